@@ -1,0 +1,92 @@
+#pragma once
+// The engine's locking primitives over POSIX: Mutex (exclusive), ReentrantMutex
+// (recursive), SharingLock (readers or one writer) and Semaphore (counting).
+// Operations that may block name the Thread they run for (null: the calling thread)
+// so that time spent blocked is added to that thread's wait statistics; the
+// uncontended path never resolves the thread or reads the clock.
+
+#include <pthread.h>
+
+namespace Quarn {
+
+class Thread;
+
+class Mutex {
+public:
+    Mutex();
+    explicit Mutex(long posixMutexType);
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    virtual ~Mutex();
+
+    virtual void Grab(Thread* thread = nullptr);
+    virtual void Release();
+    bool TryGrab(Thread* thread = nullptr);
+
+protected:
+    pthread_mutex_t mMutex;
+    pthread_mutexattr_t mMutexAttr;
+    int mMutexAttrVal = -1;
+};
+
+// Holds a Mutex for a scope.
+class MutexHolder {
+public:
+    explicit MutexHolder(Mutex& mutex, Thread* thread = nullptr) : mMutex(mutex) { mMutex.Grab(thread); }
+    MutexHolder(const MutexHolder&) = delete;
+    MutexHolder& operator=(const MutexHolder&) = delete;
+    ~MutexHolder() { mMutex.Release(); }
+
+private:
+    Mutex& mMutex;
+};
+
+class ReentrantMutex : public Mutex {
+public:
+    ReentrantMutex() : Mutex(PTHREAD_MUTEX_RECURSIVE) {}
+};
+
+class SharingLock {
+public:
+    SharingLock();
+    SharingLock(const SharingLock&) = delete;
+    SharingLock& operator=(const SharingLock&) = delete;
+    ~SharingLock();
+
+    void ReaderGrab(Thread* thread = nullptr);
+    void ReaderRelease(Thread* thread = nullptr);
+    void WriterGrab(Thread* thread = nullptr);
+    bool TryWriterGrab(Thread* thread = nullptr);
+    void WriterRelease(Thread* thread = nullptr);
+
+    // A thread that owns the lock outright: its grabs and releases are no-ops.
+    // Set and cleared by the lock's owner.
+    Thread* mExclusive = nullptr;
+
+private:
+    bool IsExclusiveOwner(Thread*& thread) const;
+
+    pthread_rwlock_t mReadWriteLock;
+};
+
+class Semaphore {
+public:
+    explicit Semaphore(unsigned long count);
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    ~Semaphore();  // releases every waiter still blocked
+
+    void P(Thread* thread = nullptr);
+    void V(Thread* thread = nullptr);
+    bool TryP(Thread* thread = nullptr);
+    unsigned long Count() const;
+    unsigned long Waiters() const;
+
+private:
+    unsigned long mCount;
+    unsigned long mWaiters = 0;
+    mutable pthread_mutex_t mLock;
+    pthread_cond_t mCondition;
+};
+
+}  // namespace Quarn
