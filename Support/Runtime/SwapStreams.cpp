@@ -12,10 +12,12 @@ namespace Quarn {
 
 namespace {
 // The units a reader may reserve ahead for an announced string: never more than the bytes
-// at hand could yield (two units a byte), so a lying count cannot drive a huge allocation.
+// at hand could yield (two units a byte), or a few hundred when the stream cannot tell, so
+// a lying count cannot drive a large allocation.
 uint32_t ReservationFor(std::istream& in, uint32_t announced) {
-    std::streamsize avail = in.rdbuf() ? in.rdbuf()->in_avail() : 0;
-    if (avail <= 0) return std::min<uint32_t>(announced, 256);
+    std::streamsize avail = in.rdbuf() ? in.rdbuf()->in_avail() : -1;
+    if (avail < 0) return 0;
+    if (avail == 0) return std::min<uint32_t>(announced, 256);
     return uint32_t(std::min<uint64_t>(announced, uint64_t(avail) * 2));
 }
 

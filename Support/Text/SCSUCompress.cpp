@@ -190,7 +190,36 @@ bool SCSUCompress::NextByte(char& byte) {
 
 bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
     written = 0;
+    if (mError) return false;
     while (written < size) {
+        // Fast paths for the common runs: ASCII and the active window in single-byte mode,
+        // ideographs in Unicode mode. They give the bytes NextByte would.
+        if (mState == kSingleByte && mPosition < mLength) {
+            uint32_t u = Unit(mPosition);
+            uint32_t start = mDynamicWindows[mActiveWindow];
+            if (u >= 0x20 && u < 0x80) {
+                buffer[written++] = char(u ^ kSCSUStorageMask);
+            } else if (InWindow(start, u)) {  // no window covers surrogates
+                if (u >= 0x01AA) mComplex = true;
+                buffer[written++] = char(((u - start) | 0x80) ^ kSCSUStorageMask);
+            } else {
+                goto slow;
+            }
+            ++mPosition;
+            ++mBytesProduced;
+            continue;
+        }
+        if (mState == kUnicode && mPosition < mLength && size - written >= 2) {
+            uint32_t u = Unit(mPosition);
+            if (IsWide(u)) {
+                buffer[written++] = char((u >> 8) ^ kSCSUStorageMask);
+                buffer[written++] = char((u & 0xFF) ^ kSCSUStorageMask);
+                ++mPosition;
+                mBytesProduced += 2;
+                continue;
+            }
+        }
+    slow:
         if (!NextByte(buffer[written])) return false;
         ++written;
     }

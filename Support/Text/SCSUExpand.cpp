@@ -124,10 +124,25 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
     if (mError) return false;
     for (size_t i = 0; i < count; ++i) {
         uint8_t b = uint8_t(bytes[i]) ^ kSCSUStorageMask;
-        if (mState == kSingleByte && b >= 0x20 && b < 0x80) {
-            AppendUnichar(b);  // plain ASCII, the common case
+        if (mState == kSingleByte) {
+            if (b >= 0x20 && b < 0x80) {  // plain ASCII, the common case
+                AppendUnichar(b);
+                ++mUnitsProduced;
+                continue;
+            }
+            uint32_t start = mDynamicWindows[mActiveWindow];
+            if (b >= 0x80 && start < 0x10000) {
+                AppendUnichar(uint16_t(start + (b & 0x7F)));
+                ++mUnitsProduced;
+                continue;
+            }
+        } else if (mState == kUnicode && (b < kUC0 || b > kURS) && i + 1 < count) {
+            // A whole unit of Unicode mode.
+            AppendUnichar(uint16_t((b << 8) | (uint8_t(bytes[++i]) ^ kSCSUStorageMask)));
             ++mUnitsProduced;
-        } else if (!Decode(b)) {
+            continue;
+        }
+        if (!Decode(b)) {
             return false;
         }
     }

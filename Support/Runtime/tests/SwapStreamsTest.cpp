@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -338,4 +339,25 @@ TEST(SwapStreams, RawBytesPassUnchanged) {
     EXPECT_EQ(std::string(back, 3), std::string(raw, 3));
     s.GetBytes(back, 1);
     EXPECT_TRUE(s.fail());
+}
+
+// Readers of outside bytes: any input gives strings or a failed stream, never a crash, an
+// exception or a reservation beyond what the input could hold.
+TEST(SwapStreams, StringReaderSurvivesRandomInput) {
+    const unsigned seed = 2109;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes(rng() % 48, '\0');
+        for (char& c : bytes) c = char(rng());
+        BufferSwapIStream s(bytes.data(), bytes.data() + bytes.size());
+        for (int k = 0; k < 4 && s.good(); ++k) {
+            ExpandToU16 e;
+            ASSERT_NO_THROW(s.Get(e));
+            ASSERT_LE(e.mExpected, std::max<size_t>(2 * bytes.size(), 256));
+            if (s.good()) {
+                ASSERT_TRUE(e.Finish());
+            }
+        }
+    }
 }

@@ -353,3 +353,71 @@ TEST(SCSU, ExpandsIcusBytes) {
         ASSERT_EQ(Hex(back.text), Hex(text)) << "case " << i << " bytes " << Hex(bytes);
     }
 }
+
+// Buffer-wise coding takes faster paths; it must give the very bytes and units that
+// byte-wise coding gives, whatever the buffer sizes.
+TEST(SCSU, BufferWiseCodingMatchesByteWiseCoding) {
+    const unsigned seed = 6108;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 2000; ++i) {
+        std::u16string text = RandomText(rng, rng() % 100, i % 3 == 0);
+        Bytes byteWise = Compress(text);
+        SCSUCompressFromUnicharString comp(text.data(), uint32_t(text.size()));
+        Bytes bufferWise;
+        char buffer[7];
+        size_t written = 0;
+        bool more = true;
+        while (more) {
+            size_t size = 1 + rng() % sizeof buffer;
+            more = comp.NextBytes(buffer, size, written);
+            ASSERT_EQ(more, written == size);
+            for (size_t k = 0; k < written; ++k) bufferWise.push_back(uint8_t(buffer[k]) ^ kSCSUStorageMask);
+        }
+        ASSERT_EQ(Hex(bufferWise), Hex(byteWise)) << "case " << i << ": " << Hex(text);
+
+        SCSUCompressFromUnicharString flags(text.data(), uint32_t(text.size()));
+        char b;
+        while (flags.NextByte(b)) {
+        }
+        EXPECT_EQ(comp.IsComplex(), flags.IsComplex());
+        EXPECT_EQ(comp.GetBytesProduced(), flags.GetBytesProduced());
+
+        // Expanding in runs of random length gives what expanding byte by byte gives.
+        std::string masked;
+        for (uint8_t x : byteWise) masked.push_back(char(x ^ kSCSUStorageMask));
+        ExpandToU16 runs, single;
+        for (size_t at = 0; at < masked.size();) {
+            size_t n = std::min<size_t>(1 + rng() % 9, masked.size() - at);
+            ASSERT_TRUE(runs.NextBytes(masked.data() + at, n));
+            at += n;
+        }
+        for (char x : masked) ASSERT_TRUE(single.NextByte(x));
+        ASSERT_TRUE(runs.Finish() && single.Finish());
+        ASSERT_EQ(Hex(runs.mText), Hex(text));
+        ASSERT_EQ(Hex(single.mText), Hex(text));
+        ASSERT_EQ(runs.GetUnitsProduced(), text.size());
+    }
+}
+
+// Whatever bytes arrive, the expander answers and never reads or writes out of bounds.
+TEST(SCSU, ExpanderSurvivesRandomBytes) {
+    const unsigned seed = 6109;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 5000; ++i) {
+        std::string bytes(rng() % 40, '\0');
+        for (char& c : bytes) c = char(rng());
+        ExpandToU16 runs, single;
+        bool a = runs.NextBytes(bytes.data(), bytes.size());
+        bool b = true;
+        for (char c : bytes)
+            if (!(b = single.NextByte(c))) break;
+        ASSERT_EQ(a, b) << "case " << i;
+        ASSERT_EQ(Hex(runs.mText), Hex(single.mText)) << "case " << i;
+        ASSERT_EQ(runs.GetUnitsProduced(), runs.mText.size());
+        if (a) {
+            ASSERT_EQ(runs.Finish(), single.Finish());
+        }
+    }
+}
