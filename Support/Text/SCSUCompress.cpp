@@ -195,31 +195,38 @@ bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
         // Fast paths for the common runs: ASCII and the active window in single-byte mode,
         // ideographs in Unicode mode. They give the bytes NextByte would.
         if (mState == kSingleByte && mPosition < mLength) {
-            uint32_t u = Unit(mPosition);
-            uint32_t start = mDynamicWindows[mActiveWindow];
-            if (u >= 0x20 && u < 0x80) {
-                buffer[written++] = char(u ^ kSCSUStorageMask);
-            } else if (InWindow(start, u)) {  // no window covers surrogates
-                if (u >= 0x01AA) mComplex = true;
-                buffer[written++] = char(((u - start) | 0x80) ^ kSCSUStorageMask);
-            } else {
-                goto slow;
+            const uint32_t start = mDynamicWindows[mActiveWindow];
+            uint32_t position = mPosition;
+            while (written < size && position < mLength) {
+                uint32_t u = Unit(position);
+                uint32_t b;
+                if (u - 0x20 < 0x60) {
+                    b = u;
+                } else if (u - start < 0x80) {  // the active window; no window covers surrogates
+                    if (u >= 0x01AA) mComplex = true;
+                    b = (u - start) | 0x80;
+                } else {
+                    break;
+                }
+                buffer[written++] = char(b ^ kSCSUStorageMask);
+                ++position;
             }
-            ++mPosition;
-            ++mBytesProduced;
-            continue;
-        }
-        if (mState == kUnicode && mPosition < mLength && size - written >= 2) {
-            uint32_t u = Unit(mPosition);
-            if (IsWide(u)) {
+            mBytesProduced += position - mPosition;
+            mPosition = position;
+            if (written == size) break;
+        } else if (mState == kUnicode && mPosition < mLength) {
+            uint32_t position = mPosition;
+            while (size - written >= 2 && position < mLength) {
+                uint32_t u = Unit(position);
+                if (!IsWide(u)) break;
                 buffer[written++] = char((u >> 8) ^ kSCSUStorageMask);
                 buffer[written++] = char((u & 0xFF) ^ kSCSUStorageMask);
-                ++mPosition;
-                mBytesProduced += 2;
-                continue;
+                ++position;
             }
+            mBytesProduced += 2 * (position - mPosition);
+            mPosition = position;
+            if (written == size) break;
         }
-    slow:
         if (!NextByte(buffer[written])) return false;
         ++written;
     }
