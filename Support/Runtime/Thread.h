@@ -163,7 +163,7 @@ public:
     Mutex mTimerLock;
     Timer* mFirstTimer = nullptr;
     Timer* mLastTimer = nullptr;
-    Thread* mMainThread = nullptr;
+    std::atomic<Thread*> mMainThread{nullptr};  // read by OutOfStack on any thread
     pthread_attr_t mThreadAttributes;
     uint32_t mInitCount = 0;
 

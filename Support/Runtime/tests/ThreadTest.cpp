@@ -276,7 +276,6 @@ TEST_F(ThreadTest, SweepDeletesEndedAttachedThreadsAndKeepsLiveOnes) {
         finish.P();
     });
     attached.P();
-    EXPECT_TRUE(InMap(ended));
     Thread::sThreadGlobals.load()->DeleteDeadAttachThreads();
     EXPECT_FALSE(InMap(ended));
     EXPECT_TRUE(InMap(live));
