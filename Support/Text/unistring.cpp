@@ -124,6 +124,11 @@ unsigned short* unistring::Mutate(size_type pos, size_type n1, size_type n2, con
     if (n2 > n1 && n2 - n1 > kMaxLength - oldSize) throw std::length_error(what);
     const size_type newSize = oldSize - n1 + n2;
     const size_type tail = oldSize - pos - n1;
+    if (newSize == 0) {  // an empty result goes back to the shared empty block
+        Release(mData);
+        mData = EmptyData();
+        return mData;
+    }
     if (IsEmptyRep(rep) || rep->mRefCount > 0 || newSize > rep->mCapacity) {
         unsigned short* fresh = Allocate(newSize, IsEmptyRep(rep) ? 0 : rep->mCapacity);
         UniCharTraits::copy(fresh, mData, pos);
