@@ -205,6 +205,7 @@ def main():
         return k - 0x60 if 0x30A1 <= k <= 0x30F3 else k
 
     to_hiragana = [tuple(hiragana(k) if k else 0 for k in entry) for entry in to_zenkaku]
+    to_hiragana[0] = (0xFF65, 0, 0)  # the halfwidth middle dot has no hiragana form
     to_hankaku = [(0, 0)] * (0x30FF - 0x30A1)
     for i, (plain, voiced, semi) in enumerate(to_zenkaku):
         half = 0xFF65 + i
