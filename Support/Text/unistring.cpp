@@ -354,14 +354,8 @@ unistring& unistring::insert(size_type pos, const wchar_t* s) {
     if (!s) throw std::logic_error("basic_string: construction from null is not valid");
     return ReplaceWide(pos, 0, s, std::wcslen(s), "basic_string::insert");
 }
-unistring::iterator unistring::insert(const_iterator p, unsigned short ch) {
-    const size_type pos = static_cast<size_type>(p - mData);
-    ReplaceFill(pos, 0, 1, ch, "basic_string::insert");
-    return Leak() + pos;
-}
-unistring::iterator unistring::insert(const_iterator p, size_type n, unsigned short ch) {
-    const size_type pos = static_cast<size_type>(p - mData);
-    ReplaceFill(pos, 0, n, ch, "basic_string::insert");
+unistring::iterator unistring::InsertAt(difference_type pos, size_type n, unsigned short ch) {
+    ReplaceFill(static_cast<size_type>(pos), 0, n, ch, "basic_string::insert");
     return Leak() + pos;
 }
 
@@ -397,14 +391,8 @@ unistring& unistring::erase(size_type pos, size_type n) {
     if (n) Mutate(pos, n, 0, "basic_string::erase");
     return *this;
 }
-unistring::iterator unistring::erase(const_iterator p) {
-    const size_type pos = static_cast<size_type>(p - mData);
-    erase(pos, 1);
-    return Leak() + pos;
-}
-unistring::iterator unistring::erase(const_iterator first, const_iterator last) {
-    const size_type pos = static_cast<size_type>(first - mData);
-    erase(pos, static_cast<size_type>(last - first));
+unistring::iterator unistring::EraseAt(difference_type pos, difference_type n) {
+    erase(static_cast<size_type>(pos), static_cast<size_type>(n));
     return Leak() + pos;
 }
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace Quarn {
 
@@ -75,6 +76,9 @@ public:
 
     static constexpr size_type npos = static_cast<size_type>(-1);
     static constexpr size_type kMaxLength = 536870910;
+
+    template <class It>
+    static constexpr bool IsIterator = std::is_same_v<It, iterator> || std::is_same_v<It, const_iterator>;
 
     // Construction and assignment.
     unistring() noexcept;
@@ -166,8 +170,12 @@ public:
     unistring& insert(size_type pos, const unsigned short* s, size_type n);
     unistring& insert(size_type pos, size_type n, unsigned short ch);
     unistring& insert(size_type pos, const wchar_t* s);
-    iterator insert(const_iterator p, unsigned short ch);
-    iterator insert(const_iterator p, size_type n, unsigned short ch);
+    // The iterator forms take only iterators, so that a position written as a literal 0
+    // picks the position forms, as with the standard string.
+    template <class It, class = std::enable_if_t<IsIterator<It>>>
+    iterator insert(It p, unsigned short ch) { return InsertAt(p - mData, 1, ch); }
+    template <class It, class = std::enable_if_t<IsIterator<It>>>
+    iterator insert(It p, size_type n, unsigned short ch) { return InsertAt(p - mData, n, ch); }
 
     unistring& replace(size_type pos, size_type n, const unistring& str);
     unistring& replace(size_type pos, size_type n, const unistring& str, size_type pos2,
@@ -178,8 +186,10 @@ public:
     unistring& replace(size_type pos, size_type n, const wchar_t* s);
 
     unistring& erase(size_type pos = 0, size_type n = npos);
-    iterator erase(const_iterator p);
-    iterator erase(const_iterator first, const_iterator last);
+    template <class It, class = std::enable_if_t<IsIterator<It>>>
+    iterator erase(It p) { return EraseAt(p - mData, 1); }
+    template <class It, class = std::enable_if_t<IsIterator<It>>>
+    iterator erase(It first, It last) { return EraseAt(first - mData, last - first); }
 
     void swap(unistring& other) noexcept { std::swap(mData, other.mData); }
     unistring substr(size_type pos = 0, size_type n = npos) const;
@@ -264,6 +274,8 @@ private:
     unistring& ReplaceWide(size_type pos, size_type n1, const wchar_t* s, size_type n2,
                            const char* what);
     unsigned short* Leak();
+    iterator InsertAt(difference_type pos, size_type n, unsigned short ch);
+    iterator EraseAt(difference_type pos, difference_type n);
 
     unsigned short* mData;
 };

@@ -38,6 +38,32 @@ TEST(unistringCow, EmptyStringsShareOneBlock) {
     EXPECT_EQ(a.c_str(), b.c_str());
 }
 
+// Every way of making an empty string ends on the one static block (so nothing was
+// allocated for it), and copies of a non-empty string share its block.
+TEST(unistringCow, EmptyStringsNeverAllocate) {
+    const unsigned short* const emptyBlock = unistring().c_str();
+    unistring a, b(a), c(0ul, 'x'), d(static_cast<const unsigned short*>(nullptr), 0);
+    b = c;
+    a.erase(0);
+    a.append(unistring());
+    a += unistring();
+    unistring e = A("xyz").substr(3);
+    unistring f = A("xyz");
+    f.erase(0, 3);
+    unistring g = A("xyz");
+    g.resize(0);
+    for (const unistring* s : {&a, &b, &c, &d, &e, &f, &g}) {
+        EXPECT_EQ(s->c_str(), emptyBlock);
+        EXPECT_EQ(s->capacity(), 0u);
+    }
+    const unistring copied = A("abc");
+    unistring shared(copied);
+    unistring assigned;
+    assigned = shared;
+    EXPECT_EQ(shared.c_str(), copied.c_str());
+    EXPECT_EQ(assigned.c_str(), copied.c_str());
+}
+
 TEST(unistringCow, CopiesShareUntilOneChanges) {
     unistring a = A("hello");
     unistring b = a;
@@ -88,7 +114,7 @@ TEST(unistringLimits, LengthBeyondTheMaximumIsALengthError) {
     EXPECT_THROW(s.resize(536870911), std::length_error);
     EXPECT_THROW(s.append(536870909, 'x'), std::length_error);
     EXPECT_THROW(s.reserve(536870911), std::length_error);
-    EXPECT_THROW(s.insert(0ul, 536870909, 'x'), std::length_error);
+    EXPECT_THROW(s.insert(0, 536870909, 'x'), std::length_error);
     EXPECT_EQ(s, A("ab"));  // unchanged after the failure
 }
 
@@ -140,6 +166,13 @@ TEST(unistringEditing, SelfReferencingEditsAreSafe) {
     EXPECT_EQ(s, A("aabbcabc"));
     s.replace(0, 2, s);
     EXPECT_EQ(s, A("aabbcabcbbcabc"));
+    s.erase(s.begin() + 1, s.end() - 1);
+    EXPECT_EQ(s, A("ac"));
+    s.insert(s.begin() + 1, 2, 'b');
+    s.erase(s.cbegin());
+    EXPECT_EQ(s, A("bbc"));
+    s.erase(0);
+    EXPECT_TRUE(s.empty());
 }
 
 // Random edits applied to a unistring and to the standard library's string, with copies
