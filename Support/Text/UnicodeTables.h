@@ -18,10 +18,38 @@ struct CompositeEntry {
     unsigned short mUnits[3];
 };
 
+// A unit's single collation element; primary 0xFFFF means it has none.
+struct CollationElement {
+    unsigned short mVariable;
+    unsigned short mPrimary;
+    unsigned short mSecondary;
+    unsigned short mTertiary;
+};
+
+// A unit's expansion into several collation elements of gCompCollationData; count 0
+// means it has none.
+struct CollationExpansion {
+    unsigned short mFirst;
+    unsigned short mCount;
+};
+
+// One element of an expansion and the character it stands for.
+struct CollationRecord {
+    unsigned short mVariable;
+    unsigned short mPrimary;
+    unsigned short mSecondary;
+    unsigned short mTertiary;
+    unsigned short mCharacter;
+};
+
 extern const CaseEntry* const gCaseTable[256];
 extern const unsigned char* const gCategoryTable[256];
 extern const unsigned char* const gClassTable[256];
 extern const CompositeEntry* const gCompositeTable[256];
+extern const CollationElement* const gBaseCollationTable[256];
+extern const CollationExpansion* const gCompCollationTable[256];
+extern const CollationRecord gCompCollationData[];
+extern const unsigned long gCompCollationDataCount;
 
 // Halfwidth katakana U+FF65..U+FF9D: plain, voiced and semi-voiced forms (0 for none).
 extern const unsigned short sToKanaZenkaku[57][3];

@@ -3,6 +3,13 @@
 canonical decomposition) and the kana folding tables from the Unicode Character
 Database, restricted to the characters of the 2.1 era and adjusted by era21.txt.
 
+Also derives the collation tables (one collation element per unit, or an expansion into
+several) from the Default Unicode Collation Element Table (allkeys.txt) for the same
+repertoire, in the shape of the era's tables: the elements of a character's accents are
+folded into its base element, expansions name the character each element stands for, and
+the weights are renumbered so that the era's values of space, the digits and the letters
+hold (order is kept; only the numbers change).
+
 usage: unicodegen.py <ucd-dir> <era-file> <output.cpp>
 
 The published counts of the era are checked; any mismatch fails the build."""
@@ -219,11 +226,135 @@ def main():
     if to_hankaku[0x30F4 - 0x30A1] != (0xFF73, 0xFF9E) or to_hankaku[0x30F0 - 0x30A1] != (0, 0):
         fail('fullwidth to halfwidth kana differ from the expected ones')
 
+    base, comp_index, comp_data = derive_collation(os.path.join(ucd, 'allkeys.txt'), age)
+
     emit(out_path, category, upper, lower, title, combining, decomp,
-         to_zenkaku, to_hiragana, to_hankaku)
+         to_zenkaku, to_hiragana, to_hankaku, base, comp_index, comp_data)
 
 
-def emit(path, category, upper, lower, title, combining, decomp, zen, hira, han):
+def in_collation_repertoire(age, c):
+    # Ideographs, Hangul syllables, surrogates, private use and the compatibility
+    # ideographs get their weights from the key builder, not from the tables.
+    return in_era(age, c) and not (0x3400 <= c <= 0x9FFF or 0xAC00 <= c <= 0xFAFF) \
+        and c not in (0xFFFE, 0xFFFF)
+
+
+def derive_collation(path, age):
+    import re
+    element = re.compile(r'\[([.*])([0-9A-F]+)\.([0-9A-F]+)\.([0-9A-F]+)\]')
+    keys = {}
+    for line in open(path, encoding='utf-8'):
+        line = line.split('#')[0].strip()
+        if not line or line.startswith('@'):
+            continue
+        codes, elements = line.split(';', 1)
+        codes = [int(x, 16) for x in codes.split()]
+        if len(codes) != 1 or codes[0] > 0xFFFF or not in_collation_repertoire(age, codes[0]):
+            continue
+        keys[codes[0]] = [(1 if m[0] == '*' else 0, int(m[1], 16), int(m[2], 16), int(m[3], 16))
+                          for m in element.findall(elements)]
+
+    # Groups: an element with a primary weight and the accent elements after it.
+    def groups(elements):
+        out = []
+        for e in elements:
+            if e[1] == 0 and out:
+                out[-1].append(e)
+            else:
+                out.append([e])
+        return out
+
+    def accents(group):
+        head = group[0]
+        seq = [e[2] for e in group[1:]]
+        if head[1] == 0 or head[2] != 0x20:
+            seq = [head[2]] + seq
+        return tuple(seq)
+
+    grouped = {c: groups(e) for c, e in keys.items()}
+    combos = sorted(set(a for gs in grouped.values() for g in gs for a in [accents(g)] if len(a) > 1))
+
+    # Renumbering. Primaries: space, the digit zero and the letter a land on the era's
+    # values; the ranks between are kept consecutive, with a gap before the digits.
+    primaries = sorted(set(g[0][1] for gs in grouped.values() for g in gs if g[0][1]))
+    rank = {p: i for i, p in enumerate(primaries)}
+    r_space, r_zero, r_a = rank[keys[0x20][0][1]], rank[keys[0x30][0][1]], rank[keys[0x61][0][1]]
+    if r_space > 0x108 or r_zero - r_space > 0x06C5 - 0x0109 or r_a - r_zero != 0x06CF - 0x06C5:
+        fail('the collation weights cannot take the era\'s values')
+
+    def primary(p):
+        if p == 0:
+            return 0
+        r = rank[p]
+        return 0x0109 + (r - r_space) if r < r_zero else 0x06C5 + (r - r_zero)
+
+    single_secondaries = sorted(set(e[2] for es in keys.values() for e in es))
+    top = max(single_secondaries) + 0x10
+    combo_value = {a: top + 1 + i for i, a in enumerate(combos)}
+    if top + len(combos) >= 0xFFFF or primary(primaries[-1]) >= 0xFFFF:
+        fail('collation weights overflow')
+
+    def secondary(s):
+        return s + 0x10 if s >= 0x25 else s
+
+    def collapse(group):
+        head = group[0]
+        a = accents(group)
+        sec = 0x20 if not a else (secondary(a[0]) if len(a) == 1 else combo_value[a])
+        if head[1] == 0 and not a:
+            sec = head[2]
+        return (head[0], primary(head[1]), sec, head[3])
+
+    base = {}
+    for c, gs in grouped.items():
+        if len(gs) == 1:
+            base[c] = collapse(gs[0])
+
+    # The character an expansion element stands for: the plain letter (or sign) of that
+    # primary weight, of upper case when the element is, with its own weights.
+    upper_tertiaries = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1D}
+    plain = {}
+    for c in sorted(base):
+        v, p, s2, t = base[c]
+        if p and s2 == 0x20:
+            kind = t in upper_tertiaries
+            plain.setdefault((p, kind), c)
+    comp_index = {}
+    comp_data = []
+    for c in sorted(grouped):
+        gs = grouped[c]
+        if len(gs) == 1:
+            continue
+        comp_index[c] = (len(comp_data), len(gs))
+        for g in gs:
+            own = collapse(g)
+            stand = plain.get((own[1], g[0][3] in upper_tertiaries)) or plain.get((own[1], not (g[0][3] in upper_tertiaries)))
+            if stand is not None and own[1]:
+                comp_data.append(base[stand] + (stand,))
+            else:
+                comp_data.append(own + (0,))
+
+    checks = {0x0020: (1, 0x0109, 0x0020, 0x0002), 0x0030: (0, 0x06C5, 0x0020, 0x0002),
+              0x0041: (0, 0x06CF, 0x0020, 0x0008), 0x0061: (0, 0x06CF, 0x0020, 0x0002),
+              0x00C0: (0, 0x06CF, 0x0035, 0x0008), 0x0300: (0, 0x0000, 0x0035, 0x0002)}
+    for c, expected in checks.items():
+        if base.get(c) != expected:
+            fail('collation element of %04X is %s, expected %s' % (c, base.get(c), expected))
+    if base[0x0024][0] != 0:
+        fail('the dollar sign is variable')
+    for c, tertiary in ((0x3042, 0x0E), (0x30A2, 0x11), (0xFF21, 0x09), (0xFF41, 0x03)):
+        if base[c][3] != tertiary:
+            fail('tertiary weight of %04X is %d' % (c, base[c][3]))
+    for c, stands in ((0x00C6, [0x41, 0x45]), (0x00DF, [0x73, 0x73]), (0xFB01, [0x66, 0x69])):
+        first, count = comp_index[c]
+        got = [r[4] for r in comp_data[first:first + count]]
+        if got != stands or comp_data[first][:4] != base[stands[0]]:
+            fail('expansion of %04X stands for %s' % (c, got))
+    return base, comp_index, comp_data
+
+
+def emit(path, category, upper, lower, title, combining, decomp, zen, hira, han,
+         base, comp_index, comp_data):
     out = ['// Generated by tools/unicodegen/unicodegen.py; do not edit.',
            '#include "Support/Text/UnicodeTables.h"', '', 'namespace Quarn {',
            'namespace Unicode {', 'namespace {', '']
@@ -267,8 +398,22 @@ def emit(path, category, upper, lower, title, combining, decomp, zen, hira, han)
         return '{%s, %s, %s}' % tuple(hexu(x) for x in d[:3])
     p = paged('Composite', 'CompositeEntry', comp, None, lambda e: e == '{0x0000, 0x0000, 0x0000}')
     table('Composite', 'CompositeEntry', p, 'gCompositeTable')
+    p = paged('BaseCollation', 'CollationElement',
+              lambda c: '{%d, %s, %s, %s}' % ((base[c][0],) + tuple(hexu(x) for x in base[c][1:]))
+              if c in base else '{0, 0xFFFF, 0xFFFF, 0xFFFF}',
+              '{0, 0xFFFF, 0xFFFF, 0xFFFF}', lambda e: e == '{0, 0xFFFF, 0xFFFF, 0xFFFF}')
+    table('BaseCollation', 'CollationElement', p, 'gBaseCollationTable')
+    p = paged('CompCollation', 'CollationExpansion',
+              lambda c: '{%d, %d}' % comp_index[c] if c in comp_index else '{0xFFFF, 0}',
+              '{0xFFFF, 0}', lambda e: e == '{0xFFFF, 0}')
+    table('CompCollation', 'CollationExpansion', p, 'gCompCollationTable')
     out.append('}  // namespace')
     out.append('')
+    out.append('const unsigned long gCompCollationDataCount = %d;' % len(comp_data))
+    out.append('const CollationRecord gCompCollationData[%d] = {' % len(comp_data))
+    for r in comp_data:
+        out.append('    {%d, %s, %s, %s, %s},' % ((r[0],) + tuple(hexu(x) for x in r[1:])))
+    out.append('};')
     for name, rows in (('sToKanaZenkaku', zen), ('sToHiragana', hira)):
         out.append('const unsigned short %s[%d][3] = {' % (name, len(rows)))
         for r in rows:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "Support/Text/UnicodeTables.h"
 #include "Support/Text/unistring.h"
 
 using namespace Quarn;
@@ -291,4 +293,75 @@ TEST(UnicodeStrings, SpacesAndStripping) {
     Unicode::StripTrailingSpaces(spaces);
     EXPECT_TRUE(spaces.empty());
     EXPECT_TRUE(Unicode::kEmptyString.empty());
+}
+
+namespace {
+const Unicode::CollationElement& Element(unsigned short ch) {
+    return Unicode::gBaseCollationTable[ch >> 8][ch & 0xFF];
+}
+}  // namespace
+
+TEST(UnicodeCollation, ElementsOfTheEra) {
+    struct Case { unsigned short ch, variable, primary, secondary, tertiary; };
+    const Case cases[] = {
+        {0x0020, 1, 0x0109, 0x0020, 0x0002}, {'0', 0, 0x06C5, 0x0020, 0x0002},
+        {'A', 0, 0x06CF, 0x0020, 0x0008}, {'a', 0, 0x06CF, 0x0020, 0x0002},
+        {0x00C0, 0, 0x06CF, 0x0035, 0x0008}, {0x0300, 0, 0x0000, 0x0035, 0x0002},
+        {0xFF21, 0, 0x06CF, 0x0020, 0x0009}, {0xFF41, 0, 0x06CF, 0x0020, 0x0003}};
+    for (const Case& c : cases) {
+        const Unicode::CollationElement& e = Element(c.ch);
+        EXPECT_EQ(e.mVariable, c.variable) << std::hex << c.ch;
+        EXPECT_EQ(e.mPrimary, c.primary) << std::hex << c.ch;
+        EXPECT_EQ(e.mSecondary, c.secondary) << std::hex << c.ch;
+        EXPECT_EQ(e.mTertiary, c.tertiary) << std::hex << c.ch;
+    }
+    EXPECT_EQ(Element('$').mVariable, 0);
+    EXPECT_EQ(Element(0x3042).mTertiary, 0x000E);
+    EXPECT_EQ(Element(0x30A2).mTertiary, 0x0011);
+    EXPECT_EQ(Element(0x4E00).mPrimary, 0xFFFF);  // ideographs have no table element
+    EXPECT_EQ(Element(0x00C6).mPrimary, 0xFFFF);  // expanded instead
+}
+
+TEST(UnicodeCollation, ExpansionsNameTheCharactersTheyStandFor) {
+    const std::pair<unsigned short, std::vector<unsigned short>> cases[] = {
+        {0x00C6, {'A', 'E'}}, {0x00DF, {'s', 's'}}, {0xFB01, {'f', 'i'}}};
+    for (const auto& [ch, stands] : cases) {
+        const Unicode::CollationExpansion& x = Unicode::gCompCollationTable[ch >> 8][ch & 0xFF];
+        ASSERT_EQ(x.mCount, stands.size());
+        for (size_t i = 0; i < stands.size(); ++i) {
+            const Unicode::CollationRecord& r = Unicode::gCompCollationData[x.mFirst + i];
+            EXPECT_EQ(r.mCharacter, stands[i]);
+            EXPECT_EQ(r.mPrimary, Element(stands[i]).mPrimary);
+            EXPECT_EQ(r.mTertiary, Element(stands[i]).mTertiary);
+        }
+    }
+    EXPECT_EQ(Unicode::gCompCollationTable[0][0x41].mCount, 0);
+    for (unsigned c = 0; c <= 0xFFFF; ++c) {  // every expansion lies inside the data
+        const Unicode::CollationExpansion& x = Unicode::gCompCollationTable[c >> 8][c & 0xFF];
+        if (x.mCount) {
+            ASSERT_LE(static_cast<unsigned long>(x.mFirst) + x.mCount, Unicode::gCompCollationDataCount);
+        }
+    }
+}
+
+// The primary order of letters and digits agrees with ICU's root collation.
+TEST(UnicodeCollation, PrimaryOrderAgreesWithIcu) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    collator->setStrength(icu::Collator::PRIMARY);
+    std::vector<unsigned short> pool;
+    for (unsigned c = 0x30; c < 0x500; ++c) {
+        const unsigned char category = Unicode::GetCategory(static_cast<unsigned short>(c));
+        if ((category == 4 || category == 15 || category == 16) && Element(static_cast<unsigned short>(c)).mPrimary != 0xFFFF)
+            pool.push_back(static_cast<unsigned short>(c));
+    }
+    for (size_t i = 0; i < pool.size(); ++i)
+        for (size_t j = i + 1; j < pool.size(); j += 7) {
+            const char16_t a = pool[i], b = pool[j];
+            const int ours = Element(pool[i]).mPrimary < Element(pool[j]).mPrimary ? -1
+                           : Element(pool[i]).mPrimary > Element(pool[j]).mPrimary ? 1 : 0;
+            const int theirs = collator->compare(icu::UnicodeString(a), icu::UnicodeString(b), status);
+            ASSERT_EQ(ours, theirs) << std::hex << pool[i] << " " << pool[j];
+        }
 }
