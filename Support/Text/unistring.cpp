@@ -1,5 +1,6 @@
 #include "Support/Text/unistring.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -21,6 +22,15 @@ struct EmptyBlock {
     unsigned short mTerminator[2] = {0, 0};
 };
 EmptyBlock sEmptyBlock;
+
+// The count is changed by atomic read-modify-writes (on other threads too, by other
+// owners of the block); plain reads and writes of it go through these.
+int32_t LoadCount(int32_t& count) {
+    return std::atomic_ref<int32_t>(count).load(std::memory_order_acquire);
+}
+void StoreCount(int32_t& count, int32_t value) {
+    std::atomic_ref<int32_t>(count).store(value, std::memory_order_relaxed);
+}
 
 constexpr unistring::size_type kPageSize = 4096;
 constexpr unistring::size_type kAllocatorOverhead = 16;
@@ -95,7 +105,7 @@ unsigned short* unistring::Allocate(size_type capacity, size_type oldCapacity) {
 unsigned short* unistring::ShareOrCopy(unsigned short* data) {
     Rep* rep = reinterpret_cast<Rep*>(data) - 1;
     if (IsEmptyRep(rep)) return data;
-    if (rep->mRefCount < 0) {
+    if (LoadCount(rep->mRefCount) < 0) {
         unsigned short* copy = Allocate(rep->mLength, 0);
         UniCharTraits::copy(copy, data, rep->mLength + 1);
         (reinterpret_cast<Rep*>(copy) - 1)->mLength = rep->mLength;
@@ -110,7 +120,7 @@ void unistring::Release(unsigned short* data) noexcept {
     if (IsEmptyRep(rep)) return;
     // A private block (-1) and a block with one owner (0) are freed without an atomic
     // operation: no other string can reach them.
-    if (rep->mRefCount <= 0 || AtomicCount32Dec(rep->mRefCount) < 0) ::operator delete(rep);
+    if (LoadCount(rep->mRefCount) <= 0 || AtomicCount32Dec(rep->mRefCount) < 0) ::operator delete(rep);
 }
 
 unistring::size_type unistring::CheckPos(size_type pos, size_type size, const char* what) {
@@ -129,7 +139,7 @@ unsigned short* unistring::Mutate(size_type pos, size_type n1, size_type n2, con
         mData = EmptyData();
         return mData;
     }
-    if (IsEmptyRep(rep) || rep->mRefCount > 0 || newSize > rep->mCapacity) {
+    if (IsEmptyRep(rep) || LoadCount(rep->mRefCount) > 0 || newSize > rep->mCapacity) {
         unsigned short* fresh = Allocate(newSize, IsEmptyRep(rep) ? 0 : rep->mCapacity);
         UniCharTraits::copy(fresh, mData, pos);
         UniCharTraits::copy(fresh + pos + n2, mData + pos + n1, tail);
@@ -137,7 +147,7 @@ unsigned short* unistring::Mutate(size_type pos, size_type n1, size_type n2, con
         mData = fresh;
     } else {
         if (tail && n1 != n2) UniCharTraits::move(mData + pos + n2, mData + pos + n1, tail);
-        Header()->mRefCount = 0;  // a changed block may be shared again
+        StoreCount(Header()->mRefCount, 0);  // a changed block may be shared again
     }
     Header()->mLength = static_cast<uint32_t>(newSize);
     mData[newSize] = 0;
@@ -147,8 +157,8 @@ unsigned short* unistring::Mutate(size_type pos, size_type n1, size_type n2, con
 unsigned short* unistring::Leak() {
     Rep* rep = Header();
     if (IsEmptyRep(rep)) return mData;
-    if (rep->mRefCount > 0) Mutate(0, 0, 0, "basic_string::_M_leak");
-    Header()->mRefCount = -1;
+    if (LoadCount(rep->mRefCount) > 0) Mutate(0, 0, 0, "basic_string::_M_leak");
+    StoreCount(Header()->mRefCount, -1);
     return mData;
 }
 
@@ -267,12 +277,13 @@ void unistring::resize(size_type n, unsigned short ch) {
 void unistring::reserve(size_type n) {
     if (n > kMaxLength) throw std::length_error("basic_string::reserve");
     if (n < size()) n = size();
-    if (n == capacity() && Header()->mRefCount <= 0) return;
+    const bool shared = !IsEmptyRep(Header()) && LoadCount(Header()->mRefCount) > 0;
+    if (n == capacity() && !shared) return;
     if (n == 0) {
         clear();
         return;
     }
-    if (n <= capacity() && Header()->mRefCount <= 0) return;  // never shrinks in place
+    if (n <= capacity() && !shared) return;  // never shrinks in place
     unsigned short* fresh = Allocate(n, 0);
     UniCharTraits::copy(fresh, mData, size() + 1);
     (reinterpret_cast<Rep*>(fresh) - 1)->mLength = static_cast<uint32_t>(size());
@@ -297,7 +308,7 @@ unistring::reference unistring::at(size_type pos) {
 // ---- Editing ----
 
 unistring& unistring::append(const unistring& str) {
-    if (empty() && Header()->mRefCount >= 0) return *this = str;
+    if (empty() && (IsEmptyRep(Header()) || LoadCount(Header()->mRefCount) >= 0)) return *this = str;
     return ReplaceUnits(size(), 0, str.mData, str.size(), "basic_string::append");
 }
 unistring& unistring::append(const unistring& str, size_type pos, size_type n) {
