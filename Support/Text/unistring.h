@@ -10,7 +10,6 @@
 #include <functional>
 #include <iosfwd>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -294,20 +293,6 @@ inline std::strong_ordering operator<=>(const unistring& a, const unistring& b) 
     return a.compare(b) <=> 0;
 }
 inline void swap(unistring& a, unistring& b) noexcept { a.swap(b); }
-
-// An output string stream of 16-bit units.
-class unistream : public std::basic_ostringstream<unsigned short, UniCharTraits> {
-public:
-    using Base = std::basic_ostringstream<unsigned short, UniCharTraits>;
-    unistream() : Base(std::ios_base::out) {}
-    ~unistream() override;
-    using Base::operator<<;
-    // A null pointer sets the bad flag instead of writing.
-    unistream& operator<<(const unsigned short* s);
-    unistream& operator<<(unsigned short ch);
-    unistream& operator<<(const wchar_t* s);
-    unistream& operator<<(const unistring& s);
-};
 
 }  // namespace Quarn
 

@@ -313,13 +313,3 @@ TEST(unistringEngine, CaseInsensitiveComparison) {
     EXPECT_FALSE(A("xxHeLL").CaseInsensitiveEqual(A("hello"), 2, 5));
     EXPECT_FALSE(A("xxHeLLo").CaseInsensitiveEqual(A("hell"), 2, 5));
 }
-
-TEST(unistream, WritesUnitsArraysAndWideText) {
-    unistream out;
-    const unsigned short units[] = {'a', 'b', 0};
-    out << units << static_cast<unsigned short>('-') << L"wide" << A("!");
-    EXPECT_EQ(unistring(out.str()), A("ab-wide!"));
-    EXPECT_TRUE(out.good());
-    out << static_cast<const unsigned short*>(nullptr);
-    EXPECT_TRUE(out.bad());
-}
