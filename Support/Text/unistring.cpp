@@ -116,8 +116,8 @@ unsigned short* unistring::ShareOrCopy(unsigned short* data) {
 }
 
 void unistring::Release(unsigned short* data) noexcept {
+    if (data == EmptyData()) return;
     Rep* rep = reinterpret_cast<Rep*>(data) - 1;
-    if (IsEmptyRep(rep)) return;
     // A private block (-1) and a block with one owner (0) are freed without an atomic
     // operation: no other string can reach them.
     if (LoadCount(rep->mRefCount) <= 0 || AtomicCount32Dec(rep->mRefCount) < 0) ::operator delete(rep);
