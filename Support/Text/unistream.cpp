@@ -1,6 +1,15 @@
 #include "Support/Text/unistream.h"
 
+#include "Support/Text/UnicodeSupportGCC.h"
+
 namespace Quarn {
+
+unistream::unistream() : Base(std::ios_base::out) {
+    using Put = std::num_put<unsigned short, std::ostreambuf_iterator<unsigned short, UniCharTraits>>;
+    const std::locale global;
+    if (!std::has_facet<Put>(global) || !std::has_facet<std::ctype<unsigned short>>(global))
+        imbue(Unicode::AddUnicharFacets(global));
+}
 
 unistream::~unistream() = default;
 

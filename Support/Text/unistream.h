@@ -11,7 +11,8 @@ namespace Quarn {
 class unistream : public std::basic_ostringstream<unsigned short, UniCharTraits> {
 public:
     using Base = std::basic_ostringstream<unsigned short, UniCharTraits>;
-    unistream() : Base(std::ios_base::out) {}
+    // Takes the global locale, with the 16-bit facets added when it lacks them.
+    unistream();
     ~unistream() override;
     using Base::operator<<;
     // A null pointer sets the bad flag instead of writing.
