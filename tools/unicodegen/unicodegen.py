@@ -12,7 +12,7 @@ hold (order is kept; only the numbers change).
 
 usage: unicodegen.py <ucd-dir> <era-file> <output.cpp>
 
-The published counts of the era are checked; any mismatch fails the build."""
+The era's counts are checked; any mismatch fails the build."""
 
 import collections
 import os
