@@ -12,6 +12,7 @@
 #include "Support/Runtime/MsgQ.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Runtime/Timer.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -238,6 +239,7 @@ bool Thread::OutOfStack() const {
 
 Error Thread::InitializeSupport(const char* mainThreadName) {
     std::lock_guard<std::mutex> hold(gSupportLock);
+    unistring::SetupEncodingTable();  // on every call, before any conversion
     if (ThreadGlobals* globals = sThreadGlobals.load()) {
         ++globals->mInitCount;
         return 0;

@@ -15,21 +15,36 @@ namespace {
 using Unit = unsigned short;
 using UnitCtype = std::ctype<Unit>;
 
+// The classes of a unit, from its general category: letters 15-19 (upper 15, lower 16),
+// digits 4-6, controls 10-14, punctuation 20-24, graphic symbols 25-28, spaces 7-9 and
+// the controls U+0009-U+000D; printable is every non-space outside categories 8-14.
+bool IsSpace(Unit ch, unsigned char category) { return (category >= 7 && category <= 9) || (ch >= 0x09 && ch <= 0x0D); }
+
+bool IsClass(UnitCtype::mask m, Unit ch) {
+    using B = std::ctype_base;
+    const unsigned char c = Quarn::Unicode::CategoryOf(ch);
+    const bool letter = c >= 15 && c <= 19;
+    const bool digit = c >= 4 && c <= 6;
+    if (m == B::alpha) return letter;
+    if (m == B::upper) return c == 15;
+    if (m == B::lower) return c == 16;
+    if (m == B::digit) return digit;
+    if (m == B::alnum) return letter || digit;
+    if (m == B::cntrl) return c >= 10 && c <= 14;
+    if (m == B::punct) return c >= 20 && c <= 24;
+    if (m == B::graph) return c >= 25 && c <= 28;
+    if (m == B::space) return IsSpace(ch, c);
+    if (m == B::print) return !IsSpace(ch, c) && (c < 8 || c > 14);
+    if (m == B::xdigit) return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+    return false;  // any other combination of classes
+}
+
 UnitCtype::mask Classify(Unit ch) {
     using B = std::ctype_base;
     UnitCtype::mask m = 0;
-    const unsigned char category = Quarn::Unicode::CategoryOf(ch);
-    if ((ch >= 0x09 && ch <= 0x0D) || (category >= 7 && category <= 9)) m |= B::space;
-    if (ch == 0x20 || ch == 0x09) m |= B::blank;
-    if (category == Quarn::Unicode::kOtherControl || ch == 0x2028 || ch == 0x2029) m |= B::cntrl;
-    if (category == Quarn::Unicode::kLetterUppercase) m |= B::upper;
-    if (category == Quarn::Unicode::kLetterLowercase) m |= B::lower;
-    if (category >= Quarn::Unicode::kLetterUppercase && category <= Quarn::Unicode::kLetterOther) m |= B::alpha;
-    if (ch >= '0' && ch <= '9') m |= B::digit;
-    if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f')) m |= B::xdigit;
-    if (category >= Quarn::Unicode::kPunctuationConnector) m |= B::punct;
-    if (m & (B::alpha | B::digit | B::punct) || (category >= 1 && category <= 6)) m |= B::graph;
-    if ((m & B::graph) || ch == 0x20) m |= B::print;
+    for (UnitCtype::mask one : {B::alpha, B::upper, B::lower, B::digit, B::cntrl, B::punct, B::space, B::print,
+                                B::xdigit})
+        if (IsClass(one, ch)) m |= one;
     return m;
 }
 
@@ -55,7 +70,7 @@ ctype<Unit>::~ctype() {}
 
 template <>
 bool ctype<Unit>::do_is(mask m, char_type c) const {
-    return (Classify(c) & m) != 0;
+    return IsClass(m, c);
 }
 
 template <>
@@ -66,13 +81,13 @@ const Unit* ctype<Unit>::do_is(const Unit* lo, const Unit* hi, mask* vec) const 
 
 template <>
 const Unit* ctype<Unit>::do_scan_is(mask m, const Unit* lo, const Unit* hi) const {
-    while (lo < hi && !(Classify(*lo) & m)) ++lo;
+    while (lo < hi && !IsClass(m, *lo)) ++lo;
     return lo;
 }
 
 template <>
 const Unit* ctype<Unit>::do_scan_not(mask m, const Unit* lo, const Unit* hi) const {
-    while (lo < hi && (Classify(*lo) & m)) ++lo;
+    while (lo < hi && IsClass(m, *lo)) ++lo;
     return lo;
 }
 
@@ -110,13 +125,13 @@ const char* ctype<Unit>::do_widen(const char* lo, const char* hi, Unit* dest) co
 }
 
 template <>
-char ctype<Unit>::do_narrow(Unit c, char dfault) const {
-    return c < 0x80 ? static_cast<char>(c) : dfault;
+char ctype<Unit>::do_narrow(Unit c, char) const {
+    return static_cast<char>(c & 0xFF);  // the low 8 bits; the default is not used
 }
 
 template <>
-const Unit* ctype<Unit>::do_narrow(const Unit* lo, const Unit* hi, char dfault, char* dest) const {
-    for (; lo < hi; ++lo, ++dest) *dest = *lo < 0x80 ? static_cast<char>(*lo) : dfault;
+const Unit* ctype<Unit>::do_narrow(const Unit* lo, const Unit* hi, char, char* dest) const {
+    for (; lo < hi; ++lo, ++dest) *dest = static_cast<char>(*lo & 0xFF);
     return hi;
 }
 
@@ -156,6 +171,8 @@ std::locale AddUnicharFacets(const std::locale& base) {
     if (!std::has_facet<std::numpunct<Unit>>(result)) result = std::locale(result, new std::numpunct<Unit>);
     using Put = std::num_put<Unit, std::ostreambuf_iterator<Unit, UniCharTraits>>;
     if (!std::has_facet<Put>(result)) result = std::locale(result, new Put);
+    using Get = std::num_get<Unit, std::istreambuf_iterator<Unit, UniCharTraits>>;
+    if (!std::has_facet<Get>(result)) result = std::locale(result, new Get);
     return result;
 }
 

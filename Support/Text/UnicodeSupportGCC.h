@@ -1,7 +1,8 @@
 #pragma once
 // The locale facets the standard library's streams need for 16-bit units: character
 // classification and conversion (ctype), number punctuation (numpunct) and number
-// output (num_put). The library provides them only for char and wchar_t.
+// output and input (num_put, num_get). The library provides them only for char and
+// wchar_t.
 
 #include <locale>
 

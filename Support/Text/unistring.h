@@ -244,6 +244,31 @@ public:
     void DeleteChar(unsigned short ch);
     int ExtractTrailingNumber(int& start) const;
 
+    // Conversions to and from 8-bit text (encoding numbers as Unicode::Encoding). Output
+    // that does not fit is shortened at a unit boundary (never inside a surrogate pair)
+    // rather than refused; a failed conversion gives the documented empty result.
+    bool ConvertToCString(char* buffer, size_type size, int encoding) const;
+    bool ConvertToPascalString(unsigned char* buffer, size_type size, int encoding) const;
+    bool ConvertToNonUnichars(char* buffer, size_type* length, int encoding) const;
+    bool ConvertToStdString(std::string& out, int encoding) const;
+    bool ConvertFromNonUnichars(const char* bytes, size_type length, int encoding);
+    bool ConvertFromCString(const char* text, int encoding);
+    bool ConvertFromStdString(const std::string& text, int encoding);
+    // The platform's own strings are UTF-8 text; read in composed form (NFC).
+    void ConvertFromPlatformString(const std::string& utf8);
+    std::string ConvertToPlatformString() const;
+    // Fills the encoding table and installs the 16-bit stream facets in the global
+    // locale; called by the runtime's start-up before any conversion.
+    static void SetupEncodingTable();
+
+    // Removes menu mnemonic markers: a "(&X)" accelerator suffix, and "&" (with bit 0
+    // of options, "&&" stands for a literal "&").
+    void CleanupString(int options);
+    // Percent-encoded UTF-8 for a URL component.
+    bool ConvertToUTF8URL(std::string& out) const;
+    // Percent-encoded UTF-8 for the whole address a web viewer opens.
+    unistring GetAsWebViewerURL() const;
+
 private:
     struct Rep {
         uint32_t mLength;
@@ -293,6 +318,8 @@ inline std::strong_ordering operator<=>(const unistring& a, const unistring& b) 
     return a.compare(b) <=> 0;
 }
 inline void swap(unistring& a, unistring& b) noexcept { a.swap(b); }
+// Writes the string as UTF-8 (up to a U+0000); a failed conversion sets the bad flag.
+std::ostream& operator<<(std::ostream& out, const unistring& s);
 
 }  // namespace Quarn
 
