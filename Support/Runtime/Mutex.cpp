@@ -1,5 +1,6 @@
 #include "Support/Runtime/Mutex.h"
 
+#include <errno.h>
 #include <sched.h>
 
 #include "Support/Runtime/Thread.h"
@@ -67,7 +68,12 @@ void SharingLock::WriterRelease(Thread* thread) {
 
 Semaphore::Semaphore(unsigned long count) : mCount(count) {
     pthread_mutex_init(&mLock, nullptr);
-    pthread_cond_init(&mCondition, nullptr);
+    // Deadlines are on the monotonic clock: a change of the wall clock moves none.
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&mCondition, &attributes);
+    pthread_condattr_destroy(&attributes);
 }
 
 Semaphore::~Semaphore() {
@@ -98,6 +104,22 @@ void Semaphore::P(Thread* thread) {
     }
     --mCount;
     pthread_mutex_unlock(&mLock);
+}
+
+bool Semaphore::TimedP(const timespec& deadline, Thread* thread) {
+    pthread_mutex_lock(&mLock);
+    if (mWaiters != 0 || mCount == 0) {
+        ++mWaiters;
+        TimedWait(thread, [this, &deadline] {
+            while (mCount == 0)
+                if (pthread_cond_timedwait(&mCondition, &mLock, &deadline) == ETIMEDOUT) break;
+        });
+        --mWaiters;
+    }
+    bool taken = mCount > 0;
+    if (taken) --mCount;
+    pthread_mutex_unlock(&mLock);
+    return taken;
 }
 
 void Semaphore::V(Thread*) {

@@ -6,6 +6,7 @@
 // uncontended path never resolves the thread or reads the clock.
 
 #include <pthread.h>
+#include <time.h>
 
 namespace Quarn {
 
@@ -77,6 +78,9 @@ public:
     ~Semaphore();  // releases every waiter still blocked
 
     void P(Thread* thread = nullptr);
+    // As P, but gives up once the monotonic clock reaches the deadline; true when a
+    // unit was taken.
+    bool TimedP(const timespec& deadline, Thread* thread = nullptr);
     void V(Thread* thread = nullptr);
     bool TryP(Thread* thread = nullptr);
     unsigned long Count() const;

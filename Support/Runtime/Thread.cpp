@@ -1,12 +1,23 @@
 #include "Support/Runtime/Thread.h"
 
+#include <cxxabi.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <memory>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
 
+#include "Support/Runtime/MsgQ.h"
 #include "Support/Runtime/RefCountedObj.h"
+#include "Support/Runtime/Timer.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
+
+std::atomic<ThreadGlobals*> Thread::sThreadGlobals{nullptr};
+TimerCheckThread* Thread::sTimerCheckThread = nullptr;
 
 namespace {
 
@@ -19,8 +30,41 @@ void ReadClock(int32_t& seconds, int32_t& microseconds) {
     microseconds = static_cast<int32_t>(ts.tv_nsec / 1000);
 }
 
-thread_local std::unique_ptr<Thread> tCurrentThread;
+// Guards mAttachState and mEnded of every Thread. Outlives the ThreadGlobals, because
+// threads may end after the support was shut down.
+std::mutex gAttachLock;
 
+// Serialises InitializeSupport and ShutdownSupport.
+std::mutex gSupportLock;
+
+}  // namespace
+
+// The calling thread's object. Its destructor runs when the thread ends and either
+// marks an attached object as ended (the sweep deletes it) or deletes an object the
+// thread owns; exited threads are therefore never probed through their handles.
+struct ThreadSlot {
+    Thread* mThread = nullptr;
+
+    ~ThreadSlot() {
+        Thread* thread = mThread;
+        if (!thread) return;
+        bool own = false;
+        {
+            std::lock_guard<std::mutex> hold(gAttachLock);
+            if (thread->mAttachState == Thread::kInMap)
+                thread->mEnded = true;
+            else if (thread->mAttachState == Thread::kOwnedByThread)
+                own = true;
+        }
+        // While it is deleted the object stays current, so that locks taken by its
+        // destructor find a thread without attaching a new one.
+        if (own) delete thread;
+        mThread = nullptr;
+    }
+};
+
+namespace {
+thread_local ThreadSlot tSlot;
 }  // namespace
 
 void ThreadWaitStats::BeginWait() {
@@ -55,13 +99,308 @@ void ThreadWaitStats::EndWaitAt(int32_t nowSeconds, int32_t nowMicroseconds) {
     }
 }
 
-Thread::Thread() = default;
+// ---- Thread
 
-Thread::~Thread() = default;
+Thread::Thread() : mMsgQ(new MsgQ), mReplyQ(new MsgQ) {}
+
+Thread::~Thread() {
+    delete mReplyQ;
+    delete mMsgQ;
+    while (MsgQ* queue = mExtraQueues) {
+        mExtraQueues = queue->mNextQueue;
+        delete queue;
+    }
+    delete[] mScratchBuffer;
+}
+
+void Thread::InstallAsCurrent() {
+    Thread* old = tSlot.mThread;
+    tSlot.mThread = this;
+    if (!old || old == this) return;
+    // The thread had an object already (attached before the support started, say):
+    // the new one replaces it.
+    bool own = false;
+    {
+        std::lock_guard<std::mutex> hold(gAttachLock);
+        if (old->mAttachState == kInMap)
+            old->mEnded = true;
+        else if (old->mAttachState == kOwnedByThread)
+            own = true;
+    }
+    if (own) delete old;
+}
+
+void Thread::CopyContextFrom(const Thread& other) {
+    for (int i = 0; i < 4; ++i) mContext[i].store(other.mContext[i].load());
+}
 
 Thread* Thread::CurrentThread() {
-    if (!tCurrentThread) tCurrentThread = std::make_unique<Thread>();
-    return tCurrentThread.get();
+    if (Thread* thread = tSlot.mThread) return thread;
+    return new AttachThread(nullptr);  // installs itself
+}
+
+void Thread::AppendIDtoName() {
+    if (mName.empty()) mName = "QuarnThread";
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%08lx", static_cast<unsigned long>(mPosixThread));
+    mName += suffix;
+}
+
+Error Thread::Start(bool detach) {
+    Thread* caller = CurrentThread();
+    if (!detach) mStarter = caller;
+    CopyContextFrom(*caller);
+    mWaitStats.mTotalMicroseconds = 0;
+
+    // The new thread waits for this lock, so it runs only once it is named (and, when
+    // detached, once nothing here touches the object any more).
+    mStartLock.Grab(caller);
+    ThreadGlobals* globals = sThreadGlobals.load();
+    pthread_t handle;
+    int result = pthread_create(&handle, globals ? &globals->mThreadAttributes : nullptr, ThreadUnixProc, this);
+    if (result != 0) {
+        mStarter = nullptr;
+        mStartLock.Release();
+        return ConvertUnixError(result);
+    }
+    mPosixThread = handle;
+    AppendIDtoName();
+    if (detach) {
+        pthread_detach(handle);
+        mStarter = nullptr;
+    } else {
+        mJoinable = true;
+    }
+    mStartLock.Release();
+    return 0;
+}
+
+void* Thread::ThreadUnixProc(void* argument) {
+    Thread* thread = static_cast<Thread*>(argument);
+    thread->InstallAsCurrent();
+    thread->mStartLock.Grab(nullptr);
+    thread->mStartLock.Release();
+    thread->RunThread();
+    return nullptr;
+}
+
+void Thread::RunThread() {
+    char marker = 0;
+    mStackTop = reinterpret_cast<uintptr_t>(&marker);
+    mWaitStats.mTotalMicroseconds = 0;
+    try {
+        Construct();
+        Main();
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended or cancelled: let it go
+    } catch (...) {
+    }
+    EndCurrentThread();
+}
+
+void Thread::EndCurrentThread() {
+    Destroy();
+    if (!mStarter) delete this;  // stays current while deleted, see ThreadSlot
+    tSlot.mThread = nullptr;
+    pthread_exit(nullptr);
+}
+
+void Thread::Wait() {
+    if (!mJoinable) return;
+    mJoinable = false;
+    pthread_t handle = mPosixThread;
+    TimedWait(nullptr, [handle] { pthread_join(handle, nullptr); });
+}
+
+void Thread::Sleep(unsigned long milliseconds) {
+    if (milliseconds == 0) {
+        sleep(0);
+        return;
+    }
+    timespec duration{};
+    duration.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    duration.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    TimedWait(nullptr, [&duration] { nanosleep(&duration, nullptr); });
+}
+
+char* Thread::Get4KBuffer() const {
+    if (!mScratchBuffer) mScratchBuffer = new char[4096]();
+    return mScratchBuffer;
+}
+
+bool Thread::OutOfStack() const {
+    char marker = 0;
+    uintptr_t here = reinterpret_cast<uintptr_t>(&marker);
+    if (here > mStackTop) mStackTop = here;
+    ThreadGlobals* globals = sThreadGlobals.load();
+    uintptr_t limit = globals && globals->mMainThread == this ? 511000 : 199000;
+    return mStackTop - here > limit;
+}
+
+Error Thread::InitializeSupport(const char* mainThreadName) {
+    std::lock_guard<std::mutex> hold(gSupportLock);
+    unistring::SetupEncodingTable();  // on every call, before any conversion
+    if (ThreadGlobals* globals = sThreadGlobals.load()) {
+        ++globals->mInitCount;
+        return 0;
+    }
+    ThreadGlobals* globals = new ThreadGlobals;
+    sThreadGlobals.store(globals);
+    globals->mMainThread = new AttachThread(mainThreadName ? mainThreadName : "Main");
+    TimerCheckThread* timerThread = new TimerCheckThread;
+    Error error = timerThread->Start(false);
+    if (error != 0) {
+        delete timerThread;
+        return error;
+    }
+    sTimerCheckThread = timerThread;
+    return 0;
+}
+
+void Thread::ShutdownSupport() {
+    std::lock_guard<std::mutex> hold(gSupportLock);
+    ThreadGlobals* globals = sThreadGlobals.load();
+    if (!globals) return;
+    if (globals->mInitCount != 0) {
+        --globals->mInitCount;
+        return;
+    }
+    if (TimerCheckThread* timerThread = sTimerCheckThread) {
+        timerThread->mMsgQ->PostNewMsg(kTimerThreadQuit);
+        timerThread->Wait();
+        delete timerThread;
+        sTimerCheckThread = nullptr;
+    }
+    Sleep(0);
+    // Unpublished first, so that what the teardown deletes no longer reaches for it.
+    sThreadGlobals.store(nullptr);
+    delete globals;
+}
+
+// ---- AttachThread, ExternalThread
+
+AttachThread::AttachThread(const char* name) {
+    mPosixThread = pthread_self();
+    mName = name ? name : "AttachThread";
+    AppendIDtoName();
+    if (ThreadGlobals* globals = Thread::sThreadGlobals.load()) {
+        globals->mMapLock.Grab(this);
+        {
+            std::lock_guard<std::mutex> hold(gAttachLock);
+            mAttachState = kInMap;
+        }
+        globals->Insert(this);
+        globals->mMapLock.Release();
+    } else {
+        // Without the bookkeeping nobody sweeps: the thread deletes it when it ends.
+        std::lock_guard<std::mutex> hold(gAttachLock);
+        mAttachState = kOwnedByThread;
+    }
+    InstallAsCurrent();
+    char marker = 0;
+    mStackTop = reinterpret_cast<uintptr_t>(&marker);
+}
+
+ExternalThread::ExternalThread() {
+    mPosixThread = pthread_self();
+    mName = "OmniORBThread";
+    AppendIDtoName();
+    mExtraStats.mEnabled = mWaitStats.mEnabled = mFileStats.mEnabled = true;
+    {
+        // Deleted by the stop hook, or by the thread's end when the hook never comes.
+        std::lock_guard<std::mutex> hold(gAttachLock);
+        mAttachState = kOwnedByThread;
+    }
+    InstallAsCurrent();
+    char marker = 0;
+    mStackTop = reinterpret_cast<uintptr_t>(&marker);
+}
+
+void ExternalThread::ThreadStartCallback() { new ExternalThread; }
+
+void ExternalThread::ThreadStopCallback() {
+    Thread* thread = tSlot.mThread;
+    if (!thread) return;
+    AttachState state;
+    {
+        std::lock_guard<std::mutex> hold(gAttachLock);
+        state = thread->mAttachState;
+        if (state == kInMap) thread->mEnded = true;  // only the sweep may delete it
+    }
+    if (state == kNotAttached) return;  // a started thread's own object
+    if (state == kOwnedByThread) delete thread;
+    tSlot.mThread = nullptr;
+}
+
+// ---- ThreadMap, ThreadGlobals
+
+ThreadMap::ThreadMap() {
+    for (Thread*& bucket : mBuckets) bucket = nullptr;
+}
+
+ThreadMap::~ThreadMap() = default;
+
+void ThreadMap::Insert(Thread* thread) {
+    Thread*& bucket = mBuckets[(static_cast<uintptr_t>(thread->mPosixThread) >> 2) & 511];
+    thread->mMapNext = bucket;
+    bucket = thread;
+}
+
+void ThreadMap::DeleteDeadAttachThreads() {
+    ThreadGlobals* globals = static_cast<ThreadGlobals*>(this);
+    mMapLock.Grab(nullptr);
+    std::vector<Thread*> dead;
+    {
+        std::lock_guard<std::mutex> hold(gAttachLock);
+        for (Thread*& bucket : mBuckets) {
+            Thread** link = &bucket;
+            while (Thread* thread = *link) {
+                if (thread->mEnded) {
+                    *link = thread->mMapNext;
+                    thread->mMapNext = nullptr;
+                    dead.push_back(thread);
+                } else {
+                    link = &thread->mMapNext;
+                }
+            }
+        }
+    }
+    for (Thread* thread : dead) {
+        if (globals->mMainThread == thread) globals->mMainThread = nullptr;
+        delete thread;
+    }
+    mMapLock.Release();
+}
+
+ThreadGlobals::ThreadGlobals() {
+    pthread_attr_init(&mThreadAttributes);
+    pthread_attr_setschedpolicy(&mThreadAttributes, SCHED_OTHER);
+}
+
+ThreadGlobals::~ThreadGlobals() {
+    Timer::UnlinkAll(*this);
+    // Attached objects whose threads have ended, and the caller's own, are deleted;
+    // the object of a thread that still runs passes to that thread, which deletes it
+    // when it ends.
+    std::vector<Thread*> doomed;
+    Thread* own = tSlot.mThread;
+    {
+        std::lock_guard<std::mutex> hold(gAttachLock);
+        for (Thread*& bucket : mBuckets) {
+            while (Thread* thread = bucket) {
+                bucket = thread->mMapNext;
+                thread->mMapNext = nullptr;
+                if (thread == own || thread->mEnded)
+                    doomed.push_back(thread);
+                else
+                    thread->mAttachState = Thread::kOwnedByThread;
+            }
+        }
+    }
+    for (Thread* thread : doomed) delete thread;
+    if (own && std::find(doomed.begin(), doomed.end(), own) != doomed.end()) tSlot.mThread = nullptr;
+    mMainThread = nullptr;
+    pthread_attr_destroy(&mThreadAttributes);
 }
 
 }  // namespace Quarn

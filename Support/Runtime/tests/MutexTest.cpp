@@ -174,3 +174,30 @@ TEST(Semaphore, DestructionReleasesEveryWaiter) {
     b.join();
     EXPECT_EQ(returned, 2);
 }
+
+TEST(Semaphore, TimedPTakesAUnitOrGivesUpAtTheDeadline) {
+    auto monotonicIn = [](long milliseconds) {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        t.tv_sec += milliseconds / 1000;
+        t.tv_nsec += (milliseconds % 1000) * 1000000L;
+        if (t.tv_nsec >= 1000000000L) {
+            t.tv_sec += 1;
+            t.tv_nsec -= 1000000000L;
+        }
+        return t;
+    };
+    Semaphore semaphore(0);
+    EXPECT_FALSE(semaphore.TimedP(monotonicIn(0)));
+    EXPECT_EQ(semaphore.Waiters(), 0u);
+    semaphore.V();
+    EXPECT_TRUE(semaphore.TimedP(monotonicIn(0)));
+
+    std::thread giver([&] {
+        WaitUntil([&] { return semaphore.Waiters() != 0; });
+        semaphore.V();
+    });
+    EXPECT_TRUE(semaphore.TimedP(monotonicIn(60000)));  // woken by the unit, not the deadline
+    giver.join();
+    EXPECT_EQ(semaphore.Count(), 0u);
+}
