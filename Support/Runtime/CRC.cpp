@@ -14,6 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "Support/Text/Unicode.h"
+#include "Support/Text/unistring.h"
+
 namespace Quarn {
 
 namespace {
@@ -59,6 +62,12 @@ std::string CRC::ConvertDataToBase16(const unsigned char* bytes, size_t count) {
     return text;
 }
 
+unistring CRC::ConvertDataToBase16String(const unsigned char* bytes, unsigned long count) {
+    unistring text;
+    text.AppendAscii(ConvertDataToBase16(bytes, count).c_str());
+    return text;
+}
+
 struct CRCContext::State {
     EVP_MD_CTX* mContext = nullptr;
     bool mOk = false;
@@ -93,6 +102,8 @@ void CRCContext::Update(const uint16_t* units, size_t count) {
         count -= n;
     }
 }
+
+void CRCContext::Update(const unistring& string) { Update(string.c_str(), string.size()); }
 
 bool CRCContext::Finalize(CRC& digest) {
     unsigned int length = 0;
@@ -184,6 +195,16 @@ bool PasswordHash::DeriveKey(const void* password, size_t passwordLength, const 
     return PKCS5_PBKDF2_HMAC(passwordLength ? static_cast<const char*>(password) : reinterpret_cast<const char*>(&kEmpty),
                              int(passwordLength), saltLength ? static_cast<const unsigned char*>(salt) : &kEmpty,
                              int(saltLength), int(iterations), EVP_sha1(), int(outLength), out) == 1;
+}
+
+bool PasswordHash::ComputePasswordHash(const unistring& password, const unsigned char* salt, unsigned long saltLength,
+                                       const unsigned char* mask, unsigned long maskLength, PasswordHash& result) {
+    unistring decomposed;
+    Unicode::Decompose(decomposed, password);
+    bool ok = ComputePasswordHashOfUnits(decomposed.c_str(), decomposed.size(), salt, saltLength, mask, maskLength,
+                                         result);
+    if (!decomposed.empty()) OPENSSL_cleanse(decomposed.data(), decomposed.size() * 2);
+    return ok;
 }
 
 bool PasswordHash::ComputePasswordHashOfUnits(const uint16_t* units, size_t count, const unsigned char* salt,

@@ -10,6 +10,8 @@
 
 namespace Quarn {
 
+class unistring;
+
 // A 16-byte MD5 digest (not a cyclic redundancy check, despite its name).
 struct CRC {
     unsigned char mBytes[16] = {};
@@ -17,6 +19,7 @@ struct CRC {
 
     // Two upper-case hexadecimal digits a byte, high nibble first.
     static std::string ConvertDataToBase16(const unsigned char* bytes, size_t count);
+    static unistring ConvertDataToBase16String(const unsigned char* bytes, unsigned long count);
 };
 
 class CRCContext {
@@ -31,6 +34,7 @@ public:
     void Update(const void* bytes, size_t count);
     // Each UTF-16 unit as two bytes, most significant first.
     void Update(const uint16_t* units, size_t count);
+    void Update(const unistring& string);
     // False when the digest could not be computed: the result is then random bytes, so
     // that a failed digest never matches another.
     bool Finalize(CRC& digest);
@@ -78,6 +82,12 @@ struct PasswordHash {
     unsigned char mBytes[20] = {};
     // Compares in constant time.
     bool operator==(const PasswordHash& other) const;
+
+    // The hash of a password: decomposed canonically, so that composed and decomposed
+    // spellings hash alike, then as ComputePasswordHashOfUnits. False (and a random result)
+    // when the hash could not be computed.
+    static bool ComputePasswordHash(const unistring& password, const unsigned char* salt, unsigned long saltLength,
+                                    const unsigned char* mask, unsigned long maskLength, PasswordHash& result);
 
     // The hash of a password already in canonical decomposed form. With a mask (and a
     // non-empty password) the units are laid out most significant byte first and XORed

@@ -1,5 +1,7 @@
 #include "Support/Text/SCSUCompress.h"
 
+#include "Support/Text/unistring.h"
+
 namespace Quarn {
 
 namespace {
@@ -21,6 +23,15 @@ SCSUCompressFromUnicharString::SCSUCompressFromUnicharString(const uint16_t* uni
     mUnits = mSource;
     Setup();
 }
+
+SCSUCompressFromUnistring::SCSUCompressFromUnistring(const unistring& string) : mString(string) {
+    mUnits = mString.c_str();
+    Setup();
+}
+
+uint32_t SCSUCompressFromUnistring::SetupBuffer() { return uint32_t(mString.size()); }
+
+uint16_t SCSUCompressFromUnistring::GetChar(uint32_t index) { return mString.c_str()[index]; }
 
 int SCSUCompress::DefineNextWindow(uint32_t start) {
     int m = mNextWindow;

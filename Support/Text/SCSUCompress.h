@@ -9,6 +9,8 @@
 
 namespace Quarn {
 
+class unistring;
+
 class SCSUCompress : public SCSU {
 public:
     virtual ~SCSUCompress() = default;
@@ -81,6 +83,19 @@ protected:
 private:
     const uint16_t* mSource;
     uint32_t mCount;
+};
+
+// Compresses a string, which must outlive the compressor and not change meanwhile.
+class SCSUCompressFromUnistring : public SCSUCompress {
+public:
+    explicit SCSUCompressFromUnistring(const unistring& string);
+
+protected:
+    uint32_t SetupBuffer() override;
+    uint16_t GetChar(uint32_t index) override;
+
+private:
+    const unistring& mString;
 };
 
 }  // namespace Quarn

@@ -1,5 +1,9 @@
 #include "Support/Text/SCSUExpand.h"
 
+#include <algorithm>
+
+#include "Support/Text/unistring.h"
+
 namespace Quarn {
 
 void SCSUExpand::ReStart() {
@@ -154,6 +158,16 @@ bool SCSUExpand::Finish() {
     if (mState != kSingleByte && mState != kUnicode) return Reject();
     FinalizeBuffer();
     return true;
+}
+
+SCSUExpandToUnistring::SCSUExpandToUnistring(unistring& target) : mTarget(target) { ResetBuffer(); }
+
+void SCSUExpandToUnistring::ResetBuffer() { mTarget.clear(); }
+
+void SCSUExpandToUnistring::AppendUnichar(uint16_t unit) { mTarget.push_back(unit); }
+
+void SCSUExpandToUnistring::SetSizeExpected(uint32_t n) {
+    mTarget.reserve(std::min<unsigned long>(n, mTarget.max_size()));
 }
 
 void SCSUExpandToStream::AppendUnichar(uint16_t unit) {

@@ -9,6 +9,8 @@
 
 namespace Quarn {
 
+class unistring;
+
 class SCSUExpand : public SCSU {
 public:
     SCSUExpand() = default;
@@ -62,6 +64,19 @@ private:
     int32_t mQuoteStatic = 0;
     int32_t mQuoteDynamic = 0;
     uint32_t mUnitsProduced = 0;
+};
+
+// Decodes into a string, emptied first.
+class SCSUExpandToUnistring : public SCSUExpand {
+public:
+    explicit SCSUExpandToUnistring(unistring& target);
+    void ResetBuffer() override;
+    void AppendUnichar(uint16_t unit) override;
+    // Reserves room for n units (within the string's limit).
+    void SetSizeExpected(uint32_t n) override;
+
+private:
+    unistring& mTarget;
 };
 
 // Decodes one character at a time for a reader: feed bytes until GetUnichar yields a unit.

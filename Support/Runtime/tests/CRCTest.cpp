@@ -1,4 +1,5 @@
 #include "Support/Runtime/CRC.h"
+#include "Support/Text/unistring.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -231,4 +232,33 @@ TEST(CRC, UniqueIdsAreVersionFourAndDiffer) {
     CRC viaId;
     ASSERT_TRUE(context.Finalize(viaId));
     EXPECT_EQ(Hex(viaId.mBytes, 16), Md5(std::string(reinterpret_cast<char*>(a.mBytes), 16)));
+}
+
+TEST(CRC, UnistringMembersFeedUnitsAndGiveHexText) {
+    CRCContext context;
+    context.Update(unistring(reinterpret_cast<const unsigned short*>(u"abc"), 3));
+    CRC digest;
+    ASSERT_TRUE(context.Finalize(digest));
+    EXPECT_EQ(Hex(digest.mBytes, 16), Md5(std::string("\0a\0b\0c", 6)));
+
+    const unsigned char bytes[] = {0x00, 0xAB, 0x9F};
+    EXPECT_TRUE(CRC::ConvertDataToBase16String(bytes, 3) == unistring(reinterpret_cast<const unsigned short*>(u"00AB9F"), 6));
+    EXPECT_TRUE(CRC::ConvertDataToBase16String(bytes, 0).empty());
+}
+
+TEST(CRC, ComposedAndDecomposedPasswordsHashAlike) {
+    const unsigned char salt[10] = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    unsigned char mask[30];
+    for (int i = 0; i < 30; ++i) mask[i] = static_cast<unsigned char>(0x30 + i);
+    const unistring composed(reinterpret_cast<const unsigned short*>(u"caf\u00E9 \u00C5ngstr\u00F6m"), 13);
+    const unistring decomposed(reinterpret_cast<const unsigned short*>(u"cafe\u0301 A\u030Angstro\u0308m"), 16);
+    for (bool withMask : {false, true}) {
+        PasswordHash a, b, units;
+        ASSERT_TRUE(PasswordHash::ComputePasswordHash(composed, salt, 10, withMask ? mask : nullptr, 30, a));
+        ASSERT_TRUE(PasswordHash::ComputePasswordHash(decomposed, salt, 10, withMask ? mask : nullptr, 30, b));
+        EXPECT_EQ(a, b);
+        ASSERT_TRUE(PasswordHash::ComputePasswordHashOfUnits(decomposed.c_str(), decomposed.size(), salt, 10,
+                                                             withMask ? mask : nullptr, 30, units));
+        EXPECT_EQ(a, units);
+    }
 }

@@ -9,6 +9,7 @@
 
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/unistring.h"
 
 using namespace Quarn;
 
@@ -360,4 +361,21 @@ TEST(SwapStreams, StringReaderSurvivesRandomInput) {
             }
         }
     }
+}
+
+TEST(SwapStreams, UnistringsAreStoredAsCountedStrings) {
+    unistring text(reinterpret_cast<const unsigned short*>(u"Stra\u00DFe \u65E5\u672C"), 9);
+    StringSwapStream s;
+    SCSUCompressFromUnistring comp(text);
+    s.Put(comp);
+    const Bytes expected = Masked({'S', 't', 'r', 'a', 0xDF, 'e', ' ', 0x0F, 0x65, 0xE5, 0x67, 0x2C});
+    Bytes stored = BytesOf(s.str());
+    ASSERT_EQ(stored.size(), 1 + expected.size());
+    EXPECT_EQ(stored[0], 9);
+    EXPECT_EQ(Bytes(stored.begin() + 1, stored.end()), expected);
+    unistring back;
+    SCSUExpandToUnistring e(back);
+    s.Get(e);
+    EXPECT_TRUE(s.good());
+    EXPECT_TRUE(back == text);
 }

@@ -1,5 +1,6 @@
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/unistring.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
@@ -419,5 +420,29 @@ TEST(SCSU, ExpanderSurvivesRandomBytes) {
         if (a) {
             ASSERT_EQ(runs.Finish(), single.Finish());
         }
+    }
+}
+
+TEST(SCSU, UnistringsRoundTripThroughTheCoder) {
+    const std::u16string texts[] = {u"", u"Hello", u"\u3042\u3044", u"\U0001F600 and \u4E00\u4E8C", u"\xDC00x"};
+    for (const auto& t : texts) {
+        unistring source(reinterpret_cast<const unsigned short*>(t.data()), t.size());
+        SCSUCompressFromUnistring comp(source);
+        EXPECT_EQ(comp.GetLength(), t.size());
+        std::string masked;
+        char b;
+        while (comp.NextByte(b)) masked.push_back(b);
+        Bytes raw;
+        for (char x : masked) raw.push_back(uint8_t(x) ^ kSCSUStorageMask);
+        EXPECT_EQ(Hex(raw), Hex(Compress(t)));
+
+        unistring target(reinterpret_cast<const unsigned short*>(u"old"), 3);
+        SCSUExpandToUnistring e(target);
+        EXPECT_TRUE(target.empty()) << "the target is emptied first";
+        e.SetSizeExpected(uint32_t(t.size()));
+        ASSERT_TRUE(e.NextBytes(masked.data(), masked.size()) && e.Finish());
+        EXPECT_TRUE(target == source);
+        e.ReStart();
+        EXPECT_TRUE(target.empty());
     }
 }
