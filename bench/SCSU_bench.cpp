@@ -10,6 +10,7 @@
 
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/unistring.h"
 
 using namespace Quarn;
 
@@ -88,14 +89,6 @@ std::string IcuBytes(UConverter* c, const std::u16string& s, std::string& out) {
     return out;
 }
 
-class ExpandToU16 : public SCSUExpand {
-public:
-    void ResetBuffer() override { mText.clear(); }
-    void AppendUnichar(uint16_t unit) override { mText.push_back(char16_t(unit)); }
-    void SetSizeExpected(uint32_t n) override { mText.reserve(n); }
-    std::u16string mText;
-};
-
 void Report(benchmark::State& state, const Corpus& c, size_t compressed) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.units * 2));
     state.counters["compressed_bytes"] = double(compressed);
@@ -146,14 +139,15 @@ void BM_ExpandOurs(benchmark::State& state) {
         stored.push_back(OurBytes(s));
         size += stored.back().size();
     }
-    ExpandToU16 e;
+    unistring target;
+    SCSUExpandToUnistring e(target);
     for (auto _ : state) {
         for (size_t i = 0; i < stored.size(); ++i) {
             e.ReStart();
             e.SetSizeExpected(uint32_t(c.strings[i].size()));
             e.NextBytes(stored[i].data(), stored[i].size());
             e.Finish();
-            benchmark::DoNotOptimize(e.mText.data());
+            benchmark::DoNotOptimize(target.c_str());
         }
     }
     Report(state, c, size);
