@@ -189,7 +189,7 @@ bool PasswordHash::operator==(const PasswordHash& other) const {
 bool PasswordHash::DeriveKey(const void* password, size_t passwordLength, const void* salt, size_t saltLength,
                              unsigned iterations, unsigned char* out, size_t outLength) {
     if (passwordLength > INT_MAX || saltLength > INT_MAX || outLength > INT_MAX || iterations == 0 ||
-        iterations > INT_MAX)
+        iterations > INT_MAX || (!password && passwordLength) || (!salt && saltLength) || !out)
         return false;
     static const unsigned char kEmpty = 0;
     return PKCS5_PBKDF2_HMAC(passwordLength ? static_cast<const char*>(password) : reinterpret_cast<const char*>(&kEmpty),
@@ -210,6 +210,10 @@ bool PasswordHash::ComputePasswordHash(const unistring& password, const unsigned
 bool PasswordHash::ComputePasswordHashOfUnits(const uint16_t* units, size_t count, const unsigned char* salt,
                                               size_t saltLength, const unsigned char* mask, size_t maskLength,
                                               PasswordHash& result) {
+    if (!units && count) {
+        FailClosed(result.mBytes, sizeof result.mBytes);
+        return false;
+    }
     std::vector<unsigned char> bytes(count * 2);
     const bool masked = mask && maskLength && count;
     for (size_t i = 0; i < count; ++i) {

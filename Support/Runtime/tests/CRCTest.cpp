@@ -262,3 +262,13 @@ TEST(CRC, ComposedAndDecomposedPasswordsHashAlike) {
         EXPECT_EQ(a, units);
     }
 }
+
+TEST(CRC, MissingInputsFailClosed) {
+    PasswordHash a, b;
+    EXPECT_FALSE(PasswordHash::ComputePasswordHashOfUnits(nullptr, 4, nullptr, 0, nullptr, 0, a));
+    EXPECT_FALSE(PasswordHash::ComputePasswordHashOfUnits(nullptr, 4, nullptr, 0, nullptr, 0, b));
+    EXPECT_FALSE(a == b) << "failed hashes never compare equal";
+    unsigned char buffer[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(Encrypt_ObscureBytes(buffer, 4, nullptr, 8, a));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), std::string(4, '\0')) << "wiped, not sent in the clear";
+}
