@@ -64,10 +64,11 @@ int FixPt::Ln(FixPt& output) const {
     output = 0;
     const int wp = output.GetPrecision();
     FixPt term = MakeLike(wp, output), power = MakeLike(wp, output), t = MakeLike(wp, output);
+    // v keeps x's own digits until the shift by a power of ten has brought them up, so
+    // that a small x does not vanish at the working precision.
     FixPt v(*this);
     v.mIsEmpty = false;
-    v.SetPrecision(wp);
-    v.Trim();
+    if (v.GetPrecision() < wp) v.SetPrecision(wp);
 
     // Bring v into [0.1, 2) by a power of ten.
     int d = 0;
@@ -81,6 +82,12 @@ int FixPt::Ln(FixPt& output) const {
     } else if (!(v < FixPt(2, 16))) {
         d = v.DecimalDigitsLeftOfDecPt();
         v.Div10(d);
+    }
+    v.SetPrecision(wp);
+    v.Trim();
+    if (v.IsZero()) {
+        output.SetNaN();
+        return kDomainError;
     }
     // Then within 0.4 of 1 by a power of two.
     int b = 0;

@@ -250,6 +250,32 @@ TEST(FixPt, RejectsTruncatedOrOutOfRangeStoredForms) {
     EXPECT_TRUE(n.IsNaN());
 }
 
+TEST(FixPt, ReadsRandomBytesWithoutHarm) {
+    uint32_t state = 20261216u;  // fixed seed: a failure reproduces
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(round % 40));
+        for (uint8_t& byte : bytes) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<uint8_t>(state >> 24);
+        }
+        if (!bytes.empty() && round % 2 == 0) bytes[0] = 2;  // mostly values
+        FixPt n(16);
+        size_t offset = 0, skipped = 0;
+        bool read = n.ReadAsPolish(bytes.data(), bytes.size(), offset);
+        bool skip = FixPt::SkipAsPolish(bytes.data(), bytes.size(), skipped);
+        ASSERT_LE(offset, bytes.size()) << round;
+        if (read) {
+            EXPECT_TRUE(skip) << round;
+            EXPECT_EQ(offset, skipped) << round;
+            EXPECT_GE(n.GetPrecision(), 16);
+            EXPECT_LE(n.GetPrecision(), 800);
+            for (int i = -n.GetFractUsed(); i < n.GetWholeUsed(); ++i) EXPECT_LT(n.GetDigit(i), FixPt::kBase);
+        } else {
+            EXPECT_TRUE(n.IsNaN()) << round;
+        }
+    }
+}
+
 TEST(FixPt, WritesWithTwoGuardDigitsWhateverItCarries) {
     // Without guard digits, precision 17 fits two words; the stored form holds three.
     FixPt n = Num("1.5", 17);
@@ -541,6 +567,20 @@ TEST(FixPt, DividesAndRoundsTheLastGuardDigit) {
     EXPECT_EQ(Num("1").Divide(Num("0"), out), FixPt::kDivideByZero);
     EXPECT_TRUE(out.IsNaN());
     EXPECT_EQ(Num("1").Divide(FixPt(), out), FixPt::kDivideByZero);
+
+    // Divisors beyond the range of a double are scaled for the first estimate.
+    FixPt tiny = Num("3.000000000000000001", 800), quotient(16);
+    tiny.Div10(500);
+    EXPECT_EQ(Num("1").Divide(tiny, quotient), 0);
+    std::string digits = Str(quotient);
+    EXPECT_EQ(digits.size(), 500u + 19u);
+    EXPECT_EQ(digits.substr(digits.size() - 60), "37006336117842060787664554627385979737445.148457538006754185");
+    FixPt huge = Num("3.000000000000000001"), dividend(16);
+    huge.Mult10(250);
+    dividend = 1;
+    dividend.Mult10(300);
+    EXPECT_EQ(dividend.Divide(huge, quotient), 0);
+    EXPECT_EQ(Str(quotient), "33333333333333333322222222222222222225925925925925.925924691358024691");
 
     FixPt inPlace = Num("1");
     inPlace /= Num("8");

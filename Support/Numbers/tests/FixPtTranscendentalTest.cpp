@@ -38,6 +38,22 @@ TEST(FixPtTranscendental, TakesLogarithms) {
     EXPECT_EQ(out.GetPrecision(), 16);
 }
 
+TEST(FixPtTranscendental, TakesLogarithmsOfVerySmallAndLargeNumbers) {
+    FixPt tiny(800), huge(16), out(16);
+    tiny = 1;
+    tiny.Div10(700);
+    EXPECT_EQ(tiny.Ln(out), 0);
+    EXPECT_EQ(Str(out), "-1611.809565095831978813");
+    tiny = 123;
+    tiny.Div10(600);
+    EXPECT_EQ(tiny.Ln(out), 0);
+    EXPECT_EQ(Str(out), "-1376.738871441054992916");
+    huge = 1;
+    huge.Mult10(700);
+    EXPECT_EQ(huge.Ln(out), 0);
+    EXPECT_EQ(Str(out), "1611.809565095831978813");
+}
+
 TEST(FixPtTranscendental, LogarithmsOutsideTheDomainAreNotANumber) {
     for (const char* x : {"0", "-1"}) {
         FixPt ln = Num("5"), lg = Num("5"), log = Num("5");
