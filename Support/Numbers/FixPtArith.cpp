@@ -294,18 +294,33 @@ void FixPt::Multiply(const FixPt& b, FixPt& out) const {
     }
     for (int i = aLow; i <= aHigh; ++i) a[i - aLow] = Word(i);
 
+    // A row's word at position k is (lo_k + hi_(k-1) + carry) mod 10^9, the carry being 0
+    // or 1; summing lo_k + hi_(k-1) into the columns and adding the row's carry out of the
+    // dropped words at the bottom column gives the same total as the row's exact words,
+    // without a division in the carry chain.
     for (int j = -b.mFractUsed; j < b.mUsed; ++j) {
         const uint64_t bw = b.Word(j);
         if (bw == 0) continue;
-        uint64_t carry = 0;
-        for (int i = aLow; i <= aHigh; ++i) {
-            uint64_t product = a[i - aLow] * bw + carry;
-            carry = product / kBase;
-            int index = i + j;
-            if (index >= bottom) columns[index - bottom] += product % kBase;
+        if (aHigh + 1 + j < bottom) continue;  // the whole row lies below the last word
+        uint64_t previousHigh = 0;
+        uint32_t carry = 0;
+        int i = aLow;
+        for (; i <= aHigh && i + j < bottom; ++i) {
+            uint64_t product = a[i - aLow] * bw;
+            uint64_t high = product / kBase;
+            uint64_t sum = (product - high * kBase) + previousHigh + carry;
+            carry = sum >= kBase;
+            previousHigh = high;
         }
-        int index = aHigh + 1 + j;
-        if (carry != 0 && index >= bottom) columns[index - bottom] += carry;
+        uint64_t* column = columns + (i + j - bottom);
+        *column += carry;
+        for (; i <= aHigh; ++i, ++column) {
+            uint64_t product = a[i - aLow] * bw;
+            uint64_t high = product / kBase;
+            *column += (product - high * kBase) + previousHigh;
+            previousHigh = high;
+        }
+        *column += previousHigh;
     }
     uint64_t carry = 0;
     int highest = 0;
