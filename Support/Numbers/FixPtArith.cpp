@@ -486,6 +486,20 @@ void FixPt::DivideTo(uint32_t v, int index, FixPt& out) const {
 
 // Newton iteration x' = x + x (1 - b x) from a double estimate of 1 / b.
 int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        int code = LongDivide(b, result);
+        out = std::move(result);
+        return code;
+    }
+    if (IsNaN() || b.IsNaN()) {
+        out.SetNaN();
+        return 0;
+    }
+    if (b.IsZero()) {
+        out.SetNaN();
+        return kDivideByZero;
+    }
     int p = out.GetPrecision();
     int code = 0;
     PrecisionRestorer restore(out, p);
@@ -519,6 +533,7 @@ int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
     FixPt one(1, w), x(w), t(w), r(w), u(w), previous(w), delta(w), epsilon(1, w);
     x = estimate;
     x.SetPrecision(w);
+    x.Trim();
     if (scale > 0) x.Div10(scale);
     else if (scale < 0) x.Mult10(-scale);
     epsilon.Div10(w - 4);

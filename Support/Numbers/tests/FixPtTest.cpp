@@ -413,6 +413,11 @@ TEST(FixPt, AddsAndSubtractsExactly) {
     EXPECT_TRUE(out.IsZero());
     EXPECT_FALSE(out.IsNegative());
 
+    FixPt wideOut(30);
+    Num("1").Subtract(Num("0.5"), wideOut);
+    EXPECT_EQ(wideOut.GetPrecision(), 30);  // the output's own precision counts too
+    EXPECT_EQ(Str(wideOut), "0.5");
+
     Num("1.5").Add(Num("0.000000000000000000000000001", 30), out);
     EXPECT_EQ(out.GetPrecision(), 30);
     EXPECT_EQ(Str(out), "1.500000000000000000000000001");
@@ -564,6 +569,10 @@ TEST(FixPt, DividesAndRoundsTheLastGuardDigit) {
         EXPECT_FALSE(out.IsZero() && out.IsNegative());
     }
     FixPt out(16);
+    EXPECT_EQ(Num("1").LongDivide(Num("0"), out), FixPt::kDivideByZero);
+    EXPECT_TRUE(out.IsNaN());
+    EXPECT_EQ(Num("1").LongDivide(Num("8"), out), 0);
+    EXPECT_EQ(Str(out), "0.125");
     EXPECT_EQ(Num("1").Divide(Num("0"), out), FixPt::kDivideByZero);
     EXPECT_TRUE(out.IsNaN());
     EXPECT_EQ(Num("1").Divide(FixPt(), out), FixPt::kDivideByZero);
