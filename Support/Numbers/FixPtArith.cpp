@@ -267,9 +267,11 @@ void FixPt::Multiply(const FixPt& b, FixPt& out) const {
         out.SetNaN();
         return;
     }
-    out = 0;
-    out.SetExtraPrecision(std::max({out.mExtraPrecision, mExtraPrecision, b.mExtraPrecision}));
-    out.SetPrecision(std::max({out.GetPrecision(), GetPrecision(), b.GetPrecision()}));
+    out.Zero();
+    const int guard = std::max({out.mExtraPrecision, mExtraPrecision, b.mExtraPrecision});
+    if (guard != out.mExtraPrecision) out.SetExtraPrecision(guard);
+    const int precision = std::max({out.GetPrecision(), GetPrecision(), b.GetPrecision()});
+    if (precision != out.GetPrecision()) out.SetPrecision(precision);
 
     // Each row (this number times one word of b) is computed exactly and its words below
     // out's last fraction word are dropped; the rows are summed in 64-bit columns.

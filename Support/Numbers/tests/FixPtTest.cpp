@@ -159,6 +159,33 @@ TEST(FixPt, AssignmentTakesTheSourcePrecision) {
     EXPECT_EQ(Str(moved), "123456789012345678901234567890.5");
 }
 
+TEST(FixPt, ChangesPrecisionWithoutRounding) {
+    FixPt n = Num("1.23456789012345678", 17);
+    n.SetPrecision(16);
+    EXPECT_EQ(n.GetTotalPrecision(), 18);
+    EXPECT_EQ(n.GetFractUsed(), 2);
+    EXPECT_EQ(Str(n), "1.23456789012345678");  // the guard digits still hold the last two
+
+    n.SetExtraPrecision(0);  // no change
+    EXPECT_EQ(n.GetExtraPrecision(), 2);
+    n.SetExtraPrecision(5);
+    EXPECT_EQ(n.GetPrecision(), 16);
+    EXPECT_EQ(n.GetTotalPrecision(), 21);
+    EXPECT_EQ(n.GetFractUsed(), 3);
+
+    n.RemoveExtraPrecision();
+    EXPECT_EQ(n.GetExtraPrecision(), 0);
+    EXPECT_EQ(n.GetTotalPrecision(), 16);
+    EXPECT_EQ(Str(n), "1.2345678901234568");
+
+    FixPt m(16);
+    m.SetPrecision(Num("1", 30));
+    EXPECT_EQ(m.GetPrecision(), 30);
+    EXPECT_EQ(m.GetExtraPrecision(), 2);
+    m.SetPrecision(2000);
+    EXPECT_EQ(m.GetPrecision(), 800);
+}
+
 // ---- Stored form -----------------------------------------------------------------------
 
 TEST(FixPt, WritesTheStoredFormByteForByte) {
