@@ -106,25 +106,37 @@ void FixPt::Div10(int n) {
 
 // ---- Addition and subtraction --------------------------------------------------------
 
+// |this| += |b|, at the larger precision and guard digits; words of b below this number's
+// last fraction word are dropped.
 void FixPt::AddMagnitude(const FixPt& b) {
-    SetExtraPrecision(std::max(mExtraPrecision, b.mExtraPrecision));
-    SetPrecision(std::max(GetPrecision(), b.GetPrecision()));
-    Expand(b.mUsed);
-    for (int i = b.mUsed - 1; i >= -b.mFractUsed; --i) {
-        uint32_t word = b.Word(i);
-        if (word != 0) Carry(i, word);
+    if (b.mExtraPrecision > mExtraPrecision) SetExtraPrecision(b.mExtraPrecision);
+    if (b.GetPrecision() > GetPrecision()) SetPrecision(b.GetPrecision());
+    Expand(std::max(mUsed, b.mUsed));
+    uint32_t carry = 0;
+    int i = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed));
+    for (; i < b.mUsed; ++i) {
+        uint32_t sum = Word(i) + b.Word(i) + carry;  // below 2 * 10^9: fits 32 bits
+        carry = sum >= kBase;
+        Word(i) = carry ? sum - kBase : sum;
     }
+    if (b.mUsed > mUsed) mUsed = b.mUsed;
+    if (carry) Carry(i, 1);
 }
 
+// |this| -= |b|, the caller guaranteeing |b| <= |this|.
 void FixPt::SubMagnitude(const FixPt& b) {
     if (IsNaN() || b.IsNaN()) return;
-    SetExtraPrecision(std::max(mExtraPrecision, b.mExtraPrecision));
-    SetPrecision(std::max(GetPrecision(), b.GetPrecision()));
+    if (b.mExtraPrecision > mExtraPrecision) SetExtraPrecision(b.mExtraPrecision);
+    if (b.GetPrecision() > GetPrecision()) SetPrecision(b.GetPrecision());
     Expand(b.mUsed - 1);
-    for (int i = b.mUsed - 1; i >= -b.mFractUsed; --i) {
-        uint32_t word = b.Word(i);
-        if (word != 0) Borrow(i, word);
+    uint32_t borrow = 0;
+    int i = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed));
+    for (; i < b.mUsed; ++i) {
+        uint32_t word = Word(i), take = b.Word(i) + borrow;
+        borrow = word < take;
+        Word(i) = borrow ? word + (kBase - take) : word - take;
     }
+    if (borrow) Borrow(i, 1);
 }
 
 void FixPt::Add(const FixPt& b, FixPt& out) const {
