@@ -446,14 +446,13 @@ int FixPt::Divide(const FixPt& b, FixPt& out) const {
             }
         }
         if (fit == 0) return LongDivide(b, out);
+        // b = d * 10^(9k) / 10^fit, so this / b = (this * 10^fit) / (d * 10^(9k)): the
+        // dividend is shifted instead of the quotient, which rounds once at out's
+        // precision even where out's precision cannot be raised by fit digits.
         uint32_t d = t * sPower10[fit] + l / sPower10[9 - fit];
-        int p = out.GetPrecision();
-        {
-            PrecisionRestorer restore(out, p);
-            out.SetPrecision(p + fit);
-            DivideTo(d, mUsed - 1 - high, out);
-            out.Mult10(fit);
-        }
+        FixPt shifted(*this);
+        shifted.Mult10(fit);
+        shifted.DivideTo(d, shifted.mUsed - 1 - high, out);
     } else {
         return LongDivide(b, out);
     }

@@ -604,6 +604,11 @@ TEST(FixPt, DividesAndRoundsTheLastGuardDigit) {
     EXPECT_TRUE(out.IsNaN());
     EXPECT_EQ(Num("1").Divide(FixPt(), out), FixPt::kDivideByZero);
 
+    // At the largest precision the two-word path still rounds only once.
+    FixPt widest(800);
+    EXPECT_EQ(Num("1").Divide(Num("1.5"), widest), 0);
+    EXPECT_EQ(Str(widest), "0." + std::string(801, '6') + "7");
+
     // Divisors beyond the range of a double are scaled for the first estimate.
     FixPt tiny = Num("3.000000000000000001", 800), quotient(16);
     tiny.Div10(500);
