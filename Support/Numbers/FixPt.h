@@ -119,6 +119,9 @@ public:
     bool operator==(const FixPt& other) const;
     bool operator<(int value) const;
     bool operator==(int value) const;
+    // A double would silently become an integer here; compare with a FixPt instead.
+    bool operator<(double) const = delete;
+    bool operator==(double) const = delete;
 
     // Builds the value from collected decimal digits (most significant first), raising the
     // precision to the fraction's digit count when that is larger.
@@ -148,6 +151,8 @@ public:
     void SubMagnitude(const FixPt& b);
     FixPt& operator+=(int value);
     FixPt& operator-=(int value);
+    FixPt& operator+=(double) = delete;
+    FixPt& operator-=(double) = delete;
 
     // Multiplication (the product is cut at out's last fraction word, not rounded).
     void Multiply(const FixPt& b, FixPt& out) const;
