@@ -220,10 +220,10 @@ int ExpComputer::ComputeExp(const FixPt& xIn, FixPt& output) {
             }
             // The reduction needs ln 10 to the full working precision: held to 45 digits
             // only, results past about 45 significant digits would be wrong.
-            FixPt ln10 = MakeLike(std::min(wp + 6, FixPt::kMaxPrecision), output);
-            ln10.LoadConstant(FixPtConstants::Ln10, 90);
+            mLn10.SetPrecision(wp + 6);
+            mLn10.LoadConstant(FixPtConstants::Ln10, 90);
             mScratch = mReduced;
-            ln10.Multiply(FixPt(k, 16), mScratch2);
+            mLn10.Multiply(FixPt(k, 16), mScratch2);
             mScratch.Subtract(mScratch2, mReduced);
             mReduced.SetPrecision(wp);
             mReduced.Trim();
