@@ -218,6 +218,7 @@ private:
     }
     uint32_t Word(int index) const { return const_cast<FixPt*>(this)->Word(index); }
 
+    int ExactDivide(const FixPt& b, FixPt& out) const;
     void Tidy();
     void DropTopZeros();
     void SetWorkingPrecision(int precision);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Support/Numbers/FixPt.h"
 
@@ -497,6 +498,117 @@ void FixPt::DivideTo(uint32_t v, int index, FixPt& out) const {
     out.mNegative = false;
 }
 
+namespace {
+// floor(u / v) of magnitudes held as base-10^9 words, least significant first; v has at
+// least two words and a non-zero top word (long division with normalised divisor).
+std::vector<uint32_t> DivideWords(std::vector<uint32_t> u, std::vector<uint32_t> v) {
+    constexpr uint64_t B = FixPt::kBase;
+    const size_t n = v.size();
+    if (u.size() < n) return {};
+    const size_t m = u.size() - n;
+    const uint64_t d = B / (static_cast<uint64_t>(v[n - 1]) + 1);
+    u.push_back(0);
+    uint64_t carry = 0;
+    for (uint32_t& word : u) {
+        uint64_t x = word * d + carry;
+        word = static_cast<uint32_t>(x % B);
+        carry = x / B;
+    }
+    carry = 0;
+    for (uint32_t& word : v) {
+        uint64_t x = word * d + carry;
+        word = static_cast<uint32_t>(x % B);
+        carry = x / B;
+    }
+    std::vector<uint32_t> q(m + 1);
+    for (size_t j = m + 1; j-- > 0;) {
+        uint64_t numerator = u[j + n] * B + u[j + n - 1];
+        uint64_t qhat = numerator / v[n - 1], rhat = numerator % v[n - 1];
+        while (qhat >= B || qhat * v[n - 2] > rhat * B + u[j + n - 2]) {
+            --qhat;
+            rhat += v[n - 1];
+            if (rhat >= B) break;
+        }
+        int64_t borrow = 0;
+        carry = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t product = qhat * v[i] + carry;
+            carry = product / B;
+            int64_t t = static_cast<int64_t>(u[i + j]) - static_cast<int64_t>(product % B) - borrow;
+            borrow = t < 0;
+            u[i + j] = static_cast<uint32_t>(t < 0 ? t + static_cast<int64_t>(B) : t);
+        }
+        int64_t top = static_cast<int64_t>(u[j + n]) - static_cast<int64_t>(carry) - borrow;
+        if (top < 0) {
+            // qhat was one too large: add the divisor back.
+            u[j + n] = static_cast<uint32_t>(top + static_cast<int64_t>(B));
+            --qhat;
+            uint64_t add = 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t sum = static_cast<uint64_t>(u[i + j]) + v[i] + add;
+                u[i + j] = static_cast<uint32_t>(sum % B);
+                add = sum / B;
+            }
+            u[j + n] = static_cast<uint32_t>((u[j + n] + add) % B);
+        } else {
+            u[j + n] = static_cast<uint32_t>(top);
+        }
+        q[j] = static_cast<uint32_t>(qhat);
+    }
+    return q;
+}
+}  // namespace
+
+// Exact long division, cut at four digits above out's precision and rounded: for
+// quotients whose Newton working precision would pass the largest precision.
+int FixPt::ExactDivide(const FixPt& b, FixPt& out) const {
+    int p = out.GetPrecision();
+    bool negative = mNegative != b.mNegative;
+    {
+        PrecisionRestorer restore(out, p);
+        out = 0;
+        out.SetPrecision(p + 4);
+        std::vector<uint32_t> u, v;
+        for (int i = -mFractUsed; i < mUsed; ++i) u.push_back(Word(i));
+        for (int i = -b.mFractUsed; i < b.mUsed; ++i) v.push_back(b.Word(i));
+        size_t low = 0;
+        while (low < v.size() && v[low] == 0) ++low;
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(low));
+        while (!v.empty() && v.back() == 0) v.pop_back();
+        if (v.empty()) {
+            out.SetNaN();
+            return kDivideByZero;
+        }
+        // quotient words down to out's last fraction word: floor(u * 10^(9 shift) / v)
+        long shift = static_cast<long>(out.mFractUsed) + b.mFractUsed - mFractUsed - static_cast<long>(low);
+        if (shift >= 0) {
+            u.insert(u.begin(), static_cast<size_t>(shift), 0u);
+        } else if (static_cast<size_t>(-shift) >= u.size()) {
+            u.clear();
+        } else {
+            u.erase(u.begin(), u.begin() + (-shift));
+        }
+        while (!u.empty() && u.back() == 0) u.pop_back();
+        std::vector<uint32_t> q;
+        if (v.size() == 1) {
+            q.resize(u.size());
+            uint64_t remainder = 0;
+            for (size_t k = u.size(); k-- > 0;) {
+                uint64_t x = remainder * kBase + u[k];
+                q[k] = static_cast<uint32_t>(x / v[0]);
+                remainder = x % v[0];
+            }
+        } else {
+            q = DivideWords(std::move(u), std::move(v));
+        }
+        for (size_t k = 0; k < q.size(); ++k)
+            if (q[k] != 0) out.SetDigit(static_cast<int>(k) - out.mFractUsed, q[k]);
+        out.mNegative = negative;
+    }
+    if (out.IsZero()) out.mNegative = false;
+    return 0;
+}
+
 // Newton iteration x' = x + x (1 - b x) from a double estimate of 1 / b.
 int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
     if (&out == this || &out == &b) {
@@ -514,6 +626,10 @@ int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
         return kDivideByZero;
     }
     int p = out.GetPrecision();
+    // The iteration works at this number's integer digits plus out's digits; beyond the
+    // largest precision its last digits would be wrong, so long division takes over.
+    if (DecimalDigitsLeftOfDecPt() + std::min(p + 6, kMaxPrecision) + out.mExtraPrecision > kMaxPrecision)
+        return ExactDivide(b, out);
     int code = 0;
     PrecisionRestorer restore(out, p);
     out.SetPrecision(p + 6);

@@ -52,7 +52,8 @@ def emit(op, p, a, b, expected):
 
 
 def main():
-    for p, count, max_int in ((16, 40, 20), (400, 8, 60)):
+    # at 800 digits only the four operations: the functions have no digits to work above
+    for p, count, max_int in ((16, 40, 20), (400, 8, 60), (800, 6, 40)):
         g = p + 2
         with localcontext() as ctx:
             ctx.prec = 3000
@@ -71,6 +72,8 @@ def main():
                     b = (number(rng.randint(1, 9), 0) if kind == 0 else
                          number(rng.randint(0, 3), rng.randint(1, 9)) if kind == 1 else operand(p, max_int))
                 emit('div', p, a, b, quantize(Decimal(a) / Decimal(b), g, ROUND_HALF_UP))
+            if p == 800:
+                continue
             small = count if p == 16 else 5
             for _ in range(small):
                 a = number(rng.randint(0, 12), rng.randint(0, p), signed=False)
