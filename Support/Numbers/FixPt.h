@@ -68,7 +68,7 @@ public:
     FixPt& operator=(unsigned long value);
     FixPt& operator=(long long value);
     FixPt& operator=(unsigned long long value);
-    // Through the double's shortest-free 20-significant-digit text, independent of any locale.
+    // Through the double's text with 20 significant digits (std::to_chars: no locale).
     FixPt& operator=(double value);
 
     void Initialize(int precision);
@@ -221,12 +221,10 @@ private:
     int ExactDivide(const FixPt& b, FixPt& out) const;
     void Tidy();
     void DropTopZeros();
-    void SetWorkingPrecision(int precision);
     int CompareMagnitude(const FixPt& b) const;
     void AddMagnitude(const FixPt& b);
     bool AnyFractionWord() const;
     bool FractionIsZeroWithinPrecision() const;
-    void FinishAt(int precision);
 
     int16_t mPrecision = 18;
     int16_t mExtraPrecision = 2;
