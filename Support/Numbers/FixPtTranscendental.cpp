@@ -242,10 +242,15 @@ int ExpComputer::ComputeExp(const FixPt& xIn, FixPt& output) {
         }
         output.mLastParsingResults = FixPt::kParseValid;
         if (x.IsNegative()) {
-            mScratch.SetExtraPrecision(std::max(mScratch.GetExtraPrecision(), output.GetExtraPrecision()));
-            mScratch.SetPrecision(std::max(mScratch.GetPrecision(), output.GetPrecision()));
-            code = FixPt::kOne.Divide(output, mScratch);
-            if (code == 0) output = mScratch;
+            if (output.mUsed > FixPt::kMaxOperandWords) {
+                // e^|x| of 10^801 or more: its reciprocal lies below every precision.
+                output = 0;
+            } else {
+                mScratch.SetExtraPrecision(std::max(mScratch.GetExtraPrecision(), output.GetExtraPrecision()));
+                mScratch.SetPrecision(std::max(mScratch.GetPrecision(), output.GetPrecision()));
+                code = FixPt::kOne.Divide(output, mScratch);
+                output = mScratch;
+            }
         }
     }
     return code;

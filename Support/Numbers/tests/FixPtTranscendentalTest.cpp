@@ -81,6 +81,10 @@ TEST(FixPtTranscendental, RaisesE) {
     EXPECT_TRUE(out.IsZero());
     EXPECT_EQ(Num("-6000").Exp(out), 0);
     EXPECT_TRUE(out.IsZero());
+    for (const char* x : {"-1900", "-4999"}) {  // e^|x| too wide to divide by: the result is 0
+        EXPECT_EQ(Num(x).Exp(out), 0) << x;
+        EXPECT_TRUE(out.IsZero()) << x;
+    }
     EXPECT_EQ(Num("5000.0001").Exp(out), FixPt::kDomainError);
     EXPECT_TRUE(out.IsNaN());
     EXPECT_EQ(Num("5000").Exp(out), 0);
