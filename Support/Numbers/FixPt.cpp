@@ -1,0 +1,637 @@
+#include "Support/Numbers/FixPt.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+namespace Quarn {
+
+const uint32_t FixPt::sPower10[10] = {1u,      10u,      100u,      1000u,      10000u,
+                                      100000u, 1000000u, 10000000u, 100000000u, 1000000000u};
+
+namespace {
+int ClampPrecision(int precision) {
+    return std::clamp(precision, FixPt::kMinPrecision, FixPt::kMaxPrecision);
+}
+
+FixPt MakeNaN() {
+    FixPt n(16);
+    n.SetNaN();
+    return n;
+}
+}  // namespace
+
+const FixPt FixPt::kNaN = MakeNaN();
+const FixPt FixPt::kZero(0, 16);
+const FixPt FixPt::kOne(1, 16);
+
+// ---- Making and clearing -------------------------------------------------------------
+
+FixPt::FixPt() {
+    Initialize(kMinPrecision);
+    mIsEmpty = true;
+}
+
+FixPt::FixPt(int precision) { Initialize(precision); }
+
+FixPt::FixPt(int value, int precision) {
+    Initialize(precision);
+    *this = value;
+}
+
+FixPt::FixPt(long value, int precision) {
+    Initialize(precision);
+    *this = value;
+}
+
+FixPt::FixPt(long long value, int precision) {
+    Initialize(precision);
+    *this = value;
+}
+
+FixPt::FixPt(double value, int precision) {
+    Initialize(precision);
+    *this = value;
+}
+
+FixPt::FixPt(Coord value, int precision) {
+    Initialize(precision);
+    *this = static_cast<double>(value.mValue);
+}
+
+FixPt::FixPt(const FixPt& other) {
+    Initialize(other.GetPrecision());
+    *this = other;
+}
+
+FixPt::FixPt(FixPt&& other) noexcept
+    : mPrecision(other.mPrecision),
+      mExtraPrecision(other.mExtraPrecision),
+      mFractSize(other.mFractSize),
+      mFractUsed(other.mFractUsed),
+      mWholeSize(other.mWholeSize),
+      mUsed(other.mUsed),
+      mNegative(other.mNegative),
+      mWhole(std::move(other.mWhole)),
+      mFract(std::move(other.mFract)),
+      mIsEmpty(other.mIsEmpty),
+      mLastParsingResults(other.mLastParsingResults) {
+    std::memcpy(mWholeBegin, other.mWholeBegin, sizeof mWholeBegin);
+    std::memcpy(mFractBegin, other.mFractBegin, sizeof mFractBegin);
+    other.Initialize(kMinPrecision);
+}
+
+FixPt& FixPt::operator=(FixPt&& other) noexcept {
+    if (this == &other) return *this;
+    mPrecision = other.mPrecision;
+    mExtraPrecision = other.mExtraPrecision;
+    mFractSize = other.mFractSize;
+    mFractUsed = other.mFractUsed;
+    mWholeSize = other.mWholeSize;
+    mUsed = other.mUsed;
+    mNegative = other.mNegative;
+    std::memcpy(mWholeBegin, other.mWholeBegin, sizeof mWholeBegin);
+    std::memcpy(mFractBegin, other.mFractBegin, sizeof mFractBegin);
+    mWhole = std::move(other.mWhole);
+    mFract = std::move(other.mFract);
+    mIsEmpty = other.mIsEmpty;
+    mLastParsingResults = other.mLastParsingResults;
+    other.Initialize(kMinPrecision);
+    return *this;
+}
+
+void FixPt::Initialize(int precision) {
+    precision = ClampPrecision(precision);
+    mExtraPrecision = kDefaultExtraPrecision;
+    mPrecision = static_cast<int16_t>(precision + mExtraPrecision);
+    mFractUsed = static_cast<int16_t>((mPrecision + 8) / 9);
+    mFractSize = static_cast<uint16_t>(mFractUsed <= 3 ? 3 : mFractUsed + 1);
+    mFract.reset(mFractSize > 3 ? new uint32_t[mFractSize - 3]() : nullptr);
+    mWholeSize = 2;
+    mWhole.reset();
+    mUsed = 1;
+    Zero();
+}
+
+void FixPt::Zero() {
+    mWholeBegin[0] = mWholeBegin[1] = 0;
+    if (mWholeSize > 2) std::fill_n(mWhole.get(), mWholeSize - 2, 0u);
+    std::fill_n(mFractBegin, 3, 0u);
+    if (mFractSize > 3) std::fill_n(mFract.get(), mFractSize - 3, 0u);
+    mUsed = 1;
+    mNegative = false;
+    mIsEmpty = false;
+    mLastParsingResults = kParseValid;
+}
+
+void FixPt::SetNaN() {
+    Zero();
+    mLastParsingResults = kParseNaN;
+}
+
+void FixPt::Expand(int index) {
+    if (index < mWholeSize) return;
+    int newSize = std::max(2 * static_cast<int>(mWholeSize), index + 1);
+    std::unique_ptr<uint32_t[]> words(new uint32_t[newSize - 2]());
+    if (mWholeSize > 2) std::copy_n(mWhole.get(), mWholeSize - 2, words.get());
+    mWhole = std::move(words);
+    mWholeSize = static_cast<uint16_t>(newSize);
+}
+
+// ---- Words and digits ----------------------------------------------------------------
+
+uint32_t FixPt::GetDigit(int index) const {
+    if (index >= mUsed || index < -mFractUsed) return 0;
+    return Word(index);
+}
+
+void FixPt::SetDigit(int index, uint32_t value) {
+    if (index >= 0) {
+        if (index >= mUsed) {
+            Expand(index);
+            if (value != 0) mUsed = static_cast<int16_t>(index + 1);
+        }
+        Word(index) = value;
+    } else if (index >= -mFractUsed) {
+        Word(index) = value;
+    }
+}
+
+int FixPt::GetDecimalDigit(int position) const {
+    if (position >= 0) return static_cast<int>((GetDigit(position / 9) / sPower10[position % 9]) % 10);
+    int k = -position;
+    uint32_t word = GetDigit(-((k - 1) / 9) - 1);
+    return static_cast<int>((word / sPower10[8 - (k - 1) % 9]) % 10);
+}
+
+namespace {
+int DigitCount(uint32_t word) {
+    int n = 0;
+    while (word != 0) {
+        word /= 10;
+        ++n;
+    }
+    return n;
+}
+}  // namespace
+
+int FixPt::DecimalDigitsLeftOfDecPt() const {
+    if (IsNaN()) return 0;
+    return 9 * (mUsed - 1) + DigitCount(Word(mUsed - 1));
+}
+
+int FixPt::DecimalDigitsRightOfDecPt() const {
+    if (IsNaN() || mIsEmpty) return 0;
+    for (int k = mFractUsed; k >= 1; --k) {
+        uint32_t word = Word(-k);
+        if (word == 0) continue;
+        int digits = 9 * k;
+        while (word % 10 == 0) {
+            word /= 10;
+            --digits;
+        }
+        return std::min(digits, GetPrecision());
+    }
+    return 0;
+}
+
+bool FixPt::FractionIsZeroWithinPrecision() const {
+    for (int k = 1; k <= mFractUsed; ++k) {
+        uint32_t word = Word(-k);
+        if (k == mFractUsed && 9 * k > mPrecision) {
+            int cut = std::min(9, 9 * k - mPrecision);
+            word = cut >= 9 ? 0 : word / sPower10[cut];
+        }
+        if (word != 0) return false;
+    }
+    return true;
+}
+
+bool FixPt::IsZero() const {
+    if (IsNaN()) return false;
+    for (int i = 0; i < mUsed; ++i)
+        if (Word(i) != 0) return false;
+    return FractionIsZeroWithinPrecision();
+}
+
+int FixPt::Sign() const {
+    if (mNegative) return -1;
+    return IsZero() ? 0 : 1;
+}
+
+bool FixPt::AnyFractionWord() const {
+    for (int k = 1; k <= mFractUsed; ++k)
+        if (Word(-k) != 0) return true;
+    return false;
+}
+
+bool FixPt::IsWholeNumber() const { return !AnyFractionWord(); }
+
+// ---- Conversions ---------------------------------------------------------------------
+
+long long FixPt::AsLongLong() const {
+    if (IsNaN() || mIsEmpty) return 0;
+    long long value = static_cast<long long>(GetDigit(1)) * kBase + GetDigit(0);
+    return mNegative ? -value : value;
+}
+
+double FixPt::AsFloat() const {
+    if (IsNaN()) return 0.0;
+    double value = 0.0;
+    for (int k = mFractUsed; k >= 1; --k) value = (value + Word(-k)) / 1e9;
+    double power = 1.0;
+    for (int i = 0; i < mUsed; ++i) {
+        value += Word(i) * power;
+        power *= 1e9;
+    }
+    return mNegative ? -value : value;
+}
+
+Coord FixPt::AsCoord() const { return Coord(static_cast<float>(AsFloat())); }
+
+FixPt& FixPt::operator=(long value) {
+    Zero();
+    unsigned long long magnitude =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    *this = magnitude;
+    mNegative = value < 0;
+    return *this;
+}
+
+FixPt& FixPt::operator=(int value) { return *this = static_cast<long>(value); }
+FixPt& FixPt::operator=(unsigned value) { return *this = static_cast<unsigned long long>(value); }
+FixPt& FixPt::operator=(unsigned long value) { return *this = static_cast<unsigned long long>(value); }
+FixPt& FixPt::operator=(long long value) { return *this = static_cast<long>(value); }
+
+FixPt& FixPt::operator=(unsigned long long value) {
+    Zero();
+    int index = 0;
+    do {
+        SetDigit(index++, static_cast<uint32_t>(value % kBase));
+        value /= kBase;
+    } while (value != 0);
+    return *this;
+}
+
+void FixPt::Set(bool negative, const std::vector<uint8_t>& wholeDigits, const std::vector<uint8_t>& fractDigits) {
+    if (GetPrecision() < static_cast<int>(fractDigits.size())) {
+        int precision = ClampPrecision(static_cast<int>(std::min<size_t>(fractDigits.size(), kMaxPrecision)));
+        mPrecision = static_cast<int16_t>(precision + mExtraPrecision);
+        SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
+    }
+    Zero();
+    size_t first = 0;
+    while (first < wholeDigits.size() && wholeDigits[first] == 0) ++first;
+    size_t count = wholeDigits.size() - first;
+    if (count != 0) {
+        int index = static_cast<int>((count - 1) / 9);
+        Expand(index);
+        size_t pos = first;
+        size_t inWord = count % 9 == 0 ? 9 : count % 9;
+        for (; index >= 0; --index) {
+            uint32_t word = 0;
+            for (size_t d = 0; d < inWord; ++d) word = word * 10 + wholeDigits[pos++];
+            SetDigit(index, word);
+            inWord = 9;
+        }
+    }
+    for (size_t d = 0; d < fractDigits.size(); d += 9) {
+        int index = -static_cast<int>(d / 9) - 1;
+        if (index < -mFractUsed) break;
+        uint32_t word = 0;
+        for (size_t k = 0; k < 9; ++k) word = word * 10 + (d + k < fractDigits.size() ? fractDigits[d + k] : 0);
+        Word(index) = word;
+    }
+    mNegative = negative;
+    DropTopZeros();
+    if (IsZero()) mNegative = false;
+    Trim();
+}
+
+// The double's text with 20 significant digits (std::to_chars: no locale), read back with
+// the rules of number text: sign, digits, decimal point, exponent. Texts without digits
+// (infinities, not-a-number) give zero with kParseNoNumber.
+FixPt& FixPt::operator=(double value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 20);
+    const char* p = buffer;
+    const char* end = result.ec == std::errc() ? result.ptr : buffer;
+    bool negative = false;
+    std::vector<uint8_t> whole, fract;
+    whole.reserve(24);
+    fract.reserve(24);
+    if (p != end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    bool inFraction = false;
+    for (; p != end && *p != 'e'; ++p) {
+        if (*p == '.') inFraction = true;
+        else if (*p >= '0' && *p <= '9') (inFraction ? fract : whole).push_back(static_cast<uint8_t>(*p - '0'));
+    }
+    int exponent = 0;
+    bool exponentNegative = false;
+    if (p != end && *p == 'e') {
+        ++p;
+        if (p != end && (*p == '-' || *p == '+')) exponentNegative = *p++ == '-';
+        for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+    }
+    if (whole.empty() && fract.empty()) {
+        Zero();
+        mLastParsingResults = kParseNoNumber;
+        return *this;
+    }
+    if (exponent >= 800) {
+        Zero();
+        mLastParsingResults = kParseNaN;
+        return *this;
+    }
+    for (int i = 0; i < exponent; ++i) {
+        if (!exponentNegative) {
+            if (fract.empty()) whole.push_back(0);
+            else {
+                whole.push_back(fract.front());
+                fract.erase(fract.begin());
+            }
+        } else {
+            if (whole.empty()) fract.insert(fract.begin(), 0);
+            else {
+                fract.insert(fract.begin(), whole.back());
+                whole.pop_back();
+            }
+        }
+    }
+    Set(negative, whole, fract);
+    mLastParsingResults = kParseValid;
+    return *this;
+}
+
+// ---- Copying and precision -----------------------------------------------------------
+
+FixPt& FixPt::operator=(const FixPt& other) {
+    if (this == &other) return *this;
+    mExtraPrecision = other.mExtraPrecision;
+    mPrecision = other.mPrecision;
+    SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
+    if (other.mIsEmpty) {
+        Zero();
+    } else {
+        Expand(other.mUsed - 1);
+        for (int i = other.mUsed; i < mUsed; ++i) Word(i) = 0;
+        for (int i = 0; i < other.mUsed; ++i) Word(i) = other.Word(i);
+        int n = std::min(mFractUsed, other.mFractUsed);
+        for (int k = 1; k <= n; ++k) Word(-k) = other.Word(-k);
+        for (int k = n + 1; k <= mFractUsed; ++k) Word(-k) = 0;
+        mUsed = other.mUsed;
+        mNegative = other.mNegative;
+    }
+    mIsEmpty = other.mIsEmpty;
+    mLastParsingResults = other.mLastParsingResults;
+    return *this;
+}
+
+void FixPt::SetPrecision(int precision) {
+    mPrecision = static_cast<int16_t>(ClampPrecision(precision) + mExtraPrecision);
+    SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
+}
+
+void FixPt::SetPrecision(const FixPt& other) {
+    SetPrecision(other.GetPrecision());
+    if (other.mExtraPrecision > 0) SetExtraPrecision(other.mExtraPrecision);
+}
+
+void FixPt::SetExtraPrecision(int guard) {
+    if (guard <= 0) return;
+    int precision = GetPrecision();
+    mExtraPrecision = static_cast<int16_t>(guard);
+    mPrecision = static_cast<int16_t>(precision + guard);
+    SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
+}
+
+void FixPt::SetFractUsed(short count) {
+    if (count > mFractSize) {
+        int newSize = count + 2;
+        std::unique_ptr<uint32_t[]> words(new uint32_t[newSize - 3]());
+        if (mFractSize > 3) std::copy_n(mFract.get(), mFractSize - 3, words.get());
+        mFract = std::move(words);
+        mFractSize = static_cast<uint16_t>(newSize);
+    }
+    for (int k = mFractUsed + 1; k <= count; ++k) Word(-k) = 0;
+    for (int k = count + 1; k <= mFractUsed; ++k) Word(-k) = 0;  // keeps unused words zero
+    mFractUsed = count;
+}
+
+void FixPt::SetFractUsedExact(short count) {
+    if (count == mFractUsed) return;
+    int newSize = std::max<int>(count, 3);
+    std::unique_ptr<uint32_t[]> words(newSize > 3 ? new uint32_t[newSize - 3]() : nullptr);
+    int keep = std::min<int>(count, mFractUsed);
+    for (int k = 4; k <= keep; ++k) words[k - 4] = Word(-k);
+    for (int k = std::max(keep, 0) + 1; k <= 3; ++k) mFractBegin[k - 1] = 0;
+    mFract = std::move(words);
+    mFractSize = static_cast<uint16_t>(newSize);
+    mFractUsed = count;
+}
+
+// ---- Comparisons ---------------------------------------------------------------------
+
+int FixPt::CompareMagnitude(const FixPt& b) const {
+    int top = std::max(mUsed, b.mUsed) - 1;
+    int bottom = -std::max(mFractUsed, b.mFractUsed);
+    for (int i = top; i >= bottom; --i) {
+        uint32_t x = GetDigit(i), y = b.GetDigit(i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+bool FixPt::operator<(const FixPt& other) const {
+    if (this == &other || IsNaN() || other.IsNaN()) return false;
+    if (mNegative != other.mNegative) return mNegative;
+    int c = CompareMagnitude(other);
+    return mNegative ? c > 0 : c < 0;
+}
+
+bool FixPt::operator==(const FixPt& other) const {
+    if (this == &other) return true;
+    if (IsNaN() || other.IsNaN()) return IsNaN() && other.IsNaN();
+    if (mNegative != other.mNegative) return false;
+    return CompareMagnitude(other) == 0;
+}
+
+bool FixPt::operator<(int value) const {
+    if (IsNaN() || mIsEmpty) return false;
+    if (value == 0) return mNegative;
+    return *this < FixPt(value, 16);
+}
+
+bool FixPt::operator==(int value) const {
+    if (IsNaN() || mIsEmpty) return false;
+    if (value == 0) return IsZero();
+    return *this == FixPt(value, 16);
+}
+
+// ---- Stored form ---------------------------------------------------------------------
+
+namespace {
+class VectorSink : public FixPt::ByteSink {
+public:
+    explicit VectorSink(std::vector<uint8_t>& out) : mOut(out) {}
+    void PutByte(uint8_t byte) override { mOut.push_back(byte); }
+
+private:
+    std::vector<uint8_t>& mOut;
+};
+
+class BufferSource : public FixPt::ByteSource {
+public:
+    BufferSource(const uint8_t* data, size_t size, size_t offset) : mData(data), mSize(size), mOffset(offset) {}
+    bool GetByte(uint8_t& byte) override {
+        if (mOffset >= mSize) return false;
+        byte = mData[mOffset++];
+        return true;
+    }
+    size_t Offset() const { return mOffset; }
+
+private:
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mOffset;
+};
+
+bool Get16(FixPt::ByteSource& in, int& value) {
+    uint8_t hi, lo;
+    if (!in.GetByte(hi) || !in.GetByte(lo)) return false;
+    value = static_cast<int16_t>(static_cast<uint16_t>(hi << 8 | lo));
+    return true;
+}
+
+bool Get32(FixPt::ByteSource& in, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint8_t byte;
+        if (!in.GetByte(byte)) return false;
+        value = value << 8 | byte;
+    }
+    return true;
+}
+
+void Put16(FixPt::ByteSink& out, int value) {
+    auto v = static_cast<uint16_t>(value);
+    out.PutByte(static_cast<uint8_t>(v >> 8));
+    out.PutByte(static_cast<uint8_t>(v));
+}
+
+void Put32(FixPt::ByteSink& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.PutByte(static_cast<uint8_t>(v >> shift));
+}
+
+// Fraction words of a stored number of the given precision: written with two guard digits.
+int StoredFractWords(int precision) { return (precision + FixPt::kDefaultExtraPrecision + 8) / 9; }
+}  // namespace
+
+void FixPt::WriteAsPolish(ByteSink& out) const {
+    if (mIsEmpty) {
+        out.PutByte(0);
+        return;
+    }
+    if (IsNaN()) {
+        out.PutByte(1);
+        return;
+    }
+    // Written with exactly two guard digits, so that every reader takes the same word count.
+    const FixPt* source = this;
+    FixPt normalised;
+    if (mExtraPrecision != kDefaultExtraPrecision || mFractUsed != StoredFractWords(GetPrecision())) {
+        normalised = *this;
+        int precision = normalised.GetPrecision();
+        normalised.mExtraPrecision = kDefaultExtraPrecision;
+        normalised.mPrecision = static_cast<int16_t>(precision + kDefaultExtraPrecision);
+        normalised.SetFractUsed(static_cast<short>(StoredFractWords(precision)));
+        normalised.Trim();
+        source = &normalised;
+    }
+    out.PutByte(2);
+    Put16(out, source->mNegative ? -source->mUsed : source->mUsed);
+    Put16(out, source->GetPrecision());
+    for (int i = source->mUsed - 1; i >= 0; --i) Put32(out, source->Word(i));
+    for (int k = 1; k <= source->mFractUsed; ++k) Put32(out, source->Word(-k));
+}
+
+void FixPt::WriteAsPolish(std::vector<uint8_t>& out) const {
+    VectorSink sink(out);
+    WriteAsPolish(sink);
+}
+
+bool FixPt::ReadAsPolish(ByteSource& in) {
+    *this = 0;
+    uint8_t marker;
+    if (!in.GetByte(marker)) {
+        SetNaN();
+        return false;
+    }
+    if (marker == 0) {
+        Zero();
+        mIsEmpty = true;
+        return true;
+    }
+    if (marker == 1) {
+        SetNaN();
+        return true;
+    }
+    int count, precision;
+    if (!Get16(in, count) || !Get16(in, precision)) {
+        SetNaN();
+        return false;
+    }
+    bool negative = count < 0;
+    count = std::abs(count);
+    precision = ClampPrecision(std::abs(precision));
+    mPrecision = static_cast<int16_t>(precision + mExtraPrecision);
+    SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
+    // The writer always stores two guard digits' worth of fraction words; read them all
+    // so that the stream stays in step, keeping those this number has room for.
+    int fractWords = StoredFractWords(precision);
+    for (int i = count - 1; i >= -fractWords; --i) {
+        uint32_t word;
+        if (!Get32(in, word) || word >= kBase) {
+            SetNaN();
+            return false;
+        }
+        SetDigit(i, word);
+    }
+    Trim();
+    if (negative && !IsZero()) mNegative = true;
+    return true;
+}
+
+bool FixPt::ReadAsPolish(const uint8_t* data, size_t size, size_t& offset) {
+    BufferSource source(data, size, offset);
+    bool ok = ReadAsPolish(source);
+    offset = source.Offset();
+    return ok;
+}
+
+bool FixPt::SkipAsPolish(ByteSource& in) {
+    uint8_t marker;
+    if (!in.GetByte(marker)) return false;
+    if (marker != 2) return true;
+    int count, precision;
+    if (!Get16(in, count) || !Get16(in, precision)) return false;
+    int words = std::abs(count) + StoredFractWords(ClampPrecision(std::abs(precision)));
+    for (int i = 0; i < words; ++i) {
+        uint32_t word;
+        if (!Get32(in, word)) return false;
+    }
+    return true;
+}
+
+bool FixPt::SkipAsPolish(const uint8_t* data, size_t size, size_t& offset) {
+    BufferSource source(data, size, offset);
+    bool ok = SkipAsPolish(source);
+    offset = source.Offset();
+    return ok;
+}
+
+}  // namespace Quarn

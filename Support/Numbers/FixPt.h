@@ -1,0 +1,269 @@
+#pragma once
+// The engine's decimal number: a sign, an integer part of any length and a fraction of a
+// chosen number of digits (16 to 800) plus guard digits, held in base-10^9 words. Numbers
+// are plain values; failure is the not-a-number state, and the division, logarithm,
+// exponential, power and financial members also return a code (0, kDomainError,
+// kDivideByZero).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Support/Numbers/Coordinate.h"
+
+namespace Quarn {
+
+class FixPt {
+public:
+    enum ParsingResults { kParseEmpty = 0, kParseValid = 1, kParseLoose = 2, kParseNoNumber = 3, kParseNaN = 4 };
+
+    // Result codes of the division family and of the transcendental and financial members.
+    static constexpr int kDomainError = 14;
+    static constexpr int kDivideByZero = 15;
+
+    static constexpr int kMinPrecision = 16;
+    static constexpr int kMaxPrecision = 800;
+    static constexpr int kDefaultExtraPrecision = 2;
+    static constexpr uint32_t kBase = 1000000000u;
+    // Integer words beyond which multiplication and division give up (10^801 and above).
+    static constexpr int kMaxOperandWords = 89;
+
+    static const uint32_t sPower10[10];
+    static const FixPt kNaN;
+    static const FixPt kZero;
+    static const FixPt kOne;
+
+    // Byte source and sink of the stored form; the swap streams adapt to these.
+    class ByteSource {
+    public:
+        virtual ~ByteSource() = default;
+        // False when no byte is left (or the stream underneath failed).
+        virtual bool GetByte(uint8_t& byte) = 0;
+    };
+    class ByteSink {
+    public:
+        virtual ~ByteSink() = default;
+        virtual void PutByte(uint8_t byte) = 0;
+    };
+
+    // An empty number at precision 16.
+    FixPt();
+    // Zero at the precision (clamped to 16..800).
+    explicit FixPt(int precision);
+    FixPt(int value, int precision);
+    FixPt(long value, int precision);
+    FixPt(long long value, int precision);
+    FixPt(double value, int precision);
+    FixPt(Coord value, int precision);
+    FixPt(const FixPt& other);
+    FixPt(FixPt&& other) noexcept;
+    ~FixPt() = default;
+
+    FixPt& operator=(const FixPt& other);
+    FixPt& operator=(FixPt&& other) noexcept;
+    FixPt& operator=(int value);
+    FixPt& operator=(unsigned value);
+    FixPt& operator=(long value);
+    FixPt& operator=(unsigned long value);
+    FixPt& operator=(long long value);
+    FixPt& operator=(unsigned long long value);
+    // Through the double's text with 20 significant digits (std::to_chars: no locale).
+    FixPt& operator=(double value);
+
+    void Initialize(int precision);
+    void Zero();
+    void Expand(int index);
+
+    // State.
+    bool IsNaN() const { return mLastParsingResults == kParseNaN; }
+    bool IsEmpty() const { return mIsEmpty; }
+    void SetEmpty(bool empty) { mIsEmpty = empty; }
+    void SetNaN();
+    int GetLastParsingResults() const { return mLastParsingResults; }
+    bool IsNegative() const { return mNegative; }
+    void Negate() { if (!IsZero() && !IsNaN()) mNegative = !mNegative; }
+    int GetPrecision() const { return mPrecision - mExtraPrecision; }
+    int GetExtraPrecision() const { return mExtraPrecision; }
+    int GetTotalPrecision() const { return mPrecision; }
+    int GetFractUsed() const { return mFractUsed; }
+    int GetWholeUsed() const { return mUsed; }
+
+    // Words and digits (index >= 0: integer words, -1 the first fraction word).
+    uint32_t GetDigit(int index) const;
+    void SetDigit(int index, uint32_t value);
+    int GetDecimalDigit(int position) const;
+    int DecimalDigitsLeftOfDecPt() const;
+    int DecimalDigitsRightOfDecPt() const;
+    bool IsZero() const;
+    int Sign() const;
+    bool IsWholeNumber() const;
+
+    // Conversions out.
+    long long AsLongLong() const;
+    double AsFloat() const;
+    Coord AsCoord() const;
+
+    // Precision.
+    void SetPrecision(int precision);
+    void SetPrecision(const FixPt& other);
+    void SetExtraPrecision(int guard);
+    void SetFractUsed(short count);
+    void SetFractUsedExact(short count);
+    void SetPrecisionExact(int precision);
+    void RemoveExtraPrecision();
+
+    // Comparisons (not-a-number is neither less than nor equal to a value).
+    bool operator<(const FixPt& other) const;
+    bool operator>(const FixPt& other) const { return other < *this; }
+    bool operator==(const FixPt& other) const;
+    bool operator<(int value) const;
+    bool operator==(int value) const;
+    // A double would silently become an integer here; compare with a FixPt instead.
+    bool operator<(double) const = delete;
+    bool operator==(double) const = delete;
+
+    // Builds the value from collected decimal digits (most significant first), raising the
+    // precision to the fraction's digit count when that is larger.
+    void Set(bool negative, const std::vector<uint8_t>& wholeDigits, const std::vector<uint8_t>& fractDigits);
+
+    // Stored form.
+    void WriteAsPolish(ByteSink& out) const;
+    void WriteAsPolish(std::vector<uint8_t>& out) const;
+    // False when the bytes run out or hold a word of 10^9 or more; the number is then
+    // not-a-number.
+    bool ReadAsPolish(ByteSource& in);
+    bool ReadAsPolish(const uint8_t* data, size_t size, size_t& offset);
+    static bool SkipAsPolish(ByteSource& in);
+    static bool SkipAsPolish(const uint8_t* data, size_t size, size_t& offset);
+
+    // Word helpers.
+    void Carry(int index, uint32_t amount);
+    void Borrow(int index, uint32_t amount);
+    void Mult10(int n);
+    void Div10(int n);
+
+    // Addition and subtraction; out may be an operand.
+    void Add(const FixPt& b, FixPt& out) const;
+    void Subtract(const FixPt& b, FixPt& out) const;
+    FixPt& operator+=(const FixPt& b);
+    FixPt& operator-=(const FixPt& b);
+    void SubMagnitude(const FixPt& b);
+    FixPt& operator+=(int value);
+    FixPt& operator-=(int value);
+    FixPt& operator+=(double) = delete;
+    FixPt& operator-=(double) = delete;
+
+    // Multiplication (the product is cut at out's last fraction word, not rounded).
+    void Multiply(const FixPt& b, FixPt& out) const;
+    void Multiply(uint32_t m, FixPt& out) const;
+    FixPt& operator*=(const FixPt& b);
+
+    // Division, rounded half away from zero at out's precision plus guard digits.
+    int Divide(const FixPt& b, FixPt& out) const;
+    void DivideTo(uint32_t v, int index, FixPt& out) const;
+    int LongDivide(const FixPt& b, FixPt& out) const;
+    int Div(const FixPt& b, FixPt& out) const;
+    int Mod(const FixPt& b, FixPt& out) const;
+    FixPt& operator/=(const FixPt& b);
+    FixPt& operator%=(const FixPt& b);
+
+    // Rounding and cutting (symmetric about zero).
+    void Round(int32_t n);
+    void Truncate(int32_t n);
+    void Floor(bool dropGuard);
+    void Ceiling(bool dropGuard);
+    void Trim();
+    void RoundTrim(bool carry, int digits);
+    void Split(FixPt& fraction);
+
+    // Scientific notation.
+    bool ShouldUseScientific() const;
+    void ConvertToScientific(int32_t& exponent);
+
+    // Transcendental functions: computed at the output's precision plus working digits and
+    // rounded half away from zero to the output's precision plus guard digits.
+    int Ln(FixPt& output) const;
+    int Lg(FixPt& output) const;
+    int Log(FixPt& output) const;
+    int Exp(FixPt& output) const;
+    int Power(const FixPt& exponent, FixPt& output) const;
+    int FallFact(const FixPt& k, FixPt& output) const;
+    static void Pi(FixPt& output);
+    double Mod2Pi() const;
+    double Sin() const;
+    double Cos() const;
+    double Tan() const;
+    double ASin() const;
+    double ACos() const;
+    double ATan() const;
+
+    // Financial functions; rates per period as fractions.
+    int QxCompound(const FixPt& periods, FixPt& output) const;
+    int QxAnnuity(const FixPt& periods, FixPt& output) const;
+    int Pv(const FixPt& rate, const FixPt& periods, FixPt& output) const;
+    int Pmt(const FixPt& rate, const FixPt& periods, FixPt& output) const;
+    int Fv(const FixPt& rate, const FixPt& periods, FixPt& output) const;
+
+    // Loads one of the stored constant expansions (integer word first) into the number.
+    void LoadConstant(const uint32_t* words, int count);
+
+private:
+    friend class ExpComputer;
+
+    uint32_t& Word(int index) {
+        if (index >= 0) return index < 2 ? mWholeBegin[index] : mWhole[index - 2];
+        int k = -index - 1;
+        return k < 3 ? mFractBegin[k] : mFract[k - 3];
+    }
+    uint32_t Word(int index) const { return const_cast<FixPt*>(this)->Word(index); }
+
+    int ExactDivide(const FixPt& b, FixPt& out) const;
+    void Tidy();
+    void DropTopZeros();
+    int CompareMagnitude(const FixPt& b) const;
+    void AddMagnitude(const FixPt& b);
+    bool AnyFractionWord() const;
+    bool FractionIsZeroWithinPrecision() const;
+
+    int16_t mPrecision = 18;
+    int16_t mExtraPrecision = 2;
+    uint16_t mFractSize = 3;
+    int16_t mFractUsed = 2;
+    uint16_t mWholeSize = 2;
+    int16_t mUsed = 1;
+    bool mNegative = false;
+    uint32_t mWholeBegin[2] = {0, 0};
+    uint32_t mFractBegin[3] = {0, 0, 0};
+    std::unique_ptr<uint32_t[]> mWhole;
+    std::unique_ptr<uint32_t[]> mFract;
+    bool mIsEmpty = false;
+    int mLastParsingResults = kParseValid;
+};
+
+// Computes e to a power by range reduction against ln 10 and a Taylor series.
+class ExpComputer {
+public:
+    ExpComputer();
+    int ComputeExp(const FixPt& x, FixPt& output);
+
+private:
+    FixPt mReduced;
+    FixPt mTenPower;
+    FixPt mTerm;
+    FixPt mScratch;
+    FixPt mScratch2;
+    FixPt mLn10;
+    FixPt mLn10Inv;
+};
+
+// The stored expansions, generated at build time from their checked-in data.
+namespace FixPtConstants {
+extern const uint32_t PiArray[81];
+extern const uint32_t Ln2Inv[90];
+extern const uint32_t Ln10Inv[90];
+extern const uint32_t Ln10[90];
+extern const uint32_t Ln2[218];
+}  // namespace FixPtConstants
+
+}  // namespace Quarn

@@ -1,0 +1,896 @@
+// Decimal arithmetic and rounding of FixPt: sign and magnitude, so rounding is symmetric
+// about zero.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Support/Numbers/FixPt.h"
+
+namespace Quarn {
+
+namespace {
+int ClampPrecision(int precision) { return std::clamp(precision, FixPt::kMinPrecision, FixPt::kMaxPrecision); }
+}  // namespace
+
+// ---- Word helpers --------------------------------------------------------------------
+
+void FixPt::Carry(int index, uint32_t amount) {
+    while (amount != 0) {
+        if (index < -mFractUsed) return;
+        uint64_t sum = static_cast<uint64_t>(GetDigit(index)) + amount;
+        if (sum >= kBase) {
+            SetDigit(index, static_cast<uint32_t>(sum % kBase));
+            amount = static_cast<uint32_t>(sum / kBase);
+            ++index;
+        } else {
+            SetDigit(index, static_cast<uint32_t>(sum));
+            amount = 0;
+        }
+    }
+}
+
+void FixPt::Borrow(int index, uint32_t amount) {
+    while (amount != 0 && index >= -mFractUsed) {
+        uint32_t word = GetDigit(index);
+        if (word >= amount) {
+            SetDigit(index, word - amount);
+            return;
+        }
+        SetDigit(index, static_cast<uint32_t>(word + static_cast<uint64_t>(kBase) - amount));
+        amount = 1;
+        ++index;
+    }
+}
+
+void FixPt::DropTopZeros() {
+    while (mUsed > 1 && Word(mUsed - 1) == 0) --mUsed;
+}
+
+void FixPt::Tidy() {
+    DropTopZeros();
+    Trim();
+    if (IsZero()) mNegative = false;
+    mLastParsingResults = kParseValid;
+}
+
+void FixPt::Mult10(int n) {
+    if (IsNaN() || n <= 0) return;
+    int shift = n / 9, digits = n % 9;
+    if (shift > 0) {
+        int top = mUsed - 1 + shift;
+        Expand(top);
+        for (int i = mUsed - 1; i >= -mFractUsed; --i) {
+            int dst = i + shift;
+            if (dst >= -mFractUsed) Word(dst) = Word(i);
+        }
+        for (int i = -mFractUsed; i < -mFractUsed + shift; ++i) Word(i) = 0;
+        mUsed = static_cast<int16_t>(top + 1);
+    }
+    if (digits > 0) {
+        uint32_t low = sPower10[9 - digits], up = sPower10[digits];
+        uint32_t carry = 0;
+        for (int i = -mFractUsed; i < mUsed; ++i) {
+            uint32_t word = Word(i);
+            Word(i) = (word % low) * up + carry;
+            carry = word / low;
+        }
+        if (carry != 0) SetDigit(mUsed, carry);
+    }
+    DropTopZeros();
+}
+
+void FixPt::Div10(int n) {
+    if (IsNaN() || n <= 0) return;
+    int shift = n / 9, digits = n % 9;
+    if (shift > 0) {
+        for (int i = -mFractUsed; i < mUsed; ++i) {
+            int dst = i - shift;
+            if (dst >= -mFractUsed) Word(dst) = Word(i);
+        }
+        int newUsed = std::max(1, mUsed - shift);
+        for (int i = std::max(mUsed - shift, -mFractUsed); i < mUsed; ++i) Word(i) = 0;
+        mUsed = static_cast<int16_t>(newUsed);
+    }
+    if (digits > 0) {
+        uint32_t down = sPower10[digits], up = sPower10[9 - digits];
+        uint32_t carry = 0;
+        for (int i = mUsed - 1; i >= -mFractUsed; --i) {
+            uint32_t word = Word(i);
+            Word(i) = word / down + carry * up;
+            carry = word % down;
+        }
+    }
+    DropTopZeros();
+}
+
+// ---- Addition and subtraction --------------------------------------------------------
+
+// |this| += |b|, at the larger precision and guard digits; words of b below this number's
+// last fraction word are dropped.
+void FixPt::AddMagnitude(const FixPt& b) {
+    if (b.mExtraPrecision > mExtraPrecision) SetExtraPrecision(b.mExtraPrecision);
+    if (b.GetPrecision() > GetPrecision()) SetPrecision(b.GetPrecision());
+    Expand(std::max(mUsed, b.mUsed));
+    uint32_t carry = 0;
+    int i = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed));
+    for (; i < b.mUsed; ++i) {
+        uint32_t sum = Word(i) + b.Word(i) + carry;  // below 2 * 10^9: fits 32 bits
+        carry = sum >= kBase;
+        Word(i) = carry ? sum - kBase : sum;
+    }
+    if (b.mUsed > mUsed) mUsed = b.mUsed;
+    if (carry) Carry(i, 1);
+}
+
+// |this| -= |b|, the caller guaranteeing |b| <= |this|.
+void FixPt::SubMagnitude(const FixPt& b) {
+    if (IsNaN() || b.IsNaN()) return;
+    if (b.mExtraPrecision > mExtraPrecision) SetExtraPrecision(b.mExtraPrecision);
+    if (b.GetPrecision() > GetPrecision()) SetPrecision(b.GetPrecision());
+    Expand(b.mUsed - 1);
+    uint32_t borrow = 0;
+    int i = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed));
+    for (; i < b.mUsed; ++i) {
+        uint32_t word = Word(i), take = b.Word(i) + borrow;
+        borrow = word < take;
+        Word(i) = borrow ? word + (kBase - take) : word - take;
+    }
+    if (borrow) Borrow(i, 1);
+}
+
+void FixPt::Add(const FixPt& b, FixPt& out) const {
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        Add(b, result);
+        out = std::move(result);
+        return;
+    }
+    if (IsNaN() || b.IsNaN()) {
+        out.SetNaN();
+        return;
+    }
+    out = *this;
+    out.mIsEmpty = false;
+    if (mNegative == b.mNegative) {
+        out.AddMagnitude(b);
+        out.mLastParsingResults = kParseValid;
+        return;
+    }
+    int c = b.CompareMagnitude(*this);
+    if (c < 0) {
+        out.SubMagnitude(b);
+    } else if (c == 0) {
+        out.SetExtraPrecision(std::max(mExtraPrecision, b.mExtraPrecision));
+        out.SetPrecision(std::max(GetPrecision(), b.GetPrecision()));
+        out.Zero();
+    } else {
+        FixPt copy(out);
+        out = b;
+        out.mIsEmpty = false;
+        out.SubMagnitude(copy);
+    }
+    out.Tidy();
+}
+
+FixPt& FixPt::operator+=(const FixPt& b) {
+    if (&b == this) {
+        FixPt copy(b);
+        return *this += copy;
+    }
+    if (IsNaN() || b.IsNaN()) {
+        SetNaN();
+        return *this;
+    }
+    if (mNegative == b.mNegative) {
+        AddMagnitude(b);
+        return *this;
+    }
+    int c = b.CompareMagnitude(*this);
+    if (c < 0) {
+        SubMagnitude(b);
+    } else if (c == 0) {
+        SetExtraPrecision(std::max(mExtraPrecision, b.mExtraPrecision));
+        SetPrecision(std::max(GetPrecision(), b.GetPrecision()));
+        Zero();
+    } else {
+        FixPt copy(*this);
+        *this = b;
+        SubMagnitude(copy);
+    }
+    Tidy();
+    return *this;
+}
+
+void FixPt::Subtract(const FixPt& b, FixPt& out) const {
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        Subtract(b, result);
+        out = std::move(result);
+        return;
+    }
+    if (IsNaN() || b.IsNaN()) {
+        out.SetNaN();
+        return;
+    }
+    int p0 = out.GetPrecision();
+    out = b;
+    out.mIsEmpty = false;
+    out.SetExtraPrecision(std::max(mExtraPrecision, b.mExtraPrecision));
+    out.SetPrecision(std::max(GetPrecision(), b.GetPrecision()));
+    if (p0 > out.GetPrecision()) out.SetPrecision(p0);
+    if (!out.IsZero()) out.mNegative = !out.mNegative;
+    out += *this;
+    out.mLastParsingResults = kParseValid;
+}
+
+FixPt& FixPt::operator-=(const FixPt& b) {
+    FixPt negated(b);
+    if (!negated.IsZero()) negated.mNegative = !negated.mNegative;
+    return *this += negated;
+}
+
+FixPt& FixPt::operator+=(int value) {
+    if (IsNaN() || value == 0) return *this;
+    auto v = static_cast<uint32_t>(value);
+    if (v >= kBase) return *this += FixPt(value, 16);
+    if (!mNegative) {
+        Carry(0, v);
+    } else if (mUsed >= 2 || Word(0) >= v) {
+        Borrow(0, v);
+        DropTopZeros();
+        if (IsZero()) mNegative = false;
+    } else {
+        FixPt operand(16);
+        operand.Word(0) = v;
+        *this += operand;
+    }
+    return *this;
+}
+
+FixPt& FixPt::operator-=(int value) {
+    if (IsNaN() || value == 0) return *this;
+    auto v = static_cast<uint32_t>(value);
+    if (v >= kBase) return *this -= FixPt(value, 16);
+    if (mNegative) {
+        Carry(0, v);
+    } else if (mUsed >= 2 || Word(0) >= v) {
+        Borrow(0, v);
+        DropTopZeros();
+        if (IsZero()) mNegative = false;
+    } else {
+        FixPt operand(16);
+        operand.Word(0) = v;
+        *this -= operand;
+    }
+    return *this;
+}
+
+// ---- Multiplication ------------------------------------------------------------------
+
+void FixPt::Multiply(const FixPt& b, FixPt& out) const {
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        Multiply(b, result);
+        out = std::move(result);
+        return;
+    }
+    if (IsNaN() || b.IsNaN() || mUsed > kMaxOperandWords || b.mUsed > kMaxOperandWords) {
+        out.SetNaN();
+        return;
+    }
+    out.Zero();
+    const int guard = std::max({out.mExtraPrecision, mExtraPrecision, b.mExtraPrecision});
+    if (guard != out.mExtraPrecision) out.SetExtraPrecision(guard);
+    const int precision = std::max({out.GetPrecision(), GetPrecision(), b.GetPrecision()});
+    if (precision != out.GetPrecision()) out.SetPrecision(precision);
+
+    // Each row (this number times one word of b) is computed exactly and its words below
+    // out's last fraction word are dropped; the rows are summed in 64-bit columns.
+    const int bottom = -out.mFractUsed;
+    const int aLow = -mFractUsed, aHigh = mUsed - 1;
+    const int top = aHigh + b.mUsed + 1;
+    uint64_t stackColumns[64];
+    std::unique_ptr<uint64_t[]> heapColumns;
+    const int columnCount = top - bottom + 1;
+    uint64_t* columns = stackColumns;
+    if (columnCount > 64) {
+        heapColumns.reset(new uint64_t[columnCount]);
+        columns = heapColumns.get();
+    }
+    std::fill_n(columns, columnCount, 0ull);
+    uint32_t aWords[180];
+    std::unique_ptr<uint32_t[]> aHeap;
+    uint32_t* a = aWords;
+    if (aHigh - aLow + 1 > 180) {
+        aHeap.reset(new uint32_t[aHigh - aLow + 1]);
+        a = aHeap.get();
+    }
+    for (int i = aLow; i <= aHigh; ++i) a[i - aLow] = Word(i);
+
+    // A row's word at position k is (lo_k + hi_(k-1) + carry) mod 10^9, the carry being 0
+    // or 1; summing lo_k + hi_(k-1) into the columns and adding the row's carry out of the
+    // dropped words at the bottom column gives the same total as the row's exact words,
+    // without a division in the carry chain.
+    for (int j = -b.mFractUsed; j < b.mUsed; ++j) {
+        const uint64_t bw = b.Word(j);
+        if (bw == 0) continue;
+        if (aHigh + 1 + j < bottom) continue;  // the whole row lies below the last word
+        uint64_t previousHigh = 0;
+        uint32_t carry = 0;
+        int i = aLow;
+        for (; i <= aHigh && i + j < bottom; ++i) {
+            uint64_t product = a[i - aLow] * bw;
+            uint64_t high = product / kBase;
+            uint64_t sum = (product - high * kBase) + previousHigh + carry;
+            carry = sum >= kBase;
+            previousHigh = high;
+        }
+        uint64_t* column = columns + (i + j - bottom);
+        *column += carry;
+        for (; i <= aHigh; ++i, ++column) {
+            uint64_t product = a[i - aLow] * bw;
+            uint64_t high = product / kBase;
+            *column += (product - high * kBase) + previousHigh;
+            previousHigh = high;
+        }
+        *column += previousHigh;
+    }
+    uint64_t carry = 0;
+    int highest = 0;
+    out.Expand(top);
+    for (int c = 0; c < columnCount; ++c) {
+        uint64_t sum = columns[c] + carry;
+        uint32_t word = static_cast<uint32_t>(sum % kBase);
+        carry = sum / kBase;
+        int index = c + bottom;
+        out.Word(index) = word;
+        if (index >= 0 && word != 0) highest = index;
+    }
+    out.mUsed = static_cast<int16_t>(highest + 1);
+    out.mNegative = mNegative != b.mNegative;
+    out.Tidy();
+}
+
+void FixPt::Multiply(uint32_t m, FixPt& out) const {
+    if (&out == this) {
+        FixPt result(out);
+        Multiply(m, result);
+        out = std::move(result);
+        return;
+    }
+    if (IsNaN()) {
+        out.SetNaN();
+        return;
+    }
+    out = 0;
+    uint64_t carry = 0;
+    int i = -mFractUsed;
+    for (; i < mUsed; ++i) {
+        uint64_t product = static_cast<uint64_t>(Word(i)) * m + carry;
+        carry = product / kBase;
+        out.Carry(i, static_cast<uint32_t>(product % kBase));
+    }
+    for (; carry != 0; ++i) {
+        out.Carry(i, static_cast<uint32_t>(carry % kBase));
+        carry /= kBase;
+    }
+}
+
+FixPt& FixPt::operator*=(const FixPt& b) {
+    FixPt copy(*this);
+    copy.Multiply(b, *this);
+    return *this;
+}
+
+// ---- Division ------------------------------------------------------------------------
+
+// Rounds out to the precision plus guard digits and gives it that precision back, also
+// when the division is left by an exception.
+namespace {
+class PrecisionRestorer {
+public:
+    PrecisionRestorer(FixPt& out, int precision) : mOut(out), mPrecision(precision) {}
+    ~PrecisionRestorer() {
+        mOut.Round(mPrecision + mOut.GetExtraPrecision());
+        mOut.SetPrecision(mPrecision);
+    }
+    PrecisionRestorer(const PrecisionRestorer&) = delete;
+    PrecisionRestorer& operator=(const PrecisionRestorer&) = delete;
+
+private:
+    FixPt& mOut;
+    int mPrecision;
+};
+}  // namespace
+
+int FixPt::Divide(const FixPt& b, FixPt& out) const {
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        int code = Divide(b, result);
+        out = std::move(result);
+        return code;
+    }
+    if (IsNaN() || b.IsNaN()) {
+        out.SetNaN();
+        return 0;
+    }
+    if (mUsed > kMaxOperandWords || b.mUsed > kMaxOperandWords) {
+        out.SetNaN();
+        return kDomainError;
+    }
+    int low = 0, high = 0;
+    bool found = false;
+    for (int i = -b.mFractUsed; i < b.mUsed; ++i) {
+        if (b.Word(i) == 0) continue;
+        if (!found) low = i;
+        found = true;
+        high = i;
+        if (high - low >= 2) break;
+    }
+    if (!found) {
+        out.SetNaN();
+        return kDivideByZero;
+    }
+    bool negative = mNegative != b.mNegative;
+    if (high == low) {
+        DivideTo(b.Word(low), mUsed - 1 - low, out);
+    } else if (high == low + 1) {
+        uint32_t t = b.Word(high), l = b.Word(low);
+        int fit = 0;
+        for (int j = 1; j <= 8; ++j) {
+            if (t >= sPower10[9 - j]) break;
+            if (l % sPower10[9 - j] == 0) {
+                fit = j;
+                break;
+            }
+        }
+        if (fit == 0) return LongDivide(b, out);
+        // b = d * 10^(9k) / 10^fit, so this / b = (this * 10^fit) / (d * 10^(9k)): the
+        // dividend is shifted instead of the quotient, which rounds once at out's
+        // precision even where out's precision cannot be raised by fit digits.
+        uint32_t d = t * sPower10[fit] + l / sPower10[9 - fit];
+        FixPt shifted(*this);
+        shifted.Mult10(fit);
+        shifted.DivideTo(d, shifted.mUsed - 1 - high, out);
+    } else {
+        return LongDivide(b, out);
+    }
+    out.mNegative = negative && !out.IsZero();
+    return 0;
+}
+
+// One pass of long division by a single word; the exact quotient is cut below out's last
+// fraction word (at four digits above its precision) and then rounded.
+void FixPt::DivideTo(uint32_t v, int index, FixPt& out) const {
+    if (&out == this) {
+        FixPt result(out);
+        DivideTo(v, index, result);
+        out = std::move(result);
+        return;
+    }
+    if (IsNaN() || v == 0) {
+        out.SetNaN();
+        return;
+    }
+    out = 0;
+    int p = out.GetPrecision();
+    PrecisionRestorer restore(out, p);
+    out.SetPrecision(p + 4);
+    const int last = -out.mFractUsed;
+    if (index >= 0) out.Expand(index);
+    uint64_t remainder = 0;
+    int target = index;
+    int highest = 0;
+    for (int i = mUsed - 1; target >= last; --i, --target) {
+        uint64_t word = i >= -mFractUsed ? Word(i) : 0;
+        if (i < -mFractUsed && remainder == 0) break;
+        uint64_t dividend = remainder * kBase + word;
+        uint32_t quotient = static_cast<uint32_t>(dividend / v);
+        remainder = dividend % v;
+        if (quotient != 0) {
+            out.SetDigit(target, quotient);
+            if (target > highest) highest = target;
+        }
+    }
+    out.DropTopZeros();
+    out.mNegative = false;
+}
+
+namespace {
+// floor(u / v) of magnitudes held as base-10^9 words, least significant first; v has at
+// least two words and a non-zero top word (long division with normalised divisor).
+std::vector<uint32_t> DivideWords(std::vector<uint32_t> u, std::vector<uint32_t> v) {
+    constexpr uint64_t B = FixPt::kBase;
+    const size_t n = v.size();
+    if (u.size() < n) return {};
+    const size_t m = u.size() - n;
+    const uint64_t d = B / (static_cast<uint64_t>(v[n - 1]) + 1);
+    u.push_back(0);
+    uint64_t carry = 0;
+    for (uint32_t& word : u) {
+        uint64_t x = word * d + carry;
+        word = static_cast<uint32_t>(x % B);
+        carry = x / B;
+    }
+    carry = 0;
+    for (uint32_t& word : v) {
+        uint64_t x = word * d + carry;
+        word = static_cast<uint32_t>(x % B);
+        carry = x / B;
+    }
+    std::vector<uint32_t> q(m + 1);
+    for (size_t j = m + 1; j-- > 0;) {
+        uint64_t numerator = u[j + n] * B + u[j + n - 1];
+        uint64_t qhat = numerator / v[n - 1], rhat = numerator % v[n - 1];
+        while (qhat >= B || qhat * v[n - 2] > rhat * B + u[j + n - 2]) {
+            --qhat;
+            rhat += v[n - 1];
+            if (rhat >= B) break;
+        }
+        int64_t borrow = 0;
+        carry = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t product = qhat * v[i] + carry;
+            carry = product / B;
+            int64_t t = static_cast<int64_t>(u[i + j]) - static_cast<int64_t>(product % B) - borrow;
+            borrow = t < 0;
+            u[i + j] = static_cast<uint32_t>(t < 0 ? t + static_cast<int64_t>(B) : t);
+        }
+        int64_t top = static_cast<int64_t>(u[j + n]) - static_cast<int64_t>(carry) - borrow;
+        if (top < 0) {
+            // qhat was one too large: add the divisor back.
+            u[j + n] = static_cast<uint32_t>(top + static_cast<int64_t>(B));
+            --qhat;
+            uint64_t add = 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t sum = static_cast<uint64_t>(u[i + j]) + v[i] + add;
+                u[i + j] = static_cast<uint32_t>(sum % B);
+                add = sum / B;
+            }
+            u[j + n] = static_cast<uint32_t>((u[j + n] + add) % B);
+        } else {
+            u[j + n] = static_cast<uint32_t>(top);
+        }
+        q[j] = static_cast<uint32_t>(qhat);
+    }
+    return q;
+}
+}  // namespace
+
+// Exact long division, cut at four digits above out's precision and rounded: for
+// quotients whose Newton working precision would pass the largest precision.
+int FixPt::ExactDivide(const FixPt& b, FixPt& out) const {
+    int p = out.GetPrecision();
+    bool negative = mNegative != b.mNegative;
+    {
+        PrecisionRestorer restore(out, p);
+        out = 0;
+        out.SetPrecision(p + 4);
+        std::vector<uint32_t> u, v;
+        for (int i = -mFractUsed; i < mUsed; ++i) u.push_back(Word(i));
+        for (int i = -b.mFractUsed; i < b.mUsed; ++i) v.push_back(b.Word(i));
+        size_t low = 0;
+        while (low < v.size() && v[low] == 0) ++low;
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(low));
+        while (!v.empty() && v.back() == 0) v.pop_back();
+        if (v.empty()) {
+            out.SetNaN();
+            return kDivideByZero;
+        }
+        // quotient words down to out's last fraction word: floor(u * 10^(9 shift) / v)
+        long shift = static_cast<long>(out.mFractUsed) + b.mFractUsed - mFractUsed - static_cast<long>(low);
+        if (shift >= 0) {
+            u.insert(u.begin(), static_cast<size_t>(shift), 0u);
+        } else if (static_cast<size_t>(-shift) >= u.size()) {
+            u.clear();
+        } else {
+            u.erase(u.begin(), u.begin() + (-shift));
+        }
+        while (!u.empty() && u.back() == 0) u.pop_back();
+        std::vector<uint32_t> q;
+        if (v.size() == 1) {
+            q.resize(u.size());
+            uint64_t remainder = 0;
+            for (size_t k = u.size(); k-- > 0;) {
+                uint64_t x = remainder * kBase + u[k];
+                q[k] = static_cast<uint32_t>(x / v[0]);
+                remainder = x % v[0];
+            }
+        } else {
+            q = DivideWords(std::move(u), std::move(v));
+        }
+        for (size_t k = 0; k < q.size(); ++k)
+            if (q[k] != 0) out.SetDigit(static_cast<int>(k) - out.mFractUsed, q[k]);
+        out.mNegative = negative;
+    }
+    if (out.IsZero()) out.mNegative = false;
+    return 0;
+}
+
+// Newton iteration x' = x + x (1 - b x) from a double estimate of 1 / b.
+int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        int code = LongDivide(b, result);
+        out = std::move(result);
+        return code;
+    }
+    if (IsNaN() || b.IsNaN()) {
+        out.SetNaN();
+        return 0;
+    }
+    if (b.IsZero()) {
+        out.SetNaN();
+        return kDivideByZero;
+    }
+    int p = out.GetPrecision();
+    // The iteration works at this number's integer digits plus out's digits; beyond the
+    // largest precision its last digits would be wrong, so long division takes over.
+    if (DecimalDigitsLeftOfDecPt() + std::min(p + 6, kMaxPrecision) + out.mExtraPrecision > kMaxPrecision)
+        return ExactDivide(b, out);
+    int code = 0;
+    PrecisionRestorer restore(out, p);
+    out.SetPrecision(p + 6);
+
+    // Scale b into the range of a double when its magnitude is far from 1.
+    int scale = 0;
+    int bDigits = b.DecimalDigitsLeftOfDecPt();
+    if (bDigits > 200) {
+        scale = bDigits;
+    } else if (bDigits == 0) {
+        int zeros = 0;
+        for (int k = 1; k <= b.mFractUsed && b.Word(-k) == 0; ++k) zeros += 9;
+        if (zeros > 200) scale = -zeros;
+    }
+    double estimate;
+    if (scale == 0) {
+        estimate = 1.0 / b.AsFloat();
+    } else {
+        FixPt scaled(b);
+        if (scale > 0) {
+            scaled.SetPrecision(b.GetPrecision() + scale);
+            scaled.Div10(scale);
+        } else {
+            scaled.Mult10(-scale);
+        }
+        estimate = 1.0 / scaled.AsFloat();
+    }
+
+    const int w = std::min(DecimalDigitsLeftOfDecPt() + out.mPrecision, kMaxPrecision);
+    FixPt one(1, w), x(w), t(w), r(w), u(w), previous(w), delta(w), epsilon(1, w);
+    x = estimate;
+    x.SetPrecision(w);
+    x.Trim();
+    if (scale > 0) x.Div10(scale);
+    else if (scale < 0) x.Mult10(-scale);
+    epsilon.Div10(w - 4);
+    bool settled = false;
+    for (int step = 0; step < w + 200; ++step) {
+        b.Multiply(x, t);
+        one.Subtract(t, r);
+        x.Multiply(r, u);
+        previous = x;
+        x += u;
+        x.Subtract(previous, delta);
+        delta.mNegative = false;
+        if (delta.mUsed >= 400) break;
+        if (delta < epsilon) {
+            settled = true;
+            break;
+        }
+    }
+    if (!settled) {
+        // No convergence is a failure, never a result.
+        out.SetNaN();
+        return kDomainError;
+    }
+    Multiply(x, out);
+    return code;
+}
+
+int FixPt::Div(const FixPt& b, FixPt& out) const {
+    int code = Divide(b, out);
+    if (code == 0) out.Floor(false);
+    return code;
+}
+
+int FixPt::Mod(const FixPt& b, FixPt& out) const {
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        int code = Mod(b, result);
+        out = std::move(result);
+        return code;
+    }
+    if (IsNaN() || b.IsNaN()) {
+        out.SetNaN();
+        return 0;
+    }
+    if (b.IsZero()) {
+        // A remainder by zero is undefined: not-a-number, never the dividend.
+        out.SetNaN();
+        return kDivideByZero;
+    }
+    FixPt q(out.GetPrecision());
+    if (out.mExtraPrecision > 0) q.SetExtraPrecision(out.mExtraPrecision);
+    int code = Divide(b, q);
+    if (code != 0) return code;
+    q.Floor(false);
+    q *= b;
+    Subtract(q, out);
+    return 0;
+}
+
+FixPt& FixPt::operator/=(const FixPt& b) {
+    FixPt copy(*this);
+    copy.Divide(b, *this);
+    return *this;
+}
+
+FixPt& FixPt::operator%=(const FixPt& b) {
+    FixPt copy(*this);
+    copy.Mod(b, *this);
+    return *this;
+}
+
+// ---- Rounding and cutting ------------------------------------------------------------
+
+namespace {
+// Word index of the last kept digit, and the power of ten of the part of that word below
+// the kept digits (1 when the kept digits end at the word's bottom).
+void KeptPosition(int32_t n, int& index, uint32_t& cut) {
+    if (n >= 0) {
+        index = n == 0 ? 0 : -((n + 8) / 9);
+        cut = n % 9 == 0 ? 1 : FixPt::sPower10[9 - n % 9];
+    } else {
+        index = (-n) / 9;
+        cut = FixPt::sPower10[(-n) % 9];
+    }
+}
+}  // namespace
+
+void FixPt::Round(int32_t n) {
+    if (IsNaN()) return;
+    if (n > 9 * 1000) n = 9 * 1000;
+    if (n < -9 * 30000) n = -9 * 30000;
+    int i;
+    uint32_t cut;
+    KeptPosition(n, i, cut);
+    if (i > mUsed) {
+        Zero();
+        return;
+    }
+    if (cut > 1) Carry(i, cut / 2);
+    else Carry(i - 1, kBase / 2);
+    for (int k = i - 1; k >= -mFractUsed; --k)
+        if (k < mUsed) Word(k) = 0;
+    if (i < mUsed && i >= -mFractUsed) Word(i) -= Word(i) % cut;
+    Tidy();
+}
+
+void FixPt::Truncate(int32_t n) {
+    if (IsNaN()) return;
+    if (n > 9 * 1000) n = 9 * 1000;
+    if (n < -9 * 30000) n = -9 * 30000;
+    int i;
+    uint32_t cut;
+    KeptPosition(n, i, cut);
+    if (i > mUsed) {
+        Zero();
+        return;
+    }
+    for (int k = i - 1; k >= -mFractUsed; --k)
+        if (k < mUsed) Word(k) = 0;
+    if (i < mUsed && i >= -mFractUsed) Word(i) -= Word(i) % cut;
+    Tidy();
+}
+
+void FixPt::Trim() {
+    int excess = 9 * mFractUsed - mPrecision;
+    if (excess <= 0 || mFractUsed == 0) return;
+    uint32_t& word = Word(-mFractUsed);
+    if (excess >= 9) word = 0;
+    else word -= word % sPower10[excess];
+}
+
+void FixPt::RoundTrim(bool carry, int digits) {
+    if (mFractUsed == 0) return;
+    int last = -mFractUsed;
+    if (digits % 9 != 0) {
+        uint32_t d = sPower10[9 - digits % 9];
+        uint32_t word = Word(last);
+        uint32_t remainder = word % d;
+        Word(last) = word - remainder;
+        if (remainder >= d / 2) Carry(last, d);
+    } else if (carry) {
+        Carry(last, 1);
+    }
+}
+
+void FixPt::SetPrecisionExact(int precision) {
+    precision = ClampPrecision(precision);
+    bool carry = false;
+    if (precision % 9 == 0 && precision < mPrecision) carry = GetDigit(-(precision / 9) - 1) / 100000000u >= 5;
+    SetFractUsedExact(static_cast<short>((precision + 8) / 9));
+    RoundTrim(carry, precision);
+    if (mExtraPrecision > kDefaultExtraPrecision) {
+        mPrecision = static_cast<int16_t>(mPrecision - (mExtraPrecision - kDefaultExtraPrecision));
+        mExtraPrecision = kDefaultExtraPrecision;
+    }
+}
+
+void FixPt::RemoveExtraPrecision() {
+    if (mExtraPrecision == 0) return;
+    int precision = GetPrecision();
+    Round(precision);
+    mExtraPrecision = 0;
+    mPrecision = static_cast<int16_t>(ClampPrecision(precision));
+    SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
+}
+
+void FixPt::Floor(bool dropGuard) {
+    if (IsNaN()) return;
+    if (dropGuard && mExtraPrecision > 0) RemoveExtraPrecision();
+    if (mNegative && AnyFractionWord()) Carry(0, 1);
+    for (int k = 1; k <= mFractUsed; ++k) Word(-k) = 0;
+}
+
+void FixPt::Ceiling(bool dropGuard) {
+    if (IsNaN()) return;
+    if (dropGuard && mExtraPrecision > 0) RemoveExtraPrecision();
+    if (!mNegative && AnyFractionWord()) Carry(0, 1);
+    for (int k = 1; k <= mFractUsed; ++k) Word(-k) = 0;
+    if (mNegative && IsZero()) mNegative = false;
+}
+
+void FixPt::Split(FixPt& fraction) {
+    if (&fraction == this) return;
+    fraction = *this;
+    Truncate(0);
+    for (int i = 0; i < fraction.mUsed; ++i) fraction.Word(i) = 0;
+    fraction.mUsed = 1;
+    for (FixPt* part : {this, &fraction}) {
+        part->DropTopZeros();
+        if (part->IsZero()) part->mNegative = false;
+        part->Trim();
+    }
+}
+
+// ---- Scientific notation -------------------------------------------------------------
+
+bool FixPt::ShouldUseScientific() const {
+    if (IsNaN() || mIsEmpty) return false;
+    if (mUsed >= 2) return Word(0) == 0;
+    if (Word(0) != 0) return false;
+    if (DecimalDigitsRightOfDecPt() <= 1) return false;
+    return GetDigit(-1) == 0;
+}
+
+void FixPt::ConvertToScientific(int32_t& exponent) {
+    if (IsNaN()) {
+        exponent = -1;
+        return;
+    }
+    exponent = 0;
+    int digits = DecimalDigitsLeftOfDecPt();
+    if (digits >= 1) {
+        int e = digits - 1;
+        SetPrecision(GetPrecision() + e);
+        Div10(e);
+        exponent = e;
+    } else if (!IsZero()) {
+        int g = 0;
+        for (int position = 1; position <= mPrecision; ++position) {
+            if (GetDecimalDigit(-position) != 0) {
+                g = position;
+                break;
+            }
+        }
+        if (g > GetPrecision()) g = 0;
+        Mult10(g);
+        exponent = -g;
+    }
+}
+
+}  // namespace Quarn

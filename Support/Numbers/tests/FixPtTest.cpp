@@ -1,0 +1,678 @@
+#include "Support/Numbers/FixPt.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Support/Numbers/tests/FixPtTestSupport.h"
+
+namespace Quarn {
+namespace {
+
+using FixPtTest::Num;
+using FixPtTest::Str;
+
+std::vector<uint8_t> Polish(const FixPt& n) {
+    std::vector<uint8_t> bytes;
+    n.WriteAsPolish(bytes);
+    return bytes;
+}
+
+// ---- Representation ------------------------------------------------------------------
+
+TEST(FixPt, ClampsPrecisionAndSizesFractionWords) {
+    struct Case {
+        int asked, precision, total, words;
+    } cases[] = {{5, 16, 18, 2}, {16, 16, 18, 2}, {17, 17, 19, 3}, {1000, 800, 802, 90}, {-3, 16, 18, 2}};
+    for (const Case& c : cases) {
+        FixPt n(c.asked);
+        EXPECT_EQ(n.GetPrecision(), c.precision) << c.asked;
+        EXPECT_EQ(n.GetTotalPrecision(), c.total) << c.asked;
+        EXPECT_EQ(n.GetFractUsed(), c.words) << c.asked;
+        EXPECT_EQ(n.GetExtraPrecision(), 2);
+        EXPECT_TRUE(n.IsZero());
+        EXPECT_FALSE(n.IsEmpty());
+    }
+    EXPECT_TRUE(FixPt().IsEmpty());
+}
+
+TEST(FixPt, AddressesDecimalDigits) {
+    EXPECT_EQ(Num("0.5").GetDecimalDigit(-1), 5);
+    EXPECT_EQ(Num("0.05").GetDecimalDigit(-1), 0);
+    EXPECT_EQ(Num("0.05").GetDecimalDigit(-2), 5);
+    EXPECT_EQ(Num("1000000000").GetDecimalDigit(9), 1);
+    EXPECT_EQ(Num("1234.5678").GetDecimalDigit(3), 1);
+    EXPECT_EQ(Num("0.0000000001").GetDecimalDigit(-10), 1);
+
+    EXPECT_EQ(Num("0.5").DecimalDigitsLeftOfDecPt(), 0);
+    EXPECT_EQ(Num("999999999").DecimalDigitsLeftOfDecPt(), 9);
+    EXPECT_EQ(Num("1000000000").DecimalDigitsLeftOfDecPt(), 10);
+    EXPECT_EQ(Num("1.250").DecimalDigitsRightOfDecPt(), 2);
+    FixPt guardOnly(16);
+    guardOnly.SetDigit(-2, 1);  // the eighteenth fraction digit, a guard digit
+    EXPECT_EQ(guardOnly.DecimalDigitsRightOfDecPt(), 16);
+    EXPECT_EQ(FixPt::kNaN.DecimalDigitsLeftOfDecPt(), 0);
+}
+
+TEST(FixPt, ConvertsToMachineNumbers) {
+    EXPECT_EQ(Num("-2.9").AsLongLong(), -2);
+    EXPECT_EQ(Num("1000000000000000005").AsLongLong(), 5);
+    EXPECT_EQ(Num("123456789012345678").AsLongLong(), 123456789012345678LL);
+    EXPECT_EQ(FixPt::kNaN.AsLongLong(), 0);
+    EXPECT_EQ(FixPt().AsLongLong(), 0);
+    EXPECT_DOUBLE_EQ(Num("-1234.5").AsFloat(), -1234.5);
+    EXPECT_DOUBLE_EQ(Num("0.25").AsFloat(), 0.25);
+    EXPECT_FLOAT_EQ(Num("2.5").AsCoord().mValue, 2.5f);
+
+    FixPt n(16);
+    n = std::numeric_limits<int>::min();
+    EXPECT_EQ(Str(n), "-2147483648");
+    n = std::numeric_limits<long long>::min();
+    EXPECT_EQ(Str(n), "-9223372036854775808");
+    n = std::numeric_limits<unsigned long long>::max();
+    EXPECT_EQ(Str(n), "18446744073709551615");
+    EXPECT_EQ(n.GetWholeUsed(), 3);
+}
+
+TEST(FixPt, AssignsDoublesThroughTwentySignificantDigits) {
+    struct Case {
+        double value;
+        const char* digits;
+        int precision;
+    } cases[] = {
+        {1.5, "1.5", 16},
+        {0.1, "0.10000000000000000555", 20},
+        {1.4, "1.3999999999999999112", 19},
+        {-2.5e-5, "-0.000025000000000000001198", 24},
+        {1e20, "100000000000000000000", 16},
+        {-0.0, "0", 16},
+    };
+    for (const Case& c : cases) {
+        FixPt n(16);
+        n = c.value;
+        EXPECT_EQ(Str(n), c.digits) << c.value;
+        EXPECT_EQ(n.GetPrecision(), c.precision) << c.value;
+        EXPECT_EQ(n.GetLastParsingResults(), FixPt::kParseValid);
+    }
+    FixPt inf(16);
+    inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(inf.IsZero());
+    EXPECT_EQ(inf.GetLastParsingResults(), FixPt::kParseNoNumber);
+    FixPt coord(Coord(0.5f), 16);
+    EXPECT_EQ(Str(coord), "0.5");
+}
+
+// ---- Comparisons and copying -----------------------------------------------------------
+
+TEST(FixPt, ComparesBySignAndMagnitude) {
+    EXPECT_TRUE(Num("1") < Num("2"));
+    EXPECT_TRUE(Num("-2") < Num("-1"));
+    EXPECT_TRUE(Num("-1") < Num("0"));
+    EXPECT_FALSE(Num("0") < Num("-1"));
+    EXPECT_FALSE(Num("2") < Num("2"));
+    EXPECT_TRUE(Num("1.000000000000000001") > Num("1"));
+    EXPECT_TRUE(Num("1.5", 16) == Num("1.50", 40));
+    EXPECT_TRUE(Num("1000000000.5") > Num("999999999.9"));
+
+    const FixPt& nan = FixPt::kNaN;
+    EXPECT_FALSE(nan < Num("1"));
+    EXPECT_FALSE(Num("1") < nan);
+    EXPECT_FALSE(nan == Num("0"));
+    EXPECT_TRUE(nan == FixPt::kNaN);
+    EXPECT_FALSE(nan < 1);
+    EXPECT_FALSE(nan == 0);
+
+    FixPt empty;
+    EXPECT_TRUE(empty == Num("0"));
+    EXPECT_FALSE(empty == 0);
+    EXPECT_FALSE(empty < 1);
+
+    EXPECT_TRUE(Num("-3") < 0);
+    EXPECT_TRUE(Num("2.5") < 3);
+    EXPECT_TRUE(Num("3") == 3);
+    EXPECT_FALSE(Num("3.000000000000000001") == 3);
+
+    EXPECT_EQ(FixPt::kNaN.Sign(), 1);
+    EXPECT_TRUE(FixPt::kNaN.IsWholeNumber());
+    EXPECT_EQ(Num("-0.5").Sign(), -1);
+    EXPECT_EQ(Num("0").Sign(), 0);
+}
+
+TEST(FixPt, AssignmentTakesTheSourcePrecision) {
+    FixPt wide = Num("1.25", 40);
+    FixPt& alias = wide;
+    wide = alias;
+    EXPECT_EQ(Str(wide), "1.25");
+    EXPECT_EQ(wide.GetPrecision(), 40);
+
+    wide = Num("7.5", 16);
+    EXPECT_EQ(wide.GetPrecision(), 16);
+    EXPECT_EQ(wide.GetFractUsed(), 2);
+    EXPECT_EQ(Str(wide), "7.5");
+
+    FixPt big = Num("123456789012345678901234567890.5");
+    FixPt copy(big);
+    EXPECT_EQ(Str(copy), "123456789012345678901234567890.5");
+    FixPt moved(std::move(copy));
+    EXPECT_EQ(Str(moved), "123456789012345678901234567890.5");
+}
+
+TEST(FixPt, ChangesPrecisionWithoutRounding) {
+    FixPt n = Num("1.23456789012345678", 17);
+    n.SetPrecision(16);
+    EXPECT_EQ(n.GetTotalPrecision(), 18);
+    EXPECT_EQ(n.GetFractUsed(), 2);
+    EXPECT_EQ(Str(n), "1.23456789012345678");  // the guard digits still hold the last two
+
+    n.SetExtraPrecision(0);  // no change
+    EXPECT_EQ(n.GetExtraPrecision(), 2);
+    n.SetExtraPrecision(5);
+    EXPECT_EQ(n.GetPrecision(), 16);
+    EXPECT_EQ(n.GetTotalPrecision(), 21);
+    EXPECT_EQ(n.GetFractUsed(), 3);
+
+    n.RemoveExtraPrecision();
+    EXPECT_EQ(n.GetExtraPrecision(), 0);
+    EXPECT_EQ(n.GetTotalPrecision(), 16);
+    EXPECT_EQ(Str(n), "1.2345678901234568");
+
+    FixPt m(16);
+    m.SetPrecision(Num("1", 30));
+    EXPECT_EQ(m.GetPrecision(), 30);
+    EXPECT_EQ(m.GetExtraPrecision(), 2);
+    m.SetPrecision(2000);
+    EXPECT_EQ(m.GetPrecision(), 800);
+}
+
+// ---- Stored form -----------------------------------------------------------------------
+
+TEST(FixPt, WritesTheStoredFormByteForByte) {
+    struct Case {
+        FixPt value;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {Num("1234.5"), {2, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x04, 0xD2, 0x1D, 0xCD, 0x65, 0x00, 0, 0, 0, 0}},
+        {Num("-1234.5"), {2, 0xFF, 0xFF, 0x00, 0x10, 0x00, 0x00, 0x04, 0xD2, 0x1D, 0xCD, 0x65, 0x00, 0, 0, 0, 0}},
+        {Num("0"), {2, 0, 1, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {Num("1234567890"),
+         {2, 0, 2, 0, 0x10, 0, 0, 0, 1, 0x0D, 0xFB, 0x38, 0xD2, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {FixPt(), {0}},
+        {FixPt::kNaN, {1}},
+        {Num("0.5", 40),
+         {2, 0, 1, 0, 40, 0, 0, 0, 0, 0x1D, 0xCD, 0x65, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Polish(c.value), c.bytes) << Str(c.value);
+
+    FixPt emptyNaN = FixPt::kNaN;
+    emptyNaN.SetEmpty(true);
+    EXPECT_EQ(Polish(emptyNaN), std::vector<uint8_t>{0});
+}
+
+TEST(FixPt, ReadsBackWhatItWrote) {
+    const char* values[] = {"1234.5", "-1234.5", "0", "1234567890", "-98765432109876543210.123456789012345678",
+                            "0.000000000000000001"};
+    for (const char* text : values) {
+        FixPt source = Num(text, 20);
+        std::vector<uint8_t> bytes = Polish(source);
+        FixPt target(16);
+        size_t offset = 0;
+        ASSERT_TRUE(target.ReadAsPolish(bytes.data(), bytes.size(), offset)) << text;
+        EXPECT_EQ(offset, bytes.size());
+        EXPECT_EQ(Str(target), Str(source)) << text;
+        EXPECT_EQ(target.GetPrecision(), 20);
+        size_t skipped = 0;
+        EXPECT_TRUE(FixPt::SkipAsPolish(bytes.data(), bytes.size(), skipped));
+        EXPECT_EQ(skipped, bytes.size());
+    }
+
+    FixPt wide(16);
+    std::vector<uint8_t> bytes = Polish(Num("3.25", 40));
+    size_t offset = 0;
+    ASSERT_TRUE(wide.ReadAsPolish(bytes.data(), bytes.size(), offset));
+    EXPECT_EQ(wide.GetPrecision(), 40);
+    EXPECT_EQ(wide.GetTotalPrecision(), 42);
+    EXPECT_EQ(wide.GetFractUsed(), 5);
+    EXPECT_EQ(Str(wide), "3.25");
+
+    const uint8_t empty[] = {0}, nan[] = {1};
+    FixPt n = Num("5");
+    offset = 0;
+    ASSERT_TRUE(n.ReadAsPolish(empty, 1, offset));
+    EXPECT_TRUE(n.IsEmpty());
+    offset = 0;
+    ASSERT_TRUE(n.ReadAsPolish(nan, 1, offset));
+    EXPECT_TRUE(n.IsNaN());
+}
+
+TEST(FixPt, ReadsAStoredNegativeZeroAsPositive) {
+    const uint8_t bytes[] = {2, 0xFF, 0xFF, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    FixPt n(16);
+    size_t offset = 0;
+    ASSERT_TRUE(n.ReadAsPolish(bytes, sizeof bytes, offset));
+    EXPECT_TRUE(n.IsZero());
+    EXPECT_FALSE(n.IsNegative());
+}
+
+TEST(FixPt, RejectsTruncatedOrOutOfRangeStoredForms) {
+    std::vector<uint8_t> good = Polish(Num("-1234.5"));
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        FixPt n = Num("7");
+        size_t offset = 0;
+        EXPECT_FALSE(n.ReadAsPolish(good.data(), cut, offset)) << cut;
+        EXPECT_TRUE(n.IsNaN());
+        EXPECT_LE(offset, cut);
+        size_t skipped = 0;
+        EXPECT_FALSE(FixPt::SkipAsPolish(good.data(), cut, skipped)) << cut;
+    }
+    std::vector<uint8_t> bad = good;
+    bad[5] = 0x3B;  // integer word 1,000,000,210: not a base-10^9 word
+    bad[6] = 0x9A;
+    bad[7] = 0xCA;
+    bad[8] = 0xD2;
+    FixPt n(16);
+    size_t offset = 0;
+    EXPECT_FALSE(n.ReadAsPolish(bad.data(), bad.size(), offset));
+    EXPECT_TRUE(n.IsNaN());
+}
+
+TEST(FixPt, ReadsRandomBytesWithoutHarm) {
+    uint32_t state = 20261216u;  // fixed seed: a failure reproduces
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(round % 40));
+        for (uint8_t& byte : bytes) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<uint8_t>(state >> 24);
+        }
+        if (!bytes.empty() && round % 2 == 0) bytes[0] = 2;  // mostly values
+        FixPt n(16);
+        size_t offset = 0, skipped = 0;
+        bool read = n.ReadAsPolish(bytes.data(), bytes.size(), offset);
+        bool skip = FixPt::SkipAsPolish(bytes.data(), bytes.size(), skipped);
+        ASSERT_LE(offset, bytes.size()) << round;
+        if (read) {
+            EXPECT_TRUE(skip) << round;
+            EXPECT_EQ(offset, skipped) << round;
+            EXPECT_GE(n.GetPrecision(), 16);
+            EXPECT_LE(n.GetPrecision(), 800);
+            for (int i = -n.GetFractUsed(); i < n.GetWholeUsed(); ++i) EXPECT_LT(n.GetDigit(i), FixPt::kBase);
+        } else {
+            EXPECT_TRUE(n.IsNaN()) << round;
+        }
+    }
+}
+
+TEST(FixPt, WritesWithTwoGuardDigitsWhateverItCarries) {
+    // Without guard digits, precision 17 fits two words; the stored form holds three.
+    FixPt n = Num("1.5", 17);
+    n.RemoveExtraPrecision();
+    EXPECT_EQ(n.GetFractUsed(), 2);
+    std::vector<uint8_t> bytes = Polish(n);
+    EXPECT_EQ(bytes.size(), 5u + 4u * (1 + 3));
+    std::vector<uint8_t> twice = bytes;
+    twice.insert(twice.end(), bytes.begin(), bytes.end());
+    size_t offset = 0;
+    FixPt a(16), b(16);
+    ASSERT_TRUE(a.ReadAsPolish(twice.data(), twice.size(), offset));
+    ASSERT_TRUE(b.ReadAsPolish(twice.data(), twice.size(), offset));
+    EXPECT_EQ(Str(b), "1.5");
+    EXPECT_EQ(offset, twice.size());
+}
+
+// ---- Rounding --------------------------------------------------------------------------
+
+TEST(FixPt, RoundsHalfAwayFromZero) {
+    struct Case {
+        const char* value;
+        int places;
+        const char* rounded;
+        const char* truncated;
+    } cases[] = {
+        {"2.345", 2, "2.35", "2.34"},       {"-2.345", 2, "-2.35", "-2.34"},
+        {"2.344", 2, "2.34", "2.34"},       {"-2.349", 2, "-2.35", "-2.34"},
+        {"2.5", 0, "3", "2"},               {"-2.5", 0, "-3", "-2"},
+        {"-0.5", 0, "-1", "0"},             {"1235", -1, "1240", "1230"},
+        {"-1234", -1, "-1230", "-1230"},    {"1299", -2, "1300", "1200"},
+        {"600000000", -9, "1000000000", "0"}, {"400000000", -9, "0", "0"},
+        {"600000000", -18, "0", "0"},       {"0.999999999999999999", 17, "1", "0.99999999999999999"},
+        {"123.4564999", 9, "123.4564999", "123.4564999"}, {"0.0000000005", 9, "0.000000001", "0"},
+        {"1.23456789", 200, "1.23456789", "1.23456789"},
+    };
+    for (const Case& c : cases) {
+        FixPt r = Num(c.value);
+        r.Round(c.places);
+        EXPECT_EQ(Str(r), c.rounded) << c.value << " round " << c.places;
+        FixPt t = Num(c.value);
+        t.Truncate(c.places);
+        EXPECT_EQ(Str(t), c.truncated) << c.value << " truncate " << c.places;
+        EXPECT_FALSE(t.IsZero() && t.IsNegative());
+    }
+    FixPt nan = FixPt::kNaN;
+    nan.Round(2);
+    EXPECT_TRUE(nan.IsNaN());
+}
+
+TEST(FixPt, FloorAndCeilingSeeGuardDigitsUnlessDropped) {
+    struct Case {
+        const char* value;
+        bool drop;
+        const char* floor;
+        const char* ceiling;
+    } cases[] = {
+        {"-2.5", false, "-3", "-2"}, {"2.5", false, "2", "3"},  {"-0.5", false, "-1", "0"},
+        {"2.1", false, "2", "3"},    {"7", false, "7", "7"},    {"-999999999.5", false, "-1000000000", "-999999999"},
+    };
+    for (const Case& c : cases) {
+        FixPt f = Num(c.value);
+        f.Floor(c.drop);
+        EXPECT_EQ(Str(f), c.floor) << c.value;
+        FixPt g = Num(c.value);
+        g.Ceiling(c.drop);
+        EXPECT_EQ(Str(g), c.ceiling) << c.value;
+        EXPECT_FALSE(g.IsZero() && g.IsNegative());
+    }
+    // 2 + 10^-17 at precision 16: the one is a guard digit.
+    for (bool drop : {false, true}) {
+        FixPt n(2, 16);
+        n.SetDigit(-2, 10);
+        FixPt f = n, g = n;
+        f.Floor(drop);
+        g.Ceiling(drop);
+        EXPECT_EQ(Str(f), "2");
+        EXPECT_EQ(Str(g), drop ? "2" : "3");
+    }
+}
+
+TEST(FixPt, SetPrecisionExactRoundsIntoFewerWords) {
+    FixPt a = Num("0.12345678912345678951", 20);
+    a.SetPrecisionExact(18);
+    EXPECT_EQ(Str(a), "0.12345678912345679");
+    EXPECT_EQ(a.GetFractUsed(), 2);
+
+    FixPt b = Num("0.999999999999999999");
+    b.SetPrecisionExact(16);
+    EXPECT_EQ(Str(b), "1");
+
+    FixPt c = Num("0.0000000000000000006", 18);
+    c.SetPrecisionExact(18);
+    EXPECT_EQ(Str(c), "0.000000000000000001");
+}
+
+TEST(FixPt, SplitsIntoIntegerAndFraction) {
+    FixPt n = Num("-3.75"), f(16);
+    n.Split(f);
+    EXPECT_EQ(Str(n), "-3");
+    EXPECT_EQ(Str(f), "-0.75");
+    FixPt m = Num("-0.75"), g(16);
+    m.Split(g);
+    EXPECT_EQ(Str(m), "0");
+    EXPECT_FALSE(m.IsNegative());
+    EXPECT_EQ(Str(g), "-0.75");
+    FixPt big = Num("12345678901234567890.5"), h(16);
+    big.Split(h);
+    EXPECT_EQ(Str(big), "12345678901234567890");
+    EXPECT_EQ(Str(h), "0.5");
+}
+
+TEST(FixPt, ShiftsByPowersOfTen) {
+    FixPt n = Num("1234.5678");
+    n.Mult10(12);
+    EXPECT_EQ(Str(n), "1234567800000000");
+    n.Div10(14);
+    EXPECT_EQ(Str(n), "12.345678");
+    n.Div10(16);
+    EXPECT_EQ(Str(n), "0.000000000000001234");  // digits past the last word are lost
+    FixPt m = Num("0.000000000000000001");
+    m.Mult10(27);
+    EXPECT_EQ(Str(m), "1000000000");
+}
+
+// ---- Addition and subtraction ----------------------------------------------------------
+
+TEST(FixPt, AddsAndSubtractsExactly) {
+    FixPt out(16);
+    Num("0.1").Add(Num("0.2"), out);
+    EXPECT_EQ(Str(out), "0.3");
+    EXPECT_TRUE(out == Num("0.3"));
+
+    Num("1").Subtract(Num("1"), out);
+    EXPECT_TRUE(out.IsZero());
+    EXPECT_FALSE(out.IsNegative());
+
+    FixPt wideOut(30);
+    Num("1").Subtract(Num("0.5"), wideOut);
+    EXPECT_EQ(wideOut.GetPrecision(), 30);  // the output's own precision counts too
+    EXPECT_EQ(Str(wideOut), "0.5");
+
+    Num("1.5").Add(Num("0.000000000000000000000000001", 30), out);
+    EXPECT_EQ(out.GetPrecision(), 30);
+    EXPECT_EQ(Str(out), "1.500000000000000000000000001");
+
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* sum;
+        const char* difference;
+    } cases[] = {
+        {"999999999.999999999", "0.000000001", "1000000000", "999999999.999999998"},
+        {"-5", "3", "-2", "-8"},
+        {"5", "-7.25", "-2.25", "12.25"},
+        {"-1000000000000000000", "-1", "-1000000000000000001", "-999999999999999999"},
+        {"123456789123456789.5", "-123456789123456789.5", "0", "246913578246913579"},
+        {"0.000000000000000001", "-0.000000000000000002", "-0.000000000000000001", "0.000000000000000003"},
+    };
+    for (const Case& c : cases) {
+        FixPt a = Num(c.a), b = Num(c.b), s(16), d(16);
+        a.Add(b, s);
+        a.Subtract(b, d);
+        EXPECT_EQ(Str(s), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(Str(d), c.difference) << c.a << " - " << c.b;
+        FixPt inPlace = a;
+        inPlace += b;
+        EXPECT_EQ(Str(inPlace), c.sum);
+        inPlace = a;
+        inPlace -= b;
+        EXPECT_EQ(Str(inPlace), c.difference);
+    }
+
+    FixPt self = Num("999999999.5");
+    self += self;
+    EXPECT_EQ(Str(self), "1999999999");
+    FixPt alias = Num("2.5");
+    alias.Subtract(alias, alias);
+    EXPECT_TRUE(alias.IsZero());
+}
+
+TEST(FixPt, AddsSmallIntegersInPlace) {
+    FixPt a = Num("-5");
+    a += 5;
+    EXPECT_TRUE(a.IsZero());
+    EXPECT_FALSE(a.IsNegative());
+    FixPt b = Num("2");
+    b -= -3;
+    EXPECT_EQ(Str(b), "5");
+    FixPt c = Num("999999999.5");
+    c += 1;
+    EXPECT_EQ(Str(c), "1000000000.5");
+    FixPt d = Num("-0.5");
+    d += 5;
+    EXPECT_EQ(Str(d), "4.5");
+    FixPt e = Num("1000000000");
+    e -= 1;
+    EXPECT_EQ(Str(e), "999999999");
+    EXPECT_EQ(e.GetWholeUsed(), 1);
+    FixPt f = Num("3");
+    f -= 2000000000;
+    EXPECT_EQ(Str(f), "-1999999997");
+}
+
+TEST(FixPt, PropagatesNotANumberAndTreatsEmptyAsZero) {
+    FixPt out = Num("9");
+    Num("1").Add(FixPt::kNaN, out);
+    EXPECT_TRUE(out.IsNaN());
+    FixPt::kNaN.Multiply(Num("2"), out);
+    EXPECT_TRUE(out.IsNaN());
+    EXPECT_EQ(Num("2").Divide(FixPt::kNaN, out), 0);
+    EXPECT_TRUE(out.IsNaN());
+
+    FixPt empty;
+    empty.Add(Num("2"), out);
+    EXPECT_EQ(Str(out), "2");
+    EXPECT_FALSE(out.IsEmpty());
+    Num("2").Multiply(empty, out);
+    EXPECT_TRUE(out.IsZero());
+    EXPECT_FALSE(out.IsEmpty());
+}
+
+// ---- Multiplication and division ---------------------------------------------------------
+
+TEST(FixPt, MultipliesWithTheLargerPrecision) {
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* product;
+    } cases[] = {
+        {"1.5", "-2", "-3"},
+        {"-0.5", "-0.5", "0.25"},
+        {"999999999999999999", "999999999999999999", "999999999999999998000000000000000001"},
+        {"0.333333333333333333", "3", "0.999999999999999999"},
+        {"0.000000001", "0.000000001", "0.000000000000000001"},
+        {"0.0000000001", "0.000000001", "0"},  // cut below the last word
+        {"-7", "0", "0"},
+    };
+    for (const Case& c : cases) {
+        FixPt out(16);
+        Num(c.a).Multiply(Num(c.b), out);
+        EXPECT_EQ(Str(out), c.product) << c.a << " * " << c.b;
+        EXPECT_FALSE(out.IsZero() && out.IsNegative());
+    }
+    FixPt out(16);
+    Num("1.5").Multiply(Num("2", 30), out);
+    EXPECT_EQ(out.GetPrecision(), 30);
+
+    FixPt huge(16);
+    huge = 1;
+    huge.Mult10(9 * 89);
+    EXPECT_EQ(huge.GetWholeUsed(), 90);
+    huge.Multiply(Num("1"), out);
+    EXPECT_TRUE(out.IsNaN());
+    EXPECT_EQ(huge.Divide(Num("3"), out), FixPt::kDomainError);
+    EXPECT_TRUE(out.IsNaN());
+
+    FixPt scaled(16);
+    Num("123456789.5").Multiply(4000000000u, scaled);
+    EXPECT_EQ(Str(scaled), "493827158000000000");
+}
+
+TEST(FixPt, DividesAndRoundsTheLastGuardDigit) {
+    FixPt third(16), twoThirds(16), back(16);
+    EXPECT_EQ(Num("1").Divide(Num("3"), third), 0);
+    EXPECT_EQ(Str(third), "0.333333333333333333");
+    third.Multiply(Num("3"), back);
+    EXPECT_EQ(Str(back), "0.999999999999999999");
+    EXPECT_EQ(Num("2").Divide(Num("3"), twoThirds), 0);
+    EXPECT_EQ(Str(twoThirds), "0.666666666666666667");
+
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* quotient;
+    } cases[] = {
+        {"10", "4", "2.5"},                                   // one word
+        {"1", "1.5", "0.666666666666666667"},                 // two words that fit one
+        {"1", "1.000000001", "0.999999999000000001"},         // Newton iteration
+        {"-7", "2", "-3.5"},
+        {"0", "-5", "0"},
+        {"1", "-0.000000000000000003", "-333333333333333333.333333333333333333"},
+        {"123456789012345678901234567890", "987654321.123456789", "124999998857812500186.738279913710205474"},
+        {"2", "1.4142135623730950488", "1.414213562373095049"},
+    };
+    for (const Case& c : cases) {
+        FixPt out(16);
+        EXPECT_EQ(Num(c.a).Divide(Num(c.b, 20), out), 0) << c.a << " / " << c.b;
+        EXPECT_EQ(Str(out), c.quotient) << c.a << " / " << c.b;
+        EXPECT_EQ(out.GetPrecision(), 16);
+        EXPECT_FALSE(out.IsZero() && out.IsNegative());
+    }
+    FixPt out(16);
+    EXPECT_EQ(Num("1").LongDivide(Num("0"), out), FixPt::kDivideByZero);
+    EXPECT_TRUE(out.IsNaN());
+    EXPECT_EQ(Num("1").LongDivide(Num("8"), out), 0);
+    EXPECT_EQ(Str(out), "0.125");
+    EXPECT_EQ(Num("1").Divide(Num("0"), out), FixPt::kDivideByZero);
+    EXPECT_TRUE(out.IsNaN());
+    EXPECT_EQ(Num("1").Divide(FixPt(), out), FixPt::kDivideByZero);
+
+    // At the largest precision the two-word path still rounds only once.
+    FixPt widest(800);
+    EXPECT_EQ(Num("1").Divide(Num("1.5"), widest), 0);
+    EXPECT_EQ(Str(widest), "0." + std::string(801, '6') + "7");
+
+    // Divisors beyond the range of a double are scaled for the first estimate.
+    FixPt tiny = Num("3.000000000000000001", 800), quotient(16);
+    tiny.Div10(500);
+    EXPECT_EQ(Num("1").Divide(tiny, quotient), 0);
+    std::string digits = Str(quotient);
+    EXPECT_EQ(digits.size(), 500u + 19u);
+    EXPECT_EQ(digits.substr(digits.size() - 60), "37006336117842060787664554627385979737445.148457538006754185");
+    FixPt huge = Num("3.000000000000000001"), dividend(16);
+    huge.Mult10(250);
+    dividend = 1;
+    dividend.Mult10(300);
+    EXPECT_EQ(dividend.Divide(huge, quotient), 0);
+    EXPECT_EQ(Str(quotient), "33333333333333333322222222222222222225925925925925.925924691358024691");
+
+    FixPt inPlace = Num("1");
+    inPlace /= Num("8");
+    EXPECT_EQ(Str(inPlace), "0.125");
+    FixPt div(16);
+    EXPECT_EQ(Num("-7").Div(Num("2"), div), 0);
+    EXPECT_EQ(Str(div), "-4");
+}
+
+TEST(FixPt, TakesRemaindersWithTheDivisorsSign) {
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* remainder;
+    } cases[] = {{"7", "3", "1"}, {"-7", "3", "2"}, {"7", "-3", "-2"}, {"-7", "-3", "-1"}, {"7.5", "2", "1.5"},
+                 {"6", "3", "0"}};
+    for (const Case& c : cases) {
+        FixPt out(16);
+        EXPECT_EQ(Num(c.a).Mod(Num(c.b), out), 0);
+        EXPECT_EQ(Str(out), c.remainder) << c.a << " mod " << c.b;
+    }
+    FixPt out = Num("4");
+    EXPECT_EQ(Num("7").Mod(Num("0"), out), FixPt::kDivideByZero);
+    EXPECT_TRUE(out.IsNaN());
+    FixPt inPlace = Num("10");
+    inPlace %= Num("4");
+    EXPECT_EQ(Str(inPlace), "2");
+}
+
+TEST(FixPt, ChoosesAndMakesScientificNotation) {
+    EXPECT_TRUE(Num("1000000000").ShouldUseScientific());
+    EXPECT_TRUE(Num("0.0000000005").ShouldUseScientific());
+    EXPECT_FALSE(Num("1000000001").ShouldUseScientific());
+    EXPECT_FALSE(Num("123").ShouldUseScientific());
+    EXPECT_FALSE(Num("0.05").ShouldUseScientific());
+    EXPECT_FALSE(FixPt::kNaN.ShouldUseScientific());
+
+    int32_t exponent = 0;
+    FixPt a = Num("1234.5");
+    a.ConvertToScientific(exponent);
+    EXPECT_EQ(Str(a), "1.2345");
+    EXPECT_EQ(exponent, 3);
+    FixPt b = Num("-0.05");
+    b.ConvertToScientific(exponent);
+    EXPECT_EQ(Str(b), "-5");
+    EXPECT_EQ(exponent, -2);
+    FixPt c = Num("123456789012345678901234567890");
+    c.ConvertToScientific(exponent);
+    EXPECT_EQ(exponent, 29);
+    EXPECT_EQ(Str(c), "1.2345678901234567890123456789");
+}
+
+}  // namespace
+}  // namespace Quarn
