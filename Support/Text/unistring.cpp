@@ -331,7 +331,18 @@ unistring& unistring::append(const wchar_t* s) {
 unistring& unistring::append(const wchar_t* s, size_type n) {
     return ReplaceWide(size(), 0, s, n, "basic_string::append");
 }
-void unistring::push_back(unsigned short ch) { ReplaceFill(size(), 0, 1, ch, "basic_string::push_back"); }
+void unistring::push_back(unsigned short ch) {
+    // Appending to an unshared block with room is the common case of every expander and
+    // builder: store the unit without the general replace path.
+    Rep* rep = Header();
+    if (!IsEmptyRep(rep) && LoadCount(rep->mRefCount) <= 0 && rep->mLength < rep->mCapacity) {
+        mData[rep->mLength] = ch;
+        mData[++rep->mLength] = 0;
+        StoreCount(rep->mRefCount, 0);  // a changed block may be shared again
+        return;
+    }
+    ReplaceFill(size(), 0, 1, ch, "basic_string::push_back");
+}
 void unistring::pop_back() { erase(size() - 1, 1); }
 
 unistring& unistring::AppendAscii(const char* s) {
