@@ -33,12 +33,6 @@ struct LanguageConventions {
     const wchar_t* const* abbreviatedQuarters;
 };
 
-// Index into a table of n entries, wrapping both ways so that no index reads outside it.
-int Wrap(int i, int n) {
-    const int r = i % n;
-    return r < 0 ? r + n : r;
-}
-
 const wchar_t* const kCATDays[7] = {L"diumenge", L"dilluns", L"dimarts", L"dimecres", L"dijous", L"divendres", L"dissabte"};
 const wchar_t* const kCATAbbreviatedDays[7] = {L"dg.", L"dl.", L"dt.", L"dc.", L"dj.", L"dv.", L"ds."};
 const wchar_t* const kCATMonths[12] = {L"gener", L"febrer", L"març", L"abril", L"maig", L"juny", L"juliol", L"agost", L"setembre", L"octubre", L"novembre", L"desembre"};
@@ -793,7 +787,7 @@ const LanguageConventions kPAN = {
 #define QX_DEFINE_LANGUAGE_CONVENTIONS(Class, table)                                                  \
     int Class::GetDateOrder() const { return table.dateOrder; }                                       \
     International::DateElement Class::GetDateElement(int i) const {                                   \
-        return DateElement(table.elements[Wrap(i, 4)]);                                               \
+        return DateElement(table.elements[WrapIndex(i, 4)]);                                          \
     }                                                                                                 \
     bool Class::HourLeadingZero() const { return table.hourLeadingZero; }                             \
     bool Class::DayLeadingZero() const { return table.dayLeadingZero; }                               \
@@ -810,28 +804,28 @@ const LanguageConventions kPAN = {
     unistring Class::GetAMString() const { return unistring(table.am); }                              \
     unistring Class::GetPMString() const { return unistring(table.pm); }                              \
     unistring Class::Get24HrString() const { return unistring(); }                                    \
-    unistring Class::GetDayName(int day) const { return unistring(table.days[Wrap(day - 1, 7)]); }    \
+    unistring Class::GetDayName(int day) const { return unistring(table.days[WrapIndex(day - 1, 7)]); } \
     unistring Class::GetAbbreviatedDayName(int day) const {                                           \
         if (!table.abbreviatedDays) return GetDayName(day);                                           \
-        return unistring(table.abbreviatedDays[Wrap(day - 1, 7)]);                                    \
+        return unistring(table.abbreviatedDays[WrapIndex(day - 1, 7)]);                               \
     }                                                                                                 \
     unistring Class::GetMonthName(int month) const {                                                  \
-        return unistring(table.months[Wrap(month - 1, 12)]);                                          \
+        return unistring(table.months[WrapIndex(month - 1, 12)]);                                     \
     }                                                                                                 \
     unistring Class::GetAbbreviatedMonthName(int month) const {                                       \
         if (!table.abbreviatedMonths) return GetMonthName(month);                                     \
-        return unistring(table.abbreviatedMonths[Wrap(month - 1, 12)]);                               \
+        return unistring(table.abbreviatedMonths[WrapIndex(month - 1, 12)]);                          \
     }                                                                                                 \
     unistring Class::GetQuarterName(int quarter) const {                                              \
-        if (!table.quarters) return International::GetQuarterName(quarter);                          \
-        return unistring(table.quarters[Wrap(quarter - 1, 4)]);                                       \
+        if (!table.quarters) return International::GetQuarterName(quarter);                           \
+        return unistring(table.quarters[WrapIndex(quarter - 1, 4)]);                                  \
     }                                                                                                 \
     unistring Class::GetAbbreviatedQuarterName(int quarter) const {                                   \
-        if (!table.abbreviatedQuarters) return International::GetAbbreviatedQuarterName(quarter);    \
-        return unistring(table.abbreviatedQuarters[Wrap(quarter - 1, 4)]);                            \
+        if (!table.abbreviatedQuarters) return International::GetAbbreviatedQuarterName(quarter);     \
+        return unistring(table.abbreviatedQuarters[WrapIndex(quarter - 1, 4)]);                       \
     }                                                                                                 \
     unistring Class::GetDateElementSeparator(int i) const {                                           \
-        return unistring(table.elementSeparators[Wrap(i, 5)]);                                        \
+        return unistring(table.elementSeparators[WrapIndex(i, 5)]);                                   \
     }                                                                                                 \
     unsigned short Class::GetDecimalPoint() const { return table.decimalPoint; }                      \
     unsigned short Class::GetThousandsSeparator() const { return table.thousandsSeparator; }          \

@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/ucurr.h>
 
+#include <memory>
 #include <string>
 
 namespace Quarn {
