@@ -14,7 +14,7 @@ unistring Name(const unsigned short* units) { return unistring(units); }
 
 TEST(Locale, UnlistedTypesAreFixedAndReadBackAsUnicodeStandard) {
     for (int type : {0, 3, 5, 15, 66, 68, 1000, -7}) {
-        Locale locale{Locale::Type(type)};
+        Locale locale(type);
         EXPECT_EQ(locale.GetVariation(), Locale::kFixed) << type;
         EXPECT_EQ(locale.GetType(), Locale::kUnicodeStandard) << type;
     }
