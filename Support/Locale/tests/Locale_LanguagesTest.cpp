@@ -245,6 +245,19 @@ TEST(LanguageClasses, IndexesWrapBothWays) {
     }
 }
 
+TEST(LanguageClasses, HebrewMarkersCarryAnAsciiQuotationMark) {
+    const International& hebrew = Fixed(Locale::kHebrew);
+    const unistring am = hebrew.GetAMString();
+    const unistring pm = hebrew.GetPMString();
+    ASSERT_EQ(am.size(), 5u);
+    ASSERT_EQ(pm.size(), 5u);
+    EXPECT_EQ(am[0], 0x05DC);
+    EXPECT_EQ(am[3], u'"');
+    EXPECT_EQ(pm[0], 0x05D0);
+    EXPECT_EQ(pm[3], u'"');
+    EXPECT_EQ(pm[4], 0x05E6);
+}
+
 TEST(LanguageClasses, AbbreviationsThatAreTheFullNames) {
     const International& japanese = Fixed(Locale::kJapanese);
     const International& chinese = Fixed(Locale::kChinese);
