@@ -318,6 +318,9 @@ TEST(UniversalPath, CommandLineFormsRoundTripWithPlatformTag) {
     EXPECT_EQ(p.mPath, U("") + unistring(1, S) + U("tmp") + unistring(1, S) + unistring(L"d\u00E9j\u00E0") + unistring(1, S));
     EXPECT_EQ(p.GetOSCommandLineFormat(), "/tmp/d\xC3\xA9j\xC3\xA0/x.txt");
     EXPECT_EQ(p.GetCommandLineFormat(), unistring(L"/tmp/d\u00E9j\u00E0/x.txt"));
+    // Names come back byte for byte: a decomposed name is not recomposed.
+    EXPECT_TRUE(p.SetCommandLineFormat(unistring(L"/tmp/e\u0301")));
+    EXPECT_EQ(p.GetOSCommandLineFormat(), "/tmp/e\xCC\x81");
     FilePlatformSpec invalid("/tmp/\xFF\xFE");
     UniversalPath q(MakePath("odbc", "/k/", "n"));
     EXPECT_EQ(q.Set(invalid), 20301);
