@@ -27,7 +27,11 @@ constexpr unsigned long kWordLookahead = 2;
 // Capacity of a grapheme's collation key.
 constexpr unsigned char kKeyCapacity = 32;
 
-unsigned short Lower(unsigned short ch, int type) { return Unicode::FoldCase(ch, Unicode::kLowerCase, type); }
+// Lower case one for one; ASCII outside Turkish without the table, as the table maps it.
+inline unsigned short Lower(unsigned short ch, int type) {
+    if (ch < 0x80 && type != Unicode::kTurkishLocale) return ch >= u'A' && ch <= u'Z' ? ch + 0x20 : ch;
+    return Unicode::FoldCase(ch, Unicode::kLowerCase, type);
+}
 
 bool IsHalfwidthVoicedMark(unsigned short ch) { return ch == 0xFF9E || ch == 0xFF9F; }
 

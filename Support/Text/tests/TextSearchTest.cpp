@@ -129,6 +129,16 @@ TEST(TextSearch, CaseFoldingFollowsTheLocaleType) {
     EXPECT_EQ(text.FindPrevLiteralFoldingCase(U(u"x"), kNo, 1, 0), kNo);
     EXPECT_EQ(text.FindPrevLiteralFoldingCase(U(u"x"), 100, 1, 0), 1ul);
     EXPECT_EQ(text.FindPrevLiteralFoldingCase(U(u""), 5, 0, 0), 5ul);
+    // Every ASCII unit folds as the case tables say (they pair it with its other case).
+    for (const int type : {0, Unicode::kTurkishLocale}) {
+        for (char16_t u = 0; u < 0x80; ++u) {
+            const TextBuffer unit = Make(std::u16string(1, u));
+            char16_t other = char16_t(Unicode::FoldCase(u, Unicode::kLowerCase, type));
+            if (other == u) other = char16_t(Unicode::FoldCase(u, Unicode::kUpperCase, type));
+            const TextBuffer pattern = Make(std::u16string(1, other));
+            ASSERT_EQ(unit.FindFoldingCase(pattern, 0, type), 0ul) << "unit " << int(u) << " type " << type;
+        }
+    }
 }
 
 TEST(TextSearch, WidthAndKanaFoldingCountsTheTextsUnits) {
