@@ -143,6 +143,34 @@ TEST(TextBuffer, StreamedWindowReadsOnlyWhatIsAskedFor) {
     EXPECT_EQ(Contents(copy), text.substr(100, 9000));
 }
 
+TEST(TextBuffer, DeletesFromAStreamedText) {
+    std::mt19937 rng(3);
+    const std::u16string text = RandomText(rng, 10000, u"klmn");
+    {
+        // The text left is loaded already: only the sizes change.
+        TextBuffer buffer;
+        TestStream* stream;
+        MakeStreamed(buffer, text, stream);
+        buffer.GetPointer(0, 10);
+        ASSERT_EQ(buffer.Delete(4000, 7000), 0);
+        EXPECT_EQ(Contents(buffer), text.substr(0, 4000));
+        EXPECT_EQ(stream->mBuffer.mUnitsRead, 4096ul);
+        EXPECT_TRUE(buffer.IsConsistent());
+    }
+    {
+        TextBuffer buffer;
+        TestStream* stream;
+        MakeStreamed(buffer, text, stream);
+        buffer.GetPointer(9000, 10);
+        ASSERT_EQ(buffer.Delete(10, 20), 0);
+        EXPECT_EQ(Contents(buffer), text.substr(0, 10) + text.substr(30));
+        const unsigned long read = stream->mBuffer.mUnitsRead;
+        ASSERT_EQ(buffer.Delete(0, 1), 0);
+        EXPECT_EQ(stream->mBuffer.mUnitsRead, read);
+        EXPECT_EQ(Contents(buffer), text.substr(1, 9) + text.substr(30));
+    }
+}
+
 TEST(TextBuffer, UnreadableStreamGivesErrorNotGarbage) {
     TextBuffer buffer;
     TestStream* stream;

@@ -205,6 +205,20 @@ TEST(TextSearch, WordSearchesAcrossWindowsMatchTheWholeText) {
     EXPECT_FALSE(Make(u"").IsWordBreak(0, locale));
 }
 
+TEST(TextSearch, CollationMatchingOfEmptyPatternsAndUnsetLocales) {
+    const TextBuffer text = Make(u"abc");
+    const Locale english(Locale::kEnglish);
+    unsigned long matched = 9;
+    EXPECT_TRUE(text.IsMatchWithLocale(TextBuffer(), 1, matched, english, true));
+    EXPECT_EQ(matched, 0ul);
+    EXPECT_EQ(text.FindWithLocale(TextBuffer(), 2, english), 2ul);
+    EXPECT_FALSE(text.IsMatchWithLocale(Make(u"a"), 0, matched, Locale(), true));
+    EXPECT_EQ(text.FindWithLocale(Make(u"a"), 0, Locale()), kNo);
+    EXPECT_EQ(text.SortCompare(text, *english.GetInternational(), 3), 0);
+    EXPECT_EQ(TextBuffer().SortCompare(text, *english.GetInternational(), 3), -1);
+    EXPECT_EQ(text.SortCompare(TextBuffer(), *english.GetInternational(), 3), 1);
+}
+
 // Grapheme navigation against the ICU library's clusters, on text where the rules agree.
 TEST(TextSearch, GraphemesMatchIcuClusters) {
     const char16_t pool[] = u"abZ\u00E9\u03B1\u0430\r\n\u0300\u0301\u0327\u05B0\u3099# .";
