@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "Support/Runtime/Errors.h"
+#include "Support/Text/Unicode.h"
 
 namespace Quarn {
 
@@ -177,8 +178,8 @@ public:
     unsigned long NextWhitespaceBackward(unsigned long position) const;
     unsigned long SkipWhitespaceBackward(unsigned long position) const;
 
-    // Rewrites in place. direction is a Unicode::CaseDirection.
-    Error FoldCase(int direction, int type, unsigned long from, unsigned long count);
+    // Rewrites in place; type is a Locale::Type (its case rules).
+    Error FoldCase(Unicode::CaseDirection direction, int type, unsigned long from, unsigned long count);
     Error ProperCase(const Locale& locale);
     Error RelaxText(const International& international);
     bool NumberDateTimeCleaner(bool keepWhitespace, unsigned long from, unsigned long count);

@@ -713,7 +713,7 @@ unsigned long TextBuffer::SkipWhitespaceBackward(unsigned long position) const {
 
 // ---- Rewrites --------------------------------------------------------------------------
 
-Error TextBuffer::FoldCase(int direction, int type, unsigned long from, unsigned long count) {
+Error TextBuffer::FoldCase(Unicode::CaseDirection direction, int type, unsigned long from, unsigned long count) {
     if (from >= mTotalSize) return 0;
     const unsigned long end = count == kNoPosition || count > mTotalSize - from ? mTotalSize : from + count;
     Error error = LoadFromStream();
@@ -723,7 +723,7 @@ Error TextBuffer::FoldCase(int direction, int type, unsigned long from, unsigned
     for (unsigned long p = from; p < end && p < mTotalSize; ++p) {
         unsigned short& unit = mWindow[IndexOf(p)];
         const unsigned short before = unit;
-        Unicode::CaseDirection dir = Unicode::CaseDirection(direction);
+        Unicode::CaseDirection dir = direction;
         if (dir == Unicode::kTitleCase && !afterWhitespace) dir = Unicode::kLowerCase;
         unit = Unicode::FoldCase(before, dir, type);
         flag = flag && unit < kFirstComplexUnit;
