@@ -8,6 +8,7 @@
 
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Text/tests/TextTestStream.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -117,6 +118,21 @@ TEST_F(TextIteratorTest, ValuesFollowASplitModelOnRandomText) {
         ASSERT_EQ(ValuesForward(it), model) << "seed " << seed << " round " << round;
         ASSERT_EQ(ValuesBackward(it), model) << "seed " << seed << " round " << round;
     }
+}
+
+// A long stored text read window by window gives the values and words of the same text in memory.
+TEST_F(TextIteratorTest, StreamedTextWalksAsTheTextInMemory) {
+    std::mt19937 rng(4);
+    std::u16string text;
+    while (text.size() < 12000) text += u"ab c\n.1d"[rng() % 8];
+    const TextBuffer loaded = Make(text);
+    TextBuffer streamed;
+    streamed.Reset(new TextTest::TestStream(text));
+    TextIterator a(loaded, mLocale), b(streamed, mLocale);
+    EXPECT_EQ(ValuesForward(b), ValuesForward(a));
+    EXPECT_EQ(ValuesBackward(b), ValuesForward(a));
+    EXPECT_EQ(Words(b, false), Words(a, false));
+    EXPECT_EQ(Words(b, true), Words(a, false));
 }
 
 TEST_F(TextIteratorTest, EmptyTextHasNoValue) {
