@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "Support/Locale/Locale.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/DateTimeAppenders.h"
 #include "Support/Numbers/tests/DateTimeTestSupport.h"
@@ -158,5 +161,83 @@ TEST(DateTimeFormat, FormattedTextReadsBackAcrossStyles) {
             back.GetText(again, *intls[i]);
             EXPECT_EQ(Narrow(again), Narrow(text));
         }
+    }
+}
+
+TEST(DateTimeFormat, RoundTripsInEnglishGermanJapaneseAndRaw) {
+    FixedClock clock(2026);
+    struct Language {
+        Locale::Type type;
+        std::vector<const char*> inputs;
+    };
+    // Hours typed with a marker only are left out where the clock has no marker to write.
+    const Language languages[] = {
+        {Locale::kEnglish,
+         {"3/4/2010", "3/4/2010 10:30 PM", "3/4/2010 10:30:15.5 PM", "10:30", "10 PM", "12 AM", "-1:30", "25:00",
+          ".5", "12/31/4000 11:59:59 PM", "1/1/1 12:00 AM", "H12/3/4", "3-4-2010"}},
+        {Locale::kGerman,
+         {"4.3.2010", "4.3.2010 22:30", "4.3.2010 22:30:15,5", "10:30", "-1:30", "25:00", ",5",
+          "31.12.4000 23:59:59", "4-3-2010"}},
+        {Locale::kJapanese,
+         {"2010/3/4", "2010/3/4 22:30", "2010/3/4 22:30:15.5", "10:30", "-1:30", "25:00", ".5", "H22/3/4",
+          "R8/7/15 9:05", "\uff12\uff10\uff11\uff10/\uff13/\uff14"}},
+        {Locale::kUnicodeRaw,
+         {"2010-03-04", "2010-03-04 22:30:00", "2010/03/04 10:30 PM", "10:30", "10 PM", "-1:30", "25:00", ".5",
+          "4000-12-31 23:59:59.999999"}},
+    };
+    for (const Language& language : languages) {
+        Locale locale(language.type);
+        for (const char* input : language.inputs) {
+            DateTime v;
+            ASSERT_LE(v.Set(U(input), locale), 1) << language.type << " " << input;
+            unistring text;
+            v.GetText(text, locale);
+            DateTime back;
+            EXPECT_LE(back.Set(text, locale), 1) << language.type << " " << Narrow(text);
+            EXPECT_TRUE(back == v) << language.type << " " << input << " -> " << Narrow(text);
+            unistring again;
+            back.GetText(again, locale);
+            EXPECT_TRUE(again == text) << language.type << " " << input;
+        }
+    }
+}
+
+TEST(DateTimeFormat, SpecificLanguageForms) {
+    FixedClock clock(2026);
+    struct Case { Locale::Type type; const char* input; const char* text; };
+    const Case cases[] = {
+        {Locale::kGerman, "4.3.2010 22:30", "04.03.2010 22:30"},
+        {Locale::kJapanese, "R8/7/15 9:05", "2026/07/15 9:05"},
+        {Locale::kJapanese, "10 \u5348\u5f8c", "22"},
+        {Locale::kUnicodeRaw, "2010/03/04 10:30 PM", "2010-03-04 22:30:00"},
+    };
+    for (const Case& c : cases) {
+        Locale locale(c.type);
+        DateTime v;
+        ASSERT_LE(v.Set(U(c.input), locale), 1) << c.input;
+        unistring text;
+        v.GetText(text, locale);
+        EXPECT_EQ(Narrow(text), c.text) << c.input;
+    }
+}
+
+TEST(DateTimeFormat, TranslateBetweenLocales) {
+    FixedClock clock(2026);
+    Locale english(Locale::kEnglish), german(Locale::kGerman), raw(Locale::kUnicodeRaw);
+    struct Case { const Locale& from; const Locale& to; const char* in; const char* out; };
+    const Case cases[] = {
+        {english, german, "3/4/2010", "04/03/2010"},
+        {english, raw, "3/4/2010 10:30 PM", "2010-03-04 22:30:00"},
+        {german, english, "4.3.2010 22:30", "03.04.2010 10:30 PM"},
+        {raw, english, "2010-03-04 22:30:00", "03-04-2010 10:30 PM"},
+        {english, german, "10:30:15.5", "10:30:15,5"},
+        {english, german, "not a date", "not a date"},
+        {english, german, "3/4/2010 10 PM", "3/4/2010 10 PM"},
+        {english, german, "   ", ""},
+    };
+    for (const Case& c : cases) {
+        unistring out = U("junk");
+        DateTime::Translate(U(c.in), out, c.from, c.to);
+        EXPECT_EQ(Narrow(out), c.out) << c.in;
     }
 }
