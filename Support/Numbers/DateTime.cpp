@@ -436,7 +436,7 @@ bool DateTime::IsValidDate() const {
     return mDay >= 1 && mDay <= Calendar::DaysInMonth(mYear, mMonth);
 }
 
-bool DateTime::IsValidTimeStamp() const { return IsValidDate() && (mIsEmpty || mTimeStyle != 0); }
+bool DateTime::IsValidTimeStamp() const { return IsValidDate() && mTimeStyle != 0; }
 
 bool DateTime::operator==(const DateTime& o) const {
     if (mIsEmpty || o.mIsEmpty) return mIsEmpty == o.mIsEmpty;

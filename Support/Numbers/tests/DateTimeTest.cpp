@@ -59,6 +59,7 @@ TEST(DateTime, DefaultValueIsEmpty) {
     EXPECT_EQ(v.mLastParsingResults, 2);
     EXPECT_TRUE(v.IsValidDate());
     EXPECT_TRUE(v.IsValidTime());
+    EXPECT_FALSE(v.IsValidTimeStamp());  // no time style
 }
 
 TEST(DateTime, DayNumbersRoundTripOverWholeRangeAgainstChrono) {
