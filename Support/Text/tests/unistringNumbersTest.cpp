@@ -10,17 +10,23 @@ namespace Quarn {
 namespace {
 
 TEST(unistringNumbers, IntegersRoundTripThroughTheSystemLocale) {
-    const long long values[] = {0, -5, 7, 1000000, -999999999, 123456789012345678LL, LLONG_MIN + 1};
+    const long long values[] = {0,       -5, 7, 1000000, -999999999, 123456789012345678LL, 1000000000000000005LL,
+                                LLONG_MAX, LLONG_MIN + 1, LLONG_MIN};
     for (long long value : values) {
         unistring text(L"old contents");
         text.NumToString(value);
         const std::string plain = std::to_string(value);
         EXPECT_EQ(text.ConvertToPlatformString(), plain);
-        // The integer part reads back through its two lowest base-10^9 words.
-        EXPECT_EQ(unistring(L"x").NumToString(value).StringToNum(), value % 1000000000000000000LL) << plain;
+        EXPECT_EQ(unistring(L"x").NumToString(value).StringToNum(), value) << plain;
     }
     unistring text;
     EXPECT_EQ(text.NumToString(42L).ConvertToPlatformString(), "42");
+}
+
+TEST(unistringNumbers, NumbersBeyondTheRangeSaturate) {
+    EXPECT_EQ(unistring(L"9223372036854775808").StringToNum(), LLONG_MAX);
+    EXPECT_EQ(unistring(L"123456789012345678901234").StringToNum(), LLONG_MAX);
+    EXPECT_EQ(unistring(L"-9223372036854775809").StringToNum(), LLONG_MIN);
 }
 
 TEST(unistringNumbers, TextThatIsNoNumberReadsAsZero) {
