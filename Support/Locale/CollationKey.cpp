@@ -1,7 +1,6 @@
 #include "Support/Locale/CollationKey.h"
 
 #include <cstring>
-#include <new>
 
 #include "Support/Text/Unicode.h"
 #include "Support/Text/UnicodeTables.h"
@@ -10,7 +9,6 @@ namespace Quarn {
 
 namespace {
 
-constexpr int kInlineEntries = 128;
 
 inline bool IsHighSurrogate(unsigned short ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
 inline bool IsLowSurrogate(unsigned short ch) { return ch >= 0xDC00 && ch <= 0xDFFF; }
@@ -23,15 +21,8 @@ bool IsKnownType(int type) { return (type >= 1 && type <= 4) || (type >= 16 && t
 
 KeyBuilder::KeyBuilder(int localeType, unsigned char* key, int capacity, bool primaryOnly, int levelMask,
                        int reversalMask)
-    : mKey(key), mCapacity(capacity < 0 ? 0 : capacity), mPrimaryCursor(key), mLevelMask(levelMask),
-      mReversalMask(reversalMask), mLocaleType(localeType), mPrimaryOnly(primaryOnly) {
-    mLevelWeights[0] = mInlineWeights;
-    mLevelWeights[1] = mInlineWeights + kInlineEntries;
-    // Levels beyond the inline ones are asked: all weights go to the heap block at once.
-    if ((mLevelMask & ~7) != 0 && !EnsureHeapBlock()) mFailed = true;
-}
-
-KeyBuilder::~KeyBuilder() { delete[] mHeapBlock; }
+    : mKey(key), mCapacity(capacity < 0 ? 0 : capacity > kMaxKey ? kMaxKey : capacity), mPrimaryCursor(key),
+      mLevelMask(levelMask), mReversalMask(reversalMask), mLocaleType(localeType), mPrimaryOnly(primaryOnly) {}
 
 void KeyBuilder::SetSource(const unsigned short* text, unsigned long count) {
     mText = text;
@@ -100,25 +91,9 @@ bool KeyBuilder::NextChar() {
     return consumed;
 }
 
-bool KeyBuilder::EnsureHeapBlock() {
-    if (mHeapBlock) return true;
-    const int size = mCapacity > 0 ? mCapacity : 1;
-    mHeapBlock = new (std::nothrow) unsigned char[5 * size]();
-    if (!mHeapBlock) return false;
-    const int kept = mElementCount < kInlineEntries ? mElementCount : kInlineEntries;
-    std::memcpy(mHeapBlock, mLevelWeights[0], kept);
-    std::memcpy(mHeapBlock + size, mLevelWeights[1], kept);
-    for (int i = 0; i < 5; ++i) mLevelWeights[i] = mHeapBlock + i * size;
-    return true;
-}
-
 bool KeyBuilder::AddNextWeights(unsigned short primary, unsigned short secondary, unsigned short tertiary,
                                 unsigned short level4, unsigned short level5, unsigned short level6) {
     if ((primary != 0 && mCapacity - mKeyLength < 2) || mElementCount >= mCapacity) {
-        mFailed = true;
-        return false;
-    }
-    if (!mHeapBlock && mElementCount >= kInlineEntries && !EnsureHeapBlock()) {
         mFailed = true;
         return false;
     }
@@ -129,11 +104,9 @@ bool KeyBuilder::AddNextWeights(unsigned short primary, unsigned short secondary
     }
     mLevelWeights[0][mElementCount] = secondary ? static_cast<unsigned char>(secondary - 31) : 0;
     mLevelWeights[1][mElementCount] = tertiary ? static_cast<unsigned char>(tertiary - 1) : 0;
-    if (mHeapBlock) {
-        mLevelWeights[2][mElementCount] = static_cast<unsigned char>(level4);
-        mLevelWeights[3][mElementCount] = static_cast<unsigned char>(level5);
-        mLevelWeights[4][mElementCount] = static_cast<unsigned char>(level6);
-    }
+    mLevelWeights[2][mElementCount] = static_cast<unsigned char>(level4);
+    mLevelWeights[3][mElementCount] = static_cast<unsigned char>(level5);
+    mLevelWeights[4][mElementCount] = static_cast<unsigned char>(level6);
     ++mElementCount;
     return true;
 }
@@ -199,14 +172,12 @@ unsigned char KeyBuilder::MakeKey() {
         int visits = mCapacity - mKeyLength;
         if (visits > mElementCount) visits = mElementCount;
         bool plain = true;
-        if (weights) {
-            const bool reversed = (mReversalMask & (1 << (level - 1))) != 0;
-            for (int i = 0; i < visits; ++i) {
-                const unsigned char w = weights[reversed ? mElementCount - 1 - i : i];
-                if (w == 0) continue;
-                mKey[mKeyLength++] = w;
-                if (w != 1) plain = false;
-            }
+        const bool reversed = (mReversalMask & (1 << (level - 1))) != 0;
+        for (int i = 0; i < visits; ++i) {
+            const unsigned char w = weights[reversed ? mElementCount - 1 - i : i];
+            if (w == 0) continue;
+            mKey[mKeyLength++] = w;
+            if (w != 1) plain = false;
         }
         if (plain) mKeyLength = start;
         if (mCapacity - mKeyLength <= 0) {

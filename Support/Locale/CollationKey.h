@@ -7,8 +7,9 @@
 namespace Quarn {
 
 // Builds one key. The weights of a character come from the language's tailoring when it
-// claims the character, otherwise from the Unicode collation tables. Up to 128 collation
-// elements are held inline; longer keys, or keys of levels 4 to 6, use one heap block.
+// claims the character, otherwise from the Unicode collation tables. The weights of the
+// lower levels are held in the builder itself (one byte per element and level, for as
+// many elements as a key has bytes), so building a key never allocates.
 class KeyBuilder {
 public:
     // Reads the unit at an index of a source that is not one contiguous array.
@@ -16,7 +17,6 @@ public:
 
     KeyBuilder(int localeType, unsigned char* key, int capacity, bool primaryOnly, int levelMask,
                int reversalMask);
-    ~KeyBuilder();
     KeyBuilder(const KeyBuilder&) = delete;
     KeyBuilder& operator=(const KeyBuilder&) = delete;
 
@@ -51,7 +51,8 @@ public:
 
 private:
     bool AddDefaultWeights();
-    bool EnsureHeapBlock();
+
+    static constexpr int kMaxKey = 255;
 
     const unsigned short* mText = nullptr;
     UnitReader mReader = nullptr;
@@ -69,15 +70,15 @@ private:
     int mKeyLength = 0;
     int mElementCount = 0;
     unsigned char* mPrimaryCursor;
-    unsigned char* mLevelWeights[5] = {};
-    unsigned char* mHeapBlock = nullptr;
     int mLevelMask;
     int mReversalMask;
     int mLocaleType;
     bool mPrimaryOnly;
     bool mComplete = false;
     bool mFailed = false;
-    unsigned char mInlineWeights[256];
+    // Levels 2 to 6, one entry per element; an element never takes less than one key byte
+    // of capacity, so the capacity bounds the count.
+    unsigned char mLevelWeights[5][kMaxKey];
 };
 
 // The key of count units of text in the language of localeType. keyLength holds the

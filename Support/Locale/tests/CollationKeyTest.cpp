@@ -109,9 +109,8 @@ TEST(CollationKey, TailoredLettersFitBetweenBaseLetters) {
     }
 }
 
-TEST(CollationKey, HeapPathGivesTheInlineKey) {
-    // Asking for level 4 moves the weights to the heap from the start; a level of plain
-    // zeros adds only its separator.
+TEST(CollationKey, LongKeysAndExtraLevelsKeepTheLowerLevels) {
+    // A further level of plain zeros adds only its separator, past 128 elements too.
     std::u16string accented;
     for (int i = 0; i < 70; ++i) accented += u"e\u0301";
     accented += u"Zz";
@@ -245,20 +244,21 @@ TEST(CollationTailoring, ThaiPunctuationWeighsOnTheThirdLevel) {
 }
 
 TEST(CollationTailoring, JapaneseMarksRepeatWhatPrecedes) {
+    // A level count of 2 keeps the levels 1 to 3 (the mask's lowest bit is level 2).
     // かー sorts as かぁ on the first three levels and apart on the fourth.
-    EXPECT_EQ(MakeKey(31, u"\u304B\u30FC", 255, false, 3).bytes, MakeKey(31, u"\u304B\u3041", 255, false, 3).bytes);
+    EXPECT_EQ(MakeKey(31, u"\u304B\u30FC", 255, false, 2).bytes, MakeKey(31, u"\u304B\u3041", 255, false, 2).bytes);
     EXPECT_NE(MakeKey(31, u"\u304B\u30FC").bytes, MakeKey(31, u"\u304B\u3041").bytes);
     // After a voiced kana the mark repeats the base of the syllable.
-    EXPECT_EQ(MakeKey(31, u"\u304C\u30FC", 255, false, 3).bytes, MakeKey(31, u"\u304C\u3041", 255, false, 3).bytes);
+    EXPECT_EQ(MakeKey(31, u"\u304C\u30FC", 255, false, 2).bytes, MakeKey(31, u"\u304C\u3041", 255, false, 2).bytes);
     // 漢々 sorts as 漢漢 on the first level.
     EXPECT_EQ(MakeKey(31, u"\u6F22\u3005", 255, false, 1).bytes, MakeKey(31, u"\u6F22\u6F22", 255, false, 1).bytes);
     // がゝ repeats the voiced syllable; what follows the ゝ is swallowed.
-    EXPECT_EQ(MakeKey(31, u"\u304C\u309D", 255, false, 3).bytes, MakeKey(31, u"\u304C\u304C", 255, false, 3).bytes);
-    EXPECT_EQ(MakeKey(31, u"\u304C\u309Dx", 255, false, 3).bytes, MakeKey(31, u"\u304C\u309D", 255, false, 3).bytes);
+    EXPECT_EQ(MakeKey(31, u"\u304C\u309D", 255, false, 2).bytes, MakeKey(31, u"\u304C\u304C", 255, false, 2).bytes);
+    EXPECT_EQ(MakeKey(31, u"\u304C\u309Dx", 255, false, 2).bytes, MakeKey(31, u"\u304C\u309D", 255, false, 2).bytes);
     // ゞ after a plain kana repeats it voiced.
-    EXPECT_EQ(MakeKey(31, u"\u304B\u309E", 255, false, 3).bytes, MakeKey(31, u"\u304B\u304C", 255, false, 3).bytes);
+    EXPECT_EQ(MakeKey(31, u"\u304B\u309E", 255, false, 2).bytes, MakeKey(31, u"\u304B\u304C", 255, false, 2).bytes);
     // Half-width prolonged mark.
-    EXPECT_EQ(MakeKey(31, u"\uFF76\uFF70", 255, false, 3).bytes, MakeKey(31, u"\uFF76\uFF67", 255, false, 3).bytes);
+    EXPECT_EQ(MakeKey(31, u"\uFF76\uFF70", 255, false, 2).bytes, MakeKey(31, u"\uFF76\uFF67", 255, false, 2).bytes);
     // Katakana follow hiragana only on the fifth level; half width on the sixth.
     EXPECT_EQ(MakeKey(31, u"\u30AB", 255, false, 3).bytes, MakeKey(31, u"\u304B", 255, false, 3).bytes);
     EXPECT_LT(Compare(31, u"\u304B", u"\u30AB"), 0);
