@@ -10,12 +10,6 @@ namespace Quarn {
 
 namespace {
 
-// Index into a table of n entries, wrapping both ways so that no index reads outside it.
-int Wrap(int i, int n) {
-    const int r = i % n;
-    return r < 0 ? r + n : r;
-}
-
 int WordClass(unsigned short ch) { return Unicode::GetWordBreakClass(ch); }
 
 // Guards the one-time filling of the equivalence strings.
@@ -37,7 +31,7 @@ int International::GetDateOrder() const { return kMonthDayYear; }
 
 International::DateElement International::GetDateElement(int i) const {
     static const DateElement kElements[4] = {kWeekdayName, kMonthNumber, kDayNumber, kWeekdayName};
-    return kElements[Wrap(i, 4)];
+    return kElements[WrapIndex(i, 4)];
 }
 
 bool International::HourLeadingZero() const { return true; }
@@ -61,12 +55,12 @@ bool International::MustUseSeconds() const { return false; }
 unistring International::GetDayName(int day) const {
     static const wchar_t* const kNames[7] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
                                              L"Thursday", L"Friday", L"Saturday"};
-    return unistring(kNames[Wrap(day - 1, 7)]);
+    return unistring(kNames[WrapIndex(day - 1, 7)]);
 }
 
 unistring International::GetAbbreviatedDayName(int day) const {
     static const wchar_t* const kNames[7] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
-    return unistring(kNames[Wrap(day - 1, 7)]);
+    return unistring(kNames[WrapIndex(day - 1, 7)]);
 }
 
 int International::GetFirstDayOfWeek() const {
@@ -82,29 +76,29 @@ unistring International::GetMonthName(int month) const {
     static const wchar_t* const kNames[12] = {L"January", L"February", L"March",     L"April",
                                               L"May",     L"June",     L"July",      L"August",
                                               L"September", L"October", L"November", L"December"};
-    return unistring(kNames[Wrap(month - 1, 12)]);
+    return unistring(kNames[WrapIndex(month - 1, 12)]);
 }
 
 unistring International::GetAbbreviatedMonthName(int month) const {
     static const wchar_t* const kNames[12] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                                               L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
-    return unistring(kNames[Wrap(month - 1, 12)]);
+    return unistring(kNames[WrapIndex(month - 1, 12)]);
 }
 
 unistring International::GetQuarterName(int quarter) const {
     static const wchar_t* const kNames[4] = {L"1st Quarter", L"2nd Quarter", L"3rd Quarter",
                                              L"4th Quarter"};
-    return unistring(kNames[Wrap(quarter - 1, 4)]);
+    return unistring(kNames[WrapIndex(quarter - 1, 4)]);
 }
 
 unistring International::GetAbbreviatedQuarterName(int quarter) const {
     static const wchar_t* const kNames[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
-    return unistring(kNames[Wrap(quarter - 1, 4)]);
+    return unistring(kNames[WrapIndex(quarter - 1, 4)]);
 }
 
 unistring International::GetDateElementSeparator(int i) const {
     static const wchar_t* const kSeparators[5] = {L"", L" ", L" ", L", ", L""};
-    return unistring(kSeparators[Wrap(i, 5)]);
+    return unistring(kSeparators[WrapIndex(i, 5)]);
 }
 
 unsigned short International::GetDecimalPoint() const { return u'.'; }

@@ -132,6 +132,14 @@ public:
     // Negative when a sorts before b, by their collation keys.
     int Compare(const unistring& a, const unistring& b) const;
 
+protected:
+    // The entry of a list of count entries that an index selects: wraps both ways, so that
+    // any index, zero and negative ones included, stays inside the list.
+    static int WrapIndex(int index, int count) {
+        const int r = index % count;
+        return r < 0 ? r + count : r;
+    }
+
 private:
     mutable unistring mEquivalenceString;
     mutable int mEquivalenceReady = 0;

@@ -88,6 +88,8 @@ public:
     // A fixed language (state 1) sharing the language's one International; kSystem gives
     // the system locale (state 2), built once per process on first use.
     explicit Locale(Type type);
+    // The same from a plain language number, as case and text operations carry it.
+    explicit Locale(int32_t type) : Locale(Type(type)) {}
     // Reads one stored locale record; a record identical to the system locale's record
     // shares the system locale's International (state 2), any other gives state 3.
     explicit Locale(SwapIStream& stream);

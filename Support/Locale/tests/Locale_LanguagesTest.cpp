@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/ucurr.h>
 
+#include <memory>
 #include <string>
 
 namespace Quarn {
@@ -242,6 +243,19 @@ TEST(LanguageClasses, IndexesWrapBothWays) {
         EXPECT_EQ(intl.GetAbbreviatedQuarterName(-1), intl.GetAbbreviatedQuarterName(3));
         EXPECT_EQ(intl.GetDateElementSeparator(-1), intl.GetDateElementSeparator(4));
     }
+}
+
+TEST(LanguageClasses, HebrewMarkersCarryAnAsciiQuotationMark) {
+    const International& hebrew = Fixed(Locale::kHebrew);
+    const unistring am = hebrew.GetAMString();
+    const unistring pm = hebrew.GetPMString();
+    ASSERT_EQ(am.size(), 5u);
+    ASSERT_EQ(pm.size(), 5u);
+    EXPECT_EQ(am[0], 0x05DC);
+    EXPECT_EQ(am[3], u'"');
+    EXPECT_EQ(pm[0], 0x05D0);
+    EXPECT_EQ(pm[3], u'"');
+    EXPECT_EQ(pm[4], 0x05E6);
 }
 
 TEST(LanguageClasses, AbbreviationsThatAreTheFullNames) {
