@@ -1,6 +1,11 @@
 #include "Support/Locale/CollationKey.h"
 
 #include <gtest/gtest.h>
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <cstdio>
 #include <string>
@@ -303,4 +308,37 @@ TEST(CollationTailoring, PrimaryOnlyKeyOfAPrefixIsAPrefix) {
                 EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin())) << type << " " << n;
             }
         }
+}
+
+// Where the languages' rules agree with ICU's, word lists sort alike. (German umlauts sort
+// before their spelled-out forms on the second level here, after them in ICU's phone book.)
+TEST(CollationTailoring, WordOrdersAgreeWithIcu) {
+    struct Case { int type; const char* icuLocale; std::vector<std::u16string> words; };
+    const Case cases[] = {
+        {kEnglish, "en", {u"apple", u"Apple", u"apples", u"banana", u"band", u"bandana", u"Zulu", u"zebra",
+                          u"\u00E9clair", u"eclair", u"ecliptic", u"resume", u"r\u00E9sum\u00E9", u"Resume"}},
+        {18, "cs", {u"cena", u"\u010Das", u"chata", u"hrad", u"ihned", u"cukr", u"\u010Cech", u"cibule",
+                    u"\u0159eka", u"rada", u"sova", u"\u0161ance", u"zima", u"\u017Eena", u"Chrudim"}},
+        {42, "sv", {u"apa", u"\u00E4ra", u"\u00E5ka", u"\u00F6ga", u"zebra", u"yxa", u"vinter", u"wagon",
+                    u"\u00F6vrigt", u"\u00F6dla", u"\u00C5sa", u"Zorro"}},
+        {39, "es", {u"nube", u"\u00F1and\u00FA", u"oso", u"nana", u"llama", u"luz", u"chico", u"cuna", u"dedo",
+                    u"\u00D1u", u"Nu"}},
+        {25, "de@collation=phonebook", {u"M\u00FCller", u"Muller", u"Mull", u"M\u00FClheim", u"Mukden", u"Mutter",
+                                        u"\u00C4rger", u"Abend", u"Azur", u"\u00D6l"}},
+    };
+    for (const Case& c : cases) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(c.icuLocale), status));
+        ASSERT_TRUE(U_SUCCESS(status)) << c.icuLocale;
+        std::vector<std::u16string> ours = c.words, theirs = c.words;
+        std::stable_sort(ours.begin(), ours.end(),
+                         [&](const std::u16string& a, const std::u16string& b) { return Compare(c.type, a, b) < 0; });
+        std::stable_sort(theirs.begin(), theirs.end(), [&](const std::u16string& a, const std::u16string& b) {
+            UErrorCode s = U_ZERO_ERROR;
+            return collator->compare(icu::UnicodeString(a.data(), int32_t(a.size())),
+                                     icu::UnicodeString(b.data(), int32_t(b.size())), s) == UCOL_LESS;
+        });
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_EQ(Hex(ours[i]), Hex(theirs[i])) << c.icuLocale << " at " << i;
+    }
 }
