@@ -222,12 +222,21 @@ TEST(CollationTailoring, LanguagesOrderTheirLetters) {
         {58, u"\u03B2", u"b"}, {58, u"b", u"\u03B3"},                                       // Greek with Latin
         {45, u"\u4E09", u"\u4E00"}, {46, u"\u4E00", u"\u4E09"}, {46, u"\u4E01", u"\u4E09"}, // Chinese
         {31, u"\u304B", u"\u304C"}, {31, u"\u304C", u"\u304D"}, {31, u"\u3042", u"\u30A2"}, // Japanese
+        {54, u"\u064E", u"\u0650"}, {54, u"\u0627", u"\u0622"},                          // Persian
+        {49, u"\u062A", u"\u0629"}, {49, u"\u0629", u"\u062B"},                          // Arabic
+        {4, u"_", u"\u00B4"}, {4, u"az", u"B"},                                             // Catalog
         {31, u"\u3042", u"\u3041"}, {31, u"\u30F3", u"\u4E9C"}, {31, u"\u4E9C", u"\u5516"},
     };
     for (const Case& c : cases) {
         EXPECT_LT(Compare(c.type, c.before, c.after), 0) << c.type << " " << Hex(c.before) << " " << Hex(c.after);
         EXPECT_GT(Compare(c.type, c.after, c.before), 0) << c.type << " " << Hex(c.before) << " " << Hex(c.after);
     }
+}
+
+TEST(CollationTailoring, CatalogIgnoresCaseAndWidth) {
+    EXPECT_EQ(Compare(4, u"abc", u"ABC"), 0);
+    EXPECT_EQ(Compare(4, u"abc", u"\uFF21\uFF42c"), 0);
+    EXPECT_NE(Compare(kEnglish, u"abc", u"ABC"), 0);
 }
 
 TEST(CollationTailoring, ChinesePrimaryOnlyKeysFallBackToCodePoints) {
