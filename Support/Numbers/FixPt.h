@@ -14,6 +14,9 @@
 
 namespace Quarn {
 
+class Locale;
+class unistring;
+
 class FixPt {
 public:
     enum ParsingResults { kParseEmpty = 0, kParseValid = 1, kParseLoose = 2, kParseNoNumber = 3, kParseNaN = 4 };
@@ -126,6 +129,20 @@ public:
     // Builds the value from collected decimal digits (most significant first), raising the
     // precision to the fraction's digit count when that is larger.
     void Set(bool negative, const std::vector<uint8_t>& wholeDigits, const std::vector<uint8_t>& fractDigits);
+
+    // Text. The parsers read the whole text with the locale's decimal point and thousands
+    // separator, leave the ParsingResults code in the number and return it.
+    int Set(const unistring& text, const Locale& locale);
+    int Set(const unsigned short* text, size_t count, const Locale& locale);
+    // 8-bit text, meant for ASCII: a byte above 127 is a stray character.
+    int Set(const char* text, size_t count, const Locale& locale);
+    // The plain text of the number (nothing when empty, "?" when not-a-number).
+    void GetText(unistring& out, const Locale& locale) const;
+    unistring AsUnistring(const Locale& locale) const;
+    // The text under NumberTextFlags, rounded to `decimals` places when that is not 0.
+    void GetFormattedText(unsigned short flags, int decimals, const Locale& locale, unistring& out) const;
+    // Rewrites a number's text from the source locale's separators to the target's.
+    static void Translate(unistring& text, const Locale& source, const Locale& target);
 
     // Stored form.
     void WriteAsPolish(ByteSink& out) const;

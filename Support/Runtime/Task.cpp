@@ -1,5 +1,7 @@
 #include "Support/Runtime/Task.h"
 
+#include "Support/Files/File.h"
+
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Runtime/Thread.h"
 #include "Support/Runtime/Timer.h"
@@ -106,7 +108,12 @@ void Task::SetNetworkingActive(bool active) {
     }
 }
 
-long long Task::GetCurrentValue() const { return mCurrent; }
+long long Task::GetCurrentValue() const {
+    if (!mFile) return mCurrent;
+    int64_t length = 0;
+    mFile->mLastError = mFile->PlatformGetEOF(&length);
+    return mFile->mLastError == 0 ? length : 0;
+}
 
 uint16_t Task::PercentDone() const {
     if (mEnd <= mStart) return 1000;

@@ -12,6 +12,7 @@
 
 namespace Quarn {
 
+class File;
 class Task;
 class unistring;
 
@@ -59,6 +60,7 @@ public:
     void End();
     void Reset(long long start, long long end, long long current, const unistring* title = nullptr);
     void SetNetworkingActive(bool active);
+    // With mFile set, the file's current length (0 when it cannot be had).
     long long GetCurrentValue() const;
     // Progress in tenths of a percent.
     uint16_t PercentDone() const;
@@ -73,6 +75,7 @@ public:
     Tick mBeginTick;
     std::atomic<bool> mBegun{false};
     bool mNetworkingActive = false;
+    File* mFile = nullptr;  // a file whose growing length is the progress
 
 private:
     void EndWithHandler();

@@ -243,6 +243,11 @@ public:
     bool ReplaceAll(const unistring& find, const unistring& replacement);
     void DeleteChar(unsigned short ch);
     int ExtractTrailingNumber(int& start) const;
+    // The decimal text of an integer in the system locale's conventions, replacing the
+    // contents; and this text read as a number in those conventions (its integer part).
+    unistring& NumToString(long value);
+    unistring& NumToString(long long value);
+    long long StringToNum() const;
 
     // Conversions to and from 8-bit text (encoding numbers as Unicode::Encoding). Output
     // that does not fit is shortened at a unit boundary (never inside a surrogate pair)

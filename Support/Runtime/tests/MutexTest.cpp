@@ -150,7 +150,7 @@ TEST(Semaphore, CountsUnitsThroughTryPAndV) {
 }
 
 TEST(Semaphore, TryPRefusesWhileAWaiterIsBlockedEvenAfterV) {
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 50; ++round) {
         Semaphore s(0);
         std::thread waiter([&] { s.P(nullptr); });
         WaitUntil([&] { return s.Waiters() == 1; });

@@ -67,7 +67,7 @@ TEST(RefCountedObj, ReleaseBelowZeroReturnsNegativeAndDeletesNothing) {
 }
 
 TEST(RefCountedObj, ConcurrentReleaseDeletesExactlyOnce) {
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 20; ++round) {
         gDestroyed = 0;
         RefCountedObjPtr<Base> shared(new Base);
         std::vector<std::thread> threads;

@@ -1,0 +1,368 @@
+#include <limits>
+
+#include "Support/Locale/International.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Numbers/DateTime.h"
+#include "Support/Numbers/DateTimeParsers.h"
+#include "Support/Text/Unicode.h"
+#include "Support/Text/UnicodeFolding.h"
+
+namespace Quarn {
+
+namespace {
+
+bool IsDigit(unsigned short c) {
+    int v = Unicode::GetNumericValue(c);
+    return v >= 0 && v <= 9;
+}
+
+bool IsBlank(unsigned short c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    unsigned char cat = Unicode::GetCategory(c);
+    return cat == Unicode::kSeparatorSpace || cat == Unicode::kSeparatorLine ||
+           cat == Unicode::kSeparatorParagraph;
+}
+
+unsigned short Ascii(unsigned short c) { return Unicode::ConvertToASCII(c); }
+
+unsigned short Folded(unsigned short c) { return Unicode::FoldCase(Ascii(c), Unicode::kLowerCase, 0); }
+
+bool IsLetterOrNumber(unsigned short c) {
+    // The prolonged sound marks separate like punctuation here.
+    if (c == 0x30FC || c == 0xFF70) return false;
+    unsigned char cat = Unicode::GetCategory(c);
+    return (cat >= Unicode::kNumberDecimalDigit && cat <= Unicode::kNumberOther) ||
+           (cat >= Unicode::kLetterUppercase && cat <= Unicode::kLetterOther);
+}
+
+bool IsEraLetter(unsigned short folded) {
+    return folded == 't' || folded == 'm' || folded == 'h' || folded == 's' || folded == 'r';
+}
+
+template <class It>
+void SkipBlanks(It& it, It end) {
+    while (it != end && IsBlank(*it)) ++it;
+}
+
+}  // namespace
+
+template <class It>
+void DateTimeParsers<It>::SetElapsedStyle() {
+    if (mTimeStyle == 0 || mTimeStyle == 1) {
+        mTimeStyle = 1;
+    } else if (mConversion == DateTime::kPre7Times) {
+        mTimeStyle = 1;
+        mResult = DateTime::kCompleted;
+    } else {
+        Fail();
+    }
+}
+
+template <class It>
+int DateTimeParsers<It>::ScanForDateSepChar(It from, It end, unsigned short stop, unsigned short exclude) {
+    int count = 0;
+    unsigned short sep = 0;
+    if (from != end) ++from;
+    for (; from != end; ++from) {
+        unsigned short c = *from;
+        if (IsBlank(c)) break;
+        if (mConversion != DateTime::kPre7Dates && Ascii(c) == stop) break;
+        if (count == 0) {
+            if (!IsLetterOrNumber(c)) {
+                sep = c;
+                count = 1;
+            }
+        } else if (c == sep) {
+            ++count;
+        }
+    }
+    if (count == 1 && exclude != 0 && Ascii(sep) == exclude && mConversion != DateTime::kPre7Dates) {
+        count = 0;
+        sep = 0;
+    }
+    mSepChar = sep;
+    return count;
+}
+
+template <class It>
+unsigned long DateTimeParsers<It>::GetNextNumber(It& it, It end) {
+    unsigned long value = 0;
+    int digits = 0;
+    while (it != end && IsDigit(*it)) {
+        unsigned long digit = static_cast<unsigned long>(Unicode::GetNumericValue(*it));
+        if (digits == 10) Fail();
+        if (value > 214748364UL || (value == 214748364UL && digit > 7)) Fail();
+        value = value * 10 + digit;
+        ++digits;
+        ++it;
+    }
+    if (digits == 0) Fail();
+    return value;
+}
+
+template <class It>
+short DateTimeParsers<It>::GetTheYear(It& it, It end, int position) {
+    if (position != 2 && position != -2) {
+        mResult = DateTime::kCompleted;
+        return static_cast<short>(DateTime::CurrentYear());
+    }
+    if (position == -2) {
+        if (it == end || *it != mSepChar) Fail();
+        ++it;
+    }
+    bool eraFlag = Ascii(mSepChar) == '+';
+    unsigned short era = 0;
+    int year = 0, digits = 0;
+    while (it != end) {
+        unsigned short c = *it;
+        if (digits == 0 && IsEraLetter(Folded(c))) {
+            era = Folded(c);
+            ++it;
+            continue;
+        }
+        if (!IsDigit(c)) break;
+        if (++digits > 4) Fail();
+        year = year * 10 + Unicode::GetNumericValue(c);
+        ++it;
+    }
+    if (digits == 0) Fail();
+    if (era != 0 || eraFlag) {
+        DateTime::AdjustEmperorYear(year, era, digits);
+        mResult = DateTime::kCompleted;
+    } else if (digits == 4) {
+        mResult = DateTime::kExact;
+    } else if (digits == 3) {
+        mResult = DateTime::kCompleted;
+    } else {
+        if (mConversion == DateTime::kPre7Dates) year += 1900;
+        else DateTime::AdjustTwoDigitYear(year);
+        mResult = DateTime::kCompleted;
+    }
+    if (position == 2) {
+        if (it == end || *it != mSepChar) Fail();
+        ++it;
+    }
+    return static_cast<short>(year);
+}
+
+template <class It>
+bool DateTimeParsers<It>::SuffixMatch(It from, It end, unistring suffix) {
+    const unsigned short* s = suffix.data();
+    const unsigned short* sEnd = s + suffix.size();
+    while (s != sEnd && IsBlank(*s)) ++s;
+    while (from != end && s != sEnd && Folded(*from) == Folded(*s)) {
+        ++from;
+        ++s;
+    }
+    SkipBlanks(from, end);
+    while (s != sEnd && IsBlank(*s)) ++s;
+    return from == end && s == sEnd;
+}
+
+template <class It>
+int DateTimeParsers<It>::AdjustHourForSuffix(It& it, It end, int hour, const International& intl) {
+    if (SuffixMatch(it, end, intl.Get24HrString())) {
+    } else if (SuffixMatch(it, end, intl.GetAMString())) {
+        if (hour == 12) hour = 0;
+    } else if (SuffixMatch(it, end, intl.GetPMString())) {
+        if (hour != 12) hour += 12;
+    } else {
+        Fail();
+    }
+    it = end;
+    return hour;
+}
+
+template <class It>
+long DateTimeParsers<It>::GetMicroSeconds(It& it, It end) {
+    long micro = 0;
+    int digits = 0;
+    for (; it != end && IsDigit(*it); ++it) {
+        if (digits < 6) {
+            micro = micro * 10 + Unicode::GetNumericValue(*it);
+            ++digits;
+        }
+    }
+    for (; digits < 6; ++digits) micro *= 10;
+    return micro;
+}
+
+template <class It>
+int DateTimeParsers<It>::Parse(It& it, It end, const International& intl) {
+    DateTime& v = *mDateTime;
+    try {
+        const unsigned short decimalPoint = Ascii(intl.GetDecimalPoint());
+        const unsigned short timeSep = Ascii(intl.GetTimeSeparator());
+        SkipBlanks(it, end);
+        if (it == end) {
+            v.mIsEmpty = true;
+            mResult = DateTime::kEmpty;
+            v.mSepChar = mSepChar;
+            v.mLastParsingResults = mResult;
+            return mResult;
+        }
+
+        // Date.
+        bool dateRead = false;
+        int count = ScanForDateSepChar(it, end, timeSep, decimalPoint);
+        if (count == 1 || count == 2) {
+            int order;
+            if (mConversion == DateTime::kPre7Dates) order = intl.GetDateOrder();
+            else if (Ascii(mSepChar) == '+' || !IsDigit(*it)) order = 2;
+            else order = intl.GetDateOrder();
+            auto number = [&]() -> long {
+                unsigned long n = GetNextNumber(it, end);
+                // Beyond any month or day; refused before it could wrap the 16-bit field.
+                if (n > 32767) Fail();
+                return static_cast<long>(n);
+            };
+            auto separator = [&]() {
+                if (it == end || *it != mSepChar) Fail();
+                ++it;
+            };
+            long year = 0, month = 0, day = 0;
+            switch (order) {
+                case 0: month = number(); separator(); day = number(); year = GetTheYear(it, end, -count); break;
+                case 1: day = number(); separator(); month = number(); year = GetTheYear(it, end, -count); break;
+                case 2: year = GetTheYear(it, end, count); month = number(); separator(); day = number(); break;
+                case 3: month = number(); separator(); year = GetTheYear(it, end, count); day = number(); break;
+                case 4: day = number(); separator(); year = GetTheYear(it, end, count); month = number(); break;
+                case 5: year = GetTheYear(it, end, count); day = number(); separator(); month = number(); break;
+                default: break;
+            }
+            if (Ascii(mSepChar) == '+' || Ascii(mSepChar) == timeSep) {
+                mSepChar = 0;
+                if (mConversion == DateTime::kPre7Dates && mResult == DateTime::kExact) mResult = DateTime::kCompleted;
+            }
+            if (it != end && !IsBlank(*it)) Fail();
+            v.SetDate(static_cast<short>(month), static_cast<short>(day), static_cast<short>(year), true);
+            dateRead = true;
+        }
+
+        // Time.
+        SkipBlanks(it, end);
+        if (it != end) {
+            if (dateRead) mTimeStyle = 3;
+            bool negative = false, hourAlone = false, numbersRead = false;
+            long long h = 0, m = 0, s = 0;
+            long u = 0;
+            if (Ascii(*it) == '-') {
+                if (dateRead) Fail();
+                ++it;
+                SkipBlanks(it, end);
+                negative = true;
+                SetElapsedStyle();
+            }
+            if (it != end && Ascii(*it) == decimalPoint) {
+                if (dateRead) Fail();
+                ++it;
+                SetElapsedStyle();
+                u = GetMicroSeconds(it, end);
+                numbersRead = true;
+            }
+            if (!numbersRead) {
+                h = GetNextNumber(it, end);
+                if (it == end || (Ascii(*it) != timeSep && Ascii(*it) != decimalPoint)) {
+                    hourAlone = true;
+                } else if (Ascii(*it) == decimalPoint) {
+                    ++it;
+                    s = h;
+                    h = 0;
+                    SetElapsedStyle();
+                    u = GetMicroSeconds(it, end);
+                } else {
+                    ++it;
+                    m = GetNextNumber(it, end);
+                    if (it != end && Ascii(*it) == decimalPoint) {
+                        ++it;
+                        s = m;
+                        m = h;
+                        h = 0;
+                        SetElapsedStyle();
+                        u = GetMicroSeconds(it, end);
+                    } else if (it != end && Ascii(*it) == timeSep) {
+                        ++it;
+                        s = GetNextNumber(it, end);
+                        if (it != end && Ascii(*it) == decimalPoint) {
+                            ++it;
+                            u = GetMicroSeconds(it, end);
+                        } else if (it != end && Ascii(*it) == timeSep) {
+                            ++it;
+                        }
+                    }
+                }
+            }
+
+            // Marker.
+            SkipBlanks(it, end);
+            if (it != end) {
+                if (negative) Fail();
+                h = AdjustHourForSuffix(it, end, static_cast<int>(h), intl);
+                int implied = hourAlone ? 2 : 3;
+                if (mTimeStyle == 0) {
+                    mTimeStyle = implied;
+                } else if (mTimeStyle != implied) {
+                    if (mConversion == DateTime::kPre7Times) {
+                        mTimeStyle = 1;
+                        mResult = DateTime::kCompleted;
+                    } else {
+                        Fail();
+                    }
+                }
+                hourAlone = false;
+            }
+
+            // Validation.
+            bool timeOfDay = (h <= 23 || (h == 24 && m == 0 && s == 0 && u == 0)) && m <= 59 && s <= 59 && !hourAlone;
+            if (timeOfDay) {
+                if (mTimeStyle == 0) mTimeStyle = 4;
+            } else {
+                SetElapsedStyle();
+            }
+            if (mResult == DateTime::kEmpty) mResult = DateTime::kExact;
+            // The carried hour must fit its 32-bit field.
+            if (h + (m + s / 60) / 60 > std::numeric_limits<int32_t>::max()) Fail();
+            if (negative) v.SetTime(-h, static_cast<long>(-m), static_cast<long>(-s), -u, true);
+            else v.SetTime(h, static_cast<long>(m), static_cast<long>(s), u, true);
+            if (v.mHour == std::numeric_limits<int32_t>::min()) Fail();
+            if (h == 24 && dateRead) v.NormalizeAsDate();
+            v.mTimeStyle = mTimeStyle;
+        }
+
+        if (dateRead) {
+            if (v.mYear == 0 || v.mHour > 24 || static_cast<long long>(v.mHour) * 3600 + v.mMinute * 60 + v.mSec > 86399)
+                Fail();
+            if (v.mYear < 1 || v.mYear > 4000) Fail();
+            if (v.mDay < 1 || v.mDay > Calendar::DaysInMonth(v.mYear, v.mMonth)) Fail();
+        }
+    } catch (const DBDC_error&) {
+        v.mIsEmpty = false;
+        mResult = DateTime::kInvalid;
+    }
+    v.mSepChar = mSepChar;
+    v.mLastParsingResults = mResult;
+    return mResult;
+}
+
+template class DateTimeParsers<const unsigned short*>;
+
+// ---- Entry points --------------------------------------------------------------------
+
+int DateTime::Set(const unistring& text, const International& international, Pre7Conversion mode) {
+    Reset();
+    DateTimeParsers<const unsigned short*> parser(*this, mode);
+    const unsigned short* it = text.data();
+    return parser.Parse(it, text.data() + text.size(), international);
+}
+
+int DateTime::Set(const unistring& text, const Locale& locale, Pre7Conversion mode) {
+    if (locale.GetInternational() == nullptr) {
+        // No conventions to read with.
+        Reset();
+        Invalidate();
+        return kInvalid;
+    }
+    return Set(text, *locale, mode);
+}
+
+}  // namespace Quarn

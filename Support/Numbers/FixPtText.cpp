@@ -1,0 +1,83 @@
+// FixPt's text members: reading a number from text under a locale, and writing it back.
+
+#include "Support/Locale/International.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Numbers/NumberAppenders.h"
+#include "Support/Numbers/NumberParsers.h"
+#include "Support/Numbers/NumberTranslator.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+namespace {
+
+// The locale's rules; an unset locale reads and writes with the standard rules.
+const International& RulesOf(const Locale& locale) {
+    if (International* international = locale.GetInternational()) return *international;
+    return *Locale::FixedInternationals(Locale::kUnicodeStandard);
+}
+
+template <typename Iterator>
+int ParseInto(FixPt& number, Iterator begin, Iterator end, const International& intl) {
+    DBNumberParsers<Iterator> parser;
+    int result = parser.Parse(begin, end, intl);
+    if (result == FixPt::kParseEmpty) {
+        number.Zero();
+        number.SetEmpty(true);
+    } else if (result == FixPt::kParseNaN) {
+        number.SetNaN();
+    } else {
+        number.Set(parser.mIsNegative, parser.mWholeDigits, parser.mFractDigits);
+        number.SetEmpty(false);
+    }
+    return result;
+}
+
+}  // namespace
+
+int FixPt::Set(const unistring& text, const Locale& locale) {
+    return Set(text.data(), text.size(), locale);
+}
+
+int FixPt::Set(const unsigned short* text, size_t count, const Locale& locale) {
+    const unsigned short* begin = count != 0 ? text : nullptr;
+    int result = ParseInto(*this, begin, begin ? begin + count : begin, RulesOf(locale));
+    mLastParsingResults = result;
+    return result;
+}
+
+int FixPt::Set(const char* text, size_t count, const Locale& locale) {
+    const char* begin = count != 0 ? text : nullptr;
+    int result = ParseInto(*this, begin, begin ? begin + count : begin, RulesOf(locale));
+    mLastParsingResults = result;
+    return result;
+}
+
+void FixPt::GetText(unistring& out, const Locale& locale) const {
+    GetFormattedText(0, 0, locale, out);
+}
+
+unistring FixPt::AsUnistring(const Locale& locale) const {
+    unistring text;
+    GetText(text, locale);
+    return text;
+}
+
+void FixPt::GetFormattedText(unsigned short flags, int decimals, const Locale& locale, unistring& out) const {
+    out.clear();
+    if (mIsEmpty) return;
+    DBNumberAppenders<unistring> number(*this, decimals);
+    number.AppendTo(out, RulesOf(locale), flags);
+}
+
+void FixPt::Translate(unistring& text, const Locale& source, const Locale& target) {
+    if (text.empty()) return;
+    unsigned short* begin = text.begin();
+    unsigned short* end = text.end();
+    DBNumberTranslator<unsigned short*> translator;
+    int dropped = translator.Translate(begin, end, source, target);
+    if (dropped > 0) text.erase(text.size() - static_cast<size_t>(dropped));
+}
+
+}  // namespace Quarn

@@ -1,0 +1,91 @@
+#include "Support/Numbers/NumberAppenders.h"
+
+#include "Support/Locale/International.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+template <typename Target>
+DBNumberAppenders<Target>::DBNumberAppenders(const FixPt& x, int decimals) : FixPt(x), mDecimals(decimals) {
+    if (GetExtraPrecision() > 0) RemoveExtraPrecision();
+    if (decimals != 0) Round(decimals);
+}
+
+template <typename Target>
+void DBNumberAppenders<Target>::AppendTo(Target& target, const International& intl, uint16_t flags) const {
+    if (IsNaN()) {
+        target.push_back('?');
+        return;
+    }
+    bool scientific = (flags & kNumTextScientific) != 0 ||
+                      ((flags & (kNumTextIntegerOnly | kNumTextNoScientific)) == 0 && ShouldUseScientific());
+    if (!scientific) {
+        InternalAppendTo(*this, target, intl, flags);
+        return;
+    }
+    FixPt mantissa(*this);
+    int32_t exponent = 0;
+    mantissa.ConvertToScientific(exponent);
+    InternalAppendTo(mantissa, target, intl, static_cast<uint16_t>(flags | kNumTextForceFraction));
+    target.push_back('e');
+    InternalAppendTo(FixPt(static_cast<long long>(exponent), kMinPrecision), target, intl,
+                     kNumTextPlusSign | kNumTextIntegerOnly);
+}
+
+template <typename Target>
+void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& target, const International& intl,
+                                                 uint16_t flags) const {
+    if (x.IsNegative()) target.push_back('-');
+    else if (flags & kNumTextPlusSign) target.push_back('+');
+
+    const int used = x.GetWholeUsed();
+    if (used > 1 || x.GetDigit(0) != 0) {
+        for (int index = used - 1; index >= 0; --index) {
+            uint32_t word = x.GetDigit(index);
+            char digits[9];
+            for (int d = 8; d >= 0; --d) {
+                digits[d] = static_cast<char>('0' + word % 10);
+                word /= 10;
+            }
+            int first = 0;
+            if (index == used - 1)
+                while (first < 8 && digits[first] == '0') ++first;
+            for (int d = first; d < 9; ++d) target.push_back(static_cast<unsigned short>(digits[d]));
+        }
+    } else if (x.IsZero() || (flags & kNumTextLeadingZero)) {
+        target.push_back('0');
+    }
+    if (flags & kNumTextIntegerOnly) return;
+
+    const unsigned short point = intl.GetDecimalPoint();
+    if ((flags & kNumTextFixedDecimals) && mDecimals > 0) {
+        target.push_back(point);
+        // No digit past the largest precision can be non-zero; a larger count (from a
+        // damaged format) would only grow the text without bound.
+        const int count = mDecimals < kMaxPrecision ? mDecimals : kMaxPrecision;
+        for (int position = 1; position <= count; ++position)
+            target.push_back(static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
+        return;
+    }
+    int last = 0;
+    for (int position = 9 * x.GetFractUsed(); position >= 1; --position) {
+        if (x.GetDecimalDigit(-position) != 0) {
+            last = position;
+            break;
+        }
+    }
+    if (last == 0) {
+        if (flags & kNumTextForceFraction) {
+            target.push_back(point);
+            target.push_back('0');
+        }
+        return;
+    }
+    target.push_back(point);
+    for (int position = 1; position <= last; ++position)
+        target.push_back(static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
+}
+
+template class DBNumberAppenders<unistring>;
+
+}  // namespace Quarn

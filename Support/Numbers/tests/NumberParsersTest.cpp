@@ -1,0 +1,136 @@
+#include "Support/Numbers/NumberParsers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Support/Locale/Locale.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Numbers/NumberAppenders.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+namespace {
+
+unistring U(const char16_t* text) { return unistring(reinterpret_cast<const unsigned short*>(text)); }
+
+// The value as plain text with a leading zero and never in scientific form.
+std::u16string Plain(const FixPt& number) {
+    unistring text;
+    number.GetFormattedText(kNumTextLeadingZero | kNumTextNoScientific, 0, Locale(Locale::kEnglish), text);
+    return std::u16string(reinterpret_cast<const char16_t*>(text.data()), text.size());
+}
+
+// Parses UTF-16 text with explicit separators, the way FixPt::Set does.
+int ParseWith(const std::u16string& text, unsigned short decimal, unsigned short thousands, FixPt& out) {
+    DBNumberParsers<const unsigned short*> parser;
+    const auto* begin = reinterpret_cast<const unsigned short*>(text.data());
+    const auto* it = begin;
+    int result = parser.Parse(it, begin + text.size(), decimal, thousands);
+    EXPECT_EQ(it, begin + text.size());
+    if (result == FixPt::kParseEmpty) out.Zero();
+    else if (result == FixPt::kParseNaN) out.SetNaN();
+    else out.Set(parser.mIsNegative, parser.mWholeDigits, parser.mFractDigits);
+    return result;
+}
+
+struct ParseCase {
+    std::u16string text;
+    int result;
+    std::u16string value;  // empty: not checked
+};
+
+TEST(NumberParsers, ReadsTextWithPointAndComma) {
+    const ParseCase cases[] = {
+        {u"(5)", 1, u"-5"},        {u"-5", 1, u"-5"},          {u"+(5)", 1, u"-5"},
+        {u"-(5)", 1, u"-5"},       {u"5)", 1, u"5"},           {u"(5", 1, u"5"},
+        {u"5-", 2, u"5"},          {u"12 34", 2, u"1234"},     {u"abc1x2", 2, u"12"},
+        {u"1e5.3", 2, u"15.3"},    {u"5.", 2, u"5"},           {u"5e", 2, u"5"},
+        {u".e5", 1, u"0"},         {u"1,234.5", 1, u"1234.5"}, {u"1,2,3", 1, u"123"},
+        {u",123", 2, u"123"},      {u"1.5,3", 2, u"1.53"},     {u"1e3", 1, u"1000"},
+        {u"1E-3", 1, u"0.001"},    {u"1e+", 2, u"1"},          {u"1e800", 4, u""},
+        {u"", 0, u"0"},            {u"  \t", 0, u"0"},         {u"\u00A0", 3, u"0"},
+        {u"?", 4, u""},            {u" ?", 3, u"0"},           {u"?1", 2, u"1"},
+        {u"1.2.3", 2, u"1.23"},    {u"1e5x", 2, u"15"},        {u"\u3000 42", 1, u"42"},
+        {u"\uFF11\uFF12", 1, u"12"}, {u"\uFF0D\uFF13", 1, u"-3"}, {u"\u22127", 1, u"-7"},
+        {u"-0", 1, u"0"},          {u"abc", 3, u"0"},          {u"\n5", 2, u"5"},
+    };
+    for (const ParseCase& c : cases) {
+        FixPt number;
+        int result = ParseWith(c.text, '.', ',', number);
+        std::string shown(c.text.begin(), c.text.end());
+        EXPECT_EQ(result, c.result) << shown;
+        if (!c.value.empty()) {
+            EXPECT_EQ(Plain(number), c.value) << shown;
+        }
+        if (result == FixPt::kParseNaN) {
+            EXPECT_TRUE(number.IsNaN()) << shown;
+        }
+    }
+}
+
+TEST(NumberParsers, ReadsTextWithCommaAndPoint) {
+    FixPt number;
+    EXPECT_EQ(ParseWith(u"1.234,5", ',', '.', number), 1);
+    EXPECT_EQ(Plain(number), u"1234.5");
+    // A separator that folds to a space accepts spaces inside the integer part.
+    EXPECT_EQ(ParseWith(u"1\u00A0234,5", ',', 0x00A0, number), 1);
+    EXPECT_EQ(Plain(number), u"1234.5");
+    EXPECT_EQ(ParseWith(u"1\u202F234\u202F567", ',', 0x202F, number), 1);
+    EXPECT_EQ(Plain(number), u"1234567");
+}
+
+TEST(NumberParsers, ExponentLimits) {
+    FixPt number;
+    EXPECT_EQ(ParseWith(u"1e0799", '.', ',', number), 1);
+    EXPECT_EQ(number.DecimalDigitsLeftOfDecPt(), 800);
+    EXPECT_EQ(ParseWith(u"1e799", '.', ',', number), 1);
+    EXPECT_EQ(ParseWith(u"1e-799", '.', ',', number), 1);
+    EXPECT_EQ(ParseWith(u"5e00000000000000000000000000001", '.', ',', number), 1);
+    EXPECT_EQ(Plain(number), u"50");
+    EXPECT_EQ(ParseWith(u"1e99999999999999999999", '.', ',', number), 4);
+}
+
+TEST(NumberParsers, DigitLimitMakesNotANumberUnlessStrayTextFollows) {
+    std::u16string fraction = u"0." + std::u16string(900, u'1');
+    FixPt number;
+    EXPECT_EQ(ParseWith(fraction, '.', ',', number), 4);
+    EXPECT_TRUE(number.IsNaN());
+    EXPECT_EQ(ParseWith(fraction + u"x", '.', ',', number), 2);
+    EXPECT_EQ(number.GetPrecision(), 800);
+    EXPECT_EQ(ParseWith(std::u16string(801, u'9'), '.', ',', number), 4);
+    EXPECT_EQ(ParseWith(std::u16string(800, u'9'), '.', ',', number), 1);
+    EXPECT_EQ(number.DecimalDigitsLeftOfDecPt(), 800);
+}
+
+TEST(NumberParsers, SetFromTextKeepsResultAndRaisesPrecision) {
+    const Locale english(Locale::kEnglish);
+    FixPt number(16);
+    EXPECT_EQ(number.Set(U(u"0.12345678901234567890"), english), FixPt::kParseValid);
+    EXPECT_EQ(number.GetPrecision(), 20);
+    EXPECT_EQ(number.GetLastParsingResults(), FixPt::kParseValid);
+    EXPECT_EQ(Plain(number), u"0.1234567890123456789");
+
+    EXPECT_EQ(number.Set("", 0, english), FixPt::kParseEmpty);
+    EXPECT_TRUE(number.IsEmpty());
+    unistring text;
+    number.GetText(text, english);
+    EXPECT_TRUE(text.empty());
+
+    EXPECT_EQ(number.Set("?", 1, english), FixPt::kParseNaN);
+    EXPECT_TRUE(number.IsNaN());
+    EXPECT_EQ(number.AsUnistring(english), U(u"?"));
+
+    // 8-bit text: a byte above 127 is stray, even where it would fold to a digit or space.
+    const char latin[] = "\xA0" "12\xB2";
+    EXPECT_EQ(number.Set(latin, sizeof latin - 1, english), FixPt::kParseLoose);
+    EXPECT_EQ(Plain(number), u"12");
+    EXPECT_FALSE(number.IsEmpty());
+
+    const unsigned short units[] = {'-', '4', '.', '5'};
+    EXPECT_EQ(number.Set(units, 4, english), FixPt::kParseValid);
+    EXPECT_EQ(Plain(number), u"-4.5");
+}
+
+}  // namespace
+}  // namespace Quarn
