@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/Unicode.h"
 #include "Support/Text/UnicodeTables.h"
 
@@ -249,6 +250,18 @@ bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLen
     KeyBuilder builder(localeType, key, keyLength, primaryOnly, levelMask, reversalMask);
     builder.SetSource(reader, context, start, end);
     return Build(builder, keyLength);
+}
+
+bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLength, const TextBuffer& buffer,
+                       unsigned long start, unsigned long count, bool primaryOnly, int levelCount) {
+    const unsigned long length = buffer.GetLength();
+    const unsigned long end = start > length ? start : (count > length - start ? length : start + count);
+    // A unit the buffer cannot bring into its window reads as the end of the text.
+    auto reader = [](const void* context, unsigned long index) -> unsigned short {
+        const unsigned short* unit = static_cast<const TextBuffer*>(context)->GetPointer(index, 1);
+        return unit ? *unit : 0;
+    };
+    return BuildCollationKey(localeType, key, keyLength, reader, &buffer, start, end, primaryOnly, levelCount);
 }
 
 int CompareByCollationKey(int localeType, const unsigned short* a, unsigned long aCount, const unsigned short* b,

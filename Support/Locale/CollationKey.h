@@ -6,6 +6,8 @@
 
 namespace Quarn {
 
+class TextBuffer;
+
 // Builds one key. The weights of a character come from the language's tailoring when it
 // claims the character, otherwise from the Unicode collation tables. The weights of the
 // lower levels are held in the builder itself (one byte per element and level, for as
@@ -90,6 +92,10 @@ bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLen
 bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLength,
                        KeyBuilder::UnitReader reader, const void* context, unsigned long start,
                        unsigned long end, bool primaryOnly, int levelCount);
+
+// The same for count units of a text buffer from start; the range is clipped to the text.
+bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLength, const TextBuffer& buffer,
+                       unsigned long start, unsigned long count, bool primaryOnly, int levelCount);
 
 // Compares two texts by their keys of capacity 255 and the language's default levels.
 int CompareByCollationKey(int localeType, const unsigned short* a, unsigned long aCount,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/UnicodeTables.h"
 
 using namespace Quarn;
@@ -147,6 +148,22 @@ TEST(CollationKey, ReaderSourceMatchesArraySource) {
     unsigned char length = 255;
     EXPECT_TRUE(BuildCollationKey(18, key, length, reader, &text, 1, text.size(), false, 0));
     EXPECT_EQ(Bytes(key, key + length), MakeKey(18, text.substr(1)).bytes);
+}
+
+TEST(CollationKey, TextBufferRangeIsClippedToTheText) {
+    const std::u16string text = u"Gr\u00FC\u00DFe chata";
+    TextBuffer buffer;
+    ASSERT_TRUE(buffer.Append(reinterpret_cast<const unsigned short*>(text.data()), text.size()).Code() == 0);
+    unsigned char key[255];
+    unsigned char length = 255;
+    EXPECT_TRUE(BuildCollationKey(18, key, length, buffer, 6, 1000, false, 0));
+    EXPECT_EQ(Bytes(key, key + length), MakeKey(18, u"chata").bytes);
+    length = 255;
+    EXPECT_TRUE(BuildCollationKey(18, key, length, buffer, 2, 3, true, 0));
+    EXPECT_EQ(Bytes(key, key + length), MakeKey(18, u"\u00FC\u00DFe", 255, true).bytes);
+    length = 255;
+    EXPECT_TRUE(BuildCollationKey(18, key, length, buffer, 50, 3, false, 0));
+    EXPECT_EQ(Bytes(key, key + length), (Bytes{0, 0, 0}));
 }
 
 TEST(CollationKey, CompareOrdersByKey) {
