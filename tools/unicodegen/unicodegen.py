@@ -274,28 +274,54 @@ def derive_collation(path, age):
     grouped = {c: groups(e) for c, e in keys.items()}
     combos = sorted(set(a for gs in grouped.values() for g in gs for a in [accents(g)] if len(a) > 1))
 
-    # Renumbering. Primaries: space, the digit zero and the letter a land on the era's
-    # values; the ranks between are kept consecutive, with a gap before the digits.
+    # Renumbering. Primaries: space, the digit zero, the letters a and s and the hiragana a
+    # land on the era's values, order is kept. Between space and a the ranks are
+    # consecutive (with a gap before the digits); from a on, every primary that language
+    # tailorings sort letters beside (the Latin letters and a few others) keeps four free
+    # values on each side, and the rest of each span is spread evenly.
     primaries = sorted(set(g[0][1] for gs in grouped.values() for g in gs if g[0][1]))
     rank = {p: i for i, p in enumerate(primaries)}
     r_space, r_zero, r_a = rank[keys[0x20][0][1]], rank[keys[0x30][0][1]], rank[keys[0x61][0][1]]
     if r_space > 0x108 or r_zero - r_space > 0x06C5 - 0x0109 or r_a - r_zero != 0x06CF - 0x06C5:
         fail('the collation weights cannot take the era\'s values')
+    tailored = set(range(0x61, 0x7B)) | {0x00FE, 0x0292, 0x044F, 0x062A, 0x0647, 0x0674,
+                                           0x06A9, 0x06CC}
+    spaced = set(rank[keys[c][0][1]] for c in tailored if c in keys)
+    anchors = [(r_a, 0x06CF), (rank[keys[0x73][0][1]], 2141), (rank[keys[0x3042][0][1]], 4006)]
+    value = {}
+    for (r0, v0), (r1, v1) in zip(anchors, anchors[1:]):
+        need = [1 + (4 if r in spaced or r + 1 in spaced else 0) for r in range(r0, r1)]
+        slack = (v1 - v0) - sum(need)
+        if slack < 0:
+            fail('the collation weights cannot keep the tailoring gaps')
+        v, n = v0, r1 - r0
+        for i, r in enumerate(range(r0, r1)):
+            value[r] = v
+            v += need[i] + slack * (i + 1) // n - slack * i // n
+    r_last, v_last = anchors[-1]
+    for r in range(r_last, len(primaries)):
+        value[r] = v_last + (r - r_last) + 4 * sum(1 for x in range(r_last, r) if x in spaced or x + 1 in spaced)
 
     def primary(p):
         if p == 0:
             return 0
         r = rank[p]
-        return 0x0109 + (r - r_space) if r < r_zero else 0x06C5 + (r - r_zero)
+        if r < r_a:
+            return 0x0109 + (r - r_space) if r < r_zero else 0x06C5 + (r - r_zero)
+        return value[r]
 
-    single_secondaries = sorted(set(e[2] for es in keys.values() for e in es))
-    top = max(single_secondaries) + 0x10
+    # Secondaries: the plain value 32 and the few below the accents stay, the accents are
+    # numbered consecutively from 53, and accent combinations follow them; a key stores a
+    # secondary s as the byte s - 31, so none may pass 286.
+    accent_values = sorted(set(e[2] for es in keys.values() for e in es if e[2] >= 0x25))
+    accent_rank = {s: 0x35 + i for i, s in enumerate(accent_values)}
+    top = 0x35 + len(accent_values) - 1
     combo_value = {a: top + 1 + i for i, a in enumerate(combos)}
-    if top + len(combos) >= 0xFFFF or primary(primaries[-1]) >= 0xFFFF:
+    if top + len(combos) > 286 or primary(primaries[-1]) >= 0xFFE0:
         fail('collation weights overflow')
 
     def secondary(s):
-        return s + 0x10 if s >= 0x25 else s
+        return accent_rank[s] if s >= 0x25 else s
 
     def collapse(group):
         head = group[0]
@@ -334,12 +360,26 @@ def derive_collation(path, age):
             else:
                 comp_data.append(own + (0,))
 
+    # The sharp s keeps the era's weights: two s elements of tertiary 4, the first marked
+    # on the second level so that it sorts apart from ss.
+    first, count = comp_index[0x00DF]
+    s_weights = base[0x73]
+    comp_data[first] = (0, s_weights[1], 252, 4, 0x73)
+    comp_data[first + 1] = (0, s_weights[1], 0x20, 4, 0x73)
+
     checks = {0x0020: (1, 0x0109, 0x0020, 0x0002), 0x0030: (0, 0x06C5, 0x0020, 0x0002),
               0x0041: (0, 0x06CF, 0x0020, 0x0008), 0x0061: (0, 0x06CF, 0x0020, 0x0002),
               0x00C0: (0, 0x06CF, 0x0035, 0x0008), 0x0300: (0, 0x0000, 0x0035, 0x0002)}
     for c, expected in checks.items():
         if base.get(c) != expected:
             fail('collation element of %04X is %s, expected %s' % (c, base.get(c), expected))
+    if base[0x0073][1] != 2141 or base[0x3042][1] != 4006 or comp_data[comp_index[0x00DF][0]][1:4] != (2141, 252, 4):
+        fail('the letters s and hiragana a or the sharp s have other weights than the era\'s')
+    for c in tailored:
+        p = base[c][1]
+        low = p if c == 0x61 else p - 4  # the digits end right below a
+        if any(base[x][1] in range(low, p + 5) and base[x][1] != p for x in base):
+            fail('the primary of %04X has no room for tailored letters beside it' % c)
     if base[0x0024][0] != 0:
         fail('the dollar sign is variable')
     for c, tertiary in ((0x3042, 0x0E), (0x30A2, 0x11), (0xFF21, 0x09), (0xFF41, 0x03)):
@@ -348,7 +388,7 @@ def derive_collation(path, age):
     for c, stands in ((0x00C6, [0x41, 0x45]), (0x00DF, [0x73, 0x73]), (0xFB01, [0x66, 0x69])):
         first, count = comp_index[c]
         got = [r[4] for r in comp_data[first:first + count]]
-        if got != stands or comp_data[first][:4] != base[stands[0]]:
+        if got != stands or comp_data[first][1] != base[stands[0]][1]:
             fail('expansion of %04X stands for %s' % (c, got))
     return base, comp_index, comp_data
 

@@ -332,7 +332,8 @@ TEST(UnicodeCollation, ExpansionsNameTheCharactersTheyStandFor) {
             const Unicode::CollationRecord& r = Unicode::gCompCollationData[x.mFirst + i];
             EXPECT_EQ(r.mCharacter, stands[i]);
             EXPECT_EQ(r.mPrimary, Element(stands[i]).mPrimary);
-            EXPECT_EQ(r.mTertiary, Element(stands[i]).mTertiary);
+            if (ch != 0x00DF) EXPECT_EQ(r.mTertiary, Element(stands[i]).mTertiary);
+            else EXPECT_EQ(r.mTertiary, 4);  // the sharp s keeps its own case weight
         }
     }
     EXPECT_EQ(Unicode::gCompCollationTable[0][0x41].mCount, 0);

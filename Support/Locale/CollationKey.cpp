@@ -1,0 +1,281 @@
+#include "Support/Locale/CollationKey.h"
+
+#include <cstring>
+
+#include "Support/Text/TextBuffer.h"
+#include "Support/Text/Unicode.h"
+#include "Support/Text/UnicodeTables.h"
+
+namespace Quarn {
+
+namespace {
+
+
+inline bool IsHighSurrogate(unsigned short ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
+inline bool IsLowSurrogate(unsigned short ch) { return ch >= 0xDC00 && ch <= 0xDFFF; }
+
+// Language numbers whose rules are their own; every other number collates as the standard
+// Unicode rules.
+bool IsKnownType(int type) { return (type >= 1 && type <= 4) || (type >= 16 && type <= 65) || type == 67; }
+
+}  // namespace
+
+KeyBuilder::KeyBuilder(int localeType, unsigned char* key, int capacity, bool primaryOnly, int levelMask,
+                       int reversalMask)
+    : mKey(key), mCapacity(capacity < 0 ? 0 : capacity > kMaxKey ? kMaxKey : capacity), mPrimaryCursor(key),
+      mLevelMask(levelMask), mReversalMask(reversalMask), mLocaleType(localeType), mPrimaryOnly(primaryOnly) {}
+
+void KeyBuilder::SetSource(const unsigned short* text, unsigned long count) {
+    mText = text;
+    mReader = nullptr;
+    mNext = 0;
+    mEnd = text ? count : 0;
+}
+
+void KeyBuilder::SetSource(UnitReader reader, const void* context, unsigned long start, unsigned long end) {
+    mText = nullptr;
+    mReader = reader;
+    mReaderContext = context;
+    mNext = start;
+    mEnd = reader && end > start ? end : start;
+}
+
+bool KeyBuilder::NextDecomposedChar(unsigned short& ch) {
+    if (mDecompositionCursor) {
+        ++mDecompositionCursor;
+        if (*mDecompositionCursor) {
+            ch = *mDecompositionCursor;
+            return true;
+        }
+        mDecompositionCursor = nullptr;
+    }
+    if (mNext >= mEnd) {
+        ch = 0;
+        return false;
+    }
+    const unsigned short unit = mText ? mText[mNext] : mReader(mReaderContext, mNext);
+    ++mNext;
+    if (mLevelMask != 0) {
+        const Unicode::CompositeEntry& entry = Unicode::CompositeOf(unit);
+        if (entry.mUnits[0]) {
+            mDecompositionFill = 0;
+            RecurseExpand(unit, entry.mUnits);
+            mDecomposition[mDecompositionFill] = 0;
+            mDecompositionCursor = mDecomposition;
+            ch = mDecomposition[0];
+            return true;
+        }
+    }
+    ch = unit;
+    return true;
+}
+
+void KeyBuilder::RecurseExpand(unsigned short, const unsigned short (&components)[3]) {
+    for (unsigned short part : components) {
+        if (!part) break;
+        const Unicode::CompositeEntry& entry = Unicode::CompositeOf(part);
+        if (entry.mUnits[0]) {
+            RecurseExpand(part, entry.mUnits);
+        } else if (mDecompositionFill < 7) {  // the tables decompose into at most 4 units
+            mDecomposition[mDecompositionFill++] = part;
+        }
+    }
+}
+
+bool KeyBuilder::NextChar() {
+    const bool consumed = mLookaheadValid[mLookaheadPos];
+    mLookaheadPos = (mLookaheadPos + 1) & 7;
+    const int refill = (mLookaheadPos + 3) & 7;
+    unsigned short ch = 0;
+    mLookaheadValid[refill] = NextDecomposedChar(ch);
+    mLookahead[refill] = ch;
+    return consumed;
+}
+
+bool KeyBuilder::AddNextWeights(unsigned short primary, unsigned short secondary, unsigned short tertiary,
+                                unsigned short level4, unsigned short level5, unsigned short level6) {
+    if ((primary != 0 && mCapacity - mKeyLength < 2) || mElementCount >= mCapacity) {
+        mFailed = true;
+        return false;
+    }
+    if (primary != 0) {
+        *mPrimaryCursor++ = static_cast<unsigned char>(primary >> 8);
+        *mPrimaryCursor++ = static_cast<unsigned char>(primary);
+        mKeyLength += 2;
+    }
+    mLevelWeights[0][mElementCount] = secondary ? static_cast<unsigned char>(secondary - 31) : 0;
+    mLevelWeights[1][mElementCount] = tertiary ? static_cast<unsigned char>(tertiary - 1) : 0;
+    mLevelWeights[2][mElementCount] = static_cast<unsigned char>(level4);
+    mLevelWeights[3][mElementCount] = static_cast<unsigned char>(level5);
+    mLevelWeights[4][mElementCount] = static_cast<unsigned char>(level6);
+    ++mElementCount;
+    return true;
+}
+
+bool KeyBuilder::AddSimilarBaseWeight(unsigned short base, int primaryOffset, int extraSecondary, bool variant) {
+    const Unicode::CollationElement& e = Unicode::gBaseCollationTable[base >> 8][base & 0xFF];
+    const bool added = AddNextWeights(static_cast<unsigned short>(e.mPrimary + primaryOffset), e.mSecondary,
+                                      (variant || e.mTertiary != 0) ? 6 : 0);
+    if (added && extraSecondary != 0) AddNextWeights(0, static_cast<unsigned short>(extraSecondary + 32), 2);
+    return added;
+}
+
+bool KeyBuilder::AddDefaultWeights() {
+    const unsigned short ch = CurrentChar(0);
+    if (IsHighSurrogate(ch) && IsLowSurrogate(CurrentChar(1))) {
+        const unsigned long v = Unicode::ScalarValue(ch, CurrentChar(1));
+        const bool added = AddNextWeights(static_cast<unsigned short>(0xFFE0 + (v >> 16)), 32, 2) &&
+                           AddNextWeights(static_cast<unsigned short>(v & 0xFFFF), 0, 0);
+        NextChar();  // the low surrogate
+        return added;
+    }
+    if ((ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0x4E00 && ch <= 0x9FA5)) return AddNextWeights(ch, 0, 0);
+    const Unicode::CollationExpansion& x = Unicode::gCompCollationTable[ch >> 8][ch & 0xFF];
+    if (x.mCount != 0 && static_cast<unsigned long>(x.mFirst) + x.mCount <= Unicode::gCompCollationDataCount) {
+        for (int i = 0; i < x.mCount; ++i) {
+            const Unicode::CollationRecord& r = Unicode::gCompCollationData[x.mFirst + i];
+            if (!AddNextWeights(r.mPrimary, r.mSecondary, r.mTertiary)) return false;
+        }
+        return true;
+    }
+    const Unicode::CollationElement& e = Unicode::gBaseCollationTable[ch >> 8][ch & 0xFF];
+    if (e.mPrimary != 0xFFFF) return AddNextWeights(e.mPrimary, e.mSecondary, e.mTertiary);
+    if (ch == 0xFFFE || ch == 0xFFFF || IsHighSurrogate(ch) || IsLowSurrogate(ch)) return true;
+    return AddNextWeights(0xFFE0, 32, 2) && AddNextWeights(ch, 0, 0);
+}
+
+unsigned char KeyBuilder::MakeKey() {
+    // Element pass: every character up to and including the terminating 0 of the ring. Any
+    // failed addition, the tailoring's included, ends the pass: the key is then cut short.
+    for (;;) {
+        if (!TailorCollationWeights(mLocaleType, *this)) AddDefaultWeights();
+        const bool more = NextChar();
+        if (!more || mFailed) break;
+    }
+    if (mLevelMask == 1 || mFailed) {
+        mComplete = !mFailed;
+        return static_cast<unsigned char>(mKeyLength);
+    }
+    // The level mask's lowest bit asks for level 2 (so the default mask 3 gives the accent
+    // and case levels), while bit k-1 of the reversal mask reverses level k. Stored keys
+    // were written this way, so the two numberings stay as they are.
+    mComplete = true;
+    for (int level = 2; level <= 6; ++level) {
+        if (!(mLevelMask & (1 << (level - 2)))) continue;
+        if (mCapacity - mKeyLength <= 0) {
+            mComplete = false;
+            break;
+        }
+        mKey[mKeyLength++] = 0;
+        if (level == 2 && mCapacity - mKeyLength > 0) mKey[mKeyLength++] = 0;
+        const unsigned char* weights = mLevelWeights[level - 2];
+        const int start = mKeyLength;
+        int visits = mCapacity - mKeyLength;
+        if (visits > mElementCount) visits = mElementCount;
+        bool plain = true;
+        const bool reversed = (mReversalMask & (1 << (level - 1))) != 0;
+        for (int i = 0; i < visits; ++i) {
+            const unsigned char w = weights[reversed ? mElementCount - 1 - i : i];
+            if (w == 0) continue;
+            mKey[mKeyLength++] = w;
+            if (w != 1) plain = false;
+        }
+        if (plain) mKeyLength = start;
+        if (mCapacity - mKeyLength <= 0) {
+            mComplete = false;
+            break;
+        }
+    }
+    return static_cast<unsigned char>(mKeyLength);
+}
+
+void CollationLevels(int localeType, bool primaryOnly, int levelCount, int& levelMask, int& reversalMask) {
+    const int type = IsKnownType(localeType) ? localeType : 3;
+    reversalMask = type == 24 ? 2 : 0;  // French writes its accents from the end of the word
+    if (type == 2) {
+        levelMask = 0;
+        return;
+    }
+    if (levelCount >= 32) {
+        levelMask = -1;
+        return;
+    }
+    if (levelCount > 0) {
+        levelMask = static_cast<int>((1u << levelCount) - 1u);
+        return;
+    }
+    switch (type) {
+    case 3:
+    case 45:
+    case 46: levelMask = 3; return;
+    case 4: levelMask = primaryOnly ? 1 : 7; return;
+    case 31: levelMask = primaryOnly ? 1 : 63; return;
+    default: levelMask = primaryOnly ? 1 : 3; return;
+    }
+}
+
+namespace {
+
+bool Build(KeyBuilder& builder, unsigned char& keyLength) {
+    // Prime the ring with the first four characters; the four slots behind stay 0.
+    for (int i = 0; i < 4; ++i) builder.NextChar();
+    keyLength = builder.MakeKey();
+    return builder.IsComplete();
+}
+
+}  // namespace
+
+bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLength, const unsigned short* units,
+                       unsigned long count, bool primaryOnly, int levelCount) {
+    if (!key) {
+        keyLength = 0;
+        return false;
+    }
+    int levelMask, reversalMask;
+    CollationLevels(localeType, primaryOnly, levelCount, levelMask, reversalMask);
+    KeyBuilder builder(localeType, key, keyLength, primaryOnly, levelMask, reversalMask);
+    builder.SetSource(units, count);
+    return Build(builder, keyLength);
+}
+
+bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLength, KeyBuilder::UnitReader reader,
+                       const void* context, unsigned long start, unsigned long end, bool primaryOnly,
+                       int levelCount) {
+    if (!key) {
+        keyLength = 0;
+        return false;
+    }
+    int levelMask, reversalMask;
+    CollationLevels(localeType, primaryOnly, levelCount, levelMask, reversalMask);
+    KeyBuilder builder(localeType, key, keyLength, primaryOnly, levelMask, reversalMask);
+    builder.SetSource(reader, context, start, end);
+    return Build(builder, keyLength);
+}
+
+bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLength, const TextBuffer& buffer,
+                       unsigned long start, unsigned long count, bool primaryOnly, int levelCount) {
+    const unsigned long length = buffer.GetLength();
+    const unsigned long end = start > length ? start : (count > length - start ? length : start + count);
+    // A unit the buffer cannot bring into its window reads as the end of the text.
+    auto reader = [](const void* context, unsigned long index) -> unsigned short {
+        const unsigned short* unit = static_cast<const TextBuffer*>(context)->GetPointer(index, 1);
+        return unit ? *unit : 0;
+    };
+    return BuildCollationKey(localeType, key, keyLength, reader, &buffer, start, end, primaryOnly, levelCount);
+}
+
+int CompareByCollationKey(int localeType, const unsigned short* a, unsigned long aCount, const unsigned short* b,
+                          unsigned long bCount) {
+    unsigned char keyA[255];
+    unsigned char keyB[255];
+    unsigned char lengthA = sizeof keyA;
+    unsigned char lengthB = sizeof keyB;
+    BuildCollationKey(localeType, keyA, lengthA, a, aCount, false, 0);
+    BuildCollationKey(localeType, keyB, lengthB, b, bCount, false, 0);
+    const int common = lengthA < lengthB ? lengthA : lengthB;
+    const int order = std::memcmp(keyA, keyB, common);
+    if (order != 0) return order < 0 ? -1 : 1;
+    return int(lengthA) - int(lengthB);
+}
+
+}  // namespace Quarn

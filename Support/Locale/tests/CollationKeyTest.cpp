@@ -1,0 +1,370 @@
+#include "Support/Locale/CollationKey.h"
+
+#include <gtest/gtest.h>
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Support/Text/TextBuffer.h"
+#include "Support/Text/UnicodeTables.h"
+
+using namespace Quarn;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Key {
+    Bytes bytes;
+    bool complete;
+};
+
+Key MakeKey(int type, const std::u16string& text, int capacity = 255, bool primaryOnly = false, int levels = 0) {
+    unsigned char buffer[255];
+    unsigned char length = static_cast<unsigned char>(capacity);
+    const bool complete = BuildCollationKey(type, buffer, length, reinterpret_cast<const unsigned short*>(text.data()),
+                                            text.size(), primaryOnly, levels);
+    EXPECT_LE(length, capacity);
+    return {Bytes(buffer, buffer + length), complete};
+}
+
+int Compare(int type, const std::u16string& a, const std::u16string& b) {
+    return CompareByCollationKey(type, reinterpret_cast<const unsigned short*>(a.data()), a.size(),
+                                 reinterpret_cast<const unsigned short*>(b.data()), b.size());
+}
+
+const Unicode::CollationElement& W(unsigned short ch) { return Unicode::gBaseCollationTable[ch >> 8][ch & 0xFF]; }
+
+Bytes P(unsigned short ch) { return {static_cast<unsigned char>(W(ch).mPrimary >> 8), static_cast<unsigned char>(W(ch).mPrimary)}; }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string Hex(const std::u16string& s) {
+    std::string out;
+    char buf[8];
+    for (char16_t c : s) {
+        snprintf(buf, sizeof buf, "%04X ", unsigned(c));
+        out += buf;
+    }
+    return out;
+}
+
+constexpr int kStandard = 3, kEnglish = 21;
+
+}  // namespace
+
+TEST(CollationKey, ExactKeys) {
+    const unsigned char accent = static_cast<unsigned char>(W(0x0301).mSecondary - 31);
+    struct Case { const char* name; std::u16string text; int capacity; Bytes key; bool complete; };
+    const Case cases[] = {
+        {"empty", u"", 255, {0, 0, 0}, true},
+        {"lower-case letter", u"a", 255, Cat({P('a'), {0, 0, 0}}), true},
+        {"upper-case letter keeps its tertiary", u"A", 255, Cat({P('a'), {0, 0, 0, 7}}), true},
+        {"letter and accent", u"a\u0301", 255, Cat({P('a'), {0, 0, 1, accent, 0}}), true},
+        {"precomposed letter decomposes", u"\u00E1", 255, Cat({P('a'), {0, 0, 1, accent, 0}}), true},
+        {"ideograph weighs by code point", u"\u4E00", 255, {0x4E, 0x00, 0, 0, 0}, true},
+        {"Hangul syllable weighs by code point", u"\uAC00", 255, {0xAC, 0x00, 0, 0, 0}, true},
+        {"unweighted character", u"\uE000", 255, {0xFF, 0xE0, 0xE0, 0x00, 0, 0, 0}, true},
+        {"character above U+FFFF", u"\U0001F600", 255, {0xFF, 0xE1, 0xF6, 0x00, 0, 0, 0}, true},
+        {"U+FFFE gives nothing", u"\uFFFE", 255, {0, 0, 0}, true},
+        {"U+FFFF gives nothing", u"\uFFFF", 255, {0, 0, 0}, true},
+        {"lone high surrogate", std::u16string(1, char16_t(0xD800)), 255, {0, 0, 0}, true},
+        {"lone low surrogate", std::u16string(1, char16_t(0xDC00)) + u"a", 255, Cat({P('a'), {0, 0, 0}}), true},
+        {"capacity 4 holds two primaries", u"abc", 4, Cat({P('a'), P('b')}), false},
+        {"capacity 5 holds two primaries", u"abc", 5, Cat({P('a'), P('b')}), false},
+        {"capacity 5 keeps one separator", u"ab", 5, Cat({P('a'), P('b'), {0}}), false},
+        {"key ending at the capacity is incomplete", u"a", 5, Cat({P('a'), {0, 0, 0}}), false},
+        {"one more byte makes it complete", u"a", 6, Cat({P('a'), {0, 0, 0}}), true},
+        {"empty buffer", u"a", 0, {}, false},
+    };
+    for (const Case& c : cases) {
+        const Key k = MakeKey(kEnglish, c.text, c.capacity);
+        EXPECT_EQ(k.bytes, c.key) << c.name;
+        EXPECT_EQ(k.complete, c.complete) << c.name;
+    }
+    EXPECT_EQ(MakeKey(kEnglish, u"", 255, true).bytes, Bytes{});
+    EXPECT_EQ(MakeKey(kEnglish, u"Ab", 255, true).bytes, Cat({P('a'), P('b')}));
+}
+
+TEST(CollationKey, SharpSExpandsAsTheEraGivesIt) {
+    EXPECT_EQ(W('s').mPrimary, 2141);
+    EXPECT_EQ(W(0x3042).mPrimary, 4006);
+    EXPECT_EQ(MakeKey(kEnglish, u"\u00DF").bytes, Cat({P('s'), P('s'), {0, 0, 221, 1, 0, 3, 3}}));
+}
+
+TEST(CollationKey, TailoredLettersFitBetweenBaseLetters) {
+    // Tailorings sort letters at a letter's primary plus or minus up to 4.
+    for (unsigned short c = 'b'; c <= 'z'; ++c) {
+        const unsigned short p = W(c).mPrimary;
+        for (unsigned x = 0; x <= 0xFFFF; ++x) {
+            const unsigned short q = W(static_cast<unsigned short>(x)).mPrimary;
+            if (q != 0xFFFF && q != p) {
+                ASSERT_FALSE(q + 4 >= p && q <= p + 4) << std::hex << c << " " << x;
+            }
+        }
+    }
+}
+
+TEST(CollationKey, LongKeysAndExtraLevelsKeepTheLowerLevels) {
+    // A further level of plain zeros adds only its separator, past 128 elements too.
+    std::u16string accented;
+    for (int i = 0; i < 70; ++i) accented += u"e\u0301";
+    accented += u"Zz";
+    for (const std::u16string& text : {std::u16string(u"Mueller"), std::u16string(150, u'a') + u"\u00E9",
+                                       accented, std::u16string(300, u'x')}) {
+        const Key inline3 = MakeKey(kEnglish, text, 255, false, 3);
+        const Key heap4 = MakeKey(kEnglish, text, 255, false, 4);
+        Bytes expected = inline3.bytes;
+        if (inline3.complete) expected.push_back(0);
+        EXPECT_EQ(Bytes(heap4.bytes.begin(), heap4.bytes.begin() + expected.size()), expected);
+    }
+    // Past 128 elements the inline weights move into the heap block intact.
+    const Key k = MakeKey(kEnglish, accented);
+    const unsigned char accent = static_cast<unsigned char>(W(0x0301).mSecondary - 31);
+    ASSERT_GT(k.bytes.size(), 144u + 2u + 100u);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(k.bytes[146 + 2 * i], 1) << i;
+        EXPECT_EQ(k.bytes[147 + 2 * i], accent) << i;
+    }
+    EXPECT_FALSE(k.complete);
+}
+
+TEST(CollationKey, ReaderSourceMatchesArraySource) {
+    const std::u16string text = u"x\u00C5ngstr\u00F6m chata";
+    auto reader = [](const void* context, unsigned long index) -> unsigned short {
+        return static_cast<const std::u16string*>(context)->at(index);
+    };
+    unsigned char key[255];
+    unsigned char length = 255;
+    EXPECT_TRUE(BuildCollationKey(18, key, length, reader, &text, 1, text.size(), false, 0));
+    EXPECT_EQ(Bytes(key, key + length), MakeKey(18, text.substr(1)).bytes);
+}
+
+TEST(CollationKey, TextBufferRangeIsClippedToTheText) {
+    const std::u16string text = u"Gr\u00FC\u00DFe chata";
+    TextBuffer buffer;
+    ASSERT_TRUE(buffer.Append(reinterpret_cast<const unsigned short*>(text.data()), text.size()).Code() == 0);
+    unsigned char key[255];
+    unsigned char length = 255;
+    EXPECT_TRUE(BuildCollationKey(18, key, length, buffer, 6, 1000, false, 0));
+    EXPECT_EQ(Bytes(key, key + length), MakeKey(18, u"chata").bytes);
+    length = 255;
+    EXPECT_TRUE(BuildCollationKey(18, key, length, buffer, 2, 3, true, 0));
+    EXPECT_EQ(Bytes(key, key + length), MakeKey(18, u"\u00FC\u00DFe", 255, true).bytes);
+    length = 255;
+    EXPECT_TRUE(BuildCollationKey(18, key, length, buffer, 50, 3, false, 0));
+    EXPECT_EQ(Bytes(key, key + length), (Bytes{0, 0, 0}));
+}
+
+TEST(CollationKey, CompareOrdersByKey) {
+    EXPECT_LT(Compare(kEnglish, u"abc", u"abcd"), 0);
+    EXPECT_GT(Compare(kEnglish, u"abcd", u"abc"), 0);
+    EXPECT_LT(Compare(kEnglish, u"abc", u"Abc"), 0);
+    EXPECT_LT(Compare(kEnglish, u"Abc", u"abd"), 0);
+    EXPECT_EQ(Compare(kEnglish, u"\u00E9", u"e\u0301"), 0);
+}
+
+TEST(CollationKey, LevelChoiceByLanguage) {
+    struct Case { int type; bool primaryOnly; int count, mask, reversal; };
+    const Case cases[] = {{21, true, 0, 1, 0},  {21, false, 0, 3, 0}, {21, false, 4, 15, 0}, {4, false, 0, 7, 0},
+                          {4, true, 0, 1, 0},   {24, false, 0, 3, 2}, {24, true, 2, 3, 2},   {31, false, 0, 63, 0},
+                          {31, true, 0, 1, 0},  {3, true, 0, 3, 0},   {45, true, 0, 3, 0},   {46, true, 0, 3, 0},
+                          {2, false, 0, 0, 0},  {2, false, 3, 0, 0},  {99, true, 0, 3, 0},   {21, false, 40, -1, 0}};
+    for (const Case& c : cases) {
+        int mask = 0, reversal = 0;
+        CollationLevels(c.type, c.primaryOnly, c.count, mask, reversal);
+        EXPECT_EQ(mask, c.mask) << c.type;
+        EXPECT_EQ(reversal, c.reversal) << c.type;
+    }
+}
+
+TEST(CollationKey, FrenchOrdersAccentsFromTheEnd) {
+    const std::u16string words[] = {u"cote", u"c\u00F4te", u"cot\u00E9", u"c\u00F4t\u00E9"};
+    EXPECT_LT(Compare(24, words[0], words[1]), 0);
+    EXPECT_LT(Compare(24, words[1], words[2]), 0);
+    EXPECT_LT(Compare(24, words[2], words[3]), 0);
+    EXPECT_LT(Compare(kEnglish, words[2], words[1]), 0);
+}
+
+TEST(CollationKey, UnicodeRawOrdersByCodeUnit) {
+    EXPECT_EQ(MakeKey(2, u"Ba").bytes, (Bytes{0x00, 0x42, 0x00, 0x61}));
+    EXPECT_LT(Compare(2, u"Z", u"a"), 0);
+}
+
+TEST(CollationTailoring, LanguagesOrderTheirLetters) {
+    struct Case { int type; std::u16string before, after; };
+    const Case cases[] = {
+        {18, u"hrad", u"chata"},            // Czech ch follows h
+        {18, u"cz", u"\u010Das"},           // č follows c
+        {18, u"chata", u"ida"},
+        {18, u"cHata", u"chata"},           // cH is not the letter ch
+        {37, u"az", u"\u00E4"},             // Slovak ä
+        {38, u"sz", u"\u0161"},             // Slovenian š
+        {17, u"cz", u"\u010D"}, {17, u"\u010Dz", u"\u0107"}, {17, u"nz", u"nja"},
+        {39, u"nz", u"\u00F1a"}, {39, u"\u00F1z", u"oa"},   // Spanish ñ
+        {40, u"cz", u"cha"}, {40, u"lz", u"lla"},           // traditional ch and ll
+        {39, u"cha", u"cz"},
+        {25, u"M\u00FCller", u"Mueller"}, {25, u"Mueller", u"Muller"},   // German ä as ae
+        {26, u"Mueller", u"M\u00FCller"},                                // dictionary order
+        {41, u"z", u"\u00E5"}, {41, u"\u00E5", u"\u00E4"}, {41, u"\u00E4", u"\u00F6"},   // Swedish
+        {42, u"z", u"\u00E5"}, {22, u"\u00E5", u"\u00E4"},
+        {41, u"wa", u"vb"}, {22, u"wa", u"vb"}, {42, u"vb", u"wa"}, {23, u"vb", u"wa"},
+        {19, u"Zebra", u"aalborg"}, {19, u"Aalborg", u"Zebra"}, {19, u"Aab", u"Abe"}, {19, u"z", u"\u00E6"},        // Danish
+        {19, u"\u00E6", u"\u00E4"}, {19, u"\u00E4", u"\u00F8"}, {19, u"\u00F8", u"\u00F6"}, {19, u"\u00F6", u"\u00E5"},
+        {32, u"z", u"\u00F8"},
+        {28, u"dz", u"dzs"}, {28, u"dzz", u"dzs"}, {28, u"d", u"dz"}, {28, u"Csz", u"CSa"}, {28, u"cza", u"csa"},
+        {28, u"oz", u"\u00F6"},
+        {43, u"hz", u"Ia"}, {43, u"Ia", u"ia"}, {43, u"\u0131z", u"i"}, {43, u"hz", u"\u0131"},
+        {33, u"az", u"\u0105"}, {33, u"z", u"\u017A"}, {33, u"\u017A", u"\u017C"},        // Polish
+        {35, u"az", u"\u0103"},                                                             // Romanian
+        {29, u"az", u"\u00E1"}, {29, u"\u00FE", u"\u00E6"}, {29, u"\u00E6", u"\u00F6"},    // Icelandic
+        {44, u"\u044F", u"\u044C"},                                                         // Ukrainian
+        {16, u"lla", u"l\u00B7la"}, {16, u"l\u00B7la", u"llb"},                                                          // Catalan
+        {50, u"s", u"\u0161"}, {50, u"\u0161", u"z"}, {50, u"z", u"\u017E"}, {50, u"\u017E", u"t"},   // Estonian
+        {50, u"w", u"\u00F5"}, {50, u"\u00F5", u"\u00E4"}, {50, u"\u00FC", u"x"},
+        {51, u"i", u"y"}, {51, u"y", u"j"}, {51, u"c", u"\u010D"}, {51, u"\u010D", u"d"},   // Lithuanian
+        {52, u"g", u"\u0123"}, {52, u"\u0123", u"h"},                                       // Latvian
+        {56, u"az", u"\u0103"}, {56, u"\u0103z", u"\u00E2"}, {56, u"\u00E2z", u"b"},        // Vietnamese
+        {56, u"a\u0300", u"a\u0309"}, {56, u"a\u0303", u"a\u0301"},
+        {58, u"\u03B2", u"b"}, {58, u"b", u"\u03B3"},                                       // Greek with Latin
+        {45, u"\u4E09", u"\u4E00"}, {46, u"\u4E00", u"\u4E09"}, {46, u"\u4E01", u"\u4E09"}, // Chinese
+        {31, u"\u304B", u"\u304C"}, {31, u"\u304C", u"\u304D"}, {31, u"\u3042", u"\u30A2"}, // Japanese
+        {54, u"\u064E", u"\u0650"}, {54, u"\u0627", u"\u0622"},                          // Persian
+        {49, u"\u062A", u"\u0629"}, {49, u"\u0629", u"\u062B"},                          // Arabic
+        {4, u"_", u"\u00B4"}, {4, u"az", u"B"},                                             // Catalog
+        {31, u"\u3042", u"\u3041"}, {31, u"\u30F3", u"\u4E9C"}, {31, u"\u4E9C", u"\u5516"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_LT(Compare(c.type, c.before, c.after), 0) << c.type << " " << Hex(c.before) << " " << Hex(c.after);
+        EXPECT_GT(Compare(c.type, c.after, c.before), 0) << c.type << " " << Hex(c.before) << " " << Hex(c.after);
+    }
+}
+
+TEST(CollationTailoring, CatalogIgnoresCaseAndWidth) {
+    EXPECT_EQ(Compare(4, u"abc", u"ABC"), 0);
+    EXPECT_EQ(Compare(4, u"abc", u"\uFF21\uFF42c"), 0);
+    EXPECT_NE(Compare(kEnglish, u"abc", u"ABC"), 0);
+}
+
+TEST(CollationTailoring, ChinesePrimaryOnlyKeysFallBackToCodePoints) {
+    for (int type : {45, 46}) {
+        EXPECT_EQ(MakeKey(type, u"\u4E09", 255, true).bytes, (Bytes{0x4E, 0x09, 0, 0, 0}));
+        EXPECT_EQ(MakeKey(type, u"\u4E00", 255, false, 1).bytes.size(), 4u) << type;
+    }
+}
+
+TEST(CollationTailoring, ThaiPunctuationWeighsOnTheThirdLevel) {
+    const Bytes plain = MakeKey(57, u"ab", 255, true).bytes;
+    EXPECT_EQ(MakeKey(57, u"a...b", 255, true).bytes, plain);
+    EXPECT_EQ(MakeKey(57, u"a.b", 255, true).bytes, plain);
+    EXPECT_NE(MakeKey(57, u"a..b", 255, true).bytes, plain);
+    EXPECT_NE(MakeKey(57, u"a...b").bytes, MakeKey(57, u"a.b").bytes);
+    // ฤ standing alone carries its tailored weights before its default ones.
+    EXPECT_EQ(MakeKey(57, u"\u0E24", 255, true).bytes.size(), 6u);
+    EXPECT_EQ(MakeKey(57, u"\u0E24\u0E45", 255, true).bytes.size(), 4u);
+}
+
+TEST(CollationTailoring, JapaneseMarksRepeatWhatPrecedes) {
+    // A level count of 2 keeps the levels 1 to 3 (the mask's lowest bit is level 2).
+    // かー sorts as かぁ on the first three levels and apart on the fourth.
+    EXPECT_EQ(MakeKey(31, u"\u304B\u30FC", 255, false, 2).bytes, MakeKey(31, u"\u304B\u3041", 255, false, 2).bytes);
+    EXPECT_NE(MakeKey(31, u"\u304B\u30FC").bytes, MakeKey(31, u"\u304B\u3041").bytes);
+    // After a voiced kana the mark repeats the base of the syllable.
+    EXPECT_EQ(MakeKey(31, u"\u304C\u30FC", 255, false, 2).bytes, MakeKey(31, u"\u304C\u3041", 255, false, 2).bytes);
+    // 漢々 sorts as 漢漢 on the first level.
+    EXPECT_EQ(MakeKey(31, u"\u6F22\u3005", 255, false, 1).bytes, MakeKey(31, u"\u6F22\u6F22", 255, false, 1).bytes);
+    // がゝ repeats the voiced syllable; what follows the ゝ is swallowed.
+    EXPECT_EQ(MakeKey(31, u"\u304C\u309D", 255, false, 2).bytes, MakeKey(31, u"\u304C\u304C", 255, false, 2).bytes);
+    EXPECT_EQ(MakeKey(31, u"\u304C\u309Dx", 255, false, 2).bytes, MakeKey(31, u"\u304C\u309D", 255, false, 2).bytes);
+    // ゞ after a plain kana repeats it voiced.
+    EXPECT_EQ(MakeKey(31, u"\u304B\u309E", 255, false, 2).bytes, MakeKey(31, u"\u304B\u304C", 255, false, 2).bytes);
+    // Half-width prolonged mark.
+    EXPECT_EQ(MakeKey(31, u"\uFF76\uFF70", 255, false, 2).bytes, MakeKey(31, u"\uFF76\uFF67", 255, false, 2).bytes);
+    // Katakana follow hiragana only on the fifth level; half width on the sixth.
+    EXPECT_EQ(MakeKey(31, u"\u30AB", 255, false, 3).bytes, MakeKey(31, u"\u304B", 255, false, 3).bytes);
+    EXPECT_LT(Compare(31, u"\u304B", u"\u30AB"), 0);
+    EXPECT_LT(Compare(31, u"\uFF76", u"\u30AB"), 0);
+}
+
+TEST(CollationTailoring, JapaneseRelaxedCharactersAndProlongation) {
+    struct Case { unsigned short in, out; };
+    const Case relaxed[] = {{0x30AB, 0x304B}, {0x30AC, 0x304B}, {0xFF76, 0x304B}, {0x30A2, 0x3041}, {0x3042, 0x3041},
+                            {0x30C4, 0x3063}, {0x30D1, 0x306F}, {0x30F4, 0x3075}, {0x30F2, 0x3049}, {0x30F5, 0x304B},
+                            {0x30F7, 0x306F}, {0x30FE, 0x309D}, {0xFF70, 0x30FC}, {0xFF61, 0x3002}, {0xFF9E, 0x309B},
+                            {0xFF60, 0x3000}, {0x3099, 0x3099}, {'A', 'A'}, {0x304B, 0x304B}};
+    for (const Case& c : relaxed) EXPECT_EQ(RelaxedCollationCharacter(31, c.in), c.out) << std::hex << c.in;
+    EXPECT_EQ(RelaxedCollationCharacter(21, 0x30AB), 0x30AB);
+
+    struct Prolong { unsigned short ch; bool small; bool ok; unsigned short vowel; };
+    const Prolong cases[] = {{0x304B, false, true, 0x3042}, {0x304B, true, true, 0x3041}, {0x3063, false, true, 0x3046},
+                             {0x3092, true, true, 0x3049},  {0x3093, true, true, 0x3093}, {0x30AD, false, true, 0x30A4},
+                             {0x30F3, false, true, 0x30F3}, {0x30F4, true, true, 0x30A5}, {0x30FA, false, true, 0x30AA},
+                             {0x30FC, false, false, 0},     {0x30F5, false, false, 0},   {0x3095, false, false, 0},
+                             {'a', false, false, 0}};
+    for (const Prolong& c : cases) {
+        unsigned short vowel = 0;
+        EXPECT_EQ(CanProlongCharacter(31, c.ch, vowel, c.small), c.ok) << std::hex << c.ch;
+        if (c.ok) {
+            EXPECT_EQ(vowel, c.vowel) << std::hex << c.ch;
+        }
+    }
+}
+
+TEST(CollationTailoring, PrimaryOnlyKeyOfAPrefixIsAPrefix) {
+    const int types[] = {3, 16, 17, 18, 21, 28, 31, 40, 44, 45, 46};
+    const std::u16string words[] = {u"chata", u"llama", u"csak", u"dzsungel", u"njega", u"l\u00B7lull",
+                                    u"\u044C\u044F", u"Mueller", u"\u304B\u30FC\u3068", u"\u4E00\u4E09"};
+    for (int type : types)
+        for (const std::u16string& word : words) {
+            const Bytes whole = MakeKey(type, word, 255, true).bytes;
+            for (size_t n = 0; n < word.size(); ++n) {
+                const Bytes part = MakeKey(type, word.substr(0, n), 255, true).bytes;
+                if (type == 3 || type == 45 || type == 46) continue;  // keys of two levels
+                ASSERT_LE(part.size(), whole.size()) << type;
+                EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin())) << type << " " << n;
+            }
+        }
+}
+
+// Where the languages' rules agree with ICU's, word lists sort alike. (German umlauts sort
+// before their spelled-out forms on the second level here, after them in ICU's phone book.)
+TEST(CollationTailoring, WordOrdersAgreeWithIcu) {
+    struct Case { int type; const char* icuLocale; std::vector<std::u16string> words; };
+    const Case cases[] = {
+        {kEnglish, "en", {u"apple", u"Apple", u"apples", u"banana", u"band", u"bandana", u"Zulu", u"zebra",
+                          u"\u00E9clair", u"eclair", u"ecliptic", u"resume", u"r\u00E9sum\u00E9", u"Resume"}},
+        {18, "cs", {u"cena", u"\u010Das", u"chata", u"hrad", u"ihned", u"cukr", u"\u010Cech", u"cibule",
+                    u"\u0159eka", u"rada", u"sova", u"\u0161ance", u"zima", u"\u017Eena", u"Chrudim"}},
+        {42, "sv", {u"apa", u"\u00E4ra", u"\u00E5ka", u"\u00F6ga", u"zebra", u"yxa", u"vinter", u"wagon",
+                    u"\u00F6vrigt", u"\u00F6dla", u"\u00C5sa", u"Zorro"}},
+        {39, "es", {u"nube", u"\u00F1and\u00FA", u"oso", u"nana", u"llama", u"luz", u"chico", u"cuna", u"dedo",
+                    u"\u00D1u", u"Nu"}},
+        {25, "de@collation=phonebook", {u"M\u00FCller", u"Muller", u"Mull", u"M\u00FClheim", u"Mukden", u"Mutter",
+                                        u"\u00C4rger", u"Abend", u"Azur", u"\u00D6l"}},
+    };
+    for (const Case& c : cases) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(c.icuLocale), status));
+        ASSERT_TRUE(U_SUCCESS(status)) << c.icuLocale;
+        std::vector<std::u16string> ours = c.words, theirs = c.words;
+        std::stable_sort(ours.begin(), ours.end(),
+                         [&](const std::u16string& a, const std::u16string& b) { return Compare(c.type, a, b) < 0; });
+        std::stable_sort(theirs.begin(), theirs.end(), [&](const std::u16string& a, const std::u16string& b) {
+            UErrorCode s = U_ZERO_ERROR;
+            return collator->compare(icu::UnicodeString(a.data(), int32_t(a.size())),
+                                     icu::UnicodeString(b.data(), int32_t(b.size())), s) == UCOL_LESS;
+        });
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_EQ(Hex(ours[i]), Hex(theirs[i])) << c.icuLocale << " at " << i;
+    }
+}
