@@ -105,7 +105,6 @@ unsigned short International::GetDecimalPoint() const { return u'.'; }
 unsigned short International::GetThousandsSeparator() const { return u','; }
 unistring International::GetCurrencySymbol() const { return unistring(L"$"); }
 bool International::IsCurrencyLeading() const { return true; }
-unsigned short International::GetRelaxedCharacter(unsigned short ch) const { return ch; }
 
 bool International::IsWordBreak(const unsigned short* text, unsigned long length, unsigned long pos) const {
     if (!text || pos >= length) return false;
@@ -179,18 +178,6 @@ bool International::IsWordEnd(const unsigned short* text, unsigned long length, 
     }
 }
 
-void International::LevelCountAndReversal(bool primaryOnly, int levelCount, int& levelMask,
-                                          int& reversalMask) const {
-    if (levelCount >= 32)
-        levelMask = -1;
-    else if (levelCount > 0)
-        levelMask = int((1u << levelCount) - 1u);
-    else
-        levelMask = primaryOnly ? 1 : 3;
-    reversalMask = 0;
-}
-
-bool International::TailorWeights(KeyBuilder&) const { return false; }
 
 bool International::IsNumericWordBreakException(unsigned short ch) const {
     // The ideographic commas break numbers although they fold to a comma.
@@ -210,7 +197,6 @@ bool International::IsAlphabeticWordBreakException(unsigned short ch) const {
     }
 }
 
-bool International::CanProlong(unsigned short, unsigned short&, bool) const { return false; }
 
 bool International::FindNextWordBegin(const unsigned short* text, unsigned long length, unsigned long pos,
                                       unsigned long& found) const {

@@ -1,34 +1,39 @@
-// Collation keys of an International. The key builder and the weight tables are not part of
-// this build yet: MakeKey reports an incomplete, empty key rather than inventing bytes that
-// could be stored in an index.
+// Collation keys of an International: built by the collation key builder in the language
+// this International answers for.
 
+#include "Support/Locale/CollationKey.h"
 #include "Support/Locale/International.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
-bool International::MakeKey(unsigned char*, unsigned char& length, const unsigned short*, unsigned long,
-                            bool, int) const {
-    length = 0;
-    return false;
+bool International::MakeKey(unsigned char* key, unsigned char& length, const unsigned short* text,
+                            unsigned long count, bool primaryOnly, int levelCount) const {
+    return BuildCollationKey(GetCountryCode(), key, length, text, count, primaryOnly, levelCount);
 }
 
-bool International::MakeKey(unsigned char*, unsigned char& length, const TextBuffer&, unsigned long,
-                            unsigned long, bool, int) const {
-    length = 0;
-    return false;
+bool International::MakeKey(unsigned char* key, unsigned char& length, const TextBuffer& buffer,
+                            unsigned long start, unsigned long count, bool primaryOnly, int levelCount) const {
+    return BuildCollationKey(GetCountryCode(), key, length, buffer, start, count, primaryOnly, levelCount);
 }
 
 int International::Compare(const unistring& a, const unistring& b) const {
-    unsigned char keyA[255];
-    unsigned char keyB[255];
-    unsigned char lengthA = sizeof keyA;
-    unsigned char lengthB = sizeof keyB;
-    MakeKey(keyA, lengthA, a.data(), a.size(), false, 0);
-    MakeKey(keyB, lengthB, b.data(), b.size(), false, 0);
-    const int common = lengthA < lengthB ? lengthA : lengthB;
-    for (int i = 0; i < common; ++i)
-        if (keyA[i] != keyB[i]) return keyA[i] < keyB[i] ? -1 : 1;
-    return int(lengthA) - int(lengthB);
+    return CompareByCollationKey(GetCountryCode(), a.data(), a.size(), b.data(), b.size());
+}
+
+void International::LevelCountAndReversal(bool primaryOnly, int levelCount, int& levelMask,
+                                          int& reversalMask) const {
+    CollationLevels(GetCountryCode(), primaryOnly, levelCount, levelMask, reversalMask);
+}
+
+bool International::TailorWeights(KeyBuilder& builder) const { return TailorCollationWeights(GetCountryCode(), builder); }
+
+unsigned short International::GetRelaxedCharacter(unsigned short ch) const {
+    return RelaxedCollationCharacter(GetCountryCode(), ch);
+}
+
+bool International::CanProlong(unsigned short ch, unsigned short& prolonged, bool flag) const {
+    return CanProlongCharacter(GetCountryCode(), ch, prolonged, flag);
 }
 
 }  // namespace Quarn

@@ -1,3 +1,4 @@
+#include "Support/Locale/CollationKey.h"
 #include "Support/Locale/International.h"
 
 #include <gtest/gtest.h>
@@ -221,13 +222,21 @@ TEST(International, EquivalenceStringIsFilledOnceUnderConcurrency) {
     }
 }
 
-TEST(International, CollationKeysAreNotMadeUp) {
-    // Until the weight tables are built, keys come back empty and marked incomplete.
-    unsigned char key[255];
-    unsigned char length = sizeof key;
-    const unistring text(L"abc");
-    EXPECT_FALSE(English().MakeKey(key, length, text.data(), text.size(), false, 0));
-    EXPECT_EQ(length, 0);
+TEST(International, KeysAndComparisonsFollowTheLanguage) {
+    // The International builds its keys in its own language.
+    unsigned char key[255], direct[255];
+    unsigned char length = sizeof key, directLength = sizeof direct;
+    const unistring text(L"R\u00E9sum\u00E9");
+    ASSERT_TRUE(English().MakeKey(key, length, text.data(), text.size(), false, 0));
+    ASSERT_TRUE(BuildCollationKey(Locale::kEnglish, direct, directLength, text.data(), text.size(), false, 0));
+    EXPECT_EQ(std::vector<unsigned char>(key, key + length), std::vector<unsigned char>(direct, direct + directLength));
+    EXPECT_GT(length, 0);
+
+    const International& german = *Locale::FixedInternationals(Locale::kGerman);
+    const International& swedish = *Locale::FixedInternationals(Locale::kSwedish);
+    EXPECT_LT(English().Compare(unistring(L"apple"), unistring(L"Banana")), 0);
+    EXPECT_LT(german.Compare(unistring(L"\u00E4"), unistring(L"b")), 0);    // a with umlaut beside a
+    EXPECT_GT(swedish.Compare(unistring(L"\u00E4"), unistring(L"z")), 0);   // after z in Swedish
 }
 
 }  // namespace

@@ -219,6 +219,22 @@ TEST(TextSearch, CollationMatchingOfEmptyPatternsAndUnsetLocales) {
     EXPECT_EQ(text.SortCompare(TextBuffer(), *english.GetInternational(), 3), 1);
 }
 
+TEST(TextSearch, CollationMatchingIgnoresCaseAndAccentsOnThePrimaryLevel) {
+    const Locale english(Locale::kEnglish);
+    const TextBuffer text = Make(u"Un caf\u00E9 au R\u00C9SUM\u00C9 ici");
+    unsigned long matched = 0;
+    EXPECT_EQ(text.FindWithLocale(Make(u"resume"), 0, english), 11ul);
+    EXPECT_EQ(text.FindWithLocale(Make(u"CAFE"), 0, english), 3ul);
+    EXPECT_EQ(text.FindWithLocale(Make(u"cafes"), 0, english), kNo);
+    EXPECT_TRUE(text.IsMatchWithLocale(Make(u"cafe"), 3, matched, english, true));
+    EXPECT_EQ(matched, 4ul);
+    EXPECT_FALSE(text.IsMatchWithLocale(Make(u"cafe"), 4, matched, english, true));
+
+    const International& international = *english.GetInternational();
+    EXPECT_LT(Make(u"apple").SortCompare(Make(u"Banana"), international, 3), 0);
+    EXPECT_GT(Make(u"b").SortCompare(Make(u"\u00E1"), international, 3), 0);
+}
+
 // Grapheme navigation against the ICU library's clusters, on text where the rules agree.
 TEST(TextSearch, GraphemesMatchIcuClusters) {
     const char16_t pool[] = u"abZ\u00E9\u03B1\u0430\r\n\u0300\u0301\u0327\u05B0\u3099# .";
