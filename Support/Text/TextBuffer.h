@@ -1,0 +1,233 @@
+#pragma once
+// The character store of every text value: UTF-16 units in a gap buffer, held wholly in
+// memory or as a window onto a long stored text read lazily through a stream shim (the
+// whole text is read at the first edit). Positions and lengths count UTF-16 units.
+// Search, comparison, navigation and the in-place rewrites of a text live beside the
+// buffer (TextSearch.cpp). One thread at a time: even the const members move the window
+// and the gap, which are not part of the text's value.
+
+#include <cstdint>
+#include <iterator>
+
+#include "Support/Runtime/Errors.h"
+#include "Support/Text/Unicode.h"
+
+namespace Quarn {
+
+class unistring;
+class IUnicodeStreamShim;
+class International;
+class Locale;
+
+class TextBuffer {
+public:
+    // Answered by searches and navigation that find nothing.
+    static constexpr unsigned long kNoPosition = 0xFFFFFFFFul;
+    // Options of ResizeWindow.
+    static constexpr unsigned short kResizeDiscard = 1;
+    static constexpr unsigned short kResizeForEdit = 2;
+
+    // A read-only position; reading at or beyond the text's end gives 0.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = unsigned short;
+        using difference_type = long;
+        using pointer = const unsigned short*;
+        using reference = unsigned short;
+
+        const_iterator() = default;
+        const_iterator(const TextBuffer& buffer, unsigned long position, unsigned long end)
+            : mEnd(end), mPosition(position), mBuffer(&buffer) {}
+        unsigned short operator*() const;
+        const_iterator& operator++() {
+            if (mPosition < mEnd) ++mPosition;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const const_iterator& other) const {
+            return mBuffer == other.mBuffer && mPosition == other.mPosition && mEnd == other.mEnd;
+        }
+        unsigned long Position() const { return mPosition; }
+
+    private:
+        unsigned long mEnd = 0;
+        unsigned long mPosition = 0;
+        const TextBuffer* mBuffer = nullptr;
+    };
+
+    // Empty: no window, no stream.
+    TextBuffer() = default;
+    // A copy of [from, from + count) of the source (clamped to it).
+    TextBuffer(const TextBuffer& source, unsigned long from, unsigned long count);
+    // A whole copy; the copy holds its text in memory.
+    TextBuffer(const TextBuffer& other);
+    TextBuffer& operator=(const TextBuffer& other);
+    virtual ~TextBuffer();
+
+    unsigned long GetLength() const { return mTotalSize; }
+    bool IsEmpty() const { return mTotalSize == 0; }
+    bool OneCharGraphemesOnly() const { return mOneCharGraphemesOnly; }
+    void SetThrowMemoryExceptions(bool raise) { mThrowMemoryExceptions = raise; }
+    // The window's bookkeeping, for diagnostics: capacity, text position of its first unit,
+    // units loaded, and whether the sizes agree with each other and with the text.
+    unsigned long GetWindowCapacity() const { return mWindowSize; }
+    unsigned long GetWindowStart() const { return mStartPosition; }
+    unsigned long GetLoadedSize() const { return mLoadedSize; }
+    bool IsConsistent() const;
+    const_iterator begin() const { return const_iterator(*this, 0, mTotalSize); }
+    const_iterator end() const { return const_iterator(*this, mTotalSize, mTotalSize); }
+
+    // Empties the text (a stream is dropped) with room for size units.
+    Error Reset(unsigned long size = 0);
+    // Adopts the stream (null drops the present one); its size is the text's length and
+    // nothing is read yet.
+    Error Reset(IUnicodeStreamShim* stream);
+    Error Set(const unsigned short* units, unsigned long count);
+    Error Set(const unistring& text);
+    Error Set(const TextBuffer& source, unsigned long from, unsigned long count);
+    // 8-bit text in an encoding number; false (and an empty text) when it cannot convert.
+    bool ConvertFromNonUnichars(const char* bytes, unsigned long length, int encoding);
+
+    Error Get(unistring& out, unsigned long from, unsigned long count) const;
+    // count contiguous units at from (clamped); a pointer to one 0 unit when from is at or
+    // beyond the end; null when the window cannot grow. Valid until the next operation.
+    const unsigned short* GetPointer(unsigned long from, unsigned long count) const;
+    // The unit at position, 0 at or beyond the end.
+    unsigned short GetChar(unsigned long position) const;
+
+    Error Append(const TextBuffer& source, unsigned long from, unsigned long count);
+    Error Append(const unsigned short* units, unsigned long count);
+    Error Insert(const TextBuffer& source, unsigned long position);
+    Error Insert(const unsigned short* units, unsigned long count, unsigned long position);
+    Error Replace(const unsigned short* units, unsigned long position, unsigned long count);
+    Error Delete(unsigned long position, unsigned long count);
+    Error ReplaceAll(unsigned short from, unsigned short to);
+    Error ReplaceAllNewLines(unsigned short replacement);
+
+    Error ResizeWindow(unsigned long size, unsigned short options) const;
+    Error MoveWindowTo(unsigned long position, unsigned long count, bool fromStart) const;
+    Error LoadFromStream() const;
+    Error LoadFromStreamWithGap(unsigned long gapPosition, unsigned long gapSize);
+    Error PrepareForWrite(unsigned long position, unsigned long count);
+
+    // Exact search and comparison.
+    unsigned long FindLiteral(const unsigned short* units, unsigned long from, unsigned long count) const;
+    unsigned long FindLiteral(const TextBuffer& pattern, unsigned long from) const;
+    unsigned long FindLiteral(const unistring& pattern, unsigned long from) const;
+    unsigned long FindGrapheme(const unsigned short* units, unsigned long from, unsigned long count) const;
+    bool IsMatch(const unsigned short* units, unsigned long position, unsigned long count) const;
+    bool IsEqual(const unsigned short* units, unsigned long count) const;
+    bool operator==(const TextBuffer& other) const;
+
+    // Case-insensitive search: units folded to lower case one for one.
+    unsigned long FindFoldingCase(const TextBuffer& pattern, unsigned long from, int type) const;
+    unsigned long FindPrevLiteralFoldingCase(const unsigned short* units, unsigned long from,
+                                             unsigned long count, int type) const;
+    unsigned long FindPrevLiteralFoldingCase(const TextBuffer& pattern, unsigned long from, int type) const;
+    unsigned long FindPrevLiteralFoldingCase(const unistring& pattern, unsigned long from, int type) const;
+    bool IsMatchFoldingCase(const TextBuffer& pattern, unsigned long position, int type) const;
+    static bool IsMatchFoldingCase(const TextBuffer& a, unsigned long aFrom, unsigned long aCount,
+                                   const TextBuffer& b, unsigned long bFrom, unsigned long bCount, int type);
+
+    // Search ignoring width, kana and case; one folded unit may stand for two units.
+    bool IsMatchFoldingAll(const TextBuffer& pattern, unsigned long position, unsigned long& matched,
+                           int type) const;
+    bool IsMatchFoldingAll(const unsigned short* units, unsigned long position, unsigned long count,
+                           int type) const;
+    unsigned long FindFoldingAll(const TextBuffer& pattern, unsigned long from, int type) const;
+    unsigned long FindLiteralFoldingAll(const unsigned short* units, unsigned long from, unsigned long count,
+                                        int type) const;
+
+    // Matching and sorting by collation keys, one grapheme at a time.
+    bool IsMatchWithLocale(const TextBuffer& pattern, unsigned long position, unsigned long& matched,
+                           const Locale& locale, bool primaryOnly) const;
+    unsigned long FindWithLocale(const TextBuffer& pattern, unsigned long from, const Locale& locale) const;
+    int SortCompare(const TextBuffer& other, const International& international, int levels) const;
+
+    // Words, by the International's rules, through windows of at most 64 units.
+    bool FindNextWordBegin(unsigned long position, unsigned long& result, const International& international) const;
+    bool FindNextWordEnd(unsigned long position, unsigned long& result, const International& international) const;
+    bool FindPrevWordBegin(unsigned long position, unsigned long& result, const International& international) const;
+    bool FindPrevWordEnd(unsigned long position, unsigned long& result, const International& international) const;
+    bool IsWordBegin(unsigned long position, const Locale& locale) const;
+    bool IsWordBreak(unsigned long position, const Locale& locale) const;
+
+    // Graphemes.
+    bool IsGraphemeBoundary(unsigned long position) const;
+    unsigned long NextGrapheme(unsigned long position) const;
+    unsigned long NextGraphemes(unsigned long position, unsigned long n) const;
+    unsigned long PreviousGrapheme(unsigned long position) const;
+    unsigned long PreviousGraphemes(unsigned long position, unsigned long n) const;
+    unsigned long GetGrapheme(unistring& out, unsigned long position) const;
+    unsigned long CountGraphemes() const;
+
+    // Lines and values (the lines of a multi-line value).
+    unsigned long FindLinebreak(unsigned long from) const;
+    unsigned long FindPrevLinebreak(unsigned long position) const;
+    Error NextValueBreak(unsigned long& position) const;
+    Error PreviousValueBreak(unsigned long& position) const;
+
+    // White space.
+    unsigned long NextWhitespace(unsigned long from) const;
+    unsigned long SkipWhitespace(unsigned long from) const;
+    unsigned long NextWhitespaceBackward(unsigned long position) const;
+    unsigned long SkipWhitespaceBackward(unsigned long position) const;
+
+    // Rewrites in place; type is a Locale::Type (its case rules).
+    Error FoldCase(Unicode::CaseDirection direction, int type, unsigned long from, unsigned long count);
+    Error ProperCase(const Locale& locale);
+    Error RelaxText(const International& international);
+    bool NumberDateTimeCleaner(bool keepWhitespace, unsigned long from, unsigned long count);
+    Error HTMLEncode(unsigned long from, unsigned long count);
+    void GetLiteral(unistring& out) const;
+
+    // Character classes of the navigation above.
+    static bool IsLineBreak(unsigned short ch);
+    static bool IsWhitespace(unsigned short ch);
+
+private:
+    bool IsAllLoaded() const { return mStartPosition == 0 && mLoadedSize == mTotalSize; }
+    // The window index of a text position of a wholly loaded text.
+    uint32_t IndexOf(unsigned long position) const {
+        return uint32_t(position < mGapPosition ? position : position + mGapSize);
+    }
+    // The longest contiguous run of at most rest units from position; null (count 0) when
+    // it cannot be read.
+    const unsigned short* GetPiece(unsigned long position, unsigned long rest, unsigned long& count) const;
+    // The same, ending at end (exclusive) and reaching back at most rest units.
+    const unsigned short* GetPieceBackward(unsigned long end, unsigned long rest, unsigned long& count) const;
+    // Copies count units of source from `from` into the gap; the gap must hold them.
+    Error CopyIntoGap(const TextBuffer& source, unsigned long from, unsigned long count);
+    void DropStream() const;
+    void EmptyText();
+    bool ReadStream(unsigned long position, unsigned long count, unsigned short* into) const;
+    unsigned short* AllocateUnits(unsigned long count) const;
+    bool ConfirmFolded(const unsigned short* folded, unsigned long position, unsigned long count, int type) const;
+    bool GraphemeKey(unsigned long& position, unsigned char* key, unsigned char& keyLength,
+                     const International& international, bool primaryOnly, int levels) const;
+    template <class Finder>
+    bool FindWordForward(unsigned long position, unsigned long& result, Finder find) const;
+    template <class Finder>
+    bool FindWordBackward(unsigned long position, unsigned long& result, Finder find) const;
+
+    bool mThrowMemoryExceptions = false;
+    mutable uint32_t mStartPosition = 0;
+    mutable uint32_t mLoadedSize = 0;
+    mutable uint32_t mGapPosition = 0;
+    mutable uint32_t mGapSize = 0;
+    mutable uint32_t mTotalSize = 0;
+    mutable uint32_t mWindowSize = 0;
+    mutable unsigned short* mWindow = nullptr;
+    IUnicodeStreamShim* mStream = nullptr;
+    mutable bool mIsStreamValid = false;
+    bool mOneCharGraphemesOnly = true;
+
+    static const unsigned short sNothing;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Support/Locale/International.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Text/TextBuffer.h"
+#include "Support/Text/Unicode.h"
+#include "Support/Text/tests/TextTestStream.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+namespace {
+
+using TextTest::TestStream;
+constexpr unsigned long kNo = TextBuffer::kNoPosition;
+
+const unsigned short* U(const char16_t* s) { return reinterpret_cast<const unsigned short*>(s); }
+const unsigned short* U(const std::u16string& s) { return U(s.c_str()); }
+
+std::u16string Contents(const TextBuffer& buffer) {
+    unistring out;
+    buffer.Get(out, 0, buffer.GetLength());
+    return std::u16string(reinterpret_cast<const char16_t*>(out.data()), out.size());
+}
+
+TextBuffer Make(const std::u16string& text) {
+    TextBuffer buffer;
+    buffer.Set(U(text), text.size());
+    return buffer;
+}
+
+// Buffers over the same text: held in memory with the gap inside it, and streamed.
+struct Texts {
+    explicit Texts(const std::u16string& text) : mText(text) {
+        mLoaded.Set(U(text), text.size());
+        mLoaded.Insert(U(u""), 0, text.size() / 3);  // moves the gap into the text
+        mStreamed.Reset(new TestStream(text));
+    }
+    std::u16string mText;
+    TextBuffer mLoaded;
+    TextBuffer mStreamed;
+};
+
+std::u16string RandomText(std::mt19937& rng, size_t length, const std::u16string& alphabet) {
+    std::u16string text;
+    for (size_t i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+    return text;
+}
+
+std::u16string Lowered(std::u16string s) {
+    for (char16_t& c : s) c = char16_t(Unicode::FoldCase(c, Unicode::kLowerCase, 0));
+    return s;
+}
+
+unsigned long Brute(const std::u16string& text, const std::u16string& pattern, unsigned long from) {
+    if (pattern.size() > text.size() || from > text.size() - pattern.size()) return kNo;
+    const size_t found = text.find(pattern, from);
+    return found == std::u16string::npos ? kNo : found;
+}
+
+// Patterns taken from the text around the window edges of a streamed buffer (4096 units)
+// and random ones, against a search over the whole text as one string.
+TEST(TextSearch, FindsAcrossWindowEdgesAsBruteForce) {
+    const unsigned seed = 11;
+    std::mt19937 rng(seed);
+    Texts texts(RandomText(rng, 10000, u"abAB"));
+    const std::u16string& text = texts.mText;
+    const std::u16string lowered = Lowered(text);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round);
+        const unsigned long length = 1 + rng() % (round % 10 == 0 ? 5000 : 12);
+        const unsigned long edge = 4096ul * (1 + rng() % 2);
+        unsigned long at = round % 2 ? edge - rng() % length : rng() % (text.size() - length);
+        at = std::min<unsigned long>(at, text.size() - length);
+        std::u16string pattern = text.substr(at, length);
+        if (round % 5 == 0) pattern = RandomText(rng, length, u"ab");
+        const unsigned long from = rng() % 10001;
+        const unsigned long expected = Brute(text, pattern, from);
+        for (TextBuffer* buffer : {&texts.mLoaded, &texts.mStreamed}) {
+            ASSERT_EQ(buffer->FindLiteral(U(pattern), from, pattern.size()), expected);
+            const TextBuffer p = Make(pattern);
+            const unsigned long folded = Brute(lowered, Lowered(pattern), from);
+            ASSERT_EQ(buffer->FindFoldingCase(p, from, 0), folded);
+            // Backward: the last match at or before from.
+            size_t last = from >= text.size() ? std::u16string::npos : from;
+            if (pattern.size() <= text.size()) last = std::min<size_t>(last, text.size() - pattern.size());
+            const size_t back = lowered.rfind(Lowered(pattern), last);
+            ASSERT_EQ(buffer->FindPrevLiteralFoldingCase(U(pattern), from, pattern.size(), 0),
+                      back == std::u16string::npos ? kNo : back);
+            ASSERT_TRUE(buffer->IsConsistent());
+        }
+    }
+    EXPECT_EQ(Contents(texts.mStreamed), text);
+}
+
+TEST(TextSearch, ExactSearchEdgeCases) {
+    const TextBuffer text = Make(u"abcab");
+    EXPECT_EQ(text.FindLiteral(U(u""), 99, 0), 99ul);
+    EXPECT_EQ(text.FindLiteral(U(u"abcabc"), 0, 6), kNo);
+    EXPECT_EQ(text.FindLiteral(U(u"ab"), 1, 2), 3ul);
+    EXPECT_EQ(text.FindLiteral(U(u"ab"), 4, 2), kNo);
+    EXPECT_TRUE(text.IsMatch(U(u"cab"), 2, 3));
+    EXPECT_FALSE(text.IsMatch(U(u"cabx"), 2, 4));
+    EXPECT_TRUE(text.IsEqual(U(u"abcab"), 5));
+    EXPECT_FALSE(text.IsEqual(U(u"abca"), 4));
+    EXPECT_TRUE(text == Make(u"abcab"));
+    EXPECT_FALSE(text == Make(u"abcaB"));
+
+    EXPECT_EQ(Make(u"e\u0301").FindGrapheme(U(u"e"), 0, 1), kNo);
+    EXPECT_EQ(Make(u"ex").FindGrapheme(U(u"e"), 0, 1), 0ul);
+    EXPECT_EQ(Make(u"e\u0301e").FindGrapheme(U(u"e"), 0, 1), 2ul);
+    EXPECT_EQ(Make(u"e\u0301x").FindGrapheme(U(u""), 1, 0), 2ul);
+}
+
+TEST(TextSearch, CaseFoldingFollowsTheLocaleType) {
+    const TextBuffer text = Make(u"xx\u0130STANBUL");
+    EXPECT_EQ(text.FindFoldingCase(Make(u"istanbul"), 0, Unicode::kTurkishLocale), 2ul);
+    EXPECT_TRUE(TextBuffer::IsMatchFoldingCase(text, 3, 3, Make(u"--sta"), 2, 3, 0));
+    EXPECT_FALSE(TextBuffer::IsMatchFoldingCase(text, 3, 3, Make(u"sta"), 0, 2, 0));
+    EXPECT_FALSE(TextBuffer::IsMatchFoldingCase(text, 9, 3, Make(u"sta"), 0, 3, 0));
+    EXPECT_TRUE(text.IsMatchFoldingCase(Make(u"Bul"), 7, 0));
+    EXPECT_FALSE(text.IsMatchFoldingCase(Make(u"Bulx"), 7, 0));
+    EXPECT_EQ(text.FindPrevLiteralFoldingCase(U(u"x"), kNo, 1, 0), kNo);
+    EXPECT_EQ(text.FindPrevLiteralFoldingCase(U(u"x"), 100, 1, 0), 1ul);
+    EXPECT_EQ(text.FindPrevLiteralFoldingCase(U(u""), 5, 0, 0), 5ul);
+    // Every ASCII unit folds as the case tables say (they pair it with its other case).
+    for (const int type : {0, Unicode::kTurkishLocale}) {
+        for (char16_t u = 0; u < 0x80; ++u) {
+            const TextBuffer unit = Make(std::u16string(1, u));
+            char16_t other = char16_t(Unicode::FoldCase(u, Unicode::kLowerCase, type));
+            if (other == u) other = char16_t(Unicode::FoldCase(u, Unicode::kUpperCase, type));
+            const TextBuffer pattern = Make(std::u16string(1, other));
+            ASSERT_EQ(unit.FindFoldingCase(pattern, 0, type), 0ul) << "unit " << int(u) << " type " << type;
+        }
+    }
+}
+
+TEST(TextSearch, WidthAndKanaFoldingCountsTheTextsUnits) {
+    // Halfwidth KA with the halfwidth voiced mark against fullwidth GA, both ways.
+    const TextBuffer halfwidth = Make(u"x\uFF76\uFF9Ey");
+    const TextBuffer fullwidth = Make(u"\u30AC");
+    unsigned long matched = 99;
+    EXPECT_TRUE(halfwidth.IsMatchFoldingAll(fullwidth, 1, matched, 0));
+    EXPECT_EQ(matched, 2ul);
+    EXPECT_TRUE(Make(u"\u30ACy").IsMatchFoldingAll(Make(u"\uFF76\uFF9E"), 0, matched, 0));
+    EXPECT_EQ(matched, 1ul);
+    EXPECT_FALSE(halfwidth.IsMatchFoldingAll(Make(u"\u30AB"), 1, matched, 0));
+    EXPECT_EQ(matched, 0ul);
+    EXPECT_EQ(halfwidth.FindFoldingAll(fullwidth, 0, 0), 1ul);
+    // Halfwidth katakana, fullwidth Latin and case fold together.
+    const TextBuffer mixed = Make(u"ab\uFF21\uFF22\uFF76c");
+    EXPECT_EQ(mixed.FindLiteralFoldingAll(U(u"ab\u30AB"), 1, 3, 0), 2ul);
+    EXPECT_EQ(mixed.FindLiteralFoldingAll(U(u"ab"), 5, 2, 0), kNo);
+    EXPECT_EQ(mixed.FindLiteralFoldingAll(U(u""), 50, 0, 0), 50ul);
+    // The pattern never matches past the text's end.
+    EXPECT_FALSE(mixed.IsMatchFoldingAll(U(u"c\0"), 5, 2, 0));
+}
+
+// Words found through 64-unit windows agree with the International over the whole text.
+TEST(TextSearch, WordSearchesAcrossWindowsMatchTheWholeText) {
+    const Locale locale(Locale::kEnglish);
+    const International& international = *locale.GetInternational();
+    const unsigned seed = 5;
+    std::mt19937 rng(seed);
+    std::u16string text;
+    while (text.size() < 3000) {
+        const int kind = int(rng() % 4);
+        const size_t length = 1 + rng() % (kind == 0 ? 150 : 8);
+        text += RandomText(rng, length, kind == 1 ? u"0123" : u"abcdxyz\u00E9");
+        text += RandomText(rng, 1 + rng() % 3, u" ,.-\n");
+    }
+    Texts texts(text);
+    const unsigned short* whole = U(text);
+    for (unsigned long p = 0; p < text.size() + 2; p += 1 + rng() % 7) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " position " << p);
+        for (TextBuffer* buffer : {&texts.mLoaded, &texts.mStreamed}) {
+            unsigned long mine = kNo, theirs = kNo;
+            const bool inText = p < text.size();
+            bool found = inText && international.FindNextWordBegin(whole, text.size(), p, theirs);
+            ASSERT_EQ(buffer->FindNextWordBegin(p, mine, international), found);
+            if (found) { ASSERT_EQ(mine, theirs); }
+            found = inText && international.FindNextWordEnd(whole, text.size(), p, theirs);
+            ASSERT_EQ(buffer->FindNextWordEnd(p, mine, international), found);
+            if (found) { ASSERT_EQ(mine, theirs); }
+            found = international.FindPrevWordBegin(whole, text.size(), p, theirs);
+            ASSERT_EQ(buffer->FindPrevWordBegin(p, mine, international), found);
+            if (found) { ASSERT_EQ(mine, theirs); }
+            found = international.FindPrevWordEnd(whole, text.size(), p, theirs);
+            ASSERT_EQ(buffer->FindPrevWordEnd(p, mine, international), found);
+            if (found) { ASSERT_EQ(mine, theirs); }
+        }
+    }
+    unsigned long result;
+    EXPECT_FALSE(Make(u"").FindNextWordBegin(0, result, international));
+    EXPECT_FALSE(Make(u"").FindPrevWordBegin(0, result, international));
+    EXPECT_TRUE(Make(u"ab cd").IsWordBegin(3, locale));
+    EXPECT_FALSE(Make(u"ab cd").IsWordBegin(4, locale));
+    EXPECT_TRUE(Make(u"ab cd").IsWordBreak(2, locale));
+    EXPECT_FALSE(Make(u"").IsWordBreak(0, locale));
+}
+
+TEST(TextSearch, CollationMatchingOfEmptyPatternsAndUnsetLocales) {
+    const TextBuffer text = Make(u"abc");
+    const Locale english(Locale::kEnglish);
+    unsigned long matched = 9;
+    EXPECT_TRUE(text.IsMatchWithLocale(TextBuffer(), 1, matched, english, true));
+    EXPECT_EQ(matched, 0ul);
+    EXPECT_EQ(text.FindWithLocale(TextBuffer(), 2, english), 2ul);
+    EXPECT_FALSE(text.IsMatchWithLocale(Make(u"a"), 0, matched, Locale(), true));
+    EXPECT_EQ(text.FindWithLocale(Make(u"a"), 0, Locale()), kNo);
+    EXPECT_EQ(text.SortCompare(text, *english.GetInternational(), 3), 0);
+    EXPECT_EQ(TextBuffer().SortCompare(text, *english.GetInternational(), 3), -1);
+    EXPECT_EQ(text.SortCompare(TextBuffer(), *english.GetInternational(), 3), 1);
+}
+
+// Grapheme navigation against the ICU library's clusters, on text where the rules agree.
+TEST(TextSearch, GraphemesMatchIcuClusters) {
+    const char16_t pool[] = u"abZ\u00E9\u03B1\u0430\r\n\u0300\u0301\u0327\u05B0\u3099# .";
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    const unsigned seed = 3;
+    std::mt19937 rng(seed);
+    std::u16string text;
+    for (int i = 0; i < 6000; ++i) {
+        char16_t u = pool[rng() % (std::size(pool) - 1)];
+        if (u == u'#') {
+            text += char16_t(0xD83D);
+            u = 0xDE00;
+        }
+        text += u;
+    }
+    icu::UnicodeString s(text.data(), int32_t(text.size()));
+    it->setText(s);
+    std::vector<unsigned long> theirs;
+    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) theirs.push_back(p);
+    Texts texts(text);
+    for (TextBuffer* buffer : {&texts.mLoaded, &texts.mStreamed}) {
+        ASSERT_EQ(buffer->CountGraphemes(), theirs.size() - 1);
+        for (size_t i = 0; i + 1 < theirs.size(); i += 1 + rng() % 13) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " grapheme " << i);
+            ASSERT_EQ(buffer->NextGrapheme(theirs[i]), theirs[i + 1]);
+            ASSERT_EQ(buffer->PreviousGrapheme(theirs[i + 1]), theirs[i]);
+            unistring grapheme;
+            ASSERT_EQ(buffer->GetGrapheme(grapheme, theirs[i + 1] - 1), theirs[i + 1]);
+            ASSERT_EQ(grapheme.size(), theirs[i + 1] - theirs[i]);
+            if (i + 3 < theirs.size()) { ASSERT_EQ(buffer->NextGraphemes(theirs[i], 3), theirs[i + 3]); }
+        }
+    }
+}
+
+TEST(TextSearch, GraphemeShortcutsAtTheEnds) {
+    TextBuffer ascii;
+    ascii.Append(U(u"abc"), 3);
+    ASSERT_TRUE(ascii.OneCharGraphemesOnly());
+    EXPECT_EQ(ascii.NextGraphemes(1, 2), kNo);  // position + n equal to the length
+    EXPECT_EQ(ascii.NextGraphemes(0, 2), 2ul);
+    EXPECT_EQ(ascii.NextGrapheme(2), 3ul);
+    EXPECT_EQ(ascii.NextGrapheme(3), kNo);
+    EXPECT_EQ(ascii.PreviousGrapheme(0), kNo);
+    EXPECT_EQ(ascii.PreviousGraphemes(2, 5), 0ul);
+    EXPECT_EQ(ascii.CountGraphemes(), 3ul);
+    const TextBuffer combined = Make(u"ae\u0301");
+    EXPECT_EQ(combined.NextGrapheme(1), 3ul);
+    EXPECT_EQ(combined.PreviousGrapheme(99), 1ul);
+    EXPECT_EQ(combined.PreviousGraphemes(3, 5), 0ul);
+    EXPECT_EQ(combined.CountGraphemes(), 2ul);
+    EXPECT_EQ(Make(u"").CountGraphemes(), 0ul);
+    EXPECT_EQ(Make(u"").PreviousGrapheme(3), kNo);
+}
+
+TEST(TextSearch, LineAndValueBreaks) {
+    const TextBuffer text = Make(u"a\rb");
+    unsigned long position = 0;
+    EXPECT_EQ(text.NextValueBreak(position), 0);
+    EXPECT_EQ(position, 1ul);
+    EXPECT_EQ(text.NextValueBreak(position), 14);
+    EXPECT_EQ(position, 3ul);
+    position = 2;
+    EXPECT_EQ(text.NextValueBreak(position), 14);
+    EXPECT_EQ(position, 3ul);
+    position = 99;
+    EXPECT_EQ(text.PreviousValueBreak(position), 0);
+    EXPECT_EQ(position, 1ul);
+    EXPECT_EQ(text.PreviousValueBreak(position), 14);
+    EXPECT_EQ(position, 0ul);
+    EXPECT_EQ(text.FindLinebreak(0), 1ul);
+    EXPECT_EQ(text.FindLinebreak(2), kNo);
+    EXPECT_EQ(Make(u"a\u2029b\u2028").FindLinebreak(2), 3ul);
+
+    // Backward over a long streamed text, in pieces.
+    std::u16string longText(9000, u'x');
+    longText[77] = u'\n';
+    longText[5000] = u'\r';
+    Texts texts(longText);
+    for (TextBuffer* buffer : {&texts.mLoaded, &texts.mStreamed}) {
+        EXPECT_EQ(buffer->FindPrevLinebreak(9000), 5000ul);
+        EXPECT_EQ(buffer->FindPrevLinebreak(5000), 77ul);
+        EXPECT_EQ(buffer->FindPrevLinebreak(77), kNo);
+        EXPECT_EQ(buffer->FindLinebreak(78), 5000ul);
+    }
+}
+
+TEST(TextSearch, WhiteSpaceInBothDirections) {
+    const TextBuffer text = Make(u"ab \t\u2003cd");
+    EXPECT_EQ(text.NextWhitespace(0), 2ul);
+    EXPECT_EQ(text.NextWhitespace(5), 7ul);
+    EXPECT_EQ(text.NextWhitespace(9), 9ul);
+    EXPECT_EQ(text.SkipWhitespace(2), 5ul);
+    EXPECT_EQ(text.SkipWhitespace(7), 7ul);
+    EXPECT_EQ(text.NextWhitespaceBackward(6), 4ul);
+    EXPECT_EQ(text.NextWhitespaceBackward(1), 0ul);
+    EXPECT_EQ(text.SkipWhitespaceBackward(4), 1ul);
+    EXPECT_EQ(Make(u" \n").SkipWhitespaceBackward(1), 0ul);
+}
+
+TEST(TextSearch, CaseRewrites) {
+    TextBuffer text = Make(u"hello WORLD  t\u00E9st");
+    text.FoldCase(Unicode::kTitleCase, 0, 0, kNo);
+    EXPECT_EQ(Contents(text), u"Hello World  T\u00E9st");
+    text.FoldCase(Unicode::kUpperCase, 0, 6, 3);
+    EXPECT_EQ(Contents(text), u"Hello WORld  T\u00E9st");
+    text.FoldCase(Unicode::kLowerCase, Unicode::kTurkishLocale, 0, 1);
+    EXPECT_EQ(Contents(text), u"hello WORld  T\u00E9st");
+
+    const Locale english(Locale::kEnglish);
+    TextBuffer proper = Make(u"hello WORLD, it's x");
+    proper.ProperCase(english);
+    EXPECT_EQ(Contents(proper), u"Hello World, It's X");
+}
+
+TEST(TextSearch, RelaxedFormWithTheBaseRulesDropsOnlySoundMarks) {
+    const Locale english(Locale::kEnglish);
+    TextBuffer text = Make(u"ka\u30FCk\uFF9Ex");
+    text.RelaxText(*english.GetInternational());
+    EXPECT_EQ(Contents(text), u"kakx");
+    TextBuffer iteration = Make(u"\u304B\u309D");
+    iteration.RelaxText(*english.GetInternational());
+    EXPECT_EQ(Contents(iteration), u"\u304B\u304B");
+}
+
+TEST(TextSearch, CleansTextBeforeParsing) {
+    struct Case {
+        std::u16string mText;
+        bool mKeepWhitespace;
+        std::u16string mExpected;
+    };
+    const Case cases[] = {
+        {u"  \uFF11\uFF12\r ", false, u"12"},
+        {u"  \uFF11\uFF12\r ", true, u"  12\r "},
+        {u"1\u30022\u30013\u30FC4", false, u"1.2,3-4"},
+        {u"1\r2 3\u2029", false, u"1 2 3"},
+        {u"\t\n 7", false, u"7"},
+    };
+    for (const Case& c : cases) {
+        TextBuffer text = Make(c.mText);
+        EXPECT_EQ(text.NumberDateTimeCleaner(c.mKeepWhitespace, 0, kNo), c.mText != c.mExpected);
+        EXPECT_EQ(Contents(text), c.mExpected);
+    }
+    TextBuffer part = Make(u"a \uFF11 b");
+    EXPECT_TRUE(part.NumberDateTimeCleaner(false, 1, 3));
+    EXPECT_EQ(Contents(part), u"a1b");
+    TextBuffer past = Make(u"a 1 ");
+    // A range past the end keeps its trailing white space: the missing units count as content.
+    EXPECT_TRUE(past.NumberDateTimeCleaner(false, 1, 10));
+    EXPECT_EQ(Contents(past), u"a1 ");
+}
+
+TEST(TextSearch, HTMLEncodesByTheEntityTable) {
+    struct Case {
+        std::u16string mText;
+        std::u16string mExpected;
+    };
+    const Case cases[] = {
+        {u"a<b", u"a&lt;b"},
+        {u"\u00E9", u"&eacute;"},
+        {u"\t", u"&#9;"},
+        {u"\r", u"<BR>"},
+        {u"x\ny", u"x<BR>y"},
+        {u"\"&>", u"&quot;&amp;&gt;"},
+        {u"\u00A0\u2014\u20AC\u2666\u03A9", u"&nbsp;&mdash;&euro;&diams;&Omega;"},
+        {u"\u007F\u0101", u"&#127;&#257;"},
+        {u"e\u0301", u"e&#769;"},
+        {u"\U0001F600", u"&#128512;"},
+    };
+    for (const Case& c : cases) {
+        TextBuffer text = Make(c.mText);
+        EXPECT_EQ(text.HTMLEncode(0, kNo), 0);
+        EXPECT_EQ(Contents(text), c.mExpected);
+    }
+    TextBuffer part = Make(u"<<<");
+    part.HTMLEncode(1, 1);
+    EXPECT_EQ(Contents(part), u"<&lt;<");
+}
+
+TEST(TextSearch, CalculationLiteralEscapes) {
+    struct Case {
+        std::u16string mText;
+        std::u16string mExpected;
+    };
+    const Case cases[] = {
+        {u"say \"hi\"", u"say \\\"hi\\\""},
+        {u"end\\", u"end\\\\"},
+        {u"a\rb", u"a\u00B6b"},
+        {u"\uE004", u"\r"},
+        {u"\u00B6", u"\\\u00B6"},
+        {u"a\\b", u"a\\b"},
+        {u"\\\"", u"\\\\\\\""},
+        {u"\\\r", u"\\\\\u00B6"},
+        {u"\uFF02", u"\\\uFF02"},
+    };
+    for (const Case& c : cases) {
+        unistring out;
+        Make(c.mText).GetLiteral(out);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out.data()), out.size()), c.mExpected);
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
