@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <istream>
-#include <limits>
 
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/unistring.h"
@@ -31,20 +30,6 @@ constexpr FaceAttribute kFaceAttributes[] = {
     {CS::kFaceHighlight, CS::kMaskHighlight},
     {CS::kFaceSpacingGroup, CS::kMaskSpacing},
 };
-
-// The stream a record reader skips bytes of: ignore() past the end fails the stream.
-void SkipBytes(SwapIStream& stream, uint64_t count) {
-    std::istream& in = stream.GetIStream();
-    while (count > 0 && in.good()) {
-        const auto chunk = std::streamsize(std::min<uint64_t>(count, uint64_t(1) << 30));
-        in.ignore(chunk);
-        if (in.gcount() != chunk) {
-            in.setstate(std::ios::failbit);
-            return;
-        }
-        count -= uint64_t(chunk);
-    }
-}
 
 uint8_t GetByte(SwapIStream& stream) {
     uint8_t b = 0;
@@ -251,7 +236,7 @@ bool CharacterStyle::Read(SwapIStream& stream) {
     stream.GetSwapped(mColor.mPixel);
     if (length >= 13) {
         mDirection = GetByte(stream);
-        SkipBytes(stream, length - 13);
+        stream.SkipBytes(length - 13);
     }
     return in.good();
 }
@@ -421,7 +406,7 @@ bool ParagraphStyle::Read(SwapIStream& stream) {
         tab.mKind = GetByte(stream);
         stream.GetSwapped(tab.mChar1);
         stream.GetSwapped(tab.mChar2);
-        SkipBytes(stream, recordSize - 9);
+        stream.SkipBytes(recordSize - 9);
         mTabs.push_back(tab);
     }
     const uint64_t rest = length - 35 - tabBytes;
@@ -429,7 +414,7 @@ bool ParagraphStyle::Read(SwapIStream& stream) {
         const uint8_t direction = GetByte(stream);
         mDirection = direction & 0x3;
         mDigitSet = (direction & 0x4) ? 1 : 0;
-        SkipBytes(stream, rest - 1);
+        stream.SkipBytes(rest - 1);
     }
     return in.good();
 }
