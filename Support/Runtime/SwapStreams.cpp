@@ -7,6 +7,7 @@
 
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 
 namespace Quarn {
@@ -295,6 +296,39 @@ std::istream& SwapIStream::Get(TextBuffer& text) {
     Get(expand);
     if (expand.HasFailed()) mIStream.setstate(std::ios_base::failbit);
     SkipStyleBlock(*this);
+    return mIStream;
+}
+
+std::istream& SwapIStream::Get(Text& text) {
+    text.ResetAllStyleBuffers();
+    SCSUExpandToText expand(text.GetTextBuffer());
+    Get(expand);
+    if (expand.HasFailed()) mIStream.setstate(std::ios_base::failbit);
+    if (!mIStream.good()) return mIStream;
+    uint8_t flags = 0;
+    GetSwapped(flags);
+    if (!mIStream.good() || flags == 0) return mIStream;
+    uint32_t length = 0;
+    GetSwapped(length);
+    if (!mIStream.good()) return mIStream;
+    // The block is taken whole, as far as the stream holds it, so that its tables can never
+    // read past its stated length and bytes a newer writer added are passed over.
+    std::string block;
+    char chunk[4096];
+    while (block.size() < length) {
+        const size_t want = std::min<size_t>(sizeof chunk, length - block.size());
+        const size_t got = ReadUpTo(reinterpret_cast<unsigned char*>(chunk), want);
+        block.append(chunk, got);
+        if (got < want) {
+            mIStream.setstate(std::ios_base::failbit);
+            return mIStream;
+        }
+    }
+    BufferSwapIStream styles(block.data(), block.data() + block.size());
+    if (((flags & 1) && !text.LoadCharacterStyles(styles)) || ((flags & 2) && !text.LoadParagraphStyles(styles))) {
+        text.ResetAllStyleBuffers();
+        mIStream.setstate(std::ios_base::failbit);
+    }
     return mIStream;
 }
 

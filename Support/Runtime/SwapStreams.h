@@ -22,6 +22,7 @@ namespace Quarn {
 class SCSUCompress;
 class SCSUExpand;
 class TextBuffer;
+class Text;
 
 // Integers written and read with an explicit width. Callers use fixed-width types:
 // `long` is 8 bytes here, so a stored 32-bit field is int32_t or uint32_t.
@@ -112,6 +113,10 @@ public:
     // A stored text's characters into the buffer; its style block is skipped. A damaged
     // string, a block that ends early, or a buffer that cannot take the text fails the stream.
     std::istream& Get(TextBuffer& text);
+    // A stored text with its character and paragraph style runs; the text's former styles
+    // are dropped. A style block that cannot be read, or whose stated length is shorter than
+    // what its tables took, fails the stream.
+    std::istream& Get(Text& text);
     // Passes over one stored text, characters and styles.
     std::istream& SkipText();
     // Passes over count bytes; fewer at hand fails the stream.
