@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,26 @@ public:
 };
 
 using Calls = std::vector<std::string>;
+
+// Gives a text paragraph runs {start, justification} through its stored-style loader.
+bool LoadParagraphs(Text& text, std::initializer_list<std::pair<uint32_t, int>> runs) {
+    StyleBuffer<PS> table;
+    for (const auto& [start, justification] : runs) {
+        PS style;
+        style.mJustification = justification;
+        style.mMask.mBits = PS::kMaskJustification;
+        table.AddRun(style, start, PS(), true);
+    }
+    StringSwapStream s;
+    table.WriteToStream(s, false);
+    return text.LoadParagraphStyles(s);
+}
+
+int JustificationAt(const Text& t, unsigned long p) {
+    PS style;
+    t.GetStyle(style, p);
+    return style.mJustification;
+}
 
 }  // namespace
 
@@ -181,33 +202,40 @@ TEST(Text, InsertingStyledUnitsInTheMiddleOfARun) {
 }
 
 TEST(Text, DeletingAcrossABreakJoinsParagraphs) {
-    PS centred;
-    centred.mJustification = 2;
-    centred.mMask.mBits = PS::kMaskJustification;
-    PS right = centred;
-    right.mJustification = 3;
-    Text source;
-    source.Set(U(u"ab\rcd\ref"), 8);
-    Text t;
-    t.Set(U(u"x"), 1);
-    // Paragraph runs come with a pasted text; make one by hand through the table's owner.
     Text styled;
     styled.Set(U(u"ab\rcd\ref"), 8);
-    auto& table = const_cast<StyleBuffer<PS>&>(styled.GetParagraphStyleBuffer());
-    table.AddRun(centred, 0, PS(), true);
-    table.AddRun(right, 3, PS(), true);
-    table.AddRun(centred, 6, PS(), true);
+    ASSERT_TRUE(LoadParagraphs(styled, {{0, 2}, {3, 3}, {6, 2}}));
     styled.Delete(1, 3);  // "b\rc": the first paragraph takes in "d\r"
     EXPECT_EQ(Ascii(styled), "ad\nef");
-    PS p;
-    styled.GetStyle(p, 1);
-    EXPECT_EQ(p.mJustification, 2);
-    styled.GetStyle(p, 3);
-    EXPECT_EQ(p.mJustification, 2);
+    EXPECT_EQ(JustificationAt(styled, 1), 2);
+    EXPECT_EQ(JustificationAt(styled, 3), 2);
     // A range that ends at the text's end cuts the paragraph runs at its start.
     styled.Delete(2, 3);
     EXPECT_EQ(Ascii(styled), "ad");
-    EXPECT_LE(styled.GetParagraphStyleBuffer().GetRun(styled.GetParagraphStyleBuffer().GetRunCount() - 1).mStart, 2u);
+    const auto& runs = styled.GetParagraphStyleBuffer();
+    EXPECT_LE(runs.GetRun(runs.GetRunCount() - 1).mStart, 2u);
+}
+
+TEST(Text, PastedParagraphsReshapeTheParagraphsTheyJoin) {
+    Text pasted;
+    pasted.Set(U(u"P\rQ"), 3);
+    ASSERT_TRUE(LoadParagraphs(pasted, {{0, 3}, {2, 4}}));
+    Text t;
+    t.Set(U(u"ab\rcd"), 5);
+    ASSERT_TRUE(LoadParagraphs(t, {{0, 2}, {3, 1}}));
+    t.Insert(pasted, 4);  // "ab\rcP\rQd"
+    EXPECT_EQ(Ascii(t), "ab\ncP\nQd");
+    EXPECT_EQ(JustificationAt(t, 0), 2);
+    EXPECT_EQ(JustificationAt(t, 3), 3);  // the head of the line takes the first pasted style
+    // The last pasted paragraph and the tail behind it form one paragraph in the tail's style.
+    EXPECT_EQ(JustificationAt(t, 6), 1);
+    EXPECT_EQ(JustificationAt(t, 7), 1);
+
+    Text appended;
+    appended.Set(U(u"xy"), 2);
+    appended.Append(pasted);
+    EXPECT_EQ(JustificationAt(appended, 0), 3);  // the joined paragraph takes the first style
+    EXPECT_EQ(JustificationAt(appended, 4), 4);
 }
 
 TEST(Text, DeletionsMoveTheSelection) {
@@ -265,8 +293,10 @@ TEST(Text, StyleSummaries) {
     // Runs at 0 and 5 and the end mark at the length: the final run does not count.
     ASSERT_EQ(t.GetCharacterStyleBuffer().GetRunCount(), 3u);
     EXPECT_EQ(t.CountNonDefaultCharacterStyleRuns(), 1u);
-    auto& runs = const_cast<StyleBuffer<CS>&>(t.GetCharacterStyleBuffer());
-    runs.RemoveRunAt(2);
+    // Without the end mark both runs count.
+    StringSwapStream s;
+    ASSERT_TRUE(t.SaveCharacterStyles(s, false));
+    ASSERT_TRUE(t.LoadCharacterStyles(s));
     EXPECT_EQ(t.CountNonDefaultCharacterStyleRuns(), 2u);
 }
 
@@ -362,4 +392,40 @@ TEST(Text, URLEncodedText) {
     t.URLEncode();
     EXPECT_EQ(Ascii(t), "a%20b%2F%C3%A9");
     EXPECT_EQ(t.GetCharacterStyleBuffer().GetRunCount(), 0u);
+}
+
+TEST(Text, RandomStoredTextsNeverBreakTheReader) {
+    Text t;
+    t.Set(U(u"abc def"), 7);
+    t.SetStyle(Bold(), 0, 2, 3);
+    StringSwapStream block;
+    t.SaveCharacterStyles(block, false);
+    std::string good;
+    {
+        StringSwapStream s;
+        s.Put(t.GetTextBuffer());
+        good = s.str();
+        good.back() = 1;
+        const std::string styles = block.str();
+        const uint32_t n = uint32_t(styles.size());
+        for (int shift = 24; shift >= 0; shift -= 8) good.push_back(char((n >> shift) & 0xFF));
+        good += styles;
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = good;
+        const int flips = 1 + int(rng() % 4);
+        for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = char(rng());
+        if (round % 5 == 0) bytes.resize(rng() % bytes.size());
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        Text back;
+        in.Get(back);
+        // Whatever was read, the text stays usable.
+        CS style;
+        back.GetStyle(style, back.GetLength() / 2);
+        back.Insert(U(u"x"), back.GetLength() / 2, 1);
+        back.Delete(0, 2);
+        Text css;
+        back.GetAsCSS(css, FontMapper(), unistring());
+    }
 }
