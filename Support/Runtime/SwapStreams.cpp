@@ -301,7 +301,7 @@ std::istream& SwapIStream::Get(TextBuffer& text) {
 
 std::istream& SwapIStream::Get(Text& text) {
     text.ResetAllStyleBuffers();
-    SCSUExpandToText expand(text.GetTextBuffer());
+    SCSUExpandToText expand(text);
     Get(expand);
     if (expand.HasFailed()) mIStream.setstate(std::ios_base::failbit);
     if (!mIStream.good()) return mIStream;

@@ -11,6 +11,7 @@ namespace Quarn {
 
 class unistring;
 class TextBuffer;
+class Text;
 
 class SCSUCompress : public SCSU {
 public:
@@ -104,6 +105,7 @@ private:
 class SCSUCompressFromText : public SCSUCompress {
 public:
     explicit SCSUCompressFromText(const TextBuffer& buffer);
+    explicit SCSUCompressFromText(const Text& text);
 
 protected:
     uint32_t SetupBuffer() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
@@ -186,6 +187,8 @@ bool SCSUExpandToStream::GetUnichar(uint16_t& unit) {
 }
 
 SCSUExpandToText::SCSUExpandToText(TextBuffer& target) : mTarget(target) { ResetBuffer(); }
+
+SCSUExpandToText::SCSUExpandToText(Text& target) : SCSUExpandToText(target.GetTextBuffer()) {}
 
 void SCSUExpandToText::ResetBuffer() {
     mFailed = false;

@@ -11,6 +11,7 @@ namespace Quarn {
 
 class unistring;
 class TextBuffer;
+class Text;
 
 class SCSUExpand : public SCSU {
 public:
@@ -102,6 +103,8 @@ private:
 class SCSUExpandToText : public SCSUExpand {
 public:
     explicit SCSUExpandToText(TextBuffer& target);
+    // Into the characters of a styled text; its style runs are the caller's to keep in step.
+    explicit SCSUExpandToText(Text& target);
     void ResetBuffer() override;
     void AppendUnichar(uint16_t unit) override;
     // Empties the buffer with room for n units.
