@@ -7,6 +7,8 @@
 
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 
 namespace Quarn {
 
@@ -89,6 +91,13 @@ std::ostream& SwapOStream::Put(SCSUCompress& string) {
         more = string.NextBytes(buffer, sizeof buffer, written);
         mOStream.write(buffer, std::streamsize(written));
     }
+    return mOStream;
+}
+
+std::ostream& SwapOStream::Put(const TextBuffer& text) {
+    SCSUCompressFromText compress(text);
+    Put(compress);
+    if (mOStream.good()) PutSwapped(uint8_t(0));
     return mOStream;
 }
 
@@ -251,5 +260,83 @@ void ICharStreamShim::ForceFailure() { setstate(rdbuf() ? failbit : failbit | ba
 uint64_t IUnicodeStreamShim::SizeOf() const { return SizeOfStream(const_cast<IUnicodeStreamShim&>(*this)); }
 
 void IUnicodeStreamShim::ForceFailure() { setstate(rdbuf() ? failbit : failbit | badbit); }
+
+// ---- stored texts
+
+std::istream& SwapIStream::SkipBytes(uint64_t count) {
+    while (count > 0 && mIStream.good()) {
+        const auto chunk = std::streamsize(std::min<uint64_t>(count, uint64_t(1) << 30));
+        mIStream.ignore(chunk);
+        if (mIStream.gcount() != chunk) {
+            mIStream.setstate(std::ios_base::failbit);
+            break;
+        }
+        count -= uint64_t(chunk);
+    }
+    return mIStream;
+}
+
+namespace {
+// After the characters of a stored text: the flags byte and, when it is not 0, the style
+// block, which is skipped.
+void SkipStyleBlock(SwapIStream& in) {
+    std::istream& stream = in.GetIStream();
+    if (!stream.good()) return;
+    uint8_t flags = 0;
+    in.GetSwapped(flags);
+    if (!stream.good() || flags == 0) return;
+    uint32_t length = 0;
+    in.GetSwapped(length);
+    if (stream.good()) in.SkipBytes(length);
+}
+}  // namespace
+
+std::istream& SwapIStream::Get(TextBuffer& text) {
+    SCSUExpandToText expand(text);
+    Get(expand);
+    if (expand.HasFailed()) mIStream.setstate(std::ios_base::failbit);
+    SkipStyleBlock(*this);
+    return mIStream;
+}
+
+std::istream& SwapIStream::Get(Text& text) {
+    text.ResetAllStyleBuffers();
+    SCSUExpandToText expand(text);
+    Get(expand);
+    if (expand.HasFailed()) mIStream.setstate(std::ios_base::failbit);
+    if (!mIStream.good()) return mIStream;
+    uint8_t flags = 0;
+    GetSwapped(flags);
+    if (!mIStream.good() || flags == 0) return mIStream;
+    uint32_t length = 0;
+    GetSwapped(length);
+    if (!mIStream.good()) return mIStream;
+    // The block is taken whole, as far as the stream holds it, so that its tables can never
+    // read past its stated length and bytes a newer writer added are passed over.
+    std::string block;
+    char chunk[4096];
+    while (block.size() < length) {
+        const size_t want = std::min<size_t>(sizeof chunk, length - block.size());
+        const size_t got = ReadUpTo(reinterpret_cast<unsigned char*>(chunk), want);
+        block.append(chunk, got);
+        if (got < want) {
+            mIStream.setstate(std::ios_base::failbit);
+            return mIStream;
+        }
+    }
+    BufferSwapIStream styles(block.data(), block.data() + block.size());
+    if (((flags & 1) && !text.LoadCharacterStyles(styles)) || ((flags & 2) && !text.LoadParagraphStyles(styles))) {
+        text.ResetAllStyleBuffers();
+        mIStream.setstate(std::ios_base::failbit);
+    }
+    return mIStream;
+}
+
+std::istream& SwapIStream::SkipText() {
+    SCSUExpand nothing;
+    Get(nothing);
+    SkipStyleBlock(*this);
+    return mIStream;
+}
 
 }  // namespace Quarn

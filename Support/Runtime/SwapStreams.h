@@ -21,6 +21,8 @@ namespace Quarn {
 
 class SCSUCompress;
 class SCSUExpand;
+class TextBuffer;
+class Text;
 
 // Integers written and read with an explicit width. Callers use fixed-width types:
 // `long` is 8 bytes here, so a stored 32-bit field is int32_t or uint32_t.
@@ -55,6 +57,9 @@ public:
     std::ostream& Put(QuadChar value);
     // A string: its unit count (1, 2, 3 or 5 bytes), then the compressor's bytes.
     std::ostream& Put(SCSUCompress& string);
+    // A stored text without styles: its characters as a string, then (while the stream is
+    // good) a style-flags byte 0.
+    std::ostream& Put(const TextBuffer& text);
     // Bytes as they are.
     std::ostream& PutBytes(const void* bytes, size_t count);
 
@@ -105,6 +110,17 @@ public:
     std::istream& Get(unsigned char* buffer, unsigned short size);
     // Exactly count bytes as they are; a short read fails the stream.
     std::istream& GetBytes(void* bytes, size_t count);
+    // A stored text's characters into the buffer; its style block is skipped. A damaged
+    // string, a block that ends early, or a buffer that cannot take the text fails the stream.
+    std::istream& Get(TextBuffer& text);
+    // A stored text with its character and paragraph style runs; the text's former styles
+    // are dropped. A style block that cannot be read, or whose stated length is shorter than
+    // what its tables took, fails the stream.
+    std::istream& Get(Text& text);
+    // Passes over one stored text, characters and styles.
+    std::istream& SkipText();
+    // Passes over count bytes; fewer at hand fails the stream.
+    std::istream& SkipBytes(uint64_t count);
 
     std::istream& GetIStream() { return mIStream; }
 

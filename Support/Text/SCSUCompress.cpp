@@ -1,5 +1,7 @@
 #include "Support/Text/SCSUCompress.h"
 
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -32,6 +34,14 @@ SCSUCompressFromUnistring::SCSUCompressFromUnistring(const unistring& string) : 
 uint32_t SCSUCompressFromUnistring::SetupBuffer() { return uint32_t(mString.size()); }
 
 uint16_t SCSUCompressFromUnistring::GetChar(uint32_t index) { return mString.c_str()[index]; }
+
+SCSUCompressFromText::SCSUCompressFromText(const TextBuffer& buffer) : mBuffer(buffer) { Setup(); }
+
+SCSUCompressFromText::SCSUCompressFromText(const Text& text) : SCSUCompressFromText(text.GetTextBuffer()) {}
+
+uint32_t SCSUCompressFromText::SetupBuffer() { return uint32_t(mBuffer.GetLength()); }
+
+uint16_t SCSUCompressFromText::GetChar(uint32_t index) { return mBuffer.GetChar(index); }
 
 int SCSUCompress::DefineNextWindow(uint32_t start) {
     int m = mNextWindow;

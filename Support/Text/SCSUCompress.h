@@ -10,6 +10,8 @@
 namespace Quarn {
 
 class unistring;
+class TextBuffer;
+class Text;
 
 class SCSUCompress : public SCSU {
 public:
@@ -96,6 +98,22 @@ protected:
 
 private:
     const unistring& mString;
+};
+
+// Compresses the units of a text buffer, which must outlive the compressor and not change
+// meanwhile. A stored text is read through the buffer (window by window when it streams).
+class SCSUCompressFromText : public SCSUCompress {
+public:
+    explicit SCSUCompressFromText(const TextBuffer& buffer);
+    explicit SCSUCompressFromText(const Text& text);
+
+protected:
+    uint32_t SetupBuffer() override;
+    // The buffer's unit at index, 0 at or beyond its length.
+    uint16_t GetChar(uint32_t index) override;
+
+private:
+    const TextBuffer& mBuffer;
 };
 
 }  // namespace Quarn

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -182,6 +184,23 @@ bool SCSUExpandToStream::GetUnichar(uint16_t& unit) {
     if (mTaken == mStored) return false;
     unit = mUnits[mTaken++ & 1];
     return true;
+}
+
+SCSUExpandToText::SCSUExpandToText(TextBuffer& target) : mTarget(target) { ResetBuffer(); }
+
+SCSUExpandToText::SCSUExpandToText(Text& target) : SCSUExpandToText(target.GetTextBuffer()) {}
+
+void SCSUExpandToText::ResetBuffer() {
+    mFailed = false;
+    if (mTarget.Reset(0ul) != 0) mFailed = true;
+}
+
+void SCSUExpandToText::AppendUnichar(uint16_t unit) {
+    if (mTarget.Append(&unit, 1) != 0) mFailed = true;
+}
+
+void SCSUExpandToText::SetSizeExpected(uint32_t n) {
+    if (mTarget.Reset(static_cast<unsigned long>(n)) != 0) mFailed = true;
 }
 
 }  // namespace Quarn

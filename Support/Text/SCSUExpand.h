@@ -10,6 +10,8 @@
 namespace Quarn {
 
 class unistring;
+class TextBuffer;
+class Text;
 
 class SCSUExpand : public SCSU {
 public:
@@ -93,6 +95,25 @@ private:
     uint16_t mUnits[2] = {0, 0};
     uint32_t mTaken = 0;
     uint32_t mStored = 0;
+};
+
+// Decodes into a text buffer, emptied first. A unit the buffer cannot take (out of memory)
+// is dropped and marks the target failed; readers then fail the string instead of taking a
+// shortened text as whole.
+class SCSUExpandToText : public SCSUExpand {
+public:
+    explicit SCSUExpandToText(TextBuffer& target);
+    // Into the characters of a styled text; its style runs are the caller's to keep in step.
+    explicit SCSUExpandToText(Text& target);
+    void ResetBuffer() override;
+    void AppendUnichar(uint16_t unit) override;
+    // Empties the buffer with room for n units.
+    void SetSizeExpected(uint32_t n) override;
+    bool HasFailed() const { return mFailed; }
+
+private:
+    TextBuffer& mTarget;
+    bool mFailed = false;
 };
 
 }  // namespace Quarn

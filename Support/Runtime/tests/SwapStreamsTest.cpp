@@ -9,6 +9,7 @@
 
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 using namespace Quarn;
@@ -378,4 +379,104 @@ TEST(SwapStreams, UnistringsAreStoredAsCountedStrings) {
     s.Get(e);
     EXPECT_TRUE(s.good());
     EXPECT_TRUE(back == text);
+}
+
+// ---- stored texts
+
+namespace {
+Bytes StoredText(const TextBuffer& text) {
+    StringSwapStream s;
+    s.Put(text);
+    return BytesOf(s.str());
+}
+
+std::u16string UnitsOf(const TextBuffer& text) {
+    std::u16string out;
+    for (unsigned short u : text) out.push_back(char16_t(u));
+    return out;
+}
+}  // namespace
+
+TEST(SwapStreams, StoredEmptyTextIsACountAndAFlagsByte) {
+    TextBuffer empty;
+    EXPECT_EQ(StoredText(empty), (Bytes{0x00, 0x00}));
+}
+
+TEST(SwapStreams, StoredTextsRoundTripThroughTextBuffers) {
+    const std::u16string samples[] = {u"", u"plain", u"Grüße, 東京 \U0001F600", std::u16string(3000, u'x') + u"\u0410"};
+    for (const auto& sample : samples) {
+        TextBuffer text;
+        ASSERT_EQ(text.Set(reinterpret_cast<const unsigned short*>(sample.data()), sample.size()), 0);
+        StringSwapStream s;
+        s.Put(text);
+        s.PutSwapped(uint16_t(0xBEEF));
+        // The characters are the ordinary stored string, followed by the flags byte 0.
+        unistring viaString;
+        SCSUExpandToUnistring expand(viaString);
+        StringSwapStream copy;
+        copy.str(s.str());
+        copy.Get(expand);
+        EXPECT_EQ(viaString.size(), sample.size());
+
+        TextBuffer back;
+        back.Set(reinterpret_cast<const unsigned short*>(u"old"), 3);
+        s.Get(back);
+        ASSERT_TRUE(s.good());
+        EXPECT_EQ(UnitsOf(back), sample);
+        bool simple = true;  // every unit a grapheme by itself
+        for (char16_t u : sample) simple = simple && u < 0x1AA;
+        EXPECT_EQ(back.OneCharGraphemesOnly(), simple);
+        uint16_t marker = 0;
+        s.GetSwapped(marker);
+        EXPECT_EQ(marker, 0xBEEF);
+    }
+}
+
+TEST(SwapStreams, StyleBlocksAreSkippedByTextReaders) {
+    // "ab", flags 3, a block of 5 bytes, then a marker; then the same text with flags 0.
+    const Bytes bytes = {0x02, 0x61 ^ kSCSUStorageMask, 0x62 ^ kSCSUStorageMask, 0x03, 0, 0, 0, 5, 1, 2, 3, 4, 5,
+                         0x7E, 0x02, 0x61 ^ kSCSUStorageMask, 0x62 ^ kSCSUStorageMask, 0x00, 0x7F};
+    {
+        BufferSwapIStream in(reinterpret_cast<const char*>(bytes.data()),
+                             reinterpret_cast<const char*>(bytes.data() + bytes.size()));
+        TextBuffer text;
+        in.Get(text);
+        EXPECT_EQ(UnitsOf(text), u"ab");
+        uint8_t marker = 0;
+        in.GetSwapped(marker);
+        EXPECT_EQ(marker, 0x7E);
+        in.SkipText();
+        in.GetSwapped(marker);
+        EXPECT_TRUE(in.GetIStream().good());
+        EXPECT_EQ(marker, 0x7F);
+    }
+    {
+        BufferSwapIStream in(reinterpret_cast<const char*>(bytes.data()),
+                             reinterpret_cast<const char*>(bytes.data() + bytes.size()));
+        in.SkipText();
+        uint8_t marker = 0;
+        in.GetSwapped(marker);
+        EXPECT_EQ(marker, 0x7E);
+    }
+}
+
+TEST(SwapStreams, DamagedStoredTextsFailTheStream) {
+    const Bytes cases[] = {
+        {0x02, 0x61 ^ kSCSUStorageMask},                               // string ends early
+        {0x01, 0x61 ^ kSCSUStorageMask, 0x01, 0, 0, 0, 9, 1, 2},       // block ends early
+        {0x01, 0x61 ^ kSCSUStorageMask, 0x02, 0, 0},                   // block length cut
+        {0xC3, 0x00},                                                  // unknown count form
+    };
+    for (const Bytes& bytes : cases) {
+        for (bool skip : {false, true}) {
+            BufferSwapIStream in(reinterpret_cast<const char*>(bytes.data()),
+                                 reinterpret_cast<const char*>(bytes.data() + bytes.size()));
+            TextBuffer text;
+            if (skip)
+                in.SkipText();
+            else
+                in.Get(text);
+            EXPECT_TRUE(in.GetIStream().fail()) << bytes.size() << " " << skip;
+        }
+    }
 }

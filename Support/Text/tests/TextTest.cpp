@@ -1,0 +1,431 @@
+#include "Support/Text/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/FontMapper.h"
+#include "Support/Text/unistring.h"
+
+using namespace Quarn;
+
+namespace {
+
+using CS = CharacterStyle;
+using PS = ParagraphStyle;
+
+const unsigned short* U(const char16_t* s) { return reinterpret_cast<const unsigned short*>(s); }
+
+std::u16string Units(const Text& t) {
+    std::u16string out;
+    for (unsigned short u : t.GetTextBuffer()) out.push_back(char16_t(u));
+    return out;
+}
+
+std::string Ascii(const Text& t) {
+    std::string out;
+    for (unsigned short u : t.GetTextBuffer()) out.push_back(u == 0x0D ? '\n' : u < 0x80 ? char(u) : '?');
+    return out;
+}
+
+CS Bold() {
+    CS s;
+    s.mFace = CS::kFaceBold;
+    s.mMask.mBits = CS::kMaskBold;
+    return s;
+}
+
+uint16_t FaceAt(const Text& t, unsigned long p) {
+    CS s;
+    t.GetStyle(s, p);
+    return s.mFace;
+}
+
+// Records the hooks in the order they are called.
+class RecordingText : public Text {
+public:
+    using Text::Text;
+    std::vector<std::string> mCalls;
+    void Reset_Begin() override { mCalls.push_back("Reset_Begin"); }
+    void Reset_End() override { mCalls.push_back("Reset_End"); }
+    void Set_Begin() override { mCalls.push_back("Set_Begin"); }
+    void Set_End() override { mCalls.push_back("Set_End"); }
+    void Add_Begin(unsigned long n) override { mCalls.push_back("Add_Begin " + std::to_string(n)); }
+    bool Add_End(unsigned long p, unsigned long n) override {
+        mCalls.push_back("Add_End " + std::to_string(p) + " " + std::to_string(n));
+        return true;
+    }
+    void Insert_Begin(unsigned long p, unsigned long n) override {
+        mCalls.push_back("Insert_Begin " + std::to_string(p) + " " + std::to_string(n));
+    }
+    void Insert_End(unsigned long f, unsigned long p, unsigned long n) override {
+        mCalls.push_back("Insert_End " + std::to_string(f) + " " + std::to_string(p) + " " + std::to_string(n));
+    }
+    void Replace_Begin(unsigned long p, unsigned long r, unsigned long n) override {
+        mCalls.push_back("Replace_Begin " + std::to_string(p) + " " + std::to_string(r) + " " + std::to_string(n));
+    }
+    void Replace_End(unsigned long p, unsigned long r, unsigned long n) override {
+        mCalls.push_back("Replace_End " + std::to_string(p) + " " + std::to_string(r) + " " + std::to_string(n));
+    }
+    void Delete_Begin(unsigned long p, unsigned long n) override {
+        mCalls.push_back("Delete_Begin " + std::to_string(p) + " " + std::to_string(n));
+    }
+    void Delete_End(unsigned long f, unsigned long p, unsigned long n) override {
+        mCalls.push_back("Delete_End " + std::to_string(f) + " " + std::to_string(p) + " " + std::to_string(n));
+    }
+    void SetSelection_Begin() override { mCalls.push_back("SetSelection_Begin"); }
+    void SetSelection_End() override { mCalls.push_back("SetSelection_End"); }
+    void SetStyle_Begin(const CharacterStyle&, unsigned long p, unsigned long n) override {
+        mCalls.push_back("SetStyle_Begin " + std::to_string(p) + " " + std::to_string(n));
+    }
+    void SetStyle_End(const CharacterStyle&, unsigned long p, unsigned long n) override {
+        mCalls.push_back("SetStyle_End " + std::to_string(p) + " " + std::to_string(n));
+    }
+};
+
+using Calls = std::vector<std::string>;
+
+// Gives a text paragraph runs {start, justification} through its stored-style loader.
+bool LoadParagraphs(Text& text, std::initializer_list<std::pair<uint32_t, int>> runs) {
+    StyleBuffer<PS> table;
+    for (const auto& [start, justification] : runs) {
+        PS style;
+        style.mJustification = justification;
+        style.mMask.mBits = PS::kMaskJustification;
+        table.AddRun(style, start, PS(), true);
+    }
+    StringSwapStream s;
+    table.WriteToStream(s, false);
+    return text.LoadParagraphStyles(s);
+}
+
+int JustificationAt(const Text& t, unsigned long p) {
+    PS style;
+    t.GetStyle(style, p);
+    return style.mJustification;
+}
+
+}  // namespace
+
+TEST(Text, NewTextHasTheDefaults) {
+    Text t;
+    EXPECT_EQ(t.GetLength(), 0u);
+    EXPECT_EQ(t.GetSelectionStart(), 0u);
+    EXPECT_EQ(t.GetCharacterStyleBuffer().GetRunCount(), 0u);
+    CS c;
+    c.mSize = 1;
+    t.GetStyle(c, 0);
+    EXPECT_EQ(c.mSize, 12);
+    EXPECT_EQ(c.mColor.mPixel, CS::kColor_Black);
+    PS p;
+    t.GetStyle(p, 0);
+    EXPECT_EQ(p.mJustification, 1);
+    EXPECT_EQ(p.mSpaceLeading, Coord::kOne);
+}
+
+TEST(Text, HookSequencesOfTheEdits) {
+    RecordingText t;
+    t.Set(U(u"hello"), 5);
+    EXPECT_EQ(t.mCalls, (Calls{"Set_Begin", "Reset_Begin", "Reset_End", "Set_End"}));
+    t.mCalls.clear();
+    t.Append(U(u"!!"), 2);
+    t.Insert(U(u"X"), 1, 1);
+    t.Delete(0, 2);
+    t.Replace(U(u"ab"), 2, 1, 1);
+    EXPECT_EQ(t.mCalls, (Calls{"Add_Begin 2", "Add_End 5 2", "Insert_Begin 1 1", "Insert_End 1 1 1",
+                               "Delete_Begin 0 2", "Delete_End 0 0 2", "Replace_Begin 1 1 2", "Delete_Begin 1 1",
+                               "Delete_End 1 1 1", "Insert_Begin 1 2", "Insert_End 1 1 2", "Replace_End 1 1 2"}));
+    EXPECT_EQ(Ascii(t), "eablo!!");
+
+    // Appending nothing, or the text itself, does nothing and calls no hook.
+    t.mCalls.clear();
+    Text empty;
+    EXPECT_EQ(t.Append(empty), 0);
+    EXPECT_EQ(t.Append(t), 0);
+    EXPECT_EQ(t.Delete(3, 0), 0);
+    EXPECT_TRUE(t.mCalls.empty());
+
+    // A range of the text itself keeps that range through deletions only.
+    t.Set(t, 2, 3);
+    EXPECT_EQ(Ascii(t), "blo");
+    EXPECT_EQ(t.mCalls, (Calls{"Delete_Begin 0 2", "Delete_End 0 0 2", "Delete_Begin 3 2", "Delete_End 3 3 2"}));
+}
+
+TEST(Text, TypingIntoAPendingStyleAtTheCaret) {
+    RecordingText t;
+    t.Set(U(u"abcdef"), 6);
+    t.SetSelection(3, 3);
+    t.mCalls.clear();
+    t.SetStyle(Bold(), 0, 3, 0);
+    EXPECT_EQ(t.mCalls, (Calls{"SetStyle_Begin 3 0", "SetStyle_End 3 0"}));
+    t.InputSelection(U(u"X"), 1);
+    EXPECT_EQ(Ascii(t), "abcXdef");
+    EXPECT_EQ(FaceAt(t, 3), CS::kFaceBold);
+    EXPECT_EQ(FaceAt(t, 2), 0);
+    EXPECT_EQ(FaceAt(t, 4), 0);
+
+    // Away from the caret a style of count 0 changes nothing.
+    Text u;
+    u.Set(U(u"abc"), 3);
+    u.SetStyle(Bold(), 0, 2, 0);
+    EXPECT_EQ(u.GetCharacterStyleBuffer().GetRunCount(), 0u);
+}
+
+TEST(Text, TypingTakesTheStyleOfItsLine) {
+    Text t;
+    t.Set(U(u"ab\rcd"), 5);
+    t.SetStyle(Bold(), 0, 0, 2);  // "ab" bold, the break and "cd" plain
+    t.Insert(U(u"X"), 3, 1);       // at the start of the second line
+    EXPECT_EQ(FaceAt(t, 3), 0);
+    t.Insert(U(u"Y"), 2, 1);       // after the bold text, in the middle of the line
+    EXPECT_EQ(FaceAt(t, 2), CS::kFaceBold);
+}
+
+TEST(Text, InsertingStyledUnitsInTheMiddleOfARun) {
+    Text t;
+    t.Set(U(u"abcdef"), 6);
+    CS italic;
+    italic.mFace = CS::kFaceItalic;
+    italic.mMask.mBits = CS::kMaskItalic;
+    t.SetStyle(italic, 0, 0, 6);
+    t.Insert(Bold(), U(u"XY"), 3, 2);
+    const auto& runs = t.GetCharacterStyleBuffer();
+    ASSERT_EQ(runs.GetRunCount(), 4u);  // the three runs and the end mark
+    EXPECT_FALSE(runs.GetRun(3).HasStyle());
+    EXPECT_EQ(runs.GetRun(1).mStart, 3u);
+    EXPECT_EQ(runs.GetRun(2).mStart, 5u);
+    EXPECT_EQ(FaceAt(t, 3), CS::kFaceBold);
+    EXPECT_EQ(FaceAt(t, 5), CS::kFaceItalic);
+}
+
+TEST(Text, DeletingAcrossABreakJoinsParagraphs) {
+    Text styled;
+    styled.Set(U(u"ab\rcd\ref"), 8);
+    ASSERT_TRUE(LoadParagraphs(styled, {{0, 2}, {3, 3}, {6, 2}}));
+    styled.Delete(1, 3);  // "b\rc": the first paragraph takes in "d\r"
+    EXPECT_EQ(Ascii(styled), "ad\nef");
+    EXPECT_EQ(JustificationAt(styled, 1), 2);
+    EXPECT_EQ(JustificationAt(styled, 3), 2);
+    // A range that ends at the text's end cuts the paragraph runs at its start.
+    styled.Delete(2, 3);
+    EXPECT_EQ(Ascii(styled), "ad");
+    const auto& runs = styled.GetParagraphStyleBuffer();
+    EXPECT_LE(runs.GetRun(runs.GetRunCount() - 1).mStart, 2u);
+}
+
+TEST(Text, PastedParagraphsReshapeTheParagraphsTheyJoin) {
+    Text pasted;
+    pasted.Set(U(u"P\rQ"), 3);
+    ASSERT_TRUE(LoadParagraphs(pasted, {{0, 3}, {2, 4}}));
+    Text t;
+    t.Set(U(u"ab\rcd"), 5);
+    ASSERT_TRUE(LoadParagraphs(t, {{0, 2}, {3, 1}}));
+    t.Insert(pasted, 4);  // "ab\rcP\rQd"
+    EXPECT_EQ(Ascii(t), "ab\ncP\nQd");
+    EXPECT_EQ(JustificationAt(t, 0), 2);
+    EXPECT_EQ(JustificationAt(t, 3), 3);  // the head of the line takes the first pasted style
+    // The last pasted paragraph and the tail behind it form one paragraph in the tail's style.
+    EXPECT_EQ(JustificationAt(t, 6), 1);
+    EXPECT_EQ(JustificationAt(t, 7), 1);
+
+    Text appended;
+    appended.Set(U(u"xy"), 2);
+    appended.Append(pasted);
+    EXPECT_EQ(JustificationAt(appended, 0), 3);  // the joined paragraph takes the first style
+    EXPECT_EQ(JustificationAt(appended, 4), 4);
+}
+
+TEST(Text, DeletionsMoveTheSelection) {
+    struct Case {
+        unsigned long s, e, pos, count, wantS, wantE;
+    };
+    const Case cases[] = {
+        {6, 8, 1, 2, 4, 6},  // before the selection
+        {2, 4, 1, 5, 1, 1},  // covering it
+        {2, 6, 4, 4, 2, 4},  // from inside past its end
+        {2, 6, 3, 1, 2, 5},  // inside
+        {2, 4, 6, 2, 2, 4},  // after it
+    };
+    for (const Case& c : cases) {
+        Text t;
+        t.Set(U(u"0123456789"), 10);
+        t.SetSelection(c.s, c.e);
+        t.Delete(c.pos, c.count);
+        EXPECT_EQ(t.GetSelectionStart(), c.wantS) << c.pos;
+        EXPECT_EQ(t.GetSelectionEnd(), c.wantE) << c.pos;
+    }
+    Text t;
+    t.Set(U(u"abc"), 3);
+    t.SetSelection(9, 2);
+    EXPECT_EQ(t.GetSelectionStart(), 2u);
+    EXPECT_EQ(t.GetSelectionEnd(), 2u);
+    t.SetSelection(2, 1);
+    EXPECT_EQ(t.GetSelectionEnd(), 2u);
+}
+
+TEST(Text, AppendingAStyledText) {
+    Text a;
+    a.Set(U(u"ab"), 2);
+    a.SetStyle(Bold(), 0, 0, 2);
+    Text b;
+    b.Set(U(u"cd"), 2);
+    RecordingText t;
+    t.Set(U(u"xy"), 2);
+    t.mCalls.clear();
+    EXPECT_EQ(t.Append(a), 0);
+    EXPECT_EQ(t.Append(b), 0);
+    EXPECT_EQ(Ascii(t), "xyabcd");
+    EXPECT_EQ(FaceAt(t, 1), 0);
+    EXPECT_EQ(FaceAt(t, 2), CS::kFaceBold);
+    EXPECT_EQ(FaceAt(t, 4), 0);
+    EXPECT_EQ(t.mCalls, (Calls{"Add_Begin 2", "Add_End 2 2", "Add_Begin 2", "Add_End 4 2"}));
+}
+
+TEST(Text, StyleSummaries) {
+    Text t;
+    t.Set(U(u"0123456789"), 10);
+    EXPECT_EQ(t.HasNonDefaultStyle(false), 0);
+    t.SetStyle(Bold(), 0, 5, 5);
+    EXPECT_EQ(t.HasNonDefaultStyle(false), 1);
+    // Runs at 0 and 5 and the end mark at the length: the final run does not count.
+    ASSERT_EQ(t.GetCharacterStyleBuffer().GetRunCount(), 3u);
+    EXPECT_EQ(t.CountNonDefaultCharacterStyleRuns(), 1u);
+    // Without the end mark both runs count.
+    StringSwapStream s;
+    ASSERT_TRUE(t.SaveCharacterStyles(s, false));
+    ASSERT_TRUE(t.LoadCharacterStyles(s));
+    EXPECT_EQ(t.CountNonDefaultCharacterStyleRuns(), 2u);
+}
+
+TEST(Text, LiteralsForCalculationsAndFinds) {
+    Text t;
+    t.Set(U(u"say \"hi\"\r\\n \\"), 13);
+    t.MakeLiteral(false);
+    EXPECT_EQ(Units(t), u"say \\\"hi\\\"\u00B6\\n \\\\");
+    Text f;
+    f.Set(U(u"1...2 x\r"), 8);
+    f.MakeLiteral(true);
+    EXPECT_EQ(Units(f), u"1\\.\\.\\.2\\ x\\\r");
+}
+
+TEST(Text, StoredTextRoundTrip) {
+    Text t;
+    t.Set(U(u"plain bold"), 10);
+    t.SetStyle(Bold(), 0, 6, 4);
+    StringSwapStream s;
+    s.Put(t.GetTextBuffer());
+    std::string bytes = s.str();
+    bytes.pop_back();  // the flags byte 0 of an unstyled text
+    StringSwapStream block;
+    t.SaveCharacterStyles(block, false);
+    const std::string styles = block.str() + "later";  // bytes of a newer writer
+    StringSwapStream stored;
+    stored.str(bytes);
+    stored.seekp(0, std::ios::end);
+    stored.PutSwapped(uint8_t(0x81));  // character runs, and a flag not known here
+    stored.PutSwapped(uint32_t(styles.size()));
+    stored.PutBytes(styles.data(), styles.size());
+    stored.PutSwapped(uint8_t(0x5A));
+
+    Text back;
+    back.Set(U(u"old"), 3);
+    back.SetStyle(Bold(), 0, 0, 3);
+    stored.Get(back);
+    ASSERT_TRUE(stored.good());
+    EXPECT_EQ(Ascii(back), "plain bold");
+    EXPECT_EQ(FaceAt(back, 5), 0);
+    EXPECT_EQ(FaceAt(back, 6), CS::kFaceBold);
+    uint8_t marker = 0;
+    stored.GetSwapped(marker);
+    EXPECT_EQ(marker, 0x5A);
+
+    // An empty text, and a block shorter than its tables.
+    Text empty;
+    StringSwapStream e;
+    e.Put(empty.GetTextBuffer());
+    Text emptyBack;
+    e.Get(emptyBack);
+    EXPECT_TRUE(e.good());
+    EXPECT_EQ(emptyBack.GetLength(), 0u);
+
+    StringSwapStream cut;
+    cut.str(bytes);
+    cut.seekp(0, std::ios::end);
+    cut.PutSwapped(uint8_t(1));
+    cut.PutSwapped(uint32_t(10));
+    cut.PutBytes(styles.data(), styles.size());
+    Text cutBack;
+    cut.Get(cutBack);
+    EXPECT_TRUE(cut.fail());
+    EXPECT_EQ(Ascii(cutBack), "plain bold");
+    EXPECT_EQ(cutBack.GetCharacterStyleBuffer().GetRunCount(), 0u);
+}
+
+TEST(Text, ExportAsCSSSpansAndAStyleList) {
+    Text t;
+    t.Set(U(u"ab<cd"), 5);
+    Text out;
+    t.GetAsCSS(out, FontMapper(), unistring());
+    EXPECT_EQ(Ascii(out), "<SPAN STYLE= \"\" >ab&lt;cd</SPAN>");
+    t.SetStyle(Bold(), 0, 2, 3);
+    t.GetAsCSS(out, FontMapper(), unistring());
+    EXPECT_EQ(Ascii(out), "<SPAN STYLE= \"\" >ab</SPAN><SPAN STYLE= \"font-weight: bold;\" >&lt;cd</SPAN>");
+    t.GetAsSVG(out, FontMapper());
+    EXPECT_EQ(Ascii(out),
+              "<StyleList>\n<Style#0>\"\", Begin: 1, End: 2</Style> \n"
+              "<Style#1>\"font-weight: bold;\", Begin: 3, End: 5</Style> \n</StyleList>\n<Data>\n"
+              "<SPAN STYLE=\"0\">ab</SPAN>\n<SPAN STYLE=\"1\">&lt;cd</SPAN>\n</Data>");
+    Text empty;
+    empty.GetAsCSS(out, FontMapper(), unistring());
+    EXPECT_EQ(out.GetLength(), 0u);
+    empty.GetAsSVG(out, FontMapper());
+    EXPECT_EQ(out.GetLength(), 0u);
+}
+
+TEST(Text, URLEncodedText) {
+    Text t;
+    t.Set(U(u"a b/\u00E9"), 5);
+    t.SetStyle(Bold(), 0, 0, 2);
+    t.URLEncode();
+    EXPECT_EQ(Ascii(t), "a%20b%2F%C3%A9");
+    EXPECT_EQ(t.GetCharacterStyleBuffer().GetRunCount(), 0u);
+}
+
+TEST(Text, RandomStoredTextsNeverBreakTheReader) {
+    Text t;
+    t.Set(U(u"abc def"), 7);
+    t.SetStyle(Bold(), 0, 2, 3);
+    StringSwapStream block;
+    t.SaveCharacterStyles(block, false);
+    std::string good;
+    {
+        StringSwapStream s;
+        s.Put(t.GetTextBuffer());
+        good = s.str();
+        good.back() = 1;
+        const std::string styles = block.str();
+        const uint32_t n = uint32_t(styles.size());
+        for (int shift = 24; shift >= 0; shift -= 8) good.push_back(char((n >> shift) & 0xFF));
+        good += styles;
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = good;
+        const int flips = 1 + int(rng() % 4);
+        for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = char(rng());
+        if (round % 5 == 0) bytes.resize(rng() % bytes.size());
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        Text back;
+        in.Get(back);
+        // Whatever was read, the text stays usable.
+        CS style;
+        back.GetStyle(style, back.GetLength() / 2);
+        back.Insert(U(u"x"), back.GetLength() / 2, 1);
+        back.Delete(0, 2);
+        Text css;
+        back.GetAsCSS(css, FontMapper(), unistring());
+    }
+}
