@@ -24,7 +24,7 @@ UniversalPath Entry(const char* text) {
     return p;
 }
 
-std::string Text(const UniversalPath& p) {
+std::string PathText(const UniversalPath& p) {
     std::string out;
     p.GetUserEntryFormat().ConvertToStdString(out, 1);
     return out;
@@ -53,19 +53,19 @@ TEST(UniversalPathList, SetRelativeToTable) {
     for (const Case& c : cases) {
         UniversalPath p = Entry(c.path);
         EXPECT_EQ(p.SetRelativeTo(base), 0) << c.path;
-        EXPECT_EQ(Text(p), c.relative) << c.path;
+        EXPECT_EQ(PathText(p), c.relative) << c.path;
     }
     UniversalPath p = Entry("file:/a/x.pdf");
     EXPECT_EQ(p.SetRelativeTo(Entry("file:/")), 0);
-    EXPECT_EQ(Text(p), "file:a/x.pdf");
+    EXPECT_EQ(PathText(p), "file:a/x.pdf");
 
     UniversalPath cased = Entry("file:/a/b/x.pdf");
     EXPECT_EQ(cased.SetRelativeTo(Entry("file:/A/b/")), 0);
-    EXPECT_EQ(Text(cased), "file:/a/b/x.pdf");
+    EXPECT_EQ(PathText(cased), "file:/a/b/x.pdf");
 
     UniversalPath relative = Entry("file:a/x.pdf");
     EXPECT_EQ(relative.SetRelativeTo(base), 20300);
-    EXPECT_EQ(Text(relative), "file:a/x.pdf");
+    EXPECT_EQ(PathText(relative), "file:a/x.pdf");
     UniversalPath absolute = Entry("file:/a/x.pdf");
     EXPECT_EQ(absolute.SetRelativeTo(Entry("file:b/")), 20300);
 }
@@ -85,15 +85,15 @@ TEST(UniversalPathList, SetAbsoluteFromTable) {
     for (const Case& c : cases) {
         UniversalPath p = Entry(c.path);
         EXPECT_EQ(p.SetAbsoluteFrom(base), 0) << c.path;
-        EXPECT_EQ(Text(p), c.absolute) << c.path;
+        EXPECT_EQ(PathText(p), c.absolute) << c.path;
     }
     UniversalPath absolute = Entry("file:/x.pdf");
     EXPECT_EQ(absolute.SetAbsoluteFrom(base), 20300);
-    EXPECT_EQ(Text(absolute), "file:/x.pdf");
+    EXPECT_EQ(PathText(absolute), "file:/x.pdf");
 
     UniversalPath odbcRelative = Entry("image:x.png");
     EXPECT_EQ(odbcRelative.SetAbsoluteFrom(Entry("odbc:/src/")), 0);
-    EXPECT_EQ(Text(odbcRelative), "image:/src/x.png");
+    EXPECT_EQ(PathText(odbcRelative), "image:/src/x.png");
 }
 
 TEST(UniversalPathList, RelativeAndAbsoluteArePairs) {
@@ -114,17 +114,17 @@ TEST(UniversalPathList, RelativeAndAbsoluteArePairs) {
     UniversalPath host = Entry("qxnet:/dbhost/");
     UniversalPath hosted = Entry("qxnet:/dbhost/Sales.qx");
     ASSERT_EQ(hosted.SetRelativeTo(host), 0);
-    EXPECT_EQ(Text(hosted), "file:Sales.qx");
+    EXPECT_EQ(PathText(hosted), "file:Sales.qx");
     ASSERT_EQ(hosted.SetAbsoluteFrom(host), 0);
-    EXPECT_EQ(Text(hosted), "qxnet:/dbhost/Sales.qx");
+    EXPECT_EQ(PathText(hosted), "qxnet:/dbhost/Sales.qx");
 }
 
 TEST(UniversalPathList, TextFormSkipsEmptyPiecesAndKeepsInvalidOnes) {
     UniversalPathList list;
     EXPECT_TRUE(UnistringToUniversalPathList(U(";file:/a/x;;file:/b/y;"), list, U(";")));
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(Text(list[0]), "file:/a/x");
-    EXPECT_EQ(Text(list[1]), "file:/b/y");
+    EXPECT_EQ(PathText(list[0]), "file:/a/x");
+    EXPECT_EQ(PathText(list[1]), "file:/b/y");
 
     EXPECT_TRUE(UnistringToUniversalPathList(unistring(), list, U("\r")));
     EXPECT_TRUE(list.empty());
