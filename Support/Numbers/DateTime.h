@@ -14,6 +14,8 @@ namespace Quarn {
 class FixPt;
 class International;
 class Locale;
+class Text;
+class TextIterator;
 class unistring;
 
 class DateTime {
@@ -118,12 +120,20 @@ public:
     int Set(const unistring& text, const Locale& locale, Pre7Conversion mode = kNoConversion);
     int Set(const unistring& text, const International& international,
             Pre7Conversion mode = kNoConversion);
+    // The characters of a styled text, read normally.
+    int Set(const Text& text, const Locale& locale);
+    // The iterator's current word, or its current value when no word is current (the whole
+    // text before the first value), read with the iterator's International.
+    int Set(const TextIterator& iterator);
     // The value written with the locale's conventions; empty for an empty value.
     void GetText(unistring& text, const Locale& locale) const;
     void GetText(unistring& text, const International& international) const;
+    void GetText(Text& text, const Locale& locale) const;
     // Rewrites a date or time typed in one locale's conventions in another's; text that does
     // not read as a date or time comes back unchanged, blank text gives empty text.
     static void Translate(const unistring& in, unistring& out, const Locale& from, const Locale& to);
+    // The same for styled text; text that does not read comes back with its styles.
+    static void Translate(const Text& in, Text& out, const Locale& from, const Locale& to);
 
     // The empty value of a fresh DateTime.
     void Reset() { *this = DateTime(); }

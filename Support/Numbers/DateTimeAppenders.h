@@ -1,7 +1,7 @@
 #pragma once
 // Writes a DateTime in the numeric short forms of a language: date order, separators,
 // leading zeros, 12- or 24-hour clock and markers. The shape follows what the value
-// remembers of how it was typed. Instantiated for unistring output.
+// remembers of how it was typed. Instantiated for unistring and styled text output.
 
 #include "Support/Numbers/DateTime.h"
 
@@ -28,5 +28,6 @@ private:
 };
 
 extern template class DateTimeAppenders<unistring>;
+extern template class DateTimeAppenders<Text>;
 
 }  // namespace Quarn

@@ -5,6 +5,7 @@
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/DateTimeAppenders.h"
 #include "Support/Numbers/DateTimeParsers.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -13,6 +14,10 @@ namespace {
 
 void AppendUnit(unistring& out, unsigned short unit) { out += unit; }
 void AppendString(unistring& out, const unistring& s) { out += s; }
+void AppendUnit(Text& out, unsigned short unit) { out.Append(&unit, 1); }
+void AppendString(Text& out, const unistring& s) {
+    if (!s.empty()) out.Append(s.data(), s.size());
+}
 
 // The stored date is one that can be written.
 bool DateIsWritable(const DateTime& v) {
@@ -180,6 +185,7 @@ void DateTimeAppenders<O>::AppendTo(O& out, const International& intl) const {
 }
 
 template class DateTimeAppenders<unistring>;
+template class DateTimeAppenders<Text>;
 
 // ---- Entry points --------------------------------------------------------------------
 
@@ -208,6 +214,29 @@ void DateTime::Translate(const unistring& in, unistring& out, const Locale& from
         return;
     }
     out.clear();
+    if (!value.mIsEmpty) value.GetText(out, to);
+}
+
+void DateTime::GetText(Text& text, const Locale& locale) const {
+    text.Reset(nullptr);
+    if (mIsEmpty) return;
+    if (locale.GetInternational() == nullptr) {
+        // No conventions to write with.
+        const unsigned short unknown = '?';
+        text.Append(&unknown, 1);
+        return;
+    }
+    DateTimeAppenders<Text>(*this).AppendTo(text, *locale);
+}
+
+void DateTime::Translate(const Text& in, Text& out, const Locale& from, const Locale& to) {
+    DateTime value;
+    int result = value.Set(in, from);
+    if (result == kInvalid) {
+        if (&in != &out) out.Set(in);
+        return;
+    }
+    out.Reset(nullptr);
     if (!value.mIsEmpty) value.GetText(out, to);
 }
 

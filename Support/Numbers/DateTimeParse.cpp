@@ -4,6 +4,8 @@
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/DateTimeParsers.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextIterator.h"
 #include "Support/Text/Unicode.h"
 #include "Support/Text/UnicodeFolding.h"
 
@@ -345,6 +347,7 @@ int DateTimeParsers<It>::Parse(It& it, It end, const International& intl) {
 }
 
 template class DateTimeParsers<const unsigned short*>;
+template class DateTimeParsers<TextBuffer::const_iterator>;
 
 // ---- Entry points --------------------------------------------------------------------
 
@@ -363,6 +366,42 @@ int DateTime::Set(const unistring& text, const Locale& locale, Pre7Conversion mo
         return kInvalid;
     }
     return Set(text, *locale, mode);
+}
+
+int DateTime::Set(const Text& text, const Locale& locale) {
+    if (locale.GetInternational() == nullptr) {
+        Reset();
+        Invalidate();
+        return kInvalid;
+    }
+    Reset();
+    const TextBuffer& buffer = text.GetTextBuffer();
+    DateTimeParsers<TextBuffer::const_iterator> parser(*this, kNoConversion);
+    TextBuffer::const_iterator it = buffer.begin();
+    return parser.Parse(it, buffer.end(), *locale);
+}
+
+int DateTime::Set(const TextIterator& iterator) {
+    Reset();
+    const TextBuffer& buffer = *iterator.mBuffer;
+    const unsigned long length = buffer.GetLength();
+    unsigned long start = 0, end = length;
+    if (iterator.WordEnd() > iterator.WordStart()) {
+        start = iterator.WordStart();
+        end = iterator.WordEnd();
+    } else if (iterator.ValueEnd() != TextBuffer::kNoPosition) {
+        start = iterator.ValueStart();
+        end = iterator.ValueEnd();
+    }
+    if (end > length) end = length;
+    if (start > end) start = end;
+    if (iterator.mInternational == nullptr) {
+        Invalidate();
+        return kInvalid;
+    }
+    DateTimeParsers<TextBuffer::const_iterator> parser(*this, kNoConversion);
+    TextBuffer::const_iterator it(buffer, start, end);
+    return parser.Parse(it, TextBuffer::const_iterator(buffer, end, end), *iterator.mInternational);
 }
 
 }  // namespace Quarn

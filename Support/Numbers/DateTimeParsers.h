@@ -2,9 +2,11 @@
 // Reads a date, time, timestamp or elapsed time typed in a language's conventions into a
 // DateTime. The date separator is whatever punctuation the text itself uses; the date
 // order, decimal point, time separator and clock markers come from the International.
-// One parser object serves one parse. Instantiated over the unit iterator of unistring.
+// One parser object serves one parse. Instantiated over the unit iterators of unistring
+// and of a text buffer.
 
 #include "Support/Numbers/DateTime.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -50,5 +52,6 @@ private:
 };
 
 extern template class DateTimeParsers<const unsigned short*>;
+extern template class DateTimeParsers<TextBuffer::const_iterator>;
 
 }  // namespace Quarn

@@ -16,6 +16,9 @@ namespace Quarn {
 
 class Locale;
 class unistring;
+class Text;
+class TextBuffer;
+class TextIterator;
 
 class FixPt {
 public:
@@ -136,13 +139,22 @@ public:
     int Set(const unsigned short* text, size_t count, const Locale& locale);
     // 8-bit text, meant for ASCII: a byte above 127 is a stray character.
     int Set(const char* text, size_t count, const Locale& locale);
+    // The whole characters of a buffer or styled text.
+    int Set(const TextBuffer& text, const Locale& locale);
+    int Set(const Text& text, const Locale& locale);
+    // The iterator's current word, or its current value when no word is current (the whole
+    // text before the first value), read with the iterator's International.
+    int Set(const TextIterator& iterator);
     // The plain text of the number (nothing when empty, "?" when not-a-number).
     void GetText(unistring& out, const Locale& locale) const;
+    void GetText(Text& out, const Locale& locale) const;
     unistring AsUnistring(const Locale& locale) const;
     // The text under NumberTextFlags, rounded to `decimals` places when that is not 0.
     void GetFormattedText(unsigned short flags, int decimals, const Locale& locale, unistring& out) const;
     // Rewrites a number's text from the source locale's separators to the target's.
     static void Translate(unistring& text, const Locale& source, const Locale& target);
+    // The same in a styled text: each character keeps the style of its position.
+    static void Translate(Text& text, const Locale& source, const Locale& target);
 
     // Stored form.
     void WriteAsPolish(ByteSink& out) const;

@@ -6,6 +6,9 @@
 #include "Support/Numbers/NumberAppenders.h"
 #include "Support/Numbers/NumberParsers.h"
 #include "Support/Numbers/NumberTranslator.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
+#include "Support/Text/TextIterator.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -54,6 +57,49 @@ int FixPt::Set(const char* text, size_t count, const Locale& locale) {
     return result;
 }
 
+int FixPt::Set(const TextBuffer& text, const Locale& locale) {
+    const unsigned long length = text.GetLength();
+    const unsigned short* units = length != 0 ? text.GetPointer(0, length) : nullptr;
+    if (length != 0 && units == nullptr) {
+        // The characters could not be brought together: read them one by one instead.
+        int result = ParseInto(*this, text.begin(), text.end(), RulesOf(locale));
+        mLastParsingResults = result;
+        return result;
+    }
+    return Set(units, units ? length : 0, locale);
+}
+
+int FixPt::Set(const Text& text, const Locale& locale) { return Set(text.GetTextBuffer(), locale); }
+
+int FixPt::Set(const TextIterator& iterator) {
+    const TextBuffer& buffer = *iterator.mBuffer;
+    const unsigned long length = buffer.GetLength();
+    unsigned long start = 0, end = length;
+    if (iterator.WordEnd() > iterator.WordStart()) {
+        start = iterator.WordStart();
+        end = iterator.WordEnd();
+    } else if (iterator.ValueEnd() != TextBuffer::kNoPosition) {
+        start = iterator.ValueStart();
+        end = iterator.ValueEnd();
+    }
+    if (end > length) end = length;
+    if (start > end) start = end;
+    const International& rules = iterator.mInternational
+                                     ? *iterator.mInternational
+                                     : *Locale::FixedInternationals(Locale::kUnicodeStandard);
+    int result = ParseInto(*this, TextBuffer::const_iterator(buffer, start, end),
+                           TextBuffer::const_iterator(buffer, end, end), rules);
+    mLastParsingResults = result;
+    return result;
+}
+
+void FixPt::GetText(Text& out, const Locale& locale) const {
+    out.Reset(nullptr);
+    if (mIsEmpty) return;
+    DBNumberAppenders<Text> number(*this, 0);
+    number.AppendTo(out, RulesOf(locale), 0);
+}
+
 void FixPt::GetText(unistring& out, const Locale& locale) const {
     GetFormattedText(0, 0, locale, out);
 }
@@ -78,6 +124,21 @@ void FixPt::Translate(unistring& text, const Locale& source, const Locale& targe
     DBNumberTranslator<unsigned short*> translator;
     int dropped = translator.Translate(begin, end, source, target);
     if (dropped > 0) text.erase(text.size() - static_cast<size_t>(dropped));
+}
+
+void FixPt::Translate(Text& text, const Locale& source, const Locale& target) {
+    const unsigned long length = text.GetLength();
+    if (length == 0) return;
+    unistring units;
+    text.GetTextBuffer().Get(units, 0, length);
+    if (units.size() != length) return;
+    const unistring before = units;
+    Translate(units, source, target);
+    // Only the changed characters are written back, so every position keeps its style;
+    // the dropped separators leave the end of the text.
+    for (unsigned long i = 0; i < units.size(); ++i)
+        if (units[i] != before[i]) text.Replace(units.data() + i, 1, i, 1);
+    if (units.size() < length) text.Delete(units.size(), length - units.size());
 }
 
 }  // namespace Quarn

@@ -1,9 +1,17 @@
 #include "Support/Numbers/NumberAppenders.h"
 
 #include "Support/Locale/International.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
+
+namespace {
+
+void PushUnit(unistring& target, unsigned short unit) { target.push_back(unit); }
+void PushUnit(Text& target, unsigned short unit) { target.Append(&unit, 1); }
+
+}  // namespace
 
 template <typename Target>
 DBNumberAppenders<Target>::DBNumberAppenders(const FixPt& x, int decimals) : FixPt(x), mDecimals(decimals) {
@@ -14,7 +22,7 @@ DBNumberAppenders<Target>::DBNumberAppenders(const FixPt& x, int decimals) : Fix
 template <typename Target>
 void DBNumberAppenders<Target>::AppendTo(Target& target, const International& intl, uint16_t flags) const {
     if (IsNaN()) {
-        target.push_back('?');
+        PushUnit(target, '?');
         return;
     }
     bool scientific = (flags & kNumTextScientific) != 0 ||
@@ -27,7 +35,7 @@ void DBNumberAppenders<Target>::AppendTo(Target& target, const International& in
     int32_t exponent = 0;
     mantissa.ConvertToScientific(exponent);
     InternalAppendTo(mantissa, target, intl, static_cast<uint16_t>(flags | kNumTextForceFraction));
-    target.push_back('e');
+    PushUnit(target, 'e');
     InternalAppendTo(FixPt(static_cast<long long>(exponent), kMinPrecision), target, intl,
                      kNumTextPlusSign | kNumTextIntegerOnly);
 }
@@ -35,8 +43,8 @@ void DBNumberAppenders<Target>::AppendTo(Target& target, const International& in
 template <typename Target>
 void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& target, const International& intl,
                                                  uint16_t flags) const {
-    if (x.IsNegative()) target.push_back('-');
-    else if (flags & kNumTextPlusSign) target.push_back('+');
+    if (x.IsNegative()) PushUnit(target, '-');
+    else if (flags & kNumTextPlusSign) PushUnit(target, '+');
 
     const int used = x.GetWholeUsed();
     if (used > 1 || x.GetDigit(0) != 0) {
@@ -50,21 +58,21 @@ void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& target,
             int first = 0;
             if (index == used - 1)
                 while (first < 8 && digits[first] == '0') ++first;
-            for (int d = first; d < 9; ++d) target.push_back(static_cast<unsigned short>(digits[d]));
+            for (int d = first; d < 9; ++d) PushUnit(target, static_cast<unsigned short>(digits[d]));
         }
     } else if (x.IsZero() || (flags & kNumTextLeadingZero)) {
-        target.push_back('0');
+        PushUnit(target, '0');
     }
     if (flags & kNumTextIntegerOnly) return;
 
     const unsigned short point = intl.GetDecimalPoint();
     if ((flags & kNumTextFixedDecimals) && mDecimals > 0) {
-        target.push_back(point);
+        PushUnit(target, point);
         // No digit past the largest precision can be non-zero; a larger count (from a
         // damaged format) would only grow the text without bound.
         const int count = mDecimals < kMaxPrecision ? mDecimals : kMaxPrecision;
         for (int position = 1; position <= count; ++position)
-            target.push_back(static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
+            PushUnit(target, static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
         return;
     }
     int last = 0;
@@ -76,16 +84,17 @@ void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& target,
     }
     if (last == 0) {
         if (flags & kNumTextForceFraction) {
-            target.push_back(point);
-            target.push_back('0');
+            PushUnit(target, point);
+            PushUnit(target, '0');
         }
         return;
     }
-    target.push_back(point);
+    PushUnit(target, point);
     for (int position = 1; position <= last; ++position)
-        target.push_back(static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
+        PushUnit(target, static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
 }
 
 template class DBNumberAppenders<unistring>;
+template class DBNumberAppenders<Text>;
 
 }  // namespace Quarn

@@ -35,6 +35,8 @@ public:
 };
 
 class unistring;
+class Text;
 extern template class DBNumberAppenders<unistring>;
+extern template class DBNumberAppenders<Text>;
 
 }  // namespace Quarn

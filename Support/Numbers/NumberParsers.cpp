@@ -1,6 +1,7 @@
 #include "Support/Numbers/NumberParsers.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Support/Locale/International.h"
 #include "Support/Numbers/FixPt.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr unsigned short kStrayUnit = 0xFFFF;
 
 inline unsigned short ReadUnit(const unsigned short* it) { return *it; }
+inline unsigned short ReadUnit(const TextBuffer::const_iterator& it) { return *it; }
 inline unsigned short ReadUnit(const char* it) {
     auto byte = static_cast<unsigned char>(*it);
     return byte < 0x80 ? byte : kStrayUnit;
@@ -75,7 +77,7 @@ template <typename Iterator>
 int DBNumberParsers<Iterator>::Parse(Iterator& it, Iterator end, unsigned short decimalPoint,
                                      unsigned short thousandsSeparator) {
     if (it == end) return FixPt::kParseEmpty;
-    if (ReadUnit(it) == '?' && it + 1 == end) {
+    if (ReadUnit(it) == '?' && std::next(it) == end) {
         ++it;
         return FixPt::kParseNaN;
     }
@@ -181,5 +183,6 @@ int DBNumberParsers<Iterator>::Parse(Iterator& it, Iterator end, unsigned short 
 
 template class DBNumberParsers<const unsigned short*>;
 template class DBNumberParsers<const char*>;
+template class DBNumberParsers<TextBuffer::const_iterator>;
 
 }  // namespace Quarn

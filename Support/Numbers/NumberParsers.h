@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Support/Text/TextBuffer.h"
+
 namespace Quarn {
 
 class International;
@@ -28,8 +30,9 @@ public:
     std::vector<uint8_t> mFractDigits;
 };
 
-// The parse over one kind of character iterator: UTF-16 units (unsigned short) or 8-bit
-// text (char, meant for ASCII: a byte above 127 is always a stray character).
+// The parse over one kind of character iterator: UTF-16 units (unsigned short, or those of
+// a text buffer) or 8-bit text (char, meant for ASCII: a byte above 127 is always a stray
+// character).
 template <typename Iterator>
 class DBNumberParsers : public BaseNumberParsers {
 public:
@@ -41,5 +44,6 @@ public:
 
 extern template class DBNumberParsers<const unsigned short*>;
 extern template class DBNumberParsers<const char*>;
+extern template class DBNumberParsers<TextBuffer::const_iterator>;
 
 }  // namespace Quarn

@@ -2,6 +2,7 @@
 
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -15,8 +16,25 @@ TextIterator::TextIterator(const TextBuffer& buffer, const Locale& locale)
     GetBegin();
 }
 
+TextIterator::TextIterator(const Text& text, const International& international)
+    : mText(&text), mBuffer(&text.GetTextBuffer()), mInternational(&international) {
+    GetBegin();
+}
+
+TextIterator::TextIterator(const Text& text, const Locale& locale)
+    : mText(&text), mBuffer(&text.GetTextBuffer()), mInternational(locale.GetInternational()) {
+    GetBegin();
+}
+
 void TextIterator::Reset(const TextBuffer& buffer) {
+    mText = nullptr;
     mBuffer = &buffer;
+    GetBegin();
+}
+
+void TextIterator::Reset(const Text& text) {
+    mText = &text;
+    mBuffer = &text.GetTextBuffer();
     GetBegin();
 }
 
@@ -150,6 +168,27 @@ bool TextIterator::GetValue(TextBuffer& target) const {
         return false;
     }
     target.Set(*mBuffer, mValueStart, mValueEnd - mValueStart);
+    return true;
+}
+
+bool TextIterator::GetWord(Text& target) const {
+    if (mWordEnd <= mWordStart) return false;
+    if (mText)
+        target.Set(*mText, mWordStart, mWordEnd - mWordStart);
+    else
+        target.Set(*mBuffer, mWordStart, mWordEnd - mWordStart);
+    return true;
+}
+
+bool TextIterator::GetValue(Text& target) const {
+    if (mValueEnd == TextBuffer::kNoPosition || mValueEnd <= mValueStart) {
+        target.Reset(nullptr);
+        return false;
+    }
+    if (mText)
+        target.Set(*mText, mValueStart, mValueEnd - mValueStart);
+    else
+        target.Set(*mBuffer, mValueStart, mValueEnd - mValueStart);
     return true;
 }
 

@@ -10,17 +10,23 @@ namespace Quarn {
 
 class International;
 class Locale;
+class Text;
 
 class TextIterator {
 public:
     TextIterator(const TextBuffer& buffer, const International& international);
     TextIterator(const TextBuffer& buffer, const Locale& locale);
+    // On a styled text: words and values copied into a Text keep their styles.
+    TextIterator(const Text& text, const International& international);
+    TextIterator(const Text& text, const Locale& locale);
     TextIterator(const TextIterator& other) = default;
     TextIterator& operator=(const TextIterator& other) = default;
     virtual ~TextIterator() = default;
 
-    // Another buffer; the International and the split mode stay.
+    // Another buffer (dropping any styled text) or styled text; the International and the
+    // split mode stay.
     void Reset(const TextBuffer& buffer);
+    void Reset(const Text& text);
 
     // Before the first value.
     void GetBegin();
@@ -32,8 +38,11 @@ public:
     bool GetPrevWord();
     // The current word; an empty word leaves the target unchanged and answers false.
     bool GetWord(TextBuffer& target) const;
+    // As above; with styles when the iterator walks a styled text.
+    bool GetWord(Text& target) const;
     // The current value (empty when the value is); false for an empty value.
     bool GetValue(TextBuffer& target) const;
+    bool GetValue(Text& target) const;
     // Word n counted from 0 across all values, from the start or (0 the last) from the end.
     bool FindWord(unsigned long n, unsigned long& start, unsigned long& end);
     bool FindWordFromEnd(unsigned long n, unsigned long& start, unsigned long& end);
@@ -45,6 +54,8 @@ public:
     unsigned long WordStart() const { return mWordStart; }
     unsigned long WordEnd() const { return mWordEnd; }
 
+    // The styled text when one was given; mBuffer is then its buffer.
+    const Text* mText = nullptr;
     const TextBuffer* mBuffer;
     const International* mInternational;
     unsigned long mValueStart = 0;

@@ -6,6 +6,7 @@
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/DateTimeAppenders.h"
 #include "Support/Numbers/tests/DateTimeTestSupport.h"
+#include "Support/Text/Text.h"
 
 using namespace Quarn;
 
@@ -31,7 +32,24 @@ DateTime Time(long long h, long mi, long s, long u, int style) {
     return v;
 }
 
-std::string Text(const DateTime& v, const International& intl) {
+unistring Chars(const Quarn::Text& t) {
+    unistring out;
+    t.GetTextBuffer().Get(out, 0, t.GetLength());
+    return out;
+}
+
+void SetChars(Quarn::Text& t, const char* ascii) {
+    const unistring u = U(ascii);
+    t.Set(u.data(), u.size());
+}
+
+int FaceAt(const Quarn::Text& t, unsigned long p) {
+    CharacterStyle style;
+    t.GetStyle(style, p);
+    return style.mFace;
+}
+
+std::string Written(const DateTime& v, const International& intl) {
     unistring out = U("junk");
     v.GetText(out, intl);
     return Narrow(out);
@@ -92,22 +110,22 @@ TEST(DateTimeFormat, TableWithBaseConventions) {
         {offset, "03/04/2010 10:30 +0100"},
         {offsetUnknown, "03/04/2010 10:30 PM"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Text(c.v, intl), c.text);
+    for (const Case& c : cases) EXPECT_EQ(Written(c.v, intl), c.text);
 }
 
 TEST(DateTimeFormat, OtherConventions) {
     DayFirst24TestInternational dayFirst;
-    EXPECT_EQ(Text(Time(22, 0, 0, 0, 2), dayFirst), "22");
-    EXPECT_EQ(Text(Stamp(2010, 3, 4, 22, 30, 15, 500000), dayFirst), "04.03.2010 22:30:15,5");
+    EXPECT_EQ(Written(Time(22, 0, 0, 0, 2), dayFirst), "22");
+    EXPECT_EQ(Written(Stamp(2010, 3, 4, 22, 30, 15, 500000), dayFirst), "04.03.2010 22:30:15,5");
 
     RawTestInternational raw;
     DateTime slashed = Stamp(2010, 3, 4, 9, 5, 0, 0);
     slashed.mSepChar = '/';
-    EXPECT_EQ(Text(slashed, raw), "2010-03-04 09:05:00");
-    EXPECT_EQ(Text(Time(22, 0, 0, 0, 2), raw), "22:00:00");
-    EXPECT_EQ(Text(Time(14, 30, 0, 0, 4), raw), "14:30:00");
-    EXPECT_EQ(Text(Time(25, 0, 0, 0, 1), raw), "25:00:00");
-    EXPECT_EQ(Text(Time(-1, -30, 0, 0, 1), raw), "-01:30:00");
+    EXPECT_EQ(Written(slashed, raw), "2010-03-04 09:05:00");
+    EXPECT_EQ(Written(Time(22, 0, 0, 0, 2), raw), "22:00:00");
+    EXPECT_EQ(Written(Time(14, 30, 0, 0, 4), raw), "14:30:00");
+    EXPECT_EQ(Written(Time(25, 0, 0, 0, 1), raw), "25:00:00");
+    EXPECT_EQ(Written(Time(-1, -30, 0, 0, 1), raw), "-01:30:00");
 }
 
 TEST(DateTimeFormat, AppenderPieces) {
@@ -239,5 +257,49 @@ TEST(DateTimeFormat, TranslateBetweenLocales) {
         unistring out = U("junk");
         DateTime::Translate(U(c.in), out, c.from, c.to);
         EXPECT_EQ(Narrow(out), c.out) << c.in;
+        Quarn::Text in, styledOut;
+        SetChars(in, c.in);
+        SetChars(styledOut, "junk");
+        DateTime::Translate(in, styledOut, c.from, c.to);
+        EXPECT_EQ(Narrow(Chars(styledOut)), c.out) << c.in;
     }
+}
+
+TEST(DateTimeFormat, TextFormsWriteAsTheStringForms) {
+    FixedClock clock(2026);
+    Locale english(Locale::kEnglish), german(Locale::kGerman);
+    for (const char* typed : {"3/4/2010", "3/4/2010 10:30:15.25 PM", "22:30", "-5:30:00"}) {
+        DateTime v;
+        ASSERT_LE(v.Set(U(typed), english), 1) << typed;
+        for (const Locale* locale : {&english, &german}) {
+            unistring expected;
+            v.GetText(expected, *locale);
+            Quarn::Text text;
+            SetChars(text, "junk");
+            v.GetText(text, *locale);
+            EXPECT_EQ(Narrow(Chars(text)), Narrow(expected)) << typed;
+        }
+    }
+    Quarn::Text text;
+    SetChars(text, "junk");
+    DateTime().GetText(text, english);
+    EXPECT_EQ(text.GetLength(), 0ul);
+}
+
+TEST(DateTimeFormat, TranslatedTextThatDoesNotReadKeepsItsStyles) {
+    Locale english(Locale::kEnglish), german(Locale::kGerman);
+    CharacterStyle bold;
+    bold.mFace = CharacterStyle::kFaceBold;
+    bold.mMask.mBits = CharacterStyle::kMaskBold;
+    Quarn::Text in, out;
+    SetChars(in, "not a date");
+    in.SetStyle(bold, 0, 4, 1);
+    DateTime::Translate(in, out, english, german);
+    EXPECT_EQ(Narrow(Chars(out)), "not a date");
+    EXPECT_EQ(FaceAt(out, 4), CharacterStyle::kFaceBold);
+    EXPECT_EQ(FaceAt(out, 3), 0);
+    // Translating a text onto itself leaves unreadable text as it was.
+    DateTime::Translate(in, in, english, german);
+    EXPECT_EQ(Narrow(Chars(in)), "not a date");
+    EXPECT_EQ(FaceAt(in, 4), CharacterStyle::kFaceBold);
 }

@@ -4,7 +4,10 @@
 
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/DateTimeParsers.h"
+#include "Support/Locale/Locale.h"
 #include "Support/Numbers/tests/DateTimeTestSupport.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextIterator.h"
 
 using namespace Quarn;
 
@@ -214,4 +217,49 @@ TEST(DateTimeParse, ParserPieces) {
     EXPECT_EQ(p.ScanForDateSepChar(scan.data(), scan.data() + scan.size(), ':', '.'), 2);
     unistring kanji = U("2010年3月4日");
     EXPECT_EQ(p.ScanForDateSepChar(kanji.data(), kanji.data() + kanji.size(), ':', '.'), 1);
+}
+
+TEST(DateTimeParse, StyledTextAndIteratorReadAsTheString) {
+    FixedClock clock(2026);
+    Locale english(Locale::kEnglish);
+    for (const char* typed : {"3/4/2010", " 3/4/2010 10:30:15.25 PM ", "22:30", "-5:30:00", "3-4", "",
+                              "   ", "not a date", "3/4/2010 10:30 XM", "2010年3月4日"}) {
+        DateTime expected;
+        const unistring u = U(typed);
+        const int result = expected.Set(u, english);
+        Quarn::Text text;
+        text.Set(u.data(), u.size());
+        DateTime fromText;
+        EXPECT_EQ(fromText.Set(text, english), result) << typed;
+        EXPECT_EQ(Describe(fromText), Describe(expected)) << typed;
+        EXPECT_EQ(fromText.mIsEmpty, expected.mIsEmpty) << typed;
+        EXPECT_EQ(fromText.mLastParsingResults, result) << typed;
+        // Before the first value the iterator stands for the whole text.
+        TextIterator it(text, english);
+        DateTime fromIterator;
+        EXPECT_EQ(fromIterator.Set(it), result) << typed;
+        EXPECT_EQ(Describe(fromIterator), Describe(expected)) << typed;
+    }
+}
+
+TEST(DateTimeParse, IteratorReadsItsCurrentValueOrWord) {
+    FixedClock clock(2026);
+    Locale english(Locale::kEnglish);
+    const unistring u = U("first\n3/4/2010 10:30 PM\n22:15 tail");
+    Quarn::Text text;
+    text.Set(u.data(), u.size());
+    TextIterator it(text, english);
+    ASSERT_TRUE(it.GetNextValue());
+    ASSERT_TRUE(it.GetNextValue());
+    DateTime v;
+    EXPECT_EQ(v.Set(it), 0);
+    EXPECT_EQ(Describe(v), "2010-3-4 22:30:0.0 d1 t3 '/'");
+    ASSERT_TRUE(it.GetNextValue());
+    it.mSplitOnWhitespace = true;
+    ASSERT_TRUE(it.GetNextWord());
+    EXPECT_EQ(v.Set(it), 0);
+    EXPECT_EQ(v.mHour, 22);
+    EXPECT_EQ(v.mMinute, 15);
+    ASSERT_TRUE(it.GetNextWord());
+    EXPECT_EQ(v.Set(it), 3);
 }

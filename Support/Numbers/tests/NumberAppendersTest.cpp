@@ -7,6 +7,7 @@
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -117,6 +118,39 @@ TEST(NumberAppenders, ParsingTheWrittenTextGivesTheNumberBack) {
         EXPECT_LE(back.Set(text, german), FixPt::kParseValid) << n;
         EXPECT_TRUE(back == number) << n;
     }
+}
+
+
+TEST(NumberAppenders, TextTargetGetsTheStringsText) {
+    const Locale german(Locale::kGerman);
+    for (const char* n : {"0", "-1234.5", "1e40", "0.000001", "?"}) {
+        const FixPt number = Number(n);
+        unistring expected;
+        number.GetText(expected, german);
+        Text text;
+        const unistring junk = unistring(reinterpret_cast<const unsigned short*>(u"junk"));
+        text.Set(junk.data(), junk.size());
+        number.GetText(text, german);
+        unistring got;
+        text.GetTextBuffer().Get(got, 0, text.GetLength());
+        EXPECT_EQ(Str(got), Str(expected)) << n;
+        // Through the appender with flags as well.
+        Text flagged;
+        unistring flaggedExpected;
+        DBNumberAppenders<Text>(number, 2).AppendTo(flagged, *german, kNumTextPlusSign | kNumTextFixedDecimals);
+        DBNumberAppenders<unistring>(number, 2).AppendTo(flaggedExpected, *german,
+                                                         kNumTextPlusSign | kNumTextFixedDecimals);
+        got.clear();
+        flagged.GetTextBuffer().Get(got, 0, flagged.GetLength());
+        EXPECT_EQ(Str(got), Str(flaggedExpected)) << n;
+    }
+    Text text;
+    const unistring junk = unistring(reinterpret_cast<const unsigned short*>(u"junk"));
+    text.Set(junk.data(), junk.size());
+    FixPt empty;
+    empty.SetEmpty(true);
+    empty.GetText(text, german);
+    EXPECT_EQ(text.GetLength(), 0ul);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Numbers/NumberAppenders.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextIterator.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -130,6 +132,50 @@ TEST(NumberParsers, SetFromTextKeepsResultAndRaisesPrecision) {
     const unsigned short units[] = {'-', '4', '.', '5'};
     EXPECT_EQ(number.Set(units, 4, english), FixPt::kParseValid);
     EXPECT_EQ(Plain(number), u"-4.5");
+}
+
+
+TEST(NumberParsers, BufferTextAndIteratorReadAsTheString) {
+    const Locale german(Locale::kGerman);
+    for (const char16_t* typed : {u"1.234,5", u"-0,25e3", u"", u"?", u"abc", u" 12 a 3 ", u"1e800", u"１２,５"}) {
+        const unistring u = U(typed);
+        FixPt expected;
+        const int result = expected.Set(u, german);
+        TextBuffer buffer;
+        buffer.Set(u.data(), u.size());
+        Text text;
+        text.Set(u.data(), u.size());
+        FixPt fromBuffer, fromText, fromIterator;
+        EXPECT_EQ(fromBuffer.Set(buffer, german), result);
+        EXPECT_EQ(fromText.Set(text, german), result);
+        TextIterator it(text, german);
+        EXPECT_EQ(fromIterator.Set(it), result);
+        for (const FixPt* n : {&fromBuffer, &fromText, &fromIterator}) {
+            EXPECT_EQ(n->GetLastParsingResults(), result);
+            EXPECT_EQ(n->IsEmpty(), expected.IsEmpty());
+            if (result != FixPt::kParseNaN) {
+                EXPECT_EQ(Plain(*n), Plain(expected));
+            }
+        }
+    }
+}
+
+TEST(NumberParsers, IteratorReadsItsCurrentValueOrWord) {
+    const Locale english(Locale::kEnglish);
+    const unistring u = U(u"12\n3.5 -7\n");
+    Text text;
+    text.Set(u.data(), u.size());
+    TextIterator it(text, english);
+    it.mSplitOnWhitespace = true;
+    ASSERT_TRUE(it.GetNextValue());
+    FixPt n;
+    EXPECT_EQ(n.Set(it), FixPt::kParseValid);
+    EXPECT_EQ(Plain(n), u"12");
+    ASSERT_TRUE(it.GetNextValue());
+    ASSERT_TRUE(it.GetNextWord());
+    ASSERT_TRUE(it.GetNextWord());
+    EXPECT_EQ(n.Set(it), FixPt::kParseValid);
+    EXPECT_EQ(Plain(n), u"-7");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -59,6 +60,46 @@ TEST(NumberTranslator, ReturnsTheCountDroppedAndEndsAtTheEnd) {
     it = begin;
     EXPECT_EQ(translator.Translate(it, begin + units.size(), '.', ',', ',', '.'), 0);
     EXPECT_EQ(units, u"1.000,5");
+}
+
+
+int FaceAt(const Text& text, unsigned long position) {
+    CharacterStyle style;
+    text.GetStyle(style, position);
+    return style.mFace;
+}
+
+TEST(NumberTranslator, StyledTextTranslatesAsTheStringKeepingStylesByPosition) {
+    const Locale german(Locale::kGerman), english(Locale::kEnglish), raw(Locale::kUnicodeRaw);
+    struct Case { const char16_t* in; const Locale& from; const Locale& to; };
+    const Case cases[] = {{u"1.234,5", german, english}, {u"1.234.567,25", german, raw},
+                          {u"-.1.000,5", german, english}, {u"", german, english}, {u"abc", german, english}};
+    for (const Case& c : cases) {
+        unistring expected = U(c.in);
+        FixPt::Translate(expected, c.from, c.to);
+        const unistring u = U(c.in);
+        Text text;
+        text.Set(u.data(), u.size());
+        FixPt::Translate(text, c.from, c.to);
+        unistring got;
+        text.GetTextBuffer().Get(got, 0, text.GetLength());
+        EXPECT_EQ(Str(got), Str(expected));
+    }
+    CharacterStyle bold;
+    bold.mFace = CharacterStyle::kFaceBold;
+    bold.mMask.mBits = CharacterStyle::kMaskBold;
+    const unistring u = U(u"1.234,5");
+    Text text;
+    text.Set(u.data(), u.size());
+    text.SetStyle(bold, 0, 0, 2);  // "1." bold
+    FixPt::Translate(text, german, english);
+    unistring got;
+    text.GetTextBuffer().Get(got, 0, text.GetLength());
+    EXPECT_EQ(Str(got), u"1,234.5");
+    EXPECT_EQ(FaceAt(text, 0), CharacterStyle::kFaceBold);
+    EXPECT_EQ(FaceAt(text, 1), CharacterStyle::kFaceBold);
+    EXPECT_EQ(FaceAt(text, 2), 0);
+    EXPECT_EQ(FaceAt(text, 5), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/tests/TextTestStream.h"
 #include "Support/Text/unistring.h"
 
@@ -192,6 +193,86 @@ TEST_F(TextIteratorTest, WordsByTheLanguageAndByWhiteSpace) {
     const TextBuffer other = Make(u"x,y z");
     it.Reset(other);
     EXPECT_EQ(Words(it, false), (std::vector<std::u16string>{u"x,y", u"z"}));
+}
+
+int FaceAt(const Text& text, unsigned long position) {
+    CharacterStyle style;
+    text.GetStyle(style, position);
+    return style.mFace;
+}
+
+CharacterStyle Bold() {
+    CharacterStyle style;
+    style.mFace = CharacterStyle::kFaceBold;
+    style.mMask.mBits = CharacterStyle::kMaskBold;
+    return style;
+}
+
+TEST_F(TextIteratorTest, StyledTextWalksAsItsBufferAndKeepsStylesOfWordsAndValues) {
+    const std::u16string chars = u"one two\nthree";
+    Text text;
+    text.Set(reinterpret_cast<const unsigned short*>(chars.c_str()), chars.size());
+    text.SetStyle(Bold(), 0, 4, 2);  // "tw" bold
+    TextIterator styled(text, mLocale);
+    const TextBuffer plainBuffer = Make(chars);
+    TextIterator plain(plainBuffer, *mLocale.GetInternational());
+    EXPECT_EQ(Words(styled, false), Words(plain, false));
+    EXPECT_EQ(ValuesForward(styled), ValuesForward(plain));
+
+    styled.GetBegin();
+    ASSERT_TRUE(styled.GetNextValue());
+    ASSERT_TRUE(styled.GetNextWord());
+    ASSERT_TRUE(styled.GetNextWord());
+    Text word;
+    ASSERT_TRUE(styled.GetWord(word));
+    EXPECT_EQ(Contents(word.GetTextBuffer()), u"two");
+    EXPECT_EQ(FaceAt(word, 0), CharacterStyle::kFaceBold);
+    EXPECT_EQ(FaceAt(word, 1), CharacterStyle::kFaceBold);
+    EXPECT_EQ(FaceAt(word, 2), 0);
+    Text value;
+    ASSERT_TRUE(styled.GetValue(value));
+    EXPECT_EQ(Contents(value.GetTextBuffer()), u"one two");
+    EXPECT_EQ(FaceAt(value, 0), 0);
+    EXPECT_EQ(FaceAt(value, 4), CharacterStyle::kFaceBold);
+    // Into a buffer the characters alone.
+    TextBuffer bufferWord;
+    ASSERT_TRUE(styled.GetWord(bufferWord));
+    EXPECT_EQ(Contents(bufferWord), u"two");
+}
+
+TEST_F(TextIteratorTest, ResetWithABufferDropsTheStyledText) {
+    const std::u16string chars = u"ab cd";
+    Text text;
+    text.Set(reinterpret_cast<const unsigned short*>(chars.c_str()), chars.size());
+    text.SetStyle(Bold(), 0, 0, 5);
+    TextIterator it(text, mLocale);
+    it.mSplitOnWhitespace = true;
+    const TextBuffer other = Make(u"xy\n\nz");
+    it.Reset(other);
+    EXPECT_EQ(it.mText, nullptr);
+    EXPECT_EQ(Words(it, false), (std::vector<std::u16string>{u"xy", u"z"}));
+    it.GetBegin();
+    ASSERT_TRUE(it.GetNextValue());
+    ASSERT_TRUE(it.GetNextWord());
+    Text word;
+    ASSERT_TRUE(it.GetWord(word));
+    EXPECT_EQ(Contents(word.GetTextBuffer()), u"xy");
+    EXPECT_EQ(FaceAt(word, 0), 0);
+    // An empty value empties a Text target; an empty word leaves it unchanged.
+    ASSERT_TRUE(it.GetNextValue());
+    EXPECT_FALSE(it.GetWord(word));
+    EXPECT_EQ(Contents(word.GetTextBuffer()), u"xy");
+    EXPECT_FALSE(it.GetValue(word));
+    EXPECT_EQ(word.GetLength(), 0ul);
+    // Back on the styled text, split mode kept.
+    it.Reset(text);
+    EXPECT_EQ(it.mText, &text);
+    EXPECT_EQ(Words(it, false), (std::vector<std::u16string>{u"ab", u"cd"}));
+    it.GetBegin();
+    ASSERT_TRUE(it.GetNextValue());
+    ASSERT_TRUE(it.GetNextWord());
+    ASSERT_TRUE(it.GetWord(word));
+    EXPECT_EQ(FaceAt(word, 1), CharacterStyle::kFaceBold);
 }
 
 }  // namespace
