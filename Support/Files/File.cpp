@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Support/Numbers/Tick.h"
+#include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/Thread.h"
 
@@ -363,6 +364,12 @@ void File::CleanResolvedCache() {
     std::vector<unistring> stale;
     for (const auto& [key, entry] : cache.mEntries)
         if ((now - entry.mTickCount) / 1000 >= kResolvedEntrySeconds) stale.push_back(key);
+    if (!stale.empty() && gDebugger.IsPrintable(10)) {
+        DebugStreamMsg* message = new DebugStreamMsg;
+        message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString()
+                         << "File::CleanResolvedCache deleting " << stale.size() << " entries" << '\n';
+        gDebugger.Out(message);
+    }
     if (stale.size() == cache.mEntries.size()) {
         cache.mEntries.clear();
     } else {
