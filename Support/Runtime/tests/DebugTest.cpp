@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "Support/Files/tests/FilesTestSupport.h"
 
@@ -131,4 +133,25 @@ TEST_F(DebugTest, WithoutThreadSupportQueuedMessagesAreDropped) {
     Report("dropped\n");
     EXPECT_EQ(gDebugger.mDebugThread, nullptr);
     EXPECT_FALSE(std::filesystem::exists(FullName("DBDebug.log")));
+}
+
+TEST(Debug, CategoryTestsRaceFreeWithoutALock) {
+    // Reporters on several threads test categories while the mask is switched; the
+    // test is a plain atomic load, so this is clean under ThreadSanitizer.
+    {
+        Debug debug;
+        debug.mConsoleOutput = 0;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> readers;
+        std::atomic<long> seen{0};
+        for (int t = 0; t < 3; ++t)
+            readers.emplace_back([&] {
+                while (!stop.load()) seen += debug.IsPrintable(14) ? 1 : 0;
+            });
+        for (int i = 0; i < 2000; ++i) debug.mCategoryMask.store(i % 2 ? uint64_t(1) << 13 : 0);
+        stop = true;
+        for (auto& reader : readers) reader.join();
+        EXPECT_EQ(seen.load(), 0);  // no output is on
+    }
+    Debug::sStopping.store(0);  // a destroyed facility silences the process's one
 }
