@@ -1,5 +1,6 @@
 #include "Support/Runtime/Debug.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -238,6 +239,8 @@ bool Debug::OpenLogFileIfNeeded() {
         delete file;
         return false;
     }
+    // Private whoever made the file first.
+    ::chmod(path.GetOSCommandLineFormat().c_str(), kLogFileMode);
     mLogFile = file;
     return true;
 }

@@ -92,8 +92,12 @@ TEST_F(DebugTest, FirstMessageCreatesAMarkedPrivateLogFile) {
 TEST_F(DebugTest, UnmarkedFilesRestartMarkedFilesAppend) {
     gDebugger.mSynchronous = true;
     WriteFile("DBDebug.log", "foreign text");
+    ::chmod(FullName("DBDebug.log").c_str(), 0644);
     Report("a\n");
     EXPECT_EQ(ReadFile("DBDebug.log"), "\xEF\xBB\xBF" "a\n");
+    struct stat info;
+    ASSERT_EQ(::stat(FullName("DBDebug.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     gDebugger.CloseLogFile();
     Report("b\n");
     EXPECT_EQ(ReadFile("DBDebug.log"), "\xEF\xBB\xBF" "a\nb\n");
