@@ -4,6 +4,7 @@
 // volume, and the platform's structured file errors.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Quarn::Platform::Files {
@@ -44,5 +45,71 @@ enum FileErrorCode : long {
     kFileWriteInvalidFileName = 514,
     kFileWriteOutOfSpace = 640,
 };
+
+
+// ---- Folders ----
+
+// 0 when path names a folder (symbolic links followed), ENOTDIR when something else is
+// there, otherwise the errno of stat.
+int FolderStatus(const std::string& path);
+// mkdir with mode; 0 or errno.
+int MakeFolder(const std::string& path, unsigned mode);
+// rmdir; 0 or errno.
+int RemoveFolder(const std::string& path);
+
+// One entry met by WalkFolder: its full path, whether it is a folder (a symbolic link
+// never counts as one) and whether its name begins with ".".
+struct FolderEntry {
+    std::string mPath;
+    bool mIsFolder = false;
+    bool mIsInvisible = false;
+};
+
+// Walks the entries below folder, each folder before its contents, descending into
+// subfolders only when recursive; symbolic links are reported, never followed. The visit
+// answers false to stop the walk. A folder that cannot be read yields no entries.
+void WalkFolder(const std::string& folder, bool recursive, const std::function<bool(const FolderEntry&)>& visit);
+
+// Removes what is at path: a file or link is unlinked, a folder is emptied and removed
+// without following any symbolic link inside it. 0, or the first errno met.
+int RemoveItem(const std::string& path);
+
+// ---- Special folders ----
+
+// The folder that holds the running program (from /proc/self/exe); empty when unknown.
+std::string ExecutableFolder();
+// The user's home folder ($HOME, else the password entry); empty when unknown.
+std::string HomeFolder();
+
+// Moves every per-user folder below one root (empty: back to the user's XDG folders).
+// The environment variable QX_DATA_ROOT gives the start value.
+void SetDataRoot(const std::string& root);
+std::string DataRoot();
+
+// The application's per-user folders: under the data root when one is set, else the
+// XDG folders of the user (documents and desktop from XDG_DOCUMENTS_DIR and
+// XDG_DESKTOP_DIR or the home folder, support below XDG_DATA_HOME, cache below
+// XDG_CACHE_HOME). Not created.
+std::string DocumentsFolder();
+std::string DesktopFolder();
+std::string SupportFolder();
+std::string CacheFolder();
+
+// This user's private temporary folder (mode 0700, owned by the user, not a symbolic
+// link), made when missing: "Temporary" below the data root, else a folder of the user
+// below XDG_RUNTIME_DIR or the system's temporary folder. Empty when none can be had.
+std::string PrivateTemporaryFolder();
+
+// ---- Temporary files ----
+
+// Creates path with O_CREAT|O_EXCL|O_NOFOLLOW and mode, and answers its open descriptor
+// holding a shared whole-file lock that marks the file as in use by a live instance
+// (an open-file-description lock, released by the kernel when the holder dies); -1 with
+// errno on failure.
+int CreateHeldFile(const std::string& path, unsigned mode);
+// Whether any open descriptor (in any process) holds the in-use lock of path.
+bool IsFileHeld(const std::string& path);
+// Fills bytes from the system's random source; false when it fails.
+bool RandomBytes(void* bytes, unsigned long count);
 
 }  // namespace Quarn::Platform::Files

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Support/Numbers/Tick.h"
+#include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/Thread.h"
 
@@ -358,17 +359,28 @@ void File::CleanResolvedCache() {
     uint32_t now = GetPosixTickCount();
     uint32_t last = __atomic_load_n(&cache.mLastCleanup, __ATOMIC_RELAXED);
     if ((now - last) / 1000 < kResolvedEntrySeconds) return;
-    MutexHolder hold(cache.mMutex);
-    if (cache.mEntries.empty() || cache.mLastCleanup != last) return;
-    std::vector<unistring> stale;
-    for (const auto& [key, entry] : cache.mEntries)
-        if ((now - entry.mTickCount) / 1000 >= kResolvedEntrySeconds) stale.push_back(key);
-    if (stale.size() == cache.mEntries.size()) {
-        cache.mEntries.clear();
-    } else {
-        for (const unistring& key : stale) cache.mEntries.erase(key);
+    size_t dropped = 0;
+    {
+        MutexHolder hold(cache.mMutex);
+        if (cache.mEntries.empty() || cache.mLastCleanup != last) return;
+        std::vector<unistring> stale;
+        for (const auto& [key, entry] : cache.mEntries)
+            if ((now - entry.mTickCount) / 1000 >= kResolvedEntrySeconds) stale.push_back(key);
+        dropped = stale.size();
+        if (stale.size() == cache.mEntries.size()) {
+            cache.mEntries.clear();
+        } else {
+            for (const unistring& key : stale) cache.mEntries.erase(key);
+        }
+        __atomic_store_n(&cache.mLastCleanup, GetPosixTickCount(), __ATOMIC_RELAXED);
     }
-    __atomic_store_n(&cache.mLastCleanup, GetPosixTickCount(), __ATOMIC_RELAXED);
+    // Reported outside the lock: building the prefix may itself resolve files.
+    if (dropped != 0 && gDebugger.IsPrintable(10)) {
+        DebugStreamMsg* message = new DebugStreamMsg;
+        message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString()
+                         << "File::CleanResolvedCache deleting " << dropped << " entries" << '\n';
+        gDebugger.Out(message);
+    }
 }
 
 size_t File::ResolvedCacheSize() {

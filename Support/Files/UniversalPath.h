@@ -99,9 +99,18 @@ public:
     Error GetPlatformStrings(unistring& type, unistring& path, unistring& name, const FilePlatformSpec& spec) const;
     static void TranslatePosixPath(unistring& path, unistring& name, const unistring& posixPath, bool isFolder);
     bool SetCommandLineFormat(const unistring& posixPath);
+    // As above; with isFolder the last part of the text becomes a directory element.
+    bool SetCommandLineFormat(const unistring& posixPath, bool isFolder);
     unistring GetCommandLineFormat() const;
     std::string GetOSCommandLineFormat() const;
     Error FreeSpaceOnVol(int64_t& freeBytes) const;
+
+    // Whether a folder or a file is at the path; isFolder tells which.
+    bool Exists(bool& isFolder) const;
+    // Deletes the file or the folder with its contents at the path, never following a
+    // symbolic link inside it; nothing there is no error.
+    Error Delete() const;
+    Error PlatformDelete() const;
 
     // Relative and absolute forms against a base folder.
     Error SetRelativeTo(const UniversalPath& base);

@@ -111,6 +111,16 @@ bool UniversalPath::SetCommandLineFormat(const unistring& posixPath) {
     return Set(spec) == 0;
 }
 
+bool UniversalPath::SetCommandLineFormat(const unistring& posixPath, bool isFolder) {
+    if (!SetCommandLineFormat(posixPath)) return false;
+    if (isFolder && !mName.empty()) {
+        mPath += mName;
+        mPath.push_back(kSep);
+        mName.clear();
+    }
+    return true;
+}
+
 std::string UniversalPath::GetOSCommandLineFormat() const {
     FilePlatformSpec spec;
     if (MakePlatformSpec(spec, true) != 0) return std::string();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Support/Runtime/Debug.h"
 #include "Support/Runtime/MsgQ.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Runtime/Timer.h"
@@ -165,6 +166,12 @@ Error Thread::Start(bool detach) {
     }
     mPosixThread = handle;
     AppendIDtoName();
+    if (gDebugger.IsPrintable(30)) {
+        DebugStreamMsg* message = new DebugStreamMsg;
+        message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << "Start thread [ " << GetName()
+                         << " ] " << '\n';
+        gDebugger.Out(message);
+    }
     if (detach) {
         pthread_detach(handle);
         mStarter = nullptr;
@@ -265,6 +272,8 @@ void Thread::ShutdownSupport() {
         --globals->mInitCount;
         return;
     }
+    gDebugger.mCategoryMask.store(0);
+    gDebugger.ShutdownDebugThread();
     if (TimerCheckThread* timerThread = sTimerCheckThread) {
         timerThread->mMsgQ->PostNewMsg(kTimerThreadQuit);
         timerThread->Wait();
