@@ -30,7 +30,7 @@ public:
     FilePlatformSpec(const FilePlatformSpec&) = delete;
     FilePlatformSpec& operator=(const FilePlatformSpec&) = delete;
 
-    // Replaces the text with a copy of path (null empties the spec).
+    // Replaces the text with a copy of path (null empties it).
     void Assign(const char* path);
     const char* c_str() const { return mPlatformPath.get(); }
     bool IsEmpty() const { return !mPlatformPath; }
