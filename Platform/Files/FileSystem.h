@@ -107,6 +107,8 @@ std::string PrivateTemporaryFolder();
 // (an open-file-description lock, released by the kernel when the holder dies); -1 with
 // errno on failure.
 int CreateHeldFile(const std::string& path, unsigned mode);
+// Closes a descriptor answered by CreateHeldFile, dropping its mark.
+void ReleaseHeldFile(int descriptor);
 // Whether any open descriptor (in any process) holds the in-use lock of path.
 bool IsFileHeld(const std::string& path);
 // Fills bytes from the system's random source; false when it fails.

@@ -282,6 +282,10 @@ int CreateHeldFile(const std::string& path, unsigned mode) {
     return fd;
 }
 
+void ReleaseHeldFile(int descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+}
+
 bool IsFileHeld(const std::string& path) {
     int fd;
     do {

@@ -76,7 +76,7 @@ public:
     // This user's private temporary folder (mode 0700), owned by the class.
     static Directory* GetTemporaryDirectory();
     // Moves the per-user folders (documents, desktop, support, cache, temporary) below
-    // root (an empty path: back to the user's usual folders) and refreshes the cached
+    // the folder of root (an empty path: back to the user's usual folders) and refreshes the cached
     // folders in place. Meant for start-up and tests, before other threads use them.
     static void SetDataRoot(const UniversalPath& root);
 

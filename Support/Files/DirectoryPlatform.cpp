@@ -81,7 +81,8 @@ std::unique_ptr<Directory> Directory::PlatformGetTemporaryDirectory() {
 }
 
 void Directory::SetDataRoot(const UniversalPath& root) {
-    PF::SetDataRoot(root.mType.empty() && root.mPath.empty() ? std::string() : root.GetOSCommandLineFormat());
+    UniversalPath folder = Directory(root).mUniversalPath;  // a file's path gives its folder
+    PF::SetDataRoot(folder.mPath.empty() ? std::string() : folder.GetOSCommandLineFormat());
     static const DirectoryType kMoved[] = {kApplicationSupportDirectory, kDesktopDirectory, kDocumentsDirectory,
                                            kUserApplicationSupportDirectory, kCacheDirectory};
     for (DirectoryType type : kMoved) {

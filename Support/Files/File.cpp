@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "Platform/Files/FileSystem.h"
 #include "Support/Numbers/Tick.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Mutex.h"
@@ -61,6 +62,7 @@ File::~File() {
     PlatformTerminate();
     if (mIsOpen) Close();
     if (mFileKind == 1) Delete();
+    if (mTemporaryHold >= 0) Platform::Files::ReleaseHeldFile(mTemporaryHold);
 }
 
 bool File::Create(const QuadChar& type, const QuadChar& creator, const uint32_t* permissions) {

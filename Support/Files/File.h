@@ -35,8 +35,15 @@ public:
     static uint32_t sMaxSecsBetweenFreeSpaceChecks;
     static int64_t sFreeSpaceForMinCheck;
     static bool sUIAllowedOnResolve;
+    static const unistring kTempFilePrefix;     // "QXTEMPQX"
+    static const unistring kTempFileExtension;  // ".tmp"
 
     File(const UniversalPath& path, Fork fork);
+    // A temporary file: created empty and closed under a fresh, unpredictable name in
+    // this user's private temporary folder, and deleted with the object. The name is
+    // kTempFilePrefix, the time and a serial number in hexadecimal, random digits and
+    // suffix (kTempFileExtension when empty). The outcome is in mLastError.
+    explicit File(const unistring& suffix);
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     virtual ~File();
@@ -89,6 +96,10 @@ public:
     Error PlatformSetCreator(QuadChar creator);
     Error PlatformSetLocked(bool locked);
 
+    // Picks a free temporary name and creates the file there (the temporary-file
+    // constructor's work); the first call in a process sweeps left-over temporary files.
+    void SetupTemporaryFile(const unistring& suffix);
+
     // Drops resolved-path answers 30 seconds old or older, at most once per 30 seconds.
     static void CleanResolvedCache();
     // Entries in the resolved-path cache (for diagnostics and tests).
@@ -120,6 +131,9 @@ private:
     Error WriteOutBuffer();
     // The first failure of buffered writing since the open, reported until Close.
     Error mWriteBufferError;
+    // A temporary file's in-use mark: a descriptor holding a shared lock that tells the
+    // sweeps of other instances to keep the file; released after the file is deleted.
+    int mTemporaryHold = -1;
 };
 
 }  // namespace Quarn
