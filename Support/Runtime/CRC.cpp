@@ -105,6 +105,13 @@ void CRCContext::Update(const uint16_t* units, size_t count) {
 
 void CRCContext::Update(const unistring& string) { Update(string.c_str(), string.size()); }
 
+void CRCContext::Update(Locale::Type type) {
+    const uint32_t value = static_cast<uint32_t>(type);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                    static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    Update(bytes, sizeof bytes);
+}
+
 bool CRCContext::Finalize(CRC& digest) {
     unsigned int length = 0;
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "Support/Locale/Locale.h"
+
 namespace Quarn {
 
 class unistring;
@@ -35,6 +37,8 @@ public:
     // Each UTF-16 unit as two bytes, most significant first.
     void Update(const uint16_t* units, size_t count);
     void Update(const unistring& string);
+    // Feeds the locale type as four bytes, most significant first.
+    void Update(Locale::Type type);
     // False when the digest could not be computed: the result is then random bytes, so
     // that a failed digest never matches another.
     bool Finalize(CRC& digest);

@@ -92,6 +92,14 @@ TEST(CRC, UnitsAreFedMostSignificantByteFirstAndContextsAreReusable) {
     EXPECT_EQ(Hex(digest.mBytes, 16), Md5(laidOut));
 }
 
+TEST(CRC, LocaleTypesAreFedAsFourBytesMostSignificantFirst) {
+    CRCContext context;
+    context.Update(Locale::kTurkish);
+    CRC digest;
+    ASSERT_TRUE(context.Finalize(digest));
+    EXPECT_EQ(Hex(digest.mBytes, 16), Md5(std::string("\0\0\0\x2B", 4)));  // type 43
+}
+
 TEST(CRC, Base16IsUpperCaseHighNibbleFirst) {
     const unsigned char bytes[] = {0x00, 0xAB, 0x9F};
     EXPECT_EQ(CRC::ConvertDataToBase16(bytes, 3), "00AB9F");
