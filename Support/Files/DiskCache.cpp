@@ -132,7 +132,7 @@ void DiskCache::MakeUniqueCacheKey(unistring wanted, unistring& key, unistring& 
     }
     for (unsigned n = 1; n <= kMaxUniqueTries; ++n) {
         UniversalPath candidate(file);
-        if (candidate.AppendToName(Ascii("_" + std::to_string(n))) != 0) return;
+        if (candidate.AppendToName(Ascii(std::string("_").append(std::to_string(n)))) != 0) return;
         unistring candidateKey = candidate.GetCommandLineFormat();
         if (mEntries.find(candidateKey) == mEntries.end() && !File::Exists(candidate)) {
             key = candidateKey;

@@ -142,9 +142,9 @@ Error UniversalPath::FreeSpaceOnVol(int64_t& freeBytes) const {
     if (!mName.empty()) {
         std::string::size_type slash = folder.rfind('/');
         if (slash == std::string::npos)
-            folder = ".";
+            folder.assign(1, '.');
         else
-            folder.erase(slash == 0 ? 1 : slash);
+            folder.resize(slash == 0 ? 1 : slash);
     }
     int64_t bytes = 0;
     if (!Platform::Files::FreeSpace(folder, bytes)) bytes = 0;
