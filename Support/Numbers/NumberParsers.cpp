@@ -62,7 +62,7 @@ int BaseNumberParsers::ShiftVectors(int result, bool negativeExponent, const std
         fract.insert(fract.end(), exponent - moved, 0);
         fract.insert(fract.end(), mWholeDigits.end() - static_cast<long>(moved), mWholeDigits.end());
         fract.insert(fract.end(), mFractDigits.begin(), mFractDigits.end());
-        mWholeDigits.resize(mWholeDigits.size() - moved);
+        mWholeDigits.erase(mWholeDigits.end() - static_cast<long>(moved), mWholeDigits.end());
         mFractDigits = std::move(fract);
     }
     return result;
