@@ -141,25 +141,6 @@ const LanguageConventions kMAL = {
     .quarters = nullptr, .abbreviatedQuarters = nullptr,
 };
 
-const wchar_t* const kPANDays[7] = {L"રવિવાર", L"સોમવાર", L"મંગળવાર", L"બુધવાર", L"ગુરુવાર", L"શુક્રવાર", L"શનિવાર"};
-const wchar_t* const kPANAbbreviatedDays[7] = {L"રવિ", L"સોમ", L"મંગળ", L"બુધ", L"ગુરુ", L"શુક્ર", L"શનિ"};
-const wchar_t* const kPANMonths[12] = {L"જાન્યુઆરી", L"ફેબ્રુઆરી", L"માર્ચ", L"એપ્રિલ", L"મે", L"જૂન", L"જુલાઈ", L"ઑગસ્ટ", L"સપ્ટેમ્બર", L"ઑક્ટ્બર", L"નવેમ્બર", L"ડિસેમ્બર"};
-const wchar_t* const kPANAbbreviatedMonths[12] = {L"જાન્યુ", L"ફેબ્રુ", L"માર્ચ", L"એપ્રિલ", L"મે", L"જૂન", L"જુલાઈ", L"ઑગસ્ટ", L"સપ્ટે", L"ઑક્ટો", L"નવે", L"ડિસે"};
-
-const LanguageConventions kPAN = {
-    .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
-    .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
-    .ampm = true,
-    .am = L"પૂર્વ મધ્યાહ્ન", .pm = L"ઉત્તર મધ્યાહ્ન",
-    .dateSeparator = u'-', .timeSeparator = u':',
-    .decimalPoint = u'.', .thousandsSeparator = u',', .numLeadingZero = true,
-    .currency = L"૱", .currencyLeading = true, .metric = true, .listSeparator = u';',
-    .days = kPANDays, .abbreviatedDays = kPANAbbreviatedDays,
-    .months = kPANMonths, .abbreviatedMonths = kPANAbbreviatedMonths,
-    .quarters = nullptr, .abbreviatedQuarters = nullptr,
-};
 
 }  // namespace
 
@@ -179,6 +160,7 @@ QX_DEFINE_LANGUAGE_CONVENTIONS(TAM_International, kTAM)
 QX_DEFINE_LANGUAGE_CONVENTIONS(GUJ_International, kGUJ)
 QX_DEFINE_LANGUAGE_CONVENTIONS(KAN_International, kKAN)
 QX_DEFINE_LANGUAGE_CONVENTIONS(MAL_International, kMAL)
-QX_DEFINE_LANGUAGE_CONVENTIONS(PAN_International, kPAN)
+// Panjabi keeps Gujarati's conventions and names.
+QX_DEFINE_LANGUAGE_CONVENTIONS(PAN_International, kGUJ)
 
 }  // namespace Quarn
