@@ -536,8 +536,45 @@ bool StyleBuffer<T>::ReadFromStream(SwapIStream& stream)
     return ok;
 }
 
-template class StyleBuffer<CharacterStyle>;
-template class StyleBuffer<ParagraphStyle>;
-template class StyleBuffer<SpellingStyle>;
+// Instantiated member by member: a whole-class instantiation would also instantiate the
+// members whose constraints exclude a kind, which not every compiler skips.
+#define QX_STYLEBUFFER_COMMON(T)                                                                 \
+    template StyleBuffer<T>::StyleBuffer(const StyleBuffer&, uint32_t, uint32_t);                \
+    template void StyleBuffer<T>::Clear();                                                       \
+    template uint32_t StyleBuffer<T>::FindRun(uint32_t) const;                                   \
+    template uint32_t StyleBuffer<T>::GetNextRunStart(uint32_t) const;                           \
+    template bool StyleBuffer<T>::EntryEquals(uint32_t, const T&) const;                         \
+    template void StyleBuffer<T>::InsertRunAt(uint32_t, StyleRun);                               \
+    template uint32_t StyleBuffer<T>::AddStyleRef(const T&);                                     \
+    template void StyleBuffer<T>::RemoveStyleRef(uint32_t);                                      \
+    template uint32_t StyleBuffer<T>::RemoveRunAt(uint32_t);                                     \
+    template void StyleBuffer<T>::SplitRun(uint32_t, uint32_t);                                  \
+    template uint32_t StyleBuffer<T>::ReplaceRun(uint32_t, const T&, bool);                      \
+    template void StyleBuffer<T>::EndJoin(uint32_t);                                             \
+    template uint32_t StyleBuffer<T>::AddRun(T, uint32_t, const T&, bool);                       \
+    template void StyleBuffer<T>::AdjustRuns(uint32_t, int64_t, bool);                           \
+    template void StyleBuffer<T>::RemoveRuns(uint32_t, uint32_t, bool);                          \
+    template void StyleBuffer<T>::TruncateRuns(uint32_t, bool);                                  \
+    template void StyleBuffer<T>::InsertRuns(const StyleBuffer&, uint32_t, uint32_t, const T&, bool); \
+    template void StyleBuffer<T>::InsertRuns(const StyleBuffer&, uint32_t, uint32_t, uint32_t, const T&); \
+    template void StyleBuffer<T>::Set(const StyleBuffer&);                                       \
+    template void StyleBuffer<T>::Set(const StyleBuffer&, uint32_t, uint32_t);                   \
+    template void StyleBuffer<T>::Get(T&, uint32_t) const;
+#define QX_STYLEBUFFER_STORED(T)                                                                 \
+    template bool StyleBuffer<T>::WriteToStream(SwapOStream&, bool) const;                       \
+    template bool StyleBuffer<T>::ReadFromStream(SwapIStream&);                                  \
+    template bool StyleBuffer<T>::ReadRecords(SwapIStream&, uint32_t);
+
+QX_STYLEBUFFER_COMMON(CharacterStyle)
+QX_STYLEBUFFER_COMMON(ParagraphStyle)
+QX_STYLEBUFFER_COMMON(SpellingStyle)
+QX_STYLEBUFFER_STORED(CharacterStyle)
+QX_STYLEBUFFER_STORED(ParagraphStyle)
+template void StyleBuffer<CharacterStyle>::Apply(const CharacterStyle&, uint32_t, uint32_t, const CharacterStyle*,
+                                                 ApplyOption, bool);
+template const CharacterStyle& StyleBuffer<CharacterStyle>::GetInsertionStyle(uint32_t, bool) const;
+template void StyleBuffer<ParagraphStyle>::DefactorRuns();
+#undef QX_STYLEBUFFER_COMMON
+#undef QX_STYLEBUFFER_STORED
 
 }  // namespace Quarn

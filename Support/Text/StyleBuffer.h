@@ -98,8 +98,6 @@ private:
     std::vector<StyleRun> mStyleRuns;
 };
 
-extern template class StyleBuffer<CharacterStyle>;
-extern template class StyleBuffer<ParagraphStyle>;
-extern template class StyleBuffer<SpellingStyle>;
+// The members defined out of line are instantiated in StyleBuffer.cpp for the three kinds.
 
 }  // namespace Quarn
