@@ -3,7 +3,10 @@
 set -euo pipefail
 
 QX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-QX_JOBS=$(nproc 2>/dev/null || echo 2)
+QX_JOBS=${QX_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Build trees in other folders share compiled objects through ccache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$QX_ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 qx_install_packages() {
     local wanted missing=()
