@@ -1,0 +1,640 @@
+#include "HBAM/Pages/HPage.h"
+
+#include <cstring>
+#include <string>
+
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Debug.h"
+
+namespace Quarn {
+
+namespace {
+
+const unsigned char kEmptyData[4] = {0, 0, 0, 0};
+
+// Value bytes of data forms 0 to 5; forms 6 and 7 carry a 1- or 2-byte length.
+const unsigned kFixedValueLength[6] = {0, 1, 2, 4, 6, 8};
+
+inline uint32_t Get32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline void Put32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+inline void Put16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+
+// Where a node's sub-key lies: its data and length, or for a zero-length sub-key its code.
+struct SubKeySpan {
+    const unsigned char* mData;
+    unsigned mLength;
+    unsigned char mCode;
+    unsigned mEnd;  // offset after the sub-key within the node
+};
+
+// The sub-key of an ordinary node whose length NodeLength has checked.
+SubKeySpan NodeSubKey(const unsigned char* node) {
+    const unsigned form = (node[0] >> 3) & 3;
+    if (form < 3) return {node + 1, form + 1, 0, form + 2};
+    if (node[1] == 0) return {node + 2, 0, node[2], 3};
+    return {node + 2, node[1], 0, 2u + node[1]};
+}
+
+void LogPageFailure(const char* what, unsigned long pageNum) {
+    if (!gDebugger.IsPrintable(2)) return;
+    DebugStreamMsg* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << what << pageNum << '\n';
+    gDebugger.Out(message);
+}
+
+}  // namespace
+
+unsigned HPage::NodeLength(const unsigned char* node, unsigned avail) {
+    if (avail == 0) return 0;
+    const unsigned char flag = node[0];
+    const unsigned char kind = flag & kKindBits;
+    if (kind == kBeginMarker || kind == kEndMarker) return 1;
+    unsigned length = 1;
+    const unsigned form = (flag >> 3) & 3;
+    if (form < 3) {
+        length += form + 1;
+    } else {
+        if (avail < 2) return 0;
+        length += node[1] == 0 ? 2 : 1u + node[1];
+    }
+    const unsigned dataForm = flag & 7;
+    if (dataForm < 6) {
+        length += kFixedValueLength[dataForm];
+    } else if (dataForm == 6) {
+        if (avail < length + 1) return 0;
+        length += 1u + node[length];
+    } else {
+        if (avail < length + 2) return 0;
+        length += 2u + Get16(node + length);
+    }
+    return length <= avail ? length : 0;
+}
+
+unsigned HPage::GetBufferSize(const HSlot& slot) const {
+    if (slot.mOffset >= kNodeAreaSize) return 0;
+    return NodeLength(mNodes + slot.mOffset, kNodeAreaSize - slot.mOffset);
+}
+
+const unsigned char* HPage::GetData(const HSlot& slot) const {
+    return slot.mOffset < kNodeAreaSize ? mNodes + slot.mOffset : kEmptyData;
+}
+
+bool HPage::IsOrdinary(const HSlot& slot) const {
+    return slot.mOffset < kNodeAreaSize && (mNodes[slot.mOffset] & kKindBits) == 0;
+}
+
+bool HPage::HasChildren(const HSlot& slot) const {
+    return IsOrdinary(slot) && (mNodes[slot.mOffset] & kHasChildren) != 0;
+}
+
+bool HPage::GetValue(const HSlot& slot, const unsigned char*& value, unsigned& length) const {
+    if (!IsOrdinary(slot) || GetBufferSize(slot) == 0) return false;
+    const unsigned char* node = mNodes + slot.mOffset;
+    unsigned at = NodeSubKey(node).mEnd;
+    const unsigned dataForm = node[0] & 7;
+    if (dataForm < 6) {
+        length = kFixedValueLength[dataForm];
+    } else if (dataForm == 6) {
+        length = node[at];
+        at += 1;
+    } else {
+        length = Get16(node + at);
+        at += 2;
+    }
+    value = node + at;
+    return true;
+}
+
+void HPage::GetSubKey(const HSlot& slot, unsigned char* out) const {
+    out[0] = 0;
+    if (slot.mOffset >= kNodeAreaSize) {
+        out[1] = 0;
+        return;
+    }
+    const unsigned char flag = mNodes[slot.mOffset];
+    if ((flag & kKindBits) != 0) {
+        out[1] = (flag & kKindBits) == kBeginMarker ? 1 : 0xFF;
+        return;
+    }
+    if (GetBufferSize(slot) == 0) {
+        out[1] = 0;
+        return;
+    }
+    const SubKeySpan s = NodeSubKey(mNodes + slot.mOffset);
+    out[0] = static_cast<unsigned char>(s.mLength);
+    if (s.mLength == 0)
+        out[1] = s.mCode;
+    else
+        std::memcpy(out + 1, s.mData, s.mLength);
+}
+
+int HPage::CompareSubKeys(const unsigned char* a, const unsigned char* b) {
+    const unsigned la = a[0];
+    const unsigned lb = b[0];
+    if (la == 0 || lb == 0) {
+        // Code 1 sorts before everything, any other code after everything (by code).
+        auto rank = [](const unsigned char* s) { return s[0] != 0 ? 1 : (s[1] == 1 ? 0 : 2); };
+        const int ra = rank(a);
+        const int rb = rank(b);
+        if (ra != rb) return ra < rb ? -1 : 1;
+        if (ra == 2 && a[1] != b[1]) return a[1] < b[1] ? -1 : 1;
+        return 0;
+    }
+    const unsigned common = la < lb ? la : lb;
+    const int c = std::memcmp(a + 1, b + 1, common);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+}
+
+void HPage::Empty(unsigned long freeBytes) {
+    mReserved = 0;
+    mPrevPage = 0;
+    mNextPage = 0;
+    mLevel = 0;
+    mFreeBytes = static_cast<uint16_t>(freeBytes);
+    mSlots.Clear();
+}
+
+bool HPage::FromDiskFmt(bool lenient) {
+    mSlots.Clear();
+    if (mLevel == kFreeLevel) return true;
+    if (mFreeBytes > kNodeAreaSize) return lenient;
+    if (mPrevPage == 0 && mNodes[0] == 0) return lenient;
+    unsigned remaining = kNodeAreaSize - mFreeBytes;
+    if (remaining == 0) return true;
+
+    auto fail = [&]() {
+        mSlots.Clear();
+        return false;
+    };
+    bool closeAfter[kMaxLevels + 2] = {};
+    unsigned offset = 0;
+    int level = 1;
+    for (;;) {
+        while (level > 0 && closeAfter[level]) {
+            closeAfter[level] = false;
+            --level;
+        }
+        if (level == 0) {
+            // The stream goes on above the page's top level.
+            mSlots.Clear();
+            return lenient;
+        }
+        HSlot* slot = mSlots.Append(static_cast<uint16_t>(level));
+        if (!slot) return fail();
+        slot->mOffset = static_cast<uint16_t>(offset);
+        slot->mFirstChild = mSlots.Count(static_cast<uint16_t>(level + 1));
+        const unsigned char flag = mNodes[offset];
+        if (flag == kBeginMarker || flag == kEndMarker) {
+            ++offset;
+            --remaining;
+            if (flag == kEndMarker) --level;
+        } else {
+            const unsigned char kind = flag & kKindBits;
+            unsigned length = 0;
+            if (kind != kBeginMarker && kind != kEndMarker)  // a marker is exactly 0x80 or 0x40
+                length = NodeLength(mNodes + offset, remaining);
+            if (length == 0) {
+                if (!lenient) return fail();
+                slot->mOffset = HSlot::kNoNode;
+                return true;
+            }
+            if (kind == kKindBits) {
+                mNodes[offset] &= static_cast<unsigned char>(~kKindBits);
+                closeAfter[level] = true;
+            }
+            offset += length;
+            remaining -= length;
+            if (flag & kHasChildren) {
+                if (level == kMaxLevels) {
+                    if (!lenient) return fail();
+                } else {
+                    slot->mFirstChild = mSlots.Count(static_cast<uint16_t>(level + 1));
+                    ++level;
+                }
+            }
+        }
+        if (remaining == 0) return true;
+    }
+}
+
+void HPage::ToDiskFmt(unsigned char* out) const {
+    Put32(out + 0, mReserved);
+    Put32(out + 4, mPrevPage);
+    Put32(out + 8, mNextPage);
+    Put16(out + 12, mLevel);
+    Put16(out + 14, mFreeBytes);
+    Put32(out + 16, mModCount);
+    if (mLevel == kFreeLevel || mSlots.Count(1) == 0) return;
+
+    const bool indexPage = mLevel != 0;
+    struct Range {
+        uint16_t mCurrent;
+        uint16_t mLast;
+    };
+    Range stack[kMaxLevels + 1];
+    int depth = 1;
+    stack[1] = {0, static_cast<uint16_t>(mSlots.Count(1) - 1)};
+    // A data page closes its lists with end markers; a list whose last node is ordinary
+    // gets the last-of-list flag only when the stream goes on after the list (otherwise
+    // the reader would take what follows as more of the list).
+    struct Pending {
+        unsigned mAt;
+        int mDepth;
+    };
+    Pending pending[kMaxLevels + 2];
+    int pendingCount = 0;
+    unsigned at = kHeaderSize;
+    while (depth >= 1) {
+        Range& r = stack[depth];
+        const HSlot& slot = mSlots.GetSlot(static_cast<uint16_t>(depth), r.mCurrent);
+        const unsigned length = GetBufferSize(slot);
+        bool descend = false;
+        HSlotPos first, last;
+        if (length > 0 && at + length <= kPageSize) {
+            while (pendingCount > 0 && pending[pendingCount - 1].mDepth > depth)
+                out[pending[--pendingCount].mAt] |= kKindBits;
+            std::memcpy(out + at, mNodes + slot.mOffset, length);
+            if ((mNodes[slot.mOffset] & kKindBits) == 0) {
+                if (r.mCurrent == r.mLast) {
+                    if (indexPage)
+                        out[at] |= kKindBits;
+                    else if (pendingCount < kMaxLevels + 2)
+                        pending[pendingCount++] = {at, depth};
+                }
+                descend = depth < kMaxLevels && (mNodes[slot.mOffset] & kHasChildren) &&
+                          NumChildren(HSlotPos(static_cast<uint16_t>(depth), r.mCurrent), first, last) > 0;
+            }
+            at += length;
+        }
+        ++r.mCurrent;
+        if (descend) {
+            stack[++depth] = {first.mIndex, last.mIndex};
+            continue;
+        }
+        while (depth >= 1 && stack[depth].mCurrent > stack[depth].mLast) --depth;
+    }
+}
+
+Error HPage::LoadFromDisk(const unsigned char* disk, unsigned long pageNum, int flags) {
+    mSlots.Clear();
+    mReserved = Get32(disk + 0);
+    mPrevPage = Get32(disk + 4);
+    mNextPage = Get32(disk + 8);
+    mLevel = Get16(disk + 12);
+    mFreeBytes = Get16(disk + 14);
+    mModCount = Get32(disk + 16);
+    if (mModCount == 0) mModCount = 1;
+    std::memcpy(mNodes, disk + kHeaderSize, kNodeAreaSize);
+    const bool quiet = (flags & kReadQuiet) != 0;
+    if (!quiet && !(flags & kReadFreeOK) && mLevel == kFreeLevel) {
+        LogPageFailure("***ReadPage unexpected free page, pageNum: ", pageNum);
+        return Error(-1);
+    }
+    if (flags & kReadRaw) return Error(0);
+    if (!FromDiskFmt(quiet)) {
+        LogPageFailure("***ReadPage invalid slot table, pageNum: ", pageNum);
+        return Error(-1);
+    }
+    return Error(0);
+}
+
+void HPage::StoreToDisk(unsigned char* out) const {
+    std::memset(out, 0, kPageSize);
+    ToDiskFmt(out);
+}
+
+bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
+                       HSlotPos& pos) const {
+    unsigned char probe[256];
+    unsigned lo = low;
+    unsigned hi = high;
+    while (lo < hi) {
+        const unsigned mid = (lo + hi) / 2;
+        GetSubKey(mSlots.GetSlot(level, static_cast<uint16_t>(mid)), probe);
+        const int c = CompareSubKeys(subkey, probe);
+        if (c == 0) {
+            pos = HSlotPos(level, static_cast<uint16_t>(mid));
+            return true;
+        }
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    pos = HSlotPos(level, static_cast<uint16_t>(lo));
+    return false;
+}
+
+int HPage::NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& last) const {
+    if (pos.mLevel == 0) {
+        const uint16_t count = mSlots.Count(1);
+        first = HSlotPos(1, 0);
+        last = HSlotPos(1, static_cast<uint16_t>(count > 0 ? count - 1 : 0));
+        return count;
+    }
+    if (pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel)) return 0;
+    const HSlot& slot = mSlots.GetSlot(pos);
+    if (!HasChildren(slot)) return 0;
+    const uint16_t below = static_cast<uint16_t>(pos.mLevel + 1);
+    const unsigned begin = slot.mFirstChild;
+    const unsigned end = pos.mIndex + 1u < mSlots.Count(pos.mLevel)
+                             ? mSlots.GetSlot(pos.mLevel, static_cast<uint16_t>(pos.mIndex + 1)).mFirstChild
+                             : mSlots.Count(below);
+    if (end <= begin || end > mSlots.Count(below)) return 0;
+    first = HSlotPos(below, static_cast<uint16_t>(begin));
+    last = HSlotPos(below, static_cast<uint16_t>(end - 1));
+    return int(end - begin);
+}
+
+bool HPage::LastChild(const HSlotPos& pos, HSlotPos& last) const {
+    HSlotPos first;
+    return NumChildren(pos, first, last) > 0;
+}
+
+HSlotPos HPage::FindParent(const HSlotPos& pos) const {
+    if (pos.mLevel == 1) return HSlotPos(0, 0);
+    if (pos.mLevel < 2 || pos.mLevel > kMaxLevels) return HSlotPos();
+    const uint16_t up = static_cast<uint16_t>(pos.mLevel - 1);
+    // The last slot whose first child is at or before the index.
+    unsigned lo = 0;
+    unsigned hi = mSlots.Count(up);
+    while (lo < hi) {
+        const unsigned mid = (lo + hi) / 2;
+        if (mSlots.GetSlot(up, static_cast<uint16_t>(mid)).mFirstChild <= pos.mIndex)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    while (lo > 0) {
+        --lo;
+        const HSlot& s = mSlots.GetSlot(up, static_cast<uint16_t>(lo));
+        if (HasChildren(s)) return HSlotPos(up, static_cast<uint16_t>(lo));
+    }
+    return HSlotPos();
+}
+
+bool HPage::IsLastChild(const HSlotPos& pos) const {
+    const HSlotPos parent = FindParent(pos);
+    HSlotPos last;
+    return !parent.IsNone() && LastChild(parent, last) && last == pos;
+}
+
+bool HPage::IsFirstChild(const HSlotPos& pos) const {
+    const HSlotPos parent = FindParent(pos);
+    HSlotPos first, last;
+    return !parent.IsNone() && NumChildren(parent, first, last) > 0 && first == pos;
+}
+
+bool HPage::AppendPath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKey& key) const {
+    HSlotPos chain[kMaxLevels + 1];
+    int n = 0;
+    for (HSlotPos p = pos; p.mLevel > anchor.mLevel;) {
+        if (p.IsNone() || p.mLevel > kMaxLevels || p.mIndex >= mSlots.Count(p.mLevel) || n > kMaxLevels) return false;
+        chain[n++] = p;
+        p = FindParent(p);
+    }
+    unsigned char subkey[256];
+    while (n > 0) {
+        GetSubKey(mSlots.GetSlot(chain[--n]), subkey);
+        // Length-prefixed, a zero-length sub-key with its code byte.
+        const unsigned bytes = subkey[0] == 0 ? 2u : 1u + subkey[0];
+        if (key.Length() + bytes > HBAbstractKey::kMaxLength) return false;
+        unsigned char* k = key.Bytes();
+        std::memcpy(k + 1 + k[0], subkey, bytes);
+        k[0] = static_cast<unsigned char>(k[0] + bytes);
+    }
+    return true;
+}
+
+bool HPage::FullPath(const HSlotPos& pos, HBAbstractKey& key) const {
+    key.Bytes()[0] = 0;
+    if (pos.mLevel == 0) return true;
+    return AppendPath(HSlotPos(0, 0), pos, key);
+}
+
+bool HPage::RelativePath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKey& key) const {
+    key.Bytes()[0] = 0;
+    if (pos.mLevel == 0 || pos.IsNone()) return true;
+    if (anchor.mLevel >= pos.mLevel) return false;
+    return AppendPath(anchor, pos, key);
+}
+
+bool HPage::FirstLeaf(HBAbstractKey& key) const {
+    key.Bytes()[0] = 0;
+    if (mSlots.Count(1) == 0) return true;
+    HSlotPos pos(1, 0);
+    HSlotPos first, last;
+    while (NumChildren(pos, first, last) > 0) pos = first;
+    return FullPath(pos, key);
+}
+
+bool HPage::LastLeaf(HBAbstractKey& key) const {
+    key.Bytes()[0] = 0;
+    const uint16_t count = mSlots.Count(1);
+    if (count == 0) return true;
+    HSlotPos pos(1, static_cast<uint16_t>(count - 1));
+    HSlotPos first, last;
+    while (NumChildren(pos, first, last) > 0) pos = last;
+    return FullPath(pos, key);
+}
+
+HSlotPos HPage::FindNextLeaf(const HSlotPos& pos) const {
+    if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel)) return HSlotPos();
+    HSlotPos p = pos;
+    for (;;) {
+        const bool lastOfLevel = p.mLevel == 1 && p.mIndex + 1u >= mSlots.Count(1);
+        if (lastOfLevel) return HSlotPos();
+        if (p.mLevel == 1 || !IsLastChild(p)) break;
+        p = FindParent(p);
+        if (p.IsNone()) return HSlotPos();
+    }
+    if (p.mIndex + 1u >= mSlots.Count(p.mLevel)) return HSlotPos();
+    p.mIndex = static_cast<uint16_t>(p.mIndex + 1);
+    HSlotPos first, last;
+    while (NumChildren(p, first, last) > 0) p = first;
+    return p;
+}
+
+HSlotPos HPage::FindPreviousLeaf(const HSlotPos& pos) const {
+    if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel)) return HSlotPos();
+    HSlotPos p = pos;
+    for (;;) {
+        if (p.mLevel == 1 && p.mIndex == 0) return HSlotPos();
+        if (p.mLevel == 1 || !IsFirstChild(p)) break;
+        p = FindParent(p);
+        if (p.IsNone()) return HSlotPos();
+    }
+    p.mIndex = static_cast<uint16_t>(p.mIndex - 1);
+    HSlotPos first, last;
+    while (NumChildren(p, first, last) > 0) p = last;
+    return p;
+}
+
+bool HPage::IsContinuation(const HSlotPos& pos) const {
+    if (pos.mLevel == 0) {
+        if (mSlots.Count(1) == 0) return true;
+        const HSlot& s = mSlots.GetSlot(1, 0);
+        return s.mOffset >= kNodeAreaSize || mNodes[s.mOffset] != kBeginMarker;
+    }
+    HSlotPos first, last;
+    if (NumChildren(pos, first, last) == 0) return false;
+    const HSlot& s = mSlots.GetSlot(first);
+    return s.mOffset >= kNodeAreaSize || mNodes[s.mOffset] != kBeginMarker;
+}
+
+bool HPage::IsEntireTreeAbove(const HSlotPos& first, const HSlotPos& last) const {
+    if (first.mLevel == 0) return true;
+    if (first.mLevel > kMaxLevels || last.mLevel != first.mLevel) return false;
+    HSlotPos a = first;
+    HSlotPos b = last;
+    while (a.mLevel >= 1) {
+        const uint16_t count = mSlots.Count(a.mLevel);
+        if (a.mIndex != 0 || count == 0 || b.mIndex != count - 1) return false;
+        if (a.mLevel == 1) return true;
+        a = FindParent(a);
+        b = FindParent(b);
+        if (a.IsNone() || b.IsNone()) return false;
+    }
+    return true;
+}
+
+bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value,
+                       uint32_t length, bool keepRoom) {
+    if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || mLevel == kFreeLevel || mFreeBytes > kNodeAreaSize)
+        return false;
+    const unsigned n = subkey[0];
+    const unsigned subkeyBytes = n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n);
+    unsigned dataForm;
+    unsigned prefix = 0;
+    switch (length) {
+        case 0: dataForm = 0; break;
+        case 1: dataForm = 1; break;
+        case 2: dataForm = 2; break;
+        case 4: dataForm = 3; break;
+        case 6: dataForm = 4; break;
+        case 8: dataForm = 5; break;
+        default:
+            dataForm = length < 256 ? 6 : 7;
+            prefix = length < 256 ? 1 : 2;
+    }
+    if (length > 0xFFFF) return false;
+    const unsigned size = 1 + subkeyBytes + prefix + length;
+    if (mFreeBytes < size + (keepRoom ? 2 : 0)) return false;
+    if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return false;
+
+    const unsigned offset = kNodeAreaSize - mFreeBytes;
+    unsigned char* node = mNodes + offset;
+    const unsigned subkeyForm = n >= 1 && n <= 3 ? n - 1 : 3;
+    unsigned at = 1;
+    if (subkeyForm < 3) {
+        std::memcpy(node + 1, subkey + 1, n);
+        at += n;
+    } else {
+        node[at++] = static_cast<unsigned char>(n);
+        if (n == 0) {
+            node[at++] = subkey[1];
+        } else {
+            std::memcpy(node + at, subkey + 1, n);
+            at += n;
+        }
+    }
+    if (prefix == 1) node[at++] = static_cast<unsigned char>(length);
+    if (prefix == 2) {
+        Put16(node + at, static_cast<uint16_t>(length));
+        at += 2;
+    }
+    uint32_t got = length;
+    value.Read(node + at, got);
+    if (got != length) return false;  // the area past the used bytes is free: nothing changed
+    node[0] = static_cast<unsigned char>(dataForm | subkeyForm << 3);
+    mFreeBytes = static_cast<uint16_t>(mFreeBytes - size);
+
+    slot.mOffset = static_cast<uint16_t>(offset);
+    slot.mFirstChild = pos.mIndex < mSlots.Count(pos.mLevel) ? mSlots.GetSlot(pos).mFirstChild
+                                                             : mSlots.Count(static_cast<uint16_t>(pos.mLevel + 1));
+    return true;
+}
+
+bool HPage::InsertIndexNode(const HSlotPos& pos, const HSlotPos& parent, const unsigned char* subkey,
+                            uint32_t pageNumber) {
+    unsigned char number[4];
+    Put32(number, pageNumber);
+    BlobProxy value(number, sizeof number);
+    HSlot slot;
+    if (!InsertData(slot, pos, subkey, value, pageNumber != 0 ? 4 : 0, false)) return false;
+    if (!mSlots.MakeRoom(*this, pos, parent, 1)) {
+        // Take the node back: it is the last of the area.
+        mFreeBytes = static_cast<uint16_t>(mFreeBytes + GetBufferSize(slot));
+        return false;
+    }
+    mSlots.GetSlot(pos) = slot;
+    return true;
+}
+
+bool HPage::AddHierarchy(const HSlotPos& pos) {
+    if (mLevel == kFreeLevel || mFreeBytes < 2 || mFreeBytes > kNodeAreaSize) return false;
+    HSlotPos child;
+    if (pos.mLevel == 0) {
+        if (mSlots.Count(1) != 0) return false;
+        child = HSlotPos(1, 0);
+    } else if (pos.mLevel >= kMaxLevels) {
+        return false;
+    } else {
+        const uint16_t below = static_cast<uint16_t>(pos.mLevel + 1);
+        if (pos.mIndex == HSlotPos::kBeforeFirst) {
+            child = HSlotPos(below, 0);
+        } else {
+            if (pos.mIndex >= mSlots.Count(pos.mLevel)) return false;
+            const HSlot& s = mSlots.GetSlot(pos);
+            if (!IsOrdinary(s) || HasChildren(s)) return false;
+            child = HSlotPos(below, pos.mIndex + 1u < mSlots.Count(pos.mLevel)
+                                        ? mSlots.GetSlot(pos.mLevel, static_cast<uint16_t>(pos.mIndex + 1)).mFirstChild
+                                        : mSlots.Count(below));
+        }
+    }
+    const uint16_t firstChild = child.mIndex < mSlots.Count(child.mLevel)
+                                    ? mSlots.GetSlot(child).mFirstChild
+                                    : mSlots.Count(static_cast<uint16_t>(child.mLevel + 1));
+    if (!mSlots.MakeRoom(*this, child, pos, 2)) return false;
+    const unsigned offset = kNodeAreaSize - mFreeBytes;
+    mNodes[offset] = kBeginMarker;
+    mNodes[offset + 1] = kEndMarker;
+    mFreeBytes = static_cast<uint16_t>(mFreeBytes - 2);
+    mSlots.GetSlot(child) = HSlot{firstChild, static_cast<uint16_t>(offset)};
+    mSlots.GetSlot(child.mLevel, static_cast<uint16_t>(child.mIndex + 1)) =
+        HSlot{firstChild, static_cast<uint16_t>(offset + 1)};
+    return true;
+}
+
+void HPage::DeleteData(const HSlotPos& pos) {
+    if (mLevel == kFreeLevel || pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel))
+        return;
+    const HSlot& slot = mSlots.GetSlot(pos);
+    const unsigned length = GetBufferSize(slot);
+    const unsigned used = UsedBytes();
+    if (length == 0 || slot.mOffset + length > used) return;
+    const unsigned offset = slot.mOffset;
+    std::memmove(mNodes + offset, mNodes + offset + length, used - offset - length);
+    std::memset(mNodes + used - length, 0, length);
+    mFreeBytes = static_cast<uint16_t>(mFreeBytes + length);
+    for (uint16_t level = 1; level <= kMaxLevels; ++level)
+        for (uint16_t i = 0; i < mSlots.Count(level); ++i) {
+            HSlot& s = mSlots.GetSlot(level, i);
+            if (s.mOffset != HSlot::kNoNode && s.mOffset > offset) s.mOffset = static_cast<uint16_t>(s.mOffset - length);
+        }
+}
+
+}  // namespace Quarn

@@ -1,0 +1,137 @@
+#pragma once
+// One 4,096-byte page of a database file in memory: the 20-byte header in native byte
+// order, the node area (nodes packed from its start, in any order) and the slot matrix
+// that gives the nodes their tree shape. On disk the header is big-endian and the nodes
+// follow each other in preorder.
+//
+// A node is a flag byte (bits 0-2 data form, bits 3-4 sub-key form, bit 5 children follow,
+// bits 6-7 00 ordinary, 10 begin marker, 01 end marker, 11 on disk only: the last node of
+// its list), the sub-key and the value.
+
+#include <cstdint>
+
+#include "HBAM/Pages/HSlotMatrix.h"
+#include "HBAM/Pages/HSlotPos.h"
+#include "Support/Runtime/Errors.h"
+
+namespace Quarn {
+
+class BlobProxy;
+class HBAbstractKey;
+
+class HPage {
+public:
+    static constexpr unsigned kPageSize = 4096;
+    static constexpr unsigned kHeaderSize = 20;
+    static constexpr unsigned kNodeAreaSize = kPageSize - kHeaderSize;  // 4,076
+    static constexpr int kMaxLevels = 14;
+    static constexpr uint16_t kFreeLevel = 0xFFFF;
+
+    static constexpr unsigned char kBeginMarker = 0x80;
+    static constexpr unsigned char kEndMarker = 0x40;
+    static constexpr unsigned char kHasChildren = 0x20;
+    static constexpr unsigned char kKindBits = 0xC0;  // 0x80 begin, 0x40 end, 0xC0 last of list
+
+    // Flags of LoadFromDisk, as the page cache passes them.
+    enum : int { kReadFreeOK = 0x01, kReadRaw = 0x02, kReadQuiet = 0x04 };
+
+    HPage() = default;
+    HPage(const HPage&) = delete;
+    HPage& operator=(const HPage&) = delete;
+
+    // Disk form.
+    // Builds the slot matrix from the node stream (header already in native order). A
+    // strict parse answers false for any fault and leaves the matrix empty; a lenient one
+    // never fails and keeps what it could parse, a bad node becoming a slot without node.
+    bool FromDiskFmt(bool lenient);
+    // Writes the big-endian header and the node stream in preorder into a 4,096-byte
+    // buffer; nothing past the stream.
+    void ToDiskFmt(unsigned char* out) const;
+    // A page as read from disk: the header converted (a modification count of 0 becomes
+    // 1), a free page refused unless kReadFreeOK, the node stream parsed unless kReadRaw
+    // (leniently with kReadQuiet). A refused page is logged (unless quiet) and answers -1.
+    Error LoadFromDisk(const unsigned char* disk, unsigned long pageNum, int flags);
+    // The whole disk image: ToDiskFmt and a zero free tail.
+    void StoreToDisk(unsigned char* out) const;
+    // An empty page: header words 0, 4, 8 and the level 0, the given free bytes, the
+    // modification count unchanged, the matrix cleared.
+    void Empty(unsigned long freeBytes);
+
+    // Nodes.
+    // A node's byte length (1 for a marker), or 0 when it runs past avail bytes.
+    static unsigned NodeLength(const unsigned char* node, unsigned avail);
+    unsigned GetBufferSize(const HSlot& slot) const;
+    // The node bytes of a slot; four zero bytes for a slot without node.
+    const unsigned char* GetData(const HSlot& slot) const;
+    // A node's value; false for a slot without node or a marker.
+    bool GetValue(const HSlot& slot, const unsigned char*& value, unsigned& length) const;
+    // A node's sub-key in length-prefixed form into out (at least 256 bytes): markers as
+    // the zero-length sub-keys of code 1 and 0xFF, a slot without node as code 0.
+    void GetSubKey(const HSlot& slot, unsigned char* out) const;
+    bool IsOrdinary(const HSlot& slot) const;
+    bool HasChildren(const HSlot& slot) const;
+    // The order of sibling sub-keys, both length-prefixed: bytes, then the shorter; a
+    // zero-length sub-key of code 1 before all others, of any other code after all others.
+    static int CompareSubKeys(const unsigned char* a, const unsigned char* b);
+
+    // The tree.
+    // Bisection over the slots [low, high) of a level: true and pos on a match, else false
+    // and pos at the index where the sub-key would go.
+    bool FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high, HSlotPos& pos) const;
+    // The number of children and the first and last of them (level 0: all of level 1).
+    int NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& last) const;
+    bool LastChild(const HSlotPos& pos, HSlotPos& last) const;
+    // The parent of a slot (level 0 for level 1), none when it has none.
+    HSlotPos FindParent(const HSlotPos& pos) const;
+    // The key of the first or last leaf relative to the page's top. False when it would
+    // pass 255 bytes.
+    bool FirstLeaf(HBAbstractKey& key) const;
+    bool LastLeaf(HBAbstractKey& key) const;
+    // The next or previous leaf in page order; none past either end.
+    HSlotPos FindNextLeaf(const HSlotPos& pos) const;
+    HSlotPos FindPreviousLeaf(const HSlotPos& pos) const;
+    // The sub-keys from level 1 (or from the level below anchor) down to pos. False when
+    // pos does not exist or the key would pass 255 bytes.
+    bool FullPath(const HSlotPos& pos, HBAbstractKey& key) const;
+    bool RelativePath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKey& key) const;
+    // Whether the child list of pos begins on an earlier page (no begin marker here).
+    bool IsContinuation(const HSlotPos& pos) const;
+    // Whether first .. last is all the page holds from its top down to their level.
+    bool IsEntireTreeAbove(const HSlotPos& first, const HSlotPos& last) const;
+
+    // Editing.
+    // Writes a node (a length-prefixed sub-key and length bytes from the proxy) at the end
+    // of the node area and describes it in slot, for the caller to place at pos. False,
+    // and no change, without room (with keepRoom 2 more bytes must stay free).
+    bool InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value,
+                    uint32_t length, bool keepRoom);
+    // An index node at pos below parent, its value the page number (none for 0).
+    bool InsertIndexNode(const HSlotPos& pos, const HSlotPos& parent, const unsigned char* subkey,
+                         uint32_t pageNumber);
+    // Gives the node at pos (the top for level 0) an empty child list: a begin and an end
+    // marker. False, and no change, without 2 free bytes or when it has children already.
+    bool AddHierarchy(const HSlotPos& pos);
+    // Removes the node bytes of the slot at pos and keeps the area packed; the slot stays.
+    void DeleteData(const HSlotPos& pos);
+
+    // Used node bytes.
+    unsigned UsedBytes() const { return mFreeBytes <= kNodeAreaSize ? kNodeAreaSize - mFreeBytes : 0; }
+
+    // Header, native order.
+    uint32_t mReserved = 0;
+    uint32_t mPrevPage = 0;
+    uint32_t mNextPage = 0;  // on the root page: the highest page number of the file
+    uint16_t mLevel = 0;     // 0 data page, n an index page n levels up, 0xFFFF free
+    uint16_t mFreeBytes = kNodeAreaSize;
+    uint32_t mModCount = 0;
+    unsigned char mNodes[kNodeAreaSize] = {};
+
+    HSlotMatrix mSlots;
+
+private:
+    bool IsLastChild(const HSlotPos& pos) const;
+    bool IsFirstChild(const HSlotPos& pos) const;
+    bool AppendPath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKey& key) const;
+};
+
+}  // namespace Quarn

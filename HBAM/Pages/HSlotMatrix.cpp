@@ -1,0 +1,184 @@
+#include "HBAM/Pages/HSlotMatrix.h"
+
+#include <cstring>
+#include <new>
+
+#include "HBAM/Pages/HPage.h"
+
+namespace Quarn {
+
+namespace {
+// Handed out for places that do not exist; per thread, so that pages used by different
+// threads never share it.
+thread_local HSlot tInvalidSlot;
+}  // namespace
+
+HSlot& HSlotMatrix::GetSlot(uint16_t level, uint16_t index) {
+    if (level >= 1 && level <= kLevels && index < mTable[level - 1].mCount) {
+        const unsigned at = unsigned(mTable[level - 1].mStart) + index;
+        if (at < mCapacity) return mArray[at];
+    }
+    tInvalidSlot = HSlot{};
+    return tInvalidSlot;
+}
+
+const HSlot& HSlotMatrix::GetSlot(uint16_t level, uint16_t index) const {
+    return const_cast<HSlotMatrix*>(this)->GetSlot(level, index);
+}
+
+void HSlotMatrix::Clear() {
+    if (mCapacity > kKeepCapacity) {
+        delete[] mArray;
+        mArray = nullptr;
+        mCapacity = 0;
+    }
+    for (LevelEntry& e : mTable) e = LevelEntry{mCapacity, 0};
+    mTable[0].mStart = 0;
+}
+
+bool HSlotMatrix::Grow(uint16_t level) {
+    const unsigned added = mCapacity == 0 ? kFirstCapacity : kGrowth;
+    const unsigned capacity = mCapacity + added;
+    if (capacity > kMaxCapacity) return false;
+    HSlot* array = new (std::nothrow) HSlot[capacity];
+    if (!array) return false;
+    if (mArray) {
+        const unsigned split = mTable[level].mStart;  // start of level + 1
+        std::memcpy(array, mArray, split * sizeof(HSlot));
+        std::memcpy(array + split + added, mArray + split, (mCapacity - split) * sizeof(HSlot));
+        delete[] mArray;
+    }
+    mArray = array;
+    mCapacity = static_cast<uint16_t>(capacity);
+    for (int l = level; l <= kLevels; ++l) mTable[l].mStart = static_cast<uint16_t>(mTable[l].mStart + added);
+    return true;
+}
+
+bool HSlotMatrix::MakeRoomAtLevel(uint16_t level, uint16_t n) {
+    if (level < 1 || level > kLevels) return false;
+    while (Room(level) < n) {
+        bool moved = false;
+        for (int j = level - 1; j >= 1 && !moved; --j) {
+            const uint16_t gap = Room(static_cast<uint16_t>(j));
+            if (gap < n) continue;
+            // Levels j + 1 .. level move down over the gap.
+            const unsigned from = mTable[j].mStart;
+            const unsigned to = unsigned(mTable[level - 1].mStart) + mTable[level - 1].mCount;
+            std::memmove(mArray + from - gap, mArray + from, (to - from) * sizeof(HSlot));
+            for (int l = j; l < level; ++l) mTable[l].mStart = static_cast<uint16_t>(mTable[l].mStart - gap);
+            moved = true;
+        }
+        for (int j = level + 1; j <= kLevels && !moved; ++j) {
+            const uint16_t gap = Room(static_cast<uint16_t>(j));
+            if (gap < n) continue;
+            // Levels level + 1 .. j move up over the gap.
+            const unsigned from = mTable[level].mStart;
+            const unsigned to = unsigned(mTable[j - 1].mStart) + mTable[j - 1].mCount;
+            std::memmove(mArray + from + gap, mArray + from, (to - from) * sizeof(HSlot));
+            for (int l = level; l < j; ++l) mTable[l].mStart = static_cast<uint16_t>(mTable[l].mStart + gap);
+            moved = true;
+        }
+        if (!moved && !Grow(level)) return false;
+    }
+    return true;
+}
+
+HSlot* HSlotMatrix::Append(uint16_t level) {
+    if (level < 1 || level > kLevels) return nullptr;
+    if (Room(level) == 0 && !MakeRoomAtLevel(level, 1)) return nullptr;
+    LevelEntry& e = mTable[level - 1];
+    HSlot* slot = &mArray[e.mStart + e.mCount];
+    ++e.mCount;
+    *slot = HSlot{};
+    return slot;
+}
+
+bool HSlotMatrix::MakeRoom(HPage& page, const HSlotPos& pos, const HSlotPos& parent, uint16_t n) {
+    if (pos.mLevel < 1 || pos.mLevel > kLevels || parent.mLevel + 1 != pos.mLevel) return false;
+    const uint16_t count = Count(pos.mLevel);
+    if (pos.mIndex > count || unsigned(count) + n >= HSlotPos::kBeforeFirst) return false;
+    const bool beforeFirst = parent.mIndex == HSlotPos::kBeforeFirst;
+    if (parent.mLevel > 0 && !beforeFirst) {
+        if (parent.mIndex >= Count(parent.mLevel)) return false;
+        const HSlot& p = GetSlot(parent);
+        if (p.mOffset != HSlot::kNoNode && !page.IsOrdinary(p)) return false;  // a marker has no children
+    }
+    if (Room(pos.mLevel) < n && !MakeRoomAtLevel(pos.mLevel, n)) return false;
+
+    LevelEntry& e = mTable[pos.mLevel - 1];
+    HSlot* at = mArray + e.mStart + pos.mIndex;
+    std::memmove(at + n, at, (count - pos.mIndex) * sizeof(HSlot));
+    for (uint16_t i = 0; i < n; ++i) at[i] = HSlot{};
+    e.mCount = static_cast<uint16_t>(count + n);
+
+    if (parent.mLevel == 0) return true;
+    const uint16_t after = beforeFirst ? 0 : static_cast<uint16_t>(parent.mIndex + 1);
+    for (uint16_t i = after; i < Count(parent.mLevel); ++i) {
+        HSlot& s = GetSlot(parent.mLevel, i);
+        s.mFirstChild = static_cast<uint16_t>(s.mFirstChild + n);
+    }
+    if (beforeFirst) return true;
+    HSlot& p = GetSlot(parent);
+    if (p.mOffset != HSlot::kNoNode && !page.HasChildren(p)) {
+        p.mFirstChild = pos.mIndex;
+        page.mNodes[p.mOffset] |= HPage::kHasChildren;
+    }
+    return true;
+}
+
+bool HSlotMatrix::Delete(HPage& page, const HSlotPos& first, const HSlotPos& last) {
+    const uint16_t level = first.mLevel;
+    if (level < 1 || level > kLevels || last.mLevel != level || first.mIndex > last.mIndex ||
+        last.mIndex >= Count(level))
+        return false;
+    const uint16_t n = static_cast<uint16_t>(last.mIndex - first.mIndex + 1);
+    if (level > 1) {
+        const HSlotPos p1 = page.FindParent(first);
+        const HSlotPos p2 = page.FindParent(last);
+        const uint16_t up = static_cast<uint16_t>(level - 1);
+        HSlotPos lastChild;  // p2's last child, taken before the levels change
+        if (!p1.IsNone() && !p2.IsNone() && page.LastChild(p2, lastChild)) {
+            // Parents after the run's last parent: their children move down by n.
+            for (uint16_t i = static_cast<uint16_t>(p2.mIndex + 1); i < Count(up); ++i) {
+                HSlot& s = GetSlot(up, i);
+                s.mFirstChild = static_cast<uint16_t>(s.mFirstChild - n);
+            }
+            auto loseChildren = [&](HSlot& s) {
+                s.mFirstChild = first.mIndex;
+                if (s.mOffset != HSlot::kNoNode && page.IsOrdinary(s))
+                    page.mNodes[s.mOffset] &= static_cast<unsigned char>(~HPage::kHasChildren);
+            };
+            if (p1.mIndex != p2.mIndex) {
+                HSlot& s1 = GetSlot(p1);
+                if (first.mIndex == s1.mFirstChild) loseChildren(s1);
+                for (uint16_t i = static_cast<uint16_t>(p1.mIndex + 1); i < p2.mIndex; ++i) loseChildren(GetSlot(up, i));
+            }
+            HSlot& s2 = GetSlot(p2);
+            if (first.mIndex <= s2.mFirstChild) {
+                if (lastChild.mIndex > last.mIndex)
+                    s2.mFirstChild = first.mIndex;
+                else
+                    loseChildren(s2);
+            }
+        }
+    }
+    LevelEntry& e = mTable[level - 1];
+    HSlot* at = mArray + e.mStart + first.mIndex;
+    std::memmove(at, at + n, (e.mCount - last.mIndex - 1) * sizeof(HSlot));
+    e.mCount = static_cast<uint16_t>(e.mCount - n);
+    return true;
+}
+
+bool HSlotMatrix::operator==(const HSlotMatrix& other) const {
+    for (uint16_t level = 1; level <= kLevels; ++level) {
+        if (Count(level) != other.Count(level)) return false;
+        for (uint16_t i = 0; i < Count(level); ++i) {
+            const HSlot& a = GetSlot(level, i);
+            const HSlot& b = other.GetSlot(level, i);
+            if (a.mFirstChild != b.mFirstChild || a.mOffset != b.mOffset) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,82 @@
+#pragma once
+// The shape of a page's slot tree: one run of slots per level, in key order, all levels
+// sharing one array with free room between the runs. A slot points to its node's bytes
+// and to the first of its children on the next level; the children of slot i run up to
+// the first child of slot i + 1 (or to the end of the next level for the last slot).
+
+#include <cstdint>
+
+#include "HBAM/Pages/HSlotPos.h"
+
+namespace Quarn {
+
+class HPage;
+
+struct HSlot {
+    static constexpr uint16_t kNoNode = 0xFFFF;
+    uint16_t mFirstChild = 0;
+    uint16_t mOffset = kNoNode;  // from the start of the node area
+};
+
+class HSlotMatrix {
+public:
+    static constexpr int kLevels = 14;                // levels that hold slots
+    static constexpr uint16_t kFirstCapacity = 512;   // the array of the usual page
+    static constexpr uint16_t kGrowth = 128;
+    static constexpr uint16_t kKeepCapacity = 768;    // larger arrays are given back by Clear
+    static constexpr uint16_t kMaxCapacity = 0xFF00;  // indexes stay below kBeforeFirst
+
+    HSlotMatrix() = default;
+    HSlotMatrix(const HSlotMatrix&) = delete;
+    HSlotMatrix& operator=(const HSlotMatrix&) = delete;
+    ~HSlotMatrix() { delete[] mArray; }
+
+    // The slot at a place, or a slot without node (writes to it change nothing) for any
+    // place outside levels 1 to 14, beyond a level's count or beyond the array.
+    HSlot& GetSlot(uint16_t level, uint16_t index);
+    const HSlot& GetSlot(uint16_t level, uint16_t index) const;
+    HSlot& GetSlot(const HSlotPos& pos) { return GetSlot(pos.mLevel, pos.mIndex); }
+    const HSlot& GetSlot(const HSlotPos& pos) const { return GetSlot(pos.mLevel, pos.mIndex); }
+
+    uint16_t Count(uint16_t level) const { return level >= 1 && level <= kLevels ? mTable[level - 1].mCount : 0; }
+    uint16_t Start(uint16_t level) const { return level >= 1 && level <= kLevels + 1 ? mTable[level - 1].mStart : 0; }
+    uint16_t Capacity() const { return mCapacity; }
+    // Free slots after a level's run.
+    uint16_t Room(uint16_t level) const {
+        return static_cast<uint16_t>(Start(level + 1) - Start(level) - Count(level));
+    }
+
+    // Empties every level; an array grown past kKeepCapacity is given back.
+    void Clear();
+    // Makes at least n free slots after a level: the nearest room below is moved up whole,
+    // else the nearest above is moved down, else the array grows. False when memory runs
+    // out or the array would pass kMaxCapacity.
+    bool MakeRoomAtLevel(uint16_t level, uint16_t n);
+    // A new last slot of a level; null when no room can be made.
+    HSlot* Append(uint16_t level);
+    // Opens n slots at pos (for the caller to fill) below parent, keeping the parent level
+    // consistent; a parent without children gets them (its node's children bit is set).
+    // False, and no change, for a place that does not exist, a parent that is a marker, or
+    // when no room can be made.
+    bool MakeRoom(HPage& page, const HSlotPos& pos, const HSlotPos& parent, uint16_t n);
+    // Removes the slots first .. last of one level, keeping the parent level consistent.
+    // The removed slots' children and node bytes are the caller's. False, and no change,
+    // for a run that does not exist.
+    bool Delete(HPage& page, const HSlotPos& first, const HSlotPos& last);
+
+    // Same levels, same slots.
+    bool operator==(const HSlotMatrix& other) const;
+
+private:
+    struct LevelEntry {
+        uint16_t mStart = 0;
+        uint16_t mCount = 0;
+    };
+    bool Grow(uint16_t level);
+
+    LevelEntry mTable[kLevels + 1];  // level L is entry L - 1; level 15 only marks the end
+    uint16_t mCapacity = 0;
+    HSlot* mArray = nullptr;
+};
+
+}  // namespace Quarn

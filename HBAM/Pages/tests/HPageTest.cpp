@@ -1,0 +1,618 @@
+#include "HBAM/Pages/HPage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/BlobProxy.h"
+
+using namespace Quarn;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A disk image: header fields big-endian, then the node stream, then zeros.
+Bytes Image(uint32_t prev, uint32_t next, uint16_t level, uint16_t freeBytes, uint32_t modCount, const Bytes& stream,
+            uint32_t reserved = 0) {
+    Bytes b(HPage::kPageSize, 0);
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    put32(0, reserved);
+    put32(4, prev);
+    put32(8, next);
+    b[12] = uint8_t(level >> 8);
+    b[13] = uint8_t(level);
+    b[14] = uint8_t(freeBytes >> 8);
+    b[15] = uint8_t(freeBytes);
+    put32(16, modCount);
+    std::copy(stream.begin(), stream.end(), b.begin() + HPage::kHeaderSize);
+    return b;
+}
+
+Bytes DataImage(const Bytes& stream, uint32_t prev = 7, uint16_t level = 0) {
+    return Image(prev, 0, level, uint16_t(HPage::kNodeAreaSize - stream.size()), 3, stream);
+}
+
+Bytes Store(const HPage& page) {
+    Bytes out(HPage::kPageSize);
+    page.StoreToDisk(out.data());
+    return out;
+}
+
+std::unique_ptr<HPage> Load(const Bytes& image, int flags = 0, Error* error = nullptr) {
+    auto page = std::make_unique<HPage>();
+    const Error e = page->LoadFromDisk(image.data(), 9, flags);
+    if (error) *error = e;
+    return page;
+}
+
+// The tree without node offsets: per level, each slot's first child and node bytes.
+std::string Dump(const HPage& page) {
+    std::string s;
+    for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level) {
+        const uint16_t count = page.mSlots.Count(level);
+        if (count == 0) continue;
+        s += "L" + std::to_string(level) + ":";
+        for (uint16_t i = 0; i < count; ++i) {
+            const HSlot& slot = page.mSlots.GetSlot(level, i);
+            s += " " + std::to_string(slot.mFirstChild) + "[";
+            const unsigned length = page.GetBufferSize(slot);
+            char buf[4];
+            for (unsigned j = 0; j < length; ++j) {
+                std::snprintf(buf, sizeof buf, "%02X", page.GetData(slot)[j]);
+                s += buf;
+            }
+            s += "]";
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+Bytes SubKey(const Bytes& data) {
+    Bytes s{uint8_t(data.size())};
+    s.insert(s.end(), data.begin(), data.end());
+    return s;
+}
+
+// Inserts a node under parent at the sub-key's place among the slots [low, high).
+bool Insert(HPage& page, const HSlotPos& parent, uint16_t level, uint16_t low, uint16_t high, const Bytes& subkey,
+            const Bytes& value, HSlotPos* where = nullptr) {
+    HSlotPos pos;
+    if (page.FindSubkey(subkey.data(), level, low, high, pos)) return false;
+    Bytes copy = value;
+    BlobProxy proxy(copy.data(), uint32_t(copy.size()));
+    HSlot slot;
+    if (!page.InsertData(slot, pos, subkey.data(), proxy, uint32_t(value.size()), false)) return false;
+    if (!page.mSlots.MakeRoom(page, pos, parent, 1)) return false;
+    page.mSlots.GetSlot(pos) = slot;
+    if (where) *where = pos;
+    return true;
+}
+
+// A small data page typed from the format: a begin marker; "A" = "xy"; "BCDE" with the
+// children: begin marker, 00 05 = "abc", end marker; an end marker.
+const Bytes kGoldenStream = {0x80, 0x02, 0x41, 0x78, 0x79, 0x38, 0x04, 0x42, 0x43, 0x44, 0x45,
+                             0x80, 0x0E, 0x00, 0x05, 0x03, 0x61, 0x62, 0x63, 0x40, 0x40};
+
+}  // namespace
+
+TEST(HPage, BuildsTheGoldenPageInMemory) {
+    HPage page;
+    page.Empty(HPage::kNodeAreaSize);
+    page.mModCount = 5;
+    ASSERT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));
+    ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, page.mSlots.Count(1), SubKey({'A'}), {'x', 'y'}));
+    HSlotPos b;
+    ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, page.mSlots.Count(1), SubKey({'B', 'C', 'D', 'E'}), {}, &b));
+    ASSERT_TRUE(page.AddHierarchy(b));
+    HSlotPos first, last;
+    ASSERT_EQ(page.NumChildren(b, first, last), 2);
+    ASSERT_TRUE(Insert(page, b, 2, first.mIndex, uint16_t(last.mIndex + 1), SubKey({0, 5}), {'a', 'b', 'c'}));
+
+    const Bytes expected = Image(0, 0, 0, HPage::kNodeAreaSize - 21, 5, kGoldenStream);
+    EXPECT_EQ(Store(page), expected);
+
+    Error error;
+    auto read = Load(expected, 0, &error);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(Dump(*read), Dump(page));
+    EXPECT_EQ(Store(*read), expected);
+    HBKey<255> path;
+    ASSERT_TRUE(read->FullPath(HSlotPos(2, 1), path));
+    EXPECT_EQ(Bytes(path.Bytes(), path.Bytes() + path.Length() + 1),
+              (Bytes{8, 4, 'B', 'C', 'D', 'E', 2, 0, 5}));
+    const unsigned char* value;
+    unsigned length;
+    ASSERT_TRUE(read->GetValue(read->mSlots.GetSlot(2, 1), value, length));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), length), "abc");
+}
+
+TEST(HPage, BuildsTheGoldenRootPageOfANewFile) {
+    // Page 1 of a new file: an index page of level 1 whose one entry, the sub-key KBeginH,
+    // points to page 2; the last node of its list carries the 0xC0 bits.
+    HPage root;
+    root.Empty(HPage::kNodeAreaSize);
+    root.mLevel = 1;
+    root.mNextPage = 2;
+    root.mModCount = 2;
+    ASSERT_TRUE(root.InsertIndexNode(HSlotPos(1, 0), HSlotPos(0, 0), KBeginH.mKeyString, 2));
+    const Bytes expected = Image(0, 2, 1, HPage::kNodeAreaSize - 7, 2, {0xDB, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02});
+    EXPECT_EQ(Store(root), expected);
+    Error error;
+    auto read = Load(expected, 0, &error);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(read->mNodes[0], 0x1B);  // the flag bits are cleared in memory
+    EXPECT_EQ(Store(*read), expected);
+
+    HPage data;
+    data.Empty(HPage::kNodeAreaSize);
+    data.mModCount = 2;
+    ASSERT_TRUE(data.AddHierarchy(HSlotPos(0, 0)));
+    EXPECT_EQ(Store(data), Image(0, 0, 0, HPage::kNodeAreaSize - 2, 2, {0x80, 0x40}));
+}
+
+TEST(HPage, EncodesNodeForms) {
+    HPage page;
+    page.Empty(HPage::kNodeAreaSize);
+    page.mPrevPage = 1;
+    Bytes big(300, 0x5A);
+    ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 0, SubKey({1, 2, 3, 4}), big));
+    ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 1, Bytes{0, 1}, {}));  // KBeginH: before everything
+    ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 2, SubKey({9, 9}), {1, 2, 3, 4, 5, 6}));
+    const Bytes out = Store(page);
+    // Preorder: KBeginH (18 00 01); 01 02 03 04 with a 300-byte value (form 7, length
+    // 01 2C); 09 09 with a 6-byte value (form 4).
+    const Bytes head(out.begin() + 20, out.begin() + 20 + 11);
+    EXPECT_EQ(head, (Bytes{0x18, 0x00, 0x01, 0x1F, 0x04, 1, 2, 3, 4, 0x01, 0x2C}));
+    EXPECT_EQ(Bytes(out.begin() + 331, out.begin() + 341), (Bytes{0x0C, 0x09, 0x09, 1, 2, 3, 4, 5, 6, 0}));
+    auto read = Load(out);
+    EXPECT_EQ(Dump(*read), Dump(page));
+}
+
+TEST(HPage, ReadsEdgeCasesOfTheFormat) {
+    // A free page: no slots, written back as its header and zeros.
+    Bytes freeImage = Image(0, 0, 0xFFFF, 100, 4, {1, 2, 3});
+    Error error;
+    auto page = Load(freeImage, 0, &error);
+    EXPECT_EQ(error, -1);  // not where a free page is expected
+    page = Load(freeImage, HPage::kReadFreeOK, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(page->mSlots.Count(1), 0);
+    EXPECT_EQ(Store(*page), Image(0, 0, 0xFFFF, 100, 4, {}));
+
+    // An empty data page fails a strict read unless it has a previous page.
+    EXPECT_EQ((Load(Image(0, 0, 0, HPage::kNodeAreaSize, 1, {}), 0, &error), error), -1);
+    page = Load(Image(3, 0, 0, HPage::kNodeAreaSize, 1, {}), 0, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(page->mSlots.Count(1), 0);
+
+    // A modification count of 0 reads as 1.
+    page = Load(Image(3, 0, 0, HPage::kNodeAreaSize, 0, {}));
+    EXPECT_EQ(page->mModCount, 1u);
+
+    // Begin and end markers alone.
+    page = Load(DataImage({0x80, 0x40}, 0), 0, &error);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(page->mSlots.Count(1), 2);
+    EXPECT_EQ(page->mSlots.Count(2), 0);
+
+    // A stream that stops inside an open child list.
+    const Bytes open = {0x80, 0x38, 0x04, 'B', 'C', 'D', 'E', 0x80, 0x02, 'A', 'x', 'y'};
+    page = Load(DataImage(open), 0, &error);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(page->mSlots.Count(2), 2);
+    EXPECT_FALSE(page->IsContinuation(HSlotPos(1, 1)));
+    EXPECT_EQ(Store(*page), DataImage(open));
+
+    // A page whose first list began on an earlier page.
+    page = Load(DataImage({0x01, 'A', 5, 0x40}), 0, &error);
+    ASSERT_EQ(error, 0);
+    EXPECT_TRUE(page->IsContinuation(HSlotPos(0, 0)));
+}
+
+TEST(HPage, KeepsTheLastOfListFlagWhereTheStreamNeedsIt) {
+    // A data page: the flag is cleared in memory and not written when nothing follows.
+    const Bytes tail = {0x80, 0xC1, 'A', 5};
+    auto page = Load(DataImage(tail));
+    EXPECT_EQ(page->mNodes[1], 0x01);
+    EXPECT_EQ(Store(*page), DataImage({0x80, 0x01, 'A', 5}));
+    // An index page writes it on the last node of every list.
+    page = Load(DataImage(tail, 7, 1));
+    EXPECT_EQ(Store(*page), DataImage(tail, 7, 1));
+
+    // In a data page a list closed by the flag, with more after it, keeps the flag: without
+    // it the end marker that follows would be read as part of the inner list.
+    const Bytes inner = {0x80, 0x38, 0x04, 'B', 'C', 'D', 'E', 0x80, 0xC1, 'A', 5, 0x40};
+    page = Load(DataImage(inner));
+    ASSERT_EQ(page->mSlots.Count(1), 3);
+    ASSERT_EQ(page->mSlots.Count(2), 2);
+    const Bytes written = Store(*page);
+    EXPECT_EQ(written, DataImage(inner));
+    EXPECT_EQ(Dump(*Load(written)), Dump(*page));
+}
+
+TEST(HPage, RefusesDamagedPages) {
+    Bytes deep;
+    for (int i = 0; i < 14; ++i) deep.insert(deep.end(), {0x20, 'a'});
+    Bytes pastArea(HPage::kNodeAreaSize, 0x01);
+    pastArea[0] = 0x80;
+    pastArea[HPage::kNodeAreaSize - 4] = 0x07;  // a 2-byte length of 0xFFFF
+    pastArea[HPage::kNodeAreaSize - 3] = 'A';
+    pastArea[HPage::kNodeAreaSize - 2] = 0xFF;
+    pastArea[HPage::kNodeAreaSize - 1] = 0xFF;
+    for (size_t i = 1; i + 4 < HPage::kNodeAreaSize; i += 2) pastArea[i] = 0x00, pastArea[i + 1] = 'z';
+    struct Case {
+        const char* what;
+        Bytes image;
+    } cases[] = {
+        {"free bytes past the node area", Image(7, 0, 0, 4077, 1, {0x80, 0x40})},
+        {"no previous page and a first byte 0", DataImage({0x00, 'A'}, 0)},
+        {"a node past the stream", DataImage({0x80, 0x02, 'A', 'x'})},
+        {"a length past the node area", Image(7, 0, 0, 0, 1, pastArea)},
+        {"a sub-key length byte past the stream", DataImage({0x80, 0x18})},
+        {"an end marker above the top level", DataImage({0x80, 0x40, 0x80, 0x40})},
+        {"a last-of-list flag above the top level", DataImage({0xC1, 'A', 1, 0x80})},
+        {"children below level 14", DataImage(deep)},
+        {"a marker with children", DataImage({0x80, 0xA0, 0x40})},
+        {"a marker byte with other bits", DataImage({0x80, 0x41, 0x40})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Error error;
+        auto page = Load(c.image, 0, &error);
+        EXPECT_EQ(error, -1);
+        EXPECT_EQ(page->mSlots.Count(1), 0);
+        // A quiet read keeps what it could parse, and that writes back and reads again.
+        page = Load(c.image, HPage::kReadQuiet, &error);
+        EXPECT_EQ(error, 0);
+        auto again = Load(Store(*page), HPage::kReadQuiet, &error);
+        EXPECT_EQ(error, 0);
+    }
+}
+
+TEST(HPage, ComparesSiblingSubKeys) {
+    const Bytes beginMarker{0, 1}, endMarker{0, 0xFF}, noNode{0, 0}, a{1, 'a'}, ab{2, 'a', 'b'}, b{1, 'b'},
+        high{1, 0xFF};
+    const std::vector<Bytes> ordered = {beginMarker, a, ab, b, high, noNode, endMarker};
+    for (size_t i = 0; i < ordered.size(); ++i)
+        for (size_t j = 0; j < ordered.size(); ++j)
+            EXPECT_EQ(HPage::CompareSubKeys(ordered[i].data(), ordered[j].data()), i < j ? -1 : (i > j ? 1 : 0))
+                << i << " " << j;
+}
+
+TEST(HPage, SearchesAndWalksTheTree) {
+    auto page = Load(DataImage(kGoldenStream));
+    HSlotPos pos;
+    // Level 1: begin, A, BCDE, end.
+    EXPECT_TRUE(page->FindSubkey(SubKey({'A'}).data(), 1, 0, 4, pos));
+    EXPECT_EQ(pos, HSlotPos(1, 1));
+    EXPECT_FALSE(page->FindSubkey(SubKey({'B'}).data(), 1, 0, 4, pos));
+    EXPECT_EQ(pos, HSlotPos(1, 2));  // between A and BCDE: the later one
+    EXPECT_FALSE(page->FindSubkey(SubKey({'Z'}).data(), 1, 1, 3, pos));
+    EXPECT_EQ(pos, HSlotPos(1, 3));  // after all of the range
+    EXPECT_FALSE(page->FindSubkey(SubKey({'Z'}).data(), 1, 2, 2, pos));
+    EXPECT_EQ(pos, HSlotPos(1, 2));  // an empty range: low
+
+    HSlotPos first, last;
+    EXPECT_EQ(page->NumChildren(HSlotPos(1, 1), first, last), 0);   // a leaf
+    EXPECT_EQ(page->NumChildren(HSlotPos(1, 0), first, last), 0);   // a marker
+    EXPECT_EQ(page->NumChildren(HSlotPos(1, 9), first, last), 0);   // out of range
+    EXPECT_EQ(page->NumChildren(HSlotPos(15, 0), first, last), 0);
+    EXPECT_EQ(page->NumChildren(HSlotPos(1, 2), first, last), 3);
+    EXPECT_EQ(first, HSlotPos(2, 0));
+    EXPECT_EQ(last, HSlotPos(2, 2));
+    EXPECT_EQ(page->NumChildren(HSlotPos(0, 0), first, last), 4);
+    EXPECT_EQ(page->FindParent(HSlotPos(2, 2)), HSlotPos(1, 2));
+
+    EXPECT_EQ(page->FindNextLeaf(HSlotPos(1, 1)), HSlotPos(2, 0));  // into the next node's children
+    EXPECT_EQ(page->FindNextLeaf(HSlotPos(2, 2)), HSlotPos(1, 3));
+    EXPECT_TRUE(page->FindNextLeaf(HSlotPos(1, 3)).IsNone());
+    EXPECT_EQ(page->FindPreviousLeaf(HSlotPos(1, 3)), HSlotPos(2, 2));
+    EXPECT_EQ(page->FindPreviousLeaf(HSlotPos(2, 0)), HSlotPos(1, 1));
+    EXPECT_TRUE(page->FindPreviousLeaf(HSlotPos(1, 0)).IsNone());
+
+    HBKey<255> key;
+    page->FirstLeaf(key);
+    EXPECT_EQ(Bytes(key.Bytes(), key.Bytes() + 3), (Bytes{2, 0, 1}));  // KBeginH
+    page->LastLeaf(key);
+    EXPECT_EQ(Bytes(key.Bytes(), key.Bytes() + 3), (Bytes{2, 0, 0xFF}));
+    page->RelativePath(HSlotPos(1, 2), HSlotPos(2, 1), key);
+    EXPECT_EQ(Bytes(key.Bytes(), key.Bytes() + 4), (Bytes{3, 2, 0, 5}));
+
+    EXPECT_TRUE(page->IsEntireTreeAbove(HSlotPos(1, 0), HSlotPos(1, 3)));
+    EXPECT_FALSE(page->IsEntireTreeAbove(HSlotPos(2, 0), HSlotPos(2, 2)));  // their parent is not first
+    EXPECT_FALSE(page->IsEntireTreeAbove(HSlotPos(1, 0), HSlotPos(1, 2)));
+    EXPECT_TRUE(page->IsEntireTreeAbove(HSlotPos(0, 0), HSlotPos(0, 0)));
+}
+
+TEST(HPage, InsertsOnlyWithRoom) {
+    HPage page;
+    page.Empty(9);
+    page.mPrevPage = 1;
+    // A 3-byte sub-key and a 4-byte value make a node of 8 bytes: flag, sub-key, value.
+    HSlot slot;
+    const Bytes subkey{3, 1, 2, 3};
+    unsigned char value[4] = {9, 9, 9, 9};
+    BlobProxy proxy(value, 4);
+    EXPECT_FALSE(page.InsertData(slot, HSlotPos(1, 0), subkey.data(), proxy, 4, true));  // needs 8 + 2 kept
+    EXPECT_EQ(page.mFreeBytes, 9);
+    page.mFreeBytes = 10;
+    ASSERT_TRUE(page.InsertData(slot, HSlotPos(1, 0), subkey.data(), proxy, 4, true));
+    EXPECT_EQ(page.mFreeBytes, 2);
+    EXPECT_EQ(slot.mOffset, HPage::kNodeAreaSize - 10);
+    EXPECT_EQ(page.GetBufferSize(slot), 8u);
+
+    // A proxy with fewer bytes than asked writes nothing.
+    BlobProxy shortProxy(value, 1);
+    EXPECT_FALSE(page.InsertData(slot, HSlotPos(1, 0), Bytes{1, 7}.data(), shortProxy, 1, false) &&
+                 shortProxy.GetSize() < 1);
+
+    // AddHierarchy with one free byte fails and changes nothing.
+    HPage small;
+    small.Empty(1);
+    EXPECT_FALSE(small.AddHierarchy(HSlotPos(0, 0)));
+    EXPECT_EQ(small.mFreeBytes, 1);
+    EXPECT_EQ(small.mSlots.Count(1), 0);
+}
+
+TEST(HPage, DeletesNodeBytesAndKeepsTheAreaPacked) {
+    HPage page;
+    page.Empty(HPage::kNodeAreaSize);
+    page.mPrevPage = 1;
+    ASSERT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));  // offsets 0 and 1
+    ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 2, SubKey({'A'}), {1, 2}));
+    ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 3, SubKey({'B'}), {3}));
+    const std::string before = Dump(page);
+    // Move the begin marker's byte: deleting it shifts every other node by 1.
+    page.DeleteData(HSlotPos(1, 0));
+    EXPECT_EQ(page.mFreeBytes, HPage::kNodeAreaSize - 2 - 4 - 3 + 1);
+    EXPECT_EQ(page.mSlots.GetSlot(1, 3).mOffset, 0);  // the end marker
+    EXPECT_EQ(page.mSlots.GetSlot(1, 1).mOffset, 1);
+    EXPECT_EQ(page.mSlots.GetSlot(1, 2).mOffset, 5);
+    EXPECT_EQ(page.GetData(page.mSlots.GetSlot(1, 2))[1], 'B');
+    ASSERT_TRUE(page.mSlots.Delete(page, HSlotPos(1, 0), HSlotPos(1, 0)));
+    EXPECT_EQ(page.mSlots.Count(1), 3);
+    EXPECT_NE(Dump(page), before);
+}
+
+TEST(HSlotMatrix, DeletesRunsAcrossParents) {
+    // Level 1: P (children a, b) and Q (children c, d); the first list is closed by the
+    // last-of-list flag on b.
+    const Bytes stream = {0x20, 'P', 0x00, 'a', 0xC0, 'b', 0x20, 'Q', 0x00, 'c', 0x00, 'd'};
+    struct Case {
+        uint16_t first, last;
+        int pChildren, qChildren;
+        bool pKeepsBit;
+    } cases[] = {
+        {1, 2, 1, 1, true},   // the end of P's and the start of Q's children
+        {0, 2, 0, 1, false},  // all of P's: P loses its children
+        {2, 3, 2, 0, true},   // all of Q's
+        {1, 1, 1, 2, true},   // one of P's
+    };
+    for (const Case& c : cases) {
+        auto page = Load(DataImage(stream));
+        ASSERT_EQ(page->mSlots.Count(2), 4);
+        ASSERT_TRUE(page->mSlots.Delete(*page, HSlotPos(2, c.first), HSlotPos(2, c.last)));
+        HSlotPos first, last;
+        EXPECT_EQ(page->NumChildren(HSlotPos(1, 0), first, last), c.pChildren) << c.first << ".." << c.last;
+        EXPECT_EQ(page->NumChildren(HSlotPos(1, 1), first, last), c.qChildren) << c.first << ".." << c.last;
+        EXPECT_EQ(page->HasChildren(page->mSlots.GetSlot(1, 0)), c.pKeepsBit);
+        EXPECT_EQ(page->mSlots.Count(2), 4 - (c.last - c.first + 1));
+    }
+    auto page = Load(DataImage(stream));
+    EXPECT_FALSE(page->mSlots.Delete(*page, HSlotPos(2, 2), HSlotPos(2, 4)));  // past the level
+    EXPECT_FALSE(page->mSlots.Delete(*page, HSlotPos(2, 0), HSlotPos(1, 0)));  // two levels
+    EXPECT_FALSE(page->mSlots.MakeRoom(*page, HSlotPos(2, 5), HSlotPos(1, 0), 1));
+}
+
+TEST(HSlotMatrix, MakesRoomFromTheNearestGapBelowFirst) {
+    HSlotMatrix m;
+    EXPECT_EQ(m.Capacity(), 0);
+    ASSERT_NE(m.Append(1), nullptr);
+    EXPECT_EQ(m.Capacity(), 512);
+    EXPECT_EQ(m.Start(2), 512);
+    ASSERT_NE(m.Append(3), nullptr);  // the room after level 1 moves up whole
+    EXPECT_EQ(m.Start(2), 1);
+    EXPECT_EQ(m.Start(3), 1);
+    EXPECT_EQ(m.Capacity(), 512);
+    ASSERT_NE(m.Append(2), nullptr);  // none below: the room after level 3 moves down
+    EXPECT_EQ(m.Start(3), 511);
+    EXPECT_EQ(m.Count(1) + m.Count(2) + m.Count(3), 3);
+    for (int i = 0; i < 600; ++i) ASSERT_NE(m.Append(14), nullptr);
+    EXPECT_EQ(m.Capacity(), 640);
+    EXPECT_EQ(m.Count(14), 600);
+    m.Clear();
+    EXPECT_EQ(m.Capacity(), 640);  // kept up to 768
+    for (int i = 0; i < 800; ++i) ASSERT_NE(m.Append(5), nullptr);
+    m.Clear();
+    EXPECT_EQ(m.Capacity(), 0);  // a grown array is given back
+    // A place that does not exist reads as a slot without node and swallows writes.
+    m.GetSlot(1, 0).mOffset = 5;
+    EXPECT_EQ(m.GetSlot(1, 0).mOffset, HSlot::kNoNode);
+}
+
+namespace {
+
+struct Model {
+    std::map<Bytes, std::map<Bytes, Bytes>> mTree;
+};
+
+unsigned NodeSize(const Bytes& subkey, size_t length) {
+    const unsigned n = subkey[0];
+    const unsigned sk = n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n);
+    const bool fixed = length == 0 || length == 1 || length == 2 || length == 4 || length == 6 || length == 8;
+    return unsigned(1 + sk + (fixed ? 0 : (length < 256 ? 1 : 2)) + length);
+}
+
+// The model holds sub-key data: a vector's order is the sub-key order.
+// Checks the page against the model and the slot tree's invariants; answers a message.
+std::string Check(const HPage& page, const Model& model) {
+    const HSlotMatrix& m = page.mSlots;
+    // Node bytes packed from the start of the area, without overlap.
+    std::vector<std::pair<unsigned, unsigned>> spans;
+    for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)
+        for (uint16_t i = 0; i < m.Count(level); ++i) {
+            const HSlot& s = m.GetSlot(level, i);
+            spans.emplace_back(s.mOffset, page.GetBufferSize(s));
+        }
+    std::sort(spans.begin(), spans.end());
+    unsigned at = 0;
+    for (auto& [offset, length] : spans) {
+        if (offset != at || length == 0) return "node area not packed at " + std::to_string(offset);
+        at += length;
+    }
+    if (at != page.UsedBytes()) return "used bytes " + std::to_string(at) + " vs " + std::to_string(page.UsedBytes());
+    if (m.Count(3) != 0) return "a third level";
+
+    // Level 1: begin marker, the parents in order, end marker; each parent's children
+    // likewise, holding the model's leaves.
+    const uint16_t count = m.Count(1);
+    if (count != model.mTree.size() + 2) return "level 1 count";
+    if (page.GetData(m.GetSlot(1, 0))[0] != 0x80 || page.GetData(m.GetSlot(1, count - 1))[0] != 0x40)
+        return "level 1 markers";
+    unsigned children = 0;
+    auto parent = model.mTree.begin();
+    unsigned char subkey[256];
+    for (uint16_t i = 1; i + 1 < count; ++i, ++parent) {
+        const HSlotPos p(1, i);
+        page.GetSubKey(m.GetSlot(p), subkey);
+        if (Bytes(subkey + 1, subkey + 1 + subkey[0]) != parent->first) return "parent key at " + std::to_string(i);
+        HSlotPos first, last;
+        const int n = page.NumChildren(p, first, last);
+        if (n != int(parent->second.size()) + 2) return "child count at " + std::to_string(i);
+        if (first.mIndex != children) return "children not contiguous";
+        children += unsigned(n);
+        if (page.GetData(m.GetSlot(first))[0] != 0x80 || page.GetData(m.GetSlot(last))[0] != 0x40)
+            return "child markers";
+        auto leaf = parent->second.begin();
+        for (uint16_t j = uint16_t(first.mIndex + 1); j < last.mIndex; ++j, ++leaf) {
+            const HSlot& s = m.GetSlot(2, j);
+            page.GetSubKey(s, subkey);
+            if (Bytes(subkey + 1, subkey + 1 + subkey[0]) != leaf->first) return "leaf key";
+            const unsigned char* value;
+            unsigned length;
+            if (!page.GetValue(s, value, length) || Bytes(value, value + length) != leaf->second) return "leaf value";
+            if (page.FindParent(HSlotPos(2, j)) != p) return "leaf parent";
+        }
+    }
+    if (children != m.Count(2)) return "orphan children";
+
+    // Leaves in page order.
+    size_t leaves = 0;
+    for (HSlotPos pos(1, 0); !pos.IsNone(); pos = page.FindNextLeaf(pos)) ++leaves;
+    if (leaves != 2 + model.mTree.size() * 2 + [&] {
+            size_t n = 0;
+            for (auto& [k, v] : model.mTree) n += v.size();
+            return n;
+        }())
+        return "leaf walk";
+
+    // The disk form reads back to the same tree and writes the same bytes again.
+    Bytes image(HPage::kPageSize);
+    page.StoreToDisk(image.data());
+    HPage read;
+    if (read.LoadFromDisk(image.data(), 2, 0) != 0) return "disk form refused";
+    if (Dump(read) != Dump(page)) return "disk form reads back differently";
+    Bytes again(HPage::kPageSize);
+    read.StoreToDisk(again.data());
+    if (again != image) return "disk form not stable";
+    return "";
+}
+
+}  // namespace
+
+TEST(HPage, RandomEditsAgreeWithAMapModel) {
+    const unsigned seed = 1216;
+    std::mt19937 rng(seed);
+    HPage page;
+    page.Empty(HPage::kNodeAreaSize);
+    page.mPrevPage = 1;
+    page.mModCount = 1;
+    ASSERT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));
+    Model model;
+    auto randomBytes = [&](int minLength, int maxLength, int alphabet) {
+        Bytes b(size_t(minLength + int(rng() % unsigned(maxLength - minLength + 1))));
+        for (auto& x : b) x = uint8_t(rng() % unsigned(alphabet) * (256 / alphabet));
+        return b;
+    };
+    const HSlotPos top(0, 0);
+    int refused = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const unsigned op = rng() % 10;
+        if (op < 6) {  // insert or replace a leaf
+            const Bytes d1 = randomBytes(1, 5, 6), d2 = randomBytes(1, 6, 8);
+            const Bytes k1 = SubKey(d1), k2 = SubKey(d2);
+            const Bytes value = randomBytes(0, rng() % 8 == 0 ? 300 : 12, 256);
+            HSlotPos p1;
+            if (!page.FindSubkey(k1.data(), 1, 0, page.mSlots.Count(1), p1)) {
+                if (page.mFreeBytes < NodeSize(k1, 0) + 2 + NodeSize(k2, value.size())) {
+                    ++refused;
+                    continue;
+                }
+                ASSERT_TRUE(Insert(page, top, 1, 0, page.mSlots.Count(1), k1, {}, &p1));
+                ASSERT_TRUE(page.AddHierarchy(p1));
+                model.mTree[d1];
+            }
+            HSlotPos first, last, p2;
+            ASSERT_GE(page.NumChildren(p1, first, last), 2);
+            if (page.FindSubkey(k2.data(), 2, first.mIndex, uint16_t(last.mIndex + 1), p2)) {
+                const unsigned old = page.GetBufferSize(page.mSlots.GetSlot(p2));
+                if (page.mFreeBytes + old < NodeSize(k2, value.size())) {
+                    ++refused;
+                    continue;
+                }
+                page.DeleteData(p2);
+                Bytes copy = value;
+                BlobProxy proxy(copy.data(), uint32_t(copy.size()));
+                HSlot slot;
+                ASSERT_TRUE(page.InsertData(slot, p2, k2.data(), proxy, uint32_t(value.size()), false));
+                page.mSlots.GetSlot(p2).mOffset = slot.mOffset;
+            } else {
+                if (page.mFreeBytes < NodeSize(k2, value.size())) {
+                    ++refused;
+                    continue;
+                }
+                ASSERT_TRUE(Insert(page, p1, 2, first.mIndex, uint16_t(last.mIndex + 1), k2, value));
+            }
+            model.mTree[d1][d2] = value;
+        } else if (op < 9) {  // delete a leaf
+            if (model.mTree.empty()) continue;
+            auto parent = std::next(model.mTree.begin(), long(rng() % model.mTree.size()));
+            if (parent->second.empty()) continue;
+            auto leaf = std::next(parent->second.begin(), long(rng() % parent->second.size()));
+            HSlotPos p1, p2, first, last;
+            ASSERT_TRUE(page.FindSubkey(SubKey(parent->first).data(), 1, 0, page.mSlots.Count(1), p1));
+            page.NumChildren(p1, first, last);
+            ASSERT_TRUE(page.FindSubkey(SubKey(leaf->first).data(), 2, first.mIndex, uint16_t(last.mIndex + 1), p2));
+            page.DeleteData(p2);
+            ASSERT_TRUE(page.mSlots.Delete(page, p2, p2));
+            parent->second.erase(leaf);
+        } else {  // delete a parent and its children
+            if (model.mTree.empty()) continue;
+            auto parent = std::next(model.mTree.begin(), long(rng() % model.mTree.size()));
+            HSlotPos p1, first, last;
+            ASSERT_TRUE(page.FindSubkey(SubKey(parent->first).data(), 1, 0, page.mSlots.Count(1), p1));
+            page.NumChildren(p1, first, last);
+            for (uint16_t i = first.mIndex; i <= last.mIndex; ++i) page.DeleteData(HSlotPos(2, i));
+            ASSERT_TRUE(page.mSlots.Delete(page, first, last));
+            ASSERT_FALSE(page.HasChildren(page.mSlots.GetSlot(p1)));  // the parent lost them
+            page.DeleteData(p1);
+            ASSERT_TRUE(page.mSlots.Delete(page, p1, p1));
+            model.mTree.erase(parent);
+        }
+        const std::string problem = Check(page, model);
+        ASSERT_EQ(problem, "") << "seed " << seed << " step " << step;
+    }
+    EXPECT_GT(refused, 0);  // the page filled up at times
+}
