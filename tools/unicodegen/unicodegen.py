@@ -12,7 +12,11 @@ hold (order is kept; only the numbers change).
 
 usage: unicodegen.py <ucd-dir> <era-file> <output.cpp>
 
-The era's counts are checked; any mismatch fails the build."""
+The era's figures are checked and any mismatch fails the build: the units of each category,
+the case, combining class, decomposition and variable counts, the number of expansion
+records, the pages of each table and the era's examples. The few figures today's data cannot
+reach are checked against the era's figure less the named difference (see the comments at
+the decomposition and expansion record checks)."""
 
 import collections
 import os
@@ -173,18 +177,40 @@ def main():
     got = (sum(1 for x in upper if x), sum(1 for x in lower if x), sum(1 for x in title if x))
     if got != (675, 706, 669):
         fail('case entries %s, expected (675, 706, 669)' % (got,))
-    # The era's total is 987; two of its entries cannot be recovered from the current
-    # database (the Arabic letters with hamza or madda had none: their marks came later).
-    if len(decomp) != 985:
-        fail('%d decompositions, expected 985' % len(decomp))
+    # The era's total is 987. The table holds every canonical mapping of today's database
+    # among the era's characters (the Arabic letters with hamza or madda have none: their
+    # marks came later, and the era's table has no page 06), with the era's own mappings of
+    # era21.txt; two of the era's mappings are missing, and no data at hand names them.
+    if len(decomp) != 987 - 2:
+        fail('%d decompositions, expected the era\'s 987 less the two unknown' % len(decomp))
     three = sorted(c for c, d in decomp.items() if len(d) == 3)
     if three != [0x01E0, 0x01E1, 0x0CCB, 0xFB2C, 0xFB2D] or any(len(d) > 3 for d in decomp.values()):
         fail('unexpected three-unit decompositions %s' % [hex(c) for c in three])
-    for c, expected in ((0x0300, 230), (0x0314, 230), (0x0316, 220), (0x0327, 202),
-                        (0x0334, 1), (0x093C, 7), (0x094D, 9), (0x05B0, 10), (0x3099, 8),
-                        (0x0F71, 145)):
+    # Every non-spacing mark of the era has a non-zero class, and one spacing mark too
+    # (see era21.txt); the count comes out of the data, it is not made up here.
+    nonzero = sum(1 for x in combining if x)
+    if nonzero != 356:
+        fail('%d units have a non-zero combining class, expected 356' % nonzero)
+    unattached = [c for c in range(0x10000) if category[c] == 1 and not combining[c]]
+    if unattached:
+        fail('non-spacing marks of class 0: %s' % ' '.join('%04X' % c for c in unattached))
+    for c, expected in [(c, 230) for c in range(0x0300, 0x0315)] + [
+            (0x0316, 220), (0x0327, 202), (0x0334, 1), (0x093C, 7), (0x094D, 9), (0x05B0, 10),
+            (0x3099, 8), (0x0F71, 145)]:
         if combining[c] != expected:
             fail('combining class of %04X is %d, expected %d' % (c, combining[c], expected))
+
+    # The decompositions and the classes must agree: a full decomposition is already in
+    # canonical order. The only exceptions are E WITH CEDILLA AND BREVE, whose era mapping
+    # through E WITH BREVE puts the breve before the cedilla; Decompose reorders them.
+    def full(c):
+        return [u for x in decomp[c] for u in (full(x) if x in decomp else [x])]
+    for c in decomp:
+        units = full(c)
+        ordered = all(not combining[b] or combining[a] <= combining[b]
+                      for a, b in zip(units, units[1:]))
+        if ordered == (c in (0x1E1C, 0x1E1D)):
+            fail('the decomposition of %04X is %s canonical order' % (c, 'in' if ordered else 'out of'))
     for c, expected in ((0x00C0, [0x41, 0x300]), (0x0340, [0x300]), (0x212B, [0xC5]),
                         (0x3060, [0x305F, 0x3099]), (0x0F73, [0x0F72, 0x0F71]),
                         (0x1E08, [0xC7, 0x301])):
@@ -226,20 +252,66 @@ def main():
     if to_hankaku[0x30F4 - 0x30A1] != (0xFF73, 0xFF9E) or to_hankaku[0x30F0 - 0x30A1] != (0, 0):
         fail('fullwidth to halfwidth kana differ from the expected ones')
 
-    base, comp_index, comp_data = derive_collation(os.path.join(ucd, 'allkeys.txt'), age)
+    base, comp_index, comp_data = derive_collation(os.path.join(ucd, 'allkeys.txt'), age, category)
+
+    # The pages of their own of each table (high bytes with any non-default entry).
+    def pages(has_entry):
+        return sorted(set(c >> 8 for c in range(0x10000) if has_entry(c)))
+
+    def span(*parts):
+        return sorted(set(p for part in parts for p in (range(part[0], part[1] + 1)
+                                                         if isinstance(part, tuple) else [part])))
+    for name, got, expected in (
+            ('case', pages(lambda c: upper[c] or lower[c] or title[c]),
+             span((0x00, 0x05), 0x10, 0x1E, 0x1F, 0x21, 0x24, 0xFF)),
+            ('category', pages(lambda c: category[c]),
+             span((0x00, 0x06), (0x09, 0x11), (0x1E, 0x27), (0x30, 0x33), (0xFB, 0xFF))),
+            ('combining class', pages(lambda c: combining[c]),
+             span((0x03, 0x06), (0x09, 0x0F), 0x20, 0x30, 0xFB, 0xFE)),
+            ('decomposition', pages(lambda c: c in decomp),
+             span((0x00, 0x04), (0x09, 0x0F), 0x1E, 0x1F, (0x20, 0x23), 0x30, 0xFB))):
+        if got != expected:
+            fail('the %s table has pages %s, expected %s' % (name, ' '.join('%02X' % p for p in got),
+                                                            ' '.join('%02X' % p for p in expected)))
 
     emit(out_path, category, upper, lower, title, combining, decomp,
          to_zenkaku, to_hiragana, to_hankaku, base, comp_index, comp_data)
 
 
 def in_collation_repertoire(age, c):
-    # Ideographs, Hangul syllables, surrogates, private use and the compatibility
-    # ideographs get their weights from the key builder, not from the tables.
-    return in_era(age, c) and not (0x3400 <= c <= 0x9FFF or 0xAC00 <= c <= 0xFAFF) \
+    # Ideographs, Hangul syllables, surrogates and private use get their weights from the
+    # key builder, not from the tables; the compatibility ideographs are in the tables.
+    return in_era(age, c) and not (0x3400 <= c <= 0x9FFF or 0xAC00 <= c <= 0xF8FF) \
         and c not in (0xFFFE, 0xFFFF)
 
 
-def derive_collation(path, age):
+def merge_implicit(elements):
+    # The default table weights an ideograph with an implicit pair of elements, a base from
+    # 0xFB40 on and the rest of the code point; the key builder weights the ideographs
+    # U+4E00..U+9FA5 with their code point as the primary, and secondary and tertiary 0.
+    # A pair becomes one element with the ideograph as a negative primary (kept apart from
+    # the renumbering); a plain one drops its secondary and tertiary like the key builder's.
+    out = []
+    i = 0
+    while i < len(elements):
+        e = elements[i]
+        nxt = elements[i + 1] if i + 1 < len(elements) else None
+        if 0xFB40 <= e[1] <= 0xFB41 and nxt and nxt[1] & 0x8000 and nxt[2] == 0:
+            cp = ((e[1] - 0xFB40) << 15) | (nxt[1] & 0x7FFF)
+            if not (0x4E00 <= cp <= 0x9FA5 or 0xFA0E <= cp <= 0xFA29):  # the unified ones among the compatibility ideographs
+                fail('implicit weights of %04X lie outside the ideographs' % cp)
+            plain = (e[2], e[3]) == (0x20, 0x02)
+            out.append((0, -cp, 0 if plain else e[2], 0 if plain else e[3]))
+            i += 2
+            continue
+        if 0xFB40 <= e[1] <= 0xFBFF:
+            fail('unexpected implicit weight %04X' % e[1])
+        out.append(e)
+        i += 1
+    return out
+
+
+def derive_collation(path, age, category):
     import re
     element = re.compile(r'\[([.*])([0-9A-F]+)\.([0-9A-F]+)\.([0-9A-F]+)\]')
     keys = {}
@@ -251,8 +323,8 @@ def derive_collation(path, age):
         codes = [int(x, 16) for x in codes.split()]
         if len(codes) != 1 or codes[0] > 0xFFFF or not in_collation_repertoire(age, codes[0]):
             continue
-        keys[codes[0]] = [(1 if m[0] == '*' else 0, int(m[1], 16), int(m[2], 16), int(m[3], 16))
-                          for m in element.findall(elements)]
+        keys[codes[0]] = merge_implicit([(1 if m[0] == '*' else 0, int(m[1], 16), int(m[2], 16),
+                                          int(m[3], 16)) for m in element.findall(elements)])
 
     # Groups: an element with a primary weight and the accent elements after it.
     def groups(elements):
@@ -279,7 +351,7 @@ def derive_collation(path, age):
     # consecutive (with a gap before the digits); from a on, every primary that language
     # tailorings sort letters beside (the Latin letters and a few others) keeps four free
     # values on each side, and the rest of each span is spread evenly.
-    primaries = sorted(set(g[0][1] for gs in grouped.values() for g in gs if g[0][1]))
+    primaries = sorted(set(g[0][1] for gs in grouped.values() for g in gs if g[0][1] > 0))
     rank = {p: i for i, p in enumerate(primaries)}
     r_space, r_zero, r_a = rank[keys[0x20][0][1]], rank[keys[0x30][0][1]], rank[keys[0x61][0][1]]
     if r_space > 0x108 or r_zero - r_space > 0x06C5 - 0x0109 or r_a - r_zero != 0x06CF - 0x06C5:
@@ -303,8 +375,8 @@ def derive_collation(path, age):
         value[r] = v_last + (r - r_last) + 4 * sum(1 for x in range(r_last, r) if x in spaced or x + 1 in spaced)
 
     def primary(p):
-        if p == 0:
-            return 0
+        if p <= 0:
+            return -p  # 0, or an ideograph's code point
         r = rank[p]
         if r < r_a:
             return 0x0109 + (r - r_space) if r < r_zero else 0x06C5 + (r - r_zero)
@@ -317,8 +389,8 @@ def derive_collation(path, age):
     accent_rank = {s: 0x35 + i for i, s in enumerate(accent_values)}
     top = 0x35 + len(accent_values) - 1
     combo_value = {a: top + 1 + i for i, a in enumerate(combos)}
-    if top + len(combos) > 286 or primary(primaries[-1]) >= 0xFFE0:
-        fail('collation weights overflow')
+    if top + len(combos) > 286 or primary(primaries[-1]) >= 0x4E00:
+        fail('collation weights overflow (or reach the ideographs\' code points)')
 
     def secondary(s):
         return accent_rank[s] if s >= 0x25 else s
@@ -335,6 +407,12 @@ def derive_collation(path, age):
     for c, gs in grouped.items():
         if len(gs) == 1:
             base[c] = collapse(gs[0])
+    # The ignorable units that were spaces, punctuation or format controls in the era (the
+    # format controls, SOFT HYPHEN and ZERO WIDTH SPACE) were variable, as all spaces and
+    # punctuation are; today's table marks no ignorable unit variable.
+    for c, e in base.items():
+        if e[1:3] == (0, 0) and category[c] in (7, 11, 20, 21, 22, 23, 24):
+            base[c] = (1,) + e[1:]
 
     # The character an expansion element stands for: the plain letter (or sign) of that
     # primary weight, of upper case when the element is, with its own weights.
@@ -342,7 +420,7 @@ def derive_collation(path, age):
     plain = {}
     for c in sorted(base):
         v, p, s2, t = base[c]
-        if p and s2 == 0x20:
+        if keys[c][0][1] > 0 and s2 == 0x20:
             kind = t in upper_tertiaries
             plain.setdefault((p, kind), c)
     comp_index = {}
@@ -355,7 +433,9 @@ def derive_collation(path, age):
         for g in gs:
             own = collapse(g)
             stand = plain.get((own[1], g[0][3] in upper_tertiaries)) or plain.get((own[1], not (g[0][3] in upper_tertiaries)))
-            if stand is not None and own[1]:
+            if g[0][1] < 0:
+                comp_data.append(own + (own[1],))  # an ideograph stands for itself
+            elif stand is not None and own[1]:
                 comp_data.append(base[stand] + (stand,))
             else:
                 comp_data.append(own + (0,))
@@ -390,6 +470,37 @@ def derive_collation(path, age):
         got = [r[4] for r in comp_data[first:first + count]]
         if got != stands or comp_data[first][1] != base[stands[0]][1]:
             fail('expansion of %04X stands for %s' % (c, got))
+    if base.get(0xF900) != (0, 0x8C48, 0, 0) or base.get(0x3280) != (0, 0x4E00, 0x20, 0x06):
+        fail('the compatibility and circled ideographs do not weigh as their ideographs')
+
+    # A unit is variable when its element is, or an expansion's first element is.
+    variable = sum(1 for e in base.values() if e[0]) + \
+        sum(1 for first, count in comp_index.values() if comp_data[first][0])
+    if variable != 1519:
+        fail('%d variable units, expected 1519' % variable)
+
+    # The era's expansions hold 2,547 records; the current table gives 2,564. It expands
+    # (and the era did not, its expansion pages show) HIGH HAMZA ALEF, WAW, YEH and U WITH
+    # HAMZA ABOVE (0675-0678), the three dingbat circled tens (277F, 2789, 2793),
+    # IDEOGRAPHIC CLOSING MARK (3006), PRESENTATION FORM FOR VERTICAL TWO DOT LEADER (FE30)
+    # and the lam-alef ligatures (FEF5-FEFC), 34 records; it has no expansion on pages 09
+    # and 0A, where the era had some (17 records net) that no data at hand names. Those
+    # units keep today's weights rather than invented ones.
+    extra = {c for c in comp_index if c >> 8 in (0x06, 0x27, 0x30, 0xFE)}
+    if extra != set(range(0x0675, 0x0679)) | {0x277F, 0x2789, 0x2793, 0x3006, 0xFE30} | \
+            set(range(0xFEF5, 0xFEFD)) or sum(comp_index[c][1] for c in extra) != 34:
+        fail('other expansions than the known ones on pages 06, 27, 30 and FE')
+    if len(comp_data) != 2547 + 34 - 17:
+        fail('%d expansion records, expected the era\'s 2547 with today\'s differences' % len(comp_data))
+    pages_base = sorted(set(c >> 8 for c in base))
+    if pages_base != sorted(set(range(0x00, 0x07)) | set(range(0x09, 0x12)) | set(range(0x1E, 0x28)) |
+                            set(range(0x30, 0x33)) | set(range(0xF9, 0x100))):
+        fail('the base collation table has pages %s' % ' '.join('%02X' % p for p in pages_base))
+    pages_comp = sorted(set(c >> 8 for c in comp_index))
+    era_comp = {0x00, 0x01, 0x02, 0x05, 0x09, 0x0A, 0x0E, 0x0F, 0x1E, 0x20, 0x21, 0x22, 0x24,
+                0x32, 0x33, 0xFB, 0xFC, 0xFD}
+    if pages_comp != sorted((era_comp - {0x09, 0x0A}) | {0x06, 0x27, 0x30, 0xFE}):
+        fail('the expansion table has pages %s' % ' '.join('%02X' % p for p in pages_comp))
     return base, comp_index, comp_data
 
 

@@ -56,8 +56,23 @@ TEST(UnicodeTables, CategoryDeviations) {
 TEST(UnicodeTables, CombiningClassesOfTheEra) {
     const std::pair<unsigned short, int> cases[] = {
         {0x0300, 230}, {0x0314, 230}, {0x0316, 220}, {0x0327, 202}, {0x0334, 1},
-        {0x093C, 7}, {0x094D, 9}, {0x05B0, 10}, {0x3099, 8}, {0x0F71, 145}, {0x0041, 0}};
+        {0x093C, 7}, {0x094D, 9}, {0x05B0, 10}, {0x3099, 8}, {0x0F71, 145}, {0x0041, 0},
+        // Marks the current database leaves at 0 attach to their base in the era.
+        {0x0941, 220}, {0x0901, 230}, {0x0C46, 84}, {0x0E34, 107}, {0x0E4D, 107},
+        {0x0E33, 107}, {0x0EBC, 118}, {0x0F90, 129}, {0x0F73, 130}, {0x0903, 0}};
     for (auto [ch, cls] : cases) EXPECT_EQ(Unicode::GetCombiningClass(ch), cls) << std::hex << ch;
+}
+
+TEST(UnicodeTables, EveryNonSpacingMarkHasAClass) {
+    int nonZero = 0;
+    for (unsigned c = 0; c <= 0xFFFF; ++c) {
+        const unsigned short u = static_cast<unsigned short>(c);
+        if (Unicode::GetCombiningClass(u) != 0) ++nonZero;
+        if (Unicode::GetCategory(u) == 1) {
+            EXPECT_NE(Unicode::GetCombiningClass(u), 0) << std::hex << c;
+        }
+    }
+    EXPECT_EQ(nonZero, 356);
 }
 
 TEST(UnicodeCase, FoldsSingleUnitsWithTheTurkishRule) {
@@ -167,7 +182,7 @@ TEST(UnicodeDecompose, ExpandsAndReorders) {
     out.clear();
     EXPECT_EQ(Units(Unicode::Decompose(out, U({0xAC00}))), Units(U({0xAC00})));
     out.clear();
-    EXPECT_EQ(Units(Unicode::Decompose(out, U({0x0F73}))), Units(U({0x0F72, 0x0F71})));
+    EXPECT_EQ(Units(Unicode::Decompose(out, U({0x0F40, 0x0F73}))), Units(U({0x0F40, 0x0F72, 0x0F71})));
     out.clear();
     EXPECT_EQ(Units(Unicode::Decompose(out, U({0x01E0}))), Units(U({'A', 0x0307, 0x0304})));
     out.clear();
@@ -182,6 +197,57 @@ TEST(UnicodeDecompose, ExpandsAndReorders) {
     EXPECT_EQ(Units(self), Units(U({0x00C0, 'A', 0x0300})));
 }
 
+// Canonical ordering of two marks of different classes, where the era's classes are
+// today's, against ICU's Normalization Form D.
+TEST(UnicodeDecompose, OrdersMarksAsIcuDoes) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const std::vector<unsigned short> cases[] = {
+        {'a', 0x0301, 0x0316}, {'a', 0x0316, 0x0301}, {'a', 0x0301, 0x0327, 0x0334},
+        {0x0915, 0x094D, 0x093C},   // virama (9) after nukta (7)
+        {0x0E01, 0x0E48, 0x0E38},   // Thai vowel below (103) before the tone mark (107)
+        {0x0E81, 0x0EC8, 0x0EB8},   // Lao likewise (118, 122)
+        {0x05D0, 0x05B8, 0x05B0},   // Hebrew points 18 and 10
+        {0x0F40, 0x0F74, 0x0F72},   // Tibetan vowel signs 132 and 130
+        {0x304B, 0x0301, 0x3099},   // voicing mark 8 before an accent
+    };
+    for (const auto& in : cases) {
+        unistring ours;
+        Unicode::Decompose(ours, unistring(in.data(), in.size()));
+        icu::UnicodeString theirs = nfd->normalize(
+            icu::UnicodeString(reinterpret_cast<const char16_t*>(in.data()), static_cast<int32_t>(in.size())), status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        EXPECT_EQ(Units(ours), std::vector<unsigned short>(theirs.getBuffer(), theirs.getBuffer() + theirs.length()))
+            << std::hex << in[0] << " " << in[1] << " " << in[2];
+    }
+}
+
+// Where the era's classes differ from today's, the order follows them: marks below before
+// marks above, Tibetan subjoined letters before vowel signs and the vowel sign AA last,
+// while each script's usual written order (vowel, then tone mark, then the NIKHAHIT of
+// SARA AM) and the era's decompositions stay as they are.
+TEST(UnicodeDecompose, OrdersMarksByTheEraClasses) {
+    const std::pair<std::vector<unsigned short>, std::vector<unsigned short>> cases[] = {
+        {{0x0915, 0x0901, 0x0941}, {0x0915, 0x0941, 0x0901}},
+        {{0x0915, 0x0941, 0x093C}, {0x0915, 0x093C, 0x0941}},
+        {{0x0F40, 0x0F72, 0x0FB1}, {0x0F40, 0x0FB1, 0x0F72}},
+        {{0x0F40, 0x0F71, 0x0F72}, {0x0F40, 0x0F72, 0x0F71}},
+        {{0x0F40, 0x0F77}, {0x0F40, 0x0FB2, 0x0F80, 0x0F71}},
+        {{0x0E19, 0x0E49, 0x0E33}, {0x0E19, 0x0E49, 0x0E4D, 0x0E32}},
+        {{0x0E01, 0x0E34, 0x0E48}, {0x0E01, 0x0E34, 0x0E48}},
+        {{0x0E81, 0x0EBC, 0x0EB8, 0x0EC8}, {0x0E81, 0x0EBC, 0x0EB8, 0x0EC8}},
+        {{0x0C15, 0x0C48}, {0x0C15, 0x0C46, 0x0C56}},
+        {{0x0CC0}, {0x0CBF, 0x0CD5}},
+        {{0x1E1C}, {'E', 0x0327, 0x0306}},
+    };
+    for (const auto& [in, expected] : cases) {
+        unistring out;
+        Unicode::Decompose(out, unistring(in.data(), in.size()));
+        EXPECT_EQ(Units(out), expected) << std::hex << in[0] << " " << in[1];
+    }
+}
+
 // Normalization Form D of the ICU library on random text of the era's repertoire, outside
 // the few places where the era's data differs from today's (Tibetan vowel order, Thai and
 // Lao composites, Arabic hamza letters, Hangul syllables, compatibility ideographs).
@@ -194,6 +260,7 @@ TEST(UnicodeDecompose, MatchesIcuNfdOnRandomText) {
         const unsigned short u = static_cast<unsigned short>(c);
         if (Unicode::GetCategory(u) == 0 || (c >= 0x0E00 && c <= 0x0FFF)) continue;
         if ((c >= 0x0622 && c <= 0x0626) || c == 0x06C0 || c == 0x06C2 || c == 0x06D3) continue;
+        if (Unicode::GetCombiningClass(u) != nfd->getCombiningClass(c)) continue;  // the era's marks
         pool.push_back(u);
     }
     for (unsigned c = 0xFB00; c < 0xFFFE; ++c)
@@ -252,6 +319,59 @@ TEST(UnicodeGraphemes, MatchesIcuClustersOnRandomText) {
             ASSERT_EQ(Unicode::IsComplexGraphemeBreak(text[i - 1], text[i]), theirs[i])
                 << "seed " << seed << " round " << round << " at " << i;
     }
+}
+
+namespace {
+// Cluster boundaries as the text buffer finds them: before every unit below U+01AA other
+// than LF, and wherever the pair rules say so.
+std::vector<size_t> OurBoundaries(const std::vector<unsigned short>& text) {
+    std::vector<size_t> out{0};
+    for (size_t i = 1; i < text.size(); ++i)
+        if ((text[i] < 0x01AA && text[i] != 0x000A) || Unicode::IsComplexGraphemeBreak(text[i - 1], text[i]))
+            out.push_back(i);
+    out.push_back(text.size());
+    return out;
+}
+
+std::vector<size_t> IcuBoundaries(const std::vector<unsigned short>& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::UnicodeString s(reinterpret_cast<const char16_t*>(text.data()), static_cast<int32_t>(text.size()));
+    it->setText(s);
+    std::vector<size_t> out;
+    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) out.push_back(static_cast<size_t>(p));
+    return out;
+}
+}  // namespace
+
+// Vowel signs, nasal signs, tone marks and subjoined letters stay with their base, as ICU
+// finds them (spacing vowel signs of class 0, which ICU also joins, are left out).
+TEST(UnicodeGraphemes, IndicThaiAndTibetanClustersAgreeWithIcu) {
+    const std::vector<unsigned short> cases[] = {
+        {0x0915, 0x0941},                          // Devanagari KA + U
+        {0x0915, 0x0941, 0x0901, 0x0916, 0x0947},  // KA + U + CANDRABINDU, KHA + E
+        {0x0915, 0x093C, 0x0902},                  // KA + NUKTA + ANUSVARA
+        {0x0995, 0x09C1, 0x0A15, 0x0A48, 0x0A95, 0x0AC7, 0x0B15, 0x0B3F},
+        {0x0B95, 0x0BC0, 0x0C15, 0x0C46, 0x0C95, 0x0CC6, 0x0D15, 0x0D41},
+        {0x0E01, 0x0E34, 0x0E48, 0x0E32},          // Thai KO KAI + SARA I + MAI EK, SARA AA
+        {0x0E19, 0x0E49, 0x0E33},                  // Thai NO NU + MAI THO + SARA AM
+        {0x0E01, 0x0E31, 0x0E19, 0x0E4C},
+        {0x0E81, 0x0EB4, 0x0EC8, 0x0EAB, 0x0EBC},  // Lao
+        {0x0F40, 0x0FB1, 0x0F72, 0x0F66, 0x0F90, 0x0FB2, 0x0F74, 0x0F7E},  // Tibetan stacks
+        {'a', 0x0941, 0x0E34},
+    };
+    for (const auto& text : cases) EXPECT_EQ(OurBoundaries(text), IcuBoundaries(text)) << std::hex << text[0] << " " << text[1];
+}
+
+TEST(UnicodeGraphemes, TruncatesIndicAndThaiByClusters) {
+    unistring out;
+    const unistring ku = U({0x0915, 0x0941, 0x0916});
+    EXPECT_TRUE(Unicode::TruncateGraphemes(out, ku, 1, Unicode::kTruncateOnly));
+    EXPECT_EQ(out, U({0x0915, 0x0941}));
+    const unistring thai = U({0x0E01, 0x0E34, 0x0E48, 0x0E02, 0x0E03});
+    EXPECT_TRUE(Unicode::TruncateGraphemes(out, thai, 2, Unicode::kTruncateWithEllipsis));
+    EXPECT_EQ(out, U({0x0E01, 0x0E34, 0x0E48, 0x2026}));
+    EXPECT_FALSE(Unicode::TruncateGraphemes(out, U({0x0F40, 0x0FB1, 0x0F72}), 1, Unicode::kTruncateOnly));
 }
 
 TEST(UnicodeGraphemes, TruncatesByClusters) {
@@ -341,6 +461,64 @@ TEST(UnicodeCollation, ExpansionsNameTheCharactersTheyStandFor) {
         const Unicode::CollationExpansion& x = Unicode::gCompCollationTable[c >> 8][c & 0xFF];
         if (x.mCount) {
             ASSERT_LE(static_cast<unsigned long>(x.mFirst) + x.mCount, Unicode::gCompCollationDataCount);
+        }
+    }
+}
+
+// Controls, spaces, punctuation and most symbols are variable, currency symbols not; a
+// unit with an expansion counts by its first element.
+TEST(UnicodeCollation, VariableUnitsOfTheEra) {
+    int variable = 0;
+    for (unsigned c = 0; c <= 0xFFFF; ++c) {
+        const Unicode::CollationExpansion& x = Unicode::gCompCollationTable[c >> 8][c & 0xFF];
+        const bool v = x.mCount ? Unicode::gCompCollationData[x.mFirst].mVariable != 0
+                                : Element(static_cast<unsigned short>(c)).mVariable != 0;
+        if (v) ++variable;
+    }
+    EXPECT_EQ(variable, 1519);
+    const std::pair<unsigned short, int> cases[] = {
+        {0x0009, 1}, {' ', 1}, {'.', 1}, {'+', 1}, {0x00A9, 1}, {'$', 0}, {0x20AC, 0},
+        {'a', 0}, {'0', 0}, {0x200B, 1}, {0x00AD, 1}, {0x200E, 1}, {0xFEFF, 1}, {0x0301, 0}};
+    for (auto [ch, v] : cases) EXPECT_EQ(Element(ch).mVariable, v) << std::hex << ch;
+}
+
+// The compatibility ideographs weigh as the ideograph they are canonically equivalent to
+// (ICU's decomposition), which the key builder weighs with its code point alone; the
+// unified ones among them weigh with their own code point.
+TEST(UnicodeCollation, CompatibilityIdeographsWeighAsTheirIdeographs) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    int checked = 0;
+    for (unsigned c = 0xF900; c <= 0xFA2D; ++c) {
+        icu::UnicodeString d = nfd->normalize(icu::UnicodeString(static_cast<UChar32>(c)), status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        ASSERT_EQ(d.length(), 1);
+        const Unicode::CollationElement& e = Element(static_cast<unsigned short>(c));
+        EXPECT_EQ(e.mPrimary, d.charAt(0)) << std::hex << c;
+        EXPECT_EQ(e.mSecondary, 0) << std::hex << c;
+        EXPECT_EQ(e.mTertiary, 0) << std::hex << c;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 0xFA2D - 0xF900 + 1);
+    // Circled and annotation forms keep their variant's tertiary weight.
+    EXPECT_EQ(Element(0x3280).mPrimary, 0x4E00);
+    EXPECT_EQ(Element(0x3280).mTertiary, 0x0006);
+    EXPECT_EQ(Element(0x3192).mPrimary, 0x4E00);
+    EXPECT_EQ(Element(0x3192).mTertiary, 0x0014);
+}
+
+// Every record of an expansion names the character it stands for, with that character's
+// primary; an ideograph stands for itself.
+TEST(UnicodeCollation, EveryExpansionRecordNamesItsCharacter) {
+    EXPECT_EQ(Unicode::gCompCollationDataCount, 2564ul);
+    for (unsigned long i = 0; i < Unicode::gCompCollationDataCount; ++i) {
+        const Unicode::CollationRecord& r = Unicode::gCompCollationData[i];
+        ASSERT_NE(r.mCharacter, 0) << i;
+        if (r.mCharacter >= 0x4E00 && r.mCharacter <= 0x9FA5) {
+            EXPECT_EQ(r.mPrimary, r.mCharacter) << i;
+        } else {
+            EXPECT_EQ(r.mPrimary, Element(r.mCharacter).mPrimary) << i << " " << std::hex << r.mCharacter;
         }
     }
 }
