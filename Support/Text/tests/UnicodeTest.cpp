@@ -248,6 +248,40 @@ TEST(UnicodeDecompose, OrdersMarksByTheEraClasses) {
     }
 }
 
+// On any text of the era's repertoire, marks of the era's own classes included, the
+// decomposed form holds no decomposable unit, is in canonical order, and decomposes to
+// itself.
+TEST(UnicodeDecompose, IsCanonicallyOrderedAndStableOnRandomText) {
+    std::vector<unsigned short> pool, marks;
+    for (unsigned c = 0x20; c <= 0xFFFD; ++c) {
+        const unsigned short u = static_cast<unsigned short>(c);
+        if (Unicode::GetCategory(u) == 0) continue;
+        pool.push_back(u);
+        if (Unicode::GetCombiningClass(u) != 0) marks.push_back(u);
+    }
+    const unsigned seed = 356;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 5000; ++round) {
+        unistring in(static_cast<unsigned short>('a'));
+        const int length = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < length; ++i) {
+            const auto& from = random() % 3 ? marks : pool;
+            in.push_back(from[random() % from.size()]);
+        }
+        unistring out;
+        Unicode::Decompose(out, in);
+        for (size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(Unicode::CompositeOf(out[i]).mUnits[0], 0) << "seed " << seed << " round " << round;
+            if (i == 0) continue;
+            const int before = Unicode::GetCombiningClass(out[i - 1]), after = Unicode::GetCombiningClass(out[i]);
+            ASSERT_TRUE(after == 0 || before <= after) << "seed " << seed << " round " << round << " at " << i;
+        }
+        unistring again;
+        Unicode::Decompose(again, out);
+        ASSERT_EQ(Units(again), Units(out)) << "seed " << seed << " round " << round;
+    }
+}
+
 // Normalization Form D of the ICU library on random text of the era's repertoire, outside
 // the few places where the era's data differs from today's (Tibetan vowel order, Thai and
 // Lao composites, Arabic hamza letters, Hangul syllables, compatibility ideographs).
