@@ -1,0 +1,753 @@
+#include "HBAM/Cache/HBEngine.h"
+
+#include <cstring>
+#include <new>
+#include <sstream>
+
+#include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/File/HBFile.h"
+#include "Support/Runtime/Debug.h"
+#include "Support/Runtime/Machines.h"
+#include "Support/Runtime/MsgQ.h"
+#include "Support/Runtime/Timer.h"
+
+namespace Quarn {
+
+HBEngine* HBEngine::sEngine = nullptr;
+
+namespace {
+constexpr unsigned kAlwaysPrint = 2;
+constexpr unsigned kHBAMLocal = 15;
+constexpr int64_t kLowVolumeSpace = 26214400;  // below this, new pages take disk space at once
+
+void LogLine(unsigned category, const std::string& text) {
+    if (!gDebugger.IsPrintable(category)) return;
+    DebugStreamMsg* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << text << '\n';
+    gDebugger.Out(message);
+}
+
+void LogPageError(const std::string& text) { LogLine(kAlwaysPrint, text); }
+
+// Holds the cache lock for a page operation in multi-threaded mode; in single-lock mode
+// the caller holds the engine lock already.
+class CacheHolder {
+public:
+    explicit CacheHolder(HBEngine& engine, Thread* thread = nullptr)
+        : mMutex(engine.mMultiThreaded ? &engine.mCacheMutex : nullptr) {
+        if (mMutex) mMutex->Grab(thread);
+    }
+    CacheHolder(const CacheHolder&) = delete;
+    CacheHolder& operator=(const CacheHolder&) = delete;
+    ~CacheHolder() {
+        if (mMutex) mMutex->Release();
+    }
+
+private:
+    Mutex* mMutex;
+};
+}  // namespace
+
+// ---- life ----
+
+void HBEngine::Startup(unsigned long cacheKiB) {
+    if (!sEngine) new HBEngine(cacheKiB);
+    ++sEngine->mStartupCount;
+}
+
+void HBEngine::Shutdown() {
+    if (!sEngine) return;
+    if (--sEngine->mStartupCount == 0) delete sEngine;
+}
+
+HBEngine::HBEngine(unsigned long cacheKiB) : mFlushThread(*this) {
+    mSupportStarted = true;
+    Thread::InitializeSupport();  // the flush thread's timer needs the timer thread
+    mStartTick.mTicks = GetPosixTickCount();
+    mLastActivity.store(mStartTick.mTicks);
+    mFileExtension.AppendAscii(".qrn");
+    sEngine = this;
+    mFrameTarget = static_cast<uint32_t>(cacheKiB / kKiBPerFrame);
+    if (mFrameTarget < kMinFrames) mFrameTarget = kMinFrames;
+    mFrames.reserve(mFrameTarget);
+    for (uint32_t i = 0; i < kMinFrames; ++i) {
+        std::unique_ptr<HFrame> frame(new (std::nothrow) HFrame);
+        if (!frame) break;
+        mFrames.push_back(std::move(frame));
+    }
+    mFrameCount.store(mFrames.size());
+    mTempFile = std::make_unique<HBFile>();
+    mTempFile->CreateOpen(nullptr);
+    mFlushThread.Start(false);
+    SetCacheSize(cacheKiB);
+}
+
+HBEngine::~HBEngine() {
+    mFlushThread.mMsgQ->PostNewMsg(HBEngineThread::kStop);
+    mFlushThread.Wait();
+    mTempFile.reset();
+    FlushPages(0);
+    while (!mFrames.empty()) mFrames.pop_back();
+    mFrameCount.store(0);
+    sEngine = nullptr;
+    if (mSupportStarted) Thread::ShutdownSupport();
+}
+
+void HBEngine::SetFlushDelay(unsigned long seconds) {
+    mFlushDelay.store(static_cast<uint32_t>(seconds));
+    mFlushThread.mMsgQ->PostNewMsg(HBEngineThread::kTick);
+}
+
+void HBEngine::SetApplicationInfo(const unistring& ident, const unistring& version, AppType type) {
+    mApplicationIdent = ident;
+    mApplicationVersion = version;
+    mApplicationType = type;
+}
+
+unsigned long HBEngine::SecondsIdle() const {
+    return Tick::Diff(Tick{GetPosixTickCount()}, Tick{mLastActivity.load()}).AsSec();
+}
+
+// ---- flush thread ----
+
+uint32_t HBEngine::IncrementalFlushCount(size_t frames, uint32_t spread) {
+    uint64_t count = spread == 0 ? 0 : (uint64_t(6) * frames / 4) / spread;
+    return count <= 31 ? 32 : static_cast<uint32_t>(count);
+}
+
+bool HBEngine::FullFlushDue(uint32_t nowTicks, uint32_t lastFullFlush, uint32_t delaySeconds) {
+    return (nowTicks - lastFullFlush) / 1000 > delaySeconds;
+}
+
+void HBEngine::FlushTick(uint32_t nowTicks, uint32_t& lastFullFlush) {
+    uint32_t delay = mFlushDelay.load();
+    if (delay == 0) {
+        FlushPages(IncrementalFlushCount(FrameCount(), mFlushSpread));
+    } else if (FullFlushDue(nowTicks, lastFullFlush, delay)) {
+        FlushPages(0);
+        lastFullFlush = GetPosixTickCount();
+    }
+}
+
+void HBEngine::HBEngineThread::Main() {
+    Timer timer(1, kTick, mMsgQ);
+    bool stopping = false;
+    uint32_t lastFullFlush = 0;
+    for (;;) {
+        if (stopping && mMsgQ->PeekMsg() == nullptr) break;
+        Msg* message = mMsgQ->GetMsg();
+        if (!message) break;
+        switch (message->GetMsgCode()) {
+            case kTick:
+                if (!stopping) {
+                    mEngine.FlushTick(GetPosixTickCount(), lastFullFlush);
+                    timer.SetTilTriggerTime(1, nullptr);
+                }
+                break;
+            case kStop:
+                if (!stopping) {
+                    timer.Cancel();
+                    stopping = true;
+                }
+                break;
+            default: break;  // idle connections belong to the remote layer
+        }
+        delete message;
+    }
+}
+
+// ---- hash chains ----
+
+uint32_t HBEngine::HashFunc(const HBFile* file, uint32_t pageNum) {
+    return (pageNum + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file) >> 6)) & (kHashBuckets - 1);
+}
+
+HFrame* HBEngine::FindFrame(const HBFile* file, uint32_t pageNum) const {
+    for (HFrame* frame = mHashTable[HashFunc(file, pageNum)]; frame; frame = frame->mHashNext)
+        if (frame->mPageNum == pageNum && frame->mFile == file) return frame;
+    return nullptr;
+}
+
+void HBEngine::Chain(HFrame* frame, uint16_t bucket) {
+    frame->mHashIndex = bucket;
+    frame->mHashNext = mHashTable[bucket];
+    mHashTable[bucket] = frame;
+}
+
+void HBEngine::Unchain(HFrame* frame) {
+    for (HFrame** link = &mHashTable[frame->mHashIndex % kHashBuckets]; *link; link = &(*link)->mHashNext) {
+        if (*link == frame) {
+            *link = frame->mHashNext;
+            break;
+        }
+    }
+    frame->mHashNext = nullptr;
+}
+
+void HBEngine::Release(HFrame* frame) {
+    frame->mReferenced = false;
+    Unchain(frame);
+    frame->mFile = nullptr;
+    frame->mPageNum = kHNoPage;
+    frame->mParsed = false;
+    frame->mState.reset();
+}
+
+void HBEngine::EmptyFrame(HFrame* frame, uint32_t usableBytes) {
+    frame->Empty(usableBytes);
+    frame->mParsed = false;
+    if (mPageFormat) {
+        mPageFormat->Emptied(*frame);
+        frame->mParsed = true;
+    }
+}
+
+// ---- replacement and lookup ----
+
+HFrame* HBEngine::TakeVictim(Error& error) {
+    size_t count = mFrames.size();
+    Error writeError;
+    // Two rounds: the first may only clear second-chance marks.
+    for (size_t step = 0; count != 0 && step < 2 * count; ++step) {
+        uint32_t index = mClockHand < count ? mClockHand : 0;
+        mClockHand = index + 1 < count ? index + 1 : 0;
+        HFrame* frame = mFrames[index].get();
+        if (!frame->mBuffer || frame->mPinCount > 0) continue;
+        if (frame->mReferenced) {
+            frame->mReferenced = false;
+            continue;
+        }
+        if (frame->mDirty) {
+            Error written = WritePage(frame);
+            if (written != 0) {  // the page stays dirty and cached; try another frame
+                if (writeError == 0) writeError = written;
+                continue;
+            }
+            ++mDirtyEvictions;
+            frame->ClearDirty();
+        }
+        if (frame->mFile) Release(frame);
+        frame->mFrameIndex = index;
+        return frame;
+    }
+    error = writeError != 0 ? writeError : Error(-1);
+    LogPageError("***PinPage no frame can be reused, frames: " + std::to_string(count));
+    return nullptr;
+}
+
+HFrame* HBEngine::PinPage(int, HBFile* file, uint32_t pageNum, int flags, HFrame* hint, Error* error) {
+    Error result;
+    HFrame* frame;
+    bool hit;
+    {
+        CacheHolder hold(*this);
+        uint32_t misses = mPageReads;
+        frame = PinPageLocked(file, pageNum, flags, hint, result);
+        hit = mPageReads == misses && frame;
+        if (mCollectStatistics.load(std::memory_order_relaxed)) ++(hit ? mCacheHits : mCacheMisses);
+    }
+    if (error) *error = result;
+    return frame;
+}
+
+HFrame* HBEngine::PinPageLocked(HBFile* file, uint32_t pageNum, int flags, HFrame* hint, Error& error) {
+    HFrame* frame = nullptr;
+    if (hint && hint->mPageNum == pageNum && hint->mFile == file && file) frame = hint;
+    else if (file) frame = FindFrame(file, pageNum);
+    if (frame) {
+        // A page read raw is parsed the first time a caller wants it parsed.
+        if (!(flags & kPinRaw) && !frame->mParsed && !frame->IsFreePage()) {
+            bool quiet = (flags & kPinQuiet) || file->mChecking;
+            if (!mPageFormat) {
+                error = Error(-1);
+                return nullptr;
+            }
+            if (!mPageFormat->FromDiskFmt(*frame, quiet)) {
+                error = Error(-1);
+                return nullptr;
+            }
+            frame->mParsed = true;
+        }
+        ++frame->mPinCount;
+        return frame;
+    }
+    if (flags & kPinCacheOnly) {
+        error = Error(-1);
+        return nullptr;
+    }
+    if (!file) {
+        error = Error(-1);
+        return nullptr;
+    }
+    ++mPageReads;
+    frame = TakeVictim(error);
+    if (!frame) return nullptr;
+    uint16_t bucket = static_cast<uint16_t>(HashFunc(file, pageNum));
+    frame->mHashIndex = bucket;
+    error = ReadPage(frame, file, pageNum, flags);
+    if (error == 0) {
+        frame->mFile = file;
+        frame->mPageNum = pageNum;
+        Chain(frame, bucket);
+        frame->mPinCount = 1;
+        return frame;
+    }
+    if (error == 20401 && (flags & kPinPastEnd)) {
+        EmptyFrame(frame, file->mUsableBytes);
+        frame->SetWord(HFrame::kModWord, 0);
+        frame->SetHalf(HFrame::kLevelHalf, kHFreePageLevel);
+        frame->mFile = file;
+        frame->mPageNum = kHNoPage;
+        frame->mPinCount = 1;
+        return frame;
+    }
+    frame->mFile = nullptr;
+    frame->mPageNum = kHNoPage;
+    frame->mParsed = false;
+    return nullptr;
+}
+
+void HBEngine::UnpinPage(int, HFrame* frame, bool dirty) {
+    if (!frame) return;
+    CacheHolder hold(*this);
+    if (dirty) frame->SetDirty();
+    if (frame->mPinCount > 0) --frame->mPinCount;
+    frame->mReferenced = frame->mBuffer && !frame->IsFreePage();
+}
+
+// ---- reading and writing one page ----
+
+Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flags) {
+    if (!file) return Error(-1);
+    bool quiet = (flags & kPinQuiet) || file->mChecking;
+    if (!frame || !frame->mBuffer || pageNum == 0 || pageNum == kHNoPage) {
+        if (!quiet) {
+            LogPageError("***ReadPage invalid or missing pageNum: " + std::to_string(pageNum));
+            file->ForceClose();
+        }
+        return Error(-1);
+    }
+    frame->mParsed = false;
+    frame->mState.reset();
+    uint32_t got = 0;
+    Error error = file->Read(frame->mBuffer.get(), kHPageSize, file->PageOffset(pageNum), got);
+    if (error != 0) {
+        if (error == 20401 && (flags & kPinPastEnd)) return error;
+        if (!quiet) {
+            LogPageError("***ReadPage read error: " + std::to_string(int(error)) + ", pageNum: " +
+                         std::to_string(pageNum) + ", count: " + std::to_string(got));
+            file->ForceClose();
+        }
+        return error;
+    }
+    frame->mFile = file;
+    frame->mPageNum = pageNum;
+    if (file->mPad) {
+        file->mPad->Apply(pageNum, frame->mBuffer.get(), kHPageSize);
+        // The free tail lies on disk as zeros, which the pad turned into its own bytes.
+        uint32_t freeBytes = frame->GetFreeBytes();
+        if (freeBytes <= kHNodeAreaSize) std::memset(frame->mBuffer.get() + kHPageSize - freeBytes, 0, freeBytes);
+    }
+    if (frame->GetModCount() == 0) frame->SetWord(HFrame::kModWord, 1);
+    if (frame->IsFreePage()) {
+        if (!quiet && !(flags & kPinFreeOK)) {
+            LogPageError("***ReadPage unexpected free page, pageNum: " + std::to_string(pageNum));
+            file->ForceClose();
+            return Error(-1);
+        }
+        return Error(0);  // a free page has no node stream
+    }
+    if (flags & kPinRaw) return Error(0);
+    if (!mPageFormat) return Error(-1);  // the page layer is not installed: raw pages only
+    if (!mPageFormat->FromDiskFmt(*frame, quiet)) {
+        LogPageError("***ReadPage invalid slot table, pageNum: " + std::to_string(pageNum));
+        file->ForceClose();
+        return Error(-1);
+    }
+    frame->mParsed = true;
+    return Error(0);
+}
+
+Error HBEngine::WritePage(HFrame* frame) {
+    if (!frame) return Error(-1);
+    return WritePageToFile(frame, frame->mFile, nullptr);
+}
+
+Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
+    if (!frame || !file || !frame->mBuffer || frame->mPageNum == kHNoPage || frame->mPageNum == 0) return Error(-1);
+    if (!file->IsLocal()) return Error(-1);
+    if (!file->IsOpen()) return Error(20404);
+    if (file->mReadOnly) {
+        LogPageError("***WritePage read-only file, pageNum: " + std::to_string(frame->mPageNum));
+        return Error(6);
+    }
+    // The mark says open, on the medium, before the first page lands.
+    if (!file->mMarkedOpen) {
+        if (Error marked = file->WriteCleanClose(false); marked != 0) return marked;
+        file->mMarkedOpen = true;
+    }
+    if (!thread) thread = Thread::CurrentThread();
+    unsigned char* buffer = reinterpret_cast<unsigned char*>(thread->Get4KBuffer());
+    if (frame->mParsed && mPageFormat) mPageFormat->ToDiskFmt(*frame, buffer);
+    else std::memcpy(buffer, frame->mBuffer.get(), kHPageSize);
+    uint32_t freeBytes = frame->GetFreeBytes();
+    if (freeBytes > 0 && freeBytes <= kHNodeAreaSize) {
+        unsigned char* tail = buffer + kHPageSize - freeBytes;
+        if (file->mPad) std::memcpy(tail, file->mPad->Window(frame->mPageNum) + (kHPageSize - freeBytes), freeBytes);
+        else std::memset(tail, 0, freeBytes);
+    }
+    if (file->mPad) file->mPad->Apply(frame->mPageNum, buffer, kHPageSize);
+    uint32_t put = 0;
+    Error error = file->Write(buffer, kHPageSize, file->PageOffset(frame->mPageNum), put);
+    if (error != 0) {
+        LogPageError("***WritePage write error: " + std::to_string(int(error)) + ", pageNum: " +
+                     std::to_string(frame->mPageNum) + ", count: " + std::to_string(put));
+        file->ForceClose();
+    }
+    return error;
+}
+
+// ---- allocation ----
+
+bool HBEngine::WriteNewPage(HBFile* file, uint32_t pageNum, uint16_t bucket, HFrame*& frame, Error* error) {
+    Error why;
+    frame = TakeVictim(why);
+    if (!frame) {
+        if (error) *error = why;
+        return false;
+    }
+    frame->mPageNum = kHNoPage;
+    EmptyFrame(frame, file->mUsableBytes);
+    frame->SetWord(HFrame::kModWord, 1);
+    frame->SetDirty();
+    frame->mFile = file;
+    frame->mPageNum = pageNum;
+    Chain(frame, bucket);
+    frame->mPinCount = 1;
+    return true;
+}
+
+HFrame* HBEngine::GetNewPage(HBFile* file, uint32_t& pageNum, Error* error) {
+    Error why;
+    HFrame* frame = nullptr;
+    uint32_t freePage;
+    if (file->mFreePages.GetBegin(freePage)) {
+        file->mFreePages.Remove(freePage);
+        CacheHolder hold(*this);
+        frame = FindFrame(file, freePage);
+        if (frame) {
+            ++frame->mPinCount;
+            EmptyFrame(frame, file->mUsableBytes);
+        } else if (!WriteNewPage(file, freePage, static_cast<uint16_t>(HashFunc(file, freePage)), frame, &why)) {
+            file->mFreePages.Add(freePage);  // still free
+            frame = nullptr;
+        }
+        if (frame) pageNum = freePage;
+        if (error) *error = why;
+        return frame;
+    }
+    HFrame* root = PinPage(0, file, 1, kPinRaw, nullptr, &why);
+    if (!root) {
+        if (error) *error = why;
+        return nullptr;
+    }
+    uint32_t highest = root->GetWord(HFrame::kNextWord);
+    if (int32_t(highest) < 0) {
+        UnpinPage(0, root, false);
+        if (error) *error = Error(-1);
+        return nullptr;
+    }
+    uint32_t fresh = highest + 1;
+    {
+        CacheHolder hold(*this);
+        if (!WriteNewPage(file, fresh, static_cast<uint16_t>(HashFunc(file, fresh)), frame, &why)) frame = nullptr;
+    }
+    if (frame) {
+        root->SetWord(HFrame::kNextWord, fresh);
+        pageNum = fresh;
+        if (file->GetFreeSpaceOnVol() < kLowVolumeSpace && !file->SetPagedEOF(fresh + 1, file->mPageSize)) {
+            LogPageError("***GetNewPage set EOF failed, to pageNum: " + std::to_string(fresh + 1) +
+                         ", pageSize: " + std::to_string(file->mPageSize));
+            why = file->mLastError;
+            file->ForceClose();
+        }
+    }
+    UnpinPage(0, root, frame != nullptr);
+    if (error) *error = why;
+    return frame;
+}
+
+void HBEngine::FreePage(HFrame* frame) {
+    if (!frame || !frame->mFile) return;
+    EmptyFrame(frame, frame->mFile->mUsableBytes);
+    frame->SetHalf(HFrame::kLevelHalf, kHFreePageLevel);
+    frame->mFile->mFreePages.Add(frame->mPageNum);
+    UnpinPage(0, frame, true);
+}
+
+void HBEngine::SwapPages(HFrame* a, HFrame* b) {
+    if (!a || !b || a == b) return;
+    CacheHolder hold(*this);
+    Unchain(a);
+    Unchain(b);
+    std::swap(a->mPageNum, b->mPageNum);
+    uint32_t countA = a->GetModCount();
+    a->SetWord(HFrame::kModWord, b->GetModCount());
+    b->SetWord(HFrame::kModWord, countA);
+    a->SetDirty();
+    b->SetDirty();
+    std::swap(a->mFile, b->mFile);
+    Chain(a, static_cast<uint16_t>(HashFunc(a->mFile, a->mPageNum)));
+    Chain(b, static_cast<uint16_t>(HashFunc(b->mFile, b->mPageNum)));
+}
+
+// ---- sizing ----
+
+uint32_t HBEngine::FrameCountFor(unsigned long cacheKiB, uint32_t physicalMiB) {
+    uint64_t size = cacheKiB;
+    uint64_t limit = static_cast<uint64_t>(double(physicalMiB) * 0.9);
+    if (limit != 0 && limit <= size / 1024) size = limit * 1024;
+    uint64_t wanted = size / kKiBPerFrame;
+    if (wanted < kMinFrames) wanted = kMinFrames;
+    return wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(wanted);
+}
+
+unsigned long HBEngine::SetCacheSize(unsigned long cacheKiB) {
+    uint32_t wanted = FrameCountFor(cacheKiB, Machine::GetPhysicalMemorySize());
+    MutexHolder hold(FrameTableLock());
+    size_t count = mFrames.size();
+    if (wanted > count) {
+        mFrames.reserve(wanted);
+        while (mFrames.size() < wanted) {
+            std::unique_ptr<HFrame> frame(new (std::nothrow) HFrame);
+            if (!frame || !frame->mBuffer) break;  // memory is short: keep what we have
+            mFrames.push_back(std::move(frame));
+        }
+    } else if (wanted < count) {
+        for (size_t index = count; index-- > 0 && mFrames.size() > wanted;) {
+            HFrame* frame = mFrames[index].get();
+            if (frame->mPinCount > 0) continue;
+            if (frame->mFile) {
+                if (frame->mDirty) {
+                    if (WritePage(frame) != 0) continue;  // kept, still dirty
+                    frame->ClearDirty();
+                }
+                Release(frame);
+            }
+            mFrames[index] = std::move(mFrames.back());
+            mFrames.pop_back();
+        }
+        if (mClockHand >= mFrames.size()) mClockHand = 0;
+        if (mFlushHand >= mFrames.size()) mFlushHand = 0;
+        if (mFrameTarget > mFrames.size()) mFrameTarget = static_cast<uint32_t>(mFrames.size());
+    }
+    mFrameCount.store(mFrames.size());
+    return static_cast<unsigned long>(mFrames.size() * kKiBPerFrame);
+}
+
+// ---- dropping and flushing ----
+
+Error HBEngine::Invalidate(HBFile* file, uint32_t pageNum, Thread* thread) {
+    CacheHolder hold(*this, thread);
+    HFrame* frame = FindFrame(file, pageNum);
+    if (!frame) return Error(0);
+    if (frame->mDirty) {
+        if (Error error = WritePage(frame); error != 0) return error;
+        frame->ClearDirty();
+    }
+    Release(frame);
+    mClockHand = frame->mFrameIndex < mFrames.size() ? frame->mFrameIndex : 0;
+    return Error(0);
+}
+
+bool HBEngine::FlushFile(HBFile* file, int flags) {
+    Error failed;
+    if (file) {
+        Mutex* first = nullptr;
+        Mutex* second = nullptr;
+        if (!(flags & kFlushLocked)) {
+            if (mMultiThreaded) {
+                first = &file->mFileLock;
+                second = &mCacheMutex;
+            } else {
+                first = &mEngineMutex;
+            }
+        }
+        if (first) first->Grab();
+        if (second) second->Grab();
+        for (auto& owned : mFrames) {
+            HFrame* frame = owned.get();
+            if (frame->mFile != file) continue;
+            if (!(flags & kFlushRemove) && !frame->mDirty) continue;
+            if (frame->mDirty) {
+                if (flags & kFlushDiscard) {
+                    frame->ClearDirty();
+                } else if (Error error = WritePage(frame); error != 0) {
+                    if (failed == 0) failed = error;
+                    // A frame being removed cannot keep its page: the file's mark stays open.
+                    if (flags & kFlushRemove) frame->ClearDirty();
+                } else {
+                    frame->ClearDirty();
+                }
+            }
+            if (flags & kFlushRemove) {
+                Release(frame);
+                frame->mPinCount = 0;
+            }
+        }
+        if (second) second->Release();
+        if (first) first->Release();
+    }
+    if (!file) return false;
+    if (!file->IsOpen()) {
+        if (failed != 0) file->mLastError = failed;
+        return failed == 0 && (flags & (kFlushRemove | kFlushDiscard)) != 0;
+    }
+    bool synced = file->File::Flush();
+    if (failed != 0) {
+        file->mLastError = failed;
+        return false;
+    }
+    return synced;
+}
+
+Error HBEngine::FlushPages(unsigned long maxFrames, uint32_t* written) {
+    MutexHolder hold(FrameTableLock());
+    size_t count = mFrames.size();
+    uint32_t wrote = 0;
+    Error firstError;
+    if (count == 0) {
+        if (written) *written = 0;
+        return firstError;
+    }
+    unsigned long remaining = maxFrames == 0 ? count : maxFrames;
+    if (mFlushHand >= count) mFlushHand = 0;
+    uint32_t start = mFlushHand;
+    if (gDebugger.IsPrintable(kHBAMLocal))
+        LogLine(kHBAMLocal, "HBEngine::FlushPages start at " + std::to_string(start) + ", max " + std::to_string(remaining));
+    int budget = 100;
+    bool multi = mMultiThreaded;
+    while (remaining != 0) {
+        HFrame* frame = mFrames[mFlushHand].get();
+        mFlushHand = mFlushHand + 1 < mFrames.size() ? mFlushHand + 1 : 0;
+        if (frame->mDirty) {
+            HBFile* file = frame->mFile;
+            ++frame->mPinCount;
+            bool same = true;
+            if (multi && file) {
+                mCacheMutex.Release();
+                file->mFileLock.Grab();
+                mCacheMutex.Grab();
+                same = frame->mFile == file;
+            }
+            if (same && file && frame->mDirty) {
+                Error error = WritePage(frame);
+                if (error == 0) {
+                    frame->ClearDirty();
+                    ++wrote;
+                } else if (firstError == 0) {
+                    firstError = error;
+                }
+            }
+            if (multi && file) {
+                mCacheMutex.Release();
+                file->mFileLock.Release();
+                if (budget > 0) --budget;
+                else {
+                    Thread::Sleep(0);
+                    budget = 100;
+                }
+                mCacheMutex.Grab();
+            }
+            if (frame->mPinCount > 0) {
+                --frame->mPinCount;
+                frame->mReferenced = frame->mBuffer && !frame->IsFreePage();
+            }
+        }
+        if (mFlushHand == start) break;
+        --remaining;
+    }
+    if (gDebugger.IsPrintable(kHBAMLocal))
+        LogLine(kHBAMLocal, "HBEngine::FlushPages ended at " + std::to_string(mFlushHand) + ", wrote " + std::to_string(wrote));
+    if (written) *written = wrote;
+    return firstError;
+}
+
+bool HBEngine::FlushEntireCache() {
+    Error failed = FlushPages(0);
+    LockableListLoop<HBFile> loop(mFiles);
+    for (; !loop.Done(); loop.Advance()) {
+        HBFile* file = loop.Current();
+        if (file->IsOpen()) file->File::Flush();
+    }
+    return failed == 0;
+}
+
+Error HBEngine::ScanForFreeList(HBFile* file) {
+    if (!file || !file->IsLocal() || !file->IsOpen()) return Error(3);
+    StorageLock lock(file);
+    int64_t length = 0;
+    if (Error error = file->PlatformGetEOF(&length); error != 0) return error;
+    int64_t pages64 = length > file->mDataStart ? (length - file->mDataStart) / file->mPageSize : 0;
+    uint32_t pages = pages64 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(pages64);
+    Error error;
+    HFrame* root = PinPage(0, file, 1, kPinRaw, nullptr, &error);
+    if (!root) return error;
+    bool changed = root->GetWord(HFrame::kNextWord) != pages;
+    if (changed) root->SetWord(HFrame::kNextWord, pages);
+    UnpinPage(0, root, changed);
+    file->mFreePages.Clear();
+    for (uint32_t page = 2; page <= pages; ++page) {
+        HFrame* frame = PinPage(0, file, page, kPinFreeOK | kPinRaw | kPinQuiet, nullptr, &error);
+        if (!frame) continue;
+        bool isFree = frame->IsFreePage();
+        UnpinPage(0, frame, false);
+        if (isFree) file->mFreePages.Add(page);
+        Invalidate(file, page, nullptr);
+    }
+    return Error(0);
+}
+
+// ---- locks ----
+
+HBEngine::StorageLock::StorageLock(HBFile* file, Thread* thread) : mMutex(nullptr) {
+    if (!sEngine) return;
+    if (!sEngine->mMultiThreaded) mMutex = &sEngine->mEngineMutex;
+    else if (file) mMutex = &file->mFileLock;
+    if (mMutex) mMutex->Grab(thread);
+}
+
+HBEngine::StorageLock::~StorageLock() {
+    if (mMutex) mMutex->Release();
+}
+
+// ---- events ----
+
+void EngineEventSender::Send(long code, unsigned long value) {
+    if (!HBEngine::sEngine) return;
+    MsgQ* queue = HBEngine::sEngine->mEventQueue.load();
+    if (!queue) return;
+    EngineEventMsg* message = new EngineEventMsg(code, unistring());
+    message->mValue = static_cast<uint32_t>(value);
+    queue->PostMsg(message);
+}
+
+void EngineEventSender::Send(long code, const HBFile& file, unsigned long first, unsigned long second,
+                             unsigned long third) {
+    if (!HBEngine::sEngine) return;
+    MsgQ* queue = HBEngine::sEngine->mEventQueue.load();
+    if (!queue) return;
+    EngineEventMsg* message = new EngineEventMsg(code, unistring());
+    const UniversalPath& path = file.GetUniversalPath();
+    message->mFileSerialNumber = file.mSerialNumber;
+    message->mValues[0] = static_cast<uint32_t>(first);
+    message->mValues[1] = static_cast<uint32_t>(second);
+    message->mValues[2] = static_cast<uint32_t>(third);
+    message->mFileName = path.GetBasename();
+    message->mPathType = path.mType;
+    message->mPathDirectory = path.mPath;
+    message->mPathName = path.mName;
+    queue->PostMsg(message);
+}
+
+}  // namespace Quarn

@@ -1,0 +1,189 @@
+#pragma once
+// The storage engine: the one page cache of the process (frames, hash chains, the
+// replacement and flush hands, the dirty count), its locks, the list of open storage
+// files, the engine's own temporary file, the flush thread and the event queue.
+// HBEngine::sEngine is made by the first Startup and deleted by the last Shutdown.
+//
+// Locking. With mMultiThreaded set (the default), storage work locks the file it works
+// on and the cache operations take mCacheMutex themselves (file lock first). With it
+// clear, every storage operation runs under mEngineMutex, which the callers of the page
+// operations hold; those then take no lock of their own.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "HBAM/Cache/HFrame.h"
+#include "Support/Numbers/Tick.h"
+#include "Support/Numbers/Types.h"
+#include "Support/Runtime/Errors.h"
+#include "Support/Runtime/LockableList.h"
+#include "Support/Runtime/Mutex.h"
+#include "Support/Runtime/Thread.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class HBFile;
+class MsgQ;
+
+// PinPage and ReadPage flags.
+enum : int {
+    kPinFreeOK = 0x01,     // a free page (level 0xFFFF) is acceptable
+    kPinRaw = 0x02,        // the page layer does not parse the node area
+    kPinQuiet = 0x04,      // no log line or forced close; lenient parse
+    kPinCacheOnly = 0x08,  // on a miss answer null without reading
+    kPinPastEnd = 0x10,    // a read ending short gives an empty, unhashed page
+};
+
+// FlushFile flags.
+enum : int { kFlushLocked = 0x1, kFlushRemove = 0x2, kFlushDiscard = 0x4 };
+
+class HBEngine {
+public:
+    using AppType = int32_t;
+    // Consistency check of a whole file for the opening rules: 0 sound, 1 stopped by the
+    // user, any other value the failure. Installed by the checker.
+    using Verifier = Error (*)(HBFile& file);
+
+    static constexpr uint32_t kHashBuckets = 8192;
+    static constexpr uint32_t kMinFrames = 675;
+    static constexpr uint32_t kKiBPerFrame = 6;
+
+    static void Startup(unsigned long cacheKiB);
+    static void Shutdown();
+
+    explicit HBEngine(unsigned long cacheKiB);
+    HBEngine(const HBEngine&) = delete;
+    HBEngine& operator=(const HBEngine&) = delete;
+    virtual ~HBEngine();
+
+    // ---- configuration ----
+    void SetFlushDelay(unsigned long seconds);  // also posts a tick at once
+    void SetApplicationInfo(const unistring& ident, const unistring& version, AppType type);
+    unsigned long SecondsIdle() const;
+    void SetPageFormat(HPageFormat* format) { mPageFormat = format; }
+
+    // ---- page cache ----
+    static uint32_t HashFunc(const HBFile* file, uint32_t pageNum);
+    // The frame holding the page, pinned once more; null when the page cannot be had,
+    // with the reason in *error when given.
+    HFrame* PinPage(int tag, HBFile* file, uint32_t pageNum, int flags, HFrame* hint, Error* error = nullptr);
+    void UnpinPage(int tag, HFrame* frame, bool dirty);
+    // A new empty page of the file, pinned, and its number; null on failure.
+    HFrame* GetNewPage(HBFile* file, uint32_t& pageNum, Error* error = nullptr);
+    // Takes a frame for a page not in the cache, as an empty dirty page pinned once and
+    // chained in the bucket; false when no frame can be had. The caller holds the cache.
+    bool WriteNewPage(HBFile* file, uint32_t pageNum, uint16_t bucket, HFrame*& frame, Error* error = nullptr);
+    void FreePage(HFrame* frame);
+    void SwapPages(HFrame* a, HFrame* b);
+    Error ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flags);
+    // Writes the frame to its file; the dirty mark is the caller's to clear on success.
+    Error WritePage(HFrame* frame);
+    Error WritePageToFile(HFrame* frame, HBFile* file, Thread* thread);
+
+    // ---- sizing and flushing ----
+    // Frames wanted for a cache of s KiB on a device of physicalMiB (0: unknown).
+    static uint32_t FrameCountFor(unsigned long cacheKiB, uint32_t physicalMiB);
+    unsigned long SetCacheSize(unsigned long cacheKiB);
+    Error Invalidate(HBFile* file, uint32_t pageNum, Thread* thread);
+    // Writes (or with kFlushDiscard drops) the file's dirty frames, with kFlushRemove
+    // empties all its frames, then flushes the file to its medium. False when a page
+    // write or the flush failed; the file's mLastError says which.
+    bool FlushFile(HBFile* file, int flags);
+    // Writes the dirty frames among the next maxFrames frames from the flush hand (0:
+    // all). The first write failure is returned; failed frames stay dirty.
+    Error FlushPages(unsigned long maxFrames, uint32_t* written = nullptr);
+    bool FlushEntireCache();
+    // Rebuilds the file's free-page set by reading every page raw.
+    Error ScanForFreeList(HBFile* file);
+
+    // The flush thread's rules, one tick at a time.
+    static uint32_t IncrementalFlushCount(size_t frames, uint32_t spread);
+    static bool FullFlushDue(uint32_t nowTicks, uint32_t lastFullFlush, uint32_t delaySeconds);
+    void FlushTick(uint32_t nowTicks, uint32_t& lastFullFlush);
+
+    size_t FrameCount() const { return mFrameCount.load(std::memory_order_relaxed); }
+
+    // Holds the lock that storage work on a file takes: the file's own lock in
+    // multi-threaded mode, the engine lock otherwise.
+    class StorageLock {
+    public:
+        explicit StorageLock(HBFile* file, Thread* thread = nullptr);
+        StorageLock(const StorageLock&) = delete;
+        StorageLock& operator=(const StorageLock&) = delete;
+        ~StorageLock();
+
+    private:
+        Mutex* mMutex;
+    };
+
+    class HBEngineThread : public Thread {
+    public:
+        explicit HBEngineThread(HBEngine& engine) : mEngine(engine) {}
+        std::string GetName() const override { return "Quarn::HBEngineThread"; }
+        void Main() override;
+
+        enum : long { kStop = 0, kTick = 1, kTerminateIdle = 2 };
+
+    private:
+        HBEngine& mEngine;
+    };
+
+    static HBEngine* sEngine;
+
+    uint16_t mStartupCount = 0;
+    Tick mStartTick;
+    std::atomic<uint32_t> mLastActivity{0};  // stored by the shell on every touch
+    LockableList<HBFile> mFiles;
+    std::atomic<int32_t> mCleanCloseMode{0};  // 1: second mark byte, strict verification
+    QuadChar mCreatorCode{"Qurn"};
+    QuadChar mFileTypeCode{"Qurn"};
+    unistring mFileExtension;
+    bool mCreateHeaders = true;
+    std::unique_ptr<HBFile> mTempFile;
+    std::vector<std::unique_ptr<HFrame>> mFrames;
+    std::atomic<int32_t> mDirtyCount{0};  // read by the flush thread outside the locks
+    uint32_t mDirtyEvictions = 0;
+    uint32_t mPageReads = 0;
+    std::atomic<uint32_t> mFlushDelay{0};
+    uint32_t mFlushSpread = 60;
+    uint32_t mFrameTarget = 0;
+    uint32_t mClockHand = 0;
+    uint32_t mFlushHand = 0;
+    HFrame* mHashTable[kHashBuckets] = {};
+    std::atomic<bool> mMultiThreaded{true};
+    Mutex mEngineMutex;
+    Mutex mCacheMutex;
+    unistring mApplicationIdent;
+    unistring mApplicationVersion;
+    AppType mApplicationType = 100;
+    bool mClientOnly = true;
+    uint64_t mCacheHits = 0;
+    uint64_t mCacheMisses = 0;
+    std::atomic<bool> mCollectStatistics{false};
+    std::atomic<MsgQ*> mEventQueue{nullptr};
+    HPageFormat* mPageFormat = nullptr;
+    Verifier mVerifier = nullptr;
+    HBEngineThread mFlushThread;
+
+private:
+    // The lock of sizing and flushing: the cache lock or the engine lock by mode.
+    Mutex& FrameTableLock() { return mMultiThreaded ? mCacheMutex : mEngineMutex; }
+    HFrame* FindFrame(const HBFile* file, uint32_t pageNum) const;
+    void Chain(HFrame* frame, uint16_t bucket);
+    void Unchain(HFrame* frame);
+    // Empties the frame of its page (after any write), leaving it free.
+    void Release(HFrame* frame);
+    // A frame the replacement hand may reuse, emptied; null when every frame is pinned
+    // or cannot be written. Caller holds the cache.
+    HFrame* TakeVictim(Error& error);
+    HFrame* PinPageLocked(HBFile* file, uint32_t pageNum, int flags, HFrame* hint, Error& error);
+    void EmptyFrame(HFrame* frame, uint32_t usableBytes);
+
+    std::atomic<size_t> mFrameCount{0};
+    bool mSupportStarted = false;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,87 @@
+#pragma once
+// One frame of the storage engine's page cache: room for one 4,096-byte page of one
+// file, with its place in the hash chains, its pins and its dirty mark. The frame keeps
+// the page as it lies on disk (header words big-endian); the page layer reads and edits
+// the node area through an HPageFormat and may hang its own state (the slot matrix) on
+// the frame.
+
+#include <cstdint>
+#include <memory>
+
+namespace Quarn {
+
+class HBFile;
+class HFrame;
+
+constexpr uint32_t kHPageSize = 4096;        // the only page size served
+constexpr uint32_t kHPageHeaderSize = 20;    // page header before the node area
+constexpr uint32_t kHNodeAreaSize = kHPageSize - kHPageHeaderSize;
+constexpr uint16_t kHFreePageLevel = 0xFFFF;  // level word of a free page
+constexpr uint32_t kHNoPage = 0xFFFFFFFF;     // page number of a frame that holds none
+
+// What the page layer keeps of a page beyond its bytes; owned by the frame.
+class HFrameState {
+public:
+    virtual ~HFrameState() = default;
+};
+
+// The page layer as the cache sees it: the conversions between a page's disk bytes and
+// its in-memory form. Installed once on the engine; without it the cache serves pages
+// raw only.
+class HPageFormat {
+public:
+    virtual ~HPageFormat() = default;
+    // Builds the in-memory form from the bytes just read into the frame (header already
+    // checked). Strict: false for any fault. Lenient: never fails, keeps what parsed.
+    virtual bool FromDiskFmt(HFrame& frame, bool lenient) = 0;
+    // Writes the header and the node stream into out (kHPageSize bytes); the cache
+    // fills the free tail after it.
+    virtual void ToDiskFmt(const HFrame& frame, unsigned char* out) const = 0;
+    // The frame's bytes were made an empty page: the in-memory form follows.
+    virtual void Emptied(HFrame& frame) = 0;
+    // The page's modification count wrapped: positions forget the counts they stored.
+    virtual void ZeroStoredModCounts(HFrame& frame) = 0;
+};
+
+class HFrame {
+public:
+    // Page header fields, by byte offset.
+    enum : unsigned { kReservedWord = 0, kPrevWord = 4, kNextWord = 8, kLevelHalf = 12, kFreeHalf = 14, kModWord = 16 };
+
+    HFrame();  // a free frame; the buffer is left null when memory is short
+    HFrame(const HFrame&) = delete;
+    HFrame& operator=(const HFrame&) = delete;
+    ~HFrame();
+
+    // Marks the page changed: the engine's dirty count follows the mark, and the
+    // modification count goes up by one (0xFFFFFFFF wraps to 1).
+    void SetDirty();
+    void ClearDirty();
+
+    uint32_t GetWord(unsigned offset) const;
+    void SetWord(unsigned offset, uint32_t value);
+    uint16_t GetHalf(unsigned offset) const;
+    void SetHalf(unsigned offset, uint16_t value);
+    uint16_t GetLevel() const { return GetHalf(kLevelHalf); }
+    uint16_t GetFreeBytes() const { return GetHalf(kFreeHalf); }
+    uint32_t GetModCount() const { return GetWord(kModWord); }
+    bool IsFreePage() const { return GetLevel() == kHFreePageLevel; }
+
+    // An empty page: words 0, 4 and 8 and the level 0, the given free bytes, the node
+    // area zero; the modification count stays.
+    void Empty(uint32_t usableBytes);
+
+    HBFile* mFile = nullptr;     // whose page; null when the frame is free
+    uint32_t mPageNum = 0;       // 0 new, kHNoPage once emptied
+    std::unique_ptr<unsigned char[]> mBuffer;  // kHPageSize bytes
+    HFrame* mHashNext = nullptr;
+    uint16_t mHashIndex = 0;
+    uint32_t mFrameIndex = 0;    // place in the frame table when last taken
+    uint16_t mPinCount = 0;
+    bool mReferenced = false;    // second chance of the replacement hand
+    bool mDirty = false;
+    bool mParsed = false;        // mState matches the bytes
+    std::unique_ptr<HFrameState> mState;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,430 @@
+#include "HBAM/File/HBFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "Support/Runtime/Debug.h"
+
+namespace Quarn {
+
+std::atomic<int32_t> HBFile::mNextSerialNumber{1};
+
+namespace {
+constexpr unsigned kAlwaysPrint = 2;
+
+void LogFileLine(const std::string& text) {
+    if (!gDebugger.IsPrintable(kAlwaysPrint)) return;
+    DebugStreamMsg* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << text << '\n';
+    gDebugger.Out(message);
+}
+
+std::string NameOf(const HBFile& file) { return file.GetUniversalPath().GetBasename().ConvertToPlatformString(); }
+
+// The root index page and the first data page of a new file, as they lie on disk.
+constexpr unsigned char kRootStream[] = {0xDB, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};  // KBeginH -> page 2
+constexpr unsigned char kDataStream[] = {0x80, 0x40};                                // begin, end
+}  // namespace
+
+HBFile::HBFile(const UniversalPath& path) : File(path, kDataFork), mSerialNumber(mNextSerialNumber++) {
+    if (path.mType == UniversalPath::kType_QXNet) {
+        mFileKind = 2;
+        mHBType = kHBHosted;
+        mSerialNumber = -mSerialNumber;
+    }
+    if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicAddItem(this);
+}
+
+HBFile::HBFile() : File(unistring()), mSerialNumber(mNextSerialNumber++) {
+    if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicAddItem(this);
+}
+
+HBFile::~HBFile() {
+    Close();
+    if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicRemoveItem(this);
+    mPad.reset();
+    mHBType = kHBUnknown;
+}
+
+// ---- header ----
+
+bool HBFile::CreateSmallBlockHeader(bool currentVariant, uint32_t pageSize) {
+    unsigned char blocks[1024];
+    MakeSmallBlockHeader(currentVariant, pageSize, blocks);
+    uint32_t put = 0;
+    if (Write(blocks, 512, 0, put) != 0 || put < 512) return false;
+    if (Write(blocks + 512, 512, 512, put) != 0 || put < 512) return false;
+    unsigned char zeros[512] = {};
+    uint64_t end = InitialAreaEnd(pageSize);
+    for (uint64_t at = 1024; at + 512 <= end; at += 512)
+        if (Write(zeros, 512, int64_t(at), put) != 0 || put < 512) return false;
+    return true;
+}
+
+void HBFile::SetHBType() {
+    mHBType = kHBNotStorage;
+    mPageSize = 0;
+    mDataStart = 0;
+    mUsableBytes = 0;
+    int64_t length = 0;
+    mLastError = PlatformGetEOF(&length);
+    if (mLastError != 0 || length < 1024) return;
+    unsigned char bytes[kHeaderProbeBytes];
+    uint32_t want = static_cast<uint32_t>(std::min<int64_t>(length, kHeaderProbeBytes)), got = 0;
+    Read(bytes, want, 0, got);
+    if (got < 24) return;
+    HBHeaderInfo info = RecogniseHeader(bytes, got, length);
+    mLastError = Error(0);
+    mHBType = info.mHBType;
+    mPageSize = info.mPageSize;
+    mDataStart = info.mDataStart;
+    mUsableBytes = info.mUsableBytes;
+}
+
+// ---- clean-close mark ----
+
+uint8_t HBFile::ReadCleanClose() {
+    unsigned char mark[2] = {0, 0};
+    uint32_t got = 0;
+    Read(mark, 2, kCleanCloseOffset, got);
+    if (got < 2) mark[1] = 0;
+    if (got < 1) mark[0] = 0;
+    if (mark[0] != kCleanCloseByte) return 0;
+    return mark[1] == kCleanCloseFormatByte ? kCleanCloseFormatByte : kCleanCloseByte;
+}
+
+Error HBFile::WriteCleanClose(bool clean) {
+    unsigned char mark[2] = {0, 0};
+    uint32_t count = 0;
+    Read(mark, 2, kCleanCloseOffset, count);
+    if (count < 2) mark[1] = 0;
+    if (count < 1) mark[0] = 0;
+    mark[0] = clean ? kCleanCloseByte : 0;
+    if (clean && HBEngine::sEngine && HBEngine::sEngine->mCleanCloseMode.load() == 1) mark[1] = kCleanCloseFormatByte;
+    Error error = Write(mark, 2, kCleanCloseOffset, count);
+    if (error == 0 && !File::Flush()) error = mLastError;
+    if (error != 0) {
+        LogFileLine("***WriteCleanClose " + std::string(clean ? "clean" : "open") + " failed on file " + NameOf(*this) +
+                    ", error code " + std::to_string(int(error)));
+        mLastError = error;
+    }
+    return error;
+}
+
+void HBFile::ForceClose() {
+    mAvailable = false;
+    if (!IsOpen()) return;
+    Error saved = mLastError;
+    int code = saved.Code();
+    uint32_t ordinal = 0;
+    uint64_t details = 0;
+    ErrorDetail detail;
+    if (saved.Index() != 0) {
+        if (detail.Retrieve(saved)) {
+            ordinal = static_cast<uint32_t>(detail.mOrdinal);
+            details = detail.mDetails;
+        } else if (ExtendedError* extended = saved.GetExtendedError()) {
+            ordinal = static_cast<uint32_t>(extended->mOrdinal);
+        }
+    }
+    LogFileLine("ForceClose on file " + NameOf(*this) + ", error code " + std::to_string(code) + ", ordinal " +
+                std::to_string(ordinal) + ", details " + std::to_string(details));
+    if (mHBType != kHBLocal) {
+        Close();
+    } else {
+        File::Close();
+        mMarkedOpen = false;
+        if (code == 0) {
+            mLastError = Error(824);
+            code = 824;
+        } else {
+            mLastError = saved;
+        }
+    }
+    uint64_t third = details / 4096;
+    EngineEventSender::Send(kEventForcedClose, *this, static_cast<uint32_t>(code), ordinal,
+                            third > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned long>(third));
+}
+
+Error HBFile::MarkOpen() {
+    if (mMarkedOpen || mReadOnly) return Error(0);
+    Error error = WriteCleanClose(false);
+    if (error == 0) mMarkedOpen = true;
+    return error;
+}
+
+// ---- creating ----
+
+bool HBFile::LayOutFirstPages() {
+    HBEngine* engine = HBEngine::sEngine;
+    if (!engine) return false;
+    HBEngine::StorageLock lock(this);
+    HFrame* frames[2] = {nullptr, nullptr};
+    Error error;
+    {
+        Mutex* cache = engine->mMultiThreaded ? &engine->mCacheMutex : nullptr;
+        if (cache) cache->Grab();
+        for (uint32_t page = 1; page <= 2; ++page)
+            if (!engine->WriteNewPage(this, page, static_cast<uint16_t>(HBEngine::HashFunc(this, page)), frames[page - 1],
+                                      &error))
+                frames[page - 1] = nullptr;
+        if (cache) cache->Release();
+    }
+    if (!frames[0] || !frames[1]) {
+        for (HFrame* frame : frames) engine->UnpinPage(0, frame, false);
+        mLastError = error != 0 ? error : Error(-1);
+        return false;
+    }
+    HFrame& root = *frames[0];
+    root.SetWord(HFrame::kNextWord, 2);
+    root.SetHalf(HFrame::kLevelHalf, 1);
+    std::memcpy(root.mBuffer.get() + kHPageHeaderSize, kRootStream, sizeof kRootStream);
+    root.SetHalf(HFrame::kFreeHalf, static_cast<uint16_t>(mUsableBytes - sizeof kRootStream));
+    HFrame& data = *frames[1];
+    std::memcpy(data.mBuffer.get() + kHPageHeaderSize, kDataStream, sizeof kDataStream);
+    data.SetHalf(HFrame::kFreeHalf, static_cast<uint16_t>(mUsableBytes - sizeof kDataStream));
+    for (HFrame* frame : frames) {
+        frame->mParsed = false;  // the page layer reads the bytes afresh
+        frame->mState.reset();
+        engine->UnpinPage(0, frame, true);
+    }
+    return true;
+}
+
+bool HBFile::CreateOpen(const uint32_t* attributes) {
+    HBEngine* engine = HBEngine::sEngine;
+    if (mHBType == kHBHosted) {
+        mLastError = Error(20403);
+        return false;
+    }
+    mMarkedOpen = false;
+    mPaused = false;
+    bool ok = true;
+    if (!(mFileKind == 1 && Exists()))
+        ok = Create(engine ? engine->mFileTypeCode : kDefaultQuadChar, engine ? engine->mCreatorCode : kDefaultQuadChar,
+                    attributes);
+    if (ok) ok = File::Open(kReadWritePermission);
+    if (ok && engine && !engine->mCreateHeaders) return true;
+    if (ok) {
+        mHBType = kHBLocal;
+        mPageSize = kHPageSize;
+        mDataStart = kHPageSize;
+        mUsableBytes = kHPageSize - kHPageHeaderSize;
+        mClean = true;
+        mFreePages.Clear();
+        ok = CreateSmallBlockHeader(true, mPageSize) && LayOutFirstPages();
+    }
+    if (ok) return true;
+    Error kept = mLastError;
+    if (engine) engine->FlushFile(this, kFlushRemove | kFlushDiscard);
+    if (IsOpen() ? File::Close() : true) Delete();
+    mLastError = kept;
+    return false;
+}
+
+// ---- opening ----
+
+bool HBFile::FailOpen() {
+    Error kept = mLastError;
+    if (HBEngine::sEngine) HBEngine::sEngine->FlushFile(this, kFlushRemove | kFlushDiscard);
+    if (IsOpen()) File::Close();
+    mMarkedOpen = false;
+    mLastError = kept;
+    return false;
+}
+
+bool HBFile::CheckRoot() {
+    HBEngine* engine = HBEngine::sEngine;
+    if (!engine) return false;
+    HBEngine::StorageLock lock(this);
+    HFrame* root = engine->PinPage(0, this, 1, engine->mPageFormat ? 0 : kPinRaw, nullptr);
+    engine->UnpinPage(0, root, false);
+    return root != nullptr;
+}
+
+bool HBFile::Open(Permission permission) {
+    HBEngine* engine = HBEngine::sEngine;
+    if (mHBType == kHBHosted) {
+        mLastError = Error(20600);
+        return false;
+    }
+    mMarkedOpen = false;
+    mPaused = false;
+    mHBType = kHBOpening;
+    if (!File::Open(permission)) return false;
+    SetHBType();
+    if (mHBType == kHBNotStorage) {
+        if (permission == kReadNoLockPermission && mLastError == 20410) mLastError = Error(20402);
+        if (mLastError != 20402) mLastError = Error(807);
+        return FailOpen();
+    }
+    if (mHBType == kHBOldFormat) {
+        mLastError = Error(802);
+        return FailOpen();
+    }
+    uint8_t mark = kCleanCloseFormatByte;
+    if (mOpeningFlags & kTakeAsClean) {
+        mClean = true;
+    } else {
+        mark = ReadCleanClose();
+        mClean = mark != 0;
+    }
+    mFreePages.Clear();
+    mLastError = Error(0);
+    if (!CheckRoot() || !IsOpen() || mLastError == 824) {
+        mLastError = Error(805);
+        return FailOpen();
+    }
+    if (permission == kReadNoLockPermission) return true;
+    bool strict = engine && engine->mCleanCloseMode.load() == 1;
+    bool verify = (mOpeningFlags & kAlwaysVerify) != 0 ||
+                  (strict && (mReadOnly ? !mClean : mark != kCleanCloseFormatByte));
+    if (!verify) {
+        if (!strict && !mReadOnly && !mClean) {
+            if (engine) engine->ScanForFreeList(this);
+            if (Error error = MarkOpen(); error != 0) return FailOpen();
+        }
+        return true;
+    }
+    Error result;
+    if (mOpeningFlags & kNeverVerify) result = Error(16);
+    else if (!engine || !engine->mVerifier) result = Error(16);  // no checker to run: as if forbidden
+    else result = engine->mVerifier(*this);
+    if (result == 0 || result == 1) {
+        if (Error error = MarkOpen(); error != 0) return FailOpen();
+        if (result == 0) mClean = true;
+        return true;
+    }
+    mLastError = result;
+    return FailOpen();
+}
+
+bool HBFile::ForceOpen(Permission permission) {
+    HBEngine* engine = HBEngine::sEngine;
+    if (mHBType == kHBHosted) {
+        mLastError = Error(20403);
+        return false;
+    }
+    mMarkedOpen = false;
+    mPaused = false;
+    mHBType = kHBOpening;
+    if (!File::Open(permission)) return false;
+    SetHBType();
+    if (mHBType == kHBOldFormat) {
+        mLastError = Error(802);
+        return FailOpen();
+    }
+    if (mHBType != kHBLocal) {
+        mLastError = Error(807);
+        return FailOpen();
+    }
+    mPageSize = kHPageSize;
+    mDataStart = kHPageSize;
+    mUsableBytes = kHNodeAreaSize;
+    mClean = (mOpeningFlags & kTakeAsClean) || ReadCleanClose() != 0;
+    mFreePages.Clear();
+    mLastError = Error(0);
+    if (!CheckRoot() || !IsOpen()) {
+        mLastError = Error(805);
+        return FailOpen();
+    }
+    if (!mClean && !mReadOnly && engine) engine->ScanForFreeList(this);
+    return true;
+}
+
+bool HBFile::IsHBAMFile(const UniversalPath& path) {
+    if (HBEngine::sEngine) {
+        LockableListLoop<HBFile> loop(HBEngine::sEngine->mFiles);
+        for (; !loop.Done(); loop.Advance())
+            if (loop.Current()->GetUniversalPath() == path) return true;
+    }
+    HBFile probe(path);
+    bool found = probe.Open(kReadNoLockPermission) && (probe.mHBType == kHBLocal || probe.mHBType == kHBHosted);
+    probe.Close();
+    return found;
+}
+
+void HBFile::SetOpeningFlags(uint32_t flags) {
+    mOpeningFlags = flags;
+    mBytesRead = 0;
+    mBytesWritten = 0;
+    mCollectStatistics = (flags & kCountBytes) != 0;
+}
+
+// ---- size ----
+
+bool HBFile::SetPagedEOF(uint32_t pages, uint32_t pageSize) {
+    mLastError = PlatformSetEOF(int64_t(pages) * int64_t(pageSize));
+    return mLastError == 0;
+}
+
+bool HBFile::GetPagedEOF(uint32_t* pages, uint32_t pageSize) {
+    int64_t length = 0;
+    mLastError = PlatformGetEOF(&length);
+    if (mLastError != 0 || pageSize == 0) return false;
+    if (pages) *pages = static_cast<uint32_t>(length / int64_t(pageSize));
+    return true;
+}
+
+// ---- flushing, pausing, closing ----
+
+bool HBFile::Flush() {
+    if (mHBType != kHBLocal || mReadOnly || !HBEngine::sEngine) return true;
+    return HBEngine::sEngine->FlushFile(this, 0);
+}
+
+Error HBFile::Pause() {
+    if (!mMarkedOpen) return Error(0);
+    if (!Flush()) return mLastError;
+    // Clean only as far as the open found it; the next page write marks it open again.
+    if (Error error = WriteCleanClose(mClean); error != 0) return error;
+    mMarkedOpen = false;
+    mPaused = true;
+    return Error(0);
+}
+
+bool HBFile::Resume() {
+    if (!mPaused) return true;
+    mPaused = false;
+    return MarkOpen() == 0;
+}
+
+bool HBFile::Close() {
+    HBEngine* engine = HBEngine::sEngine;
+    mAvailable = false;
+    mPaused = false;
+    if (!IsOpen()) {
+        if (mHBType != kHBHosted && engine) engine->FlushFile(this, kFlushRemove | kFlushDiscard);
+        mLastError = Error(20404);
+        return false;
+    }
+    if (mHBType == kHBHosted) {
+        mReadOnly = false;
+        mIsOpen = false;
+        return true;
+    }
+    if (mHBType != kHBLocal) {
+        File::Close();
+        return false;
+    }
+    bool padded = mPad && mFileKind == 1;
+    Error failure;
+    if (!padded && !Flush()) failure = mLastError;
+    if (engine && !engine->FlushFile(this, padded ? (kFlushRemove | kFlushDiscard) : kFlushRemove) && !padded &&
+        failure == 0)
+        failure = mLastError;
+    // The clean mark only once every page is on the medium.
+    if (mMarkedOpen && failure == 0) failure = WriteCleanClose(mClean);
+    mMarkedOpen = false;
+    bool closed = File::Close();
+    if (failure != 0) {
+        mLastError = failure;
+        return false;
+    }
+    return closed;
+}
+
+}  // namespace Quarn

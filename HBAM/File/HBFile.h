@@ -1,0 +1,93 @@
+#pragma once
+// One storage file: a local database file read and written page by page through the
+// engine's page cache, the engine's temporary file, or a hosted file. It keeps the file's
+// header facts, its clean-close mark and its free-page set.
+//
+// The clean-close mark (two bytes at 2048) is ordered against the pages: it is written
+// as open (0x00) and synced before the first page write after opening, and as clean
+// (0xA1) only once every dirty page of the file has been written and synced.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "HBAM/File/HBFileHeader.h"
+#include "HBAM/File/HBPad.h"
+#include "Support/Files/File.h"
+#include "Support/Runtime/BitList.h"
+#include "Support/Runtime/Mutex.h"
+
+namespace Quarn {
+
+class HBFile : public File {
+public:
+    // Opening flags.
+    enum : uint32_t { kCountBytes = 0x01, kAlwaysVerify = 0x02, kNeverVerify = 0x10, kTakeAsClean = 0x40 };
+
+    explicit HBFile(const UniversalPath& path);
+    HBFile();  // a temporary file in the private temporary folder
+    HBFile(const HBFile&) = delete;
+    HBFile& operator=(const HBFile&) = delete;
+    ~HBFile() override;
+
+    // Creates the file on disk with its header and first pages, and opens it.
+    virtual bool CreateOpen(const uint32_t* attributes);
+    virtual bool Open(Permission permission);
+    // Opens a current-format file without verifying it or writing its mark.
+    virtual bool ForceOpen(Permission permission);
+    virtual bool SetPagedEOF(uint32_t pages, uint32_t pageSize);
+    virtual bool GetPagedEOF(uint32_t* pages, uint32_t pageSize);
+    // Writes the file's dirty pages and syncs the file.
+    virtual bool Flush();
+    virtual bool Close();
+    // Writes every page and the clean mark while the file stays open; Resume marks it
+    // open again.
+    virtual Error Pause();
+    virtual bool Resume();
+    virtual uint32_t GetRemoteHostVersion() const { return 0; }
+
+    // Reads the header and sets the type, page size, data start and usable bytes.
+    void SetHBType();
+    bool CreateSmallBlockHeader(bool currentVariant, uint32_t pageSize);
+    static bool IsHBAMFile(const UniversalPath& path);
+    void SetOpeningFlags(uint32_t flags);
+
+    // 0 when the mark's first byte is not 0xA1; else 0xA8 when the second is, else 0xA1.
+    uint8_t ReadCleanClose();
+    // Writes the mark as clean or open and syncs it; a failure is logged and returned,
+    // and leaves the file's mark as it was on disk.
+    Error WriteCleanClose(bool clean);
+    // Takes the file out of service after a failure it cannot recover from: closes the
+    // platform file, keeps (or sets 824 as) the stored error and posts event 50.
+    void ForceClose();
+
+    bool IsLocal() const { return mHBType == kHBLocal; }
+    // File offset of a page.
+    int64_t PageOffset(uint32_t pageNum) const { return mDataStart + int64_t(pageNum - 1) * int64_t(mPageSize); }
+
+    static std::atomic<int32_t> mNextSerialNumber;
+
+    int32_t mHBType = kHBUnknown;
+    int32_t mSerialNumber;
+    bool mAvailable = false;  // cleared first by every close
+    int64_t mDataStart = 0;
+    uint32_t mPageSize = 0;
+    Mutex mFileLock;
+    std::unique_ptr<HBPad> mPad;
+    bool mClean = true;          // found cleanly closed, or verified, when opened
+    bool mMarkedOpen = false;    // the mark on disk says open (set before the first page write)
+    bool mPaused = false;        // Pause wrote the clean mark; Resume marks open again
+    bool mCleanCloseAllowed = true;
+    uint32_t mOpeningFlags = 0;
+    bool mChecking = false;      // the checker runs over the file: reads are quiet
+    BitList mFreePages;
+    uint32_t mUsableBytes = 0;
+
+private:
+    bool FailOpen();        // drops the frames, closes, keeps the error
+    bool CheckRoot();       // reads page 1; false when it cannot be had
+    Error MarkOpen();
+    bool LayOutFirstPages();
+};
+
+}  // namespace Quarn

@@ -1,0 +1,601 @@
+#include "HBAM/File/HBFile.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/tests/HBTestSupport.h"
+#include "Support/Runtime/Debug.h"
+#include "Support/Runtime/MsgQ.h"
+
+using namespace Quarn;
+using HBTest::HasStamp;
+using HBTest::Stamp;
+
+namespace {
+using HBFileTest = HBTest::EngineTest;
+
+std::string Bytes(std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) out.push_back(static_cast<char>(b));
+    return out;
+}
+
+// The header block of a current file with 4,096-byte pages, typed from the format.
+std::string GoldenHeader(int variant = '7', std::string pageSize = std::string("\x00\x00\x10\x00", 4)) {
+    std::string header(4096, '\0');
+    std::string first = Bytes({0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x05, 0x00, 0x02, 0x00, 0x02, 0xC0}) +
+                        "HBAM" + std::string(1, char(variant)) + pageSize;
+    std::string second = Bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x1D, 0x00, 0x0E, 0x00}) +
+                         "HBAM2101OCT99" + Bytes({0xC1, 0x02, 0x48, 0x07}) + "Qex 7.0" + Bytes({0xC0, 0xC0});
+    header.replace(0, first.size(), first);
+    header.replace(512, second.size(), second);
+    return header;
+}
+
+// A page as it lies on disk: header words, then the node stream, zero to the end.
+std::string DiskPage(uint32_t prev, uint32_t next, uint16_t level, const std::string& stream, uint32_t mod = 1) {
+    std::string page(4096, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) page[at + i] = char(v >> (24 - 8 * i));
+    };
+    put32(4, prev);
+    put32(8, next);
+    page[12] = char(level >> 8), page[13] = char(level);
+    uint16_t free = uint16_t(4076 - stream.size());
+    page[14] = char(free >> 8), page[15] = char(free);
+    put32(16, mod);
+    page.replace(20, stream.size(), stream);
+    return page;
+}
+
+// A sound new file: header, root index page, empty data page.
+std::string SoundFile(int mark0 = 0xA1, int mark1 = 0xA8) {
+    std::string file = GoldenHeader();
+    file[2048] = char(mark0), file[2049] = char(mark1);
+    file += DiskPage(0, 2, 1, Bytes({0xDB, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02}));
+    file += DiskPage(0, 0, 0, Bytes({0x80, 0x40}));
+    return file;
+}
+
+// Allocates count pages, stamps and unpins them; their numbers in order.
+std::vector<uint32_t> WritePages(HBEngine& engine, HBFile& file, int count, uint32_t salt) {
+    std::vector<uint32_t> pages;
+    HBEngine::StorageLock lock(&file);
+    for (int i = 0; i < count; ++i) {
+        uint32_t page = 0;
+        HFrame* frame = engine.GetNewPage(&file, page);
+        if (!frame) break;
+        Stamp(frame, page, salt);
+        engine.UnpinPage(0, frame, true);
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+// Whether every page holds its stamp, read raw through the cache.
+bool PagesHold(HBEngine& engine, HBFile& file, const std::vector<uint32_t>& pages, uint32_t salt) {
+    HBEngine::StorageLock lock(&file);
+    for (uint32_t page : pages) {
+        HFrame* frame = engine.PinPage(0, &file, page, kPinRaw, nullptr);
+        bool held = frame && HasStamp(frame, page, salt);
+        engine.UnpinPage(0, frame, false);
+        if (!held) return false;
+    }
+    return true;
+}
+
+bool HasFrameOf(HBEngine& engine, const HBFile* file) {
+    for (auto& frame : engine.mFrames)
+        if (frame->mFile == file) return true;
+    return false;
+}
+
+uint32_t Word(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint8_t(s[at + 3]);
+}
+
+int Mark(const std::string& bytes, int which) { return uint8_t(bytes.at(2048 + which)); }
+}  // namespace
+
+TEST(HBFileHeader, NewHeaderMatchesTheFormatByteForByte) {
+    unsigned char blocks[1024];
+    MakeSmallBlockHeader(true, 4096, blocks);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(blocks), 1024), GoldenHeader().substr(0, 1024));
+    EXPECT_EQ(InitialAreaEnd(4096), 12288u);
+    EXPECT_EQ(InitialAreaEnd(512), 3072u);  // 2 pages + 2,048 beats 3 pages
+}
+
+TEST(HBFileHeader, RecognisesEachLayout) {
+    std::string oneK = GoldenHeader();  // first block shape shared by the older layouts
+    oneK[19] = 0;
+    oneK.replace(512, 39, std::string(39, '\0'));
+    oneK.resize(4096, '\0');
+    oneK.replace(3072, 22, std::string(10, '\0') + Bytes({0x00, 0x01}) + std::string(5, '\0') + "HBAM3");
+    std::string noMagic = GoldenHeader();
+    noMagic[16] = 'X';        // "HXAM"
+    noMagic[512 + 14] = 'X';  // and the second block's "HBAM2"
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int64_t length;
+        int32_t type;
+        uint32_t pageSize;
+        int64_t dataStart;
+        uint32_t usable;
+    } cases[] = {
+        {"current", GoldenHeader(), 12288, kHBLocal, 4096, 4096, 4076},
+        {"current, longer", GoldenHeader(), 1 << 20, kHBLocal, 4096, 4096, 4076},
+        {"variant 3", GoldenHeader('3'), 10240, kHBOldFormat, 4096, 2048, 4082},
+        {"variant 3, short", GoldenHeader('3'), 10239, kHBOldFormat, 512, 0, 502},
+        {"current, only 8,192 long", GoldenHeader(), 8192, kHBOldFormat, 512, 0, 502},
+        {"8,192-byte pages", GoldenHeader('7', std::string("\x00\x00\x20\x00", 4)), 1 << 20, kHBNotStorage, 0, 0, 0},
+        {"0-byte pages", GoldenHeader('7', std::string(4, '\0')), 1 << 20, kHBNotStorage, 0, 0, 0},
+        {"huge pages", GoldenHeader('7', "\xFF\xFF\xFF\xFF"), 1 << 20, kHBNotStorage, 0, 0, 0},
+        {"1 KiB pages", oneK, 4096, kHBOldFormat, 1024, 2048, 1010},
+        {"1 KiB pages, short", oneK, 4095, kHBNotStorage, 0, 0, 0},
+        {"wrong magic", noMagic, 12288, kHBNotStorage, 0, 0, 0},
+        {"truncated", GoldenHeader(), 1023, kHBNotStorage, 0, 0, 0},
+        {"empty", std::string(), 0, kHBNotStorage, 0, 0, 0},
+        {"zeros", std::string(4096, '\0'), 4096, kHBNotStorage, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        size_t count = std::min<size_t>(c.bytes.size(), std::max<int64_t>(c.length, 0));
+        HBHeaderInfo info = RecogniseHeader(reinterpret_cast<const unsigned char*>(c.bytes.data()), count, c.length);
+        EXPECT_EQ(info.mHBType, c.type) << c.what;
+        EXPECT_EQ(info.mPageSize, c.pageSize) << c.what;
+        EXPECT_EQ(info.mDataStart, c.dataStart) << c.what;
+        EXPECT_EQ(info.mUsableBytes, c.usable) << c.what;
+    }
+}
+
+TEST_F(HBFileTest, CreateLaysOutHeaderRootAndFirstDataPage) {
+    mEngine->mCleanCloseMode = 1;
+    HBFile file(PathOf("new.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr)) << file.mLastError.Code();
+    EXPECT_EQ(ReadBytes("new.qx7").size(), 12288u);  // header area written, pages still cached
+    EXPECT_EQ(file.mHBType, kHBLocal);
+    EXPECT_EQ(file.mDataStart, 4096);
+    EXPECT_EQ(file.mUsableBytes, 4076u);
+    ASSERT_TRUE(file.Close());
+
+    std::string bytes = ReadBytes("new.qx7");
+    ASSERT_EQ(bytes.size(), 12288u);
+    std::string header = GoldenHeader();
+    header[2048] = char(0xA1), header[2049] = char(0xA8);
+    EXPECT_EQ(bytes.substr(0, 4096), header);
+    std::string root = bytes.substr(4096, 4096), data = bytes.substr(8192, 4096);
+    EXPECT_NE(Word(root, 16), 0u);
+    EXPECT_NE(Word(data, 16), 0u);
+    EXPECT_EQ(root, DiskPage(0, 2, 1, Bytes({0xDB, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02}), Word(root, 16)));
+    EXPECT_EQ(data, DiskPage(0, 0, 0, Bytes({0x80, 0x40}), Word(data, 16)));
+}
+
+TEST_F(HBFileTest, PagesWrittenBeforeCloseReadBackAfterReopen) {
+    std::vector<uint32_t> pages;
+    {
+        HBFile file(PathOf("a.qx7"));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        pages = WritePages(*mEngine, file, 40, 7);
+        ASSERT_EQ(pages.size(), 40u);
+        EXPECT_EQ(pages.front(), 3u);
+        EXPECT_EQ(pages.back(), 42u);
+        ASSERT_TRUE(file.Close());
+        EXPECT_FALSE(HasFrameOf(*mEngine, &file));
+    }
+    EXPECT_EQ(ReadBytes("a.qx7").size(), 4096u * 43);
+    HBFile file(PathOf("a.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
+    EXPECT_TRUE(file.mClean);
+    EXPECT_TRUE(PagesHold(*mEngine, file, pages, 7));
+    {
+        HBEngine::StorageLock lock(&file);
+        HFrame* root = mEngine->PinPage(0, &file, 1, kPinRaw, nullptr);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->GetWord(HFrame::kNextWord), 42u);  // the highest page
+        mEngine->UnpinPage(0, root, false);
+        uint32_t next = 0;
+        HFrame* fresh = mEngine->GetNewPage(&file, next);
+        EXPECT_EQ(next, 43u);
+        mEngine->FreePage(fresh);
+    }
+    ASSERT_TRUE(file.Close());
+}
+
+TEST_F(HBFileTest, OpenRefusesWhatIsNotACurrentFileWithItsCode) {
+    std::string freeRoot = SoundFile();
+    freeRoot[4096 + 12] = char(0xFF), freeRoot[4096 + 13] = char(0xFF);
+    std::string eightK = SoundFile();
+    eightK[22] = 0x20;
+    std::string noMagic = SoundFile();
+    noMagic[15] = 'h';
+    noMagic[512 + 13] = 'h';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int code;
+        int forcedCode;
+    } cases[] = {
+        {"wrong magic", noMagic, 807, 807},
+        {"older variant", SoundFile().replace(19, 1, "3"), 802, 802},
+        {"8,192-byte pages", eightK, 807, 807},
+        {"truncated header", SoundFile().substr(0, 1000), 807, 807},
+        {"header without pages", SoundFile().substr(0, 8192), 802, 802},
+        {"empty", std::string(), 807, 807},
+        {"free root page", freeRoot, 805, 805},
+    };
+    for (const Case& c : cases) {
+        WriteBytes("bad.qx7", c.bytes);
+        HBFile file(PathOf("bad.qx7"));
+        EXPECT_FALSE(file.Open(File::kReadWritePermission)) << c.what;
+        EXPECT_EQ(file.mLastError.Code(), c.code) << c.what;
+        EXPECT_FALSE(file.IsOpen()) << c.what;
+        EXPECT_FALSE(HasFrameOf(*mEngine, &file)) << c.what;
+        EXPECT_FALSE(file.ForceOpen(File::kReadWritePermission)) << c.what;
+        EXPECT_EQ(file.mLastError.Code(), c.forcedCode) << c.what;
+        EXPECT_EQ(ReadBytes("bad.qx7"), c.bytes) << c.what;  // refused files are left as they were
+    }
+    WriteBytes("good.qx7", SoundFile());
+    HBFile good(PathOf("good.qx7"));
+    EXPECT_TRUE(good.Open(File::kReadWritePermission)) << good.mLastError.Code();
+}
+
+TEST_F(HBFileTest, CleanCloseMarkBytes) {
+    struct Case {
+        int before0, before1;
+        bool clean;
+        int mode;
+        int after0, after1;
+        uint8_t read;
+    } cases[] = {
+        {0xA1, 0xA8, false, 1, 0x00, 0xA8, 0x00},
+        {0x00, 0x00, true, 0, 0xA1, 0x00, 0xA1},
+        {0x00, 0x00, true, 1, 0xA1, 0xA8, 0xA8},
+        {0x00, 0x55, true, 0, 0xA1, 0x55, 0xA1},
+        {0xA1, 0x55, false, 0, 0x00, 0x55, 0x00},
+    };
+    for (const Case& c : cases) {
+        WriteBytes("m.qx7", SoundFile(c.before0, c.before1));
+        mEngine->mCleanCloseMode = c.mode;
+        HBFile file(PathOf("m.qx7"));
+        ASSERT_TRUE(file.ForceOpen(File::kReadWritePermission));
+        EXPECT_EQ(file.WriteCleanClose(c.clean), 0);
+        EXPECT_EQ(file.ReadCleanClose(), c.read);
+        std::string bytes = ReadBytes("m.qx7");
+        EXPECT_EQ(Mark(bytes, 0), c.after0);
+        EXPECT_EQ(Mark(bytes, 1), c.after1);
+        file.File::Close();
+    }
+}
+
+TEST_F(HBFileTest, MarkSaysOpenOnTheMediumBeforeTheFirstPageWriteAndCleanAfterClose) {
+    mEngine->mCleanCloseMode = 1;
+    WriteBytes("o.qx7", SoundFile());
+    HBFile file(PathOf("o.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    EXPECT_EQ(Mark(ReadBytes("o.qx7"), 0), 0xA1);  // opening alone changes nothing
+    std::vector<uint32_t> pages = WritePages(*mEngine, file, 3, 1);
+    EXPECT_EQ(Mark(ReadBytes("o.qx7"), 0), 0xA1);  // nothing written yet
+    ASSERT_TRUE(file.Flush());
+    EXPECT_EQ(Mark(ReadBytes("o.qx7"), 0), 0x00);
+    EXPECT_EQ(ReadBytes("o.qx7").size(), 4096u * 6);
+    ASSERT_TRUE(file.Close());
+    std::string bytes = ReadBytes("o.qx7");
+    EXPECT_EQ(Mark(bytes, 0), 0xA1);
+    EXPECT_EQ(Mark(bytes, 1), 0xA8);
+}
+
+TEST_F(HBFileTest, AFailedMarkWriteKeepsPagesOffTheMedium) {
+    WriteBytes("f.qx7", SoundFile());
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    std::vector<uint32_t> pages = WritePages(*mEngine, file, 1, 3);
+    {
+        HBTest::WriteCapacity full(0);
+        EXPECT_FALSE(file.Flush());
+        EXPECT_EQ(file.mLastError.Code(), 809);  // the volume is full
+        EXPECT_TRUE(file.IsOpen());
+    }
+    std::string bytes = ReadBytes("f.qx7");
+    EXPECT_EQ(Mark(bytes, 0), 0xA1);
+    EXPECT_EQ(bytes.size(), 12288u);  // no page landed
+    EXPECT_EQ(CountDirtyFrames(), size_t(mEngine->mDirtyCount.load()));
+    EXPECT_GE(mEngine->mDirtyCount.load(), 2);  // the new page and the root
+    ASSERT_TRUE(file.Flush());
+    EXPECT_EQ(Mark(ReadBytes("f.qx7"), 0), 0x00);
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(Mark(ReadBytes("f.qx7"), 0), 0xA1);
+}
+
+TEST_F(HBFileTest, AFailedPageWriteKeepsThePageDirtyReportsItAndLeavesTheFileUnclean) {
+    // The volume is full for the log file too: the lines go to standard error.
+    gDebugger.mSynchronous = true;
+    gDebugger.mConsoleOutput = 1;
+    uint64_t mask = gDebugger.mCategoryMask.exchange(uint64_t(1) << 1);  // "AlwaysPrint"
+    MsgQ events;
+    mEngine->mEventQueue = &events;
+
+    WriteBytes("w.qx7", SoundFile());
+    HBFile file(PathOf("w.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    std::vector<uint32_t> pages = WritePages(*mEngine, file, 1, 5);
+    ASSERT_TRUE(file.Flush());  // the mark says open now
+    {
+        HBEngine::StorageLock lock(&file);
+        HFrame* frame = mEngine->PinPage(0, &file, pages[0], kPinRaw, nullptr);
+        ASSERT_NE(frame, nullptr);
+        Stamp(frame, pages[0], 6);
+        mEngine->UnpinPage(0, frame, true);
+    }
+    testing::internal::CaptureStderr();
+    {
+        HBTest::WriteCapacity full(100);
+        EXPECT_FALSE(file.Flush());
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    gDebugger.mConsoleOutput = 0;
+    gDebugger.mSynchronous = false;
+    gDebugger.mCategoryMask = mask;
+    EXPECT_EQ(file.mLastError.Code(), 809);
+    EXPECT_FALSE(file.IsOpen());  // taken out of service
+    size_t dirtyOfFile = 0;
+    for (auto& frame : mEngine->mFrames) dirtyOfFile += frame->mFile == &file && frame->mDirty;
+    EXPECT_EQ(dirtyOfFile, 1u);
+    EXPECT_EQ(CountDirtyFrames(), size_t(mEngine->mDirtyCount.load()));
+
+    Msg* event = events.TryGetMsg();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->GetMsgCode(), kEventForcedClose);
+    EXPECT_EQ(static_cast<EngineEventMsg*>(event)->mValues[0], 809u);
+    delete event;
+    mEngine->mEventQueue = nullptr;
+
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(Mark(ReadBytes("w.qx7"), 0), 0x00);
+    EXPECT_NE(log.find("***WritePage write error: 809, pageNum: " + std::to_string(pages[0])), std::string::npos) << log;
+    EXPECT_NE(log.find("ForceClose on file w, error code 809"), std::string::npos) << log;
+}
+
+TEST_F(HBFileTest, UncleanOpenRules) {
+    static Error sAnswer;
+    static int sChecks;
+    sChecks = 0;
+    auto checker = [](HBFile&) -> Error {
+        ++sChecks;
+        return sAnswer;
+    };
+    struct Case {
+        const char* what;
+        int mode;
+        int mark0, mark1;
+        uint32_t flags;
+        bool installChecker;
+        int answer;
+        bool opens;
+        int code;
+        int checks;
+        int markAfterOpen;  // byte 0 right after the open
+        int markAfterClose;
+    } cases[] = {
+        {"mode 0, clean", 0, 0xA1, 0x00, 0, false, 0, true, 0, 0, 0xA1, 0xA1},
+        {"mode 0, unclean", 0, 0x00, 0x00, 0, false, 0, true, 0, 0, 0x00, 0x00},
+        {"mode 1, A1 A8", 1, 0xA1, 0xA8, 0, false, 0, true, 0, 0, 0xA1, 0xA1},
+        {"mode 1, A1 00, no checker", 1, 0xA1, 0x00, 0, false, 0, false, 16, 0, 0xA1, 0xA1},
+        {"mode 1, 00 00, forbidden", 1, 0x00, 0x00, HBFile::kNeverVerify, true, 0, false, 16, 0, 0x00, 0x00},
+        {"mode 1, 00 00, sound", 1, 0x00, 0x00, 0, true, 0, true, 0, 1, 0x00, 0xA1},
+        {"mode 1, 00 00, stopped", 1, 0x00, 0x00, 0, true, 1, true, 0, 1, 0x00, 0x00},
+        {"mode 1, 00 00, damaged", 1, 0x00, 0x00, 0, true, 805, false, 805, 1, 0x00, 0x00},
+        {"mode 1, A1 A8, always", 1, 0xA1, 0xA8, HBFile::kAlwaysVerify, true, 0, true, 0, 1, 0x00, 0xA1},
+        {"mode 1, 00 00, taken as clean", 1, 0x00, 0x00, HBFile::kTakeAsClean, true, 0, true, 0, 0, 0x00, 0x00},
+    };
+    for (const Case& c : cases) {
+        WriteBytes("u.qx7", SoundFile(c.mark0, c.mark1));
+        mEngine->mCleanCloseMode = c.mode;
+        mEngine->mVerifier = c.installChecker ? +checker : nullptr;
+        sAnswer = Error(c.answer);
+        sChecks = 0;
+        HBFile file(PathOf("u.qx7"));
+        file.SetOpeningFlags(c.flags);
+        EXPECT_EQ(file.Open(File::kReadWritePermission), c.opens) << c.what;
+        EXPECT_EQ(file.mLastError.Code(), c.code) << c.what;
+        EXPECT_EQ(sChecks, c.checks) << c.what;
+        EXPECT_EQ(Mark(ReadBytes("u.qx7"), 0), c.markAfterOpen) << c.what;
+        file.Close();
+        EXPECT_EQ(Mark(ReadBytes("u.qx7"), 0), c.markAfterClose) << c.what;
+    }
+    mEngine->mVerifier = nullptr;
+}
+
+TEST_F(HBFileTest, UncleanOpenFindsTheFreePages) {
+    std::string bytes = SoundFile(0x00, 0x00);
+    std::string freePage = DiskPage(0, 0, 0xFFFF, std::string(), 3);
+    bytes += DiskPage(0, 0, 0, Bytes({0x80, 0x40})) + freePage + DiskPage(0, 0, 0, Bytes({0x80, 0x40})) + freePage;
+    WriteBytes("s.qx7", bytes);
+    HBFile file(PathOf("s.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    EXPECT_FALSE(file.mClean);
+    EXPECT_EQ(file.mFreePages.GetCount(), 2u);
+    EXPECT_TRUE(file.mFreePages.IsSet(4));
+    EXPECT_TRUE(file.mFreePages.IsSet(6));
+    HBEngine::StorageLock lock(&file);
+    uint32_t page = 0;
+    HFrame* frame = mEngine->GetNewPage(&file, page);
+    EXPECT_EQ(page, 4u);  // the lowest free page before any new one
+    mEngine->UnpinPage(0, frame, true);
+    HFrame* root = mEngine->PinPage(0, &file, 1, kPinRaw, nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetWord(HFrame::kNextWord), 6u);  // taken from the file's length
+    mEngine->UnpinPage(0, root, false);
+}
+
+// A writer killed outright leaves the mark saying open; the next open treats the file as
+// not closed cleanly.
+TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
+    mEngine->mCleanCloseMode = 1;
+    {
+        HBFile file(PathOf("k.qx7"));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        ASSERT_TRUE(file.Close());
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only this thread lives on in the child; the engine's threads are idle, so its
+        // locks are free. It writes through the engine and waits to be killed.
+        ::close(ready[0]);
+        HBFile file(PathOf("k.qx7"));
+        bool ok = file.Open(File::kReadWritePermission);
+        ok = ok && WritePages(*mEngine, file, 3, 21).size() == 3 && file.Flush();
+        ok = ok && WritePages(*mEngine, file, 2, 22).size() == 2;  // left dirty in the cache
+        char answer = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    pollfd wait = {ready[0], POLLIN, 0};
+    char answer = 0;
+    if (::poll(&wait, 1, 60000) == 1) (void)!::read(ready[0], &answer, 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    std::string bytes = ReadBytes("k.qx7");
+    EXPECT_EQ(Mark(bytes, 0), 0x00);
+    EXPECT_EQ(bytes.size(), 4096u * 6);  // the three flushed pages landed, the last two did not
+    HBFile file(PathOf("k.qx7"));
+    EXPECT_EQ((file.File::Open(File::kReadPermission), file.ReadCleanClose()), 0);
+    file.File::Close();
+    EXPECT_FALSE(file.Open(File::kReadWritePermission));
+    EXPECT_EQ(file.mLastError.Code(), 16);  // must be verified, and no checker is here
+    mEngine->mCleanCloseMode = 0;
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    EXPECT_FALSE(file.mClean);
+    EXPECT_TRUE(PagesHold(*mEngine, file, {3, 4, 5}, 21));
+    {
+        HBEngine::StorageLock lock(&file);
+        HFrame* root = mEngine->PinPage(0, &file, 1, kPinRaw, nullptr);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->GetWord(HFrame::kNextWord), 5u);
+        mEngine->UnpinPage(0, root, false);
+    }
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(Mark(ReadBytes("k.qx7"), 0), 0x00);  // not verified, so still not clean
+}
+
+TEST_F(HBFileTest, ForceClosePostsTheStoredError) {
+    struct Case {
+        int code;
+        uint64_t detail;
+        uint32_t first, third;
+    } cases[] = {
+        {0, 0, 824, 0},
+        {20401, 8192, 20401, 2},
+        {20401, uint64_t(1) << 44, 20401, 0xFFFFFFFFu},
+        {20401, (uint64_t(1) << 44) - 4096, 20401, 0xFFFFFFFFu},
+    };
+    MsgQ events;
+    mEngine->mEventQueue = &events;
+    for (const Case& c : cases) {
+        WriteBytes("e.qx7", SoundFile());
+        HBFile file(PathOf("e.qx7"));
+        ASSERT_TRUE(file.Open(File::kReadWritePermission));
+        if (c.code != 0) {
+            ErrorDetail detail(c.code);
+            detail.mOrdinal = 5;
+            detail.mDetails = c.detail;
+            Error stored(c.code);
+            stored.Set(detail);
+            file.mLastError = stored;
+        } else {
+            file.mLastError = Error(0);
+        }
+        file.ForceClose();
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(file.mLastError.Code(), int(c.first));
+        Msg* message = events.TryGetMsg();
+        ASSERT_NE(message, nullptr);
+        auto* event = static_cast<EngineEventMsg*>(message);
+        EXPECT_EQ(event->GetMsgCode(), 50);
+        EXPECT_EQ(event->mValues[0], c.first);
+        EXPECT_EQ(event->mValues[1], c.code ? 5u : 0u);
+        EXPECT_EQ(event->mValues[2], c.third) << c.detail;
+        EXPECT_EQ(event->mFileSerialNumber, file.mSerialNumber);
+        EXPECT_EQ(event->mFileName.ConvertToPlatformString(), "e");  // the base name
+        delete message;
+        file.ForceClose();  // closed already: nothing more
+        EXPECT_EQ(events.TryGetMsg(), nullptr);
+    }
+    mEngine->mEventQueue = nullptr;
+}
+
+TEST_F(HBFileTest, PauseWritesTheMarkAndTheNextWriteOrResumeMarksOpenAgain) {
+    mEngine->mCleanCloseMode = 1;
+    WriteBytes("p.qx7", SoundFile());
+    HBFile file(PathOf("p.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    EXPECT_EQ(file.Pause(), 0);  // never marked open: nothing to do
+    std::vector<uint32_t> pages = WritePages(*mEngine, file, 2, 9);
+    ASSERT_TRUE(file.Flush());
+    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0x00);
+    EXPECT_EQ(file.Pause(), 0);
+    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0xA1);
+    for (auto& frame : mEngine->mFrames) EXPECT_FALSE(frame->mFile == &file && frame->mDirty);
+    EXPECT_TRUE(file.Resume());
+    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0x00);
+    EXPECT_EQ(file.Pause(), 0);
+    // A page written while paused marks the file open before it lands.
+    WritePages(*mEngine, file, 1, 9);
+    ASSERT_TRUE(file.Flush());
+    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0x00);
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0xA1);
+}
+
+TEST_F(HBFileTest, PaddedPagesReachTheDiskMaskedAndReadBackPlain) {
+    HBFile file(PathOf("t.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    ASSERT_TRUE(file.Flush());
+    file.mPad = std::make_unique<HBPad>(0x9E3779B9u);
+    std::vector<uint32_t> pages = WritePages(*mEngine, file, 5, 11);
+    ASSERT_TRUE(file.Flush());
+    std::string bytes = ReadBytes("t.qx7");
+    HBPad pad(0x9E3779B9u);
+    for (uint32_t page : pages) {
+        std::string disk = bytes.substr(size_t(page) * 4096, 4096);
+        std::string plain = disk;
+        pad.Apply(page, reinterpret_cast<unsigned char*>(plain.data()), 4096);
+        EXPECT_NE(disk.substr(20, 200), plain.substr(20, 200));
+        EXPECT_TRUE(disk.substr(220) == std::string(4096 - 220, '\0')) << page;  // the free tail lies as zeros
+    }
+    ASSERT_TRUE(mEngine->FlushFile(&file, kFlushRemove));
+    EXPECT_TRUE(PagesHold(*mEngine, file, pages, 11));
+    file.mPad.reset();
+    ASSERT_TRUE(file.Close());
+}
+
+TEST_F(HBFileTest, IsHBAMFileAnswersForOpenAndClosedFiles) {
+    WriteBytes("yes.qx7", SoundFile());
+    WriteBytes("no.txt", std::string(5000, 'x'));
+    EXPECT_TRUE(HBFile::IsHBAMFile(PathOf("yes.qx7")));
+    EXPECT_FALSE(HBFile::IsHBAMFile(PathOf("no.txt")));
+    EXPECT_FALSE(HBFile::IsHBAMFile(PathOf("missing.qx7")));
+    HBFile open(PathOf("yes.qx7"));
+    ASSERT_TRUE(open.Open(File::kReadWritePermission));
+    EXPECT_TRUE(HBFile::IsHBAMFile(PathOf("yes.qx7")));
+}
