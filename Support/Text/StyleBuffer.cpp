@@ -507,6 +507,11 @@ bool StyleBuffer<T>::ReadRecords(SwapIStream& stream, uint32_t n)
     }
     mStyleTable = std::move(kept);
     for (StyleRun& run : mStyleRuns) run.mStyleIndex = newIndex[run.mStyleIndex];
+    // Lookups give the positions before the first run that run's style, but the edits keep
+    // run 0 in place and move the others, which would unsort a table whose first run begins
+    // later (and the writer would store what this reader refuses). Such a table is taken as
+    // its lookups read it: the first run begins at 0, as this writer always stores it.
+    if (!mStyleRuns.empty()) mStyleRuns.front().mStart = 0;
     return true;
 }
 

@@ -71,7 +71,7 @@ public:
         requires(!std::same_as<T, SpellingStyle>);
     // Replaces the entries and runs with a stored table. Bad tables (indexes beyond the
     // entries, runs out of order, broken records) are refused and leave the table empty;
-    // stored reference counts are rebuilt from the runs.
+    // stored reference counts are rebuilt from the runs, and the first run begins at 0.
     bool ReadFromStream(SwapIStream& stream)
         requires(!std::same_as<T, SpellingStyle>);
 

@@ -239,7 +239,10 @@ Error Text::Insert(const CharacterStyle& style, const unsigned short* units, uns
         const CharacterStyle base = mCharacterStyleBuffer.GetDefaultStyle();
         mCharacterStyleBuffer.AdjustRuns(P(position), int64_t(count), true);
         mSpellingStyleBuffer.AdjustRuns(P(position), int64_t(count), true);
-        mCharacterStyleBuffer.AddRun(style, P(position), base, true);
+        // The inserted style must not pull a later run of the same style back over the text
+        // after the insertion: that run's boundary is what bounds the old style resuming
+        // behind the units, which would otherwise run over that later run.
+        mCharacterStyleBuffer.AddRun(style, P(position), base, false);
         mCharacterStyleBuffer.AddRun(before, P(position + count), base, true);
         const unsigned long length = GetLength();
         const bool lineStart = position != 0 && position + 1 < length &&

@@ -201,6 +201,17 @@ TEST(Text, InsertingStyledUnitsInTheMiddleOfARun) {
     EXPECT_EQ(FaceAt(t, 5), CS::kFaceItalic);
 }
 
+// Units inserted in a style that a later run also has leave that later run where it was.
+TEST(Text, InsertingStyledUnitsBeforeARunOfTheSameStyle) {
+    Text t;
+    t.Set(U(u"aaaaabbbbb"), 10);
+    t.SetStyle(Bold(), 0, 5, 5);
+    t.Insert(Bold(), U(u"XY"), 2, 2);  // "aaXYaaabbbbb"
+    const uint16_t want[] = {0, 0, CS::kFaceBold, CS::kFaceBold, 0, 0, 0, CS::kFaceBold, CS::kFaceBold,
+                             CS::kFaceBold, CS::kFaceBold, CS::kFaceBold};
+    for (unsigned long p = 0; p < 12; ++p) EXPECT_EQ(FaceAt(t, p), want[p]) << p;
+}
+
 TEST(Text, DeletingAcrossABreakJoinsParagraphs) {
     Text styled;
     styled.Set(U(u"ab\rcd\ref"), 8);
@@ -427,5 +438,126 @@ TEST(Text, RandomStoredTextsNeverBreakTheReader) {
         back.Delete(0, 2);
         Text css;
         back.GetAsCSS(css, FontMapper(), unistring());
+    }
+}
+
+namespace {
+
+std::string DescribeRuns(const Text& t) {
+    std::string out;
+    for (const StyleRun& r : t.GetCharacterStyleBuffer().GetRuns())
+        out += std::to_string(r.mStart) + ":" + (r.HasStyle() ? std::to_string(r.mStyleIndex) : "end") + " ";
+    return out;
+}
+
+// The character style in effect at every position, as values (masks aside).
+std::vector<CS> CharacterStyles(const Text& t) {
+    std::vector<CS> out(t.GetLength());
+    for (unsigned long p = 0; p < t.GetLength(); ++p) t.GetStyle(out[p], p);
+    return out;
+}
+
+// A stored character-style table written byte by byte: runs {start, index} and entries.
+std::string StoredTable(const std::vector<std::pair<uint32_t, uint32_t>>& runs, const std::vector<CS>& entries) {
+    StringSwapStream s;
+    s.PutSwapped(uint32_t(runs.size()));
+    for (const auto& [start, index] : runs) {
+        s.PutSwapped(start);
+        s.PutSwapped(index);
+    }
+    s.PutSwapped(uint32_t(entries.size()));
+    for (const CS& entry : entries) {
+        s.PutSwapped(int32_t(1));
+        entry.Write(s);
+    }
+    return s.str();
+}
+
+}  // namespace
+
+// A table whose first run begins after 0 (an older writer's, or crafted) reads as one whose
+// first run covers the text from 0, as lookups always took it; so edits keep it sorted and
+// what is written reads back with every style.
+TEST(Text, TablesWhoseFirstRunStartsLateSurviveEditsAndStoring) {
+    const uint32_t seed = 4242;
+    std::mt19937 rng(seed);
+    CS italic;
+    italic.mFace = CS::kFaceItalic;
+    italic.mMask.mBits = CS::kMaskItalic;
+    CS big;
+    big.mSize = 20;
+    big.mMask.mBits = CS::kMaskSize;
+    const CS palette[] = {Bold(), italic, big};
+    const std::u16string letters = u"abcdefghij\rklmnopqrstuvwxyz";
+    for (int round = 0; round < 300; ++round) {
+        Text t;
+        std::u16string chars;
+        for (int i = 0; i < 20 + int(rng() % 20); ++i) chars.push_back(letters[rng() % letters.size()]);
+        t.Set(U(chars.c_str()), chars.size());
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        uint32_t start = 1 + rng() % 8;
+        for (int i = 0; i < 1 + int(rng() % 5); ++i) {
+            runs.push_back({start, uint32_t(i % 3)});
+            start += 1 + rng() % 6;
+        }
+        StringSwapStream stored;
+        stored.str(StoredTable(runs, {palette[0], palette[1], palette[2]}));
+        ASSERT_TRUE(t.LoadCharacterStyles(stored)) << "seed " << seed << " round " << round;
+        // Positions before the first stored run take its style.
+        EXPECT_EQ(FaceAt(t, 0), palette[0].mFace);
+
+        std::vector<CS> model = CharacterStyles(t);
+        for (int step = 0; step < 12; ++step) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round << " step " << step);
+            const unsigned long length = t.GetLength();
+            const unsigned long pos = rng() % (length + 1);
+            const unsigned long count = rng() % (length - pos + 1);
+            const CS& style = palette[rng() % 3];
+            const unsigned op = rng() % 4;
+            SCOPED_TRACE(::testing::Message() << "op " << op << " at " << pos << "+" << count << " face "
+                                              << style.mFace << " size " << style.mSize << " runs "
+                                              << DescribeRuns(t));
+            switch (op) {
+                case 0: {  // deletion: the styles of the rest stay
+                    t.Delete(pos, count);
+                    model.erase(model.begin() + long(pos), model.begin() + long(pos + count));
+                    break;
+                }
+                case 1: {  // styling a range
+                    t.SetStyle(style, 0, pos, count);
+                    for (unsigned long p = pos; p < pos + count; ++p) model[p].Apply(style, &t.GetDefaultCharacterStyle(), kApplySet);
+                    break;
+                }
+                case 2: {  // typing: the rest keeps its styles, the new units take what the text gives
+                    const unsigned long n = 1 + rng() % 3;
+                    t.Insert(U(u"xyz"), pos, n);
+                    const std::vector<CS> now = CharacterStyles(t);
+                    model.insert(model.begin() + long(pos), now.begin() + long(pos), now.begin() + long(pos + n));
+                    break;
+                }
+                default: {  // styled units
+                    const unsigned long n = 1 + rng() % 3;
+                    t.Insert(style, U(u"XYZ"), pos, n);
+                    CS inserted = style;
+                    inserted.MergeDefault(t.GetDefaultCharacterStyle());
+                    model.insert(model.begin() + long(pos), n, inserted);
+                    break;
+                }
+            }
+            const std::vector<CS> now = CharacterStyles(t);
+            ASSERT_EQ(now.size(), model.size());
+            for (size_t p = 0; p < now.size(); ++p)
+                ASSERT_TRUE(now[p] == model[p]) << "at " << p << " after " << DescribeRuns(t) << " face " << now[p].mFace
+                                                << "/" << model[p].mFace << " size " << now[p].mSize << "/"
+                                                << model[p].mSize << " length " << now.size();
+
+            StringSwapStream s;
+            ASSERT_TRUE(t.SaveCharacterStyles(s, false));
+            Text back;
+            back.Set(t.GetTextBuffer());
+            ASSERT_TRUE(back.LoadCharacterStyles(s)) << "a written table is refused";
+            const std::vector<CS> reread = CharacterStyles(back);
+            for (size_t p = 0; p < now.size(); ++p) ASSERT_TRUE(reread[p] == now[p]) << "reread at " << p;
+        }
     }
 }
