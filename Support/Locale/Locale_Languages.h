@@ -53,6 +53,10 @@ public:
     unsigned short GetDateSeparator() const override;
     bool MustUseSeconds() const override;
     unsigned short GetThousandsSeparator() const override;
+    // Words are runs between spaces and line or paragraph separators; punctuation joins.
+    bool IsWordBreak(const unsigned short* text, unsigned long length, unsigned long pos) const override;
+    bool IsWordBegin(const unsigned short* text, unsigned long length, unsigned long pos) const override;
+    bool IsWordEnd(const unsigned short* text, unsigned long length, unsigned long pos) const override;
 };
 
 class UnicodeStandard_International : public International {
@@ -72,6 +76,8 @@ public:
     ITA_International() : International(false) {}
     Locale::Type GetCountryCode() const override;
     QX_LANGUAGE_CONVENTIONS
+    // Only full stops join letters: an elided article (l'amico) is a word of its own.
+    bool IsAlphabeticWordBreakException(unsigned short ch) const override;
 };
 
 class CAT_International : public ITA_International {
@@ -79,6 +85,8 @@ public:
     CAT_International() = default;
     Locale::Type GetCountryCode() const override;
     QX_LANGUAGE_CONVENTIONS
+    // The middle dot of the geminated l (col·legi) joins letters too.
+    bool IsAlphabeticWordBreakException(unsigned short ch) const override;
 };
 
 class HRV_International : public International {

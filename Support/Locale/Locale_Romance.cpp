@@ -148,6 +148,19 @@ Locale::Type RON_International::GetCountryCode() const { return Locale::kRomania
 Locale::Type SPA_International::GetCountryCode() const { return Locale::kSpanish; }
 Locale::Type SPA_traditional_International::GetCountryCode() const { return Locale::kSpanishTraditional; }
 
+bool ITA_International::IsAlphabeticWordBreakException(unsigned short ch) const {
+    switch (ch) {
+        case 0x002E: case 0x0589: case 0x06D4: case 0xFE52: case 0xFF0E:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CAT_International::IsAlphabeticWordBreakException(unsigned short ch) const {
+    return ch == 0x00B7 || ITA_International::IsAlphabeticWordBreakException(ch);
+}
+
 QX_DEFINE_LANGUAGE_CONVENTIONS(ITA_International, kITA)
 QX_DEFINE_LANGUAGE_CONVENTIONS(CAT_International, kCAT)
 QX_DEFINE_LANGUAGE_CONVENTIONS(FRA_International, kFRA)

@@ -2,6 +2,7 @@
 // (they differ only in their number and their sort order).
 
 #include "Support/Locale/Locale_LanguageTable.h"
+#include "Support/Text/Unicode.h"
 
 namespace Quarn {
 
@@ -29,5 +30,26 @@ bool UnicodeRaw_International::MustUseDateSeparator() const { return true; }
 unsigned short UnicodeRaw_International::GetDateSeparator() const { return u'-'; }
 bool UnicodeRaw_International::MustUseSeconds() const { return true; }
 unsigned short UnicodeRaw_International::GetThousandsSeparator() const { return 0; }
+
+bool UnicodeRaw_International::IsWordBreak(const unsigned short* text, unsigned long length,
+                                           unsigned long pos) const {
+    if (!text || pos >= length) return false;
+    const unsigned short ch = text[pos];
+    if (ch == 0x0020 || ch == 0x3000) return true;
+    const unsigned char category = Unicode::GetCategory(ch);
+    return category == Unicode::kSeparatorLine || category == Unicode::kSeparatorParagraph;
+}
+
+bool UnicodeRaw_International::IsWordBegin(const unsigned short* text, unsigned long length,
+                                           unsigned long pos) const {
+    if (!text || pos >= length || IsWordBreak(text, length, pos)) return false;
+    return pos == 0 || IsWordBreak(text, length, pos - 1);
+}
+
+bool UnicodeRaw_International::IsWordEnd(const unsigned short* text, unsigned long length,
+                                         unsigned long pos) const {
+    if (!text || pos >= length || IsWordBreak(text, length, pos)) return false;
+    return pos + 1 == length || IsWordBreak(text, length, pos + 1);
+}
 
 }  // namespace Quarn

@@ -127,6 +127,47 @@ TEST(International, WordBoundaries) {
     }
 }
 
+TEST(International, LanguagesWithTheirOwnWordRules) {
+    using V = std::vector<unsigned long>;
+    const struct {
+        Locale::Type type;
+        const wchar_t* text;
+        V begins;
+        V ends;
+    } cases[] = {
+        // The language-neutral form breaks at spaces and line and paragraph separators only.
+        {Locale::kUnicodeRaw, L"a,b-c", {0}, {4}},
+        {Locale::kEnglish, L"a,b-c", {0, 2, 4}, {0, 2, 4}},
+        {Locale::kUnicodeRaw, L"a b\x2028" L"c\x2029" L"d\x3000" L"e\nf", {0, 2, 4, 6, 8, 10}, {0, 2, 4, 6, 8, 10}},
+        {Locale::kUnicodeRaw, L" 3.14, ", {1}, {5}},
+        {Locale::kUnicodeRaw, L"\t\x00A0x", {0}, {2}},
+        // Italian and French keep the elided article apart; full stops still join.
+        {Locale::kEnglish, L"l'amico", {0}, {6}},
+        {Locale::kItalian, L"l'amico", {0, 2}, {0, 6}},
+        {Locale::kItalian, L"l\x2019" L"amico", {0, 2}, {0, 6}},
+        {Locale::kFrench, L"l'ami", {0, 2}, {0, 4}},
+        {Locale::kCatalan, L"l'amic", {0, 2}, {0, 5}},
+        {Locale::kItalian, L"a.b", {0}, {2}},
+        // Catalan's geminated l is one word.
+        {Locale::kCatalan, L"col\x00B7legi", {0}, {7}},
+        {Locale::kItalian, L"col\x00B7legi", {0, 4}, {2, 7}},
+        {Locale::kEnglish, L"col\x00B7legi", {0, 4}, {2, 7}},
+    };
+    for (const auto& c : cases) {
+        const unistring text(c.text);
+        SCOPED_TRACE(testing::Message() << c.type << " " << text.ConvertToPlatformString());
+        const Words words = FindWords(*Locale::FixedInternationals(c.type), text);
+        EXPECT_EQ(words.begins, c.begins);
+        EXPECT_EQ(words.ends, c.ends);
+    }
+    const International& raw = *Locale::FixedInternationals(Locale::kUnicodeRaw);
+    const unistring text(L"a b");
+    EXPECT_TRUE(raw.IsWordBreak(text.data(), text.size(), 1));
+    EXPECT_FALSE(raw.IsWordBreak(text.data(), text.size(), 3));
+    EXPECT_FALSE(raw.IsWordBegin(nullptr, 0, 0));
+    EXPECT_FALSE(raw.IsWordEnd(text.data(), text.size(), 3));
+}
+
 TEST(International, WordBreaksAtTheEdges) {
     const unistring dot(L".x");
     EXPECT_TRUE(English().IsWordBreak(dot.data(), dot.size(), 0));
