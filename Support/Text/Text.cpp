@@ -10,6 +10,11 @@ namespace Quarn {
 namespace {
 constexpr unsigned long kNone = TextBuffer::kNoPosition;
 uint32_t P(unsigned long position) { return uint32_t(std::min<unsigned long>(position, 0xFFFFFFFFul)); }
+// The end of [from, from + count) within a text of the given length: any count reaching past
+// it (the no-position value, npos, or one whose sum with from wraps) means "to the end".
+unsigned long RangeEnd(unsigned long from, unsigned long count, unsigned long length) {
+    return from >= length ? from : from + std::min(count, length - from);
+}
 }  // namespace
 
 // ---- construction
@@ -25,8 +30,8 @@ Text::Text(const Text& source) {
 }
 
 Text::Text(const Text& source, unsigned long from, unsigned long count)
-    : mCharacterStyleBuffer(source.mCharacterStyleBuffer, P(from), P(from + count)),
-      mParagraphStyleBuffer(source.mParagraphStyleBuffer, P(from), P(from + count)),
+    : mCharacterStyleBuffer(source.mCharacterStyleBuffer, P(from), P(RangeEnd(from, count, source.GetLength()))),
+      mParagraphStyleBuffer(source.mParagraphStyleBuffer, P(from), P(RangeEnd(from, count, source.GetLength()))),
       mFontContext(source.mFontContext) {
     mTextBuffer.Set(source.mTextBuffer, from, count);
 }

@@ -498,7 +498,7 @@ Error TextBuffer::Replace(const unsigned short* units, unsigned long position, u
 }
 
 Error TextBuffer::Delete(unsigned long position, unsigned long count) {
-    if (position == kNoPosition) return kNoError;
+    if (IsNoPosition(position)) return kNoError;
     if (position > mTotalSize) return kBeyondText;
     const unsigned long n = std::min(count, mTotalSize - position);
     if (n == 0) return kNoError;

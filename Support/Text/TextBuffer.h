@@ -23,6 +23,9 @@ class TextBuffer {
 public:
     // Answered by searches and navigation that find nothing.
     static constexpr unsigned long kNoPosition = 0xFFFFFFFFul;
+    // Whether a position or count passed in means "no position" (a count: "to the end"):
+    // kNoPosition, the string's npos, or anything between; no text is that long.
+    static constexpr bool IsNoPosition(unsigned long value) { return value >= kNoPosition; }
     // Options of ResizeWindow.
     static constexpr unsigned short kResizeDiscard = 1;
     static constexpr unsigned short kResizeForEdit = 2;

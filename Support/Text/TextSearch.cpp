@@ -265,7 +265,7 @@ unsigned long TextBuffer::FindFoldingCase(const TextBuffer& pattern, unsigned lo
 
 unsigned long TextBuffer::FindPrevLiteralFoldingCase(const unsigned short* units, unsigned long from,
                                                      unsigned long count, int type) const {
-    if (count == 0 || from == kNoPosition) return from;
+    if (count == 0 || IsNoPosition(from)) return from;
     if (mTotalSize < count) return kNoPosition;
     unistring folded(units, count);
     for (unsigned short& unit : folded) unit = Lower(unit, type);
@@ -661,6 +661,8 @@ unsigned long TextBuffer::FindPrevLinebreak(unsigned long position) const {
 }
 
 Error TextBuffer::NextValueBreak(unsigned long& position) const {
+    // Nothing follows no position; advancing npos would wrap to the start.
+    if (IsNoPosition(position)) return kBeyondText;
     ++position;
     if (position >= mTotalSize) return kBeyondText;
     const unsigned long found = FindLinebreak(position);
@@ -715,7 +717,7 @@ unsigned long TextBuffer::SkipWhitespaceBackward(unsigned long position) const {
 
 Error TextBuffer::FoldCase(Unicode::CaseDirection direction, int type, unsigned long from, unsigned long count) {
     if (from >= mTotalSize) return 0;
-    const unsigned long end = count == kNoPosition || count > mTotalSize - from ? mTotalSize : from + count;
+    const unsigned long end = count > mTotalSize - from ? mTotalSize : from + count;
     Error error = LoadFromStream();
     if (error != 0) return error;
     bool flag = mOneCharGraphemesOnly;
@@ -773,8 +775,8 @@ Error TextBuffer::RelaxText(const International& international) {
 
 bool TextBuffer::NumberDateTimeCleaner(bool keepWhitespace, unsigned long from, unsigned long count) {
     if (from >= mTotalSize) return false;
-    const bool pastEnd = count != kNoPosition && count > mTotalSize - from;
-    const unsigned long end = count == kNoPosition || pastEnd ? mTotalSize : from + count;
+    const bool pastEnd = !IsNoPosition(count) && count > mTotalSize - from;
+    const unsigned long end = IsNoPosition(count) || pastEnd ? mTotalSize : from + count;
     unistring original, cleaned;
     Get(original, from, end - from);
     bool seenContent = false;

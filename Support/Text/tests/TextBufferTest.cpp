@@ -197,6 +197,7 @@ TEST(TextBuffer, PositionsAndCountsAtTheEdges) {
     EXPECT_EQ(buffer.Delete(2, 3), 0);
     EXPECT_EQ(Contents(buffer), u"abfg");
     EXPECT_EQ(buffer.Delete(0xFFFFFFFFul, 1), 0);
+    EXPECT_EQ(buffer.Delete(unistring::npos, 1), 0);  // the string's no-position is the same
     EXPECT_EQ(buffer.Delete(5, 1), 14);
     EXPECT_EQ(buffer.Delete(4, 1), 0);
     EXPECT_EQ(Contents(buffer), u"abfg");

@@ -438,5 +438,26 @@ TEST(TextSearch, CalculationLiteralEscapes) {
     }
 }
 
+// The string's npos and the buffers' no-position value are one "no position": a count of
+// either runs to the end, and neither is taken as a real position.
+TEST(TextSearch, NposAndNoPositionAgree) {
+    for (const unsigned long none : {kNo, static_cast<unsigned long>(unistring::npos)}) {
+        SCOPED_TRACE(none);
+        TextBuffer cleaned = Make(u"a 1 ");
+        EXPECT_TRUE(cleaned.NumberDateTimeCleaner(false, 1, none));
+        EXPECT_EQ(Contents(cleaned), u"a1");  // to the end: trailing white space goes
+
+        TextBuffer folded = Make(u"abc");
+        EXPECT_EQ(folded.FoldCase(Unicode::kUpperCase, 0, 1, none), 0);
+        EXPECT_EQ(Contents(folded), u"aBC");
+
+        const TextBuffer text = Make(u"xax\rx");
+        EXPECT_EQ(text.FindPrevLiteralFoldingCase(U(u"x"), none, 1, 0), none);
+        unsigned long position = none;
+        EXPECT_EQ(text.NextValueBreak(position), 14);
+        EXPECT_NE(position, 3ul);  // never wraps round to the break at the start
+    }
+}
+
 }  // namespace
 }  // namespace Quarn

@@ -561,3 +561,34 @@ TEST(Text, TablesWhoseFirstRunStartsLateSurviveEditsAndStoring) {
         }
     }
 }
+
+// "To the end" is any count reaching past the text, however large: the no-position value of
+// the buffers, the standard string's npos, or a count whose sum with the start wraps.
+TEST(Text, RangeCopiesWithHugeCountsKeepTheirStyles) {
+    Text source;
+    source.Set(U(u"plain bold"), 10);
+    source.SetStyle(Bold(), 0, 6, 4);
+    for (unsigned long count : {100ul, 0xFFFFFFFFul, 0xFFFFFFFFFFFFFFFFul, unistring::npos - 3}) {
+        Text part(source, 6, count);
+        EXPECT_EQ(Ascii(part), "bold") << count;
+        EXPECT_EQ(FaceAt(part, 0), CS::kFaceBold) << count;
+        EXPECT_EQ(FaceAt(part, 3), CS::kFaceBold) << count;
+
+        Text set;
+        set.Set(source, 4, count);
+        EXPECT_EQ(Ascii(set), "n bold") << count;
+        EXPECT_EQ(FaceAt(set, 2), CS::kFaceBold) << count;
+
+        Text appended;
+        appended.Set(U(u">"), 1);
+        appended.Append(source, 5, count);
+        EXPECT_EQ(Ascii(appended), "> bold") << count;
+        EXPECT_EQ(FaceAt(appended, 1), 0) << count;
+        EXPECT_EQ(FaceAt(appended, 2), CS::kFaceBold) << count;
+
+        Text cut;
+        cut.Set(source);
+        cut.Delete(6, count);
+        EXPECT_EQ(Ascii(cut), "plain ") << count;
+    }
+}
