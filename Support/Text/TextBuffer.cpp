@@ -95,10 +95,15 @@ Error TextBuffer::ResizeWindow(unsigned long size, unsigned short options) const
     if (mWindowSize >= size) return kNoError;
     if (size > kMaxUnits) return kOutOfMemory;
     unsigned long capacity;
-    if (options & kResizeForEdit)
+    if (options & kResizeForEdit) {
         capacity = size + (size <= 4096 ? 512 : 4096);
-    else
+        // A window that keeps growing under edits (a text built by appends) grows by half
+        // at least, so that building n units copies O(n) units overall, not O(n^2 / 4096).
+        if (!discard && mLoadedSize != 0)
+            capacity = std::max(capacity, std::min<unsigned long>(mWindowSize + mWindowSize / 2, kMaxUnits));
+    } else {
         capacity = std::max(size, 256ul);
+    }
     unsigned short* window = AllocateUnits(capacity);
     if (!window) return kOutOfMemory;
     if (!discard && mLoadedSize != 0) {

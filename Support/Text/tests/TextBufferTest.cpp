@@ -294,5 +294,30 @@ TEST(TextBuffer, IteratorReadsUnitsAndZeroAtTheEnd) {
     EXPECT_EQ(it, buffer.end());
 }
 
+// Units appended piece by piece (as the exports build their output) move the window a
+// logarithmic number of times: each growth adds at least half the window, not a fixed step.
+TEST(TextBuffer, AppendingGrowsTheWindowGeometrically) {
+    TextBuffer buffer;
+    const std::u16string piece(100, u'x');
+    unsigned long growths = 0, capacity = buffer.GetWindowCapacity();
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_EQ(buffer.Append(U(piece.c_str()), piece.size()), 0);
+        if (buffer.GetWindowCapacity() != capacity) {
+            ++growths;
+            capacity = buffer.GetWindowCapacity();
+        }
+    }
+    EXPECT_EQ(buffer.GetLength(), 400000ul);
+    EXPECT_TRUE(buffer.IsConsistent());
+    // A fixed step of 4,096 units would take about a hundred moves.
+    EXPECT_LE(growths, 30ul);
+    EXPECT_LE(capacity, 2 * 400000ul);
+    // Edits in the middle still see the whole text in order.
+    ASSERT_EQ(buffer.Insert(U(u"ab"), 2, 200000), 0);
+    EXPECT_EQ(buffer.GetChar(200000), u'a');
+    EXPECT_EQ(buffer.GetChar(200002), u'x');
+    EXPECT_EQ(buffer.GetLength(), 400002ul);
+}
+
 }  // namespace
 }  // namespace Quarn

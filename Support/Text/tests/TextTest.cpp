@@ -592,3 +592,29 @@ TEST(Text, RangeCopiesWithHugeCountsKeepTheirStyles) {
         EXPECT_EQ(Ascii(cut), "plain ") << count;
     }
 }
+
+// Many runs export as many spans, each with its own declarations, in order.
+TEST(Text, ExportOfManyRunsKeepsEveryRun) {
+    const unsigned long runs = 3000;
+    std::u16string chars;
+    for (unsigned long i = 0; i < runs; ++i) chars += i % 2 ? u"b<" : u"pl";
+    Text t;
+    t.Set(U(chars.c_str()), chars.size());
+    for (unsigned long i = 1; i < runs; i += 2) t.SetStyle(Bold(), 0, 2 * i, 2);
+    ASSERT_GE(t.GetCharacterStyleBuffer().GetRunCount(), runs);
+
+    std::string css, list, data;
+    for (unsigned long i = 0; i < runs; ++i) {
+        const bool bold = i % 2;
+        const std::string declarations = bold ? "font-weight: bold;" : "";
+        css += "<SPAN STYLE= \"" + declarations + "\" >" + (bold ? "b&lt;" : "pl") + "</SPAN>";
+        list += "<Style#" + std::to_string(i) + ">\"" + declarations + "\", Begin: " + std::to_string(2 * i + 1) +
+                ", End: " + std::to_string(2 * i + 2) + "</Style> \n";
+        data += "<SPAN STYLE=\"" + std::to_string(i) + "\">" + (bold ? "b&lt;" : "pl") + "</SPAN>\n";
+    }
+    Text out;
+    t.GetAsCSS(out, FontMapper(), unistring());
+    EXPECT_EQ(Ascii(out), css);
+    t.GetAsSVG(out, FontMapper());
+    EXPECT_EQ(Ascii(out), "<StyleList>\n" + list + "</StyleList>\n<Data>\n" + data + "</Data>");
+}
