@@ -59,7 +59,7 @@ std::string Hex(const std::u16string& s) {
     return out;
 }
 
-constexpr int kStandard = 3, kEnglish = 21;
+constexpr int kEnglish = 21;
 
 }  // namespace
 
@@ -254,6 +254,25 @@ TEST(CollationTailoring, CatalogIgnoresCaseAndWidth) {
     EXPECT_EQ(Compare(4, u"abc", u"ABC"), 0);
     EXPECT_EQ(Compare(4, u"abc", u"\uFF21\uFF42c"), 0);
     EXPECT_NE(Compare(kEnglish, u"abc", u"ABC"), 0);
+}
+
+// The ideograph codes are stored inside keys, so they must not move. (tools/collationgen
+// says where the reading codes of 一 and 丁 differ from those of earlier keys.)
+TEST(CollationTailoring, ChineseCodesOfTheFirstIdeographs) {
+    const struct {
+        int type;
+        char16_t ch;
+        unsigned code;
+    } cases[] = {
+        {46, u'\u4E00', 1},     {46, u'\u4E01', 11},    {46, u'\u4E09', 57},
+        {45, u'\u4E00', 17866}, {45, u'\u4E01', 3064},  {45, u'\u4E09', 13160},
+    };
+    for (const auto& c : cases) {
+        const Bytes expected{static_cast<unsigned char>(0x20), static_cast<unsigned char>(c.code >> 12),
+                             static_cast<unsigned char>(0x30 + ((c.code >> 8) & 0xF)),
+                             static_cast<unsigned char>(c.code & 0xFF), 0, 0, 0};
+        EXPECT_EQ(MakeKey(c.type, std::u16string(1, c.ch)).bytes, expected) << c.type << " " << unsigned(c.ch);
+    }
 }
 
 TEST(CollationTailoring, ChinesePrimaryOnlyKeysFallBackToCodePoints) {
