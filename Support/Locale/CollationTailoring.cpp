@@ -550,8 +550,6 @@ bool TailorVietnamese(Ctx& x) {
         x.add(W(0x0340), 0, 1);
         return true;
     }
-    const unsigned short p = W(c0).mPrimary;
-    if (p == 0xFFFF || p == 0) return false;
     const bool upper = IsUpper(c0);
     // Variants of a letter: the mark that makes each and the extension weight's tertiary
     // for a lower-case and an upper-case letter.
@@ -561,6 +559,16 @@ bool TailorVietnamese(Ctx& x) {
                                      {'d', {{0, 0, 0}, {0x0335, 0, 1}, {0xFFFF, 0, 0}}},
                                      {'e', {{0, 0, 0}, {0x0302, 0, 1}, {0xFFFF, 0, 0}}},
                                      {'o', {{0, 0, 0}, {0x0302, 1, 0}, {0x031B, 1, 2}}}};
+    // đ and Đ have no decomposition, so they arrive whole rather than as d + U+0335; the
+    // tables give them d's weights, so without this they would collate as d.
+    if (c0 == 0x0110 || c0 == 0x0111) {
+        const Variant& v = letters[1].variants[1];
+        x.add(W('d'));
+        x.add(2, 0, upper ? v.upper : v.lower);
+        return true;
+    }
+    const unsigned short p = W(c0).mPrimary;
+    if (p == 0xFFFF || p == 0) return false;
     for (const Letter& l : letters) {
         if (p != W(l.base).mPrimary) continue;
         int k = 0;

@@ -236,6 +236,8 @@ TEST(CollationTailoring, LanguagesOrderTheirLetters) {
         {52, u"g", u"\u0123"}, {52, u"\u0123", u"h"},                                       // Latvian
         {56, u"az", u"\u0103"}, {56, u"\u0103z", u"\u00E2"}, {56, u"\u00E2z", u"b"},        // Vietnamese
         {56, u"a\u0300", u"a\u0309"}, {56, u"a\u0303", u"a\u0301"},
+        {56, u"dz", u"\u0111"}, {56, u"\u0111z", u"e"}, {56, u"Dz", u"\u0110"}, {56, u"\u0110z", u"E"},
+        {56, u"d\u0301z", u"\u0111a"}, {56, u"\u0111\u00F4", u"\u0110\u01A1"},
         {58, u"\u03B2", u"b"}, {58, u"b", u"\u03B3"},                                       // Greek with Latin
         {45, u"\u4E09", u"\u4E00"}, {46, u"\u4E00", u"\u4E09"}, {46, u"\u4E01", u"\u4E09"}, // Chinese
         {31, u"\u304B", u"\u304C"}, {31, u"\u304C", u"\u304D"}, {31, u"\u3042", u"\u30A2"}, // Japanese
@@ -273,6 +275,20 @@ TEST(CollationTailoring, ChineseCodesOfTheFirstIdeographs) {
                              static_cast<unsigned char>(c.code & 0xFF), 0, 0, 0};
         EXPECT_EQ(MakeKey(c.type, std::u16string(1, c.ch)).bytes, expected) << c.type << " " << unsigned(c.ch);
     }
+}
+
+TEST(CollationTailoring, VietnameseBarredDSortsBetweenDAndE) {
+    // đ has no decomposition: it is weighed whole, as d with the second variant weight.
+    const unsigned short pd = Unicode::gBaseCollationTable[0][u'd'].mPrimary;
+    const Bytes d{static_cast<unsigned char>(pd >> 8), static_cast<unsigned char>(pd), 0, 1, 0, 0, 0};
+    Bytes barred = d;
+    barred[3] = 2;
+    EXPECT_EQ(MakeKey(56, u"d").bytes, d);
+    EXPECT_EQ(MakeKey(56, u"\u0111").bytes, barred);
+    EXPECT_EQ(MakeKey(56, u"\u0111").bytes, MakeKey(56, u"d\u0335").bytes);
+    EXPECT_EQ(MakeKey(56, u"\u0110", 255, true).bytes, MakeKey(56, u"\u0111", 255, true).bytes);
+    // Elsewhere đ keeps the table's weights of d.
+    EXPECT_EQ(MakeKey(kEnglish, u"\u0111", 255, true).bytes, MakeKey(kEnglish, u"d", 255, true).bytes);
 }
 
 TEST(CollationTailoring, ChinesePrimaryOnlyKeysFallBackToCodePoints) {
@@ -368,6 +384,8 @@ TEST(CollationTailoring, WordOrdersAgreeWithIcu) {
                     u"\u00F6vrigt", u"\u00F6dla", u"\u00C5sa", u"Zorro"}},
         {39, "es", {u"nube", u"\u00F1and\u00FA", u"oso", u"nana", u"llama", u"luz", u"chico", u"cuna", u"dedo",
                     u"\u00D1u", u"Nu"}},
+        {56, "vi", {u"dao", u"dz", u"\u0111a", u"\u0111\u00F4ng", u"\u0111z", u"e", u"\u00EAm", u"an", u"\u0103n",
+                    u"\u00E2n", u"b\u00F2", u"d\u1EA7u", u"\u0111\u1EA7u", u"\u0111o"}},
         {25, "de@collation=phonebook", {u"M\u00FCller", u"Muller", u"Mull", u"M\u00FClheim", u"Mukden", u"Mutter",
                                         u"\u00C4rger", u"Abend", u"Azur", u"\u00D6l"}},
     };
