@@ -101,8 +101,9 @@ bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLen
 int CompareByCollationKey(int localeType, const unsigned short* a, unsigned long aCount,
                           const unsigned short* b, unsigned long bCount);
 
-// The language's levels: bit k-1 of levelMask asks for level k, bit k-1 of reversalMask
-// writes level k back to front.
+// The language's levels. A levelMask of 1 asks for the primary level only; otherwise bit
+// k-2 asks for level k (so 3 gives the accent and case levels), while bit k-1 of
+// reversalMask writes level k back to front. 0 asks for primaries of undecomposed units.
 void CollationLevels(int localeType, bool primaryOnly, int levelCount, int& levelMask, int& reversalMask);
 
 // The language's weights for the builder's current character (and the characters of a

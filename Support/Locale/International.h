@@ -93,8 +93,9 @@ public:
     virtual bool IsWordBreak(const unsigned short* text, unsigned long length, unsigned long pos) const;
     virtual bool IsWordBegin(const unsigned short* text, unsigned long length, unsigned long pos) const;
     virtual bool IsWordEnd(const unsigned short* text, unsigned long length, unsigned long pos) const;
-    // Collation levels: levelMask bit k-1 asks for weight level k, reversalMask bit k-1
-    // writes level k back to front. levelCount 0 means the language's default.
+    // Collation levels: a levelMask of 1 asks for primaries only, otherwise bit k-2 asks
+    // for weight level k (the key builder's numbering, kept for stored keys); reversalMask
+    // bit k-1 writes level k back to front. levelCount 0 means the language's default.
     virtual void LevelCountAndReversal(bool primaryOnly, int levelCount, int& levelMask,
                                        int& reversalMask) const;
     // Lets the language claim characters and contractions while a key is built; false
