@@ -2,6 +2,8 @@
 // One object of the disk cache: a malloc block in memory, a file below the cache's
 // folder, or both, with the bookkeeping the cache orders, locks and counts it by. Every
 // member runs with the entry's mMutex held by the caller and takes no lock itself.
+// Files are created, read and deleted without following a symbolic link at the file or
+// at any folder below mBaseFolder, so nothing planted in the cache redirects them.
 
 #include <atomic>
 #include <cstdint>
@@ -26,13 +28,14 @@ public:
     CacheEntry& operator=(const CacheEntry&) = delete;
     virtual ~CacheEntry();
 
-    // Writes mData to a new file at mKey, creating its folders; never over an existing file.
+    // Writes mData to a new file at mKey, creating its folders; never over anything
+    // already there, a link included.
     Error SaveDataToFile();
     // Reads the file at mFilePath into mData; a non-empty digest text must match.
     Error RestoreItemFromFile(const unistring& expectedDigest);
-    // Binds a blank entry to the file at path, when there is one.
+    // Binds a blank entry to the regular file at path, when there is one.
     void SetActualPath(const unistring& path);
-    // Deletes the file and the folders it leaves empty below mBaseFolder.
+    // Deletes the file and the folders it leaves empty below mBaseFolder, never the base.
     Error RemoveFile();
     void RemoveDirectoriesForFile(const UniversalPath& file);
     // Frees the block.
@@ -52,11 +55,18 @@ public:
     CacheEntryState mState = kCacheEntryNone;
     Mutex mMutex;
     bool mFileCounted = false;  // the file's size is in the cache's disk total
+    uint32_t mRetains = 0;      // uses taken by the cache's RetainObject and not yet released
 };
 
 // Creates the missing folders of a command-line path (mode 0700) and gives the path of
 // its last element.
 Error CreateDirectoriesForPath(const unistring& path, UniversalPath& file);
+// Whether anything at all is at path: a file, a folder, or a link, even a dangling one.
+bool AnythingAt(const UniversalPath& path);
+// 20402 when a folder of path below base is a symbolic link or no folder, so that a file
+// made or read there could land outside base; folders still missing are fine. An empty
+// base checks nothing.
+Error CheckFoldersBelow(const unistring& base, const unistring& path);
 // Bytes free to ordinary users on the volume of path; all bits set when unknown.
 uint64_t GetAvailableSpaceOnVolume(const unistring& path);
 // MD5 of a text's units, each as two bytes, most significant first.

@@ -1,12 +1,12 @@
 #include "Support/Files/DiskCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 #include <string>
-
-#include "Support/Files/Directory.h"
-#include "Support/Files/File.h"
 
 namespace Quarn {
 
@@ -23,17 +23,59 @@ unistring Ascii(const std::string& text) {
     return result;
 }
 
-// Whether a text has a ".." element between slashes, or a NUL.
-bool ClimbsOrHasNul(const unistring& text) {
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] == 0) return true;
-        if (i == text.size() || text[i] == kSlash) {
-            if (i - start == 2 && text[start] == '.' && text[start + 1] == '.') return true;
-            start = i + 1;
-        }
+// Whether a text holds a unit that no key may: a NUL (it would end the device path), the
+// separator or parent step of portable paths (a part would turn into folders or climb
+// out), or an unpaired surrogate (it has no device form, so two keys could share a file).
+bool HasForbiddenUnit(const unistring& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned short unit = text[i];
+        if (unit == 0 || unit == UniversalPath::kCharPathSeparator || unit == UniversalPath::kCharParentDirectory)
+            return true;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            ++i;
+        else if (unit >= 0xD800 && unit <= 0xDFFF)
+            return true;
     }
     return false;
+}
+
+bool IsDotElement(const unistring& text, size_t start, size_t end) {
+    return (end - start == 1 && text[start] == '.') ||
+           (end - start == 2 && text[start] == '.' && text[start + 1] == '.');
+}
+
+// Whether every element of a path (after an optional leading slash) is a plain name: not
+// empty, not "." and not "..". Such a path is its own device form, element for element.
+bool HasPlainElements(const unistring& text) {
+    size_t start = !text.empty() && text[0] == kSlash ? 1 : 0;
+    if (start == text.size()) return false;
+    for (size_t i = start; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != kSlash) continue;
+        if (i == start || IsDotElement(text, start, i)) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// The root as folder text ending in a slash, with empty and "." elements dropped; empty
+// when it holds a ".." element or a forbidden unit, or names no folder but "/".
+unistring NormalRoot(const unistring& root) {
+    if (HasForbiddenUnit(root)) return unistring();
+    unistring normal;
+    if (root[0] == kSlash) normal += kSlash;
+    bool any = false;
+    size_t start = 0;
+    for (size_t i = 0; i <= root.size(); ++i) {
+        if (i < root.size() && root[i] != kSlash) continue;
+        if (i > start && !(i - start == 1 && root[start] == '.')) {
+            if (IsDotElement(root, start, i)) return unistring();
+            normal += unistring(root, start, i - start);
+            normal += kSlash;
+            any = true;
+        }
+        start = i + 1;
+    }
+    return any ? normal : unistring();
 }
 
 }  // namespace
@@ -48,7 +90,7 @@ CacheItem::CacheItem(DiskCache* cache, unistring folder, unistring subpath, unis
       mObjectName(std::move(objectName)),
       mData(static_cast<unsigned char*>(data)),
       mSize(static_cast<uint32_t>(size)) {
-    if (mCache) mCache->RetainObject(mFolder, mSubpath, mObjectName);
+    if (mCache) mEntry = mCache->RetainEntry(mFolder, mSubpath, mObjectName);
 }
 
 CacheItem::CacheItem(DiskCache* cache, CacheEntry* entry, unistring folder, unistring subpath,
@@ -62,11 +104,9 @@ CacheItem::CacheItem(DiskCache* cache, CacheEntry* entry, unistring folder, unis
       mEntry(entry) {}
 
 CacheItem::~CacheItem() {
-    if (!mCache) return;
-    if (mEntry)
-        mCache->ReleaseEntry(mEntry, mFolder);
-    else
-        mCache->ReleaseObject(mFolder, mSubpath, mObjectName);
+    // Releasing by the entry rather than by the parts: an item that found no object, or
+    // whose object was replaced under the same key, never gives back a use it did not take.
+    if (mCache && mEntry) mCache->ReleaseEntry(mEntry, mFolder);
 }
 
 // ---- DiskCache
@@ -86,12 +126,42 @@ DiskCache::DiskCache(unsigned long memoryBudget, unsigned long long diskBudget, 
       mRootFolder(std::move(rootFolder)) {
     mEntries.reserve(100);
     if (mRootFolder.empty()) return;
-    // Keys are the root followed by the parts: the root must end in a slash so that no
-    // part can extend its last name into a neighbouring folder.
-    if (mRootFolder[mRootFolder.size() - 1] != kSlash) mRootFolder += kSlash;
-    // A root the cache makes itself is private to the user.
+    // Keys are the root followed by the parts: the root ends in a slash so that no part can
+    // extend its last name into a neighbouring folder, and is in the form the device path
+    // of a key gives back, so that a saved entry keeps its key.
+    unistring normal = NormalRoot(mRootFolder);
+    if (normal.empty()) {
+        mRootRefused = true;
+        return;
+    }
+    mRootFolder = normal;
+    RootIsSafe();
+}
+
+bool DiskCache::RootIsSafe() {
+    if (mRootFolder.empty()) return true;
+    if (mRootRefused) return false;
     std::string device;
-    if (mRootFolder.ConvertToStdString(device, 1) && ::mkdir(device.c_str(), 0700) == 0) ::chmod(device.c_str(), 0700);
+    if (!mRootFolder.ConvertToStdString(device, 1)) return false;
+    // Without the trailing slash, so that a link at the root is looked at, not through.
+    if (device.size() > 1) device.pop_back();
+    struct stat info;
+    if (::lstat(device.c_str(), &info) != 0) {
+        if (errno != ENOENT) return false;
+        UniversalPath ignored;
+        CreateDirectoriesForPath(mRootFolder, ignored);  // new folders are private
+        if (::lstat(device.c_str(), &info) != 0) return false;
+    }
+    // A shared folder (sticky, like the system's temporary folder) is not the cache's to close.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & S_ISVTX) != 0) return false;
+    if ((info.st_mode & 077) == 0) return true;
+    int descriptor = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat opened;
+    const bool closed = ::fstat(descriptor, &opened) == 0 && opened.st_dev == info.st_dev &&
+                        opened.st_ino == info.st_ino && ::fchmod(descriptor, 0700) == 0;
+    ::close(descriptor);
+    return closed;
 }
 
 DiskCache::~DiskCache() {
@@ -111,13 +181,20 @@ void DiskCache::SetBaseFolder(CacheEntry* entry, const unistring& folder) {
 }
 
 unistring DiskCache::ValidateAndConcatenatePaths(unistring folder, unistring subpath, unistring name) {
-    for (unsigned short unit : name)
-        if (unit == kSlash) return unistring();
-    unistring tail = subpath + name;
-    if (ClimbsOrHasNul(tail)) return unistring();
-    if (!mRootFolder.empty()) return mRootFolder + tail;
-    if (ClimbsOrHasNul(folder)) return unistring();
-    return folder + tail;
+    if (mRootRefused || HasForbiddenUnit(folder) || HasForbiddenUnit(subpath) || HasForbiddenUnit(name))
+        return unistring();
+    // The name is the file's whole name: not empty, no slash, and not continued from a
+    // second part that does not end in a folder.
+    if (name.empty() || name.find(kSlash) != unistring::npos) return unistring();
+    if (!subpath.empty() && subpath.back() != kSlash) return unistring();
+    // Without a root the first part is the folder, and the rest must go below it rather
+    // than extend its last name.
+    const unistring& base = mRootFolder.empty() ? folder : mRootFolder;
+    if (base.empty()) return unistring();
+    if (base.back() != kSlash && (subpath.empty() || subpath[0] != kSlash)) return unistring();
+    unistring key = base + subpath + name;
+    if (!HasPlainElements(key)) return unistring();
+    return key;
 }
 
 void DiskCache::MakeUniqueCacheKey(unistring wanted, unistring& key, unistring& name) {
@@ -125,7 +202,8 @@ void DiskCache::MakeUniqueCacheKey(unistring wanted, unistring& key, unistring& 
     name.clear();
     UniversalPath file;
     if (CreateDirectoriesForPath(wanted, file) != 0) return;
-    if (mEntries.find(wanted) == mEntries.end() && !File::Exists(file)) {
+    // Anything at the path takes the name, a link included, so a planted link is never written through.
+    if (mEntries.find(wanted) == mEntries.end() && !AnythingAt(file)) {
         key = wanted;
         name = file.mName;
         return;
@@ -134,7 +212,7 @@ void DiskCache::MakeUniqueCacheKey(unistring wanted, unistring& key, unistring& 
         UniversalPath candidate(file);
         if (candidate.AppendToName(Ascii(std::string("_").append(std::to_string(n)))) != 0) return;
         unistring candidateKey = candidate.GetCommandLineFormat();
-        if (mEntries.find(candidateKey) == mEntries.end() && !File::Exists(candidate)) {
+        if (mEntries.find(candidateKey) == mEntries.end() && !AnythingAt(candidate)) {
             key = candidateKey;
             name = candidate.mName;
             return;
@@ -203,7 +281,7 @@ Error DiskCache::AddObjectWithPersistence(void* data, unsigned long size, unistr
     if (item) *item = nullptr;
     if (!data || size > std::numeric_limits<uint32_t>::max()) return Error(-1);
     unistring wanted = ValidateAndConcatenatePaths(folder, subpath, name);
-    if (wanted.empty()) return Error(-1);
+    if (wanted.empty() || !RootIsSafe()) return Error(-1);
 
     CacheEntry* entry = new CacheEntry(data, static_cast<uint32_t>(size));
     entry->mUseCount = 1;  // the add's own use, later the item's
@@ -211,7 +289,8 @@ Error DiskCache::AddObjectWithPersistence(void* data, unsigned long size, unistr
     entry->mMutex.Grab();
     mEntriesMutex.Grab();
     unistring key, uniqueName;
-    MakeUniqueCacheKey(wanted, key, uniqueName);
+    // Never through a folder that is a link: the folders are made before the file.
+    if (CheckFoldersBelow(entry->mBaseFolder, wanted) == 0) MakeUniqueCacheKey(wanted, key, uniqueName);
     if (key.empty()) {
         mEntriesMutex.Release();
         entry->mMutex.Release();
@@ -257,7 +336,8 @@ CacheEntry* DiskCache::GetLockedCacheEntryForKey(unistring key) {
         mEntriesMutex.Grab();
         found = mEntries.find(key);
         if (found == mEntries.end()) {
-            blank->SetActualPath(key);
+            // Files left by an earlier run are looked for only where no link leads elsewhere.
+            if (RootIsSafe() && CheckFoldersBelow(mRootFolder, key) == 0) blank->SetActualPath(key);
             if (blank->mState == kCacheEntryNone) {
                 mEntriesMutex.Release();
                 blank->mMutex.Release();
@@ -298,7 +378,7 @@ void DiskCache::RemoveCacheEntry(CacheEntry* entry, bool entriesLocked) {
     RemovedEntryFromState(entry, kCacheEntryNone);
     entry->mState = kCacheEntryNone;
     if (!entriesLocked) mEntriesMutex.Release();
-    entry->RemoveFile();
+    if (RootIsSafe()) entry->RemoveFile();
     entry->FreeData();
     LetGo(entry, true);
 }
@@ -306,9 +386,11 @@ void DiskCache::RemoveCacheEntry(CacheEntry* entry, bool entriesLocked) {
 Error DiskCache::CopyCacheItemForKey(unistring folder, unistring subpath, unistring name, unistring digest,
                                      bool* readBack, CacheItem** item) {
     if (item) *item = nullptr;
+    if (!RootIsSafe()) return Error(20500);
     CacheEntry* entry = GetLockedCacheEntryForKey(ValidateAndConcatenatePaths(folder, subpath, name));
     if (!entry) return Error(0);
     Error error(0);
+    SetBaseFolder(entry, folder);  // the read-back checks the folders below it
     if (entry->mState == kCacheEntryOnDisk) {
         if (readBack) *readBack = true;
         error = entry->RestoreItemFromFile(digest);
@@ -327,7 +409,6 @@ Error DiskCache::CopyCacheItemForKey(unistring folder, unistring subpath, unistr
     CacheItem* made = nullptr;
     if (error == 0 && entry->mState == kCacheEntryInMemory) {
         ++entry->mUseCount;  // the item's
-        SetBaseFolder(entry, folder);
         made = new CacheItem(this, entry, folder, subpath, name);
     }
     LetGo(entry, true);
@@ -345,23 +426,42 @@ Error DiskCache::GetObject(unistring folder, unistring subpath, unistring name, 
     return error;
 }
 
+CacheEntry* DiskCache::RetainEntry(const unistring& folder, const unistring& subpath, const unistring& name) {
+    CacheEntry* entry = GetLockedCacheEntryForKey(ValidateAndConcatenatePaths(folder, subpath, name));
+    if (!entry) return nullptr;
+    SetBaseFolder(entry, folder);
+    entry->mMutex.Release();  // the lookup's use stays, now the caller's
+    return entry;
+}
+
 void DiskCache::RetainObject(unistring folder, unistring subpath, unistring name) {
     CacheEntry* entry = GetLockedCacheEntryForKey(ValidateAndConcatenatePaths(folder, subpath, name));
     if (!entry) return;
     SetBaseFolder(entry, folder);
-    entry->mMutex.Release();  // the lookup's use stays as the retain
+    ++entry->mRetains;  // the lookup's use stays as the retain
+    entry->mMutex.Release();
 }
 
 void DiskCache::ReleaseObject(unistring folder, unistring subpath, unistring name) {
     CacheEntry* entry = GetLockedCacheEntryForKey(ValidateAndConcatenatePaths(folder, subpath, name));
     if (!entry) return;
-    --entry->mUseCount;  // the lookup's; the retain is still counted
-    entry->mMutex.Release();
-    ReleaseEntry(entry, folder);
+    // Only a use that a retain took is given back: a stray release would otherwise free
+    // an entry that the key map or an item still holds.
+    if (entry->mRetains == 0) {
+        LetGo(entry, true);
+        return;
+    }
+    --entry->mRetains;
+    --entry->mUseCount;  // the lookup's; the retain's serves as the releaser's
+    ReleaseLockedEntry(entry, folder);
 }
 
 void DiskCache::ReleaseEntry(CacheEntry* entry, const unistring& folder) {
     entry->mMutex.Grab();
+    ReleaseLockedEntry(entry, folder);
+}
+
+void DiskCache::ReleaseLockedEntry(CacheEntry* entry, const unistring& folder) {
     if (entry->mState == kCacheEntryNone) {
         LetGo(entry, true);
         return;
@@ -375,6 +475,7 @@ void DiskCache::ReleaseEntry(CacheEntry* entry, const unistring& folder) {
 }
 
 void DiskCache::RemoveObject(unistring folder, unistring subpath, unistring name) {
+    if (!RootIsSafe()) return;
     CacheEntry* entry = GetLockedCacheEntryForKey(ValidateAndConcatenatePaths(folder, subpath, name));
     if (!entry) return;
     SetBaseFolder(entry, folder);
@@ -387,6 +488,7 @@ void DiskCache::RemoveObject(unistring folder, unistring subpath, unistring name
 }
 
 void DiskCache::PurgeCacheEntries() {
+    if (!RootIsSafe()) return;  // no file is made or deleted through a root that is refused
     MutexHolder entriesHold(mEntriesMutex);
     // Takes a free entry: locked without waiting and pinned; null when busy.
     auto take = [](CacheEntry* entry) -> bool {

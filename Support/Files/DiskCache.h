@@ -11,6 +11,12 @@
 // holding a cache lock. An entry is destroyed only by whoever gives back its last use,
 // after unlocking it, so a lookup still waiting for its lock keeps it alive.
 // Every CacheItem must be gone before its cache is destroyed.
+//
+// Key parts become a path below the root folder: parts that would hold a separator, a
+// parent step, a NUL, an element "." or "..", or an empty element are refused, and so is
+// a name that would not be the file's whole name. The root must be a real folder of the
+// user; the cache makes it private (0700) and refuses one that is a link, another user's,
+// or a shared folder with the sticky bit, checking again before each use.
 
 #include <atomic>
 #include <cstdint>
@@ -28,7 +34,8 @@ class DiskCache;
 
 class CacheItem {
 public:
-    // Retains the object of the three parts when the cache is not null.
+    // Retains the object of the three parts when the cache is not null and it exists; the
+    // item gives back on destruction only the use it took.
     CacheItem(DiskCache* cache, unistring folder, unistring subpath, unistring objectName, void* data,
               unsigned long size);
     CacheItem(const CacheItem&) = delete;
@@ -69,19 +76,11 @@ public:
     void RetainObject(unistring folder, unistring subpath, unistring name);
     void ReleaseObject(unistring folder, unistring subpath, unistring name);
 
-    // The key text of three parts, or empty when the parts could name a file outside
-    // the cache's folder (a ".." element, a NUL, a "/" in the name).
+    // The key text of three parts, or empty when the parts could name a file anywhere
+    // but as the name given in the folder given (see above).
     unistring ValidateAndConcatenatePaths(unistring folder, unistring subpath, unistring name);
-    // The key and file name for an add; both empty when none can be made.
-    void MakeUniqueCacheKey(unistring wanted, unistring& key, unistring& name);
-    // The entry of a key, locked, with one use for the caller; null when there is none.
-    CacheEntry* GetLockedCacheEntryForKey(unistring key);
-    // Removes an entry the caller holds locked with one use, and lets it go.
-    void RemoveCacheEntry(CacheEntry* entry, bool entriesLocked = false);
-    Error SaveCacheEntryToDisk(CacheEntry* entry);
+    // Brings the cache within its budgets.
     void PurgeCacheEntries();
-    void AddedEntryToState(CacheEntry* entry, uint32_t stamp);
-    void RemovedEntryFromState(CacheEntry* entry, CacheEntryState to);
 
     // Bookkeeping, for diagnostics and tests.
     uint32_t MemoryBytes();
@@ -95,7 +94,25 @@ private:
     struct KeyHash {
         size_t operator()(const unistring& key) const;
     };
+    // The steps below rely on locks and uses their callers hold, so only the cache calls them.
+    // The key and file name for an add; both empty when none can be made.
+    void MakeUniqueCacheKey(unistring wanted, unistring& key, unistring& name);
+    // The entry of a key, locked, with one use for the caller; null when there is none.
+    CacheEntry* GetLockedCacheEntryForKey(unistring key);
+    // Removes an entry the caller holds locked with one use, and lets it go.
+    void RemoveCacheEntry(CacheEntry* entry, bool entriesLocked = false);
+    Error SaveCacheEntryToDisk(CacheEntry* entry);
+    void AddedEntryToState(CacheEntry* entry, uint32_t stamp);
+    void RemovedEntryFromState(CacheEntry* entry, CacheEntryState to);
+    // The entry of three parts, unlocked, with one use for the caller; null when none.
+    CacheEntry* RetainEntry(const unistring& folder, const unistring& subpath, const unistring& name);
+    // Gives back the caller's use of an unlocked entry, ending a deferred removal.
     void ReleaseEntry(CacheEntry* entry, const unistring& folder);
+    // The same for an entry the caller holds locked.
+    void ReleaseLockedEntry(CacheEntry* entry, const unistring& folder);
+    // Whether files may be made, read or removed below the root now: creates a missing
+    // root, makes the user's own private, and answers false for one that is refused.
+    bool RootIsSafe();
     // Gives back one use after unlocking; the last use destroys the entry.
     static void LetGo(CacheEntry* entry, bool locked);
     void SetBaseFolder(CacheEntry* entry, const unistring& folder);
@@ -115,6 +132,7 @@ private:
     ReentrantMutex mMemoryListMutex;
     ReentrantMutex mDiskListMutex;
     unistring mRootFolder;
+    bool mRootRefused = false;  // the root text names no folder the cache can keep to
 };
 
 }  // namespace Quarn

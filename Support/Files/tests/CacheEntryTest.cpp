@@ -124,3 +124,49 @@ TEST_F(CacheEntryTest, FreeSpaceAndKeyDigest) {
     CRC digest = unistringMD5(Text("A"));
     EXPECT_EQ(CRC::ConvertDataToBase16String(digest.mBytes, 16), DigestText("\0A", 2));
 }
+
+TEST_F(CacheEntryTest, RemovalNeverTakesTheBaseFolderWrittenWithoutASlash) {
+    for (const std::string& base : {FullName("base"), FullName("base") + "/"}) {
+        std::filesystem::create_directories(FullName("base/x/y"));
+        WriteFile("base/x/y/file", "f");
+        CacheEntry entry;
+        entry.mFilePath = Text(FullName("base/x/y/file"));
+        entry.mBaseFolder = Text(base);
+        EXPECT_EQ(entry.RemoveFile(), 0);
+        EXPECT_FALSE(std::filesystem::exists(FullName("base/x")));
+        EXPECT_TRUE(std::filesystem::is_directory(FullName("base"))) << base;
+        // A file straight in the base folder.
+        WriteFile("base/file", "f");
+        entry.mFilePath = Text(FullName("base/file"));
+        EXPECT_EQ(entry.RemoveFile(), 0);
+        EXPECT_TRUE(std::filesystem::is_directory(FullName("base"))) << base;
+    }
+}
+
+TEST_F(CacheEntryTest, LinksAreNeitherWrittenThroughNorRead) {
+    WriteFile("secret", "secret");
+    std::filesystem::create_directories(FullName("c"));
+    std::filesystem::create_symlink(FullName("outside"), FullName("c/dangling"));
+    std::filesystem::create_symlink(FullName("secret"), FullName("c/link"));
+    for (const char* name : {"c/dangling", "c/link"}) {
+        CacheEntry entry(Block("new"), 3);
+        entry.mKey = Text(FullName(name));
+        EXPECT_EQ(entry.SaveDataToFile(), 20406) << name;
+        EXPECT_TRUE(entry.mFilePath.empty());
+        CacheEntry bound;
+        bound.SetActualPath(Text(FullName(name)));
+        EXPECT_EQ(bound.mState, kCacheEntryNone) << name;
+        // Even when told the path, the entry does not read through the link.
+        bound.mFilePath = Text(FullName(name));
+        EXPECT_NE(bound.RestoreItemFromFile(unistring()), 0);
+        EXPECT_EQ(bound.mData, nullptr);
+    }
+    EXPECT_FALSE(std::filesystem::exists(FullName("outside")));
+    EXPECT_EQ(ReadFile("secret"), "secret");
+    // Removing a link removes the link, never what it points at.
+    CacheEntry entry;
+    entry.mFilePath = Text(FullName("c/link"));
+    EXPECT_EQ(entry.RemoveFile(), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(FullName("c/link")));
+    EXPECT_EQ(ReadFile("secret"), "secret");
+}
