@@ -101,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again.DeleteData(pos);
             if (!again.mSlots.Delete(again, pos, pos)) std::abort();
             again.StoreToDisk(out2.data());
+            // A page without a previous page must not start with a zero byte (a first page
+            // starts with its begin marker): such an edit is refused on reading.
+            if (again.mPrevPage == 0 && out2[HPage::kHeaderSize] == 0 && again.UsedBytes() > 0) return 0;
             HPage edited;
             if (edited.LoadFromDisk(out2.data(), 1, HPage::kReadFreeOK) != 0) std::abort();
             if (edited.mSlots.Count(level) != before - 1) std::abort();
