@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <istream>
+#include <ostream>
 #include <utility>
+
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
 
@@ -130,13 +134,15 @@ void FixPt::SetNaN() {
     mLastParsingResults = kParseNaN;
 }
 
-void FixPt::Expand(int index) {
-    if (index < mWholeSize) return;
-    int newSize = std::max(2 * static_cast<int>(mWholeSize), index + 1);
+bool FixPt::Expand(int index) {
+    if (index < mWholeSize) return true;
+    if (index >= kMaxWholeWords) return false;
+    int newSize = std::min(std::max(2 * static_cast<int>(mWholeSize), index + 1), int(kMaxWholeWords));
     std::unique_ptr<uint32_t[]> words(new uint32_t[newSize - 2]());
     if (mWholeSize > 2) std::copy_n(mWhole.get(), mWholeSize - 2, words.get());
     mWhole = std::move(words);
     mWholeSize = static_cast<uint16_t>(newSize);
+    return true;
 }
 
 // ---- Words and digits ----------------------------------------------------------------
@@ -149,7 +155,11 @@ uint32_t FixPt::GetDigit(int index) const {
 void FixPt::SetDigit(int index, uint32_t value) {
     if (index >= 0) {
         if (index >= mUsed) {
-            Expand(index);
+            // A number that outgrows its integer words is not-a-number, never a wrapped count.
+            if (!Expand(index)) {
+                if (value != 0) SetNaN();
+                return;
+            }
             if (value != 0) mUsed = static_cast<int16_t>(index + 1);
         }
         Word(index) = value;
@@ -285,6 +295,10 @@ void FixPt::Set(bool negative, const std::vector<uint8_t>& wholeDigits, const st
     while (first < wholeDigits.size() && wholeDigits[first] == 0) ++first;
     size_t count = wholeDigits.size() - first;
     if (count != 0) {
+        if ((count - 1) / 9 >= size_t(kMaxWholeWords)) {
+            SetNaN();
+            return;
+        }
         int index = static_cast<int>((count - 1) / 9);
         Expand(index);
         size_t pos = first;
@@ -564,6 +578,19 @@ void FixPt::WriteAsPolish(std::vector<uint8_t>& out) const {
     WriteAsPolish(sink);
 }
 
+namespace {
+// The header of a stored value, after its marker: the integer-word count (its sign is the
+// number's) and the precision, both made positive, the precision clamped. False when the
+// bytes run out or the count is beyond what a number may hold.
+bool GetValueHeader(FixPt::ByteSource& in, int& count, bool& negative, int& precision) {
+    if (!Get16(in, count) || !Get16(in, precision)) return false;
+    negative = count < 0;
+    count = std::abs(count);
+    precision = std::clamp(std::abs(precision), FixPt::kMinPrecision, FixPt::kMaxPrecision);
+    return count <= FixPt::kMaxWholeWords;
+}
+}  // namespace
+
 bool FixPt::ReadAsPolish(ByteSource& in) {
     *this = 0;
     uint8_t marker;
@@ -581,13 +608,11 @@ bool FixPt::ReadAsPolish(ByteSource& in) {
         return true;
     }
     int count, precision;
-    if (!Get16(in, count) || !Get16(in, precision)) {
+    bool negative;
+    if (!GetValueHeader(in, count, negative, precision)) {
         SetNaN();
         return false;
     }
-    bool negative = count < 0;
-    count = std::abs(count);
-    precision = ClampPrecision(std::abs(precision));
     mPrecision = static_cast<int16_t>(precision + mExtraPrecision);
     SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
     // The writer always stores two guard digits' worth of fraction words; read them all
@@ -613,16 +638,19 @@ bool FixPt::ReadAsPolish(const uint8_t* data, size_t size, size_t& offset) {
     return ok;
 }
 
+// Takes the same bytes as ReadAsPolish and refuses what it refuses: every marker other
+// than 0 and 1 is a value, and a word of 10^9 or more stops the pass there.
 bool FixPt::SkipAsPolish(ByteSource& in) {
     uint8_t marker;
     if (!in.GetByte(marker)) return false;
-    if (marker != 2) return true;
+    if (marker == 0 || marker == 1) return true;
     int count, precision;
-    if (!Get16(in, count) || !Get16(in, precision)) return false;
-    int words = std::abs(count) + StoredFractWords(ClampPrecision(std::abs(precision)));
+    bool negative;
+    if (!GetValueHeader(in, count, negative, precision)) return false;
+    int words = count + StoredFractWords(precision);
     for (int i = 0; i < words; ++i) {
         uint32_t word;
-        if (!Get32(in, word)) return false;
+        if (!Get32(in, word) || word >= kBase) return false;
     }
     return true;
 }
@@ -632,6 +660,51 @@ bool FixPt::SkipAsPolish(const uint8_t* data, size_t size, size_t& offset) {
     bool ok = SkipAsPolish(source);
     offset = source.Offset();
     return ok;
+}
+
+namespace {
+// The single-byte get and put of the stream underneath a swap stream.
+class StreamSource : public FixPt::ByteSource {
+public:
+    explicit StreamSource(std::istream& in) : mIn(in) {}
+    bool GetByte(uint8_t& byte) override {
+        int c = mIn.get();
+        if (c == std::istream::traits_type::eof()) return false;
+        byte = static_cast<uint8_t>(c);
+        return true;
+    }
+
+private:
+    std::istream& mIn;
+};
+
+class StreamSink : public FixPt::ByteSink {
+public:
+    explicit StreamSink(std::ostream& out) : mOut(out) {}
+    void PutByte(uint8_t byte) override { mOut.put(static_cast<char>(byte)); }
+
+private:
+    std::ostream& mOut;
+};
+}  // namespace
+
+void FixPt::WriteAsPolish(SwapOStream& out) const {
+    StreamSink sink(out.GetOStream());
+    WriteAsPolish(sink);
+}
+
+bool FixPt::ReadAsPolish(SwapIStream& in) {
+    StreamSource source(in.GetIStream());
+    if (ReadAsPolish(source)) return true;
+    in.GetIStream().setstate(std::ios_base::failbit);
+    return false;
+}
+
+bool FixPt::SkipAsPolish(SwapIStream& in) {
+    StreamSource source(in.GetIStream());
+    if (SkipAsPolish(source)) return true;
+    in.GetIStream().setstate(std::ios_base::failbit);
+    return false;
 }
 
 }  // namespace Quarn

@@ -15,6 +15,8 @@
 namespace Quarn {
 
 class Locale;
+class SwapIStream;
+class SwapOStream;
 class unistring;
 class Text;
 class TextBuffer;
@@ -34,6 +36,10 @@ public:
     static constexpr uint32_t kBase = 1000000000u;
     // Integer words beyond which multiplication and division give up (10^801 and above).
     static constexpr int kMaxOperandWords = 89;
+    // Integer words a number may hold: what the stored form's signed 16-bit count can
+    // express. A result that would need more is not-a-number, and a stored number that
+    // claims more is refused.
+    static constexpr int kMaxWholeWords = 32767;
 
     static const uint32_t sPower10[10];
     static const FixPt kNaN;
@@ -79,7 +85,9 @@ public:
 
     void Initialize(int precision);
     void Zero();
-    void Expand(int index);
+    // Makes integer word `index` addressable; false (nothing changed) at kMaxWholeWords
+    // and beyond.
+    bool Expand(int index);
 
     // State.
     bool IsNaN() const { return mLastParsingResults == kParseNaN; }
@@ -156,15 +164,23 @@ public:
     // The same in a styled text: each character keeps the style of its position.
     static void Translate(Text& text, const Locale& source, const Locale& target);
 
-    // Stored form.
+    // Stored form: a marker byte (0 empty, 1 not-a-number, any other a value), then for a
+    // value the signed integer-word count (negated for a negative number), the precision
+    // and the words, most significant first.
     void WriteAsPolish(ByteSink& out) const;
     void WriteAsPolish(std::vector<uint8_t>& out) const;
-    // False when the bytes run out or hold a word of 10^9 or more; the number is then
-    // not-a-number.
+    void WriteAsPolish(SwapOStream& out) const;
+    // False when the bytes run out, hold a word of 10^9 or more, or claim more than
+    // kMaxWholeWords integer words; the number is then not-a-number. Skipping passes over
+    // exactly the bytes reading takes, and fails exactly where reading fails.
     bool ReadAsPolish(ByteSource& in);
     bool ReadAsPolish(const uint8_t* data, size_t size, size_t& offset);
     static bool SkipAsPolish(ByteSource& in);
     static bool SkipAsPolish(const uint8_t* data, size_t size, size_t& offset);
+    // Through the single-byte get and put of the stream underneath; a refused number also
+    // fails the stream, so that a caller testing the stream sees it.
+    bool ReadAsPolish(SwapIStream& in);
+    static bool SkipAsPolish(SwapIStream& in);
 
     // Word helpers.
     void Carry(int index, uint32_t amount);

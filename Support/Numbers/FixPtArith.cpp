@@ -18,7 +18,7 @@ int ClampPrecision(int precision) { return std::clamp(precision, FixPt::kMinPrec
 
 void FixPt::Carry(int index, uint32_t amount) {
     while (amount != 0) {
-        if (index < -mFractUsed) return;
+        if (index < -mFractUsed || IsNaN()) return;
         uint64_t sum = static_cast<uint64_t>(GetDigit(index)) + amount;
         if (sum >= kBase) {
             SetDigit(index, static_cast<uint32_t>(sum % kBase));
@@ -49,6 +49,7 @@ void FixPt::DropTopZeros() {
 }
 
 void FixPt::Tidy() {
+    if (IsNaN()) return;  // outgrew its integer words on the way
     DropTopZeros();
     Trim();
     if (IsZero()) mNegative = false;
@@ -59,6 +60,12 @@ void FixPt::Mult10(int n) {
     if (IsNaN() || n <= 0) return;
     int shift = n / 9, digits = n % 9;
     if (shift > 0) {
+        DropTopZeros();
+        if (mUsed == 1 && Word(0) == 0 && !AnyFractionWord()) return;  // zero stays zero
+        if (shift >= kMaxWholeWords - (mUsed - 1)) {
+            SetNaN();
+            return;
+        }
         int top = mUsed - 1 + shift;
         Expand(top);
         for (int i = mUsed - 1; i >= -mFractUsed; --i) {
@@ -76,7 +83,7 @@ void FixPt::Mult10(int n) {
             Word(i) = (word % low) * up + carry;
             carry = word / low;
         }
-        if (carry != 0) SetDigit(mUsed, carry);
+        if (carry != 0) SetDigit(mUsed, carry);  // not-a-number past the last word
     }
     DropTopZeros();
 }
@@ -112,7 +119,7 @@ void FixPt::Div10(int n) {
 void FixPt::AddMagnitude(const FixPt& b) {
     if (b.mExtraPrecision > mExtraPrecision) SetExtraPrecision(b.mExtraPrecision);
     if (b.GetPrecision() > GetPrecision()) SetPrecision(b.GetPrecision());
-    Expand(std::max(mUsed, b.mUsed));
+    Expand(std::max(mUsed, b.mUsed) - 1);
     uint32_t carry = 0;
     int i = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed));
     for (; i < b.mUsed; ++i) {
@@ -121,7 +128,7 @@ void FixPt::AddMagnitude(const FixPt& b) {
         Word(i) = carry ? sum - kBase : sum;
     }
     if (b.mUsed > mUsed) mUsed = b.mUsed;
-    if (carry) Carry(i, 1);
+    if (carry) Carry(i, 1);  // not-a-number past the last word
 }
 
 // |this| -= |b|, the caller guaranteeing |b| <= |this|.
@@ -155,7 +162,7 @@ void FixPt::Add(const FixPt& b, FixPt& out) const {
     out.mIsEmpty = false;
     if (mNegative == b.mNegative) {
         out.AddMagnitude(b);
-        out.mLastParsingResults = kParseValid;
+        if (!out.IsNaN()) out.mLastParsingResults = kParseValid;
         return;
     }
     int c = b.CompareMagnitude(*this);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Support/Numbers/tests/FixPtTestSupport.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
 namespace {
@@ -300,6 +301,147 @@ TEST(FixPt, ReadsRandomBytesWithoutHarm) {
         } else {
             EXPECT_TRUE(n.IsNaN()) << round;
         }
+    }
+}
+
+// A stored value: marker, count, precision 16 and count + 2 words of the given value.
+std::vector<uint8_t> StoredValue(uint8_t marker, uint16_t count, uint32_t word) {
+    std::vector<uint8_t> bytes = {marker, uint8_t(count >> 8), uint8_t(count), 0, 16};
+    size_t words = size_t(count & 0x7FFF) + 2;
+    if (count == 0x8000) words = 0x8000 + 2;
+    for (size_t i = 0; i < words; ++i)
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(word >> shift));
+    return bytes;
+}
+
+TEST(FixPt, RefusesStoredCountsBeyondTheLargestNumber) {
+    // 0x8000 words is one more than a number may hold; 0x7FFF is the most it may.
+    for (uint16_t count : {uint16_t(0x8000), uint16_t(0x7FFF)}) {
+        std::vector<uint8_t> bytes = StoredValue(2, count, 999999999);
+        FixPt n(16);
+        size_t offset = 0, skipped = 0;
+        bool read = n.ReadAsPolish(bytes.data(), bytes.size(), offset);
+        bool skip = FixPt::SkipAsPolish(bytes.data(), bytes.size(), skipped);
+        EXPECT_EQ(read, count == 0x7FFF) << count;
+        EXPECT_EQ(skip, read) << count;
+        EXPECT_EQ(offset, skipped) << count;
+        if (!read) {
+            EXPECT_TRUE(n.IsNaN());
+            EXPECT_EQ(offset, 5u);  // the header only: no word of a refused number is taken
+            continue;
+        }
+        EXPECT_EQ(n.GetWholeUsed(), 0x7FFF);
+        EXPECT_EQ(n.DecimalDigitsLeftOfDecPt(), 9 * 0x7FFF);
+        EXPECT_EQ(Polish(n), bytes);  // the largest number writes back as it was read
+    }
+}
+
+TEST(FixPt, ResultsBeyondTheLargestNumberAreNotANumber) {
+    std::vector<uint8_t> bytes = StoredValue(2, 0x7FFF, 999999999);
+    FixPt largest(16);
+    size_t offset = 0;
+    ASSERT_TRUE(largest.ReadAsPolish(bytes.data(), bytes.size(), offset));
+
+    FixPt carried = largest;
+    carried += 1;  // a carry out of the top word
+    EXPECT_TRUE(carried.IsNaN());
+    FixPt sum(16);
+    largest.Add(Num("0.000000000000000001"), sum);
+    EXPECT_TRUE(sum.IsNaN());
+    FixPt doubled = largest;
+    doubled += largest;
+    EXPECT_TRUE(doubled.IsNaN());
+    FixPt shifted = largest;
+    shifted.Mult10(1);
+    EXPECT_TRUE(shifted.IsNaN());
+    FixPt rounded = largest;
+    rounded.Round(0);  // the fraction of nines rounds up through every word
+    EXPECT_TRUE(rounded.IsNaN());
+    FixPt wide = Num("1");
+    wide.Mult10(9 * 0x7FFF);
+    EXPECT_TRUE(wide.IsNaN());
+    FixPt zero = Num("0");
+    zero.Mult10(9 * 0x7FFF);
+    EXPECT_TRUE(zero.IsZero());
+    // One word below the largest stays a number, and the count that comes out reads back.
+    FixPt fits = Num("1");
+    fits.Mult10(9 * 0x7FFE);
+    ASSERT_FALSE(fits.IsNaN());
+    EXPECT_EQ(fits.GetWholeUsed(), 0x7FFF);
+    std::vector<uint8_t> stored = Polish(fits);
+    FixPt back(16);
+    offset = 0;
+    ASSERT_TRUE(back.ReadAsPolish(stored.data(), stored.size(), offset));
+    EXPECT_EQ(back, fits);
+}
+
+TEST(FixPt, SkippingTakesExactlyTheBytesReadingTakes) {
+    std::vector<uint8_t> value = Polish(Num("-1234.5"));
+    std::vector<std::vector<uint8_t>> inputs;
+    for (int marker = 0; marker < 256; ++marker) {
+        std::vector<uint8_t> bytes = value;
+        bytes[0] = uint8_t(marker);
+        inputs.push_back(bytes);
+    }
+    std::vector<uint8_t> badWord = value;
+    badWord[9] = 0xFF;  // the first fraction word is above 10^9
+    inputs.push_back(badWord);
+    inputs.push_back(StoredValue(7, 3, 1));
+    inputs.push_back(StoredValue(200, 0x8000, 1));
+    for (const std::vector<uint8_t>& bytes : inputs) {
+        for (size_t size = 0; size <= bytes.size(); ++size) {
+            FixPt n(16);
+            size_t offset = 0, skipped = 0;
+            bool read = n.ReadAsPolish(bytes.data(), size, offset);
+            bool skip = FixPt::SkipAsPolish(bytes.data(), size, skipped);
+            ASSERT_EQ(read, skip) << "marker " << int(bytes[0]) << " size " << size;
+            ASSERT_EQ(offset, skipped) << "marker " << int(bytes[0]) << " size " << size;
+        }
+    }
+    // A marker of 3 or more is read as a value.
+    std::vector<uint8_t> three = value;
+    three[0] = 3;
+    FixPt n(16);
+    size_t offset = 0;
+    ASSERT_TRUE(n.ReadAsPolish(three.data(), three.size(), offset));
+    EXPECT_EQ(Str(n), "-1234.5");
+}
+
+TEST(FixPt, ReadsAndWritesThroughSwapStreams) {
+    StringSwapStream stream;
+    const FixPt values[] = {Num("1234.5"), Num("-98765432109876543210.25", 40), FixPt(), FixPt::kNaN};
+    for (const FixPt& v : values) v.WriteAsPolish(stream);
+    std::vector<uint8_t> expected;
+    for (const FixPt& v : values) v.WriteAsPolish(expected);
+    const std::string written = stream.str();
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), expected);
+
+    for (const FixPt& v : values) {
+        FixPt n(16);
+        ASSERT_TRUE(n.ReadAsPolish(stream));
+        EXPECT_EQ(Str(n), Str(v));
+        EXPECT_EQ(n.IsEmpty(), v.IsEmpty());
+        EXPECT_EQ(n.GetPrecision(), v.GetPrecision());
+    }
+    EXPECT_TRUE(stream.good());
+
+    BufferSwapIStream skip(written.data(), written.data() + written.size());
+    for (size_t i = 0; i < std::size(values); ++i) ASSERT_TRUE(FixPt::SkipAsPolish(skip));
+    EXPECT_EQ(skip.tellg(), std::streampos(std::streamoff(written.size())));
+
+    // A refused number fails the stream, short or not.
+    std::vector<uint8_t> bad = Polish(Num("1"));
+    bad[5] = 0xFF;
+    for (size_t size : {bad.size(), size_t(3)}) {
+        BufferSwapIStream in(reinterpret_cast<const char*>(bad.data()), reinterpret_cast<const char*>(bad.data()) + size);
+        FixPt n(16);
+        EXPECT_FALSE(n.ReadAsPolish(in));
+        EXPECT_TRUE(in.fail());
+        EXPECT_TRUE(n.IsNaN());
+        BufferSwapIStream again(reinterpret_cast<const char*>(bad.data()),
+                                reinterpret_cast<const char*>(bad.data()) + size);
+        EXPECT_FALSE(FixPt::SkipAsPolish(again));
+        EXPECT_TRUE(again.fail());
     }
 }
 
