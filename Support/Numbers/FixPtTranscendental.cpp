@@ -357,7 +357,9 @@ int FixPt::FallFact(const FixPt& k, FixPt& output) const {
         output.SetNaN();
         return 0;
     }
-    if (mNegative || k.mNegative || !IsWholeNumber() || !k.IsWholeNumber() || *this < k) {
+    // Past 45 integer words the first factor alone overflows: refused before the loop,
+    // which would otherwise count down from it one by one.
+    if (mNegative || k.mNegative || !IsWholeNumber() || !k.IsWholeNumber() || *this < k || mUsed > kPowerMaxWords) {
         output.SetNaN();
         return kDomainError;
     }
@@ -365,7 +367,7 @@ int FixPt::FallFact(const FixPt& k, FixPt& output) const {
     FixPt a(*this), b(k);
     while (kZero < b) {
         output *= a;
-        if (output.mUsed > kPowerMaxWords) {
+        if (output.IsNaN() || output.mUsed > kPowerMaxWords) {
             output.SetNaN();
             return kDomainError;
         }

@@ -142,11 +142,29 @@ TEST(FixPtTranscendental, TakesFallingFactorials) {
                  {"5.5", "2", FixPt::kDomainError, "nan"},
                  {"-5", "2", FixPt::kDomainError, "nan"},
                  {"30", "30", 0, "265252859812191058636308480000000"},
-                 {"400", "400", FixPt::kDomainError, "nan"}};
+                 {"400", "400", FixPt::kDomainError, "nan"},
+                 // beyond 45 integer words: refused at once, neither counted down nor
+                 // reported as a success
+                 {"1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                  "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                  "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                  "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                  "00000000000000000000000000000000000000000000000000",
+                  "2", FixPt::kDomainError, "nan"}};
     for (const Case& c : cases) {
         FixPt out(16);
         EXPECT_EQ(Num(c.n).FallFact(Num(c.k), out), c.code) << c.n << " " << c.k;
         EXPECT_EQ(Str(out), c.result) << c.n << " " << c.k;
+    }
+    // 10^801 and 10^900: past what multiplication takes; the second would count down for
+    // ever from 10^900.
+    for (int digits : {801, 900}) {
+        FixPt n = Num("1"), out(16);
+        n.Mult10(digits);
+        EXPECT_EQ(n.FallFact(n, out), FixPt::kDomainError) << digits;
+        EXPECT_TRUE(out.IsNaN());
+        EXPECT_EQ(n.FallFact(Num("3"), out), FixPt::kDomainError) << digits;
+        EXPECT_TRUE(out.IsNaN());
     }
 }
 
