@@ -167,6 +167,8 @@ int DateTimeParsers<It>::AdjustHourForSuffix(It& it, It end, int hour, const Int
     } else if (SuffixMatch(it, end, intl.GetAMString())) {
         if (hour == 12) hour = 0;
     } else if (SuffixMatch(it, end, intl.GetPMString())) {
+        // An hour the afternoon would carry past the 32-bit field is no time at all.
+        if (hour > std::numeric_limits<int32_t>::max() - 12) Fail();
         if (hour != 12) hour += 12;
     } else {
         Fail();

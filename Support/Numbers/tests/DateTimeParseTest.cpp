@@ -103,6 +103,8 @@ TEST(DateTimeParse, EdgeTableWithBaseConventionsIn2026) {
         {"3/4/2010 -1:00", 3, nullptr},
         {"3/4/2010 .5", 3, nullptr},
         {"2147483647:2147483647", 3, nullptr},
+        {"2147483647 PM", 3, nullptr},
+        {"2147483636 pm", 3, nullptr},
         {"\uff13/\uff14/\uff12\uff10\uff11\uff10", 0, nullptr},
     };
     CheckTable(intl, cases, std::size(cases));
