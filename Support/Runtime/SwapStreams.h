@@ -24,10 +24,14 @@ class SCSUExpand;
 class TextBuffer;
 class Text;
 
-// Integers written and read with an explicit width. Callers use fixed-width types:
-// `long` is 8 bytes here, so a stored 32-bit field is int32_t or uint32_t.
+// Integers written and read with an explicit width. Stored records have fixed widths, and
+// `long` is 8 bytes here where stored 32-bit fields were once `long`: it is refused at
+// compile time. A 32-bit field is int32_t or uint32_t; a 64-bit one is long long or
+// unsigned long long (int64_t and uint64_t are `long` here).
 template <class T>
-concept SwappableInteger = std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool>;
+concept SwappableInteger = std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> &&
+                           !std::same_as<std::remove_cv_t<T>, long> &&
+                           !std::same_as<std::remove_cv_t<T>, unsigned long>;
 
 class SwapOStream {
 public:
@@ -45,6 +49,8 @@ public:
         }
         return mOStream.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }
+    std::ostream& PutSwapped(long) = delete;
+    std::ostream& PutSwapped(unsigned long) = delete;
     // The IEEE 754 single-precision bits.
     std::ostream& PutSwapped(float value);
 
@@ -92,6 +98,8 @@ public:
         value = static_cast<T>(v);
         return mIStream;
     }
+    std::istream& GetSwapped(long&) = delete;
+    std::istream& GetSwapped(unsigned long&) = delete;
     std::istream& GetSwapped(float& value);
 
     std::istream& Get(Coord& value) { return GetSwapped(value.mValue); }

@@ -45,7 +45,7 @@ TEST(SwapStreams, IntegersAndFloatsAreWrittenMostSignificantByteFirst) {
     s.PutSwapped(int16_t(-2));
     s.PutSwapped(int32_t(-2));
     s.PutSwapped(uint32_t(0xA1B2C3D4));
-    s.PutSwapped(int64_t(0x0102030405060708));
+    s.PutSwapped(0x0102030405060708LL);
     s.PutSwapped(1.0f);
     s.PutSwapped(-0.0f);
     const Bytes expected = {0xFF, 0x12, 0x34, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFE, 0xA1, 0xB2, 0xC3,
@@ -58,7 +58,7 @@ TEST(SwapStreams, IntegersAndFloatsAreWrittenMostSignificantByteFirst) {
     int16_t c = 0;
     int32_t d = 0;
     uint32_t e = 0;
-    int64_t f = 0;
+    long long f = 0;
     float g = 0, h = 1;
     s.GetSwapped(a);
     s.GetSwapped(b);
@@ -77,6 +77,24 @@ TEST(SwapStreams, IntegersAndFloatsAreWrittenMostSignificantByteFirst) {
     EXPECT_EQ(f, 0x0102030405060708);
     EXPECT_EQ(g, 1.0f);
     EXPECT_TRUE(std::signbit(h) && h == 0.0f);
+}
+
+// `long` is 8 bytes here but 4 in the stored records it once wrote: refused at compile
+// time, as is its unsigned form, while every fixed width still goes through.
+template <class T>
+constexpr bool kPuttable = requires(SwapOStream& out, T value) { out.PutSwapped(value); };
+template <class T>
+constexpr bool kGettable = requires(SwapIStream& in, T& value) { in.GetSwapped(value); };
+
+TEST(SwapStreams, LongIsRefusedForItsWidth) {
+    static_assert(!kPuttable<long> && !kPuttable<unsigned long>);
+    static_assert(!kGettable<long> && !kGettable<unsigned long>);
+    static_assert(kPuttable<int32_t> && kPuttable<uint32_t> && kPuttable<long long> && kPuttable<unsigned long long>);
+    static_assert(kGettable<int32_t> && kGettable<uint32_t> && kGettable<long long> && kGettable<unsigned long long>);
+    StringSwapStream s;
+    s.PutSwapped(int32_t(-2));
+    s.PutSwapped(-2LL);
+    EXPECT_EQ(s.str().size(), 12u);
 }
 
 TEST(SwapStreams, ShortReadKeepsTheBytesReadOverThePreviousValue) {
