@@ -201,18 +201,56 @@ unistring URLLightDecode(const unistring& text) {
     return out;
 }
 
-unistring UniversalPath::GetUserEntryFormat() const {
-    unistring out = URLLightEncode(mType);
-    if (!out.empty()) out.push_back(u':');
-    for (unsigned short ch : URLLightEncode(mPath)) {
-        if (ch == kParent)
-            out.AppendAscii("..");
-        else if (ch == kSep)
-            out.push_back(u'/');
+namespace {
+// A type keyword as user-entry text: also ":" is escaped, so that the first colon of the
+// text always ends the keyword.
+unistring EncodeUserType(const unistring& type) {
+    unistring out;
+    for (unsigned short ch : URLLightEncode(type)) {
+        if (ch == u':')
+            out.AppendAscii("%3A");
         else
             out.push_back(ch);
     }
-    out += URLLightEncode(mName);
+    return out;
+}
+
+// One element as user-entry text. A parent-step unit followed by the separator is written
+// as "..", one anywhere else stays as it is; a trailing full stop that would make the text
+// end in ".." is escaped, so that only a parent step reads back as one.
+void AppendUserElement(unistring& out, const unistring& path, unistring::size_type start, unistring::size_type end) {
+    for (unistring::size_type i = start; i < end; ++i) {
+        unsigned short ch = path[i];
+        if (ch == u'%')
+            out.AppendAscii("%25");
+        else if (ch == u'/')
+            out.AppendAscii("%2F");
+        else if (ch == kParent && i + 1 == end)
+            out.AppendAscii("..");
+        else if (ch == u'.' && i + 1 == end && !out.empty() && out.back() == u'.')
+            out.AppendAscii("%2E");
+        else
+            out.push_back(ch);
+    }
+}
+}  // namespace
+
+unistring UniversalPath::GetUserEntryFormat() const {
+    unistring rest;
+    unistring::size_type start = 0;
+    for (unistring::size_type sep; (sep = mPath.find(kSep, start)) != unistring::npos; start = sep + 1) {
+        AppendUserElement(rest, mPath, start, sep);
+        rest.push_back(u'/');
+    }
+    // Text after the last separator belongs to no element; it goes out as it stands.
+    AppendUserElement(rest, mPath, start, mPath.size());
+    rest += URLLightEncode(mName);
+
+    // Text without a colon reads as "file" unless it starts with "$": an empty type is
+    // written with a leading colon except in that case.
+    unistring out = EncodeUserType(mType);
+    if (!out.empty() || rest.empty() || rest[0] != u'$' || rest.find(u':') != unistring::npos) out.push_back(u':');
+    out += rest;
     return out;
 }
 
@@ -234,13 +272,11 @@ bool UniversalPath::SetUserEntryFormat(const unistring& text) {
         }
     }
 
+    // A slash inside the keyword separates nothing: the path part then has no folder.
     unistring::size_type slash = text.rfind(u'/');
-    if (slash == unistring::npos) {
+    if (slash == unistring::npos || slash < start) {
         mPath.clear();
         mName = text.substr(start);
-    } else if (slash < start) {
-        mPath = text.substr(start);
-        mName = text.substr(slash + 1);
     } else {
         mPath = text.substr(start, slash + 1 - start);
         mName = text.substr(slash + 1);

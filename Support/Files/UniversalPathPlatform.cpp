@@ -31,6 +31,34 @@ bool ToUTF8(const unistring& text, char* buffer, unsigned long room) {
     buffer[produced] = 0;
     return true;
 }
+// Appends the POSIX segment at start (length units) to the element encoding: "." adds
+// nothing, ".." a parent step, any other text (also an empty one) an element.
+void AppendPosixSegment(unistring& path, const unistring& posix, unistring::size_type start,
+                        unistring::size_type length) {
+    if (length == 1 && posix[start] == u'.') return;
+    if (length == 2 && posix[start] == u'.' && posix[start + 1] == u'.')
+        path.push_back(kParent);
+    else
+        path.append(posix, start, length);
+    path.push_back(kSep);
+}
+
+bool IsDotName(const unistring& text) {
+    return (text.size() == 1 && text[0] == u'.') || (text.size() == 2 && text[0] == u'.' && text[1] == u'.');
+}
+
+// Whether a run of path between separators is the text ".." (a parent step is the unit
+// U+E001 instead).
+bool HasDotDotElement(const unistring& path) {
+    unistring::size_type start = 0;
+    for (;;) {
+        unistring::size_type sep = path.find(kSep, start);
+        unistring::size_type end = sep == unistring::npos ? path.size() : sep;
+        if (end - start == 2 && path[start] == u'.' && path[start + 1] == u'.') return true;
+        if (sep == unistring::npos) return false;
+        start = sep + 1;
+    }
+}
 }  // namespace
 
 void FilePlatformSpec::Assign(const char* path) {
@@ -50,6 +78,9 @@ Error UniversalPath::Set(const FilePlatformSpec& spec) { return GetPlatformStrin
 
 Error UniversalPath::MakePlatformSpec(FilePlatformSpec& spec, bool) const {
     if (!IsFileSystemType(mType)) return Error(20300);
+    // A name or element of "." or ".." that is no parent step would name another folder on
+    // the device than the path does.
+    if (IsDotName(mName) || HasDotDotElement(mPath)) return Error(20301);
     unistring text;
     text.reserve(mPath.size() + mName.size() + 1);
     for (unsigned short ch : mPath) {
@@ -73,6 +104,15 @@ Error UniversalPath::GetPlatformStrings(unistring& type, unistring& path, unistr
     if (spec.IsEmpty()) return Error(20301);
     unistring posix;
     if (!posix.ConvertFromCString(spec.c_str(), Unicode::kEncoding_UTF8)) return Error(20301);
+    // Names on disk that hold the separator or parent-step units cannot be told apart from
+    // the structure of a portable path, so they are refused rather than read as such.
+    if (posix.find(kSep) != unistring::npos || posix.find(kParent) != unistring::npos) return Error(20403);
+    // Bytes that are not UTF-8 exactly (those the conversion mends or drops) would name
+    // another file on the way back.
+    size_t length = std::strlen(spec.c_str());
+    std::unique_ptr<char[]> again(new char[length + 1]);
+    if (!ToUTF8(posix, again.get(), static_cast<unsigned long>(length)) || std::strcmp(again.get(), spec.c_str()) != 0)
+        return Error(20301);
     type = kType_FilePlatform;
     TranslatePosixPath(path, name, posix, false);
     return Error(0);
@@ -83,24 +123,15 @@ void UniversalPath::TranslatePosixPath(unistring& path, unistring& name, const u
     path.clear();
     unistring::size_type start = 0;
     for (unistring::size_type slash; (slash = posixPath.find(u'/', start)) != unistring::npos; start = slash + 1) {
-        unistring::size_type length = slash - start;
-        if (length == 1 && posixPath[start] == u'.') continue;
-        if (length == 2 && posixPath[start] == u'.' && posixPath[start + 1] == u'.') {
-            path.push_back(kParent);
-        } else {
-            path.append(posixPath, start, length);
-        }
-        path.push_back(kSep);
+        AppendPosixSegment(path, posixPath, start, slash - start);
     }
     unistring last = posixPath.substr(start);
     if (!isFolder) {
         name = last;
         return;
     }
-    if (!last.empty()) {
-        path += last;
-        path.push_back(kSep);
-    }
+    // The last segment of a folder is a segment like the others.
+    if (!last.empty()) AppendPosixSegment(path, posixPath, start, last.size());
     name.clear();
 }
 

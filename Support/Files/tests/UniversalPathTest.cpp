@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "Platform/Files/FileSystem.h"
@@ -207,6 +209,90 @@ TEST(UniversalPath, UserEntryRoundTripKeepsEscapedSlashAndPercent) {
     }
 }
 
+namespace {
+void ExpectUserEntryRoundTrip(const UniversalPath& p) {
+    unistring text = p.GetUserEntryFormat();
+    UniversalPath back;
+    EXPECT_EQ(back.SetUserEntryFormat(text), p.IsValid()) << Utf8(text);
+    EXPECT_EQ(back.mType, p.mType) << Utf8(text);
+    EXPECT_EQ(back.mPath, p.mPath) << Utf8(text);
+    EXPECT_EQ(back.mName, p.mName) << Utf8(text);
+}
+}  // namespace
+
+// Every path with a directory part that ends in a separator reads back from its
+// user-entry text as the same path.
+TEST(UniversalPath, UserEntryFormReadsBackAsTheSamePath) {
+    struct Case {
+        const char* type;
+        const char* dir;
+        const char* name;
+        const char* text;  // the written form, where it is worth pinning
+    } cases[] = {
+        {"", "", "x", ":x"},                 // an empty type, which text without a colon lacks
+        {"", "", ":", "::"},                 // a colon in the name
+        {"", "", "$v", "$v"},                // a file variable keeps its bare form
+        {"", "", "$v:w", ":$v:w"},           // unless a colon would end a type
+        {"", "/E:/", "x", ":/E:/x"},         // no drive letter is guessed
+        {"", "", "", ":"},
+        {"a:b", "/", "n", "a%3Ab:/n"},       // a colon in the type
+        {"a/b", "", "c", "a%2Fb:c"},
+        {"file", "", "", "file:"},
+        {"file", "/a../", "x", "file:/a.%2E/x"},  // an element ending in two full stops
+        {"file", "../", "x", "file:.%2E/x"},       // an element that is two full stops
+        {"file", "^/^/x/", "y", "file:../../x/y"},  // parent steps
+        {"file", "a^/", "y", "file:a../y"},        // a parent-step unit ending an element
+        {"file", ".^/", "y", "file:.../y"},
+        {"file", "^x/", "y", nullptr},             // one inside an element
+        {"file", "/%/", "a/b%", "file:/%25/a%2Fb%25"},
+        {"qxnet", "/10.0.0.1:5004/7/", "db", "qxnet:/10.0.0.1:5004/7/db"},
+    };
+    for (const Case& c : cases) {
+        UniversalPath p = MakePath(c.type, c.dir, c.name);
+        SCOPED_TRACE(Utf8(p.GetUserEntryFormat()));
+        if (c.text) {
+            EXPECT_EQ(Utf8(p.GetUserEntryFormat()), c.text);
+        }
+        ExpectUserEntryRoundTrip(p);
+    }
+    // A slash inside the keyword separates nothing.
+    UniversalPath q;
+    q.SetUserEntryFormat(U("a/b:c"));
+    EXPECT_EQ(q.mType, U("a/b"));
+    EXPECT_TRUE(q.mPath.empty());
+    EXPECT_EQ(q.mName, U("c"));
+}
+
+// Random paths over the units that mean something in user-entry text.
+TEST(UniversalPath, UserEntryFormRoundTripOfRandomPaths) {
+    const unsigned short alphabet[] = {u'a', u'E', u'.', u'/', u'%', u':', u'$', u'2', u'F', P, S, 0x00E9, 0xD800};
+    const unsigned seed = 20261216;
+    std::mt19937 random(seed);
+    auto pick = [&](bool withSeparator, size_t most) {
+        unistring out;
+        size_t length = random() % (most + 1);
+        for (size_t i = 0; i < length; ++i) {
+            unsigned short ch = alphabet[random() % std::size(alphabet)];
+            if (ch != S || withSeparator) out.push_back(ch);
+        }
+        return out;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        UniversalPath p;
+        p.mType = pick(true, 4);
+        p.mPath = pick(true, 10);
+        if (!p.mPath.empty() && p.mPath.back() != S) p.mPath.push_back(S);
+        p.mName = pick(true, 5);
+        unistring text = p.GetUserEntryFormat();
+        UniversalPath back;
+        back.SetUserEntryFormat(text);
+        if (back.mType != p.mType || back.mPath != p.mPath || back.mName != p.mName) {
+            ADD_FAILURE() << "seed " << seed << ", case " << i << ": " << Utf8(text);
+            break;
+        }
+    }
+}
+
 TEST(UniversalPath, URLLightDecodeTable) {
     struct Case {
         const char* in;
@@ -259,6 +345,13 @@ TEST(UniversalPath, DevicePathTable) {
         {"qxnet", "/h/", "n", 20300, nullptr},
         {"odbc", "/h/", "n", 20300, nullptr},
         {"fileunix", "/h/", "n", 20300, nullptr},
+        // "." and ".." that are no parent steps would name another folder on the device.
+        {"file", "/a/../", "n", 20301, nullptr},
+        {"file", "/a/", "..", 20301, nullptr},
+        {"file", "/a/", ".", 20301, nullptr},
+        {"file", "../", "", 20301, nullptr},
+        {"file", "/a../.../", "..n", 0, "/a../.../..n"},
+        {"file", "./a/", "n", 0, "./a/n"},
     };
     for (const Case& c : cases) {
         FilePlatformSpec spec("untouched");
@@ -296,6 +389,36 @@ TEST(UniversalPath, DevicePathRefusesEmbeddedZero) {
     EXPECT_FALSE(q.SetCommandLineFormat(U("/tmp/a") + unistring(1, 0) + U("b")));
 }
 
+// A device path is read back only when the portable form names the same thing: names
+// holding the separator or parent-step units are refused, never read as structure.
+TEST(UniversalPath, DeviceNamesNeverBecomePathStructure) {
+    struct Case {
+        const char* device;
+        int result;
+    } cases[] = {
+        {"/tree/\xEE\x80\x81/x", 20403},   // a folder named U+E001
+        {"/tree/\xEE\x80\x81", 20403},     // a file named U+E001
+        {"/tree/a\xEE\x80\x80" "b/", 20403},  // U+E000 inside a name
+        {"/tree/\xC0\xAF", 20301},          // an overlong "/": not UTF-8
+        {"/tree/\xED\xA0\x80", 20301},     // an encoded surrogate
+        {"/tree/\xEE\x80\x82/x", 0},       // the next private-use unit is an ordinary one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        UniversalPath p = MakePath("odbc", "/k/", "n");
+        FilePlatformSpec spec(c.device);
+        EXPECT_EQ(p.Set(spec), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(p.mType, U("odbc"));  // left as it was
+            EXPECT_EQ(p.mPath, Dir("/k/"));
+            continue;
+        }
+        EXPECT_EQ(p.GetOSCommandLineFormat(), c.device);
+    }
+    UniversalPath q;
+    EXPECT_FALSE(q.SetCommandLineFormat(unistring(L"/tree/\uE001"), true));
+}
+
 TEST(UniversalPath, TranslatePosixPath) {
     unistring dir, name;
     UniversalPath::TranslatePosixPath(dir, name, U("/a/./b/../n.txt"), false);
@@ -309,6 +432,11 @@ TEST(UniversalPath, TranslatePosixPath) {
     UniversalPath::TranslatePosixPath(dir, name, U("plain"), false);
     EXPECT_TRUE(dir.empty());
     EXPECT_EQ(name, U("plain"));
+    // A folder's last segment is read like the others.
+    UniversalPath::TranslatePosixPath(dir, name, U("/a/b/.."), true);
+    EXPECT_EQ(dir, Dir("/a/b/^/"));
+    UniversalPath::TranslatePosixPath(dir, name, U("/a/b/."), true);
+    EXPECT_EQ(dir, Dir("/a/b/"));
 }
 
 TEST(UniversalPath, CommandLineFormsRoundTripWithPlatformTag) {
