@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "Support/Files/File.h"
 
@@ -14,14 +15,29 @@ namespace Quarn {
 namespace {
 constexpr unsigned short kSep = UniversalPath::kCharPathSeparator;
 
-// The special-folder caches: entries are made once under the lock and never freed, so
-// every pointer handed out stays valid until exit.
+// The special-folder caches: entries are made under the lock, never changed afterwards and
+// never freed, so every pointer handed out stays valid, and its path the same, until exit.
 std::mutex sCacheMutex;
 std::array<std::atomic<Directory*>, Directory::kDirectoryTypeCount> sDirectoryList{};
 std::atomic<Directory*> sTemporaryDirectory{nullptr};
 
 bool SameFolder(const UniversalPath& a, const UniversalPath& b) {
     return a.mType == b.mType && a.mPath == b.mPath && a.mName == b.mName;
+}
+
+bool HoldsPathUnits(const unistring& name) {
+    return name.find(kSep) != unistring::npos ||
+           name.find(static_cast<unsigned short>(UniversalPath::kCharParentDirectory)) != unistring::npos;
+}
+
+// Puts folder in a cache entry, under sCacheMutex. Other threads may be reading the folder
+// handed out before: it is never changed in place, only retired, and stays valid until exit.
+Directory* ReplaceCached(std::atomic<Directory*>& entry, std::unique_ptr<Directory> folder) {
+    static std::vector<std::unique_ptr<Directory>>* retired = new std::vector<std::unique_ptr<Directory>>;
+    if (Directory* old = entry.load(std::memory_order_acquire)) retired->emplace_back(old);
+    Directory* made = folder.release();
+    entry.store(made, std::memory_order_release);
+    return made;
 }
 }  // namespace
 
@@ -113,7 +129,9 @@ bool Directory::IsMyChild(const Directory& other) const {
 }
 
 void Directory::SetToChild(const unistring& name) {
-    if (name.empty()) return;
+    // A name holding the separator or parent-step unit would become other elements or a
+    // step up: no child has such a name.
+    if (name.empty() || HoldsPathUnits(name)) return;
     mUniversalPath.mPath += name;
     mUniversalPath.mPath.push_back(kSep);
 }
@@ -159,13 +177,26 @@ Directory* Directory::GetTemporaryDirectory() {
         return cached;
     }
     if (cached->Exists()) return cached;
-    // Gone (a cleaner removed it, or it was moved): asking again makes it afresh.
+    // Gone (a cleaner removed it): asking again makes it afresh, normally at the same place.
     std::unique_ptr<Directory> answer = PlatformGetTemporaryDirectory();
-    if (!SameFolder(answer->mUniversalPath, cached->mUniversalPath)) {
-        cached->mUniversalPath.mType = answer->mUniversalPath.mType;
-        cached->mUniversalPath.mPath = answer->mUniversalPath.mPath;
+    if (SameFolder(answer->mUniversalPath, cached->mUniversalPath)) return cached;
+    return ReplaceCached(sTemporaryDirectory, std::move(answer));
+}
+
+void Directory::RefreshCaches() {
+    static const DirectoryType kMoved[] = {kApplicationSupportDirectory, kDesktopDirectory, kDocumentsDirectory,
+                                           kUserApplicationSupportDirectory, kCacheDirectory};
+    std::lock_guard<std::mutex> lock(sCacheMutex);
+    for (DirectoryType type : kMoved) {
+        std::unique_ptr<Directory> answer = AskPlatform(type);
+        Directory* cached = sDirectoryList[type].load(std::memory_order_acquire);
+        if (!cached || !SameFolder(answer->mUniversalPath, cached->mUniversalPath))
+            ReplaceCached(sDirectoryList[type], std::move(answer));
     }
-    return cached;
+    std::unique_ptr<Directory> answer = PlatformGetTemporaryDirectory();
+    Directory* cached = sTemporaryDirectory.load(std::memory_order_acquire);
+    if (!cached || !SameFolder(answer->mUniversalPath, cached->mUniversalPath))
+        ReplaceCached(sTemporaryDirectory, std::move(answer));
 }
 
 bool FindDirectory(const UniversalPathList& candidates, const UniversalPath& base, UniversalPath& found,
@@ -189,7 +220,7 @@ bool UniversalPath::Exists(bool& isFolder) const {
     isFolder = false;
     Directory folder(*this);
     folder.SetToChild(mName);
-    if (folder.Exists()) {
+    if (!HoldsPathUnits(mName) && folder.Exists()) {
         isFolder = true;
         return true;
     }

@@ -67,17 +67,20 @@ public:
 
     // Whether other lies strictly below this folder (elements compared ignoring case).
     bool IsMyChild(const Directory& other) const;
+    // Moves into the child folder name; an empty name, or one holding the separator or
+    // parent-step unit, changes nothing.
     void SetToChild(const unistring& name);
     UniversalPath MakeUniversalPath(const unistring& name) const;
     const UniversalPath& GetUniversalPath() const { return mUniversalPath; }
 
     // The special folder of type, owned by the class and valid until exit. Not created.
     static Directory* GetDirectory(DirectoryType type);
-    // This user's private temporary folder (mode 0700), owned by the class.
+    // This user's private temporary folder (mode 0700), owned by the class. When it has
+    // gone and comes back elsewhere, a new object stands for it; the old one is kept as is.
     static Directory* GetTemporaryDirectory();
     // Moves the per-user folders (documents, desktop, support, cache, temporary) below
-    // the folder of root (an empty path: back to the user's usual folders) and refreshes the cached
-    // folders in place. Meant for start-up and tests, before other threads use them.
+    // the folder of root (an empty path: back to the user's usual folders). The cached
+    // folders that move are replaced; those handed out before keep their old paths.
     static void SetDataRoot(const UniversalPath& root);
 
     // The operating-system half.
@@ -98,6 +101,8 @@ public:
 
 private:
     static std::unique_ptr<Directory> AskPlatform(DirectoryType type);
+    // Replaces the cached per-user folders whose place has changed.
+    static void RefreshCaches();
 };
 
 // Gathers every entry of a tree, the tree's own folder first, and deletes them deepest

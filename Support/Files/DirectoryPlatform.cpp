@@ -37,15 +37,40 @@ Error Directory::PlatformDelete(const FilePlatformSpec& spec) { return ConvertUn
 
 Error Directory::PlatformProcessFiles(const FilePlatformSpec& spec, ForEachFileFunctor& functor, unsigned short,
                                       unsigned short depth) {
-    PF::WalkFolder(spec.c_str(), depth > 1, [&functor](const PF::FolderEntry& entry) {
-        unistring posix;
-        if (!posix.ConvertFromStdString(entry.mPath, 1)) return true;
+    UniversalPath root;
+    if (Error error = root.Set(spec); error != 0) return error;
+    if (!root.mName.empty()) {
+        root.mPath += root.mName;
+        root.mPath.push_back(UniversalPath::kCharPathSeparator);
+        root.mName.clear();
+    }
+    // Entries the portable form cannot name exactly (not UTF-8, holding the path units,
+    // too long) are left out and make the walk fail once it is over, so that no caller
+    // takes a partial walk for a whole one.
+    Error refused(0);
+    PF::WalkFolder(spec.c_str(), depth > 1, [&](const PF::FolderEntry& entry) {
         UniversalPath path;
-        if (!path.SetCommandLineFormat(posix, entry.mIsFolder)) return true;  // too long for a device path
+        FilePlatformSpec entrySpec(entry.mPath.c_str());
+        Error error = path.Set(entrySpec);
+        if (error == 0 && entry.mIsFolder) {
+            path.mPath += path.mName;
+            path.mPath.push_back(UniversalPath::kCharPathSeparator);
+            path.mName.clear();
+        }
+        FilePlatformSpec check;
+        if (error == 0) error = path.MakePlatformSpec(check, true);
+        // Every entry lies below the walked folder and steps up nowhere.
+        if (error == 0 && (path.mPath.compare(0, root.mPath.size(), root.mPath) != 0 ||
+                           path.mPath.find(UniversalPath::kCharParentDirectory, root.mPath.size()) != unistring::npos))
+            error = Error(20403);
+        if (error != 0) {
+            if (refused == 0) refused = error;
+            return true;
+        }
         if (!functor(path, entry.mIsFolder, entry.mIsInvisible)) return true;
         return functor(path);
     });
-    return Error(0);
+    return refused;
 }
 
 std::unique_ptr<Directory> Directory::PlatformGetDirectory(DirectoryType type) {
@@ -83,14 +108,7 @@ std::unique_ptr<Directory> Directory::PlatformGetTemporaryDirectory() {
 void Directory::SetDataRoot(const UniversalPath& root) {
     UniversalPath folder = Directory(root).mUniversalPath;  // a file's path gives its folder
     PF::SetDataRoot(folder.mPath.empty() ? std::string() : folder.GetOSCommandLineFormat());
-    static const DirectoryType kMoved[] = {kApplicationSupportDirectory, kDesktopDirectory, kDocumentsDirectory,
-                                           kUserApplicationSupportDirectory, kCacheDirectory};
-    for (DirectoryType type : kMoved) {
-        Directory* cached = GetDirectory(type);
-        cached->mUniversalPath = AskPlatform(type)->mUniversalPath;
-    }
-    Directory* temporary = GetTemporaryDirectory();
-    temporary->mUniversalPath = PlatformGetTemporaryDirectory()->mUniversalPath;
+    RefreshCaches();
 }
 
 Error UniversalPath::PlatformDelete() const {

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "Platform/Files/FileSystem.h"
 #include "Support/Files/File.h"
 #include "Support/Files/tests/FilesTestSupport.h"
 
@@ -158,6 +162,43 @@ TEST_F(DirectoryTest, DeleteAllNeverFollowsASymbolicLinkOutOfTheTree) {
     EXPECT_EQ(ReadFile("outside/keep/precious.txt"), "p");
 }
 
+// Names on disk that hold the units a portable path gives structure to are refused:
+// the walk reports them and DeleteAll deletes nothing, least of all outside its tree.
+TEST_F(DirectoryTest, NamesHoldingPathUnitsNeverLeadOutOfTheTree) {
+    const std::string kParentUnit = "\xEE\x80\x81", kSeparatorUnit = "\xEE\x80\x80";
+    struct Case {
+        std::string folder;  // the awkward folder inside tree/
+    } cases[] = {{kParentUnit}, {"a" + kSeparatorUnit + "b"}, {kSeparatorUnit}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        WriteFile("victim.txt", "v");
+        fs::create_directories(FullName("tree/" + c.folder));
+        WriteFile("tree/" + c.folder + "/victim.txt", "inner");
+        WriteFile("tree/plain.txt", "p");
+
+        Recorder walk(*this, ForEachFileFunctor::kAllEntries, ForEachFileFunctor::kVisitInvisible);
+        EXPECT_EQ(Folder("tree").ProcessFiles(walk, Directory::kMaxDepth), 20403);
+        EXPECT_EQ(walk.Seen(), std::set<std::string>{"tree/plain.txt"});
+
+        EXPECT_EQ(Folder("tree").DeleteAll(), 20403);
+        EXPECT_EQ(ReadFile("victim.txt"), "v");
+        EXPECT_EQ(ReadFile("tree/" + c.folder + "/victim.txt"), "inner");
+        EXPECT_EQ(ReadFile("tree/plain.txt"), "p");
+
+        // Such a name handed in as a child or as the name of a path leads nowhere either.
+        unistring name;
+        name.ConvertFromStdString(c.folder, 1);
+        Directory child = Folder("tree");
+        child.SetToChild(name);
+        EXPECT_EQ(child.GetUniversalPath().mPath, Folder("tree").GetUniversalPath().mPath);
+        bool isFolder = true;
+        EXPECT_FALSE(Folder("tree").MakeUniversalPath(name).Exists(isFolder));
+        EXPECT_FALSE(isFolder);
+        EXPECT_EQ(ReadFile("victim.txt"), "v");
+        fs::remove_all(FullName("tree"));
+    }
+}
+
 TEST_F(DirectoryTest, CreateMakesTheLastFolderOnly) {
     Directory fresh = Folder("fresh");
     EXPECT_FALSE(fresh.Exists());
@@ -250,21 +291,62 @@ TEST_F(DirectoryTest, SpecialFoldersAreCachedAndFollowTheDataRoot) {
               fs::path(exe).parent_path().string() + "/");
 
     Directory* temporary = Directory::GetTemporaryDirectory();
+    std::string before = temporary->GetUniversalPath().GetOSCommandLineFormat();
     Directory::SetDataRoot(Folder().GetUniversalPath());
-    EXPECT_EQ(Directory::GetDirectory(Directory::kDocumentsDirectory), documents);
-    EXPECT_EQ(documents->GetUniversalPath().GetOSCommandLineFormat(), mFolder + "/Documents/");
+    // Folders that moved are new objects; those handed out before keep their paths.
+    Directory* moved = Directory::GetDirectory(Directory::kDocumentsDirectory);
+    EXPECT_EQ(moved->GetUniversalPath().GetOSCommandLineFormat(), mFolder + "/Documents/");
+    EXPECT_NE(documents->GetUniversalPath().GetOSCommandLineFormat(), mFolder + "/Documents/");
     EXPECT_EQ(Directory::GetDirectory(Directory::kCacheDirectory)->GetUniversalPath().GetOSCommandLineFormat(),
               mFolder + "/Cache/");
-    EXPECT_EQ(Directory::GetTemporaryDirectory(), temporary);
-    EXPECT_EQ(temporary->GetUniversalPath().GetOSCommandLineFormat(), mFolder + "/Temporary/");
+    Directory* rooted = Directory::GetTemporaryDirectory();
+    EXPECT_EQ(rooted->GetUniversalPath().GetOSCommandLineFormat(), mFolder + "/Temporary/");
+    EXPECT_EQ(temporary->GetUniversalPath().GetOSCommandLineFormat(), before);
     struct stat info;
     ASSERT_EQ(::stat((mFolder + "/Temporary").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    // A removed temporary folder is made afresh, at the same address.
+    // A removed temporary folder is made afresh, at the same place and address.
     fs::remove(mFolder + "/Temporary");
-    EXPECT_EQ(Directory::GetTemporaryDirectory(), temporary);
-    EXPECT_TRUE(temporary->Exists());
+    EXPECT_EQ(Directory::GetTemporaryDirectory(), rooted);
+    EXPECT_TRUE(rooted->Exists());
     Directory::SetDataRoot(UniversalPath());
-    EXPECT_NE(documents->GetUniversalPath().GetOSCommandLineFormat(), mFolder + "/Documents/");
+    EXPECT_EQ(moved->GetUniversalPath().GetOSCommandLineFormat(), mFolder + "/Documents/");
+    EXPECT_NE(Directory::GetDirectory(Directory::kDocumentsDirectory)->GetUniversalPath().GetOSCommandLineFormat(),
+              mFolder + "/Documents/");
+}
+
+// The temporary folder is removed and comes back elsewhere while other threads read the
+// folder they were given: what they read never changes under them.
+TEST_F(DirectoryTest, TemporaryFolderComingBackElsewhereLeavesReadersAlone) {
+    Directory::SetDataRoot(Folder("one").GetUniversalPath());
+    fs::create_directories(FullName("one"));
+    Directory* first = Directory::GetTemporaryDirectory();
+    const std::string firstPath = first->GetUniversalPath().GetOSCommandLineFormat();
+    ASSERT_EQ(firstPath, mFolder + "/one/Temporary/");
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back([&] {
+            while (!done) {
+                Directory* now = Directory::GetTemporaryDirectory();
+                std::string text = now->GetUniversalPath().GetOSCommandLineFormat();
+                EXPECT_FALSE(text.empty());
+                EXPECT_EQ(first->GetUniversalPath().GetOSCommandLineFormat(), firstPath);
+            }
+        });
+    }
+    // The folder goes, and the platform now answers another place for it.
+    fs::create_directories(FullName("two"));
+    Platform::Files::SetDataRoot(mFolder + "/two");
+    fs::remove_all(FullName("one/Temporary"));
+    Directory* second = Directory::GetTemporaryDirectory();
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+
+    EXPECT_EQ(second->GetUniversalPath().GetOSCommandLineFormat(), mFolder + "/two/Temporary/");
+    EXPECT_EQ(first->GetUniversalPath().GetOSCommandLineFormat(), firstPath);
+    EXPECT_EQ(Directory::GetTemporaryDirectory(), second);
+    Directory::SetDataRoot(UniversalPath());
 }
