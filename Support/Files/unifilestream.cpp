@@ -91,8 +91,7 @@ bool unifilestreambuffer::EncodeUnits(const unsigned short* units, size_t count)
             bytes[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
             bytes[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
         }
-        mFile->BufferedWrite(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        return mFile->mLastError == 0;
+        return Put(bytes.data(), bytes.size());
     }
     // Whole runs are converted so that a surrogate pair becomes one character.
     std::vector<unsigned short> run;
@@ -120,8 +119,30 @@ bool unifilestreambuffer::EncodeUnits(const unsigned short* units, size_t count)
             room += one;
         }
     }
-    mFile->BufferedWrite(bytes.data(), static_cast<uint32_t>(room));
+    return Put(bytes.data(), room);
+}
+
+bool unifilestreambuffer::Put(const void* bytes, size_t count) {
+    // The file's error may still tell of an earlier read; only this write's outcome counts.
+    mFile->mLastError = Error(0);
+    mFile->BufferedWrite(bytes, static_cast<uint32_t>(count));
     return mFile->mLastError == 0;
+}
+
+bool unifilestreambuffer::ReadUnit(unsigned short& unit) {
+    int64_t position = 0;
+    if (mFile->PlatformGetSeek(position) != 0) return false;
+    unsigned char bytes[2];
+    uint32_t got = 0;
+    mFile->Read(bytes, 2, position, got);
+    if (got != 2) {
+        // A short read leaves the file past the end; the logical position stays where the
+        // last whole unit ended, for a write that follows.
+        mFile->PlatformSetSeek(position, File::kSeekFromStart);
+        return false;
+    }
+    unit = static_cast<unsigned short>(bytes[0] | (bytes[1] << 8));
+    return true;
 }
 
 bool unifilestreambuffer::WritePending() {
@@ -194,9 +215,8 @@ unifilestreambuffer::int_type unifilestreambuffer::underflow() {
     if (mWriting && !EndWriting()) return eof;
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (mEncoding != kUTF16Units) return eof;
-    unsigned char bytes[2];
-    if (mFile->Read(bytes, 2) != 2) return eof;
-    unsigned short unit = static_cast<unsigned short>(bytes[0] | (bytes[1] << 8));
+    unsigned short unit = 0;
+    if (!ReadUnit(unit)) return eof;
     if (!mBuffered) {
         if (mFile->PlatformSetSeek(-2, File::kSeekFromCurrent) != 0) return eof;
         return traits_type::to_int_type(unit);
@@ -222,9 +242,9 @@ unifilestreambuffer::int_type unifilestreambuffer::uflow() {
     }
     if (!mFile || mEncoding != kUTF16Units) return eof;
     if (mWriting && !EndWriting()) return eof;
-    unsigned char bytes[2];
-    if (mFile->Read(bytes, 2) != 2) return eof;
-    return static_cast<int_type>(bytes[0] | (bytes[1] << 8));
+    unsigned short unit = 0;
+    if (!ReadUnit(unit)) return eof;
+    return static_cast<int_type>(unit);
 }
 
 unifilestreambuffer::int_type unifilestreambuffer::pbackfail(int_type unit) {

@@ -55,6 +55,10 @@ protected:
 private:
     // Encodes units into the file's write buffer; false when the file refused them.
     bool EncodeUnits(const unsigned short* units, size_t count);
+    // Hands bytes to the file's write buffer; false when the file refused them.
+    bool Put(const void* bytes, size_t count);
+    // Reads the unit at the file's position; on a short read the position stays.
+    bool ReadUnit(unsigned short& unit);
     // Writes the put area's units and empties it.
     bool WritePending();
     // Moves from writing to reading: everything written reaches the file and the read

@@ -149,6 +149,39 @@ TEST_F(unifilestreamTest, WritingAfterReadingGoesToTheLogicalPosition) {
     EXPECT_EQ(ReadFile("rw.txt"), Bytes({0x41, 0x00, 0x5A, 0x00, 0x43, 0x00}));
 }
 
+// Reading runs into the end of the file (a short read, or none at all), then writing goes
+// on: the write lands where the last whole unit ended and reports success.
+TEST_F(unifilestreamTest, WritingAfterReadingToTheEndAppendsAtTheLogicalEnd) {
+    struct Case {
+        const char* name;
+        std::string before;
+        bool buffered;
+        std::string after;
+    } cases[] = {
+        {"even, buffered", Bytes({0x41, 0x00, 0x42, 0x00}), true, Bytes({0x41, 0x00, 0x42, 0x00, 0x5A, 0x00})},
+        {"even, unbuffered", Bytes({0x41, 0x00, 0x42, 0x00}), false, Bytes({0x41, 0x00, 0x42, 0x00, 0x5A, 0x00})},
+        {"stray byte", Bytes({0x41, 0x00, 0x42}), true, Bytes({0x41, 0x00, 0x5A, 0x00})},
+        {"empty", std::string(), true, Bytes({0xFF, 0xFE, 0x5A, 0x00})},  // a new file gets its mark
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("end.txt", c.before);
+        File file(PathOf("end.txt"), File::kDataFork);
+        {
+            unifilestreambuffer buffer;
+            ASSERT_TRUE(buffer.usefile(&file, std::ios_base::in | std::ios_base::out, kUTF16, false));
+            if (!c.buffered) buffer.pubsetbuf(nullptr, 0);
+            ASSERT_EQ(buffer.pubseekpos(0, std::ios_base::in), std::streampos(0));
+            while (buffer.sbumpc() != UniCharTraits::eof()) {
+            }
+            EXPECT_EQ(buffer.sputc(0x5A), 0x5Au);
+            EXPECT_EQ(buffer.pubsync(), 0);
+            EXPECT_EQ(file.mLastError, 0);
+        }
+        EXPECT_EQ(ReadFile("end.txt"), c.after);
+    }
+}
+
 TEST_F(unifilestreamTest, ClosesOnlyTheFilesItOpened) {
     WriteFile("a.txt", "");
     File own(PathOf("a.txt"), File::kDataFork);
