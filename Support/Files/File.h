@@ -80,6 +80,9 @@ public:
     Error PlatformReadSync(void* buffer, uint32_t count, int64_t position, uint32_t* countRead);
     Error PlatformWriteSync(const void* data, uint32_t count, int64_t position, uint32_t* countWritten);
     Error PlatformGetEOF(int64_t* length) const;
+    // The length now, found without moving the file's position or setting its error, so
+    // that another thread (a progress timer) may ask while the owner reads and writes.
+    Error PlatformGetLength(int64_t& length) const;
     Error PlatformSetEOF(int64_t length);
     Error PlatformGetSeek(int64_t& position);
     Error PlatformSetSeek(int64_t offset, SeekMode mode);

@@ -43,6 +43,10 @@ int StatRetrying(const char* path, struct stat& info) {
     return status;
 }
 
+// Whether the bytes [position, position + count) can be addressed in a file: no offset
+// before 0, none past the 64-bit limit.
+bool InFileRange(int64_t position, uint32_t count) { return position >= 0 && position <= INT64_MAX - int64_t(count); }
+
 // Reads up to count bytes at position; -1 with errno on failure, else the bytes read
 // (fewer only at the end of the file).
 long ReadFully(int descriptor, void* buffer, unsigned long count, int64_t position) {
@@ -147,6 +151,7 @@ Error File::PlatformClose() {
 }
 
 Error File::PlatformReadSync(void* buffer, uint32_t count, int64_t position, uint32_t* countRead) {
+    if (!InFileRange(position, count)) return ConvertUnixError(EINVAL, static_cast<uint64_t>(position));
     long got = ReadFully(mDescriptor, buffer, count, position);
     if (got < 0) return ConvertUnixError(errno, static_cast<uint64_t>(position));
     ::lseek(mDescriptor, static_cast<off_t>(position + int64_t(count)), SEEK_SET);
@@ -155,6 +160,7 @@ Error File::PlatformReadSync(void* buffer, uint32_t count, int64_t position, uin
 }
 
 Error File::PlatformWriteSync(const void* data, uint32_t count, int64_t position, uint32_t* countWritten) {
+    if (!InFileRange(position, count)) return ConvertUnixError(EINVAL, static_cast<uint64_t>(position));
     if (!WriteFully(mDescriptor, data, count, position))
         return ConvertUnixError(errno, static_cast<uint64_t>(position));
     ::lseek(mDescriptor, static_cast<off_t>(position + int64_t(count)), SEEK_SET);
@@ -176,6 +182,20 @@ Error File::PlatformGetEOF(int64_t* length) const {
     if (StatRetrying(spec.c_str(), info) != 0) return ConvertUnixError(errno, 0);
     if (S_ISDIR(info.st_mode)) return Error(20405);
     *length = info.st_size;
+    return Error(0);
+}
+
+Error File::PlatformGetLength(int64_t& length) const {
+    struct stat info;
+    if (mIsOpen) {
+        if (::fstat(mDescriptor, &info) != 0) return ConvertUnixError(errno);
+    } else {
+        FilePlatformSpec spec;
+        if (Error error = mUniversalPath.MakePlatformSpec(spec, true); error != 0) return error;
+        if (StatRetrying(spec.c_str(), info) != 0) return ConvertUnixError(errno);
+    }
+    if (S_ISDIR(info.st_mode)) return Error(20405);
+    length = info.st_size;
     return Error(0);
 }
 

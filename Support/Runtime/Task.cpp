@@ -110,9 +110,9 @@ void Task::SetNetworkingActive(bool active) {
 
 long long Task::GetCurrentValue() const {
     if (!mFile) return mCurrent;
+    // Asked from the timer thread too: the file's position and error stay its owner's.
     int64_t length = 0;
-    mFile->mLastError = mFile->PlatformGetEOF(&length);
-    return mFile->mLastError == 0 ? length : 0;
+    return mFile->PlatformGetLength(length) == 0 ? length : 0;
 }
 
 uint16_t Task::PercentDone() const {

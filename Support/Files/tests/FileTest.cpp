@@ -381,7 +381,7 @@ TEST_F(FileTest, TaskProgressFollowsTheFileLength) {
     File missing(PathOf("none.bin"), File::kDataFork);
     task.mFile = &missing;
     EXPECT_EQ(task.GetCurrentValue(), 0);
-    EXPECT_EQ(missing.mLastError, 20405);
+    EXPECT_EQ(missing.mLastError, 0);  // the owner's error is left alone
 }
 
 TEST_F(FileTest, DestroyingATemporaryFileDeletesIt) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
+#include "Support/Files/File.h"
 #include "Support/Runtime/Thread.h"
 
 namespace Quarn {
@@ -182,6 +187,53 @@ TEST(Task, DefaultHandlerIsTheCallingThreadsHandler) {
         EXPECT_EQ(unhandled.mHandler, nullptr);
     });
     worker.join();
+}
+
+// A timer thread asks for the length of a file whose owner reads and writes it by its
+// position: the owner's position and error stay as the owner left them.
+TEST(Task, FileLengthProgressLeavesTheOwnersFileAlone) {
+    std::string folder = (std::filesystem::temp_directory_path() / "qxtaskXXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    unistring posix;
+    posix.ConvertFromStdString(folder + "/grows.bin", 1);
+    UniversalPath path;
+    ASSERT_TRUE(path.SetCommandLineFormat(posix));
+    {
+        File file(path, File::kDataFork);
+        ASSERT_TRUE(file.Create(File::kDefaultQuadChar, File::kDefaultQuadChar));
+        ASSERT_TRUE(file.Open(File::kReadWritePermission));
+        Task task(1, 0, 0, 4096, nullptr);
+        task.mFile = &file;
+
+        std::atomic<bool> done{false};
+        std::atomic<long long> last{0};
+        std::thread timer([&] {
+            while (!done) last = task.GetCurrentValue();
+        });
+        char block[64] = {};
+        uint32_t count = 0;
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(file.Write(block, sizeof block, int64_t(i) * 64, count), 0);
+            // Reads by the position: they continue where the owner's last write ended.
+            ASSERT_EQ(file.PlatformSetSeek(int64_t(i) * 64, File::kSeekFromStart), 0);
+            EXPECT_EQ(file.Read(block, sizeof block), sizeof block);
+            EXPECT_EQ(file.mLastError, 0);
+        }
+        done = true;
+        timer.join();
+        EXPECT_LE(last.load(), 4096);
+
+        // Asked on the owner's own thread: the position and the error stay.
+        ASSERT_EQ(file.PlatformSetSeek(100, File::kSeekFromStart), 0);
+        file.mLastError = Error(20401);
+        EXPECT_EQ(task.GetCurrentValue(), 4096);
+        int64_t position = 0;
+        ASSERT_EQ(file.PlatformGetSeek(position), 0);
+        EXPECT_EQ(position, 100);
+        EXPECT_EQ(file.mLastError, 20401);
+        file.Close();
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
