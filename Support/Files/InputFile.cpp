@@ -1,5 +1,7 @@
 #include "Support/Files/InputFile.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace Quarn {
@@ -16,21 +18,25 @@ bool InputFile::SetSeekPos(long long position) {
 
 Error InputFile::Read(void* buffer, uint32_t count, int64_t position, uint32_t& countRead) {
     countRead = 0;
+    // No file has bytes before 0, and a range ending past the 64-bit limit cannot be
+    // read or cached: such a request changes nothing.
+    if (position < 0 || position > INT64_MAX - int64_t(count)) return ConvertUnixError(EINVAL, uint64_t(position));
     Error result(0);
     if (count >= kCacheSize) {
         result = mFile.Read(buffer, count, position, countRead);
     } else {
-        // Compared by differences, so that no position near the 64-bit limit overflows.
-        bool cached = position >= mCacheStart && position - mCacheStart < int64_t(mCacheLength) &&
-                      int64_t(count) <= int64_t(mCacheLength) - (position - mCacheStart);
+        // Both ends are at 0 or above, so the offset into the cache cannot overflow.
+        uint64_t offset = uint64_t(position) - uint64_t(mCacheStart);
+        bool cached = position >= mCacheStart && offset < mCacheLength && count <= mCacheLength - offset;
         if (cached) {
-            std::memcpy(buffer, mCache.get() + (position - mCacheStart), count);
+            std::memcpy(buffer, mCache.get() + offset, count);
             countRead = count;
         } else {
             mCacheStart = position;
             mCacheLength = 0;
             uint32_t arrived = 0;
-            result = mFile.Read(mCache.get(), kCacheSize, position, arrived);
+            uint32_t want = INT64_MAX - position < int64_t(kCacheSize) ? uint32_t(INT64_MAX - position) : kCacheSize;
+            result = mFile.Read(mCache.get(), want, position, arrived);
             mCacheLength = arrived <= kCacheSize ? arrived : 0;
             countRead = count < mCacheLength ? count : mCacheLength;
             std::memcpy(buffer, mCache.get(), countRead);

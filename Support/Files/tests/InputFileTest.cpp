@@ -109,3 +109,32 @@ TEST_F(InputFileTest, FailuresLeaveNothingCached) {
     EXPECT_NE(input->Read(buffer, 16, INT64_MAX - 4, got), 0);
     EXPECT_EQ(got, 0u);
 }
+
+TEST_F(InputFileTest, PositionsBeforeTheStartOrPastTheLimitAreRefused) {
+    auto input = Open();
+    char buffer[16];
+    uint32_t got = 0;
+    ASSERT_EQ(input->Read(buffer, 16, 0, got), 0);
+    // A refused read changes neither the cache nor the seek position, whatever came before.
+    struct Case {
+        int64_t position;
+        uint32_t count;
+    } cases[] = {
+        {-100, 16}, {INT64_MAX - 4, 16}, {INT64_MIN, 16}, {-1, 10000}, {INT64_MAX - 100, 10000}, {INT64_MAX, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        std::vector<char> bytes(c.count);
+        got = 7;
+        EXPECT_EQ(input->Read(bytes.data(), c.count, c.position, got), 20405);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(input->mCacheStart, 0);
+        EXPECT_EQ(input->mCacheLength, 8192u);
+        EXPECT_EQ(input->mSeekPos, 16);
+    }
+    // A range that ends exactly at the limit is asked of the file, which has nothing there.
+    EXPECT_EQ(input->Read(buffer, 16, INT64_MAX - 16, got), 20401);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(input->Read(buffer, 16, 8, got), 0);
+    EXPECT_EQ(std::string(buffer, 16), Expected(8, 16));
+}
