@@ -355,8 +355,14 @@ void StyleBuffer<T>::InsertRuns(const StyleBuffer& source, uint32_t position, ui
 template <class T>
 void StyleBuffer<T>::InsertRuns(const StyleBuffer& source, uint32_t position, uint32_t from, uint32_t to,
                                 const T& base) {
-    if (&source == this || source.mStyleRuns.empty()) return;
+    if (&source == this) return;
     const uint32_t length = to > from ? to - from : 0;
+    // An unstyled source still makes room: the runs behind the insertion move, as for the
+    // whole form, or an end mark would stay inside the text.
+    if (source.mStyleRuns.empty()) {
+        AdjustRuns(position, length, true);
+        return;
+    }
     if (mStyleRuns.empty()) AddRun(T(mDefaultStyle), 0, base, true);
     SplitRun(FindRun(position), position);
     AdjustRuns(position, length, false);

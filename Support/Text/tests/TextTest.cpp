@@ -295,6 +295,30 @@ TEST(Text, AppendingAStyledText) {
     EXPECT_EQ(t.mCalls, (Calls{"Add_Begin 2", "Add_End 2 2", "Add_Begin 2", "Add_End 4 2"}));
 }
 
+// A part of an unstyled text appended after styled text is plain, and the end mark of the
+// runs moves to the new end instead of standing inside the text.
+TEST(Text, AppendingPartOfAnUnstyledText) {
+    Text t;
+    t.Set(U(u"plain bold"), 10);
+    t.SetStyle(Bold(), 0, 6, 4);
+    Text unstyled;
+    unstyled.Set(U(u"xyz"), 3);
+    EXPECT_EQ(t.Append(unstyled, 0, 3), 0);
+    EXPECT_EQ(Ascii(t), "plain boldxyz");
+    for (unsigned long p = 10; p < 13; ++p) EXPECT_EQ(FaceAt(t, p), 0) << p;
+    EXPECT_EQ(FaceAt(t, 9), CS::kFaceBold);
+    const auto& runs = t.GetCharacterStyleBuffer();
+    for (size_t i = 0; i + 1 < runs.GetRunCount(); ++i) EXPECT_TRUE(runs.GetRun(i).HasStyle()) << i;
+
+    // Written and read back, the runs are the same.
+    StringSwapStream s;
+    ASSERT_TRUE(t.SaveCharacterStyles(s, false));
+    Text back;
+    back.Set(t.GetTextBuffer());
+    ASSERT_TRUE(back.LoadCharacterStyles(s));
+    for (unsigned long p = 0; p < 13; ++p) EXPECT_EQ(FaceAt(back, p), FaceAt(t, p)) << p;
+}
+
 TEST(Text, StyleSummaries) {
     Text t;
     t.Set(U(u"0123456789"), 10);
