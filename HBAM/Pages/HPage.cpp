@@ -171,8 +171,10 @@ bool HPage::FromDiskFmt(bool lenient) {
     mSlots.Clear();
     if (mLevel == kFreeLevel) return true;
     if (mFreeBytes > kNodeAreaSize) return lenient;
-    if (mPrevPage == 0 && mNodes[0] == 0) return lenient;
     unsigned remaining = kNodeAreaSize - mFreeBytes;
+    // A page without a previous page starts with a node other than 0 (a first page with
+    // its begin marker); an empty one is refused whatever its free tail holds.
+    if (mPrevPage == 0 && (remaining == 0 || mNodes[0] == 0)) return lenient;
     if (remaining == 0) return true;
 
     auto fail = [&]() {

@@ -193,6 +193,7 @@ TEST(HPage, ReadsEdgeCasesOfTheFormat) {
 
     // An empty data page fails a strict read unless it has a previous page.
     EXPECT_EQ((Load(Image(0, 0, 0, HPage::kNodeAreaSize, 1, {}), 0, &error), error), -1);
+    EXPECT_EQ((Load(Image(0, 0, 0, HPage::kNodeAreaSize, 1, {0x03}), 0, &error), error), -1);  // whatever the tail
     page = Load(Image(3, 0, 0, HPage::kNodeAreaSize, 1, {}), 0, &error);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(page->mSlots.Count(1), 0);
