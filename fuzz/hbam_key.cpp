@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Text/unistring.h"
@@ -20,6 +21,13 @@ bool Fills(const HBAbstractKey& key) {
     unsigned pos = 1;
     while (pos <= k[0]) pos += 1 + k[pos];
     return pos == k[0] + 1u;
+}
+
+std::vector<std::vector<uint8_t>> SubKeys(const HBAbstractKey& key) {
+    std::vector<std::vector<uint8_t>> out;
+    const unsigned char* k = key.Bytes();
+    for (unsigned pos = 1; pos <= k[0]; pos += 1 + k[pos]) out.emplace_back(k + pos + 1, k + pos + 1 + k[pos]);
+    return out;
 }
 
 // A key from the input: its count byte, clipped to the bytes there are.
@@ -57,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int ab = a.Compare(b);
     if (ab != -b.Compare(a) || a.Compare(a) != 0) std::abort();
     if ((ab < 0) != (a < b) || (ab > 0) != (a > b)) std::abort();
-    if (Fills(a) && Fills(b) && (ab == 0) != (a == b)) std::abort();
+    if (Fills(a) && Fills(b)) {
+        if ((ab == 0) != (a == b)) std::abort();
+        // The order of the lists of sub-keys.
+        const auto la = SubKeys(a), lb = SubKeys(b);
+        if (ab != (la < lb ? -1 : lb < la ? 1 : 0)) std::abort();
+    }
 
     // Taking apart and building never pass the storage.
     HBKey<255> out;

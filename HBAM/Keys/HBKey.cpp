@@ -52,11 +52,11 @@ void MakeOneSubKey(unsigned char* out, const unsigned char* data, unsigned count
 
 }  // namespace
 
-int HBAbstractKey::CompareRaw(const unsigned char* a, const unsigned char* b) {
-    int leftA = a[0];
-    int leftB = b[0];
-    unsigned pa = 1;
-    unsigned pb = 1;
+namespace {
+
+// The key order from the sub-keys whose length bytes stand at pa and pb, with leftA and
+// leftB bytes left from there.
+int CompareFrom(const unsigned char* a, const unsigned char* b, unsigned pa, unsigned pb, int leftA, int leftB) {
     while (leftA > 0 && leftB > 0) {
         // Data lengths, clipped to the bytes the key still has.
         const int lenA = a[pa] < leftA ? a[pa] : leftA - 1;
@@ -73,6 +73,34 @@ int HBAbstractKey::CompareRaw(const unsigned char* a, const unsigned char* b) {
         pb += static_cast<unsigned>(lenB) + 1;
     }
     return leftA == leftB ? 0 : (leftA < leftB ? -1 : 1);
+}
+
+}  // namespace
+
+int HBAbstractKey::CompareRaw(const unsigned char* a, const unsigned char* b) {
+    // Up to their first differing byte the two keys have the same sub-key structure, so
+    // that byte alone decides unless it is a length byte.
+    const unsigned la = a[0];
+    const unsigned lb = b[0];
+    const unsigned n = la < lb ? la : lb;
+    unsigned i = 1;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 8 <= n + 1; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            i += unsigned(__builtin_ctzll(x ^ y)) / 8;
+            break;
+        }
+    }
+#endif
+    while (i <= n && a[i] == b[i]) ++i;
+    if (i > n) return la == lb ? 0 : (la < lb ? -1 : 1);  // one is the other's leading bytes
+    unsigned p = 1;
+    while (p + 1u + a[p] <= i) p += 1u + a[p];
+    if (p < i) return a[i] < b[i] ? -1 : 1;  // a data byte of sub-keys of the same length
+    return CompareFrom(a, b, p, p, int(la - (p - 1)), int(lb - (p - 1)));
 }
 
 bool HBAbstractKey::operator==(const HBAbstractKey& other) const {
