@@ -180,6 +180,17 @@ unsigned char KeyBuilder::MakeKey() {
             mKey[mKeyLength++] = w;
             if (w != 1) plain = false;
         }
+        // Entries without a weight count against the room too, so the visit can stop short
+        // of weights that would still have fitted. The bytes stay as stored keys have
+        // them, but a key that left a weight out is not the whole key (unless the whole
+        // level is plain, when the full key leaves it out as well).
+        bool skipped = false, restPlain = true;
+        for (int i = visits; i < mElementCount; ++i) {
+            const unsigned char w = weights[reversed ? mElementCount - 1 - i : i];
+            if (w != 0) skipped = true;
+            if (w > 1) restPlain = false;
+        }
+        if (skipped && !(plain && restPlain)) mComplete = false;
         if (plain) mKeyLength = start;
         if (mCapacity - mKeyLength <= 0) {
             mComplete = false;

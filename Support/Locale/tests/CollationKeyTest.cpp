@@ -139,6 +139,22 @@ TEST(CollationKey, LongKeysAndExtraLevelsKeepTheLowerLevels) {
     EXPECT_FALSE(k.complete);
 }
 
+TEST(CollationKey, KeyThatLostAWeightIsNotComplete) {
+    // Ideographs have no accent weights, yet each counts against the room of the accent
+    // level, so at capacity 14 the accent of é is never reached. The bytes stay as they
+    // are, but such a key must not pass for the key of 一一一e.
+    const std::u16string accented = u"\u4E00\u4E00\u4E00e\u0301";
+    const Key cut = MakeKey(kEnglish, accented, 14);
+    EXPECT_EQ(cut.bytes, MakeKey(kEnglish, u"\u4E00\u4E00\u4E00e", 14).bytes);
+    EXPECT_EQ(cut.bytes.size(), 11u);
+    EXPECT_FALSE(cut.complete);
+    EXPECT_TRUE(MakeKey(kEnglish, u"\u4E00\u4E00\u4E00e", 14).complete);
+    // With room for every entry the key is whole.
+    const Key whole = MakeKey(kEnglish, accented, 15);
+    EXPECT_TRUE(whole.complete);
+    EXPECT_EQ(whole.bytes, MakeKey(kEnglish, accented).bytes);
+}
+
 TEST(CollationKey, ReaderSourceMatchesArraySource) {
     const std::u16string text = u"x\u00C5ngstr\u00F6m chata";
     auto reader = [](const void* context, unsigned long index) -> unsigned short {
