@@ -298,7 +298,8 @@ def merge_implicit(elements):
         nxt = elements[i + 1] if i + 1 < len(elements) else None
         if 0xFB40 <= e[1] <= 0xFB41 and nxt and nxt[1] & 0x8000 and nxt[2] == 0:
             cp = ((e[1] - 0xFB40) << 15) | (nxt[1] & 0x7FFF)
-            if not (0x4E00 <= cp <= 0x9FA5 or 0xFA0E <= cp <= 0xFA29):  # the unified ones among the compatibility ideographs
+            # FA0E..FA29 are the unified ideographs among the compatibility ones.
+            if not (0x4E00 <= cp <= 0x9FA5 or 0xFA0E <= cp <= 0xFA29):
                 fail('implicit weights of %04X lie outside the ideographs' % cp)
             plain = (e[2], e[3]) == (0x20, 0x02)
             out.append((0, -cp, 0 if plain else e[2], 0 if plain else e[3]))
@@ -479,13 +480,15 @@ def derive_collation(path, age, category):
     if variable != 1519:
         fail('%d variable units, expected 1519' % variable)
 
-    # The era's expansions hold 2,547 records; the current table gives 2,564. It expands
-    # (and the era did not, its expansion pages show) HIGH HAMZA ALEF, WAW, YEH and U WITH
-    # HAMZA ABOVE (0675-0678), the three dingbat circled tens (277F, 2789, 2793),
-    # IDEOGRAPHIC CLOSING MARK (3006), PRESENTATION FORM FOR VERTICAL TWO DOT LEADER (FE30)
-    # and the lam-alef ligatures (FEF5-FEFC), 34 records; it has no expansion on pages 09
-    # and 0A, where the era had some (17 records net) that no data at hand names. Those
-    # units keep today's weights rather than invented ones.
+    # The era's expansions hold 2,547 records; today's table gives 2,564. Known: today's
+    # table expands, where the era's did not (it has no expansion on these pages), HIGH
+    # HAMZA ALEF, WAW, YEH and U WITH HAMZA ABOVE (0675-0678), the three dingbat circled
+    # tens (277F, 2789, 2793), IDEOGRAPHIC CLOSING MARK (3006), PRESENTATION FORM FOR
+    # VERTICAL TWO DOT LEADER (FE30) and the lam-alef ligatures (FEF5-FEFC): 34 records.
+    # Unknown: the era had expansions on pages 09 and 0A and today's table has none there;
+    # with them the remaining 17 records go, among units that no data at hand names. All of
+    # these keep today's weights rather than invented ones, so the check below holds the
+    # table to today's figure with the known part of the difference spelled out.
     extra = {c for c in comp_index if c >> 8 in (0x06, 0x27, 0x30, 0xFE)}
     if extra != set(range(0x0675, 0x0679)) | {0x277F, 0x2789, 0x2793, 0x3006, 0xFE30} | \
             set(range(0xFEF5, 0xFEFD)) or sum(comp_index[c][1] for c in extra) != 34:
