@@ -507,8 +507,10 @@ void FixPt::DivideTo(uint32_t v, int index, FixPt& out) const {
 
 namespace {
 // floor(u / v) of magnitudes held as base-10^9 words, least significant first; v has at
-// least two words and a non-zero top word (long division with normalised divisor).
-std::vector<uint32_t> DivideWords(std::vector<uint32_t> u, std::vector<uint32_t> v) {
+// least two words and a non-zero top word (long division with normalised divisor). The
+// remainder, when asked for, in the same form.
+std::vector<uint32_t> DivideWords(std::vector<uint32_t> u, std::vector<uint32_t> v,
+                                  std::vector<uint32_t>* remainder = nullptr) {
     constexpr uint64_t B = FixPt::kBase;
     const size_t n = v.size();
     if (u.size() < n) return {};
@@ -562,7 +564,62 @@ std::vector<uint32_t> DivideWords(std::vector<uint32_t> u, std::vector<uint32_t>
         }
         q[j] = static_cast<uint32_t>(qhat);
     }
+    if (remainder) {
+        // The low n words hold the remainder times d.
+        remainder->assign(n, 0);
+        uint64_t rest = 0;
+        for (size_t i = n; i-- > 0;) {
+            uint64_t x = rest * B + u[i];
+            (*remainder)[i] = static_cast<uint32_t>(x / d);
+            rest = x % d;
+        }
+    }
     return q;
+}
+
+using WordVector = std::vector<uint32_t>;
+
+void DropTopZeroWords(WordVector& w) {
+    while (!w.empty() && w.back() == 0) w.pop_back();
+}
+
+// The floor of |a| / |b| and what it leaves, exactly: both magnitudes as integers over the
+// same power of 10^9 (the remainder and the divisor's words over it too).
+struct ExactQuotient {
+    WordVector quotient, remainder, divisor;
+    int fractWords = 0;
+};
+
+// False for a zero divisor.
+bool DivideExactly(const FixPt& a, const FixPt& b, ExactQuotient& result) {
+    const int f = std::max(a.GetFractUsed(), b.GetFractUsed());
+    WordVector u;
+    WordVector& v = result.divisor;
+    for (int i = -f; i < a.GetWholeUsed(); ++i) u.push_back(a.GetDigit(i));
+    for (int i = -f; i < b.GetWholeUsed(); ++i) v.push_back(b.GetDigit(i));
+    DropTopZeroWords(u);
+    DropTopZeroWords(v);
+    if (v.empty()) return false;
+    result.fractWords = f;
+    if (u.size() < v.size()) {
+        result.remainder = u;
+        return true;
+    }
+    if (v.size() == 1) {
+        result.quotient.resize(u.size());
+        uint64_t rest = 0;
+        for (size_t k = u.size(); k-- > 0;) {
+            uint64_t x = rest * FixPt::kBase + u[k];
+            result.quotient[k] = static_cast<uint32_t>(x / v[0]);
+            rest = x % v[0];
+        }
+        if (rest != 0) result.remainder.push_back(static_cast<uint32_t>(rest));
+    } else {
+        result.quotient = DivideWords(std::move(u), v, &result.remainder);
+    }
+    DropTopZeroWords(result.quotient);
+    DropTopZeroWords(result.remainder);
+    return true;
 }
 }  // namespace
 
@@ -697,10 +754,36 @@ int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
     return code;
 }
 
+// The floor of the exact quotient: a quotient rounded first would cross an integer it lies
+// a hair from.
 int FixPt::Div(const FixPt& b, FixPt& out) const {
-    int code = Divide(b, out);
-    if (code == 0) out.Floor(false);
-    return code;
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        int code = Div(b, result);
+        out = std::move(result);
+        return code;
+    }
+    if (IsNaN() || b.IsNaN()) {
+        out.SetNaN();
+        return 0;
+    }
+    if (mUsed > kMaxOperandWords || b.mUsed > kMaxOperandWords) {
+        out.SetNaN();
+        return kDomainError;
+    }
+    ExactQuotient exact;
+    if (!DivideExactly(*this, b, exact)) {
+        out.SetNaN();
+        return kDivideByZero;
+    }
+    const bool negative = mNegative != b.mNegative;
+    out.Zero();
+    for (size_t k = 0; k < exact.quotient.size(); ++k) out.SetDigit(static_cast<int>(k), exact.quotient[k]);
+    // Toward minus infinity: a negative quotient that left a remainder is one further out.
+    if (negative && !exact.remainder.empty()) out.Carry(0, 1);
+    out.mNegative = negative;
+    out.Tidy();
+    return 0;
 }
 
 int FixPt::Mod(const FixPt& b, FixPt& out) const {
@@ -714,18 +797,40 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
         out.SetNaN();
         return 0;
     }
-    if (b.IsZero()) {
-        // A remainder by zero is undefined: not-a-number, never the dividend.
-        out.SetNaN();
-        return kDivideByZero;
+    bool zeroDivisor = !b.AnyFractionWord();
+    for (int i = 0; zeroDivisor && i < b.mUsed; ++i) zeroDivisor = b.Word(i) == 0;
+    if (zeroDivisor) {
+        // Nothing is taken away by zero: the dividend stays (calculations rely on it).
+        out = *this;
+        out.mLastParsingResults = kParseValid;
+        return 0;
     }
-    FixPt q(out.GetPrecision());
-    if (out.mExtraPrecision > 0) q.SetExtraPrecision(out.mExtraPrecision);
-    int code = Divide(b, q);
-    if (code != 0) return code;
-    q.Floor(false);
-    q *= b;
-    Subtract(q, out);
+    if (mUsed > kMaxOperandWords || b.mUsed > kMaxOperandWords) return kDomainError;
+    ExactQuotient exact;
+    DivideExactly(*this, b, exact);
+    // this - b * floor(this / b) from the exact remainder: with the divisor's sign, and for
+    // operands of opposite signs the divisor's magnitude less the remainder.
+    WordVector remainder = std::move(exact.remainder);
+    if (!remainder.empty() && mNegative != b.mNegative) {
+        WordVector difference(exact.divisor);
+        uint64_t borrow = 0;
+        for (size_t i = 0; i < difference.size(); ++i) {
+            uint64_t take = (i < remainder.size() ? remainder[i] : 0) + borrow;
+            borrow = difference[i] < take;
+            difference[i] = static_cast<uint32_t>(borrow ? difference[i] + kBase - take : difference[i] - take);
+        }
+        remainder = std::move(difference);
+    }
+    const int guard = std::max({static_cast<int>(mExtraPrecision), static_cast<int>(b.mExtraPrecision),
+                                out.mExtraPrecision > 0 ? static_cast<int>(out.mExtraPrecision) : kDefaultExtraPrecision});
+    const int precision = std::max({GetPrecision(), b.GetPrecision(), out.GetPrecision()});
+    out.SetExtraPrecision(guard);
+    out.SetPrecision(precision);
+    out.Zero();
+    for (size_t k = 0; k < remainder.size(); ++k)
+        out.SetDigit(static_cast<int>(k) - exact.fractWords, remainder[k]);
+    out.mNegative = b.mNegative;
+    out.Tidy();
     return 0;
 }
 

@@ -294,9 +294,37 @@ int FixPt::Power(const FixPt& y, FixPt& output) const {
     n.Split(f);
     int code = 0;
     if (!n.IsZero()) {
-        FixPt square(*this);
-        square.mIsEmpty = false;
-        square.SetPrecision(output.GetPrecision());
+        // The integer power by repeated squaring. Every product is cut at the working
+        // precision while its integer digits grow, so the working precision counts them:
+        // the result's digits (at most 45 words' worth, past that it overflows) and the
+        // exponent's on top of the output's. A base below 1 raised to a negative power is
+        // inverted first: its positive power would fall below every digit kept.
+        const bool negativePower = y.IsNegative();
+        const bool invert = negativePower && !IsZero() && mUsed == 1 && Word(0) == 0;
+        const double count = std::fabs(n.AsFloat());
+        double resultDigits = 0;
+        if (invert) {
+            int zeros = 1;  // 1 / x has at most this many integer digits
+            while (zeros <= mPrecision && GetDecimalDigit(-zeros) == 0) ++zeros;
+            resultDigits = count * zeros + 1;
+        } else if (!negativePower) {
+            resultDigits = count * DecimalDigitsLeftOfDecPt();
+        }
+        const int kMostDigits = 9 * kPowerMaxWords + 9;
+        const int extra = static_cast<int>(std::min<double>(resultDigits, kMostDigits)) + n.DecimalDigitsLeftOfDecPt();
+        output.SetPrecision(finish.Precision() + 10 + extra);
+        FixPt square = MakeLike(output.GetPrecision(), output);
+        if (invert) {
+            code = kOne.Divide(*this, square);
+            if (code != 0) {
+                output.SetNaN();
+                return code;
+            }
+        } else {
+            square = *this;
+            square.mIsEmpty = false;
+            square.SetPrecision(output.GetPrecision());
+        }
         n.mNegative = false;
         FixPt accumulator(output);
         const FixPt two(2, 16);
@@ -321,14 +349,16 @@ int FixPt::Power(const FixPt& y, FixPt& output) const {
             }
         }
         if (overflow) {
-            if (y.IsNegative()) {
+            // Too small a value for any digit when the power was to be inverted; too large
+            // otherwise, the inverted base's included.
+            if (negativePower && !invert) {
                 output = 0;
                 return 0;
             }
             output.SetNaN();
             return kDomainError;
         }
-        if (y.IsNegative()) code = kOne.Divide(output, output);
+        if (negativePower && !invert) code = kOne.Divide(output, output);
     }
     if (code == 0 && !f.IsZero()) {
         FixPt r = MakeLike(output.GetPrecision(), output);

@@ -9,10 +9,15 @@ precision plus two guard digits after the point, as FixPt keeps them:
   add, sub  exact;
   mul       cut toward zero (FixPt cuts products, the guard digits absorb it);
   div, ln, exp, pow  rounded half up (FixPt rounds half away from zero; on
-            magnitudes the two agree).
+            magnitudes the two agree);
+  powneg    a base in (0, 1) to a negative integer power, rounded half up, or
+            "nan" when the power has more than 45 integer words;
+  mod       A - B * floor(A / B), exact; divint  floor(A / B), exact;
+  pv        the present value of payment A at rate and periods B ("RATE/PERIODS"):
+            A * (1 - (1 + RATE) ** -PERIODS) / RATE, rounded half up.
 """
 import random
-from decimal import Decimal, localcontext, ROUND_DOWN, ROUND_HALF_UP
+from decimal import Decimal, localcontext, ROUND_DOWN, ROUND_FLOOR, ROUND_HALF_UP
 
 rng = random.Random(20261216)
 
@@ -94,4 +99,86 @@ def main():
                 emit('pow', p, x, y, quantize(Decimal(x) ** Decimal(y), g, ROUND_HALF_UP))
 
 
+def scaled(a, b):
+    """a and b as integers over one power of ten."""
+    places = max(-Decimal(a).as_tuple().exponent, -Decimal(b).as_tuple().exponent, 0)
+    with localcontext() as ctx:
+        ctx.prec = 5000
+        return int(Decimal(a).scaleb(places)), int(Decimal(b).scaleb(places)), places
+
+
+def remainders():
+    # a generator of its own, so that the vectors above stay as they were
+    global rng
+    rng = random.Random(20261217)
+    cases = [('-0.00000000009', '36972600999352255.6355'), ('7', '3'), ('-7', '3'), ('7', '-3'),
+             ('-7', '-3'), ('0.5', '0.25'), ('1', '0.0000000000000001')]
+    for _ in range(40):
+        a, b = operand(16, 20), '0'
+        while Decimal(b) == 0:
+            b = operand(16, rng.choice((0, 3, 20)))
+        cases.append((a, b))
+    # quotients a hair below or above an integer: a rounded quotient would cross it
+    for _ in range(12):
+        b = number(rng.randint(1, 6), rng.randint(1, 16))
+        if Decimal(b) == 0:
+            b = '3'
+        k = Decimal(rng.randint(1, 10**6))
+        tiny = Decimal(1).scaleb(-16) * rng.choice((1, -1))
+        with localcontext() as ctx:
+            ctx.prec = 200
+            a = Decimal(b) * k + tiny
+        cases.append((text(a), b))
+    for a, b in cases:
+        x, y, places = scaled(a, b)
+        q = x // y
+        emit('divint', 16, a, b, Decimal(q))
+        with localcontext() as ctx:
+            ctx.prec = 5000
+            emit('mod', 16, a, b, Decimal(x - y * q).scaleb(-places))
+
+
+def negative_powers():
+    global rng
+    rng = random.Random(20261218)
+    cases = [('0.5', -60), ('0.1', -30), ('0.0000000000009', -14), ('0.9', -200), ('0.999', -200)]
+    for _ in range(60):
+        zeros = rng.choice((0, 0, 1, 2, 5))
+        digits = ''.join(rng.choice('0123456789') for _ in range(rng.randint(1, 16))).rstrip('0') or '3'
+        x = '0.' + '0' * zeros + digits
+        cases.append((x, -rng.randint(1, 200)))
+    for p in (16, 40):
+        g = p + 2
+        for x, y in cases:
+            with localcontext() as ctx:
+                ctx.prec = 3000
+                value = Decimal(x) ** y
+            if value >= Decimal(10) ** 405:
+                print('powneg', p, x, y, 'nan')
+                continue
+            emit('powneg', p, x, str(y), quantize(value, g, ROUND_HALF_UP))
+
+
+def present_values():
+    global rng
+    rng = random.Random(20261219)
+    cases = [('100', '-0.5', 1000), ('100', '-0.9', 300), ('1', '-0.25', 2000), ('100', '0.1', 2)]
+    for _ in range(20):
+        rate = '-0.' + ''.join(rng.choice('0123456789') for _ in range(rng.randint(1, 4)))
+        if Decimal(rate) == 0:
+            rate = '-0.3'
+        cases.append((number(rng.randint(1, 3), rng.randint(0, 2)), rate, rng.randint(1, 600)))
+    for payment, rate, periods in cases:
+        with localcontext() as ctx:
+            ctx.prec = 3000
+            i = Decimal(rate)
+            value = Decimal(payment) * (1 - (1 + i) ** -periods) / i
+        if abs(value) >= Decimal(10) ** 400:
+            continue
+        emit('pv', 16, payment, rate + '/' + str(periods), quantize(value, 18, ROUND_HALF_UP))
+
+
 main()
+remainders()
+negative_powers()
+present_values()

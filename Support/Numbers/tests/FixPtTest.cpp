@@ -785,9 +785,19 @@ TEST(FixPt, TakesRemaindersWithTheDivisorsSign) {
         EXPECT_EQ(Num(c.a).Mod(Num(c.b), out), 0);
         EXPECT_EQ(Str(out), c.remainder) << c.a << " mod " << c.b;
     }
-    FixPt out = Num("4");
-    EXPECT_EQ(Num("7").Mod(Num("0"), out), FixPt::kDivideByZero);
-    EXPECT_TRUE(out.IsNaN());
+    // By zero the dividend stays, as a success: calculations rely on it.
+    for (const char* a : {"7", "-2.25", "0"}) {
+        FixPt out = Num("4");
+        EXPECT_EQ(Num(a).Mod(Num("0"), out), 0) << a;
+        EXPECT_EQ(Str(out), Str(Num(a))) << a;
+        EXPECT_FALSE(out.IsNaN());
+    }
+    FixPt nan(16);
+    EXPECT_EQ(Num("7").Mod(FixPt::kNaN, nan), 0);
+    EXPECT_TRUE(nan.IsNaN());
+    FixPt whole(16);
+    EXPECT_EQ(Num("7").Div(Num("0"), whole), FixPt::kDivideByZero);
+    EXPECT_TRUE(whole.IsNaN());
     FixPt inPlace = Num("10");
     inPlace %= Num("4");
     EXPECT_EQ(Str(inPlace), "2");

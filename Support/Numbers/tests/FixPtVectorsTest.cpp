@@ -53,8 +53,9 @@ std::vector<Vector> LoadVectors(const std::string& op) {
 enum class Tolerance { kExact, kOneUnit, kOneUnitTowardZero };
 
 template <class Operation>
-void Check(const std::string& op, Tolerance tolerance, Operation operation) {
+void Check(const std::string& op, Tolerance tolerance, Operation operation, bool skipNaN = false) {
     for (const Vector& v : LoadVectors(op)) {
+        if (skipNaN && v.expected == "nan") continue;
         FixPt a = Num(v.a, v.precision), b = Num(v.b == "-" ? "0" : v.b, v.precision);
         FixPt out(v.precision);
         int code = operation(a, b, out);
@@ -117,6 +118,49 @@ TEST(FixPtVectors, RaisesELikePythonDecimal) {
 
 TEST(FixPtVectors, RaisesToPowersLikePythonDecimal) {
     Check("pow", Tolerance::kOneUnit, [](const FixPt& a, const FixPt& b, FixPt& out) { return a.Power(b, out); });
+}
+
+// Bases in (0, 1) to negative integer powers down to -200: every digit up to the last
+// guard digit, however large the power; "nan" where it passes 45 integer words.
+TEST(FixPtVectors, RaisesSmallBasesToNegativePowersLikePythonDecimal) {
+    std::vector<Vector> overflowing;
+    for (const Vector& v : LoadVectors("powneg"))
+        if (v.expected == "nan") overflowing.push_back(v);
+    EXPECT_FALSE(overflowing.empty());
+    for (const Vector& v : overflowing) {
+        FixPt out(v.precision);
+        EXPECT_EQ(Num(v.a, v.precision).Power(Num(v.b, v.precision), out), FixPt::kDomainError) << v.a << " " << v.b;
+        EXPECT_TRUE(out.IsNaN()) << v.a << " " << v.b;
+    }
+    Check("powneg", Tolerance::kOneUnit, [](const FixPt& a, const FixPt& b, FixPt& out) { return a.Power(b, out); },
+          /*skipNaN=*/true);
+}
+
+// The remainder and the whole-number quotient take the floor of the exact quotient, also
+// where it lies a hair from an integer.
+TEST(FixPtVectors, TakesRemaindersLikePythonDecimal) {
+    Check("mod", Tolerance::kExact, [](const FixPt& a, const FixPt& b, FixPt& out) { return a.Mod(b, out); });
+}
+
+TEST(FixPtVectors, DividesToWholeNumbersLikePythonDecimal) {
+    Check("divint", Tolerance::kExact, [](const FixPt& a, const FixPt& b, FixPt& out) { return a.Div(b, out); });
+}
+
+// Present values at negative rates over many periods (B is "RATE/PERIODS").
+TEST(FixPtVectors, TakesPresentValuesLikePythonDecimal) {
+    for (const Vector& v : LoadVectors("pv")) {
+        const size_t slash = v.b.find('/');
+        ASSERT_NE(slash, std::string::npos) << v.b;
+        FixPt payment = Num(v.a, v.precision), rate = Num(v.b.substr(0, slash), v.precision);
+        FixPt periods = Num(v.b.substr(slash + 1), v.precision), out(v.precision);
+        SCOPED_TRACE("pv " + v.a + " " + v.b);
+        ASSERT_EQ(payment.Pv(rate, periods, out), 0);
+        FixPt difference(v.precision), ulp(1, v.precision);
+        out.Subtract(Num(v.expected, v.precision), difference);
+        if (difference.IsNegative()) difference.Negate();
+        ulp.Div10(v.precision + 2);
+        EXPECT_FALSE(ulp < difference) << "got " << Str(out) << "\nwant " << v.expected;
+    }
 }
 
 }  // namespace
