@@ -591,8 +591,12 @@ void DateTime::AdjustEmperorYear(int& year, unsigned short era, int digits) {
         default: break;
     }
     if (digits > 2) return;
+    // An unmarked year belongs to the latest era that has reached it: the present era
+    // (from 2019) up to its current year, then the eras before it.
     unsigned u = static_cast<unsigned>(year);
-    if (u <= 25) year += 1988;
+    const int reiwa = CurrentYear() - 2018;
+    if (u >= 1 && static_cast<int>(u) <= reiwa) year += 2018;
+    else if (u <= 25) year += 1988;
     else if (u <= 64) year += 1925;
     else year += 1900;
 }

@@ -320,16 +320,21 @@ TEST(DateTime, YearCompletionFollowsTheClock) {
 }
 
 TEST(DateTime, EmperorYears) {
-    struct Case { int year; unsigned short era; int digits; int out; };
+    // An unmarked year is the present era's up to its current year (8 in 2026), then the
+    // earlier eras'.
+    struct Case { int clockYear; int year; unsigned short era; int digits; int out; };
     const Case cases[] = {
-        {5, 'h', 1, 1993}, {1, 'r', 1, 2019}, {8, 'r', 1, 2026}, {30, 0, 2, 1955},
-        {20, 0, 2, 2008}, {70, 0, 2, 1970}, {123, 0, 3, 123}, {45, 's', 2, 1970},
-        {10, 't', 2, 1921}, {40, 'm', 2, 1907},
+        {2026, 5, 'h', 1, 1993}, {2026, 1, 'r', 1, 2019}, {2026, 8, 'r', 1, 2026}, {2026, 30, 0, 2, 1955},
+        {2026, 20, 0, 2, 2008},  {2026, 70, 0, 2, 1970},  {2026, 123, 0, 3, 123},  {2026, 45, 's', 2, 1970},
+        {2026, 10, 't', 2, 1921}, {2026, 40, 'm', 2, 1907}, {2026, 1, 0, 1, 2019},  {2026, 7, 0, 1, 2025},
+        {2026, 8, 0, 1, 2026},   {2026, 9, 0, 1, 1997},   {2026, 0, 0, 1, 1988},   {2040, 20, 0, 2, 2038},
+        {2040, 23, 0, 2, 2011},  {2018, 1, 0, 1, 1989},
     };
     for (const Case& c : cases) {
+        FixedClock clock(c.clockYear);
         int y = c.year;
         DateTime::AdjustEmperorYear(y, c.era, c.digits);
-        EXPECT_EQ(y, c.out) << c.year << " " << char(c.era);
+        EXPECT_EQ(y, c.out) << c.year << " " << char(c.era) << " in " << c.clockYear;
     }
 }
 
