@@ -301,17 +301,20 @@ int FixPt::Power(const FixPt& y, FixPt& output) const {
         // inverted first: its positive power would fall below every digit kept.
         const bool negativePower = y.IsNegative();
         const bool invert = negativePower && !IsZero() && mUsed == 1 && Word(0) == 0;
+        // The exponent's magnitude may pass the range of a double: an infinite count only
+        // ever meets a positive digit count here.
         const double count = std::fabs(n.AsFloat());
         double resultDigits = 0;
         if (invert) {
             int zeros = 1;  // 1 / x has at most this many integer digits
             while (zeros <= mPrecision && GetDecimalDigit(-zeros) == 0) ++zeros;
             resultDigits = count * zeros + 1;
-        } else if (!negativePower) {
+        } else if (!negativePower && DecimalDigitsLeftOfDecPt() > 0) {
             resultDigits = count * DecimalDigitsLeftOfDecPt();
         }
         const int kMostDigits = 9 * kPowerMaxWords + 9;
-        const int extra = static_cast<int>(std::min<double>(resultDigits, kMostDigits)) + n.DecimalDigitsLeftOfDecPt();
+        const int extra = (resultDigits >= kMostDigits ? kMostDigits : static_cast<int>(resultDigits)) +
+                          n.DecimalDigitsLeftOfDecPt();
         output.SetPrecision(finish.Precision() + 10 + extra);
         FixPt square = MakeLike(output.GetPrecision(), output);
         if (invert) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "Support/Numbers/FixPt.h"
 #include "Support/Numbers/tests/FixPtTestSupport.h"
@@ -126,6 +127,21 @@ TEST(FixPtTranscendental, RaisesToPowers) {
         EXPECT_EQ(Num(c.x).Power(Num(c.y), out), c.code) << c.x << " ^ " << c.y;
         EXPECT_EQ(Rounded(out, 18), c.result) << c.x << " ^ " << c.y;
         EXPECT_EQ(out.GetPrecision(), 16);
+    }
+    // Exponents beyond the range of a double: a base below 1 vanishes or, inverted,
+    // overflows; 1 stays 1.
+    const std::string huge = "1" + std::string(360, '0');
+    const struct {
+        const char* x;
+        bool negative;
+        int code;
+        const char* result;
+    } large[] = {{"0.5", false, 0, "0"}, {"0.5", true, FixPt::kDomainError, "nan"}, {"1", false, 0, "1"},
+                 {"2", false, FixPt::kDomainError, "nan"}, {"2", true, 0, "0"}};
+    for (const auto& c : large) {
+        FixPt out(16);
+        EXPECT_EQ(Num(c.x).Power(Num((c.negative ? "-" : "") + huge), out), c.code) << c.x << " " << c.negative;
+        EXPECT_EQ(Rounded(out, 18), c.result) << c.x << " " << c.negative;
     }
 }
 
