@@ -118,9 +118,10 @@ def main():
     # them must not pass unnoticed. The stroke codes are those that keys were always
     # written with. The reading codes differ from them: those keys had 4E01 at 3023, 4E09
     # at 13160 and 4E00 at 17868, from readings this Unihan data no longer gives. No
-    # choice of reading field, first or all readings, tone or tie order reproduces them;
-    # every choice puts 30 to 40 more ideographs before 4E01 (dīng). This one differs by
-    # +41 at 4E01, 0 at 4E09 and -2 at 4E00, the least in sum.
+    # choice of reading field (kMandarin, kHanyuPinyin, kXHC1983, kTGHZ2013, kHanyuPinlu
+    # and chains of them), first, lowest or highest reading, tone or tie order reproduces
+    # them: the choices that come near put 25 to 45 more ideographs before 4E01 (dīng).
+    # This one differs by +41 at 4E01, 0 at 4E09 and -2 at 4E00, the least in sum.
     pinned = (('stroke', stroke_code, {0x4E00: 1, 0x4E01: 11, 0x4E09: 57}),
               ('reading', reading_code, {0x4E00: 17866, 0x4E01: 3064, 0x4E09: 13160}))
     for name, codes, expected in pinned:
