@@ -93,7 +93,8 @@ public:
     // write or the flush failed; the file's mLastError says which.
     bool FlushFile(HBFile* file, int flags);
     // Writes the dirty frames among the next maxFrames frames from the flush hand (0:
-    // all). The first write failure is returned; failed frames stay dirty.
+    // all). The first write failure is returned; failed frames stay dirty. It takes the
+    // files' locks itself: the caller holds none.
     Error FlushPages(unsigned long maxFrames, uint32_t* written = nullptr);
     bool FlushEntireCache();
     // Rebuilds the file's free-page set by reading every page raw.

@@ -150,6 +150,7 @@ void HBFile::ForceClose() {
 }
 
 Error HBFile::MarkOpen() {
+    HBEngine::StorageLock lock(this);  // the flush thread may be writing a page of the file
     if (mMarkedOpen || mReadOnly) return Error(0);
     Error error = WriteCleanClose(false);
     if (error == 0) mMarkedOpen = true;
@@ -196,6 +197,10 @@ bool HBFile::LayOutFirstPages() {
 
 bool HBFile::CreateOpen(const uint32_t* attributes) {
     HBEngine* engine = HBEngine::sEngine;
+    if (IsOpen()) {  // an open file keeps its state
+        mLastError = Error(20407);
+        return false;
+    }
     if (mHBType == kHBHosted) {
         mLastError = Error(20403);
         return false;
@@ -247,6 +252,10 @@ bool HBFile::CheckRoot() {
 
 bool HBFile::Open(Permission permission) {
     HBEngine* engine = HBEngine::sEngine;
+    if (IsOpen()) {  // an open file keeps its state
+        mLastError = Error(20407);
+        return false;
+    }
     if (mHBType == kHBHosted) {
         mLastError = Error(20600);
         return false;
@@ -304,6 +313,10 @@ bool HBFile::Open(Permission permission) {
 
 bool HBFile::ForceOpen(Permission permission) {
     HBEngine* engine = HBEngine::sEngine;
+    if (IsOpen()) {  // an open file keeps its state
+        mLastError = Error(20407);
+        return false;
+    }
     if (mHBType == kHBHosted) {
         mLastError = Error(20403);
         return false;
@@ -380,6 +393,7 @@ Error HBFile::Pause() {
     if (!mMarkedOpen) return Error(0);
     if (!Flush()) return mLastError;
     // Clean only as far as the open found it; the next page write marks it open again.
+    HBEngine::StorageLock lock(this);
     if (Error error = WriteCleanClose(mClean); error != 0) return error;
     mMarkedOpen = false;
     mPaused = true;

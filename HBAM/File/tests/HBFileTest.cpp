@@ -212,6 +212,22 @@ TEST_F(HBFileTest, PagesWrittenBeforeCloseReadBackAfterReopen) {
     ASSERT_TRUE(file.Close());
 }
 
+TEST_F(HBFileTest, OpeningAnOpenFileFailsAndLeavesItWorking) {
+    WriteBytes("twice.qx7", SoundFile());
+    HBFile file(PathOf("twice.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    EXPECT_FALSE(file.Open(File::kReadWritePermission));
+    EXPECT_EQ(file.mLastError.Code(), 20407);
+    EXPECT_FALSE(file.ForceOpen(File::kReadWritePermission));
+    EXPECT_FALSE(file.CreateOpen(nullptr));
+    EXPECT_EQ(file.mHBType, kHBLocal);
+    std::vector<uint32_t> pages = WritePages(*mEngine, file, 2, 4);
+    EXPECT_TRUE(file.Flush());
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    EXPECT_TRUE(PagesHold(*mEngine, file, pages, 4));
+}
+
 TEST_F(HBFileTest, OpenRefusesWhatIsNotACurrentFileWithItsCode) {
     std::string freeRoot = SoundFile();
     freeRoot[4096 + 12] = char(0xFF), freeRoot[4096 + 13] = char(0xFF);
@@ -565,6 +581,21 @@ TEST_F(HBFileTest, PauseWritesTheMarkAndTheNextWriteOrResumeMarksOpenAgain) {
     EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0x00);
     ASSERT_TRUE(file.Close());
     EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0xA1);
+}
+
+TEST_F(HBFileTest, PauseOfAFileThatWasNeverVerifiedKeepsItUnclean) {
+    mEngine->mCleanCloseMode = 1;
+    mEngine->mVerifier = [](HBFile&) { return Error(1); };  // the user stopped the check
+    WriteBytes("v.qx7", SoundFile(0x00, 0x00));
+    HBFile file(PathOf("v.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    EXPECT_FALSE(file.mClean);
+    EXPECT_EQ(file.Pause(), 0);
+    EXPECT_EQ(Mark(ReadBytes("v.qx7"), 0), 0x00);  // the next open still checks it
+    EXPECT_TRUE(file.Resume());
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(Mark(ReadBytes("v.qx7"), 0), 0x00);
+    mEngine->mVerifier = nullptr;
 }
 
 TEST_F(HBFileTest, PaddedPagesReachTheDiskMaskedAndReadBackPlain) {
