@@ -250,14 +250,15 @@ bool HBFile::CheckRoot() {
     return root != nullptr;
 }
 
-bool HBFile::Open(Permission permission) {
-    HBEngine* engine = HBEngine::sEngine;
-    if (IsOpen()) {  // an open file keeps its state
+// The steps both opens share: an open file keeps its state, a hosted one is refused with
+// hostedError; otherwise the file is opened and its kind read from its header.
+bool HBFile::BeginOpen(Permission permission, Error hostedError) {
+    if (IsOpen()) {
         mLastError = Error(20407);
         return false;
     }
     if (mHBType == kHBHosted) {
-        mLastError = Error(20600);
+        mLastError = hostedError;
         return false;
     }
     mMarkedOpen = false;
@@ -265,6 +266,12 @@ bool HBFile::Open(Permission permission) {
     mHBType = kHBOpening;
     if (!File::Open(permission)) return false;
     SetHBType();
+    return true;
+}
+
+bool HBFile::Open(Permission permission) {
+    HBEngine* engine = HBEngine::sEngine;
+    if (!BeginOpen(permission, Error(20600))) return false;
     if (mHBType == kHBNotStorage) {
         if (permission == kReadNoLockPermission && mLastError == 20410) mLastError = Error(20402);
         if (mLastError != 20402) mLastError = Error(807);
@@ -313,19 +320,7 @@ bool HBFile::Open(Permission permission) {
 
 bool HBFile::ForceOpen(Permission permission) {
     HBEngine* engine = HBEngine::sEngine;
-    if (IsOpen()) {  // an open file keeps its state
-        mLastError = Error(20407);
-        return false;
-    }
-    if (mHBType == kHBHosted) {
-        mLastError = Error(20403);
-        return false;
-    }
-    mMarkedOpen = false;
-    mPaused = false;
-    mHBType = kHBOpening;
-    if (!File::Open(permission)) return false;
-    SetHBType();
+    if (!BeginOpen(permission, Error(20403))) return false;
     if (mHBType == kHBOldFormat) {
         mLastError = Error(802);
         return FailOpen();

@@ -85,6 +85,7 @@ public:
 
 private:
     bool FailOpen();        // drops the frames, closes, keeps the error
+    bool BeginOpen(Permission permission, Error hostedError);
     bool CheckRoot();       // reads page 1; false when it cannot be had
     Error MarkOpen();
     bool LayOutFirstPages();

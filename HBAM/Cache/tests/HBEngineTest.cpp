@@ -399,10 +399,10 @@ TEST_F(HBEngineTest, FlushFileWritesKeepsRemovesOrDiscardsOneFilesFrames) {
     ASSERT_TRUE(mEngine->FlushFile(a.get(), kFlushRemove));
     EXPECT_EQ(FramesOf(*a, false), 0u);
 
-    std::string before = ReadBytes("b.qx7");
+    std::string before = ReadFile("b.qx7");
     EXPECT_TRUE(mEngine->FlushFile(b.get(), kFlushRemove | kFlushDiscard));
     EXPECT_EQ(FramesOf(*b, false), 0u);
-    EXPECT_EQ(ReadBytes("b.qx7"), before);
+    EXPECT_EQ(ReadFile("b.qx7"), before);
     EXPECT_EQ(CountDirtyFrames(), size_t(mEngine->mDirtyCount.load()));
     EXPECT_FALSE(mEngine->FlushFile(nullptr, 0));
 }
@@ -579,7 +579,7 @@ TEST_F(HBEngineTest, TheFlushThreadWritesDirtyPagesWithoutAZeroDelay) {
     mEngine->SetFlushDelay(0);  // ticks at once, then every second
     for (int i = 0; i < 600 && mEngine->mDirtyCount.load() != 0; ++i) Thread::Sleep(100);
     EXPECT_EQ(mEngine->mDirtyCount.load(), 0);
-    EXPECT_EQ(Word(ReadBytes("t.qx7"), 4096 + 8), 7u);
+    EXPECT_EQ(Word(ReadFile("t.qx7"), 4096 + 8), 7u);
 }
 
 TEST_F(HBEngineTest, EventsGoToTheRegisteredQueueOrNowhere) {
@@ -622,7 +622,7 @@ TEST_F(HBEngineTest, ThePageLayerParsesOnDemandAndWritesWhatItParsed) {
     }
     ASSERT_TRUE(mEngine->FlushFile(file.get(), kFlushRemove));
     EXPECT_EQ(format.mWrites, 1);
-    EXPECT_EQ(uint8_t(ReadBytes("l.qx7")[size_t(pages[0]) * 4096 + 21]), 0x77);
+    EXPECT_EQ(uint8_t(ReadFile("l.qx7")[size_t(pages[0]) * 4096 + 21]), 0x77);
 
     {  // a page that does not parse takes the file out of service, unless read quietly
         HBEngine::StorageLock lock(file.get());

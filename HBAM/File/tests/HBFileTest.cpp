@@ -163,13 +163,13 @@ TEST_F(HBFileTest, CreateLaysOutHeaderRootAndFirstDataPage) {
     mEngine->mCleanCloseMode = 1;
     HBFile file(PathOf("new.qx7"));
     ASSERT_TRUE(file.CreateOpen(nullptr)) << file.mLastError.Code();
-    EXPECT_EQ(ReadBytes("new.qx7").size(), 12288u);  // header area written, pages still cached
+    EXPECT_EQ(ReadFile("new.qx7").size(), 12288u);  // header area written, pages still cached
     EXPECT_EQ(file.mHBType, kHBLocal);
     EXPECT_EQ(file.mDataStart, 4096);
     EXPECT_EQ(file.mUsableBytes, 4076u);
     ASSERT_TRUE(file.Close());
 
-    std::string bytes = ReadBytes("new.qx7");
+    std::string bytes = ReadFile("new.qx7");
     ASSERT_EQ(bytes.size(), 12288u);
     std::string header = GoldenHeader();
     header[2048] = char(0xA1), header[2049] = char(0xA8);
@@ -193,7 +193,7 @@ TEST_F(HBFileTest, PagesWrittenBeforeCloseReadBackAfterReopen) {
         ASSERT_TRUE(file.Close());
         EXPECT_FALSE(HasFrameOf(*mEngine, &file));
     }
-    EXPECT_EQ(ReadBytes("a.qx7").size(), 4096u * 43);
+    EXPECT_EQ(ReadFile("a.qx7").size(), 4096u * 43);
     HBFile file(PathOf("a.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
     EXPECT_TRUE(file.mClean);
@@ -213,7 +213,7 @@ TEST_F(HBFileTest, PagesWrittenBeforeCloseReadBackAfterReopen) {
 }
 
 TEST_F(HBFileTest, OpeningAnOpenFileFailsAndLeavesItWorking) {
-    WriteBytes("twice.qx7", SoundFile());
+    WriteFile("twice.qx7", SoundFile());
     HBFile file(PathOf("twice.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
     EXPECT_FALSE(file.Open(File::kReadWritePermission));
@@ -251,7 +251,7 @@ TEST_F(HBFileTest, OpenRefusesWhatIsNotACurrentFileWithItsCode) {
         {"free root page", freeRoot, 805, 805},
     };
     for (const Case& c : cases) {
-        WriteBytes("bad.qx7", c.bytes);
+        WriteFile("bad.qx7", c.bytes);
         HBFile file(PathOf("bad.qx7"));
         EXPECT_FALSE(file.Open(File::kReadWritePermission)) << c.what;
         EXPECT_EQ(file.mLastError.Code(), c.code) << c.what;
@@ -259,9 +259,9 @@ TEST_F(HBFileTest, OpenRefusesWhatIsNotACurrentFileWithItsCode) {
         EXPECT_FALSE(HasFrameOf(*mEngine, &file)) << c.what;
         EXPECT_FALSE(file.ForceOpen(File::kReadWritePermission)) << c.what;
         EXPECT_EQ(file.mLastError.Code(), c.forcedCode) << c.what;
-        EXPECT_EQ(ReadBytes("bad.qx7"), c.bytes) << c.what;  // refused files are left as they were
+        EXPECT_EQ(ReadFile("bad.qx7"), c.bytes) << c.what;  // refused files are left as they were
     }
-    WriteBytes("good.qx7", SoundFile());
+    WriteFile("good.qx7", SoundFile());
     HBFile good(PathOf("good.qx7"));
     EXPECT_TRUE(good.Open(File::kReadWritePermission)) << good.mLastError.Code();
 }
@@ -281,13 +281,13 @@ TEST_F(HBFileTest, CleanCloseMarkBytes) {
         {0xA1, 0x55, false, 0, 0x00, 0x55, 0x00},
     };
     for (const Case& c : cases) {
-        WriteBytes("m.qx7", SoundFile(c.before0, c.before1));
+        WriteFile("m.qx7", SoundFile(c.before0, c.before1));
         mEngine->mCleanCloseMode = c.mode;
         HBFile file(PathOf("m.qx7"));
         ASSERT_TRUE(file.ForceOpen(File::kReadWritePermission));
         EXPECT_EQ(file.WriteCleanClose(c.clean), 0);
         EXPECT_EQ(file.ReadCleanClose(), c.read);
-        std::string bytes = ReadBytes("m.qx7");
+        std::string bytes = ReadFile("m.qx7");
         EXPECT_EQ(Mark(bytes, 0), c.after0);
         EXPECT_EQ(Mark(bytes, 1), c.after1);
         file.File::Close();
@@ -296,23 +296,23 @@ TEST_F(HBFileTest, CleanCloseMarkBytes) {
 
 TEST_F(HBFileTest, MarkSaysOpenOnTheMediumBeforeTheFirstPageWriteAndCleanAfterClose) {
     mEngine->mCleanCloseMode = 1;
-    WriteBytes("o.qx7", SoundFile());
+    WriteFile("o.qx7", SoundFile());
     HBFile file(PathOf("o.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
-    EXPECT_EQ(Mark(ReadBytes("o.qx7"), 0), 0xA1);  // opening alone changes nothing
+    EXPECT_EQ(Mark(ReadFile("o.qx7"), 0), 0xA1);  // opening alone changes nothing
     std::vector<uint32_t> pages = WritePages(*mEngine, file, 3, 1);
-    EXPECT_EQ(Mark(ReadBytes("o.qx7"), 0), 0xA1);  // nothing written yet
+    EXPECT_EQ(Mark(ReadFile("o.qx7"), 0), 0xA1);  // nothing written yet
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(Mark(ReadBytes("o.qx7"), 0), 0x00);
-    EXPECT_EQ(ReadBytes("o.qx7").size(), 4096u * 6);
+    EXPECT_EQ(Mark(ReadFile("o.qx7"), 0), 0x00);
+    EXPECT_EQ(ReadFile("o.qx7").size(), 4096u * 6);
     ASSERT_TRUE(file.Close());
-    std::string bytes = ReadBytes("o.qx7");
+    std::string bytes = ReadFile("o.qx7");
     EXPECT_EQ(Mark(bytes, 0), 0xA1);
     EXPECT_EQ(Mark(bytes, 1), 0xA8);
 }
 
 TEST_F(HBFileTest, AFailedMarkWriteKeepsPagesOffTheMedium) {
-    WriteBytes("f.qx7", SoundFile());
+    WriteFile("f.qx7", SoundFile());
     HBFile file(PathOf("f.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
     std::vector<uint32_t> pages = WritePages(*mEngine, file, 1, 3);
@@ -322,15 +322,15 @@ TEST_F(HBFileTest, AFailedMarkWriteKeepsPagesOffTheMedium) {
         EXPECT_EQ(file.mLastError.Code(), 809);  // the volume is full
         EXPECT_TRUE(file.IsOpen());
     }
-    std::string bytes = ReadBytes("f.qx7");
+    std::string bytes = ReadFile("f.qx7");
     EXPECT_EQ(Mark(bytes, 0), 0xA1);
     EXPECT_EQ(bytes.size(), 12288u);  // no page landed
     EXPECT_EQ(CountDirtyFrames(), size_t(mEngine->mDirtyCount.load()));
     EXPECT_GE(mEngine->mDirtyCount.load(), 2);  // the new page and the root
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(Mark(ReadBytes("f.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(ReadFile("f.qx7"), 0), 0x00);
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(Mark(ReadBytes("f.qx7"), 0), 0xA1);
+    EXPECT_EQ(Mark(ReadFile("f.qx7"), 0), 0xA1);
 }
 
 TEST_F(HBFileTest, AFailedPageWriteKeepsThePageDirtyReportsItAndLeavesTheFileUnclean) {
@@ -341,7 +341,7 @@ TEST_F(HBFileTest, AFailedPageWriteKeepsThePageDirtyReportsItAndLeavesTheFileUnc
     MsgQ events;
     mEngine->mEventQueue = &events;
 
-    WriteBytes("w.qx7", SoundFile());
+    WriteFile("w.qx7", SoundFile());
     HBFile file(PathOf("w.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
     std::vector<uint32_t> pages = WritePages(*mEngine, file, 1, 5);
@@ -377,7 +377,7 @@ TEST_F(HBFileTest, AFailedPageWriteKeepsThePageDirtyReportsItAndLeavesTheFileUnc
     mEngine->mEventQueue = nullptr;
 
     EXPECT_FALSE(file.Close());
-    EXPECT_EQ(Mark(ReadBytes("w.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(ReadFile("w.qx7"), 0), 0x00);
     EXPECT_NE(log.find("***WritePage write error: 809, pageNum: " + std::to_string(pages[0])), std::string::npos) << log;
     EXPECT_NE(log.find("ForceClose on file w, error code 809"), std::string::npos) << log;
 }
@@ -415,7 +415,7 @@ TEST_F(HBFileTest, UncleanOpenRules) {
         {"mode 1, 00 00, taken as clean", 1, 0x00, 0x00, HBFile::kTakeAsClean, true, 0, true, 0, 0, 0x00, 0x00},
     };
     for (const Case& c : cases) {
-        WriteBytes("u.qx7", SoundFile(c.mark0, c.mark1));
+        WriteFile("u.qx7", SoundFile(c.mark0, c.mark1));
         mEngine->mCleanCloseMode = c.mode;
         mEngine->mVerifier = c.installChecker ? +checker : nullptr;
         sAnswer = Error(c.answer);
@@ -425,9 +425,9 @@ TEST_F(HBFileTest, UncleanOpenRules) {
         EXPECT_EQ(file.Open(File::kReadWritePermission), c.opens) << c.what;
         EXPECT_EQ(file.mLastError.Code(), c.code) << c.what;
         EXPECT_EQ(sChecks, c.checks) << c.what;
-        EXPECT_EQ(Mark(ReadBytes("u.qx7"), 0), c.markAfterOpen) << c.what;
+        EXPECT_EQ(Mark(ReadFile("u.qx7"), 0), c.markAfterOpen) << c.what;
         file.Close();
-        EXPECT_EQ(Mark(ReadBytes("u.qx7"), 0), c.markAfterClose) << c.what;
+        EXPECT_EQ(Mark(ReadFile("u.qx7"), 0), c.markAfterClose) << c.what;
     }
     mEngine->mVerifier = nullptr;
 }
@@ -436,7 +436,7 @@ TEST_F(HBFileTest, UncleanOpenFindsTheFreePages) {
     std::string bytes = SoundFile(0x00, 0x00);
     std::string freePage = DiskPage(0, 0, 0xFFFF, std::string(), 3);
     bytes += DiskPage(0, 0, 0, Bytes({0x80, 0x40})) + freePage + DiskPage(0, 0, 0, Bytes({0x80, 0x40})) + freePage;
-    WriteBytes("s.qx7", bytes);
+    WriteFile("s.qx7", bytes);
     HBFile file(PathOf("s.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
     EXPECT_FALSE(file.mClean);
@@ -491,7 +491,7 @@ TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
     ASSERT_EQ(answer, 'y');
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-    std::string bytes = ReadBytes("k.qx7");
+    std::string bytes = ReadFile("k.qx7");
     EXPECT_EQ(Mark(bytes, 0), 0x00);
     EXPECT_EQ(bytes.size(), 4096u * 6);  // the three flushed pages landed, the last two did not
     HBFile file(PathOf("k.qx7"));
@@ -511,7 +511,7 @@ TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
         mEngine->UnpinPage(0, root, false);
     }
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(Mark(ReadBytes("k.qx7"), 0), 0x00);  // not verified, so still not clean
+    EXPECT_EQ(Mark(ReadFile("k.qx7"), 0), 0x00);  // not verified, so still not clean
 }
 
 TEST_F(HBFileTest, ForceClosePostsTheStoredError) {
@@ -528,7 +528,7 @@ TEST_F(HBFileTest, ForceClosePostsTheStoredError) {
     MsgQ events;
     mEngine->mEventQueue = &events;
     for (const Case& c : cases) {
-        WriteBytes("e.qx7", SoundFile());
+        WriteFile("e.qx7", SoundFile());
         HBFile file(PathOf("e.qx7"));
         ASSERT_TRUE(file.Open(File::kReadWritePermission));
         if (c.code != 0) {
@@ -562,39 +562,39 @@ TEST_F(HBFileTest, ForceClosePostsTheStoredError) {
 
 TEST_F(HBFileTest, PauseWritesTheMarkAndTheNextWriteOrResumeMarksOpenAgain) {
     mEngine->mCleanCloseMode = 1;
-    WriteBytes("p.qx7", SoundFile());
+    WriteFile("p.qx7", SoundFile());
     HBFile file(PathOf("p.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
     EXPECT_EQ(file.Pause(), 0);  // never marked open: nothing to do
     std::vector<uint32_t> pages = WritePages(*mEngine, file, 2, 9);
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0x00);
     EXPECT_EQ(file.Pause(), 0);
-    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0xA1);
+    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0xA1);
     for (auto& frame : mEngine->mFrames) EXPECT_FALSE(frame->mFile == &file && frame->mDirty);
     EXPECT_TRUE(file.Resume());
-    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0x00);
     EXPECT_EQ(file.Pause(), 0);
     // A page written while paused marks the file open before it lands.
     WritePages(*mEngine, file, 1, 9);
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0x00);
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(Mark(ReadBytes("p.qx7"), 0), 0xA1);
+    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0xA1);
 }
 
 TEST_F(HBFileTest, PauseOfAFileThatWasNeverVerifiedKeepsItUnclean) {
     mEngine->mCleanCloseMode = 1;
     mEngine->mVerifier = [](HBFile&) { return Error(1); };  // the user stopped the check
-    WriteBytes("v.qx7", SoundFile(0x00, 0x00));
+    WriteFile("v.qx7", SoundFile(0x00, 0x00));
     HBFile file(PathOf("v.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
     EXPECT_FALSE(file.mClean);
     EXPECT_EQ(file.Pause(), 0);
-    EXPECT_EQ(Mark(ReadBytes("v.qx7"), 0), 0x00);  // the next open still checks it
+    EXPECT_EQ(Mark(ReadFile("v.qx7"), 0), 0x00);  // the next open still checks it
     EXPECT_TRUE(file.Resume());
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(Mark(ReadBytes("v.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(ReadFile("v.qx7"), 0), 0x00);
     mEngine->mVerifier = nullptr;
 }
 
@@ -605,7 +605,7 @@ TEST_F(HBFileTest, PaddedPagesReachTheDiskMaskedAndReadBackPlain) {
     file.mPad = std::make_unique<HBPad>(0x9E3779B9u);
     std::vector<uint32_t> pages = WritePages(*mEngine, file, 5, 11);
     ASSERT_TRUE(file.Flush());
-    std::string bytes = ReadBytes("t.qx7");
+    std::string bytes = ReadFile("t.qx7");
     HBPad pad(0x9E3779B9u);
     for (uint32_t page : pages) {
         std::string disk = bytes.substr(size_t(page) * 4096, 4096);
@@ -621,8 +621,8 @@ TEST_F(HBFileTest, PaddedPagesReachTheDiskMaskedAndReadBackPlain) {
 }
 
 TEST_F(HBFileTest, IsHBAMFileAnswersForOpenAndClosedFiles) {
-    WriteBytes("yes.qx7", SoundFile());
-    WriteBytes("no.txt", std::string(5000, 'x'));
+    WriteFile("yes.qx7", SoundFile());
+    WriteFile("no.txt", std::string(5000, 'x'));
     EXPECT_TRUE(HBFile::IsHBAMFile(PathOf("yes.qx7")));
     EXPECT_FALSE(HBFile::IsHBAMFile(PathOf("no.txt")));
     EXPECT_FALSE(HBFile::IsHBAMFile(PathOf("missing.qx7")));

@@ -3,16 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "Platform/Files/FileSystem.h"
-#include "Support/Files/UniversalPath.h"
+#include "Support/Files/tests/FilesTestSupport.h"
 
 namespace Quarn::HBTest {
 
@@ -43,14 +40,12 @@ inline bool HasStamp(const HFrame* frame, uint32_t pageNum, uint32_t salt, uint3
            frame->GetFreeBytes() == kHNodeAreaSize - count;
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public FilesTest::TempFolder {
 protected:
     virtual unsigned long CacheKiB() const { return 4096; }
 
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qxhbamXXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        mFolder = pattern;
+        FilesTest::TempFolder::SetUp();
         HBEngine::Startup(CacheKiB());
         mEngine = HBEngine::sEngine;
         ASSERT_NE(mEngine, nullptr);
@@ -59,24 +54,7 @@ protected:
     }
     void TearDown() override {
         HBEngine::Shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(mFolder, ignored);
-    }
-
-    UniversalPath PathOf(const std::string& name) const {
-        UniversalPath path;
-        unistring posix;
-        posix.ConvertFromStdString(mFolder + "/" + name, 1);
-        path.SetCommandLineFormat(posix);
-        return path;
-    }
-    std::string FullName(const std::string& name) const { return mFolder + "/" + name; }
-    void WriteBytes(const std::string& name, const std::string& bytes) const {
-        std::ofstream(FullName(name), std::ios::binary | std::ios::trunc) << bytes;
-    }
-    std::string ReadBytes(const std::string& name) const {
-        std::ifstream in(FullName(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        FilesTest::TempFolder::TearDown();
     }
 
     // Frames whose dirty mark is set, counted one by one.
@@ -86,7 +64,6 @@ protected:
         return dirty;
     }
 
-    std::string mFolder;
     HBEngine* mEngine = nullptr;
 };
 
