@@ -506,66 +506,79 @@ void FixPt::DivideTo(uint32_t v, int index, FixPt& out) const {
 }
 
 namespace {
-// floor(u / v) of magnitudes held as base-10^9 words, least significant first; v has at
-// least two words and a non-zero top word (long division with normalised divisor). The
-// remainder, when asked for, in the same form.
+// floor(u / v) of magnitudes held as base-10^9 words, least significant first, by long
+// division with a normalised divisor. v has n >= 2 words and a non-zero top word; u has
+// uLen >= n words and room for one more. Both are scaled in place; q receives
+// uLen - n + 1 words; u's low n words are left holding the remainder times the returned
+// scale.
+uint64_t DivideWordsInPlace(uint32_t* u, size_t uLen, uint32_t* v, size_t n, uint32_t* q) {
+    constexpr uint64_t B = FixPt::kBase;
+    const uint64_t d = B / (static_cast<uint64_t>(v[n - 1]) + 1);
+    u[uLen] = 0;
+    if (d != 1) {
+        uint64_t carry = 0;
+        for (size_t i = 0; i <= uLen; ++i) {
+            uint64_t x = u[i] * d + carry;
+            carry = x / B;
+            u[i] = static_cast<uint32_t>(x - carry * B);
+        }
+        carry = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t x = v[i] * d + carry;
+            carry = x / B;
+            v[i] = static_cast<uint32_t>(x - carry * B);
+        }
+    }
+    const uint64_t vTop = v[n - 1], vNext = v[n - 2];
+    // A word less a product and a borrow lies in (-B^2 - B, B); kOffset, a multiple of B,
+    // makes it non-negative so that the borrow comes out of one unsigned division.
+    constexpr uint64_t kOffset = 2 * B * B;
+    for (size_t j = uLen - n + 1; j-- > 0;) {
+        uint64_t numerator = u[j + n] * B + u[j + n - 1];
+        uint64_t qhat = numerator / vTop, rhat = numerator - qhat * vTop;
+        while (qhat >= B || qhat * vNext > rhat * B + u[j + n - 2]) {
+            --qhat;
+            rhat += vTop;
+            if (rhat >= B) break;
+        }
+        if (qhat != 0) {
+            uint64_t borrow = 0;  // what the next word owes, 0 .. B
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t x = kOffset + u[i + j] - qhat * v[i] - borrow;
+                uint64_t high = x / B;
+                u[i + j] = static_cast<uint32_t>(x - high * B);
+                borrow = 2 * B - high;
+            }
+            if (u[j + n] < borrow) {
+                // qhat was one too large: add the divisor back.
+                --qhat;
+                uint32_t add = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    uint32_t sum = u[i + j] + v[i] + add;
+                    add = sum >= B;
+                    u[i + j] = add ? static_cast<uint32_t>(sum - B) : sum;
+                }
+                u[j + n] = static_cast<uint32_t>((u[j + n] + add + B - borrow) % B);
+            } else {
+                u[j + n] = static_cast<uint32_t>(u[j + n] - borrow);
+            }
+        }
+        q[j] = static_cast<uint32_t>(qhat);
+    }
+    return d;
+}
+
+// The same over vectors, with the remainder when asked for.
 std::vector<uint32_t> DivideWords(std::vector<uint32_t> u, std::vector<uint32_t> v,
                                   std::vector<uint32_t>* remainder = nullptr) {
     constexpr uint64_t B = FixPt::kBase;
     const size_t n = v.size();
     if (u.size() < n) return {};
-    const size_t m = u.size() - n;
-    const uint64_t d = B / (static_cast<uint64_t>(v[n - 1]) + 1);
+    const size_t uLen = u.size();
     u.push_back(0);
-    uint64_t carry = 0;
-    for (uint32_t& word : u) {
-        uint64_t x = word * d + carry;
-        word = static_cast<uint32_t>(x % B);
-        carry = x / B;
-    }
-    carry = 0;
-    for (uint32_t& word : v) {
-        uint64_t x = word * d + carry;
-        word = static_cast<uint32_t>(x % B);
-        carry = x / B;
-    }
-    std::vector<uint32_t> q(m + 1);
-    for (size_t j = m + 1; j-- > 0;) {
-        uint64_t numerator = u[j + n] * B + u[j + n - 1];
-        uint64_t qhat = numerator / v[n - 1], rhat = numerator % v[n - 1];
-        while (qhat >= B || qhat * v[n - 2] > rhat * B + u[j + n - 2]) {
-            --qhat;
-            rhat += v[n - 1];
-            if (rhat >= B) break;
-        }
-        int64_t borrow = 0;
-        carry = 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint64_t product = qhat * v[i] + carry;
-            carry = product / B;
-            int64_t t = static_cast<int64_t>(u[i + j]) - static_cast<int64_t>(product % B) - borrow;
-            borrow = t < 0;
-            u[i + j] = static_cast<uint32_t>(t < 0 ? t + static_cast<int64_t>(B) : t);
-        }
-        int64_t top = static_cast<int64_t>(u[j + n]) - static_cast<int64_t>(carry) - borrow;
-        if (top < 0) {
-            // qhat was one too large: add the divisor back.
-            u[j + n] = static_cast<uint32_t>(top + static_cast<int64_t>(B));
-            --qhat;
-            uint64_t add = 0;
-            for (size_t i = 0; i < n; ++i) {
-                uint64_t sum = static_cast<uint64_t>(u[i + j]) + v[i] + add;
-                u[i + j] = static_cast<uint32_t>(sum % B);
-                add = sum / B;
-            }
-            u[j + n] = static_cast<uint32_t>((u[j + n] + add) % B);
-        } else {
-            u[j + n] = static_cast<uint32_t>(top);
-        }
-        q[j] = static_cast<uint32_t>(qhat);
-    }
+    std::vector<uint32_t> q(uLen - n + 1);
+    const uint64_t d = DivideWordsInPlace(u.data(), uLen, v.data(), n, q.data());
     if (remainder) {
-        // The low n words hold the remainder times d.
         remainder->assign(n, 0);
         uint64_t rest = 0;
         for (size_t i = n; i-- > 0;) {
@@ -623,8 +636,8 @@ bool DivideExactly(const FixPt& a, const FixPt& b, ExactQuotient& result) {
 }
 }  // namespace
 
-// Exact long division, cut at four digits above out's precision and rounded: for
-// quotients whose Newton working precision would pass the largest precision.
+// Exact long division, cut at four digits above out's precision and rounded: every digit
+// of the quotient down to the guard digits is right, whatever the divisor's size.
 int FixPt::ExactDivide(const FixPt& b, FixPt& out) const {
     int p = out.GetPrecision();
     bool negative = mNegative != b.mNegative;
@@ -632,48 +645,67 @@ int FixPt::ExactDivide(const FixPt& b, FixPt& out) const {
         PrecisionRestorer restore(out, p);
         out = 0;
         out.SetPrecision(p + 4);
-        std::vector<uint32_t> u, v;
-        for (int i = -mFractUsed; i < mUsed; ++i) u.push_back(Word(i));
-        for (int i = -b.mFractUsed; i < b.mUsed; ++i) v.push_back(b.Word(i));
-        size_t low = 0;
-        while (low < v.size() && v[low] == 0) ++low;
-        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(low));
-        while (!v.empty() && v.back() == 0) v.pop_back();
-        if (v.empty()) {
+        int vLow = -b.mFractUsed, vHigh = b.mUsed - 1;
+        while (vLow <= vHigh && b.Word(vLow) == 0) ++vLow;
+        while (vHigh >= vLow && b.Word(vHigh) == 0) --vHigh;
+        if (vLow > vHigh) {
             out.SetNaN();
             return kDivideByZero;
         }
-        // quotient words down to out's last fraction word: floor(u * 10^(9 shift) / v)
-        long shift = static_cast<long>(out.mFractUsed) + b.mFractUsed - mFractUsed - static_cast<long>(low);
-        if (shift >= 0) {
-            u.insert(u.begin(), static_cast<size_t>(shift), 0u);
-        } else if (static_cast<size_t>(-shift) >= u.size()) {
-            u.clear();
-        } else {
-            u.erase(u.begin(), u.begin() + (-shift));
-        }
-        while (!u.empty() && u.back() == 0) u.pop_back();
-        std::vector<uint32_t> q;
-        if (v.size() == 1) {
-            q.resize(u.size());
-            uint64_t remainder = 0;
-            for (size_t k = u.size(); k-- > 0;) {
-                uint64_t x = remainder * kBase + u[k];
-                q[k] = static_cast<uint32_t>(x / v[0]);
-                remainder = x % v[0];
+        int uHigh = mUsed - 1;
+        while (uHigh >= -mFractUsed && Word(uHigh) == 0) --uHigh;
+        // Quotient words down to out's last fraction word: floor(u * 10^(9 shift) / v), u
+        // being this number's words from its last fraction word and v the divisor's from
+        // its lowest non-zero word.
+        const long shift = static_cast<long>(out.mFractUsed) - vLow - mFractUsed;
+        const long uLen = uHigh + 1 + static_cast<long>(mFractUsed) + shift;
+        const long n = vHigh - vLow + 1;
+        if (uHigh >= -mFractUsed && uLen >= n) {
+            constexpr long kStackWords = 160;
+            uint32_t stackWords[2 * kStackWords + 2];
+            std::unique_ptr<uint32_t[]> heapWords;
+            const long total = (uLen + 1) + n + (uLen - n + 1);
+            uint32_t* words = stackWords;
+            if (total > 2 * kStackWords + 2) {
+                heapWords.reset(new uint32_t[static_cast<size_t>(total)]);
+                words = heapWords.get();
             }
-        } else {
-            q = DivideWords(std::move(u), std::move(v));
+            uint32_t* u = words;
+            uint32_t* v = u + uLen + 1;
+            uint32_t* q = v + n;
+            for (long k = 0; k < uLen; ++k) {
+                long i = k - shift - mFractUsed;
+                u[k] = i >= -mFractUsed && i <= uHigh ? Word(static_cast<int>(i)) : 0;
+            }
+            for (long k = 0; k < n; ++k) v[k] = b.Word(static_cast<int>(vLow + k));
+            long qLen = uLen - n + 1;
+            if (n == 1) {
+                uint64_t remainder = 0;
+                for (long k = uLen; k-- > 0;) {
+                    uint64_t x = remainder * kBase + u[k];
+                    q[k] = static_cast<uint32_t>(x / v[0]);
+                    remainder = x - q[k] * static_cast<uint64_t>(v[0]);
+                }
+                qLen = uLen;
+            } else {
+                DivideWordsInPlace(u, static_cast<size_t>(uLen), v, static_cast<size_t>(n), q);
+            }
+            while (qLen > 0 && q[qLen - 1] == 0) --qLen;
+            if (qLen - out.mFractUsed > kMaxWholeWords) {
+                out.SetNaN();
+                return kDomainError;
+            }
+            for (long k = 0; k < qLen; ++k)
+                if (q[k] != 0) out.SetDigit(static_cast<int>(k - out.mFractUsed), q[k]);
         }
-        for (size_t k = 0; k < q.size(); ++k)
-            if (q[k] != 0) out.SetDigit(static_cast<int>(k) - out.mFractUsed, q[k]);
         out.mNegative = negative;
     }
     if (out.IsZero()) out.mNegative = false;
     return 0;
 }
 
-// Newton iteration x' = x + x (1 - b x) from a double estimate of 1 / b.
+// Division by a divisor of more than one word (or one that does not fit one word after
+// scaling): exact long division.
 int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
     if (&out == this || &out == &b) {
         FixPt result(out);
@@ -689,69 +721,7 @@ int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
         out.SetNaN();
         return kDivideByZero;
     }
-    int p = out.GetPrecision();
-    // The iteration works at this number's integer digits plus out's digits; beyond the
-    // largest precision its last digits would be wrong, so long division takes over.
-    if (DecimalDigitsLeftOfDecPt() + std::min(p + 6, kMaxPrecision) + out.mExtraPrecision > kMaxPrecision)
-        return ExactDivide(b, out);
-    int code = 0;
-    PrecisionRestorer restore(out, p);
-    out.SetPrecision(p + 6);
-
-    // Scale b into the range of a double when its magnitude is far from 1.
-    int scale = 0;
-    int bDigits = b.DecimalDigitsLeftOfDecPt();
-    if (bDigits > 200) {
-        scale = bDigits;
-    } else if (bDigits == 0) {
-        int zeros = 0;
-        for (int k = 1; k <= b.mFractUsed && b.Word(-k) == 0; ++k) zeros += 9;
-        if (zeros > 200) scale = -zeros;
-    }
-    double estimate;
-    if (scale == 0) {
-        estimate = 1.0 / b.AsFloat();
-    } else {
-        FixPt scaled(b);
-        if (scale > 0) {
-            scaled.SetPrecision(b.GetPrecision() + scale);
-            scaled.Div10(scale);
-        } else {
-            scaled.Mult10(-scale);
-        }
-        estimate = 1.0 / scaled.AsFloat();
-    }
-
-    const int w = std::min(DecimalDigitsLeftOfDecPt() + out.mPrecision, kMaxPrecision);
-    FixPt one(1, w), x(w), t(w), r(w), u(w), previous(w), delta(w), epsilon(1, w);
-    x = estimate;
-    x.SetPrecision(w);
-    x.Trim();
-    if (scale > 0) x.Div10(scale);
-    else if (scale < 0) x.Mult10(-scale);
-    epsilon.Div10(w - 4);
-    bool settled = false;
-    for (int step = 0; step < w + 200; ++step) {
-        b.Multiply(x, t);
-        one.Subtract(t, r);
-        x.Multiply(r, u);
-        previous = x;
-        x += u;
-        x.Subtract(previous, delta);
-        delta.mNegative = false;
-        if (delta.mUsed >= 400) break;
-        if (delta < epsilon) {
-            settled = true;
-            break;
-        }
-    }
-    if (!settled) {
-        // No convergence is a failure, never a result.
-        out.SetNaN();
-        return kDomainError;
-    }
-    Multiply(x, out);
-    return code;
+    return ExactDivide(b, out);
 }
 
 // The floor of the exact quotient: a quotient rounded first would cross an integer it lies

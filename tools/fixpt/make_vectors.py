@@ -178,7 +178,29 @@ def present_values():
         emit('pv', 16, payment, rate + '/' + str(periods), quantize(value, 18, ROUND_HALF_UP))
 
 
+def small_divisors():
+    """Quotients by divisors far below 1 that carry many digits: the quotient has many
+    integer digits and every one of them, and the guard digits, must be right."""
+    global rng
+    rng = random.Random(20261220)
+    cases = [(16, '1', '0.0000000000001234567891'), (16, '1', '0.0000000000000000000000000000001'),
+             (16, '-2', '0.000000000000000000000000000000000000000000123456789123456789')]
+    for p in (16, 16, 16, 40, 400):
+        for _ in range(12 if p == 16 else 4):
+            zeros = rng.randint(1, 40)
+            digits = ''.join(rng.choice('0123456789') for _ in range(rng.randint(2, 30))).rstrip('0') or '7'
+            b = '0.' + '0' * zeros + digits
+            if rng.random() < 0.5:
+                b = '-' + b
+            cases.append((p, operand(p, rng.choice((0, 3, 12))), b))
+    for p, a, b in cases:
+        with localcontext() as ctx:
+            ctx.prec = 3000
+            emit('div', p, a, b, quantize(Decimal(a) / Decimal(b), p + 2, ROUND_HALF_UP))
+
+
 main()
 remainders()
 negative_powers()
 present_values()
+small_divisors()
