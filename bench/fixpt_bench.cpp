@@ -1,5 +1,7 @@
-// FixPt against Boost.Multiprecision's decimal float (cpp_dec_float) side by side: add,
-// multiply and divide at 16 and 400 digits, and a 16-digit Mandelbrot escape-time loop.
+// FixPt against libmpdec (the decimal library inside CPython) and Boost.Multiprecision's
+// decimal float (cpp_dec_float) side by side: add, multiply and divide at 16 and 400 digits,
+// and a 16-digit Mandelbrot escape-time loop. libmpdec is measured when its source was at
+// hand for the build (tools/bench-peers); otherwise its rows say so.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,10 @@
 #include <vector>
 
 #include "Support/Numbers/FixPt.h"
+
+#ifdef QX_HAVE_LIBMPDEC
+#include <mpdecimal.h>
+#endif
 
 namespace {
 
@@ -92,6 +98,61 @@ void BoostDivide(benchmark::State& state) {
     }
 }
 
+#ifdef QX_HAVE_LIBMPDEC
+// libmpdec at the digits FixPt carries: the integer digits, the fraction and two guard digits.
+struct Mpd {
+    explicit Mpd(const std::string& text) {
+        mpd_context_t exact;
+        mpd_maxcontext(&exact);
+        uint32_t status = 0;
+        mpd_qset_string(value, text.c_str(), &exact, &status);
+    }
+    Mpd() = default;
+    ~Mpd() { mpd_del(value); }
+    Mpd(const Mpd&) = delete;
+    Mpd& operator=(const Mpd&) = delete;
+    mpd_t* value = mpd_qnew();
+};
+
+template <int Digits>
+mpd_context_t MpdContext() {
+    mpd_context_t context;
+    mpd_init(&context, Digits + 6);
+    context.round = MPD_ROUND_HALF_UP;
+    return context;
+}
+
+template <int Digits, void (*Operation)(mpd_t*, const mpd_t*, const mpd_t*, const mpd_context_t*, uint32_t*)>
+void MpdOperation(benchmark::State& state) {
+    Mpd a(Operand(Digits, 1)), b(Operand(Digits, 2)), out;
+    const mpd_context_t context = MpdContext<Digits>();
+    for (auto _ : state) {
+        uint32_t status = 0;
+        Operation(out.value, a.value, b.value, &context, &status);
+        benchmark::DoNotOptimize(out.value);
+    }
+}
+
+template <int Digits>
+void MpdAdd(benchmark::State& state) { MpdOperation<Digits, mpd_qadd>(state); }
+template <int Digits>
+void MpdMultiply(benchmark::State& state) { MpdOperation<Digits, mpd_qmul>(state); }
+template <int Digits>
+void MpdDivide(benchmark::State& state) { MpdOperation<Digits, mpd_qdiv>(state); }
+#else
+void MpdMissing(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    state.SkipWithError("libmpdec source not at hand when built: run tools/bench-peers and rebuild");
+}
+template <int>
+void MpdAdd(benchmark::State& state) { MpdMissing(state); }
+template <int>
+void MpdMultiply(benchmark::State& state) { MpdMissing(state); }
+template <int>
+void MpdDivide(benchmark::State& state) { MpdMissing(state); }
+#endif
+
 // Escape times over a 24 x 16 grid of [-2, 1] x [-1, 1], at most 64 iterations a point.
 constexpr int kWidth = 24, kHeight = 16, kMaxIterations = 64;
 
@@ -153,16 +214,22 @@ void BoostMandelbrot(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(FixPtAdd<16>);
+BENCHMARK(MpdAdd<16>);
 BENCHMARK(BoostAdd<Dec16, 16>);
 BENCHMARK(FixPtAdd<400>);
+BENCHMARK(MpdAdd<400>);
 BENCHMARK(BoostAdd<Dec400, 400>);
 BENCHMARK(FixPtMultiply<16>);
+BENCHMARK(MpdMultiply<16>);
 BENCHMARK(BoostMultiply<Dec16, 16>);
 BENCHMARK(FixPtMultiply<400>);
+BENCHMARK(MpdMultiply<400>);
 BENCHMARK(BoostMultiply<Dec400, 400>);
 BENCHMARK(FixPtDivide<16>);
+BENCHMARK(MpdDivide<16>);
 BENCHMARK(BoostDivide<Dec16, 16>);
 BENCHMARK(FixPtDivide<400>);
+BENCHMARK(MpdDivide<400>);
 BENCHMARK(BoostDivide<Dec400, 400>);
 BENCHMARK(FixPtMandelbrot);
 BENCHMARK(BoostMandelbrot);
