@@ -293,65 +293,59 @@ void FixPt::Multiply(const FixPt& b, FixPt& out) const {
     const int precision = std::max({out.GetPrecision(), GetPrecision(), b.GetPrecision()});
     if (precision != out.GetPrecision()) out.SetPrecision(precision);
 
-    // Each row (this number times one word of b) is computed exactly and its words below
-    // out's last fraction word are dropped; the rows are summed in 64-bit columns.
+    // The exact product, cut below out's last fraction word: each column of word products
+    // is summed in 64 bits, sixteen products at a time, and split into a low word and a
+    // high part that joins the next column; one carry pass then makes the words.
     const int bottom = -out.mFractUsed;
-    const int aLow = -mFractUsed, aHigh = mUsed - 1;
-    const int top = aHigh + b.mUsed + 1;
-    uint64_t stackColumns[64];
+    const int aLow = -mFractUsed, bLow = -b.mFractUsed;
+    const int na = mUsed - aLow, nb = b.mUsed - bLow;
+    const int columnCount = na + nb;
+    constexpr int kStackWords = 192;
+    uint32_t stackWords[kStackWords];
+    uint64_t stackColumns[2 * kStackWords];
+    std::unique_ptr<uint32_t[]> heapWords;
     std::unique_ptr<uint64_t[]> heapColumns;
-    const int columnCount = top - bottom + 1;
+    uint32_t* a = stackWords;
     uint64_t* columns = stackColumns;
-    if (columnCount > 64) {
-        heapColumns.reset(new uint64_t[columnCount]);
+    if (columnCount > kStackWords) {
+        heapWords.reset(new uint32_t[columnCount]);
+        heapColumns.reset(new uint64_t[2 * static_cast<size_t>(columnCount)]);
+        a = heapWords.get();
         columns = heapColumns.get();
     }
-    std::fill_n(columns, columnCount, 0ull);
-    uint32_t aWords[180];
-    std::unique_ptr<uint32_t[]> aHeap;
-    uint32_t* a = aWords;
-    if (aHigh - aLow + 1 > 180) {
-        aHeap.reset(new uint32_t[aHigh - aLow + 1]);
-        a = aHeap.get();
-    }
-    for (int i = aLow; i <= aHigh; ++i) a[i - aLow] = Word(i);
-
-    // A row's word at position k is (lo_k + hi_(k-1) + carry) mod 10^9, the carry being 0
-    // or 1; summing lo_k + hi_(k-1) into the columns and adding the row's carry out of the
-    // dropped words at the bottom column gives the same total as the row's exact words,
-    // without a division in the carry chain.
-    for (int j = -b.mFractUsed; j < b.mUsed; ++j) {
-        const uint64_t bw = b.Word(j);
-        if (bw == 0) continue;
-        if (aHigh + 1 + j < bottom) continue;  // the whole row lies below the last word
-        uint64_t previousHigh = 0;
-        uint32_t carry = 0;
-        int i = aLow;
-        for (; i <= aHigh && i + j < bottom; ++i) {
-            uint64_t product = a[i - aLow] * bw;
-            uint64_t high = product / kBase;
-            uint64_t sum = (product - high * kBase) + previousHigh + carry;
-            carry = sum >= kBase;
-            previousHigh = high;
+    uint32_t* reversed = a + na;  // b's words, most significant first
+    for (int i = 0; i < na; ++i) a[i] = Word(aLow + i);
+    for (int k = 0; k < nb; ++k) reversed[nb - 1 - k] = b.Word(bLow + k);
+    uint64_t* low = columns;
+    uint64_t* high = columns + columnCount;
+    for (int c = 0; c + 1 < columnCount; ++c) {
+        // a[i] * b[c - i] for max(0, c - nb + 1) <= i <= min(c, na - 1)
+        const int first = std::max(0, c - nb + 1), last = std::min(c, na - 1);
+        const uint32_t* bw = reversed + (nb - 1 - c);
+        uint64_t lo = 0, hi = 0;
+        for (int i = first; i <= last; i += 16) {
+            const int end = std::min(last + 1, i + 16);
+            uint64_t sum = 0;  // at most 16 products below 10^18
+            for (int k = i; k < end; ++k) sum += static_cast<uint64_t>(a[k]) * bw[k];
+            const uint64_t q = sum / kBase;
+            hi += q;
+            lo += sum - q * kBase;
         }
-        uint64_t* column = columns + (i + j - bottom);
-        *column += carry;
-        for (; i <= aHigh; ++i, ++column) {
-            uint64_t product = a[i - aLow] * bw;
-            uint64_t high = product / kBase;
-            *column += (product - high * kBase) + previousHigh;
-            previousHigh = high;
-        }
-        *column += previousHigh;
+        low[c] = lo;
+        high[c] = hi;
     }
+    low[columnCount - 1] = high[columnCount - 1] = 0;
     uint64_t carry = 0;
     int highest = 0;
-    out.Expand(top);
+    const int top = mUsed + b.mUsed - 1;
+    out.Expand(std::max(top, 0));
     for (int c = 0; c < columnCount; ++c) {
-        uint64_t sum = columns[c] + carry;
-        uint32_t word = static_cast<uint32_t>(sum % kBase);
+        uint64_t sum = low[c] + carry + (c > 0 ? high[c - 1] : 0);
         carry = sum / kBase;
-        int index = c + bottom;
+        int index = c + aLow + bLow;
+        if (index < bottom) continue;
+        if (index > top) break;
+        uint32_t word = static_cast<uint32_t>(sum - carry * kBase);
         out.Word(index) = word;
         if (index >= 0 && word != 0) highest = index;
     }

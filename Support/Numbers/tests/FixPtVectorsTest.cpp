@@ -48,9 +48,8 @@ std::vector<Vector> LoadVectors(const std::string& op) {
 }
 
 // Runs every vector of the operation. With a tolerance the result may differ from the
-// expected value by that many units of the last guard digit (only toward zero when the
-// operation cuts rather than rounds).
-enum class Tolerance { kExact, kOneUnit, kOneUnitTowardZero };
+// expected value by that many units of the last guard digit.
+enum class Tolerance { kExact, kOneUnit };
 
 template <class Operation>
 void Check(const std::string& op, Tolerance tolerance, Operation operation, bool skipNaN = false) {
@@ -70,9 +69,6 @@ void Check(const std::string& op, Tolerance tolerance, Operation operation, bool
         }
         FixPt difference(v.precision);
         out.Subtract(expected, difference);
-        if (tolerance == Tolerance::kOneUnitTowardZero && !difference.IsZero()) {
-            EXPECT_NE(difference.IsNegative(), expected.IsNegative()) << "got " << Str(out) << "\nwant " << v.expected;
-        }
         FixPt ulp(v.precision);
         ulp = 1;
         ulp.Div10(v.precision + 2);
@@ -95,10 +91,9 @@ TEST(FixPtVectors, SubtractsLikePythonDecimal) {
     });
 }
 
-// Products are cut row by row below the last word; the cut is never more than one unit
-// of the last guard digit toward zero.
+// Products are the exact product cut toward zero after the guard digits.
 TEST(FixPtVectors, MultipliesLikePythonDecimal) {
-    Check("mul", Tolerance::kOneUnitTowardZero, [](const FixPt& a, const FixPt& b, FixPt& out) {
+    Check("mul", Tolerance::kExact, [](const FixPt& a, const FixPt& b, FixPt& out) {
         a.Multiply(b, out);
         return 0;
     });
