@@ -23,6 +23,8 @@ public:
     // many units to expect (a hint only: it may be wrong when the bytes are damaged).
     virtual void ResetBuffer() {}
     virtual void AppendUnichar(uint16_t) {}
+    // A run of units, in order; by default unit by unit through AppendUnichar.
+    virtual void AppendUnichars(const uint16_t* units, size_t count);
     virtual void FinalizeBuffer() {}
     virtual void SetSizeExpected(uint32_t) {}
     virtual ~SCSUExpand() = default;
@@ -54,26 +56,38 @@ private:
         kUnicodeLow,         // low byte of a Unicode-mode unit
     };
 
+    // Decoded units gather here and reach the target a run at a time, so that a long
+    // text costs one call of the target per run rather than one per unit.
+    static constexpr uint32_t kRunSize = 256;
+
     bool Reject() {
         mError = true;
         return false;
     }
     void Deliver(uint32_t cp);
     bool Decode(uint8_t b);
+    void Flush() {
+        if (mRunFill) AppendUnichars(mRun, mRunFill);
+        mRunFill = 0;
+    }
 
     int32_t mState = kSingleByte;
     uint32_t mPendingByte = 0;
     int32_t mQuoteStatic = 0;
     int32_t mQuoteDynamic = 0;
     uint32_t mUnitsProduced = 0;
+    uint32_t mRunFill = 0;
+    uint16_t mRun[kRunSize];
 };
 
-// Decodes into a string, emptied first.
+// Decodes into a string, emptied first. Restarting keeps the string's block, so that
+// one expander reading string after string into the same target allocates once.
 class SCSUExpandToUnistring : public SCSUExpand {
 public:
     explicit SCSUExpandToUnistring(unistring& target);
     void ResetBuffer() override;
     void AppendUnichar(uint16_t unit) override;
+    void AppendUnichars(const uint16_t* units, size_t count) override;
     // Reserves room for n units (within the string's limit).
     void SetSizeExpected(uint32_t n) override;
 
@@ -107,6 +121,7 @@ public:
     explicit SCSUExpandToText(Text& target);
     void ResetBuffer() override;
     void AppendUnichar(uint16_t unit) override;
+    void AppendUnichars(const uint16_t* units, size_t count) override;
     // Empties the buffer with room for n units.
     void SetSizeExpected(uint32_t n) override;
     bool HasFailed() const { return mFailed; }

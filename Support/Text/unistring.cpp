@@ -296,6 +296,17 @@ void unistring::clear() noexcept {
     mData = EmptyData();
 }
 
+void unistring::ClearKeepingCapacity() noexcept {
+    Rep* rep = Header();
+    if (IsEmptyRep(rep) || LoadCount(rep->mRefCount) > 0) {  // shared: the other owners keep it
+        clear();
+        return;
+    }
+    rep->mLength = 0;
+    mData[0] = 0;
+    StoreCount(rep->mRefCount, 0);  // a changed block may be shared again
+}
+
 unistring::const_reference unistring::at(size_type pos) const {
     if (pos >= size()) throw std::out_of_range("basic_string::at");
     return mData[pos];

@@ -121,6 +121,9 @@ public:
     void reserve(size_type n = 0);
     void shrink_to_fit() { reserve(0); }
     void clear() noexcept;
+    // Empties the string but keeps a block this string alone owns, with its capacity, so
+    // that a string filled again and again (a decoder's target) allocates once.
+    void ClearKeepingCapacity() noexcept;
 
     // Access. The mutable forms make the block private: later copies copy the units.
     const unsigned short* c_str() const noexcept { return mData; }

@@ -446,3 +446,43 @@ TEST(SCSU, UnistringsRoundTripThroughTheCoder) {
         EXPECT_TRUE(target.empty());
     }
 }
+
+// Texts longer than the expander's internal run, decoded one after another into the same
+// string: each comes out whole and as ICU reads it, and a copy taken of an earlier result
+// keeps its units while the target is refilled.
+TEST(SCSU, LongTextsExpandWholeIntoAReusedTarget) {
+    const unsigned seed = 6110;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    IcuScsu icu;
+    unistring target;
+    SCSUExpandToUnistring e(target);
+    unistring kept;
+    std::u16string keptText;
+    for (int i = 0; i < 300; ++i) {
+        const bool unpaired = i % 4 == 0;
+        std::u16string text = RandomText(rng, rng() % 3000, unpaired);
+        if (i % 5 == 1) text.assign(rng() % 1200, u'a');  // one long single-byte run
+        if (i % 5 == 2) {  // one long run in a window above U+FFFF
+            text.clear();
+            for (size_t k = rng() % 700; k > 0; --k) text += (k % 7 ? u"😀" : u"x");
+        }
+        Bytes bytes = Compress(text);
+        std::string masked;
+        for (uint8_t x : bytes) masked.push_back(char(x ^ kSCSUStorageMask));
+        e.ReStart();
+        EXPECT_TRUE(target.empty());
+        if (i % 2) e.SetSizeExpected(uint32_t(text.size()));
+        ASSERT_TRUE(e.NextBytes(masked.data(), masked.size()) && e.Finish()) << "case " << i;
+        ASSERT_EQ(e.GetUnitsProduced(), text.size()) << "case " << i;
+        const std::u16string got(reinterpret_cast<const char16_t*>(target.c_str()), target.size());
+        ASSERT_EQ(Hex(got), Hex(text)) << "case " << i;
+        if (!unpaired) ASSERT_EQ(Hex(icu.Decode(bytes)), Hex(text)) << "case " << i;
+        ASSERT_EQ(Hex(std::u16string(reinterpret_cast<const char16_t*>(kept.c_str()), kept.size())), Hex(keptText))
+            << "case " << i;
+        if (i % 3 == 0) {
+            kept = target;
+            keptText = text;
+        }
+    }
+}

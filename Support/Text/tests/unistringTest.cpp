@@ -92,6 +92,41 @@ TEST(unistringCow, MutableAccessMakesLaterCopiesCopy) {
     EXPECT_EQ(a.c_str(), c.c_str());
 }
 
+TEST(unistringCow, ClearKeepingCapacityKeepsOnlyAnUnsharedBlock) {
+    unistring a = A("a longer string to hold");
+    const unsigned short* block = a.c_str();
+    const unistring::size_type room = a.capacity();
+    a.ClearKeepingCapacity();
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.c_str()[0], 0);
+    EXPECT_EQ(a.c_str(), block);
+    EXPECT_EQ(a.capacity(), room);
+    const unistring again = A("again");
+    a.append(again.c_str(), again.size());
+    EXPECT_EQ(a, again);
+    EXPECT_EQ(a.c_str(), block);
+
+    // A shared block stays with its other owners, whole.
+    unistring b = a;
+    b.ClearKeepingCapacity();
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(a, A("again"));
+    b += A("other");
+    EXPECT_EQ(a, A("again"));
+
+    // A block handed out for writing is emptied too; later copies share it again.
+    unistring c = A("xyz");
+    *c.begin() = 'w';
+    c.ClearKeepingCapacity();
+    c += A("q");
+    unistring d = c;
+    EXPECT_EQ(c.c_str(), d.c_str());
+
+    unistring e;
+    e.ClearKeepingCapacity();
+    EXPECT_TRUE(e.empty());
+}
+
 TEST(unistringCow, CopiesAreReleasedOnManyThreads) {
     const unistring shared = A("shared between threads");
     std::vector<std::thread> threads;
