@@ -236,7 +236,10 @@ unsigned long TextBuffer::FindFoldingCase(const TextBuffer& pattern, unsigned lo
     unistring folded;
     pattern.Get(folded, 0, count);
     for (unsigned short& unit : folded) unit = Lower(unit, type);
-    const unsigned short first = folded[0];
+    // Read through a plain pointer: the string's mutable accessors would unshare it at
+    // every unit compared.
+    const unsigned short* const fold = folded.c_str();
+    const unsigned short first = fold[0];
     const unsigned long last = mTotalSize - count;
     unsigned long position = from;
     while (position <= last) {
@@ -249,11 +252,11 @@ unsigned long TextBuffer::FindFoldingCase(const TextBuffer& pattern, unsigned lo
             if (Lower(piece[i], type) != first) continue;
             if (i + count <= k) {
                 unsigned long j = 1;
-                while (j < count && Lower(piece[i + j], type) == folded[j]) ++j;
+                while (j < count && Lower(piece[i + j], type) == fold[j]) ++j;
                 if (j == count) return position + i;
                 continue;
             }
-            if (ConfirmFolded(folded.data(), position + i, count, type)) return position + i;
+            if (ConfirmFolded(fold, position + i, count, type)) return position + i;
             position += i + 1;
             moved = true;
             break;
