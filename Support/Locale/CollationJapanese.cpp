@@ -57,7 +57,7 @@ unsigned short HiraganaOf(unsigned short ch, bool& katakana, bool& half) {
     return 0;
 }
 
-JASortWeight GetJASortWeight(unsigned short ch) {
+JASortWeight ComputeJASortWeight(unsigned short ch) {
     JASortWeight w;
     bool katakana, half;
     if (const unsigned short h = HiraganaOf(ch, katakana, half)) {
@@ -96,6 +96,31 @@ JASortWeight GetJASortWeight(unsigned short ch) {
         }
     }
     return w;
+}
+
+// Weights of the kana blocks (U+3041-U+30F6, with the voicing marks) and the half-width
+// kana (U+FF66-U+FF9F), worked out once: every key of Japanese text looks them up.
+constexpr unsigned short kKanaFirst = 0x3041, kKanaLast = 0x30F6;
+constexpr unsigned short kHalfFirst = 0xFF66, kHalfLast = 0xFF9F;
+struct KanaWeights {
+    JASortWeight kana[kKanaLast - kKanaFirst + 1];
+    JASortWeight half[kHalfLast - kHalfFirst + 1];
+    KanaWeights() {
+        for (unsigned short ch = kKanaFirst; ch <= kKanaLast; ++ch) kana[ch - kKanaFirst] = ComputeJASortWeight(ch);
+        for (unsigned short ch = kHalfFirst; ch <= kHalfLast; ++ch) half[ch - kHalfFirst] = ComputeJASortWeight(ch);
+    }
+};
+
+const KanaWeights& TheKanaWeights() {
+    static const KanaWeights weights;
+    return weights;
+}
+
+inline JASortWeight GetJASortWeight(unsigned short ch) {
+    if (ch >= kKanaFirst && ch <= kKanaLast) return TheKanaWeights().kana[ch - kKanaFirst];
+    if (ch >= kHalfFirst && ch <= kHalfLast) return TheKanaWeights().half[ch - kHalfFirst];
+    if (ch < 0x4E00) return JASortWeight{};
+    return ComputeJASortWeight(ch);
 }
 
 bool Add(KeyBuilder& b, const JASortWeight& w) {

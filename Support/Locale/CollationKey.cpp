@@ -174,12 +174,19 @@ unsigned char KeyBuilder::MakeKey() {
         if (visits > mElementCount) visits = mElementCount;
         bool plain = true;
         const bool reversed = (mReversalMask & (1 << (level - 1))) != 0;
+        // Key and length held in locals: a store through the key could otherwise alias
+        // the builder's members and force them to be reloaded at every weight.
+        const unsigned char* const from = reversed ? weights + mElementCount - 1 : weights;
+        const int step = reversed ? -1 : 1;
+        unsigned char* const key = mKey;
+        int length = mKeyLength;
         for (int i = 0; i < visits; ++i) {
-            const unsigned char w = weights[reversed ? mElementCount - 1 - i : i];
-            if (w == 0) continue;
-            mKey[mKeyLength++] = w;
-            if (w != 1) plain = false;
+            const unsigned char w = from[i * step];
+            key[length] = w;
+            length += w != 0;
+            plain = plain && w <= 1;
         }
+        mKeyLength = length;
         // Entries without a weight count against the room too, so the visit can stop short
         // of weights that would still have fitted. The bytes stay as stored keys have
         // them, but a key that left a weight out is not the whole key (unless the whole
