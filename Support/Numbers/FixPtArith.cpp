@@ -500,48 +500,161 @@ void FixPt::DivideTo(uint32_t v, int index, FixPt& out) const {
 }
 
 namespace {
+// Divisors of this many words and more are divided with carries left for later.
+constexpr size_t kLazyDivisorWords = 8;
+
+// The low n words of r (signed words) made into words 0 .. 10^9 - 1, their carry added to
+// r[n]. Returns nothing: the value stays the same.
+void CarryInto(int64_t* r, size_t n) {
+    constexpr int64_t B = FixPt::kBase;
+    int64_t carry = 0;
+    for (size_t k = 0; k < n; ++k) {
+        int64_t word = r[k] + carry;
+        carry = word / B;
+        word -= carry * B;
+        if (word < 0) {
+            word += B;
+            --carry;
+        }
+        r[k] = word;
+    }
+    r[n] += carry;
+}
+
+// Long division by a normalised divisor of many words whose inner loop carries nothing:
+// each quotient word is estimated in floating point from the remainder's top words, its
+// multiple of the divisor is subtracted from signed 64-bit words, and the words are
+// brought back into range only before they could overflow. A quotient word may come out
+// one off (or at most twice the base); the next word makes up for it, and the remainder's
+// final sign and size correct the last. Same contract as DivideWordsInPlace, d being 1.
+void DivideLazily(uint32_t* u, size_t uLen, const uint32_t* v, size_t n, uint32_t* q) {
+    constexpr int64_t B = FixPt::kBase;
+    constexpr double Bd = static_cast<double>(FixPt::kBase);
+    // Σ|quotient words| since the words were last in range: each word then lies within
+    // (-8.1e18, 8.1e18), inside a signed 64-bit word.
+    constexpr int64_t kBudget = 8'000'000'000;
+    const size_t m = uLen - n;
+    int64_t stackWords[384];
+    std::unique_ptr<int64_t[]> heapWords;
+    int64_t* r = stackWords;
+    if (uLen + 2 + m + 1 > 384) {
+        heapWords.reset(new int64_t[uLen + 2 + m + 1]);
+        r = heapWords.get();
+    }
+    int64_t* qs = r + uLen + 2;
+    for (size_t k = 0; k <= uLen; ++k) r[k] = u[k];
+    r[uLen + 1] = 0;
+    const double vTop = v[n - 1] + v[n - 2] / Bd + v[n - 3] / (Bd * Bd);
+    int64_t budget = 0;
+    for (size_t j = m + 1; j-- > 0;) {
+        const size_t t = j + n;
+        // The remainder now fits below word t + 1: bring the top words into range and fold
+        // word t + 1 (a small number then) into word t.
+        CarryInto(r + t - 2, 3);
+        r[t] += r[t + 1] * B;
+        r[t + 1] = 0;
+        const double top = static_cast<double>(r[t]) * Bd + static_cast<double>(r[t - 1]) +
+                           static_cast<double>(r[t - 2]) / Bd;
+        const int64_t qhat = static_cast<int64_t>(std::floor(top / vTop));
+        const int64_t size = qhat < 0 ? -qhat : qhat;
+        if (budget + size > kBudget) {
+            CarryInto(r + j, n);
+            budget = 0;
+        }
+        budget += size;
+        if (qhat != 0) {
+            int64_t* w = r + j;
+            for (size_t i = 0; i < n; ++i) w[i] -= qhat * static_cast<int64_t>(v[i]);
+        }
+        qs[j] = qhat;
+    }
+    // The remainder into range, then into [0, v): each step moves the quotient by one.
+    CarryInto(r, n);
+    int64_t adjust = 0;
+    while (r[n] < 0) {
+        for (size_t i = 0; i < n; ++i) r[i] += v[i];
+        CarryInto(r, n);
+        --adjust;
+    }
+    for (;;) {
+        bool atLeast = r[n] > 0;
+        if (!atLeast) {
+            size_t i = n;
+            while (i-- > 0 && r[i] == v[i]) {
+            }
+            atLeast = i == static_cast<size_t>(-1) || r[i] > static_cast<int64_t>(v[i]);
+        }
+        if (!atLeast) break;
+        for (size_t i = 0; i < n; ++i) r[i] -= v[i];
+        CarryInto(r, n);
+        ++adjust;
+    }
+    qs[0] += adjust;
+    int64_t carry = 0;
+    for (size_t k = 0; k <= m; ++k) {
+        int64_t word = qs[k] + carry;
+        carry = word / B;
+        word -= carry * B;
+        if (word < 0) {
+            word += B;
+            --carry;
+        }
+        q[k] = static_cast<uint32_t>(word);
+    }
+    for (size_t k = 0; k < n; ++k) u[k] = static_cast<uint32_t>(r[k]);
+    for (size_t k = n; k <= uLen; ++k) u[k] = 0;
+}
+
 // floor(u / v) of magnitudes held as base-10^9 words, least significant first, by long
-// division with a normalised divisor. v has n >= 2 words and a non-zero top word; u has
-// uLen >= n words and room for one more. Both are scaled in place; q receives
-// uLen - n + 1 words; u's low n words are left holding the remainder times the returned
-// scale.
+// division. v has n >= 2 words and a non-zero top word; u has uLen >= n words and room for
+// one more. Both may be scaled in place; q receives uLen - n + 1 words; u's low n words are
+// left holding the remainder times the returned scale.
 uint64_t DivideWordsInPlace(uint32_t* u, size_t uLen, uint32_t* v, size_t n, uint32_t* q) {
     constexpr uint64_t B = FixPt::kBase;
-    const uint64_t d = B / (static_cast<uint64_t>(v[n - 1]) + 1);
+    constexpr double Bd = static_cast<double>(FixPt::kBase);
     u[uLen] = 0;
-    if (d != 1) {
-        uint64_t carry = 0;
-        for (size_t i = 0; i <= uLen; ++i) {
-            uint64_t x = u[i] * d + carry;
-            carry = x / B;
-            u[i] = static_cast<uint32_t>(x - carry * B);
-        }
-        carry = 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint64_t x = v[i] * d + carry;
-            carry = x / B;
-            v[i] = static_cast<uint32_t>(x - carry * B);
-        }
-    }
-    const uint64_t vTop = v[n - 1], vNext = v[n - 2];
-    // A word less a product and a borrow lies in (-B^2 - B, B); kOffset, a multiple of B,
-    // makes it non-negative so that the borrow comes out of one unsigned division.
-    constexpr uint64_t kOffset = 2 * B * B;
-    for (size_t j = uLen - n + 1; j-- > 0;) {
-        uint64_t numerator = u[j + n] * B + u[j + n - 1];
-        uint64_t qhat = numerator / vTop, rhat = numerator - qhat * vTop;
-        while (qhat >= B || qhat * vNext > rhat * B + u[j + n - 2]) {
-            --qhat;
-            rhat += vTop;
-            if (rhat >= B) break;
-        }
-        if (qhat != 0) {
-            uint64_t borrow = 0;  // what the next word owes, 0 .. B
+    if (n >= kLazyDivisorWords) {
+        // The lazy division wants a divisor whose top word is at least half the base.
+        const uint64_t d = B / (static_cast<uint64_t>(v[n - 1]) + 1);
+        if (d != 1) {
+            uint64_t carry = 0;
+            for (size_t i = 0; i <= uLen; ++i) {
+                uint64_t x = u[i] * d + carry;
+                carry = x / B;
+                u[i] = static_cast<uint32_t>(x - carry * B);
+            }
+            carry = 0;
             for (size_t i = 0; i < n; ++i) {
-                uint64_t x = kOffset + u[i + j] - qhat * v[i] - borrow;
-                uint64_t high = x / B;
-                u[i + j] = static_cast<uint32_t>(x - high * B);
-                borrow = 2 * B - high;
+                uint64_t x = v[i] * d + carry;
+                carry = x / B;
+                v[i] = static_cast<uint32_t>(x - carry * B);
+            }
+        }
+        DivideLazily(u, uLen, v, n, q);
+        return d;
+    }
+    // Each quotient word is estimated from the remainder's top three words over the
+    // divisor's, both bounded so that the estimate is never below the true word and, with
+    // the doubles' error, at most one above it; an estimate one too large is mended by
+    // adding the divisor back once.
+    const double vTop = static_cast<double>(v[n - 1]) + v[n - 2] / Bd + (n >= 3 ? v[n - 3] / (Bd * Bd) : 0.0);
+    const double scale = (1.0 + 0x1p-45) / vTop;
+    for (size_t j = uLen - n + 1; j-- > 0;) {
+        const double top = static_cast<double>(u[j + n]) * Bd + u[j + n - 1] + (u[j + n - 2] + 1.0) / Bd;
+        uint64_t qhat = static_cast<uint64_t>(top * scale);
+        if (qhat >= B) qhat = B - 1;
+        if (qhat != 0) {
+            // The product's split into words does not wait on the borrow, so only a
+            // subtraction and two comparisons run from word to word.
+            uint64_t borrow = 0;  // what the next word owes, 0 .. B + 1
+            for (size_t i = 0; i < n; ++i) {
+                const uint64_t product = qhat * v[i];
+                const uint64_t high = product / B;
+                const int64_t t = static_cast<int64_t>(u[i + j]) - static_cast<int64_t>(product - high * B) -
+                                  static_cast<int64_t>(borrow);  // in (-2B - 1, B)
+                const int64_t wraps = (t < 0) + (t < -static_cast<int64_t>(B));
+                u[i + j] = static_cast<uint32_t>(t + wraps * static_cast<int64_t>(B));
+                borrow = high + static_cast<uint64_t>(wraps);
             }
             if (u[j + n] < borrow) {
                 // qhat was one too large: add the divisor back.
@@ -559,7 +672,7 @@ uint64_t DivideWordsInPlace(uint32_t* u, size_t uLen, uint32_t* v, size_t n, uin
         }
         q[j] = static_cast<uint32_t>(qhat);
     }
-    return d;
+    return 1;
 }
 
 // The same over vectors, with the remainder when asked for.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -771,6 +772,79 @@ TEST(FixPt, DividesAndRoundsTheLastGuardDigit) {
     FixPt div(16);
     EXPECT_EQ(Num("-7").Div(Num("2"), div), 0);
     EXPECT_EQ(Str(div), "-4");
+}
+
+// Operand text for the long-division checks: runs of nines and zeros are frequent, since
+// they are where a quotient word's estimate comes out one off.
+std::string RandomOperand(std::mt19937& rng, int maxWhole, int maxFract) {
+    auto digit = [&rng] {
+        int kind = static_cast<int>(rng() % 3);
+        return kind == 0 ? '9' : kind == 1 ? '0' : static_cast<char>('0' + rng() % 10);
+    };
+    std::string text = rng() % 2 ? "-" : "";
+    int whole = static_cast<int>(rng() % static_cast<unsigned>(maxWhole + 1));
+    text += "1";
+    for (int i = 0; i < whole; ++i) text += digit();
+    if (rng() % 4 == 0) text = text.substr(0, text.size() - static_cast<size_t>(whole) - 1) + "0";
+    int fract = static_cast<int>(rng() % static_cast<unsigned>(maxFract + 1));
+    text += ".";
+    if (rng() % 3 == 0) text += std::string(rng() % 40, '0');  // a divisor far below 1
+    for (int i = 0; i < fract; ++i) text += digit();
+    return text + "7";
+}
+
+FixPt Magnitude(FixPt n) {
+    if (n.IsNegative()) n.Negate();
+    return n;
+}
+
+// The floor quotient and remainder of long operands rebuild the dividend exactly, and the
+// remainder lies between zero and the divisor, on the divisor's side.
+TEST(FixPt, LongQuotientsAndRemaindersRebuildTheDividend) {
+    const unsigned seed = 20261216;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 300; ++round) {
+        // short divisors (a few words) and long ones take different paths
+        const bool shortDivisor = round % 2 == 0;
+        const std::string a = RandomOperand(rng, 100, 300),
+                          b = shortDivisor ? RandomOperand(rng, 20, 30) : RandomOperand(rng, 80, 300);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + ": " + a + " / " + b);
+        FixPt x = Num(a, 400), y = Num(b, 400), quotient(400), remainder(400), product(800), rebuilt(800);
+        ASSERT_EQ(x.Div(y, quotient), 0);
+        ASSERT_EQ(x.Mod(y, remainder), 0);
+        y.Multiply(quotient, product);
+        product.Add(remainder, rebuilt);
+        ASSERT_EQ(Str(rebuilt), Str(x));
+        ASSERT_TRUE(remainder.IsZero() || remainder.IsNegative() == y.IsNegative());
+        ASSERT_TRUE(Magnitude(remainder) < Magnitude(y));
+    }
+}
+
+// A quotient is the exact one rounded at the guard digits: the dividend less quotient times
+// divisor is at most half a unit of the last guard digit times the divisor, whatever the
+// divisor's size and length.
+TEST(FixPt, LongQuotientsAreWithinHalfAUnitOfTheLastGuardDigit) {
+    const unsigned seed = 20261217;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 300; ++round) {
+        const int precision = round % 3 == 0 ? 16 : round % 3 == 1 ? 40 : 400;
+        const bool shortDivisor = round % 2 == 0;
+        const std::string a = RandomOperand(rng, 60, 250),
+                          b = shortDivisor ? RandomOperand(rng, 12, 30) : RandomOperand(rng, 60, 250);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + ": " + a + " / " + b +
+                     " at " + std::to_string(precision));
+        FixPt x = Num(a, 300), y = Num(b, 300), quotient(precision);
+        ASSERT_EQ(x.Divide(y, quotient), 0);
+        ASSERT_FALSE(quotient.IsNaN());
+        FixPt product(800), error(800), twice(800), bound = Magnitude(y);
+        y.Multiply(quotient, product);
+        x.Subtract(product, error);
+        error = Magnitude(error);
+        error.Add(error, twice);
+        bound.SetPrecision(800);
+        bound.Div10(precision + 2);
+        ASSERT_FALSE(bound < twice) << "quotient " << Str(quotient);
+    }
 }
 
 TEST(FixPt, TakesRemaindersWithTheDivisorsSign) {
