@@ -1,5 +1,10 @@
 #include "Support/Text/SCSUCompress.h"
 
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
@@ -16,6 +21,52 @@ int FixedRange(uint32_t cp) {
         if (SCSU::InWindow(SCSU::sFixedOffset[k], cp)) return k;
     return -1;
 }
+#ifdef __SSE2__
+// Sixteen units of single-byte mode at once: each must be ASCII from 0x20 or in the active
+// window; gives the masked bytes NextByte would. SSE2 compares 16-bit lanes as signed
+// numbers only, so each unsigned comparison flips the lanes' top bits first.
+class Run16 {
+public:
+    explicit Run16(uint32_t start)
+        : mStart(_mm_set1_epi16(short(start))),
+          mInWindowUsable(start < 0x10000 ? _mm_set1_epi16(-1) : _mm_setzero_si128()) {}
+
+    // Encodes units[0..15] into bytes[0..15]; false, writing nothing, when some unit is
+    // neither. wide tells whether a unit at or above U+01AA was among them.
+    bool Encode(const uint16_t* units, char* bytes, bool& wide) const {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+        __m128i ok, wideLanes;
+        const __m128i x = Lanes(a, ok, wideLanes);
+        __m128i ok2, wide2;
+        const __m128i y = Lanes(b, ok2, wide2);
+        if (_mm_movemask_epi8(_mm_and_si128(ok, ok2)) != 0xFFFF) return false;
+        const __m128i packed = _mm_xor_si128(_mm_packus_epi16(x, y), _mm_set1_epi8(char(kSCSUStorageMask)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), packed);
+        wide = _mm_movemask_epi8(_mm_or_si128(wideLanes, wide2)) != 0;
+        return true;
+    }
+
+    static __m128i Below(__m128i x, short limit) {  // unsigned x < limit, lane by lane
+        const __m128i flip = _mm_set1_epi16(short(0x8000));
+        return _mm_cmplt_epi16(_mm_xor_si128(x, flip), _mm_set1_epi16(short(limit ^ 0x8000)));
+    }
+private:
+    __m128i Lanes(__m128i u, __m128i& ok, __m128i& wide) const {
+        const __m128i ascii = Below(_mm_sub_epi16(u, _mm_set1_epi16(0x20)), 0x60);
+        const __m128i offset = _mm_sub_epi16(u, mStart);
+        const __m128i window = _mm_and_si128(Below(offset, 0x80), mInWindowUsable);
+        ok = _mm_or_si128(ascii, window);
+        wide = _mm_andnot_si128(Below(u, 0x01AA), _mm_set1_epi16(-1));
+        const __m128i windowByte = _mm_or_si128(offset, _mm_set1_epi16(0x80));
+        return _mm_or_si128(_mm_and_si128(ascii, u), _mm_andnot_si128(ascii, windowByte));
+    }
+
+    __m128i mStart;
+    __m128i mInWindowUsable;
+};
+#endif
+
 // The window offset byte placing a window at cp AND 0xFF80 (cp in U+0080-U+33FF or U+E000-U+FFFF).
 uint8_t OffsetByte(uint32_t cp) { return uint8_t(cp < 0x3400 ? cp >> 7 : (cp - 0xAC00) >> 7); }
 }  // namespace
@@ -212,45 +263,80 @@ bool SCSUCompress::NextByte(char& byte) {
 bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
     written = 0;
     if (mError) return false;
-    while (written < size) {
+    // Counts held in locals: stores into the buffer could otherwise alias them.
+    size_t out = 0;
+    while (out < size) {
         // Fast paths for the common runs: ASCII and the active window in single-byte mode,
         // ideographs in Unicode mode. They give the bytes NextByte would.
         if (mState == kSingleByte && mPosition < mLength) {
             const uint32_t start = mDynamicWindows[mActiveWindow];
             uint32_t position = mPosition;
-            while (written < size && position < mLength) {
+            bool complex = false;
+#ifdef __SSE2__
+            if (mUnits) {
+                const Run16 run(start);
+                while (size - out >= 16 && mLength - position >= 16) {
+                    bool wide;
+                    if (!run.Encode(mUnits + position, buffer + out, wide)) break;
+                    complex |= wide;
+                    out += 16;
+                    position += 16;
+                }
+            }
+#endif
+            while (out < size && position < mLength) {
                 uint32_t u = Unit(position);
                 uint32_t b;
                 if (u - 0x20 < 0x60) {
                     b = u;
                 } else if (u - start < 0x80) {  // the active window; no window covers surrogates
-                    if (u >= 0x01AA) mComplex = true;
+                    complex |= u >= 0x01AA;
                     b = (u - start) | 0x80;
                 } else {
                     break;
                 }
-                buffer[written++] = char(b ^ kSCSUStorageMask);
+                buffer[out++] = char(b ^ kSCSUStorageMask);
                 ++position;
             }
+            if (complex) mComplex = true;
             mBytesProduced += position - mPosition;
             mPosition = position;
-            if (written == size) break;
+            if (out == size) break;
         } else if (mState == kUnicode && mPosition < mLength) {
             uint32_t position = mPosition;
-            while (size - written >= 2 && position < mLength) {
+#ifdef __SSE2__
+            // Eight ideographs at a time: each unit's two bytes, high byte first.
+            if (mUnits) {
+                while (size - out >= 16 && mLength - position >= 8) {
+                    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mUnits + position));
+                    const __m128i wide = Run16::Below(_mm_sub_epi16(u, _mm_set1_epi16(0x3400)), short(0xE000 - 0x3400));
+                    if (_mm_movemask_epi8(wide) != 0xFFFF) break;
+                    const __m128i swapped = _mm_or_si128(_mm_slli_epi16(u, 8), _mm_srli_epi16(u, 8));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out),
+                                     _mm_xor_si128(swapped, _mm_set1_epi8(char(kSCSUStorageMask))));
+                    out += 16;
+                    position += 8;
+                }
+            }
+#endif
+            while (size - out >= 2 && position < mLength) {
                 uint32_t u = Unit(position);
                 if (!IsWide(u)) break;
-                buffer[written++] = char((u >> 8) ^ kSCSUStorageMask);
-                buffer[written++] = char((u & 0xFF) ^ kSCSUStorageMask);
+                buffer[out++] = char((u >> 8) ^ kSCSUStorageMask);
+                buffer[out++] = char((u & 0xFF) ^ kSCSUStorageMask);
                 ++position;
             }
             mBytesProduced += 2 * (position - mPosition);
             mPosition = position;
-            if (written == size) break;
+            if (out == size) break;
         }
-        if (!NextByte(buffer[written])) return false;
-        ++written;
+        if (!NextByte(buffer[out])) {
+            written = out;
+            return false;
+        }
+        ++out;
     }
+    written = out;
     return size != 0;
 }
 

@@ -477,12 +477,73 @@ TEST(SCSU, LongTextsExpandWholeIntoAReusedTarget) {
         ASSERT_EQ(e.GetUnitsProduced(), text.size()) << "case " << i;
         const std::u16string got(reinterpret_cast<const char16_t*>(target.c_str()), target.size());
         ASSERT_EQ(Hex(got), Hex(text)) << "case " << i;
-        if (!unpaired) ASSERT_EQ(Hex(icu.Decode(bytes)), Hex(text)) << "case " << i;
+        if (!unpaired) {
+            ASSERT_EQ(Hex(icu.Decode(bytes)), Hex(text)) << "case " << i;
+        }
         ASSERT_EQ(Hex(std::u16string(reinterpret_cast<const char16_t*>(kept.c_str()), kept.size())), Hex(keptText))
             << "case " << i;
         if (i % 3 == 0) {
             kept = target;
             keptText = text;
         }
+    }
+}
+
+// Long texts compressed into buffers of any size give the bytes, size and flags that
+// byte-wise compression gives, whatever mix of scripts and runs they hold.
+TEST(SCSU, LongTextsCompressBufferWiseAsByteWise) {
+    const unsigned seed = 6111;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 300; ++i) {
+        std::u16string text;
+        switch (i % 5) {
+        case 0: text = RandomText(rng, rng() % 3000, i % 2 == 0); break;
+        case 1:  // one script's words and spaces, now and then a character from another
+            for (size_t k = rng() % 2000; k > 0; --k) {
+                const uint32_t r = rng() % 40;
+                text.push_back(char16_t(r == 0 ? 0x20 : r == 1 ? 0x3042 : r == 2 ? 0x01AA + rng() % 4 : 0x410 + r));
+            }
+            break;
+        case 2:  // ideographs with now and then punctuation
+            for (size_t k = rng() % 2000; k > 0; --k)
+                text.push_back(char16_t(rng() % 30 == 0 ? 0x3002 : rng() % 40 == 0 ? 0xE000 + rng() % 0x1300
+                                                                                    : 0x4E00 + rng() % 0x5000));
+            break;
+        case 3: text.assign(rng() % 1500, char16_t(0x20 + rng() % 0x5F)); break;
+        default:  // Latin with accents in the window at U+0080, controls now and then
+            for (size_t k = rng() % 2000; k > 0; --k)
+                text.push_back(char16_t(rng() % 50 == 0 ? rng() % 0x20 : 0x20 + rng() % 0xE0));
+            break;
+        }
+        SCSUCompressFromUnicharString single(text.data(), uint32_t(text.size()));
+        std::string byteWise;
+        char b;
+        while (single.NextByte(b)) byteWise.push_back(b);
+
+        SCSUCompressFromUnicharString runs(text.data(), uint32_t(text.size()));
+        std::string bufferWise;
+        char buffer[300];
+        size_t written = 0;
+        bool more = true;
+        while (more) {
+            const size_t size = 1 + rng() % sizeof buffer;
+            more = runs.NextBytes(buffer, size, written);
+            ASSERT_EQ(more, written == size);
+            bufferWise.append(buffer, written);
+        }
+        ASSERT_EQ(bufferWise, byteWise) << "case " << i;
+        EXPECT_EQ(runs.IsComplex(), single.IsComplex()) << "case " << i;
+        EXPECT_EQ(runs.GetBytesProduced(), byteWise.size()) << "case " << i;
+
+        // And the expander, fed in runs of any length, reads the text back.
+        ExpandToU16 back;
+        for (size_t at = 0; at < byteWise.size();) {
+            const size_t n = std::min<size_t>(1 + rng() % 400, byteWise.size() - at);
+            ASSERT_TRUE(back.NextBytes(byteWise.data() + at, n)) << "case " << i;
+            at += n;
+        }
+        ASSERT_TRUE(back.Finish());
+        ASSERT_EQ(Hex(back.mText), Hex(text)) << "case " << i;
     }
 }
