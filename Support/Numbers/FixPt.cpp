@@ -69,22 +69,7 @@ FixPt::FixPt(const FixPt& other) {
     *this = other;
 }
 
-FixPt::FixPt(FixPt&& other) noexcept
-    : mPrecision(other.mPrecision),
-      mExtraPrecision(other.mExtraPrecision),
-      mFractSize(other.mFractSize),
-      mFractUsed(other.mFractUsed),
-      mWholeSize(other.mWholeSize),
-      mUsed(other.mUsed),
-      mNegative(other.mNegative),
-      mWhole(std::move(other.mWhole)),
-      mFract(std::move(other.mFract)),
-      mIsEmpty(other.mIsEmpty),
-      mLastParsingResults(other.mLastParsingResults) {
-    std::memcpy(mWholeBegin, other.mWholeBegin, sizeof mWholeBegin);
-    std::memcpy(mFractBegin, other.mFractBegin, sizeof mFractBegin);
-    other.Initialize(kMinPrecision);
-}
+FixPt::FixPt(FixPt&& other) noexcept { *this = std::move(other); }
 
 FixPt& FixPt::operator=(FixPt&& other) noexcept {
     if (this == &other) return *this;
@@ -95,14 +80,47 @@ FixPt& FixPt::operator=(FixPt&& other) noexcept {
     mWholeSize = other.mWholeSize;
     mUsed = other.mUsed;
     mNegative = other.mNegative;
-    std::memcpy(mWholeBegin, other.mWholeBegin, sizeof mWholeBegin);
-    std::memcpy(mFractBegin, other.mFractBegin, sizeof mFractBegin);
-    mWhole = std::move(other.mWhole);
-    mFract = std::move(other.mFract);
+    if (other.mHeap) {
+        mHeap = std::move(other.mHeap);
+        mZeroWord = other.mZeroWord;
+    } else {
+        mHeap.reset();
+        std::memcpy(mInline, other.mInline, sizeof mInline);
+        mZeroWord = mInline + kInlineFract;
+    }
     mIsEmpty = other.mIsEmpty;
     mLastParsingResults = other.mLastParsingResults;
+    other.mZeroWord = other.mInline + kInlineFract;
+    other.mFractSize = kInlineFract;
+    other.mWholeSize = kInlineWhole;
+    other.mFractUsed = 0;
     other.Initialize(kMinPrecision);
     return *this;
+}
+
+void FixPt::Reallocate(int fractSize, int wholeSize) {
+    uint32_t* words;
+    std::unique_ptr<uint32_t[]> heap;
+    if (fractSize == kInlineFract && wholeSize == kInlineWhole) {
+        words = nullptr;
+    } else {
+        heap.reset(new uint32_t[static_cast<size_t>(fractSize + wholeSize)]());
+        words = heap.get();
+    }
+    uint32_t kept[kInlineFract + kInlineWhole] = {};
+    uint32_t* zero = words ? words + fractSize : kept + kInlineFract;
+    const int fractKeep = std::min<int>(fractSize, mFractSize), wholeKeep = std::min<int>(wholeSize, mWholeSize);
+    std::copy(mZeroWord - fractKeep, mZeroWord + wholeKeep, zero - fractKeep);
+    if (words) {
+        mHeap = std::move(heap);
+        mZeroWord = zero;
+    } else {
+        std::memcpy(mInline, kept, sizeof mInline);
+        mHeap.reset();
+        mZeroWord = mInline + kInlineFract;
+    }
+    mFractSize = static_cast<uint16_t>(fractSize);
+    mWholeSize = static_cast<uint16_t>(wholeSize);
 }
 
 void FixPt::Initialize(int precision) {
@@ -110,19 +128,20 @@ void FixPt::Initialize(int precision) {
     mExtraPrecision = kDefaultExtraPrecision;
     mPrecision = static_cast<int16_t>(precision + mExtraPrecision);
     mFractUsed = static_cast<int16_t>((mPrecision + 8) / 9);
-    mFractSize = static_cast<uint16_t>(mFractUsed <= 3 ? 3 : mFractUsed + 1);
-    mFract.reset(mFractSize > 3 ? new uint32_t[mFractSize - 3]() : nullptr);
-    mWholeSize = 2;
-    mWhole.reset();
+    const int fractSize = mFractUsed <= kInlineFract ? kInlineFract : mFractUsed + 1;
+    if (fractSize != mFractSize || mWholeSize != kInlineWhole) {
+        mHeap.reset();
+        mZeroWord = mInline + kInlineFract;
+        mFractSize = kInlineFract;
+        mWholeSize = kInlineWhole;
+        if (fractSize != kInlineFract) Reallocate(fractSize, kInlineWhole);
+    }
     mUsed = 1;
     Zero();
 }
 
 void FixPt::Zero() {
-    mWholeBegin[0] = mWholeBegin[1] = 0;
-    if (mWholeSize > 2) std::fill_n(mWhole.get(), mWholeSize - 2, 0u);
-    std::fill_n(mFractBegin, 3, 0u);
-    if (mFractSize > 3) std::fill_n(mFract.get(), mFractSize - 3, 0u);
+    std::fill(mZeroWord - mFractSize, mZeroWord + mWholeSize, 0u);
     mUsed = 1;
     mNegative = false;
     mIsEmpty = false;
@@ -138,10 +157,7 @@ bool FixPt::Expand(int index) {
     if (index < mWholeSize) return true;
     if (index >= kMaxWholeWords) return false;
     int newSize = std::min(std::max(2 * static_cast<int>(mWholeSize), index + 1), int(kMaxWholeWords));
-    std::unique_ptr<uint32_t[]> words(new uint32_t[newSize - 2]());
-    if (mWholeSize > 2) std::copy_n(mWhole.get(), mWholeSize - 2, words.get());
-    mWhole = std::move(words);
-    mWholeSize = static_cast<uint16_t>(newSize);
+    Reallocate(mFractSize, newSize);
     return true;
 }
 
@@ -392,11 +408,10 @@ FixPt& FixPt::operator=(const FixPt& other) {
         Zero();
     } else {
         Expand(other.mUsed - 1);
-        for (int i = other.mUsed; i < mUsed; ++i) Word(i) = 0;
-        for (int i = 0; i < other.mUsed; ++i) Word(i) = other.Word(i);
+        if (other.mUsed < mUsed) std::fill(mZeroWord + other.mUsed, mZeroWord + mUsed, 0u);
         int n = std::min(mFractUsed, other.mFractUsed);
-        for (int k = 1; k <= n; ++k) Word(-k) = other.Word(-k);
-        for (int k = n + 1; k <= mFractUsed; ++k) Word(-k) = 0;
+        std::copy(other.mZeroWord - n, other.mZeroWord + other.mUsed, mZeroWord - n);
+        if (n < mFractUsed) std::fill(mZeroWord - mFractUsed, mZeroWord - n, 0u);
         mUsed = other.mUsed;
         mNegative = other.mNegative;
     }
@@ -424,27 +439,18 @@ void FixPt::SetExtraPrecision(int guard) {
 }
 
 void FixPt::SetFractUsed(short count) {
-    if (count > mFractSize) {
-        int newSize = count + 2;
-        std::unique_ptr<uint32_t[]> words(new uint32_t[newSize - 3]());
-        if (mFractSize > 3) std::copy_n(mFract.get(), mFractSize - 3, words.get());
-        mFract = std::move(words);
-        mFractSize = static_cast<uint16_t>(newSize);
-    }
-    for (int k = mFractUsed + 1; k <= count; ++k) Word(-k) = 0;
-    for (int k = count + 1; k <= mFractUsed; ++k) Word(-k) = 0;  // keeps unused words zero
+    if (count > mFractSize) Reallocate(count + 2, mWholeSize);
+    if (count > mFractUsed) std::fill(mZeroWord - count, mZeroWord - mFractUsed, 0u);
+    else if (count < mFractUsed) std::fill(mZeroWord - mFractUsed, mZeroWord - std::max<int>(count, 0), 0u);  // keeps unused words zero
     mFractUsed = count;
 }
 
 void FixPt::SetFractUsedExact(short count) {
     if (count == mFractUsed) return;
-    int newSize = std::max<int>(count, 3);
-    std::unique_ptr<uint32_t[]> words(newSize > 3 ? new uint32_t[newSize - 3]() : nullptr);
-    int keep = std::min<int>(count, mFractUsed);
-    for (int k = 4; k <= keep; ++k) words[k - 4] = Word(-k);
-    for (int k = std::max(keep, 0) + 1; k <= 3; ++k) mFractBegin[k - 1] = 0;
-    mFract = std::move(words);
-    mFractSize = static_cast<uint16_t>(newSize);
+    int newSize = std::max<int>(count, kInlineFract);
+    if (count < mFractUsed) std::fill(mZeroWord - mFractUsed, mZeroWord - std::max<int>(count, 0), 0u);
+    if (newSize != mFractSize) Reallocate(newSize, mWholeSize);
+    if (count > mFractUsed) std::fill(mZeroWord - count, mZeroWord - mFractUsed, 0u);
     mFractUsed = count;
 }
 

@@ -256,18 +256,18 @@ public:
 private:
     friend class ExpComputer;
 
-    uint32_t& Word(int index) {
-        if (index >= 0) return index < 2 ? mWholeBegin[index] : mWhole[index - 2];
-        int k = -index - 1;
-        return k < 3 ? mFractBegin[k] : mFract[k - 3];
-    }
-    uint32_t Word(int index) const { return const_cast<FixPt*>(this)->Word(index); }
+    // Words -mFractSize .. mWholeSize - 1 lie in one array, word 0 at mZeroWord.
+    uint32_t& Word(int index) { return mZeroWord[index]; }
+    uint32_t Word(int index) const { return mZeroWord[index]; }
+    // Gives the array these capacities, keeping the words that still fit (new ones zero).
+    void Reallocate(int fractSize, int wholeSize);
 
     int ExactDivide(const FixPt& b, FixPt& out) const;
     void Tidy();
     void DropTopZeros();
     int CompareMagnitude(const FixPt& b) const;
     void AddMagnitude(const FixPt& b);
+    void AddWords(const FixPt& b, FixPt& out) const;
     bool AnyFractionWord() const;
     bool FractionIsZeroWithinPrecision() const;
 
@@ -278,10 +278,11 @@ private:
     uint16_t mWholeSize = 2;
     int16_t mUsed = 1;
     bool mNegative = false;
-    uint32_t mWholeBegin[2] = {0, 0};
-    uint32_t mFractBegin[3] = {0, 0, 0};
-    std::unique_ptr<uint32_t[]> mWhole;
-    std::unique_ptr<uint32_t[]> mFract;
+    // Small numbers (three fraction words, two integer words) keep their words inline.
+    static constexpr int kInlineFract = 3, kInlineWhole = 2;
+    uint32_t mInline[kInlineFract + kInlineWhole] = {};
+    std::unique_ptr<uint32_t[]> mHeap;
+    uint32_t* mZeroWord = mInline + kInlineFract;
     bool mIsEmpty = false;
     int mLastParsingResults = kParseValid;
 };

@@ -6,12 +6,52 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Support/Numbers/FixPt.h"
 
 namespace Quarn {
 
 namespace {
 int ClampPrecision(int precision) { return std::clamp(precision, FixPt::kMinPrecision, FixPt::kMaxPrecision); }
+
+// w[i] = x[i] + y[i] for count words (w may be x), each word less the base when the sum
+// reaches it, plus the carry out of the word below (carry: into the first word, then out
+// of the last). The carries do not wait on one another; a word that reaches the base only
+// through its carry (10^9 - 1 plus one, rare) is flagged in reached for a second pass.
+inline void AddWordRun(const uint32_t* x, const uint32_t* y, uint32_t* w, int count, uint32_t& carry,
+                       uint32_t& reached) {
+    constexpr uint32_t B = FixPt::kBase;
+    int i = 0;
+#ifdef __SSE2__
+    // Four words at a time; sums stay below 2^31, so signed comparisons serve.
+    const __m128i last = _mm_set1_epi32(static_cast<int>(B - 1)), base = _mm_set1_epi32(static_cast<int>(B));
+    __m128i carryIn = _mm_cvtsi32_si128(static_cast<int>(carry)), flags = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4) {
+        const __m128i sum = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)));
+        const __m128i over = _mm_cmpgt_epi32(sum, last);  // all ones where the sum reached the base
+        const __m128i overBit = _mm_srli_epi32(over, 31);
+        const __m128i carries = _mm_or_si128(_mm_slli_si128(overBit, 4), carryIn);
+        const __m128i word = _mm_add_epi32(_mm_sub_epi32(sum, _mm_and_si128(over, base)), carries);
+        flags = _mm_or_si128(flags, _mm_cmpgt_epi32(word, last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), word);
+        carryIn = _mm_srli_si128(overBit, 12);
+    }
+    carry = static_cast<uint32_t>(_mm_cvtsi128_si32(carryIn));
+    reached |= static_cast<uint32_t>(_mm_movemask_epi8(flags));
+#endif
+    for (; i < count; ++i) {
+        const uint32_t sum = x[i] + y[i];  // below 2 * 10^9: fits 32 bits
+        const uint32_t over = sum >= B;
+        const uint32_t word = sum - over * B + carry;
+        reached |= word >= B;
+        w[i] = word;
+        carry = over;
+    }
+}
 }  // namespace
 
 // ---- Word helpers --------------------------------------------------------------------
@@ -115,36 +155,93 @@ void FixPt::Div10(int n) {
 // ---- Addition and subtraction --------------------------------------------------------
 
 // |this| += |b|, at the larger precision and guard digits; words of b below this number's
-// last fraction word are dropped.
+// last fraction word are dropped. Each word takes the carry out of the sum of the two words
+// below, which does not wait on the word before it; only a word that reaches the base that
+// way (a sum of 10^9 - 1 and a carry, rare) needs a second pass.
 void FixPt::AddMagnitude(const FixPt& b) {
     if (b.mExtraPrecision > mExtraPrecision) SetExtraPrecision(b.mExtraPrecision);
     if (b.GetPrecision() > GetPrecision()) SetPrecision(b.GetPrecision());
     Expand(std::max(mUsed, b.mUsed) - 1);
-    uint32_t carry = 0;
-    int i = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed));
-    for (; i < b.mUsed; ++i) {
-        uint32_t sum = Word(i) + b.Word(i) + carry;  // below 2 * 10^9: fits 32 bits
-        carry = sum >= kBase;
-        Word(i) = carry ? sum - kBase : sum;
+    const int low = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed)), high = b.mUsed;
+    uint32_t* w = mZeroWord;
+    const uint32_t* x = b.mZeroWord;
+    uint32_t carry = 0, reached = 0;
+    if (high > low) AddWordRun(w + low, x + low, w + low, high - low, carry, reached);
+    if (reached) {
+        for (int i = low; i < high; ++i) {
+            if (w[i] < kBase) continue;
+            w[i] -= kBase;
+            if (i + 1 < high) ++w[i + 1];
+            else ++carry;
+        }
     }
     if (b.mUsed > mUsed) mUsed = b.mUsed;
-    if (carry) Carry(i, 1);  // not-a-number past the last word
+    if (carry) Carry(high, carry);  // not-a-number past the last word
 }
 
-// |this| -= |b|, the caller guaranteeing |b| <= |this|.
+// |this| -= |b|, the caller guaranteeing |b| <= |this|; borrows as additions carry.
 void FixPt::SubMagnitude(const FixPt& b) {
     if (IsNaN() || b.IsNaN()) return;
     if (b.mExtraPrecision > mExtraPrecision) SetExtraPrecision(b.mExtraPrecision);
     if (b.GetPrecision() > GetPrecision()) SetPrecision(b.GetPrecision());
     Expand(b.mUsed - 1);
-    uint32_t borrow = 0;
-    int i = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed));
-    for (; i < b.mUsed; ++i) {
-        uint32_t word = Word(i), take = b.Word(i) + borrow;
-        borrow = word < take;
-        Word(i) = borrow ? word + (kBase - take) : word - take;
+    const int low = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed)), high = b.mUsed;
+    uint32_t* w = mZeroWord;
+    const uint32_t* x = b.mZeroWord;
+    uint32_t borrow = 0, wrapped = 0;
+    for (int i = low; i < high; ++i) {
+        const uint32_t under = w[i] < x[i];
+        const uint32_t word = w[i] - x[i] + under * kBase - borrow;  // wraps only from 0
+        wrapped |= word >= kBase;
+        w[i] = word;
+        borrow = under;
     }
-    if (borrow) Borrow(i, 1);
+    if (wrapped) {
+        for (int i = low; i < high; ++i) {
+            if (w[i] < kBase) continue;
+            w[i] += kBase;
+            if (i + 1 < high) --w[i + 1];
+            else ++borrow;
+        }
+    }
+    if (borrow) Borrow(high, borrow);
+}
+
+// out = this + b for operands of one sign and one precision, in one pass over the words
+// (out being neither operand): the sum of AddMagnitude without copying this first.
+void FixPt::AddWords(const FixPt& b, FixPt& out) const {
+    out.mExtraPrecision = mExtraPrecision;
+    out.mPrecision = mPrecision;
+    out.SetFractUsed(mFractUsed);
+    const int high = std::max(mUsed, b.mUsed), common = std::min(mUsed, b.mUsed);
+    out.Expand(high - 1);
+    uint32_t* w = out.mZeroWord;
+    const uint32_t* x = mZeroWord;
+    const uint32_t* y = b.mZeroWord;
+    if (high < out.mUsed) std::fill(w + high, w + out.mUsed, 0u);
+    const int low = -mFractUsed;
+    uint32_t carry = 0, reached = 0;
+    if (common > low) AddWordRun(x + low, y + low, w + low, common - low, carry, reached);
+    const uint32_t* longer = mUsed > b.mUsed ? x : y;
+    for (int i = common; i < high; ++i) {
+        const uint32_t word = longer[i] + carry;
+        reached |= word >= kBase;
+        w[i] = word;
+        carry = 0;
+    }
+    if (reached) {
+        for (int i = low; i < high; ++i) {
+            if (w[i] < kBase) continue;
+            w[i] -= kBase;
+            if (i + 1 < high) ++w[i + 1];
+            else ++carry;
+        }
+    }
+    out.mUsed = static_cast<int16_t>(high);
+    out.mNegative = mNegative;
+    out.mIsEmpty = false;
+    out.mLastParsingResults = kParseValid;
+    if (carry) out.Carry(high, carry);  // not-a-number past the last word
 }
 
 void FixPt::Add(const FixPt& b, FixPt& out) const {
@@ -156,6 +253,10 @@ void FixPt::Add(const FixPt& b, FixPt& out) const {
     }
     if (IsNaN() || b.IsNaN()) {
         out.SetNaN();
+        return;
+    }
+    if (mNegative == b.mNegative && mPrecision == b.mPrecision && mExtraPrecision == b.mExtraPrecision) {
+        AddWords(b, out);
         return;
     }
     out = *this;

@@ -604,6 +604,14 @@ TEST(FixPt, AddsAndSubtractsExactly) {
         {"-1000000000000000000", "-1", "-1000000000000000001", "-999999999999999999"},
         {"123456789123456789.5", "-123456789123456789.5", "0", "246913578246913579"},
         {"0.000000000000000001", "-0.000000000000000002", "-0.000000000000000001", "0.000000000000000003"},
+        // carries and borrows running through whole words of nines and zeros
+        {"999999999999999999.999999999999999999", "0.000000000000000001", "1000000000000000000",
+         "999999999999999999.999999999999999998"},
+        {"1000000000000000000", "-0.000000000000000001", "999999999999999999.999999999999999999",
+         "1000000000000000000.000000000000000001"},
+        {"1999999999999999999.999999999000000001", "0.000000000999999999", "2000000000000000000",
+         "1999999999999999999.999999998000000002"},
+        {"-5", "4.999999999999999999", "-0.000000000000000001", "-9.999999999999999999"},
     };
     for (const Case& c : cases) {
         FixPt a = Num(c.a), b = Num(c.b), s(16), d(16);
@@ -625,6 +633,52 @@ TEST(FixPt, AddsAndSubtractsExactly) {
     FixPt alias = Num("2.5");
     alias.Subtract(alias, alias);
     EXPECT_TRUE(alias.IsZero());
+}
+
+// Digit-by-digit addition of two non-negative decimal texts, the model for long sums.
+std::string AddDecimalTexts(const std::string& a, const std::string& b) {
+    auto split = [](const std::string& t) {
+        size_t dot = t.find('.');
+        return std::pair(t.substr(0, dot), dot == std::string::npos ? std::string() : t.substr(dot + 1));
+    };
+    auto [aw, af] = split(a);
+    auto [bw, bf] = split(b);
+    const size_t f = std::max(af.size(), bf.size()), w = std::max(aw.size(), bw.size()) + 1;
+    std::string x = std::string(w - aw.size(), '0') + aw + af + std::string(f - af.size(), '0');
+    std::string y = std::string(w - bw.size(), '0') + bw + bf + std::string(f - bf.size(), '0');
+    int carry = 0;
+    for (size_t i = x.size(); i-- > 0;) {
+        int d = (x[i] - '0') + (y[i] - '0') + carry;
+        carry = d / 10;
+        x[i] = static_cast<char>('0' + d % 10);
+    }
+    std::string whole = x.substr(0, w), fract = x.substr(w);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+    while (!fract.empty() && fract.back() == '0') fract.pop_back();
+    return fract.empty() ? whole : whole + "." + fract;
+}
+
+// Long sums whose words are runs of nines: carries ripple across many words.
+TEST(FixPt, AddsLongRunsOfNinesLikeDigitByDigitAddition) {
+    const unsigned seed = 20261218;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 300; ++round) {
+        auto operand = [&rng] {
+            std::string t = std::to_string(rng() % 1000);
+            t += ".";
+            int digits = static_cast<int>(rng() % 400) + 1;
+            for (int i = 0; i < digits; ++i) t += rng() % 8 ? '9' : static_cast<char>('0' + rng() % 10);
+            return t;
+        };
+        std::string a = operand(), b = operand();
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + ": " + a + " + " + b);
+        FixPt x = Num(a, 400), y = Num(b, 400), sum(400);
+        x.Add(y, sum);
+        EXPECT_EQ(Str(sum), AddDecimalTexts(a, b));
+        FixPt inPlace = x;
+        inPlace += y;
+        EXPECT_EQ(Str(inPlace), AddDecimalTexts(a, b));
+    }
 }
 
 TEST(FixPt, AddsSmallIntegersInPlace) {
