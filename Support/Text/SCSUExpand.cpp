@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
@@ -33,6 +36,16 @@ uint64_t UnicodeTags(uint64_t x) {
     const uint64_t atLeastE0 = (high + kEachLane * 0x20) & (kEachLane * 0x100);
     const uint64_t atLeastF3 = (high + kEachLane * 0x0D) & (kEachLane * 0x100);
     return atLeastE0 & ~atLeastF3;
+}
+
+// The index of the first flagged byte (bits 8) or unit (bits 16) of sixteen bytes, given
+// the flags of their two halves, one of them nonzero; 0 on a big-endian machine, where
+// the flags do not follow memory order, so that the caller goes on byte by byte. A flag
+// can be spurious only above a true one, so the lowest is always true.
+size_t FirstFlagged(uint64_t first, uint64_t second, int bits) {
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    const size_t half = size_t(64 / bits);
+    return first ? size_t(std::countr_zero(first) / bits) : half + size_t(std::countr_zero(second) / bits);
 }
 
 }  // namespace
@@ -180,14 +193,47 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
                 // above, computed without a branch so that mixed text costs no mispredictions;
                 // blocks of 16 with no byte below 0x20 are checked and converted in vector form.
                 const uint32_t shift = start - 0x80;
+#ifdef __SSE2__
+                const __m128i mask = _mm_set1_epi8(char(kSCSUStorageMask));
+                const __m128i shifts = _mm_set1_epi16(short(shift));
                 while (end - p >= 16 && outEnd - out >= 16) {
-                    if (TagBytes(Unmasked8(p)) | TagBytes(Unmasked8(p + 8))) break;
+                    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+                    const __m128i high = _mm_cmplt_epi8(b, _mm_setzero_si128());  // 0x80 and up
+                    const __m128i zero = _mm_setzero_si128();
+                    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(b, zero),
+                                                     _mm_and_si128(_mm_unpacklo_epi8(high, high), shifts));
+                    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(b, zero),
+                                                     _mm_and_si128(_mm_unpackhi_epi8(high, high), shifts));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+                    // Bytes below 0x20 are tags: min(b, 0x1F) == b.
+                    const int tags = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b));
+                    if (tags) {
+                        // The units before the first tag stand; the rest are written over.
+                        const int n = std::countr_zero(unsigned(tags));
+                        p += n;
+                        out += n;
+                        break;
+                    }
+                    p += 16;
+                    out += 16;
+                }
+#endif
+                while (end - p >= 16 && outEnd - out >= 16) {
                     uint8_t block[16];
                     std::memcpy(block, p, 16);
                     for (uint8_t& b : block) b ^= kSCSUStorageMask;
                     uint16_t units[16];
                     for (int k = 0; k < 16; ++k) units[k] = uint16_t(block[k] + (block[k] >> 7) * shift);
                     std::memcpy(out, units, sizeof units);
+                    const uint64_t tags0 = TagBytes(Unmasked8(p)), tags1 = TagBytes(Unmasked8(p + 8));
+                    if (tags0 | tags1) {
+                        // The units before the first tag stand; the rest are written over.
+                        const size_t n = FirstFlagged(tags0, tags1, 8);
+                        p += n;
+                        out += n;
+                        break;
+                    }
                     p += 16;
                     out += 16;
                 }
@@ -213,14 +259,41 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
                 }
             }
         } else if (mState == kUnicode) {
+#ifdef __SSE2__
+            const __m128i mask = _mm_set1_epi8(char(kSCSUStorageMask));
             while (end - p >= 16 && outEnd - out >= 8) {
-                if (UnicodeTags(Unmasked8(p)) | UnicodeTags(Unmasked8(p + 8))) break;
+                const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8)));
+                // The first byte of each pair (the low half of each lane) is a tag from 0xE0 to 0xF2.
+                const __m128i first = _mm_and_si128(b, _mm_set1_epi16(0xFF));
+                const __m128i offset = _mm_sub_epi16(first, _mm_set1_epi16(kUC0));
+                const __m128i isTag = _mm_cmplt_epi16(_mm_xor_si128(offset, _mm_set1_epi16(short(0x8000))),
+                                                      _mm_set1_epi16(short((kURS - kUC0 + 1) ^ 0x8000)));
+                const int tags = _mm_movemask_epi8(isTag);
+                if (tags) {
+                    const int n = std::countr_zero(unsigned(tags)) / 2;
+                    p += 2 * n;
+                    out += n;
+                    break;
+                }
+                p += 16;
+                out += 8;
+            }
+#endif
+            while (end - p >= 16 && outEnd - out >= 8) {
                 uint8_t block[16];
                 std::memcpy(block, p, 16);
                 uint16_t units[8];
                 for (int k = 0; k < 8; ++k)
                     units[k] = uint16_t(((block[2 * k] ^ kSCSUStorageMask) << 8) | (block[2 * k + 1] ^ kSCSUStorageMask));
                 std::memcpy(out, units, sizeof units);
+                const uint64_t tags0 = UnicodeTags(Unmasked8(p)), tags1 = UnicodeTags(Unmasked8(p + 8));
+                if (tags0 | tags1) {
+                    const size_t n = FirstFlagged(tags0, tags1, 16);
+                    p += 2 * n;
+                    out += n;
+                    break;
+                }
                 p += 16;
                 out += 8;
             }
