@@ -306,10 +306,24 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
         const uint32_t fill = uint32_t(out - mRun);
         mUnitsProduced += fill - mRunFill;
         mRunFill = fill;
-        // With room left the run stopped at a byte it does not take.
-        if (p < end && mRunFill + 2 <= kRunSize && !Decode(*p++ ^ kSCSUStorageMask)) {
-            Flush();
-            return false;
+        // With room left the run stopped at a byte it does not take. The tags that switch
+        // windows and modes, the commonest, are taken here; the rest go through Decode.
+        if (p < end && mRunFill + 2 <= kRunSize) {
+            const uint32_t b = *p++ ^ kSCSUStorageMask;
+            if (mState == kSingleByte && b - kSC0 < 8) {
+                mActiveWindow = int32_t(b - kSC0);
+            } else if (mState == kSingleByte && b == kSCU) {
+                mState = kUnicode;
+            } else if (mState == kUnicode && b - kUC0 < 8) {
+                mActiveWindow = int32_t(b - kUC0);
+                mState = kSingleByte;
+            } else if (mState == kSingleByte && b == kSQU && end - p >= 2) {
+                Deliver(uint32_t((p[0] ^ kSCSUStorageMask) << 8) | (p[1] ^ kSCSUStorageMask));
+                p += 2;
+            } else if (!Decode(uint8_t(b))) {
+                Flush();
+                return false;
+            }
         }
     }
     Flush();
