@@ -419,23 +419,35 @@ void FixPt::Multiply(const FixPt& b, FixPt& out) const {
     for (int k = 0; k < nb; ++k) reversed[nb - 1 - k] = b.Word(bLow + k);
     uint64_t* low = columns;
     uint64_t* high = columns + columnCount;
-    for (int c = 0; c + 1 < columnCount; ++c) {
-        // a[i] * b[c - i] for max(0, c - nb + 1) <= i <= min(c, na - 1)
-        const int first = std::max(0, c - nb + 1), last = std::min(c, na - 1);
-        const uint32_t* bw = reversed + (nb - 1 - c);
-        uint64_t lo = 0, hi = 0;
-        for (int i = first; i <= last; i += 16) {
-            const int end = std::min(last + 1, i + 16);
-            uint64_t sum = 0;  // at most 16 products below 10^18
-            for (int k = i; k < end; ++k) sum += static_cast<uint64_t>(a[k]) * bw[k];
-            const uint64_t q = sum / kBase;
-            hi += q;
-            lo += sum - q * kBase;
+    if (std::min(na, nb) <= 16) {
+        // No column holds more than sixteen products: the sums fit 64 bits as they are.
+        std::fill_n(low, columnCount, 0ull);
+        std::fill_n(high, columnCount, 0ull);
+        const uint32_t* bw = reversed + nb - 1;  // b's words, least significant first, backward
+        for (int i = 0; i < na; ++i) {
+            const uint64_t ai = a[i];
+            uint64_t* column = low + i;
+            for (int k = 0; k < nb; ++k) column[k] += ai * *(bw - k);
         }
-        low[c] = lo;
-        high[c] = hi;
+    } else {
+        for (int c = 0; c + 1 < columnCount; ++c) {
+            // a[i] * b[c - i] for max(0, c - nb + 1) <= i <= min(c, na - 1)
+            const int first = std::max(0, c - nb + 1), last = std::min(c, na - 1);
+            const uint32_t* bw = reversed + (nb - 1 - c);
+            uint64_t lo = 0, hi = 0;
+            for (int i = first; i <= last; i += 16) {
+                const int end = std::min(last + 1, i + 16);
+                uint64_t sum = 0;  // at most 16 products below 10^18
+                for (int k = i; k < end; ++k) sum += static_cast<uint64_t>(a[k]) * bw[k];
+                const uint64_t q = sum / kBase;
+                hi += q;
+                lo += sum - q * kBase;
+            }
+            low[c] = lo;
+            high[c] = hi;
+        }
+        low[columnCount - 1] = high[columnCount - 1] = 0;
     }
-    low[columnCount - 1] = high[columnCount - 1] = 0;
     uint64_t carry = 0;
     int highest = 0;
     const int top = mUsed + b.mUsed - 1;

@@ -724,6 +724,25 @@ TEST(FixPt, PropagatesNotANumberAndTreatsEmptyAsZero) {
 
 // ---- Multiplication and division ---------------------------------------------------------
 
+// (10^n - 1)^2 = 10^2n - 2 10^n + 1: words of nines give the largest column sums, at the
+// sizes where the column sums change their way of summing.
+TEST(FixPt, MultipliesWordsOfNinesExactly) {
+    for (int words : {1, 15, 16, 17, 40, 89}) {
+        const size_t n = 9 * static_cast<size_t>(words);
+        const std::string nines(n, '9');
+        const std::string square = std::string(n - 1, '9') + "8" + std::string(n - 1, '0') + "1";
+        FixPt product(16);
+        Num(nines).Multiply(Num(nines), product);
+        EXPECT_EQ(Str(product), square) << words << " words";
+        // the same digits as a fraction: the product cut at the guard digits
+        FixPt fraction = Num("0." + nines, 800), cut(800);
+        fraction.Multiply(fraction, cut);
+        std::string expected = "0." + square.substr(0, std::min<size_t>(802, 2 * n));
+        while (expected.back() == '0') expected.pop_back();
+        EXPECT_EQ(Str(cut), expected) << words << " words";
+    }
+}
+
 TEST(FixPt, MultipliesWithTheLargerPrecision) {
     struct Case {
         const char* a;
