@@ -863,7 +863,7 @@ int FixPt::ExactDivide(const FixPt& b, FixPt& out) const {
     bool negative = mNegative != b.mNegative;
     {
         PrecisionRestorer restore(out, p);
-        out = 0;
+        out.Zero();
         out.SetPrecision(p + 4);
         int vLow = -b.mFractUsed, vHigh = b.mUsed - 1;
         while (vLow <= vHigh && b.Word(vLow) == 0) ++vLow;
@@ -893,11 +893,11 @@ int FixPt::ExactDivide(const FixPt& b, FixPt& out) const {
             uint32_t* u = words;
             uint32_t* v = u + uLen + 1;
             uint32_t* q = v + n;
-            for (long k = 0; k < uLen; ++k) {
-                long i = k - shift - mFractUsed;
-                u[k] = i >= -mFractUsed && i <= uHigh ? Word(static_cast<int>(i)) : 0;
-            }
-            for (long k = 0; k < n; ++k) v[k] = b.Word(static_cast<int>(vLow + k));
+            // u[k] is word k - shift - mFractUsed, zero below the last fraction word
+            const long zeros = std::max(shift, 0L);
+            std::fill_n(u, zeros, 0u);
+            std::copy(mZeroWord + (zeros - shift - mFractUsed), mZeroWord + uHigh + 1, u + zeros);
+            std::copy(b.mZeroWord + vLow, b.mZeroWord + vHigh + 1, v);
             long qLen = uLen - n + 1;
             if (n == 1) {
                 uint64_t remainder = 0;
@@ -915,8 +915,10 @@ int FixPt::ExactDivide(const FixPt& b, FixPt& out) const {
                 out.SetNaN();
                 return kDomainError;
             }
-            for (long k = 0; k < qLen; ++k)
-                if (q[k] != 0) out.SetDigit(static_cast<int>(k - out.mFractUsed), q[k]);
+            const int topIndex = static_cast<int>(qLen - 1 - out.mFractUsed);
+            if (topIndex >= 0) out.Expand(topIndex);
+            std::copy(q, q + qLen, out.mZeroWord - out.mFractUsed);  // q[0] is the last fraction word
+            out.mUsed = static_cast<int16_t>(std::max(topIndex + 1, 1));
         }
         out.mNegative = negative;
     }
@@ -937,11 +939,7 @@ int FixPt::LongDivide(const FixPt& b, FixPt& out) const {
         out.SetNaN();
         return 0;
     }
-    if (b.IsZero()) {
-        out.SetNaN();
-        return kDivideByZero;
-    }
-    return ExactDivide(b, out);
+    return ExactDivide(b, out);  // a zero divisor is found there
 }
 
 // The floor of the exact quotient: a quotient rounded first would cross an integer it lies
