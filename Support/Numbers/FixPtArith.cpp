@@ -212,9 +212,9 @@ void FixPt::SubMagnitude(const FixPt& b) {
 void FixPt::AddWords(const FixPt& b, FixPt& out) const {
     out.mExtraPrecision = mExtraPrecision;
     out.mPrecision = mPrecision;
-    out.SetFractUsed(mFractUsed);
+    if (out.mFractUsed != mFractUsed) out.SetFractUsed(mFractUsed);
     const int high = std::max(mUsed, b.mUsed), common = std::min(mUsed, b.mUsed);
-    out.Expand(high - 1);
+    if (high > out.mWholeSize) out.Expand(high - 1);
     uint32_t* w = out.mZeroWord;
     const uint32_t* x = mZeroWord;
     const uint32_t* y = b.mZeroWord;
