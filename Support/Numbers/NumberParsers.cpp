@@ -63,6 +63,10 @@ int BaseNumberParsers::ShiftVectors(int result, bool negativeExponent, const std
         fract.insert(fract.end(), mWholeDigits.end() - static_cast<long>(moved), mWholeDigits.end());
         fract.insert(fract.end(), mFractDigits.begin(), mFractDigits.end());
         mWholeDigits.erase(mWholeDigits.end() - static_cast<long>(moved), mWholeDigits.end());
+        // A number holds at most kMaxDigits fraction digits; those the shift pushes past
+        // them are dropped here, or they would land in its guard digits, which its text
+        // never shows.
+        if (fract.size() > kMaxDigits) fract.resize(kMaxDigits);
         mFractDigits = std::move(fract);
     }
     return result;

@@ -93,6 +93,23 @@ TEST(NumberParsers, ExponentLimits) {
     EXPECT_EQ(ParseWith(u"1e99999999999999999999", '.', ',', number), 4);
 }
 
+TEST(NumberParsers, NegativeExponentDropsFractionDigitsPastTheLargestPrecision) {
+    // The exponent moves the mantissa 200 places right: its digits reach places 200 to 801,
+    // one past the 800 a number holds. That digit must not hide in the guard digits, where
+    // the written text cannot show it and reading the text back would lose it.
+    const std::u16string mantissa = u"1." + std::u16string(599, u'0') + u"11";
+    FixPt number;
+    EXPECT_EQ(ParseWith(mantissa + u"e-200", '.', ',', number), 1);
+    FixPt shown;
+    EXPECT_EQ(ParseWith(u"0." + std::u16string(199, u'0') + u"1" + std::u16string(599, u'0') + u"1", '.', ',', shown), 1);
+    EXPECT_TRUE(number == shown);
+    unistring written;
+    number.GetText(written, Locale(Locale::kEnglish));
+    FixPt again;
+    EXPECT_EQ(again.Set(written, Locale(Locale::kEnglish)), FixPt::kParseValid);
+    EXPECT_TRUE(again == number);
+}
+
 TEST(NumberParsers, DigitLimitMakesNotANumberUnlessStrayTextFollows) {
     std::u16string fraction = u"0." + std::u16string(900, u'1');
     FixPt number;
