@@ -15,6 +15,8 @@ namespace Quarn {
 
 namespace {
 
+#ifndef __SSE2__
+// Word-at-a-time scanning for the runs, where no vector unit is at hand.
 constexpr uint64_t kEachByte = 0x0101010101010101;
 
 // Eight stored bytes, unmasked, in one word.
@@ -47,6 +49,8 @@ size_t FirstFlagged(uint64_t first, uint64_t second, int bits) {
     const size_t half = size_t(64 / bits);
     return first ? size_t(std::countr_zero(first) / bits) : half + size_t(std::countr_zero(second) / bits);
 }
+
+#endif
 
 }  // namespace
 
@@ -218,7 +222,7 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
                     p += 16;
                     out += 16;
                 }
-#endif
+#else
                 while (end - p >= 16 && outEnd - out >= 16) {
                     uint8_t block[16];
                     std::memcpy(block, p, 16);
@@ -237,6 +241,7 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
                     p += 16;
                     out += 16;
                 }
+#endif
                 for (; p < end && out < outEnd; ++p) {
                     const uint32_t b = *p ^ kSCSUStorageMask;
                     if (b < 0x20) break;
@@ -279,7 +284,7 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
                 p += 16;
                 out += 8;
             }
-#endif
+#else
             while (end - p >= 16 && outEnd - out >= 8) {
                 uint8_t block[16];
                 std::memcpy(block, p, 16);
@@ -297,6 +302,7 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
                 p += 16;
                 out += 8;
             }
+#endif
             for (; end - p >= 2 && out < outEnd; p += 2) {
                 const uint32_t high = p[0] ^ kSCSUStorageMask;
                 if (high >= kUC0 && high <= kURS) break;
