@@ -59,7 +59,7 @@ BENCHMARK(BM_KeyMemcmpFloor);
 // A data page filled with n top-level entries of 4-byte sub-keys and 8-byte values.
 void Fill(HPage& page, const std::vector<std::vector<unsigned char>>& subkeys, size_t n) {
     page.Empty(HPage::kNodeAreaSize);
-    page.mPrevPage = 1;
+    page.SetPrevPage(1);
     page.AddHierarchy(HSlotPos(0, 0));
     unsigned char value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (size_t i = 0; i < n; ++i) {

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The canonical form of the input.
     std::vector<unsigned char> canonical = in;
     if (canonical[16] == 0 && canonical[17] == 0 && canonical[18] == 0 && canonical[19] == 0) canonical[19] = 1;
-    const unsigned used = page.mLevel == HPage::kFreeLevel ? 0 : page.UsedBytes();
+    const unsigned used = page.Level() == HPage::kFreeLevel ? 0 : page.UsedBytes();
     std::memset(canonical.data() + HPage::kHeaderSize + used, 0, HPage::kNodeAreaSize - used);
     for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)
         for (uint16_t i = 0; i < page.mSlots.Count(level); ++i) {
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again.StoreToDisk(out2.data());
             // A page without a previous page must not start with a zero byte (a first page
             // starts with its begin marker): such an edit is refused on reading.
-            if (again.mPrevPage == 0 && out2[HPage::kHeaderSize] == 0 && again.UsedBytes() > 0) return 0;
+            if (again.PrevPage() == 0 && out2[HPage::kHeaderSize] == 0 && again.UsedBytes() > 0) return 0;
             HPage edited;
             if (edited.LoadFromDisk(out2.data(), 1, HPage::kReadFreeOK) != 0) std::abort();
             if (edited.mSlots.Count(level) != before - 1) std::abort();

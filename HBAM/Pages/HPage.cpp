@@ -16,9 +16,6 @@ const unsigned char kEmptyData[4] = {0, 0, 0, 0};
 // Value bytes of data forms 0 to 5; forms 6 and 7 carry a 1- or 2-byte length.
 const unsigned kFixedValueLength[6] = {0, 1, 2, 4, 6, 8};
 
-inline uint32_t Get32(const unsigned char* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 inline uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline void Put32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -55,6 +52,12 @@ void LogPageFailure(const char* what, unsigned long pageNum) {
 }
 
 }  // namespace
+
+HPage::HPage() : mOwned(new unsigned char[kPageSize]()), mBytes(mOwned.get()), mNodes(mBytes + kHeaderSize) {
+    SetFreeBytes(kNodeAreaSize);
+}
+
+HPage::HPage(unsigned char* image) : mBytes(image), mNodes(image + kHeaderSize) {}
 
 unsigned HPage::NodeLength(const unsigned char* node, unsigned avail) {
     if (avail == 0) return 0;
@@ -159,22 +162,22 @@ int HPage::CompareSubKeys(const unsigned char* a, const unsigned char* b) {
 }
 
 void HPage::Empty(unsigned long freeBytes) {
-    mReserved = 0;
-    mPrevPage = 0;
-    mNextPage = 0;
-    mLevel = 0;
-    mFreeBytes = static_cast<uint16_t>(freeBytes);
+    SetReserved(0);
+    SetPrevPage(0);
+    SetNextPage(0);
+    SetLevel(0);
+    SetFreeBytes(static_cast<uint16_t>(freeBytes));
     mSlots.Clear();
 }
 
 bool HPage::FromDiskFmt(bool lenient) {
     mSlots.Clear();
-    if (mLevel == kFreeLevel) return true;
-    if (mFreeBytes > kNodeAreaSize) return lenient;
-    unsigned remaining = kNodeAreaSize - mFreeBytes;
+    if (Level() == kFreeLevel) return true;
+    if (FreeBytes() > kNodeAreaSize) return lenient;
+    unsigned remaining = kNodeAreaSize - FreeBytes();
     // A page without a previous page starts with a node other than 0 (a first page with
     // its begin marker); an empty one is refused whatever its free tail holds.
-    if (mPrevPage == 0 && (remaining == 0 || mNodes[0] == 0)) return lenient;
+    if (PrevPage() == 0 && (remaining == 0 || mNodes[0] == 0)) return lenient;
     if (remaining == 0) return true;
 
     auto fail = [&]() {
@@ -233,15 +236,10 @@ bool HPage::FromDiskFmt(bool lenient) {
 }
 
 void HPage::ToDiskFmt(unsigned char* out) const {
-    Put32(out + 0, mReserved);
-    Put32(out + 4, mPrevPage);
-    Put32(out + 8, mNextPage);
-    Put16(out + 12, mLevel);
-    Put16(out + 14, mFreeBytes);
-    Put32(out + 16, mModCount);
-    if (mLevel == kFreeLevel || mSlots.Count(1) == 0) return;
+    std::memcpy(out, mBytes, kHeaderSize);  // kept big-endian
+    if (Level() == kFreeLevel || mSlots.Count(1) == 0) return;
 
-    const bool indexPage = mLevel != 0;
+    const bool indexPage = Level() != 0;
     struct Range {
         uint16_t mCurrent;
         uint16_t mLast;
@@ -292,16 +290,10 @@ void HPage::ToDiskFmt(unsigned char* out) const {
 
 Error HPage::LoadFromDisk(const unsigned char* disk, unsigned long pageNum, int flags) {
     mSlots.Clear();
-    mReserved = Get32(disk + 0);
-    mPrevPage = Get32(disk + 4);
-    mNextPage = Get32(disk + 8);
-    mLevel = Get16(disk + 12);
-    mFreeBytes = Get16(disk + 14);
-    mModCount = Get32(disk + 16);
-    if (mModCount == 0) mModCount = 1;
-    std::memcpy(mNodes, disk + kHeaderSize, kNodeAreaSize);
+    if (disk != mBytes) std::memcpy(mBytes, disk, kPageSize);
+    if (ModCount() == 0) SetModCount(1);
     const bool quiet = (flags & kReadQuiet) != 0;
-    if (!quiet && !(flags & kReadFreeOK) && mLevel == kFreeLevel) {
+    if (!quiet && !(flags & kReadFreeOK) && Level() == kFreeLevel) {
         LogPageFailure("***ReadPage unexpected free page, pageNum: ", pageNum);
         return Error(-1);
     }
@@ -515,7 +507,7 @@ bool HPage::IsEntireTreeAbove(const HSlotPos& first, const HSlotPos& last) const
 
 bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value,
                        uint32_t length, bool keepRoom) {
-    if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || mLevel == kFreeLevel || mFreeBytes > kNodeAreaSize)
+    if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || Level() == kFreeLevel || FreeBytes() > kNodeAreaSize)
         return false;
     const unsigned n = subkey[0];
     const unsigned subkeyBytes = n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n);
@@ -534,10 +526,10 @@ bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* su
     }
     if (length > 0xFFFF) return false;
     const unsigned size = 1 + subkeyBytes + prefix + length;
-    if (mFreeBytes < size + (keepRoom ? 2 : 0)) return false;
+    if (FreeBytes() < size + (keepRoom ? 2 : 0)) return false;
     if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return false;
 
-    const unsigned offset = kNodeAreaSize - mFreeBytes;
+    const unsigned offset = kNodeAreaSize - FreeBytes();
     unsigned char* node = mNodes + offset;
     const unsigned subkeyForm = n >= 1 && n <= 3 ? n - 1 : 3;
     unsigned at = 1;
@@ -562,7 +554,7 @@ bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* su
     value.Read(node + at, got);
     if (got != length) return false;  // the area past the used bytes is free: nothing changed
     node[0] = static_cast<unsigned char>(dataForm | subkeyForm << 3);
-    mFreeBytes = static_cast<uint16_t>(mFreeBytes - size);
+    SetFreeBytes(static_cast<uint16_t>(FreeBytes() - size));
 
     slot.mOffset = static_cast<uint16_t>(offset);
     slot.mFirstChild = pos.mIndex < mSlots.Count(pos.mLevel) ? mSlots.GetSlot(pos).mFirstChild
@@ -579,7 +571,7 @@ bool HPage::InsertIndexNode(const HSlotPos& pos, const HSlotPos& parent, const u
     if (!InsertData(slot, pos, subkey, value, pageNumber != 0 ? 4 : 0, false)) return false;
     if (!mSlots.MakeRoom(*this, pos, parent, 1)) {
         // Take the node back: it is the last of the area.
-        mFreeBytes = static_cast<uint16_t>(mFreeBytes + GetBufferSize(slot));
+        SetFreeBytes(static_cast<uint16_t>(FreeBytes() + GetBufferSize(slot)));
         return false;
     }
     mSlots.GetSlot(pos) = slot;
@@ -587,7 +579,7 @@ bool HPage::InsertIndexNode(const HSlotPos& pos, const HSlotPos& parent, const u
 }
 
 bool HPage::AddHierarchy(const HSlotPos& pos) {
-    if (mLevel == kFreeLevel || mFreeBytes < 2 || mFreeBytes > kNodeAreaSize) return false;
+    if (Level() == kFreeLevel || FreeBytes() < 2 || FreeBytes() > kNodeAreaSize) return false;
     HSlotPos child;
     if (pos.mLevel == 0) {
         if (mSlots.Count(1) != 0) return false;
@@ -611,10 +603,10 @@ bool HPage::AddHierarchy(const HSlotPos& pos) {
                                     ? mSlots.GetSlot(child).mFirstChild
                                     : mSlots.Count(static_cast<uint16_t>(child.mLevel + 1));
     if (!mSlots.MakeRoom(*this, child, pos, 2)) return false;
-    const unsigned offset = kNodeAreaSize - mFreeBytes;
+    const unsigned offset = kNodeAreaSize - FreeBytes();
     mNodes[offset] = kBeginMarker;
     mNodes[offset + 1] = kEndMarker;
-    mFreeBytes = static_cast<uint16_t>(mFreeBytes - 2);
+    SetFreeBytes(static_cast<uint16_t>(FreeBytes() - 2));
     mSlots.GetSlot(child) = HSlot{firstChild, static_cast<uint16_t>(offset)};
     mSlots.GetSlot(child.mLevel, static_cast<uint16_t>(child.mIndex + 1)) =
         HSlot{firstChild, static_cast<uint16_t>(offset + 1)};
@@ -622,7 +614,7 @@ bool HPage::AddHierarchy(const HSlotPos& pos) {
 }
 
 void HPage::DeleteData(const HSlotPos& pos) {
-    if (mLevel == kFreeLevel || pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel))
+    if (Level() == kFreeLevel || pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel))
         return;
     const HSlot& slot = mSlots.GetSlot(pos);
     const unsigned length = GetBufferSize(slot);
@@ -631,7 +623,7 @@ void HPage::DeleteData(const HSlotPos& pos) {
     const unsigned offset = slot.mOffset;
     std::memmove(mNodes + offset, mNodes + offset + length, used - offset - length);
     std::memset(mNodes + used - length, 0, length);
-    mFreeBytes = static_cast<uint16_t>(mFreeBytes + length);
+    SetFreeBytes(static_cast<uint16_t>(FreeBytes() + length));
     for (uint16_t level = 1; level <= kMaxLevels; ++level)
         for (uint16_t i = 0; i < mSlots.Count(level); ++i) {
             HSlot& s = mSlots.GetSlot(level, i);

@@ -1,14 +1,15 @@
 #pragma once
-// One 4,096-byte page of a database file in memory: the 20-byte header in native byte
-// order, the node area (nodes packed from its start, in any order) and the slot matrix
-// that gives the nodes their tree shape. On disk the header is big-endian and the nodes
-// follow each other in preorder.
+// One 4,096-byte page of a database file in memory: the 20-byte header (big-endian, as on
+// disk), the node area (nodes packed from its start, in any order) and the slot matrix
+// that gives the nodes their tree shape. On disk the nodes follow each other in preorder.
+// The page image is the page's own, or a cache frame's buffer that the page works in.
 //
 // A node is a flag byte (bits 0-2 data form, bits 3-4 sub-key form, bit 5 children follow,
 // bits 6-7 00 ordinary, 10 begin marker, 01 end marker, 11 on disk only: the last node of
 // its list), the sub-key and the value.
 
 #include <cstdint>
+#include <memory>
 
 #include "HBAM/Pages/HSlotMatrix.h"
 #include "HBAM/Pages/HSlotPos.h"
@@ -35,7 +36,8 @@ public:
     // Flags of LoadFromDisk, as the page cache passes them.
     enum : int { kReadFreeOK = 0x01, kReadRaw = 0x02, kReadQuiet = 0x04 };
 
-    HPage() = default;
+    HPage();  // its own zeroed image, all node bytes free
+    explicit HPage(unsigned char* image);  // works in kPageSize bytes owned by the caller
     HPage(const HPage&) = delete;
     HPage& operator=(const HPage&) = delete;
 
@@ -115,20 +117,50 @@ public:
     void DeleteData(const HSlotPos& pos);
 
     // Used node bytes.
-    unsigned UsedBytes() const { return mFreeBytes <= kNodeAreaSize ? kNodeAreaSize - mFreeBytes : 0; }
+    unsigned UsedBytes() const { return FreeBytes() <= kNodeAreaSize ? kNodeAreaSize - FreeBytes() : 0; }
 
-    // Header, native order.
-    uint32_t mReserved = 0;
-    uint32_t mPrevPage = 0;
-    uint32_t mNextPage = 0;  // on the root page: the highest page number of the file
-    uint16_t mLevel = 0;     // 0 data page, n an index page n levels up, 0xFFFF free
-    uint16_t mFreeBytes = kNodeAreaSize;
-    uint32_t mModCount = 0;
-    unsigned char mNodes[kNodeAreaSize] = {};
+    // Header fields. The next page of the root page is the highest page number of the
+    // file; the level is 0 for a data page, n for an index page n levels up, 0xFFFF free.
+    uint32_t Reserved() const { return GetWord(0); }
+    uint32_t PrevPage() const { return GetWord(4); }
+    uint32_t NextPage() const { return GetWord(8); }
+    uint16_t Level() const { return GetHalf(12); }
+    uint16_t FreeBytes() const { return GetHalf(14); }
+    uint32_t ModCount() const { return GetWord(16); }
+    void SetReserved(uint32_t v) { SetWord(0, v); }
+    void SetPrevPage(uint32_t v) { SetWord(4, v); }
+    void SetNextPage(uint32_t v) { SetWord(8, v); }
+    void SetLevel(uint16_t v) { SetHalf(12, v); }
+    void SetFreeBytes(uint16_t v) { SetHalf(14, v); }
+    void SetModCount(uint32_t v) { SetWord(16, v); }
 
+    const unsigned char* Image() const { return mBytes; }
+
+private:
+    std::unique_ptr<unsigned char[]> mOwned;
+    unsigned char* mBytes;  // kPageSize bytes
+
+public:
+    unsigned char* const mNodes;  // the node area, after the header
     HSlotMatrix mSlots;
 
 private:
+    uint32_t GetWord(unsigned at) const {
+        return uint32_t(mBytes[at]) << 24 | uint32_t(mBytes[at + 1]) << 16 | uint32_t(mBytes[at + 2]) << 8 |
+               mBytes[at + 3];
+    }
+    uint16_t GetHalf(unsigned at) const { return static_cast<uint16_t>(mBytes[at] << 8 | mBytes[at + 1]); }
+    void SetWord(unsigned at, uint32_t v) {
+        mBytes[at] = static_cast<unsigned char>(v >> 24);
+        mBytes[at + 1] = static_cast<unsigned char>(v >> 16);
+        mBytes[at + 2] = static_cast<unsigned char>(v >> 8);
+        mBytes[at + 3] = static_cast<unsigned char>(v);
+    }
+    void SetHalf(unsigned at, uint16_t v) {
+        mBytes[at] = static_cast<unsigned char>(v >> 8);
+        mBytes[at + 1] = static_cast<unsigned char>(v);
+    }
+
     bool IsLastChild(const HSlotPos& pos) const;
     bool IsFirstChild(const HSlotPos& pos) const;
     bool AppendPath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKey& key) const;

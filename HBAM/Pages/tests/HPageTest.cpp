@@ -110,7 +110,7 @@ const Bytes kGoldenStream = {0x80, 0x02, 0x41, 0x78, 0x79, 0x38, 0x04, 0x42, 0x4
 TEST(HPage, BuildsTheGoldenPageInMemory) {
     HPage page;
     page.Empty(HPage::kNodeAreaSize);
-    page.mModCount = 5;
+    page.SetModCount(5);
     ASSERT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));
     ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, page.mSlots.Count(1), SubKey({'A'}), {'x', 'y'}));
     HSlotPos b;
@@ -143,9 +143,9 @@ TEST(HPage, BuildsTheGoldenRootPageOfANewFile) {
     // points to page 2; the last node of its list carries the 0xC0 bits.
     HPage root;
     root.Empty(HPage::kNodeAreaSize);
-    root.mLevel = 1;
-    root.mNextPage = 2;
-    root.mModCount = 2;
+    root.SetLevel(1);
+    root.SetNextPage(2);
+    root.SetModCount(2);
     ASSERT_TRUE(root.InsertIndexNode(HSlotPos(1, 0), HSlotPos(0, 0), KBeginH.mKeyString, 2));
     const Bytes expected = Image(0, 2, 1, HPage::kNodeAreaSize - 7, 2, {0xDB, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02});
     EXPECT_EQ(Store(root), expected);
@@ -157,7 +157,7 @@ TEST(HPage, BuildsTheGoldenRootPageOfANewFile) {
 
     HPage data;
     data.Empty(HPage::kNodeAreaSize);
-    data.mModCount = 2;
+    data.SetModCount(2);
     ASSERT_TRUE(data.AddHierarchy(HSlotPos(0, 0)));
     EXPECT_EQ(Store(data), Image(0, 0, 0, HPage::kNodeAreaSize - 2, 2, {0x80, 0x40}));
 }
@@ -165,7 +165,7 @@ TEST(HPage, BuildsTheGoldenRootPageOfANewFile) {
 TEST(HPage, EncodesNodeForms) {
     HPage page;
     page.Empty(HPage::kNodeAreaSize);
-    page.mPrevPage = 1;
+    page.SetPrevPage(1);
     Bytes big(300, 0x5A);
     ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 0, SubKey({1, 2, 3, 4}), big));
     ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 1, Bytes{0, 1}, {}));  // KBeginH: before everything
@@ -200,7 +200,7 @@ TEST(HPage, ReadsEdgeCasesOfTheFormat) {
 
     // A modification count of 0 reads as 1.
     page = Load(Image(3, 0, 0, HPage::kNodeAreaSize, 0, {}));
-    EXPECT_EQ(page->mModCount, 1u);
+    EXPECT_EQ(page->ModCount(), 1u);
 
     // Begin and end markers alone.
     page = Load(DataImage({0x80, 0x40}, 0), 0, &error);
@@ -340,17 +340,17 @@ TEST(HPage, SearchesAndWalksTheTree) {
 TEST(HPage, InsertsOnlyWithRoom) {
     HPage page;
     page.Empty(9);
-    page.mPrevPage = 1;
+    page.SetPrevPage(1);
     // A 3-byte sub-key and a 4-byte value make a node of 8 bytes: flag, sub-key, value.
     HSlot slot;
     const Bytes subkey{3, 1, 2, 3};
     unsigned char value[4] = {9, 9, 9, 9};
     BlobProxy proxy(value, 4);
     EXPECT_FALSE(page.InsertData(slot, HSlotPos(1, 0), subkey.data(), proxy, 4, true));  // needs 8 + 2 kept
-    EXPECT_EQ(page.mFreeBytes, 9);
-    page.mFreeBytes = 10;
+    EXPECT_EQ(page.FreeBytes(), 9);
+    page.SetFreeBytes(10);
     ASSERT_TRUE(page.InsertData(slot, HSlotPos(1, 0), subkey.data(), proxy, 4, true));
-    EXPECT_EQ(page.mFreeBytes, 2);
+    EXPECT_EQ(page.FreeBytes(), 2);
     EXPECT_EQ(slot.mOffset, HPage::kNodeAreaSize - 10);
     EXPECT_EQ(page.GetBufferSize(slot), 8u);
 
@@ -363,21 +363,21 @@ TEST(HPage, InsertsOnlyWithRoom) {
     HPage small;
     small.Empty(1);
     EXPECT_FALSE(small.AddHierarchy(HSlotPos(0, 0)));
-    EXPECT_EQ(small.mFreeBytes, 1);
+    EXPECT_EQ(small.FreeBytes(), 1);
     EXPECT_EQ(small.mSlots.Count(1), 0);
 }
 
 TEST(HPage, DeletesNodeBytesAndKeepsTheAreaPacked) {
     HPage page;
     page.Empty(HPage::kNodeAreaSize);
-    page.mPrevPage = 1;
+    page.SetPrevPage(1);
     ASSERT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));  // offsets 0 and 1
     ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 2, SubKey({'A'}), {1, 2}));
     ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, 3, SubKey({'B'}), {3}));
     const std::string before = Dump(page);
     // Move the begin marker's byte: deleting it shifts every other node by 1.
     page.DeleteData(HSlotPos(1, 0));
-    EXPECT_EQ(page.mFreeBytes, HPage::kNodeAreaSize - 2 - 4 - 3 + 1);
+    EXPECT_EQ(page.FreeBytes(), HPage::kNodeAreaSize - 2 - 4 - 3 + 1);
     EXPECT_EQ(page.mSlots.GetSlot(1, 3).mOffset, 0);  // the end marker
     EXPECT_EQ(page.mSlots.GetSlot(1, 1).mOffset, 1);
     EXPECT_EQ(page.mSlots.GetSlot(1, 2).mOffset, 5);
@@ -538,8 +538,8 @@ TEST(HPage, RandomEditsAgreeWithAMapModel) {
     std::mt19937 rng(seed);
     HPage page;
     page.Empty(HPage::kNodeAreaSize);
-    page.mPrevPage = 1;
-    page.mModCount = 1;
+    page.SetPrevPage(1);
+    page.SetModCount(1);
     ASSERT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));
     Model model;
     auto randomBytes = [&](int minLength, int maxLength, int alphabet) {
@@ -557,7 +557,7 @@ TEST(HPage, RandomEditsAgreeWithAMapModel) {
             const Bytes value = randomBytes(0, rng() % 8 == 0 ? 300 : 12, 256);
             HSlotPos p1;
             if (!page.FindSubkey(k1.data(), 1, 0, page.mSlots.Count(1), p1)) {
-                if (page.mFreeBytes < NodeSize(k1, 0) + 2 + NodeSize(k2, value.size())) {
+                if (page.FreeBytes() < NodeSize(k1, 0) + 2 + NodeSize(k2, value.size())) {
                     ++refused;
                     continue;
                 }
@@ -569,7 +569,7 @@ TEST(HPage, RandomEditsAgreeWithAMapModel) {
             ASSERT_GE(page.NumChildren(p1, first, last), 2);
             if (page.FindSubkey(k2.data(), 2, first.mIndex, uint16_t(last.mIndex + 1), p2)) {
                 const unsigned old = page.GetBufferSize(page.mSlots.GetSlot(p2));
-                if (page.mFreeBytes + old < NodeSize(k2, value.size())) {
+                if (page.FreeBytes() + old < NodeSize(k2, value.size())) {
                     ++refused;
                     continue;
                 }
@@ -580,7 +580,7 @@ TEST(HPage, RandomEditsAgreeWithAMapModel) {
                 ASSERT_TRUE(page.InsertData(slot, p2, k2.data(), proxy, uint32_t(value.size()), false));
                 page.mSlots.GetSlot(p2).mOffset = slot.mOffset;
             } else {
-                if (page.mFreeBytes < NodeSize(k2, value.size())) {
+                if (page.FreeBytes() < NodeSize(k2, value.size())) {
                     ++refused;
                     continue;
                 }
