@@ -15,9 +15,12 @@
 #include "HBAM/File/HBPad.h"
 #include "Support/Files/File.h"
 #include "Support/Runtime/BitList.h"
+#include "Support/Runtime/LockableList.h"
 #include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
+
+struct HBAMSlot;
 
 class HBFile : public File {
 public:
@@ -82,6 +85,7 @@ public:
     bool mChecking = false;      // the checker runs over the file: reads are quiet
     BitList mFreePages;
     uint32_t mUsableBytes = 0;
+    LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
 
 private:
     bool FailOpen();        // drops the frames, closes, keeps the error

@@ -19,6 +19,9 @@ namespace Quarn {
 
 class BlobProxy;
 class HBAbstractKey;
+class HDeleteRange;
+class HFrame;
+class HPosInfo;
 
 class HPage {
 public:
@@ -115,6 +118,32 @@ public:
     bool AddHierarchy(const HSlotPos& pos);
     // Removes the node bytes of the slot at pos and keeps the area packed; the slot stays.
     void DeleteData(const HSlotPos& pos);
+
+    // Splitting, sharing and merging neighbouring pages of one level (the page is the
+    // frame's). The owner's place follows its entry to whichever page holds it.
+    // Cuts the page in two near three quarters of its bytes: the left part keeps the
+    // page's number, the right part (returned pinned) is new. Null, and no change, when
+    // no cut is possible or a page cannot be had.
+    HFrame* SplitPage(HFrame* frame, HPosInfo& owner);
+    // On the right page: moves leading leaves (with the ancestors the left page lacks)
+    // into the left page until one does not fit or the leaf before pos is reached.
+    bool ShareToLeft(HFrame* left, HFrame* right, const HSlotPos& pos, HPosInfo& owner);
+    // On the left page: takes all of the right page when both fit into one.
+    bool MergePage(HFrame* left, HFrame* right, HPosInfo& owner);
+    // The number of top levels at which this page's last path and the right page's
+    // first path are the same nodes.
+    int FindOverlapLevel(const HPage& right) const;
+
+    // Deleting runs of slots with their subtrees.
+    // Deletes first .. last (one level) with all descendants; owner (may be null) first
+    // moves its place off them. level is passed on to the owner's adjustment.
+    void DeleteSection(HFrame* frame, const HSlotPos& first, const HSlotPos& last, HPosInfo* owner, uint16_t level);
+    // Collects first .. last with all descendants into range.
+    void DeleteSection(const HSlotPos& first, const HSlotPos& last, HDeleteRange& range) const;
+    // Removes what range holds: the runs, then the bytes, then fixes the node offsets.
+    void ProcessDelete(const HDeleteRange& range);
+    // Deletes the first counts[L - 1] slots of every level L (1 to 13), with their bytes.
+    void RemoveFromFront(const uint16_t counts[]);
 
     // Used node bytes.
     unsigned UsedBytes() const { return FreeBytes() <= kNodeAreaSize ? kNodeAreaSize - FreeBytes() : 0; }

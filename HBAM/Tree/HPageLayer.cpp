@@ -1,0 +1,44 @@
+#include "HBAM/Tree/HPageLayer.h"
+
+#include <cstring>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Tree/HPosInfo.h"
+
+namespace Quarn {
+
+namespace {
+
+class HPageState : public HFrameState {
+public:
+    explicit HPageState(unsigned char* image) : mPage(image) {}
+    HPage mPage;
+};
+
+HPageLayer gPageLayer;
+
+}  // namespace
+
+void HPageLayer::Install() {
+    if (HBEngine::sEngine) HBEngine::sEngine->SetPageFormat(&gPageLayer);
+}
+
+HPage& PageOf(HFrame& frame) {
+    if (!frame.mState) frame.mState = std::make_unique<HPageState>(frame.mBuffer.get());
+    return static_cast<HPageState&>(*frame.mState).mPage;
+}
+
+bool HPageLayer::FromDiskFmt(HFrame& frame, bool lenient) { return PageOf(frame).FromDiskFmt(lenient); }
+
+void HPageLayer::ToDiskFmt(const HFrame& frame, unsigned char* out) const {
+    if (frame.mState)
+        static_cast<const HPageState&>(*frame.mState).mPage.ToDiskFmt(out);
+    else
+        std::memcpy(out, frame.mBuffer.get(), kHPageSize);  // nothing parsed: the bytes as read
+}
+
+void HPageLayer::Emptied(HFrame& frame) { PageOf(frame).mSlots.Clear(); }
+
+void HPageLayer::ZeroStoredModCounts(HFrame& frame) { HPosInfo::ZeroStoredModCounts(&frame); }
+
+}  // namespace Quarn

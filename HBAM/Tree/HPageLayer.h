@@ -1,0 +1,28 @@
+#pragma once
+// The page layer as the page cache sees it: a parsed frame carries an HPage that works in
+// the frame's own buffer (header and node area) plus the page's slot matrix, so the
+// header words the cache reads and the page the tree edits are the same bytes. The disk
+// form (nodes in preorder) is made only when the frame is written.
+
+#include "HBAM/Cache/HFrame.h"
+#include "HBAM/Pages/HPage.h"
+
+namespace Quarn {
+
+class HPageLayer : public HPageFormat {
+public:
+    // Installs the one page layer on the running engine.
+    static void Install();
+
+    bool FromDiskFmt(HFrame& frame, bool lenient) override;
+    void ToDiskFmt(const HFrame& frame, unsigned char* out) const override;
+    void Emptied(HFrame& frame) override;
+    void ZeroStoredModCounts(HFrame& frame) override;
+};
+
+// The page in a pinned frame. A free page, or one the layer has not parsed, has an empty
+// slot matrix.
+HPage& PageOf(HFrame& frame);
+inline HPage& PageOf(HFrame* frame) { return PageOf(*frame); }
+
+}  // namespace Quarn

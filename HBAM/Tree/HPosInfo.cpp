@@ -1,0 +1,83 @@
+#include "HBAM/Tree/HPosInfo.h"
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Tree/HPageLayer.h"
+
+namespace Quarn {
+
+HPosInfo::HPosInfo(const HPosInfo& other) : mLocalSlot(*other.mSlot) {
+    if (other.mFrame && HBEngine::sEngine)
+        mFrame = HBEngine::sEngine->PinPage(0, other.mFrame->mFile, other.mFrame->mPageNum, 0, other.mFrame);
+}
+
+HPosInfo::~HPosInfo() { Unpin(); }
+
+HPage& HPosInfo::Page() const { return PageOf(*mFrame); }
+
+void HPosInfo::Unpin() {
+    if (mFrame && HBEngine::sEngine) HBEngine::sEngine->UnpinPage(0, mFrame, false);
+    mFrame = nullptr;
+}
+
+bool HPosInfo::MovePin(uint32_t page, int flags) {
+    HFrame* hint = mFrame;
+    HFrame* frame = HBEngine::sEngine ? HBEngine::sEngine->PinPage(0, mSlot->mFile, page, flags, hint) : nullptr;
+    Unpin();
+    mFrame = frame;
+    return frame != nullptr;
+}
+
+bool HPosInfo::RestorePosition(HBAMSlot& slot) {
+    mSlot = &slot;
+    Unpin();
+    HFrame* frame = nullptr;
+    if (HBEngine::sEngine && slot.mFile)
+        frame = HBEngine::sEngine->PinPage(0, slot.mFile, slot.mCurrentPage, kPinFreeOK | kPinPastEnd, slot.mFrameHint);
+    mFrame = frame;
+    if (!frame) {
+        slot.mAnchorPos.mLevel = HSlotPos::kNone;
+        return false;
+    }
+    mHBAM = &slot;
+    if (frame->IsFreePage() || frame->GetModCount() != slot.mModCount) slot.mCurrentPos.mLevel = HSlotPos::kNone;
+    return true;
+}
+
+void HPosInfo::SavePosition(HBAMSlot& slot) {
+    mSlot->mFrameHint = mFrame;
+    if (mFrame) {
+        mSlot->mModCount = mFrame->GetModCount();
+        Unpin();
+    }
+    if (mSlot != &slot) slot = *mSlot;
+}
+
+void HPosInfo::DontSavePosition() { Unpin(); }
+
+void HPosInfo::RefreshPosition(HBAMSlot& slot) {
+    if (!RestorePosition(slot)) return;
+    const uint32_t state = mSlot->mState;
+    HBKey<255> key;
+    key = mSlot->mCurrentKey;
+    if (SetCurrent(key.Bytes(), true)) mSlot->mState = state;
+    SavePosition(slot);
+}
+
+void HPosInfo::SaveAnchorOnly(HBAMSlot& slot) const {
+    slot.mAnchorPage = mSlot->mAnchorPage;
+    slot.mAnchorPos = mSlot->mAnchorPos;
+    slot.mAnchorKey = mSlot->mAnchorKey;
+}
+
+void HPosInfo::ZeroStoredModCounts(HFrame* frame) {
+    if (!frame || !frame->mFile) return;
+    const uint16_t level = frame->GetLevel();
+    if (level != 0 && level != kHFreePageLevel) return;  // no slot rests on an index page
+    for (LockableListLoop<HBAMSlot> loop(frame->mFile->mSlots); !loop.Done(); loop.Advance()) {
+        HBAMSlot* slot = loop.Current();
+        if (slot->mCurrentPage == frame->mPageNum) slot->mModCount = 0;
+    }
+}
+
+}  // namespace Quarn

@@ -1,0 +1,148 @@
+#pragma once
+// The working state of one operation on a local storage file's key tree: the place of a
+// position (its anchor node, its current entry below the anchor, both as pages and slot
+// positions, and their keys) restored from its saved slot with the current page pinned,
+// then searched, moved, inserted into or deleted from, and saved back.
+//
+// The tree: page 1 is the root, always an index page; index pages (level >= 1) hold for
+// every page of the level below it one entry, that page's first key with the page number
+// as value; data pages (level 0) hold the keys and values. Pages of one level are chained
+// in key order. Every page repeats from its top the path of each key it holds, so a path
+// found in one page is a full path. A hierarchy's child list starts with a begin marker
+// in the page where it begins and ends with an end marker in the page where it ends.
+//
+// Keys are raw key bytes (count byte first); a zero-length sub-key is a marker and always
+// the last sub-key. Every operation runs under the storage lock of the file; nothing here
+// locks. An operation that fails reports false; a damaged tree (an index that does not
+// lead where it must) force-closes the file.
+
+#include <cstdint>
+
+#include "HBAM/Pages/HSlotPos.h"
+#include "HBAM/Positions/HBAMSlot.h"
+
+namespace Quarn {
+
+class BlobProxy;
+class HBAbstractKey;
+class HBFile;
+class HDeleteRange;
+class HFrame;
+class HPage;
+
+class HPosInfo {
+public:
+    // SetPath modes.
+    enum : unsigned short { kCreate = 0x01, kClamp = 0x02 };
+    // Free bytes above which a page is merged with a neighbour.
+    static constexpr unsigned kMergeFreeBytes = 3056;
+    // Index pages a descent may pass before the tree counts as damaged.
+    static constexpr unsigned kMaxDescent = 64;
+
+    HPosInfo() = default;  // own slot, no file
+    explicit HPosInfo(HBFile* file) { mLocalSlot.mFile = file; }  // a temporary position
+    // A copy with its own slot (the other's working slot) and its own pin on the frame.
+    HPosInfo(const HPosInfo& other);
+    HPosInfo& operator=(const HPosInfo&) = delete;
+    ~HPosInfo();
+
+    // ---- the saved place ----
+    // Makes slot the working slot and pins its current page. False, and the slot without
+    // a place, when the page cannot be pinned.
+    bool RestorePosition(HBAMSlot& slot);
+    // Records the page's modification count, unpins, and copies the working slot into
+    // slot when they differ.
+    void SavePosition(HBAMSlot& slot);
+    void DontSavePosition();
+    // Restore, find the current key again, save.
+    void RefreshPosition(HBAMSlot& slot);
+    void SaveAnchorOnly(HBAMSlot& slot) const;
+    // The page's count wrapped: slots resting on it forget their stored counts.
+    static void ZeroStoredModCounts(HFrame* frame);
+
+    // ---- search and navigation ----
+    // Walks key in the current page from mCurrentPos; true when the walk reaches a node
+    // with a value. exact: every sub-key so far matched.
+    bool PathSearch(const unsigned char* key, bool& exact);
+    // In an index page: moves to the child page for the anchor key followed by key.
+    bool DescendLevel(const unsigned char* key);
+    // From the root to the data page for key (below the anchor), the anchor located there.
+    bool GotoViaIndex(const unsigned char* key);
+    // Walks (with kCreate builds) the path of key below the anchor. Search: true when the
+    // key exists. Create: true when a node was built.
+    bool SetPath(const unsigned char* key, BlobProxy& value, unsigned short length, unsigned short mode);
+    bool SetCurrent(const unsigned char* key, bool clamp);
+    // The current entry's value; false for no place, a node without value or a marker.
+    bool GetCurrentData(BlobProxy& out);
+    // To the begin (end) marker of the anchor's children.
+    bool First();
+    bool Last();
+    // To the next (previous) child of the anchor, across pages; false at the end (begin)
+    // marker.
+    bool Next();
+    bool Prev();
+    // The current entry becomes the anchor; the place moves to its begin marker.
+    bool SetAnchorToCurrent();
+
+    // ---- index pages ----
+    // Places this position on the entry of index level level that points to page, looked
+    // for at key's place, next to it, and by the page number.
+    bool FindIndexEntry(const HBAbstractKey& key, uint16_t level, uint32_t page);
+    // The first key of page (of level level) changed to key: its entry, and the entries
+    // above when they were first of their pages, follow.
+    bool ReIndex(const HBAbstractKey& key, uint16_t level, uint32_t page);
+    // Inserts the entry of the pinned page child into index level level.
+    static bool InsertIndex(uint16_t level, HFrame* child);
+    // With this position on an entry: removes it when it points to page.
+    bool DeleteIndexEntry(uint32_t page);
+    // Finds and removes page's entry at index level level, then tidies the index page.
+    bool DeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t page);
+    // On the root: moves its content to a new page and gives page 1 a new top level.
+    bool SplitRoot();
+    // Points the entry of oldPage at level level to newPage.
+    bool ModifyIndex(const HBAbstractKey& key, uint16_t level, uint32_t oldPage, uint32_t newPage);
+
+    // ---- insertion ----
+    // Makes the current page have needed free bytes, sharing to the left or splitting.
+    // False when no room can be made (the file is then closed as damaged).
+    bool MakeRoom(const HSlotPos& pos, unsigned short needed);
+    // Stores length bytes from value under key. False when it could not be stored.
+    bool InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value);
+    // Makes the node at mCurrentPos a hierarchy node with an empty child list.
+    bool InsertHierarchy();
+    bool InsertHierarchyAt(const unsigned char* key);
+
+    // ---- deletion ----
+    // Deletes the entry key (below the anchor) with everything below it.
+    bool DeleteAt(const unsigned char* key);
+    // Deletes every descendant of the node at mCurrentPos; the node stays.
+    bool DeleteBelowCurrent();
+    // Removes page from the tree and frees it (the only data page is emptied instead).
+    bool DeletePage(uint32_t page);
+    // Deletes the node at pos with each ancestor left without children in this page, or
+    // the whole page when it held only that branch.
+    bool DeleteBranch(const HSlotPos& pos, HPosInfo* other);
+    bool DeleteSection(const HSlotPos& first, const HSlotPos& last, HPosInfo* other, bool collapse);
+    // Merges the current page with its next page, else with its previous page.
+    void TryMerge();
+    // Before a deletion on frame's page: moves this position off the slots it removes.
+    bool AdjustDelNodes(HFrame* frame, const HDeleteRange& range, uint16_t level);
+    bool AdjustDelNodes(HFrame* frame, const HSlotPos& first, const HSlotPos& last, uint16_t level);
+
+    // ---- state ----
+    HBAMSlot& Slot() { return *mSlot; }
+    const HBAMSlot& Slot() const { return *mSlot; }
+    HPage& Page() const;  // the page of mFrame (pinned)
+    HBFile* File() const { return mSlot->mFile; }
+    // Moves the pin to page of the position's file (flags as PinPage); false when the
+    // page cannot be pinned (mFrame is then null).
+    bool MovePin(uint32_t page, int flags = 0);
+    void Unpin();
+
+    HBAMSlot* mHBAM = nullptr;  // the slot restored from, null in copies and temporaries
+    HBAMSlot* mSlot = &mLocalSlot;
+    HBAMSlot mLocalSlot;
+    HFrame* mFrame = nullptr;
+};
+
+}  // namespace Quarn
