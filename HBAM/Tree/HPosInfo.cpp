@@ -3,6 +3,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Tree/HPageLayer.h"
+#include "Support/Runtime/Debug.h"
 
 namespace Quarn {
 
@@ -68,6 +69,17 @@ void HPosInfo::SaveAnchorOnly(HBAMSlot& slot) const {
     slot.mAnchorPage = mSlot->mAnchorPage;
     slot.mAnchorPos = mSlot->mAnchorPos;
     slot.mAnchorKey = mSlot->mAnchorKey;
+}
+
+void HPosInfo::TreeDamaged(HBFile* file, const std::string& line) {
+    if (gDebugger.IsPrintable(2)) {
+        DebugStreamMsg* message = new DebugStreamMsg;
+        message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << line << '\n';
+        gDebugger.Out(message);
+    }
+    if (!file) return;
+    file->mLastError = Error(805);
+    file->ForceClose();
 }
 
 void HPosInfo::ZeroStoredModCounts(HFrame* frame) {

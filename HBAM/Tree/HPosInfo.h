@@ -17,6 +17,7 @@
 // lead where it must) force-closes the file.
 
 #include <cstdint>
+#include <string>
 
 #include "HBAM/Pages/HSlotPos.h"
 #include "HBAM/Positions/HBAMSlot.h"
@@ -138,6 +139,23 @@ public:
     // page cannot be pinned (mFrame is then null).
     bool MovePin(uint32_t page, int flags = 0);
     void Unpin();
+    // The tree does not hold together (an index that leads nowhere, a cycle, a wrong
+    // level): logs the line, stores the damaged-file error (805) and force-closes.
+    static void TreeDamaged(HBFile* file, const std::string& line);
+
+    // ---- search and insertion helpers ----
+    // After SetPath's walk missed at sub-key subkey (below parent, at place): builds the
+    // rest of the key's path. Answers whether a node was built; mState and mCurrentKey are
+    // the caller's.
+    bool BuildPath(const unsigned char* key, const unsigned char* subkey, HSlotPos parent, HSlotPos place,
+                   bool first, BlobProxy& value, unsigned short length);
+    // Whether pos lies on the page's first path (every level above it starts with an
+    // ordinary node with children).
+    bool OnFirstPath(const HSlotPos& pos) const;
+    // Re-keys the current page's index entry under its present first key.
+    bool ReIndexCurrentPage();
+    // The key's sub-key as a one-sub-key key into mCurrentKey (markers as KBeginH/KEndH).
+    void SetCurrentKeyToNode(const HSlotPos& pos);
 
     HBAMSlot* mHBAM = nullptr;  // the slot restored from, null in copies and temporaries
     HBAMSlot* mSlot = &mLocalSlot;

@@ -1,8 +1,302 @@
-// STUB: replaced by the insertion code.
+#include <cstring>
+#include <string>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HSubKeys.h"
+#include "Support/Runtime/BlobProxy.h"
+
 namespace Quarn {
-bool HPosInfo::MakeRoom(const HSlotPos&, unsigned short) { return false; }
-bool HPosInfo::InsertAt(const unsigned char*, unsigned short, BlobProxy&) { return false; }
-bool HPosInfo::InsertHierarchy() { return false; }
-bool HPosInfo::InsertHierarchyAt(const unsigned char*) { return false; }
+
+namespace {
+
+// Free bytes the previous page must have before entries are shared into it.
+constexpr unsigned kShareFreeBytes = 2038;
+// Passes of sharing and splitting one MakeRoom may take.
+constexpr unsigned kMaxRoomPasses = 32;
+
+// Bytes of a node with this sub-key (length-prefixed) and a value of length bytes.
+unsigned NodeSize(const unsigned char* subkey, unsigned length) {
+    const unsigned n = subkey[0];
+    unsigned size = 1 + (n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n));
+    switch (length) {
+        case 0: case 1: case 2: case 4: case 6: case 8: break;
+        default: size += length < 256 ? 1 : 2;
+    }
+    return size + length;
+}
+
+// Room the path of the anchor and key (but its last sub-key) takes in a page: each node
+// without value and with its two markers. A node that does not fit beside its path can
+// never be stored.
+unsigned PathBytes(const HBAbstractKey& anchor, const unsigned char* key) {
+    unsigned bytes = 0;
+    HSubKeys a(anchor.Bytes());
+    while (const unsigned char* subkey = a.Next()) bytes += NodeSize(subkey, 0) + 2;
+    HSubKeys k(key);
+    const unsigned char* subkey = k.Next();
+    while (subkey && !k.AtEnd()) {
+        bytes += NodeSize(subkey, 0) + 2;
+        subkey = k.Next();
+    }
+    return bytes;
+}
+
+// The present value length of a node by its data form; 0 for none or a marker.
+unsigned ValueLength(const HPage& page, const HSlotPos& pos) {
+    const unsigned char* value;
+    unsigned length;
+    if (!page.GetValue(page.mSlots.GetSlot(pos), value, length)) return 0;
+    return length;
+}
+
+// The size of the node that would become the page's first leaf: down from level 1
+// through first slots while they are ordinary nodes with children.
+unsigned FirstLeafSize(const HPage& page) {
+    if (page.mSlots.Count(1) == 0) return 0;
+    HSlotPos pos(1, 0);
+    HSlotPos first, last;
+    for (int i = 0; i < HPage::kMaxLevels && page.HasChildren(page.mSlots.GetSlot(pos)) &&
+                    page.NumChildren(pos, first, last) > 0;
+         ++i)
+        pos = first;
+    return page.GetBufferSize(page.mSlots.GetSlot(pos));  // 1 for a marker, 0 when damaged
+}
+
+}  // namespace
+
+bool HPosInfo::OnFirstPath(const HSlotPos& pos) const {
+    if (pos.mIndex != 0 || pos.mLevel < 1 || pos.mLevel > HPage::kMaxLevels) return false;
+    const HPage& page = Page();
+    for (uint16_t level = 1; level < pos.mLevel; ++level) {
+        if (page.mSlots.Count(level) == 0 || !page.HasChildren(page.mSlots.GetSlot(level, 0))) return false;
+    }
+    return true;
+}
+
+bool HPosInfo::ReIndexCurrentPage() {
+    if (!mFrame) return false;
+    HBKey<255> first;
+    if (!Page().FirstLeaf(first)) return false;
+    return ReIndex(first, Page().Level(), mFrame->mPageNum);
+}
+
+bool HPosInfo::MakeRoom(const HSlotPos& pos, unsigned short needed) {
+    HBAMSlot& s = *mSlot;
+    HBEngine* engine = HBEngine::sEngine;
+    if (!engine || !mFrame) return false;
+    HSlotPos at = pos;
+    for (unsigned pass = 0; pass < kMaxRoomPasses; ++pass) {
+        if (Page().FreeBytes() >= needed) return true;
+        s.mCurrentPos = at;
+        const uint32_t prev = Page().PrevPage();
+        if (prev != 0 && Page().Level() == 0) {
+            HFrame* left = engine->PinPage(0, s.mFile, prev, 0, nullptr);
+            if (left) {
+                const HPage& l = PageOf(left);
+                const unsigned leafSize = FirstLeafSize(Page());
+                if (l.FreeBytes() >= kShareFreeBytes && unsigned(l.FreeBytes()) + Page().FreeBytes() >= needed &&
+                    l.FreeBytes() >= leafSize) {
+                    // The right page keeps a pin of its own: the position may move left.
+                    HFrame* right = engine->PinPage(0, s.mFile, mFrame->mPageNum, 0, mFrame);
+                    if (right && Page().ShareToLeft(left, right, at, *this)) {
+                        HBKey<255> first;
+                        const HPage& r = PageOf(right);
+                        if (r.FirstLeaf(first)) ReIndex(first, r.Level(), right->mPageNum);
+                    }
+                    engine->UnpinPage(0, right, false);
+                }
+                engine->UnpinPage(0, left, false);
+                if (!mFrame) return false;
+                at = s.mCurrentPos;
+                if (Page().FreeBytes() >= needed) return true;
+            }
+        }
+        s.mCurrentPos = at;
+        const uint16_t level = Page().Level();
+        HFrame* added = Page().SplitPage(mFrame, *this);
+        if (!added) break;
+        InsertIndex(static_cast<uint16_t>(level + 1), added);
+        engine->UnpinPage(0, added, false);
+        if (!mFrame) return false;
+        at = s.mCurrentPos;
+    }
+    if (mFrame && Page().FreeBytes() >= needed) return true;
+    TreeDamaged(s.mFile, "***MakeRoom cannot split, page: " + std::to_string(s.mCurrentPage) +
+                             ", needed: " + std::to_string(needed));
+    Unpin();
+    s.mCurrentPos.mLevel = HSlotPos::kNone;
+    return false;
+}
+
+bool HPosInfo::BuildPath(const unsigned char* key, const unsigned char* subkey, HSlotPos parent, HSlotPos place,
+                         bool first, BlobProxy& value, unsigned short length) {
+    HBAMSlot& s = *mSlot;
+    auto fail = [&]() {
+        s.mCurrentPos.mLevel = HSlotPos::kNone;
+        return false;
+    };
+    if (Page().Level() != 0) return fail();
+    {
+        // A node that cannot fit into a page beside its path is refused before anything
+        // is built.
+        const unsigned char* lastSub = subkey;
+        HSubKeys rest(key, subkey);
+        while (const unsigned char* sk = rest.Next()) lastSub = sk;
+        const unsigned size = NodeSize(lastSub, lastSub[0] == 0 ? 0 : length);
+        if (size + PathBytes(s.mAnchorKey, key) + 2 > HPage::kNodeAreaSize) return fail();
+        if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return fail();
+    }
+    bool created = false;
+    bool givenPlace = !place.IsNone();
+    HSubKeys walk(key, subkey);
+    while (const unsigned char* sub = walk.Next()) {
+        const bool last = sub[0] == 0 || walk.AtEnd();
+        HSlotPos firstChild, lastChild;
+        if (Page().NumChildren(parent, firstChild, lastChild) == 0) {
+            // The parent gets a child list first.
+            if (!first && (parent.mLevel == 0 || OnFirstPath(parent))) first = true;
+            for (;;) {
+                if (Page().AddHierarchy(parent)) break;
+                if (first) ReIndexCurrentPage();
+                if (!mFrame) return fail();
+                s.mCurrentPos = parent;
+                if (!MakeRoom(parent, 2)) return fail();
+                parent = s.mCurrentPos;
+                first = parent.mLevel == 0 || OnFirstPath(parent);
+            }
+            mFrame->SetDirty();
+            if (Page().NumChildren(parent, firstChild, lastChild) == 0) return fail();
+            place = HSlotPos(firstChild.mLevel, static_cast<uint16_t>(firstChild.mIndex + 1));
+        } else if (!givenPlace) {
+            HSlotPos at;
+            if (Page().FindSubkey(sub, firstChild.mLevel, firstChild.mIndex, static_cast<uint16_t>(lastChild.mIndex + 1),
+                                  at))
+                return fail();  // a node built a moment ago cannot be there already
+            place = at;
+        }
+        givenPlace = false;
+        if (!first && OnFirstPath(place)) first = true;
+
+        const unsigned short nodeLength = last ? length : 0;
+        const unsigned size = NodeSize(sub, nodeLength);
+        NullBlobProxy none;
+        BlobProxy& source = last ? value : none;
+        HSlot slot;
+        for (;;) {
+            if (Page().InsertData(slot, place, sub, source, nodeLength, !last)) break;
+            if (first) ReIndexCurrentPage();
+            if (!mFrame) return fail();
+            s.mCurrentPos = place;
+            if (!MakeRoom(place, static_cast<unsigned short>(size + (last ? 0 : 2)))) return fail();
+            place = s.mCurrentPos;
+            first = OnFirstPath(place);
+            parent = Page().FindParent(place);
+            if (parent.IsNone()) return fail();
+        }
+        HPage& page = Page();
+        if (!page.mSlots.MakeRoom(page, place, parent, 1)) {
+            page.SetFreeBytes(static_cast<uint16_t>(page.FreeBytes() + page.GetBufferSize(slot)));  // take it back
+            return fail();
+        }
+        page.mSlots.GetSlot(place) = slot;
+        if (!last && !page.AddHierarchy(place)) return fail();
+        mFrame->SetDirty();
+        created = true;
+        s.mCurrentPos = place;
+        parent = place;
+    }
+    if (first) ReIndexCurrentPage();
+    return mFrame ? created : fail();
+}
+
+bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value) {
+    HBAMSlot& s = *mSlot;
+    if (SetPath(key, value, length, kCreate)) return true;
+    if (s.mCurrentPos.IsNone() || !mFrame || s.mCurrentPos.mLevel == 0) return false;
+    unsigned old = ValueLength(Page(), s.mCurrentPos);
+    bool children = Page().HasChildren(Page().mSlots.GetSlot(s.mCurrentPos));
+    if (old == length && !children) {
+        if (length == 0) return true;
+        const unsigned char* bytes;
+        unsigned present;
+        if (!Page().GetValue(Page().mSlots.GetSlot(s.mCurrentPos), bytes, present)) return false;
+        uint32_t got = length;
+        value.Read(const_cast<unsigned char*>(bytes), got);
+        mFrame->SetDirty();
+        return got == length;
+    }
+    unsigned char subkey[256];
+    Page().GetSubKey(Page().mSlots.GetSlot(s.mCurrentPos), subkey);
+    const unsigned size = NodeSize(subkey, length);
+    if (size + PathBytes(s.mAnchorKey, key) + 2 > HPage::kNodeAreaSize) return false;
+    if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return false;
+    if (children) {
+        if (!DeleteBelowCurrent()) return false;
+        if (s.mCurrentPos.IsNone() || !mFrame) return false;
+    }
+    const unsigned present = Page().GetBufferSize(Page().mSlots.GetSlot(s.mCurrentPos));
+    if (size > present && !MakeRoom(s.mCurrentPos, static_cast<unsigned short>(size - present))) return false;
+    HPage& page = Page();
+    const HSlotPos pos = s.mCurrentPos;
+    const bool first = OnFirstPath(pos);
+    page.DeleteData(pos);
+    HSlot slot;
+    if (!page.InsertData(slot, pos, subkey, value, length, false)) {
+        // Cannot happen with the room made above; the node is gone, so the page is marked.
+        mFrame->SetDirty();
+        TreeDamaged(s.mFile, "***InsertAt lost a node, page: " + std::to_string(s.mCurrentPage));
+        return false;
+    }
+    page.mSlots.GetSlot(pos) = slot;
+    mFrame->SetDirty();
+    if (first) ReIndexCurrentPage();
+    return true;
+}
+
+bool HPosInfo::InsertHierarchy() {
+    HBAMSlot& s = *mSlot;
+    if (s.mCurrentPos.IsNone() || !mFrame || s.mCurrentPos.mLevel == 0) return false;
+    HPage& page = Page();
+    const HSlot& present = page.mSlots.GetSlot(s.mCurrentPos);
+    if (page.IsOrdinary(present) && (page.mNodes[present.mOffset] & 7) != 0) {
+        unsigned char subkey[256];
+        page.GetSubKey(present, subkey);
+        page.DeleteData(s.mCurrentPos);
+        HSlot slot;
+        NullBlobProxy none;
+        if (!page.InsertData(slot, s.mCurrentPos, subkey, none, 0, false)) return false;
+        page.mSlots.GetSlot(s.mCurrentPos) = slot;
+        mFrame->SetDirty();
+    } else if (page.HasChildren(present)) {
+        return true;
+    }
+    bool first = OnFirstPath(s.mCurrentPos);
+    for (;;) {
+        if (Page().AddHierarchy(s.mCurrentPos)) break;
+        if (!MakeRoom(s.mCurrentPos, 2)) return false;
+        if (!first) first = OnFirstPath(s.mCurrentPos);
+    }
+    mFrame->SetDirty();
+    if (first) ReIndexCurrentPage();
+    return true;
+}
+
+bool HPosInfo::InsertHierarchyAt(const unsigned char* keyBytes) {
+    HBKey<255> key;
+    key = keyBytes;
+    if (!(SetCurrent(key.Bytes(), true) && DeleteBelowCurrent())) {
+        NullBlobProxy none;
+        SetPath(key.Bytes(), none, 0, kCreate);
+    }
+    if (!InsertHierarchy()) return false;
+    mSlot->mCurrentKey = key;
+    mSlot->mState = HBAMSlot::kOnKey;
+    return true;
+}
+
 }  // namespace Quarn

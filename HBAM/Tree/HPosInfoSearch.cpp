@@ -1,15 +1,496 @@
-// STUB: replaced by the search code.
+#include <cstring>
+#include <string>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HSubKeys.h"
+#include "Support/Runtime/BlobProxy.h"
+
 namespace Quarn {
-bool HPosInfo::PathSearch(const unsigned char*, bool&) { return false; }
-bool HPosInfo::DescendLevel(const unsigned char*) { return false; }
-bool HPosInfo::GotoViaIndex(const unsigned char*) { return false; }
-bool HPosInfo::SetPath(const unsigned char*, BlobProxy&, unsigned short, unsigned short) { return false; }
-bool HPosInfo::SetCurrent(const unsigned char*, bool) { return false; }
-bool HPosInfo::GetCurrentData(BlobProxy&) { return false; }
-bool HPosInfo::First() { return false; }
-bool HPosInfo::Last() { return false; }
-bool HPosInfo::Next() { return false; }
-bool HPosInfo::Prev() { return false; }
-bool HPosInfo::SetAnchorToCurrent() { return false; }
+
+namespace {
+
+using SubKeys = HSubKeys;
+
+constexpr unsigned char kBeginSubKey[2] = {0, 1};
+constexpr unsigned char kEndSubKey[2] = {0, 0xFF};
+// Steps one Next or Prev may take before the tree counts as damaged.
+constexpr unsigned kMaxSteps = 1u << 16;
+
+bool IsMarkerNode(const HPage& page, const HSlotPos& pos, unsigned char marker) {
+    const HSlot& slot = page.mSlots.GetSlot(pos);
+    return slot.mOffset < HPage::kNodeAreaSize && page.mNodes[slot.mOffset] == marker;
+}
+
+bool HasValue(const HPage& page, const HSlotPos& pos) {
+    if (pos.mLevel < 1 || pos.mIndex >= page.mSlots.Count(pos.mLevel)) return false;
+    const HSlot& slot = page.mSlots.GetSlot(pos);
+    return page.IsOrdinary(slot) && (page.mNodes[slot.mOffset] & 7) != 0 && page.GetBufferSize(slot) != 0;
+}
+
+// The page number an index entry carries; 0 for a slot without node or value.
+uint32_t EntryPage(const HPage& page, const HSlotPos& pos) {
+    const unsigned char* value;
+    unsigned length;
+    if (pos.mLevel < 1 || !page.GetValue(page.mSlots.GetSlot(pos), value, length) || length != 4) return 0;
+    return uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 | uint32_t(value[2]) << 8 | value[3];
+}
+
+HSlotPos DownFirst(const HPage& page, HSlotPos pos) {
+    HSlotPos first, last;
+    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = first;
+    return pos;
+}
+
+HSlotPos DownLast(const HPage& page, HSlotPos pos) {
+    HSlotPos first, last;
+    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = last;
+    return pos;
+}
+
+bool IsInvalid(const HBAMSlot& slot, const HFrame* frame) {
+    return slot.mCurrentPos.IsNone() || !frame || frame->IsFreePage();
+}
+
+}  // namespace
+
+bool HPosInfo::PathSearch(const unsigned char* key, bool& exact) {
+    exact = true;
+    if (!mFrame) return false;
+    const HPage& page = Page();
+    HSlotPos& cur = mSlot->mCurrentPos;
+    SubKeys walk(key);
+    while (const unsigned char* subkey = walk.Next()) {
+        HSlotPos first, last;
+        const int children = page.NumChildren(cur, first, last);
+        if (exact) {
+            if (children == 0) {
+                exact = false;
+                return false;
+            }
+            HSlotPos at;
+            if (page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at)) {
+                cur = at;
+            } else {
+                exact = false;
+                if (at.mIndex > last.mIndex) {
+                    cur = DownLast(page, last);
+                } else {
+                    const HSlotPos before = page.FindPreviousLeaf(at);
+                    cur = before.IsNone() ? DownFirst(page, at) : before;
+                }
+            }
+        } else {
+            if (children == 0) return false;
+            cur = last;
+        }
+        if (HasValue(page, cur)) return true;
+    }
+    return false;
+}
+
+bool HPosInfo::DescendLevel(const unsigned char* key) {
+    if (!mFrame) return false;
+    HBAMSlot& s = *mSlot;
+    const HPage& page = Page();
+    const uint16_t level = page.Level();
+    s.mCurrentPos = HSlotPos(0, 0);
+    bool exact = true;
+    bool found = PathSearch(s.mAnchorKey.Bytes(), exact);
+    if (!mFrame) return false;
+    if (!found) found = PathSearch(key, exact);
+    HSlotPos& cur = s.mCurrentPos;
+    if (!found) {
+        if (exact) {
+            HSlotPos first, last;
+            if (page.NumChildren(cur, first, last) > 0 && IsMarkerNode(page, first, HPage::kBeginMarker)) {
+                cur = first;
+            } else {
+                const HSlotPos before = cur.mLevel >= 1 ? page.FindPreviousLeaf(cur) : HSlotPos();
+                cur = before.IsNone() ? DownFirst(page, cur) : before;
+            }
+        } else {
+            cur = DownLast(page, cur);
+        }
+    }
+    const uint32_t child = EntryPage(page, cur);
+    const uint32_t from = s.mCurrentPage;
+    if (child == 0 || child == from || child == 1 || level == 0 || level == kHFreePageLevel) {
+        TreeDamaged(s.mFile, "***Bad index entry, page: " + std::to_string(from) + ", child: " + std::to_string(child));
+        Unpin();
+        return false;
+    }
+    s.mCurrentPage = child;
+    if (!MovePin(child)) return false;
+    if (Page().Level() != level - 1) {
+        TreeDamaged(s.mFile, "***Bad index level, page: " + std::to_string(child) + ", level: " +
+                                 std::to_string(Page().Level()) + ", above: " + std::to_string(level));
+        Unpin();
+        return false;
+    }
+    s.mCurrentPos = HSlotPos(0, 0);
+    return true;
+}
+
+bool HPosInfo::GotoViaIndex(const unsigned char* key) {
+    HBAMSlot& s = *mSlot;
+    auto fail = [&]() {
+        s.mAnchorPos.mLevel = HSlotPos::kNone;
+        s.mCurrentPos.mLevel = HSlotPos::kNone;
+        return false;
+    };
+    if (!HBAbstractKey::IsValid(key) || !s.mAnchorKey.IsValid()) return fail();
+    s.mCurrentPage = 1;
+    if (!MovePin(1)) return fail();
+    s.mCurrentPage = mFrame->mPageNum;
+    s.mCurrentPos = HSlotPos(0, 0);
+    s.mState = HBAMSlot::kOnKey;
+    for (unsigned hops = 0; Page().Level() != 0; ++hops) {
+        if (hops >= kMaxDescent || Page().Level() == HPage::kFreeLevel) {
+            TreeDamaged(s.mFile, "***Index too deep, page: " + std::to_string(s.mCurrentPage));
+            Unpin();
+            return fail();
+        }
+        if (!DescendLevel(key)) return fail();
+    }
+    const HPage& page = Page();
+    SubKeys walk(s.mAnchorKey.Bytes());
+    while (const unsigned char* subkey = walk.Next()) {
+        HSlotPos first, last, at;
+        if (page.NumChildren(s.mCurrentPos, first, last) == 0 ||
+            !page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+            return fail();
+        s.mCurrentPos = at;
+    }
+    s.mAnchorPage = s.mCurrentPage;
+    s.mAnchorPos = s.mCurrentPos;
+    return true;
+}
+
+bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned short length, unsigned short mode) {
+    HBAMSlot& s = *mSlot;
+    if (!s.mFile || s.mAnchorPos.IsNone() || !HBAbstractKey::IsValid(keyBytes)) {
+        s.mCurrentPos.mLevel = HSlotPos::kNone;
+        return false;
+    }
+    // The key may be the slot's own current key, which the walk rewrites.
+    HBKey<255> key;
+    key = keyBytes;
+    const unsigned char* k = key.Bytes();
+
+    // Place the anchor in the current page.
+    bool belongs = false;
+    bool placed = false;
+    if (mFrame && !mFrame->IsFreePage() && Page().Level() == 0) {
+        const HPage& page = Page();
+        if (s.mCurrentPos.IsNone()) {
+            HSlotPos cur(0, 0);
+            bool walked = true;
+            SubKeys walk(s.mAnchorKey.Bytes());
+            while (const unsigned char* subkey = walk.Next()) {
+                HSlotPos first, last, at;
+                if (page.NumChildren(cur, first, last) == 0 ||
+                    !page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at)) {
+                    walked = false;
+                    break;
+                }
+                cur = at;
+                if (at.mIndex != 0 && at.mIndex + 1u < page.mSlots.Count(at.mLevel)) belongs = true;
+            }
+            if (walked) {
+                s.mCurrentPos = cur;
+                placed = true;
+            }
+        } else {
+            HSlotPos cur = s.mCurrentPos;
+            while (!cur.IsNone() && cur.mLevel > s.mAnchorPos.mLevel) cur = page.FindParent(cur);
+            if (!cur.IsNone() && cur.mLevel == s.mAnchorPos.mLevel) {
+                if (cur.mLevel >= 1 && cur.mIndex != 0 && cur.mIndex + 1u < page.mSlots.Count(cur.mLevel)) belongs = true;
+                s.mCurrentPos = cur;
+                placed = true;
+            }
+        }
+    }
+    if (!placed) {
+        if (!GotoViaIndex(k)) return false;
+        belongs = true;
+    }
+    s.mAnchorPage = s.mCurrentPage;
+    s.mAnchorPos = s.mCurrentPos;
+
+    // Walk the key's sub-keys from the anchor.
+    for (;;) {
+        const HPage* page = &Page();
+        HSlotPos cur = s.mAnchorPos;
+        SubKeys walk(k);
+        bool restarted = false;
+        while (const unsigned char* subkey = walk.Next()) {
+            HSlotPos first, last, at;
+            const bool hasChildren = page->NumChildren(cur, first, last) > 0;
+            bool found = false;
+            if (hasChildren) {
+                found = page->FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at);
+                if (!belongs) {
+                    const unsigned count = page->mSlots.Count(at.mLevel);
+                    if ((at.mIndex != 0 && at.mIndex + 1u < count) || (!found && at.mIndex + 1u == count)) belongs = true;
+                }
+            }
+            if (found) {
+                cur = at;
+                continue;
+            }
+            // A miss, perhaps only because the key lies in another page.
+            if (!belongs) {
+                const uint32_t page0 = s.mCurrentPage;
+                const HSlotPos anchor0 = s.mAnchorPos;
+                if (!GotoViaIndex(k)) return false;
+                belongs = true;
+                if (s.mCurrentPage != page0 || !(s.mAnchorPos == anchor0)) {
+                    restarted = true;
+                    break;
+                }
+                page = &Page();  // the same page, perhaps in another frame
+            }
+            if (mode & kCreate) {
+                const HSlotPos place = hasChildren ? at : HSlotPos();
+                const bool created = BuildPath(k, subkey, cur, place, false, value, length);
+                if (s.mCurrentPos.IsNone()) return false;
+                s.mState = HBAMSlot::kOnKey;
+                s.mCurrentKey = key;
+                return created;
+            }
+            if (!hasChildren) {
+                // Below a node without children: the node itself comes just before the key.
+                s.mCurrentPos = cur;
+                s.mState = HBAMSlot::kBeforeKey;
+            } else {
+                s.mCurrentPos = at;
+                s.mState = HBAMSlot::kAfterKey;
+                const uint16_t count = page->mSlots.Count(at.mLevel);
+                if ((mode & kClamp) && at.mIndex >= count && count > 0) {
+                    s.mCurrentPos.mIndex = static_cast<uint16_t>(count - 1);
+                    s.mState = HBAMSlot::kBeforeKey;
+                }
+            }
+            if (!page->RelativePath(s.mAnchorPos, s.mCurrentPos, s.mCurrentKey)) s.mCurrentKey.Bytes()[0] = 0;
+            return false;
+        }
+        if (restarted) continue;
+        s.mCurrentPos = cur;
+        s.mState = HBAMSlot::kOnKey;
+        s.mCurrentKey = key;
+        return !(mode & kCreate);  // create mode: nothing was built
+    }
+}
+
+bool HPosInfo::SetCurrent(const unsigned char* key, bool clamp) {
+    NullBlobProxy none;
+    return SetPath(key, none, 0, clamp ? kClamp : 0);
+}
+
+bool HPosInfo::GetCurrentData(BlobProxy& out) {
+    const HBAMSlot& s = *mSlot;
+    if (s.mCurrentPos.IsNone() || !mFrame) return false;
+    const HPage& page = Page();
+    if (!HasValue(page, s.mCurrentPos)) return false;
+    const unsigned char* value;
+    unsigned length;
+    if (!page.GetValue(page.mSlots.GetSlot(s.mCurrentPos), value, length)) return false;
+    return out.Write(value, length);
+}
+
+namespace {
+
+// Finds the current key again when the place was lost; keeps the search state.
+bool Revalidate(HPosInfo& pos) {
+    HBAMSlot& s = pos.Slot();
+    if (!IsInvalid(s, pos.mFrame)) return true;
+    const uint32_t state = s.mState;
+    HBKey<255> key;
+    key = s.mCurrentKey;
+    if (pos.SetCurrent(key.Bytes(), true)) s.mState = state;
+    return !IsInvalid(s, pos.mFrame);
+}
+
+}  // namespace
+
+void HPosInfo::SetCurrentKeyToNode(const HSlotPos& pos) {
+    unsigned char subkey[256];
+    Page().GetSubKey(Page().mSlots.GetSlot(pos), subkey);
+    unsigned char* k = mSlot->mCurrentKey.Bytes();
+    const unsigned bytes = subkey[0] == 0 ? 2u : 1u + subkey[0];
+    std::memcpy(k + 1, subkey, bytes);
+    k[0] = static_cast<unsigned char>(bytes);
+}
+
+namespace {
+
+bool ToMarker(HPosInfo& pos, const unsigned char* marker) {
+    HBAMSlot& s = pos.Slot();
+    if (s.mAnchorPos.IsNone()) return false;
+    if (s.mAnchorPos.mLevel != 0) {
+        const uint16_t anchorLevel = s.mAnchorPos.mLevel;
+        if (!Revalidate(pos)) return false;
+        const HPage& page = pos.Page();
+        HSlotPos anchor = s.mCurrentPos;
+        while (!anchor.IsNone() && anchor.mLevel > anchorLevel) anchor = page.FindParent(anchor);
+        if (anchor.IsNone() || anchor.mLevel != anchorLevel) return false;
+        s.mAnchorPage = s.mCurrentPage;
+        s.mAnchorPos = anchor;
+        if (!page.HasChildren(page.mSlots.GetSlot(anchor))) {
+            unsigned char* k = s.mCurrentKey.Bytes();
+            k[0] = 2;
+            k[1] = 0;
+            k[2] = marker[1];
+            return false;
+        }
+    }
+    const unsigned char key[3] = {2, marker[0], marker[1]};
+    return pos.SetCurrent(key, true);
+}
+
+}  // namespace
+
+bool HPosInfo::First() { return ToMarker(*this, kBeginSubKey); }
+
+bool HPosInfo::Last() { return ToMarker(*this, kEndSubKey); }
+
+bool HPosInfo::Next() {
+    HBAMSlot& s = *mSlot;
+    if (s.mAnchorPos.IsNone() || !Revalidate(*this)) return false;
+    if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kEndMarker)) return false;
+    unsigned hops = 0;
+    bool moved = false;
+    bool firstPass = true;
+    for (unsigned step = 0;; ++step) {
+        if (step >= kMaxSteps) return false;
+        HSlotPos& cur = s.mCurrentPos;
+        if (!(firstPass && s.mState == HBAMSlot::kAfterKey)) cur.mIndex = static_cast<uint16_t>(cur.mIndex + 1);
+        firstPass = false;
+        if (cur.mIndex < Page().mSlots.Count(cur.mLevel)) {
+            if (!moved) break;
+        } else if (hops == 0) {
+            const uint32_t next = Page().NextPage();
+            if (next == 0 || Page().Level() != 0) return false;
+            s.mCurrentPage = next;
+            const uint16_t level = cur.mLevel;
+            if (!MovePin(next)) {
+                s.mCurrentPos.mLevel = HSlotPos::kNone;
+                return false;
+            }
+            s.mCurrentPos = HSlotPos(level, 0);
+            moved = true;
+            hops = 1;
+            if (Page().mSlots.Count(level) == 0) return false;
+        } else {
+            // The entry continued at index 0 fills the whole page: go to where it ends.
+            HBKey<255> key;
+            SetCurrentKeyToNode(HSlotPos(cur.mLevel, static_cast<uint16_t>(cur.mIndex - 1)));
+            key = s.mCurrentKey;
+            if (!key.Append(kEndSubKey, 2)) return false;
+            if (!SetCurrent(key.Bytes(), false)) return false;
+            s.mCurrentPos = Page().FindParent(s.mCurrentPos);
+            if (s.mCurrentPos.IsNone()) return false;
+            s.mCurrentKey = key;
+            hops = 0;
+        }
+        if (!Page().IsContinuation(s.mCurrentPos)) break;
+    }
+    if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kEndMarker)) {
+        unsigned char* k = s.mCurrentKey.Bytes();
+        k[0] = 2;
+        k[1] = 0;
+        k[2] = kEndSubKey[1];
+        s.mState = HBAMSlot::kOnKey;
+        return false;
+    }
+    SetCurrentKeyToNode(s.mCurrentPos);
+    s.mState = HBAMSlot::kOnKey;
+    return true;
+}
+
+namespace {
+
+// Whether the node's child list goes on in the next page (no end marker here).
+bool IsContinued(const HPage& page, const HSlotPos& pos) {
+    HSlotPos first, last;
+    if (pos.mLevel < 1 || page.NumChildren(pos, first, last) == 0) return false;
+    return !IsMarkerNode(page, last, HPage::kEndMarker);
+}
+
+}  // namespace
+
+bool HPosInfo::Prev() {
+    HBAMSlot& s = *mSlot;
+    if (s.mAnchorPos.IsNone() || !Revalidate(*this)) return false;
+    if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kBeginMarker)) return false;
+    unsigned hops = 0;
+    bool moved = false;
+    bool firstPass = true;
+    for (unsigned step = 0;; ++step) {
+        if (step >= kMaxSteps) return false;
+        HSlotPos& cur = s.mCurrentPos;
+        const bool stay = firstPass && s.mState == HBAMSlot::kBeforeKey;
+        firstPass = false;
+        if (stay || cur.mIndex > 0) {
+            if (!stay) cur.mIndex = static_cast<uint16_t>(cur.mIndex - 1);
+            if (!moved) break;
+        } else if (hops == 0) {
+            const uint32_t prev = Page().PrevPage();
+            if (prev == 0 || Page().Level() != 0) return false;
+            s.mCurrentPage = prev;
+            const uint16_t level = cur.mLevel;
+            if (!MovePin(prev)) {
+                s.mCurrentPos.mLevel = HSlotPos::kNone;
+                return false;
+            }
+            const uint16_t count = Page().mSlots.Count(level);
+            if (count == 0) return false;
+            s.mCurrentPos = HSlotPos(level, static_cast<uint16_t>(count - 1));
+            moved = true;
+            hops = 1;
+        } else {
+            // The entry at index 0 began in an earlier page: go to where it begins.
+            HBKey<255> key;
+            SetCurrentKeyToNode(cur);
+            key = s.mCurrentKey;
+            if (!key.Append(kBeginSubKey, 2)) return false;
+            if (!SetCurrent(key.Bytes(), false)) return false;
+            s.mCurrentPos = Page().FindParent(s.mCurrentPos);
+            if (s.mCurrentPos.IsNone()) return false;
+            s.mCurrentKey = key;
+            hops = 0;
+        }
+        if (!IsContinued(Page(), s.mCurrentPos)) break;
+    }
+    if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kBeginMarker)) {
+        unsigned char* k = s.mCurrentKey.Bytes();
+        k[0] = 2;
+        k[1] = 0;
+        k[2] = kBeginSubKey[1];
+        s.mState = HBAMSlot::kOnKey;
+        return false;
+    }
+    SetCurrentKeyToNode(s.mCurrentPos);
+    s.mState = HBAMSlot::kOnKey;
+    return true;
+}
+
+bool HPosInfo::SetAnchorToCurrent() {
+    HBAMSlot& s = *mSlot;
+    if (s.mAnchorPos.IsNone() || !Revalidate(*this)) return false;
+    const HPage& page = Page();
+    const HSlot& slot = page.mSlots.GetSlot(s.mCurrentPos);
+    if (slot.mOffset < HPage::kNodeAreaSize && (page.mNodes[slot.mOffset] & HPage::kKindBits) != 0) return false;
+    s.mAnchorPage = s.mCurrentPage;
+    s.mAnchorPos = s.mCurrentPos;
+    if (!page.FullPath(s.mAnchorPos, s.mAnchorKey)) return false;
+    return First();
+}
+
 }  // namespace Quarn

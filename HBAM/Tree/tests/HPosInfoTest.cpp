@@ -1,0 +1,193 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HBAM/Tree/tests/TreeTestSupport.h"
+
+namespace Quarn::TreeTest {
+namespace {
+
+class HPosInfoTest : public TreeFileTest {
+protected:
+    void SetUp() override {
+        TreeFileTest::SetUp();
+        mSlot = TopSlot();
+        ASSERT_TRUE(mPos.RestorePosition(mSlot));
+    }
+    void TearDown() override {
+        mPos.DontSavePosition();
+        TreeFileTest::TearDown();
+    }
+
+    bool Put(const HBKey<255>& key, const std::string& value) {
+        BlobProxy proxy(const_cast<char*>(value.data()), static_cast<uint32_t>(value.size()));
+        return mPos.InsertAt(key.Bytes(), static_cast<unsigned short>(value.size()), proxy);
+    }
+    // The value under key, or "<none>".
+    std::string Get(const HBKey<255>& key) {
+        if (!mPos.SetCurrent(key.Bytes(), false)) return "<none>";
+        std::string out(70000, '\0');
+        BlobProxy proxy(out.data(), static_cast<uint32_t>(out.size()));
+        if (!mPos.GetCurrentData(proxy)) return "<no value>";
+        out.resize(proxy.GetPosition());
+        return out;
+    }
+    // The children of the anchor in order, each as its sub-key's bytes ("" a begin marker).
+    std::vector<std::string> Children() {
+        std::vector<std::string> out;
+        if (!mPos.First()) return out;
+        while (mPos.Next()) {
+            const unsigned char* k = mPos.Slot().mCurrentKey.Bytes();
+            out.emplace_back(reinterpret_cast<const char*>(k + 2), k[1]);
+        }
+        return out;
+    }
+
+    HBAMSlot mSlot;
+    HPosInfo mPos;
+};
+
+TEST_F(HPosInfoTest, BuildsMissingPathsWithMarkersAndRewritesInPlace) {
+    // A new key is built (SetPath answers true); storing over it is a rewrite.
+    NullBlobProxy none;
+    ASSERT_TRUE(mPos.SetPath(Key({"a", "bb", "ccc"}).Bytes(), none, 0, HPosInfo::kCreate));
+    ASSERT_TRUE(Put(Key({"a", "bb", "ccc"}), "value"));
+    EXPECT_EQ(mPos.Slot().mState, 0u);
+    EXPECT_EQ(mPos.Slot().mCurrentKey, Key({"a", "bb", "ccc"}));
+    // Two intermediate nodes, each with its markers, and the entry.
+    HPage& page = mPos.Page();
+    EXPECT_EQ(page.mSlots.Count(1), 3);  // BH a EH
+    EXPECT_EQ(page.mSlots.Count(2), 3);  // BH bb EH
+    EXPECT_EQ(page.mSlots.Count(3), 3);  // BH ccc EH
+    EXPECT_EQ(Get(Key({"a", "bb", "ccc"})), "value");
+    EXPECT_EQ(Get(Key({"a", "bb"})), "<no value>");
+
+    // The same length again: the bytes change in place, the layout does not.
+    const std::string before(reinterpret_cast<const char*>(page.mNodes), HPage::kNodeAreaSize);
+    const uint32_t count = mPos.mFrame->GetModCount();
+    EXPECT_TRUE(Put(Key({"a", "bb", "ccc"}), "VALUE"));
+    const std::string after(reinterpret_cast<const char*>(mPos.Page().mNodes), HPage::kNodeAreaSize);
+    EXPECT_EQ(before.size(), after.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < before.size(); ++i) differing += before[i] != after[i];
+    EXPECT_EQ(differing, 5u);
+    EXPECT_GT(mPos.mFrame->GetModCount(), count);
+    EXPECT_EQ(Get(Key({"a", "bb", "ccc"})), "VALUE");
+
+    // Another length rewrites the node; a zero-length value on a childless entry is kept.
+    EXPECT_TRUE(Put(Key({"a", "bb", "ccc"}), "a longer value"));
+    EXPECT_EQ(Get(Key({"a", "bb", "ccc"})), "a longer value");
+    ASSERT_TRUE(Put(Key({"z"}), ""));
+    const uint16_t free = mPos.Page().FreeBytes();
+    EXPECT_TRUE(Put(Key({"z"}), ""));
+    EXPECT_EQ(mPos.Page().FreeBytes(), free);
+}
+
+TEST_F(HPosInfoTest, GivesAPlainEntryAChildListAndKeepsItsValue) {
+    ASSERT_TRUE(Put(Key({"p"}), "parent"));
+    ASSERT_TRUE(Put(Key({"p", "c"}), "child"));
+    EXPECT_EQ(Get(Key({"p"})), "parent");
+    EXPECT_EQ(Get(Key({"p", "c"})), "child");
+    // A key below a childless entry: the entry comes just before it.
+    ASSERT_TRUE(Put(Key({"q"}), "leaf"));
+    EXPECT_FALSE(mPos.SetCurrent(Key({"q", "x"}).Bytes(), false));
+    EXPECT_EQ(mPos.Slot().mState, 1u);
+}
+
+TEST_F(HPosInfoTest, SearchesMissesWithAndWithoutClamp) {
+    for (const char* k : {"b", "d", "f"}) ASSERT_TRUE(Put(Key({"h", k}), k));
+    ASSERT_TRUE(Put(Key({"i"}), "i"));
+    struct Case {
+        const char* key;
+        bool clamp;
+        bool found;
+        uint32_t state;
+        HBKey<255> current;  // relative to the top anchor
+    };
+    const Case cases[] = {
+        {"d", false, true, 0, Key({"h", "d"})},
+        {"c", false, false, 2, Key({"h", "d"})},
+        {"a", true, false, 2, Key({"h", "b"})},
+        // Past every entry: the end marker sorts last, so the miss lands on it.
+        {"z", true, false, 2, Key({"h", "\xFF\xFF"})},
+        {"z", false, false, 2, Key({"h", "\xFF\xFF"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.clamp ? " clamp" : ""));
+        EXPECT_EQ(mPos.SetCurrent(Key({"h", c.key}).Bytes(), c.clamp), c.found);
+        EXPECT_EQ(mPos.Slot().mState, c.state);
+        EXPECT_EQ(mPos.Slot().mCurrentKey, c.current);
+    }
+    // At the top level the insertion point past the last slot is clamped onto it.
+    EXPECT_FALSE(mPos.SetCurrent(Key({"\xFF\xFF\xFF"}).Bytes(), true));
+    EXPECT_EQ(mPos.Slot().mCurrentKey, Key({"\xFF\xFF"}));
+}
+
+TEST_F(HPosInfoTest, WalksTheAnchorsChildrenAndMovesTheAnchor) {
+    for (const char* k : {"m", "c", "x", "a"}) ASSERT_TRUE(Put(Key({k}), std::string("v") + k));
+    ASSERT_TRUE(Put(Key({"c", "1"}), "c1"));
+    ASSERT_TRUE(Put(Key({"c", "2"}), "c2"));
+    EXPECT_EQ(Children(), (std::vector<std::string>{"a", "c", "m", "x"}));
+    EXPECT_EQ(mPos.Slot().mCurrentKey, Key({"\xFF\xFF"}));
+
+    // A begin marker has no value.
+    ASSERT_TRUE(mPos.First());
+    char buffer[8];
+    BlobProxy out(buffer, sizeof buffer);
+    EXPECT_FALSE(mPos.GetCurrentData(out));
+    EXPECT_EQ(out.GetPosition(), 0u);
+
+    ASSERT_TRUE(mPos.SetCurrent(Key({"c"}).Bytes(), false));
+    ASSERT_TRUE(mPos.SetAnchorToCurrent());
+    EXPECT_EQ(mPos.Slot().mAnchorKey, Key({"c"}));
+    EXPECT_EQ(Children(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(Get(Key({"2"})), "c2");
+
+    // Prev walks back to the begin marker.
+    ASSERT_TRUE(mPos.Last());
+    std::vector<std::string> back;
+    while (mPos.Prev()) {
+        const unsigned char* k = mPos.Slot().mCurrentKey.Bytes();
+        back.emplace_back(reinterpret_cast<const char*>(k + 2), k[1]);
+    }
+    EXPECT_EQ(back, (std::vector<std::string>{"2", "1"}));
+
+    // An anchor that is a plain entry has no children to walk.
+    ASSERT_TRUE(mPos.SetCurrent(Key({"1"}).Bytes(), false));
+    ASSERT_FALSE(mPos.SetAnchorToCurrent());
+    EXPECT_EQ(mPos.Slot().mCurrentKey, Key({""}));
+}
+
+TEST_F(HPosInfoTest, MakesHierarchiesOfNewAndValuedKeys) {
+    ASSERT_TRUE(Put(Key({"k"}), "value"));
+    ASSERT_TRUE(mPos.InsertHierarchyAt(Key({"k"}).Bytes()));
+    EXPECT_EQ(Get(Key({"k"})), "<no value>");
+    ASSERT_TRUE(mPos.SetCurrent(Key({"k"}).Bytes(), false));
+    ASSERT_TRUE(mPos.SetAnchorToCurrent());
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ(mPos.Slot().mCurrentKey, Key({"\xFF\xFF"}));
+}
+
+TEST_F(HPosInfoTest, FindsItsPlaceAgainAfterThePageChanged) {
+    ASSERT_TRUE(Put(Key({"b"}), "b"));
+    ASSERT_TRUE(mPos.SetCurrent(Key({"b"}).Bytes(), false));
+    mPos.SavePosition(mSlot);
+    EXPECT_EQ(mSlot.mModCount, mPos.Slot().mModCount);
+
+    // Another position changes the page: the saved place is stale and found again by key.
+    HBAMSlot other = TopSlot();
+    HPosInfo second;
+    ASSERT_TRUE(second.RestorePosition(other));
+    std::string v = "a";
+    BlobProxy proxy(v.data(), 1);
+    ASSERT_TRUE(second.InsertAt(Key({"a"}).Bytes(), 1, proxy));
+    second.SavePosition(other);
+
+    ASSERT_TRUE(mPos.RestorePosition(mSlot));
+    EXPECT_TRUE(mSlot.mCurrentPos.IsNone());
+    EXPECT_TRUE(mPos.Prev());
+    EXPECT_EQ(mSlot.mCurrentKey, Key({"a"}));
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
