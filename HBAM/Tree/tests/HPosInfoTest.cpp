@@ -191,3 +191,37 @@ TEST_F(HPosInfoTest, FindsItsPlaceAgainAfterThePageChanged) {
 
 }  // namespace
 }  // namespace Quarn::TreeTest
+
+namespace Quarn::TreeTest {
+namespace {
+
+TEST_F(HPosInfoTest, SearchesAgainAfterTheCountWrapsOrThePageIsGone) {
+    ASSERT_TRUE(Put(Key({"k"}), "v"));
+    ASSERT_TRUE(mPos.SetCurrent(Key({"k"}).Bytes(), false));
+    mPos.SavePosition(mSlot);
+    ASSERT_NE(mSlot.mModCount, 0u);
+
+    // The file's slots forget a count that wrapped on their page.
+    mFile->mSlots.AtomicAddItem(&mSlot);
+    HFrame* frame = Pin(mSlot.mCurrentPage);
+    ASSERT_NE(frame, nullptr);
+    frame->SetWord(HFrame::kModWord, 0xFFFFFFFF);
+    frame->SetDirty();
+    EXPECT_EQ(frame->GetModCount(), 1u);
+    EXPECT_EQ(mSlot.mModCount, 0u);
+    Unpin(frame);
+    mFile->mSlots.AtomicRemoveItem(&mSlot);
+    ASSERT_TRUE(mPos.RestorePosition(mSlot));
+    EXPECT_TRUE(mSlot.mCurrentPos.IsNone());
+    EXPECT_EQ(Get(Key({"k"})), "v");
+    mPos.SavePosition(mSlot);
+
+    // A page past the end of the file: restored without a place, found through the root.
+    mSlot.mCurrentPage = 5000;
+    ASSERT_TRUE(mPos.RestorePosition(mSlot));
+    EXPECT_TRUE(mSlot.mCurrentPos.IsNone());
+    EXPECT_EQ(Get(Key({"k"})), "v");
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
