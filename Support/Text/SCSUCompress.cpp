@@ -1,5 +1,6 @@
 #include "Support/Text/SCSUCompress.h"
 
+#include <bit>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -21,30 +22,52 @@ int FixedRange(uint32_t cp) {
         if (SCSU::InWindow(SCSU::sFixedOffset[k], cp)) return k;
     return -1;
 }
+// The lowest-numbered of the eight windows holding cp, or -1.
+int FindWindow(const uint32_t* windows, uint32_t cp) {
+    // A loop: comparing all eight in vector registers proved slower, the answer coming late.
+    for (int n = 0; n < 8; ++n)
+        if (SCSU::InWindow(windows[n], cp)) return n;
+    return -1;
+}
+// The static window holding cp (at or above U+0080), or -1.
+int StaticWindow(uint32_t cp) {
+    switch (cp >> 7) {
+        case 0x01: return 1;
+        case 0x02: return 2;
+        case 0x06: return 3;
+        case 0x40: return 4;
+        case 0x41: return 5;
+        case 0x42: return 6;
+        case 0x60: return 7;
+        default: return -1;
+    }
+}
+// A byte as stored.
+constexpr uint8_t Masked(uint32_t b) { return uint8_t(b ^ kSCSUStorageMask); }
+
 #ifdef __SSE2__
-// Sixteen units of single-byte mode at once: each must be ASCII from 0x20 or in the active
-// window; gives the masked bytes NextByte would. SSE2 compares 16-bit lanes as signed
-// numbers only, so each unsigned comparison flips the lanes' top bits first.
+// Sixteen units of single-byte mode at once, each ASCII from 0x20 or in the active window:
+// the masked bytes of the units before the first that is neither. SSE2 compares 16-bit
+// lanes as signed numbers only, so each unsigned comparison flips the lanes' top bits first.
 class Run16 {
 public:
     explicit Run16(uint32_t start)
         : mStart(_mm_set1_epi16(short(start))),
           mInWindowUsable(start < 0x10000 ? _mm_set1_epi16(-1) : _mm_setzero_si128()) {}
 
-    // Encodes units[0..15] into bytes[0..15]; false, writing nothing, when some unit is
-    // neither. wide tells whether a unit at or above U+01AA was among them.
-    bool Encode(const uint16_t* units, char* bytes, bool& wide) const {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+    // Writes sixteen bytes for units[0..15]; bit i of the answer is set when unit i is ASCII
+    // or in the window (its byte stands), bit i of wide when unit i is at or above U+01AA.
+    unsigned Encode(const uint16_t* units, uint8_t* bytes, unsigned& wide) const {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
         __m128i ok, wideLanes;
         const __m128i x = Lanes(a, ok, wideLanes);
         __m128i ok2, wide2;
         const __m128i y = Lanes(b, ok2, wide2);
-        if (_mm_movemask_epi8(_mm_and_si128(ok, ok2)) != 0xFFFF) return false;
         const __m128i packed = _mm_xor_si128(_mm_packus_epi16(x, y), _mm_set1_epi8(char(kSCSUStorageMask)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), packed);
-        wide = _mm_movemask_epi8(_mm_or_si128(wideLanes, wide2)) != 0;
-        return true;
+        wide = unsigned(_mm_movemask_epi8(_mm_packs_epi16(wideLanes, wide2)));
+        return unsigned(_mm_movemask_epi8(_mm_packs_epi16(ok, ok2)));
     }
 
     static __m128i Below(__m128i x, short limit) {  // unsigned x < limit, lane by lane
@@ -59,6 +82,7 @@ private:
         ok = _mm_or_si128(ascii, window);
         wide = _mm_andnot_si128(Below(u, 0x01AA), _mm_set1_epi16(-1));
         const __m128i windowByte = _mm_or_si128(offset, _mm_set1_epi16(0x80));
+        // Lanes that are neither may hold anything: their bytes are written over later.
         return _mm_or_si128(_mm_and_si128(ascii, u), _mm_andnot_si128(ascii, windowByte));
     }
 
@@ -102,160 +126,134 @@ int SCSUCompress::DefineNextWindow(uint32_t start) {
     return m;
 }
 
-// Produces the first byte of the next sequence in single-byte mode; any further bytes of
-// the sequence are left pending in the state.
-uint8_t SCSUCompress::SingleByteMode() {
+size_t SCSUCompress::SingleByteStep(uint8_t* out) {
     uint32_t cp = Unit(mPosition);
     uint32_t units = 1;
-    if (IsHighSurrogate(cp) && mPosition + 1 < mLength && IsLowSurrogate(Unit(mPosition + 1))) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (Unit(mPosition + 1) - 0xDC00);
-        units = 2;
+    if ((cp & 0xF800) == 0xD800) {
         mComplex = true;
-    } else if (IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
-        // An unpaired surrogate is quoted as the unit it is, so that every string, well
-        // formed or not, is stored whole and reads back unit for unit.
-        mComplex = true;
-        ++mPosition;
-        mHighByte = cp >> 8;
-        mLowByte = cp & 0xFF;
-        mState = kHighThenLow;
-        return kSQU;
-    }
-    if (cp >= 0x01AA) mComplex = true;
-
-    if (cp < 0x20 && cp != 0 && cp != 0x09 && cp != 0x0A && cp != 0x0D) {
-        mPosition += units;
-        mLowByte = cp;
-        mState = kLowThenSingle;
-        return kSQ0;
+        if (IsHighSurrogate(cp) && mPosition + 1 < mLength && IsLowSurrogate(Unit(mPosition + 1))) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (Unit(mPosition + 1) - 0xDC00);
+            units = 2;
+        } else {
+            // An unpaired surrogate is quoted as the unit it is, so that every string, well
+            // formed or not, is stored whole and reads back unit for unit.
+            ++mPosition;
+            out[0] = Masked(kSQU);
+            out[1] = Masked(cp >> 8);
+            out[2] = Masked(cp);
+            return 3;
+        }
     }
     if (cp < 0x80) {
-        mPosition += units;
-        return uint8_t(cp);
+        ++mPosition;
+        if (cp < 0x20 && cp != 0 && cp != 0x09 && cp != 0x0A && cp != 0x0D) {
+            out[0] = Masked(kSQ0);
+            out[1] = Masked(cp);
+            return 2;
+        }
+        out[0] = Masked(cp);
+        return 1;
     }
+    if (cp >= 0x01AA) mComplex = true;
     if (IsInActiveWindow(cp)) {
         mPosition += units;
-        return uint8_t((cp - mDynamicWindows[mActiveWindow]) | 0x80);
-    }
-    for (int n = 0; n < 8; ++n) {
-        if (!InWindow(mDynamicWindows[n], cp)) continue;
-        mPosition += units;
-        mLowByte = (cp - mDynamicWindows[n]) | 0x80;
-        mState = kLowThenSingle;
-        if (mPosition < mLength && IsInActiveWindow(Unit(mPosition))) return uint8_t(kSQ0 + n);
-        mActiveWindow = n;
-        return uint8_t(kSC0 + n);
-    }
-    for (int n = 0; n < 8; ++n) {
-        if (!InWindow(sStaticOffset[n], cp)) continue;
-        mPosition += units;
-        mLowByte = cp - sStaticOffset[n];
-        mState = kLowThenSingle;
-        return uint8_t(kSQ0 + n);
-    }
-    // The remaining cases define a window and leave the character to be encoded again.
-    if (int k = FixedRange(cp); k >= 0) {
-        int m = DefineNextWindow(sFixedOffset[k]);
-        mLowByte = uint32_t(kFixedOffsetByte + k);
-        mState = kLowThenSingle;
-        return uint8_t(kSD0 + m);
+        out[0] = Masked((cp - mDynamicWindows[mActiveWindow]) | 0x80);
+        return 1;
     }
     if (IsWide(cp)) {
-        uint32_t rest = mLength - mPosition - 1;
+        // No window can be placed over an ideograph, so none is looked for.
+        const uint32_t rest = mLength - mPosition - 1;
         if (rest >= 2 && !IsWide(Unit(mPosition + 1)) && !IsWide(Unit(mPosition + 2))) {
             // Quote one ideograph among other text.
         } else if (rest >= 1) {
             mState = kUnicode;
-            return kSCU;
+            out[0] = Masked(kSCU);
+            return 1;
         }
         ++mPosition;
-        mHighByte = cp >> 8;
-        mLowByte = cp & 0xFF;
-        mState = kHighThenLow;
-        return kSQU;
+        out[0] = Masked(kSQU);
+        out[1] = Masked(cp >> 8);
+        out[2] = Masked(cp);
+        return 3;
+    }
+    if (const int n = FindWindow(mDynamicWindows, cp); n >= 0) {
+        mPosition += units;
+        out[1] = Masked((cp - mDynamicWindows[n]) | 0x80);
+        if (mPosition < mLength && IsInActiveWindow(Unit(mPosition))) {
+            out[0] = Masked(kSQ0 + n);
+        } else {
+            mActiveWindow = n;
+            out[0] = Masked(kSC0 + n);
+        }
+        return 2;
+    }
+    if (const int n = StaticWindow(cp); n >= 0) {
+        mPosition += units;
+        out[0] = Masked(kSQ0 + n);
+        out[1] = Masked(cp - sStaticOffset[n]);
+        return 2;
+    }
+    // The remaining cases define a window and leave the character to be encoded again.
+    if (int k = FixedRange(cp); k >= 0) {
+        out[0] = Masked(kSD0 + DefineNextWindow(sFixedOffset[k]));
+        out[1] = Masked(kFixedOffsetByte + k);
+        return 2;
     }
     if (cp >= 0x10000) {
-        int m = DefineNextWindow(cp & 0x1FFF80);
-        uint32_t d = (uint32_t(m) << 13) | ((cp - 0x10000) >> 7);
-        mHighByte = d >> 8;
-        mLowByte = d & 0xFF;
-        mState = kHighThenLow;
-        return kSDX;
+        const int m = DefineNextWindow(cp & 0x1FFF80);
+        const uint32_t d = (uint32_t(m) << 13) | ((cp - 0x10000) >> 7);
+        out[0] = Masked(kSDX);
+        out[1] = Masked(d >> 8);
+        out[2] = Masked(d);
+        return 3;
     }
-    int m = DefineNextWindow(cp & 0xFF80);
-    mLowByte = OffsetByte(cp);
-    mState = kLowThenSingle;
-    return uint8_t(kSD0 + m);
+    out[0] = Masked(kSD0 + DefineNextWindow(cp & 0xFF80));
+    out[1] = Masked(OffsetByte(cp));
+    return 2;
 }
 
-uint8_t SCSUCompress::UnicodeMode() {
-    uint32_t u = Unit(mPosition);
+size_t SCSUCompress::UnicodeStep(uint8_t* out) {
+    const uint32_t u = Unit(mPosition);
     if (mPosition + 1 < mLength && !IsWide(u) && !IsWide(Unit(mPosition + 1))) {
         // Back to single-byte mode, in the window the coming text needs.
+        mState = kSingleByte;
         uint32_t i = mPosition;
         while (i < mLength && Unit(i) < 0x80) ++i;
         if (i < mLength && !IsWide(Unit(i))) {
-            uint32_t x = Unit(i);
-            for (int n = 0; n < 8; ++n) {
-                if (InWindow(mDynamicWindows[n], x)) {
-                    mActiveWindow = n;
-                    mState = kSingleByte;
-                    return uint8_t(kUC0 + n);
-                }
+            const uint32_t x = Unit(i);
+            if (const int n = FindWindow(mDynamicWindows, x); n >= 0) {
+                mActiveWindow = n;
+                out[0] = Masked(kUC0 + n);
+                return 1;
             }
-            int k = FixedRange(x);
-            int m = DefineNextWindow(k >= 0 ? sFixedOffset[k] : x & 0xFF80);
-            mLowByte = k >= 0 ? uint32_t(kFixedOffsetByte + k) : OffsetByte(x);
-            mState = kLowThenSingle;
-            return uint8_t(kUD0 + m);
+            const int k = FixedRange(x);
+            out[0] = Masked(kUD0 + DefineNextWindow(k >= 0 ? sFixedOffset[k] : x & 0xFF80));
+            out[1] = Masked(k >= 0 ? uint8_t(kFixedOffsetByte + k) : OffsetByte(x));
+            return 2;
         }
-        mState = kSingleByte;
-        return uint8_t(kUC0 + mActiveWindow);
+        out[0] = Masked(kUC0 + mActiveWindow);
+        return 1;
     }
     ++mPosition;
-    mLowByte = u & 0xFF;
     if (u >= 0xE000 && u <= 0xF2FF) {
-        mHighByte = u >> 8;
-        mState = kHighThenLowUnicode;
-        return kUQU;
+        out[0] = Masked(kUQU);
+        out[1] = Masked(u >> 8);
+        out[2] = Masked(u);
+        return 3;
     }
-    mState = kLowThenUnicode;
-    return uint8_t(u >> 8);
+    out[0] = Masked(u >> 8);
+    out[1] = Masked(u);
+    return 2;
 }
 
 bool SCSUCompress::NextByte(char& byte) {
     if (mError) return false;
-    uint8_t b;
-    switch (mState) {
-        case kSingleByte:
-            if (mPosition >= mLength) return false;
-            b = SingleByteMode();
-            break;
-        case kUnicode:
-            if (mPosition >= mLength) return false;
-            b = UnicodeMode();
-            break;
-        case kHighThenLow:
-            b = uint8_t(mHighByte);
-            mState = kLowThenSingle;
-            break;
-        case kLowThenSingle:
-            b = uint8_t(mLowByte);
-            mState = kSingleByte;
-            break;
-        case kHighThenLowUnicode:
-            b = uint8_t(mHighByte);
-            mState = kLowThenUnicode;
-            break;
-        case kLowThenUnicode:
-            b = uint8_t(mLowByte);
-            mState = kUnicode;
-            break;
-        default:
-            mError = true;
-            return false;
+    if (mPendingNext == mPendingFill) {
+        if (mPosition >= mLength) return false;
+        mPendingFill = uint32_t(Step(mPending));
+        mPendingNext = 0;
     }
-    byte = char(b ^ kSCSUStorageMask);
+    byte = char(mPending[mPendingNext++]);
     ++mBytesProduced;
     return true;
 }
@@ -263,29 +261,52 @@ bool SCSUCompress::NextByte(char& byte) {
 bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
     written = 0;
     if (mError) return false;
-    // Counts held in locals: stores into the buffer could otherwise alias them.
-    size_t out = 0;
-    while (out < size) {
-        // Fast paths for the common runs: ASCII and the active window in single-byte mode,
-        // ideographs in Unicode mode. They give the bytes NextByte would.
-        if (mState == kSingleByte && mPosition < mLength) {
+    uint8_t* const begin = reinterpret_cast<uint8_t*>(buffer);
+    uint8_t* const end = begin + size;
+    uint8_t* out = begin;
+    // What an earlier call left of a sequence.
+    while (mPendingNext < mPendingFill && out < end) *out++ = mPending[mPendingNext++];
+    // Positions and counts held in locals: stores into the buffer could otherwise alias them.
+    uint32_t position = mPosition;
+    const uint32_t length = mLength;
+    const uint16_t* const units = mUnits;
+    bool more = true;
+    while (out < end) {
+        if (position >= length) {
+            more = false;
+            break;
+        }
+        // The common runs go in tight loops: ASCII and the active window in single-byte
+        // mode, ideographs in Unicode mode. Whatever stops a run takes one step.
+        const bool single = mState == kSingleByte;
+        if (single) {
             const uint32_t start = mDynamicWindows[mActiveWindow];
-            uint32_t position = mPosition;
             bool complex = false;
 #ifdef __SSE2__
-            if (mUnits) {
+            if (units) {
                 const Run16 run(start);
-                while (size - out >= 16 && mLength - position >= 16) {
-                    bool wide;
-                    if (!run.Encode(mUnits + position, buffer + out, wide)) break;
-                    complex |= wide;
-                    out += 16;
-                    position += 16;
+                unsigned wide = 0;
+                while (end - out >= 16 && length - position >= 16) {
+                    unsigned blockWide;
+                    const unsigned good = run.Encode(units + position, out, blockWide);
+                    // Whole blocks step on without waiting for the count, so that blocks overlap.
+                    if (good == 0xFFFF) {
+                        wide |= blockWide;
+                        out += 16;
+                        position += 16;
+                        continue;
+                    }
+                    const unsigned n = unsigned(std::countr_one(good));
+                    wide |= blockWide & ((1u << n) - 1);
+                    out += n;
+                    position += n;
+                    break;
                 }
+                complex = wide != 0;
             }
 #endif
-            while (out < size && position < mLength) {
-                uint32_t u = Unit(position);
+            for (; out < end && position < length; ++position) {
+                const uint32_t u = units ? units[position] : GetChar(position);
                 uint32_t b;
                 if (u - 0x20 < 0x60) {
                     b = u;
@@ -295,49 +316,56 @@ bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
                 } else {
                     break;
                 }
-                buffer[out++] = char(b ^ kSCSUStorageMask);
-                ++position;
+                *out++ = uint8_t(b ^ kSCSUStorageMask);
             }
             if (complex) mComplex = true;
-            mBytesProduced += position - mPosition;
-            mPosition = position;
-            if (out == size) break;
-        } else if (mState == kUnicode && mPosition < mLength) {
-            uint32_t position = mPosition;
+        } else {
 #ifdef __SSE2__
             // Eight ideographs at a time: each unit's two bytes, high byte first.
-            if (mUnits) {
-                while (size - out >= 16 && mLength - position >= 8) {
-                    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mUnits + position));
-                    const __m128i wide = Run16::Below(_mm_sub_epi16(u, _mm_set1_epi16(0x3400)), short(0xE000 - 0x3400));
-                    if (_mm_movemask_epi8(wide) != 0xFFFF) break;
+            if (units) {
+                while (end - out >= 16 && length - position >= 8) {
+                    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + position));
                     const __m128i swapped = _mm_or_si128(_mm_slli_epi16(u, 8), _mm_srli_epi16(u, 8));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out),
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                                      _mm_xor_si128(swapped, _mm_set1_epi8(char(kSCSUStorageMask))));
-                    out += 16;
-                    position += 8;
+                    const __m128i wide = Run16::Below(_mm_sub_epi16(u, _mm_set1_epi16(0x3400)), short(0xE000 - 0x3400));
+                    const unsigned lanes = unsigned(_mm_movemask_epi8(wide));
+                    if (lanes == 0xFFFF) {
+                        out += 16;
+                        position += 8;
+                        continue;
+                    }
+                    const unsigned n = unsigned(std::countr_one(lanes)) / 2;
+                    out += 2 * n;
+                    position += n;
+                    break;
                 }
             }
 #endif
-            while (size - out >= 2 && position < mLength) {
-                uint32_t u = Unit(position);
+            for (; end - out >= 2 && position < length; ++position) {
+                const uint32_t u = units ? units[position] : GetChar(position);
                 if (!IsWide(u)) break;
-                buffer[out++] = char((u >> 8) ^ kSCSUStorageMask);
-                buffer[out++] = char((u & 0xFF) ^ kSCSUStorageMask);
-                ++position;
+                out[0] = uint8_t((u >> 8) ^ kSCSUStorageMask);
+                out[1] = uint8_t((u & 0xFF) ^ kSCSUStorageMask);
+                out += 2;
             }
-            mBytesProduced += 2 * (position - mPosition);
-            mPosition = position;
-            if (out == size) break;
         }
-        if (!NextByte(buffer[out])) {
-            written = out;
-            return false;
+        if (out == end || position >= length) continue;
+        mPosition = position;
+        if (size_t(end - out) >= kMaxSequence) {
+            out += single ? SingleByteStep(out) : UnicodeStep(out);
+        } else {
+            // The sequence does not fit: the rest waits for the next call.
+            mPendingFill = uint32_t(Step(mPending));
+            mPendingNext = 0;
+            while (mPendingNext < mPendingFill && out < end) *out++ = mPending[mPendingNext++];
         }
-        ++out;
+        position = mPosition;
     }
-    written = out;
-    return size != 0;
+    mPosition = position;
+    written = size_t(out - begin);
+    mBytesProduced += uint32_t(written);
+    return more && size != 0;
 }
 
 }  // namespace Quarn

@@ -45,27 +45,32 @@ protected:
     const uint16_t* mUnits = nullptr;
 
 private:
+    // The mode the coder is in once the pending bytes are out.
     enum State : int32_t {
         kSingleByte = 0,
-        kHighThenLow = 1,   // high byte of a two-byte argument pending
-        kLowThenSingle = 2,  // last byte pending, then single-byte mode
-        kUnicode = 3,
-        kHighThenLowUnicode = 4,  // high byte after UQU pending
-        kLowThenUnicode = 5,      // low byte pending, then Unicode mode
+        kUnicode = 1,
     };
+    // The longest sequence one step writes: a tag and two argument bytes.
+    static constexpr size_t kMaxSequence = 3;
 
     uint16_t Unit(uint32_t index) { return mUnits ? mUnits[index] : GetChar(index); }
     bool IsInActiveWindow(uint32_t cp) const { return InWindow(mDynamicWindows[mActiveWindow], cp); }
     // Places the next window to define at start and makes it active; answers its index.
     int DefineNextWindow(uint32_t start);
-    uint8_t SingleByteMode();
-    uint8_t UnicodeMode();
+    // One step of the coder from the current position: writes the unmasked bytes of the
+    // next sequence (a character, a quoted one, or a switch or window definition that the
+    // next step builds on) into out, at least kMaxSequence long; answers their number.
+    size_t SingleByteStep(uint8_t* out);
+    size_t UnicodeStep(uint8_t* out);
+    size_t Step(uint8_t* out) { return mState == kSingleByte ? SingleByteStep(out) : UnicodeStep(out); }
 
     uint32_t mPosition = 0;
     uint32_t mLength = 0;
     int32_t mState = kSingleByte;
-    uint32_t mHighByte = 0;
-    uint32_t mLowByte = 0;
+    // The masked bytes of a sequence not yet handed out (the output ended inside it).
+    uint8_t mPending[kMaxSequence] = {0, 0, 0};
+    uint32_t mPendingNext = 0;
+    uint32_t mPendingFill = 0;
     int32_t mNextWindow = 3;
     uint32_t mBytesProduced = 0;
     bool mComplex = false;
