@@ -79,6 +79,21 @@ void SCSUExpand::Deliver(uint32_t cp) {
     }
 }
 
+// NUL, tab, line feed and carriage return: the bytes below 0x20 that stand for themselves.
+constexpr uint32_t kPlainControls = (1u << 0x00) | (1u << 0x09) | (1u << 0x0A) | (1u << 0x0D);
+
+bool SCSUExpand::WindowStart(uint32_t offset, uint32_t& start) {
+    if (offset >= 0x01 && offset <= 0x67)
+        start = offset << 7;
+    else if (offset >= 0x68 && offset <= 0xA7)
+        start = (offset << 7) + 0xAC00;
+    else if (offset >= kFixedOffsetByte)
+        start = sFixedOffset[offset - kFixedOffsetByte];
+    else
+        return false;
+    return true;
+}
+
 bool SCSUExpand::Decode(uint8_t b) {
     switch (mState) {
         case kSingleByte:
@@ -124,14 +139,7 @@ bool SCSUExpand::Decode(uint8_t b) {
             return true;
         case kWindowOffset: {
             uint32_t start;
-            if (b >= 0x01 && b <= 0x67)
-                start = uint32_t(b) << 7;
-            else if (b >= 0x68 && b <= 0xA7)
-                start = (uint32_t(b) << 7) + 0xAC00;
-            else if (b >= kFixedOffsetByte)
-                start = sFixedOffset[b - kFixedOffsetByte];
-            else
-                return Reject();
+            if (!WindowStart(b, start)) return Reject();
             mDynamicWindows[mPendingByte] = start;
             mActiveWindow = int32_t(mPendingByte);
             mState = kSingleByte;
@@ -180,9 +188,11 @@ bool SCSUExpand::NextByte(char byte) {
     return ok;
 }
 
-bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
+bool SCSUExpand::NextBytes(const char* bytes, size_t count, size_t& taken) {
+    taken = 0;
     if (mError) return false;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
+    const uint8_t* const begin = reinterpret_cast<const uint8_t*>(bytes);
+    const uint8_t* p = begin;
     const uint8_t* const end = p + count;
     while (p < end) {
         if (mRunFill + 2 > kRunSize) Flush();
@@ -191,76 +201,115 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
         uint16_t* out = mRun + mRunFill;
         uint16_t* const outEnd = mRun + kRunSize;
         if (mState == kSingleByte) {
-            const uint32_t start = mDynamicWindows[mActiveWindow];
-            if (start < 0x10000) {
-                // Every byte from 0x20 up is one unit: itself below 0x80, start + (b - 0x80)
-                // above, computed without a branch so that mixed text costs no mispredictions;
-                // blocks of 16 with no byte below 0x20 are checked and converted in vector form.
-                const uint32_t shift = start - 0x80;
+            uint32_t start = mDynamicWindows[mActiveWindow];
+            // Runs, and the tags between them that stay in single-byte mode (window changes
+            // and quotes), are taken in this loop; the rest below.
+            for (;;) {
+                if (start < 0x10000) {
+                    // Every byte from 0x20 up is one unit: itself below 0x80, start + (b - 0x80)
+                    // above, computed without a branch so that mixed text costs no mispredictions;
+                    // blocks of 16 with no byte below 0x20 are checked and converted in vector form.
+                    const uint32_t shift = start - 0x80;
 #ifdef __SSE2__
-                const __m128i mask = _mm_set1_epi8(char(kSCSUStorageMask));
-                const __m128i shifts = _mm_set1_epi16(short(shift));
-                while (end - p >= 16 && outEnd - out >= 16) {
-                    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
-                    const __m128i high = _mm_cmplt_epi8(b, _mm_setzero_si128());  // 0x80 and up
-                    const __m128i zero = _mm_setzero_si128();
-                    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(b, zero),
-                                                     _mm_and_si128(_mm_unpacklo_epi8(high, high), shifts));
-                    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(b, zero),
-                                                     _mm_and_si128(_mm_unpackhi_epi8(high, high), shifts));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
-                    // Bytes below 0x20 are tags: min(b, 0x1F) == b.
-                    const int tags = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b));
-                    if (tags) {
-                        // The units before the first tag stand; the rest are written over.
-                        const int n = std::countr_zero(unsigned(tags));
-                        p += n;
-                        out += n;
-                        break;
+                    const __m128i mask = _mm_set1_epi8(char(kSCSUStorageMask));
+                    const __m128i shifts = _mm_set1_epi16(short(shift));
+                    while (end - p >= 16 && outEnd - out >= 16) {
+                        const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+                        const __m128i high = _mm_cmplt_epi8(b, _mm_setzero_si128());  // 0x80 and up
+                        const __m128i zero = _mm_setzero_si128();
+                        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(b, zero),
+                                                         _mm_and_si128(_mm_unpacklo_epi8(high, high), shifts));
+                        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(b, zero),
+                                                         _mm_and_si128(_mm_unpackhi_epi8(high, high), shifts));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+                        // Bytes below 0x20 are tags: min(b, 0x1F) == b.
+                        const int tags = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b));
+                        if (tags) {
+                            // The units before the first tag stand; the rest are written over.
+                            const int n = std::countr_zero(unsigned(tags));
+                            p += n;
+                            out += n;
+                            break;
+                        }
+                        p += 16;
+                        out += 16;
                     }
-                    p += 16;
-                    out += 16;
-                }
 #else
-                while (end - p >= 16 && outEnd - out >= 16) {
-                    uint8_t block[16];
-                    std::memcpy(block, p, 16);
-                    for (uint8_t& b : block) b ^= kSCSUStorageMask;
-                    uint16_t units[16];
-                    for (int k = 0; k < 16; ++k) units[k] = uint16_t(block[k] + (block[k] >> 7) * shift);
-                    std::memcpy(out, units, sizeof units);
-                    const uint64_t tags0 = TagBytes(Unmasked8(p)), tags1 = TagBytes(Unmasked8(p + 8));
-                    if (tags0 | tags1) {
-                        // The units before the first tag stand; the rest are written over.
-                        const size_t n = FirstFlagged(tags0, tags1, 8);
-                        p += n;
-                        out += n;
-                        break;
+                    while (end - p >= 16 && outEnd - out >= 16) {
+                        uint8_t block[16];
+                        std::memcpy(block, p, 16);
+                        for (uint8_t& b : block) b ^= kSCSUStorageMask;
+                        uint16_t units[16];
+                        for (int k = 0; k < 16; ++k) units[k] = uint16_t(block[k] + (block[k] >> 7) * shift);
+                        std::memcpy(out, units, sizeof units);
+                        const uint64_t tags0 = TagBytes(Unmasked8(p)), tags1 = TagBytes(Unmasked8(p + 8));
+                        if (tags0 | tags1) {
+                            // The units before the first tag stand; the rest are written over.
+                            const size_t n = FirstFlagged(tags0, tags1, 8);
+                            p += n;
+                            out += n;
+                            break;
+                        }
+                        p += 16;
+                        out += 16;
                     }
-                    p += 16;
-                    out += 16;
-                }
 #endif
-                for (; p < end && out < outEnd; ++p) {
-                    const uint32_t b = *p ^ kSCSUStorageMask;
-                    if (b < 0x20) break;
-                    *out++ = uint16_t(b + (b >> 7) * shift);
-                }
-            } else {
-                // A window above U+FFFF: a surrogate pair for each byte of the window.
-                const uint32_t high = 0xD800 + ((start - 0x10000) >> 10);
-                const uint32_t low = 0xDC00 + ((start - 0x10000) & 0x3FF);  // windows start on 128
-                for (; p < end && outEnd - out >= 2; ++p) {
-                    const uint32_t b = *p ^ kSCSUStorageMask;
-                    if (b - 0x20 < 0x60) {
-                        *out++ = uint16_t(b);
-                    } else if (b >= 0x80) {
-                        *out++ = uint16_t(high);
-                        *out++ = uint16_t(low + (b & 0x7F));
-                    } else {
-                        break;
+                    for (; p < end && out < outEnd; ++p) {
+                        const uint32_t b = *p ^ kSCSUStorageMask;
+                        if (b < 0x20) break;
+                        *out++ = uint16_t(b + (b >> 7) * shift);
                     }
+                } else {
+                    // A window above U+FFFF: a surrogate pair for each byte of the window.
+                    const uint32_t high = 0xD800 + ((start - 0x10000) >> 10);
+                    const uint32_t low = 0xDC00 + ((start - 0x10000) & 0x3FF);  // windows start on 128
+                    for (; p < end && outEnd - out >= 2; ++p) {
+                        const uint32_t b = *p ^ kSCSUStorageMask;
+                        if (b - 0x20 < 0x60) {
+                            *out++ = uint16_t(b);
+                        } else if (b >= 0x80) {
+                            *out++ = uint16_t(high);
+                            *out++ = uint16_t(low + (b & 0x7F));
+                        } else {
+                            break;
+                        }
+                    }
+                }
+                if (p == end || outEnd - out < 2) break;
+                const uint32_t tag = *p ^ kSCSUStorageMask;
+                if (tag - kSC0 < 8) {
+                    start = mDynamicWindows[tag - kSC0];
+                    mActiveWindow = int32_t(tag - kSC0);
+                    ++p;
+                } else if (tag - kSQ0 < 8 && end - p >= 2) {
+                    const uint32_t b = p[1] ^ kSCSUStorageMask;
+                    const uint32_t cp =
+                        b < 0x80 ? sStaticOffset[tag - kSQ0] + b : mDynamicWindows[tag - kSQ0] + (b & 0x7F);
+                    if (cp >= 0x10000) {
+                        *out++ = uint16_t(0xD800 + ((cp - 0x10000) >> 10));
+                        *out++ = uint16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                    } else {
+                        *out++ = uint16_t(cp);
+                    }
+                    p += 2;
+                } else if (tag == kSQU && end - p >= 3) {
+                    *out++ = uint16_t(((p[1] ^ kSCSUStorageMask) << 8) | (p[2] ^ kSCSUStorageMask));
+                    p += 3;
+                } else if ((1u << tag) & kPlainControls) {
+                    *out++ = uint16_t(tag);
+                    ++p;
+                } else if (tag >= kSD0 && end - p >= 2 && WindowStart(p[1] ^ kSCSUStorageMask, start)) {
+                    mActiveWindow = int32_t(tag - kSD0);
+                    mDynamicWindows[mActiveWindow] = start;
+                    p += 2;
+                } else if (tag == kSDX && end - p >= 3) {
+                    const uint32_t d = uint32_t((p[1] ^ kSCSUStorageMask) << 8) | (p[2] ^ kSCSUStorageMask);
+                    mActiveWindow = int32_t(d >> 13);
+                    start = mDynamicWindows[mActiveWindow] = 0x10000 + ((d & 0x1FFF) << 7);
+                    p += 3;
+                } else {
+                    break;
                 }
             }
         } else if (mState == kUnicode) {
@@ -328,11 +377,13 @@ bool SCSUExpand::NextBytes(const char* bytes, size_t count) {
                 p += 2;
             } else if (!Decode(uint8_t(b))) {
                 Flush();
+                taken = size_t(p - begin);
                 return false;
             }
         }
     }
     Flush();
+    taken = count;
     return true;
 }
 

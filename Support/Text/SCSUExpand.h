@@ -32,7 +32,13 @@ public:
     // Decodes one masked byte, delivering 0, 1 or 2 units; false when it is not acceptable.
     bool NextByte(char byte);
     // Decodes a run; false at the first byte that is not acceptable.
-    bool NextBytes(const char* bytes, size_t count);
+    bool NextBytes(const char* bytes, size_t count) {
+        size_t taken;
+        return NextBytes(bytes, count, taken);
+    }
+    // The same, telling how many bytes were taken: all of them, or up to and including the
+    // byte refused.
+    bool NextBytes(const char* bytes, size_t count, size_t& taken);
     // Ends a string: false when the input stopped inside a multi-byte sequence.
     bool Finish();
     // Prepares for the next string: target emptied, windows reset.
@@ -65,6 +71,8 @@ private:
         return false;
     }
     void Deliver(uint32_t cp);
+    // The start of the window a window offset byte places; false for the reserved bytes.
+    static bool WindowStart(uint32_t offset, uint32_t& start);
     bool Decode(uint8_t b);
     void Flush() {
         if (mRunFill) AppendUnichars(mRun, mRunFill);
