@@ -174,14 +174,27 @@ std::istream& SwapIStream::Get(SCSUExpand& string) {
     std::streambuf* source = mIStream.rdbuf();
     const uint32_t before = string.GetUnitsProduced();
     auto produced = [&] { return string.GetUnitsProduced() - before; };
+    char chunk[1024];
     while (produced() < n) {
         if (!mIStream.good() || !source) return fail();
-        int c = source->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
+        // The bytes go to the expander a chunk at a time, but never past the string's end:
+        // a byte yields at most two units, so half the units still missing (rounded up) are
+        // bytes the string still owes, and only the last of them can complete it.
+        size_t want = std::min<size_t>(sizeof chunk, (size_t(n - produced()) + 1) / 2);
+        const std::streamsize buffered = source->in_avail();
+        if (buffered > 0) want = std::min<size_t>(want, size_t(buffered));
+        const std::streamsize got = source->sgetn(chunk, std::streamsize(want));
+        if (got <= 0) {
             mIStream.setstate(std::ios_base::eofbit | std::ios_base::failbit);
             return mIStream;
         }
-        if (!string.NextByte(static_cast<char>(c))) return fail();
+        size_t taken = 0;
+        if (!string.NextBytes(chunk, size_t(got), taken)) {
+            // The bytes after the refused one are left to the stream, as they were before.
+            for (size_t i = size_t(got); i > taken; --i)
+                if (source->sputbackc(chunk[i - 1]) == std::char_traits<char>::eof()) break;
+            return fail();
+        }
     }
     // A character above U+FFFF that straddles the announced count means the count and
     // the bytes disagree.

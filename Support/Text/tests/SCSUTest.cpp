@@ -1,3 +1,4 @@
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
 #include "Support/Text/unistring.h"
@@ -5,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -545,5 +548,101 @@ TEST(SCSU, LongTextsCompressBufferWiseAsByteWise) {
         }
         ASSERT_TRUE(back.Finish());
         ASSERT_EQ(Hex(back.mText), Hex(text)) << "case " << i;
+    }
+}
+
+namespace {
+
+// A source that hands its bytes out a few at a time, so that a reader meets the end of the
+// buffered bytes inside tags, their arguments and the units of Unicode mode.
+class TrickleBuffer : public std::streambuf {
+public:
+    TrickleBuffer(std::string bytes, size_t step) : mBytes(std::move(bytes)), mStep(step) {
+        setg(mBytes.data(), mBytes.data(), mBytes.data());
+    }
+
+protected:
+    int_type underflow() override {
+        char* const end = mBytes.data() + mBytes.size();
+        if (egptr() == end) return traits_type::eof();
+        setg(eback(), egptr(), std::min(egptr() + mStep, end));
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string mBytes;
+    size_t mStep;
+};
+
+// The stored form of a string: its unit count, then the bytes masked.
+std::string Stored(const std::u16string& text, const Bytes& raw) {
+    unsigned char prefix[5];
+    std::string s(reinterpret_cast<const char*>(prefix),
+                  SwapOStream::EncodeStringCount(uint32_t(text.size()), prefix));
+    for (uint8_t b : raw) s.push_back(char(b ^ kSCSUStorageMask));
+    return s;
+}
+
+}  // namespace
+
+// The stream reader hands the expander whole buffers: each string read from ICU's bytes
+// must come out whole, and the stream must stand just past it, however the source cuts
+// its bytes.
+TEST(SCSU, StreamReaderTakesStringsInBuffersAndStopsAtTheirEnd) {
+    const std::u16string texts[] = {
+        u"",
+        u"plain ASCII words",
+        u"\u3044\u308D\u306F \u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3092\u4FDD\u5B58\u3059\u308B\u3002",
+        u"\u6211\u4EEC\u7684\u6570\u636E\u5E93\uFF0C\u6BCF\u5929\u66F4\u65B0\u3002",
+        u"Party \U0001F389 tonight \U0001F600\U0001F600 see you \U0001F44D",
+        u"\U0001F600\U0001F600\U0001F600\U0001F600",  // two units a byte to the last byte
+        u"\u039E\u03B5\u03C3\u03BA\u0416\u0418\u00E4\u00DF\uE000\uF200\uFFFD",
+    };
+    const unsigned seed = 4021;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    IcuScsu icu;
+    std::vector<std::u16string> all(std::begin(texts), std::end(texts));
+    for (int i = 0; i < 40; ++i) all.push_back(RandomText(rng, rng() % 300, false));
+    std::string stream;
+    for (const auto& t : all) stream += Stored(t, icu.Encode(t)) + '\x7E';
+    for (size_t step : {1, 2, 3, 5, 7, 64, 4096}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        TrickleBuffer source(stream, step);
+        std::istream in(&source);
+        SwapIStream swap(in);
+        for (size_t i = 0; i < all.size(); ++i) {
+            unistring got;
+            SCSUExpandToUnistring expand(got);
+            ASSERT_TRUE(swap.Get(expand)) << "string " << i;
+            ASSERT_EQ(Hex(std::u16string(reinterpret_cast<const char16_t*>(got.c_str()), got.size())), Hex(all[i]))
+                << "string " << i;
+            uint8_t marker = 0;
+            swap.GetSwapped(marker);
+            ASSERT_EQ(marker, 0x7E) << "string " << i;
+        }
+    }
+}
+
+// A refused byte fails the read and leaves the stream just past that byte, as a reader
+// taking one byte at a time would.
+TEST(SCSU, StreamReaderStopsAtARefusedByte) {
+    // Twenty units announced; SRS (reserved) after the second, then bytes that are not read.
+    const Bytes raw = {'a', 'b', SCSU::kSRS, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+    const std::string stored = Stored(u"abcdefghijklmnopqrst", raw) + "tail";
+    std::string expectedRest;
+    for (size_t i = 3; i < raw.size(); ++i) expectedRest.push_back(char(raw[i] ^ kSCSUStorageMask));
+    expectedRest += "tail";
+    for (size_t step : {1, 3, 4096}) {
+        TrickleBuffer source(stored, step);
+        std::istream in(&source);
+        SwapIStream swap(in);
+        unistring got;
+        SCSUExpandToUnistring expand(got);
+        EXPECT_FALSE(swap.Get(expand));
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(got.c_str()), got.size()), u"ab");
+        in.clear();
+        std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rest, expectedRest) << "step " << step;
     }
 }
