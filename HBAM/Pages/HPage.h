@@ -142,7 +142,7 @@ public:
     void DeleteSection(const HSlotPos& first, const HSlotPos& last, HDeleteRange& range) const;
     // Removes what range holds: the runs, then the bytes, then fixes the node offsets.
     void ProcessDelete(const HDeleteRange& range);
-    // Deletes the first counts[L - 1] slots of every level L (1 to 13), with their bytes.
+    // Deletes the first counts[L - 1] slots of every level L (1 to 14), with their bytes.
     void RemoveFromFront(const uint16_t counts[]);
 
     // Used node bytes.

@@ -1,9 +1,139 @@
-// STUB: replaced by the delete-range code.
+#include <algorithm>
+#include <cstring>
+
 #include "HBAM/Pages/HDeleteRange.h"
 #include "HBAM/Pages/HPage.h"
+
 namespace Quarn {
-void HDeleteRange::AddFragment(HFragment) {}
-void HPage::DeleteSection(const HSlotPos&, const HSlotPos&, HDeleteRange&) const {}
-void HPage::ProcessDelete(const HDeleteRange&) {}
-void HPage::RemoveFromFront(const uint16_t[]) {}
+
+void HDeleteRange::AddFragment(HFragment fragment) {
+    if (fragment.mLength == 0) return;
+    unsigned start = fragment.mStart;
+    unsigned end = start + fragment.mLength;
+    // The first fragment that does not end before the new one starts: it, and those after
+    // it that start no later than the new one ends, touch or overlap the new one and are
+    // joined with it. Overlaps come only from damaged pages whose nodes share bytes.
+    auto first = std::lower_bound(mFragments.begin(), mFragments.end(), start,
+                                  [](const HFragment& f, unsigned at) { return unsigned(f.mStart) + f.mLength < at; });
+    auto last = first;
+    while (last != mFragments.end() && last->mStart <= end) {
+        start = std::min<unsigned>(start, last->mStart);
+        end = std::max<unsigned>(end, unsigned(last->mStart) + last->mLength);
+        ++last;
+    }
+    const HFragment joined{static_cast<uint16_t>(start), static_cast<uint16_t>(end - start)};
+    if (first == last) {
+        mFragments.insert(first, joined);
+        return;
+    }
+    *first = joined;
+    mFragments.erase(first + 1, last);
+}
+
+void HPage::DeleteSection(const HSlotPos& first, const HSlotPos& last, HDeleteRange& range) const {
+    if (first.mLevel < 1 || first.mLevel > kMaxLevels || last.mLevel != first.mLevel || first.mIndex > last.mIndex ||
+        last.mIndex >= mSlots.Count(first.mLevel))
+        return;
+    // The run's descendants form one run on each level below: from where the first slot's
+    // children begin to where the last slot's children end.
+    unsigned from = first.mIndex;
+    unsigned to = last.mIndex + 1u;  // past the run
+    for (uint16_t level = first.mLevel; level <= kMaxLevels && from < to; ++level) {
+        const uint16_t count = mSlots.Count(level);
+        if (to > count) break;  // a damaged child index: keep what was collected
+        uint16_t& f = range.mFirst[level - 1];
+        uint16_t& l = range.mLast[level - 1];
+        f = f == HDeleteRange::kNothing ? static_cast<uint16_t>(from) : std::min<uint16_t>(f, static_cast<uint16_t>(from));
+        l = l == HDeleteRange::kNothing ? static_cast<uint16_t>(to - 1)
+                                        : std::max<uint16_t>(l, static_cast<uint16_t>(to - 1));
+        for (unsigned i = from; i < to; ++i) {
+            const HSlot& slot = mSlots.GetSlot(level, static_cast<uint16_t>(i));
+            const unsigned length = GetBufferSize(slot);
+            if (length > 0) range.AddFragment({slot.mOffset, static_cast<uint16_t>(length)});
+        }
+        if (level == kMaxLevels) break;
+        const uint16_t below = static_cast<uint16_t>(level + 1);
+        const unsigned belowCount = mSlots.Count(below);
+        const unsigned nextFrom = mSlots.GetSlot(level, static_cast<uint16_t>(from)).mFirstChild;
+        const unsigned nextTo = to < count ? mSlots.GetSlot(level, static_cast<uint16_t>(to)).mFirstChild : belowCount;
+        from = std::min(nextFrom, belowCount);
+        to = std::min(nextTo, belowCount);
+    }
+}
+
+void HPage::ProcessDelete(const HDeleteRange& range) {
+    if (Level() == kFreeLevel || FreeBytes() > kNodeAreaSize) return;
+    for (uint16_t level = kMaxLevels; level >= 1; --level) {
+        const uint16_t first = range.First(level);
+        if (first != HDeleteRange::kNothing)
+            mSlots.Delete(*this, HSlotPos(level, first), HSlotPos(level, range.Last(level)));
+    }
+
+    // The fragments as they lie in the used part of the area, each with the bytes removed
+    // before it; the area is packed in one pass.
+    const unsigned used = UsedBytes();
+    struct Cut {
+        unsigned mStart;
+        unsigned mEnd;
+        unsigned mRemovedBefore;
+    };
+    std::vector<Cut> cuts;
+    cuts.reserve(range.mFragments.size());
+    unsigned removed = 0;
+    for (const HDeleteRange::HFragment& f : range.mFragments) {
+        const unsigned start = f.mStart;
+        const unsigned end = std::min(used, start + f.mLength);
+        if (start >= end) continue;
+        cuts.push_back({start, end, removed});
+        removed += end - start;
+    }
+    if (removed == 0) return;
+    unsigned write = cuts.front().mStart;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const unsigned keepFrom = cuts[i].mEnd;
+        const unsigned keepTo = i + 1 < cuts.size() ? cuts[i + 1].mStart : used;
+        std::memmove(mNodes + write, mNodes + keepFrom, keepTo - keepFrom);
+        write += keepTo - keepFrom;
+    }
+    std::memset(mNodes + used - removed, 0, removed);
+    SetFreeBytes(static_cast<uint16_t>(FreeBytes() + removed));
+
+    // Every remaining node moves down by the bytes removed before it. A slot whose node lay
+    // inside a removed fragment (a damaged page sharing bytes between nodes) keeps no node.
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        const uint16_t count = mSlots.Count(level);
+        for (uint16_t i = 0; i < count; ++i) {
+            HSlot& s = mSlots.GetSlot(level, i);
+            if (s.mOffset == HSlot::kNoNode || s.mOffset < cuts.front().mStart) continue;
+            if (s.mOffset >= used) {
+                s.mOffset = HSlot::kNoNode;
+                continue;
+            }
+            auto after = std::upper_bound(cuts.begin(), cuts.end(), unsigned(s.mOffset),
+                                          [](unsigned at, const Cut& c) { return at < c.mStart; });
+            const Cut& c = *(after - 1);  // the last cut starting at or before the node
+            if (s.mOffset < c.mEnd)
+                s.mOffset = HSlot::kNoNode;
+            else
+                s.mOffset = static_cast<uint16_t>(s.mOffset - c.mRemovedBefore - (c.mEnd - c.mStart));
+        }
+    }
+}
+
+void HPage::RemoveFromFront(const uint16_t counts[]) {
+    HDeleteRange range;
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        const uint16_t n = std::min(counts[level - 1], mSlots.Count(level));
+        if (n == 0) continue;
+        range.mFirst[level - 1] = 0;
+        range.mLast[level - 1] = static_cast<uint16_t>(n - 1);
+        for (uint16_t i = 0; i < n; ++i) {
+            const HSlot& slot = mSlots.GetSlot(level, i);
+            const unsigned length = GetBufferSize(slot);
+            if (length > 0) range.AddFragment({slot.mOffset, static_cast<uint16_t>(length)});
+        }
+    }
+    ProcessDelete(range);
+}
+
 }  // namespace Quarn

@@ -1,0 +1,189 @@
+#include "HBAM/Pages/HDeleteRange.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Pages/tests/PageBuilder.h"
+
+using namespace Quarn;
+using namespace Quarn::PageTest;
+
+namespace {
+
+using Fragments = std::vector<std::pair<int, int>>;
+
+Fragments Collect(const HDeleteRange& range) {
+    Fragments out;
+    for (const HDeleteRange::HFragment& f : range.mFragments) out.emplace_back(f.mStart, f.mLength);
+    return out;
+}
+
+// Fragments added in order, and the sorted, joined list that results.
+TEST(HDeleteRange, AddFragmentKeepsTheListSortedAndJoined) {
+    struct Case {
+        Fragments mAdded;
+        Fragments mExpected;
+    };
+    const Case cases[] = {
+        {{{10, 5}, {20, 5}, {15, 5}}, {{10, 15}}},          // fills the gap: all three join
+        {{{20, 5}, {10, 5}}, {{10, 5}, {20, 5}}},           // inserted in order
+        {{{10, 5}, {15, 3}}, {{10, 8}}},                    // extends the one before
+        {{{20, 5}, {15, 5}}, {{15, 10}}},                   // extends the one after downward
+        {{{0, 1}, {40, 2}, {20, 1}}, {{0, 1}, {20, 1}, {40, 2}}},
+        {{{10, 5}, {12, 2}}, {{10, 5}}},                    // inside one: bytes shared by nodes
+        {{{10, 5}, {30, 5}, {14, 20}}, {{10, 25}}},         // overlaps both
+        {{{10, 5}, {30, 0}}, {{10, 5}}},                    // an empty fragment adds nothing
+    };
+    for (const Case& c : cases) {
+        HDeleteRange range;
+        for (auto [start, length] : c.mAdded) range.AddFragment({uint16_t(start), uint16_t(length)});
+        EXPECT_EQ(Collect(range), c.mExpected) << "first added at " << c.mAdded.front().first;
+    }
+}
+
+// [<, a=1, x{<, p=2, q{<, r=3, >}, >}, y{<, s=4, >}, b=5, >], laid out with the node bytes
+// scattered.
+struct Sample {
+    Sample() {
+        Builder b(mPage);
+        const HSlotPos top(0, 0);
+        b.Begin(top);
+        b.Node(top, "a", "1");
+        mX = b.Node(top, "x");
+        b.Begin(mX);
+        b.Node(mX, "p", "2");
+        const HSlotPos q = b.Node(mX, "q");
+        b.Begin(q);
+        b.Node(q, "r", "3");
+        b.End(q);
+        b.End(mX);
+        const HSlotPos y = b.Node(top, "y");
+        b.Begin(y);
+        b.Node(y, "s", "4");
+        b.End(y);
+        b.Node(top, "b", "5");
+        b.End(top);
+        mPage.SetPrevPage(3);  // parses strictly whatever the first node is
+        std::mt19937 rng(7);
+        Scatter(mPage, rng);
+    }
+    HPage mPage;
+    HSlotPos mX;
+};
+
+TEST(HDeleteRange, DeletingARunTakesItsSubtreesAndTheirBytes) {
+    struct Case {
+        const char* mWhat;
+        HSlotPos mFirst, mLast;
+        std::vector<Leaf> mLeft;
+        unsigned mBytesFreed;
+    };
+    const Case cases[] = {
+        {"x and y with their lists", {1, 2}, {1, 3}, {{"<", ""}, {"a", "1"}, {"b", "5"}, {">", ""}},
+         2 + 1 + 3 + 2 + 1 + 3 + 1 + 1 + 2 + 1 + 3 + 1},
+        {"p and q with q's list", {2, 1}, {2, 2}, {{"<", ""}, {"a", "1"}, {"x/<", ""}, {"x/>", ""}, {"y/<", ""},
+                                                  {"y/s", "4"}, {"y/>", ""}, {"b", "5"}, {">", ""}},
+         3 + 2 + 1 + 3 + 1},
+        {"the begin marker only", {1, 0}, {1, 0}, {{"a", "1"}, {"x/<", ""}, {"x/p", "2"}, {"x/q/<", ""},
+                                                   {"x/q/r", "3"}, {"x/q/>", ""}, {"x/>", ""}, {"y/<", ""},
+                                                   {"y/s", "4"}, {"y/>", ""}, {"b", "5"}, {">", ""}},
+         1},
+    };
+    for (const Case& c : cases) {
+        Sample s;
+        const unsigned freeBefore = s.mPage.FreeBytes();
+        HDeleteRange range;
+        s.mPage.DeleteSection(c.mFirst, c.mLast, range);
+        s.mPage.ProcessDelete(range);
+        EXPECT_EQ(Leaves(s.mPage), c.mLeft) << c.mWhat;
+        EXPECT_EQ(s.mPage.FreeBytes(), freeBefore + c.mBytesFreed) << c.mWhat;
+        EXPECT_EQ(LeavesAfterDisk(s.mPage), c.mLeft) << c.mWhat;
+    }
+}
+
+TEST(HDeleteRange, AParentLeftWithoutChildrenLosesItsChildrenBit) {
+    Sample s;
+    HDeleteRange range;
+    s.mPage.DeleteSection(HSlotPos(2, 0), HSlotPos(2, 3), range);  // all of x's list
+    s.mPage.ProcessDelete(range);
+    const HSlot& x = s.mPage.mSlots.GetSlot(s.mX);
+    EXPECT_FALSE(s.mPage.HasChildren(x));
+    EXPECT_EQ(s.mPage.GetData(x)[0] & HPage::kHasChildren, 0);
+    const std::vector<Leaf> expected{{"<", ""}, {"a", "1"}, {"x", ""}, {"y/<", ""}, {"y/s", "4"},
+                                     {"y/>", ""}, {"b", "5"}, {">", ""}};
+    EXPECT_EQ(Leaves(s.mPage), expected);
+    EXPECT_EQ(LeavesAfterDisk(s.mPage), expected);
+}
+
+// The first slots of every level go; a node whose children went only in part stays to
+// head the rest (a continued list).
+TEST(HDeleteRange, RemoveFromFrontKeepsTheHeadsOfPartlyRemovedLists) {
+    Sample s;
+    uint16_t counts[HPage::kMaxLevels] = {2, 2};  // <, a; x's <, p
+    s.mPage.RemoveFromFront(counts);
+    const std::vector<Leaf> expected{{"x/q/<", ""}, {"x/q/r", "3"}, {"x/q/>", ""}, {"x/>", ""}, {"y/<", ""},
+                                     {"y/s", "4"}, {"y/>", ""}, {"b", "5"}, {">", ""}};
+    EXPECT_EQ(Leaves(s.mPage), expected);
+    EXPECT_TRUE(s.mPage.IsContinuation(HSlotPos(1, 0)));
+    EXPECT_EQ(LeavesAfterDisk(s.mPage), expected);
+}
+
+// Random trees with scattered bytes; a random run of one list is deleted and the page
+// must read as the model without that run, in memory and after a disk round trip.
+TEST(HDeleteRange, RandomRunsMatchTheModel) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        int budget = 400 + int(rng() % 3500);
+        std::vector<TreeNode> top = RandomList(rng, 1, 1 + int(rng() % 6), budget);
+        HPage page;
+        page.SetPrevPage(3);
+        Builder b(page);
+        ASSERT_TRUE(Lay(b, HSlotPos(0, 0), top)) << "seed " << seed;
+        Scatter(page, rng);
+
+        // Walk down to a random list and pick a run in it.
+        std::vector<TreeNode>* list = &top;
+        TreeNode* owner = nullptr;
+        while (rng() % 2 == 0) {
+            std::vector<TreeNode*> lists;
+            for (TreeNode& k : *list)
+                if (!k.mKids.empty()) lists.push_back(&k);
+            if (lists.empty()) break;
+            owner = lists[rng() % lists.size()];
+            list = &owner->mKids;
+        }
+        // A list that loses its end marker loses its begin marker too: a list left open
+        // inside a page cannot be written.
+        size_t i = rng() % list->size();
+        const size_t end = i == 0 ? list->size() : list->size() - 1;
+        if (i >= end) i = end - 1;
+        const size_t j = i + rng() % (end - i);
+        const HSlotPos first = (*list)[i].mPos;
+        const HSlotPos last = (*list)[j].mPos;
+        const unsigned freeBefore = page.FreeBytes();
+
+        HDeleteRange range;
+        page.DeleteSection(first, last, range);
+        page.ProcessDelete(range);
+        list->erase(list->begin() + long(i), list->begin() + long(j) + 1);
+
+        const std::vector<Leaf> expected = ModelLeaves(top);
+        ASSERT_EQ(Leaves(page), expected) << "seed " << seed;
+        ASSERT_EQ(LeavesAfterDisk(page), expected) << "seed " << seed;
+        if (owner && owner->mKids.empty()) {
+            ASSERT_FALSE(page.HasChildren(page.mSlots.GetSlot(owner->mPos))) << "seed " << seed;
+        }
+        // The freed bytes are exactly the bytes of the nodes that are gone.
+        unsigned used = 0;
+        for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)
+            for (uint16_t k = 0; k < page.mSlots.Count(level); ++k) used += page.GetBufferSize(page.mSlots.GetSlot(level, k));
+        ASSERT_EQ(used, page.UsedBytes()) << "seed " << seed;
+        ASSERT_GE(page.FreeBytes(), freeBefore) << "seed " << seed;
+    }
+}
+
+}  // namespace
