@@ -6,6 +6,7 @@
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAM.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Machines.h"
 #include "Support/Runtime/MsgQ.h"
@@ -60,7 +61,7 @@ void HBEngine::Shutdown() {
     if (--sEngine->mStartupCount == 0) delete sEngine;
 }
 
-HBEngine::HBEngine(unsigned long cacheKiB) : mFlushThread(*this) {
+HBEngine::HBEngine(unsigned long cacheKiB) : mSlotTable(new HBAMTable), mFlushThread(*this) {
     mSupportStarted = true;
     Thread::InitializeSupport();  // the flush thread's timer needs the timer thread
     mStartTick.mTicks = GetPosixTickCount();

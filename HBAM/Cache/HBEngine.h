@@ -25,6 +25,7 @@
 
 namespace Quarn {
 
+class HBAMTable;
 class HBFile;
 class MsgQ;
 
@@ -134,6 +135,8 @@ public:
 
     static HBEngine* sEngine;
 
+    // The local-id slot table; first so that it is destroyed last, after every file.
+    std::unique_ptr<HBAMTable> mSlotTable;
     uint16_t mStartupCount = 0;
     Tick mStartTick;
     std::atomic<uint32_t> mLastActivity{0};  // stored by the shell on every touch

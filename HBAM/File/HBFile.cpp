@@ -6,6 +6,8 @@
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "Support/Runtime/Debug.h"
 
 namespace Quarn {
@@ -405,6 +407,11 @@ bool HBFile::Close() {
     HBEngine* engine = HBEngine::sEngine;
     mAvailable = false;
     mPaused = false;
+    // Positions outlive the file: their slots are parked, bound to no file.
+    while (HBAMSlot* slot = mSlots.AtomicAnyItem()) {
+        HBAM::NotOpenLocalID(*slot);
+        mSlots.AtomicRemoveItem(slot);
+    }
     if (!IsOpen()) {
         if (mHBType != kHBHosted && engine) engine->FlushFile(this, kFlushRemove | kFlushDiscard);
         mLastError = Error(20404);

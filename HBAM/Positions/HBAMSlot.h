@@ -4,7 +4,13 @@
 // their keys), where it stands relative to its current key, and the page's modification
 // count when the place was saved. A place whose count no longer matches its page is
 // found again by key.
+//
+// The S_ operations are what a position does on a local file: each takes the storage lock
+// of the slot's file (unless the caller holds it: lockHeld), restores the place into a
+// working position, does one search, insert or delete, and saves the place back. Keys are
+// raw key bytes relative to the anchor; a key or an id that is not sound is refused.
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -13,7 +19,9 @@
 
 namespace Quarn {
 
+class BlobProxy;
 class HBFile;
+class HBTransformer;
 class HFrame;
 
 struct HBAMSlot {
@@ -38,6 +46,50 @@ struct HBAMSlot {
         return *this;
     }
 
+    // ---- slot operations ----
+    // Anchors the slot at the top of the file's tree, before its first entry. No lock.
+    void S_SetupRootId(HBFile* file);
+    // Finds the place again when its page changed; whether the slot still has one.
+    bool S_IsValid(bool lockHeld = false);
+    // The entry at key becomes the current entry, its value goes to data; isValue (when
+    // given) tells a value from a node. False when the key is absent.
+    bool S_Get(const unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);
+    // To the next (previous) entry below the anchor: its key (count byte first, 256 bytes
+    // of room) and value. False at the end (beginning); key and data then stay unchanged.
+    bool S_Next(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);
+    bool S_Prev(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);
+    // Stores length bytes from data under key; a key whose last sub-key is empty makes a
+    // node at the key without it. False when nothing could be stored.
+    bool S_Put(const unsigned char* key, unsigned short length, BlobProxy& data, bool lockHeld);
+    bool S_PutHierarchy(const unsigned char* key, bool lockHeld);
+    // Deletes the entry at key with everything below it.
+    bool S_Delete(const unsigned char* key, bool lockHeld);
+    // The same, unless a position of the file with a place is anchored at the entry or
+    // below it and does not ignore safe deletes: then false and nothing deleted.
+    bool S_SafeDelete(const unsigned char* key, bool lockHeld);
+    // Anchors the destination at the existing node at key; this slot does not move.
+    bool S_GetPtr(const unsigned char* key, uint32_t destination, bool lockHeld);
+    // Anchors the destination at the node at key, made first when missing or a value:
+    // true when something was made.
+    bool S_SetToKeyPtr(const unsigned char* key, uint32_t destination, bool lockHeld);
+    // Anchors the destination at this slot's current entry.
+    bool S_SetPtr(uint32_t destination, bool lockHeld);
+    // Makes the node at key and anchors the destination there.
+    bool S_PutPtr(const unsigned char* key, uint32_t destination, bool lockHeld);
+    // Before the first / after the last entry below the anchor.
+    void S_GetBegin(bool lockHeld);
+    void S_GetEnd(bool lockHeld);
+    // The anchor moves up one level.
+    bool S_Hoist(bool lockHeld);
+    // Deletes everything below the anchor.
+    bool S_DeleteBelow(bool lockHeld);
+    // Reads the value at key into the transformer, lets it change it and writes it back
+    // when it asks, under one hold of the lock. False when the entry is a node (its data
+    // cannot be read as one value) or the write failed.
+    bool S_Transform(const unsigned char* key, HBTransformer& transformer, bool lockHeld);
+    // The other slot is bound to the same file and anchored at the same key.
+    bool S_EqPtr(uint32_t other) const;
+
     HBFile* mFile = nullptr;
     uint32_t mAnchorPage = 0;
     uint32_t mCurrentPage = 0;
@@ -49,6 +101,11 @@ struct HBAMSlot {
     HBKey<255> mCurrentKey{std::in_place, 0};  // path of the current entry below the anchor
     uint8_t mIgnoreBySafeDelete = 0;
     HFrame* mFrameHint = nullptr;
+
+    // ---- table bookkeeping (never copied) ----
+    std::atomic<uint32_t> mLocalId{0};  // the id naming the slot while in use, else 0
+    uint32_t mTableIndex = 0;
+    uint32_t mGeneration = 0;  // of the id last issued
 };
 
 }  // namespace Quarn

@@ -161,6 +161,18 @@ public:
     HBAMSlot* mSlot = &mLocalSlot;
     HBAMSlot mLocalSlot;
     HFrame* mFrame = nullptr;
+
+    // ---- maintenance ----
+    // Lifts the anchor by levels and puts the current entry on the entry it left. False
+    // without a place, or past the top of the tree (the anchor then stays at the top).
+    bool Hoist(unsigned levels);
+    // Deletes everything below the anchor's entry, leaves it an empty hierarchy and
+    // stands before its first child. False when the deletion was not whole.
+    bool DeleteBelow();
+    // The current entry's sub-key, count byte first (a marker as the empty sub-key), into
+    // buffer of length bytes (0: room enough). False without a place or without room;
+    // the buffer is then unchanged.
+    bool GetCurrentSubkey(unsigned char* buffer, unsigned short length) const;
 };
 
 }  // namespace Quarn

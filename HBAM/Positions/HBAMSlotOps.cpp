@@ -1,0 +1,365 @@
+#include <cstring>
+#include <optional>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBTransformer.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HPosInfo.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+namespace {
+
+// The frame of a slot operation: the storage lock of the slot's file (unless the caller
+// holds it), and the working position, unpinned on every way out.
+class SlotFrame {
+public:
+    SlotFrame(HBAMSlot& slot, bool lockHeld) {
+        if (!lockHeld && slot.mFile) mLock.emplace(slot.mFile);
+    }
+
+    // Restores the slot (or a copy of it) into the working position. A slot without a
+    // place, or bound to no open file, is refused before any page is pinned.
+    bool Restore(HBAMSlot& slot) {
+        if (slot.mAnchorPos.IsNone()) return false;
+        if (!slot.mFile || !slot.mFile->IsOpen()) {
+            slot.mAnchorPos.mLevel = HSlotPos::kNone;
+            return false;
+        }
+        return mPos.RestorePosition(slot);
+    }
+
+    HPosInfo mPos;
+
+private:
+    std::optional<HBEngine::StorageLock> mLock;
+};
+
+// Raw key bytes a caller may name an entry with: sound sub-keys, and no marker (empty
+// sub-key) but perhaps the last one when trailing is set.
+bool IsEntryKey(const unsigned char* key, bool trailing = false) {
+    if (!key || !HBAbstractKey::IsValid(key)) return false;
+    const unsigned length = key[0];
+    for (unsigned pos = 1; pos <= length;) {
+        if (key[pos] == 0) {
+            if (!trailing || pos + 2 != length + 1) return false;
+            pos += 2;
+        } else {
+            pos += 1u + key[pos];
+        }
+    }
+    return true;
+}
+
+// Whether the key's last sub-key is a marker.
+bool EndsWithMarker(const unsigned char* key) {
+    const unsigned length = key[0];
+    return length >= 2 && key[length - 1] == 0 && IsEntryKey(key, true) && !IsEntryKey(key);
+}
+
+// A found entry is a value unless it is an ordinary node with children.
+bool IsValueEntry(const HPosInfo& pos) {
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel == 0) return false;
+    const HPage& page = pos.Page();
+    if (s.mCurrentPos.mIndex >= page.mSlots.Count(s.mCurrentPos.mLevel)) return false;
+    const unsigned char flags = page.GetData(page.mSlots.GetSlot(s.mCurrentPos))[0];
+    return !((flags & HPage::kHasChildren) && !(flags & HPage::kKindBits));
+}
+
+bool HasChildNodes(const HPosInfo& pos) {
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel == 0) return false;
+    const HPage& page = pos.Page();
+    if (s.mCurrentPos.mIndex >= page.mSlots.Count(s.mCurrentPos.mLevel)) return false;
+    return page.HasChildren(page.mSlots.GetSlot(s.mCurrentPos));
+}
+
+// Hands the current entry to a caller: its key (one sub-key below the anchor), its value
+// and its kind.
+void Report(HPosInfo& pos, unsigned char* key, BlobProxy& data, bool* isValue) {
+    const HBAbstractKey& current = pos.Slot().mCurrentKey;
+    std::memcpy(key, current.Bytes(), current.Length() + 1u);
+    pos.GetCurrentData(data);
+    if (isValue) *isValue = IsValueEntry(pos);
+}
+
+}  // namespace
+
+void HBAMSlot::S_SetupRootId(HBFile* file) {
+    if (!file) return;
+    HBAM::Bind(*this, file);
+    // The first data page holds the tree's top; a later change of the tree is noticed by
+    // the count, and the place is then found again through the index.
+    mAnchorPage = 2;
+    mCurrentPage = 2;
+    mAnchorPos = HSlotPos(0, 0);
+    mCurrentPos = HSlotPos(1, 0);
+    mState = kOnKey;
+    mModCount = 0;
+    mAnchorKey.Bytes()[0] = 0;
+    unsigned char* k = mCurrentKey.Bytes();  // the begin marker
+    k[0] = 2;
+    k[1] = 0;
+    k[2] = 1;
+}
+
+bool HBAMSlot::S_IsValid(bool lockHeld) {
+    SlotFrame frame(*this, lockHeld);
+    if (mAnchorPos.IsNone()) return false;
+    if (!mFile || !mFile->IsOpen() || !HBEngine::sEngine) {
+        mAnchorPos.mLevel = HSlotPos::kNone;
+        return false;
+    }
+    HFrame* page = HBEngine::sEngine->PinPage(0, mFile, mCurrentPage, kPinFreeOK | kPinPastEnd, mFrameHint);
+    if (!page) {
+        mAnchorPos.mLevel = HSlotPos::kNone;
+        return false;
+    }
+    const bool changed = page->IsFreePage() || page->GetModCount() != mModCount;
+    HBEngine::sEngine->UnpinPage(0, page, false);
+    if (changed) frame.mPos.RefreshPosition(*this);
+    return !mAnchorPos.IsNone();
+}
+
+bool HBAMSlot::S_Get(const unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    const bool found = pos.SetCurrent(key, true);
+    if (found) {
+        pos.GetCurrentData(data);
+        if (isValue) *isValue = IsValueEntry(pos);
+    }
+    pos.SavePosition(*this);
+    return found;
+}
+
+bool HBAMSlot::S_Next(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
+    if (!key) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    const bool moved = pos.Next();
+    if (moved) Report(pos, key, data, isValue);
+    pos.SavePosition(*this);
+    return moved;
+}
+
+bool HBAMSlot::S_Prev(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
+    if (!key) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    const bool moved = pos.Prev();
+    if (moved) Report(pos, key, data, isValue);
+    pos.SavePosition(*this);
+    return moved;
+}
+
+bool HBAMSlot::S_Put(const unsigned char* key, unsigned short length, BlobProxy& data, bool lockHeld) {
+    if (!IsEntryKey(key, true)) return false;
+    // A trailing empty sub-key names a node: the key without it.
+    HBKey<255> node;
+    const bool isNode = EndsWithMarker(key);
+    if (isNode) {
+        node = key;
+        node.Bytes()[0] = static_cast<unsigned char>(key[0] - 2);
+    } else if (data.GetPosition() > data.GetSize() || data.GetSize() - data.GetPosition() < length) {
+        return false;  // the source holds fewer bytes than were asked to be stored
+    }
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    const bool stored = isNode ? pos.InsertHierarchyAt(node.Bytes()) : pos.InsertAt(key, length, data);
+    pos.SavePosition(*this);
+    return stored;
+}
+
+bool HBAMSlot::S_PutHierarchy(const unsigned char* key, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    const bool made = pos.InsertHierarchyAt(key);
+    pos.SavePosition(*this);
+    return made;
+}
+
+bool HBAMSlot::S_Delete(const unsigned char* key, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    const bool deleted = pos.DeleteAt(key);
+    pos.SavePosition(*this);
+    return deleted;
+}
+
+bool HBAMSlot::S_SafeDelete(const unsigned char* key, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    SlotFrame frame(*this, lockHeld);
+    HBFile* file = mFile;
+    if (!file) return true;  // no place: nothing deleted, nothing blocked
+    HBKey<255> relative, full;
+    relative = key;
+    if (!full.Concat(mAnchorKey, relative)) return true;  // longer than any key: no such entry
+    bool blocked = false;
+    for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done() && !blocked; loop.Advance()) {
+        const HBAMSlot* other = loop.Current();
+        blocked = !other->mIgnoreBySafeDelete && !other->mAnchorPos.IsNone() && other->mAnchorKey.Contains(full);
+    }
+    if (blocked) return false;
+    if (!frame.Restore(*this)) return true;
+    HPosInfo& pos = frame.mPos;
+    pos.DeleteAt(key);
+    pos.SavePosition(*this);
+    return true;
+}
+
+bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    HBAMSlot* dest = HBAM::SlotOf(destination);
+    if (!dest) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (mAnchorPos.IsNone() || !mFile || !mFile->IsOpen()) return false;
+    {
+        HPosInfo refresh;
+        refresh.RefreshPosition(*this);
+    }
+    // The search runs on a copy: this slot's current entry stays where it is.
+    HBAMSlot copy(*this);
+    if (!frame.Restore(copy)) return false;
+    HPosInfo& pos = frame.mPos;
+    if (!pos.SetCurrent(key, true)) {
+        pos.DontSavePosition();
+        return false;
+    }
+    pos.SaveAnchorOnly(*this);
+    if (!pos.SetAnchorToCurrent()) {
+        pos.DontSavePosition();
+        return false;
+    }
+    HBAM::Bind(*dest, mFile);
+    pos.SavePosition(*dest);
+    return true;
+}
+
+bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    HBAMSlot* dest = HBAM::SlotOf(destination);
+    if (!dest) return false;
+    SlotFrame frame(*this, lockHeld);
+    HBAMSlot copy(*this);
+    if (!frame.Restore(copy)) return false;
+    HPosInfo& pos = frame.mPos;
+    NullBlobProxy none;
+    bool created = pos.SetPath(key, none, 0, HPosInfo::kCreate);
+    if (pos.Slot().mCurrentPos.IsNone() || !pos.mFrame) return false;
+    // An entry that has children already is the node wanted. Any other (just built, or
+    // holding a value) is made a node; a node with children is never rebuilt, which would
+    // empty it.
+    if (created || !HasChildNodes(pos)) {
+        if (!pos.InsertHierarchyAt(key)) return false;
+        created = true;
+    }
+    if (!pos.SetAnchorToCurrent()) {
+        pos.DontSavePosition();
+        return false;
+    }
+    HBAM::Bind(*dest, mFile);
+    pos.SavePosition(*dest);
+    return created;
+}
+
+bool HBAMSlot::S_SetPtr(uint32_t destination, bool lockHeld) {
+    HBAMSlot* dest = HBAM::SlotOf(destination);
+    if (!dest) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (mAnchorPos.IsNone() || !mFile || !mFile->IsOpen()) return false;
+    {
+        HPosInfo refresh;
+        refresh.RefreshPosition(*this);
+    }
+    HBAMSlot copy(*this);
+    if (!frame.Restore(copy)) return false;
+    HPosInfo& pos = frame.mPos;
+    if (!pos.SetAnchorToCurrent()) {
+        pos.DontSavePosition();
+        return false;
+    }
+    HBAM::Bind(*dest, mFile);
+    pos.SavePosition(*dest);
+    return true;
+}
+
+bool HBAMSlot::S_PutPtr(const unsigned char* key, uint32_t destination, bool lockHeld) {
+    std::optional<HBEngine::StorageLock> lock;
+    if (!lockHeld && mFile) lock.emplace(mFile);
+    return S_PutHierarchy(key, true) && S_SetPtr(destination, true);
+}
+
+void HBAMSlot::S_GetBegin(bool lockHeld) {
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return;
+    frame.mPos.First();
+    frame.mPos.SavePosition(*this);
+}
+
+void HBAMSlot::S_GetEnd(bool lockHeld) {
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return;
+    frame.mPos.Last();
+    frame.mPos.SavePosition(*this);
+}
+
+bool HBAMSlot::S_Hoist(bool lockHeld) {
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    const bool lifted = frame.mPos.Hoist(1);
+    frame.mPos.SavePosition(*this);
+    return lifted;
+}
+
+bool HBAMSlot::S_DeleteBelow(bool lockHeld) {
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    const bool deleted = frame.mPos.DeleteBelow();
+    frame.mPos.SavePosition(*this);
+    return deleted;
+}
+
+bool HBAMSlot::S_Transform(const unsigned char* key, HBTransformer& transformer, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    const bool exists = pos.SetCurrent(key, true);
+    bool done = true;
+    if (exists && !IsValueEntry(pos)) {
+        done = false;  // a hierarchy or a big value: no single value to transform
+    } else {
+        BlobProxy& blob = transformer.Blob();
+        if (exists) pos.GetCurrentData(blob);
+        if (transformer(exists)) {
+            blob.SetPosition(0);
+            const uint32_t size = blob.GetSize();
+            done = size <= 0xFFFF && pos.InsertAt(key, static_cast<unsigned short>(size), blob);
+        }
+    }
+    pos.SavePosition(*this);
+    return done;
+}
+
+bool HBAMSlot::S_EqPtr(uint32_t other) const {
+    const HBAMSlot* slot = HBAM::SlotOf(other);
+    return slot && mFile && slot->mFile == mFile && slot->mAnchorKey == mAnchorKey;
+}
+
+}  // namespace Quarn

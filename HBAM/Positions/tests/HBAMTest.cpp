@@ -1,0 +1,685 @@
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HBAM/Keys/HBTransformer.h"
+#include "HBAM/Keys/SerialKeyIncrementer.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/tests/TreeTestSupport.h"
+
+namespace Quarn::TreeTest {
+namespace {
+
+class HBAMTest : public TreeFileTest {
+protected:
+    void TearDown() override {
+        if (mOther && mOther->IsOpen()) mOther->Close();
+        mOther.reset();
+        TreeFileTest::TearDown();
+    }
+
+    HBFile& Other() {
+        if (!mOther) {
+            mOther = std::make_unique<HBFile>(PathOf("other.qx7"));
+            EXPECT_TRUE(mOther->CreateOpen(nullptr));
+        }
+        return *mOther;
+    }
+
+    // A new id anchored at the top of file's tree.
+    uint32_t Root(HBFile* file = nullptr) {
+        if (!file) file = mFile.get();
+        const uint32_t id = HBAM::GetNewHBAM(file);
+        EXPECT_NE(id, 0u);
+        if (HBAMSlot* slot = HBAM::SlotOf(id)) slot->S_SetupRootId(file);
+        return id;
+    }
+    static HBAMSlot& S(uint32_t id) { return *HBAM::SlotOf(id); }
+
+    static bool Put(uint32_t id, const HBKey<255>& key, const std::string& value) {
+        BlobProxy proxy(const_cast<char*>(value.data()), static_cast<uint32_t>(value.size()));
+        return S(id).S_Put(key.Bytes(), static_cast<unsigned short>(value.size()), proxy, false);
+    }
+    // The value under key, "<node>" for a node, "<none>" when absent.
+    static std::string Get(uint32_t id, const HBKey<255>& key) {
+        std::string out;
+        StringProxy<char> proxy(out);
+        bool isValue = false;
+        if (!S(id).S_Get(key.Bytes(), proxy, &isValue, false)) return "<none>";
+        return isValue ? out : "<node>";
+    }
+    // The entries below the anchor, each as its sub-key's bytes.
+    static std::vector<std::string> Children(uint32_t id) {
+        std::vector<std::string> out;
+        S(id).S_GetBegin(false);
+        unsigned char key[256];
+        NullBlobProxy none;
+        for (int i = 0; i < 10000 && S(id).S_Next(key, none, nullptr, false); ++i)
+            out.emplace_back(reinterpret_cast<const char*>(key + 2), key[1]);
+        return out;
+    }
+
+    std::unique_ptr<HBFile> mOther;
+};
+
+using Names = std::vector<std::string>;
+
+// ---- the table ----
+
+TEST_F(HBAMTest, NewIdsNeedAFileAndAreInvalidUntilAnchored) {
+    EXPECT_EQ(HBAM::GetNewHBAM(nullptr), 0u);
+    const uint32_t id = HBAM::GetNewHBAM(mFile.get());
+    ASSERT_GE(id, 256u);
+    EXPECT_TRUE(HBAM::LocalIdInRange(id));
+    EXPECT_EQ(HBAM::GetFilePtr(id), mFile.get());
+    EXPECT_FALSE(HBAM::IsLocalIdValid(id));
+    EXPECT_TRUE(mFile->mSlots.AtomicExists(HBAM::SlotOf(id)));
+    // Operations on a slot without a place fail and leave the file open.
+    unsigned char key[256] = {0};
+    NullBlobProxy none;
+    EXPECT_FALSE(S(id).S_Get(Key({"a"}).Bytes(), none, nullptr, false));
+    EXPECT_FALSE(S(id).S_Next(key, none, nullptr, false));
+    EXPECT_FALSE(S(id).S_Put(Key({"a"}).Bytes(), 0, none, false));
+    EXPECT_TRUE(mFile->IsOpen());
+
+    S(id).S_SetupRootId(mFile.get());
+    EXPECT_TRUE(HBAM::IsLocalIdValid(id));
+    EXPECT_TRUE(S(id).mAnchorKey.IsEmpty());
+    EXPECT_EQ(S(id).mCurrentKey, Key({""}));
+    HBAM::InvalidateLocalID(id);
+    EXPECT_FALSE(HBAM::IsLocalIdValid(id));
+    HBAM::FreeLocalID(id);
+    EXPECT_FALSE(HBAM::LocalIdInRange(id));
+    EXPECT_FALSE(mFile->mSlots.AtomicExists(HBAM::SlotOf(id)));
+}
+
+TEST_F(HBAMTest, IdsBelow256NameNoSlot) {
+    Root();  // at least one block exists
+    for (uint32_t id : {0u, 1u, 2u, 255u}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(HBAM::LocalIdInRange(id));
+        EXPECT_FALSE(HBAM::IsLocalIdValid(id));
+        EXPECT_EQ(HBAM::GetFilePtr(id), nullptr);
+        EXPECT_EQ(HBAM::SlotOf(id), nullptr);
+        HBAM::InvalidateLocalID(id);  // ignored
+        HBAM::FreeLocalID(id);        // ignored
+    }
+}
+
+TEST_F(HBAMTest, The257thSlotMakesASecondBlockAndFreedSlotsAreReused) {
+    EXPECT_EQ(HBAM::BlockCount(), 0u);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 256; ++i) ids.push_back(HBAM::GetNewHBAM(mFile.get()));
+    EXPECT_EQ(HBAM::BlockCount(), 1u);
+    ids.push_back(HBAM::GetNewHBAM(mFile.get()));
+    EXPECT_EQ(HBAM::BlockCount(), 2u);
+    EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), ids.size());
+
+    const uint32_t freed = ids[17];
+    HBAMSlot* slot = HBAM::SlotOf(freed);
+    HBAM::FreeLocalID(freed);
+    const uint32_t again = HBAM::GetNewHBAM(mFile.get());
+    EXPECT_EQ(HBAM::BlockCount(), 2u);
+    EXPECT_EQ(HBAM::SlotOf(again), slot);  // the same slot, under a new id
+    EXPECT_NE(again, freed);
+    EXPECT_EQ(mFile->mSlots.AtomicCountOfItems(), 257u);
+}
+
+TEST_F(HBAMTest, StaleAndForgedIdsAreRefused) {
+    const uint32_t victim = Root();
+    ASSERT_TRUE(Put(victim, Key({"a"}), "1"));
+    HBAM::FreeLocalID(victim);
+    const uint32_t reused = Root();
+    ASSERT_EQ(HBAM::SlotOf(reused), HBAM::SlotOf(reused));
+    const uint32_t index = reused & HBAM::kIndexMask;
+    ASSERT_EQ(victim & HBAM::kIndexMask, index);  // the stale id names the reused slot's index
+
+    const uint32_t stale[] = {
+        victim,
+        index,                                           // generation 0
+        reused + (1u << HBAM::kIndexBits),               // a generation not issued yet
+        (reused & ~HBAM::kIndexMask) | 0xFFFFF,          // beyond every block
+        (reused & ~HBAM::kIndexMask) | (index + 1),      // a slot never handed out
+        0xFFFFFFFFu,
+    };
+    for (uint32_t id : stale) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(HBAM::LocalIdInRange(id));
+        EXPECT_FALSE(HBAM::IsLocalIdValid(id));
+        EXPECT_EQ(HBAM::GetFilePtr(id), nullptr);
+        EXPECT_FALSE(HBAM::CopyPtr(id, reused, false));
+        EXPECT_FALSE(HBAM::CopyPtr(reused, id, false));
+        EXPECT_FALSE(S(reused).S_EqPtr(id));
+        EXPECT_FALSE(S(reused).S_SetPtr(id, false));
+        EXPECT_FALSE(S(reused).S_GetPtr(Key({"a"}).Bytes(), id, false));
+        HBAM::InvalidateLocalID(id);
+        HBAM::FreeLocalID(id);
+    }
+    // The live id was touched by none of them.
+    EXPECT_TRUE(HBAM::IsLocalIdValid(reused));
+    EXPECT_EQ(Get(reused, Key({"a"})), "1");
+}
+
+TEST_F(HBAMTest, LiveIdsMatchAModelThroughRandomAllocationAndFreeing) {
+    const unsigned seed = 20261216;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::set<uint32_t> live;
+    std::vector<uint32_t> issued;
+    for (int step = 0; step < 3000; ++step) {
+        if (live.empty() || random() % 3 != 0) {
+            const uint32_t id = HBAM::GetNewHBAM(mFile.get());
+            ASSERT_NE(id, 0u);
+            ASSERT_TRUE(live.insert(id).second) << "id issued twice: " << id;
+            issued.push_back(id);
+        } else {
+            auto it = live.begin();
+            std::advance(it, random() % live.size());
+            HBAM::FreeLocalID(*it);
+            live.erase(it);
+        }
+    }
+    for (uint32_t id : issued) ASSERT_EQ(HBAM::LocalIdInRange(id), live.count(id) == 1) << id;
+    EXPECT_EQ(mFile->mSlots.AtomicCountOfItems(), live.size());
+    EXPECT_LE(HBAM::BlockCount() * HBAM::kSlotsPerBlock, (live.size() + 2 * HBAM::kSlotsPerBlock) * 2);
+}
+
+// ---- anchoring and walking ----
+
+TEST_F(HBAMTest, SetupRootThenNextYieldsTheFirstTopLevelEntry) {
+    const uint32_t writer = Root();
+    ASSERT_TRUE(Put(writer, Key({"b"}), "two"));
+    ASSERT_TRUE(Put(writer, Key({"a"}), "one"));
+    const uint32_t reader = Root();
+    unsigned char key[256];
+    std::string value;
+    StringProxy<char> proxy(value);
+    bool isValue = false;
+    ASSERT_TRUE(S(reader).S_Next(key, proxy, &isValue, false));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), key[0] + 1u), std::string("\x02\x01" "a", 3));
+    EXPECT_EQ(value, "one");
+    EXPECT_TRUE(isValue);
+    EXPECT_EQ(Children(reader), (Names{"a", "b"}));
+}
+
+TEST_F(HBAMTest, PutWithAnEmptyLastSubKeyMakesANode) {
+    const uint32_t id = Root();
+    NullBlobProxy none;
+    ASSERT_TRUE(S(id).S_Put(Key({"n", ""}).Bytes(), 0, none, false));
+    EXPECT_EQ(Get(id, Key({"n"})), "<node>");
+    EXPECT_EQ(Children(id), (Names{"n"}));
+    ASSERT_TRUE(Put(id, Key({"n", "x"}), "below"));
+    EXPECT_EQ(Get(id, Key({"n", "x"})), "below");
+}
+
+TEST_F(HBAMTest, PutRefusesASourceShorterThanTheLength) {
+    const uint32_t id = Root();
+    char bytes[3] = {'a', 'b', 'c'};
+    BlobProxy proxy(bytes, 3);
+    EXPECT_FALSE(S(id).S_Put(Key({"k"}).Bytes(), 4, proxy, false));
+    EXPECT_EQ(Get(id, Key({"k"})), "<none>");
+}
+
+TEST_F(HBAMTest, UnsoundKeysAreRefusedAndChangeNothing) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"a"}), "1"));
+    const unsigned char overrun[] = {2, 5, 'a'};          // sub-key longer than the key
+    const unsigned char inner[] = {5, 0, 1, 1, 'a', 0};   // marker before the last sub-key
+    const unsigned char marker[] = {2, 0, 1};             // a marker names no entry
+    for (const unsigned char* key : {overrun, inner, marker}) {
+        SCOPED_TRACE(int(key[0]));
+        NullBlobProxy none;
+        EXPECT_FALSE(S(id).S_Get(key, none, nullptr, false));
+        EXPECT_FALSE(S(id).S_PutHierarchy(key, false));
+        EXPECT_FALSE(S(id).S_Delete(key, false));
+        EXPECT_FALSE(S(id).S_SafeDelete(key, false));
+        HBTransformer identity;
+        EXPECT_FALSE(S(id).S_Transform(key, identity, false));
+        const uint32_t dest = HBAM::GetNewHBAM(mFile.get());
+        EXPECT_FALSE(S(id).S_GetPtr(key, dest, false));
+        EXPECT_FALSE(S(id).S_SetToKeyPtr(key, dest, false));
+        EXPECT_FALSE(S(id).S_PutPtr(key, dest, false));
+        EXPECT_FALSE(HBAM::IsLocalIdValid(dest));
+    }
+    NullBlobProxy none;
+    EXPECT_FALSE(S(id).S_Put(overrun, 0, none, false));
+    EXPECT_FALSE(S(id).S_Put(inner, 0, none, false));
+    EXPECT_EQ(Children(id), (Names{"a"}));
+    EXPECT_EQ(Get(id, Key({"a"})), "1");
+}
+
+TEST_F(HBAMTest, GetPtrOfAMissingKeyLeavesBothSlotsAsTheyWere) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"a"}), "1"));
+    const uint32_t dest = Root();
+    const HBAMSlot before = S(id);
+    const HBAMSlot destBefore = S(dest);
+    EXPECT_FALSE(S(id).S_GetPtr(Key({"missing"}).Bytes(), dest, false));
+    EXPECT_FALSE(S(id).S_GetPtr(Key({"a"}).Bytes(), dest, false));  // a value is no anchor
+    for (auto [now, then] : {std::pair{&S(id), &before}, std::pair{&S(dest), &destBefore}}) {
+        EXPECT_EQ(now->mAnchorKey, then->mAnchorKey);
+        EXPECT_EQ(now->mCurrentKey, then->mCurrentKey);
+        EXPECT_EQ(now->mState, then->mState);
+        EXPECT_EQ(now->mFile, then->mFile);
+    }
+}
+
+TEST_F(HBAMTest, GetPtrAnchorsTheDestinationAndLeavesThisSlotsEntry) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(S(id).S_PutHierarchy(Key({"n"}).Bytes(), false));
+    ASSERT_TRUE(Put(id, Key({"n", "x"}), "1"));
+    ASSERT_TRUE(Put(id, Key({"n", "y"}), "2"));
+    ASSERT_TRUE(Put(id, Key({"m"}), "m"));
+    EXPECT_EQ(Get(id, Key({"m"})), "m");
+    const uint32_t dest = HBAM::GetNewHBAM(&Other());
+    ASSERT_TRUE(S(id).S_GetPtr(Key({"n"}).Bytes(), dest, false));
+    EXPECT_EQ(S(id).mCurrentKey, Key({"m"}));
+    EXPECT_EQ(S(dest).mAnchorKey, Key({"n"}));
+    EXPECT_EQ(HBAM::GetFilePtr(dest), mFile.get());  // moved from the other file
+    EXPECT_TRUE(mFile->mSlots.AtomicExists(&S(dest)));
+    EXPECT_FALSE(Other().mSlots.AtomicExists(&S(dest)));
+    EXPECT_TRUE(HBAM::IsLocalIdValid(dest));
+    EXPECT_EQ(Children(dest), (Names{"x", "y"}));
+    EXPECT_EQ(Get(dest, Key({"y"})), "2");
+}
+
+TEST_F(HBAMTest, SetToKeyPtrTellsWhetherItMadeTheNode) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"v"}), "value"));
+    const uint32_t dest = HBAM::GetNewHBAM(mFile.get());
+    struct Case {
+        const char* name;
+        HBKey<255> key;
+        bool created;
+    };
+    const Case cases[] = {
+        {"missing", Key({"n"}), true},
+        {"existing node", Key({"n"}), false},
+        {"a value becomes a node", Key({"v"}), true},
+        {"deeper, missing", Key({"n", "m"}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(S(id).S_SetToKeyPtr(c.key.Bytes(), dest, false), c.created);
+        EXPECT_EQ(S(dest).mAnchorKey, c.key);
+        EXPECT_EQ(Get(id, c.key), "<node>");
+    }
+    ASSERT_TRUE(Put(dest, Key({"z"}), "below m"));
+    EXPECT_EQ(Get(id, Key({"n", "m", "z"})), "below m");
+    EXPECT_FALSE(S(id).S_SetToKeyPtr(Key({"n", "m"}).Bytes(), dest, false));  // kept its child
+    EXPECT_EQ(Get(id, Key({"n", "m", "z"})), "below m");
+}
+
+TEST_F(HBAMTest, SetPtrAndPutPtrAnchorAtTheCurrentEntry) {
+    const uint32_t id = Root();
+    const uint32_t dest = HBAM::GetNewHBAM(mFile.get());
+    ASSERT_TRUE(S(id).S_PutPtr(Key({"p"}).Bytes(), dest, false));
+    EXPECT_EQ(S(dest).mAnchorKey, Key({"p"}));
+    ASSERT_TRUE(Put(dest, Key({"c"}), "child"));
+    EXPECT_EQ(Get(id, Key({"p", "c"})), "child");
+
+    const uint32_t second = HBAM::GetNewHBAM(mFile.get());
+    EXPECT_EQ(Get(id, Key({"p"})), "<node>");
+    ASSERT_TRUE(S(id).S_SetPtr(second, false));
+    EXPECT_TRUE(S(second).S_EqPtr(dest));
+    EXPECT_EQ(Get(id, Key({"p", "c"})), "child");
+    EXPECT_FALSE(S(id).S_SetPtr(second, false));  // now on a value: no anchor
+    EXPECT_EQ(S(second).mAnchorKey, Key({"p"}));
+}
+
+TEST_F(HBAMTest, CopyPtrOntoItselfDoesNothingAndOntoAnotherFilesSlotMovesIt) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"a"}), "1"));
+    EXPECT_EQ(Get(id, Key({"a"})), "1");
+    const HBAMSlot before = S(id);
+    EXPECT_TRUE(HBAM::CopyPtr(id, id, false));
+    EXPECT_EQ(S(id).mCurrentKey, before.mCurrentKey);
+    EXPECT_EQ(S(id).mFile, mFile.get());
+
+    const uint32_t other = Root(&Other());
+    S(other).mIgnoreBySafeDelete = 1;
+    ASSERT_TRUE(HBAM::CopyPtr(id, other, false));
+    EXPECT_EQ(HBAM::GetFilePtr(other), mFile.get());
+    EXPECT_TRUE(mFile->mSlots.AtomicExists(&S(other)));
+    EXPECT_FALSE(Other().mSlots.AtomicExists(&S(other)));
+    EXPECT_EQ(S(other).mIgnoreBySafeDelete, 1);
+    EXPECT_EQ(S(other).mCurrentKey, Key({"a"}));
+    EXPECT_TRUE(S(other).S_EqPtr(id));
+    unsigned char key[256];
+    NullBlobProxy none;
+    EXPECT_FALSE(S(other).S_Next(key, none, nullptr, false));  // it stood on "a", the last entry
+}
+
+TEST_F(HBAMTest, ClosingAFileParksItsSlotsAndSetupRootBringsThemBack) {
+    const uint32_t id = Root(&Other());
+    ASSERT_TRUE(Put(id, Key({"a"}), "1"));
+    ASSERT_TRUE(HBAM::IsLocalIdValid(id));
+    Other().Close();
+    EXPECT_FALSE(HBAM::IsLocalIdValid(id));
+    EXPECT_EQ(HBAM::GetFilePtr(id), nullptr);
+    EXPECT_TRUE(HBAM::LocalIdInRange(id));
+    EXPECT_EQ(Other().mSlots.AtomicCountOfItems(), 0u);
+    EXPECT_TRUE(mEngine->mSlotTable->mNotOpen.AtomicExists(&S(id)));
+    EXPECT_EQ(Get(id, Key({"a"})), "<none>");
+
+    S(id).S_SetupRootId(mFile.get());
+    EXPECT_TRUE(HBAM::IsLocalIdValid(id));
+    EXPECT_EQ(HBAM::GetFilePtr(id), mFile.get());
+    EXPECT_FALSE(mEngine->mSlotTable->mNotOpen.AtomicExists(&S(id)));
+    EXPECT_TRUE(mFile->mSlots.AtomicExists(&S(id)));
+    EXPECT_TRUE(Put(id, Key({"b"}), "2"));
+    HBAM::FreeLocalID(id);
+    EXPECT_EQ(mFile->mSlots.AtomicCountOfItems(), 0u);
+}
+
+TEST_F(HBAMTest, AForceClosedFileRefusesItsSlots) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"a"}), "1"));
+    mFile->ForceClose();
+    EXPECT_FALSE(HBAM::IsLocalIdValid(id));
+    EXPECT_EQ(Get(id, Key({"a"})), "<none>");
+    EXPECT_FALSE(Put(id, Key({"b"}), "2"));
+    EXPECT_FALSE(S(id).S_IsValid());
+}
+
+TEST_F(HBAMTest, IsValidFindsAChangedPlaceAgain) {
+    const uint32_t reader = Root();
+    const uint32_t writer = Root();
+    ASSERT_TRUE(Put(writer, Key({"b"}), "2"));
+    EXPECT_EQ(Get(reader, Key({"b"})), "2");
+    ASSERT_TRUE(Put(writer, Key({"a"}), "1"));  // shifts "b" in the page
+    EXPECT_TRUE(S(reader).S_IsValid());
+    HFrame* frame = Pin(S(reader).mCurrentPage);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(S(reader).mModCount, frame->GetModCount());
+    Unpin(frame);
+    std::string value;
+    StringProxy<char> proxy(value);
+    unsigned char key[256];
+    EXPECT_FALSE(S(reader).S_Next(key, proxy, nullptr, false));  // "b" is the last entry
+    EXPECT_EQ(S(reader).mCurrentKey.Length(), 2u);
+}
+
+TEST_F(HBAMTest, PrevAtTheFirstEntryLeavesKeyAndProxyUnchanged) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"a"}), "1"));
+    ASSERT_TRUE(Put(id, Key({"b"}), "2"));
+    S(id).S_GetEnd(false);
+    unsigned char key[256];
+    std::string value;
+    StringProxy<char> proxy(value);
+    bool isValue = false;
+    ASSERT_TRUE(S(id).S_Prev(key, proxy, &isValue, false));
+    EXPECT_EQ(value, "2");
+    ASSERT_TRUE(S(id).S_Prev(key, proxy, &isValue, false));
+    EXPECT_EQ(key[2], 'a');
+    std::memset(key, 0x5A, sizeof key);
+    std::string sentinel = "untouched";
+    StringProxy<char> untouched(sentinel);
+    isValue = false;
+    EXPECT_FALSE(S(id).S_Prev(key, untouched, &isValue, false));
+    for (unsigned char byte : key) ASSERT_EQ(byte, 0x5A);
+    EXPECT_EQ(sentinel, "untouched");
+    EXPECT_EQ(untouched.GetPosition(), 0u);
+}
+
+TEST_F(HBAMTest, HoistLiftsTheAnchorOneLevelUntilTheTop) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"a"}), "1"));
+    ASSERT_TRUE(Put(id, Key({"n", "x", "deep"}), "2"));
+    ASSERT_TRUE(Put(id, Key({"z"}), "3"));
+    const uint32_t deep = HBAM::GetNewHBAM(mFile.get());
+    ASSERT_TRUE(S(id).S_GetPtr(Key({"n", "x"}).Bytes(), deep, false));
+    EXPECT_EQ(Children(deep), (Names{"deep"}));
+
+    ASSERT_TRUE(S(deep).S_Hoist(false));
+    EXPECT_EQ(S(deep).mAnchorKey, Key({"n"}));
+    EXPECT_EQ(S(deep).mCurrentKey, Key({"x"}));
+    ASSERT_TRUE(S(deep).S_Hoist(false));
+    EXPECT_TRUE(S(deep).mAnchorKey.IsEmpty());
+    EXPECT_EQ(S(deep).mCurrentKey, Key({"n"}));
+    unsigned char key[256];
+    NullBlobProxy none;
+    ASSERT_TRUE(S(deep).S_Next(key, none, nullptr, false));  // on from where the anchor was
+    EXPECT_EQ(key[2], 'z');
+    EXPECT_FALSE(S(deep).S_Hoist(false));  // nothing above the top
+    EXPECT_TRUE(S(deep).mAnchorKey.IsEmpty());
+    EXPECT_TRUE(HBAM::IsLocalIdValid(deep));
+    EXPECT_EQ(Children(deep), (Names{"a", "n", "z"}));
+}
+
+TEST_F(HBAMTest, GetCurrentSubkeyCopiesWhatFits) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"abc"}), "1"));
+    HPosInfo pos;
+    ASSERT_TRUE(pos.RestorePosition(S(id)));
+    struct Case {
+        const char* name;
+        const char* key;  // nullptr: the begin marker
+        unsigned short length;
+        bool ok;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"no limit", "abc", 0, true, std::string("\x03" "abc", 4)},
+        {"exact room", "abc", 4, true, std::string("\x03" "abc", 4)},
+        {"one byte short", "abc", 3, false, ""},
+        {"marker", nullptr, 1, true, std::string("\0", 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.key ? pos.SetCurrent(Key({c.key}).Bytes(), false) : pos.First());
+        unsigned char buffer[8];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        EXPECT_EQ(pos.GetCurrentSubkey(buffer, c.length), c.ok);
+        const std::string expected = c.ok ? c.bytes : std::string(8, '\xEE');
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), expected.size()), expected);
+    }
+    pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
+    unsigned char buffer[8];
+    EXPECT_FALSE(pos.GetCurrentSubkey(buffer, 0));
+    pos.DontSavePosition();
+}
+
+// ---- transform and compare ----
+
+TEST_F(HBAMTest, TransformWithTheBaseTransformerRewritesOnlyExistingValues) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"v"}), "kept bytes"));
+    ASSERT_TRUE(S(id).S_PutHierarchy(Key({"n"}).Bytes(), false));
+    ASSERT_TRUE(Put(id, Key({"n", "c"}), "child"));
+    HFrame* frame = Pin(2);
+    ASSERT_NE(frame, nullptr);
+    const uint32_t before = frame->GetModCount();
+    Unpin(frame);
+
+    HBTransformer missing;
+    EXPECT_TRUE(S(id).S_Transform(Key({"m"}).Bytes(), missing, false));
+    EXPECT_EQ(Get(id, Key({"m"})), "<none>");
+
+    HBTransformer existing;
+    EXPECT_TRUE(S(id).S_Transform(Key({"v"}).Bytes(), existing, false));
+    EXPECT_EQ(Get(id, Key({"v"})), "kept bytes");
+    frame = Pin(2);
+    EXPECT_GT(frame->GetModCount(), before);  // it was written back
+    Unpin(frame);
+
+    HBTransformer node;  // a hierarchy is no value: left alone
+    EXPECT_FALSE(S(id).S_Transform(Key({"n"}).Bytes(), node, false));
+    EXPECT_EQ(Get(id, Key({"n", "c"})), "child");
+}
+
+TEST_F(HBAMTest, TransformIssuesSerialKeysFromAStoredCounter) {
+    const uint32_t id = Root();
+    for (uint64_t expected = 1; expected <= 3; ++expected) {
+        HBKey<255> issued{std::in_place, 0};
+        SerialKeyIncrementer next(issued);
+        ASSERT_TRUE(S(id).S_Transform(Key({"counter"}).Bytes(), next, false));
+        EXPECT_EQ(issued.GetSerialKeyValue(), expected);
+        EXPECT_EQ(Get(id, Key({"counter"})), std::string(reinterpret_cast<const char*>(issued.Bytes() + 1), issued.Length()));
+    }
+}
+
+TEST_F(HBAMTest, EqPtrNeedsTheSameFileAndAnchor) {
+    const uint32_t a = Root();
+    const uint32_t b = Root();
+    const uint32_t elsewhere = Root(&Other());
+    EXPECT_TRUE(S(a).S_EqPtr(b));
+    EXPECT_EQ(S(a).mAnchorKey, S(elsewhere).mAnchorKey);
+    EXPECT_FALSE(S(a).S_EqPtr(elsewhere));
+    ASSERT_TRUE(S(a).S_PutPtr(Key({"n"}).Bytes(), b, false));
+    EXPECT_FALSE(S(a).S_EqPtr(b));
+}
+
+// ---- deletion ----
+
+TEST_F(HBAMTest, DeleteRemovesTheEntryWithItsSubtree) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"a"}), "1"));
+    ASSERT_TRUE(Put(id, Key({"n", "x"}), "2"));
+    ASSERT_TRUE(Put(id, Key({"n", "y", "z"}), "3"));
+    EXPECT_TRUE(S(id).S_Delete(Key({"n"}).Bytes(), false));
+    EXPECT_EQ(Children(id), (Names{"a"}));
+    EXPECT_EQ(Get(id, Key({"n", "y", "z"})), "<none>");
+    EXPECT_FALSE(S(id).S_Delete(Key({"n"}).Bytes(), false));
+}
+
+TEST_F(HBAMTest, SafeDeleteIsBlockedByAPositionInsideTheSubtree) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"n", "x", "leaf"}), "1"));
+    ASSERT_TRUE(Put(id, Key({"m"}), "2"));
+    const uint32_t inside = HBAM::GetNewHBAM(mFile.get());
+    ASSERT_TRUE(S(id).S_GetPtr(Key({"n", "x"}).Bytes(), inside, false));
+
+    EXPECT_FALSE(S(id).S_SafeDelete(Key({"n"}).Bytes(), false));
+    EXPECT_EQ(Get(id, Key({"n", "x", "leaf"})), "1");
+    EXPECT_TRUE(S(id).S_SafeDelete(Key({"m"}).Bytes(), false));  // outside: deleted
+    EXPECT_EQ(Get(id, Key({"m"})), "<none>");
+
+    S(inside).mIgnoreBySafeDelete = 1;
+    EXPECT_TRUE(S(id).S_SafeDelete(Key({"n"}).Bytes(), false));
+    EXPECT_EQ(Children(id), Names{});
+
+    ASSERT_TRUE(Put(id, Key({"n", "x", "leaf"}), "1"));
+    S(inside).mIgnoreBySafeDelete = 0;
+    ASSERT_TRUE(S(id).S_GetPtr(Key({"n", "x"}).Bytes(), inside, false));
+    EXPECT_FALSE(S(id).S_SafeDelete(Key({"n", "x"}).Bytes(), false));
+    HBAM::FreeLocalID(inside);
+    EXPECT_TRUE(S(id).S_SafeDelete(Key({"n", "x"}).Bytes(), false));
+    EXPECT_EQ(Get(id, Key({"n", "x", "leaf"})), "<none>");
+}
+
+TEST_F(HBAMTest, SafeDeleteOfTheEmptyKeyIsBlockedByTheSlotItself) {
+    const uint32_t id = Root();
+    const uint32_t node = HBAM::GetNewHBAM(mFile.get());
+    ASSERT_TRUE(S(id).S_PutPtr(Key({"n"}).Bytes(), node, false));
+    ASSERT_TRUE(Put(node, Key({"c"}), "1"));
+    const HBKey<255> empty{std::in_place, 0};
+    EXPECT_FALSE(S(node).S_SafeDelete(empty.Bytes(), false));
+    EXPECT_EQ(Get(id, Key({"n", "c"})), "1");
+    S(node).mIgnoreBySafeDelete = 1;
+    EXPECT_TRUE(S(node).S_SafeDelete(empty.Bytes(), false));
+    EXPECT_EQ(Get(id, Key({"n"})), "<none>");
+}
+
+TEST_F(HBAMTest, DeleteBelowEmptiesTheAnchorAndKeepsIt) {
+    const uint32_t id = Root();
+    const uint32_t node = HBAM::GetNewHBAM(mFile.get());
+    ASSERT_TRUE(S(id).S_PutPtr(Key({"n"}).Bytes(), node, false));
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(Put(node, Key({name, "deeper"}), name));
+    ASSERT_TRUE(Put(id, Key({"z"}), "after"));
+    EXPECT_TRUE(S(node).S_DeleteBelow(false));
+    EXPECT_EQ(Children(node), Names{});
+    EXPECT_EQ(Get(id, Key({"n"})), "<node>");
+    EXPECT_EQ(Children(id), (Names{"n", "z"}));
+    ASSERT_TRUE(Put(node, Key({"again"}), "x"));
+    EXPECT_EQ(Get(id, Key({"n", "again"})), "x");
+}
+
+TEST_F(HBAMTest, DeleteBelowTheTopEmptiesTheTree) {
+    const uint32_t id = Root();
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(Put(id, Key({name, "x"}), name));
+    EXPECT_TRUE(S(id).S_DeleteBelow(false));
+    EXPECT_EQ(Children(id), Names{});
+    ASSERT_TRUE(Put(id, Key({"new"}), "1"));
+    EXPECT_EQ(Children(id), (Names{"new"}));
+}
+
+// A model check across pages: many entries stored, read, walked both ways and deleted
+// through slots agree with a map.
+TEST_F(HBAMTest, SlotsAgreeWithAMapAcrossPages) {
+    const unsigned seed = 77;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const uint32_t writer = Root();
+    const uint32_t reader = Root();
+    std::map<std::string, std::string> model;
+    for (int step = 0; step < 600; ++step) {
+        const std::string name = "k" + std::to_string(random() % 300);
+        if (random() % 4 == 0) {
+            EXPECT_EQ(S(writer).S_Delete(Key({name}).Bytes(), false), model.erase(name) == 1) << name;
+        } else {
+            const std::string value(10 + random() % 90, char('a' + random() % 26));
+            ASSERT_TRUE(Put(writer, Key({name}), value)) << name;
+            model[name] = value;
+        }
+        if (step % 50 == 0) {
+            const std::string probe = "k" + std::to_string(random() % 300);
+            EXPECT_EQ(Get(reader, Key({probe})), model.count(probe) ? model[probe] : "<none>") << probe;
+        }
+    }
+    HFrame* root = Pin(1);
+    ASSERT_NE(root, nullptr);
+    EXPECT_GT(root->GetWord(HFrame::kNextWord), 3u);  // the entries took several pages
+    Unpin(root);
+    Names expected;
+    for (auto& [name, value] : model) expected.push_back(name);
+    EXPECT_EQ(Children(reader), expected);
+    Names backwards;
+    S(reader).S_GetEnd(false);
+    unsigned char key[256];
+    NullBlobProxy none;
+    for (int i = 0; i < 10000 && S(reader).S_Prev(key, none, nullptr, false); ++i)
+        backwards.insert(backwards.begin(), std::string(reinterpret_cast<char*>(key + 2), key[1]));
+    EXPECT_EQ(backwards, expected);
+}
+
+// Several threads take and give back ids at once; every id a thread holds stays its own.
+TEST_F(HBAMTest, ThreadsAllocateAndFreeIdsSideBySide) {
+    constexpr int kThreads = 4;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(1000 + t);
+            std::vector<uint32_t> mine;
+            for (int step = 0; step < 2000; ++step) {
+                if (mine.empty() || random() % 2 == 0) {
+                    const uint32_t id = HBAM::GetNewHBAM(mFile.get());
+                    if (id == 0) ++failures;
+                    mine.push_back(id);
+                } else {
+                    const size_t at = random() % mine.size();
+                    HBAM::FreeLocalID(mine[at]);
+                    if (HBAM::LocalIdInRange(mine[at])) ++failures;
+                    mine.erase(mine.begin() + static_cast<long>(at));
+                }
+                for (uint32_t id : mine)
+                    if (HBAM::GetFilePtr(id) != mFile.get() || HBAM::IsLocalIdValid(id)) ++failures;
+            }
+            for (uint32_t id : mine) HBAM::FreeLocalID(id);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(mFile->mSlots.AtomicCountOfItems(), 0u);
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
