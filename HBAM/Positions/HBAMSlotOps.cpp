@@ -199,6 +199,7 @@ bool HBAMSlot::S_Delete(const unsigned char* key, bool lockHeld) {
     HPosInfo& pos = frame.mPos;
     const bool deleted = pos.DeleteAt(key);
     pos.SavePosition(*this);
+    if (deleted && key[0] == 0) mAnchorPos.mLevel = HSlotPos::kNone;  // its anchor is gone
     return deleted;
 }
 
@@ -218,8 +219,11 @@ bool HBAMSlot::S_SafeDelete(const unsigned char* key, bool lockHeld) {
     if (blocked) return false;
     if (!frame.Restore(*this)) return true;
     HPosInfo& pos = frame.mPos;
-    pos.DeleteAt(key);
+    const bool deleted = pos.DeleteAt(key);
     pos.SavePosition(*this);
+    // The slot stood below the node it deleted: a saved place there would lead a later
+    // operation to whatever entry took the node's slot.
+    if (deleted && key[0] == 0) mAnchorPos.mLevel = HSlotPos::kNone;
     return true;
 }
 

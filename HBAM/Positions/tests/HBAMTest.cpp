@@ -588,6 +588,22 @@ TEST_F(HBAMTest, SafeDeleteOfTheEmptyKeyIsBlockedByTheSlotItself) {
     EXPECT_EQ(Get(id, Key({"n"})), "<none>");
 }
 
+TEST_F(HBAMTest, ASlotThatDeletedItsOwnAnchorHasNoPlace) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"h"}), "sibling"));
+    for (bool safe : {false, true}) {
+        SCOPED_TRACE(safe);
+        const uint32_t node = HBAM::GetNewHBAM(mFile.get());
+        ASSERT_TRUE(S(id).S_SetToKeyPtr(Key({"n"}).Bytes(), node, false));
+        S(node).mIgnoreBySafeDelete = 1;
+        const HBKey<255> empty{std::in_place, 0};
+        EXPECT_TRUE(safe ? S(node).S_SafeDelete(empty.Bytes(), false) : S(node).S_Delete(empty.Bytes(), false));
+        EXPECT_FALSE(HBAM::IsLocalIdValid(node));
+        EXPECT_FALSE(S(node).S_Delete(empty.Bytes(), false));  // no anchor to stand on
+        EXPECT_EQ(Children(id), (Names{"h"}));
+    }
+}
+
 TEST_F(HBAMTest, DeleteBelowEmptiesTheAnchorAndKeepsIt) {
     const uint32_t id = Root();
     const uint32_t node = HBAM::GetNewHBAM(mFile.get());
