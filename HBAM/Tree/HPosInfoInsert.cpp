@@ -18,6 +18,11 @@ namespace {
 constexpr unsigned kShareFreeBytes = 2038;
 // Passes of sharing and splitting one MakeRoom may take.
 constexpr unsigned kMaxRoomPasses = 32;
+// The largest node, with the nodes of its path, that is stored. Splitting can always make
+// this much room: a page that cannot be split holds one leaf and its path, and no stored
+// leaf with its path is larger. Values above the file's big-value threshold are cut into
+// chunks before they get here, so every value stored that way fits.
+constexpr unsigned kMaxNodeWithPath = HPage::kNodeAreaSize / 2;
 
 // Bytes of a node with this sub-key (length-prefixed) and a value of length bytes.
 unsigned NodeSize(const unsigned char* subkey, unsigned length) {
@@ -148,7 +153,7 @@ bool HPosInfo::BuildPath(const unsigned char* key, const unsigned char* subkey, 
         HSubKeys rest(key, subkey);
         while (const unsigned char* sk = rest.Next()) lastSub = sk;
         const unsigned size = NodeSize(lastSub, lastSub[0] == 0 ? 0 : length);
-        if (size + PathBytes(s.mAnchorKey, key) + 2 > HPage::kNodeAreaSize) return fail();
+        if (size + PathBytes(s.mAnchorKey, key) > kMaxNodeWithPath) return fail();
         if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return fail();
     }
     bool created = false;
@@ -233,7 +238,7 @@ bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobPro
     unsigned char subkey[256];
     Page().GetSubKey(Page().mSlots.GetSlot(s.mCurrentPos), subkey);
     const unsigned size = NodeSize(subkey, length);
-    if (size + PathBytes(s.mAnchorKey, key) + 2 > HPage::kNodeAreaSize) return false;
+    if (size + PathBytes(s.mAnchorKey, key) > kMaxNodeWithPath) return false;
     if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return false;
     if (children) {
         if (!DeleteBelowCurrent()) return false;

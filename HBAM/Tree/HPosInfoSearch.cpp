@@ -22,6 +22,16 @@ constexpr unsigned char kEndSubKey[2] = {0, 0xFF};
 // Steps one Next or Prev may take before the tree counts as damaged.
 constexpr unsigned kMaxSteps = 1u << 16;
 
+// Appends a marker sub-key (its zero length and its code) to a key.
+bool AppendMarker(HBAbstractKey& key, const unsigned char* marker) {
+    unsigned char* k = key.Bytes();
+    if (k[0] + 2u > HBAbstractKey::kMaxLength) return false;
+    k[1 + k[0]] = marker[0];
+    k[2 + k[0]] = marker[1];
+    k[0] = static_cast<unsigned char>(k[0] + 2);
+    return true;
+}
+
 bool IsMarkerNode(const HPage& page, const HSlotPos& pos, unsigned char marker) {
     const HSlot& slot = page.mSlots.GetSlot(pos);
     return slot.mOffset < HPage::kNodeAreaSize && page.mNodes[slot.mOffset] == marker;
@@ -108,7 +118,11 @@ bool HPosInfo::DescendLevel(const unsigned char* key) {
     if (!found) {
         if (exact) {
             HSlotPos first, last;
-            if (page.NumChildren(cur, first, last) > 0 && IsMarkerNode(page, first, HPage::kBeginMarker)) {
+            // Index pages spell the begin marker as an ordinary node's sub-key.
+            unsigned char subkey[256];
+            const bool children = page.NumChildren(cur, first, last) > 0;
+            if (children) page.GetSubKey(page.mSlots.GetSlot(first), subkey);
+            if (children && subkey[0] == 0 && subkey[1] == 1) {
                 cur = first;
             } else {
                 const HSlotPos before = cur.mLevel >= 1 ? page.FindPreviousLeaf(cur) : HSlotPos();
@@ -237,7 +251,9 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
                 found = page->FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at);
                 if (!belongs) {
                     const unsigned count = page->mSlots.Count(at.mLevel);
-                    if ((at.mIndex != 0 && at.mIndex + 1u < count) || (!found && at.mIndex + 1u == count)) belongs = true;
+                    // Between two slots of this page, or a miss just before its last slot: the
+                    // key lies here. Before the first slot it may lie in the previous page.
+                    if (at.mIndex != 0 && (at.mIndex + 1u < count || (!found && at.mIndex + 1u == count))) belongs = true;
                 }
             }
             if (found) {
@@ -392,7 +408,7 @@ bool HPosInfo::Next() {
             HBKey<255> key;
             SetCurrentKeyToNode(HSlotPos(cur.mLevel, static_cast<uint16_t>(cur.mIndex - 1)));
             key = s.mCurrentKey;
-            if (!key.Append(kEndSubKey, 2)) return false;
+            if (!AppendMarker(key, kEndSubKey)) return false;
             if (!SetCurrent(key.Bytes(), false)) return false;
             s.mCurrentPos = Page().FindParent(s.mCurrentPos);
             if (s.mCurrentPos.IsNone()) return false;
@@ -459,7 +475,7 @@ bool HPosInfo::Prev() {
             HBKey<255> key;
             SetCurrentKeyToNode(cur);
             key = s.mCurrentKey;
-            if (!key.Append(kBeginSubKey, 2)) return false;
+            if (!AppendMarker(key, kBeginSubKey)) return false;
             if (!SetCurrent(key.Bytes(), false)) return false;
             s.mCurrentPos = Page().FindParent(s.mCurrentPos);
             if (s.mCurrentPos.IsNone()) return false;
