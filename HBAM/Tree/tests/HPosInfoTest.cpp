@@ -225,3 +225,22 @@ TEST_F(HPosInfoTest, SearchesAgainAfterTheCountWrapsOrThePageIsGone) {
 
 }  // namespace
 }  // namespace Quarn::TreeTest
+
+namespace Quarn::TreeTest {
+namespace {
+
+// A node larger than a split can always make room for is refused before anything
+// changes; the file stays open.
+TEST_F(HPosInfoTest, RefusesNodesTooLargeForAPageAndKeepsTheFileOpen) {
+    ASSERT_TRUE(Put(Key({"a"}), std::string(1000, 'x')));
+    const uint16_t free = mPos.Page().FreeBytes();
+    EXPECT_FALSE(Put(Key({"b"}), std::string(2100, 'y')));
+    EXPECT_FALSE(Put(Key({"a"}), std::string(2100, 'y')));
+    EXPECT_TRUE(mFile->IsOpen());
+    EXPECT_EQ(Get(Key({"b"})), "<none>");
+    EXPECT_EQ(Get(Key({"a"})), std::string(1000, 'x'));
+    EXPECT_EQ(mPos.Page().FreeBytes(), free);
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
