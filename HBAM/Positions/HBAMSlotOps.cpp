@@ -171,6 +171,8 @@ bool HBAMSlot::S_Put(const unsigned char* key, unsigned short length, BlobProxy&
     if (isNode) {
         node = key;
         node.Bytes()[0] = static_cast<unsigned char>(key[0] - 2);
+    } else if (key[0] == 0) {
+        return false;  // a value on the anchor itself would take away the node it stands on
     } else if (data.GetPosition() > data.GetSize() || data.GetSize() - data.GetPosition() < length) {
         return false;  // the source holds fewer bytes than were asked to be stored
     }
@@ -340,7 +342,7 @@ bool HBAMSlot::S_DeleteBelow(bool lockHeld) {
 }
 
 bool HBAMSlot::S_Transform(const unsigned char* key, HBTransformer& transformer, bool lockHeld) {
-    if (!IsEntryKey(key)) return false;
+    if (!IsEntryKey(key) || key[0] == 0) return false;  // the anchor is a node, never a value
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return false;
     HPosInfo& pos = frame.mPos;

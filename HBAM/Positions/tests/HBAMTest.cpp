@@ -604,6 +604,21 @@ TEST_F(HBAMTest, ASlotThatDeletedItsOwnAnchorHasNoPlace) {
     }
 }
 
+TEST_F(HBAMTest, TheAnchorItselfTakesNoValue) {
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"h"}), "sibling"));
+    const uint32_t node = HBAM::GetNewHBAM(mFile.get());
+    ASSERT_TRUE(S(id).S_SetToKeyPtr(Key({"n"}).Bytes(), node, false));
+    const HBKey<255> empty{std::in_place, 0};
+    EXPECT_FALSE(Put(node, empty, "1234"));
+    HBTransformer identity;
+    EXPECT_FALSE(S(node).S_Transform(empty.Bytes(), identity, false));
+    EXPECT_EQ(Get(id, Key({"n"})), "<node>");
+    ASSERT_TRUE(Put(node, Key({"c"}), "child"));
+    EXPECT_EQ(Get(id, Key({"h"})), "sibling");
+    EXPECT_EQ(Get(id, Key({"n", "c"})), "child");
+}
+
 TEST_F(HBAMTest, DeleteBelowEmptiesTheAnchorAndKeepsIt) {
     const uint32_t id = Root();
     const uint32_t node = HBAM::GetNewHBAM(mFile.get());
