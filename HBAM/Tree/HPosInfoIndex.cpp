@@ -5,6 +5,7 @@
 // Every operation works through temporary positions of its own (never saved into a
 // slot), which release their pins when they end.
 
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -130,7 +131,21 @@ uint16_t RootLevel(HBFile* file) {
     return level == kHFreePageLevel ? 0 : level;
 }
 
+// Whether the sub-keys of prefix begin key (and key is longer).
+bool IsKeyPrefix(const HBAbstractKey& prefix, const HBAbstractKey& key) {
+    return prefix.Length() < key.Length() && std::memcmp(prefix.Bytes() + 1, key.Bytes() + 1, prefix.Length()) == 0;
+}
+
 }  // namespace
+
+// Inserts the entry of the pinned page child and checks that it stands under key.
+static bool InsertAndCheck(uint16_t level, HFrame* child, const HBAbstractKey& key) {
+    if (!HPosInfo::InsertIndex(level, child)) return false;
+    HPosInfo added(child->mFile);
+    HBKey<255> at;
+    return added.FindIndexEntry(key, level, child->mPageNum) && added.Page().FullPath(added.Slot().mCurrentPos, at) &&
+           at == key;
+}
 
 // Puts the position on the root with the anchor at the tree's top, then descends to the
 // index page of the given level. False when a page cannot be had or the tree does not hold
@@ -275,30 +290,27 @@ bool HPosInfo::ReIndex(const HBAbstractKey& key, uint16_t level, uint32_t page) 
 
         // The new entry goes in before the old one goes, so that the page stays reachable
         // whatever happens in between. For a moment two entries point to the page; the old
-        // one is then found at its own key's place, not by the page number alone.
-        if (!InsertIndex(upper, child.Get())) return false;
-        child.Release(false);
-        {
-            // Only with the new entry in place may the old one go.
-            HPosInfo added(file);
-            HBKey<255> at;
-            if (!added.FindIndexEntry(newKey, upper, page) || !added.Page().FullPath(added.Slot().mCurrentPos, at) ||
-                at != newKey)
-                return false;
-        }
+        // one is then found at its own key's place, not by the page number alone. A new key
+        // that is a prefix of the old one is the path of the old entry itself, a node
+        // without value that only the old entry's removal clears: then the old one goes
+        // first.
+        const bool prefix = IsKeyPrefix(newKey, oldKey);
+        if (!prefix && !InsertAndCheck(upper, child.Get(), newKey)) return false;
 
         HPosInfo old(file);
         if (!old.FindIndexEntry(oldKey, upper, page)) return false;
         HBKey<255> at;
         if (!old.Page().FullPath(old.Slot().mCurrentPos, at) || at != oldKey) {
             // Only the new entry is there: the old one is gone already.
-            return true;
+            return !prefix || InsertAndCheck(upper, child.Get(), newKey);
         }
         const uint32_t indexPage = old.Slot().mCurrentPage;
         const bool wasFirst = IsFirstLeaf(old.Page(), old.Slot().mCurrentPos);
         if (!old.DeleteIndexEntry(page)) return false;
         const bool indexPageLeft = old.mFrame && !old.mFrame->IsFreePage() && old.Slot().mCurrentPage == indexPage;
         old.Unpin();
+        if (prefix && !InsertAndCheck(upper, child.Get(), newKey)) return false;
+        child.Release(false);
 
         // The old entry was the first of its index page: that page's first key changed too.
         if (!wasFirst || !indexPageLeft) return true;
