@@ -212,3 +212,82 @@ TEST_F(HPosInfoIndexTest, StopsAtAnIndexCycle) {
 
 }  // namespace
 }  // namespace Quarn::TreeTest
+namespace Quarn::TreeTest {
+namespace {
+
+// A first key that is a prefix of the entry's key: the entry's own path node stands where
+// the new entry goes, so the old entry has to go first.
+TEST_F(HPosInfoIndexTest, ReKeysToAPrefixOfTheOldKey) {
+    Write(d5, 0, 2, d6, {{{"d"}, "3"}, {{"e"}, "4"}});
+    HPosInfo pos(mFile.get());
+    ASSERT_TRUE(pos.ReIndex(Key({"d"}), 0, d5));
+    EXPECT_EQ(LeavesOf(i1), (std::vector<Leaf>{Entry({""}, 2), Entry({"d"}, d5), Entry({"h"}, d6)}));
+    EXPECT_EQ(Get(Key({"d"})), "3");
+    ExpectSound();
+}
+
+// Removing a page's entry leaves its index page nearly empty: it merges into its
+// neighbour, and the root, left with one entry over a page without siblings, takes that
+// page's content and drops a level. Page 1 stays the root.
+TEST_F(HPosInfoIndexTest, MergesIndexPagesAndCollapsesTheRoot) {
+    const uint32_t highest = HeaderOf(1).mNext;
+    HPosInfo pos(mFile.get());
+    ASSERT_TRUE(pos.DeletePage(d7));
+    EXPECT_EQ(HeaderOf(1).mLevel, 1);
+    EXPECT_EQ(HeaderOf(1).mNext, highest);
+    EXPECT_EQ(LeavesOf(1),
+              (std::vector<Leaf>{Entry({""}, 2), Entry({"d", ""}, d5), Entry({"h"}, d6), Entry({"r"}, d8)}));
+    for (uint32_t gone : {i1, i2, d7}) EXPECT_EQ(HeaderOf(gone).mLevel, kHFreePageLevel) << gone;
+    EXPECT_EQ(HeaderOf(d6).mNext, d8);
+    EXPECT_EQ(HeaderOf(d8).mPrev, d6);
+    ExpectSound();
+    Reload();
+    EXPECT_EQ(Get(Key({"s"})), "0");
+    EXPECT_EQ(Get(Key({"m"})), "<none>");
+    ExpectSound();
+}
+
+// A root page with no room for a new entry gives the tree a new top level, splits the
+// old top level in two and indexes both halves.
+TEST_F(HPosInfoIndexTest, GrowsTheRootWhenItIsFull) {
+    // One level-1 root over 21 data pages with long keys (4,007 bytes of entries).
+    TearDown();
+    SetUp();
+    std::vector<uint32_t> pages = {2};
+    for (int i = 1; i < 21; ++i) pages.push_back(NewPage());
+    auto keyOf = [](int i) { return std::string(195, char('a' + i)); };
+    std::vector<Leaf> entries = {Entry({""}, 2)};
+    for (int i = 1; i < 21; ++i) entries.push_back(Entry({keyOf(i)}, pages[i]));
+    Write(1, 1, 0, 0, entries);
+    for (int i = 0; i < 21; ++i) {
+        std::vector<Leaf> leaves;
+        if (i == 0) leaves.push_back({{""}, ""});
+        leaves.push_back({{i == 0 ? std::string("a") : keyOf(i)}, std::to_string(i)});
+        if (i == 20) leaves.push_back({{"\xFF\xFF"}, ""});
+        Write(pages[i], 0, i ? pages[i - 1] : 0, i < 20 ? pages[i + 1] : 0, leaves);
+    }
+    ExpectSound();
+    // A new page after the tenth, as a split would link it.
+    const uint32_t added = NewPage();
+    const std::string key = keyOf(10) + "x";
+    Write(added, 0, pages[10], pages[11], {{{key}, "new"}});
+    Write(pages[10], 0, pages[9], added, {{{keyOf(10)}, "10"}});
+    Write(pages[11], 0, added, pages[12], {{{keyOf(11)}, "11"}});
+    HFrame* child = Pin(added);
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(HPosInfo::InsertIndex(1, child));
+    Unpin(child);
+
+    EXPECT_EQ(HeaderOf(1).mLevel, 2);
+    const std::vector<Leaf> top = LeavesOf(1);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].mPath, std::vector<std::string>{""});
+    ExpectSound();
+    EXPECT_EQ(Get(Key({key})), "new");
+    EXPECT_EQ(Get(Key({keyOf(20)})), "20");
+    EXPECT_EQ(Get(Key({"a"})), "0");
+    EXPECT_TRUE(mFile->IsOpen());
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
