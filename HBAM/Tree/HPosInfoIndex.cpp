@@ -290,11 +290,11 @@ bool HPosInfo::ReIndex(const HBAbstractKey& key, uint16_t level, uint32_t page) 
 
         // The new entry goes in before the old one goes, so that the page stays reachable
         // whatever happens in between. For a moment two entries point to the page; the old
-        // one is then found at its own key's place, not by the page number alone. A new key
-        // that is a prefix of the old one is the path of the old entry itself, a node
-        // without value that only the old entry's removal clears: then the old one goes
-        // first.
-        const bool prefix = IsKeyPrefix(newKey, oldKey);
+        // one is then found at its own key's place, not by the page number alone. When one
+        // key is a prefix of the other, the two entries would share a path node, one
+        // hiding the other (a search stops at the first node with a value): then the old
+        // entry goes first.
+        const bool prefix = IsKeyPrefix(newKey, oldKey) || IsKeyPrefix(oldKey, newKey);
         if (!prefix && !InsertAndCheck(upper, child.Get(), newKey)) return false;
 
         HPosInfo old(file);

@@ -215,14 +215,19 @@ TEST_F(HPosInfoIndexTest, StopsAtAnIndexCycle) {
 namespace Quarn::TreeTest {
 namespace {
 
-// A first key that is a prefix of the entry's key: the entry's own path node stands where
-// the new entry goes, so the old entry has to go first.
-TEST_F(HPosInfoIndexTest, ReKeysToAPrefixOfTheOldKey) {
+// A first key that is a prefix of the entry's key, or the other way round: the two
+// entries would share a path node, the one with a value hiding the other.
+TEST_F(HPosInfoIndexTest, ReKeysWhenOneKeyIsAPrefixOfTheOther) {
+    // The page's first node loses its children: d/BH becomes d.
     Write(d5, 0, 2, d6, {{{"d"}, "3"}, {{"e"}, "4"}});
     HPosInfo pos(mFile.get());
     ASSERT_TRUE(pos.ReIndex(Key({"d"}), 0, d5));
-    EXPECT_EQ(LeavesOf(i1), (std::vector<Leaf>{Entry({""}, 2), Entry({"d"}, d5), Entry({"h"}, d6)}));
+    // The page's first node gains children while keeping its value: h becomes h/BH.
+    Write(d6, 0, d5, d7, {{{"h"}, "5"}, {{"h", ""}, ""}, {{"h", "x"}, "X"}, {{"h", "\xFF\xFF"}, ""}, {{"i"}, "6"}});
+    ASSERT_TRUE(pos.ReIndex(Key({"h", ""}), 0, d6));
+    EXPECT_EQ(LeavesOf(i1), (std::vector<Leaf>{Entry({""}, 2), Entry({"d"}, d5), Entry({"h", ""}, d6)}));
     EXPECT_EQ(Get(Key({"d"})), "3");
+    EXPECT_EQ(Get(Key({"h", "x"})), "X");
     ExpectSound();
 }
 
