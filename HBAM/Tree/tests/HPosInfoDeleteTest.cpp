@@ -224,5 +224,28 @@ TEST_F(HPosInfoDeleteTest, DeletesAPageThatHeldOnlyTheEntry) {
     EXPECT_EQ(Get(Key({"h", "z"})), big);
 }
 
+// A page is merged only once fewer than 1,020 of its node bytes are in use.
+TEST_F(HPosInfoDeleteTest, MergesOnlyBelowTheThreshold) {
+    const struct {
+        size_t valueLength;  // the one node left: 4 bytes and the value
+        bool merged;
+    } cases[] = {{1016, false}, {1015, true}};
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        const uint32_t b = NewPage();
+        const uint32_t d = NewPage();
+        Write(1, 1, 0, 0, {Entry({""}, 2), Entry({"b"}, b), Entry({"d"}, d)});
+        Write(2, 0, 0, b, {{{""}, ""}, {{"a"}, "1"}});
+        Write(b, 0, 2, d, {{{"b"}, "2"}, {{"c"}, std::string(c.valueLength, 'c')}});
+        Write(d, 0, b, 0, {{{"d"}, std::string(3400, 'd')}, {{"\xFF\xFF"}, ""}});
+        ASSERT_TRUE(Delete(Key({"b"})));
+        EXPECT_EQ(HeaderOf(b).mLevel == kHFreePageLevel, c.merged) << c.valueLength;
+        EXPECT_EQ(HeaderOf(2).mNext, c.merged ? d : b) << c.valueLength;
+        EXPECT_EQ(Get(Key({"c"})), std::string(c.valueLength, 'c'));
+        ExpectSound();
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest
