@@ -3,7 +3,7 @@
 // are inserted, re-keyed and removed, the root grows and collapses. After every operation
 // the whole tree must hold together (levels, links, one entry per page, key order,
 // markers) and the file stay open; at the end every key of a map model reads back with
-// its value, and deleting everything leaves a root of level 1.
+// its value, and deleting everything leaves a root of level 1 over the two markers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -177,9 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos.SavePosition(slot);
         CheckSound(f, "deleting all");
     }
+    // Left: the top level's two markers, in one page or (when the page between them went
+    // whole) in two.
     HTreeStats stats;
     std::string why;
-    if (!CheckTree(f, why, &stats) || stats.mRootLevel != 1 || stats.mPages[0] != 1) std::abort();
+    if (!CheckTree(f, why, &stats) || stats.mRootLevel != 1 || stats.mPages[0] > 2 || stats.mLeaves != 2) std::abort();
     if (!HBEngine::sEngine->FlushFile(&f, kFlushRemove) || !CheckTree(f, why)) std::abort();
     f.Close();
     return 0;
