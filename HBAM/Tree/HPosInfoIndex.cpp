@@ -315,7 +315,8 @@ bool HPosInfo::ReIndex(const HBAbstractKey& key, uint16_t level, uint32_t page) 
         // The old entry was the first of its index page: that page's first key changed too.
         if (!wasFirst || !indexPageLeft) return true;
         upper = static_cast<uint16_t>(upper + 1);
-        if (rootLevel < upper || indexPage == 1) return true;
+        // Inserting the new entry may have split the root: its level is read afresh.
+        if (RootLevel(file) < upper || indexPage == 1) return true;
         page = indexPage;
     }
 }

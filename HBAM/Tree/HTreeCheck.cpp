@@ -144,6 +144,11 @@ public:
                     } else {
                         if (CompareKeys(above[i].mKey, first) > 0)
                             return Fail(where + "entry " + Show(above[i].mKey) + " after first key " + Show(first));
+                        // An index page's entry follows its first key exactly: the descent
+                        // sends every key from the entry on into the page.
+                        if (level >= 1 && above[i].mKey != first)
+                            return Fail(where + "index page entry " + Show(above[i].mKey) + " is not its first key " +
+                                        Show(first));
                         if (haveLeaf && CompareKeys(previousLeaf, above[i].mKey) >= 0)
                             return Fail(where + "entry " + Show(above[i].mKey) + " not after the previous page's " +
                                         Show(previousLeaf));
