@@ -16,7 +16,6 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
-#include "Support/Runtime/Debug.h"
 
 namespace Quarn {
 
