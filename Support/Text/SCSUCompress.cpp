@@ -24,9 +24,10 @@ int FixedRange(uint32_t cp) {
 }
 // The lowest-numbered of the eight windows holding cp, or -1.
 int FindWindow(const uint32_t* windows, uint32_t cp) {
-    // A loop: comparing all eight in vector registers proved slower, the answer coming late.
+    // A loop: comparing all eight at once, in vector registers or without branches, proved
+    // slower, the answer coming late. Below a window's start, cp - start wraps far above 0x7F.
     for (int n = 0; n < 8; ++n)
-        if (SCSU::InWindow(windows[n], cp)) return n;
+        if (cp - windows[n] < 0x80) return n;
     return -1;
 }
 // The static window holding cp (at or above U+0080), or -1.
@@ -44,6 +45,8 @@ int StaticWindow(uint32_t cp) {
 }
 // A byte as stored.
 constexpr uint8_t Masked(uint32_t b) { return uint8_t(b ^ kSCSUStorageMask); }
+// NUL, tab, line feed and carriage return: the controls that stand for themselves.
+constexpr uint32_t kPlainControls = (1u << 0x00) | (1u << 0x09) | (1u << 0x0A) | (1u << 0x0D);
 
 #ifdef __SSE2__
 // Sixteen units of single-byte mode at once, each ASCII from 0x20 or in the active window:
@@ -270,87 +273,195 @@ bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
     uint32_t position = mPosition;
     const uint32_t length = mLength;
     const uint16_t* const units = mUnits;
+    const auto unit = [&](uint32_t i) -> uint32_t { return units ? units[i] : GetChar(i); };
     bool more = true;
+    bool complex = false;
     while (out < end) {
         if (position >= length) {
             more = false;
             break;
         }
         // The common runs go in tight loops: ASCII and the active window in single-byte
-        // mode, ideographs in Unicode mode. Whatever stops a run takes one step.
+        // mode, ideographs in Unicode mode. The commonest sequences between runs (window
+        // changes, quotes, mode changes) are written in the loops too; whatever else stops
+        // a run, or a sequence that might not fit, takes one step below.
         const bool single = mState == kSingleByte;
         if (single) {
-            const uint32_t start = mDynamicWindows[mActiveWindow];
-            bool complex = false;
+            uint32_t start = mDynamicWindows[mActiveWindow];
+            for (;;) {
 #ifdef __SSE2__
-            if (units) {
-                const Run16 run(start);
-                unsigned wide = 0;
-                while (end - out >= 16 && length - position >= 16) {
-                    unsigned blockWide;
-                    const unsigned good = run.Encode(units + position, out, blockWide);
-                    // Whole blocks step on without waiting for the count, so that blocks overlap.
-                    if (good == 0xFFFF) {
-                        wide |= blockWide;
-                        out += 16;
-                        position += 16;
+                if (units) {
+                    const Run16 run(start);
+                    unsigned wide = 0;
+                    while (end - out >= 16 && length - position >= 16) {
+                        unsigned blockWide;
+                        const unsigned good = run.Encode(units + position, out, blockWide);
+                        // Whole blocks step on without waiting for the count, so that blocks overlap.
+                        if (good == 0xFFFF) {
+                            wide |= blockWide;
+                            out += 16;
+                            position += 16;
+                            continue;
+                        }
+                        const unsigned n = unsigned(std::countr_one(good));
+                        wide |= blockWide & ((1u << n) - 1);
+                        out += n;
+                        position += n;
+                        break;
+                    }
+                    complex |= wide != 0;
+                }
+#endif
+                for (; out < end && position < length; ++position) {
+                    const uint32_t u = unit(position);
+                    uint32_t b;
+                    if (u - 0x20 < 0x60) {
+                        b = u;
+                    } else if (u - start < 0x80) {  // the active window; no window covers surrogates
+                        complex |= u >= 0x01AA;
+                        b = (u - start) | 0x80;
+                    } else {
+                        break;
+                    }
+                    *out++ = Masked(b);
+                }
+                if (position >= length || size_t(end - out) < kMaxSequence) break;
+                // The run stopped at u: what SingleByteStep would write for it, where common.
+                const uint32_t u = unit(position);
+                if (u < 0x20) {
+                    if ((1u << u) & kPlainControls) {
+                        out[0] = Masked(u);
+                        out += 1;
+                    } else {
+                        out[0] = Masked(kSQ0);
+                        out[1] = Masked(u);
+                        out += 2;
+                    }
+                    ++position;
+                    continue;
+                }
+                uint32_t cp = u;
+                uint32_t count = 1;
+                if ((u & 0xF800) == 0xD800) {
+                    if (!IsHighSurrogate(u) || position + 1 >= length) break;
+                    const uint32_t low = unit(position + 1);
+                    if (!IsLowSurrogate(low)) break;
+                    cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                    count = 2;
+                    if (cp - start < 0x80) {  // the active window, above U+FFFF
+                        complex = true;
+                        out[0] = Masked((cp - start) | 0x80);
+                        out += 1;
+                        position += 2;
                         continue;
                     }
-                    const unsigned n = unsigned(std::countr_one(good));
-                    wide |= blockWide & ((1u << n) - 1);
-                    out += n;
-                    position += n;
-                    break;
+                } else if (IsWide(u)) {
+                    complex = true;
+                    const uint32_t rest = length - position - 1;
+                    if (rest >= 2 && !IsWide(unit(position + 1)) && !IsWide(unit(position + 2))) {
+                        // Quote one ideograph among other text.
+                    } else if (rest >= 1) {
+                        mState = kUnicode;
+                        out[0] = Masked(kSCU);
+                        out += 1;
+                        break;
+                    }
+                    ++position;
+                    out[0] = Masked(kSQU);
+                    out[1] = Masked(u >> 8);
+                    out[2] = Masked(u);
+                    out += 3;
+                    continue;
                 }
-                complex = wide != 0;
-            }
-#endif
-            for (; out < end && position < length; ++position) {
-                const uint32_t u = units ? units[position] : GetChar(position);
-                uint32_t b;
-                if (u - 0x20 < 0x60) {
-                    b = u;
-                } else if (u - start < 0x80) {  // the active window; no window covers surrogates
-                    complex |= u >= 0x01AA;
-                    b = (u - start) | 0x80;
-                } else {
-                    break;
+                if (const int n = FindWindow(mDynamicWindows, cp); n >= 0) {
+                    complex |= cp >= 0x01AA;
+                    position += count;
+                    out[1] = Masked((cp - mDynamicWindows[n]) | 0x80);
+                    // Quoted when the next unit goes on in the active window, else changed to.
+                    if (position < length && unit(position) - start < 0x80) {
+                        out[0] = Masked(kSQ0 + n);
+                    } else {
+                        mActiveWindow = n;
+                        start = mDynamicWindows[n];
+                        out[0] = Masked(kSC0 + n);
+                    }
+                    out += 2;
+                    continue;
                 }
-                *out++ = uint8_t(b ^ kSCSUStorageMask);
+                if (const int n = StaticWindow(cp); n >= 0) {
+                    complex |= cp >= 0x01AA;
+                    ++position;
+                    out[0] = Masked(kSQ0 + n);
+                    out[1] = Masked(cp - sStaticOffset[n]);
+                    out += 2;
+                    continue;
+                }
+                break;  // a window to define
             }
-            if (complex) mComplex = true;
         } else {
+            for (;;) {
 #ifdef __SSE2__
-            // Eight ideographs at a time: each unit's two bytes, high byte first.
-            if (units) {
-                while (end - out >= 16 && length - position >= 8) {
-                    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + position));
-                    const __m128i swapped = _mm_or_si128(_mm_slli_epi16(u, 8), _mm_srli_epi16(u, 8));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                                     _mm_xor_si128(swapped, _mm_set1_epi8(char(kSCSUStorageMask))));
-                    const __m128i wide = Run16::Below(_mm_sub_epi16(u, _mm_set1_epi16(0x3400)), short(0xE000 - 0x3400));
-                    const unsigned lanes = unsigned(_mm_movemask_epi8(wide));
-                    if (lanes == 0xFFFF) {
-                        out += 16;
-                        position += 8;
-                        continue;
+                // Eight ideographs at a time: each unit's two bytes, high byte first.
+                if (units) {
+                    while (end - out >= 16 && length - position >= 8) {
+                        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + position));
+                        const __m128i swapped = _mm_or_si128(_mm_slli_epi16(u, 8), _mm_srli_epi16(u, 8));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                         _mm_xor_si128(swapped, _mm_set1_epi8(char(kSCSUStorageMask))));
+                        const __m128i wide =
+                            Run16::Below(_mm_sub_epi16(u, _mm_set1_epi16(0x3400)), short(0xE000 - 0x3400));
+                        const unsigned lanes = unsigned(_mm_movemask_epi8(wide));
+                        if (lanes == 0xFFFF) {
+                            out += 16;
+                            position += 8;
+                            continue;
+                        }
+                        const unsigned n = unsigned(std::countr_one(lanes)) / 2;
+                        out += 2 * n;
+                        position += n;
+                        break;
                     }
-                    const unsigned n = unsigned(std::countr_one(lanes)) / 2;
-                    out += 2 * n;
-                    position += n;
+                }
+#endif
+                for (; end - out >= 2 && position < length; ++position) {
+                    const uint32_t u = unit(position);
+                    if (!IsWide(u)) break;
+                    out[0] = Masked(u >> 8);
+                    out[1] = Masked(u);
+                    out += 2;
+                }
+                if (position >= length || size_t(end - out) < kMaxSequence) break;
+                // The run stopped at u: what UnicodeStep would write for it, but for a window
+                // to define.
+                const uint32_t u = unit(position);
+                if (position + 1 < length && !IsWide(unit(position + 1))) {
+                    uint32_t i = position;
+                    while (i < length && unit(i) < 0x80) ++i;
+                    int n = mActiveWindow;
+                    if (i < length && !IsWide(unit(i))) {
+                        n = FindWindow(mDynamicWindows, unit(i));
+                        if (n < 0) break;
+                    }
+                    mActiveWindow = n;
+                    mState = kSingleByte;
+                    out[0] = Masked(kUC0 + n);
+                    out += 1;
                     break;
                 }
-            }
-#endif
-            for (; end - out >= 2 && position < length; ++position) {
-                const uint32_t u = units ? units[position] : GetChar(position);
-                if (!IsWide(u)) break;
-                out[0] = uint8_t((u >> 8) ^ kSCSUStorageMask);
-                out[1] = uint8_t((u & 0xFF) ^ kSCSUStorageMask);
-                out += 2;
+                ++position;
+                if (u - 0xE000 < 0xF300 - 0xE000) {
+                    out[0] = Masked(kUQU);
+                    out[1] = Masked(u >> 8);
+                    out[2] = Masked(u);
+                    out += 3;
+                } else {
+                    out[0] = Masked(u >> 8);
+                    out[1] = Masked(u);
+                    out += 2;
+                }
             }
         }
-        if (out == end || position >= length) continue;
+        if (out == end || position >= length || mState != (single ? kSingleByte : kUnicode)) continue;
         mPosition = position;
         if (size_t(end - out) >= kMaxSequence) {
             out += single ? SingleByteStep(out) : UnicodeStep(out);
@@ -362,6 +473,7 @@ bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
         }
         position = mPosition;
     }
+    if (complex) mComplex = true;
     mPosition = position;
     written = size_t(out - begin);
     mBytesProduced += uint32_t(written);
