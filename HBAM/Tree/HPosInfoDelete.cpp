@@ -124,7 +124,7 @@ bool HPosInfo::AdjustDelNodes(HFrame* frame, const HSlotPos& first, const HSlotP
     if (page.IsContinuation(parent)) {
         // The list began on the previous page: stand on its last slot of this level.
         const uint32_t prev = page.PrevPage();
-        if (prev == 0 || !MovePin(prev)) {
+        if (prev <= 1 || !MovePin(prev)) {  // the root is never a sibling
             cur.mLevel = HSlotPos::kNone;
             return true;
         }
@@ -137,7 +137,7 @@ bool HPosInfo::AdjustDelNodes(HFrame* frame, const HSlotPos& first, const HSlotP
     const HSlot& lastSlot = page.mSlots.GetSlot(l);
     const bool endsHere = lastSlot.mOffset < HPage::kNodeAreaSize && page.mNodes[lastSlot.mOffset] == HPage::kEndMarker;
     const uint32_t next = page.NextPage();
-    if (endsHere || next == 0 || !MovePin(next)) {
+    if (endsHere || next <= 1 || !MovePin(next)) {
         cur.mLevel = HSlotPos::kNone;
         return true;
     }
