@@ -56,20 +56,26 @@ class Run16 {
 public:
     explicit Run16(uint32_t start)
         : mStart(_mm_set1_epi16(short(start))),
+          mShift(_mm_set1_epi16(short(start - 0x80))),
           mInWindowUsable(start < 0x10000 ? _mm_set1_epi16(-1) : _mm_setzero_si128()) {}
 
     // Writes sixteen bytes for units[0..15]; bit i of the answer is set when unit i is ASCII
-    // or in the window (its byte stands), bit i of wide when unit i is at or above U+01AA.
+    // or in the window (its byte stands). With kWide, bit i of wide is set when unit i is at
+    // or above U+01AA; once the string is known to hold such a unit, that is not needed.
+    template <bool kWide>
     unsigned Encode(const uint16_t* units, uint8_t* bytes, unsigned& wide) const {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
-        __m128i ok, wideLanes;
-        const __m128i x = Lanes(a, ok, wideLanes);
-        __m128i ok2, wide2;
-        const __m128i y = Lanes(b, ok2, wide2);
+        __m128i ok, ok2;
+        const __m128i x = Lanes(a, ok);
+        const __m128i y = Lanes(b, ok2);
         const __m128i packed = _mm_xor_si128(_mm_packus_epi16(x, y), _mm_set1_epi8(char(kSCSUStorageMask)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), packed);
-        wide = unsigned(_mm_movemask_epi8(_mm_packs_epi16(wideLanes, wide2)));
+        if constexpr (kWide) {
+            const __m128i all = _mm_set1_epi16(-1);
+            wide = unsigned(_mm_movemask_epi8(
+                _mm_packs_epi16(_mm_andnot_si128(Below(a, 0x01AA), all), _mm_andnot_si128(Below(b, 0x01AA), all))));
+        }
         return unsigned(_mm_movemask_epi8(_mm_packs_epi16(ok, ok2)));
     }
 
@@ -78,20 +84,47 @@ public:
         return _mm_cmplt_epi16(_mm_xor_si128(x, flip), _mm_set1_epi16(short(limit ^ 0x8000)));
     }
 private:
-    __m128i Lanes(__m128i u, __m128i& ok, __m128i& wide) const {
+    __m128i Lanes(__m128i u, __m128i& ok) const {
         const __m128i ascii = Below(_mm_sub_epi16(u, _mm_set1_epi16(0x20)), 0x60);
-        const __m128i offset = _mm_sub_epi16(u, mStart);
-        const __m128i window = _mm_and_si128(Below(offset, 0x80), mInWindowUsable);
+        const __m128i window = _mm_and_si128(Below(_mm_sub_epi16(u, mStart), 0x80), mInWindowUsable);
         ok = _mm_or_si128(ascii, window);
-        wide = _mm_andnot_si128(Below(u, 0x01AA), _mm_set1_epi16(-1));
-        const __m128i windowByte = _mm_or_si128(offset, _mm_set1_epi16(0x80));
-        // Lanes that are neither may hold anything: their bytes are written over later.
-        return _mm_or_si128(_mm_and_si128(ascii, u), _mm_andnot_si128(ascii, windowByte));
+        // A window lane's byte is 0x80 plus its offset: u - (start - 0x80). Lanes that are
+        // neither may hold anything: their bytes are written over later.
+        return _mm_sub_epi16(u, _mm_andnot_si128(ascii, mShift));
     }
 
     __m128i mStart;
+    __m128i mShift;
     __m128i mInWindowUsable;
 };
+
+// Whole blocks of a run in single-byte mode while both the units and the room last; true
+// when the run ended inside a block. kWide: complex is yet to be set if a unit calls for it.
+template <bool kWide>
+bool EncodeBlocks(const Run16& run, const uint16_t* units, uint32_t length, const uint8_t* end,
+                  uint32_t& position, uint8_t*& out, bool& complex) {
+    unsigned wide = 0;
+    bool ended = false;
+    while (end - out >= 16 && length - position >= 16) {
+        unsigned blockWide = 0;
+        const unsigned good = run.Encode<kWide>(units + position, out, blockWide);
+        // Whole blocks step on without waiting for the count, so that blocks overlap.
+        if (good == 0xFFFF) {
+            wide |= blockWide;
+            out += 16;
+            position += 16;
+            continue;
+        }
+        const unsigned n = unsigned(std::countr_one(good));
+        wide |= blockWide & ((1u << n) - 1);
+        out += n;
+        position += n;
+        ended = true;
+        break;
+    }
+    if (kWide && wide) complex = true;
+    return ended;
+}
 #endif
 
 // The window offset byte placing a window at cp AND 0xFF80 (cp in U+0080-U+33FF or U+E000-U+FFFF).
@@ -292,24 +325,9 @@ bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
 #ifdef __SSE2__
                 if (units) {
                     const Run16 run(start);
-                    unsigned wide = 0;
-                    while (end - out >= 16 && length - position >= 16) {
-                        unsigned blockWide;
-                        const unsigned good = run.Encode(units + position, out, blockWide);
-                        // Whole blocks step on without waiting for the count, so that blocks overlap.
-                        if (good == 0xFFFF) {
-                            wide |= blockWide;
-                            out += 16;
-                            position += 16;
-                            continue;
-                        }
-                        const unsigned n = unsigned(std::countr_one(good));
-                        wide |= blockWide & ((1u << n) - 1);
-                        out += n;
-                        position += n;
-                        break;
-                    }
-                    complex |= wide != 0;
+                    if (complex ? EncodeBlocks<false>(run, units, length, end, position, out, complex)
+                                : EncodeBlocks<true>(run, units, length, end, position, out, complex))
+                        goto runEnded;  // at a unit that does not stand for itself
                 }
 #endif
                 for (; out < end && position < length; ++position) {
@@ -325,6 +343,9 @@ bool SCSUCompress::NextBytes(char* buffer, size_t size, size_t& written) {
                     }
                     *out++ = Masked(b);
                 }
+#ifdef __SSE2__
+            runEnded:
+#endif
                 if (position >= length || size_t(end - out) < kMaxSequence) break;
                 // The run stopped at u: what SingleByteStep would write for it, where common.
                 const uint32_t u = unit(position);
