@@ -12,35 +12,13 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HTreeUtil.h"
 
 namespace Quarn {
 
+using namespace htree;
+
 namespace {
-
-HBEngine& Engine() { return *HBEngine::sEngine; }
-
-// A pin released when it goes out of scope, unless handed on.
-class PinHolder {
-public:
-    PinHolder() = default;
-    explicit PinHolder(HFrame* frame) : mFrame(frame) {}
-    PinHolder(const PinHolder&) = delete;
-    PinHolder& operator=(const PinHolder&) = delete;
-    ~PinHolder() { Release(false); }
-    HFrame* Get() const { return mFrame; }
-    void Release(bool dirty) {
-        if (mFrame && HBEngine::sEngine) HBEngine::sEngine->UnpinPage(0, mFrame, dirty);
-        mFrame = nullptr;
-    }
-    HFrame* Take() {
-        HFrame* frame = mFrame;
-        mFrame = nullptr;
-        return frame;
-    }
-
-private:
-    HFrame* mFrame = nullptr;
-};
 
 // One more pin on a frame, so that it stays while a page operation changes it even when
 // the position that held it moves away.
@@ -49,30 +27,10 @@ HFrame* PinAgain(HFrame* frame) {
     return Engine().PinPage(0, frame->mFile, frame->mPageNum, kPinFreeOK, frame);
 }
 
-bool IsPlaced(const HBAMSlot& slot, const HFrame* frame) {
-    return !slot.mCurrentPos.IsNone() && frame && !frame->IsFreePage();
-}
-
-HSlotPos DownFirst(const HPage& page, HSlotPos pos) {
-    HSlotPos first, last;
-    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = first;
-    return pos;
-}
-
-HSlotPos DownLast(const HPage& page, HSlotPos pos) {
-    HSlotPos first, last;
-    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = last;
-    return pos;
-}
-
 // Whether the page holds one branch only: its first leaf is its last leaf.
 bool IsSingleBranch(const HPage& page) {
     if (page.mSlots.Count(1) != 1) return false;
     return DownFirst(page, HSlotPos(1, 0)) == DownLast(page, HSlotPos(1, 0));
-}
-
-bool ValidPos(const HPage& page, const HSlotPos& pos) {
-    return pos.mLevel >= 1 && pos.mLevel <= HPage::kMaxLevels && pos.mIndex < page.mSlots.Count(pos.mLevel);
 }
 
 }  // namespace

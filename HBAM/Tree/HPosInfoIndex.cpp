@@ -16,43 +16,18 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HSubKeys.h"
+#include "HBAM/Tree/HTreeUtil.h"
 
 namespace Quarn {
+
+using namespace htree;
 
 namespace {
 
 // Attempts InsertIndex makes at placing one entry: each failed attempt splits a page, and
 // a few splits always free enough room for an entry of at most 255 key bytes.
 constexpr int kMaxInsertAttempts = 16;
-
-// The page number an index entry carries; 0 for a slot without node or a value of
-// another length.
-uint32_t EntryPage(const HPage& page, const HSlotPos& pos) {
-    if (pos.mLevel < 1 || pos.mLevel > HPage::kMaxLevels || pos.mIndex >= page.mSlots.Count(pos.mLevel)) return 0;
-    const unsigned char* value;
-    unsigned length;
-    if (!page.GetValue(page.mSlots.GetSlot(pos), value, length) || length != 4) return 0;
-    return uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 | uint32_t(value[2]) << 8 | value[3];
-}
-
-bool HasValue(const HPage& page, const HSlotPos& pos) {
-    if (pos.mLevel < 1 || pos.mLevel > HPage::kMaxLevels || pos.mIndex >= page.mSlots.Count(pos.mLevel)) return false;
-    const unsigned char* value;
-    unsigned length;
-    return page.GetValue(page.mSlots.GetSlot(pos), value, length) && length != 0;
-}
-
-HSlotPos DownFirst(const HPage& page, HSlotPos pos) {
-    HSlotPos first, last;
-    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = first;
-    return pos;
-}
-
-HSlotPos DownLast(const HPage& page, HSlotPos pos) {
-    HSlotPos first, last;
-    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = last;
-    return pos;
-}
 
 // Whether pos is the page's first leaf: index 0 on its level and on every level above.
 bool IsFirstLeaf(const HPage& page, HSlotPos pos) {
@@ -74,52 +49,6 @@ bool IsSingleLeaf(const HPage& page) {
     return DownFirst(page, HSlotPos(1, 0)) == DownLast(page, HSlotPos(1, 0));
 }
 
-// Sub-keys of raw key bytes, each in length-prefixed form; a zero-length sub-key (a
-// marker: length 0 and a code) ends the key. Stops at the key's length whatever the
-// lengths claim.
-class SubKeyWalk {
-public:
-    explicit SubKeyWalk(const unsigned char* key) : mKey(key), mEnd(1u + key[0]) {}
-    const unsigned char* Next() {
-        if (mAt >= mEnd) return nullptr;
-        const unsigned char* s = mKey + mAt;
-        const unsigned bytes = s[0] == 0 ? 2u : 1u + s[0];
-        if (mAt + bytes > mEnd) return nullptr;
-        mAt = s[0] == 0 ? mEnd : mAt + bytes;
-        return s;
-    }
-    bool Done() const { return mAt >= mEnd; }
-
-private:
-    const unsigned char* mKey;
-    unsigned mEnd;
-    unsigned mAt = 1;
-};
-
-HBEngine& Engine() { return *HBEngine::sEngine; }
-
-// A pin that is released when it goes out of scope unless handed on.
-class PinHolder {
-public:
-    PinHolder() = default;
-    explicit PinHolder(HFrame* frame) : mFrame(frame) {}
-    PinHolder(const PinHolder&) = delete;
-    PinHolder& operator=(const PinHolder&) = delete;
-    ~PinHolder() { Release(false); }
-    HFrame* Get() const { return mFrame; }
-    void Release(bool dirty) {
-        if (mFrame && HBEngine::sEngine) HBEngine::sEngine->UnpinPage(0, mFrame, dirty);
-        mFrame = nullptr;
-    }
-    HFrame* Take() {
-        HFrame* frame = mFrame;
-        mFrame = nullptr;
-        return frame;
-    }
-
-private:
-    HFrame* mFrame = nullptr;
-};
 
 // The level of the root page; 0 when it cannot be read.
 uint16_t RootLevel(HBFile* file) {
@@ -337,10 +266,10 @@ bool HPosInfo::InsertIndex(uint16_t level, HFrame* child) {
         HSlotPos parent(0, 0);
         bool wrote = false;
         bool full = false;
-        SubKeyWalk walk(key.Bytes());
+        HSubKeys walk(key.Bytes());
         while (const unsigned char* subkey = walk.Next()) {
             HPage& page = t.Page();
-            const bool last = walk.Done();
+            const bool last = walk.AtEnd();
             HSlotPos first, lastChild, place;
             if (page.NumChildren(parent, first, lastChild) > 0) {
                 if (page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(lastChild.mIndex + 1),
@@ -480,11 +409,11 @@ bool HPosInfo::SplitRoot() {
     // The path of the first key, one node per level, its last node pointing to the old
     // content's new number.
     HSlotPos parent(0, 0);
-    SubKeyWalk walk(first.Bytes());
+    HSubKeys walk(first.Bytes());
     while (const unsigned char* subkey = walk.Next()) {
         const HSlotPos place(static_cast<uint16_t>(parent.mLevel + 1), 0);
         if (place.mLevel > HPage::kMaxLevels ||
-            !top.InsertIndexNode(place, parent, subkey, walk.Done() ? fresh : 0)) {
+            !top.InsertIndexNode(place, parent, subkey, walk.AtEnd() ? fresh : 0)) {
             Engine().FreePage(added.Take());
             return false;
         }

@@ -8,10 +8,13 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HTreeUtil.h"
 #include "HBAM/Tree/HSubKeys.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
+
+using namespace htree;
 
 namespace {
 
@@ -30,37 +33,6 @@ bool AppendMarker(HBAbstractKey& key, const unsigned char* marker) {
     k[2 + k[0]] = marker[1];
     k[0] = static_cast<unsigned char>(k[0] + 2);
     return true;
-}
-
-bool IsMarkerNode(const HPage& page, const HSlotPos& pos, unsigned char marker) {
-    const HSlot& slot = page.mSlots.GetSlot(pos);
-    return slot.mOffset < HPage::kNodeAreaSize && page.mNodes[slot.mOffset] == marker;
-}
-
-bool HasValue(const HPage& page, const HSlotPos& pos) {
-    if (pos.mLevel < 1 || pos.mIndex >= page.mSlots.Count(pos.mLevel)) return false;
-    const HSlot& slot = page.mSlots.GetSlot(pos);
-    return page.IsOrdinary(slot) && (page.mNodes[slot.mOffset] & 7) != 0 && page.GetBufferSize(slot) != 0;
-}
-
-// The page number an index entry carries; 0 for a slot without node or value.
-uint32_t EntryPage(const HPage& page, const HSlotPos& pos) {
-    const unsigned char* value;
-    unsigned length;
-    if (pos.mLevel < 1 || !page.GetValue(page.mSlots.GetSlot(pos), value, length) || length != 4) return 0;
-    return uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 | uint32_t(value[2]) << 8 | value[3];
-}
-
-HSlotPos DownFirst(const HPage& page, HSlotPos pos) {
-    HSlotPos first, last;
-    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = first;
-    return pos;
-}
-
-HSlotPos DownLast(const HPage& page, HSlotPos pos) {
-    HSlotPos first, last;
-    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = last;
-    return pos;
 }
 
 bool IsInvalid(const HBAMSlot& slot, const HFrame* frame) {

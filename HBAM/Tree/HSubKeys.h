@@ -9,10 +9,16 @@ public:
     explicit HSubKeys(const unsigned char* key) : mAt(key + 1), mEnd(key + 1 + key[0]) {}
     // From a sub-key inside key onwards.
     HSubKeys(const unsigned char* key, const unsigned char* from) : mAt(from), mEnd(key + 1 + key[0]) {}
+    // The next sub-key, or null at the end or where a sub-key would run past the key.
     const unsigned char* Next() {
         if (mAt >= mEnd) return nullptr;
         const unsigned char* subkey = mAt;
-        mAt = subkey[0] == 0 ? mEnd : mAt + 1 + subkey[0];
+        const unsigned bytes = subkey[0] == 0 ? 2u : 1u + subkey[0];
+        if (bytes > unsigned(mEnd - mAt)) {
+            mAt = mEnd;
+            return nullptr;
+        }
+        mAt = subkey[0] == 0 ? mEnd : mAt + bytes;
         return subkey;
     }
     bool AtEnd() const { return mAt >= mEnd; }

@@ -8,8 +8,11 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/HTreeUtil.h"
 
 namespace Quarn {
+
+using namespace htree;
 
 namespace {
 
@@ -52,17 +55,6 @@ struct Entry {
     HBKey<255> mKey;
     uint32_t mChild;
 };
-
-HSlotPos DownFirst(const HPage& page, HSlotPos pos) {
-    HSlotPos first, last;
-    for (int i = 0; i < HPage::kMaxLevels && page.NumChildren(pos, first, last) > 0; ++i) pos = first;
-    return pos;
-}
-
-bool IsMarker(const HPage& page, const HSlotPos& pos, unsigned char marker) {
-    const HSlot& slot = page.mSlots.GetSlot(pos);
-    return slot.mOffset < HPage::kNodeAreaSize && page.mNodes[slot.mOffset] == marker;
-}
 
 // Whether pos and each of its ancestors is the first (or last) of its level.
 bool OnEdgePath(const HPage& page, HSlotPos pos, bool last) {
@@ -209,18 +201,18 @@ private:
                     if (p.HasChildren(slot)) return Fail(where + "children bit without children");
                     continue;
                 }
-                if (!IsMarker(p, first, HPage::kBeginMarker) && (leftmost || !OnEdgePath(p, pos, false)))
+                if (!IsMarkerNode(p, first, HPage::kBeginMarker) && (leftmost || !OnEdgePath(p, pos, false)))
                     return Fail(where + "child list without begin marker at (" + std::to_string(l) + "," +
                                 std::to_string(i) + ")");
-                if (!IsMarker(p, last, HPage::kEndMarker) && (p.NextPage() == 0 || !OnEdgePath(p, pos, true)))
+                if (!IsMarkerNode(p, last, HPage::kEndMarker) && (p.NextPage() == 0 || !OnEdgePath(p, pos, true)))
                     return Fail(where + "child list without end marker at (" + std::to_string(l) + "," +
                                 std::to_string(i) + ")");
             }
         }
         if (level == 0) {
-            const bool begins = IsMarker(p, HSlotPos(1, 0), HPage::kBeginMarker);
+            const bool begins = IsMarkerNode(p, HSlotPos(1, 0), HPage::kBeginMarker);
             const uint16_t count = p.mSlots.Count(1);
-            const bool ends = IsMarker(p, HSlotPos(1, static_cast<uint16_t>(count - 1)), HPage::kEndMarker);
+            const bool ends = IsMarkerNode(p, HSlotPos(1, static_cast<uint16_t>(count - 1)), HPage::kEndMarker);
             if (begins != leftmost) return Fail(where + "top begin marker " + (begins ? "in a later page" : "missing"));
             if (ends != (p.NextPage() == 0)) return Fail(where + "top end marker " + (ends ? "before the last page" : "missing"));
         }
