@@ -141,26 +141,28 @@ bool HBAMSlot::S_Get(const unsigned char* key, BlobProxy& data, bool* isValue, b
     return found;
 }
 
-bool HBAMSlot::S_Next(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
+namespace {
+
+// S_Next and S_Prev: one step among the anchor's children, the entry reported.
+bool StepSlot(HBAMSlot& slot, bool forward, unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
     if (!key) return false;
-    SlotFrame frame(*this, lockHeld);
-    if (!frame.Restore(*this)) return false;
+    SlotFrame frame(slot, lockHeld);
+    if (!frame.Restore(slot)) return false;
     HPosInfo& pos = frame.mPos;
-    const bool moved = pos.Next();
+    const bool moved = forward ? pos.Next() : pos.Prev();
     if (moved) Report(pos, key, data, isValue);
-    pos.SavePosition(*this);
+    pos.SavePosition(slot);
     return moved;
 }
 
+}  // namespace
+
+bool HBAMSlot::S_Next(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
+    return StepSlot(*this, true, key, data, isValue, lockHeld);
+}
+
 bool HBAMSlot::S_Prev(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
-    if (!key) return false;
-    SlotFrame frame(*this, lockHeld);
-    if (!frame.Restore(*this)) return false;
-    HPosInfo& pos = frame.mPos;
-    const bool moved = pos.Prev();
-    if (moved) Report(pos, key, data, isValue);
-    pos.SavePosition(*this);
-    return moved;
+    return StepSlot(*this, false, key, data, isValue, lockHeld);
 }
 
 bool HBAMSlot::S_Put(const unsigned char* key, unsigned short length, BlobProxy& data, bool lockHeld) {
