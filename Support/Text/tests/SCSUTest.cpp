@@ -1,6 +1,7 @@
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 #include <gtest/gtest.h>
@@ -548,6 +549,39 @@ TEST(SCSU, LongTextsCompressBufferWiseAsByteWise) {
         }
         ASSERT_TRUE(back.Finish());
         ASSERT_EQ(Hex(back.mText), Hex(text)) << "case " << i;
+    }
+}
+
+// A text buffer is read unit by unit rather than as an array: its runs, window changes and
+// quotes take other paths, which must write the same bytes.
+TEST(SCSU, TextBuffersCompressBufferWiseAsArrays) {
+    const unsigned seed = 6112;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 400; ++i) {
+        const std::u16string text = RandomText(rng, rng() % (i % 4 == 0 ? 2000 : 100), i % 3 == 0);
+        SCSUCompressFromUnicharString array(text.data(), uint32_t(text.size()));
+        std::string byteWise;
+        char b;
+        while (array.NextByte(b)) byteWise.push_back(b);
+
+        TextBuffer buffer;
+        ASSERT_EQ(buffer.Append(reinterpret_cast<const unsigned short*>(text.data()), text.size()), 0);
+        SCSUCompressFromText source(buffer);
+        ASSERT_EQ(source.GetLength(), text.size());
+        std::string bufferWise;
+        char out[300];
+        bool more = true;
+        while (more) {
+            const size_t size = 1 + rng() % sizeof out;
+            size_t written = 0;
+            more = source.NextBytes(out, size, written);
+            ASSERT_EQ(more, written == size);
+            bufferWise.append(out, written);
+        }
+        ASSERT_EQ(bufferWise, byteWise) << "case " << i << ": " << Hex(text);
+        EXPECT_EQ(source.IsComplex(), array.IsComplex()) << "case " << i;
+        EXPECT_EQ(source.GetBytesProduced(), byteWise.size()) << "case " << i;
     }
 }
 
