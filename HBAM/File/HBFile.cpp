@@ -51,6 +51,15 @@ HBFile::~HBFile() {
     mHBType = kHBUnknown;
 }
 
+void HBFile::GetNextTempKey(HBAbstractKey& key) {
+    MutexHolder hold(mTempKeyMutex);
+    key = mNextTempKey;
+    // Restart before the counter outgrows the names' storage; a name still in use after
+    // the wrap is skipped by the caller.
+    if (!mNextTempKey.IncrementSerialKey(1) || mNextTempKey.Length() > 8)
+        mNextTempKey = HBKey<3>(std::in_place, 2, 1, 1);
+}
+
 // ---- header ----
 
 bool HBFile::CreateSmallBlockHeader(bool currentVariant, uint32_t pageSize) {

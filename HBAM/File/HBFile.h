@@ -13,6 +13,7 @@
 
 #include "HBAM/File/HBFileHeader.h"
 #include "HBAM/File/HBPad.h"
+#include "HBAM/Keys/HBKey.h"
 #include "Support/Files/File.h"
 #include "Support/Runtime/BitList.h"
 #include "Support/Runtime/LockableList.h"
@@ -64,6 +65,11 @@ public:
     // platform file, keeps (or sets 824 as) the stored error and posts event 50.
     void ForceClose();
 
+    // Names the next private node of a temporary position below KTemp: serial keys from
+    // 1 on, started again at 1 before they grow past 8 bytes (key storage of at least 10
+    // bytes). A name may still be in use; the caller looks for a free one.
+    void GetNextTempKey(HBAbstractKey& key);
+
     bool IsLocal() const { return mHBType == kHBLocal; }
     // File offset of a page.
     int64_t PageOffset(uint32_t pageNum) const { return mDataStart + int64_t(pageNum - 1) * int64_t(mPageSize); }
@@ -86,6 +92,8 @@ public:
     BitList mFreePages;
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
+    Mutex mTempKeyMutex;
+    HBKey<11> mNextTempKey{std::in_place, 2, 1, 1};  // guarded by mTempKeyMutex
 
 private:
     bool FailOpen();        // drops the frames, closes, keeps the error

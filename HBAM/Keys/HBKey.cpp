@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Keys/SerialKeyIncrementer.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "Support/Locale/International.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Text/unistring.h"
@@ -449,6 +451,15 @@ bool HBAbstractKey::Interpolate(const HBAbstractKey& low, const HBAbstractKey& h
         }
     }
     return true;
+}
+
+bool HBAbstractKey::GenerateSerialKeyWithin(unsigned capacity, HBPosition& position) {
+    // The incrementer hands over a key only when the counter moved, so an empty result
+    // means nothing was issued.
+    HBKey<255> issued{std::in_place, 0};
+    SerialKeyIncrementer incrementer(issued, capacity);
+    if (!position.Transform(KSerNum, incrementer) || issued.IsEmpty()) return false;
+    return AssignWithin(capacity, issued.Bytes());
 }
 
 bool HBAbstractKey::InvertWithin(unsigned capacity) {

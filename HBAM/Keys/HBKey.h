@@ -21,6 +21,7 @@
 namespace Quarn {
 
 class CRCContext;
+class HBPosition;
 class unistring;
 
 class HBAbstractKey {
@@ -127,6 +128,11 @@ public:
     // The number of bytes of the serial form of a value (1 to 9).
     static unsigned SerialFormLength(uint64_t value);
 
+    // Takes the next serial key from the counter stored under KSerNum of the position's
+    // anchor, advancing the counter in one step. False, and no change, when the counter
+    // cannot be read, advanced or stored, or the new key does not fit.
+    bool GenerateSerialKey(HBPosition& position) { return GenerateSerialKeyWithin(kMaxLength, position); }
+
     // A probe key between low and high by their first sub-keys: false when one was made,
     // true when none could be.
     bool Interpolate(const HBAbstractKey& low, const HBAbstractKey& high);
@@ -155,6 +161,7 @@ protected:
     bool SetSerialKeyValueWithin(unsigned capacity, uint64_t value);
     bool IncrementSerialKeyWithin(unsigned capacity, uint32_t amount);
     bool InvertWithin(unsigned capacity);
+    bool GenerateSerialKeyWithin(unsigned capacity, HBPosition& position);
     void SetTextKeyValueWithin(unsigned capacity, const unistring& text, Locale::Type language,
                                unsigned char maxLength);
 };
@@ -216,6 +223,7 @@ public:
     bool SetSerialKeyValue(uint64_t value) { return SetSerialKeyValueWithin(N, value); }
     bool IncrementSerialKey(uint32_t amount) { return IncrementSerialKeyWithin(N, amount); }
     bool Invert() { return InvertWithin(N); }
+    bool GenerateSerialKey(HBPosition& position) { return this->GenerateSerialKeyWithin(N, position); }
     void SetTextKeyValue(const unistring& text, Locale::Type language, unsigned char maxLength) {
         SetTextKeyValueWithin(N, text, language, maxLength);
     }

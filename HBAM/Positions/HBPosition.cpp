@@ -1,0 +1,415 @@
+#include "HBAM/Positions/HBPosition.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+namespace {
+
+bool IsLocalType(int32_t type) { return type == kHBLocal || type == kHBOldFormat; }
+
+}  // namespace
+
+// ---- construction and lifetime ----
+
+HBPosition::HBPosition(HBFile* file, const HBAbstractKey& key) {
+    if (SetAnchorToRoot(file) && !key.IsEmpty()) SetAnchor(*this, key);
+}
+
+HBPosition::HBPosition(uint32_t localId) {
+    Associate(HBAM::GetFilePtr(localId));
+    if (mHBType == kHBLocal && !HBAM::IsLocalIdValid(localId)) return;
+    if (IsLocalType(mHBType)) HBAM::CopyPtr(localId, mLocalId, false);
+}
+
+HBPosition::HBPosition(const HBPosition& from, const HBAbstractKey& key) { SetAnchor(from, key); }
+
+HBPosition::HBPosition(const HBPosition& other) { *this = other; }
+
+HBPosition& HBPosition::operator=(const HBPosition& other) {
+    if (this == &other) return *this;
+    Associate(other.GetFilePtr());
+    if (mHBType == kHBHosted) RefuseRemote();
+    else if (IsLocalType(mHBType)) HBAM::CopyPtr(other.mLocalId, mLocalId, false);
+    return *this;
+}
+
+HBPosition::~HBPosition() { FreeInternalId(); }
+
+HBPosition* HBPosition::CreateRemotePosition(uint32_t id, HBFile* file) {
+    if (IsLocalType(mHBType)) HBAM::FreeLocalID(mLocalId);  // a local slot would be lost
+    mRemoteFile = file;
+    mLocalId = id;
+    mHBType = file ? file->mHBType : 0;
+    return this;
+}
+
+void HBPosition::Associate(HBFile* file) {
+    if (!file || !file->IsOpen()) {
+        Disassociate();
+        return;
+    }
+    // Local and hosted files, and two hosts, know nothing of each other's ids.
+    if (HBFile* current = GetFilePtr()) {
+        const bool hosted = current->mHBType == kHBHosted, toHosted = file->mHBType == kHBHosted;
+        if (hosted != toHosted || (hosted && current != file)) Disassociate();
+    }
+    if (!mRemoteFile && (mLocalId == 0 || mLocalId == HBAM::kNoSlot)) {
+        if (file->mHBType == kHBHosted) {
+            mRemoteFile = file;
+            mLocalId = HBAM::kNoSlot;  // the host issues an id with the first anchoring
+        } else {
+            mLocalId = HBAM::GetNewHBAM(file);
+        }
+    }
+    mHBType = file->mHBType;
+}
+
+void HBPosition::Disassociate() {
+    FreeInternalId();
+    mLocalId = HBAM::kNoSlot;
+    mRemoteFile = nullptr;
+    mHBType = 0;
+}
+
+void HBPosition::FreeInternalId() {
+    if (mHBType == kHBHosted) {
+        // The host keeps the slot until the connection goes; there is no call to free it.
+        if (mLocalId != HBAM::kNoSlot) RefuseRemote();
+    } else if (IsLocalType(mHBType)) {
+        HBAM::FreeLocalID(mLocalId);
+    }
+}
+
+void HBPosition::Invalidate() {
+    if (mHBType == kHBHosted) Disassociate();
+    else if (IsLocalType(mHBType)) HBAM::InvalidateLocalID(mLocalId);
+}
+
+HBFile* HBPosition::GetFilePtr() const { return mRemoteFile ? mRemoteFile : HBAM::GetFilePtr(mLocalId); }
+
+bool HBPosition::IsValid(bool quick) const {
+    if (!IsLocal()) return false;
+    return quick || Slot()->S_IsValid(false);
+}
+
+void HBPosition::IgnoreBySafeDelete(bool ignore) {
+    if (HBAMSlot* slot = IsLocalType(mHBType) ? Slot() : nullptr) slot->mIgnoreBySafeDelete = ignore ? 1 : 0;
+}
+
+bool HBPosition::IsLocal() const { return mHBType == kHBLocal && HBAM::IsLocalIdValid(mLocalId); }
+
+HBAMSlot* HBPosition::Slot() const { return mRemoteFile ? nullptr : HBAM::SlotOf(mLocalId); }
+
+bool HBPosition::RefuseRemote() const {
+    if (mRemoteFile) mRemoteFile->mLastError = kRemoteUnavailable;
+    return false;
+}
+
+bool HBPosition::IsUsable() const { return mHBType == kHBHosted || IsLocal(); }
+
+uint32_t HBPosition::BigValueThreshold(const HBFile& file) {
+    return file.mUsableBytes > 76 ? (file.mUsableBytes - 76) / 4 : 0;
+}
+
+// ---- anchors ----
+
+bool HBPosition::SetAnchorToRoot(HBFile* file) {
+    Associate(file);
+    if (!file || !file->IsOpen()) return false;
+    if (mHBType == kHBHosted) return RefuseRemote();
+    HBAMSlot* slot = mHBType == kHBLocal ? Slot() : nullptr;
+    if (!slot) return false;
+    slot->S_SetupRootId(file);
+    return true;
+}
+
+bool HBPosition::GetAnchor(const HBPosition& from, const HBAbstractKey& key) {
+    if (this == &from) {
+        if (!IsUsable()) return false;
+        if (mHBType == kHBHosted) return RefuseRemote();
+        if (key.IsEmpty()) return Slot()->S_IsValid(false);
+        return Slot()->S_GetPtr(key.Bytes(), mLocalId, false);
+    }
+    // Only the position anchored from must have a place: this one may have lost its own
+    // in a failed anchoring and must be able to anchor again.
+    Associate(from.GetFilePtr());
+    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType != kHBLocal || !from.IsLocal()) return false;
+    if (key.IsEmpty()) {
+        *this = from;
+        return from.IsLocal() && from.Slot()->S_IsValid(false);
+    }
+    if (from.Slot()->S_GetPtr(key.Bytes(), mLocalId, false)) return true;
+    HBAM::InvalidateLocalID(mLocalId);
+    return false;
+}
+
+bool HBPosition::PutAnchor(const HBPosition& from, const HBAbstractKey& key) {
+    if (this != &from) Associate(from.GetFilePtr());
+    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType != kHBLocal) return false;
+    *this = from;
+    HBAMSlot* slot = Slot();
+    return slot && slot->S_PutPtr(key.Bytes(), mLocalId, false);
+}
+
+bool HBPosition::SetAnchor(const HBPosition& from, const HBAbstractKey& key) {
+    if (this != &from) Associate(from.GetFilePtr());
+    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType != kHBLocal) return false;
+    if (key.IsEmpty()) {
+        *this = from;
+        return false;
+    }
+    // Find-or-make and re-anchoring under one hold of the storage lock, whichever lock
+    // that is: no other position can make or delete the node in between.
+    HBAMSlot* source = from.Slot();
+    return source && source->S_SetToKeyPtr(key.Bytes(), mLocalId, false);
+}
+
+bool HBPosition::SetAnchor(const HBPosition& from) {
+    if (this != &from) Associate(from.GetFilePtr());
+    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType != kHBLocal || !from.IsLocal()) return false;
+    return from.Slot()->S_SetPtr(mLocalId, false);
+}
+
+bool HBPosition::HoistAnchor() { return IsLocal() && Slot()->S_Hoist(false); }
+
+bool HBPosition::SameAnchor(const HBPosition& other) const {
+    return IsLocal() && other.mHBType == kHBLocal && Slot()->S_EqPtr(other.mLocalId);
+}
+
+// ---- reading ----
+
+int HBPosition::Get(const HBAbstractKey& key) {
+    if (mHBType == kHBHosted) return RefuseRemote();
+    if (!IsLocal()) return kNoEntry;
+    NullBlobProxy none;
+    bool isValue = false;
+    if (!Slot()->S_Get(key.Bytes(), none, &isValue, false)) return kNoEntry;
+    return isValue ? kValue : kNode;
+}
+
+int HBPosition::Get(const HBAbstractKey& key, BlobProxy& data, bool noBig) {
+    if (!IsUsable()) return kNoEntry;
+    if (mHBType == kHBHosted) return RefuseRemote();
+    // A node's own bytes are never copied, so a node leaves data untouched.
+    bool isValue = false;
+    if (!Slot()->S_Get(key.Bytes(), data, &isValue, false)) return kNoEntry;
+    if (isValue) return kValue;
+    return noBig ? kNode : GetBig(key, data);
+}
+
+int HBPosition::Get(const HBAbstractKey& key, void* buffer, uint32_t& size, uint32_t capacity) {
+    if (!buffer) capacity = 0;
+    BlobProxy proxy(buffer, capacity);
+    const int found = Get(key, proxy, false);
+    if (found != kNoEntry) {
+        size = proxy.GetPosition();
+        if (capacity > size) std::memset(static_cast<unsigned char*>(buffer) + size, 0, capacity - size);
+    }
+    return found;
+}
+
+int HBPosition::Get(const HBAbstractKey& key, HBAbstractKey& value, unsigned short limit) {
+    PStringProxy proxy(value.Bytes(), false, limit);
+    const int found = Get(key, proxy, false);
+    if (found != kNoEntry && proxy.GetPosition() == 0 && limit > 0) value.Bytes()[0] = 0;
+    return found;
+}
+
+bool HBPosition::GetSwapped(const HBAbstractKey& key, bool& flag) {
+    unsigned char byte = 0;
+    uint32_t size = 0;
+    const bool read = Get(key, &byte, size, 1) != kNoEntry && size == 1;
+    flag = read && byte != 0;
+    return read;
+}
+
+void HBPosition::GetBegin() {
+    if (IsLocal()) Slot()->S_GetBegin(false);
+}
+
+void HBPosition::GetEnd() {
+    if (IsLocal()) Slot()->S_GetEnd(false);
+}
+
+int HBPosition::Step(bool forward, HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data) {
+    if (!IsLocal()) return kNoEntry;
+    unsigned char raw[256];
+    bool isValue = false;
+    HBAMSlot* slot = Slot();
+    if (!(forward ? slot->S_Next(raw, data, &isValue, false) : slot->S_Prev(raw, data, &isValue, false)))
+        return kNoEntry;
+    if (raw[0] > keyCapacity) return kNoEntry;
+    std::memcpy(key.Bytes(), raw, raw[0] + 1u);
+    return isValue ? kValue : kNode;
+}
+
+int HBPosition::StepInto(bool forward, HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size,
+                         uint32_t capacity) {
+    if (capacity == 0) capacity = kDefaultBuffer;
+    if (!buffer) capacity = 0;
+    BlobProxy proxy(buffer, capacity);
+    const int found = Step(forward, key, keyCapacity, proxy);
+    if (found != kNoEntry) {
+        size = proxy.GetPosition();
+        if (capacity > size) std::memset(static_cast<unsigned char*>(buffer) + size, 0, capacity - size);
+    }
+    return found;
+}
+
+int HBPosition::StepIntoKey(bool forward, HBAbstractKey& key, unsigned keyCapacity, HBAbstractKey& value,
+                            unsigned short limit) {
+    if (limit == 0) limit = 256;
+    PStringProxy proxy(value.Bytes(), false, limit);
+    const int found = Step(forward, key, keyCapacity, proxy);
+    if (found != kNoEntry && proxy.GetPosition() == 0) value.Bytes()[0] = 0;
+    return found;
+}
+
+// ---- writing ----
+
+bool HBPosition::Put(const HBAbstractKey& key, BlobProxy& data, bool big, uint32_t maximum) {
+    if (mHBType != kHBLocal) return false;  // values of hosted files are not written here
+    const uint32_t available = data.GetSize() > data.GetPosition() ? data.GetSize() - data.GetPosition() : 0;
+    const uint32_t length = std::min(available, maximum);
+    HBFile* file = GetFilePtr();
+    if (!file) return false;
+    if (big || length > BigValueThreshold(*file)) return PutBig(key, data, length);
+    return IsLocal() && Slot()->S_Put(key.Bytes(), static_cast<unsigned short>(length), data, false);
+}
+
+bool HBPosition::Put(const HBAbstractKey& key, const void* bytes, uint32_t length) {
+    BlobProxy proxy(const_cast<void*>(bytes), length);
+    return Put(key, proxy);
+}
+
+bool HBPosition::Put(const HBAbstractKey& key, const HBAbstractKey& value) {
+    return Put(key, value.Bytes() + 1, value.Length());
+}
+
+bool HBPosition::PutNode(const HBAbstractKey& key) {
+    HBAMSlot* slot = mHBType == kHBLocal ? Slot() : nullptr;
+    return slot && slot->S_PutHierarchy(key.Bytes(), false);
+}
+
+bool HBPosition::PutNodeIfMissing(const HBAbstractKey& key) {
+    return mHBType == kHBLocal && Get(key) == kNoEntry && PutNode(key);
+}
+
+bool HBPosition::Transform(const HBAbstractKey& key, HBTransformer& transformer) {
+    return IsLocal() && Slot()->S_Transform(key.Bytes(), transformer, false);
+}
+
+bool HBPosition::Delete(const HBAbstractKey& key) {
+    if (!IsUsable()) return false;
+    if (mHBType == kHBHosted) return RefuseRemote();
+    return Slot()->S_Delete(key.Bytes(), false);
+}
+
+bool HBPosition::DeleteBelow() { return IsLocal() && Slot()->S_DeleteBelow(false); }
+
+bool HBPosition::SafeDelete(const HBAbstractKey& key) { return IsLocal() && Slot()->S_SafeDelete(key.Bytes(), false); }
+
+bool HBPosition::ShallowCopyFrom(const HBPosition& source, const HBAbstractKey& key, int depth) {
+    if (&source == this) return true;
+    HBFile* file = source.GetFilePtr();
+    if (!file) return false;
+    const uint32_t size = BigValueThreshold(*file);
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size + 1]);
+    if (!buffer) return false;
+    return ShallowCopyRecurse(source, key, depth, buffer.get(), size);
+}
+
+bool HBPosition::ShallowCopyRecurse(const HBPosition& source, const HBAbstractKey& key, int depth,
+                                    unsigned char* buffer, uint32_t size) {
+    if (&source == this) return true;
+    HBPosition from(source), to(*this);
+    BlobProxy proxy(buffer, size);
+    // A node is taken as itself: its value, if big, comes with its chunks below it.
+    const int found = from.Get(key, proxy, true);
+    if (found == kNoEntry) return true;
+    if (found == kValue) {
+        BlobProxy bytes(buffer, proxy.GetPosition());
+        return to.Put(key, bytes, false, kNoLimit);
+    }
+    if (!from.GetAnchor(from, key) || !to.PutAnchor(to, key)) return false;
+    if (depth <= 0) return true;
+    bool whole = true;
+    from.GetBegin();
+    HBKey<255> child;
+    NullBlobProxy none;
+    while (from.GetNext(child, none) != kNoEntry) whole = to.ShallowCopyRecurse(from, child, depth - 1, buffer, size) && whole;
+    return whole;
+}
+
+// ---- big values ----
+
+int HBPosition::GetBig(const HBAbstractKey&, BlobProxy&) {
+    return kNoEntry;  // no chunk reader yet: nothing is handed out as if it were the value
+}
+
+bool HBPosition::PutBig(const HBAbstractKey&, BlobProxy&, uint32_t) {
+    return false;  // no chunk writer yet: a longer value is refused, never cut
+}
+
+// ---- temporary positions ----
+
+HBTempPosition::HBTempPosition() : HBTempPosition(nullptr) {}
+
+HBTempPosition::HBTempPosition(HBFile* file) {
+    if (!file && HBEngine::sEngine) file = HBEngine::sEngine->mTempFile.get();
+    CreateNode(file);
+}
+
+HBTempPosition::~HBTempPosition() { RemoveNode(); }
+
+void HBTempPosition::CreateNode(HBFile* file) {
+    if (!file || !file->IsOpen()) return;
+    if (!SetAnchorToRoot(file)) return;
+    SetAnchor(*this, KTemp);
+    if (!IsLocal()) return;
+    // Names handed out earlier may still be in use after the counter wrapped.
+    HBKey<11> name{std::in_place, 0};
+    do {
+        file->GetNextTempKey(name);
+    } while (Get(name) != kNoEntry);
+    if (SetAnchor(*this, name)) mTempKey = name;
+    else HBAM::InvalidateLocalID(mLocalId);  // never left on the node all temporaries share
+}
+
+void HBTempPosition::RemoveNode() {
+    if (mHBType <= 0 || mTempKey.IsEmpty()) return;
+    HBKey<255> key;
+    key.Concat(KTemp, mTempKey);
+    mTempKey.Bytes()[0] = 0;
+    if (HBFile* file = GetFilePtr()) {
+        HBPosition root(file, KNull);
+        root.Delete(key);
+    }
+}
+
+void HBTempPosition::Associate(HBFile* file) {
+    if (!mTempKey.IsEmpty() && file != GetFilePtr()) RemoveNode();
+    HBPosition::Associate(file);
+}
+
+void HBTempPosition::Disassociate() {
+    RemoveNode();
+    HBPosition::Disassociate();
+}
+
+}  // namespace Quarn

@@ -1,0 +1,211 @@
+#pragma once
+// Positions: the cursors through which the values of a storage file are read and
+// written. A position is anchored at a node of the file's key tree and names its targets
+// by keys relative to that anchor; it also stands on a current entry, from which walks
+// continue.
+//
+// On a local file a position holds a local id (its slot) and each operation is one slot
+// operation. On a hosted file it holds the host's id for an equivalent position and the
+// operations that the host carries out are remote calls; until remote access exists
+// those refuse, leaving error 20600 on the file. Operations that act on local files only
+// do nothing on a hosted position and report 0.
+//
+// Reads report 0 (no entry, or the position is not usable), 1 (a value) or 2 (a node).
+// Values above the file's big-value threshold are stored as a node of chunks; until that
+// layer exists, storing or reading one is refused and changes nothing.
+//
+// HBTempPosition is a position on a private node below KTemp of its file, removed with
+// the position.
+
+#include <cstdint>
+
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class BlobProxy;
+class HBFile;
+class HBTransformer;
+struct HBAMSlot;
+
+class HBPosition {
+public:
+    enum : int { kNoEntry = 0, kValue = 1, kNode = 2 };
+    static constexpr int kRemoteUnavailable = 20600;
+    static constexpr uint32_t kNoLimit = 0x7FFFFFFF;
+    static constexpr uint32_t kDefaultBuffer = 4096;  // a walk's buffer of capacity 0
+
+    HBPosition() = default;
+    // Anchored at the file's root, then at key below it (made when missing; KNull: the
+    // root itself).
+    HBPosition(HBFile* file, const HBAbstractKey& key);
+    // Where the position with the given local id stands, with a slot of its own.
+    explicit HBPosition(uint32_t localId);
+    // Anchored at key below from's anchor, made when missing.
+    HBPosition(const HBPosition& from, const HBAbstractKey& key);
+    // Same file, anchor and current entry, with a slot of its own.
+    HBPosition(const HBPosition& other);
+    HBPosition& operator=(const HBPosition& other);
+    virtual ~HBPosition();
+
+    // Makes this a hosted position on an id the host has issued; no call is made.
+    HBPosition* CreateRemotePosition(uint32_t id, HBFile* file);
+    // Binds the position to a file: a file that is not open, or one reached another way
+    // (local against hosted), first drops what the position had. A local file gives a
+    // position without a slot a new one (mLocalId 0 when none could be had).
+    virtual void Associate(HBFile* file);
+    // Frees the id and leaves the position without a file.
+    virtual void Disassociate();
+    // Gives the id back; the members stay as they are.
+    void FreeInternalId();
+    // The slot must be anchored again before use (a hosted position is dropped).
+    void Invalidate();
+    HBFile* GetFilePtr() const;
+    // A local position whose slot has a place; unless quick, a stale place is found again.
+    bool IsValid(bool quick = false) const;
+    // A safe delete of a subtree holding this position's anchor goes ahead regardless.
+    void IgnoreBySafeDelete(bool ignore);
+
+    // ---- anchors ----
+    bool SetAnchorToRoot(HBFile* file);
+    // At the existing node at key below from's anchor; false when there is none (a local
+    // position then has no place).
+    bool GetAnchor(const HBPosition& from, const HBAbstractKey& key);
+    // Makes (or empties) the node at key below from's anchor and anchors there.
+    bool PutAnchor(const HBPosition& from, const HBAbstractKey& key);
+    // At the node at key below from's anchor, made when missing or holding a value: true
+    // when something was made.
+    bool SetAnchor(const HBPosition& from, const HBAbstractKey& key);
+    // At the entry on which from currently stands.
+    bool SetAnchor(const HBPosition& from);
+    // The anchor moves up one level.
+    bool HoistAnchor();
+    // Both local and anchored at the same node of the same file.
+    bool SameAnchor(const HBPosition& other) const;
+
+    // ---- reading ----
+    // Whether key exists, as a value or a node; no data is copied.
+    int Get(const HBAbstractKey& key);
+    // The value under key into data. A node with noBig set gives 2 and no data; a node
+    // read as a big value is refused (0, no data) until big values exist.
+    int Get(const HBAbstractKey& key, BlobProxy& data, bool noBig = false);
+    // Into a caller's buffer of capacity bytes: size receives the bytes written (at most
+    // capacity; a longer value is cut there) and the rest of the buffer is zeroed. A
+    // missing key leaves the buffer alone.
+    int Get(const HBAbstractKey& key, void* buffer, uint32_t& size, uint32_t capacity);
+    // The value as the bytes of a key whose storage holds limit bytes (count byte
+    // included); an empty value gives KNull.
+    int Get(const HBAbstractKey& key, HBAbstractKey& value, unsigned short limit);
+    // One byte read as a flag: true when exactly one byte was read; flag tells whether
+    // it was nonzero.
+    bool GetSwapped(const HBAbstractKey& key, bool& flag);
+
+    // Walks below the anchor: before the first / after the last entry, then one step at a
+    // time. The walk continues from the current entry (set by Get, the anchors and
+    // GetBegin/GetEnd); key only receives the entry's key below the anchor, and must
+    // hold it (a longer key than its storage refuses the step's report: 0).
+    void GetBegin();
+    void GetEnd();
+    template <unsigned N>
+    int GetNext(HBKeyStorage<N>& key, BlobProxy& data) { return Step(true, key, N, data); }
+    template <unsigned N>
+    int GetPrev(HBKeyStorage<N>& key, BlobProxy& data) { return Step(false, key, N, data); }
+    // Into a caller's buffer (capacity 0: a buffer of kDefaultBuffer bytes), as Get does.
+    template <unsigned N>
+    int GetNext(HBKeyStorage<N>& key, void* buffer, uint32_t& size, uint32_t capacity) {
+        return StepInto(true, key, N, buffer, size, capacity);
+    }
+    template <unsigned N>
+    int GetPrev(HBKeyStorage<N>& key, void* buffer, uint32_t& size, uint32_t capacity) {
+        return StepInto(false, key, N, buffer, size, capacity);
+    }
+    // Into a key of limit bytes of storage (0: 256).
+    template <unsigned N>
+    int GetNext(HBKeyStorage<N>& key, HBAbstractKey& value, unsigned short limit) {
+        return StepIntoKey(true, key, N, value, limit);
+    }
+    template <unsigned N>
+    int GetPrev(HBKeyStorage<N>& key, HBAbstractKey& value, unsigned short limit) {
+        return StepIntoKey(false, key, N, value, limit);
+    }
+
+    // ---- writing (local files) ----
+    // Stores up to maximum bytes of data, from its position to its end, under key; a key
+    // whose last sub-key is empty makes a node at the key without it. A longer value than
+    // the file's threshold, or any value with big set, is a big value: refused until big
+    // values exist. False when nothing was stored.
+    bool Put(const HBAbstractKey& key, BlobProxy& data, bool big = false, uint32_t maximum = kNoLimit);
+    bool Put(const HBAbstractKey& key, const void* bytes, uint32_t length);
+    // The bytes of value (without its count byte).
+    bool Put(const HBAbstractKey& key, const HBAbstractKey& value);
+    // Makes key a node, emptying one that is there.
+    bool PutNode(const HBAbstractKey& key);
+    bool PutNodeIfMissing(const HBAbstractKey& key);
+    // Reads the value under key into the transformer, which may have it written back.
+    bool Transform(const HBAbstractKey& key, HBTransformer& transformer);
+    // The entry at key with everything below it.
+    bool Delete(const HBAbstractKey& key);
+    // Everything below the anchor.
+    bool DeleteBelow();
+    // As Delete, but refused while another position of the file is anchored inside.
+    bool SafeDelete(const HBAbstractKey& key);
+    // Copies the entry at key below source to key below this position, nodes down to
+    // depth levels (a node at depth 0 arrives empty).
+    bool ShallowCopyFrom(const HBPosition& source, const HBAbstractKey& key, int depth);
+
+    // The size of a file's largest value stored in one entry.
+    static uint32_t BigValueThreshold(const HBFile& file);
+
+    uint32_t mLocalId = 1;             // local: the slot's id; hosted: the host's id; 1 none
+    HBFile* mRemoteFile = nullptr;     // the file of a hosted position
+    int32_t mHBType = 0;               // the file's type when associated: 0 none, 3 hosted, 5 local
+
+protected:
+    // Local position with a slot that has a place.
+    bool IsLocal() const;
+    HBAMSlot* Slot() const;
+    // A hosted position whose host would be asked: records the refusal on the file.
+    bool RefuseRemote() const;
+    // A usable position for a read, a walk, a delete or an anchoring from it: a local
+    // one with a place, or a hosted one.
+    bool IsUsable() const;
+
+private:
+    int Step(bool forward, HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data);
+    int StepInto(bool forward, HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size,
+                 uint32_t capacity);
+    int StepIntoKey(bool forward, HBAbstractKey& key, unsigned keyCapacity, HBAbstractKey& value,
+                    unsigned short limit);
+    bool ShallowCopyRecurse(const HBPosition& source, const HBAbstractKey& key, int depth, unsigned char* buffer,
+                            uint32_t size);
+    // The big-value layer's entry points: a node of chunks read into data, or data
+    // stored as one. Both refuse until that layer exists.
+    int GetBig(const HBAbstractKey& key, BlobProxy& data);
+    bool PutBig(const HBAbstractKey& key, BlobProxy& data, uint32_t length);
+};
+
+class HBTempPosition : public HBPosition {
+public:
+    // On a new private node of the engine's temporary file.
+    HBTempPosition();
+    // On a new private node of the file (null: the engine's temporary file); without a
+    // file when it is not open.
+    explicit HBTempPosition(HBFile* file);
+    // Two positions never own the same node.
+    HBTempPosition(const HBTempPosition&) = delete;
+    HBTempPosition& operator=(const HBTempPosition&) = delete;
+    using HBPosition::operator=;
+    ~HBTempPosition() override;
+
+    // Makes the private node and anchors there.
+    void CreateNode(HBFile* file);
+    // Deletes the private node with everything below it; the slot stays.
+    void RemoveNode();
+    // The node goes before the position moves to another file.
+    void Associate(HBFile* file) override;
+    void Disassociate() override;
+
+    HBKey<11> mTempKey{std::in_place, 0};  // the node's name below KTemp; KNull: none
+};
+
+}  // namespace Quarn

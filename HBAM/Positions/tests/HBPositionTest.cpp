@@ -1,0 +1,574 @@
+#include "HBAM/Positions/HBPosition.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HTreeCheck.h"
+#include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn::TreeTest {
+namespace {
+
+class HBPositionTest : public TreeFileTest {
+protected:
+    void TearDown() override {
+        if (mOther && mOther->IsOpen()) mOther->Close();
+        mOther.reset();
+        TreeFileTest::TearDown();
+    }
+
+    HBFile& Other() {
+        if (!mOther) {
+            mOther = std::make_unique<HBFile>(PathOf("other.qx7"));
+            EXPECT_TRUE(mOther->CreateOpen(nullptr));
+        }
+        return *mOther;
+    }
+
+    void ExpectSoundTree(HBFile* file = nullptr) {
+        std::string why;
+        EXPECT_TRUE(CheckTree(file ? *file : *mFile, why)) << why;
+    }
+
+    static bool Put(HBPosition& pos, const HBAbstractKey& key, const std::string& value) {
+        return pos.Put(key, value.data(), static_cast<uint32_t>(value.size()));
+    }
+    // The value under key, "<node>" for a node, "<none>" when absent.
+    static std::string Get(HBPosition& pos, const HBAbstractKey& key) {
+        std::string out;
+        StringProxy<char> proxy(out);
+        switch (pos.Get(key, proxy, true)) {
+            case HBPosition::kValue: return out;
+            case HBPosition::kNode: return "<node>";
+            default: return "<none>";
+        }
+    }
+    // The entries below the anchor in walking order, each as its sub-key's bytes.
+    static std::vector<std::string> Walk(HBPosition& pos, bool forward = true) {
+        std::vector<std::string> out;
+        forward ? pos.GetBegin() : pos.GetEnd();
+        HBKey<255> key;
+        NullBlobProxy none;
+        for (int i = 0; i < 100000; ++i) {
+            const int found = forward ? pos.GetNext(key, none) : pos.GetPrev(key, none);
+            if (found == HBPosition::kNoEntry) break;
+            out.emplace_back(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+        }
+        return out;
+    }
+
+    std::unique_ptr<HBFile> mOther;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(HBPositionTest, AFreshPositionReadsNothingAndWritesNothing) {
+    HBPosition fresh;
+    EXPECT_EQ(fresh.mLocalId, 1u);
+    EXPECT_EQ(fresh.mHBType, 0);
+    EXPECT_EQ(fresh.GetFilePtr(), nullptr);
+    const HBKey<255> a = Key({"a"});
+    EXPECT_EQ(fresh.Get(a), 0);
+    EXPECT_EQ(Walk(fresh), Names{});
+    EXPECT_FALSE(Put(fresh, a, "x"));
+    EXPECT_FALSE(fresh.PutNode(a));
+    EXPECT_FALSE(fresh.Delete(a));
+    EXPECT_FALSE(fresh.SameAnchor(fresh));
+    EXPECT_FALSE(fresh.IsValid());
+
+    // A file that is not open gives no file either.
+    HBFile closed(PathOf("closed.qx7"));
+    HBPosition onClosed(&closed, KNull);
+    EXPECT_EQ(onClosed.mLocalId, 1u);
+    EXPECT_EQ(onClosed.mHBType, 0);
+}
+
+TEST_F(HBPositionTest, ValuesAndWalksAgreeWithAMapModel) {
+    const unsigned seed = 20261216;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition sub(root, Key({"sub"}));
+    ASSERT_TRUE(sub.IsValid());
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    ASSERT_EQ(threshold, 1000u);
+
+    std::map<std::string, std::string> model;
+    for (int step = 0; step < 1500; ++step) {
+        std::string name(1 + random() % 6, 'a');
+        for (char& c : name) c = static_cast<char>('a' + random() % 4);
+        const HBKey<255> key = Key({name});
+        if (random() % 4 == 0) {
+            EXPECT_EQ(sub.Delete(key), model.erase(name) == 1) << name;
+        } else {
+            std::string value(random() % (threshold + 1), '\0');
+            for (char& c : value) c = static_cast<char>(random());
+            ASSERT_TRUE(Put(sub, key, value)) << name;
+            model[name] = value;
+        }
+        if (step % 300 == 0) ExpectSoundTree();
+    }
+    ExpectSoundTree();
+
+    Names names;
+    for (const auto& [name, value] : model) {
+        names.push_back(name);
+        EXPECT_EQ(Get(sub, Key({name})), value) << name;
+    }
+    EXPECT_EQ(Walk(sub), names);
+    EXPECT_EQ(Walk(sub, false), Names(names.rbegin(), names.rend()));
+    // Walking yields the values too, in order.
+    sub.GetBegin();
+    HBKey<255> key;
+    for (const auto& [name, value] : model) {
+        std::string out;
+        StringProxy<char> proxy(out);
+        ASSERT_EQ(sub.GetNext(key, proxy), HBPosition::kValue);
+        EXPECT_EQ(out, value);
+    }
+    // The top level holds the node, reported as such.
+    EXPECT_EQ(Walk(root), Names{"sub"});
+    EXPECT_EQ(root.Get(Key({"sub"})), HBPosition::kNode);
+}
+
+TEST_F(HBPositionTest, AValueAboveTheThresholdIsRefusedWithoutChange) {
+    HBPosition root(mFile.get(), KNull);
+    const HBKey<255> a = Key({"a"});
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    const std::string fits(threshold, 'f');
+    ASSERT_TRUE(Put(root, a, "before"));
+    EXPECT_FALSE(Put(root, a, fits + "!"));
+    EXPECT_EQ(Get(root, a), "before");
+    // With the big flag even a short value takes the big-value path.
+    BlobProxy shortValue(const_cast<char*>("xy"), 2);
+    EXPECT_FALSE(root.Put(a, shortValue, true));
+    EXPECT_EQ(Get(root, a), "before");
+    // A limit below the source's length stores only that many bytes.
+    BlobProxy longer(const_cast<char*>(fits.data()), threshold);
+    EXPECT_TRUE(root.Put(a, longer, false, 3));
+    EXPECT_EQ(Get(root, a), "fff");
+    EXPECT_TRUE(Put(root, a, fits));
+    EXPECT_EQ(Get(root, a), fits);
+    ExpectSoundTree();
+}
+
+TEST_F(HBPositionTest, ANodeIsReportedButNotReadAsAValue) {
+    HBPosition root(mFile.get(), KNull);
+    const HBKey<255> node = Key({"n"});
+    ASSERT_TRUE(root.PutNode(node));
+    std::string out = "untouched";
+    StringProxy<char> proxy(out);
+    EXPECT_EQ(root.Get(node, proxy, true), HBPosition::kNode);
+    EXPECT_EQ(out, "untouched");
+    // Read as a big value, which it may be, it is refused rather than handed out empty.
+    EXPECT_EQ(root.Get(node, proxy, false), HBPosition::kNoEntry);
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(root.Get(node), HBPosition::kNode);
+    // A key ending in an empty sub-key makes a node.
+    EXPECT_TRUE(Put(root, Key({"m", ""}), ""));
+    EXPECT_EQ(root.Get(Key({"m"})), HBPosition::kNode);
+}
+
+TEST_F(HBPositionTest, ReadsIntoBuffersAndKeysStopAtTheirRoom) {
+    HBPosition root(mFile.get(), KNull);
+    ASSERT_TRUE(Put(root, Key({"four"}), "abcd"));
+    ASSERT_TRUE(Put(root, Key({"empty"}), ""));
+    struct Case {
+        uint32_t capacity;
+        std::string expected;  // the whole buffer afterwards
+        uint32_t size;
+    };
+    for (const Case& c : {Case{10, std::string("abcd\0\0\0\0\0\0", 10), 4}, Case{4, "abcd", 4}, Case{2, "ab", 2}}) {
+        std::string buffer(c.capacity, '#');
+        uint32_t size = 99;
+        EXPECT_EQ(root.Get(Key({"four"}), buffer.data(), size, c.capacity), HBPosition::kValue);
+        EXPECT_EQ(buffer, c.expected) << c.capacity;
+        EXPECT_EQ(size, c.size);
+    }
+    // A missing key touches neither buffer nor size.
+    char buffer[4] = {'#', '#', '#', '#'};
+    uint32_t size = 99;
+    EXPECT_EQ(root.Get(Key({"none"}), buffer, size, 4), HBPosition::kNoEntry);
+    EXPECT_EQ(std::string(buffer, 4), "####");
+    EXPECT_EQ(size, 99u);
+
+    // Into a key: limit 3 holds 2 bytes; an empty value gives KNull.
+    HBKey<255> value{std::in_place, 2, 1, 9};
+    EXPECT_EQ(root.Get(Key({"four"}), value, 3), HBPosition::kValue);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value.Bytes()), 3), std::string("\x02" "ab"));
+    EXPECT_EQ(root.Get(Key({"empty"}), value, 8), HBPosition::kValue);
+    EXPECT_TRUE(value.IsEmpty());
+    // The bytes of a key as a value.
+    const HBKey<255> stored = Key({"k", "ey"});
+    ASSERT_TRUE(root.Put(Key({"key"}), stored));
+    EXPECT_EQ(root.Get(Key({"key"}), value, 256), HBPosition::kValue);
+    EXPECT_TRUE(value == stored);
+}
+
+TEST_F(HBPositionTest, GetSwappedReadsOneByteAsAFlag) {
+    HBPosition root(mFile.get(), KNull);
+    ASSERT_TRUE(Put(root, Key({"zero"}), std::string(1, '\0')));
+    ASSERT_TRUE(Put(root, Key({"one"}), "\x01"));
+    ASSERT_TRUE(Put(root, Key({"two"}), "\x01\x02"));
+    ASSERT_TRUE(Put(root, Key({"empty"}), ""));
+    struct Case {
+        const char* name;
+        bool read, flag;
+    };
+    for (const Case& c : {Case{"zero", true, false}, Case{"one", true, true}, Case{"two", true, true},
+                          Case{"empty", false, false}, Case{"none", false, false}}) {
+        bool flag = !c.flag;
+        EXPECT_EQ(root.GetSwapped(Key({c.name}), flag), c.read) << c.name;
+        EXPECT_EQ(flag, c.flag) << c.name;
+    }
+}
+
+TEST_F(HBPositionTest, WalksIntoBuffersAndKeysZeroFillAndCutAtTheLimit) {
+    HBPosition root(mFile.get(), KNull);
+    const std::string long300(300, 'v');
+    ASSERT_TRUE(Put(root, Key({"aa"}), "hello"));
+    ASSERT_TRUE(Put(root, Key({"bb"}), long300));
+    root.GetBegin();
+    HBKey<255> key;
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    uint32_t size = 0;
+    EXPECT_EQ(root.GetNext(key, buffer, size, 16), HBPosition::kValue);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(std::string(buffer, 16), std::string("hello") + std::string(11, '\0'));
+    HBKey<255> value;
+    EXPECT_EQ(root.GetNext(key, value, 0), HBPosition::kValue);  // limit 0: 255 bytes
+    EXPECT_EQ(value.Length(), 255u);
+    EXPECT_EQ(root.GetPrev(key, value, 8), HBPosition::kValue);
+    EXPECT_TRUE(value == HBKey<255>(std::in_place, 5, 'h', 'e', 'l', 'l', 'o')) << value;
+    // A key of less room than the entry's key (03 02 61 61) refuses the report.
+    HBKey<2> tiny{std::in_place, 0};
+    NullBlobProxy none;
+    root.GetBegin();
+    EXPECT_EQ(root.GetNext(tiny, none), HBPosition::kNoEntry);
+    EXPECT_TRUE(tiny.IsEmpty());
+}
+
+TEST_F(HBPositionTest, SetAnchorTellsWhetherItMadeTheNode) {
+    HBPosition root(mFile.get(), KNull);
+    const HBKey<255> a = Key({"a"});
+    HBPosition pos;
+    EXPECT_TRUE(pos.SetAnchor(root, a));
+    EXPECT_FALSE(pos.SetAnchor(root, a));
+    HBPosition other;
+    EXPECT_TRUE(other.GetAnchor(root, a));
+    EXPECT_TRUE(other.SameAnchor(pos));
+    // A value becomes a node.
+    ASSERT_TRUE(Put(root, Key({"v"}), "value"));
+    EXPECT_TRUE(pos.SetAnchor(root, Key({"v"})));
+    EXPECT_EQ(root.Get(Key({"v"})), HBPosition::kNode);
+    // Anchoring at the node in place, relative to itself.
+    ASSERT_TRUE(Put(pos, Key({"x"}), "1"));
+    HBPosition deep(pos, KNull);
+    EXPECT_TRUE(deep.SetAnchor(deep, Key({"y"})));
+    EXPECT_EQ(Get(root, Key({"v"})), "<node>");
+    HBPosition check(mFile.get(), Key({"v", "y"}));
+    EXPECT_TRUE(check.SameAnchor(deep));
+    ExpectSoundTree();
+}
+
+TEST_F(HBPositionTest, AFailedGetAnchorLeavesNoPlaceButAllowsAnchoringAgain) {
+    HBPosition root(mFile.get(), KNull);
+    ASSERT_TRUE(root.PutNode(Key({"a"})));
+    HBPosition pos(root, Key({"a"}));
+    ASSERT_TRUE(pos.IsValid());
+    EXPECT_FALSE(pos.GetAnchor(root, Key({"missing"})));
+    EXPECT_FALSE(pos.IsValid());
+    EXPECT_EQ(pos.Get(Key({"x"})), HBPosition::kNoEntry);
+    EXPECT_TRUE(pos.GetAnchor(root, Key({"a"})));
+    EXPECT_TRUE(pos.IsValid());
+    ASSERT_TRUE(Put(pos, Key({"x"}), "1"));
+    EXPECT_EQ(Get(root, Key({"a"})), "<node>");
+    HBPosition check(root, Key({"a"}));
+    EXPECT_EQ(Get(check, Key({"x"})), "1");
+}
+
+TEST_F(HBPositionTest, ACopyHasItsOwnSlotAndMovesAlone) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition a(root, Key({"a"}));
+    ASSERT_TRUE(Put(a, Key({"1"}), "one"));
+    ASSERT_TRUE(Put(a, Key({"2"}), "two"));
+    ASSERT_EQ(Get(a, Key({"1"})), "one");  // current entry: 1
+
+    HBPosition copy(a);
+    EXPECT_NE(copy.mLocalId, a.mLocalId);
+    EXPECT_TRUE(copy.SameAnchor(a));
+    HBKey<255> key;
+    NullBlobProxy none;
+    ASSERT_EQ(copy.GetNext(key, none), HBPosition::kValue);  // continues from the copied entry
+    EXPECT_TRUE(key == Key({"2"}));
+    // From a local id too.
+    HBPosition byId(a.mLocalId);
+    EXPECT_TRUE(byId.SameAnchor(a));
+    ASSERT_EQ(byId.GetNext(key, none), HBPosition::kValue);
+    EXPECT_TRUE(key == Key({"2"}));
+
+    EXPECT_TRUE(copy.HoistAnchor());
+    EXPECT_TRUE(copy.SameAnchor(root));
+    EXPECT_TRUE(a.SameAnchor(byId));
+    EXPECT_FALSE(a.SameAnchor(root));
+    // Assigning to itself changes nothing.
+    const uint32_t id = a.mLocalId;
+    HBPosition& same = a;
+    a = same;
+    EXPECT_EQ(a.mLocalId, id);
+    EXPECT_EQ(Get(a, Key({"2"})), "two");
+    // A copy of a position on another file moves to that file.
+    HBPosition elsewhere(&Other(), KNull);
+    copy = elsewhere;
+    EXPECT_EQ(copy.GetFilePtr(), &Other());
+    EXPECT_TRUE(copy.SameAnchor(elsewhere));
+}
+
+TEST_F(HBPositionTest, SetAnchorFromAPositionTakesItsCurrentEntry) {
+    HBPosition root(mFile.get(), KNull);
+    ASSERT_TRUE(root.PutNode(Key({"n"})));
+    ASSERT_EQ(root.Get(Key({"n"})), HBPosition::kNode);
+    HBPosition pos;
+    EXPECT_TRUE(pos.SetAnchor(root));
+    HBPosition check(root, Key({"n"}));
+    EXPECT_TRUE(pos.SameAnchor(check));
+}
+
+TEST_F(HBPositionTest, PutAnchorEmptiesTheNodeAndDeleteRemovesTheSubtree) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition a(root, Key({"a"}));
+    ASSERT_TRUE(Put(a, Key({"1"}), "one"));
+    EXPECT_TRUE(root.PutNodeIfMissing(Key({"a"})) == false);
+    EXPECT_EQ(Get(a, Key({"1"})), "one");
+    HBPosition b;
+    EXPECT_TRUE(b.PutAnchor(root, Key({"a"})));
+    EXPECT_EQ(Walk(b), Names{});
+    ASSERT_TRUE(Put(b, Key({"2"}), "two"));
+    EXPECT_FALSE(root.Delete(Key({"missing"})));
+    EXPECT_TRUE(root.Delete(Key({"a"})));
+    EXPECT_EQ(root.Get(Key({"a"})), HBPosition::kNoEntry);
+    EXPECT_EQ(Walk(root), Names{});
+    ExpectSoundTree();
+}
+
+TEST_F(HBPositionTest, SafeDeleteIsRefusedWhileAnotherPositionIsAnchoredInside) {
+    HBPosition root(mFile.get(), KNull);
+    auto inside = std::make_unique<HBPosition>(mFile.get(), Key({"a", "b"}));
+    ASSERT_TRUE(Put(*inside, Key({"x"}), "1"));
+    EXPECT_FALSE(root.SafeDelete(Key({"a"})));
+    EXPECT_EQ(Get(*inside, Key({"x"})), "1");
+    // A position that ignores safe deletes does not hold the subtree.
+    inside->IgnoreBySafeDelete(true);
+    EXPECT_TRUE(root.SafeDelete(Key({"a"})));
+    EXPECT_EQ(root.Get(Key({"a"})), HBPosition::kNoEntry);
+    // Nor does a position that is gone.
+    inside = std::make_unique<HBPosition>(mFile.get(), Key({"a", "b"}));
+    inside.reset();
+    EXPECT_TRUE(root.SafeDelete(Key({"a"})));
+    EXPECT_EQ(root.Get(Key({"a"})), HBPosition::kNoEntry);
+    ExpectSoundTree();
+}
+
+TEST_F(HBPositionTest, DeleteBelowEmptiesTheAnchorAndKeepsIt) {
+    HBPosition a(mFile.get(), Key({"a"}));
+    ASSERT_TRUE(Put(a, Key({"1"}), "one"));
+    ASSERT_TRUE(a.PutNode(Key({"2"})));
+    EXPECT_TRUE(a.DeleteBelow());
+    EXPECT_EQ(Walk(a), Names{});
+    HBPosition root(mFile.get(), KNull);
+    EXPECT_EQ(root.Get(Key({"a"})), HBPosition::kNode);
+}
+
+TEST_F(HBPositionTest, GenerateSerialKeyCountsUnderTheAnchorsCounter) {
+    HBPosition table(mFile.get(), Key({"t"}));
+    HBKey<255> key{std::in_place, 0};
+    for (uint64_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(key.GenerateSerialKey(table));
+        EXPECT_TRUE(key == HBSerialKey<10>(n)) << key;
+    }
+    // The counter is the last key issued, without its count byte; across a class boundary.
+    const HBSerialKey<10> last(127);
+    ASSERT_TRUE(table.Put(KSerNum, last.Bytes() + 1, last.Length()));
+    ASSERT_TRUE(key.GenerateSerialKey(table));
+    EXPECT_TRUE(key == HBKey<255>(std::in_place, 3, 2, 0x80, 0x00)) << key;
+    EXPECT_EQ(key.GetSerialKeyValue(), 128u);
+    // Another anchor has its own counter.
+    HBPosition other(mFile.get(), Key({"u"}));
+    ASSERT_TRUE(key.GenerateSerialKey(other));
+    EXPECT_EQ(key.GetSerialKeyValue(), 1u);
+    // A key too small for the next form is refused, and the counter stays.
+    HBKey<2> small{std::in_place, 0};
+    EXPECT_FALSE(small.GenerateSerialKey(table));
+    EXPECT_TRUE(small.IsEmpty());
+    ASSERT_TRUE(key.GenerateSerialKey(table));
+    EXPECT_EQ(key.GetSerialKeyValue(), 129u);
+    // A counter that is no serial key issues nothing.
+    ASSERT_TRUE(Put(table, KSerNum, "junk"));
+    EXPECT_FALSE(key.GenerateSerialKey(table));
+    EXPECT_EQ(key.GetSerialKeyValue(), 129u);
+    HBPosition fresh;
+    EXPECT_FALSE(key.GenerateSerialKey(fresh));
+}
+
+TEST_F(HBPositionTest, TemporaryPositionsOwnDistinctNodesRemovedWithThem) {
+    HBPosition temps(mFile.get(), KTemp);
+    {
+        HBTempPosition first(mFile.get());
+        HBTempPosition second(mFile.get());
+        ASSERT_TRUE(first.IsValid() && second.IsValid());
+        EXPECT_FALSE(first.mTempKey == second.mTempKey);
+        ASSERT_TRUE(Put(first, Key({"x"}), "1"));
+        ASSERT_TRUE(Put(second, Key({"x"}), "2"));
+        EXPECT_EQ(Get(first, Key({"x"})), "1");
+        EXPECT_EQ(Walk(temps).size(), 2u);
+        second.Disassociate();
+        EXPECT_EQ(second.mHBType, 0);
+        EXPECT_EQ(Walk(temps).size(), 1u);
+    }
+    EXPECT_EQ(Walk(temps), Names{});
+    ExpectSoundTree();
+
+    // The engine's own temporary file serves a position made without one.
+    HBTempPosition onEngine;
+    EXPECT_EQ(onEngine.GetFilePtr(), mEngine->mTempFile.get());
+    EXPECT_TRUE(Put(onEngine, Key({"x"}), "1"));
+
+    // On a file that is not open nothing is made, and nothing is deleted.
+    HBFile closed(PathOf("closed.qx7"));
+    HBTempPosition none(&closed);
+    EXPECT_EQ(none.mHBType, 0);
+    EXPECT_TRUE(none.mTempKey.IsEmpty());
+}
+
+TEST_F(HBPositionTest, TemporaryNamesInUseAreSkipped) {
+    // The names the counter will hand out next are taken already.
+    HBPosition temps(mFile.get(), KTemp);
+    HBKey<11> next{std::in_place, 0};
+    mFile->GetNextTempKey(next);
+    HBKey<11> after = next;
+    ASSERT_TRUE(after.IncrementSerialKey(1));
+    ASSERT_TRUE(temps.PutNode(after));
+    HBTempPosition pos(mFile.get());
+    HBKey<11> expected = after;
+    ASSERT_TRUE(expected.IncrementSerialKey(1));
+    EXPECT_TRUE(pos.mTempKey == expected) << pos.mTempKey;
+    EXPECT_EQ(temps.Get(after), HBPosition::kNode);
+}
+
+TEST_F(HBPositionTest, ATemporaryPositionMovingToAnotherFileTakesItsNodeAlong) {
+    HBTempPosition temp(mFile.get());
+    ASSERT_FALSE(temp.mTempKey.IsEmpty());
+    HBPosition temps(mFile.get(), KTemp);
+    ASSERT_EQ(Walk(temps).size(), 1u);
+    // The same name below KTemp of the other file belongs to another temporary position.
+    HBTempPosition there(&Other());
+    ASSERT_TRUE(there.mTempKey == temp.mTempKey);
+    ASSERT_TRUE(Put(there, Key({"x"}), "kept"));
+
+    HBPosition elsewhere(&Other(), KNull);
+    ASSERT_TRUE(temp.SetAnchor(elsewhere, Key({"w"})));
+    EXPECT_EQ(Walk(temps), Names{});  // its node in the first file is gone
+    temp.Disassociate();
+    EXPECT_EQ(Get(there, Key({"x"})), "kept");
+    ExpectSoundTree(&Other());
+}
+
+TEST_F(HBPositionTest, AHostedPositionRefusesWhatTheHostWouldDo) {
+    UniversalPath path = PathOf("hosted");
+    path.mType = UniversalPath::kType_QXNet;
+    HBFile hosted(path);
+    ASSERT_EQ(hosted.mHBType, 3);
+    HBPosition local(mFile.get(), KNull);
+    {
+        HBPosition pos;
+        pos.CreateRemotePosition(0x1234, &hosted);
+        EXPECT_EQ(pos.mHBType, 3);
+        EXPECT_EQ(pos.GetFilePtr(), &hosted);
+        EXPECT_FALSE(pos.IsValid());
+        const HBKey<255> a = Key({"a"});
+        // Calls the host would answer: refused as unavailable.
+        struct Call {
+            const char* name;
+            std::function<bool()> run;
+        };
+        std::string out;
+        StringProxy<char> proxy(out);
+        HBPosition target;
+        for (const Call& call : std::vector<Call>{
+                 {"Get", [&] { return pos.Get(a) != 0; }},
+                 {"GetInto", [&] { return pos.Get(a, proxy) != 0; }},
+                 {"Delete", [&] { return pos.Delete(a); }},
+                 {"GetAnchorSelf", [&] { return pos.GetAnchor(pos, a); }},
+                 {"SetAnchorSelf", [&] { return pos.SetAnchor(pos, a); }},
+                 {"PutAnchorSelf", [&] { return pos.PutAnchor(pos, a); }},
+             }) {
+            hosted.mLastError = 0;
+            EXPECT_FALSE(call.run()) << call.name;
+            EXPECT_EQ(int(hosted.mLastError), HBPosition::kRemoteUnavailable) << call.name;
+        }
+        // Local-only operations do nothing.
+        HBKey<255> key;
+        NullBlobProxy none;
+        EXPECT_EQ(pos.GetNext(key, none), 0);
+        EXPECT_FALSE(Put(pos, a, "x"));
+        EXPECT_FALSE(pos.PutNode(a));
+        EXPECT_FALSE(pos.HoistAnchor());
+        EXPECT_FALSE(pos.SafeDelete(a));
+        EXPECT_FALSE(pos.DeleteBelow());
+        EXPECT_FALSE(pos.SameAnchor(local));
+        // Its file is not open, so anchoring another position from it leaves that one
+        // without a file.
+        EXPECT_FALSE(target.SetAnchor(pos, a));
+        EXPECT_EQ(target.mHBType, 0);
+        EXPECT_EQ(Walk(local), Names{});
+        hosted.mLastError = 0;
+    }
+    // Its id could not be given back to the host.
+    EXPECT_EQ(int(hosted.mLastError), HBPosition::kRemoteUnavailable);
+}
+
+TEST_F(HBPositionTest, ClosingTheFileLeavesPositionsWithoutAPlace) {
+    HBPosition a(mFile.get(), Key({"a"}));
+    ASSERT_TRUE(Put(a, Key({"1"}), "one"));
+    ASSERT_TRUE(mFile->Close());
+    EXPECT_FALSE(a.IsValid());
+    EXPECT_EQ(a.Get(Key({"1"})), HBPosition::kNoEntry);
+    EXPECT_FALSE(Put(a, Key({"2"}), "two"));
+    ASSERT_TRUE(mFile->Open(File::kReadWritePermission));
+    EXPECT_TRUE(a.SetAnchorToRoot(mFile.get()));
+    EXPECT_TRUE(a.GetAnchor(a, Key({"a"})));
+    EXPECT_EQ(Get(a, Key({"1"})), "one");
+    a.Invalidate();
+    EXPECT_FALSE(a.IsValid(true));
+    EXPECT_EQ(a.Get(Key({"1"})), HBPosition::kNoEntry);
+}
+
+TEST_F(HBPositionTest, ShallowCopyCopiesNodesDownToTheDepth) {
+    HBPosition src(mFile.get(), Key({"src"}));
+    HBPosition deep(src, Key({"n", "m"}));
+    ASSERT_TRUE(Put(src, Key({"v"}), "value"));
+    ASSERT_TRUE(Put(deep, Key({"leaf"}), "leaf"));
+    HBPosition shallow(&Other(), KNull), full(&Other(), Key({"full"}));
+    EXPECT_TRUE(shallow.ShallowCopyFrom(src, Key({"v"}), 0));
+    EXPECT_TRUE(shallow.ShallowCopyFrom(src, Key({"n"}), 0));
+    EXPECT_EQ(Get(shallow, Key({"v"})), "value");
+    HBPosition n(shallow, Key({"n"}));
+    EXPECT_EQ(Walk(n), Names{});
+    EXPECT_TRUE(full.ShallowCopyFrom(src, Key({"n"}), 2));
+    HBPosition m(&Other(), Key({"full", "n", "m"}));
+    EXPECT_EQ(Get(m, Key({"leaf"})), "leaf");
+    ExpectSoundTree(&Other());
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
