@@ -8,6 +8,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HPosInfo.h"
 #include "Support/Runtime/Debug.h"
 
 namespace Quarn {
@@ -26,9 +27,6 @@ void LogFileLine(const std::string& text) {
 
 std::string NameOf(const HBFile& file) { return file.GetUniversalPath().GetBasename().ConvertToPlatformString(); }
 
-// The root index page and the first data page of a new file, as they lie on disk.
-constexpr unsigned char kRootStream[] = {0xDB, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};  // KBeginH -> page 2
-constexpr unsigned char kDataStream[] = {0x80, 0x40};                                // begin, end
 }  // namespace
 
 HBFile::HBFile(const UniversalPath& path) : File(path, kDataFork), mSerialNumber(mNextSerialNumber++) {
@@ -171,39 +169,9 @@ Error HBFile::MarkOpen() {
 // ---- creating ----
 
 bool HBFile::LayOutFirstPages() {
-    HBEngine* engine = HBEngine::sEngine;
-    if (!engine) return false;
+    if (!HBEngine::sEngine) return false;
     HBEngine::StorageLock lock(this);
-    HFrame* frames[2] = {nullptr, nullptr};
-    Error error;
-    {
-        Mutex* cache = engine->mMultiThreaded ? &engine->mCacheMutex : nullptr;
-        if (cache) cache->Grab();
-        for (uint32_t page = 1; page <= 2; ++page)
-            if (!engine->WriteNewPage(this, page, static_cast<uint16_t>(HBEngine::HashFunc(this, page)), frames[page - 1],
-                                      &error))
-                frames[page - 1] = nullptr;
-        if (cache) cache->Release();
-    }
-    if (!frames[0] || !frames[1]) {
-        for (HFrame* frame : frames) engine->UnpinPage(0, frame, false);
-        mLastError = error != 0 ? error : Error(-1);
-        return false;
-    }
-    HFrame& root = *frames[0];
-    root.SetWord(HFrame::kNextWord, 2);
-    root.SetHalf(HFrame::kLevelHalf, 1);
-    std::memcpy(root.mBuffer.get() + kHPageHeaderSize, kRootStream, sizeof kRootStream);
-    root.SetHalf(HFrame::kFreeHalf, static_cast<uint16_t>(mUsableBytes - sizeof kRootStream));
-    HFrame& data = *frames[1];
-    std::memcpy(data.mBuffer.get() + kHPageHeaderSize, kDataStream, sizeof kDataStream);
-    data.SetHalf(HFrame::kFreeHalf, static_cast<uint16_t>(mUsableBytes - sizeof kDataStream));
-    for (HFrame* frame : frames) {
-        frame->mParsed = false;  // the page layer reads the bytes afresh
-        frame->mState.reset();
-        engine->UnpinPage(0, frame, true);
-    }
-    return true;
+    return HPosInfo::CreateFile(this);
 }
 
 bool HBFile::CreateOpen(const uint32_t* attributes) {
@@ -387,6 +355,25 @@ bool HBFile::GetPagedEOF(uint32_t* pages, uint32_t pageSize) {
     if (pages) *pages = static_cast<uint32_t>(length / int64_t(pageSize));
     return true;
 }
+
+// ---- reorganising ----
+
+namespace {
+Error OnRootSlot(HBFile& file, bool cluster) {
+    if (!file.IsLocal()) return Error(3);
+    const uint32_t id = HBAM::GetNewHBAM(&file);
+    HBAMSlot* slot = HBAM::SlotOf(id);
+    if (!slot) return Error(824);
+    slot->S_SetupRootId(&file);
+    Error result = cluster ? slot->S_Cluster() : slot->S_DetachFreeList();
+    HBAM::FreeLocalID(id);
+    return result;
+}
+}  // namespace
+
+Error HBFile::Cluster() { return OnRootSlot(*this, true); }
+
+Error HBFile::RemoveFreeBlocks() { return OnRootSlot(*this, false); }
 
 // ---- flushing, pausing, closing ----
 

@@ -49,6 +49,10 @@ public:
     virtual Error Pause();
     virtual bool Resume();
     virtual uint32_t GetRemoteHostVersion() const { return 0; }
+    // Clusters the pages of every level, or only detaches the free pages from the end
+    // of the file, through a position at the root. Error 3 for a file that is not local.
+    Error Cluster();
+    Error RemoveFreeBlocks();
 
     // Reads the header and sets the type, page size, data start and usable bytes.
     void SetHBType();
@@ -92,6 +96,9 @@ public:
     BitList mFreePages;
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
+    // Set while a reorganisation builds a new layout in the cache: no page of the file
+    // may reach the disk until the new layout replaces the file whole.
+    std::atomic<bool> mHoldWrites{false};
     Mutex mTempKeyMutex;
     HBKey<11> mNextTempKey{std::in_place, 2, 1, 1};  // guarded by mTempKeyMutex
 

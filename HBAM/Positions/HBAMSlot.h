@@ -16,6 +16,7 @@
 
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HSlotPos.h"
+#include "Support/Runtime/Errors.h"
 
 namespace Quarn {
 
@@ -87,6 +88,11 @@ struct HBAMSlot {
     // when it asks, under one hold of the lock. False when the entry is a node (its data
     // cannot be read as one value) or the write failed.
     bool S_Transform(const unsigned char* key, HBTransformer& transformer, bool lockHeld);
+    // Compacts the slot's file (detaching its free pages), or clusters its pages level by
+    // level. A failure other than a stop (1) or a read-only file (6) is logged and
+    // closes the file by force; a slot without a place gives 824.
+    Error S_DetachFreeList();
+    Error S_Cluster();
     // The other slot is bound to the same file and anchored at the same key.
     bool S_EqPtr(uint32_t other) const;
 

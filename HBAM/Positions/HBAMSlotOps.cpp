@@ -10,6 +10,7 @@
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Debug.h"
 
 namespace Quarn {
 
@@ -364,6 +365,36 @@ bool HBAMSlot::S_Transform(const unsigned char* key, HBTransformer& transformer,
     pos.SavePosition(*this);
     return done;
 }
+
+namespace {
+// Runs a reorganisation of the slot's file from a private copy of the slot, which is not
+// saved back. The file cannot be trusted after a failure other than a stop or a refusal
+// to write: it is closed by force.
+Error Reorganise(HBAMSlot& slot, HClusterKind kind, const char* failed) {
+    Error result(824);
+    HBFile* file = slot.mFile;
+    {
+        SlotFrame frame(slot, false);
+        HBAMSlot copy(slot);
+        if (frame.Restore(copy)) result = frame.mPos.ClusterFile(kind, nullptr);
+        frame.mPos.DontSavePosition();
+    }
+    const int code = result.Code();
+    if (code != 0 && code != 1 && code != 6) {
+        if (gDebugger.IsPrintable(2)) {
+            DebugStreamMsg* message = new DebugStreamMsg;
+            message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << failed << code << '\n';
+            gDebugger.Out(message);
+        }
+        if (file) file->ForceClose();
+    }
+    return result;
+}
+}  // namespace
+
+Error HBAMSlot::S_DetachFreeList() { return Reorganise(*this, kDetachFreeList, "***DetachFreeList failed, error: "); }
+
+Error HBAMSlot::S_Cluster() { return Reorganise(*this, kClusterLevels, "***Cluster failed, error: "); }
 
 bool HBAMSlot::S_EqPtr(uint32_t other) const {
     const HBAMSlot* slot = HBAM::SlotOf(other);

@@ -21,6 +21,7 @@
 
 #include "HBAM/Pages/HSlotPos.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "Support/Runtime/Errors.h"
 
 namespace Quarn {
 
@@ -30,6 +31,13 @@ class HBFile;
 class HDeleteRange;
 class HFrame;
 class HPage;
+class Task;
+
+// How ClusterFile reorganises a file.
+enum HClusterKind : int {
+    kDetachFreeList = 0,  // move the last pages into the free pages below, cut the file short
+    kClusterLevels = 1,   // that, then number every level's pages in chain order, top level first
+};
 
 class HPosInfo {
 public:
@@ -173,6 +181,29 @@ public:
     // buffer of length bytes (0: room enough). False without a place or without room;
     // the buffer is then unchanged.
     bool GetCurrentSubkey(unsigned char* buffer, unsigned short length) const;
+
+    // ---- clustering ----
+    // Lays out the first two pages of a new file in the cache: the root (level 1, one
+    // index entry for page 2, last page 2) and an empty data page. False when no frame
+    // can be had (mLastError of the file says why).
+    static bool CreateFile(HBFile* file);
+    // Exchanges pages a and b of the file with every reference to them: their index
+    // entries, their neighbours' links, and the places of positions resting on them.
+    // False, with the pages as they were where the failure came first, when a page or an
+    // index entry cannot be reached.
+    bool SwapPages(uint32_t a, uint32_t b);
+    // The first page of level level (0 for the data pages); 0 when it cannot be reached.
+    uint32_t FirstPage(uint16_t level);
+    // Compacts (kDetachFreeList) or clusters (kClusterLevels) the position's file. The
+    // new layout is built in the cache with the file's writes held back, then written to
+    // a sibling file that is renamed over the file: a crash leaves the old file or the
+    // new one, never a mix. Any failure, and a stop (1), leaves the file as it was.
+    // Errors: -1 no place, 6 read-only, 3 another kind or not a local file, 1 stopped,
+    // 824 a page could not be had, or the platform's error while writing the new file.
+    Error ClusterFile(HClusterKind kind, Task* task);
+    // Reports the task's current value (letting go of the engine lock meanwhile in
+    // single-lock mode); false when the user stopped the task.
+    static bool ContinueTask(Task& task);
 };
 
 }  // namespace Quarn

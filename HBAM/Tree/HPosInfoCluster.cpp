@@ -1,0 +1,475 @@
+// Laying out a new file, and moving whole pages inside a file: swapping two pages with
+// every reference to them, compacting the free pages away and clustering each level.
+//
+// A reorganisation must never leave a file that is part old and part new. It works in
+// the page cache with every write of the file held back (the disk keeps the old file,
+// whole, as the flush at the start left it), then writes the new layout page by page
+// to a sibling file, syncs it and renames it over the file. A crash before the rename
+// leaves the old file; after it, the new one. A failure or a stop drops the cached
+// changes and leaves the old file in service.
+
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HTreeUtil.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+using htree::Engine;
+using htree::EntryPage;
+using htree::PinHolder;
+
+namespace {
+
+// The root index page and the first data page of a new file, as they lie on disk.
+constexpr unsigned char kRootStream[] = {0xDB, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};  // KBeginH -> page 2
+constexpr unsigned char kDataStream[] = {0x80, 0x40};                                // begin, end
+
+constexpr long kDetachTaskId = 113;
+constexpr long kClusterTaskId = 114;
+
+// Runs a call into the task handler with the engine lock let go in single-lock mode, so
+// that other threads can use the engine while the user sees the progress.
+template <typename Call>
+auto WithoutEngineLock(Call call) {
+    HBEngine* engine = HBEngine::sEngine;
+    const bool single = engine && !engine->mMultiThreaded;
+    if (single) engine->mEngineMutex.Release();
+    auto result = call();
+    if (single) engine->mEngineMutex.Grab();
+    return result;
+}
+
+bool Placed(const HPosInfo& pos) {
+    const HBAMSlot& s = pos.Slot();
+    return !s.mCurrentPos.IsNone() && pos.mFrame && !pos.mFrame->IsFreePage();
+}
+
+// The position's place, found again from its key when it was lost.
+bool FindAgain(HPosInfo& pos) {
+    HBAMSlot& s = pos.Slot();
+    if (s.mAnchorPos.IsNone()) return false;
+    if (Placed(pos)) return true;
+    const uint32_t state = s.mState;
+    HBKey<255> key;
+    key = s.mCurrentKey;
+    if (pos.SetCurrent(key.Bytes(), true)) s.mState = state;
+    return Placed(pos);
+}
+
+// Sets a link word (prev or next) of page; 0 stands for no page and needs nothing.
+bool SetLink(HBFile* file, uint32_t page, unsigned word, uint32_t value) {
+    if (page == 0) return true;
+    PinHolder frame(Engine().PinPage(0, file, page, 0, nullptr));
+    if (!frame.Get() || frame.Get()->IsFreePage()) return false;
+    frame.Get()->SetWord(word, value);
+    frame.Release(true);
+    return true;
+}
+
+// The page image as the cache would write it to disk.
+void DiskImage(const HFrame& frame, const HBFile& file, unsigned char* out) {
+    HPageFormat* format = Engine().mPageFormat;
+    if (frame.mParsed && format) format->ToDiskFmt(frame, out);
+    else std::memcpy(out, frame.mBuffer.get(), kHPageSize);
+    const uint32_t freeBytes = frame.GetFreeBytes();
+    if (freeBytes > 0 && freeBytes <= kHNodeAreaSize) {
+        unsigned char* tail = out + kHPageSize - freeBytes;
+        if (file.mPad) std::memcpy(tail, file.mPad->Window(frame.mPageNum) + (kHPageSize - freeBytes), freeBytes);
+        else std::memset(tail, 0, freeBytes);
+    }
+    if (file.mPad) file.mPad->Apply(frame.mPageNum, out, kHPageSize);
+}
+
+// Progress of one reorganisation: the caller's task or an own one, reported once per
+// page moved, visited or written.
+class Progress {
+public:
+    Progress(Task* callers, long id, long long end) {
+        if (callers) {
+            mTask = callers;
+            mValue = callers->mCurrent;
+        } else {
+            mOwn = std::make_unique<Task>(id, 1, 0, end);
+            mTask = mOwn.get();
+            WithoutEngineLock([&] {
+                mOwn->Begin();
+                return 0;
+            });
+        }
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress() {
+        if (mOwn)
+            WithoutEngineLock([&] {
+                mOwn->End();
+                return 0;
+            });
+    }
+    // False when the user stopped the work.
+    bool Step() {
+        mTask->mCurrent = ++mValue;
+        return HPosInfo::ContinueTask(*mTask);
+    }
+
+private:
+    std::unique_ptr<Task> mOwn;
+    Task* mTask = nullptr;
+    long long mValue = 0;
+};
+
+// The places of the file's positions as they were, put back when a reorganisation is
+// abandoned.
+class SavedPlaces {
+public:
+    explicit SavedPlaces(HBFile* file) : mFile(file) {
+        for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done(); loop.Advance()) {
+            HBAMSlot* slot = loop.Current();
+            mPlaces[slot] = {slot->mAnchorPage, slot->mCurrentPage};
+        }
+    }
+    void Restore() {
+        for (LockableListLoop<HBAMSlot> loop(mFile->mSlots); !loop.Done(); loop.Advance()) {
+            HBAMSlot* slot = loop.Current();
+            auto found = mPlaces.find(slot);
+            if (found == mPlaces.end()) continue;
+            slot->mAnchorPage = found->second.first;
+            slot->mCurrentPage = found->second.second;
+            slot->mModCount = 0;  // found again by key
+            slot->mFrameHint = nullptr;
+        }
+    }
+
+private:
+    HBFile* mFile;
+    std::unordered_map<HBAMSlot*, std::pair<uint32_t, uint32_t>> mPlaces;
+};
+
+// Holds back every write of the file's pages while it lives (the flush thread and the
+// replacement of frames leave them dirty in the cache).
+class WriteHold {
+public:
+    explicit WriteHold(HBFile* file) : mFile(file) { mFile->mHoldWrites.store(true); }
+    WriteHold(const WriteHold&) = delete;
+    WriteHold& operator=(const WriteHold&) = delete;
+    ~WriteHold() { mFile->mHoldWrites.store(false); }
+
+private:
+    HBFile* mFile;
+};
+
+// Writes the file's first pages pages, as the cache holds them (the rest as they lie on
+// disk), to a sibling file and renames it over the file, then serves the file from it.
+Error WriteNewLayout(HBFile* file, uint32_t pages, Progress& progress) {
+    UniversalPath path(file->GetUniversalPath());
+    const unistring name = path.mName;
+    path.mName.AppendAscii("~");
+    File copy(path, File::kDataFork);
+    if (copy.Exists() && !copy.Delete()) return copy.mLastError;  // left by a run that died
+    if (!copy.Create(File::kDefaultQuadChar, File::kDefaultQuadChar) || !copy.Open(File::kReadWritePermission))
+        return copy.mLastError != 0 ? copy.mLastError : Error(-1);
+    auto fail = [&](Error error) {
+        copy.Close();
+        copy.Delete();
+        return error != 0 ? error : Error(-1);
+    };
+    auto buffer = std::make_unique<unsigned char[]>(kHPageSize);
+    uint32_t got = 0, put = 0;
+    // The header with its clean-close mark, as it lies on disk.
+    for (int64_t at = 0; at < file->mDataStart; at += kHPageSize) {
+        const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(kHPageSize, file->mDataStart - at));
+        if (Error error = file->Read(buffer.get(), count, at, got); error != 0 || got != count) return fail(error);
+        if (Error error = copy.Write(buffer.get(), count, at, put); error != 0 || put != count) return fail(error);
+    }
+    for (uint32_t page = 1; page <= pages; ++page) {
+        const int64_t offset = file->PageOffset(page);
+        if (HFrame* frame = Engine().PinPage(0, file, page, kPinCacheOnly | kPinRaw | kPinFreeOK, nullptr)) {
+            DiskImage(*frame, *file, buffer.get());
+            Engine().UnpinPage(0, frame, false);
+        } else if (Error error = file->Read(buffer.get(), kHPageSize, offset, got); error != 0 || got != kHPageSize) {
+            return fail(error);
+        }
+        if (Error error = copy.Write(buffer.get(), kHPageSize, offset, put); error != 0 || put != kHPageSize)
+            return fail(error);
+        if (!progress.Step()) return fail(Error(1));
+    }
+    if (Error error = copy.PlatformSetEOF(file->PageOffset(pages + 1)); error != 0) return fail(error);
+    if (!copy.Flush()) return fail(copy.mLastError);
+    if (!copy.Close()) return fail(copy.mLastError);
+    // The switch: one rename, atomic for every reader of the folder.
+    if (!copy.Rename(name)) {
+        Error error = copy.mLastError;
+        copy.Delete();
+        return error != 0 ? error : Error(-1);
+    }
+    file->File::Close();
+    if (!file->File::Open(File::kReadWritePermission)) {
+        // The new file is whole on disk; only this handle on it is lost.
+        if (file->mLastError == 0) file->mLastError = Error(824);
+        return file->mLastError;
+    }
+    return Error(0);
+}
+
+}  // namespace
+
+// ---- a new file ----
+
+bool HPosInfo::CreateFile(HBFile* file) {
+    HBEngine* engine = HBEngine::sEngine;
+    if (!engine || !file) return false;
+    HFrame* frames[2] = {nullptr, nullptr};
+    Error error;
+    {
+        Mutex* cache = engine->mMultiThreaded ? &engine->mCacheMutex : nullptr;
+        if (cache) cache->Grab();
+        for (uint32_t page = 1; page <= 2; ++page)
+            if (!engine->WriteNewPage(file, page, static_cast<uint16_t>(HBEngine::HashFunc(file, page)),
+                                      frames[page - 1], &error))
+                frames[page - 1] = nullptr;
+        if (cache) cache->Release();
+    }
+    if (!frames[0] || !frames[1]) {
+        for (HFrame* frame : frames) engine->UnpinPage(0, frame, false);
+        file->mLastError = error != 0 ? error : Error(-1);
+        return false;
+    }
+    HFrame& root = *frames[0];
+    root.SetWord(HFrame::kNextWord, 2);
+    root.SetHalf(HFrame::kLevelHalf, 1);
+    std::memcpy(root.mBuffer.get() + kHPageHeaderSize, kRootStream, sizeof kRootStream);
+    root.SetHalf(HFrame::kFreeHalf, static_cast<uint16_t>(file->mUsableBytes - sizeof kRootStream));
+    HFrame& data = *frames[1];
+    std::memcpy(data.mBuffer.get() + kHPageHeaderSize, kDataStream, sizeof kDataStream);
+    data.SetHalf(HFrame::kFreeHalf, static_cast<uint16_t>(file->mUsableBytes - sizeof kDataStream));
+    for (HFrame* frame : frames) {
+        frame->mParsed = false;  // the page layer reads the bytes afresh
+        frame->mState.reset();
+        engine->UnpinPage(0, frame, true);
+    }
+    return true;
+}
+
+// ---- moving pages ----
+
+bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
+    HBFile* file = File();
+    if (!file || !HBEngine::sEngine) return false;
+    if (a == b) return true;
+    if (a < 2 || b < 2) return false;  // the root stays page 1
+    PinHolder frameA(Engine().PinPage(0, file, a, kPinFreeOK, nullptr));
+    PinHolder frameB(Engine().PinPage(0, file, b, kPinFreeOK, nullptr));
+    if (!frameA.Get() || !frameB.Get()) return false;
+
+    struct Side {
+        uint32_t page;
+        bool free;
+        uint16_t indexLevel;  // the level of the page's index entry; 0 for a free page
+        HBKey<255> firstLeaf{std::in_place, 0};
+    } sides[2] = {{a, frameA.Get()->IsFreePage(), 0}, {b, frameB.Get()->IsFreePage(), 0}};
+    HFrame* frames[2] = {frameA.Get(), frameB.Get()};
+    for (int i = 0; i < 2; ++i) {
+        if (sides[i].free) continue;
+        const HPage& page = PageOf(frames[i]);
+        if (page.Level() >= HPage::kMaxLevels || !page.FirstLeaf(sides[i].firstLeaf)) return false;
+        sides[i].indexLevel = static_cast<uint16_t>(page.Level() + 1);
+    }
+
+    // The lower page's entry first: the search for the higher page's entry must still
+    // pass the lower page where the index says it is, and vice versa.
+    const int first = sides[0].indexLevel < sides[1].indexLevel ? 0 : 1;
+    for (int i : {first, 1 - first}) {
+        const Side& side = sides[i];
+        if (side.free) continue;
+        const uint32_t to = sides[1 - i].page;
+        HPosInfo finder(file);
+        if (!finder.ModifyIndex(side.firstLeaf, side.indexLevel, side.page, to)) return false;
+    }
+
+    // Links: b's neighbours point to a, then a's neighbours to b (when a and b are
+    // neighbours, the pages meet themselves here and the exchange below sets it right).
+    const uint32_t prevA = frameA.Get()->GetWord(HFrame::kPrevWord);
+    const uint32_t nextA = frameA.Get()->GetWord(HFrame::kNextWord);
+    if (!sides[1].free) {
+        const uint32_t prevB = frameB.Get()->GetWord(HFrame::kPrevWord);
+        const uint32_t nextB = frameB.Get()->GetWord(HFrame::kNextWord);
+        if (!SetLink(file, prevB, HFrame::kNextWord, a) || !SetLink(file, nextB, HFrame::kPrevWord, a)) return false;
+    }
+    if (!sides[0].free) {
+        if (!SetLink(file, prevA, HFrame::kNextWord, b) || !SetLink(file, nextA, HFrame::kPrevWord, b)) return false;
+    }
+
+    Engine().SwapPages(frameA.Get(), frameB.Get());
+    frameA.Release(true);
+    frameB.Release(true);
+
+    // Positions follow their pages; their pages changed, so they find their entries again.
+    for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done(); loop.Advance()) {
+        HBAMSlot* slot = loop.Current();
+        for (uint32_t* page : {&slot->mAnchorPage, &slot->mCurrentPage}) {
+            if (*page == a) *page = b;
+            else if (*page == b) *page = a;
+        }
+        slot->mFrameHint = nullptr;
+    }
+    return true;
+}
+
+uint32_t HPosInfo::FirstPage(uint16_t level) {
+    HBFile* file = File();
+    if (!file || !HBEngine::sEngine) return 0;
+    uint32_t page = 1;
+    for (unsigned step = 0; step < kMaxDescent; ++step) {
+        PinHolder frame(Engine().PinPage(0, file, page, 0, nullptr));
+        if (!frame.Get() || frame.Get()->IsFreePage()) return 0;
+        const HPage& p = PageOf(frame.Get());
+        if (p.Level() <= level) return page;
+        const uint32_t child = EntryPage(p, htree::DownFirst(p, HSlotPos(0, 0)));
+        if (child < 2) return 0;  // no entry, or one that leads back to the root
+        page = child;
+    }
+    return 0;
+}
+
+bool HPosInfo::ContinueTask(Task& task) {
+    return WithoutEngineLock([&] { return task.Continue(task.mCurrent); });
+}
+
+// ---- reorganising ----
+
+Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
+    HBFile* file = File();
+    HBEngine* engine = HBEngine::sEngine;
+    if (!file || !engine || !FindAgain(*this)) return Error(-1);
+    if (file->mReadOnly) return Error(6);
+    if (kind != kDetachFreeList && kind != kClusterLevels) return Error(3);
+    if (!file->IsLocal()) return Error(3);
+    if (!file->IsOpen()) return Error(824);
+    Unpin();
+
+    // The disk holds the old file whole before anything moves.
+    if (!engine->FlushFile(file, kFlushLocked)) return file->mLastError != 0 ? file->mLastError : Error(824);
+
+    uint32_t last;
+    uint16_t rootLevel;
+    {
+        PinHolder root(engine->PinPage(0, file, 1, 0, nullptr));
+        if (!root.Get()) return Error(824);
+        last = root.Get()->GetWord(HFrame::kNextWord);
+        rootLevel = root.Get()->GetLevel();
+    }
+    if (last < 2 || rootLevel == 0 || rootLevel > HPage::kMaxLevels) return Error(805);
+    // Only pages that are free on disk count: a free set naming a page in use (or one
+    // past the end) must not let that page be overwritten.
+    BitList freePages;
+    {
+        uint32_t page;
+        for (bool more = file->mFreePages.GetBegin(page); more; more = file->mFreePages.GetNext(page, page)) {
+            if (page < 2 || page > last) continue;
+            PinHolder frame(engine->PinPage(0, file, page, kPinFreeOK | kPinRaw, nullptr));
+            if (!frame.Get()) return Error(824);
+            if (frame.Get()->IsFreePage()) freePages.Add(page);
+        }
+    }
+    const uint32_t freeCount = static_cast<uint32_t>(freePages.GetCount());
+    if (kind == kDetachFreeList && freeCount == 0) {
+        file->mFreePages = freePages;
+        return Error(0);
+    }
+    const uint32_t cut = last - freeCount + 1;  // the first page beyond the compacted file
+
+    Progress progress(kind == kDetachFreeList ? task : nullptr, kind == kDetachFreeList ? kDetachTaskId : kClusterTaskId,
+                      (kind == kDetachFreeList ? freeCount : last + freeCount) + (cut - 1));
+    SavedPlaces places(file);
+    Error error;
+    bool moved = freeCount != 0;
+    {
+        WriteHold hold(file);
+        // Compacting: the used pages from the end go into the free pages below cut.
+        uint32_t i = 0, j = cut - 1;
+        for (bool more = freePages.GetBegin(i); error == 0 && more && i < cut; more = freePages.GetNext(i, i)) {
+            do ++j;
+            while (j <= last && freePages.IsSet(j));
+            if (j > last) break;
+            if (!SwapPages(i, j)) {
+                error = Error(824);
+                break;
+            }
+            freePages.Remove(i);
+            freePages.Add(j);
+            if (!progress.Step()) error = Error(1);
+        }
+        if (error == 0 && freeCount != 0) {
+            PinHolder root(engine->PinPage(0, file, 1, 0, nullptr));
+            if (!root.Get()) {
+                error = Error(824);
+            } else {
+                root.Get()->SetWord(HFrame::kPrevWord, 0);
+                root.Get()->SetWord(HFrame::kNextWord, cut - 1);
+                root.Release(true);
+            }
+        }
+        // Clustering: each level in chain order from page 2 on, the top index level first.
+        if (error == 0 && kind == kClusterLevels) {
+            uint32_t k = 2;
+            for (int level = rootLevel - 1; error == 0 && level >= 0; --level) {
+                uint32_t w = FirstPage(static_cast<uint16_t>(level));
+                if (w < 2) error = Error(824);
+                while (error == 0 && w != 0) {
+                    if (k >= cut || w >= cut) {  // more pages in the chains than the file holds
+                        error = Error(805);
+                        break;
+                    }
+                    if (w != k) {
+                        if (!SwapPages(k, w)) {
+                            error = Error(824);
+                            break;
+                        }
+                        moved = true;
+                    }
+                    PinHolder page(engine->PinPage(0, file, k, 0, nullptr));
+                    if (!page.Get() || page.Get()->GetLevel() != level) {
+                        error = page.Get() ? Error(805) : Error(824);
+                        break;
+                    }
+                    w = page.Get()->GetWord(HFrame::kNextWord);
+                    page.Release(false);
+                    ++k;
+                    if (!progress.Step()) error = Error(1);
+                }
+            }
+        }
+        if (error == 0 && moved) error = WriteNewLayout(file, cut - 1, progress);
+        if (error == 0) {
+            // The cache now matches the new file; what lay beyond its end goes unwritten.
+            for (uint32_t page = 1; page <= last; ++page) {
+                HFrame* frame = engine->PinPage(0, file, page, kPinCacheOnly | kPinRaw | kPinFreeOK, nullptr);
+                if (!frame) continue;
+                frame->ClearDirty();
+                engine->UnpinPage(0, frame, false);
+                if (page >= cut) engine->Invalidate(file, page, nullptr);
+            }
+        }
+    }
+    if (error == 0) {
+        file->mFreePages.Clear();
+        return error;
+    }
+    // Abandoned: the old file is still what lies on disk; the cache forgets the moves.
+    if (file->IsOpen()) engine->FlushFile(file, kFlushLocked | kFlushRemove | kFlushDiscard);
+    places.Restore();
+    return error;
+}
+
+}  // namespace Quarn
