@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
@@ -11,6 +12,9 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Text/SCSUCompress.h"
+#include "Support/Text/SCSUExpand.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -230,6 +234,19 @@ int HBPosition::Get(const HBAbstractKey& key, HBAbstractKey& value, unsigned sho
     return found;
 }
 
+int HBPosition::Get(const HBAbstractKey& key, unistring& text) {
+    std::string bytes;
+    StringProxy<char> proxy(bytes);
+    const int found = Get(key, proxy, false);
+    if (found == kNoEntry) return kNoEntry;
+    SCSUExpandToUnistring expander(text);
+    if (!expander.NextBytes(bytes.data(), bytes.size()) || !expander.Finish()) {
+        text.clear();
+        return kNoEntry;
+    }
+    return found;
+}
+
 bool HBPosition::GetSwapped(const HBAbstractKey& key, bool& flag) {
     unsigned char byte = 0;
     uint32_t size = 0;
@@ -299,6 +316,23 @@ bool HBPosition::Put(const HBAbstractKey& key, const void* bytes, uint32_t lengt
 
 bool HBPosition::Put(const HBAbstractKey& key, const HBAbstractKey& value) {
     return Put(key, value.Bytes() + 1, value.Length());
+}
+
+bool HBPosition::Put(const HBAbstractKey& key, const unistring& text) {
+    std::string bytes;
+    try {
+        SCSUCompressFromUnistring compressor(text);
+        char chunk[512];
+        size_t written = 0;
+        bool more = true;
+        while (more) {
+            more = compressor.NextBytes(chunk, sizeof chunk, written);
+            bytes.append(chunk, written);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return Put(key, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 bool HBPosition::PutNode(const HBAbstractKey& key) {

@@ -26,6 +26,7 @@ namespace Quarn {
 class BlobProxy;
 class HBFile;
 class HBTransformer;
+class unistring;
 struct HBAMSlot;
 
 class HBPosition {
@@ -96,6 +97,9 @@ public:
     // The value as the bytes of a key whose storage holds limit bytes (count byte
     // included); an empty value gives KNull.
     int Get(const HBAbstractKey& key, HBAbstractKey& value, unsigned short limit);
+    // A text stored in its compressed form. A missing key leaves text alone; bytes that
+    // are no sound compressed text give 0 and an empty text.
+    int Get(const HBAbstractKey& key, unistring& text);
     // One byte read as a flag: true when exactly one byte was read; flag tells whether
     // it was nonzero.
     bool GetSwapped(const HBAbstractKey& key, bool& flag);
@@ -138,6 +142,8 @@ public:
     bool Put(const HBAbstractKey& key, const void* bytes, uint32_t length);
     // The bytes of value (without its count byte).
     bool Put(const HBAbstractKey& key, const HBAbstractKey& value);
+    // A text in its compressed form.
+    bool Put(const HBAbstractKey& key, const unistring& text);
     // Makes key a node, emptying one that is there.
     bool PutNode(const HBAbstractKey& key);
     bool PutNodeIfMissing(const HBAbstractKey& key);

@@ -14,6 +14,10 @@
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Text/SCSU.h"
+#include "Support/Text/unistring.h"
+
+#include <unicode/ucnv.h>
 
 namespace Quarn::TreeTest {
 namespace {
@@ -212,6 +216,49 @@ TEST_F(HBPositionTest, ReadsIntoBuffersAndKeysStopAtTheirRoom) {
     ASSERT_TRUE(root.Put(Key({"key"}), stored));
     EXPECT_EQ(root.Get(Key({"key"}), value, 256), HBPosition::kValue);
     EXPECT_TRUE(value == stored);
+}
+
+// ICU's compressed form of a text, masked as it is stored.
+std::string IcuStoredBytes(const std::u16string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("SCSU", &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    std::string out(text.size() * 4 + 16, '\0');
+    const int32_t n = ucnv_fromUChars(converter, out.data(), int32_t(out.size()), text.data(),
+                                      int32_t(text.size()), &status);
+    ucnv_close(converter);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    out.resize(size_t(n));
+    for (char& c : out) c = static_cast<char>(c ^ kSCSUStorageMask);
+    return out;
+}
+
+std::u16string Units(const unistring& text) { return std::u16string(text.data(), text.data() + text.size()); }
+
+TEST_F(HBPositionTest, TextsAreStoredInTheStandardCompressedForm) {
+    HBPosition root(mFile.get(), KNull);
+    const std::u16string texts[] = {u"", u"plain", u"Gr\u00FC\u00DFe \u65E5\u672C\u8A9E \U0001F600 \u0416",
+                                    std::u16string(200, u'\u03A9')};
+    for (const std::u16string& text : texts) {
+        const HBKey<255> key = Key({"t"});
+        // Bytes written by ICU read back as the text.
+        ASSERT_TRUE(Put(root, key, IcuStoredBytes(text)));
+        unistring read(u'?');
+        EXPECT_EQ(root.Get(key, read), HBPosition::kValue);
+        EXPECT_EQ(Units(read), text);
+        // A text written here reads back alike.
+        ASSERT_TRUE(root.Put(key, unistring(reinterpret_cast<const unsigned short*>(text.data()), text.size())));
+        EXPECT_EQ(root.Get(key, read), HBPosition::kValue);
+        EXPECT_EQ(Units(read), text);
+    }
+    // A missing key leaves the text; damaged bytes empty it.
+    unistring text(u'x');
+    EXPECT_EQ(root.Get(Key({"none"}), text), HBPosition::kNoEntry);
+    EXPECT_EQ(Units(text), u"x");
+    const char damaged[] = {static_cast<char>(0x0E ^ kSCSUStorageMask)};  // SQU without its unit
+    ASSERT_TRUE(root.Put(Key({"bad"}), damaged, 1));
+    EXPECT_EQ(root.Get(Key({"bad"}), text), HBPosition::kNoEntry);
+    EXPECT_TRUE(text.empty());
 }
 
 TEST_F(HBPositionTest, GetSwappedReadsOneByteAsAFlag) {
