@@ -188,7 +188,8 @@ public:
     // can be had (mLastError of the file says why).
     static bool CreateFile(HBFile* file);
     // Exchanges pages a and b of the file with every reference to them: their index
-    // entries, their neighbours' links, and the places of positions resting on them.
+    // entries, their neighbours' links, the free-page set, and the places of positions
+    // resting on them.
     // False, with the pages as they were where the failure came first, when a page or an
     // index entry cannot be reached.
     bool SwapPages(uint32_t a, uint32_t b);

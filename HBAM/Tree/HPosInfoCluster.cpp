@@ -102,26 +102,18 @@ public:
         } else {
             mOwn = std::make_unique<Task>(id, 1, 0, end);
             mTask = mOwn.get();
-            WithoutEngineLock([&] {
-                mOwn->Begin();
-                return 0;
-            });
+            mOwn->Begin();
         }
     }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     ~Progress() {
-        if (mOwn)
-            WithoutEngineLock([&] {
-                mOwn->End();
-                return 0;
-            });
+        if (mOwn) mOwn->End();
     }
-    // False when the user stopped the work.
-    bool Step() {
-        mTask->mCurrent = ++mValue;
-        return HPosInfo::ContinueTask(*mTask);
-    }
+    // False when the user stopped the work. The storage lock stays held: a change made
+    // between two moves could land in a page about to move, or take a free page that
+    // is being filled.
+    bool Step() { return mTask->Continue(++mValue); }
 
 private:
     std::unique_ptr<Task> mOwn;
@@ -177,7 +169,7 @@ Error WriteNewLayout(HBFile* file, uint32_t pages, Progress& progress) {
     path.mName.AppendAscii("~");
     File copy(path, File::kDataFork);
     if (copy.Exists() && !copy.Delete()) return copy.mLastError;  // left by a run that died
-    if (!copy.Create(File::kDefaultQuadChar, File::kDefaultQuadChar) || !copy.Open(File::kReadWritePermission))
+    if (!copy.Create(Engine().mFileTypeCode, Engine().mCreatorCode) || !copy.Open(File::kReadWritePermission))
         return copy.mLastError != 0 ? copy.mLastError : Error(-1);
     auto fail = [&](Error error) {
         copy.Close();
@@ -313,6 +305,11 @@ bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
     Engine().SwapPages(frameA.Get(), frameB.Get());
     frameA.Release(true);
     frameB.Release(true);
+    // The free-page set follows a free page to its new number.
+    if (sides[0].free != sides[1].free) {
+        file->mFreePages.Remove(sides[0].free ? a : b);
+        file->mFreePages.Add(sides[0].free ? b : a);
+    }
 
     // Positions follow their pages; their pages changed, so they find their entries again.
     for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done(); loop.Advance()) {
@@ -392,6 +389,7 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     Progress progress(kind == kDetachFreeList ? task : nullptr, kind == kDetachFreeList ? kDetachTaskId : kClusterTaskId,
                       (kind == kDetachFreeList ? freeCount : last + freeCount) + (cut - 1));
     SavedPlaces places(file);
+    const BitList savedFree = file->mFreePages;
     Error error;
     bool moved = freeCount != 0;
     {
@@ -469,6 +467,7 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     // Abandoned: the old file is still what lies on disk; the cache forgets the moves.
     if (file->IsOpen()) engine->FlushFile(file, kFlushLocked | kFlushRemove | kFlushDiscard);
     places.Restore();
+    file->mFreePages = savedFree;
     return error;
 }
 

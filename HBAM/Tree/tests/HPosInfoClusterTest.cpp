@@ -270,6 +270,33 @@ TEST_F(HPosInfoClusterTest, SwappingTwoDataPagesKeepsEntriesAndPositions) {
     }
 }
 
+TEST_F(HPosInfoClusterTest, SwappingAFreePageWithAPageInUseMovesItInTheFreeSet) {
+    Fill(800, true, 9);
+    uint32_t freePage = 0;
+    ASSERT_TRUE(mFile->mFreePages.GetBegin(freePage));
+    const auto chains = Chains();
+    for (uint32_t used : {chains.back().back(), chains.front().front()}) {  // a data page, an index page
+        SCOPED_TRACE(std::to_string(freePage) + " <-> " + std::to_string(used));
+        {
+            HBEngine::StorageLock lock(mFile.get());
+            HPosInfo pos(mFile.get());
+            ASSERT_TRUE(pos.SwapPages(freePage, used));
+        }
+        EXPECT_FALSE(mFile->mFreePages.IsSet(freePage));
+        EXPECT_TRUE(mFile->mFreePages.IsSet(used));
+        EXPECT_EQ(CheckOf(*mFile), "");
+        EXPECT_EQ(Differences(mId, mModel), "");
+        freePage = used;
+    }
+    // New pages come from the free set: they must not overwrite the moved pages.
+    for (int i = 5000; i < 5300; ++i) {
+        ASSERT_TRUE(Put(mId, NameOf(i), ValueOf(i)));
+        mModel[NameOf(i)] = ValueOf(i);
+    }
+    EXPECT_EQ(CheckOf(*mFile), "");
+    EXPECT_EQ(Differences(mId, mModel), "");
+}
+
 TEST_F(HPosInfoClusterTest, KindsOtherThanDetachAndClusterAreRefused) {
     Fill(200, true, 6);
     ASSERT_TRUE(mFile->Flush());
