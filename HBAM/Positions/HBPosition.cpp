@@ -360,6 +360,8 @@ bool HBPosition::SafeDelete(const HBAbstractKey& key) { return IsLocal() && Slot
 
 bool HBPosition::ShallowCopyFrom(const HBPosition& source, const HBAbstractKey& key, int depth) {
     if (&source == this) return true;
+    // The empty key names the anchors themselves: making the node would empty this one.
+    if (key.IsEmpty()) return false;
     HBFile* file = source.GetFilePtr();
     if (!file) return false;
     const uint32_t size = BigValueThreshold(*file);

@@ -156,7 +156,8 @@ public:
     // As Delete, but refused while another position of the file is anchored inside.
     bool SafeDelete(const HBAbstractKey& key);
     // Copies the entry at key below source to key below this position, nodes down to
-    // depth levels (a node at depth 0 arrives empty).
+    // depth levels (a node at depth 0 arrives empty). False for the empty key, and when
+    // something could not be copied.
     bool ShallowCopyFrom(const HBPosition& source, const HBAbstractKey& key, int depth);
 
     // The size of a file's largest value stored in one entry.

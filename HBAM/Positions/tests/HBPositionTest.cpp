@@ -89,6 +89,12 @@ TEST_F(HBPositionTest, AFreshPositionReadsNothingAndWritesNothing) {
     EXPECT_FALSE(fresh.SameAnchor(fresh));
     EXPECT_FALSE(fresh.IsValid());
 
+    // Ids that name no slot give no file.
+    for (uint32_t id : {0u, 1u, 255u, 0x12345678u}) {
+        HBPosition byId(id);
+        EXPECT_EQ(byId.mHBType, 0) << id;
+        EXPECT_EQ(byId.GetFilePtr(), nullptr) << id;
+    }
     // A file that is not open gives no file either.
     HBFile closed(PathOf("closed.qx7"));
     HBPosition onClosed(&closed, KNull);
@@ -611,6 +617,10 @@ TEST_F(HBPositionTest, ShallowCopyCopiesNodesDownToTheDepth) {
     EXPECT_EQ(Get(shallow, Key({"v"})), "value");
     HBPosition n(shallow, Key({"n"}));
     EXPECT_EQ(Walk(n), Names{});
+    // The empty key would make this anchor afresh, emptying it.
+    ASSERT_TRUE(Put(full, Key({"keep"}), "1"));
+    EXPECT_FALSE(full.ShallowCopyFrom(src, KNull, 2));
+    EXPECT_EQ(Get(full, Key({"keep"})), "1");
     EXPECT_TRUE(full.ShallowCopyFrom(src, Key({"n"}), 2));
     HBPosition m(&Other(), Key({"full", "n", "m"}));
     EXPECT_EQ(Get(m, Key({"leaf"})), "leaf");
