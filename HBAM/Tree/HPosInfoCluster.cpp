@@ -351,7 +351,9 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     if (!file || !engine || !FindAgain(*this)) return Error(-1);
     if (file->mReadOnly) return Error(6);
     if (kind != kDetachFreeList && kind != kClusterLevels) return Error(3);
-    if (!file->IsLocal()) return Error(3);
+    // A temporary file is held by its descriptor against other instances' sweeps; a
+    // file renamed over it would lose that hold.
+    if (!file->IsLocal() || file->mFileKind == 1) return Error(3);
     if (!file->IsOpen()) return Error(824);
     Unpin();
 
@@ -385,6 +387,22 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
         return Error(0);
     }
     const uint32_t cut = last - freeCount + 1;  // the first page beyond the compacted file
+
+    // Every moved page stays in the cache until the new layout is written: the cache
+    // grows for the reorganisation when it is smaller than the file (its own lock
+    // cannot be taken while the engine lock is held, in single-lock mode).
+    const size_t frames = engine->FrameCount();
+    const size_t wanted = size_t(last) + 256;
+    const bool grow = frames < wanted && engine->mMultiThreaded;
+    if (grow) engine->SetCacheSize(static_cast<unsigned long>(wanted * HBEngine::kKiBPerFrame));
+    struct CacheSize {
+        HBEngine* engine;
+        size_t frames;
+        bool grown;
+        ~CacheSize() {
+            if (grown) engine->SetCacheSize(static_cast<unsigned long>(frames * HBEngine::kKiBPerFrame));
+        }
+    } restoreCache{engine, frames, grow};
 
     Progress progress(kind == kDetachFreeList ? task : nullptr, kind == kDetachFreeList ? kDetachTaskId : kClusterTaskId,
                       (kind == kDetachFreeList ? freeCount : last + freeCount) + (cut - 1));

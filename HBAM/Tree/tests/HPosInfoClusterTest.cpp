@@ -297,6 +297,20 @@ TEST_F(HPosInfoClusterTest, SwappingAFreePageWithAPageInUseMovesItInTheFreeSet) 
     EXPECT_EQ(Differences(mId, mModel), "");
 }
 
+TEST_F(HPosInfoClusterTest, ClustersAFileLargerThanTheCache) {
+    Fill(6000, true, 10);
+    ASSERT_TRUE(mFile->Flush());
+    const size_t frames = mEngine->FrameCount();
+    ASSERT_GT(SizeOf(*mFile).lastPage, frames);
+    ASSERT_EQ(HBAM::SlotOf(mId)->S_Cluster(), 0);
+    EXPECT_TRUE(mFile->IsOpen());
+    EXPECT_EQ(mEngine->FrameCount(), frames);  // the cache is back to its size
+    EXPECT_EQ(CheckOf(*mFile), "");
+    Reopen();
+    EXPECT_EQ(CheckOf(*mFile), "");
+    EXPECT_EQ(Differences(mId, mModel), "");
+}
+
 TEST_F(HPosInfoClusterTest, KindsOtherThanDetachAndClusterAreRefused) {
     Fill(200, true, 6);
     ASSERT_TRUE(mFile->Flush());
@@ -331,6 +345,10 @@ TEST_F(HPosInfoClusterTest, FileEntryPointsRefuseFilesThatAreNotLocal) {
     hosted.mHBType = kHBHosted;
     EXPECT_EQ(hosted.Cluster(), 3);
     EXPECT_EQ(hosted.RemoveFreeBlocks(), 3);
+    HBFile temporary;  // held against sweeps by its descriptor: never renamed over
+    ASSERT_TRUE(temporary.CreateOpen(nullptr));
+    EXPECT_EQ(temporary.Cluster(), 3);
+    EXPECT_TRUE(temporary.IsOpen());
     Fill(400, true, 7);
     EXPECT_EQ(mFile->RemoveFreeBlocks(), 0);
     EXPECT_EQ(mFile->mFreePages.GetCount(), 0u);
