@@ -368,7 +368,12 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
         last = root.Get()->GetWord(HFrame::kNextWord);
         rootLevel = root.Get()->GetLevel();
     }
-    if (last < 2 || rootLevel == 0 || rootLevel > HPage::kMaxLevels) return Error(805);
+    // The root's count of pages comes from disk: it must agree with the file's length
+    // (every page is on disk after the flush) before it sizes anything.
+    int64_t length = 0;
+    if (Error error = file->PlatformGetEOF(&length); error != 0) return error;
+    if (last < 2 || rootLevel == 0 || rootLevel > HPage::kMaxLevels || file->PageOffset(last + 1) > length)
+        return Error(805);
     // Only pages that are free on disk count: a free set naming a page in use (or one
     // past the end) must not let that page be overwritten.
     BitList freePages;

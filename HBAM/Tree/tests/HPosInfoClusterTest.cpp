@@ -311,6 +311,26 @@ TEST_F(HPosInfoClusterTest, ClustersAFileLargerThanTheCache) {
     EXPECT_EQ(Differences(mId, mModel), "");
 }
 
+TEST_F(HPosInfoClusterTest, RootCountingPagesBeyondTheFileIsRefusedBeforeAnythingMoves) {
+    Fill(300, true, 11);
+    const size_t frames = mEngine->FrameCount();
+    for (uint32_t last : {0xFFFFFFFFu, 0x7FFFFFF0u, 5000u, 1u}) {
+        SCOPED_TRACE(last);
+        HFrame* root = Pin(1);
+        ASSERT_NE(root, nullptr);
+        const uint32_t real = root->GetWord(HFrame::kNextWord);
+        root->SetWord(HFrame::kNextWord, last);
+        Unpin(root, true);
+        EXPECT_EQ(Reorganise(kClusterLevels), 805);
+        EXPECT_EQ(mEngine->FrameCount(), frames);  // no cache sized from the bad count
+        root = Pin(1);
+        root->SetWord(HFrame::kNextWord, real);
+        Unpin(root, true);
+    }
+    EXPECT_EQ(CheckOf(*mFile), "");
+    EXPECT_EQ(Differences(mId, mModel), "");
+}
+
 TEST_F(HPosInfoClusterTest, KindsOtherThanDetachAndClusterAreRefused) {
     Fill(200, true, 6);
     ASSERT_TRUE(mFile->Flush());
