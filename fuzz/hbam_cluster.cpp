@@ -23,37 +23,14 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/unistring.h"
+#include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool More() const { return at < size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-};
-
-const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qxclusterXXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        HBEngine::Startup(4096);
-        HPageLayer::Install();
-        return pattern;
-    }();
-    return folder;
-}
-
-UniversalPath FilePath() {
-    UniversalPath path;
-    unistring posix;
-    posix.ConvertFromStdString(Folder() + "/cluster.qx7", 1);
-    path.SetCommandLineFormat(posix);
-    return path;
-}
+using StorageFuzz::Folder;
+using StorageFuzz::Reader;
 
 // One sub-key of 20 to 80 bytes, so that a few hundred entries make several levels.
 HBKey<255> KeyOf(uint8_t a, uint8_t b) {
@@ -150,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1500) return 0;
     Folder();
     std::filesystem::remove(Folder() + "/cluster.qx7");
-    auto file = std::make_unique<HBFile>(FilePath());
+    auto file = std::make_unique<HBFile>(StorageFuzz::FilePath("cluster.qx7"));
     if (!file->CreateOpen(nullptr)) std::abort();
     HBFile& f = *file;
     std::map<std::string, std::string> model;

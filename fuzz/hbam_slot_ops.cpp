@@ -21,42 +21,14 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/unistring.h"
+#include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool More() const { return at < size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    uint32_t Word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w = w << 8 | Byte();
-        return w;
-    }
-};
-
-const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qxslotsXXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        HBEngine::Startup(4096);
-        HPageLayer::Install();
-        return pattern;
-    }();
-    return folder;
-}
-
-UniversalPath FilePath() {
-    UniversalPath path;
-    unistring posix;
-    posix.ConvertFromStdString(Folder() + "/slots.qx7", 1);
-    path.SetCommandLineFormat(posix);
-    return path;
-}
+using StorageFuzz::Folder;
+using StorageFuzz::Reader;
 
 // A top-level key of one sub-key below 0xF0 (the model's), made from a byte.
 HBKey<255> ModelKey(uint8_t b) {
@@ -81,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 600) return 0;
     Folder();
     std::filesystem::remove(Folder() + "/slots.qx7");
-    auto file = std::make_unique<HBFile>(FilePath());
+    auto file = std::make_unique<HBFile>(StorageFuzz::FilePath("slots.qx7"));
     if (!file->CreateOpen(nullptr)) std::abort();
     HBFile* f = file.get();
 

@@ -24,6 +24,7 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/unistring.h"
+#include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
 
@@ -31,32 +32,8 @@ namespace {
 
 using Path = std::vector<std::string>;
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool More() const { return at < size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-};
-
-const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qxtreeXXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        HBEngine::Startup(4096);
-        HPageLayer::Install();
-        return pattern;
-    }();
-    return folder;
-}
-
-UniversalPath FilePath() {
-    UniversalPath path;
-    unistring posix;
-    posix.ConvertFromStdString(Folder() + "/tree.qx7", 1);
-    path.SetCommandLineFormat(posix);
-    return path;
-}
+using StorageFuzz::Folder;
+using StorageFuzz::Reader;
 
 HBKey<255> KeyOf(const Path& path) {
     HBKey<255> key{std::in_place, 0};
@@ -128,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1200) return 0;
     Folder();
     std::filesystem::remove(Folder() + "/tree.qx7");
-    auto file = std::make_unique<HBFile>(FilePath());
+    auto file = std::make_unique<HBFile>(StorageFuzz::FilePath("tree.qx7"));
     if (!file->CreateOpen(nullptr)) std::abort();
     HBFile& f = *file;
     HBAMSlot slots[2] = {TopSlot(&f), TopSlot(&f)};
