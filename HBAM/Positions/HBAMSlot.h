@@ -24,6 +24,7 @@ class BlobProxy;
 class HBFile;
 class HBTransformer;
 class HFrame;
+class Task;
 
 struct HBAMSlot {
     // Where the position stands relative to mCurrentKey.
@@ -95,6 +96,11 @@ struct HBAMSlot {
     Error S_Cluster();
     // The other slot is bound to the same file and anchored at the same key.
     bool S_EqPtr(uint32_t other) const;
+    // Copies the entry at sourceKey (with everything below it) to destinationKey below the
+    // destination slot's anchor; nonzero on success. Copying sub-trees comes with slot
+    // copying and packing: until then it copies nothing and answers 0.
+    int S_MakeCopy(const unsigned char* sourceKey, uint32_t destination, const unsigned char* destinationKey, int mode,
+                   Task* task);
 
     HBFile* mFile = nullptr;
     uint32_t mAnchorPage = 0;

@@ -396,6 +396,8 @@ Error HBAMSlot::S_DetachFreeList() { return Reorganise(*this, kDetachFreeList, "
 
 Error HBAMSlot::S_Cluster() { return Reorganise(*this, kClusterLevels, "***Cluster failed, error: "); }
 
+int HBAMSlot::S_MakeCopy(const unsigned char*, uint32_t, const unsigned char*, int, Task*) { return 0; }
+
 bool HBAMSlot::S_EqPtr(uint32_t other) const {
     const HBAMSlot* slot = HBAM::SlotOf(other);
     return slot && mFile && slot->mFile == mFile && slot->mAnchorKey == mAnchorKey;

@@ -448,4 +448,27 @@ void HBTempPosition::Disassociate() {
     HBPosition::Disassociate();
 }
 
+// ---- copying ----
+
+int HBPosition::CopyFrom(const HBPosition& source, const HBAbstractKey& sourceKey, const HBAbstractKey& destinationKey,
+                         int mode, Task* task) {
+    if (source.mHBType <= 0 || mHBType <= 0) return 0;
+    if (&source == this && sourceKey == destinationKey) return 1;  // nothing to copy
+    if (source.mHBType == kHBHosted) return source.RefuseRemote() ? 1 : 0;
+    if (mHBType == kHBHosted) return RefuseRemote() ? 1 : 0;
+    if (!source.IsLocal() || !IsLocal()) return 0;
+    // A copy of the source, so that the source's own slot is not moved.
+    HBPosition from(source);
+    HBAMSlot* slot = from.Slot();
+    if (!slot) return 0;
+    return slot->S_MakeCopy(sourceKey.Bytes(), mLocalId, destinationKey.Bytes(), mode, task);
+}
+
+int HBPosition::CopyFromAnchor(const HBPosition& source, int mode) {
+    HBPosition destination(*this);
+    HBPosition from(source);
+    if (!destination.IsLocal() || !destination.HoistAnchor() || !from.IsLocal() || !from.HoistAnchor()) return 0;
+    return destination.CopyFrom(from, KNull, KNull, mode, nullptr);
+}
+
 }  // namespace Quarn

@@ -26,6 +26,7 @@ namespace Quarn {
 class BlobProxy;
 class HBFile;
 class HBTransformer;
+class Task;
 class unistring;
 struct HBAMSlot;
 
@@ -159,6 +160,13 @@ public:
     // depth levels (a node at depth 0 arrives empty). False for the empty key, and when
     // something could not be copied.
     bool ShallowCopyFrom(const HBPosition& source, const HBAbstractKey& key, int depth);
+    // Copies the entry at sourceKey below source, with everything below it, to
+    // destinationKey below this position; nonzero on success. A hosted side refuses until
+    // remote access exists.
+    int CopyFrom(const HBPosition& source, const HBAbstractKey& sourceKey, const HBAbstractKey& destinationKey,
+                 int mode, Task* task);
+    // Copies the whole node at source's anchor onto this position's anchor.
+    int CopyFromAnchor(const HBPosition& source, int mode);
 
     // The size of a file's largest value stored in one entry.
     static uint32_t BigValueThreshold(const HBFile& file);

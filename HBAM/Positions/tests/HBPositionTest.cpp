@@ -564,6 +564,8 @@ TEST_F(HBPositionTest, AHostedPositionRefusesWhatTheHostWouldDo) {
                  {"GetAnchorSelf", [&] { return pos.GetAnchor(pos, a); }},
                  {"SetAnchorSelf", [&] { return pos.SetAnchor(pos, a); }},
                  {"PutAnchorSelf", [&] { return pos.PutAnchor(pos, a); }},
+                 {"CopyFromHost", [&] { return local.CopyFrom(pos, a, a, 0, nullptr) != 0; }},
+                 {"CopyToHost", [&] { return pos.CopyFrom(local, a, a, 0, nullptr) != 0; }},
              }) {
             hosted.mLastError = 0;
             EXPECT_FALSE(call.run()) << call.name;
