@@ -121,13 +121,6 @@ int64_t FileSize(const std::string& path) {
     return error ? -1 : int64_t(size);
 }
 
-void SyncPath(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 
 // What a store holds between workloads, so that each workload finds what it needs and
 // rebuilds it (untimed) when an earlier one did not leave it.
@@ -137,7 +130,8 @@ enum class Content { kNone, kFull, kHalf };
 
 class Ours {
 public:
-    ~Ours() {
+    // Before the program's statics go: the engine's shutdown still converts file names.
+    void Shutdown() {
         Close();
         if (HBEngine::sEngine) HBEngine::Shutdown();
     }
@@ -270,7 +264,14 @@ public:
         sqlite3_reset(mScan);
         return count;
     }
-    void Sync() { SyncPath(W().Path("lite.db")); }
+    // synchronous=OFF leaves the sync to the caller: one per writing workload.
+    void Sync() {
+        const int fd = ::open(W().Path("lite.db").c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
     int64_t Size() const { return FileSize(W().Path("lite.db")); }
 
     Content content = Content::kNone;
@@ -723,3 +724,12 @@ BENCHMARK(BM_LMDB_Skipped)->Iterations(1);
 #endif
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    TheOurs().Shutdown();
+    benchmark::Shutdown();
+    return 0;
+}
