@@ -4,6 +4,7 @@
 // with a warm and a cold cache, scanned in order, half deleted and the file compacted. File
 // sizes are reported as counters. N is 1,000,000 unless QX_BENCH_N says otherwise; files go
 // to a fresh folder under QX_BENCH_DIR (default: the system's temporary folder).
+// QX_BENCH_CACHE_KIB sets the engine's cache size alone, for a run at equal page counts.
 //
 // Settings, matched to the engine's (dirty pages reach the file when flushed, no
 // per-operation sync; 4 KiB pages; 4,096 KiB of cache):
@@ -138,7 +139,10 @@ public:
     bool Create() {
         Close();
         if (!HBEngine::sEngine) {
-            HBEngine::Startup(kCacheKiB);
+            // QX_BENCH_CACHE_KIB: another cache size for the engine alone (its frames
+            // cost 6 KiB each, so 6,144 KiB holds as many pages as SQLite's 4,096 KiB).
+            const char* env = std::getenv("QX_BENCH_CACHE_KIB");
+            HBEngine::Startup(env && std::atol(env) > 0 ? static_cast<unsigned long>(std::atol(env)) : kCacheKiB);
             HPageLayer::Install();
         }
         std::error_code ignored;
