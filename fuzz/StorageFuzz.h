@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
@@ -47,6 +49,14 @@ inline UniversalPath FilePath(const std::string& name) {
     posix.ConvertFromStdString(Folder() + "/" + name, 1);
     path.SetCommandLineFormat(posix);
     return path;
+}
+
+// A new storage file of that name in the folder, created and open (any older one goes).
+inline std::unique_ptr<HBFile> FreshFile(const std::string& name) {
+    std::filesystem::remove(Folder() + "/" + name);
+    auto file = std::make_unique<HBFile>(FilePath(name));
+    if (!file->CreateOpen(nullptr)) std::abort();
+    return file;
 }
 
 }  // namespace Quarn::StorageFuzz

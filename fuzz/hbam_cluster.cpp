@@ -29,7 +29,6 @@ using namespace Quarn;
 
 namespace {
 
-using StorageFuzz::Folder;
 using StorageFuzz::Reader;
 
 // One sub-key of 20 to 80 bytes, so that a few hundred entries make several levels.
@@ -125,10 +124,7 @@ void Reorganise(HBFile& file, HClusterKind kind, const std::map<std::string, std
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1500) return 0;
-    Folder();
-    std::filesystem::remove(Folder() + "/cluster.qx7");
-    auto file = std::make_unique<HBFile>(StorageFuzz::FilePath("cluster.qx7"));
-    if (!file->CreateOpen(nullptr)) std::abort();
+    auto file = StorageFuzz::FreshFile("cluster.qx7");
     HBFile& f = *file;
     std::map<std::string, std::string> model;
 

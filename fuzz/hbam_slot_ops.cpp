@@ -27,7 +27,6 @@ using namespace Quarn;
 
 namespace {
 
-using StorageFuzz::Folder;
 using StorageFuzz::Reader;
 
 // A top-level key of one sub-key below 0xF0 (the model's), made from a byte.
@@ -51,10 +50,7 @@ HBKey<255> RawKey(Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 600) return 0;
-    Folder();
-    std::filesystem::remove(Folder() + "/slots.qx7");
-    auto file = std::make_unique<HBFile>(StorageFuzz::FilePath("slots.qx7"));
-    if (!file->CreateOpen(nullptr)) std::abort();
+    auto file = StorageFuzz::FreshFile("slots.qx7");
     HBFile* f = file.get();
 
     const uint32_t top = HBAM::GetNewHBAM(f);

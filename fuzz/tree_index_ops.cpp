@@ -32,7 +32,6 @@ namespace {
 
 using Path = std::vector<std::string>;
 
-using StorageFuzz::Folder;
 using StorageFuzz::Reader;
 
 HBKey<255> KeyOf(const Path& path) {
@@ -103,10 +102,7 @@ void CheckSound(HBFile& file, const char* after) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1200) return 0;
-    Folder();
-    std::filesystem::remove(Folder() + "/tree.qx7");
-    auto file = std::make_unique<HBFile>(StorageFuzz::FilePath("tree.qx7"));
-    if (!file->CreateOpen(nullptr)) std::abort();
+    auto file = StorageFuzz::FreshFile("tree.qx7");
     HBFile& f = *file;
     HBAMSlot slots[2] = {TopSlot(&f), TopSlot(&f)};
     Model model;

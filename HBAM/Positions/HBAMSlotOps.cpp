@@ -232,6 +232,23 @@ bool HBAMSlot::S_SafeDelete(const unsigned char* key, bool lockHeld) {
     return true;
 }
 
+namespace {
+
+// The anchoring operations' last step: the entry pos stands on becomes the anchor, and
+// the place is saved into the destination, bound to the file. False, with nothing saved,
+// when the entry cannot be an anchor.
+bool AnchorInto(HPosInfo& pos, HBAMSlot& destination, HBFile* file) {
+    if (!pos.SetAnchorToCurrent()) {
+        pos.DontSavePosition();
+        return false;
+    }
+    HBAM::Bind(destination, file);
+    pos.SavePosition(destination);
+    return true;
+}
+
+}  // namespace
+
 bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool lockHeld) {
     if (!IsEntryKey(key)) return false;
     HBAMSlot* dest = HBAM::SlotOf(destination);
@@ -251,12 +268,7 @@ bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool loc
         return false;
     }
     pos.SaveAnchorOnly(*this);
-    if (!pos.SetAnchorToCurrent()) {
-        pos.DontSavePosition();
-        return false;
-    }
-    HBAM::Bind(*dest, mFile);
-    pos.SavePosition(*dest);
+    if (!AnchorInto(pos, *dest, mFile)) return false;
     return true;
 }
 
@@ -278,12 +290,7 @@ bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, boo
         if (!pos.InsertHierarchyAt(key)) return false;
         created = true;
     }
-    if (!pos.SetAnchorToCurrent()) {
-        pos.DontSavePosition();
-        return false;
-    }
-    HBAM::Bind(*dest, mFile);
-    pos.SavePosition(*dest);
+    if (!AnchorInto(pos, *dest, mFile)) return false;
     return created;
 }
 
@@ -299,12 +306,7 @@ bool HBAMSlot::S_SetPtr(uint32_t destination, bool lockHeld) {
     HBAMSlot copy(*this);
     if (!frame.Restore(copy)) return false;
     HPosInfo& pos = frame.mPos;
-    if (!pos.SetAnchorToCurrent()) {
-        pos.DontSavePosition();
-        return false;
-    }
-    HBAM::Bind(*dest, mFile);
-    pos.SavePosition(*dest);
+    if (!AnchorInto(pos, *dest, mFile)) return false;
     return true;
 }
 

@@ -156,7 +156,7 @@ public:
     // rest of the key's path. Answers whether a node was built; mState and mCurrentKey are
     // the caller's.
     bool BuildPath(const unsigned char* key, const unsigned char* subkey, HSlotPos parent, HSlotPos place,
-                   bool first, BlobProxy& value, unsigned short length);
+                   BlobProxy& value, unsigned short length);
     // Whether pos lies on the page's first path (every level above it starts with an
     // ordinary node with children).
     bool OnFirstPath(const HSlotPos& pos) const;

@@ -139,8 +139,9 @@ bool HPosInfo::MakeRoom(const HSlotPos& pos, unsigned short needed) {
 }
 
 bool HPosInfo::BuildPath(const unsigned char* key, const unsigned char* subkey, HSlotPos parent, HSlotPos place,
-                         bool first, BlobProxy& value, unsigned short length) {
+                         BlobProxy& value, unsigned short length) {
     HBAMSlot& s = *mSlot;
+    bool first = false;  // the insertion lies on the page's first path
     auto fail = [&]() {
         s.mCurrentPos.mLevel = HSlotPos::kNone;
         return false;

@@ -25,6 +25,14 @@ constexpr unsigned char kEndSubKey[2] = {0, 0xFF};
 // Steps one Next or Prev may take before the tree counts as damaged.
 constexpr unsigned kMaxSteps = 1u << 16;
 
+// Makes key the one-sub-key key of a marker.
+void SetMarkerKey(HBAbstractKey& key, const unsigned char* marker) {
+    unsigned char* k = key.Bytes();
+    k[0] = 2;
+    k[1] = marker[0];
+    k[2] = marker[1];
+}
+
 // Appends a marker sub-key (its zero length and its code) to a key.
 bool AppendMarker(HBAbstractKey& key, const unsigned char* marker) {
     unsigned char* k = key.Bytes();
@@ -246,7 +254,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             }
             if (mode & kCreate) {
                 const HSlotPos place = hasChildren ? at : HSlotPos();
-                const bool created = BuildPath(k, subkey, cur, place, false, value, length);
+                const bool created = BuildPath(k, subkey, cur, place, value, length);
                 if (s.mCurrentPos.IsNone()) return false;
                 s.mState = HBAMSlot::kOnKey;
                 s.mCurrentKey = key;
@@ -331,10 +339,7 @@ bool ToMarker(HPosInfo& pos, const unsigned char* marker) {
         s.mAnchorPage = s.mCurrentPage;
         s.mAnchorPos = anchor;
         if (!page.HasChildren(page.mSlots.GetSlot(anchor))) {
-            unsigned char* k = s.mCurrentKey.Bytes();
-            k[0] = 2;
-            k[1] = 0;
-            k[2] = marker[1];
+            SetMarkerKey(s.mCurrentKey, marker);
             return false;
         }
     }
@@ -390,10 +395,7 @@ bool HPosInfo::Next() {
         if (!Page().IsContinuation(s.mCurrentPos)) break;
     }
     if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kEndMarker)) {
-        unsigned char* k = s.mCurrentKey.Bytes();
-        k[0] = 2;
-        k[1] = 0;
-        k[2] = kEndSubKey[1];
+        SetMarkerKey(s.mCurrentKey, kEndSubKey);
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
@@ -457,10 +459,7 @@ bool HPosInfo::Prev() {
         if (!IsContinued(Page(), s.mCurrentPos)) break;
     }
     if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kBeginMarker)) {
-        unsigned char* k = s.mCurrentKey.Bytes();
-        k[0] = 2;
-        k[1] = 0;
-        k[2] = kBeginSubKey[1];
+        SetMarkerKey(s.mCurrentKey, kBeginSubKey);
         s.mState = HBAMSlot::kOnKey;
         return false;
     }

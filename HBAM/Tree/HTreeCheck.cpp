@@ -40,17 +40,6 @@ std::string Show(const HBAbstractKey& key) {
     return out.str();
 }
 
-class Pin {
-public:
-    Pin(HBFile& file, uint32_t page) : mFrame(HBEngine::sEngine->PinPage(0, &file, page, 0, nullptr)) {}
-    Pin(const Pin&) = delete;
-    Pin& operator=(const Pin&) = delete;
-    ~Pin() {
-        if (mFrame) HBEngine::sEngine->UnpinPage(0, mFrame, false);
-    }
-    HFrame* mFrame;
-};
-
 struct Entry {
     HBKey<255> mKey;
     uint32_t mChild;
@@ -78,9 +67,9 @@ public:
         uint16_t rootLevel;
         uint32_t highest;
         {
-            Pin root(mFile, 1);
-            if (!root.mFrame) return Fail("root page 1 cannot be read");
-            const HPage& page = PageOf(root.mFrame);
+            PinHolder root(Engine().PinPage(0, &mFile, 1, 0, nullptr));
+            if (!root.Get()) return Fail("root page 1 cannot be read");
+            const HPage& page = PageOf(root.Get());
             rootLevel = page.Level();
             highest = page.NextPage();
             if (rootLevel == 0 || rootLevel > 14) return Fail("root level " + std::to_string(rootLevel));
@@ -95,9 +84,9 @@ public:
                 uint32_t prev = 0;
                 for (uint32_t page = above.empty() ? 0 : above[0].mChild; page != 0;) {
                     if (pages.size() > highest) return Fail("sibling chain of level " + std::to_string(level) + " loops");
-                    Pin pin(mFile, page);
-                    if (!pin.mFrame) return Fail("page " + std::to_string(page) + " cannot be read");
-                    const HPage& p = PageOf(pin.mFrame);
+                    PinHolder pin(Engine().PinPage(0, &mFile, page, 0, nullptr));
+                    if (!pin.Get()) return Fail("page " + std::to_string(page) + " cannot be read");
+                    const HPage& p = PageOf(pin.Get());
                     if (p.Level() != level)
                         return Fail("page " + std::to_string(page) + " has level " + std::to_string(p.Level()) +
                                     ", expected " + std::to_string(level));
@@ -117,9 +106,9 @@ public:
             HBKey<255> previousLeaf{std::in_place, 0};
             bool haveLeaf = false;
             for (size_t i = 0; i < pages.size(); ++i) {
-                Pin pin(mFile, pages[i]);
-                if (!pin.mFrame) return Fail("page " + std::to_string(pages[i]) + " cannot be read");
-                const HPage& p = PageOf(pin.mFrame);
+                PinHolder pin(Engine().PinPage(0, &mFile, pages[i], 0, nullptr));
+                if (!pin.Get()) return Fail("page " + std::to_string(pages[i]) + " cannot be read");
+                const HPage& p = PageOf(pin.Get());
                 const std::string where = "page " + std::to_string(pages[i]) + ": ";
                 if (level < rootLevel) {
                     if (above[i].mChild != pages[i])

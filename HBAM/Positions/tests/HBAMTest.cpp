@@ -18,20 +18,6 @@ namespace {
 
 class HBAMTest : public TreeFileTest {
 protected:
-    void TearDown() override {
-        if (mOther && mOther->IsOpen()) mOther->Close();
-        mOther.reset();
-        TreeFileTest::TearDown();
-    }
-
-    HBFile& Other() {
-        if (!mOther) {
-            mOther = std::make_unique<HBFile>(PathOf("other.qx7"));
-            EXPECT_TRUE(mOther->CreateOpen(nullptr));
-        }
-        return *mOther;
-    }
-
     // A new id anchored at the top of file's tree.
     uint32_t Root(HBFile* file = nullptr) {
         if (!file) file = mFile.get();
@@ -65,7 +51,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<HBFile> mOther;
 };
 
 using Names = std::vector<std::string>;

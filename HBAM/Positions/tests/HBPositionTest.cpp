@@ -24,20 +24,6 @@ namespace {
 
 class HBPositionTest : public TreeFileTest {
 protected:
-    void TearDown() override {
-        if (mOther && mOther->IsOpen()) mOther->Close();
-        mOther.reset();
-        TreeFileTest::TearDown();
-    }
-
-    HBFile& Other() {
-        if (!mOther) {
-            mOther = std::make_unique<HBFile>(PathOf("other.qx7"));
-            EXPECT_TRUE(mOther->CreateOpen(nullptr));
-        }
-        return *mOther;
-    }
-
     void ExpectSoundTree(HBFile* file = nullptr) {
         std::string why;
         EXPECT_TRUE(CheckTree(file ? *file : *mFile, why)) << why;
@@ -70,7 +56,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<HBFile> mOther;
 };
 
 using Names = std::vector<std::string>;

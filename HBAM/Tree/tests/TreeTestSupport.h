@@ -45,8 +45,10 @@ protected:
         ASSERT_TRUE(mFile->CreateOpen(nullptr));
     }
     void TearDown() override {
-        if (mFile && mFile->IsOpen()) mFile->Close();
-        mFile.reset();
+        for (auto* file : {&mOther, &mFile}) {
+            if (*file && (*file)->IsOpen()) (*file)->Close();
+            file->reset();
+        }
         HBEngine::Shutdown();  // before the folder goes
         FilesTest::TempFolder::TearDown();
     }
@@ -64,7 +66,17 @@ protected:
     HFrame* Pin(uint32_t page, int flags = 0) { return mEngine->PinPage(0, mFile.get(), page, flags, nullptr); }
     void Unpin(HFrame* frame, bool dirty = false) { mEngine->UnpinPage(0, frame, dirty); }
 
+    // A second storage file, made on first use.
+    HBFile& Other() {
+        if (!mOther) {
+            mOther = std::make_unique<HBFile>(PathOf("other.qx7"));
+            EXPECT_TRUE(mOther->CreateOpen(nullptr));
+        }
+        return *mOther;
+    }
+
     std::unique_ptr<HBFile> mFile;
+    std::unique_ptr<HBFile> mOther;
 };
 
 }  // namespace Quarn::TreeTest
