@@ -5,6 +5,7 @@
 // and a throttled free-space query. Operations answering bool keep their Error in
 // mLastError; the Platform members are the operating-system half.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -116,6 +117,10 @@ public:
     mutable Error mLastError;
     UniversalPath mUniversalPath;
     int mDescriptor = -1;
+    // The seek position, kept here rather than in the descriptor: every read and write
+    // names its offset, so moving the descriptor's own offset would cost a system call
+    // per page. Atomic because one open file may be read from several threads.
+    mutable std::atomic<int64_t> mSeekMark{0};
     bool mIsOpen = false;
     bool mIsResolved = false;
     std::unique_ptr<unsigned char[]> mWriteBuffer;

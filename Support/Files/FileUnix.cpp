@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -111,6 +112,7 @@ Error File::PlatformOpen(Permission permission) {
         return ConvertUnixError(lockError, 0);
     }
     mDescriptor = descriptor;
+    mSeekMark.store(0, std::memory_order_relaxed);
     mIsOpen = true;
     mReadOnly = access == O_RDONLY;
     return Error(0);
@@ -154,7 +156,7 @@ Error File::PlatformReadSync(void* buffer, uint32_t count, int64_t position, uin
     if (!InFileRange(position, count)) return ConvertUnixError(EINVAL, static_cast<uint64_t>(position));
     long got = ReadFully(mDescriptor, buffer, count, position);
     if (got < 0) return ConvertUnixError(errno, static_cast<uint64_t>(position));
-    ::lseek(mDescriptor, static_cast<off_t>(position + int64_t(count)), SEEK_SET);
+    mSeekMark.store(position + int64_t(count), std::memory_order_relaxed);
     if (countRead) *countRead = static_cast<uint32_t>(got);
     return static_cast<uint32_t>(got) >= count ? Error(0) : Error(20401);
 }
@@ -163,16 +165,17 @@ Error File::PlatformWriteSync(const void* data, uint32_t count, int64_t position
     if (!InFileRange(position, count)) return ConvertUnixError(EINVAL, static_cast<uint64_t>(position));
     if (!WriteFully(mDescriptor, data, count, position))
         return ConvertUnixError(errno, static_cast<uint64_t>(position));
-    ::lseek(mDescriptor, static_cast<off_t>(position + int64_t(count)), SEEK_SET);
+    mSeekMark.store(position + int64_t(count), std::memory_order_relaxed);
     if (countWritten) *countWritten = count;
     return Error(0);
 }
 
 Error File::PlatformGetEOF(int64_t* length) const {
     if (mIsOpen) {
-        off_t end = ::lseek(mDescriptor, 0, SEEK_END);
-        if (end >= 0) {
-            *length = end;
+        struct stat info;
+        if (::fstat(mDescriptor, &info) == 0) {
+            *length = info.st_size;
+            mSeekMark.store(info.st_size, std::memory_order_relaxed);  // as a seek to the end
             return Error(0);
         }
     }
@@ -208,16 +211,25 @@ Error File::PlatformSetEOF(int64_t length) {
 }
 
 Error File::PlatformGetSeek(int64_t& position) {
-    off_t at = ::lseek(mDescriptor, 0, SEEK_CUR);
-    if (at < 0) return ConvertUnixError(errno);
-    position = at;
+    if (!mIsOpen) return ConvertUnixError(EBADF);
+    position = mSeekMark.load(std::memory_order_relaxed);
     return Error(0);
 }
 
 Error File::PlatformSetSeek(int64_t offset, SeekMode mode) {
-    int origin = mode == kSeekFromStart ? SEEK_SET : mode == kSeekFromEnd ? SEEK_END : SEEK_CUR;
-    if (::lseek(mDescriptor, static_cast<off_t>(offset), origin) == -1)
-        return ConvertUnixError(errno, static_cast<uint64_t>(offset));
+    if (!mIsOpen) return ConvertUnixError(EBADF, static_cast<uint64_t>(offset));
+    int64_t base = 0;
+    if (mode == kSeekFromCurrent) {
+        base = mSeekMark.load(std::memory_order_relaxed);
+    } else if (mode == kSeekFromEnd) {
+        struct stat info;
+        if (::fstat(mDescriptor, &info) != 0) return ConvertUnixError(errno, static_cast<uint64_t>(offset));
+        base = info.st_size;
+    }
+    // The same refusals as the system's seek: before the start, or past what an offset holds.
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
+        return ConvertUnixError(offset > 0 ? EOVERFLOW : EINVAL, static_cast<uint64_t>(offset));
+    mSeekMark.store(base + offset, std::memory_order_relaxed);
     return Error(0);
 }
 

@@ -99,6 +99,14 @@ TEST_F(FileTest, ShortReadMovesThePositionPastTheRequest) {
     EXPECT_EQ(length, 1050);
     EXPECT_EQ(file.Read(buffer, 10), 0u);  // the size query left the position at the end
     EXPECT_EQ(file.mLastError, 20401);
+
+    ASSERT_EQ(file.PlatformSetSeek(-10, File::kSeekFromEnd), 0);
+    ASSERT_EQ(file.PlatformGetSeek(position), 0);
+    EXPECT_EQ(position, 1040);
+    EXPECT_NE(file.PlatformSetSeek(-1, File::kSeekFromStart), 0);  // before the start: refused, no move
+    EXPECT_NE(file.PlatformSetSeek(-1041, File::kSeekFromCurrent), 0);
+    ASSERT_EQ(file.PlatformGetSeek(position), 0);
+    EXPECT_EQ(position, 1040);
 }
 
 TEST_F(FileTest, BufferedWritesOfMixedSizesKeepExactContents) {
