@@ -312,13 +312,43 @@ void HPage::StoreToDisk(unsigned char* out) const {
 
 bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
                        HSlotPos& pos) const {
-    unsigned char probe[256];
+    // The probes are compared where they lie: the same order as CompareSubKeys on what
+    // GetSubKey would copy out, without the copy.
+    const unsigned wanted = subkey[0];
+    auto rank = [](unsigned length, unsigned char code) { return length != 0 ? 1 : (code == 1 ? 0 : 2); };
+    const int wantedRank = rank(wanted, subkey[1]);
     unsigned lo = low;
     unsigned hi = high;
     while (lo < hi) {
         const unsigned mid = (lo + hi) / 2;
-        GetSubKey(mSlots.GetSlot(level, static_cast<uint16_t>(mid)), probe);
-        const int c = CompareSubKeys(subkey, probe);
+        const HSlot& slot = mSlots.GetSlot(level, static_cast<uint16_t>(mid));
+        unsigned length = 0;
+        unsigned char code = 0;
+        const unsigned char* data = nullptr;
+        if (slot.mOffset < kNodeAreaSize) {
+            const unsigned char flag = mNodes[slot.mOffset];
+            if ((flag & kKindBits) != 0) {
+                code = (flag & kKindBits) == kBeginMarker ? 1 : 0xFF;
+            } else if (GetBufferSize(slot) != 0) {
+                const SubKeySpan span = NodeSubKey(mNodes + slot.mOffset);
+                length = span.mLength;
+                code = span.mCode;
+                data = span.mData;
+            }
+        }
+        int c;
+        if (wanted == 0 || length == 0) {
+            const int probeRank = rank(length, code);
+            if (wantedRank != probeRank)
+                c = wantedRank < probeRank ? -1 : 1;
+            else if (wantedRank == 2 && subkey[1] != code)
+                c = subkey[1] < code ? -1 : 1;
+            else
+                c = 0;
+        } else {
+            const int m = std::memcmp(subkey + 1, data, wanted < length ? wanted : length);
+            c = m != 0 ? (m < 0 ? -1 : 1) : (wanted == length ? 0 : (wanted < length ? -1 : 1));
+        }
         if (c == 0) {
             pos = HSlotPos(level, static_cast<uint16_t>(mid));
             return true;

@@ -305,6 +305,27 @@ TEST(HPage, SearchesAndWalksTheTree) {
     EXPECT_FALSE(page->FindSubkey(SubKey({'Z'}).data(), 1, 2, 2, pos));
     EXPECT_EQ(pos, HSlotPos(1, 2));  // an empty range: low
 
+    // Every kind of probe against every kind of slot (markers, a zero-length sub-key with
+    // a code, ordinary ones) lands where a plain walk with CompareSubKeys says.
+    const std::vector<Bytes> probes = {{0, 1}, {0, 0}, {0, 5}, {0, 0xFF}, SubKey({'A'}), SubKey({'A', 0}),
+                                       SubKey({'B'}), SubKey({'B', 'C', 'D', 'E'}),
+                                       SubKey({'B', 'C', 'D', 'E', 'F'}), SubKey({0xFF})};
+    for (uint16_t level = 1; level <= 2; ++level) {
+        const uint16_t count = page->mSlots.Count(level);
+        for (const Bytes& probe : probes) {
+            unsigned at = 0;
+            int c = 1;
+            unsigned char stored[256];
+            for (; at < count; ++at) {
+                page->GetSubKey(page->mSlots.GetSlot(level, uint16_t(at)), stored);
+                if ((c = HPage::CompareSubKeys(probe.data(), stored)) <= 0) break;
+            }
+            EXPECT_EQ(page->FindSubkey(probe.data(), level, 0, count, pos), at < count && c == 0)
+                << "level " << level << " probe " << int(probe[0]) << "/" << int(probe[1]);
+            EXPECT_EQ(pos, HSlotPos(level, uint16_t(at)));
+        }
+    }
+
     HSlotPos first, last;
     EXPECT_EQ(page->NumChildren(HSlotPos(1, 1), first, last), 0);   // a leaf
     EXPECT_EQ(page->NumChildren(HSlotPos(1, 0), first, last), 0);   // a marker
