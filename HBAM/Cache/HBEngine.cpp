@@ -191,7 +191,7 @@ void HBEngine::Release(HFrame* frame) {
     frame->mFile = nullptr;
     frame->mPageNum = kHNoPage;
     frame->mParsed = false;
-    frame->mState.reset();
+    if (frame->mState) frame->mState->Reset();
 }
 
 void HBEngine::EmptyFrame(HFrame* frame, uint32_t usableBytes) {
@@ -329,7 +329,7 @@ Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flag
         return Error(-1);
     }
     frame->mParsed = false;
-    frame->mState.reset();
+    if (frame->mState) frame->mState->Reset();
     uint32_t got = 0;
     Error error = file->Read(frame->mBuffer.get(), kHPageSize, file->PageOffset(pageNum), got);
     if (error != 0) {

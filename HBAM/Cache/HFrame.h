@@ -23,6 +23,8 @@ constexpr uint32_t kHNoPage = 0xFFFFFFFF;     // page number of a frame that hol
 class HFrameState {
 public:
     virtual ~HFrameState() = default;
+    // Forgets the page it described, keeping its memory for the frame's next page.
+    virtual void Reset() = 0;
 };
 
 // The page layer as the cache sees it: the conversions between a page's disk bytes and

@@ -12,6 +12,7 @@ namespace {
 class HPageState : public HFrameState {
 public:
     explicit HPageState(unsigned char* image) : mPage(image) {}
+    void Reset() override { mPage.mSlots.Clear(); }
     HPage mPage;
 };
 
@@ -31,7 +32,7 @@ HPage& PageOf(HFrame& frame) {
 bool HPageLayer::FromDiskFmt(HFrame& frame, bool lenient) { return PageOf(frame).FromDiskFmt(lenient); }
 
 void HPageLayer::ToDiskFmt(const HFrame& frame, unsigned char* out) const {
-    if (frame.mState)
+    if (frame.mState && frame.mParsed)
         static_cast<const HPageState&>(*frame.mState).mPage.ToDiskFmt(out);
     else
         std::memcpy(out, frame.mBuffer.get(), kHPageSize);  // nothing parsed: the bytes as read
