@@ -51,19 +51,12 @@ void LogPageFailure(const char* what, unsigned long pageNum) {
     gDebugger.Out(message);
 }
 
-}  // namespace
-
-HPage::HPage() : mOwned(new unsigned char[kPageSize]()), mBytes(mOwned.get()), mNodes(mBytes + kHeaderSize) {
-    SetFreeBytes(kNodeAreaSize);
-}
-
-HPage::HPage(unsigned char* image) : mBytes(image), mNodes(image + kHeaderSize) {}
-
-unsigned HPage::NodeLength(const unsigned char* node, unsigned avail) {
+// A node's byte length, or 0 when it runs past avail; inlined into the page's hot loops.
+[[gnu::always_inline]] inline unsigned NodeLen(const unsigned char* node, unsigned avail) {
     if (avail == 0) return 0;
     const unsigned char flag = node[0];
-    const unsigned char kind = flag & kKindBits;
-    if (kind == kBeginMarker || kind == kEndMarker) return 1;
+    const unsigned char kind = flag & HPage::kKindBits;
+    if (kind == HPage::kBeginMarker || kind == HPage::kEndMarker) return 1;
     unsigned length = 1;
     const unsigned form = (flag >> 3) & 3;
     if (form < 3) {
@@ -85,9 +78,19 @@ unsigned HPage::NodeLength(const unsigned char* node, unsigned avail) {
     return length <= avail ? length : 0;
 }
 
+}  // namespace
+
+HPage::HPage() : mOwned(new unsigned char[kPageSize]()), mBytes(mOwned.get()), mNodes(mBytes + kHeaderSize) {
+    SetFreeBytes(kNodeAreaSize);
+}
+
+HPage::HPage(unsigned char* image) : mBytes(image), mNodes(image + kHeaderSize) {}
+
+unsigned HPage::NodeLength(const unsigned char* node, unsigned avail) { return NodeLen(node, avail); }
+
 unsigned HPage::GetBufferSize(const HSlot& slot) const {
     if (slot.mOffset >= kNodeAreaSize) return 0;
-    return NodeLength(mNodes + slot.mOffset, kNodeAreaSize - slot.mOffset);
+    return NodeLen(mNodes + slot.mOffset, kNodeAreaSize - slot.mOffset);
 }
 
 const unsigned char* HPage::GetData(const HSlot& slot) const {
@@ -210,7 +213,7 @@ bool HPage::FromDiskFmt(bool lenient) {
             const unsigned char kind = flag & kKindBits;
             unsigned length = 0;
             if (kind != kBeginMarker && kind != kEndMarker)  // a marker is exactly 0x80 or 0x40
-                length = NodeLength(mNodes + offset, remaining);
+                length = NodeLen(mNodes + offset, remaining);
             if (length == 0) {
                 if (!lenient) return fail();
                 slot->mOffset = HSlot::kNoNode;

@@ -13,17 +13,9 @@ namespace {
 thread_local HSlot tInvalidSlot;
 }  // namespace
 
-HSlot& HSlotMatrix::GetSlot(uint16_t level, uint16_t index) {
-    if (level >= 1 && level <= kLevels && index < mTable[level - 1].mCount) {
-        const unsigned at = unsigned(mTable[level - 1].mStart) + index;
-        if (at < mCapacity) return mArray[at];
-    }
+HSlot& HSlotMatrix::InvalidSlot() {
     tInvalidSlot = HSlot{};
     return tInvalidSlot;
-}
-
-const HSlot& HSlotMatrix::GetSlot(uint16_t level, uint16_t index) const {
-    return const_cast<HSlotMatrix*>(this)->GetSlot(level, index);
 }
 
 void HSlotMatrix::Clear() {
@@ -83,7 +75,7 @@ bool HSlotMatrix::MakeRoomAtLevel(uint16_t level, uint16_t n) {
     return true;
 }
 
-HSlot* HSlotMatrix::Append(uint16_t level) {
+HSlot* HSlotMatrix::AppendAfterRoom(uint16_t level) {
     if (level < 1 || level > kLevels) return nullptr;
     if (Room(level) == 0 && !MakeRoomAtLevel(level, 1)) return nullptr;
     LevelEntry& e = mTable[level - 1];

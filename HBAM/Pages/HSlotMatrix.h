@@ -33,8 +33,16 @@ public:
 
     // The slot at a place, or a slot without node (writes to it change nothing) for any
     // place outside levels 1 to 14, beyond a level's count or beyond the array.
-    HSlot& GetSlot(uint16_t level, uint16_t index);
-    const HSlot& GetSlot(uint16_t level, uint16_t index) const;
+    HSlot& GetSlot(uint16_t level, uint16_t index) {
+        if (level >= 1 && level <= kLevels && index < mTable[level - 1].mCount) {
+            const unsigned at = unsigned(mTable[level - 1].mStart) + index;
+            if (at < mCapacity) return mArray[at];
+        }
+        return InvalidSlot();
+    }
+    const HSlot& GetSlot(uint16_t level, uint16_t index) const {
+        return const_cast<HSlotMatrix*>(this)->GetSlot(level, index);
+    }
     HSlot& GetSlot(const HSlotPos& pos) { return GetSlot(pos.mLevel, pos.mIndex); }
     const HSlot& GetSlot(const HSlotPos& pos) const { return GetSlot(pos.mLevel, pos.mIndex); }
 
@@ -53,7 +61,16 @@ public:
     // out or the array would pass kMaxCapacity.
     bool MakeRoomAtLevel(uint16_t level, uint16_t n);
     // A new last slot of a level; null when no room can be made.
-    HSlot* Append(uint16_t level);
+    HSlot* Append(uint16_t level) {
+        if (level >= 1 && level <= kLevels && Room(level) != 0) {
+            LevelEntry& e = mTable[level - 1];
+            HSlot* slot = &mArray[e.mStart + e.mCount];
+            ++e.mCount;
+            *slot = HSlot{};
+            return slot;
+        }
+        return AppendAfterRoom(level);
+    }
     // Opens n slots at pos (for the caller to fill) below parent, keeping the parent level
     // consistent; a parent without children gets them (its node's children bit is set).
     // False, and no change, for a place that does not exist, a parent that is a marker, or
@@ -73,6 +90,10 @@ private:
         uint16_t mCount = 0;
     };
     bool Grow(uint16_t level);
+    // Append's slow path: makes room first.
+    HSlot* AppendAfterRoom(uint16_t level);
+    // A slot without node for places that do not exist; writes to it change nothing.
+    static HSlot& InvalidSlot();
 
     LevelEntry mTable[kLevels + 1];  // level L is entry L - 1; level 15 only marks the end
     uint16_t mCapacity = 0;
