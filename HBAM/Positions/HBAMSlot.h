@@ -121,3 +121,5 @@ struct HBAMSlot {
 };
 
 }  // namespace Quarn
+    // Never followed, only cleared: a frame without a pin may have been given back by a
+    // smaller cache, so places are found by page number.

@@ -117,7 +117,7 @@ bool HBAMSlot::S_IsValid(bool lockHeld) {
         mAnchorPos.mLevel = HSlotPos::kNone;
         return false;
     }
-    HFrame* page = HBEngine::sEngine->PinPage(0, mFile, mCurrentPage, kPinFreeOK | kPinPastEnd, mFrameHint);
+    HFrame* page = HBEngine::sEngine->PinPage(0, mFile, mCurrentPage, kPinFreeOK | kPinPastEnd, nullptr);
     if (!page) {
         mAnchorPos.mLevel = HSlotPos::kNone;
         return false;

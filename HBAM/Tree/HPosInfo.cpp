@@ -32,9 +32,11 @@ bool HPosInfo::MovePin(uint32_t page, int flags) {
 bool HPosInfo::RestorePosition(HBAMSlot& slot) {
     mSlot = &slot;
     Unpin();
+    // Looked up by number, never through the frame of the last save: no pin has held that
+    // frame since, and a smaller cache may have given it back.
     HFrame* frame = nullptr;
     if (HBEngine::sEngine && slot.mFile)
-        frame = HBEngine::sEngine->PinPage(0, slot.mFile, slot.mCurrentPage, kPinFreeOK | kPinPastEnd, slot.mFrameHint);
+        frame = HBEngine::sEngine->PinPage(0, slot.mFile, slot.mCurrentPage, kPinFreeOK | kPinPastEnd, nullptr);
     mFrame = frame;
     if (!frame) {
         slot.mAnchorPos.mLevel = HSlotPos::kNone;
@@ -46,7 +48,6 @@ bool HPosInfo::RestorePosition(HBAMSlot& slot) {
 }
 
 void HPosInfo::SavePosition(HBAMSlot& slot) {
-    mSlot->mFrameHint = mFrame;
     if (mFrame) {
         mSlot->mModCount = mFrame->GetModCount();
         Unpin();

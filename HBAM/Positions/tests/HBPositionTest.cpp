@@ -1,5 +1,7 @@
 #include "HBAM/Positions/HBPosition.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
@@ -612,6 +615,197 @@ TEST_F(HBPositionTest, ShallowCopyCopiesNodesDownToTheDepth) {
     HBPosition m(&Other(), Key({"full", "n", "m"}));
     EXPECT_EQ(Get(m, Key({"leaf"})), "leaf");
     ExpectSoundTree(&Other());
+}
+
+
+// ---- steps between other positions' writes ----
+
+// A walker steps through the children of "sub" while a writer on the same node changes
+// the pages under it; every step must land where a fresh search would.
+class HBPositionStepTest : public HBPositionTest {
+protected:
+    static std::string Name(int i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "k%03d", i);
+        return name;
+    }
+    // Values long enough that a few hundred entries take several pages.
+    static std::string ValueOf(const std::string& name, size_t length = 40) {
+        std::string value = name;
+        value.resize(length, '.');
+        return value;
+    }
+    void Fill(HBPosition& pos, int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(Put(pos, Key({Name(i)}), ValueOf(Name(i))));
+            mModel[Name(i)] = ValueOf(Name(i));
+        }
+    }
+    // One step, as "name=value", or "<end>".
+    static std::string Step(HBPosition& pos, bool forward) {
+        HBKey<255> key;
+        std::string value;
+        StringProxy<char> proxy(value);
+        const int found = forward ? pos.GetNext(key, proxy) : pos.GetPrev(key, proxy);
+        if (found == HBPosition::kNoEntry) return "<end>";
+        return std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]) + "=" + value;
+    }
+    // What a step from after (before) last gives by the model.
+    std::string Expected(const std::string& last, bool forward) const {
+        if (forward) {
+            auto it = mModel.upper_bound(last);
+            return it == mModel.end() ? "<end>" : it->first + "=" + it->second;
+        }
+        auto it = mModel.lower_bound(last);
+        if (it == mModel.begin()) return "<end>";
+        --it;
+        return it->first + "=" + it->second;
+    }
+    bool PutModel(HBPosition& pos, const std::string& name, const std::string& value) {
+        mModel[name] = value;
+        return Put(pos, Key({name}), value);
+    }
+    bool DeleteModel(HBPosition& pos, const std::string& name) {
+        const bool had = mModel.erase(name) == 1;
+        return pos.Delete(Key({name})) == had;
+    }
+
+    std::map<std::string, std::string> mModel;
+};
+
+TEST_F(HBPositionStepTest, AStepLandsWhereASearchWouldAfterAnotherPositionsWrite) {
+    struct Case {
+        const char* what;
+        std::function<void(HBPosition&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](HBPosition&) {}},
+        {"an insert before the current entry in its page",
+         [this](HBPosition& w) { ASSERT_TRUE(PutModel(w, "k049a", "new")); }},
+        {"an insert right after the current entry",
+         [this](HBPosition& w) { ASSERT_TRUE(PutModel(w, "k050a", "new")); }},
+        {"a longer value for the next entry",
+         [this](HBPosition& w) { ASSERT_TRUE(PutModel(w, Name(51), std::string(300, 'v'))); }},
+        {"the current entry deleted",
+         [this](HBPosition& w) { ASSERT_TRUE(DeleteModel(w, Name(50))); }},
+        {"the next entry deleted",
+         [this](HBPosition& w) { ASSERT_TRUE(DeleteModel(w, Name(51))); }},
+        {"splits: the page before fills until the current entry moves",
+         [this](HBPosition& w) {
+             for (int i = 0; i < 60; ++i)
+                 ASSERT_TRUE(PutModel(w, "k04_" + Name(i), std::string(200, char('a' + i % 26))));
+         }},
+        {"merges: the entries around the current one deleted",
+         [this](HBPosition& w) {
+             for (int i = 0; i < 300; ++i)
+                 if (i != 50 && (i < 45 || i > 51)) ASSERT_TRUE(DeleteModel(w, Name(i)));
+         }},
+        {"the cache dropped the file's pages",
+         [this](HBPosition&) { ASSERT_TRUE(mEngine->FlushFile(mFile.get(), kFlushRemove)); }},
+        {"the node emptied", [this](HBPosition& w) {
+             ASSERT_TRUE(w.DeleteBelow());
+             mModel.clear();
+         }},
+    };
+    for (bool forward : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (forward ? ", forward" : ", backward"));
+            HBPosition root(mFile.get(), KNull);
+            ASSERT_TRUE(root.PutNode(Key({"sub"})));
+            HBPosition walker(root, Key({"sub"}));
+            HBPosition writer(root, Key({"sub"}));
+            mModel.clear();
+            Fill(writer, 300);
+            // To the entry k050, from the end it starts at.
+            forward ? walker.GetBegin() : walker.GetEnd();
+            std::string last;
+            for (int i = 0; i < (forward ? 51 : 250); ++i) last = Step(walker, forward);
+            ASSERT_EQ(last, Name(50) + "=" + ValueOf(Name(50)));
+            c.change(writer);
+            if (HasFatalFailure()) return;
+            std::string at = Name(50);
+            for (int i = 0; i < 400; ++i) {
+                const std::string step = Step(walker, forward);
+                ASSERT_EQ(step, Expected(at, forward)) << "step " << i;
+                if (step == "<end>") break;
+                at = step.substr(0, step.find('='));
+            }
+            ExpectSoundTree();
+        }
+    }
+}
+
+// Walkers in both directions, a writer and cache flushes, interleaved at random; every
+// step agrees with the map. QX_TREE_SEED picks another seed.
+TEST_F(HBPositionStepTest, WalkersAgreeWithAMapWhileAnotherPositionWrites) {
+    const unsigned seed = getenv("QX_TREE_SEED") ? unsigned(atoi(getenv("QX_TREE_SEED"))) : 20261216;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition writer(root, Key({"sub"}));
+    Fill(writer, 200);
+    struct Walker {
+        std::unique_ptr<HBPosition> pos;
+        bool forward;
+        std::string last;  // the last key reported; "" before the first
+        bool done = false;
+    };
+    std::vector<Walker> walkers;
+    for (bool forward : {true, true, false}) walkers.push_back({std::make_unique<HBPosition>(root, Key({"sub"})), forward, ""});
+    auto restart = [](Walker& w) {
+        w.forward ? w.pos->GetBegin() : w.pos->GetEnd();
+        w.last = w.forward ? "" : "\xFF";
+        w.done = false;
+    };
+    for (Walker& w : walkers) restart(w);
+    for (int round = 0; round < 6000; ++round) {
+        const unsigned action = random() % 100;
+        if (action < 55) {
+            Walker& w = walkers[random() % walkers.size()];
+            const std::string step = Step(*w.pos, w.forward);
+            const std::string expected = w.done ? "<end>" : Expected(w.last, w.forward);
+            ASSERT_EQ(step, expected) << "round " << round << ", after " << w.last;
+            if (step == "<end>") {
+                w.done = true;
+                if (random() % 2) restart(w);
+            } else {
+                w.last = step.substr(0, step.find('='));
+            }
+        } else if (action < 80) {
+            const std::string name = Name(int(random() % 400));
+            ASSERT_TRUE(PutModel(writer, name, ValueOf(name, 1 + random() % 400))) << name;
+        } else if (action < 97) {
+            const std::string name = Name(int(random() % 400));
+            ASSERT_TRUE(DeleteModel(writer, name)) << name;
+        } else if (action < 99) {
+            ASSERT_TRUE(mEngine->FlushFile(mFile.get(), kFlushRemove));
+        } else {
+            ExpectSoundTree();
+        }
+    }
+    ExpectSoundTree();
+}
+
+// A smaller cache gives back frames: a position whose page was in one of them finds the
+// page again instead of reading the frame that is gone.
+TEST_F(HBPositionStepTest, AStepAfterTheCacheShrankFindsItsPageAgain) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition writer(root, Key({"sub"}));
+    Fill(writer, 100);
+    HBPosition walker(root, Key({"sub"}));
+    walker.GetBegin();
+    ASSERT_EQ(Step(walker, true), Name(0) + "=" + ValueOf(Name(0)));
+    const size_t frames = mEngine->FrameCount();
+    mEngine->SetCacheSize(2 * CacheKiB());
+    ASSERT_GT(mEngine->FrameCount(), frames + 10);
+    // The walker's page comes back in a frame past the old count.
+    ASSERT_TRUE(mEngine->FlushFile(mFile.get(), kFlushRemove));
+    mEngine->mClockHand = static_cast<uint32_t>(frames + 5);
+    ASSERT_EQ(Step(walker, true), Name(1) + "=" + ValueOf(Name(1)));
+    mEngine->SetCacheSize(CacheKiB());
+    ASSERT_EQ(mEngine->FrameCount(), frames);
+    for (int i = 2; i < 100; ++i) ASSERT_EQ(Step(walker, true), Name(i) + "=" + ValueOf(Name(i)));
+    EXPECT_EQ(Step(walker, true), "<end>");
 }
 
 }  // namespace
