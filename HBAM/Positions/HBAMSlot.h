@@ -30,7 +30,12 @@ struct HBAMSlot {
     // Where the position stands relative to mCurrentKey.
     enum : uint32_t { kOnKey = 0, kBeforeKey = 1, kAfterKey = 2 };
 
-    HBAMSlot() = default;
+    // Only the keys' count bytes are set: every operation builds a working slot, and the
+    // rest of a key is never read past its count.
+    HBAMSlot() {
+        mAnchorKey.Bytes()[0] = 0;
+        mCurrentKey.Bytes()[0] = 0;
+    }
     HBAMSlot(const HBAMSlot& other) { *this = other; }
     // Copies every field but mIgnoreBySafeDelete, which stays the destination's.
     HBAMSlot& operator=(const HBAMSlot& other) {
@@ -109,8 +114,8 @@ struct HBAMSlot {
     HSlotPos mCurrentPos;  // level kNone: find the current entry again from mCurrentKey
     uint32_t mState = kOnKey;
     uint32_t mModCount = 0;  // 0: none recorded (never matches)
-    HBKey<255> mAnchorKey{std::in_place, 0};   // full path of the anchor
-    HBKey<255> mCurrentKey{std::in_place, 0};  // path of the current entry below the anchor
+    HBKey<255> mAnchorKey;   // full path of the anchor
+    HBKey<255> mCurrentKey;  // path of the current entry below the anchor
     uint8_t mIgnoreBySafeDelete = 0;
     HFrame* mFrameHint = nullptr;
 

@@ -82,12 +82,21 @@ bool HasChildNodes(const HPosInfo& pos) {
 }
 
 // Hands the current entry to a caller: its key (one sub-key below the anchor), its value
-// and its kind.
+// and its kind, as GetCurrentData and IsValueEntry tell them, from one look at its node.
 void Report(HPosInfo& pos, unsigned char* key, BlobProxy& data, bool* isValue) {
-    const HBAbstractKey& current = pos.Slot().mCurrentKey;
-    std::memcpy(key, current.Bytes(), current.Length() + 1u);
-    pos.GetCurrentData(data);
-    if (isValue) *isValue = IsValueEntry(pos);
+    const HBAMSlot& s = pos.Slot();
+    std::memcpy(key, s.mCurrentKey.Bytes(), s.mCurrentKey.Length() + 1u);
+    if (isValue) *isValue = false;
+    if (!pos.mFrame || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel == 0) return;
+    const HPage& page = pos.Page();
+    if (s.mCurrentPos.mIndex >= page.mSlots.Count(s.mCurrentPos.mLevel)) return;
+    const HSlot& slot = page.mSlots.GetSlot(s.mCurrentPos);
+    const unsigned char flags = page.GetData(slot)[0];
+    if (isValue) *isValue = !((flags & HPage::kHasChildren) && !(flags & HPage::kKindBits));
+    // Data form 0: a node without value. GetValue refuses markers and damaged nodes.
+    const unsigned char* value;
+    unsigned length;
+    if ((flags & 7) != 0 && page.GetValue(slot, value, length)) data.Write(value, length);
 }
 
 }  // namespace

@@ -264,10 +264,11 @@ void HBPosition::GetEnd() {
 }
 
 int HBPosition::Step(bool forward, HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data) {
-    if (!IsLocal()) return kNoEntry;
+    // The slot operation refuses a slot without a place or an open file itself.
+    HBAMSlot* slot = mHBType == kHBLocal ? Slot() : nullptr;
+    if (!slot) return kNoEntry;
     unsigned char raw[256];
     bool isValue = false;
-    HBAMSlot* slot = Slot();
     if (!(forward ? slot->S_Next(raw, data, &isValue, false) : slot->S_Prev(raw, data, &isValue, false)))
         return kNoEntry;
     if (raw[0] > keyCapacity) return kNoEntry;

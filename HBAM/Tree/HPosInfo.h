@@ -163,7 +163,9 @@ public:
     // Re-keys the current page's index entry under its present first key.
     bool ReIndexCurrentPage();
     // The key's sub-key as a one-sub-key key into mCurrentKey (markers as KBeginH/KEndH).
-    void SetCurrentKeyToNode(const HSlotPos& pos);
+    // False, and mCurrentKey unchanged, for a sub-key too long to make a key (a damaged
+    // page).
+    bool SetCurrentKeyToNode(const HSlotPos& pos);
 
     HBAMSlot* mHBAM = nullptr;  // the slot restored from, null in copies and temporaries
     HBAMSlot* mSlot = &mLocalSlot;

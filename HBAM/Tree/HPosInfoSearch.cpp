@@ -313,15 +313,26 @@ bool Revalidate(HPosInfo& pos) {
     return !IsInvalid(s, pos.mFrame);
 }
 
+// A step reached an entry whose sub-key makes no key: the page is damaged.
+bool DamagedEntry(HPosInfo& pos) {
+    const HBAMSlot& s = pos.Slot();
+    HPosInfo::TreeDamaged(s.mFile, "***Sub-key too long, page: " + std::to_string(s.mCurrentPage));
+    return false;
+}
+
 }  // namespace
 
-void HPosInfo::SetCurrentKeyToNode(const HSlotPos& pos) {
+bool HPosInfo::SetCurrentKeyToNode(const HSlotPos& pos) {
     unsigned char subkey[256];
-    Page().GetSubKey(Page().mSlots.GetSlot(pos), subkey);
-    unsigned char* k = mSlot->mCurrentKey.Bytes();
+    const HPage& page = Page();
+    page.GetSubKey(page.mSlots.GetSlot(pos), subkey);
     const unsigned bytes = subkey[0] == 0 ? 2u : 1u + subkey[0];
+    // A 255-byte sub-key with its count byte makes no key: only a damaged page holds one.
+    if (bytes > HBAbstractKey::kMaxLength) return false;
+    unsigned char* k = mSlot->mCurrentKey.Bytes();
     std::memcpy(k + 1, subkey, bytes);
     k[0] = static_cast<unsigned char>(bytes);
+    return true;
 }
 
 namespace {
@@ -356,7 +367,9 @@ bool HPosInfo::Last() { return ToMarker(*this, kEndSubKey); }
 bool HPosInfo::Next() {
     HBAMSlot& s = *mSlot;
     if (s.mAnchorPos.IsNone() || !Revalidate(*this)) return false;
-    if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kEndMarker)) return false;
+    // The page is looked up again only where the pin moves.
+    const HPage* page = &Page();
+    if (IsMarkerNode(*page, s.mCurrentPos, HPage::kEndMarker)) return false;
     unsigned hops = 0;
     bool moved = false;
     bool firstPass = true;
@@ -365,41 +378,44 @@ bool HPosInfo::Next() {
         HSlotPos& cur = s.mCurrentPos;
         if (!(firstPass && s.mState == HBAMSlot::kAfterKey)) cur.mIndex = static_cast<uint16_t>(cur.mIndex + 1);
         firstPass = false;
-        if (cur.mIndex < Page().mSlots.Count(cur.mLevel)) {
+        if (cur.mIndex < page->mSlots.Count(cur.mLevel)) {
             if (!moved) break;
         } else if (hops == 0) {
-            const uint32_t next = Page().NextPage();
-            if (next == 0 || Page().Level() != 0) return false;
+            const uint32_t next = page->NextPage();
+            if (next == 0 || page->Level() != 0) return false;
             s.mCurrentPage = next;
             const uint16_t level = cur.mLevel;
             if (!MovePin(next)) {
                 s.mCurrentPos.mLevel = HSlotPos::kNone;
                 return false;
             }
+            page = &Page();
             s.mCurrentPos = HSlotPos(level, 0);
             moved = true;
             hops = 1;
-            if (Page().mSlots.Count(level) == 0) return false;
+            if (page->mSlots.Count(level) == 0) return false;
         } else {
             // The entry continued at index 0 fills the whole page: go to where it ends.
             HBKey<255> key;
-            SetCurrentKeyToNode(HSlotPos(cur.mLevel, static_cast<uint16_t>(cur.mIndex - 1)));
+            if (!SetCurrentKeyToNode(HSlotPos(cur.mLevel, static_cast<uint16_t>(cur.mIndex - 1))))
+                return DamagedEntry(*this);
             key = s.mCurrentKey;
             if (!AppendMarker(key, kEndSubKey)) return false;
             if (!SetCurrent(key.Bytes(), false)) return false;
-            s.mCurrentPos = Page().FindParent(s.mCurrentPos);
+            page = &Page();
+            s.mCurrentPos = page->FindParent(s.mCurrentPos);
             if (s.mCurrentPos.IsNone()) return false;
             s.mCurrentKey = key;
             hops = 0;
         }
-        if (!Page().IsContinuation(s.mCurrentPos)) break;
+        if (!page->IsContinuation(s.mCurrentPos)) break;
     }
-    if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kEndMarker)) {
+    if (IsMarkerNode(*page, s.mCurrentPos, HPage::kEndMarker)) {
         SetMarkerKey(s.mCurrentKey, kEndSubKey);
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
-    SetCurrentKeyToNode(s.mCurrentPos);
+    if (!SetCurrentKeyToNode(s.mCurrentPos)) return DamagedEntry(*this);
     s.mState = HBAMSlot::kOnKey;
     return true;
 }
@@ -418,7 +434,8 @@ bool IsContinued(const HPage& page, const HSlotPos& pos) {
 bool HPosInfo::Prev() {
     HBAMSlot& s = *mSlot;
     if (s.mAnchorPos.IsNone() || !Revalidate(*this)) return false;
-    if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kBeginMarker)) return false;
+    const HPage* page = &Page();
+    if (IsMarkerNode(*page, s.mCurrentPos, HPage::kBeginMarker)) return false;
     unsigned hops = 0;
     bool moved = false;
     bool firstPass = true;
@@ -431,15 +448,16 @@ bool HPosInfo::Prev() {
             if (!stay) cur.mIndex = static_cast<uint16_t>(cur.mIndex - 1);
             if (!moved) break;
         } else if (hops == 0) {
-            const uint32_t prev = Page().PrevPage();
-            if (prev == 0 || Page().Level() != 0) return false;
+            const uint32_t prev = page->PrevPage();
+            if (prev == 0 || page->Level() != 0) return false;
             s.mCurrentPage = prev;
             const uint16_t level = cur.mLevel;
             if (!MovePin(prev)) {
                 s.mCurrentPos.mLevel = HSlotPos::kNone;
                 return false;
             }
-            const uint16_t count = Page().mSlots.Count(level);
+            page = &Page();
+            const uint16_t count = page->mSlots.Count(level);
             if (count == 0) return false;
             s.mCurrentPos = HSlotPos(level, static_cast<uint16_t>(count - 1));
             moved = true;
@@ -447,23 +465,24 @@ bool HPosInfo::Prev() {
         } else {
             // The entry at index 0 began in an earlier page: go to where it begins.
             HBKey<255> key;
-            SetCurrentKeyToNode(cur);
+            if (!SetCurrentKeyToNode(cur)) return DamagedEntry(*this);
             key = s.mCurrentKey;
             if (!AppendMarker(key, kBeginSubKey)) return false;
             if (!SetCurrent(key.Bytes(), false)) return false;
-            s.mCurrentPos = Page().FindParent(s.mCurrentPos);
+            page = &Page();
+            s.mCurrentPos = page->FindParent(s.mCurrentPos);
             if (s.mCurrentPos.IsNone()) return false;
             s.mCurrentKey = key;
             hops = 0;
         }
-        if (!IsContinued(Page(), s.mCurrentPos)) break;
+        if (!IsContinued(*page, s.mCurrentPos)) break;
     }
-    if (IsMarkerNode(Page(), s.mCurrentPos, HPage::kBeginMarker)) {
+    if (IsMarkerNode(*page, s.mCurrentPos, HPage::kBeginMarker)) {
         SetMarkerKey(s.mCurrentKey, kBeginSubKey);
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
-    SetCurrentKeyToNode(s.mCurrentPos);
+    if (!SetCurrentKeyToNode(s.mCurrentPos)) return DamagedEntry(*this);
     s.mState = HBAMSlot::kOnKey;
     return true;
 }

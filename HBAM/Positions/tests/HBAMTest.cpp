@@ -11,6 +11,8 @@
 #include "HBAM/Keys/SerialKeyIncrementer.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/tests/TreeBuilder.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 
 namespace Quarn::TreeTest {
@@ -664,6 +666,37 @@ TEST_F(HBAMTest, SlotsAgreeWithAMapAcrossPages) {
     for (int i = 0; i < 10000 && S(reader).S_Prev(key, none, nullptr, false); ++i)
         backwards.insert(backwards.begin(), std::string(reinterpret_cast<char*>(key + 2), key[1]));
     EXPECT_EQ(backwards, expected);
+}
+
+// A page from disk may hold a 255-byte sub-key, which no key can carry: a step onto it
+// reports the file damaged instead of writing the key past its storage.
+TEST_F(HBAMTest, AStepOntoASubKeyTooLongForAKeyReportsTheFileDamaged) {
+    const std::string longName(255, 'x');
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        if (!mFile->IsOpen()) {
+            mFile = std::make_unique<HBFile>(PathOf(forward ? "f.qx7" : "b.qx7"));
+            ASSERT_TRUE(mFile->CreateOpen(nullptr));
+        }
+        HFrame* frame = Pin(2);
+        ASSERT_NE(frame, nullptr);
+        LayOut(PageOf(*frame), 0, {Leaf{{""}, ""}, Leaf{{"a"}, "1"}, Leaf{{longName}, "2"}, Leaf{{"z"}, "3"},
+                                   Leaf{{"\xFF\xFF"}, ""}});
+        Unpin(frame, true);
+        const uint32_t id = Root();
+        HBAMSlot& slot = S(id);
+        forward ? slot.S_GetBegin(false) : slot.S_GetEnd(false);
+        unsigned char key[256];
+        NullBlobProxy none;
+        ASSERT_TRUE(forward ? slot.S_Next(key, none, nullptr, false) : slot.S_Prev(key, none, nullptr, false));
+        EXPECT_EQ(key[2], forward ? 'a' : 'z');
+        EXPECT_FALSE(forward ? slot.S_Next(key, none, nullptr, false) : slot.S_Prev(key, none, nullptr, false));
+        EXPECT_EQ(slot.mIgnoreBySafeDelete, 0);
+        EXPECT_EQ(slot.mCurrentKey.Bytes()[2], forward ? 'a' : 'z');
+        EXPECT_EQ(mFile->mLastError, Error(805));
+        EXPECT_FALSE(mFile->IsOpen());
+        HBAM::FreeLocalID(id);
+    }
 }
 
 // Several threads take and give back ids at once; every id a thread holds stays its own.
