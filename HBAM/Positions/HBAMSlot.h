@@ -117,6 +117,8 @@ struct HBAMSlot {
     HBKey<255> mAnchorKey;   // full path of the anchor
     HBKey<255> mCurrentKey;  // path of the current entry below the anchor
     uint8_t mIgnoreBySafeDelete = 0;
+    // Never followed, only cleared: a frame without a pin may have been given back by a
+    // smaller cache, so places are found by page number.
     HFrame* mFrameHint = nullptr;
 
     // ---- table bookkeeping (never copied) ----
@@ -126,5 +128,3 @@ struct HBAMSlot {
 };
 
 }  // namespace Quarn
-    // Never followed, only cleared: a frame without a pin may have been given back by a
-    // smaller cache, so places are found by page number.
