@@ -1,6 +1,7 @@
 #include "HBAM/Pages/HPage.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "HBAM/Keys/HBKey.h"
@@ -183,10 +184,19 @@ bool HPage::FromDiskFmt(bool lenient) {
     if (PrevPage() == 0 && (remaining == 0 || mNodes[0] == 0)) return lenient;
     if (remaining == 0) return true;
 
-    auto fail = [&]() {
-        mSlots.Clear();
-        return false;
+    // The stream is walked once into a list of slots in stream order, then each level's
+    // slots are laid out in one run: no level's run moves while the page is parsed.
+    struct Parsed {
+        HSlot mSlot;
+        uint8_t mLevel;
     };
+    static thread_local std::unique_ptr<Parsed[]> tParsed;  // a node is at least one byte
+    if (!tParsed) tParsed.reset(new (std::nothrow) Parsed[kNodeAreaSize]);
+    if (!tParsed) return false;
+    Parsed* parsed = tParsed.get();
+    unsigned parsedCount = 0;
+    uint16_t counts[kMaxLevels + 1] = {};  // counts[L - 1] for level L; counts[14] stays 0
+
     bool closeAfter[kMaxLevels + 2] = {};
     unsigned offset = 0;
     int level = 1;
@@ -195,15 +205,12 @@ bool HPage::FromDiskFmt(bool lenient) {
             closeAfter[level] = false;
             --level;
         }
-        if (level == 0) {
-            // The stream goes on above the page's top level.
-            mSlots.Clear();
-            return lenient;
-        }
-        HSlot* slot = mSlots.Append(static_cast<uint16_t>(level));
-        if (!slot) return fail();
-        slot->mOffset = static_cast<uint16_t>(offset);
-        slot->mFirstChild = mSlots.Count(static_cast<uint16_t>(level + 1));
+        if (level == 0) return lenient;  // the stream goes on above the page's top level
+        Parsed& entry = parsed[parsedCount++];
+        entry.mLevel = static_cast<uint8_t>(level);
+        entry.mSlot.mOffset = static_cast<uint16_t>(offset);
+        entry.mSlot.mFirstChild = counts[level];
+        ++counts[level - 1];
         const unsigned char flag = mNodes[offset];
         if (flag == kBeginMarker || flag == kEndMarker) {
             ++offset;
@@ -215,9 +222,9 @@ bool HPage::FromDiskFmt(bool lenient) {
             if (kind != kBeginMarker && kind != kEndMarker)  // a marker is exactly 0x80 or 0x40
                 length = NodeLen(mNodes + offset, remaining);
             if (length == 0) {
-                if (!lenient) return fail();
-                slot->mOffset = HSlot::kNoNode;
-                return true;
+                if (!lenient) return false;
+                entry.mSlot.mOffset = HSlot::kNoNode;
+                break;
             }
             if (kind == kKindBits) {
                 mNodes[offset] &= static_cast<unsigned char>(~kKindBits);
@@ -227,15 +234,18 @@ bool HPage::FromDiskFmt(bool lenient) {
             remaining -= length;
             if (flag & kHasChildren) {
                 if (level == kMaxLevels) {
-                    if (!lenient) return fail();
+                    if (!lenient) return false;
                 } else {
-                    slot->mFirstChild = mSlots.Count(static_cast<uint16_t>(level + 1));
                     ++level;
                 }
             }
         }
-        if (remaining == 0) return true;
+        if (remaining == 0) break;
     }
+    HSlot* runs[kMaxLevels];
+    if (!mSlots.Assign(counts, runs)) return false;
+    for (unsigned i = 0; i < parsedCount; ++i) *runs[parsed[i].mLevel - 1]++ = parsed[i].mSlot;
+    return true;
 }
 
 void HPage::ToDiskFmt(unsigned char* out) const {
@@ -332,7 +342,7 @@ bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low
             const unsigned char flag = mNodes[slot.mOffset];
             if ((flag & kKindBits) != 0) {
                 code = (flag & kKindBits) == kBeginMarker ? 1 : 0xFF;
-            } else if (GetBufferSize(slot) != 0) {
+            } else if (NodeLen(mNodes + slot.mOffset, kNodeAreaSize - slot.mOffset) != 0) {
                 const SubKeySpan span = NodeSubKey(mNodes + slot.mOffset);
                 length = span.mLength;
                 code = span.mCode;

@@ -75,6 +75,46 @@ bool HSlotMatrix::MakeRoomAtLevel(uint16_t level, uint16_t n) {
     return true;
 }
 
+bool HSlotMatrix::Assign(const uint16_t counts[kLevels], HSlot* runs[kLevels]) {
+    unsigned total = 0;
+    int deepest = 0;
+    for (int l = 0; l < kLevels; ++l) {
+        total += counts[l];
+        if (counts[l] != 0) deepest = l + 1;
+    }
+    if (total > kMaxCapacity) {
+        Clear();
+        return false;
+    }
+    // Room for a page's worth of inserts after the parse, as Append would have grown it.
+    unsigned wanted = mCapacity;
+    if (wanted < kFirstCapacity) wanted = kFirstCapacity;
+    while (wanted < total + kGrowth / 2 && wanted < kMaxCapacity) wanted += kGrowth;
+    if (wanted > kMaxCapacity) wanted = kMaxCapacity;
+    if (wanted != mCapacity) {
+        HSlot* array = new (std::nothrow) HSlot[wanted];
+        if (!array) {
+            Clear();
+            return false;
+        }
+        delete[] mArray;
+        mArray = array;
+        mCapacity = static_cast<uint16_t>(wanted);
+    }
+    const int sharing = deepest < kLevels ? deepest + 1 : kLevels;
+    const unsigned spare = mCapacity - total;
+    unsigned at = 0;
+    for (int l = 0; l < kLevels; ++l) {
+        mTable[l].mStart = static_cast<uint16_t>(at);
+        mTable[l].mCount = counts[l];
+        runs[l] = mArray + at;
+        at += counts[l];
+        if (l < sharing) at += l + 1 == sharing ? spare - (spare / sharing) * (sharing - 1) : spare / sharing;
+    }
+    mTable[kLevels] = LevelEntry{mCapacity, 0};
+    return true;
+}
+
 HSlot* HSlotMatrix::AppendAfterRoom(uint16_t level) {
     if (level < 1 || level > kLevels) return nullptr;
     if (Room(level) == 0 && !MakeRoomAtLevel(level, 1)) return nullptr;

@@ -60,6 +60,11 @@ public:
     // else the nearest above is moved down, else the array grows. False when memory runs
     // out or the array would pass kMaxCapacity.
     bool MakeRoomAtLevel(uint16_t level, uint16_t n);
+    // Lays the levels out afresh with the given slot counts (levels 1 to 14), their slots
+    // left for the caller to fill through runs[L - 1], the free room shared among the
+    // levels in use and the one below them. False, and the matrix empty, when memory runs
+    // out or the counts pass kMaxCapacity.
+    bool Assign(const uint16_t counts[kLevels], HSlot* runs[kLevels]);
     // A new last slot of a level; null when no room can be made.
     HSlot* Append(uint16_t level) {
         if (level >= 1 && level <= kLevels && Room(level) != 0) {
