@@ -393,16 +393,6 @@ bool HBPosition::ShallowCopyRecurse(const HBPosition& source, const HBAbstractKe
     return whole;
 }
 
-// ---- big values ----
-
-int HBPosition::GetBig(const HBAbstractKey&, BlobProxy&) {
-    return kNoEntry;  // no chunk reader yet: nothing is handed out as if it were the value
-}
-
-bool HBPosition::PutBig(const HBAbstractKey&, BlobProxy&, uint32_t) {
-    return false;  // no chunk writer yet: a longer value is refused, never cut
-}
-
 // ---- temporary positions ----
 
 HBTempPosition::HBTempPosition() : HBTempPosition(nullptr) {}

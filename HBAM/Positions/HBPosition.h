@@ -11,8 +11,8 @@
 // do nothing on a hosted position and report 0.
 //
 // Reads report 0 (no entry, or the position is not usable), 1 (a value) or 2 (a node).
-// Values above the file's big-value threshold are stored as a node of chunks; until that
-// layer exists, storing or reading one is refused and changes nothing.
+// Values above the file's big-value threshold are stored as a node of chunks (see
+// HBBigValue.h); a node that is no sound big value is never read as one.
 //
 // HBTempPosition is a position on a private node below KTemp of its file, removed with
 // the position.
@@ -88,8 +88,8 @@ public:
     // ---- reading ----
     // Whether key exists, as a value or a node; no data is copied.
     int Get(const HBAbstractKey& key);
-    // The value under key into data. A node with noBig set gives 2 and no data; a node
-    // read as a big value is refused (0, no data) until big values exist.
+    // The value under key into data. A node with noBig set gives 2 and no data; otherwise
+    // a node is read as a big value, whole: one that is not sound gives 0, data unchanged.
     int Get(const HBAbstractKey& key, BlobProxy& data, bool noBig = false);
     // Into a caller's buffer of capacity bytes: size receives the bytes written (at most
     // capacity; a longer value is cut there) and the rest of the buffer is zeroed. A
@@ -137,8 +137,8 @@ public:
     // ---- writing (local files) ----
     // Stores up to maximum bytes of data, from its position to its end, under key; a key
     // whose last sub-key is empty makes a node at the key without it. A longer value than
-    // the file's threshold, or any value with big set, is a big value: refused until big
-    // values exist. False when nothing was stored.
+    // the file's threshold, or any value with big set, is stored as a big value. False
+    // when it could not be stored; the key then holds what it held before.
     bool Put(const HBAbstractKey& key, BlobProxy& data, bool big = false, uint32_t maximum = kNoLimit);
     bool Put(const HBAbstractKey& key, const void* bytes, uint32_t length);
     // The bytes of value (without its count byte).
@@ -193,8 +193,8 @@ private:
                     unsigned short limit);
     bool ShallowCopyRecurse(const HBPosition& source, const HBAbstractKey& key, int depth, unsigned char* buffer,
                             uint32_t size);
-    // The big-value layer's entry points: a node of chunks read into data, or data
-    // stored as one. Both refuse until that layer exists.
+    // The big-value layer's entry points (HBPositionBig.cpp): a node of chunks read into
+    // data, or data stored as one.
     int GetBig(const HBAbstractKey& key, BlobProxy& data);
     bool PutBig(const HBAbstractKey& key, BlobProxy& data, uint32_t length);
 };

@@ -138,18 +138,25 @@ TEST_F(HBPositionTest, ValuesAndWalksAgreeWithAMapModel) {
     EXPECT_EQ(root.Get(Key({"sub"})), HBPosition::kNode);
 }
 
-TEST_F(HBPositionTest, AValueAboveTheThresholdIsRefusedWithoutChange) {
+TEST_F(HBPositionTest, AValueAboveTheThresholdIsStoredAsABigValue) {
     HBPosition root(mFile.get(), KNull);
     const HBKey<255> a = Key({"a"});
     const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
     const std::string fits(threshold, 'f');
+    const auto whole = [&root, &a] {
+        std::string out;
+        StringProxy<char> proxy(out);
+        return root.Get(a, proxy) == HBPosition::kValue ? out : "<none>";
+    };
     ASSERT_TRUE(Put(root, a, "before"));
-    EXPECT_FALSE(Put(root, a, fits + "!"));
-    EXPECT_EQ(Get(root, a), "before");
-    // With the big flag even a short value takes the big-value path.
+    EXPECT_TRUE(Put(root, a, fits + "!"));
+    EXPECT_EQ(Get(root, a), "<node>");
+    EXPECT_EQ(whole(), fits + "!");
+    // With the big flag even a short value takes the big-value form.
     BlobProxy shortValue(const_cast<char*>("xy"), 2);
-    EXPECT_FALSE(root.Put(a, shortValue, true));
-    EXPECT_EQ(Get(root, a), "before");
+    EXPECT_TRUE(root.Put(a, shortValue, true));
+    EXPECT_EQ(Get(root, a), "<node>");
+    EXPECT_EQ(whole(), "xy");
     // A limit below the source's length stores only that many bytes.
     BlobProxy longer(const_cast<char*>(fits.data()), threshold);
     EXPECT_TRUE(root.Put(a, longer, false, 3));
