@@ -114,6 +114,11 @@ public:
     // between two moves could land in a page about to move, or take a free page that
     // is being filled.
     bool Step() { return mTask->Continue(++mValue); }
+    // The steps still to come, once they are known (an own task only: a caller's task
+    // keeps the range its owner gave it).
+    void Remaining(long long steps) {
+        if (mOwn) mOwn->mEnd = mValue + steps;
+    }
 
 private:
     std::unique_ptr<Task> mOwn;
@@ -160,6 +165,98 @@ public:
 private:
     HBFile* mFile;
 };
+
+// The last leaf of a page; none for a page without slots.
+HSlotPos LastLeafOf(const HPage& page) {
+    const uint16_t count = page.mSlots.Count(1);
+    return count == 0 ? HSlotPos() : htree::DownLast(page, HSlotPos(1, static_cast<uint16_t>(count - 1)));
+}
+
+// Packs one level of the tree: from the level's first page on, each page takes the
+// leading content of its right neighbour, the whole of it when both fit into one page
+// (the emptied page then leaves the tree with its index entry), else as much as fits
+// (the neighbour's index entry then follows its new first key). A deletion leaves pages
+// half full; they fill up again here, so that the reorganisation can cut the file.
+// changed is set once a page changed. Errors: 1 stopped, 824 a page could not be had or
+// the index could not follow, 805 the chain does not hold together.
+Error PackLevel(HBFile* file, uint16_t level, uint32_t last, Progress& progress, bool& changed) {
+    HPosInfo packer(file);  // without a place: the page operations have none of its to move
+    uint32_t left = packer.FirstPage(level);
+    if (left < 2) return Error(824);
+    auto failed = [file] { return file->IsOpen() ? Error(824) : Error(805); };
+    bool merged = false;
+    // Each pass merges a page away or moves on by one: the file's pages bound the passes.
+    for (uint64_t pass = 0; pass <= uint64_t(last) + 1; ++pass) {
+        if (!progress.Step()) return Error(1);
+        PinHolder l(Engine().PinPage(0, file, left, 0, nullptr));
+        if (!l.Get()) return Error(824);
+        // A merge that left the level one page short of the root hands that page up to
+        // the root: the level has been packed into it.
+        if (merged && l.Get()->IsFreePage()) return Error(0);
+        if (l.Get()->IsFreePage() || l.Get()->GetLevel() != level) return Error(805);
+        const uint32_t right = l.Get()->GetWord(HFrame::kNextWord);
+        if (right == 0) return Error(0);
+        if (right == 1 || right == left) return Error(805);
+        PinHolder r(Engine().PinPage(0, file, right, 0, nullptr));
+        if (!r.Get()) return Error(824);
+        if (r.Get()->IsFreePage() || r.Get()->GetLevel() != level || r.Get()->GetWord(HFrame::kPrevWord) != left)
+            return Error(805);
+        HPage& leftPage = PageOf(l.Get());
+        HPage& rightPage = PageOf(r.Get());
+        merged = leftPage.MergePage(l.Get(), r.Get(), packer);
+        if (merged) {
+            changed = true;
+            l.Release(false);
+            r.Release(false);
+            if (!packer.DeletePage(right)) return failed();
+            continue;  // the same page takes from its new neighbour
+        }
+        // The right page first takes its own neighbour whole when it can: sharing leaves
+        // the right page's last leaves where they are, so a small right page would fill
+        // the left one only in part.
+        if (const uint32_t further = rightPage.NextPage(); further != 0) {
+            if (further == 1 || further == right || further == left) return Error(805);
+            PinHolder n(Engine().PinPage(0, file, further, 0, nullptr));
+            if (!n.Get()) return Error(824);
+            if (n.Get()->IsFreePage() || n.Get()->GetLevel() != level || n.Get()->GetWord(HFrame::kPrevWord) != right)
+                return Error(805);
+            if (rightPage.MergePage(r.Get(), n.Get(), packer)) {
+                changed = true;
+                l.Release(false);
+                r.Release(false);
+                n.Release(false);
+                if (!packer.DeletePage(further)) return failed();
+                continue;
+            }
+        }
+        const HSlotPos lastLeaf = LastLeafOf(rightPage);
+        if (!lastLeaf.IsNone() && rightPage.ShareToLeft(l.Get(), r.Get(), lastLeaf, packer)) {
+            changed = true;
+            HBKey<255> first;
+            if (!rightPage.FirstLeaf(first)) return Error(805);
+            l.Release(false);
+            r.Release(false);
+            if (!packer.ReIndex(first, level, right)) return failed();
+        }
+        left = right;
+    }
+    return Error(805);
+}
+
+// The pages a reorganisation may put elsewhere: those of the file's free set that are
+// free in the cache or on disk, up to last. A free set naming a page in use (or one past
+// the end) must not let that page be overwritten.
+Error CheckedFreePages(HBFile* file, uint32_t last, BitList& freePages) {
+    freePages.Clear();
+    uint32_t page;
+    for (bool more = file->mFreePages.GetBegin(page); more; more = file->mFreePages.GetNext(page, page)) {
+        if (page < 2 || page > last) continue;
+        PinHolder frame(Engine().PinPage(0, file, page, kPinFreeOK | kPinRaw, nullptr));
+        if (!frame.Get()) return Error(824);
+        if (frame.Get()->IsFreePage()) freePages.Add(page);
+    }
+    return Error(0);
+}
 
 // Writes the file's first pages pages, as the cache holds them (the rest as they lie on
 // disk), to a sibling file and renames it over the file, then serves the file from it.
@@ -374,24 +471,14 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     if (Error error = file->PlatformGetEOF(&length); error != 0) return error;
     if (last < 2 || rootLevel == 0 || rootLevel > HPage::kMaxLevels || file->PageOffset(last + 1) > length)
         return Error(805);
-    // Only pages that are free on disk count: a free set naming a page in use (or one
-    // past the end) must not let that page be overwritten.
     BitList freePages;
-    {
-        uint32_t page;
-        for (bool more = file->mFreePages.GetBegin(page); more; more = file->mFreePages.GetNext(page, page)) {
-            if (page < 2 || page > last) continue;
-            PinHolder frame(engine->PinPage(0, file, page, kPinFreeOK | kPinRaw, nullptr));
-            if (!frame.Get()) return Error(824);
-            if (frame.Get()->IsFreePage()) freePages.Add(page);
-        }
-    }
-    const uint32_t freeCount = static_cast<uint32_t>(freePages.GetCount());
+    if (Error error = CheckedFreePages(file, last, freePages); error != 0) return error;
+    uint32_t freeCount = static_cast<uint32_t>(freePages.GetCount());
     if (kind == kDetachFreeList && freeCount == 0) {
         file->mFreePages = freePages;
         return Error(0);
     }
-    const uint32_t cut = last - freeCount + 1;  // the first page beyond the compacted file
+    uint32_t cut = last - freeCount + 1;  // the first page beyond the compacted file
 
     // Every moved page stays in the cache until the new layout is written: the cache
     // grows for the reorganisation when it is smaller than the file (its own lock
@@ -409,14 +496,54 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
         }
     } restoreCache{engine, frames, grow};
 
+    // Packing changes every page it fills: with the writes held back, each of them must
+    // stay in the cache, so a cache that could not grow to the file's size leaves the
+    // pages as they are (a full cache would fail the reorganisation half way).
+    const bool pack = kind == kClusterLevels && engine->FrameCount() >= wanted;
+    // A step per page packed (each is merged away or moved past once per level), moved,
+    // visited and written.
     Progress progress(kind == kDetachFreeList ? task : nullptr, kind == kDetachFreeList ? kDetachTaskId : kClusterTaskId,
-                      (kind == kDetachFreeList ? freeCount : last + freeCount) + (cut - 1));
+                      (pack ? last + HPage::kMaxLevels : 0) + (kind == kDetachFreeList ? freeCount : last + freeCount) +
+                          (cut - 1));
     SavedPlaces places(file);
     const BitList savedFree = file->mFreePages;
     Error error;
     bool moved = freeCount != 0;
     {
         WriteHold hold(file);
+        if (pack) {
+            // Pages a split needs while the index follows the packing come from the pages
+            // known to be free.
+            file->mFreePages = freePages;
+            bool changed = false;
+            for (uint16_t level = 0; error == 0 && level < rootLevel; ++level) {
+                error = PackLevel(file, level, last, progress, changed);
+                // A level packed into one page may have been handed up to the root.
+                PinHolder root(engine->PinPage(0, file, 1, 0, nullptr));
+                if (!root.Get()) {
+                    if (error == 0) error = Error(824);
+                    break;
+                }
+                rootLevel = root.Get()->GetLevel();
+                last = root.Get()->GetWord(HFrame::kNextWord);  // a split may have added a page
+            }
+            if (error == 0 && (rootLevel == 0 || rootLevel > HPage::kMaxLevels)) error = Error(805);
+            if (error == 0) error = CheckedFreePages(file, last, freePages);
+            if (error == 0 && changed) {
+                // Entries moved between pages, and the moves below hand page counts from
+                // one page to another: every position finds its entry again by key.
+                for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done(); loop.Advance()) {
+                    loop.Current()->mModCount = 0;
+                    loop.Current()->mFrameHint = nullptr;
+                }
+            }
+            if (error == 0) {
+                moved = moved || changed;
+                freeCount = static_cast<uint32_t>(freePages.GetCount());
+                cut = last - freeCount + 1;
+                progress.Remaining((last + freeCount) + (cut - 1));
+            }
+        }
         // Compacting: the used pages from the end go into the free pages below cut.
         uint32_t i = 0, j = cut - 1;
         for (bool more = freePages.GetBegin(i); error == 0 && more && i < cut; more = freePages.GetNext(i, i)) {
@@ -487,8 +614,9 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
         file->mFreePages.Clear();
         return error;
     }
-    // Abandoned: the old file is still what lies on disk; the cache forgets the moves.
-    if (file->IsOpen()) engine->FlushFile(file, kFlushLocked | kFlushRemove | kFlushDiscard);
+    // Abandoned: the old file is still what lies on disk; the cache forgets the moves,
+    // also when a failure closed the file (a frame kept would come back if it reopened).
+    engine->FlushFile(file, kFlushLocked | kFlushRemove | kFlushDiscard);
     places.Restore();
     file->mFreePages = savedFree;
     return error;

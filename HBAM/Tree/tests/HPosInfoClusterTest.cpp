@@ -234,9 +234,19 @@ TEST_F(HPosInfoClusterTest, ClusteringNumbersEachLevelConsecutivelyInChainOrder)
     Reopen();
     EXPECT_EQ(CheckOf(*mFile), "");
     EXPECT_EQ(Differences(mId, mModel), "");
-    // A clustered file clusters to itself: nothing moves.
+    // A clustered file clusters again in place: packing may still fill a page from its
+    // neighbour, but no page moves out of its level's run and the file does not grow.
     EXPECT_EQ(HBAM::SlotOf(mId)->S_Cluster(), 0);
-    EXPECT_EQ(Chains(), chains);
+    const auto again = Chains();
+    ASSERT_EQ(again.size(), chains.size());
+    expected = 2;
+    for (size_t level = 0; level < again.size(); ++level) {
+        EXPECT_LE(again[level].size(), chains[level].size());
+        for (uint32_t page : again[level]) EXPECT_EQ(page, expected++);
+    }
+    EXPECT_EQ(SizeOf(*mFile).lastPage, expected - 1);
+    EXPECT_EQ(CheckOf(*mFile), "");
+    EXPECT_EQ(Differences(mId, mModel), "");
 }
 
 TEST_F(HPosInfoClusterTest, SwappingTwoDataPagesKeepsEntriesAndPositions) {
@@ -494,12 +504,13 @@ TEST_F(HPosInfoClusterCrashTest, KilledReorganisationLeavesOldOrNewFileWhole) {
         if (round == 0) {
             Fill(1500, true, seed);
         } else {
-            // The second round starts from whatever the first left, thinned again.
+            // The second round starts from whatever the first left, thinned again: the
+            // first left its pages packed full, so a run goes whole to leave free pages.
             mFile = std::make_unique<HBFile>(PathOf("tree.qx7"));
             ASSERT_TRUE(mFile->Open(File::kReadWritePermission));
             mId = NewSlot();
-            for (int i = 0; i < 1500; i += 3) {
-                if (mModel.erase(NameOf(i))) {
+            for (int i = 0; i < 1500; ++i) {
+                if ((i % 3 == 0 || (i >= 600 && i < 1000)) && mModel.erase(NameOf(i))) {
                     ASSERT_TRUE(HBAM::SlotOf(mId)->S_Delete(KeyOf(NameOf(i)).Bytes(), false));
                 }
             }
