@@ -273,7 +273,8 @@ void HPage::ToDiskFmt(unsigned char* out) const {
     while (depth >= 1) {
         Range& r = stack[depth];
         const HSlot& slot = mSlots.GetSlot(static_cast<uint16_t>(depth), r.mCurrent);
-        const unsigned length = GetBufferSize(slot);
+        const unsigned length =
+            slot.mOffset < kNodeAreaSize ? NodeLen(mNodes + slot.mOffset, kNodeAreaSize - slot.mOffset) : 0;
         bool descend = false;
         HSlotPos first, last;
         if (length > 0 && at + length <= kPageSize) {
