@@ -1,9 +1,11 @@
-// Stores and deletes driven by caller bytes, with pages swapped at caller-chosen numbers
-// (data, index and free pages alike) and the file compacted or clustered in between.
-// After every swap and reorganisation the whole tree must hold together and the file
-// stay open; every key of a map model reads back with its value; after a compaction the
-// file has no free page and its root counts exactly the pages in use; after a
-// clustering every level lies in consecutive pages in chain order.
+// Stores and deletes driven by caller bytes (one at a time, or every second entry at
+// once, which leaves pages half empty for clustering to pack), with pages swapped at
+// caller-chosen numbers (data, index and free pages alike) and the file compacted or
+// clustered in between. After every swap and reorganisation the whole tree must hold
+// together and the file stay open; every key of a map model reads back with its value
+// and every deleted key stays gone; after a compaction the file has no free page and
+// its root counts exactly the pages in use; after a clustering every level lies in
+// consecutive pages in chain order.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -73,7 +76,18 @@ uint32_t LastPage(HBFile& file) {
     return last;
 }
 
-void CheckModel(HBFile& file, const std::map<std::string, std::string>& model, const char* after) {
+using Model = std::map<std::string, std::string>;
+
+// The keys deleted and not stored again.
+std::set<std::string> gDeleted;
+
+void CheckModel(HBFile& file, const Model& model, const char* after) {
+    for (const std::string& key : gDeleted) {
+        HBAMSlot slot = TopSlot(&file);
+        HPosInfo pos;
+        if (!pos.RestorePosition(slot)) Fail(after, "no place");
+        if (pos.SetCurrent(reinterpret_cast<const unsigned char*>(key.data()), false)) Fail(after, "deleted entry back");
+    }
     for (const auto& [key, value] : model) {
         HBAMSlot slot = TopSlot(&file);
         HPosInfo pos;
@@ -87,7 +101,7 @@ void CheckModel(HBFile& file, const std::map<std::string, std::string>& model, c
     }
 }
 
-void Reorganise(HBFile& file, HClusterKind kind, const std::map<std::string, std::string>& model) {
+void Reorganise(HBFile& file, HClusterKind kind, const Model& model) {
     CheckModel(file, model, "before reorganise");
     HBAMSlot slot = TopSlot(&file);
     HPosInfo pos;
@@ -126,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1500) return 0;
     auto file = StorageFuzz::FreshFile("cluster.qx7");
     HBFile& f = *file;
-    std::map<std::string, std::string> model;
+    Model model;
+    gDeleted.clear();
 
     Reader in{data, size};
     for (int step = 0; step < 500 && in.More(); ++step) {
@@ -154,9 +169,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     BlobProxy proxy(value.data(), static_cast<uint32_t>(value.size()));
                     if (!pos.InsertAt(key.Bytes(), static_cast<unsigned short>(value.size()), proxy)) std::abort();
                     model[name] = value;
+                    gDeleted.erase(name);
+                } else if ((op & 0xF0) == 0xF0) {  // every second entry of the model, from the first or second on
+                    bool odd = (op & 0x08) != 0;
+                    for (auto it = model.begin(); it != model.end();) {
+                        odd = !odd;
+                        if (!odd) {
+                            ++it;
+                            continue;
+                        }
+                        if (!pos.DeleteAt(reinterpret_cast<const unsigned char*>(it->first.data())))
+                            Fail("thinning", "entry not deleted");
+                        gDeleted.insert(it->first);
+                        it = model.erase(it);
+                    }
                 } else {
                     const bool deleted = pos.DeleteAt(key.Bytes());
                     if (deleted != (model.erase(name) == 1)) Fail("delete", "model disagrees");
+                    if (deleted) gDeleted.insert(name);
                 }
                 pos.SavePosition(slot);
                 if (!f.IsOpen()) Fail("store", "file closed");
