@@ -704,8 +704,10 @@ TEST_F(HBPositionStepTest, AStepLandsWhereASearchWouldAfterAnotherPositionsWrite
          }},
         {"merges: the entries around the current one deleted",
          [this](HBPosition& w) {
-             for (int i = 0; i < 300; ++i)
-                 if (i != 50 && (i < 45 || i > 51)) ASSERT_TRUE(DeleteModel(w, Name(i)));
+             for (int i = 0; i < 300; ++i) {
+                 if (i >= 45 && i <= 51) continue;
+                 ASSERT_TRUE(DeleteModel(w, Name(i)));
+             }
          }},
         {"the cache dropped the file's pages",
          [this](HBPosition&) { ASSERT_TRUE(mEngine->FlushFile(mFile.get(), kFlushRemove)); }},
