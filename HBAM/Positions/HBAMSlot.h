@@ -24,6 +24,7 @@ class BlobProxy;
 class HBFile;
 class HBTransformer;
 class HFrame;
+class HPosInfo;
 class Task;
 
 struct HBAMSlot {
@@ -106,6 +107,13 @@ struct HBAMSlot {
     // copying and packing: until then it copies nothing and answers 0.
     int S_MakeCopy(const unsigned char* sourceKey, uint32_t destination, const unsigned char* destinationKey, int mode,
                    Task* task);
+
+    // ---- steps of the slot operations, for a reader that holds the storage lock itself ----
+    // Restores the place into pos, pinning its page. A slot without a place, or bound to no
+    // open file, is refused before any page is pinned.
+    bool RestoreInto(HPosInfo& pos);
+    // Raw key bytes that name an entry: sound sub-keys, none of them a marker.
+    static bool IsSoundEntryKey(const unsigned char* key);
 
     HBFile* mFile = nullptr;
     uint32_t mAnchorPage = 0;

@@ -26,14 +26,7 @@ public:
 
     // Restores the slot (or a copy of it) into the working position. A slot without a
     // place, or bound to no open file, is refused before any page is pinned.
-    bool Restore(HBAMSlot& slot) {
-        if (slot.mAnchorPos.IsNone()) return false;
-        if (!slot.mFile || !slot.mFile->IsOpen()) {
-            slot.mAnchorPos.mLevel = HSlotPos::kNone;
-            return false;
-        }
-        return mPos.RestorePosition(slot);
-    }
+    bool Restore(HBAMSlot& slot) { return slot.RestoreInto(mPos); }
 
     HPosInfo mPos;
 
@@ -100,6 +93,17 @@ void Report(HPosInfo& pos, unsigned char* key, BlobProxy& data, bool* isValue) {
 }
 
 }  // namespace
+
+bool HBAMSlot::RestoreInto(HPosInfo& pos) {
+    if (mAnchorPos.IsNone()) return false;
+    if (!mFile || !mFile->IsOpen()) {
+        mAnchorPos.mLevel = HSlotPos::kNone;
+        return false;
+    }
+    return pos.RestorePosition(*this);
+}
+
+bool HBAMSlot::IsSoundEntryKey(const unsigned char* key) { return IsEntryKey(key); }
 
 void HBAMSlot::S_SetupRootId(HBFile* file) {
     if (!file) return;
