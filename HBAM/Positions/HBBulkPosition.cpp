@@ -1,0 +1,130 @@
+#include "HBAM/Positions/HBBulkPosition.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HPosInfo.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+namespace {
+
+// The files whose storage lock this thread holds through bulk readers. Taking a held lock
+// again would block the thread for good, so such a Grab is refused instead.
+thread_local std::vector<const HBFile*> tHeldFiles;
+
+bool HeldByThisThread(const HBFile* file) {
+    if (tHeldFiles.empty()) return false;
+    // One lock for every file when the engine is not multi-threaded.
+    if (HBEngine::sEngine && !HBEngine::sEngine->mMultiThreaded) return true;
+    return std::find(tHeldFiles.begin(), tHeldFiles.end(), file) != tHeldFiles.end();
+}
+
+void Forget(const HBFile* file) {
+    auto it = std::find(tHeldFiles.begin(), tHeldFiles.end(), file);
+    if (it != tHeldFiles.end()) tHeldFiles.erase(it);
+}
+
+}  // namespace
+
+// The bound state. The reader works on a copy of the position's slot, saved back into the
+// slot (found again by its id) at Release, so a position freed while bound is never
+// written through a stale pointer.
+struct HBBulkPosition::State {
+    uint32_t mLocalId = HBAM::kNoSlot;
+    HBFile* mLockedFile = nullptr;
+    std::optional<HBEngine::StorageLock> mLock;
+    HBAMSlot mWork;
+    HPosInfo mPos;
+};
+
+HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) {}
+
+HBBulkPosition::~HBBulkPosition() { Release(); }
+
+bool HBBulkPosition::IsBound() const { return mState->mLockedFile != nullptr; }
+
+HBFile* HBBulkPosition::LockedFile() const { return mState->mLockedFile; }
+
+bool HBBulkPosition::Grab(HBPosition& position) {
+    if (IsBound()) return false;
+    if (position.mHBType != kHBLocal) return false;  // hosted, or bound to no file
+    const uint32_t id = position.mLocalId;
+    HBAMSlot* slot = HBAM::SlotOf(id);
+    HBFile* file = slot ? slot->mFile : nullptr;
+    if (!file || HeldByThisThread(file)) return false;
+    State& s = *mState;
+    s.mLock.emplace(file);
+    // Under the lock: the slot must still be the position's and on the same file.
+    if (HBAM::SlotOf(id) != slot || slot->mFile != file) {
+        s.mLock.reset();
+        return false;
+    }
+    s.mWork = *slot;
+    if (!s.mWork.RestoreInto(s.mPos)) {
+        s.mPos.DontSavePosition();
+        // A place lost because the file closed is lost for the slot as well.
+        if (s.mWork.mAnchorPos.IsNone()) slot->mAnchorPos.mLevel = HSlotPos::kNone;
+        s.mLock.reset();
+        return false;
+    }
+    s.mLocalId = id;
+    s.mLockedFile = file;
+    tHeldFiles.push_back(file);
+    return true;
+}
+
+namespace {
+
+// The current entry's value into the buffer, cut at capacity; a node gives no bytes.
+uint32_t ReadCurrent(HPosInfo& pos, void* buffer, uint32_t capacity) {
+    BlobProxy proxy(buffer, buffer ? capacity : 0);
+    pos.GetCurrentData(proxy);
+    return proxy.GetPosition();
+}
+
+}  // namespace
+
+bool HBBulkPosition::Get(const HBAbstractKey& key, void* buffer, uint32_t& size, uint32_t capacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return false;
+    HPosInfo& pos = mState->mPos;
+    if (!pos.SetCurrent(key.Bytes(), true)) return false;
+    size = ReadCurrent(pos, buffer, capacity);
+    return true;
+}
+
+bool HBBulkPosition::Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size,
+                          uint32_t capacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    HPosInfo& pos = mState->mPos;
+    if (!pos.Next()) return false;
+    // The step leaves the entry's sub-key as the slot's current key.
+    const HBAbstractKey& current = pos.Slot().mCurrentKey;
+    if (current.Length() > keyCapacity) return false;
+    std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
+    size = ReadCurrent(pos, buffer, capacity);
+    return true;
+}
+
+void HBBulkPosition::Release() {
+    if (!IsBound()) return;
+    State& s = *mState;
+    HBAMSlot* slot = HBAM::SlotOf(s.mLocalId);
+    if (slot && slot->mFile == s.mLockedFile) s.mPos.SavePosition(*slot);
+    else s.mPos.DontSavePosition();
+    Forget(s.mLockedFile);
+    s.mLock.reset();
+    s.mLocalId = HBAM::kNoSlot;
+    s.mLockedFile = nullptr;
+}
+
+}  // namespace Quarn

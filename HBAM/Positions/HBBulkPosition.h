@@ -1,0 +1,58 @@
+#pragma once
+// A reader that binds itself to one position on a local storage file and holds the file's
+// storage lock from Grab to Release, so that a run of Get and GetNext calls goes straight
+// to the page position without taking the lock and restoring the slot for every call.
+//
+// The lock is not reentrant: while bound, the holding thread makes no other storage call
+// that takes it (with the engine-wide lock in use, no other slot operation at all); other
+// threads wait until Release. Get and GetNext on an unbound reader refuse without touching
+// a page.
+
+#include <cstdint>
+#include <memory>
+
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class HBFile;
+class HBPosition;
+
+class HBBulkPosition {
+public:
+    HBBulkPosition();
+    HBBulkPosition(const HBBulkPosition&) = delete;
+    HBBulkPosition& operator=(const HBBulkPosition&) = delete;
+    // Releases when bound.
+    ~HBBulkPosition();
+
+    // Binds to the position: takes the lock of its file and restores its place. False,
+    // with nothing locked, for a position that is not on a local file or has no place, for
+    // a reader that is bound already, and for a thread that holds that lock through another
+    // reader (taking it again would never return).
+    bool Grab(HBPosition& position);
+    // The entry at key below the anchor becomes the current entry; its value goes into the
+    // buffer, cut at capacity, and size receives the bytes written (0 for a node). False
+    // when there is no such entry or the reader is unbound.
+    bool Get(const HBAbstractKey& key, void* buffer, uint32_t& size, uint32_t capacity);
+    // Steps to the next entry below the anchor: its key (one sub-key) into key, its value
+    // as Get reads it. False at the end of the level, when the reader is unbound, and when
+    // the key does not fit key's storage (the step is then taken all the same).
+    template <unsigned N>
+    bool GetNext(HBKeyStorage<N>& key, void* buffer, uint32_t& size, uint32_t capacity) {
+        return Step(key, N, buffer, size, capacity);
+    }
+    // Saves the place into the position's slot, releases the lock and unbinds.
+    void Release();
+
+    bool IsBound() const;
+    HBFile* LockedFile() const;
+
+private:
+    struct State;
+    bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
+
+    std::unique_ptr<State> mState;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,291 @@
+#include "HBAM/Positions/HBBulkPosition.h"
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn::TreeTest {
+namespace {
+
+class HBBulkPositionTest : public TreeFileTest {
+protected:
+    // Whether the file's storage lock is free (the engine is multi-threaded: one lock per
+    // file); it is left as found.
+    bool FileLockFree(HBFile& file) {
+        if (!file.mFileLock.TryGrab()) return false;
+        file.mFileLock.Release();
+        return true;
+    }
+
+    // Fills the node at name below the root with count entries of random sizes (up to the
+    // big-value threshold, so that the level runs over many pages); the model gets them.
+    void Fill(HBPosition& node, int count, std::mt19937& random, std::map<std::string, std::string>& model) {
+        const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+        for (int i = 0; i < count; ++i) {
+            std::string name = "k" + std::to_string(random() % 100000);
+            std::string value(random() % (threshold + 1), '\0');
+            for (char& c : value) c = static_cast<char>(random());
+            ASSERT_TRUE(node.Put(Key({name}), value.data(), static_cast<uint32_t>(value.size())));
+            model[name] = value;
+        }
+    }
+};
+
+std::string SubKeyOf(const HBAbstractKey& key) {
+    return std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+}
+
+TEST_F(HBBulkPositionTest, ReadsAgreeWithAPositionsReads) {
+    const unsigned seed = 20261216;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"bits"}));
+    ASSERT_TRUE(node.PutNode(Key({"sub"})));  // a node among the values reads as no bytes
+    std::map<std::string, std::string> model;
+    Fill(node, 400, random, model);
+    model["sub"] = "";
+
+    HBPosition reader(node);
+    reader.GetBegin();
+    HBBulkPosition bulk;
+    ASSERT_TRUE(bulk.Grab(reader));
+    EXPECT_EQ(bulk.LockedFile(), mFile.get());
+    // The whole level in order, each value whole.
+    std::vector<char> buffer(2000);
+    auto expected = model.begin();
+    HBKey<255> key;
+    uint32_t size = 0;
+    while (bulk.GetNext(key, buffer.data(), size, static_cast<uint32_t>(buffer.size()))) {
+        ASSERT_NE(expected, model.end());
+        ASSERT_EQ(SubKeyOf(key), expected->first);
+        ASSERT_EQ(std::string(buffer.data(), size), expected->second) << expected->first;
+        ++expected;
+    }
+    EXPECT_EQ(expected, model.end());
+    EXPECT_TRUE(bulk.IsBound());  // the end of the level keeps the reader bound
+
+    // Lookups, present and absent, with capacities that cut values, agree with the
+    // position's own reads (made after Release, since they take the lock).
+    struct Read {
+        std::string name;
+        uint32_t capacity;
+        bool found;
+        std::string bytes;
+    };
+    std::vector<Read> reads;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "k" + std::to_string(random() % 100000);
+        if (i % 3 == 0) name = std::next(model.begin(), random() % model.size())->first;
+        const uint32_t capacity = random() % 2 ? static_cast<uint32_t>(buffer.size()) : random() % 50;
+        size = 12345;
+        const bool found = bulk.Get(Key({name}), buffer.data(), size, capacity);
+        reads.push_back({name, capacity, found, found ? std::string(buffer.data(), size) : ""});
+    }
+    bulk.Release();
+    EXPECT_FALSE(bulk.IsBound());
+    EXPECT_TRUE(FileLockFree(*mFile));
+    for (const Read& read : reads) {
+        std::vector<char> own(read.capacity + 1);
+        uint32_t ownSize = 0;
+        const int found = node.Get(Key({read.name}), own.data(), ownSize, read.capacity);
+        ASSERT_EQ(read.found, found != HBPosition::kNoEntry) << read.name;
+        if (read.found) {
+            EXPECT_EQ(read.bytes, std::string(own.data(), ownSize)) << read.name;
+        }
+    }
+}
+
+TEST_F(HBBulkPositionTest, ReleaseLeavesThePositionWhereTheReaderStopped) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    std::mt19937 random(7);
+    std::map<std::string, std::string> model;
+    Fill(node, 60, random, model);
+    node.GetBegin();
+    {
+        HBBulkPosition bulk;
+        ASSERT_TRUE(bulk.Grab(node));
+        HBKey<255> key;
+        uint32_t size = 0;
+        for (int i = 0; i < 25; ++i) ASSERT_TRUE(bulk.GetNext(key, nullptr, size, 0));
+        EXPECT_EQ(size, 0u);  // no buffer: no bytes
+    }  // released by the destructor
+    EXPECT_TRUE(FileLockFree(*mFile));
+    HBKey<255> key;
+    NullBlobProxy none;
+    ASSERT_EQ(node.GetNext(key, none), HBPosition::kValue);
+    EXPECT_EQ(SubKeyOf(key), std::next(model.begin(), 25)->first);
+}
+
+TEST_F(HBBulkPositionTest, AnUnboundReaderRefusesWithoutTouchingAPage) {
+    HBBulkPosition bulk;
+    HBKey<255> key{std::in_place, 0};
+    char buffer[8] = {'u', 'n', 't', 'o', 'u', 'c', 'h', 'd'};
+    uint32_t size = 77;
+    EXPECT_FALSE(bulk.Get(Key({"a"}), buffer, size, sizeof buffer));
+    EXPECT_FALSE(bulk.GetNext(key, buffer, size, sizeof buffer));
+    EXPECT_EQ(size, 77u);
+    EXPECT_EQ(std::string(buffer, 8), "untouchd");
+    bulk.Release();  // nothing to release
+    EXPECT_FALSE(bulk.IsBound());
+    EXPECT_EQ(bulk.LockedFile(), nullptr);
+}
+
+TEST_F(HBBulkPositionTest, GrabRefusesPositionsItCannotBindAndLocksNothing) {
+    UniversalPath path = PathOf("hosted");
+    path.mType = UniversalPath::kType_QXNet;
+    HBFile hosted(path);
+    ASSERT_EQ(hosted.mHBType, 3);
+    HBPosition onHost;
+    onHost.CreateRemotePosition(0x1234, &hosted);
+    HBPosition fresh;
+    HBPosition stale(mFile.get(), Key({"gone"}));
+    stale.Invalidate();
+    struct Case {
+        const char* name;
+        HBPosition* position;
+    };
+    for (const Case& c : {Case{"hosted", &onHost}, Case{"unbound", &fresh}, Case{"without a place", &stale}}) {
+        HBBulkPosition bulk;
+        EXPECT_FALSE(bulk.Grab(*c.position)) << c.name;
+        EXPECT_FALSE(bulk.IsBound()) << c.name;
+        EXPECT_TRUE(FileLockFree(*mFile)) << c.name;
+    }
+    hosted.mLastError = 0;  // the hosted id cannot be given back; not this test's concern
+}
+
+TEST_F(HBBulkPositionTest, AClosedFilesPositionIsRefused) {
+    HBPosition root(mFile.get(), KNull);
+    ASSERT_TRUE(mFile->Close());
+    HBBulkPosition bulk;
+    EXPECT_FALSE(bulk.Grab(root));
+    EXPECT_TRUE(FileLockFree(*mFile));
+}
+
+TEST_F(HBBulkPositionTest, ASecondGrabOfTheSameLockIsRefusedInsteadOfBlocking) {
+    HBPosition a(mFile.get(), KNull);
+    HBPosition b(mFile.get(), KNull);
+    HBPosition elsewhere(&Other(), KNull);
+    HBBulkPosition first, second;
+    ASSERT_TRUE(first.Grab(a));
+    EXPECT_FALSE(first.Grab(b));   // bound already: stays bound to a
+    EXPECT_FALSE(second.Grab(b));  // this thread holds the file's lock
+    EXPECT_EQ(first.LockedFile(), mFile.get());
+    EXPECT_FALSE(FileLockFree(*mFile));
+    // Another file has a lock of its own.
+    EXPECT_TRUE(second.Grab(elsewhere));
+    second.Release();
+    first.Release();
+    EXPECT_TRUE(FileLockFree(*mFile));
+
+    // With the engine-wide lock every file shares one lock.
+    mEngine->mMultiThreaded = false;
+    ASSERT_TRUE(first.Grab(a));
+    EXPECT_FALSE(second.Grab(elsewhere));
+    first.Release();
+    EXPECT_TRUE(second.Grab(elsewhere));
+    second.Release();
+    mEngine->mMultiThreaded = true;
+}
+
+TEST_F(HBBulkPositionTest, MissesAndTheEndOfTheLevelKeepTheReaderBound) {
+    HBPosition root(mFile.get(), KNull);
+    ASSERT_TRUE(root.Put(Key({"a"}), "1", 1));
+    ASSERT_TRUE(root.Put(Key({"b"}), "22", 2));
+    HBBulkPosition bulk;
+    ASSERT_TRUE(bulk.Grab(root));
+    char buffer[4];
+    uint32_t size = 0;
+    EXPECT_FALSE(bulk.Get(Key({"zz"}), buffer, size, sizeof buffer));
+    EXPECT_FALSE(bulk.Get(Key({"a", ""}), buffer, size, sizeof buffer));  // a marker names no entry
+    EXPECT_TRUE(bulk.IsBound());
+    ASSERT_TRUE(bulk.Get(Key({"a"}), buffer, size, sizeof buffer));
+    EXPECT_EQ(std::string(buffer, size), "1");
+    HBKey<255> key;
+    ASSERT_TRUE(bulk.GetNext(key, buffer, size, sizeof buffer));
+    EXPECT_EQ(SubKeyOf(key), "b");
+    EXPECT_EQ(std::string(buffer, size), "22");
+    EXPECT_FALSE(bulk.GetNext(key, buffer, size, sizeof buffer));
+    EXPECT_FALSE(bulk.GetNext(key, buffer, size, sizeof buffer));
+    EXPECT_TRUE(bulk.IsBound());
+    bulk.Release();
+    EXPECT_TRUE(FileLockFree(*mFile));
+}
+
+TEST_F(HBBulkPositionTest, AKeyLongerThanTheCallersStorageIsNotReported) {
+    HBPosition root(mFile.get(), KNull);
+    ASSERT_TRUE(root.Put(Key({std::string(20, 'w')}), "v", 1));
+    ASSERT_TRUE(root.Put(Key({"x"}), "v", 1));
+    root.GetBegin();
+    HBBulkPosition bulk;
+    ASSERT_TRUE(bulk.Grab(root));
+    HBKey<8> small{std::in_place, 0};
+    uint32_t size = 0;
+    EXPECT_FALSE(bulk.GetNext(small, nullptr, size, 0));
+    EXPECT_EQ(small.Length(), 0u);
+    ASSERT_TRUE(bulk.GetNext(small, nullptr, size, 0));  // the step was taken
+    EXPECT_EQ(SubKeyOf(small), "x");
+}
+
+TEST_F(HBBulkPositionTest, AnotherThreadsPositionWaitsForTheRelease) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"shared"}));
+    std::mt19937 random(11);
+    std::map<std::string, std::string> model;
+    Fill(node, 120, random, model);
+
+    HBPosition reader(node);
+    reader.GetBegin();
+    HBPosition own(root, Key({"shared"}));  // the writer's, made before the grab
+    HBBulkPosition bulk;
+    ASSERT_TRUE(bulk.Grab(reader));
+    std::atomic<bool> started{false}, written{false};
+    std::thread writer([&] {
+        started = true;
+        const bool stored = own.Put(Key({"k99999z"}), "late", 4);
+        written = stored;
+    });
+    while (!started) std::this_thread::yield();
+    // The writer cannot get past the lock while the reader holds it: every entry read is
+    // one stored before the grab, and nothing is written until the release.
+    std::vector<char> buffer(2000);
+    HBKey<255> key;
+    uint32_t size = 0;
+    size_t seen = 0;
+    auto expected = model.begin();
+    while (bulk.GetNext(key, buffer.data(), size, static_cast<uint32_t>(buffer.size()))) {
+        ASSERT_NE(expected, model.end());
+        ASSERT_EQ(SubKeyOf(key), expected->first);
+        ASSERT_EQ(std::string(buffer.data(), size), expected->second);
+        ++expected;
+        ++seen;
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(expected, model.end());
+    EXPECT_FALSE(written);
+    for (const auto& [name, value] : model) {
+        ASSERT_TRUE(bulk.Get(Key({name}), buffer.data(), size, static_cast<uint32_t>(buffer.size())));
+        ASSERT_EQ(std::string(buffer.data(), size), value);
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(bulk.Get(Key({"k99999z"}), buffer.data(), size, 1));
+    EXPECT_GT(seen, 0u);
+    EXPECT_FALSE(written);
+    bulk.Release();
+    writer.join();
+    EXPECT_TRUE(written);
+    char late[8];
+    EXPECT_EQ(node.Get(Key({"k99999z"}), late, size, sizeof late), HBPosition::kValue);
+    EXPECT_EQ(std::string(late, size), "late");
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
