@@ -36,7 +36,8 @@ class Task;
 // How ClusterFile reorganises a file.
 enum HClusterKind : int {
     kDetachFreeList = 0,  // move the last pages into the free pages below, cut the file short
-    kClusterLevels = 1,   // that, then number every level's pages in chain order, top level first
+    kClusterLevels = 1,   // pack each level's pages full, then that, then number every level's
+                          // pages in chain order, top level first
 };
 
 class HPosInfo {
@@ -197,12 +198,14 @@ public:
     bool SwapPages(uint32_t a, uint32_t b);
     // The first page of level level (0 for the data pages); 0 when it cannot be reached.
     uint32_t FirstPage(uint16_t level);
-    // Compacts (kDetachFreeList) or clusters (kClusterLevels) the position's file. The
+    // Compacts (kDetachFreeList) or packs and clusters (kClusterLevels) the position's
+    // file; packing takes place only when the cache can hold the whole file. The
     // new layout is built in the cache with the file's writes held back, then written to
     // a sibling file that is renamed over the file: a crash leaves the old file or the
     // new one, never a mix. Any failure, and a stop (1), leaves the file as it was.
     // Errors: -1 no place, 6 read-only, 3 another kind or not a local file, 1 stopped,
-    // 824 a page could not be had, or the platform's error while writing the new file.
+    // 805 the tree does not hold together, 824 a page could not be had, or the
+    // platform's error while writing the new file.
     Error ClusterFile(HClusterKind kind, Task* task);
     // Reports the task's current value (letting go of the engine lock meanwhile in
     // single-lock mode); false when the user stopped the task.

@@ -1,5 +1,6 @@
-// Laying out a new file, and moving whole pages inside a file: swapping two pages with
-// every reference to them, compacting the free pages away and clustering each level.
+// Laying out a new file, and reorganising a file: packing each level's pages full,
+// swapping two pages with every reference to them, compacting the free pages away and
+// clustering each level.
 //
 // A reorganisation must never leave a file that is part old and part new. It works in
 // the page cache with every write of the file held back (the disk keeps the old file,
