@@ -52,7 +52,7 @@ Outcome ReadHeader(HBPosition& node, Header& header);
 Outcome NextChunk(HBPosition& node, uint64_t serial, BlobProxy& chunk, uint32_t limit, uint32_t& length);
 
 // Appends the whole big value at key below from's anchor to data, checking it against
-// its header. On any outcome but kSound, data's position and size are as they were.
+// its header first. On any outcome but kSound, data's position and size are as they were.
 Outcome Read(const HBPosition& from, const HBAbstractKey& key, BlobProxy& data, Header& header);
 
 // The content of a key kept while it is overwritten, so that a failed write can put it

@@ -71,21 +71,32 @@ Outcome Read(const HBPosition& from, const HBAbstractKey& key, BlobProxy& data, 
     BlobProxy chunk(scratch.get(), limit + 1u);
 
     const uint32_t start = data.GetPosition(), startSize = data.GetSize();
-    auto undo = [&] {
-        if (data.GetSize() != startSize) data.SetSize(startSize);
-        data.SetPosition(start);
+    auto damaged = [&](int pass) {
+        if (pass == 1) {
+            if (data.GetSize() != startSize) data.SetSize(startSize);
+            data.SetPosition(start);
+        }
         return Outcome::kDamaged;
     };
-    uint64_t total = 0;
-    for (uint64_t serial = 1;; ++serial) {
-        uint32_t length = 0;
-        const Outcome step = NextChunk(node, serial, chunk, limit, length);
-        if (step == Outcome::kNoHeader) break;
-        if (step == Outcome::kDamaged || total + length > header.mLength) return undo();
-        data.Write(scratch.get(), length);  // a caller's smaller buffer takes what fits
-        total += length;
+    // First the chunks are checked against the header, so that the sink grows once, by
+    // a length the stored chunks bear out; then they are copied.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (node.Get(KBegin) != HBPosition::kValue) return damaged(pass);
+            data.Reserve(header.mLength);  // a caller's smaller buffer takes what fits
+        }
+        uint64_t total = 0;
+        for (uint64_t serial = 1;; ++serial) {
+            uint32_t length = 0;
+            const Outcome step = NextChunk(node, serial, chunk, limit, length);
+            if (step == Outcome::kNoHeader) break;
+            if (step == Outcome::kDamaged || total + length > header.mLength) return damaged(pass);
+            if (pass == 1) data.Write(scratch.get(), length);
+            total += length;
+        }
+        if (total != header.mLength) return damaged(pass);
     }
-    return total == header.mLength ? Outcome::kSound : undo();
+    return Outcome::kSound;
 }
 
 void Keeper::Take(HBPosition& position, const HBAbstractKey& key) {
