@@ -5,8 +5,8 @@
 //
 // The lock is not reentrant: while bound, the holding thread makes no other storage call
 // that takes it (with the engine-wide lock in use, no other slot operation at all); other
-// threads wait until Release. Get and GetNext on an unbound reader refuse without touching
-// a page.
+// threads wait until Release, which comes from the thread that grabbed. Get and GetNext on
+// an unbound reader refuse without touching a page.
 
 #include <cstdint>
 #include <memory>

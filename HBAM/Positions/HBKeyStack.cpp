@@ -19,7 +19,9 @@ HBKeyStack::HBKeyStack(const HBPosition& position, const HBAbstractKey& stackKey
     }
     mStackKey = stackKey;
     mUsable = true;
-    Clear();
+    // A node that could not be made (a hosted or read-only file) is not the stack's to
+    // delete, and a stack without one refuses from the start rather than at its 9th key.
+    if (!Clear()) mUsable = false;
 }
 
 HBKeyStack::~HBKeyStack() {

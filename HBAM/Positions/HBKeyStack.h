@@ -30,8 +30,8 @@ public:
     static constexpr int kFull = -3;           // the count would pass 2^32 - 1
 
     // Copies the position and the key of the node (one that is there loses its entries).
-    // A key longer than 31 bytes, an empty one or one that names no entry leaves a stack
-    // that refuses every operation (LastError tells why).
+    // A key longer than 31 bytes, an empty one or one that names no entry, or a node that
+    // cannot be made, leaves a stack that refuses every operation (LastError tells why).
     HBKeyStack(const HBPosition& position, const HBAbstractKey& stackKey);
     // Two stacks never own the same node.
     HBKeyStack(const HBKeyStack&) = delete;

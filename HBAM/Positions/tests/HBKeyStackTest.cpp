@@ -185,6 +185,21 @@ TEST_F(HBKeyStackTest, AStackKeyThatNamesNoNodeRefusesEverythingAndTouchesNothin
     EXPECT_TRUE(stack.Push(Raw("x")));
 }
 
+TEST_F(HBKeyStackTest, AStackWhoseNodeCannotBeMadeRefusesFromTheStart) {
+    UniversalPath path = PathOf("hosted");
+    path.mType = UniversalPath::kType_QXNet;
+    HBFile hosted(path);
+    HBPosition onHost;
+    onHost.CreateRemotePosition(0x1234, &hosted);
+    {
+        HBKeyStack stack(onHost, mK);
+        EXPECT_NE(int(stack.LastError()), 0);
+        EXPECT_FALSE(stack.Push(Raw("x")));
+        EXPECT_EQ(stack.Count(), 0u);
+    }
+    hosted.mLastError = 0;
+}
+
 TEST_F(HBKeyStackTest, APopIntoTooSmallAKeyIsRefusedAndTheKeyStays) {
     HBKeyStack stack(*mRoot, mK);
     ASSERT_TRUE(stack.Push(Raw("short")));
