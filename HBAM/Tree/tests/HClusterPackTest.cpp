@@ -232,6 +232,26 @@ TEST_F(HClusterPackTest, PositionsOpenOnTheFileFindTheirEntriesAfterPacking) {
     EXPECT_EQ(Differences(), "");
 }
 
+TEST_F(HClusterPackTest, PackingAThinnedFileLowersItsTreeWhenTheRootCanHoldEveryDataPage) {
+    Fill(900, 11);
+    for (int i = 0; i < 900; ++i)
+        if (i % 3 != 0) Delete(i);
+    HTreeStats before, after;
+    ASSERT_EQ(Check(&before), "");
+    ASSERT_EQ(HBAM::SlotOf(mId)->S_Cluster(), 0);
+    ASSERT_EQ(Check(&after), "");
+    EXPECT_LT(after.mRootLevel, before.mRootLevel) << before.mPages[0] << " " << after.mPages[0];
+    const Shape shape = ShapeOf();
+    EXPECT_GT(double(shape.dataBytes) / (double(shape.dataPages) * kHNodeAreaSize), 0.8);
+    uint32_t inTree = 0;
+    for (uint32_t count : after.mPages) inTree += count;
+    EXPECT_EQ(shape.lastPage, inTree);
+    EXPECT_EQ(Differences(), "");
+    Reopen();
+    EXPECT_EQ(Check(), "");
+    EXPECT_EQ(Differences(), "");
+}
+
 // Stops at the nth progress report, and checks each report lies inside the task's range.
 class StoppingHandler : public TaskHandler {
 public:
