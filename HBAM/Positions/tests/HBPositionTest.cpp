@@ -1,5 +1,6 @@
 #include "HBAM/Positions/HBPosition.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -792,6 +794,46 @@ TEST_F(HBPositionStepTest, WalkersAgreeWithAMapWhileAnotherPositionWrites) {
             ExpectSoundTree();
         }
     }
+    ExpectSoundTree();
+}
+
+// Positions of one file in two threads: a walker's keys rise strictly on every pass while
+// the writer changes the entries under it, and a last walk gives the writer's entries.
+TEST_F(HBPositionStepTest, AWalkerInOneThreadStepsInOrderWhileAnotherThreadWrites) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition writer(root, Key({"sub"}));
+    Fill(writer, 200);
+    std::atomic<bool> done{false};
+    std::atomic<int> disorder{0};
+    std::thread walking([&] {
+        HBPosition walker(root, Key({"sub"}));
+        while (!done.load()) {
+            walker.GetBegin();
+            std::string last;
+            for (int i = 0; i < 1000; ++i) {
+                const std::string step = Step(walker, true);
+                if (step == "<end>") break;
+                const std::string name = step.substr(0, step.find('='));
+                if (!last.empty() && name <= last) ++disorder;
+                last = name;
+            }
+        }
+    });
+    std::mt19937 random(5);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = Name(int(random() % 300));
+        if (random() % 3 == 0)
+            EXPECT_TRUE(DeleteModel(writer, name)) << name;
+        else
+            EXPECT_TRUE(PutModel(writer, name, ValueOf(name, 1 + random() % 300))) << name;
+    }
+    done = true;
+    walking.join();
+    EXPECT_EQ(disorder.load(), 0);
+    HBPosition walker(root, Key({"sub"}));
+    walker.GetBegin();
+    for (const auto& [name, value] : mModel) ASSERT_EQ(Step(walker, true), name + "=" + value);
+    EXPECT_EQ(Step(walker, true), "<end>");
     ExpectSoundTree();
 }
 
