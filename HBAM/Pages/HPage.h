@@ -121,7 +121,8 @@ public:
 
     // Splitting, sharing and merging neighbouring pages of one level (the page is the
     // frame's). The owner's place follows its entry to whichever page holds it.
-    // Cuts the page in two near three quarters of its bytes: the left part keeps the
+    // Cuts the page in two near three quarters of its bytes when the owner's place on a
+    // data page is an append (or there is none), else near half: the left part keeps the
     // page's number, the right part (returned pinned) is new. Null, and no change, when
     // no cut is possible or a page cannot be had.
     HFrame* SplitPage(HFrame* frame, HPosInfo& owner);

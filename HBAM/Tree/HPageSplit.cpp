@@ -7,6 +7,7 @@
 // head continued lists (no begin marker), and the lists they continue end on the left
 // without an end marker.
 
+#include <algorithm>
 #include <cstring>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -156,6 +157,47 @@ bool RecurFindSplitPoint(const HPage& page, const HSlotPos& start, HSlotPos& spl
         if (count >= target) return true;
     }
     return false;
+}
+
+// The bytes of the ordinary nodes that lie at or after pos in preorder: what an insertion
+// at pos has behind it on the page. pos may be one past its level's last slot.
+unsigned BytesBehind(const HPage& page, const HSlotPos& pos) {
+    if (pos.mLevel < 1 || pos.mLevel > kLevels) return page.UsedBytes();
+    // Per level, the first slot behind pos: above it, the slot after each ancestor; below
+    // it, the first child of the first slot behind pos one level up.
+    uint16_t from[kLevels + 1] = {};
+    from[pos.mLevel] = std::min(pos.mIndex, page.mSlots.Count(pos.mLevel));
+    HSlotPos up = pos;
+    for (int level = pos.mLevel - 1; level >= 1; --level) {
+        up = page.FindParent(up);
+        if (up.mLevel != level) break;  // damaged: the levels above count whole
+        from[level] = static_cast<uint16_t>(up.mIndex + 1);
+    }
+    for (int level = pos.mLevel + 1; level <= kLevels; ++level) {
+        const uint16_t above = from[level - 1];
+        const uint16_t count = page.mSlots.Count(static_cast<uint16_t>(level));
+        from[level] = above < page.mSlots.Count(static_cast<uint16_t>(level - 1))
+                          ? std::min(page.mSlots.GetSlot(static_cast<uint16_t>(level - 1), above).mFirstChild, count)
+                          : count;
+    }
+    unsigned bytes = 0;
+    for (uint16_t level = 1; level <= kLevels; ++level)
+        for (uint16_t i = from[level]; i < page.mSlots.Count(level); ++i) {
+            const HSlot& slot = page.mSlots.GetSlot(level, i);
+            if (page.IsOrdinary(slot)) bytes += page.GetBufferSize(slot);
+        }
+    return bytes;
+}
+
+// The byte count to cut a page at. Appending (the owner's insertion place has at most a
+// sixteenth of the bytes behind it) cuts near three quarters: the left part stays that
+// full and is not touched again. An insertion inside the page cuts near the middle, so
+// that both parts have room for the inserts that follow around it; a three-quarter cut
+// there would leave the right part a quarter full.
+unsigned SplitTarget(const HPage& page, const HSlotPos* insertion) {
+    const unsigned used = page.UsedBytes();
+    if (insertion && BytesBehind(page, *insertion) > used / 16) return used / 2;
+    return used * 3 / 4;
 }
 
 // End markers right after the cut stay on the left. A cut that would then leave nothing
@@ -325,14 +367,16 @@ HFrame* HPage::SplitPage(HFrame* frame, HPosInfo& owner) {
     const bool ownerHere = place.mCurrentPage == pageNum && place.mCurrentPos.mLevel >= 1 &&
                            place.mCurrentPos.mLevel <= kMaxLevels;
 
-    // The cut: near three quarters of the bytes in use, never after the last leaf, and in
-    // an index page never at the owner's entry.
+    // The cut: near three quarters of the bytes in use when appending, else near half of
+    // them (the owner's place on a data page is where the insertion goes); never after the
+    // last leaf, and in an index page never at the owner's entry.
     const HSlotPos lastLeaf = LastLeafPos(*this);
     if (lastLeaf.IsNone()) return nullptr;
     const HSlotPos excluded = Level() != 0 && ownerHere ? place.mCurrentPos : HSlotPos();
     HSlotPos split;
     unsigned count = 0;
-    RecurFindSplitPoint(*this, HSlotPos(0, 0), split, count, UsedBytes() * 3 / 4, lastLeaf, excluded);
+    const unsigned target = SplitTarget(*this, Level() == 0 && ownerHere ? &place.mCurrentPos : nullptr);
+    RecurFindSplitPoint(*this, HSlotPos(0, 0), split, count, target, lastLeaf, excluded);
     split = SettleSplitPoint(*this, split, lastLeaf, excluded);
     if (split.IsNone()) return nullptr;
 

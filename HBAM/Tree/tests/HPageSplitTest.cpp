@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Pages/tests/PageBuilder.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 
 namespace Quarn::TreeTest {
@@ -99,8 +101,8 @@ std::vector<std::string> Paths(const std::vector<Leaf>& leaves) {
     return out;
 }
 
-// A leaf of 1,000 bytes met with 2,000 counted: the cut lands before it when the count
-// before is strictly nearer three quarters of the bytes in use, else after it.
+// Appending: a leaf of 1,000 bytes met with 2,000 counted: the cut lands before it when
+// the count before is strictly nearer three quarters of the bytes in use, else after it.
 TEST_F(HPageSplitTest, SplitPointIsTheLeafNearestThreeQuarters) {
     struct Case {
         unsigned mFiller;  // makes the target 2,400, 2,500 or 3,000
@@ -118,13 +120,13 @@ TEST_F(HPageSplitTest, SplitPointIsTheLeafNearestThreeQuarters) {
         ASSERT_EQ(PageOf(frame).UsedBytes(), 3001 + c.mFiller);
         const std::vector<Leaf> before = Leaves(PageOf(frame));
         HPosInfo owner(mFile.get());
-        Place(owner, frame, top[4].mPos);  // on d, which goes right
+        Place(owner, frame, top[5].mPos);  // inserting before the end marker
         Unpin(frame);
 
         HFrame* right = PageOf(owner.mFrame).SplitPage(owner.mFrame, owner);
         ASSERT_NE(right, nullptr);
         const uint32_t rightNum = right->mPageNum;
-        EXPECT_EQ(OwnerPath(owner), "d");
+        EXPECT_EQ(OwnerPath(owner), ">");
         EXPECT_EQ(owner.Slot().mCurrentPage, rightNum);
         HFrame* left = Pin(2);
         EXPECT_EQ(Paths(Leaves(PageOf(left))), c.mLeft) << "filler " << c.mFiller;
@@ -136,6 +138,60 @@ TEST_F(HPageSplitTest, SplitPointIsTheLeafNearestThreeQuarters) {
         Unpin(right);
         owner.Unpin();
         EXPECT_EQ(Join(LeavesOnDisk(2), LeavesOnDisk(rightNum)), before);
+        mEngine->FreePage(Pin(rightNum));
+        HFrame* again = Pin(2);
+        PageOf(again).SetNextPage(0);
+        Unpin(again, true);
+    }
+}
+
+// Where the insertion goes picks the cut: with at most a sixteenth of the page's bytes
+// behind it (appending) near three quarters, otherwise near half, so that an insertion
+// inside a page does not leave a right part a quarter full.
+TEST_F(HPageSplitTest, SplitTargetFollowsTheInsertionPlace) {
+    struct Case {
+        const char* mWhat;
+        int mOwnerAt;  // index in the top list of the insertion place (9 is one past the end)
+        std::vector<std::string> mLeft;
+        bool mOwnerRight;
+    };
+    const std::vector<std::string> quarters{"<", "a", "b", "c", "d", "e", "f"};
+    const std::vector<std::string> half{"<", "a", "b", "c", "d"};
+    const Case cases[] = {
+        {"before the end marker", 9, quarters, true},
+        {"past the last slot (a list that goes on)", 10, quarters, true},
+        {"before a last leaf of 150 bytes (a sixteenth is 184)", 8, quarters, true},
+        {"before the last two leaves (550 bytes)", 7, half, true},
+        {"before the first leaf", 1, half, false},
+        {"before the begin marker", 0, half, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<TreeNode> top{B()};
+        for (const char* key : {"a", "b", "c", "d", "e", "f", "g"}) top.push_back(N(key, ValueFor(400)));
+        top.push_back(N("h", ValueFor(150)));
+        top.push_back(E());
+        HFrame* frame = LayPage(Pin(2), top);
+        ASSERT_EQ(PageOf(frame).UsedBytes(), 2952u);  // three quarters 2,214 (after f), half 1,476 (after d)
+        const std::vector<Leaf> before = Leaves(PageOf(frame));
+        HPosInfo owner(mFile.get());
+        Place(owner, frame, HSlotPos(1, static_cast<uint16_t>(c.mOwnerAt)));
+        Unpin(frame);
+
+        HFrame* right = PageOf(owner.mFrame).SplitPage(owner.mFrame, owner);
+        ASSERT_NE(right, nullptr) << c.mWhat;
+        const uint32_t rightNum = right->mPageNum;
+        HFrame* left = Pin(2);
+        EXPECT_EQ(Paths(Leaves(PageOf(left))), c.mLeft) << c.mWhat;
+        EXPECT_EQ(Join(Leaves(PageOf(left)), Leaves(PageOf(right))), before) << c.mWhat;
+        // The owner keeps its place among the slots, in whichever part now holds it.
+        const uint16_t leftCount = PageOf(left).mSlots.Count(1);
+        EXPECT_EQ(owner.Slot().mCurrentPage, c.mOwnerRight ? rightNum : 2u) << c.mWhat;
+        EXPECT_EQ(owner.Slot().mCurrentPos,
+                  HSlotPos(1, static_cast<uint16_t>(c.mOwnerRight ? c.mOwnerAt - leftCount : c.mOwnerAt)))
+            << c.mWhat;
+        Unpin(left);
+        Unpin(right);
+        owner.Unpin();
         mEngine->FreePage(Pin(rightNum));
         HFrame* again = Pin(2);
         PageOf(again).SetNextPage(0);
@@ -189,21 +245,24 @@ TEST_F(HPageSplitTest, EndMarkersAfterTheCutStayLeft) {
     HFrame* frame = LayPage(Pin(2), top);
     ASSERT_EQ(PageOf(frame).UsedBytes() * 3 / 4, 2414u);  // reached at q
     HPosInfo owner(mFile.get());
-    Place(owner, frame, HSlotPos(1, 0));
+    Place(owner, frame, top[4].mPos);  // appending: the cut goes near three quarters
     Unpin(frame);
     HFrame* right = PageOf(owner.mFrame).SplitPage(owner.mFrame, owner);
     ASSERT_NE(right, nullptr);
+    HFrame* leftFrame = Pin(2);
     const std::vector<std::string> left{"<", "a", "x/<", "x/p", "x/q", "x/>"};
-    EXPECT_EQ(Paths(Leaves(PageOf(owner.mFrame))), left);
+    EXPECT_EQ(Paths(Leaves(PageOf(leftFrame))), left);
     const std::vector<std::string> rest{"y/<", "y/r", "y/>", ">"};
     EXPECT_EQ(Paths(Leaves(PageOf(right))), rest);
     EXPECT_EQ(PageOf(right).mSlots.Count(1), 2);  // y and the end marker: no copy of x
+    Unpin(leftFrame);
     Unpin(right);
 }
 
 // The ancestors whose lists straddle the cut head the right part as continued lists
 // (no begin marker) and end the left part's lists (no end marker); an owner on any entry
-// follows it, also onto a straddling list's end marker.
+// follows it, also onto a straddling list's end marker. The cut falls after b for an
+// append (three quarters) and for an insertion inside the page (half) alike.
 TEST_F(HPageSplitTest, StraddlingAncestorsAreRepeatedOnTheRight) {
     struct Case {
         std::string mOwnerPath;
@@ -213,7 +272,7 @@ TEST_F(HPageSplitTest, StraddlingAncestorsAreRepeatedOnTheRight) {
                           {"x/>", true},    {">", true},       {"x/y", false}, {"<", false}};
     for (const Case& c : cases) {
         std::vector<TreeNode> top{
-            B(), N("x", "", {B(), N("y", "", {B(), N("a", ValueFor(1500)), N("b", ValueFor(1500)), N("c", ValueFor(500)), E()}), E()}),
+            B(), N("x", "", {B(), N("y", "", {B(), N("a", ValueFor(500)), N("b", ValueFor(1500)), N("c", ValueFor(1500)), E()}), E()}),
             E()};
         HFrame* frame = LayPage(Pin(2), top);
         HSlotPos at;
@@ -255,12 +314,14 @@ TEST_F(HPageSplitTest, CutNeverLeavesTheRightPartEmpty) {
     std::vector<TreeNode> top{B(), N("x", "", {B(), N("a", ValueFor(1200)), N("b", ValueFor(1700)), E()}), E()};
     HFrame* frame = LayPage(Pin(2), top);
     HPosInfo owner(mFile.get());
-    Place(owner, frame, HSlotPos(1, 0));
+    Place(owner, frame, top[2].mPos);  // appending: three quarters are nearest after b
     Unpin(frame);
     HFrame* right = PageOf(owner.mFrame).SplitPage(owner.mFrame, owner);
     ASSERT_NE(right, nullptr);
-    EXPECT_EQ(Paths(Leaves(PageOf(owner.mFrame))), (std::vector<std::string>{"<", "x/<", "x/a"}));
+    HFrame* left = Pin(2);
+    EXPECT_EQ(Paths(Leaves(PageOf(left))), (std::vector<std::string>{"<", "x/<", "x/a"}));
     EXPECT_EQ(Paths(Leaves(PageOf(right))), (std::vector<std::string>{"x/b", "x/>", ">"}));
+    Unpin(left);
     Unpin(right);
 }
 
@@ -483,6 +544,47 @@ TEST_F(HPageSplitTest, RandomSplitsAndMergesKeepTheLeaves) {
         PageOf(left).SetNextPage(0);
         Unpin(left, true);
         mEngine->FreePage(right);
+    }
+}
+
+// Entries of four-byte keys and 40-byte values (47-byte nodes) stored through the tree in
+// key order and in a shuffled order: appending keeps the data pages three quarters full;
+// insertions inside pages, cut near the middle, keep them 68-73% full (as half splits of
+// random insertions do, around ln 2), where three-quarter cuts left them 60-64% full.
+TEST_F(HPageSplitTest, InsertionsKeepDataPagesFull) {
+    constexpr uint32_t kEntries = 30000;
+    constexpr unsigned kNodeBytes = 47;
+    struct Case {
+        const char* mWhat;
+        bool mShuffled;
+        double mLeast;
+    };
+    const Case cases[] = {{"in key order", false, 0.74}, {"shuffled", true, 0.66}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        if (mFile->IsOpen()) mFile->Close();
+        mFile = std::make_unique<HBFile>(PathOf(std::string(c.mShuffled ? "shuffled" : "ordered") + ".qx7"));
+        ASSERT_TRUE(mFile->CreateOpen(nullptr));
+        std::vector<uint32_t> order(kEntries);
+        for (uint32_t i = 0; i < kEntries; ++i) order[i] = i;
+        if (c.mShuffled) std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        HBAMSlot slot = TopSlot();
+        for (const uint32_t n : order) {
+            const char bytes[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+            const HBKey<255> key = Key({std::string_view(bytes, 4)});
+            std::string value(40, char('a' + n % 26));
+            BlobProxy proxy(value.data(), 40);
+            HPosInfo pos;
+            ASSERT_TRUE(pos.RestorePosition(slot));
+            ASSERT_TRUE(pos.InsertAt(key.Bytes(), 40, proxy)) << n;
+            pos.SavePosition(slot);
+        }
+        std::string why;
+        HTreeStats stats;
+        ASSERT_TRUE(CheckTree(*mFile, why, &stats)) << why;
+        ASSERT_EQ(stats.mLeaves, kEntries + 2);  // with the top list's markers
+        const double fill = double(kEntries) * kNodeBytes / (double(stats.mPages[0]) * HPage::kNodeAreaSize);
+        EXPECT_GE(fill, c.mLeast) << stats.mPages[0] << " data pages";
     }
 }
 
