@@ -84,11 +84,17 @@ bool HBBulkPosition::Grab(HBPosition& position) {
 
 namespace {
 
-// The current entry's value into the buffer, cut at capacity; a node gives no bytes.
-uint32_t ReadCurrent(HPosInfo& pos, void* buffer, uint32_t capacity) {
+// The current entry's value into the buffer, cut at capacity; size receives the bytes
+// written. False for a node, which holds no value of its own here.
+bool ReadCurrent(HPosInfo& pos, void* buffer, uint32_t capacity, uint32_t& size) {
     BlobProxy proxy(buffer, buffer ? capacity : 0);
-    pos.GetCurrentData(proxy);
-    return proxy.GetPosition();
+    const bool whole = pos.GetCurrentData(proxy);
+    size = proxy.GetPosition();
+    if (whole || size > 0) return true;
+    // Nothing written: a node, or a value that found no room at all.
+    unsigned char probe;
+    BlobProxy one(&probe, 1);
+    return pos.GetCurrentData(one) || one.GetPosition() > 0;
 }
 
 }  // namespace
@@ -97,9 +103,9 @@ bool HBBulkPosition::Get(const HBAbstractKey& key, void* buffer, uint32_t& size,
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return false;
     HPosInfo& pos = mState->mPos;
-    if (!pos.SetCurrent(key.Bytes(), true)) return false;
-    size = ReadCurrent(pos, buffer, capacity);
-    return true;
+    // A node reads as no entry, as a position's read into a buffer has it; a big value's
+    // chunks are not gathered under the reader's lock.
+    return pos.SetCurrent(key.Bytes(), true) && ReadCurrent(pos, buffer, capacity, size);
 }
 
 bool HBBulkPosition::Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size,
@@ -111,7 +117,7 @@ bool HBBulkPosition::Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer
     const HBAbstractKey& current = pos.Slot().mCurrentKey;
     if (current.Length() > keyCapacity) return false;
     std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
-    size = ReadCurrent(pos, buffer, capacity);
+    ReadCurrent(pos, buffer, capacity, size);
     return true;
 }
 

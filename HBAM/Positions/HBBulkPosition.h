@@ -32,12 +32,14 @@ public:
     // reader (taking it again would never return).
     bool Grab(HBPosition& position);
     // The entry at key below the anchor becomes the current entry; its value goes into the
-    // buffer, cut at capacity, and size receives the bytes written (0 for a node). False
-    // when there is no such entry or the reader is unbound.
+    // buffer, cut at capacity, and size receives the bytes written. False when there is no
+    // such entry, when it is a node (a big value among them: its chunks are not gathered
+    // under the lock) and when the reader is unbound.
     bool Get(const HBAbstractKey& key, void* buffer, uint32_t& size, uint32_t capacity);
     // Steps to the next entry below the anchor: its key (one sub-key) into key, its value
-    // as Get reads it. False at the end of the level, when the reader is unbound, and when
-    // the key does not fit key's storage (the step is then taken all the same).
+    // as Get reads it (a node gives no bytes, as in a position's walk). False at the end of
+    // the level, when the reader is unbound, and when the key does not fit key's storage
+    // (the step is then taken all the same).
     template <unsigned N>
     bool GetNext(HBKeyStorage<N>& key, void* buffer, uint32_t& size, uint32_t capacity) {
         return Step(key, N, buffer, size, capacity);

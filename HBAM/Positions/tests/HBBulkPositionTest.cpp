@@ -48,7 +48,7 @@ TEST_F(HBBulkPositionTest, ReadsAgreeWithAPositionsReads) {
     std::mt19937 random(seed);
     HBPosition root(mFile.get(), KNull);
     HBPosition node(root, Key({"bits"}));
-    ASSERT_TRUE(node.PutNode(Key({"sub"})));  // a node among the values reads as no bytes
+    ASSERT_TRUE(node.PutNode(Key({"sub"})));  // a node among the values: walked, not read
     std::map<std::string, std::string> model;
     Fill(node, 400, random, model);
     model["sub"] = "";
@@ -84,6 +84,7 @@ TEST_F(HBBulkPositionTest, ReadsAgreeWithAPositionsReads) {
     for (int i = 0; i < 300; ++i) {
         std::string name = "k" + std::to_string(random() % 100000);
         if (i % 3 == 0) name = std::next(model.begin(), random() % model.size())->first;
+        if (i % 50 == 0) name = "sub";
         const uint32_t capacity = random() % 2 ? static_cast<uint32_t>(buffer.size()) : random() % 50;
         size = 12345;
         const bool found = bulk.Get(Key({name}), buffer.data(), size, capacity);
@@ -200,19 +201,30 @@ TEST_F(HBBulkPositionTest, MissesAndTheEndOfTheLevelKeepTheReaderBound) {
     HBPosition root(mFile.get(), KNull);
     ASSERT_TRUE(root.Put(Key({"a"}), "1", 1));
     ASSERT_TRUE(root.Put(Key({"b"}), "22", 2));
+    ASSERT_TRUE(root.PutNode(Key({"n"})));
     HBBulkPosition bulk;
     ASSERT_TRUE(bulk.Grab(root));
     char buffer[4];
     uint32_t size = 0;
     EXPECT_FALSE(bulk.Get(Key({"zz"}), buffer, size, sizeof buffer));
     EXPECT_FALSE(bulk.Get(Key({"a", ""}), buffer, size, sizeof buffer));  // a marker names no entry
+    EXPECT_FALSE(bulk.Get(Key({"n"}), buffer, size, sizeof buffer));      // a node holds no value
     EXPECT_TRUE(bulk.IsBound());
+    // A value with no room to go to is still found.
+    size = 9;
+    ASSERT_TRUE(bulk.Get(Key({"b"}), nullptr, size, 0));
+    EXPECT_EQ(size, 0u);
+    ASSERT_TRUE(bulk.Get(Key({"b"}), buffer, size, 1));
+    EXPECT_EQ(std::string(buffer, size), "2");
     ASSERT_TRUE(bulk.Get(Key({"a"}), buffer, size, sizeof buffer));
     EXPECT_EQ(std::string(buffer, size), "1");
     HBKey<255> key;
     ASSERT_TRUE(bulk.GetNext(key, buffer, size, sizeof buffer));
     EXPECT_EQ(SubKeyOf(key), "b");
     EXPECT_EQ(std::string(buffer, size), "22");
+    ASSERT_TRUE(bulk.GetNext(key, buffer, size, sizeof buffer));
+    EXPECT_EQ(SubKeyOf(key), "n");
+    EXPECT_EQ(size, 0u);
     EXPECT_FALSE(bulk.GetNext(key, buffer, size, sizeof buffer));
     EXPECT_FALSE(bulk.GetNext(key, buffer, size, sizeof buffer));
     EXPECT_TRUE(bulk.IsBound());
