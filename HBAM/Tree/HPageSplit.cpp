@@ -134,7 +134,9 @@ bool MoveOwnerPin(HPosInfo& owner, HFrame* from, HFrame* to) {
 // Walks the children of start in preorder, adding the bytes of each node passed, and
 // keeps as split the leaf after which the count comes nearest the target (an earlier
 // leaf wins only when strictly nearer). Excluded leaves are passed over uncounted. True
-// once the count has reached the target or the nearest leaf is behind.
+// once the count has reached the target or the nearest leaf is behind. Ancestors alone
+// never end the walk before a leaf is chosen: when the path above the first leaf holds
+// more than the target (nodes with values and children), the cut is the first leaf.
 bool RecurFindSplitPoint(const HPage& page, const HSlotPos& start, HSlotPos& split, unsigned& count, unsigned target,
                          const HSlotPos& excluded1, const HSlotPos& excluded2) {
     HSlotPos first, last;
@@ -145,7 +147,7 @@ bool RecurFindSplitPoint(const HPage& page, const HSlotPos& start, HSlotPos& spl
         HSlotPos f, l;
         if (page.NumChildren(pos, f, l) > 0) {
             count += length;
-            if (count >= target) return true;
+            if (count >= target && !split.IsNone()) return true;
             if (RecurFindSplitPoint(page, pos, split, count, target, excluded1, excluded2)) return true;
             continue;
         }

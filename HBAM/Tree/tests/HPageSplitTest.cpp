@@ -234,6 +234,38 @@ TEST_F(HPageSplitTest, NoSplitPointGivesNullAndLeavesThePageAlone) {
     }
 }
 
+// A continued page whose first path (nodes with values and children) holds more than
+// the target before its first leaf: the cut is the first leaf, with the end markers after
+// it, for an append and for an insertion inside the page alike, rather than no cut.
+TEST_F(HPageSplitTest, HeavyPathBeforeTheFirstLeafStillCuts) {
+    for (const int ownerAt : {1, 3}) {  // before a (inside), before the end marker (appending)
+        std::vector<TreeNode> top{N("x", ValueFor(1500), {N("y", ValueFor(1500), {B(), E()}), E()}),
+                                  N("a", ValueFor(450)), N("b", ValueFor(450)), E()};
+        HFrame* frame = LayPage(Pin(2), top);
+        ASSERT_EQ(PageOf(frame).UsedBytes(), 3904u);  // x and y: 3,000, past three quarters (2,928)
+        const std::vector<Leaf> before = Leaves(PageOf(frame));
+        HPosInfo owner(mFile.get());
+        Place(owner, frame, top[size_t(ownerAt)].mPos);
+        Unpin(frame);
+
+        HFrame* right = PageOf(owner.mFrame).SplitPage(owner.mFrame, owner);
+        ASSERT_NE(right, nullptr) << ownerAt;
+        const uint32_t rightNum = right->mPageNum;
+        HFrame* left = Pin(2);
+        EXPECT_EQ(Paths(Leaves(PageOf(left))), (std::vector<std::string>{"x/y/<", "x/y/>", "x/>"})) << ownerAt;
+        EXPECT_EQ(Paths(Leaves(PageOf(right))), (std::vector<std::string>{"a", "b", ">"})) << ownerAt;
+        EXPECT_EQ(Join(Leaves(PageOf(left)), Leaves(PageOf(right))), before) << ownerAt;
+        EXPECT_EQ(OwnerPath(owner), ownerAt == 1 ? "a" : ">");
+        Unpin(left);
+        Unpin(right);
+        owner.Unpin();
+        mEngine->FreePage(Pin(rightNum));
+        HFrame* again = Pin(2);
+        PageOf(again).SetNextPage(0);
+        Unpin(again, true);
+    }
+}
+
 // A cut just before an end marker moves the marker into the left part; the list it ends
 // is then whole on the left and not repeated on the right.
 TEST_F(HPageSplitTest, EndMarkersAfterTheCutStayLeft) {
