@@ -125,19 +125,17 @@ void HBAMSlot::S_SetupRootId(HBFile* file) {
 
 bool HBAMSlot::S_IsValid(bool lockHeld) {
     SlotFrame frame(*this, lockHeld);
-    if (mAnchorPos.IsNone()) return false;
-    if (!mFile || !mFile->IsOpen() || !HBEngine::sEngine) {
-        mAnchorPos.mLevel = HSlotPos::kNone;
-        return false;
+    // One pin: a page that changed since the save loses the current place on restore, and
+    // the entry is then found again by its key under the same pin.
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    if (mCurrentPos.IsNone()) {
+        const uint32_t state = mState;
+        HBKey<255> key;
+        key = mCurrentKey;
+        if (pos.SetCurrent(key.Bytes(), true)) mState = state;
     }
-    HFrame* page = HBEngine::sEngine->PinPage(0, mFile, mCurrentPage, kPinFreeOK | kPinPastEnd, nullptr);
-    if (!page) {
-        mAnchorPos.mLevel = HSlotPos::kNone;
-        return false;
-    }
-    const bool changed = page->IsFreePage() || page->GetModCount() != mModCount;
-    HBEngine::sEngine->UnpinPage(0, page, false);
-    if (changed) frame.mPos.RefreshPosition(*this);
+    pos.SavePosition(*this);
     return !mAnchorPos.IsNone();
 }
 
