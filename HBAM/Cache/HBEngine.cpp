@@ -378,7 +378,6 @@ Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
     if (!frame || !file || !frame->mBuffer || frame->mPageNum == kHNoPage || frame->mPageNum == 0) return Error(-1);
     if (!file->IsLocal()) return Error(-1);
     if (!file->IsOpen()) return Error(20404);
-    if (file->mHoldWrites.load()) return Error(-1);  // a reorganisation replaces the file whole
     if (file->mReadOnly) {
         LogPageError("***WritePage read-only file, pageNum: " + std::to_string(frame->mPageNum));
         return Error(6);

@@ -96,9 +96,6 @@ public:
     BitList mFreePages;
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
-    // Set while a reorganisation builds a new layout in the cache: no page of the file
-    // may reach the disk until the new layout replaces the file whole.
-    std::atomic<bool> mHoldWrites{false};
     Mutex mTempKeyMutex;
     HBKey<11> mNextTempKey{std::in_place, 2, 1, 1};  // guarded by mTempKeyMutex
 

@@ -1,14 +1,16 @@
-// Laying out a new file, and reorganising a file: packing each level's pages full,
-// swapping two pages with every reference to them, compacting the free pages away and
+// Laying out a new file, and moving whole pages inside a file: swapping two pages with
+// every reference to them, packing half-empty pages, compacting the free pages away and
 // clustering each level.
 //
-// A reorganisation must never leave a file that is part old and part new. It works in
-// the page cache with every write of the file held back (the disk keeps the old file,
-// whole, as the flush at the start left it), then writes the new layout page by page
-// to a sibling file, syncs it and renames it over the file. A crash before the rename
-// leaves the old file; after it, the new one. A failure or a stop drops the cached
-// changes and leaves the old file in service.
+// A reorganisation must never leave a file that is part old and part new. It works on a
+// copy: the file's bytes go to a sibling file, the file's descriptor is pointed at the
+// sibling while pages move (the cache may write and evict as it always does), and the
+// finished sibling is synced and renamed over the file. The old file stays on disk,
+// untouched and locked, until the rename: a crash before it leaves the old file, after
+// it the new one. A failure or a stop drops the cached changes, points the file back at
+// the old one and deletes the sibling.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -78,20 +80,6 @@ bool SetLink(HBFile* file, uint32_t page, unsigned word, uint32_t value) {
     return true;
 }
 
-// The page image as the cache would write it to disk.
-void DiskImage(const HFrame& frame, const HBFile& file, unsigned char* out) {
-    HPageFormat* format = Engine().mPageFormat;
-    if (frame.mParsed && format) format->ToDiskFmt(frame, out);
-    else std::memcpy(out, frame.mBuffer.get(), kHPageSize);
-    const uint32_t freeBytes = frame.GetFreeBytes();
-    if (freeBytes > 0 && freeBytes <= kHNodeAreaSize) {
-        unsigned char* tail = out + kHPageSize - freeBytes;
-        if (file.mPad) std::memcpy(tail, file.mPad->Window(frame.mPageNum) + (kHPageSize - freeBytes), freeBytes);
-        else std::memset(tail, 0, freeBytes);
-    }
-    if (file.mPad) file.mPad->Apply(frame.mPageNum, out, kHPageSize);
-}
-
 // Progress of one reorganisation: the caller's task or an own one, reported once per
 // page moved, visited or written.
 class Progress {
@@ -152,19 +140,6 @@ public:
 private:
     HBFile* mFile;
     std::unordered_map<HBAMSlot*, std::pair<uint32_t, uint32_t>> mPlaces;
-};
-
-// Holds back every write of the file's pages while it lives (the flush thread and the
-// replacement of frames leave them dirty in the cache).
-class WriteHold {
-public:
-    explicit WriteHold(HBFile* file) : mFile(file) { mFile->mHoldWrites.store(true); }
-    WriteHold(const WriteHold&) = delete;
-    WriteHold& operator=(const WriteHold&) = delete;
-    ~WriteHold() { mFile->mHoldWrites.store(false); }
-
-private:
-    HBFile* mFile;
 };
 
 // The last leaf of a page; none for a page without slots.
@@ -259,58 +234,88 @@ Error CheckedFreePages(HBFile* file, uint32_t last, BitList& freePages) {
     return Error(0);
 }
 
-// Writes the file's first pages pages, as the cache holds them (the rest as they lie on
-// disk), to a sibling file and renames it over the file, then serves the file from it.
-Error WriteNewLayout(HBFile* file, uint32_t pages, Progress& progress) {
-    UniversalPath path(file->GetUniversalPath());
-    const unistring name = path.mName;
-    path.mName.AppendAscii("~");
-    File copy(path, File::kDataFork);
-    if (copy.Exists() && !copy.Delete()) return copy.mLastError;  // left by a run that died
-    if (!copy.Create(Engine().mFileTypeCode, Engine().mCreatorCode) || !copy.Open(File::kReadWritePermission))
-        return copy.mLastError != 0 ? copy.mLastError : Error(-1);
-    auto fail = [&](Error error) {
-        copy.Close();
-        copy.Delete();
-        return error != 0 ? error : Error(-1);
-    };
-    auto buffer = std::make_unique<unsigned char[]>(kHPageSize);
-    uint32_t got = 0, put = 0;
-    // The header with its clean-close mark, as it lies on disk.
-    for (int64_t at = 0; at < file->mDataStart; at += kHPageSize) {
-        const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(kHPageSize, file->mDataStart - at));
-        if (Error error = file->Read(buffer.get(), count, at, got); error != 0 || got != count) return fail(error);
-        if (Error error = copy.Write(buffer.get(), count, at, put); error != 0 || put != count) return fail(error);
-    }
-    for (uint32_t page = 1; page <= pages; ++page) {
-        const int64_t offset = file->PageOffset(page);
-        if (HFrame* frame = Engine().PinPage(0, file, page, kPinCacheOnly | kPinRaw | kPinFreeOK, nullptr)) {
-            DiskImage(*frame, *file, buffer.get());
-            Engine().UnpinPage(0, frame, false);
-        } else if (Error error = file->Read(buffer.get(), kHPageSize, offset, got); error != 0 || got != kHPageSize) {
-            return fail(error);
+// The sibling file a reorganisation works in, with the file's descriptor pointed at it
+// from Begin until Finish or Abandon; meanwhile this object holds the old file's
+// descriptor, and with it the old file's lock.
+class WorkingCopy {
+public:
+    explicit WorkingCopy(HBFile* file) : mFile(file), mName(file->GetUniversalPath().mName), mCopy(Sibling(file)) {}
+    WorkingCopy(const WorkingCopy&) = delete;
+    WorkingCopy& operator=(const WorkingCopy&) = delete;
+    ~WorkingCopy() { Abandon(); }
+
+    // Copies the file as it lies on disk (flushed), header and pages 1 to last, into the
+    // sibling and points the file at it.
+    Error Begin(uint32_t last, Progress& progress) {
+        if (mCopy.Exists() && !mCopy.Delete()) return mCopy.mLastError;  // left by a run that died
+        if (!mCopy.Create(Engine().mFileTypeCode, Engine().mCreatorCode) || !mCopy.Open(File::kReadWritePermission))
+            return Failed(mCopy.mLastError);
+        mMade = true;
+        constexpr uint32_t kChunk = 64 * kHPageSize;
+        auto buffer = std::make_unique<unsigned char[]>(kChunk);
+        const int64_t end = mFile->PageOffset(last + 1);
+        uint32_t got = 0, put = 0;
+        for (int64_t at = 0; at < end;) {
+            const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(kChunk, end - at));
+            if (Error error = mFile->Read(buffer.get(), count, at, got); error != 0 || got != count)
+                return Failed(error);
+            if (Error error = mCopy.Write(buffer.get(), count, at, put); error != 0 || put != count)
+                return Failed(error);
+            at += count;
+            for (uint32_t step = 0; step < count / kHPageSize; ++step)
+                if (!progress.Step()) return Failed(Error(1));
         }
-        if (Error error = copy.Write(buffer.get(), kHPageSize, offset, put); error != 0 || put != kHPageSize)
-            return fail(error);
-        if (!progress.Step()) return fail(Error(1));
+        std::swap(mFile->mDescriptor, mCopy.mDescriptor);
+        mSwitched = true;
+        return Error(0);
     }
-    if (Error error = copy.PlatformSetEOF(file->PageOffset(pages + 1)); error != 0) return fail(error);
-    if (!copy.Flush()) return fail(copy.mLastError);
-    if (!copy.Close()) return fail(copy.mLastError);
-    // The switch: one rename, atomic for every reader of the folder.
-    if (!copy.Rename(name)) {
-        Error error = copy.mLastError;
-        copy.Delete();
+
+    // Writes the cached pages into the sibling, cuts it after pages, syncs it and renames
+    // it over the file; the file goes on with the sibling's descriptor under its own name.
+    Error Finish(uint32_t pages) {
+        if (!mSwitched) return Error(-1);
+        if (!Engine().FlushFile(mFile, kFlushLocked)) return Failed(mFile->mLastError);
+        if (Error error = mFile->PlatformSetEOF(mFile->PageOffset(pages + 1)); error != 0) return Failed(error);
+        if (Error error = mFile->PlatformFlush(); error != 0) return Failed(error);
+        // The switch: one rename, atomic for every reader of the folder.
+        if (Error error = mCopy.PlatformRename(mName); error != 0) return Failed(error);
+        mSwitched = false;
+        mMade = false;
+        mCopy.Close();  // the old file's descriptor: its lock goes with the unlinked file
+        return Error(0);
+    }
+
+    // Points the file back at the old file and deletes the sibling. The caller has
+    // dropped the cached pages that came from the sibling.
+    void Abandon() {
+        // A file closed by force while it served from the sibling took the sibling's
+        // descriptor with it; the old file's descriptor, still held here, closes below.
+        if (mSwitched && mFile->IsOpen()) std::swap(mFile->mDescriptor, mCopy.mDescriptor);
+        mSwitched = false;
+        if (mMade) {
+            mMade = false;
+            mCopy.Close();
+            mCopy.Delete();
+        }
+    }
+
+private:
+    static File Sibling(HBFile* file) {
+        UniversalPath path(file->GetUniversalPath());
+        path.mName.AppendAscii("~");
+        return File(path, File::kDataFork);
+    }
+    Error Failed(Error error) {
+        Abandon();
         return error != 0 ? error : Error(-1);
     }
-    file->File::Close();
-    if (!file->File::Open(File::kReadWritePermission)) {
-        // The new file is whole on disk; only this handle on it is lost.
-        if (file->mLastError == 0) file->mLastError = Error(824);
-        return file->mLastError;
-    }
-    return Error(0);
-}
+
+    HBFile* mFile;
+    unistring mName;
+    File mCopy;
+    bool mMade = false;
+    bool mSwitched = false;
+};
 
 }  // namespace
 
@@ -481,37 +486,19 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     }
     uint32_t cut = last - freeCount + 1;  // the first page beyond the compacted file
 
-    // Every moved page stays in the cache until the new layout is written: the cache
-    // grows for the reorganisation when it is smaller than the file (its own lock
-    // cannot be taken while the engine lock is held, in single-lock mode).
-    const size_t frames = engine->FrameCount();
-    const size_t wanted = size_t(last) + 256;
-    const bool grow = frames < wanted && engine->mMultiThreaded;
-    if (grow) engine->SetCacheSize(static_cast<unsigned long>(wanted * HBEngine::kKiBPerFrame));
-    struct CacheSize {
-        HBEngine* engine;
-        size_t frames;
-        bool grown;
-        ~CacheSize() {
-            if (grown) engine->SetCacheSize(static_cast<unsigned long>(frames * HBEngine::kKiBPerFrame));
-        }
-    } restoreCache{engine, frames, grow};
-
-    // Packing changes every page it fills: with the writes held back, each of them must
-    // stay in the cache, so a cache that could not grow to the file's size leaves the
-    // pages as they are (a full cache would fail the reorganisation half way).
-    const bool pack = kind == kClusterLevels && engine->FrameCount() >= wanted;
-    // A step per page packed (each is merged away or moved past once per level), moved,
-    // visited and written.
+    const bool pack = kind == kClusterLevels;
+    // A step per page copied, packed (each is merged away or moved past once per level),
+    // moved and visited.
     Progress progress(kind == kDetachFreeList ? task : nullptr, kind == kDetachFreeList ? kDetachTaskId : kClusterTaskId,
-                      (pack ? last + HPage::kMaxLevels : 0) + (kind == kDetachFreeList ? freeCount : last + freeCount) +
-                          (cut - 1));
+                      last + (pack ? last + HPage::kMaxLevels : 0) +
+                          (kind == kDetachFreeList ? freeCount : last + freeCount));
     SavedPlaces places(file);
     const BitList savedFree = file->mFreePages;
     Error error;
     bool moved = freeCount != 0;
-    {
-        WriteHold hold(file);
+    WorkingCopy copy(file);
+    error = copy.Begin(last, progress);
+    if (error == 0) {
         if (pack) {
             // Pages a split needs while the index follows the packing come from the pages
             // known to be free.
@@ -542,7 +529,7 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
                 moved = moved || changed;
                 freeCount = static_cast<uint32_t>(freePages.GetCount());
                 cut = last - freeCount + 1;
-                progress.Remaining((last + freeCount) + (cut - 1));
+                progress.Remaining(last + freeCount);
             }
         }
         // Compacting: the used pages from the end go into the free pages below cut.
@@ -599,25 +586,27 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
                 }
             }
         }
-        if (error == 0 && moved) error = WriteNewLayout(file, cut - 1, progress);
-        if (error == 0) {
-            // The cache now matches the new file; what lay beyond its end goes unwritten.
-            for (uint32_t page = 1; page <= last; ++page) {
+        if (error == 0 && moved) {
+            // What lies beyond the new end holds only free pages: never written.
+            for (uint32_t page = cut; page <= last; ++page) {
                 HFrame* frame = engine->PinPage(0, file, page, kPinCacheOnly | kPinRaw | kPinFreeOK, nullptr);
                 if (!frame) continue;
                 frame->ClearDirty();
                 engine->UnpinPage(0, frame, false);
-                if (page >= cut) engine->Invalidate(file, page, nullptr);
+                engine->Invalidate(file, page, nullptr);
             }
+            error = copy.Finish(cut - 1);
         }
     }
     if (error == 0) {
+        copy.Abandon();  // nothing moved: the file goes on with the old file, the same bytes
         file->mFreePages.Clear();
         return error;
     }
     // Abandoned: the old file is still what lies on disk; the cache forgets the moves,
     // also when a failure closed the file (a frame kept would come back if it reopened).
     engine->FlushFile(file, kFlushLocked | kFlushRemove | kFlushDiscard);
+    copy.Abandon();
     places.Restore();
     file->mFreePages = savedFree;
     return error;

@@ -326,5 +326,30 @@ TEST_F(HClusterPackTest, ClusteringBetweenRandomChangesKeepsTheModel) {
     }
 }
 
+
+TEST_F(HClusterPackTest, SingleLockModePacksAFileLargerThanTheCache) {
+    // The application's setting: one engine lock. The reorganisation works through the
+    // cache as usual, whatever the file's size against it.
+    struct SingleLock {
+        SingleLock() { HBEngine::sEngine->mMultiThreaded = false; }
+        ~SingleLock() { HBEngine::sEngine->mMultiThreaded = true; }
+    } single;
+    constexpr int kCount = 12000;
+    Fill(kCount, 7);
+    for (int i = 0; i < kCount; i += 2) Delete(i);
+    ASSERT_TRUE(mFile->Flush());
+    const Shape before = ShapeOf();
+    ASSERT_GT(before.filePages, HBEngine::sEngine->FrameCount());
+    ASSERT_EQ(HBAM::SlotOf(mId)->S_Cluster(), 0);
+    const Shape after = ShapeOf();
+    EXPECT_LT(after.filePages * 10, before.filePages * 6) << before.filePages << " -> " << after.filePages;
+    EXPECT_EQ(Check(), "");
+    EXPECT_EQ(Differences(), "");
+    Reopen();
+    EXPECT_EQ(ShapeOf().filePages, after.filePages);
+    EXPECT_EQ(Check(), "");
+    EXPECT_EQ(Differences(), "");
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest
