@@ -634,7 +634,7 @@ TEST_F(HBPositionTest, ShallowCopyCopiesNodesDownToTheDepth) {
 class HBPositionStepTest : public HBPositionTest {
 protected:
     static std::string Name(int i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "k%03d", i);
         return name;
     }
