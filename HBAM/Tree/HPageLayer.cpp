@@ -38,7 +38,12 @@ void HPageLayer::ToDiskFmt(const HFrame& frame, unsigned char* out) const {
         std::memcpy(out, frame.mBuffer.get(), kHPageSize);  // nothing parsed: the bytes as read
 }
 
-void HPageLayer::Emptied(HFrame& frame) { PageOf(frame).mSlots.Clear(); }
+// A freed or reused page starts its modification count again where no position can tell:
+// positions resting on it forget their counts and find their places again by key.
+void HPageLayer::Emptied(HFrame& frame) {
+    PageOf(frame).mSlots.Clear();
+    HPosInfo::ZeroStoredModCounts(&frame);
+}
 
 void HPageLayer::ZeroStoredModCounts(HFrame& frame) { HPosInfo::ZeroStoredModCounts(&frame); }
 
