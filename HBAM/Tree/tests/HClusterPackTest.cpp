@@ -12,6 +12,7 @@
 
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Tree/HTreeCheck.h"
+#include "HBAM/Tree/tests/SlotFileTest.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -56,24 +57,8 @@ struct Shape {
     uint64_t dataBytes = 0;  // node bytes in use on the data pages
 };
 
-class HClusterPackTest : public TreeFileTest {
+class HClusterPackTest : public SlotFileTest {
 protected:
-    void SetUp() override {
-        TreeFileTest::SetUp();
-        mId = NewSlot();
-    }
-    void TearDown() override {
-        for (uint32_t id : mIds) HBAM::FreeLocalID(id);
-        TreeFileTest::TearDown();
-    }
-
-    uint32_t NewSlot() {
-        const uint32_t id = HBAM::GetNewHBAM(mFile.get());
-        HBAM::SlotOf(id)->S_SetupRootId(mFile.get());
-        mIds.push_back(id);
-        return id;
-    }
-
     bool Put(const Entry& entry) {
         BlobProxy proxy(const_cast<char*>(entry.value.data()), static_cast<uint32_t>(entry.value.size()));
         return HBAM::SlotOf(mId)->S_Put(KeyOf(entry.path).Bytes(), static_cast<unsigned short>(entry.value.size()),
@@ -148,8 +133,6 @@ protected:
         mId = NewSlot();
     }
 
-    uint32_t mId = 0;
-    std::vector<uint32_t> mIds;
     std::map<int, Entry> mLive;
     std::vector<int> mGone;
 };

@@ -14,6 +14,7 @@
 
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Tree/HTreeCheck.h"
+#include "HBAM/Tree/tests/SlotFileTest.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -84,24 +85,8 @@ std::string Differences(uint32_t id, const Model& model) {
     return "";
 }
 
-class HPosInfoClusterTest : public TreeFileTest {
+class HPosInfoClusterTest : public SlotFileTest {
 protected:
-    void SetUp() override {
-        TreeFileTest::SetUp();
-        mId = NewSlot();
-    }
-    void TearDown() override {
-        for (uint32_t id : mIds) HBAM::FreeLocalID(id);
-        TreeFileTest::TearDown();
-    }
-
-    uint32_t NewSlot() {
-        const uint32_t id = HBAM::GetNewHBAM(mFile.get());
-        HBAM::SlotOf(id)->S_SetupRootId(mFile.get());
-        mIds.push_back(id);
-        return id;
-    }
-
     // count entries, then every other one deleted when thin (free pages left inside).
     void Fill(int count, bool thin, unsigned seed) {
         std::mt19937 random(seed);
@@ -159,8 +144,6 @@ protected:
         mId = NewSlot();
     }
 
-    uint32_t mId = 0;
-    std::vector<uint32_t> mIds;
     Model mModel;
 };
 
