@@ -12,7 +12,6 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "Support/Runtime/BlobProxy.h"
-#include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
 #include "Support/Text/unistring.h"
 
@@ -317,23 +316,6 @@ bool HBPosition::Put(const HBAbstractKey& key, const void* bytes, uint32_t lengt
 
 bool HBPosition::Put(const HBAbstractKey& key, const HBAbstractKey& value) {
     return Put(key, value.Bytes() + 1, value.Length());
-}
-
-bool HBPosition::Put(const HBAbstractKey& key, const unistring& text) {
-    std::string bytes;
-    try {
-        SCSUCompressFromUnistring compressor(text);
-        char chunk[512];
-        size_t written = 0;
-        bool more = true;
-        while (more) {
-            more = compressor.NextBytes(chunk, sizeof chunk, written);
-            bytes.append(chunk, written);
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return Put(key, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 bool HBPosition::PutNode(const HBAbstractKey& key) {

@@ -27,6 +27,7 @@ class BlobProxy;
 class HBFile;
 class HBTransformer;
 class Task;
+class TextBuffer;
 class unistring;
 struct HBAMSlot;
 
@@ -101,6 +102,9 @@ public:
     // A text stored in its compressed form. A missing key leaves text alone; bytes that
     // are no sound compressed text give 0 and an empty text.
     int Get(const HBAbstractKey& key, unistring& text);
+    // The same into a text buffer, read through a value stream with room reserved for the
+    // units the writer declared.
+    int Get(const HBAbstractKey& key, TextBuffer& text);
     // One byte read as a flag: true when exactly one byte was read; flag tells whether
     // it was nonzero.
     bool GetSwapped(const HBAbstractKey& key, bool& flag);
@@ -143,7 +147,8 @@ public:
     bool Put(const HBAbstractKey& key, const void* bytes, uint32_t length);
     // The bytes of value (without its count byte).
     bool Put(const HBAbstractKey& key, const HBAbstractKey& value);
-    // A text in its compressed form.
+    // A text in its compressed form, through a value stream that records its length in
+    // UTF-16 units when that differs from its byte count.
     bool Put(const HBAbstractKey& key, const unistring& text);
     // Makes key a node, emptying one that is there.
     bool PutNode(const HBAbstractKey& key);

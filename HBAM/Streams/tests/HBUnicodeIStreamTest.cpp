@@ -9,6 +9,7 @@
 #include "HBAM/Streams/tests/StreamTestSupport.h"
 #include "Support/Text/SCSU.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn::StreamTest {
@@ -210,6 +211,43 @@ TEST_F(HBUnicodeIStreamTest, ADamagedTextFails) {
     EXPECT_EQ(in.GetError(), 805);
     in.clear();
     EXPECT_FALSE(in.CheckStream());
+}
+
+
+TEST_F(HBUnicodeIStreamTest, TextsReadIntoATextBufferAsTheyWereStored) {
+    HBPosition root(mFile.get(), KNull);
+    struct Case {
+        const char* name;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"empty", u""},
+        {"one chunk, bytes and units alike", Utf16("plain text")},
+        {"one chunk, fewer units than bytes", Utf16("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80")},
+        {"several chunks", Multilingual(40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(root.Put(Key({"t"}), ToUnistring(c.text)));
+        TextBuffer buffer;
+        ASSERT_EQ(root.Get(Key({"t"}), buffer), HBPosition::kValue);
+        const unsigned short* units = buffer.GetPointer(0, buffer.GetLength());
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(units), buffer.GetLength()), c.text);
+        unistring again;
+        ASSERT_NE(root.Get(Key({"t"}), again), HBPosition::kNoEntry);
+        EXPECT_EQ(again, ToUnistring(c.text));
+    }
+    // A missing key leaves the text alone; bytes that are no compressed text empty it.
+    TextBuffer buffer;
+    const std::u16string kept = u"kept";
+    ASSERT_EQ(buffer.Append(reinterpret_cast<const unsigned short*>(kept.data()), kept.size()), 0);
+    EXPECT_EQ(root.Get(Key({"missing"}), buffer), HBPosition::kNoEntry);
+    EXPECT_EQ(buffer.GetLength(), kept.size());
+    const std::string bad(1, static_cast<char>(0x0E ^ kSCSUStorageMask));  // a tag with its argument missing
+    ASSERT_TRUE(Put(root, Key({"bad"}), bad));
+    EXPECT_EQ(root.Get(Key({"bad"}), buffer), HBPosition::kNoEntry);
+    EXPECT_EQ(buffer.GetLength(), 0u);
+    ExpectSoundTree();
 }
 
 }  // namespace
