@@ -26,6 +26,7 @@ class HBTransformer;
 class HFrame;
 class HPosInfo;
 class Task;
+struct HVerifyStats;
 
 struct HBAMSlot {
     // Where the position stands relative to mCurrentKey.
@@ -100,6 +101,9 @@ struct HBAMSlot {
     // closes the file by force; a slot without a place gives 824.
     Error S_DetachFreeList();
     Error S_Cluster();
+    // Checks every page of the slot's file (statistics optional): 0 sound, 1 stopped by
+    // the user, 805 damaged; 824 for a slot bound to no file, 3 for a file that is not local.
+    Error S_Verify(HVerifyStats* stats);
     // The other slot is bound to the same file and anchored at the same key.
     bool S_EqPtr(uint32_t other) const;
     // Copies the entry at sourceKey (with everything below it) to destinationKey below the

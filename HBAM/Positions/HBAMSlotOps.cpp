@@ -8,6 +8,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
@@ -410,6 +411,11 @@ Error HBAMSlot::S_DetachFreeList() { return Reorganise(*this, kDetachFreeList, "
 Error HBAMSlot::S_Cluster() { return Reorganise(*this, kClusterLevels, "***Cluster failed, error: "); }
 
 int HBAMSlot::S_MakeCopy(const unsigned char*, uint32_t, const unsigned char*, int, Task*) { return 0; }
+
+Error HBAMSlot::S_Verify(HVerifyStats* stats) {
+    if (!mFile || !mFile->IsOpen()) return Error(824);
+    return HBChecker::VerifyAllPages(mFile, stats);
+}
 
 bool HBAMSlot::S_EqPtr(uint32_t other) const {
     const HBAMSlot* slot = HBAM::SlotOf(other);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HPosInfo.h"
 
 namespace Quarn {
@@ -22,6 +23,7 @@ HPageLayer gPageLayer;
 
 void HPageLayer::Install() {
     if (HBEngine::sEngine) HBEngine::sEngine->SetPageFormat(&gPageLayer);
+    HBChecker::Install();  // files that open unclean are checked with it
 }
 
 HPage& PageOf(HFrame& frame) {
