@@ -529,6 +529,27 @@ bool HBChecker::VerifySlotMatrix(HFrame* frame, const char*& message, char* buff
         const bool bh = IsBH(page, slot);
         return (IsEH(page, prev) && !bh) || (bh && !IsEH(page, prev));
     };
+    // Size, key length and order of a node; on every level, the deepest included, where
+    // the leaves of a page lie and where keys out of order would otherwise pass.
+    auto nodeSound = [&](uint16_t level, uint16_t j) {
+        const HSlot& slot = m.GetSlot(level, j);
+        const bool marker = IsBH(page, slot) || IsEH(page, slot);
+        if (!marker) {
+            const unsigned size = page.GetBufferSize(slot);
+            if (size == 0 || slot.mOffset + size > HPage::kNodeAreaSize) return at("Data too large at", level, j);
+            const unsigned char flag = page.mNodes[slot.mOffset];
+            if (((flag >> 3) & 3) == 3 && page.mNodes[slot.mOffset + 1] > 219) return at("Key too large at", level, j);
+        }
+        if (index) {
+            if (marker) return at("BH/EH node in the index", level, j);
+        } else if (j > 0 && !IsBH(page, slot)) {
+            unsigned char a[256], b[256];
+            page.GetSubKey(m.GetSlot(level, static_cast<uint16_t>(j - 1)), a);
+            page.GetSubKey(slot, b);
+            if (HPage::CompareSubKeys(a, b) >= 0) return at("Keys out of order at", level, j);
+        }
+        return true;
+    };
     const uint16_t deepest = DeepestLevel(page);
     if (deepest == 0) {
         std::snprintf(text, sizeof text, "Empty level: (%u)", 1u);
@@ -563,21 +584,7 @@ bool HBChecker::VerifySlotMatrix(HFrame* frame, const char*& message, char* buff
             }
             anyChildren |= children;
             if (!node || slot.mOffset > pageSize) return at("Data offset points off the page at", level, j);
-            const bool marker = IsBH(page, slot) || IsEH(page, slot);
-            if (!marker) {
-                const unsigned size = page.GetBufferSize(slot);
-                if (size == 0 || slot.mOffset + size > HPage::kNodeAreaSize) return at("Data too large at", level, j);
-                const unsigned char flag = page.mNodes[slot.mOffset];
-                if (((flag >> 3) & 3) == 3 && page.mNodes[slot.mOffset + 1] > 219) return at("Key too large at", level, j);
-            }
-            if (index) {
-                if (marker) return at("BH/EH node in the index", level, j);
-            } else if (j > 0 && !IsBH(page, slot)) {
-                unsigned char a[256], b[256];
-                page.GetSubKey(m.GetSlot(level, static_cast<uint16_t>(j - 1)), a);
-                page.GetSubKey(slot, b);
-                if (HPage::CompareSubKeys(a, b) >= 0) return at("Keys out of order at", level, j);
-            }
+            if (!nodeSound(level, j)) return false;
         }
         if (!anyChildren) {
             std::snprintf(text, sizeof text, "Non-Last level has no children: (%u)", unsigned(level));
@@ -591,6 +598,7 @@ bool HBChecker::VerifySlotMatrix(HFrame* frame, const char*& message, char* buff
             return at("Lowest level node has a child at", deepest, i);
         if (slot.mOffset >= HPage::kNodeAreaSize || slot.mOffset > pageSize)
             return at("Data offset points off the page at", deepest, i);
+        if (!nodeSound(deepest, i)) return false;
     }
     long free = file->mUsableBytes ? long(file->mUsableBytes) : long(HPage::kNodeAreaSize);
     for (uint16_t level = 1; level <= deepest; ++level) {

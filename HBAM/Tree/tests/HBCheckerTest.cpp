@@ -38,14 +38,15 @@ protected:
 
     // Entries of two sub-keys, so that data pages hold keys on a level above their
     // deepest, each with a value of size bytes.
-    bool Put(int n, size_t size = 60) {
+    // With flat, entries of one sub-key: the keys lie on the pages' deepest level.
+    bool Put(int n, size_t size = 60, bool flat = false) {
         std::string value(size, char('a' + n % 26));
         BlobProxy proxy(value.data(), static_cast<uint32_t>(value.size()));
-        return HBAM::SlotOf(mId)->S_Put(Key({NameOf(n), "v"}).Bytes(), static_cast<unsigned short>(size), proxy,
-                                        false);
+        const HBKey<255> key = flat ? Key({NameOf(n)}) : Key({NameOf(n), "v"});
+        return HBAM::SlotOf(mId)->S_Put(key.Bytes(), static_cast<unsigned short>(size), proxy, false);
     }
-    void Fill(int count) {
-        for (int n = 0; n < count; ++n) ASSERT_TRUE(Put(n)) << n;
+    void Fill(int count, bool flat = false) {
+        for (int n = 0; n < count; ++n) ASSERT_TRUE(Put(n, 60, flat)) << n;
         ASSERT_TRUE(mFile->Flush());
     }
 
@@ -140,6 +141,7 @@ TEST_F(HBCheckerTest, FilesBuiltByTheTreeOperationsPass) {
 struct DamageCase {
     const char* mName;
     bool mOnIndex;  // the root (an index page) instead of a data page in the middle
+    bool mFlat;     // entries of one sub-key
     std::function<void(HFrame*, HPage&, uint32_t other)> mEdit;
 };
 
@@ -147,23 +149,29 @@ struct DamageCase {
 // does not call the damaged file sound where the check does not.
 TEST_F(HBCheckerTest, FindsEachKindOfDamage) {
     const std::vector<DamageCase> cases = {
-        {"level flipped to an index level", false, [](HFrame*, HPage& p, uint32_t) { p.SetLevel(1); }},
-        {"level above 14", false, [](HFrame*, HPage& p, uint32_t) { p.SetLevel(15); }},
-        {"prev link to itself", false, [](HFrame* f, HPage& p, uint32_t) { p.SetPrevPage(f->mPageNum); }},
-        {"next link to the root", false, [](HFrame*, HPage& p, uint32_t) { p.SetNextPage(1); }},
-        {"next link skips a page", false, [](HFrame*, HPage& p, uint32_t other) { p.SetNextPage(other); }},
-        {"prev link cut", false, [](HFrame*, HPage& p, uint32_t) { p.SetPrevPage(0); }},
-        {"free-space count off by one", false,
+        {"level flipped to an index level", false, false, [](HFrame*, HPage& p, uint32_t) { p.SetLevel(1); }},
+        {"level above 14", false, false, [](HFrame*, HPage& p, uint32_t) { p.SetLevel(15); }},
+        {"prev link to itself", false, false, [](HFrame* f, HPage& p, uint32_t) { p.SetPrevPage(f->mPageNum); }},
+        {"next link to the root", false, false, [](HFrame*, HPage& p, uint32_t) { p.SetNextPage(1); }},
+        {"next link skips a page", false, false, [](HFrame*, HPage& p, uint32_t other) { p.SetNextPage(other); }},
+        {"prev link cut", false, false, [](HFrame*, HPage& p, uint32_t) { p.SetPrevPage(0); }},
+        {"free-space count off by one", false, false,
          [](HFrame*, HPage& p, uint32_t) { p.SetFreeBytes(static_cast<uint16_t>(p.FreeBytes() + 1)); }},
-        {"keys out of order", false,
+        {"keys out of order", false, false,
          [](HFrame*, HPage& p, uint32_t) {
              HSlot& a = p.mSlots.GetSlot(1, 1);
              HSlot& b = p.mSlots.GetSlot(1, 2);
              std::swap(a.mOffset, b.mOffset);
          }},
-        {"node cut from its slot", false,
+        {"keys out of order on the deepest level", false, true,
+         [](HFrame*, HPage& p, uint32_t) {
+             HSlot& a = p.mSlots.GetSlot(1, 1);
+             HSlot& b = p.mSlots.GetSlot(1, 2);
+             std::swap(a.mOffset, b.mOffset);
+         }},
+        {"node cut from its slot", false, false,
          [](HFrame*, HPage& p, uint32_t) { p.mSlots.GetSlot(2, 1).mOffset = HSlot::kNoNode; }},
-        {"index entry leads to another page", true,
+        {"index entry leads to another page", true, false,
          [](HFrame*, HPage& p, uint32_t other) {
              HSlotPos leaf = p.FindNextLeaf(htree::DownFirst(p, HSlotPos(1, 0)));
              const HSlot& s = p.mSlots.GetSlot(leaf);
@@ -174,13 +182,13 @@ TEST_F(HBCheckerTest, FindsEachKindOfDamage) {
              node[length - 2] = static_cast<unsigned char>(other >> 8);
              node[length - 1] = static_cast<unsigned char>(other);
          }},
-        {"root marked free", true, [](HFrame*, HPage& p, uint32_t) { p.SetLevel(HPage::kFreeLevel); }},
+        {"root marked free", true, false, [](HFrame*, HPage& p, uint32_t) { p.SetLevel(HPage::kFreeLevel); }},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.mName);
         TearDown();
         SetUp();
-        Fill(600);
+        Fill(600, c.mFlat);
         const std::vector<uint32_t> data = PagesOfLevel(0);
         ASSERT_GE(data.size(), 6u);
         const uint32_t victim = c.mOnIndex ? 1 : data[data.size() / 2];
