@@ -6,6 +6,7 @@
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAM.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Machines.h"
@@ -371,7 +372,9 @@ Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flag
 
 Error HBEngine::WritePage(HFrame* frame) {
     if (!frame) return Error(-1);
-    return WritePageToFile(frame, frame->mFile, nullptr);
+    Error error = WritePageToFile(frame, frame->mFile, nullptr);
+    if (error == 0 && mMirroring.load()) MirrorPage(frame);
+    return error;
 }
 
 Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
@@ -700,9 +703,22 @@ Error HBEngine::ScanForFreeList(HBFile* file) {
     file->mFreePages.Clear();
     for (uint32_t page = 2; page <= pages; ++page) {
         HFrame* frame = PinPage(0, file, page, kPinFreeOK | kPinRaw | kPinQuiet, nullptr, &error);
-        if (!frame) continue;
-        bool isFree = frame->IsFreePage();
+        if (!frame) {
+            LogPageError("***ScanForFreeList cannot read pageNum: " + std::to_string(page) + ", error " +
+                         std::to_string(int(error)));
+            return error != 0 ? error : Error(824);
+        }
+        const uint16_t level = frame->GetLevel();
+        const bool isFree = level == kHFreePageLevel;
         UnpinPage(0, frame, false);
+        // A page that is neither free nor on a tree level would be lost to both the tree
+        // and the free set; the scan cannot tell what it is.
+        if (!isFree && level >= HPage::kMaxLevels) {
+            LogPageError("***ScanForFreeList damaged pageNum: " + std::to_string(page) + ", level " +
+                         std::to_string(level));
+            Invalidate(file, page, nullptr);
+            return Error(805);
+        }
         if (isFree) file->mFreePages.Add(page);
         Invalidate(file, page, nullptr);
     }

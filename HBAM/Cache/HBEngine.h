@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -98,8 +99,32 @@ public:
     // files' locks itself: the caller holds none.
     Error FlushPages(unsigned long maxFrames, uint32_t* written = nullptr);
     bool FlushEntireCache();
-    // Rebuilds the file's free-page set by reading every page raw.
+    // Rebuilds the file's free-page set by reading every page raw. A page that cannot be
+    // read, or whose level is neither free nor a tree level, stops the scan with its error
+    // (805 for a damaged page); the free pages found before it are kept.
     Error ScanForFreeList(HBFile* file);
+
+    // ---- mirroring: a copy of a file made while the file is in use ----
+    // Order of use: AddMirrorFile, BeginMirroring, BackupMirroredFile, then under the
+    // source's lock EndMirroring; the mirror is consistent when EndMirroring answers 0.
+    // The mirror registered for the source while mirroring is on; null otherwise.
+    HBFile* FindMirrorFile(HBFile* source);
+    Error AddMirrorFile(HBFile* source, HBFile* mirror);
+    // Writes the sources' dirty pages, then records every page written to a source from
+    // now on until its mirror's bulk copy is done.
+    void BeginMirroring();
+    // Copies the source's bytes into the mirror, then the pages written meanwhile; from
+    // then on every page written to the source also reaches the mirror. Any failure ends
+    // mirroring for every pair.
+    Error BackupMirroredFile(HBFile* source);
+    // Writes the sources' dirty pages (through to their mirrors), syncs the mirrors and
+    // ends mirroring. The caller holds the source's storage lock, so that the copy is
+    // the source as it stands at that moment. Not 0 when a page did not reach a mirror:
+    // the copy is not whole.
+    Error EndMirroring();
+    // Drops every pair the file is part of: a file that goes away is neither copied nor
+    // written to.
+    void ForgetMirrorFile(HBFile* file);
 
     // The flush thread's rules, one tick at a time.
     static uint32_t IncrementalFlushCount(size_t frames, uint32_t spread);
@@ -171,8 +196,18 @@ public:
     HPageFormat* mPageFormat = nullptr;
     Verifier mVerifier = nullptr;
     HBEngineThread mFlushThread;
+    std::atomic<bool> mMirroring{false};
+    std::map<HBFile*, HBFile*> mMirrorFiles;  // source to mirror, guarded by mMirrorMutex
+    // Innermost lock: the mirror table, each mirror's changed-page set and copying flag,
+    // and the writes of pages to mirrors.
+    Mutex mMirrorMutex;
 
 private:
+    // After a page of a source was written: writes it to the mirror, or records it while
+    // the mirror's bulk copy runs.
+    void MirrorPage(HFrame* frame);
+    // The mirror's first failure while mirroring, kept for EndMirroring.
+    std::map<HBFile*, Error> mMirrorFailures;  // guarded by mMirrorMutex
     // The lock of sizing and flushing: the cache lock or the engine lock by mode.
     Mutex& FrameTableLock() { return mMultiThreaded ? mCacheMutex : mEngineMutex; }
     HFrame* FindFrame(const HBFile* file, uint32_t pageNum) const;

@@ -44,6 +44,7 @@ HBFile::HBFile() : File(unistring()), mSerialNumber(mNextSerialNumber++) {
 
 HBFile::~HBFile() {
     Close();
+    if (HBEngine::sEngine) HBEngine::sEngine->ForgetMirrorFile(this);
     if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicRemoveItem(this);
     mPad.reset();
     mHBType = kHBUnknown;

@@ -94,6 +94,9 @@ public:
     uint32_t mOpeningFlags = 0;
     bool mChecking = false;      // the checker runs over the file: reads are quiet
     BitList mFreePages;
+    // As a mirror: pages of the source written while the bulk copy ran, copied after it.
+    std::unique_ptr<BitList> mChangedPages;  // guarded by the engine's mMirrorMutex
+    std::atomic<bool> mMirrorCopying{false};  // the bulk copy into this mirror runs
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
     Mutex mTempKeyMutex;

@@ -394,7 +394,8 @@ Error Reorganise(HBAMSlot& slot, HClusterKind kind, const char* failed) {
         frame.mPos.DontSavePosition();
     }
     const int code = result.Code();
-    if (code != 0 && code != 1 && code != 6) {
+    // A refusal (3: not for this file now, 6: read-only) changed nothing.
+    if (code != 0 && code != 1 && code != 3 && code != 6) {
         if (gDebugger.IsPrintable(2)) {
             DebugStreamMsg* message = new DebugStreamMsg;
             message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << failed << code << '\n';

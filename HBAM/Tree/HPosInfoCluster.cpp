@@ -458,6 +458,9 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     // file renamed over it would lose that hold.
     if (!file->IsLocal() || file->mFileKind == 1) return Error(3);
     if (!file->IsOpen()) return Error(824);
+    // A mirror follows the file page by page; pages moved in a working copy that may be
+    // abandoned, and a file cut shorter, would leave it neither the old file nor the new.
+    if (engine->FindMirrorFile(file)) return Error(3);
     Unpin();
 
     // The disk holds the old file whole before anything moves.
