@@ -166,11 +166,61 @@ public:
             Event(70, *mFile, number);
             return Fail(message ? message : "");
         }
+        if (mPage.Level() == 0 && !CheckMarkers()) {
+            Event(70, *mFile, number);
+            return false;
+        }
         if (number == 1) return true;
         // The neighbours are read on every check: a link broken on one side only, or
         // keys out of order across pages, is damage the walk of one page cannot see.
         if (prev != 0 && !CheckNeighbour(prev, false)) return false;
         if (next != 0 && !CheckNeighbour(next, true)) return false;
+        return true;
+    }
+
+    // Whether pos and each of its ancestors is the first (or last) of its level: the path
+    // along which a list may go on from the page before (or after).
+    bool OnEdgePath(HSlotPos pos, bool last) const {
+        for (int step = 0; step <= HPage::kMaxLevels && pos.mLevel >= 1; ++step) {
+            const uint16_t count = mPage.mSlots.Count(pos.mLevel);
+            if (last ? pos.mIndex + 1u != count : pos.mIndex != 0) return false;
+            pos = mPage.FindParent(pos);
+            if (pos.IsNone()) return false;
+        }
+        return true;
+    }
+
+    // Every list of a data page begins with a begin marker and ends with an end marker,
+    // except where it goes on from the page before or after along the page's edge; the
+    // tree's top list begins on its first page and ends on its last.
+    bool CheckMarkers() {
+        const HSlotMatrix& m = mPage.mSlots;
+        const bool first = mPage.PrevPage() == 0;
+        const bool last = mPage.NextPage() == 0;
+        const uint16_t top = m.Count(1);
+        if (top == 0) return true;
+        if (IsBH(mPage, m.GetSlot(1, 0)) != first)
+            return Fail(first ? "No begin marker on the first page" : "Begin marker on a later page");
+        if (IsEH(mPage, m.GetSlot(1, static_cast<uint16_t>(top - 1))) != last)
+            return Fail(last ? "No end marker on the last page" : "End marker before the last page");
+        for (uint16_t level = 1; level < HPage::kMaxLevels; ++level) {
+            for (uint16_t i = 0; i < m.Count(level); ++i) {
+                const HSlotPos pos(level, i);
+                HSlotPos a, b;
+                if (mPage.NumChildren(pos, a, b) == 0) continue;
+                char text[96];
+                if (!IsBH(mPage, m.GetSlot(a)) && (first || !OnEdgePath(pos, false))) {
+                    std::snprintf(text, sizeof text, "Child list without begin marker at: (%u,%u)", unsigned(level),
+                                  unsigned(i));
+                    return Fail(text);
+                }
+                if (!IsEH(mPage, m.GetSlot(b)) && (last || !OnEdgePath(pos, true))) {
+                    std::snprintf(text, sizeof text, "Child list without end marker at: (%u,%u)", unsigned(level),
+                                  unsigned(i));
+                    return Fail(text);
+                }
+            }
+        }
         return true;
     }
 

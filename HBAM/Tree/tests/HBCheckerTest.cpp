@@ -202,6 +202,28 @@ TEST_F(HBCheckerTest, FindsEachKindOfDamage) {
     }
 }
 
+// The tree's top list ends with an end marker on its last page; without it the last
+// entries would run on into a page that does not exist.
+TEST_F(HBCheckerTest, AMissingEndMarkerOnTheLastPageIsFound) {
+    Fill(300, true);
+    const std::vector<uint32_t> data = PagesOfLevel(0);
+    uint32_t lastPage = 0;
+    for (uint32_t page : data) {
+        HFrame* f = Pin(page);
+        if (f->GetWord(HFrame::kNextWord) == 0) lastPage = page;
+        Unpin(f);
+    }
+    ASSERT_NE(lastPage, 0u);
+    Damage(lastPage, [](HFrame*, HPage& p) {
+        const HSlotPos end(1, static_cast<uint16_t>(p.mSlots.Count(1) - 1));
+        p.DeleteData(end);
+        ASSERT_TRUE(p.mSlots.Delete(p, end, end));
+    });
+    std::string why;
+    EXPECT_FALSE(TreeSound(why));
+    EXPECT_EQ(Check(), 805);
+}
+
 TEST_F(HBCheckerTest, APageInUseOnTheFreeListFails) {
     Fill(300);
     const std::vector<uint32_t> data = PagesOfLevel(0);
