@@ -271,6 +271,8 @@ struct Walk {
     uint32_t mLast = 0;
     Error mResult;
     Error mKept;  // with statistics: the latest page error
+    uint16_t mRootLevel = 0;
+    uint32_t mFirstPages[HBChecker::kLevels] = {};  // pages without prev link, by level
     std::string mPath;
 };
 
@@ -286,7 +288,9 @@ Error CheckRoot(Walk& w) {
         return Error(805);
     }
     const HPage& root = PageOf(frame);
-    if (frame->IsFreePage() || DeepestLevel(root) == 0) {
+    w.mRootLevel = root.Level();
+    // The root is always an index page (a new file's root has one entry for its data page).
+    if (frame->IsFreePage() || DeepestLevel(root) == 0 || root.Level() == 0 || root.Level() > HPage::kMaxLevels) {
         Unpin(frame);
         Log("QXVERIFY: *ROOT* page is marked free");
         Event(75, *w.mFile);
@@ -329,7 +333,14 @@ bool CheckOnePage(Walk& w, uint32_t i, bool checking, HBChecker::HFirstLast& set
             w.mFile->mFreePages.Add(i);
         }
     } else if (checking) {
-        if (!HBChecker::VerifyPage(frame, &sets)) {
+        const uint16_t level = frame->GetLevel();
+        if (i != 1 && level < HBChecker::kLevels && frame->GetWord(HFrame::kPrevWord) == 0) ++w.mFirstPages[level];
+        if (i != 1 && level >= w.mRootLevel && level != kHFreePageLevel) {
+            Log("QXVERIFY: Page #" + Num(i) + " at level " + Num(level) + " is not below the root's level " +
+                Num(w.mRootLevel));
+            Event(66, *w.mFile, i, level);
+            sound = false;
+        } else if (!HBChecker::VerifyPage(frame, &sets)) {
             sound = false;
         } else if (frame->GetLevel() != 0) {
             sound = HBChecker::VerifyIndexPage(frame);
@@ -442,7 +453,9 @@ Error HBChecker::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
     }
     if (checking && w.mResult == 0 && w.mKept == 0 && task.Continue(task.mCurrent.load())) {
         for (unsigned level = 0; level < kLevels; ++level) {
-            if (SetsDiffer(sets.mSets[level], sets.mSets[kLevels + level])) {
+            // Each level below the root is one chain: exactly one page without prev link.
+            const bool oneChain = level >= w.mRootLevel || w.mFirstPages[level] == 1;
+            if (!oneChain || SetsDiffer(sets.mSets[level], sets.mSets[kLevels + level])) {
                 Log("QXVERIFY: Next/Prev link mismatch " + Num(level));
                 Event(66, *file, 0, level);
                 w.mResult = Error(805);
@@ -506,7 +519,11 @@ bool HBChecker::VerifyIndexPage(HFrame* frame) {
         }
         HBKey<255> entry, first;
         bool sound = page.FullPath(leaf, entry) && c.FirstLeaf(first) && c.Level() + 1u == page.Level();
-        if (sound) {
+        if (sound && c.Level() != 0) {
+            // An index page's entry is its first key exactly: the descent sends every key
+            // from the entry on into it.
+            sound = entry == first;
+        } else if (sound) {
             const int order = CompareKeys(entry, first);
             if (order > 0) {
                 // Tolerated: the entry is the first leaf followed by a begin marker.
