@@ -600,19 +600,21 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
             }
         }
         if (second) second->Release();
+        // The sync and the file's error under the file's lock: two threads flushing one
+        // file would otherwise race on its last error.
+        bool result;
+        if (!file->IsOpen()) {
+            if (failed != 0) file->mLastError = failed;
+            result = failed == 0 && (flags & (kFlushRemove | kFlushDiscard)) != 0;
+        } else {
+            const bool synced = file->File::Flush();
+            if (failed != 0) file->mLastError = failed;
+            result = failed == 0 && synced;
+        }
         if (first) first->Release();
+        return result;
     }
-    if (!file) return false;
-    if (!file->IsOpen()) {
-        if (failed != 0) file->mLastError = failed;
-        return failed == 0 && (flags & (kFlushRemove | kFlushDiscard)) != 0;
-    }
-    bool synced = file->File::Flush();
-    if (failed != 0) {
-        file->mLastError = failed;
-        return false;
-    }
-    return synced;
+    return false;
 }
 
 Error HBEngine::FlushPages(unsigned long maxFrames, uint32_t* written) {
