@@ -107,8 +107,10 @@ struct HBAMSlot {
     // The other slot is bound to the same file and anchored at the same key.
     bool S_EqPtr(uint32_t other) const;
     // Copies the entry at sourceKey (with everything below it) to destinationKey below the
-    // destination slot's anchor; nonzero on success. Copying sub-trees comes with slot
-    // copying and packing: until then it copies nothing and answers 0.
+    // destination slot's anchor, making what lies there equal to the source (mode bit 0:
+    // a missing source leaves an empty value rather than no entry); nonzero on success, 0
+    // for unsound keys or ids, a copy into or over its own source, a failed write, or a
+    // stop by the task (what was copied so far stays).
     int S_MakeCopy(const unsigned char* sourceKey, uint32_t destination, const unsigned char* destinationKey, int mode,
                    Task* task);
 

@@ -411,8 +411,6 @@ Error HBAMSlot::S_DetachFreeList() { return Reorganise(*this, kDetachFreeList, "
 
 Error HBAMSlot::S_Cluster() { return Reorganise(*this, kClusterLevels, "***Cluster failed, error: "); }
 
-int HBAMSlot::S_MakeCopy(const unsigned char*, uint32_t, const unsigned char*, int, Task*) { return 0; }
-
 Error HBAMSlot::S_Verify(HVerifyStats* stats) {
     if (!mFile || !mFile->IsOpen()) return Error(824);
     return HBChecker::VerifyAllPages(mFile, stats);

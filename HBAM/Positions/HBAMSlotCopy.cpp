@@ -1,0 +1,473 @@
+#include "HBAM/Positions/HBAMSlotCopy.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HPosInfo.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+namespace {
+
+// A slot of its own for one step of a walk, given back on every way out.
+class TempSlot {
+public:
+    explicit TempSlot(HBFile* file) : mId(file ? HBAM::GetNewHBAM(file) : 0) {}
+    TempSlot(const TempSlot&) = delete;
+    TempSlot& operator=(const TempSlot&) = delete;
+    ~TempSlot() {
+        if (mId) HBAM::FreeLocalID(mId);
+    }
+    uint32_t Id() const { return mId; }
+    HBAMSlot* Get() const { return mId ? HBAM::SlotOf(mId) : nullptr; }
+
+private:
+    uint32_t mId;
+};
+
+// A new slot standing where the given one stands; null when none could be had.
+HBAMSlot* CloneInto(TempSlot& temp, uint32_t from) {
+    HBAMSlot* slot = temp.Get();
+    if (!slot || !HBAM::CopyPtr(from, temp.Id(), true)) return nullptr;
+    return slot;
+}
+
+// One entry read by a step through a level: its key below the level's anchor (a count
+// byte and one length-prefixed sub-key), its value and whether it is a value.
+struct Entry {
+    unsigned char key[256];
+    std::string value;
+    bool isValue = false;
+};
+
+bool ReadNext(HBAMSlot& slot, Entry& entry, bool wantValue) {
+    entry.value.clear();
+    bool got;
+    if (wantValue) {
+        StringProxy<char> proxy(entry.value);
+        got = slot.S_Next(entry.key, proxy, &entry.isValue, true);
+    } else {
+        NullBlobProxy none;
+        got = slot.S_Next(entry.key, none, &entry.isValue, true);
+    }
+    // Every step of a level names one sub-key below the anchor.
+    return got && entry.key[0] >= 2 && entry.key[1] >= 1 && entry.key[0] == entry.key[1] + 1u;
+}
+
+int CompareEntries(const Entry& a, const Entry& b) { return HPage::CompareSubKeys(a.key + 1, b.key + 1); }
+
+bool PutValue(HBAMSlot& slot, const unsigned char* key, const std::string& value) {
+    if (value.size() > 0xFFFF) return false;
+    std::string bytes(value);
+    StringProxy<char> proxy(bytes);
+    return slot.S_Put(key, static_cast<unsigned short>(bytes.size()), proxy, true);
+}
+
+// A copy in progress: the task asked between steps, and whether it is still going.
+struct CopyRun {
+    Task* mTask = nullptr;
+    bool mFailed = false;
+
+    bool Continue() {
+        if (!mFailed && mTask && !HPosInfo::ContinueTask(*mTask)) mFailed = true;
+        return !mFailed;
+    }
+};
+
+// Makes what lies below the destination's anchor equal to what lies below the source's: a
+// merge of the two levels in key order. Entries only the destination holds are deleted,
+// equal keys are overwritten (hierarchies merged level by level), the rest is copied.
+// The stepping slot of the destination is moved on before each change, so that it never
+// stands on an entry that is changed under it.
+bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run) {
+    HBFile* sourceFile = HBAM::GetFilePtr(source);
+    HBFile* destinationFile = HBAM::GetFilePtr(destination);
+    TempSlot sTemp(sourceFile), dTemp(destinationFile);
+    HBAMSlot* s = CloneInto(sTemp, source);
+    HBAMSlot* d2 = CloneInto(dTemp, destination);
+    HBAMSlot* d = HBAM::SlotOf(destination);
+    if (!s || !d2 || !d) {
+        run.mFailed = true;
+        return false;
+    }
+    s->S_GetBegin(true);
+    d2->S_GetBegin(true);
+    Entry se, de;
+    bool sHas = ReadNext(*s, se, true);
+    bool dHas = ReadNext(*d2, de, false);
+    while ((sHas || dHas) && !run.mFailed) {
+        const int order = !dHas ? -1 : !sHas ? 1 : CompareEntries(se, de);
+        if (order > 0) {
+            Entry gone;
+            std::memcpy(gone.key, de.key, de.key[0] + 1u);
+            dHas = ReadNext(*d2, de, false);
+            if (!d->S_Delete(gone.key, true)) run.mFailed = true;
+        } else {
+            const bool destinationIsNode = order == 0 && !de.isValue;
+            if (order == 0) dHas = ReadNext(*d2, de, false);
+            if (se.isValue) {
+                if (!PutValue(*d, se.key, se.value)) run.mFailed = true;
+            } else {
+                // A node already there keeps its entries for the merge; anything else becomes
+                // an empty node first.
+                if (!destinationIsNode && !d->S_PutHierarchy(se.key, true)) run.mFailed = true;
+                TempSlot sChild(sourceFile), dChild(destinationFile);
+                if (!run.mFailed && (!sChild.Id() || !dChild.Id() || !s->S_SetPtr(sChild.Id(), true) ||
+                                     !d->S_GetPtr(se.key, dChild.Id(), true)))
+                    run.mFailed = true;
+                if (!run.mFailed) MergeLevel(sChild.Id(), dChild.Id(), run);
+            }
+            if (!run.mFailed) sHas = ReadNext(*s, se, true);
+        }
+        run.Continue();
+    }
+    return !run.mFailed;
+}
+
+// The full key of a key below a slot's anchor; false when it would pass 255 bytes.
+bool FullKey(const HBAMSlot& slot, const unsigned char* key, HBKey<255>& full) {
+    HBKey<255> relative;
+    relative = key;
+    return full.Concat(slot.mAnchorKey, relative);
+}
+
+// Whether one key lies within the other (is it, or below it).
+bool Overlap(const HBKey<255>& a, const HBKey<255>& b) { return a.Contains(b) || b.Contains(a); }
+
+}  // namespace
+
+int HBAMSlot::S_MakeCopy(const unsigned char* sourceKey, uint32_t destination, const unsigned char* destinationKey,
+                         int mode, Task* task) {
+    if (!IsSoundEntryKey(sourceKey) || !IsSoundEntryKey(destinationKey)) return 0;
+    const uint32_t self = mLocalId.load();
+    HBAMSlot* dest = HBAM::SlotOf(destination);
+    if (!HBAM::IsLocalIdValid(self) || !HBAM::IsLocalIdValid(destination) || !dest) return 0;
+    HBFile* sourceFile = mFile;
+    HBFile* destinationFile = dest->mFile;
+    if (!sourceFile || !destinationFile) return 0;
+
+    // The lower address first; one lock when one file, or when one lock guards every file.
+    HBFile* first = sourceFile < destinationFile ? sourceFile : destinationFile;
+    HBFile* second = sourceFile < destinationFile ? destinationFile : sourceFile;
+    HBEngine::StorageLock firstLock(first);
+    std::optional<HBEngine::StorageLock> secondLock;
+    if (second != first && HBEngine::sEngine && HBEngine::sEngine->mMultiThreaded) secondLock.emplace(second);
+    if (!HBAM::IsLocalIdValid(self) || !HBAM::IsLocalIdValid(destination)) return 0;
+
+    TempSlot sourceAt(sourceFile);
+    if (!sourceAt.Id()) return 0;
+    if (sourceKey[0] != 0) {
+        HBAMSlot reader(*this);  // the read must not move this slot
+        std::string value;
+        StringProxy<char> proxy(value);
+        bool isValue = false;
+        if (!reader.S_Get(sourceKey, proxy, &isValue, true)) {
+            if (destinationKey[0] == 0) return 1;
+            if (mode & 1) return PutValue(*dest, destinationKey, std::string()) ? 1 : 0;
+            dest->S_Delete(destinationKey, true);
+            return 1;
+        }
+        if (isValue) return PutValue(*dest, destinationKey, value) ? 1 : 0;
+    }
+    // A sub-tree copied onto itself is done; one copied into its own sub-tree would never
+    // end, and one copied onto a node above it would delete the source while reading it.
+    if (sourceFile == destinationFile) {
+        HBKey<255> from, to;
+        if (!FullKey(*this, sourceKey, from) || !FullKey(*dest, destinationKey, to)) return 0;
+        if (from == to) return 1;
+        if (Overlap(from, to)) return 0;
+    }
+    if (sourceKey[0] != 0) {
+        if (!S_GetPtr(sourceKey, sourceAt.Id(), true)) return 0;
+    } else if (!HBAM::CopyPtr(self, sourceAt.Id(), true)) {
+        return 0;
+    }
+
+    TempSlot destinationAt(destinationFile);
+    if (!destinationAt.Id()) return 0;
+    if (destinationKey[0] != 0) {
+        // The destination entry becomes a node when it is missing or a value; a node there
+        // keeps its entries for the merge.
+        dest->S_SetToKeyPtr(destinationKey, destinationAt.Id(), true);
+        if (!HBAM::IsLocalIdValid(destinationAt.Id())) return 0;
+    } else if (!HBAM::CopyPtr(destination, destinationAt.Id(), true)) {
+        return 0;
+    }
+
+    CopyRun run{task};
+    if (!MergeLevel(sourceAt.Id(), destinationAt.Id(), run)) return 0;
+    return !task || HPosInfo::ContinueTask(*task) ? 1 : 0;
+}
+
+// ---- the packed form ----
+
+namespace {
+
+constexpr unsigned char kBegin = HPage::kBeginMarker;
+constexpr unsigned char kEnd = HPage::kEndMarker;
+constexpr unsigned kFixedLength[6] = {0, 1, 2, 4, 6, 8};
+// As the tree's insertion: the largest node that is stored beside the nodes of its path.
+constexpr unsigned kMaxNodeWithPath = HPage::kNodeAreaSize / 2;
+
+// Bytes of a node with this sub-key (length-prefixed) and a value of length bytes.
+unsigned NodeSize(const unsigned char* subkey, size_t length) {
+    const unsigned n = subkey[0];
+    size_t size = 1 + (n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n));
+    switch (length) {
+        case 0: case 1: case 2: case 4: case 6: case 8: break;
+        default: size += length < 256 ? 1 : 2;
+    }
+    return static_cast<unsigned>(size + length);
+}
+
+// The record of one entry in the form a page stores it: the shortest sub-key and data forms.
+void AppendRecord(std::string& out, const unsigned char* subkey, std::string_view value, bool node) {
+    const unsigned n = subkey[0];
+    const unsigned keyForm = n >= 1 && n <= 3 ? n - 1 : 3;
+    unsigned dataForm;
+    switch (value.size()) {
+        case 0: dataForm = 0; break;
+        case 1: dataForm = 1; break;
+        case 2: dataForm = 2; break;
+        case 4: dataForm = 3; break;
+        case 6: dataForm = 4; break;
+        case 8: dataForm = 5; break;
+        default: dataForm = value.size() < 256 ? 6 : 7;
+    }
+    out += static_cast<char>(keyForm << 3 | dataForm | (node ? HPage::kHasChildren : 0));
+    if (keyForm == 3) out += static_cast<char>(n);
+    out.append(reinterpret_cast<const char*>(subkey + 1), n);
+    if (dataForm == 6) out += static_cast<char>(value.size());
+    if (dataForm == 7) {
+        out += static_cast<char>(value.size() >> 8);
+        out += static_cast<char>(value.size() & 0xFF);
+    }
+    out.append(value);
+}
+
+bool PackLevel(uint32_t id, std::string& out) {
+    HBAMSlot* slot = HBAM::SlotOf(id);
+    if (!slot) return false;
+    slot->S_GetBegin(true);
+    out += static_cast<char>(kBegin);
+    Entry entry;
+    while (ReadNext(*slot, entry, true)) {
+        if (entry.isValue) {
+            if (entry.value.size() > 0xFFFF) return false;
+            AppendRecord(out, entry.key + 1, entry.value, false);
+            continue;
+        }
+        AppendRecord(out, entry.key + 1, std::string_view(), true);
+        TempSlot child(slot->mFile);
+        if (!child.Id() || !slot->S_SetPtr(child.Id(), true) || !PackLevel(child.Id(), out)) return false;
+    }
+    out += static_cast<char>(kEnd);
+    return true;
+}
+
+// One record of a run.
+struct Record {
+    enum Kind { kBeginRecord, kEndRecord, kEntryRecord } kind = kEntryRecord;
+    unsigned char subkey[256] = {};  // length-prefixed
+    std::string_view value;
+    bool node = false;
+};
+
+// Reads the record at at; false when it is malformed or runs past the end.
+bool ReadRecord(std::string_view in, size_t& at, Record& record) {
+    if (at >= in.size()) return false;
+    const unsigned char flags = static_cast<unsigned char>(in[at]);
+    if (flags == kBegin || flags == kEnd) {
+        record.kind = flags == kBegin ? Record::kBeginRecord : Record::kEndRecord;
+        ++at;
+        return true;
+    }
+    if (flags & HPage::kKindBits) return false;  // a marker with more bits, or none a page knows
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(in[i]); };
+    size_t p = at + 1;
+    const unsigned keyForm = (flags >> 3) & 3;
+    unsigned n;
+    if (keyForm < 3) {
+        n = keyForm + 1;
+    } else {
+        if (p >= in.size()) return false;
+        n = byte(p++);
+        if (n == 0) return false;  // a marker's sub-key names no entry
+    }
+    if (in.size() - p < n) return false;
+    record.subkey[0] = static_cast<unsigned char>(n);
+    std::memcpy(record.subkey + 1, in.data() + p, n);
+    p += n;
+    const unsigned dataForm = flags & 7;
+    size_t length;
+    if (dataForm < 6) {
+        length = kFixedLength[dataForm];
+    } else if (dataForm == 6) {
+        if (p >= in.size()) return false;
+        length = byte(p++);
+    } else {
+        if (in.size() - p < 2) return false;
+        length = static_cast<size_t>(byte(p)) << 8 | byte(p + 1);
+        p += 2;
+    }
+    if (in.size() - p < length) return false;
+    record.node = (flags & HPage::kHasChildren) != 0;
+    if (record.node && length != 0) return false;  // a node's entries follow it; it has no value
+    record.value = in.substr(p, length);
+    record.kind = Record::kEntryRecord;
+    at = p + length;
+    return true;
+}
+
+// Room the nodes of a path take in a page (each node without value, with its markers).
+unsigned PathRoom(const unsigned char* key) {
+    unsigned room = 0;
+    for (unsigned at = 1; at <= key[0];) {
+        const unsigned n = key[at];
+        room += NodeSize(key + at, 0) + 2;
+        at += n == 0 ? 2 : 1 + n;
+    }
+    return room;
+}
+
+// Walks a whole run, checking it, and calls visit(record, key) for each entry with its
+// key below the anchor (count byte first). The anchor's key sets the room left for keys
+// and paths. False when the run is malformed, would not fit below that anchor, or visit
+// refused.
+template <class Visit>
+bool WalkRun(std::string_view in, const unsigned char* anchorKey, Visit&& visit) {
+    size_t at = 0;
+    Record record;
+    if (!ReadRecord(in, at, record) || record.kind != Record::kBeginRecord) return false;
+    struct Level {
+        unsigned char last[256];  // the last sibling sub-key seen
+        bool any = false;
+    };
+    std::vector<Level> open(1);
+    unsigned char path[256] = {0};  // the keys of the open nodes below the anchor
+    const unsigned anchorRoom = PathRoom(anchorKey);
+    unsigned anchorLevels = 0;
+    for (unsigned at = 1; at <= anchorKey[0]; at += anchorKey[at] == 0 ? 2 : 1u + anchorKey[at]) ++anchorLevels;
+    unsigned pathRoom = 0;
+    std::vector<unsigned> pathLengths;
+    bool wantBegin = false;
+    while (!open.empty()) {
+        if (!ReadRecord(in, at, record)) return false;
+        if (wantBegin != (record.kind == Record::kBeginRecord)) return false;
+        if (wantBegin) {
+            wantBegin = false;
+            open.emplace_back();
+            continue;
+        }
+        if (record.kind == Record::kEndRecord) {
+            open.pop_back();
+            if (!open.empty()) {
+                path[0] = static_cast<unsigned char>(pathLengths.back());
+                pathLengths.pop_back();
+                pathRoom = PathRoom(path);
+            }
+            continue;
+        }
+        Level& level = open.back();
+        if (level.any && HPage::CompareSubKeys(level.last, record.subkey) >= 0) return false;  // out of order
+        std::memcpy(level.last, record.subkey, record.subkey[0] + 1u);
+        level.any = true;
+        const unsigned n = record.subkey[0];
+        if (path[0] + 1u + n > 255 || anchorKey[0] + path[0] + 1u + n > 255) return false;
+        if (NodeSize(record.subkey, record.value.size()) + anchorRoom + pathRoom > kMaxNodeWithPath) return false;
+        unsigned char key[256];
+        std::memcpy(key, path, path[0] + 1u);
+        std::memcpy(key + 1 + key[0], record.subkey, n + 1u);
+        key[0] = static_cast<unsigned char>(key[0] + 1 + n);
+        // Each sub-key takes a level of a page's slot tree: a value may stand on the last,
+        // a node needs one more below it for its entries.
+        const unsigned levels = anchorLevels + static_cast<unsigned>(open.size());
+        if (levels > static_cast<unsigned>(HPage::kMaxLevels) - (record.node ? 1 : 0)) return false;
+        if (!visit(record, key)) return false;
+        if (record.node) {
+            pathLengths.push_back(path[0]);
+            std::memcpy(path, key, key[0] + 1u);
+            pathRoom = PathRoom(path);
+            wantBegin = true;
+        }
+    }
+    return at == in.size();
+}
+
+// A slot with a place on an open local file, or null.
+HBAMSlot* PlacedSlot(uint32_t id) { return HBAM::IsLocalIdValid(id) ? HBAM::SlotOf(id) : nullptr; }
+
+}  // namespace
+
+Error HBAMSlotCopy::Pack(uint32_t source, std::string& packed) {
+    packed.clear();
+    HBAMSlot* slot = PlacedSlot(source);
+    if (!slot) return kNoPlace;
+    HBEngine::StorageLock lock(slot->mFile);
+    TempSlot walker(slot->mFile);
+    if (!PlacedSlot(source) || !CloneInto(walker, source) || !PackLevel(walker.Id(), packed)) {
+        packed.clear();
+        return kNotStored;
+    }
+    return 0;
+}
+
+Error HBAMSlotCopy::Unpack(std::string_view packed, uint32_t destination) {
+    HBAMSlot* slot = PlacedSlot(destination);
+    if (!slot) return kNoPlace;
+    HBEngine::StorageLock lock(slot->mFile);
+    if (!PlacedSlot(destination)) return kNoPlace;
+    // The whole run is checked before the first write.
+    if (!WalkRun(packed, slot->mAnchorKey.Bytes(), [](const Record&, const unsigned char*) { return true; }))
+        return kBadPacked;
+    TempSlot writer(slot->mFile);
+    HBAMSlot* w = CloneInto(writer, destination);
+    if (!w) return kNotStored;
+    const bool stored = WalkRun(packed, slot->mAnchorKey.Bytes(), [&](const Record& record, const unsigned char* key) {
+        if (!record.node) return PutValue(*w, key, std::string(record.value));
+        // A node already there keeps its entries: the run's are merged into them.
+        HBAMSlot reader(*w);
+        NullBlobProxy none;
+        bool isValue = true;
+        if (reader.S_Get(key, none, &isValue, true) && !isValue) return true;
+        return w->S_PutHierarchy(key, true);
+    });
+    return stored ? Error(0) : Error(kNotStored);
+}
+
+bool HBAMSlotCopy::Canonical(std::string_view packed, std::string& canonical) {
+    canonical.clear();
+    const unsigned char top[1] = {0};
+    canonical += static_cast<char>(kBegin);
+    size_t depth = 0;  // nodes whose hierarchies are open
+    const bool sound = WalkRun(packed, top, [&](const Record& record, const unsigned char* key) {
+        // Close the hierarchies the key has left: count its sub-keys.
+        size_t subkeys = 0;
+        for (unsigned at = 1; at <= key[0]; at += 1u + key[at]) ++subkeys;
+        for (; depth + 1 > subkeys; --depth) canonical += static_cast<char>(kEnd);
+        AppendRecord(canonical, record.subkey, record.node ? std::string_view() : record.value, record.node);
+        if (record.node) {
+            canonical += static_cast<char>(kBegin);
+            ++depth;
+        }
+        return true;
+    });
+    if (!sound) {
+        canonical.clear();
+        return false;
+    }
+    for (; depth > 0; --depth) canonical += static_cast<char>(kEnd);
+    canonical += static_cast<char>(kEnd);
+    return true;
+}
+
+}  // namespace Quarn

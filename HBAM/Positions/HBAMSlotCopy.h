@@ -1,0 +1,38 @@
+#pragma once
+// The packed form of a sub-tree: the run of node records in which a sub-tree travels
+// between a local file and a host. Each record is a node as a data page stores it (a flags
+// byte, the sub-key, the value); the records follow the tree in pre-order, the children of
+// a node with bit 0x20 set following it between a begin (0x80) and an end (0x40) record.
+// A run opens with the begin record of the hierarchy below the source's anchor and ends
+// with the end record that closes it.
+//
+// Packed bytes come from outside: unpacking checks the whole run (every length, count,
+// key and the order of sibling keys) before it writes anything, so a refused run changes
+// nothing.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Support/Runtime/Errors.h"
+
+namespace Quarn {
+
+struct HBAMSlotCopy {
+    enum : int {
+        kNoPlace = -1,     // the id names no slot with a place on an open local file
+        kBadPacked = 805,  // the packed bytes do not hold together, or cannot be stored here
+        kNotStored = 824,  // a page could not be had or written while storing
+    };
+
+    // Packs the sub-tree below the slot's anchor into packed (replacing its content).
+    static Error Pack(uint32_t source, std::string& packed);
+    // Stores the sub-tree of a packed run below the destination slot's anchor: values
+    // replace values, hierarchies are merged with nodes already there.
+    static Error Unpack(std::string_view packed, uint32_t destination);
+    // The run in its canonical encoding (the shortest data and sub-key forms, as pages
+    // store them), or false when it is not a well-formed run.
+    static bool Canonical(std::string_view packed, std::string& canonical);
+};
+
+}  // namespace Quarn

@@ -1,0 +1,313 @@
+#include "HBAM/Positions/HBAMSlotCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HTreeCheck.h"
+#include "HBAM/Tree/tests/SlotFileTest.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn::TreeTest {
+namespace {
+
+// What a sub-tree holds: each entry by its key (raw key bytes below the anchor), "N" for a
+// node, "V" and the value for a value.
+using Content = std::map<std::string, std::string>;
+
+
+class HBAMSlotCopyTest : public SlotFileTest {
+protected:
+    uint32_t SlotOn(HBFile& file) {
+        const uint32_t id = HBAM::GetNewHBAM(&file);
+        HBAM::SlotOf(id)->S_SetupRootId(&file);
+        mIds.push_back(id);
+        return id;
+    }
+    HBAMSlot& S(uint32_t id) { return *HBAM::SlotOf(id); }
+
+    // Walks below a slot's anchor with the plain stepping operations.
+    void Dump(uint32_t id, const std::string& path, Content& out) {
+        HBAMSlot& slot = S(id);
+        slot.S_GetBegin(false);
+        unsigned char key[256];
+        for (;;) {
+            std::string value;
+            StringProxy<char> proxy(value);
+            bool isValue = false;
+            if (!slot.S_Next(key, proxy, &isValue, false)) break;
+            std::string full = path;
+            full.append(reinterpret_cast<const char*>(key + 1), key[0]);
+            if (isValue) {
+                out[full] = "V" + value;
+                continue;
+            }
+            out[full] = "N";
+            const uint32_t child = HBAM::GetNewHBAM(slot.mFile);
+            ASSERT_TRUE(slot.S_SetPtr(child, false));
+            Dump(child, full, out);
+            HBAM::FreeLocalID(child);
+        }
+    }
+    Content DumpOf(uint32_t id) {
+        Content out;
+        Dump(id, "", out);
+        return out;
+    }
+
+    // Stores content through a slot: nodes first (keys sort before their entries).
+    void Store(uint32_t id, const Content& content) {
+        for (const auto& [key, what] : content) {
+            std::string k = std::string(1, static_cast<char>(key.size())) + key;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(k.data());
+            if (what == "N") {
+                ASSERT_TRUE(S(id).S_PutHierarchy(bytes, false));
+            } else {
+                std::string value = what.substr(1);
+                StringProxy<char> proxy(value);
+                ASSERT_TRUE(S(id).S_Put(bytes, static_cast<unsigned short>(value.size()), proxy, false));
+            }
+        }
+    }
+
+    std::string PackOf(uint32_t id) {
+        std::string packed;
+        EXPECT_EQ(HBAMSlotCopy::Pack(id, packed).Code(), 0);
+        return packed;
+    }
+};
+
+// Key bytes (without the count byte) of sub-keys.
+std::string K(std::initializer_list<std::string_view> subkeys) {
+    HBKey<255> key = Key(subkeys);
+    return std::string(reinterpret_cast<const char*>(key.Bytes() + 1), key.Length());
+}
+
+// A random tree: up to depth levels, values of the lengths that take each data form.
+void RandomTree(std::mt19937& rng, const std::string& path, int depth, Content& out) {
+    static const unsigned kLengths[] = {0, 1, 2, 3, 4, 6, 8, 9, 255, 256, 700, 1000};
+    const int entries = static_cast<int>(rng() % 6);
+    for (int i = 0; i < entries; ++i) {
+        std::string sub(1 + rng() % (rng() % 4 == 0 ? 40 : 3), '\0');
+        for (char& c : sub) c = static_cast<char>(rng() % 256);
+        std::string full = path + std::string(1, static_cast<char>(sub.size())) + sub;
+        if (out.count(full)) continue;
+        if (depth > 0 && rng() % 3 == 0) {
+            out[full] = "N";
+            RandomTree(rng, full, depth - 1, out);
+        } else {
+            std::string value(kLengths[rng() % std::size(kLengths)], '\0');
+            for (char& c : value) c = static_cast<char>(rng());
+            out[full] = "V" + value;
+        }
+    }
+}
+
+TEST_F(HBAMSlotCopyTest, PackThenUnpackIntoAnotherFileGivesTheSameContent) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        Content model;
+        // A chain of nested nodes as deep as a page's levels allow, and a wide random tree.
+        std::string deep;
+        for (int level = 0; level < 13; ++level) {
+            deep += K({"d" + std::to_string(level)});
+            model[deep] = "N";
+        }
+        model[deep + K({"leaf"})] = "Vbottom";
+        RandomTree(rng, "", 5, model);
+        const uint32_t source = SlotOn(*mFile);
+        Store(source, model);
+        // A value larger than one node, stored in its sub-tree form.
+        std::string big(20000, '\0');
+        for (char& c : big) c = static_cast<char>(rng());
+        {
+            HBPosition position(mFile.get(), KNull);
+            ASSERT_TRUE(position.Put(Key({"big"}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        const Content before = DumpOf(source);
+        ASSERT_GT(before.size(), model.size());
+
+        const std::string packed = PackOf(source);
+        const uint32_t target = SlotOn(Other());
+        ASSERT_EQ(HBAMSlotCopy::Unpack(packed, target).Code(), 0);
+        EXPECT_EQ(DumpOf(target), before);
+        EXPECT_EQ(PackOf(target), packed);
+        HBPosition readBack(&Other(), KNull);
+        std::string got;
+        StringProxy<char> proxy(got);
+        EXPECT_NE(readBack.Get(Key({"big"}), proxy), 0);
+        EXPECT_EQ(got, big);
+        std::string why;
+        EXPECT_TRUE(CheckTree(Other(), why)) << why;
+
+        // Fresh files for the next seed.
+        S(source).S_DeleteBelow(false);
+        S(target).S_DeleteBelow(false);
+    }
+}
+
+TEST_F(HBAMSlotCopyTest, EmptyHierarchyPacksToBeginAndEnd) {
+    EXPECT_EQ(PackOf(mId), std::string("\x80\x40", 2));
+    EXPECT_EQ(HBAMSlotCopy::Unpack(std::string("\x80\x40", 2), mId).Code(), 0);
+    EXPECT_TRUE(DumpOf(mId).empty());
+}
+
+// Record bytes typed from the page layout: a value "v" of length 1 under sub-key "a", a
+// node "n" with one value below it.
+TEST_F(HBAMSlotCopyTest, PackedFormIsTheNodeLayout) {
+    Store(mId, {{K({"a"}), "Vv"}, {K({"n"}), "N"}, {K({"n", "xyzw"}), "V"}});
+    const std::string expected = std::string("\x80", 1) + "\x01" "a" "v" + "\x20" "n" + std::string("\x80", 1) +
+                                 "\x18\x04" "xyzw" + std::string("\x40\x40", 2);
+    EXPECT_EQ(PackOf(mId), expected);
+}
+
+TEST_F(HBAMSlotCopyTest, BadPackedBytesAreRefusedAndChangeNothing) {
+    const Content existing = {{K({"keep"}), "Vold"}, {K({"n"}), "N"}, {K({"n", "x"}), "V1"}};
+    Store(mId, existing);
+    const std::string good = PackOf(mId);
+    const std::string B("\x80", 1), E("\x40", 1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"empty", ""},
+        {"no begin", "\x01" "a" "v" + E},
+        {"no end", B + "\x01" "a" "v"},
+        {"trailing bytes", B + E + "\x01"},
+        {"extra end", B + E + E},
+        {"keys out of order", B + "\x01" "b" "v" + "\x01" "a" "v" + E},
+        {"duplicate key", B + "\x01" "a" "v" + "\x01" "a" "w" + E},
+        {"marker sub-key", B + std::string("\x18\x00\x01", 3) + E},
+        {"node with a value", B + "\x21" "n" "v" + B + E + E},
+        {"node without its hierarchy", B + "\x20" "n" + "\x01" "a" "v" + E},
+        {"begin without node", B + B + E + E},
+        {"both marker bits", B + "\xC0" + E},
+        {"begin with more bits", B + "\x81" + E},
+        {"key length past the bytes", B + "\x18\xFF" "ab" + E},
+        {"value length past the bytes", B + std::string("\x07" "a" "\x10\x00" "abc", 7) + E},
+        {"short value length", B + "\x06" "a" "\x05" "ab"},
+    };
+    // A key longer than 255 bytes: nodes nested under sub-keys of 100 bytes.
+    std::string longKey = B;
+    for (int i = 0; i < 3; ++i) longKey += "\x38\x64" + std::string(100, 'k') + B;
+    longKey += E + E + E + E;
+    cases.push_back({"key past 255 bytes", longKey});
+    // Deeper than a page's levels.
+    std::string tooDeep = B;
+    for (int i = 0; i < 14; ++i) tooDeep += "\x20" "n" + B;
+    tooDeep += std::string(15, '\x40');
+    cases.push_back({"nodes past the levels of a page", tooDeep});
+    // A value that does not fit beside its path in a page.
+    cases.push_back({"value too large for a page", B + "\x07" "a" "\x0F\xA0" + std::string(4000, 'v') + E});
+    for (size_t cut = 0; cut < good.size(); ++cut) cases.push_back({"truncated", good.substr(0, cut)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HBAMSlotCopy::Unpack(c.bytes, mId).Code(), HBAMSlotCopy::kBadPacked);
+        EXPECT_EQ(DumpOf(mId), existing);
+        std::string canonical;
+        EXPECT_FALSE(HBAMSlotCopy::Canonical(c.bytes, canonical));
+    }
+    std::string why;
+    EXPECT_TRUE(CheckTree(*mFile, why)) << why;
+}
+
+TEST_F(HBAMSlotCopyTest, UnpackMergesIntoNodesAlreadyThereAndAcceptsLongerForms) {
+    Store(mId, {{K({"n"}), "N"}, {K({"n", "old"}), "Vx"}, {K({"v"}), "Vplain"}});
+    const std::string B("\x80", 1), E("\x40", 1);
+    // "n" gets a new entry; "v" becomes a node; "w" takes a 1-byte value in the length form
+    // and a 2-byte sub-key in the length-byte form.
+    const std::string run = B + "\x20" "n" + B + "\x09" "ne" "y" + E + "\x20" "v" + B + E + "\x1E\x02" "wq" "\x01" "z" + E;
+    ASSERT_EQ(HBAMSlotCopy::Unpack(run, mId).Code(), 0);
+    const Content expected = {{K({"n"}), "N"},       {K({"n", "ne"}), "Vy"}, {K({"n", "old"}), "Vx"},
+                              {K({"v"}), "N"},       {K({"wq"}), "Vz"}};
+    EXPECT_EQ(DumpOf(mId), expected);
+    std::string canonical;
+    ASSERT_TRUE(HBAMSlotCopy::Canonical(run, canonical));
+    EXPECT_EQ(canonical, B + "\x20" "n" + B + "\x09" "ne" "y" + E + "\x20" "v" + B + E + "\x09" "wq" "z" + E);
+}
+
+TEST_F(HBAMSlotCopyTest, MakeCopyMakesTheDestinationEqualToTheSource) {
+    const Content source = {
+        {K({"same"}), "Vnew"},         {K({"h"}), "N"},          {K({"h", "a"}), "V1"},   {K({"h", "deep"}), "N"},
+        {K({"h", "deep", "z"}), "Vz"}, {K({"toNode"}), "N"},     {K({"toNode", "c"}), "Vc"},
+        {K({"toValue"}), "Vv"},        {K({"onlySource"}), "Vs"},
+    };
+    const Content destination = {
+        {K({"same"}), "Vold"},     {K({"h"}), "N"},           {K({"h", "a"}), "Vstale"}, {K({"h", "b"}), "Vgone"},
+        {K({"h", "deep"}), "N"},   {K({"h", "deep", "y"}), "Vgone"}, {K({"toNode"}), "Vplain"},
+        {K({"toValue"}), "N"},     {K({"toValue", "q"}), "Vgone"},   {K({"aaOnlyDest"}), "Vgone"},
+        {K({"zzOnlyDest"}), "N"},  {K({"zzOnlyDest", "q"}), "Vgone"},
+    };
+    const uint32_t s = SlotOn(*mFile), d = SlotOn(Other());
+    Store(s, {{K({"src"}), "N"}});
+    Store(d, {{K({"dst"}), "N"}});
+    const uint32_t sBelow = SlotOn(*mFile), dBelow = SlotOn(Other());
+    ASSERT_TRUE(S(s).S_GetPtr(Key({"src"}).Bytes(), sBelow, false));
+    ASSERT_TRUE(S(d).S_GetPtr(Key({"dst"}).Bytes(), dBelow, false));
+    Store(sBelow, source);
+    Store(dBelow, destination);
+    EXPECT_EQ(S(s).S_MakeCopy(Key({"src"}).Bytes(), d, Key({"dst"}).Bytes(), 0, nullptr), 1);
+    EXPECT_EQ(DumpOf(dBelow), source);
+    EXPECT_EQ(DumpOf(sBelow), source);
+    std::string why;
+    EXPECT_TRUE(CheckTree(Other(), why)) << why;
+
+    // Within one file, to a new key.
+    EXPECT_EQ(S(s).S_MakeCopy(Key({"src"}).Bytes(), s, Key({"copy"}).Bytes(), 0, nullptr), 1);
+    const uint32_t copyBelow = SlotOn(*mFile);
+    ASSERT_TRUE(S(s).S_GetPtr(Key({"copy"}).Bytes(), copyBelow, false));
+    EXPECT_EQ(DumpOf(copyBelow), source);
+    EXPECT_TRUE(CheckTree(*mFile, why)) << why;
+}
+
+TEST_F(HBAMSlotCopyTest, MakeCopyOfAMissingOrPlainSource) {
+    struct Case {
+        const char* what;
+        std::string sourceKey;  // below the root
+        int mode;
+        std::string destinationKey;
+        int result;
+        Content after;
+    };
+    const Content start = {{K({"dst"}), "Vold"}, {K({"plain"}), "Vp"}};
+    const std::vector<Case> cases = {
+        {"missing, mode 0: deleted", K({"none"}), 0, K({"dst"}), 1, {{K({"plain"}), "Vp"}}},
+        {"missing, mode 1: emptied", K({"none"}), 1, K({"dst"}), 1, {{K({"dst"}), "V"}, {K({"plain"}), "Vp"}}},
+        {"missing, no destination key", K({"none"}), 0, "", 1, start},
+        {"plain value", K({"plain"}), 0, K({"dst"}), 1, {{K({"dst"}), "Vp"}, {K({"plain"}), "Vp"}}},
+        {"onto itself", K({"plain"}), 0, K({"plain"}), 1, start},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        S(mId).S_DeleteBelow(false);
+        Store(mId, start);
+        HBKey<255> from{std::in_place, 0}, to{std::in_place, 0};
+        std::string f = std::string(1, static_cast<char>(c.sourceKey.size())) + c.sourceKey;
+        std::string t = std::string(1, static_cast<char>(c.destinationKey.size())) + c.destinationKey;
+        from = reinterpret_cast<const unsigned char*>(f.data());
+        to = reinterpret_cast<const unsigned char*>(t.data());
+        EXPECT_EQ(S(mId).S_MakeCopy(from.Bytes(), mId, to.Bytes(), c.mode, nullptr), c.result);
+        EXPECT_EQ(DumpOf(mId), c.after);
+    }
+}
+
+TEST_F(HBAMSlotCopyTest, MakeCopyRefusesToCopyIntoOrOverItsOwnSource) {
+    const Content start = {{K({"a"}), "N"}, {K({"a", "b"}), "N"}, {K({"a", "b", "c"}), "V1"}};
+    Store(mId, start);
+    EXPECT_EQ(S(mId).S_MakeCopy(Key({"a"}).Bytes(), mId, Key({"a", "b", "x"}).Bytes(), 0, nullptr), 0);
+    EXPECT_EQ(S(mId).S_MakeCopy(Key({"a", "b"}).Bytes(), mId, Key({"a"}).Bytes(), 0, nullptr), 0);
+    EXPECT_EQ(S(mId).S_MakeCopy(Key({"a"}).Bytes(), mId, KNull.Bytes(), 0, nullptr), 0);
+    EXPECT_EQ(DumpOf(mId), start);
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
