@@ -267,6 +267,8 @@ bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobPro
 bool HPosInfo::InsertHierarchy() {
     HBAMSlot& s = *mSlot;
     if (s.mCurrentPos.IsNone() || !mFrame || s.mCurrentPos.mLevel == 0) return false;
+    // A page's deepest level holds no child lists.
+    if (s.mCurrentPos.mLevel >= HPage::kMaxLevels) return false;
     HPage& page = Page();
     const HSlot& present = page.mSlots.GetSlot(s.mCurrentPos);
     if (page.IsOrdinary(present) && (page.mNodes[present.mOffset] & 7) != 0) {
@@ -284,6 +286,7 @@ bool HPosInfo::InsertHierarchy() {
     bool first = OnFirstPath(s.mCurrentPos);
     for (;;) {
         if (Page().AddHierarchy(s.mCurrentPos)) break;
+        if (Page().FreeBytes() >= 2) return false;  // refused for want of something other than room
         if (!MakeRoom(s.mCurrentPos, 2)) return false;
         if (!first) first = OnFirstPath(s.mCurrentPos);
     }
@@ -295,6 +298,7 @@ bool HPosInfo::InsertHierarchy() {
 bool HPosInfo::InsertHierarchyAt(const unsigned char* keyBytes) {
     HBKey<255> key;
     key = keyBytes;
+    if (key.SubKeyCount() >= HPage::kMaxLevels) return false;  // too deep for a child list: nothing made
     if (!(SetCurrent(key.Bytes(), true) && DeleteBelowCurrent())) {
         NullBlobProxy none;
         SetPath(key.Bytes(), none, 0, kCreate);

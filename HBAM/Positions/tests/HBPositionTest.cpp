@@ -627,6 +627,27 @@ TEST_F(HBPositionTest, ShallowCopyCopiesNodesDownToTheDepth) {
 }
 
 
+TEST_F(HBPositionTest, ANodeTooDeepForAChildListIsRefusedAndNothingIsMade) {
+    HBPosition root(mFile.get(), KNull);
+    auto deep = [](int depth) {
+        HBKey<255> key{std::in_place, 0};
+        for (int i = 0; i < depth; ++i) {
+            const unsigned char subkey[] = {2, 'd', static_cast<unsigned char>('a' + i)};
+            EXPECT_TRUE(key.Append(subkey, 3));
+        }
+        return key;
+    };
+    EXPECT_TRUE(root.PutNode(deep(13)));
+    EXPECT_EQ(root.Get(deep(13)), HBPosition::kNode);
+    EXPECT_FALSE(root.PutNode(deep(14)));  // a page's deepest level holds no child list
+    EXPECT_EQ(root.Get(deep(14)), HBPosition::kNoEntry);
+    EXPECT_TRUE(root.Put(deep(14), "x", 1));  // a value there is fine
+    EXPECT_FALSE(root.PutNode(deep(14)));
+    EXPECT_EQ(root.Get(deep(14)), HBPosition::kValue);
+    std::string why;
+    EXPECT_TRUE(CheckTree(*mFile, why)) << why;
+}
+
 // ---- steps between other positions' writes ----
 
 // A walker steps through the children of "sub" while a writer on the same node changes
