@@ -12,9 +12,13 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
+
+using htree::kMaxNodeWithPath;
+using htree::NodeSize;
 
 namespace {
 
@@ -215,20 +219,6 @@ namespace {
 constexpr unsigned char kBegin = HPage::kBeginMarker;
 constexpr unsigned char kEnd = HPage::kEndMarker;
 constexpr unsigned kFixedLength[6] = {0, 1, 2, 4, 6, 8};
-// As the tree's insertion: the largest node that is stored beside the nodes of its path.
-constexpr unsigned kMaxNodeWithPath = HPage::kNodeAreaSize / 2;
-
-// Bytes of a node with this sub-key (length-prefixed) and a value of length bytes.
-unsigned NodeSize(const unsigned char* subkey, size_t length) {
-    const unsigned n = subkey[0];
-    size_t size = 1 + (n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n));
-    switch (length) {
-        case 0: case 1: case 2: case 4: case 6: case 8: break;
-        default: size += length < 256 ? 1 : 2;
-    }
-    return static_cast<unsigned>(size + length);
-}
-
 // The record of one entry in the form a page stores it: the shortest sub-key and data forms.
 void AppendRecord(std::string& out, const unsigned char* subkey, std::string_view value, bool node) {
     const unsigned n = subkey[0];
@@ -383,7 +373,7 @@ bool WalkRun(std::string_view in, const unsigned char* anchorKey, Visit&& visit)
         level.any = true;
         const unsigned n = record.subkey[0];
         if (path[0] + 1u + n > 255 || anchorKey[0] + path[0] + 1u + n > 255) return false;
-        if (NodeSize(record.subkey, record.value.size()) + anchorRoom + pathRoom > kMaxNodeWithPath) return false;
+        if (NodeSize(record.subkey, static_cast<unsigned>(record.value.size())) + anchorRoom + pathRoom > kMaxNodeWithPath) return false;
         unsigned char key[256];
         std::memcpy(key, path, path[0] + 1u);
         std::memcpy(key + 1 + key[0], record.subkey, n + 1u);

@@ -44,23 +44,6 @@ bool IsMarker(const HPage& page, const HSlot& slot, unsigned char kind) {
 bool IsBH(const HPage& page, const HSlot& slot) { return IsMarker(page, slot, HPage::kBeginMarker); }
 bool IsEH(const HPage& page, const HSlot& slot) { return IsMarker(page, slot, HPage::kEndMarker); }
 
-// Full keys compared sub-key by sub-key in sibling order, a key before its extensions.
-int CompareKeys(const HBAbstractKey& a, const HBAbstractKey& b) {
-    const unsigned char* p = a.Bytes() + 1;
-    const unsigned char* pe = p + a.Length();
-    const unsigned char* q = b.Bytes() + 1;
-    const unsigned char* qe = q + b.Length();
-    while (p < pe && q < qe) {
-        const int c = HPage::CompareSubKeys(p, q);
-        if (c != 0) return c;
-        p += p[0] == 0 ? 2 : 1 + p[0];
-        q += q[0] == 0 ? 2 : 1 + q[0];
-    }
-    if (p < pe) return 1;
-    if (q < qe) return -1;
-    return 0;
-}
-
 uint16_t DeepestLevel(const HPage& page) {
     uint16_t deepest = 0;
     for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)

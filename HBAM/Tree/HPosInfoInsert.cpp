@@ -7,10 +7,14 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HTreeUtil.h"
 #include "HBAM/Tree/HSubKeys.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
+
+using htree::kMaxNodeWithPath;
+using htree::NodeSize;
 
 namespace {
 
@@ -18,23 +22,6 @@ namespace {
 constexpr unsigned kShareFreeBytes = 2038;
 // Passes of sharing and splitting one MakeRoom may take.
 constexpr unsigned kMaxRoomPasses = 32;
-// The largest node, with the nodes of its path, that is stored. Splitting can always make
-// this much room: a page that cannot be split holds one leaf and its path, and no stored
-// leaf with its path is larger. Values above the file's big-value threshold are cut into
-// chunks before they get here, so every value stored that way fits.
-constexpr unsigned kMaxNodeWithPath = HPage::kNodeAreaSize / 2;
-
-// Bytes of a node with this sub-key (length-prefixed) and a value of length bytes.
-unsigned NodeSize(const unsigned char* subkey, unsigned length) {
-    const unsigned n = subkey[0];
-    unsigned size = 1 + (n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n));
-    switch (length) {
-        case 0: case 1: case 2: case 4: case 6: case 8: break;
-        default: size += length < 256 ? 1 : 2;
-    }
-    return size + length;
-}
-
 // Room the path of the anchor and key (but its last sub-key) takes in a page: each node
 // without value and with its two markers. A node that does not fit beside its path can
 // never be stored.

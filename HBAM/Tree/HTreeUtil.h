@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAMSlot.h"
 
@@ -77,6 +78,41 @@ inline uint32_t EntryPage(const HPage& page, const HSlotPos& pos) {
 inline bool IsMarkerNode(const HPage& page, const HSlotPos& pos, unsigned char marker) {
     const HSlot& slot = page.mSlots.GetSlot(pos);
     return slot.mOffset < HPage::kNodeAreaSize && page.mNodes[slot.mOffset] == marker;
+}
+
+// The largest node, with the nodes of its path, that is stored. Splitting can always make
+// this much room: a page that cannot be split holds one leaf and its path, and no stored
+// leaf with its path is larger. Values above the file's big-value threshold are cut into
+// chunks before they get here, so every value stored that way fits.
+constexpr unsigned kMaxNodeWithPath = HPage::kNodeAreaSize / 2;
+
+// Bytes of a node with this sub-key (length-prefixed) and a value of length bytes.
+inline unsigned NodeSize(const unsigned char* subkey, unsigned length) {
+    const unsigned n = subkey[0];
+    unsigned size = 1 + (n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n));
+    switch (length) {
+        case 0: case 1: case 2: case 4: case 6: case 8: break;
+        default: size += length < 256 ? 1 : 2;
+    }
+    return size + length;
+}
+
+// Full keys compared sub-key by sub-key in sibling order (markers first and last), a
+// key before its extensions.
+inline int CompareKeys(const HBAbstractKey& a, const HBAbstractKey& b) {
+    const unsigned char* p = a.Bytes() + 1;
+    const unsigned char* pe = p + a.Length();
+    const unsigned char* q = b.Bytes() + 1;
+    const unsigned char* qe = q + b.Length();
+    while (p < pe && q < qe) {
+        const int c = HPage::CompareSubKeys(p, q);
+        if (c != 0) return c;
+        p += p[0] == 0 ? 2 : 1 + p[0];
+        q += q[0] == 0 ? 2 : 1 + q[0];
+    }
+    if (p < pe) return 1;
+    if (q < qe) return -1;
+    return 0;
 }
 
 }  // namespace Quarn::htree
