@@ -555,19 +555,8 @@ bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* su
         return false;
     const unsigned n = subkey[0];
     const unsigned subkeyBytes = n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n);
-    unsigned dataForm;
-    unsigned prefix = 0;
-    switch (length) {
-        case 0: dataForm = 0; break;
-        case 1: dataForm = 1; break;
-        case 2: dataForm = 2; break;
-        case 4: dataForm = 3; break;
-        case 6: dataForm = 4; break;
-        case 8: dataForm = 5; break;
-        default:
-            dataForm = length < 256 ? 6 : 7;
-            prefix = length < 256 ? 1 : 2;
-    }
+    const unsigned dataForm = DataFormFor(length);
+    const unsigned prefix = dataForm == 6 ? 1 : (dataForm == 7 ? 2 : 0);
     if (length > 0xFFFF) return false;
     const unsigned size = 1 + subkeyBytes + prefix + length;
     if (FreeBytes() < size + (keepRoom ? 2 : 0)) return false;

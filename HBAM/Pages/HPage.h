@@ -8,6 +8,7 @@
 // bits 6-7 00 ordinary, 10 begin marker, 01 end marker, 11 on disk only: the last node of
 // its list), the sub-key and the value.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -65,6 +66,19 @@ public:
     // Nodes.
     // A node's byte length (1 for a marker), or 0 when it runs past avail bytes.
     static unsigned NodeLength(const unsigned char* node, unsigned avail);
+    // The data form of a value of length bytes: 0 to 5 for the fixed lengths 0, 1, 2, 4,
+    // 6 and 8, 6 with a one-byte length below 256, else 7 with a two-byte length.
+    static unsigned DataFormFor(size_t length) {
+        switch (length) {
+            case 0: return 0;
+            case 1: return 1;
+            case 2: return 2;
+            case 4: return 3;
+            case 6: return 4;
+            case 8: return 5;
+            default: return length < 256 ? 6 : 7;
+        }
+    }
     unsigned GetBufferSize(const HSlot& slot) const;
     // The node bytes of a slot; four zero bytes for a slot without node.
     const unsigned char* GetData(const HSlot& slot) const;

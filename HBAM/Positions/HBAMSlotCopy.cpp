@@ -223,16 +223,7 @@ constexpr unsigned kFixedLength[6] = {0, 1, 2, 4, 6, 8};
 void AppendRecord(std::string& out, const unsigned char* subkey, std::string_view value, bool node) {
     const unsigned n = subkey[0];
     const unsigned keyForm = n >= 1 && n <= 3 ? n - 1 : 3;
-    unsigned dataForm;
-    switch (value.size()) {
-        case 0: dataForm = 0; break;
-        case 1: dataForm = 1; break;
-        case 2: dataForm = 2; break;
-        case 4: dataForm = 3; break;
-        case 6: dataForm = 4; break;
-        case 8: dataForm = 5; break;
-        default: dataForm = value.size() < 256 ? 6 : 7;
-    }
+    const unsigned dataForm = HPage::DataFormFor(value.size());
     out += static_cast<char>(keyForm << 3 | dataForm | (node ? HPage::kHasChildren : 0));
     if (keyForm == 3) out += static_cast<char>(n);
     out.append(reinterpret_cast<const char*>(subkey + 1), n);
