@@ -1,0 +1,44 @@
+#include "HBAM/Network/RCNetworkStack.h"
+
+#include "Support/Numbers/Tick.h"
+#include "Support/Text/UnicodeSupport.h"
+
+namespace Quarn {
+
+RCNetworkStack::RCNetworkStack()
+    : mTickSource(&GetPosixTickCount), mMACAddressReader(&RCNetworkStack::PlatformMACAddresses) {}
+
+RCNetworkStack::~RCNetworkStack() = default;
+
+void RCNetworkStack::GetHostName(unistring& name) const {
+    if (!mHostName.empty())
+        name = mHostName;
+    else
+        PlatformHostName(name);
+}
+
+void RCNetworkStack::GetMACAddresses(unistring& text) {
+    MutexHolder hold(mMutex);
+    uint32_t now = mTickSource();
+    bool fresh = !mMACAddressCache.empty() &&
+                 Tick::Diff(Tick{now}, Tick{mMACAddressTime}).AsSec() < kMACAddressCacheSeconds;
+    if (!fresh) {
+        mMACAddressCache.clear();
+        mMACAddressReader(mMACAddressCache);
+        mMACAddressTime = now;
+    }
+    text = mMACAddressCache;
+}
+
+void RCNetworkStack::GetTCPIPAddresses(unistring& text, bool endPoints) const {
+    std::vector<std::string> entries;
+    PlatformInterfaceAddresses(entries, endPoints);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) text += static_cast<unsigned short>(u'\r');
+        unistring entry;
+        entry.ConvertFromNonUnichars(entries[i].data(), entries[i].size(), Unicode::kEncoding_System);
+        text += entry;
+    }
+}
+
+}  // namespace Quarn
