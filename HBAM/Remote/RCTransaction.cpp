@@ -1,0 +1,305 @@
+#include "HBAM/Remote/RCTransaction.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "Support/Runtime/CRC.h"
+#include "Support/Runtime/Thread.h"
+#include "Support/Text/SCSUCompress.h"
+#include "Support/Text/SCSUExpand.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+RCTransaction::RCTransaction(int16_t opCode, RCConnection& connection, uint32_t capacity, void* buffer,
+                             uint32_t length)
+    : mConnection(connection), mOpCode(opCode) {
+    mConnection.IncrementReferenceCount();
+    std::timespec_get(&mStartTime, TIME_UTC);
+    if (buffer == nullptr) {
+        if (!IsAcceptableCapacity(capacity)) {
+            mBufferError = kBadBuffer;
+            return;
+        }
+        mBuffer = new (std::nothrow) uint8_t[capacity == 0 ? 1 : capacity]();
+        if (mBuffer == nullptr) {
+            mBufferError = kNoMemory;
+            return;
+        }
+        mOwnsBuffer = true;
+        mCapacity = capacity;
+        if (capacity >= 2) {
+            mBuffer[0] = static_cast<uint8_t>(static_cast<uint16_t>(opCode) >> 8);
+            mBuffer[1] = static_cast<uint8_t>(opCode);
+        }
+        // A calling transaction pops nothing until its reply has come.
+        mLength = length <= capacity ? length : 0;
+        mFloor = mLength;
+        return;
+    }
+    // An incoming request: the pops never reach into its header, so a request short of
+    // its arguments fails instead of reading the header as arguments.
+    if (length > capacity) {
+        mBufferError = kBadBuffer;
+        return;
+    }
+    mBuffer = static_cast<uint8_t*>(buffer);
+    mCapacity = capacity;
+    mLength = length;
+    mFloor = kHeaderLength;
+}
+
+RCTransaction::~RCTransaction() {
+    if (mOwnsBuffer) delete[] mBuffer;
+    mConnection.DecrementReferenceCount();
+}
+
+Error RCTransaction::ResetCallPush() {
+    if (mBufferError != 0) return mBufferError;
+    if (mCapacity < kHeaderLength) return kBadBuffer;
+    if (mSessionID == 0) mSessionID = static_cast<uint32_t>(Thread::CurrentThread()->mContext[0].load());
+    mLength = 0;
+    mFloor = 0;
+    PushBigEndian(static_cast<uint16_t>(mOpCode), 2);
+    PushBigEndian(mSessionID, 4);
+    mFloor = kHeaderLength;
+    return 0;
+}
+
+void RCTransaction::ResetReplyPush() {
+    if (mBuffer == nullptr) return;
+    mLength = 0;
+    mFloor = 0;
+}
+
+Error RCTransaction::PushBigEndian(uint64_t value, unsigned width) {
+    if (!HasRoom(width)) return kBadBuffer;
+    for (unsigned i = 0; i < width; ++i) mBuffer[mLength + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+    mLength += width;
+    return 0;
+}
+
+Error RCTransaction::PopBigEndian(uint64_t& value, unsigned width) {
+    if (!HasBytes(width)) return kBadBuffer;
+    const uint8_t* at = mBuffer + mLength - width;
+    uint64_t result = 0;
+    for (unsigned i = 0; i < width; ++i) result = (result << 8) | at[i];
+    mLength -= width;
+    value = result;
+    return 0;
+}
+
+Error RCTransaction::Push(uint8_t value) { return PushBigEndian(value, 1); }
+Error RCTransaction::Push(uint16_t value) { return PushBigEndian(value, 2); }
+Error RCTransaction::Push(uint32_t value) { return PushBigEndian(value, 4); }
+Error RCTransaction::Push(uint64_t value) { return PushBigEndian(value, 8); }
+
+namespace {
+// Pops an unsigned value of the width and stores it in out as the target type.
+template <class Target>
+Error PopAs(Error (RCTransaction::*pop)(uint64_t&, unsigned), RCTransaction& t, Target& out) {
+    uint64_t value;
+    Error e = (t.*pop)(value, sizeof(Target));
+    if (e == 0) out = static_cast<Target>(value);
+    return e;
+}
+}  // namespace
+
+Error RCTransaction::Pop(uint8_t& value) { return PopAs(&RCTransaction::PopBigEndian, *this, value); }
+Error RCTransaction::Pop(int8_t& value) { return PopAs(&RCTransaction::PopBigEndian, *this, value); }
+Error RCTransaction::Pop(uint16_t& value) { return PopAs(&RCTransaction::PopBigEndian, *this, value); }
+Error RCTransaction::Pop(int16_t& value) { return PopAs(&RCTransaction::PopBigEndian, *this, value); }
+Error RCTransaction::Pop(uint32_t& value) { return PopAs(&RCTransaction::PopBigEndian, *this, value); }
+Error RCTransaction::Pop(int32_t& value) { return PopAs(&RCTransaction::PopBigEndian, *this, value); }
+Error RCTransaction::Pop(uint64_t& value) { return PopAs(&RCTransaction::PopBigEndian, *this, value); }
+Error RCTransaction::Pop(int64_t& value) { return PopAs(&RCTransaction::PopBigEndian, *this, value); }
+
+Error RCTransaction::Pop(bool& value) {
+    uint64_t byte;
+    Error e = PopBigEndian(byte, 1);
+    if (e == 0) value = byte != 0;
+    return e;
+}
+
+Error RCTransaction::PushBytes(const void* bytes, uint32_t count) {
+    if (!HasRoom(count)) return kBadBuffer;
+    if (count != 0) std::memmove(mBuffer + mLength, bytes, count);
+    mLength += count;
+    return 0;
+}
+
+Error RCTransaction::PopBytes(void* bytes, uint32_t count) {
+    if (!HasBytes(count)) return kBadBuffer;
+    mLength -= count;
+    if (count != 0) std::memmove(bytes, mBuffer + mLength, count);
+    return 0;
+}
+
+bool RCTransaction::AppendSCSU(const unistring& string, uint32_t units, uint32_t& written) {
+    SCSUCompressFromUnicharString compress(string.data(), units);
+    written = 0;
+    if (units == 0) return true;
+    if (mBuffer == nullptr || mLength > mCapacity) return false;
+    size_t produced = 0;
+    const bool filled =
+        compress.NextBytes(reinterpret_cast<char*>(mBuffer + mLength), mCapacity - mLength, produced);
+    char extra;
+    if (compress.HasError() || (filled && compress.NextByte(extra))) return false;
+    written = static_cast<uint32_t>(produced);
+    return true;
+}
+
+bool RCTransaction::ExpandSCSU(const uint8_t* bytes, uint32_t count, unistring& string) {
+    unistring decoded;
+    SCSUExpandToUnistring expand(decoded);
+    expand.ReStart();
+    expand.SetSizeExpected(count);
+    if (!expand.NextBytes(reinterpret_cast<const char*>(bytes), count) || !expand.Finish()) return false;
+    string.swap(decoded);
+    return true;
+}
+
+Error RCTransaction::Push(const unistring& string, uint32_t units) {
+    const uint32_t length = static_cast<uint32_t>(string.length());
+    if (units == 0 || units > length) units = length;
+    const uint32_t start = mLength;
+    uint32_t written;
+    if (!AppendSCSU(string, units, written)) return kBadBuffer;
+    mLength += written;
+    if (Error e = Push(written); e != 0) {
+        mLength = start;
+        return e;
+    }
+    return 0;
+}
+
+Error RCTransaction::Pop(unistring& string) {
+    const uint32_t start = mLength;
+    uint32_t count;
+    if (Error e = Pop(count); e != 0) return e;
+    if (!HasBytes(count) || !ExpandSCSU(mBuffer + mLength - count, count, string)) {
+        mLength = start;
+        return kBadBuffer;
+    }
+    mLength -= count;
+    return 0;
+}
+
+Error RCTransaction::PushKey(const HBAbstractKey& key) {
+    const uint32_t length = key.Length();
+    if (!HasRoom(uint64_t(length) + 1)) return kBadBuffer;
+    PushBytes(key.Bytes() + 1, length);
+    return Push(static_cast<uint8_t>(length));
+}
+
+Error RCTransaction::PopKey(HBAbstractKey& key, unsigned capacity) {
+    const uint32_t start = mLength;
+    uint8_t length;
+    if (Error e = Pop(length); e != 0) return e;
+    if (length > capacity || length > HBAbstractKey::kMaxLength || !HasBytes(length)) {
+        mLength = start;
+        return kBadBuffer;
+    }
+    unsigned char raw[HBAbstractKey::kMaxLength + 1];
+    raw[0] = length;
+    std::memcpy(raw + 1, mBuffer + mLength - length, length);
+    if (!HBAbstractKey::IsValid(raw)) {
+        mLength = start;
+        return kBadBuffer;
+    }
+    std::memcpy(key.Bytes(), raw, size_t(length) + 1);
+    mLength -= length;
+    return 0;
+}
+
+bool RCTransaction::Obscure(const PasswordHash& hash, uint8_t* bytes, uint32_t count) const {
+    if (count == 0) return true;
+    return Encrypt_ObscureBytes(bytes, static_cast<int>(count), mConnection.mToken.mBytes,
+                                static_cast<int>(sizeof mConnection.mToken.mBytes), hash);
+}
+
+Error RCTransaction::PushEncrypt(const PasswordHash& hash, const void* bytes, uint16_t count) {
+    if (!HasRoom(uint64_t(count) + 2)) return kBadBuffer;
+    const uint32_t start = mLength;
+    PushBytes(bytes, count);
+    if (!Obscure(hash, mBuffer + start, count)) {
+        mLength = start;
+        return kNoMemory;
+    }
+    return Push(count);
+}
+
+Error RCTransaction::PushEncrypt(const PasswordHash& hash, const unistring& string) {
+    const uint32_t start = mLength;
+    uint32_t written;
+    if (!AppendSCSU(string, static_cast<uint32_t>(string.length()), written) || !HasRoom(uint64_t(written) + 4))
+        return kBadBuffer;
+    if (!Obscure(hash, mBuffer + start, written)) return kNoMemory;
+    mLength += written;
+    return Push(written);
+}
+
+Error RCTransaction::PopEncrypt(const PasswordHash& hash, void*& bytes, uint16_t& count) {
+    const uint32_t start = mLength;
+    uint16_t length;
+    if (Error e = Pop(length); e != 0) return e;
+    if (!HasBytes(length)) {
+        mLength = start;
+        return kBadBuffer;
+    }
+    uint8_t* block = mBuffer + mLength - length;
+    if (!Obscure(hash, block, length)) {
+        mLength = start;
+        return kNoMemory;
+    }
+    mLength -= length;
+    bytes = block;
+    count = length;
+    return 0;
+}
+
+Error RCTransaction::PopEncrypt(const PasswordHash& hash, unistring& string) {
+    const uint32_t start = mLength;
+    uint32_t count;
+    if (Error e = Pop(count); e != 0) return e;
+    if (!HasBytes(count)) {
+        mLength = start;
+        return kBadBuffer;
+    }
+    uint8_t* block = mBuffer + mLength - count;
+    if (!Obscure(hash, block, count)) {
+        mLength = start;
+        return kNoMemory;
+    }
+    if (!ExpandSCSU(block, count, string)) {
+        // Obscuring is its own inverse: the buffer goes back to what the peer sent.
+        Obscure(hash, block, count);
+        mLength = start;
+        return kBadBuffer;
+    }
+    mLength -= count;
+    return 0;
+}
+
+Error RCTransaction::AdoptReply(const void* bytes, uint32_t length) {
+    if (mBuffer == nullptr || length > mCapacity) return kBadBuffer;
+    if (length != 0) std::memmove(mBuffer, bytes, length);
+    mLength = length;
+    mFloor = 0;
+    return 0;
+}
+
+Error RCTransaction::Send() {
+    if (mBufferError != 0) return mBufferError;
+    if (!mConnection.IsConnected()) return kConnectionDown;
+    const bool oneWay = mOpCode < 0;
+    std::vector<uint8_t> reply;
+    Error e = mConnection.Send(mBuffer, mLength, mCapacity, oneWay, reply);
+    if (e != 0 || oneWay) return e;
+    return AdoptReply(reply.data(), static_cast<uint32_t>(reply.size()));
+}
+
+}  // namespace Quarn
