@@ -1,0 +1,598 @@
+// Crash harness: kills a writer of a storage file at random moments and checks what a
+// later session finds. Each trial starts a writer (this program run with --writer) that
+// writes records through positions in batches and reports on a pipe each batch it has
+// flushed and synced ("F n") and each batch it starts ("W n"), with some pages written
+// early mid-batch as the flush thread would ("P n": the file now holds part of batch n). The harness kills it with SIGKILL after a
+// random delay, then runs a verifier (this program with --verify) under a time limit,
+// which checks the file read-only as qxcheck does, opens it with the check on open, and
+// compares the checker's verdict with the independent tree walk; when the kill came after
+// a flushed batch with no write since, every record of that batch must be there.
+// Each trial ends clean, damaged-and-detected, or wrong (damage that passed the check,
+// records lost after a flushed batch, a crash or hang in open or check).
+//   crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--quiet]
+// Trial i uses seed S + i; `crashharness --seed X --trials 1` replays the trial of seed X
+// (its workload and kill delay; the moment the kill lands still depends on timing).
+// Exits 0 when no trial was wrong, 1 otherwise, 2 on a usage or set-up failure.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HBChecker.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/HTreeCheck.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Thread.h"
+#include "Support/Text/unistring.h"
+
+using namespace Quarn;
+
+namespace {
+
+// ---- the workload ----
+
+// Flat groups hold values under group/item; hierarchy groups hold item nodes with values
+// under group/item/sub.
+constexpr const char* kFlatGroups[] = {"f0", "f1", "f2", "f3", "f4"};
+constexpr const char* kTreeGroups[] = {"h0", "h1", "h2"};
+constexpr int kItems = 400;
+constexpr int kSubs = 12;
+constexpr int kFirstBatch = 0;    // the initial population
+constexpr int kLastBatch = 150;   // the writer stops after this one and waits
+constexpr unsigned long kWriterCacheKiB = 4096;
+constexpr int kReportFd = 3;  // the writer's reports; its standard output stays free for logs
+
+using Path = std::vector<std::string>;
+using Model = std::map<Path, std::string>;  // every stored value by its full key
+
+struct Op {
+    bool put = true;
+    bool checkFound = false;  // a delete of one value: the engine must agree on whether it was there
+    bool found = false;
+    Path path;
+    std::string value;
+};
+
+std::string ItemName(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "i%03d", n);
+    // Names of varied length, so that keys of several sizes share pages.
+    return name + std::string(static_cast<size_t>(n % 19), 'x');
+}
+
+std::string SubName(int n) {
+    char name[8];
+    std::snprintf(name, sizeof name, "s%02d", n);
+    return name;
+}
+
+bool IsPrefix(const Path& prefix, const Path& path) {
+    return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+void EraseBelow(Model& model, const Path& prefix) {
+    for (auto it = model.lower_bound(prefix); it != model.end() && IsPrefix(prefix, it->first);)
+        it = model.erase(it);
+}
+
+// The operations of one batch, drawn from the trial's seed and the batch number alone, and
+// applied to the model as they are drawn: the writer and the verifier replay the same.
+std::vector<Op> MakeBatch(uint64_t seed, int batch, Model& model) {
+    std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(batch) * 1000003ull + 1);
+    auto below = [&](uint64_t n) { return static_cast<int>(random() % n); };
+    const int count = batch == kFirstBatch ? 300 : 10 + below(150);
+    std::vector<Op> ops;
+    ops.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Op op;
+        const bool tree = below(4) == 0;
+        if (tree) {
+            op.path = {kTreeGroups[below(3)], ItemName(below(kItems / 4)), SubName(below(kSubs))};
+        } else {
+            op.path = {kFlatGroups[below(5)], ItemName(below(kItems))};
+        }
+        const int kind = batch == kFirstBatch ? 0 : below(100);
+        if (kind < 72) {
+            // Mostly small values, some that fill much of a page, some big values that are
+            // stored as nodes of chunks.
+            const int size = below(10);
+            const int length = size < 7 ? below(60) : size < 9 ? 100 + below(800) : 1001 + below(9000);
+            op.value.resize(static_cast<size_t>(length));
+            uint64_t state = random();
+            for (char& c : op.value) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                c = static_cast<char>(state >> 56);
+            }
+            model[op.path] = op.value;
+        } else {
+            op.put = false;
+            if (kind < 97) {
+                op.checkFound = true;
+                op.found = model.erase(op.path) == 1;
+            } else if (kind < 99 || !tree) {
+                // A whole item node of a hierarchy group, or the whole of a flat item.
+                if (tree) op.path.pop_back();
+                op.found = false;
+                EraseBelow(model, op.path);
+            } else {
+                op.path.resize(1);  // a whole group
+                EraseBelow(model, op.path);
+            }
+        }
+        ops.push_back(std::move(op));
+    }
+    return ops;
+}
+
+Model ModelAfter(uint64_t seed, int lastBatch) {
+    Model model;
+    for (int batch = kFirstBatch; batch <= lastBatch; ++batch) MakeBatch(seed, batch, model);
+    return model;
+}
+
+HBKey<255> KeyOf(const Path& path) {
+    HBKey<255> key{std::in_place, 0};
+    for (const std::string& sub : path)
+        key.Append(reinterpret_cast<const unsigned char*>(sub.data()), static_cast<int>(sub.size()));
+    return key;
+}
+
+UniversalPath PathOfName(const std::string& name) {
+    UniversalPath path;
+    unistring posix;
+    posix.ConvertFromStdString(name, 1);
+    path.SetCommandLineFormat(posix);
+    return path;
+}
+
+// ---- the writer ----
+
+void Report(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(fd, text.data(), text.size());
+}
+
+[[noreturn]] void WriterFails(int fd, const std::string& why) {
+    Report(fd, "E " + why);
+    ::_exit(3);
+}
+
+[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd) {
+    Thread::InitializeSupport("Main");
+    HBEngine::Startup(kWriterCacheKiB);
+    HPageLayer::Install();
+    // The flush thread stays idle: the writer writes pages early itself, at moments drawn
+    // from the seed, so that a trial can be replayed.
+    HBEngine::sEngine->SetFlushDelay(1000000);
+    HBFile file(PathOfName(name));
+    if (!file.CreateOpen(nullptr)) WriterFails(fd, "cannot create the file, error " + std::to_string(int(file.mLastError)));
+    HBPosition root(&file, KNull);
+    std::mt19937_64 timing(seed ^ 0x5DEECE66Dull);
+    Model model;
+    for (int batch = kFirstBatch; batch <= kLastBatch; ++batch) {
+        Report(fd, "W " + std::to_string(batch));
+        for (const Op& op : MakeBatch(seed, batch, model)) {
+            const HBKey<255> key = KeyOf(op.path);
+            if (op.put) {
+                if (!root.Put(key, op.value.data(), static_cast<uint32_t>(op.value.size())))
+                    WriterFails(fd, "put failed in batch " + std::to_string(batch) + ", error " +
+                                        std::to_string(int(file.mLastError)));
+            } else {
+                const bool deleted = root.Delete(key);
+                if (op.checkFound && deleted != op.found)
+                    WriterFails(fd, "delete answered " + std::to_string(deleted) + " in batch " + std::to_string(batch));
+            }
+            // The flush thread's incremental writes: a few dirty pages reach the file
+            // before the batch is done.
+            if (timing() % 8 == 0) {
+                uint32_t written = 0;
+                HBEngine::sEngine->FlushPages(1 + timing() % 64, &written);
+                if (written > 0) Report(fd, "P " + std::to_string(batch));
+            }
+        }
+        if (!file.Flush()) WriterFails(fd, "flush failed, error " + std::to_string(int(file.mLastError)));
+        Report(fd, "F " + std::to_string(batch));
+        // Idle between batches, as an application between transactions.
+        ::usleep(static_cast<useconds_t>(timing() % 1500));
+    }
+    Report(fd, "D");
+    for (;;) ::pause();
+}
+
+// ---- the verifier ----
+
+enum Verdict : int { kClean = 0, kDetected = 1, kWrong = 2 };
+
+std::string Describe(const Path& path) {
+    std::string text;
+    for (const std::string& sub : path) text += (text.empty() ? "" : "/") + sub;
+    return text;
+}
+
+// The records as the file holds them, read through positions below each group.
+bool ReadRecords(HBFile& file, Model& out, std::string& why) {
+    HBPosition root(&file, KNull);
+    auto walk = [&](HBPosition& at, std::vector<std::string>& names) {
+        at.GetBegin();
+        HBKey<255> key;
+        NullBlobProxy none;
+        for (int step = 0; step < 100000; ++step) {
+            if (at.GetNext(key, none) == HBPosition::kNoEntry) return true;
+            names.emplace_back(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+        }
+        why = "a walk of a node did not end";
+        return false;
+    };
+    auto read = [&](HBPosition& at, const Path& path) {
+        std::string value;
+        StringProxy<char> proxy(value);
+        const int found = at.Get(KeyOf({path.back()}), proxy);
+        if (found != HBPosition::kValue) {
+            why = Describe(path) + " cannot be read as a value (" + std::to_string(found) + ")";
+            return false;
+        }
+        out[path] = value;
+        return true;
+    };
+    auto group = [&](const char* name, bool tree) {
+        HBPosition at;
+        if (!at.GetAnchor(root, KeyOf({name}))) return true;
+        std::vector<std::string> items;
+        if (!walk(at, items)) return false;
+        for (const std::string& item : items) {
+            if (!tree) {
+                if (!read(at, {name, item})) return false;
+                continue;
+            }
+            HBPosition node;
+            if (!node.GetAnchor(at, KeyOf({item}))) {
+                why = "an item of a hierarchy group is no node";
+                return false;
+            }
+            std::vector<std::string> subs;
+            if (!walk(node, subs)) return false;
+            for (const std::string& sub : subs)
+                if (!read(node, {name, item, sub})) return false;
+        }
+        return true;
+    };
+    for (const char* name : kFlatGroups)
+        if (!group(name, false)) return false;
+    for (const char* name : kTreeGroups)
+        if (!group(name, true)) return false;
+    return true;
+}
+
+// The first difference between two sets of records, "" when equal.
+std::string Difference(const Model& want, const Model& have) {
+    auto a = want.begin();
+    auto b = have.begin();
+    for (; a != want.end() && b != have.end(); ++a, ++b) {
+        if (a->first != b->first)
+            return a->first < b->first ? "missing " + Describe(a->first) : "unexpected " + Describe(b->first);
+        if (a->second != b->second)
+            return "changed " + Describe(a->first) + " (" + std::to_string(b->second.size()) + " bytes, want " +
+                   std::to_string(a->second.size()) + ")";
+    }
+    if (a != want.end()) return "missing " + Describe(a->first);
+    if (b != have.end()) return "unexpected " + Describe(b->first);
+    return "";
+}
+
+bool WalkTree(HBFile& file, std::string& why) {
+    HBEngine::StorageLock lock(&file);
+    return CheckTree(file, why);
+}
+
+// Checks the file a killed writer left. flushed is the batch flushed last with no write
+// since, or -1 when the kill came while a batch was being written. Prints one line.
+Verdict Verify(uint64_t seed, const std::string& name, int flushed) {
+    const UniversalPath path = PathOfName(name);
+    std::string note;
+    // As qxcheck: read-only, nothing in the file changes.
+    {
+        HBFile file(path);
+        if (file.ForceOpen(File::kReadPermission)) {
+            HVerifyStats stats;
+            const Error result = HBChecker::VerifyAllPages(&file, &stats);
+            std::string why;
+            const bool walked = WalkTree(file, why);
+            file.Close();
+            if (result == 0 && !walked) {
+                std::printf("WRONG: the read-only check passed a tree the walk refuses: %s\n", why.c_str());
+                return kWrong;
+            }
+            if (result != 0)
+                note = "read-only check " + std::to_string(int(result)) + ", walk: " + (walked ? "sound" : why);
+            if (result != 0 && flushed >= 0) {
+                std::printf("WRONG: the read-only check refused a file flushed with no write since (%d)\n", int(result));
+                return kWrong;
+            }
+        } else {
+            if (flushed >= 0) {
+                std::printf("WRONG: a file flushed with no write since cannot be opened read-only (error %d)\n",
+                            int(file.mLastError));
+                return kWrong;
+            }
+            note = "read-only open " + std::to_string(int(file.mLastError));
+        }
+    }
+    // As the next session: opened for writing with the check on open.
+    HBFile file(path);
+    file.SetOpeningFlags(HBFile::kAlwaysVerify);
+    if (!file.Open(File::kReadWritePermission)) {
+        const int error = int(file.mLastError);
+        if (flushed >= 0) {
+            std::printf("WRONG: a file flushed with no write since was refused on open (error %d)\n", error);
+            return kWrong;
+        }
+        std::printf("damaged-and-detected (open refused with %d%s%s)\n", error, note.empty() ? "" : ", ",
+                    note.c_str());
+        return kDetected;
+    }
+    std::string why;
+    if (!WalkTree(file, why)) {
+        std::printf("WRONG: the check on open passed a tree the walk refuses: %s\n", why.c_str());
+        return kWrong;
+    }
+    HVerifyStats stats;
+    if (HBChecker::VerifyAllPages(&file, &stats) != 0 || stats.mBadBlocks != 0) {
+        std::printf("WRONG: a second check of the opened file found %u bad pages\n", stats.mBadBlocks);
+        return kWrong;
+    }
+    Model have;
+    const bool readable = ReadRecords(file, have, why);
+    if (flushed >= 0) {
+        if (!readable) {
+            std::printf("WRONG: records of a flushed file cannot be read: %s\n", why.c_str());
+            return kWrong;
+        }
+        const std::string difference = Difference(ModelAfter(seed, flushed), have);
+        if (!difference.empty()) {
+            std::printf("WRONG: records lost after batch %d was flushed: %s\n", flushed, difference.c_str());
+            return kWrong;
+        }
+    }
+    const bool closed = file.Close();
+    if (!closed && flushed >= 0) {
+        std::printf("WRONG: the file could not be closed (error %d)\n", int(file.mLastError));
+        return kWrong;
+    }
+    std::printf("clean (%zu records%s%s%s)\n", have.size(), readable ? "" : ", unreadable: ",
+                readable ? "" : why.c_str(), note.empty() ? "" : (", " + note).c_str());
+    return kClean;
+}
+
+// ---- the harness ----
+
+using Clock = std::chrono::steady_clock;
+
+std::string SelfPath() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
+// Starts this program with the arguments, with the write end of pipeOut as its
+// descriptor fd.
+pid_t Spawn(const std::vector<std::string>& args, int pipeOut[2], int fd) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    ::close(pipeOut[0]);
+    if (pipeOut[1] != fd) {
+        if (::dup2(pipeOut[1], fd) < 0) ::_exit(126);
+        ::close(pipeOut[1]);
+    }
+    const std::string self = SelfPath();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(self.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(self.c_str(), argv.data());
+    ::_exit(127);
+}
+
+// Reads what the pipe holds until the deadline, end of file, or a line for which stop
+// answers true. Answers false at end of file.
+template <class Stop>
+bool ReadLines(int fd, std::string& pending, Clock::time_point deadline, Stop stop) {
+    for (;;) {
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (stop(line)) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return true;
+        pollfd wait = {fd, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// Waits for the child until the deadline, then kills it; answers its status.
+int Reap(pid_t child, Clock::time_point deadline, bool& timedOut) {
+    timedOut = false;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return status;
+        if (Clock::now() >= deadline) break;
+        ::usleep(2000);
+    }
+    timedOut = true;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+struct Outcome {
+    Verdict verdict = kWrong;
+    std::string text;
+};
+
+Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros) {
+    std::filesystem::remove(name);
+    std::filesystem::remove(name + "~");
+    Outcome outcome;
+    int report[2];
+    if (::pipe(report) != 0) return {kWrong, "no pipe"};
+    const pid_t writer = Spawn({"--writer", std::to_string(seed), name}, report, kReportFd);
+    ::close(report[1]);
+    std::string pending;
+    std::string last;     // the writer's last report
+    std::string failure;  // an "E" report
+    auto note = [&](const std::string& line) {
+        if (line.empty() || std::strchr("EFWPD", line[0]) == nullptr) return false;
+        if (line.rfind("E ", 0) == 0) failure = line.substr(2);
+        last = line;
+        return false;
+    };
+    // The delay runs from the first flushed batch: the trial is about a file in use.
+    bool open = ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(30), [&](const std::string& line) {
+        note(line);
+        return line == "F 0" || !failure.empty();
+    });
+    std::mt19937_64 random(seed);
+    const uint32_t delay = static_cast<uint32_t>(random() % (uint64_t(maxDelayMicros) + 1));
+    if (last == "F 0")
+        open = ReadLines(report[0], pending, Clock::now() + std::chrono::microseconds(delay), note);
+    ::kill(writer, SIGKILL);
+    bool timedOut = false;
+    const int status = Reap(writer, Clock::now() + std::chrono::seconds(10), timedOut);
+    // Whatever the writer reported before it died.
+    if (open) ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(10), note);
+    ::close(report[0]);
+    const std::string where = "killed after " + std::to_string(delay) + " us at '" + last + "': ";
+    if (!failure.empty()) return {kWrong, where + "WRONG: the writer failed: " + failure};
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        return {kWrong, where + "WRONG: the writer ended by itself, status " + std::to_string(status)};
+    if (last.empty() || std::strchr("FWPD", last[0]) == nullptr)
+        return {kWrong, where + "WRONG: the writer reported nothing usable"};
+    int flushed = -1;
+    if (last[0] == 'F') flushed = std::atoi(last.c_str() + 2);
+    if (last[0] == 'D') flushed = kLastBatch;
+    if (last == "W 0") return {kWrong, where + "WRONG: killed before the first flush"};
+
+    int answer[2];
+    if (::pipe(answer) != 0) return {kWrong, where + "no pipe"};
+    const pid_t verifier = Spawn({"--verify", std::to_string(seed), name, std::to_string(flushed)}, answer, 1);
+    ::close(answer[1]);
+    std::string pending2, said;
+    ReadLines(answer[0], pending2, Clock::now() + std::chrono::seconds(120), [&](const std::string& line) {
+        said += (said.empty() ? "" : "; ") + line;
+        return false;
+    });
+    const int checked = Reap(verifier, Clock::now() + std::chrono::seconds(5), timedOut);
+    ::close(answer[0]);
+    if (timedOut) return {kWrong, where + "WRONG: open and check did not finish (" + said + ")"};
+    if (WIFSIGNALED(checked))
+        return {kWrong, where + "WRONG: open and check crashed with signal " + std::to_string(WTERMSIG(checked)) +
+                            " (" + said + ")"};
+    const int code = WIFEXITED(checked) ? WEXITSTATUS(checked) : -1;
+    if (code != kClean && code != kDetected && code != kWrong)
+        return {kWrong, where + "WRONG: the verifier ended with " + std::to_string(code) + " (" + said + ")"};
+    return {static_cast<Verdict>(code), where + said};
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--quiet]\n");
+    return 2;
+}
+
+int RunHarness(int argc, char** argv) {
+    long trials = 100;
+    uint64_t seed = static_cast<uint64_t>(std::random_device()()) << 20;
+    uint32_t maxDelay = 600000;
+    std::string dir;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool more = i + 1 < argc;
+        if (arg == "--trials" && more) trials = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--seed" && more) seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--dir" && more) dir = argv[++i];
+        else if (arg == "--max-delay-us" && more) maxDelay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--quiet") quiet = true;
+        else return Usage();
+    }
+    if (trials < 1) return Usage();
+    bool madeDir = false;
+    if (dir.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qxcrashXXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("crashharness: mkdtemp");
+            return 2;
+        }
+        dir = pattern;
+        madeDir = true;
+    }
+    const std::string name = dir + "/crash.qx7";
+    long counts[3] = {0, 0, 0};
+    for (long i = 0; i < trials; ++i) {
+        const uint64_t trialSeed = seed + static_cast<uint64_t>(i);
+        const Outcome outcome = RunTrial(trialSeed, name, maxDelay);
+        ++counts[outcome.verdict];
+        if (outcome.verdict == kWrong) {
+            // The file stays for a look: replay with --seed and --trials 1.
+            const std::string kept = dir + "/wrong-" + std::to_string(trialSeed) + ".qx7";
+            std::error_code error;
+            std::filesystem::copy_file(name, kept, std::filesystem::copy_options::overwrite_existing, error);
+            madeDir = false;
+        }
+        if (!quiet || outcome.verdict == kWrong)
+            std::printf("trial %ld seed %llu: %s\n", i, static_cast<unsigned long long>(trialSeed),
+                        outcome.text.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("crashharness: %ld trials from seed %llu: %ld clean, %ld damaged-and-detected, %ld wrong\n", trials,
+                static_cast<unsigned long long>(seed), counts[kClean], counts[kDetected], counts[kWrong]);
+    if (madeDir) {
+        std::error_code error;
+        std::filesystem::remove_all(dir, error);
+    } else if (counts[kWrong] > 0) {
+        std::printf("crashharness: the files of the wrong trials are in %s\n", dir.c_str());
+    }
+    return counts[kWrong] == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--verify") == 0) {
+        Thread::InitializeSupport("Main");
+        HBEngine::Startup(4096);
+        HPageLayer::Install();
+        const Verdict verdict = Verify(std::strtoull(argv[2], nullptr, 10), argv[3], std::atoi(argv[4]));
+        std::fflush(stdout);
+        HBEngine::Shutdown();
+        Thread::ShutdownSupport();
+        return verdict;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--writer") == 0) RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd);
+    return RunHarness(argc, argv);
+}
