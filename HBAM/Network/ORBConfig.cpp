@@ -47,10 +47,10 @@ const char* OrNull(const char* text) { return text ? text : "<0>"; }
 }  // namespace
 
 const std::string ORBConfig::sCfgPrefix = "-ORB";
-bool ORBConfig::sIsIPv4Checked = false;
-bool ORBConfig::sSupportIPv4 = false;
-bool ORBConfig::sIsIPv6Checked = false;
-bool ORBConfig::sSupportIPv6 = false;
+std::atomic<bool> ORBConfig::sIsIPv4Checked{false};
+std::atomic<bool> ORBConfig::sSupportIPv4{false};
+std::atomic<bool> ORBConfig::sIsIPv6Checked{false};
+std::atomic<bool> ORBConfig::sSupportIPv6{false};
 
 ORBConfig::ORBConfig(const unistring& configFileName) : mConfigFileName(configFileName) {}
 
@@ -181,16 +181,14 @@ std::string ORBConfig::ConfigFilePath() const {
     } else {
         path = Directory(mConfigFolder).MakeUniversalPath(mConfigFileName);
     }
-    {
-        File file(path, File::kDataFork);
-        if (!file.Open(File::kReadNoLockPermission)) return {};
-        file.Close();
-    }
     std::string posix;
     if (!path.GetCommandLineFormat().ConvertToStdString(posix, Unicode::kEncoding_System)) return {};
-    // Only a plain file is read: a FIFO or device would block or never end.
+    // Only a plain file is read: opening a FIFO would block, and a device may never end.
     struct stat info;
     if (::stat(posix.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    File file(path, File::kDataFork);
+    if (!file.Open(File::kReadNoLockPermission)) return {};
+    file.Close();
     return posix;
 }
 

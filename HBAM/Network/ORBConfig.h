@@ -6,6 +6,7 @@
 // the machine has usable IPv4 or IPv6 addresses. The exception reporters that need the
 // broker's types are in ORBConfigCorba.h, so that this header stays free of them.
 
+#include <atomic>
 #include <istream>
 #include <map>
 #include <string>
@@ -67,10 +68,11 @@ public:
     // The folder the file is looked for in; empty: the application folder.
     UniversalPath mConfigFolder;
 
-    static bool sIsIPv4Checked;
-    static bool sSupportIPv4;
-    static bool sIsIPv6Checked;
-    static bool sSupportIPv6;
+    // Atomic: two threads asking first may compute the answer at the same time.
+    static std::atomic<bool> sIsIPv4Checked;
+    static std::atomic<bool> sSupportIPv4;
+    static std::atomic<bool> sIsIPv6Checked;
+    static std::atomic<bool> sSupportIPv6;
 
 private:
     void LogSkippedLine(size_t lineNumber, LineKind kind) const;
