@@ -40,6 +40,13 @@ struct Value {
 
 constexpr int kKinds = 10;
 
+// Obscuring derives a key each time, which is slow: a few obscured values per input, the
+// others become their plain kinds.
+int Budget(int kind, int& obscured) {
+    if (kind < 8) return kind;
+    return ++obscured <= 2 ? kind : kind - 3;
+}
+
 PasswordHash Hash() {
     PasswordHash hash;
     for (int i = 0; i < 20; ++i) hash.mBytes[i] = static_cast<unsigned char>(i * 7 + 3);
@@ -127,10 +134,11 @@ struct Reader {
     const uint8_t* data;
     size_t size;
     size_t at = 0;
+    int obscured = 0;
     uint8_t Byte() { return at < size ? data[at++] : 0; }
     Value Next() {
         Value v;
-        v.kind = Byte() % kKinds;
+        v.kind = Budget(Byte() % kKinds, obscured);
         for (int i = 0; i < 8; ++i) v.number = (v.number << 8) | Byte();
         const size_t n = Byte() % 40;
         for (size_t i = 0; i < n; ++i) {
@@ -165,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (1 + selectors <= size) {
         std::vector<uint8_t> bytes(data + 1 + selectors, data + size);
         const bool request = (data[0] & 0x20) != 0;
+        int obscured = 0;
         std::vector<uint8_t> storage(bytes);
         storage.resize(bytes.size() + 1);
         Call reply(connection, static_cast<uint32_t>(bytes.size()) + 1);
@@ -173,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(reply.AdoptReply(bytes.data(), static_cast<uint32_t>(bytes.size())) == 0);
         RCTransaction& t = request ? static_cast<RCTransaction&>(incoming) : reply;
         for (size_t s = 0; s < selectors; ++s) {
-            const int kind = data[1 + s] % kKinds;
+            const int kind = Budget(data[1 + s] % kKinds, obscured);
             Value like;
             like.bytes.resize(data[1 + s] / kKinds % 8);
             const uint32_t before = t.GetLength();
@@ -182,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const Error e = PopValue(t, kind, like, got);
             if (e != 0) {
                 Check(t.GetLength() == before);
-                Check(std::memcmp(was.data(), t.GetBuffer(), before) == 0);
+                Check(before == 0 || std::memcmp(was.data(), t.GetBuffer(), before) == 0);
                 continue;
             }
             const uint32_t taken = before - t.GetLength();
@@ -200,6 +209,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Value round;
             Check(PopValue(back, kind, got, round) == 0);
             Check(back.GetLength() == 0 && Same(got, round));
+        }
+    }
+
+    // A short string read at a fixed offset, written again and read back: the same text,
+    // or a prefix of it cut after a whole character when its form needs over 250 bytes.
+    {
+        const int offset = data[0] % 8;
+        unistring text(static_cast<unsigned short>(0x5C));
+        const int end = RCTransaction::PopUnistring(data, static_cast<uint32_t>(size), offset, text);
+        if (end < 0) {
+            Check(text == unistring(static_cast<unsigned short>(0x5C)));
+        } else {
+            Check(end == offset + 1 + data[offset] && size_t(end) <= size);
+            std::vector<uint8_t> sequence(1004);
+            const int written =
+                RCTransaction::PushUnistring(sequence.data(), static_cast<uint32_t>(sequence.size()), 3, text);
+            Check(written >= 4 && sequence[3] <= RCTransaction::kShortStringMax);
+            unistring again;
+            Check(RCTransaction::PopUnistring(sequence.data(), static_cast<uint32_t>(sequence.size()), 3, again) ==
+                  written);
+            Check(again.length() <= text.length() && again == unistring(text, 0, again.length()));
+            if (sequence[3] < RCTransaction::kShortStringMax - 8) Check(again == text);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "HBAM/Remote/RCTransaction.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -282,6 +283,62 @@ Error RCTransaction::PopEncrypt(const PasswordHash& hash, unistring& string) {
     }
     mLength -= count;
     return 0;
+}
+
+namespace {
+// Compresses the first count units into out; the byte count, or limit + 1 when they need
+// more than limit bytes.
+uint32_t CompressInto(const unsigned short* units, uint32_t count, uint8_t* out, uint32_t limit) {
+    SCSUCompressFromUnicharString compress(units, count);
+    size_t written = 0;
+    if (count == 0) return 0;
+    const bool filled = compress.NextBytes(reinterpret_cast<char*>(out), limit, written);
+    char extra;
+    if (compress.HasError() || (filled && compress.NextByte(extra))) return limit + 1;
+    return static_cast<uint32_t>(written);
+}
+
+bool IsHighSurrogate(unsigned short unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+}  // namespace
+
+int RCTransaction::PushUnistring(uint8_t* sequence, uint32_t length, int offset, const unistring& string) {
+    if (offset < 0 || uint32_t(offset) >= length) return -1;
+    const uint32_t room = std::min<uint32_t>(kShortStringMax, length - uint32_t(offset) - 1);
+    uint8_t* out = sequence + offset + 1;
+    const unsigned short* units = string.data();
+    uint32_t count = static_cast<uint32_t>(string.length());
+    uint32_t written = CompressInto(units, count, out, room);
+    if (written > room) {
+        // The longest prefix of whole characters whose form fits.
+        uint32_t fits = 0, tooLong = count;
+        while (tooLong - fits > 1) {
+            const uint32_t middle = fits + (tooLong - fits) / 2;
+            if (CompressInto(units, middle, out, room) <= room)
+                fits = middle;
+            else
+                tooLong = middle;
+        }
+        if (fits != 0 && IsHighSurrogate(units[fits - 1])) --fits;
+        written = CompressInto(units, fits, out, room);
+    }
+    sequence[offset] = static_cast<uint8_t>(written);
+    return offset + 1 + static_cast<int>(written);
+}
+
+int RCTransaction::PopUnistring(const uint8_t* sequence, uint32_t length, int offset, unistring& string) {
+    if (offset < 0 || uint32_t(offset) >= length) return -1;
+    const uint32_t count = sequence[offset];
+    if (count > length - uint32_t(offset) - 1) return -1;
+    unistring decoded;
+    SCSUExpandToUnistring expand(decoded);
+    expand.ReStart();
+    // Byte by byte, so that every whole character reaches the string as it is decoded,
+    // also when the bytes then stop inside a sequence and Finish refuses.
+    for (uint32_t i = 0; i < count; ++i)
+        if (!expand.NextByte(static_cast<char>(sequence[offset + 1 + i]))) return -1;
+    expand.Finish();
+    string.swap(decoded);
+    return offset + 1 + static_cast<int>(count);
 }
 
 Error RCTransaction::AdoptReply(const void* bytes, uint32_t length) {

@@ -120,6 +120,16 @@ public:
     // when it is larger than the capacity.
     Error AdoptReply(const void* bytes, uint32_t length);
 
+    // Short strings at a fixed offset of a byte sequence of the given length (the Connect
+    // data): a count byte, then at most kShortStringMax masked SCSU bytes. A longer text is
+    // cut after its last whole character that fits, so that the cut bytes still decode.
+    // Each answers the offset after the string, or -1 when the count byte or the bytes it
+    // counts do not lie within the length (the string is then left as it was). Bytes that
+    // stop inside a sequence (a writer that cut there) give the characters before it.
+    static constexpr uint32_t kShortStringMax = 250;
+    static int PushUnistring(uint8_t* sequence, uint32_t length, int offset, const unistring& string);
+    static int PopUnistring(const uint8_t* sequence, uint32_t length, int offset, unistring& string);
+
     int16_t GetOpCode() const { return mOpCode; }
     RCConnection& GetConnection() const { return mConnection; }
     const uint8_t* GetBuffer() const { return mBuffer; }

@@ -12,6 +12,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Thread.h"
+#include "Support/Text/SCSUExpand.h"
 #include "Support/Text/unistring.h"
 
 using namespace Quarn;
@@ -470,6 +471,94 @@ TEST_F(RCTransactionTest, PushesThenPopsAgreeOnRandomRuns) {
             ASSERT_EQ(kinds[*k].pop(back), 0) << "seed " << seed << " kind " << kinds[*k].name;
         EXPECT_EQ(back.GetLength(), 0u) << "seed " << seed;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Masked SCSU bytes decode completely (no sequence left open at the end).
+bool DecodesWhole(const uint8_t* bytes, size_t count, unistring& out) {
+    SCSUExpandToUnistring expand(out);
+    expand.ReStart();
+    return expand.NextBytes(reinterpret_cast<const char*>(bytes), count) && expand.Finish();
+}
+
+TEST(RCShortString, LongTextsAreCutAfterTheLastWholeCharacterThatFits) {
+    struct Case {
+        const char* what;
+        unistring text;
+        uint32_t expectedCount;
+    };
+    unistring ascii, ideographs, pairs;
+    for (int i = 0; i < 300; ++i) ascii += static_cast<unsigned short>('a' + i % 26);
+    // Unicode mode: one switch byte, then two bytes a unit.
+    for (int i = 0; i < 200; ++i) ideographs += static_cast<unsigned short>(0x4E00 + i);
+    // Surrogate pairs: a window on their block once, then one byte each.
+    for (int i = 0; i < 300; ++i) pairs.append({0xD800, static_cast<unsigned short>(0xDC00 + i % 64)});
+    const Case cases[] = {
+        {"ascii", ascii, 250},
+        {"ideographs", ideographs, 249},
+        {"pairs", pairs, 0},  // checked below: whole pairs only
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> sequence(1004, 0);
+        const int end = RCTransaction::PushUnistring(sequence.data(), uint32_t(sequence.size()), 2, c.text);
+        const uint32_t count = sequence[2];
+        ASSERT_EQ(end, 3 + int(count)) << c.what;
+        EXPECT_LE(count, RCTransaction::kShortStringMax) << c.what;
+        if (c.expectedCount != 0) {
+            EXPECT_EQ(count, c.expectedCount) << c.what;
+        }
+        unistring decoded;
+        ASSERT_TRUE(DecodesWhole(sequence.data() + 3, count, decoded)) << c.what;
+        ASSERT_GT(decoded.length(), 0u) << c.what;
+        EXPECT_EQ(decoded, unistring(c.text, 0, decoded.length())) << c.what;
+        EXPECT_FALSE(decoded.back() >= 0xD800 && decoded.back() <= 0xDBFF) << c.what;
+        unistring popped;
+        EXPECT_EQ(RCTransaction::PopUnistring(sequence.data(), uint32_t(sequence.size()), 2, popped), end);
+        EXPECT_EQ(popped, decoded) << c.what;
+    }
+}
+
+TEST(RCShortString, StaysWithinTheSequence) {
+    uint8_t sequence[6] = {};
+    const unistring text = U(u"ABCDEFG");
+    EXPECT_EQ(RCTransaction::PushUnistring(sequence, 6, 6, text), -1);
+    EXPECT_EQ(RCTransaction::PushUnistring(sequence, 6, -1, text), -1);
+    EXPECT_EQ(RCTransaction::PushUnistring(sequence, 6, 1, text), 6);
+    EXPECT_EQ(sequence[1], 4);
+    unistring out = U(u"keep");
+    EXPECT_EQ(RCTransaction::PopUnistring(sequence, 6, 1, out), 6);
+    EXPECT_EQ(out, U(u"ABCD"));
+    EXPECT_EQ(RCTransaction::PushUnistring(sequence, 6, 5, text), 6);  // room for the count only
+    EXPECT_EQ(sequence[5], 0);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int offset;
+    };
+    const Case refused[] = {
+        {"count past the length", {3, 0x1B, 0x18}, 0},
+        {"offset at the length", {1, 0x1B}, 2},
+        {"negative offset", {1, 0x1B}, -3},
+        {"byte the expander refuses", {1, 0x0C ^ 0x5A}, 0},
+    };
+    for (const Case& c : refused) {
+        unistring kept = U(u"keep");
+        EXPECT_EQ(RCTransaction::PopUnistring(c.bytes.data(), uint32_t(c.bytes.size()), c.offset, kept), -1)
+            << c.what;
+        EXPECT_EQ(kept, U(u"keep")) << c.what;
+    }
+}
+
+TEST(RCShortString, BytesCutInsideASequenceGiveTheCharactersBefore) {
+    // SCU, then U+4E00 and the first byte of U+4E01, as a writer that cut at a byte count.
+    const uint8_t bytes[] = {4, 0x0F ^ 0x5A, 0x4E ^ 0x5A, 0x00 ^ 0x5A, 0x4E ^ 0x5A};
+    unistring out;
+    EXPECT_EQ(RCTransaction::PopUnistring(bytes, sizeof bytes, 0, out), 5);
+    EXPECT_EQ(out, unistring(static_cast<unsigned short>(0x4E00)));
 }
 
 }  // namespace
