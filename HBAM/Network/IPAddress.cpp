@@ -159,7 +159,8 @@ IPAddress IPAddress::ParseAddress(const unistring& text) {
     if (inner.front() == u'[') {
         if (inner.back() != u']') return result;
         inner = Trim(inner.substr(1, inner.size() - 2));
-        if (inner.size() < 2) return result;
+        // Brackets are not nested: what stands inside them is the address itself.
+        if (inner.size() < 2 || inner.front() == u'[' || inner.back() == u']') return result;
     } else if (inner.back() == u']') {
         return result;
     }

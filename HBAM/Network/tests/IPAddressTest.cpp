@@ -87,6 +87,8 @@ TEST(IPAddress, ParseAddressGivesKindAndCanonicalText) {
         {"", -1, "", ""},
         {"dbhost]", -1, "dbhost]", "dbhost]"},
         {"[dbhost", -1, "[dbhost", "[dbhost"},
+        {"[[dbhost]]", -1, "[[dbhost]]", "[[dbhost]]"},  // once read as the host "[dbhost]"
+        {"[db]]", -1, "[db]]", "[db]]"},
     };
     for (const Case& c : cases) {
         IPAddress parsed = IPAddress::ParseAddress(U(c.text));

@@ -8,6 +8,8 @@
 
 #include "HBAM/Network/IPAddress.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Files/tests/FilesTestSupport.h"
+#include "Support/Runtime/Debug.h"
 
 using namespace Quarn;
 
@@ -316,7 +318,9 @@ TEST(RCNetAddress, AddressesRoundTripThroughHostedPaths) {
         MakePathFromNetAddress(path, address, fileId, U("Sales.qx"));
         ASSERT_TRUE(path.IsValid());
         ASSERT_EQ(path.CountPathElements(), fileId == 0 ? 2u : 3u);
-        if (fileId != 0) ASSERT_EQ(path.GetPathElement(2), U(std::to_string(fileId).c_str()));
+        if (fileId != 0) {
+            ASSERT_EQ(path.GetPathElement(2), U(std::to_string(fileId)));
+        }
         unistring element = address.GetAddressString();
         if (address.GetPort() != RCNetAddress::kDefaultPort) element += U(":" + std::to_string(address.GetPort()));
         ASSERT_EQ(path.GetPathElement(1), element);
@@ -332,4 +336,42 @@ TEST(RCNetAddress, AddressesRoundTripThroughHostedPaths) {
         ASSERT_EQ(back.GetAddressString(), address.GetAddressString());
         ASSERT_EQ(back.GetPort(), address.GetPort());
     }
+}
+
+namespace {
+// Sends the debug log to a file of a fresh folder, and puts it back afterwards.
+class RCNetAddressLog : public FilesTest::TempFolder {
+protected:
+    void SetUp() override {
+        FilesTest::TempFolder::SetUp();
+        gDebugger.mLogFolder = PathOf("x");
+        gDebugger.mLogFolder.mName.clear();
+        gDebugger.mLogToFile = true;
+        gDebugger.mSynchronous = true;
+        gDebugger.mShowTime = false;
+        gDebugger.mShowThread = false;
+    }
+    void TearDown() override {
+        gDebugger.ShutdownDebugThread();
+        gDebugger.mLogToFile = false;
+        gDebugger.CloseLogFile();
+        gDebugger.mSynchronous = false;
+        gDebugger.mShowTime = true;
+        gDebugger.mShowThread = true;
+        gDebugger.mLogFolder = UniversalPath();
+        FilesTest::TempFolder::TearDown();
+    }
+};
+}  // namespace
+
+TEST_F(RCNetAddressLog, InvalidTextIsLoggedOnOneLine) {
+    RCNetAddress address;
+    address.SetAddress(U("[192.168.1.20]:5004"));
+    address.SetAddress(U("dbhost:1\nRCConn forged line"));
+    std::string log = ReadFile("DBDebug.log");
+    EXPECT_NE(log.find("RCNetAddress::SetAddress(), invalid address string [192.168.1.20]:5004\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("invalid address string dbhost:1?RCConn forged line\n"), std::string::npos) << log;
+    EXPECT_EQ(address.GetAddressString(), U("dbhost:1\nRCConn forged line"));  // kept as it was given
 }
