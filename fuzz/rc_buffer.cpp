@@ -202,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(PushValue(again, got) == 0);
             if (kind <= 5 || kind == 7) {
                 Check(again.GetLength() == taken);
-                if (kind != 4) Check(std::memcmp(again.GetBuffer(), was.data() + t.GetLength(), taken) == 0);
+                if (kind != 4 && taken != 0)
+                    Check(std::memcmp(again.GetBuffer(), was.data() + t.GetLength(), taken) == 0);
             }
             Call back(connection, again.GetLength());
             Check(back.AdoptReply(again.GetBuffer(), again.GetLength()) == 0);
