@@ -222,7 +222,10 @@ void Report(int fd, const std::string& line) {
 
 // ---- the verifier ----
 
-enum Verdict : int { kClean = 0, kDetected = 1, kWrong = 2 };
+// A clean file from a kill in mid-batch whose records outside that batch's keys are not
+// all as the batch before left them counts as clean too, but is told apart: nothing
+// promises such a file more than a sound tree.
+enum Verdict : int { kClean = 0, kDetected = 1, kWrong = 2, kCleanWithLoss = 3 };
 
 std::string Describe(const Path& path) {
     std::string text;
@@ -284,6 +287,32 @@ bool ReadRecords(HBFile& file, Model& out, std::string& why) {
     return true;
 }
 
+// The records of a kill in mid-batch that differ from the batch before, among those the
+// batch does not touch: how many, and the first.
+size_t LostOutsideBatch(uint64_t seed, int batch, const Model& have, std::string& first) {
+    Model before = ModelAfter(seed, batch - 1);
+    std::vector<Path> touched;
+    Model after = before;
+    for (const Op& op : MakeBatch(seed, batch, after)) touched.push_back(op.path);
+    auto isTouched = [&](const Path& path) {
+        for (const Path& prefix : touched)
+            if (IsPrefix(prefix, path)) return true;
+        return false;
+    };
+    size_t lost = 0;
+    auto count = [&](const Path& path) {
+        if (isTouched(path)) return;
+        auto a = before.find(path);
+        auto b = have.find(path);
+        const bool same = (a == before.end()) == (b == have.end()) && (a == before.end() || a->second == b->second);
+        if (!same && lost++ == 0) first = Describe(path);
+    };
+    for (const auto& [path, value] : before) count(path);
+    for (const auto& [path, value] : have)
+        if (!before.count(path)) count(path);
+    return lost;
+}
+
 // The first difference between two sets of records, "" when equal.
 std::string Difference(const Model& want, const Model& have) {
     auto a = want.begin();
@@ -306,8 +335,8 @@ bool WalkTree(HBFile& file, std::string& why) {
 }
 
 // Checks the file a killed writer left. flushed is the batch flushed last with no write
-// since, or -1 when the kill came while a batch was being written. Prints one line.
-Verdict Verify(uint64_t seed, const std::string& name, int flushed) {
+// since, or -1 when the kill came while batch writing was being written. Prints one line.
+Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing) {
     const UniversalPath path = PathOfName(name);
     std::string note;
     // As qxcheck: read-only, nothing in the file changes.
@@ -338,9 +367,11 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed) {
             note = "read-only open " + std::to_string(int(file.mLastError));
         }
     }
-    // As the next session: opened for writing with the check on open.
+    // As the next session: opened for writing with the check on open, asked for by the
+    // opening flags or, in the strict clean-close mode, by the mark the writer left open.
     HBFile file(path);
-    file.SetOpeningFlags(HBFile::kAlwaysVerify);
+    if (seed % 2 == 0) file.SetOpeningFlags(HBFile::kAlwaysVerify);
+    else HBEngine::sEngine->mCleanCloseMode = 1;
     if (!file.Open(File::kReadWritePermission)) {
         const int error = int(file.mLastError);
         if (flushed >= 0) {
@@ -379,9 +410,12 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed) {
         std::printf("WRONG: the file could not be closed (error %d)\n", int(file.mLastError));
         return kWrong;
     }
+    std::string lostFirst;
+    const size_t lost = flushed < 0 && writing > 0 ? LostOutsideBatch(seed, writing, have, lostFirst) : 0;
+    if (lost > 0) note += (note.empty() ? "" : ", ") + std::to_string(lost) + " records outside the batch differ, first " + lostFirst;
     std::printf("clean (%zu records%s%s%s)\n", have.size(), readable ? "" : ", unreadable: ",
                 readable ? "" : why.c_str(), note.empty() ? "" : (", " + note).c_str());
-    return kClean;
+    return lost > 0 ? kCleanWithLoss : kClean;
 }
 
 // ---- the harness ----
@@ -500,7 +534,9 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
 
     int answer[2];
     if (::pipe(answer) != 0) return {kWrong, where + "no pipe"};
-    const pid_t verifier = Spawn({"--verify", std::to_string(seed), name, std::to_string(flushed)}, answer, 1);
+    const int writing = flushed < 0 ? std::atoi(last.c_str() + 2) : -1;
+    const pid_t verifier =
+        Spawn({"--verify", std::to_string(seed), name, std::to_string(flushed), std::to_string(writing)}, answer, 1);
     ::close(answer[1]);
     std::string pending2, said;
     ReadLines(answer[0], pending2, Clock::now() + std::chrono::seconds(120), [&](const std::string& line) {
@@ -514,7 +550,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
         return {kWrong, where + "WRONG: open and check crashed with signal " + std::to_string(WTERMSIG(checked)) +
                             " (" + said + ")"};
     const int code = WIFEXITED(checked) ? WEXITSTATUS(checked) : -1;
-    if (code != kClean && code != kDetected && code != kWrong)
+    if (code < kClean || code > kCleanWithLoss)
         return {kWrong, where + "WRONG: the verifier ended with " + std::to_string(code) + " (" + said + ")"};
     return {static_cast<Verdict>(code), where + said};
 }
@@ -552,7 +588,7 @@ int RunHarness(int argc, char** argv) {
         madeDir = true;
     }
     const std::string name = dir + "/crash.qx7";
-    long counts[3] = {0, 0, 0};
+    long counts[4] = {0, 0, 0, 0};
     for (long i = 0; i < trials; ++i) {
         const uint64_t trialSeed = seed + static_cast<uint64_t>(i);
         const Outcome outcome = RunTrial(trialSeed, name, maxDelay);
@@ -564,13 +600,18 @@ int RunHarness(int argc, char** argv) {
             std::filesystem::copy_file(name, kept, std::filesystem::copy_options::overwrite_existing, error);
             madeDir = false;
         }
-        if (!quiet || outcome.verdict == kWrong)
+        if (!quiet || outcome.verdict == kWrong || outcome.verdict == kCleanWithLoss)
             std::printf("trial %ld seed %llu: %s\n", i, static_cast<unsigned long long>(trialSeed),
                         outcome.text.c_str());
         std::fflush(stdout);
     }
     std::printf("crashharness: %ld trials from seed %llu: %ld clean, %ld damaged-and-detected, %ld wrong\n", trials,
-                static_cast<unsigned long long>(seed), counts[kClean], counts[kDetected], counts[kWrong]);
+                static_cast<unsigned long long>(seed), counts[kClean] + counts[kCleanWithLoss], counts[kDetected],
+                counts[kWrong]);
+    if (counts[kCleanWithLoss] > 0)
+        std::printf("crashharness: %ld of the clean trials, killed in mid-batch, hold records outside that batch "
+                    "that differ from the batch before\n",
+                    counts[kCleanWithLoss]);
     if (madeDir) {
         std::error_code error;
         std::filesystem::remove_all(dir, error);
@@ -583,11 +624,12 @@ int RunHarness(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--verify") == 0) {
+    if (argc == 6 && std::strcmp(argv[1], "--verify") == 0) {
         Thread::InitializeSupport("Main");
         HBEngine::Startup(4096);
         HPageLayer::Install();
-        const Verdict verdict = Verify(std::strtoull(argv[2], nullptr, 10), argv[3], std::atoi(argv[4]));
+        const Verdict verdict =
+            Verify(std::strtoull(argv[2], nullptr, 10), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
         std::fflush(stdout);
         HBEngine::Shutdown();
         Thread::ShutdownSupport();
