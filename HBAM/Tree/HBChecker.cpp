@@ -1,7 +1,10 @@
 #include "HBAM/Tree/HBChecker.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -65,9 +68,72 @@ void UnpinAndDrop(HFrame*& frame, HBFile* file, uint32_t page) {
     if (alone) HBEngine::sEngine->Invalidate(file, page, nullptr);
 }
 
+// The entries of index pages as the descent reads them: each entry's full key and child
+// page, in leaf order. The walk's descents pass through the same few index pages again and
+// again (the root, the pages above the data pages being checked), and rebuilding every
+// entry's full key on each pass is most of a check's time. An entry list is used only
+// while its page's bytes are the ones it was read from: a page that a writer changed
+// between two pages of the walk is read again.
+class IndexEntries {
+public:
+    struct Page {
+        uint32_t mNumber = 0;
+        uint64_t mUsed = 0;
+        std::vector<unsigned char> mImage;                    // the page's bytes when read
+        std::vector<unsigned char> mKeys;                     // each key's count byte, then its bytes
+        std::vector<std::pair<uint32_t, uint32_t>> mEntries;  // (where its key starts, its child)
+        bool mCutShort = false;                               // the leaf after the last has no full key
+    };
+
+    // The entries of a pinned index page (the frame's page p). The answer lasts until the
+    // next call.
+    const Page& Of(const HFrame& frame, const HPage& p) {
+        const unsigned char* image = frame.mBuffer.get();
+        if (mPages.empty()) mPages.reserve(kPages);
+        Page* slot = nullptr;
+        for (Page& page : mPages) {
+            if (page.mNumber == frame.mPageNum && page.mImage.size() == kHPageSize &&
+                std::memcmp(page.mImage.data(), image, kHPageSize) == 0) {
+                page.mUsed = ++mClock;
+                return page;
+            }
+            if (!slot || page.mUsed < slot->mUsed) slot = &page;
+        }
+        if (mPages.size() < kPages) slot = &mPages.emplace_back();
+        Read(frame, p, *slot);
+        slot->mUsed = ++mClock;
+        return *slot;
+    }
+
+private:
+    // Enough for the index pages above a large file's data pages checked in file order.
+    static constexpr size_t kPages = 32;
+
+    static void Read(const HFrame& frame, const HPage& p, Page& page) {
+        page.mNumber = frame.mPageNum;
+        page.mImage.assign(frame.mBuffer.get(), frame.mBuffer.get() + kHPageSize);
+        page.mKeys.clear();
+        page.mEntries.clear();
+        page.mCutShort = false;
+        for (HSlotPos leaf = DownFirst(p, HSlotPos(1, 0)); !leaf.IsNone(); leaf = p.FindNextLeaf(leaf)) {
+            HBKey<255> entry;
+            if (!p.FullPath(leaf, entry)) {
+                page.mCutShort = true;
+                break;
+            }
+            page.mEntries.emplace_back(uint32_t(page.mKeys.size()), EntryPage(p, leaf));
+            page.mKeys.insert(page.mKeys.end(), entry.Bytes(), entry.Bytes() + 1 + entry.Length());
+        }
+    }
+
+    std::vector<Page> mPages;
+    uint64_t mClock = 0;
+};
+
 // The data page that the index leads to for key, found from the root without the tree
 // operations (which close a damaged file by force); 0 when the descent goes nowhere.
-uint32_t PageReachedFor(HBFile* file, const HBAbstractKey& key) {
+// On each index page: the child of the last entry not after the key.
+uint32_t PageReachedFor(HBFile* file, const HBAbstractKey& key, IndexEntries& index) {
     uint32_t page = 1;
     int expected = -1;
     for (unsigned step = 0; step < kMaxDescent; ++step) {
@@ -77,13 +143,19 @@ uint32_t PageReachedFor(HBFile* file, const HBAbstractKey& key) {
         const uint16_t level = p.Level();
         if (level > HPage::kMaxLevels || (expected >= 0 && level != expected)) return 0;
         if (level == 0) return page;
+        const IndexEntries::Page& entries = index.Of(*pin.Get(), p);
         uint32_t child = 0;
-        for (HSlotPos leaf = DownFirst(p, HSlotPos(1, 0)); !leaf.IsNone(); leaf = p.FindNextLeaf(leaf)) {
-            HBKey<255> entry;
-            if (!p.FullPath(leaf, entry)) return 0;
-            if (CompareKeys(entry, key) > 0) break;
-            child = EntryPage(p, leaf);
+        bool past = false;
+        HBKey<255> entry;
+        for (const auto& [at, entryChild] : entries.mEntries) {
+            std::memcpy(entry.Bytes(), &entries.mKeys[at], 1u + entries.mKeys[at]);
+            if (CompareKeys(entry, key) > 0) {
+                past = true;
+                break;
+            }
+            child = entryChild;
         }
+        if (!past && entries.mCutShort) return 0;
         if (child == 0) return 0;
         page = child;
         expected = level - 1;
@@ -257,6 +329,7 @@ struct Walk {
     uint16_t mRootLevel = 0;
     uint32_t mFirstPages[HBChecker::kLevels] = {};  // pages without prev link, by level
     std::string mPath;
+    IndexEntries mIndex;
 };
 
 // The root: pinnable, in use, holding slots, its last-page word the file's last page.
@@ -332,7 +405,7 @@ bool CheckOnePage(Walk& w, uint32_t i, bool checking, HBChecker::HFirstLast& set
             HBKey<255> key;
             for (int side = 0; side < 2 && sound; ++side) {
                 const bool ok = side == 0 ? page.FirstLeaf(key) : page.LastLeaf(key);
-                const uint32_t reached = ok ? PageReachedFor(w.mFile, key) : 0;
+                const uint32_t reached = ok ? PageReachedFor(w.mFile, key, w.mIndex) : 0;
                 if (reached != i) {
                     Log(std::string("QXVERIFY DATA: Index does not lead to ") + (side == 0 ? "first" : "last") +
                         " entry of page #" + Num(i) + ", instead it goes to page #" + Num(reached));

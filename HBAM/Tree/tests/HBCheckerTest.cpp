@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HBAM/Cache/EngineEventMsg.h"
@@ -320,6 +321,51 @@ TEST_F(HBCheckerTest, AUserStopSkipsTheRestAndAnswersOne) {
     thread->mTaskHandler = saved;
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(Has(Drain(), 95));
+}
+
+// Runs an action once, when the walk is about to check a given page.
+class BeforePageHandler : public TaskHandler {
+public:
+    BeforePageHandler(long long page, std::function<void()> action) : mPage(page), mAction(std::move(action)) {}
+    bool Continue(Task& task) override {
+        if (task.mCurrent.load() == mPage && mAction) std::exchange(mAction, nullptr)();
+        return true;
+    }
+
+private:
+    long long mPage;
+    std::function<void()> mAction;
+};
+
+// An index page that changes while the walk runs (a writer between two of its pages) is
+// read again by the descents after the change: an entry turned to another page is found
+// when the page it no longer leads to is checked, though the index page itself was
+// checked, and its entries followed, before the change.
+TEST_F(HBCheckerTest, AnIndexPageChangedDuringTheWalkIsReadAgain) {
+    Fill(600);
+    const std::vector<uint32_t> data = PagesOfLevel(0);
+    ASSERT_GE(data.size(), 6u);
+    ASSERT_EQ(PagesOfLevel(1), std::vector<uint32_t>{1});  // the root leads to every data page
+    const uint32_t victim = data[data.size() / 2];
+    const uint32_t other = data[data.size() / 2 + 2];
+    BeforePageHandler handler(victim, [&] {
+        Damage(1, [&](HFrame*, HPage& p) {
+            for (HSlotPos leaf = htree::DownFirst(p, HSlotPos(1, 0)); !leaf.IsNone(); leaf = p.FindNextLeaf(leaf)) {
+                if (htree::EntryPage(p, leaf) != victim) continue;
+                const HSlot& s = p.mSlots.GetSlot(leaf);
+                unsigned char* value = p.mNodes + s.mOffset + p.GetBufferSize(s) - 4;
+                for (int i = 0; i < 4; ++i) value[i] = static_cast<unsigned char>(other >> (24 - 8 * i));
+            }
+        });
+    });
+    Thread* thread = Thread::CurrentThread();
+    ASSERT_NE(thread, nullptr);
+    TaskHandler* saved = thread->mTaskHandler;
+    thread->mTaskHandler = &handler;
+    const Error result = Check();
+    thread->mTaskHandler = saved;
+    EXPECT_EQ(result, 805);
+    EXPECT_TRUE(Has(Drain(), 63));
 }
 
 }  // namespace
