@@ -208,8 +208,11 @@ void MakePathFromNetAddress(UniversalPath& path, const RCNetAddress& address, lo
 
 RCNetAddress MakeNetAddressFromPath(const UniversalPath& path) {
     RCNetAddress address;
-    if (path.mType == UniversalPath::kType_QXNet)
-        address.SetAddress(IPAddress::ParseAddress(path.GetPathElement(1)).GetAddress());
+    if (path.mType != UniversalPath::kType_QXNet) return address;
+    address.SetAddress(IPAddress::ParseAddress(path.GetPathElement(1)).GetAddress());
+    // A host written with a port is split only now; it is normalised as one without.
+    IPAddress host = IPAddress::ParseAddress(address.mAddress);
+    if (host.mKind == IPAddress::kIPv6 || host.mKind == IPAddress::kIPv4Mapped) address.mAddress = host.GetAddress();
     return address;
 }
 
