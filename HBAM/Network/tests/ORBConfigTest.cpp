@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -350,4 +353,63 @@ TEST(ORBConfig, IPv4IsAvailableWhenAnUpInterfaceOtherThanTheLoopbackHasAnAddress
 TEST(ORBConfig, OnlyTheTwoIPFamiliesCanBeAvailable) {
     for (unsigned short family : {AF_UNSPEC, AF_UNIX, AF_PACKET, AF_NETLINK, 0xFFFF})
         EXPECT_FALSE(ORBConfig::IsIPFamilyAvailable(family)) << family;
+}
+
+namespace {
+
+// Runs steps in a fresh network namespace of a child process (only a loopback, down),
+// each step a shell command that changes the namespace followed by the answers
+// IsIPFamilyAvailable gives for IPv4 and IPv6 then, as "01" texts. Empty when the
+// namespace cannot be made here.
+std::vector<std::string> AnswersInOwnNamespace(const std::vector<std::string>& commands) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+        std::string answers;
+        for (const std::string& command : commands) {
+            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) ::_exit(78);
+            answers += ORBConfig::IsIPFamilyAvailable(AF_INET) ? '1' : '0';
+            answers += ORBConfig::IsIPFamilyAvailable(AF_INET6) ? '1' : '0';
+            answers += '\n';
+        }
+        if (::write(pipeFds[1], answers.data(), answers.size()) != ssize_t(answers.size())) ::_exit(79);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    std::vector<std::string> answers;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) answers.push_back(line);
+    return answers;
+}
+
+}  // namespace
+
+TEST(ORBConfig, LoopbackLinkLocalAndDownInterfacesGiveNoUsableFamily) {
+    struct Step {
+        const char* command;
+        const char* answer;  // IPv4, IPv6
+    } steps[] = {
+        {"ip link set lo up", "00"},  // 127.0.0.1 and ::1 on the loopback only
+        {"ip link add q0 type veth peer name q1 && ip link set q0 up", "00"},
+        {"ip addr add fe80::1234/64 dev q0 nodad", "00"},  // link-local only
+        {"ip addr add fd00:77::1/64 dev q0 nodad", "01"},
+        {"ip addr add 192.0.2.77/24 dev q1", "01"},  // q1 is down
+        {"ip link set q1 up", "11"},
+    };
+    std::vector<std::string> commands;
+    for (const Step& step : steps) commands.push_back(step.command);
+    std::vector<std::string> answers = AnswersInOwnNamespace(commands);
+    if (answers.empty()) GTEST_SKIP() << "no network namespace of our own here";
+    ASSERT_EQ(answers.size(), std::size(steps));
+    for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], steps[i].answer) << steps[i].command;
 }
