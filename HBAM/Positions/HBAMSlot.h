@@ -114,6 +114,24 @@ struct HBAMSlot {
     int S_MakeCopy(const unsigned char* sourceKey, uint32_t destination, const unsigned char* destinationKey, int mode,
                    Task* task);
 
+    // ---- the packed form, one chunk at a time ----
+    // Packs whole node records of the run that starts at the source slot's current node
+    // (the begin marker below its anchor, or an entry of it) into buffer from *offset up
+    // to capacity, and leaves the slot on the next record. depth is the caller's between
+    // the calls of one run: 0 (or less) for a new run. 1: the run is complete; 0: the next
+    // record does not fit (call again with room); negative: -1 a slot or arguments that
+    // name no place, -805 the pages below do not hold together, -824 a page could not be
+    // had. On a failure neither *offset, *depth nor the slot change.
+    static int S_SlotPack(unsigned char* buffer, short* offset, short capacity, short* depth, uint32_t source);
+    // Stores the records of buffer[start, end) below the destination slot's anchor, under
+    // keyPath (the caller's between the chunks of one run: the keys of the entries whose
+    // hierarchies are open, KNull for a new run). Each chunk is checked whole before it is
+    // written: bad bytes change nothing. 1 once an end record closes more hierarchies than
+    // were open; 0 when more chunks are due; -1 a slot or arguments that name no place,
+    // -805 bad bytes, -824 a failed write (what the chunk stored so far stays).
+    static int S_SlotUnpack(const unsigned char* buffer, short start, short end, HBAbstractKey& keyPath,
+                            uint32_t destination);
+
     // ---- steps of the slot operations, for a reader that holds the storage lock itself ----
     // Restores the place into pos, pinning its page. A slot without a place, or bound to no
     // open file, is refused before any page is pinned.

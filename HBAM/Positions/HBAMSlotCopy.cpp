@@ -235,26 +235,6 @@ void AppendRecord(std::string& out, const unsigned char* subkey, std::string_vie
     out.append(value);
 }
 
-bool PackLevel(uint32_t id, std::string& out) {
-    HBAMSlot* slot = HBAM::SlotOf(id);
-    if (!slot) return false;
-    slot->S_GetBegin(true);
-    out += static_cast<char>(kBegin);
-    Entry entry;
-    while (ReadNext(*slot, entry, true)) {
-        if (entry.isValue) {
-            if (entry.value.size() > 0xFFFF) return false;
-            AppendRecord(out, entry.key + 1, entry.value, false);
-            continue;
-        }
-        AppendRecord(out, entry.key + 1, std::string_view(), true);
-        TempSlot child(slot->mFile);
-        if (!child.Id() || !slot->S_SetPtr(child.Id(), true) || !PackLevel(child.Id(), out)) return false;
-    }
-    out += static_cast<char>(kEnd);
-    return true;
-}
-
 // One record of a run.
 struct Record {
     enum Kind { kBeginRecord, kEndRecord, kEntryRecord } kind = kEntryRecord;
@@ -387,6 +367,93 @@ bool WalkRun(std::string_view in, const unsigned char* anchorKey, Visit&& visit)
 // A slot with a place on an open local file, or null.
 HBAMSlot* PlacedSlot(uint32_t id) { return HBAM::IsLocalIdValid(id) ? HBAM::SlotOf(id) : nullptr; }
 
+// The walk of one chunk: the keys of the entries whose hierarchies are open, how many
+// ends the run still owes, and whether it is complete.
+struct ChunkState {
+    HBKey<255> path{std::in_place, 0};
+    int depth = 0;
+    bool complete = false;
+};
+
+// Walks the records of a chunk from state. With no writer it only checks them: whole
+// records, no record after the run's end, sub-keys that are no markers, keys, levels and
+// nodes that fit below the anchor in a page. With a writer it stores each entry below the
+// writer's anchor (a node already there keeps its entries). False at the first fault.
+bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& state, HBAMSlot* writer) {
+    const unsigned anchorLevels = static_cast<unsigned>(
+        reinterpret_cast<const HBAbstractKey*>(anchorKey)->SubKeyCount());
+    const unsigned anchorRoom = PathRoom(anchorKey);
+    size_t at = 0;
+    Record record;
+    while (at < in.size()) {
+        if (state.complete || !ReadRecord(in, at, record)) return false;
+        if (record.kind == Record::kBeginRecord) continue;
+        if (record.kind == Record::kEndRecord) {
+            if (--state.depth < 0)
+                state.complete = true;
+            else
+                state.path.TruncateLast();
+            continue;
+        }
+        const unsigned n = record.subkey[0];
+        const unsigned char* path = state.path.Bytes();
+        if (path[0] + 1u + n > 255 || anchorKey[0] + path[0] + 1u + n > 255) return false;
+        if (NodeSize(record.subkey, static_cast<unsigned>(record.value.size())) + anchorRoom + PathRoom(path) >
+            kMaxNodeWithPath)
+            return false;
+        // Each sub-key takes a level of a page's slot tree; a node needs one more below it.
+        const unsigned levels = anchorLevels + static_cast<unsigned>(state.depth) + 1;
+        if (levels > static_cast<unsigned>(HPage::kMaxLevels) - (record.node ? 1 : 0)) return false;
+        HBKey<255> key = state.path;
+        if (!key.Append(record.subkey + 1, static_cast<int>(n))) return false;
+        if (writer) {
+            if (record.node) {
+                HBAMSlot reader(*writer);
+                NullBlobProxy none;
+                bool isValue = true;
+                const bool isNode = reader.S_Get(key.Bytes(), none, &isValue, true) && !isValue;
+                if (!isNode && !writer->S_PutHierarchy(key.Bytes(), true)) return false;
+            } else if (!PutValue(*writer, key.Bytes(), std::string(record.value))) {
+                return false;
+            }
+        }
+        if (record.node) {
+            state.path = key;
+            ++state.depth;
+        }
+    }
+    return true;
+}
+
+bool StoreChunk(std::string_view in, HBAMSlot& writer, ChunkState& state) {
+    return WalkChunk(in, writer.mAnchorKey.Bytes(), state, &writer);
+}
+
+// One chunk of a packing from where the slot stands, under the storage lock: the result of
+// HBAMSlot::S_SlotPack. The walk works on a copy, so that a failure leaves the slot where
+// it was.
+int PackChunk(HBAMSlot& slot, unsigned char* buffer, short& offset, short capacity, short& depth) {
+    {
+        HPosInfo refresh;
+        refresh.RefreshPosition(slot);
+    }
+    if (slot.mAnchorPos.IsNone()) return -HBAMSlotCopy::kNotStored;
+    HBAMSlot work = slot;
+    HPosInfo pos;
+    if (!pos.RestorePosition(work)) return -HBAMSlotCopy::kNotStored;
+    unsigned fill = static_cast<unsigned>(offset);
+    int counter = depth;
+    const int done = pos.PackRun(buffer, fill, static_cast<unsigned>(capacity), counter);
+    if (done < 0) {
+        pos.DontSavePosition();
+        return done;
+    }
+    pos.SavePosition(slot);
+    offset = static_cast<short>(fill);
+    depth = static_cast<short>(counter);
+    return done;
+}
+
 }  // namespace
 
 Error HBAMSlotCopy::Pack(uint32_t source, std::string& packed) {
@@ -395,11 +462,20 @@ Error HBAMSlotCopy::Pack(uint32_t source, std::string& packed) {
     if (!slot) return kNoPlace;
     HBEngine::StorageLock lock(slot->mFile);
     TempSlot walker(slot->mFile);
-    if (!PlacedSlot(source) || !CloneInto(walker, source) || !PackLevel(walker.Id(), packed)) {
-        packed.clear();
-        return kNotStored;
+    if (!PlacedSlot(source) || !CloneInto(walker, source)) return kNotStored;
+    walker.Get()->S_GetBegin(true);
+    unsigned char chunk[kChunkBytes];
+    short depth = 0;
+    for (;;) {
+        short fill = 0;
+        const int done = PackChunk(*walker.Get(), chunk, fill, kChunkBytes, depth);
+        if (done < 0 || (done == 0 && fill == 0)) {
+            packed.clear();
+            return done == -kBadPacked ? kBadPacked : done == kNoPlace ? kNoPlace : kNotStored;
+        }
+        packed.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(fill));
+        if (done == 1) return 0;
     }
-    return 0;
 }
 
 Error HBAMSlotCopy::Unpack(std::string_view packed, uint32_t destination) {
@@ -413,16 +489,8 @@ Error HBAMSlotCopy::Unpack(std::string_view packed, uint32_t destination) {
     TempSlot writer(slot->mFile);
     HBAMSlot* w = CloneInto(writer, destination);
     if (!w) return kNotStored;
-    const bool stored = WalkRun(packed, slot->mAnchorKey.Bytes(), [&](const Record& record, const unsigned char* key) {
-        if (!record.node) return PutValue(*w, key, std::string(record.value));
-        // A node already there keeps its entries: the run's are merged into them.
-        HBAMSlot reader(*w);
-        NullBlobProxy none;
-        bool isValue = true;
-        if (reader.S_Get(key, none, &isValue, true) && !isValue) return true;
-        return w->S_PutHierarchy(key, true);
-    });
-    return stored ? Error(0) : Error(kNotStored);
+    ChunkState state;
+    return StoreChunk(packed, *w, state) && state.complete ? Error(0) : Error(kNotStored);
 }
 
 bool HBAMSlotCopy::Canonical(std::string_view packed, std::string& canonical) {
@@ -449,6 +517,37 @@ bool HBAMSlotCopy::Canonical(std::string_view packed, std::string& canonical) {
     for (; depth > 0; --depth) canonical += static_cast<char>(kEnd);
     canonical += static_cast<char>(kEnd);
     return true;
+}
+
+int HBAMSlot::S_SlotPack(unsigned char* buffer, short* offset, short capacity, short* depth, uint32_t source) {
+    if (!buffer || !offset || !depth || *offset < 0 || capacity < *offset) return HBAMSlotCopy::kNoPlace;
+    HBAMSlot* slot = PlacedSlot(source);
+    if (!slot) return HBAMSlotCopy::kNoPlace;
+    HBEngine::StorageLock lock(slot->mFile);
+    if (!PlacedSlot(source)) return HBAMSlotCopy::kNoPlace;
+    return PackChunk(*slot, buffer, *offset, capacity, *depth);
+}
+
+int HBAMSlot::S_SlotUnpack(const unsigned char* buffer, short start, short end, HBAbstractKey& keyPath,
+                           uint32_t destination) {
+    if (start < 0 || end < start || (!buffer && end > start)) return HBAMSlotCopy::kNoPlace;
+    HBAMSlot* slot = PlacedSlot(destination);
+    if (!slot) return HBAMSlotCopy::kNoPlace;
+    HBEngine::StorageLock lock(slot->mFile);
+    if (!PlacedSlot(destination)) return HBAMSlotCopy::kNoPlace;
+    if (!IsSoundEntryKey(keyPath.Bytes())) return -HBAMSlotCopy::kBadPacked;
+    const std::string_view in(reinterpret_cast<const char*>(buffer) + start, static_cast<size_t>(end - start));
+    ChunkState state;
+    state.path = keyPath;
+    state.depth = keyPath.SubKeyCount();
+    // The whole chunk is checked before the first write.
+    ChunkState check = state;
+    if (!WalkChunk(in, slot->mAnchorKey.Bytes(), check, nullptr)) return -HBAMSlotCopy::kBadPacked;
+    TempSlot writer(slot->mFile);
+    HBAMSlot* w = CloneInto(writer, destination);
+    if (!w || !StoreChunk(in, *w, state)) return -HBAMSlotCopy::kNotStored;
+    keyPath = state.path;
+    return state.complete ? 1 : 0;
 }
 
 }  // namespace Quarn

@@ -3,8 +3,10 @@
 // between a local file and a host. Each record is a node as a data page stores it (a flags
 // byte, the sub-key, the value); the records follow the tree in pre-order, the children of
 // a node with bit 0x20 set following it between a begin (0x80) and an end (0x40) record.
-// A run opens with the begin record of the hierarchy below the source's anchor and ends
-// with the end record that closes it.
+// A whole run opens with the begin record of the hierarchy below the source's anchor and
+// ends with the end record that closes it; a run may also start on an entry of that
+// hierarchy (the entry travels with its sub-tree). Runs travel in chunks of whole records
+// (HBAMSlot::S_SlotPack and S_SlotUnpack).
 //
 // Packed bytes come from outside: unpacking checks the whole run (every length, count,
 // key and the order of sibling keys) before it writes anything, so a refused run changes
@@ -24,6 +26,8 @@ struct HBAMSlotCopy {
         kBadPacked = 805,  // the packed bytes do not hold together, or cannot be stored here
         kNotStored = 824,  // a page could not be had or written while storing
     };
+    // The largest chunk of a run that one exchange with a host carries.
+    static constexpr short kChunkBytes = 15936;
 
     // Packs the sub-tree below the slot's anchor into packed (replacing its content).
     static Error Pack(uint32_t source, std::string& packed);

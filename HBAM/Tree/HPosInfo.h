@@ -207,6 +207,15 @@ public:
     // 805 the tree does not hold together, 824 a page could not be had, or the
     // platform's error while writing the new file.
     Error ClusterFile(HClusterKind kind, Task* task);
+
+    // ---- packing ----
+    // From the current node on, copies whole nodes in pre-order into buffer from offset
+    // up to capacity, counting depth up at each node with children and down at each end
+    // of a hierarchy (a depth of 0 or less first goes up by 1). Leaves the place on the
+    // next node to copy. 1: an end brought depth to 0 or below, or closed the anchor's
+    // own hierarchy; 0: the next node does not fit; -805 the pages do not hold together
+    // (the file is closed as damaged); -824 a page could not be had.
+    int PackRun(unsigned char* buffer, unsigned& offset, unsigned capacity, int& depth);
     // Reports the task's current value (letting go of the engine lock meanwhile in
     // single-lock mode); false when the user stopped the task.
     static bool ContinueTask(Task& task);

@@ -82,7 +82,39 @@ protected:
         EXPECT_EQ(HBAMSlotCopy::Pack(id, packed).Code(), 0);
         return packed;
     }
+
+    // Packs from where the slot stands, in chunks of at most capacity bytes, until a call
+    // reports the run complete.
+    std::vector<std::string> PackChunks(uint32_t id, short capacity, short depth = 0) {
+        std::vector<std::string> chunks;
+        std::vector<unsigned char> buffer(static_cast<size_t>(capacity));
+        for (int call = 0; call < 100000; ++call) {
+            short fill = 0;
+            const int done = HBAMSlot::S_SlotPack(buffer.data(), &fill, capacity, &depth, id);
+            EXPECT_GE(done, 0);
+            if (done < 0 || (done == 0 && fill == 0)) break;
+            chunks.emplace_back(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(fill));
+            if (done == 1) return chunks;
+        }
+        ADD_FAILURE() << "the run did not complete";
+        return chunks;
+    }
+
+    // Unpacks chunk by chunk below the slot: the result of each call.
+    std::vector<int> UnpackChunks(const std::vector<std::string>& chunks, uint32_t id, HBKey<255>& path) {
+        std::vector<int> results;
+        for (const std::string& chunk : chunks)
+            results.push_back(HBAMSlot::S_SlotUnpack(reinterpret_cast<const unsigned char*>(chunk.data()), 0,
+                                                     static_cast<short>(chunk.size()), path, id));
+        return results;
+    }
 };
+
+std::string Joined(const std::vector<std::string>& chunks) {
+    std::string all;
+    for (const std::string& c : chunks) all += c;
+    return all;
+}
 
 // Key bytes (without the count byte) of sub-keys.
 std::string K(std::initializer_list<std::string_view> subkeys) {
@@ -307,6 +339,126 @@ TEST_F(HBAMSlotCopyTest, MakeCopyRefusesToCopyIntoOrOverItsOwnSource) {
     EXPECT_EQ(S(mId).S_MakeCopy(Key({"a", "b"}).Bytes(), mId, Key({"a"}).Bytes(), 0, nullptr), 0);
     EXPECT_EQ(S(mId).S_MakeCopy(Key({"a"}).Bytes(), mId, KNull.Bytes(), 0, nullptr), 0);
     EXPECT_EQ(DumpOf(mId), start);
+}
+
+
+TEST_F(HBAMSlotCopyTest, ChunkedPackingGivesTheWholeRunAndUnpacksChunkByChunk) {
+    std::mt19937 rng(7);
+    Content model;
+    RandomTree(rng, "", 4, model);
+    // A hierarchy over many pages, with nodes of its own that cross page ends.
+    model[K({"wide"})] = "N";
+    for (int i = 0; i < 400; ++i) {
+        const std::string sub = "e" + std::to_string(1000 + i);
+        if (i % 50 == 0) {
+            model[K({"wide", sub})] = "N";
+            for (int j = 0; j < 30; ++j) model[K({"wide", sub, "c" + std::to_string(100 + j)})] = "V" + std::string(90, 'x');
+        } else {
+            model[K({"wide", sub})] = "V" + std::string(static_cast<size_t>(i % 7 * 60), static_cast<char>('a' + i % 26));
+        }
+    }
+    Store(mId, model);
+    const Content before = DumpOf(mId);
+    const std::string whole = PackOf(mId);
+    // The smallest capacity that takes every record: a 255-byte sub-key with a 1,000-byte value.
+    for (short capacity : {short(1259), short(1500), short(4096), HBAMSlotCopy::kChunkBytes}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        S(mId).S_GetBegin(false);
+        const std::vector<std::string> chunks = PackChunks(mId, capacity);
+        EXPECT_EQ(Joined(chunks), whole);
+        if (capacity < 4096) {
+            EXPECT_GT(chunks.size(), 10u);
+        }
+
+        const uint32_t target = SlotOn(Other());
+        S(target).S_DeleteBelow(false);
+        HBKey<255> path{std::in_place, 0};
+        const std::vector<int> results = UnpackChunks(chunks, target, path);
+        std::vector<int> expected(chunks.size(), 0);
+        expected.back() = 1;
+        EXPECT_EQ(results, expected);
+        EXPECT_EQ(DumpOf(target), before);
+        std::string why;
+        EXPECT_TRUE(CheckTree(Other(), why)) << why;
+    }
+}
+
+TEST_F(HBAMSlotCopyTest, ARecordEndingAtTheCapacityIsPackedOneByteLessWaits) {
+    Store(mId, {{K({"a"}), "Vv"}});
+    const std::string B("\x80", 1), E("\x40", 1);
+    S(mId).S_GetBegin(false);
+    EXPECT_EQ(PackChunks(mId, 4), (std::vector<std::string>{B + "\x01" "a" "v", E}));
+    S(mId).S_GetBegin(false);
+    EXPECT_EQ(PackChunks(mId, 3), (std::vector<std::string>{B, "\x01" "a" "v", E}));
+    // A record larger than the room never goes in part.
+    S(mId).S_GetBegin(false);
+    unsigned char buffer[8];
+    short fill = 1, depth = 0;
+    EXPECT_EQ(HBAMSlot::S_SlotPack(buffer, &fill, 3, &depth, mId), 0);
+    EXPECT_EQ(fill, 2);
+    EXPECT_EQ(HBAMSlot::S_SlotPack(buffer, &fill, 3, &depth, mId), 0);
+    EXPECT_EQ(fill, 2);
+}
+
+TEST_F(HBAMSlotCopyTest, ARunMayStartOnAnEntryOfTheAnchor) {
+    const Content model = {{K({"a"}), "V1"}, {K({"h"}), "N"}, {K({"h", "x"}), "Vx"}, {K({"i"}), "V3"}, {K({"z"}), "V2"}};
+    Store(mId, model);
+    const std::string B("\x80", 1), E("\x40", 1);
+    // On a node: the entry with its sub-tree, and nothing after it.
+    const uint32_t below = SlotOn(*mFile);
+    ASSERT_TRUE(S(mId).S_GetPtr(Key({"h"}).Bytes(), below, false));
+    ASSERT_TRUE(S(below).S_Hoist(false));
+    const std::vector<std::string> node = PackChunks(below, 64, -1);
+    EXPECT_EQ(Joined(node), "\x20" "h" + B + "\x01" "x" "x" + E);
+    // Unpacked with an empty path it leaves the counter where it began: the packing side
+    // knows the run is complete.
+    const uint32_t target = SlotOn(Other());
+    HBKey<255> path{std::in_place, 0};
+    EXPECT_EQ(UnpackChunks(node, target, path), std::vector<int>{0});
+    EXPECT_TRUE(path.IsEmpty());
+    EXPECT_EQ(DumpOf(target), (Content{{K({"h"}), "N"}, {K({"h", "x"}), "Vx"}}));
+
+    // On a value: the entries after it travel too, up to the end of their hierarchy.
+    S(target).S_DeleteBelow(false);
+    HBAMSlot& onI = S(mId);
+    NullBlobProxy none;
+    ASSERT_TRUE(onI.S_Get(Key({"i"}).Bytes(), none, nullptr, false));
+    const std::vector<std::string> leaf = PackChunks(mId, 64, -1);
+    EXPECT_EQ(Joined(leaf), "\x01" "i" "3" "\x01" "z" "2" + E);
+    path = HBKey<255>{std::in_place, 0};
+    EXPECT_EQ(UnpackChunks(leaf, target, path), std::vector<int>{1});
+    EXPECT_EQ(DumpOf(target), (Content{{K({"i"}), "V3"}, {K({"z"}), "V2"}}));
+}
+
+TEST_F(HBAMSlotCopyTest, UnpackingUnderAKeyPathEndsAfterOneMoreEndThanItHasSubKeys) {
+    HBKey<255> path = Key({"x", "y", "z"});
+    const std::string E("\x40", 1);
+    const std::vector<std::string> chunks = {"\x01" "v" "1" + E, E, E, E};
+    EXPECT_EQ(UnpackChunks(chunks, mId, path), (std::vector<int>{0, 0, 0, 1}));
+    EXPECT_EQ(DumpOf(mId), (Content{{K({"x"}), "N"}, {K({"x", "y"}), "N"}, {K({"x", "y", "z"}), "N"},
+                                    {K({"x", "y", "z", "v"}), "V1"}}));
+}
+
+TEST_F(HBAMSlotCopyTest, ABadChunkIsRefusedWholeAndLeavesThePath) {
+    const Content existing = {{K({"keep"}), "Vold"}};
+    Store(mId, existing);
+    const std::string B("\x80", 1), E("\x40", 1);
+    std::string tooDeep;
+    for (int i = 0; i < 14; ++i) tooDeep += "\x20" "n" + B;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"cut record", "\x01" "a" "v" "\x06" "b" "\x05" "ab"},
+        {"record after the end", "\x01" "a" "v" + E + E + "\x01" "b" "v"},
+        {"marker sub-key", std::string("\x01" "a" "v" "\x18\x00\x01", 6)},
+        {"node with a value", "\x01" "a" "v" "\x21" "n" "v"},
+        {"deeper than a page", tooDeep},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        HBKey<255> path = Key({"p"});
+        EXPECT_EQ(UnpackChunks({bytes}, mId, path), std::vector<int>{-HBAMSlotCopy::kBadPacked});
+        EXPECT_EQ(path, Key({"p"}));
+        EXPECT_EQ(DumpOf(mId), existing);
+    }
 }
 
 }  // namespace
