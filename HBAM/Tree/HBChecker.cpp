@@ -1,8 +1,10 @@
 #include "HBAM/Tree/HBChecker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,40 +79,48 @@ void UnpinAndDrop(HFrame*& frame, HBFile* file, uint32_t page) {
 class IndexEntries {
 public:
     struct Page {
-        uint32_t mNumber = 0;
         uint64_t mUsed = 0;
         std::vector<unsigned char> mImage;                    // the page's bytes when read
         std::vector<unsigned char> mKeys;                     // each key's count byte, then its bytes
         std::vector<std::pair<uint32_t, uint32_t>> mEntries;  // (where its key starts, its child)
         bool mCutShort = false;                               // the leaf after the last has no full key
+
+        size_t Bytes() const {
+            return sizeof(Page) + mImage.capacity() + mKeys.capacity() + mEntries.capacity() * sizeof(mEntries[0]);
+        }
     };
 
     // The entries of a pinned index page (the frame's page p). The answer lasts until the
     // next call.
     const Page& Of(const HFrame& frame, const HPage& p) {
-        const unsigned char* image = frame.mBuffer.get();
-        if (mPages.empty()) mPages.reserve(kPages);
-        Page* slot = nullptr;
-        for (Page& page : mPages) {
-            if (page.mNumber == frame.mPageNum && page.mImage.size() == kHPageSize &&
-                std::memcmp(page.mImage.data(), image, kHPageSize) == 0) {
-                page.mUsed = ++mClock;
-                return page;
-            }
-            if (!slot || page.mUsed < slot->mUsed) slot = &page;
+        const auto found = mPages.find(frame.mPageNum);
+        if (found != mPages.end() && std::memcmp(found->second.mImage.data(), frame.mBuffer.get(), kHPageSize) == 0) {
+            found->second.mUsed = ++mClock;
+            return found->second;
         }
-        if (mPages.size() < kPages) slot = &mPages.emplace_back();
-        Read(frame, p, *slot);
-        slot->mUsed = ++mClock;
-        return *slot;
+        Page& page = found != mPages.end() ? found->second : mPages[frame.mPageNum];
+        mBytes -= std::min(mBytes, page.Bytes());
+        Read(frame, p, page);
+        mBytes += page.Bytes();
+        page.mUsed = ++mClock;
+        // Over the budget, the pages used longest ago go; never the one just read.
+        while (mBytes > kBudget && mPages.size() > 1) {
+            auto oldest = mPages.end();
+            for (auto it = mPages.begin(); it != mPages.end(); ++it)
+                if (&it->second != &page && (oldest == mPages.end() || it->second.mUsed < oldest->second.mUsed))
+                    oldest = it;
+            mBytes -= std::min(mBytes, oldest->second.Bytes());
+            mPages.erase(oldest);
+        }
+        return page;
     }
 
 private:
-    // Enough for the index pages above a large file's data pages checked in file order.
-    static constexpr size_t kPages = 32;
+    // Room for the index above a large file's data pages, in whatever order the file
+    // holds them; a page of long keys takes more of it.
+    static constexpr size_t kBudget = size_t(4) << 20;
 
     static void Read(const HFrame& frame, const HPage& p, Page& page) {
-        page.mNumber = frame.mPageNum;
         page.mImage.assign(frame.mBuffer.get(), frame.mBuffer.get() + kHPageSize);
         page.mKeys.clear();
         page.mEntries.clear();
@@ -126,7 +136,8 @@ private:
         }
     }
 
-    std::vector<Page> mPages;
+    std::unordered_map<uint32_t, Page> mPages;  // by page number
+    size_t mBytes = 0;
     uint64_t mClock = 0;
 };
 
