@@ -1,6 +1,7 @@
 // The consistency check of a whole storage file beside SQLite's PRAGMA integrity_check, in
 // the same program, on files of the same records: N serial keys with 40-byte values (the
-// records of hbam_bench), inserted in order into each store once, before anything is timed.
+// records of hbam_bench), inserted in key order (QX_BENCH_ORDER=random: in random order)
+// into each store once, before anything is timed.
 // N is 1,700,000 unless QX_BENCH_N says otherwise: about 100 MB in each store. The file
 // sizes, page counts and bytes checked per second are reported as counters.
 //
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -75,14 +77,19 @@ std::string OursPath() { return W().Path("ours.qx7"); }
 std::string LitePath() { return W().Path("lite.db"); }
 #endif
 
-// Both files, built once and closed: every check opens its own.
+// Both files, built once and closed: every check opens its own. QX_BENCH_ORDER=random
+// builds them from inserts in random order (pages part full, in no key order).
 bool Built() {
     static const bool built = [] {
+        const char* env = std::getenv("QX_BENCH_ORDER");
+        const Order order = env && std::string(env) == "random" ? Order::kRandom : Order::kSerial;
+        std::fprintf(stderr, "hbam_check_bench: records inserted in %s order\n",
+                     order == Order::kRandom ? "random" : "key");
         auto& ours = TheOurs();
-        if (!OursInsert(Order::kSerial)) return false;
+        if (!OursInsert(order)) return false;
         ours.Close();
 #ifdef QX_HAVE_SQLITE
-        if (!LiteInsert(Order::kSerial)) return false;
+        if (!LiteInsert(order)) return false;
         TheLite().Close();
 #endif
         return true;
