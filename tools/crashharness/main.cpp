@@ -1,12 +1,13 @@
 // Crash harness: kills a writer of a storage file at random moments and checks what a
 // later session finds. Each trial starts a writer (this program run with --writer) that
-// writes records through positions in batches and reports on a pipe each batch it has
-// flushed and synced ("F n") and each batch it starts ("W n"), with some pages written
-// early mid-batch as the flush thread would ("P n": the file now holds part of batch n). The harness kills it with SIGKILL after a
-// random delay, then runs a verifier (this program with --verify) under a time limit,
-// which checks the file read-only as qxcheck does, opens it with the check on open, and
-// compares the checker's verdict with the independent tree walk; when the kill came after
-// a flushed batch with no write since, every record of that batch must be there.
+// writes records through positions in batches and reports on a pipe each batch it starts
+// ("W n"), each time pages of an unfinished batch reached the file early, as the flush
+// thread writes them ("P n"), and each batch it has flushed and synced ("F n"). The
+// harness kills it with SIGKILL after a random delay, then runs a verifier (this program
+// with --verify) under a time limit, which checks the file read-only as qxcheck does,
+// opens it with the check on open, and compares the checker's verdict with the
+// independent tree walk; when the kill came after a flushed batch with no write since,
+// every record of that batch must be there.
 // Each trial ends clean, damaged-and-detected, or wrong (damage that passed the check,
 // records lost after a flushed batch, a crash or hang in open or check).
 //   crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--quiet]
@@ -186,7 +187,8 @@ void Report(int fd, const std::string& line) {
     // from the seed, so that a trial can be replayed.
     HBEngine::sEngine->SetFlushDelay(1000000);
     HBFile file(PathOfName(name));
-    if (!file.CreateOpen(nullptr)) WriterFails(fd, "cannot create the file, error " + std::to_string(int(file.mLastError)));
+    if (!file.CreateOpen(nullptr))
+        WriterFails(fd, "cannot create the file, error " + std::to_string(int(file.mLastError)));
     HBPosition root(&file, KNull);
     std::mt19937_64 timing(seed ^ 0x5DEECE66Dull);
     Model model;
@@ -201,7 +203,8 @@ void Report(int fd, const std::string& line) {
             } else {
                 const bool deleted = root.Delete(key);
                 if (op.checkFound && deleted != op.found)
-                    WriterFails(fd, "delete answered " + std::to_string(deleted) + " in batch " + std::to_string(batch));
+                    WriterFails(fd, "delete answered " + std::to_string(deleted) + " in batch " +
+                                        std::to_string(batch));
             }
             // The flush thread's incremental writes: a few dirty pages reach the file
             // before the batch is done.
@@ -335,7 +338,8 @@ bool WalkTree(HBFile& file, std::string& why) {
 }
 
 // Checks the file a killed writer left. flushed is the batch flushed last with no write
-// since, or -1 when the kill came while batch writing was being written. Prints one line.
+// since, or -1 when the kill came while batch writing was being written (-1: not known).
+// Prints one line.
 Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing) {
     const UniversalPath path = PathOfName(name);
     std::string note;
@@ -355,7 +359,8 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing)
             if (result != 0)
                 note = "read-only check " + std::to_string(int(result)) + ", walk: " + (walked ? "sound" : why);
             if (result != 0 && flushed >= 0) {
-                std::printf("WRONG: the read-only check refused a file flushed with no write since (%d)\n", int(result));
+                std::printf("WRONG: the read-only check refused a file flushed with no write since (%d)\n",
+                            int(result));
                 return kWrong;
             }
         } else {
@@ -412,7 +417,9 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing)
     }
     std::string lostFirst;
     const size_t lost = flushed < 0 && writing > 0 ? LostOutsideBatch(seed, writing, have, lostFirst) : 0;
-    if (lost > 0) note += (note.empty() ? "" : ", ") + std::to_string(lost) + " records outside the batch differ, first " + lostFirst;
+    if (lost > 0)
+        note += (note.empty() ? "" : ", ") + std::to_string(lost) + " records outside the batch differ, first " +
+                lostFirst;
     std::printf("clean (%zu records%s%s%s)\n", have.size(), readable ? "" : ", unreadable: ",
                 readable ? "" : why.c_str(), note.empty() ? "" : (", " + note).c_str());
     return lost > 0 ? kCleanWithLoss : kClean;
@@ -572,7 +579,8 @@ int RunHarness(int argc, char** argv) {
         if (arg == "--trials" && more) trials = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--seed" && more) seed = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--dir" && more) dir = argv[++i];
-        else if (arg == "--max-delay-us" && more) maxDelay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--max-delay-us" && more)
+            maxDelay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--quiet") quiet = true;
         else return Usage();
     }
@@ -635,6 +643,7 @@ int main(int argc, char** argv) {
         Thread::ShutdownSupport();
         return verdict;
     }
-    if (argc == 4 && std::strcmp(argv[1], "--writer") == 0) RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd);
+    if (argc == 4 && std::strcmp(argv[1], "--writer") == 0)
+        RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd);
     return RunHarness(argc, argv);
 }
