@@ -49,6 +49,14 @@ TEST(RCNetAddress, SetAddressSplitsHostAndPort) {
     RCNetAddress fresh;
     EXPECT_TRUE(fresh.IsDontCareAddress());
     EXPECT_EQ(fresh.GetPort(), 5003);
+    for (const char* text : {"**", "", " *"}) {
+        fresh.SetAddress(U(text));
+        EXPECT_FALSE(fresh.IsDontCareAddress()) << text;
+    }
+    fresh.SetPort(5010);
+    fresh.SetDontCareAddress();
+    EXPECT_TRUE(fresh.IsDontCareAddress());
+    EXPECT_EQ(fresh.GetPort(), 5010);
 }
 
 TEST(RCNetAddress, HostedPathsRoundTrip) {
