@@ -1,0 +1,184 @@
+#include "HBAM/Remote/RCTransactionMap.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCTransaction.h"
+#include "HBAM/Remote/RemoteTaskHandler.h"
+#include "Support/Runtime/Debug.h"
+#include "Support/Runtime/Thread.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr unsigned kRemoteCalls = 43;
+
+// Numbers the logged calls of the process, so that a call's begin and end lines pair up.
+std::atomic<uint32_t> sCallCounter{0};
+
+void LogLine(const std::string& text) {
+    DebugStreamMsg* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << text << '\n';
+    gDebugger.Out(message);
+}
+
+uint32_t ReadBigEndian(const uint8_t* bytes, unsigned width) {
+    uint32_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Puts the calling thread's call context and task handler back when the call ends, so
+// that nothing of one peer's call stays on a broker thread that serves the next one.
+class ThreadCallContext {
+public:
+    ThreadCallContext(Thread& thread, uint32_t sessionId, uint32_t connectionId) : mThread(thread) {
+        for (int i = 0; i < 3; ++i) mSaved[i] = thread.mContext[i + 1].load();
+        thread.mContext[RCTransactionMap::kRemoteSessionWord] = static_cast<int32_t>(sessionId);
+        thread.mContext[RCTransactionMap::kRemoteContextWord] = 0;
+        thread.mContext[RCTransactionMap::kRemoteConnectionWord] = static_cast<int32_t>(connectionId);
+        mSavedHandler = thread.mTaskHandler;
+    }
+    ThreadCallContext(const ThreadCallContext&) = delete;
+    ThreadCallContext& operator=(const ThreadCallContext&) = delete;
+    ~ThreadCallContext() {
+        mThread.mTaskHandler = mSavedHandler;
+        for (int i = 0; i < 3; ++i) mThread.mContext[i + 1] = mSaved[i];
+    }
+
+private:
+    Thread& mThread;
+    int32_t mSaved[3];
+    TaskHandler* mSavedHandler;
+};
+
+}  // namespace
+
+Error RCTransactionMap::RegisterTransactionClass(int16_t opCode, CreationFunction create, const char* name) {
+    if (create == nullptr || opCode == kBackChannelPush) return kBadRequest;
+    Entry entry{create, name ? std::string(name) : std::string()};
+    std::unique_lock lock(mLock);
+    mEntries[opCode] = std::move(entry);
+    return 0;
+}
+
+RCTransactionMap::CreationFunction RCTransactionMap::GetCreationFunction(int16_t opCode) const {
+    std::shared_lock lock(mLock);
+    auto found = mEntries.find(opCode);
+    return found == mEntries.end() ? nullptr : found->second.mCreate;
+}
+
+std::string RCTransactionMap::GetTransactionName(int16_t opCode) const {
+    std::shared_lock lock(mLock);
+    auto found = mEntries.find(opCode);
+    return found == mEntries.end() ? std::string() : found->second.mName;
+}
+
+RCTransaction* RCTransactionMap::CreateTransaction(int16_t opCode, RCConnection& connection, uint32_t capacity,
+                                                   void* buffer, uint32_t length) const {
+    CreationFunction create = GetCreationFunction(opCode);
+    if (create == nullptr) return nullptr;
+    std::unique_ptr<RCTransaction> transaction;
+    try {
+        transaction.reset(create(connection, capacity, buffer, length));
+    } catch (...) {
+        return nullptr;
+    }
+    // A transaction that is not on this very buffer would leave its reply elsewhere, and
+    // one that refused the lengths cannot take its arguments.
+    if (!transaction || transaction->GetBuffer() != buffer || transaction->OwnsBuffer() ||
+        transaction->GetCapacity() != capacity || transaction->GetLength() != length ||
+        transaction->GetBufferError() != 0)
+        return nullptr;
+    return transaction.release();
+}
+
+RCTransactionMap::DispatchResult RCTransactionMap::DispatchTransaction(RCConnection& connection, uint32_t capacity,
+                                                                       void* buffer, uint32_t length,
+                                                                       bool oneWay) const {
+    DispatchResult result;
+    // The header must be whole and the request must lie within the buffer, which a peer's
+    // capacity may not make larger than any transaction accepts.
+    if (buffer == nullptr || length < RCTransaction::kHeaderLength || length > capacity ||
+        !RCTransaction::IsAcceptableCapacity(capacity)) {
+        result.mError = kBadRequest;
+        return result;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const int16_t opCode = static_cast<int16_t>(ReadBigEndian(bytes, 2));
+    const uint32_t sessionId = ReadBigEndian(bytes + 2, 4);
+    // A negative code is a one-way message: its performer writes no reply, so a peer that
+    // waits for one would read whatever the buffer holds as results.
+    if (opCode < 0 && !oneWay) {
+        result.mError = kBadRequest;
+        return result;
+    }
+    CreationFunction create = GetCreationFunction(opCode);
+    if (create == nullptr) {
+        result.mError = kUnknownOperation;
+        return result;
+    }
+
+    Thread& thread = *Thread::CurrentThread();
+    ThreadCallContext context(thread, sessionId, connection.mId);
+
+    std::unique_ptr<RCTransaction> transaction(CreateTransaction(opCode, connection, capacity, buffer, length));
+    if (!transaction) {
+        result.mError = kNotCreated;
+        return result;
+    }
+    transaction->mSessionID = sessionId;
+
+    const bool logged = gDebugger.IsPrintable(kRemoteCalls);
+    uint32_t callNumber = 0;
+    int64_t sleptBefore = 0, waitedBefore = 0;
+    std::chrono::steady_clock::time_point started;
+    if (logged) {
+        callNumber = ++sCallCounter;
+        LogLine("BeginRC " + std::to_string(callNumber) + ", " + GetTransactionName(opCode) + ", op " +
+                std::to_string(opCode) + ", conn " + std::to_string(connection.mId) + ", sess " +
+                std::to_string(sessionId) + ", inLen " + std::to_string(length));
+        sleptBefore = thread.mWaitStats.mTotalMicroseconds;
+        waitedBefore = thread.mFileStats.mTotalMicroseconds;
+        started = std::chrono::steady_clock::now();
+    }
+
+    // A long call made for a peer stops when the peer's connection goes down.
+    RemoteTaskHandler handler(connection);
+    thread.mTaskHandler = &handler;
+    bool threw = false;
+    try {
+        transaction->Perform();
+    } catch (...) {
+        threw = true;
+    }
+    thread.mTaskHandler = nullptr;  // the context puts the former handler back
+
+    const uint32_t used = transaction->GetLength();
+    result.mPerformed = true;
+    if (threw) {
+        // What the call left in the buffer may be half a reply: the peer gets none.
+        result.mError = kPerformFailed;
+    } else if (used > capacity) {
+        result.mError = kBadRequest;
+    } else if (!oneWay) {
+        result.mReplyLength = used;
+    }
+
+    if (logged) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        LogLine("EndRC.. " + std::to_string(callNumber) + ", outLen " + std::to_string(result.mReplyLength) +
+                ", elapsed " + std::to_string(elapsed.count()) + ", slept " +
+                std::to_string(thread.mWaitStats.mTotalMicroseconds - sleptBefore) + ", waitIO " +
+                std::to_string(thread.mFileStats.mTotalMicroseconds - waitedBefore));
+    }
+    return result;
+}
+
+}  // namespace Quarn
