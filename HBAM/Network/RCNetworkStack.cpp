@@ -1,5 +1,7 @@
 #include "HBAM/Network/RCNetworkStack.h"
 
+#include "HBAM/Network/RCNetworkStackCorba.h"
+
 #include "Support/Numbers/Tick.h"
 #include "Support/Text/UnicodeSupport.h"
 
@@ -8,7 +10,9 @@ namespace Quarn {
 RCNetworkStack::RCNetworkStack()
     : mTickSource(&GetPosixTickCount), mMACAddressReader(&RCNetworkStack::PlatformMACAddresses) {}
 
-RCNetworkStack::~RCNetworkStack() = default;
+// A broker left running would serve a remote object that calls into this stack after it
+// is gone: stop it first.
+RCNetworkStack::~RCNetworkStack() { Uninitialize(); }
 
 void RCNetworkStack::GetHostName(unistring& name) const {
     if (!mHostName.empty())

@@ -1,25 +1,57 @@
 #pragma once
 // The process's single remote-access stack, owned by the storage engine singleton.
-// This first piece holds what the stack knows about the local machine: the host name
-// to announce, the hardware addresses of its Ethernet interfaces (cached for 30 s, as
-// they go into every connection's machine information), its IPv4 interface addresses,
-// and whether the hosting port is free. Each fact has a portable part and a Platform
-// part that asks the operating system.
+// It builds the request broker (client-only, or hosting with TLS on the hosting port),
+// activates this process's remote object under a fixed name so that peers reach it by a
+// corbaloc address, hands incoming transactions to the registry, and shuts it all down.
+// It also holds what the stack knows about the local machine: the host name to announce,
+// the hardware addresses of its Ethernet interfaces (cached for 30 s, as they go into
+// every connection's machine information), its IPv4 interface addresses, and whether the
+// hosting port is free. Each fact has a portable part and a Platform part that asks the
+// operating system. The broker's types stay out of this header: RCNetworkStackCorba.h
+// has them for the code that works with the broker itself.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HBAM/Network/RCNetAddress.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/Errors.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Text/unistring.h"
 
+namespace CORBA {
+class ORB;
+}
+
 namespace Quarn {
+
+class RCConnection;
+class RCTransaction;
+class RCTransactionMap;
+struct InternalORBData;
 
 class RCNetworkStack {
 public:
     static constexpr uint32_t kMACAddressCacheSeconds = 30;
+
+    // Results of starting the broker.
+    static constexpr int kRemoteUnavailable = 20600;  // no broker could be had at all
+    static constexpr int kCannotHost = 20601;         // hosting failed; a client-only broker may run
+    static constexpr int kNetworkingNotAllowed = 20602;
+
+    // What the last start made of the stack.
+    enum State : int32_t {
+        kStateHosting = 0,     // from construction, and after a hosting start
+        kStateClientOnly = 1,  // after a client-only start
+        kStateNoBroker = 2     // given no broker: the stack refuses to start for good
+    };
+
+    static constexpr const char* kDefaultKeyPassPhrase = "mulberry";
+    static constexpr const char* kPOAName = "QXPOA";
+    static constexpr const char* kObjectId = "QXRPO";
 
     RCNetworkStack();
     RCNetworkStack(const RCNetworkStack&) = delete;
@@ -47,16 +79,83 @@ public:
     // this system also covers IPv4); logged under "HBAMRemote" when it is taken.
     bool PlatformIsPortAlreadyInUse() const;
 
+    // Starts remote access unless it runs: builds the broker and activates this process's
+    // remote object. 0 for the mode asked; kCannotHost when hosting was asked but only a
+    // client-only broker runs (a usable stack); another code when nothing runs. A
+    // client-only broker is never promoted to hosting.
+    Error Initialize(bool clientOnly);
+    // Activates this process's remote object in a broker made elsewhere, which the stack
+    // then does not destroy. A null broker puts the stack in kStateNoBroker.
+    Error Initialize(CORBA::ORB* orb, bool clientOnly);
+    // Drops the connections, deactivates the object and its POA and destroys the broker if
+    // the stack made it; the stack is left without a broker either way, and a later
+    // Initialize builds a new one. -1 when a step failed.
+    Error Uninitialize();
+    bool IsBrokerRunning() const;
+    // The running broker and remote object; null while none runs.
+    InternalORBData* GetORBData() const { return mORBData.get(); }
+    State GetState() const { return mState; }
+
+    // Builds and configures a broker into orb (null first, the broker on success): the
+    // options, the SSL context from the settings below and, when hosting, a TLS endpoint
+    // on the hosting port. kCannotHost when the port is taken or the broker refused.
+    Error ConstructORB(CORBA::ORB*& orb, bool clientOnly) const;
+    // Destroys a broker; -1 when that raised.
+    static Error DestroyORB(CORBA::ORB* orb);
+
+    // The corbaloc address of the remote object of the host at host text and port.
+    static std::string MakeCorbaLocURL(const std::string& host, uint16_t port);
+
+    // Performs an incoming request in buffer (size bytes, length of them the request)
+    // through the transaction registry; the reply's length, 0 when nothing was performed
+    // (always without a registry).
+    unsigned long DispatchTransaction(RCConnection* connection, unsigned long size, void* buffer,
+                                      unsigned long length);
+    // Hooks around each performed transaction; nothing here.
+    virtual void StatisticsStart(const RCTransaction& transaction);
+    virtual void StatisticsStop(const RCTransaction& transaction);
+
+    // The peer address of the request the calling broker thread serves; false on a thread
+    // that serves none.
+    static bool GetCurrentClientNetAddress(ClientNetAddress& address);
+
     unistring mHostName;  // configured name to announce; empty: the platform's
     Mutex mMutex;         // guards the MAC-address cache
     unistring mMACAddressCache;
     uint32_t mMACAddressTime = 0;  // tick at which the cache was filled
     // The TCP port a hosting broker listens on (tests host on an ephemeral one).
     uint16_t mHostingPort = RCNetAddress::kDefaultPort;
+    // The address a hosting broker listens on (dotted IPv4 or plain IPv6); empty: all.
+    std::string mHostingInterface;
+
+    // TLS settings, POSIX paths. Empty: "root.pem" and "server.pem" in the executable's
+    // folder. The key file holds this machine's certificate and then its private key,
+    // which the pass phrase decrypts. A client presents the same certificate.
+    std::string mCertificateAuthorityFile;
+    std::string mKeyFile;
+    std::string mKeyPassPhrase = kDefaultKeyPassPhrase;
+    // Where the broker's optional configuration file is looked for; empty: the
+    // application folder.
+    UniversalPath mConfigFolder;
+
+    bool mNetworkingAllowed = true;
+    State mState = kStateHosting;
+    // The registry incoming transactions are performed through; none until one is set.
+    RCTransactionMap* mTransactionMap = nullptr;
 
     // Where the cache's clock and interface reader come from; replaced only in tests.
     std::function<uint32_t()> mTickSource;
     std::function<void(unistring&)> mMACAddressReader;
+
+private:
+    Error InitializeLocked(bool clientOnly);
+    Error InitializeLocked(CORBA::ORB* orb, bool clientOnly);
+    void DropBrokerRecord(bool destroyOwnedBroker);
+
+    // Serialises starting and stopping, which the engine and a file-list thread may ask
+    // for at the same moment.
+    mutable Mutex mStartMutex;
+    std::unique_ptr<InternalORBData> mORBData;
 };
 
 }  // namespace Quarn

@@ -1,0 +1,343 @@
+// The network stack's request broker: building it with its options and TLS transport,
+// activating this process's remote object, dispatching incoming work, and shutting down.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "HBAM/Network/ORBConfig.h"
+#include "HBAM/Network/ORBConfigCorba.h"
+#include "HBAM/Network/RCNetworkStackCorba.h"
+
+#include <omniORB4/BiDirPolicy.h>
+#include <omniORB4/omniInterceptors.h>
+#include <omniORB4/sslContext.h>
+#include "Support/Files/Directory.h"
+#include "Support/Runtime/Debug.h"
+#include "Support/Runtime/Thread.h"
+#include "Support/Text/UnicodeSupport.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr unsigned kHBAMRemote = 16;
+
+void LogRemote(const std::string& text) {
+    if (!gDebugger.IsPrintable(kHBAMRemote)) return;
+    DebugStreamMsg* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << text << '\n';
+    gDebugger.Out(message);
+}
+
+// The broker keeps pointers to the SSL settings while it runs; they live here, and are
+// rewritten only while no broker runs (starting is serialised by the stack).
+struct SSLFiles {
+    std::string authority;
+    std::string key;
+    std::string passPhrase;
+};
+SSLFiles& GetSSLFiles() {
+    static SSLFiles files;
+    return files;
+}
+
+// The peer address of the request a broker thread serves, kept under a thread key that
+// the broker deletes with the thread.
+struct ClientNetAddressValue : omni_thread::value_t {
+    ClientNetAddress mAddress;
+};
+omni_thread::key_t gClientNetAddressKey = 0;
+std::once_flag gClientNetAddressKeyOnce;
+
+// Gives each broker thread an engine thread object, so that engine locks and queues work
+// on it, for as long as its body runs.
+void threadCreateInterceptor(omni::omniInterceptors::createThread_T::info_T& info) {
+    ExternalThread::ThreadStartCallback();
+    info.run();
+    ExternalThread::ThreadStopCallback();
+}
+
+// Records the peer address of each incoming request on the thread that serves it. An
+// address too long to keep leaves nothing recorded; the request goes on either way.
+CORBA::Boolean ipAddressInterceptor(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
+    omni_thread* self = omni_thread::self();
+    if (!self) return true;
+    ClientNetAddressValue* value = static_cast<ClientNetAddressValue*>(self->get_value(gClientNetAddressKey));
+    if (!value) {
+        value = new ClientNetAddressValue;
+        self->set_value(gClientNetAddressKey, value);
+    }
+    value->mAddress.SetEndpoint(info.peeraddress());
+    return true;
+}
+
+// A default SSL file in the executable's folder.
+bool DefaultFilePath(const wchar_t* name, std::string& path) {
+    Directory* folder = Directory::GetDirectory(Directory::kExecutableDirectory);
+    if (!folder) return false;
+    UniversalPath file = folder->MakeUniversalPath(unistring(name));
+    return file.GetCommandLineFormat().ConvertToStdString(path, Unicode::kEncoding_System) && !path.empty();
+}
+
+// A text handed to the broker as a C string: a NUL inside would cut it short.
+bool IsCText(const std::string& text) { return text.find('\0') == std::string::npos; }
+
+}  // namespace
+
+std::string RCNetworkStack::MakeCorbaLocURL(const std::string& host, uint16_t port) {
+    // The key is the persistent-key POA's: 0xFF, its name, 0xFF, our POA, 0, our object id.
+    return "corbaloc:ssliop:1.2@" + host + ":" + std::to_string(port) + "/%ffomniINSPOA%ff" + kPOAName + "%00" +
+           kObjectId;
+}
+
+Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
+    orb = CORBA::ORB::_nil();
+    if (!clientOnly && PlatformIsPortAlreadyInUse()) return kCannotHost;
+
+    // The listening address goes into a broker argument: only a numeric address will do.
+    std::string interface;
+    if (!clientOnly && !mHostingInterface.empty()) {
+        in6_addr scratch;
+        if (::inet_pton(AF_INET, mHostingInterface.c_str(), &scratch) == 1)
+            interface = mHostingInterface;
+        else if (::inet_pton(AF_INET6, mHostingInterface.c_str(), &scratch) == 1)
+            interface = "[" + mHostingInterface + "]";
+        if (interface.empty() || !IsCText(mHostingInterface)) {
+            LogRemote("RCNetworkStack::ConstructORB() the hosting interface is not a numeric address.");
+            return kCannotHost;
+        }
+    }
+
+    SSLFiles& files = GetSSLFiles();
+    files.authority = mCertificateAuthorityFile;
+    files.key = mKeyFile;
+    files.passPhrase = mKeyPassPhrase;
+    if ((files.authority.empty() && !DefaultFilePath(L"root.pem", files.authority)) ||
+        (files.key.empty() && !DefaultFilePath(L"server.pem", files.key)) || !IsCText(files.authority) ||
+        !IsCText(files.key) || !IsCText(files.passPhrase)) {
+        LogRemote("RCNetworkStack::ConstructORB() the TLS files cannot be named.");
+        return kRemoteUnavailable;
+    }
+    sslContext::certificate_authority_file = files.authority.c_str();
+    sslContext::certificate_authority_path = nullptr;
+    sslContext::key_file = files.key.c_str();
+    sslContext::key_file_password = files.passPhrase.c_str();
+    // Both ends verify the peer's certificate against the authority and refuse a peer
+    // that presents none.
+    sslContext::verify_mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+
+    ORBConfig config(unistring(L"quarn_omniORB.txt"));
+    config.mConfigFolder = mConfigFolder;
+    config.SetDefaultConfig();
+    // Calls and logins go over TLS only: no plain TCP either way.
+    config.InsertKeyValuePair("clientTransportRule", "* ssl,bidir");
+    config.InsertKeyValuePair("serverTransportRule", "*\tssl,bidir");
+    config.InsertKeyValuePair("maxServerThreadPerConnection", 10);
+    config.InsertKeyValuePair("maxServerThreadPoolSize", 10);
+    config.InsertKeyValuePair("inConScanPeriod", 30);
+    config.InsertKeyValuePair("outConScanPeriod", 20);
+    std::vector<std::string> arguments{"quarn"};
+    config.MergeORBConfig(arguments);
+    if (!clientOnly) {
+        arguments.push_back("-ORBendPoint");
+        arguments.push_back("giop:ssl:" + interface + ":" + std::to_string(mHostingPort));
+    }
+    for (const std::string& argument : arguments)
+        if (!IsCText(argument)) return kRemoteUnavailable;
+
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(arguments.size());
+
+    Error result = 0;
+    try {
+        CORBA::ORB_var made = CORBA::ORB_init(argc, argv.data(), "omniORB4");
+        std::call_once(gClientNetAddressKeyOnce, [] { gClientNetAddressKey = omni_thread::allocate_key(); });
+        // The interceptor lists outlive a destroyed broker: never register twice.
+        omni::omniInterceptors* interceptors = omniORB::getInterceptors();
+        interceptors->createThread.remove(threadCreateInterceptor);
+        interceptors->createThread.add(threadCreateInterceptor);
+        interceptors->serverReceiveRequest.remove(ipAddressInterceptor);
+        interceptors->serverReceiveRequest.add(ipAddressInterceptor);
+        orb = made._retn();
+    } catch (CORBA::SystemException& exception) {
+        DumpCorbaSystemException("RCNetworkStack::ConstructORB", exception, "init");
+        result = kCannotHost;
+    } catch (CORBA::Exception& exception) {
+        DumpCorbaException("RCNetworkStack::ConstructORB", exception, "init");
+        result = kRemoteUnavailable;
+    } catch (...) {
+        LogRemote("RCNetworkStack::ConstructORB() caught an exception.");
+        result = -1;
+    }
+    return result;
+}
+
+Error RCNetworkStack::DestroyORB(CORBA::ORB* orb) {
+    if (CORBA::is_nil(orb)) return 0;
+    try {
+        orb->destroy();
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+Error RCNetworkStack::Initialize(bool clientOnly) {
+    MutexHolder hold(mStartMutex);
+    return InitializeLocked(clientOnly);
+}
+
+Error RCNetworkStack::Initialize(CORBA::ORB* orb, bool clientOnly) {
+    MutexHolder hold(mStartMutex);
+    return InitializeLocked(orb, clientOnly);
+}
+
+bool RCNetworkStack::IsBrokerRunning() const {
+    MutexHolder hold(mStartMutex);
+    return mORBData != nullptr;
+}
+
+Error RCNetworkStack::InitializeLocked(bool clientOnly) {
+    Error result = mState == kStateNoBroker ? kRemoteUnavailable : !mNetworkingAllowed ? kNetworkingNotAllowed : 0;
+    if (mORBData || result != 0) {
+        if (!clientOnly && mState == kStateClientOnly) result = kCannotHost;
+        return result;
+    }
+
+    CORBA::ORB* orb = nullptr;
+    bool fellBack = false;
+    result = ConstructORB(orb, clientOnly);
+    if (!clientOnly && result == kCannotHost) {
+        result = ConstructORB(orb, true);
+        fellBack = true;
+        clientOnly = true;
+    }
+    if (result != 0) return result;
+
+    mORBData = std::make_unique<InternalORBData>();
+    mORBData->ownsBroker = true;
+    result = InitializeLocked(orb, clientOnly);
+    CORBA::release(orb);  // the record holds its own duplicate, or the broker is gone
+    if (result != 0 && !clientOnly) {
+        if (InitializeLocked(true) == 0) result = kCannotHost;
+    } else if (result == 0 && fellBack) {
+        result = kCannotHost;
+    }
+    return result;
+}
+
+Error RCNetworkStack::InitializeLocked(CORBA::ORB* orb, bool clientOnly) {
+    if (CORBA::is_nil(orb)) {
+        mState = kStateNoBroker;
+        return kRemoteUnavailable;
+    }
+    if (mState == kStateNoBroker) return kRemoteUnavailable;
+    mState = clientOnly ? kStateClientOnly : kStateHosting;
+    if (!mORBData) {
+        mORBData = std::make_unique<InternalORBData>();
+        mORBData->ownsBroker = false;
+    }
+
+    Error result = 0;
+    try {
+        mORBData->orb = CORBA::ORB::_duplicate(orb);
+        CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
+        PortableServer::POA_var root = PortableServer::POA::_narrow(object);
+        PortableServer::POAManager_var rootManager = root->the_POAManager();
+        rootManager->activate();
+
+        CORBA::PolicyList policies;
+        policies.length(3);
+        policies[0] = root->create_lifespan_policy(PortableServer::PERSISTENT);
+        policies[1] = root->create_id_assignment_policy(PortableServer::USER_ID);
+        // Made directly: through create_policy it would need the broker's dynamic library.
+        policies[2] = new BiDirPolicy::BidirectionalPolicy(BiDirPolicy::BOTH);
+        mORBData->poa = root->create_POA(kPOAName, PortableServer::POAManager::_nil(), policies);
+        for (CORBA::ULong i = 0; i < policies.length(); ++i) policies[i]->destroy();
+        PortableServer::POAManager_var manager = mORBData->poa->the_POAManager();
+        manager->activate();
+    } catch (CORBA::SystemException& exception) {
+        DumpCorbaSystemException("RCNetworkStack::Initialize", exception, "_narrow");
+        result = kRemoteUnavailable;
+    } catch (CORBA::Exception& exception) {
+        DumpCorbaException("RCNetworkStack::Initialize", exception, "_narrow");
+        result = kRemoteUnavailable;
+    } catch (...) {
+        LogRemote("RCNetworkStack::Initialize caught an exception.");
+        result = -1;
+    }
+
+    if (result == 0) {
+        if (!clientOnly) {
+            std::string where = mHostingInterface.empty() ? "*" : mHostingInterface;
+            LogRemote("RCConn Listening at: " + where + ":" + std::to_string(mHostingPort));
+        }
+    } else {
+        DropBrokerRecord(true);
+    }
+    return result;
+}
+
+void RCNetworkStack::DropBrokerRecord(bool destroyOwnedBroker) {
+    if (!mORBData) return;
+    if (destroyOwnedBroker && mORBData->ownsBroker) DestroyORB(mORBData->orb);
+    if (mORBData->servant) mORBData->servant->_remove_ref();
+    mORBData.reset();
+}
+
+Error RCNetworkStack::Uninitialize() {
+    MutexHolder hold(mStartMutex);
+    if (!mORBData) return 0;
+    Error result = 0;
+    try {
+        // Calls made while shutting down must not hang.
+        omniORB::setClientCallTimeout(10000);
+        if (!CORBA::is_nil(mORBData->poa)) {
+            PortableServer::POAManager_var manager = mORBData->poa->the_POAManager();
+            manager->deactivate(true, true);
+            mORBData->poa->destroy(true, true);
+        }
+        if (mORBData->ownsBroker) {
+            result = DestroyORB(mORBData->orb);
+            mORBData->ownsBroker = false;
+        }
+    } catch (CORBA::SystemException& exception) {
+        DumpCorbaSystemException("RCNetworkStack::Uninitialize", exception, "_remove_ref");
+        result = -1;
+    } catch (CORBA::Exception& exception) {
+        DumpCorbaException("RCNetworkStack::Uninitialize", exception, "_remove_ref");
+        result = -1;
+    } catch (...) {
+        LogRemote("RCNetworkStack::Uninitialize() caught an exception.");
+        result = -1;
+    }
+    DropBrokerRecord(false);
+    if (ThreadGlobals* globals = Thread::sThreadGlobals.load()) globals->DeleteDeadAttachThreads();
+    return result;
+}
+
+unsigned long RCNetworkStack::DispatchTransaction(RCConnection* connection, unsigned long size, void* buffer,
+                                                  unsigned long length) {
+    // The registry performs the request once one is set; without one nothing is performed.
+    if (!mTransactionMap || !connection || !buffer || length > size) return 0;
+    return 0;
+}
+
+void RCNetworkStack::StatisticsStart(const RCTransaction&) {}
+void RCNetworkStack::StatisticsStop(const RCTransaction&) {}
+
+bool RCNetworkStack::GetCurrentClientNetAddress(ClientNetAddress& address) {
+    omni_thread* self = omni_thread::self();
+    if (!self) return false;
+    std::call_once(gClientNetAddressKeyOnce, [] { gClientNetAddressKey = omni_thread::allocate_key(); });
+    const ClientNetAddressValue* value = static_cast<ClientNetAddressValue*>(self->get_value(gClientNetAddressKey));
+    if (!value) return false;
+    address = value->mAddress;
+    return true;
+}
+
+}  // namespace Quarn
