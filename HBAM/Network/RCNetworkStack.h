@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HBAM/Network/RCNetAddress.h"
+#include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/Errors.h"
 #include "Support/Runtime/Mutex.h"
@@ -30,7 +31,6 @@ namespace Quarn {
 
 class RCConnection;
 class RCTransaction;
-class RCTransactionMap;
 struct InternalORBData;
 
 class RCNetworkStack {
@@ -106,11 +106,10 @@ public:
     // The corbaloc address of the remote object of the host at host text and port.
     static std::string MakeCorbaLocURL(const std::string& host, uint16_t port);
 
-    // Performs an incoming request in buffer (size bytes, length of them the request)
-    // through the transaction registry; the reply's length, 0 when nothing was performed
-    // (always without a registry).
-    unsigned long DispatchTransaction(RCConnection* connection, unsigned long size, void* buffer,
-                                      unsigned long length);
+    // Performs an incoming request (length bytes of buffer, which has room for capacity)
+    // through the stack's transaction registry, the reply left in its place.
+    RCTransactionMap::DispatchResult DispatchTransaction(RCConnection& connection, uint32_t capacity, void* buffer,
+                                                         uint32_t length, bool oneWay) const;
     // Hooks around each performed transaction; nothing here.
     virtual void StatisticsStart(const RCTransaction& transaction);
     virtual void StatisticsStop(const RCTransaction& transaction);
@@ -140,8 +139,8 @@ public:
 
     bool mNetworkingAllowed = true;
     State mState = kStateHosting;
-    // The registry incoming transactions are performed through; none until one is set.
-    RCTransactionMap* mTransactionMap = nullptr;
+    // The remote transaction classes that incoming calls are performed through.
+    RCTransactionMap mTransactionMap;
 
     // Where the cache's clock and interface reader come from; replaced only in tests.
     std::function<uint32_t()> mTickSource;

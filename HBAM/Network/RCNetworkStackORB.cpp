@@ -320,11 +320,9 @@ Error RCNetworkStack::Uninitialize() {
     return result;
 }
 
-unsigned long RCNetworkStack::DispatchTransaction(RCConnection* connection, unsigned long size, void* buffer,
-                                                  unsigned long length) {
-    // The registry performs the request once one is set; without one nothing is performed.
-    if (!mTransactionMap || !connection || !buffer || length > size) return 0;
-    return 0;
+RCTransactionMap::DispatchResult RCNetworkStack::DispatchTransaction(RCConnection& connection, uint32_t capacity,
+                                                                     void* buffer, uint32_t length, bool oneWay) const {
+    return mTransactionMap.DispatchTransaction(connection, capacity, buffer, length, oneWay);
 }
 
 void RCNetworkStack::StatisticsStart(const RCTransaction&) {}

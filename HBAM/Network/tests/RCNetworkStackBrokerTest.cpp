@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HBAM/Network/RCNetworkStackCorba.h"
+#include "HBAM/Remote/RCConnection.h"
 
 using namespace Quarn;
 
@@ -208,10 +209,14 @@ TEST(RCNetworkStackStart, RefusesWithoutNetworkingOrBroker) {
     EXPECT_FALSE(stack.IsBrokerRunning());
 }
 
-TEST(RCNetworkStackStart, DispatchPerformsNothingWithoutRegistry) {
+TEST(RCNetworkStackStart, DispatchRefusesACodeNobodyRegistered) {
     RCNetworkStack stack;
-    uint8_t buffer[16] = {0, 18, 0, 0, 0, 0};
-    EXPECT_EQ(stack.DispatchTransaction(nullptr, sizeof buffer, buffer, 6), 0u);
+    RCConnection connection(1, CRC{});
+    uint8_t buffer[16] = {0x7f, 0x00, 0, 0, 0, 0};  // operation 32512, session 0
+    RCTransactionMap::DispatchResult result = stack.DispatchTransaction(connection, sizeof buffer, buffer, 6, false);
+    EXPECT_FALSE(result.mPerformed);
+    EXPECT_EQ(result.mError, RCTransactionMap::kUnknownOperation);
+    EXPECT_EQ(result.mReplyLength, 0u);
 }
 
 TEST(RCNetworkStackStart, HostingInterfaceMustBeANumericAddress) {
