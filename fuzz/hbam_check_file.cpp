@@ -3,7 +3,8 @@
 // (at most a few pages); odd, the rest edits a real file of several data pages and an
 // index (two offset bytes and a value byte each). Opening and checking never crash or
 // hang, and whenever the check calls a file sound the independent tree walk must agree,
-// and a second check of the open file, with statistics, must find nothing either.
+// and a second check of the open file, with statistics, must find nothing either; a
+// sound file's whole tree packs, chunk by chunk, into a well-formed run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBAMSlotCopy.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -99,6 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HVerifyStats stats;
     if (slot.S_Verify(&stats) != 0 || stats.mBadBlocks != 0) {
         std::fprintf(stderr, "a second check found damage the first did not\n");
+        std::abort();
+    }
+    const uint32_t id = HBAM::GetNewHBAM(&file);
+    if (!id) std::abort();
+    HBAM::SlotOf(id)->S_SetupRootId(&file);
+    std::string packed, canonical;
+    const Error packing = HBAMSlotCopy::Pack(id, packed);
+    HBAM::FreeLocalID(id);
+    if (packing.Code() != 0 || !HBAMSlotCopy::Canonical(packed, canonical)) {
+        std::fprintf(stderr, "a sound file did not pack into a run: %d\n", packing.Code());
         std::abort();
     }
     file.Close();
