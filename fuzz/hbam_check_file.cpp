@@ -4,7 +4,8 @@
 // index (two offset bytes and a value byte each). Opening and checking never crash or
 // hang, and whenever the check calls a file sound the independent tree walk must agree,
 // and a second check of the open file, with statistics, must find nothing either; a
-// sound file's whole tree packs, chunk by chunk, into a well-formed run.
+// sound file's whole tree packs, chunk by chunk, into a well-formed run. A refused file,
+// opened again without the check, packs into a run or an error, never a crash or a hang.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -86,7 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HBFile file(StorageFuzz::FilePath("f.qx7"));
     file.SetOpeningFlags(HBFile::kAlwaysVerify);
-    if (!file.Open(File::kReadWritePermission)) return 0;  // refused: damage found, or not a file
+    if (!file.Open(File::kReadWritePermission)) {
+        // Refused: damage found, or not a file. Packing the damaged tree must end cleanly.
+        HBFile unchecked(StorageFuzz::FilePath("f.qx7"));
+        unchecked.SetOpeningFlags(HBFile::kNeverVerify | HBFile::kTakeAsClean);
+        if (!unchecked.Open(File::kReadPermission)) return 0;
+        const uint32_t id = HBAM::GetNewHBAM(&unchecked);
+        if (!id) std::abort();
+        HBAM::SlotOf(id)->S_SetupRootId(&unchecked);
+        std::string packed;
+        HBAMSlotCopy::Pack(id, packed);
+        HBAM::FreeLocalID(id);
+        unchecked.Close();
+        return 0;
+    }
     std::string why;
     bool sound;
     {
