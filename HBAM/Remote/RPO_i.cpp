@@ -1,0 +1,177 @@
+#include "HBAM/Remote/RPO_i.h"
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "HBAM/Remote/RCMachineInfo.h"
+#include "HBAM/Remote/RCTransaction.h"
+#include "Platform/Files/FileSystem.h"
+#include "Support/Runtime/Debug.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr unsigned kHBAMRemote = 16;
+// The operation code of a back-channel block from the peer.
+constexpr uint8_t kBackChannelCode = 0xFF;
+
+void Log(const std::string& line) {
+    if (!gDebugger.IsPrintable(kHBAMRemote)) return;
+    DebugStreamMsg* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << line << "\n";
+    gDebugger.Out(message);
+}
+
+// A sequence's bytes for a reader: never null, also when the sequence is empty.
+const uint8_t* Bytes(const OctetSeq& data) {
+    static const uint8_t kNone = 0;
+    return data.length() == 0 ? &kNone : data.get_buffer();
+}
+
+// Holds one reference on a connection for the length of a call.
+class Held {
+public:
+    Held(RPOServices& services, RCConnection& connection) : mServices(services), mConnection(connection) {}
+    ~Held() { mServices.Release(mConnection); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    RCConnection& operator*() const { return mConnection; }
+
+private:
+    RPOServices& mServices;
+    RCConnection& mConnection;
+};
+
+[[noreturn]] void RefuseUnknownId() { throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO); }
+
+}  // namespace
+
+int PushMachineInfo(OctetSeq& data, int offset, const RCMachineInfo& info) {
+    const uint32_t length = data.length();
+    if (length == 0) return -1;
+    const int end = info.Write(data.get_buffer(), length, offset);
+    if (end >= 0) data.length(static_cast<CORBA::ULong>(end));
+    return end;
+}
+
+RPO_i::RPO_i(PortableServer::POA_ptr poa, RPOServices* services)
+    : mPOA(PortableServer::POA::_duplicate(poa)), mServices(services) {}
+
+RPO_i::~RPO_i() = default;
+
+PortableServer::POA_ptr RPO_i::_default_POA() { return PortableServer::POA::_duplicate(mPOA.in()); }
+
+RCConnection* RPO_i::Find(CORBA::ULong connectionId) {
+    return mServices != nullptr ? mServices->GetAndIncrementIfConnected(connectionId) : nullptr;
+}
+
+CORBA::ULong RPO_i::Connect(RPO_ptr caller, OctetSeq& connectData) {
+    RCMachineInfo peer;
+    if (peer.Read(Bytes(connectData), connectData.length(), 0) != 0) {
+        Log("RCConn *refusing* connection, malformed connect data");
+        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    }
+    if (peer.mProtocolVersion == RCMachineInfo::kRefusedProtocolVersion) {
+        Log("RCConn *refusing* connection, old protocol version 0, from: " + peer.mHostName.ConvertToPlatformString());
+        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    }
+    if (CORBA::is_nil(caller)) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    if (mServices == nullptr) {
+        // No connection list to file the connection in: remote access is not served.
+        Log("RCConn *refusing* connection, no connection list, from: " + peer.mHostName.ConvertToPlatformString());
+        throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
+    }
+    // The token salts every obscured field on the connection: it must be unpredictable.
+    CRC token;
+    if (!Platform::Files::RandomBytes(token.mBytes, sizeof token.mBytes))
+        throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
+    RCMachineInfo local;
+    mServices->GetLocalMachineInfo(local);
+
+    OctetSeq reply;
+    reply.length(RCMachineInfo::kReplyLength);
+    std::memcpy(reply.get_buffer(), token.mBytes, RCMachineInfo::kTokenLength);
+    if (PushMachineInfo(reply, int(RCMachineInfo::kTokenLength), local) < 0)
+        throw CORBA::INTERNAL(0, CORBA::COMPLETED_NO);
+
+    const uint32_t id = mServices->AddIncomingConnection(caller, peer, token);
+    if (id == 0) throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
+    std::ostringstream line;
+    line << "RCConn Got new connection, id " << id << " from: " << peer.mHostName.ConvertToPlatformString();
+    Log(line.str());
+    connectData = reply;
+    return id;
+}
+
+void RPO_i::Tickle(CORBA::ULong connectionId, OctetSeq_out backChannel) {
+    RCConnection* found = Find(connectionId);
+    if (found == nullptr) RefuseUnknownId();
+    Held connection(*mServices, *found);
+    mServices->Touch(*connection);
+    // No back-channel message is ever queued yet: the block is empty.
+    backChannel = new OctetSeq;
+    std::ostringstream line;
+    line << "RCConn Received tickle, id " << connectionId;
+    Log(line.str());
+}
+
+void RPO_i::Disconnect(CORBA::ULong connectionId) {
+    RCConnection* found = Find(connectionId);
+    if (found == nullptr) return;
+    Held connection(*mServices, *found);
+    mServices->EndConnection(*connection);
+    std::ostringstream line;
+    line << "RCConn Disconnect, id " << connectionId;
+    Log(line.str());
+}
+
+void RPO_i::Perform(CORBA::ULong connectionId, CORBA::ULong replyCapacity, OctetSeq& transaction,
+                    OctetSeq_out backChannel) {
+    RCConnection* found = Find(connectionId);
+    if (found == nullptr) RefuseUnknownId();
+    Held connection(*mServices, *found);
+    const CORBA::ULong length = transaction.length();
+    // The reply is written in place of the request: the buffer must hold both.
+    if (length > replyCapacity || replyCapacity > RCTransaction::kMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    transaction.length(replyCapacity);
+    const uint32_t replyLength =
+        mServices->DispatchTransaction(*connection, replyCapacity, transaction.get_buffer(), length);
+    transaction.length(replyLength <= replyCapacity ? replyLength : 0);
+    mServices->Touch(*connection);
+    backChannel = new OctetSeq;
+}
+
+void RPO_i::Notify(CORBA::ULong connectionId, const OctetSeq& transaction, OctetSeq_out backChannel) {
+    RCConnection* found = Find(connectionId);
+    if (found == nullptr) RefuseUnknownId();
+    Held connection(*mServices, *found);
+    const CORBA::ULong length = transaction.length();
+    if (length < 2) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    if (transaction[0] == kBackChannelCode && transaction[1] == kBackChannelCode) {
+        // Back-channel blocks are not taken yet: the peer learns it was not processed.
+        throw CORBA::NO_IMPLEMENT(0, CORBA::COMPLETED_NO);
+    }
+    if (length > RCTransaction::kMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    // The registry works in place: a copy of the request, its reply dropped.
+    OctetSeq request(transaction);
+    mServices->DispatchTransaction(*connection, length, request.get_buffer(), length);
+    mServices->Touch(*connection);
+    backChannel = new OctetSeq;
+}
+
+CORBA::Boolean RPO_i::Reconnect(CORBA::ULong connectionId, RPO_ptr caller) {
+    RCConnection* found = Find(connectionId);
+    if (found == nullptr) return false;
+    Held connection(*mServices, *found);
+    const bool up = mServices->Reconnect(*connection, caller);
+    if (up) mServices->Touch(*connection);
+    std::ostringstream line;
+    line << "RCConn Reconnect, id " << connectionId << ", success " << up;
+    Log(line.str());
+    return up;
+}
+
+}  // namespace Quarn
