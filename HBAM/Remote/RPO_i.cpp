@@ -138,7 +138,7 @@ void RPO_i::Perform(CORBA::ULong connectionId, CORBA::ULong replyCapacity, Octet
     if (length > replyCapacity || replyCapacity > RCTransaction::kMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     transaction.length(replyCapacity);
     const uint32_t replyLength =
-        mServices->DispatchTransaction(*connection, replyCapacity, transaction.get_buffer(), length);
+        mServices->DispatchTransaction(*connection, replyCapacity, transaction.get_buffer(), length, false);
     transaction.length(replyLength <= replyCapacity ? replyLength : 0);
     mServices->Touch(*connection);
     backChannel = new OctetSeq;
@@ -157,7 +157,7 @@ void RPO_i::Notify(CORBA::ULong connectionId, const OctetSeq& transaction, Octet
     if (length > RCTransaction::kMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     // The registry works in place: a copy of the request, its reply dropped.
     OctetSeq request(transaction);
-    mServices->DispatchTransaction(*connection, length, request.get_buffer(), length);
+    mServices->DispatchTransaction(*connection, length, request.get_buffer(), length, true);
     mServices->Touch(*connection);
     backChannel = new OctetSeq;
 }

@@ -42,9 +42,10 @@ public:
     // Re-attaches an up connection to the peer's new object; whether it is up afterwards.
     virtual bool Reconnect(RCConnection& connection, RPO_ptr peer) = 0;
     // Performs the request of length bytes in the buffer of capacity bytes and leaves the
-    // reply in its place: the reply's length, 0 when nothing was performed.
+    // reply in its place: the reply's length, 0 when nothing was performed or the call is
+    // one-way (a Notify).
     virtual uint32_t DispatchTransaction(RCConnection& connection, uint32_t capacity, uint8_t* buffer,
-                                         uint32_t length) = 0;
+                                         uint32_t length, bool oneWay) = 0;
 };
 
 class RPO_i : public POA_RPO {

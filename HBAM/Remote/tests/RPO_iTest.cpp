@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,13 +18,16 @@
 
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCMachineInfo.h"
+#include "HBAM/Remote/RCTransaction.h"
 
 using namespace Quarn;
 
 namespace {
 
-// Files incoming connections in a map, as the connection list will: the stand-in lets
-// Connect be served in full while the list is not there.
+// Stands in for the connection list and the registry of the network stack: files
+// incoming connections by id (3, 6, 9, ...), takes them down on request, and performs
+// every request by answering the running number of requests performed and the request's
+// length (four bytes each, most significant first).
 class FilingServices : public RPOServices {
 public:
     void GetLocalMachineInfo(RCMachineInfo& info) override {
@@ -36,21 +40,46 @@ public:
     }
     uint32_t AddIncomingConnection(RPO_ptr, const RCMachineInfo&, const CRC& token) override {
         std::lock_guard<std::mutex> hold(mMutex);
-        const uint32_t id = uint32_t(mConnections.size()) + 3;
-        mConnections[id] = std::make_unique<RCConnection>(id, token);
+        const uint32_t id = 3 * uint32_t(mEntries.size() + 1);
+        mEntries[id].mConnection = std::make_unique<RCConnection>(id, token);
         return id;
     }
-    // No connection is up until the list can attach a peer to it.
-    RCConnection* GetAndIncrementIfConnected(uint32_t) override { return nullptr; }
-    void Release(RCConnection&) override {}
+    RCConnection* GetAndIncrementIfConnected(uint32_t id) override {
+        std::lock_guard<std::mutex> hold(mMutex);
+        auto found = mEntries.find(id);
+        if (found == mEntries.end() || !found->second.mUp) return nullptr;
+        found->second.mConnection->IncrementReferenceCount();
+        return found->second.mConnection.get();
+    }
+    void Release(RCConnection& connection) override { connection.DecrementReferenceCount(); }
     void Touch(RCConnection&) override {}
-    void EndConnection(RCConnection&) override {}
-    bool Reconnect(RCConnection&, RPO_ptr) override { return false; }
-    uint32_t DispatchTransaction(RCConnection&, uint32_t, uint8_t*, uint32_t) override { return 0; }
+    void EndConnection(RCConnection& connection) override {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mEntries[connection.mId].mUp = false;
+    }
+    bool Reconnect(RCConnection& connection, RPO_ptr peer) override {
+        std::lock_guard<std::mutex> hold(mMutex);
+        return mEntries[connection.mId].mUp && !CORBA::is_nil(peer);
+    }
+    uint32_t DispatchTransaction(RCConnection&, uint32_t capacity, uint8_t* buffer, uint32_t length,
+                                 bool oneWay) override {
+        const uint32_t count = ++mPerformed;
+        if (oneWay || capacity < 8) return 0;
+        for (int i = 0; i < 4; ++i) {
+            buffer[i] = uint8_t(count >> (24 - 8 * i));
+            buffer[4 + i] = uint8_t(length >> (24 - 8 * i));
+        }
+        return 8;
+    }
 
 private:
+    struct Entry {
+        std::unique_ptr<RCConnection> mConnection;
+        bool mUp = true;
+    };
     std::mutex mMutex;
-    std::map<uint32_t, std::unique_ptr<RCConnection>> mConnections;
+    std::map<uint32_t, Entry> mEntries;
+    std::atomic<uint32_t> mPerformed{0};
 };
 
 CORBA::ORB_ptr InitORB(bool hosting) {
@@ -169,15 +198,16 @@ RPO_var RPOServantTest::sFiling;
 TEST_F(RPOServantTest, CallsOnAnIdNeverIssuedAreRefused) {
     for (RPO_ptr target : {sBare.in(), sFiling.in()}) {
         OctetSeq_var back;
-        EXPECT_THROW(target->Tickle(3, back.out()), CORBA::BAD_PARAM);
+        const CORBA::ULong id = 0xDEADBEEF;
+        EXPECT_THROW(target->Tickle(id, back.out()), CORBA::BAD_PARAM);
         OctetSeq transaction;
         transaction.length(6);
         std::memset(transaction.get_buffer(), 0, 6);
-        EXPECT_THROW(target->Perform(3, 64, transaction, back.out()), CORBA::BAD_PARAM);
+        EXPECT_THROW(target->Perform(id, 64, transaction, back.out()), CORBA::BAD_PARAM);
         EXPECT_EQ(transaction.length(), 6u);  // nothing changed
-        EXPECT_THROW(target->Notify(3, transaction, back.out()), CORBA::BAD_PARAM);
-        EXPECT_NO_THROW(target->Disconnect(3));
-        EXPECT_FALSE(target->Reconnect(3, target));
+        EXPECT_THROW(target->Notify(id, transaction, back.out()), CORBA::BAD_PARAM);
+        EXPECT_NO_THROW(target->Disconnect(id));
+        EXPECT_FALSE(target->Reconnect(id, target));
     }
 }
 
@@ -223,4 +253,79 @@ TEST_F(RPOServantTest, ConnectAnswersAFreshTokenAndTheHostsInformation) {
     EXPECT_EQ(host, expected);
     // Both ends here carry the same field sizes apart from the host name.
     EXPECT_EQ(first.length(), requestLength + 16 - 1);  // "host" is one byte shorter than "guest"
+}
+
+namespace {
+// The running number of requests the host performed, from a Perform reply.
+uint32_t Performed(const OctetSeq& reply) {
+    return uint32_t(reply[0]) << 24 | uint32_t(reply[1]) << 16 | uint32_t(reply[2]) << 8 | reply[3];
+}
+
+OctetSeq Transaction(uint8_t first, uint8_t second, CORBA::ULong length = 6) {
+    OctetSeq transaction;
+    transaction.length(length);
+    std::memset(transaction.get_buffer(), 0, length);
+    if (length > 0) transaction[0] = first;
+    if (length > 1) transaction[1] = second;
+    return transaction;
+}
+}  // namespace
+
+TEST_F(RPOServantTest, CallsOnAConnectionArePerformedUntilItIsDisconnected) {
+    OctetSeq data = Request();
+    const CORBA::ULong id = sFiling->Connect(sBare, data);
+    OctetSeq_var back;
+
+    OctetSeq request = Transaction(0, 18);
+    sFiling->Perform(id, 64, request, back.out());
+    ASSERT_EQ(request.length(), 8u);
+    EXPECT_EQ(request[7], 6);  // the request's length reached the registry
+    EXPECT_EQ(back->length(), 0u);
+    const uint32_t before = Performed(request);
+
+    // A back-channel block is not a transaction: it never reaches the registry.
+    OctetSeq block = Transaction(0xFF, 0xFF);
+    EXPECT_THROW(sFiling->Notify(id, block, back.out()), CORBA::NO_IMPLEMENT);
+    OctetSeq message = Transaction(0xFE, 0xF8);
+    sFiling->Notify(id, message, back.out());
+    OctetSeq tooShort = Transaction(0xFF, 0xFF, 1);
+    EXPECT_THROW(sFiling->Notify(id, tooShort, back.out()), CORBA::BAD_PARAM);
+    request = Transaction(0, 18);
+    sFiling->Perform(id, 64, request, back.out());
+    EXPECT_EQ(Performed(request), before + 2);
+
+    sFiling->Tickle(id, back.out());
+    EXPECT_EQ(back->length(), 0u);
+    EXPECT_TRUE(sFiling->Reconnect(id, sBare));
+    EXPECT_FALSE(sFiling->Reconnect(id, RPO::_nil()));
+
+    sFiling->Disconnect(id);
+    request = Transaction(0, 18);
+    EXPECT_THROW(sFiling->Perform(id, 64, request, back.out()), CORBA::BAD_PARAM);
+    EXPECT_THROW(sFiling->Tickle(id, back.out()), CORBA::BAD_PARAM);
+    EXPECT_FALSE(sFiling->Reconnect(id, sBare));
+}
+
+// The reply is written over the request: a capacity below the request's length would cut
+// the request, and a capacity beyond what a transaction may hold would size a buffer from
+// the peer's number. Both are refused and nothing is performed.
+TEST_F(RPOServantTest, PerformRefusesCapacitiesThatCannotHoldTheCall) {
+    OctetSeq data = Request();
+    const CORBA::ULong id = sFiling->Connect(sBare, data);
+    OctetSeq_var back;
+    OctetSeq request = Transaction(0, 18);
+    sFiling->Perform(id, 64, request, back.out());
+    const uint32_t before = Performed(request);
+
+    for (CORBA::ULong capacity : {CORBA::ULong(5), CORBA::ULong(RCTransaction::kMaxCapacity + 1), CORBA::ULong(0xFFFFFFFF)}) {
+        OctetSeq refused = Transaction(0, 18);
+        EXPECT_THROW(sFiling->Perform(id, capacity, refused, back.out()), CORBA::BAD_PARAM) << capacity;
+        EXPECT_EQ(refused.length(), 6u) << capacity;
+    }
+    request = Transaction(0, 18);
+    sFiling->Perform(id, 6, request, back.out());  // exactly the request: room for no reply
+    EXPECT_EQ(request.length(), 0u);
+    request = Transaction(0, 18);
+    sFiling->Perform(id, 64, request, back.out());
+    EXPECT_EQ(Performed(request), before + 2);
 }
