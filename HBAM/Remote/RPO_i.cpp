@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include "HBAM/Network/RCNetAddress.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/RCMachineInfo.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "Platform/Files/FileSystem.h"
@@ -45,6 +47,20 @@ private:
     RCConnection& mConnection;
 };
 
+// The peer of the request this broker thread serves, as the broker's request hook
+// recorded it; "*" with the default port when it recorded none.
+RCNetAddress Caller() {
+    RCNetAddress address;
+    ClientNetAddress client;
+    if (RCNetworkStack::GetCurrentClientNetAddress(client)) client.GetNetAddress(address);
+    return address;
+}
+
+// " (host:port)" for the log lines.
+std::string Describe(const RCNetAddress& address) {
+    return address.GetAddressString().ConvertToPlatformString() + ":" + std::to_string(address.GetPort());
+}
+
 [[noreturn]] void RefuseUnknownId() { throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO); }
 
 }  // namespace
@@ -65,13 +81,14 @@ RPO_i::~RPO_i() = default;
 PortableServer::POA_ptr RPO_i::_default_POA() { return PortableServer::POA::_duplicate(mPOA.in()); }
 
 RCConnection* RPO_i::Find(CORBA::ULong connectionId) {
-    return mServices != nullptr ? mServices->GetAndIncrementIfConnected(connectionId) : nullptr;
+    return mServices != nullptr ? mServices->GetAndIncrementIfConnected(connectionId, Caller()) : nullptr;
 }
 
 CORBA::ULong RPO_i::Connect(RPO_ptr caller, OctetSeq& connectData) {
+    const RCNetAddress from = Caller();
     RCMachineInfo peer;
     if (peer.Read(Bytes(connectData), connectData.length(), 0) != 0) {
-        Log("RCConn *refusing* connection, malformed connect data");
+        Log("RCConn *refusing* connection, malformed connect data, from: " + Describe(from));
         throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
     if (peer.mProtocolVersion == RCMachineInfo::kRefusedProtocolVersion) {
@@ -97,10 +114,10 @@ CORBA::ULong RPO_i::Connect(RPO_ptr caller, OctetSeq& connectData) {
     if (PushMachineInfo(reply, int(RCMachineInfo::kTokenLength), local) < 0)
         throw CORBA::INTERNAL(0, CORBA::COMPLETED_NO);
 
-    const uint32_t id = mServices->AddIncomingConnection(caller, peer, token);
+    const uint32_t id = mServices->AddIncomingConnection(caller, peer, token, from);
     if (id == 0) throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
     std::ostringstream line;
-    line << "RCConn Got new connection, id " << id << " from: " << peer.mHostName.ConvertToPlatformString();
+    line << "RCConn Got new connection, id " << id << " from: " << Describe(from);
     Log(line.str());
     connectData = reply;
     return id;
@@ -114,7 +131,7 @@ void RPO_i::Tickle(CORBA::ULong connectionId, OctetSeq_out backChannel) {
     // No back-channel message is ever queued yet: the block is empty.
     backChannel = new OctetSeq;
     std::ostringstream line;
-    line << "RCConn Received tickle, id " << connectionId;
+    line << "RCConn Received tickle, id " << connectionId << " (" << Describe(Caller()) << ")";
     Log(line.str());
 }
 
@@ -124,7 +141,7 @@ void RPO_i::Disconnect(CORBA::ULong connectionId) {
     Held connection(*mServices, *found);
     mServices->EndConnection(*connection);
     std::ostringstream line;
-    line << "RCConn Disconnect, id " << connectionId;
+    line << "RCConn Disconnect, id " << connectionId << " (" << Describe(Caller()) << ")";
     Log(line.str());
 }
 
@@ -169,7 +186,7 @@ CORBA::Boolean RPO_i::Reconnect(CORBA::ULong connectionId, RPO_ptr caller) {
     const bool up = mServices->Reconnect(*connection, caller);
     if (up) mServices->Touch(*connection);
     std::ostringstream line;
-    line << "RCConn Reconnect, id " << connectionId << ", success " << up;
+    line << "RCConn Reconnect, id " << connectionId << ", success " << up << " (" << Describe(Caller()) << ")";
     Log(line.str());
     return up;
 }

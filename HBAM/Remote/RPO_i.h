@@ -16,6 +16,7 @@
 namespace Quarn {
 
 class RCConnection;
+class RCNetAddress;
 struct RCMachineInfo;
 
 // What the servant asks of the network stack that owns it: the connection list, the
@@ -26,13 +27,16 @@ public:
 
     // This system's machine information, for the Connect reply.
     virtual void GetLocalMachineInfo(RCMachineInfo& info) = 0;
-    // Files a new incoming connection, up, with the peer's object, information and token
-    // and its idle timer armed, under a new connection id that no listed connection has;
-    // 0 when none can be filed. The id is bound to the peer that asked for it.
-    virtual uint32_t AddIncomingConnection(RPO_ptr peer, const RCMachineInfo& info, const CRC& token) = 0;
+    // Files a new incoming connection, up, with the peer's object, information, token and
+    // network address (caller: "*" when the broker recorded none) and its idle timer armed,
+    // under a new connection id that no listed connection has and that a peer cannot
+    // guess; 0 when none can be filed.
+    virtual uint32_t AddIncomingConnection(RPO_ptr peer, const RCMachineInfo& info, const CRC& token,
+                                           const RCNetAddress& caller) = 0;
     // The up connection with the id, with one reference taken for the caller, when it was
-    // issued to the peer making the current call; null otherwise.
-    virtual RCConnection* GetAndIncrementIfConnected(uint32_t id) = 0;
+    // issued to a peer at the caller's host; null otherwise, so that an id is of no use
+    // to another peer.
+    virtual RCConnection* GetAndIncrementIfConnected(uint32_t id, const RCNetAddress& caller) = 0;
     // Gives back a reference taken by GetAndIncrementIfConnected.
     virtual void Release(RCConnection& connection) = 0;
     // Marks an exchange with the peer: the keep-alive measures silence from here.
