@@ -1,7 +1,5 @@
 #pragma once
-// A temporary folder that also receives the debug log: file output on, synchronous, no
-// time or thread prefix, and only the given categories printable. Everything is put
-// back afterwards.
+// The debug-log folder of the network tests, and a loopback listener.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,48 +9,11 @@
 #include <cstdint>
 #include <string>
 
-#include "Support/Files/tests/FilesTestSupport.h"
-#include "Support/Runtime/Debug.h"
+#include "Support/Runtime/tests/DebugLogTestSupport.h"
 
 namespace Quarn::NetworkTest {
 
-class DebugLogFolder : public FilesTest::TempFolder {
-protected:
-    void SetUp() override {
-        FilesTest::TempFolder::SetUp();
-        mSavedMask = gDebugger.mCategoryMask.load();
-        gDebugger.mLogFolder = PathOf("x");
-        gDebugger.mLogFolder.mName.clear();
-        gDebugger.mLogToFile = true;
-        gDebugger.mSynchronous = true;
-        gDebugger.mShowTime = false;
-        gDebugger.mShowThread = false;
-    }
-    void TearDown() override {
-        gDebugger.mLogToFile = false;
-        gDebugger.CloseLogFile();
-        gDebugger.mSynchronous = false;
-        gDebugger.mShowTime = true;
-        gDebugger.mShowThread = true;
-        gDebugger.mLogFolder = UniversalPath();
-        gDebugger.mCategoryMask.store(mSavedMask);
-        FilesTest::TempFolder::TearDown();
-    }
-    // Debug categories are numbered from 1.
-    static void Printable(std::initializer_list<unsigned> categories) {
-        uint64_t mask = 0;
-        for (unsigned c : categories) mask |= uint64_t(1) << (c - 1);
-        gDebugger.mCategoryMask.store(mask);
-    }
-    // What reached the log file so far, without its byte-order mark.
-    std::string DebugLog() {
-        gDebugger.CloseLogFile();
-        std::string text = ReadFile("DBDebug.log");
-        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        return text;
-    }
-    uint64_t mSavedMask = 0;
-};
+using DebugLogFolder = DebugLogTest::DebugLogFolder;
 
 // A TCP socket listening on an ephemeral port of a loopback address; closed with the object.
 class LoopbackListener {

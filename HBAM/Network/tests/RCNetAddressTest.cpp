@@ -8,8 +8,8 @@
 
 #include "HBAM/Network/IPAddress.h"
 #include "Support/Files/UniversalPath.h"
-#include "Support/Files/tests/FilesTestSupport.h"
 #include "Support/Runtime/Debug.h"
+#include "Support/Runtime/tests/DebugLogTestSupport.h"
 
 using namespace Quarn;
 
@@ -352,28 +352,7 @@ TEST(RCNetAddress, AddressesRoundTripThroughHostedPaths) {
 
 namespace {
 // Sends the debug log to a file of a fresh folder, and puts it back afterwards.
-class RCNetAddressLog : public FilesTest::TempFolder {
-protected:
-    void SetUp() override {
-        FilesTest::TempFolder::SetUp();
-        gDebugger.mLogFolder = PathOf("x");
-        gDebugger.mLogFolder.mName.clear();
-        gDebugger.mLogToFile = true;
-        gDebugger.mSynchronous = true;
-        gDebugger.mShowTime = false;
-        gDebugger.mShowThread = false;
-    }
-    void TearDown() override {
-        gDebugger.ShutdownDebugThread();
-        gDebugger.mLogToFile = false;
-        gDebugger.CloseLogFile();
-        gDebugger.mSynchronous = false;
-        gDebugger.mShowTime = true;
-        gDebugger.mShowThread = true;
-        gDebugger.mLogFolder = UniversalPath();
-        FilesTest::TempFolder::TearDown();
-    }
-};
+class RCNetAddressLog : public DebugLogTest::DebugLogFolder {};
 }  // namespace
 
 TEST_F(RCNetAddressLog, InvalidTextIsLoggedOnOneLine) {

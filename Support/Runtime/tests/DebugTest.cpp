@@ -8,41 +8,24 @@
 #include <thread>
 #include <vector>
 
-#include "Support/Files/tests/FilesTestSupport.h"
+#include "Support/Runtime/tests/DebugLogTestSupport.h"
 
 using namespace Quarn;
 
 namespace {
 
-// Points gDebugger at a fresh folder with file output on, and puts it back afterwards.
-class DebugTest : public FilesTest::TempFolder {
+// The log in a fresh folder, written by the debug thread as in normal use.
+class DebugTest : public DebugLogTest::DebugLogFolder {
 protected:
     void SetUp() override {
-        FilesTest::TempFolder::SetUp();
-        mSavedMask = gDebugger.mCategoryMask.load();
-        gDebugger.mLogFolder = PathOf("x");
-        gDebugger.mLogFolder.mName.clear();
-        gDebugger.mLogToFile = true;
-        gDebugger.mShowTime = false;
-        gDebugger.mShowThread = false;
-    }
-    void TearDown() override {
-        gDebugger.ShutdownDebugThread();
-        gDebugger.mLogToFile = false;
-        gDebugger.CloseLogFile();
+        DebugLogFolder::SetUp();
         gDebugger.mSynchronous = false;
-        gDebugger.mShowTime = true;
-        gDebugger.mShowThread = true;
-        gDebugger.mLogFolder = UniversalPath();
-        gDebugger.mCategoryMask.store(mSavedMask);
-        FilesTest::TempFolder::TearDown();
     }
     static void Report(const std::string& text) {
         DebugStreamMsg* message = new DebugStreamMsg;
         message->mStream << text;
         gDebugger.Out(message);
     }
-    uint64_t mSavedMask = 0;
 };
 
 }  // namespace
