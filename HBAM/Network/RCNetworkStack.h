@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HBAM/Network/RCNetAddress.h"
+#include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/Errors.h"
@@ -141,6 +142,8 @@ public:
     State mState = kStateHosting;
     // The remote transaction classes that incoming calls are performed through.
     RCTransactionMap mTransactionMap;
+    // Every connection of the process, by id.
+    RCConnectionList mConnections;
 
     // Where the cache's clock and interface reader come from; replaced only in tests.
     std::function<uint32_t()> mTickSource;

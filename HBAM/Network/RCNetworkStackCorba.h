@@ -4,7 +4,10 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <memory>
+
 #include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Remote/RPO_i.h"
 
 namespace Quarn {
 
@@ -20,6 +23,9 @@ struct InternalORBData {
     bool ownsBroker = true;
     // The child POA the remote object lives in, under the broker's persistent-key POA.
     PortableServer::POA_var poa;
+    // What the servant asks of the stack; outlives the servant's calls (the POA is
+    // destroyed, waiting for them, before the record goes).
+    std::unique_ptr<RPOServices> services;
 };
 
 }  // namespace Quarn

@@ -9,6 +9,7 @@
 #include "HBAM/Network/ORBConfig.h"
 #include "HBAM/Network/ORBConfigCorba.h"
 #include "HBAM/Network/RCNetworkStackCorba.h"
+#include "HBAM/Network/RCNetworkStackServices.h"
 
 #include <omniORB4/BiDirPolicy.h>
 #include <omniORB4/omniInterceptors.h>
@@ -260,6 +261,15 @@ Error RCNetworkStack::InitializeLocked(CORBA::ORB* orb, bool clientOnly) {
         for (CORBA::ULong i = 0; i < policies.length(); ++i) policies[i]->destroy();
         PortableServer::POAManager_var manager = mORBData->poa->the_POAManager();
         manager->activate();
+
+        // This process's remote object, under the id its corbaloc address names; the
+        // record keeps the servant's first reference.
+        mORBData->services = std::make_unique<RCNetworkStackServices>(*this);
+        RPO_i* servant = new RPO_i(mORBData->poa, mORBData->services.get());
+        mORBData->servant = servant;
+        PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(kObjectId);
+        mORBData->poa->activate_object_with_id(id, servant);
+        mORBData->ownReference = mORBData->poa->id_to_reference(id);
     } catch (CORBA::SystemException& exception) {
         DumpCorbaSystemException("RCNetworkStack::Initialize", exception, "_narrow");
         result = kRemoteUnavailable;
@@ -301,6 +311,8 @@ Error RCNetworkStack::Uninitialize() {
             manager->deactivate(true, true);
             mORBData->poa->destroy(true, true);
         }
+        // No call is served any longer: the connections can go.
+        mConnections.RemoveAll();
         if (mORBData->ownsBroker) {
             result = DestroyORB(mORBData->orb);
             mORBData->ownsBroker = false;

@@ -42,6 +42,13 @@ public:
 
     // Up: marked connected and holding the peer's object.
     bool IsConnected() const { return mConnected.load() && mPeer != nullptr; }
+    // Brings a link that has no peer object yet up with the broker's object for the peer;
+    // false, and peer dropped, when it already has one.
+    bool Attach(std::unique_ptr<InternalConnectData> peer);
+    // Takes the connection down for good: nothing goes out on it any longer.
+    void MarkDown() { mConnected.store(false); }
+    // The peer's object (it stays until the connection goes); null before Attach.
+    InternalConnectData* GetPeer() const { return mPeer.get(); }
 
     // One exchange with the peer: a one-way message (reply untouched) or a two-way call
     // whose answer replaces reply. 20603, with nothing sent, when the connection is down.
