@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "HBAM/Remote/RCConnection.h"
 
@@ -121,4 +122,28 @@ TEST(RCConnectionList, AgreesWithAModel) {
     }
     list.RemoveAll();
     EXPECT_EQ(list.GetCount(), 0u);
+}
+
+// Holders on several threads while one of them ends the connection: it goes exactly once,
+// after the last release (a connection deleted under a holder shows under the sanitizers).
+TEST(RCConnectionList, EndsSafelyUnderConcurrentHolders) {
+    RCConnectionList list;
+    const unistring host = Host(u"127.0.0.1");
+    for (int round = 0; round < 50; ++round) {
+        const uint32_t id = Add(list, host);
+        ASSERT_NE(id, 0u);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&list, &host, id, t] {
+                for (int i = 0; i < 200; ++i) {
+                    RCConnection* held = list.GetAndIncrementIfConnected(id, host);
+                    if (held == nullptr) return;
+                    if (t == 0 && i == 100) list.EndConnection(*held);
+                    list.Release(*held);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(list.GetCount(), 0u) << "round " << round;
+    }
 }

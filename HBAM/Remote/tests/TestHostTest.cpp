@@ -338,3 +338,14 @@ TEST_F(TestHostTest, AHostWhosePortIsTakenDoesNotServe) {
     second.Stop();
     EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1) << second.status;
 }
+
+TEST_F(TestHostTest, AHostStopsCleanlyOnSIGTERM) {
+    HostProcess second;
+    const uint16_t port = Listener().port;
+    ASSERT_TRUE(second.Start(port, sFolder / "ours"));
+    ASSERT_EQ(second.firstLine, "port " + std::to_string(port) + " ready");
+    ASSERT_EQ(::kill(second.pid, SIGTERM), 0);
+    ::waitpid(second.pid, &second.status, 0);
+    second.pid = -1;
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.status;
+}
