@@ -68,22 +68,25 @@ RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id, const un
 }
 
 void RCConnectionList::Release(RCConnection& connection) {
-    // The id is read while the reference still keeps the connection alive.
+    // The id is read while the reference still keeps the connection alive. Once the count
+    // is down, another thread may end and delete the connection at any moment: only the
+    // list, under its lock, looks at it again.
     const uint32_t id = connection.mId;
-    if (connection.DecrementReferenceCount() == 0 && !connection.IsConnected()) RemoveIfDone(id, &connection);
+    if (connection.DecrementReferenceCount() == 0) RemoveIfDone(id, &connection);
 }
 
 void RCConnectionList::EndConnection(RCConnection& connection) {
     const uint32_t id = connection.mId;
     connection.MarkDown();
-    if (connection.GetReferenceCount() == 0) RemoveIfDone(id, &connection);
+    RemoveIfDone(id, &connection);
 }
 
 void RCConnectionList::RemoveIfDone(uint32_t id, const RCConnection* which) {
     RCConnection* removed = nullptr;
     {
-        // Found by id first: which may already be gone, removed by another thread. A
-        // down connection gains no new holder, so a count of 0 seen here stays 0.
+        // Found by id first: which may already be gone, removed by another thread; while
+        // it is listed it is alive. A down connection gains no new holder, so a count of
+        // 0 seen here stays 0.
         Held hold(mLock, true);
         auto found = mConnections.find(id);
         if (found != mConnections.end() && found->second.mConnection == which &&
