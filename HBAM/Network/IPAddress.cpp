@@ -22,13 +22,13 @@ unistring Ascii(const char* text) {
 }
 
 unistring Hex(unsigned value) {
-    char buffer[8];
+    char buffer[12];  // room for any unsigned value
     std::snprintf(buffer, sizeof buffer, "%x", value);
     return Ascii(buffer);
 }
 
 unistring Dotted(unsigned a, unsigned b, unsigned c, unsigned d) {
-    char buffer[20];
+    char buffer[48];  // room for any four unsigned values
     std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", a, b, c, d);
     return Ascii(buffer);
 }
