@@ -1,0 +1,158 @@
+#include "HBAM/Remote/RCSendingThread.h"
+
+#include <ctime>
+
+#include "HBAM/Remote/RCConnection.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+namespace {
+
+timespec MonotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec After(const timespec& from, uint64_t milliseconds) {
+    timespec at = from;
+    at.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    at.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_nsec -= 1000000000L;
+        ++at.tv_sec;
+    }
+    return at;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+RCSendingThread::~RCSendingThread() { StopAndJoin(); }
+
+void RCSendingThread::Main() {
+    RCConnection* connection = mConnection;
+    std::vector<uint8_t> reply;
+    Error error;
+    try {
+        error = connection->Send(mRequest.data(), static_cast<uint32_t>(mRequest.size()), mCapacity, mOneWay, reply);
+    } catch (...) {
+        // A peer object that throws is a link that failed; the caller must still be woken.
+        error = RCConnection::kConnectionDown;
+        reply.clear();
+    }
+    connection->DecrementReferenceCount();
+
+    mMutex.Grab(this);
+    mConnection = nullptr;
+    mSending = false;
+    if (mAbandon) {
+        mRequest.clear();
+        mAbandon = false;
+        mMutex.Release();
+        mPool.Return(this);
+        return;
+    }
+    mError = error;
+    mReply.swap(reply);
+    mMutex.Release();
+    // Nothing of this object is touched after this: the caller owns it again.
+    mDone.V(this);
+}
+
+RCSendingPool::~RCSendingPool() {
+    // Every slot back means every exchange is over and every thread idle.
+    for (unsigned i = 0; i < kMaxThreads; ++i) mSlots.P();
+    DeleteIdleThreads();
+    for (unsigned i = 0; i < kMaxThreads; ++i) mSlots.V();
+}
+
+void RCSendingPool::DeleteIdleThreads() {
+    while (RCSendingThread* thread = mIdle.AtomicRemoveAnyItem()) {
+        delete thread;
+        --mThreadCount;
+    }
+}
+
+RCSendingThread* RCSendingPool::GetNextSendingThread() {
+    mSlots.P();
+    if (RCSendingThread* thread = mIdle.AtomicRemoveAnyItem()) return thread;
+    ++mThreadCount;
+    return new RCSendingThread(*this);
+}
+
+void RCSendingPool::Return(RCSendingThread* thread) {
+    mIdle.AtomicAddItem(thread);
+    mSlots.V();
+}
+
+Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, uint32_t length, uint32_t capacity,
+                              bool oneWay, Task* task, uint32_t timeoutMilliseconds, std::vector<uint8_t>& reply) {
+    if (!connection.IsConnected()) return RCConnection::kConnectionDown;
+    std::vector<uint8_t> copy;
+    try {
+        copy.assign(request, request + length);
+    } catch (...) {
+        return 2;  // no memory
+    }
+
+    RCSendingThread* thread = GetNextSendingThread();
+    thread->mConnection = &connection;
+    thread->mCapacity = capacity;
+    thread->mOneWay = oneWay;
+    thread->mRequest.swap(copy);
+    thread->mReply.clear();
+    thread->mError = Error();
+    thread->mSending = true;
+    thread->mAbandon = oneWay;
+    connection.IncrementReferenceCount();
+    if (Error started = thread->Run(); started != 0) {
+        // No worker to carry it: undo the hand-over.
+        connection.DecrementReferenceCount();
+        thread->mSending = false;
+        thread->mAbandon = false;
+        thread->mRequest.clear();
+        Return(thread);
+        return started;
+    }
+    if (oneWay) return 0;
+
+    const timespec start = MonotonicNow();
+    const timespec deadline = After(start, timeoutMilliseconds);
+    for (;;) {
+        timespec slice = After(MonotonicNow(), kSliceMilliseconds);
+        if (timeoutMilliseconds != 0 && Before(deadline, slice)) slice = deadline;
+        if (thread->mDone.TimedP(slice)) break;
+
+        Error giveUp;
+        if (!connection.IsConnected())
+            giveUp = RCConnection::kConnectionDown;
+        else if (timeoutMilliseconds != 0 && !Before(MonotonicNow(), deadline))
+            giveUp = kCallTimedOut;
+        else if (task != nullptr && !task->Continue(task->mCurrent.load()))
+            giveUp = kTaskStopped;
+        if (giveUp == 0) continue;
+
+        thread->mMutex.Grab();
+        if (thread->mSending) {
+            thread->mAbandon = true;
+            thread->mMutex.Release();
+            return giveUp;
+        }
+        thread->mMutex.Release();
+        thread->mDone.P();  // it ended meanwhile: collect it as usual
+        break;
+    }
+
+    Error result = thread->mError;
+    if (result == 0) reply.swap(thread->mReply);
+    thread->mReply.clear();
+    Return(thread);
+    return result;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,99 @@
+#pragma once
+// The threads that carry outgoing exchanges. A caller hands its request to a sending
+// thread and waits in slices of at most a second, so that it can give up when the
+// connection drops, when its task is stopped or when the call's time-out passes, while
+// the exchange itself goes on undisturbed. Threads are kept in a pool and reused; at
+// most kMaxThreads exchanges run at once, and a caller beyond that waits for a slot.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Support/Runtime/Errors.h"
+#include "Support/Runtime/LockableList.h"
+#include "Support/Runtime/Mutex.h"
+#include "Support/Runtime/RepThread.h"
+
+namespace Quarn {
+
+class RCConnection;
+class RCSendingPool;
+class Task;
+
+class RCSendingThread : public RepThread {
+public:
+    explicit RCSendingThread(RCSendingPool& pool) : mPool(pool) {}
+    ~RCSendingThread() override;
+
+    std::string GetName() const override { return "Quarn::RCNetworkStack::SendingThread"; }
+    // One exchange, then back to the pool once the caller has collected it or given up.
+    void Main() override;
+
+private:
+    friend class RCSendingPool;
+
+    RCSendingPool& mPool;
+    // Set from the hand-over to the end of the exchange; the thread holds one reference
+    // on the connection meanwhile.
+    RCConnection* mConnection = nullptr;
+    uint32_t mCapacity = 0;
+    bool mOneWay = false;
+    std::vector<uint8_t> mRequest;
+    std::vector<uint8_t> mReply;
+    Error mError;
+    // Orders a caller's giving up against the end of the exchange.
+    Mutex mMutex;
+    bool mSending = false;  // under mMutex
+    bool mAbandon = false;  // under mMutex: nobody collects the result
+    // Given by the thread when an exchange that is to be collected has ended; the caller
+    // then takes the result and puts the thread back into the pool. An abandoned exchange
+    // puts its thread back itself.
+    Semaphore mDone{0};
+};
+
+class RCSendingPool {
+public:
+    static constexpr unsigned kMaxThreads = 40;
+    // The exchange went on past the call's time-out. Callers treat it as a lost link.
+    static constexpr int kCallTimedOut = 20603;
+    // The caller's task was stopped while it waited.
+    static constexpr int kTaskStopped = 1;
+    // The longest the caller sleeps before it looks at its connection, task and time-out.
+    static constexpr uint32_t kSliceMilliseconds = 1000;
+
+    RCSendingPool() = default;
+    RCSendingPool(const RCSendingPool&) = delete;
+    RCSendingPool& operator=(const RCSendingPool&) = delete;
+    // Waits for the exchanges still running, then ends every thread.
+    ~RCSendingPool();
+
+    // Carries one exchange on a sending thread while the calling thread waits. A one-way
+    // message returns as soon as it is handed over; its result is discarded. A two-way
+    // call answers the exchange's own result, with the peer's answer in reply; or 20603
+    // when the connection goes down or the time-out (0: none) passes first, or 1 when the
+    // task (may be null) is stopped. A call given up leaves reply untouched; the exchange
+    // ends on its thread and its answer is dropped.
+    Error Exchange(RCConnection& connection, const uint8_t* request, uint32_t length, uint32_t capacity,
+                   bool oneWay, Task* task, uint32_t timeoutMilliseconds, std::vector<uint8_t>& reply);
+
+    // Sending threads made so far and not yet ended; never above kMaxThreads.
+    unsigned ThreadCount() const { return mThreadCount.load(); }
+    unsigned IdleCount() const { return mIdle.AtomicCountOfItems(); }
+    // Ends every idle thread.
+    void DeleteIdleThreads();
+
+private:
+    friend class RCSendingThread;
+
+    // Takes a send slot, waiting while all are taken, and an idle or new thread.
+    RCSendingThread* GetNextSendingThread();
+    // Back to the idle list once its exchange is over and collected; slot given back.
+    void Return(RCSendingThread* thread);
+
+    Semaphore mSlots{kMaxThreads};
+    LockableList<RCSendingThread> mIdle;
+    std::atomic<unsigned> mThreadCount{0};
+};
+
+}  // namespace Quarn

@@ -1,0 +1,201 @@
+#include "HBAM/Remote/RCSendingThread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RemoteTaskHandler.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
+
+namespace Quarn {
+namespace {
+
+// A peer in this process. It echoes the request reversed; while held it keeps each
+// exchange waiting for the gate; it may fail or throw instead of answering.
+class FakePeer : public InternalConnectData {
+public:
+    enum class Mode { kEcho, kFail, kThrow };
+
+    Error Perform(uint32_t, uint32_t, const uint8_t* request, uint32_t length, std::vector<uint8_t>& reply) override {
+        Enter();
+        if (mMode == Mode::kThrow) throw std::runtime_error("peer failed");
+        if (mMode == Mode::kFail) return 9;
+        reply.assign(request, request + length);
+        std::reverse(reply.begin(), reply.end());
+        return 0;
+    }
+    Error Notify(uint32_t, const uint8_t*, uint32_t length) override {
+        Enter();
+        mNotified += length;
+        return 0;
+    }
+
+    void Enter() {
+        int now = ++mInside;
+        int seen = mMostInside.load();
+        while (now > seen && !mMostInside.compare_exchange_weak(seen, now)) {
+        }
+        mEntered.V();
+        if (mHold) mGate.P();
+        --mInside;
+    }
+
+    std::atomic<Mode> mMode{Mode::kEcho};
+    std::atomic<bool> mHold{false};
+    std::atomic<int> mInside{0};
+    std::atomic<int> mMostInside{0};
+    std::atomic<uint32_t> mNotified{0};
+    Semaphore mEntered{0};
+    Semaphore mGate{0};
+};
+
+class RCSendingThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Thread::InitializeSupport(), 0);
+        auto peer = std::make_unique<FakePeer>();
+        mPeer = peer.get();
+        ASSERT_TRUE(mConnection.Attach(std::move(peer)));
+    }
+    void TearDown() override {
+        mPool.reset();
+        Thread::ShutdownSupport();
+    }
+
+    Error Call(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, Task* task = nullptr,
+               uint32_t timeout = 0) {
+        return mPool->Exchange(mConnection, request.data(), static_cast<uint32_t>(request.size()), 64, false, task,
+                               timeout, reply);
+    }
+
+    RCConnection mConnection{7, CRC()};
+    FakePeer* mPeer = nullptr;
+    std::unique_ptr<RCSendingPool> mPool = std::make_unique<RCSendingPool>();
+};
+
+TEST_F(RCSendingThreadTest, CarriesTheExchangeAndReusesAnIdleThread) {
+    for (uint8_t i = 0; i < 5; ++i) {
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(Call({i, 2, 3}, reply), 0);
+        EXPECT_EQ(reply, (std::vector<uint8_t>{3, 2, i}));
+    }
+    EXPECT_EQ(mPool->ThreadCount(), 1u);
+    EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
+}
+
+TEST_F(RCSendingThreadTest, ManyCallersShareAtMostFortyThreads) {
+    // Hold the peer until every slot is taken, with more callers waiting for one.
+    mPeer->mHold = true;
+    constexpr int kCallers = 60;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            std::vector<uint8_t> reply;
+            const std::vector<uint8_t> request{static_cast<uint8_t>(c), 1};
+            if (Call(request, reply) != 0 || reply != std::vector<uint8_t>{1, static_cast<uint8_t>(c)}) ++wrong;
+        });
+    for (unsigned i = 0; i < RCSendingPool::kMaxThreads; ++i) mPeer->mEntered.P();
+    EXPECT_EQ(mPool->ThreadCount(), RCSendingPool::kMaxThreads);
+    mPeer->mHold = false;
+    for (int c = 0; c < kCallers; ++c) mPeer->mGate.V();
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(mPeer->mMostInside.load(), static_cast<int>(RCSendingPool::kMaxThreads));
+    EXPECT_EQ(mPool->ThreadCount(), RCSendingPool::kMaxThreads);
+    EXPECT_EQ(mPool->IdleCount(), RCSendingPool::kMaxThreads);
+    EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
+}
+
+TEST_F(RCSendingThreadTest, PeerFailuresReachTheCaller) {
+    struct Case {
+        FakePeer::Mode mode;
+        int expected;
+    };
+    for (const Case& c : {Case{FakePeer::Mode::kFail, 9}, Case{FakePeer::Mode::kThrow, RCConnection::kConnectionDown}}) {
+        mPeer->mMode = c.mode;
+        std::vector<uint8_t> reply{42};
+        EXPECT_EQ(Call({1, 2}, reply), c.expected);
+        EXPECT_EQ(reply, std::vector<uint8_t>{42});
+    }
+    mPeer->mMode = FakePeer::Mode::kEcho;
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Call({1, 2}, reply), 0);
+    EXPECT_EQ(mPool->ThreadCount(), 1u);
+}
+
+TEST_F(RCSendingThreadTest, ASlowPeerEndsTheWaitWithTheTimeOut) {
+    mPeer->mHold = true;
+    std::vector<uint8_t> reply{42};
+    EXPECT_EQ(Call({1, 2}, reply, nullptr, 30), RCSendingPool::kCallTimedOut);
+    EXPECT_EQ(reply, std::vector<uint8_t>{42});
+    // The abandoned exchange ends on its thread later and the thread is reused.
+    mPeer->mHold = false;
+    mPeer->mGate.V();
+    ASSERT_EQ(Call({3}, reply), 0);
+    EXPECT_EQ(reply, std::vector<uint8_t>{3});
+    EXPECT_LE(mPool->ThreadCount(), 2u);
+}
+
+TEST_F(RCSendingThreadTest, AStoppedTaskEndsTheWait) {
+    // The task reports to the handler of a call served for another peer that has gone.
+    RCConnection client(8, CRC());
+    RemoteTaskHandler handler(client);
+    Task task(3, 1, 0, 0, &handler);
+    task.Begin();
+    mPeer->mHold = true;
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Call({1}, reply, &task), RCSendingPool::kTaskStopped);
+    EXPECT_EQ(task.mError, 1);
+    task.End();
+    mPeer->mGate.V();
+}
+
+TEST_F(RCSendingThreadTest, ALostConnectionEndsTheWait) {
+    mPeer->mHold = true;
+    std::thread dropper([&] {
+        mPeer->mEntered.P();
+        mConnection.MarkDown();
+    });
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Call({1}, reply), RCConnection::kConnectionDown);
+    dropper.join();
+    mPeer->mGate.V();
+    mPool.reset();  // waits for the abandoned exchange
+    EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
+}
+
+TEST_F(RCSendingThreadTest, AOneWayMessageDoesNotWaitForThePeer) {
+    mPeer->mHold = true;
+    std::vector<uint8_t> reply{42};
+    const std::vector<uint8_t> message{1, 2, 3};
+    EXPECT_EQ(mPool->Exchange(mConnection, message.data(), 3, 64, true, nullptr, 0, reply), 0);
+    EXPECT_EQ(reply, std::vector<uint8_t>{42});
+    mPeer->mGate.V();
+    mPool.reset();
+    EXPECT_EQ(mPeer->mNotified.load(), 3u);
+}
+
+TEST_F(RCSendingThreadTest, ShutdownCollectsEveryThread) {
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 8; ++c)
+        callers.emplace_back([&] {
+            std::vector<uint8_t> reply;
+            EXPECT_EQ(Call({1}, reply), 0);
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_GE(mPool->ThreadCount(), 1u);
+    mPool->DeleteIdleThreads();
+    EXPECT_EQ(mPool->ThreadCount(), 0u);
+    EXPECT_EQ(mPool->IdleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace Quarn
