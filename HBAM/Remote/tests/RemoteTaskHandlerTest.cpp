@@ -34,7 +34,9 @@ TEST(RemoteTaskHandler, GoesOnExactlyWhileTheCallersConnectionIsUp) {
     };
     for (const Case& c : cases) {
         RCConnection connection(5, CRC());
-        if (c.attached) ASSERT_TRUE(connection.Attach(std::make_unique<SilentPeer>()));
+        if (c.attached) {
+            ASSERT_TRUE(connection.Attach(std::make_unique<SilentPeer>()));
+        }
         if (c.markedDown) connection.MarkDown();
         RemoteTaskHandler handler(connection);
         // A cancellable task as a long operation performed for the peer makes it.
