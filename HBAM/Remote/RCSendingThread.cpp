@@ -64,10 +64,21 @@ void RCSendingThread::Main() {
     mDone.V(this);
 }
 
+RCSendingPool& RCSendingPool::Process() {
+    // Never destroyed: a call may still be running on another thread while the process
+    // exits, and the threads of a pool destroyed then could not be joined safely.
+    static RCSendingPool* const pool = new RCSendingPool;
+    return *pool;
+}
+
 RCSendingPool::~RCSendingPool() {
-    // Every slot back means every exchange is over and every thread idle.
-    for (unsigned i = 0; i < kMaxThreads; ++i) mSlots.P();
+    WaitUntilIdle();
     DeleteIdleThreads();
+}
+
+void RCSendingPool::WaitUntilIdle() {
+    // Every slot back means every exchange is over and its thread idle.
+    for (unsigned i = 0; i < kMaxThreads; ++i) mSlots.P();
     for (unsigned i = 0; i < kMaxThreads; ++i) mSlots.V();
 }
 

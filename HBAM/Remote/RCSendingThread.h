@@ -77,9 +77,15 @@ public:
     Error Exchange(RCConnection& connection, const uint8_t* request, uint32_t length, uint32_t capacity,
                    bool oneWay, Task* task, uint32_t timeoutMilliseconds, std::vector<uint8_t>& reply);
 
+    // The pool that carries the process's remote calls, made on first use. It lives as
+    // long as the process; the network stack ends its idle threads when it shuts down.
+    static RCSendingPool& Process();
+
     // Sending threads made so far and not yet ended; never above kMaxThreads.
     unsigned ThreadCount() const { return mThreadCount.load(); }
     unsigned IdleCount() const { return mIdle.AtomicCountOfItems(); }
+    // Waits until no exchange runs, abandoned ones included.
+    void WaitUntilIdle();
     // Ends every idle thread.
     void DeleteIdleThreads();
 
