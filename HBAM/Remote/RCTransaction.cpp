@@ -7,6 +7,7 @@
 
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Thread.h"
 #include "Support/Text/SCSUCompress.h"
@@ -354,7 +355,8 @@ Error RCTransaction::Send() {
     if (!mConnection.IsConnected()) return kConnectionDown;
     const bool oneWay = mOpCode < 0;
     std::vector<uint8_t> reply;
-    Error e = mConnection.Send(mBuffer, mLength, mCapacity, oneWay, reply);
+    // On a sending thread, so that the wait can end when the connection goes down.
+    Error e = RCSendingPool::Process().Exchange(mConnection, mBuffer, mLength, mCapacity, oneWay, nullptr, 0, reply);
     if (e != 0 || oneWay) return e;
     return AdoptReply(reply.data(), static_cast<uint32_t>(reply.size()));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCTransaction.h"
 #include "HBAM/Remote/RemoteTaskHandler.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -195,6 +196,42 @@ TEST_F(RCSendingThreadTest, ShutdownCollectsEveryThread) {
     mPool->DeleteIdleThreads();
     EXPECT_EQ(mPool->ThreadCount(), 0u);
     EXPECT_EQ(mPool->IdleCount(), 0u);
+}
+
+class PlainCall : public RCTransaction {
+public:
+    PlainCall(int16_t op, RCConnection& connection) : RCTransaction(op, connection, 32, nullptr, 0) {}
+    void Perform() override {}
+    std::vector<uint8_t> Used() const { return {GetBuffer(), GetBuffer() + GetLength()}; }
+};
+
+TEST_F(RCSendingThreadTest, ATransactionTakesItsReplyFromASendingThread) {
+    PlainCall call(18, mConnection);
+    ASSERT_EQ(call.ResetCallPush(), 0);
+    ASSERT_EQ(call.Push(uint8_t(0x55)), 0);
+    std::vector<uint8_t> expected = call.Used();
+    std::reverse(expected.begin(), expected.end());
+    ASSERT_EQ(call.Send(), 0);
+    EXPECT_EQ(call.Used(), expected);
+}
+
+TEST_F(RCSendingThreadTest, ATransactionStopsWaitingWhenItsConnectionGoesDown) {
+    mPeer->mHold = true;
+    PlainCall call(18, mConnection);
+    ASSERT_EQ(call.ResetCallPush(), 0);
+    const std::vector<uint8_t> request = call.Used();
+    std::thread dropper([&] {
+        mPeer->mEntered.P();
+        mConnection.MarkDown();
+    });
+    EXPECT_EQ(call.Send(), RCTransaction::kConnectionDown);
+    EXPECT_EQ(call.Used(), request);
+    dropper.join();
+    mPeer->mGate.V();
+    // The abandoned exchange holds the connection until it ends on its thread.
+    RCSendingPool::Process().WaitUntilIdle();
+    EXPECT_EQ(mConnection.GetReferenceCount(), 1u);  // the transaction's own
+    RCSendingPool::Process().DeleteIdleThreads();
 }
 
 }  // namespace
