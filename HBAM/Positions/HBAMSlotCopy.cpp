@@ -300,6 +300,30 @@ unsigned PathRoom(const unsigned char* key) {
     return room;
 }
 
+// What may stand below an anchor: keys within 255 bytes with the anchor's, each node
+// fitting in a page beside its path, and no deeper than a page's slot tree (each sub-key
+// takes a level; a value may stand on the last, a node needs one more for its entries).
+class AnchorLimits {
+public:
+    explicit AnchorLimits(const unsigned char* anchorKey) : mKey(anchorKey), mRoom(PathRoom(anchorKey)) {
+        for (unsigned at = 1; at <= anchorKey[0]; at += anchorKey[at] == 0 ? 2 : 1u + anchorKey[at]) ++mLevels;
+    }
+    // Whether the record fits under path (the open nodes below the anchor, taking
+    // pathRoom in a page) as the depth-th sub-key below the anchor.
+    bool Fits(const Record& record, const unsigned char* path, unsigned pathRoom, unsigned depth) const {
+        const unsigned n = record.subkey[0];
+        if (path[0] + 1u + n > 255 || mKey[0] + path[0] + 1u + n > 255) return false;
+        if (NodeSize(record.subkey, static_cast<unsigned>(record.value.size())) + mRoom + pathRoom > kMaxNodeWithPath)
+            return false;
+        return mLevels + depth <= static_cast<unsigned>(HPage::kMaxLevels) - (record.node ? 1 : 0);
+    }
+
+private:
+    const unsigned char* mKey;
+    unsigned mRoom;
+    unsigned mLevels = 0;
+};
+
 // Walks a whole run, checking it, and calls visit(record, key) for each entry with its
 // key below the anchor (count byte first). The anchor's key sets the room left for keys
 // and paths. False when the run is malformed, would not fit below that anchor, or visit
@@ -315,9 +339,7 @@ bool WalkRun(std::string_view in, const unsigned char* anchorKey, Visit&& visit)
     };
     std::vector<Level> open(1);
     unsigned char path[256] = {0};  // the keys of the open nodes below the anchor
-    const unsigned anchorRoom = PathRoom(anchorKey);
-    unsigned anchorLevels = 0;
-    for (unsigned at = 1; at <= anchorKey[0]; at += anchorKey[at] == 0 ? 2 : 1u + anchorKey[at]) ++anchorLevels;
+    const AnchorLimits limits(anchorKey);
     unsigned pathRoom = 0;
     std::vector<unsigned> pathLengths;
     bool wantBegin = false;
@@ -342,17 +364,12 @@ bool WalkRun(std::string_view in, const unsigned char* anchorKey, Visit&& visit)
         if (level.any && HPage::CompareSubKeys(level.last, record.subkey) >= 0) return false;  // out of order
         std::memcpy(level.last, record.subkey, record.subkey[0] + 1u);
         level.any = true;
+        if (!limits.Fits(record, path, pathRoom, static_cast<unsigned>(open.size()))) return false;
         const unsigned n = record.subkey[0];
-        if (path[0] + 1u + n > 255 || anchorKey[0] + path[0] + 1u + n > 255) return false;
-        if (NodeSize(record.subkey, static_cast<unsigned>(record.value.size())) + anchorRoom + pathRoom > kMaxNodeWithPath) return false;
         unsigned char key[256];
         std::memcpy(key, path, path[0] + 1u);
         std::memcpy(key + 1 + key[0], record.subkey, n + 1u);
         key[0] = static_cast<unsigned char>(key[0] + 1 + n);
-        // Each sub-key takes a level of a page's slot tree: a value may stand on the last,
-        // a node needs one more below it for its entries.
-        const unsigned levels = anchorLevels + static_cast<unsigned>(open.size());
-        if (levels > static_cast<unsigned>(HPage::kMaxLevels) - (record.node ? 1 : 0)) return false;
         if (!visit(record, key)) return false;
         if (record.node) {
             pathLengths.push_back(path[0]);
@@ -380,9 +397,7 @@ struct ChunkState {
 // nodes that fit below the anchor in a page. With a writer it stores each entry below the
 // writer's anchor (a node already there keeps its entries). False at the first fault.
 bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& state, HBAMSlot* writer) {
-    const unsigned anchorLevels = static_cast<unsigned>(
-        reinterpret_cast<const HBAbstractKey*>(anchorKey)->SubKeyCount());
-    const unsigned anchorRoom = PathRoom(anchorKey);
+    const AnchorLimits limits(anchorKey);
     size_t at = 0;
     Record record;
     while (at < in.size()) {
@@ -395,17 +410,10 @@ bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& 
                 state.path.TruncateLast();
             continue;
         }
-        const unsigned n = record.subkey[0];
         const unsigned char* path = state.path.Bytes();
-        if (path[0] + 1u + n > 255 || anchorKey[0] + path[0] + 1u + n > 255) return false;
-        if (NodeSize(record.subkey, static_cast<unsigned>(record.value.size())) + anchorRoom + PathRoom(path) >
-            kMaxNodeWithPath)
-            return false;
-        // Each sub-key takes a level of a page's slot tree; a node needs one more below it.
-        const unsigned levels = anchorLevels + static_cast<unsigned>(state.depth) + 1;
-        if (levels > static_cast<unsigned>(HPage::kMaxLevels) - (record.node ? 1 : 0)) return false;
+        if (!limits.Fits(record, path, PathRoom(path), static_cast<unsigned>(state.depth) + 1)) return false;
         HBKey<255> key = state.path;
-        if (!key.Append(record.subkey + 1, static_cast<int>(n))) return false;
+        if (!key.Append(record.subkey + 1, static_cast<int>(record.subkey[0]))) return false;
         if (writer) {
             if (record.node) {
                 HBAMSlot reader(*writer);
