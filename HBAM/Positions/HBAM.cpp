@@ -25,7 +25,6 @@ void ForgetPlace(HBAMSlot& slot) {
     slot.mAnchorPos = HSlotPos();
     slot.mCurrentPos = HSlotPos();
     slot.mModCount = 0;
-    slot.mFrameHint = nullptr;
 }
 
 // Adds a block of free slots. Caller holds the table.
@@ -152,7 +151,6 @@ void HBAM::NotOpenLocalID(HBAMSlot& slot) {
         table->mNotOpen.AtomicAddItem(&slot);
     }
     slot.mFile = nullptr;
-    slot.mFrameHint = nullptr;
 }
 
 void HBAM::Bind(HBAMSlot& slot, HBFile* file) {

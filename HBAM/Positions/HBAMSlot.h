@@ -23,7 +23,6 @@ namespace Quarn {
 class BlobProxy;
 class HBFile;
 class HBTransformer;
-class HFrame;
 class HPosInfo;
 class Task;
 struct HVerifyStats;
@@ -51,7 +50,6 @@ struct HBAMSlot {
         mModCount = other.mModCount;
         mAnchorKey = other.mAnchorKey;
         mCurrentKey = other.mCurrentKey;
-        mFrameHint = other.mFrameHint;
         return *this;
     }
 
@@ -149,9 +147,6 @@ struct HBAMSlot {
     HBKey<255> mAnchorKey;   // full path of the anchor
     HBKey<255> mCurrentKey;  // path of the current entry below the anchor
     uint8_t mIgnoreBySafeDelete = 0;
-    // Never followed, only cleared: a frame without a pin may have been given back by a
-    // smaller cache, so places are found by page number.
-    HFrame* mFrameHint = nullptr;
 
     // ---- table bookkeeping (never copied) ----
     std::atomic<uint32_t> mLocalId{0};  // the id naming the slot while in use, else 0

@@ -133,7 +133,6 @@ public:
             slot->mAnchorPage = found->second.first;
             slot->mCurrentPage = found->second.second;
             slot->mModCount = 0;  // found again by key
-            slot->mFrameHint = nullptr;
         }
     }
 
@@ -421,7 +420,6 @@ bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
             if (*page == a) *page = b;
             else if (*page == b) *page = a;
         }
-        slot->mFrameHint = nullptr;
     }
     return true;
 }
@@ -523,10 +521,8 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
             if (error == 0 && changed) {
                 // Entries moved between pages, and the moves below hand page counts from
                 // one page to another: every position finds its entry again by key.
-                for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done(); loop.Advance()) {
+                for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done(); loop.Advance())
                     loop.Current()->mModCount = 0;
-                    loop.Current()->mFrameHint = nullptr;
-                }
             }
             if (error == 0) {
                 moved = moved || changed;
