@@ -13,6 +13,18 @@ RPO_ptr RPOConnectData::GetPeer() {
     return RPO::_duplicate(mPeer.in());
 }
 
+namespace {
+
+// A request's bytes as the sequence the remote object takes.
+OctetSeq SequenceOf(const uint8_t* bytes, uint32_t length) {
+    OctetSeq sequence;
+    sequence.length(length);
+    if (length != 0) std::memcpy(sequence.get_buffer(), bytes, length);
+    return sequence;
+}
+
+}  // namespace
+
 void RPOConnectData::Rebind(RPO_ptr peer) {
     std::lock_guard<std::mutex> hold(mMutex);
     mPeer = RPO::_duplicate(peer);
@@ -24,9 +36,7 @@ Error RPOConnectData::Perform(uint32_t connectionId, uint32_t capacity, const ui
     RPO_var peer = GetPeer();
     if (CORBA::is_nil(peer)) return RCConnection::kConnectionDown;
     try {
-        OctetSeq transaction;
-        transaction.length(length);
-        if (length != 0) std::memcpy(transaction.get_buffer(), request, length);
+        OctetSeq transaction = SequenceOf(request, length);
         OctetSeq_var backChannel;
         peer->Perform(connectionId, capacity, transaction, backChannel.out());
         // A reply longer than the capacity asked for is not taken.
@@ -43,9 +53,7 @@ Error RPOConnectData::Notify(uint32_t connectionId, const uint8_t* request, uint
     RPO_var peer = GetPeer();
     if (CORBA::is_nil(peer)) return RCConnection::kConnectionDown;
     try {
-        OctetSeq transaction;
-        transaction.length(length);
-        if (length != 0) std::memcpy(transaction.get_buffer(), request, length);
+        OctetSeq transaction = SequenceOf(request, length);
         OctetSeq_var backChannel;
         peer->Notify(connectionId, transaction, backChannel.out());
     } catch (const CORBA::Exception&) {

@@ -55,6 +55,17 @@ protected:
         Drain();
         return HBChecker::VerifyAllPages(mFile.get(), stats);
     }
+    // The check with the thread's task handler set to handler for its length.
+    Error CheckWith(TaskHandler& handler) {
+        Thread* thread = Thread::CurrentThread();
+        EXPECT_NE(thread, nullptr);
+        if (thread == nullptr) return Error(-1);
+        TaskHandler* saved = thread->mTaskHandler;
+        thread->mTaskHandler = &handler;
+        const Error result = Check();
+        thread->mTaskHandler = saved;
+        return result;
+    }
     bool TreeSound(std::string& why) {
         HBEngine::StorageLock lock(mFile.get());
         return CheckTree(*mFile, why);
@@ -313,12 +324,7 @@ public:
 TEST_F(HBCheckerTest, AUserStopSkipsTheRestAndAnswersOne) {
     Fill(300);
     StopHandler handler;
-    Thread* thread = Thread::CurrentThread();
-    ASSERT_NE(thread, nullptr);
-    TaskHandler* saved = thread->mTaskHandler;
-    thread->mTaskHandler = &handler;
-    const Error result = Check();
-    thread->mTaskHandler = saved;
+    const Error result = CheckWith(handler);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(Has(Drain(), 95));
 }
@@ -358,12 +364,7 @@ TEST_F(HBCheckerTest, AnIndexPageChangedDuringTheWalkIsReadAgain) {
             }
         });
     });
-    Thread* thread = Thread::CurrentThread();
-    ASSERT_NE(thread, nullptr);
-    TaskHandler* saved = thread->mTaskHandler;
-    thread->mTaskHandler = &handler;
-    const Error result = Check();
-    thread->mTaskHandler = saved;
+    const Error result = CheckWith(handler);
     EXPECT_EQ(result, 805);
     EXPECT_TRUE(Has(Drain(), 63));
 }
