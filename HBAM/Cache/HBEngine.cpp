@@ -8,6 +8,8 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAM.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCConnectionList.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Machines.h"
 #include "Support/Runtime/MsgQ.h"
@@ -143,8 +145,13 @@ void HBEngine::HBEngineThread::Main() {
             case kTick:
                 if (!stopping) {
                     mEngine.FlushTick(GetPosixTickCount(), lastFullFlush);
+                    // Keep-alive: at most one quiet connection per list each second.
+                    RCConnectionList::TickleAll();
                     timer.SetTilTriggerTime(1, nullptr);
                 }
+                break;
+            case kTerminateIdle:
+                if (auto* idle = dynamic_cast<RCTerminateIdleConnection*>(message)) idle->TryToTerminate();
                 break;
             case kStop:
                 if (!stopping) {
@@ -152,7 +159,7 @@ void HBEngine::HBEngineThread::Main() {
                     stopping = true;
                 }
                 break;
-            default: break;  // idle connections belong to the remote layer
+            default: break;
         }
         delete message;
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HBAM/Network/RCNetAddress.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Files/UniversalPath.h"
@@ -107,6 +108,15 @@ public:
     // The corbaloc address of the remote object of the host at host text and port.
     static std::string MakeCorbaLocURL(const std::string& host, uint16_t port);
 
+    // A connection to the host at address with one reference counted for the caller: an
+    // up connection already bound to the same resolved address and port (unless reuse is
+    // off), or a new one made by connecting to the host's remote object. Null when no
+    // broker runs, the host text is not a plain host, the host cannot be reached or
+    // refuses, or its reply cannot be read.
+    RCConnection* BindRemoteConnection(const RCNetAddress& address);
+    // Ends every connection, telling each peer.
+    void DisconnectAllConnections() const;
+
     // Performs an incoming request (length bytes of buffer, which has room for capacity)
     // through the stack's transaction registry, the reply left in its place.
     RCTransactionMap::DispatchResult DispatchTransaction(RCConnection& connection, uint32_t capacity, void* buffer,
@@ -139,6 +149,10 @@ public:
     UniversalPath mConfigFolder;
 
     bool mNetworkingAllowed = true;
+    // BindRemoteConnection makes a new connection every time.
+    bool mNoConnectionReuse = false;
+    // How long a connection nobody holds stays listed.
+    uint32_t mIdleSeconds = RCConnection::kDefaultIdleSeconds;
     State mState = kStateHosting;
     // The remote transaction classes that incoming calls are performed through.
     RCTransactionMap mTransactionMap;

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "HBAM/Network/IPAddress.h"
 #include "HBAM/Network/ORBConfig.h"
 #include "HBAM/Network/ORBConfigCorba.h"
 #include "HBAM/Network/RCNetworkStackCorba.h"
 #include "HBAM/Network/RCNetworkStackServices.h"
+#include "HBAM/Remote/RCMachineInfo.h"
+#include "HBAM/Remote/RCSendingThread.h"
 
 #include <omniORB4/BiDirPolicy.h>
 #include <omniORB4/omniInterceptors.h>
@@ -311,7 +314,10 @@ Error RCNetworkStack::Uninitialize() {
             manager->deactivate(true, true);
             mORBData->poa->destroy(true, true);
         }
-        // No call is served any longer: the connections can go.
+        // No call is served any longer. The peers are told, and the exchanges still
+        // running on sending threads end before the connections they use are deleted.
+        mConnections.DisconnectAll();
+        RCSendingPool::Process().WaitUntilIdle();
         mConnections.RemoveAll();
         if (mORBData->ownsBroker) {
             result = DestroyORB(mORBData->orb);
@@ -329,7 +335,109 @@ Error RCNetworkStack::Uninitialize() {
     }
     DropBrokerRecord(false);
     if (ThreadGlobals* globals = Thread::sThreadGlobals.load()) globals->DeleteDeadAttachThreads();
+    RCSendingPool::Process().DeleteIdleThreads();
     return result;
+}
+
+void RCNetworkStack::DisconnectAllConnections() const { mConnections.DisconnectAll(); }
+
+RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) {
+    // Held across the bind, so that the broker cannot stop under it.
+    MutexHolder hold(mStartMutex);
+    if (!mORBData || CORBA::is_nil(mORBData->orb)) return nullptr;
+
+    RCNetAddress resolved = address;
+    const IPAddress parsed = IPAddress::ParseAddress(resolved.GetAddressString());
+    if (parsed.GetKind() == IPAddress::kIPv6 || parsed.GetKind() == IPAddress::kIPv4Mapped)
+        resolved.SetAddress(parsed.GetAddress());
+    resolved.ResolveAddress();
+    // Only a plain host goes into the broker address: no text of the caller may add to it.
+    if (!resolved.HasValidHost()) return nullptr;
+
+    if (!mNoConnectionReuse)
+        if (RCConnection* reused = mConnections.FindOutgoing(resolved)) return reused;
+
+    const std::string host = resolved.GetAddressString().ConvertToPlatformString();
+    const std::string where = host + ":" + std::to_string(address.GetPort());
+    RPO_var peer;
+    try {
+        CORBA::Object_var object = mORBData->orb->string_to_object(MakeCorbaLocURL(host, address.GetPort()).c_str());
+        omniORB::setClientCallTimeout(object, RCConnection::kPeerCallTimeoutMilliseconds);
+        // Unchecked: Connect is the first call, and refuses an object of another kind.
+        peer = RPO::_unchecked_narrow(object);
+    } catch (CORBA::SystemException& exception) {
+        DumpCorbaSystemException("RCNetworkStack::BindRemoteConnection", exception, "_narrow");
+    } catch (CORBA::Exception& exception) {
+        DumpCorbaException("RCNetworkStack::BindRemoteConnection", exception, "_narrow");
+    } catch (...) {
+        LogRemote("RCNetworkStack::BindRemoteConnection caught an exception while narrowing remote object.");
+    }
+    if (CORBA::is_nil(peer)) return nullptr;
+
+    RPO_var self = RPO::_narrow(mORBData->ownReference);
+    CRC token;
+    RCMachineInfo info;
+    CORBA::ULong id = 0;
+    try {
+        omniORB::setClientCallTimeout(peer, RCConnection::kPeerCallTimeoutMilliseconds);
+        RCMachineInfo local;
+        RCMachineInfo::GetLocal(this, local);
+        OctetSeq data;
+        data.length(RCMachineInfo::kRequestLength);
+        std::memset(data.get_buffer(), 0, RCMachineInfo::kRequestLength);
+        if (PushMachineInfo(data, 0, local) < 0) return nullptr;
+        id = peer->Connect(self, data);
+        const uint32_t length = data.length();
+        if (length < RCMachineInfo::kTokenLength ||
+            info.Read(data.get_buffer(), length, int(RCMachineInfo::kTokenLength)) != 0) {
+            // A reply this side cannot read: the host is told the connection is not used.
+            LogRemote("RCNetworkStack::BindRemoteConnection caught an exception.");
+            peer->Disconnect(id);
+            return nullptr;
+        }
+        std::memcpy(token.mBytes, data.get_buffer(), RCMachineInfo::kTokenLength);
+        if (info.mProtocolVersion == RCMachineInfo::kRefusedProtocolVersion) {
+            LogRemote("RCConn *dropping* new connection, id " + std::to_string(id) + ", old protocol version 0, to: " +
+                      where);
+            peer->Disconnect(id);
+            return nullptr;
+        }
+        omniORB::setClientCallTimeout(peer, 0);
+    } catch (CORBA::SystemException& exception) {
+        DumpCorbaSystemException("RCNetworkStack::BindRemoteConnection", exception, "connect");
+        return nullptr;
+    } catch (CORBA::Exception& exception) {
+        DumpCorbaException("RCNetworkStack::BindRemoteConnection", exception, "connect");
+        return nullptr;
+    } catch (...) {
+        LogRemote("RCNetworkStack::BindRemoteConnection caught an exception.");
+        return nullptr;
+    }
+
+    auto connection = std::make_unique<RCConnection>(id, token);
+    connection->mNetAddress = address;
+    connection->mResolvedAddress = resolved;
+    connection->mPeerHostName = info.mHostName;
+    connection->mPeerOS = info.mOS;
+    connection->mPeerAppInfo = info.mAppInfo;
+    connection->mPeerAppVersion = info.mAppVersion;
+    connection->mPeerAppType = info.mAppType;
+    connection->mPeerProtocolVersion = info.mProtocolVersion;
+    connection->mPeerMACAddresses = info.mMACAddresses;
+    connection->mPeerCountry = info.mCountry;
+    connection->mOutgoing = true;
+    connection->mIdleSeconds = mIdleSeconds;
+    connection->Attach(std::make_unique<RPOConnectData>(peer, self));
+    connection->IncrementReferenceCount();
+    if (!mConnections.Add(connection.get(), resolved.GetAddressString())) {
+        // Another connection is listed under the id this host issued: this one is not
+        // used, and the host is told.
+        connection->InternalDisconnect(true);
+        connection->DecrementReferenceCount();
+        return nullptr;
+    }
+    LogRemote("RCConn Made new connection, id " + std::to_string(id) + " to: " + where);
+    return connection.release();
 }
 
 RCTransactionMap::DispatchResult RCNetworkStack::DispatchTransaction(RCConnection& connection, uint32_t capacity,

@@ -2,16 +2,14 @@
 
 #include <cstring>
 
+#include "HBAM/Network/ORBConfigCorba.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Remote/RCConnectionList.h"
+#include "HBAM/Remote/RCLog.h"
 #include "HBAM/Remote/RCMachineInfo.h"
 
 namespace Quarn {
-
-RPO_ptr RPOConnectData::GetPeer() {
-    std::lock_guard<std::mutex> hold(mMutex);
-    return RPO::_duplicate(mPeer.in());
-}
 
 namespace {
 
@@ -23,70 +21,153 @@ OctetSeq SequenceOf(const uint8_t* bytes, uint32_t length) {
     return sequence;
 }
 
+void Assign(std::vector<uint8_t>& bytes, const OctetSeq& sequence) {
+    const uint8_t* data = sequence.length() == 0 ? nullptr : sequence.get_buffer();
+    bytes.assign(data, data + sequence.length());
+}
+
+// Bounds the calls on the peer object for a scope, and lifts the bound again. Made only
+// for calls on a connection that is quiet (the keep-alive) or ending, so that no other
+// exchange is bounded by it.
+class CallTimeout {
+public:
+    CallTimeout(CORBA::Object_ptr object, uint32_t milliseconds) : mObject(object) {
+        omniORB::setClientCallTimeout(mObject, milliseconds);
+    }
+    ~CallTimeout() { omniORB::setClientCallTimeout(mObject, 0); }
+    CallTimeout(const CallTimeout&) = delete;
+    CallTimeout& operator=(const CallTimeout&) = delete;
+
+private:
+    CORBA::Object_ptr mObject;
+};
+
 }  // namespace
 
-void RPOConnectData::Rebind(RPO_ptr peer) {
-    std::lock_guard<std::mutex> hold(mMutex);
-    mPeer = RPO::_duplicate(peer);
+PeerOutcome RPOConnectData::OutcomeOf(const CORBA::Exception& exception) {
+    PeerOutcome outcome;
+    outcome.mException = exception._name() != nullptr ? exception._name() : "";
+    const auto* system = CORBA::SystemException::_downcast(&exception);
+    outcome.mKind = system != nullptr && system->completed() == CORBA::COMPLETED_NO ? PeerOutcome::kNotRun
+                                                                                   : PeerOutcome::kMayHaveRun;
+    return outcome;
 }
 
-Error RPOConnectData::Perform(uint32_t connectionId, uint32_t capacity, const uint8_t* request, uint32_t length,
-                              std::vector<uint8_t>& reply) {
-    if (length > capacity) return RCConnection::kConnectionDown;
-    RPO_var peer = GetPeer();
-    if (CORBA::is_nil(peer)) return RCConnection::kConnectionDown;
+PeerOutcome RPOConnectData::Perform(uint32_t connectionId, uint32_t capacity, std::vector<uint8_t>& transaction,
+                                    std::vector<uint8_t>& backChannel) {
+    if (CORBA::is_nil(mPeer)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
     try {
-        OctetSeq transaction = SequenceOf(request, length);
-        OctetSeq_var backChannel;
-        peer->Perform(connectionId, capacity, transaction, backChannel.out());
-        // A reply longer than the capacity asked for is not taken.
-        if (transaction.length() > capacity) return RCConnection::kConnectionDown;
-        const uint8_t* bytes = transaction.length() == 0 ? nullptr : transaction.get_buffer();
-        reply.assign(bytes, bytes + transaction.length());
-    } catch (const CORBA::Exception&) {
-        return RCConnection::kConnectionDown;
+        OctetSeq sequence = SequenceOf(transaction.data(), static_cast<uint32_t>(transaction.size()));
+        OctetSeq_var block;
+        mPeer->Perform(connectionId, capacity, sequence, block.out());
+        // A reply longer than the capacity asked for is a peer at fault: not taken.
+        if (sequence.length() > capacity) return PeerOutcome{PeerOutcome::kFailed, "reply over capacity"};
+        Assign(transaction, sequence);
+        Assign(backChannel, block.in());
+    } catch (const CORBA::Exception& exception) {
+        return OutcomeOf(exception);
+    } catch (...) {
+        return PeerOutcome{PeerOutcome::kFailed, "exception"};
     }
-    return 0;
+    return PeerOutcome{};
 }
 
-Error RPOConnectData::Notify(uint32_t connectionId, const uint8_t* request, uint32_t length) {
-    RPO_var peer = GetPeer();
-    if (CORBA::is_nil(peer)) return RCConnection::kConnectionDown;
+PeerOutcome RPOConnectData::Notify(uint32_t connectionId, const uint8_t* request, uint32_t length,
+                                   std::vector<uint8_t>& backChannel) {
+    if (CORBA::is_nil(mPeer)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
     try {
-        OctetSeq transaction = SequenceOf(request, length);
-        OctetSeq_var backChannel;
-        peer->Notify(connectionId, transaction, backChannel.out());
-    } catch (const CORBA::Exception&) {
-        return RCConnection::kConnectionDown;
+        OctetSeq sequence = SequenceOf(request, length);
+        OctetSeq_var block;
+        mPeer->Notify(connectionId, sequence, block.out());
+        Assign(backChannel, block.in());
+    } catch (const CORBA::Exception& exception) {
+        return OutcomeOf(exception);
+    } catch (...) {
+        return PeerOutcome{PeerOutcome::kFailed, "exception"};
     }
-    return 0;
+    return PeerOutcome{};
+}
+
+PeerOutcome RPOConnectData::Tickle(uint32_t connectionId, uint32_t timeoutMilliseconds,
+                                   std::vector<uint8_t>& backChannel) {
+    if (CORBA::is_nil(mPeer)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
+    try {
+        CallTimeout bound(mPeer.in(), timeoutMilliseconds);
+        OctetSeq_var block;
+        mPeer->Tickle(connectionId, block.out());
+        Assign(backChannel, block.in());
+    } catch (const CORBA::Exception& exception) {
+        return OutcomeOf(exception);
+    } catch (...) {
+        return PeerOutcome{PeerOutcome::kFailed, "exception"};
+    }
+    return PeerOutcome{};
+}
+
+PeerOutcome RPOConnectData::Reconnect(uint32_t connectionId, bool& accepted) {
+    accepted = false;
+    if (CORBA::is_nil(mPeer) || CORBA::is_nil(mSelf)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
+    try {
+        CallTimeout bound(mPeer.in(), RCConnection::kPeerCallTimeoutMilliseconds);
+        accepted = mPeer->Reconnect(connectionId, mSelf);
+    } catch (CORBA::SystemException& exception) {
+        DumpCorbaSystemException("RCConnection::Reconnect", exception, "Reconnect");
+        return OutcomeOf(exception);
+    } catch (CORBA::Exception& exception) {
+        DumpCorbaException("RCConnection::Reconnect", exception, "Reconnect");
+        return OutcomeOf(exception);
+    } catch (...) {
+        return PeerOutcome{PeerOutcome::kFailed, "exception"};
+    }
+    return PeerOutcome{};
+}
+
+void RPOConnectData::Disconnect(uint32_t connectionId, uint32_t timeoutMilliseconds) {
+    if (CORBA::is_nil(mPeer)) return;
+    try {
+        CallTimeout bound(mPeer.in(), timeoutMilliseconds);
+        mPeer->Disconnect(connectionId);
+    } catch (CORBA::Exception& exception) {
+        DumpCorbaException("RCConnection::InternalDisconnect", exception, "Disconnect");
+    } catch (...) {
+        RemoteLog(kLogHBAMRemote, "RCConnection::InternalDisconnect caught an exception in Disconnect.");
+    }
 }
 
 void RCNetworkStackServices::GetLocalMachineInfo(RCMachineInfo& info) { RCMachineInfo::GetLocal(&mStack, info); }
 
-uint32_t RCNetworkStackServices::AddIncomingConnection(RPO_ptr peer, const RCMachineInfo&, const CRC& token,
+uint32_t RCNetworkStackServices::AddIncomingConnection(RPO_ptr peer, const RCMachineInfo& info, const CRC& token,
                                                        const RCNetAddress& caller) {
     if (CORBA::is_nil(peer)) return 0;
-    return mStack.mConnections.AddIncoming(token, caller.GetAddressString(), std::make_unique<RPOConnectData>(peer));
+    auto connection = std::make_unique<RCConnection>(0, token);
+    connection->mNetAddress = caller;
+    connection->mResolvedAddress = caller;
+    connection->mPeerHostName = info.mHostName;
+    connection->mPeerOS = info.mOS;
+    connection->mPeerAppInfo = info.mAppInfo;
+    connection->mPeerAppVersion = info.mAppVersion;
+    connection->mPeerAppType = info.mAppType;
+    connection->mPeerProtocolVersion = info.mProtocolVersion;
+    connection->mPeerMACAddresses = info.mMACAddresses;
+    connection->mPeerCountry = info.mCountry;
+    connection->mIdleSeconds = mStack.mIdleSeconds;
+    if (!connection->Attach(std::make_unique<RPOConnectData>(peer, RPO::_nil()))) return 0;
+    return mStack.mConnections.AddIncoming(std::move(connection), caller.GetAddressString());
 }
 
 RCConnection* RCNetworkStackServices::GetAndIncrementIfConnected(uint32_t id, const RCNetAddress& caller) {
     return mStack.mConnections.GetAndIncrementIfConnected(id, caller.GetAddressString());
 }
 
-void RCNetworkStackServices::Release(RCConnection& connection) { mStack.mConnections.Release(connection); }
+void RCNetworkStackServices::Release(RCConnection& connection) { connection.DecrementReferenceCount(); }
 
-// The keep-alive that reads a connection's last activity comes with the connection's
-// timers; until then there is nothing to mark.
-void RCNetworkStackServices::Touch(RCConnection&) {}
+void RCNetworkStackServices::Touch(RCConnection& connection) { connection.Touch(); }
 
-void RCNetworkStackServices::EndConnection(RCConnection& connection) { mStack.mConnections.EndConnection(connection); }
+void RCNetworkStackServices::EndConnection(RCConnection& connection) { connection.InternalDisconnect(false); }
 
 bool RCNetworkStackServices::Reconnect(RCConnection& connection, RPO_ptr peer) {
-    auto* data = dynamic_cast<RPOConnectData*>(connection.GetPeer());
-    if (data == nullptr || CORBA::is_nil(peer) || !connection.IsConnected()) return false;
-    data->Rebind(peer);
-    return connection.IsConnected();
+    if (CORBA::is_nil(peer)) return false;
+    return connection.Reconnect(std::make_unique<RPOConnectData>(peer, RPO::_nil()));
 }
 
 uint32_t RCNetworkStackServices::DispatchTransaction(RCConnection& connection, uint32_t capacity, uint8_t* buffer,

@@ -3,8 +3,6 @@
 // registry and this machine's information; and the broker-backed peer object through
 // which a connection calls the peer's RPO object. Includes the broker's headers.
 
-#include <mutex>
-
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RPO_i.h"
 
@@ -12,22 +10,30 @@ namespace Quarn {
 
 class RCNetworkStack;
 
-// The peer's RPO object as a connection holds it; re-attached when the peer reconnects.
+// The peer's RPO object as a connection holds it. self is this process's own object,
+// which a Reconnect hands to the peer (nil on a host's incoming connections, which never
+// ask their guest to reconnect).
 class RPOConnectData : public InternalConnectData {
 public:
-    explicit RPOConnectData(RPO_ptr peer) : mPeer(RPO::_duplicate(peer)) {}
+    RPOConnectData(RPO_ptr peer, RPO_ptr self) : mPeer(RPO::_duplicate(peer)), mSelf(RPO::_duplicate(self)) {}
 
-    Error Perform(uint32_t connectionId, uint32_t capacity, const uint8_t* request, uint32_t length,
-                  std::vector<uint8_t>& reply) override;
-    Error Notify(uint32_t connectionId, const uint8_t* request, uint32_t length) override;
-    // Replaces the peer's object.
-    void Rebind(RPO_ptr peer);
+    PeerOutcome Perform(uint32_t connectionId, uint32_t capacity, std::vector<uint8_t>& transaction,
+                        std::vector<uint8_t>& backChannel) override;
+    PeerOutcome Notify(uint32_t connectionId, const uint8_t* request, uint32_t length,
+                       std::vector<uint8_t>& backChannel) override;
+    PeerOutcome Tickle(uint32_t connectionId, uint32_t timeoutMilliseconds,
+                       std::vector<uint8_t>& backChannel) override;
+    PeerOutcome Reconnect(uint32_t connectionId, bool& accepted) override;
+    void Disconnect(uint32_t connectionId, uint32_t timeoutMilliseconds) override;
+
+    // How a broker exception ends a call: surely not run only when the broker says so.
+    static PeerOutcome OutcomeOf(const CORBA::Exception& exception);
 
 private:
-    RPO_ptr GetPeer();
-
-    std::mutex mMutex;  // guards mPeer against a Rebind during a call
+    // Both are set once and only read afterwards; the broker's references may be used
+    // from several threads at once.
     RPO_var mPeer;
+    RPO_var mSelf;
 };
 
 class RCNetworkStackServices : public RPOServices {

@@ -1,26 +1,435 @@
 #include "HBAM/Remote/RCConnection.h"
 
+#include <algorithm>
+#include <ctime>
+#include <sstream>
+
+#include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBFileHeader.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Remote/RCConnectionList.h"
+#include "HBAM/Remote/RCLog.h"
+#include "HBAM/Remote/RCSendingThread.h"
+#include "HBAM/Remote/RCTransaction.h"
+#include "Support/Numbers/Tick.h"
+#include "Support/Runtime/Thread.h"
+#include "Support/Runtime/Timer.h"
+
 namespace Quarn {
 
-Error RCConnection::Send(const uint8_t* request, uint32_t length, uint32_t capacity, bool oneWay,
-                         std::vector<uint8_t>& reply) {
-    if (!IsConnected()) return kConnectionDown;
-    if (oneWay) return mPeer->Notify(mId, request, length);
-    return mPeer->Perform(mId, capacity, request, length, reply);
+std::atomic<BackChannelCallback> RCConnection::sBackChannelCallback{nullptr};
+
+namespace {
+
+timespec WallNow() {
+    timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    return now;
 }
 
+// Holds a mutex for a scope.
+class Hold {
+public:
+    explicit Hold(Mutex& mutex) : mMutex(mutex) { mMutex.Grab(); }
+    ~Hold() { mMutex.Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Mutex& mMutex;
+};
+
+// A call on the peer object; anything it throws is a failed call.
+template <class Call>
+PeerOutcome Guarded(Call call) {
+    try {
+        return call();
+    } catch (...) {
+        return PeerOutcome{PeerOutcome::kFailed, "exception"};
+    }
+}
+
+}  // namespace
+
+RCConnection::RCConnection(uint32_t id, const CRC& token) : mId(id), mToken(token) {
+    mLastActivity.store(GetPosixTickCount());
+    if (HBEngine::sEngine != nullptr) mStatsEnabled = HBEngine::sEngine->mCollectStatistics.load();
+    if (mStatsEnabled) mStatsStart = WallNow();
+    RemoteLog(kLogHBAMRemote, "RCConn Created, id " + std::to_string(mId));
+}
+
+RCConnection::~RCConnection() {
+    {
+        Hold hold(mPeerMutex);
+        if (mIdleTimer) mIdleTimer->Cancel();
+    }
+    InternalDisconnect(true);
+    for (uint32_t id : mLocalIds) HBAM::FreeLocalID(id);
+    RemoteLog(kLogHBAMRemote, "RCConn Destroyed, id " + std::to_string(mId) + Describe());
+}
+
+std::string RCConnection::Describe() const {
+    return " (" + mNetAddress.GetAddressString().ConvertToPlatformString() + ":" +
+           std::to_string(mNetAddress.GetPort()) + ")";
+}
+
+bool RCConnection::IsConnected() const { return mConnected.load(); }
+
 bool RCConnection::Attach(std::unique_ptr<InternalConnectData> peer) {
-    if (mPeer != nullptr || peer == nullptr) return false;
+    if (peer == nullptr) return false;
+    Hold hold(mPeerMutex);
+    if (mPeer != nullptr || mConnected.load()) return false;
     mPeer = std::move(peer);
     mConnected.store(true);
     return true;
 }
 
-uint32_t RCConnection::DecrementReferenceCount() {
+std::shared_ptr<InternalConnectData> RCConnection::TakePeer() {
+    Hold hold(mPeerMutex);
+    if (!mConnected.load()) return nullptr;
+    return mPeer;
+}
+
+// ---- references and idle removal ----
+
+uint32_t RCConnection::DecrementReferenceCount() const {
     uint32_t count = mRefCount.load();
     while (count != 0 && !mRefCount.compare_exchange_weak(count, count - 1)) {
     }
-    return count == 0 ? 0 : count - 1;
+    if (count > 1) return count - 1;
+    ArmIdleTimer();
+    return 0;
+}
+
+void RCConnection::ArmIdleTimer() const {
+    Hold hold(mPeerMutex);
+    // The generation moves on with every last release: a message armed earlier finds
+    // it changed and removes nothing.
+    const int32_t generation = ++mIdleGeneration;
+    // Without a list or the engine's flush thread nothing removes idle connections.
+    if (mListSerial == 0 || HBEngine::sEngine == nullptr) return;
+    auto* self = const_cast<RCConnection*>(this);
+    if (!self->mIdleTimer)
+        self->mIdleTimer = std::make_unique<Timer>(HBEngine::sEngine->mFlushThread.mMsgQ, RCTerminateIdleConnection::kCode);
+    self->mIdleTimer->SetTilTriggerTime(mIdleSeconds, new RCTerminateIdleConnection(mListSerial, mId, generation));
+}
+
+bool RCTerminateIdleConnection::TryToTerminate() { return RCConnectionList::RemoveIdle(mListSerial, mId, mGeneration); }
+
+// ---- exchanges ----
+
+void RCConnection::AddStat(Stat which, uint64_t amount) {
+    if (mStatsEnabled) mStats[which].fetch_add(amount);
+}
+
+void RCConnection::Touch() { mLastActivity.store(GetPosixTickCount()); }
+
+Error RCConnection::Fail(Error error, const char* what) {
+    InternalDisconnect(false);
+    std::ostringstream line;
+    line << "RCConn " << what << " failure, id " << mId << ", error " << int(error) << Describe();
+    RemoteLog(kLogHBAMRemote, line.str());
+    return error;
+}
+
+Error RCConnection::Send(const uint8_t* request, uint32_t length, uint32_t capacity, bool oneWay,
+                         std::vector<uint8_t>& reply) {
+    if (!IsConnected()) return kConnectionDown;
+    ++mSendsInProgress;
+    Error result;
+    std::shared_ptr<InternalConnectData> peer = TakePeer();
+    if (peer == nullptr) {
+        result = kConnectionDown;
+    } else if (!oneWay && length > capacity) {
+        result = -1;
+    } else {
+        std::vector<uint8_t> transaction, backChannel;
+        for (int attempt = 0;; ++attempt) {
+            backChannel.clear();
+            PeerOutcome outcome;
+            if (oneWay) {
+                outcome = Guarded([&] { return peer->Notify(mId, request, length, backChannel); });
+            } else {
+                transaction.assign(request, request + length);
+                outcome = Guarded([&] { return peer->Perform(mId, capacity, transaction, backChannel); });
+            }
+            if (outcome.Done()) {
+                AddStat(kBytesReceived, backChannel.size() + (oneWay ? 0 : transaction.size()));
+                AddStat(kBytesSent, length);
+                if (!oneWay) reply.swap(transaction);
+                Touch();
+                if (mOutgoing) AddStat(kExchanges, 1);
+                ProcessBackChannel(backChannel);
+                break;
+            }
+            if (!outcome.IsBrokerException()) {
+                RemoteLog(kLogHBAMRemote, "RCConn Send() caught an exception. ");
+                result = -1;
+                break;
+            }
+            // A call is made again only when the broker says it surely did not run, so
+            // that no call runs twice on the peer.
+            if (attempt > 0 || mPeerProtocolVersion <= kNoReconnectProtocolVersion ||
+                outcome.mKind != PeerOutcome::kNotRun) {
+                EngineEventSender::Send(kEventConnectionFailed, mId);
+                result = kConnectionDown;
+                break;
+            }
+            std::ostringstream line;
+            line << "RCConn Send() caught a CORBA exception, try [WaitFor]Reconnect; id " << mId << ", ex.name "
+                 << outcome.mException << Describe();
+            RemoteLog(kLogCORBA, line.str());
+            bool reconnected = false;
+            if (mOutgoing) {
+                bool accepted = false;
+                reconnected = Guarded([&] { return peer->Reconnect(mId, accepted); }).Done() && accepted;
+            } else {
+                peer.reset();
+                mAwaitingReconnect.store(1);
+                if (WaitForReconnect()) {
+                    peer = TakePeer();
+                    reconnected = peer != nullptr;
+                }
+            }
+            if (!reconnected) {
+                EngineEventSender::Send(kEventConnectionFailed, mId);
+                result = kConnectionDown;
+                break;
+            }
+        }
+    }
+    peer.reset();
+    if (result != 0) Fail(result, "Send");
+    --mSendsInProgress;
+    return result;
+}
+
+Error RCConnection::HandleTimeout() {
+    if (!IsConnected()) return kConnectionDown;
+    Error result;
+    std::shared_ptr<InternalConnectData> peer = TakePeer();
+    if (peer == nullptr) {
+        result = kConnectionDown;
+    } else if (!mOutgoing) {
+        // The keep-alive picks an incoming connection only when its guest has been
+        // silent far longer than the guest's own keep-alive allows: it is gone.
+        result = kConnectionDown;
+        EngineEventSender::Send(kEventKeepAliveFailed, mId);
+        RemoteLog(kLogHBAMRemote, "RCConn Host dropping connection, id " + std::to_string(mId) + Describe());
+    } else {
+        RemoteLog(kLogHBAMRemote, "RCConn Start tickle, id " + std::to_string(mId) + Describe());
+        std::vector<uint8_t> backChannel;
+        bool throughReconnect = false;
+        const PeerOutcome tickle = Guarded([&] { return peer->Tickle(mId, kPeerCallTimeoutMilliseconds, backChannel); });
+        if (tickle.IsBrokerException()) {
+            if (mPeerProtocolVersion > kNoReconnectProtocolVersion) {
+                std::ostringstream line;
+                line << "RCConn Tickle CORBA exception, try Reconnect; id " << mId << ", ex.name "
+                     << tickle.mException << Describe();
+                RemoteLog(kLogHBAMRemote, line.str());
+                bool accepted = false;
+                const PeerOutcome again = Guarded([&] { return peer->Reconnect(mId, accepted); });
+                if (again.Done()) {
+                    result = accepted ? Error() : Error(kConnectionDown);
+                    throughReconnect = accepted;
+                } else if (again.IsBrokerException()) {
+                    result = kConnectionDown;
+                } else {
+                    RemoteLog(kLogHBAMRemote, "RCConnection::HandleTimeout() caught an exception in Reconnect.");
+                    result = -1;
+                }
+            } else {
+                result = kConnectionDown;
+            }
+        } else if (!tickle.Done()) {
+            RemoteLog(kLogServer, "RCConnection::HandleTimeout() caught an exception in Tickle.");
+            result = -1;
+        }
+        std::ostringstream line;
+        if (result == 0)
+            line << "RCConn Tickle succeeded, id " << mId;
+        else if (result == kConnectionDown)
+            line << "RCConn Tickle timed out, id " << mId;
+        else
+            line << "RCConn Tickle failed, id " << mId << ", error " << int(result);
+        RemoteLog(kLogHBAMRemote, line.str() + Describe());
+        if (result != 0) {
+            EngineEventSender::Send(kEventKeepAliveFailed, mId);
+        } else {
+            if (IsConnected()) Touch();
+            if (!throughReconnect) {
+                AddStat(kBytesReceived, backChannel.size());
+                ProcessBackChannel(backChannel);
+            }
+        }
+    }
+    peer.reset();
+    if (result != 0) Fail(result, "HandleTimeout");
+    return result;
+}
+
+bool RCConnection::Reconnect(std::unique_ptr<InternalConnectData> peer) {
+    std::shared_ptr<InternalConnectData> old;
+    bool up;
+    {
+        Hold hold(mPeerMutex);
+        if (!mConnected.load()) return false;
+        if (peer != nullptr) {
+            old = std::exchange(mPeer, std::shared_ptr<InternalConnectData>(std::move(peer)));
+            mAwaitingReconnect.store(0);
+        } else {
+            mConnected.store(false);
+            old = std::move(mPeer);
+            mPeer = nullptr;
+        }
+        up = mConnected.load();
+    }
+    return up;
+}
+
+bool RCConnection::WaitForReconnect() {
+    bool keepWaiting = true;
+    for (;;) {
+        if (!IsConnected()) return false;
+        if (mAwaitingReconnect.load() == 0 || !keepWaiting) return mAwaitingReconnect.load() == 0;
+        uint32_t last;
+        {
+            Hold hold(mPeerMutex);
+            last = mLastActivity.load();
+        }
+        if (GetPosixTickCount() - last > mReconnectWaitMilliseconds)
+            keepWaiting = false;
+        else
+            Thread::Sleep(1000);
+    }
+}
+
+void RCConnection::InternalDisconnect(bool tellPeer) {
+    if (!mConnected.exchange(false)) return;
+    std::shared_ptr<InternalConnectData> peer;
+    {
+        Hold hold(mPeerMutex);
+        peer = std::move(mPeer);
+        mPeer = nullptr;
+    }
+    if (peer == nullptr) return;
+    RemoteLog(kLogHBAMRemote, "RCConn InternalDisconnect start, id " + std::to_string(mId) + Describe());
+    // Told outside the lock: the connection is already down for every other thread, and
+    // the call is bounded by its time-out.
+    if (tellPeer) {
+        try {
+            peer->Disconnect(mId, kPeerCallTimeoutMilliseconds);
+        } catch (...) {
+            RemoteLog(kLogHBAMRemote, "RCConnection::InternalDisconnect caught an exception in Disconnect.");
+        }
+    }
+    RemoteLog(kLogHBAMRemote, "RCConn InternalDisconnect end, id " + std::to_string(mId));
+    peer.reset();
+    NotifySemaphores();
+}
+
+void RCConnection::NotifySemaphores() const {
+    // The walk holds the list's lock throughout.
+    for (LockableListLoop<Semaphore> loop(mWaiters); !loop.Done(); loop.Advance()) loop.Current()->V();
+}
+
+// ---- back channel ----
+
+Error RCConnection::ProcessBackChannel(const std::vector<uint8_t>& block) {
+    if (block.empty()) return 0;
+    const Error checked = RCBackChannel::ProcessBackChannel(block.data(), block.size(), this, sBackChannelCallback.load());
+    if (checked != 0)
+        RemoteLog(kLogHBAMRemote, "RCConn dropped a malformed back-channel block, id " + std::to_string(mId) + Describe());
+    return checked;
+}
+
+Error RCConnection::PushBackChannelMsgs() {
+    if (!mBackChannel.HasWaiting() || mSendsInProgress.load() != 0 || !RCSendingPool::Process().HasFreeSlot())
+        return kNothingPushed;
+    std::vector<uint8_t> block = mBackChannel.PackBackChannel();
+    if (block.size() <= RCBackChannel::kMarkerLength) return kNothingPushed;
+    std::vector<uint8_t> unused;
+    const uint32_t length = static_cast<uint32_t>(block.size());
+    // One-way: handed to a sending thread, which carries it as a Notify.
+    return RCSendingPool::Process().Exchange(*this, block.data(), length, length, true, nullptr, 0, unused);
+}
+
+// ---- calls being performed and statistics ----
+
+uint64_t RCConnection::ElapsedMicros(const timespec& earlier, const timespec& later) {
+    const int64_t micros = (int64_t(later.tv_sec) - int64_t(earlier.tv_sec)) * 1000000 +
+                           (int64_t(later.tv_nsec) / 1000 - int64_t(earlier.tv_nsec) / 1000);
+    return micros > 0 ? uint64_t(micros) : 0;
+}
+
+void RCConnection::AddTransaction(RCTransaction* transaction) {
+    Hold hold(mTransactionsMutex);
+    mTransactions.insert(transaction);
+}
+
+uint64_t RCConnection::RemoveTransaction(RCTransaction* transaction) {
+    Hold hold(mTransactionsMutex);
+    mTransactions.erase(transaction);
+    const timespec now = WallNow();
+    const uint64_t elapsed = ElapsedMicros(transaction->GetStartTime(), now);
+    // Only the part of the call since the last sampling belongs to this interval.
+    AddStat(kCallMicros, std::min(elapsed, ElapsedMicros(mStatsStart, now)));
+    return elapsed;
+}
+
+bool RCConnection::GetAndResetStatsInfo(StatsItem<kStatCount>& item, bool reset) {
+    Hold hold(mTransactionsMutex);
+    const timespec now = WallNow();
+    const uint64_t sinceStart = ElapsedMicros(mStatsStart, now);
+    uint64_t inProgress = 0;
+    for (RCTransaction* transaction : mTransactions) {
+        mStats[kCallMicros].fetch_add(std::min(ElapsedMicros(transaction->GetStartTime(), now), sinceStart));
+        ++inProgress;
+    }
+    mStatsStart = now;
+    mStats[kCallsInProgress].fetch_add(inProgress);
+    mStats[kSleptMicros].fetch_add(uint64_t(int64_t(mSleptMicros.exchange(0))));
+    mStats[kWaitIOMicros].fetch_add(uint64_t(int64_t(mWaitIOMicros.exchange(0))));
+    item.mId = mId;
+    bool any = inProgress != 0;
+    for (unsigned i = 0; i < kStatCount; ++i) {
+        item.mCounters[i] = reset ? mStats[i].exchange(0) : mStats[i].load();
+        any = any || item.mCounters[i] != 0;
+    }
+    return any;
+}
+
+// ---- local ids ----
+
+uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
+    if (localId <= HBAM::kNoSlot) return HBAM::kNoSlot;
+    HBFile* file = HBAM::GetFilePtr(localId);
+    if (file == nullptr) return HBAM::kNoSlot;
+    const uint32_t id = HBAM::GetNewHBAM(file);
+    if (id == 0) return HBAM::kNoSlot;
+    Hold hold(mLocalIdsMutex);
+    mLocalIds.push_back(id);
+    return id;
+}
+
+void RCConnection::FreeLocalIdAllocation(uint32_t localId) {
+    if (localId == HBAM::kNoSlot) return;
+    {
+        Hold hold(mLocalIdsMutex);
+        auto found = std::find(mLocalIds.begin(), mLocalIds.end(), localId);
+        if (found == mLocalIds.end()) return;
+        mLocalIds.erase(found);
+    }
+    HBAM::FreeLocalID(localId);
+}
+
+bool RCConnection::IsValidSlotted(uint32_t localId) {
+    Hold hold(mLocalIdsMutex);
+    if (std::find(mLocalIds.begin(), mLocalIds.end(), localId) == mLocalIds.end()) return false;
+    HBFile* file = HBAM::GetFilePtr(localId);
+    return file != nullptr && file->mHBType == kHBLocal;
 }
 
 }  // namespace Quarn

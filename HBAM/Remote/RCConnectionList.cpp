@@ -1,9 +1,12 @@
 #include "HBAM/Remote/RCConnectionList.h"
 
+#include <atomic>
 #include <vector>
 
-#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Network/RCNetAddress.h"
+#include "HBAM/Remote/RCLog.h"
 #include "Platform/Files/FileSystem.h"
+#include "Support/Numbers/Tick.h"
 
 namespace Quarn {
 
@@ -34,68 +37,119 @@ private:
 
 bool IsKnownHost(const unistring& host) { return !host.empty() && !(host.size() == 1 && host[0] == u'*'); }
 
+bool SameHostText(const unistring& a, const unistring& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](unsigned short c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Every list of the process by serial, so that an idle message or the keep-alive finds
+// a list only while it exists. The mutex is held while a list is used through the
+// registry: a list being destroyed waits for that use to end.
+struct Registry {
+    Mutex mMutex;
+    std::map<uint64_t, RCConnectionList*> mLists;
+    std::atomic<uint64_t> mNextSerial{1};
+};
+
+Registry& Lists() {
+    // Never destroyed: idle messages may be handled while the process exits.
+    static Registry* const registry = new Registry;
+    return *registry;
+}
+
+class RegistryHold {
+public:
+    RegistryHold() { Lists().mMutex.Grab(); }
+    ~RegistryHold() { Lists().mMutex.Release(); }
+    RegistryHold(const RegistryHold&) = delete;
+    RegistryHold& operator=(const RegistryHold&) = delete;
+};
+
 }  // namespace
 
-uint32_t RCConnectionList::AddIncoming(const CRC& token, const unistring& peerHost,
-                                       std::unique_ptr<InternalConnectData> peer) {
-    if (!IsKnownHost(peerHost) || peer == nullptr) return 0;
-    auto connection = std::make_unique<RCConnection>(0, token);
-    if (!connection->Attach(std::move(peer))) return 0;
-    Held hold(mLock, true);
-    if (mConnections.size() >= kMaxIncoming) return 0;
-    // Ids are drawn until one is new; with the list bounded far below 2^32 this ends
-    // after a draw or two.
-    uint32_t id = 0;
-    for (int attempt = 0; attempt < 64 && id == 0; ++attempt) {
-        if (!Platform::Files::RandomBytes(&id, sizeof id)) return 0;
-        if (mConnections.count(id) != 0) id = 0;
+RCConnectionList::RCConnectionList() : mSerial(Lists().mNextSerial++) {
+    RegistryHold hold;
+    Lists().mLists[mSerial] = this;
+}
+
+RCConnectionList::~RCConnectionList() {
+    {
+        RegistryHold hold;
+        Lists().mLists.erase(mSerial);
     }
-    if (id == 0) return 0;
-    connection->mId = id;
-    mConnections[id] = Entry{connection.release(), peerHost};
+    RemoveAll();
+}
+
+uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost) {
+    if (!IsKnownHost(peerHost) || connection == nullptr || !connection->IsConnected()) return 0;
+    RCConnection* filed = nullptr;
+    uint32_t id = 0;
+    {
+        Held hold(mLock, true);
+        size_t incoming = 0;
+        for (const auto& [listed, entry] : mConnections)
+            if (!entry.mConnection->mOutgoing) ++incoming;
+        if (incoming >= kMaxIncoming) return 0;
+        // Ids are drawn until one is new; with the list bounded far below 2^32 this ends
+        // after a draw or two.
+        for (int attempt = 0; attempt < 64 && id == 0; ++attempt) {
+            if (!Platform::Files::RandomBytes(&id, sizeof id)) return 0;
+            if (mConnections.count(id) != 0) id = 0;
+        }
+        if (id == 0) return 0;
+        connection->mId = id;
+        connection->mOutgoing = false;
+        connection->mListSerial = mSerial;
+        filed = connection.release();
+        mConnections[id] = Entry{filed, peerHost};
+        // A guest that connects and never uses the connection loses it once idle. Armed
+        // under the lock, before any other thread can take and release it.
+        filed->ArmIdleTimer();
+    }
     return id;
 }
 
-RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id, const unistring& host) const {
-    if (id == 0 || !IsKnownHost(host)) return nullptr;
-    Held hold(mLock, false);
-    auto found = mConnections.find(id);
-    if (found == mConnections.end() || found->second.mPeerHost != host) return nullptr;
-    RCConnection* connection = found->second.mConnection;
-    if (connection == nullptr || !connection->IsConnected()) return nullptr;
-    connection->IncrementReferenceCount();
-    return connection;
+bool RCConnectionList::Add(RCConnection* connection, const unistring& peerHost) {
+    if (connection == nullptr || connection->mId == 0) return false;
+    Held hold(mLock, true);
+    // Two hosts may issue the same id: the second connection is refused rather than
+    // hiding the first, which its holders still use.
+    if (mConnections.count(connection->mId) != 0) return false;
+    connection->mListSerial = mSerial;
+    mConnections[connection->mId] = Entry{connection, peerHost};
+    return true;
 }
 
-void RCConnectionList::Release(RCConnection& connection) {
-    // The id is read while the reference still keeps the connection alive. Once the count
-    // is down, another thread may end and delete the connection at any moment: only the
-    // list, under its lock, looks at it again.
-    const uint32_t id = connection.mId;
-    if (connection.DecrementReferenceCount() == 0) RemoveIfDone(id, &connection);
-}
-
-void RCConnectionList::EndConnection(RCConnection& connection) {
-    const uint32_t id = connection.mId;
-    connection.MarkDown();
-    RemoveIfDone(id, &connection);
-}
-
-void RCConnectionList::RemoveIfDone(uint32_t id, const RCConnection* which) {
+bool RCConnectionList::Remove(uint32_t id, int32_t generation) {
+    if (id == 0) return false;
     RCConnection* removed = nullptr;
     {
-        // Found by id first: which may already be gone, removed by another thread; while
-        // it is listed it is alive. A down connection gains no new holder, so a count of
-        // 0 seen here stays 0.
         Held hold(mLock, true);
         auto found = mConnections.find(id);
-        if (found != mConnections.end() && found->second.mConnection == which &&
-            !which->IsConnected() && which->GetReferenceCount() == 0) {
-            removed = found->second.mConnection;
-            mConnections.erase(found);
+        if (found != mConnections.end() && found->second.mConnection != nullptr) {
+            RemoteLog(kLogHBAMRemote, "RCConn TryToTerminate, id " + std::to_string(id));
+            RCConnection* connection = found->second.mConnection;
+            // A holder takes its reference under the read lock or while it holds
+            // another one, so a count of 0 seen under the write lock stays 0.
+            if (connection->GetReferenceCount() < 1 && connection->GetIdleGeneration() == generation) {
+                removed = connection;
+                mConnections.erase(found);
+            }
         }
     }
+    // Deleted outside the lock: its end tells the peer, which may take a while.
     delete removed;
+    return removed != nullptr;
+}
+
+bool RCConnectionList::RemoveIdle(uint64_t listSerial, uint32_t id, int32_t generation) {
+    RegistryHold hold;
+    auto found = Lists().mLists.find(listSerial);
+    return found != Lists().mLists.end() && found->second->Remove(id, generation);
 }
 
 void RCConnectionList::RemoveAll() {
@@ -107,6 +161,105 @@ void RCConnectionList::RemoveAll() {
     }
     // Deleted outside the lock: a connection's end may wait on its peer.
     for (RCConnection* connection : removed) delete connection;
+}
+
+RCConnection* RCConnectionList::GrabAndHold(uint32_t id) const {
+    mLock.ReaderGrab();
+    auto found = mConnections.find(id);
+    return found == mConnections.end() ? nullptr : found->second.mConnection;
+}
+
+RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id) const {
+    Held hold(mLock, false);
+    auto found = mConnections.find(id);
+    if (found == mConnections.end()) return nullptr;
+    RCConnection* connection = found->second.mConnection;
+    if (connection == nullptr || !connection->IsConnected()) return nullptr;
+    connection->IncrementReferenceCount();
+    return connection;
+}
+
+RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id, const unistring& host) const {
+    if (id == 0 || !IsKnownHost(host)) return nullptr;
+    Held hold(mLock, false);
+    auto found = mConnections.find(id);
+    if (found == mConnections.end() || !SameHostText(found->second.mPeerHost, host)) return nullptr;
+    RCConnection* connection = found->second.mConnection;
+    if (connection == nullptr || !connection->IsConnected()) return nullptr;
+    connection->IncrementReferenceCount();
+    return connection;
+}
+
+RCConnection* RCConnectionList::FindOutgoing(const RCNetAddress& resolved) const {
+    Held hold(mLock, false);
+    for (const auto& [id, entry] : mConnections) {
+        RCConnection* connection = entry.mConnection;
+        if (connection == nullptr || !connection->mOutgoing || !connection->IsConnected()) continue;
+        if (connection->mResolvedAddress.GetPort() != resolved.GetPort() ||
+            !SameHostText(connection->mResolvedAddress.GetAddressString(), resolved.GetAddressString()))
+            continue;
+        connection->IncrementReferenceCount();
+        return connection;
+    }
+    return nullptr;
+}
+
+void RCConnectionList::DisconnectAll() const {
+    Held hold(mLock, false);
+    for (const auto& [id, entry] : mConnections)
+        if (entry.mConnection != nullptr) entry.mConnection->InternalDisconnect(true);
+}
+
+RCConnection* RCConnectionList::TickleAConnection() const { return TickleAConnection(GetPosixTickCount()); }
+
+RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
+    RCConnection* candidate = nullptr;
+    uint32_t best = kTickleAfterMilliseconds;
+    {
+        Held hold(mLock, false);
+        for (const auto& [id, entry] : mConnections) {
+            RCConnection* connection = entry.mConnection;
+            if (connection == nullptr || !connection->IsConnected() || connection->mAwaitingReconnect.load() != 0)
+                continue;
+            const uint32_t idle = now - connection->GetLastActivity();
+            if (idle <= kQuietMilliseconds) continue;
+            // A connection that just pushed its back channel, or tried to, waits for the
+            // next step.
+            if (connection->PushBackChannelMsgs() != RCConnection::kNothingPushed) continue;
+            if (idle > kNeverTickleAfterMilliseconds) continue;
+            const uint64_t threshold = connection->mOutgoing ? best : uint64_t(best) + kIncomingGraceMilliseconds;
+            if (idle <= threshold) continue;
+            connection->IncrementReferenceCount();
+            if (!connection->IsConnected()) {
+                connection->DecrementReferenceCount();
+                continue;
+            }
+            if (candidate != nullptr) candidate->DecrementReferenceCount();
+            candidate = connection;
+            best = idle;
+        }
+    }
+    if (candidate != nullptr) {
+        candidate->HandleTimeout();
+        candidate->DecrementReferenceCount();
+    }
+    return candidate;
+}
+
+void RCConnectionList::TickleAll() {
+    RegistryHold hold;
+    for (const auto& [serial, list] : Lists().mLists) list->TickleAConnection();
+}
+
+void RCConnectionList::GetTotalStatistics(StatsItem<RCConnection::kStatCount>& item, bool reset) const {
+    for (uint64_t& counter : item.mCounters) counter = 0;
+    Held hold(mLock, false);
+    for (const auto& [id, entry] : mConnections) {
+        if (entry.mConnection == nullptr) continue;
+        StatsItem<RCConnection::kStatCount> one;
+        if (!entry.mConnection->GetAndResetStatsInfo(one, reset)) continue;
+        for (unsigned i = 0; i < RCConnection::kStatCount; ++i) item.mCounters[i] += one.mCounters[i];
+    }
 }
 
 size_t RCConnectionList::GetCount() const {

@@ -1,65 +1,103 @@
 #pragma once
-// Every connection of the process by connection id, and the only owner that deletes
-// connections. An incoming connection is filed under an id the list draws at random, so
-// that a peer cannot guess another peer's id, and is bound to the host of the peer it was
-// issued to: a look-up from any other host finds nothing.
+// Every connection of one network stack by connection id, and the only owner that
+// deletes connections: it removes a connection its idle timer finds unreferenced, and all
+// of them when networking stops. It also runs the keep-alive: once a second the storage
+// engine's flush thread asks every list to tickle at most one connection that has been
+// quiet too long (on a host: to drop a silent guest), pushing waiting back-channel
+// messages to idle peers on the way.
+//
+// An incoming connection is filed under an id the list draws at random, so that a peer
+// cannot guess another peer's id. Every connection is bound to the host of its peer: a
+// call from any other host finds nothing under its id.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 
-#include "Support/Runtime/CRC.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
 
-class InternalConnectData;
-class RCConnection;
+class RCNetAddress;
 
 class RCConnectionList {
 public:
     // Incoming connections listed at once at most; a peer that opens more is refused
     // until some have gone.
     static constexpr size_t kMaxIncoming = 4096;
+    // Keep-alive: connections quiet for this long or less are left alone; a quiet one's
+    // back channel is pushed; a connection qualifies for a Tickle after kTickleAfter, an
+    // incoming one kIncomingGrace later; one quiet for more than a day is never tickled.
+    static constexpr uint32_t kQuietMilliseconds = 249;
+    static constexpr uint32_t kTickleAfterMilliseconds = 60000;
+    static constexpr uint32_t kIncomingGraceMilliseconds = 65000;
+    static constexpr uint32_t kNeverTickleAfterMilliseconds = 86400000;
 
-    RCConnectionList() = default;
+    RCConnectionList();
     RCConnectionList(const RCConnectionList&) = delete;
     RCConnectionList& operator=(const RCConnectionList&) = delete;
-    ~RCConnectionList() { RemoveAll(); }
+    // Removes and deletes every connection.
+    ~RCConnectionList();
 
-    // Files a new incoming connection, up with the peer's object and the token, bound to
-    // the peer's host text, under a random non-zero id that no listed connection has; the
-    // id, or 0 (nothing filed) when the host is unknown ("*" or empty), the list is full,
-    // or no random bytes could be had.
-    uint32_t AddIncoming(const CRC& token, const unistring& peerHost, std::unique_ptr<InternalConnectData> peer);
+    // Files a new incoming connection, up, under a random non-zero id that no listed
+    // connection has, bound to the peer's host text, with its idle timer armed; the id,
+    // or 0 (the connection deleted) when the host is unknown ("*" or empty), the list is
+    // full, the connection is not up or no random bytes could be had.
+    uint32_t AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost);
+    // Files a connection bound to a host under the id the host issued, bound to the
+    // host's address text. False, nothing filed, when the id is listed already (the
+    // caller still owns the connection) or the connection is null.
+    bool Add(RCConnection* connection, const unistring& peerHost);
 
-    // The up connection with the id, issued to a peer at host, with one reference taken
-    // for the caller; null (no reference taken) for an id that was never issued, was
-    // issued to another host, or whose connection is down.
-    RCConnection* GetAndIncrementIfConnected(uint32_t id, const unistring& host) const;
-    // Gives back a reference taken by GetAndIncrementIfConnected; a connection that is
-    // down and no longer held is removed and deleted.
-    void Release(RCConnection& connection);
-    // Takes the connection down; it goes when its last holder releases it (at once when
-    // none holds it).
-    void EndConnection(RCConnection& connection);
-
+    // Removes and deletes the connection with the id when it is still unreferenced in
+    // the idle generation; whether it did.
+    bool Remove(uint32_t id, int32_t generation);
+    // The same, on the list with the serial when it still exists.
+    static bool RemoveIdle(uint64_t listSerial, uint32_t id, int32_t generation);
     // Removes and deletes every connection, held or not.
     void RemoveAll();
 
+    // The connection with the id, or null, with the list held for reading either way:
+    // it cannot be removed until the caller calls ReaderRelease.
+    RCConnection* GrabAndHold(uint32_t id) const;
+    void ReaderRelease() const { mLock.ReaderRelease(); }
+    // The up connection with the id, with one reference taken for the caller; null (no
+    // reference taken) otherwise.
+    RCConnection* GetAndIncrementIfConnected(uint32_t id) const;
+    // The same for a call from a peer: also null when the id was issued to another host.
+    RCConnection* GetAndIncrementIfConnected(uint32_t id, const unistring& host) const;
+    // The first up connection this process bound to the resolved address (host text
+    // without regard to case, and port), with one reference taken; null when none.
+    RCConnection* FindOutgoing(const RCNetAddress& resolved) const;
+    // Ends every connection, telling each peer.
+    void DisconnectAll() const;
+
+    // The keep-alive step at the tick now (milliseconds): the connection it tickled, or
+    // null. The pointer carries no reference and is for information only.
+    RCConnection* TickleAConnection(uint32_t now) const;
+    RCConnection* TickleAConnection() const;
+    // The keep-alive step of every list of the process.
+    static void TickleAll();
+
+    // The seven counters of every connection added up into item (its id kept), each
+    // connection's zeroed when reset is set.
+    void GetTotalStatistics(StatsItem<RCConnection::kStatCount>& item, bool reset) const;
+
     size_t GetCount() const;
+    uint64_t GetSerial() const { return mSerial; }
 
 private:
     struct Entry {
         RCConnection* mConnection = nullptr;
-        unistring mPeerHost;  // the host the id was issued to
+        unistring mPeerHost;  // the host the id was issued to, or the host bound to
     };
-    // Removes the connection which when it is listed under id, down and unreferenced.
-    void RemoveIfDone(uint32_t id, const RCConnection* which);
 
     mutable SharingLock mLock;
     std::map<uint32_t, Entry> mConnections;
+    // Names the list to the idle messages, which may outlive it.
+    const uint64_t mSerial;
 };
 
 }  // namespace Quarn

@@ -120,6 +120,10 @@ Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, 
     thread->mError = Error();
     thread->mSending = true;
     thread->mAbandon = oneWay;
+    // A wake-up left over from a connection that went down while the thread's last
+    // caller waited.
+    while (thread->mDone.TryP()) {
+    }
     connection.IncrementReferenceCount();
     if (Error started = thread->Run(); started != 0) {
         // No worker to carry it: undo the hand-over.
@@ -134,10 +138,19 @@ Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, 
 
     const timespec start = MonotonicNow();
     const timespec deadline = After(start, timeoutMilliseconds);
+    // The connection wakes its waiters when it goes down, so that the caller gives up at
+    // once rather than at the end of its slice.
+    connection.AddWaiter(&thread->mDone);
     for (;;) {
         timespec slice = After(MonotonicNow(), kSliceMilliseconds);
         if (timeoutMilliseconds != 0 && Before(deadline, slice)) slice = deadline;
-        if (thread->mDone.TimedP(slice)) break;
+        if (thread->mDone.TimedP(slice)) {
+            thread->mMutex.Grab();
+            const bool ended = !thread->mSending;
+            thread->mMutex.Release();
+            // Woken by the connection rather than by the end of the exchange.
+            if (ended) break;
+        }
 
         Error giveUp;
         if (!connection.IsConnected())
@@ -152,12 +165,14 @@ Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, 
         if (thread->mSending) {
             thread->mAbandon = true;
             thread->mMutex.Release();
+            connection.RemoveWaiter(&thread->mDone);
             return giveUp;
         }
         thread->mMutex.Release();
         thread->mDone.P();  // it ended meanwhile: collect it as usual
         break;
     }
+    connection.RemoveWaiter(&thread->mDone);
 
     Error result = thread->mError;
     if (result == 0) reply.swap(thread->mReply);

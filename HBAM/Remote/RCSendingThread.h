@@ -84,6 +84,8 @@ public:
     // Sending threads made so far and not yet ended; never above kMaxThreads.
     unsigned ThreadCount() const { return mThreadCount.load(); }
     unsigned IdleCount() const { return mIdle.AtomicCountOfItems(); }
+    // Whether an exchange could start now without waiting for a slot.
+    bool HasFreeSlot() const { return mSlots.Count() > 0; }
     // Waits until no exchange runs, abandoned ones included.
     void WaitUntilIdle();
     // Ends every idle thread.

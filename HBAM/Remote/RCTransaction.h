@@ -136,6 +136,8 @@ public:
     uint32_t GetCapacity() const { return mCapacity; }
     uint32_t GetLength() const { return mLength; }
     Error GetBufferError() const { return mBufferError; }
+    // When the transaction was made (wall clock).
+    const timespec& GetStartTime() const { return mStartTime; }
     bool OwnsBuffer() const { return mOwnsBuffer; }
 
     // Progress record of a caller that reports the call's progress itself; may be null.

@@ -63,6 +63,16 @@ std::string Describe(const RCNetAddress& address) {
 
 [[noreturn]] void RefuseUnknownId() { throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO); }
 
+// The back-channel messages waiting for the peer, as the block every answer carries.
+OctetSeq* PackBackChannel(RCConnection& connection) {
+    const std::vector<uint8_t> block = connection.PackBackChannel();
+    auto* sequence = new OctetSeq;
+    sequence->length(static_cast<CORBA::ULong>(block.size()));
+    if (!block.empty()) std::memcpy(sequence->get_buffer(), block.data(), block.size());
+    connection.AddStat(RCConnection::kBytesSent, block.size());
+    return sequence;
+}
+
 }  // namespace
 
 int PushMachineInfo(OctetSeq& data, int offset, const RCMachineInfo& info) {
@@ -128,8 +138,7 @@ void RPO_i::Tickle(CORBA::ULong connectionId, OctetSeq_out backChannel) {
     if (found == nullptr) RefuseUnknownId();
     Held connection(*mServices, *found);
     mServices->Touch(*connection);
-    // No back-channel message is ever queued yet: the block is empty.
-    backChannel = new OctetSeq;
+    backChannel = PackBackChannel(*connection);
     std::ostringstream line;
     line << "RCConn Received tickle, id " << connectionId << " (" << Describe(Caller()) << ")";
     Log(line.str());
@@ -158,7 +167,7 @@ void RPO_i::Perform(CORBA::ULong connectionId, CORBA::ULong replyCapacity, Octet
         mServices->DispatchTransaction(*connection, replyCapacity, transaction.get_buffer(), length, false);
     transaction.length(replyLength <= replyCapacity ? replyLength : 0);
     mServices->Touch(*connection);
-    backChannel = new OctetSeq;
+    backChannel = PackBackChannel(*connection);
 }
 
 void RPO_i::Notify(CORBA::ULong connectionId, const OctetSeq& transaction, OctetSeq_out backChannel) {
@@ -168,15 +177,20 @@ void RPO_i::Notify(CORBA::ULong connectionId, const OctetSeq& transaction, Octet
     const CORBA::ULong length = transaction.length();
     if (length < 2) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     if (transaction[0] == kBackChannelCode && transaction[1] == kBackChannelCode) {
-        // Back-channel blocks are not taken yet: the peer learns it was not processed.
-        throw CORBA::NO_IMPLEMENT(0, CORBA::COMPLETED_NO);
+        // A block of back-channel messages the peer pushed; answered with ours.
+        const std::vector<uint8_t> block(Bytes(transaction), Bytes(transaction) + length);
+        (*connection).AddStat(RCConnection::kBytesReceived, length);
+        if ((*connection).ProcessBackChannel(block) != 0) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        mServices->Touch(*connection);
+        backChannel = PackBackChannel(*connection);
+        return;
     }
     if (length > RCTransaction::kMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     // The registry works in place: a copy of the request, its reply dropped.
     OctetSeq request(transaction);
     mServices->DispatchTransaction(*connection, length, request.get_buffer(), length, true);
     mServices->Touch(*connection);
-    backChannel = new OctetSeq;
+    backChannel = PackBackChannel(*connection);
 }
 
 CORBA::Boolean RPO_i::Reconnect(CORBA::ULong connectionId, RPO_ptr caller) {

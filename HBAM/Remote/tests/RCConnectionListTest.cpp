@@ -8,25 +8,21 @@
 #include <thread>
 
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
 
 using namespace Quarn;
 
 namespace {
 
-// A peer object that is never called: the list only files and finds connections.
-class IdlePeer : public InternalConnectData {
-public:
-    Error Perform(uint32_t, uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>&) override {
-        return RCConnection::kConnectionDown;
-    }
-    Error Notify(uint32_t, const uint8_t*, uint32_t) override { return RCConnection::kConnectionDown; }
-};
-
 unistring Host(const char16_t* text) { return unistring(reinterpret_cast<const unsigned short*>(text)); }
 
-uint32_t Add(RCConnectionList& list, const unistring& host) {
-    return list.AddIncoming(CRC{}, host, std::make_unique<IdlePeer>());
+std::unique_ptr<RCConnection> UpConnection() {
+    auto connection = std::make_unique<RCConnection>(0, CRC{});
+    connection->Attach(std::make_unique<RCTestPeer>());
+    return connection;
 }
+
+uint32_t Add(RCConnectionList& list, const unistring& host) { return list.AddIncoming(UpConnection(), host); }
 
 }  // namespace
 
@@ -34,7 +30,9 @@ TEST(RCConnectionList, FilesOnlyPeersOfAKnownHost) {
     RCConnectionList list;
     EXPECT_EQ(Add(list, Host(u"*")), 0u);
     EXPECT_EQ(Add(list, unistring()), 0u);
-    EXPECT_EQ(list.AddIncoming(CRC{}, Host(u"127.0.0.1"), nullptr), 0u);
+    EXPECT_EQ(list.AddIncoming(nullptr, Host(u"127.0.0.1")), 0u);
+    // A connection that is not up is not filed.
+    EXPECT_EQ(list.AddIncoming(std::make_unique<RCConnection>(0, CRC{}), Host(u"127.0.0.1")), 0u);
     EXPECT_EQ(list.GetCount(), 0u);
 }
 
@@ -57,23 +55,29 @@ TEST(RCConnectionList, AnIdServesOnlyTheHostItWasIssuedTo) {
         if (connection) {
             EXPECT_EQ(connection->mId, id);
             EXPECT_EQ(connection->GetReferenceCount(), 1u);
-            list.Release(*connection);
+            connection->DecrementReferenceCount();
             EXPECT_EQ(connection->GetReferenceCount(), 0u);
         }
     }
 }
 
-TEST(RCConnectionList, AnEndedConnectionGoesWithItsLastHolder) {
+TEST(RCConnectionList, AnIdleConnectionGoesOnlyUnheldInItsGeneration) {
     RCConnectionList list;
     const unistring host = Host(u"[::1]");
     const uint32_t id = Add(list, host);
     RCConnection* held = list.GetAndIncrementIfConnected(id, host);
     ASSERT_NE(held, nullptr);
-    list.EndConnection(*held);
-    // Down: no new holder, but listed while held.
+    const int32_t generation = held->GetIdleGeneration();
+    EXPECT_FALSE(list.Remove(id, generation));  // held
+    held->InternalDisconnect(false);
+    // Down: no new holder, but listed until removed.
     EXPECT_EQ(list.GetAndIncrementIfConnected(id, host), nullptr);
     EXPECT_EQ(list.GetCount(), 1u);
-    list.Release(*held);
+    EXPECT_EQ(held->DecrementReferenceCount(), 0u);
+    EXPECT_FALSE(list.Remove(id, generation));  // the release began a new generation
+    EXPECT_FALSE(list.Remove(0, held->GetIdleGeneration()));
+    EXPECT_FALSE(list.Remove(id + 1, held->GetIdleGeneration()));
+    EXPECT_TRUE(list.Remove(id, held->GetIdleGeneration()));
     EXPECT_EQ(list.GetCount(), 0u);
 }
 
@@ -111,12 +115,16 @@ TEST(RCConnectionList, AgreesWithAModel) {
             ASSERT_EQ(found != nullptr, entry.up && host == entry.host);
             if (found) entry.holds.push_back(found);
         } else if (action == 2 && !entry.holds.empty() && entry.up) {
-            list.EndConnection(*entry.holds.back());
+            entry.holds.back()->InternalDisconnect(false);
             entry.up = false;
         } else if (action == 3 && !entry.holds.empty()) {
-            list.Release(*entry.holds.back());
+            RCConnection* connection = entry.holds.back();
+            connection->DecrementReferenceCount();
             entry.holds.pop_back();
-            if (!entry.up && entry.holds.empty()) model.erase(it);
+            if (!entry.up && entry.holds.empty()) {
+                ASSERT_TRUE(list.Remove(it->first, connection->GetIdleGeneration()));
+                model.erase(it);
+            }
         }
         ASSERT_EQ(list.GetCount(), model.size());
     }
@@ -124,26 +132,41 @@ TEST(RCConnectionList, AgreesWithAModel) {
     EXPECT_EQ(list.GetCount(), 0u);
 }
 
-// Holders on several threads while one of them ends the connection: it goes exactly once,
-// after the last release (a connection deleted under a holder shows under the sanitizers).
+// Holders on several threads while one of them ends the connection and another keeps
+// trying to remove it as idle: it goes exactly once, after the last release (a connection
+// deleted under a holder shows under the sanitizers).
 TEST(RCConnectionList, EndsSafelyUnderConcurrentHolders) {
     RCConnectionList list;
     const unistring host = Host(u"127.0.0.1");
     for (int round = 0; round < 50; ++round) {
         const uint32_t id = Add(list, host);
         ASSERT_NE(id, 0u);
+        std::atomic<int32_t> lastGeneration{0};
+        std::atomic<int> holders{4};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&list, &host, id, t] {
+            threads.emplace_back([&, id, t] {
                 for (int i = 0; i < 200; ++i) {
                     RCConnection* held = list.GetAndIncrementIfConnected(id, host);
-                    if (held == nullptr) return;
-                    if (t == 0 && i == 100) list.EndConnection(*held);
-                    list.Release(*held);
+                    if (held == nullptr) break;
+                    if (t == 0 && i == 100) held->InternalDisconnect(false);
+                    // Read before the release: afterwards the connection may go.
+                    lastGeneration = held->GetIdleGeneration() + 1;
+                    held->DecrementReferenceCount();
                 }
+                --holders;
             });
         }
+        threads.emplace_back([&, id] {
+            while (holders.load() > 0) list.Remove(id, lastGeneration.load());
+        });
         for (std::thread& thread : threads) thread.join();
+        if (list.GetCount() != 0) {
+            RCConnection* left = list.GrabAndHold(id);
+            const int32_t generation = left != nullptr ? left->GetIdleGeneration() : 0;
+            list.ReaderRelease();
+            EXPECT_TRUE(list.Remove(id, generation));
+        }
         EXPECT_EQ(list.GetCount(), 0u) << "round " << round;
     }
 }

@@ -24,19 +24,24 @@ class FakePeer : public InternalConnectData {
 public:
     enum class Mode { kEcho, kFail, kThrow };
 
-    Error Perform(uint32_t, uint32_t, const uint8_t* request, uint32_t length, std::vector<uint8_t>& reply) override {
+    PeerOutcome Perform(uint32_t, uint32_t, std::vector<uint8_t>& transaction, std::vector<uint8_t>&) override {
         Enter();
         if (mMode == Mode::kThrow) throw std::runtime_error("peer failed");
-        if (mMode == Mode::kFail) return 9;
-        reply.assign(request, request + length);
-        std::reverse(reply.begin(), reply.end());
-        return 0;
+        if (mMode == Mode::kFail) return PeerOutcome{PeerOutcome::kFailed, "failed"};
+        std::reverse(transaction.begin(), transaction.end());
+        return PeerOutcome{};
     }
-    Error Notify(uint32_t, const uint8_t*, uint32_t length) override {
+    PeerOutcome Notify(uint32_t, const uint8_t*, uint32_t length, std::vector<uint8_t>&) override {
         Enter();
         mNotified += length;
-        return 0;
+        return PeerOutcome{};
     }
+    PeerOutcome Tickle(uint32_t, uint32_t, std::vector<uint8_t>&) override { return PeerOutcome{}; }
+    PeerOutcome Reconnect(uint32_t, bool& accepted) override {
+        accepted = false;
+        return PeerOutcome{};
+    }
+    void Disconnect(uint32_t, uint32_t) override {}
 
     void Enter() {
         int now = ++mInside;
@@ -115,18 +120,22 @@ TEST_F(RCSendingThreadTest, ManyCallersShareAtMostFortyThreads) {
     EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
 }
 
+// A failed exchange takes its connection down; the caller learns of it either from the
+// exchange or from the connection, whichever it sees first.
 TEST_F(RCSendingThreadTest, PeerFailuresReachTheCaller) {
-    struct Case {
-        FakePeer::Mode mode;
-        int expected;
-    };
-    for (const Case& c : {Case{FakePeer::Mode::kFail, 9}, Case{FakePeer::Mode::kThrow, RCConnection::kConnectionDown}}) {
-        mPeer->mMode = c.mode;
+    for (FakePeer::Mode mode : {FakePeer::Mode::kFail, FakePeer::Mode::kThrow}) {
+        RCConnection connection(9, CRC());
+        auto peer = std::make_unique<FakePeer>();
+        peer->mMode = mode;
+        ASSERT_TRUE(connection.Attach(std::move(peer)));
         std::vector<uint8_t> reply{42};
-        EXPECT_EQ(Call({1, 2}, reply), c.expected);
+        const std::vector<uint8_t> request{1, 2};
+        const Error result = mPool->Exchange(connection, request.data(), 2, 64, false, nullptr, 0, reply);
+        EXPECT_TRUE(result == -1 || result == RCConnection::kConnectionDown) << int(result);
         EXPECT_EQ(reply, std::vector<uint8_t>{42});
+        mPool->WaitUntilIdle();
+        EXPECT_FALSE(connection.IsConnected());
     }
-    mPeer->mMode = FakePeer::Mode::kEcho;
     std::vector<uint8_t> reply;
     EXPECT_EQ(Call({1, 2}, reply), 0);
     EXPECT_EQ(mPool->ThreadCount(), 1u);
@@ -163,7 +172,7 @@ TEST_F(RCSendingThreadTest, ALostConnectionEndsTheWait) {
     mPeer->mHold = true;
     std::thread dropper([&] {
         mPeer->mEntered.P();
-        mConnection.MarkDown();
+        mConnection.InternalDisconnect(false);
     });
     std::vector<uint8_t> reply;
     EXPECT_EQ(Call({1}, reply), RCConnection::kConnectionDown);
@@ -222,7 +231,7 @@ TEST_F(RCSendingThreadTest, ATransactionStopsWaitingWhenItsConnectionGoesDown) {
     const std::vector<uint8_t> request = call.Used();
     std::thread dropper([&] {
         mPeer->mEntered.P();
-        mConnection.MarkDown();
+        mConnection.InternalDisconnect(false);
     });
     EXPECT_EQ(call.Send(), RCTransaction::kConnectionDown);
     EXPECT_EQ(call.Used(), request);

@@ -280,12 +280,16 @@ TEST_F(RPOServantTest, CallsOnAConnectionArePerformedUntilItIsDisconnected) {
     sFiling->Perform(id, 64, request, back.out());
     ASSERT_EQ(request.length(), 8u);
     EXPECT_EQ(request[7], 6);  // the request's length reached the registry
-    EXPECT_EQ(back->length(), 0u);
+    EXPECT_EQ(back->length(), 2u);  // the back channel's bare marker: nothing waits
     const uint32_t before = Performed(request);
 
-    // A back-channel block is not a transaction: it never reaches the registry.
-    OctetSeq block = Transaction(0xFF, 0xFF);
-    EXPECT_THROW(sFiling->Notify(id, block, back.out()), CORBA::NO_IMPLEMENT);
+    // A back-channel block is not a transaction: it never reaches the registry. One that
+    // ends inside a message is refused whole.
+    OctetSeq block = Transaction(0xFF, 0xFF, 8);
+    sFiling->Notify(id, block, back.out());
+    EXPECT_EQ(back->length(), 2u);
+    OctetSeq cut = Transaction(0xFF, 0xFF);
+    EXPECT_THROW(sFiling->Notify(id, cut, back.out()), CORBA::BAD_PARAM);
     OctetSeq message = Transaction(0xFE, 0xF8);
     sFiling->Notify(id, message, back.out());
     OctetSeq tooShort = Transaction(0xFF, 0xFF, 1);
@@ -295,7 +299,7 @@ TEST_F(RPOServantTest, CallsOnAConnectionArePerformedUntilItIsDisconnected) {
     EXPECT_EQ(Performed(request), before + 2);
 
     sFiling->Tickle(id, back.out());
-    EXPECT_EQ(back->length(), 0u);
+    EXPECT_EQ(back->length(), 2u);
     EXPECT_TRUE(sFiling->Reconnect(id, sBare));
     EXPECT_FALSE(sFiling->Reconnect(id, RPO::_nil()));
 

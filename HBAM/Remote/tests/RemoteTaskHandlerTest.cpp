@@ -13,8 +13,11 @@ namespace {
 
 class SilentPeer : public InternalConnectData {
 public:
-    Error Perform(uint32_t, uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>&) override { return 0; }
-    Error Notify(uint32_t, const uint8_t*, uint32_t) override { return 0; }
+    PeerOutcome Perform(uint32_t, uint32_t, std::vector<uint8_t>&, std::vector<uint8_t>&) override { return {}; }
+    PeerOutcome Notify(uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>&) override { return {}; }
+    PeerOutcome Tickle(uint32_t, uint32_t, std::vector<uint8_t>&) override { return {}; }
+    PeerOutcome Reconnect(uint32_t, bool&) override { return {}; }
+    void Disconnect(uint32_t, uint32_t) override {}
 };
 
 TEST(RemoteTaskHandler, GoesOnExactlyWhileTheCallersConnectionIsUp) {
@@ -37,7 +40,7 @@ TEST(RemoteTaskHandler, GoesOnExactlyWhileTheCallersConnectionIsUp) {
         if (c.attached) {
             ASSERT_TRUE(connection.Attach(std::make_unique<SilentPeer>()));
         }
-        if (c.markedDown) connection.MarkDown();
+        if (c.markedDown) connection.InternalDisconnect(false);
         RemoteTaskHandler handler(connection);
         // A cancellable task as a long operation performed for the peer makes it.
         Task task(3, 1, 0, 100, &handler);

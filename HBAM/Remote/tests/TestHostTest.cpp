@@ -192,7 +192,7 @@ protected:
         OctetSeq transaction = Bytes(request);
         OctetSeq_var backChannel;
         mHost->Perform(id, capacity, transaction, backChannel.out());
-        EXPECT_EQ(backChannel->length(), 0u);
+        EXPECT_EQ(backChannel->length(), 2u);  // the bare marker
         return Bytes(transaction);
     }
 
@@ -248,7 +248,7 @@ TEST_F(TestHostTest, EveryOperationRoundTrips) {
     for (uint8_t value : {5, 7}) {
         OctetSeq_var backChannel;
         mHost->Notify(id, Bytes({0xFF, 0x9C, 0, 0, 0, 0, 0, 0, 0, value}), backChannel.out());  // note, -100
-        EXPECT_EQ(backChannel->length(), 0u);
+        EXPECT_EQ(backChannel->length(), 2u);  // the bare marker
     }
     const uint32_t after = total + 12;
     EXPECT_EQ(Perform(id, notes),
@@ -256,7 +256,7 @@ TEST_F(TestHostTest, EveryOperationRoundTrips) {
 
     OctetSeq_var backChannel;
     mHost->Tickle(id, backChannel.out());
-    EXPECT_EQ(backChannel->length(), 0u);
+    EXPECT_EQ(backChannel->length(), 2u);  // the bare marker
     EXPECT_TRUE(mHost->Reconnect(id, mSelf));
 
     mHost->Disconnect(id);
