@@ -110,10 +110,12 @@ void RCConnection::ArmIdleTimer() const {
     const int32_t generation = ++mIdleGeneration;
     // Without a list or the engine's flush thread nothing removes idle connections.
     if (mListSerial == 0 || HBEngine::sEngine == nullptr) return;
-    auto* self = const_cast<RCConnection*>(this);
-    if (!self->mIdleTimer)
-        self->mIdleTimer = std::make_unique<Timer>(HBEngine::sEngine->mFlushThread.mMsgQ, RCTerminateIdleConnection::kCode);
-    self->mIdleTimer->SetTilTriggerTime(mIdleSeconds, new RCTerminateIdleConnection(mListSerial, mId, generation));
+    // Made anew when the engine (and so its flush thread's queue) is not the one the
+    // timer was made for: a timer never posts to a queue that has gone.
+    MsgQ* queue = HBEngine::sEngine->mFlushThread.mMsgQ;
+    if (!mIdleTimer || mIdleTimer->mTargetQueue != queue)
+        mIdleTimer = std::make_unique<Timer>(queue, RCTerminateIdleConnection::kCode);
+    mIdleTimer->SetTilTriggerTime(mIdleSeconds, new RCTerminateIdleConnection(mListSerial, mId, generation));
 }
 
 bool RCTerminateIdleConnection::TryToTerminate() { return RCConnectionList::RemoveIdle(mListSerial, mId, mGeneration); }

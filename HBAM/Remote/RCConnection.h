@@ -255,7 +255,7 @@ private:
 
     mutable std::atomic<int32_t> mIdleGeneration{1};
     mutable std::atomic<uint32_t> mRefCount{0};
-    std::unique_ptr<Timer> mIdleTimer;
+    mutable std::unique_ptr<Timer> mIdleTimer;
 };
 
 // Posted by a connection's idle timer to the storage engine's flush thread, which asks
