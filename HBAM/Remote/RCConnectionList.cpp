@@ -155,6 +155,10 @@ bool RCConnectionList::RemoveIdle(uint64_t listSerial, uint32_t id, int32_t gene
 void RCConnectionList::RemoveAll() {
     std::vector<RCConnection*> removed;
     {
+        // The keep-alive works on a connection of the list outside the list's lock, with
+        // a reference that does not stop this removal: it runs under the registry's
+        // mutex, which is taken here so that no keep-alive step is under way.
+        RegistryHold registry;
         Held hold(mLock, true);
         for (auto& [id, entry] : mConnections) removed.push_back(entry.mConnection);
         mConnections.clear();
