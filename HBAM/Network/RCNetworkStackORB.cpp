@@ -417,14 +417,7 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
     auto connection = std::make_unique<RCConnection>(id, token);
     connection->mNetAddress = address;
     connection->mResolvedAddress = resolved;
-    connection->mPeerHostName = info.mHostName;
-    connection->mPeerOS = info.mOS;
-    connection->mPeerAppInfo = info.mAppInfo;
-    connection->mPeerAppVersion = info.mAppVersion;
-    connection->mPeerAppType = info.mAppType;
-    connection->mPeerProtocolVersion = info.mProtocolVersion;
-    connection->mPeerMACAddresses = info.mMACAddresses;
-    connection->mPeerCountry = info.mCountry;
+    connection->SetPeerInfo(info);
     connection->mOutgoing = true;
     connection->mIdleSeconds = mIdleSeconds;
     connection->Attach(std::make_unique<RPOConnectData>(peer, self));

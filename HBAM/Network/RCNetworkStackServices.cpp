@@ -44,6 +44,18 @@ private:
 
 }  // namespace
 
+template <class Call>
+PeerOutcome RPOConnectData::Guarded(Call call) {
+    if (CORBA::is_nil(mPeer)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
+    try {
+        return call();
+    } catch (const CORBA::Exception& exception) {
+        return OutcomeOf(exception);
+    } catch (...) {
+        return PeerOutcome{PeerOutcome::kFailed, "exception"};
+    }
+}
+
 PeerOutcome RPOConnectData::OutcomeOf(const CORBA::Exception& exception) {
     PeerOutcome outcome;
     outcome.mException = exception._name() != nullptr ? exception._name() : "";
@@ -55,8 +67,7 @@ PeerOutcome RPOConnectData::OutcomeOf(const CORBA::Exception& exception) {
 
 PeerOutcome RPOConnectData::Perform(uint32_t connectionId, uint32_t capacity, std::vector<uint8_t>& transaction,
                                     std::vector<uint8_t>& backChannel) {
-    if (CORBA::is_nil(mPeer)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
-    try {
+    return Guarded([&] {
         OctetSeq sequence = SequenceOf(transaction.data(), static_cast<uint32_t>(transaction.size()));
         OctetSeq_var block;
         mPeer->Perform(connectionId, capacity, sequence, block.out());
@@ -64,44 +75,30 @@ PeerOutcome RPOConnectData::Perform(uint32_t connectionId, uint32_t capacity, st
         if (sequence.length() > capacity) return PeerOutcome{PeerOutcome::kFailed, "reply over capacity"};
         Assign(transaction, sequence);
         Assign(backChannel, block.in());
-    } catch (const CORBA::Exception& exception) {
-        return OutcomeOf(exception);
-    } catch (...) {
-        return PeerOutcome{PeerOutcome::kFailed, "exception"};
-    }
-    return PeerOutcome{};
+        return PeerOutcome{};
+    });
 }
 
 PeerOutcome RPOConnectData::Notify(uint32_t connectionId, const uint8_t* request, uint32_t length,
                                    std::vector<uint8_t>& backChannel) {
-    if (CORBA::is_nil(mPeer)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
-    try {
+    return Guarded([&] {
         OctetSeq sequence = SequenceOf(request, length);
         OctetSeq_var block;
         mPeer->Notify(connectionId, sequence, block.out());
         Assign(backChannel, block.in());
-    } catch (const CORBA::Exception& exception) {
-        return OutcomeOf(exception);
-    } catch (...) {
-        return PeerOutcome{PeerOutcome::kFailed, "exception"};
-    }
-    return PeerOutcome{};
+        return PeerOutcome{};
+    });
 }
 
 PeerOutcome RPOConnectData::Tickle(uint32_t connectionId, uint32_t timeoutMilliseconds,
                                    std::vector<uint8_t>& backChannel) {
-    if (CORBA::is_nil(mPeer)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
-    try {
+    return Guarded([&] {
         CallTimeout bound(mPeer.in(), timeoutMilliseconds);
         OctetSeq_var block;
         mPeer->Tickle(connectionId, block.out());
         Assign(backChannel, block.in());
-    } catch (const CORBA::Exception& exception) {
-        return OutcomeOf(exception);
-    } catch (...) {
-        return PeerOutcome{PeerOutcome::kFailed, "exception"};
-    }
-    return PeerOutcome{};
+        return PeerOutcome{};
+    });
 }
 
 PeerOutcome RPOConnectData::Reconnect(uint32_t connectionId, bool& accepted) {
@@ -142,14 +139,7 @@ uint32_t RCNetworkStackServices::AddIncomingConnection(RPO_ptr peer, const RCMac
     auto connection = std::make_unique<RCConnection>(0, token);
     connection->mNetAddress = caller;
     connection->mResolvedAddress = caller;
-    connection->mPeerHostName = info.mHostName;
-    connection->mPeerOS = info.mOS;
-    connection->mPeerAppInfo = info.mAppInfo;
-    connection->mPeerAppVersion = info.mAppVersion;
-    connection->mPeerAppType = info.mAppType;
-    connection->mPeerProtocolVersion = info.mProtocolVersion;
-    connection->mPeerMACAddresses = info.mMACAddresses;
-    connection->mPeerCountry = info.mCountry;
+    connection->SetPeerInfo(info);
     connection->mIdleSeconds = mStack.mIdleSeconds;
     if (!connection->Attach(std::make_unique<RPOConnectData>(peer, RPO::_nil()))) return 0;
     return mStack.mConnections.AddIncoming(std::move(connection), caller.GetAddressString());

@@ -30,6 +30,10 @@ public:
     static PeerOutcome OutcomeOf(const CORBA::Exception& exception);
 
 private:
+    // Runs a call on the peer object; a broker exception or any other becomes its outcome.
+    template <class Call>
+    PeerOutcome Guarded(Call call);
+
     // Both are set once and only read afterwards; the broker's references may be used
     // from several threads at once.
     RPO_var mPeer;

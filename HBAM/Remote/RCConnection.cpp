@@ -11,6 +11,7 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Remote/RCLog.h"
+#include "HBAM/Remote/RCMachineInfo.h"
 #include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "Support/Numbers/Tick.h"
@@ -73,6 +74,17 @@ RCConnection::~RCConnection() {
 std::string RCConnection::Describe() const {
     return " (" + mNetAddress.GetAddressString().ConvertToPlatformString() + ":" +
            std::to_string(mNetAddress.GetPort()) + ")";
+}
+
+void RCConnection::SetPeerInfo(const RCMachineInfo& info) {
+    mPeerHostName = info.mHostName;
+    mPeerOS = info.mOS;
+    mPeerAppInfo = info.mAppInfo;
+    mPeerAppVersion = info.mAppVersion;
+    mPeerAppType = info.mAppType;
+    mPeerProtocolVersion = info.mProtocolVersion;
+    mPeerMACAddresses = info.mMACAddresses;
+    mPeerCountry = info.mCountry;
 }
 
 bool RCConnection::IsConnected() const { return mConnected.load(); }

@@ -29,6 +29,7 @@ namespace Quarn {
 
 class RCConnectionList;
 class RCTransaction;
+struct RCMachineInfo;
 class Timer;
 
 // How a call to the peer's remote object ended.
@@ -198,6 +199,9 @@ public:
     void SetLastActivity(uint32_t tick) { mLastActivity.store(tick); }
     void Touch();
     int32_t GetSendsInProgress() const { return mSendsInProgress.load(); }
+
+    // Takes the peer's fields from the machine information it sent at Connect time.
+    void SetPeerInfo(const RCMachineInfo& info);
 
     // Settled by the creator before the connection is listed; read-only afterwards.
     RCNetAddress mNetAddress;
