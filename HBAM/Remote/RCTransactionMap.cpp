@@ -136,27 +136,31 @@ RCTransactionMap::DispatchResult RCTransactionMap::DispatchTransaction(RCConnect
 
     const bool logged = gDebugger.IsPrintable(kRemoteCalls);
     uint32_t callNumber = 0;
-    int64_t sleptBefore = 0, waitedBefore = 0;
-    std::chrono::steady_clock::time_point started;
     if (logged) {
         callNumber = ++sCallCounter;
         LogLine("BeginRC " + std::to_string(callNumber) + ", " + GetTransactionName(opCode) + ", op " +
                 std::to_string(opCode) + ", conn " + std::to_string(connection.mId) + ", sess " +
                 std::to_string(sessionId) + ", inLen " + std::to_string(length));
-        sleptBefore = thread.mWaitStats.mTotalMicroseconds;
-        waitedBefore = thread.mFileStats.mTotalMicroseconds;
-        started = std::chrono::steady_clock::now();
     }
+    // The call's time, and the time its thread slept or waited for input or output, go
+    // to the connection's statistics.
+    const bool tracked = connection.mStatsEnabled || logged;
+    connection.AddStat(RCConnection::kBytesReceived, length);
+    const int64_t sleptBefore = thread.mWaitStats.mTotalMicroseconds;
+    const int64_t waitedBefore = thread.mFileStats.mTotalMicroseconds;
+    if (tracked) connection.AddTransaction(transaction.get());
 
     // A long call made for a peer stops when the peer's connection goes down.
     RemoteTaskHandler handler(connection);
     thread.mTaskHandler = &handler;
     bool threw = false;
+    ++connection.mIncomingInProgress;
     try {
         transaction->Perform();
     } catch (...) {
         threw = true;
     }
+    --connection.mIncomingInProgress;
     thread.mTaskHandler = nullptr;  // the context puts the former handler back
 
     const uint32_t used = transaction->GetLength();
@@ -170,13 +174,18 @@ RCTransactionMap::DispatchResult RCTransactionMap::DispatchTransaction(RCConnect
         result.mReplyLength = used;
     }
 
-    if (logged) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-        LogLine("EndRC.. " + std::to_string(callNumber) + ", outLen " + std::to_string(result.mReplyLength) +
-                ", elapsed " + std::to_string(elapsed.count()) + ", slept " +
-                std::to_string(thread.mWaitStats.mTotalMicroseconds - sleptBefore) + ", waitIO " +
-                std::to_string(thread.mFileStats.mTotalMicroseconds - waitedBefore));
+    if (tracked) {
+        const int64_t slept = thread.mWaitStats.mTotalMicroseconds - sleptBefore;
+        const int64_t waited = thread.mFileStats.mTotalMicroseconds - waitedBefore;
+        connection.mSleptMicros += static_cast<int32_t>(slept);
+        connection.mWaitIOMicros += static_cast<int32_t>(waited);
+        const uint64_t elapsed = connection.RemoveTransaction(transaction.get());
+        connection.AddStat(RCConnection::kBytesSent, result.mReplyLength);
+        connection.AddStat(RCConnection::kExchanges, 1);
+        if (logged)
+            LogLine("EndRC.. " + std::to_string(callNumber) + ", outLen " + std::to_string(result.mReplyLength) +
+                    ", elapsed " + std::to_string(elapsed) + ", slept " + std::to_string(slept) + ", waitIO " +
+                    std::to_string(waited));
     }
     return result;
 }

@@ -204,6 +204,23 @@ TEST_F(RCTransactionMapTest, PerformsARegisteredCallAndLeavesItsReplyInTheBuffer
     for (int i = 0; i < 4; ++i) thread->mContext[i] = 0;
 }
 
+// With statistics on, each performed call counts its request and reply bytes and one
+// exchange, and leaves no call in progress behind.
+TEST_F(RCTransactionMapTest, PerformedCallsFeedTheConnectionsStatistics) {
+    mConnection.mStatsEnabled = true;
+    for (int call = 0; call < 2; ++call) ASSERT_EQ(Dispatch(kAddRequest, 16).mError, 0);
+    StatsItem<RCConnection::kStatCount> item;
+    ASSERT_TRUE(mConnection.GetAndResetStatsInfo(item, true));
+    EXPECT_EQ(item.mId, 77u);
+    EXPECT_EQ(item.mCounters[RCConnection::kBytesReceived], 2 * kAddRequest.size());
+    EXPECT_EQ(item.mCounters[RCConnection::kBytesSent], 2 * kAddReply.size());
+    EXPECT_EQ(item.mCounters[RCConnection::kExchanges], 2u);
+    EXPECT_EQ(item.mCounters[RCConnection::kCallsInProgress], 0u);
+    EXPECT_EQ(mConnection.mIncomingInProgress.load(), 0);
+    // Reset: nothing is left to report.
+    EXPECT_FALSE(mConnection.GetAndResetStatsInfo(item, false));
+}
+
 TEST_F(RCTransactionMapTest, TheCallsHandlerStopsTasksOnceItsConnectionIsDown) {
     // The test's connection has no peer: a long call performed for it must give up.
     RemoteTaskHandler handler(mConnection);
