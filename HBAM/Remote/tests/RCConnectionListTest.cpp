@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
+#include "Support/Numbers/Tick.h"
+#include "Support/Runtime/Thread.h"
 
 using namespace Quarn;
 
@@ -169,4 +176,304 @@ TEST(RCConnectionList, EndsSafelyUnderConcurrentHolders) {
         }
         EXPECT_EQ(list.GetCount(), 0u) << "round " << round;
     }
+}
+
+namespace {
+
+// A connection filed with Add under a chosen id, talking to peer; null when Add refused it
+// (and it was deleted).
+RCConnection* Bound(RCConnectionList& list, uint32_t id, bool outgoing, RCTestPeer& peer) {
+    auto connection = std::make_unique<RCConnection>(id, CRC{});
+    connection->mOutgoing = outgoing;
+    EXPECT_TRUE(connection->Attach(std::make_unique<RCTestPeerRef>(peer)));
+    if (!list.Add(connection.get(), Host(u"10.1.1.1"))) return nullptr;
+    return connection.release();
+}
+
+// Waits, with a generous bound, until the list holds count connections.
+bool CountBecomes(const RCConnectionList& list, size_t count) {
+    for (int i = 0; i < 600 && list.GetCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return list.GetCount() == count;
+}
+
+// A storage engine, whose flush thread removes idle connections and runs the keep-alive,
+// and its event queue.
+class RCConnectionListEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HBEngine::Startup(4096);
+        HBEngine::sEngine->mEventQueue = &mEvents;
+    }
+    void TearDown() override {
+        HBEngine::sEngine->mEventQueue = nullptr;
+        HBEngine::Shutdown();
+    }
+    MsgQ mEvents;
+};
+
+}  // namespace
+
+TEST_F(RCConnectionListEngine, AConnectionNobodyTakesAgainIsRemovedOnceIdle) {
+    for (bool outgoing : {false, true}) {
+        SCOPED_TRACE(outgoing ? "outgoing" : "incoming");
+        RCTestPeer peer;
+        RCConnectionList list;
+        const unistring host = Host(u"127.0.0.1");
+        uint32_t id = 77;
+        if (outgoing) {
+            auto connection = std::make_unique<RCConnection>(id, CRC{});
+            connection->mOutgoing = true;
+            connection->mIdleSeconds = 1;
+            ASSERT_TRUE(connection->Attach(std::make_unique<RCTestPeerRef>(peer)));
+            ASSERT_TRUE(list.Add(connection.get(), host));
+            connection.release()->IncrementReferenceCount();  // its creator's hold
+        } else {
+            auto connection = std::make_unique<RCConnection>(0, CRC{});
+            connection->mIdleSeconds = 1;
+            ASSERT_TRUE(connection->Attach(std::make_unique<RCTestPeerRef>(peer)));
+            id = list.AddIncoming(std::move(connection), host);
+            ASSERT_NE(id, 0u);
+            ASSERT_NE(list.GetAndIncrementIfConnected(id, host), nullptr);
+        }
+        RCConnection* held = list.GetAndIncrementIfConnected(id);
+        ASSERT_NE(held, nullptr);
+        held->DecrementReferenceCount();
+        held->DecrementReferenceCount();
+        EXPECT_TRUE(CountBecomes(list, 0));
+        EXPECT_EQ(peer.mDisconnects, 1);  // its end told the peer
+    }
+}
+
+TEST_F(RCConnectionListEngine, AConnectionTakenAgainBeforeItsTimerStays) {
+    RCTestPeer peer;
+    RCConnectionList list;
+    const unistring host = Host(u"127.0.0.1");
+    auto connection = std::make_unique<RCConnection>(0, CRC{});
+    connection->mIdleSeconds = 1;
+    ASSERT_TRUE(connection->Attach(std::make_unique<RCTestPeerRef>(peer)));
+    const uint32_t id = list.AddIncoming(std::move(connection), host);
+    ASSERT_NE(id, 0u);
+    RCConnection* held = list.GetAndIncrementIfConnected(id, host);
+    ASSERT_NE(held, nullptr);
+    held->DecrementReferenceCount();
+    ASSERT_EQ(list.GetAndIncrementIfConnected(id, host), held);
+    // Well past the idle time: the timers armed so far find it held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(list.GetCount(), 1u);
+    EXPECT_TRUE(held->IsConnected());
+    held->DecrementReferenceCount();
+    EXPECT_TRUE(CountBecomes(list, 0));
+}
+
+// The flush thread runs the keep-alive too, at the real tick: the connection's last
+// activity lies ahead of that tick, where the flush thread's step never tickles it.
+TEST_F(RCConnectionListEngine, TheKeepAliveDropsASilentGuest) {
+    RCTestPeer peer;
+    RCConnectionList list;
+    RCConnection* guest = Bound(list, 9, false, peer);
+    ASSERT_NE(guest, nullptr);
+    const uint32_t now = GetPosixTickCount() + 3000000;
+    guest->SetLastActivity(now - 125001);
+    EXPECT_EQ(list.TickleAConnection(now), guest);
+    EXPECT_FALSE(guest->IsConnected());
+    EXPECT_EQ(peer.mTickles, 0);
+    Msg* event = mEvents.TryGetMsg();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->GetMsgCode(), kEventKeepAliveFailed);
+    EXPECT_EQ(static_cast<EngineEventMsg*>(event)->mValue, 9u);
+    delete event;
+    EXPECT_EQ(mEvents.TryGetMsg(), nullptr);
+}
+
+namespace {
+
+// Sending threads without a storage engine.
+class RCConnectionListKeepAlive : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Thread::InitializeSupport(), 0); }
+    void TearDown() override {
+        RCSendingPool::Process().WaitUntilIdle();
+        RCSendingPool::Process().DeleteIdleThreads();
+        Thread::ShutdownSupport();
+    }
+};
+
+}  // namespace
+
+TEST_F(RCConnectionListKeepAlive, TicklesAtMostTheQuietestDueConnection) {
+    struct Quiet {
+        uint32_t id;
+        bool outgoing;
+        uint32_t idle;
+    };
+    struct Case {
+        const char* name;
+        uint32_t now;
+        std::vector<Quiet> connections;
+        uint32_t tickled;  // 0: none
+    };
+    const uint32_t kNow = 1000000000;
+    const Case cases[] = {
+        {"neither due", kNow, {{1, true, 59000}, {2, false, 100000}}, 0},
+        {"outgoing, then an incoming not past its grace", kNow, {{1, true, 61000}, {2, false, 126000}}, 1},
+        {"outgoing, then an incoming past its grace", kNow, {{1, true, 61000}, {2, false, 126001}}, 2},
+        {"incoming at its grace", kNow, {{5, false, 125000}}, 0},
+        {"incoming past its grace", kNow, {{5, false, 125001}}, 5},
+        {"the quietest outgoing", kNow, {{1, true, 61000}, {2, true, 70000}, {3, true, 65000}}, 2},
+        {"outgoing at the bound", kNow, {{1, true, 60000}}, 0},
+        {"a day", kNow, {{1, true, 86400000}}, 1},
+        {"more than a day", kNow, {{1, true, 86400001}, {2, true, 4000000000u}}, 0},
+        {"just now", kNow, {{1, true, 0}, {2, true, 249}}, 0},
+        {"across the tick's wrap", 5000, {{1, true, 61000}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<uint32_t, RCTestPeer> peers;
+        RCConnectionList list;
+        std::map<uint32_t, RCConnection*> connections;
+        for (const Quiet& q : c.connections) {
+            RCConnection* connection = Bound(list, q.id, q.outgoing, peers[q.id]);
+            ASSERT_NE(connection, nullptr);
+            connection->SetLastActivity(c.now - q.idle);
+            connections[q.id] = connection;
+        }
+        RCConnection* tickled = list.TickleAConnection(c.now);
+        EXPECT_EQ(tickled != nullptr ? tickled->mId : 0u, c.tickled);
+        for (const Quiet& q : c.connections) {
+            const bool chosen = q.id == c.tickled;
+            // An outgoing one chosen is tickled; an incoming one chosen is dropped.
+            EXPECT_EQ(peers[q.id].mTickles, chosen && q.outgoing ? 1 : 0) << q.id;
+            EXPECT_EQ(connections[q.id]->IsConnected(), !chosen || q.outgoing) << q.id;
+            EXPECT_EQ(connections[q.id]->GetReferenceCount(), 0u) << q.id;
+        }
+    }
+}
+
+// A quiet connection's waiting back-channel messages go out first; it is tickled in a
+// later step. One active a moment ago keeps its messages for its next answer.
+TEST_F(RCConnectionListKeepAlive, PushesTheBackChannelOfAQuietConnectionInsteadOfTickling) {
+    RCTestPeer busy, quiet;
+    RCConnectionList list;
+    RCConnection* recent = Bound(list, 1, true, busy);
+    RCConnection* due = Bound(list, 2, true, quiet);
+    ASSERT_TRUE(recent != nullptr && due != nullptr);
+    const uint32_t now = 1000000000;
+    recent->SetLastActivity(now - 249);
+    due->SetLastActivity(now - 61000);
+    unsigned char data[] = {7};
+    for (RCConnection* connection : {recent, due})
+        ASSERT_EQ(connection->PostBackChannelMsg(new BackChannelMsg(3, data, 1, true)), 0);
+
+    EXPECT_EQ(list.TickleAConnection(now), nullptr);
+    RCSendingPool::Process().WaitUntilIdle();
+    EXPECT_EQ(quiet.mNotifies, 1);
+    EXPECT_EQ(quiet.mTickles, 0);
+    EXPECT_EQ(busy.mNotifies, 0);
+
+    due->SetLastActivity(now - 61000);  // the push may have counted as activity
+    EXPECT_EQ(list.TickleAConnection(now), due);
+    EXPECT_EQ(quiet.mTickles, 1);
+    EXPECT_EQ(quiet.mNotifies, 1);
+    // The recent one's message still waits.
+    EXPECT_EQ(busy.mNotifies, 0);
+    EXPECT_EQ(recent->PushBackChannelMsgs(), 0);
+    RCSendingPool::Process().WaitUntilIdle();
+    EXPECT_EQ(busy.mNotifies, 1);
+}
+
+TEST_F(RCConnectionListKeepAlive, TotalStatisticsAddUpEveryConnection) {
+    RCTestPeer first, second;  // each echoes
+    RCConnectionList list;
+    StatsItem<RCConnection::kStatCount> total;
+    total.mId = 12;
+    for (uint64_t& counter : total.mCounters) counter = 99;
+    list.GetTotalStatistics(total, false);
+    EXPECT_EQ(total.mId, 12u);
+    for (uint64_t counter : total.mCounters) EXPECT_EQ(counter, 0u);
+
+    RCConnection* outgoing = Bound(list, 1, true, first);
+    RCConnection* incoming = Bound(list, 2, false, second);
+    ASSERT_TRUE(outgoing != nullptr && incoming != nullptr);
+    std::vector<uint8_t> reply;
+    for (RCConnection* connection : {outgoing, incoming}) connection->mStatsEnabled = true;
+    ASSERT_EQ(outgoing->Send(std::vector<uint8_t>{1, 2, 3}.data(), 3, 16, false, reply), 0);
+    ASSERT_EQ(incoming->Send(std::vector<uint8_t>{1, 2, 3, 4, 5}.data(), 5, 16, false, reply), 0);
+    incoming->mSleptMicros += 7;
+    outgoing->mWaitIOMicros += 4;
+
+    list.GetTotalStatistics(total, true);
+    // Received, sent, exchanges (outgoing only), in progress, call time, slept, waiting.
+    const uint64_t expected[RCConnection::kStatCount] = {8, 8, 1, 0, 0, 7, 4};
+    for (unsigned i = 0; i < RCConnection::kStatCount; ++i) EXPECT_EQ(total.mCounters[i], expected[i]) << i;
+    list.GetTotalStatistics(total, false);
+    for (uint64_t counter : total.mCounters) EXPECT_EQ(counter, 0u);
+}
+
+// Holders send, end and release connections while the keep-alive tickles them and idle
+// removal takes them away: each connection goes exactly once, never under a holder.
+TEST_F(RCConnectionListKeepAlive, ConnectionsSurviveConcurrentUseKeepAliveAndRemoval) {
+    const unsigned seed = 29;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    constexpr uint32_t kConnections = 16;
+    constexpr int kWorkers = 8;
+    RCTestPeer peers[kConnections + 1];
+    RCConnectionList list;
+    for (uint32_t id = 1; id <= kConnections; ++id) {
+        RCConnection* connection = Bound(list, id, id % 2 == 0, peers[id]);
+        ASSERT_NE(connection, nullptr);
+        connection->mPeerProtocolVersion = 2;
+    }
+    std::atomic<int> removed[kConnections + 1] = {};
+    std::atomic<int> working{kWorkers};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWorkers; ++w) {
+        threads.emplace_back([&, w] {
+            std::mt19937 random(seed + w);
+            for (int i = 0; i < 300; ++i) {
+                const uint32_t id = 1 + random() % kConnections;
+                RCConnection* connection = list.GetAndIncrementIfConnected(id);
+                if (connection == nullptr) continue;
+                const uint8_t request[] = {uint8_t(id), uint8_t(i)};
+                std::vector<uint8_t> reply;
+                const bool oneWay = random() % 5 == 0;
+                const Error result =
+                    RCSendingPool::Process().Exchange(*connection, request, 2, 16, oneWay, nullptr, 0, reply);
+                if (result == 0 && !oneWay && reply != std::vector<uint8_t>(request, request + 2)) ++wrong;
+                if (result != 0 && result != RCConnection::kConnectionDown) ++wrong;
+                if (random() % 16 == 0) connection->InternalDisconnect(random() % 2 == 0);
+                connection->DecrementReferenceCount();
+            }
+            --working;
+        });
+    }
+    threads.emplace_back([&] {
+        while (working.load() > 0) list.TickleAConnection(GetPosixTickCount() + 100000);
+    });
+    threads.emplace_back([&] {
+        std::mt19937 random(seed);
+        while (working.load() > 0) {
+            const uint32_t id = 1 + random() % kConnections;
+            RCConnection* connection = list.GrabAndHold(id);
+            // Ended ones go as soon as nobody holds them; up ones now and then.
+            const bool candidate = connection != nullptr && (!connection->IsConnected() || random() % 8 == 0);
+            const int32_t generation = connection != nullptr ? connection->GetIdleGeneration() : 0;
+            list.ReaderRelease();
+            if (candidate && list.Remove(id, generation)) ++removed[id];
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    RCSendingPool::Process().WaitUntilIdle();
+    EXPECT_EQ(wrong.load(), 0);
+    size_t listed = 0;
+    for (uint32_t id = 1; id <= kConnections; ++id) {
+        RCConnection* connection = list.GrabAndHold(id);
+        list.ReaderRelease();
+        listed += connection != nullptr;
+        EXPECT_EQ(removed[id].load() + (connection != nullptr ? 1 : 0), 1) << id;
+    }
+    EXPECT_EQ(list.GetCount(), listed);
+    list.RemoveAll();
+    EXPECT_EQ(list.GetCount(), 0u);
 }
