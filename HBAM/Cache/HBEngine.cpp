@@ -7,6 +7,7 @@
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Pages/HPage.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCConnectionList.h"
@@ -89,6 +90,10 @@ HBEngine::HBEngine(unsigned long cacheKiB) : mSlotTable(new HBAMTable), mFlushTh
 HBEngine::~HBEngine() {
     mFlushThread.mMsgQ->PostNewMsg(HBEngineThread::kStop);
     mFlushThread.Wait();
+    if (mNetworkStack) {
+        mNetworkStack->Uninitialize();
+        mNetworkStack.reset();
+    }
     mTempFile.reset();
     FlushPages(0);
     while (!mFrames.empty()) mFrames.pop_back();
@@ -106,6 +111,14 @@ void HBEngine::SetApplicationInfo(const unistring& ident, const unistring& versi
     mApplicationIdent = ident;
     mApplicationVersion = version;
     mApplicationType = type;
+}
+
+RCNetworkStack* HBEngine::Network(RCNetworkStack* stack) {
+    mNetworkMutex.Grab();
+    if (!mNetworkStack) mNetworkStack.reset(stack != nullptr ? stack : new RCNetworkStack);
+    RCNetworkStack* network = mNetworkStack.get();
+    mNetworkMutex.Release();
+    return network;
 }
 
 unsigned long HBEngine::SecondsIdle() const {

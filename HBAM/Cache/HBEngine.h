@@ -29,6 +29,7 @@ namespace Quarn {
 class HBAMTable;
 class HBFile;
 class MsgQ;
+class RCNetworkStack;
 
 // PinPage and ReadPage flags.
 enum : int {
@@ -65,6 +66,9 @@ public:
     void SetFlushDelay(unsigned long seconds);  // also posts a tick at once
     void SetApplicationInfo(const unistring& ident, const unistring& version, AppType type);
     unsigned long SecondsIdle() const;
+    // The engine's network stack: the one it has (a given stack then stays the caller's),
+    // or else the given one, which the engine then owns, or else a new one.
+    RCNetworkStack* Network(RCNetworkStack* stack = nullptr);
     void SetPageFormat(HPageFormat* format) { mPageFormat = format; }
 
     // ---- page cache ----
@@ -196,6 +200,9 @@ public:
     HPageFormat* mPageFormat = nullptr;
     Verifier mVerifier = nullptr;
     HBEngineThread mFlushThread;
+    // Made on first use by Network; stopped and deleted after the flush thread.
+    std::unique_ptr<RCNetworkStack> mNetworkStack;
+    Mutex mNetworkMutex;
     std::atomic<bool> mMirroring{false};
     std::map<HBFile*, HBFile*> mMirrorFiles;  // source to mirror, guarded by mMirrorMutex
     // Innermost lock: the mirror table, each mirror's changed-page set and copying flag,

@@ -1,7 +1,6 @@
 #include "HBAM/Remote/RCTransactionMap.h"
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>

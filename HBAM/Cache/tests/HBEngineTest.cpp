@@ -13,6 +13,7 @@
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/tests/HBTestSupport.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "Support/Runtime/MsgQ.h"
 
 using namespace Quarn;
@@ -110,6 +111,21 @@ TEST(HBEngine, StartupCountsAndTheLastShutdownDeletes) {
     EXPECT_EQ(HBEngine::sEngine, engine);
     HBEngine::Shutdown();
     EXPECT_EQ(HBEngine::sEngine, nullptr);
+}
+
+TEST(HBEngine, OwnsOneNetworkStackMadeOnFirstUse) {
+    HBEngine::Startup(100);
+    RCNetworkStack* given = new RCNetworkStack;
+    RCNetworkStack* network = HBEngine::sEngine->Network(given);
+    EXPECT_EQ(network, given);  // none yet: the given one is taken
+    RCNetworkStack other;
+    EXPECT_EQ(HBEngine::sEngine->Network(&other), network);  // one already: stays the caller's
+    EXPECT_EQ(HBEngine::sEngine->Network(), network);
+    HBEngine::Shutdown();  // deletes the stack it owns (a leak shows under the sanitizer)
+
+    HBEngine::Startup(100);
+    EXPECT_NE(HBEngine::sEngine->Network(), nullptr);  // made when none is given
+    HBEngine::Shutdown();
 }
 
 TEST(HBEngine, FrameCountFollowsSizeAndMemoryCap) {
