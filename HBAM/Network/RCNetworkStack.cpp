@@ -12,7 +12,31 @@ RCNetworkStack::RCNetworkStack()
 
 // A broker left running would serve a remote object that calls into this stack after it
 // is gone: stop it first.
-RCNetworkStack::~RCNetworkStack() { Uninitialize(); }
+RCNetworkStack::~RCNetworkStack() {
+    Uninitialize();
+    // The advertised service refers to this stack.
+    if (mRegistered) {
+        mRegistered = false;
+        PlatformRegistration(false);
+    }
+}
+
+bool RCNetworkStack::DoNetworkRegistration(bool on) {
+    if (on == mRegistered || mState != kStateHosting || !IsBrokerRunning()) return true;
+    mRegistered = on;
+    PlatformRegistration(on);
+    return true;
+}
+
+void RCNetworkStack::SetRegisteredHostName(const unistring& name) {
+    MutexHolder hold(mMutex);
+    mRegisteredHostName = name;
+}
+
+unistring RCNetworkStack::GetRegisteredHostName() {
+    MutexHolder hold(mMutex);
+    return mRegisteredHostName;
+}
 
 void RCNetworkStack::GetHostName(unistring& name) const {
     if (!mHostName.empty())

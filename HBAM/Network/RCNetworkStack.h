@@ -31,6 +31,8 @@ class ORB;
 
 namespace Quarn {
 
+class BonjourBrowser;
+class MsgQ;
 class RCConnection;
 class RCTransaction;
 struct InternalORBData;
@@ -117,6 +119,17 @@ public:
     // Ends every connection, telling each peer.
     void DisconnectAllConnections() const;
 
+    // A started browser that posts a HostInfo per host address found on the local network
+    // to queue; the caller owns it. Null when it cannot start.
+    BonjourBrowser* PlatformNewLocalHostListBrowser(MsgQ& queue);
+    // Advertises this machine on the local network, or stops; only a hosting stack with a
+    // running broker changes anything. Both return true.
+    bool DoNetworkRegistration(bool on);
+    bool PlatformRegistration(bool on);
+    // The name this machine is advertised under (the discovery thread sets it).
+    void SetRegisteredHostName(const unistring& name);
+    unistring GetRegisteredHostName();
+
     // Performs an incoming request (length bytes of buffer, which has room for capacity)
     // through the stack's transaction registry, the reply left in its place.
     RCTransactionMap::DispatchResult DispatchTransaction(RCConnection& connection, uint32_t capacity, void* buffer,
@@ -130,7 +143,7 @@ public:
     static bool GetCurrentClientNetAddress(ClientNetAddress& address);
 
     unistring mHostName;  // configured name to announce; empty: the platform's
-    Mutex mMutex;         // guards the MAC-address cache
+    Mutex mMutex;         // guards the MAC-address cache and the registered name
     unistring mMACAddressCache;
     uint32_t mMACAddressTime = 0;  // tick at which the cache was filled
     // The TCP port a hosting broker listens on (tests host on an ephemeral one).
@@ -149,6 +162,9 @@ public:
     UniversalPath mConfigFolder;
 
     bool mNetworkingAllowed = true;
+    // This machine is advertised on the local network.
+    bool mRegistered = false;
+    unistring mRegisteredHostName;  // guarded by mMutex
     // BindRemoteConnection makes a new connection every time.
     bool mNoConnectionReuse = false;
     // How long a connection nobody holds stays listed.
