@@ -1,6 +1,7 @@
 #include "HBAM/Network/RCNetworkStack.h"
 
 #include "HBAM/Network/RCNetworkStackCorba.h"
+#include "HBAM/Remote/RCStorageCalls.h"
 
 #include "Support/Numbers/Tick.h"
 #include "Support/Text/UnicodeSupport.h"
@@ -8,7 +9,9 @@
 namespace Quarn {
 
 RCNetworkStack::RCNetworkStack()
-    : mTickSource(&GetPosixTickCount), mMACAddressReader(&RCNetworkStack::PlatformMACAddresses) {}
+    : mTickSource(&GetPosixTickCount), mMACAddressReader(&RCNetworkStack::PlatformMACAddresses) {
+    RegisterStorageCalls(mTransactionMap);
+}
 
 // A broker left running would serve a remote object that calls into this stack after it
 // is gone: stop it first.
