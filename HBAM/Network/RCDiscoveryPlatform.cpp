@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@
 #include "Support/Runtime/RunLoopThread.h"
 
 // The poll interface's watch and timeout objects, which the client library leaves to the
-// event loop that carries it.
+// event loop that carries it. Each run-loop source holds its object, so that a source
+// that fires late finds it; a freed or changed one no longer answers to old sources.
 struct AvahiWatch {
     Quarn::RunLoop* mLoop;
     int mFD;
@@ -37,7 +39,10 @@ struct AvahiWatch {
     AvahiWatchEvent mHappened;
     AvahiWatchCallback mCallback;
     void* mUserData;
-    Quarn::RunLoop::SourceID mSource;
+    Quarn::RunLoop::SourceID mSource = 0;
+    uint64_t mGeneration = 0;  // of the source that may call back
+    bool mFreed = false;
+    std::shared_ptr<AvahiWatch> mSelf;  // the library's reference, dropped when it frees it
 };
 
 struct AvahiTimeout {
@@ -45,7 +50,10 @@ struct AvahiTimeout {
     int mFD;  // a timer descriptor on the wall clock, which the library's times are on
     AvahiTimeoutCallback mCallback;
     void* mUserData;
-    Quarn::RunLoop::SourceID mSource;
+    Quarn::RunLoop::SourceID mSource = 0;
+    bool mFreed = false;
+    std::shared_ptr<AvahiTimeout> mSelf;
+    ~AvahiTimeout() { close(mFD); }
 };
 
 namespace Quarn {
@@ -80,26 +88,40 @@ thread_local bool tOnDiscoveryLoop = false;
 
 // ---- the poll interface over the run loop ----
 
-void WatchFire(AvahiWatch* watch, short revents) {
-    watch->mHappened = static_cast<AvahiWatchEvent>(revents);
-    watch->mCallback(watch, watch->mFD, watch->mHappened, watch->mUserData);
-    // The callback may have freed the watch: touch nothing after it.
+// Sources are removed later, from a call of their own on the loop: the library frees
+// and changes its objects while it holds its connection's lock, and removing a source
+// waits for the loop's dispatch lock, which is held while the library is called back.
+void RemoveSourceLater(Quarn::RunLoop* loop, Quarn::RunLoop::SourceID source) {
+    if (source) loop->Perform([loop, source] { loop->RemoveSource(source); });
 }
 
 void WatchSchedule(AvahiWatch* watch) {
-    if (watch->mSource) watch->mLoop->RemoveSource(watch->mSource);
+    RemoveSourceLater(watch->mLoop, watch->mSource);
     watch->mSource = 0;
-    if (watch->mEvents)
-        watch->mSource = watch->mLoop->AddSource(watch->mFD, static_cast<short>(watch->mEvents),
-                                                 [watch](int, short revents) { WatchFire(watch, revents); });
+    const uint64_t generation = ++watch->mGeneration;
+    if (!watch->mEvents) return;
+    std::shared_ptr<AvahiWatch> held = watch->mSelf;
+    watch->mSource = watch->mLoop->AddSource(watch->mFD, static_cast<short>(watch->mEvents),
+                                             [held, generation](int, short revents) {
+                                                 if (held->mFreed || held->mGeneration != generation) return;
+                                                 held->mHappened = static_cast<AvahiWatchEvent>(revents);
+                                                 held->mCallback(held.get(), held->mFD, held->mHappened,
+                                                                 held->mUserData);
+                                             });
 }
 
 AvahiWatch* WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
                      void* userData) {
-    AvahiWatch* watch = new AvahiWatch{static_cast<RunLoop*>(api->userdata), fd, events,
-                                       static_cast<AvahiWatchEvent>(0), callback, userData, 0};
-    WatchSchedule(watch);
-    return watch;
+    auto watch = std::make_shared<AvahiWatch>();
+    watch->mLoop = static_cast<RunLoop*>(api->userdata);
+    watch->mFD = fd;
+    watch->mEvents = events;
+    watch->mHappened = static_cast<AvahiWatchEvent>(0);
+    watch->mCallback = callback;
+    watch->mUserData = userData;
+    watch->mSelf = watch;
+    WatchSchedule(watch.get());
+    return watch.get();
 }
 
 void WatchUpdate(AvahiWatch* watch, AvahiWatchEvent events) {
@@ -110,8 +132,9 @@ void WatchUpdate(AvahiWatch* watch, AvahiWatchEvent events) {
 AvahiWatchEvent WatchGetEvents(AvahiWatch* watch) { return watch->mHappened; }
 
 void WatchFree(AvahiWatch* watch) {
-    if (watch->mSource) watch->mLoop->RemoveSource(watch->mSource);
-    delete watch;
+    watch->mFreed = true;
+    RemoveSourceLater(watch->mLoop, watch->mSource);
+    watch->mSelf.reset();  // may delete it: last
 }
 
 void TimeoutSet(AvahiTimeout* timeout, const timeval* tv) {
@@ -125,27 +148,33 @@ void TimeoutSet(AvahiTimeout* timeout, const timeval* tv) {
     timerfd_settime(timeout->mFD, tv ? TFD_TIMER_ABSTIME : 0, &when, nullptr);
 }
 
-void TimeoutFire(AvahiTimeout* timeout) {
-    uint64_t expirations;
-    if (read(timeout->mFD, &expirations, sizeof expirations) < 0) return;  // disarmed or re-armed meanwhile
-    timeout->mCallback(timeout, timeout->mUserData);
-}
-
 AvahiTimeout* TimeoutNew(const AvahiPoll* api, const timeval* tv, AvahiTimeoutCallback callback, void* userData) {
     int fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) return nullptr;
-    AvahiTimeout* timeout = new AvahiTimeout{static_cast<RunLoop*>(api->userdata), fd, callback, userData, 0};
-    timeout->mSource = timeout->mLoop->AddSource(fd, POLLIN, [timeout](int, short) { TimeoutFire(timeout); });
-    TimeoutSet(timeout, tv);
-    return timeout;
+    auto timeout = std::make_shared<AvahiTimeout>();
+    timeout->mLoop = static_cast<RunLoop*>(api->userdata);
+    timeout->mFD = fd;
+    timeout->mCallback = callback;
+    timeout->mUserData = userData;
+    timeout->mSelf = timeout;
+    std::shared_ptr<AvahiTimeout> held = timeout;
+    timeout->mSource = timeout->mLoop->AddSource(fd, POLLIN, [held](int, short) {
+        uint64_t expirations;
+        // Nothing to read: disarmed or re-armed since the loop looked.
+        if (held->mFreed || read(held->mFD, &expirations, sizeof expirations) < 0) return;
+        held->mCallback(held.get(), held->mUserData);
+    });
+    TimeoutSet(timeout.get(), tv);
+    return timeout.get();
 }
 
 void TimeoutUpdate(AvahiTimeout* timeout, const timeval* tv) { TimeoutSet(timeout, tv); }
 
 void TimeoutFree(AvahiTimeout* timeout) {
-    timeout->mLoop->RemoveSource(timeout->mSource);
-    close(timeout->mFD);
-    delete timeout;
+    timeout->mFreed = true;
+    TimeoutSet(timeout, nullptr);
+    RemoveSourceLater(timeout->mLoop, timeout->mSource);
+    timeout->mSelf.reset();  // may delete it: last
 }
 
 // A connection to the daemon carried by the loop; null when the daemon cannot be reached.
@@ -353,11 +382,14 @@ void RResolver::DoResolving() {
     mWalk.mIPv4Available = ORBConfig::IsIPv4Available();
     const bool ipv6 = ORBConfig::IsIPv6Available();
     const AvahiProtocol families[2] = {AVAHI_PROTO_INET, AVAHI_PROTO_INET6};
+    // Daemons publish a host's IPv4 address over IPv4 only, so that family is asked there;
+    // IPv6 addresses are published over both.
+    const AvahiProtocol over[2] = {AVAHI_PROTO_INET, AVAHI_PROTO_UNSPEC};
     MutexHolder hold(mMutex);
     for (int i = 0; i < 2; ++i) {
         if (i == 0 ? !mWalk.mIPv4Available : !ipv6) continue;
         AvahiServiceResolver* r = avahi_service_resolver_new(
-            mBrowser->mClient->mClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, mName.c_str(), kDiscoveryServiceType,
+            mBrowser->mClient->mClient, AVAHI_IF_UNSPEC, over[i], mName.c_str(), kDiscoveryServiceType,
             mDomain.c_str(), families[i], static_cast<AvahiLookupFlags>(0), ResolveCallback, this);
         if (r) mService[i] = new RPlatformResolver{r};
     }

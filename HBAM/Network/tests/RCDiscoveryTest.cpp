@@ -1,19 +1,27 @@
 #include "HBAM/Network/RCDiscovery.h"
 
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
+#include <avahi-common/thread-watch.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Network/ORBConfig.h"
 #include "HBAM/Network/RCNetworkStack.h"
 
 namespace Quarn {
@@ -247,11 +255,25 @@ TEST(RCNetworkStack, RegistrationIsNotSwitchedOnWithoutAHostingBroker) {
 
 // ---- against a real service daemon ----
 
+#if defined(__SANITIZE_THREAD__)
+#define QX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QX_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef QX_THREAD_SANITIZER
+// The message-bus library takes its global lock and a connection's lock in one order when
+// it opens a connection and in the other when it closes it; the two never overlap for one
+// connection, but the thread checker sees a cycle.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
+#endif
+
 namespace Quarn {
 namespace {
 
 // A message bus and a service daemon of the test's own. The daemon runs in a network
-// namespace of its own with one virtual interface (192.0.2.10), so that nothing reaches
+// namespace of its own with one virtual interface (192.0.2.10 and 2001:db8::10), so that nothing reaches
 // any network; the test talks to it over the bus's socket in a temporary folder.
 class DiscoveryDaemon : public ::testing::Test {
 protected:
@@ -262,12 +284,13 @@ protected:
             sReason = "needs root, avahi-daemon, dbus-daemon and unshare";
             return;
         }
+        // One folder per process: the bus library reads the bus address once.
         char folder[] = "/tmp/qxdiscoXXXXXX";
-        if (!mkdtemp(folder)) {
+        if (sFolder.empty() && mkdtemp(folder)) sFolder = folder;
+        if (sFolder.empty() || (mkdir(sFolder.c_str(), 0700) != 0 && errno != EEXIST)) {
             sReason = "no temporary folder";
             return;
         }
-        sFolder = folder;
         WriteFile(sFolder + "/bus.conf",
                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>system</type>"
@@ -275,14 +298,15 @@ protected:
                   "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                   "</policy></busconfig>\n");
         WriteFile(sFolder + "/avahi.conf",
-                  "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=qx0\nenable-dbus=yes\n[wide-area]\n"
+                  "[server]\nuse-ipv4=yes\nuse-ipv6=yes\nallow-interfaces=qx0\nenable-dbus=yes\n[wide-area]\n"
                   "enable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n");
         const std::string bus = "unix:path=" + sFolder + "/bus";
         setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
         sBusPid = Spawn("exec dbus-daemon --config-file=" + sFolder + "/bus.conf --nofork --nopidfile");
         sDaemonPid = Spawn("exec unshare --net --mount sh -c 'ip link add qx0 type veth peer name qx1 && "
-                           "ip link set qx0 multicast on && ip link set qx1 up && ip link set qx0 up && "
-                           "ip addr add 192.0.2.10/24 dev qx0 && mount -t tmpfs tmpfs /run && "
+                           "ip link set qx0 multicast on && ip link set qx0 addrgenmode none && ip link set qx1 up && "
+                           "ip link set qx0 up && ip addr add 192.0.2.10/24 dev qx0 && "
+                           "ip addr add 2001:db8::10/64 dev qx0 nodad && mount -t tmpfs tmpfs /run && "
                            "mkdir -p /run/avahi-daemon && exec avahi-daemon -f " + sFolder +
                            "/avahi.conf --no-drop-root --no-chroot --no-rlimits' >" + sFolder + "/avahi.log 2>&1");
         // Wait (bounded) until a browser can reach the daemon.
@@ -303,7 +327,9 @@ protected:
             waitpid(*pid, nullptr, 0);
             *pid = 0;
         }
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (sFolder.empty()) return;
+        for (const char* name : {"/bus", "/bus.conf", "/avahi.conf", "/avahi.log"}) unlink((sFolder + name).c_str());
+        rmdir(sFolder.c_str());
     }
 
     void SetUp() override {
@@ -333,6 +359,23 @@ protected:
         deadline.tv_sec += seconds;
         Msg* message = queue.GetMsgUntil(deadline);
         return std::unique_ptr<HostInfo>(static_cast<HostInfo*>(message));
+    }
+
+    // Waits (bounded) until the stack is advertised under the name.
+    static bool WaitForRegisteredName(RCNetworkStack& stack, const unistring& name) {
+        for (int i = 0; i < 400 && stack.GetRegisteredHostName() != name; ++i) usleep(50000);
+        return stack.GetRegisteredHostName() == name;
+    }
+
+    // The messages that come for the named service until want of them came (bounded).
+    static std::vector<std::unique_ptr<HostInfo>> HostsNamed(MsgQ& queue, const unistring& name, size_t want) {
+        std::vector<std::unique_ptr<HostInfo>> hosts;
+        while (hosts.size() < want) {
+            std::unique_ptr<HostInfo> host = NextHost(queue, 30);
+            if (!host) break;
+            if (host->mServiceName == name) hosts.push_back(std::move(host));
+        }
+        return hosts;
     }
 
     static std::string sReason;
@@ -367,6 +410,72 @@ TEST_F(DiscoveryDaemon, ARegisteredHostIsFoundWithItsAddressPortAndRecord) {
     browser.reset();
     RRegistration::Stop();
     EXPECT_FALSE(RRegistration::IsRegistered());
+}
+
+// A host whose version speaks IPv6 gives one message per family, with its record's type
+// and version.
+TEST_F(DiscoveryDaemon, AHostOfAnIPv6VersionGivesOneMessagePerFamily) {
+    HBEngine::Startup(4096);
+    HBEngine::sEngine->SetApplicationInfo(U("Quarn"), U("Quarn 10.0v1"), 5);
+    RCNetworkStack stack;
+    stack.mHostName = U("qx-disco-six");
+    stack.mHostingPort = 5004;
+    ASSERT_TRUE(RRegistration::Start(stack));
+    MsgQ queue;
+    std::unique_ptr<BonjourBrowser> browser(stack.PlatformNewLocalHostListBrowser(queue));
+    ASSERT_TRUE(browser);
+    const bool ipv6 = ORBConfig::IsIPv6Available();
+    auto hosts = HostsNamed(queue, U("qx-disco-six"), ipv6 ? 2 : 1);
+    browser.reset();
+    RRegistration::Stop();
+    HBEngine::Shutdown();
+    std::set<std::string> addresses;
+    for (const auto& host : hosts) {
+        EXPECT_EQ(host->mAppType, 5);
+        EXPECT_EQ(host->mVersionText, U("Quarn 10.0v1"));
+        EXPECT_EQ(host->mIPVersion, host->mAddress.ConvertToPlatformString()[0] == '[' ? 6 : 4);
+        addresses.insert(host->mAddress.ConvertToPlatformString());
+    }
+    std::set<std::string> expected{"192.0.2.10:5004"};
+    if (ipv6) expected.insert("[2001:db8::10]:5004");
+    EXPECT_EQ(addresses, expected);
+}
+
+// Another program holds this machine's name: the service is registered again under the
+// name with the next number.
+TEST_F(DiscoveryDaemon, ANameTakenByAnotherServiceIsRegisteredWithANumber) {
+    AvahiThreadedPoll* poll = avahi_threaded_poll_new();
+    ASSERT_TRUE(poll);
+    int error = 0;
+    AvahiClient* other = avahi_client_new(avahi_threaded_poll_get(poll), static_cast<AvahiClientFlags>(0), nullptr,
+                                          nullptr, &error);
+    ASSERT_TRUE(other) << avahi_strerror(error);
+    AvahiEntryGroup* group = avahi_entry_group_new(other, nullptr, nullptr);
+    ASSERT_TRUE(group);
+    ASSERT_EQ(avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                                            "qx-disco-taken", kDiscoveryServiceType, nullptr, nullptr, 5010,
+                                            "1\r\r", nullptr),
+              0);
+    ASSERT_EQ(avahi_entry_group_commit(group), 0);
+    ASSERT_EQ(avahi_threaded_poll_start(poll), 0);
+
+    RCNetworkStack stack;
+    stack.mHostName = U("qx-disco-taken");
+    stack.mHostingPort = 5004;
+    ASSERT_TRUE(RRegistration::Start(stack));
+    EXPECT_TRUE(WaitForRegisteredName(stack, U("qx-disco-taken [2]"))) << stack.GetRegisteredHostName();
+
+    MsgQ queue;
+    std::unique_ptr<BonjourBrowser> browser(stack.PlatformNewLocalHostListBrowser(queue));
+    ASSERT_TRUE(browser);
+    auto ours = HostsNamed(queue, U("qx-disco-taken [2]"), 1);
+    browser.reset();
+    RRegistration::Stop();
+    avahi_threaded_poll_stop(poll);
+    avahi_client_free(other);
+    avahi_threaded_poll_free(poll);
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours[0]->mAddress, U("192.0.2.10:5004"));
 }
 
 }  // namespace
