@@ -8,6 +8,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "Support/Runtime/Debug.h"
 
@@ -48,6 +49,12 @@ HBFile::~HBFile() {
     if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicRemoveItem(this);
     mPad.reset();
     mHBType = kHBUnknown;
+}
+
+void HBFile::SetConnection(RCConnection* connection) {
+    if (connection) connection->IncrementReferenceCount();
+    if (mConnection) mConnection->DecrementReferenceCount();
+    mConnection = connection;
 }
 
 void HBFile::GetNextTempKey(HBAbstractKey& key) {
@@ -413,12 +420,14 @@ bool HBFile::Close() {
     }
     if (!IsOpen()) {
         if (mHBType != kHBHosted && engine) engine->FlushFile(this, kFlushRemove | kFlushDiscard);
+        SetConnection(nullptr);  // a hosted file given a link but never opened
         mLastError = Error(20404);
         return false;
     }
     if (mHBType == kHBHosted) {
         mReadOnly = false;
         mIsOpen = false;
+        SetConnection(nullptr);
         return true;
     }
     if (mHBType != kHBLocal) {

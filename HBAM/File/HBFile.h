@@ -22,6 +22,7 @@
 namespace Quarn {
 
 struct HBAMSlot;
+class RCConnection;
 
 class HBFile : public File {
 public:
@@ -75,6 +76,10 @@ public:
     void GetNextTempKey(HBAbstractKey& key);
 
     bool IsLocal() const { return mHBType == kHBLocal; }
+    // Takes a reference on a hosted file's connection, releasing the one held before.
+    void SetConnection(RCConnection* connection);
+    // The host's id of the hosted file's root position, issued when the file was opened.
+    uint32_t GetRemoteMainFileId() const { return mRemoteMainFileId; }
     // File offset of a page.
     int64_t PageOffset(uint32_t pageNum) const { return mDataStart + int64_t(pageNum - 1) * int64_t(mPageSize); }
 
@@ -101,6 +106,10 @@ public:
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
     Mutex mTempKeyMutex;
     HBKey<11> mNextTempKey{std::in_place, 2, 1, 1};  // guarded by mTempKeyMutex
+    // A hosted file's link to its host, holding one reference until the file closes;
+    // null for a local file. Positions on the file make their calls on it.
+    RCConnection* mConnection = nullptr;
+    uint32_t mRemoteMainFileId = 1;  // 1: none yet
 
 private:
     bool FailOpen();        // drops the frames, closes, keeps the error
