@@ -11,6 +11,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Remote/RCStorageCalls.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/SCSUExpand.h"
 #include "Support/Text/unistring.h"
@@ -42,7 +43,7 @@ HBPosition::HBPosition(const HBPosition& other) { *this = other; }
 HBPosition& HBPosition::operator=(const HBPosition& other) {
     if (this == &other) return *this;
     Associate(other.GetFilePtr());
-    if (mHBType == kHBHosted) RefuseRemote();
+    if (mHBType == kHBHosted) CopyRemote(other.mLocalId);
     else if (IsLocalType(mHBType)) HBAM::CopyPtr(other.mLocalId, mLocalId, false);
     return *this;
 }
@@ -87,8 +88,9 @@ void HBPosition::Disassociate() {
 
 void HBPosition::FreeInternalId() {
     if (mHBType == kHBHosted) {
-        // The host keeps the slot until the connection goes; there is no call to free it.
-        if (mLocalId != HBAM::kNoSlot) RefuseRemote();
+        if (mLocalId == HBAM::kNoSlot) return;
+        if (RCConnection* connection = Connection()) RCFreeId(*connection).Call(mLocalId);
+        else RefuseRemote();  // the host frees it with the connection
     } else if (IsLocalType(mHBType)) {
         HBAM::FreeLocalID(mLocalId);
     }
@@ -114,6 +116,21 @@ bool HBPosition::IsLocal() const { return mHBType == kHBLocal && HBAM::IsLocalId
 
 HBAMSlot* HBPosition::Slot() const { return mRemoteFile ? nullptr : HBAM::SlotOf(mLocalId); }
 
+RCConnection* HBPosition::Connection() const { return mRemoteFile ? mRemoteFile->mConnection : nullptr; }
+
+bool HBPosition::CopyRemote(uint32_t source) {
+    RCConnection* connection = Connection();
+    if (!connection) return RefuseRemote();
+    return RCCopyPtr(*connection).Call(source, mLocalId);
+}
+
+bool HBPosition::AnchorRemote(const HBPosition& from, const HBAbstractKey& key, bool make) {
+    RCConnection* connection = Connection();
+    if (!connection) return RefuseRemote();
+    if (make) return RCPutPtr(*connection).Call(from.mLocalId, key, mLocalId);
+    return RCGetPtr(*connection).Call(from.mLocalId, key, mLocalId);
+}
+
 bool HBPosition::RefuseRemote() const {
     if (mRemoteFile) mRemoteFile->mLastError = kRemoteUnavailable;
     return false;
@@ -130,7 +147,7 @@ uint32_t HBPosition::BigValueThreshold(const HBFile& file) {
 bool HBPosition::SetAnchorToRoot(HBFile* file) {
     Associate(file);
     if (!file || !file->IsOpen()) return false;
-    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType == kHBHosted) return CopyRemote(file->GetRemoteMainFileId());
     HBAMSlot* slot = mHBType == kHBLocal ? Slot() : nullptr;
     if (!slot) return false;
     slot->S_SetupRootId(file);
@@ -140,14 +157,14 @@ bool HBPosition::SetAnchorToRoot(HBFile* file) {
 bool HBPosition::GetAnchor(const HBPosition& from, const HBAbstractKey& key) {
     if (this == &from) {
         if (!IsUsable()) return false;
-        if (mHBType == kHBHosted) return RefuseRemote();
+        if (mHBType == kHBHosted) return AnchorRemote(from, key, false);
         if (key.IsEmpty()) return Slot()->S_IsValid(false);
         return Slot()->S_GetPtr(key.Bytes(), mLocalId, false);
     }
     // Only the position anchored from must have a place: this one may have lost its own
     // in a failed anchoring and must be able to anchor again.
     Associate(from.GetFilePtr());
-    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType == kHBHosted) return AnchorRemote(from, key, false);
     if (mHBType != kHBLocal || !from.IsLocal()) return false;
     if (key.IsEmpty()) {
         *this = from;
@@ -160,7 +177,7 @@ bool HBPosition::GetAnchor(const HBPosition& from, const HBAbstractKey& key) {
 
 bool HBPosition::PutAnchor(const HBPosition& from, const HBAbstractKey& key) {
     if (this != &from) Associate(from.GetFilePtr());
-    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType == kHBHosted) return AnchorRemote(from, key, true);
     if (mHBType != kHBLocal) return false;
     *this = from;
     HBAMSlot* slot = Slot();
@@ -169,7 +186,15 @@ bool HBPosition::PutAnchor(const HBPosition& from, const HBAbstractKey& key) {
 
 bool HBPosition::SetAnchor(const HBPosition& from, const HBAbstractKey& key) {
     if (this != &from) Associate(from.GetFilePtr());
-    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType == kHBHosted) {
+        if (key.IsEmpty()) {
+            *this = from;
+            return false;
+        }
+        // The existing node, else one made: true when something was made, as locally.
+        if (AnchorRemote(from, key, false)) return false;
+        return AnchorRemote(from, key, true);
+    }
     if (mHBType != kHBLocal) return false;
     if (key.IsEmpty()) {
         *this = from;
@@ -183,7 +208,11 @@ bool HBPosition::SetAnchor(const HBPosition& from, const HBAbstractKey& key) {
 
 bool HBPosition::SetAnchor(const HBPosition& from) {
     if (this != &from) Associate(from.GetFilePtr());
-    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType == kHBHosted) {
+        RCConnection* connection = Connection();
+        if (!connection) return RefuseRemote();
+        return RCSetPtr(*connection).Call(from.mLocalId, mLocalId);
+    }
     if (mHBType != kHBLocal || !from.IsLocal()) return false;
     return from.Slot()->S_SetPtr(mLocalId, false);
 }
@@ -197,7 +226,10 @@ bool HBPosition::SameAnchor(const HBPosition& other) const {
 // ---- reading ----
 
 int HBPosition::Get(const HBAbstractKey& key) {
-    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType == kHBHosted) {
+        NullBlobProxy none;
+        return GetRemote(key, none);
+    }
     if (!IsLocal()) return kNoEntry;
     NullBlobProxy none;
     bool isValue = false;
@@ -207,7 +239,9 @@ int HBPosition::Get(const HBAbstractKey& key) {
 
 int HBPosition::Get(const HBAbstractKey& key, BlobProxy& data, bool noBig) {
     if (!IsUsable()) return kNoEntry;
-    if (mHBType == kHBHosted) return RefuseRemote();
+    // A hosted value stored as a node of chunks is not read: its chunks are walked,
+    // which only a local position does.
+    if (mHBType == kHBHosted) return GetRemote(key, data);
     // A node's own bytes are never copied, so a node leaves data untouched.
     bool isValue = false;
     if (!Slot()->S_Get(key.Bytes(), data, &isValue, false)) return kNoEntry;
@@ -244,6 +278,14 @@ int HBPosition::Get(const HBAbstractKey& key, unistring& text) {
         return kNoEntry;
     }
     return found;
+}
+
+int HBPosition::GetRemote(const HBAbstractKey& key, BlobProxy& data) {
+    RCConnection* connection = Connection();
+    if (!connection) return RefuseRemote();
+    bool isValue = false;
+    if (!RCGet(*connection).Call(mLocalId, key, data, &isValue)) return kNoEntry;
+    return isValue ? kValue : kNode;
 }
 
 bool HBPosition::GetSwapped(const HBAbstractKey& key, bool& flag) {
@@ -333,7 +375,11 @@ bool HBPosition::Transform(const HBAbstractKey& key, HBTransformer& transformer)
 
 bool HBPosition::Delete(const HBAbstractKey& key) {
     if (!IsUsable()) return false;
-    if (mHBType == kHBHosted) return RefuseRemote();
+    if (mHBType == kHBHosted) {
+        RCConnection* connection = Connection();
+        if (!connection) return RefuseRemote();
+        return RCDelete(*connection).Call(mLocalId, key);
+    }
     return Slot()->S_Delete(key.Bytes(), false);
 }
 

@@ -5,10 +5,12 @@
 // continue.
 //
 // On a local file a position holds a local id (its slot) and each operation is one slot
-// operation. On a hosted file it holds the host's id for an equivalent position and the
-// operations that the host carries out are remote calls; until remote access exists
-// those refuse, leaving error 20600 on the file. Operations that act on local files only
-// do nothing on a hosted position and report 0.
+// operation. On a hosted file it holds the host's id for an equivalent position (1 until
+// the host issues one with the first anchoring) and reads, deletes, the anchorings and
+// the release of the id are calls on the file's connection; a hosted file without a
+// connection refuses them, leaving error 20600 on the file, and a failed call reports 0
+// and keeps the id. Operations that act on local files only do nothing on a hosted
+// position and report 0.
 //
 // Reads report 0 (no entry, or the position is not usable), 1 (a value) or 2 (a node).
 // Values above the file's big-value threshold are stored as a node of chunks (see
@@ -26,6 +28,7 @@ namespace Quarn {
 class BlobProxy;
 class HBFile;
 class HBTransformer;
+class RCConnection;
 class Task;
 class TextBuffer;
 class unistring;
@@ -184,13 +187,21 @@ protected:
     // Local position with a slot that has a place.
     bool IsLocal() const;
     HBAMSlot* Slot() const;
-    // A hosted position whose host would be asked: records the refusal on the file.
+    // A hosted position whose host cannot be asked: records the refusal on the file.
     bool RefuseRemote() const;
+    // The hosted file's connection, or null.
+    RCConnection* Connection() const;
     // A usable position for a read, a walk, a delete or an anchoring from it: a local
     // one with a place, or a hosted one.
     bool IsUsable() const;
 
 private:
+    // The calls of a hosted position: its place becomes a copy of source's; it is
+    // anchored at the node at key below from's anchor, made when missing if make is set;
+    // an entry read from the host.
+    bool CopyRemote(uint32_t source);
+    bool AnchorRemote(const HBPosition& from, const HBAbstractKey& key, bool make);
+    int GetRemote(const HBAbstractKey& key, BlobProxy& data);
     int Step(bool forward, HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data);
     int StepInto(bool forward, HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size,
                  uint32_t capacity);
