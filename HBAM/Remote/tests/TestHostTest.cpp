@@ -3,95 +3,19 @@
 // of this process calls its remote object through the corbaloc address, over TLS.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "HBAM/Network/RCNetworkStackCorba.h"
 #include "HBAM/Remote/RCMachineInfo.h"
 #include "HBAM/Remote/RPO_i.h"
+#include "HBAM/Remote/tests/TestHostSupport.h"
 
 using namespace Quarn;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string SourceDir() {
-    const char* dir = std::getenv("QX_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
-// A port nobody listens on just now, and a listener that keeps one taken.
-struct Listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    uint16_t port = 0;
-    Listener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(fd, 4) != 0)
-            return;
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-};
-
-// The test host as a child process: its standard input is a pipe whose closing stops it.
-struct HostProcess {
-    pid_t pid = -1;
-    int input = -1;
-    std::string firstLine;  // what it printed first ("port N ready" when it serves)
-    int status = -1;        // its exit status once waited for
-
-    bool Start(uint16_t port, const fs::path& certificates) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
-        pid = ::fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            const std::string portText = std::to_string(port);
-            const std::string authority = (certificates / "root.pem").string();
-            const std::string key = (certificates / "server.pem").string();
-            ::execl(QX_TESTHOST_PATH, "qxtesthost", "--port", portText.c_str(), "--ca", authority.c_str(), "--key",
-                    key.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        input = in[1];
-        // A bound on the wait for its first line, so that a host that never starts fails
-        // the test instead of hanging it.
-        char c;
-        pollfd ready{out[0], POLLIN, 0};
-        while (::poll(&ready, 1, 60000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') firstLine += c;
-        ::close(out[0]);
-        return true;
-    }
-    // Closes its input and waits for it to end.
-    void Stop() {
-        if (input >= 0) ::close(input);
-        input = -1;
-        if (pid > 0) ::waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    ~HostProcess() { Stop(); }
-};
+using namespace Quarn::TestHost;
 
 // A GIOP 1.2 LocateRequest (big-endian) for the host's remote object, typed from the wire
 // format: header, request id, target KeyAddr with padding, object key.
@@ -121,12 +45,7 @@ class TestHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sFolder = fs::temp_directory_path() / ("quarn-testhost-" + std::to_string(::getpid()));
-        fs::create_directories(sFolder);
-        for (const char* authority : {"ours", "foreign"}) {
-            const std::string command =
-                SourceDir() + "/tools/make-test-certs localhost '" + (sFolder / authority).string() + "' >/dev/null";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        }
+        ASSERT_TRUE(MakeCertificates(sFolder, {"ours", "foreign"}));
         sHost = new HostProcess;
         sPort = Listener().port;
         ASSERT_TRUE(sHost->Start(sPort, sFolder / "ours"));
@@ -146,12 +65,7 @@ protected:
     // the certificate of another, and the host's remote object through it.
     void StartClient(const char* trusts = "ours", const char* presents = "ours") {
         mClient = std::make_unique<RCNetworkStack>();
-        mClient->mCertificateAuthorityFile = (sFolder / trusts / "root.pem").string();
-        mClient->mKeyFile = (sFolder / presents / "server.pem").string();
-        unistring posix;
-        posix.ConvertFromStdString((sFolder / "x").string(), 1);
-        mClient->mConfigFolder.SetCommandLineFormat(posix);
-        mClient->mConfigFolder.mName.clear();
+        ConfigureClient(*mClient, sFolder, trusts, presents);
         ASSERT_EQ(mClient->Initialize(true), 0);
         // Calls to a host that does not answer end instead of hanging the test.
         omniORB::setClientCallTimeout(20000);

@@ -1,0 +1,158 @@
+#pragma once
+// What the end-to-end tests of the remote protocol share: certificates made for the test,
+// a free loopback port, the test host program (qxtesthost) as a child process, and a
+// client network stack set up to trust it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HBAM/Network/RCNetworkStack.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn::TestHost {
+
+namespace fs = std::filesystem;
+
+inline std::string SourceDir() {
+    const char* dir = std::getenv("QX_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+// A folder of certificates per authority name ("<folder>/<authority>/root.pem" and
+// "server.pem"), made by the project's script; whether it made them all.
+inline bool MakeCertificates(const fs::path& folder, const std::vector<std::string>& authorities) {
+    fs::create_directories(folder);
+    for (const std::string& authority : authorities) {
+        const std::string command =
+            SourceDir() + "/tools/make-test-certs localhost '" + (folder / authority).string() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+// A port nobody listens on just now, and a listener that keeps one taken.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    Listener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(fd, 4) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+};
+
+// The test host as a child process: its standard input is a pipe whose closing stops it;
+// its standard output stays readable line by line.
+struct HostProcess {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+    std::string firstLine;  // what it printed first ("port N ready" when it serves)
+    int status = -1;        // its exit status once waited for
+
+    // Starts the host on the port with the certificates of one authority, plus extra
+    // options. False only when the process could not be made; firstLine tells whether it
+    // serves.
+    bool Start(uint16_t port, const fs::path& certificates, const std::vector<std::string>& extra = {}) {
+        Stop();
+        firstLine.clear();
+        status = -1;
+        // Everything the child needs is made before the fork: a child of a threaded
+        // process may only call async-signal-safe functions until it executes.
+        std::vector<std::string> arguments{"qxtesthost", "--port", std::to_string(port), "--ca",
+                                           (certificates / "root.pem").string(), "--key",
+                                           (certificates / "server.pem").string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return false;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return false;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            // The test process's sockets and pipes stay out of the host: a host that
+            // kept another host's input or a client's socket open would outlive its
+            // stop or hold a dead link up.
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+            ::execv(QX_TESTHOST_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        if (pid < 0) {
+            ::close(in[1]);
+            ::close(out[0]);
+            return false;
+        }
+        input = in[1];
+        output = out[0];
+        ReadLine(firstLine);
+        return true;
+    }
+    // The next line the host prints, waiting at most the time given (so that a host that
+    // says nothing fails the test instead of hanging it); false when none came whole.
+    bool ReadLine(std::string& line, int timeoutMilliseconds = 60000) {
+        line.clear();
+        char c;
+        pollfd ready{output, POLLIN, 0};
+        while (output >= 0 && ::poll(&ready, 1, timeoutMilliseconds) == 1 && ::read(output, &c, 1) == 1) {
+            if (c == '\n') return true;
+            line += c;
+        }
+        return false;
+    }
+    // Closes its input and waits for it to end.
+    void Stop() {
+        if (input >= 0) ::close(input);
+        input = -1;
+        if (pid > 0) ::waitpid(pid, &status, 0);
+        pid = -1;
+        if (output >= 0) ::close(output);
+        output = -1;
+    }
+    // Ends it at once, as a crash would.
+    void Kill() {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        Stop();
+    }
+    ~HostProcess() { Stop(); }
+};
+
+// Sets a client stack to trust the host certificates of one authority and present the
+// certificate of another, with only its own broker options (no configuration file).
+inline void ConfigureClient(RCNetworkStack& client, const fs::path& folder, const char* trusts = "ours",
+                            const char* presents = "ours") {
+    client.mCertificateAuthorityFile = (folder / trusts / "root.pem").string();
+    client.mKeyFile = (folder / presents / "server.pem").string();
+    unistring posix;
+    posix.ConvertFromStdString((folder / "x").string(), 1);
+    client.mConfigFolder.SetCommandLineFormat(posix);
+    client.mConfigFolder.mName.clear();
+}
+
+}  // namespace Quarn::TestHost
