@@ -5,10 +5,24 @@
 //                          a + b (32 bits), ~b (16 bits) and the request's session id.
 //   -100           note:   one-way; pops a 32-bit value and adds it to the note total.
 //   28675 (0x7003) notes:  replies the note total (32 bits).
+//   28676 (0x7004) sleep:  pops a 32-bit count of milliseconds; prints "sleeping N",
+//                          sleeps that long, adds one to the sleep total and replies N
+//                          (32 bits): a reply as late as the caller wants.
+//   28677 (0x7005) queue:  pops a 16-bit count, then that many messages, each pushed as
+//                          a 32-bit code, its data bytes and their 16-bit length, and then a
+//                          32-bit connection id (pushed first); queues the messages in the
+//                          order pushed as back-channel messages on the connection with that
+//                          id, or on the calling one when it is 0: all, or none when the
+//                          request does not read whole or no such connection is up. Replies
+//                          nothing.
+//   -101           queue:  the same, one-way: the messages wait for the next answer or push.
+//   28678 (0x7006) sleeps: replies the sleep total (32 bits).
 // Prints "port N ready" once it serves; stops when its standard input closes or on
 // SIGTERM.
 //
 //   qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]
+//              [--idle-seconds N]
+// --idle-seconds: how long a connection nobody holds stays listed (default 60).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,8 +34,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Remote/RCBackChannel.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "Support/Runtime/Thread.h"
@@ -34,8 +51,15 @@ namespace {
 constexpr int16_t kSumCode = 0x7001;
 constexpr int16_t kNoteCode = -100;
 constexpr int16_t kNotesCode = 0x7003;
+constexpr int16_t kSleepCode = 0x7004;
+constexpr int16_t kQueueCode = 0x7005;
+constexpr int16_t kQueueOneWayCode = -101;
+constexpr int16_t kSleepsCode = 0x7006;
 
 std::atomic<uint32_t> gNoteTotal{0};
+std::atomic<uint32_t> gSleepTotal{0};
+// The serving stack, for calls that act on another connection than their own.
+std::atomic<RCNetworkStack*> gStack{nullptr};
 
 class SumCall : public RCTransaction {
 public:
@@ -66,6 +90,66 @@ public:
     void Perform() override {
         ResetReplyPush();
         Push(gNoteTotal.load());
+    }
+};
+
+class SleepCall : public RCTransaction {
+public:
+    using RCTransaction::RCTransaction;
+    void Perform() override {
+        uint32_t milliseconds = 0;
+        if (Pop(milliseconds) != 0) throw std::runtime_error("short request");
+        // Told before the sleep, so that a test knows the call is under way.
+        std::printf("sleeping %u\n", unsigned(milliseconds));
+        std::fflush(stdout);
+        Thread::Sleep(milliseconds);
+        ++gSleepTotal;
+        ResetReplyPush();
+        Push(milliseconds);
+    }
+};
+
+class SleepsCall : public RCTransaction {
+public:
+    using RCTransaction::RCTransaction;
+    void Perform() override {
+        ResetReplyPush();
+        Push(gSleepTotal.load());
+    }
+};
+
+class QueueCall : public RCTransaction {
+public:
+    using RCTransaction::RCTransaction;
+    void Perform() override {
+        struct Message {
+            int32_t code = 0;
+            std::vector<unsigned char> data;
+        };
+        uint16_t count = 0;
+        if (Pop(count) != 0) throw std::runtime_error("short request");
+        // Popped from the last pushed to the first.
+        std::vector<Message> messages(count);
+        for (size_t i = count; i-- > 0;) {
+            uint16_t length = 0;
+            if (Pop(length) != 0) throw std::runtime_error("short request");
+            messages[i].data.resize(length);
+            if (PopBytes(messages[i].data.data(), length) != 0 || Pop(messages[i].code) != 0)
+                throw std::runtime_error("short request");
+        }
+        uint32_t id = 0;
+        if (Pop(id) != 0) throw std::runtime_error("short request");
+        RCConnection* target = &GetConnection();
+        if (id != 0) {
+            RCNetworkStack* stack = gStack.load();
+            target = stack != nullptr ? stack->mConnections.GetAndIncrementIfConnected(id) : nullptr;
+            if (target == nullptr) throw std::runtime_error("no such connection");
+        }
+        for (Message& message : messages)
+            target->PostBackChannelMsg(
+                new BackChannelMsg(message.code, message.data.data(), uint16_t(message.data.size()), true));
+        if (id != 0) target->DecrementReferenceCount();
+        ResetReplyPush();
     }
 };
 
@@ -101,7 +185,8 @@ void WaitForStop() {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]\n");
+                 "usage: qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]"
+                 " [--idle-seconds N]\n");
     return 2;
 }
 
@@ -109,23 +194,32 @@ int Serve(RCNetworkStack& stack) {
     stack.mTransactionMap.RegisterTransactionClass(kSumCode, &Create<SumCall>, "TestSum");
     stack.mTransactionMap.RegisterTransactionClass(kNoteCode, &Create<NoteCall>, "TestNote");
     stack.mTransactionMap.RegisterTransactionClass(kNotesCode, &Create<NotesCall>, "TestNotes");
+    stack.mTransactionMap.RegisterTransactionClass(kSleepCode, &Create<SleepCall>, "TestSleep");
+    stack.mTransactionMap.RegisterTransactionClass(kSleepsCode, &Create<SleepsCall>, "TestSleeps");
+    stack.mTransactionMap.RegisterTransactionClass(kQueueCode, &Create<QueueCall>, "TestQueue");
+    stack.mTransactionMap.RegisterTransactionClass(kQueueOneWayCode, &Create<QueueCall>, "TestQueueOneWay");
+    gStack.store(&stack);
     const Error started = stack.Initialize(false);
     if (started != 0) {
         std::fprintf(stderr, "qxtesthost: cannot host on port %u (error %d)\n", unsigned(stack.mHostingPort),
                      int(started));
         stack.Uninitialize();
+        gStack.store(nullptr);
         return 1;
     }
     std::printf("port %u ready\n", unsigned(stack.mHostingPort));
     std::fflush(stdout);
     WaitForStop();
-    return stack.Uninitialize() == 0 ? 0 : 1;
+    const Error stopped = stack.Uninitialize();
+    gStack.store(nullptr);
+    return stopped == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     long port = -1;
+    long idleSeconds = -1;
     std::string authority, key, interface = "127.0.0.1", configFolder;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -140,6 +234,10 @@ int main(int argc, char** argv) {
             key = value;
         } else if (option == "--interface") {
             interface = value;
+        } else if (option == "--idle-seconds") {
+            char* end = nullptr;
+            idleSeconds = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || idleSeconds < 1 || idleSeconds > 86400) return Usage();
         } else if (option == "--config-folder") {
             configFolder = value;
         } else {
@@ -163,6 +261,7 @@ int main(int argc, char** argv) {
         stack.mHostingInterface = interface;
         stack.mCertificateAuthorityFile = authority;
         stack.mKeyFile = key;
+        if (idleSeconds > 0) stack.mIdleSeconds = uint32_t(idleSeconds);
         // Only the options given here apply unless a folder with the broker's
         // configuration file is named.
         unistring folder;
