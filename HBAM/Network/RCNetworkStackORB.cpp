@@ -159,6 +159,11 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
     Error result = 0;
     try {
         CORBA::ORB_var made = CORBA::ORB_init(argc, argv.data(), "omniORB4");
+        // No session tickets after the handshake: on a bidirectional link the broker's
+        // reader for calls from the peer could take such a ticket for the start of a call
+        // and hold the link while the caller waits for its reply.
+        if (sslContext::singleton != nullptr && sslContext::singleton->get_SSL_CTX() != nullptr)
+            SSL_CTX_set_num_tickets(sslContext::singleton->get_SSL_CTX(), 0);
         std::call_once(gClientNetAddressKeyOnce, [] { gClientNetAddressKey = omni_thread::allocate_key(); });
         // The interceptor lists outlive a destroyed broker: never register twice.
         omni::omniInterceptors* interceptors = omniORB::getInterceptors();
@@ -305,6 +310,11 @@ void RCNetworkStack::DropBrokerRecord(bool destroyOwnedBroker) {
 Error RCNetworkStack::Uninitialize() {
     MutexHolder hold(mStartMutex);
     if (!mORBData) return 0;
+    // A machine that no longer hosts is no longer advertised.
+    if (mRegistered && mState == kStateHosting) {
+        mRegistered = false;
+        PlatformRegistration(false);
+    }
     Error result = 0;
     try {
         // Calls made while shutting down must not hang.
