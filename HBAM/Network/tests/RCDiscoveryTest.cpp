@@ -255,20 +255,6 @@ TEST(RCNetworkStack, RegistrationIsNotSwitchedOnWithoutAHostingBroker) {
 
 // ---- against a real service daemon ----
 
-#if defined(__SANITIZE_THREAD__)
-#define QX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QX_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef QX_THREAD_SANITIZER
-// The message-bus library takes its global lock and a connection's lock in one order when
-// it opens a connection and in the other when it closes it; the two never overlap for one
-// connection, but the thread checker sees a cycle.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
-#endif
-
 namespace Quarn {
 namespace {
 

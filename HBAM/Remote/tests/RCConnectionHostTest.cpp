@@ -27,18 +27,6 @@
 using namespace Quarn;
 using namespace Quarn::TestHost;
 
-#if defined(__SANITIZE_THREAD__)
-// The broker is not built for ThreadSanitizer and uses one TLS link from two of its own
-// threads: on a bidirectional link its server side reads while a call on the same link
-// writes, and a link whose host dies mid-call is read by its watcher while the caller's
-// write is still in the TLS buffers. The checker reports those buffers inside OpenSSL on
-// every such run; the accesses OpenSSL makes on the broker's behalf are left out, ours
-// are all checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libssl.so.3\ncalled_from_lib:libcrypto.so.3\n";
-}
-#endif
-
 namespace {
 
 // The test host's transactions (see qxtesthost).
