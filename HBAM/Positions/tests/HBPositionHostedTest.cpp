@@ -42,9 +42,9 @@ protected:
             return PeerOutcome{};
         };
         ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
-        ASSERT_TRUE(Put(Key({"A"}), "xyz"));
+        ASSERT_TRUE(PutValue(Key({"A"}), "xyz"));
         ASSERT_TRUE(HBAM::SlotOf(mId)->S_PutHierarchy(Key({"N"}).Bytes(), false));
-        ASSERT_TRUE(Put(Key({"N", "b"}), "below"));
+        ASSERT_TRUE(PutValue(Key({"N", "b"}), "below"));
 
         // The hosted file as its opening leaves it: open, on its link, with the host's id
         // of its root.
@@ -64,17 +64,6 @@ protected:
         SlotFileTest::TearDown();
     }
 
-    bool Put(const HBKey<255>& key, const std::string& value) {
-        BlobProxy proxy(const_cast<char*>(value.data()), uint32_t(value.size()));
-        return HBAM::SlotOf(mId)->S_Put(key.Bytes(), uint16_t(value.size()), proxy, false);
-    }
-    std::string Stored(const HBKey<255>& key) {
-        std::string out;
-        StringProxy<char> proxy(out);
-        bool isValue = false;
-        if (!HBAM::SlotOf(mId)->S_Get(key.Bytes(), proxy, &isValue, false)) return "<none>";
-        return isValue ? out : "<node>";
-    }
     static std::string Read(HBPosition& pos, const HBKey<255>& key) {
         std::string out;
         StringProxy<char> proxy(out);
@@ -104,7 +93,7 @@ TEST_F(HBPositionHostedTest, ReadsAndDeletesReachTheHost) {
     EXPECT_EQ(root.Get(Key({"A"}), buffer, size, sizeof buffer), HBPosition::kValue);
     EXPECT_EQ(std::string(buffer, size), "xy");
     EXPECT_TRUE(root.Delete(Key({"A"})));
-    EXPECT_EQ(Stored(Key({"A"})), "<none>");
+    EXPECT_EQ(StoredValue(Key({"A"})), "<none>");
     EXPECT_FALSE(root.Delete(Key({"A"})));
 }
 
@@ -119,14 +108,14 @@ TEST_F(HBPositionHostedTest, AnchorsTakeTheIdsTheHostIssues) {
 
     HBPosition made;
     ASSERT_TRUE(made.PutAnchor(root, Key({"M"})));
-    EXPECT_EQ(Stored(Key({"M"})), "<node>");
+    EXPECT_EQ(StoredValue(Key({"M"})), "<node>");
 
     // SetAnchor: the existing node (nothing made), else a new one.
     HBPosition set;
     EXPECT_FALSE(set.SetAnchor(root, Key({"N"})));
     EXPECT_EQ(Read(set, Key({"b"})), "below");
     EXPECT_TRUE(set.SetAnchor(root, Key({"P"})));
-    EXPECT_EQ(Stored(Key({"P"})), "<node>");
+    EXPECT_EQ(StoredValue(Key({"P"})), "<node>");
 
     // At the entry the other stands on, and a copy of another's place.
     ASSERT_EQ(root.Get(Key({"N"})), HBPosition::kNode);
@@ -192,7 +181,7 @@ TEST_F(HBPositionHostedTest, ADownConnectionFailsTheCallsAndKeepsTheIds) {
     EXPECT_FALSE(below.GetAnchor(root, Key({"N"})));
     EXPECT_FALSE(below.Delete(Key({"b"})));
     EXPECT_EQ(below.mLocalId, id);
-    EXPECT_EQ(Stored(Key({"N", "b"})), "below");
+    EXPECT_EQ(StoredValue(Key({"N", "b"})), "below");
 }
 
 }  // namespace

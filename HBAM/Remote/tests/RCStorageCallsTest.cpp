@@ -60,9 +60,9 @@ protected:
         // The guest's first id, as its login would receive it: a slot at the top.
         mRoot = mHost->GetLocalIdAllocation(mId);
         ASSERT_TRUE(HBAM::CopyPtr(mId, mRoot, false));
-        ASSERT_TRUE(Put(Key({"A"}), "xyz"));
+        ASSERT_TRUE(PutValue(Key({"A"}), "xyz"));
         ASSERT_TRUE(HBAM::SlotOf(mId)->S_PutHierarchy(Key({"N"}).Bytes(), false));
-        ASSERT_TRUE(Put(Key({"N", "b"}), "below"));
+        ASSERT_TRUE(PutValue(Key({"N", "b"}), "below"));
     }
     void TearDown() override {
         mGuest.reset();
@@ -83,18 +83,6 @@ protected:
         return buffer;
     }
 
-    bool Put(const HBKey<255>& key, const std::string& value) {
-        BlobProxy proxy(const_cast<char*>(value.data()), uint32_t(value.size()));
-        return HBAM::SlotOf(mId)->S_Put(key.Bytes(), uint16_t(value.size()), proxy, false);
-    }
-    // The entry under key below the top, "<node>" or "<none>".
-    std::string Stored(const HBKey<255>& key) {
-        std::string out;
-        StringProxy<char> proxy(out);
-        bool isValue = false;
-        if (!HBAM::SlotOf(mId)->S_Get(key.Bytes(), proxy, &isValue, false)) return "<none>";
-        return isValue ? out : "<node>";
-    }
     // Reads through the guest: "<none>" when the call says no entry, "<node>" for a node.
     std::string Read(uint32_t id, const HBKey<255>& key) {
         std::string out;
@@ -259,7 +247,7 @@ TEST_F(RCStorageCallsTest, GetReadsValuesNodesAndMissingKeys) {
     EXPECT_EQ(Read(mRoot, Key({"Z"})), "<none>");
     // A value of the largest size stored in one entry travels whole.
     const std::string big(1000, 'q');
-    ASSERT_TRUE(Put(Key({"B"}), big));
+    ASSERT_TRUE(PutValue(Key({"B"}), big));
     EXPECT_EQ(Read(mRoot, Key({"B"})), big);
 }
 
@@ -299,11 +287,11 @@ TEST_F(RCStorageCallsTest, PutPtrMakesTheNodeAndAnchors) {
     RCPutPtr call(*mGuest);
     ASSERT_TRUE(call.Call(mRoot, Key({"M"}), target));
     EXPECT_NE(target, 1u);
-    EXPECT_EQ(Stored(Key({"M"})), "<node>");
+    EXPECT_EQ(StoredValue(Key({"M"})), "<node>");
     ASSERT_TRUE(HBAM::SlotOf(target));
     BlobProxy proxy(const_cast<char*>("v"), 1);
     ASSERT_TRUE(HBAM::SlotOf(target)->S_Put(Key({"c"}).Bytes(), 1, proxy, false));
-    EXPECT_EQ(Stored(Key({"M", "c"})), "v");
+    EXPECT_EQ(StoredValue(Key({"M", "c"})), "v");
 }
 
 TEST_F(RCStorageCallsTest, CopyPtrCopiesThePlaceIntoANewOrAGivenId) {
@@ -339,8 +327,8 @@ TEST_F(RCStorageCallsTest, SetPtrAnchorsAtTheSourcesCurrentEntry) {
 TEST_F(RCStorageCallsTest, DeleteRemovesTheEntryAndWhatLiesBelow) {
     RCDelete call(*mGuest);
     ASSERT_TRUE(call.Call(mRoot, Key({"N"})));
-    EXPECT_EQ(Stored(Key({"N"})), "<none>");
-    EXPECT_EQ(Stored(Key({"N", "b"})), "<none>");
+    EXPECT_EQ(StoredValue(Key({"N"})), "<none>");
+    EXPECT_EQ(StoredValue(Key({"N", "b"})), "<none>");
     RCDelete again(*mGuest);
     EXPECT_FALSE(again.Call(mRoot, Key({"N"})));
 }
@@ -386,9 +374,9 @@ TEST_F(RCStorageCallsTest, IdsNotGivenToTheConnectionAreRefused) {
         EXPECT_EQ(Read(id, Key({"A"})), "<none>") << id;
         RCDelete call(*mGuest);
         EXPECT_FALSE(call.Call(id, Key({"A"}))) << id;
-        EXPECT_EQ(Stored(Key({"A"})), "xyz") << id;
+        EXPECT_EQ(StoredValue(Key({"A"})), "xyz") << id;
     }
-    EXPECT_EQ(Stored(Key({"M"})), "<none>");
+    EXPECT_EQ(StoredValue(Key({"M"})), "<none>");
     // A target of another guest is not written either.
     uint32_t target = foreign;
     RCGetPtr call(*mGuest);
@@ -419,8 +407,8 @@ TEST_F(RCStorageCallsTest, OutgoingConnectionsServeNoSlots) {
         {"free", Cat({{0x00, 0x11, 0, 0, 0, 0}, Be32(id)}), 10, {0x00}},
     };
     for (const Case& c : cases) EXPECT_EQ(Dispatch(outgoing, c.request, c.capacity), c.reply) << c.what;
-    EXPECT_EQ(Stored(Key({"A"})), "xyz");
-    EXPECT_EQ(Stored(Key({"M"})), "<none>");
+    EXPECT_EQ(StoredValue(Key({"A"})), "xyz");
+    EXPECT_EQ(StoredValue(Key({"M"})), "<none>");
     EXPECT_TRUE(outgoing.IsValidSlotted(id));
 }
 
@@ -448,12 +436,12 @@ TEST_F(RCStorageCallsTest, MalformedRequestsAreRefused) {
     const unsigned slots = SlotsOnFile();
     for (const Case& c : cases) EXPECT_EQ(Dispatch(*mHost, c.request, c.capacity), c.reply) << c.what;
     EXPECT_EQ(SlotsOnFile(), slots);
-    EXPECT_EQ(Stored(Key({"A"})), "xyz");
+    EXPECT_EQ(StoredValue(Key({"A"})), "xyz");
 }
 
 // A peer chooses the capacity that sizes the reply buffer: the value is held to it.
 TEST_F(RCStorageCallsTest, GetReplyStaysWithinAPeersSmallCapacity) {
-    ASSERT_TRUE(Put(Key({"L"}), std::string(100, 'l')));
+    ASSERT_TRUE(PutValue(Key({"L"}), std::string(100, 'l')));
     const Bytes request = Cat({{0x00, 0x12, 0, 0, 0, 0}, Be32(mRoot), {0x01, 0x4C, 0x02, 0x00}});
     const Bytes reply = Dispatch(*mHost, request, 20);
     ASSERT_EQ(reply.size(), 20u);
