@@ -57,17 +57,30 @@ RCTransaction* RCDelete::CreationFunction(RCConnection& c, uint32_t capacity, vo
     return Create<RCDelete>(c, capacity, buffer, length);
 }
 
+// The anchor calls' reply: the target id (as allocated or as sent), then the result.
+static void ReplyTarget(RCTransaction& call, uint32_t target, bool result) {
+    call.ResetReplyPush();
+    call.PushLocalId(target);
+    call.Push(static_cast<uint8_t>(result ? 1 : 0));
+}
+
+// Sends an anchor call and takes its reply: the target id whatever the result; false, and
+// target unchanged, when the exchange or the reply fails.
+static bool SendAndTakeTarget(RCTransaction& call, uint32_t& target) {
+    if (call.Send() != 0) return false;
+    uint8_t result = 0;
+    uint32_t answered = 0;
+    if (call.Pop(result) != 0 || call.PopLocalId(answered) != 0) return false;
+    target = answered;
+    return result != 0;
+}
+
 // ---- RCGetPutPtr ----
 
 bool RCGetPutPtr::Call(uint32_t source, const HBAbstractKey& key, uint32_t& target) {
     if (ResetCallPush() != 0 || PushLocalId(source) != 0 || PushLocalId(target) != 0 || PushKey(key) != 0)
         return false;
-    if (Send() != 0) return false;
-    uint8_t result = 0;
-    uint32_t answered = 0;
-    if (Pop(result) != 0 || PopLocalId(answered) != 0) return false;
-    target = answered;
-    return result != 0;
+    return SendAndTakeTarget(*this, target);
 }
 
 void RCGetPutPtr::Perform() {
@@ -89,9 +102,7 @@ void RCGetPutPtr::Perform() {
             }
         }
     }
-    ResetReplyPush();
-    PushLocalId(target);
-    Push(static_cast<uint8_t>(result ? 1 : 0));
+    ReplyTarget(*this, target, result);
 }
 
 RCTransaction* RCGetPtr::CreationFunction(RCConnection& c, uint32_t capacity, void* buffer, uint32_t length) {
@@ -106,12 +117,7 @@ RCTransaction* RCPutPtr::CreationFunction(RCConnection& c, uint32_t capacity, vo
 
 bool RCCopySetPtr::Call(uint32_t source, uint32_t& target) {
     if (ResetCallPush() != 0 || PushLocalId(source) != 0 || PushLocalId(target) != 0) return false;
-    if (Send() != 0) return false;
-    uint8_t result = 0;
-    uint32_t answered = 0;
-    if (Pop(result) != 0 || PopLocalId(answered) != 0) return false;
-    target = answered;
-    return result != 0;
+    return SendAndTakeTarget(*this, target);
 }
 
 void RCCopySetPtr::Perform() {
@@ -129,9 +135,7 @@ void RCCopySetPtr::Perform() {
             }
         }
     }
-    ResetReplyPush();
-    PushLocalId(target);
-    Push(static_cast<uint8_t>(result ? 1 : 0));
+    ReplyTarget(*this, target, result);
 }
 
 RCTransaction* RCCopyPtr::CreationFunction(RCConnection& c, uint32_t capacity, void* buffer, uint32_t length) {
