@@ -421,9 +421,10 @@ uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     if (localId <= HBAM::kNoSlot) return HBAM::kNoSlot;
     HBFile* file = HBAM::GetFilePtr(localId);
     if (file == nullptr) return HBAM::kNoSlot;
+    Hold hold(mLocalIdsMutex);
+    if (mLocalIds.size() >= mMaxLocalIds) return HBAM::kNoSlot;
     const uint32_t id = HBAM::GetNewHBAM(file);
     if (id == 0) return HBAM::kNoSlot;
-    Hold hold(mLocalIdsMutex);
     mLocalIds.push_back(id);
     return id;
 }

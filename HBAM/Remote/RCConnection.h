@@ -187,8 +187,12 @@ public:
 
     // ---- local ids a host allocates for its guest ----
     // A new local id on the file of the given one, recorded for the guest; 1 when the
-    // given id names no file or none can be had.
+    // given id names no file, none can be had, or the guest holds mMaxLocalIds already.
     uint32_t GetLocalIdAllocation(uint32_t localId);
+    // A guest may hold this many ids at once, so that one guest cannot take every slot
+    // of the host's table from the others.
+    static constexpr size_t kMaxLocalIds = 65536;
+    size_t mMaxLocalIds = kMaxLocalIds;
     // Releases an id this connection allocated; others (and 1) are ignored.
     void FreeLocalIdAllocation(uint32_t localId);
     // Whether the id was allocated here and names a file of the current format.

@@ -521,5 +521,17 @@ TEST_F(RCConnectionLocalIds, AreAllocatedOnTheNamedFileAndFreedOnce) {
     EXPECT_EQ(HBAM::GetFilePtr(reused), mFile.get());
 }
 
+// A guest that keeps asking for ids gets none past its share; freeing one makes room.
+TEST_F(RCConnectionLocalIds, AGuestHoldsAtMostItsShareOfIds) {
+    RCConnection connection(47, CRC{});
+    connection.mMaxLocalIds = 3;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(connection.GetLocalIdAllocation(mId));
+    for (uint32_t id : ids) EXPECT_NE(id, HBAM::kNoSlot);
+    EXPECT_EQ(connection.GetLocalIdAllocation(mId), HBAM::kNoSlot);
+    connection.FreeLocalIdAllocation(ids[1]);
+    EXPECT_NE(connection.GetLocalIdAllocation(mId), HBAM::kNoSlot);
+}
+
 }  // namespace
 }  // namespace Quarn
