@@ -197,6 +197,10 @@ public:
     void FreeLocalIdAllocation(uint32_t localId);
     // Whether the id was allocated here and names a file of the current format.
     bool IsValidSlotted(uint32_t localId);
+    // What a host keeps between the exchanges of its guest's sub-tree transfers: made on
+    // first use under the mutex, dropped with the connection.
+    Mutex mTransfersMutex;
+    std::shared_ptr<void> mTransfers;
 
     // Milliseconds of the last successful exchange (GetPosixTickCount).
     uint32_t GetLastActivity() const { return mLastActivity.load(); }
