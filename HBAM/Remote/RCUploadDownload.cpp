@@ -1,0 +1,539 @@
+#include "HBAM/Remote/RCUploadDownload.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBAMSlotCopy.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+static_assert(RCUploadDownload::kChunkBytes == HBAMSlotCopy::kChunkBytes);
+
+// The host's side of one transfer between two exchanges.
+struct RCTransfer {
+    int16_t mOpCode = 0;
+    // The working slot, allocated by the connection: packed from, or unpacked into.
+    uint32_t mCopyId = HBAM::kNoSlot;
+    bool mUploading = false;
+    short mDepth = 0;
+    HBKey<255> mKeyPath{std::in_place, 0};
+    // A staged upload: the private node the run is unpacked into, and where it goes.
+    std::unique_ptr<HBTempPosition> mStage;
+    uint32_t mTargetId = HBAM::kNoSlot;
+    HBKey<255> mTargetKey{std::in_place, 0};
+};
+
+namespace {
+
+const unsigned char kNullKey[1] = {0};
+
+// The transfers of one connection by the handles issued on it.
+class RCTransferTable {
+public:
+    // Files a transfer under handle, or under a new handle for 0; 0 when a new one would
+    // pass the connection's share.
+    uint32_t Put(std::unique_ptr<RCTransfer> transfer, uint32_t handle) {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (handle == 0) {
+            if (mTransfers.size() >= RCUploadDownload::kMaxTransfers) return 0;
+            do {
+                handle = ++mLast;
+            } while (handle == 0 || mTransfers.count(handle));
+        }
+        mTransfers[handle] = std::move(transfer);
+        return handle;
+    }
+    // Takes the transfer out while one exchange works on it, so that no other can.
+    std::unique_ptr<RCTransfer> Take(uint32_t handle) {
+        std::lock_guard<std::mutex> hold(mLock);
+        auto found = mTransfers.find(handle);
+        if (found == mTransfers.end()) return nullptr;
+        std::unique_ptr<RCTransfer> transfer = std::move(found->second);
+        mTransfers.erase(found);
+        return transfer;
+    }
+
+private:
+    std::mutex mLock;
+    std::map<uint32_t, std::unique_ptr<RCTransfer>> mTransfers;
+    uint32_t mLast = 0;
+};
+
+std::shared_ptr<RCTransferTable> TableOf(RCConnection& connection) {
+    MutexHolder hold(connection.mTransfersMutex);
+    if (!connection.mTransfers) connection.mTransfers = std::make_shared<RCTransferTable>();
+    return std::static_pointer_cast<RCTransferTable>(connection.mTransfers);
+}
+
+// Slots are served only to guests, and only those the connection gave them.
+bool Honours(RCConnection& connection, uint32_t id) {
+    return !connection.mOutgoing && connection.IsValidSlotted(id);
+}
+
+// A slot of its own for reads that must not move the caller's.
+class ScratchSlot {
+public:
+    explicit ScratchSlot(uint32_t from) {
+        HBFile* file = HBAM::GetFilePtr(from);
+        mId = file ? HBAM::GetNewHBAM(file) : 0;
+        if (mId && !HBAM::CopyPtr(from, mId, false)) {
+            HBAM::FreeLocalID(mId);
+            mId = 0;
+        }
+    }
+    ~ScratchSlot() {
+        if (mId) HBAM::FreeLocalID(mId);
+    }
+    ScratchSlot(const ScratchSlot&) = delete;
+    ScratchSlot& operator=(const ScratchSlot&) = delete;
+    uint32_t Id() const { return mId; }
+    HBAMSlot* Slot() const { return mId ? HBAM::SlotOf(mId) : nullptr; }
+
+private:
+    uint32_t mId = 0;
+};
+
+// The entry at key below the slot: 0 none, 1 a value (read into value), 2 a node; -1
+// when the slot cannot be read.
+int LookUp(uint32_t id, const HBAbstractKey& key, std::string* value) {
+    ScratchSlot reader(id);
+    HBAMSlot* slot = reader.Slot();
+    if (!slot) return -1;
+    std::string bytes;
+    StringProxy<char> proxy(bytes);
+    NullBlobProxy none;
+    bool isValue = false;
+    if (!slot->S_Get(key.Bytes(), value ? static_cast<BlobProxy&>(proxy) : none, &isValue, false)) return 0;
+    if (!isValue) return 2;
+    if (value) *value = std::move(bytes);
+    return 1;
+}
+
+// Places copy at the node at key below from's anchor (KNull: the anchor itself), before
+// its first entry; the node is made when create is set.
+bool PlaceSlot(uint32_t copy, uint32_t from, const HBAbstractKey& key, bool create) {
+    if (copy == HBAM::kNoSlot || from == HBAM::kNoSlot || !HBAM::CopyPtr(from, copy, false)) return false;
+    HBAMSlot* slot = HBAM::SlotOf(copy);
+    if (!slot) return false;
+    if (!key.IsEmpty() && !slot->S_GetPtr(key.Bytes(), copy, false) &&
+        !(create && slot->S_PutPtr(key.Bytes(), copy, false)))
+        return false;
+    slot->S_GetBegin(false);
+    return true;
+}
+
+template <class T>
+RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer, uint32_t length) {
+    return new T(connection, capacity, buffer, length);
+}
+
+}  // namespace
+
+// ---- calling side ----
+
+bool RCUploadDownload::SetCopyId(uint32_t id, const HBAbstractKey& key, bool create) {
+    return PlaceSlot(mCopyId, id, key, create);
+}
+
+int RCUploadDownload::CallPack(unsigned char* buffer, short* count, short limit) {
+    return HBAMSlot::S_SlotPack(buffer, count, limit, &mPackState, mCopyId);
+}
+
+int RCUploadDownload::CallUnpack(const unsigned char* buffer, short start, short end) {
+    return HBAMSlot::S_SlotUnpack(buffer, start, end, mKeyPath, mCopyId);
+}
+
+bool RCUploadDownload::Call(uint32_t sourceId, const HBAbstractKey& sourceKey, uint32_t destinationId,
+                            const HBAbstractKey& destinationKey) {
+    mPackState = 0;
+    mCopyId = HBAM::kNoSlot;
+    mKeyPath.Bytes()[0] = 0;
+    mBytesReceived = 0;
+    if (sourceId != HBAM::kNoSlot || destinationId != HBAM::kNoSlot) {
+        HBFile* file = HBAM::GetFilePtr(sourceId != HBAM::kNoSlot ? sourceId : destinationId);
+        const uint32_t id = file ? HBAM::GetNewHBAM(file) : 0;
+        if (id) mCopyId = id;
+    }
+    const bool sending = SetCopyId(sourceId, sourceKey, false);
+    const HBKey<255> empty{std::in_place, 0};
+    bool more = false;
+    bool result = PushRequest(sending, 0, HBAM::kNoSlot, -1, empty, more);
+    // The chunks of an upload, each answered at once by the host while the run is open.
+    while (result && more) {
+        HBKey<255> path{std::in_place, 0};
+        int16_t state = 0;
+        uint32_t hostId = HBAM::kNoSlot, handle = 0;
+        uint16_t count = 0;
+        result = Send() == 0 && CallPopAddition() && PopBase(path, state, hostId, handle, count) &&
+                 hostId != HBAM::kNoSlot && handle != 0 && state != kRefused &&
+                 PushRequest(true, handle, hostId, -1, path, more);
+    }
+    if (result) result = Send() == 0 && MultiDownload(destinationId, destinationKey);
+    if (mCopyId != HBAM::kNoSlot) HBAM::FreeLocalID(mCopyId);
+    mCopyId = HBAM::kNoSlot;
+    return result;
+}
+
+bool RCUploadDownload::PushRequest(bool pack, uint32_t handle, uint32_t hostId, int16_t state,
+                                   const HBAbstractKey& path, bool& more) {
+    more = false;
+    if (ResetCallPush() != 0) return false;
+    short count = 0;
+    if (pack) {
+        // Room stays for the base fields, a whole key path and the largest additions.
+        constexpr uint32_t kReserve = kBaseFields + 255 + 263;
+        if (mCapacity < mLength + kReserve + 1) return false;
+        const short limit = short(std::min<uint32_t>(kChunkBytes, mCapacity - mLength - kReserve));
+        const int packed = CallPack(mBuffer + mLength, &count, limit);
+        if (packed < 0 || count < 0 || count > limit || (packed == 0 && count == 0)) return false;
+        more = packed == 0;
+        mLength += uint32_t(count);
+    }
+    return Push(uint16_t(count)) == 0 && Push(handle) == 0 && PushLocalId(hostId) == 0 && Push(state) == 0 &&
+           PushKey(path) == 0 && CallPushAddition() == 0;
+}
+
+bool RCUploadDownload::PopBase(HBAbstractKey& path, int16_t& state, uint32_t& hostId, uint32_t& handle,
+                               uint16_t& count) {
+    if (PopKey(path, 255) != 0 || Pop(state) != 0 || PopLocalId(hostId) != 0 || Pop(handle) != 0 ||
+        Pop(count) != 0)
+        return false;
+    if (count > uint16_t(kChunkBytes) || mLength < mFloor || count > mLength - mFloor) return false;
+    mLength -= count;  // the chunk lies at mBuffer + mLength
+    return true;
+}
+
+bool RCUploadDownload::MultiDownload(uint32_t destinationId, const HBAbstractKey& destinationKey) {
+    bool first = true, unpacking = false, complete = false;
+    for (;;) {
+        if (!CallPopAddition()) return false;
+        if (mLength < mFloor || mLength - mFloor < kBaseFields) return true;  // nothing to unpack
+        HBKey<255> path{std::in_place, 0};
+        int16_t state = 0;
+        uint32_t hostId = HBAM::kNoSlot, handle = 0;
+        uint16_t count = 0;
+        if (!PopBase(path, state, hostId, handle, count)) return false;
+        mBytesReceived += count;
+        if (first) {
+            first = false;
+            unpacking = count > 0;
+            if (unpacking && !SetCopyId(destinationId, destinationKey, true)) return false;
+        }
+        if (count > 0) {
+            if (!unpacking || complete) return false;  // bytes after the run's end
+            const int unpacked = CallUnpack(mBuffer + mLength, 0, short(count));
+            if (unpacked < 0) return false;
+            complete = unpacked == 1;
+        }
+        if (state == kRefused) return false;
+        if (hostId == HBAM::kNoSlot) return !unpacking || complete;
+        if (handle == 0 || complete) return false;
+        bool more = false;
+        if (!PushRequest(false, handle, hostId, state, path, more) || Send() != 0) return false;
+    }
+}
+
+// ---- performing side ----
+
+void RCUploadDownload::ReplyBase(uint16_t count, uint32_t handle, uint32_t hostId, int16_t state,
+                                 const HBAbstractKey& path) {
+    Push(count);
+    Push(handle);
+    PushLocalId(hostId);
+    Push(state);
+    PushKey(path);
+    PerformPushAddition();
+}
+
+void RCUploadDownload::ReplyFinished(int16_t state) {
+    ResetReplyPush();
+    ReplyBase(0, 0, HBAM::kNoSlot, state, HBKey<255>{std::in_place, 0});
+}
+
+void RCUploadDownload::Perform() {
+    HBKey<255> path{std::in_place, 0};
+    int16_t state = 0;
+    uint32_t hostId = HBAM::kNoSlot, handle = 0;
+    uint16_t count = 0;
+    const bool whole = PerformPopAddition() && PopBase(path, state, hostId, handle, count);
+    if (!whole || mConnection.mOutgoing) return ReplyFinished(kRefused);
+    const unsigned char* chunk = mBuffer + mLength;
+    std::shared_ptr<RCTransferTable> table = TableOf(mConnection);
+    std::unique_ptr<RCTransfer> transfer;
+    // Ends a transfer on this side: its slot goes back, a staged node goes with it.
+    auto drop = [this](std::unique_ptr<RCTransfer>& t) {
+        if (t) mConnection.FreeLocalIdAllocation(t->mCopyId);
+        t.reset();
+    };
+    if (handle == 0) {
+        if (hostId != HBAM::kNoSlot || state >= 0 || !path.IsEmpty()) return ReplyFinished(kRefused);
+        bool done = false;
+        transfer.reset(PerformBeforeUpload(done));
+        if (!transfer) return ReplyFinished(done ? -1 : kRefused);
+        transfer->mOpCode = mOpCode;
+    } else {
+        transfer = table->Take(handle);
+        if (!transfer) return ReplyFinished(kRefused);
+        if (transfer->mOpCode != mOpCode || transfer->mCopyId != hostId || !mConnection.IsValidSlotted(hostId) ||
+            transfer->mUploading != (state < 0)) {
+            drop(transfer);
+            return ReplyFinished(kRefused);
+        }
+    }
+
+    if (transfer->mUploading) {
+        // Every request of an upload carries a chunk; the run goes into the working slot.
+        if (count == 0) {
+            drop(transfer);
+            return ReplyFinished(kRefused);
+        }
+        const int unpacked = HBAMSlot::S_SlotUnpack(chunk, 0, short(count), transfer->mKeyPath, transfer->mCopyId);
+        if (unpacked < 0) {
+            drop(transfer);
+            return ReplyFinished(kRefused);
+        }
+        if (unpacked == 0) {
+            const uint32_t copyId = transfer->mCopyId;
+            const HBKey<255> keyPath = transfer->mKeyPath;
+            const uint32_t issued = table->Put(std::move(transfer), handle);
+            if (issued == 0) {
+                mConnection.FreeLocalIdAllocation(copyId);
+                return ReplyFinished(kRefused);
+            }
+            ResetReplyPush();
+            return ReplyBase(0, issued, copyId, -1, keyPath);
+        }
+        const bool stored = PerformAfterUpload(*transfer);
+        drop(transfer);
+        return ReplyFinished(stored ? -1 : kRefused);
+    }
+
+    // A download: the next chunk of the run goes into the reply, which starts at offset 0.
+    constexpr uint32_t kReserve = kBaseFields + 3;  // the base fields and a node's additions
+    if (mCapacity <= kReserve) {
+        drop(transfer);
+        return ReplyFinished(kRefused);
+    }
+    const short limit = short(std::min<uint32_t>(kChunkBytes, mCapacity - kReserve));
+    short offset = 0;
+    const int packed = HBAMSlot::S_SlotPack(mBuffer, &offset, limit, &transfer->mDepth, transfer->mCopyId);
+    if (packed < 0 || (packed == 0 && offset <= 0) || offset > limit) {
+        drop(transfer);
+        return ReplyFinished(kRefused);
+    }
+    const HBKey<255> empty{std::in_place, 0};
+    if (packed == 1) {
+        drop(transfer);
+        ResetReplyPush();
+        mLength = uint32_t(offset);
+        return ReplyBase(uint16_t(offset), 0, HBAM::kNoSlot, -1, empty);
+    }
+    const uint32_t copyId = transfer->mCopyId;
+    const short depth = transfer->mDepth;
+    const uint32_t issued = table->Put(std::move(transfer), handle);
+    if (issued == 0) {
+        mConnection.FreeLocalIdAllocation(copyId);
+        return ReplyFinished(kRefused);
+    }
+    ResetReplyPush();
+    mLength = uint32_t(offset);
+    ReplyBase(uint16_t(offset), issued, copyId, std::max<short>(depth, 0), empty);
+}
+
+// ---- RCDownloadFromHost ----
+
+RCTransaction* RCDownloadFromHost::CreationFunction(RCConnection& c, uint32_t capacity, void* buffer,
+                                                    uint32_t length) {
+    return Create<RCDownloadFromHost>(c, capacity, buffer, length);
+}
+
+bool RCDownloadFromHost::Call(uint32_t sourceId, const HBAbstractKey& sourceKey, uint32_t destinationId,
+                              const HBAbstractKey& destinationKey) {
+    mSourceId = sourceId;
+    mSourceKey = sourceKey;
+    mKind = 0;
+    mValueBytes.clear();
+    const HBKey<255> none{std::in_place, 0};
+    const bool transferred = RCUploadDownload::Call(HBAM::kNoSlot, none, destinationId, destinationKey);
+    HBAMSlot* destination = HBAM::SlotOf(destinationId);
+    if (!destination) return false;
+    if (!transferred) mKind = 0;
+    bool done = transferred;
+    if (mKind == 0) {
+        if (!destinationKey.IsEmpty()) destination->S_Delete(destinationKey.Bytes(), false);
+    } else if (mKind == 1) {
+        BlobProxy proxy(mValueBytes.data(), uint32_t(mValueBytes.size()));
+        done = destination->S_Put(destinationKey.Bytes(), uint16_t(mValueBytes.size()), proxy, false);
+    } else if (GetBytesReceived() == 0 && !destinationKey.IsEmpty()) {
+        done = destination->S_PutHierarchy(destinationKey.Bytes(), false);
+    }
+    return done;
+}
+
+Error RCDownloadFromHost::CallPushAddition() {
+    if (Error e = PushKey(mSourceKey); e != 0) return e;
+    return PushLocalId(mSourceId);
+}
+
+bool RCDownloadFromHost::CallPopAddition() {
+    uint8_t kind = 0;
+    uint16_t length = 0;
+    if (Pop(kind) != 0 || Pop(length) != 0 || kind > 2) return false;
+    if (length > kMaxValue || mLength < mFloor || length > mLength - mFloor || (kind != 1 && length != 0))
+        return false;
+    mLength -= length;
+    mKind = kind;
+    mValueBytes.assign(reinterpret_cast<const char*>(mBuffer + mLength), length);
+    return true;
+}
+
+bool RCDownloadFromHost::PerformPopAddition() {
+    mKind = 2;  // what a continuation carries; the first request finds out
+    return PopLocalId(mSourceId) == 0 && PopKey(mSourceKey) == 0;
+}
+
+RCTransfer* RCDownloadFromHost::PerformBeforeUpload(bool& done) {
+    mKind = 0;
+    done = false;
+    if (!Honours(mConnection, mSourceId)) return nullptr;
+    if (!mSourceKey.IsEmpty()) {
+        const int kind = LookUp(mSourceId, mSourceKey, &mValueBytes);
+        if (kind < 0) return nullptr;
+        if (kind == 1 && mValueBytes.size() > kMaxValue) return nullptr;  // never cut a value
+        mKind = kind;
+        if (kind != 2) {
+            done = true;
+            return nullptr;
+        }
+    }
+    auto transfer = std::make_unique<RCTransfer>();
+    transfer->mCopyId = mConnection.GetLocalIdAllocation(mSourceId);
+    if (transfer->mCopyId == HBAM::kNoSlot) {
+        mKind = 0;
+        return nullptr;
+    }
+    if (!PlaceSlot(transfer->mCopyId, mSourceId, mSourceKey, false)) {
+        mConnection.FreeLocalIdAllocation(transfer->mCopyId);
+        mKind = 0;
+        return nullptr;
+    }
+    mKind = 2;
+    return transfer.release();
+}
+
+Error RCDownloadFromHost::PerformPushAddition() {
+    const uint16_t length = mKind == 1 ? uint16_t(mValueBytes.size()) : 0;
+    if (length) {
+        if (Error e = PushBytes(mValueBytes.data(), length); e != 0) return e;
+    }
+    if (Error e = Push(length); e != 0) return e;
+    return Push(uint8_t(mKind));
+}
+
+// ---- RCUploadToHost ----
+
+RCTransaction* RCUploadToHost::CreationFunction(RCConnection& c, uint32_t capacity, void* buffer, uint32_t length) {
+    return Create<RCUploadToHost>(c, capacity, buffer, length);
+}
+
+bool RCUploadToHost::Call(uint32_t sourceId, const HBAbstractKey& sourceKey, uint32_t targetId,
+                          const HBAbstractKey& targetKey) {
+    mSourceId = sourceId;
+    mSourceKey = sourceKey;
+    mTargetId = targetId;
+    mTargetKey = targetKey;
+    mKind = 2;
+    mValueBytes.clear();
+    if (!sourceKey.IsEmpty()) {
+        const int kind = LookUp(sourceId, sourceKey, &mValueBytes);
+        if (kind < 0 || (kind == 1 && mValueBytes.size() > kMaxValue)) return false;
+        mKind = kind;
+    }
+    const HBKey<255> none{std::in_place, 0};
+    if (mKind == 2) return RCUploadDownload::Call(sourceId, sourceKey, HBAM::kNoSlot, none);
+    return RCUploadDownload::Call(HBAM::kNoSlot, none, HBAM::kNoSlot, none);
+}
+
+Error RCUploadToHost::CallPushAddition() {
+    const uint16_t length = mKind == 1 ? uint16_t(mValueBytes.size()) : 0;
+    if (length) {
+        if (Error e = PushBytes(mValueBytes.data(), length); e != 0) return e;
+    }
+    if (Error e = Push(length); e != 0) return e;
+    if (Error e = Push(uint8_t(mKind)); e != 0) return e;
+    if (Error e = PushKey(mTargetKey); e != 0) return e;
+    return PushLocalId(mTargetId);
+}
+
+bool RCUploadToHost::PerformPopAddition() {
+    uint8_t kind = 0;
+    uint16_t length = 0;
+    if (PopLocalId(mTargetId) != 0 || PopKey(mTargetKey) != 0 || Pop(kind) != 0 || Pop(length) != 0 || kind > 2)
+        return false;
+    if (length > kMaxValue || mLength < mFloor || length > mLength - mFloor || (kind != 1 && length != 0))
+        return false;
+    mLength -= length;
+    mKind = kind;
+    mValueBytes.assign(reinterpret_cast<const char*>(mBuffer + mLength), length);
+    return true;
+}
+
+RCTransfer* RCUploadToHost::PerformBeforeUpload(bool& done) {
+    done = false;
+    if (!Honours(mConnection, mTargetId)) return nullptr;
+    HBAMSlot* target = HBAM::SlotOf(mTargetId);
+    if (!target) return nullptr;
+    if (mKind != 2) {
+        if (mTargetKey.IsEmpty()) return nullptr;
+        if (mKind == 0) {
+            target->S_Delete(mTargetKey.Bytes(), false);
+            done = true;
+        } else {
+            BlobProxy proxy(mValueBytes.data(), uint32_t(mValueBytes.size()));
+            done = target->S_Put(mTargetKey.Bytes(), uint16_t(mValueBytes.size()), proxy, false);
+        }
+        return nullptr;
+    }
+    // The run is staged in a private node and moved into the target once it is whole.
+    auto transfer = std::make_unique<RCTransfer>();
+    transfer->mStage = std::make_unique<HBTempPosition>();
+    const uint32_t stage = transfer->mStage->mLocalId;
+    if (!HBAM::IsLocalIdValid(stage)) return nullptr;
+    transfer->mCopyId = mConnection.GetLocalIdAllocation(stage);
+    if (transfer->mCopyId == HBAM::kNoSlot) return nullptr;
+    if (!PlaceSlot(transfer->mCopyId, stage, HBKey<255>{std::in_place, 0}, false)) {
+        mConnection.FreeLocalIdAllocation(transfer->mCopyId);
+        return nullptr;
+    }
+    transfer->mUploading = true;
+    transfer->mTargetId = mTargetId;
+    transfer->mTargetKey = mTargetKey;
+    return transfer.release();
+}
+
+bool RCUploadToHost::PerformAfterUpload(RCTransfer& transfer) {
+    if (!transfer.mStage || !Honours(mConnection, transfer.mTargetId)) return false;
+    HBAMSlot* stage = HBAM::SlotOf(transfer.mStage->mLocalId);
+    ScratchSlot destination(transfer.mTargetId);
+    if (!stage || !destination.Id()) return false;
+    return stage->S_MakeCopy(kNullKey, destination.Id(), transfer.mTargetKey.Bytes(), 0, nullptr) != 0;
+}
+
+// ---- registry ----
+
+void RegisterUploadDownloadCalls(RCTransactionMap& map) {
+    map.RegisterTransactionClass(RCUploadToHost::kOpCode, RCUploadToHost::CreationFunction, "RCUploadToHost");
+    map.RegisterTransactionClass(RCDownloadFromHost::kOpCode, RCDownloadFromHost::CreationFunction,
+                                 "RCDownloadFromHost");
+}
+
+}  // namespace Quarn

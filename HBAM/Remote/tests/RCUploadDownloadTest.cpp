@@ -1,0 +1,299 @@
+#include "HBAM/Remote/RCUploadDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBAMSlotCopy.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCStorageCalls.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
+#include "HBAM/Tree/HBChecker.h"
+#include "HBAM/Tree/tests/SlotFileTest.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/CRC.h"
+
+namespace Quarn::TreeTest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A guest whose local data lives in a second file, and a host in this process over the
+// first: each two-way call of the guest is dispatched into the host's registry on an
+// incoming connection. A test may spoil an exchange (mSpoil) before or instead of it.
+class RCUploadDownloadTest : public SlotFileTest {
+protected:
+    void SetUp() override {
+        SlotFileTest::SetUp();
+        RegisterStorageCalls(mHostMap);
+        mHost = std::make_unique<RCConnection>(7, CRC{});
+        mGuest = std::make_unique<RCConnection>(7, CRC{});
+        mGuest->mOutgoing = true;
+        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+            ++mExchanges;
+            if (mSpoil && !mSpoil(mExchanges, transaction)) return PeerOutcome{PeerOutcome::kFailed, {}};
+            transaction = Dispatch(*mHost, transaction, capacity);
+            return PeerOutcome{};
+        };
+        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+        mRoot = mHost->GetLocalIdAllocation(mId);
+        ASSERT_TRUE(HBAM::CopyPtr(mId, mRoot, false));
+        mLocal = HBAM::GetNewHBAM(&Other());
+        HBAM::SlotOf(mLocal)->S_SetupRootId(&Other());
+        mIds.push_back(mLocal);
+    }
+    void TearDown() override {
+        mGuest.reset();
+        mHost.reset();
+        mOtherHost.reset();
+        SlotFileTest::TearDown();
+    }
+
+    Bytes Dispatch(RCConnection& connection, const Bytes& request, uint32_t capacity) {
+        Bytes buffer = request;
+        buffer.resize(std::max<size_t>(capacity, request.size()));
+        const auto result =
+            mHostMap.DispatchTransaction(connection, capacity, buffer.data(), uint32_t(request.size()), false);
+        EXPECT_LE(result.mReplyLength, capacity);
+        buffer.resize(result.mReplyLength);
+        return buffer;
+    }
+
+    bool Put(uint32_t id, const HBKey<255>& key, const std::string& value) {
+        BlobProxy proxy(const_cast<char*>(value.data()), uint32_t(value.size()));
+        return HBAM::SlotOf(id)->S_Put(key.Bytes(), uint16_t(value.size()), proxy, false);
+    }
+    // Below the local slot: a sub-tree of nested nodes with values of a few KiB each.
+    void BuildTree(const std::string& top, int nodes, int values) {
+        ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({top.c_str()}).Bytes(), false));
+        for (int n = 0; n < nodes; ++n) {
+            const std::string node = "n" + std::to_string(n);
+            for (int v = 0; v < values; ++v) {
+                const std::string leaf = "v" + std::to_string(v);
+                std::string value(1500 + 37 * v, char('a' + (n + v) % 26));
+                ASSERT_TRUE(Put(mLocal, Key({top.c_str(), node.c_str(), leaf.c_str()}), value));
+            }
+        }
+    }
+    // The packed run of what lies at key below id ("<none>", or the value itself).
+    std::string Packed(uint32_t id, const HBKey<255>& key) {
+        std::string value;
+        StringProxy<char> proxy(value);
+        bool isValue = false;
+        if (!HBAM::SlotOf(id)->S_Get(key.Bytes(), proxy, &isValue, false)) return "<none>";
+        if (isValue) return "=" + value;
+        const uint32_t at = HBAM::GetNewHBAM(HBAM::GetFilePtr(id));
+        EXPECT_TRUE(HBAM::CopyPtr(id, at, false));
+        EXPECT_TRUE(HBAM::SlotOf(at)->S_GetPtr(key.Bytes(), at, false));
+        std::string packed;
+        EXPECT_EQ(HBAMSlotCopy::Pack(at, packed), 0);
+        HBAM::FreeLocalID(at);
+        return packed;
+    }
+    void ExpectSound() {
+        EXPECT_EQ(HBChecker::VerifyAllPages(mFile.get(), nullptr), 0);
+        EXPECT_EQ(HBChecker::VerifyAllPages(&Other(), nullptr), 0);
+    }
+    bool Upload(const char* from, const char* to) {
+        RCUploadToHost call(*mGuest);
+        return call.Call(mLocal, Key({from}), mRoot, Key({to}));
+    }
+    bool Download(const char* from, const char* to) {
+        RCDownloadFromHost call(*mGuest);
+        return call.Call(mRoot, Key({from}), mLocal, Key({to}));
+    }
+
+    RCTransactionMap mHostMap;
+    RCTestPeer mPeer;
+    std::unique_ptr<RCConnection> mHost, mOtherHost, mGuest;
+    uint32_t mRoot = 0, mLocal = 0;
+    int mExchanges = 0;
+    std::function<bool(int, Bytes&)> mSpoil;
+};
+
+TEST_F(RCUploadDownloadTest, SubTreeOfManyChunksTravelsBothWaysUnchanged) {
+    BuildTree("S", 8, 6);  // about 60 KiB of values
+    const std::string source = Packed(mLocal, Key({"S"}));
+    ASSERT_GT(source.size(), 3u * RCUploadDownload::kChunkBytes);
+
+    ASSERT_TRUE(Upload("S", "T"));
+    EXPECT_GT(mExchanges, 3);
+    EXPECT_TRUE(Packed(mId, Key({"T"})) == source);
+
+    mExchanges = 0;
+    ASSERT_TRUE(Download("T", "Back"));
+    EXPECT_GT(mExchanges, 3);
+    EXPECT_TRUE(Packed(mLocal, Key({"Back"})) == source);
+    ExpectSound();
+}
+
+TEST_F(RCUploadDownloadTest, UploadReplacesTheTargetsSubTree) {
+    BuildTree("S", 2, 2);
+    ASSERT_TRUE(HBAM::SlotOf(mId)->S_PutHierarchy(Key({"T"}).Bytes(), false));
+    ASSERT_TRUE(Put(mId, Key({"T", "stale"}), "old"));
+    ASSERT_TRUE(Upload("S", "T"));
+    EXPECT_TRUE(Packed(mId, Key({"T"})) == Packed(mLocal, Key({"S"})));
+    ExpectSound();
+}
+
+TEST_F(RCUploadDownloadTest, ValuesEmptyNodesAndMissingEntriesTravel) {
+    ASSERT_TRUE(Put(mLocal, Key({"V"}), "hello"));
+    ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"E"}).Bytes(), false));
+    ASSERT_TRUE(Put(mId, Key({"M"}), "to be deleted"));
+    ASSERT_TRUE(Put(mLocal, Key({"DM"}), "to be deleted too"));
+    struct Case {
+        const char* what;
+        bool upload;
+        const char* from;
+        const char* to;
+        std::string expected;  // what lies at the destination afterwards
+    };
+    const std::vector<Case> cases = {
+        {"value up", true, "V", "V", "=hello"},
+        {"empty node up", true, "E", "E", Packed(mLocal, Key({"E"}))},
+        {"missing up deletes", true, "nothing", "M", "<none>"},
+        {"value down", false, "V", "V2", "=hello"},
+        {"empty node down", false, "E", "E2", Packed(mLocal, Key({"E"}))},
+        {"missing down deletes", false, "nothing", "DM", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.upload ? Upload(c.from, c.to) : Download(c.from, c.to));
+        EXPECT_TRUE(Packed(c.upload ? mId : mLocal, Key({c.to})) == c.expected);
+    }
+    ExpectSound();
+}
+
+// The request of a transfer's first exchange or a continuation, written byte by byte.
+Bytes Request(int16_t op, uint16_t count, uint32_t handle, uint32_t hostId, int16_t state, const Bytes& additions) {
+    Bytes out = {uint8_t(op >> 8), uint8_t(op), 0, 0, 0, 1};
+    out.insert(out.end(), count, 0);
+    for (int s = 8; s >= 0; s -= 8) out.push_back(uint8_t(count >> s));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(handle >> s));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(hostId >> s));
+    out.push_back(uint8_t(uint16_t(state) >> 8));
+    out.push_back(uint8_t(state));
+    out.push_back(0);  // empty key path
+    out.insert(out.end(), additions.begin(), additions.end());
+    return out;
+}
+Bytes DownloadAdditions(uint32_t source, const char* key) {
+    Bytes out = {0x01, uint8_t(key[0]), 0x02};
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(source >> s));
+    return out;
+}
+struct BaseReply {
+    uint16_t count = 0;
+    uint32_t handle = 0, hostId = 0;
+    int16_t state = 0;
+};
+// The base fields of a download reply (a node's additions, 3 bytes, at the end).
+BaseReply ParseDownloadReply(const Bytes& reply) {
+    BaseReply r;
+    EXPECT_GE(reply.size(), 16u);
+    if (reply.size() < 16) return r;
+    size_t at = reply.size() - 3 - 1;  // additions, the empty key path
+    r.state = int16_t(reply[at - 2] << 8 | reply[at - 1]);
+    at -= 2;
+    r.hostId = uint32_t(reply[at - 4]) << 24 | reply[at - 3] << 16 | reply[at - 2] << 8 | reply[at - 1];
+    at -= 4;
+    r.handle = uint32_t(reply[at - 4]) << 24 | reply[at - 3] << 16 | reply[at - 2] << 8 | reply[at - 1];
+    at -= 4;
+    r.count = uint16_t(reply[at - 2] << 8 | reply[at - 1]);
+    return r;
+}
+
+TEST_F(RCUploadDownloadTest, ForgedHandlesAndIdsAreRefused) {
+    ASSERT_TRUE(HBAM::SlotOf(mId)->S_PutHierarchy(Key({"T"}).Bytes(), false));
+    for (int v = 0; v < 40; ++v)
+        ASSERT_TRUE(Put(mId, Key({"T", ("v" + std::to_string(v)).c_str()}), std::string(1500, 'x')));
+    const uint32_t capacity = RCDownloadFromHost::kCapacity;
+    const BaseReply started =
+        ParseDownloadReply(Dispatch(*mHost, Request(37, 0, 0, 1, -1, DownloadAdditions(mRoot, "T")), capacity));
+    ASSERT_NE(started.handle, 0u);
+    ASSERT_NE(started.hostId, 1u);
+    ASSERT_GT(started.count, 0);
+
+    mOtherHost = std::make_unique<RCConnection>(8, CRC{});
+    const uint32_t foreign = mOtherHost->GetLocalIdAllocation(mId);
+    struct Case {
+        const char* what;
+        RCConnection* on;
+        Bytes request;
+    };
+    const std::vector<Case> cases = {
+        {"unknown handle", mHost.get(), Request(37, 0, started.handle + 100, started.hostId, 1, DownloadAdditions(mRoot, "T"))},
+        {"handle of another connection", mOtherHost.get(), Request(37, 0, started.handle, started.hostId, 1, DownloadAdditions(foreign, "T"))},
+        {"slot id not of the transfer", mHost.get(), Request(37, 0, started.handle, mRoot, 1, DownloadAdditions(mRoot, "T"))},
+        {"source id of another guest", mHost.get(), Request(37, 0, 0, 1, -1, DownloadAdditions(foreign, "T"))},
+        {"a first request naming a slot", mHost.get(), Request(37, 0, 0, mRoot, -1, DownloadAdditions(mRoot, "T"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BaseReply r = ParseDownloadReply(Dispatch(*c.on, c.request, capacity));
+        EXPECT_EQ(r.state, RCUploadDownload::kRefused);
+        EXPECT_EQ(r.hostId, 1u);
+        EXPECT_EQ(r.count, 0);
+    }
+    // An upload into a slot of another guest changes nothing there.
+    ASSERT_TRUE(Put(mLocal, Key({"V"}), "hello"));
+    RCUploadToHost call(*mGuest);
+    EXPECT_FALSE(call.Call(mLocal, Key({"V"}), foreign, Key({"V"})));
+    EXPECT_EQ(Packed(mId, Key({"V"})), "<none>");
+    ExpectSound();
+}
+
+TEST_F(RCUploadDownloadTest, BrokenUploadLeavesTheTargetAsItWas) {
+    BuildTree("S", 8, 6);
+    ASSERT_TRUE(Put(mId, Key({"T"}), "before"));
+    struct Case {
+        const char* what;
+        std::function<bool(int, Bytes&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"exchange fails", [](int n, Bytes&) { return n < 3; }},
+        {"chunk spoiled", [](int n, Bytes& request) {
+             if (n == 3) std::fill(request.begin() + 6, request.begin() + 40, uint8_t(0xFF));
+             return true;
+         }},
+        {"last chunk dropped", [](int n, Bytes& request) {
+             // The guest's last request never arrives: the host is left waiting.
+             return !(request.size() < RCUploadDownload::kChunkBytes && n > 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mExchanges = 0;
+        mSpoil = c.spoil;
+        EXPECT_FALSE(Upload("S", "T"));
+        EXPECT_EQ(Packed(mId, Key({"T"})), "=before");
+        ExpectSound();
+        // The connection went down with the failed exchange: a fresh one for the next.
+        mSpoil = nullptr;
+        mGuest = std::make_unique<RCConnection>(7, CRC{});
+        mGuest->mOutgoing = true;
+        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+    }
+    // The host drops the guest with its unfinished transfers: staged nodes go with it.
+    mHost.reset();
+    ExpectSound();
+}
+
+TEST_F(RCUploadDownloadTest, BrokenDownloadLeavesNoPartialCopy) {
+    BuildTree("S", 8, 6);
+    ASSERT_TRUE(Upload("S", "T"));
+    mSpoil = [](int n, Bytes&) { return n < 3; };
+    mExchanges = 0;
+    EXPECT_FALSE(Download("T", "Back"));
+    EXPECT_EQ(Packed(mLocal, Key({"Back"})), "<none>");
+    ExpectSound();
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
