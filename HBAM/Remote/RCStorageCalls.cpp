@@ -8,6 +8,7 @@
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/RCUploadDownload.h"
 #include "Support/Numbers/Tick.h"
 #include "Support/Runtime/BlobProxy.h"
 
@@ -252,6 +253,7 @@ void RegisterStorageCalls(RCTransactionMap& map) {
     map.RegisterTransactionClass(RCFreeId::kOpCode, RCFreeId::CreationFunction, "RCFreeId");
     map.RegisterTransactionClass(RCGet::kOpCode, RCGet::CreationFunction, "RCGet");
     map.RegisterTransactionClass(RCIdleTime::kOpCode, RCIdleTime::CreationFunction, "RCIdleTime");
+    RegisterUploadDownloadCalls(map);
 }
 
 }  // namespace Quarn
