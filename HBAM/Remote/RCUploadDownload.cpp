@@ -118,6 +118,22 @@ int LookUp(uint32_t id, const HBAbstractKey& key, std::string* value) {
     return 1;
 }
 
+// Whether an entry above key (one of its leading sub-keys) holds a value: nothing can be
+// stored below a value, and the tree is not asked to.
+bool BelowAValue(uint32_t id, const HBAbstractKey& key) {
+    const unsigned char* bytes = key.Bytes();
+    HBKey<255> prefix{std::in_place, 0};
+    for (unsigned at = 1; at < bytes[0];) {
+        const unsigned length = bytes[at];
+        if (at + length >= bytes[0]) break;  // the last sub-key: the entry itself
+        at += 1 + length;
+        std::copy(bytes + 1, bytes + at, prefix.Bytes() + 1);
+        prefix.Bytes()[0] = static_cast<unsigned char>(at - 1);
+        if (LookUp(id, prefix, nullptr) == 1) return true;
+    }
+    return false;
+}
+
 // Places copy at the node at key below from's anchor (KNull: the anchor itself), before
 // its first entry; the node is made when create is set.
 bool PlaceSlot(uint32_t copy, uint32_t from, const HBAbstractKey& key, bool create) {
@@ -491,7 +507,7 @@ RCTransfer* RCUploadToHost::PerformBeforeUpload(bool& done) {
     done = false;
     if (!Honours(mConnection, mTargetId)) return nullptr;
     HBAMSlot* target = HBAM::SlotOf(mTargetId);
-    if (!target) return nullptr;
+    if (!target || BelowAValue(mTargetId, mTargetKey)) return nullptr;
     if (mKind != 2) {
         if (mTargetKey.IsEmpty()) return nullptr;
         if (mKind == 0) {
@@ -521,7 +537,9 @@ RCTransfer* RCUploadToHost::PerformBeforeUpload(bool& done) {
 }
 
 bool RCUploadToHost::PerformAfterUpload(RCTransfer& transfer) {
-    if (!transfer.mStage || !Honours(mConnection, transfer.mTargetId)) return false;
+    if (!transfer.mStage || !Honours(mConnection, transfer.mTargetId) ||
+        BelowAValue(transfer.mTargetId, transfer.mTargetKey))
+        return false;
     HBAMSlot* stage = HBAM::SlotOf(transfer.mStage->mLocalId);
     ScratchSlot destination(transfer.mTargetId);
     if (!stage || !destination.Id()) return false;

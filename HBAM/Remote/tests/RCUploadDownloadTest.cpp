@@ -295,5 +295,17 @@ TEST_F(RCUploadDownloadTest, BrokenDownloadLeavesNoPartialCopy) {
     ExpectSound();
 }
 
+TEST_F(RCUploadDownloadTest, NothingIsStoredBelowAHostValue) {
+    ASSERT_TRUE(Put(mId, Key({"V"}), "a value"));
+    ASSERT_TRUE(Put(mLocal, Key({"x"}), "xyz"));
+    BuildTree("S", 1, 2);
+    RCUploadToHost value(*mGuest);
+    EXPECT_FALSE(value.Call(mLocal, Key({"x"}), mRoot, Key({"V", "x"})));
+    RCUploadToHost node(*mGuest);
+    EXPECT_FALSE(node.Call(mLocal, Key({"S"}), mRoot, Key({"V", "S"})));
+    EXPECT_EQ(Packed(mId, Key({"V"})), "=a value");
+    ExpectSound();
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest
