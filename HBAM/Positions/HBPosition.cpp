@@ -12,6 +12,7 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Remote/RCStorageCalls.h"
+#include "HBAM/Remote/RCUploadDownload.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/SCSUExpand.h"
 #include "Support/Text/unistring.h"
@@ -473,8 +474,20 @@ int HBPosition::CopyFrom(const HBPosition& source, const HBAbstractKey& sourceKe
                          int mode, Task* task) {
     if (source.mHBType <= 0 || mHBType <= 0) return 0;
     if (&source == this && sourceKey == destinationKey) return 1;  // nothing to copy
-    if (source.mHBType == kHBHosted) return source.RefuseRemote() ? 1 : 0;
-    if (mHBType == kHBHosted) return RefuseRemote() ? 1 : 0;
+    // A hosted side moves the whole sub-tree in chunks over its file's connection: down
+    // into this local position, or up from a local source.
+    if (source.mHBType == kHBHosted) {
+        RCConnection* connection = source.Connection();
+        if (!connection) return source.RefuseRemote() ? 1 : 0;
+        if (!IsLocal()) return 0;  // a copy between two hosted positions is not offered
+        return RCDownloadFromHost(*connection).Call(source.mLocalId, sourceKey, mLocalId, destinationKey) ? 1 : 0;
+    }
+    if (mHBType == kHBHosted) {
+        RCConnection* connection = Connection();
+        if (!connection) return RefuseRemote() ? 1 : 0;
+        if (!source.IsLocal()) return 0;
+        return RCUploadToHost(*connection).Call(source.mLocalId, sourceKey, mLocalId, destinationKey) ? 1 : 0;
+    }
     if (!source.IsLocal() || !IsLocal()) return 0;
     // A copy of the source, so that the source's own slot is not moved.
     HBPosition from(source);

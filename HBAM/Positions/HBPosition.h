@@ -169,8 +169,9 @@ public:
     // something could not be copied.
     bool ShallowCopyFrom(const HBPosition& source, const HBAbstractKey& key, int depth);
     // Copies the entry at sourceKey below source, with everything below it, to
-    // destinationKey below this position; nonzero on success. A hosted side refuses until
-    // remote access exists.
+    // destinationKey below this position; nonzero on success. A hosted source is
+    // downloaded into a local position, a local source uploaded to a hosted one; a copy
+    // between two hosted positions is refused.
     int CopyFrom(const HBPosition& source, const HBAbstractKey& sourceKey, const HBAbstractKey& destinationKey,
                  int mode, Task* task);
     // Copies the whole node at source's anchor onto this position's anchor.

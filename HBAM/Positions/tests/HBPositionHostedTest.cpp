@@ -184,5 +184,25 @@ TEST_F(HBPositionHostedTest, ADownConnectionFailsTheCallsAndKeepsTheIds) {
     EXPECT_EQ(StoredValue(Key({"N", "b"})), "below");
 }
 
+TEST_F(HBPositionHostedTest, CopiesMoveSubTreesToAndFromTheHost) {
+    HBPosition root(mHosted.get(), KNull);
+    HBPosition local(mFile.get(), KNull);
+    // Down: the host's node arrives whole below the local position.
+    EXPECT_EQ(local.CopyFrom(root, Key({"N"}), Key({"Down"}), 0, nullptr), 1);
+    EXPECT_EQ(Read(local, Key({"Down", "b"})), "below");
+    // Up: a local sub-tree and a local value arrive below the hosted position.
+    ASSERT_TRUE(PutValue(Key({"Down", "c"}), "more"));
+    EXPECT_EQ(root.CopyFrom(local, Key({"Down"}), Key({"Up"}), 0, nullptr), 1);
+    EXPECT_EQ(Read(root, Key({"Up", "b"})), "below");
+    EXPECT_EQ(Read(root, Key({"Up", "c"})), "more");
+    EXPECT_EQ(root.CopyFrom(local, Key({"A"}), Key({"UpValue"}), 0, nullptr), 1);
+    EXPECT_EQ(Read(root, Key({"UpValue"})), "xyz");
+    EXPECT_NE(std::count(mOps.begin(), mOps.end(), int16_t(37)), 0);
+    EXPECT_NE(std::count(mOps.begin(), mOps.end(), int16_t(35)), 0);
+    // Between two hosted positions nothing is offered.
+    HBPosition other(mHosted.get(), KNull);
+    EXPECT_EQ(root.CopyFrom(other, Key({"N"}), Key({"Twice"}), 0, nullptr), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest
