@@ -21,12 +21,14 @@
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
+#include "fuzz/RemoteFuzz.h"
 #include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
+using RemoteFuzz::Push32;
 using StorageFuzz::Reader;
 
 struct Code {
@@ -38,25 +40,10 @@ constexpr Code kCodes[8] = {{RCDelete::kOpCode, RCDelete::kCapacity},   {RCGetPt
                             {RCSetPtr::kOpCode, RCSetPtr::kCapacity},   {RCFreeId::kOpCode, RCFreeId::kCapacity},
                             {RCGet::kOpCode, RCGet::kCapacity},         {RCIdleTime::kOpCode, 10}};
 
-const RCTransactionMap& Registry() {
-    static RCTransactionMap* map = [] {
-        auto* m = new RCTransactionMap;
-        RegisterStorageCalls(*m);
-        return m;
-    }();
-    return *map;
-}
 
-void Push32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A key as a caller sends it: its bytes, then its length (which may not match).
+// A key as a caller sends it, its length sometimes wrong.
 void PushKey(std::vector<uint8_t>& out, Reader& in) {
-    const unsigned length = in.Byte() % 8;
-    for (unsigned i = 0; i < length; ++i)
-        out.push_back(i % 2 == 0 ? uint8_t(1 + in.Byte() % 2) : uint8_t('a' + in.Byte() % 4));
-    out.push_back(in.Byte() % 4 == 0 ? in.Byte() : uint8_t(length));
+    RemoteFuzz::PushKey(out, in, [](uint8_t b) { return b % 4 == 0; });
 }
 
 }  // namespace
@@ -140,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> buffer = request;
         buffer.resize(capacity);
         const auto result =
-            Registry().DispatchTransaction(connection, capacity, buffer.data(), uint32_t(request.size()), false);
+            RemoteFuzz::StorageCalls().DispatchTransaction(connection, capacity, buffer.data(),
+                                                           uint32_t(request.size()), false);
         const uint32_t n = result.mReplyLength;
         if (n > capacity) std::abort();
         const uint8_t* reply = buffer.data();

@@ -29,38 +29,25 @@
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
+#include "fuzz/RemoteFuzz.h"
 #include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
+using RemoteFuzz::Push32;
 using StorageFuzz::Reader;
-
-const RCTransactionMap& Registry() {
-    static RCTransactionMap* map = [] {
-        auto* m = new RCTransactionMap;
-        RegisterStorageCalls(*m);
-        return m;
-    }();
-    return *map;
-}
 
 void Push16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
     out.push_back(uint8_t(v));
 }
-void Push32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
-}
 uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// A key as a caller sends it: its bytes, then its length (which may not match).
+// A key as a caller sends it, its length sometimes wrong.
 void PushKey(std::vector<uint8_t>& out, Reader& in) {
-    const unsigned length = in.Byte() % 8;
-    for (unsigned i = 0; i < length; ++i)
-        out.push_back(i % 2 == 0 ? uint8_t(1 + in.Byte() % 2) : uint8_t('a' + in.Byte() % 4));
-    out.push_back(in.Byte() % 8 == 7 ? in.Byte() : uint8_t(length));
+    RemoteFuzz::PushKey(out, in, [](uint8_t b) { return b % 8 == 7; });
 }
 
 // Every entry of the file below the slot's anchor, packed: what the file holds.
@@ -166,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> buffer = request;
         buffer.resize(capacity);
         const auto result =
-            Registry().DispatchTransaction(connection, capacity, buffer.data(), uint32_t(request.size()), false);
+            RemoteFuzz::StorageCalls().DispatchTransaction(connection, capacity, buffer.data(),
+                                                           uint32_t(request.size()), false);
         const uint32_t n = result.mReplyLength;
         if (n > capacity) std::abort();
         const uint8_t* reply = buffer.data();

@@ -14,8 +14,8 @@
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/InProcessHostTest.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
-#include "HBAM/Tree/tests/SlotFileTest.h"
 #include "Support/Numbers/Tick.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
@@ -23,7 +23,7 @@
 namespace Quarn::TreeTest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = InProcessHostTest::Bytes;
 
 Bytes Be32(uint32_t v) {
     return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
@@ -37,50 +37,26 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 // A guest connection whose peer is a host in this process: every two-way call is
 // dispatched into the host's registry on an incoming connection, over a real storage
 // file. A test may instead have the peer answer canned bytes and record the request.
-class RCStorageCallsTest : public SlotFileTest {
+class RCStorageCallsTest : public InProcessHostTest {
 protected:
     void SetUp() override {
-        SlotFileTest::SetUp();
-        RegisterStorageCalls(mHostMap);
-        mHost = std::make_unique<RCConnection>(7, CRC{});
-        mGuest = std::make_unique<RCConnection>(7, CRC{});
-        mGuest->mOutgoing = true;
-        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
-            mRequest = transaction;
-            mRequestCapacity = capacity;
-            if (mCanned) {
-                transaction = *mCanned;
-            } else {
-                transaction = Dispatch(*mHost, transaction, capacity);
-            }
-            mReply = transaction;
-            return PeerOutcome{};
-        };
-        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
-        // The guest's first id, as its login would receive it: a slot at the top.
-        mRoot = mHost->GetLocalIdAllocation(mId);
-        ASSERT_TRUE(HBAM::CopyPtr(mId, mRoot, false));
+        InProcessHostTest::SetUp();
         ASSERT_TRUE(PutValue(Key({"A"}), "xyz"));
         ASSERT_TRUE(HBAM::SlotOf(mId)->S_PutHierarchy(Key({"N"}).Bytes(), false));
         ASSERT_TRUE(PutValue(Key({"N", "b"}), "below"));
     }
-    void TearDown() override {
-        mGuest.reset();
-        mHost.reset();
-        mOtherHost.reset();
-        SlotFileTest::TearDown();
-    }
 
-    // Performs request bytes (header included) on the connection with the call's capacity;
-    // the reply.
-    Bytes Dispatch(RCConnection& connection, const Bytes& request, uint32_t capacity) {
-        Bytes buffer = request;
-        buffer.resize(std::max<size_t>(capacity, request.size()));
-        const auto result =
-            mHostMap.DispatchTransaction(connection, capacity, buffer.data(), uint32_t(request.size()), false);
-        EXPECT_LE(result.mReplyLength, capacity);
-        buffer.resize(result.mReplyLength);
-        return buffer;
+    // Records the request, and answers the canned reply when one is set.
+    PeerOutcome Exchange(uint32_t capacity, Bytes& transaction) override {
+        mRequest = transaction;
+        mRequestCapacity = capacity;
+        if (mCanned) {
+            transaction = *mCanned;
+        } else {
+            transaction = Dispatch(*mHost, transaction, capacity);
+        }
+        mReply = transaction;
+        return PeerOutcome{};
     }
 
     // Reads through the guest: "<none>" when the call says no entry, "<node>" for a node.
@@ -101,10 +77,6 @@ protected:
     }
     unsigned SlotsOnFile() const { return mFile->mSlots.AtomicCountOfItems(); }
 
-    RCTransactionMap mHostMap;
-    RCTestPeer mPeer;
-    std::unique_ptr<RCConnection> mHost, mOtherHost, mGuest;
-    uint32_t mRoot = 0;
     const Bytes* mCanned = nullptr;
     Bytes mRequest, mReply;
     uint32_t mRequestCapacity = 0;

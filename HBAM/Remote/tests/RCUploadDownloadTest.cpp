@@ -13,56 +13,34 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCStorageCalls.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/InProcessHostTest.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
 #include "HBAM/Tree/HBChecker.h"
-#include "HBAM/Tree/tests/SlotFileTest.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
 
 namespace Quarn::TreeTest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = InProcessHostTest::Bytes;
 
 // A guest whose local data lives in a second file, and a host in this process over the
 // first: each two-way call of the guest is dispatched into the host's registry on an
 // incoming connection. A test may spoil an exchange (mSpoil) before or instead of it.
-class RCUploadDownloadTest : public SlotFileTest {
+class RCUploadDownloadTest : public InProcessHostTest {
 protected:
     void SetUp() override {
-        SlotFileTest::SetUp();
-        RegisterStorageCalls(mHostMap);
-        mHost = std::make_unique<RCConnection>(7, CRC{});
-        mGuest = std::make_unique<RCConnection>(7, CRC{});
-        mGuest->mOutgoing = true;
-        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
-            ++mExchanges;
-            if (mSpoil && !mSpoil(mExchanges, transaction)) return PeerOutcome{PeerOutcome::kFailed, {}};
-            transaction = Dispatch(*mHost, transaction, capacity);
-            return PeerOutcome{};
-        };
-        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
-        mRoot = mHost->GetLocalIdAllocation(mId);
-        ASSERT_TRUE(HBAM::CopyPtr(mId, mRoot, false));
+        InProcessHostTest::SetUp();
         mLocal = HBAM::GetNewHBAM(&Other());
         HBAM::SlotOf(mLocal)->S_SetupRootId(&Other());
         mIds.push_back(mLocal);
     }
-    void TearDown() override {
-        mGuest.reset();
-        mHost.reset();
-        mOtherHost.reset();
-        SlotFileTest::TearDown();
-    }
 
-    Bytes Dispatch(RCConnection& connection, const Bytes& request, uint32_t capacity) {
-        Bytes buffer = request;
-        buffer.resize(std::max<size_t>(capacity, request.size()));
-        const auto result =
-            mHostMap.DispatchTransaction(connection, capacity, buffer.data(), uint32_t(request.size()), false);
-        EXPECT_LE(result.mReplyLength, capacity);
-        buffer.resize(result.mReplyLength);
-        return buffer;
+    // Counts the exchanges and lets the test spoil one before the host sees it.
+    PeerOutcome Exchange(uint32_t capacity, Bytes& transaction) override {
+        ++mExchanges;
+        if (mSpoil && !mSpoil(mExchanges, transaction)) return PeerOutcome{PeerOutcome::kFailed, {}};
+        return InProcessHostTest::Exchange(capacity, transaction);
     }
 
     bool Put(uint32_t id, const HBKey<255>& key, const std::string& value) {
@@ -109,10 +87,7 @@ protected:
         return call.Call(mRoot, Key({from}), mLocal, Key({to}));
     }
 
-    RCTransactionMap mHostMap;
-    RCTestPeer mPeer;
-    std::unique_ptr<RCConnection> mHost, mOtherHost, mGuest;
-    uint32_t mRoot = 0, mLocal = 0;
+    uint32_t mLocal = 0;
     int mExchanges = 0;
     std::function<bool(int, Bytes&)> mSpoil;
 };

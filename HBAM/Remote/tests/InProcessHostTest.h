@@ -1,0 +1,73 @@
+#pragma once
+// A guest connection whose peer is a host in this process: each two-way call of the guest
+// is performed by the host's registry of storage calls on an incoming connection, over a
+// real storage file. mRoot is the guest's first id, as its login would receive it: a
+// slot at the top of the file. A test may put its own exchange in place (Exchange).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCStorageCalls.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
+#include "HBAM/Tree/tests/SlotFileTest.h"
+#include "Support/Runtime/CRC.h"
+
+namespace Quarn::TreeTest {
+
+class InProcessHostTest : public SlotFileTest {
+public:
+    using Bytes = std::vector<uint8_t>;
+
+protected:
+    void SetUp() override {
+        SlotFileTest::SetUp();
+        RegisterStorageCalls(mHostMap);
+        mHost = std::make_unique<RCConnection>(7, CRC{});
+        mGuest = std::make_unique<RCConnection>(7, CRC{});
+        mGuest->mOutgoing = true;
+        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+            return Exchange(capacity, transaction);
+        };
+        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+        mRoot = mHost->GetLocalIdAllocation(mId);
+        ASSERT_TRUE(HBAM::CopyPtr(mId, mRoot, false));
+    }
+    void TearDown() override {
+        mGuest.reset();
+        mHost.reset();
+        mOtherHost.reset();
+        SlotFileTest::TearDown();
+    }
+
+    // One two-way exchange of the guest: by default the host performs the request and the
+    // reply takes its place.
+    virtual PeerOutcome Exchange(uint32_t capacity, Bytes& transaction) {
+        transaction = Dispatch(*mHost, transaction, capacity);
+        return PeerOutcome{};
+    }
+
+    // Performs request bytes (header included) on the connection with the call's capacity;
+    // the reply.
+    Bytes Dispatch(RCConnection& connection, const Bytes& request, uint32_t capacity) {
+        Bytes buffer = request;
+        buffer.resize(std::max<size_t>(capacity, request.size()));
+        const auto result =
+            mHostMap.DispatchTransaction(connection, capacity, buffer.data(), uint32_t(request.size()), false);
+        EXPECT_LE(result.mReplyLength, capacity);
+        buffer.resize(result.mReplyLength);
+        return buffer;
+    }
+
+    RCTransactionMap mHostMap;
+    RCTestPeer mPeer;
+    std::unique_ptr<RCConnection> mHost, mOtherHost, mGuest;
+    uint32_t mRoot = 0;
+};
+
+}  // namespace Quarn::TreeTest
