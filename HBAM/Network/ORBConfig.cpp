@@ -1,4 +1,5 @@
 #include "HBAM/Network/ORBConfig.h"
+#include "HBAM/Remote/RCLog.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -34,13 +35,6 @@ bool IsKeyByte(unsigned char c) { return c > 0x20 && c < 0x7F; }
 // A value may hold tabs (a transport rule does) and any 8-bit text, but no other
 // control character: a NUL would cut the argument short where the broker reads it.
 bool IsValueByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
-
-void LogLine(unsigned category, const std::string& text) {
-    if (!gDebugger.IsPrintable(category)) return;
-    DebugStreamMsg* message = new DebugStreamMsg;
-    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << text << '\n';
-    gDebugger.Out(message);
-}
 
 const char* OrNull(const char* text) { return text ? text : "<0>"; }
 
@@ -121,7 +115,7 @@ void ORBConfig::LogSkippedLine(size_t lineNumber, LineKind kind) const {
         case LineKind::kNothing:
         case LineKind::kOption: return;
     }
-    LogLine(kAlwaysPrint, "ORBConfig::MergeORBConfig() skips line " + std::to_string(lineNumber) + " of " +
+    RemoteLog(kAlwaysPrint, "ORBConfig::MergeORBConfig() skips line " + std::to_string(lineNumber) + " of " +
                               mConfigFileName.ConvertToPlatformString() + ": " + why);
 }
 
@@ -135,7 +129,7 @@ bool ORBConfig::ReadConfiguration(std::istream& in) {
     auto finishLine = [&] {
         ++lineNumber;
         if (overlong) {
-            LogLine(kAlwaysPrint, "ORBConfig::MergeORBConfig() skips line " + std::to_string(lineNumber) + " of " +
+            RemoteLog(kAlwaysPrint, "ORBConfig::MergeORBConfig() skips line " + std::to_string(lineNumber) + " of " +
                                       mConfigFileName.ConvertToPlatformString() + ": it is longer than " +
                                       std::to_string(kMaxLineLength) + " bytes");
         } else {
@@ -154,7 +148,7 @@ bool ORBConfig::ReadConfiguration(std::istream& in) {
         int c = buffer->sbumpc();
         if (c == std::char_traits<char>::eof()) break;
         if (++total > kMaxFileSize) {
-            LogLine(kAlwaysPrint, "ORBConfig::MergeORBConfig() stops reading " +
+            RemoteLog(kAlwaysPrint, "ORBConfig::MergeORBConfig() stops reading " +
                                       mConfigFileName.ConvertToPlatformString() + " after " +
                                       std::to_string(kMaxFileSize) + " bytes");
             return false;
@@ -208,7 +202,7 @@ void ORBConfig::MergeORBConfig(std::vector<std::string>& arguments) {
                 if (!traceFile) omniORB::setLogFunction(&ORBConfig::OmniORBLogFunction);
             }
         } catch (...) {
-            LogLine(kAlwaysPrint, "ORBConfig::MergeORBConfig() gets an exception ");
+            RemoteLog(kAlwaysPrint, "ORBConfig::MergeORBConfig() gets an exception ");
         }
     }
     for (const auto& [key, value] : mOptions) {

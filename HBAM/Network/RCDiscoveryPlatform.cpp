@@ -24,6 +24,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/ORBConfig.h"
 #include "HBAM/Network/RCDiscovery.h"
+#include "HBAM/Remote/RCLog.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/RunLoop.h"
 #include "Support/Runtime/Debug.h"
@@ -75,14 +76,6 @@ struct RPlatformGroup {
 namespace {
 
 constexpr unsigned kAlwaysPrint = 2;
-constexpr unsigned kHBAMRemote = 16;
-
-void Log(unsigned category, const std::string& text) {
-    if (!gDebugger.IsPrintable(category)) return;
-    DebugStreamMsg* message = new DebugStreamMsg;
-    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << text << "\n";
-    gDebugger.Out(message);
-}
 
 thread_local bool tOnDiscoveryLoop = false;
 
@@ -191,7 +184,8 @@ RDiscoveryClient* NewClient(RunLoop* loop, AvahiClientCallback callback, void* u
     int error = 0;
     client->mClient = avahi_client_new(&client->mPoll, static_cast<AvahiClientFlags>(0), callback, userData, &error);
     if (!client->mClient) {
-        Log(kHBAMRemote, std::string("Host discovery: the service daemon cannot be reached: ") + avahi_strerror(error));
+        RemoteLog(kLogHBAMRemote,
+                  std::string("Host discovery: the service daemon cannot be reached: ") + avahi_strerror(error));
         delete client;
         return nullptr;
     }
@@ -260,7 +254,7 @@ void RegistrationClientCallback(AvahiClient* client, AvahiClientState state, voi
     if (state == AVAHI_CLIENT_S_RUNNING) {
         registration->HandleClientRunning();
     } else if (state == AVAHI_CLIENT_FAILURE) {
-        Log(kHBAMRemote, std::string("RRegistration: the service daemon went away: ") +
+        RemoteLog(kLogHBAMRemote, std::string("RRegistration: the service daemon went away: ") +
                              avahi_strerror(avahi_client_errno(client)));
         if (registration->mClient) registration->DropService();
     } else if (state == AVAHI_CLIENT_S_COLLISION || state == AVAHI_CLIENT_S_REGISTERING) {
@@ -328,7 +322,7 @@ bool RBrowser::StartBrowser() {
             if (browser) {
                 self->mBrowser = new RPlatformBrowser{browser};
             } else {
-                Log(kHBAMRemote, std::string("RBrowser::StartBrowser() cannot browse: ") +
+                RemoteLog(kLogHBAMRemote, std::string("RBrowser::StartBrowser() cannot browse: ") +
                                      avahi_strerror(avahi_client_errno(self->mClient->mClient)));
                 self->StopBrowser();
             }
@@ -424,7 +418,7 @@ void RResolver::HandleResolverReply(RPlatformResolver* which, const RResolvedAdd
         Error error = RCTXTRecord::Read(txt, txtSize, record);
         if (error.mErrorCode != 0) {
             if (error.mErrorCode == RCTXTRecord::kBadRecord)
-                Log(kHBAMRemote, "RResolver: refused the malformed TXT record of " + mName);
+                RemoteLog(kLogHBAMRemote, "RResolver: refused the malformed TXT record of " + mName);
             mWalk.mIPv4Available = false;  // nothing is posted for this service
             mWalk.mIPv6Usable = false;
         } else {
@@ -508,7 +502,7 @@ void RRegistration::DropService() {
 
 bool RRegistration::PrivateStart(bool rename) {
     if (mAttempt >= kMaxAttempts) {
-        Log(kAlwaysPrint, "RRegistration::PrivateStart() gives up after " + std::to_string(mAttempt) + " names");
+        RemoteLog(kAlwaysPrint, "RRegistration::PrivateStart() gives up after " + std::to_string(mAttempt) + " names");
         return false;
     }
     unistring host;
@@ -520,7 +514,7 @@ bool RRegistration::PrivateStart(bool rename) {
 
     if (!mClient) mClient = NewClient(mRunLoop, RegistrationClientCallback, this);
     if (!mClient) {
-        Log(kAlwaysPrint, "RRegistration::PrivateStart() fails to reach the service daemon");
+        RemoteLog(kAlwaysPrint, "RRegistration::PrivateStart() fails to reach the service daemon");
         return false;
     }
     if (avahi_client_get_state(mClient->mClient) != AVAHI_CLIENT_S_RUNNING) {
@@ -535,7 +529,7 @@ bool RRegistration::PrivateStart(bool rename) {
     } else {
         AvahiEntryGroup* group = avahi_entry_group_new(mClient->mClient, GroupCallback, this);
         if (!group) {
-            Log(kAlwaysPrint, "RRegistration::PrivateStart() fails to create a service for " + name);
+            RemoteLog(kAlwaysPrint, "RRegistration::PrivateStart() fails to create a service for " + name);
             return false;
         }
         mService = new RPlatformGroup{group};
@@ -561,7 +555,7 @@ bool RRegistration::PrivateStart(bool rename) {
     if (error == AVAHI_ERR_COLLISION) return PrivateStart(true);  // a local service has the name
     if (error == 0) error = avahi_entry_group_commit(mService->mGroup);
     if (error != 0) {
-        Log(kAlwaysPrint, "RRegistration::PrivateStart() registration failed for " + name + ": " +
+        RemoteLog(kAlwaysPrint, "RRegistration::PrivateStart() registration failed for " + name + ": " +
                               avahi_strerror(error));
         DropService();
         return false;
@@ -580,14 +574,14 @@ void RRegistration::HandleClientRunning() {
 
 void RRegistration::HandleRegistrationReply(bool collision, int error) {
     if (!sRegData.load()) {
-        Log(kHBAMRemote, "RRegistration::MyHandleRegistrationReply: sRegData is NULL!!");
+        RemoteLog(kLogHBAMRemote, "RRegistration::MyHandleRegistrationReply: sRegData is NULL!!");
         return;
     }
     if (collision) {
         if (!PrivateStart(true)) DropService();
         return;
     }
-    Log(kHBAMRemote, "RRegistration::MyHandleRegistrationReply, unexpected error " + std::to_string(error));
+    RemoteLog(kLogHBAMRemote, "RRegistration::MyHandleRegistrationReply, unexpected error " + std::to_string(error));
     DropService();
 }
 

@@ -11,6 +11,7 @@
 #include "HBAM/Network/ORBConfigCorba.h"
 #include "HBAM/Network/RCNetworkStackCorba.h"
 #include "HBAM/Network/RCNetworkStackServices.h"
+#include "HBAM/Remote/RCLog.h"
 #include "HBAM/Remote/RCMachineInfo.h"
 #include "HBAM/Remote/RCSendingThread.h"
 
@@ -26,14 +27,6 @@ namespace Quarn {
 
 namespace {
 
-constexpr unsigned kHBAMRemote = 16;
-
-void LogRemote(const std::string& text) {
-    if (!gDebugger.IsPrintable(kHBAMRemote)) return;
-    DebugStreamMsg* message = new DebugStreamMsg;
-    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << text << '\n';
-    gDebugger.Out(message);
-}
 
 // The broker keeps pointers to the SSL settings while it runs; they live here, and are
 // rewritten only while no broker runs (starting is serialised by the stack).
@@ -109,7 +102,7 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
         else if (::inet_pton(AF_INET6, mHostingInterface.c_str(), &scratch) == 1)
             interface = "[" + mHostingInterface + "]";
         if (interface.empty() || !IsCText(mHostingInterface)) {
-            LogRemote("RCNetworkStack::ConstructORB() the hosting interface is not a numeric address.");
+            RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() the hosting interface is not a numeric address.");
             return kCannotHost;
         }
     }
@@ -121,7 +114,7 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
     if ((files.authority.empty() && !DefaultFilePath(L"root.pem", files.authority)) ||
         (files.key.empty() && !DefaultFilePath(L"server.pem", files.key)) || !IsCText(files.authority) ||
         !IsCText(files.key) || !IsCText(files.passPhrase)) {
-        LogRemote("RCNetworkStack::ConstructORB() the TLS files cannot be named.");
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() the TLS files cannot be named.");
         return kRemoteUnavailable;
     }
     sslContext::certificate_authority_file = files.authority.c_str();
@@ -179,7 +172,7 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
         DumpCorbaException("RCNetworkStack::ConstructORB", exception, "init");
         result = kRemoteUnavailable;
     } catch (...) {
-        LogRemote("RCNetworkStack::ConstructORB() caught an exception.");
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() caught an exception.");
         result = -1;
     }
     return result;
@@ -285,14 +278,14 @@ Error RCNetworkStack::InitializeLocked(CORBA::ORB* orb, bool clientOnly) {
         DumpCorbaException("RCNetworkStack::Initialize", exception, "_narrow");
         result = kRemoteUnavailable;
     } catch (...) {
-        LogRemote("RCNetworkStack::Initialize caught an exception.");
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::Initialize caught an exception.");
         result = -1;
     }
 
     if (result == 0) {
         if (!clientOnly) {
             std::string where = mHostingInterface.empty() ? "*" : mHostingInterface;
-            LogRemote("RCConn Listening at: " + where + ":" + std::to_string(mHostingPort));
+            RemoteLog(kLogHBAMRemote, "RCConn Listening at: " + where + ":" + std::to_string(mHostingPort));
         }
     } else {
         DropBrokerRecord(true);
@@ -340,7 +333,7 @@ Error RCNetworkStack::Uninitialize() {
         DumpCorbaException("RCNetworkStack::Uninitialize", exception, "_remove_ref");
         result = -1;
     } catch (...) {
-        LogRemote("RCNetworkStack::Uninitialize() caught an exception.");
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::Uninitialize() caught an exception.");
         result = -1;
     }
     DropBrokerRecord(false);
@@ -380,7 +373,8 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
     } catch (CORBA::Exception& exception) {
         DumpCorbaException("RCNetworkStack::BindRemoteConnection", exception, "_narrow");
     } catch (...) {
-        LogRemote("RCNetworkStack::BindRemoteConnection caught an exception while narrowing remote object.");
+        RemoteLog(kLogHBAMRemote,
+                  "RCNetworkStack::BindRemoteConnection caught an exception while narrowing remote object.");
     }
     if (CORBA::is_nil(peer)) return nullptr;
 
@@ -401,14 +395,14 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
         if (length < RCMachineInfo::kTokenLength ||
             info.Read(data.get_buffer(), length, int(RCMachineInfo::kTokenLength)) != 0) {
             // A reply this side cannot read: the host is told the connection is not used.
-            LogRemote("RCNetworkStack::BindRemoteConnection caught an exception.");
+            RemoteLog(kLogHBAMRemote, "RCNetworkStack::BindRemoteConnection caught an exception.");
             peer->Disconnect(id);
             return nullptr;
         }
         std::memcpy(token.mBytes, data.get_buffer(), RCMachineInfo::kTokenLength);
         if (info.mProtocolVersion == RCMachineInfo::kRefusedProtocolVersion) {
-            LogRemote("RCConn *dropping* new connection, id " + std::to_string(id) + ", old protocol version 0, to: " +
-                      where);
+            RemoteLog(kLogHBAMRemote, "RCConn *dropping* new connection, id " + std::to_string(id) +
+                                          ", old protocol version 0, to: " + where);
             peer->Disconnect(id);
             return nullptr;
         }
@@ -420,7 +414,7 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
         DumpCorbaException("RCNetworkStack::BindRemoteConnection", exception, "connect");
         return nullptr;
     } catch (...) {
-        LogRemote("RCNetworkStack::BindRemoteConnection caught an exception.");
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::BindRemoteConnection caught an exception.");
         return nullptr;
     }
 
@@ -439,7 +433,7 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
         connection->DecrementReferenceCount();
         return nullptr;
     }
-    LogRemote("RCConn Made new connection, id " + std::to_string(id) + " to: " + where);
+    RemoteLog(kLogHBAMRemote, "RCConn Made new connection, id " + std::to_string(id) + " to: " + where);
     return connection.release();
 }
 

@@ -7,6 +7,7 @@
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/RCMachineInfo.h"
+#include "HBAM/Remote/RCLog.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "Platform/Files/FileSystem.h"
 #include "Support/Runtime/Debug.h"
@@ -16,16 +17,8 @@ namespace Quarn {
 
 namespace {
 
-constexpr unsigned kHBAMRemote = 16;
 // The operation code of a back-channel block from the peer.
 constexpr uint8_t kBackChannelCode = 0xFF;
-
-void Log(const std::string& line) {
-    if (!gDebugger.IsPrintable(kHBAMRemote)) return;
-    DebugStreamMsg* message = new DebugStreamMsg;
-    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << line << "\n";
-    gDebugger.Out(message);
-}
 
 // A sequence's bytes for a reader: never null, also when the sequence is empty.
 const uint8_t* Bytes(const OctetSeq& data) {
@@ -98,17 +91,19 @@ CORBA::ULong RPO_i::Connect(RPO_ptr caller, OctetSeq& connectData) {
     const RCNetAddress from = Caller();
     RCMachineInfo peer;
     if (peer.Read(Bytes(connectData), connectData.length(), 0) != 0) {
-        Log("RCConn *refusing* connection, malformed connect data, from: " + Describe(from));
+        RemoteLog(kLogHBAMRemote, "RCConn *refusing* connection, malformed connect data, from: " + Describe(from));
         throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
     if (peer.mProtocolVersion == RCMachineInfo::kRefusedProtocolVersion) {
-        Log("RCConn *refusing* connection, old protocol version 0, from: " + peer.mHostName.ConvertToPlatformString());
+        RemoteLog(kLogHBAMRemote, "RCConn *refusing* connection, old protocol version 0, from: " +
+                                      peer.mHostName.ConvertToPlatformString());
         throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
     if (CORBA::is_nil(caller)) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     if (mServices == nullptr) {
         // No connection list to file the connection in: remote access is not served.
-        Log("RCConn *refusing* connection, no connection list, from: " + peer.mHostName.ConvertToPlatformString());
+        RemoteLog(kLogHBAMRemote, "RCConn *refusing* connection, no connection list, from: " +
+                                      peer.mHostName.ConvertToPlatformString());
         throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
     }
     // The token salts every obscured field on the connection: it must be unpredictable.
@@ -128,7 +123,7 @@ CORBA::ULong RPO_i::Connect(RPO_ptr caller, OctetSeq& connectData) {
     if (id == 0) throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
     std::ostringstream line;
     line << "RCConn Got new connection, id " << id << " from: " << Describe(from);
-    Log(line.str());
+    RemoteLog(kLogHBAMRemote, line.str());
     connectData = reply;
     return id;
 }
@@ -141,7 +136,7 @@ void RPO_i::Tickle(CORBA::ULong connectionId, OctetSeq_out backChannel) {
     backChannel = PackBackChannel(*connection);
     std::ostringstream line;
     line << "RCConn Received tickle, id " << connectionId << " (" << Describe(Caller()) << ")";
-    Log(line.str());
+    RemoteLog(kLogHBAMRemote, line.str());
 }
 
 void RPO_i::Disconnect(CORBA::ULong connectionId) {
@@ -151,7 +146,7 @@ void RPO_i::Disconnect(CORBA::ULong connectionId) {
     mServices->EndConnection(*connection);
     std::ostringstream line;
     line << "RCConn Disconnect, id " << connectionId << " (" << Describe(Caller()) << ")";
-    Log(line.str());
+    RemoteLog(kLogHBAMRemote, line.str());
 }
 
 void RPO_i::Perform(CORBA::ULong connectionId, CORBA::ULong replyCapacity, OctetSeq& transaction,
@@ -201,7 +196,7 @@ CORBA::Boolean RPO_i::Reconnect(CORBA::ULong connectionId, RPO_ptr caller) {
     if (up) mServices->Touch(*connection);
     std::ostringstream line;
     line << "RCConn Reconnect, id " << connectionId << ", success " << up << " (" << Describe(Caller()) << ")";
-    Log(line.str());
+    RemoteLog(kLogHBAMRemote, line.str());
     return up;
 }
 
