@@ -64,15 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         proxy.SetPosition(0);
         if (!t.S_Put(ba.Bytes(), 5, proxy, false)) std::abort();
     }
-    auto host = std::make_unique<RCConnection>(1, CRC{});
-    auto other = std::make_unique<RCConnection>(2, CRC{});
-    auto outgoing = std::make_unique<RCConnection>(3, CRC{});
-    outgoing->mOutgoing = true;
-    const uint32_t own = host->GetLocalIdAllocation(top);
-    const uint32_t foreign = other->GetLocalIdAllocation(top);
-    const uint32_t outgoingId = outgoing->GetLocalIdAllocation(top);
-    for (uint32_t id : {own, foreign, outgoingId})
-        if (!HBAM::CopyPtr(top, id, false)) std::abort();
+    RemoteFuzz::Links links(top);
+    auto &host = links.host, &other = links.other, &outgoing = links.outgoing;
+    const uint32_t own = links.own, foreign = links.foreign, outgoingId = links.outgoingId;
     std::vector<uint32_t> ids = {own};  // the guest's ids as replies named them
 
     Reader in{data, size};

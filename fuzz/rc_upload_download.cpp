@@ -86,15 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (HBAMSlotCopy::Pack(at, run) != 0) std::abort();
         HBAM::FreeLocalID(at);
     }
-    auto host = std::make_unique<RCConnection>(1, CRC{});
-    auto other = std::make_unique<RCConnection>(2, CRC{});
-    auto outgoing = std::make_unique<RCConnection>(3, CRC{});
-    outgoing->mOutgoing = true;
-    const uint32_t own = host->GetLocalIdAllocation(top);
-    const uint32_t foreign = other->GetLocalIdAllocation(top);
-    const uint32_t outgoingId = outgoing->GetLocalIdAllocation(top);
-    for (uint32_t id : {own, foreign, outgoingId})
-        if (!HBAM::CopyPtr(top, id, false)) std::abort();
+    RemoteFuzz::Links links(top);
+    auto &host = links.host, &other = links.other, &outgoing = links.outgoing;
+    const uint32_t own = links.own, foreign = links.foreign;
     std::vector<uint32_t> handles = {0}, hostIds = {1};  // as the replies named them
 
     Reader in{data, size};
