@@ -37,15 +37,6 @@ private:
 
 bool IsKnownHost(const unistring& host) { return !host.empty() && !(host.size() == 1 && host[0] == u'*'); }
 
-bool SameHostText(const unistring& a, const unistring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned short c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Every list of the process by serial, so that an idle message or the keep-alive finds
 // a list only while it exists. The mutex is held while a list is used through the
 // registry: a list being destroyed waits for that use to end.
@@ -187,7 +178,7 @@ RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id, const un
     if (id == 0 || !IsKnownHost(host)) return nullptr;
     Held hold(mLock, false);
     auto found = mConnections.find(id);
-    if (found == mConnections.end() || !SameHostText(found->second.mPeerHost, host)) return nullptr;
+    if (found == mConnections.end() || !found->second.mPeerHost.CaseInsensitiveEqual(host)) return nullptr;
     RCConnection* connection = found->second.mConnection;
     if (connection == nullptr || !connection->IsConnected()) return nullptr;
     connection->IncrementReferenceCount();
@@ -200,7 +191,7 @@ RCConnection* RCConnectionList::FindOutgoing(const RCNetAddress& resolved) const
         RCConnection* connection = entry.mConnection;
         if (connection == nullptr || !connection->mOutgoing || !connection->IsConnected()) continue;
         if (connection->mResolvedAddress.GetPort() != resolved.GetPort() ||
-            !SameHostText(connection->mResolvedAddress.GetAddressString(), resolved.GetAddressString()))
+            !connection->mResolvedAddress.GetAddressString().CaseInsensitiveEqual(resolved.GetAddressString()))
             continue;
         connection->IncrementReferenceCount();
         return connection;
