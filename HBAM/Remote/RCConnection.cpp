@@ -30,18 +30,6 @@ timespec WallNow() {
     return now;
 }
 
-// Holds a mutex for a scope.
-class Hold {
-public:
-    explicit Hold(Mutex& mutex) : mMutex(mutex) { mMutex.Grab(); }
-    ~Hold() { mMutex.Release(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Mutex& mMutex;
-};
-
 // A call on the peer object; anything it throws is a failed call.
 template <class Call>
 PeerOutcome Guarded(Call call) {
@@ -63,7 +51,7 @@ RCConnection::RCConnection(uint32_t id, const CRC& token) : mId(id), mToken(toke
 
 RCConnection::~RCConnection() {
     {
-        Hold hold(mPeerMutex);
+        MutexHolder hold(mPeerMutex);
         if (mIdleTimer) mIdleTimer->Cancel();
     }
     InternalDisconnect(true);
@@ -91,7 +79,7 @@ bool RCConnection::IsConnected() const { return mConnected.load(); }
 
 bool RCConnection::Attach(std::unique_ptr<InternalConnectData> peer) {
     if (peer == nullptr) return false;
-    Hold hold(mPeerMutex);
+    MutexHolder hold(mPeerMutex);
     if (mPeer != nullptr || mConnected.load()) return false;
     mPeer = std::move(peer);
     mConnected.store(true);
@@ -99,7 +87,7 @@ bool RCConnection::Attach(std::unique_ptr<InternalConnectData> peer) {
 }
 
 std::shared_ptr<InternalConnectData> RCConnection::TakePeer() {
-    Hold hold(mPeerMutex);
+    MutexHolder hold(mPeerMutex);
     if (!mConnected.load()) return nullptr;
     return mPeer;
 }
@@ -116,7 +104,7 @@ uint32_t RCConnection::DecrementReferenceCount() const {
 }
 
 void RCConnection::ArmIdleTimer() const {
-    Hold hold(mPeerMutex);
+    MutexHolder hold(mPeerMutex);
     // The generation moves on with every last release: a message armed earlier finds
     // it changed and removes nothing.
     const int32_t generation = ++mIdleGeneration;
@@ -288,7 +276,7 @@ bool RCConnection::Reconnect(std::unique_ptr<InternalConnectData> peer) {
     std::shared_ptr<InternalConnectData> old;
     bool up;
     {
-        Hold hold(mPeerMutex);
+        MutexHolder hold(mPeerMutex);
         if (!mConnected.load()) return false;
         if (peer != nullptr) {
             old = std::exchange(mPeer, std::shared_ptr<InternalConnectData>(std::move(peer)));
@@ -310,7 +298,7 @@ bool RCConnection::WaitForReconnect() {
         if (mAwaitingReconnect.load() == 0 || !keepWaiting) return mAwaitingReconnect.load() == 0;
         uint32_t last;
         {
-            Hold hold(mPeerMutex);
+            MutexHolder hold(mPeerMutex);
             last = mLastActivity.load();
         }
         if (GetPosixTickCount() - last > mReconnectWaitMilliseconds)
@@ -324,7 +312,7 @@ void RCConnection::InternalDisconnect(bool tellPeer) {
     if (!mConnected.exchange(false)) return;
     std::shared_ptr<InternalConnectData> peer;
     {
-        Hold hold(mPeerMutex);
+        MutexHolder hold(mPeerMutex);
         peer = std::move(mPeer);
         mPeer = nullptr;
     }
@@ -379,12 +367,12 @@ uint64_t RCConnection::ElapsedMicros(const timespec& earlier, const timespec& la
 }
 
 void RCConnection::AddTransaction(RCTransaction* transaction) {
-    Hold hold(mTransactionsMutex);
+    MutexHolder hold(mTransactionsMutex);
     mTransactions.insert(transaction);
 }
 
 uint64_t RCConnection::RemoveTransaction(RCTransaction* transaction) {
-    Hold hold(mTransactionsMutex);
+    MutexHolder hold(mTransactionsMutex);
     mTransactions.erase(transaction);
     const timespec now = WallNow();
     const uint64_t elapsed = ElapsedMicros(transaction->GetStartTime(), now);
@@ -394,7 +382,7 @@ uint64_t RCConnection::RemoveTransaction(RCTransaction* transaction) {
 }
 
 bool RCConnection::GetAndResetStatsInfo(StatsItem<kStatCount>& item, bool reset) {
-    Hold hold(mTransactionsMutex);
+    MutexHolder hold(mTransactionsMutex);
     const timespec now = WallNow();
     const uint64_t sinceStart = ElapsedMicros(mStatsStart, now);
     uint64_t inProgress = 0;
@@ -421,7 +409,7 @@ uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     if (localId <= HBAM::kNoSlot) return HBAM::kNoSlot;
     HBFile* file = HBAM::GetFilePtr(localId);
     if (file == nullptr) return HBAM::kNoSlot;
-    Hold hold(mLocalIdsMutex);
+    MutexHolder hold(mLocalIdsMutex);
     if (mLocalIds.size() >= mMaxLocalIds) return HBAM::kNoSlot;
     const uint32_t id = HBAM::GetNewHBAM(file);
     if (id == 0) return HBAM::kNoSlot;
@@ -432,7 +420,7 @@ uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
 void RCConnection::FreeLocalIdAllocation(uint32_t localId) {
     if (localId == HBAM::kNoSlot) return;
     {
-        Hold hold(mLocalIdsMutex);
+        MutexHolder hold(mLocalIdsMutex);
         auto found = std::find(mLocalIds.begin(), mLocalIds.end(), localId);
         if (found == mLocalIds.end()) return;
         mLocalIds.erase(found);
@@ -441,7 +429,7 @@ void RCConnection::FreeLocalIdAllocation(uint32_t localId) {
 }
 
 bool RCConnection::IsValidSlotted(uint32_t localId) {
-    Hold hold(mLocalIdsMutex);
+    MutexHolder hold(mLocalIdsMutex);
     if (std::find(mLocalIds.begin(), mLocalIds.end(), localId) == mLocalIds.end()) return false;
     HBFile* file = HBAM::GetFilePtr(localId);
     return file != nullptr && file->mHBType == kHBLocal;

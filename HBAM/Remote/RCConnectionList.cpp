@@ -52,24 +52,17 @@ Registry& Lists() {
     return *registry;
 }
 
-class RegistryHold {
-public:
-    RegistryHold() { Lists().mMutex.Grab(); }
-    ~RegistryHold() { Lists().mMutex.Release(); }
-    RegistryHold(const RegistryHold&) = delete;
-    RegistryHold& operator=(const RegistryHold&) = delete;
-};
 
 }  // namespace
 
 RCConnectionList::RCConnectionList() : mSerial(Lists().mNextSerial++) {
-    RegistryHold hold;
+    MutexHolder hold(Lists().mMutex);
     Lists().mLists[mSerial] = this;
 }
 
 RCConnectionList::~RCConnectionList() {
     {
-        RegistryHold hold;
+        MutexHolder hold(Lists().mMutex);
         Lists().mLists.erase(mSerial);
     }
     RemoveAll();
@@ -138,7 +131,7 @@ bool RCConnectionList::Remove(uint32_t id, int32_t generation) {
 }
 
 bool RCConnectionList::RemoveIdle(uint64_t listSerial, uint32_t id, int32_t generation) {
-    RegistryHold hold;
+    MutexHolder hold(Lists().mMutex);
     auto found = Lists().mLists.find(listSerial);
     return found != Lists().mLists.end() && found->second->Remove(id, generation);
 }
@@ -149,7 +142,7 @@ void RCConnectionList::RemoveAll() {
         // The keep-alive works on a connection of the list outside the list's lock, with
         // a reference that does not stop this removal: it runs under the registry's
         // mutex, which is taken here so that no keep-alive step is under way.
-        RegistryHold registry;
+        MutexHolder registry(Lists().mMutex);
         Held hold(mLock, true);
         for (auto& [id, entry] : mConnections) removed.push_back(entry.mConnection);
         mConnections.clear();
@@ -242,7 +235,7 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
 }
 
 void RCConnectionList::TickleAll() {
-    RegistryHold hold;
+    MutexHolder hold(Lists().mMutex);
     for (const auto& [serial, list] : Lists().mLists) list->TickleAConnection();
 }
 
