@@ -13,6 +13,7 @@
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/RCStorageCalls.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
@@ -59,6 +60,7 @@ protected:
     }
     void TearDown() override {
         mHosted.reset();
+        RCSendingPool::Process().WaitUntilIdle();  // a failed exchange may still be ending
         mGuest.reset();
         mHost.reset();
         SlotFileTest::TearDown();

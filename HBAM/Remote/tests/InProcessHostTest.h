@@ -12,6 +12,7 @@
 
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/RCStorageCalls.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
@@ -39,6 +40,8 @@ protected:
         ASSERT_TRUE(HBAM::CopyPtr(mId, mRoot, false));
     }
     void TearDown() override {
+        // A sending thread may still be ending a failed exchange on the guest connection.
+        RCSendingPool::Process().WaitUntilIdle();
         mGuest.reset();
         mHost.reset();
         mOtherHost.reset();

@@ -11,6 +11,7 @@
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBAMSlotCopy.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/RCStorageCalls.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/tests/InProcessHostTest.h"
@@ -251,6 +252,8 @@ TEST_F(RCUploadDownloadTest, BrokenUploadLeavesTheTargetAsItWas) {
         ExpectSound();
         // The connection went down with the failed exchange: a fresh one for the next.
         mSpoil = nullptr;
+        // The failed exchange's sending thread may still be ending on the old connection.
+        RCSendingPool::Process().WaitUntilIdle();
         mGuest = std::make_unique<RCConnection>(7, CRC{});
         mGuest->mOutgoing = true;
         ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
