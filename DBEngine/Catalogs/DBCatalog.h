@@ -1,0 +1,39 @@
+#pragma once
+// Catalogs: the named, keyed collections of schema objects in a database file. So far only
+// the naming of catalog kinds by their key paths; the catalog itself joins this class.
+
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class unistring;
+
+class DBCatalog {
+public:
+    // Kind numbers of the catalogs, as the engine strings number their names.
+    enum Kind : int {
+        kNoKind = 0,
+        kLayouts = 1,
+        kScripts = 2,
+        kValueLists = 3,
+        kFonts = 4,
+        kFields = 5,
+        kTables = 6,
+        kTableOccurrences = 7,
+        kRelationships = 8,
+        kLibrary = 9,
+        kFileReferences = 10,
+        kCustomMenuSets = 11,
+        kCustomMenus = 12,
+        kAccounts = 13,
+        kPrivilegeSets = 14,
+        kExtendedPrivileges = 15,
+        kAuthorisedFiles = 16,
+        kCustomFunctions = 17,
+    };
+
+    // The kind of catalog a key path leads to; kNoKind for a path that names none.
+    static Kind GetCatalogKind(const HBAbstractKey& path);
+};
+
+}  // namespace Quarn
