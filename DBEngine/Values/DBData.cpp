@@ -1,0 +1,413 @@
+#include "DBEngine/Values/DBData.h"
+
+#include <memory>
+#include <string>
+
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Streams/HBCharStreams.h"
+#include "Platform/Text/Normalizer.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+namespace {
+constexpr int kMalformedText = 4;
+}  // namespace
+
+const HBKey<3> DBData::KCharacterRunKey(std::in_place, 2, 1, 1);
+const HBKey<3> DBData::KParagraphRunKey(std::in_place, 2, 1, 2);
+LockableList<DBData> DBData::sTempBufferCache;
+
+DBData::DBData() : mLocale(Locale::kSystem) {}
+
+DBData::DBData(const DBFileUser& fileUser, Text* text, DBDataType type) : DBData(&fileUser, text, type) {}
+
+DBData::DBData(const DBFileUser* fileUser, Text* text, DBDataType type)
+    : mDataType(type),
+      mFontFileUser(fileUser),
+      mFileUser(fileUser),
+      mLocale(fileUser ? fileUser->GetLocale() : Locale(Locale::kSystem)) {
+    if (text) {
+        mText = text;
+        mOwnsText = false;
+        mCurrentType = kDBText;
+        mTextValid = true;
+        mNativeValid = type == kDBText;
+    }
+}
+
+DBData::DBData(const DBData& other)
+    : mCurrentType(other.mCurrentType),
+      mDataType(other.mDataType),
+      mIsFindRequest(other.mIsFindRequest),
+      mTextValid(other.mTextValid),
+      mNativeValid(other.mNativeValid),
+      mNumber(other.mNumber),
+      mDate(other.mDate),
+      mTime(other.mTime),
+      mTimeStamp(other.mTimeStamp),
+      mFontFileUser(other.mFontFileUser),
+      mFileUser(other.mFileUser),
+      mLocale(other.mLocale) {
+    // Each copy owns its text, even when the original borrowed its own.
+    std::unique_ptr<Text> text;
+    if (other.mText) text = std::make_unique<Text>(*other.mText);
+    if (other.mBinaryData) mBinaryData = new DBBinaryData(*other.mBinaryData);
+    mText = text.release();
+}
+
+DBData::~DBData() {
+    delete mTextStream;
+    if (mBinaryData) {
+        mBinaryData->RemoveAll();
+        delete mBinaryData;
+    }
+    if (mOwnsText) delete mText;
+}
+
+DBData& DBData::operator=(const DBData& other) {
+    if (this == &other) return *this;
+    // Two values wrapping one Text: emptying ours would empty theirs before the copy.
+    const bool sharedText = mText != nullptr && mText == other.mText;
+    if (sharedText) {
+        mCurrentType = kDBNone;
+        ResetBinaryDataIfFilled();
+    } else {
+        Clear(kDBNone);
+    }
+    mTextValid = other.mTextValid;
+    if (mTextValid && other.mText && !sharedText) MakeText().Set(*other.mText);
+    CopyDataBuffer(other, other.mCurrentType);
+    if (other.mNativeValid && other.mCurrentType != other.mDataType) CopyDataBuffer(other, other.mDataType);
+    mFontFileUser = other.mFontFileUser;
+    mFileUser = other.mFileUser;
+    mLocale = other.mLocale;
+    mCurrentType = other.mCurrentType;
+    mDataType = other.mDataType;
+    mIsFindRequest = other.mIsFindRequest;
+    mNativeValid = other.mNativeValid;
+    return *this;
+}
+
+void DBData::CopyDataBuffer(const DBData& other, DBDataType type) {
+    switch (type) {
+        case kDBNumber: mNumber = other.mNumber; break;
+        case kDBDate: mDate = other.mDate; break;
+        case kDBTime: mTime = other.mTime; break;
+        case kDBTimeStamp: mTimeStamp = other.mTimeStamp; break;
+        case kDBContainer:
+            if (other.mBinaryData) {
+                PrepareBinaryData() = *other.mBinaryData;
+            } else if (mBinaryData) {
+                mBinaryData->Reset(nullptr, KUnknown, KUnknown);
+            }
+            break;
+        default: break;
+    }
+}
+
+Text& DBData::MakeText() const {
+    if (!mText) {
+        mText = new Text();
+        mOwnsText = true;
+    }
+    return *mText;
+}
+
+DBBinaryData& DBData::PrepareBinaryData() const {
+    if (mDataType == kDBContainer && mNativeValid) {
+        if (!mBinaryData) mBinaryData = new DBBinaryData();
+        mCurrentType = kDBContainer;
+    } else if (mCurrentType != kDBContainer || !mBinaryData) {
+        if (!mBinaryData)
+            mBinaryData = new DBBinaryData();
+        else
+            mBinaryData->Reset(nullptr, KUnknown, KUnknown);
+        mCurrentType = kDBContainer;
+    }
+    return *mBinaryData;
+}
+
+void DBData::ResetBinaryDataIfFilled() const {
+    if (mBinaryData && mBinaryData->CountStreams() != 0) mBinaryData->Reset(nullptr, KUnknown, KUnknown);
+}
+
+void DBData::Clear(DBDataType type) {
+    if (type != kDBNone) mDataType = type;
+    mCurrentType = kDBNone;
+    if (mText) {
+        mText->Reset(nullptr);
+        mTextValid = true;
+        mNativeValid = mDataType == kDBText;
+    } else {
+        mTextValid = false;
+        mNativeValid = false;
+    }
+    ResetBinaryDataIfFilled();
+}
+
+void DBData::SetLocale(const Locale& locale) {
+    mLocale = locale;
+    mFontFileUser = nullptr;
+    mFileUser = nullptr;
+}
+
+void DBData::SetTextState(const DBFileUser* fileUser, DBDataType type) {
+    SetLocale(fileUser ? fileUser->GetLocale() : Locale(Locale::kSystem));
+    mTextValid = true;
+    mNativeValid = type == kDBText;
+    mCurrentType = kDBText;
+    mDataType = type;
+    ResetBinaryDataIfFilled();
+    mFontFileUser = fileUser;
+    mFileUser = fileUser;
+}
+
+void DBData::SetTextPtr(Text* text, bool takeOwnership, const DBFileUser* fileUser, DBDataType type) {
+    if (mOwnsText && mText != text) delete mText;
+    mText = text;
+    mOwnsText = takeOwnership;
+    SetTextState(fileUser, type);
+}
+
+namespace {
+// The state every successful SetAsText of a locale leaves.
+void AfterLocaleText(DBData& value, const Locale& locale, DBDataType type) {
+    value.SetLocale(locale);
+    value.mTextValid = true;
+    value.mNativeValid = type == kDBText;
+    value.mCurrentType = kDBText;
+    value.mDataType = type;
+}
+}  // namespace
+
+DBError DBData::SetAsText(const unistring& text, const Locale& locale, DBDataType type) {
+    return SetAsText(text.data(), text.size(), locale, type);
+}
+
+Error DBData::SetAsText(const Text& text, const Locale& locale, DBDataType type) {
+    if (&text != mText) {
+        Error error = MakeText().Set(text);
+        if (error != 0) return error;
+    }
+    AfterLocaleText(*this, locale, type);
+    ResetBinaryDataIfFilled();
+    return 0;
+}
+
+DBError DBData::SetAsText(const unsigned short* units, unsigned long count, const Locale& locale, DBDataType type) {
+    Text& own = MakeText();
+    // The units may lie inside our own text: copy them out before it is replaced.
+    if (count != 0 && own.GetLength() != 0) {
+        const std::u16string copy(reinterpret_cast<const char16_t*>(units), count);
+        Error error = own.Set(reinterpret_cast<const unsigned short*>(copy.data()), count);
+        if (error != 0) return DBError(error.Code());
+    } else {
+        Error error = own.Set(units, count);
+        if (error != 0) return DBError(error.Code());
+    }
+    AfterLocaleText(*this, locale, type);
+    ResetBinaryDataIfFilled();
+    return 0;
+}
+
+DBError DBData::SetAsText(const std::string& utf8, const Locale& locale, DBDataType type) {
+    std::u16string units;
+    if (!Platform::ComposedUTF16FromUTF8(utf8, units)) return kMalformedText;
+    return SetAsText(reinterpret_cast<const unsigned short*>(units.data()), units.size(), locale, type);
+}
+
+DBError DBData::SetAsText(const Text& text, const DBFileUser* fileUser, DBDataType type) {
+    if (&text != mText) {
+        Error error = MakeText().Set(text);
+        if (error != 0) return DBError(error.Code());
+    }
+    SetTextState(fileUser, type);
+    return 0;
+}
+
+void DBData::SetAsNumber(const FixPt& number, DBDataType type) {
+    FixPt copy(number);  // the number may be our own slot
+    Clear(type);
+    mNumber = std::move(copy);
+    mCurrentType = kDBNumber;
+    mNativeValid = type == kDBNumber;
+    mTextValid = false;
+}
+
+void DBData::SetDateTime(const DateTime& value, DBDataType slotType, DBDataType type) {
+    // Any slot type but date and time names the timestamp slot; the current type names the
+    // slot actually filled, so that the value reads back what was set.
+    const DBDataType slot = slotType == kDBDate || slotType == kDBTime ? slotType : kDBTimeStamp;
+    const DateTime copy(value);
+    Clear(type);
+    mNativeValid = slot == type;
+    mCurrentType = slot;
+    mTextValid = false;
+    (slot == kDBDate ? mDate : slot == kDBTime ? mTime : mTimeStamp) = copy;
+}
+
+const Text& DBData::GetAsText() const {
+    if (!mTextValid) {
+        ConvertToNative();
+        ConvertToText();
+    }
+    return MakeText();
+}
+
+namespace {
+bool IsNumberType(DBDataType type) { return type == kDBNumber || type == kDBNumber7; }
+}  // namespace
+
+const FixPt& DBData::GetAsNumber() const {
+    if (mCurrentType != kDBNumber) {
+        ConvertToNative();
+        ConvertToNumber();
+    } else if (IsNumberType(mDataType)) {
+        mNativeValid = true;  // the number slot holds the value in its own type
+    }
+    return mNumber;
+}
+
+const DateTime& DBData::GetAsDate() const {
+    if (mCurrentType != kDBDate) {
+        ConvertToNative();
+        ConvertToDate();
+    } else if (mDataType == kDBDate) {
+        mNativeValid = true;
+    }
+    return mDate;
+}
+
+const DateTime& DBData::GetAsTime() const {
+    if (mCurrentType != kDBTime) {
+        ConvertToNative();
+        ConvertToTime();
+    } else if (mDataType == kDBTime) {
+        mNativeValid = true;
+    }
+    return mTime;
+}
+
+const DateTime& DBData::GetAsTimeStamp() const {
+    if (mCurrentType != kDBTimeStamp) {
+        ConvertToNative();
+        ConvertToTimeStamp();
+    } else if (mDataType == kDBTimeStamp) {
+        mNativeValid = true;
+    }
+    return mTimeStamp;
+}
+
+const DateTime& DBData::GetAsDateType(DBDataType type) const {
+    if (type == kDBDate) return GetAsDate();
+    if (type == kDBTime) return GetAsTime();
+    return GetAsTimeStamp();
+}
+
+void DBData::MakeTextCurrent() const {
+    if (!mTextValid) {
+        ConvertToNative();
+        ConvertToText();
+    }
+    MakeText();
+    mCurrentType = kDBText;
+    mNativeValid = mDataType == kDBText;
+}
+
+Text* DBData::operator->() {
+    MakeTextCurrent();
+    return mText;
+}
+
+DBBinaryData* DBData::GetBinaryData(bool makeContainer) {
+    PrepareBinaryData();
+    if (makeContainer) {
+        mDataType = kDBContainer;
+        mNativeValid = true;
+        mTextValid = false;
+    }
+    return mBinaryData;
+}
+
+DBBinaryData* DBData::GetBinaryData() const { return &PrepareBinaryData(); }
+
+namespace {
+bool TextIsEmpty(const Text& text) { return text.GetLength() == 0; }
+}  // namespace
+
+bool DBData::IsEmpty() const {
+    auto containerEmpty = [this] { return !mBinaryData || PrepareBinaryData().CountStreams() == 0; };
+    if (mTextValid) {
+        if (!TextIsEmpty(MakeText())) return false;
+        if (mCurrentType == kDBContainer) return containerEmpty();
+        return true;
+    }
+    switch (mCurrentType) {
+        case kDBText: return TextIsEmpty(MakeText());
+        case kDBNumber:
+        case kDBNumber7: return mNumber.IsEmpty();
+        case kDBDate: return mDate.IsEmpty();
+        case kDBTime: return mTime.IsEmpty();
+        case kDBTimeStamp: return mTimeStamp.IsEmpty();
+        default: break;
+    }
+    if (mDataType == kDBNone) return true;
+    if (mDataType == kDBContainer) return containerEmpty();
+    ConvertToNative();
+    ConvertToText();
+    return TextIsEmpty(MakeText());
+}
+
+bool DBData::GetAsBoolean() const {
+    if (IsEmpty()) return false;
+    if (mDataType == kDBContainer) return true;
+    return !GetAsNumber().IsZero();
+}
+
+bool DBData::IsValid() const {
+    ConvertToNative();
+    switch (mDataType) {
+        case kDBNone: return false;
+        case kDBText: return true;
+        case kDBNumber: return mNumber.GetLastParsingResults() != FixPt::kParseNoNumber;
+        case kDBDate: return mDate.IsValidDate();
+        case kDBTime: return mTime.IsValidTime();
+        case kDBTimeStamp: return mTimeStamp.IsValidTimeStamp();
+        default: return true;
+    }
+}
+
+DBData* DBData::GrabTempBuffer() {
+    if (DBData* value = sTempBufferCache.AtomicRemoveAnyItem(nullptr)) return value;
+    return new DBData();
+}
+
+void DBData::ReleaseTempBuffer(DBData* value) {
+    if (!value) return;
+    if (!value->mOwnsText) {
+        // The borrowed text belongs to someone else: neither empty nor delete it.
+        value->mText = nullptr;
+        value->mOwnsText = true;
+    }
+    value->Clear(kDBNone);
+    value->SetLocale(Locale(Locale::kSystem));
+    // A criterion flag left behind would make the next user's text a find request.
+    value->mIsFindRequest = false;
+    sTempBufferCache.Grab(nullptr);
+    const bool room = sTempBufferCache.mItemCount < kMaxPooledValues;
+    if (room) sTempBufferCache.AddBucketSetBit(value);
+    sTempBufferCache.Release();
+    if (!room) delete value;
+}
+
+void DBData::ClearCachedTempBuffers() {
+    while (DBData* value = sTempBufferCache.AtomicRemoveAnyItem(nullptr)) delete value;
+}
+
+unsigned DBData::CountCachedTempBuffers() { return sTempBufferCache.AtomicCountOfItems(nullptr); }
+
+}  // namespace Quarn
