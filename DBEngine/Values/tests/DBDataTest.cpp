@@ -1,0 +1,323 @@
+#include "DBEngine/Values/DBData.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+namespace {
+
+unistring U(const char16_t* text) { return unistring(reinterpret_cast<const unsigned short*>(text)); }
+
+std::u16string Chars(const Text& text) {
+    const unsigned long n = text.GetLength();
+    if (n == 0) return {};
+    return std::u16string(reinterpret_cast<const char16_t*>(text.GetTextBuffer().GetPointer(0, n)), n);
+}
+
+void SetChars(Text& text, const std::u16string& chars) {
+    ASSERT_EQ(text.Set(reinterpret_cast<const unsigned short*>(chars.data()), chars.size()), 0);
+}
+
+struct State {
+    DBDataType current;
+    bool textValid;
+    bool nativeValid;
+    DBDataType own;
+};
+
+State StateOf(const DBData& v) { return {v.GetCurrentType(), v.IsTextValid(), v.IsNativeValid(), v.GetDataType()}; }
+
+std::string Show(const State& s) {
+    return "current " + std::to_string(s.current) + ", text " + std::to_string(s.textValid) + ", native " +
+           std::to_string(s.nativeValid) + ", own " + std::to_string(s.own);
+}
+
+TEST(DBData, StateAfterEachSetterAndAccessor) {
+    const Locale english(Locale::kEnglish);
+    DBFileUser file(english);
+    DateTime day;
+    day.SetDate(7, 15, 2026, true);
+    struct Row {
+        const char* name;
+        std::function<void(DBData&)> op;
+        State expected;
+    };
+    // Each row starts from a value of own type number holding nothing.
+    const Row rows[] = {
+        {"Clear without a Text", [](DBData& v) { v.Clear(kDBDate); }, {kDBNone, false, false, kDBDate}},
+        {"Clear with a Text",
+         [](DBData& v) {
+             v.GetAsText();
+             v.Clear(kDBText);
+         },
+         {kDBNone, true, true, kDBText}},
+        {"Clear(0) keeps the own type",
+         [](DBData& v) {
+             v.GetAsText();
+             v.Clear();
+         },
+         {kDBNone, true, false, kDBNumber}},
+        {"SetAsText", [&](DBData& v) { ASSERT_EQ(v.SetAsText(U(u"12"), english, kDBText), 0); },
+         {kDBText, true, true, kDBText}},
+        {"SetAsText of type 0", [&](DBData& v) { ASSERT_EQ(v.SetAsText(U(u"12"), english, kDBNone), 0); },
+         {kDBText, true, false, kDBNone}},
+        {"SetTextState", [&](DBData& v) { v.SetTextState(&file, kDBNumber); }, {kDBText, true, false, kDBNumber}},
+        {"SetTextPtr", [&](DBData& v) { v.SetTextPtr(new Text(), true, &file, kDBText); },
+         {kDBText, true, true, kDBText}},
+        {"SetAsNumber without a type", [](DBData& v) { v.SetAsNumber(FixPt(5, 16)); },
+         {kDBNumber, false, false, kDBNumber}},
+        {"SetAsNumber with the type", [](DBData& v) { v.SetAsNumber(FixPt(5, 16), kDBNumber); },
+         {kDBNumber, false, true, kDBNumber}},
+        {"SetDateTime of the own type", [&](DBData& v) { v.SetDateTime(day, kDBDate, kDBDate); },
+         {kDBDate, false, true, kDBDate}},
+        {"SetDateTime into another type", [&](DBData& v) { v.SetDateTime(day, kDBTime, kDBText); },
+         {kDBTime, false, false, kDBText}},
+        {"operator->", [](DBData& v) { v.operator->(); }, {kDBText, true, false, kDBNumber}},
+        {"GetBinaryData", [](DBData& v) { v.GetBinaryData(false); }, {kDBContainer, false, false, kDBNumber}},
+        {"GetBinaryData making a container", [](DBData& v) { v.GetBinaryData(true); },
+         {kDBContainer, false, true, kDBContainer}},
+        {"ConvertToNative", [](DBData& v) { v.ConvertToNative(); }, {kDBNumber, false, true, kDBNumber}},
+        {"GetAsDate", [](DBData& v) { v.GetAsDate(); }, {kDBDate, false, true, kDBNumber}},
+        {"GetAsTimeStamp", [](DBData& v) { v.GetAsTimeStamp(); }, {kDBTimeStamp, false, true, kDBNumber}},
+        {"GetAsText", [](DBData& v) { v.GetAsText(); }, {kDBNumber, true, true, kDBNumber}},
+        {"GetAsNumber of an unvouched number marks it native",
+         [](DBData& v) {
+             v.SetAsNumber(FixPt(5, 16));
+             EXPECT_TRUE(v.GetAsNumber() == FixPt(5, 16));
+         },
+         {kDBNumber, false, true, kDBNumber}},
+    };
+    for (const Row& row : rows) {
+        DBData v(static_cast<const DBFileUser*>(nullptr), nullptr, kDBNumber);
+        row.op(v);
+        const State got = StateOf(v);
+        EXPECT_TRUE(got.current == row.expected.current && got.textValid == row.expected.textValid &&
+                    got.nativeValid == row.expected.nativeValid && got.own == row.expected.own)
+            << row.name << ": got " << Show(got) << ", expected " << Show(row.expected);
+    }
+}
+
+TEST(DBData, ConstructionStates) {
+    DBData plain;
+    EXPECT_FALSE(plain.HasText());
+    EXPECT_TRUE(plain.IsEmpty());
+    EXPECT_EQ(plain.GetDataType(), kDBText);
+    EXPECT_EQ(plain.GetAsText().GetLength(), 0ul);
+    EXPECT_TRUE(plain.HasText());
+    EXPECT_TRUE(plain.OwnsText());
+
+    const Locale german(Locale::kGerman);
+    DBFileUser file(german);
+    Text record;
+    SetChars(record, u"1,5");
+    DBData wrapped(file, &record, kDBNumber);
+    EXPECT_FALSE(wrapped.OwnsText());
+    EXPECT_EQ(wrapped.GetFileUser(), &file);
+    EXPECT_TRUE(wrapped.GetLocale() == german);
+    EXPECT_EQ(Show(StateOf(wrapped)), Show({kDBText, true, false, kDBNumber}));
+    // The text is read in the file's locale.
+    FixPt oneAndHalf;
+    ASSERT_EQ(oneAndHalf.Set(U(u"1.5"), Locale(Locale::kEnglish)), 1);
+    EXPECT_TRUE(wrapped.GetAsNumber() == oneAndHalf);
+
+    DBData none(file, nullptr, kDBDate);
+    EXPECT_EQ(Show(StateOf(none)), Show({kDBNone, false, false, kDBDate}));
+    DBData noFile(static_cast<const DBFileUser*>(nullptr), nullptr, kDBDate);
+    EXPECT_TRUE(noFile.GetLocale() == Locale(Locale::kSystem));
+    EXPECT_EQ(noFile.GetFileUser(), nullptr);
+}
+
+TEST(DBData, CopiesOwnTheirTextAndLeaveBorrowedTextsAlone) {
+    const Locale english(Locale::kEnglish);
+    DBFileUser file(english);
+    Text record;
+    SetChars(record, u"abc");
+    DBData wrapped(file, &record, kDBText);
+
+    DBData copy(wrapped);
+    EXPECT_TRUE(copy.OwnsText());
+    copy->Append(reinterpret_cast<const unsigned short*>(u"d"), 1);
+    EXPECT_EQ(Chars(record), u"abc");
+    EXPECT_EQ(Chars(copy.GetAsText()), u"abcd");
+
+    DBData assigned;
+    assigned = wrapped;
+    EXPECT_EQ(Chars(assigned.GetAsText()), u"abc");
+    assigned = assigned;
+    EXPECT_EQ(Chars(assigned.GetAsText()), u"abc");
+
+    // Two values wrapping one text: assigning one to the other keeps the text.
+    DBData sameText(file, &record, kDBText);
+    sameText = wrapped;
+    EXPECT_EQ(Chars(record), u"abc");
+    EXPECT_EQ(Chars(sameText.GetAsText()), u"abc");
+
+    // A value given back to the pool drops the borrowed text without emptying it.
+    DBData* pooled = DBData::GrabTempBuffer();
+    pooled->SetTextPtr(&record, false, &file, kDBText);
+    DBData::ReleaseTempBuffer(pooled);
+    EXPECT_EQ(Chars(record), u"abc");
+    DBData::ClearCachedTempBuffers();
+}
+
+TEST(DBData, SetDateTimeFillsTheSlotItNames) {
+    DateTime t;
+    t.SetTime(10, 30, 0, 0, true);
+    DateTime ts;
+    ts.SetDate(3, 4, 2010, true);
+    ts.SetTime(22, 30, 0, 0, true);
+    DBData v;
+    v.SetDateTime(t, kDBTime, kDBTime);
+    EXPECT_TRUE(v.GetAsTime() == t);
+    // Any other slot type names the timestamp slot, and the value reads back what was set.
+    v.SetDateTime(ts, static_cast<DBDataType>(9), kDBTimeStamp);
+    EXPECT_EQ(v.GetCurrentType(), kDBTimeStamp);
+    EXPECT_TRUE(v.GetAsTimeStamp() == ts);
+    EXPECT_FALSE(v.IsEmpty());
+}
+
+TEST(DBData, SetAsTextFromUtf8) {
+    const Locale english(Locale::kEnglish);
+    DBData v;
+    ASSERT_EQ(v.SetAsText(std::string("e\xCC\x81t\xC3\xA9"), english, kDBText), 0);
+    // Read in composed form.
+    EXPECT_EQ(Chars(v.GetAsText()), u"\u00e9t\u00e9");
+    // Malformed UTF-8 is refused and changes nothing.
+    EXPECT_NE(v.SetAsText(std::string("\xC3("), english, kDBNumber), 0);
+    EXPECT_EQ(Chars(v.GetAsText()), u"\u00e9t\u00e9");
+    EXPECT_EQ(v.GetDataType(), kDBText);
+    // A value's own text set from itself stays.
+    ASSERT_EQ(v.SetAsText(v.GetAsText(), english, kDBText), 0);
+    EXPECT_EQ(Chars(v.GetAsText()), u"\u00e9t\u00e9");
+}
+
+TEST(DBData, EmptinessTruthAndValidity) {
+    const Locale english(Locale::kEnglish);
+    struct Row {
+        const char* name;
+        std::function<void(DBData&)> make;
+        bool empty, truth, valid;
+    };
+    const Row rows[] = {
+        {"no type", [](DBData& v) { v.Clear(kDBNone); v.SetTextState(nullptr, kDBNone); v->Reset(nullptr); }, true,
+         false, false},
+        {"empty text", [&](DBData& v) { v.SetAsText(U(u""), english, kDBText); }, true, false, true},
+        {"text 0", [&](DBData& v) { v.SetAsText(U(u"0"), english, kDBText); }, false, false, true},
+        {"text 2", [&](DBData& v) { v.SetAsText(U(u"2"), english, kDBText); }, false, true, true},
+        {"text that is no number", [&](DBData& v) { v.SetAsText(U(u"abc"), english, kDBText); }, false,
+         false, true},
+        {"number 0", [](DBData& v) { v.SetAsNumber(FixPt(0, 16), kDBNumber); }, false, false, true},
+        {"number -3", [](DBData& v) { v.SetAsNumber(FixPt(-3, 16), kDBNumber); }, false, true, true},
+        {"empty number", [](DBData& v) { v.SetAsNumber(FixPt(), kDBNumber); }, true, false, true},
+        {"number with an empty valid text",
+         [](DBData& v) {
+             v.SetAsNumber(FixPt(), kDBNumber);
+             v.GetAsText();
+         },
+         true, false, true},
+        {"number text that is no number", [&](DBData& v) { v.SetAsText(U(u"abc"), english, kDBNumber); }, false,
+         false, false},
+        {"date that is no date", [&](DBData& v) { v.SetAsText(U(u"hello"), english, kDBDate); }, false,
+         false, false},
+        {"empty container", [](DBData& v) { v.GetBinaryData(true); }, true, false, true},
+        {"container with a stream",
+         [](DBData& v) {
+             v.GetBinaryData(true)->Add(QuadChar::kType_JPEG, 3, "abc");
+             v.GetAsText();
+         },
+         false, true, true},
+    };
+    for (const Row& row : rows) {
+        DBData v;
+        row.make(v);
+        EXPECT_EQ(v.IsEmpty(), row.empty) << row.name;
+        EXPECT_EQ(v.GetAsBoolean(), row.truth) << row.name;
+        EXPECT_EQ(v.IsValid(), row.valid) << row.name;
+    }
+}
+
+TEST(DBData, ContainerOfAnotherTypeIsEmpty) {
+    const Locale english(Locale::kEnglish);
+    DBData v;
+    ASSERT_EQ(v.SetAsText(U(u"photo"), english, kDBText), 0);
+    DBBinaryData* container = v.GetBinaryData(false);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->CountStreams(), 0ul);
+    EXPECT_EQ(v.GetDataType(), kDBText);
+
+    DBData c;
+    c.GetBinaryData(true)->Add(QuadChar::kType_JPEG, 4, "\xFF\xD8\xFF\xE0");
+    DBData copy(c);
+    c.GetBinaryData(false)->RemoveAll();
+    EXPECT_EQ(copy.GetBinaryData()->GetTotalSize(), 4ul);
+    DBData assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.GetBinaryData()->GetTotalSize(), 4ul);
+    EXPECT_FALSE(assigned.IsEmpty());
+    // Setting a text empties the container it held.
+    ASSERT_EQ(assigned.SetAsText(U(u"x"), english, kDBText), 0);
+    EXPECT_EQ(assigned.GetBinaryData()->CountStreams(), 0ul);
+}
+
+TEST(DBDataPool, ReusesAtMostItsLimit) {
+    DBData::ClearCachedTempBuffers();
+    std::vector<DBData*> taken;
+    for (unsigned i = 0; i < DBData::kMaxPooledValues + 10; ++i) taken.push_back(DBData::GrabTempBuffer());
+    const Locale german(Locale::kGerman);
+    DBFileUser file(german);
+    for (DBData* v : taken) {
+        v->SetAsNumber(FixPt(7, 16), kDBNumber);
+        v->SetLocale(german);
+        v->SetIsFindRequest(true);
+        DBData::ReleaseTempBuffer(v);
+    }
+    DBData::ReleaseTempBuffer(nullptr);
+    EXPECT_EQ(DBData::CountCachedTempBuffers(), DBData::kMaxPooledValues);
+    DBData* again = DBData::GrabTempBuffer();
+    EXPECT_TRUE(again->IsEmpty());
+    EXPECT_TRUE(again->GetLocale() == Locale(Locale::kSystem));
+    EXPECT_EQ(again->GetFileUser(), nullptr);
+    EXPECT_FALSE(again->IsFindRequest());
+    DBData::ReleaseTempBuffer(again);
+    DBData::ClearCachedTempBuffers();
+    EXPECT_EQ(DBData::CountCachedTempBuffers(), 0u);
+}
+
+TEST(DBDataPool, ThreadsGrabAndReleaseTheirOwnValues) {
+    DBData::ClearCachedTempBuffers();
+    constexpr int kThreads = 8, kRounds = 2000;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            const Locale english(Locale::kEnglish);
+            for (int i = 0; i < kRounds; ++i) {
+                DBData* a = DBData::GrabTempBuffer();
+                DBData* b = DBData::GrabTempBuffer();
+                const unistring mine = U(u"v");
+                a->SetAsNumber(FixPt(t * kRounds + i, 16), kDBNumber);
+                b->SetAsText(mine, english, kDBText);
+                if (a->GetAsNumber().AsLongLong() != t * kRounds + i || b->GetAsText().GetLength() != 1) ++wrong;
+                DBData::ReleaseTempBuffer(b);
+                DBData::ReleaseTempBuffer(a);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(DBData::CountCachedTempBuffers(), DBData::kMaxPooledValues);
+    DBData::ClearCachedTempBuffers();
+}
+
+}  // namespace
+}  // namespace Quarn
