@@ -1,6 +1,7 @@
 #include "DBEngine/Catalogs/DBCatalog.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -57,6 +58,22 @@ DBCatalog::Kind DBCatalog::GetCatalogKind(const HBAbstractKey& path) {
         if (last == KLibrary) return kLibrary;
     }
     return kNoKind;
+}
+
+unistring DBCatalog::GetCatalogName(const HBAbstractKey& path, bool memberKind) {
+    if (path.IsEmpty()) return unistring(L"<0>");
+    if (const Kind kind = GetCatalogKind(path); kind != kNoKind)
+        return DBResource::GetResourceString(memberKind ? kMemberKindNameGroup : kCatalogNameGroup, kind, 1);
+    // No catalog: name the path by its bytes, below a table by its last step only.
+    unistring text;
+    if (StartsWithBaseTable(path)) {
+        HBKey<HBAbstractKey::kMaxLength> last;
+        path.ExtractLast(last);
+        last.InternalKeyToText(text);
+    } else {
+        path.InternalKeyToText(text);
+    }
+    return text;
 }
 
 }  // namespace Quarn

@@ -34,6 +34,16 @@ public:
 
     // The kind of catalog a key path leads to; kNoKind for a path that names none.
     static Kind GetCatalogKind(const HBAbstractKey& path);
+
+    // The display name of the catalog at a key path: the engine string of its kind, from
+    // the group of catalog names (memberKind false) or of member kinds (memberKind true).
+    // "<0>" for the empty path; a path of no kind is shown as key text: its last sub-key
+    // when it starts with a base table's key, else the whole path.
+    static unistring GetCatalogName(const HBAbstractKey& path, bool memberKind);
+
+    // The engine string groups of the two name forms.
+    static constexpr unsigned long kCatalogNameGroup = 148;
+    static constexpr unsigned long kMemberKindNameGroup = 149;
 };
 
 }  // namespace Quarn

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "HBAM/File/tests/HBTestSupport.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 namespace {
@@ -31,20 +36,14 @@ const HBSerialKey<5> kFirstOccurrence(1065088); // D0 00 00
 const HBSerialKey<5> kSmallSerial(127);         // 7F
 const HBSerialKey<5> kTemporaryTable(2113664);  // E0 00 00 00
 
-TEST(DBCatalog, TableKeysUsedHaveTheFirstBytesOfTheirKind) {
-    EXPECT_EQ(kFirstBaseTable.mKeyString[2], 0x80);
-    EXPECT_EQ(kLastBaseTable.mKeyString[2], 0xCF);
-    EXPECT_EQ(kFirstOccurrence.mKeyString[2], 0xD0);
-    EXPECT_EQ(kSmallSerial.mKeyString[2], 0x7F);
-    EXPECT_EQ(kTemporaryTable.mKeyString[2], 0xE0);
-}
+struct KindRow {
+    Path path;
+    DBCatalog::Kind kind;
+};
 
-TEST(DBCatalog, EveryCatalogPathHasItsKind) {
-    struct Row {
-        Path path;
-        DBCatalog::Kind kind;
-    };
-    const Row rows[] = {
+// A path of every catalog kind, both forms of the library.
+std::vector<KindRow> KindRows() {
+    return {
         {Of(KLayoutDefs), DBCatalog::kLayouts},
         {Of(KScriptDefs), DBCatalog::kScripts},
         {Of(KValueLists), DBCatalog::kValueLists},
@@ -65,7 +64,18 @@ TEST(DBCatalog, EveryCatalogPathHasItsKind) {
         {Of(KAuthFiles), DBCatalog::kAuthorisedFiles},
         {Of(KGlobalFunctions), DBCatalog::kCustomFunctions},
     };
-    for (const Row& row : rows) EXPECT_EQ(DBCatalog::GetCatalogKind(row.path), row.kind) << row.path;
+}
+
+TEST(DBCatalog, TableKeysUsedHaveTheFirstBytesOfTheirKind) {
+    EXPECT_EQ(kFirstBaseTable.mKeyString[2], 0x80);
+    EXPECT_EQ(kLastBaseTable.mKeyString[2], 0xCF);
+    EXPECT_EQ(kFirstOccurrence.mKeyString[2], 0xD0);
+    EXPECT_EQ(kSmallSerial.mKeyString[2], 0x7F);
+    EXPECT_EQ(kTemporaryTable.mKeyString[2], 0xE0);
+}
+
+TEST(DBCatalog, EveryCatalogPathHasItsKind) {
+    for (const KindRow& row : KindRows()) EXPECT_EQ(DBCatalog::GetCatalogKind(row.path), row.kind) << row.path;
 }
 
 TEST(DBCatalog, PathsOfNoCatalogHaveNoKind) {
@@ -92,6 +102,55 @@ TEST(DBCatalog, PathsOfNoCatalogHaveNoKind) {
     };
     for (const Path& path : rows) EXPECT_EQ(DBCatalog::GetCatalogKind(path), DBCatalog::kNoKind) << path;
     EXPECT_EQ(DBCatalog::GetCatalogKind(deep), DBCatalog::kFields);
+}
+
+// Opens the engine's resource file, built beside the test program, for one test.
+class DBCatalogNames : public HBTest::EngineTest {
+protected:
+    void SetUp() override {
+        unistring::SetupEncodingTable();
+        HBTest::EngineTest::SetUp();
+        HPageLayer::Install();
+        ASSERT_TRUE(DBResource::OpenResource());
+    }
+    void TearDown() override {
+        DBResource::CloseResource();
+        HBTest::EngineTest::TearDown();
+    }
+};
+
+TEST_F(DBCatalogNames, CatalogsAreNamedByTheEngineStringsOfTheirKind) {
+    for (const KindRow& row : KindRows()) {
+        const unistring catalog = DBCatalog::GetCatalogName(row.path, false);
+        const unistring member = DBCatalog::GetCatalogName(row.path, true);
+        EXPECT_FALSE(catalog.empty()) << row.path;
+        EXPECT_FALSE(member.empty()) << row.path;
+        EXPECT_EQ(catalog, DBResource::GetResourceString(148, row.kind, 1)) << row.path;
+        EXPECT_EQ(member, DBResource::GetResourceString(149, row.kind, 1)) << row.path;
+    }
+}
+
+TEST_F(DBCatalogNames, OtherPathsAreNamedByTheirKeyText) {
+    struct Row {
+        Path path;
+        const wchar_t* text;
+    };
+    const Row rows[] = {
+        {Of(KNull), L"<0>"},
+        {Of(KCatalog), L"03"},
+        {Join(KCatalog, KItems), L"03.05"},
+        {Join(KAccess, HBKey<3>(5)), L"17.05"},
+        // Below a base table only the last step is shown.
+        {Join(kFirstBaseTable, KIndex), L"01"},
+        {Join(kLastBaseTable, KModCount), L"FC"},
+        // Below an occurrence or a temporary table the whole path.
+        {Join(kFirstOccurrence, KCatalog), L"D00000.03"},
+        {Join(kTemporaryTable, KLibrary), L"E0000000.1F"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(DBCatalog::GetCatalogName(row.path, false), unistring(row.text)) << row.path;
+        EXPECT_EQ(DBCatalog::GetCatalogName(row.path, true), unistring(row.text)) << row.path;
+    }
 }
 
 }  // namespace
