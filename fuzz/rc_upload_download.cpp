@@ -10,7 +10,8 @@
 //
 // Input, per request: a control byte (bit 0 download or upload, bit 1 the outgoing link,
 // bit 2 a chunk from the packed run, bit 3 a capacity from the next byte, bits 4-5 the
-// kind of an upload), then the fields.
+// kind of an upload, bit 6 an upload sent as a list upload, which the host takes alike),
+// then the fields.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -95,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int step = 0; step < 16 && in.More(); ++step) {
         const uint8_t control = in.Byte();
         const bool download = control & 1, toOutgoing = control & 2, fromRun = control & 4;
-        const int16_t op = download ? RCDownloadFromHost::kOpCode : RCUploadToHost::kOpCode;
+        const int16_t op = download             ? RCDownloadFromHost::kOpCode
+                           : (control & 64) ? RCUploadListToHost::kOpCode
+                                            : RCUploadToHost::kOpCode;
         RCConnection& connection = toOutgoing ? *outgoing : *host;
         auto pickId = [&]() -> uint32_t {
             const uint8_t b = in.Byte();

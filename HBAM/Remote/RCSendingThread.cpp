@@ -141,24 +141,27 @@ Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, 
     // The connection wakes its waiters when it goes down, so that the caller gives up at
     // once rather than at the end of its slice.
     connection.AddWaiter(&thread->mDone);
+    // The caller's task is asked before each wait, so that work it does meanwhile (the next
+    // chunk of a transfer) overlaps the exchange from the start.
+    if (task != nullptr) task->SetNetworkingActive(true);
     for (;;) {
-        timespec slice = After(MonotonicNow(), kSliceMilliseconds);
-        if (timeoutMilliseconds != 0 && Before(deadline, slice)) slice = deadline;
-        if (thread->mDone.TimedP(slice)) {
-            thread->mMutex.Grab();
-            const bool ended = !thread->mSending;
-            thread->mMutex.Release();
-            // Woken by the connection rather than by the end of the exchange.
-            if (ended) break;
-        }
-
         Error giveUp;
-        if (!connection.IsConnected())
-            giveUp = RCConnection::kConnectionDown;
-        else if (timeoutMilliseconds != 0 && !Before(MonotonicNow(), deadline))
-            giveUp = kCallTimedOut;
-        else if (task != nullptr && !task->Continue(task->mCurrent.load()))
-            giveUp = kTaskStopped;
+        if (task != nullptr && !task->Continue(task->mCurrent.load())) giveUp = kTaskStopped;
+        if (giveUp == 0) {
+            timespec slice = After(MonotonicNow(), kSliceMilliseconds);
+            if (timeoutMilliseconds != 0 && Before(deadline, slice)) slice = deadline;
+            if (thread->mDone.TimedP(slice)) {
+                thread->mMutex.Grab();
+                const bool ended = !thread->mSending;
+                thread->mMutex.Release();
+                // Woken by the connection rather than by the end of the exchange.
+                if (ended) break;
+            }
+            if (!connection.IsConnected())
+                giveUp = RCConnection::kConnectionDown;
+            else if (timeoutMilliseconds != 0 && !Before(MonotonicNow(), deadline))
+                giveUp = kCallTimedOut;
+        }
         if (giveUp == 0) continue;
 
         thread->mMutex.Grab();
@@ -166,6 +169,7 @@ Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, 
             thread->mAbandon = true;
             thread->mMutex.Release();
             connection.RemoveWaiter(&thread->mDone);
+            if (task != nullptr) task->SetNetworkingActive(false);
             return giveUp;
         }
         thread->mMutex.Release();
@@ -173,6 +177,7 @@ Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, 
         break;
     }
     connection.RemoveWaiter(&thread->mDone);
+    if (task != nullptr) task->SetNetworkingActive(false);
 
     Error result = thread->mError;
     if (result == 0) reply.swap(thread->mReply);

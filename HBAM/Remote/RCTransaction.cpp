@@ -356,7 +356,7 @@ Error RCTransaction::Send() {
     const bool oneWay = mOpCode < 0;
     std::vector<uint8_t> reply;
     // On a sending thread, so that the wait can end when the connection goes down.
-    Error e = RCSendingPool::Process().Exchange(mConnection, mBuffer, mLength, mCapacity, oneWay, nullptr, 0, reply);
+    Error e = RCSendingPool::Process().Exchange(mConnection, mBuffer, mLength, mCapacity, oneWay, mTask, 0, reply);
     if (e != 0 || oneWay) return e;
     return AdoptReply(reply.data(), static_cast<uint32_t>(reply.size()));
 }

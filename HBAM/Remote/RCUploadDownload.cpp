@@ -13,6 +13,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Thread.h"
 
 namespace Quarn {
 
@@ -168,6 +169,53 @@ int RCUploadDownload::CallUnpack(const unsigned char* buffer, short start, short
     return HBAMSlot::S_SlotUnpack(buffer, start, end, mKeyPath, mCopyId);
 }
 
+bool RCPackingTaskHandler::Continue(Task&) {
+    if (mDone) {
+        Thread::Sleep(50);
+        return true;
+    }
+    Finish();
+    return true;
+}
+
+void RCPackingTaskHandler::Finish() {
+    if (mDone) return;
+    mDone = true;
+    mResult = mPacking ? mTransaction->CallPack(mBuffer, &mCount, mLimit)
+                       : mTransaction->CallUnpack(mBuffer, mCount, mLimit);
+}
+
+short RCUploadDownload::ChunkLimit() const {
+    // Room stays for the base fields, a whole key path and the largest additions.
+    constexpr uint32_t kReserve = kBaseFields + 255 + 263;
+    if (mCapacity < kHeaderLength + kReserve + 1) return 0;
+    return short(std::min<uint32_t>(kChunkBytes, mCapacity - kHeaderLength - kReserve));
+}
+
+bool RCUploadDownload::Packed(int result, short count, short limit) {
+    return result >= 0 && count >= 0 && count <= limit && !(result == 0 && count == 0);
+}
+
+bool RCUploadDownload::FinishRequest(short count, uint32_t handle, uint32_t hostId, int16_t state,
+                                     const HBAbstractKey& path) {
+    if (ResetCallPush() != 0) return false;
+    mLength += uint32_t(count);  // the chunk already lies there
+    return Push(uint16_t(count)) == 0 && Push(handle) == 0 && PushLocalId(hostId) == 0 && Push(state) == 0 &&
+           PushKey(path) == 0 && CallPushAddition() == 0;
+}
+
+bool RCUploadDownload::SwapBuffers() {
+    if (!mOwnsBuffer || mBuffer == nullptr) return false;
+    if (!mSpareBuffer) {
+        mSpareBuffer.reset(new (std::nothrow) uint8_t[mCapacity]);
+        if (!mSpareBuffer) return false;
+    }
+    uint8_t* spare = mSpareBuffer.release();
+    mSpareBuffer.reset(mBuffer);
+    mBuffer = spare;
+    return true;
+}
+
 bool RCUploadDownload::Call(uint32_t sourceId, const HBAbstractKey& sourceKey, uint32_t destinationId,
                             const HBAbstractKey& destinationKey) {
     mPackState = 0;
@@ -181,41 +229,54 @@ bool RCUploadDownload::Call(uint32_t sourceId, const HBAbstractKey& sourceKey, u
     }
     const bool sending = SetCopyId(sourceId, sourceKey, false);
     const HBKey<255> empty{std::in_place, 0};
+    bool result = mBufferError == 0 && mCapacity > kHeaderLength;
     bool more = false;
-    bool result = PushRequest(sending, 0, HBAM::kNoSlot, -1, empty, more);
-    // The chunks of an upload, each answered at once by the host while the run is open.
-    while (result && more) {
-        HBKey<255> path{std::in_place, 0};
-        int16_t state = 0;
-        uint32_t hostId = HBAM::kNoSlot, handle = 0;
-        uint16_t count = 0;
-        result = Send() == 0 && CallPopAddition() && PopBase(path, state, hostId, handle, count) &&
-                 hostId != HBAM::kNoSlot && handle != 0 && state != kRefused &&
-                 PushRequest(true, handle, hostId, -1, path, more);
+    short count = 0;
+    if (result && sending) {
+        const short limit = ChunkLimit();
+        const int packed = limit > 0 ? CallPack(mBuffer + kHeaderLength, &count, limit) : -1;
+        result = Packed(packed, count, limit);
+        more = packed == 0;
     }
+    result = result && FinishRequest(count, 0, HBAM::kNoSlot, -1, empty);
+    if (result && more) result = MultiUpload(more);
     if (result) result = Send() == 0 && MultiDownload(destinationId, destinationKey);
     if (mCopyId != HBAM::kNoSlot) HBAM::FreeLocalID(mCopyId);
     mCopyId = HBAM::kNoSlot;
+    mSpareBuffer.reset();
     return result;
 }
 
-bool RCUploadDownload::PushRequest(bool pack, uint32_t handle, uint32_t hostId, int16_t state,
-                                   const HBAbstractKey& path, bool& more) {
-    more = false;
-    if (ResetCallPush() != 0) return false;
-    short count = 0;
-    if (pack) {
-        // Room stays for the base fields, a whole key path and the largest additions.
-        constexpr uint32_t kReserve = kBaseFields + 255 + 263;
-        if (mCapacity < mLength + kReserve + 1) return false;
-        const short limit = short(std::min<uint32_t>(kChunkBytes, mCapacity - mLength - kReserve));
-        const int packed = CallPack(mBuffer + mLength, &count, limit);
-        if (packed < 0 || count < 0 || count > limit || (packed == 0 && count == 0)) return false;
-        more = packed == 0;
-        mLength += uint32_t(count);
+bool RCUploadDownload::MultiUpload(bool& more) {
+    while (more) {
+        // The next chunk is packed into the spare buffer while the host takes this one.
+        if (!mSpareBuffer) {
+            mSpareBuffer.reset(new (std::nothrow) uint8_t[mCapacity]);
+            if (!mSpareBuffer) return false;
+        }
+        const short limit = ChunkLimit();
+        RCPackingTaskHandler handler(*this, mSpareBuffer.get() + kHeaderLength, 0, limit, true);
+        Error sent;
+        {
+            Task task(1, 0, 0, 0, &handler);
+            task.Begin();
+            mTask = &task;
+            sent = Send();
+            mTask = nullptr;
+        }
+        handler.Finish();
+        if (sent != 0) return false;
+        HBKey<255> path{std::in_place, 0};
+        int16_t state = 0;
+        uint32_t hostId = HBAM::kNoSlot, handle = 0;
+        uint16_t received = 0;
+        if (!CallPopAddition() || !PopBase(path, state, hostId, handle, received) || hostId == HBAM::kNoSlot ||
+            handle == 0 || state == kRefused || !Packed(handler.mResult, handler.mCount, limit))
+            return false;
+        more = handler.mResult == 0;
+        if (!SwapBuffers() || !FinishRequest(handler.mCount, handle, hostId, -1, path)) return false;
     }
-    return Push(uint16_t(count)) == 0 && Push(handle) == 0 && PushLocalId(hostId) == 0 && Push(state) == 0 &&
-           PushKey(path) == 0 && CallPushAddition() == 0;
+    return true;
 }
 
 bool RCUploadDownload::PopBase(HBAbstractKey& path, int16_t& state, uint32_t& hostId, uint32_t& handle,
@@ -244,17 +305,37 @@ bool RCUploadDownload::MultiDownload(uint32_t destinationId, const HBAbstractKey
             unpacking = count > 0;
             if (unpacking && !SetCopyId(destinationId, destinationKey, true)) return false;
         }
-        if (count > 0) {
-            if (!unpacking || complete) return false;  // bytes after the run's end
-            const int unpacked = CallUnpack(mBuffer + mLength, 0, short(count));
-            if (unpacked < 0) return false;
-            complete = unpacked == 1;
-        }
+        if (count > 0 && (!unpacking || complete)) return false;  // bytes after the run's end
         if (state == kRefused) return false;
-        if (hostId == HBAM::kNoSlot) return !unpacking || complete;
-        if (handle == 0 || complete) return false;
-        bool more = false;
-        if (!PushRequest(false, handle, hostId, state, path, more) || Send() != 0) return false;
+        if (hostId == HBAM::kNoSlot) {
+            if (count > 0) {
+                const int unpacked = CallUnpack(mBuffer + mLength, 0, short(count));
+                if (unpacked < 0) return false;
+                complete = unpacked == 1;
+            }
+            return !unpacking || complete;
+        }
+        // A host that is not done sends something each time.
+        if (handle == 0 || count == 0) return false;
+        // The chunk is unpacked from the spare buffer while the request for the next one
+        // travels.
+        const uint32_t chunkAt = mLength;
+        if (!SwapBuffers()) return false;
+        RCPackingTaskHandler handler(*this, mSpareBuffer.get() + chunkAt, 0, short(count), false);
+        Error sent;
+        {
+            Task task(1, 0, 0, 0, &handler);
+            task.Begin();
+            if (count > 0) mTask = &task;
+            sent = FinishRequest(0, handle, hostId, state, path) ? Send() : Error(kBadBuffer);
+            mTask = nullptr;
+        }
+        if (count > 0) {
+            handler.Finish();
+            if (handler.mResult < 0) return false;
+            complete = handler.mResult == 1;
+        }
+        if (sent != 0) return false;
     }
 }
 
@@ -546,10 +627,87 @@ bool RCUploadToHost::PerformAfterUpload(RCTransfer& transfer) {
     return stage->S_MakeCopy(kNullKey, destination.Id(), transfer.mTargetKey.Bytes(), 0, nullptr) != 0;
 }
 
+// ---- RCUploadListToHost ----
+
+RCTransaction* RCUploadListToHost::CreationFunction(RCConnection& c, uint32_t capacity, void* buffer,
+                                                    uint32_t length) {
+    return Create<RCUploadListToHost>(c, capacity, buffer, length);
+}
+
+bool RCUploadListToHost::NextListNode(bool includeCurrent) {
+    NullBlobProxy none;
+    int found = includeCurrent ? mListPosition.Get(mListKey) : 0;
+    for (;;) {
+        if (found != HBPosition::kNoEntry) {
+            if (mLastKey && *mLastKey < mListKey) return false;
+            if (mSourcePosition.Get(mListKey) == HBPosition::kNode) return true;
+        }
+        found = mListPosition.GetNext(mListKey, none);
+        if (found == HBPosition::kNoEntry) return false;
+    }
+}
+
+bool RCUploadListToHost::Call(const HBPosition& source, const HBPosition& list, const HBAbstractKey& firstKey,
+                              const HBAbstractKey& lastKey, const HBPosition& target,
+                              const HBAbstractKey& targetKey) {
+    mSourcePosition = source;
+    mListPosition = list;
+    mListKey = firstKey;
+    mLastKey = &lastKey;
+    // A missing first key starts the walk at the first later key of the list.
+    if (mListPosition.Get(mListKey) == HBPosition::kNoEntry) {
+        NullBlobProxy none;
+        HBKey<255> key{std::in_place, 0};
+        mListPosition.GetBegin();
+        int found = HBPosition::kNoEntry;
+        while ((found = mListPosition.GetNext(key, none)) != HBPosition::kNoEntry && key < mListKey) {
+        }
+        if (found == HBPosition::kNoEntry) return true;
+        mListKey = key;
+    }
+    bool result = true;  // nothing to send also succeeds
+    if (NextListNode(true)) result = RCUploadToHost::Call(mSourcePosition.mLocalId, mListKey, target.mLocalId, targetKey);
+    mLastKey = nullptr;
+    return result;
+}
+
+int RCUploadListToHost::CallPack(unsigned char* buffer, short* count, short limit) {
+    if (limit < 1) return HBAMSlotCopy::kNoPlace;
+    HBAMSlot* slot = HBAM::SlotOf(mCopyId);
+    if (!slot) return HBAMSlotCopy::kNoPlace;
+    // Each node is packed with its own record: the working slot is lifted to its parent
+    // and stands on it.
+    if (mPackState == 0) {
+        mPackState = -1;
+        if (!slot->S_Hoist(false)) return HBAMSlotCopy::kNoPlace;
+    } else if (mPackState == kBetweenNodes) {
+        mPackState = -1;
+    }
+    const short room = short(limit - 1);  // one byte stays for the end mark
+    int packed = HBAMSlot::S_SlotPack(buffer, count, room, &mPackState, mCopyId);
+    while (packed == 1) {
+        if (!NextListNode(false)) break;
+        if (!SetCopyId(mSourcePosition.mLocalId, mListKey, false)) return HBAMSlotCopy::kNoPlace;
+        mPackState = -1;
+        if (!slot->S_Hoist(false)) return HBAMSlotCopy::kNoPlace;
+        packed = HBAMSlot::S_SlotPack(buffer, count, room, &mPackState, mCopyId);
+    }
+    if (packed < 0) return packed;
+    if (packed == 0) {
+        // The chunk filled before the next node began: it starts the next chunk.
+        if (mPackState == 0) mPackState = kBetweenNodes;
+        return 0;
+    }
+    buffer[(*count)++] = kEndOfRun;
+    return 1;
+}
+
 // ---- registry ----
 
 void RegisterUploadDownloadCalls(RCTransactionMap& map) {
     map.RegisterTransactionClass(RCUploadToHost::kOpCode, RCUploadToHost::CreationFunction, "RCUploadToHost");
+    map.RegisterTransactionClass(RCUploadListToHost::kOpCode, RCUploadListToHost::CreationFunction,
+                                 "RCUploadListToHost");
     map.RegisterTransactionClass(RCDownloadFromHost::kOpCode, RCDownloadFromHost::CreationFunction,
                                  "RCDownloadFromHost");
 }

@@ -6,7 +6,8 @@
 // RCUploadDownload carries the run in either direction; its hooks let a subclass add its
 // own fields to each request and reply and decide what the host does before, during and
 // after the transfer. RCDownloadFromHost (37) copies a host entry (value or sub-tree) to
-// a local position; RCUploadToHost (35) does the reverse.
+// a local position; RCUploadToHost (35) does the reverse; RCUploadListToHost (36) uploads,
+// in one run, the nodes of a source position whose keys a list names.
 //
 // What the host keeps between the exchanges of one transfer (its working slot, the place
 // it packs from or stages into) lives in a table on the incoming connection, under a
@@ -16,18 +17,45 @@
 // target only once the whole run has arrived and unpacked; a run that breaks off (a
 // refused chunk, a guest that stops or drops) leaves the target as it was.
 //
-// Packing and the network run one after the other on the caller's thread.
+// The caller's thread packs the next chunk of an upload, or unpacks the last chunk of a
+// download, while the current exchange is on the network: the work is a task that the
+// waiting Send runs (RCPackingTaskHandler), on a second buffer that swaps places with the
+// transaction's after each exchange.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCTransaction.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
 
 class RCTransactionMap;
+class RCUploadDownload;
 struct RCTransfer;
+
+// Packs (or unpacks) one chunk of a transfer while its transaction waits for the network:
+// the first Continue does the work, later ones only pause. Finish does it when the reply
+// came before the first Continue.
+class RCPackingTaskHandler : public TaskHandler {
+public:
+    RCPackingTaskHandler(RCUploadDownload& transaction, unsigned char* buffer, short count, short limit,
+                         bool packing)
+        : mTransaction(&transaction), mBuffer(buffer), mCount(count), mLimit(limit), mPacking(packing) {}
+    bool Continue(Task& task) override;
+    void Finish();
+
+    RCUploadDownload* mTransaction;
+    unsigned char* mBuffer;
+    short mCount;  // packing: the fill count; unpacking: the start offset
+    short mLimit;  // packing: the chunk limit; unpacking: the chunk's end
+    bool mPacking;
+    bool mDone = false;
+    int mResult = 0;  // what the packing or unpacking answered
+};
 
 class RCUploadDownload : public RCTransaction {
 public:
@@ -51,6 +79,7 @@ public:
     uint32_t GetBytesReceived() const { return mBytesReceived; }
 
 protected:
+    friend class RCPackingTaskHandler;
     using RCTransaction::RCTransaction;
 
     // ---- calling side ----
@@ -82,12 +111,23 @@ protected:
     uint32_t mBytesReceived = 0;
 
 private:
-    bool PushRequest(bool pack, uint32_t handle, uint32_t hostId, int16_t state, const HBAbstractKey& path,
-                     bool& more);
+    // The largest chunk that fits after the header with room for every field; 0 when the
+    // capacity is too small for any.
+    short ChunkLimit() const;
+    // Whether a packing's answer and fill count make a chunk to send.
+    static bool Packed(int result, short count, short limit);
+    // Writes the header before the count chunk bytes already in place after it, then the
+    // base fields and the subclass's additions.
+    bool FinishRequest(short count, uint32_t handle, uint32_t hostId, int16_t state, const HBAbstractKey& path);
+    bool SwapBuffers();
     bool PopBase(HBAbstractKey& path, int16_t& state, uint32_t& hostId, uint32_t& handle, uint16_t& count);
+    bool MultiUpload(bool& more);
     bool MultiDownload(uint32_t destinationId, const HBAbstractKey& destinationKey);
     void ReplyFinished(int16_t state);
     void ReplyBase(uint16_t count, uint32_t handle, uint32_t hostId, int16_t state, const HBAbstractKey& path);
+
+    // The second buffer of a transfer of several exchanges.
+    std::unique_ptr<uint8_t[]> mSpareBuffer;
 };
 
 // Code 37: copies a host entry (kind 0 none, 1 value, 2 node with its sub-tree) to
@@ -136,18 +176,52 @@ public:
     bool Call(uint32_t sourceId, const HBAbstractKey& sourceKey, uint32_t targetId, const HBAbstractKey& targetKey);
 
 protected:
+    RCUploadToHost(int16_t opCode, RCConnection& connection, uint32_t capacity, void* buffer, uint32_t length)
+        : RCUploadDownload(opCode, connection, capacity, buffer, length) {}
     Error CallPushAddition() override;
     bool PerformPopAddition() override;
     RCTransfer* PerformBeforeUpload(bool& done) override;
     bool PerformAfterUpload(RCTransfer& transfer) override;
 
-private:
     uint32_t mSourceId = 1;
     HBKey<255> mSourceKey{std::in_place, 0};
     uint32_t mTargetId = 1;
     HBKey<255> mTargetKey{std::in_place, 0};
     int32_t mKind = 2;
     std::string mValueBytes;
+};
+
+// Code 36: uploads, in one run, the nodes below a source position whose keys a list
+// position names, from the first key to the last, to targetKey below a host position.
+// List keys whose source entry is not a node are passed over.
+class RCUploadListToHost : public RCUploadToHost {
+public:
+    static constexpr int16_t kOpCode = 36;
+    explicit RCUploadListToHost(RCConnection& connection, uint32_t capacity = kCapacity, void* buffer = nullptr,
+                                uint32_t length = 0)
+        : RCUploadToHost(kOpCode, connection, capacity, buffer, length) {}
+    static RCTransaction* CreationFunction(RCConnection& connection, uint32_t capacity, void* buffer,
+                                           uint32_t length);
+    bool Call(const HBPosition& source, const HBPosition& list, const HBAbstractKey& firstKey,
+              const HBAbstractKey& lastKey, const HBPosition& target, const HBAbstractKey& targetKey);
+
+protected:
+    int CallPack(unsigned char* buffer, short* count, short limit) override;
+
+private:
+    // The state of a run whose chunk ended between two nodes.
+    static constexpr short kBetweenNodes = 10000;
+    // The end record that closes the run.
+    static constexpr unsigned char kEndOfRun = 0x40;
+
+    // The list key from which on (this one included) the next node is looked for; false
+    // at the list's end or past the last key.
+    bool NextListNode(bool includeCurrent);
+
+    HBPosition mSourcePosition;
+    HBPosition mListPosition;
+    HBKey<255> mListKey{std::in_place, 0};
+    const HBAbstractKey* mLastKey = nullptr;
 };
 
 // Files the sub-tree transfers under their codes and names.

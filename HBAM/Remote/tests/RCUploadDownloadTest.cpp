@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBAMSlotCopy.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/RCStorageCalls.h"
@@ -282,6 +290,177 @@ TEST_F(RCUploadDownloadTest, NothingIsStoredBelowAHostValue) {
     RCUploadToHost node(*mGuest);
     EXPECT_FALSE(node.Call(mLocal, Key({"S"}), mRoot, Key({"V", "S"})));
     EXPECT_EQ(Packed(mId, Key({"V"})), "=a value");
+    ExpectSound();
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
+
+namespace Quarn::TreeTest {
+namespace {
+
+// An upload whose packing the test can watch.
+class WatchedUpload : public RCUploadToHost {
+public:
+    using RCUploadToHost::RCUploadToHost;
+    std::atomic<int> mPacks{0};
+
+protected:
+    int CallPack(unsigned char* buffer, short* count, short limit) override {
+        const int result = RCUploadToHost::CallPack(buffer, count, limit);
+        ++mPacks;
+        return result;
+    }
+};
+
+class WatchedDownload : public RCDownloadFromHost {
+public:
+    using RCDownloadFromHost::RCDownloadFromHost;
+    std::atomic<int> mUnpacks{0};
+
+protected:
+    int CallUnpack(const unsigned char* buffer, short start, short end) override {
+        const int result = RCDownloadFromHost::CallUnpack(buffer, start, end);
+        ++mUnpacks;
+        return result;
+    }
+};
+
+// Waits a while for the count to reach at least n.
+bool Reaches(const std::atomic<int>& count, int n) {
+    for (int i = 0; i < 500 && count.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count.load() >= n;
+}
+
+// While the host takes one chunk, the caller's thread already packs the next (upload) or
+// unpacks the last (download): exchange n sees the work of the step after it done.
+TEST_F(RCUploadDownloadTest, PackingOverlapsTheExchange) {
+    BuildTree("S", 8, 6);
+    const std::string source = Packed(mLocal, Key({"S"}));
+    const int chunks = int(source.size() / RCUploadDownload::kChunkBytes) + 1;
+    ASSERT_GE(chunks, 4);
+
+    WatchedUpload up(*mGuest);
+    std::vector<bool> overlapped;
+    mSpoil = [&](int exchange, Bytes&) {
+        // Exchange n carries chunk n; chunk n+1 is packed meanwhile (the last has none).
+        if (exchange < chunks) overlapped.push_back(Reaches(up.mPacks, exchange + 1));
+        return true;
+    };
+    ASSERT_TRUE(up.Call(mLocal, Key({"S"}), mRoot, Key({"T"})));
+    EXPECT_EQ(overlapped, std::vector<bool>(size_t(chunks - 1), true));
+    EXPECT_TRUE(Packed(mId, Key({"T"})) == source);
+
+    WatchedDownload down(*mGuest);
+    overlapped.clear();
+    mExchanges = 0;
+    mSpoil = [&](int exchange, Bytes&) {
+        // Reply n-1 is unpacked while exchange n asks for the next chunk.
+        if (exchange > 1) overlapped.push_back(Reaches(down.mUnpacks, exchange - 1));
+        return true;
+    };
+    ASSERT_TRUE(down.Call(mRoot, Key({"T"}), mLocal, Key({"Back"})));
+    EXPECT_EQ(overlapped, std::vector<bool>(size_t(mExchanges - 1), true));
+    EXPECT_TRUE(Packed(mLocal, Key({"Back"})) == source);
+    ExpectSound();
+}
+
+// A list upload in chunks of a size the test chooses (0: the usual).
+class SmallChunkListUpload : public RCUploadListToHost {
+public:
+    SmallChunkListUpload(RCConnection& connection, short limit) : RCUploadListToHost(connection), mLimit(limit) {}
+
+protected:
+    int CallPack(unsigned char* buffer, short* count, short limit) override {
+        return RCUploadListToHost::CallPack(buffer, count, mLimit ? mLimit : limit);
+    }
+    short mLimit;
+};
+
+// Model-based: random sources and lists of keys; what arrives below the target is each
+// listed node from the first key to the last whose source entry is a node, unchanged,
+// and nothing else. The sizes make chunks end inside nodes and between them.
+TEST_F(RCUploadDownloadTest, ListUploadSendsTheListedNodes) {
+    const unsigned seed = 20261216;
+    std::mt19937 random(seed);
+    HBPosition source(&Other(), Key({"S"}));
+    HBPosition list(&Other(), Key({"L"}));
+    // The target is the hosted file's root, as its opening leaves it.
+    UniversalPath path = PathOf("hosted");
+    path.mType = UniversalPath::kType_QXNet;
+    HBFile hosted(path);
+    hosted.mIsOpen = true;
+    hosted.SetConnection(mGuest.get());
+    hosted.mRemoteMainFileId = mRoot;
+    HBPosition target(&hosted, KNull);
+    ASSERT_EQ(target.mHBType, kHBHosted);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"S"}).Bytes(), false));
+        ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"L"}).Bytes(), false));
+        ASSERT_TRUE(source.GetAnchor(HBPosition(&Other(), Key({})), Key({"S"})));
+        ASSERT_TRUE(list.GetAnchor(HBPosition(&Other(), Key({})), Key({"L"})));
+        std::map<std::string, bool> entries;  // source key -> is a node
+        const int count = 1 + int(random() % 14);
+        auto nameOf = [](int e) { return (e < 10 ? "k0" : "k") + std::to_string(e); };
+        // Small chunks of small values make chunks end between two nodes.
+        const bool small = round % 2 == 1;
+        const short limit = small ? short(20 + random() % 40) : 0;
+        for (int e = 0; e < count; ++e) {
+            const std::string keyName = nameOf(e);
+            const char* name = keyName.c_str();
+            const bool node = random() % 4 != 0;
+            entries[name] = node;
+            if (node) {
+                const int values = int(random() % (small ? 2 : 12));
+                ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"S", name}).Bytes(), false));
+                for (int v = 0; v < values; ++v)
+                    ASSERT_TRUE(Put(mLocal, Key({"S", name, ("v" + std::to_string(v)).c_str()}),
+                                    std::string(1 + random() % (small ? 4 : 1700), char('a' + v))));
+            } else {
+                ASSERT_TRUE(Put(mLocal, Key({"S", name}), "a value"));
+            }
+        }
+        std::vector<std::string> listed;
+        for (const auto& [name, node] : entries)
+            if (random() % 5 != 0) {
+                listed.push_back(name);
+                ASSERT_TRUE(Put(mLocal, Key({"L", name.c_str()}), ""));
+            }
+        ASSERT_TRUE(Put(mLocal, Key({"L", "z"}), ""));  // listed, but no entry in the source
+        const std::string firstName = nameOf(int(random() % (count + 1)));
+        const std::string lastName = nameOf(int(random() % (count + 2)));
+        const char* first = firstName.c_str();
+        const char* last = lastName.c_str();
+        std::vector<std::string> expected;
+        for (const std::string& name : listed)
+            if (name >= first && name <= last && entries[name]) expected.push_back(name);
+
+        ASSERT_TRUE(HBAM::SlotOf(mId)->S_PutHierarchy(Key({"T"}).Bytes(), false));
+        mExchanges = 0;
+        SmallChunkListUpload call(*mGuest, limit);
+        ASSERT_TRUE(call.Call(source, list, Key({first}), Key({last}), target, Key({"T"})));
+        if (expected.empty()) {
+            EXPECT_EQ(mExchanges, 0);
+        }
+        // Below the target: exactly the expected nodes, each as in the source.
+        std::vector<std::string> arrived;
+        HBPosition below(mId);
+        ASSERT_TRUE(below.GetAnchor(HBPosition(mId), Key({"T"})));
+        HBKey<255> key{std::in_place, 0};
+        NullBlobProxy none;
+        below.GetBegin();
+        while (below.GetNext(key, none) != HBPosition::kNoEntry)
+            if (key.SubKeyCount() == 1)
+                arrived.push_back(std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]));
+        EXPECT_EQ(arrived, expected);
+        for (const std::string& name : expected)
+            EXPECT_TRUE(Packed(mId, Key({"T", name.c_str()})) == Packed(mLocal, Key({"S", name.c_str()}))) << name;
+
+        ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_Delete(Key({"S"}).Bytes(), false));
+        ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_Delete(Key({"L"}).Bytes(), false));
+        ASSERT_TRUE(HBAM::SlotOf(mId)->S_Delete(Key({"T"}).Bytes(), false));
+    }
     ExpectSound();
 }
 
