@@ -1,22 +1,27 @@
 // The remote protocol on loopback, beside a plain broker call of the same shape, in the
 // same program:
-// - Get: one read of a hosted entry through a position on a hosted file, the guest's
-//   network stack bound over TLS to a test host process (qxtesthost) that serves a
-//   storage file; values of 16, 256 and 900 bytes (below the big-value threshold).
-// - Echo: the same request and reply sizes as each Get, as one two-way call of a plain
-//   broker interface of the same shape to remote_echo_server, a process that answers
+// - Net_Get: one read of a hosted entry through a position on a hosted file, the
+//   guest's network stack bound over TLS to a test host process (qxtesthost) that serves
+//   a storage file; values of 16, 256 and 900 bytes (below the big-value threshold).
+// - Echo: one two-way call with the request and reply sizes of each Get, through a plain
+//   broker interface of the same shape, to remote_echo_server: a process that answers
 //   with the bytes asked for and nothing else, its broker set up with our stack's options
-//   and TLS settings; the call goes through this process's broker (the stack's own, as a
-//   process has one), but through none of our layers.
-// - GetVsEcho: the two interleaved in blocks of 100 calls, the medians of the blocks'
-//   times compared; the ratio Get / Echo is printed at the end.
-// - Download: RCDownloadFromHost of a sub-tree of about 3.5 MB (nested nodes of small,
-//   middling and big values) from the host into a local file, in MB/s of value bytes;
-//   the same through a host in this process (no network, no broker) shows the
-//   network's share. Each Get is also timed through the in-process host.
-// The load averages of the machine before and after the run are printed with the
-// ratios. Files and certificates go to a fresh folder under QX_BENCH_DIR (default: the
-// system's temporary folder).
+//   and TLS settings. The call goes through this process's broker (the stack's own, as a
+//   process has one) but through none of our layers.
+// - Net_DirectGet: a Get's request bytes sent to the host's remote object straight from
+//   the calling thread, without the guest's layers: against Echo it gives the host's
+//   share, against Net_Get the guest's.
+// - InProcess_Get: the Get through a host in this process (no network, no broker).
+// - GetVsEcho: Gets and echoes interleaved call by call.
+// - Net_Download: RCDownloadFromHost of a sub-tree of about 3.5 MB (nested nodes of
+//   small, middling and big values) from the host into a local file, in MB/s of value
+//   bytes; InProcess_Download the same through the host in this process, so that the
+//   network's share shows.
+// Calls are timed one by one and compared by their medians, which a few calls that wait
+// long for a core on a busy machine do not move. The summary at the end gives the ratios
+// Get / echo and the throughputs, with the machine's load averages before and after.
+// Files and certificates go to a fresh folder under QX_BENCH_DIR (default: the system's
+// temporary folder).
 
 #include <benchmark/benchmark.h>
 
@@ -25,12 +30,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <omniORB4/CORBA.h>
 
@@ -49,6 +58,7 @@
 #include "HBAM/Remote/RCTransaction.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/RCUploadDownload.h"
+#include "HBAM/Remote/RPO.hh"
 #include "HBAM/Tree/HPageLayer.h"
 #include "RemoteEcho.hh"
 #include "Support/Files/UniversalPath.h"
@@ -229,6 +239,8 @@ struct Bench {
     Side net;
     CORBA::ORB_var orb;
     BenchEcho::Echo_var echoRef;
+    RPO_var hostRef;                              // the host's object, called directly
+    std::map<int, std::vector<uint8_t>> getRequests;  // each Get's request on the network
 
     bool Fail(std::string why) {
         error = std::move(why);
@@ -339,6 +351,21 @@ struct Bench {
             return Fail(std::string("cannot reach the echo server: ") + exception._name());
         }
         if (CORBA::is_nil(echoRef)) return Fail("the echo server's object is not an echo");
+        try {
+            CORBA::Object_var object =
+                orb->string_to_object(RCNetworkStack::MakeCorbaLocURL("127.0.0.1", hostPort).c_str());
+            hostRef = RPO::_narrow(object);
+        } catch (CORBA::Exception& exception) {
+            return Fail(std::string("cannot reach the host's object: ") + exception._name());
+        }
+        for (int size : kGetSizes) {
+            RCGet get(*connection);
+            if (get.ResetCallPush() != 0 || get.PushLocalId(net.g->mLocalId) != 0 ||
+                get.PushKey(Key({"v" + std::to_string(size)})) != 0 || get.Push(uint8_t(0)) != 0)
+                return Fail("cannot make a Get request");
+            getRequests[size].assign(get.GetBuffer(), get.GetBuffer() + get.GetLength());
+            if (!RawGet(size)) return Fail("a direct call of the host failed");
+        }
         for (int size : kGetSizes)
             if (!Echo(size)) return Fail("an echo call failed");
         return true;
@@ -348,6 +375,7 @@ struct Bench {
         net.Drop();
         ip.Drop();
         echoRef = BenchEcho::Echo::_nil();
+        hostRef = RPO::_nil();
         orb = CORBA::ORB::_nil();
         RCSendingPool::Process().WaitUntilIdle();
         if (connection) connection->DecrementReferenceCount();
@@ -392,6 +420,22 @@ struct Bench {
         return transaction.length() == reply && backChannel->length() == 0;
     }
 
+    // One Get's request straight to the host's object from this thread: the broker call
+    // of a Get without the guest's layers (no sending thread, no connection object).
+    bool RawGet(int size) {
+        const std::vector<uint8_t>& request = getRequests[size];
+        OctetSeq transaction;
+        transaction.length(CORBA::ULong(request.size()));
+        std::memcpy(transaction.get_buffer(), request.data(), request.size());
+        OctetSeq_var backChannel;
+        try {
+            hostRef->Perform(connection->mId, RCGet::kCapacity, transaction, backChannel.out());
+        } catch (CORBA::Exception&) {
+            return false;
+        }
+        return transaction.length() == getSizes[size].second;
+    }
+
     // Downloads the sub-tree into the guest's file and deletes it again (the delete not
     // timed); seconds taken, or a negative number when it failed.
     double Download(Side& side, RCConnection& on) {
@@ -423,17 +467,34 @@ Bench& B() {
     return bench;
 }
 
-// Median seconds per call of each block, for the ratios printed at the end.
-struct Pair {
-    double get = 0, echo = 0;
-};
-std::map<int, Pair>& Ratios() {
-    static std::map<int, Pair> ratios;
-    return ratios;
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The median seconds per call of each way of reading, by value size, for the summary:
+// a median, because on a busy machine a few calls wait long for a core.
+std::map<std::string, std::map<int, double>>& Medians() {
+    static std::map<std::string, std::map<int, double>> medians;
+    return medians;
 }
 std::map<std::string, double>& Throughputs() {
     static std::map<std::string, double> throughputs;
     return throughputs;
+}
+
+// Times each call of body (false: it failed) and keeps the median under name.
+template <class Body>
+void PerCall(benchmark::State& state, const char* name, Body&& body) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!body()) return state.SkipWithError("a call failed");
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double median = Median(std::move(times));
+    Medians()[name][int(state.range(0))] = median;
+    state.counters["median_us"] = median * 1e6;
 }
 
 // ---- benchmarks ----
@@ -441,54 +502,49 @@ std::map<std::string, double>& Throughputs() {
 void BM_Net_Get(benchmark::State& state) {
     const int size = int(state.range(0));
     std::string out;
-    for (auto _ : state)
-        if (!Bench::Get(B().net, size, out)) return state.SkipWithError("a Get failed");
+    PerCall(state, "get", [&] { return Bench::Get(B().net, size, out); });
 }
 
 void BM_Echo(benchmark::State& state) {
     const int size = int(state.range(0));
-    for (auto _ : state)
-        if (!B().Echo(size)) return state.SkipWithError("an echo failed");
+    PerCall(state, "echo", [&] { return B().Echo(size); });
     state.counters["request"] = B().getSizes[size].first;
     state.counters["reply"] = B().getSizes[size].second;
+}
+
+void BM_Net_DirectGet(benchmark::State& state) {
+    const int size = int(state.range(0));
+    PerCall(state, "direct", [&] { return B().RawGet(size); });
 }
 
 void BM_InProcess_Get(benchmark::State& state) {
     const int size = int(state.range(0));
     std::string out;
-    for (auto _ : state)
-        if (!Bench::Get(B().ip, size, out)) return state.SkipWithError("a Get failed");
+    PerCall(state, "in process", [&] { return Bench::Get(B().ip, size, out); });
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// Blocks of Gets and echoes in turn, so that a change in the machine's load falls on
-// both alike.
+// Gets and echoes in turn, each call timed, so that a change in the machine's load falls
+// on both alike. Each call then finds the threads of the other's path asleep, unlike
+// calls made back to back.
 void BM_GetVsEcho(benchmark::State& state) {
     const int size = int(state.range(0));
-    constexpr int kBlock = 100;
     std::vector<double> gets, echoes;
     std::string out;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlock; ++i)
-            if (!Bench::Get(B().net, size, out)) return state.SkipWithError("a Get failed");
-        auto middle = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlock; ++i)
-            if (!B().Echo(size)) return state.SkipWithError("an echo failed");
-        auto end = std::chrono::steady_clock::now();
-        gets.push_back(std::chrono::duration<double>(middle - start).count() / kBlock);
-        echoes.push_back(std::chrono::duration<double>(end - middle).count() / kBlock);
+        const auto start = std::chrono::steady_clock::now();
+        if (!Bench::Get(B().net, size, out)) return state.SkipWithError("a Get failed");
+        const auto middle = std::chrono::steady_clock::now();
+        if (!B().Echo(size)) return state.SkipWithError("an echo failed");
+        const auto end = std::chrono::steady_clock::now();
+        gets.push_back(std::chrono::duration<double>(middle - start).count());
+        echoes.push_back(std::chrono::duration<double>(end - middle).count());
     }
-    Pair& pair = Ratios()[size];
-    pair.get = Median(gets);
-    pair.echo = Median(echoes);
-    state.counters["get_us"] = pair.get * 1e6;
-    state.counters["echo_us"] = pair.echo * 1e6;
-    state.counters["get/echo"] = pair.echo > 0 ? pair.get / pair.echo : 0;
+    const double get = Median(std::move(gets)), echo = Median(std::move(echoes));
+    Medians()["interleaved get"][size] = get;
+    Medians()["interleaved echo"][size] = echo;
+    state.counters["get_us"] = get * 1e6;
+    state.counters["echo_us"] = echo * 1e6;
+    state.counters["get/echo"] = echo > 0 ? get / echo : 0;
 }
 
 void Download(benchmark::State& state, Side& side, RCConnection& on, const char* name) {
@@ -514,10 +570,11 @@ void GetSizes(benchmark::internal::Benchmark* b) {
     for (int size : kGetSizes) b->Arg(size);
 }
 
-BENCHMARK(BM_Net_Get)->Apply(GetSizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Echo)->Apply(GetSizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_InProcess_Get)->Apply(GetSizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_GetVsEcho)->Apply(GetSizes)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Net_Get)->Apply(GetSizes)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Echo)->Apply(GetSizes)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Net_DirectGet)->Apply(GetSizes)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InProcess_Get)->Apply(GetSizes)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetVsEcho)->Apply(GetSizes)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Net_Download)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_InProcess_Download)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -547,10 +604,16 @@ int main(int argc, char** argv) {
     if (status == 0) {
         std::printf("\nload average (1, 5, 15 min) before: %s, after: %s, on %ld cores\n", loadBefore.c_str(),
                     LoadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-        std::printf("Get / echo of the same sizes (medians of interleaved blocks; goal at most 1.2):\n");
-        for (const auto& [size, pair] : Ratios())
-            std::printf("  value %4d bytes: Get %7.1f us, echo %7.1f us, ratio %5.2f\n", size, pair.get * 1e6,
-                        pair.echo * 1e6, pair.echo > 0 ? pair.get / pair.echo : 0);
+        auto median = [](const char* name, int size) { return Medians()[name][size] * 1e6; };
+        std::printf("Get / echo of the same sizes, median microseconds per call (goal: ratio at most 1.2):\n");
+        std::printf("  value  | back to back: Get  direct  echo  in-process  ratio | interleaved: Get  echo  ratio\n");
+        for (int size : kGetSizes) {
+            const double get = median("get", size), echo = median("echo", size);
+            const double iget = median("interleaved get", size), iecho = median("interleaved echo", size);
+            std::printf("  %4d B |            %7.1f %7.1f %5.1f %11.1f %6.2f | %16.1f %5.1f %6.2f\n", size, get,
+                        median("direct", size), echo, median("in process", size), echo > 0 ? get / echo : 0, iget,
+                        iecho, iecho > 0 ? iget / iecho : 0);
+        }
         std::printf("sub-tree download (%.2f MB of values in %lld values):\n", double(B().tree.valueBytes) / 1e6,
                     static_cast<long long>(B().tree.values));
         for (const auto& [name, rate] : Throughputs()) std::printf("  %-10s %8.1f MB/s\n", name.c_str(), rate);
