@@ -1,0 +1,56 @@
+#include "DBEngine/Sets/DBDateTimeKey.h"
+
+#include "DBEngine/Sets/DBFixPtKey.h"
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "Support/Numbers/DateTime.h"
+#include "Support/Numbers/FixPt.h"
+
+namespace Quarn {
+
+void DBDateTimeKey::Set(const DateTime& value, bool descending) {
+    if (value.IsEmpty() || value.IsInvalid()) {
+        *this = value.IsEmpty() ? static_cast<const HBAbstractKey&>(DBMetaTree::KNullEntry)
+                                : static_cast<const HBAbstractKey&>(DBMetaTree::KInvalidEntry);
+        if (descending) Invert();
+        return;
+    }
+    uint32_t word = 0x800000;
+    if (value.mYear != 0)
+        word |= uint32_t(value.mYear & 0x1FFF) << 10 | uint32_t(value.mMonth & 0xF) << 6 | uint32_t(value.mDay & 0x3F);
+    if (descending) word = ~word & 0xFFFFFF;
+    mKeyString[2] = static_cast<unsigned char>(word >> 16);
+    mKeyString[3] = static_cast<unsigned char>(word >> 8);
+    mKeyString[4] = static_cast<unsigned char>(word);
+    // The seconds of a day fit in a few bytes, but a duration's hour may run to 2^31.
+    unsigned char time[DBFixPtKey::kMaxContent];
+    const unsigned n = DBFixPtKey::SetContent(time, value.GetSecsSinceMidnight(), descending);
+    if (5 + n > sizeof mKeyString) {  // no DateTime's fields reach this far
+        *this = DBMetaTree::KInvalidEntry;
+        if (descending) Invert();
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i) mKeyString[5 + i] = time[i];
+    mKeyString[1] = static_cast<unsigned char>(3 + n);
+    mKeyString[0] = static_cast<unsigned char>(4 + n);
+}
+
+int DBDateTimeKey::Get(DateTime& value) const {
+    value.Reset();
+    if (*this == DBMetaTree::KNullEntry) return DateTime::kEmpty;
+    const unsigned length = mKeyString[0];
+    FixPt seconds;
+    if (length <= 4 || mKeyString[1] + 1u != length ||
+        DBFixPtKey::GetContent(mKeyString + 5, length - 4, seconds) != FixPt::kParseValid) {
+        value.mIsEmpty = false;
+        value.mLastParsingResults = DateTime::kInvalid;
+        return DateTime::kInvalid;
+    }
+    const uint32_t word = uint32_t(mKeyString[2]) << 16 | uint32_t(mKeyString[3]) << 8 | mKeyString[4];
+    value.SetDate(static_cast<short>((word >> 6) & 0xF), static_cast<short>(word & 0x3F),
+                  static_cast<short>((word >> 10) & 0x1FFF), true);
+    value.SetSecsSinceMidnight(seconds);
+    value.mLastParsingResults = DateTime::kExact;
+    return DateTime::kExact;
+}
+
+}  // namespace Quarn

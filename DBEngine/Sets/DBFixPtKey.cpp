@@ -1,0 +1,148 @@
+#include "DBEngine/Sets/DBFixPtKey.h"
+
+#include <cstring>
+#include <vector>
+
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "Support/Numbers/FixPt.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr unsigned kExponentBias = 0x8000;
+// The exponent word holds 15 bits of integer-digit count; larger integers (no FixPt holds
+// one with more than 32767 words, but some hold more than 32767 digits) share the top word.
+constexpr unsigned kMaxExponent = 0x7FFF;
+
+// The significant digits of a magnitude, most significant first, at most kMaxDigits of
+// them, and the number of integer digits the whole value has.
+struct Digits {
+    unsigned char digit[DBFixPtKey::kMaxDigits];
+    int count = 0;
+    long integerCount = 0;
+};
+
+void CollectDigits(const FixPt& value, Digits& out) {
+    // Integer digits from the first non-zero one, all later ones kept.
+    int top = value.GetWholeUsed() * 9 - 1;
+    while (top >= 0 && value.GetDecimalDigit(top) == 0) --top;
+    out.integerCount = top + 1;
+    for (int p = top; p >= 0 && out.count < DBFixPtKey::kMaxDigits; --p)
+        out.digit[out.count++] = static_cast<unsigned char>(value.GetDecimalDigit(p));
+    if (out.count == DBFixPtKey::kMaxDigits) return;
+    // Fraction digits from the first one after the point through the last non-zero one.
+    // Every fraction word counts, guard digits too, as the comparison of numbers does.
+    int last = value.GetFractUsed() * 9;
+    while (last > 0 && value.GetDecimalDigit(-last) == 0) --last;
+    for (int k = 1; k <= last && out.count < DBFixPtKey::kMaxDigits; ++k)
+        out.digit[out.count++] = static_cast<unsigned char>(value.GetDecimalDigit(-k));
+}
+
+void SetSpecial(HBAbstractKey& key, const HBAbstractKey& entry, bool descending) {
+    key = entry;
+    if (descending) key.Invert();
+}
+
+}  // namespace
+
+unsigned DBFixPtKey::SetContent(unsigned char* out, const FixPt& value, bool descending) {
+    Digits digits;
+    CollectDigits(value, digits);
+    bool any = false;
+    for (int i = 0; i < digits.count && !any; ++i) any = digits.digit[i] != 0;
+    if (!any) {  // zero, either sign
+        out[0] = 0x80;
+        out[1] = 0x00;
+        return 2;
+    }
+    const bool flip = value.IsNegative() != descending;
+    const unsigned b = digits.integerCount > long(kMaxExponent) ? kMaxExponent : unsigned(digits.integerCount);
+    const unsigned word = flip ? kMaxExponent - b : kExponentBias + b;
+    out[0] = static_cast<unsigned char>(word >> 8);
+    out[1] = static_cast<unsigned char>(word);
+    unsigned n = 2;
+    for (int i = 0; i < digits.count; i += 2) {
+        unsigned byte = unsigned(digits.digit[i] + 1) << 4;
+        if (i + 1 < digits.count) byte |= unsigned(digits.digit[i + 1] + 1);
+        out[n++] = static_cast<unsigned char>(flip ? ~byte : byte);
+    }
+    // A complemented key must end above every digit byte that could follow in a longer
+    // one: an odd count already ends in the nibble F, an even count gets a byte FF.
+    if (flip && digits.count % 2 == 0) out[n++] = 0xFF;
+    return n;
+}
+
+void DBFixPtKey::Set(const FixPt& value, bool descending) {
+    if (value.IsNaN()) return SetSpecial(*this, DBMetaTree::KInvalidEntry, descending);
+    if (value.IsEmpty()) return SetSpecial(*this, DBMetaTree::KNullEntry, descending);
+    const unsigned n = SetContent(mKeyString + 2, value, descending);
+    mKeyString[1] = static_cast<unsigned char>(n);
+    mKeyString[0] = static_cast<unsigned char>(n + 1);
+}
+
+int DBFixPtKey::GetContent(const unsigned char* content, unsigned count, FixPt& value) {
+    value = FixPt();
+    if (count < 2) {
+        value.SetNaN();
+        return FixPt::kParseNoNumber;
+    }
+    const unsigned word = unsigned(content[0]) << 8 | content[1];
+    const bool negative = (word & kExponentBias) == 0;
+    const unsigned b = negative ? word ^ kMaxExponent : word & kMaxExponent;
+    const unsigned char mask = negative ? 0xFF : 0x00;
+    std::vector<uint8_t> whole, fract;
+    bool ended = false;
+    unsigned digitCount = 0;
+    for (unsigned i = 2; i < count; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(content[i] ^ mask);
+        for (int shift = 4; shift >= 0; shift -= 4) {
+            const unsigned nibble = (byte >> shift) & 0xF;
+            // Digits are the nibbles 1 to 10 up to the first 0; anything else is no key
+            // this code writes.
+            if (ended || nibble == 0) {
+                ended = true;
+                if (nibble != 0) {
+                    value.SetNaN();
+                    return FixPt::kParseNoNumber;
+                }
+                continue;
+            }
+            if (nibble > 10) {
+                value.SetNaN();
+                return FixPt::kParseNoNumber;
+            }
+            (digitCount++ < b ? whole : fract).push_back(static_cast<uint8_t>(nibble - 1));
+        }
+    }
+    // Only the forms Set writes: zero without digits, integer digits from a non-zero one,
+    // and fewer digits than the exponent only when the digits were cut.
+    const bool canonical = digitCount == 0 ? word == kExponentBias
+                                           : (b == 0 || whole.front() != 0) &&
+                                                 (digitCount >= b || digitCount == unsigned(kMaxDigits));
+    if (!canonical) {
+        value.SetNaN();
+        return FixPt::kParseNoNumber;
+    }
+    // Integers longer than the digits written: the dropped digits come back as zeros.
+    if (whole.size() < b) whole.resize(b, 0);
+    value.Set(negative, whole, fract);
+    return FixPt::kParseValid;
+}
+
+int DBFixPtKey::Get(FixPt& value) const {
+    if (*this == DBMetaTree::KNullEntry) {
+        value = FixPt();
+        value.SetEmpty(true);
+        return FixPt::kParseEmpty;
+    }
+    const unsigned length = mKeyString[0];
+    if (length <= 2 || mKeyString[1] + 1u != length || *this == DBMetaTree::KInvalidEntry) {
+        value = FixPt();
+        value.SetNaN();
+        return FixPt::kParseNoNumber;
+    }
+    return GetContent(mKeyString + 2, mKeyString[1], value);
+}
+
+}  // namespace Quarn

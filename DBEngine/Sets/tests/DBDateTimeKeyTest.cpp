@@ -1,0 +1,150 @@
+#include "DBEngine/Sets/DBDateTimeKey.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/tests/KeyTestSupport.h"
+#include "Support/Numbers/DateTime.h"
+
+namespace Quarn {
+namespace {
+
+using KeyTest::Hex;
+using KeyTest::Sign;
+
+DateTime Stamp(int year, int month, int day, int hour, int minute, int second, int micro = 0) {
+    DateTime value;
+    if (year != 0) value.SetDate(short(month), short(day), short(year), true);
+    value.SetTime(hour, minute, second, micro, true);
+    return value;
+}
+
+// Typed from the key format: the date word 0x800000 | year << 10 | month << 6 | day, then
+// the number key content of the seconds since midnight.
+TEST(DBDateTimeKey, WritesTheDocumentedBytes) {
+    struct Case { DateTime value; const char* ascending; const char* descending; };
+    const Case cases[] = {
+        {Stamp(2024, 3, 15, 12, 30, 45), "09 08 9F A0 CF 80 05 56 15 60", "09 08 60 5F 30 7F FA A9 EA 9F"},
+        {Stamp(2024, 3, 15, 0, 0, 0), "06 05 9F A0 CF 80 00", "06 05 60 5F 30 80 00"},
+        {Stamp(0, 0, 0, 8, 0, 0), "09 08 80 00 00 80 05 39 91 10", "09 08 7F FF FF 7F FA C6 6E EF"},
+        {Stamp(2024, 3, 15, 12, 30, 45, 250000), "0A 09 9F A0 CF 80 05 56 15 63 60",
+         "0A 09 60 5F 30 7F FA A9 EA 9C 9F"},
+        {Stamp(1, 1, 1, 0, 0, 0), "06 05 80 04 41 80 00", "06 05 7F FB BE 80 00"},
+    };
+    for (const Case& c : cases) {
+        DBDateTimeKey key;
+        key.Set(c.value, false);
+        EXPECT_EQ(Hex(key), c.ascending);
+        key.Set(c.value, true);
+        EXPECT_EQ(Hex(key), c.descending);
+    }
+    DateTime empty, invalid;
+    invalid.Invalidate();
+    DBDateTimeKey key;
+    key.Set(empty, false);
+    EXPECT_EQ(Hex(key), "02 01 01");
+    key.Set(invalid, true);
+    EXPECT_EQ(Hex(key), "05 04 01 00 FF FF");
+}
+
+// Every day of the calendar against std::chrono's civil calendar: the key carries the day
+// std::chrono names, keys rise with the day number, and each reads back as its day.
+TEST(DBDateTimeKey, DaysOfTheWholeCalendarKeepTheirOrder) {
+    using namespace std::chrono;
+    const sys_days first = sys_days(year(1) / January / 1), last = sys_days(year(4000) / December / 31);
+    DBDateTimeKey previous;
+    bool havePrevious = false;
+    for (sys_days d = first; d <= last; d += days(1)) {
+        const year_month_day ymd(d);
+        const int y = int(ymd.year()), m = int(unsigned(ymd.month())), dd = int(unsigned(ymd.day()));
+        DBDateTimeKey key;
+        key.Set(Stamp(y, m, dd, 0, 0, 0), false);
+        const uint32_t word = uint32_t(key.mKeyString[2]) << 16 | uint32_t(key.mKeyString[3]) << 8 | key.mKeyString[4];
+        ASSERT_EQ(word, 0x800000u | uint32_t(y) << 10 | uint32_t(m) << 6 | uint32_t(dd)) << y << "-" << m << "-" << dd;
+        if (havePrevious) {
+            ASSERT_LT(previous.Compare(key), 0) << y << "-" << m << "-" << dd;
+        }
+        if (dd == 1 || dd == 28 || dd == 29 || dd == 31) {  // a few read-backs per month
+            DateTime back;
+            ASSERT_EQ(key.Get(back), DateTime::kExact);
+            ASSERT_EQ(back.GetDaysSinceEpoch(), (d - first).count() + 1) << y << "-" << m << "-" << dd;
+        }
+        previous = key;
+        havePrevious = true;
+    }
+}
+
+TEST(DBDateTimeKey, KeyOrderIsTheValueOrder) {
+    const unsigned seed = 424242;
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> year(1, 4000), month(1, 12), day(1, 28), hour(0, 23), sixty(0, 59),
+        micro(0, 999999), kind(0, 5);
+    std::vector<DateTime> values;
+    for (int i = 0; i < 500; ++i) {
+        const int k = kind(rng);
+        // Close values: shared years, whole seconds, times at midnight.
+        values.push_back(Stamp(k == 0 ? 2000 : year(rng), month(rng), day(rng), k == 1 ? 0 : hour(rng),
+                               k == 1 ? 0 : sixty(rng), k == 1 ? 0 : sixty(rng), k >= 3 ? micro(rng) : 0));
+    }
+    std::vector<DBDateTimeKey> up(values.size()), down(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        up[i].Set(values[i], false);
+        down[i].Set(values[i], true);
+        DateTime back;
+        ASSERT_EQ(up[i].Get(back), DateTime::kExact) << "seed " << seed;
+        ASSERT_FALSE(back < values[i] || values[i] < back) << "seed " << seed << " " << Hex(up[i]);
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        for (size_t j = 0; j < values.size(); ++j) {
+            const int expected = values[i] < values[j] ? -1 : values[j] < values[i] ? 1 : 0;
+            ASSERT_EQ(Sign(up[i].Compare(up[j])), expected) << "seed " << seed << " " << Hex(up[i]) << " "
+                                                            << Hex(up[j]);
+            ASSERT_EQ(Sign(down[i].Compare(down[j])), -expected) << "seed " << seed << " " << Hex(down[i]) << " "
+                                                                 << Hex(down[j]);
+        }
+}
+
+TEST(DBDateTimeKey, TimesOfDayReadBack) {
+    for (const DateTime& t : {Stamp(0, 0, 0, 0, 0, 0), Stamp(0, 0, 0, 23, 59, 59, 999999), Stamp(0, 0, 0, 8, 0, 0),
+                              Stamp(1999, 12, 31, 23, 59, 59, 1)}) {
+        DBDateTimeKey key;
+        key.Set(t, false);
+        DateTime back;
+        ASSERT_EQ(key.Get(back), DateTime::kExact) << Hex(key);
+        EXPECT_EQ(back.mYear, t.mYear);
+        EXPECT_EQ(back.mMonth, t.mMonth);
+        EXPECT_EQ(back.mDay, t.mDay);
+        EXPECT_EQ(back.GetHour(), t.GetHour());
+        EXPECT_EQ(back.GetMinute(), t.GetMinute());
+        EXPECT_EQ(back.GetSec(), t.GetSec());
+        EXPECT_EQ(back.GetUSec(), t.GetUSec());
+    }
+}
+
+TEST(DBDateTimeKey, RefusesBytesThatAreNoDateKey) {
+    struct Case { std::vector<unsigned char> bytes; int result; };
+    const Case cases[] = {
+        {{2, 1, 1}, DateTime::kEmpty},
+        {{3, 2, 0xFE, 0xFF}, DateTime::kInvalid},
+        {{4, 3, 0x9F, 0xA0, 0xCF}, DateTime::kInvalid},              // a date word alone
+        {{5, 4, 0x9F, 0xA0, 0xCF, 0x80}, DateTime::kInvalid},        // half an exponent word
+        {{6, 5, 0x9F, 0xA0, 0xCF, 0x80, 0x01}, DateTime::kInvalid},  // an exponent without digits
+        {{7, 6, 0x9F, 0xA0, 0xCF, 0x80, 0x01, 0xC0}, DateTime::kInvalid},  // nibble 12
+        {{7, 5, 0x9F, 0xA0, 0xCF, 0x80, 0x00, 0x00}, DateTime::kInvalid},  // lengths disagree
+    };
+    for (const Case& c : cases) {
+        DBDateTimeKey key;
+        key = c.bytes.data();
+        DateTime value;
+        EXPECT_EQ(key.Get(value), c.result) << Hex(key);
+        EXPECT_EQ(value.mLastParsingResults, c.result);
+        EXPECT_EQ(value.IsEmpty(), c.result == DateTime::kEmpty);
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
