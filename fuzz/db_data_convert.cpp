@@ -10,22 +10,12 @@
 
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
+#include "Support/Numbers/tests/DateTimeTestSupport.h"
 #include "Support/Text/Text.h"
 
 using namespace Quarn;
 
 namespace {
-
-// A fixed clock, so that years completed from the clock do not change between runs.
-bool FixedClock(DateTime::LocalClockReading& r) {
-    r.year = 2026;
-    r.month = 7;
-    r.day = 15;
-    r.hour = 13;
-    r.minute = 45;
-    r.second = 30;
-    return true;
-}
 
 const Locale& LocaleOf(uint8_t pick) {
     static const Locale locales[] = {Locale(Locale::kEnglish), Locale(Locale::kGerman), Locale(Locale::kJapanese),
@@ -64,8 +54,8 @@ DBData Reread(const Text& text, const Locale& locale, DBDataType type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool clock = (DateTime::SetLocalClock(&FixedClock), true);
-    (void)clock;
+    // Years completed from the clock must not change between runs.
+    static FixedClock clock(2026);
     if (size < 3) return 0;
     const Locale& locale = LocaleOf(data[0]);
     const DBDataType type = TypeOf(data[1]);

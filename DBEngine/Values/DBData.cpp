@@ -262,43 +262,32 @@ namespace {
 bool IsNumberType(DBDataType type) { return type == kDBNumber || type == kDBNumber7; }
 }  // namespace
 
-const FixPt& DBData::GetAsNumber() const {
-    if (mCurrentType != kDBNumber) {
+void DBData::MakeCurrent(DBDataType type, void (DBData::*convert)() const) const {
+    if (mCurrentType != type) {
         ConvertToNative();
-        ConvertToNumber();
-    } else if (IsNumberType(mDataType)) {
-        mNativeValid = true;  // the number slot holds the value in its own type
+        (this->*convert)();
+    } else if (mDataType == type || (type == kDBNumber && IsNumberType(mDataType))) {
+        mNativeValid = true;  // the slot holds the value in its own type
     }
+}
+
+const FixPt& DBData::GetAsNumber() const {
+    MakeCurrent(kDBNumber, &DBData::ConvertToNumber);
     return mNumber;
 }
 
 const DateTime& DBData::GetAsDate() const {
-    if (mCurrentType != kDBDate) {
-        ConvertToNative();
-        ConvertToDate();
-    } else if (mDataType == kDBDate) {
-        mNativeValid = true;
-    }
+    MakeCurrent(kDBDate, &DBData::ConvertToDate);
     return mDate;
 }
 
 const DateTime& DBData::GetAsTime() const {
-    if (mCurrentType != kDBTime) {
-        ConvertToNative();
-        ConvertToTime();
-    } else if (mDataType == kDBTime) {
-        mNativeValid = true;
-    }
+    MakeCurrent(kDBTime, &DBData::ConvertToTime);
     return mTime;
 }
 
 const DateTime& DBData::GetAsTimeStamp() const {
-    if (mCurrentType != kDBTimeStamp) {
-        ConvertToNative();
-        ConvertToTimeStamp();
-    } else if (mDataType == kDBTimeStamp) {
-        mNativeValid = true;
-    }
+    MakeCurrent(kDBTimeStamp, &DBData::ConvertToTimeStamp);
     return mTimeStamp;
 }
 

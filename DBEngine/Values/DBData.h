@@ -185,6 +185,8 @@ private:
     // Empties and unbinds a container holding any stream.
     void ResetBinaryDataIfFilled() const;
     void CopyDataBuffer(const DBData& other, DBDataType type);
+    // Makes the slot of the type current through its conversion, unless it already is.
+    void MakeCurrent(DBDataType type, void (DBData::*convert)() const) const;
     // The text made current for editing, as operator-> makes it.
     void MakeTextCurrent() const;
 };
