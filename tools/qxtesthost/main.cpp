@@ -17,12 +17,18 @@
 //                          nothing.
 //   -101           queue:  the same, one-way: the messages wait for the next answer or push.
 //   28678 (0x7006) sleeps: replies the sleep total (32 bits).
+//   28679 (0x7007) root:   allocates on the calling connection an id of the root of the
+//                          storage file given with --file and replies it (32 bits): what a
+//                          guest's login would hand it. Refused when no file is hosted or
+//                          no id can be had.
 // Prints "port N ready" once it serves; stops when its standard input closes or on
 // SIGTERM.
 //
 //   qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]
-//              [--idle-seconds N]
+//              [--idle-seconds N] [--file PATH]
 // --idle-seconds: how long a connection nobody holds stays listed (default 60).
+// --file: a storage file to host, opened for reading and writing before serving and
+// flushed and closed cleanly once the host has stopped serving.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,15 +38,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Remote/RCBackChannel.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/RCTransaction.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/Thread.h"
 #include "Support/Text/unistring.h"
 
@@ -55,11 +67,15 @@ constexpr int16_t kSleepCode = 0x7004;
 constexpr int16_t kQueueCode = 0x7005;
 constexpr int16_t kQueueOneWayCode = -101;
 constexpr int16_t kSleepsCode = 0x7006;
+constexpr int16_t kRootCode = 0x7007;
 
 std::atomic<uint32_t> gNoteTotal{0};
 std::atomic<uint32_t> gSleepTotal{0};
 // The serving stack, for calls that act on another connection than their own.
 std::atomic<RCNetworkStack*> gStack{nullptr};
+// The host's own slot on the root of the hosted file (--file); 1 when none. Set before
+// the host serves and cleared after it has stopped.
+std::atomic<uint32_t> gRootId{HBAM::kNoSlot};
 
 class SumCall : public RCTransaction {
 public:
@@ -153,6 +169,24 @@ public:
     }
 };
 
+class RootCall : public RCTransaction {
+public:
+    using RCTransaction::RCTransaction;
+    void Perform() override {
+        const uint32_t root = gRootId.load();
+        if (root == HBAM::kNoSlot) throw std::runtime_error("no hosted file");
+        RCConnection& connection = GetConnection();
+        const uint32_t id = connection.GetLocalIdAllocation(root);
+        if (id == HBAM::kNoSlot) throw std::runtime_error("no id to be had");
+        if (!HBAM::CopyPtr(root, id, false)) {
+            connection.FreeLocalIdAllocation(id);
+            throw std::runtime_error("root not copied");
+        }
+        ResetReplyPush();
+        Push(id);
+    }
+};
+
 template <class Call>
 RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer, uint32_t length) {
     return new Call(0, connection, capacity, buffer, length);
@@ -186,7 +220,7 @@ void WaitForStop() {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]"
-                 " [--idle-seconds N]\n");
+                 " [--idle-seconds N] [--file PATH]\n");
     return 2;
 }
 
@@ -198,6 +232,7 @@ int Serve(RCNetworkStack& stack) {
     stack.mTransactionMap.RegisterTransactionClass(kSleepsCode, &Create<SleepsCall>, "TestSleeps");
     stack.mTransactionMap.RegisterTransactionClass(kQueueCode, &Create<QueueCall>, "TestQueue");
     stack.mTransactionMap.RegisterTransactionClass(kQueueOneWayCode, &Create<QueueCall>, "TestQueueOneWay");
+    stack.mTransactionMap.RegisterTransactionClass(kRootCode, &Create<RootCall>, "TestRoot");
     gStack.store(&stack);
     const Error started = stack.Initialize(false);
     if (started != 0) {
@@ -220,7 +255,7 @@ int Serve(RCNetworkStack& stack) {
 int main(int argc, char** argv) {
     long port = -1;
     long idleSeconds = -1;
-    std::string authority, key, interface = "127.0.0.1", configFolder;
+    std::string authority, key, interface = "127.0.0.1", configFolder, hostedFile;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const char* value = argv[i + 1];
@@ -240,6 +275,9 @@ int main(int argc, char** argv) {
             if (*value == '\0' || *end != '\0' || idleSeconds < 1 || idleSeconds > 86400) return Usage();
         } else if (option == "--config-folder") {
             configFolder = value;
+        } else if (option == "--file") {
+            hostedFile = value;
+            if (hostedFile.empty()) return Usage();
         } else {
             return Usage();
         }
@@ -255,6 +293,26 @@ int main(int argc, char** argv) {
     Thread::InitializeSupport("Main");
     HBEngine::Startup(4096);
     int status = 1;
+    std::unique_ptr<HBFile> file;
+    if (!hostedFile.empty()) {
+        HPageLayer::Install();
+        unistring name;
+        name.ConvertFromStdString(hostedFile, 1);
+        UniversalPath path;
+        path.SetCommandLineFormat(name);
+        file = std::make_unique<HBFile>(path);
+        if (!file->Open(File::kReadWritePermission)) {
+            std::fprintf(stderr, "qxtesthost: cannot open %s (error %d)\n", hostedFile.c_str(),
+                         int(file->mLastError));
+            file.reset();
+            HBEngine::Shutdown();
+            Thread::ShutdownSupport();
+            return 1;
+        }
+        const uint32_t root = HBAM::GetNewHBAM(file.get());
+        if (root != 0) HBAM::SlotOf(root)->S_SetupRootId(file.get());
+        gRootId.store(root != 0 ? root : HBAM::kNoSlot);
+    }
     {
         RCNetworkStack stack;
         stack.mHostingPort = uint16_t(port);
@@ -269,6 +327,17 @@ int main(int argc, char** argv) {
         stack.mConfigFolder.SetCommandLineFormat(folder);
         stack.mConfigFolder.mName.clear();
         status = Serve(stack);
+    }
+    // Every connection, and with it every id given to guests, is gone with the stack.
+    if (file) {
+        const uint32_t root = gRootId.exchange(HBAM::kNoSlot);
+        if (root != HBAM::kNoSlot) HBAM::FreeLocalID(root);
+        if (!file->Close()) {
+            std::fprintf(stderr, "qxtesthost: cannot close %s cleanly (error %d)\n", hostedFile.c_str(),
+                         int(file->mLastError));
+            status = 1;
+        }
+        file.reset();
     }
     HBEngine::Shutdown();
     Thread::ShutdownSupport();
