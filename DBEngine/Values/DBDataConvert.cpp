@@ -200,7 +200,16 @@ void DBData::ConvertToTimeStamp() const {
         case kDBText: {
             const int result = mTimeStamp.Set(MakeText(), mLocale);
             if (result != DateTime::kEmpty && result != DateTime::kInvalid) {
-                if (mTimeStamp.mDateStyle == 0) mTimeStamp.SetDate(1, 1, 1, true);
+                // A time without a date falls on 0001-01-01 as a time value does: a negative
+                // time is no moment, and hours past a day move on to the next days.
+                if (mTimeStamp.mDateStyle == 0) {
+                    if (mTimeStamp.IsNegative()) {
+                        mTimeStamp.Invalidate();
+                        break;
+                    }
+                    mTimeStamp.SetDate(1, 1, 1, true);
+                    mTimeStamp.NormalizeAsDate();
+                }
                 mTimeStamp.mTimeStyle = 3;
             }
             break;

@@ -158,6 +158,24 @@ TEST(DBDataConvert, BetweenTypes) {
     EXPECT_EQ(ts.mHour, 10);
     EXPECT_TRUE(ts.IsValidTimeStamp());
 
+    // Typed as a timestamp, a time without a date is a moment of 0001-01-01 or the days after.
+    struct Typed {
+        const char16_t* text;
+        int day, hour;  // day 0: invalid
+    };
+    for (const Typed& typed : {Typed{u"-304", 0, 0}, Typed{u"-0:30", 0, 0}, Typed{u"25:00", 2, 1}, Typed{u"10:30", 1, 10}}) {
+        DBData v;
+        ASSERT_EQ(v.SetAsText(U(typed.text), english, kDBTimeStamp), 0);
+        const DateTime& when = v.GetAsTimeStamp();
+        EXPECT_EQ(v.IsValid(), typed.day != 0) << Narrow(typed.text);
+        if (typed.day == 0) {
+            EXPECT_EQ(when.mLastParsingResults, DateTime::kInvalid) << Narrow(typed.text);
+            continue;
+        }
+        EXPECT_TRUE(SameDay(when, year{1} / 1 / typed.day)) << Narrow(typed.text);
+        EXPECT_EQ(when.mHour, typed.hour) << Narrow(typed.text);
+    }
+
     // A timestamp keeps its day as a date and its time of day as a time.
     DBData stamp;
     ASSERT_EQ(stamp.SetAsText(U(u"3/4/2010 10:30 PM"), english, kDBTimeStamp), 0);
