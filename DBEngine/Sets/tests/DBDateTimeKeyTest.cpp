@@ -98,15 +98,11 @@ TEST(DBDateTimeKey, KeyOrderIsTheValueOrder) {
         ASSERT_EQ(up[i].Get(back), DateTime::kExact) << "seed " << seed;
         ASSERT_FALSE(back < values[i] || values[i] < back) << "seed " << seed << " " << Hex(up[i]);
     }
-    for (size_t i = 0; i < values.size(); ++i)
-        for (size_t j = 0; j < values.size(); ++j) {
-            const int expected = values[i] < values[j] ? -1 : values[j] < values[i] ? 1 : 0;
-            ASSERT_EQ(Sign(up[i].Compare(up[j])), expected) << "seed " << seed << " " << Hex(up[i]) << " "
-                                                            << Hex(up[j]);
-            ASSERT_EQ(Sign(down[i].Compare(down[j])), -expected) << "seed " << seed << " " << Hex(down[i]) << " "
-                                                                 << Hex(down[j]);
-        }
+    EXPECT_TRUE(KeyTest::KeysFollow(up, down, [&](size_t i, size_t j) {
+        return values[i] < values[j] ? -1 : values[j] < values[i] ? 1 : 0;
+    })) << "seed " << seed;
 }
+
 
 TEST(DBDateTimeKey, TimesOfDayReadBack) {
     for (const DateTime& t : {Stamp(0, 0, 0, 0, 0, 0), Stamp(0, 0, 0, 23, 59, 59, 999999), Stamp(0, 0, 0, 8, 0, 0),

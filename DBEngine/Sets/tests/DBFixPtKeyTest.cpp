@@ -158,15 +158,11 @@ TEST(DBFixPtKey, KeyOrderIsTheNumberOrder) {
         ASSERT_EQ(up[i].Get(back), FixPt::kParseValid) << "seed " << seed;
         ASSERT_TRUE(back == values[i]) << "seed " << seed << ": " << Str(values[i]) << " read " << Str(back);
     }
-    for (size_t i = 0; i < values.size(); ++i)
-        for (size_t j = 0; j < values.size(); ++j) {
-            const int expected = values[i] < values[j] ? -1 : values[j] < values[i] ? 1 : 0;
-            ASSERT_EQ(Sign(up[i].Compare(up[j])), expected) << "seed " << seed << ": " << Str(values[i]) << " vs "
-                                                            << Str(values[j]);
-            ASSERT_EQ(Sign(down[i].Compare(down[j])), -expected) << "seed " << seed << ": " << Str(values[i])
-                                                                 << " vs " << Str(values[j]);
-        }
+    EXPECT_TRUE(KeyTest::KeysFollow(up, down, [&](size_t i, size_t j) {
+        return values[i] < values[j] ? -1 : values[j] < values[i] ? 1 : 0;
+    })) << "seed " << seed;
 }
+
 
 // Every number key, both directions, lies between the null and the invalid entry.
 TEST(DBFixPtKey, NumbersLieBetweenTheNullAndTheInvalidEntry) {

@@ -194,18 +194,14 @@ TEST(DBMetaTree, TextKeyOrderAgreesWithIcu) {
     ASSERT_TRUE(U_SUCCESS(status));
     for (const Level& level : levelsToTry) {
         collator->setStrength(level.strength);
-        std::vector<Made> up, down;
+        std::vector<HBKey<255>> up, down;
         for (const std::u16string& w : words) {
-            up.push_back(KeyOf(w, kDBText, level.form, false, level.levels));
-            down.push_back(KeyOf(w, kDBText, level.form, true, level.levels));
+            up.push_back(KeyOf(w, kDBText, level.form, false, level.levels).key);
+            down.push_back(KeyOf(w, kDBText, level.form, true, level.levels).key);
         }
-        for (size_t i = 0; i < words.size(); ++i)
-            for (size_t j = 0; j < words.size(); ++j) {
-                const int expected = IcuCompare(*collator, words[i], words[j]);
-                ASSERT_EQ(Sign(up[i].key.Compare(up[j].key)), expected)
-                    << "seed " << seed << " form " << level.form << " " << Hex(up[i].key) << " " << Hex(up[j].key);
-                ASSERT_EQ(Sign(down[i].key.Compare(down[j].key)), -expected) << "seed " << seed;
-            }
+        EXPECT_TRUE(KeyTest::KeysFollow(up, down, [&](size_t i, size_t j) {
+            return IcuCompare(*collator, words[i], words[j]);
+        })) << "seed " << seed << " form " << level.form;
     }
 }
 
