@@ -184,8 +184,15 @@ unistring DBResource::SetParamText(unsigned long group, unsigned long long id, u
     return text;
 }
 
+size_t DBResourceCacher::KeyHash::operator()(const Key& key) const {
+    // The three numbers mixed so that neighbouring ids, sub-items and groups spread.
+    uint64_t h = key.id * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(key.group) << 8 ^ uint64_t(key.sub)) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    return size_t(h ^ h >> 29);
+}
+
 const unistring& DBResourceCacher::GetResourceString(unsigned long group, unsigned long long id, unsigned long sub) {
-    const Key key(group, id, sub);
+    const Key key{group, id, sub};
     {
         std::shared_lock<std::shared_mutex> reading(mMutex);
         auto found = mTexts.find(key);

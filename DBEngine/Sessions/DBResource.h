@@ -11,9 +11,8 @@
 // any thread while the resource is open.
 
 #include <cstdint>
-#include <map>
 #include <shared_mutex>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "Support/Locale/Locale.h"
@@ -89,9 +88,18 @@ public:
     static DBResourceCacher* sDefaultResourceCacher;
 
 private:
-    using Key = std::tuple<unsigned long, unsigned long long, unsigned long>;
+    struct Key {
+        unsigned long group;
+        unsigned long long id;
+        unsigned long sub;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const;
+    };
     mutable std::shared_mutex mMutex;
-    std::map<Key, unistring> mTexts;  // entries are never changed once in
+    // Entries are never changed once in, and keep their place when the table grows.
+    std::unordered_map<Key, unistring, KeyHash> mTexts;
 };
 
 }  // namespace Quarn
