@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -336,6 +337,61 @@ TEST(DBDataConvert, TranslateSkipsWhatNeedsNoTranslation) {
     c.Translate(&de, kDBContainer, german);
     EXPECT_TRUE(c.GetLocale() == english);
     EXPECT_EQ(c.GetFontFileUser(), &de);
+}
+
+// A file whose fonts need translating into any other file's: every character style it
+// hands over is counted.
+class FontedFile : public DBFileUser {
+public:
+    explicit FontedFile(const Locale& locale) : DBFileUser(locale) {}
+    struct Counter : StyleTranslator {
+        explicit Counter(int& count) : mCount(count) {}
+        void Translate(CharacterStyle&) override { ++mCount; }
+        void Translate(ParagraphStyle&) override {}
+        int& mCount;
+    };
+    std::unique_ptr<StyleTranslator> MakeFontTranslator(const DBFileUser&) const override {
+        return std::make_unique<Counter>(mTranslated);
+    }
+    mutable int mTranslated = 0;
+};
+
+TEST(DBDataConvert, FontsAndFindCriteriaAreTranslatedByTheirTranslators) {
+    const Locale english(Locale::kEnglish), german(Locale::kGerman);
+    FontedFile source(english);
+    DBFileUser target(german);
+    DBData v;
+    ASSERT_EQ(SetText(v, u"abc", &source, kDBText), 0);
+    CharacterStyle bold;
+    bold.mFace = CharacterStyle::kFaceBold;
+    bold.mMask.mBits = CharacterStyle::kMaskBold;
+    v->SetStyle(bold, 0, 0, 1);
+    v.Translate(&source, kDBText, english);
+    EXPECT_EQ(source.mTranslated, 0);
+    v.Translate(&target, kDBText, german);
+    EXPECT_GT(source.mTranslated, 0);
+    EXPECT_EQ(v.GetFontFileUser(), &target);
+    const int once = source.mTranslated;
+    v.TranslateFonts(target);
+    EXPECT_EQ(source.mTranslated, once);
+
+    // A find criterion goes to the registered translator, with both locales.
+    static int calls;
+    calls = 0;
+    DBData::SetFindRequestTranslator([](Text& criterion, const Locale& from, DBDataType type, const Locale& to) {
+        ++calls;
+        const unistring rewritten = U(u"<1,5");
+        return from.GetType() == Locale::kEnglish && to.GetType() == Locale::kGerman && type == kDBNumber &&
+               criterion.Set(rewritten.data(), rewritten.size()) == 0;
+    });
+    DBData criterion;
+    ASSERT_EQ(criterion.SetAsText(U(u"<1.5"), english, kDBNumber), 0);
+    criterion.SetIsFindRequest(true);
+    criterion.Translate(nullptr, kDBNumber, german);
+    DBData::SetFindRequestTranslator(nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Chars(criterion.GetAsText()), u"<1,5");
+    EXPECT_TRUE(criterion.GetLocale() == german);
 }
 
 TEST(DBDataConvert, TranslateToLocaleRewritesNumbersAndDates) {

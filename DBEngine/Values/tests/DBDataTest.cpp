@@ -153,7 +153,8 @@ TEST(DBData, CopiesOwnTheirTextAndLeaveBorrowedTextsAlone) {
     DBData assigned;
     assigned = wrapped;
     EXPECT_EQ(Chars(assigned.GetAsText()), u"abc");
-    assigned = assigned;
+    DBData& alias = assigned;  // through a reference, as code that cannot see the sameness assigns
+    assigned = alias;
     EXPECT_EQ(Chars(assigned.GetAsText()), u"abc");
 
     // Two values wrapping one text: assigning one to the other keeps the text.
