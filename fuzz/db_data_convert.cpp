@@ -38,10 +38,10 @@ bool ReadsCleanly(const DBData& v, DBDataType type) {
     return false;
 }
 
-// Two values hold the same number, date, time or timestamp.
-bool Same(const DBData& a, const DBData& b, DBDataType type) {
-    if (IsDateType(type)) return a.GetAsDateType(type) == b.GetAsDateType(type);
-    return a.GetAsNumber() == b.GetAsNumber();
+// Two values hold the same number, or the same day, time or moment (by its day number or
+// seconds), however they were typed: "1 PM" and "13" are the same time.
+bool Same(const DBData& a, const DBData& b, DBDataType) {
+    return DBData(a).GetAsNumber() == DBData(b).GetAsNumber();
 }
 
 // Reads the text into a new value of the type in the locale.
