@@ -98,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Text written(native.GetAsText());
     if (!Same(Reread(written, locale, type), value, type)) std::abort();
 
-    // Translated into another locale, the text reads there as the same value.
-    DBData moved(value);
+    // Translated into another locale, the value's own text reads there as the same value.
+    // (Typed text may hold characters that mean nothing in its locale but something in the
+    // target's, such as a blank that is the target's thousands separator.)
+    DBData moved(native);
     moved.Translate(nullptr, type, target);
     if (!(moved.GetLocale() == target)) std::abort();
     if (!Same(Reread(moved.GetAsText(), target, type), value, type)) std::abort();
