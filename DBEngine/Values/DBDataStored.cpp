@@ -1,0 +1,268 @@
+// The stored form of a value: its text, in the language of the file it is stored in,
+// compressed under the value's key, with the character and paragraph style runs (when the
+// text has any) under K + KEnd + the run key. A container with streams is stored as the
+// text form of its library member's key followed by U+E000; its streams live in the
+// table's container library.
+//
+// Stored texts are outside bytes: a damaged text or run node gives an error and an empty
+// text or no runs, and nothing is ever read past the stored value.
+
+#include <atomic>
+#include <new>
+
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "DBEngine/Values/DBContainerLibrary.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBigValue.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Streams/HBCharStreams.h"
+#include "HBAM/Streams/HBUnicodeIStream.h"
+#include "Support/Text/SCSUCompress.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr int kEmptyResult = 8;
+constexpr int kDataMissing = 10;
+constexpr int kOutOfMemory = 2;
+constexpr int kWriteFailed = 20410;  // input or output error
+constexpr int kDamaged = HBBigValue::kDamagedFile;
+
+// The load mask that only asks whether a value is stored.
+constexpr unsigned long kExistsOnly = 0xFF00;
+
+// The flags word stored with a text.
+constexpr uint32_t kCharacterRuns = 1;
+constexpr uint32_t kParagraphRuns = 2;
+constexpr uint32_t kSimpleUnits = 4;  // every unit a grapheme of its own
+
+constexpr unsigned short kContainerMark = 0xE000;
+
+// The room of a library key: its count byte and five key bytes.
+constexpr unsigned kLibraryKeyCapacity = sizeof(HBSerialKey<5>);
+static_assert(kLibraryKeyCapacity == 6);
+
+std::atomic<DBContainerSaver> sContainerSaver{nullptr};
+
+// K + KEnd + run key; false when the key would be too long.
+bool RunKey(HBKey<255>& out, const HBAbstractKey& key, const HBAbstractKey& run) { return out.Concat(key, KEnd, run); }
+
+// Writes text under key through the value's reusable output stream: the compressed units
+// with their count and the flags word, then the style runs the flags name.
+DBError StoreText(HBCharOStream*& stream, Text& text, HBPosition& position, const HBAbstractKey& key) {
+    // The text may be a window onto the very value about to be overwritten.
+    if (Error e = text.GetTextBuffer().LoadFromStream(); e != 0) return e;
+    uint32_t flags = static_cast<uint32_t>(text.HasNonDefaultStyle(true)) & (kCharacterRuns | kParagraphRuns);
+    HBKey<255> characterKey{std::in_place, 0}, paragraphKey{std::in_place, 0};
+    if ((flags & kCharacterRuns) && !RunKey(characterKey, key, DBData::KCharacterRunKey)) return kWriteFailed;
+    if ((flags & kParagraphRuns) && !RunKey(paragraphKey, key, DBData::KParagraphRunKey)) return kWriteFailed;
+    try {
+        if (stream)
+            stream->Reposition(position, key);
+        else
+            stream = new HBCharOStream(position, key);
+        SCSUCompressFromText compressor(text);
+        char chunk[1024];
+        size_t written = 0;
+        for (bool more = true; more && stream->good();) {
+            more = compressor.NextBytes(chunk, sizeof chunk, written);
+            stream->write(chunk, static_cast<std::streamsize>(written));
+        }
+        if (!compressor.IsComplex()) flags |= kSimpleUnits;
+        stream->SetItemCount(compressor.GetLength());
+        stream->SetFlags(flags);
+        bool ok = stream->good() && stream->Flush();
+        if (ok && (flags & kCharacterRuns)) {
+            stream->Reposition(position, characterKey);
+            ok = text.SaveCharacterStyles(*stream, false) && stream->good() && stream->Flush();
+        }
+        if (ok && (flags & kParagraphRuns)) {
+            stream->Reposition(position, paragraphKey);
+            ok = text.SaveParagraphStyles(*stream, false) && stream->good() && stream->Flush();
+        }
+        return ok ? DBError() : DBError(kWriteFailed);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+// Reads the style runs stored under runKey into the text; false when the node is damaged
+// or names places beyond the text (the text then has no runs of that kind).
+template <class Load, class Runs>
+bool LoadRuns(const HBPosition& position, const HBAbstractKey& runKey, Text& text, Load load, Runs runs) {
+    HBCharIStream in(position, runKey);
+    if (in.Kind() == HBCharIStreamBuffer::kAbsent) return true;  // written without: none
+    bool ok = load(in) && in.GetError() == 0;
+    if (ok) {
+        const auto& table = runs();
+        for (size_t i = 0; ok && i < table.GetRunCount(); ++i) ok = table.GetRun(i).mStart <= text.GetLength();
+    }
+    return ok;
+}
+
+// The hexadecimal value of a digit; -1 for anything else.
+int HexDigit(unsigned short c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Parses the text form of a key ("812C", "05.01FF") from the first count units of the
+// text: each segment between "." separators one sub-key of hexadecimal digits (an odd
+// count gives a first byte of one digit), and a separator at the very end ignored. The
+// key's bytes, its count byte included, must fit capacity. The empty text gives the empty
+// key; an empty segment or any other character fails.
+bool ParseKeyText(const TextBuffer& text, unsigned long count, HBKey<255>& key, unsigned capacity) {
+    unsigned char* bytes = key.Bytes();
+    unsigned total = 0;
+    for (unsigned long start = 0; start < count;) {
+        unsigned long end = start;
+        while (end < count && text.GetChar(end) != '.') ++end;
+        const unsigned long digits = end - start;
+        const unsigned long size = (digits + 1) / 2;
+        // The sub-key's count byte and data must end before capacity.
+        if (digits == 0 || size > 220 || total + 1 + size >= capacity) return false;
+        unsigned char* sub = bytes + 1 + total;
+        sub[0] = static_cast<unsigned char>(size);
+        // From the end backwards: the last digit is the low nybble of the last byte.
+        for (unsigned long d = 0; d < digits; ++d) {
+            const int value = HexDigit(text.GetChar(end - 1 - d));
+            if (value < 0) return false;
+            unsigned char& b = sub[size - d / 2];
+            b = static_cast<unsigned char>(d % 2 == 0 ? value : b | (value << 4));
+        }
+        total += 1 + static_cast<unsigned>(size);
+        start = end + 1;
+    }
+    bytes[0] = static_cast<unsigned char>(total);
+    return true;
+}
+
+}  // namespace
+
+DBContainerSaver SetContainerSaver(DBContainerSaver saver) { return sContainerSaver.exchange(saver); }
+
+DBError DBData::Save(const DBFileUser& fileUser, HBPosition& position, const HBAbstractKey& key, DBDataType type,
+                     const HBSerialKey<5>& tableKey) {
+    if (type == kDBContainer) {
+        DBBinaryData* container = GetBinaryData();
+        const bool filled = container->CountStreams() > 0;
+        // A container loaded from its reference holds no streams of its own: they are in
+        // the library already, and the reference is all there is to store.
+        if (filled || container->IsBound()) {
+            if (filled) {
+                const DBContainerSaver saver = sContainerSaver.load();
+                if (!saver) return kNoContainerLibrary;
+                if (DBError e = saver(*container, fileUser, tableKey); e != 0) return e;
+            }
+            try {
+                // Built apart from the value's own text, which may be borrowed.
+                unistring reference;
+                container->GetLibraryKey().InternalKeyToText(reference);
+                reference.append(1, kContainerMark);
+                Text scratch(reference);
+                return StoreText(mTextStream, scratch, position, key);
+            } catch (const std::bad_alloc&) {
+                return kOutOfMemory;
+            }
+        }
+    }
+    Translate(&fileUser, type, fileUser.GetLocale());
+    const Text& text = GetAsText();
+    if (IsEmpty()) {
+        if (position.Delete(key)) return DBError();
+        // Nothing was deleted: fine when nothing is there.
+        HBPosition probe(position);
+        return probe.Get(key) == HBPosition::kNoEntry && probe.IsValid() ? DBError() : DBError(kWriteFailed);
+    }
+    return StoreText(mTextStream, const_cast<Text&>(text), position, key);
+}
+
+void DBData::WriteText(HBPosition& position, const HBAbstractKey& key) {
+    StoreText(mTextStream, MakeText(), position, key);
+}
+
+DBError DBData::ReadText(HBPosition& position, const HBAbstractKey& key, unsigned long loadMask) {
+    Text& text = MakeText();
+    if (loadMask == kExistsOnly) {
+        text.Reset(nullptr);
+        HBPosition probe(position);
+        if (probe.Get(key) != HBPosition::kNoEntry) return DBError();
+        return position.IsValid(true) ? kEmptyResult : kDataMissing;
+    }
+    try {
+        text.ResetAllStyleBuffers();
+        auto* stream = new HBUnicodeIStream(position, key);
+        HBCharIStream& bytes = static_cast<HBUnicodeIStreamBuffer*>(stream->rdbuf())->Bytes();
+        const int kind = bytes.Kind();
+        const uint32_t flags = bytes.Flags();
+        const bool sound = bytes.GetError() == 0 && (!bytes.HasItemCount() || bytes.ItemCount() <= 2 * bytes.SizeOf());
+        if (kind != HBCharIStreamBuffer::kChunked || !sound) {
+            delete stream;
+            if (kind == HBCharIStreamBuffer::kAbsent) {
+                text.Reset(nullptr);
+                return position.IsValid(true) ? DBError() : DBError(kDataMissing);
+            }
+            // A plain value is small: decoded whole, and checked, at once.
+            if (!sound || position.Get(key, text.GetTextBuffer()) == HBPosition::kNoEntry) {
+                text.Reset(nullptr);
+                return kDamaged;
+            }
+            return DBError();
+        }
+        // A big value becomes a window onto the stored text, decoded as it is read.
+        if (Error e = text.Reset(stream); e != 0) {
+            text.Reset(nullptr);
+            return kDamaged;
+        }
+        DBError result;
+        HBKey<255> runKey{std::in_place, 0};
+        if ((loadMask & flags & kCharacterRuns) && RunKey(runKey, key, KCharacterRunKey) &&
+            !LoadRuns(position, runKey, text, [&](SwapIStream& in) { return text.LoadCharacterStyles(in); },
+                      [&]() -> const auto& { return text.GetCharacterStyleBuffer(); })) {
+            text.ResetAllStyleBuffers();
+            result = kDamaged;
+        }
+        if ((loadMask & flags & kParagraphRuns) && RunKey(runKey, key, KParagraphRunKey) &&
+            !LoadRuns(position, runKey, text, [&](SwapIStream& in) { return text.LoadParagraphStyles(in); },
+                      [&]() -> const auto& { return text.GetParagraphStyleBuffer(); })) {
+            text.ResetAllStyleBuffers();
+            result = kDamaged;
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        text.Reset(nullptr);
+        return kOutOfMemory;
+    }
+}
+
+DBError DBData::Load(const DBFileUser& fileUser, HBPosition& position, const HBAbstractKey& key, DBDataType type,
+                     unsigned long loadMask, const HBSerialKey<5>& tableKey) {
+    SetTextState(&fileUser, type);
+    mIsFindRequest = false;
+    const DBError result = ReadText(position, key, loadMask);
+    if (type == kDBContainer && loadMask != kExistsOnly) {
+        const Text& text = *mText;
+        const unsigned long length = text.GetLength();
+        HBKey<255> libraryKey{std::in_place, 0};
+        if (length > 0 && text.GetTextBuffer().GetChar(length - 1) == kContainerMark &&
+            ParseKeyText(text.GetTextBuffer(), length - 1, libraryKey, kLibraryKeyCapacity)) {
+            if (!mBinaryData) mBinaryData = new DBBinaryData;
+            mBinaryData->Reset(&fileUser, tableKey, libraryKey);
+            mText->Reset(nullptr);
+            mText->ResetAllStyleBuffers();
+            mTextValid = false;
+            mCurrentType = kDBContainer;
+            mNativeValid = true;
+        }
+    }
+    return result;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+
+#include <unicode/ucnv.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "DBEngine/Values/DBContainerLibrary.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/File/tests/HBTestSupport.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Streams/HBCharStreams.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/SCSU.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+namespace {
+
+using CS = CharacterStyle;
+using PS = ParagraphStyle;
+
+HBKey<255> Key(const std::string& subKey) {
+    HBKey<255> key{std::in_place, 0};
+    key.Set(subKey.data(), static_cast<int>(subKey.size()));
+    return key;
+}
+
+HBKey<255> RunKeyOf(const HBAbstractKey& key, const HBAbstractKey& run) {
+    HBKey<255> out{std::in_place, 0};
+    EXPECT_TRUE(out.Concat(key, KEnd, run));
+    return out;
+}
+
+unistring U(const std::u16string& s) { return unistring(reinterpret_cast<const unsigned short*>(s.data()), s.size()); }
+
+std::u16string Chars(const Text& text) {
+    std::u16string out;
+    for (unsigned short u : text.GetTextBuffer()) out.push_back(static_cast<char16_t>(u));
+    return out;
+}
+
+std::string Hex(const std::u16string& s) {
+    std::string out;
+    char buf[8];
+    for (char16_t c : s) {
+        snprintf(buf, sizeof buf, c < 0x80 && c >= 0x20 ? "%c" : "<%04X>", unsigned(c));
+        out += buf;
+    }
+    return out;
+}
+
+// Stored compressed bytes are masked; the coder's bytes are these.
+std::string Mask(std::string bytes) {
+    for (char& b : bytes) b = char(uint8_t(b) ^ kSCSUStorageMask);
+    return bytes;
+}
+
+// The outside reference: ICU's own SCSU decoder, given the stored bytes unmasked.
+std::u16string DecodeSCSU(const std::string& stored) {
+    const std::string bytes = Mask(stored);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("SCSU", &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    std::u16string out(bytes.size() * 2 + 2, u'\0');
+    const int32_t n = ucnv_toUChars(converter, out.data(), int32_t(out.size()), bytes.data(), int32_t(bytes.size()),
+                                    &status);
+    ucnv_close(converter);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    out.resize(U_SUCCESS(status) ? size_t(n) : 0);
+    return out;
+}
+
+void SetChars(Text& text, const std::u16string& chars) {
+    ASSERT_EQ(text.Set(reinterpret_cast<const unsigned short*>(chars.data()), chars.size()), 0);
+}
+
+CS Bold() {
+    CS s;
+    s.mFace = CS::kFaceBold;
+    s.mMask.mBits = CS::kMaskBold;
+    return s;
+}
+
+// Paragraph runs through the stored-style loader, the one way in for them.
+void SetParagraphs(Text& text, uint32_t start, int justification) {
+    StyleBuffer<PS> table;
+    PS style;
+    style.mJustification = justification;
+    style.mMask.mBits = PS::kMaskJustification;
+    table.AddRun(style, start, PS(), true);
+    StringSwapStream s;
+    table.WriteToStream(s, false);
+    ASSERT_TRUE(text.LoadParagraphStyles(s));
+}
+
+std::string CharacterRuns(const Text& text) {
+    StringSwapStream s;
+    text.SaveCharacterStyles(s, false);
+    return s.str();
+}
+std::string ParagraphRuns(const Text& text) {
+    StringSwapStream s;
+    text.SaveParagraphStyles(s, false);
+    return s.str();
+}
+
+// A stand-in library: binds every saved container to the member 81 2C, or fails.
+int sSaverError = 0;
+DBError SaveIntoLibrary(DBBinaryData& container, const DBFileUser& fileUser, const HBSerialKey<5>& tableKey) {
+    if (sSaverError != 0) return sSaverError;
+    container.Reset(&fileUser, tableKey, HBKey<3>(std::in_place, 3, 2, 0x81, 0x2C));
+    return 0;
+}
+
+class DBDataStored : public HBTest::EngineTest {
+protected:
+    void SetUp() override {
+        unistring::SetupEncodingTable();
+        HBTest::EngineTest::SetUp();
+        HPageLayer::Install();
+        mFile = std::make_unique<HBFile>(PathOf("values.qx7"));
+        ASSERT_TRUE(mFile->CreateOpen(nullptr));
+        mRecord = std::make_unique<HBPosition>(mFile.get(), Key("record"));
+        sSaverError = 0;
+        SetContainerSaver(nullptr);
+    }
+    void TearDown() override {
+        SetContainerSaver(nullptr);
+        mRecord.reset();
+        if (mFile && mFile->IsOpen()) mFile->Close();
+        mFile.reset();
+        HBTest::EngineTest::TearDown();
+    }
+    // Every value holding a stream or a window onto the file must be gone first.
+    void Reopen() {
+        mRecord.reset();
+        ASSERT_TRUE(mFile->Close());
+        mFile = std::make_unique<HBFile>(PathOf("values.qx7"));
+        ASSERT_TRUE(mFile->Open(File::kReadWritePermission));
+        mRecord = std::make_unique<HBPosition>(mFile.get(), Key("record"));
+    }
+
+    // The compressed bytes of the text under key, plain or big, and what the storage
+    // layer reports with them.
+    struct Stored {
+        int kind = HBCharIStreamBuffer::kAbsent;
+        uint32_t flags = 0;
+        uint32_t items = 0;
+        bool hasItems = false;
+        std::string bytes;
+    };
+    Stored Look(const HBAbstractKey& key) {
+        Stored s;
+        HBCharIStream in(*mRecord, key);
+        s.kind = in.Kind();
+        s.flags = in.Flags();
+        s.items = in.ItemCount();
+        s.hasItems = in.HasItemCount();
+        s.bytes.resize(in.SizeOf());
+        in.read(s.bytes.data(), std::streamsize(s.bytes.size()));
+        EXPECT_EQ(size_t(in.gcount()), s.bytes.size());
+        return s;
+    }
+
+    const HBSerialKey<5> mTable{std::in_place, 1, 0x80};
+    DBFileUser mEnglish{Locale(Locale::kEnglish)};
+    DBFileUser mGerman{Locale(Locale::kGerman)};
+    std::unique_ptr<HBFile> mFile;
+    std::unique_ptr<HBPosition> mRecord;
+};
+
+TEST_F(DBDataStored, StoredBytesAreTheTextsCompressedFormDecodedByICU) {
+    SetContainerSaver(&SaveIntoLibrary);
+    struct Row {
+        const char* what;
+        std::u16string chars;      // typed in the value's file
+        bool german;               // the value's file; the record's file is the other
+        DBDataType type;
+        bool styled;
+        std::u16string stored;     // as ICU decodes the stored bytes
+        int kind;
+        uint32_t flags;
+    };
+    const Row rows[] = {
+        {"plain text", u"Hello, world", false, kDBText, false, u"Hello, world", HBCharIStreamBuffer::kDirect, 4},
+        {"text with both run nodes", u"Bold\rcentred", false, kDBText, true, u"Bold\rcentred",
+         HBCharIStreamBuffer::kChunked, 1 | 2 | 4},
+        {"number into a comma-decimal file", u"1234.5", false, kDBNumber, false, u"1234,5",
+         HBCharIStreamBuffer::kDirect, 4},
+        {"number into a point-decimal file", u"-0,25", true, kDBNumber, false, u"-0.25", HBCharIStreamBuffer::kDirect,
+         4},
+        {"japanese text", u"日本語のテキスト", false, kDBText, false, u"日本語のテキスト", HBCharIStreamBuffer::kChunked, 0},
+        {"text beyond the basic plane", u"a\U0001F600b", false, kDBText, false, u"a\U0001F600b",
+         HBCharIStreamBuffer::kChunked, 0},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const DBFileUser& from = row.german ? mGerman : mEnglish;
+        const DBFileUser& into = row.german ? mEnglish : mGerman;
+        const HBKey<255> key = Key("v" + std::to_string(n++));
+        std::string characterRuns, paragraphRuns;
+        {
+            Text text;
+            SetChars(text, row.chars);
+            if (row.styled) {
+                text.SetStyle(Bold(), 0, 0, 4);
+                SetParagraphs(text, 5, 2);
+            }
+            DBData value;
+            ASSERT_EQ(value.SetAsText(text, &from, row.type), 0);
+            ASSERT_EQ(value.Save(into, *mRecord, key, row.type, mTable), 0);
+            const Stored s = Look(key);
+            EXPECT_EQ(s.kind, row.kind);
+            EXPECT_EQ(s.flags, row.flags);
+            EXPECT_EQ(Hex(DecodeSCSU(s.bytes)), Hex(row.stored));
+            if (s.kind == HBCharIStreamBuffer::kChunked) {
+                EXPECT_TRUE(s.hasItems);
+                EXPECT_EQ(s.items, row.stored.size());
+            }
+            const Stored storedCharacterRuns = Look(RunKeyOf(key, DBData::KCharacterRunKey));
+            const Stored storedParagraphRuns = Look(RunKeyOf(key, DBData::KParagraphRunKey));
+            characterRuns = CharacterRuns(text);
+            paragraphRuns = ParagraphRuns(text);
+            if (row.styled) {
+                EXPECT_EQ(storedCharacterRuns.bytes, characterRuns);
+                EXPECT_EQ(storedParagraphRuns.bytes, paragraphRuns);
+            } else {
+                EXPECT_EQ(storedCharacterRuns.kind, HBCharIStreamBuffer::kAbsent);
+                EXPECT_EQ(storedParagraphRuns.kind, HBCharIStreamBuffer::kAbsent);
+            }
+        }
+        DBData loaded;
+        ASSERT_EQ(loaded.Load(into, *mRecord, key, row.type, 0xFFFF, mTable), 0);
+        EXPECT_EQ(Hex(Chars(loaded.GetAsText())), Hex(row.stored));
+        EXPECT_EQ(CharacterRuns(loaded.GetAsText()), characterRuns);
+        EXPECT_EQ(ParagraphRuns(loaded.GetAsText()), paragraphRuns);
+    }
+
+    // The container's reference: the library member 81 2C, then U+E000.
+    const HBKey<255> key = Key("container");
+    DBData container;
+    ASSERT_EQ(container.GetBinaryData(true)->Add(QuadChar("JPEG"), 3, "abc"), 0);
+    ASSERT_EQ(container.Save(mEnglish, *mRecord, key, kDBContainer, mTable), 0);
+    const Stored s = Look(key);
+    EXPECT_EQ(s.kind, HBCharIStreamBuffer::kChunked);  // U+E000 takes the compressor out of single bytes
+    EXPECT_EQ(Hex(DecodeSCSU(s.bytes)), Hex(u"812C\uE000")) << testing::PrintToString(Mask(s.bytes));
+    EXPECT_FALSE(container.HasText() && container.mText->GetLength() > 0);
+}
+
+TEST_F(DBDataStored, ContainerReferencesLoadAsBoundContainersOnlyWhenTheyParse) {
+    struct Row {
+        std::u16string stored;
+        bool bound;
+        std::vector<unsigned char> key;  // the library key's bytes, count byte first
+    };
+    const Row rows[] = {
+        {u"812C\uE000", true, {3, 2, 0x81, 0x2C}},
+        {u"812c\uE000", true, {3, 2, 0x81, 0x2C}},
+        {u"05.01FF\uE000", true, {5, 1, 0x05, 2, 0x01, 0xFF}},
+        {u"abc\uE000", true, {3, 2, 0x0A, 0xBC}},
+        {u"01020304\uE000", true, {5, 4, 1, 2, 3, 4}},
+        {u"0102030405\uE000", false, {}},  // five bytes do not fit a library key
+        {u"81.\uE000", true, {2, 1, 0x81}},
+        {u"81G2\uE000", false, {}},
+        {u"8[2C\uE000", false, {}},
+        {u"81..2C\uE000", false, {}},
+        {u"81\uE0002C\uE000", false, {}},
+        {u"812C", false, {}},
+        {u"\uFF18\uFF11\uE000", false, {}},  // full-width digits are no hexadecimal digits
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Hex(row.stored));
+        const HBKey<255> key = Key("c" + std::to_string(n++));
+        {
+            DBData text;
+            ASSERT_EQ(text.SetAsText(U(row.stored),
+                                     mEnglish.GetLocale(), kDBText),
+                      0);
+            ASSERT_EQ(text.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+        }
+        DBData value;
+        ASSERT_EQ(value.Load(mEnglish, *mRecord, key, kDBContainer, 0xFFFF, mTable), 0);
+        EXPECT_EQ(value.GetDataType(), kDBContainer);
+        if (row.bound) {
+            EXPECT_EQ(value.GetCurrentType(), kDBContainer);
+            EXPECT_FALSE(value.IsTextValid());
+            ASSERT_TRUE(value.HasBinaryData());
+            const HBSerialKey<5>& library = value.mBinaryData->GetLibraryKey();
+            EXPECT_EQ(std::vector<unsigned char>(library.Bytes(), library.Bytes() + library.Length() + 1), row.key);
+            EXPECT_TRUE(value.mBinaryData->GetTableKey() == mTable);
+            EXPECT_EQ(value.mBinaryData->GetFileUser(), &mEnglish);
+            // Stored again, the reference is written again.
+            ASSERT_EQ(value.Save(mEnglish, *mRecord, Key("again"), kDBContainer, mTable), 0);
+            DBData again;
+            ASSERT_EQ(again.Load(mEnglish, *mRecord, Key("again"), kDBContainer, 0xFFFF, mTable), 0);
+            ASSERT_TRUE(again.HasBinaryData());
+            EXPECT_TRUE(again.mBinaryData->GetLibraryKey() == library);
+        } else {
+            EXPECT_EQ(value.GetCurrentType(), kDBText);
+            EXPECT_EQ(Hex(Chars(value.GetAsText())), Hex(row.stored));
+        }
+    }
+}
+
+TEST_F(DBDataStored, ContainerStreamsWithoutALibraryOrAFailedOneLeaveTheKeyUntouched) {
+    const HBKey<255> key = Key("container");
+    {
+        DBData old;
+        ASSERT_EQ(old.SetAsText(U(u"old"), mEnglish.GetLocale(), kDBText), 0);
+        ASSERT_EQ(old.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+    }
+    DBData container;
+    ASSERT_EQ(container.GetBinaryData(true)->Add(QuadChar("JPEG"), 3, "abc"), 0);
+    EXPECT_EQ(container.Save(mEnglish, *mRecord, key, kDBContainer, mTable), kNoContainerLibrary);
+    SetContainerSaver(&SaveIntoLibrary);
+    sSaverError = 9;
+    EXPECT_EQ(container.Save(mEnglish, *mRecord, key, kDBContainer, mTable), 9);
+    EXPECT_EQ(Hex(DecodeSCSU(Look(key).bytes)), "old");
+}
+
+TEST_F(DBDataStored, EmptyValuesDeleteTheKey) {
+    for (DBDataType type : {kDBText, kDBNumber, kDBDate}) {
+        SCOPED_TRACE(type);
+        const HBKey<255> key = Key("k");
+        DBData full;
+        ASSERT_EQ(full.SetAsText(U(u"12"), mEnglish.GetLocale(), type), 0);
+        ASSERT_EQ(full.Save(mEnglish, *mRecord, key, type, mTable), 0);
+        ASSERT_EQ(mRecord->Get(key), HBPosition::kValue);
+        DBData empty;
+        empty.Clear(type);
+        ASSERT_EQ(empty.Save(mEnglish, *mRecord, key, type, mTable), 0);
+        EXPECT_EQ(mRecord->Get(key), HBPosition::kNoEntry);
+        // Deleting what is not there is no failure.
+        EXPECT_EQ(empty.Save(mEnglish, *mRecord, key, type, mTable), 0);
+    }
+}
+
+TEST_F(DBDataStored, SaveReportsWhatCouldNotBeWrittenOrDeleted) {
+    HBPosition nowhere;
+    DBData value;
+    ASSERT_EQ(value.SetAsText(U(u"text"), mEnglish.GetLocale(), kDBText), 0);
+    EXPECT_NE(value.Save(mEnglish, nowhere, Key("k"), kDBText, mTable), 0);
+    DBData empty;
+    EXPECT_NE(empty.Save(mEnglish, nowhere, Key("k"), kDBText, mTable), 0);
+}
+
+TEST_F(DBDataStored, LoadMasksTellStoredFromMissingAndChooseTheRuns) {
+    const HBKey<255> key = Key("styled");
+    {
+        Text text;
+        SetChars(text, u"Bold\rcentred");
+        text.SetStyle(Bold(), 0, 0, 4);
+        SetParagraphs(text, 5, 2);
+        DBData value;
+        ASSERT_EQ(value.SetAsText(text, &mEnglish, kDBText), 0);
+        ASSERT_EQ(value.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+    }
+    DBData value;
+    EXPECT_EQ(value.Load(mEnglish, *mRecord, key, kDBText, 0xFF00, mTable), 0);
+    EXPECT_EQ(value.GetAsText().GetLength(), 0u);
+    EXPECT_EQ(value.Load(mEnglish, *mRecord, Key("missing"), kDBText, 0xFF00, mTable), 8);
+    EXPECT_EQ(value.Load(mEnglish, *mRecord, Key("missing"), kDBText, 0xFFFF, mTable), 0);
+    EXPECT_EQ(value.GetAsText().GetLength(), 0u);
+    HBPosition nowhere;
+    EXPECT_EQ(value.Load(mEnglish, nowhere, key, kDBText, 0xFF00, mTable), 10);
+    EXPECT_EQ(value.Load(mEnglish, nowhere, key, kDBText, 0xFFFF, mTable), 10);
+
+    struct Row {
+        unsigned long mask;
+        bool characters, paragraphs;
+    };
+    for (const Row& row : {Row{0, false, false}, Row{1, true, false}, Row{2, false, true}, Row{0xFFFF, true, true}}) {
+        SCOPED_TRACE(row.mask);
+        DBData loaded;
+        ASSERT_EQ(loaded.Load(mEnglish, *mRecord, key, kDBText, row.mask, mTable), 0);
+        Text& text = *loaded.mText;
+        EXPECT_EQ(Hex(Chars(text)), "Bold<000D>centred");
+        EXPECT_EQ(text.HasNonDefaultStyle(false), (row.characters ? 1 : 0) | (row.paragraphs ? 2 : 0));
+    }
+}
+
+void Put(HBPosition& position, const HBAbstractKey& key, const std::string& bytes) {
+    ASSERT_TRUE(position.Put(key, bytes.data(), uint32_t(bytes.size())));
+}
+
+// Writes a big value by hand: bytes, item count and flags as a damaged writer left them.
+void PutBig(HBPosition& position, const HBAbstractKey& key, const std::string& bytes, uint32_t items, uint32_t flags) {
+    HBCharOStream out(position, key);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.SetItemCount(items);
+    out.SetFlags(flags);
+    ASSERT_TRUE(out.Flush());
+}
+
+TEST_F(DBDataStored, DamagedStoredBytesGiveAnErrorAndNeverMoreThanWasStored) {
+    std::string longRuns;
+    {
+        Text styled;
+        SetChars(styled, u"abcdefghijklmnop");
+        styled.SetStyle(Bold(), 0, 10, 6);
+        longRuns = CharacterRuns(styled);
+    }
+    struct Row {
+        const char* what;
+        std::function<void(HBPosition&, const HBAbstractKey&)> store;
+        std::u16string text;  // what the value holds afterwards
+        bool runs;
+    };
+    const Row rows[] = {
+        {"a reserved SCSU tag", [](HBPosition& p, const HBAbstractKey& k) { Put(p, k, Mask("ab\x0C")); }, u"", false},
+        {"a character cut short", [](HBPosition& p, const HBAbstractKey& k) { Put(p, k, Mask("ab\x0E\x30")); }, u"",
+         false},
+        {"more units than bytes can hold",
+         [](HBPosition& p, const HBAbstractKey& k) { PutBig(p, k, Mask("abc"), 7, 0); }, u"", false},
+        {"a node that is no value",
+         [](HBPosition& p, const HBAbstractKey& k) {
+             HBPosition node;
+             node.SetAnchor(p, k);
+             node.Put(Key("x"), "y", 1);
+         },
+         u"", false},
+        {"a run node of garbage",
+         [](HBPosition& p, const HBAbstractKey& k) {
+             PutBig(p, k, Mask("abc"), 3, 1 | 4);
+             p.Put(RunKeyOf(k, DBData::KCharacterRunKey), "\x7F\xFF\xFF\xFF\x01", 5);
+         },
+         u"abc", false},
+        {"runs beyond the text",
+         [&](HBPosition& p, const HBAbstractKey& k) {
+             PutBig(p, k, Mask("abc"), 3, 1 | 4);
+             p.Put(RunKeyOf(k, DBData::KCharacterRunKey), longRuns.data(), uint32_t(longRuns.size()));
+         },
+         u"abc", false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const HBKey<255> key = Key("d" + std::to_string(n++));
+        row.store(*mRecord, key);
+        DBData value;
+        ASSERT_EQ(value.SetAsText(U(u"before"), mEnglish.GetLocale(), kDBText), 0);
+        EXPECT_EQ(value.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 805);
+        EXPECT_EQ(Hex(Chars(value.GetAsText())), Hex(row.text));
+        EXPECT_EQ(value.mText->HasNonDefaultStyle(false), 0);
+    }
+}
+
+TEST_F(DBDataStored, RandomValuesSurviveSaveCloseReopenAndLoad) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const char16_t alphabets[][12] = {u"abcxyz 019.", u"äöüßéÀ€½", u"日本語テキスト", u"Ωλβγδ中\u00A0", u"\U0001F600\uE000\r"};
+    struct Model {
+        std::u16string chars;
+        std::string characterRuns, paragraphRuns;
+    };
+    std::map<std::string, Model> model;
+    auto randomText = [&](Text& text) {
+        std::u16string chars;
+        const size_t length = random() % 4 == 0 ? random() % 3000 : random() % 40;
+        const char16_t* alphabet = alphabets[random() % 5];
+        const size_t size = std::char_traits<char16_t>::length(alphabet);
+        while (chars.size() < length) {
+            size_t i = random() % size;
+            if (alphabet[i] >= 0xD800 && alphabet[i] < 0xDC00) {
+                chars += alphabet[i];
+                chars += alphabet[i + 1];
+            } else if (!(alphabet[i] >= 0xDC00 && alphabet[i] < 0xE000)) {
+                chars += alphabet[i];
+            }
+        }
+        SetChars(text, chars);
+        if (!chars.empty() && random() % 3 == 0) text.SetStyle(Bold(), 0, random() % chars.size(), 1 + random() % 5);
+        if (!chars.empty() && random() % 4 == 0) SetParagraphs(text, uint32_t(random() % chars.size()), 2);
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 60; ++i) {
+            const std::string name = "r" + std::to_string(random() % 40);
+            Text text;
+            randomText(text);
+            DBData value;
+            ASSERT_EQ(value.SetAsText(text, &mEnglish, kDBText), 0);
+            ASSERT_EQ(value.Save(mEnglish, *mRecord, Key(name), kDBText, mTable), 0);
+            if (text.GetLength() == 0)
+                model.erase(name);
+            else
+                model[name] = {Chars(text), CharacterRuns(text), ParagraphRuns(text)};
+        }
+        Reopen();
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "r" + std::to_string(i);
+            SCOPED_TRACE(name);
+            DBData value;
+            ASSERT_EQ(value.Load(mEnglish, *mRecord, Key(name), kDBText, 0xFFFF, mTable), 0);
+            const Text& text = value.GetAsText();
+            const auto it = model.find(name);
+            if (it == model.end()) {
+                EXPECT_EQ(text.GetLength(), 0u);
+                continue;
+            }
+            EXPECT_EQ(Chars(text), it->second.chars);
+            EXPECT_EQ(CharacterRuns(text), it->second.characterRuns);
+            EXPECT_EQ(ParagraphRuns(text), it->second.paragraphRuns);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
