@@ -39,6 +39,21 @@ const International& RulesOf(const DBData& value) {
     return *system;
 }
 
+// Dates, times and timestamps whose text did not read order after every other one and equal
+// one another, as equality and the index's invalid entry have them; the fields an unread
+// text leaves behind (the 154th of March) are no moment. An empty timestamp is the moment
+// its slot holds, before every other, as an empty date is.
+int CompareDateTimes(const DateTime& a, const DateTime& b, DBDataType type) {
+    if (a.IsInvalid() || b.IsInvalid()) return a.IsInvalid() == b.IsInvalid() ? 0 : a.IsInvalid() ? 1 : -1;
+    switch (type) {
+        case kDBDate: return Sign(a.GetDaysSinceEpoch(), b.GetDaysSinceEpoch());
+        case kDBTime: return CompareNumbers(a.GetSecsSinceMidnight(), b.GetSecsSinceMidnight());
+        default:
+            if (a.IsEmpty() || b.IsEmpty()) return a.IsEmpty() == b.IsEmpty() ? 0 : a.IsEmpty() ? -1 : 1;
+            return CompareNumbers(a.GetSecondsSinceEpoch(), b.GetSecondsSinceEpoch());
+    }
+}
+
 int CompareTexts(const DBData& a, const DBData& b) {
     const Text& first = a.GetAsText();
     const Text& second = b.GetAsText();
@@ -109,10 +124,9 @@ int DBData::Compare(const DBData& a, const DBData& b, DBDataType type) {
     switch (type) {
         case kDBText: return CompareTexts(a, b);
         case kDBNumber: return CompareNumbers(a.GetAsNumber(), b.GetAsNumber());
-        case kDBDate: return Sign(a.GetAsDate().GetDaysSinceEpoch(), b.GetAsDate().GetDaysSinceEpoch());
-        case kDBTime: return CompareNumbers(a.GetAsTime().GetSecsSinceMidnight(), b.GetAsTime().GetSecsSinceMidnight());
-        case kDBTimeStamp:
-            return CompareNumbers(a.GetAsTimeStamp().GetSecondsSinceEpoch(), b.GetAsTimeStamp().GetSecondsSinceEpoch());
+        case kDBDate:
+        case kDBTime:
+        case kDBTimeStamp: return CompareDateTimes(a.GetAsDateType(type), b.GetAsDateType(type), type);
         case kDBContainer: {
             if (const int names = CompareTexts(a, b); names != 0) return names;
             return DBBinaryData::Compare(*a.GetBinaryData(), *b.GetBinaryData());

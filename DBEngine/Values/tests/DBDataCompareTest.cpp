@@ -11,6 +11,7 @@
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ByteBuffer.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -26,15 +27,8 @@ const Locale& English() {
     return locale;
 }
 
-unistring U(const std::u16string& text) {
-    return unistring(reinterpret_cast<const unsigned short*>(text.data()), text.size());
-}
-
-std::u16string Chars(const Text& text) {
-    const unsigned long n = text.GetLength();
-    if (n == 0) return {};
-    return std::u16string(reinterpret_cast<const char16_t*>(text.GetTextBuffer().GetPointer(0, n)), n);
-}
+using ValueTest::Chars;
+using ValueTest::U;
 
 std::string Printable(const std::u16string& s) {
     std::string out;
@@ -134,25 +128,51 @@ TEST(DBDataCompare, ExactEqualityIgnoresStylesButNotCase) {
     EXPECT_EQ(DBData::Compare(plain, upper, kDBText), 0);
 }
 
-// Values that cannot be read as numbers, and timestamps whose seconds cannot be counted,
-// order after every other value and equal one another, so that the order stays total.
-TEST(DBDataCompare, UnreadableNumbersAndTimestampsOrderLast) {
-    DBData nan, five = Value(u"5", kDBNumber), huge = Value(u"1e300", kDBNumber);
-    nan.SetAsNumber(FixPt::kNaN, kDBNumber);
-    DBData otherNan;
-    otherNan.SetAsNumber(FixPt::kNaN, kDBNumber);
-    EXPECT_EQ(DBData::Compare(nan, five, kDBNumber), 1);
-    EXPECT_EQ(DBData::Compare(five, nan, kDBNumber), -1);
-    EXPECT_EQ(DBData::Compare(huge, nan, kDBNumber), -1);
-    EXPECT_EQ(DBData::Compare(nan, otherNan, kDBNumber), 0);
-
-    DateTime invalid;
-    invalid.Invalidate();
-    DBData bad, good = Value(u"3/15/2024 12:00:00", kDBTimeStamp);
-    bad.SetDateTime(invalid, kDBTimeStamp, kDBTimeStamp);
-    ASSERT_TRUE(bad.GetAsTimeStamp().GetSecondsSinceEpoch().IsNaN());
-    EXPECT_EQ(DBData::Compare(bad, good, kDBTimeStamp), 1);
-    EXPECT_EQ(DBData::Compare(good, bad, kDBTimeStamp), -1);
+// Values that cannot be read as their type order after every readable value and equal one
+// another, as equality and the index's invalid entry have them, so that the order stays
+// total; an empty timestamp orders first, as an empty date does.
+TEST(DBDataCompare, UnreadableValuesOrderLast) {
+    auto nan = [] {
+        DBData value;
+        value.SetAsNumber(FixPt::kNaN, kDBNumber);
+        return value;
+    };
+    auto invalidMoment = [] {
+        DateTime invalid;
+        invalid.Invalidate();
+        DBData value;
+        value.SetDateTime(invalid, kDBTimeStamp, kDBTimeStamp);
+        return value;
+    };
+    struct Row {
+        const char* what;
+        DBData a, b;
+        DBDataType type;
+        int compare;
+    };
+    Row rows[] = {
+        {"not a number after 5", nan(), Value(u"5", kDBNumber), kDBNumber, 1},
+        {"not a number after a huge one", nan(), Value(u"1e300", kDBNumber), kDBNumber, 1},
+        {"two not-numbers", nan(), nan(), kDBNumber, 0},
+        {"unread date after a date", Value(u"3/154/2026", kDBDate), Value(u"12/31/3999", kDBDate), kDBDate, 1},
+        {"two unread dates", Value(u"3/154/2026", kDBDate), Value(u"13/45/2020", kDBDate), kDBDate, 0},
+        {"unread time after a time", Value(u"25:99:99", kDBTime), Value(u"23:59:59", kDBTime), kDBTime, 1},
+        {"invalid moment after a moment", invalidMoment(), Value(u"3/15/2024 12:00:00", kDBTimeStamp), kDBTimeStamp,
+         1},
+        {"unread moment after a moment", Value(u"3/154/2026", kDBTimeStamp), Value(u"3/15/2024 12:00:00", kDBTimeStamp),
+         kDBTimeStamp, 1},
+        {"empty moment first", Value(u"", kDBTimeStamp), Value(u"1/1/0001 0:00:00", kDBTimeStamp), kDBTimeStamp, -1},
+        {"empty moment before an unread one", Value(u"", kDBTimeStamp), invalidMoment(), kDBTimeStamp, -1},
+        {"two empty moments", Value(u"", kDBTimeStamp), Value(u"", kDBTimeStamp), kDBTimeStamp, 0},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Sign(DBData::Compare(row.a, row.b, row.type)), row.compare);
+        EXPECT_EQ(Sign(DBData::Compare(row.b, row.a, row.type)), -row.compare);
+        if (row.compare == 0) {
+            EXPECT_TRUE(DBData::ExactEqual(row.a, row.b, row.type));
+        }
+    }
 }
 
 TEST(DBDataCompare, ContainersMatchByNameAndContent) {
