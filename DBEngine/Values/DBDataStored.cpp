@@ -216,7 +216,15 @@ DBError DBData::ReadText(HBPosition& position, const HBAbstractKey& key, unsigne
             }
             return DBError();
         }
-        // A big value becomes a window onto the stored text, decoded as it is read.
+        // A big value becomes a window onto the stored text, decoded as it is read. It is
+        // first decoded once to its end, so that a text whose bytes are cut, refused or
+        // fewer than its stored count of units never shows units it does not have.
+        if (!stream->CheckStream()) {
+            delete stream;
+            text.Reset(nullptr);
+            return kDamaged;
+        }
+        stream->Reposition(position, key);
         if (Error e = text.Reset(stream); e != 0) {
             text.Reset(nullptr);
             return kDamaged;

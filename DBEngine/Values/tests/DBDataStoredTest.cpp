@@ -427,6 +427,10 @@ TEST_F(DBDataStored, DamagedStoredBytesGiveAnErrorAndNeverMoreThanWasStored) {
          false},
         {"more units than bytes can hold",
          [](HBPosition& p, const HBAbstractKey& k) { PutBig(p, k, Mask("abc"), 7, 0); }, u"", false},
+        {"fewer units than the stored count",
+         [](HBPosition& p, const HBAbstractKey& k) { PutBig(p, k, Mask("abcd"), 6, 0); }, u"", false},
+        {"a big value cut inside a character",
+         [](HBPosition& p, const HBAbstractKey& k) { PutBig(p, k, Mask("abc\x0B"), 4, 0); }, u"", false},
         {"a node that is no value",
          [](HBPosition& p, const HBAbstractKey& k) {
              HBPosition node;
