@@ -13,6 +13,7 @@
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -44,13 +45,8 @@ HBKey<255> RunKeyOf(const HBAbstractKey& key, const HBAbstractKey& run) {
     return out;
 }
 
-unistring U(const std::u16string& s) { return unistring(reinterpret_cast<const unsigned short*>(s.data()), s.size()); }
-
-std::u16string Chars(const Text& text) {
-    std::u16string out;
-    for (unsigned short u : text.GetTextBuffer()) out.push_back(static_cast<char16_t>(u));
-    return out;
-}
+using ValueTest::Chars;
+using ValueTest::U;
 
 std::string Hex(const std::u16string& s) {
     std::string out;
