@@ -1,6 +1,10 @@
 #include "HBAM/File/HBFile.h"
 
 #include <algorithm>
+
+#include "HBAM/Positions/HBPosition.h"
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,6 +59,28 @@ void HBFile::SetConnection(RCConnection* connection) {
     if (connection) connection->IncrementReferenceCount();
     if (mConnection) mConnection->DecrementReferenceCount();
     mConnection = connection;
+}
+
+void HBFile::AddHostedPosition(HBPosition* position) {
+    MutexHolder hold(mHostedPositionsMutex);
+    mHostedPositions.push_back(position);
+}
+
+void HBFile::RemoveHostedPosition(HBPosition* position) {
+    MutexHolder hold(mHostedPositionsMutex);
+    auto found = std::find(mHostedPositions.begin(), mHostedPositions.end(), position);
+    if (found == mHostedPositions.end()) return;
+    *found = mHostedPositions.back();
+    mHostedPositions.pop_back();
+}
+
+void HBFile::ForgetHostedPositions() {
+    std::vector<HBPosition*> positions;
+    {
+        MutexHolder hold(mHostedPositionsMutex);
+        positions.swap(mHostedPositions);
+    }
+    for (HBPosition* position : positions) position->ForgetHostedFile();
 }
 
 void HBFile::GetNextTempKey(HBAbstractKey& key) {
@@ -413,7 +439,9 @@ bool HBFile::Close() {
     HBEngine* engine = HBEngine::sEngine;
     mAvailable = false;
     mPaused = false;
-    // Positions outlive the file: their slots are parked, bound to no file.
+    // Positions outlive the file: their slots are parked, bound to no file; positions on
+    // a hosted file are left without one.
+    ForgetHostedPositions();
     while (HBAMSlot* slot = mSlots.AtomicAnyItem()) {
         HBAM::NotOpenLocalID(*slot);
         mSlots.AtomicRemoveItem(slot);

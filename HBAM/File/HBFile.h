@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "HBAM/File/HBFileHeader.h"
 #include "HBAM/File/HBPad.h"
@@ -22,6 +23,7 @@
 namespace Quarn {
 
 struct HBAMSlot;
+class HBPosition;
 class RCConnection;
 
 class HBFile : public File {
@@ -111,7 +113,17 @@ public:
     RCConnection* mConnection = nullptr;
     uint32_t mRemoteMainFileId = 1;  // 1: none yet
 
+    // The positions on this hosted file. Closing the file leaves them without a file, so
+    // that none reaches a file object that is gone; the host releases their ids with the
+    // connection.
+    void AddHostedPosition(HBPosition* position);
+    void RemoveHostedPosition(HBPosition* position);
+
 private:
+    void ForgetHostedPositions();
+    Mutex mHostedPositionsMutex;
+    std::vector<HBPosition*> mHostedPositions;  // guarded by mHostedPositionsMutex
+
     bool FailOpen();        // drops the frames, closes, keeps the error
     bool BeginOpen(Permission permission, Error hostedError);
     bool CheckRoot();       // reads page 1; false when it cannot be had

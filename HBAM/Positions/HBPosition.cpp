@@ -49,11 +49,27 @@ HBPosition& HBPosition::operator=(const HBPosition& other) {
     return *this;
 }
 
-HBPosition::~HBPosition() { FreeInternalId(); }
+HBPosition::~HBPosition() {
+    FreeInternalId();
+    SetHostedFile(nullptr);
+}
+
+void HBPosition::SetHostedFile(HBFile* file) {
+    if (file == mRemoteFile) return;
+    if (mRemoteFile) mRemoteFile->RemoveHostedPosition(this);
+    mRemoteFile = file;
+    if (file) file->AddHostedPosition(this);
+}
+
+void HBPosition::ForgetHostedFile() {
+    mRemoteFile = nullptr;  // the file has already let go of this position
+    mLocalId = HBAM::kNoSlot;
+    mHBType = 0;
+}
 
 HBPosition* HBPosition::CreateRemotePosition(uint32_t id, HBFile* file) {
     if (IsLocalType(mHBType)) HBAM::FreeLocalID(mLocalId);  // a local slot would be lost
-    mRemoteFile = file;
+    SetHostedFile(file);
     mLocalId = id;
     mHBType = file ? file->mHBType : 0;
     return this;
@@ -71,7 +87,7 @@ void HBPosition::Associate(HBFile* file) {
     }
     if (!mRemoteFile && (mLocalId == 0 || mLocalId == HBAM::kNoSlot)) {
         if (file->mHBType == kHBHosted) {
-            mRemoteFile = file;
+            SetHostedFile(file);
             mLocalId = HBAM::kNoSlot;  // the host issues an id with the first anchoring
         } else {
             mLocalId = HBAM::GetNewHBAM(file);
@@ -83,7 +99,7 @@ void HBPosition::Associate(HBFile* file) {
 void HBPosition::Disassociate() {
     FreeInternalId();
     mLocalId = HBAM::kNoSlot;
-    mRemoteFile = nullptr;
+    SetHostedFile(nullptr);
     mHBType = 0;
 }
 

@@ -66,6 +66,8 @@ public:
     void FreeInternalId();
     // The slot must be anchored again before use (a hosted position is dropped).
     void Invalidate();
+    // Its hosted file is closing: the position is left without a file, and makes no call.
+    void ForgetHostedFile();
     HBFile* GetFilePtr() const;
     // A local position whose slot has a place; unless quick, a stale place is found again.
     bool IsValid(bool quick = false) const;
@@ -197,6 +199,9 @@ protected:
     bool IsUsable() const;
 
 private:
+    // Binds the position to a hosted file (null: none), so that the file can let it go
+    // when it closes.
+    void SetHostedFile(HBFile* file);
     // The calls of a hosted position: its place becomes a copy of source's; it is
     // anchored at the node at key below from's anchor, made when missing if make is set;
     // an entry read from the host.

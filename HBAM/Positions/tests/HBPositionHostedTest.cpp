@@ -173,6 +173,26 @@ TEST_F(HBPositionHostedTest, ClosingTheFileReleasesItsConnection) {
     EXPECT_EQ(mGuest->GetReferenceCount(), held - 1);
 }
 
+// Positions may outlive their hosted file object: closing it leaves them without a file,
+// and they make no call and touch no freed memory afterwards.
+TEST_F(HBPositionHostedTest, PositionsOutliveTheirClosedFile) {
+    auto root = std::make_unique<HBPosition>(mHosted.get(), KNull);
+    HBPosition below;
+    ASSERT_TRUE(below.GetAnchor(*root, Key({"N"})));
+    HBPosition copy(below);
+    ASSERT_EQ(copy.mHBType, kHBHosted);
+    mHosted.reset();
+    mOps.clear();
+    for (HBPosition* position : {root.get(), &below, &copy}) {
+        EXPECT_EQ(position->GetFilePtr(), nullptr);
+        EXPECT_EQ(position->Get(Key({"b"})), HBPosition::kNoEntry);
+        EXPECT_FALSE(position->Delete(Key({"b"})));
+    }
+    root.reset();
+    EXPECT_TRUE(mOps.empty());
+    EXPECT_EQ(StoredValue(Key({"N", "b"})), "below");
+}
+
 TEST_F(HBPositionHostedTest, ADownConnectionFailsTheCallsAndKeepsTheIds) {
     HBPosition root(mHosted.get(), KNull);
     HBPosition below;
