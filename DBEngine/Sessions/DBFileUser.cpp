@@ -1,9 +1,74 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 
+#include "DBEngine/Catalogs/DBCatalog.h"
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "Support/Text/TextStyle.h"
 
 namespace Quarn {
 
+DBFileUser::DBFileUser(const Locale& locale) : DBFileUser(locale, nullptr, nullptr) {}
+
+DBFileUser::DBFileUser(const Locale& locale, DBSession* session, DBFile* file)
+    : mLocale(locale), mSession(session), mFile(file), mCatalogs(std::make_unique<DBLockableCatalogList>()) {}
+
+DBFileUser::~DBFileUser() {
+    MutexHolder hold(mTempFileMutex);
+    for (auto* file : {mTempFile.get(), mHostCache.get()})
+        if (file && file->IsOpen()) file->Close();
+}
+
 std::unique_ptr<StyleTranslator> DBFileUser::MakeFontTranslator(const DBFileUser&) const { return nullptr; }
+
+HBFile* DBFileUser::GetDatabaseStorage() const { return mFile ? mFile->GetStorageFile() : nullptr; }
+
+HBFile* DBFileUser::GetWorkingFile() const {
+    if (!mFile) return nullptr;
+    if (!mFile->IsHosted()) return mFile->GetStorageFile();
+    MutexHolder hold(mTempFileMutex);
+    if (!mHostCache) {
+        auto cache = std::make_unique<HBFile>();
+        if (!cache->CreateOpen(nullptr)) return nullptr;
+        mHostCache = std::move(cache);
+    }
+    return mHostCache.get();
+}
+
+HBFile* DBFileUser::GetTempFile() const {
+    MutexHolder hold(mTempFileMutex);
+    if (!mTempFile) {
+        auto temp = std::make_unique<HBFile>();
+        if (!temp->CreateOpen(nullptr)) return nullptr;
+        mTempFile = std::move(temp);
+    }
+    return mTempFile.get();
+}
+
+void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool) const {
+    HBKey<HBAbstractKey::kMaxLength> memberKey;
+    memberKey = KNull;
+    mCatalogs->ClearCachedData(*this, key, memberKey);
+}
+
+DBError DBFileUser::Download(const HBAbstractKey& key, const HBAbstractKey& key2, HBPosition& target) const {
+    if (!target.GetFilePtr()) return 100;
+    HBFile* storage = GetDatabaseStorage();
+    if (!storage) return 10;
+    HBPosition source;
+    if (!source.SetAnchorToRoot(storage)) return 10;
+    std::unique_ptr<DBLock> lock;
+    if (!mFile->IsHosted()) {
+        // A local copy is taken under a download lock so that no commit lands half-way.
+        DBError error = DBLockManager::Get().Lock(DBLockManager::kDownloadLock, *this, key, 0, nullptr, lock);
+        if (error != 0) return error;
+    }
+    const bool copied = source.Get(key) != HBPosition::kNoEntry && target.CopyFrom(source, key, key2, 0, nullptr) != 0;
+    if (lock) DBLockManager::Get().Unlock(*lock, 0);
+    source.Disassociate();
+    return copied ? 0 : 10;
+}
 
 }  // namespace Quarn

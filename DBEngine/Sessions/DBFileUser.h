@@ -1,23 +1,38 @@
 #pragma once
-// A session's handle on an open file, as far as values need it: the locale the file's
-// texts, numbers and dates are written in, and the file's fonts. The sessions code
-// derives the full file user from this.
+// A session's handle on an open file: the locale the file's texts, numbers and dates are
+// written in, the file's fonts, its database file and the working file in which the
+// user's view of it is read and written, and the list of its catalogs, to which it routes
+// change notices.
+//
+// For a file on the device the working file is the database file itself; for a hosted
+// file it is a private temporary file that caches the host's nodes. Edit areas live in the
+// user's own temporary file in the private temporary folder, made when first needed.
 
 #include <memory>
 
+#include "DBEngine/Values/DBError.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
+class DBFile;
+class DBLockableCatalogList;
+class DBSession;
+class HBAbstractKey;
+class HBFile;
+class HBPosition;
 class StyleTranslator;
 
 class DBFileUser : public RefCountedObj {
 public:
-    explicit DBFileUser(const Locale& locale) : mLocale(locale) {}
+    explicit DBFileUser(const Locale& locale);
+    // A user of the database file in a session; neither is owned.
+    DBFileUser(const Locale& locale, DBSession* session, DBFile* file);
     DBFileUser(const DBFileUser&) = delete;
     DBFileUser& operator=(const DBFileUser&) = delete;
-    ~DBFileUser() override = default;
+    ~DBFileUser() override;
 
     const Locale& GetLocale() const { return mLocale; }
 
@@ -26,8 +41,37 @@ public:
     // user knows other files' fonts yet, so none asks for a translation.
     virtual std::unique_ptr<StyleTranslator> MakeFontTranslator(const DBFileUser& target) const;
 
+    DBSession* GetSession() const { return mSession; }
+    DBFile* GetDatabaseFile() const { return mFile; }
+    // The database file's storage file, or null.
+    HBFile* GetDatabaseStorage() const;
+    // Where the user's view is read and written (null without a file).
+    HBFile* GetWorkingFile() const;
+    // The user's private temporary file, made on first use in the private temporary
+    // folder; null when it cannot be made.
+    HBFile* GetTempFile() const;
+
+    DBLockableCatalogList& GetCatalogList() const { return *mCatalogs; }
+
+    // True when the user sees every member: no privilege set restricts this file user yet.
+    virtual bool HasGlobalAccess() const { return true; }
+
+    // Announces that the nodes at or below the key changed (direct: written straight into
+    // the database file): drops the cached positions of the catalogs that hold them.
+    virtual void NotifyCatalogChange(const HBAbstractKey& key, bool direct) const;
+
+    // Copies the node at key of the database file to key2 below target (a position on the
+    // working file). 100 when target is not usable; 10 when the node is missing.
+    virtual DBError Download(const HBAbstractKey& key, const HBAbstractKey& key2, HBPosition& target) const;
+
 protected:
     Locale mLocale;
+    DBSession* mSession = nullptr;
+    DBFile* mFile = nullptr;
+    std::unique_ptr<DBLockableCatalogList> mCatalogs;
+    mutable Mutex mTempFileMutex;
+    mutable std::unique_ptr<HBFile> mTempFile;   // guarded by mTempFileMutex
+    mutable std::unique_ptr<HBFile> mHostCache;  // a hosted file's working file
 };
 
 }  // namespace Quarn

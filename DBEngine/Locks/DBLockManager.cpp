@@ -1,0 +1,65 @@
+#include "DBEngine/Locks/DBLockManager.h"
+
+#include <atomic>
+
+#include "DBEngine/Sessions/DBFileUser.h"
+
+namespace Quarn {
+
+namespace {
+
+// Stands in until the engine has a lock manager: nothing may be edited under a lock that
+// nobody keeps, so every lock is refused as by a stopped lock manager.
+class RefusingLockManager : public DBLockManager {
+public:
+    DBError Lock(DBLockType, const DBFileUser&, const HBAbstractKey&, unsigned long, HBAbstractKey*,
+                 std::unique_ptr<DBLock>& lock) override {
+        lock.reset();
+        return kStopped;
+    }
+    DBError Upgrade(DBLock&, DBLockType, unsigned long) override { return kStopped; }
+    DBError Unlock(DBLock&, unsigned long) override { return 0; }
+};
+
+RefusingLockManager sRefusing;
+std::atomic<DBLockManager*> sInstalled{nullptr};
+
+}  // namespace
+
+DBLockManager& DBLockManager::Get() {
+    DBLockManager* manager = sInstalled.load();
+    return manager ? *manager : sRefusing;
+}
+
+DBLockManager* DBLockManager::Install(DBLockManager* manager) { return sInstalled.exchange(manager); }
+
+DBBundleLock::~DBBundleLock() { Unlock(); }
+
+DBError DBBundleLock::Unlock(unsigned long flags) {
+    if (!mLock) return 0;
+    DBError error = DBLockManager::Get().Unlock(*mLock, flags);
+    mLock.reset();
+    return error;
+}
+
+std::unique_ptr<DBBundleLock> DBBundleLock::CreatePrivate(const DBFileUser& fileUser) {
+    auto bundle = std::make_unique<DBBundleLock>();
+    bundle->mEditArea = std::make_unique<HBTempPosition>(fileUser.GetTempFile());
+    return bundle;
+}
+
+DBError DBBundleLock::CreateLock(std::unique_ptr<DBBundleLock>& out, const DBFileUser& fileUser,
+                                 const HBAbstractKey& path, DBLockType type, unsigned long wait,
+                                 HBAbstractKey* modCount) {
+    out.reset();
+    std::unique_ptr<DBLock> lock;
+    DBError error = DBLockManager::Get().Lock(type, fileUser, path, wait, modCount, lock);
+    if (error != 0) return error;
+    if (!lock) return DBLockManager::kStopped;  // a grant without a handle holds nothing
+    auto bundle = CreatePrivate(fileUser);
+    bundle->mLock = std::move(lock);
+    out = std::move(bundle);
+    return 0;
+}
+
+}  // namespace Quarn

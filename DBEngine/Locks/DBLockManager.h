@@ -1,0 +1,85 @@
+#pragma once
+// The lock manager as the catalog code uses it: locks on key paths of a file user's
+// database file, held by the file user's session. Until the engine has a real lock
+// manager the installed one refuses every lock with kStopped, so that shared and direct
+// edits fail honestly instead of running unlocked.
+//
+// DBBundleLock is an open edit's handle: the lock (null for private edits) and the edit
+// area, a temporary position whose node stands for the root of the file while the edit
+// is open.
+
+#include <memory>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn {
+
+class DBFileUser;
+
+using DBLockType = int;
+
+class DBLockManager;
+
+// One granted lock: the holder's session, the file user and the key path it covers.
+class DBLock {
+public:
+    DBLock(const DBFileUser& fileUser, const HBAbstractKey& path, DBLockType type)
+        : mFileUser(&fileUser), mType(type) {
+        mPath = path;
+    }
+    DBLock(const DBLock&) = delete;
+    DBLock& operator=(const DBLock&) = delete;
+    virtual ~DBLock() = default;
+
+    const DBFileUser* mFileUser;
+    HBKey<HBAbstractKey::kMaxLength> mPath;
+    DBLockType mType;
+};
+
+class DBLockManager {
+public:
+    enum : int { kStopped = 8002, kConflict = 8003, kShortOfSpace = 809 };
+    enum : DBLockType { kDownloadLock = 6, kSharedEdit = 9, kExclusiveEdit = 10 };
+    static constexpr unsigned long kWaitForever = 0xFFFFFFFF;
+
+    virtual ~DBLockManager() = default;
+
+    // Takes a lock of the type on the path of the file user's database file. On success
+    // lock holds it and, when modCount is given, modCount receives the locked node's
+    // current modification count (KBegin when it has none).
+    virtual DBError Lock(DBLockType type, const DBFileUser& fileUser, const HBAbstractKey& path, unsigned long wait,
+                         HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) = 0;
+    virtual DBError Upgrade(DBLock& lock, DBLockType type, unsigned long wait) = 0;
+    // Gives the lock back; flags are announced to the holder's session.
+    virtual DBError Unlock(DBLock& lock, unsigned long flags) = 0;
+
+    // The installed lock manager; the refusing one when none is installed.
+    static DBLockManager& Get();
+    // Installs a lock manager (null: the refusing one again); returns the one before.
+    static DBLockManager* Install(DBLockManager* manager);
+};
+
+class DBBundleLock {
+public:
+    DBBundleLock() = default;
+    DBBundleLock(const DBBundleLock&) = delete;
+    DBBundleLock& operator=(const DBBundleLock&) = delete;
+    // Gives a lock still held back first.
+    ~DBBundleLock();
+
+    // Locks path for the file user and makes the edit area on its working file.
+    static DBError CreateLock(std::unique_ptr<DBBundleLock>& out, const DBFileUser& fileUser,
+                              const HBAbstractKey& path, DBLockType type, unsigned long wait, HBAbstractKey* modCount);
+    // A private edit area on the working file without a lock.
+    static std::unique_ptr<DBBundleLock> CreatePrivate(const DBFileUser& fileUser);
+
+    // Gives the lock back (no-op without one).
+    DBError Unlock(unsigned long flags = 0);
+
+    std::unique_ptr<DBLock> mLock;
+    std::unique_ptr<HBTempPosition> mEditArea;  // on the file user's temporary file
+};
+
+}  // namespace Quarn
