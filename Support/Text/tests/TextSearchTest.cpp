@@ -2,6 +2,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -233,6 +236,96 @@ TEST(TextSearch, CollationMatchingIgnoresCaseAndAccentsOnThePrimaryLevel) {
     const International& international = *english.GetInternational();
     EXPECT_LT(Make(u"apple").SortCompare(Make(u"Banana"), international, 3), 0);
     EXPECT_GT(Make(u"b").SortCompare(Make(u"\u00E1"), international, 3), 0);
+}
+
+// The grapheme-by-grapheme order as first written: each grapheme (with a half-width voiced
+// mark after it) copied out and given its own key.
+int ReferenceSortCompare(const TextBuffer& x, const TextBuffer& y, const International& international, int levels) {
+    auto key = [&](const TextBuffer& text, unsigned long& position, unsigned char* bytes, unsigned char& length) {
+        unsigned long next = text.NextGrapheme(position);
+        if (next < text.GetLength() && (text.GetChar(next) == 0xFF9E || text.GetChar(next) == 0xFF9F)) ++next;
+        unistring grapheme;
+        text.Get(grapheme, position, next - position);
+        length = 32;
+        international.MakeKey(bytes, length, grapheme.data(), grapheme.size(), false, levels);
+        position = next;
+    };
+    unsigned long mine = 0, theirs = 0;
+    for (;;) {
+        const bool mineEnded = mine >= x.GetLength(), theirsEnded = theirs >= y.GetLength();
+        if (mineEnded) return theirsEnded ? 0 : -1;
+        if (theirsEnded) return 1;
+        unsigned char a[32], b[32], aLength = 0, bLength = 0;
+        key(x, mine, a, aLength);
+        key(y, theirs, b, bLength);
+        const int order = std::memcmp(a, b, std::min(aLength, bLength));
+        if (order != 0) return order < 0 ? -1 : 1;
+        if (aLength != bLength) return aLength < bLength ? -1 : 1;
+    }
+}
+
+// Random pairs of texts (mostly one a variation of the other, so that comparisons run deep)
+// over mixed scripts, combining marks, ignorables, half-width kana with their voiced marks,
+// surrogates and case variants, held in memory (with the gap inside) and streamed, in
+// several languages and levels: the order is the reference's, value for value.
+TEST(TextSearch, SortCompareAgreesWithGraphemeByGraphemeKeys) {
+    static const char16_t kPool[] =
+        u"aAbBcCdDhHlLsSzZyY019 -.'"                  // ASCII, with the pieces of contractions
+        u"\u00E9\u00C9\u00E8\u00E0\u00FC\u00DC\u00F6\u00DF\u00F1\u00E6\u00F8\u00E5\u00C5"
+        u"\u0130\u0131\u010D\u010C\u0161\u0142"      // Turkish dotted and dotless i, carons
+        u"\u0301\u0308\u0327\u030C\u0300\u20DD"      // combining marks
+        u"\u00AD\u200B\u200D\uFEFF\u0000\n\r"        // ignorables, controls, line breaks
+        u"\uFF76\uFF8A\uFF73\uFF9E\uFF9F\u30FC"      // half-width kana, voiced marks, long sound
+        u"\u304B\u304C\u30AB\u30AC\u3099\u309A\u3041"  // kana and combining voiced marks
+        u"\u03A3\u03C3\u03C2\u0416\u0436\u05D0\u05B0\u0628\u064E"
+        u"\u0915\u094D\u0937\u0E01\u0E31\u1100\u1161\uAC00\u4E00\u9FA5\uF900"
+        u"\U0001F600\U00010000\uFFFD\uFFFE\uFFFF";
+    std::u16string pool(kPool, std::size(kPool) - 1);  // the 0 unit included
+    pool += {char16_t(0xD83D), char16_t(0xDC00)};      // surrogates alone
+    const Locale::Type languages[] = {Locale::kEnglish, Locale::kJapanese, Locale::kFrench,
+                                      Locale::kGerman,  Locale::kCzech,    Locale::kSpanishTraditional,
+                                      Locale::kTurkish, Locale::kUnicodeRaw, Locale::kUnicodeStandard,
+                                      Locale::kChinese, Locale::kHungarian, Locale::kHindi};
+    const int levelCounts[] = {0, 1, 2, 3, 6, 32};
+    const unsigned seed = 20260;
+    std::mt19937 rng(seed);
+    auto variant = [&](std::u16string s) {
+        switch (rng() % 5) {
+            case 0: return s;
+            case 1:  // one unit changed
+                if (!s.empty()) s[rng() % s.size()] = pool[rng() % pool.size()];
+                return s;
+            case 2:  // case flipped
+                for (char16_t& c : s)
+                    if (rng() % 3 == 0) c = char16_t(Unicode::FoldCase(c, rng() % 2 ? Unicode::kUpperCase : Unicode::kLowerCase, 0));
+                return s;
+            case 3:  // a unit inserted
+                s.insert(rng() % (s.size() + 1), 1, pool[rng() % pool.size()]);
+                return s;
+            default:  // a shared prefix and a new tail
+                return s.substr(0, rng() % (s.size() + 1)) + RandomText(rng, rng() % 4, pool);
+        }
+    };
+    for (int round = 0; round < 6000; ++round) {
+        const Locale locale(languages[rng() % std::size(languages)]);
+        const International& international = *locale.GetInternational();
+        const int levels = levelCounts[rng() % std::size(levelCounts)];
+        // Now and then long enough for the streamed buffers to move their window.
+        const std::u16string prefix = round % 200 == 0 ? RandomText(rng, 5000, u"abAB\u00E9\u0301") : u"";
+        const std::u16string a = prefix + RandomText(rng, rng() % 12, pool);
+        const std::u16string b = rng() % 4 ? variant(a) : prefix + RandomText(rng, rng() % 12, pool);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round << " language "
+                                        << international.GetCountryCode() << " levels " << levels);
+        Texts x(a), y(b);
+        const TextBuffer plainX = Make(a), plainY = Make(b);
+        const int expected = ReferenceSortCompare(plainX, plainY, international, levels);
+        ASSERT_EQ(plainX.SortCompare(plainY, international, levels), expected);
+        ASSERT_EQ(x.mLoaded.SortCompare(y.mStreamed, international, levels), expected);
+        ASSERT_EQ(x.mStreamed.SortCompare(y.mLoaded, international, levels), expected);
+        ASSERT_EQ(plainY.SortCompare(plainX, international, levels),
+                  ReferenceSortCompare(plainY, plainX, international, levels));
+        ASSERT_EQ(plainX.SortCompare(plainX, international, levels), 0);
+    }
 }
 
 // Grapheme navigation against the ICU library's clusters, on text where the rules agree.
