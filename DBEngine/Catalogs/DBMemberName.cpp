@@ -94,8 +94,11 @@ DBError DBMemberName::CleanNameForConversion(unistring& name, bool strip) {
         Unicode::StripLeadingSpaces(name);
         Unicode::StripTrailingSpaces(name);
     }
-    if (!name.empty() && !IsValidNameLength(name))
+    if (!name.empty() && !IsValidNameLength(name)) {
         Unicode::TruncateGraphemes(name, name, kMaxNameLength, Unicode::kTruncateOnly);
+        // The cut may fall after a space that was inside the name.
+        if (strip) Unicode::StripTrailingSpaces(name);
+    }
     if (name.empty()) name = GetEmptyNameReplacement();
     return result;
 }

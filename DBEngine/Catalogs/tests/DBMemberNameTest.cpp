@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -21,21 +22,18 @@
 namespace Quarn {
 namespace {
 
-unistring U(const char* utf8) {
+using ValueTest::U;
+
+// For messages.
+std::string Utf8(const unistring& text) {
     static const bool ready = (unistring::SetupEncodingTable(), true);  // the runtime's start-up does this
     (void)ready;
-    unistring text;
-    text.ConvertFromCString(utf8, Unicode::kEncoding_UTF8);
-    return text;
-}
-
-std::string Utf8(const unistring& text) {
     std::string out;
     text.ConvertToStdString(out, Unicode::kEncoding_UTF8);
     return out;
 }
 
-unistring Repeat(const char* piece, int times) {
+unistring Repeat(const char16_t* piece, int times) {
     unistring text;
     for (int i = 0; i < times; ++i) text += U(piece);
     return text;
@@ -56,16 +54,16 @@ int IcuGraphemes(const unistring& text) {
 TEST(DBMemberName, CountsTheLengthInGraphemesAsIcuDoes) {
     // 100 and 101 graphemes of several shapes: every shape's extra units join the
     // grapheme before them, so the unit counts run far past the limit.
-    const char* pieces[] = {
-        "a",
-        "e\u0301",              // one combining mark
-        "o\u0308\u0323",        // two marks
-        "\u05E9\u05C1\u05B8",   // Hebrew letter with two points
-        "\u1100\u1161\u11A8",   // Hangul syllable from conjoining jamo
-        "\U0001F600",           // a surrogate pair
-        "\u6F22",               // an ideograph
+    const char16_t* pieces[] = {
+        u"a",
+        u"e\u0301",             // one combining mark
+        u"o\u0308\u0323",       // two marks
+        u"\u05E9\u05C1\u05B8",  // Hebrew letter with two points
+        u"\u1100\u1161\u11A8",  // Hangul syllable from conjoining jamo
+        u"\U0001F600",          // a surrogate pair
+        u"\u6F22",              // an ideograph
     };
-    for (const char* piece : pieces) {
+    for (const char16_t* piece : pieces) {
         for (int times : {1, 99, 100, 101, 150}) {
             const unistring name = Repeat(piece, times);
             SCOPED_TRACE(Utf8(U(piece)) + " x " + std::to_string(times));
@@ -84,16 +82,16 @@ TEST(DBMemberName, ValidatesTheBasicRules) {
         bool countsLength;  // the failure carries the longest length
     };
     const Row rows[] = {
-        {U(""), 11, true},
-        {U("a"), 0, false},
-        {Repeat("a", 100), 0, false},
-        {Repeat("a", 101), 11, true},
-        {U("Invoices\t2024"), 11, false},
-        {U("Line\nbreak"), 11, false},
-        {U("\x1F"), 11, false},
-        {U("Unit\x7F"), 0, false},          // DEL is no control below U+0020
-        {U(" leading"), 0, false},          // spaces are the kinds' warning, not a basic rule
-        {U("Ka\u0308se"), 0, false},
+        {U(u""), 11, true},
+        {U(u"a"), 0, false},
+        {Repeat(u"a", 100), 0, false},
+        {Repeat(u"a", 101), 11, true},
+        {U(u"Invoices\t2024"), 11, false},
+        {U(u"Line\nbreak"), 11, false},
+        {U(u"\x1F"), 11, false},
+        {U(u"Unit\x7F"), 0, false},          // DEL is no control below U+0020
+        {U(u" leading"), 0, false},          // spaces are the kinds' warning, not a basic rule
+        {U(u"Ka\u0308se"), 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.name));
@@ -113,9 +111,9 @@ TEST(DBMemberName, WarnsOfSpacesAroundTheName) {
         int code;
     };
     const Row rows[] = {
-        {U("Name"), 0},           {U(" Name"), 8200},       {U("Name "), 8200},
-        {U("Two words"), 0},      {U("\u00A0Name"), 8200},  {U("Name\u3000"), 8200},
-        {U(""), 0},               {U(" "), 8200},
+        {U(u"Name"), 0},           {U(u" Name"), 8200},       {U(u"Name "), 8200},
+        {U(u"Two words"), 0},      {U(u"\u00A0Name"), 8200},  {U(u"Name\u3000"), 8200},
+        {U(u""), 0},               {U(u" "), 8200},
     };
     for (const Row& row : rows) EXPECT_EQ(DBMemberName::NameHasLeadingTrailingSpaces(row.name).Code(), row.code) << Utf8(row.name);
     EXPECT_TRUE(DBMemberName::IsStorableName(8200));
@@ -131,16 +129,18 @@ TEST(DBMemberName, CleansNamesFromOutsideSources) {
         int code;
     };
     const Row rows[] = {
-        {U("Sales\tQ1"), false, U("Sales Q1"), 11},
-        {U(" Sales\r\n"), true, U("Sales"), 11},
-        {U(" Sales\r\n"), false, U(" Sales  "), 11},
-        {U("   "), true, U("Untitled"), 0},
-        {U("   "), false, U("   "), 0},
-        {U(""), false, U("Untitled"), 0},
-        {U("\t"), true, U("Untitled"), 11},
-        {Repeat("x", 150), false, Repeat("x", 100), 0},
-        {Repeat("e\u0301", 101), false, Repeat("e\u0301", 100), 0},
-        {Repeat("e\u0301", 100), false, Repeat("e\u0301", 100), 0},
+        {U(u"Sales\tQ1"), false, U(u"Sales Q1"), 11},
+        {U(u" Sales\r\n"), true, U(u"Sales"), 11},
+        {U(u" Sales\r\n"), false, U(u" Sales  "), 11},
+        {U(u"   "), true, U(u"Untitled"), 0},
+        {U(u"   "), false, U(u"   "), 0},
+        {U(u""), false, U(u"Untitled"), 0},
+        {U(u"\t"), true, U(u"Untitled"), 11},
+        {Repeat(u"x", 150), false, Repeat(u"x", 100), 0},
+        {Repeat(u"x", 99) + U(u" tail"), true, Repeat(u"x", 99), 0},   // no space left by the cut
+        {Repeat(u"x", 99) + U(u" tail"), false, Repeat(u"x", 99) + U(u" "), 0},
+        {Repeat(u"e\u0301", 101), false, Repeat(u"e\u0301", 100), 0},
+        {Repeat(u"e\u0301", 100), false, Repeat(u"e\u0301", 100), 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.name));
@@ -182,24 +182,24 @@ TEST(DBUniqueName, MakesTheCandidatesInOrder) {
         std::vector<unistring> asked;  // every candidate, the last one accepted
     };
     const Row rows[] = {
-        {"free", U("Report"), false, false, 100, {}, {U("Report")}},
-        {"plain", U("Report"), false, false, 100, {U("Report"), U("Report 2")}, {U("Report"), U("Report 2"), U("Report 3")}},
-        {"numbered", U("Report 7"), false, false, 100, {U("Report 7")}, {U("Report 7"), U("Report 8")}},
-        {"zero is no number", U("Report 0"), false, false, 100, {U("Report 0")}, {U("Report 0"), U("Report 0 2")}},
-        {"letters after", U("Report 2a"), false, false, 100, {U("Report 2a")}, {U("Report 2a"), U("Report 2a 2")}},
-        {"trailing space", U("Report "), false, false, 100, {U("Report ")}, {U("Report "), U("Report 2")}},
-        {"full-width digit", U("Report \uFF13"), false, false, 100, {U("Report \uFF13")}, {U("Report \uFF13"), U("Report 4")}},
-        {"other digits", U("Report \u0663"), false, false, 100, {U("Report \u0663")},
-         {U("Report \u0663"), U("Report \u0663 2")}},
-        {"copy", U("Report"), true, false, 100, {U("Report"), U("Report Copy")},
-         {U("Report"), U("Report Copy"), U("Report Copy2")}},
-        {"copy numbered", U("Report Copy7"), true, false, 100, {U("Report Copy7")}, {U("Report Copy7"), U("Report Copy8")}},
-        {"copy in other case", U("Report COPY"), true, false, 100, {U("Report COPY")}, {U("Report COPY"), U("Report COPY2")}},
-        {"cut first", U("ABCDEFGHIJ"), false, true, 5, {}, {U("ABCDE")}},
-        {"cut to fit the number", U("Untitled"), false, true, 8, {U("Untitled"), U("Untitle"), U("Untitl")},
-         {U("Untitled"), U("Untitle"), U("Untitl"), U("Untitl 2")}},
-        {"cut between graphemes", U("ab\U0001F600"), false, true, 3, {}, {U("ab")}},
-        {"too long starts again", U("Quarterly"), false, false, 9, {U("Quarterly")}, {U("Quarterly"), U("Untitled")}},
+        {"free", U(u"Report"), false, false, 100, {}, {U(u"Report")}},
+        {"plain", U(u"Report"), false, false, 100, {U(u"Report"), U(u"Report 2")}, {U(u"Report"), U(u"Report 2"), U(u"Report 3")}},
+        {"numbered", U(u"Report 7"), false, false, 100, {U(u"Report 7")}, {U(u"Report 7"), U(u"Report 8")}},
+        {"zero is no number", U(u"Report 0"), false, false, 100, {U(u"Report 0")}, {U(u"Report 0"), U(u"Report 0 2")}},
+        {"letters after", U(u"Report 2a"), false, false, 100, {U(u"Report 2a")}, {U(u"Report 2a"), U(u"Report 2a 2")}},
+        {"trailing space", U(u"Report "), false, false, 100, {U(u"Report ")}, {U(u"Report "), U(u"Report 2")}},
+        {"full-width digit", U(u"Report \uFF13"), false, false, 100, {U(u"Report \uFF13")}, {U(u"Report \uFF13"), U(u"Report 4")}},
+        {"other digits", U(u"Report \u0663"), false, false, 100, {U(u"Report \u0663")},
+         {U(u"Report \u0663"), U(u"Report \u0663 2")}},
+        {"copy", U(u"Report"), true, false, 100, {U(u"Report"), U(u"Report Copy")},
+         {U(u"Report"), U(u"Report Copy"), U(u"Report Copy2")}},
+        {"copy numbered", U(u"Report Copy7"), true, false, 100, {U(u"Report Copy7")}, {U(u"Report Copy7"), U(u"Report Copy8")}},
+        {"copy in other case", U(u"Report COPY"), true, false, 100, {U(u"Report COPY")}, {U(u"Report COPY"), U(u"Report COPY2")}},
+        {"cut first", U(u"ABCDEFGHIJ"), false, true, 5, {}, {U(u"ABCDE")}},
+        {"cut to fit the number", U(u"Untitled"), false, true, 8, {U(u"Untitled"), U(u"Untitle"), U(u"Untitl")},
+         {U(u"Untitled"), U(u"Untitle"), U(u"Untitl"), U(u"Untitl 2")}},
+        {"cut between graphemes", U(u"ab\U0001F600"), false, true, 3, {}, {U(u"ab")}},
+        {"too long starts again", U(u"Quarterly"), false, false, 9, {U(u"Quarterly")}, {U(u"Quarterly"), U(u"Untitled")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -215,24 +215,24 @@ TEST(DBUniqueName, ReadsTrailingNumbersUpToTheSixtyFourBitEdge) {
     // The successor of the number must be a signed 64-bit number; a longer run of digits
     // is part of the name. Above 32 bits nothing wraps.
     struct Row {
-        const char* taken;
-        const char* next;
+        const char16_t* taken;
+        const char16_t* next;
     };
     const Row rows[] = {
-        {"N 4294967295", "N 4294967296"},
-        {"N 4294967296", "N 4294967297"},
-        {"N 9223372036854775806", "N 9223372036854775807"},
-        {"N 9223372036854775807", "N 9223372036854775807 2"},
-        {"N 18446744073709551615", "N 18446744073709551615 2"},
-        {"N 18446744073709551616", "N 18446744073709551616 2"},
-        {"N 99999999999999999999999999", "N 99999999999999999999999999 2"},
-        {"N 0000000000000000000000000009", "N 10"},
+        {u"N 4294967295", u"N 4294967296"},
+        {u"N 4294967296", u"N 4294967297"},
+        {u"N 9223372036854775806", u"N 9223372036854775807"},
+        {u"N 9223372036854775807", u"N 9223372036854775807 2"},
+        {u"N 18446744073709551615", u"N 18446744073709551615 2"},
+        {u"N 18446744073709551616", u"N 18446744073709551616 2"},
+        {u"N 99999999999999999999999999", u"N 99999999999999999999999999 2"},
+        {u"N 0000000000000000000000000009", u"N 10"},
     };
     for (const Row& row : rows) {
         ScriptedNames maker(100, {U(row.taken)});
         unistring name = U(row.taken);
         EXPECT_EQ(maker.MakeName(name, false, false).Code(), 0);
-        EXPECT_EQ(Utf8(name), row.next);
+        EXPECT_EQ(name, U(row.next)) << Utf8(name);
     }
 }
 
@@ -242,11 +242,11 @@ TEST(DBUniqueName, NumbersAShorterStemAfterAHundredTries) {
     public:
         bool IsUniqueName(const unistring& name) override {
             ++mAsked;
-            return !name.starts_with(U("Report"));
+            return !name.starts_with(U(u"Report"));
         }
         int mAsked = 0;
     } maker;
-    unistring name = U("Report");
+    unistring name = U(u"Report");
     EXPECT_EQ(maker.MakeName(name, false, false).Code(), 0);
     EXPECT_EQ(Utf8(name), "Rep101");
     EXPECT_EQ(maker.mAsked, 101);  // Report, Report 2 ... Report 100, Rep101
@@ -269,9 +269,9 @@ TEST(DBUniqueName, GivesUpAfterAThousandCandidatesWhenEveryNameIsTaken) {
         uint16_t maxLength;
     };
     const Row rows[] = {
-        {U("Report"), false, false, 100}, {U("Report"), true, false, 100}, {U("Report"), false, true, 100},
-        {U("Report"), true, true, 100},   {Repeat("x", 100), false, true, 100}, {U("Report"), false, false, 7},
-        {U("Report"), false, true, 1},    {U("Report"), true, true, 0},          {U(""), false, false, 100},
+        {U(u"Report"), false, false, 100}, {U(u"Report"), true, false, 100}, {U(u"Report"), false, true, 100},
+        {U(u"Report"), true, true, 100},   {Repeat(u"x", 100), false, true, 100}, {U(u"Report"), false, false, 7},
+        {U(u"Report"), false, true, 1},    {U(u"Report"), true, true, 0},          {U(u""), false, false, 100},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.name) + (row.copy ? " copy" : "") + (row.truncate ? " truncate" : "") + " max " +
@@ -302,15 +302,15 @@ struct ScriptedIndex {
 
 TEST(DBCatalogUniqueName, AsksTheFirstIndexThenTheSecondWithTheirExceptKeys) {
     ScriptedIndex tables, occurrences;
-    tables.mName = U("Orders");
-    occurrences.mName = U("Orders 2");
+    tables.mName = U(u"Orders");
+    occurrences.mName = U(u"Orders 2");
     const HBKey<3> other(std::in_place, 2, 1, 0x43);
 
     DBCatalogUniqueNameOf<ScriptedIndex> maker;
     maker.mNameList1 = &tables;
     maker.mNameList2 = &occurrences;
     maker.mExceptKey1 = &other;  // the second index gets no key: KNull
-    unistring name = U("Orders");
+    unistring name = U(u"Orders");
     EXPECT_EQ(maker.MakeName(name, false, false).Code(), 0);
     EXPECT_EQ(Utf8(name), "Orders 3");
     // Orders: refused by the first; Orders 2: by the second; Orders 3: both asked.
@@ -320,11 +320,11 @@ TEST(DBCatalogUniqueName, AsksTheFirstIndexThenTheSecondWithTheirExceptKeys) {
     // A member keeps its own name; without lists every name is free.
     maker.mExceptKey1 = &tables.mOwnerKey;
     maker.mNameList2 = nullptr;
-    name = U("Orders");
+    name = U(u"Orders");
     EXPECT_EQ(maker.MakeName(name, false, false).Code(), 0);
     EXPECT_EQ(Utf8(name), "Orders");
     maker.mNameList1 = nullptr;
-    EXPECT_TRUE(maker.IsUniqueName(U("Orders")));
+    EXPECT_TRUE(maker.IsUniqueName(U(u"Orders")));
 }
 
 class DBMemberNameTexts : public HBTest::EngineTest {
@@ -342,7 +342,9 @@ protected:
 
 TEST_F(DBMemberNameTexts, TakesTheTextsFromTheResourceFile) {
     UniversalPath path;
-    path.SetCommandLineFormat(U(QX_STRS_FILE));
+    unistring file;
+    file.ConvertFromPlatformString(QX_STRS_FILE);
+    path.SetCommandLineFormat(file);
     ASSERT_TRUE(DBResource::OpenResource(path));
     EXPECT_EQ(DBMemberName::GetCopySeparator(), DBResource::GetResourceString(129, 94, 1));
     EXPECT_EQ(Utf8(DBMemberName::GetCopySeparator()), " Copy");
@@ -351,9 +353,9 @@ TEST_F(DBMemberNameTexts, TakesTheTextsFromTheResourceFile) {
 
     class Taken : public DBUniqueName {
     public:
-        bool IsUniqueName(const unistring& name) override { return name != U("Budget") && name != U("Budget Copy"); }
+        bool IsUniqueName(const unistring& name) override { return name != U(u"Budget") && name != U(u"Budget Copy"); }
     } maker;
-    unistring name = U("Budget");
+    unistring name = U(u"Budget");
     EXPECT_EQ(maker.MakeName(name, true, false).Code(), 0);
     EXPECT_EQ(Utf8(name), "Budget Copy2");
 }
