@@ -42,6 +42,13 @@ bool CleanText(Text& text, bool number) {
 
 bool IsEmptyText(const Text& text) { return text.GetLength() == 0; }
 
+// Writes what was read in place of the text. The reading kept the separator as typed,
+// which may be a full-width form: the written text is tidied as the typed one was.
+void Rewrite(Text& text, const DateTime& value, const Locale& locale) {
+    value.GetText(text, locale);
+    CleanText(text, false);
+}
+
 // A number read from the text as an entry is: default precision, the locale's conventions.
 void ReadNumber(FixPt& number, const TextBuffer& text, const Locale& locale) {
     number.Initialize(FixPt::kMinPrecision);
@@ -78,7 +85,7 @@ DBError DBData::ValidateDate(Text& text, DateTime& date, const Locale& locale, b
     }
     // The date alone, written in full.
     date.mTimeStyle = 0;
-    date.GetText(text, locale);
+    Rewrite(text, date, locale);
     return 0;
 }
 
@@ -91,7 +98,7 @@ DBError DBData::ValidateTime(Text& text, DateTime& time, const Locale& locale, b
             if (time.mDateStyle == 0) return !strict || time.mTimeStyle > 2 ? 0 : kTimeValidationFailed;
             if (!trim || time.mTimeStyle == 0) return kTimeValidationFailed;
             time.mDateStyle = 0;
-            time.GetText(text, locale);
+            Rewrite(text, time, locale);
             return 0;
         default: return IsEmptyText(text) ? 0 : kTimeValidationFailed;
     }
@@ -105,7 +112,7 @@ DBError DBData::ValidateTimeStamp(Text& text, DateTime& timeStamp, const Locale&
     switch (timeStamp.mLastParsingResults) {
         case DateTime::kCompleted:
             if (strict) return kDateValidationFailed;
-            timeStamp.GetText(text, locale);
+            Rewrite(text, timeStamp, locale);
             return 0;
         case DateTime::kInvalid: return kTimeValidationFailed;
         default: return 0;

@@ -46,7 +46,9 @@ int BaseNumberParsers::ShiftVectors(int result, bool negativeExponent, const std
     size_t exponent = 0;
     for (uint8_t digit : exponentDigits) {
         exponent = exponent * 10 + digit;
-        if (exponent >= kMaxDigits) return FixPt::kParseNaN;
+        // Up to kMaxDigits places either way: the smallest number holds its last digit
+        // there, and is written so.
+        if (exponent > kMaxDigits) return FixPt::kParseNaN;
     }
     if (!negativeExponent) {
         // Moves the first `exponent` fraction digits behind the integer digits, padding
@@ -55,6 +57,10 @@ int BaseNumberParsers::ShiftVectors(int result, bool negativeExponent, const std
         mWholeDigits.insert(mWholeDigits.end(), mFractDigits.begin(), mFractDigits.begin() + static_cast<long>(moved));
         mFractDigits.erase(mFractDigits.begin(), mFractDigits.begin() + static_cast<long>(moved));
         mWholeDigits.insert(mWholeDigits.end(), exponent - moved, 0);
+        // No more significant whole digits than typed digits may bring: a larger number
+        // would be written with an exponent this reader refuses.
+        const auto first = std::find_if(mWholeDigits.begin(), mWholeDigits.end(), [](uint8_t d) { return d != 0; });
+        if (mWholeDigits.end() - first > static_cast<long>(kMaxDigits)) return FixPt::kParseNaN;
     } else {
         size_t moved = std::min(exponent, mWholeDigits.size());
         std::vector<uint8_t> fract;

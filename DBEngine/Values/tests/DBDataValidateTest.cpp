@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "Support/Numbers/tests/DateTimeTestSupport.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextStyle.h"
@@ -13,13 +15,8 @@
 namespace Quarn {
 namespace {
 
-unistring U(const char16_t* text) { return unistring(reinterpret_cast<const unsigned short*>(text)); }
-
-std::u16string Chars(const Text& text) {
-    std::u16string out;
-    for (unsigned long i = 0; i < text.GetLength(); ++i) out += char16_t(text.GetTextBuffer().GetChar(i));
-    return out;
-}
+using ValueTest::Chars;
+using ValueTest::U;
 
 std::string Shown(const std::u16string& s) {
     std::string out;
@@ -58,6 +55,14 @@ const std::vector<Case> kCases = {
     {kEn, kDBNumber, u"abc", false, false, kNumber, nullptr},
     {kEn, kDBNumber, u"-", false, false, kNumber, nullptr},
     {kEn, kDBNumber, u"1e5", true, false, 0, nullptr},
+    // An exponent may not build more whole digits than can be typed, or the number could
+    // not be entered again as it is written.
+    {kEn, kDBNumber, u"1e799", true, false, 0, nullptr},
+    {kEn, kDBNumber, u"12e799", false, false, kNumber, nullptr},
+    {kEn, kDBNumber, u"0.12e799", true, false, 0, nullptr},
+    {kEn, kDBNumber, u"000123e797", true, false, 0, nullptr},
+    {kEn, kDBNumber, u"1e-800", true, false, 0, nullptr},
+    {kEn, kDBNumber, u"1e-801", true, false, kNumber, nullptr},
     // Full-width digits and punctuation become ASCII before the number is read; blanks stay.
     {kEn, kDBNumber, u"\uFF11\uFF0C\uFF12\uFF13\uFF14\uFF0E\uFF15", true, false, 0, u"1,234.5"},
     {kEn, kDBNumber, u" \uFF11\uFF12 ", false, false, 0, u" 12 "},
@@ -80,6 +85,9 @@ const std::vector<Case> kCases = {
     {kEn, kDBDate, u"3/4", false, false, 0, u"03/04/2026"},
     {kEn, kDBDate, u"3/4", true, false, kDate, nullptr},
     {kEn, kDBDate, u"12/25/24", false, false, 0, u"12/25/2024"},
+    // A date written in full after reading keeps no full-width separator it was typed with.
+    {kEn, kDBDate, u"\uFF11\uFF0C\uFF12", false, false, 0, u"01,02,2026"},
+    {kJa, kDBTimeStamp, u"\uFF12\uFF14\uFF0E\uFF11\uFF12\uFF0E\uFF12\uFF15 10:30:15", false, false, 0, u"2024.12.25 10:30:15"},
     {kEn, kDBDate, u"10:30", false, true, kDate, nullptr},
     {kEn, kDBDate, u"2/30/2024", false, true, kDate, nullptr},
     {kEn, kDBDate, u"abc", false, false, kDate, nullptr},
