@@ -31,7 +31,7 @@ constexpr int kCatalogNotOpen = 8000;
 bool AnchorAt(HBPosition& pos, const HBPosition& from, const HBAbstractKey& key) {
     if (key.IsEmpty()) {
         pos = from;
-        return pos.SetAnchor(from) || pos.GetFilePtr() != nullptr;
+        return pos.GetFilePtr() != nullptr;
     }
     return pos.GetAnchor(from, key);
 }
@@ -174,7 +174,6 @@ void DBCatalogMember::GetRootPos(HBPosition& pos) const {
     if (lock && mode != kAccessTemporary) {
         if (lock->mEditArea && lock->mEditArea->GetFilePtr()) {
             pos = *lock->mEditArea;
-            pos.SetAnchor(*lock->mEditArea);
         } else {
             pos.Disassociate();
         }
@@ -223,7 +222,6 @@ bool DBCatalogMember::SetupNodePos(HBPosition& pos, const HBAbstractKey& sub) co
         return false;
     }
     mNodePos = pos;
-    mNodePos.SetAnchor(pos);
     if (!sub.IsEmpty()) {
         for (int i = sub.SubKeyCount(); i > 0; --i) mNodePos.HoistAnchor();
     }
@@ -237,7 +235,6 @@ bool DBCatalogMember::GetDataPos(HBPosition& pos, const HBAbstractKey& key, bool
     if (!SetupNodePos(pos, GetDataPosKey())) return false;
     if (key.IsEmpty()) return true;
     HBPosition node(pos);
-    node.SetAnchor(pos);
     const bool ok = forWriting && mLock ? (node.SetAnchor(pos, key), pos.GetAnchor(node, key))
                                         : pos.GetAnchor(node, key);
     node.Disassociate();
@@ -405,7 +402,6 @@ DBError DBCatalogMember::Open() {
     HBPosition root;
     GetRootPos(root);
     HBPosition sameRoot(root);
-    sameRoot.SetAnchor(root);
     if (!root.GetFilePtr() || !TransferNodes(root, outer, nullptr, sameRoot, inner, kTransferNode)) {
         // An inner edit that starts from nothing would wipe the outer one when committed.
         --mEditLevel;
@@ -510,7 +506,6 @@ DBError DBCatalogMember::Commit(bool abortOnError, InteractiveErrorHandler* hand
         HBPosition root;
         GetRootPos(root);
         HBPosition sameRoot(root);
-        sameRoot.SetAnchor(root);
         ClearCachedData();
         if (!root.GetFilePtr() || !TransferNodes(root, inner, nullptr, sameRoot, outer, kTransferNode)) {
             ++mEditLevel;  // the inner edit stays open: nothing of it is lost

@@ -50,7 +50,6 @@ DBError DBCatalogMember::Upload(bool deleting, TransferMode mode) {
             PathKey committed;
             GetKeyPath(committed);
             HBPosition sameRoot(root);
-            sameRoot.SetAnchor(root);
             if (!root.GetFilePtr() || !TransferNodes(root, path, nullptr, sameRoot, committed, mode) ||
                 !root.PutNode(path))
                 error = kTransferFailed;
@@ -181,7 +180,6 @@ bool DBCatalogMember::OpenDownload(const HBAbstractKey& path, const HBSerialKey<
             PathKey current;
             GetKeyPath(current);
             HBPosition sameEdit(edit);
-            sameEdit.SetAnchor(edit);
             TransferNodes(edit, path, nullptr, sameEdit, current, kTransferNode);
         }
         present = edit.Get(path) != HBPosition::kNoEntry;
@@ -217,12 +215,9 @@ bool DBCatalogMember::IsCurrent(const HBFile* source, HBPosition& local, const H
         HBPosition from;
         if (!from.SetAnchorToRoot(const_cast<HBFile*>(source))) return false;
         if (from.Get(countPath, remote, 11) != HBPosition::kValue) remote = KNull;
-        const bool sourceHasNode = from.Get(path) != HBPosition::kNoEntry;
         from.Disassociate();
-        // A copy of a node the source no longer has is not current.
-        if (!sourceHasNode) return false;
     }
-    if (!hasLocal) localCount = KNull;
+    if (!hasLocal) localCount = KBegin;
     return !(localCount < remote);
 }
 
