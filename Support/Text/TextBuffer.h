@@ -213,6 +213,9 @@ private:
     bool ConfirmFolded(const unsigned short* folded, unsigned long position, unsigned long count, int type) const;
     bool GraphemeKey(unsigned long& position, unsigned char* key, unsigned char& keyLength,
                      const International& international, bool primaryOnly, int levels) const;
+    // count units from `from` for a key: in place when the window holds them in one run,
+    // otherwise copied into copy (count then says how many could be read).
+    const unsigned short* CollationUnits(unsigned long from, unsigned long& count, unistring& copy) const;
     template <class Finder>
     bool FindWordForward(unsigned long position, unsigned long& result, Finder find) const;
     template <class Finder>

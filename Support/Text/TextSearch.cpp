@@ -448,15 +448,37 @@ unsigned long TextBuffer::FindWithLocale(const TextBuffer& pattern, unsigned lon
     return kNoPosition;
 }
 
+const unsigned short* TextBuffer::CollationUnits(unsigned long from, unsigned long& count, unistring& copy) const {
+    if (IsAllLoaded()) {
+        if (from + count <= mGapPosition) return mWindow + from;
+        if (from >= mGapPosition) return mWindow + from + mGapSize;
+    }
+    // Across the gap or in a streamed text: copied, as many units as could be read.
+    Get(copy, from, count);
+    count = copy.size();
+    return copy.data();
+}
+
 int TextBuffer::SortCompare(const TextBuffer& other, const International& international, int levels) const {
+    unistring mineCopy, theirsCopy;
     unsigned long mine = 0, theirs = 0;
     for (;;) {
         const bool mineEnded = mine >= mTotalSize, theirsEnded = theirs >= other.mTotalSize;
         if (mineEnded) return theirsEnded ? 0 : -1;
         if (theirsEnded) return 1;
-        unsigned char a[kKeyCapacity], b[kKeyCapacity], aLength = 0, bLength = 0;
-        GraphemeKey(mine, a, aLength, international, false, levels);
-        other.GraphemeKey(theirs, b, bLength, international, false, levels);
+        unsigned long mineNext = NextGrapheme(mine), theirsNext = other.NextGrapheme(theirs);
+        if (mineNext < mTotalSize && IsHalfwidthVoicedMark(GetChar(mineNext))) ++mineNext;
+        if (theirsNext < other.mTotalSize && IsHalfwidthVoicedMark(other.GetChar(theirsNext))) ++theirsNext;
+        unsigned long aCount = mineNext - mine, bCount = theirsNext - theirs;
+        const unsigned short* aUnits = CollationUnits(mine, aCount, mineCopy);
+        const unsigned short* bUnits = other.CollationUnits(theirs, bCount, theirsCopy);
+        mine = mineNext;
+        theirs = theirsNext;
+        // The same units make the same key.
+        if (aCount == bCount && std::equal(aUnits, aUnits + aCount, bUnits)) continue;
+        unsigned char a[kKeyCapacity], b[kKeyCapacity], aLength = kKeyCapacity, bLength = kKeyCapacity;
+        international.MakeKey(a, aLength, aUnits, aCount, false, levels);
+        international.MakeKey(b, bLength, bUnits, bCount, false, levels);
         // Common bytes first; on a tie the shorter key sorts first.
         const int order = std::memcmp(a, b, std::min(aLength, bLength));
         if (order != 0) return order < 0 ? -1 : 1;
