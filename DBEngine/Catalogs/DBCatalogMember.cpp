@@ -135,7 +135,8 @@ const HBAbstractKey& DBCatalogMember::GetDataPosKey() const { return KNull; }
 void DBCatalogMember::GetKeyPathAt(HBAbstractKey& path, long level) const {
     mCatalog->GetKeyPath(path);
     const bool inCatalogEdit = SharesCatalogLock() && GetAccessMode() != kAccessTemporary;
-    path.Append(inCatalogEdit ? static_cast<const HBAbstractKey&>(KModified) : static_cast<const HBAbstractKey&>(KItems));
+    path.Append(inCatalogEdit ? static_cast<const HBAbstractKey&>(KModified)
+                              : static_cast<const HBAbstractKey&>(KItems));
     if (level < 0) level = long(mEditLevel);
     if (level == 0) {
         path.Append(mKey);

@@ -143,7 +143,8 @@ bool DBCatalogMember::Download(HBPosition& pos, const HBAbstractKey& path) const
     }
     if (!GetLock()) return user.Download(fetch, fetch, pos) == 0;
     HBPosition source;
-    const bool copied = source.SetAnchorToRoot(file->GetStorageFile()) && pos.CopyFrom(source, fetch, fetch, 0, nullptr);
+    const bool copied =
+        source.SetAnchorToRoot(file->GetStorageFile()) && pos.CopyFrom(source, fetch, fetch, 0, nullptr);
     source.Disassociate();
     return copied;
 }

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -151,6 +156,207 @@ TEST_F(DBCatalogNames, OtherPathsAreNamedByTheirKeyText) {
         EXPECT_EQ(DBCatalog::GetCatalogName(row.path, false), unistring(row.text)) << row.path;
         EXPECT_EQ(DBCatalog::GetCatalogName(row.path, true), unistring(row.text)) << row.path;
     }
+}
+
+}  // namespace
+}  // namespace Quarn
+
+// ---- catalogs on a database file ----
+
+namespace Quarn {
+namespace {
+
+using CatalogTest::MakePath;
+using CatalogTest::PlainCatalog;
+using CatalogTest::Serial;
+using LockTest::ScriptedLockManager;
+
+class DBCatalogFile : public CatalogTest::CatalogFile {};
+
+TEST_F(DBCatalogFile, IssuesKeysFromOneAndReservesKeysAgainstTheCounter) {
+    ScriptedLockManager locks;
+    PlainCatalog catalog(*mUser, 0);
+    DBCatalogMember member(catalog, KNull);
+    ASSERT_EQ(member.Create(nullptr), 0);
+    ASSERT_EQ(member.Commit(true, nullptr), 0);  // holds key 1
+    struct Row {
+        const char* what;
+        uint64_t asked;  // 0: a new key
+        int result;
+        uint64_t key;      // the key handed out
+        uint64_t counter;  // the counter afterwards
+    } rows[] = {
+        {"next key", 0, 0, 2, 2},
+        {"reserve above the counter", 9, 0, 9, 9},
+        {"next key after a reservation", 0, 0, 10, 10},
+        {"reserve below the counter", 4, 0, 4, 10},
+        {"reserve an existing member's key", 1, -1, 1, 10},
+        {"reserve a key grown past a byte", 300, 0, 300, 300},
+        {"next key after it", 0, 0, 301, 301},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HBKey<11> key;
+        key =
+            row.asked ? static_cast<const HBAbstractKey&>(Serial(row.asked)) : static_cast<const HBAbstractKey&>(KNull);
+        EXPECT_EQ(catalog.GenerateMemberKey(key), row.result);
+        EXPECT_EQ(key.GetSerialKeyValue(), row.key);
+        HBKey<11> last;
+        ASSERT_TRUE(catalog.GetLastMemberKey(last));
+        EXPECT_EQ(last.GetSerialKeyValue(), row.counter);
+        // Each closed-catalog issue commits only the counters: the stored counter follows.
+        EXPECT_EQ(StoredBytes(MakePath({&KValueLists, &KIndex, &KSerNum})),
+                  std::string(reinterpret_cast<const char*>(last.Bytes()) + 1, last.Length()));
+    }
+    // Keys a caller hands in that no member can have are refused without a change.
+    const HBKey<4> twoSubKeys(std::in_place, 4, 1, 5, 1, 6);
+    const HBKey<3> notSerial(std::in_place, 2, 1, 0xFF);
+    for (const HBAbstractKey* bad :
+         {static_cast<const HBAbstractKey*>(&twoSubKeys), static_cast<const HBAbstractKey*>(&notSerial)}) {
+        HBKey<11> key;
+        key = *bad;
+        EXPECT_EQ(catalog.GenerateMemberKey(key), 100);
+    }
+    EXPECT_EQ(locks.mHeld, 0);
+}
+
+TEST_F(DBCatalogFile, TheFirstKeyOfANewCatalogIsOneAndBumpsTheCatalogsCount) {
+    ScriptedLockManager locks;
+    PlainCatalog catalog(*mUser, 0);
+    HBKey<11> key;
+    key = KNull;
+    ASSERT_EQ(catalog.GenerateMemberKey(key), 0);
+    EXPECT_EQ(KeyBytes(key), KeyBytes(Serial(1)));
+    EXPECT_EQ(KeyBytes(catalog.GetModCount()), KeyBytes(Serial(1)));
+    // Only the counters went out: no key list, no count, no member.
+    EXPECT_EQ(Children(MakePath({&KValueLists, &KIndex})).size(), 2u);
+    EXPECT_EQ(Stored(MakePath({&KValueLists, &KItems})), HBPosition::kNoEntry);
+}
+
+TEST_F(DBCatalogFile, MemberCountNeverDropsBelowZeroAndNeedsTheOpenEdit) {
+    ScriptedLockManager locks;
+    PlainCatalog catalog(*mUser, 0);
+    EXPECT_EQ(catalog.AdjustMemberCount(3), 0u);  // closed: nothing stored
+    EXPECT_EQ(catalog.GetMemberCount(false), 0u);
+    ASSERT_EQ(catalog.Open(), 0);
+    struct Row {
+        long delta;
+        unsigned long count;
+    } rows[] = {{3, 3}, {-5, 0}, {1, 1}, {0x7FFFFFFF, 0x80000000ul}, {-1, 0x7FFFFFFFul}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.delta);
+        EXPECT_EQ(catalog.AdjustMemberCount(row.delta), row.count);
+        EXPECT_EQ(catalog.GetMemberCount(false), row.count);
+    }
+    catalog.Abort();
+    EXPECT_EQ(catalog.GetMemberCount(false), 0u);
+}
+
+TEST_F(DBCatalogFile, DefaultOrderingComesFromTheLastViewByte) {
+    ScriptedLockManager locks;
+    PlainCatalog catalog(*mUser, 0);
+    struct Row {
+        std::string stored;  // empty: nothing stored
+        DBCatalog::OrderingID ordering;
+        bool showAll;  // starting from false
+    } rows[] = {
+        {"", DBCatalog::kKeyOrder, false},
+        {"\x84", DBCatalog::kCustomOrder, false},
+        {"\x02", DBCatalog::kNameOrder, true},
+        {std::string("\x02\x02", 2), DBCatalog::kKeyOrder, false},  // not one byte
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored.size());
+        ASSERT_EQ(catalog.Open(), 0);
+        catalog.SetMemberData(KLastViewOrdering, row.stored.data(), row.stored.size());
+        if (row.stored.empty()) {
+            HBPosition pos;
+            ASSERT_TRUE(catalog.SetupNodePos(pos, KIndex));
+            pos.Delete(KLastViewOrdering);
+            pos.Disassociate();
+        }
+        ASSERT_EQ(catalog.Commit(true, nullptr), 0);
+        DBCatalog::OrderingID ordering = DBCatalog::kFieldTypeOrder;
+        bool showAll = false;
+        catalog.GetDefaultOrdering(ordering, showAll);
+        EXPECT_EQ(ordering, row.ordering);
+        EXPECT_EQ(showAll, row.showAll);
+    }
+}
+
+// Counts how often a member's cached position was dropped.
+class CountingMember : public DBCatalogMember {
+public:
+    using DBCatalogMember::DBCatalogMember;
+    void ClearCachedData() const override {
+        ++mCleared;
+        DBCatalogMember::ClearCachedData();
+    }
+    mutable std::atomic<int> mCleared{0};
+};
+
+TEST_F(DBCatalogFile, ChangeNoticesDropTheCachesTheyConcern) {
+    PlainCatalog values(*mUser, 0);
+    PlainCatalog scripts(*mUser, 0, KScriptDefs);
+    CountingMember one(values, Serial(1)), two(values, Serial(2)), script(scripts, Serial(1));
+    const Path valuesPath = MakePath({&KValueLists});
+    const HBSerialKey<7> first = Serial(1), second = Serial(2);
+    struct Row {
+        const char* what;
+        Path changed;
+        int one, two, script;
+    } rows[] = {
+        {"a member", MakePath({&KValueLists, &KItems, &first}), 1, 0, 0},
+        {"below a member", MakePath({&KValueLists, &KItems, &second, &KName}), 0, 0, 0},
+        {"the catalog", valuesPath, 1, 1, 0},
+        {"the catalog's index", MakePath({&KValueLists, &KIndex}), 0, 0, 0},
+        {"everything", MakePath({}), 1, 1, 1},
+        {"another file's part", MakePath({&KLayoutDefs}), 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        one.mCleared = two.mCleared = script.mCleared = 0;
+        mUser->NotifyCatalogChange(row.changed, false);
+        EXPECT_EQ(one.mCleared, row.one);
+        EXPECT_EQ(two.mCleared, row.two);
+        EXPECT_EQ(script.mCleared, row.script);
+    }
+}
+
+// Change notices arrive from other threads while the engine thread reads and commits;
+// run under ThreadSanitizer.
+TEST_F(DBCatalogFile, ChangeNoticesFromAnotherThreadRaceWithNothing) {
+    ScriptedLockManager locks;
+    auto catalog = std::make_unique<PlainCatalog>(*mUser, 0);
+    DBCatalogMember member(*catalog, KNull);
+    ASSERT_EQ(member.Create(nullptr), 0);
+    ASSERT_EQ(member.Commit(true, nullptr), 0);
+    const Path memberPath = MakePath({&KValueLists, &KItems, &member.GetKey()});
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+        const Path paths[] = {memberPath, MakePath({&KValueLists}), MakePath({})};
+        for (int i = 0; !done; ++i) mUser->NotifyCatalogChange(paths[i % 3], false);
+    });
+    for (int i = 0; i < 200; ++i) {
+        // Member objects come and go on the engine thread while the list is walked.
+        DBCatalogMember reader(*catalog, member.GetKey());
+        ASSERT_TRUE(reader.Exists());
+        ASSERT_EQ(member.Open(), 0);
+        const std::string text = std::to_string(i);
+        member.SetMemberData(KName, text.data(), text.size());
+        ASSERT_EQ(member.Commit(true, nullptr), 0);
+        unsigned char buffer[16];
+        unsigned long length = 0;
+        ASSERT_TRUE(reader.GetMemberData(KName, buffer, length, sizeof buffer));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), text);
+        if (i % 50 == 49) {
+            // A catalog leaves the file user's list while notices walk it.
+            auto other = std::make_unique<PlainCatalog>(*mUser, 0, KScriptDefs);
+            other.reset();
+        }
+    }
+    done = true;
+    notifier.join();
 }
 
 }  // namespace
