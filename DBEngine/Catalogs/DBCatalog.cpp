@@ -312,7 +312,7 @@ DBError DBCatalog::GenerateMemberKey(HBAbstractKey& key) {
     HBPosition pos;
     if (SetupNodePos(pos, KIndex)) {
         if (key.IsEmpty()) {
-            HBKey<8> issued;
+            HBKey<7> issued;  // what a member key holds
             issued = KNull;
             if (issued.GenerateSerialKey(pos)) {
                 key = issued;

@@ -26,6 +26,7 @@ constexpr int kConnectionDown = 20603;
 constexpr int kMemberMissing = 10;
 constexpr int kFileNotWritable = 6;
 constexpr int kCatalogNotOpen = 8000;
+constexpr int kBadKey = 100;
 
 // The position's anchor, with its own slot, for walks that must not move it.
 bool AnchorAt(HBPosition& pos, const HBPosition& from, const HBAbstractKey& key) {
@@ -563,6 +564,7 @@ DBError DBCatalogMember::Create(const HBAbstractKey* key) {
         DBError error = mCatalog->GenerateMemberKey(newKey);
         if (error != 0) return error;
         SetKey(newKey);
+        if (mKey != newKey) return kBadKey;  // an issued key this member cannot hold
     }
     mIsNew = true;
     DBError error = Open();
