@@ -35,6 +35,20 @@ inline unsigned short Lower(unsigned short ch, int type) {
 
 bool IsHalfwidthVoicedMark(unsigned short ch) { return ch == 0xFF9E || ch == 0xFF9F; }
 
+bool SameUnits(const unsigned short* a, const unsigned short* b, unsigned long count) {
+    for (unsigned long i = 0; i < count; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Collation keys in byte order: common bytes first; on a tie the shorter key sorts first.
+int CompareKeys(const unsigned char* a, unsigned char aLength, const unsigned char* b, unsigned char bLength) {
+    const unsigned char common = std::min(aLength, bLength);
+    for (unsigned char i = 0; i < common; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return aLength == bLength ? 0 : aLength < bLength ? -1 : 1;
+}
+
 struct HTMLEntity {
     unsigned short mCode;
     const char* mName;
@@ -474,15 +488,13 @@ int TextBuffer::SortCompare(const TextBuffer& other, const International& intern
         const unsigned short* bUnits = other.CollationUnits(theirs, bCount, theirsCopy);
         mine = mineNext;
         theirs = theirsNext;
-        // The same units make the same key.
-        if (aCount == bCount && std::equal(aUnits, aUnits + aCount, bUnits)) continue;
+        // The same units make the same key. Graphemes are a unit or two: compared in line
+        // rather than through the library's memcmp.
+        if (aCount == bCount && SameUnits(aUnits, bUnits, aCount)) continue;
         unsigned char a[kKeyCapacity], b[kKeyCapacity], aLength = kKeyCapacity, bLength = kKeyCapacity;
         international.MakeKey(a, aLength, aUnits, aCount, false, levels);
         international.MakeKey(b, bLength, bUnits, bCount, false, levels);
-        // Common bytes first; on a tie the shorter key sorts first.
-        const int order = std::memcmp(a, b, std::min(aLength, bLength));
-        if (order != 0) return order < 0 ? -1 : 1;
-        if (aLength != bLength) return aLength < bLength ? -1 : 1;
+        if (const int order = CompareKeys(a, aLength, b, bLength)) return order;
     }
 }
 
