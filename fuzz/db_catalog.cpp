@@ -28,6 +28,7 @@ using Path = HBKey<HBAbstractKey::kMaxLength>;
 class Catalog : public DBCatalog {
 public:
     explicit Catalog(const DBFileUser& user) : DBCatalog(user, KValueLists, 0) {}
+    ~Catalog() override { LeaveFileUser(); }
     DBCatalogMember* MakeMember(const HBAbstractKey& key) override { return new DBCatalogMember(*this, key); }
     void GetCatalogKeyPath(HBAbstractKey& path) const override { path = KValueLists; }
 };

@@ -91,10 +91,17 @@ unistring DBCatalog::GetCatalogName(const HBAbstractKey& path, bool memberKind) 
 DBCatalog::DBCatalog(const DBFileUser& fileUser, const HBAbstractKey& key, int flags)
     : DBCatalogMember(*this, key), mFileUser(&fileUser), mFlags(flags) {
     fileUser.GetCatalogList().Add(*this);
+    mListed = true;
+}
+
+void DBCatalog::LeaveFileUser() {
+    if (!mListed) return;
+    mFileUser->GetCatalogList().Remove(*this);
+    mListed = false;
 }
 
 DBCatalog::~DBCatalog() {
-    mFileUser->GetCatalogList().Remove(*this);
+    LeaveFileUser();
     if (mLock) Abort();
     MutexHolder hold(mMemberListMutex);
     // Member objects outliving their catalog would reach it later; they are the owner's
@@ -314,7 +321,14 @@ DBError DBCatalog::GenerateMemberKey(HBAbstractKey& key) {
         if (key.IsEmpty()) {
             HBKey<7> issued;  // what a member key holds
             issued = KNull;
-            if (issued.GenerateSerialKey(pos)) {
+            // A damaged counter issues nothing: counting on from bytes that are no serial
+            // key would hand out keys no member can have.
+            HBKey<HBAbstractKey::kMaxLength> counter;
+            const int stored = pos.Get(KSerNum, counter, HBAbstractKey::kMaxLength + 1);
+            if (stored == HBPosition::kNode || (stored == HBPosition::kValue && !counter.IsEmpty() &&
+                                                !counter.IsValidSerialKey())) {
+                result = kTransferFailed;
+            } else if (issued.GenerateSerialKey(pos) && issued.IsValidSerialKey()) {
                 key = issued;
             } else {
                 result = kTransferFailed;
@@ -335,8 +349,12 @@ DBError DBCatalog::GenerateMemberKey(HBAbstractKey& key) {
         result = kTransferFailed;
     }
     if (!wasOpen) {
-        DBError commit = DoCommit(kTransferCounters, true);
-        if (result == 0) result = commit;
+        if (result == kTransferFailed) {
+            Abort();  // nothing was issued: nothing to write
+        } else {
+            DBError commit = DoCommit(kTransferCounters, true);
+            if (result == 0) result = commit;
+        }
     }
     return result;
 }

@@ -162,6 +162,10 @@ public:
 protected:
     friend class DBCatalogMember;
 
+    // Leaves the file user's catalog list (once). A catalog class calls it first in its
+    // destructor: change notices from other threads walk the list and must not reach a
+    // half-destroyed catalog.
+    void LeaveFileUser();
     // Links and unlinks a live member object.
     void LinkMember(DBCatalogMember& member);
     void UnlinkMember(DBCatalogMember& member);
@@ -178,6 +182,7 @@ protected:
     std::vector<DBMemberOrdering*> mOrderings;
     unsigned long mLockRetryLimit = 10000;
     Task* mLockRetryTask = nullptr;
+    bool mListed = false;  // in the file user's catalog list
 };
 
 // Changes a stored 4-byte count (most significant byte first) by a delta, never below 0.

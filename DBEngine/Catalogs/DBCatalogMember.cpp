@@ -44,19 +44,29 @@ const unistring DBCatalogMember::FolderEndName(L"--");
 DBCatalogMember::DBCatalogMember(DBCatalog& catalog, const HBAbstractKey& key) : mCatalog(&catalog) {
     mKey = KNull;
     mKey = key;
-    if (static_cast<DBCatalogMember*>(&catalog) != this) catalog.LinkMember(*this);
+    if (static_cast<DBCatalogMember*>(&catalog) != this) {
+        catalog.LinkMember(*this);
+        mLinked = true;
+    }
 }
 
 DBCatalogMember::DBCatalogMember(const DBCatalogMember& other)
     : mCatalog(other.mCatalog), mAccessMode(other.mAccessMode) {
     mKey = other.mKey;
     mCatalog->LinkMember(*this);
+    mLinked = true;
 }
 
 DBCatalogMember::~DBCatalogMember() {
     if (mLock) Abort();
-    if (static_cast<DBCatalogMember*>(mCatalog) != this) mCatalog->UnlinkMember(*this);
+    LeaveCatalog();
     mNodePos.Disassociate();
+}
+
+void DBCatalogMember::LeaveCatalog() {
+    if (!mLinked) return;
+    mCatalog->UnlinkMember(*this);
+    mLinked = false;
 }
 
 // ---- identity ----
@@ -250,46 +260,32 @@ bool DBCatalogMember::GetDataPos(HBPosition& pos, const HBAbstractKey& key, bool
 
 // ---- member data ----
 
-void DBCatalogMember::SetMemberData(const HBAbstractKey& key, const void* bytes, unsigned long length) {
+template <class Put>
+void DBCatalogMember::StoreMemberData(const HBAbstractKey& key, bool empty, Put put) {
     if (!mLock) return;
     HBPosition pos;
     if (!SetupNodePos(pos, GetDataPosKey())) return;
-    if (length == 0 && !IsCatalog()) {
+    if (empty && !IsCatalog()) {
         pos.Delete(key);
-    } else if (length <= HBPosition::kNoLimit) {
-        pos.Put(key, bytes, uint32_t(length));
+    } else {
+        put(pos);
     }
     pos.Disassociate();
     Release();
     mChanged = true;
+}
+
+void DBCatalogMember::SetMemberData(const HBAbstractKey& key, const void* bytes, unsigned long length) {
+    if (length > HBPosition::kNoLimit) return;
+    StoreMemberData(key, length == 0, [&](HBPosition& pos) { pos.Put(key, bytes, uint32_t(length)); });
 }
 
 void DBCatalogMember::SetMemberData(const HBAbstractKey& key, const HBAbstractKey& value) {
-    if (!mLock) return;
-    HBPosition pos;
-    if (!SetupNodePos(pos, GetDataPosKey())) return;
-    if (value.IsEmpty() && !IsCatalog()) {
-        pos.Delete(key);
-    } else {
-        pos.Put(key, value);
-    }
-    pos.Disassociate();
-    Release();
-    mChanged = true;
+    StoreMemberData(key, value.IsEmpty(), [&](HBPosition& pos) { pos.Put(key, value); });
 }
 
 void DBCatalogMember::SetMemberData(const HBAbstractKey& key, const unistring& value) {
-    if (!mLock) return;
-    HBPosition pos;
-    if (!SetupNodePos(pos, GetDataPosKey())) return;
-    if (value.empty() && !IsCatalog()) {
-        pos.Delete(key);
-    } else {
-        pos.Put(key, value);
-    }
-    pos.Disassociate();
-    Release();
-    mChanged = true;
+    StoreMemberData(key, value.empty(), [&](HBPosition& pos) { pos.Put(key, value); });
 }
 
 bool DBCatalogMember::GetMemberData(const HBAbstractKey& key, void* buffer, unsigned long& length,

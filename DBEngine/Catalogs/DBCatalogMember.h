@@ -175,6 +175,14 @@ protected:
     void GetKeyPathAt(HBAbstractKey& path, long level) const;
     // The file user's files.
     const DBFileUser& GetFileUser() const;
+    // Leaves the catalog's list of live members (once). A kind that overrides
+    // ClearCachedData calls it first in its destructor: change notices from other threads
+    // walk the list and must not reach a half-destroyed object.
+    void LeaveCatalog();
+    // The setters' common part: put stores the value in the data node, an empty value is
+    // removed instead (except on a catalog).
+    template <class Put>
+    void StoreMemberData(const HBAbstractKey& key, bool empty, Put put);
 
     HBSerialKey<7> mKey;
     DBBundleLock* mLock = nullptr;
@@ -192,6 +200,7 @@ private:
     mutable std::atomic<uint32_t> mCacheGeneration{0};
     mutable uint32_t mNodePosGeneration = 0;
     mutable bool mNodePosValid = false;
+    bool mLinked = false;  // in the catalog's list of live members
 };
 
 }  // namespace Quarn

@@ -30,7 +30,7 @@ public:
         : DBCatalog(user, path, flags) {
         mPath = path;
     }
-    ~PlainCatalog() override = default;
+    ~PlainCatalog() override { LeaveFileUser(); }
     DBCatalogMember* MakeMember(const HBAbstractKey& key) override { return new DBCatalogMember(*this, key); }
     void GetCatalogKeyPath(HBAbstractKey& path) const override { path = mPath; }
 

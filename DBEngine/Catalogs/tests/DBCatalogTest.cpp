@@ -233,6 +233,27 @@ TEST_F(DBCatalogFile, TheFirstKeyOfANewCatalogIsOneAndBumpsTheCatalogsCount) {
     EXPECT_EQ(Stored(MakePath({&KValueLists, &KItems})), HBPosition::kNoEntry);
 }
 
+TEST_F(DBCatalogFile, ADamagedCounterIssuesNoKey) {
+    ScriptedLockManager locks;
+    const Path counter = MakePath({&KValueLists, &KIndex, &KSerNum});
+    const std::string damaged("\x04\x00\x01\x03\x05", 5);  // a sub-key that is no serial key
+    {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        ASSERT_TRUE(root.Put(counter, damaged.data(), uint32_t(damaged.size())));
+    }
+    PlainCatalog catalog(*mUser, 0);
+    HBKey<11> key;
+    key = KNull;
+    EXPECT_EQ(catalog.GenerateMemberKey(key), 10);
+    EXPECT_TRUE(key.IsEmpty());
+    DBCatalogMember member(catalog, KNull);
+    EXPECT_EQ(member.Create(nullptr), 10);
+    EXPECT_EQ(StoredBytes(counter), damaged);
+    EXPECT_EQ(Stored(MakePath({&KValueLists, &KIndex, &KModCount})), HBPosition::kNoEntry);
+    EXPECT_EQ(locks.mHeld, 0);
+}
+
 TEST_F(DBCatalogFile, MemberCountNeverDropsBelowZeroAndNeedsTheOpenEdit) {
     ScriptedLockManager locks;
     PlainCatalog catalog(*mUser, 0);
@@ -288,6 +309,7 @@ TEST_F(DBCatalogFile, DefaultOrderingComesFromTheLastViewByte) {
 class CountingMember : public DBCatalogMember {
 public:
     using DBCatalogMember::DBCatalogMember;
+    ~CountingMember() override { LeaveCatalog(); }
     void ClearCachedData() const override {
         ++mCleared;
         DBCatalogMember::ClearCachedData();
@@ -339,7 +361,7 @@ TEST_F(DBCatalogFile, ChangeNoticesFromAnotherThreadRaceWithNothing) {
     });
     for (int i = 0; i < 200; ++i) {
         // Member objects come and go on the engine thread while the list is walked.
-        DBCatalogMember reader(*catalog, member.GetKey());
+        CountingMember reader(*catalog, member.GetKey());
         ASSERT_TRUE(reader.Exists());
         ASSERT_EQ(member.Open(), 0);
         const std::string text = std::to_string(i);
