@@ -41,6 +41,40 @@ bool SameUnits(const unsigned short* a, const unsigned short* b, unsigned long c
     return true;
 }
 
+// Keys of graphemes of one unit, by far the commonest, remembered per thread. A key
+// depends on nothing but the units, the language number and the levels, so a slot tagged
+// with all three holds the key MakeKey gives; keys too long for a slot are built each time.
+struct UnitKey {
+    uint32_t mTag;  // 0: empty
+    unsigned char mLength;
+    unsigned char mKey[11];
+};
+constexpr unsigned kUnitKeySlots = 1024;
+thread_local UnitKey tUnitKeys[kUnitKeySlots];
+
+// The sort key of a grapheme: from the cache when it is one unit, else built into scratch.
+const unsigned char* SortKey(const unsigned short* units, unsigned long count, const International& international,
+                             int language, int levels, unsigned char* scratch, unsigned char& length) {
+    UnitKey* slot = nullptr;
+    uint32_t tag = 0;
+    if (count == 1 && language >= 0 && language < 128 && levels >= 0 && levels < 256) {
+        tag = 0x80000000u | uint32_t(language) << 24 | uint32_t(levels) << 16 | units[0];
+        slot = &tUnitKeys[(units[0] + 37u * uint32_t(language) + 7u * uint32_t(levels)) % kUnitKeySlots];
+        if (slot->mTag == tag) {
+            length = slot->mLength;
+            return slot->mKey;
+        }
+    }
+    length = kKeyCapacity;
+    international.MakeKey(scratch, length, units, count, false, levels);
+    if (slot && length <= sizeof slot->mKey) {
+        slot->mTag = tag;
+        slot->mLength = length;
+        std::memcpy(slot->mKey, scratch, length);
+    }
+    return scratch;
+}
+
 // Collation keys in byte order: common bytes first; on a tie the shorter key sorts first.
 int CompareKeys(const unsigned char* a, unsigned char aLength, const unsigned char* b, unsigned char bLength) {
     const unsigned char common = std::min(aLength, bLength);
@@ -474,6 +508,7 @@ const unsigned short* TextBuffer::CollationUnits(unsigned long from, unsigned lo
 }
 
 int TextBuffer::SortCompare(const TextBuffer& other, const International& international, int levels) const {
+    const int language = international.GetCountryCode();
     unistring mineCopy, theirsCopy;
     unsigned long mine = 0, theirs = 0;
     for (;;) {
@@ -491,10 +526,10 @@ int TextBuffer::SortCompare(const TextBuffer& other, const International& intern
         // The same units make the same key. Graphemes are a unit or two: compared in line
         // rather than through the library's memcmp.
         if (aCount == bCount && SameUnits(aUnits, bUnits, aCount)) continue;
-        unsigned char a[kKeyCapacity], b[kKeyCapacity], aLength = kKeyCapacity, bLength = kKeyCapacity;
-        international.MakeKey(a, aLength, aUnits, aCount, false, levels);
-        international.MakeKey(b, bLength, bUnits, bCount, false, levels);
-        if (const int order = CompareKeys(a, aLength, b, bLength)) return order;
+        unsigned char a[kKeyCapacity], b[kKeyCapacity], aLength, bLength;
+        const unsigned char* aKey = SortKey(aUnits, aCount, international, language, levels, a, aLength);
+        const unsigned char* bKey = SortKey(bUnits, bCount, international, language, levels, b, bLength);
+        if (const int order = CompareKeys(aKey, aLength, bKey, bLength)) return order;
     }
 }
 
