@@ -52,9 +52,10 @@ struct UnitKey {
 constexpr unsigned kUnitKeySlots = 1024;
 thread_local UnitKey tUnitKeys[kUnitKeySlots];
 
-// The sort key of a grapheme: from the cache when it is one unit, else built into scratch.
-const unsigned char* SortKey(const unsigned short* units, unsigned long count, const International& international,
-                             int language, int levels, unsigned char* scratch, unsigned char& length) {
+// The sort key of a grapheme into scratch: from the cache when it is one unit. Always a
+// copy: the other side's key may take the same slot.
+void SortKey(const unsigned short* units, unsigned long count, const International& international, int language,
+             int levels, unsigned char* scratch, unsigned char& length) {
     UnitKey* slot = nullptr;
     uint32_t tag = 0;
     if (count == 1 && language >= 0 && language < 128 && levels >= 0 && levels < 256) {
@@ -62,7 +63,8 @@ const unsigned char* SortKey(const unsigned short* units, unsigned long count, c
         slot = &tUnitKeys[(units[0] + 37u * uint32_t(language) + 7u * uint32_t(levels)) % kUnitKeySlots];
         if (slot->mTag == tag) {
             length = slot->mLength;
-            return slot->mKey;
+            std::memcpy(scratch, slot->mKey, sizeof slot->mKey);
+            return;
         }
     }
     length = kKeyCapacity;
@@ -72,7 +74,6 @@ const unsigned char* SortKey(const unsigned short* units, unsigned long count, c
         slot->mLength = length;
         std::memcpy(slot->mKey, scratch, length);
     }
-    return scratch;
 }
 
 // Collation keys in byte order: common bytes first; on a tie the shorter key sorts first.
@@ -527,9 +528,9 @@ int TextBuffer::SortCompare(const TextBuffer& other, const International& intern
         // rather than through the library's memcmp.
         if (aCount == bCount && SameUnits(aUnits, bUnits, aCount)) continue;
         unsigned char a[kKeyCapacity], b[kKeyCapacity], aLength, bLength;
-        const unsigned char* aKey = SortKey(aUnits, aCount, international, language, levels, a, aLength);
-        const unsigned char* bKey = SortKey(bUnits, bCount, international, language, levels, b, bLength);
-        if (const int order = CompareKeys(aKey, aLength, bKey, bLength)) return order;
+        SortKey(aUnits, aCount, international, language, levels, a, aLength);
+        SortKey(bUnits, bCount, international, language, levels, b, bLength);
+        if (const int order = CompareKeys(a, aLength, b, bLength)) return order;
     }
 }
 
