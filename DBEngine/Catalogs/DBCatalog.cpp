@@ -89,8 +89,11 @@ unistring DBCatalog::GetCatalogName(const HBAbstractKey& path, bool memberKind) 
 // ---- the catalog ----
 
 DBCatalog::DBCatalog(const DBFileUser& fileUser, const HBAbstractKey& key, int flags)
-    : DBCatalogMember(*this, key), mFileUser(&fileUser), mFlags(flags) {
-    fileUser.GetCatalogList().Add(*this);
+    : DBCatalogMember(*this, key), mFileUser(&fileUser), mFlags(flags) {}
+
+void DBCatalog::JoinFileUser() const {
+    if (mListed) return;
+    mFileUser->GetCatalogList().Add(const_cast<DBCatalog&>(*this));
     mListed = true;
 }
 
@@ -200,6 +203,7 @@ void DBCatalog::GetKeyPath(HBAbstractKey& path) const { GetCatalogKeyPath(path);
 const HBAbstractKey& DBCatalog::GetDataPosKey() const { return KIndex; }
 
 bool DBCatalog::SetupNodePos(HBPosition& pos, const HBAbstractKey& sub) const {
+    JoinFileUser();  // before the node mutex: the list's mutex is taken first
     MutexHolder hold(mNodeMutex);
     return DBCatalogMember::SetupNodePos(pos, sub);
 }

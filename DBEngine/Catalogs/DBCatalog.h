@@ -46,6 +46,7 @@ public:
     class DBMemberIterator;  // a walk over one of the lists
     class DBMemberFilter;    // a test an iterator applies to each member
 
+    // The catalog joins its file user's catalog list when it first positions on its node.
     DBCatalog(const DBFileUser& fileUser, const HBAbstractKey& key, int flags);
     DBCatalog(const DBCatalog&) = delete;
     DBCatalog& operator=(const DBCatalog&) = delete;
@@ -162,6 +163,10 @@ public:
 protected:
     friend class DBCatalogMember;
 
+    // Joins the file user's catalog list (once), when the catalog first positions on its
+    // node: change notices from other threads walk the list, so a catalog joins only once
+    // it is whole.
+    void JoinFileUser() const;
     // Leaves the file user's catalog list (once). A catalog class calls it first in its
     // destructor: change notices from other threads walk the list and must not reach a
     // half-destroyed catalog.
@@ -182,7 +187,7 @@ protected:
     std::vector<DBMemberOrdering*> mOrderings;
     unsigned long mLockRetryLimit = 10000;
     Task* mLockRetryTask = nullptr;
-    bool mListed = false;  // in the file user's catalog list
+    mutable bool mListed = false;  // in the file user's catalog list
 };
 
 // Changes a stored 4-byte count (most significant byte first) by a delta, never below 0.

@@ -44,23 +44,24 @@ const unistring DBCatalogMember::FolderEndName(L"--");
 DBCatalogMember::DBCatalogMember(DBCatalog& catalog, const HBAbstractKey& key) : mCatalog(&catalog) {
     mKey = KNull;
     mKey = key;
-    if (static_cast<DBCatalogMember*>(&catalog) != this) {
-        catalog.LinkMember(*this);
-        mLinked = true;
-    }
 }
 
 DBCatalogMember::DBCatalogMember(const DBCatalogMember& other)
     : mCatalog(other.mCatalog), mAccessMode(other.mAccessMode) {
     mKey = other.mKey;
-    mCatalog->LinkMember(*this);
-    mLinked = true;
 }
 
 DBCatalogMember::~DBCatalogMember() {
     if (mLock) Abort();
     LeaveCatalog();
     mNodePos.Disassociate();
+}
+
+void DBCatalogMember::JoinCatalog() const {
+    if (mLinked || static_cast<const DBCatalogMember*>(mCatalog) == this) return;
+    mCatalog->JoinFileUser();  // the notices reach members through their catalog
+    mCatalog->LinkMember(const_cast<DBCatalogMember&>(*this));
+    mLinked = true;
 }
 
 void DBCatalogMember::LeaveCatalog() {
@@ -197,6 +198,7 @@ void DBCatalogMember::GetRootPos(HBPosition& pos) const {
 
 bool DBCatalogMember::SetupNodePos(HBPosition& pos, const HBAbstractKey& sub) const {
     if (mKey.IsEmpty()) return false;
+    JoinCatalog();
     Hold();
     const uint32_t generation = mCacheGeneration.load();
     if (mNodePosValid && mNodePosGeneration == generation && mNodePos.IsValid()) {

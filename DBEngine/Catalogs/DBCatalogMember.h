@@ -175,6 +175,10 @@ protected:
     void GetKeyPathAt(HBAbstractKey& path, long level) const;
     // The file user's files.
     const DBFileUser& GetFileUser() const;
+    // Joins the catalog's list of live members (once), when the member first caches a
+    // position: change notices from other threads walk the list, so a member joins only
+    // once it is whole.
+    void JoinCatalog() const;
     // Leaves the catalog's list of live members (once). A kind that overrides
     // ClearCachedData calls it first in its destructor: change notices from other threads
     // walk the list and must not reach a half-destroyed object.
@@ -200,7 +204,7 @@ private:
     mutable std::atomic<uint32_t> mCacheGeneration{0};
     mutable uint32_t mNodePosGeneration = 0;
     mutable bool mNodePosValid = false;
-    bool mLinked = false;  // in the catalog's list of live members
+    mutable bool mLinked = false;  // in the catalog's list of live members
 };
 
 }  // namespace Quarn

@@ -175,6 +175,14 @@ bool DBCatalogMember::OpenDownload(const HBAbstractKey& path, const HBSerialKey<
     bool present;
     if (self) {
         edit.PutNodeIfMissing(path);
+        // Marks of members committed inside an edit are this edit's own: any found now
+        // are left over from elsewhere, and would carry stale copies over fresh ones.
+        if (IsCatalog()) {
+            PathKey marks;
+            marks = path;
+            marks.Append(KModified);
+            edit.Delete(marks);
+        }
         present = true;
     } else {
         if (SharesCatalogLock()) {

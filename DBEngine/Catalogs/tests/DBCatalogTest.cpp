@@ -254,6 +254,25 @@ TEST_F(DBCatalogFile, ADamagedCounterIssuesNoKey) {
     EXPECT_EQ(locks.mHeld, 0);
 }
 
+TEST_F(DBCatalogFile, MarksLeftInTheFileDoNotUndoACommit) {
+    ScriptedLockManager locks;
+    const HBSerialKey<7> first = Serial(1);
+    {
+        // A mark for member 1 that no open edit made.
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        ASSERT_TRUE(root.PutNode(MakePath({&KValueLists, &KModified, &first})));
+    }
+    PlainCatalog catalog(*mUser, 0);
+    DBCatalogMember member(catalog, KNull);
+    ASSERT_EQ(member.Create(nullptr), 0);
+    ASSERT_EQ(KeyBytes(member.GetKey()), KeyBytes(first));
+    ASSERT_EQ(member.Commit(true, nullptr), 0);
+    EXPECT_EQ(Stored(MakePath({&KValueLists, &KItems, &first})), HBPosition::kNode);
+    EXPECT_TRUE(member.Exists());
+    EXPECT_EQ(catalog.GetMemberCount(false), 1u);
+}
+
 TEST_F(DBCatalogFile, MemberCountNeverDropsBelowZeroAndNeedsTheOpenEdit) {
     ScriptedLockManager locks;
     PlainCatalog catalog(*mUser, 0);
@@ -323,6 +342,8 @@ TEST_F(DBCatalogFile, ChangeNoticesDropTheCachesTheyConcern) {
     CountingMember one(values, Serial(1)), two(values, Serial(2)), script(scripts, Serial(1));
     const Path valuesPath = MakePath({&KValueLists});
     const HBSerialKey<7> first = Serial(1), second = Serial(2);
+    // Objects are told once they have looked at the file: before, they cache nothing.
+    for (const DBCatalogMember* member : {&one, &two, &script}) EXPECT_FALSE(member->Exists());
     struct Row {
         const char* what;
         Path changed;
