@@ -1,13 +1,13 @@
 // Moving a member's nodes between the database file, the working file and an edit area.
-// Files on the device are complete here; for hosted files only what the positions do by
-// themselves (downloads through a copy from the host) is done, and the currency checks
-// that ask the host about counts treat a copy as stale.
+// For a hosted file the copies travel through the positions (downloads from and uploads
+// to the host), and the currency checks ask the host about counts and deleted members.
 
 #include <memory>
 
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Find/DBQueryProgramRunner.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -26,11 +26,12 @@ constexpr int kTransferFailed = 10;
 
 bool DBCatalogMember::TransferNodes(HBPosition& src, const HBAbstractKey& srcKey, const HBFile*, HBPosition& dst,
                                     const HBAbstractKey& dstKey, TransferMode) const {
-    // The destination becomes the source's copy: what the source no longer has (a
-    // deletion) must go too, so the old copy is removed first.
+    // The destination becomes the source's copy. The copy itself makes it equal (what the
+    // source no longer has goes), and on a host replaces the old copy only once all of it
+    // has arrived: removing the old copy first would lose it to a transfer broken off.
     if (srcKey == dstKey && src.SameAnchor(dst)) return true;
-    if (dst.Get(dstKey) != HBPosition::kNoEntry && !dst.Delete(dstKey)) return false;
-    if (src.Get(srcKey) == HBPosition::kNoEntry) return true;
+    if (src.Get(srcKey) == HBPosition::kNoEntry)
+        return dst.Get(dstKey) == HBPosition::kNoEntry || dst.Delete(dstKey);
     return dst.CopyFrom(src, srcKey, dstKey, 0, nullptr) != 0;
 }
 
@@ -216,18 +217,26 @@ bool DBCatalogMember::IsCurrent(const HBFile* source, HBPosition& local, const H
     localCount = KBegin;
     const bool hasLocal = local.Get(countPath, localCount, 11) == HBPosition::kValue;
     if (!hasLocal && local.Get(path) == HBPosition::kNoEntry) return false;
-    HBKey<11> remote;
-    remote = KNull;
-    if (remoteCount) {
-        remote = *remoteCount;
-    } else {
-        HBPosition from;
-        if (!from.SetAnchorToRoot(const_cast<HBFile*>(source))) return false;
-        if (from.Get(countPath, remote, 11) != HBPosition::kValue) remote = KNull;
-        from.Disassociate();
-    }
     if (!hasLocal) localCount = KBegin;
-    return !(localCount < remote);
+    // The source's count is asked where the source lives: a hosted file's host.
+    const DBQueryProgramRunner runner(GetFileUser());
+    HBSerialKey<9> remote;
+    remote = KNull;
+    if (remoteCount) remote = *remoteCount;
+    else runner.MemberExists(source, countPath, remote, path);
+    if (localCount < remote) return false;
+    if (remote.IsEmpty() && !IsCatalog() && !runner.NodeExists(source, path)) {
+        // The source has no such member. When its catalog has issued the key, the member
+        // was deleted there, and the cached copy goes too; a key not issued yet is a
+        // member made here and not committed.
+        PathKey counterPath;
+        mCatalog->GetCatalogKeyPath(counterPath);
+        counterPath.Append(mCatalog->GetDataPosKey());
+        counterPath.Append(KSerNum);
+        HBKey<9> counter;
+        if (runner.Get(source, counterPath, counter, 9) && !(counter < mKey)) local.Delete(path);
+    }
+    return true;
 }
 
 }  // namespace Quarn
