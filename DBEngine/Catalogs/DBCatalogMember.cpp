@@ -548,6 +548,9 @@ DBError DBCatalogMember::DoCommit(TransferMode mode, bool abortOnError) {
             mChanged = false;
             return error;
         }
+        // The member did not land: the index edit opened for it goes, with the list
+        // changes made for it, instead of holding the catalog's lock.
+        if (!wasOpen) mCatalog->Abort();
     }
     if (abortOnError || error == kConnectionDown) Abort();
     return error;
@@ -600,7 +603,11 @@ DBError DBCatalogMember::Delete(InteractiveErrorHandler* handler) {
     if (error == 0) error = mCatalog->BeginUpdateCatalog(*this, true, changed, wasOpen);
     PathKey path;
     GetKeyPath(path);
-    if (error == 0) error = Upload(true, kTransferCommit);
+    if (error == 0) {
+        error = Upload(true, kTransferCommit);
+        // As for a commit: a deletion that did not land leaves the catalog's index alone.
+        if (error != 0 && !wasOpen) mCatalog->Abort();
+    }
     if (error == 0) error = mCatalog->EndUpdateCatalog(*this, true, changed, wasOpen);
     if (error == 0) {
         mIsNew = false;
