@@ -162,6 +162,7 @@ public:
 
 protected:
     friend class DBCatalogMember;
+    friend class DBMemberOrdering;  // a custom-order move marks the catalog changed
 
     // Joins the file user's catalog list (once), when the catalog first positions on its
     // node: change notices from other threads walk the list, so a catalog joins only once

@@ -249,8 +249,13 @@ bool DBCatalogMember::GetDataPos(HBPosition& pos, const HBAbstractKey& key, bool
     if (!SetupNodePos(pos, GetDataPosKey())) return false;
     if (key.IsEmpty()) return true;
     HBPosition node(pos);
-    const bool ok = forWriting && mLock ? (node.SetAnchor(pos, key), pos.GetAnchor(node, key))
-                                        : pos.GetAnchor(node, key);
+    if (forWriting && mLock) {
+        // Made first by a position of its own: SetAnchor anchors the maker at the new node.
+        HBPosition made;
+        made.SetAnchor(pos, key);
+        made.Disassociate();
+    }
+    const bool ok = pos.GetAnchor(node, key);
     node.Disassociate();
     if (!ok) {
         pos.Disassociate();
