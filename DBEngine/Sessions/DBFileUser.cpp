@@ -10,6 +10,21 @@
 
 namespace Quarn {
 
+namespace {
+
+// The file in the slot, made first in the private temporary folder; null when it cannot
+// be made.
+HBFile* MakeTempFile(std::unique_ptr<HBFile>& slot) {
+    if (!slot) {
+        auto file = std::make_unique<HBFile>();
+        if (!file->CreateOpen(nullptr)) return nullptr;
+        slot = std::move(file);
+    }
+    return slot.get();
+}
+
+}  // namespace
+
 DBFileUser::DBFileUser(const Locale& locale) : DBFileUser(locale, nullptr, nullptr) {}
 
 DBFileUser::DBFileUser(const Locale& locale, DBSession* session, DBFile* file)
@@ -29,22 +44,12 @@ HBFile* DBFileUser::GetWorkingFile() const {
     if (!mFile) return nullptr;
     if (!mFile->IsHosted()) return mFile->GetStorageFile();
     MutexHolder hold(mTempFileMutex);
-    if (!mHostCache) {
-        auto cache = std::make_unique<HBFile>();
-        if (!cache->CreateOpen(nullptr)) return nullptr;
-        mHostCache = std::move(cache);
-    }
-    return mHostCache.get();
+    return MakeTempFile(mHostCache);
 }
 
 HBFile* DBFileUser::GetTempFile() const {
     MutexHolder hold(mTempFileMutex);
-    if (!mTempFile) {
-        auto temp = std::make_unique<HBFile>();
-        if (!temp->CreateOpen(nullptr)) return nullptr;
-        mTempFile = std::move(temp);
-    }
-    return mTempFile.get();
+    return MakeTempFile(mTempFile);
 }
 
 void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool) const {
