@@ -1,5 +1,9 @@
 #include "DBEngine/Catalogs/DBCatalog.h"
 
+#include <memory>
+
+#include "DBEngine/Catalogs/DBCatalogIterator.h"
+#include "DBEngine/Catalogs/DBCatalogOrdering.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -262,8 +266,12 @@ unsigned long DBCatalog::GetMemberCount(bool typeFiltered) const {
         if (!GetMemberData(KCount, count, length, sizeof count) || length != 4) return 0;
         return (unsigned long)count[0] << 24 | (unsigned long)count[1] << 16 | (unsigned long)count[2] << 8 | count[3];
     }
-    // Counting member by member takes an iterator, which this catalog does not make.
-    return 0;
+    // Member by member: those the user may access, without folder markers when asked.
+    DBMemberIterator members(const_cast<DBCatalog*>(this)->MakeMember(KUnknown), DBMemberIterator::kBeginning,
+                             KList);
+    if (typeFiltered)
+        members.AddFilter(std::make_unique<DBTypeFilter>(const_cast<DBCatalog&>(*this), DBTypeFilter::kMembersOnly));
+    return members.GetNumberAccessible();
 }
 
 MemberCountAdjuster::MemberCountAdjuster(long delta) : mDelta(delta) {}
@@ -430,9 +438,10 @@ DBError DBCatalog::EndUpdateCatalog(const DBCatalogMember& member, bool deleting
     return error;
 }
 
-bool DBCatalog::UpdateOrderings(const DBCatalogMember&, bool) {
-    // Orderings are registered by the catalogs that keep ordered lists; none exists yet.
-    return false;
+bool DBCatalog::UpdateOrderings(const DBCatalogMember& member, bool deleting) {
+    bool changed = false;
+    for (DBMemberOrdering* ordering : mOrderings) changed = ordering->Update(member, deleting) || changed;
+    return changed;
 }
 
 bool DBCatalog::TransferNodes(HBPosition& src, const HBAbstractKey& srcKey, const HBFile* file, HBPosition& dst,
