@@ -44,15 +44,8 @@ protected:
         // The host's own view of its file.
         mHostFile = std::make_unique<DBFile>(mFile.get());
         mHostUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mHostSession, mHostFile.get());
-        // The guest's file as its opening leaves it: open, on its link, with the host's
-        // id of its root.
-        UniversalPath path = PathOf("hosted");
-        path.mType = UniversalPath::kType_QXNet;
-        mHosted = std::make_unique<HBFile>(path);
+        mHosted = MakeHostedFile();
         ASSERT_EQ(mHosted->mHBType, kHBHosted);
-        mHosted->mIsOpen = true;
-        mHosted->SetConnection(mGuest.get());
-        mHosted->mRemoteMainFileId = mRoot;
         MakeGuest();
     }
     void TearDown() override {

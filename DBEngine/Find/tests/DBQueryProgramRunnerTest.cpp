@@ -25,12 +25,7 @@ class DBQueryProgramRunnerTest : public TreeTest::InProcessHostTest {
 protected:
     void SetUp() override {
         InProcessHostTest::SetUp();
-        UniversalPath path = PathOf("hosted");
-        path.mType = UniversalPath::kType_QXNet;
-        mHosted = std::make_unique<HBFile>(path);
-        mHosted->mIsOpen = true;
-        mHosted->SetConnection(mGuest.get());
-        mHosted->mRemoteMainFileId = mRoot;
+        mHosted = MakeHostedFile();
     }
     void TearDown() override {
         mHosted.reset();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCSendingThread.h"
@@ -46,6 +47,18 @@ protected:
         mHost.reset();
         mOtherHost.reset();
         SlotFileTest::TearDown();
+    }
+
+    // The guest's hosted file as its opening leaves it: open, on the guest connection,
+    // with mRoot as the host's id of its root. It must go before the connections.
+    std::unique_ptr<HBFile> MakeHostedFile() {
+        UniversalPath path = PathOf("hosted");
+        path.mType = UniversalPath::kType_QXNet;
+        auto file = std::make_unique<HBFile>(path);
+        file->mIsOpen = true;
+        file->SetConnection(mGuest.get());
+        file->mRemoteMainFileId = mRoot;
+        return file;
     }
 
     // One two-way exchange of the guest: by default the host performs the request and the
