@@ -16,6 +16,7 @@
 #include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "fuzz/CatalogFuzz.h"
 #include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
@@ -23,15 +24,10 @@ using namespace Quarn;
 namespace {
 
 using StorageFuzz::Reader;
-using Path = HBKey<HBAbstractKey::kMaxLength>;
-
-class Catalog : public DBCatalog {
-public:
-    explicit Catalog(const DBFileUser& user) : DBCatalog(user, KValueLists, 0) {}
-    ~Catalog() override { LeaveFileUser(); }
-    DBCatalogMember* MakeMember(const HBAbstractKey& key) override { return new DBCatalogMember(*this, key); }
-    void GetCatalogKeyPath(HBAbstractKey& path) const override { path = KValueLists; }
-};
+using CatalogFuzz::Check;
+using CatalogFuzz::Join;
+using CatalogFuzz::Path;
+using Catalog = CatalogFuzz::PlainCatalog;
 
 // Grants every lock: the target is about the stored bytes, not about conflicts.
 class Granting : public DBLockManager {
@@ -45,10 +41,6 @@ public:
     DBError Unlock(DBLock&, unsigned long) override { return 0; }
 };
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
 // One sub-key of up to 12 input bytes.
 HBKey<16> SubKey(Reader& in) {
     HBKey<16> key{std::in_place, 0};
@@ -59,18 +51,7 @@ HBKey<16> SubKey(Reader& in) {
     return key;
 }
 
-std::string Bytes(Reader& in) {
-    std::string bytes;
-    const int n = in.Byte() % 24;
-    for (int i = 0; i < n; ++i) bytes.push_back(char(in.Byte()));
-    return bytes;
-}
-
-Path Join(std::initializer_list<const HBAbstractKey*> parts) {
-    Path path{std::in_place, 0};
-    for (const HBAbstractKey* part : parts) path.Append(*part);
-    return path;
-}
+std::string Bytes(Reader& in) { return CatalogFuzz::Bytes(in, 24); }
 
 uint64_t StoredCount(unsigned long count) { return count; }
 
