@@ -218,14 +218,22 @@ bool M_DBCustomList::ReadPosition(const HBAbstractKey& entryKey, uint32_t& posit
 
 namespace {
 
-// The highest position in the list, 0 when it holds none.
-uint32_t LastPosition(HBPosition& list) {
+// The position after the highest one in the list (1 when it holds none). A damaged list
+// may already hold the highest position a key can name: the new entry then takes the
+// free position nearest below the run of positions at the top, so that it is listed.
+uint32_t NextPosition(HBPosition& list) {
     EntryKey entry, data;
-    uint32_t position = 0;
+    uint32_t position = 0, free = 0xFFFFFFFF;
+    bool top = false;
     list.GetEnd();
-    while (list.GetPrev(entry, data, kDataLimit) != HBPosition::kNoEntry)
-        if (M_DBCustomList::ReadPosition(entry, position)) return position;
-    return 0;
+    while (list.GetPrev(entry, data, kDataLimit) != HBPosition::kNoEntry) {
+        if (!M_DBCustomList::ReadPosition(entry, position)) continue;
+        if (!top && position != 0xFFFFFFFF) return position + 1;
+        top = true;
+        if (position != free) return free;
+        --free;
+    }
+    return top ? free : 1;
 }
 
 }  // namespace
@@ -241,10 +249,10 @@ bool M_DBCustomList::Update(const DBCatalogMember& member, bool deleted) {
         return false;
     }
     if (!has) {
-        const uint32_t last = LastPosition(list);
-        const bool stored = last != 0xFFFFFFFF && list.Put(HBInt32Key(last + 1), member.GetKey());
+        const uint32_t next = NextPosition(list);
+        const bool stored = next != 0 && list.Put(HBInt32Key(next), member.GetKey());
         ReleaseListPos(list);
-        if (stored && member.IsNew() && mNewItemShift < 0) ShiftItemPosition(last + 1, mNewItemShift);
+        if (stored && member.IsNew() && mNewItemShift < 0) ShiftItemPosition(next, mNewItemShift);
         return stored;
     }
     list.Delete(entry);
