@@ -21,22 +21,25 @@
 #include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "fuzz/CatalogFuzz.h"
 #include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
+using CatalogFuzz::Bytes;
+using CatalogFuzz::Check;
+using CatalogFuzz::Path;
 using StorageFuzz::Reader;
-using Path = HBKey<HBAbstractKey::kMaxLength>;
 using Iterator = DBCatalog::DBMemberIterator;
 
-class Catalog : public DBCatalog {
+// The plain catalog with the three orderings, members hidden by key and folder states
+// taken from the keys' last byte.
+class Catalog : public CatalogFuzz::PlainCatalog {
 public:
-    explicit Catalog(const DBFileUser& user) : DBCatalog(user, KValueLists, 0), mNames(*this), mCustom(*this), mDigests(*this) {}
+    explicit Catalog(const DBFileUser& user) : PlainCatalog(user), mNames(*this), mCustom(*this), mDigests(*this) {}
     ~Catalog() override { LeaveFileUser(); }
-    DBCatalogMember* MakeMember(const HBAbstractKey& key) override { return new DBCatalogMember(*this, key); }
-    void GetCatalogKeyPath(HBAbstractKey& path) const override { path = KValueLists; }
     bool HasAccessControl() const override { return !mHidden.empty(); }
     bool HasAccessToMember(const HBAbstractKey& key) const override { return !mHidden.count(Bytes(key)); }
     long GetFolderState(const HBAbstractKey& key) const override { return key.Bytes()[key.Length()] % 4; }
@@ -71,9 +74,6 @@ public:
     DBError Unlock(DBLock&, unsigned long) override { return 0; }
 };
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // A key of one or two sub-keys of up to 10 input bytes each.
 Path EntryKey(Reader& in) {
@@ -90,12 +90,6 @@ Path EntryKey(Reader& in) {
     return key;
 }
 
-std::string Bytes(Reader& in, int limit) {
-    std::string bytes;
-    const int n = in.Byte() % limit;
-    for (int i = 0; i < n; ++i) bytes.push_back(char(in.Byte()));
-    return bytes;
-}
 
 using Walked = std::vector<std::string>;
 
