@@ -661,6 +661,9 @@ Error HBEngine::FlushPages(unsigned long maxFrames, uint32_t* written) {
             ++frame->mPinCount;
             bool same = true;
             if (multi && file) {
+                // Counted while the cache still holds the file's frame, so that the file,
+                // closed meanwhile, outlives this pass.
+                file->mFlushersInside.fetch_add(1);
                 mCacheMutex.Release();
                 file->mFileLock.Grab();
                 mCacheMutex.Grab();
@@ -678,6 +681,7 @@ Error HBEngine::FlushPages(unsigned long maxFrames, uint32_t* written) {
             if (multi && file) {
                 mCacheMutex.Release();
                 file->mFileLock.Release();
+                file->mFlushersInside.fetch_sub(1);
                 if (budget > 0) --budget;
                 else {
                     Thread::Sleep(0);

@@ -1,10 +1,6 @@
 #include "HBAM/File/HBFile.h"
 
 #include <algorithm>
-
-#include "HBAM/Positions/HBPosition.h"
-
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -12,9 +8,11 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "Support/Runtime/Debug.h"
+#include "Support/Runtime/Thread.h"
 
 namespace Quarn {
 
@@ -49,6 +47,8 @@ HBFile::HBFile() : File(unistring()), mSerialNumber(mNextSerialNumber++) {
 
 HBFile::~HBFile() {
     Close();
+    // A flush pass may still be on its way to this file's lock, to find its frames gone.
+    while (mFlushersInside.load() != 0) Thread::Sleep(1);
     if (HBEngine::sEngine) HBEngine::sEngine->ForgetMirrorFile(this);
     if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicRemoveItem(this);
     mPad.reset();

@@ -104,6 +104,9 @@ public:
     // As a mirror: pages of the source written while the bulk copy ran, copied after it.
     std::unique_ptr<BitList> mChangedPages;  // guarded by the engine's mMirrorMutex
     std::atomic<bool> mMirrorCopying{false};  // the bulk copy into this mirror runs
+    // Flush passes that let go of the cache to take the file's lock: the file object is
+    // not destroyed under them.
+    std::atomic<int> mFlushersInside{0};
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
     Mutex mTempKeyMutex;
