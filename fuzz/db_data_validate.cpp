@@ -11,21 +11,14 @@
 #include "DBEngine/Values/DBData.h"
 #include "Support/Numbers/tests/DateTimeTestSupport.h"
 #include "Support/Text/Text.h"
+#include "fuzz/ValueFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
-const Locale& LocaleOf(uint8_t pick) {
-    static const Locale locales[] = {Locale(Locale::kEnglish), Locale(Locale::kGerman), Locale(Locale::kJapanese),
-                                     Locale(Locale::kUnicodeRaw), Locale(Locale::kFrench)};
-    return locales[pick % 5];
-}
-
-DBDataType TypeOf(uint8_t pick) {
-    static const DBDataType types[] = {kDBText, kDBNumber, kDBDate, kDBTime, kDBTimeStamp, kDBNumber7, kDBContainer, kDBNone};
-    return types[pick & 7];
-}
+using ValueFuzz::LocaleOf;
+using ValueFuzz::TypeOf;
 
 // The most digits the number reader takes in the whole or the fraction part.
 constexpr unsigned long kReadableDigits = 800;
