@@ -1,19 +1,50 @@
 #pragma once
-// What the catalog fuzz targets share: a plain catalog of plain members at the value-list
-// catalog's path, and small helpers to check an invariant and spell key paths and bytes.
+// What the catalog fuzz targets share: the file, lock manager, database file and session
+// they work in, a plain catalog of plain members at the value-list catalog's path, and
+// small helpers to check an invariant and spell key paths and bytes.
 
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKey.h"
 #include "fuzz/StorageFuzz.h"
 
 namespace Quarn::CatalogFuzz {
 
 using Path = HBKey<HBAbstractKey::kMaxLength>;
+
+// Grants every lock: the targets are about the stored bytes, not about conflicts.
+class GrantingLockManager : public DBLockManager {
+public:
+    DBError Lock(DBLockType type, const DBFileUser& user, const HBAbstractKey& path, unsigned long, HBAbstractKey*,
+                 std::unique_ptr<DBLock>& lock) override {
+        lock = std::make_unique<DBLock>(user, path, type);
+        return 0;
+    }
+    DBError Upgrade(DBLock&, DBLockType, unsigned long) override { return 0; }
+    DBError Unlock(DBLock&, unsigned long) override { return 0; }
+};
+
+// A fresh storage file, made once per target, with a granting lock manager installed and
+// the database file and session a file user is made on.
+struct Setting {
+    explicit Setting(const char* fileName)
+        : file((unistring::SetupEncodingTable(), StorageFuzz::FreshFile(fileName))), database(file.get()), session(1) {
+        DBLockManager::Install(&locks);
+    }
+    std::unique_ptr<HBFile> file;
+    GrantingLockManager locks;
+    DBFile database;
+    DBSession session;
+};
 
 class PlainCatalog : public DBCatalog {
 public:

@@ -29,18 +29,6 @@ using CatalogFuzz::Join;
 using CatalogFuzz::Path;
 using Catalog = CatalogFuzz::PlainCatalog;
 
-// Grants every lock: the target is about the stored bytes, not about conflicts.
-class Granting : public DBLockManager {
-public:
-    DBError Lock(DBLockType type, const DBFileUser& user, const HBAbstractKey& path, unsigned long, HBAbstractKey*,
-                 std::unique_ptr<DBLock>& lock) override {
-        lock = std::make_unique<DBLock>(user, path, type);
-        return 0;
-    }
-    DBError Upgrade(DBLock&, DBLockType, unsigned long) override { return 0; }
-    DBError Unlock(DBLock&, unsigned long) override { return 0; }
-};
-
 // One sub-key of up to 12 input bytes.
 HBKey<16> SubKey(Reader& in) {
     HBKey<16> key{std::in_place, 0};
@@ -58,19 +46,12 @@ uint64_t StoredCount(unsigned long count) { return count; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::unique_ptr<HBFile> file = [] {
-        unistring::SetupEncodingTable();
-        return StorageFuzz::FreshFile("catalog.qx7");
-    }();
-    static Granting locks;
-    static DBLockManager* installed = DBLockManager::Install(&locks);
-    (void)installed;
-    static DBFile database(file.get());
-    static DBSession session(1);
+    static CatalogFuzz::Setting setting("catalog.qx7");
+    HBFile* const file = setting.file.get();
 
     // The damaged node.
     HBPosition root;
-    Check(root.SetAnchorToRoot(file.get()));
+    Check(root.SetAnchorToRoot(file));
     root.Delete(KValueLists);
     Reader in{data, size};
     while (in.More()) {
@@ -93,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     root.Disassociate();
 
-    DBFileUser user(Locale(Locale::kEnglish), &session, &database);
+    DBFileUser user(Locale(Locale::kEnglish), &setting.session, &setting.database);
     Catalog catalog(user);
 
     // Reading answers something, and the same twice.

@@ -63,18 +63,6 @@ public:
     std::set<std::string> mHidden;
 };
 
-class Granting : public DBLockManager {
-public:
-    DBError Lock(DBLockType type, const DBFileUser& user, const HBAbstractKey& path, unsigned long, HBAbstractKey*,
-                 std::unique_ptr<DBLock>& lock) override {
-        lock = std::make_unique<DBLock>(user, path, type);
-        return 0;
-    }
-    DBError Upgrade(DBLock&, DBLockType, unsigned long) override { return 0; }
-    DBError Unlock(DBLock&, unsigned long) override { return 0; }
-};
-
-
 // A key of one or two sub-keys of up to 10 input bytes each.
 Path EntryKey(Reader& in) {
     Path key{std::in_place, 0};
@@ -150,19 +138,12 @@ size_t Occurrences(Catalog& catalog, DBCatalog::OrderingID ordering, const HBAbs
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::unique_ptr<HBFile> file = [] {
-        unistring::SetupEncodingTable();
-        return StorageFuzz::FreshFile("ordering.qx7");
-    }();
-    static Granting locks;
-    static DBLockManager* installed = DBLockManager::Install(&locks);
-    (void)installed;
-    static DBFile database(file.get());
-    static DBSession session(1);
+    static CatalogFuzz::Setting setting("ordering.qx7");
+    HBFile* const file = setting.file.get();
 
     // The damaged lists, and members with names for the name lookups.
     HBPosition root;
-    Check(root.SetAnchorToRoot(file.get()));
+    Check(root.SetAnchorToRoot(file));
     root.Delete(KValueLists);
     Reader in{data, size};
     std::set<std::string> hidden;
@@ -210,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     root.Disassociate();
 
-    DBFileUser user(Locale(Locale::kEnglish), &session, &database);
+    DBFileUser user(Locale(Locale::kEnglish), &setting.session, &setting.database);
     Catalog catalog(user);
     if (header & 1) catalog.mHidden = hidden;
     for (DBCatalog::OrderingID ordering : {DBCatalog::kKeyOrder, DBCatalog::kNameOrder, DBCatalog::kCustomOrder}) {
