@@ -204,12 +204,13 @@ bool RCUploadDownload::FinishRequest(short count, uint32_t handle, uint32_t host
            PushKey(path) == 0 && CallPushAddition() == 0;
 }
 
+bool RCUploadDownload::MakeSpareBuffer() {
+    if (!mSpareBuffer) mSpareBuffer.reset(new (std::nothrow) uint8_t[mCapacity]);
+    return mSpareBuffer != nullptr;
+}
+
 bool RCUploadDownload::SwapBuffers() {
-    if (!mOwnsBuffer || mBuffer == nullptr) return false;
-    if (!mSpareBuffer) {
-        mSpareBuffer.reset(new (std::nothrow) uint8_t[mCapacity]);
-        if (!mSpareBuffer) return false;
-    }
+    if (!mOwnsBuffer || mBuffer == nullptr || !MakeSpareBuffer()) return false;
     uint8_t* spare = mSpareBuffer.release();
     mSpareBuffer.reset(mBuffer);
     mBuffer = spare;
@@ -250,10 +251,7 @@ bool RCUploadDownload::Call(uint32_t sourceId, const HBAbstractKey& sourceKey, u
 bool RCUploadDownload::MultiUpload(bool& more) {
     while (more) {
         // The next chunk is packed into the spare buffer while the host takes this one.
-        if (!mSpareBuffer) {
-            mSpareBuffer.reset(new (std::nothrow) uint8_t[mCapacity]);
-            if (!mSpareBuffer) return false;
-        }
+        if (!MakeSpareBuffer()) return false;
         const short limit = ChunkLimit();
         RCPackingTaskHandler handler(*this, mSpareBuffer.get() + kHeaderLength, 0, limit, true);
         Error sent;

@@ -119,6 +119,8 @@ private:
     // Writes the header before the count chunk bytes already in place after it, then the
     // base fields and the subclass's additions.
     bool FinishRequest(short count, uint32_t handle, uint32_t hostId, int16_t state, const HBAbstractKey& path);
+    // The second buffer, made once per transfer; false when there is no memory for it.
+    bool MakeSpareBuffer();
     bool SwapBuffers();
     bool PopBase(HBAbstractKey& path, int16_t& state, uint32_t& hostId, uint32_t& handle, uint16_t& count);
     bool MultiUpload(bool& more);
