@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
 
 namespace Quarn {
 
@@ -12,6 +13,8 @@ namespace {
 // nobody keeps, so every lock is refused as by a stopped lock manager.
 class RefusingLockManager : public DBLockManager {
 public:
+    using DBLockManager::Lock;
+    using DBLockManager::Unlock;
     DBError Lock(DBLockType, const DBFileUser&, const HBAbstractKey&, unsigned long, HBAbstractKey*,
                  std::unique_ptr<DBLock>& lock) override {
         lock.reset();
@@ -32,6 +35,29 @@ DBLockManager& DBLockManager::Get() {
 }
 
 DBLockManager* DBLockManager::Install(DBLockManager* manager) { return sInstalled.exchange(manager); }
+
+DBLockUser::DBLockUser(const DBFileUser& fileUser, uint32_t transaction)
+    : mFileUser(&fileUser), mSession(fileUser.GetSession() ? fileUser.GetSession()->GetID() : 0),
+      mTransaction(transaction) {}
+
+DBError DBLockManager::Lock(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait,
+                            int, std::unique_ptr<DBLock>& lock) {
+    lock.reset();
+    if (!holder.mFileUser) return kStopped;
+    DBError error = Lock(type, *holder.mFileUser, path, wait, nullptr, lock);
+    if (error == 0 && lock) lock->mTransaction = holder.mTransaction;
+    return error;
+}
+
+DBError DBLockManager::Unlock(DBLock& lock, unsigned long flags, bool) { return Unlock(lock, flags); }
+
+uint32_t DBLockManager::NextTransactionId() {
+    static std::atomic<uint32_t> sNext{0};
+    uint32_t id;
+    do id = ++sNext;
+    while (id == 0);
+    return id;
+}
 
 DBBundleLock::~DBBundleLock() { Unlock(); }
 

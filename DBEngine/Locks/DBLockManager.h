@@ -8,6 +8,7 @@
 // area, a temporary position whose node stands for the root of the file while the edit
 // is open.
 
+#include <cstdint>
 #include <memory>
 
 #include "DBEngine/Values/DBError.h"
@@ -17,10 +18,25 @@
 namespace Quarn {
 
 class DBFileUser;
+class RCConnection;
 
 using DBLockType = int;
 
 class DBLockManager;
+
+// A lock holder: a file user's session under one lock transaction (0 for locks held for
+// the file user as such, such as a table lock), or a guest's session on a host.
+class DBLockUser {
+public:
+    DBLockUser(const DBFileUser& fileUser, uint32_t transaction);
+    DBLockUser(uint32_t session, uint32_t transaction, RCConnection* connection)
+        : mSession(session), mTransaction(transaction), mConnection(connection) {}
+
+    const DBFileUser* mFileUser = nullptr;
+    uint32_t mSession = 0;
+    uint32_t mTransaction = 0;
+    RCConnection* mConnection = nullptr;  // the guest's connection on a host; not owned
+};
 
 // One granted lock: the holder's session, the file user and the key path it covers.
 class DBLock {
@@ -36,6 +52,7 @@ public:
     const DBFileUser* mFileUser;
     HBKey<HBAbstractKey::kMaxLength> mPath;
     DBLockType mType;
+    uint32_t mTransaction = 0;  // the holder's lock transaction
 };
 
 class DBLockManager {
@@ -54,6 +71,19 @@ public:
     virtual DBError Upgrade(DBLock& lock, DBLockType type, unsigned long wait) = 0;
     // Gives the lock back; flags are announced to the holder's session.
     virtual DBError Unlock(DBLock& lock, unsigned long flags) = 0;
+
+    // The same for a holder under a lock transaction. request is the lock manager's
+    // request argument (how a conflict is answered). The holder's file user names the
+    // file; a holder without one (a guest on a host) is refused with kStopped until the
+    // lock manager knows hosted files.
+    virtual DBError Lock(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait,
+                         int request, std::unique_ptr<DBLock>& lock);
+    // Gives the lock back, announcing the flags to the other users; notifyHolder also
+    // tells the holder's own session.
+    virtual DBError Unlock(DBLock& lock, unsigned long flags, bool notifyHolder);
+
+    // A new lock transaction id, never 0.
+    static uint32_t NextTransactionId();
 
     // The installed lock manager; the refusing one when none is installed.
     static DBLockManager& Get();

@@ -1,7 +1,9 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 
 #include "DBEngine/Catalogs/DBCatalog.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -37,6 +39,18 @@ DBFileUser::~DBFileUser() {
 }
 
 std::unique_ptr<StyleTranslator> DBFileUser::MakeFontTranslator(const DBFileUser&) const { return nullptr; }
+
+bool DBFileUser::IsOpen() const {
+    HBFile* storage = GetDatabaseStorage();
+    if (!storage || !storage->IsOpen()) return false;
+    return !mFile->IsHosted() || mFile->IsConnected();
+}
+
+RefCountedObjPtr<DBFieldCatalog> DBFileUser::GetFieldCatalog(const HBSerialKey<5>&) const { return nullptr; }
+
+DBTableAliasCatalog* DBFileUser::GetTableAliasCatalog() const { return nullptr; }
+
+DBTableProxy* DBFileUser::GetTableProxy(const HBSerialKey<5>&) const { return nullptr; }
 
 HBFile* DBFileUser::GetDatabaseStorage() const { return mFile ? mFile->GetStorageFile() : nullptr; }
 

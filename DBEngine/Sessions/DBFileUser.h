@@ -8,17 +8,25 @@
 // file it is a private temporary file that caches the host's nodes. Edit areas live in the
 // user's own temporary file in the private temporary folder, made when first needed.
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
+class DBFieldCatalog;
 class DBFile;
 class DBLockableCatalogList;
+class DBPrivileges;
+class DBPrivilegesCatalogAccess;
+class DBTableAliasCatalog;
+class DBTableProxy;
 class DBSession;
 class HBAbstractKey;
 class HBFile;
@@ -53,8 +61,24 @@ public:
 
     DBLockableCatalogList& GetCatalogList() const { return *mCatalogs; }
 
-    // True when the user sees every member: no privilege set restricts this file user yet.
+    // True when the user sees every member: no privilege set restricts this file user.
     virtual bool HasGlobalAccess() const { return true; }
+    // The privilege set that restricts the user; null with global access.
+    virtual const DBPrivileges* GetPrivileges() const { return nullptr; }
+    // The file's privilege-set catalog, null while the engine cannot read it.
+    virtual const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const { return nullptr; }
+    // The host's internal file user answers true while the thread acts for a guest.
+    virtual bool IsUserSpoofed() const { return false; }
+    // The database file is there and its storage file open (and linked to its host).
+    virtual bool IsOpen() const;
+
+    // The field catalog of a table (of an occurrence's base table), made and kept on first
+    // use; null for a key that names no table.
+    virtual RefCountedObjPtr<DBFieldCatalog> GetFieldCatalog(const HBSerialKey<5>& table) const;
+    // The user's own table-occurrence catalog, made on first use.
+    virtual DBTableAliasCatalog* GetTableAliasCatalog() const;
+    // The run-time proxy of a table's base table; null while the engine has none.
+    virtual DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const;
 
     // Announces that the nodes at or below the key changed (direct: written straight into
     // the database file): drops the cached positions of the catalogs that hold them.
@@ -72,6 +96,10 @@ protected:
     mutable Mutex mTempFileMutex;
     mutable std::unique_ptr<HBFile> mTempFile;   // guarded by mTempFileMutex
     mutable std::unique_ptr<HBFile> mHostCache;  // a hosted file's working file
+    mutable Mutex mSchemaMutex;
+    // Guarded by mSchemaMutex; released in the destructor before the catalog list goes.
+    mutable RefCountedObjPtr<DBTableAliasCatalog> mTableAliasCatalog;
+    mutable std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> mFieldCatalogs;
 };
 
 }  // namespace Quarn

@@ -21,6 +21,9 @@ public:
         std::string path;  // the key's bytes
     };
 
+    using DBLockManager::Lock;
+    using DBLockManager::Unlock;
+
     ScriptedLockManager() { mPrevious = Install(this); }
     ~ScriptedLockManager() override { Install(mPrevious); }
 

@@ -1,0 +1,56 @@
+#pragma once
+// What the field code asks of stored calculations until the formula engine joins: a
+// stored formula (its text under KFormula and its compiled stream KPolish below it) can
+// be found and compared in its stored form, but not yet solved or scanned. Whatever
+// cannot be answered without the formula engine is refused, never guessed.
+
+#include <string>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/RefCountedObj.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class DBField;
+class DBFileUser;
+class DBTableAliasCatalog;
+class HBPosition;
+
+// A stored calculation. Get answers null until formulas can be loaded.
+class DBCalcFormula : public RefCountedObj {
+public:
+    static RefCountedObjPtr<DBCalcFormula> Get(const DBFileUser& fileUser, const HBPosition& pos,
+                                               const HBAbstractKey& key);
+};
+
+// A field's formula as a tree; equal trees have equal stored forms.
+class DBCalcTree {
+public:
+    enum { kCalculation = 0, kAutoEnterCalculation = 1, kValidation = 2 };
+    DBCalcTree(const DBField& field, int selector);
+    // Reads the stored formula under the key at the position; false when none is stored.
+    bool Load(const HBPosition& pos, const HBAbstractKey& key);
+    // Whether two loaded formulas have the same stored text and compiled stream.
+    bool operator==(const DBCalcTree& other) const;
+    bool operator!=(const DBCalcTree& other) const { return !(*this == other); }
+
+private:
+    const DBField* mField;
+    int mSelector;
+    bool mLoaded = false;
+    unistring mText;
+    std::basic_string<unsigned char> mPolish;
+};
+
+class DBCalcScan {
+public:
+    // Whether the formula scanner accepts the text as a field name. Without the scanner no
+    // name can be confirmed: false.
+    static bool ValidFieldName(const DBTableAliasCatalog& occurrences, const unistring& name);
+    // Quotes a name so that the scanner accepts it.
+    static void QuoteName(unistring& name);
+};
+
+}  // namespace Quarn

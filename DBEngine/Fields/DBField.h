@@ -1,0 +1,239 @@
+#pragma once
+// A field of a table: a member of the table's field catalog whose stored definition (26
+// bytes under KType) says what kind of field it is, which data type it holds, how it is
+// auto-entered, validated, indexed and stored, how many repetitions it has and in which
+// language its text is indexed. Beside the definition the field's node holds its rules:
+// formulas, the summary and lookup records, the value-list record, the next serial value
+// and the data-modification counter.
+//
+// The definition is cached twice: in the field object, and in the catalog's shared cache
+// so that field objects made on the fly do not read the file again. Changes reach the file
+// only while the field is open for editing, or when forced.
+
+#include <cstdint>
+
+#include "DBEngine/Catalogs/DBSchemaCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Values/DBData.h"
+#include "Support/Runtime/RefCountedObj.h"
+
+namespace Quarn {
+
+class DBCalcFormula;
+class DBCalcTree;
+class DBFieldCatalog;
+class DBLockUser;
+class FixPt;
+
+// The current user's access to a field: 0 file closed or disconnected, 1 none, 2 view
+// only, 3 modifiable.
+using DBAccessLevel = int;
+
+class DBField : public DBSchemaMember {
+public:
+    enum FieldType : uint8_t { kTypeNotSet = 0, kNormal = 1, kCalculation = 2, kSummary = 3 };
+    using Options = unsigned long;
+
+    // Bits of the options word.
+    enum : unsigned long {
+        kAutoEnterValue = 0x00000001,       // creation or modification value; byte 3 says which
+        kAutoEnterSerial = 0x00000002,      // serial number at creation
+        kAutoEnterConstant = 0x00000004,    // the text under KAutoValue
+        kAutoEnterCalc = 0x00000008,        // the formula under KFormula
+        kAutoEnterLastVisited = 0x00000010,
+        kEvaluationFlag = 0x00000020,       // handed to the formula when it is solved
+        kUnusedFlag = 0x00000040,
+        kAutoCalcReplaces = 0x00000080,     // with kAutoEnterCalc: replaces an existing value
+        kAutoEnterLocked = 0x00000100,      // the auto-entered value may not be changed
+        kSerialOnCommit = 0x00000200,       // serial number at commit
+        kLookup = 0x00000400,               // looked up through a relationship (KLookup)
+        kReadOnlyExternal = 0x00000800,     // external table: access capped at view
+        kGlobal = 0x00010000,
+        kUnstored = 0x00020000,
+        kUsesOutsideData = 0x00040000,
+        kPureCalc = 0x00080000,
+        kPullingMark = 0x00200000,          // transient; cleared whenever the definition is read
+        kLayoutFlag = 0x00400000,
+        kSupplemental = 0x01000000,         // supplemental field of an external table
+        kIndexKind3 = 0x08000000,
+        kIndexKind2 = 0x10000000,
+        kIndexKind1 = 0x20000000,
+        kNotIndexable = 0x40000000,
+        kIndexKind0 = 0x80000000,
+        kIndexFlags = 0xB8000000,
+    };
+    // Bits of the validation options word.
+    enum : unsigned long {
+        kValidateCalc = 0x00000001,
+        kValidateCalcAlways = 0x00000002,
+        kStrictValidation = 0x00000004,
+        kNotEmpty = 0x00000008,
+        kUnique = 0x00000010,
+        kExisting = 0x00000020,
+        kInRange = 0x00000040,
+        kCustomMessage = 0x00000080,
+        kInValueList = 0x00000100,
+        kMaxLength = 0x00000200,
+        kValidateAlways = 0x00000400,
+        kValidNumber = 0x00001000,
+        kValidDate = 0x00002000,
+        kValidTime = 0x00004000,
+    };
+    // The index language that stands for Japanese.
+    static constexpr uint32_t kJapanese = 31;
+
+    // The stored definition record. Multi-byte values are native here and most significant
+    // byte first in the file (Read and Write convert).
+#pragma pack(push, 1)
+    struct FieldDefinition {
+        uint8_t mFieldType = kTypeNotSet;
+        uint8_t mDataType = 0;       // DBDataType
+        uint8_t mAccessLevel = 1;    // cache of the current user's access; 0 unknown
+        uint8_t mAutoEnterKind = 0;  // with kAutoEnterValue: 0-4 at creation, 5-9 at modification
+        uint32_t mIndexLanguage = 0; // Locale::Type; 0 the file's own
+        uint32_t mOptions = 0;
+        uint32_t mValidationOptions = 0;
+        uint32_t mSerialIncrement = 1;
+        uint32_t mMaxDataLength = 0;
+        uint16_t mMaxRepetitions = 1;
+
+        static constexpr unsigned long kSize = 26;
+        // The 26 stored bytes; false (nothing changed) when there are not exactly 26.
+        bool Read(const void* bytes, unsigned long length);
+        void Write(uint8_t (&bytes)[kSize]) const;
+    };
+#pragma pack(pop)
+    static_assert(sizeof(FieldDefinition) == FieldDefinition::kSize);
+
+    // The 30-byte summary record under KSummary (stored as held in memory).
+#pragma pack(push, 1)
+    struct SummaryDef {
+        uint8_t mKind = 1;     // 1 total, 2 average, 3 count, 4 minimum, 5 maximum, 6 deviation, 7 fraction, 8 count
+        uint8_t mOptions = 0;  // 0x01 weighted/population/grouped, 0x02 by repetition, 0x04 running, 0x10 restarts
+        DBFieldSpec mSummarized;
+        DBFieldSpec mAuxiliary;
+
+        static constexpr unsigned long kSize = 30;
+        bool NeedsAuxField() const;
+        DBError ValidateSummarizedField(const DBField& field) const;
+        DBError ValidateAuxField(const DBField& field) const;
+        DBDataType GetResultType(DBFieldCatalog& catalog, DBDataType type) const;
+    };
+    // The 22-byte lookup record under KLookup (stored as held in memory).
+    struct LookupDef {
+        enum LookupType : uint8_t { kNoCopy = 0, kNextLower = 1, kNextHigher = 2, kUseText = 3 };
+        uint8_t mType = kNoCopy;
+        uint8_t mOptions = 0;  // 0x01 an empty looked-up value is copied too
+        DBFieldSpec mSource;
+        HBSerialKey<5> mFromOccurrence;
+
+        static constexpr unsigned long kSize = 22;
+    };
+#pragma pack(pop)
+    static_assert(sizeof(SummaryDef) == SummaryDef::kSize);
+    static_assert(sizeof(LookupDef) == LookupDef::kSize);
+
+    // How the field's phonetic reading is taken; stored as a signed byte.
+    enum YomiganaInput : int8_t { kNoYomigana = 0 };
+    // 0 the calculation, 1 the auto-enter calculation (both under KFormula), 2 the
+    // validation formula (KValidateFormula).
+    enum CalculationSelector : int { kCalculation0 = 0, kAutoEnterCalculation = 1, kValidation = 2 };
+
+    // The field with the key of the base table's field catalog (the file user's).
+    DBField(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBAbstractKey& field);
+    DBField(const DBFileUser& fileUser, const DBFieldSpec& spec);
+    DBField(DBFieldCatalog& catalog, const HBAbstractKey& field);
+    // The member, the loaded flag and the definition bytes; no cached formulas.
+    DBField(const DBField& other);
+    ~DBField() override;
+
+    DBFieldCatalog& GetFieldCatalog() const;
+    const HBSerialKey<5>& GetTableKey() const;
+
+    // ---- definition ----
+    const FieldDefinition& GetFieldDefinition() const;
+    // Writes the definition under KType while the field is open for editing, or when forced.
+    void PutFieldDefinition(bool force);
+    FieldType GetFieldType() const { return FieldType(GetFieldDefinition().mFieldType); }
+    DBDataType GetDataType() const { return DBDataType(GetFieldDefinition().mDataType); }
+    Options GetOptions() const { return GetFieldDefinition().mOptions; }
+    unsigned long GetValidationOptions() const { return GetFieldDefinition().mValidationOptions; }
+    unsigned long GetSerialIncrement() const { return GetFieldDefinition().mSerialIncrement; }
+    unsigned long GetValidMaxDataLength() const { return GetFieldDefinition().mMaxDataLength; }
+    void SetFieldType(const FieldType& type);
+    void SetDataType(const DBDataType& type);
+    void SetOptions(unsigned long options);
+    void SetValidationOptions(unsigned long options);
+    void SetValidMaxDataLength(unsigned long length);
+    void SetAutoEnterKind(uint8_t kind);
+    void SetSerialIncrement(unsigned long increment);
+    void SetMaxRepetitions(uint16_t repetitions);
+    void SetIndexLanguage(uint32_t language);
+    // Replaces the options word from outside an edit (formula and dependency builders).
+    void OverrideOptions(unsigned long options, bool force) const;
+    // Brings both option words into line with the field type, data type and table; true
+    // when anything changed.
+    bool NormalizeOptions();
+
+    uint32_t GetIndexLanguage() const;
+    // 0 no index, 1 minimal, 2 all.
+    int GetIndexingChoice() const;
+    bool IsIndexable() const;
+    bool IsShadow() const;
+    bool IsGlobal() const { return (GetOptions() & kGlobal) != 0; }
+    bool IsUnstored() const { return (GetOptions() & kUnstored) != 0; }
+    uint16_t GetMaxRepetitions() const;
+
+    DBAccessLevel GetAccessLevel() const;
+    DBError GetAccessError(DBError error) const;
+    void IncrementDataModCount();
+
+    // ---- rules ----
+    bool GetSummaryDef(SummaryDef& def) const;
+    bool GetLookupDef(LookupDef& def) const;
+    void SetValidValueListKey(const HBSerialKey<5>& key);
+    void SetYomiganaInput(YomiganaInput mode, const HBSerialKey<5>& key);
+    bool GetValidValueListKey(HBSerialKey<5>& key) const;
+    bool GetYomiganaInput(YomiganaInput& mode, HBSerialKey<5>& key) const;
+    // The cached formula of the selector, loaded when first asked; null when none is stored.
+    RefCountedObjPtr<DBCalcFormula> GetCalculationCode(CalculationSelector selector) const;
+    bool GetCalculationCode(CalculationSelector selector, DBCalcTree& tree) const;
+    static bool HasSameFormula(const DBField& a, const DBField& b);
+
+    // ---- serial numbers and index builds ----
+    unistring GetNextSerialValue() const;
+    DBError SetNextSerialValue(const unistring& value);
+    DBError GenerateSerialValue(unistring& value) const;
+    DBError BuildIndexIfMissing(Options wanted) const;
+
+    // ---- member operations ----
+    DBError ValidateName(const unistring& name) const override;
+    DBError Validate(InteractiveErrorHandler* handler) override;
+    DBError DoCommitProcessing(InteractiveErrorHandler* handler) override;
+    DBError DoDeleteProcessing(InteractiveErrorHandler* handler) override;
+    void ClearCachedData() const override;
+
+    // Same field key, same table key, same file user.
+    bool operator==(const DBField& other) const;
+
+    // The key path of the field's node: table key, KCatalog, KItems, field key.
+    void GetFieldNodePath(HBAbstractKey& path) const;
+
+private:
+    void LoadDefinition() const;
+    // The key of the formula selector's node child; KUnknown for an unknown selector.
+    static const HBAbstractKey& FormulaKey(CalculationSelector selector);
+
+    mutable bool mDefinitionLoaded = false;
+    mutable FieldDefinition mDefinition;
+    mutable RefCountedObjPtr<DBCalcFormula> mCalcFormula;
+    mutable RefCountedObjPtr<DBCalcFormula> mValidationFormula;
+};
+
+// An error handler that turns every error into no error, dropping its information.
+class OverrideAllErrors : public InteractiveErrorHandler {
+public:
+    void Process(Error& error) override;
+};
+
+}  // namespace Quarn
