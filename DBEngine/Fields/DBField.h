@@ -29,7 +29,14 @@ class FixPt;
 // only, 3 modifiable.
 using DBAccessLevel = int;
 
-class DBField : public DBSchemaMember {
+// Keeps a field's catalog alive while the field lives when the field found it through its
+// file user (or had to make one); constructed before the member so the catalog exists first.
+class DBFieldCatalogHold {
+protected:
+    RefCountedObjPtr<DBFieldCatalog> mCatalogHold;
+};
+
+class DBField : private DBFieldCatalogHold, public DBSchemaMember {
 public:
     enum FieldType : uint8_t { kTypeNotSet = 0, kNormal = 1, kCalculation = 2, kSummary = 3 };
     using Options = unsigned long;
@@ -220,6 +227,9 @@ public:
     void GetFieldNodePath(HBAbstractKey& path) const;
 
 private:
+    // The file user's field catalog of the table; one made for the field when it has none.
+    static DBFieldCatalog& HoldCatalog(RefCountedObjPtr<DBFieldCatalog>& hold, const DBFileUser& fileUser,
+                                       const HBSerialKey<5>& table);
     void LoadDefinition() const;
     // The key of the formula selector's node child; KUnknown for an unknown selector.
     static const HBAbstractKey& FormulaKey(CalculationSelector selector);
