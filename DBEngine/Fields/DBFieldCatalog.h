@@ -9,7 +9,9 @@
 //
 // One catalog object exists per table and open file; it is reference counted and shared.
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
@@ -21,6 +23,7 @@
 namespace Quarn {
 
 class DBFieldCatalog;
+class DBLock;
 class DBTableProxy;
 
 // The list by field type (KTypeList): field type, data type, non-global before global,
@@ -115,13 +118,16 @@ public:
     bool GetDependencyListPos(HBPosition& pos, const HBAbstractKey& key) const;
     // The stored version of the table's trigger data in a local file; 0 otherwise.
     static uint16_t GetDependencyListVersion(const DBFileUser& fileUser, const HBSerialKey<5>& table);
+    // Rebuilds every table's trigger data through a schema edit; its error is reported
+    // (207 for a user without global access, the lock manager's refusal, ...).
     static DBError RebuildDependencyLists(DBFileUser& fileUser);
 
     // In a copy of a file: the fields indexed in the language explicitly index in the
     // file's own language instead.
     static void SetupClone(const HBPosition& root, const HBAbstractKey& catalogPath, unsigned long language);
 
-    // The field's definition from the shared cache, under its lock (used by DBField).
+    // The field's definition from the shared cache (used by DBField). The caller holds
+    // GetDefinitionCacheLock() around both, so that a whole load is one step.
     Mutex& GetDefinitionCacheLock() const { return mDefinitionCacheLock; }
     bool LookupCachedDefinition(const HBAbstractKey& field, DBField::FieldDefinition& definition) const;
     void CacheDefinition(const HBAbstractKey& field, const DBField::FieldDefinition& definition) const;
@@ -131,16 +137,27 @@ public:
 private:
     class ByFieldType;
 
+    // The catalog as its orderings see it (they also take their own kind, by copy).
+    DBCatalog& AsCatalog() { return *this; }
+
+    // Removes the table's stored trigger-data version in a local file, so that the next
+    // open rebuilds the trigger data.
+    void DropDependencyVersion() const;
+    // Fills the property bits read from the trigger data.
+    void FillProperties() const;
+    bool HasSummaryChain() const;
+
     HBSerialKey<5> mTableKey;
-    mutable std::map<HBSerialKey<5>, DBField::FieldDefinition, bool (*)(const HBSerialKey<5>&, const HBSerialKey<5>&)>
-        mDefinitionCache;
-    mutable unsigned long mProperties = 0;
+    mutable std::map<HBSerialKey<5>, DBField::FieldDefinition> mDefinitionCache;
+    // Read and written from several threads without a lock: each change is one atomic step.
+    mutable std::atomic<unsigned long> mProperties{0};
     mutable HBPosition mDependencyListPos;
     mutable std::vector<HBSerialKey<5>> mIndexedFields;
     mutable SharingLock mIndexedFieldsLock;
     mutable bool mIndexedFieldsValid = false;
     mutable Mutex mDefinitionCacheLock;
     bool mHasTableLock = false;
+    std::unique_ptr<DBLock> mTableLock;
     bool mShadowTable;
 };
 
