@@ -55,6 +55,7 @@ public:
     const HBSerialKey<5>& GetTableKey() const { return mTableKey; }
     const HBSerialKey<5>& GetFieldKey() const { return mFieldKey; }
     short GetRepetition() const;
+    // A key longer than a field spec holds (5 bytes) sets KUnknown.
     void SetTableKey(const HBAbstractKey& key);
     void SetFieldKey(const HBAbstractKey& key);
     void SetRepetition(short repetition);
@@ -76,7 +77,9 @@ public:
     static bool IsPackedKey(const HBAbstractKey& key);
 
     // Stream form: table key and field key (each a length byte and its bytes), then the
-    // repetition, most significant byte first. Read is true when the stream has no error.
+    // repetition, most significant byte first. Read is true when the stream has no error;
+    // a stream that ends early or holds a key of 6 or more bytes fails, and the spec is
+    // then left as it was.
     void Write(SwapOStream& stream) const;
     bool Read(SwapIStream& stream);
     void UpdateCRC(CRCContext& context) const;

@@ -1,0 +1,324 @@
+#include "DBEngine/Fields/DBFieldSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/CRC.h"
+#include "Support/Runtime/SwapStreams.h"
+
+namespace Quarn {
+namespace {
+
+// Bytes as upper-case hexadecimal pairs separated by spaces.
+std::string Hex(const unsigned char* bytes, size_t count) {
+    std::string out;
+    char pair[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes[i]);
+        out += pair;
+    }
+    return out;
+}
+std::string Hex(const HBAbstractKey& key) { return Hex(key.Bytes(), key.Length() + 1u); }
+std::string Hex(const std::string& bytes) {
+    return Hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+HBSerialKey<5> Serial(uint64_t value) { return HBSerialKey<5>(value); }
+HBSerialKey<5> Key(const HBAbstractKey& key) {
+    HBSerialKey<5> out;
+    out = key;
+    return out;
+}
+
+HBKey<255> RawKey(std::initializer_list<unsigned char> bytes) {
+    HBKey<255> key;
+    std::fill(std::begin(key.mKeyString), std::end(key.mKeyString), 0);
+    std::copy(bytes.begin(), bytes.end(), key.mKeyString);
+    return key;
+}
+
+std::string Describe(const DBFieldSpec& spec) {
+    return Hex(spec.mTableKey) + " / " + Hex(spec.mFieldKey) + " / " + std::to_string(spec.GetRepetition());
+}
+
+// The first occurrence key a file issues, a base-table key and two field keys.
+const HBSerialKey<5> kOccurrence = Serial(1065089);  // 04 03 D0 00 01
+const HBSerialKey<5> kTable = Serial(0x80 + 0x0100);  // 03 02 81 00
+const HBSerialKey<5> kField = Serial(1);              // 02 01 01
+const HBSerialKey<5> kLongField = Serial(0x204080);   // 05 04 E0 00 00 00
+const HBSerialKey<5> kUnknown = Key(KUnknown);
+
+TEST(DBFieldSpec, DefaultIsUnknownFieldOfCurrentTable) {
+    DBFieldSpec spec;
+    EXPECT_EQ(Hex(spec.mTableKey), "02 01 00");
+    EXPECT_EQ(Hex(spec.mFieldKey), "02 01 00");
+    EXPECT_EQ(spec.GetRepetition(), 1);
+    EXPECT_EQ(Hex(spec.mRepetition, 2), "00 01");
+}
+
+TEST(DBFieldSpec, RepetitionIsHeldMostSignificantByteFirst) {
+    for (short repetition : {short(1), short(300), short(32767), short(-2)}) {
+        DBFieldSpec spec(kTable, kField, repetition);
+        const auto bits = static_cast<uint16_t>(repetition);
+        EXPECT_EQ(spec.mRepetition[0], bits >> 8);
+        EXPECT_EQ(spec.mRepetition[1], bits & 0xFF);
+        EXPECT_EQ(spec.GetRepetition(), repetition);
+    }
+}
+
+// The record-data key of each repetition, and what reading it back gives.
+TEST(DBFieldSpec, RepetitionBytesOfTheRecordDataKey) {
+    struct Case {
+        short repetition;
+        const char* key;
+        short decoded;
+    } cases[] = {
+        {1, "02 01 01", 1},
+        {2, "03 02 01 02", 2},
+        {127, "03 02 01 7F", 127},
+        {128, "04 03 01 80 00", 128},
+        {300, "04 03 01 80 AC", 300},
+        {383, "04 03 01 80 FF", 383},
+        {384, "04 03 01 81 00", 384},
+        {32767, "04 03 01 FF 7F", 32767},
+        {0, "03 02 01 00", 0},
+        {-2, "03 02 01 00", 0},
+        {-32768, "03 02 01 00", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.repetition);
+        DBFieldSpec spec(kOccurrence, kField, c.repetition);
+        HBKey<255> key;
+        spec.GetFieldRepetitionKey(key);
+        EXPECT_EQ(Hex(key), c.key);
+
+        HBKey<255> appended;
+        appended = kField;
+        DBFieldSpec::AppendRepetition(appended, c.repetition);
+        EXPECT_EQ(Hex(appended), c.key);
+
+        DBFieldSpec back;
+        back.Set(key);
+        EXPECT_EQ(Describe(back), Describe(DBFieldSpec(kUnknown, kField, c.decoded)));
+    }
+}
+
+TEST(DBFieldSpec, AppendRepetitionJoinsTheLastSubKey) {
+    HBKey<255> key = RawKey({5, 1, 0x80, 2, 0x01, 0x07});
+    DBFieldSpec::AppendRepetition(key, 300);
+    EXPECT_EQ(Hex(key), "07 01 80 04 01 07 80 AC");
+}
+
+TEST(DBFieldSpec, PackedKeyBytes) {
+    struct Case {
+        HBSerialKey<5> table;
+        HBSerialKey<5> field;
+        short repetition;
+        const char* key;
+        bool packed;
+    } cases[] = {
+        {kOccurrence, kField, 1, "08 07 00 03 D0 00 01 01 01", true},
+        {kOccurrence, kField, 300, "0A 09 00 03 D0 00 01 03 01 80 AC", true},
+        {kTable, kLongField, 2, "0B 0A 00 02 81 00 05 E0 00 00 00 02", true},
+        {kUnknown, kField, 1, "02 01 01", false},
+        {kUnknown, kField, 3, "03 02 01 03", false},
+    };
+    for (const Case& c : cases) {
+        DBFieldSpec spec(c.table, c.field, c.repetition);
+        SCOPED_TRACE(Describe(spec));
+        HBKey<15> key;
+        spec.GetFieldSpecKey(key);
+        EXPECT_EQ(Hex(key), c.key);
+        EXPECT_EQ(DBFieldSpec::IsPackedKey(key), c.packed);
+        if (!c.packed) {
+            HBKey<255> data;
+            spec.GetFieldRepetitionKey(data);
+            EXPECT_EQ(Hex(data), Hex(key));
+        }
+        EXPECT_EQ(DBFieldSpec(key), spec);
+    }
+}
+
+TEST(DBFieldSpec, PackedKeyRoundTripsEveryRepetition) {
+    const HBSerialKey<5> tables[] = {kOccurrence, kTable, kUnknown};
+    const HBSerialKey<5> fields[] = {kField, kLongField, Serial(0x7F), Serial(0x80)};
+    for (const auto& table : tables)
+        for (const auto& field : fields)
+            for (int r = 1; r <= 32767; ++r) {
+                const DBFieldSpec spec(table, field, short(r));
+                HBKey<15> key;
+                spec.GetFieldSpecKey(key);
+                const DBFieldSpec back(key);
+                if (back != spec) FAIL() << Describe(spec) << " came back as " << Describe(back) << " from " << Hex(key);
+            }
+}
+
+TEST(DBFieldSpec, DamagedKeysDecodeToWhatTheirBytesHold) {
+    struct Case {
+        HBKey<255> key;
+        const char* spec;
+    } cases[] = {
+        {RawKey({0}), "02 01 00 / 02 01 00 / 1"},
+        {RawKey({2, 1, 0}), "02 01 00 / 02 01 00 / 1"},
+        // The table's sub-key runs past the end.
+        {RawKey({4, 3, 0, 7, 0xD0}), "02 01 00 / 02 01 00 / 1"},
+        // A table sub-key too long for a field spec.
+        {RawKey({9, 8, 0, 5, 0xF0, 1, 2, 3, 4, 0}), "02 01 00 / 02 01 00 / 1"},
+        // Nothing after the table.
+        {RawKey({6, 5, 0, 3, 0xD0, 0, 1}), "04 03 D0 00 01 / 02 01 00 / 1"},
+        // A field sub-key claiming more bytes than there are.
+        {RawKey({8, 7, 0, 3, 0xD0, 0, 1, 9, 1}), "04 03 D0 00 01 / 02 01 01 / 1"},
+        // A serial number too long for a field spec.
+        {RawKey({6, 5, 0xF0, 0, 0, 0, 1}), "02 01 00 / 02 01 00 / 1"},
+        // Bytes the repetition form never writes.
+        {RawKey({4, 3, 1, 0xFF, 0xFF}), "02 01 00 / 02 01 01 / -32641"},
+        {RawKey({3, 2, 1, 0x90}), "02 01 00 / 02 01 01 / 144"},
+        // Only the first sub-key holds the field; later sub-keys are ignored.
+        {RawKey({6, 2, 1, 5, 2, 0x44, 0x55}), "02 01 00 / 02 01 01 / 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(c.key));
+        DBFieldSpec spec(kTable, kField, 9);
+        spec.Set(c.key);
+        EXPECT_EQ(Describe(spec), c.spec);
+    }
+}
+
+TEST(DBFieldSpec, SetKeyRefusesKeysLongerThanASpecHolds) {
+    DBFieldSpec spec(kOccurrence, kField, 2);
+    spec.SetTableKey(HBSerialKey<9>(0x810204080ull));
+    spec.SetFieldKey(kLongField);
+    EXPECT_EQ(Describe(spec), "02 01 00 / 05 04 E0 00 00 00 / 2");
+    spec.SetFieldKey(HBSerialKey<9>(0x810204080ull));
+    EXPECT_EQ(Describe(spec), "02 01 00 / 02 01 00 / 2");
+}
+
+TEST(DBFieldSpec, StreamFormRoundTrips) {
+    struct Case {
+        DBFieldSpec spec;
+        const char* bytes;
+    } cases[] = {
+        {DBFieldSpec(kOccurrence, kField, 3), "04 03 D0 00 01 02 01 01 00 03"},
+        {DBFieldSpec(kTable, kLongField, 32767), "03 02 81 00 05 04 E0 00 00 00 7F FF"},
+        {DBFieldSpec(kUnknown, kField, -1), "02 01 00 02 01 01 FF FF"},
+        {DBFieldSpec(Key(KNull), Key(KNull), 1), "00 00 00 01"},
+    };
+    for (const Case& c : cases) {
+        StringSwapStream stream;
+        c.spec.Write(stream);
+        EXPECT_EQ(Hex(stream.str()), c.bytes);
+        DBFieldSpec back(kTable, kField, 9);
+        EXPECT_TRUE(back.Read(stream));
+        EXPECT_EQ(back, c.spec);
+        EXPECT_EQ(Hex(back.mRepetition, 2), Hex(c.spec.mRepetition, 2));
+    }
+}
+
+TEST(DBFieldSpec, StreamReadFailsAndKeepsTheSpec) {
+    const std::string whole("\x04\x03\xD0\x00\x01\x02\x01\x01\x00\x03", 10);
+    std::vector<std::string> bad = {
+        std::string("\x07\x06\xD0\x00\x01\x02\x03\x04\x02\x01\x01\x00\x03", 13),  // table length byte 7
+        std::string("\x06\x05\xD0\x00\x01\x02\x03\x02\x01\x01\x00\x03", 12),      // table length byte 6
+        std::string("\x02\x01\x01\x06\x05\xD0\x00\x01\x02\x03\x00\x03", 12),      // field length byte 6
+        std::string("\x02\x01\x01\xFF", 4),
+    };
+    for (size_t cut = 0; cut < 10; ++cut) bad.push_back(std::string(whole.data(), cut));
+    for (const std::string& bytes : bad) {
+        SCOPED_TRACE(Hex(bytes));
+        StringSwapStream stream;
+        stream.str(bytes);
+        DBFieldSpec spec(kTable, kField, 9);
+        EXPECT_FALSE(spec.Read(stream));
+        EXPECT_EQ(spec, DBFieldSpec(kTable, kField, 9));
+        EXPECT_TRUE(stream.fail());
+    }
+    // A stream that has failed already reads nothing.
+    StringSwapStream stream;
+    stream.str(whole);
+    stream.setstate(std::ios::failbit);
+    DBFieldSpec spec;
+    EXPECT_FALSE(spec.Read(stream));
+    EXPECT_EQ(spec, DBFieldSpec());
+}
+
+// The digest is the MD5 of the stream form's bytes (Python's hashlib gives
+// 833c91bbd50fce917d1de106a5d1ea2c for 04 03 D0 00 01 02 01 01 00 03).
+TEST(DBFieldSpec, CRCFeedsKeysAndRepetition) {
+    CRCContext context;
+    DBFieldSpec(kOccurrence, kField, 3).UpdateCRC(context);
+    CRC digest;
+    ASSERT_TRUE(context.Finalize(digest));
+    EXPECT_EQ(CRC::ConvertDataToBase16(digest.mBytes, sizeof digest.mBytes), "833C91BBD50FCE917D1DE106A5D1EA2C");
+}
+
+// Serial keys keep the order of their values, so the order of specs is that of the
+// tuple (table value, field value, repetition).
+TEST(DBFieldSpec, OrderIsTableThenFieldThenRepetition) {
+    EXPECT_LT(DBFieldSpec(kTable, kField, 2), DBFieldSpec(kTable, kField, 256));
+    EXPECT_FALSE(DBFieldSpec(kTable, kField, 256) < DBFieldSpec(kTable, kField, 2));
+    EXPECT_FALSE(DBFieldSpec(kTable, kField, 2) < DBFieldSpec(kTable, kField, 2));
+
+    const unsigned seed = 33107;
+    std::mt19937_64 random(seed);
+    const uint64_t limits[] = {0x7F, 0x407F, 0x20407F, 0x1020407F};
+    auto value = [&] { return random() % (limits[random() % 4] + 1); };
+    std::vector<std::tuple<uint64_t, uint64_t, short>> model;
+    std::vector<DBFieldSpec> specs;
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t table = value() % 4 + 0x80, field = value();
+        const auto repetition = static_cast<short>(random() % 70000 - 2000);
+        model.emplace_back(table, field, repetition);
+        specs.emplace_back(Serial(table), Serial(field), repetition);
+    }
+    for (size_t i = 0; i + 1 < specs.size(); ++i)
+        for (size_t j : {i + 1, specs.size() - 1 - i}) {
+            ASSERT_EQ(specs[i] < specs[j], model[i] < model[j]) << "seed " << seed << " at " << i << ", " << j;
+            ASSERT_EQ(specs[i] == specs[j], model[i] == model[j]) << "seed " << seed << " at " << i << ", " << j;
+        }
+    auto sorted = specs;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(model.begin(), model.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        ASSERT_EQ(sorted[i], DBFieldSpec(Serial(std::get<0>(model[i])), Serial(std::get<1>(model[i])), std::get<2>(model[i])))
+            << "seed " << seed << " at " << i;
+}
+
+TEST(DBFieldSpec, CleanSortedListDropsRepeatsOfTheNeighbour) {
+    const DBFieldSpec a(kTable, kField, 1), b(kTable, kField, 2), c(kOccurrence, kField, 1);
+    struct Case {
+        std::vector<DBFieldSpec> in, out;
+    } cases[] = {
+        {{}, {}},
+        {{a}, {a}},
+        {{a, a, a}, {a}},
+        {{a, a, b, b, c}, {a, b, c}},
+        {{a, b, a, a}, {a, b, a}},
+        {{c, a, a, b}, {c, a, b}},
+    };
+    for (auto& item : cases) {
+        CleanSortedFieldSpecList(item.in);
+        EXPECT_EQ(item.in, item.out);
+    }
+}
+
+TEST(DBFieldSpec, UniqueListTakesEachSpecOnce) {
+    const DBFieldSpec a(kTable, kField, 1), b(kTable, kField, 2), c(kOccurrence, kField, 1);
+    DBUniqueFieldSpecList list;
+    EXPECT_TRUE(list.Add(a));
+    EXPECT_TRUE(list.Add(b));
+    EXPECT_FALSE(list.Add(a));
+    EXPECT_TRUE(list.Add(c));
+    EXPECT_FALSE(list.Add(b));
+    EXPECT_EQ(static_cast<const std::vector<DBFieldSpec>&>(list), (std::vector<DBFieldSpec>{a, b, c}));
+}
+
+}  // namespace
+}  // namespace Quarn
