@@ -15,20 +15,14 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Tree/HPageLayer.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "Support/Runtime/ErrorString.h"
-#include "Support/Text/UnicodeSupport.h"
 #include "tools/qxstrs/QXStrsTable.h"
 
 namespace Quarn {
 namespace {
 
-unistring U(const char* utf8) {
-    static const bool ready = (unistring::SetupEncodingTable(), true);  // the runtime's start-up does this
-    (void)ready;
-    unistring text;
-    text.ConvertFromCString(utf8, Unicode::kEncoding_UTF8);
-    return text;
-}
+using ValueTest::U;
 
 std::string Utf8(const unistring& text) {
     std::string out;
@@ -77,8 +71,8 @@ const std::vector<std::pair<int, long long>> kCodeTable = {
 // replaced by hand.
 unistring OpenMessage(const unistring& name, const unistring& reason) {
     unistring text = Message(901);
-    const unistring::size_type name_at = text.find(U("\x7F" "0"));
-    const unistring::size_type reason_at = text.find(U("\x7F" "1"));
+    const unistring::size_type name_at = text.find(U(u"\x7F" u"0"));
+    const unistring::size_type reason_at = text.find(U(u"\x7F" u"1"));
     EXPECT_NE(name_at, unistring::npos);
     EXPECT_NE(reason_at, unistring::npos);
     if (name_at == unistring::npos || reason_at == unistring::npos) return text;
@@ -100,7 +94,7 @@ protected:
         HBTest::EngineTest::SetUp();
         HPageLayer::Install();
         UniversalPath path;
-        path.SetCommandLineFormat(U(QX_STRS_FILE));
+        path.SetCommandLineFormat(U(u"" QX_STRS_FILE));
         ASSERT_TRUE(DBResource::OpenResource(path));
     }
     void TearDown() override {
@@ -111,7 +105,7 @@ protected:
 
 DBError WithFileError(int code, const Error& underlying, const unistring& name) {
     DBError error;
-    error.Set(DBFileError(code, underlying, U("/shared/Sales.qxd"), U("/shared/Sales.qxd"), name));
+    error.Set(DBFileError(code, underlying, U(u"/shared/Sales.qxd"), U(u"/shared/Sales.qxd"), name));
     return error;
 }
 
@@ -150,7 +144,7 @@ TEST_F(DBErrorTest, OwnTextCodesShowTheAttachedText) {
     for (int code : {1408, 1601, 8309, 8310}) {
         SCOPED_TRACE(code);
         DBError error;
-        error.Set(ErrorString(code, U("the remote table orders is not there")));
+        error.Set(ErrorString(code, U(u"the remote table orders is not there")));
         bool found = false;
         EXPECT_EQ(Utf8(error.GetErrorString(&found)), "the remote table orders is not there");
         EXPECT_TRUE(found);
@@ -163,7 +157,7 @@ TEST_F(DBErrorTest, OwnTextCodesShowTheAttachedText) {
     }
     // A code with a message of its own keeps it whatever is attached.
     DBError field;
-    field.Set(ErrorString(102, U("Amount")));
+    field.Set(ErrorString(102, U(u"Amount")));
     EXPECT_EQ(field.GetErrorString(), Message(57));
 }
 
@@ -180,10 +174,10 @@ TEST_F(DBErrorTest, WithoutTheResourceFileTextsAreEmptyButStillFound) {
 TEST_F(DBErrorTest, FileNameIsTheShownNameOfTheFileError) {
     EXPECT_EQ(Utf8(DBError(100).GetFileName()), "?");
     DBError other;
-    other.Set(ErrorString(100, U("Sales.qxd")));
+    other.Set(ErrorString(100, U(u"Sales.qxd")));
     EXPECT_EQ(Utf8(other.GetFileName()), "?");
 
-    const DBError error = WithFileError(100, Error(20405), U("Sales"));
+    const DBError error = WithFileError(100, Error(20405), U(u"Sales"));
     EXPECT_EQ(Utf8(error.GetFileName()), "Sales");
     EXPECT_EQ(Utf8(DBError(error).GetFileName()), "Sales");  // copies share the information
 }
@@ -199,18 +193,18 @@ TEST_F(DBErrorTest, FileOpenMessageNamesTheFileAndTheReasonOfTheUnderlyingCode) 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.underlying);
         EXPECT_FALSE(Message(row.reason).empty());
-        const unistring name = U("Sales \xE2\x82\xAC 2026");
+        const unistring name = U(u"Sales \u20AC 2026");
         const DBError error = WithFileError(802, Error(row.underlying), name);
         EXPECT_EQ(Utf8(error.GetFileOpenErrorMessage()), Utf8(OpenMessage(name, Message(row.reason))));
     }
     // Without a file error: "?" and the reason of an unknown failure.
-    EXPECT_EQ(Utf8(DBError(802).GetFileOpenErrorMessage()), Utf8(OpenMessage(U("?"), Message(904))));
+    EXPECT_EQ(Utf8(DBError(802).GetFileOpenErrorMessage()), Utf8(OpenMessage(U(u"?"), Message(904))));
 }
 
 TEST_F(DBErrorTest, FileOpenMessageShowsAFileNameHoldingPlaceholderMarksAsItIs) {
     // Names on disk may hold any character: a name with a placeholder mark in it is shown,
     // not filled with the reason.
-    const unistring name = U("Q3\x7F" "1\x7F" "0.qxd");
+    const unistring name = U(u"Q3\x7F" u"1\x7F" u"0.qxd");
     const unistring message = WithFileError(802, Error(20407), name).GetFileOpenErrorMessage();
     EXPECT_NE(Utf8(message).find(Utf8(name)), std::string::npos) << Utf8(message);
     EXPECT_EQ(Utf8(message).find(Utf8(Message(905))), Utf8(message).rfind(Utf8(Message(905))));
@@ -224,7 +218,7 @@ TEST_F(DBErrorTest, FileErrorRetrieveKeepsTheUnderlyingErrorsOwnInformation) {
         detail.mOrdinal = 5;  // EIO
         detail.mDetails = 8192;
         underlying.Set(detail);
-        DBError error = WithFileError(802, underlying, U("Sales"));
+        DBError error = WithFileError(802, underlying, U(u"Sales"));
         underlying = Error();
 
         DBFileError copy;
@@ -241,7 +235,7 @@ TEST_F(DBErrorTest, FileErrorRetrieveKeepsTheUnderlyingErrorsOwnInformation) {
 
         // Nothing of its kind attached: the empty one.
         DBError other;
-        other.Set(ErrorString(802, U("Sales")));
+        other.Set(ErrorString(802, U(u"Sales")));
         EXPECT_FALSE(copy.Retrieve(other));
         EXPECT_EQ(copy.mCode, 0);
         EXPECT_EQ(copy.GetFileError().Code(), 0);
