@@ -30,9 +30,12 @@ class DBCalcTree {
 public:
     enum { kCalculation = 0, kAutoEnterCalculation = 1, kValidation = 2 };
     DBCalcTree(const DBField& field, int selector);
-    // Reads the stored formula under the key at the position; false when none is stored.
+    // Reads the stored formula at the key below the position: its context occurrence
+    // (KAlias), its text (KFormula) and its compiled stream (KPolish); false when none of
+    // them is stored.
     bool Load(const HBPosition& pos, const HBAbstractKey& key);
-    // Whether two loaded formulas have the same stored text and compiled stream.
+    // Whether two formulas have the same stored context, text and compiled stream (two
+    // that were never loaded are equal).
     bool operator==(const DBCalcTree& other) const;
     bool operator!=(const DBCalcTree& other) const { return !(*this == other); }
 
@@ -40,7 +43,8 @@ private:
     const DBField* mField;
     int mSelector;
     bool mLoaded = false;
-    unistring mText;
+    std::basic_string<unsigned char> mAlias;
+    std::basic_string<unsigned char> mText;
     std::basic_string<unsigned char> mPolish;
 };
 
@@ -49,7 +53,7 @@ public:
     // Whether the formula scanner accepts the text as a field name. Without the scanner no
     // name can be confirmed: false.
     static bool ValidFieldName(const DBTableAliasCatalog& occurrences, const unistring& name);
-    // Quotes a name so that the scanner accepts it.
+    // Quotes a name so that the scanner accepts it: "${" name "}".
     static void QuoteName(unistring& name);
 };
 

@@ -180,6 +180,7 @@ inline constexpr DBKeyWord KType = MakeKeyWord(0x02);         // type sub-node o
 inline constexpr DBKeyWord KDescription = MakeKeyWord(0x03);  // description in account and privilege checksums
 inline constexpr DBKeyWord KRefCount = MakeKeyWord(0x12);     // reference count of a library member
 inline constexpr DBKeyWord KRequests = MakeKeyWord(0x06);     // stored find requests; password data of an account
+inline constexpr DBKeyWord KLocalToFile = MakeKeyWord(0x00);  // as a file-reference key: this file itself
 
 // ---- Query programs run locally or on a host ------------------------------------------
 inline constexpr DBKeyWord KInstructions = MakeKeyWord(0x01);

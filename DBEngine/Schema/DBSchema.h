@@ -47,6 +47,10 @@ public:
     // The schema's field catalog of a table, by base-table key or occurrence key; made on
     // first use. Null for a key that names no table.
     virtual DBFieldCatalog* GetFieldCatalog(const HBSerialKey<5>& table, bool connectExternal);
+    // The schema's own field catalog of a base table of this file, made on first use
+    // (shadow: the table's records live in an external SQL data source). Null for a key
+    // that is no base-table key.
+    DBFieldCatalog* FindFieldCatalog(const HBSerialKey<5>& table, bool shadow);
     DBTableAliasCatalog& GetTableAliasCatalog() const { return *mTableAliasCatalog; }
     // The field catalogs made through this schema.
     DBLockableCatalogList& GetFieldCatalogs() { return mFieldCatalogs; }

@@ -1,8 +1,9 @@
 #pragma once
 // Table occurrences: the names under which layouts, relationships, value lists and
 // formulas see the base tables. An occurrence's definition names the file of its table
-// (KLocalToFile for this file) and the base table's key. The catalog keeps a name list;
-// its data node also holds the occurrence graph and the tables' trigger data.
+// (KLocalToFile for this file) and the base table's key. The catalog keeps a name list and
+// a custom order; its data node also holds the occurrence graph and the tables' trigger
+// data.
 //
 // Base-table keys begin (the first byte of the serial value) with 0x80 to 0xCF,
 // occurrence keys with 0xD0 to 0xDF, temporary tables' keys with 0xE0 to 0xEF.
@@ -38,7 +39,7 @@ public:
     static bool IsTemporaryTable(const HBAbstractKey& key);
 };
 
-class DBTableAliasCatalog : public DBSchemaCatalog, public M_DBNameList {
+class DBTableAliasCatalog : public DBSchemaCatalog, public M_DBNameList, public M_DBCustomList {
 public:
     // schema: the schema edit it belongs to, or null for the file user's own.
     DBTableAliasCatalog(const DBFileUser& fileUser, DBSchema* schema);
@@ -46,7 +47,12 @@ public:
 
     DBCatalogMember* MakeMember(const HBAbstractKey& key) override;
     void GetCatalogKeyPath(HBAbstractKey& path) const override;
-    // Occurrence keys are issued from serial value 1,065,089 upward.
+    // Only occurrence keys.
+    bool ValidateMemberKey(const HBAbstractKey& key) override;
+    // Occurrence keys are issued from serial value 1,065,089 upward, round to the start
+    // after 2,113,663, skipping keys in use: a proposed key (itself tried first) or the
+    // one after the counter; 8204 when every occurrence key is in use, 100 for a proposed
+    // key that is no occurrence key. The counter never moves back.
     DBError GenerateMemberKey(HBAbstractKey& key) override;
 
     // The keys of all occurrences of this file's base table.

@@ -1,10 +1,12 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 
 #include "DBEngine/Catalogs/DBCatalog.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -33,6 +35,18 @@ DBFileUser::DBFileUser(const Locale& locale, DBSession* session, DBFile* file)
     : mLocale(locale), mSession(session), mFile(file), mCatalogs(std::make_unique<DBLockableCatalogList>()) {}
 
 DBFileUser::~DBFileUser() {
+    // The catalogs go first: they leave the catalog list and may hold positions on the
+    // files closed below.
+    {
+        std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> fieldCatalogs;
+        RefCountedObjPtr<DBTableAliasCatalog> occurrences;
+        {
+            MutexHolder hold(mSchemaMutex);
+            fieldCatalogs.swap(mFieldCatalogs);
+            occurrences = mTableAliasCatalog;
+            mTableAliasCatalog = nullptr;
+        }
+    }
     MutexHolder hold(mTempFileMutex);
     for (auto* file : {mTempFile.get(), mHostCache.get()})
         if (file && file->IsOpen()) file->Close();
@@ -46,9 +60,44 @@ bool DBFileUser::IsOpen() const {
     return !mFile->IsHosted() || mFile->IsConnected();
 }
 
-RefCountedObjPtr<DBFieldCatalog> DBFileUser::GetFieldCatalog(const HBSerialKey<5>&) const { return nullptr; }
+RefCountedObjPtr<DBFieldCatalog> DBFileUser::GetFieldCatalog(const HBSerialKey<5>& table) const {
+    HBSerialKey<5> base{std::in_place, 0};
+    if (DBTableAlias::IsBaseTable(table)) {
+        base = table;
+    } else if (DBTableAlias::IsTableAlias(table)) {
+        if (const DBTableAliasCatalog* occurrences = GetTableAliasCatalog()) base = occurrences->GetBaseTable(table);
+    }
+    if (!DBTableAlias::IsBaseTable(base)) return nullptr;
+    const std::basic_string<unsigned char> id(base.Bytes(), base.Length() + 1u);
+    {
+        MutexHolder hold(mSchemaMutex);
+        auto found = mFieldCatalogs.find(id);
+        if (found != mFieldCatalogs.end()) return found->second;
+    }
+    // Whether the table exists: its proxy knows; without one, the file shows it by the
+    // node of its field catalog.
+    if (const DBTableProxy* proxy = GetTableProxy(base)) {
+        if (!DBTableAlias::IsBaseTable(proxy->GetTableKey())) return nullptr;
+    } else {
+        HBFile* storage = GetDatabaseStorage();
+        HBKey<HBAbstractKey::kMaxLength> path;
+        path.Concat(base, KCatalog);
+        HBPosition root;
+        const bool exists = storage && root.SetAnchorToRoot(storage) && root.Get(path) != HBPosition::kNoEntry;
+        root.Disassociate();
+        if (!exists) return nullptr;
+    }
+    MutexHolder hold(mSchemaMutex);
+    RefCountedObjPtr<DBFieldCatalog>& slot = mFieldCatalogs[id];
+    if (!slot) slot = new DBFieldCatalog(*this, base, false);
+    return slot;
+}
 
-DBTableAliasCatalog* DBFileUser::GetTableAliasCatalog() const { return nullptr; }
+DBTableAliasCatalog* DBFileUser::GetTableAliasCatalog() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mTableAliasCatalog) mTableAliasCatalog = new DBTableAliasCatalog(*this, nullptr);
+    return mTableAliasCatalog.Get();
+}
 
 DBTableProxy* DBFileUser::GetTableProxy(const HBSerialKey<5>&) const { return nullptr; }
 

@@ -1,0 +1,56 @@
+#include "DBEngine/Calc/DBCalcFormula.h"
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+RefCountedObjPtr<DBCalcFormula> DBCalcFormula::Get(const DBFileUser&, const HBPosition&, const HBAbstractKey&) {
+    return nullptr;
+}
+
+DBCalcTree::DBCalcTree(const DBField& field, int selector) : mField(&field), mSelector(selector) {}
+
+bool DBCalcTree::Load(const HBPosition& pos, const HBAbstractKey& key) {
+    mLoaded = false;
+    mAlias.clear();
+    mText.clear();
+    mPolish.clear();
+    HBPosition node;
+    if (key.IsEmpty() || !node.GetAnchor(pos, key)) {
+        node.Disassociate();
+        return false;
+    }
+    struct Part {
+        const HBAbstractKey& key;
+        std::basic_string<unsigned char>& bytes;
+    };
+    bool found = false;
+    for (const Part& part : {Part{KAlias, mAlias}, Part{KFormula, mText}, Part{KPolish, mPolish}}) {
+        StringProxy<unsigned char> into(part.bytes);
+        if (node.Get(part.key, into) == HBPosition::kValue) {
+            found = true;
+        } else {
+            part.bytes.clear();  // a part that cannot be read whole counts as absent
+        }
+    }
+    node.Disassociate();
+    mLoaded = found;
+    return found;
+}
+
+bool DBCalcTree::operator==(const DBCalcTree& other) const {
+    if (mLoaded != other.mLoaded) return false;
+    return !mLoaded || (mAlias == other.mAlias && mText == other.mText && mPolish == other.mPolish);
+}
+
+bool DBCalcScan::ValidFieldName(const DBTableAliasCatalog&, const unistring&) { return false; }
+
+void DBCalcScan::QuoteName(unistring& name) {
+    name.insert(0, 1, u'{');
+    name.insert(0, 1, u'$');
+    name.push_back(u'}');
+}
+
+}  // namespace Quarn

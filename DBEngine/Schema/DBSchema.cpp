@@ -1,0 +1,146 @@
+#include "DBEngine/Schema/DBSchema.h"
+
+#include <vector>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr int kSchemaLockType = 9;
+constexpr int kNoSchemaAccess = 207;
+constexpr int kSchemaLocked = 303;
+// Unlock values announced with the schema lock: a committed schema, and nothing.
+constexpr unsigned long kSchemaCommitted = 3;
+constexpr unsigned long kNothingChanged = 0;
+// Hosts above this version release the table locks once the schema is committed.
+constexpr uint32_t kHostReleasesTableLocks = 5;
+// What a local file reports as its host's version.
+constexpr uint32_t kLocalFileVersion = 15;
+
+// The field catalogs of the list, taken under its mutex so that the passes over them
+// run without holding it.
+std::vector<DBFieldCatalog*> Snapshot(DBLockableCatalogList& list) {
+    std::vector<DBFieldCatalog*> catalogs;
+    MutexHolder hold(list.mMutex);
+    catalogs.reserve(list.mCatalogs.size());
+    for (DBCatalog* catalog : list.mCatalogs) catalogs.push_back(static_cast<DBFieldCatalog*>(catalog));
+    return catalogs;
+}
+
+}  // namespace
+
+DBSchema::DBSchema(const DBFileUser& fileUser)
+    : mFileUser(&fileUser), mTableAliasCatalog(new DBTableAliasCatalog(fileUser, this)) {}
+
+DBSchema::~DBSchema() {
+    Abort();
+    std::vector<DBFieldCatalog*> catalogs;
+    {
+        MutexHolder hold(mFieldCatalogs.mMutex);
+        for (DBCatalog* catalog : mFieldCatalogs.mCatalogs) catalogs.push_back(static_cast<DBFieldCatalog*>(catalog));
+        mFieldCatalogs.mCatalogs.clear();
+    }
+    // The schema's reference goes; a catalog nobody else holds goes with it.
+    for (DBFieldCatalog* catalog : catalogs) catalog->RemoveReference();
+    mTableAliasCatalog = nullptr;
+}
+
+DBError DBSchema::Open() {
+    if (mSchemaLock) return 0;
+    if (!mFileUser->HasGlobalAccess()) return kNoSchemaAccess;
+    DBLockUser holder(*mFileUser, DBLockManager::NextTransactionId());
+    std::unique_ptr<DBLock> lock;
+    DBError error = DBLockManager::Get().Lock(kSchemaLockType, holder, KGlobal, DBLockManager::kWaitForever, 0, lock);
+    if (error == DBLockManager::kConflict) return kSchemaLocked;
+    if (error != 0) return error;
+    if (!lock) return DBLockManager::kStopped;  // a grant without a handle holds nothing
+    mSchemaLock = std::move(lock);
+    return 0;
+}
+
+DBError DBSchema::Validate(InteractiveErrorHandler* handler) {
+    if (!mSchemaLock) return 0;
+    const std::vector<DBFieldCatalog*> catalogs = Snapshot(mFieldCatalogs);
+    DBError error = 0;
+    for (DBFieldCatalog* catalog : catalogs) {
+        if (!catalog->IsOpen()) continue;
+        error = catalog->Validate(handler);
+        if (error != 0) break;
+    }
+    if (error != 0)
+        for (DBFieldCatalog* catalog : catalogs) catalog->ReleaseTableLock();
+    return error;
+}
+
+DBError DBSchema::Commit(InteractiveErrorHandler* handler) {
+    if (!mSchemaLock) return 0;
+    DBError error = Validate(handler);
+    if (error != 0) return error;
+    // The first error is the result: a later success must not hide an earlier failure.
+    if (mTableAliasCatalog->IsOpen()) error = mTableAliasCatalog->Commit(false, handler);
+    const std::vector<DBFieldCatalog*> catalogs = Snapshot(mFieldCatalogs);
+    for (DBFieldCatalog* catalog : catalogs) {
+        DBError committed = catalog->Commit(false, handler);
+        if (committed != 0) {
+            if (error == 0) error = committed;
+            break;
+        }
+    }
+    if (error != 0) {
+        // The schema stays open, so that the caller may mend and commit again, or abort.
+        for (DBFieldCatalog* catalog : catalogs) catalog->ReleaseTableLock();
+        return error;
+    }
+    DBLockManager::Get().Unlock(*mSchemaLock, kSchemaCommitted, true);
+    mSchemaLock.reset();
+    mFileUser->NotifyCatalogChange(KNull, false);
+    const DBFile* file = mFileUser->GetDatabaseFile();
+    const uint32_t hostVersion = file ? file->GetRemoteHostVersion() : kLocalFileVersion;
+    if (hostVersion > kHostReleasesTableLocks)
+        for (DBFieldCatalog* catalog : catalogs) catalog->ReleaseTableLock();
+    return 0;
+}
+
+void DBSchema::Abort() {
+    if (!mSchemaLock) return;
+    mTableAliasCatalog->Abort();
+    for (DBFieldCatalog* catalog : Snapshot(mFieldCatalogs)) catalog->Abort();
+    DBLockManager::Get().Unlock(*mSchemaLock, kNothingChanged, false);
+    mSchemaLock.reset();
+}
+
+DBFieldCatalog* DBSchema::GetFieldCatalog(const HBSerialKey<5>& table, bool) {
+    if (DBTableAlias::IsBaseTable(table)) return FindFieldCatalog(table, false);
+    if (!DBTableAlias::IsTableAlias(table)) return nullptr;
+    DBTableAlias occurrence(*mTableAliasCatalog, table);
+    HBSerialKey<5> file, base;
+    file = KLocalToFile;
+    base = KUnknown;
+    if (!occurrence.GetDefinition(file, base) || !DBTableAlias::IsBaseTable(base)) return nullptr;
+    // A table of another file belongs to that file's own schema; no file is reached
+    // through a file reference yet.
+    if (file != KLocalToFile) return nullptr;
+    return FindFieldCatalog(base, false);
+}
+
+DBFieldCatalog* DBSchema::FindFieldCatalog(const HBSerialKey<5>& table, bool shadow) {
+    if (!DBTableAlias::IsBaseTable(table)) return nullptr;
+    HBKey<HBAbstractKey::kMaxLength> path;
+    path.Concat(table, KCatalog);
+    MutexHolder hold(mFieldCatalogs.mMutex);
+    if (DBCatalog* found = DBLockableCatalogList::Find(mFieldCatalogs.mCatalogs, *mFileUser, path))
+        return static_cast<DBFieldCatalog*>(found);
+    auto* catalog = new DBFieldCatalog(*mFileUser, table, shadow, this);
+    catalog->AddReference();  // the schema's own, given back when it goes
+    mFieldCatalogs.mCatalogs.push_back(catalog);
+    return catalog;
+}
+
+}  // namespace Quarn
