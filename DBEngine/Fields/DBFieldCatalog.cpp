@@ -98,8 +98,8 @@ public:
 // ---- construction ----
 
 DBFieldCatalog::DBFieldCatalog(const DBFileUser& fileUser, const HBSerialKey<5>& table, bool shadow, DBSchema* schema)
-    : DBSchemaCatalog(fileUser, table, kEditInsideCatalog, schema), M_DBNameList(AsCatalog()),
-      M_DBCustomList(AsCatalog()), M_DBFieldTypeList(AsCatalog()), mShadowTable(shadow) {
+    : DBSchemaCatalog(fileUser, table, kEditInsideCatalog, schema), M_DBNameList(static_cast<DBCatalog&>(*this)),
+      M_DBCustomList(static_cast<DBCatalog&>(*this)), M_DBFieldTypeList(static_cast<DBCatalog&>(*this)), mShadowTable(shadow) {
     mTableKey = table;
     // A temporary table lives in the working file only and is listed by name alone.
     if (IsTemporaryTable(table)) {
