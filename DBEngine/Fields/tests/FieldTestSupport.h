@@ -1,0 +1,238 @@
+#pragma once
+// A database file with one file user whose privilege, privilege-set and table-proxy
+// answers a test sets, and helpers to write a field's stored records byte by byte and to
+// make fields with a definition, for the field tests.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn::FieldTest {
+
+using CatalogTest::Path;
+using CatalogTest::Text;
+
+// A privilege set that gives every field the same access and counts the questions.
+class FixedPrivileges : public DBPrivileges {
+public:
+    int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey&) const override {
+        ++mAsked;
+        return mAccess;
+    }
+    int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return 1; }
+
+    int mAccess = 3;
+    mutable int mAsked = 0;
+};
+
+// The privilege-set catalog: one set (mName) names every field when mUses is set.
+class FixedPrivilegeSets : public DBPrivilegesCatalogAccess {
+public:
+    DBError FindFieldReference(const std::vector<HBSerialKey<5>>&, const HBSerialKey<5>&, HBSerialKey<5>& set,
+                               unistring& name) const override {
+        set = KUnknown;
+        if (!mUses) return 0;
+        set = HBSerialKey<5>(1);
+        name = mName;
+        return 0;
+    }
+
+    bool mUses = false;
+    unistring mName = Text("Data Entry");
+};
+
+// A table proxy whose table key a test sets (KUnknown: the table is gone).
+class FixedTableProxy : public DBTableProxy {
+public:
+    explicit FixedTableProxy(const DBFileUser& user) : mUser(user) { mTable = KUnknown; }
+    const DBFileUser& GetFileUser() const override { return mUser; }
+    const HBSerialKey<5>& GetTableKey() const override { return mTable; }
+    int GetRowAccessLevel(int) const override { return 1; }
+    void ProcessNotifications() const override {}
+    DBFieldCatalog* PeekFieldCatalog() const override { return nullptr; }
+
+    const DBFileUser& mUser;
+    HBSerialKey<5> mTable;
+};
+
+// A file user whose seams answer what the test sets; by default as a plain file user.
+class TestFileUser : public DBFileUser {
+public:
+    using DBFileUser::DBFileUser;
+    bool HasGlobalAccess() const override { return mGlobal; }
+    const DBPrivileges* GetPrivileges() const override { return mGlobal ? nullptr : mPrivileges; }
+    const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const override { return mPrivilegeSets; }
+    bool IsUserSpoofed() const override { return mSpoofed; }
+    DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
+        return mProxy ? mProxy : DBFileUser::GetTableProxy(table);
+    }
+
+    bool mGlobal = true;
+    bool mSpoofed = false;
+    const DBPrivileges* mPrivileges = nullptr;
+    const DBPrivilegesCatalogAccess* mPrivilegeSets = nullptr;
+    DBTableProxy* mProxy = nullptr;
+};
+
+// The definition of a field in a few words.
+struct Definition {
+    DBField::FieldType mType = DBField::kNormal;
+    DBDataType mData = kDBText;
+    unsigned long mOptions = 0;
+    unsigned long mValidation = 0;
+    uint16_t mRepetitions = 1;
+    uint8_t mAutoEnterKind = 0;
+    uint32_t mLanguage = 0;
+
+    DBField::FieldDefinition Stored() const {
+        DBField::FieldDefinition definition;
+        definition.mFieldType = mType;
+        definition.mDataType = uint8_t(mData);
+        definition.mOptions = uint32_t(mOptions);
+        definition.mValidationOptions = uint32_t(mValidation);
+        definition.mMaxRepetitions = mRepetitions;
+        definition.mAutoEnterKind = mAutoEnterKind;
+        definition.mIndexLanguage = mLanguage;
+        return definition;
+    }
+};
+
+class FieldFile : public CatalogTest::CatalogFile {
+protected:
+    void SetUp() override {
+        CatalogTest::CatalogFile::SetUp();
+        UseLocale(Locale::kEnglish);
+    }
+    void TearDown() override {
+        mCatalog = nullptr;
+        CatalogTest::CatalogFile::TearDown();
+    }
+
+    // Makes the file user anew with a locale, and the table's field catalog on it.
+    void UseLocale(Locale::Type locale) {
+        mCatalog = nullptr;
+        DropUser();
+        mFile = std::make_unique<DBFile>(mStorage.get());
+        auto user = std::make_unique<TestFileUser>(Locale(locale), &mSession, mFile.get());
+        mTestUser = user.get();
+        mUser = std::move(user);
+        mCatalog = new DBFieldCatalog(*mUser, Table(), false);
+    }
+
+    // A base table's key (first serial byte 0x80).
+    static HBSerialKey<5> Table() { return HBSerialKey<5>{std::in_place, 3, 2, 0x80, 0x01}; }
+    static HBSerialKey<5> OtherTable() { return HBSerialKey<5>{std::in_place, 3, 2, 0x80, 0x02}; }
+    static HBSerialKey<5> FieldKey(uint64_t n) { return HBSerialKey<5>(n); }
+
+    // The path of a field's node in the file: table, KCatalog, KItems, field.
+    static Path NodePath(const HBAbstractKey& table, const HBAbstractKey& field) {
+        Path path{std::in_place, 0};
+        path.Concat(table, KCatalog, KItems, field);
+        return path;
+    }
+
+    // Writes raw bytes under a key word in a field's node, making the node.
+    void PutRaw(const HBAbstractKey& field, const HBAbstractKey& word, const void* bytes, size_t length,
+                const HBAbstractKey& table = Table()) {
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        node.SetAnchor(root, NodePath(table, field));
+        node.Put(word, bytes, uint32_t(length));
+        node.Disassociate();
+        mUser->NotifyCatalogChange(NodePath(table, field), true);
+    }
+    void PutRaw(const HBAbstractKey& field, const HBAbstractKey& word, const std::string& bytes,
+                const HBAbstractKey& table = Table()) {
+        PutRaw(field, word, bytes.data(), bytes.size(), table);
+    }
+    // Makes the table's field catalog exist: its index node holds a value.
+    void StoreCatalog(const HBAbstractKey& table) {
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path path{std::in_place, 0};
+        path.Concat(table, KCatalog, KIndex);
+        node.SetAnchor(root, path);
+        node.Put(KModCount, HBSerialKey<5>(1));
+        node.Disassociate();
+    }
+    void PutName(const HBAbstractKey& field, const char* name) {
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        node.SetAnchor(root, NodePath(Table(), field));
+        node.Put(KName, Text(name));
+        node.Disassociate();
+    }
+    // The 26 stored bytes of a definition.
+    static std::string Bytes(const DBField::FieldDefinition& definition) {
+        uint8_t bytes[DBField::FieldDefinition::kSize];
+        definition.Write(bytes);
+        return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    // Stores a field of the table with its definition under KType and returns its key.
+    HBSerialKey<5> StoreField(uint64_t n, const Definition& definition, const HBAbstractKey& table = Table()) {
+        StoreCatalog(table);
+        PutRaw(FieldKey(n), KType, Bytes(definition.Stored()), table);
+        return FieldKey(n);
+    }
+    // A field object of the table's catalog whose in-memory definition is set, nothing
+    // stored (the setters do not write outside an edit).
+    std::unique_ptr<DBField> MakeField(uint64_t n, const Definition& definition) {
+        auto field = std::make_unique<DBField>(*mCatalog, FieldKey(n));
+        field->SetFieldType(definition.mType);
+        field->SetDataType(definition.mData);
+        field->SetOptions(definition.mOptions);
+        field->SetValidationOptions(definition.mValidation);
+        field->SetMaxRepetitions(definition.mRepetitions);
+        field->SetAutoEnterKind(definition.mAutoEnterKind);
+        field->SetIndexLanguage(definition.mLanguage);
+        return field;
+    }
+
+    // A 14-byte field spec as stored inside the records.
+    static std::string SpecBytes(const HBSerialKey<5>& table, const HBSerialKey<5>& field, uint16_t repetition) {
+        std::string bytes(14, '\0');
+        std::memcpy(&bytes[0], table.Bytes(), size_t(table.Length()) + 1);
+        std::memcpy(&bytes[6], field.Bytes(), size_t(field.Length()) + 1);
+        bytes[12] = char(repetition >> 8);
+        bytes[13] = char(repetition);
+        return bytes;
+    }
+    static std::string KeyBytes6(const HBAbstractKey& key) {
+        std::string bytes(6, '\0');
+        std::memcpy(&bytes[0], key.Bytes(), size_t(key.Length()) + 1);
+        return bytes;
+    }
+    // The 30-byte summary record.
+    static std::string SummaryBytes(uint8_t kind, uint8_t options, const HBSerialKey<5>& summarizedTable,
+                                    const HBSerialKey<5>& summarized, const HBSerialKey<5>& auxTable,
+                                    const HBSerialKey<5>& aux) {
+        std::string bytes;
+        bytes += char(kind);
+        bytes += char(options);
+        bytes += SpecBytes(summarizedTable, summarized, 1);
+        bytes += SpecBytes(auxTable, aux, 1);
+        return bytes;
+    }
+    static HBSerialKey<5> Unknown() {
+        HBSerialKey<5> key;
+        key = KUnknown;
+        return key;
+    }
+
+    TestFileUser* mTestUser = nullptr;
+    RefCountedObjPtr<DBFieldCatalog> mCatalog;
+};
+
+}  // namespace Quarn::FieldTest
