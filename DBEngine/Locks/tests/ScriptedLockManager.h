@@ -1,7 +1,8 @@
 #pragma once
 // A lock manager for tests: grants every lock unless told to refuse, refuses with a
 // conflict (8003) while a refusal count lasts or for paths it is told about, and records
-// every call. Installed for its lifetime.
+// every call. Installed for its lifetime. A conflict names its holder when the test gives
+// one.
 
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBLockManager.h"
 
 namespace Quarn::LockTest {
@@ -19,6 +21,7 @@ public:
         std::string what;  // "lock", "upgrade", "unlock"
         DBLockType type;
         std::string path;  // the key's bytes
+        unsigned long flags = 0;  // of an unlock
     };
 
     using DBLockManager::Lock;
@@ -34,9 +37,9 @@ public:
         lock.reset();
         if (mConflicts > 0) {
             --mConflicts;
-            return kConflict;
+            return Conflict(type, path);
         }
-        if (mRefuseLock && mRefuseLock(path)) return kConflict;
+        if (mRefuseLock && mRefuseLock(path)) return Conflict(type, path);
         if (modCount) *modCount = KNullKey();
         lock = std::make_unique<DBLock>(fileUser, path, type);
         ++mHeld;
@@ -49,9 +52,9 @@ public:
         lock.mType = type;
         return 0;
     }
-    DBError Unlock(DBLock& lock, unsigned long) override {
+    DBError Unlock(DBLock& lock, unsigned long flags) override {
         std::lock_guard<std::mutex> hold(mMutex);
-        mCalls.push_back({"unlock", lock.mType, Bytes(lock.mPath)});
+        mCalls.push_back({"unlock", lock.mType, Bytes(lock.mPath), flags});
         --mHeld;
         return 0;
     }
@@ -66,12 +69,23 @@ public:
     }
 
     int mConflicts = 0;  // the next this many locks conflict
+    unistring mConflictHolder;  // when not empty, conflicts carry a DBLockError naming it
     std::function<bool(const HBAbstractKey&)> mRefuseLock;
     std::function<bool(const HBAbstractKey&)> mRefuseUpgrade;
     std::vector<Call> mCalls;
     int mHeld = 0;  // locks granted and not given back
 
 private:
+    DBError Conflict(DBLockType type, const HBAbstractKey& path) const {
+        DBError error(kConflict);
+        if (mConflictHolder.empty()) return error;
+        DBLockError info(kConflict);
+        info.mLockType = type;
+        info.mPath = path;
+        info.mHolderName = mConflictHolder;
+        error.Set(info);
+        return error;
+    }
     static const HBAbstractKey& KNullKey() {
         static const HBKey<1> empty(std::in_place, 0);
         return empty;
