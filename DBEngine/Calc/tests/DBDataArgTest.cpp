@@ -7,16 +7,13 @@
 
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
 namespace {
 
-unistring U(const std::u16string& s) {
-    unistring text;
-    for (char16_t c : s) text.push_back(static_cast<unsigned short>(c));
-    return text;
-}
+using ValueTest::U;
 
 std::u16string S(const unistring& text) {
     std::u16string s;
