@@ -1,0 +1,316 @@
+#include "DBEngine/Fields/RCFieldCalls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/tests/SerialFieldFile.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/NetHostSession.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
+#include "Support/Runtime/CRC.h"
+
+namespace Quarn::FieldTest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using CatalogTest::Std;
+using CatalogTest::Text;
+
+Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+// An ASCII text on the wire: its SCSU bytes (plain for ASCII), masked with 0x5A, then their
+// count.
+Bytes Str(const std::string& s) {
+    Bytes bytes;
+    for (char c : s) bytes.push_back(uint8_t(c) ^ 0x5A);
+    return Cat({bytes, Be32(uint32_t(s.size()))});
+}
+
+constexpr uint32_t kFileId = 0x00010203;
+constexpr uint32_t kGuestSession = 0x01020304;
+const Bytes kTableWire = {0x02, 0x80, 0x01, 0x03};  // 03 02 80 01: its bytes, then the count
+const Bytes kFieldWire = {0x01, 0x05, 0x02};        // 02 01 05
+const Bytes kHeader272 = Cat({{0x01, 0x10}, Be32(kGuestSession)});
+const Bytes kHeader285 = Cat({{0x01, 0x1D}, Be32(kGuestSession)});
+
+// A guest whose host is this process: the guest's hosted file reaches the host through a
+// connection whose peer dispatches each request into the host's registry on the host's
+// incoming connection, over the fixture's database file. The guest's session is logged in
+// to the file unless a test says otherwise.
+class RCFieldCalls : public SerialFieldFile {
+protected:
+    void SetUp() override {
+        SerialFieldFile::SetUp();
+        RegisterFieldCalls(mHostMap);
+        mHost = std::make_unique<RCConnection>(7, CRC{});
+        mGuest = std::make_unique<RCConnection>(8, CRC{});
+        mGuest->mOutgoing = true;
+        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+            mRequest = transaction;
+            mRequestCapacity = capacity;
+            transaction = mCanned ? *mCanned : Dispatch(transaction, capacity);
+            return PeerOutcome{};
+        };
+        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+
+        mHostUser = new DBFileUser(Locale(Locale::kEnglish), &mSession, mFile.get());
+        NetHostSession* host = NetHostSession::Get(true);
+        host->AddHostFile(kFileId, mHostUser.Get());
+        ASSERT_TRUE(host->LogIn(mHost->mId, kGuestSession, kFileId));
+
+        UniversalPath path = PathOf("hosted");
+        path.mType = UniversalPath::kType_QXNet;
+        mHosted = std::make_unique<HBFile>(path);
+        mHosted->mIsOpen = true;
+        mHosted->SetConnection(mGuest.get());
+        mHosted->mRemoteMainFileId = kFileId;
+        mGuestFile = std::make_unique<DBFile>(mHosted.get());
+        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
+    }
+    void TearDown() override {
+        RCSendingPool::Process().WaitUntilIdle();
+        mGuestUser.reset();
+        mGuestFile.reset();
+        mHosted->SetConnection(nullptr);
+        mHosted->mIsOpen = false;
+        mHosted.reset();
+        NetHostSession::Discard();
+        mHostUser = nullptr;
+        mGuest.reset();
+        mHost.reset();
+        SerialFieldFile::TearDown();
+    }
+
+    // Performs request bytes (header included) on the host's connection; the reply.
+    Bytes Dispatch(const Bytes& request, uint32_t capacity) {
+        Bytes buffer = request;
+        buffer.resize(std::max<size_t>(capacity, request.size()));
+        const auto result =
+            mHostMap.DispatchTransaction(*mHost, capacity, buffer.data(), uint32_t(request.size()), false);
+        EXPECT_LE(result.mReplyLength, capacity);
+        buffer.resize(result.mReplyLength);
+        return buffer;
+    }
+
+    DBError Serial(const HBSerialKey<5>& field, unistring& text, long increment, unsigned long mode) {
+        return RCSerialize::SerialValue(*mGuestUser, kTable, field, text, increment, mode);
+    }
+
+    RCTransactionMap mHostMap;
+    RCTestPeer mPeer;
+    std::unique_ptr<RCConnection> mHost, mGuest;
+    RefCountedObjPtr<DBFileUser> mHostUser;
+    DBSession mGuestSession{kGuestSession};
+    std::unique_ptr<HBFile> mHosted;
+    std::unique_ptr<DBFile> mGuestFile;
+    std::unique_ptr<DBFileUser> mGuestUser;
+    const Bytes* mCanned = nullptr;
+    Bytes mRequest;
+    uint32_t mRequestCapacity = 0;
+};
+
+TEST_F(RCFieldCalls, RegistersBothCallsByName) {
+    EXPECT_EQ(mHostMap.GetTransactionName(272), "Host Get Serial");
+    EXPECT_EQ(mHostMap.GetTransactionName(285), "Build Index");
+}
+
+// ---- the wire forms, typed from the call's tables ----
+
+TEST_F(RCFieldCalls, GuestRequestsAndReplyDecodingHaveTheirWireForm) {
+    // 272, mode 2 with increment -3: file id, table key, field key, text, increment, mode.
+    const Bytes reply272 = Cat({Be32(0), Str("INV-0099")});
+    mCanned = &reply272;
+    unistring text = Text("AB");
+    EXPECT_EQ(Serial(FieldKey(5), text, -3, 2), 0);
+    EXPECT_EQ(mRequest, Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str("AB"), Be32(0xFFFFFFFD), Be32(2)}));
+    EXPECT_EQ(mRequestCapacity, 2565u);
+    EXPECT_EQ(Std(text), "INV-0099");
+
+    // A 303 reply: flag and holder name below the result.
+    const Bytes locked272 = Cat({{0x01}, Str("Pat"), Be32(303), Str("")});
+    mCanned = &locked272;
+    DBError error = Serial(FieldKey(5), text, 1, 2);
+    EXPECT_EQ(error, 303);
+    DBLockError info;
+    ASSERT_TRUE(info.Retrieve(error));
+    EXPECT_EQ(Std(info.mHolderName), "Pat");
+    EXPECT_TRUE(info.mSameSession);
+
+    // 285: wanted flags, field key, table key, file id; reply name then 16-bit result.
+    const Bytes reply285 = Cat({Str("Sam"), {0x01, 0x2F}});
+    mCanned = &reply285;
+    DBField field(*mGuestUser, kTable, FieldKey(5));
+    RCBuildIndex call(*mGuest);
+    call.mSessionID = kGuestSession;
+    error = call.Call(field, DBField::kIndexKind1);
+    EXPECT_EQ(mRequest, Cat({kHeader285, Be32(DBField::kIndexKind1), kFieldWire, kTableWire, Be32(kFileId)}));
+    EXPECT_EQ(mRequestCapacity, 202u);
+    EXPECT_EQ(error, 303);
+    DBLockError built;
+    ASSERT_TRUE(built.Retrieve(error));
+    EXPECT_EQ(Std(built.mHolderName), "Sam");
+}
+
+TEST_F(RCFieldCalls, RepliesThatDoNotDecodeLeaveTheTextAlone) {
+    const Bytes cases[] = {
+        {},
+        Be32(0),
+        Cat({Be32(0x00010000), Str("x")}),            // a result beyond 16 bits
+        Cat({Be32(303), Str("")}),                     // 303 without its holder
+        Cat({Be32(0), {0x3B, 0x38}, Be32(3)}),         // a count beyond the bytes
+    };
+    for (const Bytes& reply : cases) {
+        mCanned = &reply;
+        unistring text = Text("kept");
+        EXPECT_EQ(Serial(FieldKey(5), text, 1, 0), RCTransaction::kBadBuffer) << reply.size();
+        EXPECT_EQ(Std(text), "kept");
+    }
+}
+
+TEST_F(RCFieldCalls, HostAnswersTypedRequestsWithTheirWireForm) {
+    MakeField(FieldKey(5), kDBText, DBField::kAutoEnterSerial, 1, "INV-0099");
+    const Bytes longKey = {0x02, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};  // a 6-byte table key
+    mLocks.mConflictHolder = Text("Pat");
+    struct Case {
+        const char* what;
+        Bytes request;
+        uint32_t capacity;
+        int conflicts;
+        Bytes reply;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"272 read", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(0)}), 2565, 0,
+         Cat({Be32(0), Str("INV-0099")}), "INV-0099"},
+        {"272 draw", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 0,
+         Cat({Be32(0), Str("INV-0099")}), "INV-0100"},
+        {"272 set", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str("Q7"), Be32(0), Be32(1)}), 2565, 0,
+         Cat({Be32(0), Str("Q7")}), "Q7"},
+        {"272 locked", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 1,
+         Cat({{0x00}, Str("Pat"), Be32(303), Str("")}), "Q7"},
+        {"272 unknown file", Cat({kHeader272, Be32(kFileId + 1), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}),
+         2565, 0, Cat({Be32(18), Str("")}), "Q7"},
+        {"272 unknown mode", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(6)}),
+         2565, 0, Cat({Be32(14), Str("")}), "Q7"},
+        {"272 long key", Cat({kHeader272, Be32(kFileId), longKey, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 0,
+         Cat({Be32(14), Str("")}), "Q7"},
+        {"272 short", Cat({kHeader272, Be32(2)}), 2565, 0, Cat({Be32(14), Str("")}), "Q7"},
+        {"285 field missing", Cat({kHeader285, Be32(DBField::kIndexKind0), {0x01, 0x09, 0x02}, kTableWire,
+                                   Be32(kFileId)}),
+         202, 0, Cat({Str(""), {0x00, 0x66}}), "Q7"},
+        {"285 cannot be built yet", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire,
+                                         Be32(kFileId)}),
+         202, 0, Cat({Str(""), {0x20, 0x0E}}), "Q7"},
+        {"285 locked", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(kFileId)}), 202, 1,
+         Cat({Str("Pat"), {0x01, 0x2F}}), "Q7"},
+        {"285 unknown file", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(9)}), 202, 0,
+         Cat({Str(""), {0x00, 0x12}}), "Q7"},
+        {"285 long key", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, longKey, Be32(kFileId)}), 202, 0,
+         Cat({Str(""), {0x00, 0x0E}}), "Q7"},
+    };
+    for (const Case& c : cases) {
+        mLocks.mConflicts = c.conflicts;
+        EXPECT_EQ(Dispatch(c.request, c.capacity), c.reply) << c.what;
+        EXPECT_EQ(StoredSerial(FieldKey(5)), c.stored) << c.what;
+        EXPECT_EQ(mLocks.mHeld, 0) << c.what;
+    }
+}
+
+// ---- end to end ----
+
+TEST_F(RCFieldCalls, GuestsDrawFromTheHostsCounter) {
+    MakeField(FieldKey(5), kDBText, DBField::kAutoEnterSerial, 1, "9");
+    unistring text;
+    for (const char* expected : {"9", "10", "11"}) {
+        ASSERT_EQ(Serial(FieldKey(5), text, 1, 2), 0);
+        EXPECT_EQ(Std(text), expected);
+    }
+    EXPECT_EQ(StoredSerial(FieldKey(5)), "12");
+    text = Text("X-0001");
+    ASSERT_EQ(Serial(FieldKey(5), text, 0, 1), 0);
+    EXPECT_EQ(StoredSerial(FieldKey(5)), "X-0001");
+}
+
+TEST_F(RCFieldCalls, TheHostAppliesTheLocalChecks) {
+    MakeField(FieldKey(5), kDBText, 0, 1, "3");
+    MakeField(FieldKey(6), kDBText, DBField::kAutoEnterSerial, 1, "3");
+    unistring text = Text("8");
+    EXPECT_EQ(Serial(FieldKey(5), text, 0, 1), 5);
+    EXPECT_EQ(Serial(FieldKey(5), text, 1, 2), 5);
+    EXPECT_EQ(Serial(FieldKey(7), text, 1, 2), 102);
+    mFile->SetReadOnly(true);
+    EXPECT_EQ(Serial(FieldKey(6), text, 1, 2), 6);
+    mFile->SetReadOnly(false);
+    EXPECT_EQ(StoredSerial(FieldKey(5)), "3");
+    EXPECT_EQ(StoredSerial(FieldKey(6)), "3");
+}
+
+// The host acts only for a session issued to the calling connection and logged in to the
+// file named in the request.
+TEST_F(RCFieldCalls, AnUnauthenticatedSessionIsAnswered18AndNothingChanges) {
+    MakeField(FieldKey(5), kDBText, DBField::kAutoEnterSerial, 1, "100");
+    NetHostSession& host = *NetHostSession::Get(false);
+    host.AddHostFile(kFileId + 1, mHostUser.Get());
+    host.LogOut(mHost->mId, kGuestSession, kFileId);
+    struct Case {
+        const char* what;
+        uint32_t connection, session, file;
+    };
+    const Case cases[] = {
+        {"not logged in", 0, 0, 0},
+        {"logged in to another file", mHost->mId, kGuestSession, kFileId + 1},
+        {"another session", mHost->mId, kGuestSession + 1, kFileId},
+        {"another connection", mHost->mId + 100, kGuestSession, kFileId},
+    };
+    for (const Case& c : cases) {
+        if (c.file) host.LogIn(c.connection, c.session, c.file);
+        unistring text = Text("999");
+        EXPECT_EQ(Serial(FieldKey(5), text, 1, 2), 18) << c.what;
+        EXPECT_EQ(Serial(FieldKey(5), text, 0, 1), 18) << c.what;
+        EXPECT_EQ(StoredSerial(FieldKey(5)), "100") << c.what;
+        if (c.file) host.LogOut(c.connection, c.session, c.file);
+    }
+    EXPECT_TRUE(mLocks.mCalls.empty());
+    host.LogIn(mHost->mId, kGuestSession, kFileId);
+    host.RemoveHostFile(kFileId);
+    unistring text;
+    EXPECT_EQ(Serial(FieldKey(5), text, 1, 2), 18);
+    EXPECT_EQ(StoredSerial(FieldKey(5)), "100");
+}
+
+TEST_F(RCFieldCalls, AnIndexBuiltForAGuestFailsOnTheHostAndClearsTheFlags) {
+    MakeField(FieldKey(5), kDBText, DBField::kIndexKind0);
+    DBField field(*mGuestUser, kTable, FieldKey(5));
+    RCBuildIndex call(*mGuest);
+    call.mSessionID = kGuestSession;
+    EXPECT_EQ(call.Call(field, DBField::kIndexKind1), 8206);
+    EXPECT_EQ(StoredOptions(FieldKey(5)), 0u);
+    EXPECT_EQ(LockCalls(), "lock 9; lock 10; lock 6; unlock 6; unlock 10; unlock 9; ");
+
+    mLocks.mCalls.clear();
+    mLocks.mConflicts = 1;
+    mLocks.mConflictHolder = Text("Desk 12");
+    const DBError error = call.Call(field, DBField::kIndexKind0);
+    EXPECT_EQ(error, 303);
+    DBLockError info;
+    ASSERT_TRUE(info.Retrieve(error));
+    EXPECT_EQ(Std(info.mHolderName), "Desk 12");
+    EXPECT_EQ(LockCalls(), "lock 9; ");
+}
+
+}  // namespace
+}  // namespace Quarn::FieldTest
