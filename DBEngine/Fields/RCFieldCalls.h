@@ -12,7 +12,8 @@
 // bits, sign-extended) and the serial text.
 // Code 285 "Build Index": request the wanted index flags (32 bits), the field key, the
 // table key and the host's file id; reply the lock holder's name (empty unless the result
-// carries a lock error) and the result (16 bits).
+// carries a lock error) and the result (16 bits). A holder's name is cut to what leaves the
+// rest of its reply room.
 //
 // The host acts only for a session issued to the calling connection and logged in to the
 // file (18 otherwise, and nothing changes), and applies the same checks as the local

@@ -156,6 +156,8 @@ TEST_F(DBFieldSerial, AnEditKeepsItsNextValueUntilCommitted) {
     ASSERT_EQ(field.SetNextSerialValue(unistring()), 0);
     EXPECT_EQ(Std(field.GetNextSerialValue()), "1");
     EXPECT_EQ(StoredSerial(FieldKey(1)), "40");
+    // Nor may its index be built while it is being edited.
+    EXPECT_EQ(field.BuildIndexIfMissing(DBField::kIndexKind0), 303);
     field.Abort();
     schema.Abort();
 }

@@ -312,5 +312,30 @@ TEST_F(RCFieldCalls, AnIndexBuiltForAGuestFailsOnTheHostAndClearsTheFlags) {
     EXPECT_EQ(LockCalls(), "lock 9; ");
 }
 
+// At most 1024 characters, and no more than leave room for the rest of the reply: 285's
+// 202 bytes hold 196 characters of ASCII name before its count and the result.
+TEST_F(RCFieldCalls, AHoldersNameTravelsCutToWhatTheReplyHolds) {
+    MakeField(FieldKey(5), kDBText, DBField::kAutoEnterSerial, 1, "1");
+    DBField field(*mGuestUser, kTable, FieldKey(5));
+    for (size_t length : {1024u, 1500u}) {
+        mLocks.mConflicts = 1;
+        mLocks.mConflictHolder.assign(length, static_cast<unsigned short>('h'));
+        unistring text;
+        const DBError serial = Serial(FieldKey(5), text, 1, 2);
+        DBLockError info;
+        ASSERT_TRUE(info.Retrieve(serial));
+        EXPECT_EQ(info.mHolderName.size(), 1024u) << length;
+
+        mLocks.mConflicts = 1;
+        RCBuildIndex call(*mGuest);
+        call.mSessionID = kGuestSession;
+        const DBError build = call.Call(field, DBField::kIndexKind0);
+        DBLockError built;
+        ASSERT_TRUE(built.Retrieve(build));
+        EXPECT_EQ(built.mHolderName.size(), 196u) << length;
+    }
+    EXPECT_EQ(StoredSerial(FieldKey(5)), "1");
+}
+
 }  // namespace
 }  // namespace Quarn::FieldTest
