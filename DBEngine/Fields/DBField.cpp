@@ -403,9 +403,18 @@ DBError DBField::GetAccessError(DBError error) const {
     if (!fileUser.IsOpen()) return 100;
     if (const DBTableProxy* proxy = fileUser.GetTableProxy(GetTableKey())) {
         if (proxy->GetTableKey() == KUnknown) return 106;
-    } else if (!GetFieldCatalog().Exists()) {
+    } else {
         // No proxy to ask: the table is there when its field catalog's node is.
-        return 106;
+        // Asked of the root, not through the catalog, which would make its node.
+        const DBFieldCatalog& catalog = GetFieldCatalog();
+        HBKey<HBAbstractKey::kMaxLength> path;
+        path = KNull;
+        catalog.GetCatalogKeyPath(path);
+        HBPosition root;
+        catalog.GetRootPos(root);
+        const bool exists = root.GetFilePtr() && root.Get(path) != HBPosition::kNoEntry;
+        root.Disassociate();
+        if (!exists) return 106;
     }
     if (!Exists()) return 102;
     if (GetAccessLevel() == 1) return 202;

@@ -10,6 +10,7 @@
 #include "DBEngine/Depend/DBDepend.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -297,13 +298,17 @@ DBError DBField::DoCommitProcessing(InteractiveErrorHandler* handler) {
     if (error != 0) return error;
     if (GetAccessMode() == kAccessTemporary) return 0;
 
-    // The committed field shows the definition before this edit, the current one what the
-    // catalog holds now.
+    // The committed field shows the definition before this edit; the held one is what the
+    // edit has written so far, which the object's own may run ahead of.
     const DBField committed(GetFileUser(), GetTableKey(), mKey);
-    const DBField current(catalog, mKey);
     const FieldDefinition& now = GetFieldDefinition();
     const FieldDefinition& before = committed.GetFieldDefinition();
-    const FieldDefinition& held = current.GetFieldDefinition();
+    FieldDefinition held;
+    {
+        uint8_t bytes[FieldDefinition::kSize + 1];
+        unsigned long length = 0;
+        if (!GetMemberData(KType, bytes, length, sizeof bytes) || !held.Read(bytes, length)) held = FieldDefinition();
+    }
     const bool wasUnstored = (before.mOptions & kUnstored) != 0;
     const uint32_t newIndex = now.mOptions & kIndexFlags;
     const uint32_t oldIndex = before.mOptions & kIndexFlags;
@@ -385,7 +390,11 @@ DBError DBField::DoDeleteProcessing(InteractiveErrorHandler*) {
     }
 
     DBFieldSpec dependent;
-    if (DBDepend::HasDependency(*this, dependent)) return kFieldDependedOn;
+    if (DBDepend::HasDependency(*this, dependent)) {
+        DBError used = kFieldDependedOn;
+        used.Set(DBFieldError(kFieldDependedOn, fileUser, dependent));
+        return used;
+    }
 
     const DBField committed(fileUser, GetTableKey(), mKey);
     const FieldDefinition& before = committed.GetFieldDefinition();

@@ -3,6 +3,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
+#include "Support/Runtime/ErrorString.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -266,6 +267,205 @@ TEST_F(DBFieldRulesTest, UnknownFormulaSelectorFindsNothing) {
     StoreField(1, {F::kCalculation, kDBNumber});
     F field(*mCatalog, FieldKey(1));
     EXPECT_EQ(nullptr, field.GetCalculationCode(F::CalculationSelector(7)).Get());
+}
+
+}  // namespace
+}  // namespace Quarn::FieldTest
+
+namespace Quarn::FieldTest {
+namespace {
+
+using F = DBField;
+
+// Commit and delete processing of fields committed through schema edits: the flags the
+// table update later works from.
+class DBFieldProcessingTest : public FieldFile {
+protected:
+    void SetUp() override {
+        FieldFile::SetUp();
+        StoreCatalog(Table());
+    }
+    // Opens the field in a schema edit, applies the change, commits the field and gives
+    // the deferred flags it recorded; the schema edit is dropped.
+    template <class Change>
+    unsigned long FlagsOfCommit(const HBSerialKey<5>& key, Change change, DBError* result = nullptr) {
+        DBSchema schema(*mUser);
+        DBFieldCatalog* catalog = schema.GetFieldCatalog(Table(), false);
+        EXPECT_NE(catalog, nullptr);
+        EXPECT_EQ(0, catalog->Open());
+        DBField field(*catalog, key);
+        EXPECT_EQ(0, field.Open());
+        change(field);
+        const DBError error = field.Commit(true, nullptr);
+        if (result) *result = error;
+        else
+            EXPECT_EQ(0, error);
+        const unsigned long flags = catalog->GetDeferredOps(DBField(*catalog, key));
+        schema.Abort();
+        return flags;
+    }
+    unsigned long FlagsOfDelete(const HBSerialKey<5>& key, DBError& result) {
+        DBSchema schema(*mUser);
+        DBFieldCatalog* catalog = schema.GetFieldCatalog(Table(), false);
+        EXPECT_EQ(0, catalog->Open());
+        DBField field(*catalog, key);
+        result = field.Delete(nullptr);
+        const unsigned long flags = catalog->GetDeferredOps(DBField(*catalog, key));
+        schema.Abort();
+        return flags;
+    }
+};
+
+TEST_F(DBFieldProcessingTest, CommitFlagsTable) {
+    const unsigned long kIndexed = F::kIndexKind0;
+    struct Case {
+        const char* what;
+        Definition before;
+        Definition after;
+        const char* newName;  // null: unchanged
+        unsigned long flags;
+    };
+    const Case cases[] = {
+        {"rename", {F::kNormal, kDBText}, {F::kNormal, kDBText}, "Renamed", 0x0200},
+        {"text to date", {F::kNormal, kDBText}, {F::kNormal, kDBDate}, nullptr, 0x0440},
+        {"indexed text to date", {F::kNormal, kDBText, kIndexed}, {F::kNormal, kDBDate, kIndexed}, nullptr, 0x0450},
+        {"text to timestamp", {F::kNormal, kDBText}, {F::kNormal, kDBTimeStamp}, nullptr, 0x0840},
+        {"timestamp to date", {F::kNormal, kDBTimeStamp}, {F::kNormal, kDBDate}, nullptr, 0x0040},
+        {"container to text", {F::kNormal, kDBContainer}, {F::kNormal, kDBText}, nullptr, 0x0048},
+        {"stored to global", {F::kNormal, kDBNumber}, {F::kNormal, kDBNumber, F::kGlobal}, nullptr, 0x41},
+        {"global to stored", {F::kNormal, kDBNumber, F::kGlobal}, {F::kNormal, kDBNumber}, nullptr, 0x43},
+        {"repetitions 5 to 3", {F::kNormal, kDBText, 0, 0, 5}, {F::kNormal, kDBText, 0, 0, 3}, nullptr, 0x1044},
+        {"repetitions 3 to 5", {F::kNormal, kDBText, 0, 0, 3}, {F::kNormal, kDBText, 0, 0, 5}, nullptr, 0x0040},
+        {"index added", {F::kNormal, kDBNumber}, {F::kNormal, kDBNumber, kIndexed}, nullptr, 0x10},
+        {"index removed", {F::kNormal, kDBNumber, kIndexed}, {F::kNormal, kDBNumber}, nullptr, 0x20},
+        {"index language", {F::kNormal, kDBText, kIndexed}, {F::kNormal, kDBText, kIndexed, 0, 1, 0, 31}, nullptr, 0x10},
+        {"same language spelled out", {F::kNormal, kDBText, kIndexed}, {F::kNormal, kDBText, kIndexed, 0, 1, 0, 21}, nullptr, 0},
+        {"auto-enter calculation", {F::kNormal, kDBText}, {F::kNormal, kDBText, F::kAutoEnterCalc}, nullptr, 0x80},
+        {"lookup kept", {F::kNormal, kDBText, F::kLookup}, {F::kNormal, kDBText, F::kLookup}, nullptr, 0x80},
+        {"unstored calculation to 3 repetitions",
+         {F::kCalculation, kDBNumber, F::kUnstored, 0, 5},
+         {F::kCalculation, kDBNumber, F::kUnstored, 0, 3},
+         nullptr,
+         0x1000},
+        {"nothing", {F::kNormal, kDBNumber}, {F::kNormal, kDBNumber}, nullptr, 0},
+    };
+    uint64_t n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Field " + std::to_string(++n);
+        const HBSerialKey<5> key = CommitField(name.c_str(), c.before);
+        const unsigned long flags = FlagsOfCommit(key, [&](DBField& field) {
+            Define(field, c.after);
+            if (c.newName) EXPECT_EQ(8200, field.SetName(Text(c.newName)));
+        });
+        EXPECT_EQ(c.flags, flags) << c.what << std::hex << " got 0x" << flags;
+    }
+}
+
+TEST_F(DBFieldProcessingTest, DataModCountGrowsWithRecordWork) {
+    const HBSerialKey<5> key = CommitField("Counted", {F::kNormal, kDBText});
+    auto count = [&] {
+        HBKey<11> value;
+        value = KNull;
+        F(*mCatalog, key).GetMemberData(KDataModCount, value, 11);
+        return value;
+    };
+    auto commit = [&](auto change) {
+        DBSchema schema(*mUser);
+        DBFieldCatalog* catalog = schema.GetFieldCatalog(Table(), false);
+        ASSERT_EQ(0, catalog->Open());
+        DBField field(*catalog, key);
+        ASSERT_EQ(0, field.Open());
+        change(field);
+        EXPECT_EQ(0, field.Commit(true, nullptr));
+        const DBError committed = schema.Commit(nullptr);
+        EXPECT_TRUE(committed == 0 || committed == 3) << committed;
+        mCatalog->ClearCachedData();
+    };
+    const HBKey<11> before = count();
+    commit([](DBField& field) { EXPECT_EQ(8200, field.SetName(Text("Renamed"))); });
+    EXPECT_EQ(before, count()) << "a rename leaves the records alone";
+    commit([](DBField& field) { field.SetDataType(kDBNumber); });
+    HBKey<11> after = before;
+    after.IncrementSerialKey(1);
+    EXPECT_EQ(after, count());
+}
+
+TEST_F(DBFieldProcessingTest, DeleteFlagsAndRefusals) {
+    FixedPrivilegeSets sets;
+    struct Case {
+        Definition definition;
+        unsigned long flags;
+    };
+    const Case cases[] = {
+        {{F::kCalculation, kDBNumber, F::kUnstored}, 0x01E0},
+        {{F::kNormal, kDBText}, 0x01E1},
+        {{F::kNormal, kDBText, F::kGlobal}, 0x01E3},
+        {{F::kNormal, kDBContainer}, 0x01E9},
+    };
+    uint64_t n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Field " + std::to_string(++n);
+        const HBSerialKey<5> key = CommitField(name.c_str(), c.definition);
+        DBError result;
+        mTestUser->mPrivilegeSets = nullptr;
+        FlagsOfDelete(key, result);
+        EXPECT_EQ(3, result) << "no privilege sets to ask";
+        mTestUser->mPrivilegeSets = &sets;
+        sets.mUses = true;
+        EXPECT_EQ(0u, FlagsOfDelete(key, result));
+        EXPECT_EQ(8210, result);
+        ErrorString named(result);
+        EXPECT_EQ("Data Entry", CatalogTest::Std(named.mString));
+        sets.mUses = false;
+        EXPECT_EQ(c.flags, FlagsOfDelete(key, result)) << n;
+        EXPECT_EQ(0, result);
+    }
+}
+
+TEST_F(DBFieldProcessingTest, EntrySettersInsideAnEditKeepTheOtherPart) {
+    const HBSerialKey<5> key = CommitField("Listed", {F::kNormal, kDBText});
+    FlagsOfCommit(key, [&](DBField& field) {
+        field.SetYomiganaInput(F::YomiganaInput(2), FieldKey(8));
+        field.SetValidValueListKey(FieldKey(7));
+        HBSerialKey<5> list, reading;
+        F::YomiganaInput mode;
+        EXPECT_TRUE(field.GetValidValueListKey(list));
+        EXPECT_TRUE(field.GetYomiganaInput(mode, reading));
+        EXPECT_EQ(FieldKey(7), list);
+        EXPECT_EQ(FieldKey(8), reading);
+        EXPECT_EQ(2, int(mode));
+    });
+}
+
+TEST_F(DBFieldProcessingTest, ForcedOptionsOutsideAnEditReachTheFile) {
+    const HBSerialKey<5> key = CommitField("Forced", {F::kNormal, kDBNumber, F::kIndexKind0});
+    {
+        const F field(*mCatalog, key);
+        field.OverrideOptions(F::kIndexKind0 | F::kEvaluationFlag, true);
+    }
+    mCatalog->ClearCachedData();
+    EXPECT_EQ(F::kIndexKind0 | F::kEvaluationFlag, F(*mCatalog, key).GetOptions());
+    // Unforced, outside an edit: memory only.
+    {
+        const F field(*mCatalog, key);
+        field.OverrideOptions(0, false);
+        EXPECT_EQ(0u, field.GetOptions());
+    }
+    mCatalog->ClearCachedData();
+    EXPECT_EQ(F::kIndexKind0 | F::kEvaluationFlag, F(*mCatalog, key).GetOptions());
+}
+
+TEST_F(DBFieldProcessingTest, OverridingIntoAnUnstoredFieldDropsItsIndexAndData) {
+    const HBSerialKey<5> key = CommitField("Calc", {F::kCalculation, kDBNumber, F::kIndexKind0});
+    DBSchema schema(*mUser);
+    DBFieldCatalog* catalog = schema.GetFieldCatalog(Table(), false);
+    ASSERT_EQ(0, catalog->Open());
+    const F field(*catalog, key);
+    catalog->PutDeferredOps(field, 0x10);
+    field.OverrideOptions(F::kIndexKind0 | F::kUnstored, false);
+    EXPECT_EQ(F::kUnstored, field.GetOptions());
+    EXPECT_EQ(0x21u, catalog->GetDeferredOps(field));
+    schema.Abort();
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/tests/ScriptedLockManager.h"
+#include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -131,9 +133,9 @@ protected:
         mCatalog = new DBFieldCatalog(*mUser, Table(), false);
     }
 
-    // A base table's key (first serial byte 0x80).
-    static HBSerialKey<5> Table() { return HBSerialKey<5>{std::in_place, 3, 2, 0x80, 0x01}; }
-    static HBSerialKey<5> OtherTable() { return HBSerialKey<5>{std::in_place, 3, 2, 0x80, 0x02}; }
+    // Base tables' keys (first serial byte 0x80 to 0xCF).
+    static HBSerialKey<5> Table() { return HBSerialKey<5>(129); }
+    static HBSerialKey<5> OtherTable() { return HBSerialKey<5>(130); }
     static HBSerialKey<5> FieldKey(uint64_t n) { return HBSerialKey<5>(n); }
 
     // The path of a field's node in the file: table, KCatalog, KItems, field.
@@ -225,12 +227,52 @@ protected:
         bytes += SpecBytes(auxTable, aux, 1);
         return bytes;
     }
+    // Writes a definition into a field open for editing.
+    static void Define(DBField& field, const Definition& definition) {
+        field.SetFieldType(definition.mType);
+        field.SetDataType(definition.mData);
+        field.SetOptions(definition.mOptions);
+        field.SetValidationOptions(definition.mValidation);
+        field.SetMaxRepetitions(definition.mRepetitions);
+        field.SetAutoEnterKind(definition.mAutoEnterKind);
+        field.SetIndexLanguage(definition.mLanguage);
+    }
+    // A new field of the table with a name and a definition, committed through a schema
+    // edit of its own; its key.
+    HBSerialKey<5> CommitField(const char* name, const Definition& definition) {
+        HBSerialKey<5> key = Unknown();
+        DBSchema schema(*mUser);
+        DBFieldCatalog* catalog = schema.GetFieldCatalog(Table(), false);
+        EXPECT_NE(catalog, nullptr);
+        if (!catalog) return key;
+        EXPECT_EQ(0, catalog->Open());
+        DBField field(*catalog, KNull);
+        EXPECT_EQ(0, field.Create(nullptr));
+        EXPECT_EQ(8200, field.SetName(Text(name)));
+        Define(field, definition);
+        EXPECT_EQ(0, field.Commit(true, nullptr)) << name;
+        key = field.GetKey();
+        // A field that needs a pass over the records leaves its work pending (3); the
+        // tests start from none.
+        const DBError committed = schema.Commit(nullptr);
+        EXPECT_TRUE(committed == 0 || committed == 3) << name << " " << committed;
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path deferred{std::in_place, 0};
+        deferred.Concat(Table(), KCatalog, KIndex, KDeferred);
+        root.Delete(deferred);
+        root.Disassociate();
+        mUser->NotifyCatalogChange(deferred, true);
+        return key;
+    }
+
     static HBSerialKey<5> Unknown() {
         HBSerialKey<5> key;
         key = KUnknown;
         return key;
     }
 
+    LockTest::ScriptedLockManager mLocks;
     TestFileUser* mTestUser = nullptr;
     RefCountedObjPtr<DBFieldCatalog> mCatalog;
 };
