@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <istream>
+#include <string>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Locale/International.h"
+#include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -60,6 +69,103 @@ void DecodeFieldPart(const unsigned char* sub, unsigned available, HBSerialKey<k
     }
 }
 
+constexpr unsigned short kColon = u':';
+
+bool StartsWithDollarBrace(const unistring& text, size_t from) {
+    return text.size() >= from + 2 && text[from] == u'$' && text[from + 1] == u'{';
+}
+
+// The repetition a bracketed text gives: a plain number that is not negative, its whole
+// part; 1 for anything else, below 1, or beyond the largest repetition (a larger number
+// cut to 16 bits would name an unrelated repetition).
+short ParseRepetition(const unistring& text, const Locale& locale) {
+    FixPt number(FixPt::kMinPrecision);
+    if (number.Set(text, locale) != FixPt::kParseValid || number.IsNegative()) return 1;
+    if (number > FixPt(32767, FixPt::kMinPrecision)) return 1;
+    const long long value = number.AsLongLong();
+    return value < 1 ? short(1) : static_cast<short>(value);
+}
+
+// Quotes a name the formula scanner would not take as a field name.
+void QuoteIfNeeded(const DBTableAliasCatalog& occurrences, unistring& name, unsigned long flags) {
+    if ((flags & DBFieldSpec::kQuoteNames) && !DBCalcScan::ValidFieldName(occurrences, name))
+        DBCalcScan::QuoteName(name);
+}
+
+// Resolves a name against the occurrences (none: every lookup fails). What it resolves
+// is stored in the spec whatever the answer.
+DBError ResolveName(DBFieldSpec& spec, const DBTableAliasCatalog* occurrences, const Locale& locale,
+                    const unistring& name, const HBSerialKey<5>& defaultOccurrence) {
+    spec.SetTableKey(defaultOccurrence);
+    spec.mFieldKey = KUnknown;
+    spec.SetRepetition(1);
+    if (name.empty()) return 102;
+
+    // "occurrence::field", either part possibly written "${...}".
+    size_t fieldStart = 0;
+    bool hasOccurrence = false;
+    unistring occurrenceName;
+    if (StartsWithDollarBrace(name, 0)) {
+        const size_t close = name.find(u'}', 2);
+        if (close != unistring::npos && close + 2 < name.size() && name[close + 1] == kColon &&
+            name[close + 2] == kColon) {
+            occurrenceName = name.substr(2, close - 2);
+            fieldStart = close + 3;
+            hasOccurrence = true;
+        }
+    } else {
+        const size_t colon = name.find(kColon);
+        if (colon != unistring::npos && colon + 1 < name.size() && name[colon + 1] == kColon) {
+            occurrenceName = name.substr(0, colon);
+            fieldStart = colon + 2;
+            hasOccurrence = true;
+        }
+    }
+
+    DBError result = 0;
+    if (hasOccurrence) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        key = KUnknown;
+        if (!occurrences ||
+            !static_cast<const M_DBNameList&>(*occurrences).GetKeyByName(occurrenceName, key, true)) {
+            key = KUnknown;
+            result = 106;
+        }
+        spec.SetTableKey(key);
+        if (result != 0) return result;
+    }
+
+    // The field name, and where a repetition may begin.
+    const unistring fieldPart = name.substr(fieldStart);
+    unistring fieldName;
+    size_t repetitionStart;
+    if (StartsWithDollarBrace(fieldPart, 0)) {
+        const size_t close = fieldPart.find(u'}', 2);
+        fieldName = fieldPart.substr(2, close == unistring::npos ? unistring::npos : close - 2);
+        repetitionStart = close == unistring::npos ? fieldPart.size() : close + 1;
+    } else {
+        repetitionStart = fieldPart.find(u'[');
+        if (repetitionStart == unistring::npos) repetitionStart = fieldPart.find(u'(');
+        if (repetitionStart == unistring::npos) repetitionStart = fieldPart.size();
+        fieldName = fieldPart.substr(0, repetitionStart);
+    }
+
+    RefCountedObjPtr<DBFieldCatalog> fields;
+    if (occurrences) fields = occurrences->GetFieldCatalog(spec.mTableKey);
+    HBKey<HBAbstractKey::kMaxLength> fieldKey;
+    fieldKey = KUnknown;
+    if (!fields || !static_cast<const M_DBNameList&>(*fields).GetKeyByName(fieldName, fieldKey, true)) return 102;
+    spec.SetFieldKey(fieldKey);
+
+    // "[n]" or "(n)" at the end; the brackets need not match in kind.
+    const size_t end = fieldPart.size();
+    if (repetitionStart + 1 < end && (fieldPart[repetitionStart] == u'[' || fieldPart[repetitionStart] == u'(') &&
+        (fieldPart[end - 1] == u']' || fieldPart[end - 1] == u')'))
+        spec.SetRepetition(
+            ParseRepetition(fieldPart.substr(repetitionStart + 1, end - repetitionStart - 2), locale));
+    return result;
+}
+
 }  // namespace
 
 DBFieldSpec::DBFieldSpec() {
@@ -79,6 +185,20 @@ void DBFieldSpec::Set(const HBSerialKey<5>& table, const HBSerialKey<5>& field, 
     mTableKey = table;
     mFieldKey = field;
     SetRepetition(repetition);
+}
+
+DBFieldSpec::DBFieldSpec(const DBFileUser& fileUser, const unistring& name, const HBSerialKey<5>& defaultOccurrence)
+    : DBFieldSpec() {
+    Set(fileUser, name, defaultOccurrence);
+}
+
+DBError DBFieldSpec::Set(const DBFileUser& fileUser, const unistring& name, const HBSerialKey<5>& defaultOccurrence) {
+    return ResolveName(*this, fileUser.GetTableAliasCatalog(), fileUser.GetLocale(), name, defaultOccurrence);
+}
+
+DBError DBFieldSpec::Set(const DBTableAliasCatalog& occurrences, const unistring& name,
+                         const HBSerialKey<5>& defaultOccurrence) {
+    return ResolveName(*this, &occurrences, occurrences.GetFileUser().GetLocale(), name, defaultOccurrence);
 }
 
 void DBFieldSpec::Set(const HBAbstractKey& key) {
@@ -124,6 +244,47 @@ void DBFieldSpec::SetRepetition(short repetition) {
     const auto bits = static_cast<uint16_t>(repetition);
     mRepetition[0] = static_cast<uint8_t>(bits >> 8);
     mRepetition[1] = static_cast<uint8_t>(bits & 0xFF);
+}
+
+unistring DBFieldSpec::GetName(DBTableAliasCatalog& occurrences, const DBField& field, unsigned long flags) const {
+    unistring name;
+    if (!(flags & kNoOccurrence) && DBTableAlias::IsTableAlias(mTableKey)) {
+        unistring occurrenceName = DBTableAlias(occurrences, mTableKey).GetName();
+        if (!occurrenceName.empty()) {
+            QuoteIfNeeded(occurrences, occurrenceName, flags);
+            name += occurrenceName;
+            name += L"::";
+        }
+    }
+    unistring fieldName = field.GetName();
+    if (fieldName.empty() || ((flags & kAccessErrorText) && field.GetAccessLevel() == 1)) {
+        if (!(flags & kAccessErrorText)) return unistring();
+        name += field.GetAccessError(DBError(-1)).GetErrorString();
+        return name;
+    }
+    QuoteIfNeeded(occurrences, fieldName, flags);
+    name += fieldName;
+    if (GetRepetition() > 1) {
+        name += u'[';
+        for (char digit : std::to_string(GetRepetition())) name += static_cast<unsigned short>(digit);
+        name += u']';
+    }
+    return name;
+}
+
+unistring DBFieldSpec::GetName(DBTableAliasCatalog& occurrences, unsigned long flags) const {
+    RefCountedObjPtr<DBFieldCatalog> fields = occurrences.GetFieldCatalog(mTableKey);
+    if (!fields) {
+        // No table to find the field in: what a field of a deleted table reports.
+        return (flags & kAccessErrorText) ? DBError(106).GetErrorString() : unistring();
+    }
+    const DBField field(*fields, mFieldKey);
+    return GetName(occurrences, field, flags);
+}
+
+unistring DBFieldSpec::GetName(const DBFileUser& fileUser, unsigned long flags) const {
+    DBTableAliasCatalog* occurrences = fileUser.GetTableAliasCatalog();
+    return occurrences ? GetName(*occurrences, flags) : unistring();
 }
 
 void DBFieldSpec::GetFieldRepetitionKey(HBAbstractKey& key) const {
@@ -192,6 +353,27 @@ bool DBFieldSpec::operator<(const DBFieldSpec& other) const {
     if (const int c = mTableKey.Compare(other.mTableKey)) return c < 0;
     if (const int c = mFieldKey.Compare(other.mFieldKey)) return c < 0;
     return GetRepetition() < other.GetRepetition();
+}
+
+CompareFieldSpecs::CompareFieldSpecs(const DBFileUser& fileUser, const HBSerialKey<5>& primary, const Locale& locale)
+    : mFileUser(&fileUser), mPrimary(primary), mLocale(locale) {}
+
+bool CompareFieldSpecs::operator()(const DBFieldSpec& a, const DBFieldSpec& b) const {
+    if (a == b) return false;
+    const bool aPrimary = a.mTableKey == mPrimary;
+    const bool bPrimary = b.mTableKey == mPrimary;
+    if (aPrimary != bPrimary) return aPrimary;
+    const unsigned long flags = aPrimary ? static_cast<unsigned long>(DBFieldSpec::kNoOccurrence) : 0ul;
+    const unistring aName = a.GetName(*mFileUser, flags);
+    const unistring bName = b.GetName(*mFileUser, flags);
+    if (const International* international = mLocale.GetInternational())
+        return international->Compare(aName, bName) < 0;
+    return aName < bName;
+}
+
+void SortFieldSpecList(std::vector<DBFieldSpec>& specs, const DBFileUser& fileUser, const HBSerialKey<5>& primary,
+                       const Locale& locale) {
+    std::sort(specs.begin(), specs.end(), CompareFieldSpecs(fileUser, primary, locale));
 }
 
 void CleanSortedFieldSpecList(std::vector<DBFieldSpec>& specs) {

@@ -1,14 +1,30 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 
 #include <gtest/gtest.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/DBMemberName.h"
+#include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/tests/ScriptedLockManager.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "Support/Files/UniversalPath.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -318,6 +334,245 @@ TEST(DBFieldSpec, UniqueListTakesEachSpecOnce) {
     EXPECT_TRUE(list.Add(c));
     EXPECT_FALSE(list.Add(b));
     EXPECT_EQ(static_cast<const std::vector<DBFieldSpec>&>(list), (std::vector<DBFieldSpec>{a, b, c}));
+}
+
+}  // namespace
+}  // namespace Quarn
+
+// ---- names, against the occurrences and fields of a database file ----
+
+namespace Quarn {
+namespace {
+
+using CatalogTest::Std;
+using LockTest::ScriptedLockManager;
+
+unistring Name(const char* text) { return CatalogTest::Text(text); }
+
+// A user whose privilege set gives no access to one field of every table.
+class RestrictedUser : public DBFileUser {
+public:
+    class Privileges : public DBPrivileges {
+    public:
+        int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey& field) const override {
+            return field == mHidden ? 1 : 3;
+        }
+        int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return 1; }
+        HBSerialKey<5> mHidden;
+    };
+    using DBFileUser::DBFileUser;
+    bool HasGlobalAccess() const override { return false; }
+    const DBPrivileges* GetPrivileges() const override { return &mPrivileges; }
+    Privileges mPrivileges;
+};
+
+// Two base tables seen through the occurrences Invoices and Sales Q1; Invoices' table has
+// the fields Total, amount, Zeta and A:B, the other one Net [gross].
+class DBFieldSpecNames : public CatalogTest::CatalogFile {
+protected:
+    void SetUp() override {
+        CatalogTest::CatalogFile::SetUp();
+        UniversalPath strings;
+        strings.SetCommandLineFormat(Name(QX_STRS_FILE));
+        ASSERT_TRUE(DBResource::OpenResource(strings));
+        DBSchema schema(*mUser);
+        ASSERT_EQ(schema.Open(), 0);
+        mInvoices = MakeOccurrence(schema, "Invoices", kInvoiceTable);
+        mSales = MakeOccurrence(schema, "Sales Q1", kSalesTable);
+        for (const char* name : {"Total", "amount", "Zeta", "A:B"})
+            mFields[name] = MakeField(schema, kInvoiceTable, name);
+        mFields["Net [gross]"] = MakeField(schema, kSalesTable, "Net [gross]");
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    void TearDown() override {
+        DBResource::CloseResource();
+        CatalogTest::CatalogFile::TearDown();
+    }
+
+    HBSerialKey<5> MakeOccurrence(DBSchema& schema, const char* name, const HBSerialKey<5>& table) {
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        if (!occurrences.IsOpen()) {
+            EXPECT_EQ(occurrences.Open(), 0);
+        }
+        DBTableAlias occurrence(occurrences, KNull);
+        EXPECT_EQ(occurrence.Create(nullptr), 0);
+        EXPECT_EQ(occurrence.SetName(Name(name)), 0);
+        HBSerialKey<5> local;
+        local = KLocalToFile;
+        occurrence.SetDefinition(local, table);
+        EXPECT_EQ(occurrence.Commit(true, nullptr), 0);
+        HBSerialKey<5> key;
+        key = occurrence.GetKey();
+        return key;
+    }
+    HBSerialKey<5> MakeField(DBSchema& schema, const HBSerialKey<5>& table, const char* name) {
+        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+        EXPECT_NE(fields, nullptr);
+        HBSerialKey<5> key;
+        key = KUnknown;
+        if (!fields) return key;
+        if (!fields->Exists()) {
+            EXPECT_EQ(fields->Create(), 0);
+        }
+        if (!fields->IsOpen()) {
+            EXPECT_EQ(fields->Open(), 0);
+        }
+        DBField field(*fields, KNull);
+        EXPECT_EQ(field.Create(nullptr), 0);
+        // The formula scanner confirms no name yet: the name is kept with a warning.
+        const int named = field.SetName(Name(name));
+        EXPECT_TRUE(named == 0 || named == DBMemberName::kLeadingTrailingSpaceWarning) << named;
+        EXPECT_EQ(Std(field.GetName()), name);
+        field.SetFieldType(DBField::kNormal);
+        field.SetDataType(DBDataType(2));
+        EXPECT_EQ(field.Commit(true, nullptr), 0);
+        key = field.GetKey();
+        return key;
+    }
+    DBFieldSpec Spec(const HBSerialKey<5>& table, const char* field, short repetition = 1) {
+        return DBFieldSpec(table, mFields[field], repetition);
+    }
+    std::string Text(const DBFieldSpec& spec, unsigned long flags) { return Std(spec.GetName(*mUser, flags)); }
+
+    static HBSerialKey<5> Table(uint64_t value) { return HBSerialKey<5>(value); }
+    const HBSerialKey<5> kInvoiceTable = Table(0x80);  // 03 02 80 00
+    const HBSerialKey<5> kSalesTable = Table(0x81);
+
+    ScriptedLockManager mLocks;
+    HBSerialKey<5> mInvoices, mSales;
+    std::map<std::string, HBSerialKey<5>> mFields;
+};
+
+TEST_F(DBFieldSpecNames, ResolvesNamesAgainstTheOccurrences) {
+    const HBSerialKey<5> none = kUnknown;
+    struct Case {
+        const char* name;
+        int error;
+        const HBSerialKey<5>* table;
+        const char* field;  // null: KUnknown
+        short repetition;
+    } cases[] = {
+        {"Invoices::Total", 0, &mInvoices, "Total", 1},
+        {"invoices::TOTAL", 0, &mInvoices, "Total", 1},
+        {"Total", 0, &mInvoices, "Total", 1},
+        {"Sales Q1::Total", 102, &mSales, nullptr, 1},
+        {"Total[3]", 0, &mInvoices, "Total", 3},
+        {"Total(3)", 0, &mInvoices, "Total", 3},
+        {"Total[3)", 0, &mInvoices, "Total", 3},
+        {"Total(3]", 0, &mInvoices, "Total", 3},
+        {"Invoices::Total[300]", 0, &mInvoices, "Total", 300},
+        {"Total[32767]", 0, &mInvoices, "Total", 32767},
+        {"Total[0]", 0, &mInvoices, "Total", 1},
+        {"Total[-2]", 0, &mInvoices, "Total", 1},
+        {"Total[x]", 0, &mInvoices, "Total", 1},
+        {"Total[]", 0, &mInvoices, "Total", 1},
+        {"Total[3", 0, &mInvoices, "Total", 1},
+        {"Total[3] ", 0, &mInvoices, "Total", 1},
+        // Beyond the largest repetition: not cut down to an unrelated one.
+        {"Total[32768]", 0, &mInvoices, "Total", 1},
+        {"Total[65539]", 0, &mInvoices, "Total", 1},
+        {"${Sales Q1}::${Net [gross]}", 0, &mSales, "Net [gross]", 1},
+        {"${Sales Q1}::${Net [gross]}[2]", 0, &mSales, "Net [gross]", 2},
+        {"${Sales Q1}::${Net [gross]", 0, &mSales, "Net [gross]", 1},
+        {"Sales Q1::${Net [gross]}", 0, &mSales, "Net [gross]", 1},
+        {"Sales Q1::Net [gross]", 102, &mSales, nullptr, 1},
+        {"${Invoices}Total", 102, &mInvoices, nullptr, 1},
+        {"A:B", 0, &mInvoices, "A:B", 1},
+        {"Invoices::A:B", 0, &mInvoices, "A:B", 1},
+        {"Nowhere::Total", 106, &none, nullptr, 1},
+        {"::Total", 106, &none, nullptr, 1},
+        {"Invoices::", 102, &mInvoices, nullptr, 1},
+        {"Missing", 102, &mInvoices, nullptr, 1},
+        {"", 102, &mInvoices, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBFieldSpec spec(kTable, kField, 9);
+        EXPECT_EQ(int(spec.Set(*mUser, Name(c.name), mInvoices)), c.error);
+        const DBFieldSpec expected(*c.table, c.field ? mFields[c.field] : kUnknown, c.repetition);
+        EXPECT_EQ(Describe(spec), Describe(expected));
+        EXPECT_EQ(Describe(DBFieldSpec(*mUser, Name(c.name), mInvoices)), Describe(expected));
+        DBFieldSpec throughCatalog;
+        EXPECT_EQ(int(throughCatalog.Set(*mUser->GetTableAliasCatalog(), Name(c.name), mInvoices)), c.error);
+        EXPECT_EQ(Describe(throughCatalog), Describe(expected));
+    }
+}
+
+TEST_F(DBFieldSpecNames, DisplayNames) {
+    DBFieldSpec unknownField(mInvoices, Table(77), 2);
+    unistring quotedInvoices = Name("Invoices"), quotedTotal = Name("Total");
+    DBCalcScan::QuoteName(quotedInvoices);
+    DBCalcScan::QuoteName(quotedTotal);
+    const std::string noSuchField = Std(DBError(102).GetErrorString());
+    const std::string noSuchTable = Std(DBError(106).GetErrorString());
+    ASSERT_FALSE(noSuchField.empty());
+    ASSERT_FALSE(noSuchTable.empty());
+    struct Case {
+        DBFieldSpec spec;
+        unsigned long flags;
+        std::string name;
+    } cases[] = {
+        {Spec(mInvoices, "Total", 2), 0, "Invoices::Total[2]"},
+        {Spec(mInvoices, "Total", 2), DBFieldSpec::kNoOccurrence, "Total[2]"},
+        {Spec(mInvoices, "Total", 1), 0, "Invoices::Total"},
+        {Spec(mInvoices, "Total", 0), 0, "Invoices::Total"},
+        {Spec(mSales, "Net [gross]", 300), 0, "Sales Q1::Net [gross][300]"},
+        // A base table is not an occurrence: no occurrence name.
+        {Spec(kInvoiceTable, "Total", 2), 0, "Total[2]"},
+        // The formula scanner confirms no name yet, so every name is quoted.
+        {Spec(mInvoices, "Total", 2), DBFieldSpec::kQuoteNames, Std(quotedInvoices) + "::" + Std(quotedTotal) + "[2]"},
+        {unknownField, 0, ""},
+        {unknownField, DBFieldSpec::kNoOccurrence, ""},
+        {unknownField, DBFieldSpec::kAccessErrorText, "Invoices::" + noSuchField},
+        // No such occurrence, so no table to find the field in.
+        {DBFieldSpec(Table(1065088 + 500), mFields["Total"], 2), 0, ""},
+        {DBFieldSpec(Table(1065088 + 500), mFields["Total"], 2), DBFieldSpec::kAccessErrorText, noSuchTable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.spec) + " flags " + std::to_string(c.flags));
+        EXPECT_EQ(Text(c.spec, c.flags), c.name);
+    }
+}
+
+TEST_F(DBFieldSpecNames, AFieldWithoutAccessShowsTheAccessErrorUnderTheFlag) {
+    RestrictedUser user(Locale(Locale::kEnglish), &mSession, mFile.get());
+    user.mPrivileges.mHidden = mFields["Total"];
+    const std::string noAccess = Std(DBError(202).GetErrorString());
+    ASSERT_FALSE(noAccess.empty());
+    EXPECT_EQ(Std(Spec(mInvoices, "Total", 2).GetName(user, DBFieldSpec::kAccessErrorText)), "Invoices::" + noAccess);
+    EXPECT_EQ(Std(Spec(mInvoices, "Total", 2).GetName(user, 0)), "Invoices::Total[2]");
+    EXPECT_EQ(Std(Spec(mInvoices, "Zeta", 2).GetName(user, DBFieldSpec::kAccessErrorText)), "Invoices::Zeta[2]");
+}
+
+// The primary occurrence's fields first, each group in the order ICU's English collator
+// gives their display names.
+TEST_F(DBFieldSpecNames, SortsPrimaryFieldsFirstThenByCollatedName) {
+    std::vector<DBFieldSpec> specs = {
+        Spec(mSales, "Net [gross]"), Spec(mInvoices, "Zeta"),  Spec(mInvoices, "Total", 2),
+        Spec(mInvoices, "amount"),   Spec(mInvoices, "Total"), Spec(mInvoices, "A:B"),
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getEnglish(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    auto collated = [&](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+            return collator->compareUTF8(a, b, status) == UCOL_LESS;
+        });
+        return names;
+    };
+    std::vector<std::string> expected = collated({"Zeta", "Total[2]", "amount", "Total", "A:B"});
+    expected.push_back("Sales Q1::Net [gross]");
+
+    SortFieldSpecList(specs, *mUser, mInvoices, Locale(Locale::kEnglish));
+    std::vector<std::string> names;
+    for (const DBFieldSpec& spec : specs)
+        names.push_back(Text(spec, spec.mTableKey == mInvoices ? static_cast<unsigned long>(DBFieldSpec::kNoOccurrence) : 0ul));
+    EXPECT_EQ(names, expected);
+
+    const CompareFieldSpecs less(*mUser, mInvoices, Locale(Locale::kEnglish));
+    EXPECT_FALSE(less(specs[0], specs[0]));
+    EXPECT_TRUE(less(Spec(mInvoices, "Zeta"), Spec(mSales, "Net [gross]")));
+    EXPECT_FALSE(less(Spec(mSales, "Net [gross]"), Spec(mInvoices, "Zeta")));
 }
 
 }  // namespace
