@@ -31,6 +31,8 @@ public:
     DBTableAliasCatalog* GetTableAliasCatalog() const;
 
 protected:
+    friend class DBSchema;  // detaches the catalogs it made when it goes
+
     DBSchema* mSchema;
 };
 

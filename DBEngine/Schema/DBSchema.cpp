@@ -47,8 +47,13 @@ DBSchema::~DBSchema() {
         for (DBCatalog* catalog : mFieldCatalogs.mCatalogs) catalogs.push_back(static_cast<DBFieldCatalog*>(catalog));
         mFieldCatalogs.mCatalogs.clear();
     }
-    // The schema's reference goes; a catalog nobody else holds goes with it.
-    for (DBFieldCatalog* catalog : catalogs) catalog->RemoveReference();
+    // The schema's reference goes; a catalog nobody else holds goes with it, one still
+    // held elsewhere no longer knows the schema.
+    for (DBFieldCatalog* catalog : catalogs) {
+        catalog->mSchema = nullptr;
+        catalog->RemoveReference();
+    }
+    mTableAliasCatalog->mSchema = nullptr;
     mTableAliasCatalog = nullptr;
 }
 

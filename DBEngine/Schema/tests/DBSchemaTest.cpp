@@ -85,6 +85,21 @@ TEST_F(DBSchemaTest, AFieldCatalogOpensThroughTheSchemaEdit) {
     EXPECT_FALSE(a->IsOpen());
 }
 
+TEST_F(DBSchemaTest, AFieldCatalogHeldAfterItsSchemaEditNoLongerKnowsIt) {
+    MakeTable(kTableA);
+    RefCountedObjPtr<DBFieldCatalog> kept;
+    {
+        DBSchema schema(*mUser);
+        kept = schema.GetFieldCatalog(kTableA, false);
+        ASSERT_TRUE(kept);
+        ASSERT_EQ(kept->Open(), 0);
+    }
+    EXPECT_FALSE(kept->IsOpen());
+    EXPECT_EQ(kept->GetSchemaPtr(), nullptr);
+    EXPECT_EQ(kept->Open(), -1);
+    EXPECT_EQ(mLocks.mHeld, 0);
+}
+
 TEST_F(DBSchemaTest, ASchemaCatalogWithoutASchemaEditCannotBeOpened) {
     MakeTable(kTableA);
     RefCountedObjPtr<DBFieldCatalog> own = mUser->GetFieldCatalog(kTableA);
