@@ -6,6 +6,7 @@
 
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 
 namespace Quarn::SchemaTest {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(DBCalcFormulaTest, WithoutTheFormulaEngineNothingIsLoadedOrConfirmed) {
     HBPosition root(mStorage.get(), KNull);
     EXPECT_FALSE(DBCalcFormula::Get(*mUser, root, KFormula));
     root.Disassociate();
-    EXPECT_FALSE(DBCalcScan::ValidFieldName(*mUser->GetTableAliasCatalog(), CatalogTest::Text("Price")));
+    EXPECT_FALSE(DBCalcScan::ValidFieldName(*mUser->GetTableAliasCatalog(), ValueTest::U(u"Price")));
 }
 
 TEST(DBCalcScan, QuoteNameWrapsTheNameInDollarBraces) {
@@ -102,10 +103,9 @@ TEST(DBCalcScan, QuoteNameWrapsTheNameInDollarBraces) {
         {u"a::b", u"${a::b}"},
     };
     for (const auto& c : cases) {
-        unistring name;
-        for (char16_t u : c.name) name.push_back(u);
+        unistring name = ValueTest::U(c.name);
         DBCalcScan::QuoteName(name);
-        EXPECT_EQ(std::u16string(name.begin(), name.end()), c.quoted);
+        EXPECT_EQ(name, ValueTest::U(c.quoted));
     }
 }
 
