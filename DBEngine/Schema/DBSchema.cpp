@@ -98,6 +98,9 @@ DBError DBSchema::Commit(InteractiveErrorHandler* handler) {
             break;
         }
     }
+    // A field catalog's commit may drop trigger data, which opens the occurrence catalog
+    // again: its change must not stay behind once the schema lock is gone.
+    if (error == 0 && mTableAliasCatalog->IsOpen()) error = mTableAliasCatalog->Commit(false, handler);
     if (error != 0) {
         // The schema stays open, so that the caller may mend and commit again, or abort.
         for (DBFieldCatalog* catalog : catalogs) catalog->ReleaseTableLock();
