@@ -11,6 +11,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "Support/Locale/International.h"
+#include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
 
@@ -30,18 +31,6 @@ uint16_t GetU16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 uint32_t GetU32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
-
-// Holds a mutex for a scope.
-class MutexHold {
-public:
-    explicit MutexHold(Mutex& mutex) : mMutex(mutex) { mMutex.Grab(); }
-    ~MutexHold() { mMutex.Release(); }
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-
-private:
-    Mutex& mMutex;
-};
 
 // The language a file's text is indexed in when a field names none.
 uint32_t FileLanguage(const DBFileUser& fileUser) {
@@ -130,7 +119,7 @@ const DBField::FieldDefinition& DBField::GetFieldDefinition() const {
 void DBField::LoadDefinition() const {
     DBFieldCatalog& catalog = GetFieldCatalog();
     const DBFileUser& fileUser = GetFileUser();
-    MutexHold hold(catalog.GetDefinitionCacheLock());
+    MutexHolder hold(catalog.GetDefinitionCacheLock());
     const bool spoofed = fileUser.IsUserSpoofed();
     if (!spoofed && catalog.LookupCachedDefinition(mKey, mDefinition)) {
         mDefinitionLoaded = true;

@@ -257,6 +257,34 @@ TEST_F(DBFieldRulesTest, SummariesHaveTheSameFormulaWhenTheirRecordsAgree) {
     EXPECT_FALSE(F::HasSameFormula(none, normal));
 }
 
+TEST_F(DBFieldRulesTest, CalculationsHaveTheSameFormulaWhenTheirStoredFormsAgree) {
+    // A stored formula is a node under KFormula: its text, and its compiled stream.
+    auto storeFormula = [&](uint64_t n, const std::string& text, const std::string& polish) {
+        StoreField(n, {F::kCalculation, kDBNumber});
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path path = NodePath(Table(), FieldKey(n));
+        path.Append(KFormula);
+        node.SetAnchor(root, path);
+        node.Put(KFormula, text.data(), uint32_t(text.size()));
+        node.Put(KPolish, polish.data(), uint32_t(polish.size()));
+        node.Disassociate();
+    };
+    storeFormula(1, "a+b", "\x01\x02");
+    storeFormula(2, "a+b", "\x01\x02");
+    storeFormula(3, "a+b", "\x01\x03");
+    storeFormula(4, "a-b", "\x01\x02");
+    StoreField(5, {F::kCalculation, kDBNumber});
+    const F a(*mCatalog, FieldKey(1));
+    EXPECT_TRUE(F::HasSameFormula(a, F(*mCatalog, FieldKey(2))));
+    EXPECT_FALSE(F::HasSameFormula(a, F(*mCatalog, FieldKey(3))));
+    EXPECT_FALSE(F::HasSameFormula(a, F(*mCatalog, FieldKey(4))));
+    EXPECT_FALSE(F::HasSameFormula(a, F(*mCatalog, FieldKey(5))));
+    DBCalcTree tree(a, DBCalcTree::kCalculation);
+    EXPECT_TRUE(a.GetCalculationCode(F::kCalculation0, tree));
+    EXPECT_FALSE(a.GetCalculationCode(F::kValidation, tree));
+}
+
 TEST_F(DBFieldRulesTest, DeletingAskedOfAFileWithoutPrivilegeSetsIsRefused) {
     StoreField(1, {});
     F field(*mCatalog, FieldKey(1));
@@ -288,7 +316,7 @@ protected:
     // Opens the field in a schema edit, applies the change, commits the field and gives
     // the deferred flags it recorded; the schema edit is dropped.
     template <class Change>
-    unsigned long FlagsOfCommit(const HBSerialKey<5>& key, Change change, DBError* result = nullptr) {
+    unsigned long FlagsOfCommit(const HBSerialKey<5>& key, Change change) {
         DBSchema schema(*mUser);
         DBFieldCatalog* catalog = schema.GetFieldCatalog(Table(), false);
         EXPECT_NE(catalog, nullptr);
@@ -296,10 +324,7 @@ protected:
         DBField field(*catalog, key);
         EXPECT_EQ(0, field.Open());
         change(field);
-        const DBError error = field.Commit(true, nullptr);
-        if (result) *result = error;
-        else
-            EXPECT_EQ(0, error);
+        EXPECT_EQ(0, field.Commit(true, nullptr));
         const unsigned long flags = catalog->GetDeferredOps(DBField(*catalog, key));
         schema.Abort();
         return flags;
@@ -355,7 +380,9 @@ TEST_F(DBFieldProcessingTest, CommitFlagsTable) {
         const HBSerialKey<5> key = CommitField(name.c_str(), c.before);
         const unsigned long flags = FlagsOfCommit(key, [&](DBField& field) {
             Define(field, c.after);
-            if (c.newName) EXPECT_EQ(8200, field.SetName(Text(c.newName)));
+            if (c.newName) {
+                EXPECT_EQ(8200, field.SetName(Text(c.newName)));
+            }
         });
         EXPECT_EQ(c.flags, flags) << c.what << std::hex << " got 0x" << flags;
     }
@@ -419,6 +446,21 @@ TEST_F(DBFieldProcessingTest, DeleteFlagsAndRefusals) {
         sets.mUses = false;
         EXPECT_EQ(c.flags, FlagsOfDelete(key, result)) << n;
         EXPECT_EQ(0, result);
+    }
+}
+
+TEST_F(DBFieldProcessingTest, ANameAnotherFieldHasIsADuplicate) {
+    const HBSerialKey<5> amount = CommitField("Amount", {F::kNormal, kDBNumber});
+    const HBSerialKey<5> lead = CommitField(" Lead", {F::kNormal, kDBText});
+    struct Case {
+        const char* name;
+        const HBSerialKey<5>* asker;
+        int want;
+    };
+    const HBSerialKey<5> other = FieldKey(99);
+    for (const Case& c : {Case{"Amount", &other, 12}, Case{" Lead", &other, 12}, Case{"Amount", &amount, 8200},
+                          Case{" Lead", &lead, 8200}, Case{"Total", &other, 8200}}) {
+        EXPECT_EQ(c.want, F(*mCatalog, *c.asker).ValidateName(Text(c.name))) << c.name;
     }
 }
 
