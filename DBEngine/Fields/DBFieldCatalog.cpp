@@ -338,12 +338,13 @@ uint16_t DBFieldCatalog::GetDependencyListVersion(const DBFileUser& fileUser, co
     EntryKey path;
     TriggerDataPath(table, path);
     path.Append(KDependencyVersion);
+    // Stored as a key value: the HBInt16Key's bytes after its count byte (02, then the
+    // value). Anything else reads as nothing stored; one byte more tells a longer value.
     unsigned char bytes[4];
     uint32_t size = 0;
     if (root.Get(path, bytes, size, sizeof bytes) != HBPosition::kValue) return 0;
-    // An HBInt16Key: 03 02 and the value; anything else reads as nothing stored.
-    if (size != 4 || bytes[0] != 3 || bytes[1] != 2) return 0;
-    return static_cast<uint16_t>(bytes[2] << 8 | bytes[3]);
+    if (size != 3 || bytes[0] != 2) return 0;
+    return static_cast<uint16_t>(bytes[1] << 8 | bytes[2]);
 }
 
 // ---- clones ----

@@ -137,9 +137,6 @@ public:
 private:
     class ByFieldType;
 
-    // The catalog as its orderings see it (they also take their own kind, by copy).
-    DBCatalog& AsCatalog() { return *this; }
-
     // Removes the table's stored trigger-data version in a local file, so that the next
     // open rebuilds the trigger data.
     void DropDependencyVersion() const;
@@ -154,7 +151,9 @@ private:
     mutable HBPosition mDependencyListPos;
     mutable std::vector<HBSerialKey<5>> mIndexedFields;
     mutable SharingLock mIndexedFieldsLock;
-    mutable bool mIndexedFieldsValid = false;
+    // Cleared by cache drops from any thread without the sharing lock; rebuilt under its
+    // writer side.
+    mutable std::atomic<bool> mIndexedFieldsValid{false};
     mutable Mutex mDefinitionCacheLock;
     bool mHasTableLock = false;
     std::unique_ptr<DBLock> mTableLock;

@@ -41,7 +41,11 @@ constexpr uint32_t kLastPlainUnlockHostVersion = 5;
 
 void TableLockPath(const HBAbstractKey& table, PathKey& path) { path.Concat(table, KItems); }
 
-unsigned long ReadFlags(const unsigned char (&bytes)[4]) {
+// Flags are read into one byte more than they take, so that a longer value is told from
+// an exact one.
+using FlagBytes = unsigned char[5];
+
+unsigned long ReadFlags(const FlagBytes& bytes) {
     return (unsigned long)bytes[0] << 24 | (unsigned long)bytes[1] << 16 | (unsigned long)bytes[2] << 8 | bytes[3];
 }
 
@@ -67,7 +71,7 @@ void DBFieldCatalog::PutDeferredOps(const DBField& field, unsigned long flags) {
 unsigned long DBFieldCatalog::GetDeferredOps(const DBField& field) const {
     HBPosition list;
     if (!GetDataPos(list, KDeferred, false)) return 0;
-    unsigned char bytes[4];
+    FlagBytes bytes;
     uint32_t size = 0;
     const int found = list.Get(field.GetKey(), bytes, size, sizeof bytes);
     list.Disassociate();
@@ -80,7 +84,7 @@ bool DBFieldCatalog::HasDeferredItems(int mask) const {
     if (!GetDataPos(list, KDeferred, false)) return false;
     bool found = false;
     PathKey key;
-    unsigned char bytes[4];
+    FlagBytes bytes;
     uint32_t size = 0;
     list.GetBegin();
     // A damaged entry ends the walk: what follows it cannot be trusted to be in order.

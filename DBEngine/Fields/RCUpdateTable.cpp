@@ -52,7 +52,7 @@ DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection
     // Entries are read in key order up to the end or the first that is not 4 bytes.
     bool recordWork = false;
     PathKey field;
-    unsigned char flags[4];
+    unsigned char flags[5];  // one byte more tells a longer value
     uint32_t size = 0;
     list.GetBegin();
     while (list.GetNext(field, flags, size, sizeof flags) == HBPosition::kValue && size == 4) {
