@@ -158,8 +158,8 @@ DBError DBData::Save(const DBFileUser& fileUser, HBPosition& position, const HBA
         if (filled || container->IsBound()) {
             if (filled) {
                 const DBContainerSaver saver = sContainerSaver.load();
-                if (!saver) return kNoContainerLibrary;
-                if (DBError e = saver(*container, fileUser, tableKey); e != 0) return e;
+                const DBError e = saver ? saver(*container, fileUser, tableKey) : container->Save(fileUser, tableKey);
+                if (e != 0) return e;
             }
             try {
                 // Built apart from the value's own text, which may be borrowed.
