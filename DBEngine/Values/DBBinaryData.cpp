@@ -130,8 +130,9 @@ DBBinaryData::DataStream* DBBinaryData::StreamAt(int index) const {
 
 DBBinaryData::DataStream* DBBinaryData::AddStream(QuadChar type, unsigned long* index) {
     const uint32_t order = OrderOf(type);
-    size_t at = 0;
-    while (at < mStreams.size() && OrderOf(mStreams[at]->mType) < order) ++at;
+    const auto place = std::lower_bound(mStreams.begin(), mStreams.end(), order,
+                                        [](const auto& s, uint32_t o) { return OrderOf(s->mType) < o; });
+    const size_t at = static_cast<size_t>(place - mStreams.begin());
     auto stream = std::make_unique<DataStream>();
     stream->mType = type;
     DataStream* added = stream.get();
