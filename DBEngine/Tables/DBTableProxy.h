@@ -1,18 +1,33 @@
 #pragma once
-// The run-time proxy of a base table for a file user, as far as the field code asks it:
-// the table's key (KUnknown once the table is gone), its record access, and its pending
-// notifications. The table manager makes them.
+// The run-time proxy of a base table for a file user: the table's key (KUnknown once the
+// table is gone), its record access, its pending notifications, and what cursors ask of
+// it: the change counter, the master record list and set, the status, the global-fields
+// record and the library counts of container values. The table manager makes them; until
+// it does, the answers it alone can give are refusals, never made-up successes.
+
+#include <cstdint>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
+class DBAbstractRidList;
+class DBAccess;
+class DBData;
 class DBFieldCatalog;
 class DBFileUser;
+class DBForeignDataSource;
+class DBRowSet;
+class DBTransaction;
+class HBPosition;
 
 class DBTableProxy {
 public:
+    // What the proxy cannot answer before the table manager exists.
+    static constexpr int kUnavailable = 3;
+
     virtual ~DBTableProxy() = default;
     virtual const DBFileUser& GetFileUser() const = 0;
     // KUnknown when the table no longer exists.
@@ -23,6 +38,27 @@ public:
     virtual void ProcessNotifications() const = 0;
     // The proxy's field catalog when it has made one, else null.
     virtual DBFieldCatalog* PeekFieldCatalog() const = 0;
+
+    // Raised whenever the table's records change; a position anchored straight in the
+    // database file holds only while it stays the same.
+    virtual uint32_t GetChangeCount() const { return 0; }
+    // Every record id of the table; null while unknown.
+    virtual const DBAbstractRidList* GetMasterRecList() const { return nullptr; }
+    // The set of all records of the table; kUnavailable by default.
+    virtual DBError GetMasterRecordSet(RefCountedObjPtr<DBRowSet>& set) const;
+    // The file user's record access to the table.
+    virtual RefCountedObjPtr<DBAccess> GetTableAccess() const;
+    // 0 when the table is usable, else why not (106 once the table is gone).
+    virtual DBError GetStatus() const;
+    // Anchors the position at the table's global-fields record; kUnavailable by default.
+    virtual DBError GetGlobalRowPos(HBPosition& position) const;
+    // The external data source the table's records come from; null for a stored table.
+    virtual DBForeignDataSource* GetForeignDataSource() const { return nullptr; }
+    virtual bool IsReadOnly() const { return false; }
+    // Adjusts the library reference counts of the container values of a record from its
+    // old to its new stored form; kUnavailable by default.
+    virtual DBError UpdateLibraryRefs(const DBTransaction& transaction, const HBPosition& oldPosition,
+                                      HBPosition& newPosition, int mode, DBData& buffer) const;
 };
 
 }  // namespace Quarn

@@ -1,0 +1,205 @@
+#pragma once
+// The engine's position on one record of a row set, and the base of every cursor: the
+// record cursor that reads and edits records, the find-request cursor and the index
+// cursor. Whatever must know which record, of which table occurrence, with which rights,
+// passes a cursor.
+//
+// A cursor holds a counted reference to its row set and is listed in the set's cursor
+// list while attached; it stands before the first record (KBegin), on a record, or after
+// the last (KEnd). It caches the record's offset, sort path, key path, record position and
+// access answers, and drops them on every move. Moves never fail: at either end the cursor
+// stands on KBegin or KEnd and answers false. Everything but the cursor-list registration
+// runs on the engine thread.
+
+#include <cstdint>
+#include <memory>
+
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class DBData;
+class DBField;
+class DBFieldSpec;
+class DBFileUser;
+class DBTableProxy;
+class DBTransaction;
+class HBPosition;
+class InteractiveErrorHandler;
+
+class DBCursor {
+public:
+    // Bits of the access word: the low four are the cached access answers, the rest
+    // switches a caller sets.
+    enum AccessFlags : uint16_t {
+        kCursorReadChecked = 0x0001,
+        kCursorReadAllowed = 0x0002,
+        kCursorWriteChecked = 0x0004,
+        kCursorWriteAllowed = 0x0008,
+        kCursorNoRecordAccessCheck = 0x0010,  // records count as readable, writeable, deletable, creatable
+        kCursorNoFieldAccessCheck = 0x0020,   // field access errors 201 and 202 are not reported
+        kCursorDirectFileAccess = 0x0040,     // read from the database file, never the temporary file (local files)
+        kCursorNoRecordLocks = 0x0080,
+        kCursorNoCascadeDelete = 0x0100,
+        kCursorNoDependencies = 0x0200,
+        kCursorNoRelatedSetCache = 0x0400,
+        kCursorTempFileOnly = 0x1000,         // records exist only in the temporary file
+        kCursorInCalculation = 0x2000,
+    };
+    static constexpr uint16_t kCursorAccessCache = 0x000F;
+    // The switches a cursor on a temporary table takes on attachment.
+    static constexpr uint16_t kCursorTempTableFlags = 0x13B0;
+    static constexpr short kDefaultPrefetchCount = 25;
+
+    DBCursor();
+    explicit DBCursor(const DBRowSetPtr& rowSet);
+    // Copies the position, the cached answers and the switches; the related-set pointer,
+    // the iterator and the utility buffer start empty. The copy registers with the set.
+    DBCursor(const DBCursor& other);
+    DBCursor& operator=(const DBCursor&) = delete;
+    virtual ~DBCursor();
+
+    // ---- virtual interface; the record cursor implements it ----
+    virtual std::unique_ptr<DBCursor> MakeCursor() const = 0;
+    virtual bool operator==(const DBCursor& other) const = 0;
+    virtual bool operator!=(const DBCursor& other) const = 0;
+    virtual bool IsReadable() const = 0;
+    virtual bool IsWriteable() const = 0;
+    virtual bool IsDeleteable() const = 0;
+    virtual bool IsFindRequest() const = 0;
+    // The current record id is set in the table's master record list.
+    virtual bool RowExists() const;
+    virtual DBError Create(DBTransaction& transaction, const DBCursor* source, bool atEnd) = 0;
+    virtual DBError Delete(DBTransaction& transaction, const long long& count,
+                           InteractiveErrorHandler* handler) const = 0;
+    virtual DBError DeleteAll(DBTransaction& transaction, InteractiveErrorHandler* handler) const = 0;
+    virtual DBError GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
+                            unsigned short summaryOption) const = 0;
+    virtual DBError PutData(DBTransaction& transaction, DBData& data, const DBFieldSpec& spec, const DBField& field,
+                            InteractiveErrorHandler* handler, bool dataEntry) const = 0;
+    virtual DBError ValidateData(DBTransaction& transaction, DBData& data, const DBField& field,
+                                 const DBFieldSpec& spec, InteractiveErrorHandler* handler, bool dataEntry) const = 0;
+    // Anchors the record position at the current record, for reading or writing.
+    virtual DBError SetupRowPos(bool forRead, bool force) const = 0;
+    virtual HBPosition* GetRowPos() const = 0;
+    virtual DBError OpenRow(DBTransaction& transaction) const = 0;
+    virtual void CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& requiredPos,
+                           int state) const = 0;
+    // Record-time checks of a held record; the base has none.
+    virtual DBError ValidateRow(DBTransaction& transaction, const HBPosition& transactionPos,
+                                HBPosition& requiredPos, int state) const;
+    virtual void RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const = 0;
+    virtual void ReleaseRow(DBTransaction& transaction, unsigned long lockFlags) const = 0;
+    // The record's key path: base-table key, KItems, record id.
+    virtual const HBAbstractKey& GetKeyPath() const = 0;
+    // Forgets the record positions.
+    virtual void Flush() const = 0;
+
+    // ---- attachment ----
+    void SetRowSet(const DBRowSetPtr& rowSet);
+    const DBRowSetPtr& GetRowSet() const { return mRowSet; }
+    // Moves to KBegin and detaches from the row set.
+    void Disassociate();
+    // The row set's table proxy, null when detached or without one.
+    DBTableProxy* GetTableProxy() const;
+
+    // ---- moving; each answers whether the cursor now stands on a record ----
+    bool Get(const long long& offset);
+    bool Offset(const long long& delta);
+    void Set(const DBRow& row);
+    void Set(const HBSerialKey<9>& rid);
+    bool GetNext();
+    bool GetPrev();
+    // After the current record may have left the set: false when the set still holds
+    // it; otherwise moves to a neighbour (next, else previous, else the first) and
+    // answers true. On an empty set it moves to KBegin, answering whether it moved.
+    bool GetNearest();
+    // Flushes and moves to the first record of the set's order.
+    bool Reset();
+    bool SetToFirstOfNextBucket(unsigned short level);
+    void SetToFirstOfCurrentBucket(unsigned short level);
+    // ignoreSort: walk the set in record-id order even when it is sorted.
+    void SetTraversalMode(bool ignoreSort);
+    bool GetTraversalMode() const { return mIgnoreSortedOrder; }
+    void BeginIteration() const;
+    void EndIteration() const;
+    long long GetRowOffset() const;
+    // Forgets the cached offset when it lies past the given one.
+    void ResetOffset(const long long& offset) const;
+    void ResetState() const;
+    void GetBinPath(unsigned short level, HBKey<255>& path) const;
+    bool IsValidRowKey() const;
+    const DBRow& GetRow() const { return mRow; }
+    const HBSerialKey<9>& GetRowKey() const { return mRow.mKey; }
+
+    // ---- access ----
+    void SetAccessFlags(short flags) const;
+    short GetAccessFlags() const { return mAccessFlags; }
+    void ClearCachedAccess() const { mAccessFlags = short(mAccessFlags & ~kCursorAccessCache); }
+    void SetRelatedSetCaching(bool caching) const;
+    DBError GetReadAccess() const;
+    DBError GetCreateAccess() const;
+    // Turns a failed record or field access into the error to report.
+    DBError GetAccessError(DBError error, const DBField* field) const;
+    bool IsReadOnlyFile() const;
+    bool CanCreateRelated() const;
+    bool IsAutoEntryEnabled() const { return mAutoEntryEnabled; }
+    void SetAutoEntryEnabled(bool enabled) { mAutoEntryEnabled = enabled; }
+    short GetPrefetchCount() const { return mPrefetchCount; }
+    void SetPrefetchCount(short count) { mPrefetchCount = count; }
+    DBRelatedSetPtr* GetCachedRelatedSetPtr() const { return mCachedRelatedSetPtr; }
+    void SetCachedRelatedSetPtr(DBRelatedSetPtr* ptr) const { mCachedRelatedSetPtr = ptr; }
+
+    // ---- reading and copying ----
+    // The stored value under the key of the current record (of the table's global-fields
+    // record for a global field).
+    DBError GetRowData(DBData& data, const DBField& field, const HBAbstractKey& key, unsigned long loadFlags) const;
+    DBError GetReadableRowPos(HBPosition& position) const;
+    bool IsEmpty() const;
+    // The record's modification count: KNull when it cannot be read, KBegin when it has none.
+    HBSerialKey<9> GetModCount() const;
+    void IncrementModCount() const;
+    // Copies the source record's data over this record (a duplicate); nothing for a
+    // record of another base table.
+    DBError CopyRowData(DBTransaction& transaction, const DBCursor& source);
+    // Removes the current record's copy from the temporary file; the record in the
+    // database file stays.
+    void DeleteRowData() const;
+    DBData* GetUtilityBuffer() const;
+
+    // ---- table occurrence ----
+    bool SetTableAlias(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence) const;
+    const DBFileUser* GetTableAliasFile() const { return mTableAliasFile; }
+    const HBSerialKey<5>& GetTableAliasKey() const { return mTableAliasKey; }
+    bool IsSameTableAlias(const DBFieldSpec& spec) const;
+    bool IsSameTableAlias(const DBFieldSpec& spec, const DBField& field) const;
+    // Which of a cursor and an optional other one to use as context for a field of the
+    // occurrence.
+    static const DBCursor& Choose(const DBCursor& cursor, const DBCursor* other, const HBSerialKey<5>& occurrence);
+    bool GetRelatedSet(DBRelatedSetPtr& set) const;
+
+protected:
+    // Drops what belongs to the old record after a move.
+    void Reposition() const;
+    // Takes a new record id (offset as given, no path) and repositions.
+    void MoveTo(const HBSerialKey<9>& rid, long long offset) const;
+
+    mutable HBKey<31> mKeyPath;
+    mutable bool mRowPosIsCurrent = false;
+    mutable uint32_t mTableDirtyCount = 0;
+    mutable DBRelatedSetPtr* mCachedRelatedSetPtr = nullptr;
+    mutable DBRowSetPtr mRowSet;
+    mutable const DBFileUser* mTableAliasFile = nullptr;
+    mutable HBSerialKey<5> mTableAliasKey;
+    mutable DBRow mRow;
+    mutable std::unique_ptr<DBRidListIter> mRowIdListIter;
+    mutable std::unique_ptr<DBData> mUtilityBuffer;
+    mutable short mAccessFlags = 0;
+    mutable bool mIgnoreSortedOrder = false;
+    mutable bool mAutoEntryEnabled = true;
+    mutable short mPrefetchCount = kDefaultPrefetchCount;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,118 @@
+#pragma once
+// The cursor through which the engine reads, creates, edits and deletes the records of a
+// table. A record lives under its key path (base-table key, KItems, record id) in the
+// database file of a local file, as a copy in the file user's temporary file (a record a
+// transaction edits, one downloaded from a host or loaded from an external source, every
+// record of a temporary table), and on the host.
+//
+// The read side (construction, comparison, record positions, downloads, field values) is
+// in DBRecordCursorRead.cpp; the editing side answers kUnavailable until it is built.
+
+#include <memory>
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn {
+
+class DBCalcFormula;
+class DBDependencyList;
+class DBExternalDependencyList;
+class DBTempDependencyList;
+template <class T>
+class RefCountedObjPtr;
+
+class DBRecordCursor : public DBCursor {
+public:
+    // What the cursor cannot do yet (editing records comes later).
+    static constexpr int kUnavailable = 3;
+
+    DBRecordCursor();
+    // On a related set (portal rows), standing before the first record.
+    explicit DBRecordCursor(const DBRelatedSetPtr& relatedSet);
+    // On a record set, moved to the record id.
+    DBRecordCursor(const DBRecordSetPtr& recordSet, const HBSerialKey<9>& rid);
+    // On one record of a table or table occurrence of a file user.
+    DBRecordCursor(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<9>& rid);
+    DBRecordCursor(const DBRecordCursor& other);
+    DBRecordCursor& operator=(const DBRecordCursor& other);
+    ~DBRecordCursor() override;
+
+    void SetRelatedSet(const DBRelatedSetPtr& relatedSet);
+
+    // ---- the cursor interface ----
+    std::unique_ptr<DBCursor> MakeCursor() const override;
+    bool operator==(const DBCursor& other) const override;
+    bool operator!=(const DBCursor& other) const override;
+    bool IsReadable() const override;
+    bool IsWriteable() const override;
+    bool IsDeleteable() const override;
+    bool IsFindRequest() const override;
+    DBError Create(DBTransaction& transaction, const DBCursor* source, bool atEnd) override;
+    DBError Delete(DBTransaction& transaction, const long long& count, InteractiveErrorHandler* handler) const override;
+    DBError DeleteAll(DBTransaction& transaction, InteractiveErrorHandler* handler) const override;
+    DBError GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
+                    unsigned short summaryOption) const override;
+    DBError PutData(DBTransaction& transaction, DBData& data, const DBFieldSpec& spec, const DBField& field,
+                    InteractiveErrorHandler* handler, bool dataEntry) const override;
+    DBError ValidateData(DBTransaction& transaction, DBData& data, const DBField& field, const DBFieldSpec& spec,
+                         InteractiveErrorHandler* handler, bool dataEntry) const override;
+    DBError SetupRowPos(bool forRead, bool force) const override;
+    HBPosition* GetRowPos() const override { return mRowPosPtr; }
+    DBError OpenRow(DBTransaction& transaction) const override;
+    void CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& requiredPos,
+                   int state) const override;
+    DBError ValidateRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& requiredPos,
+                        int state) const override;
+    void RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const override;
+    void ReleaseRow(DBTransaction& transaction, unsigned long lockFlags) const override;
+    const HBAbstractKey& GetKeyPath() const override;
+    void Flush() const override;
+
+    // ---- reading ----
+    // Brings the current record, and with a count above 1 the following ones, into the
+    // temporary file from a host or an external source.
+    DBError DownloadRows(long long count) const;
+    // Drops a cached copy older than the modification count and reads the record again.
+    DBError UpdateRowPos(const HBSerialKey<9>& modCount) const;
+    // Evaluates an unstored calculation field for the current record.
+    DBError GetCalculatedData(DBData& data, const DBFieldSpec& spec, const DBField& field) const;
+
+    // ---- editing ----
+    // Points the cursor at a caller's position of the current record.
+    DBError SetRowAnchor(HBPosition& position, const HBPosition& anchor) const;
+    // Evaluates what depends on a field just written.
+    DBError PullDependencies(DBTransaction& transaction, const HBSerialKey<9>* rid, const DBFieldSpec& spec,
+                             const DBField& field) const;
+    // Starts collecting dependencies for later evaluation; answers whether any were found.
+    bool DeferDependencies(DBTransaction& transaction, HBPosition& position, bool markModified) const;
+    void DoDeferredDependencies(DBTransaction& transaction) const;
+    void ResetDependencies() const;
+
+    // ---- creating ----
+    static DBError CreateTempTableRecord(const DBFileUser& fileUser, const HBSerialKey<5>& table,
+                                         HBSerialKey<9>& rid);
+    // Makes a record just created in a portal belong to the portal's parent record.
+    DBError CascadeCreate(DBTransaction& transaction, InteractiveErrorHandler* handler) const;
+
+    // ---- validating ----
+    DBError ValidateFieldOptions(const DBData& data, const DBField& field, const DBFieldSpec& spec,
+                                 InteractiveErrorHandler* handler) const;
+    DBError ValidateByIndex(DBTransaction& transaction, const DBData& data, const DBField& field,
+                            const HBPosition& transactionPos, bool lockIndex) const;
+    DBError ValidateByCalc(RefCountedObjPtr<DBCalcFormula>& formula, const DBField& field,
+                           const DBFieldSpec& spec) const;
+
+protected:
+    mutable DBDependencyList* mDependencyList = nullptr;            // owned
+    mutable DBTempDependencyList* mDeferredDependencies = nullptr;  // owned
+    mutable DBExternalDependencyList* mExternalDependencies = nullptr;  // owned
+    mutable HBPosition mRowMainPos;  // in the database file
+    mutable HBPosition mRowTempPos;  // in the file user's temporary file
+    mutable HBPosition* mRowPosPtr = &mRowTempPos;
+    // mRowPosPtr is mRowMainPos anchored straight in the database file: it holds while
+    // the table's change counter equals mTableDirtyCount.
+    mutable bool mRowPosIsDirect = false;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,139 @@
+#include "DBEngine/Sets/DBRowSet.h"
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "HBAM/Keys/HBKeyWords.h"
+
+namespace Quarn {
+
+// ---- DBRow ----
+
+DBRow::DBRow() { mKey = KBegin; }
+
+DBRow::DBRow(const HBSerialKey<9>& key, const long long& offset) : mKey(key), mOffset(offset) {}
+
+DBRow::DBRow(const DBRow& other)
+    : mKey(other.mKey),
+      mOffset(other.mOffset),
+      mPath(other.mPath ? std::make_unique<SortPath>(*other.mPath) : nullptr),
+      mMinLevel(other.mMinLevel),
+      mMaxLevel(other.mMaxLevel),
+      mFlavor(other.mFlavor) {}
+
+DBRow& DBRow::operator=(const DBRow& other) {
+    if (this == &other) return *this;
+    mKey = other.mKey;
+    mOffset = other.mOffset;
+    mPath = other.mPath ? std::make_unique<SortPath>(*other.mPath) : nullptr;
+    mMinLevel = other.mMinLevel;
+    mMaxLevel = other.mMaxLevel;
+    mFlavor = other.mFlavor;
+    return *this;
+}
+
+DBRow::~DBRow() = default;
+
+void DBRow::SetKey(const HBSerialKey<9>& key, long long offset) {
+    mKey = key;
+    mOffset = offset;
+    mPath.reset();
+}
+
+// ---- DBRidListIter ----
+
+DBRidListIter::DBRidListIter(const DBAbstractRidList* list, bool first, bool second) {
+    mCurrent = KBegin;
+    Associate(list, first, second);
+}
+
+void DBRidListIter::Associate(const DBAbstractRidList* list, bool first, bool second) {
+    mList = list;
+    mFirstFlag = first;
+    mSecondFlag = second;
+    mCurrent = KBegin;
+}
+
+void DBRidListIter::Disassociate() {
+    mList = nullptr;
+    mCurrent = KBegin;
+}
+
+void DBRidListIter::GotoRid(const HBSerialKey<9>& rid) { mCurrent = rid; }
+
+bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
+    if (mList && mCurrent != KEnd && mList->NextAfter(mCurrent, rid)) {
+        mCurrent = rid;
+        return true;
+    }
+    mCurrent = KEnd;
+    return false;
+}
+
+bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
+    if (mList && mCurrent != KBegin && mList->PrevBefore(mCurrent, rid)) {
+        mCurrent = rid;
+        return true;
+    }
+    mCurrent = KBegin;
+    return false;
+}
+
+// ---- DBRowSet ----
+
+DBRowSet::DBRowSet(const DBFileUser* fileUser, const HBSerialKey<5>& tableKey, DBError error)
+    : mFileUser(fileUser), mTableKey(tableKey), mError(error) {}
+
+DBRowSet::~DBRowSet() = default;
+
+DBTableProxy* DBRowSet::GetTableProxy() const { return mFileUser ? mFileUser->GetTableProxy(mTableKey) : nullptr; }
+
+HBSerialKey<5> DBRowSet::GetBaseTableKey() const {
+    if (const DBTableProxy* proxy = GetTableProxy()) return proxy->GetTableKey();
+    HBSerialKey<5> unknown;
+    unknown = KUnknown;
+    return unknown;
+}
+
+void DBRowSet::GetRowBinPath(const DBRow&, unsigned short, HBKey<255>& path) const { path = KBegin; }
+
+bool DBRowSet::GoToBeginningOfLevel(DBRow&, unsigned short) const { return false; }
+
+bool DBRowSet::IsSameBaseTable(const DBRowSetPtr& other) const {
+    if (!other) return false;
+    const DBTableProxy* mine = GetTableProxy();
+    const DBTableProxy* theirs = other->GetTableProxy();
+    if (!mine || !theirs) return false;
+    return mine == theirs ||
+           (&mine->GetFileUser() == &theirs->GetFileUser() && mine->GetTableKey() == theirs->GetTableKey());
+}
+
+void DBRowSet::AddCursor(DBCursor& cursor) { mCursors.AtomicAddItem(&cursor); }
+
+void DBRowSet::RemoveCursor(DBCursor& cursor) { mCursors.AtomicRemoveItem(&cursor); }
+
+void DBRowSet::ForEachCursorDo(const std::function<void(DBCursor&)>& action) const {
+    for (LockableListLoop<DBCursor> loop(mCursors); !loop.Done(); loop.Advance()) action(*loop.Current());
+}
+
+void DBRowSet::ResetCursorOffsets(const long long& offset) const {
+    ForEachCursorDo([&offset](DBCursor& cursor) { cursor.ResetOffset(offset); });
+}
+
+// ---- related and record sets ----
+
+// No related sets are cached yet, so there is nothing to drop.
+void DBRelatedSet::Flush(const DBCursor&, bool) {}
+
+DBError DBRelatedSetPtr::Reset(const DBCursor&, const HBSerialKey<5>&, const DBSortSpec*, const DBCalcFormula*,
+                               short) {
+    Set(nullptr);
+    return DBRowSet::kSetUnavailable;
+}
+
+DBError DBRecordSetPtr::Reset(const DBFileUser&, const HBSerialKey<5>&) {
+    Set(nullptr);
+    return DBRowSet::kSetUnavailable;
+}
+
+}  // namespace Quarn

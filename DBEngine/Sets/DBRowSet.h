@@ -1,0 +1,197 @@
+#pragma once
+// Row sets and record-id lists as cursors walk them. A row set (a found set, a related set,
+// the master record set of a table) is a counted, ordered set of record ids of one table
+// occurrence; the cursors standing on it register in its cursor list so that it can reach
+// them when its rows change. A record-id list holds a set's ids in record-id order.
+//
+// These are interfaces: the sparse record-id lists, the sort trees and the found and
+// related sets that implement them come later. Where a set cannot be made yet the answer
+// is kSetUnavailable, never an empty set passed off as a real one.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/LockableList.h"
+#include "Support/Runtime/RefCountedObj.h"
+
+namespace Quarn {
+
+class DBCalcFormula;
+class DBCursor;
+class DBFileUser;
+class DBRelatedSet;
+class DBRowSet;
+class DBSortSpec;
+class DBTableProxy;
+class HBPosition;
+
+using DBRowSetPtr = RefCountedObjPtr<DBRowSet>;
+
+// A row of a set: the record id and what the set knows about where it stands.
+class DBRow {
+public:
+    // The path of a row in its set's sort tree.
+    using SortPath = HBKey<255>;
+
+    DBRow();
+    DBRow(const HBSerialKey<9>& key, const long long& offset);
+    DBRow(const DBRow& other);  // deep copy of the sort path
+    DBRow& operator=(const DBRow& other);
+    ~DBRow();
+
+    // A record-id key holding a key word's bytes (KBegin, KEnd, KNull).
+    static HBSerialKey<9> MakeKey(const HBAbstractKey& key) {
+        HBSerialKey<9> rid;
+        rid = key;
+        return rid;
+    }
+
+    // Takes a new record id: the offset is no longer known and the path is dropped.
+    void SetKey(const HBSerialKey<9>& key, long long offset = 0);
+    void FreePath() { mPath.reset(); }
+
+    HBSerialKey<9> mKey;
+    long long mOffset = 0;           // 1-based position in the set, 0 when not known
+    std::unique_ptr<SortPath> mPath;  // null when not known
+    uint16_t mMinLevel = 0;          // level window the sort tree steps in
+    uint16_t mMaxLevel = 0xFFFF;
+    uint8_t mFlavor = 0;             // the set's business; copied with the row
+};
+
+// A set of record ids, kept in record-id order.
+class DBAbstractRidList {
+public:
+    virtual ~DBAbstractRidList() = default;
+    virtual bool IsSet(const HBSerialKey<9>& rid) const = 0;
+    virtual bool IsClear() const = 0;
+    virtual DBError Add(const HBSerialKey<9>& rid) = 0;
+    // The smallest id above after (KBegin: the first id); false when there is none.
+    virtual bool NextAfter(const HBSerialKey<9>& after, HBSerialKey<9>& rid) const = 0;
+    // The greatest id below before (KEnd: the last id); false when there is none.
+    virtual bool PrevBefore(const HBSerialKey<9>& before, HBSerialKey<9>& rid) const = 0;
+};
+
+// Walks a record-id list in id order. Associated while it has a list; at either end it
+// stands on KBegin or KEnd.
+class DBRidListIter {
+public:
+    DBRidListIter(const DBAbstractRidList* list, bool first, bool second);
+    DBRidListIter(const DBRidListIter&) = delete;
+    DBRidListIter& operator=(const DBRidListIter&) = delete;
+
+    void Associate(const DBAbstractRidList* list, bool first, bool second);
+    void Disassociate();
+    bool IsAssociated() const { return mList != nullptr; }
+    void GotoRid(const HBSerialKey<9>& rid);
+    bool NextRid(HBSerialKey<9>& rid);
+    bool PrevRid(HBSerialKey<9>& rid);
+    const HBSerialKey<9>& GetCurrent() const { return mCurrent; }
+
+private:
+    const DBAbstractRidList* mList = nullptr;
+    // The two construction flags belong to the list kinds that need them.
+    bool mFirstFlag = false;
+    bool mSecondFlag = false;
+    HBSerialKey<9> mCurrent;
+};
+
+// An ordered set of records of one table occurrence.
+class DBRowSet : public RefCountedObj {
+public:
+    // A set the engine cannot make or answer for yet.
+    static constexpr int kSetUnavailable = 3;
+
+    // error: what the set recorded when it was made (106 for a missing table), answered to
+    // writers through its cursors.
+    DBRowSet(const DBFileUser* fileUser, const HBSerialKey<5>& tableKey, DBError error = 0);
+    DBRowSet(const DBRowSet&) = delete;
+    DBRowSet& operator=(const DBRowSet&) = delete;
+    ~DBRowSet() override;
+
+    const DBFileUser* GetFileUser() const { return mFileUser; }
+    // The occurrence or base table the set was made for.
+    const HBSerialKey<5>& GetTableKey() const { return mTableKey; }
+    // The proxy of the set's base table, null when there is none.
+    virtual DBTableProxy* GetTableProxy() const;
+    // The base table's key (KUnknown without a proxy).
+    HBSerialKey<5> GetBaseTableKey() const;
+    const DBError& GetError() const { return mError; }
+
+    virtual const DBAbstractRidList* GetRowIdList() const = 0;
+    virtual long long GetRowCount() const = 0;
+    virtual bool HasRow(const HBSerialKey<9>& rid) const = 0;
+    // Moves the row to a 1-based offset in the set's order (record-id order when ignoreSort
+    // or unsorted); false when there is no row there, leaving KBegin below the first and
+    // KEnd past the last.
+    virtual bool CalcRowKey(const long long& offset, DBRow& row, bool ignoreSort) const = 0;
+    // Fills the row's offset (0 when the row is not in the set); answers it.
+    virtual long long CalcRowOffset(DBRow& row, bool ignoreSort) const = 0;
+    // Moves the row by delta rows; false at either end, leaving KBegin or KEnd. A row
+    // whose offset is known keeps it up to date.
+    virtual bool OffsetRowKey(const long long& delta, DBRow& row, bool ignoreSort) const = 0;
+
+    // Sorted: the set has an order of its own other than record-id order.
+    virtual bool IsSorted() const { return false; }
+    // A sorted set's tree of sort bins; without one the set has no bins.
+    virtual bool HasSortTree() const { return false; }
+    // The bin path of the row down to a level; KBegin without a sort tree.
+    virtual void GetRowBinPath(const DBRow& row, unsigned short level, HBKey<255>& path) const;
+    // Moves the row to the first row of its bin at a level; false without a sort tree.
+    virtual bool GoToBeginningOfLevel(DBRow& row, unsigned short level) const;
+
+    // Both sets belong to the same base table of the same file user.
+    bool IsSameBaseTable(const DBRowSetPtr& other) const;
+    // Non-null when this is a related set.
+    virtual DBRelatedSet* AsRelatedSet() { return nullptr; }
+
+    // Summaries computed over the set no longer hold.
+    void SetSummariesStale(bool stale) { mSummariesStale = stale; }
+    bool AreSummariesStale() const { return mSummariesStale; }
+
+    // The cursors standing on the set; registration is thread-safe.
+    void AddCursor(DBCursor& cursor);
+    void RemoveCursor(DBCursor& cursor);
+    void ForEachCursorDo(const std::function<void(DBCursor&)>& action) const;
+    // Makes the cursors forget offsets past a row at or before which rows changed.
+    void ResetCursorOffsets(const long long& offset) const;
+
+protected:
+    const DBFileUser* mFileUser;
+    HBSerialKey<5> mTableKey;
+    DBError mError;
+    bool mSummariesStale = false;
+    LockableList<DBCursor> mCursors;
+};
+
+// The records related to a cursor's record through a table occurrence.
+class DBRelatedSet : public DBRowSet {
+public:
+    using DBRowSet::DBRowSet;
+    DBRelatedSet* AsRelatedSet() override { return this; }
+    // Whether its relationship allows creating related records from this side.
+    virtual bool CanCreateRelated() const = 0;
+    // Drops the related sets cached for the cursor's record (announcing when told to).
+    static void Flush(const DBCursor& cursor, bool announce);
+};
+
+class DBRelatedSetPtr : public RefCountedObjPtr<DBRelatedSet> {
+public:
+    using RefCountedObjPtr<DBRelatedSet>::RefCountedObjPtr;
+    // The set related to the cursor's record through the occurrence. Related sets cannot
+    // be made yet: kSetUnavailable.
+    DBError Reset(const DBCursor& cursor, const HBSerialKey<5>& occurrence, const DBSortSpec* sort,
+                  const DBCalcFormula* filter, short options);
+};
+
+class DBRecordSetPtr : public RefCountedObjPtr<DBRowSet> {
+public:
+    using RefCountedObjPtr<DBRowSet>::RefCountedObjPtr;
+    // The record set of a table occurrence. Record sets cannot be made yet:
+    // kSetUnavailable.
+    DBError Reset(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence);
+};
+
+}  // namespace Quarn

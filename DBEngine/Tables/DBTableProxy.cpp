@@ -1,0 +1,23 @@
+#include "DBEngine/Tables/DBTableProxy.h"
+
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/Keys/HBKeyWords.h"
+
+namespace Quarn {
+
+DBError DBTableProxy::GetMasterRecordSet(RefCountedObjPtr<DBRowSet>&) const { return kUnavailable; }
+
+RefCountedObjPtr<DBAccess> DBTableProxy::GetTableAccess() const {
+    return RefCountedObjPtr<DBAccess>(new DBAccess(GetFileUser(), GetTableKey()));
+}
+
+DBError DBTableProxy::GetStatus() const { return GetTableKey() == KUnknown ? DBError::kTableMissing : 0; }
+
+DBError DBTableProxy::GetGlobalRowPos(HBPosition&) const { return kUnavailable; }
+
+DBError DBTableProxy::UpdateLibraryRefs(const DBTransaction&, const HBPosition&, HBPosition&, int, DBData&) const {
+    return kUnavailable;
+}
+
+}  // namespace Quarn
