@@ -76,7 +76,7 @@ TEST_F(DBFieldTest, AccessByteIsResetOnReadAndTakesTheUsersAccess) {
         EXPECT_EQ(0, field.GetFieldDefinition().mAccessLevel);
         EXPECT_EQ(0u, field.GetOptions() & F::kPullingMark);
     }
-    FixedPrivileges privileges;
+    CountingPrivileges privileges;
     privileges.mAccess = 2;
     mTestUser->mGlobal = false;
     mTestUser->mPrivileges = &privileges;
@@ -222,7 +222,7 @@ TEST_F(DBFieldTest, AccessLevelTable) {
         {true, 1, 0, 3},       {true, 1, F::kReadOnlyExternal, 2}, {false, 3, 0, 3},
         {false, 3, F::kReadOnlyExternal, 2}, {false, 2, 0, 2},  {false, 1, 0, 1},
     };
-    FixedPrivileges privileges;
+    CountingPrivileges privileges;
     mTestUser->mPrivileges = &privileges;
     for (const Case& c : cases) {
         privileges.mAccess = c.privilege;
@@ -255,7 +255,7 @@ TEST_F(DBFieldTest, AccessLevelIsZeroWithoutAnOpenFile) {
 TEST_F(DBFieldTest, AccessErrorTable) {
     StoreField(1, {});
     FixedTableProxy proxy(*mUser);
-    FixedPrivileges privileges;
+    CountingPrivileges privileges;
     struct Case {
         bool proxyGone;
         uint64_t field;

@@ -27,7 +27,7 @@ using CatalogTest::Path;
 using CatalogTest::Text;
 
 // A privilege set that gives every field the same access and counts the questions.
-class FixedPrivileges : public DBPrivileges {
+class CountingPrivileges : public DBPrivileges {
 public:
     int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey&) const override {
         ++mAsked;
