@@ -201,6 +201,8 @@ DBError DBBinaryData::Read(DataStream* stream, ByteBuffer*& buffer) const {
         MakeContainerLibrary(*mFileUser, mTableKey, DBContainerLibrary::kAccessNone);
     if (!library) return kNoContainerLibrary;
     DBError result = library->GetData(mLibraryKey, stream->mType, stream->mBuffer, mSpooling);
+    // An empty stream is stored without an entry: its absence is its content.
+    if (result == kDataMissing && stream->mStoredSize == 0) result = DBError();
     // The bytes must be those the list announced: anything else is a damaged member.
     if (result == 0 && stream->mBuffer.GetLength() != stream->mStoredSize) result = kOutOfRange;
     if (result != 0) stream->mBuffer.Reset(nullptr, 0);
@@ -390,10 +392,11 @@ DBError DBBinaryData::Load(HBPosition& position, bool attach) {
         }
         mTotalSize += e.size;
     }
-    unsigned char digest[sizeof mCRC.mBytes] = {};
+    // A digest counts only at its exact size: a longer value cut to 16 bytes is no digest.
+    unsigned char digest[sizeof mCRC.mBytes + 1] = {};
     uint32_t size = 0;
-    if (position.Get(KCount, digest, size, sizeof digest) == HBPosition::kValue && size == sizeof digest) {
-        std::copy(std::begin(digest), std::end(digest), mCRC.mBytes);
+    if (position.Get(KCount, digest, size, sizeof digest) == HBPosition::kValue && size == sizeof mCRC.mBytes) {
+        std::copy(digest, digest + sizeof mCRC.mBytes, mCRC.mBytes);
         mCRCValid = true;
     }
     return DBError();

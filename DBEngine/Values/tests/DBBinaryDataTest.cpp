@@ -426,18 +426,24 @@ TEST_F(DBBinaryDataTest, ContainersTheStoredFormCannotHoldAreRefusedBeforeAnythi
     EXPECT_EQ(at.Get(DBBinaryData::StreamKey(Q("JPEG"))), HBPosition::kNoEntry);
 }
 
-TEST_F(DBBinaryDataTest, MissingDigestIsComputedFromTheBytes) {
-    HBPosition at(mFile.get(), Key("value"));
-    DBBinaryData c;
-    ASSERT_EQ(c.Add(Q("FNAM"), 5, "a.jpg"), 0);
-    ASSERT_EQ(c.Add(Q("JPEG"), 3, "\xFF\xD8\xFF"), 0);
-    ASSERT_EQ(c.Save(at), 0);
-    ASSERT_TRUE(at.Delete(kDigestKey));
-    DBBinaryData back;
-    ASSERT_EQ(back.Load(at, true), 0);
-    EXPECT_FALSE(back.IsCRCValid());
-    EXPECT_EQ(Hex(back.GetCRC().mBytes, 16), "B850497CB1F62B29489499A7148F31D7");
-    EXPECT_TRUE(back.IsCRCValid());
+TEST_F(DBBinaryDataTest, MissingOrMisSizedDigestIsComputedFromTheBytes) {
+    for (const char* digest : {"<absent>", "0123456789abcdef!", "0123456789abcde"}) {
+        HBPosition at(mFile.get(), Key(digest));
+        DBBinaryData c;
+        ASSERT_EQ(c.Add(Q("FNAM"), 5, "a.jpg"), 0);
+        ASSERT_EQ(c.Add(Q("JPEG"), 3, "\xFF\xD8\xFF"), 0);
+        ASSERT_EQ(c.Save(at), 0);
+        if (std::string(digest) == "<absent>") {
+            ASSERT_TRUE(at.Delete(kDigestKey));
+        } else {
+            PutRaw(at, kDigestKey, digest);
+        }
+        DBBinaryData back;
+        ASSERT_EQ(back.Load(at, true), 0);
+        EXPECT_FALSE(back.IsCRCValid()) << digest;
+        EXPECT_EQ(Hex(back.GetCRC().mBytes, 16), "B850497CB1F62B29489499A7148F31D7") << digest;
+        EXPECT_TRUE(back.IsCRCValid()) << digest;
+    }
 }
 
 TEST_F(DBBinaryDataTest, DamagedListsAreRefusedAndAddNothing) {
@@ -683,6 +689,29 @@ TEST_F(DBBinaryDataTest, ANewMemberIsWrittenOnlyOnceEveryStreamIsLoaded) {
         EXPECT_EQ(Types(back), (std::vector<std::string>{"JPEG", "PNG ", "TEXT"}));
         EXPECT_EQ(Bytes(back, 1), "efgh");
     }
+}
+
+// An empty stream is stored without an entry; bound, it reads as empty, not as missing.
+TEST_F(DBBinaryDataTest, AnEmptyStreamOfAMemberReadsAsEmpty) {
+    DBBinaryData c;
+    ASSERT_EQ(c.Add(Q("FNAM"), 0, ""), 0);
+    ASSERT_EQ(c.Add(Q("JPEG"), 2, "jj"), 0);
+    bool created = false;
+    ASSERT_EQ(c.Save(*mUser, mTable, DBBinaryData::kAccessLocal, created), 0);
+    HBPosition library(mFile.get(), Key("lib"));
+    HBPosition at;
+    ASSERT_TRUE(at.GetAnchor(library, c.GetLibraryKey()));
+    ASSERT_TRUE(at.Delete(kDigestKey));
+    DBBinaryData bound(mUser.get(), mTable, c.GetLibraryKey());
+    ASSERT_EQ(bound.CountStreams(), 2ul);
+    EXPECT_EQ(Bytes(bound, 0), "");
+    EXPECT_EQ(bound.LoadAll(), 0);
+    bound.GetCRC();
+    EXPECT_TRUE(bound.IsCRCValid());
+    // Whole, it is found identical to its own member and shares it.
+    ASSERT_EQ(bound.Save(*mUser, mTable, DBBinaryData::kAccessLocal, created), 0);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(mStore.counts[TestLibraryStore::Name(c.GetLibraryKey())], 2);
 }
 
 TEST_F(DBBinaryDataTest, StoredValuesPutTheirContainerIntoTheLibraryWithoutASaver) {
