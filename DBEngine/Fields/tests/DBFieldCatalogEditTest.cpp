@@ -6,8 +6,8 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/RCUpdateTable.h"
 #include "DBEngine/Fields/tests/FieldCatalogTestSupport.h"
+#include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Locks/DBLockError.h"
-#include "DBEngine/Tables/DBTableProxy.h"
 #include "Support/Runtime/ErrorString.h"
 
 namespace Quarn {
@@ -230,20 +230,9 @@ TEST_F(DBFieldCatalogEditTest, CommitRunsTheTableUpdate) {
 
 // ---- the table update and pending changes ----
 
-class Proxy : public DBTableProxy {
-public:
-    Proxy(const DBFileUser& user, const HBSerialKey<5>& table) : mUser(user) { mTable = table; }
-    const DBFileUser& GetFileUser() const override { return mUser; }
-    const HBSerialKey<5>& GetTableKey() const override { return mTable; }
-    int GetRowAccessLevel(int) const override { return 1; }
-    void ProcessNotifications() const override {}
-    DBFieldCatalog* PeekFieldCatalog() const override { return nullptr; }
-    const DBFileUser& mUser;
-    HBSerialKey<5> mTable;
-};
-
 TEST_F(DBFieldCatalogEditTest, PendingChangesOnOpen) {
-    const Proxy proxy(*mUser, Key5(kTable));
+    FieldTest::FixedTableProxy proxy(*mUser);
+    proxy.mTable = Key5(kTable);
     // Nothing pending: no lock asked for.
     ASSERT_EQ(mCatalog->Commit(false, nullptr), 0);
     size_t mark = mLocks.mCalls.size();
