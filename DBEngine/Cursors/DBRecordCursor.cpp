@@ -46,8 +46,6 @@ void DBRecordCursor::Flush() const {
     if (!mDeferredDependencies) ResetDependencies();
 }
 
-DBError DBRecordCursor::SetRowAnchor(HBPosition&, const HBPosition&) const { return kUnavailable; }
-
 DBError DBRecordCursor::PullDependencies(DBTransaction&, const HBSerialKey<9>*, const DBFieldSpec&,
                                          const DBField&) const {
     return kUnavailable;

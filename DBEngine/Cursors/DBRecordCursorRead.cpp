@@ -1,0 +1,268 @@
+// The read side of the record cursor: construction, comparison, where the current record
+// is read from (the database file, the file user's temporary file, a host), downloads into
+// the temporary file, and the value of one field for any kind of field.
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/Thread.h"
+
+namespace Quarn {
+
+namespace {
+
+// The file user whose database file holds the cursor's records.
+const DBFileUser* RecordFileUser(const DBCursor& cursor) {
+    if (const DBTableProxy* proxy = cursor.GetTableProxy()) return &proxy->GetFileUser();
+    return cursor.GetRowSet() ? cursor.GetRowSet()->GetFileUser() : nullptr;
+}
+
+// Nobody else reads or writes the file: a file on the device is opened by this client
+// alone; a hosted one is shared.
+bool IsExclusive(const DBFileUser* fileUser) {
+    const DBFile* file = fileUser ? fileUser->GetDatabaseFile() : nullptr;
+    return file && file->GetStorageFile() && !file->IsHosted();
+}
+
+// Anchors the position at the root of the file, or leaves it unanchored without one.
+void AnchorRoot(HBPosition& root, HBFile* file) {
+    if (file) root.SetAnchorToRoot(file);
+}
+
+}  // namespace
+
+// ---- construction ----
+
+DBRecordCursor::DBRecordCursor() = default;
+
+DBRecordCursor::DBRecordCursor(const DBRelatedSetPtr& relatedSet) : DBCursor(DBRowSetPtr(relatedSet.Get())) {}
+
+DBRecordCursor::DBRecordCursor(const DBRecordSetPtr& recordSet, const HBSerialKey<9>& rid) : DBCursor(recordSet) {
+    Set(rid);
+}
+
+DBRecordCursor::DBRecordCursor(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<9>& rid) {
+    DBRowSetPtr set;
+    if (!DBTableAlias::IsTableAlias(table)) {
+        if (const DBTableProxy* proxy = fileUser.GetTableProxy(table)) proxy->GetMasterRecordSet(set);
+    } else {
+        DBRecordSetPtr records;
+        records.Reset(fileUser, table);  // its error is the set's to answer
+        set = records;
+    }
+    SetRowSet(set);
+    Set(rid);
+}
+
+DBRecordCursor::DBRecordCursor(const DBRecordCursor& other)
+    : DBCursor(other),
+      mRowMainPos(other.mRowMainPos),
+      mRowTempPos(other.mRowTempPos),
+      mRowPosPtr(other.mRowPosPtr == &other.mRowMainPos ? &mRowMainPos : &mRowTempPos),
+      mRowPosIsDirect(other.mRowPosIsDirect) {}
+
+DBRecordCursor& DBRecordCursor::operator=(const DBRecordCursor& other) {
+    if (this == &other) return *this;
+    ResetDependencies();
+    SetRowSet(other.mRowSet);
+    mAccessFlags = other.mAccessFlags;
+    mIgnoreSortedOrder = other.mIgnoreSortedOrder;
+    mAutoEntryEnabled = other.mAutoEntryEnabled;
+    mKeyPath = other.mKeyPath;
+    mRow = other.mRow;
+    mRowPosIsCurrent = false;
+    return *this;
+}
+
+DBRecordCursor::~DBRecordCursor() { ResetDependencies(); }
+
+std::unique_ptr<DBCursor> DBRecordCursor::MakeCursor() const { return std::make_unique<DBRecordCursor>(*this); }
+
+void DBRecordCursor::SetRelatedSet(const DBRelatedSetPtr& relatedSet) { SetRowSet(DBRowSetPtr(relatedSet.Get())); }
+
+// ---- comparison and identity ----
+
+bool DBRecordCursor::operator==(const DBCursor& other) const {
+    return mRow.mKey == other.GetRowKey() && mRowSet && mRowSet->IsSameBaseTable(other.GetRowSet()) &&
+           !other.IsFindRequest();
+}
+
+bool DBRecordCursor::operator!=(const DBCursor& other) const { return !(*this == other); }
+
+bool DBRecordCursor::IsFindRequest() const { return false; }
+
+const HBAbstractKey& DBRecordCursor::GetKeyPath() const {
+    if (mKeyPath.IsEmpty()) {
+        HBSerialKey<5> base;
+        base = KUnknown;
+        if (mRowSet) base = mRowSet->GetBaseTableKey();
+        mKeyPath.Concat(base, KItems, mRow.mKey);
+    }
+    return mKeyPath;
+}
+
+// ---- reading ----
+
+bool DBRecordCursor::IsReadable() const {
+    const DBFileUser* fileUser = RecordFileUser(*this);
+    if (fileUser && fileUser->HasGlobalAccess()) return true;
+    if ((mAccessFlags & (kCursorReadChecked | kCursorNoRecordAccessCheck)) != 0)
+        return (mAccessFlags & (kCursorReadAllowed | kCursorNoRecordAccessCheck)) != 0;
+    const DBTableProxy* proxy = GetTableProxy();
+    const RefCountedObjPtr<DBAccess> access = proxy ? proxy->GetTableAccess() : RefCountedObjPtr<DBAccess>();
+    const bool allowed = access && access->HasRowAccess(DBAccess::kView, this);
+    mAccessFlags = short(mAccessFlags | (allowed ? kCursorReadChecked | kCursorReadAllowed : kCursorReadChecked));
+    return allowed;
+}
+
+DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anchor) const {
+    mRowPosPtr = &position;
+    // A position on a record of the same file steps over to this record from its parent.
+    const bool sameFile = position.GetFilePtr() && position.GetFilePtr() == anchor.GetFilePtr();
+    if (sameFile && position.IsValid(true) && position.HoistAnchor())
+        mRowPosIsCurrent = position.GetAnchor(position, mRow.mKey);
+    else
+        mRowPosIsCurrent = position.GetAnchor(anchor, GetKeyPath());
+    if (!mRowPosIsCurrent) {
+        position.Invalidate();
+        return DBError::kRecordMissing;
+    }
+    return 0;
+}
+
+DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
+    const DBTableProxy* proxy = GetTableProxy();
+    const uint32_t changes = proxy ? proxy->GetChangeCount() : 0;
+    if (mRowPosIsCurrent && !force && mRowPosPtr->IsValid(false)) {
+        if (!mRowPosIsDirect || (forRead && mTableDirtyCount == changes)) return 0;
+    }
+    mRowPosIsDirect = false;
+    const DBFileUser* fileUser = RecordFileUser(*this);
+    HBFile* database = fileUser ? fileUser->GetDatabaseStorage() : nullptr;
+
+    if ((mAccessFlags & kCursorDirectFileAccess) != 0) {
+        ClearCachedAccess();
+        HBPosition root;
+        AnchorRoot(root, database);
+        return SetRowAnchor(mRowMainPos, root);
+    }
+
+    const bool tempOnly = (mAccessFlags & kCursorTempFileOnly) != 0;
+    const bool foreign = proxy && proxy->GetForeignDataSource();
+    DBError error = DBError::kRecordMissing;
+    bool lookInTemp = true;
+    if (forRead && IsExclusive(fileUser) && !foreign) {
+        // Transactions keep their copies in the temporary file; none exist yet, so only a
+        // change of the table since the last direct read sends the read there.
+        if (!tempOnly && mTableDirtyCount == changes) lookInTemp = false;
+    } else {
+        forRead = false;
+    }
+    if (lookInTemp) {
+        HBPosition tempRoot;
+        AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
+        error = SetRowAnchor(mRowTempPos, tempRoot);
+        if (error == 0) return 0;
+    }
+    if (IsValidRowKey() && !tempOnly) {
+        if (forRead) {
+            HBPosition root;
+            AnchorRoot(root, database);
+            error = SetRowAnchor(mRowMainPos, root);
+            mRowPosIsDirect = true;
+            mTableDirtyCount = changes;
+            return error;
+        }
+        error = DownloadRows(mPrefetchCount);
+        if (error == 0) {
+            HBPosition tempRoot;
+            AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
+            error = SetRowAnchor(mRowTempPos, tempRoot);
+        }
+    }
+    return error;
+}
+
+DBError DBRecordCursor::DownloadRows(long long) const {
+    // Batches need the host's list download and external sources their loader; until they
+    // exist every record comes alone, as a failed batch would fall back to.
+    const DBTableProxy* proxy = GetTableProxy();
+    if (proxy && proxy->GetForeignDataSource()) return kUnavailable;
+    const DBFileUser* fileUser = RecordFileUser(*this);
+    HBFile* temp = fileUser ? fileUser->GetTempFile() : nullptr;
+    if (!fileUser || !temp) return DBError::kFileMissing;
+    HBPosition tempRoot;
+    AnchorRoot(tempRoot, temp);
+    DBError error = fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
+    // The file user answers 10 for a record that is not there.
+    if (error == 1 || error == 10) error = DBError::kRecordMissing;
+    ClearCachedAccess();
+    return error;
+}
+
+DBError DBRecordCursor::UpdateRowPos(const HBSerialKey<9>& modCount) const {
+    if (DBError error = SetupRowPos(false, false); error != 0) return error;
+    if (modCount != KNull) {
+        HBSerialKey<9> stored;
+        if (mRowPosPtr->Get(KModCount, stored, 10) == HBPosition::kNoEntry) return 0;
+        if (!(stored.GetSerialKeyValue() < modCount.GetSerialKeyValue())) return 0;
+    }
+    DeleteRowData();
+    return SetupRowPos(false, false);
+}
+
+DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
+                                unsigned short summaryOption) const {
+    (void)summaryOption;
+    data.Clear(field.GetDataType());
+    const DBFileUser* fileUser = RecordFileUser(*this);
+    if (!fileUser || !fileUser->IsOpen()) return DBError::kFileMissing;
+    if (IsSameTableAlias(spec, field)) {
+        if (field.GetAccessLevel() == 1 || field.GetFieldType() == DBField::kTypeNotSet) {
+            if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) return error;
+        }
+        const bool stored = !field.IsGlobal() && !field.IsUnstored();
+        if (mRowSet && mRowSet->GetError() != 0 && stored) return mRowSet->GetError();
+        // Summaries are computed by the table's summary service, which the engine does
+        // not have yet: refused rather than answered empty.
+        if (field.GetFieldType() == DBField::kSummary) return kUnavailable;
+        if (field.IsUnstored()) return GetCalculatedData(data, spec, field);
+        HBKey<HBAbstractKey::kMaxLength> key;
+        spec.GetFieldRepetitionKey(key);
+        return GetRowData(data, field, key, loadFlags);
+    }
+    if (field.IsGlobal()) {
+        DBRecordCursor globals(field.GetFieldCatalog().GetFileUser(), field.GetTableKey(), DBRow::MakeKey(KBegin));
+        return globals.GetData(data, spec, field, loadFlags, summaryOption);
+    }
+    DBRelatedSetPtr related;
+    if (DBError error = related.Reset(*this, spec.GetTableKey(), nullptr, nullptr, 0); error != 0) return error;
+    DBRecordCursor first(related);
+    first.Get(1);
+    const DBError error = first.GetData(data, spec, field, loadFlags, summaryOption);
+    if (mCachedRelatedSetPtr) *mCachedRelatedSetPtr = related;
+    return error;
+}
+
+DBError DBRecordCursor::GetCalculatedData(DBData& data, const DBFieldSpec&, const DBField& field) const {
+    const Thread* thread = Thread::CurrentThread();
+    if (thread && thread->OutOfStack()) return 7;
+    // Formulas cannot be solved yet: a field with a stored formula is refused rather than
+    // answered empty; one without a formula is empty.
+    DBCalcTree tree(field, DBCalcTree::kCalculation);
+    if (field.GetCalculationCode(DBField::kCalculation0, tree)) return kUnavailable;
+    data.Clear(field.GetDataType());
+    return 0;
+}
+
+}  // namespace Quarn
