@@ -390,7 +390,7 @@ DBError DBCursor::CopyRowData(DBTransaction& transaction, const DBCursor& source
     HBPosition* from = source.GetRowPos();
     HBPosition* to = GetRowPos();
     if (error == 0 && (!from || !to)) error = DBError::kRecordMissing;
-    if (error == 0 && !to->CopyFromAnchor(*from, 0)) error = DBError::kFileIOError;
+    if (error == 0 && !to->CopyFrom(*from, KNull, KNull, 0, nullptr)) error = DBError::kFileIOError;
     const DBTableProxy* proxy = GetTableProxy();
     RefCountedObjPtr<DBFieldCatalog> catalog;
     if (error == 0 && proxy) catalog = proxy->GetFileUser().GetFieldCatalog(proxy->GetTableKey());
