@@ -14,6 +14,9 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
@@ -231,6 +234,238 @@ TEST_F(RecordEntries, RandomRecordsReadBackAfterReopening) {
             EXPECT_EQ(expected, seen) << "seed " << seed << " record " << id;
         }
         if (pass == 0) Reopen();
+    }
+}
+
+// ---- the record cursor ----
+
+// A table proxy whose change counter, record list and privilege answers the test sets.
+class CountingTableProxy : public FieldTest::FixedTableProxy {
+public:
+    using FixedTableProxy::FixedTableProxy;
+    uint32_t GetChangeCount() const override { return mChanges; }
+    const DBAbstractRidList* GetMasterRecList() const override { return &mRecords; }
+
+    uint32_t mChanges = 0;
+    CursorTest::MemoryRidList mRecords;
+};
+
+class RowAccess : public DBPrivileges {
+public:
+    int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey&) const override { return 3; }
+    int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return mLevel; }
+    int mLevel = 1;
+};
+
+class RecordReading : public FieldTest::FieldFile {
+protected:
+    void SetUp() override {
+        FieldTest::FieldFile::SetUp();
+        Attach();
+    }
+    void TearDown() override {
+        mProxy.reset();
+        FieldTest::FieldFile::TearDown();
+    }
+    void Attach() {
+        mProxy = std::make_unique<CountingTableProxy>(*mUser);
+        mProxy->mTable = Table();
+        for (uint64_t id : {1, 2, 3}) mProxy->mRecords.Add(CursorTest::Rid(id));
+        mTestUser->mProxy = mProxy.get();
+    }
+    // Closes the file and opens it again with every object made anew.
+    void ReopenFile() {
+        mTestUser->mProxy = nullptr;
+        mProxy.reset();
+        mCatalog = nullptr;
+        Reopen();
+        UseLocale(Locale::kEnglish);
+        Attach();
+    }
+    DBRecordCursor Cursor(uint64_t id) {
+        DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1, 2, 3}));
+        DBRecordCursor cursor;
+        cursor.SetRowSet(set);
+        cursor.Set(CursorTest::Rid(id));
+        return cursor;
+    }
+    // Writes a text into a record of a file through a position, in its stored form.
+    void Write(HBFile* file, uint64_t id, const HBSerialKey<5>& field, const char* text) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(file));
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KItems, CursorTest::Rid(id));
+        HBPosition record(root, path);
+        DBData value;
+        ASSERT_EQ(0, value.SetAsText(std::string(text), mUser->GetLocale(), kDBText));
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), field, 1).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+    }
+    // The field's text as the cursor reads it, or the error.
+    std::string Read(const DBRecordCursor& cursor, const HBSerialKey<5>& fieldKey) {
+        DBField field(*mCatalog, fieldKey);
+        DBData value;
+        const DBError error = cursor.GetData(value, DBFieldSpec(Table(), fieldKey, 1), field, 0, 0);
+        if (error != 0) return "error " + std::to_string(int(error));
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    }
+
+    std::unique_ptr<CountingTableProxy> mProxy;
+};
+
+TEST_F(RecordReading, ValuesWrittenThroughPositionsReadBackAlsoAfterReopening) {
+    const HBSerialKey<5> name = StoreField(1, {}), city = StoreField(2, {});
+    Write(mStorage.get(), 1, name, "Ada");
+    Write(mStorage.get(), 1, city, "London");
+    Write(mStorage.get(), 2, name, "Grace");
+    for (int pass = 0; pass < 2; ++pass) {
+        const DBRecordCursor first = Cursor(1), second = Cursor(2), third = Cursor(3);
+        EXPECT_EQ("Ada", Read(first, name));
+        EXPECT_EQ("London", Read(first, city));
+        EXPECT_EQ("Grace", Read(second, name));
+        EXPECT_EQ("", Read(second, city)) << "a repetition without a value reads empty";
+        EXPECT_EQ("error 101", Read(third, name)) << "a record with no node";
+        if (pass == 0) ReopenFile();
+    }
+}
+
+// Where the current record is read from.
+TEST_F(RecordReading, SetupRowPosReadsFromTheDatabaseOrTheTemporaryFile) {
+    const HBSerialKey<5> name = StoreField(1, {});
+    HBFile* temp = mUser->GetTempFile();
+    ASSERT_NE(temp, nullptr);
+    Write(mStorage.get(), 1, name, "file");
+    Write(mStorage.get(), 3, name, "file");
+    Write(temp, 1, name, "copy");
+    Write(temp, 2, name, "copy only");
+    enum From { kDatabase, kTemp, kNone };
+    struct Case {
+        const char* what;
+        uint64_t id;
+        short flags;
+        bool changed;
+        DBError error;
+        From from;
+    };
+    const Case cases[] = {
+        {"exclusive local read goes straight to the file", 1, 0, false, 0, kDatabase},
+        {"a changed table looks at the copy first", 1, 0, true, 0, kTemp},
+        {"a changed table without a copy reads the file", 3, 0, true, 0, kDatabase},
+        {"direct access reads the file", 1, 0x0040, true, 0, kDatabase},
+        {"a temporary table reads its copy", 2, 0x1000, false, 0, kTemp},
+        {"a temporary table never reads the file", 3, 0x1000, false, 101, kNone},
+    };
+    for (const Case& c : cases) {
+        mProxy->mChanges = c.changed ? 5 : 0;
+        DBRecordCursor cursor = Cursor(c.id);
+        cursor.SetAccessFlags(c.flags);
+        EXPECT_EQ(c.error, cursor.SetupRowPos(true, false)) << c.what;
+        if (c.error != 0) continue;
+        EXPECT_EQ(c.from == kDatabase ? mStorage.get() : temp, cursor.GetRowPos()->GetFilePtr()) << c.what;
+        const char* expected = c.from == kDatabase ? "file" : c.id == 2 ? "copy only" : "copy";
+        EXPECT_EQ(expected, Read(cursor, name)) << c.what;
+    }
+}
+
+TEST_F(RecordReading, ADirectPositionIsDroppedWhenTheTableChanges) {
+    const HBSerialKey<5> name = StoreField(1, {});
+    Write(mStorage.get(), 1, name, "file");
+    Write(mUser->GetTempFile(), 1, name, "copy");
+    const DBRecordCursor cursor = Cursor(1);
+    EXPECT_EQ("file", Read(cursor, name));
+    mProxy->mChanges = 1;  // a transaction wrote its copy
+    EXPECT_EQ("copy", Read(cursor, name));
+}
+
+TEST_F(RecordReading, BeforeTheFirstRecordNothingIsRead) {
+    DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1}));
+    DBRecordCursor cursor;
+    cursor.SetRowSet(set);
+    EXPECT_EQ(DBError(101), cursor.SetupRowPos(true, false));
+    EXPECT_EQ(DBError(101), cursor.SetupRowPos(false, false)) << "no download for KBegin";
+}
+
+TEST_F(RecordReading, AccessErrorsOfReads) {
+    const HBSerialKey<5> name = StoreField(1, {});
+    FieldTest::Definition unset;
+    unset.mType = DBField::kTypeNotSet;
+    const HBSerialKey<5> noType = StoreField(2, unset);
+    Write(mStorage.get(), 1, name, "Ada");
+    Write(mStorage.get(), 1, noType, "hidden");
+    RowAccess privileges;
+    struct Case {
+        const char* what;
+        uint64_t field;
+        short flags;
+        int rowLevel;
+        uint64_t record;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a field without a type", 2, 0, 1, 1, "error 202"},
+        {"field access checks switched off", 2, 0x0020, 1, 1, "hidden"},
+        {"a field whose node is gone", 9, 0x0020, 1, 1, "error 102"},
+        {"no record access to an existing record", 1, 0, 0, 1, "error 200"},
+        {"no record access to a deleted record", 1, 0, 0, 7, "error 101"},
+        {"record checks switched off", 1, 0x0010, 0, 1, "Ada"},
+    };
+    for (const Case& c : cases) {
+        privileges.mLevel = c.rowLevel;
+        mTestUser->mGlobal = false;
+        mTestUser->mPrivileges = &privileges;
+        DBRecordCursor cursor = Cursor(c.record);
+        cursor.SetAccessFlags(c.flags);
+        EXPECT_EQ(c.expected, Read(cursor, FieldKey(c.field))) << c.what;
+    }
+}
+
+// An edit works on the temporary file's copy: a record missing there is downloaded from the
+// file under a download lock; a refused lock is the read's error and copies nothing.
+TEST_F(RecordReading, WritingPositionsWorkOnADownloadedCopy) {
+    const HBSerialKey<5> name = StoreField(1, {});
+    Write(mStorage.get(), 1, name, "file");
+    HBFile* temp = mUser->GetTempFile();
+    {
+        mLocks.mConflicts = 1;
+        const DBRecordCursor cursor = Cursor(1);
+        EXPECT_EQ(DBError(8003), cursor.SetupRowPos(false, false));
+        EXPECT_EQ(0, mLocks.mHeld);
+    }
+    const DBRecordCursor cursor = Cursor(1);
+    ASSERT_EQ(0, cursor.SetupRowPos(false, false));
+    EXPECT_EQ(temp, cursor.GetRowPos()->GetFilePtr());
+    EXPECT_EQ(0, mLocks.mHeld) << "the download lock is given back";
+    mProxy->mChanges = 1;  // reads now look at the copy
+    EXPECT_EQ("file", Read(cursor, name));
+    EXPECT_EQ(DBError(101), Cursor(3).SetupRowPos(false, false)) << "nothing to download";
+}
+
+// A copy older than the modification count the host reports is read again; a current one
+// stays.
+TEST_F(RecordReading, UpdateRowPosRefreshesOnlyAStaleCopy) {
+    const HBSerialKey<5> name = StoreField(1, {});
+    Write(mStorage.get(), 1, name, "new");
+    Write(mUser->GetTempFile(), 1, name, "old");
+    {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KItems, CursorTest::Rid(1));
+        HBPosition record(root, path);
+        ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(4)));
+    }
+    mProxy->mChanges = 1;
+    const DBRecordCursor cursor = Cursor(1);
+    struct Case {
+        uint64_t reported;
+        const char* expected;
+    };
+    const Case cases[] = {{3, "old"}, {4, "old"}, {5, "new"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(0, cursor.UpdateRowPos(HBSerialKey<9>(c.reported))) << c.reported;
+        EXPECT_EQ(c.expected, Read(cursor, name)) << c.reported;
     }
 }
 
