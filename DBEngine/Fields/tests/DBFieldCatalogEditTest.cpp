@@ -259,10 +259,12 @@ TEST_F(DBFieldCatalogEditTest, PendingChangesOnOpen) {
 
 // ---- dependency data after a field commit ----
 
-// The dependency writer cannot rewrite a field's source data yet: a change that touches
-// dependencies removes the table's stored trigger-data version, so that the next open
-// rebuilds the trigger data instead of trusting it.
+// A calculation's source data cannot be rewritten until formulas can be analysed: a change
+// that touches its dependencies removes the table's stored trigger-data version, so that
+// the next open rebuilds the trigger data instead of trusting it.
 TEST_F(DBFieldCatalogEditTest, ADependencyChangeThatCannotBeWrittenForcesARebuild) {
+    const uint64_t calculation = AddField({"Calc", DBField::kCalculation, kDBNumber});
+    ASSERT_NE(calculation, 0u);
     struct Case {
         unsigned long flags;
         bool updated;
@@ -276,7 +278,7 @@ TEST_F(DBFieldCatalogEditTest, ADependencyChangeThatCannotBeWrittenForcesARebuil
         HBPosition root;
         ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
         ASSERT_TRUE(root.Put(version, HBInt16Key(9)));
-        DBField field = Field(mText);
+        DBField field = Field(calculation);
         mCatalog->PutDeferredOps(field, c.flags);
         EXPECT_EQ(mCatalog->UpdateCatalog(field, false), c.updated);
         EXPECT_EQ(DBFieldCatalog::GetDependencyListVersion(*mUser, table), c.version);
