@@ -21,6 +21,11 @@
 namespace Quarn {
 namespace {
 
+using CursorTest::AtIndex;
+using CursorTest::IdOf;
+using CursorTest::IndexIn;
+using CursorTest::kBeginId;
+using CursorTest::kEndId;
 using CursorTest::MemoryRowSet;
 using CursorTest::Rid;
 using CursorTest::ScriptedCursor;
@@ -46,29 +51,6 @@ TEST(DBCursor, TableKeysOfTheTestsAreOfTheirKinds) {
 }
 
 // ---- moves against a model ----
-
-// Where a cursor should stand: KBegin (0), a record, or KEnd, as an id (0 KBegin, ~0 KEnd).
-constexpr uint64_t kBeginId = 0;
-constexpr uint64_t kEndId = ~uint64_t(0);
-
-uint64_t IdOf(const DBCursor& cursor) {
-    if (cursor.GetRowKey() == KBegin) return kBeginId;
-    if (cursor.GetRowKey() == KEnd) return kEndId;
-    return cursor.GetRowKey().GetSerialKeyValue();
-}
-
-// The index (1-based; 0 before the first, n + 1 after the last) of a position in an order.
-long long IndexIn(const std::vector<uint64_t>& order, uint64_t id) {
-    if (id == kBeginId) return 0;
-    if (id == kEndId) return static_cast<long long>(order.size()) + 1;
-    return std::find(order.begin(), order.end(), id) - order.begin() + 1;
-}
-
-uint64_t AtIndex(const std::vector<uint64_t>& order, long long index) {
-    if (index < 1) return kBeginId;
-    if (index > static_cast<long long>(order.size())) return kEndId;
-    return order[size_t(index - 1)];
-}
 
 TEST(DBCursor, MovesAgreeWithAVectorModelOnRandomSets) {
     for (unsigned seed = 1; seed <= 60; ++seed) {

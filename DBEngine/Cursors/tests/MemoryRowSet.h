@@ -18,6 +18,30 @@ namespace Quarn::CursorTest {
 
 inline HBSerialKey<9> Rid(uint64_t id) { return HBSerialKey<9>(id); }
 
+// Where a cursor stands, as a model sees it: 0 before the first record, ~0 after the last,
+// else the record id.
+constexpr uint64_t kBeginId = 0;
+constexpr uint64_t kEndId = ~uint64_t(0);
+
+inline uint64_t IdOf(const DBCursor& cursor) {
+    if (cursor.GetRowKey() == KBegin) return kBeginId;
+    if (cursor.GetRowKey() == KEnd) return kEndId;
+    return cursor.GetRowKey().GetSerialKeyValue();
+}
+
+// The 1-based index of a place in an order: 0 before the first, n + 1 after the last.
+inline long long IndexIn(const std::vector<uint64_t>& order, uint64_t id) {
+    if (id == kBeginId) return 0;
+    if (id == kEndId) return static_cast<long long>(order.size()) + 1;
+    return std::find(order.begin(), order.end(), id) - order.begin() + 1;
+}
+
+inline uint64_t AtIndex(const std::vector<uint64_t>& order, long long index) {
+    if (index < 1) return kBeginId;
+    if (index > static_cast<long long>(order.size())) return kEndId;
+    return order[size_t(index - 1)];
+}
+
 // Record ids in id order.
 class MemoryRidList : public DBAbstractRidList {
 public:
