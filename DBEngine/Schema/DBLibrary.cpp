@@ -79,6 +79,22 @@ bool FitsBinding(const HBAbstractKey& key, HBSerialKey<5>& bound) {
     return true;
 }
 
+// The member keys of the entries below a list or index node, in key order. The node is
+// outside bytes: only what can be a member key is taken.
+std::vector<HBSerialKey<7>> MemberKeysBelow(HBPosition& node) {
+    std::vector<HBSerialKey<7>> keys;
+    HBKey<HBAbstractKey::kMaxLength> entry;
+    NullBlobProxy nothing;
+    node.GetBegin();
+    while (node.GetNext(entry, nothing) != HBPosition::kNoEntry) {
+        if (entry.Length() + 1u > sizeof(HBSerialKey<7>) || !entry.IsValidSerialKey()) continue;
+        HBSerialKey<7> key;
+        key = entry;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
 // Whether two buffers hold the same bytes, compared piece by piece.
 bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
     if (a.GetLength() != b.GetLength()) return false;
@@ -136,18 +152,7 @@ bool DBLibrary::Lookup(const DBBinaryData& value, HBAbstractKey& key) {
     HBPosition index;
     if (!GetDataPos(index, KGlobal, false)) return false;
     HBPosition group;
-    if (group.GetAnchor(index, digestKey)) {
-        HBKey<HBAbstractKey::kMaxLength> entry;
-        NullBlobProxy nothing;
-        group.GetBegin();
-        while (group.GetNext(entry, nothing) != HBPosition::kNoEntry) {
-            // The index is outside bytes: only what can be a member key is tried.
-            if (entry.Length() + 1u > sizeof(HBSerialKey<7>) || !entry.IsValidSerialKey()) continue;
-            HBSerialKey<7> member;
-            member = entry;
-            candidates.push_back(member);
-        }
-    }
+    if (group.GetAnchor(index, digestKey)) candidates = MemberKeysBelow(group);
     group.Disassociate();
     index.Disassociate();
     Release();
@@ -455,15 +460,7 @@ DBError DBLibraryRecoverer::ApplyReferenceCountDeltas(unsigned long& corrected) 
     std::vector<HBSerialKey<7>> members;
     HBPosition list;
     if (GetDataPos(list, KList, false)) {
-        HBKey<HBAbstractKey::kMaxLength> entry;
-        NullBlobProxy nothing;
-        list.GetBegin();
-        while (list.GetNext(entry, nothing) != HBPosition::kNoEntry) {
-            if (entry.Length() + 1u > sizeof(HBSerialKey<7>) || !entry.IsValidSerialKey()) continue;
-            HBSerialKey<7> key;
-            key = entry;
-            members.push_back(key);
-        }
+        members = MemberKeysBelow(list);
         list.Disassociate();
         Release();
     }
