@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t head = in.Byte();
         const HBSerialKey<11> key(head & 0x3F);
         if (head & 0x80) {
-            Check(list.PutNodeIfMissing(key));
+            Check(list.PutNode(key));
             model[Bytes(key)] = Entry{true, ""};
         } else {
             const std::string value = Bytes(in, 20);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A key under the relational node: an occurrence or anything else.
             const HBSerialKey<9> child((head & 0x40) ? 1065089 + in.Byte() : in.Byte());
             HBPosition relational(node, KRelationDepend);
-            Check(relational.PutNodeIfMissing(child));
+            Check(relational.PutNode(child));
             relational.Disassociate();
         } else {
             // An entry of the list of field 1..8: a sound entry or damaged bytes.
