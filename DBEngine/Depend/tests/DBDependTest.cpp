@@ -423,6 +423,14 @@ std::map<std::string, int> BruteClosure(const Graph& graph, uint64_t f) {
 
 class DBDependGraphTest : public DBDependTest {
 protected:
+    // A random graph of 1 to most fields from the seed, stored as table's fields and lists.
+    Graph StoreRandomGraph(const HBSerialKey<5>& table, uint32_t seed, int most, int& n) {
+        std::mt19937 random(seed);
+        n = 1 + int(random() % most);
+        Graph graph = RandomGraph(random, n);
+        StoreGraph(table, graph, n);
+        return graph;
+    }
     void StoreGraph(const HBSerialKey<5>& table, const Graph& graph, int n) {
         for (int f = 1; f <= n; ++f) StoreField(table, f, DBField::kCalculation);
         const Path source = SourcePath(table);
@@ -440,11 +448,9 @@ protected:
 TEST_F(DBDependGraphTest, ClosuresAgreeWithEveryWalkOnRandomGraphs) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        const int n = 1 + int(random() % 12);
-        const Graph graph = RandomGraph(random, n);
         const HBSerialKey<5> table = Key(129 + seed);
-        StoreGraph(table, graph, n);
+        int n = 0;
+        const Graph graph = StoreRandomGraph(table, seed, 12, n);
         DBSchema schema(*mUser);
         DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
         ASSERT_NE(fields, nullptr);
@@ -465,11 +471,9 @@ TEST_F(DBDependGraphTest, ClosuresAgreeWithEveryWalkOnRandomGraphs) {
 TEST_F(DBDependGraphTest, TriggerListsFollowTheClosuresInClosureSizeOrder) {
     for (uint32_t seed = 1; seed <= 25; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed * 7919);
-        const int n = 1 + int(random() % 10);
-        const Graph graph = RandomGraph(random, n);
         const HBSerialKey<5> table = Key(129 + seed);
-        StoreGraph(table, graph, n);
+        int n = 0;
+        const Graph graph = StoreRandomGraph(table, seed * 7919, 10, n);
         {
             DBSchema schema(*mUser);
             DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
