@@ -513,10 +513,23 @@ int HBPosition::CopyFrom(const HBPosition& source, const HBAbstractKey& sourceKe
 }
 
 int HBPosition::CopyFromAnchor(const HBPosition& source, int mode) {
+    if (!IsLocal() || !source.IsLocal()) return 0;
+    const HBAMSlot* to = Slot();
+    const HBAMSlot* from = source.Slot();
+    if (!to || !from) return 0;
+    if (to->mFile == from->mFile) {
+        if (to->mAnchorKey == from->mAnchorKey) return 1;  // onto itself: nothing to do
+        // Emptying one node would delete the other, or part of it, before it is read.
+        if (to->mAnchorKey.Contains(from->mAnchorKey) || from->mAnchorKey.Contains(to->mAnchorKey)) return 0;
+    }
+    // The node is to hold the source's entries and no others.
     HBPosition destination(*this);
-    HBPosition from(source);
-    if (!destination.IsLocal() || !destination.HoistAnchor() || !from.IsLocal() || !from.HoistAnchor()) return 0;
-    return destination.CopyFrom(from, KNull, KNull, mode, nullptr);
+    destination.DeleteBelow();
+    HBKey<255> key;
+    NullBlobProxy none;
+    destination.GetBegin();
+    if (destination.GetNext(key, none) != kNoEntry) return 0;
+    return CopyFrom(source, KNull, KNull, mode, nullptr);
 }
 
 }  // namespace Quarn

@@ -627,6 +627,25 @@ TEST_F(HBPositionTest, ShallowCopyCopiesNodesDownToTheDepth) {
 }
 
 
+TEST_F(HBPositionTest, CopyFromAnchorReplacesTheNodeWithTheSourceNodeAlsoBetweenSiblings) {
+    HBPosition a(mFile.get(), Key({"a"}));
+    ASSERT_TRUE(Put(a, Key({"1"}), "one"));
+    HBPosition inner(a, Key({"n"}));
+    ASSERT_TRUE(Put(inner, Key({"2"}), "two"));
+    HBPosition b(mFile.get(), Key({"b"}));
+    ASSERT_TRUE(Put(b, Key({"old"}), "gone"));
+    EXPECT_NE(b.CopyFromAnchor(a, 0), 0);
+    EXPECT_EQ(Get(b, Key({"1"})), "one");
+    EXPECT_EQ(Get(b, Key({"old"})), "<none>");
+    HBPosition copied(b, Key({"n"}));
+    EXPECT_EQ(Get(copied, Key({"2"})), "two");
+    EXPECT_EQ(Get(a, Key({"1"})), "one");
+    HBPosition far(mFile.get(), Key({"x", "y"}));
+    EXPECT_NE(far.CopyFromAnchor(a, 0), 0);
+    EXPECT_EQ(Get(far, Key({"1"})), "one");
+    ExpectSoundTree();
+}
+
 TEST_F(HBPositionTest, ANodeTooDeepForAChildListIsRefusedAndNothingIsMade) {
     HBPosition root(mFile.get(), KNull);
     auto deep = [](int depth) {
