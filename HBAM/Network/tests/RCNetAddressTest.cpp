@@ -356,6 +356,7 @@ class RCNetAddressLog : public DebugLogTest::DebugLogFolder {};
 }  // namespace
 
 TEST_F(RCNetAddressLog, InvalidTextIsLoggedOnOneLine) {
+    Printable({2});  // the always-printed category, whatever earlier tests left the mask at
     RCNetAddress address;
     address.SetAddress(U("[192.168.1.20]:5004"));
     address.SetAddress(U("dbhost:1\nRCConn forged line"));
