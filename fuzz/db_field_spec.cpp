@@ -1,6 +1,6 @@
-// Field specs from outside bytes: the input read as a spec's stream form and as a key.
-// A spec that reads back writes the same bytes it was read from; a key length byte of 6
-// or more fails the read; whatever a key decodes to holds keys a spec can hold; and a spec
+// Field specs from outside bytes: the input read as a field spec's stream form and as a key.
+// A field spec that reads back writes the same bytes it was read from; a key length byte of 6
+// or more fails the read; whatever a key decodes to holds keys a field spec can hold; and a field spec
 // whose keys are serial keys comes back unchanged from its packed key.
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +18,7 @@ using namespace Quarn;
 
 namespace {
 
-// Whether a key of the spec decodes back to it: serial keys and a repetition the key forms
+// Whether a key of the field spec decodes back to it: serial keys and a repetition the key forms
 // keep. The unknown field (serial 0) with a repetition has key bytes that open with 0 and
 // read as a packed key, so its record-data key, and its packed key without a table, are
 // left out.

@@ -20,10 +20,10 @@ public:
     // record, global-fields record or find request): neither global nor related.
     void Reset(HBPosition& position, const DBFieldSpec& spec, short repetitions, bool stored, bool findRequest);
 
-    // Whether the spec's repetition holds a value (and positions at it). A field without
+    // Whether the field spec's repetition holds a value (and positions at it). A field without
     // stored values has every repetition.
     bool GetRepetition(const DBFieldSpec& spec, DBError& error);
-    // Step the spec's repetition to the next or previous one that holds a value.
+    // Step the field spec's repetition to the next or previous one that holds a value.
     bool GetNextRepetition(DBFieldSpec& spec, DBError& error);
     bool GetPrevRepetition(DBFieldSpec& spec, DBError& error);
 
@@ -47,7 +47,7 @@ public:
     // fields of the given table.
     void Reset(const HBPosition& position, const HBSerialKey<5>& tableKey, bool globals = false);
 
-    // The next field entry as a spec; false at the end or at the modification count.
+    // The next field entry as a field spec; false at the end or at the modification count.
     bool GetNext(DBFieldSpec& spec);
     // Moves to the first entry of a field; whether the field has one.
     bool Get(const HBSerialKey<5>& fieldKey);

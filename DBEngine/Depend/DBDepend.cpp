@@ -33,7 +33,7 @@ using WideKey = HBKey<HBAbstractKey::kMaxLength>;
 bool IsFieldKey(const HBAbstractKey& key) { return key.Length() <= 5 && key.IsValidSerialKey(); }
 // A packed field spec of a related field (first data byte 0).
 bool IsPacked(const HBAbstractKey& key) { return DBFieldSpec::IsPackedKey(key); }
-// Field keys and packed specs sort before KAll, the event words after it.
+// Field keys and packed field specs sort before KAll, the event words after it.
 bool SortsBeforeAll(const HBAbstractKey& key) { return key < KAll; }
 
 // Whether some field of the table's source data reads through the occurrence as the first
@@ -229,7 +229,7 @@ DBError DBDepend::UpdateDependencies(const DBField& field, bool deleted) {
         DBField::SummaryDef summary;
         if (type == DBField::kSummary && field.GetSummaryDef(summary) &&
             summary.mSummarized.GetTableKey() == KUnknown && IsFieldKey(summary.mSummarized.GetFieldKey())) {
-            // A field of this table, first repetition: its spec packs to the field key.
+            // A field of this table, first repetition: its field spec packs to the field key.
             put(summary.mSummarized.GetFieldKey(), 0);
             if (summary.NeedsAuxField() && IsFieldKey(summary.mAuxiliary.GetFieldKey()) &&
                 summary.mAuxiliary.GetFieldKey() != KUnknown)

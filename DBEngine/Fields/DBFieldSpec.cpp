@@ -93,7 +93,7 @@ void QuoteIfNeeded(const DBTableAliasCatalog& occurrences, unistring& name, unsi
 }
 
 // Resolves a name against the occurrences (none: every lookup fails). What it resolves
-// is stored in the spec whatever the answer.
+// is stored in the field spec whatever the answer.
 DBError ResolveName(DBFieldSpec& spec, const DBTableAliasCatalog* occurrences, const Locale& locale,
                     const unistring& name, const HBSerialKey<5>& defaultOccurrence) {
     spec.SetTableKey(defaultOccurrence);

@@ -78,7 +78,7 @@ public:
 
     // Stream form: table key and field key (each a length byte and its bytes), then the
     // repetition, most significant byte first. Read is true when the stream has no error;
-    // a stream that ends early or holds a key of 6 or more bytes fails, and the spec is
+    // a stream that ends early or holds a key of 6 or more bytes fails, and the field spec is
     // then left as it was.
     void Write(SwapOStream& stream) const;
     bool Read(SwapIStream& stream);
@@ -114,10 +114,10 @@ void SortFieldSpecList(std::vector<DBFieldSpec>& specs, const DBFileUser& fileUs
 // Removes every entry equal to its neighbour; the order of the rest is kept.
 void CleanSortedFieldSpecList(std::vector<DBFieldSpec>& specs);
 
-// A list that takes a spec only once.
+// A list that takes a field spec only once.
 class DBUniqueFieldSpecList : public std::vector<DBFieldSpec> {
 public:
-    // True when the spec was added.
+    // True when the field spec was added.
     bool Add(const DBFieldSpec& spec);
 };
 

@@ -364,7 +364,7 @@ TEST_F(DBDependTest, AFieldWithAFormulaIsRefusedAndKeepsItsLists) {
 // ---- closures and trigger lists ----
 
 // A random dependency graph among the calculations 1..n of a table, with types 0, 1, 2;
-// now and then a read through a relationship (a packed spec, which is not followed) and
+// now and then a read through a relationship (a packed field spec, which is not followed) and
 // a creation event.
 std::string KeyOf(const HBAbstractKey& key) {
     return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1);
@@ -393,7 +393,7 @@ Graph RandomGraph(std::mt19937& random, int n) {
     return graph;
 }
 
-// Every walk F -> ... -> Y through fields (a packed spec ends a walk), its type composed
+// Every walk F -> ... -> Y through fields (a packed field spec ends a walk), its type composed
 // edge by edge from the composition table, all walks' types joined.
 std::map<std::string, int> BruteClosure(const Graph& graph, uint64_t f) {
     const int composed[3][3] = {{0, 0, 0}, {0, 1, 2}, {2, 2, 2}};  // [tY][tX]

@@ -275,7 +275,7 @@ TEST(DBFieldSpec, CRCFeedsKeysAndRepetition) {
     EXPECT_EQ(CRC::ConvertDataToBase16(digest.mBytes, sizeof digest.mBytes), "833C91BBD50FCE917D1DE106A5D1EA2C");
 }
 
-// Serial keys keep the order of their values, so the order of specs is that of the
+// Serial keys keep the order of their values, so the order of field specs is that of the
 // tuple (table value, field value, repetition).
 TEST(DBFieldSpec, OrderIsTableThenFieldThenRepetition) {
     EXPECT_LT(DBFieldSpec(kTable, kField, 2), DBFieldSpec(kTable, kField, 256));
