@@ -12,6 +12,7 @@
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Catalogs/tests/HostedFileTestSupport.h"
 #include "DBEngine/Find/DBQueryProgramRunner.h"
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "HBAM/Remote/RCUploadDownload.h"
@@ -36,34 +37,8 @@ std::string KeyBytes(const HBAbstractKey& key) {
     return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1);
 }
 
-class DBCatalogTransferTest : public TreeTest::InProcessHostTest {
+class DBCatalogTransferTest : public CatalogTest::HostedFileTest {
 protected:
-    void SetUp() override {
-        unistring::SetupEncodingTable();
-        InProcessHostTest::SetUp();
-        // The host's own view of its file.
-        mHostFile = std::make_unique<DBFile>(mFile.get());
-        mHostUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mHostSession, mHostFile.get());
-        mHosted = MakeHostedFile();
-        ASSERT_EQ(mHosted->mHBType, kHBHosted);
-        MakeGuest();
-    }
-    void TearDown() override {
-        mGuestUser.reset();
-        mGuestFile.reset();
-        mHostUser.reset();
-        mHostFile.reset();
-        mHosted.reset();
-        InProcessHostTest::TearDown();
-    }
-    // A new guest file user: a new, empty working file.
-    void MakeGuest() {
-        mGuestUser.reset();
-        mGuestFile = std::make_unique<DBFile>(mHosted.get());
-        ASSERT_TRUE(mGuestFile->IsConnected());
-        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
-    }
-
     // Records the operation of each exchange and lets a test fail one instead of sending it.
     PeerOutcome Exchange(uint32_t capacity, Bytes& transaction) override {
         const int16_t op = int16_t(transaction[0] << 8 | transaction[1]);
@@ -127,10 +102,6 @@ protected:
     }
 
     ScriptedLockManager mLocks;
-    DBSession mHostSession{1}, mGuestSession{2};
-    std::unique_ptr<DBFile> mHostFile, mGuestFile;
-    std::unique_ptr<DBFileUser> mHostUser, mGuestUser;
-    std::unique_ptr<HBFile> mHosted;
     std::vector<int16_t> mOps;
     std::function<bool(int16_t)> mSpoil;
 };

@@ -9,8 +9,8 @@
 
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/tests/HostedFileTestSupport.h"
 #include "DBEngine/Fields/tests/FieldCatalogTestSupport.h"
-#include "HBAM/Remote/tests/InProcessHostTest.h"
 
 namespace Quarn {
 namespace {
@@ -368,30 +368,7 @@ TEST_F(DBFieldCatalogTest, SetupCloneResetsOnlyTheExplicitLanguage) {
 
 // The trigger-data version is read where the file lives only for a file on the device: a
 // hosted file's guest reads 0 even when the host's file has one.
-class DBFieldCatalogHostedTest : public TreeTest::InProcessHostTest {
-protected:
-    void SetUp() override {
-        unistring::SetupEncodingTable();
-        InProcessHostTest::SetUp();
-        mHostFile = std::make_unique<DBFile>(mFile.get());
-        mHostUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mHostSession, mHostFile.get());
-        mHosted = MakeHostedFile();
-        mGuestFile = std::make_unique<DBFile>(mHosted.get());
-        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
-    }
-    void TearDown() override {
-        mGuestUser.reset();
-        mGuestFile.reset();
-        mHostUser.reset();
-        mHostFile.reset();
-        mHosted.reset();
-        InProcessHostTest::TearDown();
-    }
-    DBSession mHostSession{1}, mGuestSession{2};
-    std::unique_ptr<DBFile> mHostFile, mGuestFile;
-    std::unique_ptr<DBFileUser> mHostUser, mGuestUser;
-    std::unique_ptr<HBFile> mHosted;
-};
+class DBFieldCatalogHostedTest : public CatalogTest::HostedFileTest {};
 
 TEST_F(DBFieldCatalogHostedTest, DependencyListVersionOfAHostedFileIsZero) {
     HBPosition root;
