@@ -240,6 +240,8 @@ TEST_F(RCConnectionListEngine, AConnectionNobodyTakesAgainIsRemovedOnceIdle) {
         held->DecrementReferenceCount();
         held->DecrementReferenceCount();
         EXPECT_TRUE(CountBecomes(list, 0));
+        // The flush thread tells the peer after it has taken the connection off the list.
+        for (int i = 0; i < 600 && peer.mDisconnects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(peer.mDisconnects, 1);  // its end told the peer
     }
 }
