@@ -22,19 +22,10 @@ DBError DBRecordCursor::PutData(DBTransaction&, DBData&, const DBFieldSpec&, con
     return kUnavailable;
 }
 
-DBError DBRecordCursor::ValidateData(DBTransaction&, DBData&, const DBField&, const DBFieldSpec&,
-                                     InteractiveErrorHandler*, bool) const {
-    return kUnavailable;
-}
-
 DBError DBRecordCursor::OpenRow(DBTransaction&) const { return kUnavailable; }
 
 // No record can be opened yet, so no transaction holds one to commit, revert or release.
 void DBRecordCursor::CommitRow(DBTransaction&, const HBPosition&, HBPosition&, int) const {}
-
-DBError DBRecordCursor::ValidateRow(DBTransaction&, const HBPosition&, HBPosition&, int) const {
-    return kUnavailable;
-}
 
 void DBRecordCursor::RevertRow(DBTransaction&, const HBPosition&, int) const {}
 
@@ -63,19 +54,5 @@ DBError DBRecordCursor::CreateTempTableRecord(const DBFileUser&, const HBSerialK
 }
 
 DBError DBRecordCursor::CascadeCreate(DBTransaction&, InteractiveErrorHandler*) const { return kUnavailable; }
-
-DBError DBRecordCursor::ValidateFieldOptions(const DBData&, const DBField&, const DBFieldSpec&,
-                                             InteractiveErrorHandler*) const {
-    return kUnavailable;
-}
-
-DBError DBRecordCursor::ValidateByIndex(DBTransaction&, const DBData&, const DBField&, const HBPosition&,
-                                        bool) const {
-    return kUnavailable;
-}
-
-DBError DBRecordCursor::ValidateByCalc(RefCountedObjPtr<DBCalcFormula>&, const DBField&, const DBFieldSpec&) const {
-    return kUnavailable;
-}
 
 }  // namespace Quarn

@@ -1,0 +1,32 @@
+#include "DBEngine/Find/DBQuery.h"
+
+#include <atomic>
+
+namespace Quarn {
+
+namespace {
+
+class RefusingQuery final : public DBQuery {
+public:
+    DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
+                       bool&) override {
+        return kUnavailable;
+    }
+    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
+        return kUnavailable;
+    }
+};
+
+RefusingQuery sRefusing;
+std::atomic<DBQuery*> sInstalled{nullptr};
+
+}  // namespace
+
+DBQuery& DBQuery::Get() {
+    DBQuery* query = sInstalled.load();
+    return query ? *query : sRefusing;
+}
+
+DBQuery* DBQuery::Install(DBQuery* query) { return sInstalled.exchange(query); }
+
+}  // namespace Quarn

@@ -1,0 +1,45 @@
+#pragma once
+// What record editing asks of finds: whether another record holds a value in a field's
+// index (unique and existing checks), and which related record a lookup copies from.
+// Finds are answered by the installed query engine; until the find engine exists the
+// installed one refuses every question with kUnavailable, so that no check passes and no
+// lookup copies a value on a guess. Tests install one that answers as they script.
+
+#include <cstdint>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class DBRecordCursor;
+class HBPosition;
+
+class DBQuery {
+public:
+    // What cannot be answered before the find engine exists.
+    static constexpr int kUnavailable = 3;
+    // No related record matches a lookup.
+    static constexpr int kNoMatch = 401;
+
+    virtual ~DBQuery() = default;
+
+    // Whether a record other than the cursor's holds the index key in the field's index,
+    // leaving out the records the transaction holds (transactionPos: the transaction's
+    // records of the table, unset when there are none). exists is set only on success.
+    virtual DBError IsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey,
+                               const HBAbstractKey& indexKey, const HBPosition& transactionPos, bool& exists) = 0;
+    // The related record a lookup of the repetition copies from, through the source
+    // occurrence: an exact match, or with lookupType 1 the next lower and with 2 the next
+    // higher value (DBField::LookupDef::LookupType); kNoMatch when none matches. found is
+    // set only on success.
+    virtual DBError PerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& source,
+                                  uint8_t lookupType, HBSerialKey<9>& found) = 0;
+
+    // The installed query engine; the refusing one when none is installed.
+    static DBQuery& Get();
+    // Installs a query engine (null: the refusing one again); returns the one before.
+    static DBQuery* Install(DBQuery* query);
+};
+
+}  // namespace Quarn

@@ -1,0 +1,68 @@
+#pragma once
+// What record validation asks of value lists: an iterator over a list's values for the
+// current record, and whether it holds a value. The iterators come from the installed
+// value-list engine; until value lists exist the installed one refuses to make any with
+// kUnavailable, so that no member check passes on a guess. Tests install one that answers
+// as they script.
+
+#include <cstdint>
+#include <memory>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class DBCursor;
+class DBFileUser;
+class Locale;
+class TextBuffer;
+enum DBDataType : int32_t;
+
+// A value list definition of a file, by its key.
+class DBValueList {
+public:
+    DBValueList(const DBFileUser& fileUser, const HBSerialKey<5>& key) : mFileUser(fileUser), mKey(key) {}
+
+    const DBFileUser& GetFileUser() const { return mFileUser; }
+    const HBSerialKey<5>& GetKey() const { return mKey; }
+
+private:
+    const DBFileUser& mFileUser;
+    HBSerialKey<5> mKey;
+};
+
+// The values of one list for one record.
+class DBValueListIter {
+public:
+    virtual ~DBValueListIter() = default;
+    // Whether the list holds the value (one value, without line breaks).
+    virtual bool IsValuePresent(const TextBuffer& value) const = 0;
+};
+
+class DBValueListIterPtr : public std::unique_ptr<DBValueListIter> {
+public:
+    // Makes the iterator over the list for the cursor's record, its values read as the data
+    // type in the locale; the two switches are handed to the value-list engine as given.
+    // On failure the pointer is empty.
+    DBError Setup(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table, DBDataType type,
+                  const Locale& locale, bool first, bool second);
+};
+
+// The value-list engine as record validation sees it.
+class DBValueListEngine {
+public:
+    static constexpr int kUnavailable = 3;
+
+    virtual ~DBValueListEngine() = default;
+    virtual DBError MakeIter(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table,
+                             DBDataType type, const Locale& locale, bool first, bool second,
+                             std::unique_ptr<DBValueListIter>& iter) = 0;
+
+    // The installed engine; the refusing one when none is installed.
+    static DBValueListEngine& Get();
+    // Installs an engine (null: the refusing one again); returns the one before.
+    static DBValueListEngine* Install(DBValueListEngine* engine);
+};
+
+}  // namespace Quarn
