@@ -1,0 +1,227 @@
+#pragma once
+// A record transaction: the unit of record editing of a window or a script. Every record
+// (and find request) opened for editing, created or deleted joins it as a row; the record
+// cursor edits the record's data and tells the transaction which fields it touched.
+//
+// The rows live in an area of the engine's temporary file, not in memory, so a
+// transaction holds any number of records; only the last row looked up is cached. The
+// area's tree: file id (HBInt32Key) / table key / KItems / record id, or file id / table
+// key / KList / list key / KRequests / request id. A row of state 1 or 3 is a leaf holding
+// the state byte; an open row (state 2) is a node with one child per touched field: the
+// field's stored data before its first change, or an empty marker.
+//
+// While it holds rows the transaction is listed in its session, where IsHeld and the
+// table proxies consult it. Record and index locks are held under the holder (file user,
+// transaction id), so that one KillAllLocks gives all of them back.
+//
+// Transactions are used on the engine thread; mMutex guards the area and the cached row
+// against the readers that IsHeld runs from other threads.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/Mutex.h"
+#include "Support/Runtime/RefCountedObj.h"
+
+namespace Quarn {
+
+class DBAbstractRidList;
+class DBCursor;
+class DBField;
+class DBFileUser;
+class DBSession;
+class DBTableProxy;
+class InteractiveErrorHandler;
+class SwapIStream;
+class SwapOStream;
+
+class DBTransaction {
+public:
+    // Stored as one signed byte in the area.
+    enum RowState : int8_t {
+        kRowStateNone = 0,     // not in the transaction; skipped by every walk
+        kRowStateNew = 1,      // created in the transaction
+        kRowStateOpen = 2,     // opened for editing; a node of touched fields
+        kRowStateDeleted = 3,  // deleted in the transaction
+    };
+
+    // What is not built yet: committing, aborting, relocking and hibernation passes.
+    static constexpr int kUnavailable = 3;
+    static constexpr int kFileGone = 100;
+    static constexpr int kRowNotHeld = 101;
+    static constexpr int kLocksLost = 307;
+    static constexpr int kOverridable = 512;
+    // The access flags every cursor of the passes takes.
+    static constexpr short kPassAccessFlags = 48;
+
+    // A validation error met while editing, reported at commit time.
+    struct ErrorsRecord {
+        uint32_t mFileId = 0;
+        DBFieldSpec mFieldSpec;
+        HBSerialKey<9> mRecordId;
+        DBError mError;
+        bool operator==(const ErrorsRecord& other) const;
+    };
+
+    // An index lock a uniqueness check took; given back when the commit ends.
+    struct IndexLockRecord {
+        RefCountedObjPtr<DBFileUser> mFileUser;
+        HBKey<HBAbstractKey::kMaxLength> mPath;
+    };
+
+    // A change notice as the transaction handed it on (or, deferred, the table and the
+    // kinds it gathered). The table proxy's notice handling comes later; until then the
+    // notices are kept here so that nothing is dropped unseen.
+    struct Notice {
+        const DBTableProxy* mProxy = nullptr;
+        unsigned long mKind = 0;
+        bool mHasRecord = false;
+        HBSerialKey<9> mRecordId;
+        bool mHasField = false;
+        DBFieldSpec mFieldSpec;
+        bool mList = false;  // given with a record-id list
+    };
+
+    // defer: change notices are held back while set (one notice per table at the end).
+    explicit DBTransaction(bool defer = false);
+    DBTransaction(const DBTransaction&) = delete;
+    DBTransaction& operator=(const DBTransaction&) = delete;
+    virtual ~DBTransaction();
+
+    uint32_t GetId() const { return mTransactionId; }
+    DBSession* GetSession() const { return mSession; }
+    uint64_t GetRowCount() const { return mRowCount; }
+    bool IsEmpty() const { return mRowCount == 0; }
+
+    // The cursor's OpenRow with this transaction.
+    DBError Add(const DBCursor& cursor);
+    // Adds or changes the cursor's row; count: the row counts towards the row count.
+    void AddRow(const DBCursor& cursor, RowState state, bool count);
+    // Notes a touched field of an open row: copy keeps the field's data before its first
+    // change (a container's old value, whose library reference is settled at commit);
+    // otherwise an empty marker. Answers whether the data was copied.
+    bool ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const HBAbstractKey& fieldKey, bool copy);
+    // Takes the row out; with revert the record is reverted first. 101 when the row is
+    // not in the transaction.
+    DBError RemoveRow(const DBCursor& cursor, bool revert);
+    // 0 when the row is not held (or the transaction is empty).
+    RowState GetRowState(const DBCursor& cursor) const;
+    // Anchors position at the area node that holds the cursor's row (the table's KItems,
+    // or a request list's KRequests); invalid when there is none. Answers the row's state.
+    RowState GetTransactionPos(const DBCursor& cursor, HBPosition& position) const;
+    // The next row after key below position with a state other than 0; false at the end.
+    template <unsigned N>
+    static bool GetNextRow(HBPosition& position, HBKeyStorage<N>& key, RowState& state) {
+        return NextRow(position, key, N, state);
+    }
+
+    // Any transaction of the session with rows has an entry at the key (the area's form:
+    // file id, then the cursor's key path).
+    static bool IsHeld(const DBSession& session, const HBAbstractKey& key);
+    // The file user's key in the area's form.
+    static void MakeAreaKey(const DBFileUser& fileUser, const HBAbstractKey& keyPath, HBAbstractKey& key);
+    // This transaction holds rows of the table.
+    bool IsHeld(const DBFileUser& fileUser, const HBSerialKey<5>& table) const;
+    // Editing through the cursor takes record locks in this transaction.
+    bool IsLocking(const DBCursor& cursor) const;
+
+    // The passes of the record-transaction issue; kUnavailable until then.
+    DBError Commit(InteractiveErrorHandler* handler, bool validateAll, bool skipInvalid);
+    // Forgets every row without reverting it (the revert pass comes later); never fails.
+    void Abort();
+    // all: forgets the rows and takes a new id; always: clears the cache and field errors.
+    void Reset(bool all);
+    DBError RelockRecords();
+    void SaveForHibernation(const DBFileUser& fileUser, SwapOStream& stream);
+    DBError RestoreFromHibernation(const DBFileUser& fileUser, SwapIStream& stream);
+
+    // Hands a change notice on, or gathers its kind while notices are deferred.
+    void NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const HBSerialKey<9>* rid,
+                          const DBFieldSpec* spec);
+    void NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const DBAbstractRidList& rids);
+    // Turning deferral off delivers one notice per touched table with the gathered kinds.
+    void DeferLocalNotifications(bool defer);
+    bool IsDeferringNotifications() const { return mDeferLocalNotifications; }
+    unsigned long GetDeferredKinds() const { return mDeferredKinds; }
+    // The notices handed on so far (see Notice).
+    const std::vector<Notice>& GetNotices() const { return mNotices; }
+    void ClearNotices() { mNotices.clear(); }
+
+    // Set by the record cursor when it defers dependent-field evaluation to commit time.
+    bool HasDeferredDependencies() const { return mDeferredDependencies; }
+    void SetDeferredDependencies(bool deferred) { mDeferredDependencies = deferred; }
+    // Some field's earlier data was copied (ModifyRow with copy).
+    bool HasSavedPriorData() const { return mSavedPriorData; }
+    bool HasForeign() const { return mHasForeign; }
+    bool AreLocksLost() const { return mLocksLost; }
+    short GetAccessFlags() const { return mAccessFlags; }
+    InteractiveErrorHandler* GetErrorHandler() const { return mErrorHandler; }
+
+    // ---- field errors ----
+    // Keeps a non-zero error unless an equal record is present.
+    void SaveFieldError(const DBField& field, const DBFieldSpec& spec, const HBSerialKey<9>& rid, DBError error);
+    // Keeps the error; during a commit with a handler clears it (it is shown later);
+    // otherwise leaves it for the caller to report.
+    void HandleFieldError(const DBField& field, const DBFieldSpec& spec, const HBSerialKey<9>& rid,
+                          DBError& error);
+    // Forgets every record of the field spec's table, field and repetition and record.
+    void RemoveFieldError(const DBField& field, const DBFieldSpec& spec, const HBSerialKey<9>& rid);
+    const std::vector<ErrorsRecord>& GetFieldErrors() const { return mFieldErrors; }
+    // Field errors are kept per file id; the file user's field errors are named with it.
+    static uint32_t GetFileId(const DBFileUser& fileUser);
+
+    // ---- index locks ----
+    void AddIndexLock(const DBFileUser& fileUser, const HBAbstractKey& path);
+    const std::vector<IndexLockRecord>& GetIndexLocks() const { return mIndexLocks; }
+    bool HoldsIndexLock(const DBFileUser& fileUser, const HBAbstractKey& path) const;
+    // Gives every index lock back; answers whether any unlock succeeded.
+    bool DropIndexLocks();
+
+private:
+    // The row state of the cursor's row; mMutex held.
+    RowState LoadRow(const DBCursor& cursor) const;
+    void ClearCache() const;
+    void JoinSession(DBSession* session);
+    void LeaveSession();
+    // Drops the row's entry; mMutex held.
+    void DeleteRowEntry(const DBCursor& cursor);
+    static bool NextRow(HBPosition& position, HBAbstractKey& key, unsigned capacity, RowState& state);
+    void DeliverDeferred();
+
+    uint32_t mTransactionId;
+    DBSession* mSession = nullptr;
+    std::unique_ptr<HBTempPosition> mArea;
+    uint64_t mRowCount = 0;
+    mutable Mutex mMutex;
+    mutable RefCountedObjPtr<DBFileUser> mCachedFileUser;
+    mutable HBKey<HBAbstractKey::kMaxLength> mCachedKey;  // area form; empty: none
+    mutable RowState mCachedState = kRowStateNone;
+    mutable HBPosition mCachedPos;
+    InteractiveErrorHandler* mErrorHandler = nullptr;
+    std::vector<ErrorsRecord> mFieldErrors;
+    uint32_t mHandledErrors = 0;
+    short mAccessFlags = kPassAccessFlags;
+    unsigned long mDeferredKinds = 0;
+    bool mDeferredDependencies = false;
+    bool mDeferLocalNotifications;
+    bool mOverrideAccepted = false;
+    bool mValidateAll = false;
+    bool mSavedPriorData = false;
+    bool mForeignValidated = false;
+    bool mSkipInvalid = false;
+    bool mHasForeign = false;
+    bool mLocksLost = false;
+    int64_t mDroppedRows = 0;
+    std::vector<IndexLockRecord> mIndexLocks;
+    // Tables touched while notices were deferred, for the one notice each at the end.
+    std::vector<RefCountedObjPtr<DBFileUser>> mFileUsers;  // those the area names
+    std::vector<std::pair<const DBTableProxy*, unsigned long>> mDeferredTables;
+    std::vector<Notice> mNotices;
+};
+
+}  // namespace Quarn
