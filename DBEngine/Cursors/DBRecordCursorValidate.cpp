@@ -10,11 +10,19 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldError.h"
+#include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/Values/DBData.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/TextIterator.h"
@@ -23,10 +31,16 @@ namespace Quarn {
 
 namespace {
 
+using EntryKey = HBKey<HBAbstractKey::kMaxLength>;
+
+constexpr int kLockedByOther = 301;
 constexpr int kRangeFailed = 503;
+constexpr int kUniqueFailed = 504;
+constexpr int kExistingFailed = 505;
 constexpr int kMemberFailed = 506;
 constexpr int kCalculationFailed = 507;
 constexpr int kMaxLengthFailed = 511;
+constexpr int kRequiredFailed = 509;
 
 bool IsDateType(DBDataType type) { return type == kDBDate || type == kDBTime || type == kDBTimeStamp; }
 
@@ -64,12 +78,55 @@ DBDataType CheckedType(unsigned long options, DBDataType fieldType, bool& strict
     return kDBNone;
 }
 
+// The language a field's index keys its text in.
+const International* IndexLanguage(const DBField& field) {
+    return Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
+}
+
+// A lock held by another user, as the caller sees it; the holder information stays.
+DBError LockRefused(const DBError& error) {
+    if (error != DBLockManager::kConflict) return error;
+    DBLockError info;
+    info.Retrieve(error);
+    info.mCode = kLockedByOther;
+    DBError refused;
+    refused.Set(info);
+    return refused;
+}
+
+// Whether a stored value of another record has the index key.
+DBError HasIndexKey(const DBCursor& other, const DBField& field, const HBAbstractKey& key,
+                    const HBAbstractKey& indexKey, bool& same) {
+    DBData stored;
+    const DBError error = other.GetRowData(stored, field, key, 0);
+    if (error != 0) return error;
+    HBKey<255> storedKey;
+    DBMetaTree::MakeIndexKey(storedKey, stored, field.GetDataType(), IndexLanguage(field));
+    same = storedKey == indexKey;
+    return 0;
+}
+
+// The table's first field in key order, KUnknown when it has none: the field an error of
+// the whole record is reported against.
+HBSerialKey<5> FirstFieldKey(const DBFileUser& fileUser, const HBSerialKey<5>& table) {
+    HBSerialKey<5> key;
+    key = KUnknown;
+    HBPosition root, fields;
+    EntryKey path;
+    path.Concat(table, KCatalog, KItems);
+    if (root.SetAnchorToRoot(fileUser.GetDatabaseStorage()) && fields.GetAnchor(root, path)) {
+        NullBlobProxy nothing;
+        fields.GetBegin();
+        if (fields.GetNext(key, nothing) == HBPosition::kNoEntry || !key.IsValidSerialKey()) key = KUnknown;
+    }
+    return key;
+}
+
 }  // namespace
 
 DBError DBRecordCursor::ValidateData(DBTransaction& transaction, DBData& data, const DBField& field,
                                      const DBFieldSpec& spec, InteractiveErrorHandler* handler,
                                      bool dataEntry) const {
-    (void)transaction;
     const unsigned long options = field.GetValidationOptions();
     const DBDataType fieldType = field.GetDataType();
     if (!dataEntry && !(options & DBField::kValidateAlways)) {
@@ -89,14 +146,31 @@ DBError DBRecordCursor::ValidateData(DBTransaction& transaction, DBData& data, c
         }
         if (error == 0) error = ValidateFieldOptions(data, field, spec, handler);
         if (error == 0 && dataEntry && (options & (DBField::kUnique | DBField::kExisting))) {
-            // The transaction's saved errors and positions come with the transaction.
-            error = kUnavailable;
-            ProcessFieldError(fileUser, spec, handler, error);
+            // A new value replaces an overridden failure of the old one.
+            transaction.RemoveFieldError(field, spec, GetRowKey());
+            HBPosition transactionPos;
+            transaction.GetTransactionPos(*this, transactionPos);
+            error = ValidateByIndex(transaction, data, field, transactionPos, false);
+            if (error != 0) {
+                const DBError failure = error;
+                ProcessFieldError(fileUser, spec, handler, error);
+                // Kept, so that the commit reports the overridden failure again.
+                if (error == 0) transaction.SaveFieldError(field, spec, GetRowKey(), failure);
+            }
         }
     }
-    if (error == 0 && field.IsGlobal() && (options & (DBField::kNotEmpty | DBField::kValidateCalc))) {
-        error = kUnavailable;
-        ProcessFieldError(fileUser, spec, handler, error);
+    if (error == 0 && field.IsGlobal()) {
+        const DBTableProxy* proxy = GetTableProxy();
+        const bool held = proxy && transaction.IsHeld(proxy->GetFileUser(), proxy->GetTableKey());
+        if ((options & DBField::kNotEmpty) && data.IsEmpty() && !held) {
+            error = kRequiredFailed;
+            ProcessFieldError(fileUser, spec, handler, error);
+        }
+        if (error == 0 && (options & DBField::kValidateCalc) && (!(options & DBField::kValidateCalcAlways) || !held)) {
+            RefCountedObjPtr<DBCalcFormula> formula;
+            error = ValidateByCalc(formula, field, spec);
+            ProcessFieldError(fileUser, spec, handler, error);
+        }
     }
     return error;
 }
@@ -147,9 +221,71 @@ DBError DBRecordCursor::ValidateFieldOptions(const DBData& data, const DBField& 
     return error;
 }
 
-DBError DBRecordCursor::ValidateByIndex(DBTransaction&, const DBData&, const DBField&, const HBPosition&,
-                                        bool) const {
-    return kUnavailable;
+DBError DBRecordCursor::ValidateByIndex(DBTransaction& transaction, const DBData& data, const DBField& field,
+                                        const HBPosition& transactionPos, bool lockIndex) const {
+    const unsigned long options = field.GetValidationOptions();
+    HBKey<255> indexKey;
+    DBMetaTree::MakeIndexKey(indexKey, data, field.GetDataType(), IndexLanguage(field));
+    if (indexKey == DBMetaTree::KNullEntry) return 0;
+    DBError error = field.BuildIndexIfMissing(DBField::kIndexKind0);
+    if (error != 0) return error;
+    if (lockIndex && (options & DBField::kUnique)) {
+        // Two users checking one value at commit: the index lock lets only one of them
+        // commit it. Without the lock the check proves nothing, so a refusal is the answer.
+        const DBTableProxy* proxy = GetTableProxy();
+        if (!proxy) return DBError::kTableMissing;
+        const DBFileUser& fileUser = proxy->GetFileUser();
+        EntryKey path;
+        path.Concat(field.GetTableKey(), KIndex, field.GetKey());
+        if (!transaction.HoldsIndexLock(fileUser, path)) {
+            std::unique_ptr<DBLock> lock;
+            error = DBLockManager::Get().Lock(DBLockManager::kSharedEdit, DBLockUser(fileUser, transaction.GetId()),
+                                              path, DBLockManager::kWaitForever, 0, lock);
+            if (error != 0) return LockRefused(error);
+            // Held under the transaction's holder; the transaction gives it back.
+            transaction.AddIndexLock(fileUser, path);
+        }
+    }
+    bool exists = false;
+    error = DBQuery::Get().IsExisting(*this, field.GetKey(), indexKey, transactionPos, exists);
+    if (error != 0) return error;
+    if (!exists && transactionPos.IsValid()) {
+        // The index leaves out the transaction's own records: those created or changed
+        // before this one (by record id) are compared here, so that of two equal values
+        // only the later record fails.
+        HBPosition rows(transactionPos);
+        HBSerialKey<9> rid;
+        rid = KBegin;
+        DBTransaction::RowState state = DBTransaction::kRowStateNone;
+        while (!exists && DBTransaction::GetNextRow(rows, rid, state)) {
+            if (!(rid < GetRowKey())) break;
+            if (state != DBTransaction::kRowStateNew && state != DBTransaction::kRowStateOpen) continue;
+            DBRecordCursor other(*this);
+            other.Set(rid);
+            DBFieldSpec spec(field.GetTableKey(), HBSerialKey<5>(), 1);
+            spec.SetFieldKey(field.GetKey());
+            EntryKey key;
+            spec.GetFieldRepetitionKey(key);
+            error = HasIndexKey(other, field, key, indexKey, exists);
+            if (error != 0) return error;
+            if (exists || field.GetMaxRepetitions() <= 1) continue;
+            error = other.SetupRowPos(false, true);
+            if (error != 0) return error;
+            HBPosition record(*other.GetRowPos());
+            record.Get(key);
+            NullBlobProxy nothing;
+            while (!exists && record.GetNext(key, nothing) != HBPosition::kNoEntry) {
+                DBFieldSpec next;
+                next.Set(key);
+                if (next.GetFieldKey() != field.GetKey()) break;
+                error = HasIndexKey(other, field, key, indexKey, exists);
+                if (error != 0) return error;
+            }
+        }
+    }
+    if (exists && (options & DBField::kUnique)) return kUniqueFailed;
+    if (!exists && (options & DBField::kExisting)) return kExistingFailed;
+    return 0;
 }
 
 // Formulas cannot be solved yet: a field with a stored validation calculation fails it
@@ -166,8 +302,95 @@ DBError DBRecordCursor::ValidateByCalc(RefCountedObjPtr<DBCalcFormula>& formula,
     return kCalculationFailed;
 }
 
-DBError DBRecordCursor::ValidateRow(DBTransaction&, const HBPosition&, HBPosition&, int) const {
-    return kUnavailable;
+DBError DBRecordCursor::ValidateRow(DBTransaction& transaction, const HBPosition& transactionPos,
+                                    HBPosition& requiredPos, int state) const {
+    const DBTableProxy* proxy = GetTableProxy();
+    if (!proxy) return DBError::kTableMissing;
+    const DBFileUser& fileUser = proxy->GetFileUser();
+    const HBSerialKey<5> table = proxy->GetTableKey();
+    const HBSerialKey<9> rid = GetRowKey();
+    DBError error;
+    if (state == DBTransaction::kRowStateNew || state == DBTransaction::kRowStateOpen) {
+        error = SetupRowPos(true, false);
+        if (error != 0) return error;
+        const HBPosition rowPos(*GetRowPos());
+        DBRowDataIterator rowData;
+        rowData.Reset(rowPos, table);
+        // Where a field counts as changed: any entry of a new record, the fields the
+        // transaction touched of an opened one.
+        HBPosition compare(rowPos);
+        if (state == DBTransaction::kRowStateOpen && !compare.SetAnchor(transactionPos, rid)) compare.Invalidate();
+        HBPosition globals;
+        bool globalsRead = false;
+
+        HBSerialKey<5> fieldKey;
+        NullBlobProxy nothing;
+        requiredPos.Get(KBegin);
+        while (error == 0 && requiredPos.GetNext(fieldKey, nothing) != HBPosition::kNoEntry) {
+            const DBField field(fileUser, table, fieldKey);
+            if (field.GetFieldType() == DBField::kTypeNotSet) continue;
+            const unsigned long options = field.GetValidationOptions();
+            DBFieldSpec spec(table, fieldKey, 1);
+            const bool serialAtCommit =
+                state == DBTransaction::kRowStateNew && (field.GetOptions() & DBField::kSerialOnCommit);
+            if ((options & DBField::kNotEmpty) && !serialAtCommit) {
+                bool present = false;
+                if (field.IsGlobal()) {
+                    if (!globalsRead) {
+                        error = proxy->GetGlobalRowPos(globals);
+                        globalsRead = error == 0;
+                    }
+                    if (error == 0) {
+                        DBRowDataIterator globalData;
+                        globalData.Reset(globals, table, true);
+                        present = globalData.Get(fieldKey);
+                    }
+                } else {
+                    rowData.Reset(rowPos, table);
+                    present = rowData.Get(fieldKey);
+                }
+                if (error == 0 && !present) error = kRequiredFailed;
+                if (error != 0) transaction.HandleFieldError(field, spec, rid, error);
+                if (error != 0) break;
+            }
+            if (!(options & (DBField::kValidateCalc | DBField::kUnique | DBField::kExisting))) continue;
+            EntryKey key;
+            spec.GetFieldRepetitionKey(key);
+            bool changed = compare.IsValid() && compare.Get(key) != HBPosition::kNoEntry;
+            RefCountedObjPtr<DBCalcFormula> formula;
+            for (;;) {
+                if ((options & DBField::kValidateCalc) && (changed || (options & DBField::kValidateCalcAlways))) {
+                    error = ValidateByCalc(formula, field, spec);
+                    if (error != 0) transaction.HandleFieldError(field, spec, rid, error);
+                }
+                if (error != 0) break;
+                if ((options & (DBField::kUnique | DBField::kExisting)) && changed) {
+                    DBData& stored = *GetUtilityBuffer();
+                    if (GetRowData(stored, field, key, 0) == 0) {
+                        error = ValidateByIndex(transaction, stored, field, transactionPos, true);
+                        if (error != 0) transaction.HandleFieldError(field, spec, rid, error);
+                        if (error != 0) break;
+                    }
+                }
+                if (!compare.IsValid() || compare.GetNext(key, nothing) == HBPosition::kNoEntry) break;
+                DBFieldSpec next;
+                next.Set(key);
+                if (next.GetFieldKey() != fieldKey) break;
+                spec.SetRepetition(next.GetRepetition());
+                changed = true;
+            }
+        }
+    }
+    if (error == 0 && proxy->GetForeignDataSource()) {
+        // The external source judges its own rows; it cannot be asked yet, so its rows
+        // do not pass unchecked.
+        if (state != DBTransaction::kRowStateDeleted && SetupRowPos(false, true) != 0) return 0;
+        error = kUnavailable;
+        const HBSerialKey<5> firstKey = FirstFieldKey(fileUser, table);
+        const DBField first(fileUser, table, firstKey);
+        transaction.HandleFieldError(first, DBFieldSpec(table, firstKey, 1), rid, error);
+    }
+    return error;
 }
 
 }  // namespace Quarn

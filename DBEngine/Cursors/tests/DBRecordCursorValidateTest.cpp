@@ -20,6 +20,10 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
+#include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
@@ -79,6 +83,29 @@ private:
     DBValueListEngine* mPrevious;
 };
 
+// A query engine that answers IsExisting as scripted and records the index keys asked.
+class ScriptedQuery : public DBQuery {
+public:
+    ScriptedQuery() { mPrevious = Install(this); }
+    ~ScriptedQuery() override { Install(mPrevious); }
+    DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey& indexKey,
+                       const HBPosition&, bool& exists) override {
+        mAsked.emplace_back(reinterpret_cast<const char*>(indexKey.Bytes()), indexKey.Length() + 1);
+        if (mError) return mError;
+        exists = mExists;
+        return 0;
+    }
+    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
+        return kNoMatch;
+    }
+    bool mExists = false;
+    int mError = 0;
+    std::vector<std::string> mAsked;
+
+private:
+    DBQuery* mPrevious;
+};
+
 class Validation : public FieldTest::FieldFile {
 protected:
     // A field of the table with its definition stored, and the field object on it.
@@ -107,9 +134,215 @@ protected:
         return DBFieldSpec(Table(), FieldKey(n), repetition);
     }
 
+    // Writes the value through ValidateData; the error and the text after it.
+    std::pair<int, std::u16string> Check(const DBField& field, uint64_t n, const std::u16string& text,
+                                         bool dataEntry) {
+        DBData value = Value(text, kDBText);
+        const DBError error = mCursor.ValidateData(mTransaction, value, field, Spec(n), &mHandler, dataEntry);
+        return {error.Code(), ValueTest::Chars(value.GetAsText())};
+    }
+    // Stores a validation calculation's text in the field's node.
+    void StoreValidationFormula(uint64_t n) {
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        const CatalogTest::Path path = NodePath(Table(), FieldKey(n));
+        node.SetAnchor(root, path);
+        HBPosition formula(node, KValidateFormula);
+        formula.Put(KFormula, CatalogTest::Text("Self > 0"));
+        formula.Disassociate();
+        node.Disassociate();
+        mUser->NotifyCatalogChange(path, true);
+    }
+
+    // Puts the cursor on a record of the table, through a row set whose table proxy the
+    // file user gives.
+    void OnRecord(uint64_t id) {
+        mProxy = std::make_unique<FieldTest::FixedTableProxy>(*mUser);
+        mProxy->mTable = Table();
+        mTestUser->mProxy = mProxy.get();
+        mCursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1, 2, 3})));
+        mCursor.Set(CursorTest::Rid(id));
+    }
+    void TearDown() override {
+        mCursor.Disassociate();
+        if (mTestUser) mTestUser->mProxy = nullptr;
+        mProxy.reset();
+        FieldTest::FieldFile::TearDown();
+    }
+
+    // Writes a text into a repetition of a record of the database file, in its stored form.
+    void Write(uint64_t id, uint64_t n, const char* text, short repetition = 1) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        CatalogTest::Path path{std::in_place, 0};
+        path.Concat(Table(), KItems, CursorTest::Rid(id));
+        HBPosition record(root, path);
+        DBData value;
+        ASSERT_EQ(0, value.SetAsText(std::string(text), mUser->GetLocale(), kDBText));
+        HBKey<HBAbstractKey::kMaxLength> key;
+        Spec(n, repetition).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+    }
+    // The list of fields checked at commit, as the table's dependency data holds it.
+    HBPosition RequiredList(std::initializer_list<uint64_t> fields) {
+        HBPosition root, list;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        CatalogTest::Path path{std::in_place, 0};
+        path.Concat(Table(), KRequired);
+        root.Delete(path);
+        list.SetAnchor(root, path);
+        for (uint64_t n : fields) list.Put(FieldKey(n), "", 0);
+        return list;
+    }
+
+    std::unique_ptr<FieldTest::FixedTableProxy> mProxy;
+    DBTransaction mTransaction;
     DBRecordCursor mCursor;
     ScriptedHandler mHandler;
 };
+
+// What a written value is checked and tidied for, by the field's options and whether it
+// is typed by a user (data entry).
+TEST_F(Validation, TypeChecksFollowTheOptionsAndDataEntry) {
+    struct Case {
+        const char* what;
+        DBDataType type;
+        unsigned long validation;
+        bool dataEntry;
+        std::u16string text;
+        int error;
+        std::u16string after;
+    };
+    const unsigned long always = DBField::kValidateAlways;
+    const Case cases[] = {
+        {"no options: a number is only cleaned", kDBNumber, 0, false, u"\uFF11\uFF12", 0, u"12"},
+        {"data entry cleans a number too", kDBNumber, 0, true, u"\uFF11\uFF12", 0, u"12"},
+        {"a number field without the option is not judged", kDBNumber, 0, true, u"abc", 0, u"abc"},
+        {"the number option judges strictly", kDBNumber, DBField::kValidNumber, true, u"abc", 502, u"abc"},
+        {"a number passes the number option", kDBNumber, DBField::kValidNumber, true, u"\uFF14\uFF12", 0, u"42"},
+        {"without data entry nothing is judged", kDBNumber, DBField::kValidNumber, false, u"abc", 0, u"abc"},
+        {"validating every write judges it", kDBNumber, DBField::kValidNumber | always, false, u"abc", 502, u"abc"},
+        {"an empty value passes", kDBNumber, DBField::kValidNumber, true, u"", 0, u""},
+        {"a date field is judged as a date", kDBDate, 0, true, u"13/45/2020", 500, u"13/45/2020"},
+        {"a sound date passes", kDBDate, 0, true, u"1/2/2020", 0, u"1/2/2020"},
+        {"outside data entry a date is trimmed", kDBDate, 0, false, u"1/2/2020 10:20:30", 0, u"01/02/2020"},
+        {"data entry does not trim", kDBDate, 0, true, u"1/2/2020 10:20:30", 500, u"1/2/2020 10:20:30"},
+        {"the date option on a text field", kDBText, DBField::kValidDate, true, u"someday", 500, u"someday"},
+        {"the time option is strict: an hour alone fails", kDBText, DBField::kValidTime, true, u"10", 501, u"10"},
+        {"a full time passes", kDBText, DBField::kValidTime, true, u"10:20:30", 0, u"10:20:30"},
+        {"a time field without the option is lenient", kDBTime, 0, true, u"10", 0, u"10"},
+        {"the date option on a timestamp field wants a timestamp", kDBTimeStamp, DBField::kValidDate, true,
+         u"1/2/2020", 501, u"1/2/2020"},
+        {"a text field without options", kDBText, 0, true, u"anything", 0, u"anything"},
+    };
+    uint64_t n = 1;
+    for (const Case& c : cases) {
+        const auto field = Field(n, c.type, c.validation);
+        mHandler.mSeen.clear();
+        const auto [error, after] = Check(*field, n, c.text, c.dataEntry);
+        EXPECT_EQ(c.error, error) << c.what;
+        EXPECT_EQ(c.after, after) << c.what;
+        EXPECT_EQ(c.error ? std::vector<int>{c.error} : std::vector<int>{}, mHandler.mSeen) << c.what;
+        ++n;
+    }
+}
+
+// A handler that clears a failure lets the value through; it saw the field the error names.
+TEST_F(Validation, AHandlerMayKeepAValueThatFailed) {
+    const auto field = Field(4, kDBNumber, DBField::kInRange);
+    PutText(4, KMinValue, "1");
+    PutText(4, KMaxValue, "10");
+    mHandler.mClear = true;
+    EXPECT_EQ(0, Check(*field, 4, u"11", true).first);
+    EXPECT_EQ(std::vector<int>{503}, mHandler.mSeen);
+    ASSERT_EQ(1u, mHandler.mFields.size());
+    EXPECT_EQ(FieldKey(4), mHandler.mFields[0].GetFieldKey());
+    EXPECT_EQ(Table(), mHandler.mFields[0].GetTableKey());
+    mHandler.mClear = false;
+    EXPECT_EQ(503, Check(*field, 4, u"11", true).first) << "without the handler's consent the failure stands";
+    EXPECT_EQ(503, mCursor.ValidateData(mTransaction, *std::make_unique<DBData>(Value(u"0", kDBText)), *field, Spec(4),
+                                        nullptr, true)
+                       .Code())
+        << "no handler: the failure is returned";
+}
+
+// A global field is checked for not-empty and its calculation when the value is written;
+// an empty value passes every other check.
+TEST_F(Validation, GlobalFieldsCheckNotEmptyAndTheCalculationAtOnce) {
+    struct Case {
+        const char* what;
+        unsigned long options;
+        unsigned long validation;
+        bool formula;
+        std::u16string text;
+        int error;
+    };
+    const unsigned long global = DBField::kGlobal;
+    const Case cases[] = {
+        {"empty global", global, DBField::kNotEmpty, false, u"", 509},
+        {"filled global", global, DBField::kNotEmpty, false, u"x", 0},
+        {"empty record field: left to commit", 0, DBField::kNotEmpty, false, u"", 0},
+        {"empty value passes range and length", global, DBField::kInRange | DBField::kMaxLength, false, u"", 0},
+        {"a calculation that cannot be solved", global, DBField::kValidateCalc, true, u"x", 507},
+        {"no calculation stored", global, DBField::kValidateCalc, false, u"x", 0},
+        {"a record field's calculation waits for commit", 0, DBField::kValidateCalc, true, u"x", 0},
+    };
+    uint64_t n = 20;
+    for (const Case& c : cases) {
+        const auto field = Field(n, kDBText, c.validation, c.options);
+        if (c.formula) StoreValidationFormula(n);
+        mHandler.mSeen.clear();
+        EXPECT_EQ(c.error, Check(*field, n, c.text, true).first) << c.what;
+        EXPECT_EQ(c.error ? std::vector<int>{c.error} : std::vector<int>{}, mHandler.mSeen) << c.what;
+        ++n;
+    }
+}
+
+// The validation calculation: none stored passes; a stored one that cannot be solved fails
+// with 507, for every repetition the caller asks with the formula it keeps.
+TEST_F(Validation, AValidationCalculationThatCannotBeSolvedFails) {
+    const auto plain = Field(1, kDBText, DBField::kValidateCalc);
+    const auto calculated = Field(2, kDBText, DBField::kValidateCalc);
+    StoreValidationFormula(2);
+    RefCountedObjPtr<DBCalcFormula> formula;
+    EXPECT_EQ(0, mCursor.ValidateByCalc(formula, *plain, Spec(1)).Code());
+    for (short repetition : {1, 2}) {
+        EXPECT_EQ(507, mCursor.ValidateByCalc(formula, *calculated, Spec(2, repetition)).Code()) << repetition;
+    }
+}
+
+// Unique and existing checks during data entry ask the index; an empty value is not
+// looked up; until finds exist the check reports the refusal.
+TEST_F(Validation, UniqueAndExistingAskTheIndex) {
+    const unsigned long indexed = DBField::kIndexKind0;
+    const auto unique = Field(1, kDBText, DBField::kUnique, indexed);
+    const auto existing = Field(2, kDBText, DBField::kExisting, indexed);
+    EXPECT_EQ(3, Check(*unique, 1, u"a", true).first) << "no find engine: no pass";
+    ScriptedQuery query;
+    struct Case {
+        const DBField* field;
+        uint64_t n;
+        std::u16string text;
+        bool exists;
+        int error;
+    };
+    const Case cases[] = {
+        {unique.get(), 1, u"a", false, 0},  {unique.get(), 1, u"a", true, 504},
+        {existing.get(), 2, u"a", true, 0}, {existing.get(), 2, u"a", false, 505},
+        {unique.get(), 1, u"", true, 0},    {existing.get(), 2, u"", false, 0},
+    };
+    for (const Case& c : cases) {
+        query.mExists = c.exists;
+        query.mAsked.clear();
+        EXPECT_EQ(c.error, Check(*c.field, c.n, c.text, true).first)
+            << c.n << " " << std::string(c.text.begin(), c.text.end()) << " exists " << c.exists;
+        EXPECT_EQ(c.text.empty() ? 0u : 1u, query.mAsked.size());
+    }
+    query.mExists = true;
+    query.mAsked.clear();
+    EXPECT_EQ(0, Check(*unique, 1, u"a", false).first) << "outside data entry the index is not asked";
+    EXPECT_TRUE(query.mAsked.empty());
+}
 
 // Both ends of a range belong to it; the bounds are read as the field's type.
 TEST_F(Validation, RangeEndsAreInside) {
@@ -207,6 +440,85 @@ TEST_F(Validation, AMemberCheckWithoutValueListsFails) {
     PutRaw(FieldKey(1), KEntry, KeyBytes6(HBSerialKey<5>(7)) + KeyBytes6(Unknown()) + std::string(2, '\0'));
     EXPECT_EQ(3, mCursor.ValidateFieldOptions(Value(u"red", kDBText), *field, Spec(1), &mHandler).Code());
     EXPECT_EQ(std::vector<int>{3}, mHandler.mSeen);
+}
+
+// At commit a unique check takes the field's index lock first: a conflict is refused as
+// 301 and checks nothing, a stopped lock manager's refusal is returned as it is; neither
+// leaves a lock behind or an entry in the transaction.
+TEST_F(Validation, ARefusedIndexLockFailsTheUniqueCheck) {
+    OnRecord(2);
+    const auto unique = Field(1, kDBText, DBField::kUnique, DBField::kIndexKind0);
+    ScriptedQuery query;
+    HBPosition none;
+    struct Case {
+        const char* what;
+        int conflicts;
+        bool stopped;
+        int error;
+    };
+    const Case cases[] = {
+        {"another user holds the index", 1, false, 301},
+        {"the lock manager is stopped", 0, true, 8002},
+    };
+    for (const Case& c : cases) {
+        mLocks.mConflicts = c.conflicts;
+        mLocks.mRefuseLock = nullptr;
+        DBLockManager* previous = nullptr;
+        if (c.stopped) previous = DBLockManager::Install(nullptr);
+        query.mAsked.clear();
+        const DBError error = mCursor.ValidateByIndex(mTransaction, Value(u"a", kDBText), *unique, none, true);
+        if (c.stopped) DBLockManager::Install(previous);
+        EXPECT_EQ(c.error, error.Code()) << c.what;
+        EXPECT_TRUE(query.mAsked.empty()) << c.what << ": nothing is checked without the lock";
+        EXPECT_EQ(0, mLocks.mHeld) << c.what;
+        EXPECT_TRUE(mTransaction.GetIndexLocks().empty()) << c.what;
+    }
+    DBLockError info;
+    mLocks.mConflicts = 1;
+    mLocks.mConflictHolder = CatalogTest::Text("Grace");
+    const DBError conflict = mCursor.ValidateByIndex(mTransaction, Value(u"a", kDBText), *unique, none, true);
+    ASSERT_TRUE(info.Retrieve(conflict));
+    EXPECT_EQ(CatalogTest::Text("Grace"), info.mHolderName) << "the holder is named";
+
+    // Without lockIndex (data entry) no lock is asked for.
+    const int locksBefore = mLocks.CountCalls("lock");
+    EXPECT_EQ(0, mCursor.ValidateByIndex(mTransaction, Value(u"a", kDBText), *unique, none, false).Code());
+    EXPECT_EQ(locksBefore, mLocks.CountCalls("lock"));
+}
+
+// At commit every required field of a new or opened record must hold a value, except one
+// that gets its serial number at commit in a new record; deleted records are not checked.
+TEST_F(Validation, RequiredFieldsAtCommit) {
+    OnRecord(1);
+    Field(1, kDBText, DBField::kNotEmpty);
+    Field(2, kDBText, DBField::kNotEmpty, DBField::kSerialOnCommit);
+    Field(3, kDBText, 0);
+    Write(1, 3, "other field");
+    HBPosition none;
+    struct Case {
+        const char* what;
+        std::initializer_list<uint64_t> required;
+        int state;
+        int error;
+    };
+    const Case cases[] = {
+        {"an empty required field of a new record", {1}, 1, 509},
+        {"of an opened record", {1}, 2, 509},
+        {"a deleted record is not checked", {1}, 3, 0},
+        {"a serial at commit passes a new record", {2}, 1, 0},
+        {"but not an opened one", {2}, 2, 509},
+        {"a field without the option", {3}, 1, 0},
+        {"a key without a field definition", {9}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        HBPosition required = RequiredList(c.required);
+        mCursor.Flush();
+        EXPECT_EQ(c.error, mCursor.ValidateRow(mTransaction, none, required, c.state).Code()) << c.what;
+    }
+    Write(1, 1, "filled");
+    HBPosition required = RequiredList({1});
+    mCursor.Flush();
+    EXPECT_EQ(0, mCursor.ValidateRow(mTransaction, none, required, 1).Code()) << "a filled required field";
 }
 
 }  // namespace
