@@ -319,14 +319,19 @@ DBError DBRecordCursor::ValidateRow(DBTransaction& transaction, const HBPosition
         // Where a field counts as changed: any entry of a new record, the fields the
         // transaction touched of an opened one.
         HBPosition compare(rowPos);
-        if (state == DBTransaction::kRowStateOpen && !compare.SetAnchor(transactionPos, rid)) compare.Invalidate();
+        if (state == DBTransaction::kRowStateOpen && !compare.GetAnchor(transactionPos, rid)) compare.Invalidate();
         HBPosition globals;
         bool globalsRead = false;
 
-        HBSerialKey<5> fieldKey;
+        EntryKey listed;
         NullBlobProxy nothing;
         requiredPos.Get(KBegin);
-        while (error == 0 && requiredPos.GetNext(fieldKey, nothing) != HBPosition::kNoEntry) {
+        while (error == 0 && requiredPos.GetNext(listed, nothing) != HBPosition::kNoEntry) {
+            // The list is stored data: an entry that names no field is passed over, and
+            // does not end the walk before the fields after it.
+            if (!listed.IsValidSerialKey() || listed.Length() > 5) continue;
+            HBSerialKey<5> fieldKey;
+            fieldKey = listed;
             const DBField field(fileUser, table, fieldKey);
             if (field.GetFieldType() == DBField::kTypeNotSet) continue;
             const unsigned long options = field.GetValidationOptions();

@@ -192,10 +192,16 @@ protected:
         root.Delete(path);
         list.SetAnchor(root, path);
         for (uint64_t n : fields) list.Put(FieldKey(n), "", 0);
+        if (mDamagedListEntry) {
+            // A key of seven bytes, before every field key: no field spec's.
+            const HBKey<9> damaged(std::in_place, 8, 7, 0, 0, 0, 0, 0, 0, 1);
+            list.Put(damaged, "", 0);
+        }
         return list;
     }
 
     std::unique_ptr<FieldTest::FixedTableProxy> mProxy;
+    bool mDamagedListEntry = false;
     DBTransaction mTransaction;
     DBRecordCursor mCursor;
     ScriptedHandler mHandler;
@@ -515,6 +521,12 @@ TEST_F(Validation, RequiredFieldsAtCommit) {
         mCursor.Flush();
         EXPECT_EQ(c.error, mCursor.ValidateRow(mTransaction, none, required, c.state).Code()) << c.what;
     }
+    mDamagedListEntry = true;
+    HBPosition damaged = RequiredList({1});
+    mCursor.Flush();
+    EXPECT_EQ(509, mCursor.ValidateRow(mTransaction, none, damaged, 1).Code()) << "a damaged entry ends no walk";
+    mDamagedListEntry = false;
+
     Write(1, 1, "filled");
     HBPosition required = RequiredList({1});
     mCursor.Flush();
