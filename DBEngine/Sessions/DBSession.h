@@ -8,6 +8,9 @@ namespace Quarn {
 
 class DBSession {
 public:
+    // The free bytes a volume must keep for the working copies of edits (20 MiB).
+    static constexpr int64_t sMinDiskSpaceForWrites = 20971520;
+
     explicit DBSession(uint32_t id);
     DBSession(const DBSession&) = delete;
     DBSession& operator=(const DBSession&) = delete;

@@ -15,6 +15,7 @@
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Cursors/tests/CursorTestSupport.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -239,81 +240,8 @@ TEST_F(RecordEntries, RandomRecordsReadBackAfterReopening) {
 
 // ---- the record cursor ----
 
-// A table proxy whose change counter, record list and privilege answers the test sets.
-class CountingTableProxy : public FieldTest::FixedTableProxy {
-public:
-    using FixedTableProxy::FixedTableProxy;
-    uint32_t GetChangeCount() const override { return mChanges; }
-    const DBAbstractRidList* GetMasterRecList() const override { return &mRecords; }
-
-    uint32_t mChanges = 0;
-    CursorTest::MemoryRidList mRecords;
-};
-
-class RowAccess : public DBPrivileges {
-public:
-    int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey&) const override { return 3; }
-    int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return mLevel; }
-    int mLevel = 1;
-};
-
-class RecordReading : public FieldTest::FieldFile {
-protected:
-    void SetUp() override {
-        FieldTest::FieldFile::SetUp();
-        Attach();
-    }
-    void TearDown() override {
-        mProxy.reset();
-        FieldTest::FieldFile::TearDown();
-    }
-    void Attach() {
-        mProxy = std::make_unique<CountingTableProxy>(*mUser);
-        mProxy->mTable = Table();
-        for (uint64_t id : {1, 2, 3}) mProxy->mRecords.Add(CursorTest::Rid(id));
-        mTestUser->mProxy = mProxy.get();
-    }
-    // Closes the file and opens it again with every object made anew.
-    void ReopenFile() {
-        mTestUser->mProxy = nullptr;
-        mProxy.reset();
-        mCatalog = nullptr;
-        Reopen();
-        UseLocale(Locale::kEnglish);
-        Attach();
-    }
-    DBRecordCursor Cursor(uint64_t id) {
-        DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1, 2, 3}));
-        DBRecordCursor cursor;
-        cursor.SetRowSet(set);
-        cursor.Set(CursorTest::Rid(id));
-        return cursor;
-    }
-    // Writes a text into a record of a file through a position, in its stored form.
-    void Write(HBFile* file, uint64_t id, const HBSerialKey<5>& field, const char* text) {
-        HBPosition root;
-        ASSERT_TRUE(root.SetAnchorToRoot(file));
-        Path path{std::in_place, 0};
-        path.Concat(Table(), KItems, CursorTest::Rid(id));
-        HBPosition record(root, path);
-        DBData value;
-        ASSERT_EQ(0, value.SetAsText(std::string(text), mUser->GetLocale(), kDBText));
-        HBKey<HBAbstractKey::kMaxLength> key;
-        DBFieldSpec(Table(), field, 1).GetFieldRepetitionKey(key);
-        ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
-    }
-    // The field's text as the cursor reads it, or the error.
-    std::string Read(const DBRecordCursor& cursor, const HBSerialKey<5>& fieldKey) {
-        DBField field(*mCatalog, fieldKey);
-        DBData value;
-        const DBError error = cursor.GetData(value, DBFieldSpec(Table(), fieldKey, 1), field, 0, 0);
-        if (error != 0) return "error " + std::to_string(int(error));
-        const std::u16string units = ValueTest::Chars(value.GetAsText());
-        return std::string(units.begin(), units.end());
-    }
-
-    std::unique_ptr<CountingTableProxy> mProxy;
-};
+using CursorTest::RowAccess;
+using RecordReading = CursorTest::RecordFile<>;
 
 TEST_F(RecordReading, ValuesWrittenThroughPositionsReadBackAlsoAfterReopening) {
     const HBSerialKey<5> name = StoreField(1, {}), city = StoreField(2, {});
