@@ -85,12 +85,16 @@ public:
     virtual DBError SetupRowPos(bool forRead, bool force) const = 0;
     virtual HBPosition* GetRowPos() const = 0;
     virtual DBError OpenRow(DBTransaction& transaction) const = 0;
-    virtual void CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& requiredPos,
-                           int state) const = 0;
+    // Finishes a held record at commit: transactionPos is the transaction's area of the
+    // table, workingPos the table's records in the temporary file. Answers the first
+    // error, so that a commit that did not happen is not reported as one.
+    virtual DBError CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& workingPos,
+                              int state) const = 0;
     // Record-time checks of a held record; the base has none.
     virtual DBError ValidateRow(DBTransaction& transaction, const HBPosition& transactionPos,
                                 HBPosition& requiredPos, int state) const;
-    virtual void RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const = 0;
+    // Undoes what a held record's editing left; answers the first error.
+    virtual DBError RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const = 0;
     virtual void ReleaseRow(DBTransaction& transaction, unsigned long lockFlags) const = 0;
     // The record's key path: base-table key, KItems, record id.
     virtual const HBAbstractKey& GetKeyPath() const = 0;

@@ -24,11 +24,6 @@ DBError DBRecordCursor::PutData(DBTransaction&, DBData&, const DBFieldSpec&, con
 
 DBError DBRecordCursor::OpenRow(DBTransaction&) const { return kUnavailable; }
 
-// No record can be opened yet, so no transaction holds one to commit, revert or release.
-void DBRecordCursor::CommitRow(DBTransaction&, const HBPosition&, HBPosition&, int) const {}
-
-void DBRecordCursor::RevertRow(DBTransaction&, const HBPosition&, int) const {}
-
 void DBRecordCursor::ReleaseRow(DBTransaction&, unsigned long) const {}
 
 void DBRecordCursor::Flush() const {

@@ -60,11 +60,11 @@ public:
     DBError SetupRowPos(bool forRead, bool force) const override;
     HBPosition* GetRowPos() const override { return mRowPosPtr; }
     DBError OpenRow(DBTransaction& transaction) const override;
-    void CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& requiredPos,
-                   int state) const override;
+    DBError CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& workingPos,
+                      int state) const override;
     DBError ValidateRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& requiredPos,
                         int state) const override;
-    void RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const override;
+    DBError RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const override;
     void ReleaseRow(DBTransaction& transaction, unsigned long lockFlags) const override;
     const HBAbstractKey& GetKeyPath() const override;
     void Flush() const override;

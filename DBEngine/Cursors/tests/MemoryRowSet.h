@@ -214,8 +214,8 @@ public:
     }
     HBPosition* GetRowPos() const override { return &mPosition; }
     DBError OpenRow(DBTransaction&) const override { return 3; }
-    void CommitRow(DBTransaction&, const HBPosition&, HBPosition&, int) const override {}
-    void RevertRow(DBTransaction&, const HBPosition&, int) const override {}
+    DBError CommitRow(DBTransaction&, const HBPosition&, HBPosition&, int) const override { return 0; }
+    DBError RevertRow(DBTransaction&, const HBPosition&, int) const override { return 0; }
     void ReleaseRow(DBTransaction&, unsigned long) const override {}
     const HBAbstractKey& GetKeyPath() const override { return mKeyPath; }
     void Flush() const override { ++mFlushes; }
