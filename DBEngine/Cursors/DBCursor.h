@@ -20,6 +20,7 @@
 
 namespace Quarn {
 
+class DBBinaryData;
 class DBData;
 class DBField;
 class DBFieldSpec;
@@ -172,6 +173,18 @@ public:
     // database file stays.
     void DeleteRowData() const;
     DBData* GetUtilityBuffer() const;
+
+    // ---- container library ----
+    // Before the container stored under key in the record at position is replaced by
+    // newValue (null: removed): lowers the old value's library member count by one when
+    // the value changes. False when newValue is bound to the very member stored (the
+    // record need not be written); true otherwise. A failed count change is dropped here:
+    // the old member keeps one reference too many, which a recount corrects.
+    bool DecrementLibraryRefIfNeeded(const HBPosition& position, const HBAbstractKey& key,
+                                     const DBBinaryData* newValue) const;
+    // The same, answering the count change's error; store tells whether to write the record.
+    DBError DecrementLibraryRefIfNeeded(const HBPosition& position, const HBAbstractKey& key,
+                                        const DBBinaryData* newValue, bool& store) const;
 
     // ---- table occurrence ----
     bool SetTableAlias(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence) const;

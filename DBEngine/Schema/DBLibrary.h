@@ -144,6 +144,8 @@ public:
     DBLibraryRecoverer(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey);
     ~DBLibraryRecoverer() override;
 
+    // The catalog's own reference count stays reachable beside the tally.
+    using DBLibrary::AddReference;
     // n references more to the member.
     void AddReference(const HBAbstractKey& memberKey, uint32_t n);
     // Corrects the stored counts to the tally (never past 2^31-1) and lists the members
