@@ -6,8 +6,10 @@
 #include <new>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -31,6 +33,18 @@ constexpr size_t kListEntry = 8;
 constexpr size_t kMaxListBytes = 2 + kListEntry * DBBinaryData::kMaxStreams;
 
 std::atomic<DBContainerLibraryMaker> sLibraryMaker{nullptr};
+std::atomic<DBBinaryData::Uploader> sUploader{nullptr};
+
+// The records of a table of an external data source, and with them its container
+// library, live in the working file.
+bool IsExternalTable(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey) {
+    const DBTableProxy* proxy = fileUser.GetTableProxy(tableKey);
+    return proxy && proxy->GetForeignDataSource() != nullptr;
+}
+
+DBContainerLibrary::AccessMode ReadMode(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey) {
+    return IsExternalTable(fileUser, tableKey) ? DBContainerLibrary::kAccessTemporary : DBContainerLibrary::kAccessNone;
+}
 
 // Type codes order as unsigned 32-bit numbers of their characters in reading order.
 uint32_t OrderOf(QuadChar type) {
@@ -197,8 +211,7 @@ DBError DBBinaryData::Read(DataStream* stream, ByteBuffer*& buffer) const {
     buffer = &stream->mBuffer;
     if (stream->IsLoaded() || !IsBound()) return DBError();
     if (!mFileUser) return kFileMissing;
-    std::unique_ptr<DBContainerLibrary> library =
-        MakeContainerLibrary(*mFileUser, mTableKey, DBContainerLibrary::kAccessNone);
+    std::unique_ptr<DBContainerLibrary> library = MakeContainerLibrary(*mFileUser, mTableKey, ReadMode(*mFileUser, mTableKey));
     if (!library) return kNoContainerLibrary;
     DBError result = library->GetData(mLibraryKey, stream->mType, stream->mBuffer, mSpooling);
     // An empty stream is stored without an entry: its absence is its content.
@@ -420,8 +433,7 @@ DBError DBBinaryData::Load(const DBFileUser& fileUser, const HBSerialKey<5>& tab
 
 void DBBinaryData::InitialLoad() {
     if (!IsBound() || !mFileUser) return;
-    std::unique_ptr<DBContainerLibrary> library =
-        MakeContainerLibrary(*mFileUser, mTableKey, DBContainerLibrary::kAccessNone);
+    std::unique_ptr<DBContainerLibrary> library = MakeContainerLibrary(*mFileUser, mTableKey, ReadMode(*mFileUser, mTableKey));
     if (!library) return;
     const HBSerialKey<5> member = mLibraryKey;
     if (library->GetList(member, *this) != 0) {
@@ -505,16 +517,46 @@ DBError DBBinaryData::Save(const DBFileUser& fileUser, const HBSerialKey<5>& tab
 
 DBError DBBinaryData::Save(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey) {
     if (!sLibraryMaker.load()) return kNoContainerLibrary;
+    // The external source would have to take the container from the working file when it
+    // writes the record; until it can, nothing is stored that it would not send.
+    if (IsExternalTable(fileUser, tableKey)) return DBTableProxy::kUnavailable;
     const DBFile* file = fileUser.GetDatabaseFile();
     if (!file) return kFileMissing;
     bool created = false;
     const int32_t header = file->GetHeaderType();
     if (header == 4 || header == 5) return Save(fileUser, tableKey, kAccessLocal, created);
     if (file->GetRemoteHostVersion() <= 6) return Save(fileUser, tableKey, kAccessHosted, created);
-    // Newer hosts take containers by upload, which this engine cannot send yet: refused
-    // rather than stored somewhere the host does not look.
-    (void)kAlreadyStored;
-    return kNoContainerLibrary;
+    return Upload(fileUser, tableKey);
+}
+
+DBBinaryData::Uploader DBBinaryData::SetUploader(Uploader uploader) { return sUploader.exchange(uploader); }
+
+DBError DBBinaryData::Upload(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey) {
+    // Refused rather than stored somewhere the host does not look.
+    const Uploader uploader = sUploader.load();
+    if (!uploader) return kNoContainerLibrary;
+    if (DBError e = CheckStorable(); e != 0) return e;
+    HBSerialKey<5> key;
+    key = KUnknown;
+    DBError result;
+    if (IsFullyUnloaded()) {
+        // The bytes are copied from the member the container is bound to, which must be
+        // one of a table's library.
+        if (!mFileUser || !DBTableAlias::IsBaseTable(mTableKey)) return kFileMissing;
+        result = uploader(kUploadMember, *this, fileUser, tableKey, key);
+    } else {
+        result = uploader(kUploadData, *this, fileUser, tableKey, key);
+    }
+    if (result != 0 && result != kAlreadyStored) return result;
+    // A value bound to no member would store a reference to nothing: its streams lost.
+    if (key == KUnknown && !mStreams.empty()) return kOutOfRange;
+    if (std::unique_ptr<DBContainerLibrary> library =
+            MakeContainerLibrary(fileUser, tableKey, DBContainerLibrary::kAccessNone))
+        library->NotifyListChange();
+    mFileUser = &fileUser;
+    mTableKey = tableKey;
+    mLibraryKey = key;
+    return DBError();
 }
 
 }  // namespace Quarn

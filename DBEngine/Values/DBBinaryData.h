@@ -131,8 +131,27 @@ public:
     // a new one once every stream is loaded; binds it on success. created tells whether a
     // member was made.
     DBError Save(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey, AccessType access, bool& created);
-    // The same with the access chosen by the kind of file.
+    // The same with the route chosen by the kind of file and table: a file on the device
+    // saves locally, a host of version 6 or lower edits its library itself, a newer host
+    // takes the container by upload; a table of an external data source is refused with 3
+    // until external sources can take its containers.
     DBError Save(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey);
+
+    // What sends a container to a host that takes containers by upload: the container's
+    // bytes (kUploadData), or, for a container whose bytes all still lie in a library, a
+    // copy of its own member into the target library (kUploadMember). The host stores it
+    // in the table's library and answers the member's key, with 4102 when it already held
+    // identical data and now shares it. Registered by the remote layer; none by default,
+    // and without one the upload route refuses with 3.
+    enum UploadKind : int { kUploadData, kUploadMember };
+    using Uploader = DBError (*)(UploadKind kind, const DBBinaryData& container, const DBFileUser& fileUser,
+                                 const HBSerialKey<5>& tableKey, HBSerialKey<5>& libraryKey);
+    // Registers the uploader (null: none); answers the one registered before.
+    static Uploader SetUploader(Uploader uploader);
+    // The upload route of Save: binds the container to the host's member on success and
+    // on 4102. An unloaded container must come from a base table of a file (100 else);
+    // a host that answers no member for a container with streams is refused with 14.
+    DBError Upload(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey);
 
     bool IsBound() const;
     const DBFileUser* GetFileUser() const { return mFileUser; }

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -726,6 +728,148 @@ TEST_F(DBBinaryDataTest, StoredValuesPutTheirContainerIntoTheLibraryWithoutASave
     ASSERT_EQ(back.Load(*mUser, record, field, kDBContainer, 0xFFFF, mTable), 0);
     ASSERT_TRUE(back.GetBinaryData() != nullptr);
     EXPECT_EQ(Bytes(*back.GetBinaryData(), 0), "abc");
+}
+
+// ---- routes by the kind of table and host ----
+
+// A table whose records come from an external data source, and a file user that has it.
+// Only whether there is a source is asked; the source itself is never touched.
+class ExternalTableProxy : public DBTableProxy {
+public:
+    ExternalTableProxy(const DBFileUser& user, const HBSerialKey<5>& table) : mUser(user) { mTable = table; }
+    const DBFileUser& GetFileUser() const override { return mUser; }
+    const HBSerialKey<5>& GetTableKey() const override { return mTable; }
+    int GetRowAccessLevel(int) const override { return 1; }
+    void ProcessNotifications() const override {}
+    DBFieldCatalog* PeekFieldCatalog() const override { return nullptr; }
+    DBForeignDataSource* GetForeignDataSource() const override {
+        static char source;
+        return reinterpret_cast<DBForeignDataSource*>(&source);
+    }
+
+    const DBFileUser& mUser;
+    HBSerialKey<5> mTable;
+};
+
+class ExternalFileUser : public DBFileUser {
+public:
+    ExternalFileUser(DBFile* file, const HBSerialKey<5>& table)
+        : DBFileUser(Locale(Locale::kEnglish), nullptr, file), mProxy(*this, table) {}
+    DBTableProxy* GetTableProxy(const HBSerialKey<5>&) const override { return const_cast<ExternalTableProxy*>(&mProxy); }
+
+    ExternalTableProxy mProxy;
+};
+
+TEST_F(DBBinaryDataTest, TablesOfExternalSourcesReadFromTheWorkingFileAndRefuseToStore) {
+    ExternalFileUser external(mDBFile.get(), mTable);
+    DBBinaryData c;
+    ASSERT_EQ(c.Add(Q("JPEG"), 3, "ext"), 0);
+    bool created = false;
+    ASSERT_EQ(c.Save(external, mTable, DBBinaryData::kAccessExternal, created), 0);
+    ASSERT_TRUE(created);
+    // The list and the bytes come from the library in the working file.
+    mStore.modes.clear();
+    DBBinaryData bound(&external, mTable, c.GetLibraryKey());
+    EXPECT_EQ(Bytes(bound, 0), "ext");
+    EXPECT_EQ(mStore.modes, (std::vector<DBContainerLibrary::AccessMode>{DBContainerLibrary::kAccessTemporary,
+                                                                          DBContainerLibrary::kAccessTemporary}));
+    // Storing a value is refused before any library is asked: nothing the source would not
+    // send is kept.
+    mStore.log.clear();
+    DBBinaryData fresh;
+    ASSERT_EQ(fresh.Add(Q("JPEG"), 3, "new"), 0);
+    EXPECT_EQ(fresh.Save(external, mTable), DBError(DBTableProxy::kUnavailable));
+    EXPECT_FALSE(fresh.IsBound());
+    EXPECT_TRUE(mStore.log.empty());
+    EXPECT_EQ(mStore.counts.size(), 1u);
+}
+
+// What the host answers to an upload, and what it was sent.
+struct ScriptedHost {
+    DBError answer;
+    HBSerialKey<5> key;
+    std::vector<DBBinaryData::UploadKind> kinds;
+    std::vector<std::string> sent;  // the first stream's bytes
+
+    static DBError Upload(DBBinaryData::UploadKind kind, const DBBinaryData& container, const DBFileUser&,
+                          const HBSerialKey<5>&, HBSerialKey<5>& libraryKey) {
+        sHost->kinds.push_back(kind);
+        sHost->sent.push_back(kind == DBBinaryData::kUploadData ? Bytes(container, 0) : "");
+        libraryKey = sHost->key;
+        return sHost->answer;
+    }
+    static ScriptedHost* sHost;
+};
+ScriptedHost* ScriptedHost::sHost = nullptr;
+
+TEST_F(DBBinaryDataTest, UploadsBindToTheHostsMemberAlsoWhenItAlreadyHeldTheData) {
+    // A member of this file's library, for containers whose bytes are all still in it.
+    DBBinaryData stored;
+    ASSERT_EQ(stored.Add(Q("JPEG"), 3, "lib"), 0);
+    bool created = false;
+    const HBSerialKey<5> base(129);
+    const HBSerialKey<5> occurrence(1065089);
+    ASSERT_TRUE(DBTableAlias::IsBaseTable(base));
+    ASSERT_TRUE(DBTableAlias::IsTableAlias(occurrence));
+    ASSERT_EQ(stored.Save(*mUser, base, DBBinaryData::kAccessLocal, created), 0);
+    const HBSerialKey<5> member = stored.GetLibraryKey();
+    const HBSerialKey<5> hostMember(std::in_place, 1, 0x99);
+    HBSerialKey<5> none;
+    none = KUnknown;
+
+    enum Source { kInMemory, kUnloaded, kUnloadedFromAnOccurrence, kUnloadedWithoutFileUser };
+    struct Case {
+        const char* what;
+        Source source;
+        bool uploader;
+        int answer;
+        bool answersKey;
+        int result;
+        std::vector<DBBinaryData::UploadKind> kinds;
+    } cases[] = {
+        {"stored", kInMemory, true, 0, true, 0, {DBBinaryData::kUploadData}},
+        {"already held", kInMemory, true, 4102, true, 0, {DBBinaryData::kUploadData}},
+        {"refused by the host", kInMemory, true, 8003, true, 8003, {DBBinaryData::kUploadData}},
+        {"answered without a member", kInMemory, true, 0, false, 14, {DBBinaryData::kUploadData}},
+        {"copied from its member", kUnloaded, true, 0, true, 0, {DBBinaryData::kUploadMember}},
+        {"member of no base table", kUnloadedFromAnOccurrence, true, 0, true, 100, {}},
+        {"member of no file", kUnloadedWithoutFileUser, true, 0, true, 100, {}},
+        {"nothing to send with", kInMemory, false, 0, true, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHost host{c.answer, c.answersKey ? hostMember : none, {}, {}};
+        ScriptedHost::sHost = &host;
+        const DBBinaryData::Uploader previous = DBBinaryData::SetUploader(c.uploader ? &ScriptedHost::Upload : nullptr);
+        DBBinaryData value;
+        if (c.source == kInMemory) {
+            ASSERT_EQ(value.Add(Q("JPEG"), 3, "mem"), 0);
+        }
+        if (c.source == kUnloaded) value.Reset(mUser.get(), base, member);
+        if (c.source == kUnloadedFromAnOccurrence) value.Reset(mUser.get(), occurrence, member);
+        if (c.source == kUnloadedWithoutFileUser) value.Reset(nullptr, base, member);
+        const HBSerialKey<5> keyBefore = value.GetLibraryKey();
+        const DBFileUser* userBefore = value.GetFileUser();
+        mStore.log.clear();
+        EXPECT_EQ(value.Upload(*mUser, mTable), DBError(c.result));
+        EXPECT_EQ(host.kinds, c.kinds);
+        if (c.source == kInMemory && !c.kinds.empty()) {
+            EXPECT_EQ(host.sent, std::vector<std::string>{"mem"});
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(value.GetLibraryKey(), hostMember);
+            EXPECT_EQ(value.GetFileUser(), mUser.get());
+            EXPECT_EQ(value.GetTableKey(), mTable);
+            EXPECT_EQ(mStore.log, std::vector<std::string>{"Notify"});
+        } else {
+            // The binding stays as it was.
+            EXPECT_EQ(value.GetLibraryKey(), keyBefore);
+            EXPECT_EQ(value.GetFileUser(), userBefore);
+            EXPECT_TRUE(mStore.log.empty());
+        }
+        DBBinaryData::SetUploader(previous);
+        ScriptedHost::sHost = nullptr;
+    }
 }
 
 }  // namespace
