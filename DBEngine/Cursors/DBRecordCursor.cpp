@@ -1,13 +1,8 @@
-// The editing, creating, validating and committing side of the record cursor. Until it is
-// built, what changes records answers kUnavailable, and the record counts as neither
-// writeable nor deleteable.
+// What of the creating, deleting, dependency and committing side of the record cursor is
+// not built yet: it answers kUnavailable.
 #include "DBEngine/Cursors/DBRecordCursor.h"
 
 namespace Quarn {
-
-bool DBRecordCursor::IsWriteable() const { return false; }
-
-bool DBRecordCursor::IsDeleteable() const { return false; }
 
 DBError DBRecordCursor::Create(DBTransaction&, const DBCursor*, bool) { return kUnavailable; }
 
@@ -16,21 +11,6 @@ DBError DBRecordCursor::Delete(DBTransaction&, const long long&, InteractiveErro
 }
 
 DBError DBRecordCursor::DeleteAll(DBTransaction&, InteractiveErrorHandler*) const { return kUnavailable; }
-
-DBError DBRecordCursor::PutData(DBTransaction&, DBData&, const DBFieldSpec&, const DBField&, InteractiveErrorHandler*,
-                                bool) const {
-    return kUnavailable;
-}
-
-DBError DBRecordCursor::OpenRow(DBTransaction&) const { return kUnavailable; }
-
-void DBRecordCursor::ReleaseRow(DBTransaction&, unsigned long) const {}
-
-void DBRecordCursor::Flush() const {
-    mRowPosIsCurrent = false;
-    mRowPosIsDirect = false;
-    if (!mDeferredDependencies) ResetDependencies();
-}
 
 DBError DBRecordCursor::PullDependencies(DBTransaction&, const HBSerialKey<9>*, const DBFieldSpec&,
                                          const DBField&) const {

@@ -79,6 +79,8 @@ public:
     DBError GetCalculatedData(DBData& data, const DBFieldSpec& spec, const DBField& field) const;
 
     // ---- editing ----
+    // Gives back every record lock that OpenRow took in the transaction (its unlock pass).
+    static void ReleaseRowLocks(const DBTransaction& transaction, unsigned long lockFlags);
     // Points the cursor at a caller's position of the current record.
     DBError SetRowAnchor(HBPosition& position, const HBPosition& anchor) const;
     // Evaluates what depends on a field just written.

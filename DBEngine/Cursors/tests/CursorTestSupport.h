@@ -3,7 +3,7 @@
 // set lists, a scripted lock manager installed for the fixture's lifetime and a file user
 // whose privileges and table proxy the test sets: what the record cursor tests read and
 // edit records in. Values are written through positions in their stored form and read
-// back through the cursor.
+// back through the cursor. FixedDay fixes the clock for auto-entered dates.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Numbers/DateTime.h"
 
 namespace Quarn::CursorTest {
 
@@ -43,6 +44,31 @@ public:
     int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey&) const override { return 3; }
     int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return mLevel; }
     int mLevel = 1;
+};
+
+// Puts the local clock behind auto-entered dates and times on one day at noon (GMT) for
+// its lifetime. One at a time.
+class FixedDay {
+public:
+    FixedDay(int year, int month, int day) {
+        sReading = DateTime::LocalClockReading{};
+        sReading.year = year;
+        sReading.month = month;
+        sReading.day = day;
+        sReading.hour = 12;
+        mPrevious = DateTime::SetLocalClock(&Read);
+    }
+    FixedDay(const FixedDay&) = delete;
+    FixedDay& operator=(const FixedDay&) = delete;
+    ~FixedDay() { DateTime::SetLocalClock(mPrevious); }
+
+private:
+    static bool Read(DateTime::LocalClockReading& reading) {
+        reading = sReading;
+        return true;
+    }
+    static inline DateTime::LocalClockReading sReading;
+    DateTime::LocalClock mPrevious = nullptr;
 };
 
 template <class Proxy = CountingTableProxy>

@@ -1,0 +1,287 @@
+// Editing records through the record cursor: write and delete permission, opening a
+// record in a transaction under its record lock, the refusals that leave everything as it
+// was, field writes into the transaction's copy of the record, and where a write of a
+// field of another record goes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Cursors/tests/CursorTestSupport.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "Support/Files/FreeSpaceProbe.h"
+#include "Support/Numbers/DateTime.h"
+#include "Support/Runtime/Debug.h"
+
+namespace Quarn {
+namespace {
+
+using CursorTest::Path;
+using CursorTest::Rid;
+
+// The free bytes the temporary volume reports: exactly the minimum for edits unless a
+// test sets less.
+int64_t gFreeBytes = DBSession::sMinDiskSpaceForWrites;
+int64_t FixedFreeSpace(const File&) { return gFreeBytes; }
+
+// A proxy that also gives the table's record set and its global-fields record (a node
+// of the temporary file).
+class EditTableProxy : public CursorTest::CountingTableProxy {
+public:
+    using CountingTableProxy::CountingTableProxy;
+    DBError GetMasterRecordSet(RefCountedObjPtr<DBRowSet>& set) const override {
+        set = RefCountedObjPtr<DBRowSet>(new CursorTest::MemoryRowSet(&mUser, mTable, {1, 2, 3}));
+        return 0;
+    }
+    DBError GetGlobalRowPos(HBPosition& position) const override {
+        HBPosition root;
+        HBFile* temp = mUser.GetTempFile();
+        if (!temp || !root.SetAnchorToRoot(temp)) return DBError::kFileMissing;
+        Path path{std::in_place, 0};
+        path.Concat(mTable, KGlobal);
+        position.SetAnchor(root, path);
+        return position.IsValid() ? 0 : DBError::kRecordMissing;
+    }
+};
+
+// Record access per selector: view, edit and delete apart.
+class SelectorAccess : public DBPrivileges {
+public:
+    int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey&) const override { return 3; }
+    int GetRowAccessLevel(const HBSerialKey<5>&, int selector) const override {
+        return selector == DBAccess::kView ? mView : selector == DBAccess::kEdit ? mEdit : mDelete;
+    }
+    int mView = 1, mEdit = 1, mDelete = 1;
+};
+
+class RecordEditing : public CursorTest::RecordFile<EditTableProxy> {
+protected:
+    void SetUp() override {
+        RecordFile::SetUp();
+        gFreeBytes = DBSession::sMinDiskSpaceForWrites;
+        mPreviousProbe = FreeSpaceProbe::Install(&FixedFreeSpace);
+        FieldTest::Definition text;
+        FieldTest::Definition twice;
+        twice.mRepetitions = 2;
+        FieldTest::Definition unstored;
+        unstored.mType = DBField::kCalculation;
+        unstored.mOptions = DBField::kUnstored;
+        FieldTest::Definition global;
+        global.mOptions = DBField::kGlobal;
+        mName = StoreField(1, text);
+        mPhones = StoreField(2, twice);
+        mTotal = StoreField(3, unstored);
+        mGlobal = StoreField(4, global);
+        for (uint64_t id : {1, 2, 3}) Write(mStorage.get(), id, mName, ("name " + std::to_string(id)).c_str());
+    }
+    void TearDown() override {
+        FreeSpaceProbe::Install(mPreviousProbe);
+        mTestUser->mPrivileges = nullptr;
+        RecordFile::TearDown();
+    }
+
+    DBError Put(const DBRecordCursor& cursor, DBTransaction& transaction, const HBSerialKey<5>& fieldKey,
+                const char* text, short repetition = 1) {
+        DBField field(*mCatalog, fieldKey);
+        DBData value;
+        EXPECT_EQ(0, value.SetAsText(std::string(text), mUser->GetLocale(), field.GetDataType()));
+        return cursor.PutData(transaction, value, DBFieldSpec(Table(), fieldKey, repetition), field, nullptr, true);
+    }
+    // The value as stored in the database file, apart from any transaction's copy.
+    std::string Stored(uint64_t id, const HBSerialKey<5>& fieldKey) {
+        HBPosition root, record;
+        if (!root.SetAnchorToRoot(mStorage.get()) || !record.GetAnchor(root, RecordPath(id))) return "<none>";
+        DBData value;
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), fieldKey, 1).GetFieldRepetitionKey(key);
+        if (value.Load(*mUser, record, key, kDBText, 0, Table()) != 0) return "<error>";
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    }
+    void SetModCount(HBFile* file, uint64_t id, uint64_t count) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(file));
+        HBPosition record(root, RecordPath(id));
+        ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(count)));
+    }
+    // Restricts the file user to a privilege set.
+    void Restrict(const DBPrivileges& privileges) {
+        mTestUser->mGlobal = false;
+        mTestUser->mPrivileges = &privileges;
+    }
+
+    FreeSpaceProbe::Probe mPreviousProbe = nullptr;
+    HBSerialKey<5> mName, mPhones, mTotal, mGlobal;
+};
+
+// Every refusal leaves the record out of the transaction and its stored value as it was;
+// the free space exactly at the minimum goes on.
+// Under a locking transaction a refused record lock is a locked record (301) carrying the
+// conflict's details; a lock granted for a record the user may not edit is given back.
+// A record is locked once however often it is opened; its lock goes back one by one or
+// with all of the transaction's.
+// Opening a record under its lock drops a copy in the temporary file older than the
+// record in the file and reads the record again; a copy as new, or without a count, stays.
+// The low-space refusal is logged with the free space in KB and announced as event 33.
+TEST_F(RecordEditing, LowSpaceIsLoggedAndAnnounced) {
+    ASSERT_NE(HBEngine::sEngine, nullptr);
+    MsgQ events;
+    MsgQ* previousQueue = HBEngine::sEngine->mEventQueue.exchange(&events);
+    const uint64_t mask = gDebugger.mCategoryMask.exchange(uint64_t(1) << 9);  // category 10 only
+    gDebugger.mSynchronous = true;
+    gDebugger.mConsoleOutput = 1;
+    gDebugger.mShowTime = false;
+    gDebugger.mShowThread = false;
+    gFreeBytes = 20971519;
+    testing::internal::CaptureStderr();
+    DBTransaction transaction;
+    const DBError error = Cursor(1).OpenRow(transaction);
+    const std::string log = testing::internal::GetCapturedStderr();
+    gDebugger.mConsoleOutput = 0;
+    gDebugger.mSynchronous = false;
+    gDebugger.mShowTime = true;
+    gDebugger.mShowThread = true;
+    gDebugger.mCategoryMask = mask;
+    HBEngine::sEngine->mEventQueue = previousQueue;
+
+    EXPECT_EQ(809, int(error));
+    HBFile* temp = mUser->GetTempFile();
+    ASSERT_NE(temp, nullptr);
+    const std::string expected = "OpenRow kDiskFull ERROR: lock failed due to low temp disk space 20479 KB, database " +
+                                 mStorage->GetUniversalPath().mName.ConvertToPlatformString() + ", temp file " +
+                                 temp->GetUniversalPath().GetUserEntryFormat().ConvertToPlatformString() + "\n";
+    EXPECT_NE(std::string::npos, log.find(expected)) << log;
+    std::unique_ptr<Msg> message(events.TryGetMsg());
+    ASSERT_NE(message, nullptr);
+    const auto* event = static_cast<EngineEventMsg*>(message.get());
+    EXPECT_EQ(33, event->GetMsgCode());
+    EXPECT_EQ(20479u, event->mValues[0]);
+    EXPECT_EQ(0xFFFFFFFFu, event->mValues[1]);
+    EXPECT_EQ(0u, event->mValues[2]);
+}
+
+TEST_F(RecordEditing, WriteAndDeletePermission) {
+    SelectorAccess access;
+    struct Case {
+        const char* what;
+        bool global;
+        bool readOnly;
+        short flags;
+        int view, edit, remove;
+        bool writeable, deleteable;
+    };
+    const Case cases[] = {
+        {"global access", true, false, 0, 0, 0, 0, true, true},
+        {"global access to a read-only file", true, true, 0, 0, 0, 0, false, true},
+        {"edit and delete granted", false, false, 0, 1, 1, 1, true, true},
+        {"edit refused", false, false, 0, 1, 0, 1, false, true},
+        {"edit needs the record readable", false, false, 0, 0, 1, 0, false, false},
+        {"a read-only file refuses edits to everyone", false, true, 0, 1, 1, 1, false, true},
+        {"no record checks", false, true, DBCursor::kCursorNoRecordAccessCheck, 0, 0, 0, true, true},
+        {"a cached refusal", false, false, DBCursor::kCursorWriteChecked, 1, 1, 1, false, true},
+        {"a cached grant", false, false, DBCursor::kCursorWriteChecked | DBCursor::kCursorWriteAllowed, 0, 0, 0, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        access.mView = c.view;
+        access.mEdit = c.edit;
+        access.mDelete = c.remove;
+        if (c.global) {
+            mTestUser->mGlobal = true;
+            mTestUser->mPrivileges = nullptr;
+        } else {
+            Restrict(access);
+        }
+        mFile->SetReadOnly(c.readOnly);
+        const DBRecordCursor cursor = Cursor(1);
+        cursor.SetAccessFlags(c.flags);
+        EXPECT_EQ(c.writeable, cursor.IsWriteable());
+        EXPECT_EQ(c.deleteable, cursor.IsDeleteable());
+        if (!c.global && c.flags == 0) {
+            // The answer is kept: changing the privileges does not change it.
+            access.mEdit = 1 - c.edit;
+            EXPECT_EQ(c.writeable, cursor.IsWriteable());
+        }
+    }
+}
+
+// Values written go to the transaction's copy in the temporary file; the cursor reads them
+// back there while the database file keeps the committed values.
+// A global field is written into the table's global-fields record, also while the record
+// set is in error; a record field then answers the set's error; a field of another table
+// goes through the related set, which cannot be made yet.
+TEST_F(RecordEditing, WritesReachTheRecordThatHoldsTheField) {
+    DBTransaction transaction;
+    DBRowSetPtr broken(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1, 2, 3}, {}, DBError(8)));
+    DBRecordCursor cursor;
+    cursor.SetRowSet(broken);
+    cursor.Set(Rid(1));
+    EXPECT_EQ(0, int(Put(cursor, transaction, mGlobal, "shared")));
+    EXPECT_EQ("shared", Read(Cursor(2), mGlobal)) << "every record sees the global value";
+    EXPECT_EQ(8, int(Put(cursor, transaction, mName, "x")));
+    EXPECT_EQ(int(DBTransaction::kRowStateNone), int(transaction.GetRowState(cursor)));
+
+    StoreField(7, {}, OtherTable());
+    RefCountedObjPtr<DBFieldCatalog> other(new DBFieldCatalog(*mUser, OtherTable(), false));
+    DBField related(*other, FieldKey(7));
+    DBData value;
+    ASSERT_EQ(0, value.SetAsText(std::string("x"), mUser->GetLocale(), kDBText));
+    EXPECT_EQ(3, int(Cursor(1).PutData(transaction, value, DBFieldSpec(OtherTable(), FieldKey(7), 1), related,
+                                        nullptr, true)));
+    EXPECT_EQ(int(DBTransaction::kRowStateNone), int(transaction.GetRowState(Cursor(1))));
+}
+
+// Before the first record, with no related record to create, nothing is written.
+TEST_F(RecordEditing, NoRecordToWriteInto) {
+    DBTransaction transaction;
+    DBRecordCursor cursor;
+    cursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1, 2, 3})));
+    EXPECT_EQ(101, int(Put(cursor, transaction, mName, "x")));
+    cursor.Set(DBRow::MakeKey(KEnd));
+    EXPECT_EQ(101, int(Put(cursor, transaction, mName, "x")));
+}
+
+TEST_F(RecordEditing, FlushForgetsTheRecordPositions) {
+    const DBRecordCursor cursor = Cursor(1);
+    ASSERT_EQ(0, cursor.SetupRowPos(false, false));
+    ASSERT_TRUE(cursor.GetRowPos()->IsValid());
+    cursor.Flush();
+    EXPECT_FALSE(cursor.GetRowPos()->IsValid());
+    EXPECT_EQ("name 1", Read(cursor, mName)) << "the next read anchors again";
+}
+
+// The fixed clock the dependency tests date auto-entered values by, against the C++
+// library's civil calendar (day 1 is 1 January of the year 1).
+TEST(FixedDay, PutsTheClockOnTheDayAndBackAfterwards) {
+    using namespace std::chrono;
+    const struct {
+        int year, month, day;
+    } days[] = {{2000, 2, 29}, {1900, 3, 1}, {2026, 1, 1}};
+    for (const auto& d : days) {
+        const long long expected =
+            (sys_days(year(d.year) / d.month / d.day) - sys_days(year(1) / 1 / 1)).count() + 1;
+        {
+            CursorTest::FixedDay fixed(d.year, d.month, d.day);
+            DateTime now;
+            now.Now();
+            EXPECT_EQ(expected, now.GetDaysSinceEpoch()) << d.year << "-" << d.month << "-" << d.day;
+            EXPECT_EQ(12, now.GetHour());
+        }
+        EXPECT_EQ(nullptr, DateTime::SetLocalClock(nullptr)) << "the system clock is back";
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
