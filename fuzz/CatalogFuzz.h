@@ -72,4 +72,15 @@ inline Path Join(std::initializer_list<const HBAbstractKey*> parts) {
     return path;
 }
 
+// Empties a table's node and makes its field catalog exist (its index node holds a value),
+// so that each input starts from a table without fields.
+inline void StartTable(HBPosition& root, const HBAbstractKey& table) {
+    root.Delete(table);
+    Path catalogIndex = Join({&table, &KCatalog, &KIndex});
+    HBPosition node;
+    node.SetAnchor(root, catalogIndex);
+    node.Put(KModCount, HBSerialKey<5>(1));
+    node.Disassociate();
+}
+
 }  // namespace Quarn::CatalogFuzz

@@ -72,15 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The table starts empty each time.
     HBPosition root;
     Check(root.SetAnchorToRoot(setting.file.get()));
-    root.Delete(table);
-    Path catalogIndex{std::in_place, 0};
-    catalogIndex.Concat(table, KCatalog, KIndex);
-    {
-        HBPosition node;
-        node.SetAnchor(root, catalogIndex);
-        node.Put(KModCount, HBSerialKey<5>(1));
-        node.Disassociate();
-    }
+    CatalogFuzz::StartTable(root, table);
 
     Stored stored[kFields];
     for (int i = 0; i < kFields; ++i) {

@@ -21,10 +21,10 @@
 #include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
-#include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Find/tests/ScriptedQuery.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBTransaction.h"
-#include "DBEngine/ValueLists/DBValueList.h"
+#include "DBEngine/ValueLists/tests/ScriptedValueLists.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "Support/Runtime/RefCountedObj.h"
@@ -50,61 +50,8 @@ public:
     std::vector<DBFieldSpec> mFields;
 };
 
-// A value-list engine whose lists hold the values a test gives, one list for every key.
-class ScriptedValueLists : public DBValueListEngine {
-public:
-    class Iter : public DBValueListIter {
-    public:
-        explicit Iter(const std::set<std::u16string>& values) : mValues(values) {}
-        bool IsValuePresent(const TextBuffer& value) const override {
-            const unsigned long n = value.GetLength();
-            const std::u16string units =
-                n ? std::u16string(reinterpret_cast<const char16_t*>(value.GetPointer(0, n)), n) : std::u16string();
-            return mValues.count(units) != 0;
-        }
-        const std::set<std::u16string>& mValues;
-    };
-
-    ScriptedValueLists() { mPrevious = Install(this); }
-    ~ScriptedValueLists() override { Install(mPrevious); }
-    DBError MakeIter(const DBValueList& list, const DBCursor&, const HBSerialKey<5>&, DBDataType, const Locale&, bool,
-                     bool, std::unique_ptr<DBValueListIter>& iter) override {
-        mLists.push_back(list.GetKey().GetSerialKeyValue());
-        if (mRefuse) return mRefuse;
-        iter = std::make_unique<Iter>(mValues);
-        return 0;
-    }
-
-    std::set<std::u16string> mValues;
-    int mRefuse = 0;
-    std::vector<uint64_t> mLists;
-
-private:
-    DBValueListEngine* mPrevious;
-};
-
-// A query engine that answers IsExisting as scripted and records the index keys asked.
-class ScriptedQuery : public DBQuery {
-public:
-    ScriptedQuery() { mPrevious = Install(this); }
-    ~ScriptedQuery() override { Install(mPrevious); }
-    DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey& indexKey,
-                       const HBPosition&, bool& exists) override {
-        mAsked.emplace_back(reinterpret_cast<const char*>(indexKey.Bytes()), indexKey.Length() + 1);
-        if (mError) return mError;
-        exists = mExists;
-        return 0;
-    }
-    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
-        return kNoMatch;
-    }
-    bool mExists = false;
-    int mError = 0;
-    std::vector<std::string> mAsked;
-
-private:
-    DBQuery* mPrevious;
-};
+using QueryTest::ScriptedQuery;
+using ValueListTest::ScriptedValueLists;
 
 class Validation : public FieldTest::FieldFile {
 protected:
