@@ -20,13 +20,15 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
-#include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/Cursors/tests/CursorTestSupport.h"
 #include "DBEngine/Find/tests/ScriptedQuery.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/ValueLists/tests/ScriptedValueLists.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
+#include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
@@ -53,7 +55,7 @@ public:
 using QueryTest::ScriptedQuery;
 using ValueListTest::ScriptedValueLists;
 
-class Validation : public FieldTest::FieldFile {
+class Validation : public CursorTest::RecordFile<> {
 protected:
     // A field of the table with its definition stored, and the field object on it.
     std::unique_ptr<DBField> Field(uint64_t n, DBDataType type, unsigned long validation, unsigned long options = 0) {
@@ -101,34 +103,11 @@ protected:
         mUser->NotifyCatalogChange(path, true);
     }
 
-    // Puts the cursor on a record of the table, through a row set whose table proxy the
-    // file user gives.
-    void OnRecord(uint64_t id) {
-        mProxy = std::make_unique<FieldTest::FixedTableProxy>(*mUser);
-        mProxy->mTable = Table();
-        mTestUser->mProxy = mProxy.get();
-        mCursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1, 2, 3})));
-        mCursor.Set(CursorTest::Rid(id));
-    }
+    // Puts the cursor on a record of the table.
+    void OnRecord(uint64_t id) { mCursor = Cursor(id); }
     void TearDown() override {
         mCursor.Disassociate();
-        if (mTestUser) mTestUser->mProxy = nullptr;
-        mProxy.reset();
-        FieldTest::FieldFile::TearDown();
-    }
-
-    // Writes a text into a repetition of a record of the database file, in its stored form.
-    void Write(uint64_t id, uint64_t n, const char* text, short repetition = 1) {
-        HBPosition root;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        CatalogTest::Path path{std::in_place, 0};
-        path.Concat(Table(), KItems, CursorTest::Rid(id));
-        HBPosition record(root, path);
-        DBData value;
-        ASSERT_EQ(0, value.SetAsText(std::string(text), mUser->GetLocale(), kDBText));
-        HBKey<HBAbstractKey::kMaxLength> key;
-        Spec(n, repetition).GetFieldRepetitionKey(key);
-        ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+        RecordFile::TearDown();
     }
     // The list of fields checked at commit, as the table's dependency data holds it.
     HBPosition RequiredList(std::initializer_list<uint64_t> fields) {
@@ -147,7 +126,6 @@ protected:
         return list;
     }
 
-    std::unique_ptr<FieldTest::FixedTableProxy> mProxy;
     bool mDamagedListEntry = false;
     DBTransaction mTransaction;
     DBRecordCursor mCursor;
@@ -446,7 +424,7 @@ TEST_F(Validation, RequiredFieldsAtCommit) {
     Field(1, kDBText, DBField::kNotEmpty);
     Field(2, kDBText, DBField::kNotEmpty, DBField::kSerialOnCommit);
     Field(3, kDBText, 0);
-    Write(1, 3, "other field");
+    Write(mStorage.get(), 1, FieldKey(3), "other field");
     HBPosition none;
     struct Case {
         const char* what;
@@ -474,10 +452,40 @@ TEST_F(Validation, RequiredFieldsAtCommit) {
     EXPECT_EQ(509, mCursor.ValidateRow(mTransaction, none, damaged, 1).Code()) << "a damaged entry ends no walk";
     mDamagedListEntry = false;
 
-    Write(1, 1, "filled");
+    Write(mStorage.get(), 1, FieldKey(1), "filled");
     HBPosition required = RequiredList({1});
     mCursor.Flush();
     EXPECT_EQ(0, mCursor.ValidateRow(mTransaction, none, required, 1).Code()) << "a filled required field";
+}
+
+int64_t EnoughFreeSpace(const File&) { return DBSession::sMinDiskSpaceForWrites; }
+
+// Written through the cursor, a value that fails validation is stored only when the
+// caller's handler keeps it.
+TEST_F(Validation, AWriteStoresAFailedValueOnlyWhenTheHandlerKeepsIt) {
+    const FreeSpaceProbe::Probe previous = FreeSpaceProbe::Install(&EnoughFreeSpace);
+    const auto field = Field(1, kDBNumber, DBField::kInRange);
+    PutText(1, KMinValue, "1");
+    PutText(1, KMaxValue, "10");
+    Write(mStorage.get(), 1, FieldKey(1), "5");
+    const DBRecordCursor cursor = Cursor(1);
+    struct Case {
+        const char* text;
+        bool keep;
+        int error;
+        const char* stored;
+    };
+    const Case cases[] = {{"11", false, 503, "5"}, {"7", false, 0, "7"}, {"12", true, 0, "12"}};
+    for (const Case& c : cases) {
+        mHandler.mClear = c.keep;
+        mHandler.mSeen.clear();
+        DBData value;
+        ASSERT_EQ(0, value.SetAsText(std::string(c.text), mUser->GetLocale(), kDBNumber));
+        EXPECT_EQ(c.error, cursor.PutData(mTransaction, value, Spec(1), *field, &mHandler, true).Code()) << c.text;
+        mProxy->mChanges += 1;  // the transaction's copy is where the record is read now
+        EXPECT_EQ(c.stored, Read(cursor, FieldKey(1))) << c.text;
+    }
+    FreeSpaceProbe::Install(previous);
 }
 
 }  // namespace
