@@ -23,6 +23,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
@@ -142,6 +143,34 @@ HBSerialKey<9> StoredModCount(const DBFileUser& fileUser, const HBAbstractKey& k
     HBSerialKey<9> count;
     if (record.Get(KModCount, count, 10) == HBPosition::kNoEntry) return DBRow::MakeKey(KBegin);
     return count.IsValidSerialKey() ? count : DBRow::MakeKey(KNull);
+}
+
+// Stores a container value in place of the record's own (no copy of it kept by the
+// transaction). The old value's library member is lowered only once the new value is
+// stored, so that a failed store leaves the record on a member whose count still covers
+// it; the old value is set aside to be found then. A value bound to the very member the
+// record holds is not written at all. lowerError receives a failed count change.
+DBError StoreContainer(const DBCursor& cursor, HBPosition& position, const HBAbstractKey& key, DBData& data,
+                       const DBField& field, DBError& lowerError) {
+    const DBFileUser& owner = field.GetFieldCatalog().GetFileUser();
+    HBTempPosition aside(position.GetFilePtr());
+    const bool hadValue = aside.IsValid() && aside.CopyFrom(position, key, key, 0, nullptr) != 0;
+    if (hadValue) {
+        DBData old;
+        (void)old.Load(owner, aside, key, kDBContainer, 0xFFFF, field.GetTableKey());
+        const DBBinaryData* stored = old.GetBinaryData();
+        const DBBinaryData* incoming = data.GetBinaryData();
+        if (stored && incoming && !(stored->GetLibraryKey() == KUnknown) &&
+            incoming->GetLibraryKey() == stored->GetLibraryKey() && incoming->GetFileUser() == stored->GetFileUser() &&
+            incoming->GetTableKey() == stored->GetTableKey())
+            return 0;
+    }
+    if (DBError error = data.Save(owner, position, key, kDBContainer, field.GetTableKey()); error != 0) return error;
+    if (hadValue) {
+        bool store = true;
+        lowerError = cursor.DecrementLibraryRefIfNeeded(aside, key, nullptr, store);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -310,6 +339,7 @@ DBError DBRecordCursor::PutData(DBTransaction& transaction, DBData& data, const 
     const DBTableProxy* proxy = GetTableProxy();
 
     DBError error = 0;
+    DBError lowerError = 0;
     bool created = false;
     bool keptCopy = false;
     HBPosition globalsPos;
@@ -343,16 +373,16 @@ DBError DBRecordCursor::PutData(DBTransaction& transaction, DBData& data, const 
     if (error == 0) {
         const DBFileUser& owner = field.GetFieldCatalog().GetFileUser();
         if (type == kDBContainer && !keptCopy) {
-            // Replacing a container in place must settle the old value's library
-            // reference, which the container library's cursor side does; until it is
-            // there the write is refused rather than leaving a count wrong.
-            error = kUnavailable;
+            error = StoreContainer(*this, *position, repetitionKey, data, field, lowerError);
         } else {
             error = data.Save(owner, *position, repetitionKey, type, field.GetTableKey());
         }
         if (error == 0) {
             if (proxy) transaction.NotifyDataChange(*proxy, kChangeFieldData, global ? nullptr : &rid, &spec);
             PullDependencies(transaction, global ? nullptr : &rid, spec, field);
+            // The value is written; a library count that could not be lowered is still
+            // the caller's to hear of.
+            error = lowerError;
         }
     }
 

@@ -15,6 +15,9 @@
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "DBEngine/Values/DBContainerLibrary.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/Cache/EngineEventMsg.h"
@@ -133,6 +136,67 @@ protected:
 // with all of the transaction's.
 // Opening a record under its lock drops a copy in the temporary file older than the
 // record in the file and reads the record again; a copy as new, or without a count, stays.
+// A container written over the transaction's own earlier value lowers that value's
+// library member only once the new value is stored: a refused store leaves the member
+// and the record as they were. A value bound to the member the record holds is not
+// written again.
+TEST_F(RecordEditing, AReplacedContainerIsLoweredOnlyOnceTheNewOneIsStored) {
+    const DBContainerLibraryMaker previousMaker = SetContainerLibraryMaker(nullptr);
+    const DBContainerSaver previousSaver = SetContainerSaver(nullptr);
+    DBLibrary::InstallContainerLibrary();
+    FieldTest::Definition picture;
+    picture.mData = kDBContainer;
+    const HBSerialKey<5> photo = StoreField(5, picture);
+    DBField field(*mCatalog, photo);
+    const DBFieldSpec spec(Table(), photo, 1);
+    DBTransaction transaction;
+    const DBRecordCursor cursor = Cursor(1);
+    auto put = [&](DBData& value) { return cursor.PutData(transaction, value, spec, field, nullptr, true); };
+    auto putBytes = [&](const std::string& bytes) {
+        DBData value;
+        EXPECT_EQ(0, value.GetBinaryData(true)->Add(QuadChar("JPEG"), bytes.size(),
+                                                    bytes.data()));
+        return put(value);
+    };
+    auto member = [&] {
+        DBData value;
+        EXPECT_EQ(0, cursor.GetData(value, spec, field, 0, 0));
+        HBSerialKey<5> key;
+        key = KUnknown;
+        if (value.GetBinaryData()) key = value.GetBinaryData()->GetLibraryKey();
+        return key;
+    };
+    auto count = [&](const HBSerialKey<5>& key) {
+        DBLibrary library(*mUser, Table());
+        return DBLibraryMember(library, key).GetReferenceCount();
+    };
+
+    ASSERT_EQ(0, putBytes("first picture"));
+    const HBSerialKey<5> first = member();
+    EXPECT_EQ(1, count(first));
+    ASSERT_EQ(0, putBytes("second picture"));
+    const HBSerialKey<5> second = member();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(0, count(first)) << "the replaced member is lowered";
+    EXPECT_EQ(1, count(second));
+
+    DBData bound;
+    ASSERT_EQ(0, cursor.GetData(bound, spec, field, 0, 0));
+    EXPECT_EQ(0, put(bound));
+    EXPECT_EQ(1, count(second)) << "the same member is not stored again";
+
+    // The new member cannot be stored (a full volume): nothing written, nothing lowered.
+    SetContainerSaver([](DBBinaryData&, const DBFileUser&, const HBSerialKey<5>&) { return DBError(809); });
+    const DBError refused = putBytes("third picture");
+    SetContainerSaver(nullptr);
+    EXPECT_EQ(809, int(refused));
+    EXPECT_EQ(second, member());
+    EXPECT_EQ(1, count(second)) << "the record still holds its member, counted";
+
+    SetContainerSaver(previousSaver);
+    SetContainerLibraryMaker(previousMaker);
+}
+
 // The low-space refusal is logged with the free space in KB and announced as event 33.
 TEST_F(RecordEditing, LowSpaceIsLoggedAndAnnounced) {
     ASSERT_NE(HBEngine::sEngine, nullptr);
