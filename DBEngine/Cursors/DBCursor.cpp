@@ -298,7 +298,7 @@ DBError DBCursor::GetCreateAccess() const {
 
 DBError DBCursor::GetAccessError(DBError error, const DBField* field) const {
     const DBFileUser* fileUser = TableFileUser(*this);
-    if (!fileUser || !fileUser->IsOpen()) return DBError::kFileMissing;
+    if (!fileUser || !fileUser->IsAvailable()) return DBError::kFileMissing;
     if (const DBTableProxy* proxy = GetTableProxy()) {
         if (DBError status = proxy->GetStatus(); status != 0) return status;
     }

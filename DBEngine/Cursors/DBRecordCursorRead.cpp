@@ -1,8 +1,12 @@
 // The read side of the record cursor: construction, comparison, where the current record
 // is read from (the database file, the file user's temporary file, a host), downloads into
 // the temporary file, and the value of one field for any kind of field.
+#include <set>
+#include <string>
+
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -11,10 +15,14 @@
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBForeignDataSource.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Thread.h"
 
 namespace Quarn {
@@ -37,6 +45,46 @@ bool IsExclusive(const DBFileUser* fileUser) {
 // Anchors the position at the root of the file, or leaves it unanchored without one.
 void AnchorRoot(HBPosition& root, HBFile* file) {
     if (file) root.SetAnchorToRoot(file);
+}
+
+// Load flags that ask only whether a value exists.
+constexpr unsigned long kExistsOnly = 0xFF00;
+
+// The debug category of the engine's remote calls.
+constexpr unsigned kRemoteCallsCategory = 43;
+
+// The record ids of an external table's batch, in id order.
+class BatchRidList : public DBAbstractRidList {
+public:
+    bool IsSet(const HBSerialKey<9>& rid) const override { return mIds.count(rid.GetSerialKeyValue()) != 0; }
+    bool IsClear() const override { return mIds.empty(); }
+    DBError Add(const HBSerialKey<9>& rid) override {
+        mIds.insert(rid.GetSerialKeyValue());
+        return 0;
+    }
+    bool NextAfter(const HBSerialKey<9>& after, HBSerialKey<9>& rid) const override {
+        auto found = after == KBegin ? mIds.begin() : mIds.upper_bound(after.GetSerialKeyValue());
+        if (found == mIds.end()) return false;
+        rid = HBSerialKey<9>(*found);
+        return true;
+    }
+    bool PrevBefore(const HBSerialKey<9>& before, HBSerialKey<9>& rid) const override {
+        auto found = before == KEnd ? mIds.end() : mIds.lower_bound(before.GetSerialKeyValue());
+        if (found == mIds.begin()) return false;
+        rid = HBSerialKey<9>(*--found);
+        return true;
+    }
+
+private:
+    std::set<uint64_t> mIds;
+};
+
+void LogListDownload(long long count, const HBAbstractKey& rid) {
+    auto* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString() << "Sending transaction "
+                     << RCDownloadList::kName << ", op " << RCDownloadList::kOpCode << ", count " << count
+                     << ", keys: " << rid << '\n';
+    gDebugger.Out(message);
 }
 
 }  // namespace
@@ -162,9 +210,10 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     DBError error = DBError::kRecordMissing;
     bool lookInTemp = true;
     if (forRead && IsExclusive(fileUser) && !foreign) {
-        // Transactions keep their copies in the temporary file; none exist yet, so only a
-        // change of the table since the last direct read sends the read there.
-        if (!tempOnly && mTableDirtyCount == changes) lookInTemp = false;
+        // Transactions keep their copies in the temporary file: while one holds records, or
+        // the table changed since the last direct read, the read looks there first.
+        if (!tempOnly && mTableDirtyCount == changes && !fileUser->HasRecordHoldingTransactions())
+            lookInTemp = false;
     } else {
         forRead = false;
     }
@@ -193,19 +242,67 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     return error;
 }
 
-DBError DBRecordCursor::DownloadRows(long long) const {
-    // Batches need the host's list download and external sources their loader; until they
-    // exist every record comes alone, as a failed batch would fall back to.
+DBError DBRecordCursor::DownloadRows(long long count) const {
     const DBTableProxy* proxy = GetTableProxy();
-    if (proxy && proxy->GetForeignDataSource()) return kUnavailable;
+    const DBForeignDataSource* source = proxy ? proxy->GetForeignDataSource() : nullptr;
     const DBFileUser* fileUser = RecordFileUser(*this);
-    HBFile* temp = fileUser ? fileUser->GetTempFile() : nullptr;
-    if (!fileUser || !temp) return DBError::kFileMissing;
+    if (!fileUser) return DBError::kFileMissing;
+    HBFile* temp = fileUser->GetTempFile();
     HBPosition tempRoot;
     AnchorRoot(tempRoot, temp);
-    DBError error = fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
-    // The file user answers 10 for a record that is not there.
-    if (error == 1 || error == 10) error = DBError::kRecordMissing;
+    const DBFile* file = fileUser->GetDatabaseFile();
+    const bool hosted = file && file->IsHosted();
+    HBSerialKey<5> base;
+    base = KUnknown;
+    if (mRowSet) base = mRowSet->GetBaseTableKey();
+
+    DBError error = 0;
+    bool done = false;
+    if (count > 1 && (hosted || source) && tempRoot.IsValid()) {
+        // The current record and the following ones not cached yet, in one exchange.
+        HBKey<HBAbstractKey::kMaxLength> items;
+        items.Concat(base, KItems);
+        HBPosition cached;
+        const bool anyCached = cached.GetAnchor(tempRoot, items);
+        BatchRidList rids;
+        HBTempPosition keys(temp);
+        long long listed = 1;
+        if (source) rids.Add(mRow.mKey);
+        else keys.Put(mRow.mKey, nullptr, 0);
+        DBRecordCursor walker(*this);
+        while (--count > 0 && walker.GetNext() && walker.IsValidRowKey()) {
+            const HBSerialKey<9>& rid = walker.GetRowKey();
+            if (anyCached && cached.Get(rid) != HBPosition::kNoEntry) continue;
+            if (source) rids.Add(rid);
+            else if (!keys.Put(rid, nullptr, 0)) break;
+            ++listed;
+        }
+        if (listed > 1) {
+            if (source) {
+                error = source->LoadData(base, rids);
+            } else {
+                if (gDebugger.IsPrintable(kRemoteCallsCategory)) LogListDownload(listed, mRow.mKey);
+                error = RCDownloadList::Call(*fileUser, items, keys, items, tempRoot, false);
+            }
+            // Whole records a failed batch brought stay; the current record, when it is not
+            // among them, is fetched alone.
+            HBPosition current;
+            done = current.GetAnchor(tempRoot, GetKeyPath());
+            if (done) error = 0;
+        }
+    }
+    if (!done) {
+        if (source) {
+            error = source->LoadData(base, mRow.mKey);
+        } else if (!temp) {
+            error = DBError::kFileMissing;
+        } else {
+            error = fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
+            // The file user answers 10 for a record that is not there.
+            if (error == 10) error = DBError::kRecordMissing;
+        }
+    }
+    if (error == 1) error = DBError::kRecordMissing;
     ClearCachedAccess();
     return error;
 }
@@ -226,13 +323,19 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
     (void)summaryOption;
     data.Clear(field.GetDataType());
     const DBFileUser* fileUser = RecordFileUser(*this);
-    if (!fileUser || !fileUser->IsOpen()) return DBError::kFileMissing;
+    if (!fileUser || !fileUser->IsAvailable()) return DBError::kFileMissing;
     if (IsSameTableAlias(spec, field)) {
         if (field.GetAccessLevel() == 1 || field.GetFieldType() == DBField::kTypeNotSet) {
             if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) return error;
         }
         const bool stored = !field.IsGlobal() && !field.IsUnstored();
         if (mRowSet && mRowSet->GetError() != 0 && stored) return mRowSet->GetError();
+        // The value being typed on screen comes from the file user, not the file.
+        const DBError typed = fileUser->OnDataRequest(*this, field, spec.GetRepetition(), data);
+        if (typed != DBFileUser::kNotHandled) {
+            if (typed == 0 && loadFlags == kExistsOnly && data.IsEmpty()) return DBError(8);
+            return typed;
+        }
         // Summaries are computed by the table's summary service, which the engine does
         // not have yet: refused rather than answered empty.
         if (field.GetFieldType() == DBField::kSummary) return kUnavailable;

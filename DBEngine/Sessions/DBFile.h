@@ -3,6 +3,7 @@
 // on the device, or a hosted file reached through its connection) and whether it may be
 // written.
 
+#include <atomic>
 #include <cstdint>
 
 namespace Quarn {
@@ -28,9 +29,16 @@ public:
     // The version of the host serving a hosted file; 0 for a file on the device.
     uint32_t GetRemoteHostVersion() const;
 
+    // Status flags of the open file. kStatusUnavailable keeps record reads and edits away
+    // from it while the file cannot serve them.
+    static constexpr uint32_t kStatusUnavailable = 0x40;
+    uint32_t GetStatusFlags() const { return mStatusFlags.load(std::memory_order_relaxed); }
+    void SetStatusFlags(uint32_t flags) { mStatusFlags.store(flags, std::memory_order_relaxed); }
+
 private:
     HBFile* mStorage;
     bool mReadOnly;
+    std::atomic<uint32_t> mStatusFlags{0};
 };
 
 }  // namespace Quarn

@@ -60,6 +60,10 @@ bool DBFileUser::IsOpen() const {
     return !mFile->IsHosted() || mFile->IsConnected();
 }
 
+bool DBFileUser::IsAvailable() const {
+    return IsOpen() && (mFile->GetStatusFlags() & DBFile::kStatusUnavailable) == 0;
+}
+
 RefCountedObjPtr<DBFieldCatalog> DBFileUser::GetFieldCatalog(const HBSerialKey<5>& table) const {
     HBSerialKey<5> base{std::in_place, 0};
     if (DBTableAlias::IsBaseTable(table)) {

@@ -20,6 +20,9 @@
 
 namespace Quarn {
 
+class DBCursor;
+class DBData;
+class DBField;
 class DBFieldCatalog;
 class DBFile;
 class DBLockableCatalogList;
@@ -71,6 +74,8 @@ public:
     virtual bool IsUserSpoofed() const { return false; }
     // The database file is there and its storage file open (and linked to its host).
     virtual bool IsOpen() const;
+    // Open, and the open file's status does not keep records away (DBFile::kStatusUnavailable).
+    bool IsAvailable() const;
 
     // The field catalog of a table (of an occurrence's base table), made and kept on first
     // use; null for a key that names no table.
@@ -87,6 +92,19 @@ public:
     // Copies the node at key of the database file to key2 below target (a position on the
     // working file). 100 when target is not usable; 10 when the node is missing.
     virtual DBError Download(const HBAbstractKey& key, const HBAbstractKey& key2, HBPosition& target) const;
+
+    // Asked first for the value of a field repetition of a cursor's record: a file user
+    // that shows the field being typed answers the typed value. kNotHandled lets the
+    // cursor read the stored value.
+    static constexpr int kNotHandled = 10;
+    virtual DBError OnDataRequest(const DBCursor&, const DBField&, short repetition, DBData&) const {
+        (void)repetition;
+        return kNotHandled;
+    }
+    // Whether a transaction of the session holds records: their copies live in the
+    // temporary file, so a read must look there before the database file. None until the
+    // session keeps record transactions.
+    virtual bool HasRecordHoldingTransactions() const { return false; }
 
 protected:
     Locale mLocale;

@@ -276,6 +276,7 @@ TEST_F(RecordReading, SetupRowPosReadsFromTheDatabaseOrTheTemporaryFile) {
         bool changed;
         DBError error;
         From from;
+        bool held = false;
     };
     const Case cases[] = {
         {"exclusive local read goes straight to the file", 1, 0, false, 0, kDatabase},
@@ -284,9 +285,12 @@ TEST_F(RecordReading, SetupRowPosReadsFromTheDatabaseOrTheTemporaryFile) {
         {"direct access reads the file", 1, 0x0040, true, 0, kDatabase},
         {"a temporary table reads its copy", 2, 0x1000, false, 0, kTemp},
         {"a temporary table never reads the file", 3, 0x1000, false, 101, kNone},
+        {"a transaction holding records sends the read to the copy", 1, 0, false, 0, kTemp, true},
+        {"held records without a copy read the file", 3, 0, false, 0, kDatabase, true},
     };
     for (const Case& c : cases) {
         mProxy->mChanges = c.changed ? 5 : 0;
+        mTestUser->mHoldsRecords = c.held;
         DBRecordCursor cursor = Cursor(c.id);
         cursor.SetAccessFlags(c.flags);
         EXPECT_EQ(c.error, cursor.SetupRowPos(true, false)) << c.what;
@@ -295,6 +299,86 @@ TEST_F(RecordReading, SetupRowPosReadsFromTheDatabaseOrTheTemporaryFile) {
         const char* expected = c.from == kDatabase ? "file" : c.id == 2 ? "copy only" : "copy";
         EXPECT_EQ(expected, Read(cursor, name)) << c.what;
     }
+}
+
+// The value being typed on screen comes from the file user before the stored one.
+TEST_F(RecordReading, TheFileUserIsAskedFirstForTheValueBeingTyped) {
+    FieldTest::Definition repeated;
+    repeated.mRepetitions = 3;
+    const HBSerialKey<5> name = StoreField(1, repeated);
+    struct Case {
+        const char* what;
+        DBError answer;
+        const char* typed;
+        unsigned long loadFlags;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the typed value", 0, "typing", 0, "typing"},
+        {"not the field being typed", 10, "", 0, "stored"},
+        {"an empty typed value asked for existence", 0, "", 0xFF00, "error 8"},
+        {"a typed value asked for existence", 0, "x", 0xFF00, "x"},
+        {"the file user's error", 5, "", 0, "error 5"},
+    };
+    for (const Case& c : cases) {
+        int asked = 0;
+        mTestUser->mOnDataRequest = [&](const DBField&, short repetition, DBData& data) -> DBError {
+            ++asked;
+            EXPECT_EQ(2, repetition) << c.what;
+            if (c.answer == 0) {
+                EXPECT_EQ(0, data.SetAsText(std::string(c.typed), mUser->GetLocale(), kDBText));
+            }
+            return c.answer;
+        };
+        {
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+            HBPosition record(root, RecordPath(1));
+            DBData value;
+            ASSERT_EQ(0, value.SetAsText(std::string("stored"), mUser->GetLocale(), kDBText));
+            HBKey<HBAbstractKey::kMaxLength> key;
+            DBFieldSpec(Table(), name, 2).GetFieldRepetitionKey(key);
+            ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+        }
+        DBField field(*mCatalog, name);
+        DBData value;
+        const DBError error = Cursor(1).GetData(value, DBFieldSpec(Table(), name, 2), field, c.loadFlags, 0);
+        std::string got = "error " + std::to_string(int(error));
+        if (error == 0) {
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            got = std::string(units.begin(), units.end());
+        }
+        EXPECT_EQ(c.expected, got) << c.what;
+        EXPECT_EQ(1, asked) << c.what;
+    }
+    mTestUser->mOnDataRequest = nullptr;
+}
+
+// An open file whose status keeps records away answers 100 to reads and access checks.
+TEST_F(RecordReading, AnUnavailableFileAnswers100) {
+    const HBSerialKey<5> name = StoreField(1, {});
+    FieldTest::Definition unset;
+    unset.mType = DBField::kTypeNotSet;
+    const HBSerialKey<5> noType = StoreField(2, unset);
+    Write(mStorage.get(), 1, name, "Ada");
+    struct Case {
+        const char* what;
+        HBSerialKey<5> field;
+        uint32_t status;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a stored field", name, 0, "Ada"},
+        {"a stored field of an unavailable file", name, 0x40, "error 100"},
+        {"other status bits", name, 0x3F, "Ada"},
+        {"a field without a type", noType, 0, "error 202"},
+        {"a field without a type of an unavailable file", noType, 0x40, "error 100"},
+    };
+    for (const Case& c : cases) {
+        mUser->GetDatabaseFile()->SetStatusFlags(c.status);
+        EXPECT_EQ(c.expected, Read(Cursor(1), c.field)) << c.what;
+    }
+    mUser->GetDatabaseFile()->SetStatusFlags(0);
 }
 
 TEST_F(RecordReading, ADirectPositionIsDroppedWhenTheTableChanges) {

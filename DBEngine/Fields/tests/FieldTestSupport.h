@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,12 +81,21 @@ public:
     DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
         return mProxy ? mProxy : DBFileUser::GetTableProxy(table);
     }
+    DBError OnDataRequest(const DBCursor& cursor, const DBField& field, short repetition,
+                          DBData& data) const override {
+        return mOnDataRequest ? mOnDataRequest(field, repetition, data)
+                              : DBFileUser::OnDataRequest(cursor, field, repetition, data);
+    }
+    bool HasRecordHoldingTransactions() const override { return mHoldsRecords; }
 
     bool mGlobal = true;
     bool mSpoofed = false;
     const DBPrivileges* mPrivileges = nullptr;
     const DBPrivilegesCatalogAccess* mPrivilegeSets = nullptr;
     DBTableProxy* mProxy = nullptr;
+    // The value typed on screen, when set.
+    std::function<DBError(const DBField&, short, DBData&)> mOnDataRequest;
+    bool mHoldsRecords = false;
 };
 
 // The definition of a field in a few words.
