@@ -1,49 +1,510 @@
 #include "DBEngine/Locks/DBTransaction.h"
 
+#include <algorithm>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
 
 namespace Quarn {
 
+// Holds mMutex; the outermost holder brings the session's list up to date after letting
+// go, so that the list's lock is never taken under a transaction's (IsHeld takes them the
+// other way round).
+class DBTransaction::Guard {
+public:
+    explicit Guard(const DBTransaction& transaction) : mTransaction(const_cast<DBTransaction&>(transaction)) {
+        mTransaction.mMutex.Grab();
+        ++mTransaction.mDepth;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+        const bool outermost = --mTransaction.mDepth == 0;
+        mTransaction.mMutex.Release();
+        if (outermost && mSync) mTransaction.SyncSession();
+    }
+    // The row count may have changed: sync the list once the lock is let go.
+    void Sync() { mSync = true; }
+
+private:
+    DBTransaction& mTransaction;
+    bool mSync = false;
+};
+
 bool DBTransaction::ErrorsRecord::operator==(const ErrorsRecord& other) const {
     return mFileId == other.mFileId && mFieldSpec == other.mFieldSpec && mRecordId == other.mRecordId &&
-           mError == other.mError;
+           int(mError) == int(other.mError);
 }
 
 DBTransaction::DBTransaction(bool defer)
-    : mTransactionId(DBLockManager::NextTransactionId()), mDeferLocalNotifications(defer) {}
+    : mTransactionId(DBLockManager::NextTransactionId()),
+      mArea(std::make_unique<HBTempPosition>()),
+      mDeferLocalNotifications(defer) {}
 
-DBTransaction::~DBTransaction() = default;
-
-DBError DBTransaction::Add(const DBCursor&) { return kUnavailable; }
-void DBTransaction::AddRow(const DBCursor&, RowState, bool) {}
-bool DBTransaction::ModifyRow(const DBCursor&, HBPosition&, const HBAbstractKey&, bool) { return false; }
-DBError DBTransaction::RemoveRow(const DBCursor&, bool) { return kRowNotHeld; }
-DBTransaction::RowState DBTransaction::GetRowState(const DBCursor&) const { return kRowStateNone; }
-DBTransaction::RowState DBTransaction::GetTransactionPos(const DBCursor&, HBPosition& position) const {
-    position.Invalidate();
-    return kRowStateNone;
+DBTransaction::~DBTransaction() {
+    if (mRowCount != 0) Abort();
+    DeliverDeferred();
+    mRowCount = 0;
+    SyncSession();
+    ClearCache();
+    mCachedPos.Disassociate();
 }
-bool DBTransaction::NextRow(HBPosition&, HBAbstractKey&, unsigned, RowState&) { return false; }
-bool DBTransaction::IsHeld(const DBSession&, const HBAbstractKey&) { return false; }
-void DBTransaction::MakeAreaKey(const DBFileUser&, const HBAbstractKey&, HBAbstractKey&) {}
-bool DBTransaction::IsHeld(const DBFileUser&, const HBSerialKey<5>&) const { return false; }
-bool DBTransaction::IsLocking(const DBCursor&) const { return false; }
-DBError DBTransaction::Commit(InteractiveErrorHandler*, bool, bool) { return kUnavailable; }
-void DBTransaction::Abort() {}
-void DBTransaction::Reset(bool) {}
+
+// ---- naming rows ----
+
+DBTransaction::RowState DBTransaction::StateOf(unsigned char byte, uint32_t size) {
+    if (size != 1 || byte < kRowStateNew || byte > kRowStateDeleted) return kRowStateNone;
+    return RowState(byte);
+}
+
+DBTransaction::RowState DBTransaction::ReadState(HBPosition& area, const HBAbstractKey& key) {
+    // A node is an open row; reading it into a buffer would take it for a big value.
+    const int found = area.Get(key);
+    if (found == HBPosition::kNode) return kRowStateOpen;
+    if (found != HBPosition::kValue) return kRowStateNone;
+    unsigned char byte = 0;
+    uint32_t size = 0;
+    area.Get(key, &byte, size, 1);
+    return StateOf(byte, size);
+}
+
+uint32_t DBTransaction::GetFileId(const DBFileUser& fileUser) {
+    // The database file's storage serial: unique among the files open in the process.
+    const HBFile* storage = fileUser.GetDatabaseStorage();
+    return storage ? uint32_t(storage->mSerialNumber) : 0;
+}
+
+void DBTransaction::MakeAreaKey(const DBFileUser& fileUser, const HBAbstractKey& keyPath, HBAbstractKey& key) {
+    key.Concat(HBInt32Key(GetFileId(fileUser)), keyPath);
+}
+
+const DBFileUser* DBTransaction::FileUserOf(const DBCursor& cursor) {
+    const DBRowSetPtr& set = cursor.GetRowSet();
+    if (set.Get() && set->GetFileUser()) return set->GetFileUser();
+    return cursor.GetTableAliasFile();
+}
+
+bool DBTransaction::RowKey(const DBCursor& cursor, HBAbstractKey& key) {
+    const DBFileUser* fileUser = FileUserOf(cursor);
+    if (!fileUser) return false;
+    const HBAbstractKey& path = cursor.GetKeyPath();
+    if (path.IsEmpty()) return false;
+    HBKey<HBAbstractKey::kMaxLength> full{std::in_place, 0};
+    if (!full.Concat(HBInt32Key(GetFileId(*fileUser)), path)) return false;
+    key = full;
+    return true;
+}
+
+static bool IsForeign(const DBCursor& cursor) {
+    const DBTableProxy* proxy = cursor.GetTableProxy();
+    return proxy && proxy->GetForeignDataSource() != nullptr;
+}
+
+void DBTransaction::ClearCache() const {
+    mCachedKey = KNull;
+    mCachedState = kRowStateNone;
+    mCachedFileUser = nullptr;
+    mCachedPos.Invalidate();
+}
+
+DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    if (!RowKey(cursor, key)) return kRowStateNone;
+    const DBFileUser* fileUser = FileUserOf(cursor);
+    if (!mCachedKey.IsEmpty() && key == mCachedKey && mCachedFileUser == fileUser) return mCachedState;
+    mCachedKey = key;
+    mCachedFileUser = fileUser;
+    mCachedState = ReadState(*mArea, key);
+    if (mCachedState != kRowStateOpen || !mCachedPos.GetAnchor(*mArea, key)) {
+        mCachedPos.Invalidate();
+        if (mCachedState == kRowStateOpen) mCachedState = kRowStateNone;
+    }
+    return mCachedState;
+}
+
+bool DBTransaction::PutState(const HBAbstractKey& key, RowState state) {
+    // A node (an open row with its touched fields) is replaced by the leaf.
+    if (mArea->Get(key) == HBPosition::kNode) mArea->Delete(key);
+    const unsigned char byte = static_cast<unsigned char>(state);
+    return mArea->Put(key, &byte, 1);
+}
+
+bool DBTransaction::AnchorParent(const HBAbstractKey& key, HBPosition& position) const {
+    HBKey<HBAbstractKey::kMaxLength> parent{std::in_place, 0};
+    parent = key;
+    parent.TruncateLast();
+    if (parent.IsEmpty() || !position.GetAnchor(*mArea, parent)) {
+        position.Invalidate();
+        return false;
+    }
+    return true;
+}
+
+void DBTransaction::DeleteRowEntry(const HBAbstractKey& key) {
+    mArea->Delete(key);
+    ClearCache();
+}
+
+void DBTransaction::KeepFileUser(const DBFileUser& fileUser) {
+    if (std::find(mFileUsers.begin(), mFileUsers.end(), &fileUser) == mFileUsers.end())
+        mFileUsers.push_back(&fileUser);
+}
+
+void DBTransaction::SyncSession() {
+    DBSession* want = mRowCount != 0 ? mSession : nullptr;
+    if (want == mListedIn) return;
+    if (mListedIn) mListedIn->RemoveTransaction(*this);
+    mListedIn = want;
+    if (mListedIn) mListedIn->AddTransaction(*this);
+}
+
+// ---- rows ----
+
+DBError DBTransaction::Add(const DBCursor& cursor) { return cursor.OpenRow(*this); }
+
+void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
+    const DBFileUser* fileUser = FileUserOf(cursor);
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    if (!fileUser || !RowKey(cursor, key)) return;
+    const bool foreign = IsForeign(cursor);
+    Guard hold(*this);
+    hold.Sync();
+    if (!mSession || mRowCount == 0) mSession = fileUser->GetSession();
+    const RowState previous = LoadRow(cursor);
+    KeepFileUser(*fileUser);
+    if (count) ++mRowCount;
+    if (foreign) mHasForeign = true;
+
+    switch (state) {
+        case kRowStateOpen:
+            if (cursor.IsFindRequest()) {
+                // A find request's whole content is the row.
+                cursor.SetupRowPos(false, false);
+                const HBPosition* request = cursor.GetRowPos();
+                if (request) mArea->CopyFrom(*request, KNull, key, 0, nullptr);
+            }
+            // An open row that is opened again keeps the fields it touched: their earlier
+            // values are what commit and revert settle the library references with.
+            if (previous == kRowStateOpen) {
+                mArea->PutNodeIfMissing(key);
+            } else {
+                if (mArea->Get(key) == HBPosition::kValue) mArea->Delete(key);
+                if (!cursor.IsFindRequest()) mArea->PutNode(key);
+                else mArea->PutNodeIfMissing(key);
+            }
+            mCachedState = mCachedPos.GetAnchor(*mArea, key) ? kRowStateOpen : kRowStateNone;
+            break;
+        case kRowStateDeleted:
+            if (previous == kRowStateOpen) {
+                // The record was open: what its editing changed is undone first.
+                HBPosition rows;
+                AnchorParent(key, rows);
+                cursor.RevertRow(*this, rows, kRowStateOpen);
+            } else if (previous == kRowStateNew) {
+                // Created in this transaction: the new row goes (its lock with it) and a
+                // deleted row takes its place, so the row count stays as it was.
+                if (count && mRowCount > 0) --mRowCount;
+                cursor.ReleaseRow(*this, 1);
+                mArea->Delete(key);
+            }
+            PutState(key, kRowStateDeleted);
+            mCachedPos.Invalidate();
+            mCachedState = kRowStateDeleted;
+            break;
+        default:
+            PutState(key, state);
+            mCachedPos.Invalidate();
+            mCachedState = state;
+            break;
+    }
+    // LoadRow may have run again under the cursor's callbacks: the cache names this row.
+    mCachedKey = key;
+    mCachedFileUser = fileUser;
+}
+
+bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const HBAbstractKey& fieldKey, bool copy) {
+    const bool foreign = IsForeign(cursor);
+    if (foreign) mHasForeign = true;
+    Guard hold(*this);
+    if (LoadRow(cursor) != kRowStateOpen) return false;
+    if (!rowPos.IsValid()) {
+        // The record went away while it was edited: its row no longer counts.
+        HBKey<HBAbstractKey::kMaxLength> key = mCachedKey;
+        PutState(key, kRowStateNone);
+        mCachedPos.Invalidate();
+        mCachedState = kRowStateNone;
+        return false;
+    }
+    if (mCachedPos.Get(fieldKey) != HBPosition::kNoEntry) return false;  // touched before: the first value stays
+    bool copied = false;
+    if (copy || foreign) {
+        copied = rowPos.Get(fieldKey) != HBPosition::kNoEntry && mCachedPos.CopyFrom(rowPos, fieldKey, fieldKey, 0, nullptr) != 0;
+        if (copy) mSavedPriorData = true;
+    }
+    // A field without an earlier value is still marked as touched.
+    if (!copied) mCachedPos.Put(fieldKey, nullptr, 0);
+    return copied;
+}
+
+DBError DBTransaction::RemoveRow(const DBCursor& cursor, bool revert) {
+    if (mRowCount == 0) return kRowNotHeld;
+    DBError error = 0;
+    Guard hold(*this);
+    hold.Sync();
+    const RowState state = LoadRow(cursor);
+    if (state == kRowStateNone) return kRowNotHeld;
+    HBKey<HBAbstractKey::kMaxLength> key = mCachedKey;
+    if (revert) {
+        HBPosition rows;
+        AnchorParent(key, rows);
+        std::unique_ptr<DBCursor> copy = cursor.MakeCursor();
+        if (copy) {
+            error = copy->RevertRow(*this, rows, state);
+            copy->ReleaseRow(*this, 0);
+        } else {
+            error = cursor.RevertRow(*this, rows, state);
+            cursor.ReleaseRow(*this, 0);
+        }
+    } else {
+        cursor.ReleaseRow(*this, 1);
+    }
+    DeleteRowEntry(key);
+    if (!IsForeign(cursor) && mRowCount > 0) --mRowCount;
+    return error;
+}
+
+DBTransaction::RowState DBTransaction::GetRowState(const DBCursor& cursor) const {
+    if (mRowCount == 0) return kRowStateNone;
+    Guard hold(*this);
+    return LoadRow(cursor);
+}
+
+DBTransaction::RowState DBTransaction::GetTransactionPos(const DBCursor& cursor, HBPosition& position) const {
+    Guard hold(*this);
+    const RowState state = mRowCount == 0 ? kRowStateNone : LoadRow(cursor);
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    if (!RowKey(cursor, key)) {
+        position.Invalidate();
+        return state;
+    }
+    AnchorParent(key, position);
+    return state;
+}
+
+bool DBTransaction::HoldsKey(const DBTransaction& transaction, const void* context) {
+    const HBAbstractKey& key = *static_cast<const HBAbstractKey*>(context);
+    Guard hold(transaction);
+    if (transaction.mRowCount == 0) return false;
+    return ReadState(*transaction.mArea, key) != kRowStateNone;
+}
+
+bool DBTransaction::IsHeld(const DBSession& session, const HBAbstractKey& key) {
+    return session.AnyTransaction(&HoldsKey, &key);
+}
+
+bool DBTransaction::IsHeld(const DBFileUser& fileUser, const HBSerialKey<5>& table) const {
+    Guard hold(*this);
+    if (mRowCount == 0) return false;
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    key.Concat(HBInt32Key(GetFileId(fileUser)), table, KItems);
+    HBPosition rows;
+    if (rows.GetAnchor(*mArea, key)) {
+        HBKey<HBAbstractKey::kMaxLength> rid{std::in_place, 0};
+        RowState state = kRowStateNone;
+        rows.GetBegin();
+        if (GetNextRow(rows, rid, state)) return true;
+    }
+    key.TruncateLast();
+    key.Append(KList);
+    return mArea->Get(key) == HBPosition::kNode;
+}
+
+bool DBTransaction::IsLocking(const DBCursor& cursor) const {
+    if (mLocksLost) return false;
+    if (cursor.GetAccessFlags() & DBCursor::kCursorNoRecordLocks) return false;
+    return !IsForeign(cursor);
+}
+
+// ---- passes ----
+
+DBError DBTransaction::Commit(InteractiveErrorHandler*, bool, bool) {
+    if (mLocksLost) return kLocksLost;
+    if (mRowCount == 0) return 0;
+    return kUnavailable;
+}
+
+void DBTransaction::Abort() {
+    // The revert pass comes with the transaction's passes; until then an abort forgets
+    // the rows, so that nothing stays listed as held.
+    if (mRowCount == 0) return;
+    mDroppedRows = int64_t(mRowCount);
+    Reset(true);
+}
+
+void DBTransaction::Reset(bool all) {
+    {
+        Guard hold(*this);
+        hold.Sync();
+        if (all) {
+            mHasForeign = false;
+            mLocksLost = false;
+            if (mRowCount != 0) {
+                mArea->DeleteBelow();
+                mRowCount = 0;
+                mSavedPriorData = false;
+                mTransactionId = DBLockManager::NextTransactionId();
+            }
+            // Deferred notices still name their tables through the file users.
+            if (mDeferredTables.empty()) mFileUsers.clear();
+        }
+        ClearCache();
+        mFieldErrors.clear();
+        mHandledErrors = 0;
+    }
+}
+
 DBError DBTransaction::RelockRecords() { return kUnavailable; }
+
 void DBTransaction::SaveForHibernation(const DBFileUser&, SwapOStream&) {}
+
 DBError DBTransaction::RestoreFromHibernation(const DBFileUser&, SwapIStream&) { return kUnavailable; }
-void DBTransaction::NotifyDataChange(const DBTableProxy&, unsigned long, const HBSerialKey<9>*, const DBFieldSpec*) {}
-void DBTransaction::NotifyDataChange(const DBTableProxy&, unsigned long, const DBAbstractRidList&) {}
-void DBTransaction::DeferLocalNotifications(bool defer) { mDeferLocalNotifications = defer; }
-void DBTransaction::SaveFieldError(const DBField&, const DBFieldSpec&, const HBSerialKey<9>&, DBError) {}
-void DBTransaction::HandleFieldError(const DBField&, const DBFieldSpec&, const HBSerialKey<9>&, DBError&) {}
-void DBTransaction::RemoveFieldError(const DBField&, const DBFieldSpec&, const HBSerialKey<9>&) {}
-uint32_t DBTransaction::GetFileId(const DBFileUser&) { return 0; }
-void DBTransaction::AddIndexLock(const DBFileUser&, const HBAbstractKey&) {}
-bool DBTransaction::HoldsIndexLock(const DBFileUser&, const HBAbstractKey&) const { return false; }
-bool DBTransaction::DropIndexLocks() { return false; }
+
+// ---- notices ----
+
+void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const HBSerialKey<9>* rid,
+                                     const DBFieldSpec* spec) {
+    if (!mDeferLocalNotifications || (!rid && spec)) {
+        Notice notice;
+        notice.mProxy = &proxy;
+        notice.mKind = kind;
+        if (rid) {
+            notice.mHasRecord = true;
+            notice.mRecordId = *rid;
+        }
+        if (spec) {
+            notice.mHasField = true;
+            notice.mFieldSpec = *spec;
+        }
+        mNotices.push_back(notice);
+        return;
+    }
+    mDeferredKinds |= kind;
+    if (std::find(mDeferredTables.begin(), mDeferredTables.end(), &proxy) == mDeferredTables.end()) {
+        mDeferredTables.push_back(&proxy);
+        KeepFileUser(proxy.GetFileUser());
+    }
+}
+
+void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const DBAbstractRidList&) {
+    if (!mDeferLocalNotifications) {
+        Notice notice;
+        notice.mProxy = &proxy;
+        notice.mKind = kind;
+        notice.mList = true;
+        mNotices.push_back(notice);
+        return;
+    }
+    mDeferredKinds |= kind;
+    if (std::find(mDeferredTables.begin(), mDeferredTables.end(), &proxy) == mDeferredTables.end()) {
+        mDeferredTables.push_back(&proxy);
+        KeepFileUser(proxy.GetFileUser());
+    }
+}
+
+void DBTransaction::DeliverDeferred() {
+    // One table-wide notice per touched table, carrying every kind held back.
+    for (const DBTableProxy* proxy : mDeferredTables) {
+        Notice notice;
+        notice.mProxy = proxy;
+        notice.mKind = mDeferredKinds;
+        mNotices.push_back(notice);
+    }
+    mDeferredTables.clear();
+    mDeferredKinds = 0;
+    if (mRowCount == 0) mFileUsers.clear();
+}
+
+void DBTransaction::DeferLocalNotifications(bool defer) {
+    if (defer == mDeferLocalNotifications) return;
+    if (!defer) DeliverDeferred();
+    mDeferLocalNotifications = defer;
+    mDeferredKinds = 0;
+}
+
+// ---- field errors ----
+
+void DBTransaction::SaveFieldError(const DBField& field, const DBFieldSpec& spec, const HBSerialKey<9>& rid,
+                                   DBError error) {
+    if (error == 0) return;
+    ErrorsRecord record;
+    record.mFileId = GetFileId(field.GetFieldCatalog().GetFileUser());
+    record.mFieldSpec.Set(field.GetTableKey(), HBSerialKey<5>(), spec.GetRepetition());
+    record.mFieldSpec.SetFieldKey(field.GetKey());
+    record.mRecordId = rid;
+    record.mError = error;
+    if (std::find(mFieldErrors.begin(), mFieldErrors.end(), record) == mFieldErrors.end())
+        mFieldErrors.push_back(record);
+}
+
+void DBTransaction::HandleFieldError(const DBField& field, const DBFieldSpec& spec, const HBSerialKey<9>& rid,
+                                     DBError& error) {
+    SaveFieldError(field, spec, rid, error);
+    if (error == 0) return;
+    // During a commit with a handler the row validates and the error is shown later;
+    // otherwise it is reported now, naming the field.
+    if (mErrorHandler) error = 0;
+    else ProcessFieldError(field.GetFieldCatalog().GetFileUser(), spec, nullptr, error);
+}
+
+void DBTransaction::RemoveFieldError(const DBField& field, const DBFieldSpec& spec, const HBSerialKey<9>& rid) {
+    const uint32_t fileId = GetFileId(field.GetFieldCatalog().GetFileUser());
+    DBFieldSpec named;
+    named.Set(field.GetTableKey(), HBSerialKey<5>(), spec.GetRepetition());
+    named.SetFieldKey(field.GetKey());
+    mFieldErrors.erase(std::remove_if(mFieldErrors.begin(), mFieldErrors.end(),
+                                      [&](const ErrorsRecord& record) {
+                                          return record.mFileId == fileId && record.mFieldSpec == named &&
+                                                 record.mRecordId == rid;
+                                      }),
+                       mFieldErrors.end());
+    mHandledErrors = uint32_t(std::min<size_t>(mHandledErrors, mFieldErrors.size()));
+}
+
+// ---- index locks ----
+
+void DBTransaction::AddIndexLock(const DBFileUser& fileUser, const HBAbstractKey& path) {
+    if (HoldsIndexLock(fileUser, path)) return;
+    IndexLockRecord record;
+    record.mFileUser = &fileUser;
+    record.mPath = path;
+    mIndexLocks.push_back(std::move(record));
+}
+
+bool DBTransaction::HoldsIndexLock(const DBFileUser& fileUser, const HBAbstractKey& path) const {
+    for (const IndexLockRecord& record : mIndexLocks)
+        if (record.mFileUser == &fileUser && record.mPath == path) return true;
+    return false;
+}
+
+bool DBTransaction::DropIndexLocks() {
+    bool released = false;
+    for (IndexLockRecord& record : mIndexLocks) {
+        DBLock lock(*record.mFileUser, record.mPath, DBLockManager::kSharedEdit);
+        lock.mTransaction = mTransactionId;
+        if (DBLockManager::Get().Unlock(lock, 0, false) == 0) released = true;
+    }
+    mIndexLocks.clear();
+    return released;
+}
 
 }  // namespace Quarn

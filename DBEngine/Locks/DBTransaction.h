@@ -26,7 +26,6 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Mutex.h"
-#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
@@ -70,8 +69,8 @@ public:
 
     // An index lock a uniqueness check took; given back when the commit ends.
     struct IndexLockRecord {
-        RefCountedObjPtr<DBFileUser> mFileUser;
-        HBKey<HBAbstractKey::kMaxLength> mPath;
+        const DBFileUser* mFileUser = nullptr;
+        HBKey<HBAbstractKey::kMaxLength> mPath{std::in_place, 0};
     };
 
     // A change notice as the transaction handed it on (or, deferred, the table and the
@@ -117,8 +116,20 @@ public:
     // The next row after key below position with a state other than 0; false at the end.
     template <unsigned N>
     static bool GetNextRow(HBPosition& position, HBKeyStorage<N>& key, RowState& state) {
-        return NextRow(position, key, N, state);
+        for (;;) {
+            unsigned char byte = 0;
+            uint32_t size = 0;
+            const int found = position.GetNext(key, &byte, size, 1);
+            if (found == HBPosition::kNoEntry) return false;
+            const RowState read = found == HBPosition::kNode ? kRowStateOpen : StateOf(byte, size);
+            if (read != kRowStateNone) {
+                state = read;
+                return true;
+            }
+        }
     }
+    // The state a leaf entry's bytes name; a byte that names no state counts as 0.
+    static RowState StateOf(unsigned char byte, uint32_t size);
 
     // Any transaction of the session with rows has an entry at the key (the area's form:
     // file id, then the cursor's key path).
@@ -183,23 +194,38 @@ public:
     bool DropIndexLocks();
 
 private:
+    class Guard;
+    friend class Guard;
+
     // The row state of the cursor's row; mMutex held.
     RowState LoadRow(const DBCursor& cursor) const;
+    // The cursor's row key in the area's form; false when it cannot be named.
+    static bool RowKey(const DBCursor& cursor, HBAbstractKey& key);
+    static const DBFileUser* FileUserOf(const DBCursor& cursor);
     void ClearCache() const;
-    void JoinSession(DBSession* session);
-    void LeaveSession();
-    // Drops the row's entry; mMutex held.
-    void DeleteRowEntry(const DBCursor& cursor);
-    static bool NextRow(HBPosition& position, HBAbstractKey& key, unsigned capacity, RowState& state);
+    // Joins or leaves the session's list as the row count says; mMutex not held.
+    void SyncSession();
+    // Drops the row's entry and the cache; mMutex held.
+    void DeleteRowEntry(const HBAbstractKey& key);
+    // Writes a leaf state byte at the key, replacing a node; mMutex held.
+    bool PutState(const HBAbstractKey& key, RowState state);
+    // Anchors position at the node holding the row at key; mMutex held.
+    bool AnchorParent(const HBAbstractKey& key, HBPosition& position) const;
+    void KeepFileUser(const DBFileUser& fileUser);
+    static RowState ReadState(HBPosition& area, const HBAbstractKey& key);
+    static bool HoldsKey(const DBTransaction& transaction, const void* key);
     void DeliverDeferred();
 
     uint32_t mTransactionId;
     DBSession* mSession = nullptr;
+    DBSession* mListedIn = nullptr;  // the session whose list holds the transaction
     std::unique_ptr<HBTempPosition> mArea;
     uint64_t mRowCount = 0;
-    mutable Mutex mMutex;
-    mutable RefCountedObjPtr<DBFileUser> mCachedFileUser;
-    mutable HBKey<HBAbstractKey::kMaxLength> mCachedKey;  // area form; empty: none
+    // Reentrant: the cursor's revert and release, called under it, may ask the state.
+    mutable ReentrantMutex mMutex;
+    mutable int mDepth = 0;  // guarded by mMutex: nesting of Guard
+    mutable const DBFileUser* mCachedFileUser = nullptr;
+    mutable HBKey<HBAbstractKey::kMaxLength> mCachedKey{std::in_place, 0};  // area form; empty: none
     mutable RowState mCachedState = kRowStateNone;
     mutable HBPosition mCachedPos;
     InteractiveErrorHandler* mErrorHandler = nullptr;
@@ -218,9 +244,11 @@ private:
     bool mLocksLost = false;
     int64_t mDroppedRows = 0;
     std::vector<IndexLockRecord> mIndexLocks;
-    // Tables touched while notices were deferred, for the one notice each at the end.
-    std::vector<RefCountedObjPtr<DBFileUser>> mFileUsers;  // those the area names
-    std::vector<std::pair<const DBTableProxy*, unsigned long>> mDeferredTables;
+    // The file users the area names (by GetFileId). File users are not counted here: a
+    // session closes its file users only after its transactions are gone.
+    std::vector<const DBFileUser*> mFileUsers;
+    // Tables whose notices were held back, for one notice each when deferral ends.
+    std::vector<const DBTableProxy*> mDeferredTables;
     std::vector<Notice> mNotices;
 };
 

@@ -1,0 +1,355 @@
+// The record transaction's area: rows joining in their states, touched fields of open
+// rows, walks, the session's list of holding transactions, change notices, field errors
+// and index locks.
+
+#include "DBEngine/Locks/DBTransaction.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DBEngine/Cursors/tests/CursorTestSupport.h"
+#include "DBEngine/Sessions/DBSession.h"
+
+namespace Quarn {
+namespace {
+
+using CursorTest::Rid;
+using State = DBTransaction::RowState;
+
+class TransactionArea : public CursorTest::RecordFile<> {
+protected:
+    // The area key of a record of the table.
+    HBKey<HBAbstractKey::kMaxLength> AreaKey(uint64_t id) {
+        HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+        DBTransaction::MakeAreaKey(*mUser, RecordPath(id), key);
+        return key;
+    }
+    std::string ReadAt(HBPosition& position, const HBAbstractKey& key) {
+        DBData value;
+        if (value.Load(*mUser, position, key, kDBText, 0, Table()) != 0) return "<error>";
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    }
+    // The rows a walk over the table's KItems finds, as id and state.
+    std::vector<std::pair<uint64_t, int>> Rows(const DBTransaction& transaction) {
+        std::vector<std::pair<uint64_t, int>> rows;
+        DBRecordCursor cursor = Cursor(1);
+        HBPosition position;
+        transaction.GetTransactionPos(cursor, position);
+        if (!position.IsValid()) return rows;
+        position.GetBegin();
+        HBSerialKey<9> rid;
+        State state = DBTransaction::kRowStateNone;
+        while (DBTransaction::GetNextRow(position, rid, state)) rows.emplace_back(rid.GetSerialKeyValue(), int(state));
+        return rows;
+    }
+};
+
+TEST_F(TransactionArea, AddRowMovesARowThroughItsStates) {
+    struct Step {
+        State state;
+        bool count;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int state;
+        uint64_t rows;
+    };
+    const Case cases[] = {
+        {"new", {{DBTransaction::kRowStateNew, true}}, 1, 1},
+        {"opened", {{DBTransaction::kRowStateOpen, true}}, 2, 1},
+        {"deleted", {{DBTransaction::kRowStateDeleted, true}}, 3, 1},
+        // A row that does not count leaves the transaction empty, which holds nothing.
+        {"not counted", {{DBTransaction::kRowStateOpen, false}}, 0, 0},
+        // A record created and deleted in the transaction stays as a deleted row, and the
+        // row count does not change.
+        {"deleted after new", {{DBTransaction::kRowStateNew, true}, {DBTransaction::kRowStateDeleted, true}}, 3, 1},
+        // An open record that is deleted is reverted first and becomes a deleted leaf.
+        {"deleted after open", {{DBTransaction::kRowStateOpen, true}, {DBTransaction::kRowStateDeleted, false}}, 3, 1},
+        {"opened again", {{DBTransaction::kRowStateOpen, true}, {DBTransaction::kRowStateOpen, false}}, 2, 1},
+    };
+    for (const Case& c : cases) {
+        DBTransaction transaction;
+        DBRecordCursor cursor = Cursor(2);
+        for (const Step& step : c.steps) transaction.AddRow(cursor, step.state, step.count);
+        EXPECT_EQ(c.state, transaction.GetRowState(cursor)) << c.name;
+        EXPECT_EQ(c.rows, transaction.GetRowCount()) << c.name;
+        EXPECT_EQ(0, transaction.GetRowState(Cursor(3))) << c.name << ": another record is not held";
+        // Walks find the row with its state whether it counts or not.
+        if (c.rows != 0) {
+            EXPECT_EQ((std::vector<std::pair<uint64_t, int>>{{2, c.state}}), Rows(transaction)) << c.name;
+        }
+    }
+}
+
+TEST_F(TransactionArea, ModifyRowKeepsTheFirstValueOnceAndMarksTheRest) {
+    Write(mStorage.get(), 2, HBSerialKey<5>(5), "before");
+    DBTransaction transaction;
+    DBRecordCursor cursor = Cursor(2);
+    transaction.AddRow(cursor, DBTransaction::kRowStateOpen, true);
+    HBPosition root, record;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    ASSERT_TRUE(record.GetAnchor(root, RecordPath(2)));
+    HBKey<HBAbstractKey::kMaxLength> copied{std::in_place, 0}, marked{std::in_place, 0};
+    DBFieldSpec(Table(), HBSerialKey<5>(5), 1).GetFieldRepetitionKey(copied);
+    DBFieldSpec(Table(), HBSerialKey<5>(6), 1).GetFieldRepetitionKey(marked);
+
+    EXPECT_FALSE(transaction.HasSavedPriorData());
+    EXPECT_TRUE(transaction.ModifyRow(cursor, record, copied, true));
+    EXPECT_TRUE(transaction.HasSavedPriorData());
+    // The record changes; a second touch keeps the value from before the first.
+    Write(mStorage.get(), 2, HBSerialKey<5>(5), "after");
+    EXPECT_FALSE(transaction.ModifyRow(cursor, record, copied, true));
+    EXPECT_FALSE(transaction.ModifyRow(cursor, record, marked, false));
+
+    HBPosition area;
+    ASSERT_EQ(2, transaction.GetTransactionPos(cursor, area));
+    HBPosition held;
+    ASSERT_TRUE(held.GetAnchor(area, Rid(2)));
+    EXPECT_EQ("before", ReadAt(held, copied));
+    char buffer[8];
+    uint32_t size = 99;
+    EXPECT_EQ(HBPosition::kValue, held.Get(marked, buffer, size, sizeof buffer));
+    EXPECT_EQ(0u, size) << "a marker is an empty value";
+
+    // A row that is not open notes nothing.
+    DBRecordCursor other = Cursor(3);
+    transaction.AddRow(other, DBTransaction::kRowStateNew, true);
+    EXPECT_FALSE(transaction.ModifyRow(other, record, marked, true));
+    EXPECT_EQ(1, transaction.GetRowState(other));
+}
+
+TEST_F(TransactionArea, ARecordThatWentAwayLeavesItsRowOutOfEveryWalk) {
+    DBTransaction transaction;
+    for (uint64_t id : {1, 2, 3}) transaction.AddRow(Cursor(id), DBTransaction::kRowStateOpen, true);
+    HBPosition gone;  // the record's position no longer valid
+    HBKey<HBAbstractKey::kMaxLength> field{std::in_place, 0};
+    DBFieldSpec(Table(), HBSerialKey<5>(5), 1).GetFieldRepetitionKey(field);
+    EXPECT_FALSE(transaction.ModifyRow(Cursor(2), gone, field, false));
+    EXPECT_EQ(0, transaction.GetRowState(Cursor(2)));
+    EXPECT_EQ((std::vector<std::pair<uint64_t, int>>{{1, 2}, {3, 2}}), Rows(transaction));
+    EXPECT_FALSE(DBTransaction::IsHeld(mSession, AreaKey(2)));
+    EXPECT_TRUE(DBTransaction::IsHeld(mSession, AreaKey(3)));
+}
+
+TEST_F(TransactionArea, RemoveRowAnswersWhetherTheRowWasHeld) {
+    DBTransaction transaction;
+    EXPECT_EQ(101, transaction.RemoveRow(Cursor(1), false)) << "empty transaction";
+    transaction.AddRow(Cursor(1), DBTransaction::kRowStateNew, true);
+    EXPECT_EQ(101, transaction.RemoveRow(Cursor(2), false)) << "another record";
+    EXPECT_EQ(0, transaction.RemoveRow(Cursor(1), false));
+    EXPECT_EQ(0, transaction.GetRowState(Cursor(1)));
+    EXPECT_TRUE(transaction.IsEmpty());
+    EXPECT_EQ(101, transaction.RemoveRow(Cursor(1), false)) << "removed already";
+}
+
+TEST_F(TransactionArea, TheSessionListsATransactionWhileItHoldsRows) {
+    DBTransaction first, second;
+    EXPECT_EQ(0u, mSession.GetTransactionCount());
+    EXPECT_NE(first.GetId(), second.GetId());
+    EXPECT_NE(0u, first.GetId());
+
+    first.AddRow(Cursor(1), DBTransaction::kRowStateOpen, true);
+    second.AddRow(Cursor(2), DBTransaction::kRowStateDeleted, true);
+    EXPECT_EQ(2u, mSession.GetTransactionCount());
+    EXPECT_EQ(&mSession, first.GetSession());
+    // Held is asked across every transaction of the session.
+    EXPECT_TRUE(DBTransaction::IsHeld(mSession, AreaKey(1)));
+    EXPECT_TRUE(DBTransaction::IsHeld(mSession, AreaKey(2)));
+    EXPECT_FALSE(DBTransaction::IsHeld(mSession, AreaKey(3)));
+    EXPECT_TRUE(first.IsHeld(*mUser, Table()));
+    EXPECT_FALSE(first.IsHeld(*mUser, OtherTable()));
+
+    EXPECT_EQ(0, first.RemoveRow(Cursor(1), false));
+    EXPECT_EQ(1u, mSession.GetTransactionCount());
+    EXPECT_FALSE(DBTransaction::IsHeld(mSession, AreaKey(1)));
+    EXPECT_FALSE(first.IsHeld(*mUser, Table()));
+
+    // A full reset forgets the rows and takes a new id.
+    const uint32_t id = second.GetId();
+    second.Reset(true);
+    EXPECT_EQ(0u, mSession.GetTransactionCount());
+    EXPECT_NE(id, second.GetId());
+    EXPECT_FALSE(DBTransaction::IsHeld(mSession, AreaKey(2)));
+    EXPECT_EQ(0, second.GetRowState(Cursor(2)));
+    {
+        DBTransaction leaving;
+        leaving.AddRow(Cursor(3), DBTransaction::kRowStateNew, true);
+        EXPECT_EQ(1u, mSession.GetTransactionCount());
+    }
+    EXPECT_EQ(0u, mSession.GetTransactionCount()) << "a destroyed transaction leaves the list";
+}
+
+TEST_F(TransactionArea, GetTransactionPosAnchorsAtTheTablesRows) {
+    DBTransaction transaction;
+    HBPosition position;
+    EXPECT_EQ(0, transaction.GetTransactionPos(Cursor(1), position));
+    EXPECT_FALSE(position.IsValid()) << "no rows of the table";
+    transaction.AddRow(Cursor(1), DBTransaction::kRowStateOpen, true);
+    transaction.AddRow(Cursor(3), DBTransaction::kRowStateNew, true);
+    for (uint64_t id : {1, 2, 3}) {
+        HBPosition rows;
+        EXPECT_EQ(id == 1 ? 2 : id == 3 ? 1 : 0, transaction.GetTransactionPos(Cursor(id), rows)) << id;
+        ASSERT_TRUE(rows.IsValid()) << id;
+        EXPECT_EQ(id == 1 ? HBPosition::kNode : id == 3 ? HBPosition::kValue : HBPosition::kNoEntry, rows.Get(Rid(id)))
+            << id;
+    }
+}
+
+TEST_F(TransactionArea, ValidatesLikeAMapUnderRandomAddsAndRemoves) {
+    const unsigned seed = 20261217;
+    std::mt19937 random(seed);
+    DBTransaction transaction;
+    std::map<uint64_t, int> model;  // id -> state
+    for (int step = 0; step < 400; ++step) {
+        const uint64_t id = 1 + random() % 3;
+        DBRecordCursor cursor = Cursor(id);
+        const int action = int(random() % 4);
+        if (action < 3) {
+            const State state = State(1 + action);
+            const bool held = model.count(id) != 0;
+            transaction.AddRow(cursor, state, !held);
+            model[id] = state;
+        } else {
+            const bool held = model.count(id) != 0;
+            EXPECT_EQ(held ? 0 : 101, transaction.RemoveRow(cursor, false)) << "seed " << seed << " step " << step;
+            model.erase(id);
+        }
+        for (uint64_t probe = 1; probe <= 3; ++probe) {
+            const int expected = model.count(probe) ? model[probe] : 0;
+            ASSERT_EQ(expected, transaction.GetRowState(Cursor(probe)))
+                << "seed " << seed << " step " << step << " record " << probe;
+        }
+        ASSERT_EQ(model.size(), transaction.GetRowCount()) << "seed " << seed << " step " << step;
+        std::vector<std::pair<uint64_t, int>> expected(model.begin(), model.end());
+        ASSERT_EQ(expected, Rows(transaction)) << "seed " << seed << " step " << step;
+        ASSERT_EQ(model.empty() ? 0u : 1u, mSession.GetTransactionCount()) << "seed " << seed << " step " << step;
+    }
+}
+
+TEST_F(TransactionArea, IsHeldMayBeAskedFromAnotherThreadWhileRowsChange) {
+    DBTransaction transaction;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) DBTransaction::IsHeld(mSession, AreaKey(1));
+    });
+    for (int i = 0; i < 200; ++i) {
+        transaction.AddRow(Cursor(1), DBTransaction::kRowStateOpen, true);
+        transaction.RemoveRow(Cursor(1), false);
+    }
+    done = true;
+    reader.join();
+    EXPECT_TRUE(transaction.IsEmpty());
+}
+
+TEST_F(TransactionArea, NoticesGoOutAtOnceOrOncePerTableWhenDeferred) {
+    CursorTest::CountingTableProxy other(*mUser);
+    other.mTable = OtherTable();
+    const HBSerialKey<9> rid = Rid(2);
+    const DBFieldSpec spec(Table(), HBSerialKey<5>(5), 1);
+    {
+        DBTransaction transaction(false);
+        transaction.NotifyDataChange(*mProxy, 0x1200, &rid, nullptr);
+        ASSERT_EQ(1u, transaction.GetNotices().size());
+        EXPECT_EQ(0x1200u, transaction.GetNotices()[0].mKind);
+        EXPECT_TRUE(transaction.GetNotices()[0].mHasRecord);
+    }
+    DBTransaction transaction(true);
+    transaction.NotifyDataChange(*mProxy, 0x1200, &rid, nullptr);
+    transaction.NotifyDataChange(*mProxy, 0x1100, &rid, nullptr);
+    transaction.NotifyDataChange(other, 0x1400, &rid, nullptr);
+    // A field notice without a record is not held back.
+    transaction.NotifyDataChange(other, 0x1200, nullptr, &spec);
+    ASSERT_EQ(1u, transaction.GetNotices().size());
+    EXPECT_TRUE(transaction.GetNotices()[0].mHasField);
+    EXPECT_EQ(0x1700u, transaction.GetDeferredKinds());
+    transaction.ClearNotices();
+
+    transaction.DeferLocalNotifications(false);
+    ASSERT_EQ(2u, transaction.GetNotices().size());
+    EXPECT_EQ(mProxy.get(), transaction.GetNotices()[0].mProxy);
+    EXPECT_EQ(&other, transaction.GetNotices()[1].mProxy);
+    for (const DBTransaction::Notice& notice : transaction.GetNotices()) {
+        EXPECT_EQ(0x1700u, notice.mKind);
+        EXPECT_FALSE(notice.mHasRecord);
+    }
+    EXPECT_EQ(0u, transaction.GetDeferredKinds());
+    transaction.DeferLocalNotifications(false);
+    EXPECT_EQ(2u, transaction.GetNotices().size()) << "no change, nothing sent";
+}
+
+TEST_F(TransactionArea, FieldErrorsAreKeptOnceAndForgottenPerFieldAndRecord) {
+    const HBSerialKey<5> key = StoreField(5, FieldTest::Definition{});
+    DBField field(*mCatalog, key);
+    DBTransaction transaction;
+    const DBFieldSpec first(Table(), key, 1), second(Table(), key, 2);
+    transaction.SaveFieldError(field, first, Rid(1), 0);
+    EXPECT_TRUE(transaction.GetFieldErrors().empty()) << "no error, nothing kept";
+    transaction.SaveFieldError(field, first, Rid(1), 507);
+    transaction.SaveFieldError(field, first, Rid(1), 507);
+    transaction.SaveFieldError(field, first, Rid(1), 509);
+    transaction.SaveFieldError(field, second, Rid(1), 507);
+    transaction.SaveFieldError(field, first, Rid(2), 507);
+    EXPECT_EQ(4u, transaction.GetFieldErrors().size());
+    transaction.RemoveFieldError(field, first, Rid(1));
+    ASSERT_EQ(2u, transaction.GetFieldErrors().size());
+    EXPECT_EQ(2, transaction.GetFieldErrors()[0].mFieldSpec.GetRepetition());
+    EXPECT_EQ(Rid(2), transaction.GetFieldErrors()[1].mRecordId);
+
+    // Outside a commit the error stays for the caller to report.
+    DBError error = 511;
+    transaction.HandleFieldError(field, first, Rid(3), error);
+    EXPECT_EQ(511, error);
+    EXPECT_EQ(3u, transaction.GetFieldErrors().size());
+    transaction.Reset(false);
+    EXPECT_TRUE(transaction.GetFieldErrors().empty());
+}
+
+TEST_F(TransactionArea, IndexLocksAreListedOnceAndGivenBackTogether) {
+    DBTransaction transaction;
+    const HBSerialKey<5> index(7);
+    transaction.AddIndexLock(*mUser, index);
+    transaction.AddIndexLock(*mUser, index);
+    transaction.AddIndexLock(*mUser, Rid(8));
+    EXPECT_EQ(2u, transaction.GetIndexLocks().size());
+    EXPECT_TRUE(transaction.HoldsIndexLock(*mUser, index));
+    mLocks.mCalls.clear();
+    EXPECT_TRUE(transaction.DropIndexLocks());
+    EXPECT_TRUE(transaction.GetIndexLocks().empty());
+    ASSERT_EQ(2u, mLocks.mCalls.size());
+    for (const auto& call : mLocks.mCalls) {
+        EXPECT_EQ("unlock", call.what);
+        EXPECT_EQ(DBLockManager::kSharedEdit, call.type);
+    }
+    EXPECT_FALSE(transaction.DropIndexLocks()) << "nothing left to give back";
+}
+
+TEST_F(TransactionArea, CommitAndAbortOfTheFirstPiece) {
+    DBTransaction transaction;
+    EXPECT_EQ(0, transaction.Commit(nullptr, false, false)) << "an empty transaction commits at once";
+    transaction.AddRow(Cursor(1), DBTransaction::kRowStateOpen, true);
+    EXPECT_EQ(3, transaction.Commit(nullptr, false, false)) << "the passes are not built yet";
+    EXPECT_EQ(2, transaction.GetRowState(Cursor(1))) << "a refused commit keeps the rows";
+    const uint32_t id = transaction.GetId();
+    transaction.Abort();
+    EXPECT_TRUE(transaction.IsEmpty());
+    EXPECT_NE(id, transaction.GetId());
+    EXPECT_EQ(0u, mSession.GetTransactionCount());
+}
+
+TEST_F(TransactionArea, IsLockingFollowsTheCursorsSwitches) {
+    DBTransaction transaction;
+    DBRecordCursor cursor = Cursor(1);
+    EXPECT_TRUE(transaction.IsLocking(cursor));
+    cursor.SetAccessFlags(DBCursor::kCursorNoRecordLocks);
+    EXPECT_FALSE(transaction.IsLocking(cursor));
+}
+
+}  // namespace
+}  // namespace Quarn
