@@ -26,6 +26,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCUploadDownload.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Debug.h"
 
 namespace Quarn {
 namespace {
@@ -353,6 +354,36 @@ TEST_F(RecordPrefetch, AnEditPositionOnAHostedRecordPrefetches) {
     ASSERT_EQ(0, Cursor(6, 30).SetupRowPos(true, false));
     EXPECT_TRUE(mOps.empty()) << "a cached record is read without the host";
     EXPECT_EQ(DBError(101), Cursor(31, 31).SetupRowPos(false, false)) << "a record the host does not have";
+}
+
+// With the remote-calls category on, a batch writes one line before it is sent: the call's
+// name and code, the number of records and the current record's key.
+TEST_F(RecordPrefetch, ABatchIsLoggedUnderTheRemoteCallsCategory) {
+    HostRecords(10);
+    const uint64_t savedMask = gDebugger.mCategoryMask.load();
+    gDebugger.mLogFolder = PathOf("x");
+    gDebugger.mLogFolder.mName.clear();
+    gDebugger.mLogToFile = true;
+    gDebugger.mSynchronous = true;
+    gDebugger.mShowTime = false;
+    gDebugger.mShowThread = false;
+    gDebugger.mCategoryMask.store(0);
+    ASSERT_EQ(0, Cursor(1, 10).DownloadRows(3));
+    gDebugger.mCategoryMask.store(uint64_t(1) << (43 - 1));
+    ASSERT_EQ(0, Cursor(5, 10).DownloadRows(3));
+    gDebugger.CloseLogFile();
+    std::string log = ReadFile("DBDebug.log");
+    gDebugger.ShutdownDebugThread();
+    gDebugger.mLogToFile = false;
+    gDebugger.mSynchronous = false;
+    gDebugger.mShowTime = true;
+    gDebugger.mShowThread = true;
+    gDebugger.mLogFolder = UniversalPath();
+    gDebugger.mCategoryMask.store(savedMask);
+
+    EXPECT_EQ(2, CountOps(RCDownloadList::kOpCode));
+    EXPECT_NE(log.find("Sending transaction Download List, op 292, count 3, keys: 05\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("keys: 01"), std::string::npos) << "nothing logged with the category off: " << log;
 }
 
 }  // namespace
