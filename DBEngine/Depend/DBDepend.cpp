@@ -1,5 +1,6 @@
 #include "DBEngine/Depend/DBDepend.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Schema/DBRelationshipGraph.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -23,6 +25,8 @@ namespace {
 constexpr int kNotAvailable = 3;
 // The task was cancelled.
 constexpr int kCancelled = 1;
+// A relationship that does not join the occurrence it is listed under.
+constexpr int kDamagedGraph = 100;
 // A table's trigger data is current at this version.
 constexpr uint16_t kDependencyVersion = 9;
 
@@ -89,6 +93,44 @@ template <class... Keys>
 bool Path(WideKey& path, const Keys&... keys) {
     path = KNull;
     return (path.Append(keys) && ...);
+}
+
+// Makes the node at the key unless one is there (over a value the key held): an entry
+// that two steps both put is no failure.
+bool PutNode(HBPosition& pos, const HBAbstractKey& key) {
+    return pos.Get(key) == HBPosition::kNode || pos.PutNode(key);
+}
+
+// Whether the node at the path below the position's anchor has a child.
+bool HasChild(const HBPosition& parent, const HBAbstractKey& path) {
+    HBPosition node;
+    const bool found = node.GetAnchor(parent, path) && !ChildKeys(node).empty();
+    node.Disassociate();
+    return found;
+}
+
+// Whether the file holds a relationship: an edge of the occurrence graph (in the schema
+// edit when there is one, else as stored) or a member of the relationship catalog.
+bool HoldsRelationships(const DBFileUser& user, DBSchema* schema) {
+    bool found = false;
+    HBPosition root;
+    HBFile* working = user.GetWorkingFile();
+    const bool haveRoot = working && root.SetAnchorToRoot(working);
+    WideKey path;
+    if (schema) {
+        const DBTableAliasCatalog& occurrences = schema->GetTableAliasCatalog();
+        HBPosition graph;
+        if (occurrences.GetDataPos(graph, KGlobal, false)) {
+            found = !ChildKeys(graph).empty();
+            graph.Disassociate();
+            occurrences.Release();
+        }
+    } else if (haveRoot && Path(path, KTableAliasCatalog, KIndex, KGlobal)) {
+        found = HasChild(root, path);
+    }
+    if (!found && haveRoot && Path(path, KRelationCatalog, KItems)) found = HasChild(root, path);
+    root.Disassociate();
+    return found;
 }
 
 // The trigger flags of a field from its definition.
@@ -184,7 +226,7 @@ DBDependType DBDepend::ComposeFieldDependencies(DBDependType tY, DBDependType tX
 bool DBDepend::WriteRelationalDependency(HBPosition& source, const DBField& field, const HBSerialKey<5>& first,
                                          const HBSerialKey<5>& second) {
     WideKey path;
-    return Path(path, KRelations, field.GetKey(), first, second) && source.PutNodeIfMissing(path);
+    return Path(path, KRelations, field.GetKey(), first, second) && PutNode(source, path);
 }
 
 DBError DBDepend::UpdateDependencies(const DBField& field, bool deleted) {
@@ -259,7 +301,7 @@ DBDepend::DBDepend(DBFieldCatalog& fields, Task* task) : mFieldCatalog(&fields),
         EntryKey key;
         key = field.GetKey();
         mFields[key] = FieldInfo{definition.mFieldType, definition.mDataType, definition.mOptions,
-                                 definition.mValidationOptions};
+                                 definition.mValidationOptions, definition.mMaxRepetitions};
     }
 }
 
@@ -296,6 +338,24 @@ const DBDepend::TypedKeys* DBDepend::GetClosure(const HBAbstractKey& field) cons
     return it == mClosures.end() ? nullptr : &it->second;
 }
 
+bool DBDepend::HasFormulaSources() const {
+    HBPosition source, lists;
+    const bool haveSource = mFieldCatalog->GetDataPos(source, KDependencies, false);
+    const bool haveLists = haveSource && lists.GetAnchor(source, KDirect);
+    bool complete = true;
+    for (const auto& [key, info] : mFields) {
+        if (info.mType != DBField::kCalculation && !(info.mOptions & DBField::kAutoEnterCalc)) continue;
+        if (!haveLists || lists.Get(key) != HBPosition::kNode) {
+            complete = false;
+            break;
+        }
+    }
+    lists.Disassociate();
+    source.Disassociate();
+    if (haveSource) mFieldCatalog->Release();
+    return complete;
+}
+
 DBError DBDepend::DeleteAndRebuildDirectDependencies() {
     DBError result = 0;
     for (const auto& [key, info] : mFields) {
@@ -322,11 +382,67 @@ DBError DBDepend::BuildDirectDependencyList() {
             list.Disassociate();
         }
     }
-    // Reads through relationships add the match fields once relationships can be asked;
-    // a relationship that cannot be found adds nothing.
     lists.Disassociate();
+    // The reads through relationships: field, first occurrence, second occurrence.
+    std::vector<std::pair<WideKey, std::pair<HBSerialKey<5>, HBSerialKey<5>>>> reads;
+    HBPosition relations;
+    if (relations.GetAnchor(source, KRelations)) {
+        for (const WideKey& field : ChildKeys(relations)) {
+            if (!IsFieldKey(field)) continue;
+            HBPosition firsts;
+            if (firsts.GetAnchor(relations, field)) {
+                for (const WideKey& first : ChildKeys(firsts)) {
+                    HBPosition seconds;
+                    if (DBTableAlias::IsTableAlias(first) && first.Length() <= 5 && seconds.GetAnchor(firsts, first)) {
+                        for (const WideKey& second : ChildKeys(seconds)) {
+                            if (second.Length() > 5 || !second.IsValidSerialKey()) continue;
+                            HBSerialKey<5> o1{std::in_place, 0}, o2{std::in_place, 0};
+                            o1 = first;
+                            o2 = second;
+                            reads.push_back({field, {o1, o2}});
+                        }
+                    }
+                    seconds.Disassociate();
+                }
+            }
+            firsts.Disassociate();
+        }
+    }
+    relations.Disassociate();
     source.Disassociate();
     mFieldCatalog->Release();
+    if (reads.empty()) return 0;
+    DBSchema* schema = mFieldCatalog->GetSchemaPtr();
+    const DBRelationshipGraph* graph = schema ? schema->GetRelationshipGraph() : nullptr;
+    if (!graph) {
+        // Without the graph only a file without relationships has a sure answer: none.
+        return HoldsRelationships(mFieldCatalog->GetFileUser(), schema) ? kNotAvailable : 0;
+    }
+    for (const auto& [field, occurrences] : reads) {
+        HBSerialKey<5> relation{std::in_place, 0};
+        bool reversed = false, found = false;
+        DBError error = graph->SetAtFirst(occurrences.first, occurrences.second, relation, reversed, found);
+        if (error != 0) return error;
+        if (!found) continue;  // a relationship that no longer joins them adds nothing
+        std::vector<DBJoinPred> predicates;
+        error = graph->GetJoinPredicates(relation, predicates);
+        if (error != 0) return error;
+        EntryKey f;
+        f = field;
+        const FieldInfo* reader = Info(field);
+        for (const DBJoinPred& predicate : predicates) {
+            const HBSerialKey<5>& match = predicate.GetRelatedField(reversed);
+            if (!IsFieldKey(match) || match == KUnknown) continue;
+            const FieldInfo* matchInfo = Info(match);
+            const DBDependType type =
+                reader && reader->mRepetitions >= 2 && matchInfo && matchInfo->mRepetitions == 1 ? 2 : 1;
+            EntryKey m;
+            m = match;
+            // A direct read of the same field keeps what it already needs.
+            auto [entry, added] = mDirect[f].emplace(m, type);
+            if (!added) entry->second = CombineFieldDependencies(entry->second, type);
+        }
+    }
     return 0;
 }
 
@@ -505,7 +621,7 @@ DBError DBDepend::ConstructTriggerTable(HBPosition& triggers) {
                 continue;
             }
             if (y == KSummaryFields) {
-                written = Path(path, KSummaryFields, f) && triggers.PutNodeIfMissing(path) && written;
+                written = Path(path, KSummaryFields, f) && PutNode(triggers, path) && written;
                 continue;
             }
             if (SortsBeforeAll(y)) {
@@ -570,7 +686,7 @@ DBError DBDepend::RebuildTriggerTable(bool rebuildSource) {
     if (error == 0) error = ConstructTriggerTable(triggers);
     if (error == 0 && mFieldCatalog->IsShadowTable()) {
         WideKey path;
-        if (!Path(path, KRequired, KBegin) || !triggers.PutNodeIfMissing(path)) error = -1;
+        if (!Path(path, KRequired, KBegin) || !PutNode(triggers, path)) error = -1;
     }
     if (error == 0 && !triggers.Put(KDependencyVersion, HBInt16Key(kDependencyVersion))) error = -1;
     triggers.Disassociate();
@@ -627,10 +743,21 @@ DBError DBDepend::RebuildDependencies(DBSchema& schema, Task* task) {
         DBFieldCatalog* fields = schema.FindFieldCatalog(table, false);
         if (!fields) continue;
         DBDepend depend(*fields, task);
-        error = depend.RebuildTriggerTable(source);
+        // Source data that lacks a formula's list is not to be trusted: write it again.
+        error = depend.RebuildTriggerTable(source || !depend.HasFormulaSources());
         if (result == 0) result = error;
     }
     stored.Disassociate();
+    error = ExpandRelationalDependencies(schema, node, task);
+    if (error != 0) {
+        // Without their relational entries no table's lists are whole: none stays current.
+        for (const WideKey& table : ChildKeys(node)) {
+            HBPosition triggers;
+            if (triggers.GetAnchor(node, table)) triggers.Delete(KDependencyVersion);
+            triggers.Disassociate();
+        }
+        if (result == 0) result = error;
+    }
     node.Disassociate();
     occurrences.Release();
     return result;
@@ -681,6 +808,128 @@ void DBDepend::DeleteRelationalDependents(HBPosition& triggers) {
         node.Disassociate();
         if (empty) triggers.Delete(table);
     }
+}
+
+namespace {
+
+// The table whose trigger data holds an occurrence's relational entries: the base table
+// when the occurrence stands for a table of this file or of an external data source, the
+// occurrence itself for a table of another file.
+HBSerialKey<5> RelationalOwner(DBTableAliasCatalog& occurrences, const HBSerialKey<5>& occurrence) {
+    HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
+    if (!DBTableAlias(occurrences, occurrence).GetDefinition(file, table) || !DBTableAlias::IsBaseTable(table))
+        return occurrence;
+    if (file == KLocalToFile) return table;
+    std::vector<HBSerialKey<5>> local;
+    occurrences.GetAllLocalTableAliases(table, local);
+    return std::find(local.begin(), local.end(), occurrence) != local.end() ? table : occurrence;
+}
+
+// Whether a key under a table's relational node names an occurrence rather than a field.
+bool IsOccurrenceEntry(const HBAbstractKey& key) { return key.Length() >= 2 && key.Bytes()[2] >= 0xD0 && key.Bytes()[2] <= 0xDF; }
+
+}  // namespace
+
+DBError DBDepend::ExpandRelationalDependencies(DBSchema& schema, HBPosition& triggers, Task* task) {
+    const DBRelationshipGraph* graph = schema.GetRelationshipGraph();
+    if (!graph) {
+        // Without the graph only a file without relationships has a sure answer: none.
+        if (HoldsRelationships(schema.GetFileUser(), &schema)) return kNotAvailable;
+        return WriteRelationalEntries(schema, triggers, task);
+    }
+    DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+    std::vector<HBSerialKey<5>> aliases;
+    DBError error = graph->GetTableAliases(aliases);
+    WideKey path;
+    for (const HBSerialKey<5>& occurrence : aliases) {
+        if (error != 0) break;
+        std::vector<DBRelationshipGraph::Neighbour> neighbours;
+        error = graph->GetNeighbours(occurrence, neighbours);
+        const HBSerialKey<5> owner = RelationalOwner(occurrences, occurrence);
+        for (const DBRelationshipGraph::Neighbour& neighbour : neighbours) {
+            if (error != 0) break;
+            // The occurrence's side of the relationship.
+            HBSerialKey<5> left{std::in_place, 0}, right{std::in_place, 0};
+            error = graph->GetRelatedTable(neighbour.mRelation, false, left);
+            if (error == 0) error = graph->GetRelatedTable(neighbour.mRelation, true, right);
+            if (error == 0 && left != occurrence && right != occurrence) error = kDamagedGraph;
+            const bool side = right == occurrence;
+            std::vector<DBJoinPred> predicates;
+            std::vector<HBSerialKey<5>> sorted;
+            if (error == 0) error = graph->GetJoinPredicates(neighbour.mRelation, predicates);
+            if (error == 0) error = graph->GetSortSpec(neighbour.mRelation, side, sorted);
+            if (error != 0) break;
+            std::vector<HBSerialKey<5>> fields;
+            for (const DBJoinPred& predicate : predicates) fields.push_back(predicate.GetRelatedField(side));
+            fields.insert(fields.end(), sorted.begin(), sorted.end());
+            for (const HBSerialKey<5>& field : fields) {
+                // A cartesian join has no match field on a side; a field key that could be
+                // taken for an occurrence would read back as one.
+                if (!IsFieldKey(field) || field == KUnknown || IsOccurrenceEntry(field)) continue;
+                if (!Path(path, owner, KRelationDepend, field, occurrence, neighbour.mTableAlias) ||
+                    !PutNode(triggers, path))
+                    error = -1;
+            }
+        }
+        if (error == 0 && task && !task->Continue(task->mCurrent)) error = kCancelled;
+    }
+    if (error == 0) error = WriteRelationalEntries(schema, triggers, task);
+    return error;
+}
+
+DBError DBDepend::WriteRelationalEntries(DBSchema& schema, HBPosition& triggers, Task* task) {
+    bool written = true;
+    for (const WideKey& tableKey : ChildKeys(triggers)) {
+        HBPosition node, relational;
+        if (!node.GetAnchor(triggers, tableKey) || !relational.GetAnchor(node, KRelationDepend)) {
+            relational.Disassociate();
+            node.Disassociate();
+            continue;
+        }
+        std::vector<WideKey> matches;
+        for (const WideKey& key : ChildKeys(relational))
+            if (!IsOccurrenceEntry(key) && IsFieldKey(key)) matches.push_back(key);
+        relational.Disassociate();
+        // Entries whose dependent is a match or sort field flush the related sets built on it.
+        for (const WideKey& listKey : ChildKeys(node)) {
+            if (!SortsBeforeAll(listKey) || listKey == KRelationDepend) continue;
+            HBPosition list;
+            if (list.GetAnchor(node, listKey)) {
+                for (const WideKey& entry : ChildKeys(list)) {
+                    unsigned char bytes[DBTriggerRec::kMaxRead];
+                    uint32_t size = 0;
+                    if (list.Get(entry, bytes, size, sizeof bytes) != HBPosition::kValue) continue;
+                    DBTriggerRec record;
+                    // A damaged entry is left as it is: nothing evaluates it.
+                    if (!record.Read(bytes, size) || (record.mFlags & DBTriggerRec::kRelationalFlush)) continue;
+                    WideKey dependent;
+                    dependent = record.mDependent;
+                    if (std::find(matches.begin(), matches.end(), dependent) == matches.end()) continue;
+                    record.mFlags |= DBTriggerRec::kRelationalFlush;
+                    written = PutRecord(list, entry, record) && written;
+                }
+            }
+            list.Disassociate();
+        }
+        // The flush entries; the field's definition is known only for a table of this file.
+        HBSerialKey<5> table{std::in_place, 0};
+        if (tableKey.Length() <= 5) table = tableKey;
+        DBFieldCatalog* fields = tableKey.Length() <= 5 ? schema.GetFieldCatalog(table, false) : nullptr;
+        for (const WideKey& match : matches) {
+            uint8_t flags = DBTriggerRec::kRelationalFlush;
+            if (fields) {
+                const DBField field(*fields, match);
+                flags |= FlagsOf(uint8_t(field.GetFieldType()), field.GetOptions());
+            }
+            HBPosition list;
+            list.SetAnchor(node, match);
+            written = PutRecord(list, KBegin, DBTriggerRec(3, flags, match)) && written;
+            list.Disassociate();
+        }
+        node.Disassociate();
+        if (task && !task->Continue(task->mCurrent)) return kCancelled;
+    }
+    return written ? 0 : -1;
 }
 
 // ---- dropping a table ----

@@ -105,7 +105,9 @@ public:
     static DBError RebuildDependencies(DBSchema& schema, Task* task = nullptr);
 
     // ---- stages of a rebuild ----
-    // Loads the working copy of the direct lists from the source data.
+    // Loads the working copy of the direct lists from the source data; a field that reads
+    // through a relationship also depends on the match fields on its side of it. Reads
+    // through relationships the schema cannot answer for are refused with 3.
     DBError BuildDirectDependencyList();
     // Closures of every field that has dependents to find, and the special lists written
     // under the table's trigger data.
@@ -118,6 +120,14 @@ public:
     const TypedKeys* GetClosure(const HBAbstractKey& field) const;
 
     // ---- relational entries ----
+    // Puts, for every relationship of the file's graph, the node table + KRelationDepend +
+    // match field + occurrence + neighbour for each match field and sort field on each
+    // side, then the flush entries and flags (WriteRelationalEntries). Without a graph,
+    // a file that holds relationships is refused with 3.
+    static DBError ExpandRelationalDependencies(DBSchema& schema, HBPosition& triggers, Task* task);
+    // Marks with the flush flag every trigger entry whose dependent is a match or sort
+    // field and puts each such field's flush entry under KBegin of its list.
+    static DBError WriteRelationalEntries(DBSchema& schema, HBPosition& triggers, Task* task);
     // Undoes the relational entries under the file's trigger data node.
     static void DeleteRelationalDependents(HBPosition& triggers);
 
@@ -142,8 +152,13 @@ private:
         uint8_t mDataType = 0;
         unsigned long mOptions = 0;
         unsigned long mValidation = 0;
+        uint16_t mRepetitions = 1;
     };
     const FieldInfo* Info(const HBAbstractKey& key) const;
+    // Whether every field with a formula to analyse has a stored direct list: the formula
+    // engine always writes one (at least its creation entry), so a missing list means the
+    // field was never analysed and its dependencies are unknown.
+    bool HasFormulaSources() const;
     // Sets or clears option bits of a field, in the working copy and the field.
     void SetOption(const HBAbstractKey& field, unsigned long option, bool on);
     // Whether the task was cancelled; advance moves its progress one stage on.

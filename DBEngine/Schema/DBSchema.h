@@ -19,6 +19,7 @@ namespace Quarn {
 class DBFieldCatalog;
 class DBFileUser;
 class DBLock;
+class DBRelationshipGraph;
 class DBTableAliasCatalog;
 class InteractiveErrorHandler;
 
@@ -54,6 +55,8 @@ public:
     DBTableAliasCatalog& GetTableAliasCatalog() const { return *mTableAliasCatalog; }
     // The field catalogs made through this schema.
     DBLockableCatalogList& GetFieldCatalogs() { return mFieldCatalogs; }
+    // The relationship graph of the file, or null when the schema cannot read one.
+    virtual const DBRelationshipGraph* GetRelationshipGraph() const { return nullptr; }
 
 protected:
     const DBFileUser* mFileUser;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Depend/DBDepend.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -225,6 +226,14 @@ DBError DBTableAliasCatalog::GenerateMemberKey(HBAbstractKey& key) {
         }
     }
     return result;
+}
+
+DBError DBTableAliasCatalog::DoCommitProcessing(InteractiveErrorHandler* handler) {
+    DBError error = DBSchemaCatalog::DoCommitProcessing(handler);
+    // A table whose trigger data cannot be built is left without a current version and
+    // is tried again at the next commit; that does not hold up the schema's commit.
+    if (error == 0 && mSchema) DBDepend::RebuildDependencies(*mSchema);
+    return error;
 }
 
 void DBTableAliasCatalog::GetAllLocalTableAliases(const HBSerialKey<5>& table,

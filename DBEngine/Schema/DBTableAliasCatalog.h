@@ -54,6 +54,8 @@ public:
     // one after the counter; 8204 when every occurrence key is in use, 100 for a proposed
     // key that is no occurrence key. The counter never moves back.
     DBError GenerateMemberKey(HBAbstractKey& key) override;
+    // Inside a schema edit, also brings the trigger data of the file's tables up to date.
+    DBError DoCommitProcessing(InteractiveErrorHandler* handler) override;
 
     // The keys of all occurrences of this file's base table.
     void GetAllLocalTableAliases(const HBSerialKey<5>& table, std::vector<HBSerialKey<5>>& occurrences) const;

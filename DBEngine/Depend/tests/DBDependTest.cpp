@@ -12,6 +12,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Schema/DBRelationshipGraph.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
 
 namespace Quarn::SchemaTest {
@@ -31,17 +32,25 @@ protected:
         }
     }
     Path TriggerPath() { return MakePath({&KTableAliasCatalog, &KIndex, &KDependencies}); }
+    // Trigger data with an entry no build writes, which tells it from rebuilt data.
     void WriteTriggers(const HBSerialKey<5>& table) {
         const Path triggers = TriggerPath();
-        Put(MakePath({&triggers, &table}), KDependencyVersion, std::string("\x00\x09", 2));
+        Put(MakePath({&triggers, &table}), KDependencyVersion, std::string("\x02\x00\x09", 3));
+        Put(MakePath({&triggers, &table}), kStaleMarker, "");
     }
     bool HasTriggers(const HBAbstractKey& table) {
         const Path triggers = TriggerPath();
         return Stored(MakePath({&triggers, &table})) != 0;
     }
+    bool HasStaleTriggers(const HBAbstractKey& table) {
+        const Path triggers = TriggerPath();
+        return Stored(MakePath({&triggers, &table, &kStaleMarker})) != 0;
+    }
+    const HBSerialKey<5> kStaleMarker = Key(77);
     // Stores a field of the table with its definition.
     void StoreField(const HBSerialKey<5>& table, uint64_t field, uint8_t type, unsigned long options = 0,
-                    unsigned long validation = 0, uint8_t dataType = 2, uint8_t autoEnterKind = 0) {
+                    unsigned long validation = 0, uint8_t dataType = 2, uint8_t autoEnterKind = 0,
+                    uint16_t repetitions = 1) {
         Put(MakePath({&table, &KCatalog, &KIndex}), KModCount, "\x02\x01\x01");
         DBField::FieldDefinition definition;
         definition.mFieldType = type;
@@ -49,6 +58,7 @@ protected:
         definition.mOptions = uint32_t(options);
         definition.mValidationOptions = uint32_t(validation);
         definition.mAutoEnterKind = autoEnterKind;
+        definition.mMaxRepetitions = repetitions;
         uint8_t bytes[DBField::FieldDefinition::kSize];
         definition.Write(bytes);
         const HBSerialKey<5> key = Key(field);
@@ -165,10 +175,13 @@ TEST_F(DBDependTest, DroppingATablesTriggerDataWaitsForTheSchemaCommit) {
     WriteTriggers(kTableB);
     DBSchema schema(*mUser);
     ASSERT_EQ(DBDepend::DeleteDependencyTable(schema.GetTableAliasCatalog(), kTableA), 0);
-    EXPECT_TRUE(HasTriggers(kTableA));
+    EXPECT_TRUE(HasStaleTriggers(kTableA));
+    // The commit drops the table's data and builds it again.
     ASSERT_EQ(schema.Commit(nullptr), 0);
-    EXPECT_FALSE(HasTriggers(kTableA));
-    EXPECT_TRUE(HasTriggers(kTableB));
+    EXPECT_FALSE(HasStaleTriggers(kTableA));
+    const Path triggers = TriggerPath();
+    EXPECT_EQ(StoredBytes(MakePath({&triggers, &kTableA, &KDependencyVersion})), std::string("\x02\x00\x09", 3));
+    EXPECT_TRUE(HasStaleTriggers(kTableB));
 }
 
 TEST_F(DBDependTest, DroppingTriggerDataNeedsTheSchemaEditAndIgnoresTemporaryTables) {
@@ -207,8 +220,10 @@ TEST_F(DBDependTest, DroppingAnOccurrenceDropsItsTableWhenAFieldReadsThroughIt) 
         ASSERT_EQ(DBDepend::DeleteDependencyTable(schema.GetTableAliasCatalog(), c.dropped), 0);
         ASSERT_EQ(schema.Commit(nullptr), 0);
         EXPECT_FALSE(HasTriggers(c.dropped));
-        EXPECT_EQ(HasTriggers(kTableA), c.tableAKept);
-        EXPECT_TRUE(HasTriggers(kTableB));
+        // A dropped base table is built again by the commit.
+        EXPECT_TRUE(HasTriggers(kTableA));
+        EXPECT_EQ(HasStaleTriggers(kTableA), c.tableAKept);
+        EXPECT_TRUE(HasStaleTriggers(kTableB));
     }
 }
 
@@ -612,6 +627,47 @@ TEST_F(DBDependTest, ARebuildReplacesStaleEntriesAndMarksTheTableCurrentOnlyWhen
 }
 
 
+// Two stages of a build that put the same node: the second finds it there, which is no
+// failure (the table was never marked current).
+TEST_F(DBDependTest, ANodeTwoStagesPutLeavesTheTableCurrent) {
+    const struct {
+        const char* what;
+        bool external;
+        const HBAbstractKey& list;
+        uint64_t entry;
+    } cases[] = {
+        {"an external table's field checked always", true, KRequired, 0},
+        {"a calculation that reads a summary field", false, KSummaryFields, 3},
+    };
+    uint64_t table = 160;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HBSerialKey<5> tableKey = Key(++table);
+        if (c.external) {
+            StoreField(tableKey, 1, DBField::kNormal, 0, DBField::kValidateAlways);
+        } else {
+            StoreField(tableKey, 2, DBField::kSummary);
+            StoreField(tableKey, 3, DBField::kCalculation);
+            const HBSerialKey<5> reader = Key(3);
+            const Path source = SourcePath(tableKey);
+            Put(MakePath({&source, &KDirect, &reader}), Key(2), "\x02");
+            Put(MakePath({&source, &KDirect, &reader}), KSummaryFields, "\x04");
+        }
+        {
+            DBSchema schema(*mUser);
+            DBDepend depend(*schema.FindFieldCatalog(tableKey, c.external), nullptr);
+            EXPECT_EQ(depend.RebuildTriggerTable(false), 0);
+            ASSERT_EQ(schema.Commit(nullptr), 0);
+        }
+        const Path triggers = TriggerPath();
+        const Path node = MakePath({&triggers, &tableKey});
+        EXPECT_EQ(StoredBytes(MakePath({&node, &KDependencyVersion})), std::string("\x02\x00\x09", 3));
+        const HBSerialKey<5> entry = Key(c.entry);
+        const HBAbstractKey* under = c.entry ? static_cast<const HBAbstractKey*>(&entry) : &KBegin;
+        EXPECT_EQ(Stored(MakePath({&node, &c.list, under})), HBPosition::kNode);
+    }
+}
+
 TEST_F(DBDependTest, RebuildingAFileLeavesCurrentTablesAndRebuildsTheRest) {
     const HBSerialKey<5> tableC = Key(131);
     for (const HBSerialKey<5>* table : {&kTableA, &kTableB, &tableC}) StoreField(*table, 1, DBField::kNormal, 0x02);
@@ -691,6 +747,428 @@ TEST_F(DBDependTest, AMergedListKeepsTheFirstEntryForEachDependent) {
         while (output.GetNext(key, bytes, size, sizeof bytes) == HBPosition::kValue)
             actual[KeyBytes(key)] = std::string(reinterpret_cast<char*>(bytes), size);
         EXPECT_EQ(actual, c.expected);
+    }
+}
+
+// ---- relational entries ----
+
+// A relationship graph as the relationship catalog answers it, scripted: each relationship
+// joins a left and a right occurrence through pairs of match fields (0: a cartesian side)
+// and may sort either side's related records.
+struct ScriptedRelation {
+    uint64_t key, left, right;
+    std::vector<std::pair<uint64_t, uint64_t>> predicates;
+    std::vector<uint64_t> sortLeft, sortRight;
+};
+
+class ScriptedGraph : public DBRelationshipGraph {
+public:
+    DBError GetTableAliases(std::vector<HBSerialKey<5>>& occurrences) const override {
+        std::set<uint64_t> keys;
+        for (const ScriptedRelation& r : mRelations) keys.insert({r.left, r.right});
+        for (uint64_t key : keys) occurrences.push_back(Key(key));
+        return mFailure;
+    }
+    DBError GetNeighbours(const HBSerialKey<5>& occurrence, std::vector<Neighbour>& neighbours) const override {
+        const uint64_t o = occurrence.GetSerialKeyValue();
+        for (const ScriptedRelation& r : mRelations) {
+            if (r.left == o) neighbours.push_back({Key(r.right), Key(r.key)});
+            if (r.right == o) neighbours.push_back({Key(r.left), Key(r.key)});
+        }
+        return mFailure;
+    }
+    // Breadth first from the first occurrence, remembering the relationship each way began with.
+    DBError SetAtFirst(const HBSerialKey<5>& first, const HBSerialKey<5>& second, HBSerialKey<5>& relation,
+                       bool& reversed, bool& found) const override {
+        const uint64_t from = first.GetSerialKeyValue();
+        std::map<uint64_t, const ScriptedRelation*> began{{from, nullptr}};
+        std::vector<uint64_t> queue{from};
+        for (size_t i = 0; i < queue.size(); ++i) {
+            for (const ScriptedRelation& r : mRelations) {
+                const uint64_t next = r.left == queue[i] ? r.right : r.right == queue[i] ? r.left : 0;
+                if (next == 0 || began.count(next)) continue;
+                began[next] = queue[i] == from ? &r : began[queue[i]];
+                queue.push_back(next);
+            }
+        }
+        auto way = began.find(second.GetSerialKeyValue());
+        found = way != began.end() && way->second;
+        if (found) {
+            relation = Key(way->second->key);
+            reversed = way->second->right == from;
+        }
+        return mFailure;
+    }
+    DBError GetRelatedTable(const HBSerialKey<5>& relation, bool side, HBSerialKey<5>& occurrence) const override {
+        const ScriptedRelation* r = Find(relation);
+        if (!r) return 100;
+        occurrence = Key(side ? r->right : r->left);
+        return mFailure;
+    }
+    DBError GetJoinPredicates(const HBSerialKey<5>& relation, std::vector<DBJoinPred>& predicates) const override {
+        const ScriptedRelation* r = Find(relation);
+        if (!r) return 100;
+        for (const auto& [left, right] : r->predicates)
+            predicates.emplace_back(left && right ? DBJoinPred::kEqual : DBJoinPred::kCartesian, Key(left), Key(right));
+        return mFailure;
+    }
+    DBError GetSortSpec(const HBSerialKey<5>& relation, bool side, std::vector<HBSerialKey<5>>& fields) const override {
+        const ScriptedRelation* r = Find(relation);
+        if (!r) return 100;
+        for (uint64_t field : side ? r->sortRight : r->sortLeft) fields.push_back(Key(field));
+        return mFailure;
+    }
+
+    std::vector<ScriptedRelation> mRelations;
+    DBError mFailure = 0;  // every answer's error
+
+private:
+    const ScriptedRelation* Find(const HBSerialKey<5>& relation) const {
+        for (const ScriptedRelation& r : mRelations)
+            if (r.key == relation.GetSerialKeyValue()) return &r;
+        return nullptr;
+    }
+};
+
+// A schema edit whose relationship graph is the scripted one.
+class GraphSchema : public DBSchema {
+public:
+    GraphSchema(const DBFileUser& user, const DBRelationshipGraph* graph) : DBSchema(user), mGraph(graph) {}
+    const DBRelationshipGraph* GetRelationshipGraph() const override { return mGraph; }
+
+private:
+    const DBRelationshipGraph* mGraph;
+};
+
+class DBDependRelationalTest : public DBDependTest {
+protected:
+    // Field reads through the relationship between two occurrences.
+    void ReadThrough(const HBSerialKey<5>& table, uint64_t field, uint64_t first, uint64_t second) {
+        const Path source = SourcePath(table);
+        const HBSerialKey<5> reader = Key(field), o1 = Key(first);
+        Put(MakePath({&source, &KRelations, &reader, &o1}), Key(second), "");
+    }
+    void Delete(const HBAbstractKey& path) {
+        HBPosition root;
+        root.SetAnchorToRoot(mStorage.get());
+        root.Delete(path);
+    }
+    // Every node and value below a position: key bytes of the path -> value ("" for a node).
+    static void Dump(HBPosition& node, const std::string& prefix, std::map<std::string, std::string>& out) {
+        std::vector<std::string> nodes;
+        Path key;
+        unsigned char bytes[64];
+        uint32_t size = 0;
+        int found;
+        node.GetBegin();
+        while ((found = node.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry) {
+            out[prefix + KeyBytes(key)] = found == HBPosition::kNode ? "" : std::string(reinterpret_cast<char*>(bytes), size);
+            if (found == HBPosition::kNode) nodes.push_back(KeyBytes(key));
+        }
+        for (const std::string& bytesOfKey : nodes) {
+            HBPosition child;
+            key = reinterpret_cast<const unsigned char*>(bytesOfKey.data());
+            if (child.GetAnchor(node, key)) Dump(child, prefix + bytesOfKey, out);
+            child.Disassociate();
+        }
+    }
+    std::map<std::string, std::string> DumpTriggers() {
+        std::map<std::string, std::string> out;
+        HBPosition root, node;
+        root.SetAnchorToRoot(mStorage.get());
+        if (node.GetAnchor(root, TriggerPath())) Dump(node, "", out);
+        node.Disassociate();
+        return out;
+    }
+};
+
+// One table, one reader (field 5, a lookup) and the way it reads: the reader depends on the
+// match fields on its side of the first relationship on that way.
+TEST_F(DBDependRelationalTest, AFieldReadingThroughARelationshipDependsOnItsMatchFields) {
+    constexpr uint64_t A1 = 1065101, B1 = 1065102, C1 = 1065103;
+    const struct {
+        const char* what;
+        std::vector<ScriptedRelation> relations;
+        std::pair<uint64_t, uint64_t> read;
+        uint16_t readerRepetitions, matchRepetitions;
+        int directType;  // the reader's own read of field 1, -1 none
+        std::map<uint64_t, int> closure;
+    } cases[] = {
+        {"left side", {{1, A1, B1, {{1, 9}}, {}, {}}}, {A1, B1}, 1, 1, -1, {{1, 1}}},
+        {"right side", {{1, B1, A1, {{9, 1}, {8, 2}}, {}, {}}}, {A1, B1}, 1, 1, -1, {{1, 1}, {2, 1}}},
+        {"first relationship of a longer way", {{1, A1, B1, {{1, 9}}, {}, {}}, {2, C1, B1, {{2, 2}}, {}, {}}},
+         {A1, C1}, 1, 1, -1, {{1, 1}}},
+        {"repeating reader, single match field", {{1, A1, B1, {{1, 9}}, {}, {}}}, {A1, B1}, 3, 1, -1, {{1, 2}}},
+        {"both repeating", {{1, A1, B1, {{1, 9}}, {}, {}}}, {A1, B1}, 3, 3, -1, {{1, 1}}},
+        {"every predicate, a cartesian one adds nothing", {{1, A1, B1, {{1, 9}, {2, 8}, {0, 0}}, {}, {}}},
+         {A1, B1}, 1, 1, -1, {{1, 1}, {2, 1}}},
+        {"no way between them", {{1, A1, B1, {{1, 9}}, {}, {}}}, {A1, C1}, 1, 1, -1, {}},
+        {"an aggregate read of the match field joins to 2", {{1, A1, B1, {{1, 9}}, {}, {}}}, {A1, B1}, 1, 1, 0,
+         {{1, 2}}},
+        {"a read of the same kind stays", {{1, A1, B1, {{1, 9}}, {}, {}}}, {A1, B1}, 1, 1, 1, {{1, 1}}},
+    };
+    uint64_t table = 140;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HBSerialKey<5> tableKey = Key(++table);
+        StoreField(tableKey, 1, DBField::kNormal, 0, 0, 2, 0, c.matchRepetitions);
+        StoreField(tableKey, 2, DBField::kNormal);
+        StoreField(tableKey, 5, DBField::kNormal, DBField::kLookup, 0, 2, 0, c.readerRepetitions);
+        ReadThrough(tableKey, 5, c.read.first, c.read.second);
+        if (c.directType >= 0) {
+            const HBSerialKey<5> reader = Key(5);
+            const Path source = SourcePath(tableKey);
+            Put(MakePath({&source, &KDirect, &reader}), Key(1), std::string(1, char(c.directType)));
+        }
+        ScriptedGraph graph;
+        graph.mRelations = c.relations;
+        GraphSchema schema(*mUser, &graph);
+        DBDepend depend(*schema.GetFieldCatalog(tableKey, false), nullptr);
+        ASSERT_EQ(depend.BuildDirectDependencyList(), 0);
+        HBTempPosition triggers(mStorage.get());
+        ASSERT_EQ(depend.ExpandDependencies(triggers), 0);
+        std::map<uint64_t, int> closure;
+        if (const DBDepend::TypedKeys* found = depend.GetClosure(Key(5)))
+            for (const auto& [key, type] : *found) closure[key.GetSerialKeyValue()] = type;
+        EXPECT_EQ(closure, c.closure);
+        triggers.Disassociate();
+    }
+}
+
+// Without a graph to ask, only a file without relationships has an answer: none. A file
+// that holds some is refused, and no table is marked current without its relational entries.
+TEST_F(DBDependRelationalTest, WithoutAGraphAFileWithRelationshipsIsRefused) {
+    constexpr uint64_t A1 = 1065101, B1 = 1065102;
+    const HBSerialKey<5> o1 = Key(A1), o2 = Key(B1), relation = Key(1);
+    const Path graphNode = MakePath({&KTableAliasCatalog, &KIndex, &KGlobal, &o1});
+    const Path relationItems = MakePath({&KRelationCatalog, &KItems});
+    const struct {
+        const char* what;
+        bool edge, member, reads;
+        int failure;  // the scripted graph's answers; -1: no graph
+        int expected;
+    } cases[] = {
+        {"no graph, no relationships", false, false, true, -1, 0},
+        {"no graph, an edge of the occurrence graph", true, false, false, -1, 3},
+        {"no graph, a relationship member", false, true, false, -1, 3},
+        {"no graph, reads through an edge", true, false, true, -1, 3},
+        {"a graph that cannot be read", false, false, false, 8, 8},
+        {"a graph that answers", true, true, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Delete(TriggerPath());
+        Delete(MakePath({&KTableAliasCatalog, &KIndex, &KGlobal}));
+        Delete(relationItems);
+        Delete(SourcePath(kTableA));
+        StoreField(kTableA, 1, DBField::kNormal);
+        StoreField(kTableA, 5, DBField::kNormal, DBField::kLookup);
+        StoreField(kTableB, 1, DBField::kNormal, 0x02);
+        if (c.reads) ReadThrough(kTableA, 5, A1, B1);
+        if (c.edge) Put(graphNode, o2, KeyBytes(relation).substr(1));
+        if (c.member) Put(relationItems, relation, "");
+        ScriptedGraph graph;
+        graph.mRelations = {{1, A1, B1, {{1, 1}}, {}, {}}};
+        graph.mFailure = c.failure < 0 ? 0 : c.failure;
+        {
+            GraphSchema schema(*mUser, c.failure < 0 ? nullptr : &graph);
+            EXPECT_EQ(DBDepend::RebuildDependencies(schema), c.expected);
+            ASSERT_EQ(schema.Commit(nullptr), 0);
+        }
+        const Path triggers = TriggerPath();
+        for (const HBSerialKey<5>* table : {&kTableA, &kTableB}) {
+            SCOPED_TRACE(table->GetSerialKeyValue());
+            EXPECT_EQ(StoredBytes(MakePath({&triggers, table, &KDependencyVersion})),
+                      c.expected == 0 ? std::string("\x02\x00\x09", 3) : "<none>");
+        }
+    }
+}
+
+// Random graphs of occurrences of two tables of this file and of a table of another file,
+// with random match and sort fields and fields reading through random ways: every relational
+// entry, flush entry and flush flag follows from the graph alone, undoing them leaves no
+// trace of them, and building them again gives the same data.
+TEST_F(DBDependRelationalTest, RelationalEntriesFollowRandomGraphs) {
+    constexpr int kFields = 6;
+    const HBSerialKey<5> otherFile = Key(3);
+    std::vector<std::pair<uint64_t, uint64_t>> occurrences;  // occurrence, owner of its entries
+    for (const HBSerialKey<5>* table : {&kTableA, &kTableB})
+        for (int i = 0; i < 3; ++i) occurrences.push_back({AddOccurrence(*table).GetSerialKeyValue(), table->GetSerialKeyValue()});
+    const uint64_t foreign = AddOccurrence(kTableA, otherFile).GetSerialKeyValue();
+    occurrences.push_back({foreign, foreign});
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        Delete(TriggerPath());
+        for (const HBSerialKey<5>* table : {&kTableA, &kTableB}) {
+            Delete(SourcePath(*table));
+            for (int f = 1; f <= kFields; ++f)
+                StoreField(*table, f, DBField::kNormal, DBField::kLookup | (pick(3) == 0 ? (unsigned long)DBField::kGlobal : 0ul));
+        }
+        // A forest: each occurrence joined to an earlier one, or not; the parent of each.
+        ScriptedGraph graph;
+        std::map<uint64_t, std::pair<uint64_t, size_t>> parent;  // occurrence -> parent, relation index
+        std::vector<size_t> order(occurrences.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t i = 1; i < order.size(); ++i) {
+            if (pick(5) == 0) continue;
+            const uint64_t o = occurrences[order[i]].first, up = occurrences[order[pick(int(i))]].first;
+            ScriptedRelation r{1000 + i, o, up, {}, {}, {}};
+            if (pick(2)) std::swap(r.left, r.right);
+            for (int p = 1 + pick(2); p > 0; --p)
+                r.predicates.push_back(pick(6) == 0 ? std::pair<uint64_t, uint64_t>{0, 0}
+                                                    : std::pair<uint64_t, uint64_t>{1 + pick(kFields), 1 + pick(kFields)});
+            for (int p = pick(3); p > 0; --p) (pick(2) ? r.sortLeft : r.sortRight).push_back(1 + pick(kFields));
+            parent.emplace(o, std::pair<uint64_t, size_t>{up, graph.mRelations.size()});
+            graph.mRelations.push_back(r);
+        }
+        // The first relationship on the way up or down the forest, and the side of from on it.
+        auto ancestors = [&](uint64_t o) {
+            std::vector<uint64_t> up{o};
+            for (auto it = parent.find(o); it != parent.end(); it = parent.find(it->second.first)) up.push_back(it->second.first);
+            return up;
+        };
+        auto firstRelation = [&](uint64_t from, uint64_t to) -> const ScriptedRelation* {
+            const std::vector<uint64_t> a = ancestors(from), b = ancestors(to);
+            if (from == to || a.back() != b.back()) return nullptr;
+            if (std::find(b.begin(), b.end(), from) != b.end()) {
+                // Down: the child of from on the way to to.
+                const auto at = std::find(b.begin(), b.end(), from);
+                return &graph.mRelations[parent.at(*(at - 1)).second];
+            }
+            return &graph.mRelations[parent.at(from).second];
+        };
+        // Reads through relationships of fields of A from occurrences of A.
+        std::map<uint64_t, std::set<uint64_t>> readersOf;  // match field of A -> fields of A
+        for (int n = pick(5); n > 0; --n) {
+            const uint64_t reader = 1 + pick(kFields);
+            const uint64_t from = occurrences[pick(3)].first, to = occurrences[pick(int(occurrences.size()))].first;
+            ReadThrough(kTableA, reader, from, to);
+            if (const ScriptedRelation* r = firstRelation(from, to))
+                for (const auto& [left, right] : r->predicates) {
+                    const uint64_t match = r->right == from ? right : left;
+                    if (match) readersOf[match].insert(reader);
+                }
+        }
+        // The relational nodes each owner must hold: match field -> occurrence -> neighbour.
+        std::map<uint64_t, std::map<uint64_t, std::set<std::pair<uint64_t, uint64_t>>>> expected;
+        auto ownerOf = [&](uint64_t o) {
+            for (const auto& [occurrence, owner] : occurrences)
+                if (occurrence == o) return owner;
+            return uint64_t(0);
+        };
+        for (const ScriptedRelation& r : graph.mRelations) {
+            for (const auto& [left, right] : r.predicates) {
+                if (left) expected[ownerOf(r.left)][left].insert({r.left, r.right});
+                if (right) expected[ownerOf(r.right)][right].insert({r.right, r.left});
+            }
+            for (uint64_t f : r.sortLeft) expected[ownerOf(r.left)][f].insert({r.left, r.right});
+            for (uint64_t f : r.sortRight) expected[ownerOf(r.right)][f].insert({r.right, r.left});
+        }
+        {
+            GraphSchema schema(*mUser, &graph);
+            ASSERT_EQ(DBDepend::RebuildDependencies(schema), 0);
+            ASSERT_EQ(schema.Commit(nullptr), 0);
+        }
+        const Path triggers = TriggerPath();
+        for (const auto& [occurrence, owner] : occurrences) {
+            const HBSerialKey<5> ownerKey = Key(owner);
+            const Path relational = MakePath({&triggers, &ownerKey, &KRelationDepend});
+            const auto& fields = expected[owner];
+            std::map<uint64_t, std::set<std::pair<uint64_t, uint64_t>>> found;
+            for (const std::string& bytes : Children(relational)) {
+                Path key;
+                key = reinterpret_cast<const unsigned char*>(bytes.data());
+                const uint64_t m = key.GetSerialKeyValue();
+                if (m >= 1065089) continue;  // an occurrence: reads of calculations through it
+                for (const std::string& o : Children(MakePath({&relational, &key}))) {
+                    Path oKey;
+                    oKey = reinterpret_cast<const unsigned char*>(o.data());
+                    for (const std::string& o2 : Children(MakePath({&relational, &key, &oKey}))) {
+                        Path o2Key;
+                        o2Key = reinterpret_cast<const unsigned char*>(o2.data());
+                        found[m].insert({oKey.GetSerialKeyValue(), o2Key.GetSerialKeyValue()});
+                    }
+                }
+            }
+            EXPECT_EQ(found, fields) << "owner " << owner;
+            // Every list of the owner: flush entries first in the lists of match fields, the
+            // flag on exactly the entries for match fields.
+            for (uint64_t f = 1; f <= kFields + 1; ++f) {
+                const HBSerialKey<5> field = Key(f);
+                const Path list = MakePath({&triggers, &ownerKey, &field});
+                const std::string flush = StoredBytes(MakePath({&list, &KBegin}));
+                const bool isMatch = fields.count(f) != 0;
+                if (!isMatch) {
+                    EXPECT_EQ(flush, "<none>") << f;
+                } else {
+                    // A field of another file's table is not known here: no type, no options.
+                    const DBField definition(*mUser, ownerKey, field);
+                    const int flags = owner == foreign ? 0x20
+                                                       : 0x20 | definition.GetFieldType() |
+                                                             ((definition.GetOptions() & DBField::kGlobal) ? 0x80 : 0);
+                    EXPECT_EQ(flush, (std::string{3, char(flags), 1, char(f)})) << f;
+                }
+                for (const std::string& bytes : Children(list)) {
+                    Path order;
+                    order = reinterpret_cast<const unsigned char*>(bytes.data());
+                    DBDepend::DBTriggerRec record;
+                    const std::string value = StoredBytes(MakePath({&list, &order}));
+                    ASSERT_TRUE(record.Read(reinterpret_cast<const unsigned char*>(value.data()), uint32_t(value.size())));
+                    EXPECT_EQ((record.mFlags & 0x20) != 0, fields.count(record.mDependent.GetSerialKeyValue()) != 0);
+                }
+            }
+            // Fields of A reading through a way depend on its first relationship's match fields.
+            if (owner == kTableA.GetSerialKeyValue())
+                for (const auto& [match, readers] : readersOf)
+                    for (uint64_t reader : readers) {
+                        if (reader == match) continue;
+                        bool listed = false;
+                        const HBSerialKey<5> matchKey = Key(match);
+                        const Path list = MakePath({&triggers, &ownerKey, &matchKey});
+                        for (const std::string& bytes : Children(list)) {
+                            Path order;
+                            order = reinterpret_cast<const unsigned char*>(bytes.data());
+                            DBDepend::DBTriggerRec record;
+                            const std::string value = StoredBytes(MakePath({&list, &order}));
+                            listed |= record.Read(reinterpret_cast<const unsigned char*>(value.data()), uint32_t(value.size())) &&
+                                      record.mDependType != 3 && record.mDependent.GetSerialKeyValue() == reader;
+                        }
+                        EXPECT_TRUE(listed) << "field " << reader << " through match field " << match;
+                    }
+        }
+        // Undone, nothing relational is left; built again, the data is as it was.
+        const std::map<std::string, std::string> built = DumpTriggers();
+        {
+            GraphSchema schema(*mUser, &graph);
+            ASSERT_EQ(schema.GetTableAliasCatalog().Open(), 0);
+            HBPosition node;
+            ASSERT_TRUE(schema.GetTableAliasCatalog().GetDataPos(node, KDependencies, true));
+            DBDepend::DeleteRelationalDependents(node);
+            std::map<std::string, std::string> undone;
+            Dump(node, "", undone);
+            const std::string relationalKey = KeyBytes(KRelationDepend);
+            for (const auto& [path, value] : undone) {
+                DBDepend::DBTriggerRec record;
+                if (record.Read(reinterpret_cast<const unsigned char*>(value.data()), uint32_t(value.size()))) {
+                    EXPECT_NE(record.mDependType, 3);
+                    EXPECT_EQ(record.mFlags & 0x20, 0);
+                }
+                // Below a table's relational node only occurrences stay.
+                const size_t table = size_t(uint8_t(path[0])) + 1;
+                if (path.size() > table + relationalKey.size() && path.compare(table, relationalKey.size(), relationalKey) == 0) {
+                    const uint8_t first = uint8_t(path[table + relationalKey.size() + 2]);
+                    EXPECT_TRUE(first >= 0xD0 && first <= 0xDF);
+                }
+            }
+            ASSERT_EQ(DBDepend::ExpandRelationalDependencies(schema, node, nullptr), 0);
+            node.Disassociate();
+            schema.GetTableAliasCatalog().Release();
+            ASSERT_EQ(schema.Commit(nullptr), 0);
+        }
+        EXPECT_EQ(DumpTriggers(), built);
     }
 }
 
