@@ -1,15 +1,22 @@
 // Damaged trigger lists and relational entries: every entry of a list is read once, in key
 // order; a node reads as a sub-tree and a value that is no sound entry as the neutral
-// entry, and a sound one writes back to the bytes it was read from. Undoing the
-// relational entries leaves no flush entry and no flush flag in a sound entry, keeps only
-// the occurrence keys under the relational node, and never touches a damaged value.
+// entry, and a sound one writes back to the bytes it was read from. Writing the flush
+// entries gives each match field under a table's relational node its flush entry and
+// flags exactly the sound entries naming one, changes nothing else and a second time
+// nothing at all. Undoing the relational entries leaves no flush entry and no flush flag
+// in a sound entry, keeps only the occurrence keys under the relational node, and never
+// touches a damaged value.
 
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "DBEngine/Depend/DBDepend.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "fuzz/CatalogFuzz.h"
 
 using namespace Quarn;
@@ -34,6 +41,49 @@ struct Entry {
     bool node = false;
     std::string value;
 };
+
+// Every node and value below a position: the path's key bytes -> value, "<node>" for a node.
+void Snapshot(HBPosition& node, const std::string& prefix, std::map<std::string, std::string>& out) {
+    std::vector<std::string> nodes;
+    HBKey<64> key;
+    unsigned char bytes[64];
+    uint32_t length = 0;
+    int found;
+    node.GetBegin();
+    while ((found = node.GetNext(key, bytes, length, sizeof bytes)) != HBPosition::kNoEntry) {
+        out[prefix + Bytes(key)] =
+            found == HBPosition::kNode ? std::string("<node>") : std::string(reinterpret_cast<char*>(bytes), length);
+        if (found == HBPosition::kNode) nodes.push_back(Bytes(key));
+    }
+    for (const std::string& child : nodes) {
+        key = reinterpret_cast<const unsigned char*>(child.data());
+        HBPosition below;
+        if (below.GetAnchor(node, key)) Snapshot(below, prefix + child, out);
+        below.Disassociate();
+    }
+}
+
+// The match fields of each table: keys under its relational node that a trigger entry can
+// name and that are no occurrence.
+std::map<std::string, std::set<std::string>> MatchFields(const std::map<std::string, std::string>& tree) {
+    std::map<std::string, std::set<std::string>> matches;
+    const std::string relational = Bytes(KRelationDepend);
+    for (const auto& [path, value] : tree) {
+        const size_t table = size_t(uint8_t(path[0])) + 1;
+        if (path.compare(table, relational.size(), relational) != 0) continue;
+        const size_t at = table + relational.size();
+        if (path.size() <= at || path.size() != at + uint8_t(path[at]) + 1) continue;
+        const std::string key = path.substr(at);
+        if (key.size() > 7) continue;
+        HBKey<8> dependent;
+        dependent = reinterpret_cast<const unsigned char*>(key.data());
+        const DBDepend::DBTriggerRec probe(3, 0, dependent);
+        unsigned char bytes[DBDepend::DBTriggerRec::kMaxRead];
+        const bool occurrence = uint8_t(key[0]) >= 2 && uint8_t(key[2]) >= 0xD0 && uint8_t(key[2]) <= 0xDF;
+        if (probe.Write(bytes) != 0 && !occurrence && dependent != KUnknown) matches[path.substr(0, table)].insert(key);
+    }
+    return matches;
+}
 
 }  // namespace
 
@@ -113,6 +163,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!Sound(value)) values[Bytes(Join({&table, &field, &order}))] = value;
         }
         node.Disassociate();
+    }
+    {
+        std::map<std::string, std::string> before;
+        Snapshot(triggers, "", before);
+        const auto matches = MatchFields(before);
+        DBFileUser user(Locale(Locale::kEnglish), &setting.session, &setting.database);
+        DBSchema schema(user);
+        Check(DBDepend::WriteRelationalEntries(schema, triggers, nullptr) == 0);
+        std::map<std::string, std::string> after;
+        Snapshot(triggers, "", after);
+        const std::string relational = Bytes(KRelationDepend), begin = Bytes(KBegin);
+        for (const auto& [path, value] : after) {
+            const size_t table = size_t(uint8_t(path[0])) + 1;
+            const auto tableMatches = matches.find(path.substr(0, table));
+            auto isMatch = [&](const std::string& key) {
+                return tableMatches != matches.end() && tableMatches->second.count(key) != 0;
+            };
+            auto was = before.find(path);
+            if (was == before.end()) {
+                // New: a match field's list (node) or its flush entry.
+                const size_t at = table;
+                const std::string list = path.substr(at, size_t(uint8_t(path[at])) + 1);
+                Check(isMatch(list));
+                if (path.size() == at + list.size()) {
+                    Check(value == "<node>");
+                    continue;
+                }
+                Check(path.substr(at + list.size()) == begin);
+                DBDepend::DBTriggerRec flush;
+                Check(flush.Read(reinterpret_cast<const unsigned char*>(value.data()), uint32_t(value.size())));
+                Check(flush.mDependType == 3 && (flush.mFlags & 0x20) && Bytes(flush.mDependent) == list);
+                continue;
+            }
+            if (value == was->second) {
+                // Unchanged: no sound list entry that names a match field is left unflagged.
+                DBDepend::DBTriggerRec record;
+                const bool inList = path.compare(table, relational.size(), relational) != 0;
+                if (inList && value != "<node>" && Sound(value) &&
+                    record.Read(reinterpret_cast<const unsigned char*>(value.data()), uint32_t(value.size())))
+                    Check(!isMatch(Bytes(record.mDependent)) || (record.mFlags & 0x20));
+                continue;
+            }
+            // Changed: a sound entry naming a match field, flagged and otherwise the same.
+            DBDepend::DBTriggerRec old, now;
+            Check(Sound(was->second) && Sound(value));
+            Check(old.Read(reinterpret_cast<const unsigned char*>(was->second.data()), uint32_t(was->second.size())));
+            Check(now.Read(reinterpret_cast<const unsigned char*>(value.data()), uint32_t(value.size())));
+            Check(isMatch(Bytes(old.mDependent)) && now.mFlags == (old.mFlags | 0x20) &&
+                  now.mDependType == old.mDependType && now.mDependent == old.mDependent);
+        }
+        for (const auto& [path, value] : before) Check(after.count(path) != 0);
+        // A second time changes nothing.
+        Check(DBDepend::WriteRelationalEntries(schema, triggers, nullptr) == 0);
+        std::map<std::string, std::string> again;
+        Snapshot(triggers, "", again);
+        Check(again == after);
     }
     DBDepend::DeleteRelationalDependents(triggers);
     // Walk what is left.

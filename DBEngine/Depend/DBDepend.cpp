@@ -886,9 +886,14 @@ DBError DBDepend::WriteRelationalEntries(DBSchema& schema, HBPosition& triggers,
             node.Disassociate();
             continue;
         }
+        // Keys a trigger entry can name; occurrences and damaged keys are no match fields.
         std::vector<WideKey> matches;
-        for (const WideKey& key : ChildKeys(relational))
-            if (!IsOccurrenceEntry(key) && IsFieldKey(key)) matches.push_back(key);
+        for (const WideKey& key : ChildKeys(relational)) {
+            unsigned char probe[DBTriggerRec::kMaxRead];
+            if (!IsOccurrenceEntry(key) && IsFieldKey(key) && key != KUnknown &&
+                DBTriggerRec(3, 0, key).Write(probe) != 0)
+                matches.push_back(key);
+        }
         relational.Disassociate();
         // Entries whose dependent is a match or sort field flush the related sets built on it.
         for (const WideKey& listKey : ChildKeys(node)) {
