@@ -1,6 +1,11 @@
 #include "DBEngine/Cursors/DBFieldIterator.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -24,8 +29,41 @@ bool StepEntry(HBPosition& position, bool forward, EntryKey& key) {
 
 DBFieldIterator::DBFieldIterator() { mTableKey = KUnknown; }
 
+void DBFieldIterator::Reset(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field) {
+    mPosition.Disassociate();
+    mCursor = &cursor;
+    mTableKey = spec.GetTableKey();
+    mStored = !field.IsUnstored() && field.GetFieldType() != DBField::kSummary;
+    mGlobal = field.IsGlobal();
+    mFindRequest = !mGlobal && cursor.IsFindRequest();
+    mRelated = !mGlobal && !cursor.IsSameTableAlias(spec, field);
+    mMaxRepetitions = short(field.GetMaxRepetitions());
+    mPositioned = false;
+}
+
+DBError DBFieldIterator::Position(const DBFieldSpec& spec) {
+    if (mGlobal) {
+        const DBRowSet* set = mCursor->GetRowSet().Get();
+        const DBFileUser* user = set ? set->GetFileUser() : nullptr;
+        const DBTableProxy* proxy = user ? user->GetTableProxy(spec.GetTableKey()) : nullptr;
+        return proxy ? proxy->GetGlobalRowPos(mPosition) : DBError(DBTableProxy::kUnavailable);
+    }
+    if (mRelated && !mFindRequest) {
+        DBRelatedSetPtr related;
+        if (DBError error = related.Reset(*mCursor, spec.GetTableKey(), nullptr, nullptr, 0); error != 0)
+            return error;
+        DBRecordCursor first(related);
+        if (!first.Get(1)) return DBError::kRecordMissing;
+        return first.GetReadableRowPos(mPosition);
+    }
+    return mCursor->GetReadableRowPos(mPosition);
+}
+
 void DBFieldIterator::Reset(HBPosition& position, const DBFieldSpec& spec, short repetitions, bool stored,
                             bool findRequest) {
+    mCursor = nullptr;
+    mGlobal = false;
+    mRelated = false;
     mPosition = position;
     mTableKey = spec.GetTableKey();
     mPositioned = false;
@@ -37,6 +75,10 @@ void DBFieldIterator::Reset(HBPosition& position, const DBFieldSpec& spec, short
 bool DBFieldIterator::GetRepetition(const DBFieldSpec& spec, DBError& error) {
     error = 0;
     if (!mStored) return true;
+    if (!mPositioned && mCursor) {
+        error = Position(spec);
+        if (error != 0) return false;
+    }
     EntryKey key;
     if (mFindRequest) {
         HBKey<15> packed;
@@ -84,6 +126,22 @@ void DBRowDataIterator::Reset(const HBPosition& position, const HBSerialKey<5>& 
     mGlobals = globals;
     mPosition = position;
     mPosition.Get(KBegin);
+}
+
+DBError DBRowDataIterator::Reset(const DBCursor& cursor, bool globals) {
+    mTableKey = KUnknown;
+    if (const DBRowSet* set = cursor.GetRowSet().Get()) mTableKey = set->GetTableKey();
+    mGlobals = globals;
+    mPosition.Disassociate();
+    DBError error = 0;
+    if (globals) {
+        const DBTableProxy* proxy = cursor.GetTableProxy();
+        error = proxy ? proxy->GetGlobalRowPos(mPosition) : DBError(DBTableProxy::kUnavailable);
+    } else {
+        error = cursor.GetReadableRowPos(mPosition);
+    }
+    if (error == 0) mPosition.Get(KBegin);
+    return error;
 }
 
 bool DBRowDataIterator::GetNext(DBFieldSpec& spec) {

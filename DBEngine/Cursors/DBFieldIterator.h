@@ -10,12 +10,19 @@
 
 namespace Quarn {
 
+class DBCursor;
+class DBField;
 class DBFieldSpec;
 
 class DBFieldIterator {
 public:
     DBFieldIterator();
 
+    // Prepares to walk a field of the cursor's record as the cursor sees it: a global
+    // field in the table's global-fields record, a field of another occurrence in the
+    // first related record, a find request's criteria by their whole field spec. The
+    // record is positioned on the first question.
+    void Reset(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field);
     // Prepares to walk a field of a record node the caller has positioned (a cursor's
     // record, global-fields record or find request): neither global nor related.
     void Reset(HBPosition& position, const DBFieldSpec& spec, short repetitions, bool stored, bool findRequest);
@@ -29,12 +36,17 @@ public:
 
 private:
     bool Step(DBFieldSpec& spec, DBError& error, bool forward);
+    // Positions at the record the cursor gives for the field.
+    DBError Position(const DBFieldSpec& spec);
 
     HBPosition mPosition;
+    const DBCursor* mCursor = nullptr;  // not owned; null when the caller gave the position
     HBSerialKey<5> mTableKey;
     bool mPositioned = false;
     bool mFindRequest = false;
     bool mStored = true;
+    bool mGlobal = false;
+    bool mRelated = false;
     short mMaxRepetitions = 1;
 };
 
@@ -46,6 +58,9 @@ public:
     // a table's global-fields record); entries with a plain record-data key are taken as
     // fields of the given table.
     void Reset(const HBPosition& position, const HBSerialKey<5>& tableKey, bool globals = false);
+    // Before the first entry of the cursor's record, or with globals set of its table's
+    // global-fields record; the error of reaching it.
+    DBError Reset(const DBCursor& cursor, bool globals);
 
     // The next field entry as a field spec; false at the end or at the modification count.
     bool GetNext(DBFieldSpec& spec);

@@ -1,5 +1,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 
+#include "DBEngine/Sessions/DBSession.h"
+
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -63,6 +65,8 @@ bool DBFileUser::IsOpen() const {
 bool DBFileUser::IsAvailable() const {
     return IsOpen() && (mFile->GetStatusFlags() & DBFile::kStatusUnavailable) == 0;
 }
+
+bool DBFileUser::HasRecordHoldingTransactions() const { return mSession && mSession->GetTransactionCount() != 0; }
 
 RefCountedObjPtr<DBFieldCatalog> DBFileUser::GetFieldCatalog(const HBSerialKey<5>& table) const {
     HBSerialKey<5> base{std::in_place, 0};

@@ -102,9 +102,8 @@ public:
         return kNotHandled;
     }
     // Whether a transaction of the session holds records: their copies live in the
-    // temporary file, so a read must look there before the database file. None until the
-    // session keeps record transactions.
-    virtual bool HasRecordHoldingTransactions() const { return false; }
+    // temporary file, so a read must look there before the database file.
+    virtual bool HasRecordHoldingTransactions() const;
 
 protected:
     Locale mLocale;

@@ -19,6 +19,7 @@
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -290,10 +291,13 @@ TEST_F(RecordReading, SetupRowPosReadsFromTheDatabaseOrTheTemporaryFile) {
     };
     for (const Case& c : cases) {
         mProxy->mChanges = c.changed ? 5 : 0;
-        mTestUser->mHoldsRecords = c.held;
+        // A transaction of the session that holds records.
+        DBTransaction holding;
+        if (c.held) mSession.AddTransaction(holding);
         DBRecordCursor cursor = Cursor(c.id);
         cursor.SetAccessFlags(c.flags);
         EXPECT_EQ(c.error, cursor.SetupRowPos(true, false)) << c.what;
+        if (c.held) mSession.RemoveTransaction(holding);
         if (c.error != 0) continue;
         EXPECT_EQ(c.from == kDatabase ? mStorage.get() : temp, cursor.GetRowPos()->GetFilePtr()) << c.what;
         const char* expected = c.from == kDatabase ? "file" : c.id == 2 ? "copy only" : "copy";
@@ -379,6 +383,65 @@ TEST_F(RecordReading, AnUnavailableFileAnswers100) {
         EXPECT_EQ(c.expected, Read(Cursor(1), c.field)) << c.what;
     }
     mUser->GetDatabaseFile()->SetStatusFlags(0);
+}
+
+// The iterators reset from a cursor find the record the cursor reads.
+TEST_F(RecordReading, IteratorsWalkTheCursorsRecord) {
+    FieldTest::Definition repeated, unstored;
+    repeated.mRepetitions = 5;
+    unstored.mType = DBField::kCalculation;
+    unstored.mOptions = 0x00020000;
+    unstored.mRepetitions = 5;
+    const HBSerialKey<5> name = StoreField(1, repeated), calc = StoreField(2, unstored);
+    for (short repetition : {1, 4}) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        HBPosition record(root, RecordPath(1));
+        DBData value;
+        ASSERT_EQ(0, value.SetAsText(std::string("x"), mUser->GetLocale(), kDBText));
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), name, repetition).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+    }
+    struct Case {
+        const char* what;
+        uint64_t record;
+        HBSerialKey<5> field;
+        bool first;
+        std::vector<int> next;
+        DBError error;
+    };
+    const Case cases[] = {
+        {"values in 1 and 4 of 5", 1, name, true, {4}, 0},
+        {"an unstored calculation has every repetition", 1, calc, true, {2, 3, 4, 5}, 0},
+        {"a record with no node", 3, name, false, {}, 101},
+    };
+    for (const Case& c : cases) {
+        const DBRecordCursor cursor = Cursor(c.record);
+        DBField field(*mCatalog, c.field);
+        DBFieldSpec spec(Table(), c.field, 1);
+        DBFieldIterator iterator;
+        iterator.Reset(cursor, spec, field);
+        DBError error;
+        EXPECT_EQ(c.first, iterator.GetRepetition(spec, error)) << c.what;
+        EXPECT_EQ(c.error, error) << c.what;
+        std::vector<int> seen;
+        while (iterator.GetNextRepetition(spec, error)) seen.push_back(spec.GetRepetition());
+        EXPECT_EQ(c.next, seen) << c.what;
+    }
+
+    const DBRecordCursor cursor = Cursor(1);
+    DBRowDataIterator entries;
+    ASSERT_EQ(0, entries.Reset(cursor, false));
+    std::vector<int> repetitions;
+    DBFieldSpec spec;
+    while (entries.GetNext(spec)) {
+        EXPECT_EQ(name, spec.GetFieldKey());
+        repetitions.push_back(spec.GetRepetition());
+    }
+    EXPECT_EQ((std::vector<int>{1, 4}), repetitions);
+    EXPECT_EQ(DBError(101), entries.Reset(Cursor(3), false));
+    EXPECT_EQ(DBError(3), entries.Reset(cursor, true)) << "the table manager gives the global-fields record";
 }
 
 TEST_F(RecordReading, ADirectPositionIsDroppedWhenTheTableChanges) {

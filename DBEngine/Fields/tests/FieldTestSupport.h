@@ -86,7 +86,6 @@ public:
         return mOnDataRequest ? mOnDataRequest(field, repetition, data)
                               : DBFileUser::OnDataRequest(cursor, field, repetition, data);
     }
-    bool HasRecordHoldingTransactions() const override { return mHoldsRecords; }
 
     bool mGlobal = true;
     bool mSpoofed = false;
@@ -95,7 +94,6 @@ public:
     DBTableProxy* mProxy = nullptr;
     // The value typed on screen, when set.
     std::function<DBError(const DBField&, short, DBData&)> mOnDataRequest;
-    bool mHoldsRecords = false;
 };
 
 // The definition of a field in a few words.
