@@ -254,10 +254,13 @@ DBError DBRecordCursor::ValidateByIndex(DBTransaction& transaction, const DBData
         // before this one (by record id) are compared here, so that of two equal values
         // only the later record fails.
         HBPosition rows(transactionPos);
-        HBSerialKey<9> rid;
-        rid = KBegin;
+        rows.GetBegin();
+        EntryKey rowKey;
         DBTransaction::RowState state = DBTransaction::kRowStateNone;
-        while (!exists && DBTransaction::GetNextRow(rows, rid, state)) {
+        while (!exists && DBTransaction::GetNextRow(rows, rowKey, state)) {
+            if (!rowKey.IsValidSerialKey() || rowKey.Length() > 9) continue;
+            HBSerialKey<9> rid;
+            rid = rowKey;
             if (!(rid < GetRowKey())) break;
             if (state != DBTransaction::kRowStateNew && state != DBTransaction::kRowStateOpen) continue;
             DBRecordCursor other(*this);

@@ -87,7 +87,7 @@ protected:
     std::pair<int, std::u16string> Check(const DBField& field, uint64_t n, const std::u16string& text,
                                          bool dataEntry) {
         DBData value = Value(text, kDBText);
-        const DBError error = mCursor.ValidateData(mTransaction, value, field, Spec(n), &mHandler, dataEntry);
+        const DBError error = mCursor.ValidateData(*mTransaction, value, field, Spec(n), &mHandler, dataEntry);
         return {error.Code(), ValueTest::Chars(value.GetAsText())};
     }
     // Stores a validation calculation's text in the field's node.
@@ -105,7 +105,12 @@ protected:
 
     // Puts the cursor on a record of the table.
     void OnRecord(uint64_t id) { mCursor = Cursor(id); }
+    void SetUp() override {
+        RecordFile::SetUp();
+        mTransaction = std::make_unique<DBTransaction>();
+    }
     void TearDown() override {
+        mTransaction.reset();
         mCursor.Disassociate();
         RecordFile::TearDown();
     }
@@ -127,7 +132,8 @@ protected:
     }
 
     bool mDamagedListEntry = false;
-    DBTransaction mTransaction;
+    // Made once the engine runs: its area lives in the engine's temporary file.
+    std::unique_ptr<DBTransaction> mTransaction;
     DBRecordCursor mCursor;
     ScriptedHandler mHandler;
 };
@@ -191,7 +197,7 @@ TEST_F(Validation, AHandlerMayKeepAValueThatFailed) {
     EXPECT_EQ(Table(), mHandler.mFields[0].GetTableKey());
     mHandler.mClear = false;
     EXPECT_EQ(503, Check(*field, 4, u"11", true).first) << "without the handler's consent the failure stands";
-    EXPECT_EQ(503, mCursor.ValidateData(mTransaction, *std::make_unique<DBData>(Value(u"0", kDBText)), *field, Spec(4),
+    EXPECT_EQ(503, mCursor.ValidateData(*mTransaction, *std::make_unique<DBData>(Value(u"0", kDBText)), *field, Spec(4),
                                         nullptr, true)
                        .Code())
         << "no handler: the failure is returned";
@@ -397,23 +403,23 @@ TEST_F(Validation, ARefusedIndexLockFailsTheUniqueCheck) {
         DBLockManager* previous = nullptr;
         if (c.stopped) previous = DBLockManager::Install(nullptr);
         query.mAsked.clear();
-        const DBError error = mCursor.ValidateByIndex(mTransaction, Value(u"a", kDBText), *unique, none, true);
+        const DBError error = mCursor.ValidateByIndex(*mTransaction, Value(u"a", kDBText), *unique, none, true);
         if (c.stopped) DBLockManager::Install(previous);
         EXPECT_EQ(c.error, error.Code()) << c.what;
         EXPECT_TRUE(query.mAsked.empty()) << c.what << ": nothing is checked without the lock";
         EXPECT_EQ(0, mLocks.mHeld) << c.what;
-        EXPECT_TRUE(mTransaction.GetIndexLocks().empty()) << c.what;
+        EXPECT_TRUE(mTransaction->GetIndexLocks().empty()) << c.what;
     }
     DBLockError info;
     mLocks.mConflicts = 1;
     mLocks.mConflictHolder = CatalogTest::Text("Grace");
-    const DBError conflict = mCursor.ValidateByIndex(mTransaction, Value(u"a", kDBText), *unique, none, true);
+    const DBError conflict = mCursor.ValidateByIndex(*mTransaction, Value(u"a", kDBText), *unique, none, true);
     ASSERT_TRUE(info.Retrieve(conflict));
     EXPECT_EQ(CatalogTest::Text("Grace"), info.mHolderName) << "the holder is named";
 
     // Without lockIndex (data entry) no lock is asked for.
     const int locksBefore = mLocks.CountCalls("lock");
-    EXPECT_EQ(0, mCursor.ValidateByIndex(mTransaction, Value(u"a", kDBText), *unique, none, false).Code());
+    EXPECT_EQ(0, mCursor.ValidateByIndex(*mTransaction, Value(u"a", kDBText), *unique, none, false).Code());
     EXPECT_EQ(locksBefore, mLocks.CountCalls("lock"));
 }
 
@@ -444,18 +450,18 @@ TEST_F(Validation, RequiredFieldsAtCommit) {
     for (const Case& c : cases) {
         HBPosition required = RequiredList(c.required);
         mCursor.Flush();
-        EXPECT_EQ(c.error, mCursor.ValidateRow(mTransaction, none, required, c.state).Code()) << c.what;
+        EXPECT_EQ(c.error, mCursor.ValidateRow(*mTransaction, none, required, c.state).Code()) << c.what;
     }
     mDamagedListEntry = true;
     HBPosition damaged = RequiredList({1});
     mCursor.Flush();
-    EXPECT_EQ(509, mCursor.ValidateRow(mTransaction, none, damaged, 1).Code()) << "a damaged entry ends no walk";
+    EXPECT_EQ(509, mCursor.ValidateRow(*mTransaction, none, damaged, 1).Code()) << "a damaged entry ends no walk";
     mDamagedListEntry = false;
 
     Write(mStorage.get(), 1, FieldKey(1), "filled");
     HBPosition required = RequiredList({1});
     mCursor.Flush();
-    EXPECT_EQ(0, mCursor.ValidateRow(mTransaction, none, required, 1).Code()) << "a filled required field";
+    EXPECT_EQ(0, mCursor.ValidateRow(*mTransaction, none, required, 1).Code()) << "a filled required field";
 }
 
 int64_t EnoughFreeSpace(const File&) { return DBSession::sMinDiskSpaceForWrites; }
@@ -481,7 +487,7 @@ TEST_F(Validation, AWriteStoresAFailedValueOnlyWhenTheHandlerKeepsIt) {
         mHandler.mSeen.clear();
         DBData value;
         ASSERT_EQ(0, value.SetAsText(std::string(c.text), mUser->GetLocale(), kDBNumber));
-        EXPECT_EQ(c.error, cursor.PutData(mTransaction, value, Spec(1), *field, &mHandler, true).Code()) << c.text;
+        EXPECT_EQ(c.error, cursor.PutData(*mTransaction, value, Spec(1), *field, &mHandler, true).Code()) << c.text;
         mProxy->mChanges += 1;  // the transaction's copy is where the record is read now
         EXPECT_EQ(c.stored, Read(cursor, FieldKey(1))) << c.text;
     }
