@@ -136,6 +136,201 @@ protected:
 // with all of the transaction's.
 // Opening a record under its lock drops a copy in the temporary file older than the
 // record in the file and reads the record again; a copy as new, or without a count, stays.
+TEST_F(RecordEditing, RefusalsLeaveTheRecordAsItWas) {
+    SelectorAccess viewOnly;
+    viewOnly.mEdit = 0;
+    struct Case {
+        const char* what;
+        std::function<void(const DBRecordCursor&, DBTransaction&, DBTransaction&)> setUp;
+        HBSerialKey<5> field;
+        short repetition;
+        short flags;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the record was deleted in the transaction",
+         [](const DBRecordCursor& cursor, DBTransaction& transaction, DBTransaction&) {
+             transaction.AddRow(cursor, DBTransaction::kRowStateDeleted, true);
+         },
+         mName, 1, 0, 101},
+        {"one byte under 20 MiB free on the temporary volume",
+         [](const DBRecordCursor&, DBTransaction&, DBTransaction&) { gFreeBytes = 20971519; }, mName, 1, 0, 809},
+        {"exactly 20 MiB free", [](const DBRecordCursor&, DBTransaction&, DBTransaction&) { gFreeBytes = 20971520; },
+         mName, 1, 0, 0},
+        {"a read-only file", [this](const DBRecordCursor&, DBTransaction&, DBTransaction&) { mFile->SetReadOnly(true); },
+         mName, 1, 0, 6},
+        {"no edit access", [&](const DBRecordCursor&, DBTransaction&, DBTransaction&) { Restrict(viewOnly); }, mName, 1,
+         0, 200},
+        {"held by another transaction of the session",
+         [](const DBRecordCursor& cursor, DBTransaction&, DBTransaction& other) {
+             other.AddRow(cursor, DBTransaction::kRowStateOpen, true);
+         },
+         mName, 1, DBCursor::kCursorNoRecordLocks, 301},
+        {"repetition 3 of 2", nullptr, mPhones, 3, 0, 111},
+        {"repetition 0", nullptr, mPhones, 0, 0, 111},
+        {"an unstored calculation cannot be modified", nullptr, mTotal, 1, 0, 201},
+        {"an unstored calculation without field checks", nullptr, mTotal, 1, DBCursor::kCursorNoFieldAccessCheck, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gFreeBytes = DBSession::sMinDiskSpaceForWrites;
+        mFile->SetReadOnly(false);
+        mTestUser->mGlobal = true;
+        mTestUser->mPrivileges = nullptr;
+        DBTransaction transaction, other;
+        const DBRecordCursor cursor = Cursor(2);
+        cursor.SetAccessFlags(c.flags);
+        if (c.setUp) c.setUp(cursor, transaction, other);
+        const auto before = transaction.GetRowState(cursor);
+        const DBError error = Put(cursor, transaction, c.field, "changed", c.repetition);
+        EXPECT_EQ(c.expected, int(error));
+        EXPECT_EQ("name 2", Stored(2, mName)) << "the file is never written by an edit";
+        if (c.expected == 0) {
+            EXPECT_EQ(int(DBTransaction::kRowStateOpen), int(transaction.GetRowState(cursor)));
+            EXPECT_EQ("changed", Read(cursor, mName));
+            continue;
+        }
+        EXPECT_EQ(int(before), int(transaction.GetRowState(cursor))) << "nothing joined the transaction";
+        if (c.expected == 301) {
+            DBLockError info;
+            ASSERT_TRUE(info.Retrieve(error)) << "the conflict carries a lock error";
+            EXPECT_EQ(301, info.mCode);
+            EXPECT_TRUE(info.mSameSession);
+        }
+    }
+}
+
+TEST_F(RecordEditing, ARefusedOrUselessLockLeavesNothingHeld) {
+    SelectorAccess viewOnly;
+    viewOnly.mEdit = 0;
+    struct Case {
+        const char* what;
+        int conflicts;
+        const char* holder;
+        bool restricted;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a conflict naming its holder", 1, "Ada", false, 301},
+        {"a conflict without a name", 1, "", false, 301},
+        {"granted, but no edit access", 0, "", true, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mLocks.mConflicts = c.conflicts;
+        mLocks.mConflictHolder = CatalogTest::Text(c.holder);
+        if (c.restricted) Restrict(viewOnly);
+        DBTransaction transaction;
+        const DBRecordCursor cursor = Cursor(1);
+        ASSERT_TRUE(transaction.IsLocking(cursor));
+        const DBError error = Put(cursor, transaction, mName, "changed");
+        EXPECT_EQ(c.expected, int(error));
+        EXPECT_EQ(0, mLocks.mHeld) << "no lock is left behind";
+        EXPECT_EQ(int(DBTransaction::kRowStateNone), int(transaction.GetRowState(cursor)));
+        EXPECT_EQ("name 1", Stored(1, mName));
+        if (c.expected == 301) {
+            DBLockError info;
+            ASSERT_TRUE(info.Retrieve(error));
+            EXPECT_EQ(301, info.mCode);
+            EXPECT_EQ(DBLockManager::kSharedEdit, info.mLockType);
+            EXPECT_EQ(CatalogTest::Text(c.holder), info.mHolderName);
+        }
+        mTestUser->mGlobal = true;
+        mTestUser->mPrivileges = nullptr;
+    }
+}
+
+TEST_F(RecordEditing, ARecordIsLockedOnceAndGivenBack) {
+    SelectorAccess all;
+    Restrict(all);
+    DBTransaction transaction;
+    const DBRecordCursor first = Cursor(1), second = Cursor(2);
+    auto recordLocks = [this](const char* what) {
+        int n = 0;
+        for (const auto& call : mLocks.mCalls) n += call.what == what && call.type == DBLockManager::kSharedEdit;
+        return n;
+    };
+    ASSERT_EQ(0, first.OpenRow(transaction));
+    first.ClearCachedAccess();
+    ASSERT_EQ(0, first.OpenRow(transaction));
+    EXPECT_EQ(1, recordLocks("lock")) << "the second open asks for no lock";
+    EXPECT_EQ(DBCursor::kCursorAccessCache, first.GetAccessFlags() & DBCursor::kCursorAccessCache)
+        << "a held record is readable and writeable";
+    ASSERT_EQ(0, second.OpenRow(transaction));
+    EXPECT_EQ(2, mLocks.mHeld);
+
+    first.ReleaseRow(transaction, 0);
+    EXPECT_EQ(1, recordLocks("unlock"));
+    EXPECT_EQ(1, mLocks.mHeld);
+    first.ReleaseRow(transaction, 0);
+    EXPECT_EQ(1, recordLocks("unlock")) << "a lock goes back once";
+    DBRecordCursor::ReleaseRowLocks(transaction, 0);
+    EXPECT_EQ(0, mLocks.mHeld);
+
+    DBTransaction unlocked;
+    const DBRecordCursor quiet = Cursor(3);
+    quiet.SetAccessFlags(DBCursor::kCursorNoRecordLocks);
+    ASSERT_FALSE(unlocked.IsLocking(quiet));
+    ASSERT_EQ(0, quiet.OpenRow(unlocked));
+    EXPECT_EQ(2, recordLocks("lock")) << "a cursor without record locks takes none";
+}
+
+TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {
+    struct Case {
+        const char* what;
+        int copyCount;  // 0: none
+        int fileCount;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"older copy", 4, 5, "name 1"},
+        {"copy as new as the file", 5, 5, "old copy"},
+        {"copy newer than the file", 6, 5, "old copy"},
+        {"copy without a count", 0, 5, "old copy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+        root.Delete(RecordPath(1));
+        Write(mUser->GetTempFile(), 1, mName, "old copy");
+        if (c.copyCount) SetModCount(mUser->GetTempFile(), 1, uint64_t(c.copyCount));
+        SetModCount(mStorage.get(), 1, uint64_t(c.fileCount));
+        ++mProxy->mChanges;  // the table changed since the last direct read
+        DBTransaction transaction;
+        const DBRecordCursor cursor = Cursor(1);
+        ASSERT_EQ(0, cursor.OpenRow(transaction));
+        EXPECT_EQ(c.expected, Read(cursor, mName));
+        DBRecordCursor::ReleaseRowLocks(transaction, 0);
+    }
+}
+
+TEST_F(RecordEditing, WrittenValuesReadBackFromTheTransactionsCopy) {
+    DBTransaction transaction;
+    const DBRecordCursor first = Cursor(1), second = Cursor(2);
+    ASSERT_EQ(0, Put(first, transaction, mName, "Ada"));
+    ASSERT_EQ(0, Put(first, transaction, mPhones, "555-0101", 1));
+    ASSERT_EQ(0, Put(first, transaction, mPhones, "555-0102", 2));
+    ASSERT_EQ(0, Put(second, transaction, mName, "Grace"));
+    EXPECT_EQ(int(DBTransaction::kRowStateOpen), int(transaction.GetRowState(first)));
+    EXPECT_EQ(int(DBTransaction::kRowStateOpen), int(transaction.GetRowState(second)));
+    EXPECT_EQ(mUser->GetTempFile(), first.GetRowPos()->GetFilePtr());
+    EXPECT_EQ("Ada", Read(first, mName));
+    EXPECT_EQ("555-0101", Read(first, mPhones, 1));
+    EXPECT_EQ("555-0102", Read(first, mPhones, 2));
+    EXPECT_EQ("Grace", Read(second, mName));
+    EXPECT_EQ("name 1", Stored(1, mName));
+    EXPECT_EQ("name 2", Stored(2, mName));
+    // Each write is announced as a change of field data of its record.
+    int changes = 0;
+    for (const DBTransaction::Notice& notice : transaction.GetNotices()) {
+        EXPECT_EQ(0x1200u, notice.mKind);
+        EXPECT_TRUE(notice.mHasRecord && notice.mHasField);
+        ++changes;
+    }
+    EXPECT_EQ(4, changes);
+}
+
 // A container written over the transaction's own earlier value lowers that value's
 // library member only once the new value is stored: a refused store leaves the member
 // and the record as they were. A value bound to the member the record holds is not
