@@ -9,6 +9,8 @@
 namespace Quarn {
 
 class DBAbstractRidList;
+class DBTransaction;
+class HBPosition;
 
 class DBForeignDataSource {
 public:
@@ -20,6 +22,12 @@ public:
     virtual DBError LoadData(const HBSerialKey<5>&, const DBAbstractRidList&) const { return kUnavailable; }
     // Loads one record.
     virtual DBError LoadData(const HBSerialKey<5>&, const HBSerialKey<9>&) const { return kUnavailable; }
+    // Finishes a record of a transaction at commit or revert (the record's data, the
+    // transaction's rows of the table, its state).
+    virtual DBError FinishRow(DBTransaction&, const HBSerialKey<5>&, const HBSerialKey<9>&, const HBPosition*,
+                              const HBPosition&, int, bool) const {
+        return kUnavailable;
+    }
 };
 
 }  // namespace Quarn

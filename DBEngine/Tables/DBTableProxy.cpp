@@ -16,8 +16,8 @@ DBError DBTableProxy::GetStatus() const { return GetTableKey() == KUnknown ? DBE
 
 DBError DBTableProxy::GetGlobalRowPos(HBPosition&) const { return kUnavailable; }
 
-DBError DBTableProxy::UpdateLibraryRefs(const DBTransaction&, const HBPosition&, HBPosition&, int, DBData&) const {
-    return kUnavailable;
-}
+DBError DBTableProxy::ExtendRecordSets(const HBSerialKey<9>&, const DBRowSet*) const { return kUnavailable; }
+
+DBError DBTableProxy::PruneRecordSets(const HBSerialKey<9>&) const { return kUnavailable; }
 
 }  // namespace Quarn

@@ -19,6 +19,7 @@ class DBData;
 class DBFieldCatalog;
 class DBFileUser;
 class DBForeignDataSource;
+class DBLibrary;
 class DBRowSet;
 class DBTransaction;
 class HBPosition;
@@ -55,10 +56,22 @@ public:
     // The external data source the table's records come from; null for a stored table.
     virtual DBForeignDataSource* GetForeignDataSource() const { return nullptr; }
     virtual bool IsReadOnly() const { return false; }
-    // Adjusts the library reference counts of the container values of a record from its
-    // old to its new stored form; kUnavailable by default.
-    virtual DBError UpdateLibraryRefs(const DBTransaction& transaction, const HBPosition& oldPosition,
-                                      HBPosition& newPosition, int mode, DBData& buffer) const;
+    // Changes by delta the library reference count of each container value of a record:
+    // the record's entries are walked below rowPosition, and those of container fields
+    // read from valuePosition (the same record, or the copies a transaction kept of it)
+    // into buffer. Nothing without an open, writable file or without container fields.
+    // Answers the first failed read or count change; the walk goes on after one.
+    DBError UpdateLibraryRefs(DBLibrary& library, const HBPosition& valuePosition, HBPosition& rowPosition,
+                              int delta, DBData& buffer) const;
+    // The same in the table's library; a transaction commits, reverts and copies records
+    // with it.
+    virtual DBError UpdateLibraryRefs(const DBTransaction& transaction, const HBPosition& valuePosition,
+                                      HBPosition& rowPosition, int delta, DBData& buffer) const;
+    // Puts a record back into the table's record list and its record sets (skip: a set
+    // left out); kUnavailable until the table manager keeps the sets.
+    virtual DBError ExtendRecordSets(const HBSerialKey<9>& rid, const DBRowSet* skip) const;
+    // Takes a record out of the table's record sets; kUnavailable until then.
+    virtual DBError PruneRecordSets(const HBSerialKey<9>& rid) const;
 };
 
 }  // namespace Quarn
