@@ -61,6 +61,9 @@ struct HBAMSlot {
     // The entry at key becomes the current entry, its value goes to data; isValue (when
     // given) tells a value from a node. False when the key is absent.
     bool S_Get(const unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);
+    // The same read, but the slot keeps its place and current entry: the search runs on a
+    // copy taken under the lock.
+    bool S_Peek(const unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);
     // To the next (previous) entry below the anchor: its key (count byte first, 256 bytes
     // of room) and value. False at the end (beginning); key and data then stay unchanged.
     bool S_Next(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);

@@ -140,17 +140,37 @@ bool HBAMSlot::S_IsValid(bool lockHeld) {
     return !mAnchorPos.IsNone();
 }
 
-bool HBAMSlot::S_Get(const unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
-    if (!IsEntryKey(key)) return false;
-    SlotFrame frame(*this, lockHeld);
-    if (!frame.Restore(*this)) return false;
-    HPosInfo& pos = frame.mPos;
+namespace {
+
+// S_Get and S_Peek: the entry at key becomes the working position's current entry and is
+// reported.
+bool FindEntry(HPosInfo& pos, const unsigned char* key, BlobProxy& data, bool* isValue) {
     const bool found = pos.SetCurrent(key, true);
     if (found) {
         pos.GetCurrentData(data);
         if (isValue) *isValue = IsValueEntry(pos);
     }
-    pos.SavePosition(*this);
+    return found;
+}
+
+}  // namespace
+
+bool HBAMSlot::S_Get(const unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    const bool found = FindEntry(frame.mPos, key, data, isValue);
+    frame.mPos.SavePosition(*this);
+    return found;
+}
+
+bool HBAMSlot::S_Peek(const unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld) {
+    if (!IsEntryKey(key)) return false;
+    SlotFrame frame(*this, lockHeld);
+    HBAMSlot work(*this);  // copied under the lock: a page change may touch the slot
+    if (!frame.Restore(work)) return false;
+    const bool found = FindEntry(frame.mPos, key, data, isValue);
+    frame.mPos.DontSavePosition();
     return found;
 }
 

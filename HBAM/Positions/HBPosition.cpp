@@ -266,6 +266,13 @@ int HBPosition::Get(const HBAbstractKey& key, BlobProxy& data, bool noBig) {
     return noBig ? kNode : GetBig(key, data);
 }
 
+int HBPosition::Peek(const HBAbstractKey& key, BlobProxy& data) {
+    if (!IsLocal()) return kNoEntry;
+    bool isValue = false;
+    if (!Slot()->S_Peek(key.Bytes(), data, &isValue, false)) return kNoEntry;
+    return isValue ? kValue : kNode;
+}
+
 int HBPosition::Get(const HBAbstractKey& key, void* buffer, uint32_t& size, uint32_t capacity) {
     if (!buffer) capacity = 0;
     BlobProxy proxy(buffer, capacity);

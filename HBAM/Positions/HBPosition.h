@@ -97,6 +97,10 @@ public:
     // The value under key into data. A node with noBig set gives 2 and no data; otherwise
     // a node is read as a big value, whole: one that is not sound gives 0, data unchanged.
     int Get(const HBAbstractKey& key, BlobProxy& data, bool noBig = false);
+    // Reads as Get with noBig does (a node gives 2 and no data), but the position keeps its
+    // current entry, so a walk goes on undisturbed, and no second position is made. Local
+    // positions only: any other gives 0.
+    int Peek(const HBAbstractKey& key, BlobProxy& data);
     // Into a caller's buffer of capacity bytes: size receives the bytes written (at most
     // capacity; a longer value is cut there) and the rest of the buffer is zeroed. A
     // missing key leaves the buffer alone.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <map>
 #include <random>
@@ -138,6 +139,64 @@ TEST_F(HBPositionTest, ValuesAndWalksAgreeWithAMapModel) {
     // The top level holds the node, reported as such.
     EXPECT_EQ(Walk(root), Names{"sub"});
     EXPECT_EQ(root.Get(Key({"sub"})), HBPosition::kNode);
+}
+
+TEST_F(HBPositionTest, PeekReadsAsGetDoesWithoutDisturbingAWalk) {
+    const unsigned seed = 20261217;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition sub(root, Key({"sub"}));
+    ASSERT_TRUE(sub.IsValid());
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    std::map<std::string, std::string> model;
+    for (int i = 0; i < 300; ++i) {
+        std::string name(1 + random() % 3, 'a');
+        for (char& c : name) c = static_cast<char>('a' + random() % 5);
+        // Values up to past the threshold: plain ones, and big ones read as nodes.
+        std::string value(random() % (threshold + 40), '\0');
+        for (char& c : value) c = static_cast<char>(random());
+        ASSERT_TRUE(Put(sub, Key({name}), value));
+        model[name] = value;
+    }
+    ASSERT_TRUE(sub.PutNode(Key({"node"})));
+    ASSERT_TRUE(Put(sub, Key({"node", "x"}), "y"));
+    model["node"] = "<node>";
+
+    // Between the steps of a walk, each entry and a missing key are peeked at; the walk
+    // still meets every entry once, in order.
+    Names walked, expected;
+    for (const auto& [name, value] : model) expected.push_back(name);
+    sub.GetBegin();
+    HBKey<255> key;
+    NullBlobProxy none;
+    while (sub.GetNext(key, none) != HBPosition::kNoEntry) {
+        walked.emplace_back(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+        auto it = model.begin();
+        std::advance(it, random() % model.size());
+        std::string out;
+        StringProxy<char> proxy(out);
+        const int found = sub.Peek(Key({it->first}), proxy);
+        if (it->second == "<node>" || it->second.size() > threshold) {
+            EXPECT_EQ(found, HBPosition::kNode) << it->first;
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_EQ(found, HBPosition::kValue) << it->first;
+            EXPECT_EQ(out, it->second) << it->first;
+        }
+        EXPECT_EQ(sub.Peek(Key({"zz"}), proxy), HBPosition::kNoEntry);
+        ASSERT_LE(walked.size(), expected.size());
+    }
+    EXPECT_EQ(walked, expected);
+
+    // Only a local position with a place reads.
+    HBPosition fresh;
+    std::string out;
+    StringProxy<char> proxy(out);
+    EXPECT_EQ(fresh.Peek(Key({"a"}), proxy), HBPosition::kNoEntry);
+    ASSERT_TRUE(mFile->Close());
+    EXPECT_EQ(sub.Peek(Key({expected.front()}), proxy), HBPosition::kNoEntry);
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(HBPositionTest, AValueAboveTheThresholdIsStoredAsABigValue) {
