@@ -2,7 +2,8 @@
 // any unit count and flags, run nodes of any bytes, read as any type with any load mask.
 // A load never yields more units than the stored bytes can hold; a value that loaded
 // without error saves and loads back with the same text, or the same library member for
-// a container, and a second round trip changes nothing, style runs included.
+// a container, and a second round trip changes nothing, style runs included. A plain
+// value loads as the position's own text reader reads it.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "HBAM/Streams/HBCharStreams.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
@@ -110,6 +112,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }  // else nothing is stored
 
+        if (!(form & 3)) {
+            // A plain value is decoded straight from its entry: the position's own reader of
+            // stored texts must agree on soundness and on every unit.
+            DBData direct;
+            const DBError read = direct.ReadText(position, key, 0xFFFF);
+            Text reference;
+            const bool sound = position.Get(key, reference.GetTextBuffer()) == HBPosition::kValue;
+            if ((read == 0) != sound) std::abort();
+            const TextBuffer& a = direct.mText->GetTextBuffer();
+            const TextBuffer& b = reference.GetTextBuffer();
+            if (a.GetLength() != b.GetLength()) std::abort();
+            for (unsigned long i = 0; i < a.GetLength(); ++i)
+                if (a.GetChar(i) != b.GetChar(i)) std::abort();
+        }
         DBData value;
         const DBError error = value.Load(user, position, key, type, mask, table);
         // Never more units than the stored bytes hold: at most two for each byte.

@@ -7,8 +7,11 @@
 // Stored texts are outside bytes: a damaged text or run node gives an error and an empty
 // text or no runs, and nothing is ever read past the stored value.
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBBinaryData.h"
@@ -19,8 +22,11 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "HBAM/Streams/HBUnicodeIStream.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/SCSUCompress.h"
+#include "Support/Text/SCSUExpand.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -89,6 +95,48 @@ DBError StoreText(HBCharOStream*& stream, Text& text, HBPosition& position, cons
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
+}
+
+// The bytes of one entry, read by a caller that decodes them at once: room on the stack
+// for the usual short value, on the heap for a longer one.
+class EntryBytes final : public BlobProxy {
+public:
+    EntryBytes() : BlobProxy(mInline, sizeof mInline) {}
+    EntryBytes(const EntryBytes&) = delete;
+    EntryBytes& operator=(const EntryBytes&) = delete;
+
+    bool SetSize(uint32_t size) override {
+        try {
+            mHeap.resize(size);
+        } catch (const std::bad_alloc&) {
+            mOutOfMemory = true;
+            return false;
+        }
+        if (mData == mInline) std::memcpy(mHeap.data(), mInline, std::min(mPosition, size));
+        mData = reinterpret_cast<unsigned char*>(mHeap.data());
+        mSize = size;
+        if (mPosition > mSize) mPosition = mSize;
+        return true;
+    }
+    // Room for the whole value could not be had: what was read is cut.
+    bool OutOfMemory() const { return mOutOfMemory; }
+
+private:
+    unsigned char mInline[256];
+    std::string mHeap;
+    bool mOutOfMemory = false;
+};
+
+// Expands a text stored whole in one entry into text; false (and text empty) when the
+// bytes are no sound compressed text.
+bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
+    SCSUExpandToText expander(text);
+    // An entry without a header stores no count of units: room for one a byte.
+    expander.SetSizeExpected(size);
+    const bool sound = (size == 0 || expander.NextBytes(reinterpret_cast<const char*>(bytes), size)) &&
+                       expander.Finish() && !expander.HasFailed();
+    if (!sound) text.Reset(0ul);
+    return sound;
 }
 
 // Reads the style runs stored under runKey into the text; false when the node is damaged
@@ -198,6 +246,27 @@ DBError DBData::ReadText(HBPosition& position, const HBAbstractKey& key, unsigne
     }
     try {
         text.ResetAllStyleBuffers();
+        if (position.IsValid(true)) {
+            // One look at the entry: a value stored in it is decoded from its bytes at once,
+            // and only a big value (a node of chunks) is read through a stream.
+            EntryBytes bytes;
+            const int found = position.Peek(key, bytes);
+            if (bytes.OutOfMemory()) {
+                text.Reset(nullptr);
+                return kOutOfMemory;
+            }
+            if (found == HBPosition::kNoEntry) {
+                text.Reset(nullptr);
+                return DBError();
+            }
+            if (found == HBPosition::kValue) {
+                if (!ExpandEntry(bytes.GetData(), bytes.GetPosition(), text.GetTextBuffer())) {
+                    text.Reset(nullptr);
+                    return kDamaged;
+                }
+                return DBError();
+            }
+        }
         auto* stream = new HBUnicodeIStream(position, key);
         HBCharIStream& bytes = static_cast<HBUnicodeIStreamBuffer*>(stream->rdbuf())->Bytes();
         const int kind = bytes.Kind();

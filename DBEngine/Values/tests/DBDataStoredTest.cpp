@@ -460,6 +460,47 @@ TEST_F(DBDataStored, DamagedStoredBytesGiveAnErrorAndNeverMoreThanWasStored) {
     }
 }
 
+TEST_F(DBDataStored, TextsEitherSideOfTheBigValueThresholdLoadAsTheStreamReadsThem) {
+    // Values stored in their entry are decoded from the entry's bytes, longer ones through
+    // a stream: both must give what a plain stream read of the stored bytes gives.
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    const std::u16string pattern = u"Ada Grace 1234.5 \r";
+    const HBKey<255> other = Key("a-neighbour");
+    ASSERT_TRUE(mRecord->Put(other, "n", 1));
+    for (uint32_t length : {0u, 1u, 255u, 256u, 257u, threshold - 1, threshold, threshold + 1, threshold + 2}) {
+        SCOPED_TRACE(length);
+        std::u16string chars;
+        while (chars.size() < length) chars += pattern[chars.size() % pattern.size()];
+        const HBKey<255> key = Key("t" + std::to_string(length));
+        {
+            Text text;
+            SetChars(text, chars);
+            DBData value;
+            ASSERT_EQ(value.SetAsText(text, &mEnglish, kDBText), 0);
+            ASSERT_EQ(value.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+        }
+        const Stored s = Look(key);
+        EXPECT_EQ(s.kind, length == 0                ? HBCharIStreamBuffer::kAbsent
+                          : s.bytes.size() <= threshold ? HBCharIStreamBuffer::kDirect
+                                                        : HBCharIStreamBuffer::kChunked);
+        EXPECT_EQ(Hex(DecodeSCSU(s.bytes)), Hex(chars));
+        // Loaded between two steps of a walk of the record, which goes on undisturbed.
+        HBKey<255> walked, second;
+        NullBlobProxy none;
+        mRecord->GetBegin();
+        ASSERT_EQ(mRecord->GetNext(walked, none), HBPosition::kValue);
+        ASSERT_TRUE(walked == other);
+        const int secondFound = mRecord->GetNext(second, none);
+        mRecord->GetBegin();
+        ASSERT_EQ(mRecord->GetNext(walked, none), HBPosition::kValue);
+        DBData loaded;
+        ASSERT_EQ(loaded.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 0);
+        EXPECT_EQ(Hex(Chars(loaded.GetAsText())), Hex(chars));
+        EXPECT_EQ(mRecord->GetNext(walked, none), secondFound);
+        if (secondFound != HBPosition::kNoEntry) EXPECT_TRUE(walked == second) << "the walk was moved";
+    }
+}
+
 TEST_F(DBDataStored, RandomValuesSurviveSaveCloseReopenAndLoad) {
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
