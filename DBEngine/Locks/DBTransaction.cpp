@@ -398,11 +398,7 @@ void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long ki
         mNotices.push_back(notice);
         return;
     }
-    mDeferredKinds |= kind;
-    if (std::find(mDeferredTables.begin(), mDeferredTables.end(), &proxy) == mDeferredTables.end()) {
-        mDeferredTables.push_back(&proxy);
-        KeepFileUser(proxy.GetFileUser());
-    }
+    Defer(proxy, kind);
 }
 
 void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const DBAbstractRidList&) {
@@ -414,6 +410,10 @@ void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long ki
         mNotices.push_back(notice);
         return;
     }
+    Defer(proxy, kind);
+}
+
+void DBTransaction::Defer(const DBTableProxy& proxy, unsigned long kind) {
     mDeferredKinds |= kind;
     if (std::find(mDeferredTables.begin(), mDeferredTables.end(), &proxy) == mDeferredTables.end()) {
         mDeferredTables.push_back(&proxy);

@@ -214,6 +214,8 @@ private:
     void KeepFileUser(const DBFileUser& fileUser);
     static RowState ReadState(HBPosition& area, const HBAbstractKey& key);
     static bool HoldsKey(const DBTransaction& transaction, const void* key);
+    // Gathers a held-back notice's kind and table.
+    void Defer(const DBTableProxy& proxy, unsigned long kind);
     void DeliverDeferred();
 
     uint32_t mTransactionId;

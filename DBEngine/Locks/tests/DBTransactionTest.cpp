@@ -202,7 +202,7 @@ TEST_F(TransactionArea, GetTransactionPosAnchorsAtTheTablesRows) {
     }
 }
 
-TEST_F(TransactionArea, ValidatesLikeAMapUnderRandomAddsAndRemoves) {
+TEST_F(TransactionArea, AgreesWithAMapUnderRandomAddsAndRemoves) {
     const unsigned seed = 20261217;
     std::mt19937 random(seed);
     DBTransaction transaction;
