@@ -317,14 +317,10 @@ DBError DBRecordCursor::ValidateRow(DBTransaction& transaction, const HBPosition
         error = SetupRowPos(true, false);
         if (error != 0) return error;
         const HBPosition rowPos(*GetRowPos());
-        DBRowDataIterator rowData;
-        rowData.Reset(rowPos, table);
         // Where a field counts as changed: any entry of a new record, the fields the
         // transaction touched of an opened one.
         HBPosition compare(rowPos);
         if (state == DBTransaction::kRowStateOpen && !compare.GetAnchor(transactionPos, rid)) compare.Invalidate();
-        HBPosition globals;
-        bool globalsRead = false;
 
         EntryKey listed;
         NullBlobProxy nothing;
@@ -342,21 +338,10 @@ DBError DBRecordCursor::ValidateRow(DBTransaction& transaction, const HBPosition
             const bool serialAtCommit =
                 state == DBTransaction::kRowStateNew && (field.GetOptions() & DBField::kSerialOnCommit);
             if ((options & DBField::kNotEmpty) && !serialAtCommit) {
-                bool present = false;
-                if (field.IsGlobal()) {
-                    if (!globalsRead) {
-                        error = proxy->GetGlobalRowPos(globals);
-                        globalsRead = error == 0;
-                    }
-                    if (error == 0) {
-                        DBRowDataIterator globalData;
-                        globalData.Reset(globals, table, true);
-                        present = globalData.Get(fieldKey);
-                    }
-                } else {
-                    rowData.Reset(rowPos, table);
-                    present = rowData.Get(fieldKey);
-                }
+                // A global field's value is in the table's global-fields record.
+                DBRowDataIterator rowData;
+                error = rowData.Reset(*this, field.IsGlobal());
+                const bool present = error == 0 && rowData.Get(fieldKey);
                 if (error == 0 && !present) error = kRequiredFailed;
                 if (error != 0) transaction.HandleFieldError(field, spec, rid, error);
                 if (error != 0) break;

@@ -430,6 +430,7 @@ TEST_F(Validation, RequiredFieldsAtCommit) {
     Field(1, kDBText, DBField::kNotEmpty);
     Field(2, kDBText, DBField::kNotEmpty, DBField::kSerialOnCommit);
     Field(3, kDBText, 0);
+    Field(4, kDBText, DBField::kNotEmpty, DBField::kGlobal);
     Write(mStorage.get(), 1, FieldKey(3), "other field");
     HBPosition none;
     struct Case {
@@ -446,6 +447,7 @@ TEST_F(Validation, RequiredFieldsAtCommit) {
         {"but not an opened one", {2}, 2, 509},
         {"a field without the option", {3}, 1, 0},
         {"a key without a field definition", {9}, 1, 0},
+        {"a global field whose record this table cannot give", {4}, 1, 3},
     };
     for (const Case& c : cases) {
         HBPosition required = RequiredList(c.required);
@@ -462,6 +464,77 @@ TEST_F(Validation, RequiredFieldsAtCommit) {
     HBPosition required = RequiredList({1});
     mCursor.Flush();
     EXPECT_EQ(0, mCursor.ValidateRow(*mTransaction, none, required, 1).Code()) << "a filled required field";
+}
+
+// Two new records of one transaction with the same value of a unique field: the index
+// does not see them, so the transaction's own records are compared, and only the one with
+// the higher record id fails; an opened record's unchanged field is not checked. The
+// field's index lock is taken once for the whole transaction.
+TEST_F(Validation, TheLaterOfTwoEqualHeldRecordsFailsUniqueAtCommit) {
+    Field(1, kDBText, DBField::kUnique, DBField::kIndexKind0);
+    ScriptedQuery query;  // the index holds no other record with the value
+    HBFile* temp = mUser->GetTempFile();
+    ASSERT_NE(temp, nullptr);
+    mProxy->mChanges = 1;  // records are read from the transaction's copies
+    for (uint64_t id : {3, 1, 2}) {
+        Write(temp, id, FieldKey(1), id == 3 ? "other" : "same");
+        mTransaction->AddRow(Cursor(id), id == 3 ? DBTransaction::kRowStateOpen : DBTransaction::kRowStateNew, true);
+    }
+    HBPosition required = RequiredList({1});
+    struct Case {
+        uint64_t id;
+        int state;
+        int error;
+    };
+    const Case cases[] = {{1, 1, 0}, {2, 1, 504}, {3, 2, 0}, {1, 1, 0}};
+    for (const Case& c : cases) {
+        const DBRecordCursor cursor = Cursor(c.id);
+        HBPosition rows;
+        mTransaction->GetTransactionPos(cursor, rows);
+        ASSERT_TRUE(rows.IsValid()) << c.id;
+        EXPECT_EQ(c.error, cursor.ValidateRow(*mTransaction, rows, required, c.state).Code()) << "record " << c.id;
+    }
+    int indexLocks = 0;
+    for (const auto& call : mLocks.mCalls) indexLocks += call.what == "lock" && call.type == DBLockManager::kSharedEdit;
+    EXPECT_EQ(1, indexLocks) << "one index lock per transaction";
+    EXPECT_EQ(1u, mTransaction->GetIndexLocks().size());
+    ASSERT_EQ(1u, mTransaction->GetFieldErrors().size()) << "the failure is kept for the commit's report";
+    EXPECT_EQ(CursorTest::Rid(2), mTransaction->GetFieldErrors()[0].mRecordId);
+    EXPECT_EQ(504, mTransaction->GetFieldErrors()[0].mError.Code());
+}
+
+// An earlier held record whose value cannot be read leaves the check undecided: its error
+// is the answer, not a pass as if its value were different.
+TEST_F(Validation, AnUnreadableHeldRecordFailsTheUniqueCheck) {
+    Field(1, kDBText, DBField::kUnique, DBField::kIndexKind0);
+    ScriptedQuery query;
+    mProxy->mChanges = 1;
+    mTransaction->AddRow(Cursor(1), DBTransaction::kRowStateNew, true);  // no copy anywhere
+    Write(mUser->GetTempFile(), 2, FieldKey(1), "same");
+    mTransaction->AddRow(Cursor(2), DBTransaction::kRowStateNew, true);
+    HBPosition required = RequiredList({1});
+    const DBRecordCursor cursor = Cursor(2);
+    HBPosition rows;
+    mTransaction->GetTransactionPos(cursor, rows);
+    EXPECT_EQ(101, cursor.ValidateRow(*mTransaction, rows, required, 1).Code());
+}
+
+// A unique failure the user overrides while typing is kept in the transaction so that the
+// commit reports it again; a new value of the field forgets it.
+TEST_F(Validation, AnOverriddenUniqueFailureIsKeptUntilTheFieldChanges) {
+    const auto unique = Field(1, kDBText, DBField::kUnique, DBField::kIndexKind0);
+    OnRecord(1);
+    ScriptedQuery query;
+    query.mExists = true;
+    mHandler.mClear = true;
+    EXPECT_EQ(0, Check(*unique, 1, u"taken", true).first);
+    EXPECT_EQ(std::vector<int>{504}, mHandler.mSeen);
+    ASSERT_EQ(1u, mTransaction->GetFieldErrors().size());
+    EXPECT_EQ(504, mTransaction->GetFieldErrors()[0].mError.Code());
+    EXPECT_EQ(CursorTest::Rid(1), mTransaction->GetFieldErrors()[0].mRecordId);
+    query.mExists = false;
+    EXPECT_EQ(0, Check(*unique, 1, u"free", true).first);
+    EXPECT_TRUE(mTransaction->GetFieldErrors().empty());
 }
 
 int64_t EnoughFreeSpace(const File&) { return DBSession::sMinDiskSpaceForWrites; }
