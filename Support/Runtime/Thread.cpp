@@ -38,6 +38,43 @@ std::mutex gAttachLock;
 // Serialises InitializeSupport and ShutdownSupport.
 std::mutex gSupportLock;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The real stack OutOfStack keeps free: room for one more level of a recursion between
+// two checks and for the way back out of it. The address sanitizer's frames carry red
+// zones and are several times larger.
+#ifdef QX_ADDRESS_SANITIZER
+constexpr uintptr_t kStackReserve = 192 * 1024;
+#else
+constexpr uintptr_t kStackReserve = 64 * 1024;
+#endif
+
+// The lowest usable address of the calling thread's stack, above its guard; 1 when the
+// platform cannot tell.
+uintptr_t FindRealStackLow() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 1;
+    void* low = nullptr;
+    size_t size = 0, guard = 0;
+    const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 && low && size;
+    if (pthread_attr_getguardsize(&attributes, &guard) != 0) guard = 0;
+    pthread_attr_destroy(&attributes);
+    return known ? reinterpret_cast<uintptr_t>(low) + guard : 1;
+}
+
+// The calling thread's, found once (the platform reads it from the process's maps for the
+// main thread).
+uintptr_t RealStackLow() {
+    thread_local uintptr_t low = FindRealStackLow();
+    return low;
+}
+
 }  // namespace
 
 // The calling thread's object. Its destructor runs when the thread ends and either
@@ -192,8 +229,8 @@ void* Thread::ThreadUnixProc(void* argument) {
 }
 
 void Thread::RunThread() {
-    char marker = 0;
-    mStackTop = reinterpret_cast<uintptr_t>(&marker);
+    // The frame, not a local: a sanitizer may keep locals on a heap "fake stack".
+    mStackTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     mWaitStats.mTotalMicroseconds = 0;
     try {
         Construct();
@@ -236,12 +273,14 @@ char* Thread::Get4KBuffer() const {
 }
 
 bool Thread::OutOfStack() const {
-    char marker = 0;
-    uintptr_t here = reinterpret_cast<uintptr_t>(&marker);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (here > mStackTop) mStackTop = here;
     ThreadGlobals* globals = sThreadGlobals.load();
     uintptr_t limit = globals && globals->mMainThread == this ? 511000 : 199000;
-    return mStackTop - here > limit;
+    if (mStackTop - here > limit) return true;
+    // A thread with a small stack reaches its end before the limit: it stops while a
+    // reserve of its real stack is left.
+    return here < RealStackLow() + kStackReserve;
 }
 
 Error Thread::InitializeSupport(const char* mainThreadName) {
@@ -306,8 +345,7 @@ AttachThread::AttachThread(const char* name) {
         mAttachState = kOwnedByThread;
     }
     InstallAsCurrent();
-    char marker = 0;
-    mStackTop = reinterpret_cast<uintptr_t>(&marker);
+    mStackTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
 ExternalThread::ExternalThread() {
@@ -321,8 +359,7 @@ ExternalThread::ExternalThread() {
         mAttachState = kOwnedByThread;
     }
     InstallAsCurrent();
-    char marker = 0;
-    mStackTop = reinterpret_cast<uintptr_t>(&marker);
+    mStackTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
 void ExternalThread::ThreadStartCallback() { new ExternalThread; }

@@ -158,10 +158,10 @@ TEST_F(ThreadTest, SecondInitializeOnlyCountsAndLastShutdownTearsDown) {
 }
 
 TEST_F(ThreadTest, OutOfStackUsesTheMainAndOtherLimits) {
-    // The marker inside OutOfStack lies within a few hundred bytes of the caller's frame.
+    // OutOfStack's frame lies within a few hundred bytes of the caller's. Frames, not
+    // locals: the address sanitizer may keep locals on a heap "fake stack".
     auto check = [](Thread* thread, uintptr_t used) {
-        char here = 0;
-        thread->mStackTop = reinterpret_cast<uintptr_t>(&here) + used;
+        thread->mStackTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + used;
         return thread->OutOfStack();
     };
     Thread* main = Thread::CurrentThread();
@@ -180,6 +180,60 @@ TEST_F(ThreadTest, OutOfStackUsesTheMainAndOtherLimits) {
         EXPECT_NE(self->mStackTop, 0u);
     });
     other.join();
+}
+
+// One level of a deep recursion that asks before going deeper, as the engine's recursions
+// do, with a frame of a few kilobytes: the frame where OutOfStack said stop.
+__attribute__((noinline)) uintptr_t RecurseUntilOutOfStack(const Thread& thread, int depth) {
+    if (thread.OutOfStack()) return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    volatile char frame[3000];
+    frame[0] = char(depth);
+    frame[sizeof frame - 1] = char(depth);
+    const uintptr_t stop = RecurseUntilOutOfStack(thread, depth + 1);
+    return stop + uintptr_t(frame[0] - frame[sizeof frame - 1]);  // keeps the frame live
+}
+
+// The stack in use, below the thread's recorded top, where the recursion stopped.
+intptr_t StackUsedByTheRecursion() {
+    const Thread& thread = *Thread::CurrentThread();
+    const uintptr_t stop = RecurseUntilOutOfStack(thread, 0);
+    return intptr_t(thread.mStackTop) - intptr_t(stop);
+}
+
+void* RecurseOnThisThread(void* result) {
+    *static_cast<intptr_t*>(result) = StackUsedByTheRecursion();
+    return nullptr;
+}
+
+// Threads whose stacks are smaller than the depth limit, or not much larger, stop with
+// OutOfStack answering true before their stacks overflow (in the sanitizer build as
+// well, whose frames are larger); on a large stack the limit stops the recursion.
+TEST_F(ThreadTest, OutOfStackAnswersBeforeTheStackOverflows) {
+    const struct {
+        size_t stack;
+        bool limitStops;  // the stack is large enough for the 199,000-byte limit to stop it
+    } cases[] = {{64 * 1024, false}, {160 * 1024, false}, {256 * 1024, false}, {512 * 1024, false},
+                 {2 * 1024 * 1024, true}};
+    for (const auto& c : cases) {
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attributes, c.stack), 0);
+        intptr_t used = 0;
+        pthread_t handle;
+        ASSERT_EQ(pthread_create(&handle, &attributes, RecurseOnThisThread, &used), 0) << c.stack;
+        pthread_attr_destroy(&attributes);
+        ASSERT_EQ(pthread_join(handle, nullptr), 0);
+        EXPECT_LT(used, intptr_t(c.stack)) << c.stack;
+        if (c.limitStops) {
+            // Within one level: the check's frame lies below the whole of its caller's.
+            EXPECT_GT(used, 199000 - 8192) << c.stack;
+            EXPECT_LT(used, 199000 + 8192) << c.stack;
+        }
+    }
+    // The main thread has its own, larger limit.
+    const intptr_t used = StackUsedByTheRecursion();
+    EXPECT_GT(used, 511000 - 8192);
+    EXPECT_LT(used, 511000 + 8192);
 }
 
 TEST_F(ThreadTest, ScratchBufferIsZeroFilledAndKept) {
