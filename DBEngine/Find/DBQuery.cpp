@@ -22,6 +22,8 @@ std::atomic<DBQuery*> sInstalled{nullptr};
 
 }  // namespace
 
+bool DBQuery::HasRepeatingMatchFields(const DBRecordCursor&, const HBSerialKey<5>&) { return false; }
+
 DBQuery& DBQuery::Get() {
     DBQuery* query = sInstalled.load();
     return query ? *query : sRefusing;

@@ -35,6 +35,10 @@ public:
     // set only on success.
     virtual DBError PerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& source,
                                   uint8_t lookupType, HBSerialKey<9>& found) = 0;
+    // Whether the relationship to the occurrence matches on repeating fields, so that each
+    // repetition of a lookup finds its own record. Before the find engine no relationship
+    // is known to: false.
+    virtual bool HasRepeatingMatchFields(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence);
 
     // The installed query engine; the refusing one when none is installed.
     static DBQuery& Get();

@@ -125,6 +125,9 @@ void DBRowSet::ResetCursorOffsets(const long long& offset) const {
 // No related sets are cached yet, so there is nothing to drop.
 void DBRelatedSet::Flush(const DBCursor&, bool) {}
 
+// No related set can be made yet, so none is cached to drop.
+void DBRelatedSet::Flush(const DBFileUser&, const HBPosition&, const HBAbstractKey&, const HBSerialKey<9>*, bool) {}
+
 DBError DBRelatedSetPtr::Reset(const DBCursor&, const HBSerialKey<5>&, const DBSortSpec*, const DBCalcFormula*,
                                short) {
     Set(nullptr);

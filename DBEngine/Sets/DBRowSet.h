@@ -175,6 +175,10 @@ public:
     virtual bool CanCreateRelated() const = 0;
     // Drops the related sets cached for the cursor's record (announcing when told to).
     static void Flush(const DBCursor& cursor, bool announce);
+    // Drops the cached related sets whose match or sort field is the field (read from the
+    // table's trigger-data node), for one record or all when rid is null.
+    static void Flush(const DBFileUser& fileUser, const HBPosition& triggers, const HBAbstractKey& field,
+                      const HBSerialKey<9>* rid, bool announce);
 };
 
 class DBRelatedSetPtr : public RefCountedObjPtr<DBRelatedSet> {

@@ -20,4 +20,10 @@ DBError DBTableProxy::ExtendRecordSets(const HBSerialKey<9>&, const DBRowSet*) c
 
 DBError DBTableProxy::PruneRecordSets(const HBSerialKey<9>&) const { return kUnavailable; }
 
+void DBTableProxy::NotifyDataChange(int, const HBSerialKey<9>*, const DBFieldSpec*) const {}
+
+void DBTableProxy::FlushSummaries(const HBAbstractKey&, const HBSerialKey<9>*) const {}
+
+bool DBTableProxy::SetNextVisitedRow(const HBSerialKey<9>&, HBSerialKey<9>&) const { return false; }
+
 }  // namespace Quarn

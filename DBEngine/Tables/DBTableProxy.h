@@ -17,6 +17,7 @@ class DBAbstractRidList;
 class DBAccess;
 class DBData;
 class DBFieldCatalog;
+class DBFieldSpec;
 class DBFileUser;
 class DBForeignDataSource;
 class DBLibrary;
@@ -72,6 +73,16 @@ public:
     virtual DBError ExtendRecordSets(const HBSerialKey<9>& rid, const DBRowSet* skip) const;
     // Takes a record out of the table's record sets; kUnavailable until then.
     virtual DBError PruneRecordSets(const HBSerialKey<9>& rid) const;
+    // Announces a change of a kind (0x1200 field data) for one record, or all records when
+    // rid is null, of the field the spec names. Notices are the notification service's;
+    // until it exists nothing listens.
+    virtual void NotifyDataChange(int kind, const HBSerialKey<9>* rid, const DBFieldSpec* spec) const;
+    // Drops the cached values of a summary field for a record, or all records when rid is
+    // null. No summary values are cached before the summary service exists.
+    virtual void FlushSummaries(const HBAbstractKey& field, const HBSerialKey<9>* rid) const;
+    // Notes the record as the one visited last and answers the one visited before it;
+    // false when none is known (no record was visited yet, or visits are not kept).
+    virtual bool SetNextVisitedRow(const HBSerialKey<9>& rid, HBSerialKey<9>& previous) const;
 };
 
 }  // namespace Quarn

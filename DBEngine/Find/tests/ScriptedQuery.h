@@ -1,11 +1,13 @@
 #pragma once
 // A query engine for tests: IsExisting answers what the test sets (or the refusal it
-// sets) and records the index keys asked; no lookup finds a record. Installed for its
+// sets) and records the index keys asked; a lookup answers the record or error the test
+// sets (by default no record matches) and records what it was asked. Installed for its
 // lifetime.
 
 #include <string>
 #include <vector>
 
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Find/DBQuery.h"
 
 namespace Quarn::QueryTest {
@@ -24,13 +26,31 @@ public:
         exists = mExists;
         return 0;
     }
-    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
-        return kNoMatch;
+    DBError PerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& source,
+                          uint8_t lookupType, HBSerialKey<9>& found) override {
+        mLookups.push_back({repetition, source.GetSerialKeyValue(), lookupType,
+                            cursor.GetTableAliasKey().GetSerialKeyValue()});
+        if (mLookupError == 0) found = HBSerialKey<9>(mLookupRid);
+        return mLookupError;
     }
+    bool HasRepeatingMatchFields(const DBRecordCursor&, const HBSerialKey<5>&) override { return mRepeating; }
+
+    // One lookup asked: the repetition, the source occurrence, the lookup type and the
+    // cursor's occurrence while asking.
+    struct Lookup {
+        int repetition;
+        uint64_t source;
+        int type;
+        uint64_t occurrence;
+    };
 
     bool mExists = false;
     int mError = 0;
     std::vector<std::string> mAsked;  // the index keys' bytes
+    int mLookupError = kNoMatch;
+    uint64_t mLookupRid = 0;  // the record a successful lookup finds
+    bool mRepeating = false;  // the relationship matches on repeating fields
+    std::vector<Lookup> mLookups;
 
 private:
     DBQuery* mPrevious;

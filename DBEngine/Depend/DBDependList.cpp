@@ -1,0 +1,310 @@
+// Walking trigger lists: the list of a key, the merged list of a batch and the related-set
+// flushes of another file. Auto-entry and lookups are in DBDependListAutoEnter.cpp.
+#include "DBEngine/Depend/DBDependList.h"
+
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+
+namespace Quarn {
+
+namespace {
+
+using TriggerRec = DBDepend::DBTriggerRec;
+
+// A dependent's key as a field key (trigger entries hold at most 5 key bytes).
+HBSerialKey<5> FieldKeyOf(const TriggerRec& record) {
+    HBSerialKey<5> key{std::in_place, 0};
+    key = record.mDependent;
+    return key;
+}
+
+// Restores the cursor's access switches when a walk ends, whichever way it ends.
+class AccessFlagsHold {
+public:
+    AccessFlagsHold(const DBCursor& cursor, short add) : mCursor(cursor), mSaved(cursor.GetAccessFlags()) {
+        cursor.SetAccessFlags(short(mSaved | add));
+    }
+    ~AccessFlagsHold() { mCursor.SetAccessFlags(mSaved); }
+    AccessFlagsHold(const AccessFlagsHold&) = delete;
+    AccessFlagsHold& operator=(const AccessFlagsHold&) = delete;
+
+private:
+    const DBCursor& mCursor;
+    short mSaved;
+};
+
+}  // namespace
+
+// ---- DBDependencyList ----
+
+DBDependencyList::DBDependencyList(const DBRecordCursor& cursor, const HBAbstractKey& key)
+    : mCursor(&cursor) {
+    mKey = KUnknown;
+    mSpec.SetTableKey(KUnknown);
+    mSpec.SetFieldKey(KUnknown);
+    if (const DBTableProxy* proxy = cursor.GetTableProxy()) {
+        mCatalog = proxy->GetFileUser().GetFieldCatalog(proxy->GetTableKey());
+        if (mCatalog) mField = std::make_unique<DBField>(*mCatalog, KUnknown);
+    }
+    if (!(key == KUnknown)) Reset(key);
+}
+
+DBDependencyList::~DBDependencyList() {
+    mField.reset();
+    mPosition.Disassociate();
+}
+
+DBTableProxy* DBDependencyList::GetProxy() const { return mCursor->GetTableProxy(); }
+
+bool DBDependencyList::DefersNotifications() const {
+    return mTransaction && mTransaction->IsDeferringNotifications();
+}
+
+bool DBDependencyList::Reset(const HBAbstractKey& key) {
+    if (key == mKey && mPosition.IsValid(true)) return mFound;
+    mKey = key;
+    mFound = mCatalog && mCatalog->GetDependencyListPos(mPosition, key);
+    // The list may be rebuilt under the walk; a safe delete need not wait for it.
+    if (mFound) mPosition.IgnoreBySafeDelete(true);
+    return mFound;
+}
+
+DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short repetition) {
+    DBError result;
+    DBTableProxy* proxy = GetProxy();
+    if (!mFound || !mField || !proxy) return result;
+    if (!mValue) mValue = std::make_unique<DBData>();
+    mTransaction = &transaction;
+    mReason = reason;
+    mAllRecords = (reason & kAllRecords) != 0;
+    const HBSerialKey<9> rowKey = mCursor->GetRowKey();
+    const HBSerialKey<9>* rid = mAllRecords ? nullptr : &rowKey;
+    const HBSerialKey<5> table = mCursor->GetTableAliasKey();
+    mSpec.SetTableKey(table);
+    mSpec.SetFieldKey(KUnknown);
+    mSpec.SetRepetition(0);
+    const bool flushRelated = (mCursor->GetAccessFlags() & DBCursor::kCursorNoRelatedSetCache) == 0;
+    {
+        // The writes below neither fail on field access nor start nested evaluations.
+        const AccessFlagsHold hold(*mCursor, DBCursor::kCursorNoFieldAccessCheck | DBCursor::kCursorNoDependencies);
+        HBPosition tableNode;
+        bool tableNodeTaken = false;
+        HBKey<15> entry;
+        mPosition.GetBegin();
+        int found;
+        while ((found = mRecord.ReadNext(mPosition, entry)) != TriggerRec::kEnd) {
+            if (found != TriggerRec::kEntry) continue;
+            const HBSerialKey<5> dependent = FieldKeyOf(mRecord);
+            if (mRecord.mDependType != 3) {
+                DBError error;
+                switch (mRecord.mFlags & TriggerRec::kFieldTypeMask) {
+                    case DBField::kCalculation:
+                        mField->SetKey(dependent);
+                        if ((mRecord.mFlags & TriggerRec::kUnstored) || mField->IsUnstored()) {
+                            // Nothing stored to follow: the windows showing it are told.
+                            if (!DefersNotifications()) {
+                                mSpec.Set(table, dependent, mRecord.mDependType == 1 ? repetition : 0);
+                                const bool all = mAllRecords ||
+                                                 (mRecord.mFlags & (TriggerRec::kGlobal | TriggerRec::kGlobalSource));
+                                proxy->NotifyDataChange(kDataChange, all ? nullptr : rid, &mSpec);
+                            }
+                        } else {
+                            const RefCountedObjPtr<DBCalcFormula> formula =
+                                mField->GetCalculationCode(DBField::kCalculation0);
+                            if (mRecord.mDependType == 1 && (mReason & kAllRepetitions)) mRecord.mDependType = 2;
+                            error = EvalDependent(formula.Get(), true, repetition);
+                        }
+                        break;
+                    case DBField::kSummary:
+                        if (mReason & kNoSummaries) break;
+                        proxy->FlushSummaries(dependent, &rowKey);
+                        if (!DefersNotifications()) {
+                            mSpec.Set(table, dependent, 0);
+                            proxy->NotifyDataChange(kDataChange, nullptr, &mSpec);
+                        }
+                        break;
+                    default:
+                        if (mCursor->IsAutoEntryEnabled()) {
+                            mField->SetKey(dependent);
+                            error = EvalDependent(nullptr, false, repetition);
+                        }
+                        break;
+                }
+                if (error == kSchemaLocked) {
+                    result = error;
+                    break;
+                }
+            }
+            if ((mRecord.mFlags & TriggerRec::kRelationalFlush) && flushRelated) {
+                if (!tableNodeTaken) {
+                    tableNode = mPosition;
+                    tableNode.HoistAnchor();
+                    tableNodeTaken = true;
+                }
+                DBRelatedSet::Flush(proxy->GetFileUser(), tableNode, dependent,
+                                    (mRecord.mFlags & TriggerRec::kGlobal) ? nullptr : rid, !DefersNotifications());
+            }
+        }
+        tableNode.Disassociate();
+    }
+    mTransaction = nullptr;
+    mReason = 0;
+    mAllRecords = false;
+    return result;
+}
+
+DBError DBDependencyList::EvalDependent(const DBCalcFormula* formula, bool calculation, short repetition) {
+    const HBSerialKey<5> table = mSpec.GetTableKey();
+    const HBSerialKey<5> dependent = FieldKeyOf(mRecord);
+    switch (mRecord.mDependType) {
+        case 1:
+            // Repetition n follows repetition n: nothing follows beyond the dependent's own.
+            if (repetition != 1 && repetition > short(mField->GetMaxRepetitions())) return DBError();
+            mSpec.Set(table, dependent, repetition);
+            mMoreRepetitions = false;
+            return EvalOneRep(formula, calculation);
+        case 0:
+        case 2:
+            mSpec.Set(table, dependent, 1);
+            return EvalAllReps(formula, calculation);
+        default:
+            return DBError();
+    }
+}
+
+DBError DBDependencyList::EvalAllReps(const DBCalcFormula* formula, bool calculation) {
+    mMoreRepetitions = true;
+    const short last = short(mField->GetMaxRepetitions());
+    for (;;) {
+        const DBError error = EvalOneRep(formula, calculation);
+        if (error != 0 || !mMoreRepetitions || mSpec.GetRepetition() >= last) return error;
+        mSpec.SetRepetition(short(mSpec.GetRepetition() + 1));
+    }
+}
+
+DBError DBDependencyList::EvalOneRep(const DBCalcFormula* formula, bool calculation) {
+    // A calculation is never auto-entered: without a formula it has nothing to follow, and
+    // a formula cannot be solved before the formula engine exists. Its stored value stays.
+    (void)formula;
+    if (calculation) return kUnavailable;
+    return AutoEnterData();
+}
+
+bool DBDependencyList::IsLookupTrigger(const DBField& field) const {
+    if (!mCatalog) return false;
+    HBPosition list;
+    if (!mCatalog->GetDependencyListPos(list, field.GetKey())) {
+        list.Disassociate();
+        return false;
+    }
+    DBField dependent(*mCatalog, KUnknown);
+    TriggerRec record;
+    HBKey<15> entry;
+    bool lookup = false;
+    list.GetBegin();
+    int found;
+    while (!lookup && (found = record.ReadNext(list, entry)) != TriggerRec::kEnd) {
+        if (found != TriggerRec::kEntry || record.mDependType == 3) continue;
+        dependent.SetKey(record.mDependent);
+        lookup = (dependent.GetOptions() & DBField::kLookup) != 0;
+    }
+    list.Disassociate();
+    return lookup;
+}
+
+void DBDependencyList::DoSummaryDependents() {
+    DBTableProxy* proxy = GetProxy();
+    if (!mFound || !proxy) return;
+    mAllRecords = true;
+    mReason = 0;
+    const HBSerialKey<5> table = proxy->GetTableKey();
+    TriggerRec record;
+    HBKey<15> entry;
+    mPosition.GetBegin();
+    int found;
+    while ((found = record.ReadNext(mPosition, entry)) != TriggerRec::kEnd) {
+        if (found != TriggerRec::kEntry || (record.mFlags & TriggerRec::kFieldTypeMask) != DBField::kSummary)
+            continue;
+        const HBSerialKey<5> dependent = FieldKeyOf(record);
+        proxy->FlushSummaries(dependent, nullptr);
+        mSpec.Set(table, dependent, 0);
+        proxy->NotifyDataChange(kDataChange, nullptr, &mSpec);
+    }
+    mAllRecords = false;
+}
+
+// ---- DBTempDependencyList ----
+
+namespace {
+HBFile* TempFileOf(const DBRecordCursor& cursor) {
+    const DBTableProxy* proxy = cursor.GetTableProxy();
+    return proxy ? proxy->GetFileUser().GetTempFile() : nullptr;
+}
+}  // namespace
+
+DBTempDependencyList::DBTempDependencyList(const DBRecordCursor& cursor, HBPosition& changed)
+    : DBDependencyList(cursor, KUnknown), mMergedPosition(TempFileOf(cursor)) {
+    mMergedFound = mCatalog && mMergedPosition.IsValid() &&
+                   DBDepend::ExpandDependencyList(*mCatalog, changed, mMergedPosition, false);
+    Reset(KDeferred);
+}
+
+DBTempDependencyList::~DBTempDependencyList() {
+    // The walking copy goes before the merged list's node does.
+    mPosition.Disassociate();
+}
+
+bool DBTempDependencyList::Reset(const HBAbstractKey& key) {
+    if (!(key == KDeferred)) return DBDependencyList::Reset(key);
+    if (!(mKey == KDeferred)) {
+        mPosition = mMergedPosition;
+        mKey = key;
+        mFound = mMergedFound;
+    }
+    return mMergedFound;
+}
+
+// ---- DBExternalDependencyList ----
+
+DBExternalDependencyList::DBExternalDependencyList(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence)
+    : mFileUser(&fileUser) {
+    mKey = KUnknown;
+    HBPosition root;
+    // The occurrence's node of the file's trigger data.
+    HBKey<31> path{std::in_place, 0};
+    path.Concat(KCatalog, KAliases, KIndex, KDependencies, occurrence);
+    mRootFound = root.SetAnchorToRoot(fileUser.GetWorkingFile()) && mRootPosition.GetAnchor(root, path);
+    if (!mRootFound) mRootPosition.Invalidate();
+    root.Disassociate();
+}
+
+DBExternalDependencyList::~DBExternalDependencyList() {
+    mPosition.Disassociate();
+    mRootPosition.Disassociate();
+}
+
+void DBExternalDependencyList::Eval(const HBAbstractKey& field, const HBSerialKey<9>* rid, bool announce) {
+    if (mRootFound && !(field == mKey)) {
+        mKey = field;
+        mFound = mPosition.GetAnchor(mRootPosition, field);
+    }
+    if (!mFound) return;
+    TriggerRec record;
+    HBKey<15> entry;
+    mPosition.GetBegin();
+    int found;
+    while ((found = record.ReadNext(mPosition, entry)) != TriggerRec::kEnd) {
+        if (found != TriggerRec::kEntry || !(record.mFlags & TriggerRec::kRelationalFlush)) continue;
+        DBRelatedSet::Flush(*mFileUser, mRootPosition, record.mDependent,
+                            (record.mFlags & TriggerRec::kGlobal) ? nullptr : rid, announce);
+    }
+}
+
+}  // namespace Quarn

@@ -1,0 +1,155 @@
+#pragma once
+// The run-time walkers of a table's trigger lists. When a field of a record is written, a
+// record is created or committed, or a batch of changes ends, the fields that follow it
+// (auto-enter values, serial numbers, lookups, stored calculations, summaries, related
+// sets) are found in the precomputed trigger list of the key and brought up to date for
+// the record under a record cursor, in the list's order.
+//
+// DBDependencyList walks the list of one field key or event key; DBTempDependencyList
+// walks a list merged from the lists of several changed fields, once, at the end of a
+// batch; DBExternalDependencyList flushes the related sets that a change of a field of an
+// occurrence causes in the file that holds the occurrence.
+//
+// Errors of dependents do not stop a walk, except 303 (schema locked by another user),
+// which ends it and is returned; the writes of followed values report nothing, and a field
+// keeps its value when its write fails. Stored calculations are solved by the formula
+// engine; until it can solve them a calculation dependent answers kUnavailable and keeps
+// its stored value, never a made-up one.
+
+#include <cstdint>
+#include <memory>
+
+#include "DBEngine/Depend/DBDepend.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/RefCountedObj.h"
+
+namespace Quarn {
+
+class DBCalcFormula;
+class DBData;
+class DBFieldCatalog;
+class DBFileUser;
+class DBRecordCursor;
+class DBTableProxy;
+class DBTransaction;
+
+class DBDependencyList {
+public:
+    // Reason bits of Eval.
+    enum Reason : int {
+        kCreation = 0x01,        // fields auto-entered on creation get their values
+        kModification = 0x02,    // fields auto-entered on modification get their values
+        kAllRecords = 0x04,      // no single record: notices and flushes concern every record
+        kAllRepetitions = 0x10,  // type-1 dependents over every repetition; lookups walk repeating matches
+        kNoSummaries = 0x20,     // summary dependents are neither flushed nor announced
+    };
+    // What a deferred batch is evaluated with: modification auto-entry, all repetitions,
+    // summaries left to DoSummaryDependents.
+    static constexpr int kDeferredReason = kModification | kAllRepetitions | kNoSummaries;
+    // The change kind announced for field data of records.
+    static constexpr int kDataChange = 0x1200;
+    // What cannot be evaluated yet (a stored calculation, before the formula engine).
+    static constexpr int kUnavailable = 3;
+    // Lookup answers.
+    static constexpr int kNoLookup = -1;
+    static constexpr int kLookupNoRecord = 401;
+    static constexpr int kSchemaLocked = 303;
+
+    // Bound to the cursor; positioned on the key's list unless the key is KUnknown.
+    DBDependencyList(const DBRecordCursor& cursor, const HBAbstractKey& key);
+    DBDependencyList(const DBDependencyList&) = delete;
+    DBDependencyList& operator=(const DBDependencyList&) = delete;
+    virtual ~DBDependencyList();
+
+    // Positions on the key's list when the key changed or the position was lost; answers
+    // whether the list exists.
+    virtual bool Reset(const HBAbstractKey& key);
+    bool IsFound() const { return mFound; }
+    // An Eval is under way (its writes reach back into the cursor).
+    bool IsEvaluating() const { return mTransaction != nullptr; }
+
+    // Evaluates the list for the cursor's record: reason bits as above, the repetition of
+    // the written field (1 for event lists). 303 when a dependent met a schema locked by
+    // another user; every other error of a dependent is dropped.
+    DBError Eval(DBTransaction& transaction, int reason, short repetition);
+    // Whether changing the field refreshes a lookup of its table.
+    bool IsLookupTrigger(const DBField& field) const;
+    // Drops the cached values of the list's summary fields for every record and announces
+    // them (what a deferred batch left to its end).
+    void DoSummaryDependents();
+
+protected:
+    // ---- the steps of Eval; each concerns the dependent keyed in mField ----
+    DBError EvalDependent(const DBCalcFormula* formula, bool calculation, short repetition);
+    DBError EvalAllReps(const DBCalcFormula* formula, bool calculation);
+    DBError EvalOneRep(const DBCalcFormula* formula, bool calculation);
+    DBError AutoEnterData();
+    DBError DoAutoEnterVariable(bool& entered);
+    DBError DoAutoEnterSerial(bool& entered);
+    DBError DoLookup(const DBField& field, DBFieldSpec spec);
+    DBError CopyLookupData(const DBField& field, DBFieldSpec& spec, const DBField::LookupDef& lookup,
+                           const HBSerialKey<9>& rid, DBError lookupError, bool allRepetitions) const;
+    // The cursor's table proxy; null when it has none.
+    DBTableProxy* GetProxy() const;
+    // Whether the transaction of the current Eval holds back its change notices.
+    bool DefersNotifications() const;
+
+    DBTransaction* mTransaction = nullptr;
+    const DBRecordCursor* mCursor;
+    std::unique_ptr<DBData> mValue;
+    int mReason = 0;
+    HBPosition mPosition;
+    HBKey<15> mKey;
+    DBDepend::DBTriggerRec mRecord;
+    RefCountedObjPtr<DBFieldCatalog> mCatalog;  // of the cursor's base table; null without a proxy
+    std::unique_ptr<DBField> mField;            // the dependent, re-keyed per entry
+    DBFieldSpec mSpec;
+    bool mFound = false;
+    bool mAllRecords = false;
+    bool mMoreRepetitions = false;
+};
+
+// A list merged from the lists of the keys changed in a batch, evaluated once at its end.
+class DBTempDependencyList : public DBDependencyList {
+public:
+    // changed: a position holding the changed field keys as its children (and
+    // KModification when the records count as modified).
+    DBTempDependencyList(const DBRecordCursor& cursor, HBPosition& changed);
+    ~DBTempDependencyList() override;
+
+    // KDeferred positions on the merged list; any other key on that key's own list.
+    bool Reset(const HBAbstractKey& key) override;
+    bool HasMergedEntries() const { return mMergedFound; }
+
+private:
+    HBTempPosition mMergedPosition;
+    bool mMergedFound = false;
+};
+
+// The related sets of another file that use fields of one of its occurrences as match or
+// sort fields: flushed when such a field is written through the occurrence.
+class DBExternalDependencyList {
+public:
+    DBExternalDependencyList(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence);
+    DBExternalDependencyList(const DBExternalDependencyList&) = delete;
+    DBExternalDependencyList& operator=(const DBExternalDependencyList&) = delete;
+    ~DBExternalDependencyList();
+
+    // Flushes the related sets of the field's entries (for the record, or all records when
+    // rid is null or the dependent is global), announcing when told to.
+    void Eval(const HBAbstractKey& field, const HBSerialKey<9>* rid, bool announce);
+
+private:
+    const DBFileUser* mFileUser;
+    HBPosition mRootPosition;
+    HBPosition mPosition;
+    HBKey<15> mKey;
+    bool mRootFound = false;
+    bool mFound = false;
+};
+
+}  // namespace Quarn
