@@ -22,6 +22,7 @@
 // a destination key), anchor components, listed keys, destination records, then per
 // exchange a reply kind and per listed key what the host does with it.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -59,8 +60,11 @@ using Bytes = std::vector<uint8_t>;
 using Key = HBKey<255>;
 using StorageFuzz::Reader;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
+// Aborts naming the line of the invariant that failed.
+void Check(bool ok, int line = __builtin_LINE()) {
+    if (ok) return;
+    std::fprintf(stderr, "rc_download_list: check at line %d failed\n", line);
+    std::abort();
 }
 
 uint32_t Word(const Bytes& b, size_t at) {
@@ -358,8 +362,8 @@ Key KeyFromInput(Reader& in, unsigned most) {
 }
 
 void GuestSide(Reader& in, uint8_t control) {
-    auto local = StorageFuzz::FreshFile("dlguest.qx7");
-    HBFile* file = local.get();
+    // One local file for the whole run; each input works below a private node of it.
+    static HBFile* file = StorageFuzz::FreshFile("dlguest.qx7").release();
 
     UniversalPath path = StorageFuzz::FilePath("dlhosted");
     path.mType = UniversalPath::kType_QXNet;
@@ -394,8 +398,7 @@ void GuestSide(Reader& in, uint8_t control) {
         script.asked.mLockWhole = hosted->mVersion >= RCDownloadList::kLongFormVersion && lockWhole;
 
         // The destination: some records there already (nodes or values), and a neighbour.
-        HBPosition root;
-        Check(root.SetAnchorToRoot(file));
+        HBTempPosition root(file);
         const Key destinationPath{std::in_place, 2, 1, 'd'};
         Check(root.PutNode(destinationPath));
         HBPosition destination;
@@ -411,6 +414,7 @@ void GuestSide(Reader& in, uint8_t control) {
                 Check(destination.Put(target, "value", 5));
             }
         }
+        const bool destinationKeyWas = destinationKey.IsEmpty() || destination.Get(destinationKey) != HBPosition::kNoEntry;
         const std::string listBefore = PackedBelow(list, Key{std::in_place, 0});
         const std::string before = PackedBelow(destination, Key{std::in_place, 0});
         std::set<std::string> had;
@@ -449,6 +453,12 @@ void GuestSide(Reader& in, uint8_t control) {
                 if (!had.count(name)) expected.insert(name);
             Check(added == expected);
         }
+        // A copy makes the node of the destination key; left empty, it goes again.
+        if (!destinationKeyWas && destination.Get(destinationKey) == HBPosition::kNode) {
+            HBPosition below;
+            Check(below.GetAnchor(destination, destinationKey));
+            if (KeysOf(below).empty()) Check(destination.Delete(destinationKey));
+        }
         Check(PackedBelow(destination, Key{std::in_place, 0}) == before);
     }
     hosted.reset();
@@ -456,7 +466,6 @@ void GuestSide(Reader& in, uint8_t control) {
     Check(HBChecker::VerifyAllPages(file, nullptr) == 0);
     if (HBEngine::sEngine && HBEngine::sEngine->mTempFile)
         Check(HBChecker::VerifyAllPages(HBEngine::sEngine->mTempFile.get(), nullptr) == 0);
-    file->Close();
 }
 
 }  // namespace
