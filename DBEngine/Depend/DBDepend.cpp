@@ -972,12 +972,15 @@ bool DBDepend::ExpandDependencyList(DBFieldCatalog& fields, HBPosition& changed,
             if (output.Get(order) == HBPosition::kNoEntry) PutRecord(output, order, record);
         };
         for (const WideKey& key : ChildKeys(changed)) {
-            if (!IsFieldKey(key)) continue;
-            const DBField field(fields, key);
-            const unsigned long options = field.GetOptions();
-            if ((field.GetFieldType() == DBField::kCalculation && !(options & DBField::kUnstored)) ||
-                (options & 0x88) == 0x88)
-                put(key, DBTriggerRec(2, FlagsOf(field.GetFieldType(), options), key));
+            // Event keys (KModification when the record was marked modified) bring only
+            // their trigger list; a field key may also stand for itself.
+            if (IsFieldKey(key)) {
+                const DBField field(fields, key);
+                const unsigned long options = field.GetOptions();
+                if ((field.GetFieldType() == DBField::kCalculation && !(options & DBField::kUnstored)) ||
+                    (options & 0x88) == 0x88)
+                    put(key, DBTriggerRec(2, FlagsOf(field.GetFieldType(), options), key));
+            }
             HBPosition list;
             if (fields.GetDependencyListPos(list, key)) {
                 DBTriggerRec record;

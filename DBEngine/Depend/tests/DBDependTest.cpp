@@ -750,6 +750,24 @@ TEST_F(DBDependTest, AMergedListKeepsTheFirstEntryForEachDependent) {
     }
 }
 
+TEST_F(DBDependTest, AMergedListTakesTheModificationListOfARecordMarkedModified) {
+    // Field 5 is entered on modification; a deferred batch marks the record modified.
+    const Path triggers = TriggerPath();
+    const Path node = MakePath({&triggers, &kTableA});
+    const HBSerialKey<5> f5 = Key(5);
+    const HBSerialKey<11> o4(4);
+    Put(MakePath({&node, &KAll}), f5, KeyBytes(o4).substr(1));
+    Put(MakePath({&node, &KModification}), o4, std::string("\x01\x01\x01\x05", 4));
+    RefCountedObjPtr<DBFieldCatalog> fields = new DBFieldCatalog(*mUser, kTableA, false);
+    HBTempPosition changed(mStorage.get()), output(mStorage.get());
+    changed.Put(KModification, "", 0);
+    EXPECT_TRUE(DBDepend::ExpandDependencyList(*fields, changed, output, false));
+    unsigned char bytes[16];
+    uint32_t size = 0;
+    ASSERT_EQ(output.Get(o4, bytes, size, sizeof bytes), HBPosition::kValue);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), std::string("\x01\x01\x01\x05", 4));
+}
+
 // ---- relational entries ----
 
 // A relationship graph as the relationship catalog answers it, scripted: each relationship
