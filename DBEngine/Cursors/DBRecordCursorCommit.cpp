@@ -4,6 +4,7 @@
 // first error is answered, so that the pass does not report a commit that did not happen.
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Depend/DBDependList.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBAccess.h"
@@ -65,8 +66,20 @@ DBError DBRecordCursor::CommitRow(DBTransaction& transaction, const HBPosition& 
         if (workingPos.Get(rid) != HBPosition::kNoEntry && !workingPos.Delete(rid))
             Keep(result, DBError::kFileIOError);
     } else {
-        // Fields auto-entered on modification are evaluated at commit through the table's
-        // dependency lists, which the cursor cannot evaluate yet.
+        // Fields auto-entered on modification get their values now. A failure there does
+        // not keep the record from being committed.
+        if (mAutoEntryEnabled && !foreign && HasProperty(*proxy, DBFieldCatalog::kHasModificationList)) {
+            bool found;
+            if (!mDependencyList) {
+                mDependencyList = new DBDependencyList(*this, KModification);
+                found = mDependencyList->IsFound();
+            } else if (!mDependencyList->IsEvaluating()) {
+                found = mDependencyList->Reset(KModification);
+            } else {
+                found = false;  // a walk of this cursor's list is under way; it is not pulled away
+            }
+            if (found) (void)mDependencyList->Eval(transaction, DBDependencyList::kModification, 1);
+        }
         if (state == DBTransaction::kRowStateNew) {
             // The access mark Create left stays only where it limits what the user sees
             // of records he may edit: view level 1 with an edit level other than 2.

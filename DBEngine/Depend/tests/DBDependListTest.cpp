@@ -295,6 +295,23 @@ TEST_F(DependList, ModificationEntersSerialsOnlyForNewRecords) {
     }
 }
 
+// Committing a record runs its modification auto-entry, unless auto-entry is switched off.
+TEST_F(DependList, CommittingARecordEntersModificationValuesUnlessAutoEntryIsOff) {
+    Normal(5, DBField::kAutoEnterValue, 1, 5);  // modification date
+    Trigger(KModification, 3, 1, 1, 5);
+    for (const bool enabled : {true, false}) {
+        auto cursor = ModelOn(2);
+        cursor->SetAutoEntryEnabled(enabled);
+        DBTransaction transaction;
+        transaction.AddRow(*cursor, DBTransaction::kRowStateNew, true);
+        HBPosition area, working;
+        (void)cursor->CommitRow(transaction, area, working, DBTransaction::kRowStateNew);
+        std::vector<uint64_t> written;
+        for (const ModelCursor::Write& write : cursor->mWrites) written.push_back(write.field);
+        EXPECT_EQ(enabled ? std::vector<uint64_t>{5} : std::vector<uint64_t>{}, written) << enabled;
+    }
+}
+
 // A dependent following repetition n of the changed field has no repetition beyond its
 // own; one following every repetition is evaluated from the first.
 TEST_F(DependList, TypeOneDependentsStopAtTheirRepetitions) {
