@@ -378,6 +378,14 @@ int DateTime::Set(const Text& text, const Locale& locale) {
     }
     Reset();
     const TextBuffer& buffer = text.GetTextBuffer();
+    const unsigned long length = buffer.GetLength();
+    if (const unsigned short* units = length != 0 ? buffer.GetPointer(0, length) : nullptr) {
+        // The characters side by side, read straight from memory.
+        DateTimeParsers<const unsigned short*> parser(*this, kNoConversion);
+        const unsigned short* it = units;
+        return parser.Parse(it, units + length, *locale);
+    }
+    // Empty, or the characters could not be brought together: read them one by one.
     DateTimeParsers<TextBuffer::const_iterator> parser(*this, kNoConversion);
     TextBuffer::const_iterator it = buffer.begin();
     return parser.Parse(it, buffer.end(), *locale);

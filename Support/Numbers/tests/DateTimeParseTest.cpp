@@ -240,6 +240,15 @@ TEST(DateTimeParse, StyledTextAndIteratorReadAsTheString) {
         EXPECT_EQ(Describe(fromText), Describe(expected)) << typed;
         EXPECT_EQ(fromText.mIsEmpty, expected.mIsEmpty) << typed;
         EXPECT_EQ(fromText.mLastParsingResults, result) << typed;
+        // Typed in two pieces, the second before the first: the characters lie on both
+        // sides of the buffer's gap.
+        Quarn::Text pieces;
+        const size_t half = u.size() / 2;
+        pieces.Set(u.data() + half, u.size() - half);
+        pieces.Insert(u.data(), 0, half);
+        DateTime fromPieces;
+        EXPECT_EQ(fromPieces.Set(pieces, english), result) << typed;
+        EXPECT_EQ(Describe(fromPieces), Describe(expected)) << typed;
         // Before the first value the iterator stands for the whole text.
         TextIterator it(text, english);
         DateTime fromIterator;
