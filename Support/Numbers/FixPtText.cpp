@@ -23,7 +23,12 @@ const International& RulesOf(const Locale& locale) {
 
 template <typename Iterator>
 int ParseInto(FixPt& number, Iterator begin, Iterator end, const International& intl) {
-    DBNumberParsers<Iterator> parser;
+    // One parser a thread, kept so that its digit buffers are not allocated anew for every
+    // number read (nothing it calls reads a number).
+    thread_local DBNumberParsers<Iterator> parser;
+    parser.mIsNegative = false;
+    parser.mWholeDigits.clear();
+    parser.mFractDigits.clear();
     int result = parser.Parse(begin, end, intl);
     if (result == FixPt::kParseEmpty) {
         number.Zero();

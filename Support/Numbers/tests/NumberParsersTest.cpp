@@ -151,6 +151,33 @@ TEST(NumberParsers, SetFromTextKeepsResultAndRaisesPrecision) {
     EXPECT_EQ(Plain(number), u"-4.5");
 }
 
+TEST(NumberParsers, EachTextReadsAloneWhateverWasReadBefore) {
+    // Texts read one after another: nothing of one (sign, digits, fraction) reaches the next.
+    const Locale english(Locale::kEnglish);
+    const std::u16string many(800, u'9');
+    const struct {
+        std::u16string text;
+        int result;
+        std::u16string value;
+    } sequence[] = {
+        {u"-4.5", FixPt::kParseValid, u"-4.5"},  {u"7", FixPt::kParseValid, u"7"},
+        {many, FixPt::kParseValid, many},         {u"0.5", FixPt::kParseValid, u"0.5"},
+        {u"(12.25)", FixPt::kParseValid, u"-12.25"}, {u"", FixPt::kParseEmpty, u""},
+        {u"3", FixPt::kParseValid, u"3"},         {u"1e800", FixPt::kParseNaN, u""},
+        {u"x", FixPt::kParseNoNumber, u"0"},      {u".25", FixPt::kParseValid, u"0.25"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : sequence) {
+            FixPt number;
+            Text text;
+            text.Set(reinterpret_cast<const unsigned short*>(c.text.data()), c.text.size());
+            EXPECT_EQ(number.Set(text, english), c.result) << round;
+            if (c.result != FixPt::kParseNaN) {
+                EXPECT_EQ(Plain(number), c.value) << round;
+            }
+        }
+    }
+}
 
 TEST(NumberParsers, BufferTextAndIteratorReadAsTheString) {
     const Locale german(Locale::kGerman);
