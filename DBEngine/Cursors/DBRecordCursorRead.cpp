@@ -47,6 +47,14 @@ void AnchorRoot(HBPosition& root, HBFile* file) {
     if (file) root.SetAnchorToRoot(file);
 }
 
+// A valid position on a record of file steps over to the record rid from its parent, the
+// table's records node, rather than from the root: 1 there, 0 no such record, -1 it
+// cannot step (another file, no place, no parent).
+int StepToRecord(HBPosition& position, const HBFile* file, const HBAbstractKey& rid) {
+    if (!file || position.GetFilePtr() != file || !position.IsValid(true) || !position.HoistAnchor()) return -1;
+    return position.GetAnchor(position, rid) ? 1 : 0;
+}
+
 // Load flags that ask only whether a value exists.
 constexpr unsigned long kExistsOnly = 0xFF00;
 
@@ -175,12 +183,8 @@ bool DBRecordCursor::IsReadable() const {
 
 DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anchor) const {
     mRowPosPtr = &position;
-    // A position on a record of the same file steps over to this record from its parent.
-    const bool sameFile = position.GetFilePtr() && position.GetFilePtr() == anchor.GetFilePtr();
-    if (sameFile && position.IsValid(true) && position.HoistAnchor())
-        mRowPosIsCurrent = position.GetAnchor(position, mRow.mKey);
-    else
-        mRowPosIsCurrent = position.GetAnchor(anchor, GetKeyPath());
+    const int stepped = StepToRecord(position, anchor.GetFilePtr(), mRow.mKey);
+    mRowPosIsCurrent = stepped < 0 ? position.GetAnchor(anchor, GetKeyPath()) : stepped > 0;
     if (!mRowPosIsCurrent) {
         position.Invalidate();
         return DBError::kRecordMissing;
@@ -225,12 +229,19 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     }
     if (IsValidRowKey() && !tempOnly) {
         if (forRead) {
-            HBPosition root;
-            AnchorRoot(root, database);
-            error = SetRowAnchor(mRowMainPos, root);
             mRowPosIsDirect = true;
             mTableDirtyCount = changes;
-            return error;
+            // Walking a table, the position stands on the previous record: no root to make.
+            if (const int stepped = StepToRecord(mRowMainPos, database, mRow.mKey); stepped >= 0) {
+                mRowPosPtr = &mRowMainPos;
+                mRowPosIsCurrent = stepped > 0;
+                if (mRowPosIsCurrent) return 0;
+                mRowMainPos.Invalidate();
+                return DBError::kRecordMissing;
+            }
+            HBPosition root;
+            AnchorRoot(root, database);
+            return SetRowAnchor(mRowMainPos, root);
         }
         error = DownloadRows(mPrefetchCount);
         if (error == 0) {
