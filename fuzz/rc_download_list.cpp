@@ -44,12 +44,14 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/RCUploadDownload.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Text/unistring.h"
+#include "fuzz/RemoteFuzz.h"
 #include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
@@ -69,9 +71,6 @@ void Check(bool ok, int line = __builtin_LINE()) {
 
 uint32_t Word(const Bytes& b, size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-void PushWord(Bytes& b, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
 }
 void PushHalf(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v >> 8));
@@ -316,40 +315,13 @@ struct Script {
         }
         Bytes reply(packed.begin(), packed.end());
         PushHalf(reply, uint16_t(packed.size()));
-        PushWord(reply, handle);
-        PushWord(reply, handle ? 2 : HBAM::kNoSlot);
+        RemoteFuzz::Push32(reply, handle);
+        RemoteFuzz::Push32(reply, handle ? 2 : HBAM::kNoSlot);
         PushHalf(reply, 0xFFFF);
         reply.push_back(0);
         PushHalf(reply, damage & 0x80 ? 8003 : 0);
         return reply;
     }
-};
-
-class ScriptPeer : public InternalConnectData {
-public:
-    explicit ScriptPeer(Script& script) : mScript(script) {}
-    PeerOutcome Perform(uint32_t, uint32_t capacity, std::vector<uint8_t>& transaction,
-                        std::vector<uint8_t>&) override {
-        if (mScript.exchanges >= 4) {
-            PeerOutcome failed;
-            failed.mKind = PeerOutcome::kFailed;
-            return failed;
-        }
-        Bytes reply = mScript.Answer(transaction);
-        if (reply.size() > capacity) reply.resize(capacity);
-        transaction = reply;
-        return PeerOutcome{};
-    }
-    PeerOutcome Notify(uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>&) override { return PeerOutcome{}; }
-    PeerOutcome Tickle(uint32_t, uint32_t, std::vector<uint8_t>&) override { return PeerOutcome{}; }
-    PeerOutcome Reconnect(uint32_t, bool& accepted) override {
-        accepted = false;
-        return PeerOutcome{};
-    }
-    void Disconnect(uint32_t, uint32_t) override {}
-
-private:
-    Script& mScript;
 };
 
 Key KeyFromInput(Reader& in, unsigned most) {
@@ -369,9 +341,21 @@ void GuestSide(Reader& in, uint8_t control) {
     path.mType = UniversalPath::kType_QXNet;
     Script script;
     script.in = &in;
+    // The host: the script answers up to four exchanges, then the link fails.
+    RCTestPeer peer;
+    peer.mOnPerform = [&script](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+        PeerOutcome outcome;
+        if (script.exchanges >= 4) {
+            outcome.mKind = PeerOutcome::kFailed;
+            return outcome;
+        }
+        transaction = script.Answer(transaction);
+        if (transaction.size() > capacity) transaction.resize(capacity);
+        return outcome;
+    };
     auto guest = std::make_unique<RCConnection>(7, CRC{});
     guest->mOutgoing = true;
-    Check(guest->Attach(std::make_unique<ScriptPeer>(script)));
+    Check(guest->Attach(std::make_unique<RCTestPeerRef>(peer)));
     auto hosted = std::make_unique<VersionedHostedFile>(path);
     hosted->mIsOpen = true;
     hosted->SetConnection(guest.get());
