@@ -96,15 +96,33 @@ std::shared_ptr<InternalConnectData> RCConnection::TakePeer() {
 
 uint32_t RCConnection::DecrementReferenceCount() const {
     uint32_t count = mRefCount.load();
-    while (count != 0 && !mRefCount.compare_exchange_weak(count, count - 1)) {
+    for (;;) {
+        if (count > 1) {
+            if (mRefCount.compare_exchange_weak(count, count - 1)) return count - 1;
+            continue;
+        }
+        // The last release drops the count and moves the idle generation on under the
+        // peer mutex, which an idle removal also takes: it never sees the count at 0 with
+        // a generation an earlier timer carries while this release still runs.
+        MutexHolder hold(mPeerMutex);
+        if (count == 0 || mRefCount.compare_exchange_strong(count, 0)) {
+            ArmIdleTimerLocked();
+            return 0;
+        }
     }
-    if (count > 1) return count - 1;
-    ArmIdleTimer();
-    return 0;
+}
+
+bool RCConnection::IsIdleAt(int32_t generation) const {
+    MutexHolder hold(mPeerMutex);
+    return mRefCount.load() < 1 && mIdleGeneration.load() == generation;
 }
 
 void RCConnection::ArmIdleTimer() const {
     MutexHolder hold(mPeerMutex);
+    ArmIdleTimerLocked();
+}
+
+void RCConnection::ArmIdleTimerLocked() const {
     // The generation moves on with every last release: a message armed earlier finds
     // it changed and removes nothing.
     const int32_t generation = ++mIdleGeneration;

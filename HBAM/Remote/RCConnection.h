@@ -132,6 +132,9 @@ public:
     // Arms the idle timer for the current generation (a new incoming connection that
     // nobody holds yet).
     void ArmIdleTimer() const;
+    // Nobody holds the connection and its idle generation is still the one given: an
+    // idle timer armed then may remove it.
+    bool IsIdleAt(int32_t generation) const;
 
     // One exchange with the peer: a one-way message (reply untouched) or a two-way call
     // whose answer replaces reply (at most capacity bytes). 20603 with nothing sent when
@@ -255,6 +258,8 @@ private:
     std::atomic<int32_t> mSendsInProgress{0};
     std::atomic<uint32_t> mLastActivity{0};
     mutable LockableList<Semaphore> mWaiters;
+
+    void ArmIdleTimerLocked() const;  // the caller holds mPeerMutex
 
     mutable Mutex mPeerMutex;  // guards mPeer and the arming of the idle timer
     std::shared_ptr<InternalConnectData> mPeer;

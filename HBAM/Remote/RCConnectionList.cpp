@@ -119,7 +119,7 @@ bool RCConnectionList::Remove(uint32_t id, int32_t generation) {
             RCConnection* connection = found->second.mConnection;
             // A holder takes its reference under the read lock or while it holds
             // another one, so a count of 0 seen under the write lock stays 0.
-            if (connection->GetReferenceCount() < 1 && connection->GetIdleGeneration() == generation) {
+            if (connection->IsIdleAt(generation)) {
                 removed = connection;
                 mConnections.erase(found);
             }
