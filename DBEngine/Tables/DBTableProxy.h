@@ -74,7 +74,7 @@ public:
     // Takes a record out of the table's record sets; kUnavailable until then.
     virtual DBError PruneRecordSets(const HBSerialKey<9>& rid) const;
     // Announces a change of a kind (0x1200 field data) for one record, or all records when
-    // rid is null, of the field the spec names. Notices are the notification service's;
+    // rid is null, of the field the field spec names. Notices are the notification service's;
     // until it exists nothing listens.
     virtual void NotifyDataChange(int kind, const HBSerialKey<9>* rid, const DBFieldSpec* spec) const;
     // Drops the cached values of a summary field for a record, or all records when rid is
