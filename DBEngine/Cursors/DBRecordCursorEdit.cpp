@@ -224,7 +224,7 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
         return error;
     }
 
-    if (!fileUser->IsOpen()) return DBError::kFileMissing;
+    if (!fileUser->IsAvailable()) return DBError::kFileMissing;
     if (IsReadOnlyFile()) return kReadOnlyFile;
 
     if (!transaction.IsLocking(*this)) {

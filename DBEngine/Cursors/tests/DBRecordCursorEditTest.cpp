@@ -128,6 +128,17 @@ protected:
     HBSerialKey<5> mName, mPhones, mTotal, mGlobal;
 };
 
+// An open file whose status keeps records away is as missing to an edit.
+TEST_F(RecordEditing, OpeningARecordOfAnUnavailableFileIsRefused) {
+    DBTransaction transaction;
+    const DBRecordCursor cursor = Cursor(2);
+    mFile->SetStatusFlags(DBFile::kStatusUnavailable);
+    EXPECT_EQ(100, int(cursor.OpenRow(transaction)));
+    EXPECT_EQ(int(DBTransaction::kRowStateNone), int(transaction.GetRowState(cursor)));
+    mFile->SetStatusFlags(0);
+    EXPECT_EQ(0, int(cursor.OpenRow(transaction)));
+}
+
 // Every refusal leaves the record out of the transaction and its stored value as it was;
 // the free space exactly at the minimum goes on.
 // Under a locking transaction a refused record lock is a locked record (301) carrying the
