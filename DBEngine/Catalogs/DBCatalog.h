@@ -23,6 +23,7 @@ namespace Quarn {
 class DBFileUser;
 class DBMemberOrdering;
 class Task;
+struct RecoverInfo;
 class unistring;
 
 class DBCatalog : public DBCatalogMember, public RefCountedObj {
@@ -124,6 +125,24 @@ public:
     // The task on whose behalf edits are opened (null: none); its stop ends the retries.
     void SetLockRetryTask(Task* task) { mLockRetryTask = task; }
     Task* GetLockRetryTask() const { return mLockRetryTask; }
+
+    // ---- file recovery ----
+    // Recovers the catalog under the engine text of type 129 with that id as its name
+    // (id 0: no name).
+    bool Recover(Task& task, int nameId, RecoverInfo& info);
+    // Rebuilds the catalog from its nodes in the database file: drops members whose keys
+    // are invalid, rebuilds the count, the serial counter, the key list and every ordered
+    // list whole, then repairs each member and the catalog itself. A stop of the task ends
+    // only the member repairs. False when the database file has no such catalog.
+    bool Recover(Task& task, const unistring& name, RecoverInfo& info);
+    // Run once every member was repaired; true when it changed something.
+    virtual bool DoPostMemberRecover(Task& task, RecoverInfo& info);
+    // Balances the folder start and end markers of the custom order: an end before any
+    // start goes with its member, a folder left open gets an end marker appended.
+    bool RecoverBalancedFolders(Task& task, RecoverInfo& info);
+    // Writes the modification counts of the catalog's data node and of each member in the
+    // working file into out, under the same key paths.
+    void GatherModCounts(HBPosition& out);
 
     // Kind numbers of the catalogs, as the engine strings number their names.
     enum Kind : int {

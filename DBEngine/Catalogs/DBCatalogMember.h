@@ -27,7 +27,10 @@ class DBFileUser;
 class DBSchema;
 class HBFile;
 class InteractiveErrorHandler;
+class M_DBNameList;
+class Task;
 struct CRC;
+struct RecoverInfo;
 enum DBDataType : int32_t;
 
 class DBCatalogMember {
@@ -103,6 +106,13 @@ public:
     // On the member's node, or its child sub (KNull: the node). True has called Hold; the
     // caller disassociates pos and calls Release when done.
     virtual bool SetupNodePos(HBPosition& pos, const HBAbstractKey& sub) const;
+    // File recovery: repairs the member inside its open edit (modification count, folder
+    // markers, whatever the kind adds); true when it changed something, and then it has
+    // counted itself in the repaired count.
+    virtual bool DoRecover(Task& task, RecoverInfo& info);
+    // Gives a member without a name the default name, made unique against names (the
+    // catalog's name index, when it has one); true when the name was empty.
+    virtual bool RecoverName(RecoverInfo& info, M_DBNameList* names);
 
     // ---- identity ----
     const HBAbstractKey& GetKey() const { return mKey; }

@@ -23,7 +23,9 @@ namespace Quarn {
 class DBCatalog;
 class DBCatalogMember;
 class HBPosition;
+class Task;
 class unistring;
+struct RecoverInfo;
 
 class DBMemberOrdering {
 public:
@@ -38,6 +40,9 @@ public:
     virtual const HBAbstractKey& GetOrderedListKey() const = 0;
     // After the member's commit (deleted false) or deletion; true when the list changed.
     virtual bool Update(const DBCatalogMember& member, bool deleted) = 0;
+    // File recovery: rebuilds the list whole from the members, inside the catalog's open
+    // edit; items is the catalog's KItems node.
+    virtual void MixInRecover(Task& task, HBPosition& items, RecoverInfo& info);
 
     // The entry key under which the member stands in the list.
     bool FindOrderedKey(const HBAbstractKey& memberKey, HBAbstractKey& entryKey) const;
@@ -98,6 +103,13 @@ public:
 
     // The position an entry key names; false for any other key.
     static bool ReadPosition(const HBAbstractKey& entryKey, uint32_t& position);
+
+    // Keeps the entries that name a member with a node, closes the gaps, then appends the
+    // members without an entry. A member listed twice keeps both entries.
+    void MixInRecover(Task& task, HBPosition& items, RecoverInfo& info) override;
+    void MixInRecover_RemoveMissing(Task& task, HBPosition& items, RecoverInfo& info, HBPosition& list);
+    void MixInRecover_Pack(Task& task, HBPosition& items, RecoverInfo& info, HBPosition& list);
+    void MixInRecover_AddMissing(Task& task);
 
 private:
     int32_t mNewItemShift = 0;

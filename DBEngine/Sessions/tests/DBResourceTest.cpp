@@ -94,9 +94,9 @@ TEST_F(DBResourceTest, ReadsEveryRowOfTheBuiltFileBackFromItAndThroughTheCache) 
         ids[row.group].insert(row.id);
     }
     for (const auto& [group, members] : ids) EXPECT_EQ(DBResource::GetStringCount(group), members.size()) << group;
-    // The groups this file holds: messages and default texts, and the catalog kinds 1 to
-    // 17 in both forms.
-    EXPECT_EQ(ids.size(), 3u);
+    // The groups this file holds: messages and default texts, the catalog kinds 1 to 17
+    // in both forms, the names of ordered lists and the recovery log's lines.
+    EXPECT_EQ(ids.size(), 5u);
     EXPECT_EQ(DBResource::GetStringCount(148), 17u);
     EXPECT_EQ(DBResource::GetStringCount(149), 17u);
     EXPECT_EQ(DBResource::GetResourceString(148, 1, 1), U("Layouts"));
