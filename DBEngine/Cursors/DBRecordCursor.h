@@ -6,7 +6,8 @@
 // record of a temporary table), and on the host.
 //
 // The read side (construction, comparison, record positions, downloads, field values) is
-// in DBRecordCursorRead.cpp; the editing side answers kUnavailable until it is built.
+// in DBRecordCursorRead.cpp, editing in DBRecordCursorEdit.cpp, creating in
+// DBRecordCursorCreate.cpp.
 
 #include <memory>
 
@@ -18,6 +19,7 @@ namespace Quarn {
 class DBCalcFormula;
 class DBDependencyList;
 class DBExternalDependencyList;
+class DBLock;
 class DBTempDependencyList;
 template <class T>
 class RefCountedObjPtr;
@@ -81,6 +83,11 @@ public:
     // ---- editing ----
     // Gives back every record lock that OpenRow took in the transaction (its unlock pass).
     static void ReleaseRowLocks(const DBTransaction& transaction, unsigned long lockFlags);
+    // Keeps a record lock taken for the transaction on the record at path of the file
+    // user's file, to be given back with the record (ReleaseRow) or with all of the
+    // transaction's.
+    static void KeepRowLock(const DBTransaction& transaction, const DBFileUser& fileUser, const HBAbstractKey& path,
+                            std::unique_ptr<DBLock> lock);
     // Points the cursor at a caller's position of the current record.
     DBError SetRowAnchor(HBPosition& position, const HBPosition& anchor) const;
     // Evaluates what depends on a field just written.

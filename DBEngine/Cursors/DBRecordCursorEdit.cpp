@@ -296,6 +296,13 @@ void DBRecordCursor::ReleaseRowLocks(const DBTransaction& transaction, unsigned 
     RowLocks().ReleaseAll(transaction.GetId(), lockFlags);
 }
 
+void DBRecordCursor::KeepRowLock(const DBTransaction& transaction, const DBFileUser& fileUser,
+                                 const HBAbstractKey& path, std::unique_ptr<DBLock> lock) {
+    if (!lock) return;
+    lock->mTransaction = transaction.GetId();
+    RowLocks().Keep(transaction.GetId(), fileUser, path, std::move(lock));
+}
+
 void DBRecordCursor::ReleaseRow(DBTransaction& transaction, unsigned long lockFlags) const {
     if (!transaction.IsLocking(*this)) return;
     const DBFileUser* fileUser = OwnerOf(*this);

@@ -1,5 +1,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 
+#include <atomic>
+
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -128,10 +130,30 @@ void DBRelatedSet::Flush(const DBCursor&, bool) {}
 // No related set can be made yet, so none is cached to drop.
 void DBRelatedSet::Flush(const DBFileUser&, const HBPosition&, const HBAbstractKey&, const HBSerialKey<9>*, bool) {}
 
-DBError DBRelatedSetPtr::Reset(const DBCursor&, const HBSerialKey<5>&, const DBSortSpec*, const DBCalcFormula*,
-                               short) {
+DBError DBRowSet::AddRow(const DBRow&, const DBRow&) { return kSetUnavailable; }
+
+DBError DBRelatedSet::GetRelation(const DBRelationshipGraph*& graph, HBSerialKey<5>&, bool&) const {
+    graph = nullptr;
+    return kSetUnavailable;
+}
+
+namespace {
+std::atomic<DBRelatedSetMaker*> sRelatedSetMaker{nullptr};
+}
+
+DBRelatedSetMaker* DBRelatedSetMaker::Install(DBRelatedSetMaker* maker) { return sRelatedSetMaker.exchange(maker); }
+
+DBRelatedSetMaker* DBRelatedSetMaker::Get() { return sRelatedSetMaker.load(); }
+
+DBError DBRelatedSetPtr::Reset(const DBCursor& cursor, const HBSerialKey<5>& occurrence, const DBSortSpec* sort,
+                               const DBCalcFormula* filter, short options) {
     Set(nullptr);
-    return DBRowSet::kSetUnavailable;
+    DBRelatedSetMaker* maker = DBRelatedSetMaker::Get();
+    if (!maker) return DBRowSet::kSetUnavailable;
+    const DBError error = maker->Make(cursor, occurrence, sort, filter, options, *this);
+    // A maker that answers success makes a set.
+    if (error == 0 && !Get()) return DBRowSet::kSetUnavailable;
+    return error;
 }
 
 DBError DBRecordSetPtr::Reset(const DBFileUser&, const HBSerialKey<5>&) {

@@ -23,9 +23,11 @@ class DBCalcFormula;
 class DBCursor;
 class DBFileUser;
 class DBRelatedSet;
+class DBRelationshipGraph;
 class DBRowSet;
 class DBSortSpec;
 class DBTableProxy;
+class DBTransaction;
 class HBPosition;
 
 using DBRowSetPtr = RefCountedObjPtr<DBRowSet>;
@@ -158,6 +160,10 @@ public:
     // Makes the cursors forget offsets past a row at or before which rows changed.
     void ResetCursorOffsets(const long long& offset) const;
 
+    // Takes a new record into the set right after the row after (KEnd: last). Sets that
+    // cannot take rows yet answer kSetUnavailable.
+    virtual DBError AddRow(const DBRow& row, const DBRow& after);
+
 protected:
     const DBFileUser* mFileUser;
     HBSerialKey<5> mTableKey;
@@ -179,15 +185,37 @@ public:
     // table's trigger-data node), for one record or all when rid is null.
     static void Flush(const DBFileUser& fileUser, const HBPosition& triggers, const HBAbstractKey& field,
                       const HBSerialKey<9>* rid, bool announce);
+    // Registers the set with the transaction, so that it is rebuilt once the transaction
+    // ends (its records were deleted in it).
+    virtual void AddDependency(DBTransaction& transaction) = 0;
+
+    // The cursor on the parent record the set was made from; null when not known.
+    virtual const DBCursor* GetParentCursor() const { return nullptr; }
+    // The relationship joining the set's records to the side of the parent, and the side
+    // of it the set's records stand on (false left, true right), in the parent's file's
+    // relationship graph. kSetUnavailable while the set cannot tell.
+    virtual DBError GetRelation(const DBRelationshipGraph*& graph, HBSerialKey<5>& relation, bool& side) const;
 };
 
 class DBRelatedSetPtr : public RefCountedObjPtr<DBRelatedSet> {
 public:
     using RefCountedObjPtr<DBRelatedSet>::RefCountedObjPtr;
-    // The set related to the cursor's record through the occurrence. Related sets cannot
-    // be made yet: kSetUnavailable.
+    // The set related to the cursor's record through the occurrence, made by the installed
+    // maker; kSetUnavailable without one.
     DBError Reset(const DBCursor& cursor, const HBSerialKey<5>& occurrence, const DBSortSpec* sort,
                   const DBCalcFormula* filter, short options);
+};
+
+// Makes the related sets DBRelatedSetPtr::Reset asks for. The set service installs one;
+// while none is installed related sets cannot be made.
+class DBRelatedSetMaker {
+public:
+    virtual ~DBRelatedSetMaker() = default;
+    virtual DBError Make(const DBCursor& cursor, const HBSerialKey<5>& occurrence, const DBSortSpec* sort,
+                         const DBCalcFormula* filter, short options, DBRelatedSetPtr& set) = 0;
+    // Installs a maker (null: none); returns the one before.
+    static DBRelatedSetMaker* Install(DBRelatedSetMaker* maker);
+    static DBRelatedSetMaker* Get();
 };
 
 class DBRecordSetPtr : public RefCountedObjPtr<DBRowSet> {

@@ -22,6 +22,10 @@ public:
     virtual DBError LoadData(const HBSerialKey<5>&, const DBAbstractRidList&) const { return kUnavailable; }
     // Loads one record.
     virtual DBError LoadData(const HBSerialKey<5>&, const HBSerialKey<9>&) const { return kUnavailable; }
+    // Issues the id of a new record of the base table in the transaction.
+    virtual DBError CreateRecord(DBTransaction&, const HBSerialKey<5>&, HBSerialKey<9>&) const {
+        return kUnavailable;
+    }
     // Finishes a record of a transaction at commit or revert (the record's data, the
     // transaction's rows of the table, its state).
     virtual DBError FinishRow(DBTransaction&, const HBSerialKey<5>&, const HBSerialKey<9>&, const HBPosition*,

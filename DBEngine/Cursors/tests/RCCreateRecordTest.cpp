@@ -1,0 +1,308 @@
+// Issuing record ids on a host (call 271): the wire forms typed from the call's tables, the
+// host's refusals that change nothing, and guests drawing ids from the host's record list
+// through a host in this process.
+
+#include "DBEngine/Cursors/RCCreateRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Fields/tests/SerialFieldFile.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/NetHostSession.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
+#include "Support/Runtime/CRC.h"
+
+namespace Quarn::FieldTest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using CatalogTest::Std;
+using CatalogTest::Text;
+
+Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+// An ASCII text on the wire: its bytes masked with 0x5A, then their count.
+Bytes Str(const std::string& s) {
+    Bytes bytes;
+    for (char c : s) bytes.push_back(uint8_t(c) ^ 0x5A);
+    return Cat({bytes, Be32(uint32_t(s.size()))});
+}
+
+constexpr uint32_t kFileId = 0x00010203;
+constexpr uint32_t kGuestSession = 0x01020304;
+constexpr uint32_t kTransaction = 0x0A0B0C0D;
+const Bytes kTableWire = {0x02, 0x80, 0x01, 0x03};  // 03 02 80 01: its bytes, then the count
+const Bytes kHeader = Cat({{0x01, 0x0F}, Be32(kGuestSession)});
+const Bytes kNullWire = {0x00};              // KNull
+const Bytes kBeginWire = {0x01, 0x00, 0x02};  // KBegin
+Bytes RidWire(uint8_t id) { return {0x01, id, 0x02}; }
+Bytes Request(const Bytes& table = kTableWire, uint32_t session = kGuestSession, uint32_t file = kFileId) {
+    return Cat({kHeader, table, Be32(kTransaction), Be32(session), Be32(file)});
+}
+
+// A guest whose host is this process (as in the field calls' tests), over a file whose
+// table has issued records 1 and 2.
+class RCCreateRecordTest : public SerialFieldFile {
+protected:
+    void SetUp() override {
+        SerialFieldFile::SetUp();
+        RegisterCreateRecordCalls(mHostMap);
+        mHost = std::make_unique<RCConnection>(7, CRC{});
+        mGuest = std::make_unique<RCConnection>(8, CRC{});
+        mGuest->mOutgoing = true;
+        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+            mRequest = transaction;
+            mRequestCapacity = capacity;
+            transaction = mCanned ? *mCanned : Dispatch(transaction, capacity);
+            return PeerOutcome{};
+        };
+        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+
+        mHostUser = new DBFileUser(Locale(Locale::kEnglish), &mSession, mFile.get());
+        NetHostSession* host = NetHostSession::Get(true);
+        host->AddHostFile(kFileId, mHostUser.Get());
+        ASSERT_TRUE(host->LogIn(mHost->mId, kGuestSession, kFileId));
+
+        HBPosition root, records;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        ASSERT_TRUE(root.PutNode(ListPath()));
+        ASSERT_TRUE(records.GetAnchor(root, ListPath()));
+        for (int n = 0; n < 2; ++n) {
+            HBSerialKey<9> rid;
+            ASSERT_TRUE(rid.GenerateSerialKey(records));
+        }
+
+        UniversalPath path = PathOf("hosted");
+        path.mType = UniversalPath::kType_QXNet;
+        mHosted = std::make_unique<HBFile>(path);
+        mHosted->mIsOpen = true;
+        mHosted->SetConnection(mGuest.get());
+        mHosted->mRemoteMainFileId = kFileId;
+        mGuestFile = std::make_unique<DBFile>(mHosted.get());
+        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
+    }
+    void TearDown() override {
+        RCCreateRecord::ReleaseConnectionLocks(mHost->mId);
+        RCSendingPool::Process().WaitUntilIdle();
+        mGuestUser.reset();
+        mGuestFile.reset();
+        mHosted->SetConnection(nullptr);
+        mHosted->mIsOpen = false;
+        mHosted.reset();
+        NetHostSession::Discard();
+        mHostUser = nullptr;
+        mRestricted = nullptr;
+        mGuest.reset();
+        mHost.reset();
+        SerialFieldFile::TearDown();
+    }
+
+    static Path ListPath() {
+        Path path{std::in_place, 0};
+        path.Concat(kTable, KItems);
+        return path;
+    }
+    // The last id the table's record list issued; 0 when it has none.
+    uint64_t LastIssued() {
+        HBPosition root, records;
+        root.SetAnchorToRoot(mStorage.get());
+        HBSerialKey<9> counter;
+        if (!records.GetAnchor(root, ListPath()) || records.Get(KSerNum, counter, 10) != HBPosition::kValue) return 0;
+        return counter.GetSerialKeyValue();
+    }
+    Bytes Dispatch(const Bytes& request, uint32_t capacity) {
+        Bytes buffer = request;
+        buffer.resize(std::max<size_t>(capacity, request.size()));
+        const auto result =
+            mHostMap.DispatchTransaction(*mHost, capacity, buffer.data(), uint32_t(request.size()), false);
+        EXPECT_LE(result.mReplyLength, capacity);
+        buffer.resize(result.mReplyLength);
+        return buffer;
+    }
+    DBError Create(HBSerialKey<9>& rid, uint32_t transaction = kTransaction) {
+        std::unique_ptr<DBLock> lock;
+        const DBError error = RCCreateRecord::CreateRecord(*mGuestUser, kTable, transaction, rid, lock);
+        EXPECT_FALSE(lock) << "a host keeps the record lock";
+        return error;
+    }
+
+    RCTransactionMap mHostMap;
+    RCTestPeer mPeer;
+    std::unique_ptr<RCConnection> mHost, mGuest;
+    RefCountedObjPtr<DBFileUser> mHostUser, mRestricted;
+    DBSession mGuestSession{kGuestSession};
+    std::unique_ptr<HBFile> mHosted;
+    std::unique_ptr<DBFile> mGuestFile;
+    std::unique_ptr<DBFileUser> mGuestUser;
+    const Bytes* mCanned = nullptr;
+    Bytes mRequest;
+    uint32_t mRequestCapacity = 0;
+};
+
+TEST_F(RCCreateRecordTest, RegistersTheCallByName) { EXPECT_EQ(mHostMap.GetTransactionName(271), "Host Create Record"); }
+
+TEST_F(RCCreateRecordTest, TheGuestsRequestAndItsReadingOfRepliesHaveTheirWireForm) {
+    const Bytes issued = Cat({Be32(0), RidWire(5)});
+    mCanned = &issued;
+    HBSerialKey<9> rid;
+    ASSERT_EQ(0, int(Create(rid)));
+    EXPECT_EQ(mRequest, Request());
+    EXPECT_EQ(mRequestCapacity, 2063u);
+    EXPECT_EQ(rid, HBSerialKey<9>(5));
+
+    // 302: the flag and the holders' names below the result; only the low 16 bits of the
+    // result are the code.
+    const Bytes locked = Cat({{0x01}, Str("Pat, Sam"), Be32(0x7F00012E), kBeginWire});
+    mCanned = &locked;
+    const DBError error = Create(rid);
+    EXPECT_EQ(302, int(error));
+    EXPECT_TRUE(rid.IsEmpty());
+    DBLockError info;
+    ASSERT_TRUE(info.Retrieve(error));
+    EXPECT_EQ("Pat, Sam", Std(info.mHolderName));
+    EXPECT_TRUE(info.mSameSession);
+    EXPECT_EQ(kGuestSession, info.mSession);
+    EXPECT_EQ(kTransaction, info.mTransaction);
+
+    const Bytes bad[] = {
+        {},
+        Cat({Be32(0), kNullWire}),            // success without a record
+        Cat({Be32(0), kBeginWire}),           // success naming no record
+        Cat({Be32(302), kBeginWire}),         // 302 without its holders
+        Cat({Be32(0), {0x01, 0x05, 0x0A}}),   // an id longer than the bytes
+    };
+    for (const Bytes& reply : bad) {
+        mCanned = &reply;
+        rid = HBSerialKey<9>(9);
+        EXPECT_EQ(RCTransaction::kBadBuffer, int(Create(rid))) << reply.size();
+        EXPECT_TRUE(rid.IsEmpty());
+    }
+}
+
+TEST_F(RCCreateRecordTest, TheHostAnswersTypedRequestsWithTheirWireForm) {
+    const Bytes longKey = {0x02, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};  // 6 bytes
+    const Bytes occurrence = {0x02, 0xD0, 0x01, 0x03};
+    const Bytes temporary = {0x02, 0xE0, 0x01, 0x03};
+    const Bytes noRecords = {0x02, 0x80, 0x02, 0x03};
+    const std::string pat = "Pat";
+    const std::string cut(1024, 'h');
+    struct Case {
+        const char* what;
+        Bytes request;
+        int conflicts;
+        std::string holder;
+        bool readOnly;
+        Bytes reply;
+        uint64_t issued;  // the list's counter after the call
+        int held;
+    };
+    const Case cases[] = {
+        {"issued", Request(), 0, "", false, Cat({Be32(0), RidWire(3)}), 3, 1},
+        {"the record list is locked", Request(), 1, pat, false, Cat({{0x00}, Str(pat), Be32(302), kBeginWire}), 3, 0},
+        {"holders' names are cut at 1024", Request(), 1, std::string(1500, 'h'), false,
+         Cat({{0x00}, Str(cut), Be32(302), kBeginWire}), 3, 0},
+        {"a conflict that names nobody", Request(), 1, "", false, Cat({{0x00}, Str(""), Be32(302), kBeginWire}), 3, 0},
+        {"an unknown file", Request(kTableWire, kGuestSession, kFileId + 1), 0, "", false,
+         Cat({Be32(18), kNullWire}), 3, 0},
+        {"a session other than the header's", Request(kTableWire, kGuestSession + 1), 0, "", false,
+         Cat({Be32(18), kNullWire}), 3, 0},
+        {"a key over 5 bytes", Request(longKey), 0, "", false, Cat({Be32(14), kNullWire}), 3, 0},
+        {"a cut request", Cat({kHeader, Be32(kFileId)}), 0, "", false, Cat({Be32(14), kNullWire}), 3, 0},
+        {"an occurrence", Request(occurrence), 0, "", false, Cat({Be32(106), kNullWire}), 3, 0},
+        {"a temporary table", Request(temporary), 0, "", false, Cat({Be32(106), kNullWire}), 3, 0},
+        {"a table without its record list", Request(noRecords), 0, "", false, Cat({Be32(106), kBeginWire}), 3, 0},
+        {"a read-only file", Request(), 0, "", true, Cat({Be32(6), kNullWire}), 3, 0},
+        {"issued again", Request(), 0, "", false, Cat({Be32(0), RidWire(4)}), 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mLocks.mConflicts = c.conflicts;
+        mLocks.mConflictHolder = Text(c.holder.c_str());
+        if (c.conflicts && c.holder.empty()) mLocks.mConflictHolder.clear();
+        mFile->SetReadOnly(c.readOnly);
+        EXPECT_EQ(Dispatch(c.request, RCCreateRecord::kCapacity), c.reply);
+        EXPECT_EQ(c.issued, LastIssued());
+        EXPECT_EQ(c.held, mLocks.mHeld);
+        EXPECT_EQ(unsigned(c.held), RCCreateRecord::ReleaseGuestLocks(mHost->mId, kGuestSession, kTransaction));
+        EXPECT_EQ(0, mLocks.mHeld);
+    }
+}
+
+// The host acts only for a session issued to the calling connection and logged in to the
+// file, and for a guest allowed to create records; a refusal takes no lock and issues no id.
+TEST_F(RCCreateRecordTest, RefusedGuestsGetNoIdAndNothingChanges) {
+    NetHostSession& host = *NetHostSession::Get(false);
+    auto* restricted = new RestrictedUser(Locale(Locale::kEnglish), &mSession, mFile.get());
+    restricted->mPrivileges.mRowAccess[0] = 0;
+    mRestricted = restricted;
+    host.AddHostFile(kFileId + 1, mRestricted.Get());
+    host.LogOut(mHost->mId, kGuestSession, kFileId);
+    struct Case {
+        const char* what;
+        uint32_t connection, session, file;
+        int expected;
+    };
+    const Case cases[] = {
+        {"not logged in", 0, 0, 0, 18},
+        {"logged in to another file", mHost->mId, kGuestSession, kFileId + 1, 18},
+        {"another session", mHost->mId, kGuestSession + 1, kFileId, 18},
+        {"another connection", mHost->mId + 100, kGuestSession, kFileId, 18},
+    };
+    for (const Case& c : cases) {
+        if (c.file) host.LogIn(c.connection, c.session, c.file);
+        HBSerialKey<9> rid;
+        EXPECT_EQ(c.expected, int(Create(rid))) << c.what;
+        if (c.file) host.LogOut(c.connection, c.session, c.file);
+    }
+    // Logged in to a file whose privileges allow no creating.
+    host.LogIn(mHost->mId, kGuestSession, kFileId + 1);
+    mHosted->mRemoteMainFileId = kFileId + 1;
+    HBSerialKey<9> rid;
+    EXPECT_EQ(200, int(Create(rid)));
+    EXPECT_EQ(2u, LastIssued());
+    EXPECT_TRUE(mLocks.mCalls.empty());
+}
+
+// Guests draw distinct ids from the host's list, each record locked for the transaction
+// that made it until that transaction's locks go.
+TEST_F(RCCreateRecordTest, GuestsDrawIdsFromTheHostsRecordList) {
+    HBSerialKey<9> first, second, third;
+    ASSERT_EQ(0, int(Create(first, 1)));
+    ASSERT_EQ(0, int(Create(second, 1)));
+    ASSERT_EQ(0, int(Create(third, 2)));
+    EXPECT_EQ(first, HBSerialKey<9>(3));
+    EXPECT_EQ(second, HBSerialKey<9>(4));
+    EXPECT_EQ(third, HBSerialKey<9>(5));
+    EXPECT_EQ(3, mLocks.mHeld);
+    EXPECT_EQ(0u, RCCreateRecord::ReleaseGuestLocks(mHost->mId, kGuestSession + 1, 1)) << "another session's";
+    EXPECT_EQ(2u, RCCreateRecord::ReleaseGuestLocks(mHost->mId, kGuestSession, 1));
+    EXPECT_EQ(1, mLocks.mHeld);
+    EXPECT_EQ(1u, RCCreateRecord::ReleaseConnectionLocks(mHost->mId));
+    EXPECT_EQ(0, mLocks.mHeld);
+
+    // In place, the lock comes back to the caller.
+    std::unique_ptr<DBLock> lock;
+    HBSerialKey<9> local;
+    ASSERT_EQ(0, int(RCCreateRecord::CreateRecord(*mHostUser, kTable, 9, local, lock)));
+    EXPECT_EQ(local, HBSerialKey<9>(6));
+    ASSERT_TRUE(lock);
+    DBLockManager::Get().Unlock(*lock, 0);
+}
+
+}  // namespace
+}  // namespace Quarn::FieldTest
