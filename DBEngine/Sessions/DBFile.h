@@ -28,6 +28,10 @@ public:
     bool IsConnected() const;
     // The version of the host serving a hosted file; 0 for a file on the device.
     uint32_t GetRemoteHostVersion() const;
+    // The 32-bit value the file carries under KStatus + KModified, most significant byte
+    // first (key material of the stored credentials of its references); 0 when it holds
+    // none of that size.
+    uint32_t GetFileValue() const;
 
     // Status flags of the open file. kStatusUnavailable keeps record reads and edits away
     // from it while the file cannot serve them.

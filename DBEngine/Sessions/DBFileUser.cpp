@@ -6,6 +6,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -37,16 +38,20 @@ DBFileUser::DBFileUser(const Locale& locale, DBSession* session, DBFile* file)
     : mLocale(locale), mSession(session), mFile(file), mCatalogs(std::make_unique<DBLockableCatalogList>()) {}
 
 DBFileUser::~DBFileUser() {
+    ClearAliasCache();
     // The catalogs go first: they leave the catalog list and may hold positions on the
     // files closed below.
     {
         std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> fieldCatalogs;
         RefCountedObjPtr<DBTableAliasCatalog> occurrences;
+        RefCountedObjPtr<DBFileRefCatalog> references;
         {
             MutexHolder hold(mSchemaMutex);
             fieldCatalogs.swap(mFieldCatalogs);
             occurrences = mTableAliasCatalog;
             mTableAliasCatalog = nullptr;
+            references = mFileRefCatalog;
+            mFileRefCatalog = nullptr;
         }
     }
     MutexHolder hold(mTempFileMutex);
@@ -108,6 +113,65 @@ DBTableAliasCatalog* DBFileUser::GetTableAliasCatalog() const {
 }
 
 DBTableProxy* DBFileUser::GetTableProxy(const HBSerialKey<5>&) const { return nullptr; }
+
+DBFileRefCatalog* DBFileUser::GetFileRefCatalog() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mFileRefCatalog) mFileRefCatalog = new DBFileRefCatalog(*this);
+    return mFileRefCatalog.Get();
+}
+
+DBForeignDataSource* DBFileUser::GetForeignDataSource(const HBSerialKey<5>&, bool) const { return nullptr; }
+
+namespace {
+std::basic_string<unsigned char> AliasId(const HBAbstractKey& reference) {
+    return std::basic_string<unsigned char>(reference.Bytes(), reference.Length() + 1u);
+}
+}  // namespace
+
+bool DBFileUser::GetAlias(const HBAbstractKey& reference, AliasInfo& info) const {
+    MutexHolder hold(mAliasMutex);
+    auto found = mAliases.find(AliasId(reference));
+    if (found == mAliases.end()) return false;
+    info = found->second;
+    return true;
+}
+
+void DBFileUser::SetAlias(const HBAbstractKey& reference, const AliasInfo& info, bool replace) const {
+    AliasInfo replaced;  // released after the mutex
+    MutexHolder hold(mAliasMutex);
+    auto [at, inserted] = mAliases.try_emplace(AliasId(reference), info);
+    if (!inserted && replace) {
+        replaced = at->second;
+        at->second = info;
+    }
+}
+
+void DBFileUser::DropAlias(const HBAbstractKey& reference, const HBAbstractKey* modCount) const {
+    AliasInfo dropped;  // released after the mutex
+    MutexHolder hold(mAliasMutex);
+    auto found = mAliases.find(AliasId(reference));
+    if (found == mAliases.end() || (modCount && found->second.mModCount != *modCount)) return;
+    dropped = found->second;
+    mAliases.erase(found);
+}
+
+std::vector<std::pair<HBKey<11>, HBKey<11>>> DBFileUser::GetAliasKeys() const {
+    std::vector<std::pair<HBKey<11>, HBKey<11>>> keys;
+    MutexHolder hold(mAliasMutex);
+    for (const auto& [id, info] : mAliases) {
+        HBKey<11> key{std::in_place, 0};
+        if (id.size() > 11) continue;  // no reference key is this long
+        key = id.data();
+        keys.emplace_back(key, info.mModCount);
+    }
+    return keys;
+}
+
+void DBFileUser::ClearAliasCache() const {
+    std::map<std::basic_string<unsigned char>, AliasInfo> dropped;  // released after the mutex
+    MutexHolder hold(mAliasMutex);
+    dropped.swap(mAliases);
+}
 
 HBFile* DBFileUser::GetDatabaseStorage() const { return mFile ? mFile->GetStorageFile() : nullptr; }
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -20,11 +22,14 @@
 
 namespace Quarn {
 
+class DBAuthFileCatalogAccess;
 class DBCursor;
 class DBData;
 class DBField;
 class DBFieldCatalog;
 class DBFile;
+class DBFileRefCatalog;
+class DBForeignDataSource;
 class DBLockableCatalogList;
 class DBPrivileges;
 class DBPrivilegesCatalogAccess;
@@ -84,6 +89,33 @@ public:
     virtual DBTableAliasCatalog* GetTableAliasCatalog() const;
     // The run-time proxy of a table's base table; null while the engine has none.
     virtual DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const;
+    // The file's file-reference catalog, made on first use.
+    DBFileRefCatalog* GetFileRefCatalog() const;
+    // The external SQL source made from the file reference with that key (made on first
+    // use when create is set); null while the engine has no external sources.
+    virtual DBForeignDataSource* GetForeignDataSource(const HBSerialKey<5>& reference, bool create) const;
+    // The file's authorised-files catalog, through which a protected file checks the files
+    // that open it; null while the engine cannot read it (the file is then not protected).
+    virtual const DBAuthFileCatalogAccess* GetAuthFileCatalog() const { return nullptr; }
+
+    // ---- the resolution cache of the file's references ----
+    // A resolved reference: the file user it led to (the session's null file user when it
+    // failed) and the reference's modification count when it was resolved.
+    struct AliasInfo {
+        RefCountedObjPtr<DBFileUser> mFileUser;
+        HBKey<11> mModCount{std::in_place, 0};
+    };
+    // The entry of a reference; false when there is none.
+    bool GetAlias(const HBAbstractKey& reference, AliasInfo& info) const;
+    // Stores an entry; an entry already there is kept unless replace is set.
+    void SetAlias(const HBAbstractKey& reference, const AliasInfo& info, bool replace) const;
+    // Drops a reference's entry; with modCount, only while it still records that count.
+    void DropAlias(const HBAbstractKey& reference, const HBAbstractKey* modCount) const;
+    // The cached references and the counts they were resolved at.
+    std::vector<std::pair<HBKey<11>, HBKey<11>>> GetAliasKeys() const;
+    // Empties the cache; done when the file user closes, so that two files whose references
+    // name each other do not keep each other open. The file users go after the alias mutex.
+    void ClearAliasCache() const;
 
     // Announces that the nodes at or below the key changed (direct: written straight into
     // the database file): drops the cached positions of the catalogs that hold them.
@@ -117,6 +149,10 @@ protected:
     // Guarded by mSchemaMutex; released in the destructor before the catalog list goes.
     mutable RefCountedObjPtr<DBTableAliasCatalog> mTableAliasCatalog;
     mutable std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> mFieldCatalogs;
+    mutable RefCountedObjPtr<DBFileRefCatalog> mFileRefCatalog;  // guarded by mSchemaMutex
+    // Never held while a path is read, a file found or opened, or a file user released.
+    mutable Mutex mAliasMutex;
+    mutable std::map<std::basic_string<unsigned char>, AliasInfo> mAliases;  // guarded by mAliasMutex
 };
 
 }  // namespace Quarn

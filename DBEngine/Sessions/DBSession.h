@@ -1,16 +1,23 @@
 #pragma once
 // A session of the engine, as far as its file users need it: its id, which the locks it
-// holds carry, and the record transactions of the session that hold rows, which the
-// table proxies consult before they drop a record's working copy.
+// holds carry, the record transactions of the session that hold rows, which the table
+// proxies consult before they drop a record's working copy, and the files it has open,
+// through which file references are resolved.
 
 #include <cstdint>
 #include <vector>
 
+#include "DBEngine/Values/DBError.h"
 #include "Support/Runtime/Mutex.h"
+#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
+class DBAuthenticationInfo;
+class DBFileUser;
 class DBTransaction;
+class HBAbstractKey;
+class UniversalPath;
 
 class DBSession {
 public:
@@ -33,8 +40,46 @@ public:
     bool AnyTransaction(bool (*visit)(const DBTransaction&, const void*), const void* context) const;
     size_t GetTransactionCount() const;
 
+    // ---- files ----
+    // The kind: 0 the user-level session, 3 the base and host sessions; 4 keeps the user
+    // out of the resolution of file references; 1 and 2 narrow the paths a reference may
+    // open (1 no hosted paths, 2 no absolute local paths).
+    int GetKind() const { return mKind; }
+    void SetKind(int kind) { mKind = kind; }
+    // The placeholder that stands for a missing file, made on first use.
+    DBFileUser& GetNullFileUser() const;
+
+    // The open files of every session of the process. A listed file user is held until it
+    // leaves the list (its closing), when it also lets go of the files its references led
+    // to. It is found by its database file's path.
+    void AddFileUser(DBFileUser& fileUser);
+    void RemoveFileUser(DBFileUser& fileUser);
+    // This session's file user of an open file named by any of the candidate paths: paths
+    // of the types "filewin" and "fileunix" are dropped, a relative path is taken against
+    // the parent's file (a hosted parent's host for a hosted path) and dropped without a
+    // parent, and a path without an extension is also tried with the parent's extension,
+    // else the engine's database extension. openAnywhere, when given, tells whether the
+    // file is open in any session of the process.
+    bool FindFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
+                      const DBFileUser* parent, bool* openAnywhere) const;
+    // Opens the file the candidate paths name for the session, or finds it open there.
+    // Until the engine opens files itself only an open file is found: 100 otherwise.
+    virtual DBError OpenFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
+                                 const DBFileUser* parent, const DBAuthenticationInfo& authentication,
+                                 unsigned long flags);
+    // Lets the user handle a failed open of a referenced file (the reference's key, the
+    // referencing file user); answers the final error. The base keeps the error.
+    virtual DBError OpenFileUserFailed(const DBError& error, const HBAbstractKey& reference,
+                                       const DBFileUser& referencing, RefCountedObjPtr<DBFileUser>& out);
+    // Lets the user authorise the referencing file to open a protected one after 825;
+    // answers the final error. The base keeps the error.
+    virtual DBError AddAuthorization(const DBError& error, const DBFileUser& referencing, DBFileUser& protectedFile);
+
 private:
     uint32_t mID;
+    int mKind = 0;
+    mutable Mutex mNullFileUserMutex;
+    mutable RefCountedObjPtr<DBFileUser> mNullFileUser;  // guarded by mNullFileUserMutex
     mutable Mutex mTransactionsMutex;
     std::vector<DBTransaction*> mTransactions;  // guarded by mTransactionsMutex; not owned
 };
