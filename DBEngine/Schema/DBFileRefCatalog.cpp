@@ -11,6 +11,7 @@
 #include "DBEngine/Sessions/DBAuthenticate.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -488,6 +489,15 @@ void DBFileReference::GetOdbcAuthentication(DBAuthenticationInfo& info) const {
 }
 
 // ---- recovery ----
+
+bool DBFileReference::DoRecover(Task& task, RecoverInfo& info) {
+    const bool counted = DBCatalogMember::DoRecover(task, info);
+    const bool named = RecoverName(info, &static_cast<M_DBNameList&>(GetFileRefCatalog()));
+    const bool rewritten = RecoverPathList();
+    const bool changed = counted || named || rewritten;
+    if (changed && !counted) ++info.mRepairedCount;
+    return changed;
+}
 
 bool DBFileReference::RecoverPathList() {
     if (!mLock) return false;

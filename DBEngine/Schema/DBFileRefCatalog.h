@@ -36,7 +36,9 @@ class DBAuthenticationInfo;
 class DBFileReference;
 class DBFileUser;
 class HBPosition;
+class Task;
 class UniversalPath;
+struct RecoverInfo;
 
 class DBFileRefCatalog : public DBCatalog, public M_DBNameList, public M_DBCustomList {
 public:
@@ -149,6 +151,9 @@ public:
     static bool CopyCodedCalcs(const DBFileUser& fileUser, const HBPosition& source, HBPosition& target);
 
     // ---- recovery ----
+    // The member's repair, a name for a reference without one, then the path list's;
+    // counted once when any of them changed something.
+    bool DoRecover(Task& task, RecoverInfo& info) override;
     // Rewrites a damaged path list inside the open edit: the paths read before a read
     // error, without the paths that are not valid. True when it rewrote the list.
     bool RecoverPathList();

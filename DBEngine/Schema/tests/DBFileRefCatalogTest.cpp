@@ -14,6 +14,7 @@
 #include "DBEngine/Sessions/DBAuthenticate.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"
 #include "HBAM/File/tests/HBTestSupport.h"
@@ -23,6 +24,7 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
 namespace {
@@ -349,6 +351,49 @@ TEST_F(DBFileRefTest, RecoveryRewritesOnlyDamagedListsKeepingTheSoundPaths) {
             EXPECT_EQ(StoredBytes(open, key, KPathString), c.stored);
         }
     }
+}
+
+TEST_F(DBFileRefTest, CatalogRecoveryNamesNamelessReferencesAndDropsInvalidPaths) {
+    OpenFile& open = MakeFile("Main.qx7", mSession);
+    const UniversalPath a = MakePath(U("file"), "", "A.qx7"), c = MakePath(U("file"), "/Data/", "C.qx7");
+    const UniversalPath invalid = MakePath(U("file"), "Data", "B.qx7");
+    const HBSerialKey<7> sound = AddReference(*open.user, "Recovered", {a, c});
+    const HBSerialKey<7> damaged = AddReference(*open.user, "Damaged", {a});
+    const HBSerialKey<7> nameless = AddReference(*open.user, "Nameless", {c});
+    DBFileRefCatalog& catalog = *open.user->GetFileRefCatalog();
+    auto recover = [&](RecoverInfo& info) {
+        Task task(0, 1, 0, 0, nullptr);
+        ASSERT_TRUE(catalog.Recover(task, unistring(), info));
+    };
+    RecoverInfo clean;
+    recover(clean);
+
+    PutMemberBytes(open, damaged, KPathString, ListBytes({a, invalid, c}));
+    {
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+        path.Concat(KFileReferences, KItems, nameless, KName);
+        HBPosition root(open.storage.get(), KNull);
+        ASSERT_TRUE(root.Delete(path));
+        root.Disassociate();
+    }
+    const std::string soundBytes = StoredBytes(open, sound, KPathString);
+    RecoverInfo info;
+    recover(info);
+    // Each repaired reference counted once.
+    EXPECT_EQ(info.mRepairedCount - clean.mRepairedCount, 2u);
+
+    auto names = [&](const HBSerialKey<7>& key) {
+        Paths paths;
+        DBFileReference(*open.user, key).GetUniversalPathList(paths);
+        std::vector<std::string> out;
+        for (const UniversalPath& path : paths) out.push_back(S(path.mName));
+        return out;
+    };
+    EXPECT_EQ(names(damaged), (std::vector<std::string>{"A.qx7", "C.qx7"}));
+    EXPECT_EQ(S(DBFileReference(*open.user, nameless).GetName()), "Recovered 2");
+    EXPECT_EQ(names(nameless), (std::vector<std::string>{"C.qx7"}));
+    EXPECT_EQ(StoredBytes(open, sound, KPathString), soundBytes);
+    EXPECT_EQ(S(DBFileReference(*open.user, sound).GetName()), "Recovered");
 }
 
 // ---- resolution ----
