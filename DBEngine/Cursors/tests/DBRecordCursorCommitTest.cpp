@@ -14,6 +14,7 @@
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/File/HBFile.h"
+#include "Support/Files/FreeSpaceProbe.h"
 
 namespace Quarn {
 namespace {
@@ -286,6 +287,47 @@ TEST_F(ContainerCommit, ADeletedOrRevertedNewRecordGivesUpItsContainersReference
         EXPECT_EQ(1, Count(member)) << int(state) << ": one reference less, the text field read past";
         transaction.Reset(true);
     }
+}
+
+int64_t EnoughFreeSpace(const File&) { return DBSession::sMinDiskSpaceForWrites; }
+
+// A container replaced in an opened record keeps its old value in the transaction: the
+// commit lets go of the old member, a revert of the one written meanwhile; the other
+// stays counted.
+TEST_F(ContainerCommit, AnOpenedRecordsReplacedContainerIsSettledAtCommitOrRevert) {
+    const FreeSpaceProbe::Probe previous = FreeSpaceProbe::Install(&EnoughFreeSpace);
+    const DBField field(*mCatalog, mPicture);
+    const DBFieldSpec spec(Table(), mPicture, 1);
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "revert");
+        const uint64_t id = commit ? 1 : 2;
+        const HBSerialKey<5> old = StorePicture(id, "old picture " + std::to_string(id), 1);
+        DBTransaction transaction;
+        const DBRecordCursor cursor = Cursor(id);
+        const std::string bytes = "new picture " + std::to_string(id);
+        DBData value;
+        ASSERT_EQ(0, value.GetBinaryData(true)->Add(QuadChar("JPEG"), bytes.size(), bytes.data()));
+        ASSERT_EQ(0, cursor.PutData(transaction, value, spec, field, nullptr, true));
+        DBData written;
+        ASSERT_EQ(0, cursor.GetData(written, spec, field, 0, 0));
+        ASSERT_NE(written.GetBinaryData(), nullptr);
+        const HBSerialKey<5> replacing = written.GetBinaryData()->GetLibraryKey();
+        ASSERT_NE(old, replacing);
+        EXPECT_EQ(1, Count(old)) << "kept until the record is finished";
+        EXPECT_EQ(1, Count(replacing));
+        const HBPosition rows = Rows(transaction, cursor);
+        if (commit) {
+            HBPosition working = Working();
+            EXPECT_EQ(0, cursor.CommitRow(transaction, rows, working, DBTransaction::kRowStateOpen));
+        } else {
+            EXPECT_EQ(0, cursor.RevertRow(transaction, rows, DBTransaction::kRowStateOpen));
+        }
+        EXPECT_EQ(commit ? 0 : 1, Count(old));
+        EXPECT_EQ(commit ? 1 : 0, Count(replacing));
+        DBRecordCursor::ReleaseRowLocks(transaction, 0);
+        transaction.Reset(true);
+    }
+    FreeSpaceProbe::Install(previous);
 }
 
 TEST_F(ContainerCommit, ARefusedCountChangeIsAnswered) {
