@@ -444,6 +444,27 @@ void RCUploadDownload::Perform() {
     ReplyBase(uint16_t(offset), issued, copyId, std::max<short>(depth, 0), empty);
 }
 
+RCTransfer* RCUploadDownload::MakeStagedTransfer() {
+    auto transfer = std::make_unique<RCTransfer>();
+    transfer->mStage = std::make_unique<HBTempPosition>();
+    const uint32_t stage = transfer->mStage->mLocalId;
+    if (!HBAM::IsLocalIdValid(stage)) return nullptr;
+    transfer->mCopyId = mConnection.GetLocalIdAllocation(stage);
+    if (transfer->mCopyId == HBAM::kNoSlot) return nullptr;
+    if (!PlaceSlot(transfer->mCopyId, stage, HBKey<255>{std::in_place, 0}, false)) {
+        mConnection.FreeLocalIdAllocation(transfer->mCopyId);
+        return nullptr;
+    }
+    transfer->mUploading = true;
+    return transfer.release();
+}
+
+bool RCUploadDownload::GetPerformPosition(RCTransfer& transfer, HBPosition& position) {
+    if (!transfer.mStage || !transfer.mStage->IsValid()) return false;
+    position = *transfer.mStage;
+    return true;
+}
+
 // ---- RCDownloadFromHost ----
 
 RCTransaction* RCDownloadFromHost::CreationFunction(RCConnection& c, uint32_t capacity, void* buffer,
@@ -599,20 +620,11 @@ RCTransfer* RCUploadToHost::PerformBeforeUpload(bool& done) {
         return nullptr;
     }
     // The run is staged in a private node and moved into the target once it is whole.
-    auto transfer = std::make_unique<RCTransfer>();
-    transfer->mStage = std::make_unique<HBTempPosition>();
-    const uint32_t stage = transfer->mStage->mLocalId;
-    if (!HBAM::IsLocalIdValid(stage)) return nullptr;
-    transfer->mCopyId = mConnection.GetLocalIdAllocation(stage);
-    if (transfer->mCopyId == HBAM::kNoSlot) return nullptr;
-    if (!PlaceSlot(transfer->mCopyId, stage, HBKey<255>{std::in_place, 0}, false)) {
-        mConnection.FreeLocalIdAllocation(transfer->mCopyId);
-        return nullptr;
-    }
-    transfer->mUploading = true;
+    RCTransfer* transfer = MakeStagedTransfer();
+    if (!transfer) return nullptr;
     transfer->mTargetId = mTargetId;
     transfer->mTargetKey = mTargetKey;
-    return transfer.release();
+    return transfer;
 }
 
 bool RCUploadToHost::PerformAfterUpload(RCTransfer& transfer) {

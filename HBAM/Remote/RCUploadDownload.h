@@ -103,6 +103,14 @@ protected:
     // making the node when create is set.
     bool SetCopyId(uint32_t id, const HBAbstractKey& key, bool create);
 
+    // Host side of an upload: a transfer that stages the run in a private node of the
+    // engine's temporary file, for PerformAfterUpload to use once the run is whole; null
+    // when no node or slot could be had.
+    RCTransfer* MakeStagedTransfer();
+    // The staged node of a transfer, where an operation reads the uploaded data; false
+    // when it stages nothing.
+    static bool GetPerformPosition(RCTransfer& transfer, HBPosition& position);
+
     // Calling side: the working slot (1: none), the depth of the run being packed, the
     // key path of the run being unpacked and the packed bytes received.
     uint32_t mCopyId = 1;
