@@ -11,6 +11,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
+#include "DBEngine/Values/RCUploadBinaryData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
@@ -440,6 +441,15 @@ bool DBLibraryMember::GetBinaryStreamDataPos(QuadChar type, HBPosition& pos) con
 void DBLibraryMember::ReleaseBinaryDataPos(HBPosition& pos) const {
     pos.Disassociate();
     Release();
+}
+
+DBError DBLibraryMember::HostUploadToOtherLibrary(const DBFileUser& target, const HBSerialKey<5>& table,
+                                                  HBSerialKey<5>& key) const {
+    HBPosition node;
+    if (!GetBinaryListDataPos(node)) return DBLibrary::kDataMissing;
+    const DBError error = RCUploadBinaryData::UploadPosition(node, target, table, key);
+    ReleaseBinaryDataPos(node);
+    return error;
 }
 
 // ---- recovery's recount ----

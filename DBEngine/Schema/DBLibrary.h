@@ -128,6 +128,12 @@ public:
     bool GetBinaryListDataPos(HBPosition& pos) const;
     void ReleaseBinaryDataPos(HBPosition& pos) const;
 
+    // Copies the member into the table's library of another, hosted file by uploading its
+    // node, and gives the key of the member there (4102: identical data was there and is
+    // now shared). 10 when the member has no node.
+    DBError HostUploadToOtherLibrary(const DBFileUser& target, const HBSerialKey<5>& table,
+                                     HBSerialKey<5>& key) const;
+
 private:
     DBError AdjustLocally(int32_t delta, int32_t& count);
 };
