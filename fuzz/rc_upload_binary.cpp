@@ -13,7 +13,8 @@
 //
 // Guest side (first byte odd): an upload whose host is a script answering from the
 // input, a well-formed answer or raw bytes per exchange, or a lost link. Checked: the
-// caller's key changes only with a result of 0 or 4102, and then to a key of the reply.
+// caller's key changes only with a result of 0 or 4102, and then to a member's key (or
+// KUnknown), one the script answered unless raw bytes were sent.
 //
 // Host input: per request a control byte (bit 0 logged in, bit 1 another file id, bit 2
 // a raw table key, bit 3 no digest, bit 4 a list that may disagree), then the streams.
@@ -166,6 +167,7 @@ void GuestSide(Reader& in) {
     path.mType = UniversalPath::kType_QXNet;
     std::vector<HBSerialKey<5>> answered;  // keys the script put in well-formed answers
     int exchanges = 0;
+    bool scriptedOnly = true;  // no raw reply was sent
     RCTestPeer peer;
     peer.mOnPerform = [&](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
         PeerOutcome outcome;
@@ -176,6 +178,7 @@ void GuestSide(Reader& in) {
         }
         Bytes reply;
         if (kind % 5 == 3) {
+            scriptedOnly = false;
             for (int n = in.Byte() % 24; n > 0; --n) reply.push_back(in.Byte());
         } else {
             // A final or continuing answer: base fields, a key, a result.
@@ -215,9 +218,12 @@ void GuestSide(Reader& in) {
         if (result != 0 && result != RCUploadBinaryData::kAlreadyStored) {
             Check(key == kept);
         } else {
+            // A member's key, or none for a container without streams; from an answer
+            // when the script wrote one.
+            Check(key == KUnknown || key.IsValidSerialKey());
             bool known = false;
             for (const HBSerialKey<5>& k : answered) known |= k == key;
-            Check(known);
+            Check(known || !scriptedOnly);
         }
     }
     // A sending thread may still be ending a lost exchange with the script.

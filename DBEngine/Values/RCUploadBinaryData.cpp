@@ -80,8 +80,9 @@ DBError RCUploadBinaryData::Call(HBPosition& data, const DBFileUser& fileUser, c
     const bool transferred = RCUploadDownload::Call(data.mLocalId, whole, HBAM::kNoSlot, whole);
     if (!mAnswered) return mReplied ? DBError(kBadBuffer) : DBError(kNoAnswer);
     const bool stored = mResult == 0 || mResult == kAlreadyStored;
-    // A member the reply did not arrive whole with is not taken for the container's.
-    if (stored && !transferred) return kBadBuffer;
+    // A member the reply did not arrive whole with, or a key that names no member, is not
+    // taken for the container's.
+    if (stored && (!transferred || (mLibraryKey != KUnknown && !mLibraryKey.IsValidSerialKey()))) return kBadBuffer;
     if (stored) libraryKey = mLibraryKey;
     return mResult;
 }

@@ -220,6 +220,7 @@ TEST_F(RCUploadBinaryDataTest, GuestRequestFollowsTheTransferAndDecodesEachReply
         {"no answer in the reply", Cat({FinalBase(0, kRefused), kNullWire, Be16(0xFFFF)}), 14, {2, 1, 0x55}},
         {"stored, but the transfer refused", Cat({FinalBase(0, kRefused), {0x01, 0x07, 0x02}, Be16(0)}), 14,
          {2, 1, 0x55}},
+        {"stored under no member's key", Cat({FinalBase(0, kDone), kNullWire, Be16(0)}), 14, {2, 1, 0x55}},
         {"a key beyond 5 bytes", Cat({FinalBase(0, kDone), {1, 2, 3, 4, 5, 6, 6}, Be16(0)}), 14, {2, 1, 0x55}},
         {"an empty reply", {}, 14, {2, 1, 0x55}},
     };
