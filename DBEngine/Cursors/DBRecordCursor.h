@@ -81,6 +81,10 @@ public:
     DBError GetCalculatedData(DBData& data, const DBFieldSpec& spec, const DBField& field) const;
 
     // ---- editing ----
+    // Takes the record lock OpenRow takes (type 9 on the record's key path) for the
+    // transaction without adding the record to it; ReleaseRow or the transaction's end
+    // gives it back. 301 when another user holds the record.
+    DBError LockRow(const DBTransaction& transaction) const;
     // Gives back every record lock that OpenRow took in the transaction (its unlock pass).
     static void ReleaseRowLocks(const DBTransaction& transaction, unsigned long lockFlags);
     // Keeps a record lock taken for the transaction on the record at path of the file

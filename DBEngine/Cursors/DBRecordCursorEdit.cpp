@@ -133,6 +133,23 @@ void ReportLowSpace(const DBFileUser& fileUser, const HBFile& temp, uint64_t fre
     EngineEventSender::Send(kEventLowDiskSpace, temp, static_cast<unsigned long>(freeKB), 0xFFFFFFFFul, 0);
 }
 
+// A lock conflict as the caller sees it: the record is in use (301). The conflict's
+// details stay with the error.
+DBError RecordLocked(const DBError& conflict, const DBFileUser& fileUser, const DBTransaction& transaction,
+                     const HBAbstractKey& keyPath) {
+    DBError locked(kRecordLocked);
+    DBLockError info(kRecordLocked);
+    if (!info.Retrieve(conflict)) {
+        info.mLockType = DBLockManager::kSharedEdit;
+        info.mPath = keyPath;
+    }
+    info.mCode = kRecordLocked;
+    info.mSession = fileUser.GetSession() ? fileUser.GetSession()->GetID() : 0;
+    info.mTransaction = transaction.GetId();
+    locked.Set(info);
+    return locked;
+}
+
 // The record's modification count in the database file of a local file: KBegin when it
 // has none, KNull when it cannot be read.
 HBSerialKey<9> StoredModCount(const DBFileUser& fileUser, const HBAbstractKey& keyPath) {
@@ -256,20 +273,7 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
     DBError error = DBLockManager::Get().Lock(DBLockManager::kSharedEdit, *fileUser, GetKeyPath(),
                                               DBLockManager::kWaitForever, &reported, lock);
     if (error == 0 && !lock) error = DBLockManager::kStopped;  // a grant without a handle holds nothing
-    if (error == DBLockManager::kConflict) {
-        // The conflict's details stay with the error; the caller sees a locked record.
-        DBError locked(kRecordLocked);
-        DBLockError info(kRecordLocked);
-        if (!info.Retrieve(error)) {
-            info.mLockType = DBLockManager::kSharedEdit;
-            info.mPath = GetKeyPath();
-        }
-        info.mCode = kRecordLocked;
-        info.mSession = fileUser->GetSession() ? fileUser->GetSession()->GetID() : 0;
-        info.mTransaction = transaction.GetId();
-        locked.Set(info);
-        return locked;
-    }
+    if (error == DBLockManager::kConflict) return RecordLocked(error, *fileUser, transaction, GetKeyPath());
     if (error != 0) return error;
     lock->mTransaction = transaction.GetId();
 
@@ -288,6 +292,20 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
         return error;
     }
     transaction.AddRow(*this, DBTransaction::kRowStateOpen, true);
+    RowLocks().Keep(transaction.GetId(), *fileUser, GetKeyPath(), std::move(lock));
+    return 0;
+}
+
+DBError DBRecordCursor::LockRow(const DBTransaction& transaction) const {
+    const DBFileUser* fileUser = OwnerOf(*this);
+    if (!fileUser) return DBError::kFileMissing;
+    std::unique_ptr<DBLock> lock;
+    DBError error = DBLockManager::Get().Lock(DBLockManager::kSharedEdit, *fileUser, GetKeyPath(),
+                                              DBLockManager::kWaitForever, nullptr, lock);
+    if (error == 0 && !lock) error = DBLockManager::kStopped;
+    if (error == DBLockManager::kConflict) return RecordLocked(error, *fileUser, transaction, GetKeyPath());
+    if (error != 0) return error;
+    lock->mTransaction = transaction.GetId();
     RowLocks().Keep(transaction.GetId(), *fileUser, GetKeyPath(), std::move(lock));
     return 0;
 }

@@ -24,6 +24,8 @@ std::atomic<DBQuery*> sInstalled{nullptr};
 
 bool DBQuery::HasRepeatingMatchFields(const DBRecordCursor&, const HBSerialKey<5>&) { return false; }
 
+DBError DBQuery::FullJoin(DBCursor&, DBResultSetPtr&) { return kUnavailable; }
+
 DBQuery& DBQuery::Get() {
     DBQuery* query = sInstalled.load();
     return query ? *query : sRefusing;

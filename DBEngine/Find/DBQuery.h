@@ -12,7 +12,9 @@
 
 namespace Quarn {
 
+class DBCursor;
 class DBRecordCursor;
+class DBResultSetPtr;
 class HBPosition;
 
 class DBQuery {
@@ -39,6 +41,11 @@ public:
     // repetition of a lookup finds its own record. Before the find engine no relationship
     // is known to: false.
     virtual bool HasRepeatingMatchFields(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence);
+    // Fills the found set (of an occurrence related to the cursor's) with the records
+    // related to every record of the cursor's set through the cursor's occurrence; a
+    // record that went missing (101) is passed over; 1 when the user stops. kUnavailable
+    // before the find engine exists.
+    virtual DBError FullJoin(DBCursor& cursor, DBResultSetPtr& set);
 
     // The installed query engine; the refusing one when none is installed.
     static DBQuery& Get();

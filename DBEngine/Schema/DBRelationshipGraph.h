@@ -68,6 +68,19 @@ public:
     // The fields the related records on one side are sorted by; empty when that side is
     // not sorted.
     virtual DBError GetSortSpec(const HBSerialKey<5>& relation, bool side, std::vector<HBSerialKey<5>>& fields) const = 0;
+
+    // Bits of a relationship's option word.
+    enum : uint32_t {
+        kDeleteRightWithLeft = 0x1,  // deleting a left record deletes its related right records
+        kDeleteLeftWithRight = 0x2,  // and the reverse
+    };
+    static constexpr int kUnavailable = 3;
+    // The relationship's option word; kUnavailable from a graph that does not read it.
+    virtual DBError GetOptions(const HBSerialKey<5>& relation, uint32_t& options) const {
+        (void)relation;
+        options = 0;
+        return kUnavailable;
+    }
 };
 
 }  // namespace Quarn

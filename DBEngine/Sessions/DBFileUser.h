@@ -33,6 +33,7 @@ class DBForeignDataSource;
 class DBLockableCatalogList;
 class DBPrivileges;
 class DBPrivilegesCatalogAccess;
+class DBRelationshipGraph;
 class DBTableAliasCatalog;
 class DBTableProxy;
 class DBSession;
@@ -89,6 +90,9 @@ public:
     virtual DBTableAliasCatalog* GetTableAliasCatalog() const;
     // The run-time proxy of a table's base table; null while the engine has none.
     virtual DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const;
+    // The relationships between the file's table occurrences; null while the file user
+    // cannot read them.
+    virtual const DBRelationshipGraph* GetRelationshipGraph() const { return nullptr; }
     // The file's file-reference catalog, made on first use.
     DBFileRefCatalog* GetFileRefCatalog() const;
     // The external SQL source made from the file reference with that key (made on first

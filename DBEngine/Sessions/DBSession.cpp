@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -131,6 +132,13 @@ void DBSession::RemoveFileUser(DBFileUser& fileUser) {
         list.erase(found);
     }
     fileUser.ClearAliasCache();
+}
+
+DBFileUser* DBSession::GetFileUserFromID(uint32_t id) const {
+    MutexHolder hold(FileListMutex());
+    for (const RefCountedObjPtr<DBFileUser>& fileUser : FileList())
+        if (fileUser->GetSession() == this && DBTransaction::GetFileId(*fileUser) == id) return fileUser.Get();
+    return nullptr;
 }
 
 bool DBSession::FindFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,

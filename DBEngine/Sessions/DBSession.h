@@ -62,6 +62,9 @@ public:
     // file is open in any session of the process.
     bool FindFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
                       const DBFileUser* parent, bool* openAnywhere) const;
+    // This session's listed file user of a file id (DBTransaction::GetFileId), whether its
+    // file is still open or not; null when none.
+    DBFileUser* GetFileUserFromID(uint32_t id) const;
     // Opens the file the candidate paths name for the session, or finds it open there.
     // Until the engine opens files itself only an open file is found: 100 otherwise.
     virtual DBError OpenFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,

@@ -161,4 +161,15 @@ DBError DBRecordSetPtr::Reset(const DBFileUser&, const HBSerialKey<5>&) {
     return DBRowSet::kSetUnavailable;
 }
 
+DBError DBResultSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& setKey,
+                              DBRidList* rows, bool followAll) {
+    Set(nullptr);
+    const DBTableProxy* proxy = fileUser.GetTableProxy(table);
+    if (!proxy) return DBError::kTableMissing;
+    RefCountedObjPtr<DBResultSet> set;
+    const DBError error = proxy->GetResultSet(fileUser, table, setKey, rows, followAll, set);
+    if (error == 0) Set(set.Get());
+    return error;
+}
+
 }  // namespace Quarn

@@ -24,6 +24,7 @@ class DBCursor;
 class DBFileUser;
 class DBRelatedSet;
 class DBRelationshipGraph;
+class DBRidList;
 class DBRowSet;
 class DBSortSpec;
 class DBTableProxy;
@@ -224,6 +225,25 @@ public:
     // The record set of a table occurrence. Record sets cannot be made yet:
     // kSetUnavailable.
     DBError Reset(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence);
+};
+
+// A found set: records of a table occurrence that a find, a join or the user chose.
+class DBResultSet : public DBRowSet {
+public:
+    using DBRowSet::DBRowSet;
+    // Omits count records from the set, starting with the cursor's record.
+    virtual DBError Exclude(const DBCursor& cursor, const long long& count) = 0;
+};
+
+class DBResultSetPtr : public RefCountedObjPtr<DBResultSet> {
+public:
+    using RefCountedObjPtr<DBResultSet>::RefCountedObjPtr;
+    // The found set of a table or occurrence under setKey among its table proxy's sets,
+    // or a new one (setKey KNull) working on rows itself, so that what it omits leaves
+    // rows; followAll: a new set follows records other users add. 106 without a table
+    // proxy; otherwise the proxy's answer (kSetUnavailable until found sets exist).
+    DBError Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& setKey,
+                  DBRidList* rows, bool followAll);
 };
 
 }  // namespace Quarn

@@ -20,6 +20,35 @@ DBError DBTableProxy::ExtendRecordSets(const HBSerialKey<9>&, const DBRowSet*) c
 
 DBError DBTableProxy::PruneRecordSets(const HBSerialKey<9>&) const { return kUnavailable; }
 
+DBError DBTableProxy::PruneRecordSets(const DBAbstractRidList& rids) const {
+    DBError result = 0;
+    HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+    while (rids.NextAfter(rid, rid)) {
+        const DBError error = PruneRecordSets(rid);
+        if (result == 0) result = error;
+    }
+    return result;
+}
+
+DBError DBTableProxy::GetResultSet(const DBFileUser&, const HBSerialKey<5>&, const HBSerialKey<5>&, DBRidList*, bool,
+                                   RefCountedObjPtr<DBResultSet>& set) const {
+    set = nullptr;
+    return kUnavailable;
+}
+
+std::vector<DBTableProxy::TableReferenceList::Entry> DBTableProxy::TableReferenceList::Copy() const {
+    mLock.ReaderGrab();
+    std::vector<Entry> entries = mEntries;
+    mLock.ReaderRelease();
+    return entries;
+}
+
+void DBTableProxy::TableReferenceList::Set(std::vector<Entry> entries) {
+    mLock.WriterGrab();
+    mEntries.swap(entries);
+    mLock.WriterRelease();
+}
+
 void DBTableProxy::NotifyDataChange(int, const HBSerialKey<9>*, const DBFieldSpec*) const {}
 
 void DBTableProxy::FlushSummaries(const HBAbstractKey&, const HBSerialKey<9>*) const {}

@@ -6,9 +6,11 @@
 // it does, the answers it alone can give are refusals, never made-up successes.
 
 #include <cstdint>
+#include <vector>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
@@ -21,6 +23,8 @@ class DBFieldSpec;
 class DBFileUser;
 class DBForeignDataSource;
 class DBLibrary;
+class DBResultSet;
+class DBRidList;
 class DBRowSet;
 class DBTransaction;
 class HBPosition;
@@ -29,6 +33,28 @@ class DBTableProxy {
 public:
     // What the proxy cannot answer before the table manager exists.
     static constexpr int kUnavailable = 3;
+
+    // The table occurrences, in every open file of the session, whose base table is this
+    // table. Shared with other sessions' threads: entries are read under the lock as a
+    // reader and changed under it as the writer.
+    class TableReferenceList {
+    public:
+        struct Entry {
+            HBSerialKey<5> mOccurrence{std::in_place, 0};
+            const DBFileUser* mFileUser = nullptr;  // the occurrence's file; not owned
+            uint32_t mCount = 0;  // bit 0: the occurrence has a relationship that deletes in cascade
+        };
+        static constexpr uint32_t kHasCascade = 1;
+
+        // A copy of the entries taken under the lock, so that no entry is missed or seen
+        // twice while the list changes during the work on them.
+        std::vector<Entry> Copy() const;
+        void Set(std::vector<Entry> entries);
+
+    private:
+        mutable SharingLock mLock;
+        std::vector<Entry> mEntries;  // guarded by mLock
+    };
 
     virtual ~DBTableProxy() = default;
     virtual const DBFileUser& GetFileUser() const = 0;
@@ -73,6 +99,17 @@ public:
     virtual DBError ExtendRecordSets(const HBSerialKey<9>& rid, const DBRowSet* skip) const;
     // Takes a record out of the table's record sets; kUnavailable until then.
     virtual DBError PruneRecordSets(const HBSerialKey<9>& rid) const;
+    // Takes the records out of the table's record sets; by default one by one, answering
+    // the first error.
+    virtual DBError PruneRecordSets(const DBAbstractRidList& rids) const;
+    // The table's occurrences in the session's files; null while the table manager keeps
+    // none.
+    virtual const TableReferenceList* GetTableReferenceList() const { return nullptr; }
+    // The found set of the table or occurrence under setKey, or a new one working on rows
+    // (DBResultSetPtr::Reset); kUnavailable until the table manager keeps found sets.
+    virtual DBError GetResultSet(const DBFileUser& fileUser, const HBSerialKey<5>& table,
+                                 const HBSerialKey<5>& setKey, DBRidList* rows, bool followAll,
+                                 RefCountedObjPtr<DBResultSet>& set) const;
     // Announces a change of a kind (0x1200 field data) for one record, or all records when
     // rid is null, of the field the field spec names. Notices are the notification service's;
     // until it exists nothing listens.

@@ -4,6 +4,7 @@
 // sets (by default no record matches) and records what it was asked. Installed for its
 // lifetime.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
         return mLookupError;
     }
     bool HasRepeatingMatchFields(const DBRecordCursor&, const HBSerialKey<5>&) override { return mRepeating; }
+    DBError FullJoin(DBCursor& cursor, DBResultSetPtr& set) override {
+        return mFullJoin ? mFullJoin(cursor, set) : DBError(kUnavailable);
+    }
 
     // One lookup asked: the repetition, the source occurrence, the lookup type and the
     // cursor's occurrence while asking.
@@ -51,6 +55,8 @@ public:
     uint64_t mLookupRid = 0;  // the record a successful lookup finds
     bool mRepeating = false;  // the relationship matches on repeating fields
     std::vector<Lookup> mLookups;
+    // Answers joins; without it a join is refused as by the refusing query engine.
+    std::function<DBError(DBCursor&, DBResultSetPtr&)> mFullJoin;
 
 private:
     DBQuery* mPrevious;
