@@ -25,6 +25,8 @@ DBValueListEngine& DBValueListEngine::Get() {
     return engine ? *engine : sRefusing;
 }
 
+bool DBValueListEngine::HasValueList(const DBFileUser&, const HBSerialKey<5>&) const { return false; }
+
 DBValueListEngine* DBValueListEngine::Install(DBValueListEngine* engine) { return sInstalled.exchange(engine); }
 
 DBError DBValueListIterPtr::Setup(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table,

@@ -2,8 +2,8 @@
 // What record validation asks of value lists: an iterator over a list's values for the
 // current record, and whether it holds a value. The iterators come from the installed
 // value-list engine; until value lists exist the installed one refuses to make any with
-// kUnavailable, so that no member check passes on a guess. Tests install one that answers
-// as they script.
+// kUnavailable and knows of no list, so that no member check or custom sort order passes
+// on a guess. Tests install one that answers as they script.
 
 #include <cstdint>
 #include <memory>
@@ -49,7 +49,7 @@ public:
                   const Locale& locale, bool first, bool second);
 };
 
-// The value-list engine as record validation sees it.
+// The value-list engine as record validation and sort validation see it.
 class DBValueListEngine {
 public:
     static constexpr int kUnavailable = 3;
@@ -58,6 +58,9 @@ public:
     virtual DBError MakeIter(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table,
                              DBDataType type, const Locale& locale, bool first, bool second,
                              std::unique_ptr<DBValueListIter>& iter) = 0;
+    // Whether the file user's value-list catalog has a list with the key. An engine that
+    // cannot tell answers false: a custom order by a list nobody can read is not sortable.
+    virtual bool HasValueList(const DBFileUser& fileUser, const HBSerialKey<5>& key) const;
 
     // The installed engine; the refusing one when none is installed.
     static DBValueListEngine& Get();
