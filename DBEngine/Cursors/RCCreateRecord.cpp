@@ -123,31 +123,6 @@ DBError LockedByOther(const DBError& conflict, const HBAbstractKey& path) {
     return error;
 }
 
-// Pushes the holder's names cut to at most `most` characters and further to what leaves
-// `reserve` bytes for the rest of the reply: the names only tell the user who holds the
-// lock, while the rest of the reply must arrive whole.
-void PushHolderName(RCTransaction& reply, const unistring& name, uint32_t most, uint32_t reserve) {
-    auto fits = [&](uint32_t units) {
-        // A surrogate pair is not split.
-        if (units > 0 && units < name.size() && name[units - 1] >= 0xD800 && name[units - 1] <= 0xDBFF) return false;
-        if (reply.Push(name.substr(0, units)) != 0) return false;
-        const bool room = reply.GetCapacity() - reply.GetLength() >= reserve;
-        unistring pushed;
-        reply.Pop(pushed);
-        return room;
-    };
-    uint32_t best = static_cast<uint32_t>(std::min<size_t>(name.size(), most));
-    if (!fits(best)) {
-        uint32_t low = 0, high = best;  // low fits (or nothing does), high does not
-        while (high - low > 1) {
-            const uint32_t middle = low + (high - low) / 2;
-            (fits(middle) ? low : high) = middle;
-        }
-        best = low;
-    }
-    reply.Push(name.substr(0, best));
-}
-
 bool IsRecordId(const HBSerialKey<9>& rid) {
     return !rid.IsEmpty() && rid != KBegin && rid != KEnd && rid.IsValidSerialKey();
 }
@@ -246,7 +221,7 @@ void RCCreateRecord::Perform() {
         const bool held = info.Retrieve(result);
         Push(static_cast<uint8_t>(held && info.mSameSession ? 1 : 0));
         // Room for the result and the longest record id.
-        PushHolderName(*this, held ? info.mHolderName : unistring(), kMaxHolderName, 4 + 10);
+        PushCut(held ? info.mHolderName : unistring(), kMaxHolderName, 4 + 10);
     }
     Push(static_cast<int32_t>(result.Code()));
     PushKey(rid);

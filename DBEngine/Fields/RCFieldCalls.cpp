@@ -109,31 +109,6 @@ RefCountedObjPtr<DBFileUser> HostFileUserFor(const RCTransaction& call, uint32_t
     return host->GetHostFileUser(fileId);
 }
 
-// Pushes the lock holder's name cut to at most `most` characters, and further to what
-// leaves `reserve` bytes for the rest of the reply: the name only tells the user who holds
-// the lock, while the rest of the reply must arrive whole.
-void PushHolderName(RCTransaction& reply, const unistring& name, uint32_t most, uint32_t reserve) {
-    // Whether the first units characters fit, not splitting a surrogate pair.
-    auto fits = [&](uint32_t units) {
-        if (units > 0 && units < name.size() && name[units - 1] >= 0xD800 && name[units - 1] <= 0xDBFF) return false;
-        if (reply.Push(name.substr(0, units)) != 0) return false;
-        const bool room = reply.GetCapacity() - reply.GetLength() >= reserve;
-        unistring pushed;
-        reply.Pop(pushed);
-        return room;
-    };
-    uint32_t best = static_cast<uint32_t>(std::min<size_t>(name.size(), most));
-    if (!fits(best)) {
-        uint32_t low = 0, high = best;  // low fits (or nothing does), high does not
-        while (high - low > 1) {
-            const uint32_t middle = low + (high - low) / 2;
-            (fits(middle) ? low : high) = middle;
-        }
-        best = low;
-    }
-    reply.Push(name.substr(0, best));
-}
-
 // The bytes a text takes in a reply: its compressed form and its count.
 uint32_t ReplySize(RCTransaction& sizing, const unistring& text) {
     sizing.ResetReplyPush();
@@ -271,7 +246,7 @@ void RCSerialize::Perform() {
         info.Retrieve(result);
         RCSerialize sizing(GetConnection(), GetCapacity());
         Push(static_cast<uint8_t>(info.mSameSession ? 1 : 0));
-        PushHolderName(*this, info.mHolderName, kMaxHolderName, 4 + ReplySize(sizing, text));
+        PushCut(info.mHolderName, kMaxHolderName, 4 + ReplySize(sizing, text));
     }
     Push(static_cast<int32_t>(result.Code()));
     if (Push(text) != 0) {
@@ -428,7 +403,7 @@ void RCBuildIndex::Perform() {
     DBLockError info;
     if (result != 0) info.Retrieve(result);
     ResetReplyPush();
-    PushHolderName(*this, info.mHolderName, kMaxHolderName, 2);
+    PushCut(info.mHolderName, kMaxHolderName, 2);
     Push(result.Code());
 }
 

@@ -190,6 +190,29 @@ Error RCTransaction::Pop(unistring& string) {
     return 0;
 }
 
+Error RCTransaction::PushCut(const unistring& string, uint32_t most, uint32_t reserve) {
+    // Whether the first units characters fit.
+    auto fits = [&](uint32_t units) {
+        if (units > 0 && units < string.size() && string[units - 1] >= 0xD800 && string[units - 1] <= 0xDBFF)
+            return false;
+        if (Push(string.substr(0, units)) != 0) return false;
+        const bool room = GetCapacity() - GetLength() >= reserve;
+        unistring pushed;
+        Pop(pushed);
+        return room;
+    };
+    uint32_t best = static_cast<uint32_t>(std::min<size_t>(string.size(), most));
+    if (!fits(best)) {
+        uint32_t low = 0, high = best;  // low fits (or nothing does), high does not
+        while (high - low > 1) {
+            const uint32_t middle = low + (high - low) / 2;
+            (fits(middle) ? low : high) = middle;
+        }
+        best = low;
+    }
+    return Push(string.substr(0, best));
+}
+
 Error RCTransaction::PushKey(const HBAbstractKey& key) {
     const uint32_t length = key.Length();
     if (!HasRoom(uint64_t(length) + 1)) return kBadBuffer;

@@ -81,6 +81,11 @@ public:
     // The string's masked SCSU bytes and their count (32 bits): the first units of the
     // string, or the whole of it when units is 0 or passes its length.
     Error Push(const unistring& string, uint32_t units = 0);
+    // As much of the string as fits: at most most characters, and no more than leave
+    // reserve bytes of the buffer for the rest of the message. For texts that only tell the
+    // user something (a lock holder's name) while the rest of the message must arrive
+    // whole. A surrogate pair is never split.
+    Error PushCut(const unistring& string, uint32_t most, uint32_t reserve);
     // A key: its bytes after the count byte, then the count byte.
     Error PushKey(const HBAbstractKey& key);
     // Obscured with the hash and the connection's token: the bytes, then their count
