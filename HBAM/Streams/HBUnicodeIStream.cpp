@@ -101,6 +101,18 @@ uint64_t HBUnicodeIStreamBuffer::Units() {
 
 bool HBUnicodeIStreamBuffer::EndsCleanly() {
     if (mRejected || mBytes.GetError()) return false;
+    // Without a stored count the text ends where its bytes end: the bytes after the last
+    // whole unit (a character cut short, a byte the expander refuses) are read too, or a
+    // seek to the end that stopped at that unit would take them for a whole text.
+    if (!mBytes.HasItemCount()) {
+        std::streambuf* bytes = mBytes.rdbuf();
+        for (int c = bytes->sbumpc(); c != std::char_traits<char>::eof(); c = bytes->sbumpc()) {
+            if (!mExpander.NextByte(static_cast<char>(c))) {
+                mRejected = true;
+                return false;
+            }
+        }
+    }
     // Finish refuses a text that stops inside a character; the place is kept by starting
     // over on the next seek before it.
     const bool whole = mExpander.Finish();

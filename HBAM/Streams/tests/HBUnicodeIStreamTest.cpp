@@ -182,6 +182,7 @@ TEST_F(HBUnicodeIStreamTest, CheckStreamTellsWholeTextsFromCutOnes) {
         {"ends in Unicode mode", masked({0x0F, 0x65, 0xE5, 0x67, 0x2C}), true},
         {"cut inside a Unicode-mode unit", masked({0x0F, 0x65, 0xE5, 0x67}), false},
         {"quote without its unit", masked({'a', 0x0E, 0x00}), false},
+        {"quote without its unit after whole ones", masked({'a', 'b', 'c', 0x0E, 0x00}), false},
         {"window definition without offset", masked({'a', 0x18}), false},
     };
     for (const Case& c : cases) {
