@@ -219,6 +219,10 @@ public:
     DBError DoCommitProcessing(InteractiveErrorHandler* handler) override;
     DBError DoDeleteProcessing(InteractiveErrorHandler* handler) override;
     void ClearCachedData() const override;
+    // File recovery: the member's repair, then the definition's and the rules': a missing
+    // data type, a missing name, too many repetitions, keys of lookups, value lists and
+    // phonetic fields that name nothing are set right; else the options are normalised.
+    bool DoRecover(Task& task, RecoverInfo& info) override;
 
     // Same field key, same table key, same file user.
     bool operator==(const DBField& other) const;

@@ -22,9 +22,13 @@
 
 namespace Quarn {
 
+class DBData;
 class DBFieldCatalog;
+class DBLibraryRecoverer;
 class DBLock;
 class DBTableProxy;
+class Task;
+struct RecoverInfo;
 
 // The list by field type (KTypeList): field type, data type, non-global before global,
 // then the name's English collation key.
@@ -104,6 +108,24 @@ public:
     // Applies the pending changes of one table when a file is opened; a lock conflict
     // leaves them pending.
     static DBError ApplySchemaChanges(const DBTableProxy& proxy);
+
+    // ---- file recovery ----
+    // The catalog's own repair, then, for a base table, the walk over its records in the
+    // database file: unreadable records and values go, fields whose data have no
+    // definition are made again, repetitions widen to the data found, the master record
+    // list and the container library's counts are rebuilt. A stop ends the record repairs;
+    // the record list is still rebuilt whole, and the library counts only from a whole walk.
+    bool DoRecover(Task& task, RecoverInfo& info) override;
+    // One record (or the global record); true when a field was repaired.
+    bool RecoverRecord(HBPosition& record, bool global, std::map<HBSerialKey<5>, std::unique_ptr<DBField>>& fields,
+                       DBData& scratch, DBLibraryRecoverer& library, RecoverInfo& info);
+    // A field whose data were found up to the highest repetition: made again when it has
+    // no definition, widened when it allows fewer repetitions; true when it was.
+    bool RecoverField(DBField* field, short highest, bool global, RecoverInfo& info);
+    // Deletes and rebuilds the index of every indexed field, logging the counts before and
+    // after. A field whose index is not rebuilt loses its index options; the first error
+    // ends the pass.
+    DBError RebuildAllIndexes(RecoverInfo& info);
 
     // ---- caches ----
     // The indexed fields' keys with the reader hold taken; release with ReleaseIndexedFieldsList.

@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Fields/DBIndexStatsSnapshot.h"
+#include "DBEngine/Fields/tests/FieldCatalogTestSupport.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/Streams/HBUnicodeIStream.h"
+#include "HBAM/Tree/HBChecker.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Text/SCSU.h"
+
+namespace Quarn {
+namespace {
+
+using namespace FieldCatalogTest;
+using CatalogTest::Serial;
+using CatalogTest::Std;
+using CatalogTest::Text;
+
+// Every entry below a node: key path -> value bytes, or "<node>".
+using Tree = std::map<std::string, std::string>;
+
+std::string Hex(const HBAbstractKey& key) {
+    std::string text;
+    char two[4];
+    for (unsigned i = 1; i <= key.Length(); ++i) {
+        std::snprintf(two, sizeof two, "%02x", key.Bytes()[i]);
+        text += two;
+    }
+    return text;
+}
+
+void Dump(HBPosition& node, const std::string& prefix, Tree& tree) {
+    std::vector<HBKey<HBAbstractKey::kMaxLength>> nodes;
+    HBKey<HBAbstractKey::kMaxLength> key;
+    std::vector<unsigned char> buffer(1 << 16);
+    uint32_t size = 0;
+    int kind;
+    node.GetBegin();
+    while ((kind = node.GetNext(key, buffer.data(), size, uint32_t(buffer.size()))) != HBPosition::kNoEntry) {
+        if (kind == HBPosition::kNode) {
+            tree[prefix + "/" + Hex(key)] = "<node>";
+            nodes.push_back(key);
+        } else {
+            tree[prefix + "/" + Hex(key)] = std::string(reinterpret_cast<char*>(buffer.data()), size);
+        }
+    }
+    for (const auto& child : nodes) {
+        HBPosition below;
+        if (below.GetAnchor(node, child)) Dump(below, prefix + "/" + Hex(child), tree);
+    }
+}
+
+HBSerialKey<9> Record(uint64_t id) {
+    HBSerialKey<9> key{std::in_place, 0};
+    key.SetSerialKeyValue(id);
+    return key;
+}
+
+class StoppingHandler : public TaskHandler {
+public:
+    explicit StoppingHandler(int goOnFor) : mLeft(goOnFor) {}
+    bool Continue(Task&) override { return mLeft-- > 0; }
+    int mLeft;
+};
+
+// Index builds answered from a list of results, one a build.
+std::vector<int> sBuildResults;
+std::vector<uint64_t> sBuilt;
+DBError ScriptedBuild(DBIndexSet& set, unsigned long, const DBLockUser&) {
+    sBuilt.push_back(set.GetFieldKey().GetSerialKeyValue());
+    if (sBuildResults.empty()) return 0;
+    const int result = sBuildResults.front();
+    sBuildResults.erase(sBuildResults.begin());
+    return result;
+}
+
+class DBFieldCatalogRecoverTest : public FieldCatalogFile {
+protected:
+    void SetUp() override {
+        FieldCatalogFile::SetUp();
+        ASSERT_TRUE(DBResource::OpenResource());
+    }
+    void TearDown() override {
+        DBResource::CloseResource();
+        FieldCatalogFile::TearDown();
+    }
+
+    uint64_t Add(const char* name, uint16_t repetitions, unsigned long options = 0) {
+        DBField field(*mCatalog, KNull);
+        if (field.Create(nullptr) != 0) return 0;
+        field.SetName(Text(name));
+        field.SetFieldType(DBField::kNormal);
+        field.SetDataType(kDBText);
+        field.SetOptions(options);
+        field.SetMaxRepetitions(repetitions);
+        if (field.Commit(true, nullptr) != 0) return 0;
+        return field.GetKey().GetSerialKeyValue();
+    }
+    Path TablePath(std::initializer_list<const HBAbstractKey*> rest) {
+        Path path{std::in_place, 0};
+        const HBSerialKey<5> table = Key5(kTable);
+        path.Append(table);
+        for (const HBAbstractKey* key : rest) path.Append(*key);
+        return path;
+    }
+    HBPosition Node(const Path& path) {
+        HBPosition root;
+        root.SetAnchorToRoot(mStorage.get());
+        return HBPosition(root, path);
+    }
+    static HBKey<HBAbstractKey::kMaxLength> ValueKey(uint64_t field, short repetition) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        HBSerialKey<5> unknown;
+        unknown = KUnknown;
+        DBFieldSpec(unknown, Key5(field), repetition).GetFieldRepetitionKey(key);
+        return key;
+    }
+    void Store(HBPosition& record, uint64_t field, short repetition, const std::string& text) {
+        DBData value;
+        ASSERT_EQ(0, value.SetAsText(text, mUser->GetLocale(), kDBText));
+        ASSERT_EQ(0, value.Save(*mUser, record, ValueKey(field, repetition), kDBText, Key5(kTable)));
+    }
+    void StoreIn(uint64_t id, uint64_t field, short repetition, const std::string& text) {
+        const HBSerialKey<9> rid = Record(id);
+        HBPosition record = Node(TablePath({&KItems, &rid}));
+        Store(record, field, repetition, text);
+    }
+    // The records and the global record.
+    Tree Records() {
+        Tree tree;
+        for (const HBAbstractKey* word : {static_cast<const HBAbstractKey*>(&KItems), static_cast<const HBAbstractKey*>(&KGlobal)}) {
+            HBPosition node = Node(TablePath({word}));
+            Dump(node, "/" + Hex(*word), tree);
+        }
+        return tree;
+    }
+    // Commits the catalog's edit. The table update that follows cannot make a record pass
+    // yet (3) and leaves its list: the records here need none, so it goes.
+    void CommitCatalog() {
+        const DBError error = mCatalog->Commit(false, nullptr);
+        ASSERT_TRUE(error == 0 || error == 3) << error;
+        ASSERT_FALSE(mCatalog->IsOpen());
+        const Path deferred = TablePath({&KCatalog, &KIndex, &KDeferred});
+        HBPosition root;
+        root.SetAnchorToRoot(mStorage.get());
+        root.Delete(deferred);
+    }
+    // The recover pass over the field catalog, then its commit, as the schema's owner does.
+    void Recover(Task& task, RecoverInfo& info) {
+        ASSERT_TRUE(mCatalog->Recover(task, Text("Fields"), info));
+        CommitCatalog();
+        mCatalog->SetAccessMode(DBCatalogMember::kAccessShared);
+    }
+    // Changes a field's stored definition bytes, past what an edit would accept.
+    void PatchDefinition(uint64_t field, unsigned offset, std::initializer_list<unsigned char> bytes) {
+        const HBSerialKey<7> key = Serial(field);
+        const Path path = TablePath({&KCatalog, &KItems, &key});
+        HBPosition node = Node(path);
+        unsigned char definition[DBField::FieldDefinition::kSize];
+        uint32_t size = 0;
+        ASSERT_EQ(node.Get(KType, definition, size, sizeof definition), HBPosition::kValue);
+        ASSERT_EQ(size, sizeof definition);
+        for (unsigned char byte : bytes) definition[offset++] = byte;
+        ASSERT_TRUE(node.Put(KType, definition, size));
+        mUser->NotifyCatalogChange(path, true);
+    }
+    // A stored text cut inside a character: a quote of a unit missing its second byte.
+    static void PutBrokenText(HBPosition& record, const HBAbstractKey& key) {
+        std::string bytes;
+        for (int b : {0x61, 0x62, 0x0E, 0x00}) bytes.push_back(char(b ^ kSCSUStorageMask));
+        ASSERT_TRUE(record.Put(key, bytes.data(), uint32_t(bytes.size())));
+        HBUnicodeIStream stream(record, key);
+        ASSERT_FALSE(stream.CheckStream());
+    }
+    // The ids of the table's master record list.
+    std::vector<uint64_t> MasterList() {
+        HBPosition table = Node(TablePath({}));
+        DBRidList list(table, KMasterList, false);
+        std::vector<uint64_t> ids;
+        HBSerialKey<9> rid = Record(0);
+        rid = KBegin;
+        while (list.NextAfter(rid, rid)) ids.push_back(rid.GetSerialKeyValue());
+        return ids;
+    }
+    static size_t Logged(const RecoverInfo& info, unsigned long long id) {
+        size_t n = 0;
+        for (const DBLogger::Line& line : info.mLog.GetLines()) n += line.id == id;
+        return n;
+    }
+};
+
+// Records written by the engine, damaged in a random choice of ways, come back with every
+// undamaged record and value as written; definitions follow the data found.
+TEST_F(DBFieldCatalogRecoverTest, DamagedRecordsComeBackWithEveryUndamagedValue) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto chance = [&] { return random() % 2 == 0; };
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        root.Delete(Key5(kTable));
+        OpenCatalog(false);
+        const uint64_t a = Add("A", 3), c = Add("C", 1), d = Add("D", 3);
+        CommitCatalog();
+
+        const uint64_t count = 1 + random() % 20;
+        std::vector<uint64_t> ids;
+        for (uint64_t id = 1; id <= count; ++id) {
+            if (random() % 4 == 0) continue;  // gaps in the ids
+            ids.push_back(id);
+            for (short repetition = 1; repetition <= 3; ++repetition)
+                if (chance()) StoreIn(id, a, repetition, "a" + std::to_string(id * 10 + repetition));
+            if (chance()) StoreIn(id, c, 1, "c" + std::to_string(id));
+            // Touched records hold a node even without values.
+            const HBSerialKey<9> rid = Record(id);
+            Node(TablePath({&KItems, &rid}));
+        }
+        // What must stay: data beyond a definition's repetitions, data of a field that has no
+        // definition, in a record and in the global record.
+        const bool wide = chance(), orphan = chance(), globalOrphan = chance();
+        if (wide) {
+            StoreIn(ids.front(), c, 32000, "far");
+            StoreIn(ids.back(), d, 1, "d1");
+            StoreIn(ids.back(), d, 2, "d2");
+            StoreIn(ids.back(), d, 7, "d7");
+        }
+        if (orphan) {
+            StoreIn(ids.front(), 40, 1, "lost 1");
+            StoreIn(ids.front(), 40, 4, "lost 4");
+        }
+        if (globalOrphan) {
+            HBPosition global = Node(TablePath({&KGlobal}));
+            Store(global, 41, 1, "global");
+        }
+        const Tree expected = Records();
+
+        // The damage.
+        uint64_t records = 0, values = 0;
+        HBPosition items = Node(TablePath({&KItems}));
+        if (chance()) {
+            HBPosition bad(items, HBKey<4>(std::in_place, 2, 1, 0x80));
+            Store(bad, a, 1, "in a record with a bad key");
+            ++records;
+        }
+        if (chance()) {
+            items.Put(Record(count + 5), "plain", 5);
+            ++records;
+        }
+        if (chance()) {  // a list naming records that are not there, and missing some
+            HBPosition table = Node(TablePath({}));
+            DBRidList master(table, KMasterList, true);
+            master.Add(Record(count + 7));
+            master.Remove(Record(ids.front()));
+        }
+        const HBSerialKey<9> first = Record(ids.front());
+        HBPosition record(items, first);
+        if (chance()) {
+            record.Put(HBKey<3>(std::in_place, 2, 1, 0xFF), "bad field key", 13);
+            ++values;
+        }
+        if (chance()) {
+            Store(record, a, 32001, "too far");
+            ++values;
+        }
+        // A value dropped as unreadable still shows how many repetitions the field had.
+        const bool broken = chance();
+        if (broken) {
+            PutBrokenText(record, ValueKey(c, 5));
+            ++values;
+        }
+
+        RecoverInfo info;
+        Task task(0, 1, 0, 0, nullptr);
+        Recover(task, info);
+
+        const Tree recovered = Records();
+        for (const auto& [path, value] : expected) {
+            auto found = recovered.find(path);
+            if (found == recovered.end()) ADD_FAILURE() << "lost " << path;
+            else EXPECT_EQ(found->second, value) << path;
+        }
+        for (const auto& [path, value] : recovered)
+            if (!expected.count(path)) ADD_FAILURE() << "left " << path;
+        EXPECT_EQ(HBChecker::VerifyAllPages(mStorage.get(), nullptr), 0);
+        EXPECT_EQ(MasterList(), ids);
+
+        EXPECT_EQ(info.mDeletedRecordCount, records);
+        EXPECT_EQ(info.mDeletedValueCount, values);
+        EXPECT_EQ(Logged(info, 62), records);
+        EXPECT_EQ(Logged(info, 63), values);
+        EXPECT_EQ(Logged(info, 98), 1u);
+        EXPECT_EQ(info.mRecreatedFieldCount, uint64_t(orphan) + uint64_t(globalOrphan));
+        EXPECT_EQ(Logged(info, 87), info.mRecreatedFieldCount);
+        EXPECT_EQ(Logged(info, 100), wide ? 2u : broken ? 1u : 0u);
+
+        EXPECT_EQ(Field(c).GetMaxRepetitions(), wide ? 32000 : broken ? 5 : 1);
+        EXPECT_EQ(Field(d).GetMaxRepetitions(), wide ? 7 : 3);
+        EXPECT_EQ(Field(a).GetMaxRepetitions(), 3);
+        DBField lost = Field(40);
+        EXPECT_EQ(lost.Exists(), orphan);
+        if (orphan) {
+            EXPECT_EQ(lost.GetDataType(), kDBText);
+            EXPECT_EQ(lost.GetFieldType(), DBField::kNormal);
+            EXPECT_EQ(lost.GetMaxRepetitions(), 4);
+            EXPECT_FALSE(lost.IsGlobal());
+            EXPECT_EQ(Std(lost.GetName()), "Recovered");
+        }
+        DBField global = Field(41);
+        EXPECT_EQ(global.Exists(), globalOrphan);
+        if (globalOrphan) {
+            EXPECT_TRUE(global.IsGlobal());
+            EXPECT_EQ(Std(global.GetName()), orphan ? "Recovered 2" : "Recovered");
+        }
+    }
+}
+
+TEST_F(DBFieldCatalogRecoverTest, AStopEndsTheRecordRepairsButListsEveryRecord) {
+    const uint64_t a = Add("A", 1);
+    CommitCatalog();
+    for (uint64_t id = 1; id <= 6; ++id) StoreIn(id, a, 1, "v");
+    for (uint64_t id : {1, 6}) {
+        const HBSerialKey<9> rid = Record(id);
+        HBPosition record = Node(TablePath({&KItems, &rid}));
+        PutBrokenText(record, ValueKey(a, 2));
+    }
+    StoppingHandler handler(2);  // the record walk's first call goes on, its second stops
+    Task task(0, 1, 0, 0, &handler);
+    task.Begin();
+    RecoverInfo info;
+    Recover(task, info);
+    task.End();
+    EXPECT_EQ(MasterList(), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(info.mDeletedValueCount, 1u);  // record 1's, not record 6's
+    const HBSerialKey<9> six = Record(6);
+    EXPECT_EQ(Node(TablePath({&KItems, &six})).Get(ValueKey(a, 2)), HBPosition::kValue);
+}
+
+TEST_F(DBFieldCatalogRecoverTest, AFieldSetsRightItsDefinitionAndRules) {
+    const uint64_t wide = Add("Wide", 1), untyped = Add("Untyped", 1), lookup = Add("Lookup", 1),
+                   listed = Add("Listed", 1), plain = Add("Plain", 1);
+    {
+        DBField field = Field(lookup);
+        ASSERT_EQ(field.Open(), 0);
+        DBField::LookupDef def;
+        HBSerialKey<5> base = Key5(kTable);  // a table key where an occurrence key belongs
+        def.mSource = DBFieldSpec(base, Key5(plain), 1);
+        def.mFromOccurrence = base;
+        def.mType = DBField::LookupDef::kNextLower;
+        field.SetMemberData(KLookup, &def, sizeof def);
+        ASSERT_EQ(field.Commit(true, nullptr), 0);
+        field.SetKey(Serial(listed));
+        ASSERT_EQ(field.Open(), 0);
+        HBSerialKey<5> notSerial{std::in_place, 2, 1, 0x80};
+        field.SetValidValueListKey(notSerial);
+        ASSERT_EQ(field.Commit(true, nullptr), 0);
+    }
+    CommitCatalog();
+    PatchDefinition(wide, 24, {40000 >> 8, 40000 & 0xFF});
+    PatchDefinition(untyped, 0, {0, 0});
+    ASSERT_EQ(Field(wide).GetMaxRepetitions(), 40000);
+    ASSERT_EQ(Field(untyped).GetDataType(), 0);
+    RecoverInfo info;
+    Task task(0, 1, 0, 0, nullptr);
+    Recover(task, info);
+
+    EXPECT_EQ(Field(wide).GetMaxRepetitions(), 32000);
+    EXPECT_EQ(Field(untyped).GetDataType(), kDBText);
+    EXPECT_EQ(Field(untyped).GetFieldType(), DBField::kNormal);
+    DBField::LookupDef def;
+    ASSERT_TRUE(Field(lookup).GetLookupDef(def));
+    EXPECT_EQ(def.mFromOccurrence, KUnknown);
+    EXPECT_EQ(def.mType, DBField::LookupDef::kNextLower);
+    EXPECT_EQ(def.mSource.GetFieldKey(), Key5(plain)) << "a sound source stays";
+    HBSerialKey<5> list;
+    EXPECT_FALSE(Field(listed).GetValidValueListKey(list));
+    EXPECT_EQ(list, KUnknown);
+    EXPECT_EQ(Logged(info, 119), 1u);
+    EXPECT_EQ(Logged(info, 118), 1u);
+    EXPECT_EQ(Logged(info, 123), 1u);
+    EXPECT_EQ(Logged(info, 120), 1u);
+    EXPECT_EQ(Logged(info, 96), 4u);  // each repaired field committed
+    EXPECT_EQ(info.mRepairedCount, 4u);
+}
+
+class DBFieldIndexRecoverTest : public DBFieldCatalogRecoverTest {
+protected:
+    void SetUp() override {
+        DBFieldCatalogRecoverTest::SetUp();
+        mPreviousBuilder = DBIndexSet::InstallBuilder(ScriptedBuild);
+        sBuilt.clear();
+        sBuildResults.clear();
+        for (const char* name : {"one", "two", "three"}) mIndexed.push_back(Add(name, 1, DBField::kIndexKind0));
+        mPlain = Add("plain", 1);
+        CommitCatalog();
+    }
+    void TearDown() override {
+        DBIndexSet::InstallBuilder(mPreviousBuilder);
+        DBFieldCatalogRecoverTest::TearDown();
+    }
+    std::vector<bool> Indexed() {
+        std::vector<bool> indexed;
+        for (uint64_t key : mIndexed) indexed.push_back((Field(key).GetOptions() & DBField::kIndexFlags) != 0);
+        return indexed;
+    }
+    std::vector<std::string> Dropped(const RecoverInfo& info) {
+        std::vector<std::string> names;
+        for (const DBLogger::Line& line : info.mLog.GetLines())
+            if (line.id == 95) names.push_back(Std(line.text));
+        return names;
+    }
+
+    DBIndexSet::Builder mPreviousBuilder = nullptr;
+    std::vector<uint64_t> mIndexed;
+    uint64_t mPlain = 0;
+};
+
+TEST_F(DBFieldIndexRecoverTest, EveryIndexedFieldIsRebuilt) {
+    RecoverInfo info;
+    EXPECT_EQ(mCatalog->RebuildAllIndexes(info), 0);
+    EXPECT_EQ(sBuilt, mIndexed);
+    EXPECT_EQ(Indexed(), (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(DBFieldIndexRecoverTest, WithoutRebuildingEveryIndexLosesItsOptions) {
+    RecoverInfo info;
+    info.mOptions = RecoverInfo::kSkipIndexRebuild;
+    EXPECT_EQ(mCatalog->RebuildAllIndexes(info), 0);
+    EXPECT_TRUE(sBuilt.empty());
+    EXPECT_EQ(Indexed(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(Dropped(info), (std::vector<std::string>{"Deleted the index of field \"one\" without rebuilding it",
+                                                       "Deleted the index of field \"two\" without rebuilding it",
+                                                       "Deleted the index of field \"three\" without rebuilding it"}));
+}
+
+TEST_F(DBFieldIndexRecoverTest, AStopSkipsTheRestAndAFailureEndsThePass) {
+    {
+        sBuildResults = {1};  // the user stops the first build
+        RecoverInfo info;
+        EXPECT_EQ(mCatalog->RebuildAllIndexes(info), 0);
+        EXPECT_EQ(sBuilt.size(), 1u);
+        EXPECT_EQ(Indexed(), (std::vector<bool>{false, false, false}));
+        EXPECT_EQ(Dropped(info).size(), 2u);  // not for the field being built
+    }
+    for (uint64_t key : mIndexed) {
+        DBField field = Field(key);
+        field.OverrideOptions(field.GetOptions() | DBField::kIndexKind0, true);
+    }
+    sBuilt.clear();
+    sBuildResults = {0, DBIndexSet::kCannotIndex};
+    RecoverInfo info;
+    EXPECT_EQ(mCatalog->RebuildAllIndexes(info), DBIndexSet::kCannotIndex);
+    EXPECT_EQ(sBuilt.size(), 2u);
+    // The failed one no longer claims an index; the one after it was not reached.
+    EXPECT_EQ(Indexed(), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(DBFieldCatalogRecoverTest, IndexStatisticsShowOnlyKindsCountedBeforeAndAfter) {
+    const uint64_t key = Add("Name", 1);
+    DBIndexStatsSnapshot before, after;
+    before.mRows[0] = 5;
+    after.mRows[0] = 7;
+    after.mRows[1] = 9;  // nothing before: no line
+    before.mRows[3] = 4;
+    after.mRows[3] = 1;
+    RecoverInfo info;
+    before.LogStatsForRecovery(Field(key), after, info);
+    std::vector<std::string> lines;
+    for (const DBLogger::Line& line : info.mLog.GetLines()) lines.push_back(Std(line.text));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Rebuilt the first index of field \"Name\": 7 rows, 2 more than before",
+                                               "Rebuilt the fourth index of field \"Name\": 1 rows, -3 more than before"}));
+}
+
+}  // namespace
+}  // namespace Quarn
