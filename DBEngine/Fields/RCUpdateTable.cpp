@@ -1,14 +1,31 @@
 #include "DBEngine/Fields/RCUpdateTable.h"
 
+#include <algorithm>
+
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBFieldIterator.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Depend/DBDepend.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Errors.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -16,70 +33,527 @@ namespace {
 
 using PathKey = HBKey<HBAbstractKey::kMaxLength>;
 
-// Refused: the list needs a record pass, which this updater cannot make yet.
-constexpr int kRecordWorkPending = 3;
-// The database file is missing or read only.
-constexpr int kFileNotWritable = 804;
+// What an entry of the deferred-operation list asks for.
+enum : unsigned long {
+    kDeleteData = 0x0001,       // the field's values go
+    kGlobalData = 0x0002,       // a global field's value goes
+    kCutRepetitions = 0x0004,   // values above the field's repetitions go
+    kReleaseContainer = 0x0008, // removed values give up their library references
+    kRebuildIndex = 0x0010,
+    kDeleteIndex = 0x0020,
+    kValuesChanged = 0x0040,    // what follows the field is recalculated
+    kToDate = 0x0400,
+    kToTimeStamp = 0x0800,
+    kRemoveMask = 0x000F,
+    kRemoveInRecord = kDeleteData | kCutRepetitions | kReleaseContainer,
+};
+
+// The lock that keeps every other user away from the table's records during the pass.
+constexpr DBLockType kRecordPassLock = 11;
 constexpr unsigned long kNotifyAll = 0x201;
+// The pass's cursor: no record or field access checks, straight into the database file, no
+// record locks (the table lock covers the records).
+constexpr short kPassAccessFlags = 0x00F0;
+// Repetitions a field's values are looked for in.
+constexpr short kRepetitionLimit = 32000;
+constexpr unsigned long kUnlockFlags = 1;
+
+unsigned long ReadFlags(const unsigned char* bytes) {
+    return (unsigned long)bytes[0] << 24 | (unsigned long)bytes[1] << 16 | (unsigned long)bytes[2] << 8 | bytes[3];
+}
+
+void ListPath(const HBAbstractKey& table, PathKey& path) { path.Concat(table, KCatalog, KIndex, KDeferred); }
+
+void Keep(DBError& result, const DBError& error) {
+    if (result == 0 && error != 0) result = error;
+}
+
+// Error 804 naming the database file (an empty path without one).
+DBError FileNotWritable(const HBFile* storage) {
+    unistring path, name;
+    if (storage) {
+        path = storage->GetUniversalPath().GetUserEntryFormat();
+        name = storage->GetUniversalPath().mName;
+    }
+    DBError error(TableUpdater::kFileNotWritable);
+    error.Set(DBFileError(TableUpdater::kFileNotWritable, Error(TableUpdater::kFileNotWritable), path, path, name,
+                          unistring()));
+    return error;
+}
+
+const HBSerialKey<5>& UnknownTable() {
+    static const HBSerialKey<5> unknown = [] {
+        HBSerialKey<5> key;
+        key = KUnknown;
+        return key;
+    }();
+    return unknown;
+}
+
+// The field's repetition key in a record.
+void RepetitionKey(const DBFieldSpec& spec, PathKey& key) {
+    key = PathKey{std::in_place, 0};
+    spec.GetFieldRepetitionKey(key);
+}
 
 }  // namespace
 
-TableUpdater::TableUpdater(const DBFileUser& fileUser, const HBSerialKey<5>& table) : mFileUser(fileUser) {
+// ---- the updater ----
+
+TableUpdater::TableUpdater(const DBFileUser& fileUser, const HBSerialKey<5>& table)
+    : mFileUser(fileUser), mTask(kTaskID, 0, 0, 0) {
     mTableKey = table;
+    mFieldProto = std::make_unique<DBField>(fileUser, mTableKey, KUnknown);
+    // The table catalog that names tables comes later: the task has no title yet.
+    mTask.Begin(nullptr);
+}
+
+TableUpdater::~TableUpdater() {
+    mTask.End();
+    mDeferredPos.Disassociate();
+}
+
+bool TableUpdater::UseField(const HBAbstractKey& field) {
+    if (!mFieldProto) return false;
+    mFieldProto->SetKey(field);
+    return true;
+}
+
+std::vector<TableUpdater::Entry> TableUpdater::ReadList() {
+    std::vector<Entry> entries;
+    if (!mDeferredPos.IsValid()) return entries;
+    PathKey key;
+    unsigned char bytes[5];  // one byte more tells a longer value
+    uint32_t size = 0;
+    mDeferredPos.GetBegin();
+    while (mDeferredPos.GetNext(key, bytes, size, sizeof bytes) == HBPosition::kValue && size == 4) {
+        // Field keys are one-part serial keys; anything else names no field of the table.
+        if (key.Length() > 5) continue;
+        Entry entry{HBSerialKey<5>{std::in_place, 0}, ReadFlags(bytes)};
+        entry.mField = key;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool TableUpdater::PruneDeferredList() {
+    bool left = false;
+    for (const Entry& entry : ReadList()) {
+        if (entry.mFlags & DBFieldCatalog::kRecordDataMask) {
+            left = true;
+        } else {
+            mDeferredPos.Delete(entry.mField);
+        }
+    }
+    return left;
 }
 
 DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection, bool lockFirst) {
     HBFile* storage = mFileUser.GetDatabaseStorage();
-    HBPosition root, list;
-    PathKey path;
-    path.Concat(mTableKey, KCatalog, KIndex, KDeferred);
+    PathKey listPath;
+    ListPath(mTableKey, listPath);
+    HBPosition root;
     // Nothing pending: no lock, no work.
-    if (!storage || !root.SetAnchorToRoot(storage) || !list.GetAnchor(root, path)) return 0;
-    const DBFile* file = mFileUser.GetDatabaseFile();
-    if (!file || file->IsReadOnly()) return kFileNotWritable;
+    if (!storage || !root.SetAnchorToRoot(storage) || !mDeferredPos.GetAnchor(root, listPath)) {
+        mDeferredPos.Invalidate();
+        return 0;
+    }
+    if (HBEngine::sEngine) HBEngine::sEngine->FlushEntireCache();
 
     DBLockUser holder(mFileUser, 0);
     holder.mSession = static_cast<uint32_t>(sessionId);
     holder.mConnection = connection;
     PathKey lockPath;
     lockPath.Concat(mTableKey, KItems);
+
+    const DBFile* file = mFileUser.GetDatabaseFile();
+    if (!file || file->IsReadOnly()) {
+        mDeferredPos.Disassociate();
+        return FileNotWritable(storage);
+    }
+    DBLockManager& locks = DBLockManager::Get();
     std::unique_ptr<DBLock> lock;
     if (lockFirst) {
-        DBError error = DBLockManager::Get().Lock(DBLockManager::kSharedEdit, holder, lockPath, 0, 0, lock);
-        if (error != 0) return error;
-    }
-
-    // Entries are read in key order up to the end or the first that is not 4 bytes.
-    bool recordWork = false;
-    PathKey field;
-    unsigned char flags[5];  // one byte more tells a longer value
-    uint32_t size = 0;
-    list.GetBegin();
-    while (list.GetNext(field, flags, size, sizeof flags) == HBPosition::kValue && size == 4) {
-        const unsigned long value = (unsigned long)flags[0] << 24 | (unsigned long)flags[1] << 16 |
-                                    (unsigned long)flags[2] << 8 | flags[3];
-        if (value & DBFieldCatalog::kRecordPassMask) recordWork = true;
-    }
-    list.Disassociate();
-
-    DBError result = 0;
-    if (recordWork) {
-        result = kRecordWorkPending;
-    } else if (!root.Delete(path)) {
-        result = kFileNotWritable;
+        DBError error = locks.Lock(DBLockManager::kSharedEdit, holder, lockPath, 0, 0, lock);
+        if (error == 0 && !lock) error = DBLockManager::kStopped;  // a grant without a handle holds nothing
+        if (error != 0) {
+            mDeferredPos.Disassociate();
+            return error;
+        }
     } else {
-        mFileUser.NotifyCatalogChange(path, true);
+        // The caller holds the table lock (the field catalog's edit, or the guest on a
+        // host): named here for its upgrade.
+        lock = std::make_unique<DBLock>(mFileUser, lockPath, DBLockManager::kSharedEdit);
     }
-    if (lock) DBLockManager::Get().Unlock(*lock, kNotifyAll, false);
+
+    // What the list asks for. A global field's value goes at once, with its entry.
+    DBError result = 0;
+    bool valuesChanged = false, recordData = false;
+    HBTempPosition changed(mFileUser.GetTempFile());
+    std::vector<HBSerialKey<5>> rebuilt, unindexed;
+    for (const Entry& entry : ReadList()) {
+        (void)mTask.Continue(mTask.mCurrent);
+        const unsigned long flags = entry.mFlags;
+        if (flags & kValuesChanged) {
+            if (!changed.Put(entry.mField, "", 0)) Keep(result, DBError::kFileIOError);
+            valuesChanged = true;
+        }
+        if (flags & kRebuildIndex) {
+            rebuilt.push_back(entry.mField);
+            recordData = true;
+        } else if (flags & kDeleteIndex) {
+            unindexed.push_back(entry.mField);
+        }
+        if (flags & kGlobalData) {
+            DBFieldSpec spec(mTableKey, entry.mField, 1);
+            DeleteGlobalRecordData(spec, flags);
+        } else if (flags & DBFieldCatalog::kRecordDataMask) {
+            recordData = true;
+        }
+    }
+
+    const DBTableProxy* proxy = mFileUser.GetTableProxy(mTableKey);
+    const bool external = proxy && proxy->GetForeignDataSource();
+    bool refused = false;
+    if (result == 0 && (valuesChanged || recordData) && !external) {
+        const DBError error = locks.Upgrade(*lock, kRecordPassLock, DBLockManager::kWaitForever);
+        if (error != 0) {
+            // Records, indexes and the list stay as they are for a later run.
+            result = error;
+            refused = true;
+        } else {
+            lock->mType = kRecordPassLock;
+            std::vector<DBIndexSetPtr> sets;
+            mIndexError = 0;
+            for (const HBSerialKey<5>& field : rebuilt) StartRebuild(field, sets);
+            Keep(result, UpdateRecords(changed, recordData, sets));
+            for (DBIndexSetPtr& set : sets) {
+                const DBError error = set->FinishRebuildIndex(holder);
+                if (error != 0) DropIndexOptions(set->GetFieldKey(), error);
+            }
+            Keep(result, mIndexError);
+        }
+    } else if (result != 0) {
+        refused = true;
+    }
+
+    if (!refused) {
+        // A field no longer indexed has lost its index flags already: what is left of its
+        // index is unused space, and its removal's failure is no reason to run again.
+        for (const HBSerialKey<5>& field : unindexed) {
+            DBIndexSetPtr set;
+            if (set.Reset(mFileUser, mTableKey, field) == 0 && set) (void)set->DeleteIndex();
+        }
+        // The list goes once the pass and every rebuild succeeded; otherwise the next open
+        // runs what is left.
+        if (result == 0) {
+            mDeferredPos.Disassociate();
+            if (root.Delete(listPath)) {
+                mFileUser.NotifyCatalogChange(listPath, true);
+            } else {
+                result = DBError::kFileIOError;
+            }
+        }
+        if (HBEngine::sEngine) HBEngine::sEngine->FlushEntireCache();
+    }
+
+    // The caller's lock stays with the caller; this update's own lock is given back. A host
+    // that does not know a guest's login version leaves the guest's lock with the guest,
+    // which gives it back with its edit.
+    if (lockFirst) locks.Unlock(*lock, kNotifyAll, false);
+    mDeferredPos.Disassociate();
     return result;
 }
 
+bool TableUpdater::StartRebuild(const HBSerialKey<5>& field, std::vector<DBIndexSetPtr>& sets) {
+    if (!UseField(field)) return false;
+    const unsigned long options = mFieldProto->GetOptions();
+    // A field without index flags has no index to keep: nothing to rebuild.
+    if ((options & DBField::kIndexFlags) == 0) return false;
+    DBIndexSetPtr set;
+    DBError error = set.Reset(mFileUser, mTableKey, field);
+    if (error == 0 && set) error = set->StartRebuildIndex(options);
+    if (error != 0 || !set) {
+        // The index was not touched: the field keeps its flags, and the update is not done
+        // until its index is rebuilt.
+        Keep(mIndexError, error != 0 ? error : DBError(DBIndexSet::kCannotIndex));
+        return false;
+    }
+    sets.push_back(set);
+    return true;
+}
+
+void TableUpdater::DropIndexOptions(const HBSerialKey<5>& field, const DBError& error) {
+    Keep(mIndexError, error);
+    if (!UseField(field)) return;
+    // No find may trust an index that was not rebuilt: the field loses its index flags in
+    // the database file and in the user's view of it.
+    const unsigned long options = mFieldProto->GetOptions() & ~DBField::kIndexFlags;
+    const DBCatalogMember::AccessMode mode = mFieldProto->GetAccessMode();
+    mFieldProto->SetAccessMode(DBCatalogMember::kAccessDirect);
+    mFieldProto->OverrideOptions(options, true);
+    mFieldProto->SetAccessMode(mode);
+    PathKey path{std::in_place, 0};
+    mFieldProto->GetFieldNodePath(path);
+    mFileUser.NotifyCatalogChange(path, true);
+}
+
+// ---- the record pass ----
+
+std::vector<HBSerialKey<5>> TableUpdater::IndexedDependents(HBPosition& changed) {
+    std::vector<HBSerialKey<5>> found, fields;
+    RefCountedObjPtr<DBFieldCatalog> catalog = mFileUser.GetFieldCatalog(mTableKey);
+    if (!catalog) return found;
+    PathKey key;
+    NullBlobProxy nothing;
+    changed.GetBegin();
+    while (changed.GetNext(key, nothing) != HBPosition::kNoEntry)
+        if (key.Length() <= 5) {
+            fields.emplace_back(std::in_place, 0);
+            fields.back() = key;
+        }
+    for (const HBSerialKey<5>& field : fields) {
+        HBPosition list;
+        if (!catalog->GetDependencyListPos(list, field)) continue;
+        DBDepend::DBTriggerRec record;
+        PathKey entry;
+        list.GetBegin();
+        for (int read; (read = record.ReadNext(list, entry)) != DBDepend::DBTriggerRec::kEnd;) {
+            if (read != DBDepend::DBTriggerRec::kEntry || record.mDependent.Length() > 5) continue;
+            HBSerialKey<5> dependent{std::in_place, 0};
+            dependent = record.mDependent;
+            if (changed.Get(dependent) != HBPosition::kNoEntry) continue;
+            if (std::find(found.begin(), found.end(), dependent) != found.end() || !UseField(dependent)) continue;
+            if ((mFieldProto->GetOptions() & DBField::kIndexFlags) != 0 &&
+                mFieldProto->GetFieldType() == DBField::kCalculation)
+                found.push_back(dependent);
+        }
+    }
+    return found;
+}
+
+DBError TableUpdater::UpdateRecords(HBPosition& changed, bool recordData, std::vector<DBIndexSetPtr>& sets) {
+    const DBTableProxy* proxy = mFileUser.GetTableProxy(mTableKey);
+    if (!proxy) return DBTableProxy::kUnavailable;
+    DBRowSetPtr records;
+    if (DBError error = proxy->GetMasterRecordSet(records); error != 0) return error;
+    if (!records) return DBTableProxy::kUnavailable;
+    if (records->GetError() != 0) return records->GetError();
+
+    ErrorCount failures;
+    DBTransaction transaction(true);
+    DBRecordCursor cursor;
+    cursor.SetRowSet(records);
+    cursor.Set(DBRow::MakeKey(KBegin));
+    cursor.SetAccessFlags(kPassAccessFlags);
+    cursor.SetRelatedSetCaching(false);
+
+    // Calculations that follow a changed field change with it: their indexes are rebuilt too.
+    if (cursor.DeferDependencies(transaction, changed, false)) {
+        std::vector<HBSerialKey<5>> dependents = IndexedDependents(changed);
+        for (const HBSerialKey<5>& field : dependents) StartRebuild(field, sets);
+    } else if (!recordData) {
+        return 0;
+    }
+
+    if (PruneDeferredList()) mScratchValue = std::make_unique<DBData>();
+    mPassEntries = ReadList();
+    mTask.mEnd = records->GetRowCount();
+    cursor.SetTraversalMode(true);
+    cursor.BeginIteration();
+    DBFieldIterator iterator;
+    long long done = 0;
+    while (cursor.GetNext()) {
+        (void)mTask.Continue(done);
+        (void)cursor.OpenRow(transaction);
+        if (mScratchValue) UpdateRecord(cursor, transaction, iterator);
+        cursor.DoDeferredDependencies(transaction);
+        if (++done % kCommitEvery == 0) failures += Commit(transaction, cursor).Code();
+    }
+    cursor.EndIteration();
+    failures += Commit(transaction, cursor).Code();
+    mScratchValue.reset();
+    mPassEntries.clear();
+
+    DBError result(failures.mCode);
+    if (failures.mCode != 0) result.Set(failures);
+    return result;
+}
+
+DBError TableUpdater::Commit(DBTransaction& transaction, const DBRecordCursor& like) {
+    DBError result = transaction.Commit(&mErrorHandler, false, false);
+    if (result != DBTransaction::kUnavailable) return result;
+
+    // Until transactions commit themselves, each record is committed as their commit pass
+    // does: the cursor placed on each row the transaction holds. The pass wrote the records
+    // straight into the database file, under the table lock.
+    result = 0;
+    DBRecordCursor cursor;
+    cursor.SetRowSet(like.GetRowSet());
+    cursor.SetAccessFlags(like.GetAccessFlags());
+    cursor.SetAutoEntryEnabled(false);  // the deferred dependencies ran already
+    cursor.Set(like.GetRowKey());
+    HBPosition rows, working;
+    transaction.GetTransactionPos(cursor, rows);
+    if (rows.IsValid()) {
+        HBPosition tempRoot;
+        PathKey items;
+        items.Concat(mTableKey, KItems);
+        if (HBFile* temp = mFileUser.GetTempFile(); temp && tempRoot.SetAnchorToRoot(temp))
+            working.GetAnchor(tempRoot, items);
+        HBSerialKey<9> rid;
+        DBTransaction::RowState state = DBTransaction::kRowStateNone;
+        rows.GetBegin();
+        while (DBTransaction::GetNextRow(rows, rid, state)) {
+            cursor.Set(rid);
+            Keep(result, cursor.CommitRow(transaction, rows, working, state));
+        }
+    }
+    rows.Disassociate();
+    DBRecordCursor::ReleaseRowLocks(transaction, kUnlockFlags);
+    transaction.Reset(true);
+    return result;
+}
+
+void TableUpdater::UpdateRecord(DBRecordCursor& cursor, DBTransaction& transaction, DBFieldIterator& iterator) {
+    HBPosition* row = cursor.GetRowPos();
+    if (!row || !row->IsValid()) return;
+    const HBSerialKey<5> table = cursor.GetRowSet() ? cursor.GetRowSet()->GetTableKey() : mTableKey;
+    for (const Entry& entry : mPassEntries) {
+        DBFieldSpec spec(table, entry.mField, 1);
+        if (entry.mFlags & kRebuildIndex) transaction.ModifyRow(cursor, *row, entry.mField, false);
+        if (entry.mFlags & kRemoveInRecord) DeleteFieldData(iterator, spec, cursor, *row, entry.mFlags);
+        if (entry.mFlags & (kToDate | kToTimeStamp))
+            ProcessFieldData(iterator, spec, transaction, cursor, *row, entry.mFlags);
+    }
+}
+
+void TableUpdater::DeleteFieldData(DBFieldIterator& iterator, DBFieldSpec& spec, DBRecordCursor& cursor,
+                                   HBPosition& position, unsigned long flags) {
+    iterator.Reset(position, spec, kRepetitionLimit, true, false);
+    int first = 1;
+    if (flags & kCutRepetitions) {
+        if (!UseField(spec.GetFieldKey())) return;
+        first = int(mFieldProto->GetMaxRepetitions()) + 1;
+        if (first > kRepetitionLimit) return;
+    }
+    // The repetitions holding data are found first and removed after: removing an entry
+    // under the iterator would pull its place away.
+    DBFieldSpec at(spec);
+    at.SetRepetition(short(first));
+    std::vector<short> repetitions;
+    DBError error;
+    if (iterator.GetRepetition(at, error)) repetitions.push_back(short(first));
+    while (error == 0 && iterator.GetNextRepetition(at, error)) repetitions.push_back(at.GetRepetition());
+
+    PathKey key;
+    for (short repetition : repetitions) {
+        at.SetRepetition(repetition);
+        RepetitionKey(at, key);
+        if (flags & kReleaseContainer) (void)cursor.DecrementLibraryRefIfNeeded(position, key, nullptr);
+        if (flags & kRemoveMask) position.Delete(key);
+    }
+}
+
+void TableUpdater::ProcessFieldData(DBFieldIterator& iterator, DBFieldSpec& spec, DBTransaction& transaction,
+                                    DBRecordCursor& cursor, HBPosition& position, unsigned long flags) {
+    if (!mScratchValue) return;
+    const DBDataType type = (flags & kToDate) ? kDBDate : kDBTimeStamp;
+    iterator.Reset(position, spec, kRepetitionLimit, true, false);
+    DBFieldSpec at(spec);
+    at.SetRepetition(1);
+    std::vector<short> repetitions;
+    DBError error;
+    if (iterator.GetRepetition(at, error)) repetitions.push_back(1);
+    while (error == 0 && iterator.GetNextRepetition(at, error)) repetitions.push_back(at.GetRepetition());
+
+    PathKey key;
+    for (short repetition : repetitions) {
+        at.SetRepetition(repetition);
+        RepetitionKey(at, key);
+        DBData& value = *mScratchValue;
+        if (value.Load(mFileUser, position, key, type, 0xFFFF, UnknownTable()) != 0) continue;
+        const size_t before = value.GetAsText().GetLength();
+        (void)value.Validate(type, true, false);
+        if (value.GetAsText().GetLength() == before) continue;
+        // The value as the new type sees it differs from the stored one: written anew.
+        if (UseField(spec.GetFieldKey()))
+            (void)cursor.PutData(transaction, value, at, *mFieldProto, &mErrorHandler, false);
+        (void)value.Save(mFileUser, position, key, type, UnknownTable());
+    }
+}
+
+void TableUpdater::DeleteGlobalRecordData(DBFieldSpec& spec, unsigned long flags) {
+    DBRecordCursor cursor(mFileUser, mTableKey, DBRow::MakeKey(KBegin));  // for container references
+    PathKey path;
+    path.Concat(mTableKey, KGlobal);
+    DBFieldIterator iterator;
+    HBFile* working = mFileUser.GetWorkingFile();
+    HBFile* database = mFileUser.GetDatabaseStorage();
+    // A file on the device is its own working file: its value goes once.
+    for (HBFile* file : {working, database == working ? nullptr : database}) {
+        HBPosition root, node;
+        if (file && root.SetAnchorToRoot(file) && node.GetAnchor(root, path))
+            DeleteFieldData(iterator, spec, cursor, node, flags | kDeleteData);
+    }
+    mDeferredPos.Delete(spec.GetFieldKey());
+}
+
+// ---- the call ----
+
+RCTransaction* RCUpdateTable::CreationFunction(RCConnection& connection, uint32_t capacity, void* buffer,
+                                               uint32_t length) {
+    return new RCUpdateTable(connection, capacity, buffer, length);
+}
+
 DBError RCUpdateTable::Call(const DBFileUser& fileUser, const HBSerialKey<5>& table) {
-    const DBFile* file = fileUser.GetDatabaseFile();
-    if (file && file->IsHosted()) return kRecordWorkPending;
     TableUpdater updater(fileUser, table);
     const DBSession* session = fileUser.GetSession();
-    return updater.DoUpdate(session ? session->GetID() : 0, nullptr, false);
+    const uint32_t sessionId = session ? session->GetID() : 0;
+    const DBFile* file = fileUser.GetDatabaseFile();
+    if (file && file->IsHosted()) {
+        HBFile* hosted = file->GetStorageFile();
+        if (!hosted || !hosted->mConnection) return RCTransaction::kConnectionDown;
+        RCUpdateTable call(*hosted->mConnection);
+        if (!call.Call(hosted->GetRemoteMainFileId(), sessionId, updater.GetTask(), table)) {
+            const DBError error = call.GetBufferError();
+            return error != 0 ? error : DBError(RCTransaction::kConnectionDown);
+        }
+        return 0;
+    }
+    return updater.DoUpdate(sessionId, nullptr, false);
+}
+
+bool RCUpdateTable::Call(uint32_t hostFileId, uint32_t session, Task& task, const HBSerialKey<5>& table) {
+    if (!task.Continue(task.mCurrent)) return false;
+    mSessionID = session;
+    Error error = ResetCallPush();
+    if (error == 0) error = PushKey(table);
+    if (error == 0) error = Push(session);
+    if (error == 0) error = PushLocalId(hostFileId);
+    if (error == 0) error = Send();
+    return error == 0;
+}
+
+void RCUpdateTable::Perform() {
+    uint32_t fileId = 0, session = 0;
+    HBSerialKey<5> table{std::in_place, 0};
+    const bool read = PopLocalId(fileId) == 0 && Pop(session) == 0 && PopKey(table) == 0;
+    NetHostSession* host = NetHostSession::Get(false);
+    // The session the request names is the one the header names and the connection was
+    // issued, logged in to the file; its user may change the schema.
+    if (read && host && session == mSessionID && host->IsLoggedIn(GetConnection().mId, session, fileId)) {
+        if (RefCountedObjPtr<DBFileUser> user = host->GetHostFileUser(fileId); user && user->HasGlobalAccess()) {
+            TableUpdater updater(*user, table);
+            (void)updater.DoUpdate(session, &GetConnection(), false);
+        }
+    }
+    // Nothing travels back.
+    ResetReplyPush();
+}
+
+void RegisterUpdateTableCall(RCTransactionMap& map) {
+    map.RegisterTransactionClass(RCUpdateTable::kOpCode, RCUpdateTable::CreationFunction, RCUpdateTable::kName);
 }
 
 }  // namespace Quarn

@@ -1,40 +1,141 @@
 #pragma once
-// The table update that follows a committed field catalog edit: it applies the table's
-// deferred-operation list to the records and then deletes the list. Until the record pass
-// is there only a list without record work (renames and the like) is applied; a list
-// asking for record work is refused with error 3 and stays in the file, so that a later
-// open applies it.
+// The table update that follows a committed field catalog edit: the table's deferred-operation
+// list says per field what the change means for the records (remove field data, convert values
+// to dates or timestamps, release container data, rebuild or delete an index, recalculate
+// dependents). TableUpdater applies the list to every record of the table in one pass and then
+// deletes it. A file on the device is updated in this process; a hosted file's update runs on
+// the host, asked for with code 273 "Host Update Table".
+//
+// The list goes only once the pass and every index rebuild succeeded, so that an update cut
+// short runs again at the next open of the file.
+//
+// Code 273: request (after the header, in push order) the table key (its bytes, then their
+// count), the session id and the host's file id (32 bits each); the reply is empty, whatever
+// happened. The host acts only for the session the header and the request name alike, issued
+// to the calling connection and logged in to the file, for a user allowed to change the
+// schema; otherwise nothing changes.
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCTransaction.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
 
+class DBData;
+class DBFieldIterator;
+class DBFieldSpec;
 class DBFileUser;
+class DBRecordCursor;
+class DBTransaction;
 class RCConnection;
+class RCTransactionMap;
 
 class TableUpdater {
 public:
+    // The task's id.
+    static constexpr long kTaskID = 143;
+    // The record pass commits its transaction after this many records.
+    static constexpr long long kCommitEvery = 512;
+    // The database file is missing or read only.
+    static constexpr int kFileNotWritable = 804;
+
     TableUpdater(const DBFileUser& fileUser, const HBSerialKey<5>& table);
     TableUpdater(const TableUpdater&) = delete;
     TableUpdater& operator=(const TableUpdater&) = delete;
+    ~TableUpdater();
 
     // The whole update for a session (connection: the guest's on a host, else null).
     // lockFirst takes the table lock before touching the list and gives it back after;
-    // the lock manager's refusal is the result and the list stays.
+    // without it the caller holds the table lock. Answers the first error: a refused table
+    // lock or upgrade (list, indexes and records untouched), a failed record pass or index
+    // rebuild (the list stays for the next open).
     DBError DoUpdate(unsigned long sessionId, RCConnection* connection, bool lockFirst);
 
+    // The record pass over every record of the table: changed holds the changed fields'
+    // keys as its children; recordData says the list has record work; the sets of indexes
+    // being rebuilt receive those of calculations that follow a changed field. Answers the
+    // error of the last failed commit (with the number of failed commits), or why the
+    // table's records could not be walked.
+    DBError UpdateRecords(HBPosition& changed, bool recordData, std::vector<DBIndexSetPtr>& sets);
+    // Applies the list to the cursor's current record.
+    void UpdateRecord(DBRecordCursor& cursor, DBTransaction& transaction, DBFieldIterator& iterator);
+    // Converts one field's values of the record at position to the type the flags name.
+    void ProcessFieldData(DBFieldIterator& iterator, DBFieldSpec& spec, DBTransaction& transaction,
+                          DBRecordCursor& cursor, HBPosition& position, unsigned long flags);
+    // Removes one field's values (all, or with 0x0004 those above its repetitions) from the
+    // record or global-fields record at position, releasing containers with 0x0008.
+    void DeleteFieldData(DBFieldIterator& iterator, DBFieldSpec& spec, DBRecordCursor& cursor,
+                         HBPosition& position, unsigned long flags);
+    // Removes a global field's value from the working file and the database file, and its
+    // entry from the list.
+    void DeleteGlobalRecordData(DBFieldSpec& spec, unsigned long flags);
+    // Drops the entries without work on the records' data; whether any is left.
+    bool PruneDeferredList();
+
+    Task& GetTask() { return mTask; }
+
 private:
+    struct Entry {
+        HBSerialKey<5> mField;
+        unsigned long mFlags;
+    };
+    // The list's entries in key order, up to the end or the first that is not 4 bytes.
+    std::vector<Entry> ReadList();
+    // Commits the transaction's records; the error of the first that failed.
+    DBError Commit(DBTransaction& transaction, const DBRecordCursor& cursor);
+    // Re-keys the field prototype; false when the table's fields cannot be had.
+    bool UseField(const HBAbstractKey& field);
+    // Starts rebuilding an indexed field's index and adds its set; a rebuild that cannot
+    // start is kept as the update's error. False when nothing was started.
+    bool StartRebuild(const HBSerialKey<5>& field, std::vector<DBIndexSetPtr>& sets);
+    // A field whose index could not be rebuilt loses its index flags, so that no find
+    // trusts the index; the error is kept for the update's result.
+    void DropIndexOptions(const HBSerialKey<5>& field, const DBError& error);
+    // The indexed calculation fields that follow the changed fields without being changed.
+    std::vector<HBSerialKey<5>> IndexedDependents(HBPosition& changed);
+
     const DBFileUser& mFileUser;
     HBSerialKey<5> mTableKey;
+    Task mTask;
+    HBPosition mDeferredPos;
+    std::unique_ptr<DBData> mScratchValue;  // only during a pass that converts or removes data
+    std::unique_ptr<DBField> mFieldProto;   // re-keyed to the field being processed
+    OverrideAllErrors mErrorHandler;
+    std::vector<Entry> mPassEntries;  // the pruned list during the record pass
+    DBError mIndexError;              // the first failed index rebuild
 };
 
-class RCUpdateTable {
+class RCUpdateTable : public RCTransaction {
 public:
-    // Runs the table update of a committed field edit: in this process for a file on the
-    // device; a hosted file's update needs the host, which is refused with error 3 until
-    // it can be asked.
+    static constexpr int16_t kOpCode = 273;
+    static constexpr const char* kName = "Host Update Table";
+    static constexpr uint32_t kCapacity = 20;
+
+    explicit RCUpdateTable(RCConnection& connection, uint32_t capacity = kCapacity, void* buffer = nullptr,
+                           uint32_t length = 0)
+        : RCTransaction(kOpCode, connection, capacity, buffer, length) {}
+    static RCTransaction* CreationFunction(RCConnection& connection, uint32_t capacity, void* buffer,
+                                           uint32_t length);
+
+    // Runs the table update of a committed field edit: on the host for a hosted file (the
+    // host's answer is not awaited: 0 once the request went), else in this process.
     static DBError Call(const DBFileUser& fileUser, const HBSerialKey<5>& table);
+
+    // The guest's side: true when the request was sent without error. A task stopped before
+    // sending sends nothing.
+    bool Call(uint32_t hostFileId, uint32_t session, Task& task, const HBSerialKey<5>& table);
+    void Perform() override;
 };
+
+// Files the table update call under its code and name.
+void RegisterUpdateTableCall(RCTransactionMap& map);
 
 }  // namespace Quarn

@@ -23,6 +23,22 @@ DBError DBIndexSet::AddFlavor(unsigned long options, const DBLockUser& holder) {
     return builder ? builder(*this, options, holder) : DBError(kCannotIndex);
 }
 
+DBError DBIndexSet::StartRebuildIndex(unsigned long options) {
+    mRebuilding = false;
+    if (!sBuilder.load()) return kCannotIndex;
+    mRebuildOptions = options;
+    mRebuilding = true;
+    return 0;
+}
+
+DBError DBIndexSet::FinishRebuildIndex(const DBLockUser& holder) {
+    if (!mRebuilding) return kCannotIndex;
+    mRebuilding = false;
+    return AddFlavor(mRebuildOptions, holder);
+}
+
+DBError DBIndexSet::DeleteIndex() { return kCannotIndex; }
+
 DBIndexSet::Builder DBIndexSet::InstallBuilder(Builder builder) { return sBuilder.exchange(builder); }
 
 DBError DBIndexSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& field) {

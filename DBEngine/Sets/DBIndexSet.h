@@ -28,6 +28,14 @@ public:
     // 0x20000000 kind 1, 0x10000000 kind 2, 0x08000000 kind 3) for the holder.
     DBError AddFlavor(unsigned long options, const DBLockUser& holder);
 
+    // A rebuild of the field's index after its records changed: started with the field's
+    // options, then finished once the records are done, which builds the index kinds of
+    // the options for the holder. kCannotIndex when no builder is in place.
+    DBError StartRebuildIndex(unsigned long options);
+    DBError FinishRebuildIndex(const DBLockUser& holder);
+    // Removes the field's index. The engine keeps no index data yet: kCannotIndex.
+    DBError DeleteIndex();
+
     // What builds index kinds: the set, the options and the holder; 0 when built.
     using Builder = DBError (*)(DBIndexSet& set, unsigned long options, const DBLockUser& holder);
     // Puts a builder in place (null: none, every build answers kCannotIndex); answers the
@@ -38,6 +46,8 @@ private:
     const DBFileUser* mFileUser;
     HBSerialKey<5> mTableKey;
     HBSerialKey<5> mFieldKey;
+    unsigned long mRebuildOptions = 0;
+    bool mRebuilding = false;
 };
 
 class DBIndexSetPtr : public RefCountedObjPtr<DBIndexSet> {

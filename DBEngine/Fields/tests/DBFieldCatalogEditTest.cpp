@@ -250,10 +250,11 @@ TEST_F(DBFieldCatalogEditTest, PendingChangesOnOpen) {
     mLocks.mConflicts = 1;
     EXPECT_EQ(DBFieldCatalog::ApplySchemaChanges(proxy), 0);
     EXPECT_EQ(StoredBytes(DeferredEntry(mText)), pending);
-    // Granted: the record work is refused, the lock given back, the list kept.
+    // Granted, but the proxy cannot hand out the table's records (3): the lock is upgraded
+    // for the pass and given back, the list kept.
     mark = mLocks.mCalls.size();
     EXPECT_EQ(DBFieldCatalog::ApplySchemaChanges(proxy), 3);
-    EXPECT_EQ(TableCalls(mark), (Calls{{"lock", 9}, {"unlock", 9}}));
+    EXPECT_EQ(TableCalls(mark), (Calls{{"lock", 9}, {"upgrade", 11}, {"unlock", 11}}));
     EXPECT_EQ(StoredBytes(DeferredEntry(mText)), pending);
 }
 

@@ -1,0 +1,556 @@
+// The table update after a field change: each deferred operation applied to a small table's
+// records, the table lock taken, upgraded and refused, index rebuilds that succeed or fail,
+// commits every 512 records, and the host's side of call 273 with its wire form.
+
+#include "DBEngine/Fields/RCUpdateTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DBEngine/Cursors/tests/CursorTestSupport.h"
+#include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileError.h"
+#include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "DBEngine/Values/DBContainerLibrary.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
+#include "Support/Runtime/CRC.h"
+#include "Support/Runtime/Thread.h"
+
+namespace Quarn {
+namespace {
+
+using CursorTest::MemoryRowSet;
+using CursorTest::Rid;
+using FieldTest::Definition;
+using Path = CatalogTest::Path;
+using Wire = std::vector<uint8_t>;
+
+// A table proxy that hands out the set of all its records and the table's global-fields
+// record in the database file.
+class UpdateProxy : public CursorTest::CountingTableProxy {
+public:
+    using CountingTableProxy::CountingTableProxy;
+    DBError GetMasterRecordSet(RefCountedObjPtr<DBRowSet>& set) const override {
+        set = new MemoryRowSet(&mUser, mTable, mRecords.mIds);
+        return 0;
+    }
+    DBError GetGlobalRowPos(HBPosition& position) const override {
+        HBPosition root;
+        if (!root.SetAnchorToRoot(mUser.GetDatabaseStorage())) return DBError::kFileMissing;
+        Path path{std::in_place, 0};
+        path.Concat(mTable, KGlobal);
+        position.SetAnchor(root, path);
+        return 0;
+    }
+};
+
+// Stands in for index builds: records each build and answers what the test sets.
+struct Builds {
+    static DBError Build(DBIndexSet& set, unsigned long options, const DBLockUser&) {
+        sBuilt.emplace_back(set.GetFieldKey().GetSerialKeyValue(), options);
+        return sAnswer;
+    }
+    static inline std::vector<std::pair<uint64_t, unsigned long>> sBuilt;
+    static inline DBError sAnswer = 0;
+};
+
+// Notes at each step of the pass whether the session still holds records in a transaction.
+class HoldWatcher : public TaskHandler {
+public:
+    explicit HoldWatcher(const DBFileUser& user) : mUser(user) {}
+    bool Continue(Task& task) override {
+        // The record pass sets the task's end to the record count; the list's steps come before.
+        if (task.mTaskID == TableUpdater::kTaskID && task.mEnd > 0)
+            mSteps.emplace_back(task.mCurrent.load(), mUser.HasRecordHoldingTransactions());
+        return true;
+    }
+    const DBFileUser& mUser;
+    std::vector<std::pair<long long, bool>> mSteps;
+};
+
+class RCUpdateTableTest : public CursorTest::RecordFile<UpdateProxy> {
+protected:
+    void SetUp() override {
+        RecordFile::SetUp();
+        mPreviousBuilder = DBIndexSet::InstallBuilder(nullptr);
+        Builds::sBuilt.clear();
+        Builds::sAnswer = 0;
+    }
+    void TearDown() override {
+        DBIndexSet::InstallBuilder(mPreviousBuilder);
+        RecordFile::TearDown();
+    }
+
+    HBPosition Root() {
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        return root;
+    }
+    static Path ListPath() {
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KCatalog, KIndex, KDeferred);
+        return path;
+    }
+    // Writes the deferred-operation list as a field edit leaves it.
+    void PutList(std::initializer_list<std::pair<uint64_t, uint32_t>> entries) {
+        HBPosition root = Root(), list;
+        list.SetAnchor(root, ListPath());
+        for (const auto& [field, flags] : entries) {
+            const unsigned char bytes[4] = {uint8_t(flags >> 24), uint8_t(flags >> 16), uint8_t(flags >> 8),
+                                            uint8_t(flags)};
+            ASSERT_TRUE(list.Put(FieldKey(field), bytes, 4));
+        }
+        list.Disassociate();
+        mUser->NotifyCatalogChange(ListPath(), true);
+    }
+    // The list's bytes, entry by entry; "<none>" without a list.
+    std::string List() {
+        HBPosition root = Root(), list;
+        if (!list.GetAnchor(root, ListPath())) return "<none>";
+        std::string out;
+        Path key;
+        unsigned char bytes[8];
+        uint32_t size = 0;
+        list.GetBegin();
+        while (list.GetNext(key, bytes, size, sizeof bytes) == HBPosition::kValue) {
+            HBSerialKey<5> field{std::in_place, 0};
+            field = key;
+            out += std::to_string(field.GetSerialKeyValue()) + ":";
+            out += std::string(reinterpret_cast<char*>(bytes), size) + ";";
+        }
+        return out;
+    }
+    static Path RecordNode(uint64_t id) { return RecordPath(id); }
+    static Path GlobalNode() {
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KGlobal);
+        return path;
+    }
+    // Stores a value of a repetition in the database file's record (or the node given).
+    void Store(const Path& node, uint64_t field, short repetition, const std::string& text) {
+        HBPosition root = Root(), record(root, node);
+        DBData value;
+        ASSERT_EQ(0, value.SetAsText(text, mUser->GetLocale(), kDBText));
+        Path key{std::in_place, 0};
+        DBFieldSpec(Table(), FieldKey(field), repetition).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+    }
+    // The stored text of a repetition; "-" when it holds nothing.
+    std::string Stored(const Path& node, uint64_t field, short repetition) {
+        HBPosition root = Root(), record;
+        if (!record.GetAnchor(root, node)) return "-";
+        Path key{std::in_place, 0};
+        DBFieldSpec(Table(), FieldKey(field), repetition).GetFieldRepetitionKey(key);
+        if (record.Get(key) == HBPosition::kNoEntry) return "-";
+        DBData value;
+        if (value.Load(*mUser, record, key, kDBText, 0xFFFF, Table()) != 0) return "?";
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    }
+    // Repetitions 1 to n of a field in a record, "-" for none, joined by spaces.
+    std::string Repetitions(uint64_t id, uint64_t field, short n) {
+        std::string out;
+        for (short r = 1; r <= n; ++r) out += (r > 1 ? " " : "") + Stored(RecordNode(id), field, r);
+        return out;
+    }
+    bool HasModCount(uint64_t id) {
+        HBPosition root = Root(), record;
+        return record.GetAnchor(root, RecordNode(id)) && record.Get(KModCount) != HBPosition::kNoEntry;
+    }
+    // The lock manager's calls on the table's records since the mark.
+    std::string TableCalls(size_t from = 0) {
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KItems);
+        const std::string bytes = LockTest::ScriptedLockManager::Bytes(path);
+        std::string out;
+        for (size_t i = from; i < mLocks.mCalls.size(); ++i) {
+            const auto& call = mLocks.mCalls[i];
+            if (call.path != bytes) continue;
+            out += call.what + " " + std::to_string(call.type);
+            if (call.what == "unlock") out += " " + std::to_string(call.flags);
+            out += "; ";
+        }
+        return out;
+    }
+    DBError Update(bool lockFirst = true) {
+        TableUpdater updater(*mUser, Table());
+        return updater.DoUpdate(mSession.GetID(), nullptr, lockFirst);
+    }
+    uint32_t StoredOptions(uint64_t field) { return DBField(*mUser, Table(), FieldKey(field)).GetOptions(); }
+
+    DBIndexSet::Builder mPreviousBuilder = nullptr;
+};
+
+// ---- lists without record work ----
+
+TEST_F(RCUpdateTableTest, NothingPendingTakesNoLockAndARenameVisitsNoRecord) {
+    EXPECT_EQ(0, int(Update()));
+    EXPECT_TRUE(mLocks.mCalls.empty());
+
+    StoreField(1, Definition{});
+    Store(RecordNode(1), 1, 1, "kept");
+    PutList({{1, 0x0200}});
+    EXPECT_EQ(0, int(Update()));
+    EXPECT_EQ(TableCalls(), "lock 9; unlock 9 513; ");
+    EXPECT_EQ(List(), "<none>");
+    EXPECT_EQ(Stored(RecordNode(1), 1, 1), "kept");
+    EXPECT_FALSE(HasModCount(1)) << "no record was visited";
+}
+
+// The caller's table lock (the field catalog's edit) is upgraded but never given back here.
+TEST_F(RCUpdateTableTest, WithoutLockFirstTheCallersLockIsUpgradedAndKept) {
+    StoreField(1, Definition{});
+    Store(RecordNode(2), 1, 1, "gone");
+    PutList({{1, 0x0041}});
+    EXPECT_EQ(0, int(Update(false)));
+    EXPECT_EQ(TableCalls(), "upgrade 11; ");
+    EXPECT_EQ(Stored(RecordNode(2), 1, 1), "-");
+    EXPECT_EQ(List(), "<none>");
+}
+
+TEST_F(RCUpdateTableTest, AMissingOrReadOnlyFileIsRefusedWith804AndChangesNothing) {
+    StoreField(1, Definition{});
+    PutList({{1, 0x0001}});
+    mFile->SetReadOnly(true);
+    const DBError error = Update();
+    mFile->SetReadOnly(false);
+    EXPECT_EQ(804, int(error));
+    DBFileError info;
+    EXPECT_TRUE(info.Retrieve(error));
+    EXPECT_EQ(804, info.GetFileError().Code());
+    EXPECT_FALSE(info.GetFileName().empty());
+    EXPECT_TRUE(mLocks.mCalls.empty());
+    EXPECT_NE(List(), "<none>");
+}
+
+// ---- record work ----
+
+// 5 repetitions cut to 2: repetitions 3 to 5 go from every record, 1 and 2 and the other
+// fields stay; every record is committed.
+TEST_F(RCUpdateTableTest, RepetitionsCutFromFiveToTwo) {
+    StoreField(1, Definition{DBField::kNormal, kDBText, 0, 0, 2});
+    StoreField(2, Definition{});
+    const char* values[] = {"a", "b", "c", "d", "e"};
+    for (short r = 1; r <= 5; ++r) Store(RecordNode(1), 1, r, values[r - 1]);
+    Store(RecordNode(2), 1, 1, "a");
+    Store(RecordNode(2), 1, 4, "d");  // a gap before the first repetition to go
+    Store(RecordNode(3), 1, 5, "e");
+    for (uint64_t id : {1, 2, 3}) Store(RecordNode(id), 2, 1, "other");
+    PutList({{1, 0x1044}});
+
+    EXPECT_EQ(0, int(Update()));
+    EXPECT_EQ(TableCalls(), "lock 9; upgrade 11; unlock 11 513; ");
+    EXPECT_EQ(Repetitions(1, 1, 5), "a b - - -");
+    EXPECT_EQ(Repetitions(2, 1, 5), "a - - - -");
+    EXPECT_EQ(Repetitions(3, 1, 5), "- - - - -");
+    for (uint64_t id : {1, 2, 3}) {
+        EXPECT_EQ(Stored(RecordNode(id), 2, 1), "other") << id;
+        EXPECT_TRUE(HasModCount(id)) << id;
+    }
+    EXPECT_EQ(List(), "<none>");
+    EXPECT_FALSE(mUser->HasRecordHoldingTransactions());
+}
+
+// Text to date: a value whose text changes length when validated as a date (spaces around
+// it go) is written anew; one that keeps its length is left as stored, also when it is no
+// date at all.
+TEST_F(RCUpdateTableTest, TextToDateRewritesOnlyValuesWhoseTextChangesLength) {
+    StoreField(1, Definition{DBField::kNormal, kDBDate});
+    const std::pair<const char*, const char*> cases[] = {
+        {" 3/4/2021", "3/4/2021"},
+        {"3/4/2021  ", "3/4/2021"},
+        {"03/04/2021", "03/04/2021"},
+        {"not a date", "not a date"},
+    };
+    uint64_t id = 1;
+    for (const auto& c : cases) Store(RecordNode(id++), 1, 1, c.first);
+    PutList({{1, 0x0440}});
+    EXPECT_EQ(0, int(Update()));
+    id = 1;
+    for (const auto& c : cases) EXPECT_EQ(Stored(RecordNode(id++), 1, 1), c.second) << c.first;
+    EXPECT_EQ(List(), "<none>");
+}
+
+// A deleted global container: its value leaves the global-fields record with its library
+// reference, and its entry the list, before any record pass (there is none here).
+TEST_F(RCUpdateTableTest, ADeletedGlobalContainerLeavesTheGlobalRecordAndTheLibrary) {
+    const DBContainerLibraryMaker maker = SetContainerLibraryMaker(nullptr);
+    const DBContainerSaver saver = SetContainerSaver(nullptr);
+    DBLibrary::InstallContainerLibrary();
+    StoreField(1, Definition{DBField::kNormal, kDBContainer, DBField::kGlobal});
+    HBSerialKey<5> member;
+    {
+        HBPosition root = Root(), globals(root, GlobalNode());
+        DBData value;
+        ASSERT_EQ(0, value.GetBinaryData(true)->Add(QuadChar(QuadChar::Pack('J', 'P', 'E', 'G')), 7, "picture"));
+        Path key{std::in_place, 0};
+        DBFieldSpec(Table(), FieldKey(1), 1).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, value.Save(*mUser, globals, key, kDBContainer, Table()));
+        member = value.GetBinaryData()->GetLibraryKey();
+        ASSERT_NE(member, KUnknown);
+    }
+    {
+        DBLibrary library(*mUser, Table());
+        ASSERT_EQ(1, DBLibraryMember(library, member).GetReferenceCount());
+    }
+    PutList({{1, 0x000B}});
+    EXPECT_EQ(0, int(Update()));
+    EXPECT_EQ(Stored(GlobalNode(), 1, 1), "-");
+    EXPECT_EQ(0ul, DBLibrary(*mUser, Table()).GetMemberCount(false));
+    EXPECT_EQ(List(), "<none>");
+    EXPECT_EQ(TableCalls(), "lock 9; unlock 9 513; ");
+    SetContainerSaver(saver);
+    SetContainerLibraryMaker(maker);
+}
+
+// 1,025 records: the transaction is committed after records 512 and 1,024 and at the end,
+// so that it never holds more than 512 records.
+TEST_F(RCUpdateTableTest, ThePassCommitsEvery512Records) {
+    StoreField(1, Definition{});
+    for (uint64_t id = 1; id <= 1025; ++id) {
+        mProxy->mRecords.Add(Rid(id));
+        Store(RecordNode(id), 1, 1, "x");
+    }
+    PutList({{1, 0x0001}});
+    HoldWatcher watcher(*mUser);
+    Thread* thread = Thread::CurrentThread();
+    TaskHandler* before = thread->mTaskHandler;
+    thread->mTaskHandler = &watcher;
+    const DBError error = Update();
+    thread->mTaskHandler = before;
+    EXPECT_EQ(0, int(error));
+    std::vector<long long> committedBefore;
+    long long steps = 0;
+    for (const auto& [done, held] : watcher.mSteps) {
+        EXPECT_EQ(done, steps++);
+        if (!held) committedBefore.push_back(done);
+    }
+    EXPECT_EQ(steps, 1025);
+    EXPECT_EQ(committedBefore, (std::vector<long long>{0, 512, 1024}));
+    EXPECT_FALSE(mUser->HasRecordHoldingTransactions());
+    for (uint64_t id : {1, 512, 513, 1024, 1025}) {
+        EXPECT_EQ(Stored(RecordNode(id), 1, 1), "-") << id;
+        EXPECT_TRUE(HasModCount(id)) << id;
+    }
+}
+
+// A refused table lock or upgrade is the result; records, indexes and the list stay.
+TEST_F(RCUpdateTableTest, ARefusedLockLeavesRecordsIndexesAndTheListIntact) {
+    DBIndexSet::InstallBuilder(&Builds::Build);
+    StoreField(1, Definition{DBField::kNormal, kDBDate, 0x80000000});
+    Store(RecordNode(1), 1, 1, " 3/4/2021");
+    PutList({{1, 0x0450}});
+    const std::string list = List();
+    for (bool upgrade : {false, true}) {
+        SCOPED_TRACE(upgrade ? "upgrade" : "lock");
+        const size_t mark = mLocks.mCalls.size();
+        if (upgrade)
+            mLocks.mRefuseUpgrade = [](const HBAbstractKey&) { return true; };
+        else
+            mLocks.mConflicts = 1;
+        EXPECT_EQ(DBLockManager::kConflict, int(Update()));
+        EXPECT_EQ(TableCalls(mark), upgrade ? "lock 9; upgrade 11; unlock 9 513; " : "lock 9; ");
+        EXPECT_EQ(List(), list);
+        EXPECT_EQ(Stored(RecordNode(1), 1, 1), " 3/4/2021");
+        EXPECT_TRUE(Builds::sBuilt.empty());
+        EXPECT_EQ(StoredOptions(1), 0x80000000u);
+    }
+    mLocks.mRefuseUpgrade = nullptr;
+    EXPECT_EQ(0, int(Update()));
+    EXPECT_EQ(Builds::sBuilt, (std::vector<std::pair<uint64_t, unsigned long>>{{1, 0x80000000}}));
+    EXPECT_EQ(List(), "<none>");
+}
+
+// A rebuild that cannot start leaves the field's flags and the list: the update is not done.
+// One that fails leaves the field without index flags (no find trusts the index) and the
+// list for the next open, which completes without a rebuild. The records are done either way.
+TEST_F(RCUpdateTableTest, IndexRebuildsThatCannotStartOrFail) {
+    StoreField(1, Definition{DBField::kNormal, kDBDate, 0x80000000});
+    Store(RecordNode(1), 1, 1, " 3/4/2021");
+    PutList({{1, 0x0450}});
+    EXPECT_EQ(DBIndexSet::kCannotIndex, int(Update()));
+    EXPECT_EQ(StoredOptions(1), 0x80000000u);
+    EXPECT_NE(List(), "<none>");
+    EXPECT_EQ(Stored(RecordNode(1), 1, 1), "3/4/2021");
+
+    DBIndexSet::InstallBuilder(&Builds::Build);
+    Builds::sAnswer = 9;
+    EXPECT_EQ(9, int(Update()));
+    EXPECT_EQ(Builds::sBuilt.size(), 1u);
+    EXPECT_EQ(StoredOptions(1) & DBField::kIndexFlags, 0u);
+    EXPECT_NE(List(), "<none>");
+
+    Builds::sBuilt.clear();
+    EXPECT_EQ(0, int(Update()));
+    EXPECT_TRUE(Builds::sBuilt.empty());
+    EXPECT_EQ(List(), "<none>");
+}
+
+// Records that cannot be walked (no set of the table's records) fail the pass: the list
+// stays for the next open.
+TEST_F(RCUpdateTableTest, ATableWhoseRecordsCannotBeWalkedKeepsItsList) {
+    StoreField(1, Definition{});
+    PutList({{1, 0x0001}});
+    mTestUser->mProxy = nullptr;
+    EXPECT_EQ(DBTableProxy::kUnavailable, int(Update()));
+    mTestUser->mProxy = mProxy.get();
+    EXPECT_NE(List(), "<none>");
+}
+
+// ---- call 273 ----
+
+constexpr uint32_t kFileId = 0x00010203;
+constexpr uint32_t kGuestSession = 0x01020304;
+
+Wire Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Wire Cat(std::initializer_list<Wire> parts) {
+    Wire out;
+    for (const Wire& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+const Wire kTableWire = {0x02, 0x80, 0x01, 0x03};  // table 129: its bytes, then the count
+Wire Request(uint32_t headerSession = kGuestSession, uint32_t session = kGuestSession, uint32_t file = kFileId,
+              const Wire& table = kTableWire) {
+    return Cat({{0x01, 0x11}, Be32(headerSession), table, Be32(session), Be32(file)});
+}
+
+// A guest whose host is this process, over the test's file: the host's file user sees the
+// table's records through a proxy of its own.
+class RCUpdateTableCallTest : public RCUpdateTableTest {
+protected:
+    void SetUp() override {
+        RCUpdateTableTest::SetUp();
+        RegisterUpdateTableCall(mHostMap);
+        mHost = std::make_unique<RCConnection>(7, CRC{});
+        mGuest = std::make_unique<RCConnection>(8, CRC{});
+        mGuest->mOutgoing = true;
+        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Wire& transaction, Wire&) {
+            mRequest = transaction;
+            mRequestCapacity = capacity;
+            transaction = Dispatch(transaction, capacity);
+            return PeerOutcome{};
+        };
+        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+
+        auto* hostUser = new FieldTest::TestFileUser(Locale(Locale::kEnglish), &mSession, mFile.get());
+        mHostUser = hostUser;
+        mHostProxy = std::make_unique<UpdateProxy>(*hostUser);
+        mHostProxy->mTable = Table();
+        for (uint64_t id : {1, 2, 3}) mHostProxy->mRecords.Add(Rid(id));
+        hostUser->mProxy = mHostProxy.get();
+        NetHostSession* host = NetHostSession::Get(true);
+        host->AddHostFile(kFileId, mHostUser.Get());
+        ASSERT_TRUE(host->LogIn(mHost->mId, kGuestSession, kFileId));
+
+        UniversalPath path = PathOf("hosted");
+        path.mType = UniversalPath::kType_QXNet;
+        mHosted = std::make_unique<HBFile>(path);
+        mHosted->mIsOpen = true;
+        mHosted->SetConnection(mGuest.get());
+        mHosted->mRemoteMainFileId = kFileId;
+        mGuestFile = std::make_unique<DBFile>(mHosted.get());
+        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
+
+        StoreField(1, Definition{DBField::kNormal, kDBText, 0, 0, 2});
+        for (short r = 1; r <= 3; ++r) Store(RecordNode(1), 1, r, "r" + std::to_string(r));
+    }
+    void TearDown() override {
+        RCSendingPool::Process().WaitUntilIdle();
+        mGuestUser.reset();
+        mGuestFile.reset();
+        mHosted->SetConnection(nullptr);
+        mHosted->mIsOpen = false;
+        mHosted.reset();
+        NetHostSession::Discard();
+        mHostUser = nullptr;
+        mHostProxy.reset();
+        mGuest.reset();
+        mHost.reset();
+        RCUpdateTableTest::TearDown();
+    }
+    Wire Dispatch(const Wire& request, uint32_t capacity) {
+        Wire buffer = request;
+        buffer.resize(std::max<size_t>(capacity, request.size()));
+        const auto result =
+            mHostMap.DispatchTransaction(*mHost, capacity, buffer.data(), uint32_t(request.size()), false);
+        EXPECT_LE(result.mReplyLength, capacity);
+        buffer.resize(result.mReplyLength);
+        return buffer;
+    }
+    // The update as the host leaves it: repetitions of field 1 in record 1 and the list.
+    std::string State() { return Repetitions(1, 1, 3) + " | " + (List() == "<none>" ? "done" : "pending"); }
+
+    RCTransactionMap mHostMap;
+    RCTestPeer mPeer;
+    std::unique_ptr<RCConnection> mHost, mGuest;
+    RefCountedObjPtr<DBFileUser> mHostUser;
+    std::unique_ptr<UpdateProxy> mHostProxy;
+    DBSession mGuestSession{kGuestSession};
+    std::unique_ptr<HBFile> mHosted;
+    std::unique_ptr<DBFile> mGuestFile;
+    std::unique_ptr<DBFileUser> mGuestUser;
+    Wire mRequest;
+    uint32_t mRequestCapacity = 0;
+};
+
+TEST_F(RCUpdateTableCallTest, RegistersTheCallByName) {
+    EXPECT_EQ(mHostMap.GetTransactionName(273), "Host Update Table");
+}
+
+// The guest sends its request in the wire form; the host runs the update for it and answers
+// with nothing.
+TEST_F(RCUpdateTableCallTest, AGuestsUpdateRunsOnTheHost) {
+    PutList({{1, 0x1044}});
+    EXPECT_EQ(0, int(RCUpdateTable::Call(*mGuestUser, Table())));
+    EXPECT_EQ(mRequest, Request());
+    EXPECT_EQ(mRequestCapacity, 20u);
+    EXPECT_EQ(State(), "r1 r2 - | done");
+    EXPECT_EQ(Dispatch(Request(), RCUpdateTable::kCapacity), Wire{});
+}
+
+// The host acts only for the session the header and the request name, issued to the calling
+// connection, logged in to the file, for a user allowed to change the schema; everything
+// else is answered with nothing and changes nothing.
+TEST_F(RCUpdateTableCallTest, RefusedRequestsChangeNothing) {
+    PutList({{1, 0x1044}});
+    const Wire longKey = {0x02, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    struct Case {
+        const char* what;
+        Wire request;
+    } cases[] = {
+        {"an unknown file", Request(kGuestSession, kGuestSession, kFileId + 1)},
+        {"a session other than the header's", Request(kGuestSession + 1, kGuestSession + 1)},
+        {"the request's session not the header's", Request(kGuestSession, kGuestSession + 1)},
+        {"a key over 5 bytes", Request(kGuestSession, kGuestSession, kFileId, longKey)},
+        {"a cut request", Cat({{0x01, 0x11}, Be32(kGuestSession), Be32(kFileId)})},
+        {"no request", Cat({{0x01, 0x11}, Be32(kGuestSession)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Dispatch(c.request, RCUpdateTable::kCapacity), Wire{});
+        EXPECT_EQ(State(), "r1 r2 r3 | pending");
+    }
+    // Logged out, and logged in without the right to change the schema.
+    NetHostSession::Get(false)->LogOut(mHost->mId, kGuestSession, kFileId);
+    EXPECT_EQ(Dispatch(Request(), RCUpdateTable::kCapacity), Wire{});
+    EXPECT_EQ(State(), "r1 r2 r3 | pending");
+    ASSERT_TRUE(NetHostSession::Get(false)->LogIn(mHost->mId, kGuestSession, kFileId));
+    static_cast<FieldTest::TestFileUser*>(mHostUser.Get())->mGlobal = false;
+    EXPECT_EQ(Dispatch(Request(), RCUpdateTable::kCapacity), Wire{});
+    EXPECT_EQ(State(), "r1 r2 r3 | pending");
+    EXPECT_TRUE(mLocks.mCalls.empty());
+}
+
+}  // namespace
+}  // namespace Quarn
