@@ -397,11 +397,12 @@ protected:
     void SetUp() override {
         DBFieldCatalogRecoverTest::SetUp();
         mPreviousBuilder = DBIndexSet::InstallBuilder(ScriptedBuild);
-        sBuilt.clear();
         sBuildResults.clear();
         for (const char* name : {"one", "two", "three"}) mIndexed.push_back(Add(name, 1, DBField::kIndexKind0));
         mPlain = Add("plain", 1);
         CommitCatalog();
+        // The commit's table update builds the new fields' indexes; the tests count from here.
+        sBuilt.clear();
     }
     void TearDown() override {
         DBIndexSet::InstallBuilder(mPreviousBuilder);
