@@ -230,13 +230,15 @@ bool DBFieldCatalog::RecoverField(DBField* field, short highest, bool global, Re
         if (global) field->SetOptions(field->GetOptions() | DBField::kGlobal);
         field->PutFieldDefinition(false);
         field->RecoverName(info, static_cast<M_DBNameList*>(this));
-        const DBError error = field->Commit(false, nullptr);
+        DBError error = field->Commit(false, nullptr);
         if (error == kSummaryDependsOnField) {
             field->SetDataType(kDBNumber);
             field->PutFieldDefinition(false);
-            field->Commit(true, nullptr);
+            error = field->Commit(true, nullptr);
         }
+        // A field that did not land is not counted as made.
         field->Abort();
+        if (error != 0) return false;
         ++info.mRecreatedFieldCount;
         info.mLog.Log(RecoverInfo::kLogTextGroup, kLogFieldRecreated, kEventFieldRecreated, field->GetName());
         return true;
@@ -245,8 +247,9 @@ bool DBFieldCatalog::RecoverField(DBField* field, short highest, bool global, Re
         if (field->Open() != 0) return false;
         field->SetMaxRepetitions(uint16_t(highest));
         field->PutFieldDefinition(false);
-        field->Commit(true, nullptr);
+        const DBError error = field->Commit(true, nullptr);
         field->Abort();
+        if (error != 0) return false;
         info.mLog.Log(RecoverInfo::kLogTextGroup, kLogRepetitionsRaised, kEventRepetitionsRaised, field->GetName());
         return true;
     }

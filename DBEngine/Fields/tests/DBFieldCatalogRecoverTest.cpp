@@ -9,10 +9,13 @@
 
 #include "DBEngine/Fields/DBIndexStatsSnapshot.h"
 #include "DBEngine/Fields/tests/FieldCatalogTestSupport.h"
+#include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "DBEngine/Values/DBContainerLibrary.h"
 #include "HBAM/Streams/HBUnicodeIStream.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/Task.h"
@@ -343,6 +346,63 @@ TEST_F(DBFieldCatalogRecoverTest, AStopEndsTheRecordRepairsButListsEveryRecord) 
     EXPECT_EQ(info.mDeletedValueCount, 1u);  // record 1's, not record 6's
     const HBSerialKey<9> six = Record(6);
     EXPECT_EQ(Node(TablePath({&KItems, &six})).Get(ValueKey(a, 2)), HBPosition::kValue);
+}
+
+// The library's counts follow the references the records hold, once the walk is whole.
+TEST_F(DBFieldCatalogRecoverTest, ContainerReferencesAreCountedAgain) {
+    const DBContainerLibraryMaker previous = SetContainerLibraryMaker(nullptr);
+    DBLibrary::InstallContainerLibrary();
+    DBField pictures(*mCatalog, KNull);
+    ASSERT_EQ(pictures.Create(nullptr), 0);
+    pictures.SetName(Text("Pictures"));
+    pictures.SetFieldType(DBField::kNormal);
+    pictures.SetDataType(kDBContainer);
+    ASSERT_EQ(pictures.Commit(true, nullptr), 0);
+    const uint64_t field = pictures.GetKey().GetSerialKeyValue();
+    CommitCatalog();
+
+    DBBinaryData picture;
+    ASSERT_EQ(picture.Add(QuadChar(QuadChar::Pack('J', 'P', 'E', 'G')), 4, "\xFF\xD8\xFF\xE0"), 0);
+    ASSERT_EQ(picture.Save(*mUser, Key5(kTable)), 0);
+    const HBSerialKey<5> member = picture.GetLibraryKey();
+    unistring reference;
+    member.InternalKeyToText(reference);
+    reference.append(1, 0xE000);
+    for (uint64_t id : {1, 2, 3}) {  // three records show it, as a stored container reads
+        const HBSerialKey<9> rid = Record(id);
+        HBPosition record = Node(TablePath({&KItems, &rid}));
+        DBData value;
+        ASSERT_EQ(value.SetAsText(reference, mUser->GetLocale(), kDBText), 0);
+        ASSERT_EQ(value.Save(*mUser, record, ValueKey(field, 1), kDBText, Key5(kTable)), 0);
+    }
+    auto count = [&] {
+        DBLibrary library(*mUser, Key5(kTable));
+        return DBLibraryMember(library, member).GetReferenceCount();
+    };
+    auto store = [&](uint32_t n) {
+        const HBSerialKey<7> key = Serial(member.GetSerialKeyValue());
+        const Path path = TablePath({&KLibrary, &KItems, &key});
+        const unsigned char bytes[4] = {0, 0, 0, static_cast<unsigned char>(n)};
+        ASSERT_TRUE(Node(path).Put(KRefCount, bytes, 4));
+        mUser->NotifyCatalogChange(path, true);
+    };
+    store(3);
+    ASSERT_EQ(count(), 3);
+    {
+        StoppingHandler handler(1);  // a walk cut short saw one reference: it corrects nothing
+        Task task(0, 1, 0, 0, &handler);
+        task.Begin();
+        RecoverInfo info;
+        Recover(task, info);
+        task.End();
+        EXPECT_EQ(count(), 3);
+    }
+    store(7);
+    RecoverInfo info;
+    Task task(0, 1, 0, 0, nullptr);
+    Recover(task, info);
+    EXPECT_EQ(count(), 3);
+    SetContainerLibraryMaker(previous);
 }
 
 TEST_F(DBFieldCatalogRecoverTest, AFieldSetsRightItsDefinitionAndRules) {
