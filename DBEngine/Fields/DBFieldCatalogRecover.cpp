@@ -64,8 +64,6 @@ unistring Decimal(long long value) {
     return text;
 }
 
-// A field key this table's fields can have: a serial key that fits one.
-bool IsFieldKey(const HBAbstractKey& key) { return key.IsValidSerialKey() && key.Length() <= 5; }
 
 }  // namespace
 
@@ -185,7 +183,11 @@ bool DBFieldCatalog::RecoverRecord(HBPosition& record, bool global,
         const bool single = entry.key.SubKeyCount() == 1;
         const unsigned rest = single ? entry.key.Length() - fieldKey.Length() : 0;
         const short repetition = Repetition(entry.key.Bytes() + 1 + fieldKey.Length(), rest);
-        if (!single || !IsFieldKey(fieldKey) || repetition > kMostRepetitions) {
+        // A field key names a member the catalog can hold (KUnknown names none), in a field
+        // key's room.
+        const bool fieldKeyUsable = fieldKey.Length() <= 5 && ValidateMemberKey(fieldKey) &&
+                                    DBMemberIterator::IsMemberKey(fieldKey);
+        if (!single || !fieldKeyUsable || repetition > kMostRepetitions) {
             dropValue(entry.key);
             continue;
         }

@@ -267,9 +267,10 @@ TEST_F(DBFieldCatalogRecoverTest, DamagedRecordsComeBackWithEveryUndamagedValue)
         }
         const HBSerialKey<9> first = Record(ids.front());
         HBPosition record(items, first);
-        if (chance()) {
+        if (chance()) {  // no serial key; the key no member has
             record.Put(HBKey<3>(std::in_place, 2, 1, 0xFF), "bad field key", 13);
-            ++values;
+            Store(record, 0, 2, "under KUnknown");
+            values += 2;
         }
         if (chance()) {
             Store(record, a, 32001, "too far");
