@@ -99,7 +99,8 @@ bool DBFieldCatalog::DoRecover(Task& task, RecoverInfo& info) {
     records.GetBegin();
     int kind;
     while ((kind = records.GetNext(key, nothing)) != HBPosition::kNoEntry) {
-        if (kind != HBPosition::kNode || !key.IsValidSerialKey() || key.SubKeyCount() != 1) {
+        // KBegin stands before the first record: no record has it as its id.
+        if (kind != HBPosition::kNode || !key.IsValidSerialKey() || key.SubKeyCount() != 1 || key == KBegin) {
             unreadable.push_back(key);
             continue;
         }

@@ -259,6 +259,11 @@ TEST_F(DBFieldCatalogRecoverTest, DamagedRecordsComeBackWithEveryUndamagedValue)
             items.Put(Record(count + 5), "plain", 5);
             ++records;
         }
+        if (chance()) {  // the id that stands before the first record
+            HBPosition before(items, Record(0));
+            Store(before, a, 1, "no record has this id");
+            ++records;
+        }
         if (chance()) {  // a list naming records that are not there, and missing some
             HBPosition table = Node(TablePath({}));
             DBRidList master(table, KMasterList, true);
