@@ -64,7 +64,7 @@ void Recover(const DBFileUser& user, RecoverInfo& info) {
     Task task(0, 1, 0, 0, nullptr);
     Check(catalog->Recover(task, unistring(L"fuzzed"), info));
     const DBError committed = catalog->Commit(false, nullptr);
-    Check(committed == 0 || committed == 3);  // 3: the table update's record pass, not made yet
+    Check(committed == 0 || committed == 3);  // 3: the table update finds no table proxy here
     catalog->SetAccessMode(DBCatalogMember::kAccessShared);
     schema.Abort();
 }

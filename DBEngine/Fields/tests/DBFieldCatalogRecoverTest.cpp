@@ -147,8 +147,9 @@ protected:
         }
         return tree;
     }
-    // Commits the catalog's edit. The table update that follows cannot make a record pass
-    // yet (3) and leaves its list: the records here need none, so it goes.
+    // Commits the catalog's edit. The table update that follows finds no table proxy for
+    // this file user (3) and keeps its list for the next open: the records here need no
+    // pass, so the list goes.
     void CommitCatalog() {
         const DBError error = mCatalog->Commit(false, nullptr);
         ASSERT_TRUE(error == 0 || error == 3) << error;
