@@ -21,6 +21,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCWireBytes.h"
 #include "Support/Runtime/CRC.h"
 #include "fuzz/StorageFuzz.h"
 
@@ -47,9 +48,7 @@ inline Path FieldPath(const HBAbstractKey& table, const HBAbstractKey& field) {
     return path;
 }
 
-inline void Push32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
-}
+using WireBytes::Push32;
 
 // A key as a guest pushes it: its bytes after the count byte, then the count byte.
 inline void PushKey(std::vector<uint8_t>& out, const HBAbstractKey& key) {

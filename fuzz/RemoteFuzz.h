@@ -11,6 +11,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCStorageCalls.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCWireBytes.h"
 #include "Support/Runtime/CRC.h"
 #include "fuzz/StorageFuzz.h"
 
@@ -26,9 +27,7 @@ inline const RCTransactionMap& StorageCalls() {
     return *map;
 }
 
-inline void Push32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
-}
+using WireBytes::Push32;
 
 // A key as a caller sends it: its bytes, then its length, which is an input byte instead
 // when wrongLength says so of the byte it is given.

@@ -61,6 +61,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Key = HBKey<255>;
 using StorageFuzz::Reader;
+using WireBytes::Push16;
 
 // Aborts naming the line of the invariant that failed.
 void Check(bool ok, int line = __builtin_LINE()) {
@@ -71,10 +72,6 @@ void Check(bool ok, int line = __builtin_LINE()) {
 
 uint32_t Word(const Bytes& b, size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-void PushHalf(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
 }
 
 // What the host's reader took from the last request it read up to the start of a transfer.
@@ -314,12 +311,12 @@ struct Script {
             }
         }
         Bytes reply(packed.begin(), packed.end());
-        PushHalf(reply, uint16_t(packed.size()));
+        Push16(reply, uint16_t(packed.size()));
         RemoteFuzz::Push32(reply, handle);
         RemoteFuzz::Push32(reply, handle ? 2 : HBAM::kNoSlot);
-        PushHalf(reply, 0xFFFF);
+        Push16(reply, 0xFFFF);
         reply.push_back(0);
-        PushHalf(reply, damage & 0x80 ? 8003 : 0);
+        Push16(reply, damage & 0x80 ? 8003 : 0);
         return reply;
     }
 };

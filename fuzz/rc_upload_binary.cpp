@@ -43,10 +43,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using StorageFuzz::Reader;
 
-void Push16(Bytes& out, uint16_t v) {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
+using WireBytes::Push16;
 
 QuadChar TypeFromInput(Reader& in) {
     static const char* const kTypes[] = {"JPEG", "SIZE", "FNAM", "PNGf", "GIFf"};

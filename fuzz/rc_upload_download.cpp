@@ -40,10 +40,7 @@ namespace {
 using RemoteFuzz::Push32;
 using StorageFuzz::Reader;
 
-void Push16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
+using WireBytes::Push16;
 uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // A key as a caller sends it, its length sometimes wrong.

@@ -6,45 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "DBEngine/Fields/tests/SerialFieldFile.h"
+#include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBLockManager.h"
-#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/NetHostSession.h"
-#include "HBAM/File/HBFile.h"
-#include "HBAM/Remote/RCConnection.h"
-#include "HBAM/Remote/RCSendingThread.h"
-#include "HBAM/Remote/RCTransactionMap.h"
-#include "HBAM/Remote/tests/RCTestPeer.h"
-#include "Support/Runtime/CRC.h"
 
 namespace Quarn::FieldTest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace WireBytes;
 using CatalogTest::Std;
 using CatalogTest::Text;
 
-Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-// An ASCII text on the wire: its bytes masked with 0x5A, then their count.
-Bytes Str(const std::string& s) {
-    Bytes bytes;
-    for (char c : s) bytes.push_back(uint8_t(c) ^ 0x5A);
-    return Cat({bytes, Be32(uint32_t(s.size()))});
-}
-
-constexpr uint32_t kFileId = 0x00010203;
-constexpr uint32_t kGuestSession = 0x01020304;
 constexpr uint32_t kTransaction = 0x0A0B0C0D;
 const Bytes kTableWire = {0x02, 0x80, 0x01, 0x03};  // 03 02 80 01: its bytes, then the count
 const Bytes kHeader = Cat({{0x01, 0x0F}, Be32(kGuestSession)});
@@ -55,28 +32,13 @@ Bytes Request(const Bytes& table = kTableWire, uint32_t session = kGuestSession,
     return Cat({kHeader, table, Be32(kTransaction), Be32(session), Be32(file)});
 }
 
-// A guest whose host is this process (as in the field calls' tests), over a file whose
-// table has issued records 1 and 2.
-class RCCreateRecordTest : public SerialFieldFile {
+// A guest whose host is this process, with the call registered on the host, over a file
+// whose table has issued records 1 and 2.
+class RCCreateRecordTest : public HostedCallTest<> {
 protected:
     void SetUp() override {
-        SerialFieldFile::SetUp();
+        HostedCallTest::SetUp();
         RegisterCreateRecordCalls(mHostMap);
-        mHost = std::make_unique<RCConnection>(7, CRC{});
-        mGuest = std::make_unique<RCConnection>(8, CRC{});
-        mGuest->mOutgoing = true;
-        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
-            mRequest = transaction;
-            mRequestCapacity = capacity;
-            transaction = mCanned ? *mCanned : Dispatch(transaction, capacity);
-            return PeerOutcome{};
-        };
-        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
-
-        mHostUser = new DBFileUser(Locale(Locale::kEnglish), &mSession, mFile.get());
-        NetHostSession* host = NetHostSession::Get(true);
-        host->AddHostFile(kFileId, mHostUser.Get());
-        ASSERT_TRUE(host->LogIn(mHost->mId, kGuestSession, kFileId));
 
         HBPosition root, records;
         ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
@@ -86,30 +48,12 @@ protected:
             HBSerialKey<9> rid;
             ASSERT_TRUE(rid.GenerateSerialKey(records));
         }
-
-        UniversalPath path = PathOf("hosted");
-        path.mType = UniversalPath::kType_QXNet;
-        mHosted = std::make_unique<HBFile>(path);
-        mHosted->mIsOpen = true;
-        mHosted->SetConnection(mGuest.get());
-        mHosted->mRemoteMainFileId = kFileId;
-        mGuestFile = std::make_unique<DBFile>(mHosted.get());
-        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
     }
     void TearDown() override {
-        RCCreateRecord::ReleaseConnectionLocks(mHost->mId);
-        RCSendingPool::Process().WaitUntilIdle();
-        mGuestUser.reset();
-        mGuestFile.reset();
-        mHosted->SetConnection(nullptr);
-        mHosted->mIsOpen = false;
-        mHosted.reset();
-        NetHostSession::Discard();
-        mHostUser = nullptr;
+        if (mHost) RCCreateRecord::ReleaseConnectionLocks(mHost->mId);
+        // The host session holds its own reference until it goes.
         mRestricted = nullptr;
-        mGuest.reset();
-        mHost.reset();
-        SerialFieldFile::TearDown();
+        HostedCallTest::TearDown();
     }
 
     static Path ListPath() {
@@ -125,15 +69,6 @@ protected:
         if (!records.GetAnchor(root, ListPath()) || records.Get(KSerNum, counter, 10) != HBPosition::kValue) return 0;
         return counter.GetSerialKeyValue();
     }
-    Bytes Dispatch(const Bytes& request, uint32_t capacity) {
-        Bytes buffer = request;
-        buffer.resize(std::max<size_t>(capacity, request.size()));
-        const auto result =
-            mHostMap.DispatchTransaction(*mHost, capacity, buffer.data(), uint32_t(request.size()), false);
-        EXPECT_LE(result.mReplyLength, capacity);
-        buffer.resize(result.mReplyLength);
-        return buffer;
-    }
     DBError Create(HBSerialKey<9>& rid, uint32_t transaction = kTransaction) {
         std::unique_ptr<DBLock> lock;
         const DBError error = RCCreateRecord::CreateRecord(*mGuestUser, kTable, transaction, rid, lock);
@@ -141,17 +76,7 @@ protected:
         return error;
     }
 
-    RCTransactionMap mHostMap;
-    RCTestPeer mPeer;
-    std::unique_ptr<RCConnection> mHost, mGuest;
-    RefCountedObjPtr<DBFileUser> mHostUser, mRestricted;
-    DBSession mGuestSession{kGuestSession};
-    std::unique_ptr<HBFile> mHosted;
-    std::unique_ptr<DBFile> mGuestFile;
-    std::unique_ptr<DBFileUser> mGuestUser;
-    const Bytes* mCanned = nullptr;
-    Bytes mRequest;
-    uint32_t mRequestCapacity = 0;
+    RefCountedObjPtr<DBFileUser> mRestricted;
 };
 
 TEST_F(RCCreateRecordTest, RegistersTheCallByName) { EXPECT_EQ(mHostMap.GetTransactionName(271), "Host Create Record"); }

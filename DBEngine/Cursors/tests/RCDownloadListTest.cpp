@@ -25,6 +25,7 @@
 #include "HBAM/Positions/HBAMSlotCopy.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCUploadDownload.h"
+#include "HBAM/Remote/tests/RCWireBytes.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
 
@@ -32,6 +33,8 @@ namespace Quarn {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using WireBytes::Push16;
+using WireBytes::Push32;
 using Key = HBKey<255>;
 
 HBSerialKey<5> Table() { return HBSerialKey<5>(129); }
@@ -50,13 +53,6 @@ Key RecordPath(uint64_t id) {
 
 uint32_t Word(const Bytes& b, size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-void PushWord(Bytes& b, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
-}
-void PushHalf(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
 }
 
 // A hosted file whose host has the given version.
@@ -165,12 +161,12 @@ protected:
         std::string packed;
         EXPECT_EQ(0, HBAMSlotCopy::Pack(list.mLocalId, packed));
         Bytes reply(packed.begin(), packed.end());
-        PushHalf(reply, uint16_t(packed.size()));
-        PushWord(reply, 0);  // handle: no more exchanges
-        PushWord(reply, 1);  // no slot
-        PushHalf(reply, 0xFFFF);
+        Push16(reply, uint16_t(packed.size()));
+        Push32(reply, 0);  // handle: no more exchanges
+        Push32(reply, 1);  // no slot
+        Push16(reply, 0xFFFF);
         reply.push_back(0);  // the key path
-        PushHalf(reply, uint16_t(mStatus));
+        Push16(reply, uint16_t(mStatus));
         return reply;
     }
 
@@ -296,10 +292,10 @@ TEST_F(RecordPrefetch, RequestBytesForBothHostVersions) {
         };
         if (version >= 12) {
             tail.push_back(0x00);  // lock whole: no, a lock per record
-            PushWord(tail, mRoot);
-            PushWord(tail, 0);
+            Push32(tail, mRoot);
+            Push32(tail, 0);
         } else {
-            PushWord(tail, mRoot);
+            Push32(tail, mRoot);
         }
         ASSERT_GE(request.size(), tail.size() + 2 + RCTransaction::kHeaderLength);
         EXPECT_EQ(tail, Bytes(request.end() - long(tail.size()), request.end())) << "version " << version;

@@ -2,125 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/tests/SerialFieldFile.h"
+#include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Locks/DBLockError.h"
-#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/NetHostSession.h"
-#include "HBAM/File/HBFile.h"
-#include "HBAM/Remote/RCConnection.h"
-#include "HBAM/Remote/RCSendingThread.h"
-#include "HBAM/Remote/RCTransactionMap.h"
-#include "HBAM/Remote/tests/RCTestPeer.h"
-#include "Support/Runtime/CRC.h"
 
 namespace Quarn::FieldTest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace WireBytes;
 using CatalogTest::Std;
 using CatalogTest::Text;
 
-Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-// An ASCII text on the wire: its SCSU bytes (plain for ASCII), masked with 0x5A, then their
-// count.
-Bytes Str(const std::string& s) {
-    Bytes bytes;
-    for (char c : s) bytes.push_back(uint8_t(c) ^ 0x5A);
-    return Cat({bytes, Be32(uint32_t(s.size()))});
-}
-
-constexpr uint32_t kFileId = 0x00010203;
-constexpr uint32_t kGuestSession = 0x01020304;
 const Bytes kTableWire = {0x02, 0x80, 0x01, 0x03};  // 03 02 80 01: its bytes, then the count
 const Bytes kFieldWire = {0x01, 0x05, 0x02};        // 02 01 05
 const Bytes kHeader272 = Cat({{0x01, 0x10}, Be32(kGuestSession)});
 const Bytes kHeader285 = Cat({{0x01, 0x1D}, Be32(kGuestSession)});
 
-// A guest whose host is this process: the guest's hosted file reaches the host through a
-// connection whose peer dispatches each request into the host's registry on the host's
-// incoming connection, over the fixture's database file. The guest's session is logged in
-// to the file unless a test says otherwise.
-class RCFieldCalls : public SerialFieldFile {
+// A guest whose host is this process, with the field calls registered on the host.
+class RCFieldCalls : public HostedCallTest<> {
 protected:
     void SetUp() override {
-        SerialFieldFile::SetUp();
+        HostedCallTest::SetUp();
         RegisterFieldCalls(mHostMap);
-        mHost = std::make_unique<RCConnection>(7, CRC{});
-        mGuest = std::make_unique<RCConnection>(8, CRC{});
-        mGuest->mOutgoing = true;
-        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
-            mRequest = transaction;
-            mRequestCapacity = capacity;
-            transaction = mCanned ? *mCanned : Dispatch(transaction, capacity);
-            return PeerOutcome{};
-        };
-        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
-
-        mHostUser = new DBFileUser(Locale(Locale::kEnglish), &mSession, mFile.get());
-        NetHostSession* host = NetHostSession::Get(true);
-        host->AddHostFile(kFileId, mHostUser.Get());
-        ASSERT_TRUE(host->LogIn(mHost->mId, kGuestSession, kFileId));
-
-        UniversalPath path = PathOf("hosted");
-        path.mType = UniversalPath::kType_QXNet;
-        mHosted = std::make_unique<HBFile>(path);
-        mHosted->mIsOpen = true;
-        mHosted->SetConnection(mGuest.get());
-        mHosted->mRemoteMainFileId = kFileId;
-        mGuestFile = std::make_unique<DBFile>(mHosted.get());
-        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
-    }
-    void TearDown() override {
-        RCSendingPool::Process().WaitUntilIdle();
-        mGuestUser.reset();
-        mGuestFile.reset();
-        mHosted->SetConnection(nullptr);
-        mHosted->mIsOpen = false;
-        mHosted.reset();
-        NetHostSession::Discard();
-        mHostUser = nullptr;
-        mGuest.reset();
-        mHost.reset();
-        SerialFieldFile::TearDown();
-    }
-
-    // Performs request bytes (header included) on the host's connection; the reply.
-    Bytes Dispatch(const Bytes& request, uint32_t capacity) {
-        Bytes buffer = request;
-        buffer.resize(std::max<size_t>(capacity, request.size()));
-        const auto result =
-            mHostMap.DispatchTransaction(*mHost, capacity, buffer.data(), uint32_t(request.size()), false);
-        EXPECT_LE(result.mReplyLength, capacity);
-        buffer.resize(result.mReplyLength);
-        return buffer;
     }
 
     DBError Serial(const HBSerialKey<5>& field, unistring& text, long increment, unsigned long mode) {
         return RCSerialize::SerialValue(*mGuestUser, kTable, field, text, increment, mode);
     }
-
-    RCTransactionMap mHostMap;
-    RCTestPeer mPeer;
-    std::unique_ptr<RCConnection> mHost, mGuest;
-    RefCountedObjPtr<DBFileUser> mHostUser;
-    DBSession mGuestSession{kGuestSession};
-    std::unique_ptr<HBFile> mHosted;
-    std::unique_ptr<DBFile> mGuestFile;
-    std::unique_ptr<DBFileUser> mGuestUser;
-    const Bytes* mCanned = nullptr;
-    Bytes mRequest;
-    uint32_t mRequestCapacity = 0;
 };
 
 TEST_F(RCFieldCalls, RegistersBothCallsByName) {

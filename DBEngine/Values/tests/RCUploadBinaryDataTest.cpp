@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "DBEngine/Fields/tests/SerialFieldFile.h"
+#include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/NetHostSession.h"
@@ -17,31 +16,17 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBAMSlotCopy.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "HBAM/Remote/RCConnection.h"
-#include "HBAM/Remote/RCSendingThread.h"
-#include "HBAM/Remote/RCTransactionMap.h"
-#include "HBAM/Remote/tests/RCTestPeer.h"
 #include "Support/Runtime/ByteBuffer.h"
-#include "Support/Runtime/CRC.h"
 #include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn::FieldTest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace WireBytes;
 using CatalogTest::MakePath;
 
-Bytes Be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-constexpr uint32_t kFileId = 0x00010203;
-constexpr uint32_t kGuestSession = 0x01020304;
 const Bytes kHeader = Cat({{0x01, 0x20}, Be32(kGuestSession)});
 const Bytes kTableWire = {0x02, 0x80, 0x01, 0x03};  // 03 02 80 01: its bytes, then the count
 const Bytes kNullWire = {0x00};
@@ -78,73 +63,32 @@ public:
     uint32_t GetRemoteHostVersion() const override { return 7; }
 };
 
-// A guest whose host is this process: the guest's hosted file reaches the host through a
-// connection whose peer performs each request with the host's registry on the host's
-// incoming connection, over the fixture's database file, with the container library
-// installed on both sides. The host's file user answers for the guest's privileges; the
-// guest's session is logged in to the file unless a test says otherwise.
-class RCUploadBinaryDataTest : public SerialFieldFile {
+// A guest whose host is this process, with the container library installed on both sides
+// and the call registered on the host. The host's file user answers for the guest's
+// privileges. Every exchange is counted and recorded; the one numbered mFailAt is lost.
+class RCUploadBinaryDataTest : public HostedCallTest<RestrictedUser, UploadingHostedFile> {
 protected:
     void SetUp() override {
-        SerialFieldFile::SetUp();
         mPreviousMaker = SetContainerLibraryMaker(nullptr);
         DBLibrary::InstallContainerLibrary();
         mPreviousUploader = DBBinaryData::SetUploader(nullptr);
         RCUploadBinaryData::InstallUploader();
+        HostedCallTest::SetUp();
         RegisterUploadBinaryData(mHostMap);
-
-        mHost = std::make_unique<RCConnection>(7, CRC{});
-        mGuest = std::make_unique<RCConnection>(8, CRC{});
-        mGuest->mOutgoing = true;
-        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
-            ++mExchanges;
-            mRequests.push_back(transaction);
-            mCapacities.push_back(capacity);
-            if (mExchanges == mFailAt) return PeerOutcome{PeerOutcome::kFailed, {}};
-            transaction = mCanned ? *mCanned : Dispatch(transaction, capacity);
-            return PeerOutcome{};
-        };
-        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
-
-        mHostUser = new RestrictedUser(Locale(Locale::kEnglish), &mSession, mFile.get());
-        NetHostSession* host = NetHostSession::Get(true);
-        host->AddHostFile(kFileId, mHostUser.Get());
-        ASSERT_TRUE(host->LogIn(mHost->mId, kGuestSession, kFileId));
-
-        UniversalPath path = PathOf("hosted");
-        path.mType = UniversalPath::kType_QXNet;
-        mHosted = std::make_unique<UploadingHostedFile>(path);
-        mHosted->mIsOpen = true;
-        mHosted->SetConnection(mGuest.get());
-        mHosted->mRemoteMainFileId = kFileId;
-        mGuestFile = std::make_unique<DBFile>(mHosted.get());
-        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
     }
     void TearDown() override {
-        RCSendingPool::Process().WaitUntilIdle();
-        mGuestUser.reset();
-        mGuestFile.reset();
-        mHosted->SetConnection(nullptr);
-        mHosted->mIsOpen = false;
-        mHosted.reset();
-        NetHostSession::Discard();
-        mHostUser = nullptr;
-        mGuest.reset();
-        mHost.reset();
+        HostedCallTest::TearDown();
         DBBinaryData::SetUploader(mPreviousUploader);
         SetContainerLibraryMaker(mPreviousMaker);
-        SerialFieldFile::TearDown();
     }
 
-    // Performs request bytes (header included) on the host's connection; the reply.
-    Bytes Dispatch(const Bytes& request, uint32_t capacity) {
-        Bytes buffer = request;
-        buffer.resize(std::max<size_t>(capacity, request.size()));
-        const auto result =
-            mHostMap.DispatchTransaction(*mHost, capacity, buffer.data(), uint32_t(request.size()), false);
-        EXPECT_LE(result.mReplyLength, capacity);
-        buffer.resize(result.mReplyLength);
-        return buffer;
+    PeerOutcome Exchange(uint32_t capacity, Bytes& transaction) override {
+        ++mExchanges;
+        mRequests.push_back(transaction);
+        mCapacities.push_back(capacity);
+        if (mExchanges == mFailAt) return PeerOutcome{PeerOutcome::kFailed, {}};
+        transaction = mCanned ? *mCanned : Dispatch(transaction, capacity);
+        return PeerOutcome{};
     }
 
     DBError Upload(const DBBinaryData& container, HBSerialKey<5>& key) {
@@ -185,15 +129,6 @@ protected:
 
     DBContainerLibraryMaker mPreviousMaker = nullptr;
     DBBinaryData::Uploader mPreviousUploader = nullptr;
-    RCTransactionMap mHostMap;
-    RCTestPeer mPeer;
-    std::unique_ptr<RCConnection> mHost, mGuest;
-    RefCountedObjPtr<RestrictedUser> mHostUser;
-    DBSession mGuestSession{kGuestSession};
-    std::unique_ptr<HBFile> mHosted;
-    std::unique_ptr<DBFile> mGuestFile;
-    std::unique_ptr<DBFileUser> mGuestUser;
-    const Bytes* mCanned = nullptr;
     int mExchanges = 0;
     int mFailAt = 0;
     std::vector<Bytes> mRequests;

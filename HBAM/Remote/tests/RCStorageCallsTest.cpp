@@ -16,6 +16,7 @@
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/tests/InProcessHostTest.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
+#include "HBAM/Remote/tests/RCWireBytes.h"
 #include "Support/Numbers/Tick.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
@@ -24,15 +25,8 @@ namespace Quarn::TreeTest {
 namespace {
 
 using Bytes = InProcessHostTest::Bytes;
-
-Bytes Be32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using WireBytes::Be32;
+using WireBytes::Cat;
 
 // A guest connection whose peer is a host in this process: every two-way call is
 // dispatched into the host's registry on an incoming connection, over a real storage
