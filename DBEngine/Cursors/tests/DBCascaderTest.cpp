@@ -18,6 +18,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCascader.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Find/tests/ScriptedQuery.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
@@ -792,17 +793,8 @@ TEST(CascadeSeams, WithoutFoundSetsADeletionIsRefused) {
     session.AddFileUser(user);
     EXPECT_EQ(&user, session.GetFileUserFromID(0));
     EXPECT_EQ(nullptr, DBSession(4).GetFileUserFromID(0));  // another session's file
-    class EngineProxy : public DBTableProxy {
-    public:
-        explicit EngineProxy(const DBFileUser& user) : mUser(user) {}
-        const DBFileUser& GetFileUser() const override { return mUser; }
-        const HBSerialKey<5>& GetTableKey() const override { return mTable; }
-        int GetRowAccessLevel(int) const override { return 1; }
-        void ProcessNotifications() const override {}
-        DBFieldCatalog* PeekFieldCatalog() const override { return nullptr; }
-        const DBFileUser& mUser;
-        HBSerialKey<5> mTable{129};
-    } proxy(user);
+    FieldTest::FixedTableProxy proxy(user);
+    proxy.mTable = HBSerialKey<5>{129};
     user.mProxies[129] = &proxy;
     DBResultSetPtr set;
     EXPECT_EQ(DBTableProxy::kUnavailable, int(set.Reset(user, table, HBSerialKey<5>(), nullptr, true)));
