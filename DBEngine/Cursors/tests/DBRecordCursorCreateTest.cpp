@@ -312,15 +312,7 @@ protected:
     // The field's serial number is entered when a record of the table is created: the
     // trigger list of the table's creation (or pure creation) auto-entry.
     void EnterSerialOnCreation(uint64_t table, const HBAbstractKey& list = KCreation) {
-        unsigned char bytes[DBDepend::DBTriggerRec::kMaxRead];
-        const uint32_t size = DBDepend::DBTriggerRec(1, 1, Key5(kSerial)).Write(bytes);
-        HBPosition root;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        Path path{std::in_place, 0};
-        path.Concat(KCatalog, KAliases, KIndex, KDependencies, Key5(table));
-        path.Append(list);
-        HBPosition node(root, path);
-        ASSERT_TRUE(node.Put(HBSerialKey<11>(1), bytes, size));
+        Trigger(list, 1, 1, 1, kSerial, Key5(table));
     }
     std::string LockCalls() const {
         std::string out;

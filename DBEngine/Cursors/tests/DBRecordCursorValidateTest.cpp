@@ -66,14 +66,6 @@ protected:
         StoreField(n, definition);
         return std::make_unique<DBField>(*mCatalog, FieldKey(n));
     }
-    void PutText(uint64_t n, const HBAbstractKey& word, const char* text) {
-        HBPosition root, node;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        node.SetAnchor(root, NodePath(Table(), FieldKey(n)));
-        node.Put(word, CatalogTest::Text(text));
-        node.Disassociate();
-        mUser->NotifyCatalogChange(NodePath(Table(), FieldKey(n)), true);
-    }
     DBData Value(const std::u16string& text, DBDataType type) {
         DBData value;
         EXPECT_EQ(0, value.SetAsText(U(text), mUser->GetLocale(), type));

@@ -115,27 +115,6 @@ protected:
         return definition;
     }
     void Define(uint64_t n, const FieldTest::Definition& definition) { StoreField(n, definition); }
-    void PutText(uint64_t field, const HBAbstractKey& word, const char* text) {
-        HBPosition root, node;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        node.SetAnchor(root, NodePath(Table(), FieldKey(field)));
-        ASSERT_TRUE(node.Put(word, CatalogTest::Text(text)));
-        node.Disassociate();
-        mUser->NotifyCatalogChange(NodePath(Table(), FieldKey(field)), true);
-    }
-    // One entry of a trigger list: when the key changes, the dependent follows.
-    void Trigger(const HBAbstractKey& list, uint64_t order, uint8_t type, uint8_t flags, uint64_t dependent) {
-        unsigned char bytes[DBDepend::DBTriggerRec::kMaxRead];
-        const uint32_t size = DBDepend::DBTriggerRec(type, flags, FieldKey(dependent)).Write(bytes);
-        ASSERT_GT(size, 0u);
-        HBPosition root;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        Path path{std::in_place, 0};
-        path.Concat(KCatalog, KAliases, KIndex, KDependencies, Table());
-        path.Append(list);
-        HBPosition node(root, path);
-        ASSERT_TRUE(node.Put(HBSerialKey<11>(order), bytes, size));
-    }
     // A value stored in the database file.
     void Put(uint64_t id, uint64_t field, const std::string& text) {
         Write(mStorage.get(), id, FieldKey(field), text.c_str());

@@ -141,22 +141,8 @@ protected:
         return cursor;
     }
 
-    // Puts one entry into the trigger list of a key: when the key changes, the dependent
-    // follows in the order of the order keys.
-    void Trigger(const HBAbstractKey& list, uint64_t order, uint8_t type, uint8_t flags, uint64_t dependent) {
-        unsigned char bytes[TriggerRec::kMaxRead];
-        const uint32_t size = TriggerRec(type, flags, Key5(dependent)).Write(bytes);
-        ASSERT_GT(size, 0u);
-        HBPosition root;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        Path path{std::in_place, 0};
-        path.Concat(KCatalog, KAliases, KIndex, KDependencies, Table());
-        path.Append(list);
-        HBPosition node(root, path);
-        ASSERT_TRUE(node.Put(HBSerialKey<11>(order), bytes, size));
-        node.Disassociate();
-        root.Disassociate();
-    }
+    using RecordFile::Trigger;
+    // The trigger list of a field's key.
     void Trigger(uint64_t field, uint64_t order, uint8_t type, uint8_t flags, uint64_t dependent) {
         Trigger(Key5(field), order, type, flags, dependent);
     }
@@ -169,15 +155,6 @@ protected:
         definition.mRepetitions = repetitions;
         definition.mAutoEnterKind = kind;
         return StoreField(n, definition);
-    }
-    // A text stored under a key word of a field's node.
-    void PutText(uint64_t field, const HBAbstractKey& word, const char* text) {
-        HBPosition root, node;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        node.SetAnchor(root, NodePath(Table(), Key5(field)));
-        ASSERT_TRUE(node.Put(word, FieldTest::Text(text)));
-        node.Disassociate();
-        mUser->NotifyCatalogChange(NodePath(Table(), Key5(field)), true);
     }
     // The lookup record of a field: its type, options, the source field (of the table,
     // read through the base table) and the occurrence it starts from.

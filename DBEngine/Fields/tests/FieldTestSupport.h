@@ -13,6 +13,7 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Depend/DBDepend.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
@@ -183,6 +184,32 @@ protected:
         node.SetAnchor(root, NodePath(Table(), field));
         node.Put(KName, Text(name));
         node.Disassociate();
+    }
+    // Writes a text under a key word in a field's node of the table.
+    void PutText(uint64_t field, const HBAbstractKey& word, const char* text) {
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        node.SetAnchor(root, NodePath(Table(), FieldKey(field)));
+        ASSERT_TRUE(node.Put(word, Text(text)));
+        node.Disassociate();
+        mUser->NotifyCatalogChange(NodePath(Table(), FieldKey(field)), true);
+    }
+    // Puts one entry into a table's trigger list of a key: when the key changes, the
+    // dependent field follows, in the order of the order keys.
+    void Trigger(const HBAbstractKey& list, uint64_t order, uint8_t type, uint8_t flags, uint64_t dependent,
+                 const HBAbstractKey& table = Table()) {
+        unsigned char bytes[DBDepend::DBTriggerRec::kMaxRead];
+        const uint32_t size = DBDepend::DBTriggerRec(type, flags, FieldKey(dependent)).Write(bytes);
+        ASSERT_GT(size, 0u);
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path path{std::in_place, 0};
+        path.Concat(KCatalog, KAliases, KIndex, KDependencies, table);
+        path.Append(list);
+        HBPosition node(root, path);
+        ASSERT_TRUE(node.Put(HBSerialKey<11>(order), bytes, size));
+        node.Disassociate();
+        root.Disassociate();
     }
     // The 26 stored bytes of a definition.
     static std::string Bytes(const DBField::FieldDefinition& definition) {
