@@ -1,8 +1,8 @@
 #pragma once
 // A guest whose host is this process: the guest's hosted file (a HostedFile) reaches the
 // host through a connection whose peer performs each request with the host's registry
-// (mHostMap, which the test fills) on the host's incoming connection, over the fixture's
-// database file. The host serves that file under kFileId by its own file user (a
+// (mHostMap, which the test fills) on the host's incoming connection, over the database
+// file of the Base fixture. The host serves that file under kFileId by its own file user (a
 // HostUser); the guest's session is logged in to the file unless a test says otherwise.
 // By default an exchange records the request and its capacity and answers mCanned when
 // set, else the host's reply; a test may put its own exchange in place (Exchange).
@@ -32,14 +32,14 @@ namespace Quarn::FieldTest {
 inline constexpr uint32_t kFileId = 0x00010203;
 inline constexpr uint32_t kGuestSession = 0x01020304;
 
-template <class HostUser = DBFileUser, class HostedFile = HBFile>
-class HostedCallTest : public SerialFieldFile {
+template <class HostUser = DBFileUser, class HostedFile = HBFile, class Base = SerialFieldFile>
+class HostedCallTest : public Base {
 public:
     using Bytes = WireBytes::Bytes;
 
 protected:
     void SetUp() override {
-        SerialFieldFile::SetUp();
+        Base::SetUp();
         mHost = std::make_unique<RCConnection>(7, CRC{});
         mGuest = std::make_unique<RCConnection>(8, CRC{});
         mGuest->mOutgoing = true;
@@ -48,12 +48,12 @@ protected:
         };
         ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
 
-        mHostUser = new HostUser(Locale(Locale::kEnglish), &mSession, mFile.get());
+        mHostUser = new HostUser(Locale(Locale::kEnglish), &this->mSession, this->mFile.get());
         NetHostSession* host = NetHostSession::Get(true);
         host->AddHostFile(kFileId, mHostUser.Get());
         ASSERT_TRUE(host->LogIn(mHost->mId, kGuestSession, kFileId));
 
-        UniversalPath path = PathOf("hosted");
+        UniversalPath path = this->PathOf("hosted");
         path.mType = UniversalPath::kType_QXNet;
         mHosted = std::make_unique<HostedFile>(path);
         mHosted->mIsOpen = true;
@@ -76,7 +76,7 @@ protected:
         mHostUser = nullptr;
         mGuest.reset();
         mHost.reset();
-        SerialFieldFile::TearDown();
+        Base::TearDown();
     }
 
     // One two-way exchange of the guest.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
+#include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileError.h"
@@ -20,11 +21,6 @@
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "HBAM/File/HBFile.h"
-#include "HBAM/Remote/RCConnection.h"
-#include "HBAM/Remote/RCSendingThread.h"
-#include "HBAM/Remote/RCTransactionMap.h"
-#include "HBAM/Remote/tests/RCTestPeer.h"
-#include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Thread.h"
 
 namespace Quarn {
@@ -410,15 +406,11 @@ TEST_F(RCUpdateTableTest, ATableWhoseRecordsCannotBeWalkedKeepsItsList) {
 
 // ---- call 273 ----
 
-constexpr uint32_t kFileId = 0x00010203;
-constexpr uint32_t kGuestSession = 0x01020304;
+using FieldTest::kFileId;
+using FieldTest::kGuestSession;
+using WireBytes::Be32;
+using WireBytes::Cat;
 
-Wire Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Wire Cat(std::initializer_list<Wire> parts) {
-    Wire out;
-    for (const Wire& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 const Wire kTableWire = {0x02, 0x80, 0x01, 0x03};  // table 129: its bytes, then the count
 Wire Request(uint32_t headerSession = kGuestSession, uint32_t session = kGuestSession, uint32_t file = kFileId,
               const Wire& table = kTableWire) {
@@ -427,81 +419,28 @@ Wire Request(uint32_t headerSession = kGuestSession, uint32_t session = kGuestSe
 
 // A guest whose host is this process, over the test's file: the host's file user sees the
 // table's records through a proxy of its own.
-class RCUpdateTableCallTest : public RCUpdateTableTest {
+class RCUpdateTableCallTest : public FieldTest::HostedCallTest<FieldTest::TestFileUser, HBFile, RCUpdateTableTest> {
 protected:
     void SetUp() override {
-        RCUpdateTableTest::SetUp();
+        HostedCallTest::SetUp();
         RegisterUpdateTableCall(mHostMap);
-        mHost = std::make_unique<RCConnection>(7, CRC{});
-        mGuest = std::make_unique<RCConnection>(8, CRC{});
-        mGuest->mOutgoing = true;
-        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Wire& transaction, Wire&) {
-            mRequest = transaction;
-            mRequestCapacity = capacity;
-            transaction = Dispatch(transaction, capacity);
-            return PeerOutcome{};
-        };
-        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
-
-        auto* hostUser = new FieldTest::TestFileUser(Locale(Locale::kEnglish), &mSession, mFile.get());
-        mHostUser = hostUser;
-        mHostProxy = std::make_unique<UpdateProxy>(*hostUser);
+        mHostProxy = std::make_unique<UpdateProxy>(*mHostUser);
         mHostProxy->mTable = Table();
         for (uint64_t id : {1, 2, 3}) mHostProxy->mRecords.Add(Rid(id));
-        hostUser->mProxy = mHostProxy.get();
-        NetHostSession* host = NetHostSession::Get(true);
-        host->AddHostFile(kFileId, mHostUser.Get());
-        ASSERT_TRUE(host->LogIn(mHost->mId, kGuestSession, kFileId));
-
-        UniversalPath path = PathOf("hosted");
-        path.mType = UniversalPath::kType_QXNet;
-        mHosted = std::make_unique<HBFile>(path);
-        mHosted->mIsOpen = true;
-        mHosted->SetConnection(mGuest.get());
-        mHosted->mRemoteMainFileId = kFileId;
-        mGuestFile = std::make_unique<DBFile>(mHosted.get());
-        mGuestUser = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
+        mHostUser->mProxy = mHostProxy.get();
 
         StoreField(1, Definition{DBField::kNormal, kDBText, 0, 0, 2});
         for (short r = 1; r <= 3; ++r) Store(RecordNode(1), 1, r, "r" + std::to_string(r));
     }
     void TearDown() override {
-        RCSendingPool::Process().WaitUntilIdle();
-        mGuestUser.reset();
-        mGuestFile.reset();
-        mHosted->SetConnection(nullptr);
-        mHosted->mIsOpen = false;
-        mHosted.reset();
-        NetHostSession::Discard();
-        mHostUser = nullptr;
+        if (mHostUser) mHostUser->mProxy = nullptr;
         mHostProxy.reset();
-        mGuest.reset();
-        mHost.reset();
-        RCUpdateTableTest::TearDown();
-    }
-    Wire Dispatch(const Wire& request, uint32_t capacity) {
-        Wire buffer = request;
-        buffer.resize(std::max<size_t>(capacity, request.size()));
-        const auto result =
-            mHostMap.DispatchTransaction(*mHost, capacity, buffer.data(), uint32_t(request.size()), false);
-        EXPECT_LE(result.mReplyLength, capacity);
-        buffer.resize(result.mReplyLength);
-        return buffer;
+        HostedCallTest::TearDown();
     }
     // The update as the host leaves it: repetitions of field 1 in record 1 and the list.
     std::string State() { return Repetitions(1, 1, 3) + " | " + (List() == "<none>" ? "done" : "pending"); }
 
-    RCTransactionMap mHostMap;
-    RCTestPeer mPeer;
-    std::unique_ptr<RCConnection> mHost, mGuest;
-    RefCountedObjPtr<DBFileUser> mHostUser;
     std::unique_ptr<UpdateProxy> mHostProxy;
-    DBSession mGuestSession{kGuestSession};
-    std::unique_ptr<HBFile> mHosted;
-    std::unique_ptr<DBFile> mGuestFile;
-    std::unique_ptr<DBFileUser> mGuestUser;
-    Wire mRequest;
-    uint32_t mRequestCapacity = 0;
 };
 
 TEST_F(RCUpdateTableCallTest, RegistersTheCallByName) {
