@@ -1,0 +1,1034 @@
+#include "DBEngine/Locks/DBLockMgr.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "Support/Files/FreeSpaceProbe.h"
+
+namespace Quarn {
+
+// ---- the lock model ----
+
+const int32_t kDBLockParentLocks[15] = {0, 1, 2, 3, 4, 1, 2, 3, 4, 3, 4, 4, 1, 9, 0};
+
+const uint8_t sLockCompat[kDBLockKindCount][kDBLockKindCount] = {
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // 0
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // 1
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1},  // 2
+    {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},  // 3
+    {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},  // 4
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // 5
+    {1, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 1},  // 6
+    {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},  // 7
+    {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},  // 8
+    {1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0},  // 9
+    {1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},  // 10
+    {1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},  // 11
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},  // 12
+};
+
+const int32_t sLockConversion[kDBLockKindCount][kDBLockKindCount] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+    {1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+    {2, 2, 2, 3, 4, 2, 6, 7, 8, 9, 10, 11, 12},
+    {3, 3, 3, 3, 4, 3, 7, 7, 8, 9, 10, 11, 12},
+    {4, 4, 4, 4, 4, 4, 8, 8, 8, 10, 10, 11, 12},
+    {5, 5, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+    {6, 6, 6, 7, 8, 6, 6, 7, 8, 9, 10, 11, 12},
+    {7, 7, 7, 7, 8, 7, 7, 7, 8, 10, 10, 11, 12},
+    {8, 8, 8, 8, 8, 8, 8, 8, 8, 10, 10, 11, 12},
+    {9, 9, 9, 9, 10, 9, 9, 10, 10, 9, 10, 11, 12},
+    {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 11, 11},
+    {11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11},
+    {12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 11, 11, 12},
+};
+
+RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
+    if (keyPath.Length() > kMaxPathLength || !keyPath.IsValid()) return {};
+    RefCountedObjPtr<DBLockPathObj> path(new DBLockPathObj);
+    path->mFileId = fileId;
+    path->mKeyPath = keyPath;
+    path->mSecondId = secondId;
+    path->mLevel = fileId != 0 ? keyPath.SubKeyCount() + 1 : 0;
+    return path;
+}
+
+RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath) {
+    const int32_t id = fileUser.GetDatabaseFile() ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
+    return Make(id, keyPath, id);
+}
+
+namespace {
+
+bool SameHolder(const DBLockUser& a, const DBLockUser& b) {
+    return &a == &b || (a.mSession == b.mSession && a.mTransaction == b.mTransaction && a.mConnection == b.mConnection);
+}
+
+bool ValidKind(DBLockType kind) { return kind >= 0 && kind < kDBLockKindCount; }
+
+int Fold(int group, int kind) { return sLockConversion[kind][group]; }
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+// ---- the tree ----
+
+// One waiting thread's registration on a queued lock: status messages (201 time-out,
+// 202 look again, 203 cancelled, 204 never granted) arrive here.
+struct DBLockBlock {
+    std::mutex mMutex;
+    std::condition_variable mArrived;
+    std::deque<int> mCodes;
+    bool mHasDeadline = false;
+    Clock::time_point mDeadline;
+
+    void Post(int code) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mCodes.push_back(code);
+        mArrived.notify_one();
+    }
+    // The next status message; 201 once the deadline has passed with none.
+    int Block() {
+        std::unique_lock<std::mutex> hold(mMutex);
+        if (mHasDeadline) {
+            if (!mArrived.wait_until(hold, mDeadline, [&] { return !mCodes.empty(); })) return 201;
+        } else {
+            mArrived.wait(hold, [&] { return !mCodes.empty(); });
+        }
+        const int code = mCodes.front();
+        mCodes.pop_front();
+        return code;
+    }
+};
+
+// One lock of one holder on one target at one level.
+struct DBInternalLock {
+    DBLockUser mHolder{0, 0, nullptr};
+    DBLockInfo* mOwner = nullptr;
+    RefCountedObjPtr<DBLockPathObj> mPath;
+    int32_t mLevel = 0;
+    std::vector<DBLockBlock*> mBlocks;
+    DBLockType mKind = 0;
+    uint8_t mState = DBLockMgr::kUnlinked;
+    DBLockType mHeldKind = 0;
+    uint32_t mUses = 0;
+    uint32_t mNotifyKinds = 0xFFFFFFFF;
+    int32_t mSecondId = 0;
+    // Waiters looking at the lock: it is not freed while one is, only marked released.
+    int mPins = 0;
+    bool mReleased = false;
+
+    void PostAll(int code) {
+        for (DBLockBlock* block : mBlocks) block->Post(code);
+    }
+};
+
+struct KeyLess {
+    bool operator()(const HBKey<DBLockPathObj::kMaxPathLength>& a,
+                    const HBKey<DBLockPathObj::kMaxPathLength>& b) const {
+        return a < b;
+    }
+};
+
+struct DBLockBucket {
+    std::map<HBKey<DBLockPathObj::kMaxPathLength>, std::unique_ptr<DBLockInfo>, KeyLess> mMap;
+};
+
+struct DBLockTable {
+    static constexpr unsigned kBucketCount = 32;
+    explicit DBLockTable(int32_t level) : mLevel(level) {}
+    int32_t mLevel;
+    int mBucketsInUse = 0;
+    std::array<std::unique_ptr<DBLockBucket>, kBucketCount> mBuckets;
+};
+
+// One target (one key at one level) with its locks.
+struct DBLockInfo {
+    HBKey<DBLockPathObj::kMaxPathLength> mKey;
+    RefCountedObjPtr<DBLockPathObj> mPath;
+    std::vector<DBInternalLock*> mWaiting;  // queue order
+    std::vector<DBInternalLock*> mGranted;  // kinds other than 1 and 5, newest last
+    std::vector<DBInternalLock*> mNotes;    // kinds 1 and 5, newest last
+    int32_t mLevel = 1;
+    int32_t mGroup = 0;
+    std::unique_ptr<DBLockTable> mChild;
+    uint32_t mCounts[kDBLockKindCount] = {};
+    int mLive = 0;  // internal locks not yet freed that belong here
+
+    bool IsEmpty() const { return !mChild && mWaiting.empty() && mGranted.empty() && mNotes.empty() && mLive == 0; }
+};
+
+// All internal locks made for a session on a connection, at every level.
+struct DBLocksPerUser {
+    std::vector<DBInternalLock*> mLocks;
+};
+
+struct DBLockMgr::Tree {
+    // One mutex guards the whole tree, the per-holder index and the locks' block chains;
+    // blocks have their own mutex, taken inside it.
+    mutable std::mutex mMutex;
+    DBLockTable mRoot{1};
+    std::map<std::pair<uint32_t, const RCConnection*>, DBLocksPerUser> mIndex;
+
+    static unsigned BucketOf(const DBLockTable& table, const DBLockPathObj& target) {
+        if (table.mLevel <= 0) return 0;
+        if (table.mLevel == 1) return uint32_t(target.mFileId) % DBLockTable::kBucketCount;
+        return target.mKeyPath.SubKeyHash(table.mLevel - 1) % DBLockTable::kBucketCount;
+    }
+    static void LookupKey(int32_t level, const DBLockPathObj& target, HBKey<DBLockPathObj::kMaxPathLength>& key) {
+        if (level <= 0) key = KBegin;
+        else if (level == 1) key = HBInt32Key(uint32_t(target.mFileId));
+        else target.mKeyPath.Extract(key, level - 1);
+    }
+    static DBLockInfo* Find(DBLockTable& table, const DBLockPathObj& target) {
+        DBLockBucket* bucket = table.mBuckets[BucketOf(table, target)].get();
+        if (!bucket) return nullptr;
+        HBKey<DBLockPathObj::kMaxPathLength> key;
+        LookupKey(table.mLevel, target, key);
+        auto it = bucket->mMap.find(key);
+        return it == bucket->mMap.end() ? nullptr : it->second.get();
+    }
+    static DBLockInfo& FindOrMake(DBLockTable& table, const DBLockPathObj& target) {
+        std::unique_ptr<DBLockBucket>& slot = table.mBuckets[BucketOf(table, target)];
+        if (!slot) {
+            slot = std::make_unique<DBLockBucket>();
+            ++table.mBucketsInUse;
+        }
+        HBKey<DBLockPathObj::kMaxPathLength> key;
+        LookupKey(table.mLevel, target, key);
+        std::unique_ptr<DBLockInfo>& info = slot->mMap[key];
+        if (!info) {
+            info = std::make_unique<DBLockInfo>();
+            info->mKey = key;
+            info->mPath = const_cast<DBLockPathObj*>(&target);
+            info->mLevel = table.mLevel;
+        }
+        return *info;
+    }
+    // The lock info of the target's prefix at the level; null when there is none.
+    DBLockInfo* FindAt(const DBLockPathObj& target, int32_t level) {
+        DBLockTable* table = &mRoot;
+        DBLockInfo* info = nullptr;
+        for (int32_t l = 1; l <= level; ++l) {
+            if (!table) return nullptr;
+            info = Find(*table, target);
+            if (!info) return nullptr;
+            table = info->mChild.get();
+        }
+        return info;
+    }
+
+    // ---- the per-holder index ----
+    static std::pair<uint32_t, const RCConnection*> EntryKey(const DBLockUser& holder) {
+        return {holder.mSession, holder.mConnection};
+    }
+    void AddToIndex(DBInternalLock* lock) { mIndex[EntryKey(lock->mHolder)].mLocks.push_back(lock); }
+    void RemoveFromIndex(DBInternalLock* lock) {
+        auto it = mIndex.find(EntryKey(lock->mHolder));
+        if (it == mIndex.end()) return;
+        std::vector<DBInternalLock*>& locks = it->second.mLocks;
+        locks.erase(std::remove(locks.begin(), locks.end(), lock), locks.end());
+        if (locks.empty()) mIndex.erase(it);
+    }
+
+    // Whether the lock is listed under the holder's entry (without touching the lock).
+    bool IsIndexed(const DBLockUser& holder, const DBInternalLock* lock) const {
+        auto it = mIndex.find(EntryKey(holder));
+        if (it == mIndex.end()) return false;
+        const std::vector<DBInternalLock*>& locks = it->second.mLocks;
+        return std::find(locks.begin(), locks.end(), lock) != locks.end();
+    }
+
+    // A lock whose last use is gone leaves the index; it is freed unless a waiter still
+    // looks at it, in which case the waiter frees it (its blocks are told first).
+    void Retire(DBInternalLock* lock) {
+        RemoveFromIndex(lock);
+        lock->mReleased = true;
+        if (lock->mPins > 0) {
+            lock->PostAll(202);
+            return;
+        }
+        Free(lock);
+    }
+    static void Free(DBInternalLock* lock) {
+        if (lock->mOwner) --lock->mOwner->mLive;
+        delete lock;
+    }
+
+    // ---- granting ----
+    static int OthersGroup(const DBLockInfo& info, const DBLockUser& holder) {
+        int group = 0;
+        for (const DBInternalLock* g : info.mGranted)
+            if (!SameHolder(g->mHolder, holder)) group = Fold(group, g->mKind);
+        return group;
+    }
+    // Compatible with the others, and not jumping ahead of a first waiter of another
+    // holder that it would block, unless the holder already blocks that waiter itself.
+    // Each other holder's lock is checked as well as their group: the combination of 4
+    // or 8 with 12 reads as 12, and of 10 with 12 as 11, which would let through a
+    // shared lock over an intention-exclusive one or a second 12.
+    static bool Grantable(const DBLockInfo& info, const DBInternalLock& lock, int others) {
+        if (!sLockCompat[lock.mKind][others] && !(lock.mHeldKind != 0 && others == kDBLockSingle)) return false;
+        for (const DBInternalLock* g : info.mGranted) {
+            if (g == &lock || SameHolder(g->mHolder, lock.mHolder)) continue;
+            if (!sLockCompat[lock.mKind][g->mKind] && !(lock.mHeldKind != 0 && g->mKind == kDBLockSingle)) return false;
+        }
+        if (info.mWaiting.empty()) return true;
+        const DBInternalLock* first = info.mWaiting.front();
+        if (first == &lock || SameHolder(first->mHolder, lock.mHolder) || sLockCompat[first->mKind][lock.mKind])
+            return true;
+        for (const DBInternalLock* g : info.mGranted)
+            if ((g == &lock || SameHolder(g->mHolder, lock.mHolder)) && !sLockCompat[first->mKind][g->mKind])
+                return true;
+        return false;
+    }
+    // The kinds granted on the target folded in increasing order. The fold depends on
+    // the order (3, 6 then 9 gives 10; 9, 3 then 6 gives 9), so it is made the same way
+    // after every grant and release rather than folded in as locks come; watchers
+    // (kinds 1 and 5) take no part.
+    static int GroupOf(const DBLockInfo& info) {
+        int group = 0;
+        for (int k = 2; k < kDBLockKindCount; ++k)
+            if (k != kDBLockNotify && info.mCounts[k] > 0) group = Fold(group, k);
+        return group;
+    }
+    static void Grant(DBLockInfo& info, DBInternalLock* lock) {
+        lock->mState = kGranted;
+        info.mGranted.push_back(lock);
+        ++info.mCounts[lock->mKind];
+        info.mGroup = GroupOf(info);
+    }
+    static void Unqueue(DBLockInfo& info, DBInternalLock* lock) {
+        info.mWaiting.erase(std::remove(info.mWaiting.begin(), info.mWaiting.end(), lock), info.mWaiting.end());
+    }
+    static void GrantWaiting(DBLockInfo& info, DBInternalLock* lock) {
+        Unqueue(info, lock);
+        Grant(info, lock);
+        lock->PostAll(202);
+    }
+    static void CancelWaiting(DBLockInfo& info, DBInternalLock* lock, bool refused) {
+        Unqueue(info, lock);
+        lock->mState = kRefused;
+        lock->PostAll(refused ? 204 : 202);
+    }
+    // Re-examines a waiter: true when it was granted now; cancelled tells whether it
+    // was refused for good.
+    static bool InternalRetry(DBLockInfo& info, DBInternalLock* lock, bool& cancelled) {
+        cancelled = false;
+        if (lock->mState != kWaiting) return false;
+        if (Grantable(info, *lock, OthersGroup(info, lock->mHolder))) {
+            GrantWaiting(info, lock);
+            return true;
+        }
+        if (info.mGroup == kDBLockUpdate || info.mGroup == kDBLockExclusiveSingle ||
+            (info.mGroup == kDBLockSingle && lock->mHeldKind == 0)) {
+            CancelWaiting(info, lock, true);
+            cancelled = true;
+        }
+        return false;
+    }
+    static void RetryAll(DBLockInfo& info) {
+        const std::vector<DBInternalLock*> waiting = info.mWaiting;
+        for (DBInternalLock* w : waiting) {
+            bool cancelled;
+            InternalRetry(info, w, cancelled);
+        }
+    }
+
+    // Releases one use of the lock; unlinks it at the last and re-examines the waiters
+    // when the target's group changes. True when the lock has no use left.
+    static bool UnlockOne(DBLockInfo& info, DBInternalLock* lock) {
+        const bool counted = lock->mState == kGranted || lock->mState == kNotification;
+        if (counted) --info.mCounts[lock->mKind];
+        if (lock->mUses > 0) --lock->mUses;
+        if (lock->mUses > 0) return false;
+        switch (lock->mState) {
+        case kGranted:
+            info.mGranted.erase(std::find(info.mGranted.begin(), info.mGranted.end(), lock));
+            lock->mState = kUnlinked;
+            break;
+        case kNotification:
+            info.mNotes.erase(std::find(info.mNotes.begin(), info.mNotes.end(), lock));
+            lock->mState = kUnlinked;
+            break;
+        case kWaiting:
+        case kTimedOut:
+            Unqueue(info, lock);
+            lock->mState = kStateCancelled;
+            lock->PostAll(202);
+            break;
+        default:
+            break;
+        }
+        if (counted && info.mCounts[lock->mKind] > 0) return true;
+        const int group = GroupOf(info);
+        if (group != info.mGroup) {
+            info.mGroup = group;
+            RetryAll(info);
+        } else if (!info.mWaiting.empty() && !SameHolder(info.mWaiting.front()->mHolder, lock->mHolder)) {
+            RetryAll(info);
+        }
+        return true;
+    }
+
+    // The lock error of a request that conflicts with the others' granted locks.
+    static DBError Conflict(const DBLockInfo& info, DBLockType levelKind, DBLockType requested,
+                            const DBLockUser& holder, const DBLockPathObj& target) {
+        DBError error(kTimeout);
+        DBLockError info_(kTimeout);
+        info_.mLockType = requested;
+        info_.mSession = holder.mSession;
+        info_.mTransaction = holder.mTransaction;
+        info_.mPath = target.mKeyPath;
+        for (auto it = info.mGranted.rbegin(); it != info.mGranted.rend(); ++it) {
+            const DBInternalLock* g = *it;
+            if (SameHolder(g->mHolder, holder) || sLockCompat[levelKind][g->mKind]) continue;
+            if (g->mHolder.mSession == holder.mSession && g->mHolder.mConnection == holder.mConnection)
+                info_.mSameSession = true;
+            // Holders are named once sessions and guests can be looked up by id.
+            if (!info_.mHolderName.empty()) info_.mHolderName += static_cast<unsigned short>(0x0D);
+            info_.mHolderName += L"? (?)";
+        }
+        error.Set(info_);
+        return error;
+    }
+
+    // The request at one level. out names the lock granted, reused or queued here; a
+    // refusal leaves it naming the level above.
+    DBError LockLevel(DBLockInfo& info, DBLockType requested, DBLockType requestedHeld, const DBLockUser& holder,
+                      const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout,
+                      DBInternalLock*& out) {
+        DBLockType kind = requested, held = requestedHeld;
+        if (info.mLevel < target.mLevel) {
+            kind = kDBLockParentLocks[kind];
+            held = kDBLockParentLocks[held];
+        }
+        DBInternalLock* lock = nullptr;
+        int others = 0;
+        if (kind == kDBLockIntentNotify) {
+            // Each holder keeps its own: a kill-all of one watcher must not take the
+            // uses of another watcher's intention lock with it.
+            for (auto it = info.mNotes.rbegin(); it != info.mNotes.rend(); ++it) {
+                if ((*it)->mKind != kDBLockIntentNotify || !SameHolder((*it)->mHolder, holder)) continue;
+                ++(*it)->mUses;
+                ++info.mCounts[kDBLockIntentNotify];
+                out = *it;
+                return 0;
+            }
+        } else if (kind != kDBLockNotify) {
+            for (auto it = info.mGranted.rbegin(); it != info.mGranted.rend(); ++it) {
+                DBInternalLock* g = *it;
+                if (SameHolder(g->mHolder, holder)) {
+                    if (g->mKind == kind) {
+                        ++g->mUses;
+                        ++info.mCounts[kind];
+                        out = g;
+                        return 0;
+                    }
+                } else {
+                    others = Fold(others, g->mKind);
+                }
+            }
+            if (info.mGroup != kDBLockUpdate && info.mGroup != kDBLockExclusiveSingle && info.mGroup != kDBLockSingle) {
+                for (DBInternalLock* w : info.mWaiting) {
+                    if (SameHolder(w->mHolder, holder) && w->mKind == kind) {
+                        ++w->mUses;
+                        lock = w;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!lock) {
+            lock = new DBInternalLock;
+            lock->mUses = 1;
+            lock->mKind = kind;
+            lock->mHolder = holder;
+            lock->mOwner = &info;
+            lock->mPath = info.mPath;
+            lock->mLevel = info.mLevel;
+            lock->mHeldKind = held;
+            if (args) lock->mNotifyKinds = args->mNotifyKinds;
+            lock->mSecondId = target.mSecondId;
+            ++info.mLive;
+            AddToIndex(lock);
+            if (kind == kDBLockIntentNotify || kind == kDBLockNotify) {
+                lock->mState = kNotification;
+                info.mNotes.push_back(lock);
+                ++info.mCounts[kind];
+                out = lock;
+                return 0;
+            }
+            if (Grantable(info, *lock, others)) {
+                Grant(info, lock);
+                out = lock;
+                return 0;
+            }
+            if (others == kDBLockUpdate || others == kDBLockExclusiveSingle || (others == kDBLockSingle && held == 0)) {
+                lock->mState = kRefused;
+            } else {
+                lock->mState = kWaiting;
+                auto at = info.mWaiting.end();
+                if (held != 0)
+                    at = std::find_if(info.mWaiting.begin(), info.mWaiting.end(),
+                                      [&](const DBInternalLock* w) { return !sLockCompat[w->mKind][held]; });
+                info.mWaiting.insert(at, lock);
+            }
+        }
+        if (timeout != 0 && lock->mState != kRefused) {
+            out = lock;
+            return kQueued;
+        }
+        DBError error = Conflict(info, kind, requested, holder, target);
+        if (UnlockOne(info, lock)) Retire(lock);
+        return error;
+    }
+
+    // Applies the request from the level after `from` down to the target.
+    DBError LockFrom(int32_t from, DBLockType kind, DBLockType held, const DBLockUser& holder,
+                     const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout, DBInternalLock*& out) {
+        DBLockTable* table = &mRoot;
+        for (int32_t level = 1; level <= target.mLevel; ++level) {
+            DBLockInfo& info = FindOrMake(*table, target);
+            if (level > from) {
+                DBError error = LockLevel(info, kind, held, holder, target, args, timeout, out);
+                if (error != 0) return error;
+            }
+            if (level < target.mLevel) {
+                if (!info.mChild) info.mChild = std::make_unique<DBLockTable>(level + 1);
+                table = info.mChild.get();
+            }
+        }
+        return 0;
+    }
+
+    // ---- releasing ----
+    // The holder's lock to release at one level.
+    static DBInternalLock* FindToRelease(DBLockInfo& info, const DBLockUser& holder, DBLockType kind) {
+        if (kind == kDBLockIntentNotify || kind == kDBLockNotify) {
+            for (auto it = info.mNotes.rbegin(); it != info.mNotes.rend(); ++it)
+                if ((*it)->mKind == kind && SameHolder((*it)->mHolder, holder)) return *it;
+            return nullptr;
+        }
+        for (auto it = info.mGranted.rbegin(); it != info.mGranted.rend(); ++it)
+            if ((*it)->mKind == kind && SameHolder((*it)->mHolder, holder)) return *it;
+        for (DBInternalLock* w : info.mWaiting)
+            if (w->mKind == kind && SameHolder(w->mHolder, holder)) return w;
+        return nullptr;
+    }
+    // Releases the deeper levels first; a missing lock below keeps everything above.
+    DBError UnlockDown(DBLockTable& table, const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
+        DBLockInfo* info = Find(table, target);
+        if (!info) return kNotPresent;
+        if (info->mLevel < target.mLevel) {
+            if (!info->mChild) return kNotPresent;
+            DBError error = UnlockDown(*info->mChild, holder, target, kind);
+            if (error != 0) return error;
+        }
+        const DBLockType levelKind = info->mLevel < target.mLevel ? kDBLockParentLocks[kind] : kind;
+        DBInternalLock* lock = FindToRelease(*info, holder, levelKind);
+        if (!lock) return kNotPresent;
+        if (UnlockOne(*info, lock)) Retire(lock);
+        if (info->mLevel == target.mLevel && info->IsEmpty()) {
+            std::unique_ptr<DBLockBucket>& bucket = table.mBuckets[BucketOf(table, target)];
+            bucket->mMap.erase(info->mKey);
+        }
+        return 0;
+    }
+    DBError Unlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
+        if (target.mLevel <= 0) return kNotPresent;
+        if (kind == kDBUnlockAnyKind) {
+            DBLockInfo* info = FindAt(target, target.mLevel);
+            if (!info) return kNotPresent;
+            const DBInternalLock* found = nullptr;
+            for (auto* list : {&info->mGranted, &info->mNotes, &info->mWaiting})
+                for (auto it = list->rbegin(); !found && it != list->rend(); ++it)
+                    if (SameHolder((*it)->mHolder, holder)) found = *it;
+            if (!found) return kNotPresent;
+            kind = found->mKind;
+        }
+        if (!ValidKind(kind)) return kNotPresent;
+        return UnlockDown(mRoot, holder, target, kind);
+    }
+    // Releases the lock's own level and the parent-kind uses above it.
+    void UnlockPartialPath(const DBInternalLock* lock) {
+        if (!lock || !lock->mPath) return;
+        const DBLockUser holder = lock->mHolder;
+        const DBLockType kind = lock->mKind;
+        const RefCountedObjPtr<DBLockPathObj> cut = CutPath(*lock->mPath, lock->mLevel);
+        if (cut) Unlock(holder, *cut, kind);
+    }
+    static RefCountedObjPtr<DBLockPathObj> CutPath(const DBLockPathObj& path, int32_t level) {
+        if (level <= 0) return {};
+        HBKey<DBLockPathObj::kMaxPathLength> key;
+        key = path.mKeyPath;
+        while (key.SubKeyCount() + 1 > level) key.TruncateLast();
+        return DBLockPathObj::Make(path.mFileId, key, path.mSecondId);
+    }
+
+    void KillAll(const DBLockUser& holder, int32_t fileId, bool allTransactions) {
+        std::vector<uint32_t> lastUses;
+        int32_t lastLevel = -1;
+        for (;;) {
+            auto it = mIndex.find(EntryKey(holder));
+            if (it == mIndex.end()) return;
+            std::vector<DBInternalLock*> candidates;
+            int32_t deepest = -1;
+            for (DBInternalLock* lock : it->second.mLocks) {
+                if (!allTransactions && !SameHolder(lock->mHolder, holder)) continue;
+                if (fileId != 0 && (!lock->mPath || lock->mPath->mFileId != fileId)) continue;
+                if (lock->mLevel > deepest) {
+                    candidates.clear();
+                    deepest = lock->mLevel;
+                }
+                if (lock->mLevel == deepest) candidates.push_back(lock);
+            }
+            if (candidates.empty()) return;
+            std::vector<uint32_t> uses;
+            for (DBInternalLock* lock : candidates) uses.push_back(lock->mUses);
+            if (uses == lastUses && deepest == lastLevel) {
+                // No progress: drop what is left so that the kill ends.
+                for (DBInternalLock* lock : candidates) RemoveFromIndex(lock);
+                continue;
+            }
+            lastUses = uses;
+            lastLevel = deepest;
+            for (DBInternalLock* lock : candidates) {
+                // A release may have taken a later candidate with it (two watchers of
+                // one holder on one target are released newest first): only locks
+                // still listed are alive.
+                if (!IsIndexed(holder, lock)) continue;
+                switch (lock->mState) {
+                case kWaiting:
+                case kGranted:
+                case kNotification:
+                    UnlockPartialPath(lock);
+                    break;
+                default:
+                    RemoveFromIndex(lock);
+                    break;
+                }
+            }
+        }
+    }
+
+    // ---- collection ----
+    static void Collect(DBLockTable& table) {
+        for (std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+            if (!bucket) continue;
+            for (auto it = bucket->mMap.begin(); it != bucket->mMap.end();) {
+                DBLockInfo& info = *it->second;
+                if (info.mChild) {
+                    Collect(*info.mChild);
+                    if (info.mChild->mBucketsInUse == 0) info.mChild.reset();
+                }
+                if (info.IsEmpty()) it = bucket->mMap.erase(it);
+                else ++it;
+            }
+            if (bucket->mMap.empty()) {
+                bucket.reset();
+                --table.mBucketsInUse;
+            }
+        }
+    }
+
+    // Every waiting lock is cancelled (Stop).
+    static void CancelAll(DBLockTable& table) {
+        for (std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+            if (!bucket) continue;
+            for (auto& [key, info] : bucket->mMap) {
+                const std::vector<DBInternalLock*> waiting = info->mWaiting;
+                for (DBInternalLock* w : waiting) {
+                    Unqueue(*info, w);
+                    w->mState = kStateCancelled;
+                    w->PostAll(202);
+                }
+                if (info->mChild) CancelAll(*info->mChild);
+            }
+        }
+    }
+    // Frees every lock left (destruction).
+    static void FreeAll(DBLockTable& table) {
+        for (std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+            if (!bucket) continue;
+            for (auto& [key, info] : bucket->mMap) {
+                if (info->mChild) FreeAll(*info->mChild);
+                for (auto* list : {&info->mGranted, &info->mNotes, &info->mWaiting})
+                    for (DBInternalLock* lock : *list) delete lock;
+            }
+        }
+    }
+
+    void View(const DBLockTable& table, std::vector<InfoView>& out) const {
+        for (const std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+            if (!bucket) continue;
+            for (const auto& [key, info] : bucket->mMap) {
+                InfoView view{};
+                view.mFileId = info->mPath->mFileId;
+                HBKey<DBLockPathObj::kMaxPathLength> path;
+                path = info->mPath->mKeyPath;
+                while (path.SubKeyCount() + 1 > info->mLevel) path.TruncateLast();
+                view.mPath.assign(path.Bytes(), path.Bytes() + path.Length() + 1);
+                view.mLevel = info->mLevel;
+                view.mGroup = info->mGroup;
+                std::copy(std::begin(info->mCounts), std::end(info->mCounts), view.mCounts);
+                auto add = [](std::vector<LockView>& to, const std::vector<DBInternalLock*>& from) {
+                    for (const DBInternalLock* l : from)
+                        to.push_back({l->mHolder.mSession, l->mHolder.mTransaction, l->mHolder.mConnection, l->mKind,
+                                      l->mHeldKind, l->mState, l->mUses});
+                };
+                add(view.mGranted, info->mGranted);
+                add(view.mWaiting, info->mWaiting);
+                add(view.mNotes, info->mNotes);
+                out.push_back(std::move(view));
+                if (info->mChild) View(*info->mChild, out);
+            }
+        }
+    }
+    static size_t CountInfos(const DBLockTable& table) {
+        size_t n = 0;
+        for (const std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+            if (!bucket) continue;
+            for (const auto& [key, info] : bucket->mMap) n += 1 + (info->mChild ? CountInfos(*info->mChild) : 0);
+        }
+        return n;
+    }
+};
+
+// ---- the manager ----
+
+std::atomic<DBLockMgr*> DBLockMgr::sLockMgr{nullptr};
+
+namespace {
+std::mutex sLifeMutex;  // Startup and Shutdown
+unsigned sStartCount = 0;
+}  // namespace
+
+DBLockMgr::DBLockMgr() : mTree(std::make_unique<Tree>()) {}
+
+DBLockMgr::~DBLockMgr() {
+    Stop();
+    std::lock_guard<std::mutex> hold(mTree->mMutex);
+    Tree::FreeAll(mTree->mRoot);
+}
+
+void DBLockMgr::Startup() {
+    std::lock_guard<std::mutex> hold(sLifeMutex);
+    if (sStartCount++ == 0) sLockMgr.store(new DBLockMgr, std::memory_order_release);
+}
+
+void DBLockMgr::Shutdown() {
+    std::lock_guard<std::mutex> hold(sLifeMutex);
+    if (sStartCount == 0 || --sStartCount != 0) return;
+    DBLockMgr* manager = sLockMgr.load(std::memory_order_acquire);
+    manager->Stop();
+    sLockMgr.store(nullptr, std::memory_order_release);
+    manager->KillAllLocks();
+    delete manager;
+}
+
+void DBLockMgr::Stop() {
+    mRunning.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(mTree->mMutex);
+        Tree::CancelAll(mTree->mRoot);
+    }
+    while (mActive.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+DBError DBLockMgr::Enter() {
+    mActive.fetch_add(1, std::memory_order_acq_rel);
+    if (IsRunning()) return 0;
+    Leave();
+    return kCancelled;
+}
+
+DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                             const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout) {
+    if (DBError error = Enter(); error != 0) return error;
+    DBError error;
+    {
+        std::unique_lock<std::mutex> tree(mTree->mMutex);
+        error = LockLocked(tree, kind, heldKind, holder, target, args, timeout);
+    }
+    if (error == 0) error = AfterGrant(kind, holder, target, args);
+    Leave();
+    return error;
+}
+
+DBError DBLockMgr::LockLocked(std::unique_lock<std::mutex>& tree, DBLockType kind, DBLockType heldKind,
+                              const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
+                              uint32_t timeout) {
+    if (!ValidKind(kind) || !ValidKind(heldKind)) return kCancelled;
+    if (holder.mConnection && !holder.mConnection->IsConnected()) return kCancelled;
+    if (target.mLevel <= 0) return kFileMissing;
+
+    DBLockBlock block;
+    if (timeout != kWaitForever) {
+        block.mHasDeadline = true;
+        block.mDeadline = Clock::now() + std::chrono::seconds(timeout);
+    }
+    DBInternalLock* out = nullptr;
+    DBError error = mTree->LockFrom(0, kind, heldKind, holder, target, args, timeout, out);
+    while (error == kQueued) {
+        DBInternalLock* lock = out;
+        DBLockInfo& info = *lock->mOwner;
+        lock->mBlocks.push_back(&block);
+        ++lock->mPins;
+        error = 0;
+        bool keepWaiting = true;
+        while (keepWaiting && lock->mState == kWaiting) {
+            tree.unlock();
+            const int code = block.Block();
+            tree.lock();
+            keepWaiting = false;
+            if (lock->mState != kWaiting) {
+                // Settled meanwhile (a late time-out changes nothing).
+                break;
+            }
+            switch (code) {
+            case 203:
+                Tree::Unqueue(info, lock);
+                lock->mState = kStateCancelled;
+                error = kWaitCancelled;
+                break;
+            case 201:
+                lock->mState = kTimedOut;
+                break;
+            default: {
+                bool cancelled;
+                const bool granted = Tree::InternalRetry(info, lock, cancelled);
+                if ((granted || cancelled) && !info.mWaiting.empty()) {
+                    DBInternalLock* next = info.mWaiting.front();
+                    if (!next->mBlocks.empty()) next->mBlocks.front()->Post(202);
+                }
+                keepWaiting = lock->mState == kWaiting;
+                break;
+            }
+            }
+        }
+        lock->mBlocks.erase(std::find(lock->mBlocks.begin(), lock->mBlocks.end(), &block));
+        --lock->mPins;
+        if (lock->mState != kGranted && error == 0) {
+            if (lock->mState == kTimedOut || lock->mState == kRefused)
+                error = Tree::Conflict(info, lock->mKind, kind, holder, target);
+            else
+                error = kCancelled;
+        }
+        if (error != 0) {
+            // The request gives back what it took: its use of the waited lock (unless a
+            // release took it already) and the parent-kind uses above it.
+            const bool stillOurs = !lock->mReleased;
+            const int32_t level = lock->mLevel;
+            const DBLockType levelKind = lock->mKind;
+            const RefCountedObjPtr<DBLockPathObj> path = lock->mPath;
+            if (stillOurs && Tree::UnlockOne(info, lock)) mTree->Retire(lock);
+            else if (lock->mReleased && lock->mPins == 0) Tree::Free(lock);
+            if (stillOurs && level > 1) {
+                const RefCountedObjPtr<DBLockPathObj> above = Tree::CutPath(*path, level - 1);
+                if (above) mTree->Unlock(holder, *above, kDBLockParentLocks[levelKind]);
+            }
+            return error;
+        }
+        if (lock->mReleased && lock->mPins == 0) {
+            // Granted, then released by another thread of the holder before we looked.
+            Tree::Free(lock);
+            return kCancelled;
+        }
+        error = mTree->LockFrom(lock->mLevel, kind, heldKind, holder, target, args, timeout, out);
+    }
+    if (error != 0) {
+        mTree->UnlockPartialPath(out);
+        return error;
+    }
+    return 0;
+}
+
+DBError DBLockMgr::AfterGrant(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target,
+                              const DBLockArgs* args) {
+    HBFile* file = args ? args->mFile : nullptr;
+    if (args && args->mModCount) {
+        HBAbstractKey& count = *args->mModCount;
+        count.Bytes()[0] = 0;
+        HBPosition position;
+        if (file && position.SetAnchorToRoot(file)) {
+            HBKey<HBAbstractKey::kMaxLength> key, stored;
+            key = target.mKeyPath;
+            key.Append(KModCount);
+            // A count is one serial sub-key; anything larger is no count.
+            if (position.Get(key, stored, HBAbstractKey::kMaxLength + 1) == HBPosition::kValue && stored.Length() <= 9 &&
+                stored.Length() > 0)
+                std::memcpy(count.Bytes(), stored.Bytes(), stored.Length() + 1u);
+            else if (position.Get(target.mKeyPath) != HBPosition::kNoEntry || target.mKeyPath.Length() == 0)
+                std::memcpy(count.Bytes(), KBegin.Bytes(), KBegin.Length() + 1u);
+        }
+        position.Disassociate();
+    }
+    if ((kind == kDBLockUpdate || kind >= kDBLockExclusiveSingle) && file &&
+        FreeSpaceProbe::OnVolumeOf(*file) < DBSession::sMinDiskSpaceForWrites) {
+        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        mTree->Unlock(holder, target, kind);
+        return kShortOfSpace;
+    }
+    return 0;
+}
+
+DBError DBLockMgr::LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                                const DBLockPathObj& target, uint32_t timeout) {
+    DBError error = LocalLock(kind, heldKind, holder, target, nullptr, timeout);
+    if (error == 0) LocalUnlock(holder, target, heldKind, nullptr);
+    return error;
+}
+
+DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                               const DBLockArgs*) {
+    if (kind != kDBUnlockAnyKind && !ValidKind(kind)) return kNotPresent;
+    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    return mTree->Unlock(holder, target, kind);
+}
+
+void DBLockMgr::LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions) {
+    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    mTree->KillAll(holder, fileId, allTransactions);
+}
+
+void DBLockMgr::KillAllLocks() {
+    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    while (!mTree->mIndex.empty()) {
+        const DBLockUser holder = mTree->mIndex.begin()->second.mLocks.front()->mHolder;
+        mTree->KillAll(holder, 0, true);
+    }
+}
+
+void DBLockMgr::KillAllLocks(const DBFileUser& fileUser) {
+    const RefCountedObjPtr<DBLockPathObj> path = DBLockPathObj::Make(fileUser, KNull);
+    LocalKillAllLocks(DBLockUser(fileUser, 0), path ? path->mFileId : 0, true);
+}
+
+void DBLockMgr::GarbageCollect() {
+    bool expected = false;
+    if (!mCollecting.compare_exchange_strong(expected, true)) return;
+    {
+        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        Tree::Collect(mTree->mRoot);
+    }
+    mCollecting.store(false);
+}
+
+std::vector<DBLockMgr::InfoView> DBLockMgr::Inspect() const {
+    std::vector<InfoView> out;
+    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    mTree->View(mTree->mRoot, out);
+    return out;
+}
+
+size_t DBLockMgr::CountIndexedLocks() const {
+    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    size_t n = 0;
+    for (const auto& [key, entry] : mTree->mIndex) n += entry.mLocks.size();
+    return n;
+}
+
+size_t DBLockMgr::CountLockInfos() const {
+    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    return Tree::CountInfos(mTree->mRoot);
+}
+
+// ---- the engine's interface ----
+
+namespace {
+
+// A handle of this manager: the holder and target the lock was taken for.
+class DBLocalLock : public DBLock {
+public:
+    DBLocalLock(const DBFileUser& fileUser, const HBAbstractKey& path, DBLockType type, const DBLockUser& holder,
+                RefCountedObjPtr<DBLockPathObj> target)
+        : DBLock(fileUser, path, type), mHolder(holder), mTarget(std::move(target)) {
+        mTransaction = holder.mTransaction;
+    }
+    DBLockUser mHolder;
+    RefCountedObjPtr<DBLockPathObj> mTarget;
+};
+
+}  // namespace
+
+DBError DBLockMgr::Lock(DBLockType type, const DBFileUser& fileUser, const HBAbstractKey& path, unsigned long wait,
+                        HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) {
+    return LockFor(type, fileUser, DBLockUser(fileUser, 0), path, wait, modCount, lock);
+}
+
+DBError DBLockMgr::Lock(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait,
+                        int, std::unique_ptr<DBLock>& lock) {
+    lock.reset();
+    // A holder without a file user is a guest on a host: served once guests are.
+    if (!holder.mFileUser) return kCancelled;
+    return LockFor(type, *holder.mFileUser, holder, path, wait, nullptr, lock);
+}
+
+DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DBLockUser& holder,
+                           const HBAbstractKey& path, unsigned long wait, HBAbstractKey* modCount,
+                           std::unique_ptr<DBLock>& lock) {
+    lock.reset();
+    if (!ValidKind(type)) return kCancelled;
+    const DBFile* file = fileUser.GetDatabaseFile();
+    // Locks of a hosted file are the host's: until they are asked for there, a request
+    // fails rather than pretending to hold anything.
+    if (file && file->IsHosted()) return file->IsConnected() ? DBError(kCancelled) : DBError(kHostLost);
+    const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, path);
+    if (!target) return kCancelled;
+    if (type != kDBLockNone) {
+        DBLockArgs args;
+        args.mFile = fileUser.GetDatabaseStorage();
+        args.mModCount = modCount;
+        const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
+        if (DBError error = LocalLock(type, 0, holder, *target, &args, timeout); error != 0) return error;
+    }
+    lock = std::make_unique<DBLocalLock>(fileUser, path, type, holder, target);
+    return 0;
+}
+
+DBError DBLockMgr::Upgrade(DBLock& lock, DBLockType type, unsigned long wait) {
+    if (type == lock.mType) return 0;
+    if (!ValidKind(type) || !ValidKind(lock.mType) || type == kDBLockSingle ||
+        sLockConversion[lock.mType][type] == lock.mType)
+        return kBadUpgrade;
+    auto* local = dynamic_cast<DBLocalLock*>(&lock);
+    if (!local || !local->mTarget) return kCancelled;  // not a lock of this manager
+    const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
+    DBError error = lock.mType == kDBLockNone
+                        ? LocalLock(type, 0, local->mHolder, *local->mTarget, nullptr, timeout)
+                        : LocalUpgrade(type, lock.mType, local->mHolder, *local->mTarget, timeout);
+    if (error == 0) lock.mType = type;
+    return error;
+}
+
+DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags) {
+    auto* local = dynamic_cast<DBLocalLock*>(&lock);
+    if (!local || !local->mTarget || lock.mType == kDBLockNone) return 0;
+    DBLockArgs args;
+    args.mNotifyKinds = uint32_t(flags);
+    DBError error = LocalUnlock(local->mHolder, *local->mTarget, lock.mType, &args);
+    lock.mType = kDBLockNone;  // given back: a second unlock releases nothing
+    return error;
+}
+
+DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags, bool) { return Unlock(lock, flags); }
+
+}  // namespace Quarn

@@ -1,0 +1,209 @@
+#pragma once
+// The process-wide hierarchical lock manager for files stored in this process.
+//
+// A lock is taken by a holder (session, transaction, connection) on a target: a key
+// path in one file's key tree. A lock on a target implies a lock of the kind's parent
+// kind on the file itself and on every shorter prefix of the path, so that a lock on a
+// whole table and a lock on one of its records meet at the table's node. The locks live
+// in a tree of tables that mirrors the key tree (one level per sub-key); a request is
+// applied level by level from the file down, granted, queued behind others or refused
+// at each level, and a queued request waits for its turn with an optional time-out.
+//
+// DBLockMgr also serves the engine's DBLockManager interface, so that it can be
+// installed in place of the refusing default.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "DBEngine/Locks/DBLockManager.h"
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/RefCountedObj.h"
+
+namespace Quarn {
+
+class DBLockError;
+class HBFile;
+
+// ---- the lock model ----
+
+// Lock kinds; the numbers are stored in the tables and sent to hosts.
+enum : DBLockType {
+    kDBLockNone = 0,
+    kDBLockIntentNotify = 1,     // on the ancestors of 5 and 12
+    kDBLockIntentShared = 2,     // on the ancestors of 6
+    kDBLockIntentUpdate = 3,     // on the ancestors of 9
+    kDBLockIntentExclusive = 4,  // on the ancestors of 10 and 11
+    kDBLockNotify = 5,           // a watcher: never conflicts
+    kDBLockShared = 6,
+    kDBLockSharedIntentUpdate = 7,     // 6 and 3 held together
+    kDBLockSharedIntentExclusive = 8,  // 6 and 4 held together
+    kDBLockUpdate = 9,                 // edit: one holder, compatible with shared holders
+    kDBLockExclusive = 10,
+    kDBLockExclusiveSingle = 11,  // 10 and 12 held together
+    kDBLockSingle = 12,           // one holder of the notification family
+};
+// The kinds of the compatibility and combination tables.
+constexpr int kDBLockKindCount = 13;
+// An unlock of this "kind" releases whatever kind the holder holds on the target.
+constexpr DBLockType kDBUnlockAnyKind = 100;
+
+extern const int32_t kDBLockParentLocks[15];
+// [requested kind][group kind of the others' granted locks]: 1 compatible.
+extern const uint8_t sLockCompat[kDBLockKindCount][kDBLockKindCount];
+// The kind that stands for two kinds held together (symmetric).
+extern const int32_t sLockConversion[kDBLockKindCount][kDBLockKindCount];
+
+// A lock target: a key path of one file. Level 1 is the whole file, level n + 1 the
+// prefix of n sub-keys; a target without a file has level 0.
+class DBLockPathObj : public RefCountedObj {
+public:
+    static constexpr unsigned kMaxPathLength = 31;
+
+    // A target, or null when the key path is longer than kMaxPathLength bytes or not a
+    // sound key.
+    static RefCountedObjPtr<DBLockPathObj> Make(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId);
+    // The target of a key of the file user's database file (level 0 without one).
+    static RefCountedObjPtr<DBLockPathObj> Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath);
+
+    int32_t mFileId = 0;
+    HBKey<kMaxPathLength> mKeyPath{std::in_place, 0};
+    int32_t mSecondId = 0;
+    int32_t mLevel = 0;
+
+private:
+    DBLockPathObj() = default;
+};
+
+// The extra arguments of a request.
+struct DBLockArgs {
+    // The file the target lies in: read for the modification count and checked for free
+    // space after a grant of kinds 9 and 11 to 14. May be null.
+    HBFile* mFile = nullptr;
+    // Receives after a grant the count stored under the target + KModCount (KBegin when
+    // the target has none, empty when the target does not exist). Its storage must hold
+    // at least 9 bytes after the count byte.
+    HBAbstractKey* mModCount = nullptr;
+    // A watcher's mask of message ids; for an unlock, the message id for the watchers.
+    uint32_t mNotifyKinds = 0xFFFFFFFF;
+};
+
+// ---- the manager ----
+
+struct DBInternalLock;
+struct DBLockInfo;
+struct DBLockTable;
+struct DBLockBlock;
+struct DBLocksPerUser;
+
+class DBLockMgr : public DBLockManager {
+public:
+    enum : int {
+        kNotPresent = 8000,  // "Cannot unlock if not present"
+        kQueued = 8001,      // "Lock isn't granted, but hasn't timed out yet"; never returned to callers
+        kCancelled = 8002,   // "Lock cancelled"
+        kTimeout = 8003,     // "Timeout/rejection due to lock conflict"
+        kBadUpgrade = 8006,  // "We need to be picky about what type you can upgrade to"
+        kFileMissing = 100,
+        kHostLost = 20603,   // "Lost communications with host/guest"
+        kWaitCancelled = 1,  // a wait ended by a cancellation message
+    };
+
+    // States of an internal lock.
+    enum : uint8_t { kUnlinked = 0, kWaiting, kGranted, kNotification, kTimedOut, kRefused, kStateCancelled };
+
+    // Running from construction until Stop.
+    DBLockMgr();
+    DBLockMgr(const DBLockMgr&) = delete;
+    DBLockMgr& operator=(const DBLockMgr&) = delete;
+    // Stops, releases every lock and frees the tree.
+    ~DBLockMgr() override;
+
+    // The process's manager: made by the first Startup, destroyed by the last Shutdown.
+    // Shutdown refuses new requests and cancels the waiting ones first.
+    static void Startup();
+    static void Shutdown();
+    static DBLockMgr* GetLockMgr() { return sLockMgr.load(std::memory_order_acquire); }
+
+    // Refuses every request from now on (8002) and cancels the waiting ones; returns
+    // once no request is inside the manager.
+    void Stop();
+    bool IsRunning() const { return mRunning.load(std::memory_order_acquire); }
+
+    // ---- local entry points ----
+    // Takes a lock of kind (with the held kind for an upgrade) on the target, waiting up
+    // to timeout seconds (0: not at all; kWaitForever). 0, 8002, 100 (no file), 8003
+    // with a DBLockError, 1 (cancelled), 809 (short of space after the grant).
+    DBError LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
+                      const DBLockArgs* args, uint32_t timeout);
+    // Takes the new kind, then gives the held one back; a failure keeps the held kind.
+    DBError LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
+                         uint32_t timeout);
+    // Releases one use of the holder's lock of that kind (kDBUnlockAnyKind: whatever kind
+    // it holds) and the parent-kind uses above it. 8000 when it holds none.
+    DBError LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                        const DBLockArgs* args);
+    // Releases every lock of the holder (of every transaction of its session and
+    // connection when allTransactions is set), on one file unless fileId is 0.
+    void LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions);
+    // Releases every lock of every holder.
+    void KillAllLocks();
+    // Every lock of a file user's session on its file.
+    void KillAllLocks(const DBFileUser& fileUser);
+    // Frees the records of the tree that hold nothing; one collection at a time.
+    void GarbageCollect();
+
+    // ---- the engine's interface ----
+    using DBLockManager::Lock;
+    using DBLockManager::Unlock;
+    DBError Lock(DBLockType type, const DBFileUser& fileUser, const HBAbstractKey& path, unsigned long wait,
+                 HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) override;
+    DBError Upgrade(DBLock& lock, DBLockType type, unsigned long wait) override;
+    DBError Unlock(DBLock& lock, unsigned long flags) override;
+    DBError Lock(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait, int request,
+                 std::unique_ptr<DBLock>& lock) override;
+    DBError Unlock(DBLock& lock, unsigned long flags, bool notifyHolder) override;
+
+    // ---- inspection, for checks of the tree's invariants ----
+    struct LockView {
+        uint32_t mSession, mTransaction;
+        const RCConnection* mConnection;
+        DBLockType mKind, mHeldKind;
+        uint8_t mState;
+        uint32_t mUses;
+    };
+    struct InfoView {
+        int32_t mFileId;
+        std::vector<unsigned char> mPath;  // the key path's bytes up to this level, count byte first
+        int32_t mLevel;
+        int32_t mGroup;
+        uint32_t mCounts[kDBLockKindCount];
+        std::vector<LockView> mGranted, mWaiting, mNotes;  // granted and notes newest last
+    };
+    std::vector<InfoView> Inspect() const;
+    // Internal locks listed in the per-holder index.
+    size_t CountIndexedLocks() const;
+    // Lock infos in the tree.
+    size_t CountLockInfos() const;
+
+private:
+    struct Tree;
+    DBError LockFor(DBLockType type, const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& path,
+                    unsigned long wait, HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock);
+    DBError LockLocked(std::unique_lock<std::mutex>& tree, DBLockType kind, DBLockType heldKind,
+                       const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout);
+    DBError AfterGrant(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args);
+    DBError Enter();
+    void Leave() { mActive.fetch_sub(1, std::memory_order_acq_rel); }
+
+    static std::atomic<DBLockMgr*> sLockMgr;
+
+    std::unique_ptr<Tree> mTree;
+    std::atomic<bool> mRunning{true};
+    std::atomic<int> mActive{0};  // requests inside the manager
+    std::atomic<bool> mCollecting{false};
+};
+
+}  // namespace Quarn

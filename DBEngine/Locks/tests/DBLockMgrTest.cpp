@@ -1,0 +1,604 @@
+#include "DBEngine/Locks/DBLockMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "Support/Files/FreeSpaceProbe.h"
+
+namespace Quarn {
+namespace {
+
+using Path = RefCountedObjPtr<DBLockPathObj>;
+constexpr int32_t kFile = 7;
+
+// A target on file 7 from one-byte sub-keys: "" the file, "t" a table, "tr" a record.
+Path Target(const std::string& subKeys, int32_t file = kFile) {
+    HBKey<31> key(std::in_place, 0);
+    for (char c : subKeys) key.Append(HBKey<2>(static_cast<unsigned char>(c)));
+    return DBLockPathObj::Make(file, key, file);
+}
+
+DBLockUser Holder(uint32_t session, uint32_t transaction = 1) { return DBLockUser(session, transaction, nullptr); }
+
+const DBLockMgr::InfoView* InfoAt(const std::vector<DBLockMgr::InfoView>& views, const Path& target) {
+    const unsigned char* bytes = target->mKeyPath.Bytes();
+    const std::vector<unsigned char> path(bytes, bytes + target->mKeyPath.Length() + 1);
+    for (const auto& view : views)
+        if (view.mFileId == target->mFileId && view.mPath == path && view.mLevel == target->mLevel) return &view;
+    return nullptr;
+}
+
+// "session:kind:uses" of each lock, oldest first.
+std::string Describe(const std::vector<DBLockMgr::LockView>& locks) {
+    std::string out;
+    for (const auto& lock : locks) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(lock.mSession) + ':' + std::to_string(lock.mKind) + ':' + std::to_string(lock.mUses);
+    }
+    return out;
+}
+
+// The granted locks on a target ("" when the tree has no record of it).
+std::string GrantedAt(const std::vector<DBLockMgr::InfoView>& views, const Path& target) {
+    const DBLockMgr::InfoView* info = InfoAt(views, target);
+    return info ? Describe(info->mGranted) : "";
+}
+
+// Whether a request waits in the queue of the target.
+bool HasWaiter(const DBLockMgr& manager, const Path& target) {
+    const auto views = manager.Inspect();
+    const DBLockMgr::InfoView* info = InfoAt(views, target);
+    return info && !info->mWaiting.empty();
+}
+
+// Waits until the condition holds (a queued request has reached the queue).
+template <class Condition>
+void Await(Condition condition) {
+    while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(DBLockModel, TargetLevelsAndRefusedPaths) {
+    EXPECT_EQ(Target("")->mLevel, 1);
+    EXPECT_EQ(Target("abc")->mLevel, 4);
+    EXPECT_EQ(Target("abc", 0)->mLevel, 0);
+    HBKey<64> longKey(std::in_place, 0);
+    for (int i = 0; i < 16; ++i) longKey.Append(HBKey<2>(static_cast<unsigned char>(i)));  // 32 bytes
+    EXPECT_FALSE(DBLockPathObj::Make(kFile, longKey, kFile));
+    longKey.TruncateLast();
+    EXPECT_TRUE(DBLockPathObj::Make(kFile, longKey, kFile));
+}
+
+TEST(DBLockModel, TablesAgreeWithEachOther) {
+    for (int a = 0; a < kDBLockKindCount; ++a) {
+        EXPECT_EQ(kDBLockParentLocks[kDBLockParentLocks[a]], kDBLockParentLocks[a]) << a;
+        for (int b = 0; b < kDBLockKindCount; ++b) EXPECT_EQ(sLockConversion[a][b], sLockConversion[b][a]) << a << b;
+    }
+}
+
+// The request scenarios: each step locks (or unlocks) for a holder and expects it to be
+// granted, queued (it then waits on its own thread) or refused at once; at the end the
+// record level holds the listed granted and waiting locks.
+struct Step {
+    char op;  // 'L' lock, 'U' unlock
+    uint32_t session;
+    DBLockType kind, held;
+    const char* path;
+    enum { kOk, kQueued, kRefused, kMissing } expect;
+};
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+    const char* granted;  // at "tr"
+    const char* waiting;
+};
+
+TEST(DBLockMgr, ScenariosGrantQueueAndRefuseLevelByLevel) {
+    const std::vector<Scenario> scenarios = {
+        {"the same holder shares its lock",
+         {{'L', 1, 6, 0, "tr", Step::kOk}, {'L', 1, 6, 0, "tr", Step::kOk}},
+         "1:6:2",
+         ""},
+        {"two releases unlink a shared lock",
+         {{'L', 1, 6, 0, "tr", Step::kOk}, {'L', 1, 6, 0, "tr", Step::kOk}, {'U', 1, 6, 0, "tr", Step::kOk},
+          {'U', 1, 6, 0, "tr", Step::kOk}, {'U', 1, 6, 0, "tr", Step::kMissing}},
+         nullptr,
+         nullptr},
+        {"edit against shared and shared against edit are compatible",
+         {{'L', 1, 6, 0, "tr", Step::kOk}, {'L', 2, 9, 0, "tr", Step::kOk}, {'L', 3, 6, 0, "tr", Step::kOk}},
+         "1:6:1 2:9:1 3:6:1",
+         ""},
+        {"group 9 refuses at once, never queues",
+         {{'L', 1, 9, 0, "tr", Step::kOk}, {'L', 2, 9, 0, "tr", Step::kRefused}},
+         "1:9:1",
+         ""},
+        {"group 11 refuses at once",
+         {{'L', 1, 11, 0, "tr", Step::kOk}, {'L', 2, 6, 0, "tr", Step::kRefused}},
+         "1:11:1",
+         ""},
+        {"group 12 refuses a fresh request and lets an upgrade through",
+         {{'L', 1, 12, 0, "tr", Step::kOk}, {'L', 2, 9, 0, "tr", Step::kRefused}, {'L', 2, 9, 6, "tr", Step::kOk}},
+         "1:12:1 2:9:1",
+         ""},
+        {"exclusive waits behind shared; a third shared queues behind it; the holder reuses",
+         {{'L', 1, 6, 0, "tr", Step::kOk}, {'L', 2, 10, 0, "tr", Step::kQueued}, {'L', 1, 6, 0, "tr", Step::kOk},
+          {'L', 3, 6, 0, "tr", Step::kQueued}},
+         "1:6:2",
+         "2:10:1 3:6:1"},
+        {"an upgrade blocked by another holder queues ahead of the waiter it blocks",
+         {{'L', 1, 6, 0, "tr", Step::kOk}, {'L', 4, 6, 0, "tr", Step::kOk}, {'L', 2, 10, 0, "tr", Step::kQueued},
+          {'L', 1, 10, 6, "tr", Step::kQueued}},
+         "1:6:1 4:6:1",
+         "1:10:1 2:10:1"},
+        {"a holder already in the way jumps the queue",
+         {{'L', 1, 6, 0, "tr", Step::kOk}, {'L', 2, 10, 0, "tr", Step::kQueued}, {'L', 1, 10, 6, "tr", Step::kOk}},
+         "1:6:1 1:10:1",
+         "2:10:1"},
+        {"shared against intention-update is compatible, not the reverse",
+         {{'L', 1, 3, 0, "tr", Step::kOk}, {'L', 2, 6, 0, "tr", Step::kOk}, {'L', 3, 3, 0, "tr", Step::kQueued}},
+         "1:3:1 2:6:1",
+         "3:3:1"},
+        // The combinations 4 + 12 (read as 12) and 10 + 12 (read as 11) hide a kind that
+        // the request conflicts with: each holder's lock is still checked.
+        {"a shared request against a hidden intention-exclusive",
+         {{'L', 1, 4, 0, "tr", Step::kOk}, {'L', 2, 12, 0, "tr", Step::kOk}, {'L', 3, 6, 0, "tr", Step::kRefused}},
+         "1:4:1 2:12:1",
+         ""},
+        {"a second single-holder lock against a hidden 12",
+         {{'L', 1, 10, 0, "tr", Step::kOk}, {'L', 2, 12, 0, "tr", Step::kOk}, {'L', 3, 12, 0, "tr", Step::kRefused}},
+         "1:10:1 2:12:1",
+         ""},
+        {"a table lock waits for a record editor at the table level",
+         {{'L', 1, 9, 0, "tr", Step::kOk}, {'L', 2, 10, 0, "t", Step::kQueued}},
+         "1:9:1",
+         ""},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        DBLockMgr manager;
+        std::vector<std::future<DBError>> waiters;
+        std::set<uint32_t> sessions;
+        for (const Step& step : scenario.steps) {
+            sessions.insert(step.session);
+            const Path target = Target(step.path);
+            const DBLockUser holder = Holder(step.session);
+            if (step.op == 'U') {
+                EXPECT_EQ(int(manager.LocalUnlock(holder, *target, step.kind, nullptr)),
+                          step.expect == Step::kMissing ? DBLockMgr::kNotPresent : 0);
+                continue;
+            }
+            if (step.expect == Step::kQueued) {
+                waiters.push_back(std::async(std::launch::async, [&manager, holder, target, step] {
+                    return manager.LocalLock(step.kind, step.held, holder, *target, nullptr, DBLockMgr::kWaitForever);
+                }));
+                Await([&] {
+                    const auto views = manager.Inspect();
+                    const auto* info = InfoAt(views, target);
+                    if (!info) return false;
+                    for (const auto& w : info->mWaiting)
+                        if (w.mSession == step.session && w.mKind == step.kind) return true;
+                    return false;
+                });
+                continue;
+            }
+            const DBError error = manager.LocalLock(step.kind, step.held, holder, *target, nullptr, 0);
+            if (step.expect == Step::kOk) {
+                EXPECT_EQ(int(error), 0) << step.session << " kind " << step.kind;
+            } else {
+                EXPECT_EQ(int(error), DBLockMgr::kTimeout);
+                DBLockError conflict;
+                ASSERT_TRUE(conflict.Retrieve(error));
+                EXPECT_EQ(conflict.mLockType, step.kind);
+                EXPECT_FALSE(conflict.mHolderName.empty());
+            }
+        }
+        const auto views = manager.Inspect();
+        const auto* record = InfoAt(views, Target("tr"));
+        if (scenario.granted) {
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(Describe(record->mGranted), scenario.granted);
+            EXPECT_EQ(Describe(record->mWaiting), scenario.waiting);
+        } else {
+            EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+        }
+        // Everything goes with its holders; waiters end cancelled or granted.
+        for (uint32_t session : sessions) manager.LocalKillAllLocks(Holder(session), 0, true);
+        for (auto& waiter : waiters) {
+            const int error = waiter.get();
+            EXPECT_TRUE(error == 0 || error == DBLockMgr::kCancelled) << error;
+        }
+        for (uint32_t session : sessions) manager.LocalKillAllLocks(Holder(session), 0, true);
+        manager.GarbageCollect();
+        EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+        EXPECT_EQ(manager.CountLockInfos(), 0u);
+    }
+}
+
+TEST(DBLockMgr, NotificationLocksTakeTheirHoldersIntentionLocksAbove) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockNotify, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockNotify, 0, Holder(2), *Target("ts"), nullptr, 0), 0);
+    const auto views = manager.Inspect();
+    EXPECT_EQ(Describe(InfoAt(views, Target("t"))->mNotes), "1:1:1 2:1:1");
+    EXPECT_EQ(Describe(InfoAt(views, Target(""))->mNotes), "1:1:1 2:1:1");
+    EXPECT_EQ(Describe(InfoAt(views, Target("tr"))->mNotes), "1:5:1");
+    // A watcher never conflicts.
+    EXPECT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(3), *Target("tr"), nullptr, 0), 0);
+    EXPECT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), kDBLockNotify, nullptr), 0);
+    EXPECT_EQ(manager.LocalUnlock(Holder(2), *Target("ts"), kDBLockNotify, nullptr), 0);
+    EXPECT_EQ(manager.LocalUnlock(Holder(3), *Target("tr"), kDBLockExclusive, nullptr), 0);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
+TEST(DBLockMgr, ReleaseByTargetGoesBottomUpAndStopsAtAMissingLock) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    auto views = manager.Inspect();
+    EXPECT_EQ(GrantedAt(views, Target("t")), "1:3:1");
+    EXPECT_EQ(InfoAt(views, Target(""))->mGroup, kDBLockIntentUpdate);
+    // Nothing on another record: the levels above stay as they are.
+    EXPECT_EQ(manager.LocalUnlock(Holder(1), *Target("ts"), kDBLockUpdate, nullptr), DBLockMgr::kNotPresent);
+    EXPECT_EQ(manager.LocalUnlock(Holder(2), *Target("tr"), kDBLockUpdate, nullptr), DBLockMgr::kNotPresent);
+    EXPECT_EQ(manager.CountIndexedLocks(), 3u);
+    EXPECT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), kDBLockUpdate, nullptr), 0);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    views = manager.Inspect();
+    for (const auto& view : views) {
+        EXPECT_EQ(view.mGroup, 0);
+        EXPECT_TRUE(view.mGranted.empty());
+    }
+    // Kind 100 releases whatever the holder holds there.
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    EXPECT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), kDBUnlockAnyKind, nullptr), 0);
+    EXPECT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), kDBUnlockAnyKind, nullptr), DBLockMgr::kNotPresent);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
+TEST(DBLockMgr, KillAllReleasesOneHolderOnOneFileOrEverywhere) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1, 1), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1, 1), *Target("ts"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1, 2), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1, 1), *Target("tr", 8), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(2), *Target("tr"), nullptr, 0), 0);
+    // Transaction 1 on file 7 only.
+    manager.LocalKillAllLocks(Holder(1, 1), kFile, false);
+    auto views = manager.Inspect();
+    EXPECT_EQ(GrantedAt(views, Target("tr")), "1:6:1 2:6:1");
+    EXPECT_EQ(GrantedAt(views, Target("ts")), "");
+    EXPECT_EQ(GrantedAt(views, Target("tr", 8)), "1:6:1");
+    EXPECT_EQ(GrantedAt(views, Target("t")), "1:2:1 2:2:1");
+    // Every transaction of the session, every file.
+    manager.LocalKillAllLocks(Holder(1, 9), 0, true);
+    views = manager.Inspect();
+    EXPECT_EQ(GrantedAt(views, Target("tr")), "2:6:1");
+    EXPECT_EQ(GrantedAt(views, Target("")), "2:2:1");
+    EXPECT_EQ(GrantedAt(views, Target("", 8)), "");
+    manager.KillAllLocks();
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
+TEST(DBLockMgr, ATimedOutWaitNamesTheHolderAndGivesBackWhatItTook) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    const DBError error = manager.LocalLock(kDBLockExclusive, 0, Holder(2), *Target("tr"), nullptr, 1);
+    EXPECT_EQ(int(error), DBLockMgr::kTimeout);
+    DBLockError conflict;
+    ASSERT_TRUE(conflict.Retrieve(error));
+    EXPECT_EQ(conflict.mLockType, kDBLockExclusive);
+    EXPECT_EQ(conflict.mSession, 2u);
+    EXPECT_EQ(conflict.mHolderName.size(), 5u);  // "? (?)": one holder
+    // Only holder 1's three locks are left.
+    EXPECT_EQ(manager.CountIndexedLocks(), 3u);
+    const auto views = manager.Inspect();
+    EXPECT_EQ(GrantedAt(views, Target("t")), "1:2:1");
+    EXPECT_EQ(InfoAt(views, Target("tr"))->mWaiting.size(), 0u);
+}
+
+TEST(DBLockMgr, ANoWaitConflictReleasesTheLevelsAlreadyTaken) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    EXPECT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(2), *Target("tr"), nullptr, 0), DBLockMgr::kTimeout);
+    EXPECT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(2), *Target("t"), nullptr, 0), DBLockMgr::kTimeout);
+    EXPECT_EQ(manager.CountIndexedLocks(), 3u);
+}
+
+TEST(DBLockMgr, ARefusedWaiterGivesBackItsLocksAbove) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    auto waiter = std::async(std::launch::async, [&] {
+        return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *Target("tr"), nullptr, DBLockMgr::kWaitForever);
+    });
+    Await([&] { return HasWaiter(manager, Target("tr")); });
+    // Holder 1 edits: the group becomes 9 and the waiter will never get its lock.
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), kDBLockShared, nullptr), 0);
+    EXPECT_EQ(int(waiter.get()), DBLockMgr::kTimeout);
+    ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), kDBLockUpdate, nullptr), 0);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    for (const auto& view : manager.Inspect()) EXPECT_EQ(view.mGroup, 0);
+}
+
+TEST(DBLockMgr, AReleaseWakesTheWaiterWhichGoesOnDownThePath) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(1), *Target("t"), nullptr, 0), 0);
+    auto waiter = std::async(std::launch::async, [&] {
+        return manager.LocalLock(kDBLockUpdate, 0, Holder(2), *Target("tr"), nullptr, 30);
+    });
+    Await([&] { return HasWaiter(manager, Target("t")); });
+    ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target("t"), kDBLockExclusive, nullptr), 0);
+    EXPECT_EQ(int(waiter.get()), 0);
+    EXPECT_EQ(GrantedAt(manager.Inspect(), Target("tr")), "2:9:1");
+}
+
+TEST(DBLockMgr, UpgradeKeepsTheHeldKindUntilItSucceeds) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(2), *Target("tr"), nullptr, 0), 0);
+    EXPECT_EQ(manager.LocalUpgrade(kDBLockExclusive, kDBLockShared, Holder(1), *Target("tr"), 0),
+              DBLockMgr::kTimeout);
+    EXPECT_EQ(GrantedAt(manager.Inspect(), Target("tr")), "1:6:1 2:6:1");
+    ASSERT_EQ(manager.LocalUnlock(Holder(2), *Target("tr"), kDBLockShared, nullptr), 0);
+    EXPECT_EQ(manager.LocalUpgrade(kDBLockExclusive, kDBLockShared, Holder(1), *Target("tr"), 0), 0);
+    const auto views = manager.Inspect();
+    EXPECT_EQ(GrantedAt(views, Target("tr")), "1:10:1");
+    EXPECT_EQ(GrantedAt(views, Target("t")), "1:4:1");
+}
+
+TEST(DBLockMgr, StopCancelsWaitersAndRefusesNewRequests) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    auto waiter = std::async(std::launch::async, [&] {
+        return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *Target("tr"), nullptr, DBLockMgr::kWaitForever);
+    });
+    Await([&] { return HasWaiter(manager, Target("tr")); });
+    manager.Stop();
+    EXPECT_EQ(int(waiter.get()), DBLockMgr::kCancelled);
+    EXPECT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(3), *Target("ts"), nullptr, 0), DBLockMgr::kCancelled);
+}
+
+TEST(DBLockMgr, StartupAndShutdownAreCounted) {
+    DBLockMgr::Startup();
+    DBLockMgr::Startup();
+    DBLockMgr* manager = DBLockMgr::GetLockMgr();
+    ASSERT_NE(manager, nullptr);
+    DBLockMgr::Shutdown();
+    EXPECT_EQ(DBLockMgr::GetLockMgr(), manager);
+    EXPECT_EQ(manager->LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    DBLockMgr::Shutdown();
+    EXPECT_EQ(DBLockMgr::GetLockMgr(), nullptr);
+}
+
+TEST(DBLockMgr, RefusesKindsOutsideTheTablesAndFilelessTargets) {
+    DBLockMgr manager;
+    EXPECT_EQ(manager.LocalLock(13, 0, Holder(1), *Target("tr"), nullptr, 0), DBLockMgr::kCancelled);
+    EXPECT_EQ(manager.LocalLock(-1, 0, Holder(1), *Target("tr"), nullptr, 0), DBLockMgr::kCancelled);
+    EXPECT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr", 0), nullptr, 0), DBLockMgr::kFileMissing);
+    EXPECT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), 14, nullptr), DBLockMgr::kNotPresent);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
+// Random requests of 16 threads on a three-level tree while collection runs; after each
+// round the tree is checked against what its locks say.
+void CheckTree(const DBLockMgr& manager) {
+    const auto views = manager.Inspect();
+    std::map<std::vector<unsigned char>, const DBLockMgr::InfoView*> byPath;
+    for (const auto& view : views) byPath[view.mPath] = &view;
+    for (const auto& view : views) {
+        EXPECT_TRUE(view.mWaiting.empty());
+        uint32_t counts[kDBLockKindCount] = {};
+        for (const auto* list : {&view.mGranted, &view.mNotes})
+            for (const auto& lock : *list) counts[lock.mKind] += lock.mUses;
+        int group = 0;
+        for (int k = 2; k < kDBLockKindCount; ++k)
+            if (k != kDBLockNotify && counts[k] > 0) group = sLockConversion[k][group];
+        EXPECT_EQ(view.mGroup, group);
+        for (int k = 0; k < kDBLockKindCount; ++k) EXPECT_EQ(view.mCounts[k], counts[k]) << k;
+        // Each grant was compatible with the other holders' locks granted before it.
+        for (size_t j = 0; j < view.mGranted.size(); ++j)
+            for (size_t i = 0; i < j; ++i) {
+                const auto &older = view.mGranted[i], &newer = view.mGranted[j];
+                if (older.mSession == newer.mSession && older.mTransaction == newer.mTransaction) continue;
+                if (older.mKind == kDBLockSingle && newer.mHeldKind != 0) continue;  // an upgrade passes a 12
+                EXPECT_TRUE(sLockCompat[newer.mKind][older.mKind])
+                    << int(newer.mKind) << " granted over " << int(older.mKind) << " at level " << view.mLevel;
+            }
+        // Every lock has its parent kind on the level above.
+        if (view.mLevel <= 1) continue;
+        HBKey<31> parentKey;
+        parentKey = view.mPath.data();
+        parentKey.TruncateLast();
+        std::vector<unsigned char> parentPath(parentKey.Bytes(), parentKey.Bytes() + parentKey.Length() + 1);
+        const auto found = byPath.find(parentPath);
+        ASSERT_NE(found, byPath.end());
+        for (const auto* list : {&view.mGranted, &view.mNotes})
+            for (const auto& lock : *list) {
+                const DBLockType parent = kDBLockParentLocks[lock.mKind];
+                bool present = false;
+                for (const auto* above : {&found->second->mGranted, &found->second->mNotes})
+                    for (const auto& p : *above)
+                        present |= p.mKind == parent && p.mSession == lock.mSession &&
+                                   p.mTransaction == lock.mTransaction;
+                EXPECT_TRUE(present) << "kind " << int(lock.mKind) << " at level " << view.mLevel;
+            }
+    }
+}
+
+TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    DBLockMgr manager;
+    std::atomic<bool> collecting{true};
+    std::thread collector([&] {
+        while (collecting.load()) {
+            manager.GarbageCollect();
+            std::this_thread::yield();
+        }
+    });
+    const char* paths[] = {"", "a", "b", "ax", "ay", "az", "bx", "by"};
+    const DBLockType kinds[] = {kDBLockNotify, kDBLockShared, kDBLockUpdate, kDBLockExclusive, kDBLockSingle};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < 16; ++t) {
+            threads.emplace_back([&, t, round] {
+                std::mt19937 random(seed + round * 100 + t);
+                // Two transactions per session: some conflicts are the session's own.
+                const DBLockUser me = Holder(t / 2 + 1, t % 2 + 1);
+                std::vector<std::pair<const char*, DBLockType>> held;
+                for (int op = 0; op < 25; ++op) {
+                    const unsigned choice = random() % 10;
+                    if (choice < 5 || held.empty()) {
+                        const char* path = paths[random() % 8];
+                        const DBLockType kind = kinds[random() % 5];
+                        const uint32_t timeout = random() % 4 == 0 ? 1 : 0;
+                        const DBError error = manager.LocalLock(kind, 0, me, *Target(path), nullptr, timeout);
+                        if (error == 0) held.emplace_back(path, kind);
+                        else EXPECT_EQ(int(error), DBLockMgr::kTimeout);
+                    } else if (choice < 8) {
+                        const size_t at = random() % held.size();
+                        EXPECT_EQ(manager.LocalUnlock(me, *Target(held[at].first), held[at].second, nullptr), 0);
+                        held.erase(held.begin() + long(at));
+                    } else if (choice < 9) {
+                        const size_t at = random() % held.size();
+                        const DBLockType from = held[at].second;
+                        if (from != kDBLockShared && from != kDBLockUpdate) continue;
+                        if (manager.LocalUpgrade(kDBLockExclusive, from, me, *Target(held[at].first),
+                                                 random() % 2) == 0)
+                            held[at].second = kDBLockExclusive;
+                    } else {
+                        manager.LocalKillAllLocks(me, 0, false);
+                        held.clear();
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        CheckTree(manager);
+        manager.KillAllLocks();
+        EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+        if (::testing::Test::HasFailure()) break;
+    }
+    collecting.store(false);
+    collector.join();
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+    for (const auto& view : manager.Inspect())
+        ADD_FAILURE() << "left at level " << view.mLevel << ": granted " << Describe(view.mGranted) << " waiting "
+                      << Describe(view.mWaiting) << " notes " << Describe(view.mNotes);
+}
+
+// The engine's callers through the DBLockManager interface, on a real file.
+class DBLockMgrFile : public CatalogTest::CatalogFile {
+protected:
+    void SetUp() override {
+        CatalogTest::CatalogFile::SetUp();
+        mOther = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mOtherSession, mFile.get());
+        sFree = DBSession::sMinDiskSpaceForWrites;
+        mPreviousProbe = FreeSpaceProbe::Install(&Free);
+    }
+    void TearDown() override {
+        FreeSpaceProbe::Install(mPreviousProbe);
+        mOther.reset();
+        CatalogTest::CatalogFile::TearDown();
+    }
+    static int64_t Free(const File&) { return sFree; }
+    static inline int64_t sFree = 0;
+
+    DBLockMgr mManager;
+    DBSession mOtherSession{8};
+    std::unique_ptr<DBFileUser> mOther;
+    FreeSpaceProbe::Probe mPreviousProbe = nullptr;
+};
+
+TEST_F(DBLockMgrFile, SessionsMeetOnTheFilesKeyPaths) {
+    const CatalogTest::Path record = CatalogTest::MakePath({&KValueLists, &KItems});
+    std::unique_ptr<DBLock> mine, theirs;
+    ASSERT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mUser, record, 0, nullptr, mine), 0);
+    ASSERT_TRUE(mine);
+    const DBError error = mManager.Lock(DBLockManager::kSharedEdit, *mOther, record, 0, nullptr, theirs);
+    EXPECT_EQ(int(error), DBLockManager::kConflict);
+    EXPECT_FALSE(theirs);
+    DBLockError conflict;
+    ASSERT_TRUE(conflict.Retrieve(error));
+    EXPECT_EQ(conflict.mSession, 8u);
+    // An upgrade to a kind that adds nothing, or to 12, is refused; to 10 it goes.
+    EXPECT_EQ(mManager.Upgrade(*mine, kDBLockShared, 0), DBLockMgr::kBadUpgrade);
+    EXPECT_EQ(mManager.Upgrade(*mine, kDBLockSingle, 0), DBLockMgr::kBadUpgrade);
+    EXPECT_EQ(mManager.Upgrade(*mine, DBLockManager::kExclusiveEdit, 0), 0);
+    EXPECT_EQ(mine->mType, DBLockManager::kExclusiveEdit);
+    EXPECT_EQ(mManager.Unlock(*mine, 0), 0);
+    EXPECT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mOther, record, 0, nullptr, theirs), 0);
+    EXPECT_EQ(mManager.Unlock(*theirs, 0), 0);
+    EXPECT_EQ(mManager.CountIndexedLocks(), 0u);
+    // Kind 0 holds nothing; a path over 31 bytes is refused.
+    EXPECT_EQ(mManager.Lock(kDBLockNone, *mUser, record, 0, nullptr, mine), 0);
+    EXPECT_EQ(mManager.CountIndexedLocks(), 0u);
+    HBKey<64> tooLong(std::in_place, 0);
+    for (int i = 0; i < 16; ++i) tooLong.Append(HBKey<2>(static_cast<unsigned char>(i)));
+    EXPECT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mUser, tooLong, 0, nullptr, mine), DBLockMgr::kCancelled);
+}
+
+TEST_F(DBLockMgrFile, AnEditLockOnAVolumeShortOfSpaceIsGivenBack) {
+    const CatalogTest::Path record = CatalogTest::MakePath({&KValueLists, &KItems});
+    std::unique_ptr<DBLock> lock;
+    sFree = DBSession::sMinDiskSpaceForWrites - 1;
+    EXPECT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mUser, record, 0, nullptr, lock),
+              DBLockManager::kShortOfSpace);
+    EXPECT_FALSE(lock);
+    EXPECT_EQ(mManager.CountIndexedLocks(), 0u);
+    // Only kinds 9 and 11 to 14 are checked.
+    EXPECT_EQ(mManager.Lock(DBLockManager::kExclusiveEdit, *mUser, record, 0, nullptr, lock), 0);
+    EXPECT_EQ(mManager.Unlock(*lock, 0), 0);
+    sFree = DBSession::sMinDiskSpaceForWrites;
+    EXPECT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mUser, record, 0, nullptr, lock), 0);
+    EXPECT_EQ(mManager.Unlock(*lock, 0), 0);
+}
+
+TEST_F(DBLockMgrFile, AGrantReportsTheTargetsModificationCount) {
+    const CatalogTest::Path node = CatalogTest::MakePath({&KValueLists});
+    const CatalogTest::Path missing = CatalogTest::MakePath({&KValueLists, &KItems});
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    ASSERT_TRUE(root.Put(CatalogTest::MakePath({&KValueLists, &KModCount}), CatalogTest::Serial(5)));
+    root.Disassociate();
+    struct Case {
+        const CatalogTest::Path& path;
+        std::string expected;
+    } cases[] = {
+        {node, CatalogTest::CatalogFile::KeyBytes(CatalogTest::Serial(5))},
+        {missing, std::string(1, '\0')},
+    };
+    for (const Case& c : cases) {
+        HBSerialKey<9> count{std::in_place, 3, 9, 9, 9};
+        std::unique_ptr<DBLock> lock;
+        ASSERT_EQ(mManager.Lock(DBLockManager::kExclusiveEdit, *mUser, c.path, 0, &count, lock), 0);
+        EXPECT_EQ(CatalogTest::CatalogFile::KeyBytes(count), c.expected);
+        EXPECT_EQ(mManager.Unlock(*lock, 0), 0);
+    }
+    // A node without a count reports KBegin.
+    HBPosition again;
+    ASSERT_TRUE(again.SetAnchorToRoot(mStorage.get()));
+    ASSERT_TRUE(again.Delete(CatalogTest::MakePath({&KValueLists, &KModCount})));
+    ASSERT_TRUE(again.Put(CatalogTest::MakePath({&KValueLists, &KItems}), CatalogTest::Serial(1)));
+    again.Disassociate();
+    HBSerialKey<9> count{std::in_place, 0};
+    std::unique_ptr<DBLock> lock;
+    ASSERT_EQ(mManager.Lock(DBLockManager::kExclusiveEdit, *mUser, node, 0, &count, lock), 0);
+    EXPECT_EQ(CatalogTest::CatalogFile::KeyBytes(count), CatalogTest::CatalogFile::KeyBytes(KBegin));
+    EXPECT_EQ(mManager.Unlock(*lock, 0), 0);
+}
+
+}  // namespace
+}  // namespace Quarn
