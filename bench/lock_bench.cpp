@@ -1,0 +1,83 @@
+// Record locks taken and given back through the local lock manager, beside a floor of one
+// std::shared_mutex per record in a hash map: one thread on one record after another, and
+// 8 threads on 1,000 records (a conflict is given up at once on both sides).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "DBEngine/Locks/DBLockMgr.h"
+
+namespace {
+
+using namespace Quarn;
+
+constexpr uint32_t kRecords = 1000;
+
+// Targets file 1, table key 2, record key id: three levels below the file.
+const std::vector<RefCountedObjPtr<DBLockPathObj>>& Records() {
+    static const std::vector<RefCountedObjPtr<DBLockPathObj>> records = [] {
+        std::vector<RefCountedObjPtr<DBLockPathObj>> out;
+        for (uint32_t id = 1; id <= kRecords; ++id) {
+            HBKey<31> key(std::in_place, 0);
+            key.Append(HBKey<2>(2));
+            key.Append(HBSerialKey<9>(id));
+            out.push_back(DBLockPathObj::Make(1, key, 1));
+        }
+        return out;
+    }();
+    return records;
+}
+
+DBLockMgr& Manager() {
+    static DBLockMgr manager;
+    return manager;
+}
+
+std::unordered_map<uint32_t, std::shared_mutex>& Mutexes() {
+    static std::unordered_map<uint32_t, std::shared_mutex> mutexes = [] {
+        std::unordered_map<uint32_t, std::shared_mutex> out;
+        for (uint32_t id = 1; id <= kRecords; ++id) out[id];
+        return out;
+    }();
+    return mutexes;
+}
+
+void BM_LockMgrRecordLockUnlock(benchmark::State& state) {
+    const auto& records = Records();
+    DBLockMgr& manager = Manager();
+    const DBLockUser holder(uint32_t(state.thread_index()) + 1, 1, nullptr);
+    uint32_t next = uint32_t(state.thread_index()) * 7919u;
+    int64_t granted = 0;
+    for (auto _ : state) {
+        const DBLockPathObj& target = *records[next++ % kRecords];
+        if (manager.LocalLock(kDBLockUpdate, 0, holder, target, nullptr, 0) == 0) {
+            manager.LocalUnlock(holder, target, kDBLockUpdate, nullptr);
+            ++granted;
+        }
+    }
+    state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_LockMgrRecordLockUnlock);
+BENCHMARK(BM_LockMgrRecordLockUnlock)->Threads(8)->UseRealTime();
+
+void BM_SharedMutexRecordLockUnlock(benchmark::State& state) {
+    auto& mutexes = Mutexes();
+    uint32_t next = uint32_t(state.thread_index()) * 7919u;
+    int64_t granted = 0;
+    for (auto _ : state) {
+        std::shared_mutex& mutex = mutexes.find(next++ % kRecords + 1)->second;
+        if (mutex.try_lock()) {
+            mutex.unlock();
+            ++granted;
+        }
+    }
+    state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_SharedMutexRecordLockUnlock);
+BENCHMARK(BM_SharedMutexRecordLockUnlock)->Threads(8)->UseRealTime();
+
+}  // namespace
