@@ -31,6 +31,8 @@ class DBFile;
 class DBFileRefCatalog;
 class DBForeignDataSource;
 class DBLockableCatalogList;
+class DBMesgAddr;
+struct DBNotifyPkg;
 class DBPrivileges;
 class DBPrivilegesCatalogAccess;
 class DBRelationshipGraph;
@@ -124,6 +126,20 @@ public:
     // Announces that the nodes at or below the key changed (direct: written straight into
     // the database file): drops the cached positions of the catalogs that hold them.
     virtual void NotifyCatalogChange(const HBAbstractKey& key, bool direct) const;
+
+    // ---- attention messages ----
+    // Another user asks this one to release a record or a table, sends a value, or asks
+    // to close this file or all files (the message id says which); reply is where an
+    // answer goes. Passed to OnCloseRequest.
+    void NotifyCloseRequest(const unsigned long& id, const DBNotifyPkg& package, const DBMesgAddr& reply) {
+        OnCloseRequest(id, package, reply);
+    }
+    // The host disconnects this file (96) or every file of the session on its connection
+    // (112). Until sessions track their files' connections only OnDisconnect is told.
+    virtual void NotifyDisconnect(const unsigned long& id, const DBNotifyPkg& package) { OnDisconnect(id, package); }
+    // Hooks of the user level; the engine's do nothing.
+    virtual void OnCloseRequest(const unsigned long&, const DBNotifyPkg&, const DBMesgAddr&) {}
+    virtual void OnDisconnect(const unsigned long&, const DBNotifyPkg&) {}
 
     // Copies the node at key of the database file to key2 below target (a position on the
     // working file). 100 when target is not usable; 10 when the node is missing.
