@@ -717,8 +717,8 @@ struct DBLockMgr::Tree {
 std::atomic<DBLockMgr*> DBLockMgr::sLockMgr{nullptr};
 
 namespace {
-std::mutex sLifeMutex;  // Startup and Shutdown
-unsigned sStartCount = 0;
+std::mutex sLifeMutex;  // orders Startup and Shutdown
+std::atomic<unsigned> sStartCount{0};
 }  // namespace
 
 DBLockMgr::DBLockMgr() : mTree(std::make_unique<Tree>()) {}
@@ -736,7 +736,7 @@ void DBLockMgr::Startup() {
 
 void DBLockMgr::Shutdown() {
     std::lock_guard<std::mutex> hold(sLifeMutex);
-    if (sStartCount == 0 || --sStartCount != 0) return;
+    if (sStartCount.load() == 0 || --sStartCount != 0) return;
     DBLockMgr* manager = sLockMgr.load(std::memory_order_acquire);
     manager->Stop();
     sLockMgr.store(nullptr, std::memory_order_release);

@@ -550,6 +550,23 @@ TEST_F(DBLockMgrFile, SessionsMeetOnTheFilesKeyPaths) {
     EXPECT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mUser, tooLong, 0, nullptr, mine), DBLockMgr::kCancelled);
 }
 
+TEST_F(DBLockMgrFile, KillAllForAFileUserTakesEveryTransactionOfItsSession) {
+    const CatalogTest::Path first = CatalogTest::MakePath({&KValueLists, &KItems});
+    const CatalogTest::Path second = CatalogTest::MakePath({&KValueLists, &KIndex});
+    std::unique_ptr<DBLock> a, b, c, theirs;
+    ASSERT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mUser, first, 0, nullptr, a), 0);
+    ASSERT_EQ(mManager.Lock(DBLockManager::kSharedEdit, DBLockUser(*mUser, 5), second, 0, 0, b), 0);
+    ASSERT_EQ(mManager.Lock(kDBLockShared, *mOther, second, 0, nullptr, theirs), 0);
+    // A guest's holder has no file user: refused until guests are served.
+    EXPECT_EQ(mManager.Lock(kDBLockShared, DBLockUser(9, 1, nullptr), first, 0, 0, c), DBLockMgr::kCancelled);
+    EXPECT_FALSE(c);
+    mManager.KillAllLocks(*mUser);
+    EXPECT_EQ(mManager.CountIndexedLocks(), 3u);  // the other session's, at three levels
+    EXPECT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mOther, first, 0, nullptr, c), 0);
+    EXPECT_EQ(mManager.Unlock(*c, 0), 0);
+    EXPECT_EQ(mManager.Unlock(*theirs, 0), 0);
+}
+
 TEST_F(DBLockMgrFile, AnEditLockOnAVolumeShortOfSpaceIsGivenBack) {
     const CatalogTest::Path record = CatalogTest::MakePath({&KValueLists, &KItems});
     std::unique_ptr<DBLock> lock;
