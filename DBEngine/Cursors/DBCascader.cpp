@@ -162,12 +162,13 @@ DBError DBCascader::DeleteRows(const DBRowSetPtr& set) {
     if (!List(KVisited, fileId, proxy->GetTableKey(), visited) || !fresh.Initialize(mNode, KTempRidList, true))
         return DBRidList::kNoStorage;
     // Only records not queued before go on: this ends cycles between tables.
-    if (DBError error = fresh.DiffRids(*rows, visited); error != 0) return error;
+    fresh.DiffRids(*rows, visited);
     if (fresh.IsClear()) return 0;
     DBRidList delta;
     if (!List(mNextDeltaKey, fileId, proxy->GetTableKey(), delta)) return DBRidList::kNoStorage;
-    if (DBError error = visited.OrRids(fresh); error != 0) return error;
-    return delta.OrRids(fresh);
+    visited.OrRids(fresh);
+    delta.OrRids(fresh);
+    return 0;
 }
 
 bool DBCascader::SwapDeltas(HBSerialKey<2>& current) {
@@ -209,9 +210,10 @@ DBError DBCascader::Cascade(bool cascadeRelated, InteractiveErrorHandler* handle
             error = LockRows(cursor, set, handler);
             if (error == 0) {
                 DBRidList deletes;
-                error = List(KDelete, mDeltaIter.mFileId, mDeltaIter.mTableKey, deletes)
-                            ? deletes.OrRids(mDeltaIter.mRows)
-                            : DBError(DBRidList::kNoStorage);
+                if (List(KDelete, mDeltaIter.mFileId, mDeltaIter.mTableKey, deletes))
+                    deletes.OrRids(mDeltaIter.mRows);
+                else
+                    error = DBRidList::kNoStorage;
             }
             if (error != 0) {
                 Abort(cursor, true);
@@ -342,7 +344,7 @@ DBError DBCascader::DeleteRelatedRows(DBRecordCursor& cursor) {
                                                            : DBRelationshipGraph::kDeleteLeftWithRight;
             if ((options & bit) == 0) continue;
             if (!cursor.SetTableAlias(*entry.mFileUser, entry.mOccurrence)) return kRelatedSetFailed;
-            if (DBError error = mJoinList.Clear(); error != 0) return error;
+            mJoinList.Clear();
             DBResultSetPtr related;
             DBError error = related.Reset(*entry.mFileUser, neighbour.mTableAlias, kNewSet, &mJoinList, true);
             if (error != 0 || !related || related->GetError() != 0) return kRelatedSetFailed;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"

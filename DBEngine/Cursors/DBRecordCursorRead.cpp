@@ -82,9 +82,12 @@ public:
         rid = HBSerialKey<9>(*--found);
         return true;
     }
+    // Held in memory: no storage position.
+    HBPosition& GetRidListPosition() const override { return mNoPosition; }
 
 private:
     std::set<uint64_t> mIds;
+    mutable HBPosition mNoPosition;
 };
 
 void LogListDownload(long long count, const HBAbstractKey& rid) {

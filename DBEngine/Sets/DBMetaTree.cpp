@@ -1,5 +1,7 @@
 #include "DBEngine/Sets/DBMetaTree.h"
 
+#include "HBAM/Keys/HBKeyWords.h"
+
 #include <cstring>
 
 #include "DBEngine/Sets/DBDateTimeKey.h"
@@ -179,6 +181,11 @@ void DBMetaTree::ConvertToIndexKeyFragment(HBAbstractKey& key) {
     std::memmove(bytes + 2, content, keep);
     bytes[1] = static_cast<unsigned char>(keep);
     bytes[0] = static_cast<unsigned char>(keep + 1);
+}
+
+const HBAbstractKey& DBMetaTree::Path::GetBinPath() const {
+    if (mData) return *mData;
+    return KBegin;
 }
 
 }  // namespace Quarn

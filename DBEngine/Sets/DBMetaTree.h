@@ -7,6 +7,7 @@
 // are part of the database file. The key makers are pure and run on any thread.
 
 #include <cstdint>
+#include <memory>
 
 #include "HBAM/Keys/HBKey.h"
 
@@ -21,6 +22,31 @@ enum DBDataType : int32_t;
 
 class DBMetaTree {
 public:
+    // A row's place in a tree: an owned copy of the bin key [bin, entry key] of the rid
+    // list that holds the row, or none (read as KBegin).
+    class Path {
+    public:
+        Path() = default;
+        Path(const Path& other) { *this = other; }
+        Path& operator=(const Path& other) {
+            if (this == &other) return *this;
+            if (other.mData) SetBinPath(*other.mData);
+            else mData.reset();
+            return *this;
+        }
+        void SetBinPath(const HBAbstractKey& key) {
+            if (!mData) mData = std::make_unique<HBKey<HBAbstractKey::kMaxLength>>();
+            *mData = key;
+        }
+        bool HasPath() const { return mData != nullptr; }
+        // The bin key; KBegin without one.
+        const HBAbstractKey& GetBinPath() const;
+        void Free() { mData.reset(); }
+
+    private:
+        std::unique_ptr<HBKey<HBAbstractKey::kMaxLength>> mData;
+    };
+
     // Which part of a text iterator a text key covers.
     enum MakeKeyType : int {
         kSortKey = 0,   // from the current word to the end of the text, sort levels

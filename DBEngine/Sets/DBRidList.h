@@ -1,64 +1,221 @@
 #pragma once
-// A record-id list stored under a node of a file: every id is a child key of the list's
-// node (an empty value under the id's serial key), so a list holds any number of ids in
-// the file's key tree, not in memory, and walks them in id order. A list not tied to a
-// node reads as empty and keeps nothing.
+// Record-id lists: sets of record ids of one table held as sparse bitmap blocks of 3968
+// ids under a node of a database or temporary file (DBBitmap), with one block of each
+// list cached in memory, a carried count, set algebra block by block, positional access,
+// and iterators that stay usable while their list changes.
 //
-// This stored form is the plain one; the sparse bitmap blocks replace it later behind the
-// same operations.
+// A list without storage position reads as empty; its cached block is its only content.
+// KBegin stands before the first id, KEnd after the last; neither is ever a member.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
 
+class DBBitmap;
+class DBFileUser;
+class DBRidListIter;
+class DBRow;
+class HBFile;
+
+class DBAbstractRidList {
+public:
+    // lockable: operations take the list's mutex; unassociated: no storage position.
+    explicit DBAbstractRidList(bool lockable = false, bool unassociated = true);
+    DBAbstractRidList(const DBAbstractRidList&) = delete;
+    DBAbstractRidList& operator=(const DBAbstractRidList&) = delete;
+    virtual ~DBAbstractRidList();
+
+    // The storage position the list reads and writes through.
+    virtual HBPosition& GetRidListPosition() const = 0;
+
+    // ---- membership ----
+    // 101 for a key that is no record id (KBegin, KEnd, other keys); otherwise 0.
+    virtual DBError Add(const HBSerialKey<9>& rid);
+    // True when the id was a member.
+    bool Remove(const HBSerialKey<9>& rid);
+    // Adds count consecutive ids from first.
+    void AddRange(const HBSerialKey<9>& first, long long count);
+    virtual bool IsSet(const HBSerialKey<9>& rid) const;
+    // Membership in the list stored at key under parent, from storage alone.
+    static bool IsSet(const HBPosition& parent, const HBAbstractKey& key, const HBSerialKey<9>& rid);
+    long long GetCount() const;
+    bool HasOneRid() const;
+    virtual bool IsClear() const;
+    void Clear();
+    // This list becomes a copy of other.
+    void Copy(const DBAbstractRidList& other);
+
+    // The smallest id above after (KBegin: the first id); false when there is none.
+    virtual bool NextAfter(const HBSerialKey<9>& after, HBSerialKey<9>& rid) const;
+    // The greatest id below before (KEnd: the last id); false when there is none.
+    virtual bool PrevBefore(const HBSerialKey<9>& before, HBSerialKey<9>& rid) const;
+
+    // ---- set algebra: this list becomes the result ----
+    void OrRids(const DBAbstractRidList& other);     // this ∪ other
+    void AndRids(const DBAbstractRidList& other);    // this ∩ other
+    void PruneRids(const DBAbstractRidList& other);  // this − other
+    void InvertRids(const DBAbstractRidList& other);  // other − this
+    void OrRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
+    void AndRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
+    void DiffRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
+
+    // ---- positional access (1-based offsets in id order) ----
+    // The row's offset becomes its id's position; true when the id is a member, else the
+    // offset becomes 0.
+    bool GetRowOffset(DBRow& row) const;
+    // Moves the row to the id at position n, with the row's known offset as a hint.
+    bool GetRidAbsolute(const long long& n, DBRow& row) const;
+    // Moves the row by delta ids; 0 leaves it where it is.
+    bool GetRidRelative(const long long& delta, DBRow& row) const;
+
+    // ---- block access for iterators and set operations (no locking) ----
+    // The block holding rid (KEnd: the last block), the first after it, the last before.
+    virtual bool Load(DBBitmap& bm, const HBSerialKey<9>& rid) const;
+    virtual bool LoadNext(DBBitmap& bm, const HBSerialKey<9>& rid) const;
+    virtual bool LoadPrev(DBBitmap& bm, const HBSerialKey<9>& rid) const;
+    // Makes a filled block the list's cached block (writing the one it replaces).
+    void Store(const DBBitmap& bm) const;
+    // Writes the cached block when it is valid and changed and the list has storage.
+    void FlushCache() const;
+
+    // Locks this list and other (may be null) in address order; Unlock releases one.
+    void ComboLock(const DBAbstractRidList* other) const;
+    void Unlock() const;
+    // Releases other, then this list (each once).
+    void ComboUnlock(const DBAbstractRidList* other) const;
+    // Tells iterators that ids from..to changed. Callers hold the list's lock.
+    void NotifyOfChange(uint64_t from, uint64_t to) const;
+    void UnRegister(DBRidListIter* iter) const;
+    void Register(DBRidListIter* iter) const;
+
+    bool IsLockable() const { return mLockable; }
+    bool IsUnassociated() const { return mUnassociated; }
+    // Associated with a valid storage position (callers hold the list's lock, or use
+    // LockedHasStorage).
+    bool HasStorage() const;
+    bool LockedHasStorage() const;
+
+protected:
+    long long PrivateGetCount() const;
+    void InternalCopy(const DBAbstractRidList& other);
+    void InternalClear();
+    bool PrivateGetRidAbsolute(const long long& n, DBRow& row) const;
+    // Brings the block of id into the cache.
+    DBBitmap& CacheBlock(uint64_t id) const;
+    // Back to KBegin for every iterator after the list moved to another node.
+    void ResetIterators() const;
+    // The walk behind NextAfter and PrevBefore, under the list's lock.
+    bool Step(const HBSerialKey<9>& from, bool forward, HBSerialKey<9>& rid) const;
+    // Block access with the storage walk done here.
+    bool LoadStored(DBBitmap& bm, uint64_t id) const;
+    bool NextStoredBlock(uint64_t after, uint64_t& first) const;
+    bool PrevStoredBlock(uint64_t before, uint64_t& first) const;
+
+    bool mUnassociated;
+    std::unique_ptr<DBBitmap> mCache;
+    mutable long long mCount = -1;
+    mutable std::unique_ptr<DBRidListIter> mOwnIter;
+    mutable std::vector<DBRidListIter*> mIters;
+    mutable Mutex mMutex;
+    bool mLockable;
+    mutable std::unique_ptr<DBBitmap> mScratch;
+    mutable std::unique_ptr<DBBitmap> mOtherScratch;
+
+    friend class DBRidListIter;
+};
+
+// Walks a record-id list in id order, forward and backward, through a private copy of
+// one block. Registered (notify) iterators are told of changes and reload from the list,
+// continuing after (or before) the id they stand on. With lock set and a lockable list
+// the list's lock is taken whenever the iterator reads the list.
+class DBRidListIter {
+public:
+    DBRidListIter(const DBAbstractRidList* list, bool lock, bool notify);
+    DBRidListIter(const DBRidListIter&) = delete;
+    DBRidListIter& operator=(const DBRidListIter&) = delete;
+    ~DBRidListIter();
+
+    void Associate(const DBAbstractRidList* list, bool lock, bool notify);
+    void Disassociate();
+    bool IsAssociated() const { return mList != nullptr; }
+    void GetBegin();
+    void GetEnd();
+    void GotoRid(const HBSerialKey<9>& rid);
+    bool NextRid(HBSerialKey<9>& rid);
+    bool PrevRid(HBSerialKey<9>& rid);
+    const HBSerialKey<9>& GetCurrent() const { return mRid; }
+
+private:
+    friend class DBAbstractRidList;
+    // Drops the private block when the list said it changed.
+    bool BlockUsable();
+    bool StepLoaded(bool forward, HBSerialKey<9>& rid);
+
+    const DBAbstractRidList* mList = nullptr;
+    std::unique_ptr<DBBitmap> mBitmap;
+    bool mLock = false;
+    bool mRegistered = false;
+    HBSerialKey<9> mRid;
+    // The private block's range as change notices see it (written under the list's lock)
+    // and the notice itself: notices come from other threads.
+    std::atomic<uint64_t> mBlockFirst{~uint64_t(0)};
+    std::atomic<bool> mNoticed{false};
+};
+
+// A list at a node under a parent position of a file.
 class DBRidList : public DBAbstractRidList {
 public:
-    // Without a node (reads as empty; Add is refused).
-    DBRidList() = default;
-    // Tied to the node at key under parent (made when create is set).
-    DBRidList(const HBPosition& parent, const HBAbstractKey& key, bool create);
-    DBRidList(const DBRidList&) = delete;
-    DBRidList& operator=(const DBRidList&) = delete;
-    ~DBRidList() override = default;
+    // Without storage position.
+    explicit DBRidList(bool lockable = false);
+    // Tied to the node at key under parent, made when missing.
+    DBRidList(const HBPosition& parent, const HBAbstractKey& key, bool lockable);
+    // Tied to the node at key under the file's root.
+    DBRidList(HBFile* file, const HBAbstractKey& key, bool lockable);
+    ~DBRidList() override;
 
-    // Ties the list to the node at key under parent, made when missing and create is set;
-    // false (the list untied) when there is no such node.
+    HBPosition& GetRidListPosition() const override { return mPosition; }
+
+    // Ties the list to the node at key under parent (made when missing and create is
+    // set); false, the list without storage, when there is no such node.
     bool Initialize(const HBPosition& parent, const HBAbstractKey& key, bool create);
+    // Moves the list to the node at key beside its current node.
+    bool ReInitialize(const HBPosition& parent, const HBAbstractKey& key, bool create);
     // Unties the list from its node; the node stays.
     void Disassociate();
-    bool IsAssociated() const { return mPosition.IsValid(); }
+    bool IsAssociated() const { return HasStorage(); }
 
-    bool IsSet(const HBSerialKey<9>& rid) const override;
-    bool IsClear() const override;
-    // 101 for an id that is no record id, kNoStorage for a list without a node or a write
-    // the file refused.
-    DBError Add(const HBSerialKey<9>& rid) override;
-    bool NextAfter(const HBSerialKey<9>& after, HBSerialKey<9>& rid) const override;
-    bool PrevBefore(const HBSerialKey<9>& before, HBSerialKey<9>& rid) const override;
-
-    // True when the id was in the list.
-    bool Remove(const HBSerialKey<9>& rid);
-    // Removes every id; the node stays.
-    DBError Clear();
-    long long GetCount() const;
-    // This list becomes this one with the other's ids.
-    DBError OrRids(const DBAbstractRidList& other);
-    // This list becomes a without the ids of b (either may be this list).
-    DBError DiffRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
-
-    // A write the list could not make: no node, or the file refused it.
+    // A write the list could not make: no node.
     static constexpr int kNoStorage = DBError::kFileIOError;
 
 private:
-    static bool IsRecordId(const HBAbstractKey& rid);
-    // Steps from the current entry to the next (or previous) entry whose key is a record
-    // id; false at the end.
-    bool Step(bool forward, HBSerialKey<9>& rid) const;
-
     mutable HBPosition mPosition;
 };
+
+// A list on a new temporary node of the file user's temporary file, removed with the
+// list. Never lockable.
+class DBTempRidList : public DBAbstractRidList {
+public:
+    explicit DBTempRidList(const DBFileUser& fileUser);
+    // On a new temporary node of the file (null: the engine's temporary file).
+    explicit DBTempRidList(HBFile* file);
+    ~DBTempRidList() override;
+
+    HBPosition& GetRidListPosition() const override { return mPosition; }
+
+private:
+    mutable HBTempPosition mPosition;
+};
+
+// A lockable list without storage that reads as empty, for callers that need a list
+// where there is none.
+DBRidList& NoRidList();
 
 }  // namespace Quarn

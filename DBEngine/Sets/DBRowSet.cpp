@@ -15,70 +15,13 @@ DBRow::DBRow() { mKey = KBegin; }
 
 DBRow::DBRow(const HBSerialKey<9>& key, const long long& offset) : mKey(key), mOffset(offset) {}
 
-DBRow::DBRow(const DBRow& other)
-    : mKey(other.mKey),
-      mOffset(other.mOffset),
-      mPath(other.mPath ? std::make_unique<SortPath>(*other.mPath) : nullptr),
-      mMinLevel(other.mMinLevel),
-      mMaxLevel(other.mMaxLevel),
-      mFlavor(other.mFlavor) {}
-
-DBRow& DBRow::operator=(const DBRow& other) {
-    if (this == &other) return *this;
-    mKey = other.mKey;
-    mOffset = other.mOffset;
-    mPath = other.mPath ? std::make_unique<SortPath>(*other.mPath) : nullptr;
-    mMinLevel = other.mMinLevel;
-    mMaxLevel = other.mMaxLevel;
-    mFlavor = other.mFlavor;
-    return *this;
-}
-
-DBRow::~DBRow() = default;
+DBRow::DBRow(const HBSerialKey<9>& key, const long long& offset, const DBMetaTree::Path& path)
+    : mKey(key), mOffset(offset), mPath(path) {}
 
 void DBRow::SetKey(const HBSerialKey<9>& key, long long offset) {
     mKey = key;
     mOffset = offset;
-    mPath.reset();
-}
-
-// ---- DBRidListIter ----
-
-DBRidListIter::DBRidListIter(const DBAbstractRidList* list, bool first, bool second) {
-    mCurrent = KBegin;
-    Associate(list, first, second);
-}
-
-void DBRidListIter::Associate(const DBAbstractRidList* list, bool first, bool second) {
-    mList = list;
-    mFirstFlag = first;
-    mSecondFlag = second;
-    mCurrent = KBegin;
-}
-
-void DBRidListIter::Disassociate() {
-    mList = nullptr;
-    mCurrent = KBegin;
-}
-
-void DBRidListIter::GotoRid(const HBSerialKey<9>& rid) { mCurrent = rid; }
-
-bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
-    if (mList && mCurrent != KEnd && mList->NextAfter(mCurrent, rid)) {
-        mCurrent = rid;
-        return true;
-    }
-    mCurrent = KEnd;
-    return false;
-}
-
-bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
-    if (mList && mCurrent != KBegin && mList->PrevBefore(mCurrent, rid)) {
-        mCurrent = rid;
-        return true;
-    }
-    mCurrent = KBegin;
-    return false;
+    mPath.Free();
 }
 
 // ---- DBRowSet ----

@@ -4,14 +4,16 @@
 // occurrence; the cursors standing on it register in its cursor list so that it can reach
 // them when its rows change. A record-id list holds a set's ids in record-id order.
 //
-// These are interfaces: the sparse record-id lists, the sort trees and the found and
-// related sets that implement them come later. Where a set cannot be made yet the answer
-// is kSetUnavailable, never an empty set passed off as a real one.
+// The record-id lists are DBRidList.h's; the sort trees and the found and related sets
+// come later. Where a set cannot be made yet the answer is kSetUnavailable, never an
+// empty set passed off as a real one.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Runtime/LockableList.h"
@@ -33,17 +35,13 @@ class HBPosition;
 
 using DBRowSetPtr = RefCountedObjPtr<DBRowSet>;
 
-// A row of a set: the record id and what the set knows about where it stands.
+// A row of a set: the record id and what the set knows about where it stands. A plain
+// value: copies carry their own bin path.
 class DBRow {
 public:
-    // The path of a row in its set's sort tree.
-    using SortPath = HBKey<255>;
-
     DBRow();
     DBRow(const HBSerialKey<9>& key, const long long& offset);
-    DBRow(const DBRow& other);  // deep copy of the sort path
-    DBRow& operator=(const DBRow& other);
-    ~DBRow();
+    DBRow(const HBSerialKey<9>& key, const long long& offset, const DBMetaTree::Path& path);
 
     // A record-id key holding a key word's bytes (KBegin, KEnd, KNull).
     static HBSerialKey<9> MakeKey(const HBAbstractKey& key) {
@@ -54,51 +52,14 @@ public:
 
     // Takes a new record id: the offset is no longer known and the path is dropped.
     void SetKey(const HBSerialKey<9>& key, long long offset = 0);
-    void FreePath() { mPath.reset(); }
+    void FreePath() { mPath.Free(); }
 
     HBSerialKey<9> mKey;
-    long long mOffset = 0;           // 1-based position in the set, 0 when not known
-    std::unique_ptr<SortPath> mPath;  // null when not known
-    uint16_t mMinLevel = 0;          // level window the sort tree steps in
+    long long mOffset = 0;   // 1-based position in the set, 0 when not known
+    DBMetaTree::Path mPath;  // the row's bin in the set's tree; none when not known
+    uint16_t mMinLevel = 0;  // level window the sort tree steps in
     uint16_t mMaxLevel = 0xFFFF;
-    uint8_t mFlavor = 0;             // the set's business; copied with the row
-};
-
-// A set of record ids, kept in record-id order.
-class DBAbstractRidList {
-public:
-    virtual ~DBAbstractRidList() = default;
-    virtual bool IsSet(const HBSerialKey<9>& rid) const = 0;
-    virtual bool IsClear() const = 0;
-    virtual DBError Add(const HBSerialKey<9>& rid) = 0;
-    // The smallest id above after (KBegin: the first id); false when there is none.
-    virtual bool NextAfter(const HBSerialKey<9>& after, HBSerialKey<9>& rid) const = 0;
-    // The greatest id below before (KEnd: the last id); false when there is none.
-    virtual bool PrevBefore(const HBSerialKey<9>& before, HBSerialKey<9>& rid) const = 0;
-};
-
-// Walks a record-id list in id order. Associated while it has a list; at either end it
-// stands on KBegin or KEnd.
-class DBRidListIter {
-public:
-    DBRidListIter(const DBAbstractRidList* list, bool first, bool second);
-    DBRidListIter(const DBRidListIter&) = delete;
-    DBRidListIter& operator=(const DBRidListIter&) = delete;
-
-    void Associate(const DBAbstractRidList* list, bool first, bool second);
-    void Disassociate();
-    bool IsAssociated() const { return mList != nullptr; }
-    void GotoRid(const HBSerialKey<9>& rid);
-    bool NextRid(HBSerialKey<9>& rid);
-    bool PrevRid(HBSerialKey<9>& rid);
-    const HBSerialKey<9>& GetCurrent() const { return mCurrent; }
-
-private:
-    const DBAbstractRidList* mList = nullptr;
-    // The two construction flags belong to the list kinds that need them.
-    bool mFirstFlag = false;
-    bool mSecondFlag = false;
-    HBSerialKey<9> mCurrent;
+    int8_t mFlavor = 0;  // index kind of the row's bin; copied with the row
 };
 
 // An ordered set of records of one table occurrence.

@@ -331,8 +331,7 @@ TEST(DBCursor, ACopyStandsWhereTheOriginalStandsAndRegistersOnItsOwn) {
     ASSERT_TRUE(cursor->Get(2));
     cursor->SetTraversalMode(true);
     DBRow row = cursor->GetRow();
-    row.mPath = std::make_unique<DBRow::SortPath>();
-    *row.mPath = KEnd;
+    row.mPath.SetBinPath(KEnd);
     row.mMinLevel = 2;
     row.mFlavor = 9;
     cursor->Set(row);
@@ -344,9 +343,9 @@ TEST(DBCursor, ACopyStandsWhereTheOriginalStandsAndRegistersOnItsOwn) {
     std::unique_ptr<DBCursor> copy = cursor->MakeCursor();
     EXPECT_EQ(set->CursorCount(), 2u);
     EXPECT_EQ(copy->GetRowKey(), cursor->GetRowKey());
-    ASSERT_NE(copy->GetRow().mPath, nullptr);
-    EXPECT_NE(copy->GetRow().mPath.get(), cursor->GetRow().mPath.get());
-    EXPECT_EQ(*copy->GetRow().mPath, KEnd);
+    ASSERT_TRUE(copy->GetRow().mPath.HasPath());
+    EXPECT_NE(&copy->GetRow().mPath.GetBinPath(), &cursor->GetRow().mPath.GetBinPath());
+    EXPECT_EQ(copy->GetRow().mPath.GetBinPath(), KEnd);
     EXPECT_EQ(copy->GetRow().mMinLevel, 2);
     EXPECT_EQ(copy->GetRow().mFlavor, 9);
     EXPECT_EQ(copy->GetAccessFlags(), 0x00F0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -53,7 +54,7 @@ public:
         if (!IsRecord(rid)) return 101;
         const uint64_t id = rid.GetSerialKeyValue();
         auto at = std::lower_bound(mIds.begin(), mIds.end(), id);
-        if (at == mIds.end() || *at != id) mIds.insert(at, id);
+        if (at == mIds.end() || *at != id) mIds.insert(at, id), NotifyOfChange(id, id);
         return 0;
     }
     bool NextAfter(const HBSerialKey<9>& after, HBSerialKey<9>& rid) const override {
@@ -70,11 +71,43 @@ public:
         rid = Rid(*--at);
         return true;
     }
-    void Remove(uint64_t id) { mIds.erase(std::remove(mIds.begin(), mIds.end(), id), mIds.end()); }
+    void Remove(uint64_t id) {
+        mIds.erase(std::remove(mIds.begin(), mIds.end(), id), mIds.end());
+        NotifyOfChange(id, id);
+    }
+
+    // Block access for iterators: blocks made from the ids; no storage behind them.
+    HBPosition& GetRidListPosition() const override { return mNoPosition; }
+    bool Load(DBBitmap& bm, const HBSerialKey<9>& rid) const override {
+        const uint64_t id = rid == KEnd ? (mIds.empty() ? 0 : mIds.back()) : rid == KBegin ? 0 : rid.GetSerialKeyValue();
+        return Fill(bm, DBBitmap::BlockOf(id));
+    }
+    bool LoadNext(DBBitmap& bm, const HBSerialKey<9>& rid) const override {
+        if (rid == KEnd) return false;
+        const uint64_t block = DBBitmap::BlockOf(rid == KBegin ? 0 : rid.GetSerialKeyValue());
+        auto at = std::lower_bound(mIds.begin(), mIds.end(), block + DBBitmap::kBlockIds);
+        return at != mIds.end() && Fill(bm, DBBitmap::BlockOf(*at));
+    }
+    bool LoadPrev(DBBitmap& bm, const HBSerialKey<9>& rid) const override {
+        if (rid == KEnd) return Load(bm, rid);
+        const uint64_t block = DBBitmap::BlockOf(rid == KBegin ? 0 : rid.GetSerialKeyValue());
+        auto at = std::lower_bound(mIds.begin(), mIds.end(), block);
+        return at != mIds.begin() && Fill(bm, DBBitmap::BlockOf(*--at));
+    }
+    bool Fill(DBBitmap& bm, uint64_t first) const {
+        bm.Empty(first);
+        for (auto at = std::lower_bound(mIds.begin(), mIds.end(), first);
+             at != mIds.end() && *at < first + DBBitmap::kBlockIds; ++at)
+            bm.Set(*at);
+        bm.mDirty = false;
+        bm.mValid = !bm.IsEmpty();
+        return bm.mValid;
+    }
 
     static bool IsRecord(const HBSerialKey<9>& rid) { return rid != KBegin && rid != KEnd && rid.IsValidSerialKey(); }
 
     std::vector<uint64_t> mIds;
+    mutable HBPosition mNoPosition;
 };
 
 // A row set holding the ids; sorted when given an order of its own. A row whose offset is

@@ -1,156 +1,493 @@
-// The stored record-id list against a model: adds, removals, walks from any id (member or
-// not), counts and set algebra with either operand the list itself, in the engine's
-// temporary file.
+// Record-id lists in a storage file against std::set: membership, ranges, counts, copies,
+// every set operation with aliasing, registered iterators and positional access while the
+// list changes, the file reopened between batches; and lockable lists shared by threads.
+
+#include "DBEngine/Sets/DBRidList.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "DBEngine/Sets/DBRidList.h"
-#include "HBAM/File/tests/HBTestSupport.h"
-#include "HBAM/Keys/HBKeyWords.h"
-#include "HBAM/Tree/HPageLayer.h"
-#include "Support/Text/unistring.h"
+#include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/tests/TreeTestSupport.h"
 
 namespace Quarn {
 namespace {
 
+using TreeTest::Key;
+using Ids = std::set<uint64_t>;
+
+constexpr uint64_t B = DBBitmap::kBlockIds;
+
 HBSerialKey<9> Rid(uint64_t id) { return HBSerialKey<9>(id); }
 HBSerialKey<9> Word(const HBAbstractKey& key) { return DBRow::MakeKey(key); }
+uint64_t IdOf(const HBAbstractKey& key) {
+    if (key == KBegin) return 0;
+    if (key == KEnd) return ~uint64_t(0);
+    return key.GetSerialKeyValue();
+}
 
-std::set<uint64_t> Ids(const DBAbstractRidList& list) {
-    std::set<uint64_t> ids;
+Ids Members(const DBAbstractRidList& list) {
+    Ids ids;
     HBSerialKey<9> rid = Word(KBegin);
     while (list.NextAfter(rid, rid)) ids.insert(rid.GetSerialKeyValue());
     return ids;
 }
 
-class RidList : public HBTest::EngineTest {
+Ids MembersBackward(const DBAbstractRidList& list) {
+    Ids ids;
+    HBSerialKey<9> rid = Word(KEnd);
+    while (list.PrevBefore(rid, rid)) ids.insert(rid.GetSerialKeyValue());
+    return ids;
+}
+
+size_t StoredEntries(const HBPosition& node) {
+    HBPosition walk(node);
+    walk.GetBegin();
+    HBKey<255> key;
+    NullBlobProxy nothing;
+    size_t n = 0;
+    while (walk.GetNext(key, nothing) != HBPosition::kNoEntry) ++n;
+    return n;
+}
+
+class RidList : public TreeTest::TreeFileTest {
 protected:
     void SetUp() override {
-        unistring::SetupEncodingTable();
-        HBTest::EngineTest::SetUp();
-        HPageLayer::Install();
+        TreeTest::TreeFileTest::SetUp();
+        mRoot = std::make_unique<HBPosition>(mFile.get(), KNull);
     }
+    void TearDown() override {
+        mRoot.reset();
+        TreeTest::TreeFileTest::TearDown();
+    }
+    void Reopen() {
+        mRoot.reset();
+        ASSERT_TRUE(mFile->Close());
+        ASSERT_TRUE(mFile->Open(File::kReadWritePermission));
+        mRoot = std::make_unique<HBPosition>(mFile.get(), KNull);
+    }
+    HBPosition Node(const char* name) { return HBPosition(*mRoot, Key({name})); }
+
+    std::unique_ptr<HBPosition> mRoot;
 };
 
-TEST_F(RidList, AgreesWithASetUnderRandomEdits) {
-    const unsigned seed = 36113;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    HBTempPosition node(nullptr);
-    DBRidList list(node, HBKey<2>(7), true);
+TEST_F(RidList, KeepsItsStoredFormSparse) {
+    DBRidList list(*mRoot, Key({"a"}), true);
     ASSERT_TRUE(list.IsAssociated());
-    std::set<uint64_t> model;
-    // Ids spread over small and large serial forms, so keys of several lengths mix.
-    auto pick = [&] {
-        const uint64_t bases[] = {1, 200, 70000, 1ull << 40};
-        return bases[random() % 4] + random() % 300;
-    };
-    for (int step = 0; step < 3000; ++step) {
-        const uint64_t id = pick();
-        switch (random() % 4) {
-            case 0:
-            case 1:
-                ASSERT_EQ(0, int(list.Add(Rid(id))));
-                model.insert(id);
-                break;
-            case 2:
-                ASSERT_EQ(model.erase(id) == 1, list.Remove(Rid(id))) << "step " << step;
-                break;
-            default: {
-                ASSERT_EQ(model.count(id) == 1, list.IsSet(Rid(id))) << "step " << step;
-                HBSerialKey<9> next, prev;
-                auto above = model.upper_bound(id);
-                ASSERT_EQ(above != model.end(), list.NextAfter(Rid(id), next)) << "step " << step;
-                if (above != model.end()) {
-                    ASSERT_EQ(*above, next.GetSerialKeyValue()) << "step " << step;
+    HBPosition node = Node("a");
+    EXPECT_TRUE(list.IsClear());
+    EXPECT_EQ(0u, StoredEntries(node));
+    ASSERT_EQ(0, int(list.Add(Rid(5))));
+    EXPECT_FALSE(list.IsClear());  // from the cached block, nothing written yet
+    EXPECT_TRUE(list.Remove(Rid(5)));
+    EXPECT_FALSE(list.Remove(Rid(5)));
+    // The cached block is written before the stored form is looked at.
+    EXPECT_TRUE(list.IsClear());
+    EXPECT_EQ(0u, StoredEntries(node));
+    // Key words and keys that are no ids are never members.
+    EXPECT_EQ(101, int(list.Add(Word(KBegin))));
+    EXPECT_EQ(101, int(list.Add(Word(KEnd))));
+    EXPECT_FALSE(list.IsSet(Word(KEnd)));
+    EXPECT_FALSE(list.Remove(Word(KEnd)));
+
+    // A range from a block's first id fills that block and 1032 ids of the next; a counted
+    // list counts only the ids that were new.
+    ASSERT_EQ(0, int(list.Add(Rid(B + 10))));
+    ASSERT_EQ(0, int(list.Add(Rid(3 * B + 5))));
+    EXPECT_EQ(2, list.GetCount());
+    list.AddRange(Rid(B), 5000);
+    EXPECT_EQ(5001, list.GetCount());
+    EXPECT_TRUE(list.IsSet(Rid(2 * B + 1031)));
+    EXPECT_FALSE(list.IsSet(Rid(2 * B + 1032)));
+    EXPECT_FALSE(list.HasOneRid());
+
+    // The last block is the cached one when it lies past everything stored.
+    list.Clear();
+    EXPECT_EQ(0, list.GetCount());
+    ASSERT_EQ(0, int(list.Add(Rid(3))));
+    list.FlushCache();
+    ASSERT_EQ(0, int(list.Add(Rid(9 * B + 4))));
+    DBBitmap last;
+    ASSERT_TRUE(list.Load(last, Word(KEnd)));
+    EXPECT_EQ(9 * B, last.First());
+    EXPECT_TRUE(DBAbstractRidList::IsSet(*mRoot, Key({"a"}), Rid(3)));
+    // Static membership sees only what is stored.
+    EXPECT_FALSE(DBAbstractRidList::IsSet(*mRoot, Key({"a"}), Rid(9 * B + 4)));
+    list.Remove(Rid(3));
+    EXPECT_TRUE(list.HasOneRid());
+}
+
+TEST_F(RidList, WithoutStorageReadsAsEmpty) {
+    DBRidList list(true);
+    ASSERT_EQ(0, int(list.Add(Rid(5))));
+    EXPECT_EQ(0, list.GetCount());
+    EXPECT_FALSE(list.IsSet(Rid(5)));
+    EXPECT_FALSE(list.IsClear());  // its cached block is its only content
+    ASSERT_EQ(0, int(list.Add(Rid(B + 5))));  // another block: the first one's ids go
+    DBBitmap block;
+    EXPECT_FALSE(list.Load(block, Rid(5)));
+
+    // Set operations with a list without storage: AND empties, OR and prune change
+    // nothing; a list without storage is never changed.
+    DBRidList a(*mRoot, Key({"a"}), true);
+    for (uint64_t id : {1, 2, 3}) a.Add(Rid(id));
+    a.OrRids(NoRidList());
+    a.PruneRids(NoRidList());
+    EXPECT_EQ((Ids{1, 2, 3}), Members(a));
+    NoRidList().OrRids(a);
+    EXPECT_EQ(0, NoRidList().GetCount());
+    a.AndRids(NoRidList());
+    EXPECT_TRUE(a.IsClear());
+    EXPECT_FALSE(a.Initialize(*mRoot, Key({"none"}), false));
+    EXPECT_TRUE(a.IsUnassociated());
+}
+
+TEST_F(RidList, ATemporaryListGoesWithItsNode) {
+    HBTempPosition probe(mFile.get());
+    {
+        DBTempRidList list(mFile.get());
+        ASSERT_TRUE(list.LockedHasStorage());
+        EXPECT_FALSE(list.IsLockable());
+        list.AddRange(Rid(B - 2), 4);
+        EXPECT_EQ((Ids{B - 2, B - 1, B, B + 1}), Members(list));
+        EXPECT_EQ(4, list.GetCount());
+    }
+    // Only the probe's own node is left under the temporary root.
+    HBPosition temp(*mRoot, KTemp);
+    EXPECT_EQ(1u, StoredEntries(temp));
+}
+
+// Drives three lists, registered iterators and positional access against a model.
+class Model {
+public:
+    Model(unsigned seed) : mRandom(seed) {}
+
+    uint64_t PickId() {
+        // Ids clustered about block edges, and a far one, so that ranges cross blocks.
+        static const uint64_t bases[] = {1, B - 40, 3 * B - 20, 40 * B, uint64_t(1) << 40};
+        return bases[mRandom() % 5] + mRandom() % 90;
+    }
+    unsigned Pick(unsigned n) { return static_cast<unsigned>(mRandom() % n); }
+
+    std::mt19937_64 mRandom;
+    std::array<Ids, 3> mIds;
+};
+
+void ExpectAgree(const DBAbstractRidList& list, const Ids& model, const std::string& where) {
+    ASSERT_EQ(model, Members(list)) << where;
+    ASSERT_EQ(model, MembersBackward(list)) << where;
+    ASSERT_EQ(static_cast<long long>(model.size()), list.GetCount()) << where;
+    ASSERT_EQ(model.size() == 1, list.HasOneRid()) << where;
+    ASSERT_EQ(model.empty(), list.IsClear()) << where;
+}
+
+TEST_F(RidList, AgreesWithASetThroughEditsSetOperationsAndReopening) {
+    const unsigned seed = 20261217;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Model m(seed);
+    const char* names[] = {"x", "y", "z"};
+    for (int batch = 0; batch < 6; ++batch) {
+        std::array<std::unique_ptr<DBRidList>, 3> lists;
+        for (int i = 0; i < 3; ++i) lists[i] = std::make_unique<DBRidList>(*mRoot, Key({names[i]}), i != 1);
+        for (int i = 0; i < 3; ++i) ExpectAgree(*lists[i], m.mIds[i], "reopened " + std::to_string(batch));
+        // A registered iterator on list 0 that walks forward while the list changes.
+        DBRidListIter iter(lists[0].get(), true, true);
+        DBRow row;  // a row walked by position on list 0
+        for (int step = 0; step < 400; ++step) {
+            const std::string where = "batch " + std::to_string(batch) + " step " + std::to_string(step);
+            const unsigned t = m.Pick(3), u = m.Pick(3), v = m.Pick(3);
+            DBRidList& list = *lists[t];
+            Ids& ids = m.mIds[t];
+            // Counted or not: a count taken now is carried through the change.
+            if (m.Pick(2)) list.GetCount();
+            // A changed list's offsets are the caller's to forget.
+            if (t == 0) row.mOffset = 0;
+            switch (m.Pick(12)) {
+                case 0:
+                case 1:
+                case 2: {
+                    const uint64_t id = m.PickId();
+                    list.Add(Rid(id));
+                    ids.insert(id);
+                    break;
                 }
-                auto below = model.lower_bound(id);
-                const bool hasBelow = below != model.begin();
-                ASSERT_EQ(hasBelow, list.PrevBefore(Rid(id), prev)) << "step " << step;
-                if (hasBelow) {
-                    ASSERT_EQ(*std::prev(below), prev.GetSerialKeyValue()) << "step " << step;
+                case 3:
+                case 4: {
+                    const uint64_t id = m.PickId();
+                    ASSERT_EQ(ids.erase(id) == 1, list.Remove(Rid(id))) << where;
+                    break;
+                }
+                case 5: {
+                    const uint64_t id = m.PickId();
+                    const long long count = 1 + m.Pick(m.Pick(4) == 0 ? 9000 : 70);
+                    list.AddRange(Rid(id), count);
+                    for (long long i = 0; i < count; ++i) ids.insert(id + i);
+                    break;
+                }
+                case 6:
+                    if (m.Pick(8) == 0) {
+                        list.Clear();
+                        ids.clear();
+                    } else {
+                        list.Copy(*lists[u]);
+                        ids = m.mIds[u];
+                    }
+                    break;
+                case 7: {
+                    list.OrRids(*lists[u]);
+                    ids.insert(m.mIds[u].begin(), m.mIds[u].end());
+                    break;
+                }
+                case 8: {
+                    Ids out;
+                    for (uint64_t id : ids)
+                        if (m.mIds[u].count(id)) out.insert(id);
+                    list.AndRids(*lists[u]);
+                    ids = out;
+                    break;
+                }
+                case 9: {
+                    const Ids other = m.mIds[u];
+                    if (m.Pick(2)) {
+                        list.PruneRids(*lists[u]);
+                        for (uint64_t id : other) ids.erase(id);
+                    } else {
+                        Ids out;
+                        for (uint64_t id : other)
+                            if (!ids.count(id)) out.insert(id);
+                        list.InvertRids(*lists[u]);
+                        ids = out;
+                    }
+                    break;
+                }
+                default: {
+                    // Two operands, any of them this list.
+                    const Ids a = m.mIds[u], b = m.mIds[v];
+                    Ids out;
+                    switch (m.Pick(3)) {
+                        case 0:
+                            list.OrRids(*lists[u], *lists[v]);
+                            out = a;
+                            out.insert(b.begin(), b.end());
+                            break;
+                        case 1:
+                            list.AndRids(*lists[u], *lists[v]);
+                            for (uint64_t id : a)
+                                if (b.count(id)) out.insert(id);
+                            break;
+                        default:
+                            list.DiffRids(*lists[u], *lists[v]);
+                            for (uint64_t id : a)
+                                if (!b.count(id)) out.insert(id);
+                            break;
+                    }
+                    ids = out;
+                    break;
+                }
+            }
+            // Spot checks every step, the whole lists now and then.
+            const uint64_t probe = m.PickId();
+            ASSERT_EQ(ids.count(probe) == 1, list.IsSet(Rid(probe))) << where;
+            if (step % 50 == 0)
+                for (int i = 0; i < 3; ++i) ExpectAgree(*lists[i], m.mIds[i], where + " list " + std::to_string(i));
+
+            // The iterator continues after the id it stands on, whatever changed.
+            const Ids& first = m.mIds[0];
+            const uint64_t at = IdOf(iter.GetCurrent());
+            HBSerialKey<9> next;
+            if (at == ~uint64_t(0)) {
+                iter.GetBegin();
+            } else {
+                auto expected = first.upper_bound(at);
+                ASSERT_EQ(expected != first.end(), iter.NextRid(next)) << where;
+                if (expected != first.end()) {
+                    ASSERT_EQ(*expected, next.GetSerialKeyValue()) << where;
+                }
+            }
+
+            // Positional access on list 0: to a position, by a step, and back to an offset.
+            if (!first.empty()) {
+                const long long n = 1 + m.Pick(static_cast<unsigned>(first.size()) + 1);
+                const bool inside = n <= static_cast<long long>(first.size());
+                ASSERT_EQ(inside, lists[0]->GetRidAbsolute(n, row)) << where << " n " << n;
+                if (inside) {
+                    ASSERT_EQ(*std::next(first.begin(), n - 1), row.mKey.GetSerialKeyValue()) << where;
+                    ASSERT_EQ(n, row.mOffset) << where;
+                    DBRow probeRow(row.mKey, 0);
+                    ASSERT_TRUE(lists[0]->GetRowOffset(probeRow)) << where;
+                    ASSERT_EQ(n, probeRow.mOffset) << where;
+                    const long long delta = static_cast<long long>(m.Pick(5)) - 2;
+                    DBRow unknown(row.mKey, 0);
+                    const long long target = n + delta;
+                    const bool lands = target >= 1 && target <= static_cast<long long>(first.size());
+                    ASSERT_EQ(lands, lists[0]->GetRidRelative(delta, row)) << where;
+                    ASSERT_EQ(lands, lists[0]->GetRidRelative(delta, unknown)) << where;
+                    if (lands) {
+                        const uint64_t want = *std::next(first.begin(), target - 1);
+                        ASSERT_EQ(want, row.mKey.GetSerialKeyValue()) << where;
+                        ASSERT_EQ(want, unknown.mKey.GetSerialKeyValue()) << where;
+                        ASSERT_EQ(target, row.mOffset) << where;
+                        ASSERT_EQ(0, unknown.mOffset) << where;
+                    }
+                } else {
+                    ASSERT_TRUE(row.mKey == KEnd) << where;
                 }
             }
         }
+        iter.Disassociate();
+        lists = {};
+        Reopen();
     }
-    EXPECT_EQ(model, Ids(list));
-    EXPECT_EQ(static_cast<long long>(model.size()), list.GetCount());
-    HBSerialKey<9> last;
-    ASSERT_EQ(!model.empty(), list.PrevBefore(Word(KEnd), last));
-    if (!model.empty()) {
-        EXPECT_EQ(*model.rbegin(), last.GetSerialKeyValue());
-    }
-    ASSERT_EQ(0, int(list.Clear()));
-    EXPECT_TRUE(list.IsClear());
-    EXPECT_TRUE(list.IsAssociated());
 }
 
-TEST_F(RidList, SetAlgebraWithEitherOperandTheListItself) {
-    HBTempPosition node(nullptr);
-    const std::set<uint64_t> a = {1, 2, 3, 5, 8, 13, 300}, b = {2, 3, 4, 13, 299};
-    auto fill = [&](DBRidList& list, const std::set<uint64_t>& ids) {
-        ASSERT_EQ(0, int(list.Clear()));
-        for (uint64_t id : ids) ASSERT_EQ(0, int(list.Add(Rid(id))));
-    };
-    DBRidList x(node, HBKey<2>(1), true), y(node, HBKey<2>(2), true), z(node, HBKey<2>(3), true);
-    const std::set<uint64_t> aMinusB = {1, 5, 8, 300}, bMinusA = {4, 299};
-    std::set<uint64_t> aOrB = a;
-    aOrB.insert(b.begin(), b.end());
-
-    fill(x, a), fill(y, b), fill(z, {77});
-    ASSERT_EQ(0, int(z.DiffRids(x, y)));
-    EXPECT_EQ(aMinusB, Ids(z));
-    ASSERT_EQ(0, int(x.DiffRids(x, y)));  // this = this - b
-    EXPECT_EQ(aMinusB, Ids(x));
-    fill(x, a);
-    ASSERT_EQ(0, int(y.DiffRids(x, y)));  // this = a - this
-    EXPECT_EQ(aMinusB, Ids(y));
-    fill(y, b);
-    ASSERT_EQ(0, int(y.DiffRids(y, y)));
-    EXPECT_TRUE(y.IsClear());
-    fill(y, b);
-    ASSERT_EQ(0, int(x.OrRids(y)));
-    EXPECT_EQ(aOrB, Ids(x));
-    ASSERT_EQ(0, int(x.OrRids(x)));
-    EXPECT_EQ(aOrB, Ids(x));
-    fill(x, a);
-    ASSERT_EQ(0, int(y.DiffRids(y, x)));
-    EXPECT_EQ(bMinusA, Ids(y));
+TEST_F(RidList, IteratorsFollowChanges) {
+    DBRidList list(*mRoot, Key({"a"}), true);
+    for (uint64_t id : {uint64_t(10), uint64_t(20), uint64_t(30), B + 5, 3 * B + 7}) list.Add(Rid(id));
+    DBRidListIter iter(&list, true, true);
+    HBSerialKey<9> rid;
+    auto next = [&] { return iter.NextRid(rid) ? rid.GetSerialKeyValue() : 0; };
+    auto prev = [&] { return iter.PrevRid(rid) ? rid.GetSerialKeyValue() : 0; };
+    EXPECT_EQ(10u, next());
+    EXPECT_EQ(20u, next());
+    list.Remove(Rid(20));  // the id it stands on
+    EXPECT_EQ(30u, next());
+    list.Add(Rid(31));  // just after it
+    EXPECT_EQ(31u, next());
+    // A block emptied by removals is passed over.
+    list.Remove(Rid(B + 5));
+    EXPECT_EQ(3 * B + 7, next());
+    EXPECT_EQ(0u, next());
+    iter.GetEnd();
+    EXPECT_EQ(0u, next());
+    iter.GetEnd();
+    EXPECT_EQ(3 * B + 7, prev());
+    EXPECT_EQ(31u, prev());
+    iter.GetBegin();
+    EXPECT_EQ(0u, prev());
+    iter.GotoRid(Rid(25));  // not a member
+    EXPECT_EQ(30u, next());
+    iter.GotoRid(Rid(25));
+    EXPECT_EQ(10u, prev());
+    // An unregistered iterator keeps its block until it leaves it.
+    DBRidListIter quiet(&list, false, false);
+    quiet.GotoRid(Rid(10));
+    ASSERT_TRUE(quiet.NextRid(rid));
+    list.Add(Rid(32));
+    ASSERT_TRUE(quiet.NextRid(rid));
+    EXPECT_EQ(31u, rid.GetSerialKeyValue());
+    ASSERT_TRUE(quiet.NextRid(rid));
+    EXPECT_EQ(3 * B + 7, rid.GetSerialKeyValue());
+    // Moving the list to another node sends iterators back to the beginning.
+    ASSERT_TRUE(list.ReInitialize(*mRoot, Key({"b"}), true));
+    EXPECT_TRUE(iter.GetCurrent() == KBegin);
+    EXPECT_EQ(0u, next());
 }
 
-TEST_F(RidList, AListWithoutANodeIsEmptyAndKeepsNothing) {
-    DBRidList list;
-    EXPECT_FALSE(list.IsAssociated());
-    EXPECT_TRUE(list.IsClear());
-    EXPECT_NE(0, int(list.Add(Rid(5))));
-    EXPECT_FALSE(list.IsSet(Rid(5)));
-    HBTempPosition node(nullptr);
-    EXPECT_FALSE(list.Initialize(node, HBKey<2>(9), false));  // no such node
-    ASSERT_TRUE(list.Initialize(node, HBKey<2>(9), true));
-    // Key words and non-ids are no records.
-    EXPECT_EQ(101, int(list.Add(Word(KBegin))));
-    EXPECT_EQ(101, int(list.Add(Word(KEnd))));
-    ASSERT_EQ(0, int(list.Add(Rid(5))));
-    // Foreign entries under the node (a node under an id's key, a longer key) are passed
-    // over by walks.
-    HBPosition raw(node, HBKey<2>(9));
-    ASSERT_TRUE(raw.Put(HBKey<6>(std::in_place, 5, 1, 'a', 2, 'b', 'c'), "x", 1));
-    ASSERT_TRUE(raw.Put(HBKey<4>(std::in_place, 3, 2, 'z', 'z'), "x", 1));
-    EXPECT_FALSE(list.IsSet(Rid('a')));
-    EXPECT_EQ((std::set<uint64_t>{5}), Ids(list));
-    HBSerialKey<9> prev;
-    ASSERT_TRUE(list.PrevBefore(Word(KEnd), prev));
-    EXPECT_EQ(5u, prev.GetSerialKeyValue());
-    // A second list tied to the same node sees the same ids.
-    DBRidList again(node, HBKey<2>(9), false);
-    EXPECT_TRUE(again.IsSet(Rid(5)));
-    list.Disassociate();
-    EXPECT_TRUE(list.IsClear());
+TEST_F(RidList, PositionsUseTheNearestStart) {
+    DBRidList list(*mRoot, Key({"a"}), false);
+    for (uint64_t id = 1; id <= 100; ++id) list.Add(Rid(id * 50));
+    ASSERT_EQ(100, list.GetCount());
+    DBRow row(Rid(50), 0);
+    EXPECT_TRUE(list.GetRowOffset(row));
+    EXPECT_EQ(1, row.mOffset);
+    DBRow absent(Rid(51), 7);
+    EXPECT_FALSE(list.GetRowOffset(absent));
+    EXPECT_EQ(0, absent.mOffset);
+    DBRow walk;
+    EXPECT_TRUE(list.GetRidAbsolute(100, walk));  // one step back from the end
+    EXPECT_EQ(5000u, walk.mKey.GetSerialKeyValue());
+    EXPECT_FALSE(list.GetRidAbsolute(101, walk));
+    EXPECT_TRUE(walk.mKey == KEnd);
+    EXPECT_EQ(0, walk.mOffset);
+    EXPECT_FALSE(list.GetRidAbsolute(0, walk));
+    EXPECT_TRUE(walk.mKey == KBegin);
+    // A row whose id went since its offset was taken still finds the same ids.
+    DBRow held(Rid(500), 10);
+    list.Remove(Rid(500));
+    EXPECT_TRUE(list.GetRidAbsolute(12, held));
+    EXPECT_EQ(650u, held.mKey.GetSerialKeyValue());
+    EXPECT_EQ(12, held.mOffset);
+    DBRow same(Rid(300), 6);
+    EXPECT_TRUE(list.GetRidRelative(0, same));
+    EXPECT_EQ(300u, same.mKey.GetSerialKeyValue());
+    DBRow unknown(Rid(300), 0);
+    EXPECT_TRUE(list.GetRidRelative(0, unknown));  // a move of 0 stays put
+    EXPECT_EQ(300u, unknown.mKey.GetSerialKeyValue());
+    EXPECT_FALSE(list.GetRidRelative(-10, unknown));
+    EXPECT_TRUE(unknown.mKey == KBegin);
+}
+
+TEST_F(RidList, InvertingAgainstAllGivesTheOmittedRecords) {
+    DBRidList all(*mRoot, Key({"all"}), true), found(*mRoot, Key({"found"}), true);
+    all.AddRange(Rid(1), 3 * B);
+    found.Add(Rid(7));
+    found.Add(Rid(5 * B + 1));  // a block that all does not have
+    EXPECT_EQ(3 * B, static_cast<uint64_t>(all.GetCount()));
+    found.GetCount();
+    found.InvertRids(all);
+    EXPECT_EQ(static_cast<long long>(3 * B - 1), found.GetCount());
+    EXPECT_FALSE(found.IsSet(Rid(7)));
+    EXPECT_FALSE(found.IsSet(Rid(5 * B + 1)));
+    EXPECT_TRUE(found.IsSet(Rid(3 * B)));
+    found.FlushCache();
+    DBRidList reread(*mRoot, Key({"found"}), false);
+    EXPECT_EQ(static_cast<long long>(3 * B - 1), reread.GetCount());
+}
+
+TEST_F(RidList, SharedListsStayWholeUnderManyThreads) {
+    DBRidList a(*mRoot, Key({"a"}), true), b(*mRoot, Key({"b"}), true);
+    constexpr int kAdders = 3, kAdds = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAdders; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            for (int i = 0; i < kAdds; ++i) {
+                const uint64_t id = 1 + uint64_t(t) + kAdders * (random() % 20000);
+                a.Add(Rid(id));
+                b.Add(Rid(id));
+                if (i % 16 == 0) a.IsSet(Rid(id + 1)), b.GetCount();
+            }
+        });
+    // Both roles at once: a with b and b with a, so that a lock order by role would deadlock.
+    threads.emplace_back([&] {
+        for (int i = 0; i < 60; ++i) a.OrRids(b), b.OrRids(a, b);
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 60; ++i) b.OrRids(a), a.OrRids(b, a);
+    });
+    threads.emplace_back([&] {
+        // A registered, locking iterator walks while the list changes: ids only rise.
+        for (int pass = 0; pass < 20; ++pass) {
+            DBRidListIter iter(&a, true, true);
+            HBSerialKey<9> rid;
+            uint64_t last = 0;
+            while (iter.NextRid(rid)) {
+                EXPECT_LT(last, rid.GetSerialKeyValue());
+                last = rid.GetSerialKeyValue();
+            }
+            a.HasOneRid(), a.IsClear();
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    // Every id went into both lists, and unions only add: both hold all of them.
+    Ids model;
+    for (int t = 0; t < kAdders; ++t) {
+        std::mt19937 random(static_cast<unsigned>(t));
+        for (int i = 0; i < kAdds; ++i) model.insert(1 + uint64_t(t) + kAdders * (random() % 20000));
+    }
+    ExpectAgree(a, model, "a");
+    ExpectAgree(b, model, "b");
 }
 
 }  // namespace

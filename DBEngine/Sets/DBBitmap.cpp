@@ -1,0 +1,357 @@
+#include "DBEngine/Sets/DBBitmap.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+namespace {
+
+// The largest value whose serial form fits a record-id key (8 bytes of serial form).
+uint64_t MaxSerialValue() {
+    uint64_t low = 0, high = ~uint64_t(0);
+    if (HBSerialKey<9>(high).Length() != 0) return high;
+    while (low + 1 < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        (HBSerialKey<9>(mid).Length() != 0 ? low : high) = mid;
+    }
+    return low;
+}
+
+uint32_t ReadWord(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void WriteWord(unsigned char* p, uint32_t w) {
+    p[0] = static_cast<unsigned char>(w >> 24);
+    p[1] = static_cast<unsigned char>(w >> 16);
+    p[2] = static_cast<unsigned char>(w >> 8);
+    p[3] = static_cast<unsigned char>(w);
+}
+
+// Ones at bits from..to of a word (0 <= from <= to <= 31).
+uint32_t BitRange(int from, int to) {
+    const uint32_t high = to == 31 ? ~0u : (1u << (to + 1)) - 1;
+    return high & ~((1u << from) - 1);
+}
+
+}  // namespace
+
+const uint64_t DBBitmap::kMaxRid = MaxSerialValue();
+
+bool DBBitmap::EntryValue(const HBAbstractKey& key, uint64_t& id) {
+    if (key.Length() > 9 || !key.IsValidSerialKey()) return false;
+    id = key.GetSerialKeyValue();
+    return true;
+}
+
+bool DBBitmap::RidValue(const HBAbstractKey& key, uint64_t& id) { return EntryValue(key, id) && id != 0; }
+
+bool DBBitmap::Holds(const HBAbstractKey& rid) const {
+    uint64_t id;
+    return RidValue(rid, id) && Holds(id);
+}
+
+void DBBitmap::Reset() {
+    mFirst = 0;
+    std::memset(mWords, 0, sizeof mWords);
+    mValid = mDirty = mLastBlock = false;
+    mCursorWord = mCursorBit = 0;
+}
+
+void DBBitmap::Empty(uint64_t id) {
+    Reset();
+    mFirst = BlockOf(id);
+    mValid = true;
+}
+
+bool DBBitmap::Load(HBPosition& position, const HBAbstractKey& rid) {
+    uint64_t id = 0;
+    if (rid != KBegin && !RidValue(rid, id)) id = 0;
+    return Load(position, id);
+}
+
+bool DBBitmap::Load(HBPosition& position, uint64_t id) {
+    const bool wasValid = mValid;
+    Reset();
+    mValid = wasValid;
+    mFirst = BlockOf(id);
+    mDirty = true;
+    if (!position.IsValid()) return false;
+    unsigned char bytes[kBlockBytes];
+    uint32_t size = 0;
+    bool found = false;
+    // The entry at the first id is read on its own (the walk then goes on from its
+    // place): an empty value there is a member.
+    if (position.Get(HBSerialKey<9>(mFirst), bytes, size, kBlockBytes) == HBPosition::kValue) {
+        found = true;
+        if (size == 0) mWords[0] = 1;
+        for (uint32_t w = 0; w < size / 4; ++w) mWords[w] = ReadWord(bytes + 4 * w);
+    }
+    if (!(found && size == kBlockBytes)) {
+        // One binding of the file's lock for the rest of the block; a position the reader
+        // cannot bind to walks on its own.
+        HBBulkPosition reader;
+        const bool bulk = reader.Grab(position);
+        HBKey<HBAbstractKey::kMaxLength> key;
+        const HBSerialKey<9> last(Last());
+        bool more = false;
+        for (;;) {
+            if (bulk) {
+                more = reader.GetNext(key, bytes, size, kBlockBytes);
+            } else {
+                size = 0;
+                more = position.GetNext(key, bytes, size, kBlockBytes) != HBPosition::kNoEntry;
+            }
+            if (!more || key > last) break;
+            // A key that is no id is passed over: the ids after it stay readable.
+            uint64_t at;
+            if (!EntryValue(key, at) || at < mFirst) continue;
+            found = true;
+            if (size == 0) {
+                Set(at);
+                continue;
+            }
+            // A run is copied from its word on, cut at the block's end and its last
+            // whole word.
+            const uint32_t word = static_cast<uint32_t>((at - mFirst) / 32);
+            for (uint32_t w = 0; w < size / 4 && word + w < kWords; ++w) mWords[word + w] = ReadWord(bytes + 4 * w);
+        }
+        mLastBlock = !more;
+        if (bulk) reader.Release();
+    }
+    mCursorWord = mCursorBit = 0;
+    if (!found) return false;
+    mDirty = false;
+    mValid = true;
+    return true;
+}
+
+void DBBitmap::Store(HBPosition& position) const {
+    // The entries the block is made of, in key order: key and run length in words
+    // (0: a single-id entry).
+    struct Entry {
+        uint64_t id;
+        int words;
+    };
+    Entry entries[kWords];
+    int count = 0;
+    int w = 0;
+    while (w < kWords) {
+        if (mWords[w] == 0) {
+            ++w;
+            continue;
+        }
+        int end = w + 1;  // one past the run's last non-zero word
+        for (int next = end; next < kWords && next - end < 4; ++next)
+            if (mWords[next] != 0) end = next + 1;
+        if (end - w == 1 && std::has_single_bit(mWords[w]))
+            entries[count++] = {mFirst + 32u * w + static_cast<unsigned>(std::countr_zero(mWords[w])), 0};
+        else
+            entries[count++] = {mFirst + 32u * w, end - w};
+        w = end;
+    }
+
+    // Every stored entry of the block's range that is not one of these goes.
+    std::vector<uint64_t> stale;
+    {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        NullBlobProxy nothing;
+        int e = 0;
+        auto consider = [&](uint64_t id) {
+            while (e < count && entries[e].id < id) ++e;
+            if (e == count || entries[e].id != id) stale.push_back(id);
+        };
+        const HBSerialKey<9> last(Last());
+        if (position.Get(HBSerialKey<9>(mFirst)) != HBPosition::kNoEntry) consider(mFirst);
+        for (;;) {
+            if (position.GetNext(key, nothing) == HBPosition::kNoEntry || key > last) break;
+            // Keys that are no ids are not the block's to delete.
+            uint64_t id;
+            if (EntryValue(key, id) && id >= mFirst) consider(id);
+        }
+    }
+    for (uint64_t id : stale) position.Delete(HBSerialKey<9>(id));
+    unsigned char bytes[kBlockBytes];
+    for (int e = 0; e < count; ++e) {
+        const HBSerialKey<9> key(entries[e].id);
+        if (entries[e].words == 0) {
+            position.Put(key, nullptr, 0);
+            continue;
+        }
+        const int first = static_cast<int>((entries[e].id - mFirst) / 32);
+        for (int i = 0; i < entries[e].words; ++i) WriteWord(bytes + 4 * i, mWords[first + i]);
+        position.Put(key, bytes, static_cast<uint32_t>(entries[e].words) * 4);
+    }
+    mDirty = false;
+}
+
+void DBBitmap::Flush(HBPosition& position) const {
+    if (mDirty && mValid) Store(position);
+}
+
+bool DBBitmap::Test(HBPosition& position, const HBAbstractKey& rid) {
+    // The block as Load reads it, so that membership from storage never disagrees with a
+    // block read, whatever the stored entries hold.
+    uint64_t id;
+    if (!RidValue(rid, id)) return false;
+    DBBitmap block;
+    return block.Load(position, id) && block.IsSet(id);
+}
+
+bool DBBitmap::Set(const HBAbstractKey& rid) {
+    uint64_t id;
+    return RidValue(rid, id) && Set(id);
+}
+
+bool DBBitmap::Set(uint64_t id) {
+    if (!(id >= mFirst && id - mFirst < kBlockIds) || id == 0) return false;
+    const uint64_t bit = id - mFirst;
+    uint32_t& word = mWords[bit / 32];
+    const uint32_t mask = 1u << (bit % 32);
+    if (word & mask) return false;
+    word |= mask;
+    mDirty = true;
+    return true;
+}
+
+bool DBBitmap::Clear(uint64_t id) {
+    if (!(id >= mFirst && id - mFirst < kBlockIds)) return false;
+    const uint64_t bit = id - mFirst;
+    uint32_t& word = mWords[bit / 32];
+    const uint32_t mask = 1u << (bit % 32);
+    if (!(word & mask)) return false;
+    word &= ~mask;
+    mDirty = true;
+    return true;
+}
+
+bool DBBitmap::IsSet(uint64_t id) const {
+    if (!(id >= mFirst && id - mFirst < kBlockIds)) return false;
+    const uint64_t bit = id - mFirst;
+    return (mWords[bit / 32] >> (bit % 32)) & 1u;
+}
+
+uint32_t DBBitmap::SetBits(HBSerialKey<9>& rid, long long& left, bool tally) {
+    uint64_t id;
+    if (!RidValue(rid, id)) {
+        left = 0;
+        return 0;
+    }
+    const uint32_t set = SetBits(id, left, tally);
+    rid = HBSerialKey<9>(id);
+    return set;
+}
+
+uint32_t DBBitmap::SetBits(uint64_t& id, long long& left, bool tally) {
+    if (left <= 0 || !(id >= mFirst && id - mFirst < kBlockIds)) return 0;
+    const uint64_t from = id - mFirst;
+    const uint64_t room = kBlockIds - from;
+    const uint64_t covered = static_cast<uint64_t>(left) < room ? static_cast<uint64_t>(left) : room;
+    const uint64_t to = from + covered - 1;
+    uint32_t added = 0;
+    for (uint64_t w = from / 32; w <= to / 32; ++w) {
+        const int lo = w == from / 32 ? static_cast<int>(from % 32) : 0;
+        const int hi = w == to / 32 ? static_cast<int>(to % 32) : 31;
+        const uint32_t mask = BitRange(lo, hi);
+        added += static_cast<uint32_t>(std::popcount(mask & ~mWords[w]));
+        mWords[w] |= mask;
+    }
+    if (added != 0 || !tally) mDirty = true;
+    left -= static_cast<long long>(covered);
+    id = mFirst + kBlockIds;
+    return tally ? added : 0;
+}
+
+void DBBitmap::CursorAt(uint64_t id) {
+    const uint64_t bit = id - mFirst;
+    mCursorWord = static_cast<int16_t>(bit / 32);
+    mCursorBit = static_cast<int16_t>(bit % 32);
+}
+
+bool DBBitmap::NextRid(uint64_t& id) {
+    if (mCursorWord < 0) mCursorWord = 0, mCursorBit = -1;
+    int w = mCursorWord, b = mCursorBit;
+    if (b >= 31) ++w, b = -1;
+    for (; w < kWords; ++w, b = -1) {
+        const uint32_t above = b < 0 ? mWords[w] : mWords[w] & ~BitRange(0, b);
+        if (above != 0) {
+            mCursorWord = static_cast<int16_t>(w);
+            mCursorBit = static_cast<int16_t>(std::countr_zero(above));
+            id = mFirst + 32u * w + static_cast<unsigned>(mCursorBit);
+            return true;
+        }
+    }
+    mCursorWord = kWords, mCursorBit = -1;
+    return false;
+}
+
+bool DBBitmap::PrevRid(uint64_t& id) {
+    if (mCursorWord >= kWords) mCursorWord = kWords - 1, mCursorBit = 32;
+    int w = mCursorWord, b = mCursorBit;
+    if (b <= 0) --w, b = 32;
+    for (; w >= 0; --w, b = 32) {
+        const uint32_t below = b >= 32 ? mWords[w] : mWords[w] & BitRange(0, b - 1);
+        if (below != 0) {
+            mCursorWord = static_cast<int16_t>(w);
+            mCursorBit = static_cast<int16_t>(31 - std::countl_zero(below));
+            id = mFirst + 32u * w + static_cast<unsigned>(mCursorBit);
+            return true;
+        }
+    }
+    mCursorWord = -1, mCursorBit = 32;
+    return false;
+}
+
+bool DBBitmap::NextRid(HBSerialKey<9>& rid) {
+    uint64_t id;
+    if (!NextRid(id)) return false;
+    rid = HBSerialKey<9>(id);
+    return true;
+}
+
+bool DBBitmap::PrevRid(HBSerialKey<9>& rid) {
+    uint64_t id;
+    if (!PrevRid(id)) return false;
+    rid = HBSerialKey<9>(id);
+    return true;
+}
+
+bool DBBitmap::GetRowOffset(DBRow& row) const {
+    uint64_t id;
+    if (!RidValue(row.mKey, id) || !(id >= mFirst && id - mFirst < kBlockIds)) return false;
+    const uint64_t bit = id - mFirst;
+    long long sum = 0;
+    for (uint64_t w = 0; w < bit / 32; ++w) sum += std::popcount(mWords[w]);
+    sum += std::popcount(mWords[bit / 32] & BitRange(0, static_cast<int>(bit % 32)));
+    row.mOffset += sum;
+    return IsSet(id);
+}
+
+long long DBBitmap::Count() const {
+    long long sum = 0;
+    for (uint32_t word : mWords) sum += std::popcount(word);
+    return sum;
+}
+
+long long DBBitmap::CountUpTo(long long limit) const {
+    long long sum = 0;
+    for (uint32_t word : mWords)
+        if ((sum += std::popcount(word)) >= limit) break;
+    return sum;
+}
+
+bool DBBitmap::IsEmpty() const {
+    for (uint32_t word : mWords)
+        if (word != 0) return false;
+    return true;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,109 @@
+#pragma once
+// One block of a record-id list: the ids 3968·b to 3968·b + 3967 as 124 words of 32 bits,
+// in memory and in the stored form below a list's node.
+//
+// Stored form: entries directly below the node, each keyed by the serial key of an id.
+// A run entry is keyed by the id of bit 0 of a word and holds 4·n bytes, n consecutive
+// words of one block, each big-endian with bit k of weight 2^k; a single-id entry is
+// keyed by the id itself and holds no bytes. Store writes the canonical form: runs split
+// at 4 or more zero words, a lone one-bit word as a single-id entry, nothing for an empty
+// block. Stored bytes are read as untrusted: runs are cut at their block's end and at
+// their last whole word, and a key that is no id ends the walk of a block.
+
+#include <cstdint>
+
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class DBRow;
+class HBPosition;
+
+class DBBitmap {
+public:
+    static constexpr uint64_t kBlockIds = 3968;
+    static constexpr int kWords = 124;
+    static constexpr uint32_t kBlockBytes = kWords * 4;
+    // The greatest id a record-id key holds.
+    static const uint64_t kMaxRid;
+
+    DBBitmap() { Reset(); }
+
+    // A fresh buffer: block 0, no ids, not valid, cursor at word 0, bit 0.
+    void Reset();
+    // An empty valid buffer for the block that holds id; cursor at word 0, bit 0.
+    void Empty(uint64_t id);
+
+    // Reads the block that holds id from the entries below the position; true when any
+    // entry of the block was stored (the buffer then valid and clean).
+    bool Load(HBPosition& position, uint64_t id);
+    bool Load(HBPosition& position, const HBAbstractKey& rid);
+    // Writes the block in canonical form in place of every entry in its range.
+    void Store(HBPosition& position) const;
+    // Store when valid and changed.
+    void Flush(HBPosition& position) const;
+    // Membership from the stored entries alone.
+    static bool Test(HBPosition& position, const HBAbstractKey& rid);
+
+    // Sets the id's bit; true when it was newly set. Ids outside the block are refused.
+    bool Set(uint64_t id);
+    bool Set(const HBAbstractKey& rid);
+    // Clears the id's bit; true when it was set (then marked changed).
+    bool Clear(uint64_t id);
+    bool IsSet(uint64_t id) const;
+    // Sets up to left consecutive ids from id inside the block; id moves to the next
+    // block's first id and left goes down by the ids covered. Answers the number newly
+    // set when tally is asked for, else 0.
+    uint32_t SetBits(uint64_t& id, long long& left, bool tally);
+    uint32_t SetBits(HBSerialKey<9>& rid, long long& left, bool tally);
+
+    // Moves the scan cursor to the next (previous) id of the block and answers it.
+    bool NextRid(uint64_t& id);
+    bool PrevRid(uint64_t& id);
+    bool NextRid(HBSerialKey<9>& rid);
+    bool PrevRid(HBSerialKey<9>& rid);
+    // Cursor before the first id, after the last id, or on id (the next scan continues
+    // after it, the previous before it).
+    void CursorBefore() { mCursorWord = 0, mCursorBit = -1; }
+    void CursorAfter() { mCursorWord = kWords - 1, mCursorBit = 32; }
+    void CursorAt(uint64_t id);
+
+    // The in-block part of a row's position: the row's offset gains the ids of the block
+    // up to and including its id; true when the id is a member.
+    bool GetRowOffset(DBRow& row) const;
+
+    bool Holds(uint64_t id) const { return mValid && id >= mFirst && id - mFirst < kBlockIds; }
+    bool Holds(const HBAbstractKey& rid) const;
+    long long Count() const;
+    // Count stopping once it reaches limit.
+    long long CountUpTo(long long limit) const;
+    bool IsEmpty() const;
+    uint64_t First() const { return mFirst; }
+    uint64_t Last() const { return mFirst + kBlockIds - 1; }
+    HBSerialKey<9> FirstRid() const { return HBSerialKey<9>(mFirst); }
+    HBSerialKey<9> LastRid() const { return HBSerialKey<9>(Last()); }
+
+    // The first id of the block that holds id.
+    static uint64_t BlockOf(uint64_t id) { return id - id % kBlockIds; }
+    // The id a key names: false for a key that is no record id.
+    static bool RidValue(const HBAbstractKey& key, uint64_t& id);
+    // The id a stored entry's key names, 0 included (block 0's first word); false for a
+    // key that is no serial key of an id.
+    static bool EntryValue(const HBAbstractKey& key, uint64_t& id);
+    static bool IsRecordId(const HBAbstractKey& key) {
+        uint64_t id;
+        return RidValue(key, id);
+    }
+
+    uint64_t mFirst = 0;
+    // Bit k of word w is id mFirst + 32·w + k; held as numbers (the stored bytes are their
+    // big-endian form).
+    uint32_t mWords[kWords];
+    bool mValid = false;
+    mutable bool mDirty = false;
+    bool mLastBlock = false;  // no stored or cached block follows (a hint: false is safe)
+    int16_t mCursorWord = 0;
+    int16_t mCursorBit = 0;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,244 @@
+// One bitmap block: its canonical stored entries byte by byte, reading stored entries
+// that are not canonical or not sound, membership from storage, and scans.
+
+#include "DBEngine/Sets/DBBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/tests/TreeTestSupport.h"
+
+namespace Quarn {
+namespace {
+
+using TreeTest::Key;
+
+// An entry as stored: its id and its value as hex.
+using Entry = std::pair<uint64_t, std::string>;
+
+std::string Hex(const unsigned char* bytes, uint32_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint32_t i = 0; i < size; ++i) out += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    return out;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+}
+
+class Bitmap : public TreeTest::TreeFileTest {
+protected:
+    void SetUp() override {
+        TreeTest::TreeFileTest::SetUp();
+        mRoot = std::make_unique<HBPosition>(mFile.get(), KNull);
+        mNode = std::make_unique<HBPosition>(*mRoot, Key({"list"}));
+    }
+    void TearDown() override {
+        mNode.reset();
+        mRoot.reset();
+        TreeTest::TreeFileTest::TearDown();
+    }
+
+    // Every entry below the node, in key order (ids only).
+    std::vector<Entry> Entries() {
+        std::vector<Entry> out;
+        HBPosition walk(*mNode);
+        walk.GetBegin();
+        HBKey<255> key;
+        unsigned char bytes[600];
+        uint32_t size = 0;
+        while (walk.GetNext(key, bytes, size, sizeof bytes) != HBPosition::kNoEntry) {
+            uint64_t id = 0;
+            EXPECT_TRUE(DBBitmap::EntryValue(key, id));
+            out.emplace_back(id, Hex(bytes, size));
+        }
+        return out;
+    }
+
+    void Put(uint64_t id, const std::string& hex) {
+        const std::string bytes = Unhex(hex);
+        ASSERT_TRUE(mNode->Put(HBSerialKey<9>(id), bytes.data(), static_cast<uint32_t>(bytes.size())));
+    }
+
+    std::set<uint64_t> Members(DBBitmap& bm) {
+        std::set<uint64_t> ids;
+        bm.CursorBefore();
+        for (uint64_t id; bm.NextRid(id);) ids.insert(id);
+        return ids;
+    }
+
+    std::unique_ptr<HBPosition> mRoot, mNode;
+};
+
+constexpr uint64_t kFirst = 2 * DBBitmap::kBlockIds;  // block 2
+
+TEST_F(Bitmap, StoresTheCanonicalEntries) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> ids;  // offsets from the block's first id
+        std::vector<Entry> entries;  // offsets from the block's first id
+    };
+    const std::string full = Repeat("80000000", DBBitmap::kWords);
+    const Case cases[] = {
+        {"a lone id", {97}, {{97, ""}}},
+        {"a lone first id", {0}, {{0, ""}}},
+        {"a two-id run", {96, 97}, {{96, "00000003"}}},
+        {"three zero words inside a run", {0, 1, 128 + 5}, {{0, "00000003" + Repeat("00000000", 3) + "00000020"}}},
+        {"four zero words end a run", {0, 1, 160, 162}, {{0, "00000003"}, {160, "00000005"}}},
+        {"a lone bit after a gap", {0, 1, 160 + 31}, {{0, "00000003"}, {191, ""}}},
+        {"a full block", {}, {{0, full}}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mNode->DeleteBelow());
+        // Neighbours in the blocks on either side stay as they are.
+        Put(kFirst - 1, "");
+        Put(kFirst + DBBitmap::kBlockIds, "");
+        DBBitmap bm;
+        bm.Empty(kFirst);
+        for (uint64_t id : c.ids) ASSERT_TRUE(bm.Set(kFirst + id));
+        if (std::string(c.name) == "a full block")
+            for (int w = 0; w < DBBitmap::kWords; ++w) bm.Set(kFirst + 32u * w + 31);
+        // A stale stored form of the block is replaced whole.
+        Put(kFirst + 64, "ffffffff");
+        Put(kFirst + 3967, "");
+        bm.Store(*mNode);
+        EXPECT_FALSE(bm.mDirty);
+        std::vector<Entry> expected = {{kFirst - 1, ""}};
+        for (const Entry& e : c.entries) expected.emplace_back(kFirst + e.first, e.second);
+        expected.emplace_back(kFirst + DBBitmap::kBlockIds, "");
+        EXPECT_EQ(expected, Entries());
+
+        DBBitmap back;
+        EXPECT_EQ(!c.entries.empty(), back.Load(*mNode, kFirst + 5));
+        EXPECT_EQ(kFirst, back.First());
+        EXPECT_EQ(0, std::memcmp(back.mWords, bm.mWords, sizeof bm.mWords));
+        const std::set<uint64_t> members = Members(bm);
+        for (uint64_t id = kFirst; id < kFirst + DBBitmap::kBlockIds; ++id)
+            ASSERT_EQ(members.count(id) == 1, DBBitmap::Test(*mNode, HBSerialKey<9>(id))) << id;
+    }
+}
+
+TEST_F(Bitmap, AddThenRemoveLeavesNothingStored) {
+    DBBitmap bm;
+    bm.Empty(kFirst);
+    ASSERT_TRUE(bm.Set(kFirst + 7));
+    EXPECT_FALSE(bm.Set(kFirst + 7));
+    ASSERT_TRUE(bm.Clear(kFirst + 7));
+    bm.mDirty = false;
+    EXPECT_FALSE(bm.Clear(kFirst + 7));
+    EXPECT_FALSE(bm.mDirty);  // removing a non-member changes nothing
+    bm.mDirty = true;
+    bm.Flush(*mNode);
+    EXPECT_TRUE(Entries().empty());
+    // Ids outside the block, and id 0, are refused.
+    EXPECT_FALSE(bm.Set(kFirst - 1));
+    EXPECT_FALSE(bm.Set(kFirst + DBBitmap::kBlockIds));
+    DBBitmap zero;
+    zero.Empty(0);
+    EXPECT_FALSE(zero.Set(0));
+}
+
+TEST_F(Bitmap, ReadsUnsoundEntriesWithinTheirBlock) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> stored;  // offsets from the block's first id
+        std::set<uint64_t> ids;     // offsets
+    };
+    const Case cases[] = {
+        {"a run past the block's end is cut", {{32 * 123, "00000001" "00000001"}}, {32 * 123}},
+        {"a run of 6 bytes keeps its whole word", {{32, "00000002" "ffff"}}, {33}},
+        {"a run of 2 bytes holds nothing", {{32, "ffff"}}, {}},
+        {"a 496-byte entry is the whole block", {{0, Repeat("00000001", DBBitmap::kWords)}, {5, ""}}, {}},
+        {"single ids and runs mix", {{3, ""}, {32, "80000000"}, {40, ""}}, {3, 40, 63}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mNode->DeleteBelow());
+        for (const Entry& e : c.stored) Put(kFirst + e.first, e.second);
+        std::set<uint64_t> ids;
+        for (uint64_t id : c.ids) ids.insert(kFirst + id);
+        if (std::string(c.name) == "a 496-byte entry is the whole block")
+            for (int w = 0; w < DBBitmap::kWords; ++w) ids.insert(kFirst + 32u * w);
+        DBBitmap bm;
+        ASSERT_TRUE(bm.Load(*mNode, kFirst));
+        EXPECT_EQ(ids, Members(bm));
+        for (uint64_t id = kFirst; id < kFirst + DBBitmap::kBlockIds; ++id)
+            ASSERT_EQ(ids.count(id) == 1, DBBitmap::Test(*mNode, HBSerialKey<9>(id))) << id;
+    }
+    // A run of the block before reaches no id of this one; a key that is no id ends the
+    // walk of a block.
+    ASSERT_TRUE(mNode->DeleteBelow());
+    Put(kFirst - 32, "ffffffff" "ffffffff");
+    Put(kFirst + 1, "");
+    for (const char* foreign : {"zz", "\x81", "\x80\x20"}) ASSERT_TRUE(mNode->Put(Key({foreign}), "x", 1));
+    Put(kFirst + 3000, "");
+    DBBitmap bm;
+    ASSERT_TRUE(bm.Load(*mNode, kFirst + 100));
+    EXPECT_EQ((std::set<uint64_t>{kFirst + 1, kFirst + 3000}), Members(bm));
+    EXPECT_FALSE(DBBitmap::Test(*mNode, HBSerialKey<9>(kFirst + 2)));
+    // Writing the block back keeps the entries that are no ids.
+    bm.Clear(kFirst + 1);
+    bm.Store(*mNode);
+    EXPECT_TRUE(mNode->Get(Key({"zz"})) != HBPosition::kNoEntry);
+    // An empty node holds no block.
+    ASSERT_TRUE(mNode->DeleteBelow());
+    EXPECT_FALSE(bm.Load(*mNode, kFirst));
+}
+
+TEST_F(Bitmap, ScansAndCountsWithinTheBlock) {
+    DBBitmap bm;
+    bm.Empty(kFirst);
+    const std::vector<uint64_t> ids = {kFirst + 1, kFirst + 31, kFirst + 32, kFirst + 200, kFirst + 3967};
+    for (uint64_t id : ids) bm.Set(id);
+    std::vector<uint64_t> forward, backward;
+    bm.CursorBefore();
+    for (uint64_t id; bm.NextRid(id);) forward.push_back(id);
+    EXPECT_EQ(ids, forward);
+    uint64_t id = 0;
+    EXPECT_FALSE(bm.NextRid(id));  // stays past the end
+    bm.CursorAfter();
+    for (uint64_t at; bm.PrevRid(at);) backward.insert(backward.begin(), at);
+    EXPECT_EQ(ids, backward);
+    bm.CursorAt(kFirst + 32);
+    ASSERT_TRUE(bm.NextRid(id));
+    EXPECT_EQ(kFirst + 200, id);
+    bm.CursorAt(kFirst + 32);
+    ASSERT_TRUE(bm.PrevRid(id));
+    EXPECT_EQ(kFirst + 31, id);
+
+    DBRow row(HBSerialKey<9>(kFirst + 32), 0);
+    EXPECT_TRUE(bm.GetRowOffset(row));
+    EXPECT_EQ(3, row.mOffset);
+    DBRow absent(HBSerialKey<9>(kFirst + 33), 10);
+    EXPECT_FALSE(bm.GetRowOffset(absent));
+    EXPECT_EQ(13, absent.mOffset);  // the ids up to it are counted all the same
+
+    // SetBits covers the block's rest and moves on to the next block.
+    uint64_t from = kFirst + 3960;
+    long long left = 20;
+    EXPECT_EQ(7u, bm.SetBits(from, left, true));
+    EXPECT_EQ(12, left);
+    EXPECT_EQ(kFirst + DBBitmap::kBlockIds, from);
+    EXPECT_EQ(static_cast<long long>(ids.size()) + 7, bm.Count());
+}
+
+}  // namespace
+}  // namespace Quarn
