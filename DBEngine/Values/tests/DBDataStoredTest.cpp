@@ -497,7 +497,9 @@ TEST_F(DBDataStored, TextsEitherSideOfTheBigValueThresholdLoadAsTheStreamReadsTh
         ASSERT_EQ(loaded.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 0);
         EXPECT_EQ(Hex(Chars(loaded.GetAsText())), Hex(chars));
         EXPECT_EQ(mRecord->GetNext(walked, none), secondFound);
-        if (secondFound != HBPosition::kNoEntry) EXPECT_TRUE(walked == second) << "the walk was moved";
+        if (secondFound != HBPosition::kNoEntry) {
+            EXPECT_TRUE(walked == second) << "the walk was moved";
+        }
     }
 }
 
