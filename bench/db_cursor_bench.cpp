@@ -10,72 +10,33 @@
 //
 // QX_CURSOR_BENCH_RECORDS sets the number of records (default 1,000,000).
 
-#include <benchmark/benchmark.h>
-
-#include <stdlib.h>
+#include "bench/db_bench_fixture.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
-#include "DBEngine/Cursors/tests/MemoryRowSet.h"
-#include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/DBFieldCatalog.h"
-#include "DBEngine/Fields/DBFieldSpec.h"
-#include "DBEngine/Sessions/DBFile.h"
-#include "DBEngine/Sessions/DBFileUser.h"
-#include "DBEngine/Sessions/DBSession.h"
-#include "DBEngine/Values/DBData.h"
-#include "HBAM/Cache/HBEngine.h"
-#include "HBAM/File/HBFile.h"
-#include "HBAM/Keys/HBKey.h"
-#include "HBAM/Keys/HBKeyWords.h"
-#include "HBAM/Positions/HBPosition.h"
-#include "HBAM/Tree/HPageLayer.h"
-#include "Support/Files/UniversalPath.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
-#include "Support/Text/unistring.h"
-
-#ifdef QX_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
 
 using namespace Quarn;
 
 namespace {
 
-using Path = HBKey<HBAbstractKey::kMaxLength>;
+using DBBench::Report;
 
 long Records() {
-    static const long records = [] {
-        const char* set = std::getenv("QX_CURSOR_BENCH_RECORDS");
-        const long n = set ? std::atol(set) : 1000000;
-        return n > 0 ? n : 1000000;
-    }();
+    static const long records = DBBench::RecordsFrom("QX_CURSOR_BENCH_RECORDS", 1000000);
     return records;
 }
 
 unsigned long CacheKiB() { return std::max(64ul * 1024, static_cast<unsigned long>(Records())); }
-
-// The files go when the process ends.
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveFolder() {
-    std::error_code ignored;
-    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
-}
 
 constexpr int kFields = 10;
 // The fields' types, mixed as a table's usually are.
@@ -92,20 +53,8 @@ int YearOf(long i, int f) { return 1900 + int((i + f) % 200); }
 int MonthOf(long i, int f) { return 1 + int((i / 200 + f) % 12); }
 int DayOf(long i, int f) { return 1 + int((i / 2400 + f) % 28); }
 
-// A file user that answers the table's proxy, which the record cursor asks for.
-class BenchFileUser : public DBFileUser {
-public:
-    using DBFileUser::DBFileUser;
-    DBTableProxy* GetTableProxy(const HBSerialKey<5>&) const override { return mProxy; }
-    DBTableProxy* mProxy = nullptr;
-};
-
-struct Fixture {
+struct Fixture : DBBench::Database {
     std::string folder;
-    std::unique_ptr<HBFile> file;
-    DBSession session{7};
-    std::unique_ptr<DBFile> dbFile;
-    std::unique_ptr<BenchFileUser> user;
     std::unique_ptr<CursorTest::ScriptedTableProxy> proxy;
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
@@ -117,78 +66,26 @@ struct Fixture {
     sqlite3* db = nullptr;
 #endif
 
-    static HBSerialKey<5> FieldKey(int f) { return HBSerialKey<5>(uint64_t(f + 1)); }
-
-    // Stores a field's definition in the table's field catalog.
-    void DefineField(HBPosition& root, int f) {
-        DBField::FieldDefinition definition;
-        definition.mFieldType = DBField::kNormal;
-        definition.mDataType = uint8_t(kTypes[f]);
-        definition.mMaxRepetitions = 1;
-        uint8_t bytes[DBField::FieldDefinition::kSize];
-        definition.Write(bytes);
-        Path path{std::in_place, 0};
-        path.Concat(table, KCatalog, KItems, FieldKey(f));
-        HBPosition node;
-        node.SetAnchor(root, path);
-        if (!node.Put(KType, bytes, uint32_t(sizeof bytes))) std::abort();
-        node.Disassociate();
-    }
-
     Fixture() {
         const auto start = std::chrono::steady_clock::now();
-        folder = (std::filesystem::temp_directory_path() / "qxcursorbenchXXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::abort();
-        Folder() = folder;
-        std::atexit(RemoveFolder);
-        unistring::SetupEncodingTable();
+        folder = DBBench::MakeFolder("qxcursorbenchXXXXXX");
         // A cache that holds every page (a record takes some 300 bytes), and SQLite's the same.
-        HBEngine::Startup(CacheKiB());
-        HPageLayer::Install();
-        UniversalPath path;
-        unistring posix;
-        posix.ConvertFromStdString(folder + "/records.qx7", 1);
-        path.SetCommandLineFormat(posix);
-        file = std::make_unique<HBFile>(path);
-        if (!file->CreateOpen(nullptr)) std::abort();
-        dbFile = std::make_unique<DBFile>(file.get());
-        user = std::make_unique<BenchFileUser>(Locale(Locale::kEnglish), &session, dbFile.get());
+        DBBench::StartEngine(CacheKiB());
+        CreateDatabase(folder);
         proxy = std::make_unique<CursorTest::ScriptedTableProxy>(*user, table);
         user->mProxy = proxy.get();
 
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
-        {
-            // The field catalog exists once its index node holds a value.
-            Path index{std::in_place, 0};
-            index.Concat(table, KCatalog, KIndex);
-            HBPosition node;
-            node.SetAnchor(root, index);
-            node.Put(KModCount, HBSerialKey<5>(1));
-            node.Disassociate();
-        }
-        for (int f = 0; f < kFields; ++f) DefineField(root, f);
+        DBBench::MarkFieldCatalog(root, table);
+        for (int f = 0; f < kFields; ++f) DBBench::DefineField(root, table, HBSerialKey<5>(uint64_t(f + 1)), kTypes[f]);
         catalog = new DBFieldCatalog(*user, table, false);
-        for (int f = 0; f < kFields; ++f) {
-            fields.push_back(std::make_unique<DBField>(*catalog, FieldKey(f)));
-            if (fields.back()->GetDataType() != kTypes[f]) std::abort();
-            specs.emplace_back(table, FieldKey(f), 1);
-        }
+        DBBench::OpenFields(*catalog, table, kTypes, kFields, fields, specs);
 
         // The records, each value saved in its stored form under its field's key.
-        std::vector<HBKey<HBAbstractKey::kMaxLength>> keys(kFields);
-        for (int f = 0; f < kFields; ++f) specs[size_t(f)].GetFieldRepetitionKey(keys[size_t(f)]);
-        DBData value;
         char text[48];
-        std::vector<uint64_t> ids;
-        ids.reserve(size_t(Records()));
-        for (long i = 0; i < Records(); ++i) {
-            const uint64_t id = uint64_t(i + 1);
-            ids.push_back(id);
-            Path recordPath{std::in_place, 0};
-            recordPath.Concat(table, KItems, CursorTest::Rid(id));
-            HBPosition record(root, recordPath);
-            for (int f = 0; f < kFields; ++f) {
+        std::vector<uint64_t> ids =
+            DBBench::WriteRecords(root, *user, table, specs, kTypes, Records(), [&](DBData& value, long i, int f) {
                 std::string stored;
                 switch (kTypes[f]) {
                 case kDBNumber:
@@ -203,20 +100,17 @@ struct Fixture {
                     stored = TextOf(i, f);
                 }
                 if (value.SetAsText(stored, user->GetLocale(), kTypes[f]) != 0) std::abort();
-                if (value.Save(*user, record, keys[size_t(f)], kTypes[f], table) != 0) std::abort();
-            }
-        }
+            });
         rows = DBRowSetPtr(new CursorTest::MemoryRowSet(user.get(), table, std::move(ids)));
         setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
 #ifdef QX_HAVE_SQLITE
         const auto sqliteStart = std::chrono::steady_clock::now();
-        if (sqlite3_open((folder + "/records.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-        sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
-                         "CREATE TABLE r(id INTEGER PRIMARY KEY, t0 TEXT, n1 REAL, d2 TEXT, t3 TEXT, n4 REAL,"
-                         " d5 TEXT, t6 TEXT, n7 REAL, d8 TEXT, t9 TEXT); BEGIN;",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheKiB()) + ";").c_str(), nullptr, nullptr, nullptr);
+        db = DBBench::OpenSQLite(folder, "OFF", CacheKiB(), "db_cursor_bench");
+        DBBench::Exec(db,
+                      "CREATE TABLE r(id INTEGER PRIMARY KEY, t0 TEXT, n1 REAL, d2 TEXT, t3 TEXT, n4 REAL,"
+                      " d5 TEXT, t6 TEXT, n7 REAL, d8 TEXT, t9 TEXT); BEGIN;",
+                      "db_cursor_bench");
         sqlite3_stmt* insert = nullptr;
         if (sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?,?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr) != SQLITE_OK)
             std::abort();
@@ -241,7 +135,7 @@ struct Fixture {
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        DBBench::Exec(db, "COMMIT;", "db_cursor_bench");
         sqliteSetupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sqliteStart).count();
 #endif
         std::fprintf(stderr, "db_cursor_bench: %ld records; set up in %.1f s (engine), %.1f s (SQLite)\n", Records(),
@@ -264,13 +158,6 @@ double Consume(const DBData& value, DBDataType type) {
     default:
         return double(value.GetAsText().GetLength());
     }
-}
-
-// Records per second, and the time of one record (in seconds, printed with a unit prefix).
-void Report(benchmark::State& state, long read) {
-    state.SetItemsProcessed(int64_t(read));
-    state.counters["per_record"] =
-        benchmark::Counter(double(read), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RecordCursorRead10Fields(benchmark::State& state) {

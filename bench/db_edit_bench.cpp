@@ -35,75 +35,36 @@
 // running ./db_edit_bench --benchmark_filter=OneTransaction: the total over 3 iterations
 // of the records; callgrind_annotate names the costly functions.
 
-#include <benchmark/benchmark.h>
-
-#include <stdlib.h>
+#include "bench/db_bench_fixture.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
-#include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Depend/DBDepend.h"
-#include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/DBFieldCatalog.h"
-#include "DBEngine/Fields/DBFieldSpec.h"
-#include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBTransaction.h"
-#include "DBEngine/Sessions/DBFile.h"
-#include "DBEngine/Sessions/DBFileUser.h"
-#include "DBEngine/Sessions/DBSession.h"
-#include "DBEngine/Values/DBData.h"
-#include "HBAM/Cache/HBEngine.h"
-#include "HBAM/File/HBFile.h"
-#include "HBAM/Keys/HBKey.h"
-#include "HBAM/Keys/HBKeyWords.h"
-#include "HBAM/Positions/HBPosition.h"
-#include "HBAM/Tree/HPageLayer.h"
-#include "Support/Files/UniversalPath.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
-#include "Support/Text/unistring.h"
-
-#ifdef QX_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
 
 using namespace Quarn;
 
 namespace {
 
-using Path = HBKey<HBAbstractKey::kMaxLength>;
+using DBBench::Path;
+using DBBench::Report;
 
 long Records() {
-    static const long records = [] {
-        const char* set = std::getenv("QX_EDIT_BENCH_RECORDS");
-        const long n = set ? std::atol(set) : 100000;
-        return n > 0 ? n : 100000;
-    }();
+    static const long records = DBBench::RecordsFrom("QX_EDIT_BENCH_RECORDS", 100000);
     return records;
 }
 
 // The database, the records' working copies and the transaction's rows all fit.
 unsigned long CacheKiB() { return std::max(64ul * 1024, static_cast<unsigned long>(Records()) * 2); }
-
-// The files go when the process ends.
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveFolder() {
-    std::error_code ignored;
-    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
-}
 
 constexpr int kFields = 10;
 // The written fields' types, mixed as a table's usually are.
@@ -123,47 +84,13 @@ int YearOf(long i, int f, long g) { return 1900 + int((i + f + g) % 200); }
 int MonthOf(long i, int f) { return 1 + int((i / 200 + f) % 12); }
 int DayOf(long i, int f) { return 1 + int((i / 2400 + f) % 28); }
 
-// Stands in for the local lock manager, which comes later: grants every lock, reports no
-// modification count (the record's own in the file is read instead) and keeps nothing.
-class GrantingLockManager : public DBLockManager {
-public:
-    using DBLockManager::Lock;
-    using DBLockManager::Unlock;
-    DBError Lock(DBLockType type, const DBFileUser& fileUser, const HBAbstractKey& path, unsigned long,
-                 HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) override {
-        if (modCount) *modCount = kNoCount;
-        lock = std::make_unique<DBLock>(fileUser, path, type);
-        return 0;
-    }
-    DBError Upgrade(DBLock& lock, DBLockType type, unsigned long) override {
-        lock.mType = type;
-        return 0;
-    }
-    DBError Unlock(DBLock&, unsigned long) override { return 0; }
-
-private:
-    const HBKey<1> kNoCount{std::in_place, 0};
-};
-
-// A file user that answers the table's proxy, which the record cursor asks for.
-class BenchFileUser : public DBFileUser {
-public:
-    using DBFileUser::DBFileUser;
-    DBTableProxy* GetTableProxy(const HBSerialKey<5>&) const override { return mProxy; }
-    DBTableProxy* mProxy = nullptr;
-};
-
 // The unlock flags the transaction's unlock pass announces (nothing the stand-in reads).
 constexpr unsigned long kUnlockFlags = 1;
 
-struct Fixture {
+struct Fixture : DBBench::Database {
     std::string folder;
-    std::unique_ptr<HBFile> file;
-    DBSession session{7};
-    std::unique_ptr<DBFile> dbFile;
-    std::unique_ptr<BenchFileUser> user;
     std::unique_ptr<CursorTest::ScriptedTableProxy> proxy;
-    GrantingLockManager locks;
+    DBBench::GrantingLockManager locks;
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
@@ -176,24 +103,6 @@ struct Fixture {
 #endif
 
     static HBSerialKey<5> FieldKey(uint64_t n) { return HBSerialKey<5>(n); }
-
-    // Stores a field's definition in the table's field catalog.
-    void DefineField(HBPosition& root, uint64_t n, DBDataType type, unsigned long options, uint8_t autoEnterKind) {
-        DBField::FieldDefinition definition;
-        definition.mFieldType = DBField::kNormal;
-        definition.mDataType = uint8_t(type);
-        definition.mOptions = uint32_t(options);
-        definition.mAutoEnterKind = autoEnterKind;
-        definition.mMaxRepetitions = 1;
-        uint8_t bytes[DBField::FieldDefinition::kSize];
-        definition.Write(bytes);
-        Path path{std::in_place, 0};
-        path.Concat(table, KCatalog, KItems, FieldKey(n));
-        HBPosition node;
-        node.SetAnchor(root, path);
-        if (!node.Put(KType, bytes, uint32_t(sizeof bytes))) std::abort();
-        node.Disassociate();
-    }
 
     // The table's trigger list run at modification: the timestamp field follows.
     void ListModificationEntry(HBPosition& root) {
@@ -210,73 +119,35 @@ struct Fixture {
 
     Fixture() {
         const auto start = std::chrono::steady_clock::now();
-        folder = (std::filesystem::temp_directory_path() / "qxeditbenchXXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::abort();
-        Folder() = folder;
-        std::atexit(RemoveFolder);
-        unistring::SetupEncodingTable();
-        HBEngine::Startup(CacheKiB());
-        HPageLayer::Install();
+        folder = DBBench::MakeFolder("qxeditbenchXXXXXX");
+        DBBench::StartEngine(CacheKiB());
         DBLockManager::Install(&locks);  // for the life of the process
-        UniversalPath path;
-        unistring posix;
-        posix.ConvertFromStdString(folder + "/records.qx7", 1);
-        path.SetCommandLineFormat(posix);
-        file = std::make_unique<HBFile>(path);
-        if (!file->CreateOpen(nullptr)) std::abort();
-        dbFile = std::make_unique<DBFile>(file.get());
-        user = std::make_unique<BenchFileUser>(Locale(Locale::kEnglish), &session, dbFile.get());
+        CreateDatabase(folder);
         proxy = std::make_unique<CursorTest::ScriptedTableProxy>(*user, table);
         user->mProxy = proxy.get();
 
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
-        {
-            // The field catalog exists once its index node holds a value.
-            Path index{std::in_place, 0};
-            index.Concat(table, KCatalog, KIndex);
-            HBPosition node;
-            node.SetAnchor(root, index);
-            node.Put(KModCount, HBSerialKey<5>(1));
-            node.Disassociate();
-        }
-        for (int f = 0; f < kFields; ++f) DefineField(root, uint64_t(f + 1), kTypes[f], 0, 0);
-        DefineField(root, kModifiedField, kDBTimeStamp, DBField::kAutoEnterValue, kModificationTimeStamp);
+        DBBench::MarkFieldCatalog(root, table);
+        for (int f = 0; f < kFields; ++f) DBBench::DefineField(root, table, FieldKey(uint64_t(f + 1)), kTypes[f]);
+        DBBench::DefineField(root, table, FieldKey(kModifiedField), kDBTimeStamp, DBField::kAutoEnterValue,
+                             kModificationTimeStamp);
         ListModificationEntry(root);
         // The file user's catalog of the table, which the edits and commits consult too.
         catalog = user->GetFieldCatalog(table);
         if (!catalog || !catalog->Test(DBFieldCatalog::kHasModificationList)) std::abort();
-        for (int f = 0; f < kFields; ++f) {
-            fields.push_back(std::make_unique<DBField>(*catalog, FieldKey(uint64_t(f + 1))));
-            if (fields.back()->GetDataType() != kTypes[f]) std::abort();
-            specs.emplace_back(table, FieldKey(uint64_t(f + 1)), 1);
-        }
+        DBBench::OpenFields(*catalog, table, kTypes, kFields, fields, specs);
 
         // The records, each value saved in its stored form under its field's key.
-        std::vector<HBKey<HBAbstractKey::kMaxLength>> keys(kFields);
-        for (int f = 0; f < kFields; ++f) specs[size_t(f)].GetFieldRepetitionKey(keys[size_t(f)]);
-        std::vector<uint64_t> ids;
-        ids.reserve(size_t(Records()));
-        DBData value;
-        for (long i = 0; i < Records(); ++i) {
-            const uint64_t id = uint64_t(i + 1);
-            ids.push_back(id);
-            Path recordPath{std::in_place, 0};
-            recordPath.Concat(table, KItems, CursorTest::Rid(id));
-            HBPosition record(root, recordPath);
-            for (int f = 0; f < kFields; ++f) {
-                Make(value, i, f, generation);
-                if (value.Save(*user, record, keys[size_t(f)], kTypes[f], table) != 0) std::abort();
-            }
-        }
+        std::vector<uint64_t> ids = DBBench::WriteRecords(
+            root, *user, table, specs, kTypes, Records(),
+            [&](DBData& value, long i, int f) { Make(value, i, f, generation); });
         rows = DBRowSetPtr(new CursorTest::MemoryRowSet(user.get(), table, std::move(ids)));
         setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
 #ifdef QX_HAVE_SQLITE
         const auto sqliteStart = std::chrono::steady_clock::now();
-        if (sqlite3_open((folder + "/records.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-        Exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
-        Exec(("PRAGMA cache_size=-" + std::to_string(CacheKiB()) + ";").c_str());
+        db = DBBench::OpenSQLite(folder, "MEMORY", CacheKiB(), "db_edit_bench");
         const std::string columns =
             "id INTEGER PRIMARY KEY, t0 TEXT, n1 REAL, d2 TEXT, t3 TEXT, n4 REAL, d5 TEXT, t6 TEXT, n7 REAL,"
             " d8 TEXT, t9 TEXT, modcount INTEGER NOT NULL DEFAULT 0, modified REAL";
@@ -387,13 +258,7 @@ struct Fixture {
     }
 
 #ifdef QX_HAVE_SQLITE
-    void Exec(const char* sql) const {
-        char* message = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            std::fprintf(stderr, "db_edit_bench: SQLite: %s\n", message ? message : "?");
-            std::abort();
-        }
-    }
+    void Exec(const char* sql) const { DBBench::Exec(db, sql, "db_edit_bench"); }
     // Binds the ten columns of the i-th row of generation g, from parameter 2 on.
     static void Bind(sqlite3_stmt* statement, long i, long g) {
         char text[48];
@@ -419,13 +284,6 @@ struct Fixture {
 Fixture& Shared() {
     static Fixture* fixture = new Fixture;  // lives to the end of the process
     return *fixture;
-}
-
-// Records per second, and the time of one record (in seconds, printed with a unit prefix).
-void Report(benchmark::State& state, long records) {
-    state.SetItemsProcessed(int64_t(records));
-    state.counters["per_record"] =
-        benchmark::Counter(double(records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Writes the ten fields of the cursor's record (opening it under its lock with the first).

@@ -15,70 +15,30 @@
 //
 // QX_UPDATE_BENCH_RECORDS sets the number of records (default 1,000,000).
 
-#include <benchmark/benchmark.h>
-
-#include <stdlib.h>
+#include "bench/db_bench_fixture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <vector>
 
-#include "DBEngine/Catalogs/DBGlobals.h"
-#include "DBEngine/Cursors/tests/MemoryRowSet.h"
-#include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/DBFieldCatalog.h"
-#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Fields/RCUpdateTable.h"
-#include "DBEngine/Locks/DBLockManager.h"
-#include "DBEngine/Sessions/DBFile.h"
-#include "DBEngine/Sessions/DBFileUser.h"
-#include "DBEngine/Sessions/DBSession.h"
-#include "DBEngine/Values/DBData.h"
-#include "HBAM/Cache/HBEngine.h"
-#include "HBAM/File/HBFile.h"
-#include "HBAM/Keys/HBKey.h"
-#include "HBAM/Keys/HBKeyWords.h"
-#include "HBAM/Positions/HBPosition.h"
-#include "HBAM/Tree/HPageLayer.h"
-#include "Support/Files/UniversalPath.h"
 #include "Support/Text/Text.h"
-#include "Support/Text/unistring.h"
-
-#ifdef QX_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
 
 using namespace Quarn;
 
 namespace {
 
-using Path = HBKey<HBAbstractKey::kMaxLength>;
+using DBBench::Path;
+using DBBench::Report;
 
 long Records() {
-    static const long records = [] {
-        const char* set = std::getenv("QX_UPDATE_BENCH_RECORDS");
-        const long n = set ? std::atol(set) : 1000000;
-        return n > 0 ? n : 1000000;
-    }();
+    static const long records = DBBench::RecordsFrom("QX_UPDATE_BENCH_RECORDS", 1000000);
     return records;
 }
 
 unsigned long CacheKiB() { return std::max(64ul * 1024, static_cast<unsigned long>(Records()) / 4); }
-
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveFolder() {
-    std::error_code ignored;
-    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
-}
 
 int Year(long i) { return 1900 + int(i % 200); }
 int Month(long i) { return 1 + int((i / 200) % 12); }
@@ -90,27 +50,6 @@ std::string EngineText(long i) {
     return text;
 }
 
-// Stands in for the local lock manager: grants every lock and keeps nothing.
-class GrantingLockManager : public DBLockManager {
-public:
-    using DBLockManager::Lock;
-    using DBLockManager::Unlock;
-    DBError Lock(DBLockType type, const DBFileUser& fileUser, const HBAbstractKey& path, unsigned long,
-                 HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) override {
-        if (modCount) *modCount = kNoCount;
-        lock = std::make_unique<DBLock>(fileUser, path, type);
-        return 0;
-    }
-    DBError Upgrade(DBLock& lock, DBLockType type, unsigned long) override {
-        lock.mType = type;
-        return 0;
-    }
-    DBError Unlock(DBLock&, unsigned long) override { return 0; }
-
-private:
-    const HBKey<1> kNoCount{std::in_place, 0};
-};
-
 // The table's proxy: the set of all its records.
 class RecordsProxy : public CursorTest::ScriptedTableProxy {
 public:
@@ -121,20 +60,9 @@ public:
     }
 };
 
-class BenchFileUser : public DBFileUser {
-public:
-    using DBFileUser::DBFileUser;
-    DBTableProxy* GetTableProxy(const HBSerialKey<5>&) const override { return mProxy; }
-    DBTableProxy* mProxy = nullptr;
-};
-
-struct Fixture {
-    std::unique_ptr<HBFile> file;
-    DBSession session{7};
-    std::unique_ptr<DBFile> dbFile;
-    std::unique_ptr<BenchFileUser> user;
+struct Fixture : DBBench::Database {
     std::unique_ptr<RecordsProxy> proxy;
-    GrantingLockManager locks;
+    DBBench::GrantingLockManager locks;
     HBSerialKey<5> table{129};
     HBSerialKey<5> field{1};
     Path valueKey{std::in_place, 0};
@@ -143,54 +71,23 @@ struct Fixture {
 #endif
 
     Fixture() {
-        std::string folder = (std::filesystem::temp_directory_path() / "qxupdatebenchXXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::abort();
-        Folder() = folder;
-        std::atexit(RemoveFolder);
-        unistring::SetupEncodingTable();
-        HBEngine::Startup(CacheKiB());
-        HPageLayer::Install();
+        const std::string folder = DBBench::MakeFolder("qxupdatebenchXXXXXX");
+        DBBench::StartEngine(CacheKiB());
         DBLockManager::Install(&locks);  // for the life of the process
-        UniversalPath path;
-        unistring posix;
-        posix.ConvertFromStdString(folder + "/records.qx7", 1);
-        path.SetCommandLineFormat(posix);
-        file = std::make_unique<HBFile>(path);
-        if (!file->CreateOpen(nullptr)) std::abort();
-        dbFile = std::make_unique<DBFile>(file.get());
-        user = std::make_unique<BenchFileUser>(Locale(Locale::kEnglish), &session, dbFile.get());
+        CreateDatabase(folder);
         proxy = std::make_unique<RecordsProxy>(*user, table);
         user->mProxy = proxy.get();
         DBFieldSpec(table, field, 1).GetFieldRepetitionKey(valueKey);
 
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
-        {
-            Path index{std::in_place, 0};
-            index.Concat(table, KCatalog, KIndex);
-            HBPosition node(root, index);
-            node.Put(KModCount, HBSerialKey<5>(1));
-        }
-        {
-            // The field after its change: a date.
-            DBField::FieldDefinition definition;
-            definition.mFieldType = DBField::kNormal;
-            definition.mDataType = uint8_t(kDBDate);
-            definition.mMaxRepetitions = 1;
-            uint8_t bytes[DBField::FieldDefinition::kSize];
-            definition.Write(bytes);
-            Path node{std::in_place, 0};
-            node.Concat(table, KCatalog, KItems, field);
-            HBPosition position(root, node);
-            if (!position.Put(KType, bytes, uint32_t(sizeof bytes))) std::abort();
-        }
+        DBBench::MarkFieldCatalog(root, table);
+        DBBench::DefineField(root, table, field, kDBDate);  // the field after its change: a date
         for (long i = 0; i < Records(); ++i) proxy->mRecords.mIds.push_back(uint64_t(i + 1));
         WriteTexts();
 
 #ifdef QX_HAVE_SQLITE
-        if (sqlite3_open((folder + "/records.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-        Exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
-        Exec(("PRAGMA cache_size=-" + std::to_string(CacheKiB()) + ";").c_str());
+        db = DBBench::OpenSQLite(folder, "MEMORY", CacheKiB(), "db_update_bench");
         Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, txt TEXT, d TEXT); BEGIN;");
         sqlite3_stmt* insert = nullptr;
         if (sqlite3_prepare_v2(db, "INSERT INTO t(id, txt) VALUES(?, ?)", -1, &insert, nullptr) != SQLITE_OK)
@@ -257,25 +154,13 @@ struct Fixture {
     }
 
 #ifdef QX_HAVE_SQLITE
-    void Exec(const char* sql) const {
-        char* message = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            std::fprintf(stderr, "db_update_bench: SQLite: %s\n", message ? message : "?");
-            std::abort();
-        }
-    }
+    void Exec(const char* sql) const { DBBench::Exec(db, sql, "db_update_bench"); }
 #endif
 };
 
 Fixture& Shared() {
     static Fixture* fixture = new Fixture;  // lives to the end of the process
     return *fixture;
-}
-
-void Report(benchmark::State& state, long records) {
-    state.SetItemsProcessed(int64_t(records));
-    state.counters["per_record"] =
-        benchmark::Counter(double(records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_TableUpdateTextToDate(benchmark::State& state) {

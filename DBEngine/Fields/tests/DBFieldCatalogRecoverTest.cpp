@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Catalogs/tests/RecoverTestSupport.h"
 #include "DBEngine/Fields/DBIndexStatsSnapshot.h"
 #include "DBEngine/Fields/tests/FieldCatalogTestSupport.h"
 #include "DBEngine/Schema/DBLibrary.h"
@@ -29,39 +30,9 @@ using CatalogTest::Serial;
 using CatalogTest::Std;
 using CatalogTest::Text;
 
-// Every entry below a node: key path -> value bytes, or "<node>".
-using Tree = std::map<std::string, std::string>;
-
-std::string Hex(const HBAbstractKey& key) {
-    std::string text;
-    char two[4];
-    for (unsigned i = 1; i <= key.Length(); ++i) {
-        std::snprintf(two, sizeof two, "%02x", key.Bytes()[i]);
-        text += two;
-    }
-    return text;
-}
-
-void Dump(HBPosition& node, const std::string& prefix, Tree& tree) {
-    std::vector<HBKey<HBAbstractKey::kMaxLength>> nodes;
-    HBKey<HBAbstractKey::kMaxLength> key;
-    std::vector<unsigned char> buffer(1 << 16);
-    uint32_t size = 0;
-    int kind;
-    node.GetBegin();
-    while ((kind = node.GetNext(key, buffer.data(), size, uint32_t(buffer.size()))) != HBPosition::kNoEntry) {
-        if (kind == HBPosition::kNode) {
-            tree[prefix + "/" + Hex(key)] = "<node>";
-            nodes.push_back(key);
-        } else {
-            tree[prefix + "/" + Hex(key)] = std::string(reinterpret_cast<char*>(buffer.data()), size);
-        }
-    }
-    for (const auto& child : nodes) {
-        HBPosition below;
-        if (below.GetAnchor(node, child)) Dump(below, prefix + "/" + Hex(child), tree);
-    }
-}
+using RecoverTest::Dump;
+using RecoverTest::Hex;
+using RecoverTest::Tree;
 
 HBSerialKey<9> Record(uint64_t id) {
     HBSerialKey<9> key{std::in_place, 0};
