@@ -40,6 +40,8 @@ class DBField : private DBFieldCatalogHold, public DBSchemaMember {
 public:
     enum FieldType : uint8_t { kTypeNotSet = 0, kNormal = 1, kCalculation = 2, kSummary = 3 };
     using Options = unsigned long;
+    // The most repetitions a field can have; more in stored data is damage.
+    static constexpr short kMostRepetitions = 32000;
 
     // Bits of the options word.
     enum : unsigned long {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBIndexStatsSnapshot.h"
 #include "DBEngine/Locks/DBLockManager.h"
@@ -34,7 +35,6 @@ namespace {
 
 using EntryKey = HBKey<HBAbstractKey::kMaxLength>;
 
-constexpr short kMostRepetitions = 32000;
 constexpr int kSummaryDependsOnField = 8208;
 constexpr int kUserStopped = 1;
 
@@ -188,7 +188,7 @@ bool DBFieldCatalog::RecoverRecord(HBPosition& record, bool global,
         // key's room.
         const bool fieldKeyUsable = fieldKey.Length() <= 5 && ValidateMemberKey(fieldKey) &&
                                     DBMemberIterator::IsMemberKey(fieldKey);
-        if (!single || !fieldKeyUsable || repetition > kMostRepetitions) {
+        if (!single || !fieldKeyUsable || repetition > DBField::kMostRepetitions) {
             dropValue(entry.key);
             continue;
         }

@@ -14,7 +14,6 @@ namespace Quarn {
 
 namespace {
 
-constexpr uint16_t kMostRepetitions = 32000;
 
 // Log lines (type 151) and their event numbers.
 constexpr unsigned long long kLogTextField = 118;
@@ -65,8 +64,8 @@ bool DBField::DoRecover(Task& task, RecoverInfo& info) {
         changed = true;
     }
     if (RecoverName(info, static_cast<M_DBNameList*>(&GetFieldCatalog()))) changed = true;
-    if (GetFieldDefinition().mMaxRepetitions > kMostRepetitions) {
-        SetMaxRepetitions(kMostRepetitions);
+    if (GetFieldDefinition().mMaxRepetitions > DBField::kMostRepetitions) {
+        SetMaxRepetitions(DBField::kMostRepetitions);
         PutFieldDefinition(false);
         info.mLog.Log(RecoverInfo::kLogTextGroup, kLogRepetitionsCut, kEventRepetitionsCut, unistring());
         changed = true;

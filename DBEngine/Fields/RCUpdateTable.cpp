@@ -6,6 +6,7 @@
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Depend/DBDepend.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBLockManager.h"
@@ -55,7 +56,6 @@ constexpr unsigned long kNotifyAll = 0x201;
 // record locks (the table lock covers the records).
 constexpr short kPassAccessFlags = 0x00F0;
 // Repetitions a field's values are looked for in.
-constexpr short kRepetitionLimit = 32000;
 constexpr unsigned long kUnlockFlags = 1;
 
 unsigned long ReadFlags(const unsigned char* bytes) {
@@ -430,12 +430,12 @@ void TableUpdater::UpdateRecord(DBRecordCursor& cursor, DBTransaction& transacti
 
 void TableUpdater::DeleteFieldData(DBFieldIterator& iterator, DBFieldSpec& spec, DBRecordCursor& cursor,
                                    HBPosition& position, unsigned long flags) {
-    iterator.Reset(position, spec, kRepetitionLimit, true, false);
+    iterator.Reset(position, spec, DBField::kMostRepetitions, true, false);
     int first = 1;
     if (flags & kCutRepetitions) {
         if (!UseField(spec.GetFieldKey())) return;
         first = int(mFieldProto->GetMaxRepetitions()) + 1;
-        if (first > kRepetitionLimit) return;
+        if (first > DBField::kMostRepetitions) return;
     }
     // The repetitions holding data are found first and removed after: removing an entry
     // under the iterator would pull its place away.
@@ -459,7 +459,7 @@ void TableUpdater::ProcessFieldData(DBFieldIterator& iterator, DBFieldSpec& spec
                                     DBRecordCursor& cursor, HBPosition& position, unsigned long flags) {
     if (!mScratchValue) return;
     const DBDataType type = (flags & kToDate) ? kDBDate : kDBTimeStamp;
-    iterator.Reset(position, spec, kRepetitionLimit, true, false);
+    iterator.Reset(position, spec, DBField::kMostRepetitions, true, false);
     DBFieldSpec at(spec);
     at.SetRepetition(1);
     std::vector<short> repetitions;
