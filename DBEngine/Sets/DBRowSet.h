@@ -27,6 +27,7 @@ class DBFileUser;
 class DBRelatedSet;
 class DBRelationshipGraph;
 class DBRidList;
+class DBRidListIter;
 class DBRowSet;
 class DBSortSpec;
 class DBTableProxy;
@@ -126,12 +127,32 @@ public:
     // cannot take rows yet answer kSetUnavailable.
     virtual DBError AddRow(const DBRow& row, const DBRow& after);
 
+    // ---- what the table proxy tells its sets ----
+    // The key that names the set in its proxy and in storage.
+    const HBAbstractKey& GetSetKey() const { return mSetKey; }
+    // The set reads the proxy's master record list: every record of the table.
+    virtual bool IsMasterSet() const { return false; }
+    // Records other parties created or deleted (KAll as the id: every record).
+    virtual void IncludeRow(const DBRow&) {}
+    virtual void IncludeRows(const DBRidList&, DBRidListIter&) {}
+    virtual void PruneRow(const DBRow&) {}
+    virtual void PruneRows(const DBRidList&) {}
+    // Summary values of a record or all (rid null), of one summary field or all, or of the
+    // listed records, no longer hold.
+    virtual void FlushSummary(const HBSerialKey<9>*, const HBSerialKey<5>*) {}
+    virtual void FlushSummaries(const DBRidList&, DBRidListIter&) {}
+    // Writes what the set caches to its storage.
+    virtual void FlushToDisk() const {}
+    // Moves the set to the proxy that now stands for its table.
+    virtual void ResetTableProxy(DBTableProxy&) {}
+
 protected:
     const DBFileUser* mFileUser;
     HBSerialKey<5> mTableKey;
     DBError mError;
     bool mSummariesStale = false;
     LockableList<DBCursor> mCursors;
+    HBKey<64> mSetKey{std::in_place, 0};
 };
 
 // The records related to a cursor's record through a table occurrence.

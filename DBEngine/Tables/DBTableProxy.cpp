@@ -1,10 +1,56 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 
 #include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKeyWords.h"
 
 namespace Quarn {
+
+bool DBTableProxy::IsTempTableId(const HBAbstractKey& table) {
+    if (!table.IsValidSerialKey()) return false;
+    const uint64_t id = table.GetSerialKeyValue();
+    return id >= kFirstTempTableId && id <= kLastTempTableId;
+}
+
+bool DBTableProxy::IsOccurrenceId(const HBAbstractKey& table) {
+    if (!table.IsValidSerialKey()) return false;
+    const uint64_t id = table.GetSerialKeyValue();
+    return id >= kFirstOccurrenceId && id < kFirstTempTableId;
+}
+
+DBTableProxy::DBTableProxy(const DBFileUser& fileUser, const HBSerialKey<5>& table)
+    : mFileUser(&fileUser), mTableKey(table) {}
+
+DBTableProxy::~DBTableProxy() = default;
+
+int DBTableProxy::GetRowAccessLevel(int selector) const {
+    const DBPrivileges* privileges = GetFileUser().GetPrivileges();
+    if (GetFileUser().HasGlobalAccess() || !privileges) return 1;
+    return privileges->GetRowAccessLevel(GetTableKey(), selector);
+}
+
+void DBTableProxy::ProcessNotifications() const {}
+
+DBFieldCatalog* DBTableProxy::PeekFieldCatalog() const { return nullptr; }
+
+void DBTableProxy::AddRowSet(DBRowSet* set) const { mRowSets.push_back(set); }
+
+void DBTableProxy::RemoveRowSet(DBRowSet* set) const {
+    for (size_t i = mRowSets.size(); i-- > 0;) {
+        if (mRowSets[i] != set) continue;
+        mRowSets[i] = mRowSets.back();
+        mRowSets.pop_back();
+        return;
+    }
+}
+
+DBRowSet* DBTableProxy::FindRowSet(const DBFileUser& fileUser, const HBAbstractKey& setKey) const {
+    for (DBRowSet* set : mRowSets)
+        if (set->GetFileUser() == &fileUser && set->GetSetKey() == setKey) return set;
+    return nullptr;
+}
 
 DBError DBTableProxy::GetMasterRecordSet(RefCountedObjPtr<DBRowSet>&) const { return kUnavailable; }
 

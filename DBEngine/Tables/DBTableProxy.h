@@ -5,6 +5,7 @@
 // record and the library counts of container values. The table manager makes them; until
 // it does, the answers it alone can give are refusals, never made-up successes.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -56,16 +57,43 @@ public:
         std::vector<Entry> mEntries;  // guarded by mLock
     };
 
-    virtual ~DBTableProxy() = default;
-    virtual const DBFileUser& GetFileUser() const = 0;
+    // Kinds of table id by serial value: the four-byte serial keys are temporary tables,
+    // the range below them table occurrences, any other value a base table.
+    static constexpr uint64_t kFirstOccurrenceId = 0x104080;
+    static constexpr uint64_t kFirstTempTableId = 0x204080;
+    static constexpr uint64_t kLastTempTableId = 0x1020407F;
+    static bool IsTempTableId(const HBAbstractKey& table);
+    static bool IsOccurrenceId(const HBAbstractKey& table);
+
+    // The proxy of a table (an occurrence id stands for its base table) for a file user.
+    DBTableProxy(const DBFileUser& fileUser, const HBSerialKey<5>& table);
+    virtual ~DBTableProxy();
+    DBTableProxy(const DBTableProxy&) = delete;
+    DBTableProxy& operator=(const DBTableProxy&) = delete;
+
+    virtual const DBFileUser& GetFileUser() const { return *mFileUser; }
     // KUnknown when the table no longer exists.
-    virtual const HBSerialKey<5>& GetTableKey() const = 0;
+    virtual const HBSerialKey<5>& GetTableKey() const { return mTableKey; }
     // The record access level for a selector (0 create, 1 view, 2 edit, 3 delete): 0 none,
     // 1 all records, 2 limited by calculation.
-    virtual int GetRowAccessLevel(int selector) const = 0;
-    virtual void ProcessNotifications() const = 0;
+    virtual int GetRowAccessLevel(int selector) const;
+    // Applies the record changes left for the table, holding the session's notice pass.
+    virtual void ProcessNotifications() const;
     // The proxy's field catalog when it has made one, else null.
-    virtual DBFieldCatalog* PeekFieldCatalog() const = 0;
+    virtual DBFieldCatalog* PeekFieldCatalog() const;
+
+    // ---- the table's sets ----
+    // Guards the set list: callers of AddRowSet, RemoveRowSet and FindRowSet hold it, the
+    // walks over the sets take it themselves. The list holds no references.
+    ReentrantMutex& GetRowSetLock() const { return mRowSetLock; }
+    void AddRowSet(DBRowSet* set) const;
+    // Order is not kept: the last set takes the freed place.
+    void RemoveRowSet(DBRowSet* set) const;
+    // The first set of the file user under the set key, or null.
+    DBRowSet* FindRowSet(const DBFileUser& fileUser, const HBAbstractKey& setKey) const;
+    // Counts processed change batches: a stored set compares it to tell whether the
+    // table's data changed since it was written.
+    uint32_t GetDataModCount() const { return mDataModCount.load(); }
 
     // Raised whenever the table's records change; a position anchored straight in the
     // database file holds only while it stays the same.
@@ -120,6 +148,16 @@ public:
     // Notes the record as the one visited last and answers the one visited before it;
     // false when none is known (no record was visited yet, or visits are not kept).
     virtual bool SetNextVisitedRow(const HBSerialKey<9>& rid, HBSerialKey<9>& previous) const;
+
+protected:
+    // For proxies whose answers are scripted: no file user, no table.
+    DBTableProxy() = default;
+
+    const DBFileUser* mFileUser = nullptr;
+    HBSerialKey<5> mTableKey{std::in_place, 0};
+    std::atomic<uint32_t> mDataModCount{0};
+    mutable ReentrantMutex mRowSetLock;
+    mutable std::vector<DBRowSet*> mRowSets;  // guarded by mRowSetLock
 };
 
 }  // namespace Quarn
