@@ -1,0 +1,65 @@
+#pragma once
+// The engine's own service thread, a private worker of the engine (not the application's
+// engine thread, on which sessions and file users are used). It delivers the engine
+// messages other threads hand it, in the order they were handed, and once a second runs
+// the idle work: the host session's notifications, lock-record collection (every 200
+// ticks, or at the next tick after a file user closed its file) and the external SQL
+// sign-on clean-up.
+//
+// Forwarding appends to a list under a mutex and wakes the thread with a deliver message;
+// one deliver message hands over everything forwarded before it, so a burst needs only a
+// few wake-ups. Messages still in the list when the thread stops, or forwarded after, are
+// freed undelivered.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Locks/DBNotifications.h"
+#include "Support/Runtime/Mutex.h"
+#include "Support/Runtime/Thread.h"
+
+namespace Quarn {
+
+class DBMesg;
+class Timer;
+
+class DBEngineThread : public Thread, public DBMesgForwarder {
+public:
+    // Codes of the thread's own messages.
+    enum : long { kStop = 100, kDeliver = 501, kIdle = 502 };
+    // Lock records are collected at least once in this many idle ticks.
+    static constexpr uint32_t kCollectTicks = 200;
+    // A forward posts no deliver message while more thread messages than this wait: at
+    // most one of them is a tick and one a stop, so deliver messages are among them.
+    static constexpr unsigned long kMaxWaitingWakeUps = 3;
+
+    DBEngineThread() = default;
+    // Frees what was forwarded and never delivered.
+    ~DBEngineThread() override;
+
+    std::string GetName() const override { return "Quarn::DBEngineThread"; }
+    void Main() override;
+
+    // Takes the message; it is delivered on this thread after those forwarded before it,
+    // or freed when the thread has stopped.
+    void ForwardMesg(DBMesg* message) override;
+
+    // Asks the thread to stop: it discards what is still queued and ends.
+    void PostStop();
+
+private:
+    void DeliverForwarded();
+    void IdleTick(Timer& timer);
+
+    // Touched by the thread alone.
+    uint32_t mIdleTicks = 0;
+    uint32_t mLastCloseCount = 0;
+
+    Mutex mMesgMutex;
+    std::vector<std::unique_ptr<DBMesg>> mMesgs;  // guarded by mMesgMutex; oldest first
+    bool mFinished = false;                       // guarded by mMesgMutex: the loop has ended
+};
+
+}  // namespace Quarn
