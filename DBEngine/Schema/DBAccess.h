@@ -21,7 +21,7 @@ public:
     // Whether the action is allowed on the cursor's record (on any record without one).
     // Access limited by a calculation needs the formula evaluated, which the engine
     // cannot do yet: it is refused.
-    bool HasRowAccess(int selector, const DBCursor* cursor) const;
+    virtual bool HasRowAccess(int selector, const DBCursor* cursor) const;
 
 private:
     const DBFileUser* mFileUser;

@@ -66,6 +66,9 @@ public:
     void OrRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
     void AndRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
     void DiffRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
+    // Removes the ids of records of the table the file user may not view, where the
+    // privilege set limits viewing by a calculation; a stop empties the whole list.
+    void FilterByAccess(const DBFileUser& fileUser, const HBSerialKey<5>& table);
 
     // ---- positional access (1-based offsets in id order) ----
     // The row's offset becomes its id's position; true when the id is a member, else the
