@@ -1,9 +1,16 @@
 #include "DBEngine/Locks/DBLockManager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 
+#include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/File/HBFile.h"
+#include "Support/Files/FreeSpaceProbe.h"
+#include "Support/Runtime/Debug.h"
 
 namespace Quarn {
 
@@ -30,8 +37,9 @@ std::atomic<DBLockManager*> sInstalled{nullptr};
 }  // namespace
 
 DBLockManager& DBLockManager::Get() {
-    DBLockManager* manager = sInstalled.load();
-    return manager ? *manager : sRefusing;
+    if (DBLockManager* manager = sInstalled.load()) return *manager;
+    if (DBLockMgr* manager = DBLockMgr::GetLockMgr()) return *manager;
+    return sRefusing;
 }
 
 DBLockManager* DBLockManager::Install(DBLockManager* manager) { return sInstalled.exchange(manager); }
@@ -45,6 +53,15 @@ DBError DBLockManager::Lock(DBLockType type, const DBLockUser& holder, const HBA
     lock.reset();
     if (!holder.mFileUser) return kStopped;
     DBError error = Lock(type, *holder.mFileUser, path, wait, nullptr, lock);
+    if (error == 0 && lock) lock->mTransaction = holder.mTransaction;
+    return error;
+}
+
+DBError DBLockManager::LockWithCount(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path,
+                                     unsigned long wait, HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) {
+    lock.reset();
+    if (!holder.mFileUser) return kStopped;
+    DBError error = Lock(type, *holder.mFileUser, path, wait, modCount, lock);
     if (error == 0 && lock) lock->mTransaction = holder.mTransaction;
     return error;
 }
@@ -74,12 +91,45 @@ std::unique_ptr<DBBundleLock> DBBundleLock::CreatePrivate(const DBFileUser& file
     return bundle;
 }
 
+namespace {
+
+constexpr unsigned kDebugCategoryFiles = 10;
+constexpr long kEventLowDiskSpace = 33;
+
+// Reports a temporary volume too full to take an edit.
+void ReportLowSpace(const DBFileUser& fileUser, const HBFile& temp, uint64_t freeKB) {
+    if (gDebugger.IsPrintable(kDebugCategoryFiles)) {
+        const HBFile* database = fileUser.GetDatabaseStorage();
+        const std::string name =
+            database ? database->GetUniversalPath().mName.ConvertToPlatformString() : std::string();
+        auto* message = new DebugStreamMsg;
+        message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString()
+                         << "CreateLock kDiskFull ERROR: lock failed due to low temp disk space " << freeKB
+                         << " KB, database " << name << ", temp file "
+                         << temp.GetUniversalPath().GetUserEntryFormat().ConvertToPlatformString() << '\n';
+        gDebugger.Out(message);
+    }
+    EngineEventSender::Send(kEventLowDiskSpace, temp, static_cast<unsigned long>(freeKB), 0xFFFFFFFFul, 0);
+}
+
+}  // namespace
+
 DBError DBBundleLock::CreateLock(std::unique_ptr<DBBundleLock>& out, const DBFileUser& fileUser,
                                  const HBAbstractKey& path, DBLockType type, unsigned long wait,
                                  HBAbstractKey* modCount) {
     out.reset();
+    // Each edit is a holder of its own: two edits of one session meet like two sessions'.
+    const DBLockUser holder(fileUser, DBLockManager::NextTransactionId());
+    if (!fileUser.IsOpen()) return DBLockMgr::kFileMissing;
+    if (const HBFile* temp = fileUser.GetTempFile()) {
+        const int64_t free = FreeSpaceProbe::OnVolumeOf(*temp);
+        if (free < DBSession::sMinDiskSpaceForWrites) {
+            ReportLowSpace(fileUser, *temp, uint64_t(std::max<int64_t>(free, 0)) / 1024);
+            return DBLockManager::kShortOfSpace;
+        }
+    }
     std::unique_ptr<DBLock> lock;
-    DBError error = DBLockManager::Get().Lock(type, fileUser, path, wait, modCount, lock);
+    DBError error = DBLockManager::Get().LockWithCount(type, holder, path, wait, modCount, lock);
     if (error != 0) return error;
     if (!lock) return DBLockManager::kStopped;  // a grant without a handle holds nothing
     auto bundle = CreatePrivate(fileUser);

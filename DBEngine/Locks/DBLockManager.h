@@ -1,8 +1,9 @@
 #pragma once
 // The lock manager as the catalog code uses it: locks on key paths of a file user's
-// database file, held by the file user's session. Until the engine has a real lock
-// manager the installed one refuses every lock with kStopped, so that shared and direct
-// edits fail honestly instead of running unlocked.
+// database file, held by the file user's session. The process's lock manager (DBLockMgr)
+// serves these calls while it runs; before its start and after its stop every lock is
+// refused with kStopped, so that shared and direct edits fail honestly instead of running
+// unlocked. Tests install a manager of their own in its place.
 //
 // DBBundleLock is an open edit's handle: the lock (null for private edits) and the edit
 // area, a temporary position whose node stands for the root of the file while the edit
@@ -78,6 +79,9 @@ public:
     // lock manager knows hosted files.
     virtual DBError Lock(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait,
                          int request, std::unique_ptr<DBLock>& lock);
+    // The same with the node's modification count, as the file user's form gives it.
+    virtual DBError LockWithCount(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path,
+                                  unsigned long wait, HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock);
     // Gives the lock back, announcing the flags to the other users; notifyHolder also
     // tells the holder's own session.
     virtual DBError Unlock(DBLock& lock, unsigned long flags, bool notifyHolder);
@@ -85,7 +89,7 @@ public:
     // A new lock transaction id, never 0.
     static uint32_t NextTransactionId();
 
-    // The installed lock manager; the refusing one when none is installed.
+    // The installed lock manager; else the process's while it runs; else the refusing one.
     static DBLockManager& Get();
     // Installs a lock manager (null: the refusing one again); returns the one before.
     static DBLockManager* Install(DBLockManager* manager);
@@ -99,7 +103,9 @@ public:
     // Gives a lock still held back first.
     ~DBBundleLock();
 
-    // Locks path for the file user and makes the edit area on its working file.
+    // Locks path for the file user under a lock transaction of its own and makes the edit
+    // area on the file user's temporary file. 100 when the file user is not open; 809 when
+    // the temporary file's volume is short of space for writes.
     static DBError CreateLock(std::unique_ptr<DBBundleLock>& out, const DBFileUser& fileUser,
                               const HBAbstractKey& path, DBLockType type, unsigned long wait, HBAbstractKey* modCount);
     // A private edit area on the working file without a lock.

@@ -6,20 +6,26 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "Support/Files/FreeSpaceProbe.h"
+#include "Support/Runtime/Debug.h"
 
 namespace Quarn {
 
@@ -86,20 +92,45 @@ int Fold(int group, int kind) { return sLockConversion[kind][group]; }
 
 using Clock = std::chrono::steady_clock;
 
+constexpr unsigned kDebugCategoryFiles = 10;
+constexpr long kEventLowDiskSpace = 33;
+
+// The message id a release announces to the watchers (none when 0) and the changing
+// session, which is not told.
+struct Notice {
+    uint32_t mMesgId = 0;
+    DBMesgAddr mSender;
+};
+// Messages made under the tree's mutex and sent once it is released, so that delivery
+// never runs inside the lock manager.
+using Outbox = std::vector<std::unique_ptr<DBMesg>>;
+
+void Send(Outbox& outbox) {
+    for (std::unique_ptr<DBMesg>& message : outbox) DBNotifications::SendMesg(*message);
+    outbox.clear();
+}
+
 }  // namespace
 
 // ---- the tree ----
 
 // One waiting thread's registration on a queued lock: status messages (201 time-out,
 // 202 look again, 203 cancelled, 204 never granted) arrive here.
+// A continuation's block hands the messages to its sink instead.
 struct DBLockBlock {
     std::mutex mMutex;
     std::condition_variable mArrived;
     std::deque<int> mCodes;
     bool mHasDeadline = false;
     Clock::time_point mDeadline;
+    DBLockContinuation* mContinuation = nullptr;
+    DBLockContinuationSink* mSink = nullptr;
 
     void Post(int code) {
+        if (mSink) {
+            mSink->Post(*mContinuation, code);
+            return;
+        }
         std::lock_guard<std::mutex> hold(mMutex);
         mCodes.push_back(code);
         mArrived.notify_one();
@@ -118,6 +149,21 @@ struct DBLockBlock {
     }
 };
 
+// A request queued at some level of its path: the lock it waits on and what it needs to
+// go on down the path once that lock is granted.
+struct DBLockWaiter {
+    DBLockBlock mBlock;
+    DBInternalLock* mLock = nullptr;
+    DBLockType mKind = 0, mHeldKind = 0;
+    DBLockUser mHolder{0, 0, nullptr};
+    RefCountedObjPtr<DBLockPathObj> mTarget;
+    DBLockArgs mArgs;
+    bool mHasArgs = false;
+    uint32_t mTimeout = 0;
+
+    const DBLockArgs* Args() const { return mHasArgs ? &mArgs : nullptr; }
+};
+
 // One lock of one holder on one target at one level.
 struct DBInternalLock {
     DBLockUser mHolder{0, 0, nullptr};
@@ -130,6 +176,7 @@ struct DBInternalLock {
     DBLockType mHeldKind = 0;
     uint32_t mUses = 0;
     uint32_t mNotifyKinds = 0xFFFFFFFF;
+    DBMesgAddr mReplyAddress;  // a watcher's: where its messages go
     int32_t mSecondId = 0;
     // Waiters looking at the lock: it is not freed while one is, only marked released.
     int mPins = 0;
@@ -377,7 +424,10 @@ struct DBLockMgr::Tree {
         default:
             break;
         }
-        if (counted && info.mCounts[lock->mKind] > 0) return true;
+        // Other uses of the kind keep the group, and nobody waits to look again; a waiter
+        // looks again even then, since those uses may be its own holder's (an upgrade
+        // from a kind that another holder shared would otherwise never wake).
+        if (counted && info.mCounts[lock->mKind] > 0 && info.mWaiting.empty()) return true;
         const int group = GroupOf(info);
         if (group != info.mGroup) {
             info.mGroup = group;
@@ -465,7 +515,10 @@ struct DBLockMgr::Tree {
             lock->mPath = info.mPath;
             lock->mLevel = info.mLevel;
             lock->mHeldKind = held;
-            if (args) lock->mNotifyKinds = args->mNotifyKinds;
+            if (args) {
+                lock->mNotifyKinds = args->mNotifyKinds;
+                lock->mReplyAddress = args->mReplyAddress;
+            }
             lock->mSecondId = target.mSecondId;
             ++info.mLive;
             AddToIndex(lock);
@@ -533,17 +586,20 @@ struct DBLockMgr::Tree {
             if (w->mKind == kind && SameHolder(w->mHolder, holder)) return w;
         return nullptr;
     }
-    // Releases the deeper levels first; a missing lock below keeps everything above.
-    DBError UnlockDown(DBLockTable& table, const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
+    // Releases the deeper levels first; a missing lock below keeps everything above. The
+    // watchers of each level released (or of the level whose lock is missing) are told.
+    DBError UnlockDown(DBLockTable& table, const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                       const Notice& notice, Outbox& outbox) {
         DBLockInfo* info = Find(table, target);
         if (!info) return kNotPresent;
         if (info->mLevel < target.mLevel) {
             if (!info->mChild) return kNotPresent;
-            DBError error = UnlockDown(*info->mChild, holder, target, kind);
+            DBError error = UnlockDown(*info->mChild, holder, target, kind, notice, outbox);
             if (error != 0) return error;
         }
         const DBLockType levelKind = info->mLevel < target.mLevel ? kDBLockParentLocks[kind] : kind;
         DBInternalLock* lock = FindToRelease(*info, holder, levelKind);
+        NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
         if (!lock) return kNotPresent;
         if (UnlockOne(*info, lock)) Retire(lock);
         if (info->mLevel == target.mLevel && info->IsEmpty()) {
@@ -553,6 +609,11 @@ struct DBLockMgr::Tree {
         return 0;
     }
     DBError Unlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
+        Outbox none;
+        return Unlock(holder, target, kind, Notice{}, none);
+    }
+    DBError Unlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind, const Notice& notice,
+                   Outbox& outbox) {
         if (target.mLevel <= 0) return kNotPresent;
         if (kind == kDBUnlockAnyKind) {
             DBLockInfo* info = FindAt(target, target.mLevel);
@@ -565,7 +626,63 @@ struct DBLockMgr::Tree {
             kind = found->mKind;
         }
         if (!ValidKind(kind)) return kNotPresent;
-        return UnlockDown(mRoot, holder, target, kind);
+        return UnlockDown(mRoot, holder, target, kind, notice, outbox);
+    }
+
+    // ---- notices ----
+    // A message for one watcher or holder: the file id, then the package (ids 16 to 112)
+    // or the target's key path.
+    static std::unique_ptr<DBMesg> MakeNotice(uint32_t mesgId, int32_t fileId, const DBLockPathObj& target,
+                                              const DBNotifyPkg* package, const DBMesgAddr& to) {
+        auto message = std::make_unique<DBMesg>(DBMesg::CapacityFor(mesgId));
+        message->SetMesgId(mesgId);
+        message->Push(uint32_t(fileId));
+        if (DBMesg::IsTextNotice(mesgId)) {
+            const DBNotifyPkg empty;
+            const DBNotifyPkg& p = package ? *package : empty;
+            message->Push(p.mMessage);
+            message->Push(p.mSenderName);
+            message->Push(p.mValue);
+        } else {
+            message->Push(target.mKeyPath);
+        }
+        message->mDestination = to;
+        return message;
+    }
+    // Every watcher of this level that asked for the message id, except the sender.
+    static void NotifyLevel(const DBLockInfo& info, const DBLockPathObj& target, uint32_t mesgId,
+                            const DBNotifyPkg* package, const DBMesgAddr& sender, Outbox& outbox) {
+        if (mesgId == 0) return;
+        for (const DBInternalLock* note : info.mNotes) {
+            if (note->mKind != kDBLockNotify || (note->mNotifyKinds & mesgId) == 0) continue;
+            const DBMesgAddr& to = note->mReplyAddress;
+            if (to.GetSessionID() == sender.GetSessionID() && to.GetConnection() == sender.GetConnection()) continue;
+            outbox.push_back(MakeNotice(mesgId, note->mSecondId, target, package, to));
+        }
+    }
+    // Every holder of this level whose granted lock is in the way of a request of the
+    // kind; holders of intention kinds only at the target's own level.
+    static void NotifyLevelOfConflict(const DBLockInfo& info, const DBLockUser& holder, const DBLockPathObj& target,
+                                      DBLockType kind, uint32_t mesgId, const DBNotifyPkg* package, Outbox& outbox) {
+        if (mesgId == 0) return;
+        for (const DBInternalLock* g : info.mGranted) {
+            if (SameHolder(g->mHolder, holder) || sLockCompat[kind][g->mKind]) continue;
+            if (g->mKind >= kDBLockIntentNotify && g->mKind <= kDBLockIntentExclusive && info.mLevel < target.mLevel)
+                continue;
+            const int32_t fileId = g->mPath ? g->mPath->mFileId : 0;
+            outbox.push_back(MakeNotice(mesgId | kDBAttnHostFileId, fileId, target, package,
+                                        DBMesgAddr(g->mHolder.mSession, g->mHolder.mConnection)));
+        }
+    }
+    // The same at each level from the file down to the target, as far as the tree goes.
+    void NotifyPath(const DBLockPathObj& target, const std::function<void(const DBLockInfo&)>& level) {
+        DBLockTable* table = &mRoot;
+        for (int32_t l = 1; l <= target.mLevel && table; ++l) {
+            const DBLockInfo* info = Find(*table, target);
+            if (!info) return;
+            level(*info);
+            table = info->mChild.get();
+        }
     }
     // Releases the lock's own level and the parent-kind uses above it.
     void UnlockPartialPath(const DBInternalLock* lock) {
@@ -776,89 +893,206 @@ DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockU
 DBError DBLockMgr::LockLocked(std::unique_lock<std::mutex>& tree, DBLockType kind, DBLockType heldKind,
                               const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
                               uint32_t timeout) {
+    DBLockWaiter waiter;
+    DBError error = StartRequest(waiter, kind, heldKind, holder, target, args, timeout);
+    while (error == kQueued) {
+        error = 0;
+        bool waiting = waiter.mLock->mState == kWaiting;
+        while (waiting) {
+            tree.unlock();
+            const int code = waiter.mBlock.Block();
+            tree.lock();
+            error = ApplyStatus(waiter, code, waiting);
+        }
+        error = FinishLevel(waiter, error);
+    }
+    return error;
+}
+
+DBError DBLockMgr::StartRequest(DBLockWaiter& waiter, DBLockType kind, DBLockType heldKind,
+                                const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
+                                uint32_t timeout) {
     if (!ValidKind(kind) || !ValidKind(heldKind)) return kCancelled;
     if (holder.mConnection && !holder.mConnection->IsConnected()) return kCancelled;
     if (target.mLevel <= 0) return kFileMissing;
-
-    DBLockBlock block;
+    waiter.mKind = kind;
+    waiter.mHeldKind = heldKind;
+    waiter.mHolder = holder;
+    waiter.mTarget = const_cast<DBLockPathObj*>(&target);
+    waiter.mHasArgs = args != nullptr;
+    if (args) waiter.mArgs = *args;
+    waiter.mTimeout = timeout;
     if (timeout != kWaitForever) {
-        block.mHasDeadline = true;
-        block.mDeadline = Clock::now() + std::chrono::seconds(timeout);
+        waiter.mBlock.mHasDeadline = true;
+        waiter.mBlock.mDeadline = Clock::now() + std::chrono::seconds(timeout);
     }
     DBInternalLock* out = nullptr;
-    DBError error = mTree->LockFrom(0, kind, heldKind, holder, target, args, timeout, out);
-    while (error == kQueued) {
-        DBInternalLock* lock = out;
-        DBLockInfo& info = *lock->mOwner;
-        lock->mBlocks.push_back(&block);
-        ++lock->mPins;
-        error = 0;
-        bool keepWaiting = true;
-        while (keepWaiting && lock->mState == kWaiting) {
-            tree.unlock();
-            const int code = block.Block();
-            tree.lock();
-            keepWaiting = false;
-            if (lock->mState != kWaiting) {
-                // Settled meanwhile (a late time-out changes nothing).
-                break;
-            }
-            switch (code) {
-            case 203:
-                Tree::Unqueue(info, lock);
-                lock->mState = kStateCancelled;
-                error = kWaitCancelled;
-                break;
-            case 201:
-                lock->mState = kTimedOut;
-                break;
-            default: {
-                bool cancelled;
-                const bool granted = Tree::InternalRetry(info, lock, cancelled);
-                if ((granted || cancelled) && !info.mWaiting.empty()) {
-                    DBInternalLock* next = info.mWaiting.front();
-                    if (!next->mBlocks.empty()) next->mBlocks.front()->Post(202);
-                }
-                keepWaiting = lock->mState == kWaiting;
-                break;
-            }
-            }
+    const DBError error = mTree->LockFrom(0, kind, heldKind, holder, target, args, timeout, out);
+    if (error == kQueued) {
+        Attach(waiter, out);
+    } else if (error != 0) {
+        mTree->UnlockPartialPath(out);
+    }
+    return error;
+}
+
+void DBLockMgr::Attach(DBLockWaiter& waiter, DBInternalLock* lock) {
+    waiter.mLock = lock;
+    lock->mBlocks.push_back(&waiter.mBlock);
+    ++lock->mPins;
+    // Settled before the block was there: look again at once.
+    if (lock->mState != kWaiting) waiter.mBlock.Post(202);
+}
+
+DBError DBLockMgr::ApplyStatus(DBLockWaiter& waiter, int code, bool& waiting) {
+    DBInternalLock* lock = waiter.mLock;
+    waiting = false;
+    // Settled meanwhile: a late time-out or status changes nothing.
+    if (lock->mState != kWaiting) return 0;
+    DBLockInfo& info = *lock->mOwner;
+    switch (code) {
+    case 203:
+        Tree::Unqueue(info, lock);
+        lock->mState = kStateCancelled;
+        return kWaitCancelled;
+    case 204:
+        Tree::Unqueue(info, lock);
+        lock->mState = kRefused;
+        return 0;
+    case 201:
+        lock->mState = kTimedOut;
+        return 0;
+    default: {
+        bool cancelled;
+        const bool granted = Tree::InternalRetry(info, lock, cancelled);
+        if ((granted || cancelled) && !info.mWaiting.empty()) {
+            // The new head of the queue looks again.
+            DBInternalLock* next = info.mWaiting.front();
+            if (!next->mBlocks.empty()) next->mBlocks.front()->Post(202);
         }
-        lock->mBlocks.erase(std::find(lock->mBlocks.begin(), lock->mBlocks.end(), &block));
-        --lock->mPins;
-        if (lock->mState != kGranted && error == 0) {
-            if (lock->mState == kTimedOut || lock->mState == kRefused)
-                error = Tree::Conflict(info, lock->mKind, kind, holder, target);
-            else
-                error = kCancelled;
-        }
-        if (error != 0) {
-            // The request gives back what it took: its use of the waited lock (unless a
-            // release took it already) and the parent-kind uses above it.
-            const bool stillOurs = !lock->mReleased;
-            const int32_t level = lock->mLevel;
-            const DBLockType levelKind = lock->mKind;
-            const RefCountedObjPtr<DBLockPathObj> path = lock->mPath;
-            if (stillOurs && Tree::UnlockOne(info, lock)) mTree->Retire(lock);
-            else if (lock->mReleased && lock->mPins == 0) Tree::Free(lock);
-            if (stillOurs && level > 1) {
-                const RefCountedObjPtr<DBLockPathObj> above = Tree::CutPath(*path, level - 1);
-                if (above) mTree->Unlock(holder, *above, kDBLockParentLocks[levelKind]);
-            }
-            return error;
-        }
-        if (lock->mReleased && lock->mPins == 0) {
-            // Granted, then released by another thread of the holder before we looked.
-            Tree::Free(lock);
-            return kCancelled;
-        }
-        error = mTree->LockFrom(lock->mLevel, kind, heldKind, holder, target, args, timeout, out);
+        waiting = lock->mState == kWaiting;
+        return 0;
+    }
+    }
+}
+
+DBError DBLockMgr::FinishLevel(DBLockWaiter& waiter, DBError error) {
+    DBInternalLock* lock = waiter.mLock;
+    waiter.mLock = nullptr;
+    DBLockInfo& info = *lock->mOwner;
+    lock->mBlocks.erase(std::find(lock->mBlocks.begin(), lock->mBlocks.end(), &waiter.mBlock));
+    --lock->mPins;
+    const DBLockPathObj& target = *waiter.mTarget;
+    if (lock->mState != kGranted && error == 0) {
+        if (lock->mState == kTimedOut || lock->mState == kRefused)
+            error = Tree::Conflict(info, lock->mKind, waiter.mKind, waiter.mHolder, target);
+        else
+            error = kCancelled;
     }
     if (error != 0) {
-        mTree->UnlockPartialPath(out);
+        // The request gives back what it took: its use of the waited lock (unless a
+        // release took it already) and the parent-kind uses above it.
+        const bool stillOurs = !lock->mReleased;
+        const int32_t level = lock->mLevel;
+        const DBLockType levelKind = lock->mKind;
+        const RefCountedObjPtr<DBLockPathObj> path = lock->mPath;
+        if (stillOurs && Tree::UnlockOne(info, lock)) mTree->Retire(lock);
+        else if (lock->mReleased && lock->mPins == 0) Tree::Free(lock);
+        if (stillOurs && level > 1) {
+            const RefCountedObjPtr<DBLockPathObj> above = Tree::CutPath(*path, level - 1);
+            if (above) mTree->Unlock(waiter.mHolder, *above, kDBLockParentLocks[levelKind]);
+        }
         return error;
     }
-    return 0;
+    if (lock->mReleased && lock->mPins == 0) {
+        // Granted, then released by another thread of the holder before we looked.
+        Tree::Free(lock);
+        return kCancelled;
+    }
+    // A refusal at the next level leaves out naming the lock granted here.
+    DBInternalLock* out = lock;
+    error = mTree->LockFrom(lock->mLevel, waiter.mKind, waiter.mHeldKind, waiter.mHolder, target, waiter.Args(),
+                            waiter.mTimeout, out);
+    if (error == kQueued) Attach(waiter, out);
+    else if (error != 0) mTree->UnlockPartialPath(out);
+    return error;
+}
+
+DBError DBLockMgr::LocalLockNonBlocking(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                                        const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout,
+                                        uint32_t value, DBLockContinuationSink& sink,
+                                        std::unique_ptr<DBLockContinuation>& continuation) {
+    continuation.reset();
+    if (DBError error = Enter(); error != 0) return error;
+    auto waiting = std::unique_ptr<DBLockContinuation>(new DBLockContinuation(*this, value));
+    DBError error;
+    {
+        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        DBLockWaiter& waiter = *waiting->mWaiter;
+        waiter.mBlock.mContinuation = waiting.get();
+        waiter.mBlock.mSink = &sink;
+        error = StartRequest(waiter, kind, heldKind, holder, target, args, timeout);
+    }
+    if (error == kQueued) {
+        // The continuation keeps the request inside the manager until it ends.
+        continuation = std::move(waiting);
+        return error;
+    }
+    if (error == 0) error = AfterGrant(kind, holder, target, args);
+    Leave();
+    return error;
+}
+
+DBError DBLockMgr::LocalUpgradeNonBlocking(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                                           const DBLockPathObj& target, uint32_t timeout, uint32_t value,
+                                           DBLockContinuationSink& sink,
+                                           std::unique_ptr<DBLockContinuation>& continuation) {
+    DBError error = LocalLockNonBlocking(kind, heldKind, holder, target, nullptr, timeout, value, sink, continuation);
+    if (error == 0) LocalUnlock(holder, target, heldKind, nullptr);
+    if (continuation) continuation->mUpgradeFrom = heldKind;
+    return error;
+}
+
+DBLockContinuation::DBLockContinuation(DBLockMgr& manager, uint32_t value)
+    : mManager(manager), mWaiter(std::make_unique<DBLockWaiter>()), mValue(value) {}
+
+DBLockContinuation::~DBLockContinuation() {
+    if (!mWaiter->mLock) return;
+    // Still waiting: the request is cancelled and gives back what it took.
+    {
+        std::lock_guard<std::mutex> tree(mManager.mTree->mMutex);
+        mWaiter->mBlock.mSink = nullptr;
+        if (mWaiter->mLock->mState == DBLockMgr::kWaiting) {
+            DBInternalLock* lock = mWaiter->mLock;
+            DBLockMgr::Tree::Unqueue(*lock->mOwner, lock);
+            lock->mState = DBLockMgr::kStateCancelled;
+        }
+        mManager.FinishLevel(*mWaiter, DBLockMgr::kCancelled);
+    }
+    mManager.Leave();
+}
+
+bool DBLockContinuation::HasDeadline() const { return mWaiter->mBlock.mHasDeadline; }
+
+std::chrono::steady_clock::time_point DBLockContinuation::GetDeadline() const { return mWaiter->mBlock.mDeadline; }
+
+DBError DBLockContinuation::Continue(int code) {
+    if (!mWaiter->mLock) return mResult;
+    DBError error;
+    {
+        std::lock_guard<std::mutex> tree(mManager.mTree->mMutex);
+        bool waiting = false;
+        error = mManager.ApplyStatus(*mWaiter, code, waiting);
+        if (waiting) return DBLockMgr::kQueued;
+        error = mManager.FinishLevel(*mWaiter, error);
+    }
+    if (error == DBLockMgr::kQueued) return error;
+    const DBLockWaiter& w = *mWaiter;
+    if (error == 0) error = mManager.AfterGrant(w.mKind, w.mHolder, *w.mTarget, w.Args());
+    if (error == 0 && mUpgradeFrom != 0) mManager.LocalUnlock(w.mHolder, *w.mTarget, mUpgradeFrom, nullptr);
+    mResult = error;
+    mManager.Leave();
+    return error;
 }
 
 DBError DBLockMgr::AfterGrant(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target,
@@ -881,13 +1115,28 @@ DBError DBLockMgr::AfterGrant(DBLockType kind, const DBLockUser& holder, const D
         }
         position.Disassociate();
     }
-    if ((kind == kDBLockUpdate || kind >= kDBLockExclusiveSingle) && file &&
-        FreeSpaceProbe::OnVolumeOf(*file) < DBSession::sMinDiskSpaceForWrites) {
+    if (kind != kDBLockUpdate && kind < kDBLockExclusiveSingle) return 0;
+    if (!file) return 0;
+    const int64_t free = FreeSpaceProbe::OnVolumeOf(*file);
+    if (free >= DBSession::sMinDiskSpaceForWrites) return 0;
+    {
         std::lock_guard<std::mutex> tree(mTree->mMutex);
         mTree->Unlock(holder, target, kind);
-        return kShortOfSpace;
     }
-    return 0;
+    const uint64_t freeKB = uint64_t(std::max<int64_t>(free, 0)) >> 10;
+    if (gDebugger.IsPrintable(kDebugCategoryFiles)) {
+        auto* message = new DebugStreamMsg;
+        message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString()
+                         << "ERROR: LocalLock lock cancelled due to low disk space " << freeKB << " KB, user ";
+        if (holder.mConnection)
+            message->mStream << "Conn: " << holder.mConnection->mId << " \""
+                             << holder.mConnection->mPeerHostName.ConvertToPlatformString().substr(0, 128) << "\" ";
+        message->mStream << "Sess: " << holder.mSession << " Trans: " << holder.mTransaction << ", file "
+                         << file->GetUniversalPath().GetUserEntryFormat().ConvertToPlatformString() << '\n';
+        gDebugger.Out(message);
+    }
+    EngineEventSender::Send(kEventLowDiskSpace, *file, static_cast<unsigned long>(freeKB), 0xFFFFFFFFul, 0);
+    return kShortOfSpace;
 }
 
 DBError DBLockMgr::LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
@@ -898,10 +1147,48 @@ DBError DBLockMgr::LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLo
 }
 
 DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
-                               const DBLockArgs*) {
+                               const DBLockArgs* args) {
     if (kind != kDBUnlockAnyKind && !ValidKind(kind)) return kNotPresent;
-    std::lock_guard<std::mutex> tree(mTree->mMutex);
-    return mTree->Unlock(holder, target, kind);
+    Notice notice;
+    if (args) {
+        notice.mMesgId = args->mNotifyKinds;
+        notice.mSender = args->mReplyAddress;
+    }
+    Outbox outbox;
+    DBError error;
+    {
+        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        error = mTree->Unlock(holder, target, kind, notice, outbox);
+    }
+    Send(outbox);
+    return error;
+}
+
+DBError DBLockMgr::LocalNotify(const DBLockPathObj& target, uint32_t mesgId, const DBMesgAddr& sender,
+                               const DBNotifyPkg& package) {
+    Outbox outbox;
+    {
+        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        mTree->NotifyPath(target, [&](const DBLockInfo& info) {
+            Tree::NotifyLevel(info, target, mesgId, &package, sender, outbox);
+        });
+    }
+    Send(outbox);
+    return 0;
+}
+
+DBError DBLockMgr::LocalNotifyOfConflict(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                                         uint32_t mesgId, const DBNotifyPkg& package) {
+    if (!ValidKind(kind)) return 0;
+    Outbox outbox;
+    {
+        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        mTree->NotifyPath(target, [&](const DBLockInfo& info) {
+            Tree::NotifyLevelOfConflict(info, holder, target, kind, mesgId, &package, outbox);
+        });
+    }
+    Send(outbox);
+    return 0;
 }
 
 void DBLockMgr::LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions) {
@@ -971,32 +1258,48 @@ public:
 
 DBError DBLockMgr::Lock(DBLockType type, const DBFileUser& fileUser, const HBAbstractKey& path, unsigned long wait,
                         HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) {
-    return LockFor(type, fileUser, DBLockUser(fileUser, 0), path, wait, modCount, lock);
+    DBLockArgs args;
+    args.mModCount = modCount;
+    return LockFor(type, fileUser, DBLockUser(fileUser, 0), path, wait, args, lock);
+}
+
+DBError DBLockMgr::LockWithCount(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path,
+                                 unsigned long wait, HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) {
+    lock.reset();
+    // A holder without a file user is a guest on a host: served once guests are.
+    if (!holder.mFileUser) return kCancelled;
+    DBLockArgs args;
+    args.mModCount = modCount;
+    return LockFor(type, *holder.mFileUser, holder, path, wait, args, lock);
 }
 
 DBError DBLockMgr::Lock(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait,
                         int, std::unique_ptr<DBLock>& lock) {
-    lock.reset();
-    // A holder without a file user is a guest on a host: served once guests are.
-    if (!holder.mFileUser) return kCancelled;
-    return LockFor(type, *holder.mFileUser, holder, path, wait, nullptr, lock);
+    return LockWithCount(type, holder, path, wait, nullptr, lock);
 }
 
+namespace {
+
+// Locks of a hosted file are the host's: until they are asked for there, a request fails
+// rather than pretending to hold anything (20603 without a connection to the host).
+DBError RefuseHosted(const DBFileUser& fileUser) {
+    const DBFile* file = fileUser.GetDatabaseFile();
+    if (!file || !file->IsHosted()) return 0;
+    return file->IsConnected() ? DBError(DBLockMgr::kCancelled) : DBError(DBLockMgr::kHostLost);
+}
+
+}  // namespace
+
 DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DBLockUser& holder,
-                           const HBAbstractKey& path, unsigned long wait, HBAbstractKey* modCount,
+                           const HBAbstractKey& path, unsigned long wait, DBLockArgs args,
                            std::unique_ptr<DBLock>& lock) {
     lock.reset();
     if (!ValidKind(type)) return kCancelled;
-    const DBFile* file = fileUser.GetDatabaseFile();
-    // Locks of a hosted file are the host's: until they are asked for there, a request
-    // fails rather than pretending to hold anything.
-    if (file && file->IsHosted()) return file->IsConnected() ? DBError(kCancelled) : DBError(kHostLost);
+    if (DBError error = RefuseHosted(fileUser); error != 0) return error;
     const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, path);
     if (!target) return kCancelled;
     if (type != kDBLockNone) {
-        DBLockArgs args;
         args.mFile = fileUser.GetDatabaseStorage();
-        args.mModCount = modCount;
         const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
         if (DBError error = LocalLock(type, 0, holder, *target, &args, timeout); error != 0) return error;
     }
@@ -1004,31 +1307,92 @@ DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DB
     return 0;
 }
 
+DBError DBLockMgr::RequestNotification(std::unique_ptr<DBLock>& lock, const DBLockUser& holder,
+                                       const HBAbstractKey& path, const DBNotifications& notifications,
+                                       uint32_t mask) {
+    lock.reset();
+    if (!holder.mFileUser) return kCancelled;
+    DBLockArgs args;
+    args.mNotifyKinds = mask;
+    args.mReplyAddress = notifications.GetAddress();
+    return LockFor(kDBLockNotify, *holder.mFileUser, holder, path, 0, args, lock);
+}
+
+DBError DBLockMgr::Notify(const DBFileUser& fileUser, const HBAbstractKey& path, uint32_t mesgId,
+                          const DBNotifications* sender, const DBNotifyPkg& package) {
+    if (const DBFile* file = fileUser.GetDatabaseFile(); file && file->IsHosted())
+        return file->IsConnected() ? kCancelled : 0;
+    const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, path);
+    if (!target) return 0;  // no lock can watch a path that long
+    return LocalNotify(*target, mesgId, sender ? sender->GetAddress() : DBMesgAddr::sNoAddress, package);
+}
+
+DBError DBLockMgr::NotifyOfConflict(const DBFileUser& fileUser, const DBLockError& conflict, uint32_t mesgId,
+                                    const DBNotifyPkg& package) {
+    if (const DBFile* file = fileUser.GetDatabaseFile(); file && file->IsHosted())
+        return file->IsConnected() ? kCancelled : 0;
+    const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, conflict.mPath);
+    if (!target) return 0;
+    return LocalNotifyOfConflict(DBLockUser(conflict.mSession, conflict.mTransaction, nullptr), *target,
+                                 conflict.mLockType, mesgId, package);
+}
+
+bool DBLockMgr::IsTableLock(const DBLockError& conflict) {
+    if (conflict.mPath.SubKeyCount() != 2) return false;
+    HBKey<DBLockPathObj::kMaxPathLength> table, second;
+    conflict.mPath.Extract(table, 1);
+    conflict.mPath.Extract(second, 2);
+    return DBTableAlias::IsBaseTable(table) && second == KItems;
+}
+
+namespace {
+
+// The holder and target a handle names: a handle of this manager carries them; one made
+// by a caller that holds the lock under its file user names them by file user, lock
+// transaction and path. False when the handle names no lock of this process.
+bool Resolve(const DBLock& lock, DBLockUser& holder, RefCountedObjPtr<DBLockPathObj>& target) {
+    if (const auto* local = dynamic_cast<const DBLocalLock*>(&lock)) {
+        holder = local->mHolder;
+        target = local->mTarget;
+        return bool(target);
+    }
+    if (!lock.mFileUser) return false;
+    const DBFile* file = lock.mFileUser->GetDatabaseFile();
+    if (file && file->IsHosted()) return false;
+    holder = DBLockUser(*lock.mFileUser, lock.mTransaction);
+    target = DBLockPathObj::Make(*lock.mFileUser, lock.mPath);
+    return bool(target);
+}
+
+}  // namespace
+
 DBError DBLockMgr::Upgrade(DBLock& lock, DBLockType type, unsigned long wait) {
     if (type == lock.mType) return 0;
     if (!ValidKind(type) || !ValidKind(lock.mType) || type == kDBLockSingle ||
         sLockConversion[lock.mType][type] == lock.mType)
         return kBadUpgrade;
-    auto* local = dynamic_cast<DBLocalLock*>(&lock);
-    if (!local || !local->mTarget) return kCancelled;  // not a lock of this manager
+    DBLockUser holder(0, 0, nullptr);
+    RefCountedObjPtr<DBLockPathObj> target;
+    if (!Resolve(lock, holder, target)) return kCancelled;  // not a lock of this manager
     const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
-    DBError error = lock.mType == kDBLockNone
-                        ? LocalLock(type, 0, local->mHolder, *local->mTarget, nullptr, timeout)
-                        : LocalUpgrade(type, lock.mType, local->mHolder, *local->mTarget, timeout);
+    DBError error = lock.mType == kDBLockNone ? LocalLock(type, 0, holder, *target, nullptr, timeout)
+                                              : LocalUpgrade(type, lock.mType, holder, *target, timeout);
     if (error == 0) lock.mType = type;
     return error;
 }
 
-DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags) {
-    auto* local = dynamic_cast<DBLocalLock*>(&lock);
-    if (!local || !local->mTarget || lock.mType == kDBLockNone) return 0;
+DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags) { return Unlock(lock, flags, false); }
+
+DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags, bool notifyHolder) {
+    DBLockUser holder(0, 0, nullptr);
+    RefCountedObjPtr<DBLockPathObj> target;
+    if (lock.mType == kDBLockNone || !Resolve(lock, holder, target)) return 0;
     DBLockArgs args;
     args.mNotifyKinds = uint32_t(flags);
-    DBError error = LocalUnlock(local->mHolder, *local->mTarget, lock.mType, &args);
+    if (!notifyHolder) args.mReplyAddress.Set(holder.mSession, holder.mConnection);
+    DBError error = LocalUnlock(holder, *target, lock.mType, &args);
     lock.mType = kDBLockNone;  // given back: a second unlock releases nothing
     return error;
 }
-
-DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags, bool) { return Unlock(lock, flags); }
 
 }  // namespace Quarn

@@ -13,19 +13,23 @@
 // installed in place of the refusing default.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBMesg.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
 class DBLockError;
+class DBNotifications;
 class HBFile;
+struct DBNotifyPkg;
 
 // ---- the lock model ----
 
@@ -86,8 +90,12 @@ struct DBLockArgs {
     // the target has none, empty when the target does not exist). Its storage must hold
     // at least 9 bytes after the count byte.
     HBAbstractKey* mModCount = nullptr;
-    // A watcher's mask of message ids; for an unlock, the message id for the watchers.
+    // A watcher's mask of message ids; for an unlock, the message id for the watchers
+    // (none when 0).
     uint32_t mNotifyKinds = 0xFFFFFFFF;
+    // A watcher's: where its messages go. An unlock's: the changing session, which is not
+    // told of its own change.
+    DBMesgAddr mReplyAddress;
 };
 
 // ---- the manager ----
@@ -97,6 +105,50 @@ struct DBLockInfo;
 struct DBLockTable;
 struct DBLockBlock;
 struct DBLocksPerUser;
+struct DBLockWaiter;
+class DBLockContinuation;
+class DBLockMgr;
+
+// Where a continuation learns that its lock's state changed: 202 look again, 203 the wait
+// is cancelled, 204 the lock will never be granted. Called under the lock manager's mutex,
+// from any thread: it only queues the news for the continuation's thread, never calls
+// back into the manager.
+class DBLockContinuationSink {
+public:
+    virtual ~DBLockContinuationSink() = default;
+    virtual void Post(DBLockContinuation& continuation, int code) = 0;
+};
+
+// A request that had to wait, left to a continuation thread instead of the requesting
+// one. That thread calls Continue with each status its sink is given, and with 201 once
+// the deadline has passed, until the result is no longer 8001. The request's
+// modification-count key must live until then.
+class DBLockContinuation {
+public:
+    DBLockContinuation(const DBLockContinuation&) = delete;
+    DBLockContinuation& operator=(const DBLockContinuation&) = delete;
+    // A request still waiting is cancelled and gives back what it took.
+    ~DBLockContinuation();
+
+    // Applies a status and goes on down the path once the waited level is granted: 8001
+    // while the request waits (perhaps at a deeper level), then its result as LocalLock
+    // gives it; that result again once it has ended.
+    DBError Continue(int code);
+    // The caller's value, given with the request.
+    uint32_t GetValue() const { return mValue; }
+    bool HasDeadline() const;
+    std::chrono::steady_clock::time_point GetDeadline() const;
+
+private:
+    friend class DBLockMgr;
+    DBLockContinuation(DBLockMgr& manager, uint32_t value);
+
+    DBLockMgr& mManager;
+    std::unique_ptr<DBLockWaiter> mWaiter;
+    uint32_t mValue;
+    DBLockType mUpgradeFrom = 0;  // an upgrade's held kind, given back on success
+    DBError mResult;
+};
 
 class DBLockMgr : public DBLockManager {
 public:
@@ -138,6 +190,15 @@ public:
     // with a DBLockError, 1 (cancelled), 809 (short of space after the grant).
     DBError LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
                       const DBLockArgs* args, uint32_t timeout);
+    // Like LocalLock, but never waits: a request that must wait returns 8001 with a
+    // continuation whose statuses go to the sink. The target's file id is not checked.
+    DBError LocalLockNonBlocking(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                                 const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout, uint32_t value,
+                                 DBLockContinuationSink& sink, std::unique_ptr<DBLockContinuation>& continuation);
+    // The same for an upgrade: the held kind is given back once the new one is granted.
+    DBError LocalUpgradeNonBlocking(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                                    const DBLockPathObj& target, uint32_t timeout, uint32_t value,
+                                    DBLockContinuationSink& sink, std::unique_ptr<DBLockContinuation>& continuation);
     // Takes the new kind, then gives the held one back; a failure keeps the held kind.
     DBError LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
                          uint32_t timeout);
@@ -155,6 +216,31 @@ public:
     // Frees the records of the tree that hold nothing; one collection at a time.
     void GarbageCollect();
 
+    // ---- notices ----
+    // Sends the message id (and the package, for ids 16 to 112) to every watcher at each
+    // level from the file down to the target, except the sender.
+    DBError LocalNotify(const DBLockPathObj& target, uint32_t mesgId, const DBMesgAddr& sender,
+                        const DBNotifyPkg& package);
+    // Sends the message id with kDBAttnHostFileId to each holder whose granted lock is in
+    // the way of a request of the kind by the holder on the target (holders of intention
+    // kinds only at the target's own level).
+    DBError LocalNotifyOfConflict(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                                  uint32_t mesgId, const DBNotifyPkg& package);
+    // A watcher (kind 5) on the path for the holder's session: the notification service
+    // gets the message ids in the mask for changes at or below the path, but not the
+    // changes the session makes itself.
+    DBError RequestNotification(std::unique_ptr<DBLock>& lock, const DBLockUser& holder, const HBAbstractKey& path,
+                                const DBNotifications& notifications, uint32_t mask);
+    // Tells the watchers of the path of the file user's file; the sender is not told.
+    DBError Notify(const DBFileUser& fileUser, const HBAbstractKey& path, uint32_t mesgId,
+                   const DBNotifications* sender, const DBNotifyPkg& package);
+    // Tells the holders of the locks that refused the conflict's request (kDBAttnMessage
+    // for a record, kDBAttnTableMessage when IsTableLock).
+    DBError NotifyOfConflict(const DBFileUser& fileUser, const DBLockError& conflict, uint32_t mesgId,
+                             const DBNotifyPkg& package);
+    // Whether the conflict is over a whole table: a base table's id and KItems.
+    static bool IsTableLock(const DBLockError& conflict);
+
     // ---- the engine's interface ----
     using DBLockManager::Lock;
     using DBLockManager::Unlock;
@@ -164,6 +250,8 @@ public:
     DBError Unlock(DBLock& lock, unsigned long flags) override;
     DBError Lock(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait, int request,
                  std::unique_ptr<DBLock>& lock) override;
+    DBError LockWithCount(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait,
+                          HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) override;
     DBError Unlock(DBLock& lock, unsigned long flags, bool notifyHolder) override;
 
     // ---- inspection, for checks of the tree's invariants ----
@@ -189,12 +277,20 @@ public:
     size_t CountLockInfos() const;
 
 private:
+    friend class DBLockContinuation;
     struct Tree;
     DBError LockFor(DBLockType type, const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& path,
-                    unsigned long wait, HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock);
+                    unsigned long wait, DBLockArgs args, std::unique_ptr<DBLock>& lock);
     DBError LockLocked(std::unique_lock<std::mutex>& tree, DBLockType kind, DBLockType heldKind,
                        const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout);
     DBError AfterGrant(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args);
+    // A request's steps under the tree's mutex: the first pass down the path, a status
+    // applied to the level it waits at, and the end of that wait (on down the path).
+    DBError StartRequest(DBLockWaiter& waiter, DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                         const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout);
+    void Attach(DBLockWaiter& waiter, DBInternalLock* lock);
+    DBError ApplyStatus(DBLockWaiter& waiter, int code, bool& waiting);
+    DBError FinishLevel(DBLockWaiter& waiter, DBError error);
     DBError Enter();
     void Leave() { mActive.fetch_sub(1, std::memory_order_acq_rel); }
 

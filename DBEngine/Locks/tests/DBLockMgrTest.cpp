@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -355,6 +356,119 @@ TEST(DBLockMgr, UpgradeKeepsTheHeldKindUntilItSucceeds) {
     const auto views = manager.Inspect();
     EXPECT_EQ(GrantedAt(views, Target("tr")), "1:10:1");
     EXPECT_EQ(GrantedAt(views, Target("t")), "1:4:1");
+}
+
+// A request that may not block the caller: it returns 8001 with a continuation, whose
+// statuses arrive at a sink, and goes on down the path as the continuation's thread applies
+// them.
+class Statuses : public DBLockContinuationSink {
+public:
+    void Post(DBLockContinuation& continuation, int code) override {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mPosted.emplace_back(&continuation, code);
+    }
+    // The codes posted since the last look, joined by spaces.
+    std::string Take(const DBLockContinuation& continuation) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        std::string out;
+        for (const auto& [c, code] : mPosted) {
+            EXPECT_EQ(c, &continuation);
+            out += (out.empty() ? "" : " ") + std::to_string(code);
+        }
+        mPosted.clear();
+        return out;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::pair<DBLockContinuation*, int>> mPosted;
+};
+
+TEST(DBLockMgr, ANonBlockingRequestGoesOnDownThePathAsItsStatusesAreApplied) {
+    DBLockMgr manager;
+    Statuses statuses;
+    // Holder 1 reads the table, holder 3 a record of it; holder 2 wants the record exclusive.
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("t"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(3), *Target("tr"), nullptr, 0), 0);
+    std::unique_ptr<DBLockContinuation> waiting;
+    ASSERT_EQ(manager.LocalLockNonBlocking(kDBLockExclusive, 0, Holder(2), *Target("tr"), nullptr,
+                                           DBLockMgr::kWaitForever, 42, statuses, waiting),
+              DBLockMgr::kQueued);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->GetValue(), 42u);
+    EXPECT_FALSE(waiting->HasDeadline());
+    EXPECT_TRUE(HasWaiter(manager, Target("t")));
+    EXPECT_EQ(statuses.Take(*waiting), "");
+    // A look without a change keeps it waiting.
+    EXPECT_EQ(waiting->Continue(202), DBLockMgr::kQueued);
+    // The table is free: it goes on to the record and waits there.
+    ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target("t"), kDBLockShared, nullptr), 0);
+    EXPECT_EQ(statuses.Take(*waiting), "202");
+    EXPECT_EQ(waiting->Continue(202), DBLockMgr::kQueued);
+    EXPECT_TRUE(HasWaiter(manager, Target("tr")));
+    ASSERT_EQ(manager.LocalUnlock(Holder(3), *Target("tr"), kDBLockShared, nullptr), 0);
+    EXPECT_EQ(statuses.Take(*waiting), "202");
+    EXPECT_EQ(waiting->Continue(202), 0);
+    EXPECT_EQ(waiting->Continue(202), 0);  // ended: its result again
+    const auto views = manager.Inspect();
+    EXPECT_EQ(GrantedAt(views, Target("tr")), "2:10:1");
+    EXPECT_EQ(GrantedAt(views, Target("t")), "2:4:1");
+    waiting.reset();  // an ended continuation gives nothing back
+    EXPECT_EQ(manager.CountIndexedLocks(), 3u);
+}
+
+TEST(DBLockMgr, ANonBlockingRequestEndsRefusedTimedOutOrCancelledWithNothingLeft) {
+    struct Case {
+        const char* name;
+        int code;  // applied once it waits; 0: the continuation is destroyed
+        int result;
+    } cases[] = {
+        {"refused", 204, DBLockMgr::kTimeout},
+        {"timed out", 201, DBLockMgr::kTimeout},
+        {"cancelled", 203, DBLockMgr::kWaitCancelled},
+        {"dropped", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBLockMgr manager;
+        Statuses statuses;
+        ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+        std::unique_ptr<DBLockContinuation> waiting;
+        ASSERT_EQ(manager.LocalLockNonBlocking(kDBLockExclusive, 0, Holder(2), *Target("tr"), nullptr, 5, 0, statuses,
+                                               waiting),
+                  DBLockMgr::kQueued);
+        EXPECT_TRUE(waiting->HasDeadline());
+        if (c.code != 0) {
+            const DBError error = waiting->Continue(c.code);
+            EXPECT_EQ(int(error), c.result);
+            DBLockError conflict;
+            EXPECT_EQ(conflict.Retrieve(error), c.result == DBLockMgr::kTimeout);
+        }
+        waiting.reset();
+        EXPECT_EQ(manager.CountIndexedLocks(), 3u);  // holder 1's only
+        EXPECT_FALSE(HasWaiter(manager, Target("tr")));
+    }
+}
+
+TEST(DBLockMgr, ANonBlockingUpgradeGivesTheHeldKindBackOnlyOnceGranted) {
+    DBLockMgr manager;
+    Statuses statuses;
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(2), *Target("tr"), nullptr, 0), 0);
+    std::unique_ptr<DBLockContinuation> waiting;
+    ASSERT_EQ(manager.LocalUpgradeNonBlocking(kDBLockExclusive, kDBLockShared, Holder(1), *Target("tr"),
+                                              DBLockMgr::kWaitForever, 0, statuses, waiting),
+              DBLockMgr::kQueued);
+    EXPECT_EQ(GrantedAt(manager.Inspect(), Target("tr")), "1:6:1 2:6:1");
+    ASSERT_EQ(manager.LocalUnlock(Holder(2), *Target("tr"), kDBLockShared, nullptr), 0);
+    EXPECT_EQ(statuses.Take(*waiting), "202");
+    EXPECT_EQ(waiting->Continue(202), 0);
+    EXPECT_EQ(GrantedAt(manager.Inspect(), Target("tr")), "1:10:1");
+    // Granted at once: no continuation.
+    EXPECT_EQ(manager.LocalLockNonBlocking(kDBLockShared, 0, Holder(1), *Target("ts"), nullptr, 0, 0, statuses,
+                                           waiting),
+              0);
+    EXPECT_FALSE(waiting);
 }
 
 TEST(DBLockMgr, StopCancelsWaitersAndRefusesNewRequests) {

@@ -1,0 +1,311 @@
+// Messages the lock manager sends: record changes to watchers when a lock is released
+// with a change kind, notices to the holders in the way of a request, and the bundle
+// locks of catalog edits.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBNotifyPkg.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "Support/Files/FreeSpaceProbe.h"
+#include "Support/Runtime/Debug.h"
+
+namespace Quarn {
+namespace {
+
+using Path = RefCountedObjPtr<DBLockPathObj>;
+constexpr int32_t kFile = 7;
+
+Path Target(const std::string& subKeys) {
+    HBKey<31> key(std::in_place, 0);
+    for (char c : subKeys) key.Append(HBKey<2>(static_cast<unsigned char>(c)));
+    return DBLockPathObj::Make(kFile, key, kFile);
+}
+
+DBLockUser Holder(uint32_t session) { return DBLockUser(session, 1, nullptr); }
+
+// Takes the record-change messages that would go to the service thread.
+class Capture : public DBMesgForwarder {
+public:
+    Capture() { DBNotifications::SetServiceThread(this); }
+    ~Capture() override { DBNotifications::SetServiceThread(nullptr); }
+    void ForwardMesg(DBMesg* message) override {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mMessages.emplace_back(message);
+    }
+    // "session:id:path" of each message, in the order sent; each carries the file id.
+    std::string Seen(uint32_t fileId = kFile) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        std::string out;
+        for (const auto& m : mMessages) {
+            HBKey<255> path;
+            uint32_t file = 0;
+            EXPECT_TRUE(m->GetKeyPath(path));
+            EXPECT_TRUE(m->GetFileId(file));
+            EXPECT_EQ(file, fileId);
+            if (!out.empty()) out += ' ';
+            out += std::to_string(m->mDestination.GetSessionID()) + ':' + std::to_string(m->GetMesgId()) + ':' +
+                   std::string(reinterpret_cast<const char*>(path.Bytes() + 1), path.Length());
+        }
+        mMessages.clear();
+        return out;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::unique_ptr<DBMesg>> mMessages;
+};
+
+// The key path "t" + "r" as the message carries it: each one-byte sub-key behind its
+// length byte.
+std::string Carried(const std::string& subKeys) {
+    std::string out;
+    for (char c : subKeys) out += std::string(1, '\1') + c;
+    return out;
+}
+
+TEST(DBLockMgrNotices, AReleaseWithAChangeKindTellsTheWatchersAlongThePathButTheChanger) {
+    struct Watch {
+        uint32_t session;
+        const char* path;
+        uint32_t mask;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Watch> watchers;
+        uint32_t editor;
+        const char* edited;
+        DBLockType kind;
+        uint32_t mesgId;
+        std::string expected;
+    };
+    const uint32_t kChange = kDBAttnRecord | kDBAttnModify;
+    const std::string id = std::to_string(kChange);
+    const std::vector<Case> cases = {
+        {"watchers of the record and its table, told bottom up",
+         {{1, "t", 0xFFFFFFFF}, {2, "tr", 0xFFFFFFFF}},
+         4, "tr", kDBLockUpdate, kChange,
+         "2:" + id + ":" + Carried("tr") + " 1:" + id + ":" + Carried("tr")},
+        {"the changing session is not told", {{4, "t", 0xFFFFFFFF}}, 4, "tr", kDBLockUpdate, kChange, ""},
+        {"a mask without the message's bits", {{1, "t", kDBAttnCatalogChange}}, 4, "tr", kDBLockUpdate, kChange, ""},
+        {"message id 0 sends nothing", {{1, "t", 0xFFFFFFFF}}, 4, "tr", kDBLockUpdate, 0, ""},
+        {"a sibling record's watcher is not told", {{1, "ts", 0xFFFFFFFF}}, 4, "tr", kDBLockUpdate, kChange, ""},
+        {"a file watcher hears of a table lock",
+         {{1, "", 0xFFFFFFFF}},
+         4, "t", kDBLockExclusive, kChange,
+         "1:" + id + ":" + Carried("t")},
+    };
+    Capture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBLockMgr manager;
+        for (const Watch& w : c.watchers) {
+            DBLockArgs args;
+            args.mNotifyKinds = w.mask;
+            args.mReplyAddress.Set(w.session, nullptr);
+            ASSERT_EQ(manager.LocalLock(kDBLockNotify, 0, Holder(w.session), *Target(w.path), &args, 0), 0);
+        }
+        ASSERT_EQ(manager.LocalLock(c.kind, 0, Holder(c.editor), *Target(c.edited), nullptr, 0), 0);
+        DBLockArgs release;
+        release.mNotifyKinds = c.mesgId;
+        release.mReplyAddress.Set(c.editor, nullptr);
+        ASSERT_EQ(manager.LocalUnlock(Holder(c.editor), *Target(c.edited), c.kind, &release), 0);
+        EXPECT_EQ(capture.Seen(), c.expected);
+        // Releasing a watcher with no change kind tells nobody.
+        for (const Watch& w : c.watchers)
+            EXPECT_EQ(manager.LocalUnlock(Holder(w.session), *Target(w.path), kDBLockNotify, nullptr), 0);
+        EXPECT_EQ(capture.Seen(), "");
+        EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    }
+}
+
+TEST(DBLockMgrNotices, ConflictNoticesGoToTheHoldersInTheWayOnly) {
+    struct Hold {
+        uint32_t session;
+        const char* path;
+        DBLockType kind;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Hold> holds;
+        const char* asked;
+        DBLockType kind;
+        std::vector<uint32_t> told;
+    };
+    const std::vector<Case> cases = {
+        {"the record's editor, not its reader nor the intention locks above",
+         {{1, "tr", kDBLockUpdate}, {3, "tr", kDBLockShared}, {2, "u", kDBLockExclusive}},
+         "tr", kDBLockUpdate, {1}},
+        {"a whole-table lock above the record", {{1, "t", kDBLockExclusive}}, "tr", kDBLockUpdate, {1}},
+        {"intention locks count at the target's own level",
+         {{1, "tr", kDBLockUpdate}},
+         "t", kDBLockExclusive, {1}},
+        {"the asking holder itself is not told", {{5, "tr", kDBLockUpdate}}, "tr", kDBLockExclusive, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBLockMgr manager;
+        std::map<uint32_t, std::unique_ptr<DBSession>> sessions;
+        std::map<uint32_t, std::unique_ptr<DBNotifications>> services;
+        for (uint32_t s : {1u, 2u, 3u, 5u}) {
+            sessions[s] = std::make_unique<DBSession>(s);
+            services[s] = std::make_unique<DBNotifications>(*sessions[s]);
+        }
+        for (const Hold& h : c.holds)
+            ASSERT_EQ(manager.LocalLock(h.kind, 0, Holder(h.session), *Target(h.path), nullptr, 0), 0);
+        DBNotifyPkg package;
+        package.mMessage.push_back('?');
+        ASSERT_EQ(manager.LocalNotifyOfConflict(Holder(5), *Target(c.asked), c.kind, kDBAttnMessage, package), 0);
+        for (const auto& [session, service] : services) {
+            const bool told = std::find(c.told.begin(), c.told.end(), session) != c.told.end();
+            EXPECT_EQ(!service->GetQueue(DBNotifications::kQueue4).IsEmpty(), told) << "session " << session;
+        }
+        manager.KillAllLocks();
+    }
+}
+
+TEST(DBLockMgrNotices, ATableLockIsABaseTablesItems) {
+    const HBSerialKey<5> base(129), occurrence(1065088);
+    struct Case {
+        std::vector<const HBAbstractKey*> path;
+        bool table;
+    } cases[] = {
+        {{&base, &KItems}, true},
+        {{&base, &KItems, &base}, false},  // a record
+        {{&occurrence, &KItems}, false},
+        {{&base, &KCatalog}, false},
+    };
+    for (const Case& c : cases) {
+        DBLockError conflict;
+        conflict.mPath = KNull;
+        for (const HBAbstractKey* part : c.path) conflict.mPath.Append(*part);
+        EXPECT_EQ(DBLockMgr::IsTableLock(conflict), c.table) << c.path.size();
+    }
+}
+
+// The engine's interface on a real file: watchers of the file user's sessions, and
+// bundle locks.
+class DBLockMgrNoticesFile : public CatalogTest::CatalogFile {
+protected:
+    void SetUp() override {
+        CatalogTest::CatalogFile::SetUp();
+        mOther = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mOtherSession, mFile.get());
+        sFree = DBSession::sMinDiskSpaceForWrites;
+        mPreviousProbe = FreeSpaceProbe::Install(&Free);
+    }
+    void TearDown() override {
+        FreeSpaceProbe::Install(mPreviousProbe);
+        mOther.reset();
+        CatalogTest::CatalogFile::TearDown();
+    }
+    static int64_t Free(const File&) { return sFree; }
+    static inline int64_t sFree = 0;
+
+    LockTest::RunningLockMgr mRunning;
+    DBSession mOtherSession{8};
+    std::unique_ptr<DBFileUser> mOther;
+    FreeSpaceProbe::Probe mPreviousProbe = nullptr;
+};
+
+TEST_F(DBLockMgrNoticesFile, AWatcherHearsOfOtherSessionsChangesAndOfItsOwnOnlyWhenAsked) {
+    DBLockMgr& manager = mRunning.Get();
+    ASSERT_EQ(&DBLockManager::Get(), &manager);
+    Capture capture;
+    DBNotifications notes(mSession);
+    const CatalogTest::Path table = CatalogTest::MakePath({&KValueLists});
+    const CatalogTest::Path record = CatalogTest::MakePath({&KValueLists, &KItems});
+    std::unique_ptr<DBLock> watch, edit;
+    ASSERT_EQ(manager.RequestNotification(watch, DBLockUser(*mUser, 0), table, notes, 0xFFFFFFFF), 0);
+    ASSERT_TRUE(watch);
+    const uint32_t change = kDBAttnRecord | kDBAttnAdd;
+    struct Case {
+        DBFileUser* editor;
+        bool notifyHolder;
+        uint32_t told;  // session told, 0 none
+    } cases[] = {{mOther.get(), false, 7}, {mUser.get(), false, 0}, {mUser.get(), true, 7}};
+    const uint32_t fileId = uint32_t(DBLockPathObj::Make(*mUser, KNull)->mFileId);
+    for (const Case& c : cases) {
+        ASSERT_EQ(manager.Lock(DBLockManager::kSharedEdit, *c.editor, record, 0, nullptr, edit), 0);
+        ASSERT_EQ(manager.Unlock(*edit, change, c.notifyHolder), 0);
+        const std::string seen = capture.Seen(fileId);
+        EXPECT_EQ(seen.empty() ? 0u : uint32_t(std::stoul(seen)), c.told) << seen;
+    }
+    EXPECT_EQ(manager.Unlock(*watch, 0), 0);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
+TEST_F(DBLockMgrNoticesFile, ABundleLockIsAHolderOfItsOwn) {
+    const CatalogTest::Path member = CatalogTest::MakePath({&KValueLists, &KItems});
+    std::unique_ptr<DBBundleLock> first, second;
+    ASSERT_EQ(DBBundleLock::CreateLock(first, *mUser, member, DBLockManager::kSharedEdit, 0, nullptr), 0);
+    ASSERT_TRUE(first && first->mLock && first->mEditArea);
+    // A second edit of the same session meets the first like another session's would.
+    EXPECT_EQ(DBBundleLock::CreateLock(second, *mUser, member, DBLockManager::kSharedEdit, 0, nullptr),
+              DBLockManager::kConflict);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(first->Unlock(), 0);
+    EXPECT_EQ(DBBundleLock::CreateLock(second, *mUser, member, DBLockManager::kSharedEdit, 0, nullptr), 0);
+    second.reset();  // gives its lock back
+    EXPECT_EQ(mRunning.Get().CountIndexedLocks(), 0u);
+    // A file user whose file is closed is refused before anything is locked.
+    ASSERT_TRUE(mStorage->Close());
+    EXPECT_EQ(DBBundleLock::CreateLock(second, *mUser, member, DBLockManager::kSharedEdit, 0, nullptr),
+              DBLockMgr::kFileMissing);
+    EXPECT_EQ(mRunning.Get().CountIndexedLocks(), 0u);
+}
+
+// The temporary volume one byte short of the limit: refused, logged with the free space in
+// KB and announced as event 33; at the limit the lock is taken.
+TEST_F(DBLockMgrNoticesFile, ABundleLockOnATemporaryVolumeShortOfSpaceIsDiskFull) {
+    const CatalogTest::Path member = CatalogTest::MakePath({&KValueLists, &KItems});
+    ASSERT_NE(HBEngine::sEngine, nullptr);
+    MsgQ events;
+    MsgQ* previousQueue = HBEngine::sEngine->mEventQueue.exchange(&events);
+    const uint64_t mask = gDebugger.mCategoryMask.exchange(uint64_t(1) << 9);  // category 10 only
+    gDebugger.mSynchronous = true;
+    gDebugger.mConsoleOutput = 1;
+    sFree = DBSession::sMinDiskSpaceForWrites - 1;
+    testing::internal::CaptureStderr();
+    std::unique_ptr<DBBundleLock> bundle;
+    const DBError error = DBBundleLock::CreateLock(bundle, *mUser, member, DBLockManager::kSharedEdit, 0, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    gDebugger.mConsoleOutput = 0;
+    gDebugger.mSynchronous = false;
+    gDebugger.mCategoryMask = mask;
+    HBEngine::sEngine->mEventQueue = previousQueue;
+
+    EXPECT_EQ(int(error), DBLockManager::kShortOfSpace);
+    EXPECT_FALSE(bundle);
+    EXPECT_EQ(mRunning.Get().CountIndexedLocks(), 0u);
+    HBFile* temp = mUser->GetTempFile();
+    ASSERT_NE(temp, nullptr);
+    const std::string expected = "CreateLock kDiskFull ERROR: lock failed due to low temp disk space 20479 KB, database " +
+                                 mStorage->GetUniversalPath().mName.ConvertToPlatformString() + ", temp file " +
+                                 temp->GetUniversalPath().GetUserEntryFormat().ConvertToPlatformString() + "\n";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    std::unique_ptr<Msg> message(events.TryGetMsg());
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->GetMsgCode(), 33);
+    EXPECT_EQ(static_cast<EngineEventMsg*>(message.get())->mValues[0], 20479u);
+
+    sFree = DBSession::sMinDiskSpaceForWrites;
+    EXPECT_EQ(DBBundleLock::CreateLock(bundle, *mUser, member, DBLockManager::kSharedEdit, 0, nullptr), 0);
+    EXPECT_TRUE(bundle);
+}
+
+}  // namespace
+}  // namespace Quarn
