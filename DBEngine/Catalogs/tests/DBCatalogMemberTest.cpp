@@ -10,6 +10,7 @@
 
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Task.h"
@@ -59,6 +60,41 @@ TEST_F(DBCatalogMemberTest, WithoutALockManagerSharedAndDirectEditsAreRefusedAnd
         EXPECT_EQ(member.Create(nullptr), row.expected);
         EXPECT_EQ(member.IsOpen(), row.expected == 0);
         member.Abort();
+    }
+}
+
+// With the process's lock manager running, shared and direct edits hold real locks: another
+// session's edit of the member is refused while one is open and goes through after it, and
+// nothing stays locked.
+TEST_F(DBCatalogMemberTest, WithTheLockManagerRunningSharedAndDirectEditsLockTheMember) {
+    LockTest::RunningLockMgr running;
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    for (DBCatalogMember::AccessMode mode : {DBCatalogMember::kAccessShared, DBCatalogMember::kAccessDirect}) {
+        SCOPED_TRACE(mode);
+        PlainCatalog catalog(*mUser, 0);
+        catalog.SetAccessMode(mode);
+        DBCatalogMember member(catalog, KNull);
+        ASSERT_EQ(member.Create(nullptr), 0);
+        SetData(member, "first");
+        ASSERT_EQ(member.Commit(true, nullptr), 0);
+        ASSERT_EQ(member.Open(), 0);
+        PlainCatalog theirs(other, 0);
+        theirs.SetAccessMode(mode);
+        {
+            DBCatalogMember same(theirs, member.GetKey());
+            EXPECT_EQ(same.Open(), DBLockManager::kConflict);
+        }
+        SetData(member, "second");
+        ASSERT_EQ(member.Commit(true, nullptr), 0);
+        {
+            DBCatalogMember same(theirs, member.GetKey());
+            ASSERT_EQ(same.Open(), 0);
+            EXPECT_EQ(Data(same), "second");
+            same.Abort();
+        }
+        EXPECT_EQ(StoredBytes(MakePath({&KValueLists, &KItems, &member.GetKey(), &KData})), "second");
+        EXPECT_EQ(running.Get().CountIndexedLocks(), 0u);
     }
 }
 

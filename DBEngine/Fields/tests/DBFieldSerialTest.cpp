@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/tests/SerialFieldFile.h"
 #include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 
@@ -160,6 +164,35 @@ TEST_F(DBFieldSerial, AnEditKeepsItsNextValueUntilCommitted) {
     EXPECT_EQ(field.BuildIndexIfMissing(DBField::kIndexKind0), 303);
     field.Abort();
     schema.Abort();
+}
+
+// Two sessions drawing serial values at once under the process's lock manager: the field's
+// exclusive lock makes one wait for the other, so that no value is drawn twice.
+TEST_F(DBFieldSerial, TwoSessionsDrawingAtOnceNeverGetTheSameValue) {
+    LockTest::RunningLockMgr running;
+    DBLockManager* scripted = DBLockManager::Install(nullptr);
+    MakeField(FieldKey(1), kDBText, kSerial, 1, "1");
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    constexpr size_t kEach = 40;
+    std::vector<std::string> drawn[2];
+    auto draw = [](const DBFileUser* user, std::vector<std::string>* out) {
+        DBField field(*user, kTable, FieldKey(1));
+        for (size_t i = 0; i < kEach; ++i) {
+            unistring value;
+            EXPECT_EQ(field.GenerateSerialValue(value), 0);
+            out->push_back(Std(value));
+        }
+    };
+    std::thread first(draw, mUser.get(), &drawn[0]), second(draw, &other, &drawn[1]);
+    first.join();
+    second.join();
+    DBLockManager::Install(scripted);
+    std::set<std::string> all(drawn[0].begin(), drawn[0].end());
+    all.insert(drawn[1].begin(), drawn[1].end());
+    EXPECT_EQ(all.size(), 2 * kEach);
+    EXPECT_EQ(StoredSerial(FieldKey(1)), std::to_string(2 * kEach + 1));
+    EXPECT_EQ(running.Get().CountIndexedLocks(), 0u);
 }
 
 // ---- index builds ----

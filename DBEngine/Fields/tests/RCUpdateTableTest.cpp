@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
 #include "DBEngine/Fields/tests/HostedCallTest.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileError.h"
@@ -366,6 +370,55 @@ TEST_F(RCUpdateTableTest, ARefusedLockLeavesRecordsIndexesAndTheListIntact) {
     EXPECT_EQ(0, int(Update()));
     EXPECT_EQ(Builds::sBuilt, (std::vector<std::pair<uint64_t, unsigned long>>{{1, 0x80000000}}));
     EXPECT_EQ(List(), "<none>");
+}
+
+// The same under the process's lock manager. Another session's record edit below the table
+// refuses the table lock at once; another's shared table lock lets the update lock the table
+// but makes its type-11 lock wait, and a release that leaves the table's group at the
+// update's own edit lock refuses that wait.
+TEST_F(RCUpdateTableTest, UnderTheLockManagerARefusedTableLockLeavesEverythingIntact) {
+    LockTest::RunningLockMgr running;
+    DBLockManager* scripted = DBLockManager::Install(nullptr);
+    DBLockMgr& manager = running.Get();
+    DBIndexSet::InstallBuilder(&Builds::Build);
+    StoreField(1, Definition{DBField::kNormal, kDBDate, 0x80000000});
+    Store(RecordNode(1), 1, 1, " 3/4/2021");
+    PutList({{1, 0x0450}});
+    const std::string list = List();
+    DBSession readerSession{8}, editorSession{9};
+    DBFileUser reader(Locale(Locale::kEnglish), &readerSession, mFile.get());
+    DBFileUser editor(Locale(Locale::kEnglish), &editorSession, mFile.get());
+    Path items{std::in_place, 0};
+    items.Concat(Table(), KItems);
+    auto intact = [&] {
+        EXPECT_EQ(List(), list);
+        EXPECT_EQ(Stored(RecordNode(1), 1, 1), " 3/4/2021");
+        EXPECT_TRUE(Builds::sBuilt.empty());
+        EXPECT_EQ(StoredOptions(1), 0x80000000u);
+    };
+
+    std::unique_ptr<DBLock> shared, record;
+    ASSERT_EQ(manager.Lock(DBLockManager::kSharedEdit, editor, RecordNode(1), 0, nullptr, record), 0);
+    EXPECT_EQ(DBLockManager::kConflict, int(Update()));
+    intact();
+    ASSERT_EQ(manager.Unlock(*record, 0), 0);
+
+    ASSERT_EQ(manager.Lock(kDBLockShared, reader, items, 0, nullptr, shared), 0);
+    ASSERT_EQ(manager.Lock(kDBLockShared, editor, RecordNode(1), 0, nullptr, record), 0);
+    auto update = std::async(std::launch::async, [&] { return Update(); });
+    for (bool waiting = false; !waiting; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+        for (const auto& view : manager.Inspect()) waiting |= !view.mWaiting.empty();
+    ASSERT_EQ(manager.Unlock(*record, 0), 0);
+    EXPECT_EQ(DBLockManager::kConflict, int(update.get()));
+    intact();
+    ASSERT_EQ(manager.Unlock(*shared, 0), 0);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+
+    EXPECT_EQ(0, int(Update()));
+    EXPECT_EQ(Builds::sBuilt, (std::vector<std::pair<uint64_t, unsigned long>>{{1, 0x80000000}}));
+    EXPECT_EQ(List(), "<none>");
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    DBLockManager::Install(scripted);
 }
 
 // A rebuild that cannot start leaves the field's flags and the list: the update is not done.

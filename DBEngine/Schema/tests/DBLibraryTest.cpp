@@ -6,9 +6,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
@@ -245,13 +247,32 @@ TEST_F(DBLibraryTest, MalformedCountsReadAsZero) {
     }
 }
 
+// Two sessions changing one member's count at once under the process's lock manager: its
+// exclusive lock makes each change wait for the other, so that none is lost.
+TEST_F(DBLibraryTest, CountChangesOfTwoSessionsAtOnceAreNeverLost) {
+    LockTest::RunningLockMgr running;
+    const HBSerialKey<7> key = Store({{"TEXT", "x"}});
+    ASSERT_EQ(Count(key), 1);
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    constexpr int kEach = 40;
+    auto adjust = [&](const DBFileUser* user) {
+        for (int i = 0; i < kEach; ++i) EXPECT_GT(DBLibrary::AdjustReferenceCount(*user, mTable, key, 1), 1);
+    };
+    std::thread first(adjust, mUser.get()), second(adjust, &other);
+    first.join();
+    second.join();
+    EXPECT_EQ(Count(key), 1 + 2 * kEach);
+    EXPECT_EQ(running.Get().CountIndexedLocks(), 0u);
+}
+
 TEST_F(DBLibraryTest, CountChangesWithoutALockManagerAreRefusedAndChangeNothing) {
     HBSerialKey<7> key;
     {
         ScriptedLockManager locks;
         key = Store({{"TEXT", "x"}});
     }
-    // The installed lock manager refuses every lock until the engine has one.
+    // With no lock manager running every lock is refused.
     Store({{"TEXT", "x"}}, DBError(DBLockManager::kStopped));
     Store({{"TEXT", "new"}}, DBError(DBLockManager::kStopped));
     EXPECT_EQ(DBLibrary::AdjustReferenceCount(*mUser, mTable, key, 1), -1);
