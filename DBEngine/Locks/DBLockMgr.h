@@ -122,7 +122,8 @@ public:
 // A request that had to wait, left to a continuation thread instead of the requesting
 // one. That thread calls Continue with each status its sink is given, and with 201 once
 // the deadline has passed, until the result is no longer 8001. The request's
-// modification-count key must live until then.
+// modification-count key must live until then, and the manager stops only once every
+// continuation has ended or been destroyed.
 class DBLockContinuation {
 public:
     DBLockContinuation(const DBLockContinuation&) = delete;
