@@ -486,6 +486,7 @@ void DBFileReference::GetOdbcAuthentication(DBAuthenticationInfo& info) const {
     (void)userNameCalc;
     (void)passwordCalc;
     info.SetToUserNamePassword(userName, password);
+    info.mFlags = DBAuthenticationInfo::kUserNamePassword;  // setting the credentials clears the flags
 }
 
 // ---- recovery ----

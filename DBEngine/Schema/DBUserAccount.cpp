@@ -1,0 +1,7 @@
+#include "DBEngine/Schema/DBUserAccount.h"
+
+namespace Quarn {
+
+const unistring DBUserAccount::sGuestAccountName(DBUserAccount::kGuestAccountName);
+
+}  // namespace Quarn
