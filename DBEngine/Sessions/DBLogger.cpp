@@ -1,29 +1,108 @@
 #include "DBEngine/Sessions/DBLogger.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "DBEngine/Sessions/DBResource.h"
-#include "Support/Files/Logger.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Numbers/DateTime.h"
 
 namespace Quarn {
 
-DBLogger::DBLogger(Logger* file, bool showNumbers) : mFile(file), mShowNumbers(showNumbers) {}
+namespace {
 
-void DBLogger::Log(unsigned long type, unsigned long long id, int event, const unistring& text) {
-    Log(type, id, event, std::vector<unistring>{text});
+const QuadChar kLogFileType("TEXT");
+const QuadChar kLogFileCreator("ttxt");
+
+unistring Decimal(long long n) {
+    unistring text;
+    text.NumToString(n);
+    return text;
 }
 
-void DBLogger::Log(unsigned long type, unsigned long long id, int event, const std::vector<unistring>& texts) {
-    Line line{type, id, event, DBResource::SetParamText(type, id, 1, texts)};
-    if (mFile) {
-        unistring written;
-        if (mShowNumbers) {
-            written.NumToString((long)event);
-            written += (unsigned short)'\t';
-        }
-        written.append(line.text);
-        mFile->Log(written);
-        mFile->WriteLineEnding();
+}  // namespace
+
+DBLogger::DBLogger() : Logger(UniversalPath(), false, kLogFileType, kLogFileCreator), mHasFile(false) {
+    SetDefaultOptions();
+}
+
+DBLogger::DBLogger(const UniversalPath& path, bool fresh)
+    : Logger(path, fresh, kLogFileType, kLogFileCreator), mHasFile(true) {
+    SetDefaultOptions();
+}
+
+DBLogger::~DBLogger() = default;
+
+void DBLogger::SetDefaultOptions() {
+    mOptions |= kDefaultOptions;
+    mSeparator.assign(1, 0x0009);
+}
+
+void DBLogger::PrepareFile() {
+    if (mOpened) return;
+    if ((mOptions & kStartAfresh) != 0 || !mFile.Exists()) {
+        mFile.mLastError = mFile.PlatformCreate(mFirstCode, mSecondCode, &kLogFilePermissions);
+        if (mFile.mLastError == 0) mOptions &= ~uint32_t(kStartAfresh);  // made empty just now
     }
-    mLines.push_back(std::move(line));
+    // A file that was there already keeps its owner, but no longer lets others read it.
+    FilePlatformSpec spec;
+    if (mFile.mUniversalPath.MakePlatformSpec(spec, true) != 0) return;
+    std::error_code ignored;
+    std::filesystem::permissions(spec.c_str(), std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                                 std::filesystem::perm_options::remove, ignored);
+}
+
+void DBLogger::Write(unsigned long group, unsigned long long id, int code, const unistring& text) {
+    if (!mHasFile) {
+        mLines.push_back(Line{group, id, code, text});
+        return;
+    }
+    PrepareFile();
+    // Write failures are the log's own: the stream stops, the caller goes on.
+    const bool separate = (mOptions & kSeparateColumns) != 0;
+    if ((mOptions & kTimeStampColumn) != 0) {
+        DateTime now;
+        now.NowMicroSec();
+        unistring stamp;
+        now.GetText(stamp, Locale(int32_t(2)));
+        Logger::Log(stamp);
+        if (separate) Logger::Log(mSeparator);
+    }
+    if ((mOptions & kNameColumn) != 0) {
+        Logger::Log(mFileName);
+        if (separate) Logger::Log(mSeparator);
+    }
+    if ((mOptions & kCodeColumn) != 0) {
+        Logger::Log(Decimal(code));
+        if (separate) Logger::Log(mSeparator);
+    }
+    Logger::Log(text);
+    WriteLineEnding();
+}
+
+void DBLogger::LogString(const unistring& text, int code) { Write(0, 0, code, text); }
+
+void DBLogger::Log(const unistring& text) { LogString(text, 0); }
+
+void DBLogger::Log(unsigned long group, unsigned long id, int code, const unistring& value) {
+    Log(group, static_cast<unsigned long long>(id), code, std::vector<unistring>{value});
+}
+
+void DBLogger::Log(unsigned long group, unsigned long long id, int code, const std::vector<unistring>& values) {
+    Write(group, id, code, DBResource::SetParamText(group, id, 1, values));
+}
+
+void DBLogger::Log(unsigned long group, unsigned long id, int code, long long n) {
+    Log(group, static_cast<unsigned long long>(id), code, std::vector<unistring>{Decimal(n)});
+}
+
+void DBLogger::Log(unsigned long group, unsigned long id, int code, long long n0, long long n1) {
+    Log(group, static_cast<unsigned long long>(id), code, std::vector<unistring>{Decimal(n0), Decimal(n1)});
+}
+
+void DBLogger::Log(unsigned long group, unsigned long id, int code, long long n0, long long n1, long long n2) {
+    Log(group, static_cast<unsigned long long>(id), code,
+        std::vector<unistring>{Decimal(n0), Decimal(n1), Decimal(n2)});
 }
 
 }  // namespace Quarn
