@@ -8,6 +8,7 @@
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBRelationshipGraph.h"
+#include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBSession.h"

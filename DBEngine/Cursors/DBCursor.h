@@ -133,6 +133,11 @@ public:
     long long GetRowOffset() const;
     // Forgets the cached offset when it lies past the given one.
     void ResetOffset(const long long& offset) const;
+    // Forgets the cached offset and bin path, after the set's order was rebuilt.
+    void ResetRow() const {
+        mRow.mOffset = 0;
+        mRow.FreePath();
+    }
     void ResetState() const;
     void GetBinPath(unsigned short level, HBKey<255>& path) const;
     bool IsValidRowKey() const;

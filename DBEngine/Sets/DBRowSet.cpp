@@ -2,7 +2,10 @@
 
 #include <atomic>
 
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -26,12 +29,102 @@ void DBRow::SetKey(const HBSerialKey<9>& key, long long offset) {
 
 // ---- DBRowSet ----
 
+namespace {
+
+// Appended to the set keys of sets made for a table that is not known, so that no two of
+// them share a key.
+std::atomic<uint64_t> sUnresolvedSetCount{0};
+
+}  // namespace
+
 DBRowSet::DBRowSet(const DBFileUser* fileUser, const HBSerialKey<5>& tableKey, DBError error)
-    : mFileUser(fileUser), mTableKey(tableKey), mError(error) {}
+    : mFileUser(fileUser), mTableKey(tableKey), mError(error), mSortSpec(std::make_unique<DBSortSpec>()) {}
+
+DBRowSet::DBRowSet(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey, const DBTableProxy& proxy,
+                   const HBAbstractKey& setKey, bool newKey, bool skipUnresolvedCheck)
+    : mFileUser(&fileUser),
+      mTableKey(tableKey),
+      mError(0),
+      mTableProxy(const_cast<DBTableProxy*>(&proxy)),
+      mProxyFileUser(const_cast<DBFileUser*>(&proxy.GetFileUser())),
+      mSortSpec(std::make_unique<DBSortSpec>()) {
+    mSetKey = setKey;
+    if (!skipUnresolvedCheck && proxy.GetTableKey() == KUnknown) {
+        if (newKey) mSetKey.Append(HBSerialKey<9>(++sUnresolvedSetCount));
+        // Gone from a reachable file, or never an occurrence of it: the table is missing;
+        // otherwise the file cannot be reached to tell.
+        const DBTableAliasCatalog* occurrences = fileUser.GetTableAliasCatalog();
+        const bool known = occurrences && occurrences->MemberExists(mTableKey);
+        mError = proxy.GetFileUser().IsOpen() || !known ? DBError::kTableMissing : DBError::kFileMissing;
+        return;
+    }
+    HBFile* temp = fileUser.GetTempFile();
+    HBPosition root;
+    if (!temp || !root.SetAnchorToRoot(temp)) {
+        mError = DBRidList::kNoStorage;
+        return;
+    }
+    if (newKey) {
+        // The next serial number below the key that names no entry yet.
+        HBPosition anchor;
+        anchor.SetAnchor(root, mSetKey);
+        if (!anchor.IsValid()) {
+            mError = DBRidList::kNoStorage;
+            return;
+        }
+        // The counter fits a list key; one that does not, or is no serial key, is damaged
+        // and counting starts again (taken keys are passed over).
+        HBSerialKey<5> serial{std::in_place, 0};  // counts as 0
+        HBSerialKey<5> stored{std::in_place, 0};
+        if (anchor.Get(KSerNum, stored, 6) == HBPosition::kValue && stored.IsValidSerialKey()) serial = stored;
+        bool restarted = false;
+        do {
+            if (!serial.IncrementSerialKey(1)) {
+                if (restarted) {
+                    mError = DBRidList::kNoStorage;
+                    return;
+                }
+                restarted = true;
+                serial = HBSerialKey<5>(1);
+            }
+        } while (anchor.Get(serial) != HBPosition::kNoEntry);
+        if (!anchor.Put(KSerNum, serial) || !mSetKey.Append(serial)) {
+            mError = DBRidList::kNoStorage;
+            return;
+        }
+    }
+    if (!AnchorPosition()) mError = DBRidList::kNoStorage;
+}
 
 DBRowSet::~DBRowSet() = default;
 
-DBTableProxy* DBRowSet::GetTableProxy() const { return mFileUser ? mFileUser->GetTableProxy(mTableKey) : nullptr; }
+bool DBRowSet::AnchorPosition() {
+    HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
+    HBPosition root;
+    if (!temp || !root.SetAnchorToRoot(temp)) return false;
+    mPosition.SetAnchor(root, mSetKey);
+    return mPosition.IsValid();
+}
+
+int DBRowSet::RemoveReference() {
+    if (!mTableProxy) return RefCountedObj::RemoveReference();
+    // Finding a set and taking a reference happen under the same lock, so the set is gone
+    // from the proxy before anyone could find it again.
+    ReentrantMutex& lock = mTableProxy->GetRowSetLock();
+    lock.Grab();
+    const int count = AtomicCount32Dec(mRefCount);
+    if (count == 0 && AtomicBool32Clear(mAutoDelete)) {
+        mTableProxy->RemoveRowSet(this);
+        delete this;
+    }
+    lock.Release();
+    return count;
+}
+
+DBTableProxy* DBRowSet::GetTableProxy() const {
+    if (mTableProxy) return mTableProxy;
+    return mFileUser ? mFileUser->GetTableProxy(mTableKey) : nullptr;
+}
 
 HBSerialKey<5> DBRowSet::GetBaseTableKey() const {
     if (const DBTableProxy* proxy = GetTableProxy()) return proxy->GetTableKey();
@@ -40,9 +133,82 @@ HBSerialKey<5> DBRowSet::GetBaseTableKey() const {
     return unknown;
 }
 
+void DBRowSet::TakeStatus(DBError status) {
+    if (mError == 0) mError = status;
+}
+
+const DBAbstractRidList* DBRowSet::GetRowIdList() const {
+    return mTableProxy ? mTableProxy->GetMasterRecList() : nullptr;
+}
+
+DBAbstractRidList* DBRowSet::GetEditableRowIdList() {
+    // The proxy owns its master record list and hands it out for reading; the master set
+    // is the one that changes it.
+    return mTableProxy ? const_cast<DBAbstractRidList*>(mTableProxy->GetMasterRecList()) : nullptr;
+}
+
+long long DBRowSet::GetRowCount() const {
+    const DBAbstractRidList* list = GetRowIdList();
+    return list ? list->GetCount() : 0;
+}
+
+bool DBRowSet::HasRow(const HBSerialKey<9>& rid) const {
+    const DBAbstractRidList* list = GetRowIdList();
+    return list && list->IsSet(rid);
+}
+
+bool DBRowSet::CalcRowKey(const long long& offset, DBRow& row, bool) const {
+    const DBAbstractRidList* list = GetRowIdList();
+    if (!list) {
+        row.SetKey(DBRow::MakeKey(offset < 1 ? KBegin : KEnd));
+        return false;
+    }
+    return list->GetRidAbsolute(offset, row);
+}
+
+long long DBRowSet::CalcRowOffset(DBRow& row, bool) const {
+    row.mOffset = 0;
+    if (row.mKey == KBegin || row.mKey == KEnd) return 0;
+    const DBAbstractRidList* list = GetRowIdList();
+    if (!list || !list->GetRowOffset(row)) row.mOffset = 0;
+    return row.mOffset;
+}
+
+bool DBRowSet::OffsetRowKey(const long long& delta, DBRow& row, bool) const {
+    const DBAbstractRidList* list = GetRowIdList();
+    if (!list) {
+        if (delta != 0) row.SetKey(DBRow::MakeKey(delta > 0 ? KEnd : KBegin));
+        return false;
+    }
+    return list->GetRidRelative(delta, row);
+}
+
+std::unique_ptr<DBCursor> DBRowSet::MakeCursor() const { return nullptr; }
+
 void DBRowSet::GetRowBinPath(const DBRow&, unsigned short, HBKey<255>& path) const { path = KBegin; }
 
 bool DBRowSet::GoToBeginningOfLevel(DBRow&, unsigned short) const { return false; }
+
+void DBRowSet::ClearOrder(bool resetRows) {
+    mRowOrder = kUnsorted;
+    // No set has a sort tree yet, so there is no tree and no stored order to drop.
+    if (resetRows) ResetCursorOffsets(true);
+    // A table of an external source fetches rows anew in the new order.
+    if (const DBTableProxy* proxy = GetTableProxy(); proxy && proxy->GetForeignDataSource())
+        ForEachCursorDo([](DBCursor& cursor) { cursor.ClearCachedAccess(); });
+}
+
+void DBRowSet::ReloadMetaTree(const DBSortSpec* sortSpec, bool resetRows) {
+    ClearOrder(resetRows);
+    if (sortSpec) {
+        *mSortSpec = *sortSpec;
+        return;
+    }
+    if (mError != 0) return;
+    // The stored order is remembered; taking it up needs the set's sort tree, which no
+    // set has yet, so the set stays unsorted rather than claim an order it cannot keep.
+    mSortSpec->Read(mPosition, KSortOrder);
+}
 
 bool DBRowSet::IsSameBaseTable(const DBRowSetPtr& other) const {
     if (!other) return false;
@@ -51,6 +217,14 @@ bool DBRowSet::IsSameBaseTable(const DBRowSetPtr& other) const {
     if (!mine || !theirs) return false;
     return mine == theirs ||
            (&mine->GetFileUser() == &theirs->GetFileUser() && mine->GetTableKey() == theirs->GetTableKey());
+}
+
+bool DBRowSet::HasAnyRowData() const {
+    std::unique_ptr<DBCursor> cursor = MakeCursor();
+    if (!cursor) return false;
+    while (cursor->GetNext())
+        if (!cursor->IsEmpty()) return true;
+    return false;
 }
 
 void DBRowSet::AddCursor(DBCursor& cursor) { mCursors.AtomicAddItem(&cursor); }
@@ -65,6 +239,99 @@ void DBRowSet::ResetCursorOffsets(const long long& offset) const {
     ForEachCursorDo([&offset](DBCursor& cursor) { cursor.ResetOffset(offset); });
 }
 
+void DBRowSet::ResetCursorOffsets(bool resetRows) const {
+    if (resetRows)
+        ForEachCursorDo([](DBCursor& cursor) { cursor.ResetRow(); });
+    else
+        ResetCursorOffsets(0LL);
+}
+
+DBError DBRowSet::AddRow(const DBRow& row) { return AddRow(row, DBRow(DBRow::MakeKey(KEnd), 0)); }
+
+DBError DBRowSet::AddRow(const DBRow& row, const DBRow&) {
+    DBAbstractRidList* list = GetEditableRowIdList();
+    if (!list) return kSetUnavailable;
+    // Without a sort tree the place row does not matter: rows stand in record-id order.
+    return list->Add(row.mKey);
+}
+
+bool DBRowSet::RemoveRow(const DBRow& row) {
+    DBAbstractRidList* list = GetEditableRowIdList();
+    if (!list) return false;
+    // The row's offset, while it is still in the set: the cursors past it move up.
+    DBRow place(row.mKey, 0);
+    CalcRowOffset(place, true);
+    if (!list->Remove(row.mKey)) return false;
+    ResetCursorOffsets(place.mOffset);
+    return true;
+}
+
+void DBRowSet::SetDefaultRowKey(const HBSerialKey<9>& rid) {
+    if (mError == 0) mPosition.Put(KRowKey, rid);
+}
+
+void DBRowSet::GetDefaultRowKey(HBSerialKey<9>& rid) const {
+    rid = KUnknown;
+    if (mError != 0) return;
+    HBSerialKey<9> stored{std::in_place, 0};
+    if (mPosition.Get(KRowKey, stored, 10) == HBPosition::kValue && stored.IsValidSerialKey()) rid = stored;
+}
+
+void DBRowSet::FilterRows() {
+    // A sorted set would re-check its tree here.
+    mSummariesStale = true;
+    ResetCursorOffsets(0LL);
+}
+
+void DBRowSet::FlushToDisk() const {
+    // Stored summaries and a sort tree's reorder state are written by their owners once
+    // they exist; the set's own list writes its cached block.
+    const DBAbstractRidList* list = GetRowIdList();
+    if (list && list->LockedHasStorage()) list->FlushCache();
+}
+
+void DBRowSet::SaveSet(const HBPosition& target, const HBAbstractKey& key) const {
+    HBPosition to(target);
+    if (mError != 0) {
+        to.Delete(key);
+        return;
+    }
+    FlushToDisk();
+    if (key.IsEmpty() || to.PutAnchor(target, key)) to.CopyFromAnchor(mPosition, 0);
+}
+
+void DBRowSet::LoadSet(const HBPosition& source, const HBAbstractKey& key, bool dropOrder) {
+    if (mError != 0) return;
+    HBPosition from(source);
+    if (!key.IsEmpty() && !from.GetAnchor(source, key)) {
+        // Nothing stored there: the set's stored form becomes empty.
+        mPosition.DeleteBelow();
+    } else {
+        mPosition.CopyFromAnchor(from, 0);
+    }
+    AnchorPosition();
+    if (dropOrder) {
+        mPosition.Delete(KSortOrder);
+        mPosition.Delete(KSorted);
+        const unsigned char unsorted = kUnsorted;
+        mPosition.Put(KStatus, &unsorted, 1);
+    }
+    ReloadMetaTree(nullptr, true);
+}
+
+void DBRowSet::ResetTableProxy(DBTableProxy& proxy) {
+    mTableProxy = &proxy;
+    if (mProxyFileUser.Get() != &proxy.GetFileUser()) mProxyFileUser = const_cast<DBFileUser*>(&proxy.GetFileUser());
+    mError = proxy.GetStatus();
+    {
+        MutexHolder hold(proxy.GetRowSetLock());
+        proxy.AddRowSet(this);
+    }
+    mSummariesStale = true;
+    ClearOrder(true);
+    ForEachCursorDo([](DBCursor& cursor) { cursor.Reset(); });
+}
+
 // ---- related and record sets ----
 
 // No related sets are cached yet, so there is nothing to drop.
@@ -72,8 +339,6 @@ void DBRelatedSet::Flush(const DBCursor&, bool) {}
 
 // No related set can be made yet, so none is cached to drop.
 void DBRelatedSet::Flush(const DBFileUser&, const HBPosition&, const HBAbstractKey&, const HBSerialKey<9>*, bool) {}
-
-DBError DBRowSet::AddRow(const DBRow&, const DBRow&) { return kSetUnavailable; }
 
 DBError DBRelatedSet::GetRelation(const DBRelationshipGraph*& graph, HBSerialKey<5>&, bool&) const {
     graph = nullptr;
@@ -96,22 +361,6 @@ DBError DBRelatedSetPtr::Reset(const DBCursor& cursor, const HBSerialKey<5>& occ
     const DBError error = maker->Make(cursor, occurrence, sort, filter, options, *this);
     // A maker that answers success makes a set.
     if (error == 0 && !Get()) return DBRowSet::kSetUnavailable;
-    return error;
-}
-
-DBError DBRecordSetPtr::Reset(const DBFileUser&, const HBSerialKey<5>&) {
-    Set(nullptr);
-    return DBRowSet::kSetUnavailable;
-}
-
-DBError DBResultSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& setKey,
-                              DBRidList* rows, bool followAll) {
-    Set(nullptr);
-    const DBTableProxy* proxy = fileUser.GetTableProxy(table);
-    if (!proxy) return DBError::kTableMissing;
-    RefCountedObjPtr<DBResultSet> set;
-    const DBError error = proxy->GetResultSet(fileUser, table, setKey, rows, followAll, set);
-    if (error == 0) Set(set.Get());
     return error;
 }
 

@@ -4,9 +4,9 @@
 // occurrence; the cursors standing on it register in its cursor list so that it can reach
 // them when its rows change. A record-id list holds a set's ids in record-id order.
 //
-// The record-id lists are DBRidList.h's; the sort trees and the found and related sets
-// come later. Where a set cannot be made yet the answer is kSetUnavailable, never an
-// empty set passed off as a real one.
+// The record-id lists are DBRidList.h's; record and found sets are DBRecordSet.h's and
+// DBResultSet.h's; the sort trees and related sets come later. Where a set cannot be made
+// yet the answer is kSetUnavailable, never an empty set passed off as a real one.
 
 #include <cstdint>
 #include <functional>
@@ -63,18 +63,40 @@ public:
     int8_t mFlavor = 0;  // index kind of the row's bin; copied with the row
 };
 
-// An ordered set of records of one table occurrence.
+// An ordered set of records of one table, asked for by a file user through a table key (a
+// base table or one of its occurrences). A set made for storage registers with its table's
+// proxy, which finds it again by its set key; everything about it (its rows, order, default
+// record) lives below the set key in the file user's temporary file and outlives the object.
+// The proxy's row-set lock covers finding, registering and deleting sets, so that a set
+// being deleted is never handed out.
+//
+// Sets are unsorted until sort trees exist: rows come in record-id order, read through the
+// set's record-id list.
 class DBRowSet : public RefCountedObj {
 public:
     // A set the engine cannot make or answer for yet.
     static constexpr int kSetUnavailable = 3;
 
-    // error: what the set recorded when it was made (106 for a missing table), answered to
-    // writers through its cursors.
-    DBRowSet(const DBFileUser* fileUser, const HBSerialKey<5>& tableKey, DBError error = 0);
+    // The order state, stored as one byte under KStatus.
+    enum RowOrder : uint8_t {
+        kUnsorted = 0,      // rows in record-id order
+        kSorted = 1,        // sorted, and changes are merged into the order
+        kPartlySorted = 2,  // was sorted; rows changed since keep the places they have
+    };
+
+    // A set of the proxy's table under setKey in the file user's temporary file. newKey
+    // appends a fresh serial sub-key to setKey (counted under setKey + KSerNum), so that
+    // the set is a new one. Unless skipUnresolvedCheck, a proxy whose table is not known
+    // makes an unusable set without storage (106, or 100 when the file cannot be reached).
+    DBRowSet(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey, const DBTableProxy& proxy,
+             const HBAbstractKey& setKey, bool newKey, bool skipUnresolvedCheck);
     DBRowSet(const DBRowSet&) = delete;
     DBRowSet& operator=(const DBRowSet&) = delete;
     ~DBRowSet() override;
+
+    // The last release unregisters the set from its proxy and deletes it, under the
+    // proxy's row-set lock.
+    int RemoveReference() override;
 
     const DBFileUser* GetFileUser() const { return mFileUser; }
     // The occurrence or base table the set was made for.
@@ -84,19 +106,27 @@ public:
     // The base table's key (KUnknown without a proxy).
     HBSerialKey<5> GetBaseTableKey() const;
     const DBError& GetError() const { return mError; }
+    // Takes the proxy's status while the set has no error of its own.
+    void TakeStatus(DBError status);
 
-    virtual const DBAbstractRidList* GetRowIdList() const = 0;
-    virtual long long GetRowCount() const = 0;
-    virtual bool HasRow(const HBSerialKey<9>& rid) const = 0;
+    // The ids of the set's records; the base answers the proxy's master record list (null
+    // while it has none). GetEditableRowIdList is the same list for changing it.
+    virtual const DBAbstractRidList* GetRowIdList() const;
+    virtual DBAbstractRidList* GetEditableRowIdList();
+    virtual long long GetRowCount() const;
+    virtual bool HasRow(const HBSerialKey<9>& rid) const;
     // Moves the row to a 1-based offset in the set's order (record-id order when ignoreSort
     // or unsorted); false when there is no row there, leaving KBegin below the first and
     // KEnd past the last.
-    virtual bool CalcRowKey(const long long& offset, DBRow& row, bool ignoreSort) const = 0;
-    // Fills the row's offset (0 when the row is not in the set); answers it.
-    virtual long long CalcRowOffset(DBRow& row, bool ignoreSort) const = 0;
+    virtual bool CalcRowKey(const long long& offset, DBRow& row, bool ignoreSort) const;
+    // Fills the row's offset (0 when the row is not in the set, or is KBegin or KEnd);
+    // answers it.
+    virtual long long CalcRowOffset(DBRow& row, bool ignoreSort) const;
     // Moves the row by delta rows; false at either end, leaving KBegin or KEnd. A row
     // whose offset is known keeps it up to date.
-    virtual bool OffsetRowKey(const long long& delta, DBRow& row, bool ignoreSort) const = 0;
+    virtual bool OffsetRowKey(const long long& delta, DBRow& row, bool ignoreSort) const;
+    // A cursor over the set standing before the first row; null for a set that makes none.
+    virtual std::unique_ptr<DBCursor> MakeCursor() const;
 
     // Sorted: the set has an order of its own other than record-id order.
     virtual bool IsSorted() const { return false; }
@@ -106,11 +136,22 @@ public:
     virtual void GetRowBinPath(const DBRow& row, unsigned short level, HBKey<255>& path) const;
     // Moves the row to the first row of its bin at a level; false without a sort tree.
     virtual bool GoToBeginningOfLevel(DBRow& row, unsigned short level) const;
+    RowOrder GetRowOrder() const { return mRowOrder; }
+    // The sort order last given or loaded.
+    const DBSortSpec& GetSortSpec() const { return *mSortSpec; }
+    // Drops the order: the set becomes unsorted (the last sort order asked for stays
+    // stored). resetRows: every cursor forgets its offset and bin path.
+    void ClearOrder(bool resetRows);
+    // Takes up an order: the given sort spec, or (null) the one stored with the set. A
+    // stored order needs the set's sort tree; without one the set stays unsorted.
+    void ReloadMetaTree(const DBSortSpec* sortSpec, bool resetRows);
 
     // Both sets belong to the same base table of the same file user.
     bool IsSameBaseTable(const DBRowSetPtr& other) const;
     // Non-null when this is a related set.
     virtual DBRelatedSet* AsRelatedSet() { return nullptr; }
+    // Whether any row of the set holds data.
+    bool HasAnyRowData() const;
 
     // Summaries computed over the set no longer hold.
     void SetSummariesStale(bool stale) { mSummariesStale = stale; }
@@ -122,10 +163,24 @@ public:
     void ForEachCursorDo(const std::function<void(DBCursor&)>& action) const;
     // Makes the cursors forget offsets past a row at or before which rows changed.
     void ResetCursorOffsets(const long long& offset) const;
+    void ResetCursorOffsets(int offset) const { ResetCursorOffsets(static_cast<long long>(offset)); }
+    // resetRows: every cursor forgets its offset and bin path; otherwise every offset.
+    void ResetCursorOffsets(bool resetRows) const;
 
-    // Takes a new record into the set right after the row after (KEnd: last). Sets that
-    // cannot take rows yet answer kSetUnavailable.
+    // Takes a record into the set (at the end of a sorted set's order); after: the row
+    // it goes right after (KEnd: last). 101 for a key that is no record id; sets that
+    // cannot take rows answer kSetUnavailable.
+    DBError AddRow(const DBRow& row);
     virtual DBError AddRow(const DBRow& row, const DBRow& after);
+    // Takes a record out of the set; true when it was there.
+    virtual bool RemoveRow(const DBRow& row);
+
+    // The set's default (current) record, stored under KRowKey; KUnknown when none is.
+    void SetDefaultRowKey(const HBSerialKey<9>& rid);
+    void GetDefaultRowKey(HBSerialKey<9>& rid) const;
+    // The set's storage: anchored at the set key in the file user's temporary file;
+    // unusable for a set with an error.
+    const HBPosition& GetPosition() const { return mPosition; }
 
     // ---- what the table proxy tells its sets ----
     // The key that names the set in its proxy and in storage.
@@ -137,22 +192,45 @@ public:
     virtual void IncludeRows(const DBRidList&, DBRidListIter&) {}
     virtual void PruneRow(const DBRow&) {}
     virtual void PruneRows(const DBRidList&) {}
+    // Re-checks the set after its rows may have changed.
+    virtual void FilterRows();
     // Summary values of a record or all (rid null), of one summary field or all, or of the
     // listed records, no longer hold.
     virtual void FlushSummary(const HBSerialKey<9>*, const HBSerialKey<5>*) {}
     virtual void FlushSummaries(const DBRidList&, DBRidListIter&) {}
     // Writes what the set caches to its storage.
-    virtual void FlushToDisk() const {}
-    // Moves the set to the proxy that now stands for its table.
-    virtual void ResetTableProxy(DBTableProxy&) {}
+    virtual void FlushToDisk() const;
+    // Replaces the set's stored form by a copy of the one at key below source (KNull:
+    // source's anchor itself); dropOrder: the copy comes unsorted.
+    virtual void LoadSet(const HBPosition& source, const HBAbstractKey& key, bool dropOrder);
+    // Copies the set's stored form to key below target; a set with an error deletes the
+    // target instead.
+    virtual void SaveSet(const HBPosition& target, const HBAbstractKey& key) const;
+    // Moves the set to the proxy that now stands for its table and registers it there.
+    virtual void ResetTableProxy(DBTableProxy& proxy);
 
 protected:
+    // A set that keeps rows of its own without storage and without registering with a
+    // proxy. error: what the set recorded when it was made (106 for a missing table),
+    // answered to writers through its cursors.
+    DBRowSet(const DBFileUser* fileUser, const HBSerialKey<5>& tableKey, DBError error = 0);
+
+    // Anchors mPosition at the set key in the file user's temporary file.
+    bool AnchorPosition();
+
     const DBFileUser* mFileUser;
     HBSerialKey<5> mTableKey;
     DBError mError;
     bool mSummariesStale = false;
     LockableList<DBCursor> mCursors;
     HBKey<64> mSetKey{std::in_place, 0};
+    // The proxy the set is registered with (through its const interface, which keeps the
+    // set registry); null for a set without storage.
+    DBTableProxy* mTableProxy = nullptr;
+    RefCountedObjPtr<DBFileUser> mProxyFileUser;  // the proxy's file user, held for the set's lifetime
+    mutable HBPosition mPosition;  // anchored at the set key in the file user's temporary file
+    std::unique_ptr<DBSortSpec> mSortSpec;
+    RowOrder mRowOrder = kUnsorted;
 };
 
 // The records related to a cursor's record through a table occurrence.
@@ -201,31 +279,15 @@ public:
     static DBRelatedSetMaker* Get();
 };
 
+// Points at the record set of all records of a table (a DBRecordSet).
 class DBRecordSetPtr : public RefCountedObjPtr<DBRowSet> {
 public:
     using RefCountedObjPtr<DBRowSet>::RefCountedObjPtr;
-    // The record set of a table occurrence. Record sets cannot be made yet:
-    // kSetUnavailable.
-    DBError Reset(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence);
-};
-
-// A found set: records of a table occurrence that a find, a join or the user chose.
-class DBResultSet : public DBRowSet {
-public:
-    using DBRowSet::DBRowSet;
-    // Omits count records from the set, starting with the cursor's record.
-    virtual DBError Exclude(const DBCursor& cursor, const long long& count) = 0;
-};
-
-class DBResultSetPtr : public RefCountedObjPtr<DBResultSet> {
-public:
-    using RefCountedObjPtr<DBResultSet>::RefCountedObjPtr;
-    // The found set of a table or occurrence under setKey among its table proxy's sets,
-    // or a new one (setKey KNull) working on rows itself, so that what it omits leaves
-    // rows; followAll: a new set follows records other users add. 106 without a table
-    // proxy; otherwise the proxy's answer (kSetUnavailable until found sets exist).
-    DBError Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& setKey,
-                  DBRidList* rows, bool followAll);
+    // The record set of all records of the proxy's table, found under the set key table +
+    // KList + KAll or made; answers the set's error (the proxy's status when it has none).
+    DBError Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table, const DBTableProxy& proxy);
+    // The same through the file user's proxy of the table; 106 when it has none.
+    DBError Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table);
 };
 
 }  // namespace Quarn

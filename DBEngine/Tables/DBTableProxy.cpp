@@ -76,12 +76,6 @@ DBError DBTableProxy::PruneRecordSets(const DBAbstractRidList& rids) const {
     return result;
 }
 
-DBError DBTableProxy::GetResultSet(const DBFileUser&, const HBSerialKey<5>&, const HBSerialKey<5>&, DBRidList*, bool,
-                                   RefCountedObjPtr<DBResultSet>& set) const {
-    set = nullptr;
-    return kUnavailable;
-}
-
 std::vector<DBTableProxy::TableReferenceList::Entry> DBTableProxy::TableReferenceList::Copy() const {
     mLock.ReaderGrab();
     std::vector<Entry> entries = mEntries;

@@ -24,7 +24,6 @@ class DBFieldSpec;
 class DBFileUser;
 class DBForeignDataSource;
 class DBLibrary;
-class DBResultSet;
 class DBRidList;
 class DBRowSet;
 class DBTransaction;
@@ -133,11 +132,6 @@ public:
     // The table's occurrences in the session's files; null while the table manager keeps
     // none.
     virtual const TableReferenceList* GetTableReferenceList() const { return nullptr; }
-    // The found set of the table or occurrence under setKey, or a new one working on rows
-    // (DBResultSetPtr::Reset); kUnavailable until the table manager keeps found sets.
-    virtual DBError GetResultSet(const DBFileUser& fileUser, const HBSerialKey<5>& table,
-                                 const HBSerialKey<5>& setKey, DBRidList* rows, bool followAll,
-                                 RefCountedObjPtr<DBResultSet>& set) const;
     // Announces a change of a kind (0x1200 field data) for one record, or all records when
     // rid is null, of the field the field spec names. Notices are the notification service's;
     // until it exists nothing listens.

@@ -28,6 +28,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -98,18 +99,10 @@ public:
     DBAbstractRidList* mRows;
 };
 
-class FoundSet : public ListSet<DBResultSet> {
+// The set a test cursor stands on.
+class FoundSet : public ListSet<DBRowSet> {
 public:
     using ListSet::ListSet;
-    DBError Exclude(const DBCursor& cursor, const long long& count) override {
-        HBSerialKey<9> rid = cursor.GetRowKey();
-        for (long long n = 0; n < count; ++n) {
-            static_cast<DBRidList*>(mRows)->Remove(rid);
-            if (!mRows->NextAfter(rid, rid)) break;
-        }
-        ResetCursorOffsets(0);
-        return 0;
-    }
 };
 
 class PortalSet : public ListSet<DBRelatedSet> {
@@ -137,12 +130,6 @@ public:
         return 0;
     }
     const TableReferenceList* GetTableReferenceList() const override { return &mReferences; }
-    DBError GetResultSet(const DBFileUser& user, const HBSerialKey<5>& table, const HBSerialKey<5>&, DBRidList* rows,
-                         bool, RefCountedObjPtr<DBResultSet>& set) const override {
-        if (!rows) return kUnavailable;
-        set = new FoundSet(&user, table, rows);
-        return 0;
-    }
 
     const DBFileUser& mUser;
     HBSerialKey<5> mTable;
@@ -343,14 +330,14 @@ protected:
         const uint64_t from = cursor.GetTableAliasKey().GetSerialKeyValue() - 1065089;
         const uint64_t to = set->GetTableKey().GetSerialKeyValue() - 1065089;
         const std::set<uint64_t> rows = Ids(*cursor.GetRowSet()->GetRowIdList());
-        auto* found = static_cast<FoundSet*>(set.Get());
+        DBAbstractRidList* found = set->GetEditableRowIdList();
         for (const Relation& relation : mRelations) {
             const bool leftToRight = uint64_t(relation.mLeft) == from && uint64_t(relation.mRight) == to;
             const bool rightToLeft = uint64_t(relation.mRight) == from && uint64_t(relation.mLeft) == to;
             if (!leftToRight && !rightToLeft) continue;
             for (const auto& [left, right] : relation.mPairs) {
-                if (leftToRight && rows.count(left)) static_cast<DBRidList*>(found->mRows)->Add(Rid(right));
-                if (rightToLeft && rows.count(right)) static_cast<DBRidList*>(found->mRows)->Add(Rid(left));
+                if (leftToRight && rows.count(left)) found->Add(Rid(right));
+                if (rightToLeft && rows.count(right)) found->Add(Rid(left));
             }
         }
         return 0;
@@ -783,8 +770,9 @@ TEST_F(CascadeFailures, AReadOnlyFileLocksNothing) {
     mFile[0]->SetReadOnly(false);
 }
 
-// Until found sets exist an engine proxy refuses them, and with it every deletion.
-TEST(CascadeSeams, WithoutFoundSetsADeletionIsRefused) {
+// Without a temporary file to store it in, a found set answers the storage error (which
+// refuses a cascading deletion); the join is refused until the find engine exists.
+TEST(CascadeSeams, WithoutStorageForFoundSetsADeletionIsRefused) {
     HBSerialKey<5> table(129);
     DBSession session(3);
     RefCountedObjPtr<FileUser> listed(new FileUser(Locale(Locale::kEnglish), &session, nullptr));
@@ -797,8 +785,9 @@ TEST(CascadeSeams, WithoutFoundSetsADeletionIsRefused) {
     proxy.mTable = HBSerialKey<5>{129};
     user.mProxies[129] = &proxy;
     DBResultSetPtr set;
-    EXPECT_EQ(DBTableProxy::kUnavailable, int(set.Reset(user, table, HBSerialKey<5>(), nullptr, true)));
-    EXPECT_EQ(nullptr, set.Get());
+    EXPECT_EQ(DBRidList::kNoStorage, int(set.Reset(user, table, HBSerialKey<5>{std::in_place, 0}, nullptr, true)));
+    ASSERT_NE(nullptr, set.Get());
+    EXPECT_EQ(DBRidList::kNoStorage, int(set->GetError()));
     EXPECT_EQ(nullptr, proxy.GetTableReferenceList());
     DBRecordCursor cursor;
     EXPECT_EQ(DBQuery::kUnavailable, int(DBQuery::Get().FullJoin(cursor, set)));

@@ -1,0 +1,145 @@
+#include "DBEngine/Sets/DBRecordSet.h"
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/Mutex.h"
+
+namespace Quarn {
+
+DBRecordSet::DBRecordSet(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey, const DBTableProxy& proxy,
+                         const HBAbstractKey& setKey, bool newKey, bool skipUnresolvedCheck)
+    : DBRowSet(fileUser, tableKey, proxy, setKey, newKey, skipUnresolvedCheck) {}
+
+std::unique_ptr<DBCursor> DBRecordSet::MakeCursor() const {
+    // The cursor holds its own reference to the set.
+    const DBRecordSetPtr self(const_cast<DBRecordSet*>(this));
+    return std::make_unique<DBRecordCursor>(self, DBRow::MakeKey(KBegin));
+}
+
+void DBRecordSet::IncludeRow(const DBRow& row) {
+    if (!IsMasterSet()) return;
+    mSummariesStale = true;
+    // In record-id order the new row pushes the rows from its place on one further.
+    DBRow place(row.mKey, 0);
+    CalcRowOffset(place, true);
+    ResetCursorOffsets(place.mOffset > 0 ? place.mOffset - 1 : 0LL);
+}
+
+void DBRecordSet::IncludeRows(const DBRidList&, DBRidListIter&) {
+    if (!IsMasterSet()) return;
+    mSummariesStale = true;
+    ResetCursorOffsets(0LL);
+}
+
+void DBRecordSet::PruneRow(const DBRow& row) {
+    const bool all = row.mKey == KAll;
+    long long offset = 0;
+    if (!all) {
+        DBRow place(row.mKey, 0);
+        CalcRowOffset(place, true);
+        offset = place.mOffset;
+    }
+    if (IsMasterSet()) {
+        // The master list is the proxy's: while it is not loaded nothing was shown.
+        const DBAbstractRidList* master = mTableProxy ? mTableProxy->GetMasterRecList() : nullptr;
+        if (!master) return;
+        if (all) {
+            if (DBAbstractRidList* list = GetEditableRowIdList()) list->Clear();
+        } else if (!master->IsSet(row.mKey)) {
+            return;
+        }
+    } else {
+        DBAbstractRidList* own = GetEditableRowIdList();
+        if (!own) return;
+        if (all)
+            own->Clear();
+        else if (!own->Remove(row.mKey))
+            return;
+    }
+    mSummariesStale = true;
+    // A sorted set would drop the row from its tree, or its order once the set is empty.
+    // The cursors past the row move up by one.
+    ResetCursorOffsets(offset);
+}
+
+void DBRecordSet::PruneRows(const DBRidList& rids) {
+    if (!IsMasterSet()) {
+        DBAbstractRidList* own = GetEditableRowIdList();
+        if (!own) return;
+        const long long before = own->GetCount();
+        own->PruneRids(rids);
+        if (own->GetCount() == before) return;
+    }
+    // A sorted set reconciles its tree for a bulk deletion (IsBulkDeletion, counted before
+    // the ids left the list) and deletes the rows one by one otherwise.
+    ResetCursorOffsets(0LL);
+    mSummariesStale = true;
+}
+
+void DBRecordSet::FilterRows() {
+    if (!IsMasterSet()) {
+        const DBAbstractRidList* master = mTableProxy ? mTableProxy->GetMasterRecList() : nullptr;
+        DBAbstractRidList* own = GetEditableRowIdList();
+        if (master && own) own->AndRids(*master);
+    }
+    DBRowSet::FilterRows();
+}
+
+void DBRecordSet::FlushSummary(const HBSerialKey<9>* rid, const HBSerialKey<5>* field) {
+    if (mSummariesStale) return;
+    if (!IsMasterSet() && rid && !HasRow(*rid)) return;
+    // No summary values are stored per field yet: a change of one summary field leaves
+    // nothing to drop.
+    if (!field) mSummariesStale = true;
+}
+
+void DBRecordSet::FlushSummaries(const DBRidList&, DBRidListIter& iter) {
+    if (mSummariesStale) return;
+    if (IsMasterSet()) {
+        mSummariesStale = true;
+        return;
+    }
+    iter.GetBegin();
+    HBSerialKey<9> rid;
+    while (iter.NextRid(rid)) {
+        if (HasRow(rid)) {
+            mSummariesStale = true;
+            return;
+        }
+    }
+}
+
+// ---- DBRecordSetPtr ----
+
+DBError DBRecordSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table, const DBTableProxy& proxy) {
+    HBKey<64> setKey{std::in_place, 0};
+    setKey.Concat(table, KList, KAll);
+    const DBError status = proxy.GetStatus();
+    Set(nullptr);
+    DBRowSet* set = nullptr;
+    {
+        MutexHolder hold(proxy.GetRowSetLock());
+        set = proxy.FindRowSet(fileUser, setKey);
+        if (!set) {
+            set = new DBRecordSet(fileUser, table, proxy, setKey, false, false);
+            proxy.AddRowSet(set);
+        }
+        Set(set);
+    }
+    set->TakeStatus(status);
+    return set->GetError();
+}
+
+DBError DBRecordSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table) {
+    DBTableProxy* proxy = fileUser.GetTableProxy(table);
+    if (!proxy) {
+        Set(nullptr);
+        return DBError::kTableMissing;
+    }
+    return Reset(fileUser, table, *proxy);
+}
+
+}  // namespace Quarn
