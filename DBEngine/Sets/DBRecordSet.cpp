@@ -119,16 +119,14 @@ DBError DBRecordSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& 
     setKey.Concat(table, KList, KAll);
     const DBError status = proxy.GetStatus();
     Set(nullptr);
-    DBRowSet* set = nullptr;
-    {
-        MutexHolder hold(proxy.GetRowSetLock());
-        set = proxy.FindRowSet(fileUser, setKey);
-        if (!set) {
-            set = new DBRecordSet(fileUser, table, proxy, setKey, false, false);
-            proxy.AddRowSet(set);
-        }
-        Set(set);
+    // The set is shared: what this call does to it is done under the proxy's lock.
+    MutexHolder hold(proxy.GetRowSetLock());
+    DBRowSet* set = proxy.FindRowSet(fileUser, setKey);
+    if (!set) {
+        set = new DBRecordSet(fileUser, table, proxy, setKey, false, false);
+        proxy.AddRowSet(set);
     }
+    Set(set);
     set->TakeStatus(status);
     return set->GetError();
 }

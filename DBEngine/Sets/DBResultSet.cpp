@@ -43,7 +43,7 @@ DBResultSet::DBResultSet(const DBFileUser& fileUser, const HBSerialKey<5>& table
 }
 
 DBResultSet::~DBResultSet() {
-    if (mTableProxy && mTableProxy->GetTableKey() != KUnknown && mError == 0) {
+    if (mTableProxy && mTableProxy->GetTableKey() != KUnknown && HasStoredForm()) {
         if (mKeepStored) {
             DBRowSet::FlushToDisk();
             StampModCount();
@@ -88,7 +88,7 @@ bool DBResultSet::IsStampStale() const {
 
 void DBResultSet::FlushToDisk() const {
     DBRowSet::FlushToDisk();
-    if (mError == 0) StampModCount();
+    if (HasStoredForm()) StampModCount();
 }
 
 void DBResultSet::LoadSet(const HBPosition& source, const HBAbstractKey& key, bool dropOrder) {
@@ -106,7 +106,7 @@ void DBResultSet::ResetTableProxy(DBTableProxy& proxy) {
     mFollowsAll = true;
     mOwnList->Clear();
     DBRowSet::ResetTableProxy(proxy);
-    if (mError == 0) mPosition.Put(KAll, nullptr, 0);
+    if (HasStoredForm()) mPosition.Put(KAll, nullptr, 0);
 }
 
 void DBResultSet::FilterRows() {
@@ -125,7 +125,7 @@ void DBResultSet::IncludeAll(bool follow) {
         else
             mOwnList->Clear();
         mFollowsAll = false;
-        if (mError == 0) mPosition.Delete(KAll);
+        if (HasStoredForm()) mPosition.Delete(KAll);
         if (!wasAll) ClearOrder(true);
         return;
     }
@@ -139,13 +139,13 @@ void DBResultSet::IncludeAll(bool follow) {
         ClearOrder(true);
     }
     mOwnList->Clear();
-    if (mError == 0) mPosition.Put(KAll, nullptr, 0);
+    if (HasStoredForm()) mPosition.Put(KAll, nullptr, 0);
 }
 
 void DBResultSet::Empty() {
     mOwnList->Clear();
     mFollowsAll = false;
-    if (mError == 0) mPosition.Delete(KAll);
+    if (HasStoredForm()) mPosition.Delete(KAll);
     mSummariesStale = true;
     ClearOrder(true);
 }
@@ -279,17 +279,16 @@ DBError DBResultSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& 
     HBKey<64> setKey{std::in_place, 0};
     setKey.Concat(table, KList, listKey);
     const DBError status = proxy->GetStatus();
+    // The set is shared: what this call does to it is done under the proxy's lock.
+    MutexHolder hold(proxy->GetRowSetLock());
     DBResultSet* set = nullptr;
-    {
-        MutexHolder hold(proxy->GetRowSetLock());
-        // Only a found set answers under a found set's key.
-        if (!listKey.IsEmpty()) set = dynamic_cast<DBResultSet*>(proxy->FindRowSet(fileUser, setKey));
-        if (!set) {
-            set = new DBResultSet(fileUser, table, *proxy, setKey, listKey, rows, followAll);
-            proxy->AddRowSet(set);
-        }
-        Set(set);
+    // Only a found set answers under a found set's key.
+    if (!listKey.IsEmpty()) set = dynamic_cast<DBResultSet*>(proxy->FindRowSet(fileUser, setKey));
+    if (!set) {
+        set = new DBResultSet(fileUser, table, *proxy, setKey, listKey, rows, followAll);
+        proxy->AddRowSet(set);
     }
+    Set(set);
     set->TakeStatus(status);
     // A stored set asked for again is filtered when the table changed since it was written.
     if (followAll && !listKey.IsEmpty() && !rows && set->GetError() == 0 && set->IsStampStale()) set->FilterRows();

@@ -71,6 +71,9 @@ private:
     // The own list, cleared and current; KAll deleted; the order dropped.
     void Empty();
     const DBAbstractRidList* MasterList() const;
+    // The set has a place in the temporary file (a set of an unresolved table has none; one
+    // that took the proxy's status keeps its place).
+    bool HasStoredForm() const { return mPosition.IsValid(); }
     // Stores the table's data modification count under KModified + the table key.
     void StampModCount() const;
 

@@ -134,7 +134,7 @@ HBSerialKey<5> DBRowSet::GetBaseTableKey() const {
 }
 
 void DBRowSet::TakeStatus(DBError status) {
-    if (mError == 0) mError = status;
+    if (mError == 0 && status != 0) mError = status;
 }
 
 const DBAbstractRidList* DBRowSet::GetRowIdList() const {

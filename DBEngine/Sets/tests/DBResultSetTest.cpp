@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
@@ -345,6 +346,54 @@ TEST_F(FoundSets, AQuickFindNarrowsWordByWordAndStopsAtTheFirstEmptyResult) {
             if (auto* f = dynamic_cast<const FailingFind*>(find)) runs += f->mRuns;
         }
         EXPECT_EQ(c.mRuns, runs);
+    }
+}
+
+// What the proxy tells every set of a deleted record or of changed data reaches a set
+// only when the record is among its rows (a set that follows all records always).
+TEST_F(FoundSets, ChangesReachOnlyTheSetsWhoseRowsTheyTouch) {
+    DBResultSetPtr following = NewSet(true), own = NewSet(false);
+    PredicateFind pair = Match([](uint64_t id) { return id == 2 || id == 4; });
+    ASSERT_EQ(0, int(own->Find(pair)));
+    const HBSerialKey<9> three = Rid(3), four = Rid(4);
+    const HBSerialKey<5> field(7);
+    HBTempPosition node(mUser->GetTempFile());
+    DBRidList listed(node, KBegin, false);
+    listed.Add(three);
+    DBRidListIter iter(&listed, false, false);
+    struct Case {
+        const char* mWhat;
+        std::function<void(DBRowSet&)> mTell;
+        bool mFollowingStale, mOwnStale;
+    };
+    const std::vector<Case> cases{
+        {"a deletion of a record of neither", [](DBRowSet& set) { set.PruneRow(DBRow(Rid(99), 0)); }, false, false},
+        {"a deletion of a record outside the rows", [&](DBRowSet& set) { set.PruneRow(DBRow(three, 0)); }, true,
+         false},
+        {"a change of one record", [&](DBRowSet& set) { set.FlushSummary(&three, nullptr); }, true, false},
+        {"a change of a record of the rows", [&](DBRowSet& set) { set.FlushSummary(&four, nullptr); }, true, true},
+        {"a change of every record", [](DBRowSet& set) { set.FlushSummary(nullptr, nullptr); }, true, true},
+        {"a summary field's values", [&](DBRowSet& set) { set.FlushSummary(nullptr, &field); }, false, false},
+        {"changes of listed records", [&](DBRowSet& set) { set.FlushSummaries(listed, iter); }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mWhat);
+        following->SetSummariesStale(false);
+        own->SetSummariesStale(false);
+        c.mTell(*following);
+        c.mTell(*own);
+        EXPECT_EQ(c.mFollowingStale, following->AreSummariesStale());
+        EXPECT_EQ(c.mOwnStale, own->AreSummariesStale());
+    }
+    EXPECT_EQ((std::set<uint64_t>{2, 4}), Ids(own->GetRowIdList()));
+    own->PruneRow(DBRow(four, 0));
+    EXPECT_EQ((std::set<uint64_t>{2}), Ids(own->GetRowIdList()));
+    own->PruneRow(DBRow(DBRow::MakeKey(KAll), 0));
+    EXPECT_EQ(0, own->GetRowCount());
+    // A bulk deletion: more than 50 ids, or more than 20 times the rows.
+    for (auto [ids, rows, bulk] : std::vector<std::tuple<long long, long long, bool>>{
+             {50, 1000, false}, {51, 1000, true}, {20, 1, false}, {21, 1, true}, {1, 0, true}}) {
+        EXPECT_EQ(bulk, DBRecordSet::IsBulkDeletion(ids, rows)) << ids << " of " << rows;
     }
 }
 

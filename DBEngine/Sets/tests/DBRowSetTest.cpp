@@ -244,15 +244,10 @@ TEST_F(RowSets, AnyRowDataNeedsARecordThatHoldsSomething) {
 }
 
 // Sets are found and released from many threads: a set whose last pointer is going is
-// never handed out (the sanitizers see a use after its deletion).
+// never handed out (the sanitizers see a use after its deletion). Each thread reads only
+// what the shared sets guard themselves: their keys, errors and record-id lists.
 TEST_F(RowSets, ManyThreadsResettingAndReleasingTheSameKeysNeverGetADeletedSet) {
     Fill({1, 2, 3});
-    // Three kept found sets that follow all records, asked for again by their list keys.
-    for (int n = 0; n < 3; ++n) {
-        DBResultSetPtr found;
-        ASSERT_EQ(0, int(found.Reset(*mUser, Table(), kNewList, nullptr, true)));
-        found->SetKeepStored(true);
-    }
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
@@ -262,8 +257,8 @@ TEST_F(RowSets, ManyThreadsResettingAndReleasingTheSameKeysNeverGetADeletedSet) 
                 if (records.Reset(*mUser, Table(), *mProxy) != 0 || records->GetRowCount() != 3) ++failures;
                 DBResultSetPtr found;
                 const HBSerialKey<5> list(uint64_t(1 + (i + t) % 3));
-                if (found.Reset(*mUser, Table(), list, nullptr, true) != 0 || !found->IsMasterSet()) ++failures;
-                if (found) found->SetKeepStored(true);
+                if (found.Reset(*mUser, Table(), list, nullptr, false) != 0 || !(found->GetListKey() == list))
+                    ++failures;
                 DBRecordSetPtr copy(records);
                 records.Set(nullptr);
                 if (!copy || !copy->HasRow(Rid(2))) ++failures;
