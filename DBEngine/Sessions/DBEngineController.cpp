@@ -76,9 +76,7 @@ void DBEngineController::Start(unsigned long cacheSize, RCNetworkStack* stack) {
         DBNotifications::SetServiceThread(mThread.get());
     }
 
-    DBLockMgr::Startup();
-    mInstalledLockManager = DBLockMgr::GetLockMgr();
-    mPreviousLockManager = DBLockManager::Install(mInstalledLockManager);
+    DBLockMgr::Startup();  // from now on it serves the engine's locks
 
     mStarted = true;
 }
@@ -93,10 +91,6 @@ void DBEngineController::Shutdown() {
         mThread->Wait();
     }
 
-    // Put back the lock manager that was there before, unless another was installed since.
-    DBLockManager* current = DBLockManager::Install(mPreviousLockManager);
-    if (current != mInstalledLockManager) DBLockManager::Install(current);
-    mInstalledLockManager = mPreviousLockManager = nullptr;
     DBLockMgr::Shutdown();
 
     DBEngineServices::Run(DBEngineServices::sUnSetupTokenizer);

@@ -6,10 +6,10 @@
 // Start brings the engine up in this order: the storage engine (page cache and flush
 // thread), the engine's remote calls in the network stack's registry, the engine strings,
 // the calculation tokenizer, fresh random seeds, change notifications, the engine service
-// thread (then the one that forwarded engine messages go to) and the lock manager (then
-// the one the engine's locks are taken from). Shutdown takes it down in reverse, the
-// service thread first, so that nothing it uses goes while it runs. A second Start, and a
-// Shutdown that has nothing started to stop, do nothing; neither reports anything.
+// thread (then the one that forwarded engine messages go to) and the lock manager.
+// Shutdown takes it down in reverse, the service thread first, so that nothing it uses
+// goes while it runs. A second Start, and a Shutdown that has nothing started to stop, do
+// nothing; neither reports anything.
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +17,6 @@
 namespace Quarn {
 
 class DBEngineThread;
-class DBLockManager;
 class RCNetworkStack;
 
 class DBEngineController {
@@ -47,8 +46,6 @@ public:
 
 private:
     std::unique_ptr<DBEngineThread> mThread;
-    DBLockManager* mInstalledLockManager = nullptr;  // the lock manager Start installed
-    DBLockManager* mPreviousLockManager = nullptr;   // the one installed before it
     bool mThreadRan = false;
     bool mStarted = false;
 };
