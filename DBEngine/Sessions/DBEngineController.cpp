@@ -5,6 +5,7 @@
 
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Schema/DBWalk.h"
 #include "DBEngine/Sessions/DBEngineServices.h"
 #include "DBEngine/Sessions/DBEngineThread.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
@@ -25,6 +26,7 @@ DBEngineController::~DBEngineController() {
     Shutdown();
     mThread.reset();
     Thread::ShutdownSupport();
+    DBFWConfig::ClearConfig();
 }
 
 void DBEngineController::MakeSeeds(uint64_t& randSeed, uint32_t& passwordSeed) {

@@ -28,7 +28,7 @@ public:
     DBEngineController();
     DBEngineController(const DBEngineController&) = delete;
     DBEngineController& operator=(const DBEngineController&) = delete;
-    // Shuts down, then stops the thread support.
+    // Shuts down, stops the thread support and drops the file-walk configuration.
     virtual ~DBEngineController();
 
     // cacheSize is the page cache in KiB; stack the network stack the storage engine is to

@@ -2,6 +2,7 @@
 
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBMesg.h"
+#include "DBEngine/Schema/DBPlugIn.h"
 #include "DBEngine/Sessions/DBEngineServices.h"
 #include "Support/Runtime/MsgQ.h"
 #include "Support/Runtime/Timer.h"
@@ -73,6 +74,7 @@ void DBEngineThread::DeliverForwarded() {
 
 void DBEngineThread::IdleTick(Timer& timer) {
     DBEngineServices::Run(DBEngineServices::sProcessHostNotifications);
+    DBPlugIn::IdleAll(4, 0);
     const uint32_t closes = DBEngineServices::GetFileCloseCount();
     if (DBLockMgr* manager = DBLockMgr::GetLockMgr()) {
         if (++mIdleTicks >= kCollectTicks || closes != mLastCloseCount) {

@@ -2,9 +2,9 @@
 // The engine's own service thread, a private worker of the engine (not the application's
 // engine thread, on which sessions and file users are used). It delivers the engine
 // messages other threads hand it, in the order they were handed, and once a second runs
-// the idle work: the host session's notifications, lock-record collection (every 200
-// ticks, or at the next tick after a file user closed its file) and the external SQL
-// sign-on clean-up.
+// the idle work: the host session's notifications, plug-in idle time, lock-record
+// collection (every 200 ticks, or at the next tick after a file user closed its file) and
+// the external SQL sign-on clean-up.
 //
 // Forwarding appends to a list under a mutex and wakes the thread with a deliver message;
 // one deliver message hands over everything forwarded before it, so a burst needs only a

@@ -12,6 +12,7 @@
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBMesg.h"
 #include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Schema/DBWalk.h"
 #include "DBEngine/Sessions/DBEngineServices.h"
 #include "DBEngine/Sessions/DBEngineThread.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -103,10 +104,12 @@ bool EngineLockManagerIsTheLockMgr() {
 }  // namespace
 
 // A second Start and a second Shutdown change nothing: the storage engine is counted once
-// (one Shutdown releases it), the lock manager goes and the refusing one is back.
+// (one Shutdown releases it), the lock manager goes and the refusing one is back. The
+// controller's end also drops the file-walk configuration.
 TEST(DBEngineController, StartsAndStopsOnceWhateverTheCalls) {
     ASSERT_EQ(HBEngine::sEngine, nullptr);
     ServiceLog log;
+    DBFWConfig::gFWConfig = new DBFWConfig;
     {
         DBEngineController controller;
         controller.Shutdown();  // before Start: nothing
@@ -132,6 +135,7 @@ TEST(DBEngineController, StartsAndStopsOnceWhateverTheCalls) {
         EXPECT_EQ(ServiceLog::sCalls.back(), "no tokenizer");
     }
     EXPECT_EQ(HBEngine::sEngine, nullptr);
+    EXPECT_EQ(DBFWConfig::gFWConfig, nullptr);
 }
 
 // A stopped engine starts again with a new service thread and fresh seeds; a storage
