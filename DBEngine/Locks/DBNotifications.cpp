@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,27 @@ bool StartsWith(const HBAbstractKey& key, const HBAbstractKey& prefix) {
 
 std::atomic<DBMesgForwarder*> DBNotifications::sServiceThread{nullptr};
 
+namespace {
+// Senders hold it shared while they hand a message over, so that replacing the thread
+// waits for them and the old thread can be deleted safely.
+std::shared_mutex& ServiceThreadLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+}  // namespace
+
+void DBNotifications::SetServiceThread(DBMesgForwarder* thread) {
+    std::unique_lock<std::shared_mutex> hold(ServiceThreadLock());
+    sServiceThread.store(thread);
+}
+
 void DBNotifications::HandToServiceThread(std::unique_ptr<DBMesg> message) {
-    if (DBMesgForwarder* thread = sServiceThread.load()) {
-        thread->ForwardMesg(message.release());
-        return;
+    {
+        std::shared_lock<std::shared_mutex> hold(ServiceThreadLock());
+        if (DBMesgForwarder* thread = sServiceThread.load()) {
+            thread->ForwardMesg(message.release());
+            return;
+        }
     }
     LocalSendMesg(*message);
 }

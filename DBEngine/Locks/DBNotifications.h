@@ -64,8 +64,9 @@ public:
     static int ProcessBackChannel(RCConnection* connection, long code, const unsigned char* bytes,
                                   unsigned short length);
 
-    // The service thread; none: record changes are delivered on the sender's thread.
-    static void SetServiceThread(DBMesgForwarder* thread) { sServiceThread.store(thread); }
+    // The service thread; none: record changes are delivered on the sender's thread. Once
+    // it returns, no sender still uses the thread it replaced.
+    static void SetServiceThread(DBMesgForwarder* thread);
     // The sink of this session's record changes; none: they are dropped.
     void SetRecordSink(DBRecordChangeSink* sink) { mRecordSink.store(sink); }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -240,4 +243,29 @@ TEST(DBNotifications, DropsMessagesForAConnectionThatIsDown) {
     EXPECT_TRUE(a.mService.GetQueue(1).IsEmpty());
     m.reset();
     EXPECT_EQ(1u, connection.GetReferenceCount());
+}
+
+// Replacing the service thread waits for senders handing it a message, so the old thread
+// can be deleted at once: under AddressSanitizer a sender touching a deleted thread fails.
+TEST(DBNotifications, ReplacedServiceThreadIsNoLongerUsedOnceReplaced) {
+    std::atomic<bool> stop{false};
+    std::thread sender([&stop] {
+        while (!stop.load()) DBNotifications::SendMesg(*KeyNotice(kDBAttnRecord | kDBAttnAdd, Path({&kBaseTable}), 9));
+    });
+    // A thread slow to take a message, so that senders are often inside it when it goes.
+    struct SlowThread : RecordingThread {
+        void ForwardMesg(DBMesg* message) override {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            RecordingThread::ForwardMesg(message);
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        auto thread = std::make_unique<SlowThread>();
+        DBNotifications::SetServiceThread(thread.get());
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        DBNotifications::SetServiceThread(nullptr);
+        thread.reset();
+    }
+    stop.store(true);
+    sender.join();
 }
