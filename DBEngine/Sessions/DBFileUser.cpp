@@ -1,5 +1,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 
+#include <algorithm>
+
 #include "DBEngine/Sessions/DBSession.h"
 
 #include "DBEngine/Catalogs/DBCatalog.h"
@@ -9,6 +11,7 @@
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -38,6 +41,21 @@ DBFileUser::DBFileUser(const Locale& locale, DBSession* session, DBFile* file)
     : mLocale(locale), mSession(session), mFile(file), mCatalogs(std::make_unique<DBLockableCatalogList>()) {}
 
 DBFileUser::~DBFileUser() {
+    // The proxies go first: their sets and caches work on the catalogs and files below.
+    // The session's table manager forgets them, also the mappings of other files'
+    // occurrences to them, while no notice pass runs.
+    std::vector<DBTableProxy*> proxies;
+    {
+        MutexHolder hold(mProxyMutex);
+        proxies.swap(mProxies);
+    }
+    DBTableMgr* tableMgr = mSession ? &mSession->GetTableMgr() : nullptr;
+    if (tableMgr) tableMgr->GetSemaphore().P();
+    for (DBTableProxy* proxy : proxies) proxy->Shutdown();
+    if (tableMgr) tableMgr->ClearProxies(*this, true);
+    for (DBTableProxy* proxy : proxies) delete proxy;
+    if (tableMgr) tableMgr->GetSemaphore().V();
+
     ClearAliasCache();
     // The catalogs go first: they leave the catalog list and may hold positions on the
     // files closed below.
@@ -87,18 +105,11 @@ RefCountedObjPtr<DBFieldCatalog> DBFileUser::GetFieldCatalog(const HBSerialKey<5
         auto found = mFieldCatalogs.find(id);
         if (found != mFieldCatalogs.end()) return found->second;
     }
-    // Whether the table exists: its proxy knows; without one, the file shows it by the
-    // node of its field catalog.
+    // Whether the table exists: its proxy knows; without one, the file tells.
     if (const DBTableProxy* proxy = GetTableProxy(base)) {
         if (!DBTableAlias::IsBaseTable(proxy->GetTableKey())) return nullptr;
-    } else {
-        HBFile* storage = GetDatabaseStorage();
-        HBKey<HBAbstractKey::kMaxLength> path;
-        path.Concat(base, KCatalog);
-        HBPosition root;
-        const bool exists = storage && root.SetAnchorToRoot(storage) && root.Get(path) != HBPosition::kNoEntry;
-        root.Disassociate();
-        if (!exists) return nullptr;
+    } else if (!TableExists(base)) {
+        return nullptr;
     }
     MutexHolder hold(mSchemaMutex);
     RefCountedObjPtr<DBFieldCatalog>& slot = mFieldCatalogs[id];
@@ -112,7 +123,34 @@ DBTableAliasCatalog* DBFileUser::GetTableAliasCatalog() const {
     return mTableAliasCatalog.Get();
 }
 
-DBTableProxy* DBFileUser::GetTableProxy(const HBSerialKey<5>&) const { return nullptr; }
+DBTableProxy* DBFileUser::GetTableProxy(const HBSerialKey<5>& table) const {
+    return mSession ? mSession->GetTableMgr().GetProxy(*this, table) : nullptr;
+}
+
+DBTableProxy* DBFileUser::CreateTableProxy(const HBSerialKey<5>& table) const {
+    auto* proxy = new DBTableProxy(*this, table);
+    if (!DBTableProxy::IsTempTableId(proxy->GetTableKey())) AddTableProxy(proxy);
+    return proxy;
+}
+
+bool DBFileUser::TableExists(const HBSerialKey<5>& table) const {
+    if (DBTableProxy::IsTempTableId(table)) return DBTempTableMgr::TableExists(*this, table);
+    if (!DBTableAlias::IsBaseTable(table)) return false;
+    HBFile* storage = GetDatabaseStorage();
+    HBPosition root;
+    if (!storage || !root.SetAnchorToRoot(storage)) return false;
+    HBKey<HBAbstractKey::kMaxLength> member, fields;
+    member.Concat(KTableCatalog, KItems, table);
+    fields.Concat(table, KCatalog);
+    const bool exists = root.Get(member) != HBPosition::kNoEntry || root.Get(fields) != HBPosition::kNoEntry;
+    root.Disassociate();
+    return exists;
+}
+
+void DBFileUser::AddTableProxy(DBTableProxy* proxy) const {
+    MutexHolder hold(mProxyMutex);
+    if (std::find(mProxies.begin(), mProxies.end(), proxy) == mProxies.end()) mProxies.push_back(proxy);
+}
 
 DBFileRefCatalog* DBFileUser::GetFileRefCatalog() const {
     MutexHolder hold(mSchemaMutex);

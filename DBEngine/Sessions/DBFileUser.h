@@ -90,8 +90,21 @@ public:
     virtual RefCountedObjPtr<DBFieldCatalog> GetFieldCatalog(const HBSerialKey<5>& table) const;
     // The user's own table-occurrence catalog, made on first use.
     virtual DBTableAliasCatalog* GetTableAliasCatalog() const;
-    // The run-time proxy of a table's base table; null while the engine has none.
+    // The run-time proxy of a table's base table (of an occurrence's, possibly in another
+    // file), made on first use through the session's table manager; equal proxies mean the
+    // same base table. Null without a session.
     virtual DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const;
+    // Makes the proxy of a table for the table manager; the user level makes its own kind.
+    virtual DBTableProxy* CreateTableProxy(const HBSerialKey<5>& table) const;
+    // Whether the file user has the table: a temporary table by its node in the temporary
+    // file, a stored one by its node in the table catalog or that of its field catalog.
+    virtual bool TableExists(const HBSerialKey<5>& table) const;
+    // Lists a proxy of a stored table, which the file user then owns: it shuts the proxies
+    // down and deletes them when it goes. A proxy already listed is not listed twice.
+    void AddTableProxy(DBTableProxy* proxy) const;
+    // The mutex of the temporary tables and the next temporary table id it guards.
+    Mutex& GetTempTableMutex() const { return mTempTableMutex; }
+    HBSerialKey<5>& GetNextTempTableId() const { return mNextTempTableId; }
     // The relationships between the file's table occurrences; null while the file user
     // cannot read them.
     virtual const DBRelationshipGraph* GetRelationshipGraph() const { return nullptr; }
@@ -173,6 +186,10 @@ protected:
     // Never held while a path is read, a file found or opened, or a file user released.
     mutable Mutex mAliasMutex;
     mutable std::map<std::basic_string<unsigned char>, AliasInfo> mAliases;  // guarded by mAliasMutex
+    mutable Mutex mProxyMutex;
+    mutable std::vector<DBTableProxy*> mProxies;  // owned; guarded by mProxyMutex
+    mutable Mutex mTempTableMutex;
+    mutable HBSerialKey<5> mNextTempTableId{0x204080};  // guarded by mTempTableMutex
 };
 
 }  // namespace Quarn

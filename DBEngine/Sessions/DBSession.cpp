@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBRecordNotifications.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Tables/DBTableMgr.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Files/UniversalPath.h"
@@ -55,9 +59,48 @@ std::vector<UniversalPath> NormalisePaths(const std::vector<UniversalPath>& path
     return out;
 }
 
+// Files a session's record changes into the collector of the table's proxy. Only a table
+// whose proxy the session has made is watched: without one no set of the session shows
+// the table's records, and the first use reads them afresh.
+class SessionRecordSink : public DBRecordChangeSink {
+public:
+    explicit SessionRecordSink(DBTableMgr& tableMgr) : mTableMgr(tableMgr) {}
+
+    void AddRecordChange(DBFileUser& fileUser, const HBAbstractKey& keyPath, uint32_t mesgId) override {
+        // The path came from another session or a host: only a table id that fits, and a
+        // record id that fits, are taken.
+        HBKey<HBAbstractKey::kMaxLength> part;
+        keyPath.Extract(part, 1);
+        if (!part.IsValidSerialKey() || part.Length() > 5) return;
+        HBSerialKey<5> table;
+        table = part;
+        const int count = keyPath.SubKeyCount();
+        HBSerialKey<9> rid{std::in_place, 0};
+        if (count == 3) {
+            keyPath.Extract(part, 3);
+            if (!part.IsValidSerialKey() || part.Length() > 9) return;
+            rid = part;
+        }
+        DBTableProxy* proxy = mTableMgr.FindProxy(fileUser, table, true);
+        if (!proxy) return;
+        if (DBRecordNotifications* notices = proxy->GetNotifications()) {
+            if (count == 3)
+                notices->AddNotification(rid, mesgId);
+            else
+                notices->AddNotification(mesgId);
+        }
+        mTableMgr.ReleaseLock();
+    }
+
+private:
+    DBTableMgr& mTableMgr;
+};
+
 }  // namespace
 
-DBSession::DBSession(uint32_t id) : mID(id) {}
+DBSession::DBSession(uint32_t id)
+    : mID(id), mTableMgr(std::make_unique<DBTableMgr>()),
+      mRecordSink(std::make_unique<SessionRecordSink>(*mTableMgr)) {}
 
 DBSession::~DBSession() {
     // The session's files leave the list; they go after its lock.

@@ -5,6 +5,7 @@
 // through which file references are resolved.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
@@ -15,6 +16,8 @@ namespace Quarn {
 
 class DBAuthenticationInfo;
 class DBFileUser;
+class DBRecordChangeSink;
+class DBTableMgr;
 class DBTransaction;
 class HBAbstractKey;
 class UniversalPath;
@@ -30,6 +33,12 @@ public:
     virtual ~DBSession();
 
     uint32_t GetID() const { return mID; }
+
+    // The session's table manager: the proxies of the tables its file users work with.
+    DBTableMgr& GetTableMgr() const { return *mTableMgr; }
+    // Where the session's notification service files record changes: into the collector
+    // of the table's proxy, when the session has made that proxy.
+    DBRecordChangeSink& GetRecordChangeSink() const { return *mRecordSink; }
 
     // ---- the transaction list ----
     // A transaction joins while it holds rows and leaves when it holds none.
@@ -81,6 +90,9 @@ public:
 private:
     uint32_t mID;
     int mKind = 0;
+    // Outlive every file user of the session, which let go of their proxies as they go.
+    std::unique_ptr<DBTableMgr> mTableMgr;
+    std::unique_ptr<DBRecordChangeSink> mRecordSink;
     mutable Mutex mNullFileUserMutex;
     mutable RefCountedObjPtr<DBFileUser> mNullFileUser;  // guarded by mNullFileUserMutex
     mutable Mutex mTransactionsMutex;

@@ -33,6 +33,14 @@ int DBTableProxy::GetRowAccessLevel(int selector) const {
 
 void DBTableProxy::ProcessNotifications() const {}
 
+void DBTableProxy::ProcessNotifications(DBRidListIter&) const {}
+
+void DBTableProxy::Shutdown() const {}
+
+void DBTableProxy::DeleteAllRows(bool) const {}
+
+void DBTableProxy::ClearIndexSets() const {}
+
 DBFieldCatalog* DBTableProxy::PeekFieldCatalog() const { return nullptr; }
 
 void DBTableProxy::AddRowSet(DBRowSet* set) const { mRowSets.push_back(set); }

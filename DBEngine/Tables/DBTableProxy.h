@@ -25,6 +25,8 @@ class DBFileUser;
 class DBForeignDataSource;
 class DBLibrary;
 class DBRidList;
+class DBRidListIter;
+class DBRecordNotifications;
 class DBRowSet;
 class DBTransaction;
 class HBPosition;
@@ -142,6 +144,19 @@ public:
     // Notes the record as the one visited last and answers the one visited before it;
     // false when none is known (no record was visited yet, or visits are not kept).
     virtual bool SetNextVisitedRow(const HBSerialKey<9>& rid, HBSerialKey<9>& previous) const;
+
+    // ---- what the table manager asks of a proxy ----
+    // The table's pending record changes; null while the proxy collects none.
+    DBRecordNotifications* GetNotifications() const { return nullptr; }
+    // Applies the batch of record changes taken from the collector (the manager's pass,
+    // which holds its semaphore); nothing while the proxy collects none.
+    void ProcessNotifications(DBRidListIter& iterator) const;
+    // Lets go of what the proxy made of the table before its file user goes.
+    void Shutdown() const;
+    // Empties a temporary table's records and sets (notify: tell the file user).
+    void DeleteAllRows(bool notify) const;
+    // Releases the table's index sets.
+    void ClearIndexSets() const;
 
 protected:
     // For proxies whose answers are scripted: no file user, no table.

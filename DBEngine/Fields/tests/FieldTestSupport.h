@@ -79,9 +79,8 @@ public:
     const DBPrivileges* GetPrivileges() const override { return mGlobal ? nullptr : mPrivileges; }
     const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const override { return mPrivilegeSets; }
     bool IsUserSpoofed() const override { return mSpoofed; }
-    DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
-        return mProxy ? mProxy : DBFileUser::GetTableProxy(table);
-    }
+    // The proxy set, or none: the session's table manager makes none for these tests.
+    DBTableProxy* GetTableProxy(const HBSerialKey<5>&) const override { return mProxy; }
     DBError OnDataRequest(const DBCursor& cursor, const DBField& field, short repetition,
                           DBData& data) const override {
         return mOnDataRequest ? mOnDataRequest(field, repetition, data)

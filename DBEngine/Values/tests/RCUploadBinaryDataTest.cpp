@@ -358,7 +358,9 @@ TEST_F(FromAnotherFile, AContainerWhoseBytesCannotAllBeLoadedIsNotUploaded) {
 
     EXPECT_EQ(partly.Save(*mGuestUser, kTable), 10);
     EXPECT_EQ(KeyText(partly.GetLibraryKey()), KeyText(mMember));
-    EXPECT_EQ(mExchanges, 0);
+    // Nothing went up: the only calls asked the host's file whether the table exists.
+    for (const Bytes& request : mRequests)
+        EXPECT_FALSE(request.size() >= 2 && request[0] == kHeader[0] && request[1] == kHeader[1]);
     EXPECT_FALSE(HostHasLibrary());
 }
 
