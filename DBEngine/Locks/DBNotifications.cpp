@@ -89,6 +89,7 @@ uint16_t DBNotifications::ChooseQueue(const DBMesg& message) {
 
 DBNotifications::DBNotifications(DBSession& session) : mSession(session) {
     mAddress.Set(session);
+    mRecordSink.store(&session.GetRecordChangeSink());
     ServiceList& list = Services();
     MutexHolder hold(list.mMutex);
     list.mServices.push_back(this);

@@ -67,7 +67,8 @@ public:
     // The service thread; none: record changes are delivered on the sender's thread. Once
     // it returns, no sender still uses the thread it replaced.
     static void SetServiceThread(DBMesgForwarder* thread);
-    // The sink of this session's record changes; none: they are dropped.
+    // The sink of this session's record changes (the session's own unless replaced); none:
+    // they are dropped.
     void SetRecordSink(DBRecordChangeSink* sink) { mRecordSink.store(sink); }
 
     // Sends a message (kept by the caller): to a guest's back channel when its destination
