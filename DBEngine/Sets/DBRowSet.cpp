@@ -46,8 +46,8 @@ DBRowSet::DBRowSet(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey, c
       mTableKey(tableKey),
       mError(0),
       mTableProxy(const_cast<DBTableProxy*>(&proxy)),
-      mProxyFileUser(const_cast<DBFileUser*>(&proxy.GetFileUser())),
       mSortSpec(std::make_unique<DBSortSpec>()) {
+    HoldProxyFileUser(proxy);
     mSetKey = setKey;
     if (!skipUnresolvedCheck && proxy.GetTableKey() == KUnknown) {
         if (newKey) mSetKey.Append(HBSerialKey<9>(++sUnresolvedSetCount));
@@ -319,9 +319,17 @@ void DBRowSet::LoadSet(const HBPosition& source, const HBAbstractKey& key, bool 
     ReloadMetaTree(nullptr, true);
 }
 
+void DBRowSet::HoldProxyFileUser(const DBTableProxy& proxy) {
+    // A set of another file's table keeps that file user alive while it lives. A set of
+    // the set's own file user does not: that file user owns the proxy and, through it, the
+    // master record set, and a counted hold would keep it from ever going.
+    DBFileUser* owner = const_cast<DBFileUser*>(&proxy.GetFileUser());
+    mProxyFileUser = owner == mFileUser ? nullptr : owner;
+}
+
 void DBRowSet::ResetTableProxy(DBTableProxy& proxy) {
     mTableProxy = &proxy;
-    if (mProxyFileUser.Get() != &proxy.GetFileUser()) mProxyFileUser = const_cast<DBFileUser*>(&proxy.GetFileUser());
+    HoldProxyFileUser(proxy);
     mError = proxy.GetStatus();
     {
         MutexHolder hold(proxy.GetRowSetLock());

@@ -217,6 +217,8 @@ protected:
 
     // Anchors mPosition at the set key in the file user's temporary file.
     bool AnchorPosition();
+    // Takes the proxy's file user into mProxyFileUser when it is not the set's own.
+    void HoldProxyFileUser(const DBTableProxy& proxy);
 
     const DBFileUser* mFileUser;
     HBSerialKey<5> mTableKey;
@@ -227,7 +229,8 @@ protected:
     // The proxy the set is registered with (through its const interface, which keeps the
     // set registry); null for a set without storage.
     DBTableProxy* mTableProxy = nullptr;
-    RefCountedObjPtr<DBFileUser> mProxyFileUser;  // the proxy's file user, held for the set's lifetime
+    // The proxy's file user when it is not the set's own, held for the set's lifetime.
+    RefCountedObjPtr<DBFileUser> mProxyFileUser;
     mutable HBPosition mPosition;  // anchored at the set key in the file user's temporary file
     std::unique_ptr<DBSortSpec> mSortSpec;
     RowOrder mRowOrder = kUnsorted;
