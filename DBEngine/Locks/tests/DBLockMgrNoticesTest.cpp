@@ -18,6 +18,7 @@
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
+#include "DBEngine/Locks/tests/TwoSessionFile.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -199,26 +200,9 @@ TEST(DBLockMgrNotices, ATableLockIsABaseTablesItems) {
 
 // The engine's interface on a real file: watchers of the file user's sessions, and
 // bundle locks.
-class DBLockMgrNoticesFile : public CatalogTest::CatalogFile {
+class DBLockMgrNoticesFile : public LockTest::TwoSessionFile {
 protected:
-    void SetUp() override {
-        CatalogTest::CatalogFile::SetUp();
-        mOther = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mOtherSession, mFile.get());
-        sFree = DBSession::sMinDiskSpaceForWrites;
-        mPreviousProbe = FreeSpaceProbe::Install(&Free);
-    }
-    void TearDown() override {
-        FreeSpaceProbe::Install(mPreviousProbe);
-        mOther.reset();
-        CatalogTest::CatalogFile::TearDown();
-    }
-    static int64_t Free(const File&) { return sFree; }
-    static inline int64_t sFree = 0;
-
     LockTest::RunningLockMgr mRunning;
-    DBSession mOtherSession{8};
-    std::unique_ptr<DBFileUser> mOther;
-    FreeSpaceProbe::Probe mPreviousProbe = nullptr;
 };
 
 TEST_F(DBLockMgrNoticesFile, AWatcherHearsOfOtherSessionsChangesAndOfItsOwnOnlyWhenAsked) {

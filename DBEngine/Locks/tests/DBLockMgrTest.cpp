@@ -15,6 +15,7 @@
 
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/tests/TwoSessionFile.h"
 #include "Support/Files/FreeSpaceProbe.h"
 
 namespace Quarn {
@@ -614,26 +615,9 @@ TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
 }
 
 // The engine's callers through the DBLockManager interface, on a real file.
-class DBLockMgrFile : public CatalogTest::CatalogFile {
+class DBLockMgrFile : public LockTest::TwoSessionFile {
 protected:
-    void SetUp() override {
-        CatalogTest::CatalogFile::SetUp();
-        mOther = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &mOtherSession, mFile.get());
-        sFree = DBSession::sMinDiskSpaceForWrites;
-        mPreviousProbe = FreeSpaceProbe::Install(&Free);
-    }
-    void TearDown() override {
-        FreeSpaceProbe::Install(mPreviousProbe);
-        mOther.reset();
-        CatalogTest::CatalogFile::TearDown();
-    }
-    static int64_t Free(const File&) { return sFree; }
-    static inline int64_t sFree = 0;
-
     DBLockMgr mManager;
-    DBSession mOtherSession{8};
-    std::unique_ptr<DBFileUser> mOther;
-    FreeSpaceProbe::Probe mPreviousProbe = nullptr;
 };
 
 TEST_F(DBLockMgrFile, SessionsMeetOnTheFilesKeyPaths) {
