@@ -330,8 +330,10 @@ DBError DBCascader::DeleteRelatedRows(DBRecordCursor& cursor) {
     // are neither skipped nor seen twice.
     const std::vector<DBTableProxy::TableReferenceList::Entry> entries = references->Copy();
     for (const DBTableProxy::TableReferenceList::Entry& entry : entries) {
-        if ((entry.mCount & DBTableProxy::TableReferenceList::kHasCascade) == 0 || !entry.mFileUser) continue;
-        const DBRelationshipGraph* graph = entry.mFileUser->GetRelationshipGraph();
+        // The owners of this list are the referring files' users.
+        const auto* referring = static_cast<const DBFileUser*>(entry.mOwner);
+        if ((entry.mValue & DBTableProxy::TableReferenceList::kHasCascade) == 0 || !referring) continue;
+        const DBRelationshipGraph* graph = referring->GetRelationshipGraph();
         if (!graph) return DBRelationshipGraph::kUnavailable;
         std::vector<DBRelationshipGraph::Neighbour> neighbours;
         if (DBError error = graph->GetNeighbours(entry.mOccurrence, neighbours); error != 0) return error;
@@ -344,10 +346,10 @@ DBError DBCascader::DeleteRelatedRows(DBRecordCursor& cursor) {
             const uint32_t bit = left == entry.mOccurrence ? DBRelationshipGraph::kDeleteRightWithLeft
                                                            : DBRelationshipGraph::kDeleteLeftWithRight;
             if ((options & bit) == 0) continue;
-            if (!cursor.SetTableAlias(*entry.mFileUser, entry.mOccurrence)) return kRelatedSetFailed;
+            if (!cursor.SetTableAlias(*referring, entry.mOccurrence)) return kRelatedSetFailed;
             mJoinList.Clear();
             DBResultSetPtr related;
-            DBError error = related.Reset(*entry.mFileUser, neighbour.mTableAlias, kNewSet, &mJoinList, true);
+            DBError error = related.Reset(*referring, neighbour.mTableAlias, kNewSet, &mJoinList, true);
             if (error != 0 || !related || related->GetError() != 0) return kRelatedSetFailed;
             error = DBQuery::Get().FullJoin(cursor, related);
             if (error == DBError::kDataSourceUnavailable) return kRelatedSetFailed;

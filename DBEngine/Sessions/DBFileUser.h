@@ -27,6 +27,7 @@ class DBCursor;
 class DBData;
 class DBField;
 class DBFieldCatalog;
+class DBFieldSpec;
 class DBFile;
 class DBFileRefCatalog;
 class DBForeignDataSource;
@@ -36,6 +37,8 @@ struct DBNotifyPkg;
 class DBPrivileges;
 class DBPrivilegesCatalogAccess;
 class DBRelationshipGraph;
+class DBRidList;
+class DBRidListIter;
 class DBTableAliasCatalog;
 class DBTableProxy;
 class DBSession;
@@ -153,6 +156,12 @@ public:
     // Hooks of the user level; the engine's do nothing.
     virtual void OnCloseRequest(const unsigned long&, const DBNotifyPkg&, const DBMesgAddr&) {}
     virtual void OnDisconnect(const unsigned long&, const DBNotifyPkg&) {}
+    // Records of a table changed (kind: the change bits; one record or none, or a list of
+    // records; the field, or none). The table proxy calls them; the user level redraws.
+    virtual void OnDataChange(const unsigned long&, const DBTableProxy&, const HBSerialKey<9>*,
+                              const DBFieldSpec*) const {}
+    virtual void OnDataChange(const unsigned long&, const DBTableProxy&, const DBRidList&, DBRidListIter&,
+                              const DBFieldSpec*) const {}
 
     // Copies the node at key of the database file to key2 below target (a position on the
     // working file). 100 when target is not usable; 10 when the node is missing.

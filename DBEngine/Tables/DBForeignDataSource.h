@@ -1,7 +1,7 @@
 #pragma once
 // The external SQL source a table's records come from. Its records are loaded into the
 // file user's temporary file on demand, one at a time or a list at once. Until the
-// external-source subsystem exists every load is refused, never answered as done.
+// external-source subsystem exists every load and connection is refused, never answered as done.
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -9,6 +9,7 @@
 namespace Quarn {
 
 class DBAbstractRidList;
+class DBRidList;
 class DBTransaction;
 class HBPosition;
 
@@ -28,6 +29,18 @@ public:
     }
     // Finishes a record of a transaction at commit or revert (the record's data, the
     // transaction's rows of the table, its state).
+    // Connects to the source; 0 when connected.
+    virtual DBError Connect() { return kUnavailable; }
+    virtual bool IsConnected() const { return false; }
+    // Finds the base table in the source.
+    virtual DBError LookupTable(const HBSerialKey<5>&) { return kUnavailable; }
+    // Fills the list with the ids of every record of the base table.
+    virtual DBError LoadMasterList(const HBSerialKey<5>&, DBRidList&) { return kUnavailable; }
+    // Lets (or stops) the base table's records be fetched.
+    virtual void EnableDataFetch(const HBSerialKey<5>&, bool) {}
+    // The source tells the engine of its own changes; otherwise a moved table is taken as
+    // wholly modified.
+    virtual bool HandlesNotifications() const { return false; }
     virtual DBError FinishRow(DBTransaction&, const HBSerialKey<5>&, const HBSerialKey<9>&, const HBPosition*,
                               const HBPosition&, int, bool) const {
         return kUnavailable;

@@ -1,16 +1,24 @@
 #pragma once
-// The run-time proxy of a base table for a file user: the table's key (KUnknown once the
-// table is gone), its record access, its pending notifications, and what cursors ask of
-// it: the change counter, the master record list and set, the status, the global-fields
-// record and the library counts of container values. The table manager makes them; until
-// it does, the answers it alone can give are refusals, never made-up successes.
+// The run-time proxy of a base table for a file user. Every set of the table registers
+// with it; it owns the table's master record list (the ids of all records), the record set
+// of all records, the table's field catalog and cached access, the cached position of the
+// global-fields record, the link to an external data source for a foreign table, and the
+// collector of record changes that other windows, users and sources leave for the table.
+// It turns those changes into changes of every set and into the file user's change hooks,
+// and keeps the table's cached record copies in the file user's temporary file.
+//
+// All work runs on the engine thread, except that changes are collected from any thread.
+// mMutex guards only the lazily made members and is never held while calling into sets;
+// mRowSetLock (recursive) guards the set lists.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/RefCountedObj.h"
 
@@ -18,42 +26,82 @@ namespace Quarn {
 
 class DBAbstractRidList;
 class DBAccess;
+class DBCursor;
 class DBData;
 class DBFieldCatalog;
 class DBFieldSpec;
 class DBFileUser;
 class DBForeignDataSource;
+class DBIndexSet;
 class DBLibrary;
+class DBRecordNotifications;
 class DBRidList;
 class DBRidListIter;
-class DBRecordNotifications;
 class DBRowSet;
 class DBTransaction;
-class HBPosition;
+class Task;
 
 class DBTableProxy {
 public:
-    // What the proxy cannot answer before the table manager exists.
+    // What the proxy cannot answer before the service behind it exists.
     static constexpr int kUnavailable = 3;
 
-    // The table occurrences, in every open file of the session, whose base table is this
-    // table. Shared with other sessions' threads: entries are read under the lock as a
-    // reader and changed under it as the writer.
+    // Change kinds handed to the file user's hooks.
+    static constexpr unsigned long kAttnRecord = 0x1;
+    static constexpr unsigned long kAttnAdd = 0x100;
+    static constexpr unsigned long kAttnModify = 0x200;
+    static constexpr unsigned long kAttnDelete = 0x400;
+    // Instead of kAttnRecord: found by resynchronisation, reported by an external source,
+    // or a temporary table emptied.
+    static constexpr unsigned long kAttnResync = 0x1000;
+
+    // The table occurrences that refer to this table: of windows (owner: the window model)
+    // or of other files (owner: the referring file user, value: whether the occurrence
+    // deletes in cascade). Readers share the lock and writers hold it alone, each through
+    // a guard that knows which side it took.
     class TableReferenceList {
     public:
         struct Entry {
             HBSerialKey<5> mOccurrence{std::in_place, 0};
-            const DBFileUser* mFileUser = nullptr;  // the occurrence's file; not owned
-            uint32_t mCount = 0;  // bit 0: the occurrence has a relationship that deletes in cascade
+            const void* mOwner = nullptr;  // not owned
+            uint32_t mValue = 0;
         };
         static constexpr uint32_t kHasCascade = 1;
 
-        // A copy of the entries taken under the lock, so that no entry is missed or seen
-        // twice while the list changes during the work on them.
+        // The entries, read under the shared side for as long as the guard lives. A walk
+        // may take further readers of the same list; it must not change it.
+        class ReadGuard {
+        public:
+            explicit ReadGuard(const TableReferenceList& list) : mList(list) { mList.mLock.ReaderGrab(); }
+            ~ReadGuard() { mList.mLock.ReaderRelease(); }
+            ReadGuard(const ReadGuard&) = delete;
+            ReadGuard& operator=(const ReadGuard&) = delete;
+            const std::vector<Entry>& Entries() const { return mList.mEntries; }
+
+        private:
+            const TableReferenceList& mList;
+        };
+
+        // Appends an entry unless one of the same owner and occurrence is there (its value
+        // then stays).
+        void Add(const HBSerialKey<5>& occurrence, const void* owner, unsigned long value);
+        // Removes every entry of the owner, keeping the order of the rest.
+        void RemoveAll(const void* owner);
+        // A copy of the entries, so that work on them may change the list.
         std::vector<Entry> Copy() const;
-        void Set(std::vector<Entry> entries);
 
     private:
+        class WriteGuard {
+        public:
+            explicit WriteGuard(TableReferenceList& list) : mList(list) { mList.mLock.WriterGrab(); }
+            ~WriteGuard() { mList.mLock.WriterRelease(); }
+            WriteGuard(const WriteGuard&) = delete;
+            WriteGuard& operator=(const WriteGuard&) = delete;
+
+        private:
+            TableReferenceList& mList;
+        };
+
         mutable SharingLock mLock;
         std::vector<Entry> mEntries;  // guarded by mLock
     };
@@ -67,21 +115,44 @@ public:
     static bool IsOccurrenceId(const HBAbstractKey& table);
 
     // The proxy of a table (an occurrence id stands for its base table) for a file user.
+    // One made through DBFileUser::CreateTableProxy belongs to the file user; one made
+    // directly, to its maker.
     DBTableProxy(const DBFileUser& fileUser, const HBSerialKey<5>& table);
+    // Drops the index sets and the master record set and, for a table of a local file
+    // open for writing, stores the data modification count.
     virtual ~DBTableProxy();
     DBTableProxy(const DBTableProxy&) = delete;
     DBTableProxy& operator=(const DBTableProxy&) = delete;
 
     virtual const DBFileUser& GetFileUser() const { return *mFileUser; }
-    // KUnknown when the table no longer exists.
+    // KUnknown when the table does not exist.
     virtual const HBSerialKey<5>& GetTableKey() const { return mTableKey; }
+    bool IsTempTable() const { return IsTempTableId(GetTableKey()); }
     // The record access level for a selector (0 create, 1 view, 2 edit, 3 delete): 0 none,
     // 1 all records, 2 limited by calculation.
     virtual int GetRowAccessLevel(int selector) const;
-    // Applies the record changes left for the table, holding the session's notice pass.
-    virtual void ProcessNotifications() const;
-    // The proxy's field catalog when it has made one, else null.
+
+    // ---- lazily made members ----
+    // The table's field catalog, made on first use; null for a missing table.
+    DBFieldCatalog* GetFieldCatalog() const;
+    // The field catalog when it has been made, else null.
     virtual DBFieldCatalog* PeekFieldCatalog() const;
+    // Every record id of the table, loaded on first use (downloaded first for a hosted
+    // file); empty for a missing table.
+    virtual const DBAbstractRidList* GetMasterRecList() const;
+    long long GetRowCount() const;
+    // The set of all records of the table, made on first use; the set service's answer
+    // when it cannot be made.
+    virtual DBError GetMasterRecordSet(RefCountedObjPtr<DBRowSet>& set) const;
+    // The file user's record access to the table.
+    virtual RefCountedObjPtr<DBAccess> GetTableAccess() const;
+    // 0 when the table is usable, else why not: 106 missing, 100 file unreachable, the
+    // source's error for a foreign table.
+    virtual DBError GetStatus() const;
+    // The external data source the table's records come from; null for a stored table.
+    virtual DBForeignDataSource* GetForeignDataSource() const;
+    // False when the file was opened for writing, and always for a foreign table.
+    virtual bool IsReadOnly() const;
 
     // ---- the table's sets ----
     // Guards the set list: callers of AddRowSet, RemoveRowSet and FindRowSet hold it, the
@@ -92,26 +163,98 @@ public:
     void RemoveRowSet(DBRowSet* set) const;
     // The first set of the file user under the set key, or null.
     DBRowSet* FindRowSet(const DBFileUser& fileUser, const HBAbstractKey& setKey) const;
+    // Index sets hold one reference each; those of a hosted file are not kept.
+    void AddIndexSet(DBIndexSet* set) const;
+    void ClearIndexSets() const;
+    // Drops the index sets and the master record set.
+    void Flush() const;
+
     // Counts processed change batches: a stored set compares it to tell whether the
     // table's data changed since it was written.
     uint32_t GetDataModCount() const { return mDataModCount.load(); }
+    // Raised each time a record transaction takes up a record of the table; a record
+    // cursor that read a record straight from the database file reads it there again only
+    // while this stays the same.
+    virtual uint32_t GetChangeCount() const { return mRowGeneration.load(); }
+    void IncrementRowGeneration() const { ++mRowGeneration; }
 
-    // Raised whenever the table's records change; a position anchored straight in the
-    // database file holds only while it stays the same.
-    virtual uint32_t GetChangeCount() const { return 0; }
-    // Every record id of the table; null while unknown.
-    virtual const DBAbstractRidList* GetMasterRecList() const { return nullptr; }
-    // The set of all records of the table; kUnavailable by default.
-    virtual DBError GetMasterRecordSet(RefCountedObjPtr<DBRowSet>& set) const;
-    // The file user's record access to the table.
-    virtual RefCountedObjPtr<DBAccess> GetTableAccess() const;
-    // 0 when the table is usable, else why not (106 once the table is gone).
-    virtual DBError GetStatus() const;
-    // Anchors the position at the table's global-fields record; kUnavailable by default.
+    // ---- walks over the sets ----
+    // New records for every set but skip (may be null); nothing at all happens while the
+    // master record list was never loaded.
+    virtual DBError ExtendRecordSets(const HBSerialKey<9>& rid, const DBRowSet* skip) const;
+    void ExtendRecordSets(const DBRidList& rids, DBRidListIter& iter, const DBRowSet* skip) const;
+    // Deleted records (KAll: every record) out of every set, then out of the master list.
+    virtual DBError PruneRecordSets(const HBSerialKey<9>& rid) const;
+    // The list form loads the master list first. A list that is not a stored DBRidList is
+    // pruned record by record.
+    virtual DBError PruneRecordSets(const DBAbstractRidList& rids) const;
+    // Summary values of a summary field (all when field is null) of a record (all when
+    // rid is null), or of the listed records, no longer hold.
+    void FlushSummaries(const HBSerialKey<9>* rid, const HBSerialKey<5>* field) const;
+    void FlushSummaries(const DBRidList& rids, DBRidListIter& iter) const;
+    virtual void FlushSummaries(const HBAbstractKey& field, const HBSerialKey<9>* rid) const;
+    void FlushRecordSetsToDisk() const;
+    void ForEachCursorDo(void (DBCursor::*action)() const) const;
+    // Drops the cached access and makes every cursor of every set forget its own.
+    void ClearCachedAccess() const;
+    // Moves each set whose file user now has another proxy for its table to that proxy.
+    void ResetRowSets() const;
+
+    // ---- changes and visited records ----
+    // Passes a change (kind, one record or none, a field or none) to the file user's
+    // OnDataChange with this proxy as the table.
+    virtual void NotifyDataChange(int kind, const HBSerialKey<9>* rid, const DBFieldSpec* spec) const;
+    void NotifyDataChange(unsigned long kind, const DBRidList& rids, DBRidListIter& iter,
+                          const DBFieldSpec* spec) const;
+    // Notes the record as the current visited one (KUnknown and KEnd only move the current
+    // one to the last) and answers the one visited before it; false when none is known.
+    virtual bool SetNextVisitedRow(const HBSerialKey<9>& rid, HBSerialKey<9>& previous) const;
+    HBSerialKey<9> GetLastVisitedRow() const;
+    HBSerialKey<9> GetCurrentVisitedRow() const;
+    // The collector of the table's record changes; null for a temporary table.
+    DBRecordNotifications* GetNotifications() const { return mNotifications.get(); }
+
+    // ---- references ----
+    // Occurrences of other files whose table is this one; null while none are kept.
+    virtual const TableReferenceList* GetTableReferenceList() const { return &mFileRefs; }
+    TableReferenceList& GetFileReferences() const { return mFileRefs; }
+    TableReferenceList& GetWindowReferences() const { return mWindowRefs; }
+
+    // ---- change notices and cached records ----
+    // Applies the batch of changes collected so far to the sets, the cached records and
+    // the file user's hooks; the table manager's pass calls it holding its semaphore.
+    void ProcessNotifications(DBRidListIter& iter) const;
+    // The same, taking the session table manager's semaphore first.
+    virtual void ProcessNotifications() const;
+    // Deletes the cached copies of the iterator's records below items (the table's
+    // KItems node of the temporary file), leaving those a transaction of the session holds.
+    void PurgeRecords(HBPosition& items, DBRidListIter& iter) const;
+    // Drops every cached record of the table; a record that cannot go is left, and with a
+    // kind other than 0 noted for a later pass. A stopped task ends the walk.
+    void FlushRecords(Task& task, unsigned long kind) const;
+    // Empties a temporary table (nothing for any other), telling the file user when asked.
+    void DeleteAllRows(bool notify) const;
+    // Compares a hosted table's loaded master list with the host's and notes what the host
+    // added, deleted or (hosts of version 14 and older) may have modified; otherwise
+    // gathers the cached records' modification counts below counts. A failed download of
+    // the host's list ends the table's resynchronisation with that error.
+    DBError ResyncTempFile(HBPosition& counts) const;
+    // Moves a foreign table to another source and refreshes everything taken from the old
+    // one; with reload the master list is loaded again.
+    void ResetForeignDataSource(Task& task, DBForeignDataSource* source, bool reload) const;
+
+    // ---- global-fields record and library ----
+    // Anchors the position at the table's global-fields record in the temporary file,
+    // downloading it first when missing.
     virtual DBError GetGlobalRowPos(HBPosition& position) const;
-    // The external data source the table's records come from; null for a stored table.
-    virtual DBForeignDataSource* GetForeignDataSource() const { return nullptr; }
-    virtual bool IsReadOnly() const { return false; }
+    // Set by record cursors when a global field is written.
+    void SetGlobalChanged() const { mGlobalChanged = true; }
+    // Sends a changed global-fields record to the database file; 0 when there is nothing
+    // to send.
+    DBError UploadGlobalRecord() const;
+    // Lets go of the field catalog (and of the library references the cached global
+    // record holds) before the file user goes.
+    void Shutdown() const;
     // Changes by delta the library reference count of each container value of a record:
     // the record's entries are walked below rowPosition, and those of container fields
     // read from valuePosition (the same record, or the copies a transaction kept of it)
@@ -123,50 +266,49 @@ public:
     // with it.
     virtual DBError UpdateLibraryRefs(const DBTransaction& transaction, const HBPosition& valuePosition,
                                       HBPosition& rowPosition, int delta, DBData& buffer) const;
-    // Puts a record back into the table's record list and its record sets (skip: a set
-    // left out); kUnavailable until the table manager keeps the sets.
-    virtual DBError ExtendRecordSets(const HBSerialKey<9>& rid, const DBRowSet* skip) const;
-    // Takes a record out of the table's record sets; kUnavailable until then.
-    virtual DBError PruneRecordSets(const HBSerialKey<9>& rid) const;
-    // Takes the records out of the table's record sets; by default one by one, answering
-    // the first error.
-    virtual DBError PruneRecordSets(const DBAbstractRidList& rids) const;
-    // The table's occurrences in the session's files; null while the table manager keeps
-    // none.
-    virtual const TableReferenceList* GetTableReferenceList() const { return nullptr; }
-    // Announces a change of a kind (0x1200 field data) for one record, or all records when
-    // rid is null, of the field the field spec names. Notices are the notification service's;
-    // until it exists nothing listens.
-    virtual void NotifyDataChange(int kind, const HBSerialKey<9>* rid, const DBFieldSpec* spec) const;
-    // Drops the cached values of a summary field for a record, or all records when rid is
-    // null. No summary values are cached before the summary service exists.
-    virtual void FlushSummaries(const HBAbstractKey& field, const HBSerialKey<9>* rid) const;
-    // Notes the record as the one visited last and answers the one visited before it;
-    // false when none is known (no record was visited yet, or visits are not kept).
-    virtual bool SetNextVisitedRow(const HBSerialKey<9>& rid, HBSerialKey<9>& previous) const;
 
-    // ---- what the table manager asks of a proxy ----
-    // The table's pending record changes; null while the proxy collects none.
-    DBRecordNotifications* GetNotifications() const { return nullptr; }
-    // Applies the batch of record changes taken from the collector (the manager's pass,
-    // which holds its semaphore); nothing while the proxy collects none.
-    void ProcessNotifications(DBRidListIter& iterator) const;
-    // Lets go of what the proxy made of the table before its file user goes.
-    void Shutdown() const;
-    // Empties a temporary table's records and sets (notify: tell the file user).
-    void DeleteAllRows(bool notify) const;
-    // Releases the table's index sets.
-    void ClearIndexSets() const;
 
 protected:
     // For proxies whose answers are scripted: no file user, no table.
-    DBTableProxy() = default;
+    DBTableProxy();
 
+    mutable std::atomic<uint32_t> mDataModCount{0};
+    mutable std::vector<DBRowSet*> mRowSets;  // guarded by mRowSetLock
+    mutable ReentrantMutex mRowSetLock;
+
+private:
+    // The file user is connected and its file reachable.
+    bool IsReachable() const;
+    // The table's record in the file user's table catalog.
+    bool TableInCatalog() const;
+    // Anchors root at the temporary file's root; false when there is none.
+    bool AnchorTempRoot(HBPosition& root) const;
+    // Whether a transaction of the session holds the record (rid null: any of the table).
+    bool IsHeld(const HBSerialKey<9>* rid) const;
+    void LoadMasterList() const;
+    void DropMasterSet() const;
+    void FlushAllCursors() const;
+    void WriteDataModCount() const;
+
+    mutable Mutex mMutex;
     const DBFileUser* mFileUser = nullptr;
     HBSerialKey<5> mTableKey{std::in_place, 0};
-    std::atomic<uint32_t> mDataModCount{0};
-    mutable ReentrantMutex mRowSetLock;
-    mutable std::vector<DBRowSet*> mRowSets;  // guarded by mRowSetLock
+    mutable RefCountedObjPtr<DBAccess> mCachedAccess;  // guarded by mMutex
+    mutable DBError mStatus;                           // guarded by mMutex
+    mutable DBForeignDataSource* mForeignSource = nullptr;  // the file user's; not owned
+    mutable RefCountedObjPtr<DBFieldCatalog> mFieldCatalog;  // guarded by mMutex
+    mutable std::unique_ptr<DBRidList> mMasterList;          // made under mMutex, then kept
+    mutable std::atomic<bool> mMasterListLoaded{false};
+    mutable RefCountedObjPtr<DBRowSet> mMasterSet;  // guarded by mMutex
+    mutable std::atomic<uint32_t> mRowGeneration{0};
+    mutable HBSerialKey<9> mLastVisitedRow;     // guarded by mMutex
+    mutable HBSerialKey<9> mCurrentVisitedRow;  // guarded by mMutex
+    mutable HBPosition mGlobalRowPos;           // guarded by mMutex
+    mutable std::atomic<bool> mGlobalChanged{false};
+    mutable TableReferenceList mWindowRefs;
+    mutable TableReferenceList mFileRefs;
+    mutable std::vector<RefCountedObjPtr<DBIndexSet>> mIndexSets;  // guarded by mRowSetLock
+    std::unique_ptr<DBRecordNotifications> mNotifications;
 };
 
 }  // namespace Quarn

@@ -129,6 +129,11 @@ public:
         mPruned.insert(rid.GetSerialKeyValue());
         return 0;
     }
+    DBError PruneRecordSets(const DBAbstractRidList& rids) const override {
+        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+        while (rids.NextAfter(rid, rid)) mPruned.insert(rid.GetSerialKeyValue());
+        return 0;
+    }
     const TableReferenceList* GetTableReferenceList() const override { return &mReferences; }
 
     const DBFileUser& mUser;
@@ -312,12 +317,19 @@ protected:
         for (size_t o = 0; o < mOccurrenceTable.size(); ++o) {
             DBTableProxy::TableReferenceList::Entry entry;
             entry.mOccurrence = OccurrenceKey(int(o));
-            entry.mFileUser = mUser[size_t(mOccurrenceFile[o])].Get();
+            entry.mOwner = mUser[size_t(mOccurrenceFile[o])].Get();
             for (const Relation& relation : mRelations)
-                if ((relation.mLeft == int(o) || relation.mRight == int(o)) && relation.mOptions != 0) entry.mCount = 1;
+                if ((relation.mLeft == int(o) || relation.mRight == int(o)) && relation.mOptions != 0) entry.mValue = 1;
             lists[size_t(mOccurrenceTable[o])].push_back(entry);
         }
-        for (size_t t = 0; t < mProxies.size(); ++t) mProxies[t]->mReferences.Set(lists[t]);
+        for (size_t t = 0; t < mProxies.size(); ++t) Replace(mProxies[t]->mReferences, lists[t]);
+    }
+    // Makes the list hold the entries in their order.
+    static void Replace(DBTableProxy::TableReferenceList& list,
+                        const std::vector<DBTableProxy::TableReferenceList::Entry>& entries) {
+        for (const DBTableProxy::TableReferenceList::Entry& entry : list.Copy()) list.RemoveAll(entry.mOwner);
+        for (const DBTableProxy::TableReferenceList::Entry& entry : entries)
+            list.Add(entry.mOccurrence, entry.mOwner, entry.mValue);
     }
 
     // The query engine's join: the records related through the relationship between the
@@ -540,7 +552,7 @@ TEST_F(Cascades, DeletesWhatABruteForceWalkReaches) {
             auto& references = static_cast<Proxy*>(cursor.GetTableProxy())->mReferences;
             std::vector<DBTableProxy::TableReferenceList::Entry> entries = references.Copy();
             std::shuffle(entries.begin(), entries.end(), random);
-            references.Set(entries);
+            Replace(references, entries);
             return DBError(0);
         };
 
@@ -788,7 +800,8 @@ TEST(CascadeSeams, WithoutStorageForFoundSetsADeletionIsRefused) {
     EXPECT_EQ(DBRidList::kNoStorage, int(set.Reset(user, table, HBSerialKey<5>{std::in_place, 0}, nullptr, true)));
     ASSERT_NE(nullptr, set.Get());
     EXPECT_EQ(DBRidList::kNoStorage, int(set->GetError()));
-    EXPECT_EQ(nullptr, proxy.GetTableReferenceList());
+    ASSERT_NE(nullptr, proxy.GetTableReferenceList());
+    EXPECT_TRUE(proxy.GetTableReferenceList()->Copy().empty());
     DBRecordCursor cursor;
     EXPECT_EQ(DBQuery::kUnavailable, int(DBQuery::Get().FullJoin(cursor, set)));
     session.RemoveFileUser(user);

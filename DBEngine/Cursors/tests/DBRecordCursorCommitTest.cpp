@@ -33,12 +33,12 @@ public:
     }
     int GetRowAccessLevel(int selector) const override { return selector == 1 ? mView : selector == 2 ? mEdit : 1; }
     DBError ExtendRecordSets(const HBSerialKey<9>& rid, const DBRowSet*) const override {
-        if (mRefuseSets) return DBTableProxy::ExtendRecordSets(rid, nullptr);
+        if (mRefuseSets) return kUnavailable;
         mCalls.push_back("extend " + std::to_string(rid.GetSerialKeyValue()));
         return 0;
     }
     DBError PruneRecordSets(const HBSerialKey<9>& rid) const override {
-        if (mRefuseSets) return DBTableProxy::PruneRecordSets(rid);
+        if (mRefuseSets) return kUnavailable;
         mCalls.push_back("prune " + std::to_string(rid.GetSerialKeyValue()));
         return 0;
     }

@@ -187,7 +187,7 @@ public:
     int GetRowAccessLevel(int selector) const override { return selector == 1 ? mView : selector == 2 ? mEdit : 1; }
     const DBAbstractRidList* GetMasterRecList() const override { return &mRecords; }
     DBError ExtendRecordSets(const HBSerialKey<9>& rid, const DBRowSet* skip) const override {
-        if (mRefuseSets) return DBTableProxy::ExtendRecordSets(rid, skip);
+        if (mRefuseSets) return kUnavailable;
         mRecords.Add(rid);
         mSkipped = skip;
         return 0;
