@@ -106,6 +106,8 @@ public:
     // The base table's key (KUnknown without a proxy).
     HBSerialKey<5> GetBaseTableKey() const;
     const DBError& GetError() const { return mError; }
+    // The table's proxy gives its sets a new standing error (its table's source changed).
+    void SetError(const DBError& error) { mError = error; }
     // Takes the proxy's status while the set has no error of its own.
     void TakeStatus(DBError status);
 

@@ -45,6 +45,8 @@ class DBTableProxy {
 public:
     // What the proxy cannot answer before the service behind it exists.
     static constexpr int kUnavailable = 3;
+    // The external source of a foreign table is not connected.
+    static constexpr int kSourceNotConnected = 117;
 
     // Change kinds handed to the file user's hooks.
     static constexpr unsigned long kAttnRecord = 0x1;

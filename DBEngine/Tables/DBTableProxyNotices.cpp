@@ -1,6 +1,7 @@
 // The table proxy on the engine thread: the record changes collected for the table turned
 // into changes of every set and into the file user's change hooks, and the cached record
 // copies in the file user's temporary file purged, flushed and resynchronised with a host.
+#include <algorithm>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -11,6 +12,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"
@@ -215,9 +217,10 @@ DBError DBTableProxy::ResyncTempFile(HBPosition& counts) const {
     bool gather = false;
 
     if (root.Get(listPath) != HBPosition::kNoEntry) {
-        // The master record set is not made here: it holds a counted reference to the file
-        // user, which resynchronises while it owns this proxy.
+        // The sets are made first, so that the notices found here reach them.
         const DBAbstractRidList* master = GetMasterRecList();
+        RefCountedObjPtr<DBRowSet> masterSet;
+        GetMasterRecordSet(masterSet);
         // The host's list, read from a node of its own. Without it nothing can be told
         // apart: the table's resynchronisation ends with the error rather than taking every
         // record for deleted on the host.
@@ -292,18 +295,38 @@ void DBTableProxy::ResetForeignDataSource(Task& task, DBForeignDataSource* sourc
     FlushSummaries(nullptr, nullptr);
     ClearCachedAccess();
     if (!reload || !mMasterListLoaded.load()) return;
+    // What the record sets are told: the load's result, or 117 when the source is down.
+    DBError setError = 0;
     if (source->IsConnected()) {
         const DBError loaded = source->LoadMasterList(table, *mMasterList);
+        setError = loaded;
         MutexHolder hold(mMutex);
         mStatus = loaded;
     } else {
+        setError = kSourceNotConnected;
         {
             MutexHolder hold(mMutex);
-            mStatus = DBError::kEmptyResult;
+            mStatus = DBError::kEmptyResult;  // worked out again at the next GetStatus
         }
         mMasterList->Clear();
     }
     ++mDataModCount;
+    {
+        // Each record set takes the error and drops the records the source no longer has;
+        // filtering may move the list, so the set's place is looked up again after it.
+        MutexHolder hold(mRowSetLock);
+        for (size_t i = 0; i < mRowSets.size();) {
+            DBRowSet* set = mRowSets[i];
+            if (dynamic_cast<DBRecordSet*>(set)) {
+                set->SetError(setError);
+                set->FilterRows();
+                const auto at = std::find(mRowSets.begin(), mRowSets.end(), set);
+                if (at == mRowSets.end()) continue;  // gone: another set now stands at i
+                i = size_t(at - mRowSets.begin());
+            }
+            ++i;
+        }
+    }
     if ((replaced || !source->HandlesNotifications()) && mNotifications) {
         mNotifications->Clear();
         mNotifications->AddNotification(uint32_t(kAttnModify));

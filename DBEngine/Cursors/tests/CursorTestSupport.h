@@ -99,6 +99,8 @@ protected:
         Attach();
     }
     DBRecordCursor Cursor(uint64_t id) {
+        // The table's proxy keeps the access it read; tests change privileges between cursors.
+        if (const DBTableProxy* proxy = mUser->GetTableProxy(Table())) proxy->ClearCachedAccess();
         DBRowSetPtr set(new MemoryRowSet(mUser.get(), Table(), {1, 2, 3}));
         DBRecordCursor cursor;
         cursor.SetRowSet(set);

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBMesg.h"
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBRecordNotifications.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -205,6 +213,134 @@ TEST_F(DBTableMgrTest, ThreadsAskingForTheSameTablesGetTheSameProxies) {
         for (size_t i = 0; i < got[t].size(); ++i) EXPECT_EQ(got[t][i], ((i + t) % 4) < 2 ? a : unknown);
     EXPECT_EQ(Mgr().CountNodes(), 3u);
     EXPECT_EQ(User().mMade.load(), 2);
+}
+
+
+// The proxies with record changes come in bucket order, each once: occurrence nodes are
+// passed over, and a resume point that is gone resumes at the start of its bucket.
+TEST_F(DBTableMgrTest, ProxiesWithChangesAreFoundInBucketOrder) {
+    const HBSerialKey<5> tables[] = {Key(129), Key(130), Key(131), Key(132)};
+    std::vector<DBTableProxy*> proxies;
+    for (const HBSerialKey<5>& table : tables) {
+        MakeTable(table);
+        proxies.push_back(mUser->GetTableProxy(table));
+    }
+    ASSERT_EQ(Mgr().GetProxy(*mUser, AddOccurrence(tables[1])), proxies[1]);
+    for (size_t i : {0, 1, 3}) {
+        ASSERT_NE(proxies[i]->GetNotifications(), nullptr);
+        proxies[i]->GetNotifications()->AddNotification(HBSerialKey<9>(5), kDBAttnRecord | kDBAttnModify);
+    }
+    EXPECT_TRUE(Mgr().GetPendingFlag().load());
+
+    // Expected: by bucket, and in a bucket the later made first (nodes go to the head).
+    auto order = [&](const HBAbstractKey& resume) {
+        std::vector<std::pair<unsigned, int>> keyed;
+        for (int i : {0, 1, 3}) keyed.push_back({DBTableMgr::BucketOf(*mUser, tables[i]), -i});
+        std::sort(keyed.begin(), keyed.end());
+        std::vector<DBTableProxy*> expected;
+        const unsigned from = resume == KBegin ? 0 : DBTableMgr::BucketOf(*mUser, resume);
+        for (auto [bucket, i] : keyed)
+            if (bucket >= from) expected.push_back(proxies[size_t(-i)]);
+        return expected;
+    };
+    std::vector<DBTableProxy*> visited;
+    for (DBTableProxy* p = Mgr().FindNextWithNotifictions(nullptr, Key(0)); p && visited.size() < 8;
+         p = Mgr().FindNextWithNotifictions(&p->GetFileUser(), p->GetTableKey()))
+        visited.push_back(p);
+    EXPECT_EQ(visited, order(KBegin));
+
+    const HBSerialKey<5> gone = Key(140);
+    DBTableProxy* next = Mgr().FindNextWithNotifictions(mUser.get(), gone);
+    const std::vector<DBTableProxy*> fromGone = order(gone);
+    EXPECT_EQ(next, fromGone.empty() ? nullptr : fromGone.front());
+}
+
+// A pass gives up the thread after a second only while the storage engine serialises all
+// storage access; the next pass goes on where changes are left.
+TEST_F(DBTableMgrTest, APassYieldsAfterASecondWhileStorageIsSerialised) {
+    const struct {
+        bool serialised;
+        int leftAfterFirstPass;
+    } cases[] = {{false, 0}, {true, 1}};
+    const HBSerialKey<5> tables[] = {Key(129), Key(130), Key(131)};
+    for (const HBSerialKey<5>& table : tables) MakeTable(table);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serialised);
+        std::vector<DBTableProxy*> proxies;
+        for (const HBSerialKey<5>& table : tables) {
+            proxies.push_back(mUser->GetTableProxy(table));
+            proxies.back()->GetNotifications()->AddNotification(HBSerialKey<9>(7), kDBAttnRecord | kDBAttnAdd);
+        }
+        auto left = [&] {
+            int count = 0;
+            for (DBTableProxy* proxy : proxies) count += proxy->GetNotifications()->HasNotifications();
+            return count;
+        };
+        // Each reading of the clock moves it on by 600 ms.
+        uint32_t now = 0;
+        Mgr().SetClock([&now] { return std::exchange(now, now + 600); });
+        mEngine->mMultiThreaded = !c.serialised;
+        Mgr().ProcessNotifications();
+        EXPECT_EQ(left(), c.leftAfterFirstPass);
+        EXPECT_EQ(Mgr().GetPendingFlag().load(), c.leftAfterFirstPass != 0);
+        Mgr().ProcessNotifications();
+        mEngine->mMultiThreaded = true;
+        EXPECT_EQ(left(), 0);
+        EXPECT_FALSE(Mgr().GetPendingFlag().load());
+    }
+}
+
+// The session files a record change into the collector of the table's proxy: one record
+// when the path names one, else the whole table; paths it cannot trust, and tables
+// without a proxy, are dropped.
+TEST_F(DBTableMgrTest, TheSessionFilesRecordChangesIntoTheTablesCollector) {
+    MakeTable(kTableA);
+    DBTableProxy* proxy = mUser->GetTableProxy(kTableA);
+    ASSERT_NE(proxy->GetNotifications(), nullptr);
+    const HBSerialKey<9> rid(1234);
+    const HBKey<11> notSerial(std::in_place, 10, 9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF);
+    const struct {
+        const char* what;
+        Path path;
+        uint32_t id;
+        const char* filed;  // "added", "modified", "all modified", "all deleted" or "" for nothing
+    } cases[] = {
+        {"one record modified", MakePath({&kTableA, &KItems, &rid}), kDBAttnRecord | kDBAttnModify, "modified"},
+        {"one record added", MakePath({&kTableA, &KItems, &rid}), kDBAttnRecord | kDBAttnAdd, "added"},
+        {"the table modified", MakePath({&kTableA}), kDBAttnRecord | kDBAttnModify, "all modified"},
+        {"the table emptied", MakePath({&kTableA, &KItems}), kDBAttnRecord | kDBAttnDelete, "all deleted"},
+        {"a table without proxy", MakePath({&kTableB, &KItems, &rid}), kDBAttnRecord | kDBAttnModify, ""},
+        {"no table id", MakePath({&notSerial, &KItems, &rid}), kDBAttnRecord | kDBAttnModify, ""},
+        {"no record id", MakePath({&kTableA, &KItems, &notSerial}), kDBAttnRecord | kDBAttnModify, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mSession.GetRecordChangeSink().AddRecordChange(*mUser, c.path, c.id);
+        const std::string filed = c.filed;
+        ASSERT_EQ(proxy->GetNotifications()->HasNotifications(), !filed.empty());
+        DBNotifyLists& lists = proxy->GetNotifications()->SwapLists();
+        EXPECT_EQ(lists.mAdded->IsSet(rid), filed == "added");
+        EXPECT_EQ(lists.mModified->IsSet(rid), filed == "modified");
+        EXPECT_EQ(bool(lists.mAllModified), filed == "all modified");
+        EXPECT_EQ(bool(lists.mAllDeleted), filed == "all deleted");
+    }
+    // A service made for the session files through it.
+    {
+        DBNotifications service(mSession);
+        RefCountedObjPtr<DBFileUser> listed(new DBFileUser(Locale(Locale::kEnglish), &mSession, mFile.get()));
+        mSession.AddFileUser(*listed);
+        DBTableProxy* own = listed->GetTableProxy(kTableA);
+        DBMesg message(DBMesg::CapacityFor(kDBAttnRecord));
+        message.SetMesgId(kDBAttnRecord | kDBAttnDelete);
+        message.Push(DBTransaction::GetFileId(*listed));
+        message.Push(MakePath({&kTableA, &KItems, &rid}));
+        message.mDestination.Set(mSession.GetID(), nullptr);
+        DBNotifications::LocalSendMesg(message);
+        ASSERT_TRUE(own->GetNotifications()->HasNotifications());
+        EXPECT_TRUE(own->GetNotifications()->SwapLists().mDeleted->IsSet(rid));
+        EXPECT_FALSE(proxy->GetNotifications()->HasNotifications());
+        mSession.RemoveFileUser(*listed);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "DBEngine/Locks/DBRecordNotifications.h"
+#include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Tables/tests/TableProxyTestSupport.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn::TableProxyTest {
 namespace {
@@ -174,6 +176,35 @@ TEST_F(DBTableProxyTest, AForeignTablesListComesFromItsSource) {
     DBTableProxy& proxy = Proxy(kTableB);
     EXPECT_EQ(Ids(*proxy.GetMasterRecList()), (std::vector<uint64_t>{4, 8}));
     EXPECT_EQ(mRecording->mDownloads, 0);
+}
+
+// Moving a foreign table to a source that lost records filters the record sets; a source
+// that is down leaves them with 117 and an empty master list.
+TEST_F(DBTableProxyTest, ResettingTheSourceFiltersTheRecordSets) {
+    ScriptedSource source;
+    source.mRecords = {4, 8, 9};
+    mRecording->mSource = &source;
+    MakeForeign(kTableB);
+    DBTableProxy& proxy = Proxy(kTableB);
+    ASSERT_NE(proxy.GetMasterRecList(), nullptr);
+    HBSerialKey<5> newList;
+    newList = KNull;
+    DBResultSetPtr found;
+    ASSERT_EQ(found.Reset(*mRecording, kTableB, newList, nullptr, false), 0);
+    found->IncludeAll(false);
+    ASSERT_EQ(Ids(*found->GetRowIdList()), (std::vector<uint64_t>{4, 8, 9}));
+
+    Task task(0, 1, 0, 0, nullptr);
+    source.mRecords = {8, 12};
+    proxy.ResetForeignDataSource(task, &source, true);
+    EXPECT_EQ(Ids(*found->GetRowIdList()), (std::vector<uint64_t>{8}));
+    EXPECT_EQ(found->GetError(), 0);
+
+    source.mConnect = 5;
+    proxy.ResetForeignDataSource(task, &source, true);
+    EXPECT_EQ(found->GetError(), DBTableProxy::kSourceNotConnected);
+    EXPECT_TRUE(Ids(*proxy.GetMasterRecList()).empty());
+    EXPECT_EQ(found->GetRowCount(), 0);
 }
 
 TEST_F(DBTableProxyTest, TheDataModCountOutlivesTheProxy) {
