@@ -4,7 +4,7 @@
 // entries of other sizes, keys that name no field). Checked: the reply is always empty; a
 // request the host must refuse leaves the list and the records as they were; no lock is
 // left held; a list without record work is gone after a granted update of its table, and
-// one with record work stays (the host's table has no walkable records here).
+// one with record work is gone once the pass has walked the records, or stays as it was.
 //
 // Input: a seed byte for the fields, a byte of list entries (each a field byte, a size byte
 // and up to 5 flag bytes), a byte of record values, then per step a control byte (bit 0
@@ -169,7 +169,8 @@ void Step(Setting& s, Reader& in, uint8_t control) {
     }
     const std::string before = Snapshot(s, kTable);
     const bool recordWork = HasRecordWork(s, kTable);
-    const bool hadList = List(s, kTable) != "<none>";
+    const std::string listBefore = List(s, kTable);
+    const bool hadList = listBefore != "<none>";
     Check(s.Dispatch(request, RCUpdateTable::kCapacity).empty());
     Check(s.locks.mHeld == 0);
     s.locks.mRefuseUpgrade = nullptr;
@@ -179,10 +180,12 @@ void Step(Setting& s, Reader& in, uint8_t control) {
         Check(Snapshot(s, kTable) == before);
         return;
     }
-    // Granted: without record work the list goes; with it the pass cannot walk the host's
-    // records here, so it stays.
-    if (hadList && !recordWork) Check(List(s, kTable) == "<none>");
-    if (recordWork) Check(List(s, kTable) != "<none>");
+    // Granted: without record work the list goes; with it the pass walks the records and
+    // the list goes, unless the upgrade for the pass was refused or the pass failed, when
+    // it stays as it was.
+    const std::string listAfter = List(s, kTable);
+    if (hadList && !recordWork) Check(listAfter == "<none>");
+    if (recordWork) Check(listAfter == "<none>" || listAfter == listBefore);
 }
 
 }  // namespace

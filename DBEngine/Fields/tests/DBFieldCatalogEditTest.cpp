@@ -32,6 +32,8 @@ protected:
         return path;
     }
     static std::string TableLockPath() { return CatalogFile::KeyBytes(TablePath(kTable, {&KItems})); }
+    // Refuses the upgrade of the table's record lock that the update's pass asks for.
+    static bool RefuseTheRecordPass(const HBAbstractKey& path) { return CatalogFile::KeyBytes(path) == TableLockPath(); }
     Path DeferredEntry(uint64_t field) {
         const HBSerialKey<5> key = Key5(field);
         return TablePath(kTable, {&KCatalog, &KIndex, &KDeferred, &key});
@@ -55,8 +57,11 @@ TEST_F(DBFieldCatalogEditTest, DeferredFlagsAreStoredMostSignificantByteFirstAnd
     EXPECT_EQ(mCatalog->GetDeferredOps(field), 0x12345678u);
     mCatalog->PutDeferredOps(field, 0x0440);
     EXPECT_EQ(mCatalog->GetDeferredOps(field), 0x0440u);
-    // Committed with record work due: the list stays in the file for the next open.
-    EXPECT_EQ(mCatalog->Commit(false, nullptr), 3);
+    // Committed with record work due and the pass's lock refused: the list stays in the
+    // file for the next open.
+    mLocks.mRefuseUpgrade = RefuseTheRecordPass;
+    EXPECT_EQ(mCatalog->Commit(false, nullptr), 8003);
+    mLocks.mRefuseUpgrade = nullptr;
     EXPECT_EQ(StoredBytes(DeferredEntry(mText)), std::string("\0\0\x04\x40", 4));
     // Outside an edit nothing is written.
     mCatalog->PutDeferredOps(field, 0);
@@ -208,12 +213,14 @@ TEST_F(DBFieldCatalogEditTest, CommitRunsTheTableUpdate) {
     struct Case {
         const char* what;
         unsigned long flags;
+        bool refuseUpgrade;
         int result;
         bool lockHeld;
         bool listStays;
     } cases[] = {
-        {"rename only", 0x0200, 0, false, false},
-        {"to date", 0x0450, 3, true, true},
+        {"rename only", 0x0200, false, 0, false, false},
+        {"to date", 0x0450, false, 0, true, false},
+        {"to date, the pass's lock refused", 0x0450, true, 8003, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,7 +229,9 @@ TEST_F(DBFieldCatalogEditTest, CommitRunsTheTableUpdate) {
         }
         DBField field = Field(mText);
         mCatalog->PutDeferredOps(field, c.flags);
+        if (c.refuseUpgrade) mLocks.mRefuseUpgrade = RefuseTheRecordPass;
         EXPECT_EQ(mCatalog->Commit(false, nullptr), c.result);
+        mLocks.mRefuseUpgrade = nullptr;
         EXPECT_EQ(mCatalog->HasTableLock(), c.lockHeld);
         EXPECT_EQ(Stored(TablePath(kTable, {&KCatalog, &KIndex, &KDeferred})) != 0, c.listStays);
     }
@@ -241,7 +250,9 @@ TEST_F(DBFieldCatalogEditTest, PendingChangesOnOpen) {
 
     ASSERT_EQ(mCatalog->Open(), 0);
     mCatalog->PutDeferredOps(Field(mText), 0x0441);
-    ASSERT_EQ(mCatalog->Commit(false, nullptr), 3);
+    mLocks.mRefuseUpgrade = RefuseTheRecordPass;
+    ASSERT_EQ(mCatalog->Commit(false, nullptr), 8003);
+    mLocks.mRefuseUpgrade = nullptr;
     mCatalog->ReleaseTableLock();
     const std::string pending = StoredBytes(DeferredEntry(mText));
     ASSERT_EQ(pending, std::string("\0\0\x04\x41", 4));
@@ -250,12 +261,12 @@ TEST_F(DBFieldCatalogEditTest, PendingChangesOnOpen) {
     mLocks.mConflicts = 1;
     EXPECT_EQ(DBFieldCatalog::ApplySchemaChanges(proxy), 0);
     EXPECT_EQ(StoredBytes(DeferredEntry(mText)), pending);
-    // Granted, but the proxy cannot hand out the table's records (3): the lock is upgraded
-    // for the pass and given back, the list kept.
+    // Granted: the lock is upgraded for the pass over the table's records and given back,
+    // and the list is done.
     mark = mLocks.mCalls.size();
-    EXPECT_EQ(DBFieldCatalog::ApplySchemaChanges(proxy), 3);
+    EXPECT_EQ(DBFieldCatalog::ApplySchemaChanges(proxy), 0);
     EXPECT_EQ(TableCalls(mark), (Calls{{"lock", 9}, {"upgrade", 11}, {"unlock", 11}}));
-    EXPECT_EQ(StoredBytes(DeferredEntry(mText)), pending);
+    EXPECT_EQ(StoredBytes(DeferredEntry(mText)), "<none>");
 }
 
 // ---- dependency data after a field commit ----
