@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <thread>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -185,6 +186,23 @@ struct DBInternalLock {
     void PostAll(int code) {
         for (DBLockBlock* block : mBlocks) block->Post(code);
     }
+    // Back to a new lock's state, keeping the block list's room.
+    void Clear() {
+        mHolder = DBLockUser(0, 0, nullptr);
+        mOwner = nullptr;
+        mPath = nullptr;
+        mLevel = 0;
+        mBlocks.clear();
+        mKind = 0;
+        mState = DBLockMgr::kUnlinked;
+        mHeldKind = 0;
+        mUses = 0;
+        mNotifyKinds = 0xFFFFFFFF;
+        mReplyAddress = DBMesgAddr();
+        mSecondId = 0;
+        mPins = 0;
+        mReleased = false;
+    }
 };
 
 struct KeyLess {
@@ -194,8 +212,30 @@ struct KeyLess {
     }
 };
 
+class DBLockMemMgr;
+struct DBLockBucket;
+
+// Records of the tree go back to the memory manager rather than to the heap.
+struct DBLockInfoReturn {
+    DBLockMemMgr* mMemMgr = nullptr;
+    void operator()(DBLockInfo* info) const;
+};
+struct DBLockBucketReturn {
+    DBLockMemMgr* mMemMgr = nullptr;
+    void operator()(DBLockBucket* bucket) const;
+};
+struct DBLockTableReturn {
+    DBLockMemMgr* mMemMgr = nullptr;
+    void operator()(DBLockTable* table) const;
+};
+using DBLockInfoPtr = std::unique_ptr<DBLockInfo, DBLockInfoReturn>;
+using DBLockBucketPtr = std::unique_ptr<DBLockBucket, DBLockBucketReturn>;
+using DBLockTablePtr = std::unique_ptr<DBLockTable, DBLockTableReturn>;
+
+// The targets of one bucket; map nodes come from the tree's pool.
 struct DBLockBucket {
-    std::map<HBKey<DBLockPathObj::kMaxPathLength>, std::unique_ptr<DBLockInfo>, KeyLess> mMap;
+    explicit DBLockBucket(std::pmr::memory_resource* nodes) : mMap(nodes) {}
+    std::pmr::map<HBKey<DBLockPathObj::kMaxPathLength>, DBLockInfoPtr, KeyLess> mMap;
 };
 
 struct DBLockTable {
@@ -203,7 +243,7 @@ struct DBLockTable {
     explicit DBLockTable(int32_t level) : mLevel(level) {}
     int32_t mLevel;
     int mBucketsInUse = 0;
-    std::array<std::unique_ptr<DBLockBucket>, kBucketCount> mBuckets;
+    std::array<DBLockBucketPtr, kBucketCount> mBuckets;
 };
 
 // One target (one key at one level) with its locks.
@@ -215,7 +255,7 @@ struct DBLockInfo {
     std::vector<DBInternalLock*> mNotes;    // kinds 1 and 5, newest last
     int32_t mLevel = 1;
     int32_t mGroup = 0;
-    std::unique_ptr<DBLockTable> mChild;
+    DBLockTablePtr mChild;
     uint32_t mCounts[kDBLockKindCount] = {};
     int mLive = 0;  // internal locks not yet freed that belong here
 
@@ -224,15 +264,115 @@ struct DBLockInfo {
 
 // All internal locks made for a session on a connection, at every level.
 struct DBLocksPerUser {
-    std::vector<DBInternalLock*> mLocks;
+    using allocator_type = std::pmr::polymorphic_allocator<DBInternalLock*>;
+    explicit DBLocksPerUser(const allocator_type& nodes) : mLocks(nodes) {}
+    DBLocksPerUser(const DBLocksPerUser& other, const allocator_type& nodes) : mLocks(other.mLocks, nodes) {}
+    std::pmr::vector<DBInternalLock*> mLocks;
 };
+
+// The free lists of the tree's records, so that frequent record locks do not allocate:
+// a freed record is cleared and kept while its list holds no more than the limit. Used
+// under the tree's mutex only, like the node pool the buckets' maps and the per-holder
+// index draw on.
+class DBLockMemMgr {
+public:
+    explicit DBLockMemMgr(std::pmr::memory_resource* nodes) : mNodes(nodes) {}
+    DBLockMemMgr(const DBLockMemMgr&) = delete;
+    DBLockMemMgr& operator=(const DBLockMemMgr&) = delete;
+    ~DBLockMemMgr() {
+        for (DBInternalLock* lock : mLocks) delete lock;
+        for (DBLockInfo* info : mInfos) delete info;
+        for (DBLockBucket* bucket : mBuckets) delete bucket;
+        for (DBLockTable* table : mTables) delete table;
+    }
+
+    static constexpr size_t kLockLimit = 500, kBucketLimit = 375, kInfoLimit = 375, kTableLimit = 375;
+
+    DBInternalLock* NewInternalLock() { return Take(mLocks, [] { return new DBInternalLock; }); }
+    void FreeInternalLock(DBInternalLock* lock) {
+        lock->Clear();
+        Keep(mLocks, lock, kLockLimit);
+    }
+    DBLockInfoPtr NewLockInfo() {
+        return DBLockInfoPtr(Take(mInfos, [] { return new DBLockInfo; }), DBLockInfoReturn{this});
+    }
+    void FreeLockInfo(DBLockInfo* info) {
+        info->mKey = KBegin;
+        info->mPath = nullptr;
+        info->mWaiting.clear();
+        info->mGranted.clear();
+        info->mNotes.clear();
+        info->mLevel = 1;
+        info->mGroup = 0;
+        info->mChild.reset();
+        std::fill(std::begin(info->mCounts), std::end(info->mCounts), 0u);
+        info->mLive = 0;
+        Keep(mInfos, info, kInfoLimit);
+    }
+    DBLockBucketPtr NewBucket() {
+        return DBLockBucketPtr(Take(mBuckets, [this] { return new DBLockBucket(mNodes); }), DBLockBucketReturn{this});
+    }
+    void FreeBucket(DBLockBucket* bucket) {
+        bucket->mMap.clear();
+        Keep(mBuckets, bucket, kBucketLimit);
+    }
+    DBLockTablePtr NewLockTable(int32_t level) {
+        DBLockTable* table = Take(mTables, [] { return new DBLockTable(1); });
+        table->mLevel = level;
+        return DBLockTablePtr(table, DBLockTableReturn{this});
+    }
+    void FreeLockTable(DBLockTable* table) {
+        for (DBLockBucketPtr& bucket : table->mBuckets) bucket.reset();
+        table->mBucketsInUse = 0;
+        Keep(mTables, table, kTableLimit);
+    }
+
+private:
+    template <typename T, typename Make>
+    static T* Take(std::vector<T*>& list, Make make) {
+        if (list.empty()) return make();
+        T* record = list.back();
+        list.pop_back();
+        return record;
+    }
+    template <typename T>
+    static void Keep(std::vector<T*>& list, T* record, size_t limit) {
+        if (list.size() > limit) {
+            delete record;
+            return;
+        }
+        list.push_back(record);
+    }
+
+    std::pmr::memory_resource* mNodes;
+    std::vector<DBInternalLock*> mLocks;
+    std::vector<DBLockInfo*> mInfos;
+    std::vector<DBLockBucket*> mBuckets;
+    std::vector<DBLockTable*> mTables;
+};
+
+void DBLockInfoReturn::operator()(DBLockInfo* info) const {
+    if (mMemMgr) mMemMgr->FreeLockInfo(info);
+    else delete info;
+}
+void DBLockBucketReturn::operator()(DBLockBucket* bucket) const {
+    if (mMemMgr) mMemMgr->FreeBucket(bucket);
+    else delete bucket;
+}
+void DBLockTableReturn::operator()(DBLockTable* table) const {
+    if (mMemMgr) mMemMgr->FreeLockTable(table);
+    else delete table;
+}
 
 struct DBLockMgr::Tree {
     // One mutex guards the whole tree, the per-holder index and the locks' block chains;
     // blocks have their own mutex, taken inside it.
     mutable std::mutex mMutex;
+    // Declared before what draws on them, so that they go last.
+    std::pmr::unsynchronized_pool_resource mNodes;
+    DBLockMemMgr mMemMgr{&mNodes};
     DBLockTable mRoot{1};
-    std::map<std::pair<uint32_t, const RCConnection*>, DBLocksPerUser> mIndex;
+    std::pmr::map<std::pair<uint32_t, const RCConnection*>, DBLocksPerUser> mIndex{&mNodes};
 
     static unsigned BucketOf(const DBLockTable& table, const DBLockPathObj& target) {
         if (table.mLevel <= 0) return 0;
@@ -252,17 +392,17 @@ struct DBLockMgr::Tree {
         auto it = bucket->mMap.find(key);
         return it == bucket->mMap.end() ? nullptr : it->second.get();
     }
-    static DBLockInfo& FindOrMake(DBLockTable& table, const DBLockPathObj& target) {
-        std::unique_ptr<DBLockBucket>& slot = table.mBuckets[BucketOf(table, target)];
+    DBLockInfo& FindOrMake(DBLockTable& table, const DBLockPathObj& target) {
+        DBLockBucketPtr& slot = table.mBuckets[BucketOf(table, target)];
         if (!slot) {
-            slot = std::make_unique<DBLockBucket>();
+            slot = mMemMgr.NewBucket();
             ++table.mBucketsInUse;
         }
         HBKey<DBLockPathObj::kMaxPathLength> key;
         LookupKey(table.mLevel, target, key);
-        std::unique_ptr<DBLockInfo>& info = slot->mMap[key];
+        DBLockInfoPtr& info = slot->mMap[key];
         if (!info) {
-            info = std::make_unique<DBLockInfo>();
+            info = mMemMgr.NewLockInfo();
             info->mKey = key;
             info->mPath = const_cast<DBLockPathObj*>(&target);
             info->mLevel = table.mLevel;
@@ -290,7 +430,7 @@ struct DBLockMgr::Tree {
     void RemoveFromIndex(DBInternalLock* lock) {
         auto it = mIndex.find(EntryKey(lock->mHolder));
         if (it == mIndex.end()) return;
-        std::vector<DBInternalLock*>& locks = it->second.mLocks;
+        auto& locks = it->second.mLocks;
         locks.erase(std::remove(locks.begin(), locks.end(), lock), locks.end());
         if (locks.empty()) mIndex.erase(it);
     }
@@ -299,7 +439,7 @@ struct DBLockMgr::Tree {
     bool IsIndexed(const DBLockUser& holder, const DBInternalLock* lock) const {
         auto it = mIndex.find(EntryKey(holder));
         if (it == mIndex.end()) return false;
-        const std::vector<DBInternalLock*>& locks = it->second.mLocks;
+        const auto& locks = it->second.mLocks;
         return std::find(locks.begin(), locks.end(), lock) != locks.end();
     }
 
@@ -314,9 +454,9 @@ struct DBLockMgr::Tree {
         }
         Free(lock);
     }
-    static void Free(DBInternalLock* lock) {
+    void Free(DBInternalLock* lock) {
         if (lock->mOwner) --lock->mOwner->mLive;
-        delete lock;
+        mMemMgr.FreeInternalLock(lock);
     }
 
     // ---- granting ----
@@ -507,7 +647,7 @@ struct DBLockMgr::Tree {
             }
         }
         if (!lock) {
-            lock = new DBInternalLock;
+            lock = mMemMgr.NewInternalLock();
             lock->mUses = 1;
             lock->mKind = kind;
             lock->mHolder = holder;
@@ -565,7 +705,7 @@ struct DBLockMgr::Tree {
                 if (error != 0) return error;
             }
             if (level < target.mLevel) {
-                if (!info.mChild) info.mChild = std::make_unique<DBLockTable>(level + 1);
+                if (!info.mChild) info.mChild = mMemMgr.NewLockTable(level + 1);
                 table = info.mChild.get();
             }
         }
@@ -603,7 +743,7 @@ struct DBLockMgr::Tree {
         if (!lock) return kNotPresent;
         if (UnlockOne(*info, lock)) Retire(lock);
         if (info->mLevel == target.mLevel && info->IsEmpty()) {
-            std::unique_ptr<DBLockBucket>& bucket = table.mBuckets[BucketOf(table, target)];
+            DBLockBucketPtr& bucket = table.mBuckets[BucketOf(table, target)];
             bucket->mMap.erase(info->mKey);
         }
         return 0;
@@ -748,7 +888,7 @@ struct DBLockMgr::Tree {
 
     // ---- collection ----
     static void Collect(DBLockTable& table) {
-        for (std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+        for (DBLockBucketPtr& bucket : table.mBuckets) {
             if (!bucket) continue;
             for (auto it = bucket->mMap.begin(); it != bucket->mMap.end();) {
                 DBLockInfo& info = *it->second;
@@ -768,7 +908,7 @@ struct DBLockMgr::Tree {
 
     // Every waiting lock is cancelled (Stop).
     static void CancelAll(DBLockTable& table) {
-        for (std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+        for (DBLockBucketPtr& bucket : table.mBuckets) {
             if (!bucket) continue;
             for (auto& [key, info] : bucket->mMap) {
                 const std::vector<DBInternalLock*> waiting = info->mWaiting;
@@ -782,19 +922,19 @@ struct DBLockMgr::Tree {
         }
     }
     // Frees every lock left (destruction).
-    static void FreeAll(DBLockTable& table) {
-        for (std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+    void FreeAll(DBLockTable& table) {
+        for (DBLockBucketPtr& bucket : table.mBuckets) {
             if (!bucket) continue;
             for (auto& [key, info] : bucket->mMap) {
                 if (info->mChild) FreeAll(*info->mChild);
                 for (auto* list : {&info->mGranted, &info->mNotes, &info->mWaiting})
-                    for (DBInternalLock* lock : *list) delete lock;
+                    for (DBInternalLock* lock : *list) mMemMgr.FreeInternalLock(lock);
             }
         }
     }
 
     void View(const DBLockTable& table, std::vector<InfoView>& out) const {
-        for (const std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+        for (const DBLockBucketPtr& bucket : table.mBuckets) {
             if (!bucket) continue;
             for (const auto& [key, info] : bucket->mMap) {
                 InfoView view{};
@@ -821,7 +961,7 @@ struct DBLockMgr::Tree {
     }
     static size_t CountInfos(const DBLockTable& table) {
         size_t n = 0;
-        for (const std::unique_ptr<DBLockBucket>& bucket : table.mBuckets) {
+        for (const DBLockBucketPtr& bucket : table.mBuckets) {
             if (!bucket) continue;
             for (const auto& [key, info] : bucket->mMap) n += 1 + (info->mChild ? CountInfos(*info->mChild) : 0);
         }
@@ -843,7 +983,7 @@ DBLockMgr::DBLockMgr() : mTree(std::make_unique<Tree>()) {}
 DBLockMgr::~DBLockMgr() {
     Stop();
     std::lock_guard<std::mutex> hold(mTree->mMutex);
-    Tree::FreeAll(mTree->mRoot);
+    mTree->FreeAll(mTree->mRoot);
 }
 
 void DBLockMgr::Startup() {
@@ -997,7 +1137,7 @@ DBError DBLockMgr::FinishLevel(DBLockWaiter& waiter, DBError error) {
         const DBLockType levelKind = lock->mKind;
         const RefCountedObjPtr<DBLockPathObj> path = lock->mPath;
         if (stillOurs && Tree::UnlockOne(info, lock)) mTree->Retire(lock);
-        else if (lock->mReleased && lock->mPins == 0) Tree::Free(lock);
+        else if (lock->mReleased && lock->mPins == 0) mTree->Free(lock);
         if (stillOurs && level > 1) {
             const RefCountedObjPtr<DBLockPathObj> above = Tree::CutPath(*path, level - 1);
             if (above) mTree->Unlock(waiter.mHolder, *above, kDBLockParentLocks[levelKind]);
@@ -1006,7 +1146,7 @@ DBError DBLockMgr::FinishLevel(DBLockWaiter& waiter, DBError error) {
     }
     if (lock->mReleased && lock->mPins == 0) {
         // Granted, then released by another thread of the holder before we looked.
-        Tree::Free(lock);
+        mTree->Free(lock);
         return kCancelled;
     }
     // A refusal at the next level leaves out naming the lock granted here.
