@@ -1,13 +1,16 @@
 // An occurrence's stored definition and a table's dependency lists, as a file holds them.
-// The definition reader agrees with a model of the record form; a readable definition
-// written back through a schema edit gives the same record, and its occurrence is listed
-// among its table's local occurrences exactly when it names a table of this file. The
-// lookup of a field's first user agrees with a walk of a model of the lists.
+// The definition reader agrees with a model of the record form (every field, or the
+// defaults for a damaged record, never reading past the value or its first 40 bytes); a
+// readable definition written back through a schema edit gives the same record, and its
+// occurrence is listed among its table's local occurrences exactly when it names a table
+// of this file. The lookup of a field's first user agrees with a walk of a model of the
+// lists.
 //
 // Input: a byte n, then n bytes of the definition record; then list entries until the
 // input ends: a byte whose value modulo 6 is the user's key length less one (bit 7: the
 // entry names the field), the user's key bytes, and, unless it names the field, one byte
 // of another field read.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -43,15 +46,19 @@ std::string Bytes(const HBAbstractKey& key) {
     return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1);
 }
 
-// The record form: two keys of at most 5 bytes after their length bytes, then 28 bytes.
+// The record form: two keys of at most 5 bytes after their length bytes, then the box's
+// four floats, two kept words and the colour, each most significant byte first. The
+// reader sees at most the first 40 bytes of the value.
 struct Model {
     bool readable = false;
     std::string file, table;  // with their length bytes
+    uint32_t words[7] = {0, 0, 0, 0, 0, 0, 0x777777FF};
     size_t length = 0;        // the bytes that make the record
 };
 
-Model Parse(const std::string& record) {
+Model Parse(const std::string& stored) {
     Model model;
+    const std::string record = stored.substr(0, 40);
     size_t at = 0;
     for (std::string* key : {&model.file, &model.table}) {
         if (at >= record.size()) return model;
@@ -65,6 +72,11 @@ Model Parse(const std::string& record) {
         at += 1 + n;
     }
     if (record.size() - at < 28) return model;
+    for (uint32_t& word : model.words) {
+        word = 0;
+        for (int i = 0; i < 4; ++i) word = word << 8 | uint8_t(record[at++]);
+    }
+    at -= 28;
     model.readable = true;
     model.length = at + 28;
     return model;
@@ -87,6 +99,16 @@ void CheckDefinition(const DBFileUser& user, HBFile& file, const std::string& re
     HBSerialKey<5> fileKey{std::in_place, 0}, tableKey{std::in_place, 0};
     const bool readable = read.GetDefinition(fileKey, tableKey);
     Check(readable == model.readable);
+    const DBTableAlias::Definition& definition = read.GetDefinition();
+    Check(Bytes(definition.mFileRefKey) == (readable ? model.file : Bytes(KLocalToFile)));
+    Check(Bytes(definition.mTableKey) == (readable ? model.table : Bytes(KUnknown)));
+    for (int i = 0; i < 4; ++i) Check(std::bit_cast<uint32_t>(definition.mBox[i].mValue) == model.words[i]);
+    Check(definition.mExtra1 == model.words[4] && definition.mExtra2 == model.words[5]);
+    Check(definition.mColor == model.words[6]);
+    // The record as the definition writes it: what was read, up to the last field.
+    unsigned char written[DBTableAlias::Definition::kMaxSize];
+    const size_t writtenSize = definition.Write(written);
+    if (readable) Check(std::string(reinterpret_cast<char*>(written), writtenSize) == record.substr(0, model.length));
     const bool local = readable && Bytes(fileKey) == Bytes(KLocalToFile) && DBTableAlias::IsBaseTable(tableKey);
     Check(Bytes(read.GetBaseTable()) == (local ? Bytes(tableKey) : Bytes(KUnknown)));
     Check(Bytes(own.GetBaseTable(occurrence)) == Bytes(read.GetBaseTable()));

@@ -1,10 +1,21 @@
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 
+#include <bit>
 #include <cstring>
+#include <memory>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/DBMemberName.h"
 #include "DBEngine/Depend/DBDepend.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -14,64 +25,23 @@ namespace Quarn {
 
 namespace {
 
-constexpr uint64_t kAliasKeyBase = 1065088;   // the counter before the first occurrence key
-constexpr uint64_t kLastAliasKey = 2113663;   // the highest occurrence key
+constexpr uint64_t kAliasKeyBase = 1065088;  // the counter before the first occurrence key
+constexpr uint64_t kLastAliasKey = 2113663;  // the highest occurrence key
+constexpr int kOutstandingReferences = 13;
 constexpr int kNoMoreTables = 8204;
-constexpr int kBadKey = 100;
+constexpr int kTemporaryTable = 8300;
 constexpr int kTransferFailed = 10;
+// The recovery log's line for the occurrence catalog's trigger data and path table.
+constexpr unsigned long kLogPathTableDropped = 64;
+// A link's value: a relationship key of at most 8 bytes with its length byte.
+constexpr unsigned kMaxLinkValue = 9;
 
-// The stored definition: two keys of at most 5 bytes, each after its length byte, then the
-// box in the graph, two words kept as they are and the colour: 28 bytes taken as they are.
-constexpr unsigned kTailSize = 28;
-constexpr unsigned kMaxKeyBytes = 5;
-constexpr unsigned kMaxRecord = 2 + 2 * kMaxKeyBytes + kTailSize;
-constexpr unsigned char kDefaultTail[kTailSize] = {
-    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // box
-    0,    0,    0,    0,                                      // kept word
-    0,    0,    0,    0,                                      // kept word
-    0x77, 0x77, 0x77, 0xFF,                                   // grey, colour flag on
-};
+using EntryKey = HBKey<HBAbstractKey::kMaxLength>;
 
-struct Definition {
-    HBSerialKey<5> file{std::in_place, 0};
-    HBSerialKey<5> table{std::in_place, 0};
-    unsigned char tail[kTailSize];
-};
-
-// One key of the record; false when its length byte is too large, the bytes run out or
-// they form no key.
-bool ReadKey(const unsigned char*& at, const unsigned char* end, HBSerialKey<5>& key) {
-    if (at >= end) return false;
-    const unsigned length = *at;
-    if (length > kMaxKeyBytes || unsigned(end - at) < 1 + length) return false;
-    if (!HBAbstractKey::IsValid(at)) return false;
-    key = at;
-    at += 1 + length;
-    return true;
-}
-
-// A damaged or short record reads as none.
-bool ParseDefinition(const unsigned char* bytes, uint32_t size, Definition& out) {
-    const unsigned char* at = bytes;
-    const unsigned char* end = bytes + size;
-    Definition read;
-    if (!ReadKey(at, end, read.file) || !ReadKey(at, end, read.table)) return false;
-    if (unsigned(end - at) < kTailSize) return false;
-    std::memcpy(read.tail, at, kTailSize);
-    out = read;
-    return true;
-}
-
-uint32_t FormatDefinition(const Definition& definition, unsigned char* out) {
-    unsigned char* at = out;
-    for (const HBAbstractKey* key : {static_cast<const HBAbstractKey*>(&definition.file),
-                                     static_cast<const HBAbstractKey*>(&definition.table)}) {
-        std::memcpy(at, key->Bytes(), key->Length() + 1u);
-        at += key->Length() + 1u;
-    }
-    std::memcpy(at, definition.tail, kTailSize);
-    at += kTailSize;
-    return uint32_t(at - out);
+HBSerialKey<5> Unknown() {
+    HBSerialKey<5> key;
+    key = KUnknown;
+    return key;
 }
 
 bool FirstByteIn(const HBAbstractKey& key, unsigned char low, unsigned char high) {
@@ -80,74 +50,358 @@ bool FirstByteIn(const HBAbstractKey& key, unsigned char low, unsigned char high
     return first >= low && first <= high;
 }
 
+// A table or occurrence key as the definitions keep it; KUnknown for one that cannot be.
+HBSerialKey<5> ShortKey(const HBAbstractKey& key) {
+    if (key.Length() > DBTableAlias::Definition::kMaxKeyBytes) return Unknown();
+    HBSerialKey<5> result;
+    result = key;
+    return result;
+}
+
+uint32_t ReadWord(const unsigned char* at) {
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | uint32_t(at[3]);
+}
+
+unsigned char* WriteWord(unsigned char* at, uint32_t value) {
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+    return at + 4;
+}
+
+// One key of the record: its length byte and at most 5 bytes whose sub-keys stay inside
+// it. False when it is longer, the bytes run out or its sub-keys overrun it.
+bool ReadKey(const unsigned char*& at, const unsigned char* end, HBSerialKey<5>& key) {
+    if (at >= end) return false;
+    const unsigned length = *at;
+    if (length > DBTableAlias::Definition::kMaxKeyBytes || size_t(end - at) < 1u + length) return false;
+    if (!HBAbstractKey::IsValid(at)) return false;
+    key = at;
+    at += 1 + length;
+    return true;
+}
+
 // The file reference a table of this file records (a table of an external data source
 // names its source); this file itself when none is stored or it is damaged.
 void TableFileReference(const DBFileUser& fileUser, const HBAbstractKey& table, HBSerialKey<5>& file) {
     file = KLocalToFile;
     HBFile* working = fileUser.GetWorkingFile();
     if (!working) return;
-    HBKey<HBAbstractKey::kMaxLength> path;
+    EntryKey path;
     path.Concat(KTableCatalog, KItems, table);
     HBPosition root, node;
     if (root.SetAnchorToRoot(working) && node.GetAnchor(root, path)) {
-        HBKey<HBAbstractKey::kMaxLength> stored;
+        EntryKey stored;
         if (node.Get(KFileReferences, stored, HBAbstractKey::kMaxLength + 1) == HBPosition::kValue &&
-            stored.Length() <= kMaxKeyBytes && !stored.IsEmpty() && stored.IsValid())
+            stored.Length() <= DBTableAlias::Definition::kMaxKeyBytes && !stored.IsEmpty() && stored.IsValid())
             file = stored;
     }
     node.Disassociate();
     root.Disassociate();
 }
 
+// Whether the file's relationship catalog has the relationship: its member node in the
+// working file, which the occurrences' recovery reads before the relationships' own.
+bool RelationshipExists(const DBFileUser& fileUser, const HBAbstractKey& relation) {
+    HBFile* working = fileUser.GetWorkingFile();
+    HBPosition root;
+    if (!working || !root.SetAnchorToRoot(working)) return false;
+    EntryKey path;
+    const bool exists = path.Concat(KRelationCatalog, KItems, relation) && root.Get(path) == HBPosition::kNode;
+    root.Disassociate();
+    return exists;
+}
+
+// The keys of a node's children.
+std::vector<EntryKey> ChildKeys(HBPosition& node) {
+    std::vector<EntryKey> keys;
+    EntryKey key;
+    NullBlobProxy nothing;
+    node.GetBegin();
+    while (node.GetNext(key, nothing) != HBPosition::kNoEntry) keys.push_back(key);
+    return keys;
+}
+
 }  // namespace
+
+// ---- the stored definition ----
+
+DBTableAlias::Definition::Definition() { SetDefaults(); }
+
+void DBTableAlias::Definition::SetDefaults() {
+    mFileRefKey = KLocalToFile;
+    mTableKey = KUnknown;
+    for (Coord& edge : mBox) edge = Coord();
+    mExtra1 = 0;
+    mExtra2 = 0;
+    mColor = kDefaultColor;
+}
+
+bool DBTableAlias::Definition::Read(const unsigned char* bytes, size_t size) {
+    const unsigned char* at = bytes;
+    const unsigned char* end = bytes + size;
+    HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
+    if (!ReadKey(at, end, file) || !ReadKey(at, end, table)) return false;
+    if (size_t(end - at) < 7 * 4) return false;
+    mFileRefKey = file;
+    mTableKey = table;
+    for (Coord& edge : mBox) {
+        edge = Coord(std::bit_cast<float>(ReadWord(at)));
+        at += 4;
+    }
+    mExtra1 = ReadWord(at);
+    mExtra2 = ReadWord(at + 4);
+    mColor = ReadWord(at + 8);
+    return true;
+}
+
+size_t DBTableAlias::Definition::Write(unsigned char* out) const {
+    unsigned char* at = out;
+    for (const HBAbstractKey* key : {static_cast<const HBAbstractKey*>(&mFileRefKey),
+                                     static_cast<const HBAbstractKey*>(&mTableKey)}) {
+        std::memcpy(at, key->Bytes(), key->Length() + 1u);
+        at += key->Length() + 1u;
+    }
+    for (const Coord& edge : mBox) at = WriteWord(at, std::bit_cast<uint32_t>(edge.mValue));
+    at = WriteWord(at, mExtra1);
+    at = WriteWord(at, mExtra2);
+    at = WriteWord(at, mColor);
+    return size_t(at - out);
+}
 
 // ---- DBTableAlias ----
 
-DBTableAlias::DBTableAlias(DBTableAliasCatalog& catalog, const HBAbstractKey& key) : DBSchemaMember(catalog, key) {}
+DBTableAlias::DBTableAlias(DBTableAliasCatalog& catalog, const HBAbstractKey& key) : DBSchemaMember(catalog, key) {
+    if (!IsTableAlias(mKey)) StandForTable();
+}
+
+DBTableAlias::DBTableAlias(const DBFileUser& fileUser, const HBAbstractKey& key)
+    : DBTableAlias(*fileUser.GetTableAliasCatalog(), key) {}
+
+DBTableAlias::~DBTableAlias() {
+    // Change notices must not reach the occurrence's own parts once they go.
+    LeaveCatalog();
+}
+
+DBTableAliasCatalog& DBTableAlias::GetTableAliasCatalog() const {
+    return static_cast<DBTableAliasCatalog&>(GetCatalog());
+}
+
+HBSerialKey<5> DBTableAlias::GetShortKey() const { return ShortKey(mKey); }
+
+void DBTableAlias::SetKey(const HBAbstractKey& key) {
+    DBSchemaMember::SetKey(key);
+    // Whether or not the key changed: a table key's occurrence is the table itself.
+    if (!IsTableAlias(mKey)) StandForTable();
+}
+
+void DBTableAlias::StandForTable() const {
+    mDefinition.SetDefaults();
+    mDefinition.mTableKey = GetShortKey();
+    if (IsBaseTable(mKey)) TableFileReference(GetFileUser(), mKey, mDefinition.mFileRefKey);
+    MarkDefinitionLoaded(IsBaseTable(mKey));
+}
+
+bool DBTableAlias::IsDefinitionCurrent() const {
+    return mDefinitionLoaded && mDefinitionAt == mClearCount.load(std::memory_order_acquire);
+}
+
+void DBTableAlias::MarkDefinitionLoaded(bool stored) const {
+    mDefinitionLoaded = true;
+    mDefinitionStored = stored;
+    mDefinitionAt = mClearCount.load(std::memory_order_acquire);
+}
+
+void DBTableAlias::ClearCachedData() const {
+    mClearCount.fetch_add(1, std::memory_order_acq_rel);
+    DBSchemaMember::ClearCachedData();
+}
 
 unistring DBTableAlias::GetName() const {
     if (IsTemporaryTable(mKey)) return unistring();
     return DBSchemaMember::GetName();
 }
 
-bool DBTableAlias::GetDefinition(HBSerialKey<5>& file, HBSerialKey<5>& table) const {
-    if (IsBaseTable(mKey)) {
-        // A base table's key stands for the table itself.
-        TableFileReference(GetFileUser(), mKey, file);
-        table = mKey;
-        return true;
+bool DBTableAlias::GetName(DBData& name) const {
+    if (IsTemporaryTable(mKey)) return false;
+    return GetMemberData(KName, name, kDBText);
+}
+
+DBError DBTableAlias::SetName(const unistring& name) {
+    if (IsTemporaryTable(mKey)) return kTemporaryTable;
+    return DBSchemaMember::SetName(name);
+}
+
+DBError DBTableAlias::ValidateName(const unistring& name) const {
+    // The basic rules hold whatever else the name has; spaces around it only warn.
+    DBError result = DBMemberName::BasicValidateName(name);
+    if (result != 0) return result;
+    result = DBMemberName::NameHasLeadingTrailingSpaces(name);
+    if (!GetTableAliasCatalog().IsNameUnique(name, mKey)) return DBMemberName::kDuplicateName;
+    if (result == 0 && !DBCalcScan::ValidFieldName(GetTableAliasCatalog(), name))
+        result = DBMemberName::kLeadingTrailingSpaceWarning;
+    return result;
+}
+
+DBError DBTableAlias::Create(const HBAbstractKey* key) { return DBSchemaMember::Create(key); }
+
+DBError DBTableAlias::Create(const HBAbstractKey& fileRef, const HBSerialKey<5>& table, const HBSerialKey<5>& key) {
+    DBError error = Create(&key);
+    if (error != 0 || !IsOpen()) return error;
+    GetDefinition();
+    mDefinition.mTableKey = table;
+    PutDefinition();
+    mDefinition.mFileRefKey = ShortKey(fileRef);
+    PutDefinition();
+    return 0;
+}
+
+DBError DBTableAlias::Validate(InteractiveErrorHandler*) {
+    if (IsTemporaryTable(mKey) || IsTemporaryTable(GetDefinition().mTableKey)) return kTemporaryTable;
+    return 0;
+}
+
+DBError DBTableAlias::DoCommitProcessing(InteractiveErrorHandler*) { return 0; }
+
+bool DBTableAlias::HasLinks() const {
+    HBPosition links;
+    if (!GetDataPos(links, KRelations, false)) return false;
+    EntryKey key;
+    NullBlobProxy nothing;
+    links.GetBegin();
+    const bool any = links.GetNext(key, nothing) != HBPosition::kNoEntry;
+    links.Disassociate();
+    Release();
+    return any;
+}
+
+DBError DBTableAlias::DoDeleteProcessing(InteractiveErrorHandler*) {
+    // A relationship must go before either of its occurrences.
+    if (HasLinks()) return kOutstandingReferences;
+    DBDepend::DeleteDependencyTable(GetTableAliasCatalog(), GetShortKey());
+    return 0;
+}
+
+const DBTableAlias::Definition& DBTableAlias::GetDefinition() const {
+    if (IsDefinitionCurrent()) return mDefinition;
+    if (!IsTableAlias(mKey)) {
+        // A dropped cache leaves a table key's occurrence what it was.
+        StandForTable();
+        return mDefinition;
     }
-    if (!IsTableAlias(mKey)) return false;
-    unsigned char bytes[kMaxRecord + 1];
+    unsigned char bytes[Definition::kMaxSize];
     unsigned long length = 0;
-    Definition definition;
-    if (!GetMemberData(KType, bytes, length, sizeof bytes) || !ParseDefinition(bytes, uint32_t(length), definition))
-        return false;
-    file = definition.file;
-    table = definition.table;
+    Definition read;
+    const bool stored = GetMemberData(KType, bytes, length, sizeof bytes) && read.Read(bytes, length);
+    mDefinition = stored ? read : Definition();
+    MarkDefinitionLoaded(stored);
+    return mDefinition;
+}
+
+bool DBTableAlias::GetDefinition(HBSerialKey<5>& file, HBSerialKey<5>& table) const {
+    const Definition& definition = GetDefinition();
+    if (!IsBaseTable(mKey) && !(IsTableAlias(mKey) && mDefinitionStored)) return false;
+    file = definition.mFileRefKey;
+    table = definition.mTableKey;
     return true;
 }
 
+void DBTableAlias::PutDefinition() {
+    if (!IsOpen() || !IsTableAlias(mKey)) return;
+    unsigned char bytes[Definition::kMaxSize];
+    const size_t length = mDefinition.Write(bytes);
+    SetMemberData(KType, bytes, length);
+    // Other objects of the occurrence read it again; this one keeps what it wrote.
+    GetTableAliasCatalog().ClearCachedData(mKey, this);
+    MarkDefinitionLoaded(true);
+    mTableProxy = nullptr;  // it may stand for another table now
+}
+
 void DBTableAlias::SetDefinition(const HBSerialKey<5>& file, const HBSerialKey<5>& table) {
-    if (!IsTableAlias(mKey) || file.Length() > kMaxKeyBytes || table.Length() > kMaxKeyBytes) return;
-    Definition definition;
-    unsigned char bytes[kMaxRecord + 1];
-    unsigned long length = 0;
-    // What the graph keeps in the record stays; a new record takes the defaults.
-    if (!GetMemberData(KType, bytes, length, sizeof bytes) || !ParseDefinition(bytes, uint32_t(length), definition))
-        std::memcpy(definition.tail, kDefaultTail, kTailSize);
-    definition.file = file;
-    definition.table = table;
-    unsigned char out[kMaxRecord];
-    SetMemberData(KType, out, FormatDefinition(definition, out));
+    if (!IsOpen() || !IsTableAlias(mKey)) return;
+    GetDefinition();
+    mDefinition.mFileRefKey = file;
+    mDefinition.mTableKey = table;
+    PutDefinition();
 }
 
 HBSerialKey<5> DBTableAlias::GetBaseTable() const {
     HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
-    HBSerialKey<5> unknown;
-    unknown = KUnknown;
-    if (!GetDefinition(file, table) || file != KLocalToFile || !IsBaseTable(table)) return unknown;
+    if (!GetDefinition(file, table) || file != KLocalToFile || !IsBaseTable(table)) return Unknown();
     return table;
+}
+
+DBTableProxy* DBTableAlias::GetTableProxy() const {
+    const uint32_t now = mClearCount.load(std::memory_order_acquire);
+    if (!mTableProxy || mProxyAt != now) {
+        mTableProxy = GetFileUser().GetTableProxy(GetShortKey());
+        mProxyAt = now;
+    }
+    return mTableProxy;
+}
+
+const DBFileUser* DBTableAlias::GetBaseTableFile() const {
+    if (mTableProxy && mProxyAt == mClearCount.load(std::memory_order_acquire)) return &mTableProxy->GetFileUser();
+    const Definition& definition = GetDefinition();
+    const DBFileUser& own = GetFileUser();
+    if (definition.mFileRefKey == KLocalToFile) return &own;
+    if (definition.mTableKey != KUnknown) {
+        // The alias cache of the file user keeps the referenced file user.
+        RefCountedObjPtr<DBFileUser> referenced;
+        DBFileReference reference(own, definition.mFileRefKey);
+        if (reference.GetReferencedFileUser(referenced, true, false) == 0 && referenced) return referenced.Get();
+    }
+    DBSession* session = own.GetSession();
+    return session ? &session->GetNullFileUser() : nullptr;
+}
+
+bool DBTableAlias::IsForeignTable(bool noOpen) const {
+    const Definition& definition = GetDefinition();
+    if (definition.mFileRefKey == KLocalToFile) return false;
+    if (mTableProxy && mProxyAt == mClearCount.load(std::memory_order_acquire))
+        return mTableProxy->GetForeignDataSource() != nullptr;
+    const DBFileUser& own = GetFileUser();
+    DBFileReference reference(own, definition.mFileRefKey);
+    if (reference.IsForeignReference()) return true;
+    if (noOpen) return false;
+    RefCountedObjPtr<DBFileUser> referenced;
+    if (reference.GetReferencedFileUser(referenced, true, false) != 0 || !referenced) return false;
+    const DBTableProxy* proxy = referenced->GetTableProxy(definition.mTableKey);
+    return proxy && proxy->GetForeignDataSource() != nullptr;
+}
+
+bool DBTableAlias::DropBrokenLinks() {
+    HBPosition links;
+    if (!GetDataPos(links, KRelations, false)) return false;
+    std::vector<EntryKey> broken;
+    const DBTableAliasCatalog& catalog = GetTableAliasCatalog();
+    for (const EntryKey& other : ChildKeys(links)) {
+        unsigned char value[kMaxLinkValue + 1];
+        uint32_t size = 0;
+        bool sound = IsTableAlias(other) && links.Get(other, value, size, sizeof value) == HBPosition::kValue &&
+                     size >= 1 && size <= kMaxLinkValue && size == 1u + value[0] && HBAbstractKey::IsValid(value);
+        EntryKey relation;
+        if (sound) {
+            relation = value;
+            sound = relation.IsValidSerialKey() && catalog.MemberExists(other) &&
+                    RelationshipExists(GetFileUser(), relation);
+        }
+        if (!sound) broken.push_back(other);
+    }
+    for (const EntryKey& other : broken) links.Delete(other);
+    links.Disassociate();
+    Release();
+    if (!broken.empty()) mChanged = true;
+    return !broken.empty();
+}
+
+bool DBTableAlias::DoRecover(Task& task, RecoverInfo& info) {
+    const bool counted = DBSchemaMember::DoRecover(task, info);
+    bool changed = RecoverName(info, &static_cast<M_DBNameList&>(GetTableAliasCatalog()));
+    if (DropBrokenLinks()) changed = true;
+    if (changed && !counted) ++info.mRepairedCount;
+    return counted || changed;
 }
 
 bool DBTableAlias::IsBaseTable(const HBAbstractKey& key) { return FirstByteIn(key, 0x80, 0xCF); }
@@ -157,8 +411,8 @@ bool DBTableAlias::IsTemporaryTable(const HBAbstractKey& key) { return FirstByte
 // ---- DBTableAliasCatalog ----
 
 DBTableAliasCatalog::DBTableAliasCatalog(const DBFileUser& fileUser, DBSchema* schema)
-    : DBSchemaCatalog(fileUser, KTableAliasCatalog, kEditInsideCatalog, schema), M_DBNameList(static_cast<DBCatalog&>(*this)),
-      M_DBCustomList(static_cast<DBCatalog&>(*this)) {}
+    : DBSchemaCatalog(fileUser, KTableAliasCatalog, kEditInsideCatalog, schema),
+      M_DBNameList(static_cast<DBCatalog&>(*this)), M_DBCustomList(static_cast<DBCatalog&>(*this)) {}
 
 DBTableAliasCatalog::~DBTableAliasCatalog() { LeaveFileUser(); }
 
@@ -169,8 +423,8 @@ void DBTableAliasCatalog::GetCatalogKeyPath(HBAbstractKey& path) const { path = 
 bool DBTableAliasCatalog::ValidateMemberKey(const HBAbstractKey& key) { return DBTableAlias::IsTableAlias(key); }
 
 DBError DBTableAliasCatalog::GenerateMemberKey(HBAbstractKey& key) {
-    const bool proposed = !key.IsEmpty();
-    if (proposed && !DBTableAlias::IsTableAlias(key)) return kBadKey;
+    // A proposed key outside the occurrence keys would make a member no lookup finds.
+    const bool proposed = !key.IsEmpty() && DBTableAlias::IsTableAlias(key);
     const bool wasOpen = IsOpen();
     if (!wasOpen) {
         DBError error = OpenIndex();
@@ -180,10 +434,9 @@ DBError DBTableAliasCatalog::GenerateMemberKey(HBAbstractKey& key) {
     HBPosition index;
     if (SetupNodePos(index, KIndex)) {
         HBKey<11> stored{std::in_place, 0};
-        const bool hasCounter =
-            index.Get(KSerNum, stored, 11) == HBPosition::kValue && stored.IsValidSerialKey();
+        const bool hasCounter = index.Get(KSerNum, stored, 11) == HBPosition::kValue && stored.IsValidSerialKey();
         uint64_t counter = hasCounter ? stored.GetSerialKeyValue() : kAliasKeyBase;
-        // A counter outside the occurrence keys starts again at the first of them.
+        // A counter below the occurrence keys starts again at the first of them.
         if (counter < kAliasKeyBase) counter = kAliasKeyBase;
         uint64_t value = proposed ? key.GetSerialKeyValue() - 1 : counter;
         index.Disassociate();
@@ -236,44 +489,117 @@ DBError DBTableAliasCatalog::DoCommitProcessing(InteractiveErrorHandler* handler
     return error;
 }
 
+bool DBTableAliasCatalog::DoRecover(Task& task, RecoverInfo& info) {
+    const bool changed = DBSchemaCatalog::DoRecover(task, info);
+    // Inside the catalog's own edit: its commit carries the whole node back to the file.
+    HBPosition index;
+    if (SetupNodePos(index, KIndex)) {
+        info.mLog.Log(RecoverInfo::kLogTextGroup, kLogPathTableDropped, 0, unistring());
+        HBPosition triggers;
+        if (triggers.GetAnchor(index, KDependencies)) {
+            for (const EntryKey& table : ChildKeys(triggers)) {
+                HBPosition node;
+                if (node.GetAnchor(triggers, table)) node.Delete(KDependencyVersion);
+                node.Disassociate();
+            }
+        }
+        triggers.Disassociate();
+        index.Delete(KGlobal);
+        index.Disassociate();
+        Release();
+    }
+    return changed;
+}
+
+bool DBTableAliasCatalog::HasAccessControl() const { return true; }
+
+bool DBTableAliasCatalog::HasAccessToMember(const HBAbstractKey& key) const {
+    DBTableAlias occurrence(const_cast<DBTableAliasCatalog&>(*this), key);
+    const DBFileUser* base = occurrence.GetBaseTableFile();
+    if (!base) return false;
+    if (base->HasGlobalAccess()) return true;
+    const DBTableProxy* proxy = base->GetTableProxy(occurrence.GetDefinition().mTableKey);
+    if (!proxy) return false;
+    RefCountedObjPtr<DBAccess> access = proxy->GetTableAccess();
+    return access && access->HasAnyAccess();
+}
+
+namespace {
+
+template <class Iterator>
+Iterator* NewIterator(DBTableAliasCatalog& catalog) {
+    return new Iterator(new DBTableAlias(catalog, KUnknown), DBCatalog::DBMemberIterator::kBeginning);
+}
+
+}  // namespace
+
+DBCatalog::DBMemberIterator* DBTableAliasCatalog::MakeIterator(OrderingID ordering) {
+    switch (ordering) {
+        case kKeyOrder: return NewIterator<DBKeyIterator<DBTableAliasCatalog, DBTableAlias>>(*this);
+        case kNameOrder: return NewIterator<DBNameIterator<DBTableAliasCatalog, DBTableAlias>>(*this);
+        case kCustomOrder: return NewIterator<DBCustomOrderIterator<DBTableAliasCatalog, DBTableAlias>>(*this);
+        default: return nullptr;
+    }
+}
+
+DBMemberTypedIterator<DBTableAlias>* DBTableAliasCatalog::MakeTableIterator(OrderingID ordering) {
+    switch (ordering) {
+        case kKeyOrder: return NewIterator<DBKeyIterator<DBTableAliasCatalog, DBTableAlias>>(*this);
+        case kNameOrder: return NewIterator<DBNameIterator<DBTableAliasCatalog, DBTableAlias>>(*this);
+        case kCustomOrder: return NewIterator<DBCustomOrderIterator<DBTableAliasCatalog, DBTableAlias>>(*this);
+        default: return nullptr;
+    }
+}
+
+std::vector<HBSerialKey<5>> DBTableAliasCatalog::GetOccurrenceKeys() const {
+    // The keys first: each occurrence then reads its definition with no walk held open.
+    std::vector<HBSerialKey<5>> keys;
+    HBPosition items;
+    if (SetupNodePos(items, KItems)) {
+        for (const EntryKey& key : ChildKeys(items))
+            if (DBTableAlias::IsTableAlias(key)) keys.push_back(ShortKey(key));
+        items.Disassociate();
+        Release();
+    }
+    return keys;
+}
+
+HBSerialKey<5> DBTableAliasCatalog::GetBaseTableKey(const HBSerialKey<5>& key) const {
+    if (!DBTableAlias::IsTableAlias(key)) return key;
+    return DBTableAlias(const_cast<DBTableAliasCatalog&>(*this), key).GetDefinition().mTableKey;
+}
+
+const DBFileUser* DBTableAliasCatalog::GetBaseFileUser(const HBSerialKey<5>& key) const {
+    if (!DBTableAlias::IsTableAlias(key)) return &GetFileUser();
+    return DBTableAlias(const_cast<DBTableAliasCatalog&>(*this), key).GetBaseTableFile();
+}
+
+HBSerialKey<5> DBTableAliasCatalog::GetFirstTableAliasKey(const DBFileUser& fileUser, const HBSerialKey<5>& table) const {
+    auto* self = const_cast<DBTableAliasCatalog*>(this);
+    for (const HBSerialKey<5>& key : GetOccurrenceKeys()) {
+        DBTableAlias occurrence(*self, key);
+        if (occurrence.GetDefinition().mTableKey == table && occurrence.GetBaseTableFile() == &fileUser) return key;
+    }
+    return Unknown();
+}
+
 void DBTableAliasCatalog::GetAllLocalTableAliases(const HBSerialKey<5>& table,
                                                   std::vector<HBSerialKey<5>>& occurrences) const {
     if (!DBTableAlias::IsBaseTable(table)) return;
     HBSerialKey<5> tableFile{std::in_place, 0};
     TableFileReference(GetFileUser(), table, tableFile);
-    // The keys first: each occurrence then reads its definition with no walk held open.
-    std::vector<HBSerialKey<5>> keys;
-    HBPosition items;
-    if (SetupNodePos(items, KItems)) {
-        HBKey<HBAbstractKey::kMaxLength> key;
-        NullBlobProxy nothing;
-        items.GetBegin();
-        while (items.GetNext(key, nothing) != HBPosition::kNoEntry) {
-            if (!DBTableAlias::IsTableAlias(key)) continue;
-            HBSerialKey<5> member{std::in_place, 0};
-            member = key;
-            keys.push_back(member);
-        }
-        items.Disassociate();
-        Release();
-    }
     auto* self = const_cast<DBTableAliasCatalog*>(this);
-    for (const HBSerialKey<5>& key : keys) {
-        DBTableAlias occurrence(*self, key);
-        HBSerialKey<5> file{std::in_place, 0}, base{std::in_place, 0};
-        if (occurrence.GetDefinition(file, base) && base == table && file == tableFile) occurrences.push_back(key);
+    for (const HBSerialKey<5>& key : GetOccurrenceKeys()) {
+        const DBTableAlias occurrence(*self, key);
+        const DBTableAlias::Definition& definition = occurrence.GetDefinition();
+        if (definition.mTableKey == table && definition.mFileRefKey == tableFile) occurrences.push_back(key);
     }
 }
 
 HBSerialKey<5> DBTableAliasCatalog::GetBaseTable(const HBAbstractKey& key) const {
-    HBSerialKey<5> result;
-    result = KUnknown;
-    if (DBTableAlias::IsBaseTable(key)) {
-        result = key;
-    } else if (DBTableAlias::IsTableAlias(key)) {
-        result = DBTableAlias(const_cast<DBTableAliasCatalog&>(*this), key).GetBaseTable();
-    }
-    return result;
+    if (DBTableAlias::IsBaseTable(key)) return ShortKey(key);
+    if (DBTableAlias::IsTableAlias(key)) return DBTableAlias(const_cast<DBTableAliasCatalog&>(*this), key).GetBaseTable();
+    return Unknown();
 }
 
 }  // namespace Quarn

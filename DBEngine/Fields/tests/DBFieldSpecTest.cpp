@@ -396,7 +396,8 @@ protected:
         }
         DBTableAlias occurrence(occurrences, KNull);
         EXPECT_EQ(occurrence.Create(nullptr), 0);
-        EXPECT_EQ(occurrence.SetName(Name(name)), 0);
+        // As for fields, the formula scanner confirms no name yet: kept with a warning.
+        EXPECT_TRUE(DBMemberName::IsStorableName(occurrence.SetName(Name(name))));
         HBSerialKey<5> local;
         local = KLocalToFile;
         occurrence.SetDefinition(local, table);
