@@ -425,6 +425,8 @@ DBError DBCatalogMember::DoOpen(const HBAbstractKey& sub) {
     bool haveCount = false;
     if (!self && mCatalog->mLock) {
         mLock = mCatalog->mLock;
+        // The catalog's abort must reach the member, or the member keeps the freed lock.
+        JoinCatalog();
     } else if (mode == kAccessLocal || mode == kAccessTemporary) {
         mLock = DBBundleLock::CreatePrivate(GetFileUser()).release();
     } else {

@@ -3,6 +3,7 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 
 namespace Quarn {
@@ -35,6 +36,11 @@ RefCountedObjPtr<DBFieldCatalog> DBSchemaCatalog::GetFieldCatalog(const HBSerial
 DBTableAliasCatalog* DBSchemaCatalog::GetTableAliasCatalog() const {
     if (mSchema) return &mSchema->GetTableAliasCatalog();
     return mFileUser->GetTableAliasCatalog();
+}
+
+DBTableCatalog* DBSchemaCatalog::GetTableCatalog() const {
+    if (mSchema) return &mSchema->GetTableCatalog();
+    return mFileUser->GetTableCatalog();
 }
 
 DBSchema* DBSchemaMember::GetSchemaPtr() const { return GetCatalog().GetSchemaPtr(); }

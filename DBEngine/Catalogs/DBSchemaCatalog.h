@@ -10,6 +10,7 @@ namespace Quarn {
 
 class DBFieldCatalog;
 class DBTableAliasCatalog;
+class DBTableCatalog;
 
 class DBSchemaCatalog : public DBCatalog {
 public:
@@ -29,6 +30,7 @@ public:
     // table's. Null when there is none.
     RefCountedObjPtr<DBFieldCatalog> GetFieldCatalog(const HBSerialKey<5>& table) const;
     DBTableAliasCatalog* GetTableAliasCatalog() const;
+    DBTableCatalog* GetTableCatalog() const;
 
 protected:
     friend class DBSchema;  // detaches the catalogs it made when it goes

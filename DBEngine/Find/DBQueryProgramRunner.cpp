@@ -1,5 +1,8 @@
 #include "DBEngine/Find/DBQueryProgramRunner.h"
 
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -58,6 +61,21 @@ bool DBQueryProgramRunner::MemberExists(const HBFile* file, const HBAbstractKey&
     }
     root.Disassociate();
     return found;
+}
+
+DBError DBQueryProgramRunner::DeleteTable(const DBFileUser& fileUser, const HBSerialKey<5>& table) {
+    constexpr int kMissing = 100;
+    constexpr int kUnavailable = 3;
+    const DBFile* file = fileUser.GetDatabaseFile();
+    if (!file || !DBTableAlias::IsBaseTable(table)) return kMissing;
+    if (file->IsHosted()) return kUnavailable;
+    HBFile* storage = fileUser.GetDatabaseStorage();
+    HBPosition root;
+    if (!AtRoot(root, storage)) return kMissing;
+    root.Delete(table);
+    root.Disassociate();
+    fileUser.NotifyCatalogChange(table, true);
+    return 0;
 }
 
 }  // namespace Quarn

@@ -4,6 +4,7 @@
 // read on the host's copy, so a stale local cache never answers it). The catalog code asks
 // them to decide whether a cached member is still current.
 
+#include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 
 namespace Quarn {
@@ -27,6 +28,12 @@ public:
     // reports it). False, with count KNull, when the node is absent.
     bool MemberExists(const HBFile* file, const HBAbstractKey& countKey, HBSerialKey<9>& count,
                       const HBAbstractKey& path) const;
+
+    // Deletes every record of a base table with its node at the root of the file (the
+    // table's field catalog below it goes too). A hosted file's records are deleted by
+    // the host through a query program, which is not sent yet: 3 (unavailable). 100 for
+    // a file user without a file or a key that names no base table.
+    static DBError DeleteTable(const DBFileUser& fileUser, const HBSerialKey<5>& table);
 
 private:
     const DBFileUser* mFileUser;

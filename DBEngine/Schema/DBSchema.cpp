@@ -6,8 +6,16 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Text/StringUtilities.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -24,6 +32,13 @@ constexpr uint32_t kHostReleasesTableLocks = 5;
 // What a local file reports as its host's version.
 constexpr uint32_t kLocalFileVersion = 15;
 
+// Recovery: progress texts (type 129) and log lines (type 151).
+constexpr unsigned long kTextGroup = 129;
+constexpr int kTextTables = 22;
+constexpr int kTextFields = 24;
+constexpr unsigned long kLogSchemaStart = 58;
+constexpr unsigned long kLogTableFields = 55;
+
 // The field catalogs of the list, taken under its mutex so that the passes over them
 // run without holding it.
 std::vector<DBFieldCatalog*> Snapshot(DBLockableCatalogList& list) {
@@ -37,7 +52,8 @@ std::vector<DBFieldCatalog*> Snapshot(DBLockableCatalogList& list) {
 }  // namespace
 
 DBSchema::DBSchema(const DBFileUser& fileUser)
-    : mFileUser(&fileUser), mTableAliasCatalog(new DBTableAliasCatalog(fileUser, this)) {}
+    : mFileUser(&fileUser), mTableCatalog(new DBTableCatalog(fileUser, this)),
+      mTableAliasCatalog(new DBTableAliasCatalog(fileUser, this)) {}
 
 DBSchema::~DBSchema() {
     Abort();
@@ -55,6 +71,8 @@ DBSchema::~DBSchema() {
     }
     mTableAliasCatalog->mSchema = nullptr;
     mTableAliasCatalog = nullptr;
+    mTableCatalog->mSchema = nullptr;
+    mTableCatalog = nullptr;
 }
 
 DBError DBSchema::Open() {
@@ -79,8 +97,10 @@ DBError DBSchema::Validate(InteractiveErrorHandler* handler) {
         error = catalog->Validate(handler);
         if (error != 0) break;
     }
+    if (error == 0) error = mTableCatalog->Validate(handler);
+    if (error == 0 && mTableAliasCatalog->IsOpen()) error = mTableAliasCatalog->Validate(handler);
     if (error != 0)
-        for (DBFieldCatalog* catalog : catalogs) catalog->ReleaseTableLock();
+        for (DBFieldCatalog* catalog : Snapshot(mFieldCatalogs)) catalog->ReleaseTableLock();
     return error;
 }
 
@@ -88,14 +108,16 @@ DBError DBSchema::Commit(InteractiveErrorHandler* handler) {
     if (!mSchemaLock) return 0;
     DBError error = Validate(handler);
     if (error != 0) return error;
-    // The first error is the result: a later success must not hide an earlier failure.
-    if (mTableAliasCatalog->IsOpen()) error = mTableAliasCatalog->Commit(false, handler);
+    // The first catalog that fails stops the commit: a later success must not hide it.
+    // The table catalog's commit makes the field catalogs of new tables and the first
+    // occurrence of each, so it goes first.
+    if (mTableCatalog->IsOpen()) error = mTableCatalog->Commit(false, handler);
+    if (error == 0 && mTableAliasCatalog->IsOpen()) error = mTableAliasCatalog->Commit(false, handler);
     const std::vector<DBFieldCatalog*> catalogs = Snapshot(mFieldCatalogs);
-    for (DBFieldCatalog* catalog : catalogs) {
-        DBError committed = catalog->Commit(false, handler);
-        if (committed != 0) {
-            if (error == 0) error = committed;
-            break;
+    if (error == 0) {
+        for (DBFieldCatalog* catalog : catalogs) {
+            error = catalog->Commit(false, handler);
+            if (error != 0) break;
         }
     }
     // A field catalog's commit may drop trigger data, which opens the occurrence catalog
@@ -118,6 +140,7 @@ DBError DBSchema::Commit(InteractiveErrorHandler* handler) {
 
 void DBSchema::Abort() {
     if (!mSchemaLock) return;
+    mTableCatalog->Abort();
     mTableAliasCatalog->Abort();
     for (DBFieldCatalog* catalog : Snapshot(mFieldCatalogs)) catalog->Abort();
     DBLockManager::Get().Unlock(*mSchemaLock, kNothingChanged, false);
@@ -149,6 +172,62 @@ DBFieldCatalog* DBSchema::FindFieldCatalog(const HBSerialKey<5>& table, bool sha
     catalog->AddReference();  // the schema's own, given back when it goes
     mFieldCatalogs.mCatalogs.push_back(catalog);
     return catalog;
+}
+
+bool DBSchema::Recover(Task& task, RecoverInfo& info) {
+    if (Open() != 0) return true;
+    info.mLog.Log(RecoverInfo::kLogTextGroup, kLogSchemaStart, 0, unistring());
+    bool go = task.Continue(task.mCurrent);
+    if (go) mTableCatalog->Recover(task, kTextTables, info);
+    if (go && (go = task.Continue(task.mCurrent))) mTableAliasCatalog->Recover(task, kTextTables, info);
+    if (go && (go = task.Continue(task.mCurrent))) {
+        const unistring pattern = DBResource::GetResourceString(kTextGroup, kTextFields, 1);
+        std::unique_ptr<DBMemberTypedIterator<DBTable>> tables(
+            mTableCatalog->MakeTableIterator(DBCatalog::kKeyOrder, KNull));
+        std::vector<HBSerialKey<5>> keys;
+        while (tables && tables->Next(1)) {
+            HBSerialKey<5> key{std::in_place, 0};
+            key = tables->Current()->GetKey();
+            keys.push_back(key);
+        }
+        tables.reset();
+        for (const HBSerialKey<5>& key : keys) {
+            const unistring name = DBTable(*mTableCatalog, key).GetName();
+            info.mLog.Log(RecoverInfo::kLogTextGroup, kLogTableFields, 0, name);
+            unistring text = pattern;
+            Unicode::ParamText(text, name, unistring(), unistring(), unistring());
+            if (DBFieldCatalog* fields = GetFieldCatalog(key, true)) fields->Recover(task, text, info);
+        }
+    }
+    if (!go || !task.Continue(task.mCurrent)) {
+        Abort();
+        return false;
+    }
+    // What cannot be committed is dropped rather than left open under the schema lock.
+    if (Commit(nullptr) != 0) Abort();
+    FinishRecovery(*mTableCatalog);
+    FinishRecovery(*mTableAliasCatalog);
+    MutexHolder hold(mFieldCatalogs.mMutex);
+    for (DBCatalog* catalog : mFieldCatalogs.mCatalogs) FinishRecovery(*catalog);
+    return true;
+}
+
+void FinishRecovery(DBCatalog& catalog) {
+    const DBFileUser& fileUser = catalog.GetFileUser();
+    HBFile* database = fileUser.GetDatabaseStorage();
+    HBFile* working = fileUser.GetWorkingFile();
+    // A file on the device is its own working file: the rebuilt nodes are already there.
+    if (database && working && database != working) {
+        HBPosition to, from;
+        if (to.SetAnchorToRoot(database) && from.SetAnchorToRoot(working)) {
+            HBKey<HBAbstractKey::kMaxLength> path;
+            catalog.GetKeyPath(path);
+            to.CopyFrom(from, path, path, 0, nullptr);
+        }
+        from.Disassociate();
+        to.Disassociate();
+    }
+    catalog.SetAccessMode(DBCatalogMember::kAccessShared);
 }
 
 }  // namespace Quarn

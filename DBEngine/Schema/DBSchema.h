@@ -1,11 +1,11 @@
 #pragma once
 // A schema edit: the unit in which the structure of one file is edited. It holds the
-// file's schema lock while open, its own editing instance of the table-occurrence catalog
-// and, made on demand, the field catalog of every table touched while it is open, so that
-// all edits of one schema edit meet in the same objects. Committing validates and commits
-// its catalogs and releases the lock; aborting drops every pending change.
-//
-// The table and relationship catalogs join it with the schema's own catalogs.
+// file's schema lock while open, its own editing instances of the table and
+// table-occurrence catalogs and, made on demand, the field catalog of every table touched
+// while it is open, so that all edits of one schema edit meet in the same objects.
+// Committing validates and commits its catalogs (tables, then occurrences, then the field
+// catalogs) and releases the lock; aborting drops every pending change. The same object
+// recovers the schema catalogs of a damaged file.
 
 #include <memory>
 
@@ -21,7 +21,10 @@ class DBFileUser;
 class DBLock;
 class DBRelationshipGraph;
 class DBTableAliasCatalog;
+class DBTableCatalog;
 class InteractiveErrorHandler;
+class Task;
+struct RecoverInfo;
 
 class DBSchema {
 public:
@@ -37,10 +40,12 @@ public:
     // Takes the schema lock (type 9 on KGlobal): 207 without global access, 303 when
     // another user holds it. Opening an open schema succeeds.
     virtual DBError Open();
-    // Validates every field catalog whose edit is open, then the schema's own catalogs;
-    // on an error releases the table locks of all its field catalogs.
+    // Validates every field catalog whose edit is open, then the table and occurrence
+    // catalogs; on an error releases the table locks of all its field catalogs.
     virtual DBError Validate(InteractiveErrorHandler* handler);
-    // Validates, commits every catalog and releases the schema lock.
+    // Validates, commits every catalog and releases the schema lock. The first catalog
+    // that fails stops the commit and is the result; the schema then stays open (table
+    // locks released), to be committed again or aborted.
     virtual DBError Commit(InteractiveErrorHandler* handler);
     // Drops every pending change and releases the lock.
     virtual void Abort();
@@ -52,17 +57,29 @@ public:
     // (shadow: the table's records live in an external SQL data source). Null for a key
     // that is no base-table key.
     DBFieldCatalog* FindFieldCatalog(const HBSerialKey<5>& table, bool shadow);
+    DBTableCatalog& GetTableCatalog() const { return *mTableCatalog; }
     DBTableAliasCatalog& GetTableAliasCatalog() const { return *mTableAliasCatalog; }
     // The field catalogs made through this schema.
     DBLockableCatalogList& GetFieldCatalogs() { return mFieldCatalogs; }
     // The relationship graph of the file, or null when the schema cannot read one.
     virtual const DBRelationshipGraph* GetRelationshipGraph() const { return nullptr; }
 
+    // Recovers every schema catalog of the file and the field catalog of every table, then
+    // commits them and copies them into the database file. True also when the schema
+    // cannot be opened (nothing is done); false when the task was stopped (every pending
+    // change dropped).
+    bool Recover(Task& task, RecoverInfo& info);
+
 protected:
     const DBFileUser* mFileUser;
     std::unique_ptr<DBLock> mSchemaLock;
+    RefCountedObjPtr<DBTableCatalog> mTableCatalog;
     RefCountedObjPtr<DBTableAliasCatalog> mTableAliasCatalog;
     DBLockableCatalogList mFieldCatalogs;
 };
+
+// Ends the recovery of a catalog: copies its nodes, as rebuilt in the working file, into
+// the database file and gives the catalog back its normal access.
+void FinishRecovery(DBCatalog& catalog);
 
 }  // namespace Quarn

@@ -10,6 +10,7 @@
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -62,12 +63,15 @@ DBFileUser::~DBFileUser() {
     {
         std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> fieldCatalogs;
         RefCountedObjPtr<DBTableAliasCatalog> occurrences;
+        RefCountedObjPtr<DBTableCatalog> tables;
         RefCountedObjPtr<DBFileRefCatalog> references;
         {
             MutexHolder hold(mSchemaMutex);
             fieldCatalogs.swap(mFieldCatalogs);
             occurrences = mTableAliasCatalog;
             mTableAliasCatalog = nullptr;
+            tables = mTableCatalog;
+            mTableCatalog = nullptr;
             references = mFileRefCatalog;
             mFileRefCatalog = nullptr;
         }
@@ -121,6 +125,12 @@ DBTableAliasCatalog* DBFileUser::GetTableAliasCatalog() const {
     MutexHolder hold(mSchemaMutex);
     if (!mTableAliasCatalog) mTableAliasCatalog = new DBTableAliasCatalog(*this, nullptr);
     return mTableAliasCatalog.Get();
+}
+
+DBTableCatalog* DBFileUser::GetTableCatalog() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mTableCatalog) mTableCatalog = new DBTableCatalog(*this, nullptr);
+    return mTableCatalog.Get();
 }
 
 DBTableProxy* DBFileUser::GetTableProxy(const HBSerialKey<5>& table) const {

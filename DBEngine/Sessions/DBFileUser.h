@@ -40,6 +40,7 @@ class DBRelationshipGraph;
 class DBRidList;
 class DBRidListIter;
 class DBTableAliasCatalog;
+class DBTableCatalog;
 class DBTableProxy;
 class DBSession;
 class HBAbstractKey;
@@ -93,6 +94,8 @@ public:
     virtual RefCountedObjPtr<DBFieldCatalog> GetFieldCatalog(const HBSerialKey<5>& table) const;
     // The user's own table-occurrence catalog, made on first use.
     virtual DBTableAliasCatalog* GetTableAliasCatalog() const;
+    // The user's own table catalog (the committed tables), made on first use.
+    DBTableCatalog* GetTableCatalog() const;
     // The run-time proxy of a table's base table (of an occurrence's, possibly in another
     // file), made on first use through the session's table manager; equal proxies mean the
     // same base table. Null without a session.
@@ -190,6 +193,7 @@ protected:
     mutable Mutex mSchemaMutex;
     // Guarded by mSchemaMutex; released in the destructor before the catalog list goes.
     mutable RefCountedObjPtr<DBTableAliasCatalog> mTableAliasCatalog;
+    mutable RefCountedObjPtr<DBTableCatalog> mTableCatalog;
     mutable std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> mFieldCatalogs;
     mutable RefCountedObjPtr<DBFileRefCatalog> mFileRefCatalog;  // guarded by mSchemaMutex
     // Never held while a path is read, a file found or opened, or a file user released.
