@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Catalogs/DBMemberName.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBSession.h"
@@ -22,6 +25,27 @@ namespace {
 using namespace std::string_literals;
 using CatalogTest::Std;
 using CatalogTest::Text;
+
+// Record access by table alone: every record of the listed tables, nothing of others.
+class TableRules : public DBPrivileges {
+public:
+    int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey&) const override { return 3; }
+    int GetRowAccessLevel(const HBSerialKey<5>& table, int) const override {
+        for (const HBSerialKey<5>& open : mTables)
+            if (open == table) return 1;
+        return 0;
+    }
+    std::vector<HBSerialKey<5>> mTables;
+};
+
+// A file user restricted to those rules.
+class RestrictedUser : public DBFileUser {
+public:
+    using DBFileUser::DBFileUser;
+    bool HasGlobalAccess() const override { return false; }
+    const DBPrivileges* GetPrivileges() const override { return &mRules; }
+    TableRules mRules;
+};
 
 class DBTableAliasCatalogTest : public SchemaFile {
 protected:
@@ -453,6 +477,40 @@ TEST_F(DBTableAliasCatalogTest, IteratorsWalkByKeyNameAndCustomOrder) {
     // With full access every occurrence is visible.
     EXPECT_TRUE(occurrences.HasAccessToMember(a));
     EXPECT_TRUE(occurrences.HasAccessToMember(b));
+}
+
+TEST_F(DBTableAliasCatalogTest, ChangeNoticesFromAnotherThreadOnlyMakeTheDefinitionBeReadAgain) {
+    const HBSerialKey<5> occurrence = AddOccurrence(kTableA);
+    DBTableAliasCatalog& occurrences = *mUser->GetTableAliasCatalog();
+    const DBTableAlias live(occurrences, occurrence);
+    ASSERT_EQ(Bytes(live.GetDefinition().mTableKey), Bytes(kTableA));
+    std::atomic<bool> done{false};
+    std::thread notices([&] {
+        while (!done.load()) occurrences.ClearCachedData(occurrence, nullptr);
+    });
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(Bytes(live.GetDefinition().mTableKey), Bytes(kTableA));
+        EXPECT_EQ(live.GetBaseTableFile(), mUser.get());
+    }
+    done = true;
+    notices.join();
+}
+
+TEST_F(DBTableAliasCatalogTest, ARestrictedUserSeesTheOccurrencesOfTheTablesItMayReach) {
+    MakeTable(kTableA);
+    MakeTable(kTableB);
+    const HBSerialKey<5> ofA = AddOccurrence(kTableA);
+    const HBSerialKey<5> ofB = AddOccurrence(kTableB);
+    RestrictedUser user(Locale(Locale::kEnglish), &mSession, mFile.get());
+    user.mRules.mTables = {kTableB};
+    DBTableAliasCatalog& occurrences = *user.GetTableAliasCatalog();
+    EXPECT_FALSE(occurrences.HasAccessToMember(ofA));
+    EXPECT_TRUE(occurrences.HasAccessToMember(ofB));
+    std::unique_ptr<DBMemberTypedIterator<DBTableAlias>> walk(occurrences.MakeTableIterator(DBCatalog::kKeyOrder));
+    ASSERT_TRUE(walk);
+    std::vector<std::string> seen;
+    while (walk->Next(1)) seen.push_back(Bytes(walk->Current()->GetKey()));
+    EXPECT_EQ(seen, std::vector<std::string>{Bytes(ofB)});
 }
 
 }  // namespace
