@@ -78,7 +78,7 @@ void BM_SchemaCommit100NewTables(benchmark::State& state) {
         }
         if (schema.Commit(nullptr) != 0) std::abort();
     }
-    DBBench::Report(state, kTables);
+    DBBench::Report(state, long(kTables * state.iterations()));
 }
 
 #ifdef QX_HAVE_SQLITE
@@ -102,7 +102,7 @@ void BM_SQLiteCreate100TablesOneTransaction(benchmark::State& state) {
         sqlite3_close(db);
         state.ResumeTiming();
     }
-    DBBench::Report(state, kTables);
+    DBBench::Report(state, long(kTables * state.iterations()));
 }
 #endif
 
