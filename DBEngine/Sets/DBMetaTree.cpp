@@ -1,5 +1,10 @@
 #include "DBEngine/Sets/DBMetaTree.h"
 
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "Support/Runtime/Task.h"
+
 #include "HBAM/Keys/HBKeyWords.h"
 
 #include <cstring>
@@ -186,6 +191,766 @@ void DBMetaTree::ConvertToIndexKeyFragment(HBAbstractKey& key) {
 const HBAbstractKey& DBMetaTree::Path::GetBinPath() const {
     if (mData) return *mData;
     return KBegin;
+}
+
+}  // namespace Quarn
+
+// ---- the stored tree ----
+
+namespace Quarn {
+
+const HBKey<2> DBMetaTree::KAltSortConjoin(std::in_place, 1, 0x00);
+const HBKey<2> DBMetaTree::KAltLookupConjoin(std::in_place, 1, 0x01);
+
+namespace {
+
+// A bin key followed by an entry key.
+void JoinPath(HBAbstractKey& path, const HBAbstractKey& bin, const HBAbstractKey& entry) {
+    if (!path.Concat(bin, entry)) path = KBegin;
+}
+
+// The two halves of a path [bin, entry]; false for anything else.
+bool SplitPath(const HBAbstractKey& path, HBAbstractKey& bin, HBAbstractKey& entry) {
+    if (!path.IsValid() || path.SubKeyCount() != 2) return false;
+    path.Extract(bin, 1);
+    path.ExtractLast(entry);
+    return !bin.IsEmpty() && !entry.IsEmpty();
+}
+
+// A bin key: one serial sub-key.
+bool IsBinKey(const HBAbstractKey& key) {
+    return key.IsValid() && key.SubKeyCount() == 1 && key.IsValidSerialKey() && key != KBegin;
+}
+
+}  // namespace
+
+DBMetaTree::DBMetaTree(const HBPosition& position, const HBAbstractKey& keyWord, DBRowSet& owner)
+    : mRowSet(&owner), mOwnerPos(position), mCacheIter(&mCachedRidList, false, true) {
+    if (keyWord.IsEmpty()) {
+        mTreePos = position;
+        mIsEmpty = owner.GetError() != 0 || !mTreePos.IsValid();
+    } else {
+        mIsEmpty = !mTreePos.GetAnchor(position, keyWord);
+        if (mIsEmpty) mTreePos.SetAnchor(position, keyWord);
+    }
+    const DBFileUser* user = owner.GetFileUser();
+    mInDatabaseFile = mTreePos.GetFilePtr() && (!user || mTreePos.GetFilePtr() != user->GetTempFile());
+    if (!mIsEmpty) ReadCount(mTreePos, mRowCount);
+}
+
+DBMetaTree::~DBMetaTree() {
+    mCacheIter.Disassociate();
+    if (mTempPos) mTempPos->RemoveNode();
+}
+
+HBTempPosition& DBMetaTree::TempPosition() const {
+    if (!mTempPos) {
+        const DBFileUser* user = mRowSet->GetFileUser();
+        mTempPos = std::make_unique<HBTempPosition>(user ? user->GetTempFile() : nullptr);
+    }
+    return *mTempPos;
+}
+
+bool DBMetaTree::ReadCount(const HBPosition& tree, long long& count) {
+    unsigned char bytes[8];
+    uint32_t size = 0;
+    HBPosition at(tree);
+    if (at.Get(KBegin, bytes, size, sizeof bytes) != HBPosition::kValue || size != sizeof bytes) return false;
+    uint64_t value = 0;
+    for (unsigned char b : bytes) value = (value << 8) | b;
+    // A count no tree can hold is damage: the rows are still walked, only the count is unknown.
+    if (value > uint64_t(INT64_MAX)) return false;
+    count = static_cast<long long>(value);
+    return true;
+}
+
+void DBMetaTree::StoreRowCount() const {
+    unsigned char bytes[8];
+    uint64_t value = mRowCount > 0 ? uint64_t(mRowCount) : 0;
+    for (int i = 7; i >= 0; --i, value >>= 8) bytes[i] = static_cast<unsigned char>(value);
+    mTreePos.Put(KBegin, bytes, sizeof bytes);
+}
+
+std::unique_ptr<DBCursor> DBMetaTree::MakeOwnerCursor() const {
+    std::unique_ptr<DBCursor> cursor = mRowSet->MakeCursor();
+    if (!cursor) return nullptr;
+    cursor->SetTraversalMode(true);
+    if (mInDatabaseFile) cursor->SetAccessFlags(short(cursor->GetAccessFlags() | 0xF0));
+    return cursor;
+}
+
+// ---- the open rid list ----
+
+bool DBMetaTree::OpenList(const HBAbstractKey& path, bool create) const {
+    MutexHolder hold(mCacheMutex);
+    if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path && mCachedRidList.LockedHasStorage()) return true;
+    if (create) {
+        HBKey<255> bin{std::in_place, 0}, entry{std::in_place, 0};
+        if (!SplitPath(path, bin, entry) || !EnsureNode(bin)) {
+            mCachedRidList.Initialize(HBPosition(), KNull, false);
+            mCachedPath.Free();
+            return false;
+        }
+    }
+    if (mCachedRidList.Initialize(mTreePos, path, create)) {
+        mCachedPath.SetBinPath(path);
+        return true;
+    }
+    mCachedPath.Free();
+    return false;
+}
+
+bool DBMetaTree::EnsureNode(const HBAbstractKey& key) const {
+    return mTreePos.Get(key) == HBPosition::kNode || mTreePos.PutNode(key);
+}
+
+bool DBMetaTree::SetCachedRidList(const DBRow& row) const {
+    MutexHolder hold(mCacheMutex);
+    const HBAbstractKey& path = row.mPath.GetBinPath();
+    if (path == mCachedPath.GetBinPath()) return true;
+    return OpenList(path, false);
+}
+
+bool DBMetaTree::ListHolds(const Path& path, const HBSerialKey<9>& rid) const {
+    if (!path.HasPath() || rid == KBegin || rid == KEnd) return false;
+    MutexHolder hold(mCacheMutex);
+    return OpenList(path.GetBinPath(), false) && mCachedRidList.IsSet(rid);
+}
+
+// ---- bins ----
+
+void DBMetaTree::ForgetBin() const {
+    mBinKey = KNull;
+    mBinPos.Invalidate();
+    mAltSortPos.Invalidate();
+    mAltLookupPos.Invalidate();
+    mAltOpen = false;
+}
+
+bool DBMetaTree::NewBin(const HBAbstractKey& bin, bool rewind) const {
+    const bool same = bin == mBinKey && mBinPos.IsValid(true);
+    if (!same) {
+        if (!IsBinKey(bin) || !mBinPos.GetAnchor(mTreePos, bin)) {
+            ForgetBin();
+            return false;
+        }
+        mBinKey = bin;
+    } else if (rewind) {
+        mBinPos.GetBegin();
+    }
+    if (same && !rewind) return true;
+    mAltOpen = false;
+    if (mHasAltOrders) {
+        HBKey<31> alt{std::in_place, 0};
+        alt = bin;
+        if (alt.ConjoinData(KAltSortConjoin.Bytes()) && mAltSortPos.GetAnchor(mTreePos, alt)) {
+            alt = bin;
+            alt.ConjoinData(KAltLookupConjoin.Bytes());
+            mAltOpen = mAltLookupPos.GetAnchor(mTreePos, alt);
+        }
+        if (!mAltOpen) mAltSortPos.Invalidate();
+    }
+    return true;
+}
+
+int DBMetaTree::MoveInBin(bool forward, HBAbstractKey& entry, HBAbstractKey& data) const {
+    for (;;) {
+        HBKey<255> key{std::in_place, 0};
+        int kind;
+        if (!mAltOpen) {
+            kind = forward ? mBinPos.GetNext(key, data, 256) : mBinPos.GetPrev(key, data, 256);
+            if (kind == HBPosition::kNoEntry) return kNoEntry;
+        } else {
+            HBKey<255> alt{std::in_place, 0};
+            HBKey<221> target{std::in_place, 0};
+            const int altKind = forward ? mAltSortPos.GetNext(alt, target, 222) : mAltSortPos.GetPrev(alt, target, 222);
+            if (altKind != HBPosition::kValue) return kNoEntry;
+            key = target;
+            kind = mBinPos.Get(key);
+            if (kind == HBPosition::kValue && mBinPos.Get(key, data, 256) != HBPosition::kValue) kind = kNoEntry;
+            if (kind == HBPosition::kNoEntry) return kNoEntry;
+        }
+        entry = key;
+        // Entries past KEnd belong to index trees and are never walked.
+        if (key > KEnd) {
+            if (forward) return kNoEntry;
+            continue;
+        }
+        return kind == HBPosition::kValue ? kLink : kLeaf;
+    }
+}
+
+int DBMetaTree::NextBin(HBAbstractKey& entry, HBAbstractKey& data) const { return MoveInBin(true, entry, data); }
+
+int DBMetaTree::PrevBin(HBAbstractKey& entry, HBAbstractKey& data) const { return MoveInBin(false, entry, data); }
+
+bool DBMetaTree::PlaceAt(const HBAbstractKey& entry) const {
+    if (entry == KBegin) {
+        mBinPos.GetBegin();
+        if (mAltOpen) mAltSortPos.GetBegin();
+        return true;
+    }
+    if (mBinPos.Get(entry) == HBPosition::kNoEntry) {
+        if (entry != KEnd) return false;
+        mBinPos.GetEnd();
+    }
+    if (mAltOpen) {
+        if (entry == KEnd) {
+            // The root's companion has no KEnd entry: its end.
+            if (mAltSortPos.Get(KEnd) == HBPosition::kNoEntry) mAltSortPos.GetEnd();
+        } else {
+            HBKey<255> alt{std::in_place, 0};
+            if (mAltLookupPos.Get(entry, alt, 222) != HBPosition::kValue || !alt.IsValid() ||
+                mAltSortPos.Get(alt) == HBPosition::kNoEntry)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool DBMetaTree::ReadParentLink(const HBAbstractKey& bin, HBAbstractKey& path) const {
+    HBKey<255> key{std::in_place, 0};
+    if (!key.Concat(bin, KEnd)) return false;
+    HBKey<255> link{std::in_place, 0};
+    if (mTreePos.Get(key, link, 256) != HBPosition::kValue) return false;
+    HBKey<255> parent{std::in_place, 0}, entry{std::in_place, 0};
+    if (!SplitPath(link, parent, entry) || !IsBinKey(parent)) return false;
+    path = link;
+    return true;
+}
+
+bool DBMetaTree::ReadLink(const HBAbstractKey& bin, const HBAbstractKey& entry, HBAbstractKey& child) const {
+    HBKey<255> key{std::in_place, 0};
+    if (!key.Concat(bin, entry)) return false;
+    HBKey<255> data{std::in_place, 0};
+    if (mTreePos.Get(key, data, 256) != HBPosition::kValue || !IsBinKey(data) || data.Length() > 10) return false;
+    child = data;
+    return true;
+}
+
+// ---- walks ----
+
+DBMetaTree::Walk DBMetaTree::NextList(HBKey<255>& path, unsigned& w, bool forward, unsigned m, unsigned M,
+                                      bool& counts) const {
+    const unsigned levels = InternalLevelCount();
+    HBKey<255> root{std::in_place, 0};
+    InternalBinOne(root);
+    for (;;) {
+        HBKey<255> bin{std::in_place, 0}, at{std::in_place, 0};
+        if (!SplitPath(path, bin, at) || !NewBin(bin, false) || !PlaceAt(at)) return Walk::kFail;
+        HBKey<255> entry{std::in_place, 0}, data{std::in_place, 0};
+        const int kind = MoveInBin(forward, entry, data);
+        if (kind == kLeaf) {
+            // Leaves stand only in the bins of the last level.
+            if (w != 1) return Walk::kFail;
+            if (m == 1) counts = true;
+            JoinPath(path, bin, entry);
+            if (OpenList(path, false)) {
+                w = 0;
+                return Walk::kList;
+            }
+            continue;
+        }
+        if (kind == kLink && entry != KEnd) {
+            // Down into the child bin, which must name this entry as its parent.
+            HBKey<255> child{std::in_place, 0}, back{std::in_place, 0}, here{std::in_place, 0};
+            JoinPath(here, bin, entry);
+            if (w <= 1 || !IsBinKey(data) || data.Length() > 10) return Walk::kFail;
+            child = data;
+            if (!ReadParentLink(child, back) || back != here) return Walk::kFail;
+            if (w == m) counts = true;
+            --w;
+            JoinPath(path, child, forward ? KBegin : KEnd);
+            continue;
+        }
+        if (kind == kNoEntry && bin == root) return Walk::kEdge;
+        // Past the bin's end (forward) or before its start (back): up through the parent
+        // link, which must lead back to this bin.
+        if (kind == kNoEntry && forward) return Walk::kFail;
+        HBKey<255> parent{std::in_place, 0}, parentBin{std::in_place, 0}, parentEntry{std::in_place, 0},
+            child{std::in_place, 0};
+        if (!ReadParentLink(bin, parent) || !SplitPath(parent, parentBin, parentEntry) ||
+            !ReadLink(parentBin, parentEntry, child) || child != bin)
+            return Walk::kFail;
+        ++w;
+        if (w > M || w > levels) return Walk::kFail;
+        path = parent;
+    }
+}
+
+bool DBMetaTree::Step(DBRow& row, long long n, bool forward) const {
+    if (n < 0) return false;
+    if (n == 0) return true;
+    MutexHolder hold(mCacheMutex);
+    const unsigned m = row.mMinLevel, M = row.mMaxLevel;
+    const HBAbstractKey& start = forward ? static_cast<const HBAbstractKey&>(KBegin) : KEnd;
+    const HBAbstractKey& finish = forward ? static_cast<const HBAbstractKey&>(KEnd) : KBegin;
+    const bool fromEdge = row.mKey == start;
+    bool counts = fromEdge || m == 0;
+    HBSerialKey<9> r = row.mKey;
+    HBKey<255> path{std::in_place, 0};
+    unsigned w = 0;
+    bool inList = false;
+    if (row.mPath.HasPath()) {
+        path = row.mPath.GetBinPath();
+        if (OpenList(path, false)) inList = !fromEdge && row.mKey != finish && mCachedRidList.IsSet(r);
+        else w = 1;
+        mCacheIter.GotoRid(r);
+    } else if (fromEdge && !mIsEmpty && InternalLevelCount() > 0) {
+        HBKey<255> root{std::in_place, 0};
+        InternalBinOne(root);
+        JoinPath(path, root, start);
+        w = InternalLevelCount();
+    } else {
+        if (fromEdge || mIsEmpty) {
+            row.SetKey(DBRow::MakeKey(finish));
+            return false;
+        }
+        return false;
+    }
+    long long remaining = n;
+    HBKey<255> rowPath{std::in_place, 0};
+    rowPath = path;
+    while (remaining > 0) {
+        if (w == 0) {
+            if (counts) {
+                HBSerialKey<9> next;
+                if (forward ? mCacheIter.NextRid(next) : mCacheIter.PrevRid(next)) {
+                    r = next;
+                    rowPath = path;
+                    --remaining;
+                    counts = m == 0;
+                    continue;
+                }
+            }
+            if (M == 0) break;
+            w = 1;
+        }
+        const Walk walk = NextList(path, w, forward, m, M, counts);
+        if (walk == Walk::kList) {
+            if (forward)
+                mCacheIter.GetBegin();
+            else
+                mCacheIter.GetEnd();
+            continue;
+        }
+        if (walk == Walk::kEdge) {
+            row.SetKey(DBRow::MakeKey(finish));
+            return false;
+        }
+        break;
+    }
+    if (remaining > 0) {
+        // A window bound or a damaged tree: the walk ends as at the far end, so that no
+        // caller steps again from where it stopped.
+        row.SetKey(DBRow::MakeKey(finish));
+        return false;
+    }
+    long long offset = 0;
+    if (m == 0) {
+        const long long old = row.mOffset;
+        if (forward) {
+            if (fromEdge) offset = n;
+            else if (old > 0) offset = old + n - (inList ? 0 : 1);
+        } else {
+            if (fromEdge) offset = InternalRowCount() - n + 1;
+            else if (old > 0) offset = old - n;
+        }
+        if (offset < 0) offset = 0;
+    }
+    row.SetKey(r, offset);
+    row.mPath.SetBinPath(rowPath);
+    return true;
+}
+
+bool DBMetaTree::NextRidList(HBKey<255>& path) const {
+    MutexHolder hold(mCacheMutex);
+    unsigned w = 1;
+    bool counts = false;
+    return NextList(path, w, true, 0, 0xFFFF, counts) == Walk::kList;
+}
+
+bool DBMetaTree::StepForward(DBRow& row, const long long& n) const { return Step(row, n, true); }
+
+bool DBMetaTree::StepBack(DBRow& row, const long long& n) const { return Step(row, n, false); }
+
+bool DBMetaTree::EdgeRidList(DBRow& row, bool first) const {
+    if (mIsEmpty) return false;
+    MutexHolder hold(mCacheMutex);
+    unsigned level = InternalLevelCount();
+    HBKey<255> bin{std::in_place, 0};
+    InternalBinOne(bin);
+    if (level == 0 || !NewBin(bin, true)) return false;
+    if (!first && !PlaceAt(KEnd)) return false;
+    for (;;) {
+        HBKey<255> entry{std::in_place, 0}, data{std::in_place, 0};
+        const int kind = MoveInBin(first, entry, data);
+        if (kind == kLeaf) {
+            if (level != 1) return false;
+            HBKey<255> path{std::in_place, 0};
+            JoinPath(path, bin, entry);
+            if (OpenList(path, false)) {
+                row.mPath.SetBinPath(path);
+                return true;
+            }
+            continue;
+        }
+        if (kind != kLink || entry == KEnd || level <= 1 || !IsBinKey(data) || data.Length() > 10) return false;
+        HBKey<255> here{std::in_place, 0}, back{std::in_place, 0};
+        JoinPath(here, bin, entry);
+        if (!ReadParentLink(data, back) || back != here) return false;
+        bin = data;
+        --level;
+        if (!NewBin(bin, true) || (!first && !PlaceAt(KEnd))) return false;
+    }
+}
+
+bool DBMetaTree::FirstRidList(DBRow& row) const { return EdgeRidList(row, true); }
+
+bool DBMetaTree::LastRidList(DBRow& row) const { return EdgeRidList(row, false); }
+
+bool DBMetaTree::GetRowKeyRelative(const long long& delta, DBRow& row) const {
+    if (delta == 0) return row.mPath.HasPath() || InternalFind(row, false);
+    const bool edge = row.mKey == KBegin || row.mKey == KEnd;
+    if (!row.mPath.HasPath() && !edge && !InternalFind(row, false)) return false;
+    return delta > 0 ? StepForward(row, delta) : StepBack(row, -delta);
+}
+
+bool DBMetaTree::GetRowKeyAbsolute(const long long& k, DBRow& row) const {
+    const long long count = InternalRowCount();
+    if (k <= 0) {
+        row.SetKey(DBRow::MakeKey(KBegin));
+        return false;
+    }
+    if (k > count) {
+        row.SetKey(DBRow::MakeKey(KEnd));
+        return false;
+    }
+    long long o = row.mPath.HasPath() && row.mOffset > 0 && row.mKey != KBegin && row.mKey != KEnd ? row.mOffset : 0;
+    if (o == 0) row.SetKey(DBRow::MakeKey(KBegin));
+    const uint16_t minLevel = row.mMinLevel, maxLevel = row.mMaxLevel;
+    row.mMinLevel = 0;
+    row.mMaxLevel = 0xFFFF;
+    const long long distance = k > o ? k - o : o - k;
+    auto from = [&](long long d) { return d >= 0 ? StepForward(row, d) : StepBack(row, -d); };
+    bool found;
+    if (k < count - k + 1) {
+        if (k < distance) {
+            row.SetKey(DBRow::MakeKey(KBegin));
+            found = StepForward(row, k);
+        } else {
+            found = from(k - o);
+        }
+    } else if (count - k + 1 < distance) {
+        row.SetKey(DBRow::MakeKey(KEnd));
+        found = StepBack(row, count - k + 1);
+    } else {
+        found = from(k - o);
+    }
+    row.mMinLevel = minLevel;
+    row.mMaxLevel = maxLevel;
+    return found;
+}
+
+bool DBMetaTree::GetRowOffset(DBRow& row) const {
+    MutexHolder hold(mCacheMutex);
+    if (!ListHolds(row.mPath, row.mKey) && !(mRowSet->HasRow(row.mKey) && InternalFind(row, false))) {
+        row.mOffset = 0;
+        return false;
+    }
+    HBKey<255> path{std::in_place, 0};
+    path = row.mPath.GetBinPath();
+    if (!OpenList(path, false)) return false;
+    DBRow inList(row.mKey, 0);
+    if (!mCachedRidList.GetRowOffset(inList)) return false;
+    // The rows of every list before this one.
+    long long offset = inList.mOffset;
+    Task task(134, 0, 0, InternalRowCount());
+    task.Begin();
+    unsigned w = 1;
+    bool counts = false;
+    for (;;) {
+        const Walk walk = NextList(path, w, false, 0, 0xFFFF, counts);
+        if (walk == Walk::kEdge) break;
+        if (walk == Walk::kFail) {
+            row.mOffset = 0;
+            return false;
+        }
+        offset += mCachedRidList.GetCount();
+        w = 1;
+        task.Continue(offset);
+    }
+    row.mOffset = offset;
+    return true;
+}
+
+bool DBMetaTree::GoToBeginningOfLevel(DBRow& row) const {
+    if (!row.mPath.HasPath() && !InternalFind(row, false)) return false;
+    const unsigned levels = InternalLevelCount();
+    unsigned level = row.mMaxLevel;
+    if (level > levels) level = levels;
+    if (level != 0) {
+        HBKey<255> bin{std::in_place, 0}, entry{std::in_place, 0};
+        if (!SplitPath(row.mPath.GetBinPath(), bin, entry)) return false;
+        for (unsigned i = 1; i < level; ++i) {
+            HBKey<255> parent{std::in_place, 0};
+            if (!ReadParentLink(bin, parent) || !SplitPath(parent, bin, entry)) return false;
+        }
+        MutexHolder hold(mCacheMutex);
+        for (unsigned i = 1; i < level; ++i) {
+            HBKey<255> data{std::in_place, 0};
+            if (!NewBin(bin, true) || MoveInBin(true, entry, data) != kLink || entry == KEnd || !IsBinKey(data))
+                return false;
+            bin = data;
+        }
+        HBKey<255> data{std::in_place, 0};
+        if (!NewBin(bin, true) || MoveInBin(true, entry, data) != kLeaf) return false;
+        HBKey<255> path{std::in_place, 0};
+        JoinPath(path, bin, entry);
+        row.mPath.SetBinPath(path);
+    }
+    MutexHolder hold(mCacheMutex);
+    HBSerialKey<9> first;
+    const bool opened = SetCachedRidList(row);
+    if (opened && mCachedRidList.NextAfter(DBRow::MakeKey(KBegin), first)) {
+        const Path path = row.mPath;
+        row.SetKey(first, 0);
+        row.mPath = path;
+        return true;
+    }
+    // An empty list: on to the first row after it, within the group.
+    const Path path = row.mPath;
+    row.SetKey(DBRow::MakeKey(KBegin), 0);
+    row.mPath = path;
+    return StepForward(row, 1);
+}
+
+void DBMetaTree::GetRowBinPath(const DBRow& row, unsigned short level, HBKey<255>& result) const {
+    result = KBegin;
+    if (mIsEmpty || level == 0) return;
+    DBRow found(row);
+    if (!found.mPath.HasPath() && !InternalFind(found, false)) return;
+    result = found.mPath.GetBinPath();
+    unsigned l = level == 0xFFFF ? InternalLevelCount() : level;
+    for (; l > 1; --l) {
+        HBKey<255> bin{std::in_place, 0}, entry{std::in_place, 0}, parent{std::in_place, 0};
+        if (!SplitPath(result, bin, entry) || !ReadParentLink(bin, parent)) {
+            result = KBegin;
+            return;
+        }
+        result = parent;
+    }
+}
+
+// ---- changes ----
+
+void DBMetaTree::Add(const DBRow& row) {
+    std::unique_ptr<DBCursor> cursor = MakeOwnerCursor();
+    if (!cursor) return;
+    cursor->Set(row.mKey);
+    DBRow placed(row);
+    InternalAdd(*cursor, placed);
+    InternalPostAdd(false, placed.mPath, cursor.get());
+}
+
+void DBMetaTree::AddAt(const DBRow& row, const DBRow& neighbour) {
+    DBRow near(neighbour);
+    if (!ListHolds(near.mPath, near.mKey) && !InternalFind(near, false)) {
+        AddAtEnd(row);
+        return;
+    }
+    {
+        MutexHolder hold(mCacheMutex);
+        if (!OpenList(near.mPath.GetBinPath(), true)) return;
+        const long long before = mCachedRidList.GetCount();
+        mCachedRidList.Add(row.mKey);
+        mCachedRidList.FlushCache();
+        mRowCount += mCachedRidList.GetCount() - before;
+        mIsEmpty = false;
+    }
+    InternalPostAdd(false, near.mPath, nullptr);
+}
+
+void DBMetaTree::AddAtEnd(const DBRow& row) {
+    if (mLockHeld) return;
+    DBRow last(row);
+    {
+        MutexHolder hold(mCacheMutex);
+        InternalForceLastBinList(last);
+        if (!mCachedPath.HasPath()) return;
+        const long long before = mCachedRidList.GetCount();
+        mCachedRidList.Add(row.mKey);
+        mCachedRidList.FlushCache();
+        mRowCount += mCachedRidList.GetCount() - before;
+        mIsEmpty = false;
+        last.mPath = mCachedPath;
+    }
+    InternalPostAdd(false, last.mPath, nullptr);
+}
+
+void DBMetaTree::AddAtEnd(const DBAbstractRidList& list) {
+    if (mLockHeld || list.IsClear()) return;
+    DBRow last;
+    {
+        MutexHolder hold(mCacheMutex);
+        InternalForceLastBinList(last);
+        if (!mCachedPath.HasPath()) return;
+        const long long before = mCachedRidList.GetCount();
+        mCachedRidList.OrRids(list);
+        mCachedRidList.FlushCache();
+        mRowCount += mCachedRidList.GetCount() - before;
+        mIsEmpty = false;
+        last.mPath = mCachedPath;
+    }
+    InternalPostAdd(false, last.mPath, nullptr);
+}
+
+DBError DBMetaTree::AddAll(long taskId, const unistring* name) {
+    (void)name;
+    const DBAbstractRidList* rows = mRowSet->GetRowIdList();
+    Task task(taskId, 1, 0, mRowSet->GetRowCount());
+    task.Begin();
+    std::unique_ptr<DBCursor> cursor = MakeOwnerCursor();
+    if (rows && !rows->IsClear() && !cursor) return DBRowSet::kSetUnavailable;
+    if (!rows || rows->IsClear()) {
+        mIsEmpty = false;
+    } else if (cursor) {
+        cursor->SetPrefetchCount(5000);
+        MutexHolder hold(mCacheMutex);
+        mLockHeld = true;
+        long long done = 0;
+        cursor->BeginIteration();
+        while (cursor->GetNext()) {
+            DBRow scratch(cursor->GetRowKey(), 0);
+            InternalAdd(*cursor, scratch);
+            if (!task.Continue(++done)) {
+                mLockHeld = false;
+                Clear();
+                break;
+            }
+        }
+        cursor->EndIteration();
+        mLockHeld = false;
+        mCachedRidList.FlushCache();
+    }
+    if (!mIsEmpty) {
+        Path scratch;
+        InternalPostAdd(true, scratch, cursor.get());
+    }
+    task.End();
+    return mIsEmpty ? DBError(1) : DBError(0);
+}
+
+bool DBMetaTree::InternalResortBin(DBAbstractRidList&, DBRidList&, const HBAbstractKey&, const DBRow&, DBCursor&) {
+    return false;
+}
+
+void DBMetaTree::InternalPostResort(const DBAbstractRidList&, DBCursor&, bool&) {}
+
+void DBMetaTree::InternalPostReconcile(const DBAbstractRidList& leftovers, bool& changed) {
+    if (leftovers.IsClear()) return;
+    MutexHolder hold(mCacheMutex);
+    DBRow scratch;
+    InternalForceLastBinList(scratch);
+    if (!mCachedPath.HasPath()) return;
+    const long long before = mCachedRidList.GetCount();
+    mCachedRidList.OrRids(leftovers);
+    mCachedRidList.FlushCache();
+    mRowCount += mCachedRidList.GetCount() - before;
+    mIsEmpty = false;
+    changed = true;
+}
+
+void DBMetaTree::InternalForceLastBinList(DBRow& row) {
+    MutexHolder hold(mCacheMutex);
+    if (LastRidList(row)) return;
+    HBKey<255> root{std::in_place, 0}, path{std::in_place, 0};
+    InternalBinOne(root);
+    JoinPath(path, root, KInvalidEntry);
+    if (OpenList(path, true)) row.mPath.SetBinPath(path);
+}
+
+DBError DBMetaTree::Reconcile(bool resort, const DBAbstractRidList* takeOut) {
+    if (mIsEmpty) return 0;
+    if (!resort) takeOut = nullptr;
+    const DBAbstractRidList* rows = mRowSet->GetRowIdList();
+    Task task(130, 1, 0, mRowSet->GetRowCount());
+    task.Begin();
+    // The rows that belong and are in no list yet.
+    DBTempRidList working(mTreePos.GetFilePtr());
+    if (!takeOut && rows) working.Copy(*rows);
+    std::unique_ptr<DBCursor> cursor;
+    if (resort) cursor = MakeOwnerCursor();
+    bool changed = false;
+    DBError error = 0;
+    long long progress = 0;
+    HBPosition bins(mTreePos);
+    bins.GetBegin();
+    HBKey<255> bin{std::in_place, 0};
+    HBKey<255> unused{std::in_place, 0};
+    while (error == 0 && bins.GetNext(bin, unused, 256) != HBPosition::kNoEntry) {
+        if (!IsBinKey(bin)) continue;
+        HBPosition entries;
+        if (!entries.GetAnchor(mTreePos, bin)) continue;
+        entries.GetBegin();
+        HBKey<255> entry{std::in_place, 0};
+        for (;;) {
+            const int kind = entries.GetNext(entry, unused, 256);
+            if (kind == HBPosition::kNoEntry || entry > KEnd) break;
+            if (kind != HBPosition::kNode) continue;
+            HBKey<255> path{std::in_place, 0};
+            JoinPath(path, bin, entry);
+            MutexHolder hold(mCacheMutex);
+            if (!OpenList(path, false)) continue;
+            const long long before = mCachedRidList.GetCount();
+            if (!takeOut) {
+                if (rows) mCachedRidList.AndRids(*rows);
+                else mCachedRidList.Clear();
+                if (!resort) {
+                    working.PruneRids(mCachedRidList);
+                } else if (cursor) {
+                    DBRow row(DBRow::MakeKey(KBegin), 0);
+                    row.mPath.SetBinPath(path);
+                    if (InternalResortBin(working, mCachedRidList, entry, row, *cursor)) changed = true;
+                }
+            } else {
+                mCachedRidList.PruneRids(*takeOut);
+            }
+            const long long after = mCachedRidList.GetCount();
+            if (after != before) changed = true;
+            mRowCount += after - before;
+            mCachedRidList.FlushCache();
+            progress += after;
+            if (!task.Continue(progress)) {
+                error = 1;
+                break;
+            }
+            entries.Get(entry);
+        }
+        bins.Get(bin);
+    }
+    if (error != 0) {
+        Clear();
+    } else if (resort) {
+        if (cursor) InternalPostResort(takeOut ? *takeOut : working, *cursor, changed);
+    } else {
+        InternalPostReconcile(working, changed);
+    }
+    task.End();
+    return error;
+}
+
+void DBMetaTree::Clear() {
+    if (mIsEmpty) return;
+    MutexHolder hold(mCacheMutex);
+    mCachedRidList.Initialize(HBPosition(), KNull, false);
+    mCachedPath.Free();
+    InternalClear();
+    mRowCount = 0;
+    mIsEmpty = true;
+    mHasAltOrders = false;
+    ForgetBin();
+    if (mTempPos) mTempPos->DeleteBelow();
 }
 
 }  // namespace Quarn

@@ -6,18 +6,41 @@
 // value lists and relationships compare their own keys against stored ones, so the bytes
 // are part of the database file. The key makers are pure and run on any thread.
 
+//
+// DBMetaTree is also the stored ordered tree behind a sorted row set and a field index:
+// the set's record ids grouped into bins level by level by keys of their values, the last
+// level's entries holding rid lists. Below the tree's node P:
+//   KBegin        the row count (8 bytes, most significant first)
+//   [B, E]        an entry of bin B: a rid list at the last level (a node), else a link
+//                 whose data is the child bin's key (a value)
+//   [B, KEnd]     every bin but the root: its parent link [parent bin, entry key]
+//   [B||00]       optional alternate order of B's entries: alternate key -> entry key
+//   [B||01]       its lookup companion: entry key -> alternate key
+// Rows come in bin key order level by level and record-id order inside a list. The tree
+// lives in a file and may be damaged: every walk checks what it reads (entry kinds, that a
+// parent link and the link down agree, the depth against the levels) and ends the step
+// with false instead of looping.
+
 #include <cstdint>
 #include <memory>
 
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
 
+class DBCursor;
 class DBData;
+class DBRow;
+class DBRowSet;
 class International;
 class Locale;
 class TextBuffer;
 class TextIterator;
+class unistring;
 enum DBDataType : int32_t;
 
 class DBMetaTree {
@@ -94,6 +117,148 @@ public:
     // Turns a text index key into the fragment a find request matches on: the collation
     // bytes of the first level, without the text marker.
     static void ConvertToIndexKeyFragment(HBAbstractKey& key);
+
+    // ---- the stored tree ----
+
+    // Appended to a bin key to name its alternate-order and lookup companions.
+    static const HBKey<2> KAltSortConjoin;
+    static const HBKey<2> KAltLookupConjoin;
+
+    // Entry kinds of a bin walk.
+    enum EntryKind : int { kNoEntry = 0, kLink = 1, kLeaf = 2 };
+
+    // Below position + keyWord (KNull: at position itself) for the owner set.
+    DBMetaTree(const HBPosition& position, const HBAbstractKey& keyWord, DBRowSet& owner);
+    DBMetaTree(const DBMetaTree&) = delete;
+    DBMetaTree& operator=(const DBMetaTree&) = delete;
+    // Stored data stays; the scratch node goes.
+    virtual ~DBMetaTree();
+
+    bool IsEmpty() const { return mIsEmpty; }
+    long long GetRowCount() const { return InternalRowCount(); }
+    DBRowSet& GetRowSet() const { return *mRowSet; }
+    const HBPosition& GetTreePosition() const { return mTreePos; }
+
+    // Places the row's record by its values.
+    void Add(const DBRow& row);
+    // Puts the new row into the bin of neighbour (at the end when neighbour is not in the
+    // tree).
+    void AddAt(const DBRow& row, const DBRow& neighbour);
+    // Appends to the last rid list; nothing while a bulk operation holds the lock.
+    void AddAtEnd(const DBRow& row);
+    void AddAtEnd(const DBAbstractRidList& list);
+    // Empties the tree and places every row of the owner; 1 when stopped (the tree then
+    // stays empty).
+    DBError AddAll(long taskId, const unistring* name);
+    // Brings the tree in line with the owner's rows: rows in no list are placed (resort) or
+    // appended (not resort); with takeOut (only with resort) just those ids are taken out
+    // and placed again. 1 when stopped: the tree is then cleared.
+    DBError Reconcile(bool resort, const DBAbstractRidList* takeOut);
+    void Clear();
+
+    // The row's path becomes the first (last) rid list that opens; false on an empty tree.
+    bool FirstRidList(DBRow& row) const;
+    bool LastRidList(DBRow& row) const;
+    // Opens the rid list of the row's path as the cached list.
+    bool SetCachedRidList(const DBRow& row) const;
+
+    // Navigation: n rows (with the row's level window: group breaks) on or back; true when
+    // the whole count was stepped. At either end the row is KBegin or KEnd without a path.
+    bool StepForward(DBRow& row, const long long& n) const;
+    bool StepBack(DBRow& row, const long long& n) const;
+    bool GetRowKeyRelative(const long long& delta, DBRow& row) const;
+    bool GetRowKeyAbsolute(const long long& offset, DBRow& row) const;
+    // Fills the row's offset by walking back to the start.
+    bool GetRowOffset(DBRow& row) const;
+    // The first row of the row's group at its mMaxLevel.
+    bool GoToBeginningOfLevel(DBRow& row) const;
+    // [bin, entry key] of the row's group at a level (65535: the outermost); KBegin when
+    // there is none.
+    void GetRowBinPath(const DBRow& row, unsigned short level, HBKey<255>& path) const;
+
+    // Bin walks: opens bin (rewind: before its first entry), then steps its entries in its
+    // order (the alternate one when it has one), giving the entry key, the data of a link
+    // and the kind.
+    bool NewBin(const HBAbstractKey& bin, bool rewind) const;
+    int NextBin(HBAbstractKey& entry, HBAbstractKey& data) const;
+    int PrevBin(HBAbstractKey& entry, HBAbstractKey& data) const;
+
+    // Bits of the row counter stored under KBegin.
+    static bool ReadCount(const HBPosition& tree, long long& count);
+    void StoreRowCount() const;
+
+protected:
+    // The owning set calls the placing operations directly.
+    friend class DBRowSet;
+
+    virtual void InternalClear() = 0;
+    virtual long long InternalRowCount() const { return mRowCount; }
+    virtual void InternalAdd(const DBCursor& cursor, DBRow& row) = 0;
+    virtual void InternalPostAdd(bool bulk, const Path& path, DBCursor* cursor) = 0;
+    virtual void InternalDelete(DBRow& row, bool force) = 0;
+    virtual bool InternalFind(DBRow& row, bool scan) const = 0;
+    virtual void InternalBinOne(HBAbstractKey& bin) const = 0;
+    // Levels of the tree: the depth no walk may pass.
+    virtual unsigned short InternalLevelCount() const = 0;
+    virtual bool InternalResortBin(DBAbstractRidList& remaining, DBRidList& binList, const HBAbstractKey& entry,
+                                   const DBRow& row, DBCursor& cursor);
+    virtual void InternalPostResort(const DBAbstractRidList& leftovers, DBCursor& cursor, bool& changed);
+    virtual void InternalPostReconcile(const DBAbstractRidList& leftovers, bool& changed);
+    virtual void InternalForceLastBinList(DBRow& row);
+
+    // A cursor of the owner in record-id order, with the access flags of a tree in a
+    // database file; null when the owner makes none.
+    std::unique_ptr<DBCursor> MakeOwnerCursor() const;
+    // Opens the rid list at path as the cached list, making it when create is set.
+    bool OpenList(const HBAbstractKey& path, bool create) const;
+    // Places the bin positions at entry E of the open bin (KBegin: before the first, KEnd:
+    // after the last when the bin has no KEnd entry); false when E is gone.
+    bool PlaceAt(const HBAbstractKey& entry) const;
+    // The parent link of bin into path; false when there is none.
+    bool ReadParentLink(const HBAbstractKey& bin, HBAbstractKey& path) const;
+    // The child bin a link entry [bin, entry] names; false when it is none.
+    bool ReadLink(const HBAbstractKey& bin, const HBAbstractKey& entry, HBAbstractKey& child) const;
+    // From the open list at path on to the next list that opens, as the cached list.
+    bool NextRidList(HBKey<255>& path) const;
+    // Makes key a node below the tree's node unless it is one.
+    bool EnsureNode(const HBAbstractKey& key) const;
+    // Whether the list at path holds the record id.
+    bool ListHolds(const Path& path, const HBSerialKey<9>& rid) const;
+    void ForgetBin() const;
+    // The row set's own node (P's parent for a sort tree).
+    HBPosition& OwnerPosition() const { return mOwnerPos; }
+
+    DBRowSet* mRowSet;
+    bool mInDatabaseFile = false;
+    bool mIsEmpty = true;
+    bool mHasAltOrders = false;
+    mutable HBPosition mOwnerPos;
+    mutable HBPosition mTreePos;
+    long long mRowCount = 0;
+    mutable Path mCachedPath;
+    mutable DBRidList mCachedRidList;
+    mutable ReentrantMutex mCacheMutex;
+    mutable DBRidListIter mCacheIter;
+    mutable HBKey<31> mBinKey{std::in_place, 0};
+    mutable HBPosition mBinPos;
+    mutable HBPosition mAltSortPos;
+    mutable HBPosition mAltLookupPos;
+    mutable bool mAltOpen = false;
+    bool mLockHeld = false;
+    // Scratch node in the owner's temporary file, made on first use.
+    HBTempPosition& TempPosition() const;
+    mutable std::unique_ptr<HBTempPosition> mTempPos;
+
+private:
+    // Where a walk to the next rid list ended.
+    enum class Walk { kList, kEdge, kFail };
+    bool Step(DBRow& row, long long n, bool forward) const;
+    // From the bin entry path at walk level w, on to the next (previous) leaf whose list
+    // opens, within the level window m..M; counts turns true at a break at level m.
+    Walk NextList(HBKey<255>& path, unsigned& w, bool forward, unsigned m, unsigned M, bool& counts) const;
+    int MoveInBin(bool forward, HBAbstractKey& entry, HBAbstractKey& data) const;
+    // Descends from the root to the first (last) leaf whose list opens.
+    bool EdgeRidList(DBRow& row, bool first) const;
 };
 
 }  // namespace Quarn

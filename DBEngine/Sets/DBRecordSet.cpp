@@ -22,15 +22,18 @@ std::unique_ptr<DBCursor> DBRecordSet::MakeCursor() const {
 void DBRecordSet::IncludeRow(const DBRow& row) {
     if (!IsMasterSet()) return;
     mSummariesStale = true;
-    // In record-id order the new row pushes the rows from its place on one further.
+    // A sorted set takes the row at the end of its order (placed at the next update).
+    if (mOrder) mOrder->AddAtEnd(row);
+    // The new row pushes the rows from its place on one further.
     DBRow place(row.mKey, 0);
-    CalcRowOffset(place, true);
+    CalcRowOffset(place, false);
     ResetCursorOffsets(place.mOffset > 0 ? place.mOffset - 1 : 0LL);
 }
 
-void DBRecordSet::IncludeRows(const DBRidList&, DBRidListIter&) {
+void DBRecordSet::IncludeRows(const DBRidList& rids, DBRidListIter&) {
     if (!IsMasterSet()) return;
     mSummariesStale = true;
+    if (mOrder) mOrder->AddAtEnd(rids);
     ResetCursorOffsets(0LL);
 }
 
@@ -39,7 +42,7 @@ void DBRecordSet::PruneRow(const DBRow& row) {
     long long offset = 0;
     if (!all) {
         DBRow place(row.mKey, 0);
-        CalcRowOffset(place, true);
+        CalcRowOffset(place, false);
         offset = place.mOffset;
     }
     if (IsMasterSet()) {
@@ -60,12 +63,20 @@ void DBRecordSet::PruneRow(const DBRow& row) {
             return;
     }
     mSummariesStale = true;
-    // A sorted set would drop the row from its tree, or its order once the set is empty.
+    if (mOrder) {
+        const DBAbstractRidList* rows = GetRowIdList();
+        if (all || !rows || rows->IsClear() || (IsMasterSet() && rows->HasOneRid() && rows->IsSet(row.mKey)))
+            ClearOrder(false);
+        else
+            DeleteFromOrder(row, true);
+    }
     // The cursors past the row move up by one.
     ResetCursorOffsets(offset);
 }
 
 void DBRecordSet::PruneRows(const DBRidList& rids) {
+    const DBAbstractRidList* rows = GetRowIdList();
+    const long long count = rows ? rows->GetCount() : 0;
     if (!IsMasterSet()) {
         DBAbstractRidList* own = GetEditableRowIdList();
         if (!own) return;
@@ -73,8 +84,19 @@ void DBRecordSet::PruneRows(const DBRidList& rids) {
         own->PruneRids(rids);
         if (own->GetCount() == before) return;
     }
-    // A sorted set reconciles its tree for a bulk deletion (IsBulkDeletion, counted before
-    // the ids left the list) and deletes the rows one by one otherwise.
+    // A sorted set reconciles its tree for a bulk deletion (counted before the ids left
+    // the list) and deletes the rows one by one otherwise.
+    if (mOrder) {
+        rows = GetRowIdList();
+        if (!rows || rows->IsClear()) {
+            ClearOrder(false);
+        } else if (IsBulkDeletion(rids.GetCount(), count)) {
+            mOrder->Reconcile(false, nullptr);
+        } else {
+            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+            while (rids.NextAfter(rid, rid)) DeleteFromOrder(DBRow(rid, 0), true);
+        }
+    }
     ResetCursorOffsets(0LL);
     mSummariesStale = true;
 }

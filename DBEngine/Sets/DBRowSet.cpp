@@ -6,6 +6,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sets/DBSortSpec.h"
+#include "DBEngine/Sets/DBSortTree.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -96,7 +97,10 @@ DBRowSet::DBRowSet(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey, c
     if (!AnchorPosition()) mError = DBRidList::kNoStorage;
 }
 
-DBRowSet::~DBRowSet() = default;
+DBRowSet::~DBRowSet() {
+    // The tree refers to the set; it goes first.
+    mOrder.reset();
+}
 
 bool DBRowSet::AnchorPosition() {
     HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
@@ -157,7 +161,8 @@ bool DBRowSet::HasRow(const HBSerialKey<9>& rid) const {
     return list && list->IsSet(rid);
 }
 
-bool DBRowSet::CalcRowKey(const long long& offset, DBRow& row, bool) const {
+bool DBRowSet::CalcRowKey(const long long& offset, DBRow& row, bool ignoreSort) const {
+    if (mOrder && !ignoreSort) return mOrder->GetRowKeyAbsolute(offset, row);
     const DBAbstractRidList* list = GetRowIdList();
     if (!list) {
         row.SetKey(DBRow::MakeKey(offset < 1 ? KBegin : KEnd));
@@ -166,15 +171,20 @@ bool DBRowSet::CalcRowKey(const long long& offset, DBRow& row, bool) const {
     return list->GetRidAbsolute(offset, row);
 }
 
-long long DBRowSet::CalcRowOffset(DBRow& row, bool) const {
+long long DBRowSet::CalcRowOffset(DBRow& row, bool ignoreSort) const {
     row.mOffset = 0;
     if (row.mKey == KBegin || row.mKey == KEnd) return 0;
+    if (mOrder && !ignoreSort) {
+        if (!mOrder->GetRowOffset(row)) row.mOffset = 0;
+        return row.mOffset;
+    }
     const DBAbstractRidList* list = GetRowIdList();
     if (!list || !list->GetRowOffset(row)) row.mOffset = 0;
     return row.mOffset;
 }
 
-bool DBRowSet::OffsetRowKey(const long long& delta, DBRow& row, bool) const {
+bool DBRowSet::OffsetRowKey(const long long& delta, DBRow& row, bool ignoreSort) const {
+    if (mOrder && !ignoreSort) return mOrder->GetRowKeyRelative(delta, row);
     const DBAbstractRidList* list = GetRowIdList();
     if (!list) {
         if (delta != 0) row.SetKey(DBRow::MakeKey(delta > 0 ? KEnd : KBegin));
@@ -185,29 +195,17 @@ bool DBRowSet::OffsetRowKey(const long long& delta, DBRow& row, bool) const {
 
 std::unique_ptr<DBCursor> DBRowSet::MakeCursor() const { return nullptr; }
 
-void DBRowSet::GetRowBinPath(const DBRow&, unsigned short, HBKey<255>& path) const { path = KBegin; }
-
-bool DBRowSet::GoToBeginningOfLevel(DBRow&, unsigned short) const { return false; }
-
-void DBRowSet::ClearOrder(bool resetRows) {
-    mRowOrder = kUnsorted;
-    // No set has a sort tree yet, so there is no tree and no stored order to drop.
-    if (resetRows) ResetCursorOffsets(true);
-    // A table of an external source fetches rows anew in the new order.
-    if (const DBTableProxy* proxy = GetTableProxy(); proxy && proxy->GetForeignDataSource())
-        ForEachCursorDo([](DBCursor& cursor) { cursor.ClearCachedAccess(); });
+void DBRowSet::GetRowBinPath(const DBRow& row, unsigned short level, HBKey<255>& path) const {
+    if (mOrder)
+        mOrder->GetRowBinPath(row, level, path);
+    else
+        path = KBegin;
 }
 
-void DBRowSet::ReloadMetaTree(const DBSortSpec* sortSpec, bool resetRows) {
-    ClearOrder(resetRows);
-    if (sortSpec) {
-        *mSortSpec = *sortSpec;
-        return;
-    }
-    if (mError != 0) return;
-    // The stored order is remembered; taking it up needs the set's sort tree, which no
-    // set has yet, so the set stays unsorted rather than claim an order it cannot keep.
-    mSortSpec->Read(mPosition, KSortOrder);
+bool DBRowSet::GoToBeginningOfLevel(DBRow& row, unsigned short level) const {
+    if (!mOrder) return false;
+    row.mMaxLevel = level;
+    return mOrder->GoToBeginningOfLevel(row);
 }
 
 bool DBRowSet::IsSameBaseTable(const DBRowSetPtr& other) const {
@@ -246,13 +244,31 @@ void DBRowSet::ResetCursorOffsets(bool resetRows) const {
         ResetCursorOffsets(0LL);
 }
 
-DBError DBRowSet::AddRow(const DBRow& row) { return AddRow(row, DBRow(DBRow::MakeKey(KEnd), 0)); }
-
-DBError DBRowSet::AddRow(const DBRow& row, const DBRow&) {
+DBError DBRowSet::AddRow(const DBRow& row) {
     DBAbstractRidList* list = GetEditableRowIdList();
     if (!list) return kSetUnavailable;
-    // Without a sort tree the place row does not matter: rows stand in record-id order.
-    return list->Add(row.mKey);
+    const DBError error = list->Add(row.mKey);
+    if (error == 0 && mOrder) mOrder->AddAtEnd(row);
+    return error;
+}
+
+DBError DBRowSet::AddRow(const DBRow& row, const DBRow& after) {
+    DBAbstractRidList* list = GetEditableRowIdList();
+    if (!list) return kSetUnavailable;
+    const DBError error = list->Add(row.mKey);
+    if (error != 0 || !mOrder) return error;
+    if (after.mKey != KEnd) {
+        mOrder->AddAt(row, after);
+        ResetCursorOffsets(after.mOffset);
+        return 0;
+    }
+    // At the end: in the bin of the row now last.
+    DBRow last(after);
+    if (mOrder->GetRowKeyRelative(-1, last))
+        mOrder->AddAt(row, last);
+    else
+        mOrder->AddAtEnd(row);
+    return 0;
 }
 
 bool DBRowSet::RemoveRow(const DBRow& row) {
@@ -260,8 +276,9 @@ bool DBRowSet::RemoveRow(const DBRow& row) {
     if (!list) return false;
     // The row's offset, while it is still in the set: the cursors past it move up.
     DBRow place(row.mKey, 0);
-    CalcRowOffset(place, true);
+    CalcRowOffset(place, false);
     if (!list->Remove(row.mKey)) return false;
+    DeleteFromOrder(row, false);
     ResetCursorOffsets(place.mOffset);
     return true;
 }
@@ -277,15 +294,10 @@ void DBRowSet::GetDefaultRowKey(HBSerialKey<9>& rid) const {
     if (mPosition.Get(KRowKey, stored, 10) == HBPosition::kValue && stored.IsValidSerialKey()) rid = stored;
 }
 
-void DBRowSet::FilterRows() {
-    // A sorted set would re-check its tree here.
-    mSummariesStale = true;
-    ResetCursorOffsets(0LL);
-}
-
 void DBRowSet::FlushToDisk() const {
-    // Stored summaries and a sort tree's reorder state are written by their owners once
-    // they exist; the set's own list writes its cached block.
+    // Stored summaries are written by their owner; the set's own list writes its cached
+    // block.
+    if (const DBSortTree* tree = GetSortTree()) tree->FlushReorderState();
     const DBAbstractRidList* list = GetRowIdList();
     if (list && list->LockedHasStorage()) list->FlushCache();
 }
@@ -302,6 +314,8 @@ void DBRowSet::SaveSet(const HBPosition& target, const HBAbstractKey& key) const
 
 void DBRowSet::LoadSet(const HBPosition& source, const HBAbstractKey& key, bool dropOrder) {
     if (mError != 0) return;
+    // The tree reads its stored form when it is made: the old one goes first.
+    mOrder.reset();
     HBPosition from(source);
     if (!key.IsEmpty() && !from.GetAnchor(source, key)) {
         // Nothing stored there: the set's stored form becomes empty.

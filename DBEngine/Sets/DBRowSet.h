@@ -29,7 +29,9 @@ class DBRelationshipGraph;
 class DBRidList;
 class DBRidListIter;
 class DBRowSet;
+class DBFieldSpec;
 class DBSortSpec;
+class DBSortTree;
 class DBTableProxy;
 class DBTransaction;
 class HBPosition;
@@ -70,8 +72,9 @@ public:
 // The proxy's row-set lock covers finding, registering and deleting sets, so that a set
 // being deleted is never handed out.
 //
-// Sets are unsorted until sort trees exist: rows come in record-id order, read through the
-// set's record-id list.
+// An unsorted set's rows come in record-id order, read through its record-id list; a
+// sorted set owns a sort tree (DBSortTree.h) that orders them and follows changes at idle
+// (DBRowSetOrder.cpp).
 class DBRowSet : public RefCountedObj {
 public:
     // A set the engine cannot make or answer for yet.
@@ -131,9 +134,9 @@ public:
     virtual std::unique_ptr<DBCursor> MakeCursor() const;
 
     // Sorted: the set has an order of its own other than record-id order.
-    virtual bool IsSorted() const { return false; }
+    virtual bool IsSorted() const { return mOrder != nullptr; }
     // A sorted set's tree of sort bins; without one the set has no bins.
-    virtual bool HasSortTree() const { return false; }
+    virtual bool HasSortTree() const { return mOrder != nullptr; }
     // The bin path of the row down to a level; KBegin without a sort tree.
     virtual void GetRowBinPath(const DBRow& row, unsigned short level, HBKey<255>& path) const;
     // Moves the row to the first row of its bin at a level; false without a sort tree.
@@ -144,9 +147,28 @@ public:
     // Drops the order: the set becomes unsorted (the last sort order asked for stays
     // stored). resetRows: every cursor forgets its offset and bin path.
     void ClearOrder(bool resetRows);
-    // Takes up an order: the given sort spec, or (null) the one stored with the set. A
-    // stored order needs the set's sort tree; without one the set stays unsorted.
+    // Takes up an order: the given sort spec, or (null) the one stored with the set when
+    // its stored state says it was sorted.
     void ReloadMetaTree(const DBSortSpec* sortSpec, bool resetRows);
+    // Stores the sort order and, with build and entries, sorts by it; otherwise the set
+    // becomes unsorted. 1 when the user stopped the sort (the set is then unsorted).
+    DBError Sort(const DBSortSpec& sortSpec, bool build);
+    // Sorts again: full empties the tree and places every row; otherwise the tree is
+    // brought in line with the rows. A failure drops the order.
+    DBError Resort(bool full);
+    // The idle update: applies the changes the tree collected, moving the cursors' rows
+    // first. True when it did some work.
+    bool UpdateOrder();
+    // Records changed (change mask of kDBAttn bits; the changed table occurrence; a record
+    // or a list of them, or neither for all; the changed field, if one): true when the
+    // set's order depends on the change.
+    bool AdjustOrder(uint32_t changes, const HBSerialKey<5>& table, const HBSerialKey<9>* rid,
+                     const DBAbstractRidList* rids, const DBFieldSpec* field);
+    // Sets the order state and stores it under KStatus.
+    void SetRowOrder(RowOrder order);
+    // The set's sort tree; null when unsorted.
+    DBSortTree* GetSortTree() const;
+    DBMetaTree* GetOrder() const { return mOrder.get(); }
 
     // Both sets belong to the same base table of the same file user.
     bool IsSameBaseTable(const DBRowSetPtr& other) const;
@@ -236,6 +258,13 @@ protected:
     mutable HBPosition mPosition;  // anchored at the set key in the file user's temporary file
     std::unique_ptr<DBSortSpec> mSortSpec;
     RowOrder mRowOrder = kUnsorted;
+    // The order: a sort tree, or null while unsorted.
+    std::unique_ptr<DBMetaTree> mOrder;
+
+    // Makes the sort tree over the set's stored KSorted when there is none.
+    void MakeSortTree();
+    // Drops a row from the order (force: search the tree when its values changed).
+    void DeleteFromOrder(const DBRow& row, bool force);
 };
 
 // The records related to a cursor's record through a table occurrence.

@@ -39,4 +39,6 @@ DBError DBValueListIterPtr::Setup(const DBValueList& list, const DBCursor& curso
     return error;
 }
 
+bool DBValueListIter::NextValue(unistring&) { return false; }
+
 }  // namespace Quarn

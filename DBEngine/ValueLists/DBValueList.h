@@ -16,6 +16,7 @@ namespace Quarn {
 class DBCursor;
 class DBFileUser;
 class Locale;
+class unistring;
 class TextBuffer;
 enum DBDataType : int32_t;
 
@@ -38,6 +39,9 @@ public:
     virtual ~DBValueListIter() = default;
     // Whether the list holds the value (one value, without line breaks).
     virtual bool IsValuePresent(const TextBuffer& value) const = 0;
+    // The list's next value in list order, for custom sort orders; false after the last
+    // (and from an iterator that cannot list its values).
+    virtual bool NextValue(unistring& value);
 };
 
 class DBValueListIterPtr : public std::unique_ptr<DBValueListIter> {

@@ -1,0 +1,624 @@
+#include "DBEngine/Sets/DBSortTree.h"
+
+#include <atomic>
+#include <vector>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBFixPtKey.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/ValueLists/DBValueList.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Locale/International.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextIterator.h"
+
+namespace Quarn {
+
+namespace {
+
+std::atomic<DBSortSummaries*> sSummaries{nullptr};
+
+const HBSerialKey<2> kRootBin(1);
+
+bool IsBin(const HBAbstractKey& key) {
+    return key.IsValid() && key.SubKeyCount() == 1 && key.IsValidSerialKey() && key != KBegin;
+}
+
+void Join(HBAbstractKey& path, const HBAbstractKey& bin, const HBAbstractKey& entry) {
+    if (!path.Concat(bin, entry)) path = KBegin;
+}
+
+// The key of a value for sorting: empty text, or a first value without a word, is the
+// null entry; otherwise the key maker's key in the language (0: the field's index
+// language) for text and in the value's own locale for other types.
+void MakeSortKey(HBAbstractKey& key, const DBData& data, const DBField& field, Locale::Type language,
+                 DBMetaTree::MakeKeyType form, bool descending) {
+    const DBDataType type = field.GetDataType();
+    Locale::Type use = language != 0 ? language : Locale::Type(field.GetIndexLanguage());
+    const International* international = nullptr;
+    Locale chosen;
+    if (type == kDBText && use != 0) {
+        chosen = Locale(use);
+        international = chosen.GetInternational();
+    }
+    if (!international) international = data.GetLocale().GetInternational();
+    if (!international) {
+        key = DBMetaTree::KInvalidEntry;
+        if (descending) key.Invert();
+        return;
+    }
+    TextIterator it(data.GetAsText(), *international);
+    const bool hasValue = it.GetNextValue();
+    bool hasWord = hasValue;
+    // Text keys from the value's first word; other types parse the whole value.
+    if (hasValue && type == kDBText) {
+        TextIterator word(it);
+        hasWord = word.GetNextWord() && word.WordStart() < it.ValueEnd();
+        if (hasWord && form != DBMetaTree::kValueKey) it = word;
+    }
+    if (!hasWord) {
+        key = DBMetaTree::KNullEntry;
+        if (descending) key.Invert();
+        return;
+    }
+    DBMetaTree::MakeSortIndexKey(key, it, type, international, form, descending, 0);
+}
+
+}  // namespace
+
+DBSortSummaries* DBSortSummaries::Install(DBSortSummaries* summaries) { return sSummaries.exchange(summaries); }
+
+DBSortSummaries* DBSortSummaries::Get() { return sSummaries.load(); }
+
+// ---- construction ----
+
+DBSortTree::DBSortTree(const HBPosition& setPosition, const HBAbstractKey& keyWord, DBRowSet& owner)
+    : DBMetaTree(setPosition, keyWord, owner) {
+    if (!mIsEmpty) {
+        HBPosition scan(mTreePos);
+        scan.GetBegin();
+        HBKey<255> key{std::in_place, 0}, value{std::in_place, 0};
+        while (scan.GetNext(key, value, 256) != HBPosition::kNoEntry) {
+            if (key != KBegin && !IsBin(key)) {
+                mHasAltOrders = true;
+                break;
+            }
+        }
+        HBPosition set(mOwnerPos);
+        if (set.Get(KDeferred) == HBPosition::kNode) mReorderList = std::make_unique<DBRidList>(mOwnerPos, KDeferred, false);
+    }
+    unsigned char bytes[4];
+    uint32_t size = 0;
+    HBPosition set(mOwnerPos);
+    if (set.Get(KFlags, bytes, size, sizeof bytes) == HBPosition::kValue && size == sizeof bytes)
+        mUpdateFlags = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+DBSortTree::~DBSortTree() = default;
+
+const DBSortSpec& DBSortTree::Spec() const { return mRowSet->GetSortSpec(); }
+
+void DBSortTree::InternalBinOne(HBAbstractKey& bin) const { bin = kRootBin; }
+
+unsigned short DBSortTree::InternalLevelCount() const {
+    const size_t n = Spec().mVector.size();
+    return n > 0xFFFE ? 0xFFFE : static_cast<unsigned short>(n);
+}
+
+// ---- keys ----
+
+bool DBSortTree::CustomOrderTable(const DBCursor& cursor, const DBSortSpec::Entry& entry, const DBField& field,
+                                  HBPosition& table) const {
+    HBTempPosition& scratch = TempPosition();
+    if (!scratch.IsValid()) return false;
+    HBKey<15> fieldKey{std::in_place, 0};
+    entry.mFieldSpec.GetFieldSpecKey(fieldKey);
+    if (table.GetAnchor(scratch, fieldKey)) return true;
+    if (!table.PutAnchor(scratch, fieldKey)) return false;
+    const DBFileUser* user = mRowSet->GetFileUser();
+    if (!user) return true;
+    const Locale locale(Locale::Type(field.GetIndexLanguage()));
+    DBValueListIterPtr values;
+    if (values.Setup(DBValueList(*user, entry.mValueListKey), cursor, entry.mFieldSpec.GetTableKey(),
+                     field.GetDataType(), locale, false, false) != 0 ||
+        !values)
+        return true;  // an unreadable list: every value sorts as not listed
+    uint64_t place = 0;
+    unistring value;
+    while (values->NextValue(value)) {
+        DBData data;
+        if (data.SetAsText(value, locale, field.GetDataType()) != 0) continue;
+        HBKey<255> key{std::in_place, 0};
+        MakeSortKey(key, data, field, entry.mLocaleType, kValueKey, false);
+        // A value listed again takes its later place.
+        table.Put(key, HBSerialKey<9>(++place));
+    }
+    return true;
+}
+
+void DBSortTree::CursorDataToKey(const DBCursor& cursor, const DBSortSpec::Entry& entry, HBKey<255>& key) const {
+    const bool descending = entry.IsDescending();
+    // The entry caches its field definition; the cache is not part of the sort order.
+    auto& cached = const_cast<std::unique_ptr<DBField>&>(entry.mField);
+    if (!cached) {
+        const DBFileUser* user = cursor.GetTableAliasFile() ? cursor.GetTableAliasFile() : mRowSet->GetFileUser();
+        RefCountedObjPtr<DBFieldCatalog> fields =
+            user ? user->GetFieldCatalog(entry.mFieldSpec.GetTableKey()) : RefCountedObjPtr<DBFieldCatalog>();
+        if (fields) cached = std::make_unique<DBField>(*fields, entry.mFieldSpec.GetFieldKey());
+    }
+    const DBField* field = cached.get();
+    DBData data;
+    if (!field || field->GetDataType() == kDBNone || field->GetDataType() == kDBContainer ||
+        field->GetFieldType() == DBField::kSummary || cursor.GetData(data, entry.mFieldSpec, *field, 0, 0) != 0) {
+        key = KInvalidEntry;
+        if (descending) key.Invert();
+        return;
+    }
+    if (entry.mValueListKey.IsEmpty()) {
+        MakeSortKey(key, data, *field, entry.mLocaleType, kSortKey, descending);
+        return;
+    }
+    HBPosition table;
+    HBKey<255> own{std::in_place, 0};
+    MakeSortKey(own, data, *field, entry.mLocaleType, kValueKey, false);
+    HBSerialKey<9> place{std::in_place, 0};
+    if (CustomOrderTable(cursor, entry, *field, table) && table.Get(own, place, 10) == HBPosition::kValue &&
+        place.IsValidSerialKey()) {
+        key = place;
+    } else {
+        // Not listed: after every listed value, in the normal order among themselves.
+        HBKey<255> normal{std::in_place, 0};
+        MakeSortKey(normal, data, *field, entry.mLocaleType, kSortKey, false);
+        const unsigned char* bytes = normal.Bytes();
+        unsigned length = bytes[0] >= 1 ? bytes[1] : 0;
+        if (length > bytes[0] - 1u) length = bytes[0] - 1u;
+        if (length > 200) length = 200;
+        unsigned char content[201];
+        content[0] = 0xFD;
+        for (unsigned i = 0; i < length; ++i) content[1 + i] = bytes[2 + i];
+        if (!key.Set(content, int(length + 1))) key = KInvalidEntry;
+    }
+    if (descending) key.Invert();
+}
+
+// ---- placing ----
+
+void DBSortTree::NewBinKey(HBAbstractKey& bin) {
+    if (mNextBin == 0) {
+        mNextBin = 1;
+        HBPosition scan(mTreePos);
+        scan.GetEnd();
+        HBKey<255> key{std::in_place, 0}, value{std::in_place, 0};
+        while (scan.GetPrev(key, value, 256) != HBPosition::kNoEntry) {
+            if (IsBin(key)) {
+                mNextBin = key.GetSerialKeyValue();
+                break;
+            }
+        }
+    }
+    ++mNextBin;
+    HBSerialKey<10> made(mNextBin);
+    bin = made;
+}
+
+void DBSortTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
+    const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
+    if (entries.empty()) return;
+    HBKey<255> bin{std::in_place, 0};
+    bin = kRootBin;
+    EnsureNode(bin);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        HBKey<255> key{std::in_place, 0};
+        CursorDataToKey(cursor, entries[i], key);
+        HBKey<255> path{std::in_place, 0};
+        Join(path, bin, key);
+        if (i + 1 == entries.size()) {
+            row.mOffset = 0;
+            MutexHolder hold(mCacheMutex);
+            if (!OpenList(path, true)) return;
+            const long long before = mCachedRidList.GetCount();
+            mCachedRidList.Add(cursor.GetRowKey());
+            mRowCount += mCachedRidList.GetCount() - before;
+            if (!mLockHeld) mCachedRidList.FlushCache();
+            row.mPath.SetBinPath(path);
+            break;
+        }
+        HBKey<255> child{std::in_place, 0};
+        if (ReadLink(bin, key, child)) {
+            bin = child;
+            continue;
+        }
+        NewBinKey(child);
+        mTreePos.Put(path, child);
+        EnsureNode(child);
+        HBKey<255> link{std::in_place, 0};
+        Join(link, child, KEnd);
+        mTreePos.Put(link, path);
+        bin = child;
+    }
+    mIsEmpty = false;
+}
+
+void DBSortTree::FlushSubSummaries(const HBAbstractKey* path) {
+    if (DBSortSummaries* summaries = DBSortSummaries::Get()) summaries->FlushSubSummaries(*mRowSet, mTreePos, path);
+}
+
+void DBSortTree::InternalPostAdd(bool bulk, const Path& path, DBCursor* cursor) {
+    StoreRowCount();
+    if (bulk) {
+        SummarySort(cursor, false);
+        mUpdateFlags &= ~kFullResort;
+        return;
+    }
+    mUpdateFlags |= kSummaryResort;
+    if (path.HasPath()) FlushSubSummaries(&path.GetBinPath());
+    if (!Spec().IsMaintained() && mRowSet->GetRowOrder() == DBRowSet::kSorted)
+        mRowSet->SetRowOrder(DBRowSet::kPartlySorted);
+}
+
+void DBSortTree::InternalDelete(DBRow& row, bool force) {
+    MutexHolder hold(mCacheMutex);
+    if (!ListHolds(row.mPath, row.mKey) && !InternalFind(row, force)) {
+        row.mOffset = 0;
+        row.mPath.Free();
+        return;
+    }
+    if (!OpenList(row.mPath.GetBinPath(), true)) return;
+    if (mCachedRidList.Remove(row.mKey)) {
+        --mRowCount;
+        StoreRowCount();
+    }
+    row.mPath = mCachedPath;
+    if (mLockHeld) return;
+    mCachedRidList.FlushCache();
+    FlushSubSummaries(&row.mPath.GetBinPath());
+    mUpdateFlags |= kSummaryResort;
+}
+
+bool DBSortTree::ScanFor(DBRow& row) const {
+    MutexHolder hold(mCacheMutex);
+    Task task(133, 0, 0, InternalRowCount());
+    task.Begin();
+    DBRow walk;
+    if (!FirstRidList(walk)) return false;
+    long long before = 0;
+    HBKey<255> path{std::in_place, 0};
+    path = walk.mPath.GetBinPath();
+    do {
+        if (mCachedRidList.IsSet(row.mKey)) {
+            DBRow in(row.mKey, 0);
+            mCachedRidList.GetRowOffset(in);
+            row.mOffset = before + in.mOffset;
+            row.mPath.SetBinPath(path);
+            return true;
+        }
+        before += mCachedRidList.GetCount();
+        task.Continue(before);
+    } while (NextRidList(path));
+    row.mOffset = 0;
+    row.mPath.Free();
+    return false;
+}
+
+bool DBSortTree::InternalFind(DBRow& row, bool scan) const {
+    if (row.mKey == KBegin || row.mKey == KEnd || mIsEmpty) return false;
+    if (!scan) {
+        std::unique_ptr<DBCursor> cursor = MakeOwnerCursor();
+        const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
+        if (cursor && !entries.empty()) {
+            cursor->Set(row.mKey);
+            HBKey<255> bin{std::in_place, 0};
+            bin = kRootBin;
+            bool placed = true;
+            for (size_t i = 0; i < entries.size() && placed; ++i) {
+                HBKey<255> key{std::in_place, 0};
+                CursorDataToKey(*cursor, entries[i], key);
+                if (i + 1 < entries.size()) {
+                    HBKey<255> child{std::in_place, 0};
+                    placed = ReadLink(bin, key, child);
+                    bin = child;
+                    continue;
+                }
+                Path path;
+                HBKey<255> full{std::in_place, 0};
+                Join(full, bin, key);
+                path.SetBinPath(full);
+                if (ListHolds(path, row.mKey)) {
+                    row.mOffset = 0;
+                    row.mPath = path;
+                    return true;
+                }
+            }
+        }
+    }
+    return ScanFor(row);
+}
+
+void DBSortTree::InternalClear() {
+    mTreePos.DeleteBelow();
+    mUpdateFlags &= ~(kFullResort | kSummaryResort);
+    mNextBin = 0;
+}
+
+// ---- re-sorting ----
+
+bool DBSortTree::InternalResortBin(DBAbstractRidList& remaining, DBRidList& binList, const HBAbstractKey& entry,
+                                   const DBRow& row, DBCursor& cursor) {
+    const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
+    if (entries.empty()) return false;
+    // The keys the bin's records are filed under, level by level (empty: not known).
+    std::vector<HBKey<255>> filed(entries.size());
+    for (auto& k : filed) k = KNull;
+    filed.back() = entry;
+    HBKey<255> path{std::in_place, 0};
+    path = row.mPath.GetBinPath();
+    for (size_t i = entries.size() - 1; i > 0; --i) {
+        HBKey<255> bin{std::in_place, 0}, parent{std::in_place, 0};
+        path.Extract(bin, 1);
+        if (!ReadParentLink(bin, parent)) break;
+        parent.ExtractLast(filed[i - 1]);
+        path = parent;
+    }
+    std::vector<HBSerialKey<9>> moved;
+    HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+    while (binList.NextAfter(rid, rid)) {
+        cursor.Set(rid);
+        bool match = true;
+        for (size_t i = entries.size(); i-- > 0 && match;) {
+            if (filed[i].IsEmpty()) continue;
+            HBKey<255> key{std::in_place, 0};
+            CursorDataToKey(cursor, entries[i], key);
+            match = key == filed[i];
+        }
+        if (match)
+            remaining.Remove(rid);
+        else
+            moved.push_back(rid);
+    }
+    for (const HBSerialKey<9>& id : moved) binList.Remove(id);
+    return !moved.empty();
+}
+
+void DBSortTree::InternalPostResort(const DBAbstractRidList& leftovers, DBCursor& cursor, bool& changed) {
+    if (!leftovers.IsClear()) {
+        MutexHolder hold(mCacheMutex);
+        mLockHeld = true;
+        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+        while (leftovers.NextAfter(rid, rid)) {
+            if (!mRowSet->HasRow(rid)) continue;
+            cursor.Set(rid);
+            DBRow scratch(rid, 0);
+            InternalAdd(cursor, scratch);
+        }
+        mLockHeld = false;
+        mCachedRidList.FlushCache();
+        changed = true;
+    }
+    StoreRowCount();
+    if (mReorderList) mReorderList->Clear();
+    mUpdateFlags &= ~kFullResort;
+    if (changed) FlushSubSummaries(nullptr);
+    SummarySort(&cursor, true);
+}
+
+void DBSortTree::InternalPostReconcile(const DBAbstractRidList& leftovers, bool& changed) {
+    const bool before = changed;
+    bool appended = false;
+    DBMetaTree::InternalPostReconcile(leftovers, appended);
+    changed = before || appended;
+    if (appended) {
+        mUpdateFlags |= kSummaryResort;
+        if (!(mUpdateFlags & kFullResort)) GetReorderList()->OrRids(leftovers);
+    }
+    if (changed) mUpdateFlags |= kSummaryResort;
+    StoreRowCount();
+}
+
+void DBSortTree::InternalForceLastBinList(DBRow& row) {
+    MutexHolder hold(mCacheMutex);
+    if (LastRidList(row)) return;
+    // No list at all: a chain of bins for invalid values, one per entry.
+    const size_t levels = Spec().mVector.size();
+    if (levels == 0) return;
+    HBKey<255> bin{std::in_place, 0};
+    bin = kRootBin;
+    EnsureNode(bin);
+    for (size_t i = 1; i < levels; ++i) {
+        HBKey<255> path{std::in_place, 0}, child{std::in_place, 0};
+        Join(path, bin, KInvalidEntry);
+        if (!ReadLink(bin, KInvalidEntry, child)) {
+            NewBinKey(child);
+            mTreePos.Put(path, child);
+            EnsureNode(child);
+            HBKey<255> link{std::in_place, 0};
+            Join(link, child, KEnd);
+            mTreePos.Put(link, path);
+        }
+        bin = child;
+    }
+    HBKey<255> path{std::in_place, 0};
+    Join(path, bin, KInvalidEntry);
+    if (OpenList(path, true)) row.mPath.SetBinPath(path);
+    mIsEmpty = false;
+}
+
+// ---- summary orders ----
+
+DBError DBSortTree::SummarySort(DBCursor* cursor, bool clearOld) {
+    std::unique_ptr<DBCursor> own;
+    if (!cursor) {
+        own = mRowSet->MakeCursor();
+        cursor = own.get();
+    }
+    auto* records = dynamic_cast<DBRecordCursor*>(cursor);
+    if (!records) return 0;
+    const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
+    Task task(134, 1, 0, InternalRowCount());
+    task.Begin();
+    mHasAltOrders = false;
+    ForgetBin();
+    bool any = false;
+    DBError error = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].HasSummaryField()) continue;
+        if (!any && clearOld) {
+            MutexHolder hold(mCacheMutex);
+            HBPosition scan(mTreePos);
+            scan.GetBegin();
+            HBKey<255> key{std::in_place, 0}, value{std::in_place, 0};
+            std::vector<HBKey<255>> companions;
+            while (scan.GetNext(key, value, 256) != HBPosition::kNoEntry)
+                if (key != KBegin && !IsBin(key)) companions.push_back(key);
+            for (const auto& k : companions) mTreePos.Delete(k);
+        }
+        any = true;
+        error = SummarySort(task, *records, entries[i], static_cast<unsigned short>(entries.size() - i));
+        if (error != 0) {
+            Clear();
+            break;
+        }
+    }
+    mHasAltOrders = any && error == 0;
+    ForgetBin();
+    mUpdateFlags &= ~kSummaryResort;
+    if (any)
+        if (DBSortSummaries* summaries = DBSortSummaries::Get()) summaries->FlushRunning(*mRowSet);
+    task.End();
+    return error;
+}
+
+DBError DBSortTree::SummarySort(Task& task, DBRecordCursor& cursor, const DBSortSpec::Entry& entry,
+                                unsigned short level) {
+    DBSortSummaries* summaries = DBSortSummaries::Get();
+    if (summaries) summaries->FlushRestarting(*mRowSet, entry.mSummaryFieldSpec);
+    const bool traversal = cursor.GetTraversalMode();
+    cursor.SetTraversalMode(false);
+    DBRow row;
+    row.mMinLevel = level;
+    row.mMaxLevel = 0xFFFF;
+    HBKey<255> lastBin{std::in_place, 0};
+    HBPosition sortSide, lookupSide;
+    long long groups = 0;
+    DBError error = 0;
+    while (StepForward(row, 1)) {
+        DBRow at(row.mKey, 0, row.mPath);
+        cursor.Set(at);
+        HBKey<255> key{std::in_place, 0};
+        FixPt value;
+        if (summaries && summaries->GetGroupValue(cursor, entry.mSummaryFieldSpec, level, value) == 0) {
+            DBFixPtKey number;
+            number.Set(value, entry.IsDescending());
+            key = number;
+        } else {
+            key = KInvalidEntry;
+        }
+        HBKey<255> group{std::in_place, 0}, bin{std::in_place, 0}, entryKey{std::in_place, 0};
+        GetRowBinPath(row, level, group);
+        if (group == KBegin || group.SubKeyCount() != 2) continue;
+        group.Extract(bin, 1);
+        group.ExtractLast(entryKey);
+        if (bin != lastBin) {
+            lastBin = bin;
+            HBKey<255> side{std::in_place, 0};
+            side = bin;
+            side.ConjoinData(KAltSortConjoin.Bytes());
+            sortSide.SetAnchor(mTreePos, side);
+            side = bin;
+            side.ConjoinData(KAltLookupConjoin.Bytes());
+            lookupSide.SetAnchor(mTreePos, side);
+            lookupSide.Put(KEnd, KEnd);
+            HBKey<255> parent{std::in_place, 0};
+            if (ReadParentLink(bin, parent)) sortSide.Put(KEnd, KEnd);
+        }
+        // Summary key, 00, entry key: ties keep their sort order.
+        unsigned char content[220];
+        unsigned length = 0;
+        auto append = [&](const HBAbstractKey& k) {
+            const unsigned char* b = k.Bytes();
+            unsigned n = b[0] >= 1 ? b[1] : 0;
+            if (n > b[0] - 1u) n = b[0] - 1u;
+            for (unsigned i = 0; i < n && length < 218; ++i) content[length++] = b[2 + i];
+        };
+        append(key);
+        if (length < 218) content[length++] = 0x00;
+        append(entryKey);
+        HBKey<255> alternate{std::in_place, 0};
+        alternate.Set(content, int(length));
+        sortSide.Put(alternate, entryKey);
+        lookupSide.Put(entryKey, alternate);
+        if (!task.Continue(++groups)) {
+            error = 1;
+            break;
+        }
+    }
+    cursor.SetTraversalMode(traversal);
+    return error;
+}
+
+// ---- changes ----
+
+DBRidList* DBSortTree::GetReorderList() {
+    if (!mReorderList) {
+        mReorderList = std::make_unique<DBRidList>(mOwnerPos, KDeferred, false);
+        mReorderList->Clear();
+    }
+    return mReorderList.get();
+}
+
+bool DBSortTree::HasReorderList() const { return mReorderList && !mReorderList->IsClear(); }
+
+bool DBSortTree::AddToReorderList(const DBAbstractRidList& ids) {
+    const DBAbstractRidList* rows = mRowSet->GetRowIdList();
+    if (!rows) return false;
+    DBTempRidList both(mOwnerPos.GetFilePtr());
+    both.AndRids(ids, *rows);
+    if (both.IsClear()) return false;
+    GetReorderList()->OrRids(both);
+    return true;
+}
+
+bool DBSortTree::AdjustOrder(const HBSerialKey<5>& table, const HBSerialKey<9>* rid, const DBAbstractRidList* ids,
+                             const DBFieldSpec* field) {
+    if (!rid && !ids) {
+        if (!field) {
+            if (mReorderList) mReorderList->Clear();
+            mUpdateFlags |= kFullResort;
+        } else {
+            mUpdateFlags |= kSummaryResort;
+        }
+        return true;
+    }
+    if (table == mRowSet->GetTableKey() || table == mRowSet->GetBaseTableKey()) {
+        if (ids) return AddToReorderList(*ids);
+        if (!mRowSet->HasRow(*rid)) return false;
+        GetReorderList()->Add(*rid);
+        return true;
+    }
+    if (!rid || !field || !mRowSet->GetFileUser()) return false;
+    // A record of another table: the records of this set's table related to it.
+    DBRecordCursor other(*mRowSet->GetFileUser(), table, *rid);
+    DBRelatedSetPtr related;
+    if (related.Reset(other, mRowSet->GetTableKey(), nullptr, nullptr, 0) != 0 || !related) return false;
+    const DBAbstractRidList* relatedIds = related->GetRowIdList();
+    if (!relatedIds || relatedIds->IsClear()) return false;
+    return AddToReorderList(*relatedIds);
+}
+
+void DBSortTree::FlushReorderState() const {
+    unsigned char bytes[4] = {static_cast<unsigned char>(mUpdateFlags >> 24),
+                              static_cast<unsigned char>(mUpdateFlags >> 16),
+                              static_cast<unsigned char>(mUpdateFlags >> 8), static_cast<unsigned char>(mUpdateFlags)};
+    HBPosition set(mOwnerPos);
+    set.Put(KFlags, bytes, sizeof bytes);
+    if (mReorderList && mReorderList->LockedHasStorage()) mReorderList->FlushCache();
+}
+
+}  // namespace Quarn

@@ -1,0 +1,113 @@
+#pragma once
+// The sort tree: the meta tree that keeps a row set in the order of its sort
+// specification, one level per entry. A record's key at a level is its value's sort key
+// (DBMetaTree's key makers) or its place in a value list (a custom order); groups of a
+// level may be reordered by a summary value. Changes are not merged as they happen: the
+// records to place again (the reorder list, under KDeferred of the set) and the larger
+// work pending (the update flags, under KFlags) wait for the set's idle update.
+
+#include <cstdint>
+#include <memory>
+
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBSortSpec.h"
+
+namespace Quarn {
+
+class DBFieldSpec;
+class DBRecordCursor;
+class FixPt;
+class Task;
+
+// What sorting asks of summary fields: a group's value and the flushing of cached values.
+// The summary service installs one; while none is installed every group's value is
+// unavailable (its groups keep their sort order) and there is nothing to flush.
+class DBSortSummaries {
+public:
+    virtual ~DBSortSummaries() = default;
+    // The summary field's value over the group of the cursor's row at the level (a cached
+    // value unless it is not-a-number, else computed).
+    virtual DBError GetGroupValue(DBRecordCursor& cursor, const DBFieldSpec& summaryField, unsigned short level,
+                                  FixPt& value) = 0;
+    // A summary that restarts (option 0x10) drops its cached values for the set.
+    virtual void FlushRestarting(DBRowSet& set, const DBFieldSpec& summaryField) = 0;
+    // Cached values of the group at path of the tree (null: of every group) no longer hold.
+    virtual void FlushSubSummaries(DBRowSet& set, const HBPosition& tree, const HBAbstractKey* path) = 0;
+    // Running values of the set no longer hold.
+    virtual void FlushRunning(DBRowSet& set) = 0;
+
+    // Installs a service (null: none); returns the one before.
+    static DBSortSummaries* Install(DBSortSummaries* summaries);
+    static DBSortSummaries* Get();
+};
+
+class DBSortTree : public DBMetaTree {
+public:
+    // Bits of the update flags.
+    enum : uint32_t {
+        kFullResort = 0x1,     // every record must be placed again
+        kSummaryResort = 0x2,  // the summary reordering must be redone
+    };
+
+    // Over the set's position and KSorted; a stored tree, its reorder list and flags are
+    // taken up.
+    DBSortTree(const HBPosition& setPosition, const HBAbstractKey& keyWord, DBRowSet& owner);
+    ~DBSortTree() override;
+
+    // The key of the cursor's record for one entry.
+    void CursorDataToKey(const DBCursor& cursor, const DBSortSpec::Entry& entry, HBKey<255>& key) const;
+
+    // Reorders the groups of every entry with a summary field by its values (cursor null:
+    // one of the set's own); clearOld drops old reorderings first. 1 when stopped: the tree
+    // is then cleared.
+    DBError SummarySort(DBCursor* cursor, bool clearOld);
+    DBError SummarySort(Task& task, DBRecordCursor& cursor, const DBSortSpec::Entry& entry, unsigned short level);
+
+    // Records changed: what must be done at the next idle update. table: the changed
+    // table occurrence; rid or ids: the records (neither: all); field: the changed field.
+    // True when the set's order needs the update.
+    bool AdjustOrder(const HBSerialKey<5>& table, const HBSerialKey<9>* rid, const DBAbstractRidList* ids,
+                     const DBFieldSpec* field);
+    // Adds the ids that are in the set to the reorder list; true when there were any.
+    bool AddToReorderList(const DBAbstractRidList& ids);
+    DBRidList* GetReorderList();
+    bool HasReorderList() const;
+    // Writes the flags and the reorder list.
+    void FlushReorderState() const;
+    uint32_t GetUpdateFlags() const { return mUpdateFlags; }
+    void SetUpdateFlags(uint32_t flags) { mUpdateFlags |= flags; }
+
+protected:
+    void InternalClear() override;
+    void InternalAdd(const DBCursor& cursor, DBRow& row) override;
+    void InternalPostAdd(bool bulk, const Path& path, DBCursor* cursor) override;
+    void InternalDelete(DBRow& row, bool force) override;
+    bool InternalFind(DBRow& row, bool scan) const override;
+    void InternalBinOne(HBAbstractKey& bin) const override;
+    unsigned short InternalLevelCount() const override;
+    bool InternalResortBin(DBAbstractRidList& remaining, DBRidList& binList, const HBAbstractKey& entry,
+                           const DBRow& row, DBCursor& cursor) override;
+    void InternalPostResort(const DBAbstractRidList& leftovers, DBCursor& cursor, bool& changed) override;
+    void InternalPostReconcile(const DBAbstractRidList& leftovers, bool& changed) override;
+    void InternalForceLastBinList(DBRow& row) override;
+
+    friend class DBRowSet;
+
+private:
+    const DBSortSpec& Spec() const;
+    // A new bin key: one past the largest below the tree's node.
+    void NewBinKey(HBAbstractKey& bin);
+    // The custom order table of an entry's field in the scratch node, built on first use;
+    // false when the list cannot be read.
+    bool CustomOrderTable(const DBCursor& cursor, const DBSortSpec::Entry& entry, const DBField& field,
+                          HBPosition& table) const;
+    void FlushSubSummaries(const HBAbstractKey* path);
+    // Scans the tree list by list for the row's record.
+    bool ScanFor(DBRow& row) const;
+
+    std::unique_ptr<DBRidList> mReorderList;
+    uint32_t mUpdateFlags = 0;
+    uint64_t mNextBin = 0;  // 0: not known yet
+};
+
+}  // namespace Quarn

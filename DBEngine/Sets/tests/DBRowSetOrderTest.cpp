@@ -1,0 +1,316 @@
+// A row set's order: sorting by one to three fields against an oracle, the walk, offsets,
+// absolute positions and group steps; changes collected and applied at the idle update
+// with the cursors following their rows; unmaintained orders; the stored order taken up
+// again; and a sort the user stops.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "DBEngine/Sets/tests/SortTestSupport.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
+
+namespace Quarn::SortTest {
+namespace {
+
+constexpr uint32_t kAdd = 0x100, kModify = 0x200;
+
+std::u16string RandomWord(std::mt19937& rng) {
+    static const std::u16string letters = u"aAbBcdeEfoOr\u00E9\u00C9\u00E8\u00F6\u00FC";
+    std::uniform_int_distribution<size_t> pick(0, letters.size() - 1), len(1, 5);
+    std::u16string word;
+    for (size_t n = len(rng); n > 0; --n) word += letters[pick(rng)];
+    return word;
+}
+
+Value RandomNumber(std::mt19937& rng) {
+    const int kind = int(rng() % 10);
+    if (kind == 0) return Empty();
+    if (kind == 1) return Invalid("abc");
+    const int whole = int(rng() % 41) - 20;
+    static const char* fractions[] = {"", ".5", ".25"};
+    const int f = int(rng() % 3);
+    const double value = whole + (whole < 0 ? -1 : 1) * (f == 0 ? 0 : f == 1 ? 0.5 : 0.25);
+    std::string text = (value < 0 && whole == 0 ? "-" : "") + std::to_string(whole) + fractions[f];
+    return Number(value, text);
+}
+
+Value RandomText(std::mt19937& rng) { return rng() % 10 == 0 ? Empty() : Word(RandomWord(rng)); }
+
+class RowSetOrder : public SortFile {
+protected:
+    // Walks forward and back, absolute positions, offsets of rows found by id, and group
+    // steps at every level agree with the oracle.
+    void CheckOrder(std::mt19937& rng, const std::string& trace) {
+        SCOPED_TRACE(trace);
+        const std::vector<uint64_t> expected = Expected();
+        ASSERT_EQ(Walk(), expected);
+        ASSERT_EQ(WalkBack(), expected);
+        std::unique_ptr<DBCursor> cursor = mSet->MakeCursor();
+        const long long n = (long long)expected.size();
+        for (int i = 0; i < 6 && n > 0; ++i) {
+            const long long k = 1 + (long long)(rng() % uint64_t(n));
+            ASSERT_TRUE(cursor->Get(k));
+            EXPECT_EQ(cursor->GetRowKey().GetSerialKeyValue(), expected[size_t(k - 1)]) << "row at " << k;
+            EXPECT_EQ(cursor->GetRowOffset(), k);
+            const long long d = (long long)(rng() % 7) - 3;
+            const bool inside = k + d >= 1 && k + d <= n;
+            EXPECT_EQ(cursor->Offset(d), inside) << k << " by " << d;
+            if (inside) {
+                EXPECT_EQ(cursor->GetRowKey().GetSerialKeyValue(), expected[size_t(k + d - 1)]);
+                EXPECT_EQ(cursor->GetRowOffset(), k + d);
+            }
+            // A record found by its id alone.
+            cursor->Set(Rid(expected[size_t(k - 1)]));
+            EXPECT_EQ(cursor->GetRowOffset(), k);
+        }
+        EXPECT_FALSE(cursor->Get(n + 1));
+        EXPECT_TRUE(cursor->GetRowKey() == KEnd);
+        EXPECT_FALSE(cursor->Get(0));
+        EXPECT_TRUE(cursor->GetRowKey() == KBegin);
+        for (size_t level = 0; level < mOrders.size(); ++level) {
+            std::vector<uint64_t> firsts;
+            for (size_t i = 0; i < expected.size(); ++i)
+                if (i == 0 || CompareRecords(expected[i - 1], expected[i], mOrders.size() - level) != 0)
+                    firsts.push_back(expected[i]);
+            std::vector<uint64_t> stepped;
+            std::unique_ptr<DBCursor> groups = mSet->MakeCursor();
+            while (groups->SetToFirstOfNextBucket((unsigned short)level) && stepped.size() <= expected.size())
+                stepped.push_back(groups->GetRowKey().GetSerialKeyValue());
+            EXPECT_EQ(stepped, firsts) << "groups at level " << level;
+        }
+    }
+};
+
+TEST_F(RowSetOrder, NumbersSortWithEmptyFirstAndUnreadableLastAndTheReverseDescending) {
+    Record(1, Number(10, "10"), Empty());
+    Record(2, Empty(), Empty());
+    Record(3, Invalid("abc"), Empty());
+    Record(4, Number(-2.5, "-2.5"), Empty());
+    Record(5, Number(0, "0"), Empty());
+    Record(6, Number(10, "10"), Empty());
+    SortBy({{kNumber, false}});
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{2, 4, 5, 1, 6, 3}));
+    EXPECT_EQ(mSet->GetRowOrder(), DBRowSet::kSorted);
+    SortBy({{kNumber, true}});
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{3, 1, 6, 5, 4, 2}));
+}
+
+// One entry keeps its rid lists in the root bin, one per value.
+TEST_F(RowSetOrder, OneEntryStoresItsListsInTheRootBin) {
+    Record(1, Number(3, "3"), Empty());
+    Record(2, Number(3, "3"), Empty());
+    Record(3, Number(1, "1"), Empty());
+    SortBy({{kNumber, false}});
+    HBPosition tree;
+    ASSERT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
+    HBPosition root;
+    ASSERT_TRUE(root.GetAnchor(tree, HBSerialKey<2>(1)));
+    int lists = 0;
+    HBKey<255> key{std::in_place, 0}, value{std::in_place, 0};
+    root.GetBegin();
+    while (root.GetNext(key, value, 256) == HBPosition::kNode) ++lists;
+    EXPECT_EQ(lists, 2);
+    long long count = 0;
+    EXPECT_TRUE(DBMetaTree::ReadCount(tree, count));
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(RowSetOrder, RandomOrdersAndChangesAgreeWithTheOracle) {
+    for (unsigned seed : {501u, 502u, 503u, 504u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        mValues.clear();
+        mSet = nullptr;
+        mProxy->mMaster->Clear();
+        uint64_t next = 1;
+        for (; next <= 40; ++next) Record(next, RandomNumber(rng), RandomText(rng));
+        std::vector<Order> orders;
+        std::vector<Column> columns{kNumber, kText};
+        for (size_t n = 1 + rng() % 3; n > 0; --n) orders.push_back({columns[rng() % 2], rng() % 2 == 1});
+        SortBy(orders);
+        CheckOrder(rng, "built");
+        std::unique_ptr<DBCursor> watcher = mSet->MakeCursor();
+        for (int round = 0; round < 12; ++round) {
+            for (int op = 0; op < 4; ++op) {
+                const std::set<uint64_t> ids = SetTest::Ids(mSet->GetRowIdList());
+                const int kind = int(rng() % 3);
+                if (kind == 0 || ids.empty()) {
+                    const uint64_t id = next++;
+                    Put(id, kNumber, RandomNumber(rng));
+                    Put(id, kText, RandomText(rng));
+                    Put(id, kDate, Empty());
+                    mProxy->Create({id});
+                    const HBSerialKey<9> rid = Rid(id);
+                    EXPECT_TRUE(mSet->AdjustOrder(kAdd, Table(), &rid, nullptr, nullptr));
+                } else {
+                    auto it = ids.begin();
+                    std::advance(it, rng() % ids.size());
+                    const uint64_t id = *it;
+                    if (kind == 1) {
+                        mProxy->Delete({id});
+                    } else {
+                        const Column c = columns[rng() % 2];
+                        Put(id, c, c == kNumber ? RandomNumber(rng) : RandomText(rng));
+                        const HBSerialKey<9> rid = Rid(id);
+                        const DBFieldSpec field = Spec(c);
+                        bool used = false;
+                        for (const Order& o : orders) used = used || o.mColumn == c;
+                        EXPECT_EQ(mSet->AdjustOrder(kModify, Table(), &rid, nullptr, &field), used);
+                        // A cursor on the changed record follows it to its new place.
+                        watcher->Set(rid);
+                    }
+                }
+            }
+            for (int i = 0; i < 4 && mSet->UpdateOrder(); ++i) {
+            }
+            EXPECT_FALSE(mSet->UpdateOrder());
+            const std::vector<uint64_t> expected = Expected();
+            if (watcher->IsValidRowKey()) {
+                const uint64_t id = watcher->GetRowKey().GetSerialKeyValue();
+                const auto at = std::find(expected.begin(), expected.end(), id);
+                if (at != expected.end()) {
+                    EXPECT_EQ(watcher->GetRowOffset(), at - expected.begin() + 1);
+                }
+            }
+            CheckOrder(rng, "round " + std::to_string(round));
+        }
+    }
+}
+
+// A change to a sort field of a record in an unmaintained order leaves the order partly
+// sorted: the record keeps its place until the next sort.
+TEST_F(RowSetOrder, AnUnmaintainedOrderBecomesPartlySorted) {
+    Record(1, Number(1, "1"), Empty());
+    Record(2, Number(2, "2"), Empty());
+    Record(3, Number(3, "3"), Empty());
+    SortBy({{kNumber, false}}, DBSortSpec::kNotMaintained);
+    const DBFieldSpec field = Spec(kNumber);
+    const HBSerialKey<9> outside = Rid(9);
+    EXPECT_FALSE(mSet->AdjustOrder(kModify, Table(), &outside, nullptr, &field));
+    EXPECT_EQ(mSet->GetRowOrder(), DBRowSet::kSorted);
+    Put(1, kNumber, Number(9, "9"));
+    const HBSerialKey<9> rid = Rid(1);
+    EXPECT_TRUE(mSet->AdjustOrder(kModify, Table(), &rid, nullptr, &field));
+    EXPECT_EQ(mSet->GetRowOrder(), DBRowSet::kPartlySorted);
+    unsigned char status = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(HBPosition(mSet->GetPosition()).Get(KStatus, &status, size, 1), HBPosition::kValue);
+    EXPECT_EQ(status, 2);
+    EXPECT_FALSE(mSet->UpdateOrder());
+    EXPECT_FALSE(mSet->AdjustOrder(kModify, Table(), &rid, nullptr, &field));
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{1, 2, 3}));
+    // A new record joins the end.
+    Put(4, kNumber, Number(0, "0"));
+    mProxy->Create({4});
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{1, 2, 3, 4}));
+    // Sorting again puts everything in place.
+    ASSERT_EQ(0, int(mSet->Resort(true)));
+    EXPECT_EQ(mSet->GetRowOrder(), DBRowSet::kSorted);
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{4, 2, 3, 1}));
+}
+
+TEST_F(RowSetOrder, WithoutEntriesOrWithoutBuildingTheSetStaysUnsorted) {
+    Record(2, Number(1, "1"), Empty());
+    Record(1, Number(2, "2"), Empty());
+    ASSERT_EQ(0, int(mSet.Reset(*mUser, Table(), *mProxy)));
+    for (const DBSortSpec& spec : {MakeSpec({}), MakeSpec({{kNumber, false}})}) {
+        EXPECT_EQ(0, int(mSet->Sort(spec, false)));
+        EXPECT_EQ(mSet->GetRowOrder(), DBRowSet::kUnsorted);
+        EXPECT_FALSE(mSet->IsSorted());
+        EXPECT_EQ(HBPosition(mSet->GetPosition()).Get(KSorted), HBPosition::kNoEntry);
+        DBSortSpec stored;
+        EXPECT_TRUE(stored.Read(mSet->GetPosition(), KSortOrder));
+        EXPECT_TRUE(stored == spec);
+        EXPECT_EQ(Walk(), (std::vector<uint64_t>{1, 2}));
+    }
+}
+
+// A cleared order is remembered but not taken up again: its state says unsorted.
+TEST_F(RowSetOrder, AClearedOrderIsNotReloaded) {
+    Record(1, Number(2, "2"), Empty());
+    Record(2, Number(1, "1"), Empty());
+    SortBy({{kNumber, false}});
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{2, 1}));
+    mSet->ClearOrder(false);
+    EXPECT_EQ(HBPosition(mSet->GetPosition()).Get(KSorted), HBPosition::kNoEntry);
+    mSet->ReloadMetaTree(nullptr, true);
+    EXPECT_FALSE(mSet->IsSorted());
+    EXPECT_EQ(mSet->GetRowOrder(), DBRowSet::kUnsorted);
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{1, 2}));
+}
+
+// A kept found set found again takes up its stored order, pending changes included.
+TEST_F(RowSetOrder, AKeptSortedSetReloadsItsOrder) {
+    std::mt19937 rng(77);
+    for (uint64_t id = 1; id <= 30; ++id) Record(id, RandomNumber(rng), RandomText(rng));
+    mOrders = {{kText, true}, {kNumber, false}};
+    HBSerialKey<5> listKey;
+    std::vector<uint64_t> before;
+    {
+        DBResultSetPtr set;
+        ASSERT_EQ(0, int(set.Reset(*mUser, Table(), SetTest::kNewList, nullptr, false)));
+        for (uint64_t id = 1; id <= 30; id += 2) ASSERT_EQ(0, int(set->AddRow(DBRow(Rid(id), 0))));
+        set->SetKeepStored(true);
+        ASSERT_EQ(0, int(set->Sort(MakeSpec(mOrders), true)));
+        listKey = set->GetListKey();
+        Put(5, kText, Empty());
+        const HBSerialKey<9> rid = Rid(5);
+        const DBFieldSpec field = Spec(kText);
+        EXPECT_TRUE(set->AdjustOrder(kModify, Table(), &rid, nullptr, &field));
+        set->FlushToDisk();
+    }
+    DBResultSetPtr again;
+    ASSERT_EQ(0, int(again.Reset(*mUser, Table(), listKey, nullptr, false)));
+    ASSERT_TRUE(again->IsSorted());
+    EXPECT_EQ(again->GetRowOrder(), DBRowSet::kSorted);
+    mSet = DBRecordSetPtr(again.Get());
+    EXPECT_TRUE(mSet->UpdateOrder());
+    std::vector<uint64_t> rows;
+    for (uint64_t id = 1; id <= 30; id += 2) rows.push_back(id);
+    EXPECT_EQ(Walk(), Expected(rows));
+}
+
+class StoppingHandler : public TaskHandler {
+public:
+    explicit StoppingHandler(int goOnFor) : mLeft(goOnFor) {}
+    bool Continue(Task&) override { return mLeft-- > 0; }
+    int mLeft;
+};
+
+TEST_F(RowSetOrder, AStoppedSortLeavesNoOrder) {
+    for (uint64_t id = 1; id <= 20; ++id) Record(id, Number(double(21 - id), std::to_string(21 - id)), Empty());
+    ASSERT_EQ(0, int(mSet.Reset(*mUser, Table(), *mProxy)));
+    StoppingHandler stopper(5);
+    Thread* thread = Thread::CurrentThread();
+    TaskHandler* before = thread->mTaskHandler;
+    thread->mTaskHandler = &stopper;
+    const DBError error = mSet->Sort(MakeSpec({{kNumber, false}}), true);
+    thread->mTaskHandler = before;
+    EXPECT_EQ(1, int(error));
+    EXPECT_FALSE(mSet->IsSorted());
+    EXPECT_EQ(mSet->GetRowOrder(), DBRowSet::kUnsorted);
+    EXPECT_EQ(HBPosition(mSet->GetPosition()).Get(KSorted), HBPosition::kNoEntry);
+    EXPECT_EQ(Walk().size(), 20u);
+    mSet->ReloadMetaTree(nullptr, true);
+    EXPECT_FALSE(mSet->IsSorted());
+}
+
+// A record whose value changed unreported is still found (by a scan) and removed.
+TEST_F(RowSetOrder, ARecordChangedUnnoticedIsStillRemoved) {
+    Record(1, Number(1, "1"), Empty());
+    Record(2, Number(2, "2"), Empty());
+    Record(3, Number(3, "3"), Empty());
+    SortBy({{kNumber, false}});
+    Put(2, kNumber, Number(7, "7"));
+    mProxy->Delete({2});
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{1, 3}));
+    std::unique_ptr<DBCursor> cursor = mSet->MakeCursor();
+    EXPECT_TRUE(cursor->Get(2));
+    EXPECT_EQ(cursor->GetRowKey().GetSerialKeyValue(), 3u);
+}
+
+}  // namespace
+}  // namespace Quarn::SortTest
