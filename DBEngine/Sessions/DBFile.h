@@ -1,22 +1,55 @@
 #pragma once
-// The open database file shared by the file users of one file: its storage file (a file
-// on the device, or a hosted file reached through its connection) and whether it may be
-// written.
+// One database file open in the process, shared by the file users of every session on
+// it: its storage file (a file on the device, or a hosted file reached through its
+// connection) with the file-wide state they share: the locale, the sharing flags, the
+// host-side file user while the file is shared, the list of file users and the cache of
+// index data. It opens itself and writes a plain or a compacted copy of itself.
+//
+// A DBFile made from a path owns its storage file. One made over a storage file opened
+// elsewhere (a hosted file opened by the remote calls, a file a tool opened) leaves it
+// to the caller.
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Files/File.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/LockableList.h"
+#include "Support/Runtime/Mutex.h"
+#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
+class DBFileUser;
+class DBIndexData;
+class DBSession;
 class HBFile;
+class unistring;
 
 class DBFile {
 public:
-    // The storage file stays the caller's; it must outlive this object.
-    explicit DBFile(HBFile* storage, bool readOnly = false) : mStorage(storage), mReadOnly(readOnly) {}
+    // A closed file at the path; nothing is opened.
+    explicit DBFile(const UniversalPath& path);
+    // Over a storage file that stays the caller's; it must outlive this object.
+    explicit DBFile(HBFile* storage, bool readOnly = false);
     DBFile(const DBFile&) = delete;
     DBFile& operator=(const DBFile&) = delete;
-    virtual ~DBFile() = default;
+    virtual ~DBFile();
+
+    // Opens the storage file and answers its result.
+    virtual bool Open(File::Permission permission);
+    // The open a session makes, with the login's extended-privilege keyword. A local file
+    // opens under the damaged-file log when the storage engine's application type is 0
+    // to 2. A hosted file answers 20602 until this process can reach hosts on its own.
+    // On false the reason is GetLastError().
+    bool Open(File::Permission permission, const unistring& privilegeExtension);
+    // Closes the storage file; false, with the reason in GetLastError(), when its pages
+    // could not all be written.
+    bool Close();
+    Error GetLastError() const;
 
     HBFile* GetStorageFile() const { return mStorage; }
     bool IsReadOnly() const { return mReadOnly; }
@@ -26,7 +59,8 @@ public:
     bool IsHosted() const;
     // Hosted and linked to its host.
     bool IsConnected() const;
-    // The version of the host serving a hosted file; 0 for a file on the device.
+    // The version answered for the host: 15 for a file this object opens itself; a
+    // storage file opened elsewhere answers for its own host (0 on the device).
     uint32_t GetRemoteHostVersion() const;
     // The 32-bit value the file carries under KStatus + KModified, most significant byte
     // first (key material of the stored credentials of its references); 0 when it holds
@@ -39,10 +73,67 @@ public:
     uint32_t GetStatusFlags() const { return mStatusFlags.load(std::memory_order_relaxed); }
     void SetStatusFlags(uint32_t flags) { mStatusFlags.store(flags, std::memory_order_relaxed); }
 
+    // ---- file users ----
+    // The file users of every session on this file, as plain pointers (no reference is
+    // counted). A file user adds itself when made and removes itself when it goes.
+    void AddFileUser(DBFileUser* fileUser);
+    // True when this removal emptied the list: the last file user closes and deletes the
+    // file. Removing one that is not listed answers false.
+    bool RemoveFileUser(DBFileUser* fileUser);
+    unsigned CountFileUsers() const;
+    // A file user of that session on this file, or null; no reference is added.
+    DBFileUser* GetFileUserBySession(const DBSession* session) const;
+
+    // The host-side file user while this process shares the file with guests.
+    RefCountedObjPtr<DBFileUser> GetNetHostFileUser() const;
+    void SetNetHostFileUser(DBFileUser* fileUser);
+    // The host-side file user of the file a position's local id is bound to, when that
+    // file is a DBFile's; else null.
+    static RefCountedObjPtr<DBFileUser> GetNetHostFileUser(unsigned long localId);
+    static RefCountedObjPtr<DBFileUser> GetHostFileUser(unsigned long localId);
+
+    // ---- copies ----
+    // A copy of the file as it stands at the end, made while other users go on working.
+    // The copy is written under a fresh name beside the destination and takes the
+    // destination's name only when it is whole: a failed or cancelled copy leaves no file
+    // and an existing destination as it was. With a file user, the whole-file lock orders
+    // the end of the copy after other users' edits.
+    Error Copy(const UniversalPath& destination, const DBFileUser* fileUser) const;
+    // A compacted copy: the file's nodes copied one by one into a new file whose pages are
+    // then reordered. A clone keeps the nodes below the table keys, and of each table its
+    // field catalog and its empty index nodes, but no records.
+    Error CopyCompressed(const UniversalPath& destination, const DBFileUser* fileUser, bool clone) const;
+
+    // Progress task id of the copies.
+    static constexpr long kCopyTaskId = 147;
+    // Serial keys that bound the table area of a clone.
+    static constexpr uint64_t kFirstTableKey = 128;
+    static constexpr uint64_t kLastTableKey = 1065087;
+
+    // ---- shared state ----
+    // The file's modification count as stored under KStatus + KModified, noted when a
+    // session prepares a file user's cache; 0 until then.
+    std::atomic<uint32_t> mModifiedCount{0};
+    // The file's locale: the system locale until the one stored in the file is read.
+    Locale mLocale;
+    // Bit 0 and bit 3: the sharing bits of the last file user that changed sharing.
+    std::atomic<uint32_t> mSharingFlags{0};
+    // Index data shared by all users of the file, owned by the index code; under
+    // mIndexDataMutex.
+    std::map<HBKey<31>, DBIndexData*> mIndexData;
+    Mutex mIndexDataMutex;
+
 private:
+    class Storage;
+
+    std::unique_ptr<HBFile> mOwnedStorage;
     HBFile* mStorage;
     bool mReadOnly;
     std::atomic<uint32_t> mStatusFlags{0};
+    uint16_t mRemoteHostVersion = 15;
+    LockableList<DBFileUser> mFileUsers;
+    mutable Mutex mHostFileUserMutex;
+    RefCountedObjPtr<DBFileUser> mHostFileUser;  // guarded by mHostFileUserMutex
 };
 
 }  // namespace Quarn

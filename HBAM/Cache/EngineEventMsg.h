@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "HBAM/Keys/HBKey.h"
 #include "Support/Runtime/MsgQ.h"
 #include "Support/Text/unistring.h"
 
@@ -25,6 +26,16 @@ public:
     unistring mPathType;
     unistring mPathDirectory;
     unistring mPathName;
+};
+
+// An event about one node of a file, carrying the node's key (a damaged node).
+class EngineEventKeyMsg : public EngineEventMsg {
+public:
+    EngineEventKeyMsg(long code, const unistring& text, const HBAbstractKey& key) : EngineEventMsg(code, text) {
+        mKey = key;
+    }
+
+    HBKey<HBAbstractKey::kMaxLength> mKey;
 };
 
 struct EngineEventSender {
