@@ -371,11 +371,13 @@ int DBMetaTree::MoveInBin(bool forward, HBAbstractKey& entry, HBAbstractKey& dat
             if (kind == HBPosition::kNoEntry) return kNoEntry;
         }
         entry = key;
-        // Entries past KEnd belong to index trees and are never walked.
+        // Entries past KEnd belong to index trees and are never walked; KBegin names the
+        // place before the first entry and is never one (a damaged bin may hold it).
         if (key > KEnd) {
             if (forward) return kNoEntry;
             continue;
         }
+        if (key == KBegin) continue;
         return kind == HBPosition::kValue ? kLink : kLeaf;
     }
 }
@@ -897,7 +899,7 @@ DBError DBMetaTree::Reconcile(bool resort, const DBAbstractRidList* takeOut) {
         for (;;) {
             const int kind = entries.GetNext(entry, unused, 256);
             if (kind == HBPosition::kNoEntry || entry > KEnd) break;
-            if (kind != HBPosition::kNode) continue;
+            if (kind != HBPosition::kNode || entry == KBegin) continue;
             HBKey<255> path{std::in_place, 0};
             JoinPath(path, bin, entry);
             MutexHolder hold(mCacheMutex);
