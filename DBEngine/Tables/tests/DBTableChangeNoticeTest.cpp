@@ -37,7 +37,9 @@ protected:
         mNotifications = std::make_unique<DBNotifications>(mSession);
     }
     void TearDown() override {
-        if (mWatch) EXPECT_EQ(mRunning.Get().Unlock(*mWatch, 0), 0);
+        if (mWatch) {
+            EXPECT_EQ(mRunning.Get().Unlock(*mWatch, 0), 0);
+        }
         mWatch.reset();
         mNotifications.reset();
         mEditorSession.RemoveFileUser(*mEditor);
