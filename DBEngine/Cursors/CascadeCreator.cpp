@@ -21,7 +21,7 @@ constexpr unsigned long kExistsOnly = 0xFF00;
 constexpr unsigned short kNoSummary = 0xFFFF;
 
 // Joins a copied value can satisfy: =, <= and >=.
-bool AllowsCopy(DBJoinPred::PredType type) {
+bool AllowsCopy(DBJoinPred::Type type) {
     return type == DBJoinPred::kEqual || type == DBJoinPred::kLessOrEqual || type == DBJoinPred::kGreaterOrEqual;
 }
 

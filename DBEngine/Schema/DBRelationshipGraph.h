@@ -11,37 +11,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 
 namespace Quarn {
-
-// One join predicate of a relationship: a comparison of a match field on each side.
-class DBJoinPred {
-public:
-    enum PredType : uint8_t {
-        kEqual = 0,
-        kNotEqual = 1,
-        kLess = 2,
-        kLessOrEqual = 3,
-        kGreater = 4,
-        kGreaterOrEqual = 5,
-        kCartesian = 6,
-    };
-
-    DBJoinPred() = default;
-    DBJoinPred(PredType type, const HBSerialKey<5>& left, const HBSerialKey<5>& right)
-        : mType(type), mLeft(left), mRight(right) {}
-
-    PredType GetType() const { return mType; }
-    // The match field on one side: false left, true right.
-    const HBSerialKey<5>& GetRelatedField(bool side) const { return side ? mRight : mLeft; }
-
-private:
-    PredType mType = kEqual;
-    HBSerialKey<5> mLeft{std::in_place, 0};
-    HBSerialKey<5> mRight{std::in_place, 0};
-};
 
 class DBRelationshipGraph {
 public:

@@ -116,6 +116,14 @@ public:
     // Whether the key names a temporary table or occurrence (first key byte 0xE0 to 0xEF).
     static bool IsTemporaryTable(const HBAbstractKey& key);
 
+    // The occurrence's links in the relationship graph (DBRelationGraph.cpp): one entry
+    // per neighbouring occurrence holding the key of the relationship that joins them.
+    // They change only while the occurrence is open for editing.
+    void AddLink(const HBAbstractKey& neighbour, const HBAbstractKey& relation);
+    void DeleteLink(const HBAbstractKey& neighbour);
+    // Whether a relationship of the occurrence deletes related records with its records.
+    bool HasCascade() const;
+
 private:
     DBTableAliasCatalog& GetTableAliasCatalog() const;
     HBSerialKey<5> GetShortKey() const;
@@ -176,6 +184,14 @@ public:
     // The base table of a table or occurrence key: the key itself for a base table, the
     // occurrence's table for an occurrence of this file, else KUnknown.
     HBSerialKey<5> GetBaseTable(const HBAbstractKey& key) const;
+
+    // The relationship graph's path table (DBRelationGraph.cpp). Connecting joins two
+    // occurrences through a relationship: 8202 for one occurrence on both sides, 8201
+    // when they are already connected. The first relationship on the path from one
+    // occurrence to another: false when they are not connected.
+    DBError ConnectAliases(const HBSerialKey<5>& a, const HBSerialKey<5>& b, const HBAbstractKey& relation);
+    void DisconnectAliases(const HBSerialKey<5>& a, const HBSerialKey<5>& b);
+    bool GetNextRelation(const HBSerialKey<5>& from, const HBSerialKey<5>& to, HBAbstractKey& relation) const;
 
 private:
     // The keys of the stored occurrences, in key order.

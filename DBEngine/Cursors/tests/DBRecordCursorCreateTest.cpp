@@ -487,7 +487,7 @@ protected:
     void Relate(uint64_t key, uint64_t left, uint64_t right, std::vector<DBJoinPred> predicates) {
         mGraph.mRelations.push_back({key, left, right, std::move(predicates)});
     }
-    static DBJoinPred Join(DBJoinPred::PredType type, uint64_t left, uint64_t right) {
+    static DBJoinPred Join(DBJoinPred::Type type, uint64_t left, uint64_t right) {
         return DBJoinPred(type, Key5(left), Key5(right));
     }
     // The parent's related set of a table through a relationship whose right side it is.
