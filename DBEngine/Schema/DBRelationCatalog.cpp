@@ -298,7 +298,8 @@ void DBRelation::Abort() {
             } else {
                 DBRelation committed(static_cast<DBRelationCatalog&>(GetCatalog()), KUnknown);
                 committed.SetKey(mKey);
-                SetTables(committed.GetLeftTable(), committed.GetRightTable());
+                if (committed.GetLeftTable() != GetLeftTable() || committed.GetRightTable() != GetRightTable())
+                    SetTables(committed.GetLeftTable(), committed.GetRightTable());
             }
         }
     }

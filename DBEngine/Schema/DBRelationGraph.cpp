@@ -123,9 +123,9 @@ bool DBTableAlias::HasCascade() const {
     std::vector<Step> links;
     DBRelationGraph::GetLinks(*this, links);
     if (links.empty()) return false;
-    const DBRelationCatalog* relations = DBRelationCatalog::Of(static_cast<const DBSchemaCatalog&>(GetCatalog()));
+    DBRelationCatalog* relations = DBRelationCatalog::Of(static_cast<const DBSchemaCatalog&>(GetCatalog()));
     if (!relations) return false;
-    DBRelation relation(const_cast<DBRelationCatalog&>(*relations), KUnknown);
+    DBRelation relation(*relations, KUnknown);
     for (const Step& link : links) {
         relation.SetKey(link.mRelation);
         const uint32_t bit = relation.GetLeftTable() == mKey ? DBRelation::kDeleteRightWithLeft
@@ -244,11 +244,17 @@ void DBTableAliasCatalog::DisconnectAliases(const HBSerialKey<5>& a, const HBSer
 
 bool DBTableAliasCatalog::GetNextRelation(const HBSerialKey<5>& from, const HBSerialKey<5>& to,
                                           HBAbstractKey& relation) const {
-    HBPosition global;
-    if (!GetDataPos(global, KGlobal, false)) return false;
+    // One read below the catalog's data node: no position is anchored at the table.
+    PairKey path;
+    if (!path.Concat(KGlobal, from, to)) return false;
+    HBPosition node;
+    if (!SetupNodePos(node, GetDataPosKey())) return false;
+    unsigned char bytes[kMaxRelationBytes + 1];
+    uint32_t size = 0;
     HBKey<9> found;
-    const bool connected = PathTable(global).Lookup(from, to, found);
-    global.Disassociate();
+    const bool connected =
+        node.Get(path, bytes, size, sizeof bytes) == HBPosition::kValue && ReadRelation(bytes, size, found);
+    node.Disassociate();
     Release();
     if (connected) relation = found;
     return connected;
