@@ -16,6 +16,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Sets/DBSummary.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
@@ -334,10 +335,13 @@ DBError DBRecordCursor::UpdateRowPos(const HBSerialKey<9>& modCount) const {
 
 DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
                                 unsigned short summaryOption) const {
-    (void)summaryOption;
     data.Clear(field.GetDataType());
     const DBFileUser* fileUser = RecordFileUser(*this);
     if (!fileUser || !fileUser->IsAvailable()) return DBError::kFileMissing;
+    // A summary field holds no value of its own: it is computed over the cursor's set (or
+    // the records related to it) at the level asked for.
+    if (field.GetFieldType() == DBField::kSummary && !field.IsGlobal())
+        return DBSummary::GetData(data, *this, spec, field, summaryOption, DBSummary::kSumOpDefault);
     if (IsSameTableAlias(spec, field)) {
         if (field.GetAccessLevel() == 1 || field.GetFieldType() == DBField::kTypeNotSet) {
             if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) return error;
@@ -350,9 +354,6 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
             if (typed == 0 && loadFlags == kExistsOnly && data.IsEmpty()) return DBError(8);
             return typed;
         }
-        // Summaries are computed by the table's summary service, which the engine does
-        // not have yet: refused rather than answered empty.
-        if (field.GetFieldType() == DBField::kSummary) return kUnavailable;
         if (field.IsUnstored()) return GetCalculatedData(data, spec, field);
         HBKey<HBAbstractKey::kMaxLength> key;
         spec.GetFieldRepetitionKey(key);

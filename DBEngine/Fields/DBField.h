@@ -117,6 +117,24 @@ public:
     // The 30-byte summary record under KSummary (stored as held in memory).
 #pragma pack(push, 1)
     struct SummaryDef {
+        // The kinds (mKind).
+        enum SummaryType : uint8_t {
+            kSummaryTotal = 1,
+            kSummaryAverage = 2,
+            kSummaryCount = 3,  // non-empty values, numbers or not
+            kSummaryMinimum = 4,
+            kSummaryMaximum = 5,
+            kSummaryStdDeviation = 6,
+            kSummaryFraction = 7,     // fraction of total
+            kSummaryNumberCount = 8,  // values that read as numbers
+        };
+        // Bits of mOptions.
+        enum : uint8_t {
+            kSumOptVariant = 0x01,       // weighted average, population deviation, fraction of a break group
+            kSumOptByRepetition = 0x02,  // each repetition summarizes the same repetition
+            kSumOptRunning = 0x04,       // running value up to the record
+            kSumOptRestart = 0x10,       // with kSumOptRunning: restarts at each break group
+        };
         uint8_t mKind = 1;     // 1 total, 2 average, 3 count, 4 minimum, 5 maximum, 6 deviation, 7 fraction, 8 count
         uint8_t mOptions = 0;  // 0x01 weighted/population/grouped, 0x02 by repetition, 0x04 running, 0x10 restarts
         DBFieldSpec mSummarized;

@@ -4,6 +4,7 @@
 // proxies consult before they drop a record's working copy, and the files it has open,
 // through which file references are resolved.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,6 +50,18 @@ public:
     bool AnyTransaction(bool (*visit)(const DBTransaction&, const void*), const void* context) const;
     size_t GetTransactionCount() const;
 
+    // ---- summaries ----
+    // The summary operation a request for summary operation 0 takes (1 to 3; drawing sets
+    // its own while it draws), whether summaries may compute under operation 2 (the window
+    // layer sets it again at idle; a stopped computation clears it), and whether a
+    // computation that ends without a result clears that permission.
+    uint8_t GetSummaryOperation() const { return mSummaryOperation.load(); }
+    void SetSummaryOperation(uint8_t operation) { mSummaryOperation.store(operation); }
+    bool GetSummaryPermission() const { return mSummaryPermission.load(); }
+    void SetSummaryPermission(bool allowed) { mSummaryPermission.store(allowed); }
+    bool GetSummaryWithdrawOnFailure() const { return mSummaryWithdraw.load(); }
+    void SetSummaryWithdrawOnFailure(bool withdraw) { mSummaryWithdraw.store(withdraw); }
+
     // ---- files ----
     // The kind: 0 the user-level session, 3 the base and host sessions; 4 keeps the user
     // out of the resolution of file references; 1 and 2 narrow the paths a reference may
@@ -90,6 +103,9 @@ public:
 private:
     uint32_t mID;
     int mKind = 0;
+    std::atomic<uint8_t> mSummaryOperation{1};
+    std::atomic<bool> mSummaryPermission{true};
+    std::atomic<bool> mSummaryWithdraw{true};
     // Outlive every file user of the session, which let go of their proxies as they go.
     std::unique_ptr<DBTableMgr> mTableMgr;
     std::unique_ptr<DBRecordChangeSink> mRecordSink;

@@ -3,6 +3,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBSummary.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/Mutex.h"
@@ -113,9 +114,10 @@ void DBRecordSet::FilterRows() {
 void DBRecordSet::FlushSummary(const HBSerialKey<9>* rid, const HBSerialKey<5>* field) {
     if (mSummariesStale) return;
     if (!IsMasterSet() && rid && !HasRow(*rid)) return;
-    // No summary values are stored per field yet: a change of one summary field leaves
-    // nothing to drop.
-    if (!field) mSummariesStale = true;
+    if (field)
+        DBSummary::Flush(*this, *field);
+    else
+        mSummariesStale = true;
 }
 
 void DBRecordSet::FlushSummaries(const DBRidList&, DBRidListIter& iter) {
