@@ -41,7 +41,6 @@ public:
         Check(root.SetAnchorToRoot(user.GetTempFile()));
         Path key{std::in_place, 0};
         key.Concat(kTable, KMasterList);
-        root.Delete(key);
         mMaster = std::make_unique<DBRidList>(root, key, true);
     }
     const DBAbstractRidList* GetMasterRecList() const override { return mMaster.get(); }
@@ -96,6 +95,18 @@ std::string StoredNumber(StorageFuzz::Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CatalogFuzz::Setting setting("summary_cache.qx7");
+    // The file user and proxy live as long as the process: nothing of them is torn down
+    // after the runtime's own objects at exit.
+    static User* const user = [] {
+        User* made = new User(Locale(Locale::kEnglish), &setting.session, &setting.database);
+        made->AddReference();
+        return made;
+    }();
+    static Proxy* const proxy = [] {
+        Proxy* made = new Proxy(*user);
+        user->mProxy = made;
+        return made;
+    }();
     StorageFuzz::Reader in{data, size};
     {
         HBPosition root;
@@ -116,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         PutField(root, kFuzzed, Definition(DBField::kSummary), &fuzzed);
     }
-
-    RefCountedObjPtr<User> user = new User(Locale(Locale::kEnglish), &setting.session, &setting.database);
-    auto proxy = std::make_unique<Proxy>(*user);
-    user->mProxy = proxy.get();
+    Path catalog{std::in_place, 0};
+    catalog.Concat(kTable, KCatalog);
+    user->NotifyCatalogChange(catalog, true);
+    proxy->mMaster->Clear();
     setting.session.SetSummaryPermission(true);
     setting.session.SetSummaryOperation(1);
     {
@@ -188,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     const DBError error = DBSummary::GetData(result, cursor, DBFieldSpec(kTable, field, short(in.Byte() % 4)),
                                                              op & 0x10 ? total : fuzzed, levels[(arg >> 5) & 3],
                                                              DBSummary::SumOp((op >> 5) & 3));
-                    Check(error == 0 || error == DBSummary::kNotFinished || error == DBSummary::kDivideByZero);
+                    Check(error == 0 || error == DBSummary::kNotFinished || error == DBSummary::kDivideByZero ||
+                          error == DBSummary::kTooDeep);
                     break;
                 }
                 case 3: {
@@ -235,7 +247,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(any ? result.GetAsNumber() == sum : result.IsEmpty());
         }
     }
-    user->mProxy = nullptr;
-    proxy.reset();
     return 0;
 }

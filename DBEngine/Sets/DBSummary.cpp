@@ -14,6 +14,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Thread.h"
 
 namespace Quarn {
 
@@ -83,12 +84,31 @@ bool Prepare(DBData& data, const DBRecordCursor& cursor, const DBFieldSpec& spec
     return true;
 }
 
+// Counts the summary requests running inside one another on the thread.
+struct Nesting {
+    Nesting() : mDepth(++sDepth) {}
+    ~Nesting() { --sDepth; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    static thread_local int sDepth;
+    const int mDepth;
+};
+thread_local int Nesting::sDepth = 0;
+
 }  // namespace
 
 // ---- requests ----
 
 DBError DBSummary::GetData(DBData& data, const DBRecordCursor& cursor, const DBFieldSpec& spec, const DBField& field,
                            unsigned short level, SumOp op) {
+    // A summary of a summary computes the other while it walks: a chain that comes back to
+    // itself must end.
+    const Nesting nesting;
+    const Thread* thread = Thread::CurrentThread();
+    if (nesting.mDepth > kMostNesting || (thread && thread->OutOfStack())) {
+        data.Clear(kDBNumber);
+        return kTooDeep;
+    }
     DBError error = 0;
     if (!Prepare(data, cursor, spec, field, error)) return error;
     DBSession* session = SessionOf(cursor);

@@ -49,6 +49,10 @@ public:
     static constexpr int kDivideByZero = 15;
     // An automatic sum of a kind that has none.
     static constexpr int kNoSuchSum = -1;
+    // Summaries of summaries nested deeper than the stack allows (a damaged definition that
+    // summarizes itself through others).
+    static constexpr int kTooDeep = 7;
+    static constexpr int kMostNesting = 16;
 
     // The summary field's value for the cursor's record at a level. spec is the summary
     // field as asked for (occurrence, field, repetition). A request that may not compute

@@ -411,6 +411,22 @@ TEST_F(Summaries, RelatedTablesAndHiddenFieldsAnswerTheirErrors) {
     mTestUser->mPrivileges = nullptr;
 }
 
+// Summaries of summaries compute the inner one per record; a damaged pair that summarize
+// each other ends instead of recursing without bound.
+TEST_F(Summaries, SummariesOfSummariesAndCycles) {
+    Summary(10, Def::kSummaryTotal);
+    Summary(11, Def::kSummaryMaximum, 0, 10);
+    Summary(20, Def::kSummaryTotal, 0, 21);
+    Summary(21, Def::kSummaryTotal, 0, 20);
+    Put(1, kAmount, "2");
+    Put(2, kAmount, "3");
+    const DBRowSetPtr all(mAll.Get());
+    EXPECT_EQ(5, Ask(all, 1, 11, 0).Value());
+    const Answer cycle = Ask(all, 1, 20, 0);
+    EXPECT_EQ(0, cycle.error);
+    EXPECT_TRUE(cycle.Empty());
+}
+
 // ---- fractions of total ----
 
 TEST_F(Summaries, FractionsOfTotal) {
