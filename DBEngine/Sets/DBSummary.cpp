@@ -10,6 +10,7 @@
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
+#include "DBEngine/Sets/DBSortTree.h"
 #include "DBEngine/Sets/DBSummaryCompute.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -94,6 +95,45 @@ struct Nesting {
     const int mDepth;
 };
 thread_local int Nesting::sDepth = 0;
+
+// What sorting asks of summaries: the values that reorder groups and the flushes that a
+// changed order calls for.
+class SortSummaries : public DBSortSummaries {
+public:
+    DBError GetGroupValue(DBRecordCursor& cursor, const DBFieldSpec& summaryField, unsigned short level,
+                          FixPt& value) override {
+        const DBFileUser* user = cursor.GetTableAliasFile();
+        if (!user && cursor.GetRowSet()) user = cursor.GetRowSet()->GetFileUser();
+        if (!user) return DBError::kFileMissing;
+        DBField field(*user, summaryField);
+        DBData data;
+        const DBError error = DBSummary::GetData(data, cursor, summaryField, field, level, DBSummary::kSumOpCompute);
+        if (error != 0) return error;
+        if (data.GetAsNumber().IsNaN()) return DBSummary::kNotFinished;
+        value = data.GetAsNumber();
+        return 0;
+    }
+    void FlushRestarting(DBRowSet& set, const DBFieldSpec& summaryField) override {
+        if (!set.GetFileUser()) return;
+        DBField field(*set.GetFileUser(), summaryField);
+        Def def;
+        if (field.GetSummaryDef(def) && (def.mOptions & Def::kSumOptRestart))
+            DBSummary::Flush(set, summaryField.GetFieldKey());
+    }
+    void FlushSubSummaries(DBRowSet& set, const HBPosition& tree, const HBAbstractKey* path) override {
+        if (!path) {
+            DBSummary::FlushSubSummaries(set);
+            return;
+        }
+        HBPosition position(tree);
+        DBSummary::FlushSubSummaries(set, position, *path);
+    }
+    void FlushRunning(DBRowSet& set) override { DBSummary::FlushRunning(set); }
+};
+
+SortSummaries sSortSummaries;
+// Installed with the engine's code: sorting finds the summaries from the start.
+[[maybe_unused]] const bool sSortSummariesInstalled = (DBSortSummaries::Install(&sSortSummaries), true);
 
 }  // namespace
 

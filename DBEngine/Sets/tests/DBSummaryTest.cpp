@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -502,6 +503,42 @@ TEST_F(Summaries, RunningValuesAndTheirCheckpoints) {
     // Every record in turn: each request starts from the one before.
     mAll->SetSummariesStale(true);
     for (uint64_t id = 1; id <= 300; id += 37) EXPECT_NEAR(upTo(id), Ask(all, id, 10, 65535).Value(), 1e-9) << id;
+}
+
+// A set sorted by the weight: each group's total, and running totals that restart at each
+// group, against a plain loop over the groups in record-id order within a weight.
+TEST_F(Summaries, GroupsOfASortedSet) {
+    Summary(10, Def::kSummaryTotal);
+    Summary(11, Def::kSummaryTotal, Def::kSumOptRunning | Def::kSumOptRestart);
+    Summary(12, Def::kSummaryFraction, Def::kSumOptVariant);
+    std::mt19937 random(31);
+    std::map<long, std::vector<std::pair<uint64_t, long>>> groups;  // weight -> (id, amount)
+    for (uint64_t id = 1; id <= 60; ++id) {
+        const long weight = long(random() % 5), amount = long(random() % 201) - 100;
+        Put(id, kWeight, std::to_string(weight));
+        Put(id, kAmount, std::to_string(amount));
+        groups[weight].emplace_back(id, amount);
+    }
+    DBSortSpec spec;
+    DBSortSpec::Entry entry;
+    entry.mFieldSpec = DBFieldSpec(Table(), FieldKey(kWeight), 1);
+    spec.mVector.push_back(entry);
+    ASSERT_EQ(0, int(mAll->Sort(spec, true)));
+    const DBRowSetPtr all(mAll.Get());
+    for (const auto& [weight, rows] : groups) {
+        long total = 0;
+        for (const auto& [id, amount] : rows) total += amount;
+        long running = 0;
+        for (const auto& [id, amount] : rows) {
+            running += amount;
+            SCOPED_TRACE("weight " + std::to_string(weight) + " record " + std::to_string(id));
+            EXPECT_EQ(double(total), Ask(all, id, 10, 1).Value());
+            EXPECT_EQ(double(running), Ask(all, id, 11, 65535).Value());
+            if (total != 0) {
+                EXPECT_NEAR(double(amount) / double(total), Ask(all, id, 12, 65535).Value(), 1e-12);
+            }
+        }
+    }
 }
 
 // ---- the cache and its flushes ----
