@@ -167,7 +167,8 @@ DBError DBResultSet::Extend(const DBFind& find) {
     }
     const DBError error = find.Extend(*mOwnList);
     mSummariesStale = true;
-    // A sorted set would merge the new rows into its order here.
+    // A sorted set keeps its order: the new rows are merged into it.
+    (void)Resort(false);
     return error;
 }
 
@@ -175,6 +176,7 @@ DBError DBResultSet::Constrain(const DBFind& find) {
     if (IsMasterSet()) IncludeAll(false);
     const DBError error = find.Constrain(*mOwnList);
     mSummariesStale = true;
+    (void)Resort(false);
     return error;
 }
 

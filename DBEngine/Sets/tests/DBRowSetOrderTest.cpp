@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
+#include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/tests/SortTestSupport.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -310,6 +313,61 @@ TEST_F(RowSetOrder, ARecordChangedUnnoticedIsStillRemoved) {
     std::unique_ptr<DBCursor> cursor = mSet->MakeCursor();
     EXPECT_TRUE(cursor->Get(2));
     EXPECT_EQ(cursor->GetRowKey().GetSerialKeyValue(), 3u);
+}
+
+}  // namespace
+}  // namespace Quarn::SortTest
+
+namespace Quarn::SortTest {
+namespace {
+
+// A find whose records are a fixed list of ids.
+class ListedFind : public DBFind {
+public:
+    explicit ListedFind(std::vector<uint64_t> ids) : mIds(std::move(ids)) {}
+    DBError Find(DBAbstractRidList& list) const override {
+        list.Clear();
+        return Extend(list);
+    }
+    DBError Extend(DBAbstractRidList& list) const override {
+        for (uint64_t id : mIds) list.Add(Rid(id));
+        return 0;
+    }
+    DBError Constrain(DBAbstractRidList& list) const override {
+        for (uint64_t id : SetTest::Ids(&list))
+            if (std::find(mIds.begin(), mIds.end(), id) == mIds.end()) list.Remove(Rid(id));
+        return 0;
+    }
+
+private:
+    std::vector<uint64_t> mIds;
+};
+
+// Extending and constraining a sorted found set merge the change into its order.
+TEST_F(RowSetOrder, AFoundSetKeepsItsOrderThroughExtendAndConstrain) {
+    const double numbers[] = {20, 10, 30, 5, 25, 8};
+    for (uint64_t id = 1; id <= 6; ++id) {
+        const double n = numbers[id - 1];
+        Record(id, Number(n, std::to_string(int(n))), Empty());
+    }
+    DBResultSetPtr found;
+    ASSERT_EQ(0, int(found.Reset(*mUser, Table(), SetTest::kNewList, nullptr, false)));
+    auto walk = [&found] {
+        std::vector<uint64_t> ids;
+        std::unique_ptr<DBCursor> cursor = found->MakeCursor();
+        while (cursor->GetNext() && ids.size() < 100) ids.push_back(cursor->GetRowKey().GetSerialKeyValue());
+        return ids;
+    };
+    ASSERT_EQ(0, int(found->Find(ListedFind({1, 2, 3}))));
+    ASSERT_EQ(0, int(found->Sort(MakeSpec({{kNumber, false}}), true)));
+    EXPECT_EQ(walk(), (std::vector<uint64_t>{2, 1, 3}));
+    ASSERT_EQ(0, int(found->Extend(ListedFind({4, 5, 6}))));
+    EXPECT_EQ(found->GetRowOrder(), DBRowSet::kSorted);
+    EXPECT_EQ(walk(), (std::vector<uint64_t>{4, 6, 2, 1, 5, 3}));
+    ASSERT_EQ(0, int(found->Constrain(ListedFind({1, 3, 4, 5}))));
+    EXPECT_EQ(found->GetRowOrder(), DBRowSet::kSorted);
+    EXPECT_EQ(walk(), (std::vector<uint64_t>{4, 1, 5, 3}));
+    found = nullptr;
 }
 
 }  // namespace
