@@ -5,6 +5,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Schema/DBTableCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -35,6 +36,7 @@ constexpr uint32_t kLocalFileVersion = 15;
 // Recovery: progress texts (type 129) and log lines (type 151).
 constexpr unsigned long kTextGroup = 129;
 constexpr int kTextTables = 22;
+constexpr int kTextRelationships = 23;
 constexpr int kTextFields = 24;
 constexpr unsigned long kLogSchemaStart = 58;
 constexpr unsigned long kLogTableFields = 55;
@@ -53,7 +55,8 @@ std::vector<DBFieldCatalog*> Snapshot(DBLockableCatalogList& list) {
 
 DBSchema::DBSchema(const DBFileUser& fileUser)
     : mFileUser(&fileUser), mTableCatalog(new DBTableCatalog(fileUser, this)),
-      mTableAliasCatalog(new DBTableAliasCatalog(fileUser, this)) {}
+      mTableAliasCatalog(new DBTableAliasCatalog(fileUser, this)),
+      mRelationCatalog(new DBRelationCatalog(fileUser, this)) {}
 
 DBSchema::~DBSchema() {
     Abort();
@@ -69,6 +72,8 @@ DBSchema::~DBSchema() {
         catalog->mSchema = nullptr;
         catalog->RemoveReference();
     }
+    mRelationCatalog->mSchema = nullptr;
+    mRelationCatalog = nullptr;
     mTableAliasCatalog->mSchema = nullptr;
     mTableAliasCatalog = nullptr;
     mTableCatalog->mSchema = nullptr;
@@ -98,6 +103,7 @@ DBError DBSchema::Validate(InteractiveErrorHandler* handler) {
         if (error != 0) break;
     }
     if (error == 0) error = mTableCatalog->Validate(handler);
+    if (error == 0 && mRelationCatalog->IsOpen()) error = mRelationCatalog->Validate(handler);
     if (error == 0 && mTableAliasCatalog->IsOpen()) error = mTableAliasCatalog->Validate(handler);
     if (error != 0)
         for (DBFieldCatalog* catalog : Snapshot(mFieldCatalogs)) catalog->ReleaseTableLock();
@@ -110,8 +116,10 @@ DBError DBSchema::Commit(InteractiveErrorHandler* handler) {
     if (error != 0) return error;
     // The first catalog that fails stops the commit: a later success must not hide it.
     // The table catalog's commit makes the field catalogs of new tables and the first
-    // occurrence of each, so it goes first.
+    // occurrence of each, so it goes first; the occurrences' commit rebuilds the file's
+    // dependency data from the relationships, so they go before it.
     if (mTableCatalog->IsOpen()) error = mTableCatalog->Commit(false, handler);
+    if (error == 0 && mRelationCatalog->IsOpen()) error = mRelationCatalog->Commit(false, handler);
     if (error == 0 && mTableAliasCatalog->IsOpen()) error = mTableAliasCatalog->Commit(false, handler);
     const std::vector<DBFieldCatalog*> catalogs = Snapshot(mFieldCatalogs);
     if (error == 0) {
@@ -142,10 +150,13 @@ void DBSchema::Abort() {
     if (!mSchemaLock) return;
     mTableCatalog->Abort();
     mTableAliasCatalog->Abort();
+    mRelationCatalog->Abort();
     for (DBFieldCatalog* catalog : Snapshot(mFieldCatalogs)) catalog->Abort();
     DBLockManager::Get().Unlock(*mSchemaLock, kNothingChanged, false);
     mSchemaLock.reset();
 }
+
+const DBRelationshipGraph* DBSchema::GetRelationshipGraph() const { return mRelationCatalog.Get(); }
 
 DBFieldCatalog* DBSchema::GetFieldCatalog(const HBSerialKey<5>& table, bool) {
     if (DBTableAlias::IsBaseTable(table)) return FindFieldCatalog(table, false);
@@ -180,6 +191,7 @@ bool DBSchema::Recover(Task& task, RecoverInfo& info) {
     bool go = task.Continue(task.mCurrent);
     if (go) mTableCatalog->Recover(task, kTextTables, info);
     if (go && (go = task.Continue(task.mCurrent))) mTableAliasCatalog->Recover(task, kTextTables, info);
+    if (go && (go = task.Continue(task.mCurrent))) mRelationCatalog->Recover(task, kTextRelationships, info);
     if (go && (go = task.Continue(task.mCurrent))) {
         const unistring pattern = DBResource::GetResourceString(kTextGroup, kTextFields, 1);
         std::unique_ptr<DBMemberTypedIterator<DBTable>> tables(
@@ -207,6 +219,7 @@ bool DBSchema::Recover(Task& task, RecoverInfo& info) {
     if (Commit(nullptr) != 0) Abort();
     FinishRecovery(*mTableCatalog);
     FinishRecovery(*mTableAliasCatalog);
+    FinishRecovery(*mRelationCatalog);
     MutexHolder hold(mFieldCatalogs.mMutex);
     for (DBCatalog* catalog : mFieldCatalogs.mCatalogs) FinishRecovery(*catalog);
     return true;

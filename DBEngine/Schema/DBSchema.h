@@ -1,10 +1,10 @@
 #pragma once
 // A schema edit: the unit in which the structure of one file is edited. It holds the
-// file's schema lock while open, its own editing instances of the table and
-// table-occurrence catalogs and, made on demand, the field catalog of every table touched
+// file's schema lock while open, its own editing instances of the table, table-occurrence
+// and relationship catalogs and, made on demand, the field catalog of every table touched
 // while it is open, so that all edits of one schema edit meet in the same objects.
-// Committing validates and commits its catalogs (tables, then occurrences, then the field
-// catalogs) and releases the lock; aborting drops every pending change. The same object
+// Committing validates and commits its catalogs (tables, relationships, occurrences, then
+// the field catalogs) and releases the lock; aborting drops every pending change. The same object
 // recovers the schema catalogs of a damaged file.
 
 #include <memory>
@@ -19,6 +19,7 @@ namespace Quarn {
 class DBFieldCatalog;
 class DBFileUser;
 class DBLock;
+class DBRelationCatalog;
 class DBRelationshipGraph;
 class DBTableAliasCatalog;
 class DBTableCatalog;
@@ -40,8 +41,8 @@ public:
     // Takes the schema lock (type 9 on KGlobal): 207 without global access, 303 when
     // another user holds it. Opening an open schema succeeds.
     virtual DBError Open();
-    // Validates every field catalog whose edit is open, then the table and occurrence
-    // catalogs; on an error releases the table locks of all its field catalogs.
+    // Validates every field catalog whose edit is open, then the table, relationship and
+    // occurrence catalogs; on an error releases the table locks of all its field catalogs.
     virtual DBError Validate(InteractiveErrorHandler* handler);
     // Validates, commits every catalog and releases the schema lock. The first catalog
     // that fails stops the commit and is the result; the schema then stays open (table
@@ -59,10 +60,11 @@ public:
     DBFieldCatalog* FindFieldCatalog(const HBSerialKey<5>& table, bool shadow);
     DBTableCatalog& GetTableCatalog() const { return *mTableCatalog; }
     DBTableAliasCatalog& GetTableAliasCatalog() const { return *mTableAliasCatalog; }
+    DBRelationCatalog& GetRelationCatalog() const { return *mRelationCatalog; }
     // The field catalogs made through this schema.
     DBLockableCatalogList& GetFieldCatalogs() { return mFieldCatalogs; }
-    // The relationship graph of the file, or null when the schema cannot read one.
-    virtual const DBRelationshipGraph* GetRelationshipGraph() const { return nullptr; }
+    // The relationship graph of the file as this edit sees it: its relationship catalog.
+    virtual const DBRelationshipGraph* GetRelationshipGraph() const;
 
     // Recovers every schema catalog of the file and the field catalog of every table, then
     // commits them and copies them into the database file. True also when the schema
@@ -75,6 +77,7 @@ protected:
     std::unique_ptr<DBLock> mSchemaLock;
     RefCountedObjPtr<DBTableCatalog> mTableCatalog;
     RefCountedObjPtr<DBTableAliasCatalog> mTableAliasCatalog;
+    RefCountedObjPtr<DBRelationCatalog> mRelationCatalog;
     DBLockableCatalogList mFieldCatalogs;
 };
 

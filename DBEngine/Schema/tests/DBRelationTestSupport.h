@@ -1,7 +1,5 @@
 #pragma once
-// A schema edit that holds a relationship catalog beside its occurrence catalog and
-// commits it first, answering for the relationship graph; and a file with occurrences of
-// two tables to join.
+// A file with occurrences of two tables to join.
 
 #include <gtest/gtest.h>
 
@@ -17,30 +15,8 @@
 
 namespace Quarn::SchemaTest {
 
-class RelationSchema : public DBSchema {
-public:
-    explicit RelationSchema(const DBFileUser& user) : DBSchema(user), mRelations(new DBRelationCatalog(user, this)) {}
-    ~RelationSchema() override {
-        RelationSchema::Abort();
-        mRelations = nullptr;
-    }
-    DBError Commit(InteractiveErrorHandler* handler) override {
-        if (mRelations->IsOpen()) {
-            DBError error = mRelations->Commit(false, handler);
-            if (error != 0) return error;
-        }
-        return DBSchema::Commit(handler);
-    }
-    void Abort() override {
-        if (mRelations->IsOpen()) mRelations->Abort();
-        DBSchema::Abort();
-    }
-    const DBRelationshipGraph* GetRelationshipGraph() const override { return mRelations.Get(); }
-    DBRelationCatalog& GetRelationCatalog() { return *mRelations; }
-
-private:
-    RefCountedObjPtr<DBRelationCatalog> mRelations;
-};
+// The schema edit holds the relationship catalog beside its occurrence catalog.
+using RelationSchema = DBSchema;
 
 class RelationFile : public SchemaFile {
 protected:
