@@ -568,48 +568,32 @@ void DBAbstractRidList::PruneRids(const DBAbstractRidList& other) {
     DBBitmap& b = *mOtherScratch;
     const long long old = mCount;
     long long delta = 0;
-    if (old >= 0 && other.mCount > old) {
-        // Fewer rows here: walk this list's blocks, so that taking a long list out of a
-        // short one costs the short one's blocks.
-        a.Reset();
-        bool found = Load(a, DBRow::MakeKey(KBegin));
-        for (;;) {
-            if (found) {
-                b.Reset();
-                if (other.Load(b, Place(a.First()))) {
-                    long long removed = 0;
-                    for (int w = 0; w < DBBitmap::kWords; ++w) {
-                        removed += std::popcount(a.mWords[w] & b.mWords[w]);
-                        a.mWords[w] &= ~b.mWords[w];
-                    }
-                    // A block that lost nothing stays as stored.
-                    if (removed != 0) Store(a);
-                    delta += removed;
+    // Walk the blocks of the list with fewer rows, when both counts are known, and look
+    // each one up in the other: taking a long list out of a short one then costs the
+    // short one's blocks.
+    const bool walkThis = old >= 0 && other.mCount > old;
+    DBBitmap& step = walkThis ? a : b;
+    DBBitmap& look = walkThis ? b : a;
+    const DBAbstractRidList& stepped = walkThis ? *this : other;
+    const DBAbstractRidList& looked = walkThis ? other : *this;
+    step.Reset();
+    bool found = stepped.Load(step, DBRow::MakeKey(KBegin));
+    for (;;) {
+        if (found) {
+            look.Reset();
+            if (looked.Load(look, Place(step.First()))) {
+                long long removed = 0;
+                for (int w = 0; w < DBBitmap::kWords; ++w) {
+                    removed += std::popcount(a.mWords[w] & b.mWords[w]);
+                    a.mWords[w] &= ~b.mWords[w];
                 }
+                // A block that lost nothing stays as stored.
+                if (removed != 0) Store(a);
+                delta += removed;
             }
-            if (!LoadNext(a, Place(a.First()))) break;
-            found = true;
         }
-    } else {
-        b.Reset();
-        bool found = other.Load(b, DBRow::MakeKey(KBegin));
-        for (;;) {
-            if (found) {
-                a.Reset();
-                if (Load(a, Place(b.First()))) {
-                    long long removed = 0;
-                    for (int w = 0; w < DBBitmap::kWords; ++w) {
-                        removed += std::popcount(a.mWords[w] & b.mWords[w]);
-                        a.mWords[w] &= ~b.mWords[w];
-                    }
-                    // A block that lost nothing stays as stored.
-                    if (removed != 0) Store(a);
-                    delta += removed;
-                }
-            }
-            if (!other.LoadNext(b, Place(b.First()))) break;
-            found = true;
-        }
+        if (!stepped.LoadNext(step, Place(step.First()))) break;
+        found = true;
     }
     if (old >= 0) mCount = old - delta;
     NotifyOfChange(0, kEndId);
