@@ -76,8 +76,8 @@ Iterator* DBPrivilegeExtensionsCatalog::MakePrivilegeExtensionsIterator(Ordering
     return NewIterator<Iterator>(*this, ordering);
 }
 
-bool DBPrivilegeExtensionsCatalog::HasAccessRight(const DBFileUser& fileUser, unsigned short) {
-    return fileUser.HasGlobalAccess() || fileUser.GetPrivileges() == nullptr;
+bool DBPrivilegeExtensionsCatalog::HasAccessRight(const DBFileUser& fileUser, unsigned short right) {
+    return fileUser.HasAccess(right);
 }
 
 DBError DBPrivilegeExtensionsCatalog::Open() {

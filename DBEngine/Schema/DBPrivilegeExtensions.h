@@ -52,8 +52,7 @@ public:
     bool HasBeenTampered();
 
     // Whether the file user has the access right: with global access or without a
-    // privilege set it has; a privilege set's file options are not read yet, so a user
-    // restricted by one has not.
+    // privilege set it has; otherwise its privilege set's file options tell.
     static bool HasAccessRight(const DBFileUser& fileUser, unsigned short right);
     // The keys of the file's privilege sets, in key order.
     static void GetPrivilegeSetKeys(const DBFileUser& fileUser, std::vector<HBSerialKey<7>>& keys);

@@ -262,6 +262,11 @@ bool DBFile::RemoveFileUser(DBFileUser* fileUser) {
     return emptied;
 }
 
+void DBFile::SetStatsGathering(bool gather) {
+    mGatherStats.store(gather);
+    for (auto& counter : mStatsCounters) counter.store(0);
+}
+
 unsigned DBFile::CountFileUsers() const { return mFileUsers.AtomicCountOfItems(); }
 
 DBFileUser* DBFile::GetFileUserBySession(const DBSession* session) const {

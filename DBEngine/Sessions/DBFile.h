@@ -73,6 +73,12 @@ public:
     uint32_t GetStatusFlags() const { return mStatusFlags.load(std::memory_order_relaxed); }
     void SetStatusFlags(uint32_t flags) { mStatusFlags.store(flags, std::memory_order_relaxed); }
 
+    // The statistics of the file's use: gathered while the switch is on; switching clears
+    // the counters.
+    void SetStatsGathering(bool gather);
+    bool IsGatheringStats() const { return mGatherStats.load(); }
+    uint64_t GetStatsCounter(int index) const { return mStatsCounters[index & 1].load(); }
+
     // ---- file users ----
     // The file users of every session on this file, as plain pointers (no reference is
     // counted). A file user adds itself when made and removes itself when it goes.
@@ -132,6 +138,8 @@ private:
     std::atomic<uint32_t> mStatusFlags{0};
     uint16_t mRemoteHostVersion = 15;
     LockableList<DBFileUser> mFileUsers;
+    std::atomic<bool> mGatherStats{false};
+    std::atomic<uint64_t> mStatsCounters[2] = {};
     mutable Mutex mHostFileUserMutex;
     RefCountedObjPtr<DBFileUser> mHostFileUser;  // guarded by mHostFileUserMutex
 };

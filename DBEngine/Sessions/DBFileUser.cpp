@@ -4,19 +4,34 @@
 
 #include "DBEngine/Sessions/DBSession.h"
 
+#include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBAuthFile.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Schema/DBPrivilegeExtensions.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Schema/DBTableCatalog.h"
+#include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/Task.h"
 #include "Support/Text/TextStyle.h"
 
 namespace Quarn {
@@ -34,14 +49,46 @@ HBFile* MakeTempFile(std::unique_ptr<HBFile>& slot) {
     return slot.get();
 }
 
+// The locale of a file user without a file.
+const Locale& SystemLocale() {
+    static const Locale* locale = new Locale(Locale::kSystem);
+    return *locale;
+}
+
 }  // namespace
 
 DBFileUser::DBFileUser(const Locale& locale) : DBFileUser(locale, nullptr, nullptr) {}
 
 DBFileUser::DBFileUser(const Locale& locale, DBSession* session, DBFile* file)
-    : mLocale(locale), mSession(session), mFile(file), mCatalogs(std::make_unique<DBLockableCatalogList>()) {}
+    : mLocale(locale), mSession(session), mFile(file), mCatalogs(std::make_unique<DBLockableCatalogList>()) {
+    mUserAccountKey = KNull;
+    if (!mFile) return;
+    mFile->AddFileUser(this);
+    // The session hears of changes of the file through a watcher on the file's root.
+    DBNotifications* notifications = mSession ? mSession->GetNotifications() : nullptr;
+    DBLockMgr* lockMgr = DBLockMgr::GetLockMgr();
+    if (notifications && lockMgr && lockMgr->IsRunning()) {
+        std::unique_ptr<DBLock> lock;
+        if (lockMgr->RequestNotification(lock, DBLockUser(*this, 0), KNull, *notifications, 0xFFFFFFFF) == 0)
+            mNotificationLock = std::move(lock);
+    }
+}
+
+DBFileUser::DBFileUser(DBSession* session, DBFile* file, HBFile* cacheFile)
+    : DBFileUser(file ? file->mLocale : SystemLocale(), session, file) {
+    mTempFile.reset(cacheFile);
+    mCacheFile = cacheFile;
+}
 
 DBFileUser::~DBFileUser() {
+    if (mNotificationLock) {
+        if (DBLockMgr* lockMgr = DBLockMgr::GetLockMgr()) lockMgr->Unlock(*mNotificationLock, 0);
+        mNotificationLock.reset();
+    }
+    mSolverPool.P();
+    mSolver.reset();
+    mSolverPool.V();
+
     // The proxies go first: their sets and caches work on the catalogs and files below.
     // The session's table manager forgets them, also the mappings of other files'
     // occurrences to them, while no notice pass runs.
@@ -59,12 +106,18 @@ DBFileUser::~DBFileUser() {
 
     ClearAliasCache();
     // The catalogs go first: they leave the catalog list and may hold positions on the
-    // files closed below.
+    // files closed below. The privilege set goes before its catalog.
+    mPrivileges.reset();
     {
         std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> fieldCatalogs;
         RefCountedObjPtr<DBTableAliasCatalog> occurrences;
         RefCountedObjPtr<DBTableCatalog> tables;
         RefCountedObjPtr<DBFileRefCatalog> references;
+        RefCountedObjPtr<DBRelationCatalog> relations;
+        RefCountedObjPtr<DBUserAccountCatalog> accounts;
+        RefCountedObjPtr<DBPrivilegesCatalog> privilegeSets;
+        RefCountedObjPtr<DBPrivilegeExtensionsCatalog> extensions;
+        RefCountedObjPtr<DBAuthFileCatalog> authorised;
         {
             MutexHolder hold(mSchemaMutex);
             fieldCatalogs.swap(mFieldCatalogs);
@@ -74,7 +127,37 @@ DBFileUser::~DBFileUser() {
             mTableCatalog = nullptr;
             references = mFileRefCatalog;
             mFileRefCatalog = nullptr;
+            relations = mRelationCatalog;
+            mRelationCatalog = nullptr;
+            accounts = mUserAccountCatalog;
+            mUserAccountCatalog = nullptr;
+            privilegeSets = mPrivilegesCatalog;
+            mPrivilegesCatalog = nullptr;
+            extensions = mPrivilegeExtensionsCatalog;
+            mPrivilegeExtensionsCatalog = nullptr;
+            authorised = mAuthFileCatalog;
+            mAuthFileCatalog = nullptr;
         }
+    }
+    Disconnect(false, unistring(), false);
+
+    if (mFile) {
+        if (!mFile->IsHosted()) {
+            DBLockMgr* lockMgr = DBLockMgr::GetLockMgr();
+            if (lockMgr && lockMgr->IsRunning()) lockMgr->KillAllLocks(*this);
+        }
+        // The last user of a file the engine opened closes and deletes it; a file someone
+        // else made stays theirs.
+        MutexHolder hold(DBSession::sDBFileListChangeMutex);
+        if (mFile->CountFileUsers() <= 1 && DBSession::sDBFileList.AtomicRemoveItem(mFile)) {
+            mFile->RemoveFileUser(this);
+            mFile->Close();
+            delete mFile;
+            ++sCloseCount;
+        } else {
+            mFile->RemoveFileUser(this);
+        }
+        mFile = nullptr;
     }
     MutexHolder hold(mTempFileMutex);
     for (auto* file : {mTempFile.get(), mHostCache.get()})
@@ -83,11 +166,13 @@ DBFileUser::~DBFileUser() {
 
 std::unique_ptr<StyleTranslator> DBFileUser::MakeFontTranslator(const DBFileUser&) const { return nullptr; }
 
-bool DBFileUser::IsOpen() const {
+bool DBFileUser::IsFileConnected() const {
     HBFile* storage = GetDatabaseStorage();
     if (!storage || !storage->IsOpen()) return false;
     return !mFile->IsHosted() || mFile->IsConnected();
 }
+
+bool DBFileUser::IsOpen() const { return mConnected.load() && IsFileConnected(); }
 
 bool DBFileUser::IsAvailable() const {
     return IsOpen() && (mFile->GetStatusFlags() & DBFile::kStatusUnavailable) == 0;
@@ -166,6 +251,272 @@ DBFileRefCatalog* DBFileUser::GetFileRefCatalog() const {
     MutexHolder hold(mSchemaMutex);
     if (!mFileRefCatalog) mFileRefCatalog = new DBFileRefCatalog(*this);
     return mFileRefCatalog.Get();
+}
+
+DBRelationCatalog* DBFileUser::GetRelationCatalog() const {
+    if (!mFile) return nullptr;
+    MutexHolder hold(mSchemaMutex);
+    if (!mRelationCatalog) mRelationCatalog = new DBRelationCatalog(*this, nullptr);
+    return mRelationCatalog.Get();
+}
+
+const DBRelationshipGraph* DBFileUser::GetRelationshipGraph() const { return GetRelationCatalog(); }
+
+DBUserAccountCatalog* DBFileUser::GetUserAccountCatalog() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mUserAccountCatalog) mUserAccountCatalog = new DBUserAccountCatalog(*this);
+    return mUserAccountCatalog.Get();
+}
+
+DBPrivilegesCatalog* DBFileUser::GetPrivilegesCatalogObject() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mPrivilegesCatalog) mPrivilegesCatalog = new DBPrivilegesCatalog(*this);
+    return mPrivilegesCatalog.Get();
+}
+
+const DBPrivilegesCatalogAccess* DBFileUser::GetPrivilegesCatalog() const { return GetPrivilegesCatalogObject(); }
+
+DBPrivilegeExtensionsCatalog* DBFileUser::GetPrivilegeExtensionsCatalog() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mPrivilegeExtensionsCatalog) mPrivilegeExtensionsCatalog = new DBPrivilegeExtensionsCatalog(*this);
+    return mPrivilegeExtensionsCatalog.Get();
+}
+
+DBAuthFileCatalog* DBFileUser::GetAuthFileCatalogObject() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mAuthFileCatalog) mAuthFileCatalog = new DBAuthFileCatalog(*this);
+    return mAuthFileCatalog.Get();
+}
+
+const DBAuthFileCatalogAccess* DBFileUser::GetAuthFileCatalog() const { return GetAuthFileCatalogObject(); }
+
+HBFile* DBFileUser::GetCacheFile() const { return mCacheFile; }
+
+// ---- login and privileges ----
+
+const DBPrivileges* DBFileUser::GetPrivileges() const { return mPrivileges.get(); }
+
+bool DBFileUser::HasGlobalAccess() const { return !mPrivileges || mPrivileges->GetKey() == KIndex; }
+
+bool DBFileUser::HasAccess(unsigned short options) const {
+    if (HasGlobalAccess() || !GetPrivileges()) return true;
+    const auto* set = dynamic_cast<const DBPrivilegeSet*>(GetPrivileges());
+    return set && (set->GetFileOptions() & options) != 0;
+}
+
+bool DBFileUser::HasNormalMenuAccess() const {
+    if (HasGlobalAccess() || !GetPrivileges()) return true;
+    const auto* set = dynamic_cast<const DBPrivilegeSet*>(GetPrivileges());
+    return set && (set->GetFileOptions() & DBPrivilegeSet::kOptionNormalMenus) == DBPrivilegeSet::kOptionNormalMenus;
+}
+
+void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool fullAccess) {
+    mUserAccountKey = accountKey;
+    HBSerialKey<7> setKey{std::in_place, 0};
+    if (fullAccess) {
+        setKey = KIndex;
+    } else {
+        DBUserAccount account(*GetUserAccountCatalog(), accountKey);
+        account.GetPrivilegesKey(setKey);
+    }
+    if (mPrivileges)
+        mPrivileges->SetKey(setKey);
+    else
+        mPrivileges = std::make_unique<DBPrivilegeSet>(*GetPrivilegesCatalogObject(), setKey);
+}
+
+DBError DBFileUser::GetUserAccountKey(HBSerialKey<9>& out) const {
+    if (!mConnected.load() || !IsFileConnected()) return DBError::kFileMissing;
+    out = mUserAccountKey;
+    return 0;
+}
+
+unistring DBFileUser::GetPrivilegeSetNameNonLocalized() const {
+    if (!mConnected.load() || !IsFileConnected() || !mPrivileges) return unistring();
+    return mPrivileges->GetNameNonLocalized();
+}
+
+Error DBFileUser::SetShareable(bool) { return Error(DBSession::kUnavailable); }
+
+// ---- the calculation solver pool ----
+
+DBCalcSolver* DBFileUser::GetCalcSolver() const {
+    if (!mSolverPool.TryP()) return nullptr;
+    if (!mSolver) mSolver = std::make_unique<DBCalcSolver>(this);
+    return mSolver.get();
+}
+
+void DBFileUser::ReleaseCalcSolver(DBCalcSolver* solver) const {
+    // Only the pooled solver goes back; a caller's own is the caller's to delete.
+    if (!solver || solver != mSolver.get()) return;
+    solver->Clear();
+    mSolverPool.V();
+}
+
+// ---- closing ----
+
+void DBFileUser::FlushCachedMembers() {
+    std::vector<DBTableProxy*> proxies;
+    {
+        MutexHolder hold(mProxyMutex);
+        proxies = mProxies;
+    }
+    for (DBTableProxy* proxy : proxies) proxy->Flush();
+    ClearAliasCache();
+    // The session's file users (this one too) drop the references that led to it.
+    if (GetRefCount() != 0 && mSession) {
+        for (LockableListLoop<DBFileUser> loop(mSession->GetFileUserList()); !loop.Done(); loop.Advance())
+            loop.Current()->DropAliasesTo(*this);
+    }
+}
+
+void DBFileUser::DropAliasesTo(const DBFileUser& target) const {
+    std::vector<AliasInfo> dropped;  // released after the mutex
+    MutexHolder hold(mAliasMutex);
+    for (auto it = mAliases.begin(); it != mAliases.end();) {
+        if (it->second.mFileUser.Get() == &target) {
+            dropped.push_back(it->second);
+            it = mAliases.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DBFileUser::Disconnect(bool, const unistring&, bool) {
+    mConnected.store(false);
+    // The guests of a shared file, the position on the host and the logout of a hosted
+    // file come with sharing and the remote login.
+    if (mSession) mSession->RemoveFileUser(*this);
+}
+
+void DBFileUser::NotifyDisconnect(const unsigned long& id, const DBNotifyPkg& package) {
+    if (id == kDisconnectFile) {
+        Disconnect(true, unistring(), false);
+    } else if (id == kDisconnectConnection && mSession) {
+        // Every connected file user of the session on the same connection goes, also of
+        // other files of the host. Only a hosted file has a connection: a local file's
+        // notice disconnects nobody else.
+        HBFile* storage = GetDatabaseStorage();
+        RCConnection* connection = storage ? storage->mConnection : nullptr;
+        if (connection) {
+            std::vector<uint32_t> ids;
+            for (LockableListLoop<DBFileUser> loop(mSession->GetFileUserList()); !loop.Done(); loop.Advance()) {
+                const DBFileUser& other = *loop.Current();
+                const HBFile* otherStorage = other.GetDatabaseStorage();
+                if (otherStorage && otherStorage->mConnection == connection && other.IsConnected() &&
+                    other.IsFileConnected())
+                    ids.push_back(DBTransaction::GetFileId(other));
+            }
+            for (uint32_t fileId : ids)
+                if (DBFileUser* other = mSession->GetFileUserFromID(fileId)) other->Disconnect(true, unistring(), false);
+            connection->Disconnect();
+        }
+    }
+    OnDisconnect(id, package);
+}
+
+// ---- names, statistics, copies, recovery ----
+
+unistring DBFileUser::GetDisplayName() const {
+    const HBFile* storage = GetDatabaseStorage();
+    if (!storage) return UniversalPath().GetBasename();
+    unistring name = storage->GetUniversalPath().GetBasename();
+    if (mFile->IsHosted() && storage->mConnection) {
+        name += unistring(L" (");
+        name += storage->mConnection->mNetAddress.GetAddressString();
+        name += unistring(L")");
+    }
+    return name;
+}
+
+int32_t DBFileUser::FindAttribute(const unistring& name) {
+    for (unsigned long sub = 1; sub <= 2; ++sub)
+        for (int32_t id = 0; id < kAttributeCount; ++id)
+            if (DBResource::GetResourceString(kAttributeNameGroup, (unsigned long long)id, sub).CaseInsensitiveEqual(name))
+                return id;
+    return -1;
+}
+
+bool DBFileUser::SetStatsGathering(bool gather) {
+    if (!mFile) return false;
+    mFile->SetStatsGathering(gather);
+    return true;
+}
+
+Error DBFileUser::Copy(const UniversalPath& destination) const {
+    if (!HasAccess(DBPrivilegeSet::kOptionExport)) return kNoExportAccess;
+    if (!mFile) return kNoFileToCopy;
+    if (mFile->IsHosted()) return kCannotCopyHosted;
+    return mFile->Copy(destination, this);
+}
+
+Error DBFileUser::CopyCompressed(const UniversalPath& destination, bool clone) const {
+    if (!HasAccess(DBPrivilegeSet::kOptionExport)) return kNoExportAccess;
+    if (!mFile) return kNoFileToCopy;
+    return mFile->CopyCompressed(destination, this, clone);
+}
+
+namespace {
+
+// The option bits of the recovery steps.
+enum : uint32_t {
+    kRecoverSchema = 0x1 | 0x2,
+    kRecoverSecurity = 0x8,
+    kRecoverIndexes = 0x10,
+    kRecoverFileReferences = 0x200,
+};
+
+// The log lines of the recovery steps (group 151).
+enum : unsigned long {
+    kLogSchema = 57,
+    kLogSchemaSkipped = 59,
+    kLogIndexesSkipped = 60,
+    kLogCatalogSkipped = 61,
+};
+
+// The names of the catalogs (group 129) the recovery steps work on.
+constexpr unsigned long kCatalogNameGroup = 129;
+enum : int { kNameAccounts = 26, kNamePrivilegeSets = 27, kNameExtensions = 28, kNameAuthFiles = 29, kNameFileReferences = 30 };
+
+}  // namespace
+
+bool DBFileUser::Recover(Task& task, RecoverInfo& info) {
+    const uint32_t options = info.mOptions;
+    // Fonts, custom functions and value lists are recovered once their catalogs exist.
+    if (!task.Continue(task.mCurrent)) return false;
+    if (options & kRecoverSchema) {
+        info.mLog.Log(RecoverInfo::kLogTextGroup, kLogSchema, 0, unistring());
+        DBSchema schema(*this);
+        if (!schema.Recover(task, info)) return false;
+    } else {
+        info.mLog.Log(RecoverInfo::kLogTextGroup, kLogSchemaSkipped, 0, unistring());
+    }
+    if (!task.Continue(task.mCurrent)) return false;
+    // Rebuilding indexes comes with the index code: the step is logged as skipped.
+    info.mLog.Log(RecoverInfo::kLogTextGroup, kLogIndexesSkipped, 0, unistring());
+
+    struct Step {
+        uint32_t bit;
+        int name;
+        DBCatalog* catalog;
+    };
+    const Step steps[] = {
+        {kRecoverSecurity, kNameAccounts, GetUserAccountCatalog()},
+        {kRecoverSecurity, kNamePrivilegeSets, GetPrivilegesCatalogObject()},
+        {kRecoverSecurity, kNameExtensions, GetPrivilegeExtensionsCatalog()},
+        {kRecoverSecurity, kNameAuthFiles, GetAuthFileCatalogObject()},
+        {kRecoverFileReferences, kNameFileReferences, GetFileRefCatalog()},
+    };
+    for (const Step& step : steps) {
+        if (!task.Continue(task.mCurrent)) return false;
+        if (options & step.bit)
+            step.catalog->Recover(task, step.name, info);
+        else
+            info.mLog.Log(RecoverInfo::kLogTextGroup, kLogCatalogSkipped, 0,
+                          DBResource::GetResourceString(kCatalogNameGroup, (unsigned long long)step.name, 1));
+    }
+    return task.Continue(task.mCurrent);
 }
 
 DBForeignDataSource* DBFileUser::GetForeignDataSource(const HBSerialKey<5>&, bool) const { return nullptr; }

@@ -1,28 +1,35 @@
 #pragma once
 // A session's handle on an open file: the locale the file's texts, numbers and dates are
 // written in, the file's fonts, its database file and the working file in which the
-// user's view of it is read and written, and the list of its catalogs, to which it routes
-// change notices.
+// user's view of it is read and written, the list of its catalogs, to which it routes
+// change notices, the login it works under with its privilege set, and its pooled
+// calculation solver.
 //
 // For a file on the device the working file is the database file itself; for a hosted
 // file it is a private temporary file that caches the host's nodes. Edit areas live in the
 // user's own temporary file in the private temporary folder, made when first needed.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sessions/DocumentPrefs.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Runtime/Errors.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
+class DBAuthFileCatalog;
 class DBAuthFileCatalogAccess;
+class DBCalcSolver;
 class DBCursor;
 class DBData;
 class DBField;
@@ -31,11 +38,16 @@ class DBFieldSpec;
 class DBFile;
 class DBFileRefCatalog;
 class DBForeignDataSource;
+class DBLock;
 class DBLockableCatalogList;
 class DBMesgAddr;
 struct DBNotifyPkg;
+class DBPrivilegeExtensionsCatalog;
 class DBPrivileges;
+class DBPrivilegeSet;
+class DBPrivilegesCatalog;
 class DBPrivilegesCatalogAccess;
+class DBRelationCatalog;
 class DBRelationshipGraph;
 class DBRidList;
 class DBRidListIter;
@@ -43,16 +55,24 @@ class DBTableAliasCatalog;
 class DBTableCatalog;
 class DBTableProxy;
 class DBSession;
+class DBUserAccountCatalog;
 class HBAbstractKey;
 class HBFile;
 class HBPosition;
 class StyleTranslator;
+class Task;
+class UniversalPath;
+struct RecoverInfo;
 
 class DBFileUser : public RefCountedObj {
 public:
     explicit DBFileUser(const Locale& locale);
     // A user of the database file in a session; neither is owned.
     DBFileUser(const Locale& locale, DBSession* session, DBFile* file);
+    // The file user a session makes for an open file (or none) and the cache file made for
+    // it (or none), which it owns. It takes the file's locale, the system locale without
+    // a file.
+    DBFileUser(DBSession* session, DBFile* file, HBFile* cacheFile);
     DBFileUser(const DBFileUser&) = delete;
     DBFileUser& operator=(const DBFileUser&) = delete;
     ~DBFileUser() override;
@@ -73,19 +93,61 @@ public:
     // The user's private temporary file, made on first use in the private temporary
     // folder; null when it cannot be made.
     HBFile* GetTempFile() const;
+    // The cache file the session made for this file user, or null; never made here.
+    HBFile* GetCacheFile() const;
+
+    // Incremented each time a file user's destruction closes its database file.
+    static inline std::atomic<uint32_t> sCloseCount{0};
+
+    // ---- login and privileges ----
+    const DBAuthenticationInfo& GetAuthenticationInfo() const { return mAuthenticationInfo; }
+    void SetAuthenticationInfo(const DBAuthenticationInfo& login) { mAuthenticationInfo = login; }
+    // The logged-in account's key in the account catalog (KNull before a login).
+    const HBAbstractKey& GetUserAccountKey() const { return mUserAccountKey; }
+    // The account key into out: 100 (out unchanged) when the file user is disconnected or
+    // its file is not connected.
+    DBError GetUserAccountKey(HBSerialKey<9>& out) const;
+    // Works under the account: under the full-access set when fullAccess is set, else
+    // under the set the account names.
+    void SetPrivileges(const HBAbstractKey& accountKey, bool fullAccess);
+    // Whether the privilege set's file options share a bit with options; always with full
+    // access.
+    bool HasAccess(unsigned short options) const;
+    // The normal menus: full access, or both menu options.
+    bool HasNormalMenuAccess() const;
+    // The privilege set's name as stored; empty unless connected with a set.
+    unistring GetPrivilegeSetNameNonLocalized() const;
+    // Connected: until Disconnect. The sharer turned sharing of the file on. Host logged
+    // in: the remote login succeeded.
+    bool IsConnected() const { return mConnected.load(); }
+    bool IsSharer() const { return mSharer; }
+    bool IsHostLoggedIn() const { return mHostLoggedIn; }
+    void SetHostLoggedIn(bool loggedIn) { mHostLoggedIn = loggedIn; }
+    // Bumped each time all cached schema data of the file user is dropped.
+    uint32_t GetCatalogGeneration() const { return mCatalogGeneration.load(); }
+    // Turns sharing of the file with guests on or off; refused until files can be shared.
+    virtual Error SetShareable(bool shareable);
+
+    DocumentPrefs& GetDocumentPrefs() { return mDocumentPrefs; }
+    const DocumentPrefs& GetDocumentPrefs() const { return mDocumentPrefs; }
 
     DBLockableCatalogList& GetCatalogList() const { return *mCatalogs; }
 
-    // True when the user sees every member: no privilege set restricts this file user.
-    virtual bool HasGlobalAccess() const { return true; }
-    // The privilege set that restricts the user; null with global access.
-    virtual const DBPrivileges* GetPrivileges() const { return nullptr; }
-    // The file's privilege-set catalog, null while the engine cannot read it.
-    virtual const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const { return nullptr; }
+    // Full access: no privilege set restricts this file user, or the set is the built-in
+    // full-access one (key KIndex).
+    virtual bool HasGlobalAccess() const;
+    // The privilege set in force; null without one.
+    virtual const DBPrivileges* GetPrivileges() const;
+    // The file's privilege-set catalog.
+    virtual const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const;
     // The host's internal file user answers true while the thread acts for a guest.
     virtual bool IsUserSpoofed() const { return false; }
-    // The database file is there and its storage file open (and linked to its host).
+    // Connected, with the database file there and its storage file open (and linked to
+    // its host).
     virtual bool IsOpen() const;
+    // The database file is there and its storage file open (and linked to its host),
+    // connected or not.
+    bool IsFileConnected() const;
     // Open, and the open file's status does not keep records away (DBFile::kStatusUnavailable).
     bool IsAvailable() const;
 
@@ -111,17 +173,59 @@ public:
     // The mutex of the temporary tables and the next temporary table id it guards.
     Mutex& GetTempTableMutex() const { return mTempTableMutex; }
     HBSerialKey<5>& GetNextTempTableId() const { return mNextTempTableId; }
-    // The relationships between the file's table occurrences; null while the file user
-    // cannot read them.
-    virtual const DBRelationshipGraph* GetRelationshipGraph() const { return nullptr; }
-    // The file's file-reference catalog, made on first use.
+    // The relationships between the file's table occurrences: the relationship catalog;
+    // null without a file.
+    virtual const DBRelationshipGraph* GetRelationshipGraph() const;
+    // The file's catalogs, each made on first use: relationships (null without a file),
+    // file references, accounts, privilege sets, extended privileges and authorised files.
+    DBRelationCatalog* GetRelationCatalog() const;
     DBFileRefCatalog* GetFileRefCatalog() const;
+    DBUserAccountCatalog* GetUserAccountCatalog() const;
+    DBPrivilegesCatalog* GetPrivilegesCatalogObject() const;
+    DBPrivilegeExtensionsCatalog* GetPrivilegeExtensionsCatalog() const;
+    DBAuthFileCatalog* GetAuthFileCatalogObject() const;
     // The external SQL source made from the file reference with that key (made on first
     // use when create is set); null while the engine has no external sources.
     virtual DBForeignDataSource* GetForeignDataSource(const HBSerialKey<5>& reference, bool create) const;
     // The file's authorised-files catalog, through which a protected file checks the files
-    // that open it; null while the engine cannot read it (the file is then not protected).
-    virtual const DBAuthFileCatalogAccess* GetAuthFileCatalog() const { return nullptr; }
+    // that open it.
+    virtual const DBAuthFileCatalogAccess* GetAuthFileCatalog() const;
+
+    // ---- the calculation solver pool ----
+    // The pooled solver, made on first use; null while another caller has it (that caller
+    // then makes a solver of its own).
+    DBCalcSolver* GetCalcSolver() const;
+    // Clears the pooled solver and gives it back.
+    void ReleaseCalcSolver(DBCalcSolver* solver) const;
+
+    // ---- closing ----
+    // Drops what the file user caches: its proxies' records, its resolved references and
+    // the references of the session's other file users to it.
+    void FlushCachedMembers();
+    // Ends the file user's work with its file: no longer connected, out of its session's
+    // list, and its position on the host reset. A hosted file's logout and the
+    // disassociation of its root position come with the remote login.
+    virtual void Disconnect(bool disassociate, const unistring& message, bool wait);
+
+    // ---- names, statistics, copies, recovery ----
+    // The base name of the file (empty without one); a hosted file's adds " (host)".
+    virtual unistring GetDisplayName() const;
+    // The index of a layout-object attribute name among the engine's attribute names,
+    // matched without case against their first, then their second texts; -1 when none.
+    static int32_t FindAttribute(const unistring& name);
+    static constexpr unsigned long kAttributeNameGroup = 146;
+    static constexpr int32_t kAttributeCount = 18;
+    // Switches the gathering of the file's statistics and clears its counters; false
+    // without a file.
+    bool SetStatsGathering(bool gather);
+    // A copy, or a compacted copy, of the file: 9 without the export option (unless with
+    // full access), 820 without a file; Copy refuses a hosted file with 819.
+    enum : int { kNoExportAccess = 9, kCannotCopyHosted = 819, kNoFileToCopy = 820 };
+    Error Copy(const UniversalPath& destination) const;
+    Error CopyCompressed(const UniversalPath& destination, bool clone) const;
+    // Rebuilds what the recovery options ask, step by step, logging the skipped steps;
+    // false when the task stopped.
+    virtual bool Recover(Task& task, RecoverInfo& info);
 
     // ---- the resolution cache of the file's references ----
     // A resolved reference: the file user it led to (the session's null file user when it
@@ -154,8 +258,9 @@ public:
         OnCloseRequest(id, package, reply);
     }
     // The host disconnects this file (96) or every file of the session on its connection
-    // (112). Until sessions track their files' connections only OnDisconnect is told.
-    virtual void NotifyDisconnect(const unsigned long& id, const DBNotifyPkg& package) { OnDisconnect(id, package); }
+    // (112); OnDisconnect is told in every case.
+    enum : unsigned long { kDisconnectFile = 96, kDisconnectConnection = 112 };
+    virtual void NotifyDisconnect(const unsigned long& id, const DBNotifyPkg& package);
     // Hooks of the user level; the engine's do nothing.
     virtual void OnCloseRequest(const unsigned long&, const DBNotifyPkg&, const DBMesgAddr&) {}
     virtual void OnDisconnect(const unsigned long&, const DBNotifyPkg&) {}
@@ -183,12 +288,16 @@ public:
     virtual bool HasRecordHoldingTransactions() const;
 
 protected:
+    // Drops the resolved references that lead to the target.
+    void DropAliasesTo(const DBFileUser& target) const;
+
     Locale mLocale;
     DBSession* mSession = nullptr;
     DBFile* mFile = nullptr;
     std::unique_ptr<DBLockableCatalogList> mCatalogs;
     mutable Mutex mTempFileMutex;
     mutable std::unique_ptr<HBFile> mTempFile;   // guarded by mTempFileMutex
+    HBFile* mCacheFile = nullptr;                // the session's cache file, in mTempFile
     mutable std::unique_ptr<HBFile> mHostCache;  // a hosted file's working file
     mutable Mutex mSchemaMutex;
     // Guarded by mSchemaMutex; released in the destructor before the catalog list goes.
@@ -196,6 +305,25 @@ protected:
     mutable RefCountedObjPtr<DBTableCatalog> mTableCatalog;
     mutable std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> mFieldCatalogs;
     mutable RefCountedObjPtr<DBFileRefCatalog> mFileRefCatalog;  // guarded by mSchemaMutex
+    mutable RefCountedObjPtr<DBRelationCatalog> mRelationCatalog;
+    mutable RefCountedObjPtr<DBUserAccountCatalog> mUserAccountCatalog;
+    mutable RefCountedObjPtr<DBPrivilegesCatalog> mPrivilegesCatalog;
+    mutable RefCountedObjPtr<DBPrivilegeExtensionsCatalog> mPrivilegeExtensionsCatalog;
+    mutable RefCountedObjPtr<DBAuthFileCatalog> mAuthFileCatalog;
+    // The login and the privilege set it works under; the set goes before its catalog.
+    DBAuthenticationInfo mAuthenticationInfo;
+    HBKey<31> mUserAccountKey;
+    std::unique_ptr<DBPrivilegeSet> mPrivileges;
+    std::atomic<bool> mConnected{true};
+    bool mSharer = false;
+    bool mHostLoggedIn = false;
+    std::atomic<uint32_t> mCatalogGeneration{0};
+    DocumentPrefs mDocumentPrefs;
+    // Through it the lock manager reports changes of the file to the session.
+    std::unique_ptr<DBLock> mNotificationLock;
+    // A pool of one solver, guarded by the semaphore.
+    mutable Semaphore mSolverPool{1};
+    mutable std::unique_ptr<DBCalcSolver> mSolver;
     // Never held while a path is read, a file found or opened, or a file user released.
     mutable Mutex mAliasMutex;
     mutable std::map<std::basic_string<unsigned char>, AliasInfo> mAliases;  // guarded by mAliasMutex

@@ -1,8 +1,8 @@
 #pragma once
-// A session of the engine, as far as its file users need it: its id, which the locks it
-// holds carry, the record transactions of the session that hold rows, which the table
-// proxies consult before they drop a record's working copy, and the files it has open,
-// through which file references are resolved.
+// A session of the engine: one login and the files that user has open (one file user per
+// file), its record transactions, its change-notification queue and its table manager.
+// The process-wide lists tie sessions and open database files together; the virtual hooks
+// let the user level take part in opening and closing files.
 
 #include <atomic>
 #include <cstdint>
@@ -10,30 +10,75 @@
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
+#include "Support/Runtime/LockableList.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/RefCountedObj.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
 class DBAuthenticationInfo;
+class DBFile;
 class DBFileUser;
+class DBNotifications;
 class DBRecordChangeSink;
 class DBTableMgr;
 class DBTransaction;
 class HBAbstractKey;
+class HBFile;
+class RCConnection;
 class UniversalPath;
 
 class DBSession {
 public:
+    // Errors of closing and saving.
+    enum : int { kUnavailable = 3, kOutstandingReferences = 13 };
+    // What saving or restoring a session answers until sessions can be saved.
+    static constexpr int kCannotHibernate = kUnavailable;
+
     // The free bytes a volume must keep for the working copies of edits (20 MiB).
     static constexpr int64_t sMinDiskSpaceForWrites = 20971520;
 
+    // The session of a login: its name is the login's user name, its id the next unique
+    // one, which the calling thread then carries; it has its own notification queue.
+    explicit DBSession(const DBAuthenticationInfo& login);
+    // A session under a given id, for tools and tests: listed like any other, but with an
+    // empty login, no notification queue, and the calling thread's session id untouched.
     explicit DBSession(uint32_t id);
     DBSession(const DBSession&) = delete;
     DBSession& operator=(const DBSession&) = delete;
     virtual ~DBSession();
 
     uint32_t GetID() const { return mID; }
+    const DBAuthenticationInfo& GetAuthenticationInfo() const { return *mAuthenticationInfo; }
+    const unistring& GetSessionName() const { return mSessionName; }
+    void SetSessionName(const unistring& name) { mSessionName = name; }
+    // The name up to its first U+E000; the whole name when it has none or begins with one.
+    unistring GetShortSessionName() const;
+    DBError GetLastError() const { return mLastError; }
+    void SetLastError(const DBError& error) { mLastError = error; }
+
+    // ---- the process-wide lists ----
+    // Every live session: a session joins at the end of its construction and leaves first
+    // thing in its destruction.
+    static inline LockableList<DBSession>& sSessionList = *new LockableList<DBSession>;
+    // Every database file open in the engine, whichever session opened it. A listed file
+    // belongs to the engine: the last of its file users closes and deletes it.
+    static inline LockableList<DBFile>& sDBFileList = *new LockableList<DBFile>;
+    // Serialises finding, opening, creating and closing files across sessions.
+    static inline ReentrantMutex& sDBFileListChangeMutex = *new ReentrantMutex;
+    // The last id handed out; the next session takes the one after it, never 0.
+    static inline std::atomic<uint32_t> sLastUniqueDBSessionID{0};
+    // The live session with the id, or null.
+    static DBSession* GetSessionFromID(unsigned long id);
+
+    // ---- notifications ----
+    // The session's change-notification queue; null for a session made under a given id.
+    DBNotifications* GetNotifications() const { return mNotifications.get(); }
+    // Processes the attention messages of the queue.
+    void ProcessMessages();
+    // Processes the catalog queues, then the table manager's notices.
+    virtual void ProcessNotifications();
 
     // The session's table manager: the proxies of the tables its file users work with.
     DBTableMgr& GetTableMgr() const { return *mTableMgr; }
@@ -68,14 +113,32 @@ public:
     // open (1 no hosted paths, 2 no absolute local paths).
     int GetKind() const { return mKind; }
     void SetKind(int kind) { mKind = kind; }
-    // The placeholder that stands for a missing file, made on first use.
+    // The file user without a file that stands for a missing file, made on first use by
+    // CreateFileUserObject.
     DBFileUser& GetNullFileUser() const;
 
-    // The open files of every session of the process. A listed file user is held until it
-    // leaves the list (its closing), when it also lets go of the files its references led
-    // to. It is found by its database file's path.
+    // The session's open file users, one per open file. The list counts no reference: the
+    // open path adds a file user, and a file user leaves when it is disconnected or
+    // destroyed, letting go then of the files its references led to.
     void AddFileUser(DBFileUser& fileUser);
     void RemoveFileUser(DBFileUser& fileUser);
+    unsigned CountFileUsers() const { return mFileUsers.AtomicCountOfItems(); }
+    const LockableList<DBFileUser>& GetFileUserList() const { return mFileUsers; }
+    // The listed file users, each held by the copy.
+    std::vector<RefCountedObjPtr<DBFileUser>> GetFileUserListCopy() const;
+    // Lookups over the list walk its buckets from the last to the first and stop at the
+    // first match within a bucket; a later bucket's match replaces an earlier one.
+    // The file user whose database file has the local id (DBTransaction::GetFileId; 0 for
+    // a file user without a file); the plain form keeps no reference.
+    RefCountedObjPtr<DBFileUser> GetFileUserRefFromID(uint32_t id) const;
+    // The file user whose file the host knows by the id, reached through the connection
+    // (a local file: its local id and no connection).
+    RefCountedObjPtr<DBFileUser> GetFileUserRefFromHostID(uint32_t hostID, const RCConnection* connection) const;
+    DBFileUser* GetFileUserFromHostID(uint32_t hostID, const RCConnection* connection) const;
+    // The file user of a connected file whose base name equals the name's, case ignored.
+    // A match other than the opener, whose file accepts only authorised files, is found
+    // only when the opener is authorised.
+    bool FindFileUser(RefCountedObjPtr<DBFileUser>& out, const unistring& name, const DBFileUser* opener) const;
     // This session's file user of an open file named by any of the candidate paths: paths
     // of the types "filewin" and "fileunix" are dropped, a relative path is taken against
     // the parent's file (a hosted parent's host for a hosted path) and dropped without a
@@ -85,15 +148,39 @@ public:
     bool FindFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
                       const DBFileUser* parent, bool* openAnywhere) const;
     // This session's listed file user of a file id (DBTransaction::GetFileId), whether its
-    // file is still open or not; null when none.
+    // file is still open or not; null when none. No reference is kept.
     DBFileUser* GetFileUserFromID(uint32_t id) const;
+
+    // ---- closing ----
+    // Closes one file user: the sharer turns sharing off first, the last user of a file
+    // flushes it (a failed flush ends the close with its error, the file user still open),
+    // the cached members go, and the caller's pointer is emptied. 13 when others still
+    // hold the file user, which then lives on with them.
+    virtual DBError CloseFileUser(RefCountedObjPtr<DBFileUser>& fileUser);
+    // Closes every file user in rounds until the number still held stops changing. An
+    // error other than 13 ends it at once; 13 when any file user is still listed.
+    virtual DBError CloseAllFileUsers();
+    // Saving and restoring a session for a later run; refused until sessions can be saved.
+    virtual DBError SaveForHibernation();
+    virtual DBError RestoreFromHibernation();
+
+    // ---- hooks of opening ----
+    // Makes the file user of an open file and its cache file (both may be none).
+    virtual RefCountedObjPtr<DBFileUser> CreateFileUserObject(DBFile* file, HBFile* cacheFile);
+    // Finishes a new file user: reads its document preferences from its cache file.
+    virtual DBError FinishFileUserObject(DBFileUser& fileUser, bool newFile);
+    virtual bool OverrideDefaultAuthentication();
+    // Asked after a failed login; the base has no one to ask, so the failure is final.
+    virtual DBError Authenticate(const DBError& lastError, unsigned long flags, const UniversalPath& filePath,
+                                 DBAuthenticationInfo& login, unistring*& newPassword);
     // Opens the file the candidate paths name for the session, or finds it open there.
     // Until the engine opens files itself only an open file is found: 100 otherwise.
     virtual DBError OpenFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
                                  const DBFileUser* parent, const DBAuthenticationInfo& authentication,
                                  unsigned long flags);
     // Lets the user handle a failed open of a referenced file (the reference's key, the
-    // referencing file user); answers the final error. The base keeps the error.
+    // referencing file user) and find the file another way; answers the final error. The
+    // base answers 100.
     virtual DBError OpenFileUserFailed(const DBError& error, const HBAbstractKey& reference,
                                        const DBFileUser& referencing, RefCountedObjPtr<DBFileUser>& out);
     // Lets the user authorise the referencing file to open a protected one after 825;
@@ -101,7 +188,17 @@ public:
     virtual DBError AddAuthorization(const DBError& error, const DBFileUser& referencing, DBFileUser& protectedFile);
 
 private:
+    // Joins the session list; the last step of construction.
+    void Register();
+    // Drops the cache files no file user needs any more; sessions keep no cache files of
+    // their own yet, so there is nothing to purge.
+    void PurgeTempFiles() {}
+
+    std::unique_ptr<DBAuthenticationInfo> mAuthenticationInfo;
+    unistring mSessionName;
     uint32_t mID;
+    mutable LockableList<DBFileUser> mFileUsers;
+    DBError mLastError = 0;
     int mKind = 0;
     std::atomic<uint8_t> mSummaryOperation{1};
     std::atomic<bool> mSummaryPermission{true};
@@ -109,6 +206,7 @@ private:
     // Outlive every file user of the session, which let go of their proxies as they go.
     std::unique_ptr<DBTableMgr> mTableMgr;
     std::unique_ptr<DBRecordChangeSink> mRecordSink;
+    std::unique_ptr<DBNotifications> mNotifications;
     mutable Mutex mNullFileUserMutex;
     mutable RefCountedObjPtr<DBFileUser> mNullFileUser;  // guarded by mNullFileUserMutex
     mutable Mutex mTransactionsMutex;

@@ -344,6 +344,7 @@ protected:
     void TearDown() override {
         gHandled = nullptr;
         mSession.RemoveFileUser(*mUser);
+        mUser = nullptr;
     }
     // The tags of the queued messages, in order (processing them with a handler that keeps all).
     std::string Queued(DBMesgList& list) {
@@ -360,7 +361,7 @@ protected:
     }
 
     DBSession mSession{5};
-    HookedFileUser* mUser = nullptr;  // held by the session's file list
+    RefCountedObjPtr<HookedFileUser> mUser;  // listed in the session while the fixture lives
     std::vector<std::string> mHandled;
 };
 
@@ -407,6 +408,7 @@ TEST_F(DBMesgListTest, RoutesEachKindToItsTaker) {
     for (const Case& c : cases) {
         mHandled.clear();
         mUser->mCalls.clear();
+        mSession.AddFileUser(*mUser);  // a disconnect took it out of the session
         DBMesgList list;
         list.AddMessage(DBMesg::IsTextNotice(c.id & 0xFF) && DBMesg::IsTextNotice(c.id) ? TextNotice(c.id, c.fileId)
                                                                                           : KeyNotice(c.id, c.fileId, 't'));
@@ -417,6 +419,9 @@ TEST_F(DBMesgListTest, RoutesEachKindToItsTaker) {
         EXPECT_EQ(c.handled, handled) << c.id;
         EXPECT_EQ(c.hook, hook) << c.id;
         EXPECT_TRUE(list.IsEmpty()) << c.id;
+        if (c.id == kDBAttnDisconnect) {
+            EXPECT_EQ(mSession.GetFileUserFromID(0), nullptr) << "disconnected";
+        }
     }
 }
 

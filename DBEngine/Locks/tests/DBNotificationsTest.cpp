@@ -98,10 +98,13 @@ struct Listener {
         mSession.AddFileUser(*mUser);
         mService.SetRecordSink(&mSink);
     }
-    ~Listener() { mSession.RemoveFileUser(*mUser); }
+    ~Listener() {
+        mSession.RemoveFileUser(*mUser);
+        mUser = nullptr;
+    }
     DBSession mSession;
     DBNotifications mService;
-    RecordingUser* mUser;  // held by the session's file list
+    RefCountedObjPtr<RecordingUser> mUser;  // listed in the session while the listener lives
     RecordingSink mSink;
 };
 
@@ -158,7 +161,7 @@ TEST(DBNotifications, DeliversToTheAddressedSession) {
     DBNotifications::SendMesg(*KeyNotice(kDBAttnRecord | kDBAttnModify, Path({&kBaseTable}), 301));
     DBNotifications::SendMesg(*KeyNotice(kDBAttnRecord, Path({&kBaseTable}), 301, 5));  // no such file
     ASSERT_EQ(2u, a.mSink.mChanges.size());
-    EXPECT_EQ(a.mUser, a.mSink.mChanges[0].fileUser);
+    EXPECT_EQ(a.mUser.Get(), a.mSink.mChanges[0].fileUser);
     EXPECT_EQ(Path({&kBaseTable, &KItems, &record}), a.mSink.mChanges[0].path);
     EXPECT_EQ(uint32_t(kDBAttnRecord | kDBAttnAdd), a.mSink.mChanges[0].id);
     EXPECT_EQ(Path({&kBaseTable}), a.mSink.mChanges[1].path);

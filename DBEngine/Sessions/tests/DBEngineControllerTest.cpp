@@ -65,7 +65,10 @@ struct Listener : DBRecordChangeSink {
         mSession.AddFileUser(*mUser);
         mService.SetRecordSink(this);
     }
-    ~Listener() override { mSession.RemoveFileUser(*mUser); }
+    ~Listener() override {
+        mSession.RemoveFileUser(*mUser);
+        mUser = nullptr;
+    }
     void AddRecordChange(DBFileUser&, const HBAbstractKey&, uint32_t) override {
         std::lock_guard<std::mutex> hold(mMutex);
         ++mChanges;
@@ -90,7 +93,7 @@ struct Listener : DBRecordChangeSink {
 
     DBSession mSession;
     DBNotifications mService;
-    DBFileUser* mUser;  // held by the session's file list
+    RefCountedObjPtr<DBFileUser> mUser;  // listed in the session while the listener lives
     std::mutex mMutex;
     std::condition_variable mChanged;
     int mChanges = 0;

@@ -65,7 +65,10 @@ struct Listener {
         mSession.AddFileUser(*mUser);
         mService.SetRecordSink(&mSink);
     }
-    ~Listener() { mSession.RemoveFileUser(*mUser); }
+    ~Listener() {
+        mSession.RemoveFileUser(*mUser);
+        mUser = nullptr;
+    }
 
     // A record change numbered n for the session, as the thread is handed it.
     static DBMesg* Change(uint32_t n) {
@@ -82,7 +85,7 @@ struct Listener {
 
     DBSession mSession;
     DBNotifications mService;
-    DBFileUser* mUser;  // held by the session's file list
+    RefCountedObjPtr<DBFileUser> mUser;  // listed in the session while the listener lives
     GatedSink mSink;
 };
 

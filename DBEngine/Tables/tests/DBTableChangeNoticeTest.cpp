@@ -30,7 +30,7 @@ class DBTableChangeNoticeTest : public TableFile {
 protected:
     void SetUp() override {
         TableFile::SetUp();
-        mRecording->AddReference();  // the fixture deletes it, not the session's list
+        mRecording->AddReference();  // the fixture deletes it, not a counted release
         mSession.AddFileUser(*mRecording);
         mEditor = new DBFileUser(Locale(Locale::kEnglish), &mEditorSession, mFile.get());
         mEditorSession.AddFileUser(*mEditor);
@@ -43,6 +43,7 @@ protected:
         mWatch.reset();
         mNotifications.reset();
         mEditorSession.RemoveFileUser(*mEditor);
+        mEditor = nullptr;
         mSession.RemoveFileUser(*mRecording);
         TableFile::TearDown();
     }
@@ -66,7 +67,7 @@ protected:
 
     LockTest::RunningLockMgr mRunning;
     DBSession mEditorSession{8};
-    DBFileUser* mEditor = nullptr;  // held by its session's list
+    RefCountedObjPtr<DBFileUser> mEditor;  // listed in its session while the fixture lives
     std::unique_ptr<DBNotifications> mNotifications;
     std::unique_ptr<DBLock> mWatch;
 };
