@@ -167,6 +167,23 @@ TEST_F(DBFileUserTest, ADisconnectedFileUserHasNoAccountKeyAndIsNotOpen) {
     EXPECT_EQ(bare->GetLocale().GetType(), Locale(Locale::kSystem).GetType());
 }
 
+TEST_F(DBFileUserTest, FlushingAFileUserDropsTheSessionsReferencesToIt) {
+    WatchingUser& referring = Open(mSession, "Referring.qx7");
+    WatchingUser& referred = Open(mSession, "Referred.qx7");
+    WatchingUser& other = Open(mSession, "Other.qx7");
+    const HBSerialKey<7> first{1}, second{2};
+    referring.SetAlias(first, DBFileUser::AliasInfo{&referred, {}}, false);
+    referring.SetAlias(second, DBFileUser::AliasInfo{&other, {}}, false);
+    referred.SetAlias(first, DBFileUser::AliasInfo{&other, {}}, false);
+    const int held = referred.GetRefCount();
+    referred.FlushCachedMembers();
+    DBFileUser::AliasInfo info;
+    EXPECT_FALSE(referring.GetAlias(first, info));  // led to the flushed file user
+    EXPECT_TRUE(referring.GetAlias(second, info));
+    EXPECT_FALSE(referred.GetAlias(first, info));  // its own resolved references go
+    EXPECT_EQ(referred.GetRefCount(), held - 1);
+}
+
 TEST_F(DBFileUserTest, StatisticsAreSwitchedOnTheFileOnly) {
     DBSession& session = mSession;
     RefCountedObjPtr<DBFileUser> bare(new DBFileUser(&session, nullptr, nullptr));

@@ -307,6 +307,26 @@ TEST_F(DBSessionTest, FileUsersAreFoundByLocalIdAndByTheIdTheHostKnows) {
     EXPECT_FALSE(session.GetFileUserRefFromHostID(id + 1, nullptr));
 }
 
+TEST_F(DBSessionTest, AmongSeveralMatchesTheLowestBucketsFirstWins) {
+    // File users without a file all have id 0; the list spreads them over its buckets by
+    // address. Whatever the addresses, the match of the lowest-numbered bucket wins, and
+    // within a bucket the first listed.
+    DBSession session(Login("a"));
+    std::vector<RefCountedObjPtr<DBFileUser>> users;
+    for (int i = 0; i < 40; ++i) {
+        users.push_back(session.CreateFileUserObject(nullptr, nullptr));
+        session.AddFileUser(*users.back());
+    }
+    const DBFileUser* expected = nullptr;
+    for (const auto& user : users)
+        if (!expected || LockableListBaseClass::BucketOf(user.Get()) < LockableListBaseClass::BucketOf(expected))
+            expected = user.Get();
+    EXPECT_EQ(session.GetFileUserFromID(0), expected);
+    EXPECT_EQ(session.GetFileUserRefFromID(0).Get(), expected);
+    EXPECT_EQ(session.GetFileUserFromHostID(0, nullptr), nullptr);  // no file: no host knows it
+    for (const auto& user : users) session.RemoveFileUser(*user);
+}
+
 TEST_F(DBSessionTest, TheBaseHooksHaveNoOneToAsk) {
     DBSession session(Login("a"));
     EXPECT_FALSE(session.OverrideDefaultAuthentication());
