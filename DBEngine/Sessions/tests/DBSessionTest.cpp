@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBMesg.h"
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBNotifyPkg.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/DBAuthFile.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -325,6 +330,40 @@ TEST_F(DBSessionTest, AmongSeveralMatchesTheLowestBucketsFirstWins) {
     EXPECT_EQ(session.GetFileUserRefFromID(0).Get(), expected);
     EXPECT_EQ(session.GetFileUserFromHostID(0, nullptr), nullptr);  // no file: no host knows it
     for (const auto& user : users) session.RemoveFileUser(*user);
+}
+
+TEST_F(DBSessionTest, TheFileUsersOfASessionWithAQueueHearOfOtherSessionsChanges) {
+    LockTest::RunningLockMgr running;
+    DBFile* file = OpenFile("Watched.qx7");
+    DBSession watcher(Login("a")), editor(Login("b")), tool(5);
+    auto watches = [&running] {
+        size_t count = 0;
+        for (const DBLockMgr::InfoView& info : running.Get().Inspect()) count += info.mNotes.size();
+        return count;
+    };
+    RefCountedObjPtr<NotingFileUser> watching = Open(watcher, file);
+    RefCountedObjPtr<NotingFileUser> editing = Open(editor, file);
+    RefCountedObjPtr<NotingFileUser> unwatched = Open(tool, file);  // its session has no queue
+    EXPECT_EQ(watches(), 2u);
+
+    HBKey<HBAbstractKey::kMaxLength> path;
+    path = KCatalog;
+    ASSERT_EQ(running.Get().Notify(*editing, path, kDBAttnCatalogChange, editor.GetNotifications(), DBNotifyPkg{}), 0);
+    auto queued = [](DBSession& session) {
+        DBNotifications& queues = *session.GetNotifications();
+        return !queues.GetQueue(DBNotifications::kQueue1).IsEmpty() ||
+               !queues.GetQueue(DBNotifications::kQueue2).IsEmpty();
+    };
+    EXPECT_TRUE(queued(watcher));
+    EXPECT_FALSE(queued(editor));  // the sender is not told
+    watcher.ProcessNotifications();
+    EXPECT_FALSE(queued(watcher));
+
+    watching = nullptr;
+    EXPECT_EQ(watches(), 1u);
+    editing = nullptr;
+    unwatched = nullptr;
+    EXPECT_EQ(watches(), 0u);
 }
 
 TEST_F(DBSessionTest, TheBaseHooksHaveNoOneToAsk) {
