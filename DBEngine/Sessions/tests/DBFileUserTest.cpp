@@ -103,20 +103,20 @@ protected:
         ASSERT_TRUE(DBResource::OpenResource(PathOf("texts.dls")));
     }
 
-    // The sessions outlive their file users.
+    // The sessions and the connections outlive the file users and files.
     DBSession mSession{9}, mElsewhere{10};
+    RCConnection mHost{1, CRC{}}, mOtherHost{2, CRC{}};
     std::vector<std::unique_ptr<DBFile>> mFiles;
     std::vector<RefCountedObjPtr<WatchingUser>> mUsers;
 };
 
 TEST_F(DBFileUserTest, ADisconnectOfTheConnectionDisconnectsEveryFileOfTheSessionOnIt) {
     DBSession& session = mSession;
-    RCConnection host(1, CRC{}), otherHost(2, CRC{});
-    WatchingUser& told = Open(session, "a.qx7", &host);
-    WatchingUser& sameHost = Open(session, "b.qx7", &host);
-    WatchingUser& otherFile = Open(session, "c.qx7", &otherHost);
+    WatchingUser& told = Open(session, "a.qx7", &mHost);
+    WatchingUser& sameHost = Open(session, "b.qx7", &mHost);
+    WatchingUser& otherFile = Open(session, "c.qx7", &mOtherHost);
     WatchingUser& local = Open(session, "d.qx7");
-    WatchingUser& otherSession = Open(mElsewhere, "e.qx7", &host);
+    WatchingUser& otherSession = Open(mElsewhere, "e.qx7", &mHost);
     DBNotifyPkg package;
 
     told.NotifyDisconnect(DBFileUser::kDisconnectConnection, package);
