@@ -12,6 +12,7 @@
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBAuthFile.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
@@ -62,6 +63,9 @@ DBFileUser::DBFileUser(const Locale& locale) : DBFileUser(locale, nullptr, nullp
 DBFileUser::DBFileUser(const Locale& locale, DBSession* session, DBFile* file)
     : mLocale(locale), mSession(session), mFile(file), mCatalogs(std::make_unique<DBLockableCatalogList>()) {
     mUserAccountKey = KNull;
+    HBSerialKey<5> everything{std::in_place, 0};
+    everything = KUnknown;
+    mAccess = new DBAccess(*this, everything);
     if (!mFile) return;
     mFile->AddFileUser(this);
     // The session hears of changes of the file through a watcher on the file's root.

@@ -27,6 +27,7 @@
 
 namespace Quarn {
 
+class DBAccess;
 class DBAuthFileCatalog;
 class DBAuthFileCatalogAccess;
 class DBCalcSolver;
@@ -125,6 +126,9 @@ public:
     void SetHostLoggedIn(bool loggedIn) { mHostLoggedIn = loggedIn; }
     // Bumped each time all cached schema data of the file user is dropped.
     uint32_t GetCatalogGeneration() const { return mCatalogGeneration.load(); }
+    // The access that grants every record operation and full field access, handed out as
+    // the table access of a file user with full access.
+    const RefCountedObjPtr<DBAccess>& GetFullAccess() const { return mAccess; }
     // Turns sharing of the file with guests on or off; refused until files can be shared.
     virtual Error SetShareable(bool shareable);
 
@@ -314,6 +318,7 @@ protected:
     DBAuthenticationInfo mAuthenticationInfo;
     HBKey<31> mUserAccountKey;
     std::unique_ptr<DBPrivilegeSet> mPrivileges;
+    RefCountedObjPtr<DBAccess> mAccess;
     std::atomic<bool> mConnected{true};
     bool mSharer = false;
     bool mHostLoggedIn = false;

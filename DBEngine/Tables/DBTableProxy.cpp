@@ -222,6 +222,8 @@ void DBTableProxy::DropMasterSet() const {
 
 RefCountedObjPtr<DBAccess> DBTableProxy::GetTableAccess() const {
     const DBFileUser& fileUser = GetFileUser();
+    // Full access is the same for every table, unless the thread answers for a guest.
+    if (fileUser.HasGlobalAccess() && !fileUser.IsUserSpoofed()) return fileUser.GetFullAccess();
     if (fileUser.HasGlobalAccess()) return RefCountedObjPtr<DBAccess>(new DBAccess(fileUser, GetTableKey()));
     MutexHolder hold(mMutex);
     if (!mCachedAccess) mCachedAccess = new DBAccess(fileUser, GetTableKey());
