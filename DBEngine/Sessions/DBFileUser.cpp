@@ -473,6 +473,7 @@ enum : uint32_t {
 
 // The log lines of the recovery steps (group 151).
 enum : unsigned long {
+    kLogIndexes = 56,
     kLogSchema = 57,
     kLogSchemaSkipped = 59,
     kLogIndexesSkipped = 60,
@@ -497,8 +498,26 @@ bool DBFileUser::Recover(Task& task, RecoverInfo& info) {
         info.mLog.Log(RecoverInfo::kLogTextGroup, kLogSchemaSkipped, 0, unistring());
     }
     if (!task.Continue(task.mCurrent)) return false;
-    // Rebuilding indexes comes with the index code: the step is logged as skipped.
-    info.mLog.Log(RecoverInfo::kLogTextGroup, kLogIndexesSkipped, 0, unistring());
+    if (options & kRecoverIndexes) {
+        std::vector<HBSerialKey<5>> tables;
+        if (DBTableCatalog* catalog = GetTableCatalog()) {
+            std::unique_ptr<DBMemberTypedIterator<DBTable>> walk(catalog->MakeTableIterator(DBCatalog::kKeyOrder, KNull));
+            while (walk && walk->Next(1)) {
+                HBSerialKey<5> key{std::in_place, 0};
+                key = walk->Current()->GetKey();
+                tables.push_back(key);
+            }
+        }
+        for (const HBSerialKey<5>& table : tables) {
+            if (!task.Continue(task.mCurrent)) return false;
+            info.mLog.Log(RecoverInfo::kLogTextGroup, kLogIndexes, 0, DBTable(*GetTableCatalog(), table).GetName());
+            // A table whose indexes cannot be rebuilt keeps its place in the log; the
+            // steps after it still run.
+            if (RefCountedObjPtr<DBFieldCatalog> fields = GetFieldCatalog(table)) (void)fields->RebuildAllIndexes(info);
+        }
+    } else {
+        info.mLog.Log(RecoverInfo::kLogTextGroup, kLogIndexesSkipped, 0, unistring());
+    }
 
     struct Step {
         uint32_t bit;

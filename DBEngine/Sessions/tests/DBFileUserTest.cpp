@@ -13,6 +13,8 @@
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -342,6 +344,40 @@ TEST_F(DBFileUserSecurityTest, AccessFollowsThePrivilegeSetsFileOptions) {
     mUser->SetPrivileges(bob, false);
     mUser->Disconnect(false, unistring(), false);
     EXPECT_EQ(Std(mUser->GetPrivilegeSetNameNonLocalized()), "");
+}
+
+// Asked to, recovery rebuilds the indexes of every table in key order, each under a log
+// line with the table's name.
+TEST_F(DBFileUserSecurityTest, RecoveryRebuildsTheIndexesOfEveryTable) {
+    {
+        DBSchema schema(*mUser);
+        DBTableCatalog& tables = schema.GetTableCatalog();
+        ASSERT_EQ(tables.Open(), 0);
+        for (const char* name : {"Orders", "Lines"}) {
+            DBTable table(tables, KNull);
+            ASSERT_EQ(table.Create(nullptr), 0);
+            table.SetName(Text(name));
+            ASSERT_EQ(table.Commit(true, nullptr), 0);
+        }
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    {
+        HBFile texts(PathOf("texts.dls"));
+        ASSERT_TRUE(texts.CreateOpen(nullptr));
+        HBPosition root(&texts, KNull);
+        ASSERT_TRUE(DBResource::PutResourceString(root, 151, 56, 1, Text("indexes of \x7F" "0")));
+        root.Disassociate();
+        ASSERT_TRUE(texts.Close());
+        ASSERT_TRUE(DBResource::OpenResource(PathOf("texts.dls")));
+    }
+    RecoverInfo info;
+    info.mOptions = 0x10;
+    Task task(0, 0, 0, 100);
+    EXPECT_TRUE(mUser->Recover(task, info));
+    std::vector<std::string> tables;
+    for (const DBLogger::Line& line : info.mLog.GetLines())
+        if (line.group == 151 && line.id == 56) tables.push_back(Std(line.text));
+    EXPECT_EQ(tables, (std::vector<std::string>{"indexes of Orders", "indexes of Lines"}));
 }
 
 TEST_F(DBFileUserSecurityTest, ACopyNeedsAFile) {
