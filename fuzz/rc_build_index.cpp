@@ -1,13 +1,12 @@
 // Call 285 as a host performs it: a sequence of requests, each with the file id, keys and
 // wanted flags taken from the input (sound or not), from a session logged in or not, on a
-// file writable or not, with lock conflicts and index builds that succeed or fail as the
-// input asks. Checked: the reply is a holder name and a 16-bit result, decoded whole by the
+// file writable or not, with lock conflicts as the input asks and real index builds. Checked: the reply is a holder name and a 16-bit result, decoded whole by the
 // guest's pops; a session that is not logged in gets 18; the field's stored options either
 // stay as they were, gain exactly the wanted index flags on success, or lose every index
 // flag after a failed build, and change only under the field's lock; no lock is left held.
 //
 // Input: a seed byte for the fields, then per request a control byte (bit 0 logged in, bit
-// 1 read-only, bit 2 raw keys, bit 3 a conflict, bit 4 builds succeed, bit 5 another file
+// 1 read-only, bit 2 raw keys, bit 3 a conflict, bit 4 unused, bit 5 another file
 // id, bit 6 the temporary table), the field, the conflict's place and the wanted flags.
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +22,6 @@ using namespace Quarn::FieldCallsFuzz;
 namespace {
 
 using StorageFuzz::Reader;
-
-DBError BuildAll(DBIndexSet&, unsigned long, const DBLockUser&) { return 0; }
 
 uint32_t Options(const std::string& definition) {
     DBField::FieldDefinition read;
@@ -44,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t fileId = control & 32 ? in.Word() : kFileId;
         const HBSerialKey<5>& table = control & 64 ? kTempTable : kTable;
         s.Prepare(loggedIn, readOnly);
-        DBIndexSet::InstallBuilder(control & 16 ? BuildAll : nullptr);
         const HBSerialKey<5> field = FieldKey(uint8_t(in.Byte() % (kFields + 2)));
         // A conflict on the field, the index or the master list.
         int seen = 0;
@@ -87,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool cleared = result != 0 && after == (before & ~index);
         Check(same || ((gained || cleared) && fieldLocked));
     }
-    DBIndexSet::InstallBuilder(nullptr);
     s.database.SetReadOnly(false);
     return 0;
 }

@@ -281,12 +281,12 @@ DBError DBFieldCatalog::RebuildAllIndexes(RecoverInfo& info) {
         DBIndexSetPtr set;
         set.Reset(user, mTableKey, key);
         const DBIndexStatsSnapshot before(set);
-        // What a damaged file holds of the index is not trusted: it is built anew. Without
-        // an index store to delete from, there is nothing of it to remove here.
+        // What a damaged file holds of the index is not trusted: it is built anew.
+        if (set) set->DeleteIndex();
         bool rebuilt = false;
         const bool skippedBefore = skip;
         if (!skip) {
-            DBError error = set ? set->AddFlavor(field.GetOptions(), holder) : DBError(DBIndexSet::kCannotIndex);
+            DBError error = set ? set->IndexAll(field.GetOptions()) : DBError(DBIndexSet::kCannotIndex);
             if (error == kUserStopped) {
                 skip = true;
                 error = 0;
@@ -311,7 +311,12 @@ DBError DBFieldCatalog::RebuildAllIndexes(RecoverInfo& info) {
     return result;
 }
 
-DBIndexStatsSnapshot::DBIndexStatsSnapshot(const DBIndexSetPtr&) {}
+DBIndexStatsSnapshot::DBIndexStatsSnapshot(const DBIndexSetPtr& set) {
+    const DBIndexTree* tree = set ? set->GetIndexTree() : nullptr;
+    if (!tree) return;
+    for (int kind = 0; kind < kKinds; ++kind)
+        tree->GetCounts(static_cast<unsigned char>(kind), mRows[kind], mEntries[kind]);
+}
 
 void DBIndexStatsSnapshot::LogStatsForRecovery(const DBField& field, const DBIndexStatsSnapshot& after,
                                                RecoverInfo& info) const {

@@ -15,7 +15,7 @@ public:
 
     DBIndexStatsSnapshot() = default;
     // The counts the index tree of the set reports for each index kind; all 0 when the
-    // index has no tree (no index tree can be read yet).
+    // index has no tree.
     explicit DBIndexStatsSnapshot(const DBIndexSetPtr& set);
 
     // Logs, for each kind counted both before (this snapshot) and after, the rows after

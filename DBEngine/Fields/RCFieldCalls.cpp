@@ -333,7 +333,8 @@ DBError RCBuildIndex::HostBuildIndex(DBField& field, unsigned long wanted, const
     if (const DBTableProxy* proxy = user.GetTableProxy(table)) proxy->ProcessNotifications();
     DBIndexSetPtr set;
     error = set.Reset(user, table, FieldKeyOf(field));
-    if (error == 0) error = set->AddFlavor(wanted, holder);
+    // A field never indexed has no index node yet (107): the build makes it.
+    if (set) error = set->AddFlavor(wanted, holder);
 
     // A failed build leaves no index flag, so that a later request tries again.
     const unsigned long options = error == 0 ? (field.GetOptions() | (wanted & DBField::kIndexFlags))

@@ -228,7 +228,12 @@ DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection
             for (const HBSerialKey<5>& field : rebuilt) StartRebuild(field, sets);
             Keep(result, UpdateRecords(changed, recordData, sets));
             for (DBIndexSetPtr& set : sets) {
-                const DBError error = set->FinishRebuildIndex(holder);
+                // The record pass does not re-index the records it rewrites: the index is
+                // built from them once they are done.
+                DBError error = UseField(set->GetFieldKey()) ? set->IndexAll(mFieldProto->GetOptions())
+                                                             : DBError(DBIndexSet::kCannotIndex);
+                const DBError finished = set->FinishRebuildIndex();
+                if (error == 0) error = finished;
                 if (error != 0) DropIndexOptions(set->GetFieldKey(), error);
             }
             Keep(result, mIndexError);
@@ -271,8 +276,12 @@ bool TableUpdater::StartRebuild(const HBSerialKey<5>& field, std::vector<DBIndex
     // A field without index flags has no index to keep: nothing to rebuild.
     if ((options & DBField::kIndexFlags) == 0) return false;
     DBIndexSetPtr set;
+    // A field whose index node is missing gets one: the set's own error does not stop it.
     DBError error = set.Reset(mFileUser, mTableKey, field);
-    if (error == 0 && set) error = set->StartRebuildIndex(options);
+    if (set) {
+        set->StartRebuildIndex();
+        error = set->GetError();
+    }
     if (error != 0 || !set) {
         // The index was not touched: the field keeps its flags, and the update is not done
         // until its index is rebuilt.

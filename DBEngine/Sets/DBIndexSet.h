@@ -1,9 +1,21 @@
 #pragma once
-// The index-backed record set of one field of a table, as far as index builds use it: the
-// set is found or made for the field, and asked to add index kinds over the table's
-// records. The engine cannot build index sets yet, so adding a kind answers
-// kCannotIndex and the field stays without it; a test may put a builder in place.
+// A field index reached as a record set: the index set of one field of one table is a
+// record set whose order is the field's index tree (DBIndexTree.h), so that a cursor on it
+// walks the records entry by entry. The rest of the engine keeps the index in step with
+// committed records through it, deletes, rebuilds, builds and extends the index, looks up
+// entries and walks them with a DBIndexCursor.
+//
+// A local file's index lives in the database file below table key + KIndex + field key.
+// A hosted file's index is read from a copy downloaded into the file user's temporary file,
+// stamped (KModified below the copy: 4 bytes, the table's data modification count,
+// big-endian) with the count it was downloaded at; it is used while the stamp holds.
+// Indexes of hosted files are built on the host.
 
+#include <memory>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Sets/DBIndexTree.h"
+#include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Runtime/RefCountedObj.h"
@@ -12,53 +24,141 @@ namespace Quarn {
 
 class DBFileUser;
 class DBLockUser;
+class DBTableProxy;
 
-class DBIndexSet : public RefCountedObj {
+class DBIndexSet : public DBRecordSet {
 public:
-    // The field cannot be indexed (also: index sets cannot be built yet).
+    // The set has no index: its node is missing or was deleted.
+    static constexpr int kNoIndex = 107;
+    // No entry with the key.
+    static constexpr int kNoEntry = 101;
+    // The operation needs a local file.
+    static constexpr int kNeedsLocalFile = -1;
+    // The field cannot be indexed.
     static constexpr int kCannotIndex = 8206;
+    // Progress task of index builds.
+    static constexpr long kBuildTaskId = 131;
 
-    DBIndexSet(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& field);
+    // For the proxy's table, under the index node key, indexing the field.
+    DBIndexSet(const DBFileUser& fileUser, const DBTableProxy& proxy, const HBAbstractKey& indexKey,
+               const HBSerialKey<5>& field);
+    ~DBIndexSet() override;
 
-    const DBFileUser& GetFileUser() const { return *mFileUser; }
-    const HBSerialKey<5>& GetTableKey() const { return mTableKey; }
     const HBSerialKey<5>& GetFieldKey() const { return mFieldKey; }
+    // The index tree; null while the set has no index.
+    DBIndexTree* GetIndexTree() const;
+    // Makes the tree when the set has none (a local file's missing node is made).
+    void SetupIndexTree();
 
-    // Builds the index kinds named by the index bits of the options (0x80000000 kind 0,
-    // 0x20000000 kind 1, 0x10000000 kind 2, 0x08000000 kind 3) for the holder.
+    // A hosted index's stamp goes, so that the next set made for the field downloads the
+    // index again.
+    static void Invalidate(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& field);
+
+    // The set follows the proxy its file user now gives for the table.
+    void ResetTableProxy(DBTableProxy& proxy) override;
+    // Membership is the index itself, and an index set has no summaries.
+    bool IsMasterSet() const override { return true; }
+    void IncludeRow(const DBRow&) override {}
+    void IncludeRows(const DBRidList&, DBRidListIter&) override {}
+    void PruneRow(const DBRow&) override {}
+    void PruneRows(const DBRidList&) override {}
+    void FilterRows() override {}
+    void FlushSummary(const HBSerialKey<9>*, const HBSerialKey<5>*) override {}
+    void FlushSummaries(const DBRidList&, DBRidListIter&) override {}
+    std::unique_ptr<DBCursor> MakeCursor() const override;
+
+    // ---- maintenance ----
+    // A committed record changed: the old and the new record node, for a holder (null:
+    // without the index lock). While the index is rebuilt only the new entries are added.
+    void IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid, const DBLockUser* holder);
+    // A committed record came or went.
+    void IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, const DBLockUser& holder, bool add);
+
+    // ---- the whole index ----
+    // Everything below the index node goes; the set is then in error kNoIndex.
+    void DeleteIndex();
+    // An empty index with the field's kinds, filled by the caller's record updates until
+    // FinishRebuildIndex (local files only).
+    void StartRebuildIndex();
+    DBError FinishRebuildIndex();
+    // Builds the kinds of the options' index bits from every record anew.
+    DBError IndexAll(unsigned long options);
+    // Builds the kinds of the options' index bits that the index lacks, each from every
+    // record, under the index lock for the holder. A build that fails or is stopped leaves
+    // the kinds that were there as they were.
     DBError AddFlavor(unsigned long options, const DBLockUser& holder);
 
-    // A rebuild of the field's index after its records changed: started with the field's
-    // options, then finished once the records are done, which builds the index kinds of
-    // the options for the holder. kCannotIndex when no builder is in place.
-    DBError StartRebuildIndex(unsigned long options);
-    DBError FinishRebuildIndex(const DBLockUser& holder);
-    // Removes the field's index. The engine keeps no index data yet: kCannotIndex.
-    DBError DeleteIndex();
-
-    // What builds index kinds: the set, the options and the holder; 0 when built.
-    using Builder = DBError (*)(DBIndexSet& set, unsigned long options, const DBLockUser& holder);
-    // Puts a builder in place (null: none, every build answers kCannotIndex); answers the
-    // one before.
-    static Builder InstallBuilder(Builder builder);
+    // ---- queries ----
+    // The present kinds as option bits equal the options' index bits.
+    bool HasIndex(unsigned long options) const;
+    // The 1-based place of the entry among the kind's entries (see DBIndexTree).
+    DBError GetEntryKeyOffset(int kind, const HBAbstractKey& entry, long long& offset) const;
 
 private:
-    const DBFileUser* mFileUser;
-    HBSerialKey<5> mTableKey;
-    HBSerialKey<5> mFieldKey;
-    unsigned long mRebuildOptions = 0;
+    bool IsLocal() const;
+    // The index lock path: the index node key.
+    const HBAbstractKey& IndexPath() const { return mSetKey; }
+    // Builds one kind from every record under the index lock already held.
+    DBError BuildKind(int kind);
+
+    HBSerialKey<5> mFieldKey{std::in_place, 0};
     bool mRebuilding = false;
 };
 
 class DBIndexSetPtr : public RefCountedObjPtr<DBIndexSet> {
 public:
-    // Points at the index set of the field of the table: 0, or 100 when the file user has
-    // no open file.
+    // Points at the index set of the field of the table, found among the table proxy's
+    // sets or made and registered; answers the set's error (100 without an open file,
+    // 106 without a proxy).
     DBError Reset(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& field);
 };
 
+// A record cursor over an index set: its row is one posting, a record under one entry of
+// the row's kind (mFlavor). With mMinLevel = mMaxLevel = 1 it steps entry by entry, with
+// 0 through the records of an entry.
+class DBIndexCursor : public DBRecordCursor {
+public:
+    // On the set at KBegin.
+    explicit DBIndexCursor(const DBIndexSetPtr& set);
+    DBIndexCursor(const DBIndexCursor& other) = default;
+    ~DBIndexCursor() override;
+    std::unique_ptr<DBCursor> MakeCursor() const override;
+
+    // On the entry with the key and one step in: 0, or 101 and the nearest entry in the
+    // direction; 107 without an index.
+    DBError GetByEntryKey(const HBAbstractKey& entry, bool forward);
+    // The current entry's key: 107 without an index, 101 when the row has no entry.
+    DBError GetEntryAsKey(HBAbstractKey& key) const;
+    // The current entry's record ids; leaves the index's shared mutex held, whatever it
+    // answers, until ReleaseEntryRidList. EntryList does both.
+    const DBAbstractRidList& GetEntryRidList() const;
+    void ReleaseEntryRidList() const;
+    class EntryList {
+    public:
+        explicit EntryList(const DBIndexCursor& cursor) : mCursor(cursor), mList(cursor.GetEntryRidList()) {}
+        EntryList(const EntryList&) = delete;
+        EntryList& operator=(const EntryList&) = delete;
+        ~EntryList() { mCursor.ReleaseEntryRidList(); }
+        const DBAbstractRidList& Get() const { return mList; }
+
+    private:
+        const DBIndexCursor& mCursor;
+        const DBAbstractRidList& mList;
+    };
+
+    // The row's kind.
+    void SetFlavor(int8_t kind) { mRow.mFlavor = kind; }
+    // Steps entry by entry (true) or record by record.
+    void SetEntrySteps(bool entries) {
+        mRow.mMinLevel = entries ? 1 : 0;
+        mRow.mMaxLevel = entries ? 1 : 0;
+    }
+
+private:
+    DBIndexTree* Tree() const;
+};
+
 // Reloads the file user's index sets that a change of the field at the node path touches.
-// No index set is kept yet, so there is nothing to reload.
 void DBHandleIndexChange(const DBFileUser& fileUser, const HBAbstractKey& fieldPath);
 
 }  // namespace Quarn

@@ -224,8 +224,14 @@ bool IsBinKey(const HBAbstractKey& key) {
 
 }  // namespace
 
-DBMetaTree::DBMetaTree(const HBPosition& position, const HBAbstractKey& keyWord, DBRowSet& owner)
-    : mRowSet(&owner), mOwnerPos(position), mCacheIter(&mCachedRidList, false, true) {
+DBMetaTree::DBMetaTree(const HBPosition& position, const HBAbstractKey& keyWord, DBRowSet& owner, Cache* shared)
+    : mRowSet(&owner),
+      mOwnerPos(position),
+      mOwnCache(shared ? nullptr : std::make_unique<Cache>()),
+      mCachedPath(shared ? shared->mCachedPath : mOwnCache->mCachedPath),
+      mCachedRidList(shared ? shared->mCachedRidList : mOwnCache->mCachedRidList),
+      mCacheMutex(shared ? shared->mCacheMutex : mOwnCache->mCacheMutex),
+      mCacheIter(shared ? shared->mCacheIter : mOwnCache->mCacheIter) {
     if (keyWord.IsEmpty()) {
         mTreePos = position;
         mIsEmpty = owner.GetError() != 0 || !mTreePos.IsValid();
@@ -239,7 +245,6 @@ DBMetaTree::DBMetaTree(const HBPosition& position, const HBAbstractKey& keyWord,
 }
 
 DBMetaTree::~DBMetaTree() {
-    mCacheIter.Disassociate();
     if (mTempPos) mTempPos->RemoveNode();
 }
 
@@ -432,11 +437,9 @@ bool DBMetaTree::ReadLink(const HBAbstractKey& bin, const HBAbstractKey& entry, 
 
 // ---- walks ----
 
-DBMetaTree::Walk DBMetaTree::NextList(HBKey<255>& path, unsigned& w, bool forward, unsigned m, unsigned M,
-                                      bool& counts) const {
+DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& path, unsigned& w, bool forward,
+                                      unsigned m, unsigned M, bool& counts) const {
     const unsigned levels = InternalLevelCount();
-    HBKey<255> root{std::in_place, 0};
-    InternalBinOne(root);
     for (;;) {
         HBKey<255> bin{std::in_place, 0}, at{std::in_place, 0};
         if (!SplitPath(path, bin, at) || !NewBin(bin, false) || !PlaceAt(at)) return Walk::kFail;
@@ -491,6 +494,8 @@ bool DBMetaTree::Step(DBRow& row, long long n, bool forward) const {
     bool counts = fromEdge || m == 0;
     HBSerialKey<9> r = row.mKey;
     HBKey<255> path{std::in_place, 0};
+    HBKey<255> root{std::in_place, 0};
+    InternalBinOne(row, root);
     unsigned w = 0;
     bool inList = false;
     if (row.mPath.HasPath()) {
@@ -499,8 +504,6 @@ bool DBMetaTree::Step(DBRow& row, long long n, bool forward) const {
         else w = 1;
         mCacheIter.GotoRid(r);
     } else if (fromEdge && !mIsEmpty && InternalLevelCount() > 0) {
-        HBKey<255> root{std::in_place, 0};
-        InternalBinOne(root);
         JoinPath(path, root, start);
         w = InternalLevelCount();
     } else {
@@ -528,7 +531,7 @@ bool DBMetaTree::Step(DBRow& row, long long n, bool forward) const {
             if (M == 0) break;
             w = 1;
         }
-        const Walk walk = NextList(path, w, forward, m, M, counts);
+        const Walk walk = NextList(root, path, w, forward, m, M, counts);
         if (walk == Walk::kList) {
             if (forward)
                 mCacheIter.GetBegin();
@@ -555,7 +558,7 @@ bool DBMetaTree::Step(DBRow& row, long long n, bool forward) const {
             if (fromEdge) offset = n;
             else if (old > 0) offset = old + n - (inList ? 0 : 1);
         } else {
-            if (fromEdge) offset = InternalRowCount() - n + 1;
+            if (fromEdge) offset = InternalRowCount(row.mFlavor) - n + 1;
             else if (old > 0) offset = old - n;
         }
         if (offset < 0) offset = 0;
@@ -565,11 +568,13 @@ bool DBMetaTree::Step(DBRow& row, long long n, bool forward) const {
     return true;
 }
 
-bool DBMetaTree::NextRidList(HBKey<255>& path) const {
+bool DBMetaTree::NextRidList(HBKey<255>& path, const DBRow& row) const {
     MutexHolder hold(mCacheMutex);
+    HBKey<255> root{std::in_place, 0};
+    InternalBinOne(row, root);
     unsigned w = 1;
     bool counts = false;
-    return NextList(path, w, true, 0, 0xFFFF, counts) == Walk::kList;
+    return NextList(root, path, w, true, 0, 0xFFFF, counts) == Walk::kList;
 }
 
 bool DBMetaTree::StepForward(DBRow& row, const long long& n) const { return Step(row, n, true); }
@@ -581,7 +586,7 @@ bool DBMetaTree::EdgeRidList(DBRow& row, bool first) const {
     MutexHolder hold(mCacheMutex);
     unsigned level = InternalLevelCount();
     HBKey<255> bin{std::in_place, 0};
-    InternalBinOne(bin);
+    InternalBinOne(row, bin);
     if (level == 0 || !NewBin(bin, true)) return false;
     if (!first && !PlaceAt(KEnd)) return false;
     for (;;) {
@@ -619,7 +624,7 @@ bool DBMetaTree::GetRowKeyRelative(const long long& delta, DBRow& row) const {
 }
 
 bool DBMetaTree::GetRowKeyAbsolute(const long long& k, DBRow& row) const {
-    const long long count = InternalRowCount();
+    const long long count = InternalRowCount(row.mFlavor);
     if (k <= 0) {
         row.SetKey(DBRow::MakeKey(KBegin));
         return false;
@@ -667,12 +672,14 @@ bool DBMetaTree::GetRowOffset(DBRow& row) const {
     if (!mCachedRidList.GetRowOffset(inList)) return false;
     // The rows of every list before this one.
     long long offset = inList.mOffset;
-    Task task(134, 0, 0, InternalRowCount());
+    Task task(134, 0, 0, InternalRowCount(row.mFlavor));
     task.Begin();
+    HBKey<255> root{std::in_place, 0};
+    InternalBinOne(row, root);
     unsigned w = 1;
     bool counts = false;
     for (;;) {
-        const Walk walk = NextList(path, w, false, 0, 0xFFFF, counts);
+        const Walk walk = NextList(root, path, w, false, 0, 0xFFFF, counts);
         if (walk == Walk::kEdge) break;
         if (walk == Walk::kFail) {
             row.mOffset = 0;
@@ -814,9 +821,10 @@ DBError DBMetaTree::AddAll(long taskId, const unistring* name) {
     task.Begin();
     std::unique_ptr<DBCursor> cursor = MakeOwnerCursor();
     if (rows && !rows->IsClear() && !cursor) return DBRowSet::kSetUnavailable;
-    if (!rows || rows->IsClear()) {
-        mIsEmpty = false;
-    } else if (cursor) {
+    // A stop, not an empty result, is what fails the build: records whose values give no
+    // place (an index of records that hold nothing) leave a built, empty tree.
+    bool stopped = false;
+    if (rows && !rows->IsClear() && cursor) {
         cursor->SetPrefetchCount(5000);
         MutexHolder hold(mCacheMutex);
         mLockHeld = true;
@@ -827,7 +835,9 @@ DBError DBMetaTree::AddAll(long taskId, const unistring* name) {
             InternalAdd(*cursor, scratch);
             if (!task.Continue(++done)) {
                 mLockHeld = false;
+                mIsEmpty = false;
                 Clear();
+                stopped = true;
                 break;
             }
         }
@@ -835,12 +845,13 @@ DBError DBMetaTree::AddAll(long taskId, const unistring* name) {
         mLockHeld = false;
         mCachedRidList.FlushCache();
     }
-    if (!mIsEmpty) {
+    if (!stopped) {
+        mIsEmpty = false;
         Path scratch;
         InternalPostAdd(true, scratch, cursor.get());
     }
     task.End();
-    return mIsEmpty ? DBError(1) : DBError(0);
+    return stopped ? DBError(1) : DBError(0);
 }
 
 bool DBMetaTree::InternalResortBin(DBAbstractRidList&, DBRidList&, const HBAbstractKey&, const DBRow&, DBCursor&) {
@@ -867,7 +878,7 @@ void DBMetaTree::InternalForceLastBinList(DBRow& row) {
     MutexHolder hold(mCacheMutex);
     if (LastRidList(row)) return;
     HBKey<255> root{std::in_place, 0}, path{std::in_place, 0};
-    InternalBinOne(root);
+    InternalBinOne(row, root);
     JoinPath(path, root, KInvalidEntry);
     if (OpenList(path, true)) row.mPath.SetBinPath(path);
 }

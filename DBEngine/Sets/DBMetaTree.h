@@ -127,15 +127,30 @@ public:
     // Entry kinds of a bin walk.
     enum EntryKind : int { kNoEntry = 0, kLink = 1, kLeaf = 2 };
 
-    // Below position + keyWord (KNull: at position itself) for the owner set.
-    DBMetaTree(const HBPosition& position, const HBAbstractKey& keyWord, DBRowSet& owner);
+    // The one rid list a tree has loaded, with the mutex that guards it: a tree's own, or
+    // shared by every tree over the same stored index so that they load one list at a time.
+    struct Cache {
+        Cache() : mCacheIter(&mCachedRidList, false, true) {}
+        Cache(const Cache&) = delete;
+        Cache& operator=(const Cache&) = delete;
+        ~Cache() { mCacheIter.Disassociate(); }
+        Path mCachedPath;
+        DBRidList mCachedRidList;
+        ReentrantMutex mCacheMutex;
+        DBRidListIter mCacheIter;
+    };
+
+    // Below position + keyWord (KNull: at position itself) for the owner set; shared: the
+    // cache the tree uses instead of one of its own (it must outlive the tree).
+    DBMetaTree(const HBPosition& position, const HBAbstractKey& keyWord, DBRowSet& owner, Cache* shared = nullptr);
     DBMetaTree(const DBMetaTree&) = delete;
     DBMetaTree& operator=(const DBMetaTree&) = delete;
     // Stored data stays; the scratch node goes.
     virtual ~DBMetaTree();
 
     bool IsEmpty() const { return mIsEmpty; }
-    long long GetRowCount() const { return InternalRowCount(); }
+    // Rows of the tree; an index tree counts the rows of one kind (a row's mFlavor).
+    long long GetRowCount(int8_t flavor = 0) const { return InternalRowCount(flavor); }
     DBRowSet& GetRowSet() const { return *mRowSet; }
     const HBPosition& GetTreePosition() const { return mTreePos; }
 
@@ -192,12 +207,16 @@ protected:
     friend class DBRowSet;
 
     virtual void InternalClear() = 0;
-    virtual long long InternalRowCount() const { return mRowCount; }
+    virtual long long InternalRowCount(int8_t flavor) const {
+        (void)flavor;
+        return mRowCount;
+    }
     virtual void InternalAdd(const DBCursor& cursor, DBRow& row) = 0;
     virtual void InternalPostAdd(bool bulk, const Path& path, DBCursor* cursor) = 0;
     virtual void InternalDelete(DBRow& row, bool force) = 0;
     virtual bool InternalFind(DBRow& row, bool scan) const = 0;
-    virtual void InternalBinOne(HBAbstractKey& bin) const = 0;
+    // The root bin the row's walk starts from.
+    virtual void InternalBinOne(const DBRow& row, HBAbstractKey& bin) const = 0;
     // Levels of the tree: the depth no walk may pass.
     virtual unsigned short InternalLevelCount() const = 0;
     virtual bool InternalResortBin(DBAbstractRidList& remaining, DBRidList& binList, const HBAbstractKey& entry,
@@ -218,8 +237,9 @@ protected:
     bool ReadParentLink(const HBAbstractKey& bin, HBAbstractKey& path) const;
     // The child bin a link entry [bin, entry] names; false when it is none.
     bool ReadLink(const HBAbstractKey& bin, const HBAbstractKey& entry, HBAbstractKey& child) const;
-    // From the open list at path on to the next list that opens, as the cached list.
-    bool NextRidList(HBKey<255>& path) const;
+    // From the open list at path on to the next list that opens, as the cached list; row
+    // names the walk's root bin.
+    bool NextRidList(HBKey<255>& path, const DBRow& row) const;
     // Makes key a node below the tree's node unless it is one.
     bool EnsureNode(const HBAbstractKey& key) const;
     // Whether the list at path holds the record id.
@@ -235,10 +255,11 @@ protected:
     mutable HBPosition mOwnerPos;
     mutable HBPosition mTreePos;
     long long mRowCount = 0;
-    mutable Path mCachedPath;
-    mutable DBRidList mCachedRidList;
-    mutable ReentrantMutex mCacheMutex;
-    mutable DBRidListIter mCacheIter;
+    std::unique_ptr<Cache> mOwnCache;  // null while the tree uses a shared one
+    Path& mCachedPath;
+    DBRidList& mCachedRidList;
+    ReentrantMutex& mCacheMutex;
+    DBRidListIter& mCacheIter;
     mutable HBKey<31> mBinKey{std::in_place, 0};
     mutable HBPosition mBinPos;
     mutable HBPosition mAltSortPos;
@@ -255,7 +276,8 @@ private:
     bool Step(DBRow& row, long long n, bool forward) const;
     // From the bin entry path at walk level w, on to the next (previous) leaf whose list
     // opens, within the level window m..M; counts turns true at a break at level m.
-    Walk NextList(HBKey<255>& path, unsigned& w, bool forward, unsigned m, unsigned M, bool& counts) const;
+    Walk NextList(const HBAbstractKey& root, HBKey<255>& path, unsigned& w, bool forward, unsigned m, unsigned M,
+                  bool& counts) const;
     int MoveInBin(bool forward, HBAbstractKey& entry, HBAbstractKey& data) const;
     // Descends from the root to the first (last) leaf whose list opens.
     bool EdgeRidList(DBRow& row, bool first) const;

@@ -106,7 +106,7 @@ DBSortTree::~DBSortTree() = default;
 
 const DBSortSpec& DBSortTree::Spec() const { return mRowSet->GetSortSpec(); }
 
-void DBSortTree::InternalBinOne(HBAbstractKey& bin) const { bin = kRootBin; }
+void DBSortTree::InternalBinOne(const DBRow&, HBAbstractKey& bin) const { bin = kRootBin; }
 
 unsigned short DBSortTree::InternalLevelCount() const {
     const size_t n = Spec().mVector.size();
@@ -285,7 +285,7 @@ void DBSortTree::InternalDelete(DBRow& row, bool force) {
 
 bool DBSortTree::ScanFor(DBRow& row) const {
     MutexHolder hold(mCacheMutex);
-    Task task(133, 0, 0, InternalRowCount());
+    Task task(133, 0, 0, InternalRowCount(0));
     task.Begin();
     DBRow walk;
     if (!FirstRidList(walk)) return false;
@@ -302,7 +302,7 @@ bool DBSortTree::ScanFor(DBRow& row) const {
         }
         before += mCachedRidList.GetCount();
         task.Continue(before);
-    } while (NextRidList(path));
+    } while (NextRidList(path, DBRow()));
     row.mOffset = 0;
     row.mPath.Free();
     return false;
@@ -461,7 +461,7 @@ DBError DBSortTree::SummarySort(DBCursor* cursor, bool clearOld) {
     auto* records = dynamic_cast<DBRecordCursor*>(cursor);
     if (!records) return 0;
     const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
-    Task task(134, 1, 0, InternalRowCount());
+    Task task(134, 1, 0, InternalRowCount(0));
     task.Begin();
     mHasAltOrders = false;
     ForgetBin();

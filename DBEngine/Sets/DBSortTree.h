@@ -83,7 +83,7 @@ protected:
     void InternalPostAdd(bool bulk, const Path& path, DBCursor* cursor) override;
     void InternalDelete(DBRow& row, bool force) override;
     bool InternalFind(DBRow& row, bool scan) const override;
-    void InternalBinOne(HBAbstractKey& bin) const override;
+    void InternalBinOne(const DBRow& row, HBAbstractKey& bin) const override;
     unsigned short InternalLevelCount() const override;
     bool InternalResortBin(DBAbstractRidList& remaining, DBRidList& binList, const HBAbstractKey& entry,
                            const DBRow& row, DBCursor& cursor) override;

@@ -85,6 +85,8 @@ DBTableProxy::DBTableProxy(const DBFileUser& fileUser, const HBSerialKey<5>& tab
 }
 
 DBTableProxy::~DBTableProxy() {
+    // Index sets reach back into the proxy when they go: they go while it is whole.
+    ClearIndexSets();
     if (!mFileUser) return;  // a scripted proxy
     Flush();
     const DBFile* file = mFileUser->GetDatabaseFile();

@@ -15,11 +15,13 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "HBAM/Streams/HBUnicodeIStream.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
 #include "Support/Text/SCSU.h"
 
 namespace Quarn {
@@ -47,16 +49,17 @@ public:
     int mLeft;
 };
 
-// Index builds answered from a list of results, one a build.
-std::vector<int> sBuildResults;
-std::vector<uint64_t> sBuilt;
-DBError ScriptedBuild(DBIndexSet& set, unsigned long, const DBLockUser&) {
-    sBuilt.push_back(set.GetFieldKey().GetSerialKeyValue());
-    if (sBuildResults.empty()) return 0;
-    const int result = sBuildResults.front();
-    sBuildResults.erase(sBuildResults.begin());
-    return result;
-}
+// Counts the index builds (task 131) and stops them from the given one on, at their first
+// step.
+class BuildStopper : public TaskHandler {
+public:
+    void Begin(Task& task, const unistring*) override {
+        if (task.mTaskID == DBIndexSet::kBuildTaskId) ++mBuilds;
+    }
+    bool Continue(Task& task) override { return task.mTaskID != DBIndexSet::kBuildTaskId || mBuilds < mStopAt; }
+    int mStopAt = 1;
+    int mBuilds = 0;
+};
 
 class DBFieldCatalogRecoverTest : public FieldCatalogFile {
 protected:
@@ -434,18 +437,37 @@ class DBFieldIndexRecoverTest : public DBFieldCatalogRecoverTest {
 protected:
     void SetUp() override {
         DBFieldCatalogRecoverTest::SetUp();
-        mPreviousBuilder = DBIndexSet::InstallBuilder(ScriptedBuild);
-        sBuildResults.clear();
+        // Three records, so that a build takes steps.
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        CatalogTest::Path path{std::in_place, 0};
+        path.Concat(Key5(kTable), KMasterList);
+        {
+            DBRidList records(root, path, false);
+            for (uint64_t id : {1, 2, 3}) records.Add(HBSerialKey<9>(id));
+            records.FlushCache();
+        }
         for (const char* name : {"one", "two", "three"}) mIndexed.push_back(Add(name, 1, DBField::kIndexKind0));
         mPlain = Add("plain", 1);
         CommitCatalog();
-        // The commit's table update builds the new fields' indexes; the tests count from here.
-        sBuilt.clear();
     }
     void TearDown() override {
-        DBIndexSet::InstallBuilder(mPreviousBuilder);
+        if (const DBTableProxy* proxy = mUser->GetTableProxy(Key5(kTable))) proxy->ClearIndexSets();
         DBFieldCatalogRecoverTest::TearDown();
     }
+    // Which indexed fields have a built value index (its count record).
+    std::vector<bool> Built() {
+        std::vector<bool> built;
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (uint64_t key : mIndexed) {
+            CatalogTest::Path path{std::in_place, 0};
+            path.Concat(Key5(kTable), KIndex, Key5(key), DBIndexTree::CountKey(0));
+            built.push_back(root.Get(path) == HBPosition::kValue);
+        }
+        return built;
+    }
+    void StopBuilds(TaskHandler* handler) { Thread::CurrentThread()->mTaskHandler = handler; }
     std::vector<bool> Indexed() {
         std::vector<bool> indexed;
         for (uint64_t key : mIndexed) indexed.push_back((Field(key).GetOptions() & DBField::kIndexFlags) != 0);
@@ -458,7 +480,6 @@ protected:
         return names;
     }
 
-    DBIndexSet::Builder mPreviousBuilder = nullptr;
     std::vector<uint64_t> mIndexed;
     uint64_t mPlain = 0;
 };
@@ -466,7 +487,7 @@ protected:
 TEST_F(DBFieldIndexRecoverTest, EveryIndexedFieldIsRebuilt) {
     RecoverInfo info;
     EXPECT_EQ(mCatalog->RebuildAllIndexes(info), 0);
-    EXPECT_EQ(sBuilt, mIndexed);
+    EXPECT_EQ(Built(), (std::vector<bool>{true, true, true}));
     EXPECT_EQ(Indexed(), (std::vector<bool>{true, true, true}));
 }
 
@@ -474,19 +495,23 @@ TEST_F(DBFieldIndexRecoverTest, WithoutRebuildingEveryIndexLosesItsOptions) {
     RecoverInfo info;
     info.mOptions = RecoverInfo::kSkipIndexRebuild;
     EXPECT_EQ(mCatalog->RebuildAllIndexes(info), 0);
-    EXPECT_TRUE(sBuilt.empty());
+    EXPECT_EQ(Built(), (std::vector<bool>{false, false, false}));
     EXPECT_EQ(Indexed(), (std::vector<bool>{false, false, false}));
     EXPECT_EQ(Dropped(info), (std::vector<std::string>{"Deleted the index of field \"one\" without rebuilding it",
                                                        "Deleted the index of field \"two\" without rebuilding it",
                                                        "Deleted the index of field \"three\" without rebuilding it"}));
 }
 
-TEST_F(DBFieldIndexRecoverTest, AStopSkipsTheRestAndAFailureEndsThePass) {
+TEST_F(DBFieldIndexRecoverTest, AStopSkipsTheRestAndTheNextPassBuildsEveryIndex) {
+    TaskHandler* before = Thread::CurrentThread()->mTaskHandler;
     {
-        sBuildResults = {1};  // the user stops the first build
+        BuildStopper stopper;  // the user stops the first build
+        StopBuilds(&stopper);
         RecoverInfo info;
         EXPECT_EQ(mCatalog->RebuildAllIndexes(info), 0);
-        EXPECT_EQ(sBuilt.size(), 1u);
+        StopBuilds(before);
+        EXPECT_EQ(stopper.mBuilds, 1);
+        EXPECT_EQ(Built(), (std::vector<bool>{false, false, false}));
         EXPECT_EQ(Indexed(), (std::vector<bool>{false, false, false}));
         EXPECT_EQ(Dropped(info).size(), 2u);  // not for the field being built
     }
@@ -494,13 +519,16 @@ TEST_F(DBFieldIndexRecoverTest, AStopSkipsTheRestAndAFailureEndsThePass) {
         DBField field = Field(key);
         field.OverrideOptions(field.GetOptions() | DBField::kIndexKind0, true);
     }
-    sBuilt.clear();
-    sBuildResults = {0, DBIndexSet::kCannotIndex};
+    // The next pass, not stopped, builds every index again.
+    BuildStopper counter;
+    counter.mStopAt = 1000;
+    StopBuilds(&counter);
     RecoverInfo info;
-    EXPECT_EQ(mCatalog->RebuildAllIndexes(info), DBIndexSet::kCannotIndex);
-    EXPECT_EQ(sBuilt.size(), 2u);
-    // The failed one no longer claims an index; the one after it was not reached.
-    EXPECT_EQ(Indexed(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(mCatalog->RebuildAllIndexes(info), 0);
+    StopBuilds(before);
+    EXPECT_EQ(counter.mBuilds, 3);
+    EXPECT_EQ(Built(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(Indexed(), (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(DBFieldCatalogRecoverTest, IndexStatisticsShowOnlyKindsCountedBeforeAndAfter) {

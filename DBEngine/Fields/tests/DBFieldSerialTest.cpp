@@ -199,14 +199,6 @@ TEST_F(DBFieldSerial, TwoSessionsDrawingAtOnceNeverGetTheSameValue) {
 
 using DBFieldIndex = SerialFieldFile;
 
-DBError BuildAll(DBIndexSet&, unsigned long, const DBLockUser&) { return 0; }
-
-struct BuilderScope {
-    explicit BuilderScope(DBIndexSet::Builder builder) : mBefore(DBIndexSet::InstallBuilder(builder)) {}
-    ~BuilderScope() { DBIndexSet::InstallBuilder(mBefore); }
-    DBIndexSet::Builder mBefore;
-};
-
 TEST_F(DBFieldIndex, RequestsThatCannotBeBuiltAreRefusedBeforeAnyLock) {
     struct Case {
         const char* what;
@@ -251,32 +243,35 @@ TEST_F(DBFieldIndex, AnExternalTablesFieldIsNeverIndexed) {
 
 TEST_F(DBFieldIndex, AFailedBuildClearsEveryIndexFlag) {
     MakeField(FieldKey(1), kDBText, DBField::kIndexKind0 | DBField::kAutoEnterSerial);
-    EXPECT_EQ(DBField(*mUser, kTable, FieldKey(1)).BuildIndexIfMissing(DBField::kIndexKind1), 8206);
+    // The field's own index lock, taken by the build, is held by another.
+    int seen = 0;
+    mLocks.mRefuseLock = [&](const HBAbstractKey&) { return ++seen == 4; };
+    EXPECT_EQ(DBField(*mUser, kTable, FieldKey(1)).BuildIndexIfMissing(DBField::kIndexKind1), DBLockManager::kConflict);
     EXPECT_EQ(StoredOptions(FieldKey(1)), DBField::kAutoEnterSerial);
-    // The field, the index and the master record list, given back in reverse order with
-    // the index-change notice on the field last.
-    EXPECT_EQ(LockCalls(), "lock 9; lock 10; lock 6; unlock 6; unlock 10; unlock 9; ");
-    ASSERT_EQ(mLocks.mCalls.size(), 6u);
+    // The field, the index, the master record list and the field's index, given back in
+    // reverse order with the index-change notice on the field last.
+    EXPECT_EQ(LockCalls(), "lock 9; lock 10; lock 6; lock 10; unlock 6; unlock 10; unlock 9; ");
+    ASSERT_EQ(mLocks.mCalls.size(), 7u);
     EXPECT_EQ(mLocks.mCalls[0].path, CatalogTest::CatalogFile::KeyBytes(FieldPath(kTable, FieldKey(1))));
-    EXPECT_EQ(mLocks.mCalls[5].flags, RCBuildIndex::kIndexChangeNotice);
+    EXPECT_EQ(mLocks.mCalls[6].flags, RCBuildIndex::kIndexChangeNotice);
     EXPECT_EQ(mLocks.mHeld, 0);
 }
 
 TEST_F(DBFieldIndex, ABuildAddsTheWantedFlags) {
-    BuilderScope builder(BuildAll);
     MakeField(FieldKey(1), kDBText, DBField::kIndexKind0);
     MakeField(FieldKey(2), kDBNumber, 0, 1, nullptr, kTempTable);
     EXPECT_EQ(DBField(*mUser, kTable, FieldKey(1)).BuildIndexIfMissing(DBField::kIndexKind1), 0);
     EXPECT_EQ(StoredOptions(FieldKey(1)), DBField::kIndexKind0 | DBField::kIndexKind1);
     EXPECT_EQ(DBField(*mUser, kTempTable, FieldKey(2)).BuildIndexIfMissing(DBField::kIndexKind0), 0);
     EXPECT_EQ(StoredOptions(FieldKey(2), kTempTable), DBField::kIndexKind0);
-    ASSERT_EQ(mLocks.mCalls.size(), 12u);
-    EXPECT_EQ(mLocks.mCalls[5].flags, RCBuildIndex::kIndexChangeNotice);
-    EXPECT_EQ(mLocks.mCalls[11].flags, 0u);  // a temporary table is nobody else's
+    // Each build: the field, the index, the master list, the field's index and the
+    // build's own read of the records.
+    ASSERT_EQ(mLocks.mCalls.size(), 18u) << LockCalls();
+    EXPECT_EQ(mLocks.mCalls[9].flags, RCBuildIndex::kIndexChangeNotice);
+    EXPECT_EQ(mLocks.mCalls[17].flags, 0u);  // a temporary table is nobody else's
 }
 
 TEST_F(DBFieldIndex, AnotherUsersLockOnTheFieldGives303AtOnce) {
-    BuilderScope builder(BuildAll);
     MakeField(FieldKey(1), kDBText, 0);
     mLocks.mConflicts = 1;
     mLocks.mConflictHolder = Text("Sam");
@@ -290,7 +285,6 @@ TEST_F(DBFieldIndex, AnotherUsersLockOnTheFieldGives303AtOnce) {
 }
 
 TEST_F(DBFieldIndex, WithoutTheIndexAndListLocksNothingIsBuilt) {
-    BuilderScope builder(BuildAll);
     MakeField(FieldKey(1), kDBText, 0);
     for (const char* refused : {"index", "list"}) {
         mLocks.mCalls.clear();

@@ -125,11 +125,10 @@ TEST_F(RCFieldCalls, HostAnswersTypedRequestsWithTheirWireForm) {
         {"285 field missing", Cat({kHeader285, Be32(DBField::kIndexKind0), {0x01, 0x09, 0x02}, kTableWire,
                                    Be32(kFileId)}),
          202, 0, Cat({Str(""), {0x00, 0x66}}), "Q7"},
-        {"285 cannot be built yet", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire,
-                                         Be32(kFileId)}),
-         202, 0, Cat({Str(""), {0x20, 0x0E}}), "Q7"},
         {"285 locked", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(kFileId)}), 202, 1,
          Cat({Str("Pat"), {0x01, 0x2F}}), "Q7"},
+        {"285 built", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(kFileId)}), 202, 0,
+         Cat({Str(""), {0x00, 0x00}}), "Q7"},
         {"285 unknown file", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(9)}), 202, 0,
          Cat({Str(""), {0x00, 0x12}}), "Q7"},
         {"285 long key", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, longKey, Be32(kFileId)}), 202, 0,
@@ -205,24 +204,28 @@ TEST_F(RCFieldCalls, AnUnauthenticatedSessionIsAnswered18AndNothingChanges) {
     EXPECT_EQ(StoredSerial(FieldKey(5)), "100");
 }
 
-TEST_F(RCFieldCalls, AnIndexBuiltForAGuestFailsOnTheHostAndClearsTheFlags) {
+TEST_F(RCFieldCalls, AnIndexBuiltForAGuestOnTheHostAddsTheFlags) {
     MakeField(FieldKey(5), kDBText, DBField::kIndexKind0);
     DBField field(*mGuestUser, kTable, FieldKey(5));
     RCBuildIndex call(*mGuest);
     call.mSessionID = kGuestSession;
-    EXPECT_EQ(call.Call(field, DBField::kIndexKind1), 8206);
-    EXPECT_EQ(StoredOptions(FieldKey(5)), 0u);
-    EXPECT_EQ(LockCalls(), "lock 9; lock 10; lock 6; unlock 6; unlock 10; unlock 9; ");
+    EXPECT_EQ(call.Call(field, DBField::kIndexKind1), 0);
+    EXPECT_EQ(StoredOptions(FieldKey(5)), DBField::kIndexKind0 | DBField::kIndexKind1);
+    // The field, the index, the master list, the field's own index and the build's read.
+    EXPECT_EQ(LockCalls(), "lock 9; lock 10; lock 6; lock 10; lock 6; unlock 6; unlock 10; unlock 6; unlock 10; unlock 9; ");
 
+    MakeField(FieldKey(6), kDBText, 0);
+    DBField other(*mGuestUser, kTable, FieldKey(6));
     mLocks.mCalls.clear();
     mLocks.mConflicts = 1;
     mLocks.mConflictHolder = Text("Desk 12");
-    const DBError error = call.Call(field, DBField::kIndexKind0);
+    const DBError error = call.Call(other, DBField::kIndexKind0);
     EXPECT_EQ(error, 303);
     DBLockError info;
     ASSERT_TRUE(info.Retrieve(error));
     EXPECT_EQ(Std(info.mHolderName), "Desk 12");
     EXPECT_EQ(LockCalls(), "lock 9; ");
+    EXPECT_EQ(StoredOptions(FieldKey(6)), 0u);
 }
 
 // At most 1024 characters, and no more than leave room for the rest of the reply: 285's

@@ -55,16 +55,6 @@ public:
     }
 };
 
-// Stands in for index builds: records each build and answers what the test sets.
-struct Builds {
-    static DBError Build(DBIndexSet& set, unsigned long options, const DBLockUser&) {
-        sBuilt.emplace_back(set.GetFieldKey().GetSerialKeyValue(), options);
-        return sAnswer;
-    }
-    static inline std::vector<std::pair<uint64_t, unsigned long>> sBuilt;
-    static inline DBError sAnswer = 0;
-};
-
 // Notes at each step of the pass whether the session still holds records in a transaction.
 class HoldWatcher : public TaskHandler {
 public:
@@ -83,12 +73,9 @@ class RCUpdateTableTest : public CursorTest::RecordFile<UpdateProxy> {
 protected:
     void SetUp() override {
         RecordFile::SetUp();
-        mPreviousBuilder = DBIndexSet::InstallBuilder(nullptr);
-        Builds::sBuilt.clear();
-        Builds::sAnswer = 0;
     }
     void TearDown() override {
-        DBIndexSet::InstallBuilder(mPreviousBuilder);
+        if (mProxy) mProxy->ClearIndexSets();
         RecordFile::TearDown();
     }
 
@@ -188,8 +175,20 @@ protected:
         return updater.DoUpdate(mSession.GetID(), nullptr, lockFirst);
     }
     uint32_t StoredOptions(uint64_t field) { return DBField(*mUser, Table(), FieldKey(field)).GetOptions(); }
-
-    DBIndexSet::Builder mPreviousBuilder = nullptr;
+    // The value-index postings of a field as its count record gives them; -1 without one.
+    long long ValuePostings(uint64_t field) {
+        HBPosition root = Root(), node;
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KIndex, FieldKey(field));
+        unsigned char bytes[16];
+        uint32_t size = 0;
+        if (!node.GetAnchor(root, path) ||
+            node.Get(DBIndexTree::CountKey(0), bytes, size, sizeof bytes) != HBPosition::kValue || size != 16)
+            return -1;
+        long long postings = 0;
+        for (int i = 0; i < 8; ++i) postings = (postings << 8) | bytes[i];
+        return postings;
+    }
 };
 
 // ---- lists without record work ----
@@ -347,7 +346,6 @@ TEST_F(RCUpdateTableTest, ThePassCommitsEvery512Records) {
 
 // A refused table lock or upgrade is the result; records, indexes and the list stay.
 TEST_F(RCUpdateTableTest, ARefusedLockLeavesRecordsIndexesAndTheListIntact) {
-    DBIndexSet::InstallBuilder(&Builds::Build);
     StoreField(1, Definition{DBField::kNormal, kDBDate, 0x80000000});
     Store(RecordNode(1), 1, 1, " 3/4/2021");
     PutList({{1, 0x0450}});
@@ -363,12 +361,13 @@ TEST_F(RCUpdateTableTest, ARefusedLockLeavesRecordsIndexesAndTheListIntact) {
         EXPECT_EQ(TableCalls(mark), upgrade ? "lock 9; upgrade 11; unlock 9 513; " : "lock 9; ");
         EXPECT_EQ(List(), list);
         EXPECT_EQ(Stored(RecordNode(1), 1, 1), " 3/4/2021");
-        EXPECT_TRUE(Builds::sBuilt.empty());
+        EXPECT_EQ(ValuePostings(1), -1);
         EXPECT_EQ(StoredOptions(1), 0x80000000u);
     }
     mLocks.mRefuseUpgrade = nullptr;
     EXPECT_EQ(0, int(Update()));
-    EXPECT_EQ(Builds::sBuilt, (std::vector<std::pair<uint64_t, unsigned long>>{{1, 0x80000000}}));
+    // Record 1, the one stored of the table's three.
+    EXPECT_EQ(ValuePostings(1), 1);
     EXPECT_EQ(List(), "<none>");
 }
 
@@ -380,7 +379,6 @@ TEST_F(RCUpdateTableTest, UnderTheLockManagerARefusedTableLockLeavesEverythingIn
     LockTest::RunningLockMgr running;
     DBLockManager* scripted = DBLockManager::Install(nullptr);
     DBLockMgr& manager = running.Get();
-    DBIndexSet::InstallBuilder(&Builds::Build);
     StoreField(1, Definition{DBField::kNormal, kDBDate, 0x80000000});
     Store(RecordNode(1), 1, 1, " 3/4/2021");
     PutList({{1, 0x0450}});
@@ -393,7 +391,7 @@ TEST_F(RCUpdateTableTest, UnderTheLockManagerARefusedTableLockLeavesEverythingIn
     auto intact = [&] {
         EXPECT_EQ(List(), list);
         EXPECT_EQ(Stored(RecordNode(1), 1, 1), " 3/4/2021");
-        EXPECT_TRUE(Builds::sBuilt.empty());
+        EXPECT_EQ(ValuePostings(1), -1);
         EXPECT_EQ(StoredOptions(1), 0x80000000u);
     };
 
@@ -415,35 +413,30 @@ TEST_F(RCUpdateTableTest, UnderTheLockManagerARefusedTableLockLeavesEverythingIn
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
 
     EXPECT_EQ(0, int(Update()));
-    EXPECT_EQ(Builds::sBuilt, (std::vector<std::pair<uint64_t, unsigned long>>{{1, 0x80000000}}));
+    EXPECT_EQ(ValuePostings(1), 1);
     EXPECT_EQ(List(), "<none>");
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
     DBLockManager::Install(scripted);
 }
 
-// A rebuild that cannot start leaves the field's flags and the list: the update is not done.
-// One that fails leaves the field without index flags (no find trusts the index) and the
-// list for the next open, which completes without a rebuild. The records are done either way.
-TEST_F(RCUpdateTableTest, IndexRebuildsThatCannotStartOrFail) {
+// A rebuild indexes the records as the pass leaves them, and the list goes.
+TEST_F(RCUpdateTableTest, AnIndexRebuildIndexesTheRewrittenRecords) {
     StoreField(1, Definition{DBField::kNormal, kDBDate, 0x80000000});
     Store(RecordNode(1), 1, 1, " 3/4/2021");
     PutList({{1, 0x0450}});
-    EXPECT_EQ(DBIndexSet::kCannotIndex, int(Update()));
-    EXPECT_EQ(StoredOptions(1), 0x80000000u);
-    EXPECT_NE(List(), "<none>");
-    EXPECT_EQ(Stored(RecordNode(1), 1, 1), "3/4/2021");
-
-    DBIndexSet::InstallBuilder(&Builds::Build);
-    Builds::sAnswer = 9;
-    EXPECT_EQ(9, int(Update()));
-    EXPECT_EQ(Builds::sBuilt.size(), 1u);
-    EXPECT_EQ(StoredOptions(1) & DBField::kIndexFlags, 0u);
-    EXPECT_NE(List(), "<none>");
-
-    Builds::sBuilt.clear();
     EXPECT_EQ(0, int(Update()));
-    EXPECT_TRUE(Builds::sBuilt.empty());
+    EXPECT_EQ(StoredOptions(1), 0x80000000u);
     EXPECT_EQ(List(), "<none>");
+    EXPECT_EQ(Stored(RecordNode(1), 1, 1), "3/4/2021");
+    DBIndexSetPtr set;
+    ASSERT_EQ(0, int(set.Reset(*mUser, Table(), FieldKey(1))));
+    DBIndexCursor cursor(set);
+    HBKey<255> key{std::in_place, 0};
+    DBData date;
+    ASSERT_EQ(0, int(date.SetAsText("3/4/2021", mUser->GetLocale(), kDBDate)));
+    ASSERT_TRUE(DBMetaTree::MakeIndexKey(key, date, kDBDate, nullptr));
+    EXPECT_EQ(0, int(cursor.GetByEntryKey(key, true)));
+    EXPECT_EQ(cursor.GetRowKey(), HBSerialKey<9>(1));
 }
 
 // Records that cannot be walked (no set of the table's records) fail the pass: the list

@@ -1,0 +1,813 @@
+#include "DBEngine/Sets/DBIndexTree.h"
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Locale/International.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/Debug.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextIterator.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr unsigned long kKindOptions[DBIndexTree::kKinds] = {DBField::kIndexKind0, DBField::kIndexKind1,
+                                                             DBField::kIndexKind2, DBField::kIndexKind3};
+
+// Scratch nodes of key bins: one number per bin in the process.
+std::atomic<uint32_t> sNextBinId{1};
+
+void PutBigEndian(unsigned char* out, int64_t value) {
+    uint64_t v = static_cast<uint64_t>(value);
+    for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<unsigned char>(v);
+}
+
+int64_t GetBigEndian(const unsigned char* in) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
+    return static_cast<int64_t>(v);
+}
+
+// Reads a count record; false when it is missing, not 16 bytes or holds a negative count.
+bool ReadCountRecord(HBPosition& node, int kind, int64_t& postings, int64_t& entries, bool& present) {
+    unsigned char bytes[DBIndexTree::kCountRecordSize + 1];
+    uint32_t size = 0;
+    present = node.Get(DBIndexTree::CountKey(kind), bytes, size, sizeof bytes) == HBPosition::kValue;
+    if (!present || size != DBIndexTree::kCountRecordSize) return false;
+    postings = GetBigEndian(bytes);
+    entries = GetBigEndian(bytes + 8);
+    return postings >= 0 && entries >= 0;
+}
+
+// Counts a kind's postings and entries from its entry lists.
+void Recount(const HBPosition& node, int kind, int64_t& postings, int64_t& entries) {
+    postings = entries = 0;
+    HBPosition bin;
+    if (!bin.GetAnchor(node, DBIndexTree::KindKey(kind))) return;
+    bin.GetBegin();
+    HBKey<255> entry{std::in_place, 0};
+    unsigned char unused[1];
+    uint32_t size = 0;
+    for (;;) {
+        const int found = bin.GetNext(entry, unused, size, 1);
+        if (found == HBPosition::kNoEntry || entry >= KEnd) break;
+        if (found != HBPosition::kNode) continue;
+        DBRidList list(bin, entry, false);
+        const long long n = list.GetCount();
+        if (n <= 0) continue;
+        ++entries;
+        postings += n;
+    }
+}
+
+// Sets a fresh shared data's kinds and counts from the stored index.
+void InitialiseData(DBIndexData& data, const HBPosition& node, const DBRowSet& set, const HBSerialKey<5>& field) {
+    const DBFileUser* user = set.GetFileUser();
+    const bool empty = !user || set.GetError() != 0 || !node.IsValid();
+    if (empty) return;
+    const DBField definition(*user, set.GetBaseTableKey(), field);
+    const unsigned long options = static_cast<unsigned long>(definition.GetOptions());
+    HBPosition at(node);
+    for (int k = 0; k < DBIndexData::kKinds; ++k) {
+        bool present = false;
+        if (ReadCountRecord(at, k, data.mPostingCount[k], data.mEntryCount[k], present)) {
+            data.mHasKind[k] = true;
+            continue;
+        }
+        // A damaged count record is counted again; a missing one takes the kind from the
+        // field's options, counting whatever entries are stored.
+        data.mPostingCount[k] = data.mEntryCount[k] = 0;
+        data.mHasKind[k] = present || (options & kKindOptions[k]) != 0;
+        if (!data.mHasKind[k]) continue;
+        Recount(at, k, data.mPostingCount[k], data.mEntryCount[k]);
+        data.mCountsDirty = true;
+    }
+}
+
+// The debug category of file and lock events.
+constexpr unsigned kDebugCategoryFiles = 10;
+
+void LogIndexLockFailure(const DBError& error) {
+    if (!gDebugger.IsPrintable(kDebugCategoryFiles)) return;
+    auto* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString()
+                     << "Index maintenance goes on without the index lock: error " << error.Code() << "\n";
+    gDebugger.Out(message);
+}
+
+}  // namespace
+
+// ---- the index lock ----
+
+DBIndexLock::DBIndexLock(const DBLockUser& holder, const HBAbstractKey& indexPath) : mHolder(&holder) {
+    mPath = indexPath;
+}
+
+DBIndexLock::~DBIndexLock() { Release(); }
+
+DBError DBIndexLock::Take() {
+    if (!mHolder || mLock) return 0;
+    const DBError error = DBLockManager::Get().Lock(DBLockManager::kExclusiveEdit, *mHolder, mPath,
+                                                    DBLockManager::kWaitForever, 0, mLock);
+    if (error != 0) mLock.reset();
+    if (error == 0 && !mLock) return DBLockManager::kStopped;
+    return error;
+}
+
+void DBIndexLock::Release() {
+    if (!mLock) return;
+    DBLockManager::Get().Unlock(*mLock, 0, false);
+    mLock.reset();
+}
+
+// ---- key bins ----
+
+class DBIndexTree::KeyBins {
+public:
+    explicit KeyBins(const DBIndexTree& tree) : mTree(tree) {
+        bool kinds[kKinds];
+        tree.CurrentKinds(kinds);
+        Reset(kinds);
+    }
+    KeyBins(const KeyBins&) = delete;
+    KeyBins& operator=(const KeyBins&) = delete;
+    ~KeyBins() {
+        for (Bin& bin : mBins) DropStore(bin);
+    }
+
+    // Empties the bins and takes the kinds as their enabled flags.
+    void Reset(const bool (&kinds)[kKinds]) {
+        for (int k = 0; k < kKinds; ++k) {
+            Bin& bin = mBins[k];
+            DropStore(bin);
+            bin.mHasKey = false;
+            bin.mEnabled = kinds[k];
+        }
+    }
+    bool Enabled(int kind) const { return mBins[kind].mEnabled; }
+    bool SameKinds(const bool (&kinds)[kKinds]) const {
+        for (int k = 0; k < kKinds; ++k)
+            if (mBins[k].mEnabled != kinds[k]) return false;
+        return true;
+    }
+
+    void AddKey(int kind, const HBAbstractKey& key) {
+        Bin& bin = mBins[kind];
+        if (bin.mState == kStored) {
+            Put(bin, key);
+            return;
+        }
+        if (!bin.mHasKey) {
+            bin.mKey = key;
+            bin.mHasKey = true;
+            return;
+        }
+        if (bin.mKey == key) return;
+        // A second key: the bin moves to its sorted scratch store.
+        bin.mState = kStored;
+        bin.mId = sNextBinId.fetch_add(1);
+        HBTempPosition& scratch = mTree.TempPosition();
+        bin.mStore = std::make_unique<HBPosition>();
+        if (!scratch.IsValid() || !bin.mStore->PutAnchor(scratch, HBInt32Key(bin.mId)) || !bin.mStore->IsValid())
+            bin.mStore.reset();
+        Put(bin, bin.mKey);
+        bin.mHasKey = false;
+        Put(bin, key);
+    }
+
+    // The bin's keys in key order.
+    std::vector<HBKey<255>> Keys(int kind) const {
+        std::vector<HBKey<255>> keys;
+        const Bin& bin = mBins[kind];
+        if (bin.mState != kStored) {
+            if (bin.mHasKey) keys.push_back(bin.mKey);
+            return keys;
+        }
+        if (!bin.mStore) {
+            for (const std::basic_string<unsigned char>& bytes : bin.mMemory) {
+                HBKey<255> key{std::in_place, 0};
+                key = bytes.c_str();
+                keys.push_back(key);
+            }
+            return keys;
+        }
+        HBPosition walk(*bin.mStore);
+        walk.GetBegin();
+        HBKey<255> key{std::in_place, 0};
+        unsigned char unused[1];
+        uint32_t size = 0;
+        while (walk.GetNext(key, unused, size, 1) != HBPosition::kNoEntry) keys.push_back(key);
+        return keys;
+    }
+
+    // Drops from both every key that both hold, kind by kind.
+    void DropCommon(KeyBins& other) {
+        for (int k = 0; k < kKinds; ++k) {
+            if (!mBins[k].mEnabled || !other.mBins[k].mEnabled) continue;
+            for (const HBKey<255>& key : Keys(k)) {
+                if (!other.Holds(k, key)) continue;
+                Remove(k, key);
+                other.Remove(k, key);
+            }
+        }
+    }
+
+private:
+    enum : int { kMemory = 0, kStored = -1 };
+    struct Bin {
+        std::unique_ptr<HBPosition> mStore;  // in stored mode; null: mMemory stands in
+        std::set<std::basic_string<unsigned char>> mMemory;
+        HBKey<255> mKey{std::in_place, 0};
+        bool mHasKey = false;
+        int mState = kMemory;
+        bool mEnabled = false;
+        uint32_t mId = 0;
+    };
+
+    static std::basic_string<unsigned char> BytesOf(const HBAbstractKey& key) {
+        return std::basic_string<unsigned char>(key.Bytes(), key.Length() + 1u);
+    }
+    void Put(Bin& bin, const HBAbstractKey& key) {
+        static const unsigned char nothing = 0;
+        if (bin.mStore && bin.mStore->Put(key, &nothing, 0)) return;
+        bin.mStore.reset();
+        bin.mMemory.insert(BytesOf(key));
+    }
+    bool Holds(int kind, const HBAbstractKey& key) const {
+        const Bin& bin = mBins[kind];
+        if (bin.mState != kStored) return bin.mHasKey && bin.mKey == key;
+        if (!bin.mStore) return bin.mMemory.count(BytesOf(key)) != 0;
+        HBPosition at(*bin.mStore);
+        return at.Get(key) != HBPosition::kNoEntry;
+    }
+    void Remove(int kind, const HBAbstractKey& key) {
+        Bin& bin = mBins[kind];
+        if (bin.mState != kStored) {
+            if (bin.mHasKey && bin.mKey == key) bin.mHasKey = false;
+        } else if (!bin.mStore) {
+            bin.mMemory.erase(BytesOf(key));
+        } else {
+            bin.mStore->Delete(key);
+        }
+    }
+    void DropStore(Bin& bin) {
+        if (bin.mStore && bin.mStore->IsValid()) bin.mStore->DeleteBelow();
+        if (bin.mStore) {
+            HBTempPosition& scratch = mTree.TempPosition();
+            if (scratch.IsValid()) scratch.Delete(HBInt32Key(bin.mId));
+        }
+        bin.mStore.reset();
+        bin.mMemory.clear();
+        bin.mState = kMemory;
+        bin.mHasKey = false;
+    }
+
+    const DBIndexTree& mTree;
+    Bin mBins[kKinds];
+};
+
+// ---- construction ----
+
+DBIndexDataRef::DBIndexDataRef(const HBPosition& indexNode, const DBRowSet& set, const HBSerialKey<5>& field) {
+    const DBFileUser* user = set.GetFileUser();
+    mFile = user ? user->GetDatabaseFile() : nullptr;
+    if (!mDataKey.Concat(set.GetBaseTableKey(), field)) mFile = nullptr;
+    if (!mFile) {
+        mOwnData = std::make_unique<DBIndexData>();
+        InitialiseData(*mOwnData, indexNode, set, field);
+        mData = mOwnData.get();
+        mData->mRefCount = 1;
+        return;
+    }
+    MutexHolder hold(mFile->mIndexDataMutex);
+    auto found = mFile->mIndexData.find(mDataKey);
+    if (found != mFile->mIndexData.end()) {
+        mData = found->second;
+    } else {
+        auto made = std::make_unique<DBIndexData>();
+        InitialiseData(*made, indexNode, set, field);
+        mData = made.release();
+        mFile->mIndexData.emplace(mDataKey, mData);
+    }
+    ++mData->mRefCount;
+}
+
+DBIndexDataRef::~DBIndexDataRef() {
+    if (!mFile) return;
+    DBIndexData* gone = nullptr;
+    {
+        MutexHolder hold(mFile->mIndexDataMutex);
+        if (--mData->mRefCount == 0) {
+            mFile->mIndexData.erase(mDataKey);
+            gone = mData;
+        }
+    }
+    delete gone;
+}
+
+unsigned long DBIndexTree::KindOption(int kind) { return kind >= 0 && kind < kKinds ? kKindOptions[kind] : 0; }
+
+DBIndexTree::DBIndexTree(const HBPosition& indexNode, DBRowSet& set, const HBSerialKey<5>& field)
+    : DBIndexDataRef(indexNode, set, field), DBMetaTree(indexNode, KNull, set, mData) {
+    mFieldKey = field;
+    if (const DBFileUser* user = set.GetFileUser())
+        mField = std::make_unique<DBField>(*user, set.GetBaseTableKey(), field);
+    FlushCounts(false);
+}
+
+DBIndexTree::~DBIndexTree() {
+    // An index that was never built, or that holds nothing any more, leaves no node.
+    bool drop = mIsEmpty;
+    if (!drop && mTreePos.IsValid()) {
+        HBPosition walk(mTreePos);
+        walk.GetBegin();
+        HBKey<255> key{std::in_place, 0};
+        unsigned char unused[1];
+        uint32_t size = 0;
+        drop = walk.GetNext(key, unused, size, 1) == HBPosition::kNoEntry;
+    }
+    if (drop && mTreePos.IsValid()) {
+        HBPosition parent(mTreePos);
+        if (parent.HoistAnchor()) parent.Delete(mFieldKey);
+    }
+}
+
+
+// ---- kinds and counts ----
+
+void DBIndexTree::CurrentKinds(bool (&kinds)[kKinds]) const {
+    MutexHolder hold(mCacheMutex);
+    for (int k = 0; k < kKinds; ++k) kinds[k] = mData->mHasKind[k];
+}
+
+bool DBIndexTree::SetIndexFlavor(int kind, bool on) {
+    if (kind < 0 || kind >= kKinds) return false;
+    MutexHolder hold(mCacheMutex);
+    const bool was = mData->mHasKind[kind];
+    mData->mHasKind[kind] = on;
+    mData->mCountsDirty = true;
+    return was;
+}
+
+bool DBIndexTree::HasIndexFlavor(int kind) const {
+    if (kind < 0 || kind >= kKinds) return false;
+    MutexHolder hold(mCacheMutex);
+    return mData->mHasKind[kind];
+}
+
+void DBIndexTree::GetCounts(unsigned char kind, long long& postings, long long& entries) const {
+    postings = entries = 0;
+    if (kind >= kKinds) return;
+    MutexHolder hold(mCacheMutex);
+    postings = mData->mPostingCount[kind];
+    entries = mData->mEntryCount[kind];
+}
+
+void DBIndexTree::FlushCounts(bool force) {
+    MutexHolder hold(mCacheMutex);
+    if (!force && !mData->mCountsDirty) return;
+    if (!mTreePos.IsValid()) return;
+    for (int k = 0; k < kKinds; ++k) {
+        if (!mData->mHasKind[k]) continue;
+        unsigned char bytes[kCountRecordSize];
+        PutBigEndian(bytes, mData->mPostingCount[k]);
+        PutBigEndian(bytes + 8, mData->mEntryCount[k]);
+        mTreePos.Put(CountKey(k), bytes, kCountRecordSize);
+    }
+    mData->mCountsDirty = false;
+}
+
+void DBIndexTree::RestoreKinds(const bool (&kinds)[kKinds], const long long (&postings)[kKinds],
+                               const long long (&entries)[kKinds], int built) {
+    MutexHolder hold(mCacheMutex);
+    for (int k = 0; k < kKinds; ++k) {
+        if (k == built) {
+            mData->mHasKind[k] = true;
+            continue;
+        }
+        mData->mHasKind[k] = kinds[k];
+        mData->mPostingCount[k] = postings[k];
+        mData->mEntryCount[k] = entries[k];
+    }
+    mData->mCountsDirty = true;
+}
+
+long long DBIndexTree::InternalRowCount(int8_t flavor) const {
+    long long postings = 0, entries = 0;
+    GetCounts(static_cast<unsigned char>(flavor), postings, entries);
+    return postings;
+}
+
+bool DBIndexTree::GetIndexPosition(HBPosition& position, const DBFileUser& fileUser, const HBSerialKey<5>& table,
+                                   const HBSerialKey<5>& field, int kind) {
+    HBPosition root;
+    HBKey<31> path{std::in_place, 0};
+    HBFile* storage = fileUser.GetDatabaseStorage();
+    if (kind < 0 || kind >= kKinds || !storage || !root.SetAnchorToRoot(storage) ||
+        !path.Concat(table, KIndex, field, KindKey(kind)) || !position.GetAnchor(root, path)) {
+        position.Invalidate();
+        return false;
+    }
+    return true;
+}
+
+// ---- parsing ----
+
+const International* DBIndexTree::TextLanguage() const {
+    const International* language = nullptr;
+    if (mField && mField->GetDataType() == kDBText)
+        language = Locale::FixedInternationals(Locale::Type(mField->GetIndexLanguage()));
+    if (!language) {
+        const DBFileUser* user = mRowSet->GetFileUser();
+        if (user) language = user->GetLocale().GetInternational();
+    }
+    return language;
+}
+
+void DBIndexTree::Parse(HBPosition& record, KeyBins& bins) const {
+    const DBFileUser* user = mRowSet->GetFileUser();
+    const International* language = TextLanguage();
+    if (!user || !mField || !language || !record.IsValid()) {
+        if (bins.Enabled(kValueIndex)) bins.AddKey(kValueIndex, KNullEntry);
+        return;
+    }
+    const DBDataType type = mField->GetDataType();
+    const bool timestamp = type == kDBTimeStamp;
+    const HBSerialKey<5> table = mRowSet->GetBaseTableKey();
+    bool indexed = false;
+    HBKey<255> key{std::in_place, 0};
+    HBKey<255> entry{std::in_place, 0};
+    HBKey<255> prefix{std::in_place, 0};
+    auto index = [&](const HBAbstractKey& valueKey) {
+        DBData data;
+        if (data.Load(*user, record, valueKey, type, 0, table) != 0 || data.IsEmpty()) return;
+        TextIterator values(data.GetAsText(), *language);
+        while (values.GetNextValue()) {
+            TextBuffer value;
+            if (!values.GetValue(value)) continue;
+            if (bins.Enabled(kValueIndex)) {
+                if (!MakeSortIndexKey(entry, values, type, language, kValueKey, false, 0))
+                    bins.AddKey(kValueIndex, timestamp ? static_cast<const HBAbstractKey&>(KInvalidEntry)
+                                                       : static_cast<const HBAbstractKey&>(KTooLongEntry));
+                bins.AddKey(kValueIndex, entry);
+                indexed = true;
+            }
+            if (bins.Enabled(kWordIndex)) {
+                TextIterator words(values);
+                while (words.GetNextWord()) {
+                    if (!MakeSortIndexKey(entry, words, type, language, kWordKey, false, 0))
+                        bins.AddKey(kWordIndex, KTooLongEntry);
+                    bins.AddKey(kWordIndex, entry);
+                }
+            }
+            if (!bins.Enabled(kRelaxedValueIndex) && !bins.Enabled(kRelaxedWordIndex)) continue;
+            TextBuffer relaxed(value);
+            relaxed.RelaxText(*language);
+            TextIterator relaxedValue(relaxed, *language);
+            if (!relaxedValue.GetNextValue()) continue;
+            if (bins.Enabled(kRelaxedValueIndex)) {
+                if (!MakeSortIndexKey(entry, relaxedValue, type, language, kValueKey, false, 0))
+                    bins.AddKey(kRelaxedValueIndex, KTooLongEntry);
+                bins.AddKey(kRelaxedValueIndex, entry);
+            }
+            if (bins.Enabled(kRelaxedWordIndex)) {
+                TextIterator words(relaxedValue);
+                while (words.GetNextWord()) {
+                    if (!MakeSortIndexKey(entry, words, type, language, kWordKey, false, 0))
+                        bins.AddKey(kRelaxedWordIndex, KTooLongEntry);
+                    bins.AddKey(kRelaxedWordIndex, entry);
+                }
+            }
+        }
+    };
+    // The field's value and its repetitions: the keys whose serial number is the field's.
+    if (record.Get(mFieldKey) != HBPosition::kNoEntry) index(mFieldKey);
+    unsigned char unused[1];
+    uint32_t size = 0;
+    while (record.GetNext(key, unused, size, 1) != HBPosition::kNoEntry) {
+        HBAbstractKey::TruncateSerialKey(key, prefix);
+        if (prefix < mFieldKey) continue;
+        if (prefix != mFieldKey) break;
+        if (key == mFieldKey) continue;
+        index(key);
+        record.Get(key);  // the load may have moved the walk
+    }
+    if (!indexed && bins.Enabled(kValueIndex)) bins.AddKey(kValueIndex, KNullEntry);
+}
+
+void DBIndexTree::Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins) {
+    for (int k = 0; k < kKinds; ++k) {
+        if (!bins.Enabled(k)) continue;
+        for (const HBKey<255>& key : bins.Keys(k)) (this->*fn)(key, k, rid);
+    }
+}
+
+// ---- maintenance ----
+
+void DBIndexTree::InternalIndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, DBIndexLock& lock,
+                                           bool add) {
+    KeyBins bins(*this);
+    for (;;) {
+        Parse(record, bins);
+        if (const DBError error = lock.Take(); error != 0) LogIndexLockFailure(error);
+        bool kinds[kKinds];
+        CurrentKinds(kinds);
+        if (bins.SameKinds(kinds)) break;
+        // A kind came or went while the record was parsed: parse again for the kinds now.
+        lock.Release();
+        bins.Reset(kinds);
+    }
+    mIsEmpty = false;
+    Operate(rid, add ? &DBIndexTree::AddToIndex : &DBIndexTree::DeleteFromIndex, bins);
+}
+
+void DBIndexTree::IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, DBIndexLock& lock, bool add) {
+    InternalIndexAddOrRemove(record, rid, lock, add);
+    FlushCounts(false);
+    lock.Release();
+}
+
+void DBIndexTree::IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
+                              DBIndexLock& lock) {
+    KeyBins before(*this), after(*this);
+    for (;;) {
+        Parse(oldRecord, before);
+        Parse(newRecord, after);
+        before.DropCommon(after);
+        if (const DBError error = lock.Take(); error != 0) LogIndexLockFailure(error);
+        bool kinds[kKinds];
+        CurrentKinds(kinds);
+        if (before.SameKinds(kinds) && after.SameKinds(kinds)) break;
+        lock.Release();
+        before.Reset(kinds);
+        after.Reset(kinds);
+    }
+    mIsEmpty = false;
+    Operate(rid, &DBIndexTree::DeleteFromIndex, before);
+    Operate(rid, &DBIndexTree::AddToIndex, after);
+    FlushCounts(false);
+    lock.Release();
+}
+
+bool DBIndexTree::SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create,
+                                                  bool& created) {
+    created = false;
+    HBKey<255> path{std::in_place, 0};
+    if (!path.Concat(KindKey(kind), entry)) return false;
+    if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path && mCachedRidList.LockedHasStorage()) return true;
+    const bool existed = mTreePos.Get(path) == HBPosition::kNode;
+    if (!existed && !create) {
+        mCachedRidList.Initialize(HBPosition(), KNull, false);
+        mCachedPath.Free();
+        return false;
+    }
+    if (!OpenList(path, !existed)) return false;
+    created = !existed;
+    return true;
+}
+
+void DBIndexTree::AddToIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid) {
+    const bool held = mLockHeld;
+    if (!held) mCacheMutex.Grab();
+    bool created = false;
+    if (SetIndexCachedRidListWithCreate(entry, kind, true, created)) {
+        const bool had = !created && mCachedRidList.IsSet(rid);
+        if (!had && mCachedRidList.Add(rid) == 0 && entry < KEnd) {
+            ++mData->mPostingCount[kind];
+            if (created) ++mData->mEntryCount[kind];
+            mData->mCountsDirty = true;
+        }
+        if (!held && mCachedRidList.LockedHasStorage()) mCachedRidList.FlushCache();
+    }
+    if (!held) mCacheMutex.Release();
+}
+
+void DBIndexTree::DeleteFromIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid) {
+    const bool held = mLockHeld;
+    if (!held) mCacheMutex.Grab();
+    bool created = false;
+    if (SetIndexCachedRidListWithCreate(entry, kind, false, created)) {
+        const bool removed = mCachedRidList.Remove(rid);
+        const bool empty = mCachedRidList.IsClear();
+        if (removed && entry < KEnd) {
+            --mData->mPostingCount[kind];
+            if (empty) --mData->mEntryCount[kind];
+            mData->mCountsDirty = true;
+        }
+        if (empty) {
+            // The last record of the entry: the entry goes.
+            HBKey<255> path{std::in_place, 0};
+            path = mCachedPath.GetBinPath();
+            mCachedRidList.Initialize(HBPosition(), KNull, false);
+            mCachedPath.Free();
+            mTreePos.Delete(path);
+        } else if (!held) {
+            mCachedRidList.FlushCache();
+        }
+    }
+    if (!held) mCacheMutex.Release();
+}
+
+// ---- building and clearing ----
+
+void DBIndexTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
+    if (cursor.SetupRowPos(true, false) == 0) {
+        if (HBPosition* record = cursor.GetRowPos(); record && record->IsValid()) {
+            DBIndexLock none;
+            InternalIndexAddOrRemove(*record, cursor.GetRowKey(), none, true);
+        }
+    }
+    row.FreePath();
+}
+
+void DBIndexTree::InternalPostAdd(bool bulk, const Path&, DBCursor*) { FlushCounts(bulk); }
+
+void DBIndexTree::InternalDelete(DBRow& row, bool) {
+    const DBFileUser* user = mRowSet->GetFileUser();
+    HBFile* storage = user ? user->GetDatabaseStorage() : nullptr;
+    HBPosition root, record;
+    HBKey<31> path{std::in_place, 0};
+    if (storage && root.SetAnchorToRoot(storage) && path.Concat(mRowSet->GetBaseTableKey(), KItems, row.mKey) &&
+        record.GetAnchor(root, path)) {
+        DBIndexLock none;
+        InternalIndexAddOrRemove(record, row.mKey, none, false);
+    }
+    FlushCounts(false);
+}
+
+void DBIndexTree::InternalClear() {
+    MutexHolder hold(mCacheMutex);
+    if (mClearOnlyKind >= 0 && mClearOnlyKind < kKinds) {
+        const int k = mClearOnlyKind;
+        mTreePos.Delete(KindKey(k));
+        mTreePos.Delete(CountKey(k));
+        mData->mHasKind[k] = false;
+        mData->mPostingCount[k] = mData->mEntryCount[k] = 0;
+        return;
+    }
+    mTreePos.DeleteBelow();
+    for (int k = 0; k < kKinds; ++k) {
+        mData->mHasKind[k] = false;
+        mData->mPostingCount[k] = mData->mEntryCount[k] = 0;
+    }
+    mData->mCountsDirty = false;
+}
+
+// ---- reading ----
+
+void DBIndexTree::InternalBinOne(const DBRow& row, HBAbstractKey& bin) const {
+    const int kind = row.mFlavor >= 0 && row.mFlavor < kKinds ? row.mFlavor : 0;
+    bin = KindKey(kind);
+}
+
+const DBAbstractRidList& DBIndexTree::GetEntryRidList(DBRow& row) const {
+    if (!row.mPath.HasPath()) InternalFind(row, false);
+    if (!mLockHeld) mCacheMutex.Grab();
+    if (row.mPath.HasPath() && SetCachedRidList(row)) return mCachedRidList;
+    return NoRidList();
+}
+
+void DBIndexTree::ReleaseEntryRidList() const {
+    if (!mLockHeld) mCacheMutex.Release();
+}
+
+DBError DBIndexTree::GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forward, DBRow& row) const {
+    const uint16_t minLevel = row.mMinLevel, maxLevel = row.mMaxLevel;
+    row.SetKey(DBRow::MakeKey(forward ? KBegin : KEnd));
+    row.mMinLevel = 0;
+    row.mMaxLevel = 0xFFFF;
+    const int kind = row.mFlavor >= 0 && row.mFlavor < kKinds ? row.mFlavor : 0;
+    DBError result = 101;
+    HBKey<255> path{std::in_place, 0};
+    HBPosition at(mTreePos);
+    if (path.Concat(KindKey(kind), entry) && at.Get(path) == HBPosition::kNode) {
+        row.mPath.SetBinPath(path);
+        if (GetRowKeyRelative(forward ? 1 : -1, row)) result = 0;
+    } else {
+        // The nearest entry in the direction.
+        bool found = false;
+        {
+            MutexHolder hold(mCacheMutex);
+            HBPosition bin;
+            if (bin.GetAnchor(mTreePos, KindKey(kind))) {
+                if (forward) bin.GetBegin();
+                else bin.GetEnd();
+                bin.Get(entry);
+                HBKey<255> key{std::in_place, 0};
+                unsigned char unused[1];
+                uint32_t size = 0;
+                for (;;) {
+                    const int got = forward ? bin.GetNext(key, unused, size, 1) : bin.GetPrev(key, unused, size, 1);
+                    if (got == HBPosition::kNoEntry) break;
+                    if (forward ? key <= entry : key >= entry) continue;
+                    if (key == KBegin || key >= KEnd) {
+                        if (forward) break;
+                        continue;
+                    }
+                    if (got != HBPosition::kNode) continue;
+                    found = path.Concat(KindKey(kind), key);
+                    break;
+                }
+            }
+        }
+        if (found) {
+            row.mPath.SetBinPath(path);
+            GetRowKeyRelative(forward ? 1 : -1, row);
+        }
+    }
+    // The step counts from the edge of the entry, not of the set: the offset is not known.
+    row.mOffset = 0;
+    row.mMinLevel = minLevel;
+    row.mMaxLevel = maxLevel;
+    return result;
+}
+
+DBError DBIndexTree::GetEntryKeyOffset(int kind, const HBAbstractKey& entry, long long& offset) const {
+    offset = 0;
+    if (kind < 0 || kind >= kKinds) return 107;
+    HBPosition bin;
+    if (!bin.GetAnchor(mTreePos, KindKey(kind))) return 107;
+    DBError result = 101;
+    bin.GetBegin();
+    HBKey<255> key{std::in_place, 0};
+    unsigned char unused[1];
+    uint32_t size = 0;
+    for (;;) {
+        const int got = bin.GetNext(key, unused, size, 1);
+        if (got == HBPosition::kNoEntry || key >= KEnd) break;
+        if (got != HBPosition::kNode || key == KBegin) continue;
+        if (key < entry) {
+            ++offset;
+            continue;
+        }
+        if (key == entry) {
+            ++offset;
+            result = 0;
+        }
+        break;
+    }
+    return result;
+}
+
+bool DBIndexTree::InternalFind(DBRow& row, bool) const {
+    if (row.mKey == KBegin || row.mKey == KEnd || !mRowSet->HasRow(row.mKey)) return false;
+    std::unique_ptr<DBCursor> cursor = mRowSet->MakeCursor();
+    if (!cursor) return false;
+    cursor->SetTraversalMode(true);
+    if (mInDatabaseFile) cursor->SetAccessFlags(short(cursor->GetAccessFlags() | 0xF0));
+    cursor->Set(row.mKey);
+    const int kind = row.mFlavor >= 0 && row.mFlavor < kKinds ? row.mFlavor : 0;
+    if (cursor->SetupRowPos(true, false) == 0) {
+        if (HBPosition* record = cursor->GetRowPos(); record && record->IsValid()) {
+            KeyBins bins(*this);
+            Parse(*record, bins);
+            if (bins.Enabled(kind)) {
+                for (const HBKey<255>& key : bins.Keys(kind)) {
+                    Path path;
+                    HBKey<255> full{std::in_place, 0};
+                    if (!full.Concat(KindKey(kind), key)) continue;
+                    path.SetBinPath(full);
+                    if (ListHolds(path, row.mKey)) {
+                        row.mPath = path;
+                        return true;
+                    }
+                }
+            }
+        }
+    }
+    // Not where its values say: the kind is scanned for it.
+    Task task(133, 0, 0, InternalRowCount(row.mFlavor));
+    task.Begin();
+    DBRow scan(DBRow::MakeKey(KBegin), 0);
+    scan.mFlavor = row.mFlavor;
+    long long steps = 0;
+    bool found = false;
+    while (GetRowKeyRelative(1, scan)) {
+        if (scan.mKey == row.mKey) {
+            row.mOffset = scan.mOffset;
+            row.mPath = scan.mPath;
+            found = true;
+            break;
+        }
+        if (!task.Continue(++steps)) break;
+    }
+    task.End();
+    return found;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,190 @@
+#pragma once
+// The index of one field of one table: for every kind of index the field asks for (its
+// values, its words, and the relaxed forms of both), one stored entry per distinct key
+// holding the list of the records that have it, with a posting and an entry count per
+// kind. Below the index node (table key + KIndex + field key):
+//   02 01 k          the sub-tree of kind k: one node per entry key, a rid list below it
+//   02 01 (16 + k)   16 bytes: the posting count and the entry count of kind k, each a
+//                    big-endian 64-bit number
+// It is the meta tree of the field's index set: each kind is a one-level tree whose bins
+// are the entries, so that a cursor walks the records entry by entry in key order.
+//
+// The loaded entry list, its mutex and the counts are shared by every tree of the same
+// index in every session of an open file (DBIndexData, kept by the DBFile). Maintenance
+// parses a record's old and new values outside the index lock, takes the lock, and
+// applies the difference entry by entry under the shared mutex.
+
+#include <cstdint>
+#include <memory>
+
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn {
+
+class DBField;
+class DBFile;
+class DBFileUser;
+class DBLock;
+class DBLockUser;
+class International;
+
+// What every tree of one field index in one open file shares. Counts, presence and the
+// loaded list are guarded by mCacheMutex.
+class DBIndexData : public DBMetaTree::Cache {
+public:
+    static constexpr int kKinds = 4;
+    int32_t mRefCount = 0;  // under the file's index-data mutex
+    bool mHasKind[kKinds] = {false, false, false, false};
+    int64_t mPostingCount[kKinds] = {0, 0, 0, 0};
+    int64_t mEntryCount[kKinds] = {0, 0, 0, 0};
+    bool mCountsDirty = false;
+};
+
+// The index lock that maintenance takes around its entry changes: lock type 10 on the
+// index node for a holder. An empty lock (no holder) is neither taken nor released.
+class DBIndexLock {
+public:
+    DBIndexLock() = default;
+    DBIndexLock(const DBLockUser& holder, const HBAbstractKey& indexPath);
+    DBIndexLock(const DBIndexLock&) = delete;
+    DBIndexLock& operator=(const DBIndexLock&) = delete;
+    // Gives back a lock still held.
+    ~DBIndexLock();
+
+    bool IsEmpty() const { return mHolder == nullptr; }
+    // Waits without limit; 0 for an empty lock.
+    DBError Take();
+    // Gives the lock back when it was granted; a lock never granted is left alone.
+    void Release();
+
+private:
+    const DBLockUser* mHolder = nullptr;
+    HBKey<HBAbstractKey::kMaxLength> mPath{std::in_place, 0};
+    std::unique_ptr<DBLock> mLock;
+};
+
+// A tree's hold on its shared data, taken before its meta tree is made on it.
+class DBIndexDataRef {
+protected:
+    DBIndexDataRef(const HBPosition& indexNode, const DBRowSet& set, const HBSerialKey<5>& field);
+    DBIndexDataRef(const DBIndexDataRef&) = delete;
+    DBIndexDataRef& operator=(const DBIndexDataRef&) = delete;
+    // Lets go of the data; the last tree of an index frees it.
+    ~DBIndexDataRef();
+
+    DBIndexData* mData = nullptr;
+    std::unique_ptr<DBIndexData> mOwnData;  // a set without an open file shares nothing
+    DBFile* mFile = nullptr;
+    HBKey<31> mDataKey{std::in_place, 0};
+};
+
+class DBIndexTree : private DBIndexDataRef, public DBMetaTree {
+public:
+    enum IndexKind : int8_t {
+        kValueIndex = 0,
+        kWordIndex = 1,
+        kRelaxedValueIndex = 2,
+        kRelaxedWordIndex = 3,
+    };
+    static constexpr int kKinds = DBIndexData::kKinds;
+    // The field option bit that asks for a kind.
+    static unsigned long KindOption(int kind);
+    // The bins of a kind and its count record.
+    static HBKey<2> KindKey(int kind) { return HBKey<2>(static_cast<unsigned char>(kind)); }
+    static HBKey<2> CountKey(int kind) { return HBKey<2>(static_cast<unsigned char>(16 + kind)); }
+    static constexpr uint32_t kCountRecordSize = 16;
+
+    // The parsed keys of one record value: one bin per kind. A bin keeps its only key in
+    // memory and moves to a sorted scratch store of the tree once it has a second one.
+    class KeyBins;
+
+    // Over the index node for the index set, indexing the field.
+    DBIndexTree(const HBPosition& indexNode, DBRowSet& set, const HBSerialKey<5>& field);
+    ~DBIndexTree() override;
+
+    // Makes a kind present or absent; answers whether it was present.
+    bool SetIndexFlavor(int kind, bool on);
+    bool HasIndexFlavor(int kind) const;
+    void GetCounts(unsigned char kind, long long& postings, long long& entries) const;
+    // Writes the count records of the present kinds when they changed (or when forced).
+    void FlushCounts(bool force);
+
+    // Positions on kind's sub-tree of the field's index in the file user's database file;
+    // false (the position invalidated) when there is none.
+    static bool GetIndexPosition(HBPosition& position, const DBFileUser& fileUser, const HBSerialKey<5>& table,
+                                 const HBSerialKey<5>& field, int kind);
+
+    // Maintenance. A record position stands on a record's node.
+    void IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, DBIndexLock& lock, bool add);
+    void IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid, DBIndexLock& lock);
+
+    // Reading. GetEntryRidList leaves the shared mutex held whatever it answers; use
+    // EntryList, which releases it on every path.
+    const DBAbstractRidList& GetEntryRidList(DBRow& row) const;
+    void ReleaseEntryRidList() const;
+    class EntryList {
+    public:
+        EntryList(const DBIndexTree& tree, DBRow& row) : mTree(tree), mList(tree.GetEntryRidList(row)) {}
+        EntryList(const EntryList&) = delete;
+        EntryList& operator=(const EntryList&) = delete;
+        ~EntryList() { mTree.ReleaseEntryRidList(); }
+        const DBAbstractRidList& Get() const { return mList; }
+
+    private:
+        const DBIndexTree& mTree;
+        const DBAbstractRidList& mList;
+    };
+    // Puts the row on the entry and one step on: 0 when the entry exists, else 101 with the
+    // row on the nearest entry in the direction (or at the end).
+    DBError GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forward, DBRow& row) const;
+    // The 1-based place of the entry among its kind's entries: 0 when it is one, 101 (and
+    // the entries before it) when not, 107 when the kind has no sub-tree.
+    DBError GetEntryKeyOffset(int kind, const HBAbstractKey& entry, long long& offset) const;
+    // Places a row whose record is in the set on its first entry of the row's kind.
+    bool FindRow(DBRow& row) const { return InternalFind(row, true); }
+
+    // While set, clearing the tree removes only this kind (a build of one kind that stops).
+    void LimitClearToKind(int kind) { mClearOnlyKind = kind; }
+    // Puts back the kinds and counts taken before a build of one kind; the built kind
+    // (none: -1) keeps its counts and is present.
+    void RestoreKinds(const bool (&kinds)[kKinds], const long long (&postings)[kKinds],
+                      const long long (&entries)[kKinds], int built = -1);
+    // Keeps the index node when the tree goes.
+    void KeepNode() { mIsEmpty = false; }
+
+    DBIndexData& GetData() const { return *mData; }
+    const DBField& GetField() const { return *mField; }
+
+protected:
+    void InternalClear() override;
+    long long InternalRowCount(int8_t flavor) const override;
+    void InternalAdd(const DBCursor& cursor, DBRow& row) override;
+    void InternalPostAdd(bool bulk, const Path& path, DBCursor* cursor) override;
+    void InternalDelete(DBRow& row, bool force) override;
+    bool InternalFind(DBRow& row, bool scan) const override;
+    void InternalBinOne(const DBRow& row, HBAbstractKey& bin) const override;
+    unsigned short InternalLevelCount() const override { return 1; }
+
+private:
+    friend class KeyBins;
+    using Operation = void (DBIndexTree::*)(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
+
+    void Parse(HBPosition& record, KeyBins& bins) const;
+    void Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins);
+    void AddToIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
+    void DeleteFromIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
+    bool SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create, bool& created);
+    void InternalIndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, DBIndexLock& lock, bool add);
+    // The presence flags under the shared mutex.
+    void CurrentKinds(bool (&kinds)[kKinds]) const;
+    const International* TextLanguage() const;
+
+    std::unique_ptr<DBField> mField;
+    HBSerialKey<5> mFieldKey{std::in_place, 0};
+    int mClearOnlyKind = -1;
+};
+
+}  // namespace Quarn

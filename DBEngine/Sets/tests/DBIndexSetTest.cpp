@@ -1,0 +1,258 @@
+// Index sets: found again by their field, asked which kinds they hold, given a further kind
+// (also one whose build is stopped), walked entry by entry and record by record with an
+// index cursor, looked up by entry key, deleted; and one field maintained by two sessions
+// from two threads.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DBEngine/Sets/tests/IndexTestSupport.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
+
+namespace Quarn::IndexTest {
+namespace {
+
+class IndexSets : public IndexFile {
+protected:
+    // Records 1..n of the text column, each with the text given.
+    void Records(const std::vector<std::u16string>& texts) {
+        uint64_t id = 1;
+        for (const std::u16string& text : texts) {
+            const std::u16string values[kColumns] = {text, u"", u""};
+            Write(id++, values);
+        }
+    }
+    HBKey<255> WordKey(const std::u16string& text) const {
+        const International& english = *Locale::FixedInternationals(Locale::kEnglish);
+        const TextBuffer buffer = Buffer(text);
+        TextIterator it(buffer, english);
+        it.GetNextValue();
+        it.GetNextWord();
+        HBKey<255> key{std::in_place, 0};
+        DBMetaTree::MakeSortIndexKey(key, it, kDBText, &english, DBMetaTree::kWordKey, false, 0);
+        return key;
+    }
+    HBKey<255> ValueKey(const std::u16string& text) const {
+        const International& english = *Locale::FixedInternationals(Locale::kEnglish);
+        const TextBuffer buffer = Buffer(text);
+        TextIterator it(buffer, english);
+        it.GetNextValue();
+        HBKey<255> key{std::in_place, 0};
+        DBMetaTree::MakeSortIndexKey(key, it, kDBText, &english, DBMetaTree::kValueKey, false, 0);
+        return key;
+    }
+    // Builds the text column's index with the kinds of the options.
+    void Build(unsigned long options) {
+        ASSERT_TRUE(Set(kText));
+        ASSERT_EQ(0, int(Set(kText)->IndexAll(options)));
+    }
+};
+
+// Stops index builds (task 131) at their first step.
+class BuildStopper : public TaskHandler {
+public:
+    BuildStopper() : mBefore(Thread::CurrentThread()->mTaskHandler) { Thread::CurrentThread()->mTaskHandler = this; }
+    ~BuildStopper() override { Thread::CurrentThread()->mTaskHandler = mBefore; }
+    bool Continue(Task& task) override { return task.mTaskID != DBIndexSet::kBuildTaskId; }
+    TaskHandler* mBefore;
+};
+
+TEST_F(IndexSets, ResetFindsTheSameSetAgain) {
+    DBIndexSetPtr first, second;
+    EXPECT_EQ(DBIndexSet::kNoIndex, int(first.Reset(*mUser, Table(), mFields[kText])));
+    const size_t sets = mProxy->CountSets();
+    EXPECT_EQ(DBIndexSet::kNoIndex, int(second.Reset(*mUser, Table(), mFields[kText])));
+    EXPECT_EQ(first.Get(), second.Get());
+    EXPECT_EQ(mProxy->CountSets(), sets);
+    EXPECT_EQ(first->GetIndexTree(), nullptr);
+}
+
+TEST_F(IndexSets, HasIndexComparesThePresentKindsExactly) {
+    Records({u"red"});
+    Build(0x80000000ul | 0x20000000ul);
+    struct Case {
+        unsigned long options;
+        bool expected;
+    };
+    const Case cases[] = {
+        {0x80000000ul, false},
+        {0x20000000ul, false},
+        {0xA0000000ul, true},
+        {0xA0000000ul | 0x40000000ul | 0x1234ul, true},  // bits other than the kinds' count for nothing
+        {0xB8000000ul, false},
+        {0, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Set(kText)->HasIndex(c.options), c.expected) << std::hex << c.options;
+    Set(kText)->DeleteIndex();
+    EXPECT_EQ(Set(kText)->GetError(), DBIndexSet::kNoIndex);
+    EXPECT_TRUE(Set(kText)->HasIndex(0));
+    EXPECT_FALSE(Set(kText)->HasIndex(0xA0000000ul));
+}
+
+TEST_F(IndexSets, AddFlavorBuildsTheMissingKindFromEveryRecord) {
+    Records({u"red blue", u"blue green", u""});
+    Build(0x80000000ul);
+    const DBLockUser holder(*mUser, 0);
+    EXPECT_EQ(0, int(Set(kText)->AddFlavor(0x20000000ul, holder)));
+    EXPECT_TRUE(Set(kText)->HasIndex(0xA0000000ul));
+    ExpectAgrees(kText, "value and word");
+    EXPECT_EQ(Stored(kText, DBIndexTree::kWordIndex).size(), 3u);
+    // Asking again for what is there builds nothing.
+    EXPECT_EQ(0, int(Set(kText)->AddFlavor(0xA0000000ul, holder)));
+}
+
+TEST_F(IndexSets, AStoppedAddFlavorLeavesTheValueKindWholeAndUsable) {
+    Records({u"red blue", u"blue green", u"red"});
+    Build(0x80000000ul);
+    const Entries values = Stored(kText, DBIndexTree::kValueIndex);
+    const auto counts = CountRecord(kText, DBIndexTree::kValueIndex);
+    const DBLockUser holder(*mUser, 0);
+    {
+        BuildStopper stop;
+        EXPECT_EQ(1, int(Set(kText)->AddFlavor(0x20000000ul, holder)));
+    }
+    EXPECT_TRUE(Set(kText)->HasIndex(0x80000000ul));
+    EXPECT_TRUE(Stored(kText, DBIndexTree::kWordIndex).empty());
+    EXPECT_EQ(CountRecord(kText, DBIndexTree::kWordIndex), std::make_pair(-1LL, -1LL));
+    EXPECT_EQ(Stored(kText, DBIndexTree::kValueIndex), values);
+    EXPECT_EQ(CountRecord(kText, DBIndexTree::kValueIndex), counts);
+    // Still usable: found by key, and kept in step.
+    DBIndexCursor cursor(Set(kText));
+    EXPECT_EQ(0, int(cursor.GetByEntryKey(ValueKey(u"red"), true)));
+    EXPECT_EQ(cursor.GetRowKey(), Rid(3));
+    const std::u16string more[kColumns] = {u"red", u"", u""};
+    Write(4, more);
+    HBPosition record = RecordPos(4);
+    Set(kText)->IndexAddOrRemove(record, Rid(4), holder, true);
+    ExpectAgrees(kText, "after the stop");
+    // The set and the index survive the set going.
+    DropSets();
+    ExpectAgrees(kText, "found again");
+}
+
+TEST_F(IndexSets, EntryOffsetsAndLookupsBetweenEntries) {
+    Records({u"b", u"d", u"f", u"d"});
+    Build(0x80000000ul);
+    DBIndexSet& set = *Set(kText);
+    long long offset = -1;
+    EXPECT_EQ(0, int(set.GetEntryKeyOffset(DBIndexTree::kValueIndex, ValueKey(u"f"), offset)));
+    EXPECT_EQ(offset, 3);
+    EXPECT_EQ(0, int(set.GetEntryKeyOffset(DBIndexTree::kValueIndex, ValueKey(u"b"), offset)));
+    EXPECT_EQ(offset, 1);
+    EXPECT_EQ(101, int(set.GetEntryKeyOffset(DBIndexTree::kValueIndex, ValueKey(u"e"), offset)));
+    EXPECT_EQ(offset, 2);
+    EXPECT_EQ(101, int(set.GetEntryKeyOffset(DBIndexTree::kValueIndex, ValueKey(u"z"), offset)));
+    EXPECT_EQ(offset, 3);
+    EXPECT_EQ(107, int(set.GetEntryKeyOffset(DBIndexTree::kWordIndex, ValueKey(u"b"), offset)));
+
+    struct Case {
+        std::u16string key;
+        bool forward;
+        int result;
+        uint64_t record;  // 0: at an end
+    };
+    const Case cases[] = {
+        {u"d", true, 0, 2},  {u"d", false, 0, 4},  {u"c", true, 101, 2}, {u"c", false, 101, 1},
+        {u"e", true, 101, 3}, {u"e", false, 101, 4}, {u"a", false, 101, 0}, {u"z", true, 101, 0},
+    };
+    DBIndexCursor cursor(Set(kText));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key.begin(), c.key.end()) + (c.forward ? " forward" : " back"));
+        EXPECT_EQ(c.result, int(cursor.GetByEntryKey(ValueKey(c.key), c.forward)));
+        if (c.record == 0) {
+            EXPECT_TRUE(cursor.GetRowKey() == KBegin || cursor.GetRowKey() == KEnd);
+        } else {
+            EXPECT_EQ(cursor.GetRowKey(), Rid(c.record));
+        }
+    }
+}
+
+TEST_F(IndexSets, ACursorWalksEntriesAndTheirRecords) {
+    Records({u"red blue", u"blue", u"green red"});
+    Build(0x80000000ul | 0x20000000ul);
+    DBIndexCursor cursor(Set(kText));
+    cursor.SetFlavor(DBIndexTree::kWordIndex);
+    // Record by record: every posting in entry order (blue, green, red).
+    std::vector<uint64_t> postings;
+    while (cursor.GetNext() && postings.size() < 20) postings.push_back(cursor.GetRowKey().GetSerialKeyValue());
+    EXPECT_EQ(postings, (std::vector<uint64_t>{1, 2, 3, 1, 3}));
+    // Entry by entry, with each entry's key and list.
+    DBIndexCursor entries(Set(kText));
+    entries.SetFlavor(DBIndexTree::kWordIndex);
+    entries.SetEntrySteps(true);
+    std::vector<std::string> keys;
+    std::vector<std::set<uint64_t>> lists;
+    while (entries.GetNext() && keys.size() < 20) {
+        HBKey<255> key{std::in_place, 0};
+        ASSERT_EQ(0, int(entries.GetEntryAsKey(key)));
+        keys.push_back(KeyBytes(key));
+        DBIndexCursor::EntryList list(entries);
+        lists.push_back(SetTest::Ids(&list.Get()));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{KeyBytes(WordKey(u"blue")), KeyBytes(WordKey(u"green")),
+                                              KeyBytes(WordKey(u"red"))}));
+    EXPECT_EQ(lists, (std::vector<std::set<uint64_t>>{{1, 2}, {3}, {1, 3}}));
+    EXPECT_EQ(Set(kText)->GetIndexTree()->GetRowCount(DBIndexTree::kWordIndex), 5);
+}
+
+TEST_F(IndexSets, DeletingTheIndexLeavesNoNode) {
+    Records({u"red"});
+    Build(0x80000000ul);
+    EXPECT_TRUE(IndexNode(kText).IsValid());
+    Set(kText)->DeleteIndex();
+    EXPECT_EQ(Set(kText)->GetError(), DBIndexSet::kNoIndex);
+    {
+        DBIndexCursor cursor(Set(kText));
+        EXPECT_FALSE(cursor.GetNext());
+    }
+    DropSets();
+    EXPECT_FALSE(IndexNode(kText).IsValid());
+    DBIndexSetPtr again;
+    EXPECT_EQ(DBIndexSet::kNoIndex, int(again.Reset(*mUser, Table(), mFields[kText])));
+}
+
+TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
+    Build(kAllKinds);
+    DBSession otherSession{8};
+    OtherUser other(mFile.get(), &otherSession, Table());
+    DBIndexSetPtr mine = Set(kText), theirs;
+    (void)theirs.Reset(*other.mUser, Table(), mFields[kText]);
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    ASSERT_EQ(&mine->GetIndexTree()->GetData(), &theirs->GetIndexTree()->GetData());
+    static const std::u16string texts[] = {u"red blue", u"blue green", u"caf\u00E9 red", u"", u"green"};
+    constexpr int kPerThread = 40;
+    // The records are written first; each session indexes its own half.
+    for (uint64_t id = 1; id <= 2 * kPerThread; ++id) {
+        const std::u16string values[kColumns] = {texts[id % 5], u"", u""};
+        Write(id, values);
+        other.mProxy->mMaster->Add(Rid(id));
+    }
+    auto work = [&](DBIndexSetPtr set, const DBFileUser* user, uint64_t first) {
+        const DBLockUser holder(*user, 0);
+        for (uint64_t id = first; id <= 2 * kPerThread; id += 2) {
+            HBPosition record = RecordPos(id);
+            set->IndexAddOrRemove(record, Rid(id), holder, true);
+            DBRow row(Rid(id), 0);
+            DBIndexTree::EntryList list(*set->GetIndexTree(), row);
+            (void)list.Get().GetCount();
+        }
+        for (uint64_t id = first; id <= 2 * kPerThread; id += 4) {
+            HBPosition record = RecordPos(id);
+            set->IndexAddOrRemove(record, Rid(id), holder, false);
+        }
+    };
+    std::thread a(work, mine, mUser.get(), uint64_t(1));
+    std::thread b(work, theirs, other.mUser.get(), uint64_t(2));
+    a.join();
+    b.join();
+    for (uint64_t id = 1; id <= 2 * kPerThread; ++id)
+        if ((id - 1) % 4 == 0 || (id - 2) % 4 == 0) Drop(id);
+    theirs = DBIndexSetPtr();
+    other.mProxy->ClearIndexSets();
+    ExpectAgrees(kText, "two threads");
+}
+
+}  // namespace
+}  // namespace Quarn::IndexTest

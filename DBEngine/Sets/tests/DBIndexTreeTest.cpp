@@ -1,0 +1,270 @@
+// Field indexes kept in step with records: a random run of inserts, updates and deletes
+// compared after each batch with a brute-force index of the records and with a build from
+// scratch, also after the file is reopened; the cases of word and value kinds; count
+// records that were damaged.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sets/tests/IndexTestSupport.h"
+
+namespace Quarn::IndexTest {
+namespace {
+
+class IndexTrees : public IndexFile {
+protected:
+    void Insert(uint64_t id, const std::u16string (&values)[kColumns]) {
+        Write(id, values);
+        HBPosition record = RecordPos(id);
+        const DBLockUser holder(*mUser, 0);
+        for (int c = 0; c < kColumns; ++c) Set(c)->IndexAddOrRemove(record, Rid(id), holder, true);
+    }
+    void Update(uint64_t id, const std::u16string (&values)[kColumns]) {
+        std::u16string old[kColumns];
+        for (int c = 0; c < kColumns; ++c) old[c] = mValues[id][c];
+        Write(id, old, true);
+        Write(id, values);
+        HBPosition before = RecordPos(id, true), after = RecordPos(id);
+        for (int c = 0; c < kColumns; ++c) Set(c)->IndexUpdate(before, after, Rid(id), nullptr);
+    }
+    void Remove(uint64_t id) {
+        HBPosition record = RecordPos(id);
+        const DBLockUser holder(*mUser, 0);
+        for (int c = 0; c < kColumns; ++c) Set(c)->IndexAddOrRemove(record, Rid(id), holder, false);
+        Drop(id);
+    }
+    // A new empty index of every column with the fields' kinds.
+    void BuildEmpty() {
+        for (int c = 0; c < kColumns; ++c) {
+            ASSERT_TRUE(Set(c));
+            Set(c)->StartRebuildIndex();
+            ASSERT_EQ(0, int(Set(c)->FinishRebuildIndex()));
+        }
+    }
+};
+
+// Silences the lock manager: every index lock is refused, and maintenance goes on.
+class RefusingLocks : public DBLockManager {
+public:
+    RefusingLocks() { mBefore = Install(this); }
+    ~RefusingLocks() override { Install(mBefore); }
+    DBError Lock(DBLockType, const DBFileUser&, const HBAbstractKey&, unsigned long, HBAbstractKey*,
+                 std::unique_ptr<DBLock>&) override {
+        ++mRefused;
+        return kConflict;
+    }
+    DBError Upgrade(DBLock&, DBLockType, unsigned long) override { return kConflict; }
+    DBError Unlock(DBLock&, unsigned long) override {
+        ++mUnlocked;
+        return 0;
+    }
+    int mRefused = 0;
+    int mUnlocked = 0;
+    DBLockManager* mBefore;
+};
+
+std::u16string RandomText(std::mt19937& rng) {
+    static const std::u16string words[] = {u"red",  u"blue",   u"Red",    u"green", u"caf\u00E9", u"cafe",
+                                           u"Blue", u"yellow", u"r\u00E9d", u"a",   u"b"};
+    std::uniform_int_distribution<int> shape(0, 9), count(1, 5), pick(0, 10);
+    switch (shape(rng)) {
+    case 0: return u"";
+    case 1: return std::u16string(240, u'x') + u"y";  // cut: too long
+    default: break;
+    }
+    std::u16string text;
+    for (int n = count(rng); n > 0; --n) {
+        if (!text.empty()) text += shape(rng) == 0 ? u"\r" : u" ";
+        text += words[pick(rng)];
+    }
+    return text;
+}
+
+std::u16string RandomNumber(std::mt19937& rng) {
+    std::uniform_int_distribution<int> shape(0, 7), value(-50, 50);
+    switch (shape(rng)) {
+    case 0: return u"";
+    case 1: return u"abc";  // no number
+    case 2: return u"3\r4";
+    default: break;
+    }
+    const std::string digits = std::to_string(value(rng) % 10);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+std::u16string RandomStamp(std::mt19937& rng) {
+    static const std::u16string stamps[] = {u"",          u"3/15/2024 12:30:45", u"3/15/2024",
+                                            u"12:30:45",  u"1/2/2020 1:00:00",   u"not a date"};
+    std::uniform_int_distribution<int> pick(0, 5);
+    return stamps[pick(rng)];
+}
+
+TEST_F(IndexTrees, MaintenanceAgreesWithABruteForceIndexAndABuildFromScratch) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    BuildEmpty();
+    uint64_t next = 1;
+    std::uniform_int_distribution<int> op(0, 5);
+    for (int batch = 0; batch < 8; ++batch) {
+        for (int step = 0; step < 25; ++step) {
+            const int what = mValues.empty() ? 0 : op(rng);
+            if (what <= 2) {
+                const std::u16string values[kColumns] = {RandomText(rng), RandomNumber(rng), RandomStamp(rng)};
+                Insert(next++, values);
+                continue;
+            }
+            auto it = mValues.begin();
+            std::advance(it, std::uniform_int_distribution<size_t>(0, mValues.size() - 1)(rng));
+            const uint64_t id = it->first;
+            if (what == 5) {
+                Remove(id);
+            } else {
+                const std::u16string values[kColumns] = {RandomText(rng), RandomNumber(rng), RandomStamp(rng)};
+                Update(id, values);
+            }
+        }
+        for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "batch " + std::to_string(batch));
+        if (HasFailure()) return;
+    }
+
+    // The run made entries of every kind, the special ones among them.
+    for (int k = 0; k < DBIndexTree::kKinds; ++k) EXPECT_GT(Stored(kText, k).size(), 3u) << k;
+    EXPECT_EQ(Stored(kText, 0).count(KeyBytes(DBMetaTree::KTooLongEntry)), 1u);
+    EXPECT_EQ(Stored(kStamp, 0).count(KeyBytes(DBMetaTree::KInvalidEntry)), 1u);
+
+    // A build from scratch stores the same index.
+    Entries maintained[kColumns][DBIndexTree::kKinds];
+    for (int c = 0; c < kColumns; ++c)
+        for (int k = 0; k < DBIndexTree::kKinds; ++k) maintained[c][k] = Stored(c, k);
+    for (int c = 0; c < kColumns; ++c) {
+        const DBField field(*mUser, Table(), mFields[c]);
+        ASSERT_EQ(0, int(Set(c)->IndexAll(field.GetOptions())));
+        for (int k = 0; k < DBIndexTree::kKinds; ++k) EXPECT_EQ(Stored(c, k), maintained[c][k]) << c << " " << k;
+        ExpectAgrees(c, "built");
+    }
+
+    // And the file reopened reads the same counts and kinds.
+    DropSets();
+    mTestUser->mProxy = nullptr;
+    mProxy.reset();
+    mCatalog = nullptr;
+    DropUser();
+    ASSERT_TRUE(mStorage->Close());
+    mStorage = std::make_unique<HBFile>(PathOf("catalog.qx7"));
+    ASSERT_TRUE(mStorage->Open(File::kReadWritePermission));
+    UseLocale(Locale::kEnglish);
+    mUser->AddReference();
+    mProxy = std::make_unique<SetTest::StoredTableProxy>(*mUser, Table());
+    mTestUser->mProxy = mProxy.get();
+    for (const auto& [id, values] : mValues) mProxy->mMaster->Add(Rid(id));
+    for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "reopened");
+    // Maintenance goes on after reopening.
+    const std::u16string values[kColumns] = {u"red blue", u"7", u"3/15/2024 12:30:45"};
+    Insert(next++, values);
+    Remove(mValues.begin()->first);
+    for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "after reopening");
+}
+
+TEST_F(IndexTrees, ValueChangesTouchOnlyTheDifference) {
+    BuildEmpty();
+    // Entries named by the text whose key they are.
+    const International& english = *Locale::FixedInternationals(Locale::kEnglish);
+    auto word = [&](const std::u16string& text) {
+        const TextBuffer buffer = Buffer(text);
+        TextIterator it(buffer, english);
+        it.GetNextValue();
+        it.GetNextWord();
+        HBKey<255> key{std::in_place, 0};
+        DBMetaTree::MakeSortIndexKey(key, it, kDBText, &english, DBMetaTree::kWordKey, false, 0);
+        return KeyBytes(key);
+    };
+    const std::u16string none[kColumns] = {u"", u"", u""};
+    const std::u16string redBlue[kColumns] = {u"red blue", u"", u""};
+    const std::u16string blueGreen[kColumns] = {u"blue green", u"", u""};
+    Insert(1, redBlue);
+    Insert(2, none);
+    const std::string blueKey = word(u"blue");
+    Update(1, blueGreen);
+    const Entries words = Stored(kText, DBIndexTree::kWordIndex);
+    EXPECT_EQ(words, (Entries{{blueKey, {1}}, {word(u"green"), {1}}}));
+    // An empty record has the null entry of the value kind and nothing else.
+    const Entries values = Stored(kText, DBIndexTree::kValueIndex);
+    EXPECT_EQ(values.at(KeyBytes(DBMetaTree::KNullEntry)), (std::set<uint64_t>{2}));
+    for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "red blue to blue green");
+
+    // The same word twice is one posting.
+    const std::u16string twice[kColumns] = {u"red red", u"", u""};
+    Insert(3, twice);
+    long long postings = 0, entries = 0;
+    Set(kText)->GetIndexTree()->GetCounts(DBIndexTree::kWordIndex, postings, entries);
+    EXPECT_EQ(postings, 3);
+    EXPECT_EQ(entries, 3);
+    ExpectAgrees(kText, "twice");
+}
+
+TEST_F(IndexTrees, CutKeysAndIncompleteTimestampsGetTheirSpecialEntries) {
+    BuildEmpty();
+    const std::u16string values[kColumns] = {std::u16string(300, u'q'), u"", u"3/15/2024"};
+    Insert(1, values);
+    const Entries text = Stored(kText, DBIndexTree::kValueIndex);
+    ASSERT_EQ(text.size(), 2u);
+    EXPECT_EQ(text.count(KeyBytes(DBMetaTree::KTooLongEntry)), 1u);
+    const Entries stamp = Stored(kStamp, DBIndexTree::kValueIndex);
+    ASSERT_EQ(stamp.size(), 2u);
+    EXPECT_EQ(stamp.count(KeyBytes(DBMetaTree::KInvalidEntry)), 1u);
+    // The entry past KEnd is counted in neither count; the invalid entry is a value.
+    long long postings = 0, entries = 0;
+    Set(kText)->GetIndexTree()->GetCounts(DBIndexTree::kValueIndex, postings, entries);
+    EXPECT_EQ(std::make_pair(postings, entries), std::make_pair(1LL, 1LL));
+    Set(kStamp)->GetIndexTree()->GetCounts(DBIndexTree::kValueIndex, postings, entries);
+    EXPECT_EQ(std::make_pair(postings, entries), std::make_pair(2LL, 2LL));
+    for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "special");
+    Remove(1);
+    EXPECT_TRUE(Stored(kText, DBIndexTree::kValueIndex).empty());
+    for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "removed");
+}
+
+TEST_F(IndexTrees, DamagedOrMissingCountRecordsAreCountedAgain) {
+    BuildEmpty();
+    for (uint64_t id = 1; id <= 3; ++id) {
+        const std::u16string values[kColumns] = {id == 3 ? u"red" : u"red blue", u"", u""};
+        Insert(id, values);
+    }
+    DropSets();
+    struct Case {
+        const char* what;
+        std::string record;  // "" deletes it
+    };
+    const Case cases[] = {
+        {"short", std::string(15, '\0')},
+        {"long", std::string(17, '\0')},
+        {"negative", std::string(8, '\xFF') + std::string(8, '\0')},
+        {"missing", ""},
+    };
+    for (const Case& c : cases) {
+        HBPosition node = IndexNode(kText);
+        if (c.record.empty())
+            node.Delete(DBIndexTree::CountKey(DBIndexTree::kWordIndex));
+        else
+            node.Put(DBIndexTree::CountKey(DBIndexTree::kWordIndex), c.record.data(), uint32_t(c.record.size()));
+        ExpectAgrees(kText, c.what);
+        EXPECT_EQ(CountRecord(kText, DBIndexTree::kWordIndex), std::make_pair(5LL, 2LL)) << c.what;
+        DropSets();
+    }
+}
+
+TEST_F(IndexTrees, MaintenanceWithoutTheIndexLockGoesOnAndReleasesNothing) {
+    BuildEmpty();
+    RefusingLocks locks;
+    const std::u16string values[kColumns] = {u"red", u"1", u""};
+    Insert(1, values);
+    EXPECT_GT(locks.mRefused, 0);
+    EXPECT_EQ(locks.mUnlocked, 0);
+    for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "refused");
+}
+
+}  // namespace
+}  // namespace Quarn::IndexTest
