@@ -107,6 +107,7 @@ private:
 
 class DBIndexSetPtr : public RefCountedObjPtr<DBIndexSet> {
 public:
+    using RefCountedObjPtr<DBIndexSet>::RefCountedObjPtr;
     // Points at the index set of the field of the table, found among the table proxy's
     // sets or made and registered; answers the set's error (100 without an open file,
     // 106 without a proxy).
