@@ -266,9 +266,48 @@ DBRelationCatalog* DBFileUser::GetRelationCatalog() const {
 
 const DBRelationshipGraph* DBFileUser::GetRelationshipGraph() const { return GetRelationCatalog(); }
 
+namespace {
+
+// The account catalog's questions answered by its file user: the account it logged in
+// with, and the privilege-set and extended-privilege catalogs a new file's accounts need.
+class FileUserAccountContext final : public DBAccountContext {
+public:
+    explicit FileUserAccountContext(const DBFileUser& user) : mUser(user) {}
+
+    bool GetUserAccountKey(HBAbstractKey& key) const override {
+        HBSerialKey<9> own{std::in_place, 0};
+        if (mUser.GetUserAccountKey(own) != 0 || own == KNull) return false;
+        key = own;
+        return true;
+    }
+
+    DBError CreateSecurityCatalogs(const DBFileUser&) const override {
+        if (DBPrivilegesCatalog* sets = mUser.GetPrivilegesCatalogObject(); sets && !sets->Exists()) {
+            DBError error = sets->Create(nullptr);
+            if (error == 0) error = sets->Commit(true, nullptr);
+            if (error != 0) return error;
+        }
+        if (DBPrivilegeExtensionsCatalog* extensions = mUser.GetPrivilegeExtensionsCatalog();
+            extensions && !extensions->Exists()) {
+            DBError error = extensions->Create(nullptr);
+            if (error == 0) error = extensions->Commit(true, nullptr);
+            if (error != 0) return error;
+        }
+        return 0;
+    }
+
+private:
+    const DBFileUser& mUser;
+};
+
+}  // namespace
+
 DBUserAccountCatalog* DBFileUser::GetUserAccountCatalog() const {
     MutexHolder hold(mSchemaMutex);
-    if (!mUserAccountCatalog) mUserAccountCatalog = new DBUserAccountCatalog(*this);
+    if (!mUserAccountCatalog) {
+        if (!mAccountContext) mAccountContext = std::make_unique<FileUserAccountContext>(*this);
+        mUserAccountCatalog = new DBUserAccountCatalog(*this, mAccountContext.get());
+    }
     return mUserAccountCatalog.Get();
 }
 

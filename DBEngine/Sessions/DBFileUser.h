@@ -29,6 +29,7 @@ namespace Quarn {
 
 class DBAccess;
 class DBAuthFileCatalog;
+class DBAccountContext;
 class DBAuthFileCatalogAccess;
 class DBCalcSolver;
 class DBCursor;
@@ -310,6 +311,8 @@ protected:
     mutable std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBFieldCatalog>> mFieldCatalogs;
     mutable RefCountedObjPtr<DBFileRefCatalog> mFileRefCatalog;  // guarded by mSchemaMutex
     mutable RefCountedObjPtr<DBRelationCatalog> mRelationCatalog;
+    // What the account catalog asks of this file user; outlives the catalog.
+    mutable std::unique_ptr<DBAccountContext> mAccountContext;
     mutable RefCountedObjPtr<DBUserAccountCatalog> mUserAccountCatalog;
     mutable RefCountedObjPtr<DBPrivilegesCatalog> mPrivilegesCatalog;
     mutable RefCountedObjPtr<DBPrivilegeExtensionsCatalog> mPrivilegeExtensionsCatalog;

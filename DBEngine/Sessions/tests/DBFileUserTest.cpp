@@ -346,6 +346,31 @@ TEST_F(DBFileUserSecurityTest, AccessFollowsThePrivilegeSetsFileOptions) {
     EXPECT_EQ(Std(mUser->GetPrivilegeSetNameNonLocalized()), "");
 }
 
+// Creating a new file's accounts makes the privilege sets and extended privileges they
+// need; the administrator, once logged in, is the file user's own account.
+TEST_F(DBFileUserSecurityTest, CreatingTheAccountsMakesTheCatalogsTheyNeed) {
+    ASSERT_EQ(mUser->GetUserAccountCatalog()->Create(nullptr, Text("")), 0);
+    ASSERT_EQ(mUser->GetUserAccountCatalog()->Commit(true, nullptr), 0);
+    Reopen();
+    EXPECT_EQ(mUser->GetPrivilegesCatalogObject()->GetMemberCount(false), 3u);
+    EXPECT_FALSE(mUser->GetPrivilegesCatalogObject()->HasBeenTampered());
+    EXPECT_EQ(mUser->GetPrivilegeExtensionsCatalog()->GetMemberCount(false), 4u);
+    EXPECT_EQ(mUser->GetUserAccountCatalog()->GetMemberCount(false), 2u);
+    DBUserAccount admin(*mUser->GetUserAccountCatalog(), DBUserAccountCatalog::GetAdminName());
+    EXPECT_NE(admin.GetKey(), KUnknown);
+
+    // A user without full access may open its own account (to change its password), and
+    // no other.
+    const HBSerialKey<7> entry = AddSet("Entry", 0x2000);
+    const HBSerialKey<7> ann = AddAccount("Ann", entry), bob = AddAccount("Bob", entry);
+    mUser->SetPrivileges(ann, false);
+    ASSERT_FALSE(mUser->HasGlobalAccess());
+    DBUserAccount own(*mUser->GetUserAccountCatalog(), ann), other(*mUser->GetUserAccountCatalog(), bob);
+    EXPECT_EQ(int(own.Open()), 0);
+    own.Abort();
+    EXPECT_NE(int(other.Open()), 0);
+}
+
 // Asked to, recovery rebuilds the indexes of every table in key order, each under a log
 // line with the table's name.
 TEST_F(DBFileUserSecurityTest, RecoveryRebuildsTheIndexesOfEveryTable) {
