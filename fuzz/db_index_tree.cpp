@@ -19,6 +19,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "fuzz/CatalogFuzz.h"
+#include "fuzz/SetFuzz.h"
 
 using namespace Quarn;
 using CatalogFuzz::Check;
@@ -29,26 +30,8 @@ namespace {
 const HBSerialKey<5> kTable(129);
 const HBSerialKey<5> kField(1);
 
-class Proxy : public DBTableProxy {
-public:
-    explicit Proxy(const DBFileUser& user) : DBTableProxy(user, kTable) {}
-    const DBAbstractRidList* GetMasterRecList() const override { return mMaster.get(); }
-    void Start(HBFile* temp) {
-        HBPosition root;
-        Check(root.SetAnchorToRoot(temp));
-        Path key{std::in_place, 0};
-        key.Concat(kTable, KMasterList);
-        mMaster = std::make_unique<DBRidList>(root, key, true);
-    }
-    std::unique_ptr<DBRidList> mMaster;
-};
-
-class User : public DBFileUser {
-public:
-    using DBFileUser::DBFileUser;
-    DBTableProxy* GetTableProxy(const HBSerialKey<5>&) const override { return mProxy; }
-    DBTableProxy* mProxy = nullptr;
-};
+using SetFuzz::Proxy;
+using SetFuzz::User;
 
 // An entry key: the special entries, KBegin, KEnd, one-byte text keys or raw bytes.
 Path Entry(StorageFuzz::Reader& in) {
@@ -109,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return made;
     }();
     static Proxy& proxy = *[] {
-        Proxy* made = new Proxy(*user);
+        Proxy* made = new Proxy(*user, kTable);
         user->mProxy = made;
         made->Start(user->GetTempFile());
         return made;
