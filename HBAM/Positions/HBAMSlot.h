@@ -27,6 +27,24 @@ class HPosInfo;
 class Task;
 struct HVerifyStats;
 
+// A slot word that a thread holding the file's storage lock may change while the slot's
+// owner sets it up without that lock (the page-wrap walk zeroes the mod counts of every
+// slot resting on a page). Either order gives a sound slot, so relaxed access suffices.
+class SharedWord {
+public:
+    SharedWord(uint32_t value = 0) : mValue(value) {}
+    SharedWord(const SharedWord& other) : mValue(other) {}
+    SharedWord& operator=(const SharedWord& other) { return *this = uint32_t(other); }
+    SharedWord& operator=(uint32_t value) {
+        mValue.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator uint32_t() const { return mValue.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint32_t> mValue;
+};
+
 struct HBAMSlot {
     // Where the position stands relative to mCurrentKey.
     enum : uint32_t { kOnKey = 0, kBeforeKey = 1, kAfterKey = 2 };
@@ -142,11 +160,11 @@ struct HBAMSlot {
 
     HBFile* mFile = nullptr;
     uint32_t mAnchorPage = 0;
-    uint32_t mCurrentPage = 0;
+    SharedWord mCurrentPage;  // read by the page-wrap walk of other threads
     HSlotPos mAnchorPos;   // level kNone: the slot has no place
     HSlotPos mCurrentPos;  // level kNone: find the current entry again from mCurrentKey
     uint32_t mState = kOnKey;
-    uint32_t mModCount = 0;  // 0: none recorded (never matches)
+    SharedWord mModCount;  // 0: none recorded (never matches); zeroed by other threads' page-wrap walk
     HBKey<255> mAnchorKey;   // full path of the anchor
     HBKey<255> mCurrentKey;  // path of the current entry below the anchor
     uint8_t mIgnoreBySafeDelete = 0;

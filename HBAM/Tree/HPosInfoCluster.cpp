@@ -416,10 +416,9 @@ bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
     // Positions follow their pages; their pages changed, so they find their entries again.
     for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done(); loop.Advance()) {
         HBAMSlot* slot = loop.Current();
-        for (uint32_t* page : {&slot->mAnchorPage, &slot->mCurrentPage}) {
-            if (*page == a) *page = b;
-            else if (*page == b) *page = a;
-        }
+        const auto swapped = [a, b](uint32_t page) { return page == a ? b : page == b ? a : page; };
+        slot->mAnchorPage = swapped(slot->mAnchorPage);
+        slot->mCurrentPage = swapped(slot->mCurrentPage);
     }
     return true;
 }
