@@ -269,7 +269,8 @@ const DBRelationshipGraph* DBFileUser::GetRelationshipGraph() const { return Get
 namespace {
 
 // The account catalog's questions answered by its file user: the account it logged in
-// with, and the privilege-set and extended-privilege catalogs a new file's accounts need.
+// with, the file's identity that seeds the account checksums, and the privilege-set and
+// extended-privilege catalogs a new file's accounts need.
 class FileUserAccountContext final : public DBAccountContext {
 public:
     explicit FileUserAccountContext(const DBFileUser& user) : mUser(user) {}
@@ -280,6 +281,8 @@ public:
         key = own;
         return true;
     }
+
+    void InitSecureCRC(CRCContext& context) const override { mUser.InitSecureCRC(context); }
 
     DBError CreateSecurityCatalogs(const DBFileUser&) const override {
         if (DBPrivilegesCatalog* sets = mUser.GetPrivilegesCatalogObject(); sets && !sets->Exists()) {
@@ -339,7 +342,13 @@ HBFile* DBFileUser::GetCacheFile() const { return mCacheFile; }
 
 const DBPrivileges* DBFileUser::GetPrivileges() const { return mPrivileges.get(); }
 
-bool DBFileUser::HasGlobalAccess() const { return !mPrivileges || mPrivileges->GetKey() == KIndex; }
+bool DBFileUser::HasGlobalAccess() const {
+    // The set in force, which a host's file user answers for the guest it acts for.
+    const DBPrivileges* privileges = GetPrivileges();
+    if (!privileges) return true;
+    const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges);
+    return set && set->GetKey() == KIndex;
+}
 
 bool DBFileUser::HasAccess(unsigned short options) const {
     if (HasGlobalAccess() || !GetPrivileges()) return true;

@@ -27,6 +27,7 @@
 
 namespace Quarn {
 
+class CRCContext;
 class DBAccess;
 class DBAuthFileCatalog;
 class DBAccountContext;
@@ -61,9 +62,11 @@ class DBUserAccountCatalog;
 class HBAbstractKey;
 class HBFile;
 class HBPosition;
+class RCConnection;
 class StyleTranslator;
 class Task;
 class UniversalPath;
+struct CRC;
 struct RecoverInfo;
 
 class DBFileUser : public RefCountedObj {
@@ -119,6 +122,18 @@ public:
     bool HasNormalMenuAccess() const;
     // The privilege set's name as stored; empty unless connected with a set.
     unistring GetPrivilegeSetNameNonLocalized() const;
+    // Appends to text the names of the extended privileges that the privilege set holds,
+    // in name order, a carriage return before each name but the first.
+    void GetExtendedPrivSetString(const HBAbstractKey& set, unistring& text) const;
+    // The proof of full access that a client's queries carry to the host: the MD5 of value
+    // (4 bytes, most significant first), the connection's token and the file's number on
+    // the host (its serial number for a local file, 0 without a file). The host, holding
+    // the same token, makes the same digest.
+    void GetGlobalAccessKey(CRC& key, const RCConnection& connection, unsigned long value) const;
+    // Seeds the account checksums with the file's identity: from format version 11 on, the
+    // file's own id (when it has one) and its modification count noted at open; nothing
+    // for older files or while the version cannot be read from the cache file.
+    void InitSecureCRC(CRCContext& context) const;
     // Connected: until Disconnect. The sharer turned sharing of the file on. Host logged
     // in: the remote login succeeded.
     bool IsConnected() const { return mConnected.load(); }

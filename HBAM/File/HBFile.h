@@ -115,6 +115,9 @@ public:
     // null for a local file. Positions on the file make their calls on it.
     RCConnection* mConnection = nullptr;
     uint32_t mRemoteMainFileId = 1;  // 1: none yet
+    // The host's own number for a hosted file, answered by the remote open beside the
+    // root's id; a client's proof of full access names the file by it. 0 until then.
+    uint32_t mHostFileNumber = 0;
 
     // The positions on this hosted file. Closing the file leaves them without a file, so
     // that none reaches a file object that is gone; the host releases their ids with the
