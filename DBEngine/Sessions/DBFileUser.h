@@ -222,6 +222,10 @@ public:
     // Drops what the file user caches: its proxies' records, its resolved references and
     // the references of the session's other file users to it.
     void FlushCachedMembers();
+    // Frees the space the file user's cached data takes in its cache file while the
+    // temporary volume runs short: the table proxies drop their cached records and each
+    // table's cached library leaves the cache file. A stopped task ends it.
+    virtual void PurgeTempFile(Task& task) const;
     // Ends the file user's work with its file: no longer connected, out of its session's
     // list, and its position on the host reset. A hosted file's logout and the
     // disassociation of its root position come with the remote login.

@@ -155,7 +155,7 @@ DBSession::~DBSession() {
     if (placeholder) placeholder->FlushCachedMembers();
     placeholder = nullptr;
     (void)DBSession::CloseAllFileUsers();
-    // The session's temporary folder goes with the cache files, once sessions keep them.
+    DeleteTempSessionDirectory();
 }
 
 DBSession* DBSession::GetSessionFromID(unsigned long id) {
@@ -178,7 +178,7 @@ void DBSession::ProcessNotifications() {
     if (mNotifications)
         mNotifications->ProcessNotifications(DBNotifications::kQueue1 | DBNotifications::kQueue2, false);
     mTableMgr->ProcessNotifications();
-    PurgeTempFiles();
+    PurgeTempFile();
 }
 
 void DBSession::AddTransaction(DBTransaction& transaction) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
+#include "Support/Files/Directory.h"
+#include "Support/Numbers/Tick.h"
 #include "Support/Runtime/LockableList.h"
 #include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/RefCountedObj.h"
@@ -187,12 +189,66 @@ public:
     // answers the final error. The base keeps the error.
     virtual DBError AddAuthorization(const DBError& error, const DBFileUser& referencing, DBFileUser& protectedFile);
 
+    // ---- temporary folder and cache files ----
+    // How the database file of a new file user came to be open: opened just now for it,
+    // or already open for another file user (its status was read then).
+    enum CreateType { kFileJustOpened = 1, kFileAlreadyOpen = 2 };
+    // The opening flag of a file that a session restore opens: its new file user adopts
+    // the session's restored cache file.
+    static constexpr unsigned long kRestoredTempFileFlag = 8;
+    // Below this many free bytes on the temporary volume large cache files are purged
+    // (250 MiB), at most once per sMinSecsToNextPurge seconds; a cache file is large when
+    // it holds at least the free space divided by sMinPurgeSizeDivisor.
+    static constexpr int64_t sMinTempFileVolumeSpace = 262144000;
+    static constexpr uint32_t sMinSecsToNextPurge = 5;
+    static constexpr uint32_t sMinPurgeSizeDivisor = 20;
+    // Errors of the cache file: none could be made (801), the restored one is older than
+    // the file (100 with the file error 20404), the file's stored locale is damaged (805),
+    // and too little free space on the temporary volume (809).
+    enum : int { kCacheFileNotMade = 801, kFileDamaged = 805, kDiskFull = 809, kCacheOutOfDate = 20404 };
+    // Task id of a purge and the engine event that reports low temporary space.
+    static constexpr long kPurgeTaskId = 149;
+    static constexpr long kLowTempSpaceEvent = 33;
+
+    // The session's private folder for the files the layers above produce, made on the
+    // first call below the user's private temporary folder, with mode 0700, named "S" and
+    // the session id times 10 plus the storage engine's application type ("S15" for
+    // session 1 of type 5), or that name followed by ".1" to ".999" when it is taken.
+    // When no name is free the answer's path is invalid (UniversalPath::IsValid false),
+    // and the next call tries again.
+    Directory GetTempSessionDirectory() const;
+    // Deletes the folder this session made, with everything in it, without following
+    // symbolic links, and forgets it: the next GetTempSessionDirectory makes a new one.
+    void DeleteTempSessionDirectory() const;
+    // Makes the cache file of a new file user of the open file, or adopts the restored
+    // one, and fills its status from the file's; for a file just opened it also notes the
+    // file's modification count and locale (writing the System locale into a writable
+    // file that has none). The caller owns the answer. On error it may answer an unopened
+    // file object, which the caller deletes, or null. A hosted file is refused with 20602
+    // until the engine reaches hosts.
+    HBFile* InternalCreateTempFile(DBFile* file, CreateType type, DBError& error);
+    // Hands the session a cache file reopened from a saved session; the next file user
+    // made for a file opened with kRestoredTempFileFlag adopts it.
+    void SetRestoredTempFile(std::unique_ptr<HBFile> file);
+    bool HasRestoredTempFile() const { return mRestoredTempFile != nullptr; }
+    // Purges the large cache files of the session's file users when the temporary volume
+    // runs short, and reports low space (809 as the session's last error, engine event 33).
+    // One purge runs at a time in the process; a caller that finds one running returns.
+    void PurgeTempFile();
+    // When the last purge of the session ran; the next runs sMinSecsToNextPurge seconds
+    // later at the earliest. Setting it counts as a purge at that moment.
+    Tick GetLastPurgeTick() const { return mLastPurgeTick; }
+    void SetLastPurgeTick(Tick tick) {
+        mLastPurgeTick = tick;
+        mHasPurged = true;
+    }
+    // The lowest free space, in KB, already reported in the process: a purge reports
+    // again only below it or when it purged something.
+    static uint32_t GetWarnDiskFullLowestKB() { return sWarnDiskFullLowestKB.load(); }
+
 private:
     // Joins the session list; the last step of construction.
     void Register();
-    // Drops the cache files no file user needs any more; sessions keep no cache files of
-    // their own yet, so there is nothing to purge.
-    void PurgeTempFiles() {}
 
     std::unique_ptr<DBAuthenticationInfo> mAuthenticationInfo;
     unistring mSessionName;
@@ -211,6 +267,17 @@ private:
     mutable RefCountedObjPtr<DBFileUser> mNullFileUser;  // guarded by mNullFileUserMutex
     mutable Mutex mTransactionsMutex;
     std::vector<DBTransaction*> mTransactions;  // guarded by mTransactionsMutex; not owned
+
+    // The temporary folder, remembered only once this session made it.
+    mutable Mutex mTempSessionDirectoryMutex;
+    mutable Directory mTempSessionDirectory{UniversalPath()};  // guarded by mTempSessionDirectoryMutex
+    std::unique_ptr<HBFile> mRestoredTempFile;
+    // Written only by the purge that holds the process-wide purge flag.
+    Tick mLastPurgeTick;
+    bool mHasPurged = false;
+    // One purge at a time in the process, and the lowest free space reported so far.
+    static inline std::atomic<uint32_t> sFirstEntrant{0};
+    static inline std::atomic<uint32_t> sWarnDiskFullLowestKB{0xFFFFFFFF};
 };
 
 }  // namespace Quarn
