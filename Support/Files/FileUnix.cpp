@@ -109,7 +109,8 @@ Error File::PlatformOpen(Permission permission) {
         int lockError = errno;
         ::close(descriptor);
         mIsOpen = false;
-        return ConvertUnixError(lockError, 0);
+        // Someone else holds the file locked: access is refused, as for a protected file.
+        return lockError == EWOULDBLOCK ? Error(20402) : ConvertUnixError(lockError, 0);
     }
     mDescriptor = descriptor;
     mSeekMark.store(0, std::memory_order_relaxed);
@@ -135,7 +136,7 @@ Error File::PlatformCreate(const QuadChar& type, const QuadChar& creator, const 
     if (status != 0) {
         int failure = errno;
         ::close(descriptor);
-        return ConvertUnixError(failure, 0);
+        return failure == EWOULDBLOCK ? Error(20402) : ConvertUnixError(failure, 0);
     }
     SetCreator(creator);
     SetType(type);

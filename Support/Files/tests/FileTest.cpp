@@ -182,7 +182,7 @@ TEST_F(FileTest, LockMatrixOfThePermissions) {
             ASSERT_TRUE(first.Open(File::Permission(a))) << a;
             EXPECT_EQ(second.Open(File::Permission(b)), allowed[a][b]) << a << " then " << b;
             if (!allowed[a][b]) {
-                EXPECT_EQ(second.mLastError, -1);
+                EXPECT_EQ(second.mLastError, 20402) << "a file someone else holds locked refuses access";
                 EXPECT_FALSE(second.IsOpen());
             }
         }
@@ -205,7 +205,7 @@ TEST_F(FileTest, CreateNeverTruncatesALockedFile) {
     ASSERT_TRUE(holder.Open(File::kReadPermission));
     File creator(PathOf("held.bin"), File::kDataFork);
     EXPECT_FALSE(creator.Create(File::kDefaultQuadChar, File::kDefaultQuadChar));
-    EXPECT_EQ(creator.mLastError, -1);
+    EXPECT_EQ(creator.mLastError, 20402);
     EXPECT_EQ(ReadFile("held.bin"), "precious");
     ASSERT_TRUE(holder.Close());
     EXPECT_TRUE(creator.Create(File::kDefaultQuadChar, File::kDefaultQuadChar));
