@@ -82,6 +82,7 @@ DBFileUser::DBFileUser(DBSession* session, DBFile* file, HBFile* cacheFile)
     : DBFileUser(file ? file->mLocale : SystemLocale(), session, file) {
     mTempFile.reset(cacheFile);
     mCacheFile = cacheFile;
+    mLoginRequired = file != nullptr;
 }
 
 DBFileUser::~DBFileUser() {
@@ -345,19 +346,21 @@ const DBPrivileges* DBFileUser::GetPrivileges() const { return mPrivileges.get()
 bool DBFileUser::HasGlobalAccess() const {
     // The set in force, which a host's file user answers for the guest it acts for.
     const DBPrivileges* privileges = GetPrivileges();
-    if (!privileges) return true;
+    if (!privileges) return !mLoginRequired;
     const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges);
     return set && set->GetKey() == KIndex;
 }
 
 bool DBFileUser::HasAccess(unsigned short options) const {
-    if (HasGlobalAccess() || !GetPrivileges()) return true;
+    if (HasGlobalAccess()) return true;
+    if (!GetPrivileges()) return false;
     const auto* set = dynamic_cast<const DBPrivilegeSet*>(GetPrivileges());
     return set && (set->GetFileOptions() & options) != 0;
 }
 
 bool DBFileUser::HasNormalMenuAccess() const {
-    if (HasGlobalAccess() || !GetPrivileges()) return true;
+    if (HasGlobalAccess()) return true;
+    if (!GetPrivileges()) return false;
     const auto* set = dynamic_cast<const DBPrivilegeSet*>(GetPrivileges());
     return set && (set->GetFileOptions() & DBPrivilegeSet::kOptionNormalMenus) == DBPrivilegeSet::kOptionNormalMenus;
 }

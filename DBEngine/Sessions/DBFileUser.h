@@ -76,7 +76,7 @@ public:
     DBFileUser(const Locale& locale, DBSession* session, DBFile* file);
     // The file user a session makes for an open file (or none) and the cache file made for
     // it (or none), which it owns. It takes the file's locale, the system locale without
-    // a file.
+    // a file. With a file it has no access until its login sets its privileges.
     DBFileUser(DBSession* session, DBFile* file, HBFile* cacheFile);
     DBFileUser(const DBFileUser&) = delete;
     DBFileUser& operator=(const DBFileUser&) = delete;
@@ -138,6 +138,11 @@ public:
     // in: the remote login succeeded.
     bool IsConnected() const { return mConnected.load(); }
     bool IsSharer() const { return mSharer; }
+    // Others may work on the file too: it is marked shared, served to guests, or has other
+    // file users in this process.
+    bool IsShared() const;
+    // This file user alone works on its file on the device.
+    bool IsExclusive() const;
     bool IsHostLoggedIn() const { return mHostLoggedIn; }
     void SetHostLoggedIn(bool loggedIn) { mHostLoggedIn = loggedIn; }
     // Bumped each time all cached schema data of the file user is dropped.
@@ -145,6 +150,12 @@ public:
     // The access that grants every record operation and full field access, handed out as
     // the table access of a file user with full access.
     const RefCountedObjPtr<DBAccess>& GetFullAccess() const { return mAccess; }
+    // Logs in again under login: through the session's asking loop (at most maxAttempts
+    // attempts) when sessionChecks is set, else straight through the login call. On
+    // success the login and privileges are replaced (full access when fullAccess is set)
+    // and every cached catalog and access node is dropped; on failure both stay as they
+    // were.
+    Error Relogin(const DBAuthenticationInfo& login, bool sessionChecks, short maxAttempts, bool fullAccess);
     // Turns sharing of the file with guests on or off; refused until files can be shared.
     virtual Error SetShareable(bool shareable);
 
@@ -153,8 +164,8 @@ public:
 
     DBLockableCatalogList& GetCatalogList() const { return *mCatalogs; }
 
-    // Full access: no privilege set restricts this file user, or the set is the built-in
-    // full-access one (key KIndex).
+    // Full access: the set in force is the built-in full-access one (key KIndex), or the
+    // file user has no set and needs no login (a tool's, or one without a file).
     virtual bool HasGlobalAccess() const;
     // The privilege set in force; null without one.
     virtual const DBPrivileges* GetPrivileges() const;
@@ -344,6 +355,10 @@ protected:
     std::atomic<bool> mConnected{true};
     bool mSharer = false;
     bool mHostLoggedIn = false;
+    // A session's file user of a file works under the privilege set its login gave it:
+    // without one it has no access. A tool's file user made straight over a file, and
+    // the session's file user without a file, work with full access.
+    bool mLoginRequired = false;
     std::atomic<uint32_t> mCatalogGeneration{0};
     DocumentPrefs mDocumentPrefs;
     // Through it the lock manager reports changes of the file to the session.

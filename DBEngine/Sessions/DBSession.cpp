@@ -315,11 +315,6 @@ bool DBSession::FindFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vecto
     return false;
 }
 
-DBError DBSession::OpenFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
-                                const DBFileUser* parent, const DBAuthenticationInfo&, unsigned long) {
-    return FindFileUser(out, paths, parent, nullptr) ? DBError(0) : DBError(DBError::kFileMissing);
-}
-
 // ---- closing ----
 
 DBError DBSession::CloseFileUser(RefCountedObjPtr<DBFileUser>& fileUser) {

@@ -175,11 +175,49 @@ public:
     // Asked after a failed login; the base has no one to ask, so the failure is final.
     virtual DBError Authenticate(const DBError& lastError, unsigned long flags, const UniversalPath& filePath,
                                  DBAuthenticationInfo& login, unistring*& newPassword);
-    // Opens the file the candidate paths name for the session, or finds it open there.
-    // Until the engine opens files itself only an open file is found: 100 otherwise.
+    // ---- opening files ----
+    // Opens the file one of the candidate paths names for the session: a file already open
+    // in the engine (in this session or another) is found first; otherwise the candidates
+    // are opened in turn until one opens, the file is checked for a format this engine
+    // uses, and the session's file user of it is made and logged in. opener: the file user
+    // on whose behalf the file is opened (its folder resolves relative paths, its login
+    // may be tried, it must be authorised for a protected file), or null. An empty login
+    // lets the open choose. flags: the opening flags (kRestoredTempFileFlag or 0). On
+    // failure out is null, except with 13 (the file is open in this session under another
+    // login), when it holds that file user.
     virtual DBError OpenFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
-                                 const DBFileUser* parent, const DBAuthenticationInfo& authentication,
-                                 unsigned long flags);
+                                 const DBFileUser* opener, const DBAuthenticationInfo& login, unsigned long flags);
+    DBError OpenFileUser(RefCountedObjPtr<DBFileUser>& out, const UniversalPath& path, const DBFileUser* opener,
+                         const DBAuthenticationInfo& login, unsigned long flags);
+    // Prepares the candidates in place (dropping the paths this engine cannot open, making
+    // relative ones absolute from the opener, adding the default extension to a name
+    // without one) and gives the open database file one of them names, or null.
+    static DBFile* InternalFindFile(std::vector<UniversalPath>& paths, const DBFileUser* opener);
+    // Gives the session a file user of a file already open in the engine.
+    DBError OpenFileUserAlreadyOpen(RefCountedObjPtr<DBFileUser>& out, DBFile* file, const DBFileUser* opener,
+                                    const DBAuthenticationInfo& login);
+    // How the database file of a new file user came to be open: opened just now for it,
+    // or already open for another file user (its status was read then).
+    enum CreateType { kFileJustOpened = 1, kFileAlreadyOpen = 2 };
+    // Makes the session's file user of an open database file and logs it in. Called with
+    // sDBFileListChangeMutex held; on success it has released the mutex once, on failure
+    // the mutex is held as before and the file user is gone. A newly opened file is given
+    // to the call: the new file user owns it, or it is closed and deleted on failure.
+    DBError InternalCreateFileUser(DBFile* file, RefCountedObjPtr<DBFileUser>& out, const DBFileUser* opener,
+                                   CreateType type, const DBAuthenticationInfo& login);
+    // Asks for a login through Authenticate until one succeeds, the hook gives up, or the
+    // attempts (at most 5) run out after wrong accounts or passwords (214 then, or the last
+    // error with a single attempt). flags: kAuthRelogin for a login again of an open file
+    // user, kAuthAskedAtOnce when the open was told to ask at once.
+    enum : unsigned long { kAuthRetry = 0x1, kAuthNoGuest = 0x2, kAuthRelogin = 0x4, kAuthAskedAtOnce = 0x80 };
+    DBError UILogin(DBFileUser& fileUser, DBAuthenticationInfo& login, unsigned long flags, const DBError& firstError,
+                    HBAbstractKey& accountKey, short maxAttempts);
+    // The pause after a wrong login, at least 667 ms, run as an engine task so that the
+    // user interface stays responsive while guessing slows down.
+    static void LoginDelay();
+    // Brings the schema of a newly opened file user up to date: 8211 when the field
+    // dependency lists are out of date.
+    DBError EngineOnOpenFileUser(DBFileUser& fileUser, bool newFile);
     // Lets the user handle a failed open of a referenced file (the reference's key, the
     // referencing file user) and find the file another way; answers the final error. The
     // base answers 100.
@@ -190,9 +228,6 @@ public:
     virtual DBError AddAuthorization(const DBError& error, const DBFileUser& referencing, DBFileUser& protectedFile);
 
     // ---- temporary folder and cache files ----
-    // How the database file of a new file user came to be open: opened just now for it,
-    // or already open for another file user (its status was read then).
-    enum CreateType { kFileJustOpened = 1, kFileAlreadyOpen = 2 };
     // The opening flag of a file that a session restore opens: its new file user adopts
     // the session's restored cache file.
     static constexpr unsigned long kRestoredTempFileFlag = 8;

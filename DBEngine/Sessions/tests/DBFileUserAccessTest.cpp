@@ -109,6 +109,8 @@ protected:
         }
         mFile = std::make_unique<DBFile>(mStorage.get());
         mUser = std::make_unique<DBFileUser>(&mSession, mFile.get(), cache.release());
+        // A session's file user works under the privileges a login gives it: full access.
+        mUser->SetPrivileges(KNull, true);
     }
     void SetFileId(const std::string& bytes) { Put(MakePath({&KAuthFiles, &KIndex}), KName, bytes); }
     std::string Seed() {
