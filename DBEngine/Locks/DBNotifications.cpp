@@ -204,8 +204,9 @@ bool DBHandleMessage(DBSession* session, DBMesg* message) {
     message->GetKeyPath(path);
     switch (KindOf(message->GetMesgId())) {
     case kDBAttnCatalogChange:
-        fileUser->NotifyCatalogChange(path, true);
-        return true;
+        // Another user changed the node in the file: a cached copy of it goes. While a
+        // position still stands inside that copy the message stays queued for later.
+        return fileUser->NotifyCatalogChange(path, true);
     case kDBAttnCatalogReset:
         fileUser->NotifyCatalogChange(KNull, false);
         return true;

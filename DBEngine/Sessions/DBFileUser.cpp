@@ -660,12 +660,6 @@ HBFile* DBFileUser::GetTempFile() const {
     return MakeTempFile(mTempFile);
 }
 
-void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool) const {
-    HBKey<HBAbstractKey::kMaxLength> memberKey;
-    memberKey = KNull;
-    mCatalogs->ClearCachedData(*this, key, memberKey);
-}
-
 DBError DBFileUser::Download(const HBAbstractKey& key, const HBAbstractKey& key2, HBPosition& target) const {
     if (!target.GetFilePtr()) return 100;
     HBFile* storage = GetDatabaseStorage();

@@ -281,9 +281,23 @@ public:
     // name each other do not keep each other open. The file users go after the alias mutex.
     void ClearAliasCache() const;
 
-    // Announces that the nodes at or below the key changed (direct: written straight into
-    // the database file): drops the cached positions of the catalogs that hold them.
-    virtual void NotifyCatalogChange(const HBAbstractKey& key, bool direct) const;
+    // Announces that the nodes at or below the key changed (KNull: everything). With
+    // dropCachedNode the node's copy in a hosted file's node cache goes first, so that it
+    // is read from the host again (a change written straight into the database file); the
+    // database file itself is never touched. Then every cache the change makes stale is
+    // dropped: the catalogs' cached positions, and for a change of everything (also one
+    // of the file references, or of a local privilege set in force) the pooled solver, the
+    // proxies' index sets, access and summaries, and the table mappings; the catalog
+    // generation moves on. False, with nothing dropped, when the cached node is still in
+    // use by a position inside it.
+    virtual bool NotifyCatalogChange(const HBAbstractKey& key, bool dropCachedNode) const;
+    // Told after a change was handled: the key that changed (KNull: everything) and the
+    // changed member's key (KNull when the key names no member). The engine's does nothing.
+    virtual void OnCatalogChange(const HBAbstractKey&, const HBAbstractKey&) const {}
+    // Brings the external SQL sources in use in step with the file references after the
+    // reference catalog changed. The engine keeps no external sources yet, so nothing is
+    // in use and nothing needs refreshing.
+    void RefreshForeignDataSourceList() const;
 
     // ---- attention messages ----
     // Another user asks this one to release a record or a table, sends a value, or asks
@@ -359,7 +373,7 @@ protected:
     // without one it has no access. A tool's file user made straight over a file, and
     // the session's file user without a file, work with full access.
     bool mLoginRequired = false;
-    std::atomic<uint32_t> mCatalogGeneration{0};
+    mutable std::atomic<uint32_t> mCatalogGeneration{0};
     DocumentPrefs mDocumentPrefs;
     // Through it the lock manager reports changes of the file to the session.
     std::unique_ptr<DBLock> mNotificationLock;
