@@ -116,9 +116,9 @@ struct Fixture {
             DBSession maker(uint32_t(900000));
             DBFile dbFile(&file);
             // Made as a session makes a file user: the checksums take the seed an open gives.
-            DBError made = 0;
-            HBFile* cache = maker.InternalCreateTempFile(&dbFile, DBSession::kFileJustOpened, made);
-            if (made != 0) std::abort();
+            DBError cacheMade = 0;
+            HBFile* cache = maker.InternalCreateTempFile(&dbFile, DBSession::kFileJustOpened, cacheMade);
+            if (cacheMade != 0) std::abort();
             DBFileUser user(&maker, &dbFile, cache);
             user.SetPrivileges(KNull, true);
             bool made = user.GetPrivilegesCatalogObject()->Create(nullptr) == 0 &&

@@ -136,14 +136,6 @@ bool Walk(DBFileUser& fileUser, HBPosition& pos, const HBAbstractKey& prefix, in
     return schema;
 }
 
-// Whether the file is shared with guests: its sharing bits are set, it has a host-side
-// file user, or more than one file user works on it.
-bool FileIsShared(const DBFile* file) {
-    if (!file) return false;
-    if (file->mSharingFlags.load() != 0 || file->GetNetHostFileUser()) return true;
-    return file->CountFileUsers() != 1;
-}
-
 // Seams for the caches that come with later work. The related record sets note the
 // catalog generation with their tables' counts, so the generation's move already makes
 // them stale; the session's table references and its record sets are reset here once the
@@ -178,7 +170,7 @@ bool DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool dropCachedNo
         }
         // The extended privileges decide whether the file may stay shared.
         if (mSharer && key.Contains(KPrivilegeExtensions))
-            (void)const_cast<DBFileUser*>(this)->SetShareable(FileIsShared(mFile));
+            (void)const_cast<DBFileUser*>(this)->SetShareable(IsShared());
         if (key == KFileReferences) {
             RefreshForeignDataSourceList();
             changed = KNull;

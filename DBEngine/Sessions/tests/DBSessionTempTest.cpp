@@ -388,6 +388,7 @@ TEST_F(SessionTemp, FileUserPurgeDropsTablesCachedLibraries) {
         HBFile* cache = session.InternalCreateTempFile(file, DBSession::kFileJustOpened, error);
         ASSERT_EQ(int(error), 0);
         RefCountedObjPtr<DBFileUser> user(new DBFileUser(&session, file, cache));
+        user->SetPrivileges(KNull, true);  // as a login with full access leaves it
         Store(cache, entry, "cached");
         Store(cache, other, "kept");
         Canceller canceller;
