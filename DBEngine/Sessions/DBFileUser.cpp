@@ -339,6 +339,19 @@ const DBAuthFileCatalogAccess* DBFileUser::GetAuthFileCatalog() const { return G
 
 HBFile* DBFileUser::GetCacheFile() const { return mCacheFile; }
 
+std::vector<HBSerialKey<5>> DBFileUser::GetTableKeys() const {
+    std::vector<HBSerialKey<5>> tables;
+    DBTableCatalog* catalog = GetTableCatalog();
+    if (!catalog) return tables;
+    std::unique_ptr<DBMemberTypedIterator<DBTable>> walk(catalog->MakeTableIterator(DBCatalog::kKeyOrder, KNull));
+    while (walk && walk->Next(1)) {
+        HBSerialKey<5> key{std::in_place, 0};
+        key = walk->Current()->GetKey();
+        tables.push_back(key);
+    }
+    return tables;
+}
+
 // ---- login and privileges ----
 
 const DBPrivileges* DBFileUser::GetPrivileges() const { return mPrivileges.get(); }
@@ -550,15 +563,7 @@ bool DBFileUser::Recover(Task& task, RecoverInfo& info) {
     }
     if (!task.Continue(task.mCurrent)) return false;
     if (options & kRecoverIndexes) {
-        std::vector<HBSerialKey<5>> tables;
-        if (DBTableCatalog* catalog = GetTableCatalog()) {
-            std::unique_ptr<DBMemberTypedIterator<DBTable>> walk(catalog->MakeTableIterator(DBCatalog::kKeyOrder, KNull));
-            while (walk && walk->Next(1)) {
-                HBSerialKey<5> key{std::in_place, 0};
-                key = walk->Current()->GetKey();
-                tables.push_back(key);
-            }
-        }
+        const std::vector<HBSerialKey<5>> tables = GetTableKeys();
         for (const HBSerialKey<5>& table : tables) {
             if (!task.Continue(task.mCurrent)) return false;
             info.mLog.Log(RecoverInfo::kLogTextGroup, kLogIndexes, 0, DBTable(*GetTableCatalog(), table).GetName());

@@ -189,6 +189,8 @@ public:
     virtual DBTableAliasCatalog* GetTableAliasCatalog() const;
     // The user's own table catalog (the committed tables), made on first use.
     DBTableCatalog* GetTableCatalog() const;
+    // The keys of the file's tables that the user may see, in key order.
+    std::vector<HBSerialKey<5>> GetTableKeys() const;
     // The run-time proxy of a table's base table (of an occurrence's, possibly in another
     // file), made on first use through the session's table manager; equal proxies mean the
     // same base table. Null without a session.

@@ -15,15 +15,7 @@
 namespace Quarn {
 
 void DBFileUser::PurgeTempFile(Task& task) const {
-    std::vector<HBSerialKey<5>> tables;
-    if (DBTableCatalog* catalog = GetTableCatalog()) {
-        std::unique_ptr<DBMemberTypedIterator<DBTable>> walk(catalog->MakeTableIterator(DBCatalog::kKeyOrder, KNull));
-        while (walk && walk->Next(1)) {
-            HBSerialKey<5> key{std::in_place, 0};
-            key = walk->Current()->GetKey();
-            tables.push_back(key);
-        }
-    }
+    const std::vector<HBSerialKey<5>> tables = GetTableKeys();
     HBFile* cache = nullptr;
     {
         MutexHolder hold(mTempFileMutex);

@@ -588,15 +588,7 @@ DBError DBSession::EngineOnOpenFileUser(DBFileUser& fileUser, bool newFile) {
     bool outOfDate = false;
     const bool local = file && IsLocalType(file->GetHeaderType());
     if (local && fileUser.IsExclusive()) {
-        std::vector<HBSerialKey<5>> tables;
-        if (DBTableCatalog* catalog = fileUser.GetTableCatalog()) {
-            std::unique_ptr<DBMemberTypedIterator<DBTable>> walk(catalog->MakeTableIterator(DBCatalog::kKeyOrder, KNull));
-            while (walk && walk->Next(1)) {
-                HBSerialKey<5> key{std::in_place, 0};
-                key = walk->Current()->GetKey();
-                tables.push_back(key);
-            }
-        }
+        const std::vector<HBSerialKey<5>> tables = fileUser.GetTableKeys();
         const bool readOnly = file->IsReadOnly() || (file->GetStorageFile() && file->GetStorageFile()->mReadOnly);
         for (const HBSerialKey<5>& table : tables) {
             if (error != 0) break;
