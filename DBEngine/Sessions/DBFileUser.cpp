@@ -27,6 +27,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -338,6 +339,11 @@ DBAuthFileCatalog* DBFileUser::GetAuthFileCatalogObject() const {
 const DBAuthFileCatalogAccess* DBFileUser::GetAuthFileCatalog() const { return GetAuthFileCatalogObject(); }
 
 HBFile* DBFileUser::GetCacheFile() const { return mCacheFile; }
+
+bool DBFileUser::AnchorAtCacheRoot(HBPosition& root) const {
+    if (mCacheFile) return root.SetAnchorToRoot(mCacheFile);
+    return HBEngine::sEngine && root.SetAnchorToRoot(HBEngine::sEngine->mTempFile.get());
+}
 
 std::vector<HBSerialKey<5>> DBFileUser::GetTableKeys() const {
     std::vector<HBSerialKey<5>> tables;

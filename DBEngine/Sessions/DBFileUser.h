@@ -100,6 +100,9 @@ public:
     HBFile* GetTempFile() const;
     // The cache file the session made for this file user, or null; never made here.
     HBFile* GetCacheFile() const;
+    // Anchors root at the root of the cache file, or of the storage engine's temporary
+    // file when there is none; false when neither can be had.
+    bool AnchorAtCacheRoot(HBPosition& root) const;
 
     // Incremented each time a file user's destruction closes its database file.
     static inline std::atomic<uint32_t> sCloseCount{0};

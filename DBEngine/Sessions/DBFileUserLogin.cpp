@@ -9,7 +9,6 @@
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Tables/DBTableProxy.h"
-#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -58,11 +57,8 @@ Error DBFileUser::Relogin(const DBAuthenticationInfo& login, bool sessionChecks,
             MutexHolder hold(mProxyMutex);
             for (const DBTableProxy* proxy : mProxies) tables.push_back(proxy->GetTableKey());
         }
-        HBFile* cache = GetCacheFile();
         HBPosition root;
-        const bool anchored = cache ? root.SetAnchorToRoot(cache)
-                                    : HBEngine::sEngine && root.SetAnchorToRoot(HBEngine::sEngine->mTempFile.get());
-        if (anchored) {
+        if (AnchorAtCacheRoot(root)) {
             for (const HBSerialKey<5>& table : tables) {
                 HBKey<HBAbstractKey::kMaxLength> node;
                 node.Concat(table, KAccess);

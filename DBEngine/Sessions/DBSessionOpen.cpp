@@ -426,10 +426,7 @@ DBError DBSession::InternalCreateFileUser(DBFile* file, RefCountedObjPtr<DBFileU
     if (type == kFileJustOpened && local) {
         // The security catalogs are checked on a copy of the access nodes in the cache.
         HBPosition target;
-        HBFile* cache = fileUser->GetCacheFile();
-        const bool anchored = cache ? target.SetAnchorToRoot(cache) : HBEngine::sEngine != nullptr;
-        if (!cache && anchored) target.SetAnchorToRoot(HBEngine::sEngine->mTempFile.get());
-        const DBError copied = anchored ? fileUser->Download(KAccess, KAccess, target) : DBError(kMemoryFailure);
+        const DBError copied = fileUser->AnchorAtCacheRoot(target) ? fileUser->Download(KAccess, KAccess, target) : DBError(kMemoryFailure);
         target.Disassociate();
         tampered = copied != 0 || fileUser->GetUserAccountCatalog()->HasBeenTampered() ||
                    fileUser->GetPrivilegesCatalogObject()->HasBeenTampered() ||
@@ -574,13 +571,7 @@ DBError DBSession::EngineOnOpenFileUser(DBFileUser& fileUser, bool newFile) {
     DBFile* file = fileUser.GetDatabaseFile();
     {
         HBPosition target;
-        HBFile* cache = fileUser.GetCacheFile();
-        bool anchored = false;
-        if (cache)
-            anchored = target.SetAnchorToRoot(cache);
-        else if (HBEngine::sEngine)
-            anchored = target.SetAnchorToRoot(HBEngine::sEngine->mTempFile.get());
-        if (anchored) (void)fileUser.Download(KCatalog, KCatalog, target);
+        if (fileUser.AnchorAtCacheRoot(target)) (void)fileUser.Download(KCatalog, KCatalog, target);
         target.Disassociate();
     }
 
