@@ -118,6 +118,10 @@ public:
     // The host's own number for a hosted file, answered by the remote open beside the
     // root's id; a client's proof of full access names the file by it. 0 until then.
     uint32_t mHostFileNumber = 0;
+    // Two values of a hosted file's record that the host answers with the open; both
+    // halves of a login make the key that obscures its credentials from them. A host
+    // answers those of its own file.
+    uint32_t mFileValueA = 0, mFileValueB = 0;
 
     // The positions on this hosted file. Closing the file leaves them without a file, so
     // that none reaches a file object that is gone; the host releases their ids with the

@@ -229,6 +229,9 @@ public:
     // Made when the link was opened; salts every obscured field carried on it.
     CRC mToken;
     bool mOutgoing = false;
+    // The link runs over TLS whose peer certificate verified: only such a link carries
+    // credentials.
+    bool mVerifiedTLS = false;
     bool mStatsEnabled = false;
     uint32_t mIdleSeconds = kDefaultIdleSeconds;
     // The list that removes the connection once it is idle (set when listed); 0: none,
