@@ -6,6 +6,10 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Files/UniversalPath.h"
@@ -78,6 +82,27 @@ void DBEventSender::Send(long code, const DBAuthenticationInfo& login, const uni
     message->mValues[2] = static_cast<uint32_t>(third);
     SetPath(*message, path);
     queue->PostMsg(message.release());
+}
+
+void DBEventSender::Send(long code, const unistring& sessionName, const RefCountedObjPtr<NetGuestFile>& record) {
+    MsgQ* queue = GetEventQueue();
+    if (!queue || !record) return;
+    std::unique_ptr<EngineEventMsg> message = NewEngineEventMsg(code, record->GetLogin().GetUserName());
+    if (const RCConnection* connection = record->GetConnection()) message->mValue = connection->mId;
+    message->mSecondValue = record->GetGuestId();
+    if (const HBFile* storage = record->GetHostFileUser().GetDatabaseStorage()) {
+        message->mFileSerialNumber = storage->mSerialNumber;
+        SetPath(*message, storage->GetUniversalPath());
+    }
+    message->mTexts[kSessionNameText] = sessionName;
+    message->mTexts[kPrivilegeExtensionText] = record->GetLogin().GetPrivilegeExtension();
+    if (const auto* set = dynamic_cast<const DBPrivilegeSet*>(record->GetPrivileges()))
+        message->mTexts[kPrivilegeSetNameText] = set->GetNameNonLocalized();
+    queue->PostMsg(message.release());
+}
+
+void DBEventSender::Send(long code, const RefCountedObjPtr<NetGuestFile>& record) {
+    if (record) Send(code, record->GetSessionName(), record);
 }
 
 }  // namespace Quarn

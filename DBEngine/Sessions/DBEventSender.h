@@ -16,11 +16,13 @@
 #include <memory>
 
 #include "HBAM/Cache/EngineEventMsg.h"
+#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
 class DBAuthenticationInfo;
 class DBFileUser;
+class NetGuestFile;
 class UniversalPath;
 
 class DBEventSender {
@@ -45,6 +47,10 @@ public:
     // A refused login to the file at path: no ids, the caller's three values.
     static void Send(long code, const DBAuthenticationInfo& login, const unistring& sessionName,
                      const UniversalPath& path, unsigned long first, unsigned long second, unsigned long third);
+    // An event of a guest's record on a host, under the given session name or the
+    // record's own; nothing for a null record.
+    static void Send(long code, const unistring& sessionName, const RefCountedObjPtr<NetGuestFile>& record);
+    static void Send(long code, const RefCountedObjPtr<NetGuestFile>& record);
 };
 
 }  // namespace Quarn

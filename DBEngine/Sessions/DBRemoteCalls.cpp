@@ -6,6 +6,7 @@
 #include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/RCUpdateTable.h"
+#include "DBEngine/Sessions/RCLogout.h"
 #include "DBEngine/Values/RCUploadBinaryData.h"
 
 namespace Quarn {
@@ -17,14 +18,16 @@ constexpr std::array kCalls{
     DBRemoteCall{271, "Host Create Record", &RCCreateRecord::CreationFunction},
     DBRemoteCall{272, "Host Get Serial", &RCSerialize::CreationFunction},
     DBRemoteCall{273, "Host Update Table", &RCUpdateTable::CreationFunction},
+    DBRemoteCall{281, "Logout", &RCLogout::CreationFunction},
     DBRemoteCall{285, "Build Index", &RCBuildIndex::CreationFunction},
     DBRemoteCall{288, "Upload Binary Data", &RCUploadBinaryData::CreationFunction},
     DBRemoteCall{292, "Download List", &RCDownloadList::CreationFunction},
 };
 
 static_assert(kCalls[0].mOpCode == RCCreateRecord::kOpCode && kCalls[1].mOpCode == RCSerialize::kOpCode &&
-              kCalls[2].mOpCode == RCUpdateTable::kOpCode && kCalls[3].mOpCode == RCBuildIndex::kOpCode &&
-              kCalls[4].mOpCode == RCUploadBinaryData::kOpCode && kCalls[5].mOpCode == RCDownloadList::kOpCode);
+              kCalls[2].mOpCode == RCUpdateTable::kOpCode && kCalls[3].mOpCode == RCLogout::kOpCode &&
+              kCalls[4].mOpCode == RCBuildIndex::kOpCode && kCalls[5].mOpCode == RCUploadBinaryData::kOpCode &&
+              kCalls[6].mOpCode == RCDownloadList::kOpCode);
 
 }  // namespace
 

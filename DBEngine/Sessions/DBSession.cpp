@@ -364,6 +364,8 @@ DBError DBSession::RestoreFromHibernation() { return DBError(kCannotHibernate); 
 
 // ---- hooks ----
 
+void DBSession::SetAuthenticationInfo(const DBAuthenticationInfo& login) { *mAuthenticationInfo = login; }
+
 RefCountedObjPtr<DBFileUser> DBSession::CreateFileUserObject(DBFile* file, HBFile* cacheFile) {
     return RefCountedObjPtr<DBFileUser>(new DBFileUser(this, file, cacheFile));
 }

@@ -73,6 +73,11 @@ public:
     static inline std::atomic<uint32_t> sLastUniqueDBSessionID{0};
     // The live session with the id, or null.
     static DBSession* GetSessionFromID(unsigned long id);
+    // The one session under which this process serves its guests: made first when create
+    // is set, else null while the process serves none.
+    static DBSession* GetNetHostSession(bool create);
+    // Deletes the host session once it serves no file; true when none exists afterwards.
+    static bool DeleteNetHostSession();
 
     // ---- notifications ----
     // The session's change-notification queue; null for a session made under a given id.
@@ -280,6 +285,10 @@ public:
     // The lowest free space, in KB, already reported in the process: a purge reports
     // again only below it or when it purged something.
     static uint32_t GetWarnDiskFullLowestKB() { return sWarnDiskFullLowestKB.load(); }
+
+protected:
+    // The login a derived session works under when it is not the one it was made with.
+    void SetAuthenticationInfo(const DBAuthenticationInfo& login);
 
 private:
     // Joins the session list; the last step of construction.

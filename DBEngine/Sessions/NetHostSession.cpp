@@ -3,7 +3,16 @@
 #include <memory>
 #include <mutex>
 
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCTransaction.h"
 
 namespace Quarn {
 
@@ -12,16 +21,66 @@ namespace {
 std::mutex sProcessMutex;
 std::unique_ptr<NetHostSession> sProcessSession;  // guarded by sProcessMutex
 
+// The writer side of a sharing lock for a scope.
+class WriterHold {
+public:
+    explicit WriterHold(SharingLock& lock) : mLock(lock) { mLock.WriterGrab(); }
+    ~WriterHold() { mLock.WriterRelease(); }
+    WriterHold(const WriterHold&) = delete;
+    WriterHold& operator=(const WriterHold&) = delete;
+
+private:
+    SharingLock& mLock;
+};
+
+class ReaderHold {
+public:
+    explicit ReaderHold(SharingLock& lock) : mLock(lock) { mLock.ReaderGrab(); }
+    ~ReaderHold() { mLock.ReaderRelease(); }
+    ReaderHold(const ReaderHold&) = delete;
+    ReaderHold& operator=(const ReaderHold&) = delete;
+
+private:
+    SharingLock& mLock;
+};
+
 }  // namespace
 
-NetHostSession::NetHostSession() : DBSession(kHostSessionID) {}
+NetHostSession::NetHostSession() : DBSession(kHostSessionID) {
+    SetAuthenticationInfo(DBAuthenticationInfo(DBAuthenticationInfo::kAuthHost));
+    unistring name;
+    if (HBEngine::sEngine)
+        if (RCNetworkStack* stack = HBEngine::sEngine->Network()) stack->GetHostName(name);
+    SetSessionName(name);
+}
 
-NetHostSession::~NetHostSession() = default;
+NetHostSession::~NetHostSession() {
+    // The records and the host file users hold each other: the records leave the lists
+    // of their file users before they go.
+    ConnectionTable gone;
+    {
+        WriterHold hold(mGuestLock);
+        gone.swap(mGuests);
+    }
+    for (auto& [connection, guests] : gone)
+        for (auto& [guestId, files] : guests)
+            for (auto& [serial, record] : files) record->GetHostFileUser().RemoveGuest(record.Get());
+}
 
 NetHostSession* NetHostSession::Get(bool make) {
     std::lock_guard<std::mutex> hold(sProcessMutex);
     if (!sProcessSession && make) sProcessSession = std::make_unique<NetHostSession>();
     return sProcessSession.get();
+}
+
+bool NetHostSession::Delete() {
+    std::unique_ptr<NetHostSession> gone;
+    {
+        std::lock_guard<std::mutex> hold(sProcessMutex);
+        if (sProcessSession && sProcessSession->CountFileUsers() == 0) gone = std::move(sProcessSession);
+        if (sProcessSession) return false;
+    }
+    return true;
 }
 
 void NetHostSession::Discard() {
@@ -31,6 +90,123 @@ void NetHostSession::Discard() {
         gone = std::move(sProcessSession);
     }
 }
+
+DBSession* DBSession::GetNetHostSession(bool create) { return NetHostSession::Get(create); }
+
+bool DBSession::DeleteNetHostSession() { return NetHostSession::Delete(); }
+
+RefCountedObjPtr<DBFileUser> NetHostSession::CreateFileUserObject(DBFile* file, HBFile* cacheFile) {
+    return RefCountedObjPtr<DBFileUser>(new NetHostInternalFileUser(this, file, cacheFile));
+}
+
+// ---- the guest tables ----
+
+RefCountedObjPtr<NetGuestFile> NetHostSession::GetNetGuestInfo(const RCConnection* connection, uint32_t guestId,
+                                                               int32_t serialNumber) const {
+    ReaderHold hold(mGuestLock);
+    auto byConnection = mGuests.find(connection);
+    if (byConnection == mGuests.end()) return {};
+    auto byGuest = byConnection->second.find(guestId);
+    if (byGuest == byConnection->second.end()) return {};
+    auto byFile = byGuest->second.find(serialNumber);
+    if (byFile == byGuest->second.end()) return {};
+    return byFile->second;
+}
+
+RefCountedObjPtr<NetGuestFile> NetHostSession::GetNetGuestInfoForLocalId(const RCConnection* connection,
+                                                                         uint32_t guestId,
+                                                                         unsigned long localId) const {
+    if (localId > UINT32_MAX || !HBAM::LocalIdInRange(static_cast<uint32_t>(localId))) return {};
+    const HBFile* file = HBAM::GetFilePtr(static_cast<uint32_t>(localId));
+    if (!file) return {};
+    return GetNetGuestInfo(connection, guestId, file->mSerialNumber);
+}
+
+RefCountedObjPtr<NetGuestFile> NetHostSession::GetCallerGuestFile(const RCTransaction& call, uint32_t fileId) {
+    NetHostSession* host = Get(false);
+    RCConnection& connection = call.GetConnection();
+    if (!host || connection.mOutgoing || !connection.IsValidSlotted(fileId)) return {};
+    RefCountedObjPtr<NetGuestFile> record = host->GetNetGuestInfoForLocalId(&connection, call.mSessionID, fileId);
+    if (!record || !record->IsLoggedIn()) return {};
+    return record;
+}
+
+void NetHostSession::ClearGlobals(const RCConnection* connection, uint32_t guestId) const {
+    std::vector<RefCountedObjPtr<NetGuestFile>> records;
+    {
+        ReaderHold hold(mGuestLock);
+        auto byConnection = mGuests.find(connection);
+        if (byConnection != mGuests.end())
+            if (auto byGuest = byConnection->second.find(guestId); byGuest != byConnection->second.end())
+                for (const auto& [serial, record] : byGuest->second) records.push_back(record);
+    }
+    for (const RefCountedObjPtr<NetGuestFile>& record : records) record->ClearGlobals();
+}
+
+bool NetHostSession::AddGuestFile(const RefCountedObjPtr<NetGuestFile>& record, bool* firstFile) {
+    if (!record) return false;
+    const int32_t serial = record->GetFileSerialNumber();
+    WriterHold hold(mGuestLock);
+    GuestTable& guests = mGuests[record->GetConnection()];
+    FileTable& files = guests[record->GetGuestId()];
+    if (firstFile) *firstFile = files.empty();
+    if (files.count(serial) != 0) return false;
+    files.emplace(serial, record);
+    record->GetHostFileUser().AddGuest(record.Get());
+    return true;
+}
+
+RefCountedObjPtr<NetGuestFile> NetHostSession::ReplaceGuestFile(const RefCountedObjPtr<NetGuestFile>& record) {
+    if (!record) return {};
+    WriterHold hold(mGuestLock);
+    auto byConnection = mGuests.find(record->GetConnection());
+    if (byConnection == mGuests.end()) return {};
+    auto byGuest = byConnection->second.find(record->GetGuestId());
+    if (byGuest == byConnection->second.end()) return {};
+    auto byFile = byGuest->second.find(record->GetFileSerialNumber());
+    if (byFile == byGuest->second.end()) return {};
+    RefCountedObjPtr<NetGuestFile> old = byFile->second;
+    byFile->second = record;
+    record->GetHostFileUser().ReplaceGuest(old.Get(), record.Get());
+    return old;
+}
+
+bool NetHostSession::RemoveGuestFile(const NetGuestFile& record) {
+    RefCountedObjPtr<NetGuestFile> held;  // released after the lock
+    WriterHold hold(mGuestLock);
+    for (auto byConnection = mGuests.begin(); byConnection != mGuests.end(); ++byConnection) {
+        GuestTable& guests = byConnection->second;
+        for (auto byGuest = guests.begin(); byGuest != guests.end(); ++byGuest) {
+            FileTable& files = byGuest->second;
+            for (auto byFile = files.begin(); byFile != files.end(); ++byFile) {
+                if (byFile->second.Get() != &record) continue;
+                held = byFile->second;
+                files.erase(byFile);
+                if (files.empty()) guests.erase(byGuest);
+                if (guests.empty()) mGuests.erase(byConnection);
+                held->GetHostFileUser().RemoveGuest(held.Get());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<RefCountedObjPtr<NetGuestFile>> NetHostSession::GetAllGuestFiles() const {
+    std::vector<RefCountedObjPtr<NetGuestFile>> records;
+    ReaderHold hold(mGuestLock);
+    for (const auto& [connection, guests] : mGuests)
+        for (const auto& [guestId, files] : guests)
+            for (const auto& [serial, record] : files) records.push_back(record);
+    return records;
+}
+
+size_t NetHostSession::CountConnections() const {
+    ReaderHold hold(mGuestLock);
+    return mGuests.size();
+}
+
+// ---- interim ----
 
 void NetHostSession::AddHostFile(uint32_t fileId, DBFileUser* fileUser) {
     MutexHolder hold(mMutex);

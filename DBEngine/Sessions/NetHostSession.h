@@ -1,18 +1,19 @@
 #pragma once
-// The session under which a host performs its guests' calls: the host's own file user of
-// each file it serves, by the id the guests know the file by, and which engine sessions
-// each guest connection was issued and has logged in to which file. A call names its
-// session and file; the host acts only for a session issued to the calling connection and
-// logged in to that file, so that a peer cannot act under another guest's session or on a
-// file it never opened.
+// The session under which a host performs its guests' calls. It keeps, per connection,
+// the guests that logged in over it and, per guest, its record of each file the guest has
+// open (by the file's storage serial number). A call names its session and file; the host
+// acts only for a guest whose record it holds for that connection, session and file, so
+// that a peer cannot act under another guest's session or on a file it never logged in
+// to.
 //
-// The process has one host session, made when it starts hosting; a process that hosts
-// nothing has none.
+// The process has one host session, made when a guest's call or the sharing of a file
+// first needs it and deleted when it serves no file any more.
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "DBEngine/Sessions/DBSession.h"
 #include "Support/Runtime/Mutex.h"
@@ -21,40 +22,84 @@
 namespace Quarn {
 
 class DBFileUser;
+class NetGuestFile;
+class NetHostInternalFileUser;
+class RCConnection;
+class RCLogout;
+class RCTransaction;
 
 class NetHostSession : public DBSession {
 public:
     // The id the host session's own locks carry.
     static constexpr uint32_t kHostSessionID = 0x7FFFFFFF;
 
+    // Named after the host name the network stack announces.
     NetHostSession();
     ~NetHostSession() override;
 
     // The process's host session; made when missing and make is set, else null when the
     // process hosts nothing.
     static NetHostSession* Get(bool make);
-    // Stops hosting: the host session and everything it knows go.
+    // Deletes the host session once it has no file users; true when none exists afterwards.
+    static bool Delete();
+    // Deletes the host session whatever it still serves (the end of a test or of the
+    // engine).
     static void Discard();
 
-    // The host's file user of a served file, under the id guests name it by.
-    void AddHostFile(uint32_t fileId, DBFileUser* fileUser);
-    // Forgets the file and every login to it.
-    void RemoveHostFile(uint32_t fileId);
-    // Null when the id names no served file.
-    RefCountedObjPtr<DBFileUser> GetHostFileUser(uint32_t fileId) const;
+    // Its file users are the host's internal file users of the served files.
+    RefCountedObjPtr<DBFileUser> CreateFileUserObject(DBFile* file, HBFile* cacheFile) override;
 
-    // The session was issued to the connection and its login to the file succeeded.
-    // False (nothing recorded) when the file is not served.
+    // ---- the guest tables ----
+    // The guest's record of the file with the storage serial number, or null.
+    RefCountedObjPtr<NetGuestFile> GetNetGuestInfo(const RCConnection* connection, uint32_t guestId,
+                                                   int32_t serialNumber) const;
+    // The same for the file a local id is bound to; null when the id names no open file.
+    RefCountedObjPtr<NetGuestFile> GetNetGuestInfoForLocalId(const RCConnection* connection, uint32_t guestId,
+                                                             unsigned long localId) const;
+    // The record a call acts under: the session named by the call's header, logged in over
+    // the call's connection to the file the id names, the id being one the host gave that
+    // connection. Null otherwise.
+    static RefCountedObjPtr<NetGuestFile> GetCallerGuestFile(const RCTransaction& call, uint32_t fileId);
+    // Clears the global field values of every file the guest has open.
+    void ClearGlobals(const RCConnection* connection, uint32_t guestId) const;
+
+    // Enters a new record under its connection, guest id and file, and lists it with its
+    // host file user. False, with nothing entered, when the guest has a record of that file
+    // already. firstFile, when given, tells whether the guest had no file open here before.
+    bool AddGuestFile(const RefCountedObjPtr<NetGuestFile>& record, bool* firstFile);
+    // Puts the record in the place of the guest's record of the same file and answers the
+    // one it replaced; null, with nothing changed, when there was none.
+    RefCountedObjPtr<NetGuestFile> ReplaceGuestFile(const RefCountedObjPtr<NetGuestFile>& record);
+    // Takes exactly this record out of the tables and its host file user's list, and drops
+    // the guest's and the connection's entries when they empty; false when it was not in.
+    bool RemoveGuestFile(const NetGuestFile& record);
+    // The records of every guest, in connection, guest and file order, each held.
+    std::vector<RefCountedObjPtr<NetGuestFile>> GetAllGuestFiles() const;
+    size_t CountConnections() const;
+
+    // ---- interim: the served files by the ids guests name them by ----
+    void AddHostFile(uint32_t fileId, DBFileUser* fileUser);
+    void RemoveHostFile(uint32_t fileId);
+    RefCountedObjPtr<DBFileUser> GetHostFileUser(uint32_t fileId) const;
     bool LogIn(uint32_t connection, uint32_t session, uint32_t fileId);
     void LogOut(uint32_t connection, uint32_t session, uint32_t fileId);
-    // Forgets every login made on the connection (it went down).
     void DropConnection(uint32_t connection);
     bool IsLoggedIn(uint32_t connection, uint32_t session, uint32_t fileId) const;
 
 private:
+    friend class RCLogout;
+
+    using FileTable = std::map<int32_t, RefCountedObjPtr<NetGuestFile>>;  // by storage serial number
+    using GuestTable = std::map<uint32_t, FileTable>;                      // by guest id
+    using ConnectionTable = std::map<const RCConnection*, GuestTable>;
+
+    // Guards mGuests: readers for look-ups, the login and logout calls write.
+    mutable SharingLock mGuestLock;
+    ConnectionTable mGuests;
+
     mutable Mutex mMutex;
-    std::map<uint32_t, RefCountedObjPtr<DBFileUser>> mFiles;         // guarded by mMutex
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> mLogins;       // connection, session, file
+    std::map<uint32_t, RefCountedObjPtr<DBFileUser>> mFiles;    // guarded by mMutex
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> mLogins;  // connection, session, file
 };
 
 }  // namespace Quarn

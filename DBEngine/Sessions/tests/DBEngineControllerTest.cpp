@@ -200,7 +200,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
         {277, "GetFileList", false},
         {278, "Open File", false},
         {280, "Login", false},
-        {281, "Logout", false},
+        {281, "Logout", true},
         {282, "HostTimeStamp", false},
         {283, "GetFileSize", false},
         {284, "GetGuestCount", false},

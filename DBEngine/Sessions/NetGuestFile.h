@@ -1,0 +1,114 @@
+#pragma once
+// The host's record of one guest session on one served file: who the guest is (its login
+// without the password, its account and privilege set), how to reach it (connection and
+// guest id), what it reported about its machine, the access rights already worked out per
+// table, a private node of the host file that holds the guest's own global field values,
+// and whether it is still logged in. The host session's guest tables own the records;
+// work done on the host for a guest looks its record up for the guest's rights, globals
+// and name.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/Mutex.h"
+#include "Support/Runtime/RefCountedObj.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class DBAccess;
+class DBPrivileges;
+class DBPrivilegeSet;
+class HBPosition;
+class HBTempPosition;
+class NetHostInternalFileUser;
+class RCConnection;
+
+class NetGuestFile : public RefCountedObj {
+public:
+    // Logged in, holding a reference on the host file user and one on the connection:
+    // the login without its password, the account, the privilege set the account names
+    // on the host file, and a new private node of the host file for the guest's globals.
+    NetGuestFile(const DBAuthenticationInfo& login, const HBAbstractKey& accountKey,
+                 NetHostInternalFileUser& hostFileUser, uint32_t guestId, RCConnection* connection);
+    NetGuestFile(const NetGuestFile&) = delete;
+    NetGuestFile& operator=(const NetGuestFile&) = delete;
+    // Logs the record out first when it still is logged in.
+    ~NetGuestFile() override;
+
+    // What the guest reported at login.
+    void SetInfo(const unistring& sessionName, const unistring& filePath, const unistring& appLanguage,
+                 const unistring& printerName, const unistring& systemVersion);
+    // The folders the guest reported (protocol level 5 and up).
+    void SetPaths(const unistring& applicationPath, const unistring& desktopPath, const unistring& documentsPath,
+                  const unistring& preferencesPath, const unistring& systemDrive);
+
+    // Logged in, the connection up, the host file user open and its file there.
+    bool IsLoggedIn() const;
+    // The session name up to its first U+E000; the whole name when it has none or begins
+    // with one.
+    unistring GetShortSessionName() const;
+    // The guest's access rights on the table, worked out once while logged in.
+    RefCountedObjPtr<DBAccess> GetTableAccess(const HBSerialKey<5>& table) const;
+    // Positions position on the guest's global field values of the table: 0 when they are
+    // at hand, else the error of fetching them from the guest.
+    DBError GetGlobalRowPos(HBPosition& position, const HBSerialKey<5>& table) const;
+    // Deletes the guest's global field values of every base table.
+    void ClearGlobals();
+    // Ends the login: the guest's locks on the file go (none once the guest id was
+    // cleared by a login again), the access cache empties and the connection is let go.
+    // A second call does nothing.
+    void Logout();
+
+    const DBAuthenticationInfo& GetLogin() const { return mLogin; }
+    const HBAbstractKey& GetAccountKey() const { return mAccountKey; }
+    const unistring& GetSessionName() const { return mSessionName; }
+    NetHostInternalFileUser& GetHostFileUser() const { return *mHostFileUser; }
+    // The guest's session id; 0 once a login again replaced the record.
+    uint32_t GetGuestId() const { return mGuestId.load(); }
+    void ClearGuestId() { mGuestId.store(0); }
+    RCConnection* GetConnection() const { return mConnection; }
+    // The storage serial number of the host file (0 without a file).
+    int32_t GetFileSerialNumber() const;
+    // The privilege set the account names on the host file; null when none could be had.
+    const DBPrivileges* GetPrivileges() const;
+    // Set once the guest proved the host's global-access key: the host's own privileges
+    // then apply.
+    bool HasGlobalAccess() const { return mGlobalAccess.load(); }
+    void SetGlobalAccess(bool global) { mGlobalAccess.store(global); }
+    bool HasOwnGlobals() const { return mOwnGlobals; }
+    // The id of the private node on the guest's connection, sent to the guest as its
+    // record id; 1 when none.
+    uint32_t GetRecordId() const { return mRecordId; }
+    uint16_t GetProtocolLevel() const { return mProtocolLevel; }
+    void SetProtocolLevel(uint16_t level) { mProtocolLevel = level; }
+
+    // The reported texts.
+    unistring mFilePath, mAppLanguage, mPrinterName, mSystemVersion;
+    unistring mApplicationPath, mDesktopPath, mDocumentsPath, mPreferencesPath, mSystemDrive;
+
+private:
+    DBAuthenticationInfo mLogin;
+    HBKey<31> mAccountKey;
+    unistring mSessionName;
+    RefCountedObjPtr<NetHostInternalFileUser> mHostFileUser;
+    std::atomic<uint32_t> mGuestId;
+    RCConnection* mConnection;
+    std::unique_ptr<DBPrivilegeSet> mPrivileges;
+    mutable Mutex mAccessMutex;
+    mutable std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBAccess>> mAccessCache;  // by mAccessMutex
+    std::atomic<bool> mGlobalAccess{false};
+    bool mOwnGlobals = true;
+    std::unique_ptr<HBTempPosition> mGlobals;
+    uint32_t mRecordId = 1;
+    uint16_t mProtocolLevel = 1;
+    std::atomic<bool> mLoggedIn{true};
+};
+
+}  // namespace Quarn
