@@ -264,8 +264,8 @@ public:
     // one, and fills its status from the file's; for a file just opened it also notes the
     // file's modification count and locale (writing the System locale into a writable
     // file that has none). The caller owns the answer. On error it may answer an unopened
-    // file object, which the caller deletes, or null. A hosted file is refused with 20602
-    // until the engine reaches hosts.
+    // file object, which the caller deletes, or null. A hosted file's status comes down
+    // from its host, and a guest never writes a locale into its host's file.
     HBFile* InternalCreateTempFile(DBFile* file, CreateType type, DBError& error);
     // Hands the session a cache file reopened from a saved session; the next file user
     // made for a file opened with kRestoredTempFileFlag adopts it.

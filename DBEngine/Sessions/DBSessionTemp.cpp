@@ -29,7 +29,6 @@ namespace Quarn {
 namespace {
 
 constexpr unsigned kDebugCategoryFiles = 10;
-constexpr int kHostUnreachable = 20602;
 // Names tried after the plain one: the plain name followed by ".1" to ".999".
 constexpr int kFolderRetries = 999;
 
@@ -198,13 +197,7 @@ HBFile* DBSession::InternalCreateTempFile(DBFile* file, CreateType type, DBError
         error = DBError::kFileMissing;
         return nullptr;
     }
-    // Reading a hosted file's status through the host comes with the transfers; until
-    // then no host is reached, and nothing is made.
-    if (file->IsHosted()) {
-        error = kHostUnreachable;
-        return nullptr;
-    }
-
+    const bool hosted = file->IsHosted();
     std::unique_ptr<HBFile> cache;
     if ((database->mOpeningFlags & kRestoredTempFileFlag) && mRestoredTempFile) {
         cache = std::move(mRestoredTempFile);
@@ -227,7 +220,9 @@ HBFile* DBSession::InternalCreateTempFile(DBFile* file, CreateType type, DBError
         }
         // A cache without the file's status would lead the step below to take the file
         // for one without a locale, and to write over the one it has.
-        if (!CopyStatus(database, cache.get())) {
+        // A hosted file's status comes down from its host; what the download answers is
+        // not held against the cache, which then simply holds no status.
+        if (!CopyStatus(database, cache.get()) && !hosted) {
             const Error storage = cache->mLastError != 0 ? cache->mLastError : Error(DBError::kFileIOError);
             error = FileFailure(kCacheFileNotMade, storage, cache->GetUniversalPath());
             return cache.release();
@@ -248,7 +243,8 @@ HBFile* DBSession::InternalCreateTempFile(DBFile* file, CreateType type, DBError
             file->mLocale = Locale(Locale::kSystem);
             // A file opened read-only keeps its status as it is; the locale holds for
             // this run only.
-            if (file->IsReadOnly() || database->mReadOnly) break;
+            // Nor does a guest write its host's file.
+            if (file->IsReadOnly() || database->mReadOnly || hosted) break;
             if (!WriteStoredLocale(database, file->mLocale) || !CopyStatus(database, cache.get())) {
                 const Error storage = database->mLastError != 0 ? database->mLastError : Error(DBError::kFileIOError);
                 error = FileFailure(kCacheFileNotMade, storage, cache->GetUniversalPath());

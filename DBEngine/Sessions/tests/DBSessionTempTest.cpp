@@ -20,7 +20,14 @@
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCStorageCalls.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/RCUploadDownload.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
+#include "Support/Runtime/CRC.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/Directory.h"
 #include "Support/Files/FreeSpaceProbe.h"
@@ -307,14 +314,53 @@ TEST_F(SessionTemp, ReadOnlyFileIsNotWrittenTo) {
     EXPECT_EQ(Stored(storage, StatusKey(KFormat)), "");
 }
 
-TEST_F(SessionTemp, HostedFileIsRefused) {
-    HBFile hosted(PathOf("hosted.qx7"));
+TEST_F(SessionTemp, HostedFilesStatusComesDownFromItsHost) {
+    // The host's file, and a guest whose connection has its calls performed by the host's
+    // storage and transfer calls on an incoming connection of this process.
+    DBFile* served = MakeFile("served.qx7");
+    Store(served->GetStorageFile(), StatusKey(KDefaults), "prefs");
+    RCTransactionMap calls;
+    RegisterStorageCalls(calls);
+    RegisterUploadDownloadCalls(calls);
+    // The peer outlives the connections that reach it.
+    RCTestPeer peer;
+    RCConnection host(7, CRC{}), guest(8, CRC{});
+    guest.mOutgoing = true;
+    peer.mOnPerform = [&](uint32_t, uint32_t capacity, std::vector<uint8_t>& transaction, std::vector<uint8_t>&) {
+        const auto length = uint32_t(transaction.size());
+        transaction.resize(std::max<size_t>(capacity, length));
+        const auto result = calls.DispatchTransaction(host, capacity, transaction.data(), length, false);
+        transaction.resize(result.mReplyLength);
+        return PeerOutcome{};
+    };
+    ASSERT_TRUE(guest.Attach(std::make_unique<RCTestPeerRef>(peer)));
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(served->GetStorageFile()));
+    UniversalPath path = PathOf("hosted");
+    path.mType = UniversalPath::kType_QXNet;
+    HBFile hosted(path);
     hosted.mHBType = kHBHosted;
-    DBFile file(&hosted);
-    DBSession session(1);
-    DBError error;
-    EXPECT_EQ(session.InternalCreateTempFile(&file, DBSession::kFileJustOpened, error), nullptr);
-    EXPECT_EQ(int(error), 20602);
+    hosted.mIsOpen = true;
+    hosted.SetConnection(&guest);
+    hosted.mRemoteMainFileId = host.GetLocalIdAllocation(root.mLocalId);
+    ASSERT_TRUE(HBAM::CopyPtr(root.mLocalId, hosted.mRemoteMainFileId, false));
+    root.Disassociate();
+    {
+        DBFile file(&hosted);
+        DBSession session(1);
+        DBError error;
+        std::unique_ptr<HBFile> cache(session.InternalCreateTempFile(&file, DBSession::kFileJustOpened, error));
+        ASSERT_EQ(int(error), 0);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(Stored(cache.get(), StatusKey(KDefaults)), "prefs");
+        EXPECT_EQ(file.mModifiedCount.load(), 7u);
+        // The guest takes the System locale for a file without one, and leaves the host's
+        // file as it was.
+        EXPECT_TRUE(file.mLocale == Locale(Locale::kSystem));
+        EXPECT_EQ(Stored(served->GetStorageFile(), StatusKey(KFormat)), "");
+    }
+    hosted.SetConnection(nullptr);
+    hosted.mIsOpen = false;
     hosted.mHBType = kHBUnknown;
 }
 
