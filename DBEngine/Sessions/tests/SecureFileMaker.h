@@ -37,6 +37,7 @@ struct FileSpec {
     std::string autoLogin;        // the file's automatic login, account name
     std::string autoPassword = "pw";
     bool protect = false;         // only authorised files may open it
+    bool shareable = false;       // every privilege set holds "qxapp": guests may log in
 };
 
 inline void AddAccount(DBFileUser& user, const char* name, const HBSerialKey<7>& set, bool expired) {
@@ -91,6 +92,12 @@ inline void Make(const UniversalPath& path, const FileSpec& spec = FileSpec()) {
         full = KIndex;
         AddAccount(user, "alice", full, false);
         AddAccount(user, "carol", full, true);
+        if (spec.shareable) {
+            DBPrivilegeExtensions app(*user.GetPrivilegeExtensionsCatalog(), DBPrivilegeExtensions::kApplication);
+            EXPECT_EQ(app.Open(), 0);
+            app.AddAllPrivilegeSets();
+            EXPECT_EQ(app.Commit(true, nullptr), 0);
+        }
         if (spec.protect) {
             DBAuthFileCatalog& authorised = *user.GetAuthFileCatalogObject();
             EXPECT_EQ(authorised.Open(), 0);

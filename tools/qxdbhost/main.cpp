@@ -1,0 +1,176 @@
+// qxdbhost: shares database files with guests over TLS on a loopback port, for tests that
+// need a real host of database files. The engine starts with its network stack set to host
+// on the port with the given certificates; a session logs in to each file named with
+// --file under the sharer's account and shares it. Prints "port N ready" once every file
+// is shared, then serves until its standard input closes or SIGTERM arrives; the files are
+// then unshared and closed.
+//
+//   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
+//            [--password TEXT] [--require-login] --file PATH [--file PATH ...]
+// --account, --password: the sharer's login (default "alice" and "pw").
+// --require-login: the file list is shown only to guests that send credentials.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Schema/DBUserAccount.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sessions/DBEngineController.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Text/unistring.h"
+
+using namespace Quarn;
+
+namespace {
+
+// Written by the SIGTERM handler so that the main thread's poll wakes.
+int gStopPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char byte = 0;
+    [[maybe_unused]] ssize_t ignored = ::write(gStopPipe[1], &byte, 1);
+}
+
+// Blocks until standard input closes (or fails) or SIGTERM arrives.
+void WaitForStop() {
+    char buffer[256];
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents != 0) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0 && !(got < 0 && errno == EINTR)) return;
+        }
+    }
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
+                 " [--password TEXT] [--require-login] --file PATH [--file PATH ...]\n");
+    return 2;
+}
+
+unistring Text(const std::string& text) {
+    unistring out;
+    out.ConvertFromStdString(text, 1);
+    return out;
+}
+
+// Opens and shares every file; the file users stay in files. False, told on standard
+// error, at the first that fails.
+bool ShareAll(DBSession& session, const DBAuthenticationInfo& login, const std::vector<std::string>& paths,
+              std::vector<RefCountedObjPtr<DBFileUser>>& files) {
+    for (const std::string& name : paths) {
+        UniversalPath path;
+        path.SetCommandLineFormat(Text(name));
+        RefCountedObjPtr<DBFileUser> user;
+        if (const DBError opened = session.OpenFileUser(user, path, nullptr, login, 0); opened != 0 || !user) {
+            std::fprintf(stderr, "qxdbhost: cannot open %s (error %d)\n", name.c_str(), int(opened));
+            return false;
+        }
+        files.push_back(user);
+        if (const Error shared = user->SetShareable(true); shared != 0) {
+            std::fprintf(stderr, "qxdbhost: cannot share %s (error %d)\n", name.c_str(), int(shared));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long port = -1;
+    bool requireLogin = false;
+    std::string authority, key, interface = "127.0.0.1", account = "alice", password = "pw";
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--require-login") {
+            requireLogin = true;
+            continue;
+        }
+        if (i + 1 >= argc) return Usage();
+        const char* value = argv[++i];
+        if (option == "--port") {
+            char* end = nullptr;
+            port = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || port < 1 || port > 65535) return Usage();
+        } else if (option == "--ca") {
+            authority = value;
+        } else if (option == "--key") {
+            key = value;
+        } else if (option == "--interface") {
+            interface = value;
+        } else if (option == "--account") {
+            account = value;
+        } else if (option == "--password") {
+            password = value;
+        } else if (option == "--file") {
+            if (*value == '\0') return Usage();
+            paths.emplace_back(value);
+        } else {
+            return Usage();
+        }
+    }
+    if (port < 0 || authority.empty() || key.empty() || paths.empty()) return Usage();
+
+    if (::pipe(gStopPipe) != 0) return 1;
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    auto* stack = new RCNetworkStack;  // the storage engine adopts it
+    stack->mHostingPort = uint16_t(port);
+    stack->mHostingInterface = interface;
+    stack->mCertificateAuthorityFile = authority;
+    stack->mKeyFile = key;
+    // Only the options given here apply: no broker configuration file is looked for.
+    stack->mConfigFolder.SetCommandLineFormat(Text("/nonexistent/x"));
+    stack->mConfigFolder.mName.clear();
+    DBUserAccountCatalog::sRequiresLoginForFileList = requireLogin;
+
+    int status = 1;
+    {
+        DBEngineController controller;
+        controller.Start(4096, stack);
+        HPageLayer::Install();
+        HBEngine::sEngine->mFileExtension = Text(".qx7");
+        {
+            DBAuthenticationInfo login;
+            login.SetToUserNamePassword(Text(account), Text(password));
+            DBSession session(login);
+            std::vector<RefCountedObjPtr<DBFileUser>> files;
+            if (ShareAll(session, login, paths, files)) {
+                std::printf("port %u ready\n", unsigned(stack->mHostingPort));
+                std::fflush(stdout);
+                WaitForStop();
+                status = 0;
+            }
+            for (RefCountedObjPtr<DBFileUser>& user : files) {
+                (void)user->SetShareable(false);
+                if (session.CloseFileUser(user) != 0) status = 1;
+            }
+        }
+        controller.Shutdown();
+    }
+    return status;
+}
