@@ -9,11 +9,8 @@
 //            [--password TEXT] [--require-login] --file PATH [--file PATH ...]
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,35 +27,11 @@
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
+#include "tools/common/StopSignal.h"
 
 using namespace Quarn;
 
 namespace {
-
-// Written by the SIGTERM handler so that the main thread's poll wakes.
-int gStopPipe[2] = {-1, -1};
-
-void OnTerminate(int) {
-    const char byte = 0;
-    [[maybe_unused]] ssize_t ignored = ::write(gStopPipe[1], &byte, 1);
-}
-
-// Blocks until standard input closes (or fails) or SIGTERM arrives.
-void WaitForStop() {
-    char buffer[256];
-    for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents != 0) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0 && !(got < 0 && errno == EINTR)) return;
-        }
-    }
-}
 
 int Usage() {
     std::fprintf(stderr,
@@ -132,11 +105,7 @@ int main(int argc, char** argv) {
     }
     if (port < 0 || authority.empty() || key.empty() || paths.empty()) return Usage();
 
-    if (::pipe(gStopPipe) != 0) return 1;
-    struct sigaction action {};
-    action.sa_handler = OnTerminate;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    if (!StopSignal::Install()) return 1;
 
     auto* stack = new RCNetworkStack;  // the storage engine adopts it
     stack->mHostingPort = uint16_t(port);
@@ -162,7 +131,7 @@ int main(int argc, char** argv) {
             if (ShareAll(session, login, paths, files)) {
                 std::printf("port %u ready\n", unsigned(stack->mHostingPort));
                 std::fflush(stdout);
-                WaitForStop();
+                StopSignal::WaitForStop();
                 status = 0;
             }
             for (RefCountedObjPtr<DBFileUser>& user : files) {

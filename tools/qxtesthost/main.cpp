@@ -29,12 +29,9 @@
 // --idle-seconds: how long a connection nobody holds stays listed (default 60).
 // --file: a storage file to host, opened for reading and writing before serving and
 // flushed and closed cleanly once the host has stopped serving.
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +52,7 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/Thread.h"
 #include "Support/Text/unistring.h"
+#include "tools/common/StopSignal.h"
 
 using namespace Quarn;
 
@@ -192,31 +190,6 @@ RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer,
     return new Call(0, connection, capacity, buffer, length);
 }
 
-// Written by the SIGTERM handler so that the main thread's poll wakes.
-int gStopPipe[2] = {-1, -1};
-
-void OnTerminate(int) {
-    const char byte = 0;
-    [[maybe_unused]] ssize_t ignored = ::write(gStopPipe[1], &byte, 1);
-}
-
-// Blocks until standard input closes (or fails) or SIGTERM arrives.
-void WaitForStop() {
-    char buffer[256];
-    for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents != 0) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0 && !(got < 0 && errno == EINTR)) return;
-        }
-    }
-}
-
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]"
@@ -244,7 +217,7 @@ int Serve(RCNetworkStack& stack) {
     }
     std::printf("port %u ready\n", unsigned(stack.mHostingPort));
     std::fflush(stdout);
-    WaitForStop();
+    StopSignal::WaitForStop();
     const Error stopped = stack.Uninitialize();
     gStack.store(nullptr);
     return stopped == 0 ? 0 : 1;
@@ -284,11 +257,7 @@ int main(int argc, char** argv) {
     }
     if (argc % 2 != 1 || port < 0 || authority.empty() || key.empty()) return Usage();
 
-    if (::pipe(gStopPipe) != 0) return 1;
-    struct sigaction action {};
-    action.sa_handler = OnTerminate;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    if (!StopSignal::Install()) return 1;
 
     Thread::InitializeSupport("Main");
     HBEngine::Startup(4096);
