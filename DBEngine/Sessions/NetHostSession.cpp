@@ -21,29 +21,6 @@ namespace {
 std::mutex sProcessMutex;
 std::unique_ptr<NetHostSession> sProcessSession;  // guarded by sProcessMutex
 
-// One side of a sharing lock for a scope.
-class GuestLockHold {
-public:
-    GuestLockHold(SharingLock& lock, bool writer) : mLock(lock), mWriter(writer) {
-        if (mWriter)
-            mLock.WriterGrab();
-        else
-            mLock.ReaderGrab();
-    }
-    ~GuestLockHold() {
-        if (mWriter)
-            mLock.WriterRelease();
-        else
-            mLock.ReaderRelease();
-    }
-    GuestLockHold(const GuestLockHold&) = delete;
-    GuestLockHold& operator=(const GuestLockHold&) = delete;
-
-private:
-    SharingLock& mLock;
-    const bool mWriter;
-};
-
 }  // namespace
 
 NetHostSession::NetHostSession() : DBSession(kHostSessionID) {
@@ -59,7 +36,7 @@ NetHostSession::~NetHostSession() {
     // of their file users before they go.
     ConnectionTable gone;
     {
-        GuestLockHold hold(mGuestLock, true);
+        SharingLockHolder hold(mGuestLock, true);
         gone.swap(mGuests);
     }
     for (auto& [connection, guests] : gone)
@@ -103,7 +80,7 @@ RefCountedObjPtr<DBFileUser> NetHostSession::CreateFileUserObject(DBFile* file, 
 
 RefCountedObjPtr<NetGuestFile> NetHostSession::GetNetGuestInfo(const RCConnection* connection, uint32_t guestId,
                                                                int32_t serialNumber) const {
-    GuestLockHold hold(mGuestLock, false);
+    SharingLockHolder hold(mGuestLock, false);
     auto byConnection = mGuests.find(connection);
     if (byConnection == mGuests.end()) return {};
     auto byGuest = byConnection->second.find(guestId);
@@ -134,7 +111,7 @@ RefCountedObjPtr<NetGuestFile> NetHostSession::GetCallerGuestFile(const RCTransa
 void NetHostSession::ClearGlobals(const RCConnection* connection, uint32_t guestId) const {
     std::vector<RefCountedObjPtr<NetGuestFile>> records;
     {
-        GuestLockHold hold(mGuestLock, false);
+        SharingLockHolder hold(mGuestLock, false);
         auto byConnection = mGuests.find(connection);
         if (byConnection != mGuests.end())
             if (auto byGuest = byConnection->second.find(guestId); byGuest != byConnection->second.end())
@@ -146,7 +123,7 @@ void NetHostSession::ClearGlobals(const RCConnection* connection, uint32_t guest
 bool NetHostSession::AddGuestFile(const RefCountedObjPtr<NetGuestFile>& record, bool* firstFile) {
     if (!record) return false;
     const int32_t serial = record->GetFileSerialNumber();
-    GuestLockHold hold(mGuestLock, true);
+    SharingLockHolder hold(mGuestLock, true);
     GuestTable& guests = mGuests[record->GetConnection()];
     FileTable& files = guests[record->GetGuestId()];
     if (firstFile) *firstFile = files.empty();
@@ -158,7 +135,7 @@ bool NetHostSession::AddGuestFile(const RefCountedObjPtr<NetGuestFile>& record, 
 
 RefCountedObjPtr<NetGuestFile> NetHostSession::ReplaceGuestFile(const RefCountedObjPtr<NetGuestFile>& record) {
     if (!record) return {};
-    GuestLockHold hold(mGuestLock, true);
+    SharingLockHolder hold(mGuestLock, true);
     auto byConnection = mGuests.find(record->GetConnection());
     if (byConnection == mGuests.end()) return {};
     auto byGuest = byConnection->second.find(record->GetGuestId());
@@ -173,7 +150,7 @@ RefCountedObjPtr<NetGuestFile> NetHostSession::ReplaceGuestFile(const RefCounted
 
 bool NetHostSession::RemoveGuestFile(const NetGuestFile& record) {
     RefCountedObjPtr<NetGuestFile> held;  // released after the lock
-    GuestLockHold hold(mGuestLock, true);
+    SharingLockHolder hold(mGuestLock, true);
     for (auto byConnection = mGuests.begin(); byConnection != mGuests.end(); ++byConnection) {
         GuestTable& guests = byConnection->second;
         for (auto byGuest = guests.begin(); byGuest != guests.end(); ++byGuest) {
@@ -194,7 +171,7 @@ bool NetHostSession::RemoveGuestFile(const NetGuestFile& record) {
 
 std::vector<RefCountedObjPtr<NetGuestFile>> NetHostSession::GetAllGuestFiles() const {
     std::vector<RefCountedObjPtr<NetGuestFile>> records;
-    GuestLockHold hold(mGuestLock, false);
+    SharingLockHolder hold(mGuestLock, false);
     for (const auto& [connection, guests] : mGuests)
         for (const auto& [guestId, files] : guests)
             for (const auto& [serial, record] : files) records.push_back(record);
@@ -202,7 +179,7 @@ std::vector<RefCountedObjPtr<NetGuestFile>> NetHostSession::GetAllGuestFiles() c
 }
 
 size_t NetHostSession::CountConnections() const {
-    GuestLockHold hold(mGuestLock, false);
+    SharingLockHolder hold(mGuestLock, false);
     return mGuests.size();
 }
 

@@ -51,33 +51,34 @@ void RCLogout::DropNetGuestFile(RCConnection* connection, uint32_t guestId, NetH
     const int32_t serial = storage ? storage->mSerialNumber : 0;
     RefCountedObjPtr<NetGuestFile> record;
     bool held = false, disconnect = false;
-    host->mGuestLock.WriterGrab();
-    auto byConnection = host->mGuests.find(connection);
-    if (byConnection != host->mGuests.end()) {
-        // The connection outlives its own disconnection below: every listed record holds
-        // a reference on it, so it is alive here.
-        if (force && connection) {
-            connection->IncrementReferenceCount();
-            held = true;
-        }
-        NetHostSession::GuestTable& guests = byConnection->second;
-        if (auto byGuest = guests.find(guestId); byGuest != guests.end()) {
-            NetHostSession::FileTable& files = byGuest->second;
-            if (auto byFile = files.find(serial); byFile != files.end()) {
-                record = byFile->second;
-                DBEventSender::Send(kEventFileUserEnded, record);
-                hostFileUser.RemoveGuest(record.Get());
-                files.erase(byFile);
-                if (files.empty()) DBEventSender::Send(force ? kEventGuestDropped : kEventGuestLeft, record);
+    {
+        SharingLockHolder hold(host->mGuestLock, true);
+        auto byConnection = host->mGuests.find(connection);
+        if (byConnection != host->mGuests.end()) {
+            // The connection outlives its own disconnection below: every listed record holds
+            // a reference on it, so it is alive here.
+            if (force && connection) {
+                connection->IncrementReferenceCount();
+                held = true;
             }
-            if (files.empty()) guests.erase(byGuest);
-        }
-        if (guests.empty()) {
-            host->mGuests.erase(byConnection);
-            disconnect = force;
+            NetHostSession::GuestTable& guests = byConnection->second;
+            if (auto byGuest = guests.find(guestId); byGuest != guests.end()) {
+                NetHostSession::FileTable& files = byGuest->second;
+                if (auto byFile = files.find(serial); byFile != files.end()) {
+                    record = byFile->second;
+                    DBEventSender::Send(kEventFileUserEnded, record);
+                    hostFileUser.RemoveGuest(record.Get());
+                    files.erase(byFile);
+                    if (files.empty()) DBEventSender::Send(force ? kEventGuestDropped : kEventGuestLeft, record);
+                }
+                if (files.empty()) guests.erase(byGuest);
+            }
+            if (guests.empty()) {
+                host->mGuests.erase(byConnection);
+                disconnect = force;
+            }
         }
     }
-    host->mGuestLock.WriterRelease();
     // Telling the peer may take a while: never under the guest tables' lock.
     if (disconnect && connection) connection->Disconnect();
     if (held) connection->DecrementReferenceCount();

@@ -12,29 +12,6 @@ namespace Quarn {
 
 namespace {
 
-// Holds a sharing lock for reading or writing for a scope.
-class Held {
-public:
-    Held(SharingLock& lock, bool write) : mLock(lock), mWrite(write) {
-        if (mWrite)
-            mLock.WriterGrab();
-        else
-            mLock.ReaderGrab();
-    }
-    ~Held() {
-        if (mWrite)
-            mLock.WriterRelease();
-        else
-            mLock.ReaderRelease();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    SharingLock& mLock;
-    bool mWrite;
-};
-
 bool IsKnownHost(const unistring& host) { return !host.empty() && !(host.size() == 1 && host[0] == u'*'); }
 
 // Every list of the process by serial, so that an idle message or the keep-alive finds
@@ -73,7 +50,7 @@ uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection,
     RCConnection* filed = nullptr;
     uint32_t id = 0;
     {
-        Held hold(mLock, true);
+        SharingLockHolder hold(mLock, true);
         size_t incoming = 0;
         for (const auto& [listed, entry] : mConnections)
             if (!entry.mConnection->mOutgoing) ++incoming;
@@ -99,7 +76,7 @@ uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection,
 
 bool RCConnectionList::Add(RCConnection* connection, const unistring& peerHost) {
     if (connection == nullptr || connection->mId == 0) return false;
-    Held hold(mLock, true);
+    SharingLockHolder hold(mLock, true);
     // Two hosts may issue the same id: the second connection is refused rather than
     // hiding the first, which its holders still use.
     if (mConnections.count(connection->mId) != 0) return false;
@@ -112,7 +89,7 @@ bool RCConnectionList::Remove(uint32_t id, int32_t generation) {
     if (id == 0) return false;
     RCConnection* removed = nullptr;
     {
-        Held hold(mLock, true);
+        SharingLockHolder hold(mLock, true);
         auto found = mConnections.find(id);
         if (found != mConnections.end() && found->second.mConnection != nullptr) {
             RemoteLog(kLogHBAMRemote, "RCConn TryToTerminate, id " + std::to_string(id));
@@ -143,7 +120,7 @@ void RCConnectionList::RemoveAll() {
         // a reference that does not stop this removal: it runs under the registry's
         // mutex, which is taken here so that no keep-alive step is under way.
         MutexHolder registry(Lists().mMutex);
-        Held hold(mLock, true);
+        SharingLockHolder hold(mLock, true);
         for (auto& [id, entry] : mConnections) removed.push_back(entry.mConnection);
         mConnections.clear();
     }
@@ -158,7 +135,7 @@ RCConnection* RCConnectionList::GrabAndHold(uint32_t id) const {
 }
 
 RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id) const {
-    Held hold(mLock, false);
+    SharingLockHolder hold(mLock, false);
     auto found = mConnections.find(id);
     if (found == mConnections.end()) return nullptr;
     RCConnection* connection = found->second.mConnection;
@@ -169,7 +146,7 @@ RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id) const {
 
 RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id, const unistring& host) const {
     if (id == 0 || !IsKnownHost(host)) return nullptr;
-    Held hold(mLock, false);
+    SharingLockHolder hold(mLock, false);
     auto found = mConnections.find(id);
     if (found == mConnections.end() || !found->second.mPeerHost.CaseInsensitiveEqual(host)) return nullptr;
     RCConnection* connection = found->second.mConnection;
@@ -179,7 +156,7 @@ RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id, const un
 }
 
 RCConnection* RCConnectionList::FindOutgoing(const RCNetAddress& resolved) const {
-    Held hold(mLock, false);
+    SharingLockHolder hold(mLock, false);
     for (const auto& [id, entry] : mConnections) {
         RCConnection* connection = entry.mConnection;
         if (connection == nullptr || !connection->mOutgoing || !connection->IsConnected()) continue;
@@ -193,7 +170,7 @@ RCConnection* RCConnectionList::FindOutgoing(const RCNetAddress& resolved) const
 }
 
 void RCConnectionList::DisconnectAll() const {
-    Held hold(mLock, false);
+    SharingLockHolder hold(mLock, false);
     for (const auto& [id, entry] : mConnections)
         if (entry.mConnection != nullptr) entry.mConnection->InternalDisconnect(true);
 }
@@ -204,7 +181,7 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
     RCConnection* candidate = nullptr;
     uint32_t best = kTickleAfterMilliseconds;
     {
-        Held hold(mLock, false);
+        SharingLockHolder hold(mLock, false);
         for (const auto& [id, entry] : mConnections) {
             RCConnection* connection = entry.mConnection;
             if (connection == nullptr || !connection->IsConnected() || connection->mAwaitingReconnect.load() != 0)
@@ -241,7 +218,7 @@ void RCConnectionList::TickleAll() {
 
 void RCConnectionList::GetTotalStatistics(StatsItem<RCConnection::kStatCount>& item, bool reset) const {
     for (uint64_t& counter : item.mCounters) counter = 0;
-    Held hold(mLock, false);
+    SharingLockHolder hold(mLock, false);
     for (const auto& [id, entry] : mConnections) {
         if (entry.mConnection == nullptr) continue;
         StatsItem<RCConnection::kStatCount> one;
@@ -251,7 +228,7 @@ void RCConnectionList::GetTotalStatistics(StatsItem<RCConnection::kStatCount>& i
 }
 
 size_t RCConnectionList::GetCount() const {
-    Held hold(mLock, false);
+    SharingLockHolder hold(mLock, false);
     return mConnections.size();
 }
 

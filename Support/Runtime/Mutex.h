@@ -70,6 +70,29 @@ private:
     pthread_rwlock_t mReadWriteLock;
 };
 
+// Holds a sharing lock for reading or writing for a scope.
+class SharingLockHolder {
+public:
+    SharingLockHolder(SharingLock& lock, bool write) : mLock(lock), mWrite(write) {
+        if (mWrite)
+            mLock.WriterGrab();
+        else
+            mLock.ReaderGrab();
+    }
+    ~SharingLockHolder() {
+        if (mWrite)
+            mLock.WriterRelease();
+        else
+            mLock.ReaderRelease();
+    }
+    SharingLockHolder(const SharingLockHolder&) = delete;
+    SharingLockHolder& operator=(const SharingLockHolder&) = delete;
+
+private:
+    SharingLock& mLock;
+    const bool mWrite;
+};
+
 class Semaphore {
 public:
     explicit Semaphore(unsigned long count);
