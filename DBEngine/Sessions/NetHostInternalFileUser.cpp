@@ -9,6 +9,9 @@ namespace Quarn {
 NetHostInternalFileUser::NetHostInternalFileUser(DBSession* session, DBFile* file, HBFile* cacheFile)
     : DBFileUser(session, file, cacheFile) {}
 
+NetHostInternalFileUser::NetHostInternalFileUser(const Locale& locale, DBSession* session, DBFile* file)
+    : DBFileUser(locale, session, file) {}
+
 NetHostInternalFileUser::~NetHostInternalFileUser() {
     std::vector<RefCountedObjPtr<NetGuestFile>> gone;  // released after the mutex
     MutexHolder hold(mGuestsMutex);

@@ -16,6 +16,8 @@ class NetGuestFile;
 class NetHostInternalFileUser : public DBFileUser {
 public:
     NetHostInternalFileUser(DBSession* session, DBFile* file, HBFile* cacheFile);
+    // Made straight over the file in the locale given: no cache file and no login needed.
+    NetHostInternalFileUser(const Locale& locale, DBSession* session, DBFile* file);
     ~NetHostInternalFileUser() override;
 
     // The guests that have the file open through the host; each entry holds a reference

@@ -214,7 +214,7 @@ public:
 // A file user with one proxy per table.
 class CreateUser : public FieldTest::TestFileUser {
 public:
-    using TestFileUser::TestFileUser;
+    using TestFileUserOn::TestFileUserOn;
     DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
         auto found = mProxies.find(table.GetSerialKeyValue());
         return found == mProxies.end() ? nullptr : found->second.get();

@@ -71,10 +71,12 @@ public:
     HBSerialKey<5> mTable;
 };
 
-// A file user whose seams answer what the test sets; by default as a plain file user.
-class TestFileUser : public DBFileUser {
+// A file user whose seams answer what the test sets; by default as a plain file user. Base
+// is the kind of file user it is (a host's, for the tests of calls a host performs).
+template <class Base = DBFileUser>
+class TestFileUserOn : public Base {
 public:
-    using DBFileUser::DBFileUser;
+    using Base::Base;
     bool HasGlobalAccess() const override { return mGlobal; }
     const DBPrivileges* GetPrivileges() const override { return mGlobal ? nullptr : mPrivileges; }
     const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const override { return mPrivilegeSets; }
@@ -84,7 +86,7 @@ public:
     DBError OnDataRequest(const DBCursor& cursor, const DBField& field, short repetition,
                           DBData& data) const override {
         return mOnDataRequest ? mOnDataRequest(field, repetition, data)
-                              : DBFileUser::OnDataRequest(cursor, field, repetition, data);
+                              : Base::OnDataRequest(cursor, field, repetition, data);
     }
 
     bool mGlobal = true;
@@ -95,6 +97,7 @@ public:
     // The value typed on screen, when set.
     std::function<DBError(const DBField&, short, DBData&)> mOnDataRequest;
 };
+using TestFileUser = TestFileUserOn<>;
 
 // The definition of a field in a few words.
 struct Definition {

@@ -29,14 +29,16 @@ public:
     int mRowAccess[4] = {1, 1, 1, 1};
 };
 
-// A file user whose access a privilege set restricts.
-class RestrictedUser : public DBFileUser {
+// A file user whose access a privilege set restricts; Base is the kind of file user it is.
+template <class Base = DBFileUser>
+class RestrictedUserOn : public Base {
 public:
-    using DBFileUser::DBFileUser;
+    using Base::Base;
     bool HasGlobalAccess() const override { return false; }
     const DBPrivileges* GetPrivileges() const override { return &mPrivileges; }
     FixedPrivileges mPrivileges;
 };
+using RestrictedUser = RestrictedUserOn<>;
 
 inline const HBSerialKey<5> kTable{std::in_place, 3, 2, 0x80, 0x01};
 inline const HBSerialKey<5> kTempTable{std::in_place, 3, 2, 0xE0, 0x01};
