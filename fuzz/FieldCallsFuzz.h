@@ -1,8 +1,10 @@
 #pragma once
 // What the fuzz targets of the host's field calls share: a database file holding one
-// table's fields (written byte by byte), served by this process's host session to one guest
-// session on one connection, a lock manager that grants unless the input asks for a
-// conflict, the registry of the field calls, and helpers to read the stored state.
+// table's fields (written byte by byte), served by this process's host session, through a
+// host file user and a root id of its own, to one guest session on one connection (the
+// host's record of the guest's login with global access, so that the host user's own
+// privileges apply), a lock manager that grants unless the input asks for a conflict, the
+// registry of the field calls, and helpers to read the stored state.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +15,19 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
 #include "HBAM/Remote/tests/RCWireBytes.h"
 #include "Support/Runtime/CRC.h"
 #include "fuzz/StorageFuzz.h"
@@ -29,7 +36,6 @@ namespace Quarn::FieldCallsFuzz {
 
 using Path = HBKey<HBAbstractKey::kMaxLength>;
 
-constexpr uint32_t kFileId = 0x00010203;
 constexpr uint32_t kSession = 0x01020304;
 inline const HBSerialKey<5> kTable{std::in_place, 3, 2, 0x80, 0x01};
 inline const HBSerialKey<5> kTempTable{std::in_place, 3, 2, 0xE0, 0x01};
@@ -63,8 +69,14 @@ struct Setting {
           session(kSession) {
         RegisterFieldCalls(calls);
         host = NetHostSession::Get(true);
-        user = new DBFileUser(Locale(Locale::kEnglish), &session, &database);
-        host->AddHostFile(kFileId, user.Get());
+        user = new NetHostInternalFileUser(Locale(Locale::kEnglish), &session, &database);
+        Check(connection->Attach(std::make_unique<RCTestPeerRef>(peer)));
+        {
+            HBPosition root;
+            Check(root.SetAnchorToRoot(file.get()));
+            fileId = connection->GetLocalIdAllocation(root.mLocalId);
+            Check(HBAM::CopyPtr(root.mLocalId, fileId, false));
+        }
         for (const HBSerialKey<5>* table : {&kTable, &kTempTable}) {
             HBPosition root, index;
             Check(root.SetAnchorToRoot(file.get()));
@@ -97,17 +109,31 @@ struct Setting {
         }
     }
     ~Setting() {
+        Prepare(false, false);
         NetHostSession::Discard();
         user = nullptr;
+        connection.reset();
     }
 
     // The guest's session logged in to the file or not, the file writable or not.
     void Prepare(bool loggedIn, bool readOnly) {
-        if (loggedIn)
-            host->LogIn(connection->mId, kSession, kFileId);
-        else
-            host->LogOut(connection->mId, kSession, kFileId);
+        if (loggedIn && !record) {
+            DBAuthenticationInfo login;
+            login.SetToUserNamePassword(unistring(L"guest"), unistring());
+            record = new NetGuestFile(login, KNull, *user, kSession, connection.get());
+            record->SetGlobalAccess(true);
+            Check(host->AddGuestFile(record, nullptr));
+        } else if (!loggedIn && record) {
+            Check(host->RemoveGuestFile(*record));
+            record = nullptr;
+        }
         database.SetReadOnly(readOnly);
+    }
+
+    // Whether the host acts on the file for an id: one it gave the connection, bound to the
+    // file.
+    bool NamesTheFile(uint32_t id) const {
+        return connection->IsValidSlotted(id) && HBAM::GetFilePtr(id) == file.get();
     }
 
     // The raw bytes under the field's child key; "<none>" when absent, "<no field>" without
@@ -138,9 +164,12 @@ struct Setting {
     DBFile database;
     DBSession session;
     RCTransactionMap calls;
+    RCTestPeer peer;
     std::unique_ptr<RCConnection> connection = std::make_unique<RCConnection>(5, CRC{});
     NetHostSession* host = nullptr;
-    RefCountedObjPtr<DBFileUser> user;
+    RefCountedObjPtr<NetHostInternalFileUser> user;
+    uint32_t fileId = HBAM::kNoSlot;  // the file's root, as the host gave it the connection
+    RefCountedObjPtr<NetGuestFile> record;  // the guest's login, while logged in
 };
 
 }  // namespace Quarn::FieldCallsFuzz

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int step = 0; step < 12 && in.More(); ++step) {
         const uint8_t control = in.Byte();
         const bool loggedIn = control & 1, readOnly = control & 2, raw = control & 4, conflict = control & 8;
-        const uint32_t fileId = control & 32 ? in.Word() : kFileId;
+        const uint32_t fileId = control & 32 ? in.Word() : s.fileId;
         const HBSerialKey<5>& table = control & 64 ? kTempTable : kTable;
         s.Prepare(loggedIn, readOnly);
         const HBSerialKey<5> field = FieldKey(uint8_t(in.Byte() % (kFields + 2)));
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.locks.mCalls.clear();
         s.locks.mRefuseLock = nullptr;
         if (raw) continue;
-        if (!loggedIn || fileId != kFileId) Check(result == RCBuildIndex::kUnknownFile);
+        if (!loggedIn || !s.NamesTheFile(fileId)) Check(result == RCBuildIndex::kUnknownFile);
         const uint32_t index = DBField::kIndexFlags;
         const bool same = after == before;
         const bool gained = result == 0 && after == (before | (wanted & index));

@@ -28,6 +28,9 @@ namespace {
 using StorageFuzz::Reader;
 using Bytes = std::vector<uint8_t>;
 
+// The id a guest's script-answered host gave its file.
+constexpr uint32_t kHostFileId = 0x00010203;
+
 Path ListPath(const HBAbstractKey& table) {
     Path path{std::in_place, 0};
     path.Concat(table, KItems);
@@ -46,7 +49,7 @@ uint64_t Counter(Setting& s) {
 void HostSide(Setting& s, Reader& in, uint8_t control) {
     const bool loggedIn = control & 1, readOnly = control & 2, raw = control & 4, conflict = control & 8;
     s.Prepare(loggedIn, readOnly);
-    const uint32_t fileId = control & 16 ? in.Word() : kFileId;
+    const uint32_t fileId = control & 16 ? in.Word() : s.fileId;
     const uint32_t headerSession = control & 32 ? in.Word() : kSession;
     const uint32_t transaction = in.Word();
     // A conflict on the record list or on the new record.
@@ -89,7 +92,8 @@ void HostSide(Setting& s, Reader& in, uint8_t control) {
     RCCreateRecord::ReleaseConnectionLocks(s.connection->mId);
     Check(s.locks.mHeld == 0);
     if (raw) return;
-    if (!loggedIn || fileId != kFileId || headerSession != kSession) Check(code == RCCreateRecord::kLoginRequired);
+    if (!loggedIn || !s.NamesTheFile(fileId) || headerSession != kSession)
+        Check(code == RCCreateRecord::kLoginRequired);
 }
 
 void GuestSide(Reader& in) {
@@ -112,7 +116,7 @@ void GuestSide(Reader& in) {
     {
         RCCreateRecord call(*guest);
         HBSerialKey<9> rid;
-        const DBError error = call.Call(kFileId, kSession, 5, kFileId, kTable, rid);
+        const DBError error = call.Call(kHostFileId, kSession, 5, kHostFileId, kTable, rid);
         if (error == 0) {
             Check(rid.IsValidSerialKey() && rid != KBegin && rid != KEnd);
         } else {

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int step = 0; step < 12 && in.More(); ++step) {
         const uint8_t control = in.Byte();
         const bool loggedIn = control & 1, readOnly = control & 2, raw = control & 4, conflict = control & 8;
-        const uint32_t fileId = control & 16 ? in.Word() : kFileId;
+        const uint32_t fileId = control & 16 ? in.Word() : s.fileId;
         s.Prepare(loggedIn, readOnly);
         s.locks.mConflicts = conflict ? 1 : 0;
         s.locks.mConflictHolder.clear();
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (raw) continue;
         const bool sound = mode <= 3;
         if (!sound) Check(reply.result == RCTransaction::kBadBuffer);
-        if (sound && (!loggedIn || fileId != kFileId)) Check(reply.result == RCSerialize::kUnknownFile);
+        if (sound && (!loggedIn || !s.NamesTheFile(fileId))) Check(reply.result == RCSerialize::kUnknownFile);
         if (reply.result != 0 || mode == 0) {
             Check(after == before);
             continue;

@@ -152,7 +152,7 @@ void WriteRecords(Setting& s, Reader& in) {
 void Step(Setting& s, Reader& in, uint8_t control) {
     const bool loggedIn = control & 1, readOnly = control & 2, raw = control & 4;
     s.Prepare(loggedIn, readOnly);
-    const uint32_t fileId = control & 8 ? in.Word() : kFileId;
+    const uint32_t fileId = control & 8 ? in.Word() : s.fileId;
     const uint32_t headerSession = control & 16 ? in.Word() : kSession;
     const uint32_t session = control & 32 ? in.Word() : kSession;
     const HBSerialKey<5>& table = control & 64 ? kTempTable : kTable;
@@ -175,7 +175,8 @@ void Step(Setting& s, Reader& in, uint8_t control) {
     Check(s.locks.mHeld == 0);
     s.locks.mRefuseUpgrade = nullptr;
     if (raw) return;
-    const bool refused = !loggedIn || fileId != kFileId || headerSession != kSession || session != kSession;
+    const bool refused =
+        !loggedIn || !s.NamesTheFile(fileId) || headerSession != kSession || session != kSession;
     if (refused || table != kTable || readOnly) {
         Check(Snapshot(s, kTable) == before);
         return;

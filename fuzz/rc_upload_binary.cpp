@@ -45,6 +45,9 @@ using StorageFuzz::Reader;
 
 using WireBytes::Push16;
 
+// The id a guest's script-answered host gave its file.
+constexpr uint32_t kHostFileId = 0x00010203;
+
 QuadChar TypeFromInput(Reader& in) {
     static const char* const kTypes[] = {"JPEG", "SIZE", "FNAM", "PNGf", "GIFf"};
     const char* type = kTypes[in.Byte() % 5];
@@ -99,7 +102,7 @@ void HostSide(Reader& in) {
     for (int step = 0; step < 6 && in.More(); ++step) {
         const uint8_t control = in.Byte();
         const bool loggedIn = control & 1;
-        const uint32_t fileId = control & 2 ? in.Word() : kFileId;
+        const uint32_t fileId = control & 2 ? in.Word() : s.fileId;
         s.Prepare(loggedIn, false);
         const std::string run = RunFromInput(in, s.file.get(), control & 16, !(control & 8));
         if (run.empty() || run.size() > size_t(RCUploadDownload::kChunkBytes)) continue;
@@ -200,7 +203,7 @@ void GuestSide(Reader& in) {
     auto hosted = std::make_unique<UploadingHostedFile>(path);
     hosted->mIsOpen = true;
     hosted->SetConnection(guest.get());
-    hosted->mRemoteMainFileId = kFileId;
+    hosted->mRemoteMainFileId = kHostFileId;
     {
         DBFile database(hosted.get());
         DBSession session(kSession);

@@ -16,6 +16,8 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
@@ -192,14 +194,12 @@ void RCCreateRecord::Perform() {
     std::unique_ptr<DBLock> recordLock;
     if (PopLocalId(fileId) != 0 || Pop(session) != 0 || Pop(transaction) != 0 || PopKey(table) != 0) {
         result = kBadBuffer;
-    } else if (NetHostSession* host = NetHostSession::Get(false);
-               // The session named in the request is the one the header names and the
-               // connection was issued.
-               session == mSessionID && host && host->IsLoggedIn(GetConnection().mId, session, fileId)) {
-        RefCountedObjPtr<DBFileUser> user = host->GetHostFileUser(fileId);
-        if (!user) {
-            result = kLoginRequired;
-        } else if (!DBTableAlias::IsBaseTable(table)) {
+    } else if (RefCountedObjPtr<NetGuestFile> record;
+               // The session named in the request is the one the header names, logged in
+               // over this connection to the file.
+               session == mSessionID && (record = NetHostSession::GetCallerGuestFile(*this, fileId))) {
+        const RefCountedObjPtr<DBFileUser> user(&record->GetHostFileUser());
+        if (!DBTableAlias::IsBaseTable(table)) {
             result = kTableMissing;
         } else if (!IsWritable(*user)) {
             result = kReadOnly;

@@ -11,9 +11,9 @@
 // and names (at most 1024 characters), then the result (32 bits, the low 16 the code) and
 // the record id (its bytes, then their count).
 //
-// The host acts only for the session named in the header and the request alike, issued to
-// the calling connection and logged in to the file (18 otherwise), on a base table of the
-// file, for a guest allowed to create records there (200 otherwise); a refusal changes
+// The host acts only for the session named in the header and the request alike, logged in
+// over the calling connection to the file its id names (18 otherwise), on a base table of
+// the file, for a guest allowed to create records there (200 otherwise); a refusal changes
 // nothing. The record lock it takes is held for that session, transaction and connection.
 
 #include <cstdint>

@@ -13,6 +13,8 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -101,12 +103,12 @@ void AttachHolder(DBError& result, uint32_t localId, const HBAbstractKey& table,
     result.Set(info);
 }
 
-// The caller's session, issued to the calling connection and logged in to the file; the
-// host's file user of the file, or null (nothing is done for an unknown caller).
+// The host's file user of the file, when the caller's session is logged in to it over the
+// calling connection; else null (nothing is done for an unknown caller).
 RefCountedObjPtr<DBFileUser> HostFileUserFor(const RCTransaction& call, uint32_t fileId) {
-    NetHostSession* host = NetHostSession::Get(false);
-    if (!host || !host->IsLoggedIn(call.GetConnection().mId, call.mSessionID, fileId)) return nullptr;
-    return host->GetHostFileUser(fileId);
+    RefCountedObjPtr<NetGuestFile> record = NetHostSession::GetCallerGuestFile(call, fileId);
+    if (!record) return nullptr;
+    return RefCountedObjPtr<DBFileUser>(&record->GetHostFileUser());
 }
 
 // The bytes a text takes in a reply: its compressed form and its count.

@@ -15,9 +15,9 @@
 // carries a lock error) and the result (16 bits). A holder's name is cut to what leaves the
 // rest of its reply room.
 //
-// The host acts only for a session issued to the calling connection and logged in to the
-// file (18 otherwise, and nothing changes), and applies the same checks as the local
-// entry points before it changes anything.
+// The host acts only for the header's session logged in over the calling connection to the
+// file its id names (18 otherwise, and nothing changes), and applies the same checks as the
+// local entry points before it changes anything.
 
 #include <cstdint>
 

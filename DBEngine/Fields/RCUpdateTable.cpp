@@ -15,6 +15,8 @@
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -548,12 +550,12 @@ void RCUpdateTable::Perform() {
     uint32_t fileId = 0, session = 0;
     HBSerialKey<5> table{std::in_place, 0};
     const bool read = PopLocalId(fileId) == 0 && Pop(session) == 0 && PopKey(table) == 0;
-    NetHostSession* host = NetHostSession::Get(false);
-    // The session the request names is the one the header names and the connection was
-    // issued, logged in to the file; its user may change the schema.
-    if (read && host && session == mSessionID && host->IsLoggedIn(GetConnection().mId, session, fileId)) {
-        if (RefCountedObjPtr<DBFileUser> user = host->GetHostFileUser(fileId); user && user->HasGlobalAccess()) {
-            TableUpdater updater(*user, table);
+    // The session the request names is the one the header names, logged in over this
+    // connection to the file; its user may change the schema.
+    if (read && session == mSessionID) {
+        if (RefCountedObjPtr<NetGuestFile> record = NetHostSession::GetCallerGuestFile(*this, fileId);
+            record && record->GetHostFileUser().HasGlobalAccess()) {
+            TableUpdater updater(record->GetHostFileUser(), table);
             (void)updater.DoUpdate(session, &GetConnection(), false);
         }
     }

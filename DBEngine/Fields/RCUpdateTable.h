@@ -11,9 +11,9 @@
 //
 // Code 273: request (after the header, in push order) the table key (its bytes, then their
 // count), the session id and the host's file id (32 bits each); the reply is empty, whatever
-// happened. The host acts only for the session the header and the request name alike, issued
-// to the calling connection and logged in to the file, for a user allowed to change the
-// schema; otherwise nothing changes.
+// happened. The host acts only for the session the header and the request name alike, logged
+// in over the calling connection to the file the id (one the host gave that connection)
+// names, for a user allowed to change the schema; otherwise nothing changes.
 
 #include <cstdint>
 #include <memory>

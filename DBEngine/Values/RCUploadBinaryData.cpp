@@ -8,6 +8,8 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
@@ -120,10 +122,11 @@ bool RCUploadBinaryData::PerformPopAddition() {
 }
 
 DBError RCUploadBinaryData::CheckRequest(RefCountedObjPtr<DBFileUser>& user) const {
-    NetHostSession* host = NetHostSession::Get(false);
-    RefCountedObjPtr<DBFileUser> served = host ? host->GetHostFileUser(mFileId) : nullptr;
-    if (!served) return DBError::kFileMissing;
-    if (!host->IsLoggedIn(GetConnection().mId, mSessionID, mFileId)) return kUnknownFile;
+    // An id the host never gave this connection names no file it serves the caller.
+    if (!GetConnection().IsValidSlotted(mFileId)) return DBError::kFileMissing;
+    RefCountedObjPtr<NetGuestFile> record = NetHostSession::GetCallerGuestFile(*this, mFileId);
+    if (!record) return kUnknownFile;
+    const RefCountedObjPtr<DBFileUser> served(&record->GetHostFileUser());
     if (!DBTableAlias::IsBaseTable(mTableKey) || !served->GetFieldCatalog(mTableKey)) return DBError::kTableMissing;
     if (RowAccessLevel(*served, mTableKey, kCreateRecords) == 0 && RowAccessLevel(*served, mTableKey, kEditRecords) == 0)
         return DBError::kNoRecordAccess;

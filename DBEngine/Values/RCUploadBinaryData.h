@@ -12,9 +12,10 @@
 // library key, the result (16 bits). The replies between the chunks of a long upload
 // carry KNull and -1, which are no answer yet.
 //
-// The host acts only for a session issued to the calling connection and logged in to the
+// The host acts only for the header's session logged in over the calling connection to the
 // named file (18), on a base table of that file (106), for a guest whose privileges allow
-// creating or editing its records (200); a file id that names no served file gives 100.
+// creating or editing its records (200); a file id the host did not give the calling
+// connection gives 100.
 // The stream list that arrives is checked as one read from a file, and the digest is the
 // host's own to compute: nothing the guest claims about its bytes is taken on trust.
 

@@ -13,7 +13,7 @@
 #include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBLockManager.h"
-#include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -28,13 +28,14 @@ const Bytes kHeader = Cat({{0x01, 0x0F}, Be32(kGuestSession)});
 const Bytes kNullWire = {0x00};              // KNull
 const Bytes kBeginWire = {0x01, 0x00, 0x02};  // KBegin
 Bytes RidWire(uint8_t id) { return {0x01, id, 0x02}; }
-Bytes Request(const Bytes& table = kTableWire, uint32_t session = kGuestSession, uint32_t file = kFileId) {
+Bytes Request(uint32_t file, const Bytes& table = kTableWire, uint32_t session = kGuestSession) {
     return Cat({kHeader, table, Be32(kTransaction), Be32(session), Be32(file)});
 }
 
 // A guest whose host is this process, with the call registered on the host, over a file
-// whose table has issued records 1 and 2.
-class RCCreateRecordTest : public HostedCallTest<> {
+// whose table has issued records 1 and 2. The host's file user lets the guest create
+// records unless a test restricts it.
+class RCCreateRecordTest : public HostedCallTest<RestrictedUserOn<NetHostInternalFileUser>> {
 protected:
     void SetUp() override {
         HostedCallTest::SetUp();
@@ -51,8 +52,6 @@ protected:
     }
     void TearDown() override {
         if (mHost) RCCreateRecord::ReleaseConnectionLocks(mHost->mId);
-        // The host session holds its own reference until it goes.
-        mRestricted = nullptr;
         HostedCallTest::TearDown();
     }
 
@@ -75,8 +74,6 @@ protected:
         EXPECT_FALSE(lock) << "a host keeps the record lock";
         return error;
     }
-
-    RefCountedObjPtr<DBFileUser> mRestricted;
 };
 
 TEST_F(RCCreateRecordTest, RegistersTheCallByName) { EXPECT_EQ(mHostMap.GetTransactionName(271), "Host Create Record"); }
@@ -86,7 +83,7 @@ TEST_F(RCCreateRecordTest, TheGuestsRequestAndItsReadingOfRepliesHaveTheirWireFo
     mCanned = &issued;
     HBSerialKey<9> rid;
     ASSERT_EQ(0, int(Create(rid)));
-    EXPECT_EQ(mRequest, Request());
+    EXPECT_EQ(mRequest, Request(mFileId));
     EXPECT_EQ(mRequestCapacity, 2063u);
     EXPECT_EQ(rid, HBSerialKey<9>(5));
 
@@ -137,22 +134,25 @@ TEST_F(RCCreateRecordTest, TheHostAnswersTypedRequestsWithTheirWireForm) {
         int held;
     };
     const Case cases[] = {
-        {"issued", Request(), 0, "", false, Cat({Be32(0), RidWire(3)}), 3, 1},
-        {"the record list is locked", Request(), 1, pat, false, Cat({{0x00}, Str(pat), Be32(302), kBeginWire}), 3, 0},
-        {"holders' names are cut at 1024", Request(), 1, std::string(1500, 'h'), false,
+        {"issued", Request(mFileId), 0, "", false, Cat({Be32(0), RidWire(3)}), 3, 1},
+        {"the record list is locked", Request(mFileId), 1, pat, false,
+         Cat({{0x00}, Str(pat), Be32(302), kBeginWire}), 3, 0},
+        {"holders' names are cut at 1024", Request(mFileId), 1, std::string(1500, 'h'), false,
          Cat({{0x00}, Str(cut), Be32(302), kBeginWire}), 3, 0},
-        {"a conflict that names nobody", Request(), 1, "", false, Cat({{0x00}, Str(""), Be32(302), kBeginWire}), 3, 0},
-        {"an unknown file", Request(kTableWire, kGuestSession, kFileId + 1), 0, "", false,
+        {"a conflict that names nobody", Request(mFileId), 1, "", false,
+         Cat({{0x00}, Str(""), Be32(302), kBeginWire}), 3, 0},
+        {"an unknown file", Request(kNoSuchId), 0, "", false,
          Cat({Be32(18), kNullWire}), 3, 0},
-        {"a session other than the header's", Request(kTableWire, kGuestSession + 1), 0, "", false,
+        {"a session other than the header's", Request(mFileId, kTableWire, kGuestSession + 1), 0, "", false,
          Cat({Be32(18), kNullWire}), 3, 0},
-        {"a key over 5 bytes", Request(longKey), 0, "", false, Cat({Be32(14), kNullWire}), 3, 0},
-        {"a cut request", Cat({kHeader, Be32(kFileId)}), 0, "", false, Cat({Be32(14), kNullWire}), 3, 0},
-        {"an occurrence", Request(occurrence), 0, "", false, Cat({Be32(106), kNullWire}), 3, 0},
-        {"a temporary table", Request(temporary), 0, "", false, Cat({Be32(106), kNullWire}), 3, 0},
-        {"a table without its record list", Request(noRecords), 0, "", false, Cat({Be32(106), kBeginWire}), 3, 0},
-        {"a read-only file", Request(), 0, "", true, Cat({Be32(6), kNullWire}), 3, 0},
-        {"issued again", Request(), 0, "", false, Cat({Be32(0), RidWire(4)}), 4, 1},
+        {"a key over 5 bytes", Request(mFileId, longKey), 0, "", false, Cat({Be32(14), kNullWire}), 3, 0},
+        {"a cut request", Cat({kHeader, Be32(mFileId)}), 0, "", false, Cat({Be32(14), kNullWire}), 3, 0},
+        {"an occurrence", Request(mFileId, occurrence), 0, "", false, Cat({Be32(106), kNullWire}), 3, 0},
+        {"a temporary table", Request(mFileId, temporary), 0, "", false, Cat({Be32(106), kNullWire}), 3, 0},
+        {"a table without its record list", Request(mFileId, noRecords), 0, "", false,
+         Cat({Be32(106), kBeginWire}), 3, 0},
+        {"a read-only file", Request(mFileId), 0, "", true, Cat({Be32(6), kNullWire}), 3, 0},
+        {"issued again", Request(mFileId), 0, "", false, Cat({Be32(0), RidWire(4)}), 4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,35 +168,18 @@ TEST_F(RCCreateRecordTest, TheHostAnswersTypedRequestsWithTheirWireForm) {
     }
 }
 
-// The host acts only for a session issued to the calling connection and logged in to the
+// The host acts only for the header's session logged in over the calling connection to the
 // file, and for a guest allowed to create records; a refusal takes no lock and issues no id.
 TEST_F(RCCreateRecordTest, RefusedGuestsGetNoIdAndNothingChanges) {
-    NetHostSession& host = *NetHostSession::Get(false);
-    auto* restricted = new RestrictedUser(Locale(Locale::kEnglish), &mSession, mFile.get());
-    restricted->mPrivileges.mRowAccess[0] = 0;
-    mRestricted = restricted;
-    host.AddHostFile(kFileId + 1, mRestricted.Get());
-    host.LogOut(mHost->mId, kGuestSession, kFileId);
-    struct Case {
-        const char* what;
-        uint32_t connection, session, file;
-        int expected;
-    };
-    const Case cases[] = {
-        {"not logged in", 0, 0, 0, 18},
-        {"logged in to another file", mHost->mId, kGuestSession, kFileId + 1, 18},
-        {"another session", mHost->mId, kGuestSession + 1, kFileId, 18},
-        {"another connection", mHost->mId + 100, kGuestSession, kFileId, 18},
-    };
-    for (const Case& c : cases) {
-        if (c.file) host.LogIn(c.connection, c.session, c.file);
+    for (Stranger who : kStrangers) {
+        SCOPED_TRACE(Describe(who));
+        ActAs(who);
         HBSerialKey<9> rid;
-        EXPECT_EQ(c.expected, int(Create(rid))) << c.what;
-        if (c.file) host.LogOut(c.connection, c.session, c.file);
+        EXPECT_EQ(18, int(Create(rid)));
     }
     // Logged in to a file whose privileges allow no creating.
-    host.LogIn(mHost->mId, kGuestSession, kFileId + 1);
-    mHosted->mRemoteMainFileId = kFileId + 1;
+    Restore();
+    mHostUser->mPrivileges.mRowAccess[0] = 0;
     HBSerialKey<9> rid;
     EXPECT_EQ(200, int(Create(rid)));
     EXPECT_EQ(2u, LastIssued());

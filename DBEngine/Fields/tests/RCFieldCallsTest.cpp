@@ -9,7 +9,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Locks/DBLockError.h"
-#include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(RCFieldCalls, GuestRequestsAndReplyDecodingHaveTheirWireForm) {
     mCanned = &reply272;
     unistring text = Text("AB");
     EXPECT_EQ(Serial(FieldKey(5), text, -3, 2), 0);
-    EXPECT_EQ(mRequest, Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str("AB"), Be32(0xFFFFFFFD), Be32(2)}));
+    EXPECT_EQ(mRequest, Cat({kHeader272, Be32(mFileId), kTableWire, kFieldWire, Str("AB"), Be32(0xFFFFFFFD), Be32(2)}));
     EXPECT_EQ(mRequestCapacity, 2565u);
     EXPECT_EQ(Std(text), "INV-0099");
 
@@ -70,7 +70,7 @@ TEST_F(RCFieldCalls, GuestRequestsAndReplyDecodingHaveTheirWireForm) {
     RCBuildIndex call(*mGuest);
     call.mSessionID = kGuestSession;
     error = call.Call(field, DBField::kIndexKind1);
-    EXPECT_EQ(mRequest, Cat({kHeader285, Be32(DBField::kIndexKind1), kFieldWire, kTableWire, Be32(kFileId)}));
+    EXPECT_EQ(mRequest, Cat({kHeader285, Be32(DBField::kIndexKind1), kFieldWire, kTableWire, Be32(mFileId)}));
     EXPECT_EQ(mRequestCapacity, 202u);
     EXPECT_EQ(error, 303);
     DBLockError built;
@@ -107,31 +107,31 @@ TEST_F(RCFieldCalls, HostAnswersTypedRequestsWithTheirWireForm) {
         const char* stored;
     };
     const Case cases[] = {
-        {"272 read", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(0)}), 2565, 0,
+        {"272 read", Cat({kHeader272, Be32(mFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(0)}), 2565, 0,
          Cat({Be32(0), Str("INV-0099")}), "INV-0099"},
-        {"272 draw", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 0,
+        {"272 draw", Cat({kHeader272, Be32(mFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 0,
          Cat({Be32(0), Str("INV-0099")}), "INV-0100"},
-        {"272 set", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str("Q7"), Be32(0), Be32(1)}), 2565, 0,
+        {"272 set", Cat({kHeader272, Be32(mFileId), kTableWire, kFieldWire, Str("Q7"), Be32(0), Be32(1)}), 2565, 0,
          Cat({Be32(0), Str("Q7")}), "Q7"},
-        {"272 locked", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 1,
+        {"272 locked", Cat({kHeader272, Be32(mFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 1,
          Cat({{0x00}, Str("Pat"), Be32(303), Str("")}), "Q7"},
-        {"272 unknown file", Cat({kHeader272, Be32(kFileId + 1), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}),
+        {"272 unknown file", Cat({kHeader272, Be32(kNoSuchId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(2)}),
          2565, 0, Cat({Be32(18), Str("")}), "Q7"},
-        {"272 unknown mode", Cat({kHeader272, Be32(kFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(6)}),
+        {"272 unknown mode", Cat({kHeader272, Be32(mFileId), kTableWire, kFieldWire, Str(""), Be32(1), Be32(6)}),
          2565, 0, Cat({Be32(14), Str("")}), "Q7"},
-        {"272 long key", Cat({kHeader272, Be32(kFileId), longKey, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 0,
+        {"272 long key", Cat({kHeader272, Be32(mFileId), longKey, kFieldWire, Str(""), Be32(1), Be32(2)}), 2565, 0,
          Cat({Be32(14), Str("")}), "Q7"},
         {"272 short", Cat({kHeader272, Be32(2)}), 2565, 0, Cat({Be32(14), Str("")}), "Q7"},
         {"285 field missing", Cat({kHeader285, Be32(DBField::kIndexKind0), {0x01, 0x09, 0x02}, kTableWire,
-                                   Be32(kFileId)}),
+                                   Be32(mFileId)}),
          202, 0, Cat({Str(""), {0x00, 0x66}}), "Q7"},
-        {"285 locked", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(kFileId)}), 202, 1,
+        {"285 locked", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(mFileId)}), 202, 1,
          Cat({Str("Pat"), {0x01, 0x2F}}), "Q7"},
-        {"285 built", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(kFileId)}), 202, 0,
+        {"285 built", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(mFileId)}), 202, 0,
          Cat({Str(""), {0x00, 0x00}}), "Q7"},
         {"285 unknown file", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, kTableWire, Be32(9)}), 202, 0,
          Cat({Str(""), {0x00, 0x12}}), "Q7"},
-        {"285 long key", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, longKey, Be32(kFileId)}), 202, 0,
+        {"285 long key", Cat({kHeader285, Be32(DBField::kIndexKind0), kFieldWire, longKey, Be32(mFileId)}), 202, 0,
          Cat({Str(""), {0x00, 0x0E}}), "Q7"},
     };
     for (const Case& c : cases) {
@@ -171,34 +171,27 @@ TEST_F(RCFieldCalls, TheHostAppliesTheLocalChecks) {
     EXPECT_EQ(StoredSerial(FieldKey(6)), "3");
 }
 
-// The host acts only for a session issued to the calling connection and logged in to the
-// file named in the request.
+// The host acts only for the header's session logged in over the calling connection to the
+// file the request's id names.
 TEST_F(RCFieldCalls, AnUnauthenticatedSessionIsAnswered18AndNothingChanges) {
     MakeField(FieldKey(5), kDBText, DBField::kAutoEnterSerial, 1, "100");
-    NetHostSession& host = *NetHostSession::Get(false);
-    host.AddHostFile(kFileId + 1, mHostUser.Get());
-    host.LogOut(mHost->mId, kGuestSession, kFileId);
-    struct Case {
-        const char* what;
-        uint32_t connection, session, file;
-    };
-    const Case cases[] = {
-        {"not logged in", 0, 0, 0},
-        {"logged in to another file", mHost->mId, kGuestSession, kFileId + 1},
-        {"another session", mHost->mId, kGuestSession + 1, kFileId},
-        {"another connection", mHost->mId + 100, kGuestSession, kFileId},
-    };
-    for (const Case& c : cases) {
-        if (c.file) host.LogIn(c.connection, c.session, c.file);
+    DBField field(*mGuestUser, kTable, FieldKey(5));
+    for (Stranger who : kStrangers) {
+        SCOPED_TRACE(Describe(who));
+        ActAs(who);
         unistring text = Text("999");
-        EXPECT_EQ(Serial(FieldKey(5), text, 1, 2), 18) << c.what;
-        EXPECT_EQ(Serial(FieldKey(5), text, 0, 1), 18) << c.what;
-        EXPECT_EQ(StoredSerial(FieldKey(5)), "100") << c.what;
-        if (c.file) host.LogOut(c.connection, c.session, c.file);
+        EXPECT_EQ(Serial(FieldKey(5), text, 1, 2), 18);
+        EXPECT_EQ(Serial(FieldKey(5), text, 0, 1), 18);
+        RCBuildIndex call(*mGuest);
+        call.mSessionID = kGuestSession;
+        EXPECT_EQ(call.Call(field, DBField::kIndexKind0), 18);
+        EXPECT_EQ(StoredSerial(FieldKey(5)), "100");
+        EXPECT_EQ(StoredOptions(FieldKey(5)), DBField::kAutoEnterSerial);
     }
     EXPECT_TRUE(mLocks.mCalls.empty());
-    host.LogIn(mHost->mId, kGuestSession, kFileId);
-    host.RemoveHostFile(kFileId);
+    // The guest's own record, once logged out, acts no more.
+    Restore();
+    mRecord->Logout();
     unistring text;
     EXPECT_EQ(Serial(FieldKey(5), text, 1, 2), 18);
     EXPECT_EQ(StoredSerial(FieldKey(5)), "100");

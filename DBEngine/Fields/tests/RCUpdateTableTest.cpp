@@ -21,7 +21,7 @@
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileError.h"
-#include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "HBAM/File/HBFile.h"
@@ -452,20 +452,22 @@ TEST_F(RCUpdateTableTest, ATableWhoseRecordsCannotBeWalkedKeepsItsList) {
 
 // ---- call 273 ----
 
-using FieldTest::kFileId;
 using FieldTest::kGuestSession;
+using FieldTest::kNoSuchId;
+using FieldTest::Stranger;
 using WireBytes::Be32;
 using WireBytes::Cat;
 
 const Wire kTableWire = {0x02, 0x80, 0x01, 0x03};  // table 129: its bytes, then the count
-Wire Request(uint32_t headerSession = kGuestSession, uint32_t session = kGuestSession, uint32_t file = kFileId,
-              const Wire& table = kTableWire) {
+Wire Request(uint32_t file, uint32_t headerSession = kGuestSession, uint32_t session = kGuestSession,
+             const Wire& table = kTableWire) {
     return Cat({{0x01, 0x11}, Be32(headerSession), table, Be32(session), Be32(file)});
 }
 
 // A guest whose host is this process, over the test's file: the host's file user sees the
 // table's records through a proxy of its own.
-class RCUpdateTableCallTest : public FieldTest::HostedCallTest<FieldTest::TestFileUser, HBFile, RCUpdateTableTest> {
+class RCUpdateTableCallTest
+    : public FieldTest::HostedCallTest<FieldTest::TestFileUserOn<NetHostInternalFileUser>, HBFile, RCUpdateTableTest> {
 protected:
     void SetUp() override {
         HostedCallTest::SetUp();
@@ -498,15 +500,15 @@ TEST_F(RCUpdateTableCallTest, RegistersTheCallByName) {
 TEST_F(RCUpdateTableCallTest, AGuestsUpdateRunsOnTheHost) {
     PutList({{1, 0x1044}});
     EXPECT_EQ(0, int(RCUpdateTable::Call(*mGuestUser, Table())));
-    EXPECT_EQ(mRequest, Request());
+    EXPECT_EQ(mRequest, Request(mFileId));
     EXPECT_EQ(mRequestCapacity, 20u);
     EXPECT_EQ(State(), "r1 r2 - | done");
-    EXPECT_EQ(Dispatch(Request(), RCUpdateTable::kCapacity), Wire{});
+    EXPECT_EQ(Dispatch(Request(mFileId), RCUpdateTable::kCapacity), Wire{});
 }
 
-// The host acts only for the session the header and the request name, issued to the calling
-// connection, logged in to the file, for a user allowed to change the schema; everything
-// else is answered with nothing and changes nothing.
+// The host acts only for the session the header and the request name, logged in over the
+// calling connection to the file, for a user allowed to change the schema; everything else
+// is answered with nothing and changes nothing.
 TEST_F(RCUpdateTableCallTest, RefusedRequestsChangeNothing) {
     PutList({{1, 0x1044}});
     const Wire longKey = {0x02, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
@@ -514,11 +516,11 @@ TEST_F(RCUpdateTableCallTest, RefusedRequestsChangeNothing) {
         const char* what;
         Wire request;
     } cases[] = {
-        {"an unknown file", Request(kGuestSession, kGuestSession, kFileId + 1)},
-        {"a session other than the header's", Request(kGuestSession + 1, kGuestSession + 1)},
-        {"the request's session not the header's", Request(kGuestSession, kGuestSession + 1)},
-        {"a key over 5 bytes", Request(kGuestSession, kGuestSession, kFileId, longKey)},
-        {"a cut request", Cat({{0x01, 0x11}, Be32(kGuestSession), Be32(kFileId)})},
+        {"an unknown file", Request(kNoSuchId)},
+        {"a session other than the header's", Request(mFileId, kGuestSession + 1, kGuestSession + 1)},
+        {"the request's session not the header's", Request(mFileId, kGuestSession, kGuestSession + 1)},
+        {"a key over 5 bytes", Request(mFileId, kGuestSession, kGuestSession, longKey)},
+        {"a cut request", Cat({{0x01, 0x11}, Be32(kGuestSession), Be32(mFileId)})},
         {"no request", Cat({{0x01, 0x11}, Be32(kGuestSession)})},
     };
     for (const Case& c : cases) {
@@ -526,13 +528,17 @@ TEST_F(RCUpdateTableCallTest, RefusedRequestsChangeNothing) {
         EXPECT_EQ(Dispatch(c.request, RCUpdateTable::kCapacity), Wire{});
         EXPECT_EQ(State(), "r1 r2 r3 | pending");
     }
-    // Logged out, and logged in without the right to change the schema.
-    NetHostSession::Get(false)->LogOut(mHost->mId, kGuestSession, kFileId);
-    EXPECT_EQ(Dispatch(Request(), RCUpdateTable::kCapacity), Wire{});
-    EXPECT_EQ(State(), "r1 r2 r3 | pending");
-    ASSERT_TRUE(NetHostSession::Get(false)->LogIn(mHost->mId, kGuestSession, kFileId));
-    static_cast<FieldTest::TestFileUser*>(mHostUser.Get())->mGlobal = false;
-    EXPECT_EQ(Dispatch(Request(), RCUpdateTable::kCapacity), Wire{});
+    // Callers other than the logged-in guest, and the guest without the right to change the
+    // schema.
+    for (Stranger who : FieldTest::kStrangers) {
+        SCOPED_TRACE(FieldTest::Describe(who));
+        ActAs(who);
+        EXPECT_EQ(0, int(RCUpdateTable::Call(*mGuestUser, Table())));
+        EXPECT_EQ(State(), "r1 r2 r3 | pending");
+    }
+    Restore();
+    mHostUser->mGlobal = false;
+    EXPECT_EQ(Dispatch(Request(mFileId), RCUpdateTable::kCapacity), Wire{});
     EXPECT_EQ(State(), "r1 r2 r3 | pending");
     EXPECT_TRUE(mLocks.mCalls.empty());
 }

@@ -10,7 +10,7 @@
 #include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBFile.h"
-#include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "HBAM/File/HBFile.h"
@@ -66,7 +66,7 @@ public:
 // A guest whose host is this process, with the container library installed on both sides
 // and the call registered on the host. The host's file user answers for the guest's
 // privileges. Every exchange is counted and recorded; the one numbered mFailAt is lost.
-class RCUploadBinaryDataTest : public HostedCallTest<RestrictedUser, UploadingHostedFile> {
+class RCUploadBinaryDataTest : public HostedCallTest<RestrictedUserOn<NetHostInternalFileUser>, UploadingHostedFile> {
 protected:
     void SetUp() override {
         mPreviousMaker = SetContainerLibraryMaker(nullptr);
@@ -169,7 +169,7 @@ TEST_F(RCUploadBinaryDataTest, GuestRequestFollowsTheTransferAndDecodesEachReply
         // One request: the header, the packed run, the transfer's base fields, then the
         // table key and the file id.
         ASSERT_EQ(mRequests.size(), 1u) << c.what;
-        EXPECT_EQ(mRequests[0], Request(run, kTableWire, kFileId)) << c.what;
+        EXPECT_EQ(mRequests[0], Request(run, kTableWire, mFileId)) << c.what;
         EXPECT_EQ(mCapacities[0], 16228u);
     }
 }
@@ -192,27 +192,28 @@ TEST_F(RCUploadBinaryDataTest, HostAnswersTypedRequestsAndRefusesWithoutWriting)
         Bytes reply;
     };
     const Case cases[] = {
-        {"not logged in", Request(run, kTableWire, kFileId), false, 1, 1,
+        {"not logged in", Request(run, kTableWire, mFileId), false, 1, 1,
          Cat({FinalBase(0, kDone), kNullWire, Be16(18)})},
-        {"no file with the id", Request(run, kTableWire, 0x0A0B0C0D), true, 1, 1,
+        {"no file with the id", Request(run, kTableWire, kNoSuchId), true, 1, 1,
          Cat({FinalBase(0, kDone), kNullWire, Be16(100)})},
-        {"an occurrence key", Request(run, occurrence, kFileId), true, 1, 1,
+        {"an id given to another connection", Request(run, kTableWire, mForeignId), true, 1, 1,
+         Cat({FinalBase(0, kDone), kNullWire, Be16(100)})},
+        {"an occurrence key", Request(run, occurrence, mFileId), true, 1, 1,
          Cat({FinalBase(0, kDone), kNullWire, Be16(106)})},
-        {"no such table", Request(run, missingTable, kFileId), true, 1, 1,
+        {"no such table", Request(run, missingTable, mFileId), true, 1, 1,
          Cat({FinalBase(0, kDone), kNullWire, Be16(106)})},
-        {"a 6-byte table key", Request(run, longKey, kFileId), true, 1, 1,
+        {"a 6-byte table key", Request(run, longKey, mFileId), true, 1, 1,
          Cat({FinalBase(0, kRefused), kNullWire, Be16(14)})},
-        {"neither creating nor editing allowed", Request(run, kTableWire, kFileId), true, 0, 0,
+        {"neither creating nor editing allowed", Request(run, kTableWire, mFileId), true, 0, 0,
          Cat({FinalBase(0, kDone), kNullWire, Be16(200)})},
-        {"a damaged stream list", Request(damaged, kTableWire, kFileId), true, 1, 1,
+        {"a damaged stream list", Request(damaged, kTableWire, mFileId), true, 1, 1,
          Cat({FinalBase(0, kDone), kUnknownWire, Be16(14)})},
     };
-    NetHostSession* host = NetHostSession::Get(false);
     for (const Case& c : cases) {
         if (c.loggedIn)
-            host->LogIn(mHost->mId, kGuestSession, kFileId);
+            Restore();
         else
-            host->LogOut(mHost->mId, kGuestSession, kFileId);
+            ActAs(Stranger::kNotLoggedIn);
         mHostUser->mPrivileges.mRowAccess[0] = c.create;
         mHostUser->mPrivileges.mRowAccess[2] = c.edit;
         EXPECT_EQ(Dispatch(c.request, RCUploadBinaryData::kCapacity), c.reply) << c.what;
@@ -222,9 +223,9 @@ TEST_F(RCUploadBinaryDataTest, HostAnswersTypedRequestsAndRefusesWithoutWriting)
     // Allowed to edit but not to create: stored, then shared.
     mHostUser->mPrivileges.mRowAccess[0] = 0;
     mHostUser->mPrivileges.mRowAccess[2] = 1;
-    EXPECT_EQ(Dispatch(Request(run, kTableWire, kFileId), RCUploadBinaryData::kCapacity),
+    EXPECT_EQ(Dispatch(Request(run, kTableWire, mFileId), RCUploadBinaryData::kCapacity),
               Cat({FinalBase(0, kDone), kFirstMemberWire, Be16(0)}));
-    EXPECT_EQ(Dispatch(Request(run, kTableWire, kFileId), RCUploadBinaryData::kCapacity),
+    EXPECT_EQ(Dispatch(Request(run, kTableWire, mFileId), RCUploadBinaryData::kCapacity),
               Cat({FinalBase(0, kDone), kFirstMemberWire, Be16(4102)}));
     EXPECT_EQ(HostCount(HBSerialKey<5>{std::in_place, 2, 1, 1}), 2);
     EXPECT_EQ(mLocks.mHeld, 0);
@@ -265,7 +266,7 @@ TEST_F(RCUploadBinaryDataTest, TheHostComputesTheDigestItselfAndFindsTheDataByIt
     const std::string forged = Run(Picture(jpeg), [](HBPosition& node) {
         ASSERT_TRUE(node.Put(KCount, std::string(16, 'x').data(), 16));
     });
-    EXPECT_EQ(Dispatch(Request(forged, kTableWire, kFileId), RCUploadBinaryData::kCapacity),
+    EXPECT_EQ(Dispatch(Request(forged, kTableWire, mFileId), RCUploadBinaryData::kCapacity),
               Cat({FinalBase(0, kDone), kFirstMemberWire, Be16(0)}));
     const HBSerialKey<5> member{std::in_place, 2, 1, 1};
     EXPECT_EQ(HostDigest(member), std::string(reinterpret_cast<const char*>(Picture(jpeg).GetCRC().mBytes), 16));
@@ -277,17 +278,20 @@ TEST_F(RCUploadBinaryDataTest, TheHostComputesTheDigestItselfAndFindsTheDataByIt
 TEST_F(RCUploadBinaryDataTest, RefusedUploadsLeaveTheContainerUnboundAndTheHostUntouched) {
     const DBBinaryData picture = Picture("\xFF\xD8\xFF\xE0 refused");
     // A file id that names no file the host serves.
-    mHosted->mRemoteMainFileId = 0x0A0B0C0D;
+    mHosted->mRemoteMainFileId = kNoSuchId;
     DBBinaryData unknown = picture;
     EXPECT_EQ(unknown.Save(*mGuestUser, kTable), 100);
     EXPECT_FALSE(unknown.IsBound());
 
-    // A session that is not logged in to the file.
-    mHosted->mRemoteMainFileId = kFileId;
-    NetHostSession::Get(false)->LogOut(mHost->mId, kGuestSession, kFileId);
-    DBBinaryData stranger = picture;
-    EXPECT_EQ(stranger.Save(*mGuestUser, kTable), 18);
-    EXPECT_FALSE(stranger.IsBound());
+    // Callers the host does not act for: an id it gave another connection names no file
+    // for this one; the others are not logged in.
+    for (Stranger who : kStrangers) {
+        SCOPED_TRACE(Describe(who));
+        ActAs(who);
+        DBBinaryData stranger = picture;
+        EXPECT_EQ(stranger.Save(*mGuestUser, kTable), who == Stranger::kForeignId ? 100 : 18);
+        EXPECT_FALSE(stranger.IsBound());
+    }
     EXPECT_FALSE(HostHasLibrary());
 }
 
