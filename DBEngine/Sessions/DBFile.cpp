@@ -233,7 +233,15 @@ bool DBFile::IsHosted() const { return GetHeaderType() == kHBHosted; }
 
 bool DBFile::IsConnected() const { return IsHosted() && mStorage->mConnection != nullptr && mStorage->IsOpen(); }
 
-uint32_t DBFile::GetRemoteHostVersion() const { return mStorage ? mStorage->GetRemoteHostVersion() : mRemoteHostVersion; }
+uint32_t DBFile::GetRemoteHostVersion() const {
+    if (mStorage && !mHostVersionAnswered.load()) return mStorage->GetRemoteHostVersion();
+    return mRemoteHostVersion.load();
+}
+
+void DBFile::SetRemoteHostVersion(uint16_t version) {
+    mRemoteHostVersion.store(version);
+    mHostVersionAnswered.store(true);
+}
 
 uint32_t DBFile::GetFileValue() const {
     HBPosition root;

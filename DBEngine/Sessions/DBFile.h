@@ -60,8 +60,10 @@ public:
     // Hosted and linked to its host.
     bool IsConnected() const;
     // The version answered for the host: 15 for a file this object opens itself; a
-    // storage file opened elsewhere answers for its own host (0 on the device).
+    // storage file opened elsewhere answers for its own host (0 on the device) until a
+    // login's reply tells the version (SetRemoteHostVersion).
     uint32_t GetRemoteHostVersion() const;
+    void SetRemoteHostVersion(uint16_t version);
     // The 32-bit value the file carries under KStatus + KModified, most significant byte
     // first (key material of the stored credentials of its references); 0 when it holds
     // none of that size.
@@ -136,7 +138,8 @@ private:
     HBFile* mStorage;
     bool mReadOnly;
     std::atomic<uint32_t> mStatusFlags{0};
-    uint16_t mRemoteHostVersion = 15;
+    std::atomic<uint16_t> mRemoteHostVersion{15};
+    std::atomic<bool> mHostVersionAnswered{false};  // set by a login's reply
     LockableList<DBFileUser> mFileUsers;
     std::atomic<bool> mGatherStats{false};
     std::atomic<uint64_t> mStatsCounters[2] = {};

@@ -25,6 +25,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sessions/RCLogout.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -62,21 +63,34 @@ const Locale& SystemLocale() {
 DBFileUser::DBFileUser(const Locale& locale) : DBFileUser(locale, nullptr, nullptr) {}
 
 DBFileUser::DBFileUser(const Locale& locale, DBSession* session, DBFile* file)
-    : mLocale(locale), mSession(session), mFile(file), mCatalogs(std::make_unique<DBLockableCatalogList>()) {
+    : mLocale(locale),
+      mSession(session),
+      mFile(file),
+      mCatalogs(std::make_unique<DBLockableCatalogList>()),
+      mHostPosition(std::make_unique<HBPosition>()) {
     mUserAccountKey = KNull;
     HBSerialKey<5> everything{std::in_place, 0};
     everything = KUnknown;
     mAccess = new DBAccess(*this, everything);
     if (!mFile) return;
     mFile->AddFileUser(this);
+    RequestNotificationLock();
+}
+
+void DBFileUser::RequestNotificationLock() {
     // The session hears of changes of the file through a watcher on the file's root.
     DBNotifications* notifications = mSession ? mSession->GetNotifications() : nullptr;
     DBLockMgr* lockMgr = DBLockMgr::GetLockMgr();
-    if (notifications && lockMgr && lockMgr->IsRunning()) {
-        std::unique_ptr<DBLock> lock;
-        if (lockMgr->RequestNotification(lock, DBLockUser(*this, 0), KNull, *notifications, 0xFFFFFFFF) == 0)
-            mNotificationLock = std::move(lock);
-    }
+    if (!mFile || mNotificationLock || !notifications || !lockMgr || !lockMgr->IsRunning()) return;
+    std::unique_ptr<DBLock> lock;
+    if (lockMgr->RequestNotification(lock, DBLockUser(*this, 0), KNull, *notifications, 0xFFFFFFFF) == 0)
+        mNotificationLock = std::move(lock);
+}
+
+void DBFileUser::ReleaseNotificationLock() {
+    if (!mNotificationLock) return;
+    if (DBLockMgr* lockMgr = DBLockMgr::GetLockMgr()) lockMgr->Unlock(*mNotificationLock, 0);
+    mNotificationLock.reset();
 }
 
 DBFileUser::DBFileUser(DBSession* session, DBFile* file, HBFile* cacheFile)
@@ -87,10 +101,7 @@ DBFileUser::DBFileUser(DBSession* session, DBFile* file, HBFile* cacheFile)
 }
 
 DBFileUser::~DBFileUser() {
-    if (mNotificationLock) {
-        if (DBLockMgr* lockMgr = DBLockMgr::GetLockMgr()) lockMgr->Unlock(*mNotificationLock, 0);
-        mNotificationLock.reset();
-    }
+    ReleaseNotificationLock();
     mSolverPool.P();
     mSolver.reset();
     mSolverPool.V();
@@ -459,9 +470,13 @@ void DBFileUser::DropAliasesTo(const DBFileUser& target) const {
 
 void DBFileUser::Disconnect(bool, const unistring&, bool) {
     mConnected.store(false);
-    // The guests of a shared file, the position on the host and the logout of a hosted
-    // file come with sharing and the remote login.
+    // The guests of a shared file come with sharing.
     if (mSession) mSession->RemoveFileUser(*this);
+    mHostPosition->CreateRemotePosition(1, nullptr);
+    // The host hears of the logout while it can still be reached.
+    const HBFile* storage = GetDatabaseStorage();
+    if (mFile && mFile->IsHosted() && storage && storage->mConnection && storage->mConnection->IsConnected())
+        RCLogout::Call(*this);
 }
 
 void DBFileUser::NotifyDisconnect(const unsigned long& id, const DBNotifyPkg& package) {

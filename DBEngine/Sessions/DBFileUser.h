@@ -146,8 +146,17 @@ public:
     bool IsShared() const;
     // This file user alone works on its file on the device.
     bool IsExclusive() const;
-    bool IsHostLoggedIn() const { return mHostLoggedIn; }
-    void SetHostLoggedIn(bool loggedIn) { mHostLoggedIn = loggedIn; }
+    bool IsHostLoggedIn() const { return mHostLoggedIn.load(); }
+    void SetHostLoggedIn(bool loggedIn) { mHostLoggedIn.store(loggedIn); }
+    // The position that stands for this login on the host: a hosted login binds it to the
+    // record the host keeps of it; Disconnect lets it go.
+    HBPosition& GetHostPosition() const { return *mHostPosition; }
+    // The watcher through which the session hears of changes of the file: let go while a
+    // reconnect has the file closed, and asked for again once the file is back.
+    void ReleaseNotificationLock();
+    void RequestNotificationLock();
+    // Connected again after a reconnect.
+    void SetConnected() { mConnected.store(true); }
     // Bumped each time all cached schema data of the file user is dropped.
     uint32_t GetCatalogGeneration() const { return mCatalogGeneration.load(); }
     // The access that grants every record operation and full field access, handed out as
@@ -243,8 +252,8 @@ public:
     // table's cached library leaves the cache file. A stopped task ends it.
     virtual void PurgeTempFile(Task& task) const;
     // Ends the file user's work with its file: no longer connected, out of its session's
-    // list, and its position on the host reset. A hosted file's logout and the
-    // disassociation of its root position come with the remote login.
+    // list, its position on the host reset and, for a hosted file whose link is up, the
+    // host told of the logout.
     virtual void Disconnect(bool disassociate, const unistring& message, bool wait);
 
     // ---- names, statistics, copies, recovery ----
@@ -373,7 +382,8 @@ protected:
     RefCountedObjPtr<DBAccess> mAccess;
     std::atomic<bool> mConnected{true};
     bool mSharer = false;
-    bool mHostLoggedIn = false;
+    std::atomic<bool> mHostLoggedIn{false};
+    std::unique_ptr<HBPosition> mHostPosition;
     // A session's file user of a file works under the privilege set its login gave it:
     // without one it has no access. A tool's file user made straight over a file, and
     // the session's file user without a file, work with full access.
