@@ -6,6 +6,7 @@
 #include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/RCUpdateTable.h"
+#include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Sessions/RCLogout.h"
 #include "DBEngine/Values/RCUploadBinaryData.h"
 
@@ -18,6 +19,7 @@ constexpr std::array kCalls{
     DBRemoteCall{271, "Host Create Record", &RCCreateRecord::CreationFunction},
     DBRemoteCall{272, "Host Get Serial", &RCSerialize::CreationFunction},
     DBRemoteCall{273, "Host Update Table", &RCUpdateTable::CreationFunction},
+    DBRemoteCall{280, "Login", &RCLogin::CreationFunction},
     DBRemoteCall{281, "Logout", &RCLogout::CreationFunction},
     DBRemoteCall{285, "Build Index", &RCBuildIndex::CreationFunction},
     DBRemoteCall{288, "Upload Binary Data", &RCUploadBinaryData::CreationFunction},
@@ -25,9 +27,9 @@ constexpr std::array kCalls{
 };
 
 static_assert(kCalls[0].mOpCode == RCCreateRecord::kOpCode && kCalls[1].mOpCode == RCSerialize::kOpCode &&
-              kCalls[2].mOpCode == RCUpdateTable::kOpCode && kCalls[3].mOpCode == RCLogout::kOpCode &&
-              kCalls[4].mOpCode == RCBuildIndex::kOpCode && kCalls[5].mOpCode == RCUploadBinaryData::kOpCode &&
-              kCalls[6].mOpCode == RCDownloadList::kOpCode);
+              kCalls[2].mOpCode == RCUpdateTable::kOpCode && kCalls[3].mOpCode == RCLogin::kOpCode &&
+              kCalls[4].mOpCode == RCLogout::kOpCode && kCalls[5].mOpCode == RCBuildIndex::kOpCode &&
+              kCalls[6].mOpCode == RCUploadBinaryData::kOpCode && kCalls[7].mOpCode == RCDownloadList::kOpCode);
 
 }  // namespace
 

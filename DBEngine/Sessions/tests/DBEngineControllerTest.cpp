@@ -199,7 +199,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
         {276, "Tarvex Contact", false},
         {277, "GetFileList", false},
         {278, "Open File", false},
-        {280, "Login", false},
+        {280, "Login", true},
         {281, "Logout", true},
         {282, "HostTimeStamp", false},
         {283, "GetFileSize", false},
@@ -237,7 +237,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
 
     CRC token;
     RCConnection connection(77, token);
-    std::vector<unsigned char> request = {280 >> 8, 280 & 0xFF, 0, 0, 0, 9};
+    std::vector<unsigned char> request = {270 >> 8, 270 & 0xFF, 0, 0, 0, 9};
     request.resize(64);
     const auto result = map.DispatchTransaction(connection, 64, request.data(), 6, false);
     EXPECT_EQ(int(result.mError), RCTransactionMap::kUnknownOperation);
