@@ -194,6 +194,15 @@ public:
                                  const DBFileUser* opener, const DBAuthenticationInfo& login, unsigned long flags);
     DBError OpenFileUser(RefCountedObjPtr<DBFileUser>& out, const UniversalPath& path, const DBFileUser* opener,
                          const DBAuthenticationInfo& login, unsigned long flags);
+    // Brings a file user whose link to its host was lost back to work: the database file
+    // is closed and opened again, the host's modification count compared with the one
+    // noted at the first open (100, carrying the file error 20404, and the file closed,
+    // when another user changed the file meanwhile), change notices asked for again and
+    // the file user logged in again with its own login, which must land on the same
+    // account (else the host is told of the logout, the file closed and 212 answered).
+    // 100 without a database file; 802 when the file does not open. On success the file
+    // user is listed and connected again.
+    DBError ReconnectFile(DBFileUser& fileUser);
     // Prepares the candidates in place (dropping the paths this engine cannot open, making
     // relative ones absolute from the opener, adding the default extension to a name
     // without one) and gives the open database file one of them names, or null.
