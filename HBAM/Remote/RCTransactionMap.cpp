@@ -32,31 +32,42 @@ uint32_t ReadBigEndian(const uint8_t* bytes, unsigned width) {
     return value;
 }
 
-// Puts the calling thread's call context and task handler back when the call ends, so
-// that nothing of one peer's call stays on a broker thread that serves the next one.
-class ThreadCallContext {
+// The connection whose call the thread performs; null outside calls.
+thread_local RCConnection* tCurrentConnection = nullptr;
+
+// Puts the calling thread's task handler back when the call ends, so that nothing of one
+// peer's call stays on a broker thread that serves the next one.
+class TaskHandlerRestorer {
 public:
-    ThreadCallContext(Thread& thread, uint32_t sessionId, uint32_t connectionId) : mThread(thread) {
-        for (int i = 0; i < 3; ++i) mSaved[i] = thread.mContext[i + 1].load();
-        thread.mContext[RCTransactionMap::kRemoteSessionWord] = static_cast<int32_t>(sessionId);
-        thread.mContext[RCTransactionMap::kRemoteContextWord] = 0;
-        thread.mContext[RCTransactionMap::kRemoteConnectionWord] = static_cast<int32_t>(connectionId);
-        mSavedHandler = thread.mTaskHandler;
-    }
-    ThreadCallContext(const ThreadCallContext&) = delete;
-    ThreadCallContext& operator=(const ThreadCallContext&) = delete;
-    ~ThreadCallContext() {
-        mThread.mTaskHandler = mSavedHandler;
-        for (int i = 0; i < 3; ++i) mThread.mContext[i + 1] = mSaved[i];
-    }
+    explicit TaskHandlerRestorer(Thread& thread) : mThread(thread), mSaved(thread.mTaskHandler) {}
+    TaskHandlerRestorer(const TaskHandlerRestorer&) = delete;
+    TaskHandlerRestorer& operator=(const TaskHandlerRestorer&) = delete;
+    ~TaskHandlerRestorer() { mThread.mTaskHandler = mSaved; }
 
 private:
     Thread& mThread;
-    int32_t mSaved[3];
-    TaskHandler* mSavedHandler;
+    TaskHandler* mSaved;
 };
 
 }  // namespace
+
+RCConnection* RCTransactionMap::CurrentConnection() { return tCurrentConnection; }
+
+RCTransactionMap::PerformingCall::PerformingCall(RCConnection& connection, uint32_t sessionId)
+    : mSavedConnection(tCurrentConnection) {
+    Thread& thread = *Thread::CurrentThread();
+    for (int i = 0; i < 3; ++i) mSaved[i] = thread.mContext[i + 1].load();
+    thread.mContext[kRemoteSessionWord] = static_cast<int32_t>(sessionId);
+    thread.mContext[kRemoteContextWord] = 0;
+    thread.mContext[kRemoteConnectionWord] = static_cast<int32_t>(connection.mId);
+    tCurrentConnection = &connection;
+}
+
+RCTransactionMap::PerformingCall::~PerformingCall() {
+    Thread& thread = *Thread::CurrentThread();
+    for (int i = 0; i < 3; ++i) thread.mContext[i + 1] = mSaved[i];
+    tCurrentConnection = mSavedConnection;
+}
 
 Error RCTransactionMap::RegisterTransactionClass(int16_t opCode, CreationFunction create, const char* name) {
     if (create == nullptr || opCode == kBackChannelPush) return kBadRequest;
@@ -124,7 +135,8 @@ RCTransactionMap::DispatchResult RCTransactionMap::DispatchTransaction(RCConnect
     }
 
     Thread& thread = *Thread::CurrentThread();
-    ThreadCallContext context(thread, sessionId, connection.mId);
+    PerformingCall context(connection, sessionId);
+    TaskHandlerRestorer handlerRestorer(thread);
 
     std::unique_ptr<RCTransaction> transaction(CreateTransaction(opCode, connection, capacity, buffer, length));
     if (!transaction) {

@@ -50,6 +50,26 @@ public:
     static constexpr int kRemoteContextWord = 2;
     static constexpr int kRemoteConnectionWord = 3;
 
+    // The connection of the call being performed on the calling thread, or null on a
+    // thread that performs none. While it is set, the session word carries the id of the
+    // guest session the call came from.
+    static RCConnection* CurrentConnection();
+
+    // Makes the calling thread carry a call from the connection under the session id
+    // (context words and current connection) until it goes, then puts back what the
+    // thread carried before. The dispatcher sets one up around each call it performs.
+    class PerformingCall {
+    public:
+        PerformingCall(RCConnection& connection, uint32_t sessionId);
+        PerformingCall(const PerformingCall&) = delete;
+        PerformingCall& operator=(const PerformingCall&) = delete;
+        ~PerformingCall();
+
+    private:
+        int32_t mSaved[3];
+        RCConnection* mSavedConnection;
+    };
+
     RCTransactionMap() = default;
     RCTransactionMap(const RCTransactionMap&) = delete;
     RCTransactionMap& operator=(const RCTransactionMap&) = delete;

@@ -28,6 +28,7 @@ struct Seen {
     int32_t context[4] = {};
     TaskHandler* handler = nullptr;
     RCConnection* handlerConnection = nullptr;
+    RCConnection* currentConnection = nullptr;
 };
 Seen gSeen;
 
@@ -39,6 +40,7 @@ void Record(const RCTransaction& call) {
     gSeen.handler = thread->mTaskHandler;
     auto* remote = dynamic_cast<RemoteTaskHandler*>(thread->mTaskHandler);
     gSeen.handlerConnection = remote ? remote->mConnection : nullptr;
+    gSeen.currentConnection = RCTransactionMap::CurrentConnection();
 }
 
 // Takes a 32-bit number and a 16-bit one and answers their sum as a 32-bit number, then
@@ -196,12 +198,38 @@ TEST_F(RCTransactionMapTest, PerformsARegisteredCallAndLeavesItsReplyInTheBuffer
     EXPECT_EQ(gSeen.context[RCTransactionMap::kRemoteContextWord], 0);
     EXPECT_EQ(gSeen.context[RCTransactionMap::kRemoteConnectionWord], 77);
     EXPECT_EQ(gSeen.handlerConnection, &mConnection);
+    EXPECT_EQ(gSeen.currentConnection, &mConnection);
 
     // The thread is handed back as it was, and the call's reference on the connection is gone.
+    EXPECT_EQ(RCTransactionMap::CurrentConnection(), nullptr);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(thread->mContext[i].load(), former[i]) << i;
     EXPECT_EQ(thread->mTaskHandler, formerHandler);
     EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
     for (int i = 0; i < 4; ++i) thread->mContext[i] = 0;
+}
+
+// A call performed inside another (a host calling itself) carries its own connection and
+// session, and leaves the outer call's in place when it ends.
+TEST_F(RCTransactionMapTest, APerformingCallPutsBackWhatTheThreadCarriedBefore) {
+    Thread* thread = Thread::CurrentThread();
+    RCConnection other{78, Token()};
+    const int32_t before = thread->mContext[RCTransactionMap::kRemoteSessionWord].load();
+    EXPECT_EQ(RCTransactionMap::CurrentConnection(), nullptr);
+    {
+        RCTransactionMap::PerformingCall outer(mConnection, 5);
+        EXPECT_EQ(RCTransactionMap::CurrentConnection(), &mConnection);
+        {
+            RCTransactionMap::PerformingCall inner(other, 6);
+            EXPECT_EQ(RCTransactionMap::CurrentConnection(), &other);
+            EXPECT_EQ(thread->mContext[RCTransactionMap::kRemoteSessionWord].load(), 6);
+            EXPECT_EQ(thread->mContext[RCTransactionMap::kRemoteConnectionWord].load(), 78);
+        }
+        EXPECT_EQ(RCTransactionMap::CurrentConnection(), &mConnection);
+        EXPECT_EQ(thread->mContext[RCTransactionMap::kRemoteSessionWord].load(), 5);
+        EXPECT_EQ(thread->mContext[RCTransactionMap::kRemoteConnectionWord].load(), 77);
+    }
+    EXPECT_EQ(RCTransactionMap::CurrentConnection(), nullptr);
+    EXPECT_EQ(thread->mContext[RCTransactionMap::kRemoteSessionWord].load(), before);
 }
 
 // With statistics on, each performed call counts its request and reply bytes and one
