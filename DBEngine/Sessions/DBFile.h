@@ -126,6 +126,9 @@ public:
     Locale mLocale;
     // Bit 0 and bit 3: the sharing bits of the last file user that changed sharing.
     std::atomic<uint32_t> mSharingFlags{0};
+    // Marked shared by a file user: other sessions may open the file, and guests may be
+    // served it.
+    std::atomic<bool> mShared{false};
     // Index data shared by all users of the file, owned by the index code; under
     // mIndexDataMutex.
     std::map<HBKey<31>, DBIndexData*> mIndexData;

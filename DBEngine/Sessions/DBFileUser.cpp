@@ -412,7 +412,7 @@ void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool fullAccess)
 
 DBError DBFileUser::GetUserAccountKey(HBSerialKey<9>& out) const {
     if (!mConnected.load() || !IsFileConnected()) return DBError::kFileMissing;
-    out = mUserAccountKey;
+    out = GetUserAccountKey();
     return 0;
 }
 
@@ -420,8 +420,6 @@ unistring DBFileUser::GetPrivilegeSetNameNonLocalized() const {
     if (!mConnected.load() || !IsFileConnected() || !mPrivileges) return unistring();
     return mPrivileges->GetNameNonLocalized();
 }
-
-Error DBFileUser::SetShareable(bool) { return Error(DBSession::kUnavailable); }
 
 // ---- the calculation solver pool ----
 

@@ -62,6 +62,7 @@ class DBUserAccountCatalog;
 class HBAbstractKey;
 class HBFile;
 class HBPosition;
+class NetGuestFile;
 class RCConnection;
 class StyleTranslator;
 class Task;
@@ -108,10 +109,12 @@ public:
     static inline std::atomic<uint32_t> sCloseCount{0};
 
     // ---- login and privileges ----
-    const DBAuthenticationInfo& GetAuthenticationInfo() const { return mAuthenticationInfo; }
+    // The login the file user works under. Answered by value: the host's internal file
+    // user answers with a guest's record, which may go while the caller looks.
+    virtual DBAuthenticationInfo GetAuthenticationInfo() const { return mAuthenticationInfo; }
     void SetAuthenticationInfo(const DBAuthenticationInfo& login) { mAuthenticationInfo = login; }
     // The logged-in account's key in the account catalog (KNull before a login).
-    const HBAbstractKey& GetUserAccountKey() const { return mUserAccountKey; }
+    virtual HBKey<31> GetUserAccountKey() const { return mUserAccountKey; }
     // The account key into out: 100 (out unchanged) when the file user is disconnected or
     // its file is not connected.
     DBError GetUserAccountKey(HBSerialKey<9>& out) const;
@@ -140,12 +143,15 @@ public:
     // Connected: until Disconnect. The sharer turned sharing of the file on. Host logged
     // in: the remote login succeeded.
     bool IsConnected() const { return mConnected.load(); }
-    bool IsSharer() const { return mSharer; }
+    bool IsSharer() const { return mSharer.load(); }
     // Others may work on the file too: it is marked shared, served to guests, or has other
     // file users in this process.
     bool IsShared() const;
-    // This file user alone works on its file on the device.
+    // This file user alone works on its file on the device: no other file user, apart
+    // from the host's own one while no guest has the file.
     bool IsExclusive() const;
+    // The number of guests the host serves the file to; 0 for a file not served.
+    uint32_t GuestCount() const;
     bool IsHostLoggedIn() const { return mHostLoggedIn.load(); }
     void SetHostLoggedIn(bool loggedIn) { mHostLoggedIn.store(loggedIn); }
     // The position that stands for this login on the host: a hosted login binds it to the
@@ -168,8 +174,18 @@ public:
     // and every cached catalog and access node is dropped; on failure both stay as they
     // were.
     Error Relogin(const DBAuthenticationInfo& login, bool sessionChecks, short maxAttempts, bool fullAccess);
-    // Turns sharing of the file with guests on or off; refused until files can be shared.
+    // Turns sharing of the file with guests on or off. On, the file is marked shared and,
+    // once an extended privilege is granted to some privilege set, served to guests
+    // through the host session; off, hosting ends when no guest is left. 65535 for a file
+    // user without a local connected file (asked to share), the network stack's or the
+    // host-side open's error when hosting cannot start (the file's mark and the sharer
+    // put back), and when the file stays shared after sharing was turned off, 823 while
+    // guests have it, else 13 (other file users have it).
+    enum : int { kCannotShare = 65535, kGuestsConnected = 823, kOthersHaveFile = 13 };
     virtual Error SetShareable(bool shareable);
+    // Evaluates sharing again (after the extended privileges changed) when this file user
+    // turned it on; what that answers is dropped.
+    void ResetShareable() const;
 
     DocumentPrefs& GetDocumentPrefs() { return mDocumentPrefs; }
     const DocumentPrefs& GetDocumentPrefs() const { return mDocumentPrefs; }
@@ -185,6 +201,9 @@ public:
     virtual const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const;
     // The host's internal file user answers true while the thread acts for a guest.
     virtual bool IsUserSpoofed() const { return false; }
+    // The host's internal file user answers the record of the guest the thread acts for;
+    // null otherwise.
+    virtual RefCountedObjPtr<NetGuestFile> GetSpoofedNetGuestFile() const;
     // Connected, with the database file there and its storage file open (and linked to
     // its host).
     virtual bool IsOpen() const;
@@ -381,7 +400,7 @@ protected:
     std::unique_ptr<DBPrivilegeSet> mPrivileges;
     RefCountedObjPtr<DBAccess> mAccess;
     std::atomic<bool> mConnected{true};
-    bool mSharer = false;
+    std::atomic<bool> mSharer{false};
     std::atomic<bool> mHostLoggedIn{false};
     std::unique_ptr<HBPosition> mHostPosition;
     // A session's file user of a file works under the privilege set its login gave it:

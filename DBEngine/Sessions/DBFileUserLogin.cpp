@@ -1,4 +1,4 @@
-// A file user's logins after it was opened, and who else works on its file.
+// A file user's logins after it was opened.
 
 #include <vector>
 
@@ -15,25 +15,6 @@
 #include "HBAM/Positions/HBPosition.h"
 
 namespace Quarn {
-
-bool DBFileUser::IsShared() const {
-    if (!mFile) return false;
-    if (mFile->GetNetHostFileUser()) return true;
-    return mFile->CountFileUsers() != 1;
-}
-
-bool DBFileUser::IsExclusive() const {
-    if (!mFile) return false;
-    const int32_t type = mFile->GetHeaderType();
-    if (type != kHBOldFormat && type != kHBLocal) return false;
-    unsigned users = mFile->CountFileUsers();
-    const RefCountedObjPtr<DBFileUser> host = mFile->GetNetHostFileUser();
-    if (!host) return users == 1;
-    // The user serving guests counts only when it is the one that turned sharing on; no
-    // guest reaches a file this process serves until guests are served.
-    if (!host->IsSharer() && users > 0) --users;
-    return users <= 1;
-}
 
 Error DBFileUser::Relogin(const DBAuthenticationInfo& login, bool sessionChecks, short maxAttempts, bool fullAccess) {
     DBAuthenticationInfo candidate(login);

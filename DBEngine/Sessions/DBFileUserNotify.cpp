@@ -169,8 +169,7 @@ bool DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool dropCachedNo
             }
         }
         // The extended privileges decide whether the file may stay shared.
-        if (mSharer && key.Contains(KPrivilegeExtensions))
-            (void)const_cast<DBFileUser*>(this)->SetShareable(IsShared());
+        if (key.Contains(KPrivilegeExtensions)) ResetShareable();
         if (key == KFileReferences) {
             RefreshForeignDataSourceList();
             changed = KNull;

@@ -364,9 +364,9 @@ DBError DBSession::OpenFileUserAlreadyOpen(RefCountedObjPtr<DBFileUser>& out, DB
                                            const DBAuthenticationInfo& login) {
     DBFileUser* own = file->GetFileUserBySession(this);
     if (!own) {
-        // Another session has the file: only a file served to guests, or a hosted one,
-        // takes more users.
-        if (!file->GetNetHostFileUser() && !file->IsHosted())
+        // Another session has the file: only a shared file (served to guests, or being
+        // made so), or a hosted one, takes more users.
+        if (!file->mShared.load() && !file->GetNetHostFileUser() && !file->IsHosted())
             return FileError(kSingleUser, Error(kAccessRefused), PathOf(*file));
         return InternalCreateFileUser(file, out, opener, kFileAlreadyOpen, login);
     }

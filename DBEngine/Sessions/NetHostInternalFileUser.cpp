@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 
 namespace Quarn {

@@ -5,6 +5,8 @@
 // instead of its own.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "Support/Runtime/LockableList.h"
@@ -34,7 +36,22 @@ public:
     // The number of guests plus one, the host itself.
     virtual uint32_t CalcGuestCount() const;
 
+    // ---- acting for a guest ----
+    // On a thread that performs a guest's call the answers below are the guest's: its
+    // record's privilege set (the own one once the guest proved global access), account
+    // and login. For a guest whose record is gone they grant nothing: a set without any
+    // access, no account and the empty login.
+    bool IsUserSpoofed() const override;
+    RefCountedObjPtr<NetGuestFile> GetSpoofedNetGuestFile() const override;
+    const DBPrivileges* GetPrivileges() const override;
+    using DBFileUser::GetUserAccountKey;
+    HBKey<31> GetUserAccountKey() const override;
+    DBAuthenticationInfo GetAuthenticationInfo() const override;
+
 private:
+    // The set of a guest without a record, made once by whichever thread needs it first.
+    mutable std::once_flag mNoGuestPrivilegesMade;
+    mutable std::unique_ptr<DBPrivilegeSet> mNoGuestPrivileges;
     mutable Mutex mGuestsMutex;
     std::vector<RefCountedObjPtr<NetGuestFile>> mGuests;  // guarded by mGuestsMutex
 };
