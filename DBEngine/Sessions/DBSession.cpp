@@ -143,6 +143,10 @@ DBSession::DBSession(uint32_t id)
 
 void DBSession::Register() { sSessionList.AtomicAddItem(this); }
 
+void DBSession::MakeNotifications() {
+    if (!mNotifications) mNotifications = std::make_unique<DBNotifications>(*this);
+}
+
 DBSession::~DBSession() {
     sSessionList.AtomicRemoveItem(this);
     mNotifications.reset();

@@ -298,6 +298,9 @@ public:
 protected:
     // The login a derived session works under when it is not the one it was made with.
     void SetAuthenticationInfo(const DBAuthenticationInfo& login);
+    // Gives a session made under an id the notification queue a login's session has;
+    // nothing when it has one.
+    void MakeNotifications();
 
 private:
     // Joins the session list; the last step of construction.

@@ -25,6 +25,9 @@ std::unique_ptr<NetHostSession> sProcessSession;  // guarded by sProcessMutex
 
 NetHostSession::NetHostSession() : DBSession(kHostSessionID) {
     SetAuthenticationInfo(DBAuthenticationInfo(DBAuthenticationInfo::kAuthHost));
+    // Changes the guests make reach the host's own file users through it, and a guest's
+    // call can hold its processing off.
+    MakeNotifications();
     unistring name;
     if (HBEngine::sEngine)
         if (RCNetworkStack* stack = HBEngine::sEngine->Network()) stack->GetHostName(name);

@@ -10,6 +10,7 @@
 // first needs it and deleted when it serves no file any more.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -22,6 +23,7 @@
 namespace Quarn {
 
 class DBFileUser;
+class DBNotifications;
 class NetGuestFile;
 class NetHostInternalFileUser;
 class RCConnection;
@@ -77,6 +79,37 @@ public:
     std::vector<RefCountedObjPtr<NetGuestFile>> GetAllGuestFiles() const;
     size_t CountConnections() const;
 
+    // ---- upkeep ----
+    // Tells the guests of the file user's shared file that it stops being served, gives
+    // them time to leave (with wait, up to 5 rounds of 500 ms; without, 1 s and up to 4
+    // more while guests remain), drops those still there (with force when wait is set),
+    // and turns sharing off: its error is the answer. Nothing but that for a file user
+    // that did not turn sharing on (0 then).
+    DBError SendDisconnect(DBFileUser& fileUser, const unistring& message, bool wait);
+    // Where SendDisconnect waits; tests put a clock of their own in place. Unset, the
+    // calling thread sleeps.
+    static inline std::function<void(unsigned long)> sSleep;
+    // Processes the notification queues like any session, then drops the guests whose
+    // connection went down.
+    void ProcessNotifications() override;
+
+    // Holds the host session's notification processing off while a guest's call works
+    // (the reader side of its queue locks, which processing takes as writer).
+    class StopNotificationProcessing {
+    public:
+        StopNotificationProcessing() = default;
+        StopNotificationProcessing(const StopNotificationProcessing&) = delete;
+        StopNotificationProcessing& operator=(const StopNotificationProcessing&) = delete;
+        ~StopNotificationProcessing();
+        // Nothing without a host session, or when already held.
+        void Grab();
+        void Release();
+
+    private:
+        bool mGrabbed = false;
+        DBNotifications* mNotifications = nullptr;
+    };
+
     // ---- interim: the served files by the ids guests name them by ----
     void AddHostFile(uint32_t fileId, DBFileUser* fileUser);
     void RemoveHostFile(uint32_t fileId);
@@ -88,6 +121,8 @@ public:
 
 private:
     friend class RCLogout;
+
+    static void Sleep(unsigned long milliseconds);
 
     using FileTable = std::map<int32_t, RefCountedObjPtr<NetGuestFile>>;  // by storage serial number
     using GuestTable = std::map<uint32_t, FileTable>;                      // by guest id

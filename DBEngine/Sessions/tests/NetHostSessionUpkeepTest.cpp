@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sessions/RCLogout.h"
+#include "DBEngine/Sessions/tests/SharedFileTestSupport.h"
+#include "HBAM/File/HBFile.h"
+
+namespace Quarn::ShareTest {
+namespace {
+
+// A file shared by alice's session and served by the host session, whose waits take no
+// time: each is noted, and may let guests leave.
+class NetHostSessionUpkeepTest : public SharedFileTest {
+protected:
+    void SetUp() override {
+        SharedFileTest::SetUp();
+        HostingStack();
+        mSession = std::make_unique<DBSession>(Login("alice", "pw"));
+        mUser = Open(*mSession, MakeFile("served.qx7", true));
+        ASSERT_TRUE(mUser);
+        NetHostSession::sSleep = [this](unsigned long milliseconds) {
+            mSlept.push_back(milliseconds);
+            mClock += milliseconds;
+            if (mOnSleep) mOnSleep();
+        };
+    }
+    void TearDown() override {
+        NetHostSession::sSleep = nullptr;
+        mServed = nullptr;
+        if (mUser) (void)mSession->CloseFileUser(mUser);
+        mUser = nullptr;
+        mSession.reset();
+        SharedFileTest::TearDown();
+    }
+    NetHostInternalFileUser& Serve() {
+        EXPECT_EQ(mUser->SetShareable(true), 0);
+        mServed = mUser->GetDatabaseFile()->GetNetHostFileUser();
+        auto* host = dynamic_cast<NetHostInternalFileUser*>(mServed.Get());
+        EXPECT_NE(host, nullptr);
+        return *host;
+    }
+    // The guest leaves as its logout call would have it.
+    void Leave(RCConnection& connection, uint32_t guestId) {
+        const RefCountedObjPtr<DBFileUser> served = mUser->GetDatabaseFile()->GetNetHostFileUser();
+        auto* host = dynamic_cast<NetHostInternalFileUser*>(served.Get());
+        ASSERT_NE(host, nullptr);
+        RCLogout::DropNetGuestFile(&connection, guestId, *host, false);
+    }
+    int32_t Serial() const { return mUser->GetDatabaseStorage()->mSerialNumber; }
+
+    std::unique_ptr<DBSession> mSession;
+    RefCountedObjPtr<DBFileUser> mUser;
+    RefCountedObjPtr<DBFileUser> mServed;
+    std::vector<unsigned long> mSlept;
+    unsigned long mClock = 0;
+    std::function<void()> mOnSleep;
+};
+
+TEST_F(NetHostSessionUpkeepTest, NoHostSessionExistsUntilAFileIsServedAndItStaysWhileOneIs) {
+    EXPECT_EQ(DBSession::GetNetHostSession(false), nullptr);
+    EXPECT_EQ(DBSession::GetNetHostSession(false), nullptr);  // asking made none
+    EXPECT_TRUE(DBSession::DeleteNetHostSession());
+    Serve();
+    DBSession* host = DBSession::GetNetHostSession(false);
+    ASSERT_NE(host, nullptr);
+    EXPECT_FALSE(DBSession::DeleteNetHostSession());
+    EXPECT_EQ(DBSession::GetNetHostSession(false), host);
+    mServed = nullptr;
+    EXPECT_EQ(mUser->SetShareable(false), 0);
+    EXPECT_EQ(DBSession::GetNetHostSession(false), nullptr);
+}
+
+// Asked to wait, guests get up to five rounds of half a second; guests that leave in time
+// are not dropped (the connection stays up), and the file stops being served. The test's
+// records are let go first: a record holds the host's file user.
+TEST_F(NetHostSessionUpkeepTest, DisconnectingWithWaitLetsGuestsThatLeaveInTimeGo) {
+    NetHostInternalFileUser& host = Serve();
+    RCConnection& first = Connection(1, true);
+    RCConnection& second = Connection(2, true);
+    AddGuest(host, first, 41);
+    AddGuest(host, second, 42);
+    mOnSleep = [&] {
+        if (mClock >= 700 && first.GetReferenceCount() != 0) {
+            Leave(first, 41);
+            Leave(second, 42);
+        }
+    };
+    NetHostSession* session = NetHostSession::Get(false);
+    ASSERT_NE(session, nullptr);
+    mServed = nullptr;
+    EXPECT_EQ(session->SendDisconnect(*mUser, U("closing"), true), 0);
+    EXPECT_EQ(mSlept, (std::vector<unsigned long>{500, 500}));
+    EXPECT_TRUE(first.IsConnected());
+    EXPECT_TRUE(second.IsConnected());
+    EXPECT_FALSE(mUser->GetDatabaseFile()->GetNetHostFileUser());
+    EXPECT_EQ(NetHostSession::Get(false), nullptr);
+}
+
+// Not asked to wait, a guest that never leaves gets five seconds and is then dropped (its
+// record logged out, letting its connection go); without force its connection stays up.
+TEST_F(NetHostSessionUpkeepTest, DisconnectingWithoutWaitDropsAGuestThatStays) {
+    NetHostInternalFileUser& host = Serve();
+    RCConnection& connection = Connection(1, true);
+    AddGuest(host, connection, 51);
+    EXPECT_EQ(connection.GetReferenceCount(), 1u);
+    NetHostSession* session = NetHostSession::Get(false);
+    mServed = nullptr;
+    EXPECT_EQ(session->SendDisconnect(*mUser, U("closing"), false), 0);
+    EXPECT_EQ(mSlept, (std::vector<unsigned long>{1000, 1000, 1000, 1000, 1000}));
+    EXPECT_EQ(connection.GetReferenceCount(), 0u);
+    EXPECT_TRUE(connection.IsConnected());
+    EXPECT_FALSE(mUser->GetDatabaseFile()->GetNetHostFileUser());
+    EXPECT_EQ(NetHostSession::Get(false), nullptr);
+}
+
+TEST_F(NetHostSessionUpkeepTest, DisconnectingAFileThisUserDidNotShareDoesNothing) {
+    NetHostSession* session = NetHostSession::Get(true);
+    EXPECT_EQ(session->SendDisconnect(*mUser, U("closing"), false), 0);
+    EXPECT_TRUE(mSlept.empty());
+    EXPECT_FALSE(mUser->GetDatabaseFile()->mShared.load());
+}
+
+// The idle sweep drops the guests whose connection went down and keeps the others.
+TEST_F(NetHostSessionUpkeepTest, ProcessingNotificationsDropsGuestsWhoseConnectionIsDown) {
+    NetHostInternalFileUser& host = Serve();
+    RCConnection& up = Connection(1, true);
+    RCConnection& down = Connection(2, false);
+    RefCountedObjPtr<NetGuestFile> alive = AddGuest(host, up, 61);
+    RefCountedObjPtr<NetGuestFile> dead = AddGuest(host, down, 62);
+    NetHostSession* session = NetHostSession::Get(false);
+    session->ProcessNotifications();
+    EXPECT_EQ(host.CountGuests(), 1u);
+    EXPECT_EQ(session->GetNetGuestInfo(&up, 61, Serial()).Get(), alive.Get());
+    EXPECT_FALSE(session->GetNetGuestInfo(&down, 62, Serial()));
+    EXPECT_FALSE(dead->IsLoggedIn());
+    EXPECT_TRUE(alive->IsLoggedIn());
+    alive = nullptr;
+    dead = nullptr;
+    Leave(up, 61);
+    mServed = nullptr;
+    EXPECT_EQ(mUser->SetShareable(false), 0);
+}
+
+// While a guard holds it, the host session's notification queues cannot be processed.
+TEST_F(NetHostSessionUpkeepTest, StoppingNotificationProcessingHoldsTheQueuesUntilReleased) {
+    NetHostSession::StopNotificationProcessing idle;
+    idle.Grab();  // no host session: nothing to hold
+    idle.Release();
+    Serve();
+    DBNotifications* notifications = NetHostSession::Get(false)->GetNotifications();
+    ASSERT_NE(notifications, nullptr);
+    {
+        NetHostSession::StopNotificationProcessing guard;
+        guard.Grab();
+        guard.Grab();  // once only
+        for (uint16_t bit : {DBNotifications::kQueue1, DBNotifications::kQueue2, DBNotifications::kQueue4})
+            EXPECT_FALSE(notifications->GetQueueLock(bit).TryWriterGrab()) << bit;
+        guard.Release();
+        for (uint16_t bit : {DBNotifications::kQueue1, DBNotifications::kQueue2, DBNotifications::kQueue4}) {
+            ASSERT_TRUE(notifications->GetQueueLock(bit).TryWriterGrab()) << bit;
+            notifications->GetQueueLock(bit).WriterRelease();
+        }
+        guard.Grab();
+    }  // the guard lets go as it ends
+    ASSERT_TRUE(notifications->GetQueueLock(DBNotifications::kQueue4).TryWriterGrab());
+    notifications->GetQueueLock(DBNotifications::kQueue4).WriterRelease();
+    mServed = nullptr;
+    EXPECT_EQ(mUser->SetShareable(false), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ShareTest
