@@ -137,21 +137,21 @@ TEST_F(DBFileUserShareTest, SharingWithoutAGrantedExtendedPrivilegeMarksTheFileA
 TEST_F(DBFileUserShareTest, OnlyAConnectedFileOnTheDeviceCanBeShared) {
     DBSession session(Login("alice", "pw"));
     RefCountedObjPtr<DBFileUser> none(new DBFileUser(&session, nullptr, nullptr));
-    EXPECT_EQ(int(none->SetShareable(true)), DBFileUser::kCannotShare);
+    EXPECT_EQ(int(none->SetShareable(true)), int(Error(DBFileUser::kCannotShare)));
     EXPECT_EQ(none->SetShareable(false), 0);
 
     HBFile hostedStorage(PathOf("hosted.qx7"));
     hostedStorage.mHBType = kHBHosted;
     DBFile hosted(&hostedStorage);
     RefCountedObjPtr<DBFileUser> guest(new DBFileUser(Locale(Locale::kEnglish), &session, &hosted));
-    EXPECT_EQ(int(guest->SetShareable(true)), DBFileUser::kCannotShare);
+    EXPECT_EQ(int(guest->SetShareable(true)), int(Error(DBFileUser::kCannotShare)));
     EXPECT_FALSE(hosted.mShared.load());
 
     const UniversalPath path = MakeFile("closed.qx7", true);
     RefCountedObjPtr<DBFileUser> user = Open(session, path);
     ASSERT_TRUE(user);
     user->Disconnect(false, unistring(), false);
-    EXPECT_EQ(int(user->SetShareable(true)), DBFileUser::kCannotShare);
+    EXPECT_EQ(int(user->SetShareable(true)), int(Error(DBFileUser::kCannotShare)));
     EXPECT_FALSE(user->GetDatabaseFile()->mShared.load());
     EXPECT_FALSE(user->IsSharer());
 }
