@@ -193,8 +193,7 @@ public:
     void DisconnectAliases(const HBSerialKey<5>& a, const HBSerialKey<5>& b);
     bool GetNextRelation(const HBSerialKey<5>& from, const HBSerialKey<5>& to, HBAbstractKey& relation) const;
 
-private:
-    // The keys of the stored occurrences, in key order.
+    // The keys of every stored occurrence, in key order, whatever the user may see.
     std::vector<HBSerialKey<5>> GetOccurrenceKeys() const;
 };
 

@@ -117,6 +117,9 @@ DBFileUser::~DBFileUser() {
     DBTableMgr* tableMgr = mSession ? &mSession->GetTableMgr() : nullptr;
     if (tableMgr) tableMgr->GetSemaphore().P();
     for (DBTableProxy* proxy : proxies) proxy->Shutdown();
+    // The proxies of the session's other files forget this file user's occurrences: a
+    // deletion cascading through them would reach a file user that is gone.
+    if (mSession) mSession->RemoveTableReferences(*this);
     if (tableMgr) tableMgr->ClearProxies(*this, true);
     for (DBTableProxy* proxy : proxies) delete proxy;
     if (tableMgr) tableMgr->GetSemaphore().V();
@@ -262,6 +265,11 @@ bool DBFileUser::TableExists(const HBSerialKey<5>& table) const {
 void DBFileUser::AddTableProxy(DBTableProxy* proxy) const {
     MutexHolder hold(mProxyMutex);
     if (std::find(mProxies.begin(), mProxies.end(), proxy) == mProxies.end()) mProxies.push_back(proxy);
+}
+
+void DBFileUser::ForEachTableProxy(void (*visit)(const DBTableProxy&, void*), void* context) const {
+    MutexHolder hold(mProxyMutex);
+    for (const DBTableProxy* proxy : mProxies) visit(*proxy, context);
 }
 
 DBFileRefCatalog* DBFileUser::GetFileRefCatalog() const {

@@ -234,6 +234,9 @@ public:
     // Lists a proxy of a stored table, which the file user then owns: it shuts the proxies
     // down and deletes them when it goes. A proxy already listed is not listed twice.
     void AddTableProxy(DBTableProxy* proxy) const;
+    // Calls visit for each listed proxy, in the order listed, under the list's mutex: none
+    // can go meanwhile, and visit must make no proxy of this file user.
+    void ForEachTableProxy(void (*visit)(const DBTableProxy&, void*), void* context) const;
     // The mutex of the temporary tables and the next temporary table id it guards.
     Mutex& GetTempTableMutex() const { return mTempTableMutex; }
     HBSerialKey<5>& GetNextTempTableId() const { return mNextTempTableId; }

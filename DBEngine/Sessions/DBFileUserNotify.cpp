@@ -136,12 +136,10 @@ bool Walk(DBFileUser& fileUser, HBPosition& pos, const HBAbstractKey& prefix, in
     return schema;
 }
 
-// Seams for the caches that come with later work. The related record sets note the
+// A seam for the cache that comes with later work. The related record sets note the
 // catalog generation with their tables' counts, so the generation's move already makes
-// them stale; the session's table references and its record sets are reset here once the
-// session keeps them.
+// them stale.
 void FlushRelatedSets(const DBFileUser&) {}
-void ResetSessionTables(const DBFileUser&) {}
 
 }  // namespace
 
@@ -200,8 +198,13 @@ bool DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool dropCachedNo
             proxy->FlushSummaries(nullptr, nullptr);
         }
         FlushRelatedSets(*this);
-        if (mSession) mSession->GetTableMgr().ClearProxies(*this, false);
-        ResetSessionTables(*this);
+        if (mSession) {
+            mSession->GetTableMgr().ClearProxies(*this, false);
+            // The occurrences may lead to other tables now, and the sets to other proxies.
+            mSession->RemoveTableReferences(*this);
+            mSession->AddTableReferences(*this, nullptr);
+            mSession->ResetAllRowSets();
+        }
         ++mCatalogGeneration;
     }
 

@@ -158,6 +158,20 @@ public:
     // file is still open or not; null when none. No reference is kept.
     DBFileUser* GetFileUserFromID(uint32_t id) const;
 
+    // ---- table references ----
+    // Lists the file user's table occurrences with the proxies of their base tables, each
+    // with whether deletions cascade through it, so that deleting there reaches the file
+    // user: every occurrence of an open table when other is null or the file user itself,
+    // otherwise only those of tables in the other file user, just opened (a reference
+    // that failed earlier is tried again). Never opens a file.
+    void AddTableReferences(const DBFileUser& fileUser, const DBFileUser* other);
+    // Takes every entry of the file user off the proxies of the session's file users.
+    // Takes no table-manager semaphore: a file user that goes calls it holding that.
+    void RemoveTableReferences(const DBFileUser& fileUser);
+    // Moves the record sets of every file user of the session, and of its null file user,
+    // to the proxies their tables map to now.
+    void ResetAllRowSets();
+
     // ---- closing ----
     // Closes one file user: the sharer turns sharing off first, the last user of a file
     // flushes it (a failed flush ends the close with its error, the file user still open),

@@ -597,6 +597,9 @@ DBError DBSession::EngineOnOpenFileUser(DBFileUser& fileUser, bool newFile) {
         if (code == kDamaged || code == kDamagedHeader) return FileError(kDamaged, Error(0), PathOf(*file));
         if (code != 0) return FileError(kUnableToOpen, cause, PathOf(*file));
     }
+    // Every file user of the session lists its occurrences of the new file's tables with
+    // their proxies; the new one lists all of its own.
+    for (const RefCountedObjPtr<DBFileUser>& each : GetFileUserListCopy()) AddTableReferences(*each, &fileUser);
     return outOfDate ? DBError(kDependencyListsOld) : error;
 }
 
