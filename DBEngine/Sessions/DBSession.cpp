@@ -230,6 +230,13 @@ std::vector<RefCountedObjPtr<DBFileUser>> DBSession::GetFileUserListCopy() const
     return copy;
 }
 
+std::vector<RefCountedObjPtr<DBFileUser>> DBSession::GetHeldFileUserListCopy() const {
+    std::vector<RefCountedObjPtr<DBFileUser>> copy;
+    for (LockableListLoop<DBFileUser> loop(mFileUsers); !loop.Done(); loop.Advance())
+        if (loop.Current()->GetRefCount() > 0) copy.emplace_back(loop.Current());
+    return copy;
+}
+
 DBFileUser* DBSession::GetFileUserFromID(uint32_t id) const {
     return FindInBuckets(mFileUsers, [id](const DBFileUser& fileUser) { return SameFileId(fileUser, id); });
 }

@@ -133,6 +133,9 @@ public:
     const LockableList<DBFileUser>& GetFileUserList() const { return mFileUsers; }
     // The listed file users, each held by the copy.
     std::vector<RefCountedObjPtr<DBFileUser>> GetFileUserListCopy() const;
+    // The same, leaving out a listed file user that nobody holds: one being destroyed, or
+    // one whose maker lets the session's close destroy it, which this copy must not do.
+    std::vector<RefCountedObjPtr<DBFileUser>> GetHeldFileUserListCopy() const;
     // Lookups over the list walk its buckets from the last to the first and stop at the
     // first match within a bucket; a later bucket's match replaces an earlier one.
     // The file user whose database file has the local id (DBTransaction::GetFileId; 0 for

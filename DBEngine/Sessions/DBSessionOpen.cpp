@@ -599,7 +599,7 @@ DBError DBSession::EngineOnOpenFileUser(DBFileUser& fileUser, bool newFile) {
     }
     // Every file user of the session lists its occurrences of the new file's tables with
     // their proxies; the new one lists all of its own.
-    for (const RefCountedObjPtr<DBFileUser>& each : GetFileUserListCopy()) AddTableReferences(*each, &fileUser);
+    for (const RefCountedObjPtr<DBFileUser>& each : GetHeldFileUserListCopy()) AddTableReferences(*each, &fileUser);
     return outOfDate ? DBError(kDependencyListsOld) : error;
 }
 

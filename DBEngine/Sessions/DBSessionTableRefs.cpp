@@ -93,7 +93,7 @@ void DBSession::RemoveTableReferences(const DBFileUser& fileUser) {
 }
 
 void DBSession::ResetAllRowSets() {
-    std::vector<RefCountedObjPtr<DBFileUser>> fileUsers = GetFileUserListCopy();
+    std::vector<RefCountedObjPtr<DBFileUser>> fileUsers = GetHeldFileUserListCopy();
     {
         MutexHolder hold(mNullFileUserMutex);
         if (mNullFileUser) fileUsers.push_back(mNullFileUser);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -330,6 +331,41 @@ TEST_F(DBSessionTest, AmongSeveralMatchesTheLowestBucketsFirstWins) {
     EXPECT_EQ(session.GetFileUserRefFromID(0).Get(), expected);
     EXPECT_EQ(session.GetFileUserFromHostID(0, nullptr), nullptr);  // no file: no host knows it
     for (const auto& user : users) session.RemoveFileUser(*user);
+}
+
+TEST_F(DBSessionTest, TheHeldCopyLeavesOutFileUsersNobodyHoldsAndDestroysNone) {
+    // A file user is still listed while its destruction runs; a copy taken then must not
+    // hold it. One nobody has held yet stays for the session's close to destroy.
+    class Probe : public NotingFileUser {
+    public:
+        Probe(DBSession* session, DBFile* file, std::vector<const DBFileUser*>& seen)
+            : NotingFileUser(session, file), mSeen(seen) {}
+        ~Probe() override {
+            for (const RefCountedObjPtr<DBFileUser>& listed : GetSession()->GetHeldFileUserListCopy())
+                mSeen.push_back(listed.Get());
+        }
+        std::vector<const DBFileUser*>& mSeen;
+    };
+    DBSession session(Login("a"));
+    bool freeGone = false;
+    RefCountedObjPtr<NotingFileUser> held = Open(session, OpenFile("Held.qx7"));
+    OpenFree(session, OpenFile("Free.qx7"), &freeGone);
+    std::vector<const DBFileUser*> seen;
+    RefCountedObjPtr<Probe> going(new Probe(&session, OpenFile("Going.qx7"), seen));
+    session.AddFileUser(*going);
+
+    std::vector<const DBFileUser*> copied;
+    for (const RefCountedObjPtr<DBFileUser>& listed : session.GetHeldFileUserListCopy()) copied.push_back(listed.Get());
+    std::sort(copied.begin(), copied.end());
+    std::vector<const DBFileUser*> expected = {held.Get(), going.Get()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(copied, expected);
+    EXPECT_FALSE(freeGone);
+    EXPECT_EQ(session.CountFileUsers(), 3u);
+
+    going = nullptr;
+    EXPECT_EQ(seen, (std::vector<const DBFileUser*>{held.Get()}));
+    EXPECT_EQ(session.CountFileUsers(), 2u);
 }
 
 TEST_F(DBSessionTest, TheFileUsersOfASessionWithAQueueHearOfOtherSessionsChanges) {
