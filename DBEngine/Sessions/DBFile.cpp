@@ -1,5 +1,8 @@
 #include "DBEngine/Sessions/DBFile.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,12 +15,19 @@
 #include "DBEngine/Sessions/DBLogger.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DamagedFileLog.h"
+#include "DBEngine/Sessions/RCGetFileList.h"
+#include "DBEngine/Sessions/RCOpen.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Network/RCDiscovery.h"
+#include "HBAM/Network/RCNetAddress.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCStorageCalls.h"
 #include "Platform/Files/FileSystem.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/MsgQ.h"
@@ -38,6 +48,22 @@ public:
 namespace {
 
 constexpr int kNoHostFound = 20602;
+constexpr int kAccessRefused = 20402;
+// How often the search for a host looks whether it was cancelled.
+constexpr int kSearchSliceMilliseconds = 100;
+
+timespec MonotonicAfter(int milliseconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long nanoseconds = now.tv_nsec + (long long)(milliseconds % 1000) * 1000000LL;
+    now.tv_sec += milliseconds / 1000 + nanoseconds / 1000000000LL;
+    now.tv_nsec = long(nanoseconds % 1000000000LL);
+    return now;
+}
+
+bool Earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 constexpr int kFileInUse = 20407;
 constexpr uint32_t kCopyFileMode = 0600;
 constexpr int kNameAttempts = 16;
@@ -189,14 +215,9 @@ DBFile::~DBFile() {
 
 bool DBFile::Open(File::Permission permission) { return mStorage && mStorage->Open(permission); }
 
-bool DBFile::Open(File::Permission permission, const unistring& /*privilegeExtension*/) {
+bool DBFile::Open(File::Permission permission, const unistring& privilegeExtension) {
     if (!mStorage) return false;
-    if (mStorage->mHBType == kHBHosted) {
-        // Finding and binding a host comes with serving guests; until then no host is found.
-        mStorage->SetConnection(nullptr);
-        mStorage->mLastError = Error(kNoHostFound);
-        return false;
-    }
+    if (mStorage->mHBType == kHBHosted) return OpenHosted(permission, privilegeExtension);
     HBEngine* engine = HBEngine::sEngine;
     const HBEngine::AppType type = engine ? engine->mApplicationType : 100;
     UniversalPath logPath;
@@ -216,6 +237,130 @@ bool DBFile::Open(File::Permission permission, const unistring& /*privilegeExten
         }
     }
     return opened;
+}
+
+bool DBFile::OpenHosted(File::Permission permission, const unistring& privilegeExtension) {
+    HBFile* storage = mStorage;
+    HBEngine* engine = HBEngine::sEngine;
+    if (storage->IsOpen()) {
+        storage->mLastError = Error(kFileInUse);
+        return false;
+    }
+    RCNetworkStack* stack = engine ? engine->Network() : nullptr;
+    if (!stack) {
+        storage->mLastError = Error(kNoHostFound);
+        return false;
+    }
+    const Error started = stack->Initialize(engine->mClientOnly);
+    if (started != 0 && started != RCNetworkStack::kCannotHost) {
+        storage->mLastError = started;
+        return false;
+    }
+    storage->SetConnection(nullptr);
+    storage->mLastError = Error(kNoHostFound);
+
+    const RCNetAddress address = MakeNetAddressFromPath(storage->GetUniversalPath());
+    RCConnection* connection = address.IsDontCareAddress() ? SearchLocalHosts(*stack, privilegeExtension)
+                                                           : stack->BindRemoteConnection(address);
+    if (!connection) return false;
+    return OpenOnHost(connection, permission, privilegeExtension);
+}
+
+bool DBFile::OpenOnHost(RCConnection* connection, File::Permission permission, const unistring& privilegeExtension) {
+    HBFile* storage = mStorage;
+    if (!connection) return false;
+    if (!storage || !IsHosted() || storage->IsOpen()) {
+        if (storage) storage->mLastError = Error(storage->IsOpen() ? kFileInUse : kNoHostFound);
+        connection->DecrementReferenceCount();
+        return false;
+    }
+    uint32_t rootId = HBAM::kNoSlot, serialNumber = 0, valueA = 0, valueB = 0;
+    bool readOnly = true;
+    DBError error;
+    {
+        RCOpen call(*connection);
+        error = call.Call(storage->GetUniversalPath(), privilegeExtension, rootId, readOnly, serialNumber, valueA,
+                          valueB);
+    }
+    const bool writing = permission == File::kWritePermission || permission == File::kReadWritePermission ||
+                         permission == File::kExclusivePermission;
+    if (error == 0 && readOnly && writing) {
+        // The id is the host's to reuse: this file will not hold it.
+        RCFreeId give(*connection);
+        give.Call(rootId);
+        error = kAccessRefused;
+    }
+    if (error != 0) {
+        storage->mLastError = error;
+        connection->DecrementReferenceCount();
+        return false;
+    }
+    storage->SetConnection(connection);
+    connection->DecrementReferenceCount();  // the file holds its own reference now
+    storage->mRemoteMainFileId = rootId;
+    storage->mHostFileNumber = serialNumber;
+    storage->mFileValueA = valueA;
+    storage->mFileValueB = valueB;
+    storage->mReadOnly = readOnly;
+    if (readOnly) mReadOnly = true;
+    storage->mIsOpen = true;
+    storage->mLastError = Error(0);
+    return true;
+}
+
+RCConnection* DBFile::SearchLocalHosts(RCNetworkStack& stack, const unistring& privilegeExtension) {
+    const UniversalPath& path = mStorage->GetUniversalPath();
+    const unistring extension = HBEngine::sEngine ? HBEngine::sEngine->mFileExtension : unistring();
+    RCNetAddress anyHost;
+    UniversalPath wanted;
+    MakePathFromNetAddress(wanted, anyHost, 0, path.mName);
+
+    Task task(kHostSearchTaskId, 1, 0, 0);
+    const unistring title = path.GetBasename();
+    task.Begin(&title);
+    RCConnection* found = nullptr;
+    {
+        MsgQ queue;
+        // Made after the queue it posts to, and so gone before it.
+        std::unique_ptr<BonjourBrowser> browser(stack.PlatformNewLocalHostListBrowser(queue));
+        const timespec deadline = MonotonicAfter(kHostSearchSeconds * 1000);
+        bool searching = browser != nullptr;
+        while (searching) {
+            if (!task.Continue(0)) {
+                mStorage->mLastError = Error(1);
+                break;
+            }
+            const timespec soon = MonotonicAfter(kSearchSliceMilliseconds);
+            const timespec slice = Earlier(soon, deadline) ? soon : deadline;
+            std::unique_ptr<Msg> message(queue.GetMsgUntil(slice));
+            if (!message) {
+                if (!Earlier(MonotonicAfter(0), deadline)) break;
+                continue;
+            }
+            const auto* host = dynamic_cast<const HostInfo*>(message.get());
+            if (!host) continue;
+            RCNetAddress address;
+            address.SetAddress(host->mAddress);
+            std::vector<UniversalPath> list;
+            const DBError error =
+                RCGetFileList::GetRemoteFileList(address, privilegeExtension, nullptr, &list, nullptr, nullptr);
+            if (error == 1) {
+                mStorage->mLastError = Error(1);
+                break;
+            }
+            if (error != 0) continue;
+            for (const UniversalPath& listed : list) {
+                UniversalPath named;
+                MakePathFromNetAddress(named, anyHost, 0, listed.mName);
+                if (!named.SameFile(wanted, extension)) continue;
+                found = stack.BindRemoteConnection(address);
+                searching = false;
+                break;
+            }
+        }
+    }
+    task.End();
+    return found;
 }
 
 bool DBFile::Close() {
@@ -254,6 +399,25 @@ uint32_t DBFile::GetFileValue() const {
     root.Disassociate();
     if (!read) return 0;
     return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+bool DBFile::GetFileValues(uint32_t& valueA, uint32_t& valueB) {
+    valueA = valueB = 0;
+    if (!mStorage) return false;
+    MutexHolder hold(mFileValuesMutex);
+    if (!IsHosted()) {
+        // Unpredictable to guests: they are key material of the logins to the file.
+        for (int attempt = 0; attempt < 4 && mStorage->mFileValueA == 0 && mStorage->mFileValueB == 0; ++attempt) {
+            uint32_t random[2] = {};
+            if (!Platform::Files::RandomBytes(random, sizeof random)) return false;
+            mStorage->mFileValueA = random[0];
+            mStorage->mFileValueB = random[1];
+        }
+        if (mStorage->mFileValueA == 0 && mStorage->mFileValueB == 0) return false;
+    }
+    valueA = mStorage->mFileValueA;
+    valueB = mStorage->mFileValueB;
+    return true;
 }
 
 // ---- file users ----

@@ -27,6 +27,8 @@ class DBFileUser;
 class DBIndexData;
 class DBSession;
 class HBFile;
+class RCConnection;
+class RCNetworkStack;
 class unistring;
 
 class DBFile {
@@ -43,9 +45,18 @@ public:
     virtual bool Open(File::Permission permission);
     // The open a session makes, with the login's extended-privilege keyword. A local file
     // opens under the damaged-file log when the storage engine's application type is 0
-    // to 2. A hosted file answers 20602 until this process can reach hosts on its own.
-    // On false the reason is GetLastError().
+    // to 2. A hosted file is opened on its host: the one its path names, or, for a path
+    // that names none, the first host of the local network that answers within
+    // kHostSearchSeconds with a file list naming the file; the host must let the keyword
+    // open the file, and give write access when permission 1 to 3 asks for it (20402
+    // otherwise). 20602 when no host was found or bound, 1 when the search was cancelled.
+    // On false the reason is GetLastError(), and a hosted file holds no connection.
     bool Open(File::Permission permission, const unistring& privilegeExtension);
+    // The steps of a hosted open once a connection to the host is bound: the remote open
+    // of the file for the keyword, and the id given back when the host answers read-only
+    // to permission 1 to 3 (20402). The caller's reference on the connection passes to
+    // the call: the open file holds it, or it is released.
+    bool OpenOnHost(RCConnection* connection, File::Permission permission, const unistring& privilegeExtension);
     // Closes the storage file; false, with the reason in GetLastError(), when its pages
     // could not all be written.
     bool Close();
@@ -92,6 +103,12 @@ public:
     // A file user of that session on this file, or null; no reference is added.
     DBFileUser* GetFileUserBySession(const DBSession* session) const;
 
+    // The two values a host answers with a guest's open of this file (HBFile::mFileValueA
+    // and B): a hosted file keeps what its host answered; a file on the device gets random
+    // ones the first time they are asked for, never both 0, the same for the rest of the
+    // open. False, and 0 for both, when no random values could be had.
+    bool GetFileValues(uint32_t& valueA, uint32_t& valueB);
+
     // The host-side file user while this process shares the file with guests.
     RefCountedObjPtr<DBFileUser> GetNetHostFileUser() const;
     void SetNetHostFileUser(DBFileUser* fileUser);
@@ -114,6 +131,9 @@ public:
 
     // Progress task id of the copies.
     static constexpr long kCopyTaskId = 147;
+    // Progress task id of the search for a hosted file's host, and how long it waits.
+    static constexpr long kHostSearchTaskId = 146;
+    static constexpr int kHostSearchSeconds = 3;
     // Serial keys that bound the table area of a clone.
     static constexpr uint64_t kFirstTableKey = 128;
     static constexpr uint64_t kLastTableKey = 1065087;
@@ -137,6 +157,12 @@ public:
 private:
     class Storage;
 
+    bool OpenHosted(File::Permission permission, const unistring& privilegeExtension);
+    // A connection (one reference the caller's) to the first host of the local network
+    // whose file list, for the keyword, names this file; null when none answered in time
+    // (the file's error then stays), or the search was cancelled (error 1).
+    RCConnection* SearchLocalHosts(RCNetworkStack& stack, const unistring& privilegeExtension);
+
     std::unique_ptr<HBFile> mOwnedStorage;
     HBFile* mStorage;
     bool mReadOnly;
@@ -146,6 +172,7 @@ private:
     LockableList<DBFileUser> mFileUsers;
     std::atomic<bool> mGatherStats{false};
     std::atomic<uint64_t> mStatsCounters[2] = {};
+    Mutex mFileValuesMutex;  // guards the making of the storage file's values
     mutable Mutex mHostFileUserMutex;
     RefCountedObjPtr<DBFileUser> mHostFileUser;  // guarded by mHostFileUserMutex
 };

@@ -6,8 +6,11 @@
 #include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/RCUpdateTable.h"
+#include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Sessions/RCLogout.h"
+#include "DBEngine/Sessions/RCOpen.h"
+#include "DBEngine/Sessions/RCTarvexContact.h"
 #include "DBEngine/Values/RCUploadBinaryData.h"
 
 namespace Quarn {
@@ -19,6 +22,9 @@ constexpr std::array kCalls{
     DBRemoteCall{271, "Host Create Record", &RCCreateRecord::CreationFunction},
     DBRemoteCall{272, "Host Get Serial", &RCSerialize::CreationFunction},
     DBRemoteCall{273, "Host Update Table", &RCUpdateTable::CreationFunction},
+    DBRemoteCall{276, "Tarvex Contact", &RCTarvexContact::CreationFunction},
+    DBRemoteCall{277, "GetFileList", &RCGetFileList::CreationFunction},
+    DBRemoteCall{278, "Open File", &RCOpen::CreationFunction},
     DBRemoteCall{280, "Login", &RCLogin::CreationFunction},
     DBRemoteCall{281, "Logout", &RCLogout::CreationFunction},
     DBRemoteCall{285, "Build Index", &RCBuildIndex::CreationFunction},
@@ -27,9 +33,11 @@ constexpr std::array kCalls{
 };
 
 static_assert(kCalls[0].mOpCode == RCCreateRecord::kOpCode && kCalls[1].mOpCode == RCSerialize::kOpCode &&
-              kCalls[2].mOpCode == RCUpdateTable::kOpCode && kCalls[3].mOpCode == RCLogin::kOpCode &&
-              kCalls[4].mOpCode == RCLogout::kOpCode && kCalls[5].mOpCode == RCBuildIndex::kOpCode &&
-              kCalls[6].mOpCode == RCUploadBinaryData::kOpCode && kCalls[7].mOpCode == RCDownloadList::kOpCode);
+              kCalls[2].mOpCode == RCUpdateTable::kOpCode && kCalls[3].mOpCode == RCTarvexContact::kOpCode &&
+              kCalls[4].mOpCode == RCGetFileList::kOpCode && kCalls[5].mOpCode == RCOpen::kOpCode &&
+              kCalls[6].mOpCode == RCLogin::kOpCode && kCalls[7].mOpCode == RCLogout::kOpCode &&
+              kCalls[8].mOpCode == RCBuildIndex::kOpCode && kCalls[9].mOpCode == RCUploadBinaryData::kOpCode &&
+              kCalls[10].mOpCode == RCDownloadList::kOpCode);
 
 }  // namespace
 

@@ -213,7 +213,9 @@ private:
                 (void)candidateAddress.ResolveAddress();
             }
             UniversalPath filePath, candidatePath;
-            MakePathFromNetAddress(filePath, ours, id != 0 ? long(storage->GetRemoteMainFileId()) : 0,
+            // A listed path names the file by the host's serial number of it, not by the
+            // id of its root on the connection.
+            MakePathFromNetAddress(filePath, ours, id != 0 ? long(storage->mHostFileNumber) : 0,
                                    storage->GetUniversalPath().mName);
             MakePathFromNetAddress(candidatePath, candidateAddress, id, candidate.mName);
             if (filePath.SameFile(candidatePath, mExtension)) return true;

@@ -423,6 +423,8 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
     connection->mResolvedAddress = resolved;
     connection->SetPeerInfo(info);
     connection->mOutgoing = true;
+    // The broker speaks only TLS and refuses a peer whose certificate does not verify.
+    connection->mVerifiedTLS = true;
     connection->mIdleSeconds = mIdleSeconds;
     connection->Attach(std::make_unique<RPOConnectData>(peer, self));
     connection->IncrementReferenceCount();

@@ -140,6 +140,8 @@ uint32_t RCNetworkStackServices::AddIncomingConnection(RPO_ptr peer, const RCMac
     connection->mNetAddress = caller;
     connection->mResolvedAddress = caller;
     connection->SetPeerInfo(info);
+    // The broker accepts only TLS whose peer presented a certificate that verified.
+    connection->mVerifiedTLS = true;
     connection->mIdleSeconds = mStack.mIdleSeconds;
     if (!connection->Attach(std::make_unique<RPOConnectData>(peer, RPO::_nil()))) return 0;
     return mStack.mConnections.AddIncoming(std::move(connection), caller.GetAddressString());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +23,13 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/DamagedFileLog.h"
+#include "DBEngine/Sessions/tests/SharedFileHost.h"
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Network/RCNetAddress.h"
+#include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -533,6 +538,123 @@ TEST_F(DBFileTest, AFailedOrCancelledCopyLeavesNoFileAndKeepsTheExistingDestinat
     EXPECT_EQ(database->Copy(PathOf("source.qx7"), nullptr), 20407);
     EXPECT_EQ(database->CopyCompressed(PathOf("source.qx7"), nullptr, false), 20407);
     EXPECT_EQ(Read(*database->GetStorageFile()), source);
+}
+
+// ---- opening a hosted file ----
+
+class DBFileHostedTest : public SessionTest::SharedFileHost {
+protected:
+    static UniversalPath HostedPath(const std::string& host, const std::string& name) {
+        RCNetAddress address;
+        address.SetAddress(SessionTest::U(host));
+        UniversalPath path;
+        MakePathFromNetAddress(path, address, 0, SessionTest::U(name));
+        return path;
+    }
+    // The guest's open of the shared file on the in-process host.
+    bool OpenOnHost(DBFile& file, File::Permission permission) {
+        mGuest->IncrementReferenceCount();
+        return file.OpenOnHost(mGuest.get(), permission, unistring());
+    }
+};
+
+// The open keeps what the host answered, and the file is read through its host.
+TEST_F(DBFileHostedTest, AnOpenOnTheHostKeepsItsAnswerAndReadsThroughIt) {
+    Shared& alpha = Share("Alpha.qx7");
+    DBFile guest(HostedPath("dbhost", "Alpha.qx7"));
+    ASSERT_TRUE(OpenOnHost(guest, File::kReadWritePermission)) << int(guest.GetLastError());
+    HBFile* storage = guest.GetStorageFile();
+    EXPECT_EQ(guest.GetLastError(), 0);
+    EXPECT_TRUE(guest.IsConnected());
+    EXPECT_EQ(storage->mConnection, mGuest.get());
+    EXPECT_EQ(storage->mHostFileNumber, alpha.Serial());
+    EXPECT_EQ(HBAM::GetFilePtr(storage->mRemoteMainFileId), alpha.mFile->GetStorageFile());
+    uint32_t a = 0, b = 0;
+    ASSERT_TRUE(alpha.mFile->GetFileValues(a, b));
+    EXPECT_EQ(storage->mFileValueA, a);
+    EXPECT_EQ(storage->mFileValueB, b);
+    EXPECT_FALSE(guest.IsReadOnly());
+
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(storage));
+    Key version = Path({&KStatus, &KVersion});
+    unsigned char bytes[2] = {};
+    uint32_t size = 0;
+    EXPECT_EQ(root.Get(version, bytes, size, sizeof bytes), HBPosition::kValue);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(bytes[1], 11);
+    root.Disassociate();
+
+    EXPECT_TRUE(guest.Close());
+    EXPECT_EQ(mGuest->GetReferenceCount(), 0u);
+}
+
+// Write access asked of a file the host has read-only: refused with 20402, the id given
+// back; read access opens it.
+TEST_F(DBFileHostedTest, WriteAccessToAReadOnlyHostFileIsRefusedAndTheIdGivenBack) {
+    Shared& alpha = Share("Alpha.qx7");
+    alpha.mFile->SetReadOnly(true);
+    for (File::Permission permission :
+         {File::kWritePermission, File::kReadWritePermission, File::kExclusivePermission}) {
+        DBFile guest(HostedPath("dbhost", "Alpha.qx7"));
+        const int before = mPeer.mPerforms.load();
+        EXPECT_FALSE(OpenOnHost(guest, permission));
+        EXPECT_EQ(guest.GetLastError(), 20402);
+        EXPECT_EQ(guest.GetStorageFile()->mConnection, nullptr);
+        EXPECT_EQ(mGuest->GetReferenceCount(), 0u);
+        // The open, then the id given back.
+        EXPECT_EQ(mPeer.mPerforms.load(), before + 2);
+        ASSERT_EQ(mRequest.size(), 10u);
+        const uint32_t id = uint32_t(mRequest[6]) << 24 | uint32_t(mRequest[7]) << 16 | uint32_t(mRequest[8]) << 8 |
+                            mRequest[9];
+        EXPECT_FALSE(mHost->IsValidSlotted(id));
+    }
+    for (File::Permission permission : {File::kReadPermission, File::Permission(4)}) {
+        DBFile guest(HostedPath("dbhost", "Alpha.qx7"));
+        ASSERT_TRUE(OpenOnHost(guest, permission));
+        EXPECT_TRUE(guest.IsReadOnly());
+        EXPECT_TRUE(guest.Close());
+    }
+}
+
+TEST_F(DBFileHostedTest, AHostThatRefusesLeavesTheFileWithoutAConnection) {
+    DBFile guest(HostedPath("dbhost", "Missing.qx7"));
+    EXPECT_FALSE(OpenOnHost(guest, File::kReadPermission));
+    EXPECT_EQ(guest.GetLastError(), 20405);
+    EXPECT_EQ(guest.GetStorageFile()->mConnection, nullptr);
+    EXPECT_FALSE(guest.GetStorageFile()->IsOpen());
+    EXPECT_EQ(mGuest->GetReferenceCount(), 0u);
+}
+
+// A network stack that cannot start ends the open with its error.
+TEST_F(DBFileHostedTest, ANetworkStackThatCannotStartEndsTheOpen) {
+    RCNetworkStack* stack = mEngine->Network();
+    stack->mNetworkingAllowed = false;
+    DBFile guest(HostedPath("dbhost", "Alpha.qx7"));
+    EXPECT_FALSE(guest.Open(File::kReadPermission, unistring()));
+    EXPECT_EQ(guest.GetLastError(), RCNetworkStack::kNetworkingNotAllowed);
+    EXPECT_EQ(guest.GetStorageFile()->mConnection, nullptr);
+    stack->mNetworkingAllowed = true;
+}
+
+// A path that names no host searches the local network: without the discovery daemon no
+// browser is had; with it, no host here answers. Either way no host is found.
+TEST_F(DBFileHostedTest, APathNamingNoHostFindsNoneWhenNoHostAnswers) {
+    // A client stack that can start: certificates made by the project's script.
+    const std::filesystem::path certificates = std::filesystem::path(mFolder) / "certs";
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    const std::string command = std::string(source ? source : ".") + "/tools/make-test-certs localhost '" +
+                                certificates.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    RCNetworkStack& stack = *mEngine->Network();
+    stack.mCertificateAuthorityFile = (certificates / "root.pem").string();
+    stack.mKeyFile = (certificates / "server.pem").string();
+    stack.mConfigFolder = PathOf("certs");
+    stack.mConfigFolder.mName.clear();
+    DBFile guest(HostedPath("*", "Nowhere.qx7"));
+    EXPECT_FALSE(guest.Open(File::kReadPermission, unistring()));
+    EXPECT_EQ(guest.GetLastError(), 20602);
+    EXPECT_EQ(guest.GetStorageFile()->mConnection, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#include "DBEngine/Sessions/RCGetFileList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DBEngine/Sessions/tests/SharedFileHost.h"
+#include "Support/Files/UniversalPath.h"
+
+namespace Quarn {
+namespace {
+
+using namespace SessionTest;
+using namespace WireBytes;
+
+class RCGetFileListTest : public SharedFileHost {
+protected:
+    // The guest's list call; the result, with the list as "serial:name" texts.
+    DBError List(const std::string& filter, DBAuthenticationInfo* login, std::vector<std::string>& names,
+                 uint32_t capacity = RCGetFileList::kCapacity) {
+        RCGetFileList call(*mGuest, capacity);
+        call.mSessionID = kGuestSession;
+        std::vector<UniversalPath> list;
+        unistring filterText = U(filter);
+        if (!filter.empty() && filter.back() == '!') {
+            filterText.pop_back();
+            filterText.push_back(RCGetFileList::kSkipSharingFlags);
+        }
+        const DBError result = call.Call(filterText, login, &list, &mHostName, &mPeerText);
+        names.clear();
+        for (const UniversalPath& path : list) names.push_back(Std(path.GetPathElement(2)) + ":" + Std(path.mName));
+        return result;
+    }
+    static std::string Entry(const Shared& shared, const std::string& name) {
+        return std::to_string(shared.Serial()) + ":" + name;
+    }
+
+    unistring mHostName, mPeerText;
+};
+
+// The request and the reply of a list of one shared file, as the wire carries them.
+TEST_F(RCGetFileListTest, RequestAndReplyCarryTheFieldsInTheirOrder) {
+    const Shared& alpha = Share("Alpha.qx7");
+    std::vector<std::string> names;
+    ASSERT_EQ(List("qxapp", nullptr, names), 0);
+
+    // No login: each obscured field is its count alone.
+    const Bytes request = Cat({Be16(277), Be32(kGuestSession), Str("qxapp"), Be16(0), Be32(0), Be32(0), Be32(0),
+                               Be32(0)});
+    EXPECT_EQ(mRequest, request);
+    EXPECT_EQ(mRequestCapacity, 52420u);
+    const Bytes reply = Cat({Be32(alpha.Serial()), Str("Alpha"), Be16(1), Str("testhost"), Be16(0)});
+    EXPECT_EQ(Dispatch(request, 52420), reply);
+
+    EXPECT_EQ(names, std::vector<std::string>{Entry(alpha, "Alpha")});
+    EXPECT_EQ(Std(mHostName), "testhost");
+    EXPECT_EQ(Std(mPeerText), "Host Machine");
+}
+
+TEST_F(RCGetFileListTest, ARequestOfAnotherFormatGetsStatus4Alone) {
+    Share("Alpha.qx7");
+    const Bytes request = Cat({Be16(277), Be32(kGuestSession), Str(""), Be16(0), Be32(0), Be32(0), Be32(0), Be32(1)});
+    EXPECT_EQ(Dispatch(request, 52420), Be16(4));
+
+    // The guest reads nothing after it.
+    const Bytes canned = Be16(4);
+    mCanned = &canned;
+    std::vector<std::string> names;
+    mHostName = U("kept");
+    EXPECT_EQ(List("", nullptr, names), 4);
+    EXPECT_EQ(Std(mHostName), "kept");
+}
+
+// Which files the filter lets through, by the files' sharing flags.
+TEST_F(RCGetFileListTest, TheFilterNeedsTheExtendedPrivilegeAndHonoursTheSharingFlagsUnlessAskedNotTo) {
+    Shared& alpha = Share("Alpha.qx7");
+    const struct {
+        uint32_t flags;
+        const char* filter;  // a final "!" stands for U+E007
+        bool listed;
+    } cases[] = {
+        {0, "", true},          {0, "qxapp", true},     {1, "qxapp", false},  {1, "qxapp!", true},
+        {1, "", true},          {8, "qxapp", true},     {0, "qxbrw", false},  {0, "qxbrw!", false},
+        {0, "nosuch", false},   {0, "QXAPP", true},
+    };
+    for (const auto& c : cases) {
+        alpha.mFile->mSharingFlags = c.flags;
+        std::vector<std::string> names;
+        EXPECT_EQ(List(c.filter, nullptr, names), 0) << c.filter;
+        EXPECT_EQ(names.size(), c.listed ? 1u : 0u) << c.flags << " " << c.filter;
+    }
+}
+
+// With credentials required, the login decides: none gives 18, one that every file refuses
+// gives 9, an expired password still lists.
+TEST_F(RCGetFileListTest, RequiredCredentialsAreCheckedAgainstEachFile) {
+    const Shared& alpha = Share("Alpha.qx7");
+    DBUserAccountCatalog::sRequiresLoginForFileList = true;
+    mGuest->mVerifiedTLS = true;
+    mHost->mVerifiedTLS = true;
+    const struct {
+        const char* what;
+        std::string name, password;
+        int status;
+        size_t count;
+    } cases[] = {
+        {"no login", "", "", 18, 0},
+        {"a wrong password", "alice", "wrong", 9, 0},
+        {"no such account", "zed", "pw", 9, 0},
+        {"the right password", "alice", "pw", 0, 1},
+        {"an expired password", "carol", "pw", 0, 1},
+    };
+    for (const auto& c : cases) {
+        DBAuthenticationInfo login = c.name.empty() ? DBAuthenticationInfo() : Login(c.name, c.password);
+        std::vector<std::string> names;
+        EXPECT_EQ(List("qxapp", &login, names), c.status) << c.what;
+        EXPECT_EQ(names.size(), c.count) << c.what;
+        if (c.count) {
+            EXPECT_EQ(names[0], Entry(alpha, "Alpha"));
+        }
+    }
+    // The reply of 18 still has the count and the host's name.
+    const Bytes request = Cat({Be16(277), Be32(kGuestSession), Str(""), Be16(0), Be32(0), Be32(0), Be32(0), Be32(0)});
+    EXPECT_EQ(Dispatch(request, 52420), Cat({Be16(0), Str("testhost"), Be16(18)}));
+}
+
+// A login goes only over a link whose TLS peer verified: the guest sends nothing else, and
+// the host takes one that came otherwise as none.
+TEST_F(RCGetFileListTest, CredentialsTravelOnlyOnAVerifiedLink) {
+    Share("Alpha.qx7");
+    DBUserAccountCatalog::sRequiresLoginForFileList = true;
+    DBAuthenticationInfo login = Login("alice", "pw");
+    std::vector<std::string> names;
+
+    EXPECT_EQ(List("qxapp", &login, names), RCGetFileList::kLoginNeedsVerifiedLink);
+    EXPECT_EQ(mPeer.mPerforms.load(), 0);
+
+    mGuest->mVerifiedTLS = true;
+    EXPECT_EQ(List("qxapp", &login, names), 18);
+    EXPECT_TRUE(names.empty());
+
+    // On the wire the password is not in the clear, and the host wipes it from the request
+    // it was handed.
+    const std::string request(mRequest.begin(), mRequest.end());
+    EXPECT_EQ(request.find("pw"), std::string::npos);
+}
+
+// The entries stop before the first that would not fit the reply; the reply stays whole.
+TEST_F(RCGetFileListTest, AListThatWouldOverflowStopsBeforeTheEntryThatDoesNotFit) {
+    for (const char* name : {"AAAAAAAAAAAAAAAAAAAA.qx7", "BBBBBBBBBBBBBBBBBBBB.qx7", "CCCCCCCCCCCCCCCCCCCC.qx7"})
+        Share(name);
+    // The trailer takes 2 + 12 + 2 bytes, each entry 4 + 24: room for two entries only.
+    const uint32_t capacity = 16 + 2 * 28 + 27;
+    std::vector<std::string> names;
+    EXPECT_EQ(List("", nullptr, names, capacity), 0);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(List("", nullptr, names, capacity + 1), 0);
+    EXPECT_EQ(names.size(), 3u);
+}
+
+// The guest orders the list by name; names alike keep the order the host sent them in.
+TEST_F(RCGetFileListTest, TheGuestOrdersByNameAndKeepsTheHostsOrderOfNamesAlike) {
+    const Bytes canned = Cat({Be32(5), Str("Twin"), Be32(9), Str("beta"), Be32(6), Str("Twin"), Be32(7), Str("Alpha"),
+                              Be16(4), Str("h"), Be16(0)});
+    mCanned = &canned;
+    std::vector<std::string> names;
+    EXPECT_EQ(List("", nullptr, names), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"7:Alpha", "9:beta", "5:Twin", "6:Twin"}));
+
+    // A count the entries do not back is refused.
+    const Bytes short_ = Cat({Be32(5), Str("Twin"), Be16(2), Str("h"), Be16(0)});
+    mCanned = &short_;
+    EXPECT_EQ(List("", nullptr, names), RCTransaction::kBadBuffer);
+}
+
+}  // namespace
+}  // namespace Quarn
