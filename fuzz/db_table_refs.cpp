@@ -116,7 +116,7 @@ std::multimap<const DBTableProxy*, Entry> Listed(const Files& files) {
 }
 
 // What registering should list: for each stored occurrence of a sound definition naming a
-// base table of a file it leads to, an entry on that table's proxy.
+// base table that a file it leads to has, an entry on that table's proxy.
 std::multimap<const DBTableProxy*, Entry> Expected(const Files& files, const std::vector<HBSerialKey<5>>& written,
                                                   bool all) {
     std::multimap<const DBTableProxy*, Entry> expected;
@@ -129,7 +129,7 @@ std::multimap<const DBTableProxy*, Entry> Expected(const Files& files, const std
         const DBFileUser* owner = nullptr;
         if (Bytes(file) == Bytes(KLocalToFile) && all) owner = files.mainUser.Get();
         if (Bytes(file) == Bytes(files.toOther)) owner = files.otherUser.Get();
-        if (!owner) continue;
+        if (!owner || !owner->TableExists(table)) continue;
         const DBTableProxy* proxy = owner->GetTableProxy(table);
         Check(proxy != nullptr);
         expected.emplace(proxy, Entry{proxy, Bytes(key), files.mainUser.Get(), 0});

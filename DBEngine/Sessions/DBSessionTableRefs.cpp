@@ -77,6 +77,8 @@ void DBSession::AddTableReferences(const DBFileUser& fileUser, const DBFileUser*
             }
             tableUser = referenced.Get();
         }
+        // A table that is not there has no proxy of its own to cascade into.
+        if (!tableUser->TableExists(table)) continue;
         // The base table's own proxy, not the occurrence's mapping, which may be stale.
         DBTableProxy* proxy = mTableMgr->GetProxy(*tableUser, table);
         if (!proxy) continue;
