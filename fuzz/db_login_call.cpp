@@ -253,7 +253,9 @@ void HostSide(Host& h, Reader& in, uint8_t control) {
     } else if (!changed && type != RCLogin::kLoginCheck) {
         Check(record && record->GetRecordId() == recordId && !key.IsEmpty());
     }
-    if (!changed && foreign) Check(status == RCLogin::kFileMissing);
+    // A root id given to another connection names no file, unless the request does not
+    // even read whole (its texts are the input's bytes).
+    if (!changed && foreign) Check(status == RCLogin::kFileMissing || status == RCTransaction::kBadBuffer);
     if (record && (control & 128)) Check(NetHostSession::Get(true)->RemoveGuestFile(*record));
 }
 
