@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
-#include <tuple>
 #include <vector>
 
 #include "DBEngine/Sessions/DBSession.h"
@@ -110,15 +108,6 @@ public:
         DBNotifications* mNotifications = nullptr;
     };
 
-    // ---- interim: the served files by the ids guests name them by ----
-    void AddHostFile(uint32_t fileId, DBFileUser* fileUser);
-    void RemoveHostFile(uint32_t fileId);
-    RefCountedObjPtr<DBFileUser> GetHostFileUser(uint32_t fileId) const;
-    bool LogIn(uint32_t connection, uint32_t session, uint32_t fileId);
-    void LogOut(uint32_t connection, uint32_t session, uint32_t fileId);
-    void DropConnection(uint32_t connection);
-    bool IsLoggedIn(uint32_t connection, uint32_t session, uint32_t fileId) const;
-
 private:
     friend class RCLogout;
 
@@ -131,10 +120,6 @@ private:
     // Guards mGuests: readers for look-ups, the login and logout calls write.
     mutable SharingLock mGuestLock;
     ConnectionTable mGuests;
-
-    mutable Mutex mMutex;
-    std::map<uint32_t, RefCountedObjPtr<DBFileUser>> mFiles;    // guarded by mMutex
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> mLogins;  // connection, session, file
 };
 
 }  // namespace Quarn
