@@ -420,6 +420,24 @@ bool DBFile::GetFileValues(uint32_t& valueA, uint32_t& valueB) {
     return true;
 }
 
+bool DBFile::ReadFormatVersion(HBFile* file, unsigned short& version) {
+    HBPosition root;
+    if (!file || !root.SetAnchorToRoot(file)) return false;
+    HBKey<8> path{std::in_place, 0};
+    path.Concat(KStatus, KVersion);
+    unsigned char bytes[3] = {};
+    uint32_t size = 0;
+    const bool read = root.Get(path, bytes, size, sizeof bytes) == HBPosition::kValue && size == 2;
+    root.Disassociate();
+    if (read) version = static_cast<unsigned short>(bytes[0] << 8 | bytes[1]);
+    return read;
+}
+
+uint16_t DBFile::StoredFormatVersion(HBFile* file) {
+    unsigned short version = 0;
+    return ReadFormatVersion(file, version) ? version : 0;
+}
+
 // ---- file users ----
 
 void DBFile::AddFileUser(DBFileUser* fileUser) {

@@ -79,6 +79,11 @@ public:
     // first (key material of the stored credentials of its references); 0 when it holds
     // none of that size.
     uint32_t GetFileValue() const;
+    // The format version under KStatus + KVersion at the root of a storage file: exactly 2
+    // bytes, most significant first. False (version unchanged) when it is missing or of
+    // another size; the second form answers 0 then.
+    static bool ReadFormatVersion(HBFile* file, unsigned short& version);
+    static uint16_t StoredFormatVersion(HBFile* file);
 
     // Status flags of the open file. kStatusUnavailable keeps record reads and edits away
     // from it while the file cannot serve them.

@@ -27,21 +27,6 @@ void FeedWord(CRCContext& context, uint32_t value) {
     context.Update(bytes, sizeof bytes);
 }
 
-// The format version under KStatus + KVersion at the root of the file: exactly 2 bytes,
-// most significant first. False when it is missing or of another size.
-bool ReadFormatVersion(HBFile* file, unsigned short& version) {
-    HBPosition root;
-    if (!file || !root.SetAnchorToRoot(file)) return false;
-    HBKey<8> path{std::in_place, 0};
-    path.Concat(KStatus, KVersion);
-    unsigned char bytes[3] = {};
-    uint32_t size = 0;
-    const bool read = root.Get(path, bytes, size, sizeof bytes) == HBPosition::kValue && size == 2;
-    root.Disassociate();
-    if (read) version = static_cast<unsigned short>(bytes[0] << 8 | bytes[1]);
-    return read;
-}
-
 }  // namespace
 
 void DBFileUser::GetExtendedPrivSetString(const HBAbstractKey& set, unistring& text) const {
@@ -77,7 +62,7 @@ void DBFileUser::GetGlobalAccessKey(CRC& key, const RCConnection& connection, un
 
 void DBFileUser::InitSecureCRC(CRCContext& context) const {
     unsigned short version = 0;
-    if (!ReadFormatVersion(GetCacheFile(), version) || version < kFirstSeededVersion) return;
+    if (!DBFile::ReadFormatVersion(GetCacheFile(), version) || version < kFirstSeededVersion) return;
     UUniqueID id;
     if (const DBAuthFileCatalogAccess* authorised = GetAuthFileCatalog(); authorised && authorised->GetUUID(id))
         id.UpdateCRC(context);

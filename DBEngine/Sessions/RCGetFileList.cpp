@@ -42,19 +42,6 @@ constexpr int kPasswordExpired = DBUserAccount::kPasswordExpired;
 // The longest collation key the list is ordered by.
 constexpr unsigned char kMaxSortKey = 128;
 
-// The format version stored at the file's root; 0 when it cannot be read.
-uint16_t StoredFormatVersion(HBFile* storage) {
-    HBPosition root;
-    if (!storage || !root.SetAnchorToRoot(storage)) return 0;
-    HBKey<8> path{std::in_place, 0};
-    path.Concat(KStatus, KVersion);
-    unsigned char bytes[3] = {};
-    uint32_t size = 0;
-    const bool read = root.Get(path, bytes, size, sizeof bytes) == HBPosition::kValue && size == 2;
-    root.Disassociate();
-    return read ? uint16_t(bytes[0] << 8 | bytes[1]) : 0;
-}
-
 struct SortKey {
     unsigned char mBytes[kMaxSortKey] = {};
     unsigned char mLength = 0;
@@ -310,7 +297,7 @@ void FileOpenPush::operator()(DBFile* file) {
         }
     }
 
-    if (mProtocol < kCurrentGuestProtocol && StoredFormatVersion(storage) > kOldGuestNewestFormat) return;
+    if (mProtocol < kCurrentGuestProtocol && DBFile::StoredFormatVersion(storage) > kOldGuestNewestFormat) return;
 
     if (mCount == INT16_MAX ||
         !mTransaction.PushEntry(uint32_t(storage->mSerialNumber), storage->GetUniversalPath().GetBasename(), mRoom)) {

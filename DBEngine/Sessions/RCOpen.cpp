@@ -30,20 +30,6 @@ uint32_t SerialNumberOf(const UniversalPath& path) {
     return number > 0 && number <= 0xFFFFFFFFLL ? uint32_t(number) : 0;
 }
 
-// The format version stored at the file's root (two bytes under KStatus + KVersion); 0
-// when it cannot be read.
-uint16_t StoredFormatVersion(HBFile* storage) {
-    HBPosition root;
-    if (!storage || !root.SetAnchorToRoot(storage)) return 0;
-    HBKey<8> path{std::in_place, 0};
-    path.Concat(KStatus, KVersion);
-    unsigned char bytes[3] = {};
-    uint32_t size = 0;
-    const bool read = root.Get(path, bytes, size, sizeof bytes) == HBPosition::kValue && size == 2;
-    root.Disassociate();
-    return read ? uint16_t(bytes[0] << 8 | bytes[1]) : 0;
-}
-
 // What the host answers.
 struct OpenAnswer {
     uint32_t mRootId = HBAM::kNoSlot;
@@ -137,7 +123,7 @@ void RCOpen::Perform() {
         if (keyword.empty()) keyword = kDefaultExtension;
         if (!hostUser || !FileOpenPush::PrivilegeExtensionEnabled(*hostUser, keyword)) result = kNotFound;
         else if (mConnection.mPeerProtocolVersion < kCurrentGuestProtocol &&
-                 StoredFormatVersion(file->GetStorageFile()) > kOldGuestNewestFormat)
+                 DBFile::StoredFormatVersion(file->GetStorageFile()) > kOldGuestNewestFormat)
             result = kNotFound;
     }
     if (result == 0) {
