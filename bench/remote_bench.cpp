@@ -69,8 +69,7 @@
 
 // The child program the test host's launcher starts: the test host or the echo server,
 // which take the same options and announce themselves the same way.
-static const char* gChildProgram = QX_TESTHOST_PATH_NAME;
-#define QX_TESTHOST_PATH gChildProgram
+#define QX_TESTHOST_PATH QX_TESTHOST_PATH_NAME
 #include "HBAM/Remote/tests/TestHostSupport.h"
 
 using namespace Quarn;
@@ -311,12 +310,11 @@ struct Bench {
         const fs::path certificates = fs::path(folder) / "certs";
         if (!TestHost::MakeCertificates(certificates, {"ours"})) return Fail("cannot make certificates");
         const uint16_t hostPort = TestHost::Listener().port;
-        gChildProgram = QX_TESTHOST_PATH_NAME;
         if (!host.Start(hostPort, certificates / "ours", {"--file", Path("hosted.qx7")}) ||
             host.firstLine != "port " + std::to_string(hostPort) + " ready")
             return Fail("the test host does not serve: " + host.firstLine);
         const uint16_t echoPort = TestHost::Listener().port;
-        gChildProgram = QX_ECHO_SERVER_PATH;
+        echo.program = QX_ECHO_SERVER_PATH;
         if (!echo.Start(echoPort, certificates / "ours") ||
             echo.firstLine != "port " + std::to_string(echoPort) + " ready")
             return Fail("the echo server does not serve: " + echo.firstLine);

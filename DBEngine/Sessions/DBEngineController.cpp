@@ -10,6 +10,7 @@
 #include "DBEngine/Sessions/DBEngineThread.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/RCNetworkStack.h"
@@ -67,6 +68,10 @@ void DBEngineController::Start(unsigned long cacheSize, RCNetworkStack* stack) {
     if (auto seed = DBEngineServices::sSetPasswordSeed.load()) seed(passwordSeed);
 
     DBNotifications::Startup();
+    // The host session's upkeep runs on the service thread's idle ticks (unless something
+    // else was installed there).
+    DBEngineServices::Action none = nullptr;
+    DBEngineServices::sProcessHostNotifications.compare_exchange_strong(none, &NetHostSession::ProcessHostNotifications);
 
     // A thread object runs once: a restart after Shutdown gets a new one.
     if (mThreadRan) {
@@ -93,6 +98,8 @@ void DBEngineController::Shutdown() {
         mThread->Wait();
     }
 
+    // Guests still logged in are let go while their connections exist.
+    NetHostSession::Discard();
     DBLockMgr::Shutdown();
 
     DBEngineServices::Run(DBEngineServices::sUnSetupTokenizer);

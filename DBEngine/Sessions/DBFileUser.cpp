@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetHostSession.h"
 
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Catalogs/DBCatalog.h"
@@ -474,8 +475,11 @@ void DBFileUser::DropAliasesTo(const DBFileUser& target) const {
     }
 }
 
-void DBFileUser::Disconnect(bool, const unistring&, bool) {
+void DBFileUser::Disconnect(bool, const unistring& message, bool wait) {
     mConnected.store(false);
+    // The sharer of a served file tells its guests first; the guests are gone either way.
+    if (const std::shared_ptr<NetHostSession> host = NetHostSession::Hold())
+        (void)host->SendDisconnect(*this, message, wait);
     // The guests of a shared file come with sharing.
     if (mSession) mSession->RemoveFileUser(*this);
     mHostPosition->CreateRemotePosition(1, nullptr);

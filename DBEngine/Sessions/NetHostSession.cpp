@@ -19,7 +19,9 @@ namespace Quarn {
 namespace {
 
 std::mutex sProcessMutex;
-std::unique_ptr<NetHostSession> sProcessSession;  // guarded by sProcessMutex
+// Shared so that the service thread's upkeep keeps the session alive while it works,
+// should the last served file stop being shared meanwhile.
+std::shared_ptr<NetHostSession> sProcessSession;  // guarded by sProcessMutex
 
 }  // namespace
 
@@ -49,12 +51,21 @@ NetHostSession::~NetHostSession() {
 
 NetHostSession* NetHostSession::Get(bool make) {
     std::lock_guard<std::mutex> hold(sProcessMutex);
-    if (!sProcessSession && make) sProcessSession = std::make_unique<NetHostSession>();
+    if (!sProcessSession && make) sProcessSession = std::make_shared<NetHostSession>();
     return sProcessSession.get();
 }
 
+std::shared_ptr<NetHostSession> NetHostSession::Hold() {
+    std::lock_guard<std::mutex> hold(sProcessMutex);
+    return sProcessSession;
+}
+
+void NetHostSession::ProcessHostNotifications() {
+    if (const std::shared_ptr<NetHostSession> held = Hold()) held->ProcessNotifications();
+}
+
 bool NetHostSession::Delete() {
-    std::unique_ptr<NetHostSession> gone;
+    std::shared_ptr<NetHostSession> gone;
     {
         std::lock_guard<std::mutex> hold(sProcessMutex);
         if (sProcessSession && sProcessSession->CountFileUsers() == 0) gone = std::move(sProcessSession);
@@ -64,7 +75,7 @@ bool NetHostSession::Delete() {
 }
 
 void NetHostSession::Discard() {
-    std::unique_ptr<NetHostSession> gone;
+    std::shared_ptr<NetHostSession> gone;
     {
         std::lock_guard<std::mutex> hold(sProcessMutex);
         gone = std::move(sProcessSession);

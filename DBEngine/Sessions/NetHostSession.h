@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Sessions/DBSession.h"
@@ -45,6 +46,12 @@ public:
     // Deletes the host session whatever it still serves (the end of a test or of the
     // engine).
     static void Discard();
+    // The process's host session kept alive for the holder's use, or null; for threads
+    // other than the one that may delete it.
+    static std::shared_ptr<NetHostSession> Hold();
+    // The upkeep of the process's host session, if there is one: run by the engine's
+    // service thread once a second.
+    static void ProcessHostNotifications();
 
     // Its file users are the host's internal file users of the served files.
     RefCountedObjPtr<DBFileUser> CreateFileUserObject(DBFile* file, HBFile* cacheFile) override;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <string>
 
 namespace Quarn::StopSignal {
 
@@ -26,9 +28,11 @@ inline bool Install() {
     return true;
 }
 
-// Blocks until standard input closes (or fails) or SIGTERM arrives.
-inline void WaitForStop() {
+// Blocks until standard input closes (or fails) or SIGTERM arrives; each whole line read
+// meanwhile goes to onLine when one is given.
+inline void WaitForStop(const std::function<void(const std::string&)>& onLine = {}) {
     char buffer[256];
+    std::string line;
     for (;;) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -39,6 +43,14 @@ inline void WaitForStop() {
         if (fds[0].revents != 0) {
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (got <= 0 && !(got < 0 && errno == EINTR)) return;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] != '\n') {
+                    if (line.size() < 4096) line += buffer[i];
+                    continue;
+                }
+                if (onLine) onLine(line);
+                line.clear();
+            }
         }
     }
 }

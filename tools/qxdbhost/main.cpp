@@ -3,7 +3,8 @@
 // on the port with the given certificates; a session logs in to each file named with
 // --file under the sharer's account and shares it. Prints "port N ready" once every file
 // is shared, then serves until its standard input closes or SIGTERM arrives; the files are
-// then unshared and closed.
+// then unshared and closed. Meanwhile the line "guests" on standard input prints
+// "guests N", the number of guests logged in to the files.
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] --file PATH [--file PATH ...]
@@ -20,8 +21,11 @@
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -65,6 +69,17 @@ bool ShareAll(DBSession& session, const DBAuthenticationInfo& login, const std::
         }
     }
     return true;
+}
+
+// Guests logged in to the shared files, over all of them.
+size_t CountGuests(const std::vector<RefCountedObjPtr<DBFileUser>>& files) {
+    size_t guests = 0;
+    for (const RefCountedObjPtr<DBFileUser>& user : files) {
+        const DBFile* file = user->GetDatabaseFile();
+        const RefCountedObjPtr<DBFileUser> host = file ? file->GetNetHostFileUser() : RefCountedObjPtr<DBFileUser>();
+        if (auto* served = dynamic_cast<NetHostInternalFileUser*>(host.Get())) guests += served->CountGuests();
+    }
+    return guests;
 }
 
 }  // namespace
@@ -131,11 +146,18 @@ int main(int argc, char** argv) {
             if (ShareAll(session, login, paths, files)) {
                 std::printf("port %u ready\n", unsigned(stack->mHostingPort));
                 std::fflush(stdout);
-                StopSignal::WaitForStop();
+                StopSignal::WaitForStop([&files](const std::string& command) {
+                    if (command == "guests") std::printf("guests %zu\n", CountGuests(files));
+                    std::fflush(stdout);
+                });
                 status = 0;
             }
             for (RefCountedObjPtr<DBFileUser>& user : files) {
-                (void)user->SetShareable(false);
+                // Guests still in are told to leave, then let go; sharing ends with them.
+                if (const std::shared_ptr<NetHostSession> host = NetHostSession::Hold())
+                    (void)host->SendDisconnect(*user, unistring(), false);
+                else
+                    (void)user->SetShareable(false);
                 if (session.CloseFileUser(user) != 0) status = 1;
             }
         }

@@ -74,19 +74,50 @@ protected:
         EXPECT_EQ(mHosts.back()->firstLine, "port " + std::to_string(port) + " ready");
         return port;
     }
+    // A guest in a process of its own (qxdbguest) that opens the file shared under name on
+    // the host at port and logs in; it prints "open" once in (see its firstLine), and
+    // keeps the file until stopped or killed.
+    std::unique_ptr<TestHost::HostProcess> StartGuest(uint16_t port, const std::string& name,
+                                                      const std::vector<std::string>& extra = {}) {
+        auto guest = std::make_unique<TestHost::HostProcess>();
+        guest->program = QX_TESTGUEST_PATH;
+        std::vector<std::string> arguments{"--file", name};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        EXPECT_TRUE(guest->Start(port, sCertificates / "ours", arguments));
+        return guest;
+    }
+    // The number of guests logged in to a host's files, as the host tells it; -1 when it
+    // does not answer.
+    static long CountGuests(TestHost::HostProcess& host) {
+        static const char kAsk[] = "guests\n";
+        std::string line;
+        if (::write(host.input, kAsk, sizeof kAsk - 1) != ssize_t(sizeof kAsk - 1) || !host.ReadLine(line) ||
+            line.rfind("guests ", 0) != 0)
+            return -1;
+        return std::strtol(line.c_str() + 7, nullptr, 10);
+    }
+    // Asks the host until it counts the guests expected, for at most about the seconds
+    // given (its upkeep runs once a second); the last count.
+    static long AwaitGuests(TestHost::HostProcess& host, long expected, int seconds = 30) {
+        long count = -1;
+        for (int round = 0; round < seconds * 10 && (count = CountGuests(host)) != expected; ++round)
+            ::usleep(100000);
+        return count;
+    }
     static RCNetAddress Address(uint16_t port) {
         RCNetAddress address;
         address.SetAddress(U("127.0.0.1"));
         address.SetPort(port);
         return address;
     }
+    static std::string Std(const unistring& text) {
+        std::string out;
+        for (unsigned short unit : text) out.push_back(char(unit));
+        return out;
+    }
     static std::vector<std::string> Names(const std::vector<UniversalPath>& list) {
         std::vector<std::string> names;
-        for (const UniversalPath& path : list) {
-            std::string name;
-            for (unsigned short unit : path.mName) name.push_back(char(unit));
-            names.push_back(name);
-        }
+        for (const UniversalPath& path : list) names.push_back(Std(path.mName));
         return names;
     }
     static DBAuthenticationInfo Login(const char* name, const char* password) {

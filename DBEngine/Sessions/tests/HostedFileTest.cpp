@@ -39,14 +39,79 @@ TEST_F(HostedFileTest, OpensLogsInAndOutOfAHostedFile) {
     RefCountedObjPtr<DBFileUser> refused;
     EXPECT_EQ(int(wrong.OpenFileUser(refused, list[0], nullptr, Login("alice", "nope"), 0)), 213);
     EXPECT_FALSE(refused);
+    EXPECT_EQ(CountGuests(*mHosts[0]), 0);
 
+    // By the listed path (with the file's serial number) and by name alone.
     DBSession guest(Login("alice", "pw"));
     RefCountedObjPtr<DBFileUser> user;
     ASSERT_EQ(int(guest.OpenFileUser(user, list[0], nullptr, Login("alice", "pw"), 0)), 0);
     ASSERT_TRUE(user);
     EXPECT_TRUE(user->IsHostLoggedIn());
     EXPECT_TRUE(user->GetDatabaseFile()->IsHosted());
+    UniversalPath byName;
+    MakePathFromNetAddress(byName, Address(port), -1, U("Invoices"));
+    RefCountedObjPtr<DBFileUser> invoices;
+    ASSERT_EQ(int(guest.OpenFileUser(invoices, byName, nullptr, Login("alice", "pw"), 0)), 0);
+    EXPECT_EQ(CountGuests(*mHosts[0]), 2);
+
+    // A login again under another account, refused with a wrong password and the first
+    // login kept.
+    EXPECT_EQ(int(user->Relogin(Login("carol", "nope"), false, 1, false)), 213);
+    EXPECT_EQ(Std(user->GetAuthenticationInfo().GetUserName()), "alice");
+    EXPECT_EQ(int(user->Relogin(Login("alice", "pw"), false, 1, false)), 0);
+
+    // Closing logs out: the host forgets the guest.
+    EXPECT_EQ(int(guest.CloseFileUser(invoices)), 0);
     EXPECT_EQ(int(guest.CloseFileUser(user)), 0);
+    EXPECT_EQ(AwaitGuests(*mHosts[0], 0), 0);
+}
+
+// A session whose user keeps giving a wrong password.
+class WrongPasswordSession : public DBSession {
+public:
+    using DBSession::DBSession;
+    DBError Authenticate(const DBError&, unsigned long, const UniversalPath&, DBAuthenticationInfo& login,
+                         unistring*&) override {
+        ++mAsked;
+        login.SetToUserNamePassword(U("alice"), U("wrong"));
+        return 0;
+    }
+    int mAsked = 0;
+};
+
+TEST_F(HostedFileTest, GivesUpAfterFiveWrongPasswords) {
+    const uint16_t port = StartHost();
+    UniversalPath contacts;
+    MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+    WrongPasswordSession asking(Login("alice", "wrong"));
+    RefCountedObjPtr<DBFileUser> user;
+    EXPECT_EQ(int(asking.OpenFileUser(user, contacts, nullptr, DBAuthenticationInfo(), 0)), 214);
+    EXPECT_EQ(asking.mAsked, 5);
+    EXPECT_FALSE(user);
+    EXPECT_EQ(CountGuests(*mHosts[0]), 0);
+}
+
+// Guests in processes of their own: one that closes the file is logged out at once; one
+// that is killed is dropped once the host's keep-alive finds its connection silent (about
+// two minutes), and the host then shuts down cleanly around a guest that is still in.
+TEST_F(HostedFileTest, DropsAGuestThatLeavesOrDies) {
+    const uint16_t port = StartHost();
+    std::unique_ptr<TestHost::HostProcess> leaving = StartGuest(port, "Invoices");
+    ASSERT_EQ(leaving->firstLine, "open");
+    std::unique_ptr<TestHost::HostProcess> dying = StartGuest(port, "Contacts");
+    ASSERT_EQ(dying->firstLine, "open");
+    EXPECT_EQ(CountGuests(*mHosts[0]), 2);
+    leaving->Stop();
+    EXPECT_EQ(leaving->status, 0);
+    EXPECT_EQ(CountGuests(*mHosts[0]), 1);
+
+    dying->Kill();
+    EXPECT_EQ(AwaitGuests(*mHosts[0], 0, 240), 0);
+
+    std::unique_ptr<TestHost::HostProcess> staying = StartGuest(port, "Contacts");
+    ASSERT_EQ(staying->firstLine, "open");
+    mHosts[0]->Stop();
+    EXPECT_EQ(mHosts[0]->status, 0);
 }
 
 }  // namespace

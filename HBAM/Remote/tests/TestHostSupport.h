@@ -62,6 +62,7 @@ struct Listener {
 // The test host as a child process: its standard input is a pipe whose closing stops it;
 // its standard output stays readable line by line.
 struct HostProcess {
+    std::string program = QX_TESTHOST_PATH;  // what runs: the test host unless set otherwise
     pid_t pid = -1;
     int input = -1;
     int output = -1;
@@ -99,7 +100,7 @@ struct HostProcess {
             // kept another host's input or a client's socket open would outlive its
             // stop or hold a dead link up.
             for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-            ::execv(QX_TESTHOST_PATH, argv.data());
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
