@@ -400,9 +400,11 @@ TEST_F(RCLoginTest, ACurrentHostChangesAnExpiredPasswordInsideTheLogin) {
     ASSERT_TRUE(NetHostSession::Get(true)->RemoveGuestFile(*record));
 
     EXPECT_EQ(Bytes(mReplies[0].end() - 2, mReplies[0].end()), Be16(0));
-    // The old password no longer opens the account.
+    // The old password no longer opens the account; the new one does, no longer expired.
     const Bytes reply = Dispatch(Build(Req("carol", "pw")), RCLogin::kCapacity);
     EXPECT_EQ(Bytes(reply.end() - 2, reply.end()), Be16(213));
+    const Bytes again = Dispatch(Build(Req("carol", "fresh")), RCLogin::kCapacity);
+    EXPECT_EQ(Bytes(again.end() - 2, again.end()), Be16(0));
 }
 
 // Logins the guest refuses itself: nothing reaches the host.
