@@ -60,6 +60,7 @@
 #include "HBAM/Remote/RCUploadDownload.h"
 #include "HBAM/Remote/RPO.hh"
 #include "HBAM/Tree/HPageLayer.h"
+#include "per_call.h"
 #include "RemoteEcho.hh"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -465,10 +466,7 @@ Bench& B() {
     return bench;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using BenchCalls::Median;
 
 // The median seconds per call of each way of reading, by value size, for the summary:
 // a median, because on a busy machine a few calls wait long for a core.
@@ -484,15 +482,8 @@ std::map<std::string, double>& Throughputs() {
 // Times each call of body (false: it failed) and keeps the median under name.
 template <class Body>
 void PerCall(benchmark::State& state, const char* name, Body&& body) {
-    std::vector<double> times;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!body()) return state.SkipWithError("a call failed");
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    const double median = Median(std::move(times));
-    Medians()[name][int(state.range(0))] = median;
-    state.counters["median_us"] = median * 1e6;
+    const double median = BenchCalls::MedianPerCall(state, body);
+    if (median >= 0) Medians()[name][int(state.range(0))] = median;
 }
 
 // ---- benchmarks ----

@@ -21,8 +21,10 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
 #include "tools/common/StopSignal.h"
+#include "tools/common/ToolOptions.h"
 
 using namespace Quarn;
+using ToolOptions::Text;
 
 namespace {
 
@@ -30,12 +32,6 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]\n");
     return 2;
-}
-
-unistring Text(const std::string& text) {
-    unistring out;
-    out.ConvertFromStdString(text, 1);
-    return out;
 }
 
 }  // namespace
@@ -47,9 +43,7 @@ int main(int argc, char** argv) {
         const std::string option = argv[i];
         const char* value = argv[i + 1];
         if (option == "--port") {
-            char* end = nullptr;
-            port = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || port < 1 || port > 65535) return Usage();
+            if (!ToolOptions::Number(value, 1, 65535, port)) return Usage();
         } else if (option == "--ca") {
             authority = value;
         } else if (option == "--key") {
@@ -68,11 +62,7 @@ int main(int argc, char** argv) {
     if (!StopSignal::Install()) return 1;
 
     auto* stack = new RCNetworkStack;  // the storage engine adopts it
-    stack->mCertificateAuthorityFile = authority;
-    stack->mKeyFile = key;
-    // Only the options given here apply: no broker configuration file is looked for.
-    stack->mConfigFolder.SetCommandLineFormat(Text("/nonexistent/x"));
-    stack->mConfigFolder.mName.clear();
+    ToolOptions::SetUpTLS(*stack, authority, key);
 
     int status = 1;
     {

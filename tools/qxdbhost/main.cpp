@@ -32,8 +32,10 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
 #include "tools/common/StopSignal.h"
+#include "tools/common/ToolOptions.h"
 
 using namespace Quarn;
+using ToolOptions::Text;
 
 namespace {
 
@@ -42,12 +44,6 @@ int Usage() {
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] --file PATH [--file PATH ...]\n");
     return 2;
-}
-
-unistring Text(const std::string& text) {
-    unistring out;
-    out.ConvertFromStdString(text, 1);
-    return out;
 }
 
 // Opens and shares every file; the file users stay in files. False, told on standard
@@ -98,9 +94,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return Usage();
         const char* value = argv[++i];
         if (option == "--port") {
-            char* end = nullptr;
-            port = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || port < 1 || port > 65535) return Usage();
+            if (!ToolOptions::Number(value, 1, 65535, port)) return Usage();
         } else if (option == "--ca") {
             authority = value;
         } else if (option == "--key") {
@@ -125,11 +119,7 @@ int main(int argc, char** argv) {
     auto* stack = new RCNetworkStack;  // the storage engine adopts it
     stack->mHostingPort = uint16_t(port);
     stack->mHostingInterface = interface;
-    stack->mCertificateAuthorityFile = authority;
-    stack->mKeyFile = key;
-    // Only the options given here apply: no broker configuration file is looked for.
-    stack->mConfigFolder.SetCommandLineFormat(Text("/nonexistent/x"));
-    stack->mConfigFolder.mName.clear();
+    ToolOptions::SetUpTLS(*stack, authority, key);
     DBUserAccountCatalog::sRequiresLoginForFileList = requireLogin;
 
     int status = 1;

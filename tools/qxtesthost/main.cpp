@@ -53,6 +53,7 @@
 #include "Support/Runtime/Thread.h"
 #include "Support/Text/unistring.h"
 #include "tools/common/StopSignal.h"
+#include "tools/common/ToolOptions.h"
 
 using namespace Quarn;
 
@@ -233,9 +234,7 @@ int main(int argc, char** argv) {
         const std::string option = argv[i];
         const char* value = argv[i + 1];
         if (option == "--port") {
-            char* end = nullptr;
-            port = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || port < 1 || port > 65535) return Usage();
+            if (!ToolOptions::Number(value, 1, 65535, port)) return Usage();
         } else if (option == "--ca") {
             authority = value;
         } else if (option == "--key") {
@@ -243,9 +242,7 @@ int main(int argc, char** argv) {
         } else if (option == "--interface") {
             interface = value;
         } else if (option == "--idle-seconds") {
-            char* end = nullptr;
-            idleSeconds = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || idleSeconds < 1 || idleSeconds > 86400) return Usage();
+            if (!ToolOptions::Number(value, 1, 86400, idleSeconds)) return Usage();
         } else if (option == "--config-folder") {
             configFolder = value;
         } else if (option == "--file") {
@@ -286,15 +283,8 @@ int main(int argc, char** argv) {
         RCNetworkStack stack;
         stack.mHostingPort = uint16_t(port);
         stack.mHostingInterface = interface;
-        stack.mCertificateAuthorityFile = authority;
-        stack.mKeyFile = key;
+        ToolOptions::SetUpTLS(stack, authority, key, configFolder);
         if (idleSeconds > 0) stack.mIdleSeconds = uint32_t(idleSeconds);
-        // Only the options given here apply unless a folder with the broker's
-        // configuration file is named.
-        unistring folder;
-        folder.ConvertFromStdString((configFolder.empty() ? std::string("/nonexistent") : configFolder) + "/x", 1);
-        stack.mConfigFolder.SetCommandLineFormat(folder);
-        stack.mConfigFolder.mName.clear();
         status = Serve(stack);
     }
     // Every connection, and with it every id given to guests, is gone with the stack.

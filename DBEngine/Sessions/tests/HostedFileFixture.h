@@ -10,25 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/RCGetFileList.h"
+#include "DBEngine/Sessions/tests/AccountFileTest.h"
 #include "DBEngine/Sessions/tests/SecureFileMaker.h"
 #include "HBAM/Cache/HBEngine.h"
-#include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/tests/TestHostSupport.h"
-#include "HBAM/Tree/HPageLayer.h"
 
 namespace Quarn::HostedTest {
 
 namespace fs = std::filesystem;
 using SecureFile::U;
 
-class HostedFileFixture : public HBTest::EngineTest {
+class HostedFileFixture : public SessionTest::AccountFileTest {
 protected:
     // The certificates are made once for the suite: making them takes a while.
     static void SetUpTestSuite() {
@@ -38,11 +36,7 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(sCertificates); }
 
     void SetUp() override {
-        unistring::SetupEncodingTable();
-        HBTest::EngineTest::SetUp();
-        HPageLayer::Install();
-        mEngine->mFileExtension = U(".qx7");
-        mLocks = std::make_unique<LockTest::RunningLockMgr>();
+        SessionTest::AccountFileTest::SetUp();
         SecureFile::FileSpec spec;
         spec.shareable = true;
         SecureFile::Make(PathOf("Contacts.qx7"), spec);
@@ -53,8 +47,7 @@ protected:
         for (auto& host : mHosts) host->Stop();
         mHosts.clear();
         mEngine->Network()->Uninitialize();
-        mLocks.reset();
-        HBTest::EngineTest::TearDown();
+        SessionTest::AccountFileTest::TearDown();
     }
 
     // A host sharing copies of the two files of its own (a file is open in one host at a
@@ -121,12 +114,9 @@ protected:
         return names;
     }
     static DBAuthenticationInfo Login(const char* name, const char* password) {
-        DBAuthenticationInfo login;
-        login.SetToUserNamePassword(U(name), U(password));
-        return login;
+        return SessionTest::Login(name, password);
     }
 
-    std::unique_ptr<LockTest::RunningLockMgr> mLocks;
     static inline fs::path sCertificates;
     std::vector<std::unique_ptr<TestHost::HostProcess>> mHosts;
 };
