@@ -66,29 +66,63 @@ TEST_F(HostedFileTest, OpensLogsInAndOutOfAHostedFile) {
     EXPECT_EQ(AwaitGuests(*mHosts[0], 0), 0);
 }
 
-// A session whose user keeps giving a wrong password.
-class WrongPasswordSession : public DBSession {
+// A session whose user answers the login requests from a script: an account, a password
+// and perhaps a new password each; an empty script cancels.
+class ScriptedSession : public DBSession {
 public:
+    struct Answer {
+        const char* name;
+        const char* password;
+        const char* newPassword = nullptr;
+    };
     using DBSession::DBSession;
-    DBError Authenticate(const DBError&, unsigned long, const UniversalPath&, DBAuthenticationInfo& login,
-                         unistring*&) override {
-        ++mAsked;
-        login.SetToUserNamePassword(U("alice"), U("wrong"));
+    DBError Authenticate(const DBError& lastError, unsigned long, const UniversalPath&, DBAuthenticationInfo& login,
+                         unistring*& newPassword) override {
+        mErrors.push_back(int(lastError));
+        if (mAnswers.empty()) return 1;
+        const Answer answer = mAnswers.front();
+        mAnswers.erase(mAnswers.begin());
+        login.SetToUserNamePassword(U(answer.name), U(answer.password));
+        if (answer.newPassword) newPassword = new unistring(U(answer.newPassword));
         return 0;
     }
-    int mAsked = 0;
+    std::vector<Answer> mAnswers;
+    std::vector<int> mErrors;  // the error each request was made after
 };
 
-TEST_F(HostedFileTest, GivesUpAfterFiveWrongPasswords) {
+TEST_F(HostedFileTest, GivesUpAfterFiveWrongPasswordsAndChangesAnExpiredOne) {
     const uint16_t port = StartHost();
     UniversalPath contacts;
     MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
-    WrongPasswordSession asking(Login("alice", "wrong"));
+    {
+        ScriptedSession asking(Login("alice", "wrong"));
+        asking.mAnswers.assign(8, {"alice", "wrong"});
+        RefCountedObjPtr<DBFileUser> user;
+        EXPECT_EQ(int(asking.OpenFileUser(user, contacts, nullptr, DBAuthenticationInfo(), 0)), 214);
+        EXPECT_EQ(asking.mErrors.size(), 5u);
+        EXPECT_FALSE(user);
+        EXPECT_EQ(CountGuests(*mHosts[0]), 0);
+    }
+    {
+        // Carol's password has expired: she gives a new one, the host takes it.
+        ScriptedSession asking(Login("carol", "pw"));
+        asking.mAnswers = {{"carol", "pw", "fresh"}};
+        RefCountedObjPtr<DBFileUser> user;
+        ASSERT_EQ(int(asking.OpenFileUser(user, contacts, nullptr, Login("carol", "pw"), 0)), 0);
+        ASSERT_FALSE(asking.mErrors.empty());
+        EXPECT_EQ(asking.mErrors[0], 211);
+        EXPECT_EQ(int(asking.CloseFileUser(user)), 0);
+    }
+    // The new password opens the file at once; the old one no longer does (the user is
+    // asked again, and cancels).
+    ScriptedSession fresh(Login("carol", "fresh"));
     RefCountedObjPtr<DBFileUser> user;
-    EXPECT_EQ(int(asking.OpenFileUser(user, contacts, nullptr, DBAuthenticationInfo(), 0)), 214);
-    EXPECT_EQ(asking.mAsked, 5);
-    EXPECT_FALSE(user);
-    EXPECT_EQ(CountGuests(*mHosts[0]), 0);
+    EXPECT_EQ(int(fresh.OpenFileUser(user, contacts, nullptr, Login("carol", "fresh"), 0)), 0);
+    EXPECT_TRUE(fresh.mErrors.empty());
+    ScriptedSession stale(Login("carol", "pw"));
+    RefCountedObjPtr<DBFileUser> refused;
+    EXPECT_EQ(int(stale.OpenFileUser(refused, contacts, nullptr, Login("carol", "pw"), 0)), 1);  // asked, cancelled
+    EXPECT_EQ(stale.mErrors, (std::vector<int>{213}));
 }
 
 // Guests in processes of their own: one that closes the file is logged out at once; one
