@@ -3,11 +3,24 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
 RefCountedObjPtr<DBCalcFormula> DBCalcFormula::Get(const DBFileUser&, const HBPosition&, const HBAbstractKey&) {
     return nullptr;
+}
+
+DBError DBCalcFormula::Get(const HBPosition&, const HBAbstractKey&, Text& text, HBSerialKey<5>& table,
+                           DBTableAliasCatalog*, const Locale&) {
+    text.Delete(0, text.GetLength());
+    table = KNull;
+    return kNoFormula;
+}
+
+DBError DBCalcFormula::Set(HBPosition&, const HBAbstractKey&, const Text&, const HBSerialKey<5>&,
+                           DBTableAliasCatalog*, const Locale&, unsigned long) {
+    return kNotImplemented;
 }
 
 DBCalcTree::DBCalcTree(const DBField& field, int selector) : mField(&field), mSelector(selector) {}
@@ -46,6 +59,8 @@ bool DBCalcTree::operator==(const DBCalcTree& other) const {
 }
 
 bool DBCalcScan::ValidFieldName(const DBTableAliasCatalog&, const unistring&) { return false; }
+
+bool DBCalcScan::IsValidName(const unistring&) { return false; }
 
 void DBCalcScan::QuoteName(unistring& name) {
     name.insert(0, 1, u'{');

@@ -17,12 +17,25 @@ class DBField;
 class DBFileUser;
 class DBTableAliasCatalog;
 class HBPosition;
+class Locale;
+class Text;
 
 // A stored calculation. Get answers null until formulas can be loaded.
 class DBCalcFormula : public RefCountedObj {
 public:
     static RefCountedObjPtr<DBCalcFormula> Get(const DBFileUser& fileUser, const HBPosition& pos,
                                                const HBAbstractKey& key);
+    // The formula's text and context occurrence: 10 (none stored) until stored texts can
+    // be read back, with both left empty.
+    static DBError Get(const HBPosition& pos, const HBAbstractKey& key, Text& text, HBSerialKey<5>& table,
+                       DBTableAliasCatalog* occurrences, const Locale& locale);
+    // Parses and stores a formula under the key: refused with 1223 (nothing stored) until
+    // formulas can be parsed.
+    static DBError Set(HBPosition& pos, const HBAbstractKey& key, const Text& text, const HBSerialKey<5>& table,
+                       DBTableAliasCatalog* occurrences, const Locale& locale, unsigned long flags);
+
+    static constexpr int kNoFormula = 10;
+    static constexpr int kNotImplemented = 1223;
 };
 
 // A field's formula as a tree; equal trees have equal stored forms.
@@ -55,6 +68,9 @@ public:
     static bool ValidFieldName(const DBTableAliasCatalog& occurrences, const unistring& name);
     // Quotes a name so that the scanner accepts it: "${" name "}".
     static void QuoteName(unistring& name);
+    // Whether a formula can name the text without quoting. Without the scanner no name
+    // can be confirmed: false.
+    static bool IsValidName(const unistring& name);
 };
 
 }  // namespace Quarn
