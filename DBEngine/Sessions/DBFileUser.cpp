@@ -16,6 +16,9 @@
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBAuthFile.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Schema/DBFontCatalog.h"
+#include "DBEngine/Schema/DBFontStyleTranslator.h"
+#include "DBEngine/Schema/DBFunctionCatalog.h"
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
@@ -139,6 +142,8 @@ DBFileUser::~DBFileUser() {
         RefCountedObjPtr<DBPrivilegesCatalog> privilegeSets;
         RefCountedObjPtr<DBPrivilegeExtensionsCatalog> extensions;
         RefCountedObjPtr<DBAuthFileCatalog> authorised;
+        RefCountedObjPtr<DBFontCatalog> fonts;
+        RefCountedObjPtr<DBFunctionCatalog> functions;
         {
             MutexHolder hold(mSchemaMutex);
             fieldCatalogs.swap(mFieldCatalogs);
@@ -158,6 +163,10 @@ DBFileUser::~DBFileUser() {
             mPrivilegeExtensionsCatalog = nullptr;
             authorised = mAuthFileCatalog;
             mAuthFileCatalog = nullptr;
+            fonts = mFontCatalog;
+            mFontCatalog = nullptr;
+            functions = mFunctionCatalog;
+            mFunctionCatalog = nullptr;
         }
     }
     Disconnect(false, unistring(), false);
@@ -185,7 +194,10 @@ DBFileUser::~DBFileUser() {
         if (file && file->IsOpen()) file->Close();
 }
 
-std::unique_ptr<StyleTranslator> DBFileUser::MakeFontTranslator(const DBFileUser&) const { return nullptr; }
+std::unique_ptr<StyleTranslator> DBFileUser::MakeFontTranslator(const DBFileUser& target) const {
+    if (!mFile || !target.mFile || mFile == target.mFile) return nullptr;
+    return std::make_unique<DBFontStyleTranslator>(*this, target);
+}
 
 bool DBFileUser::IsFileConnected() const {
     HBFile* storage = GetDatabaseStorage();
@@ -354,6 +366,18 @@ DBAuthFileCatalog* DBFileUser::GetAuthFileCatalogObject() const {
     MutexHolder hold(mSchemaMutex);
     if (!mAuthFileCatalog) mAuthFileCatalog = new DBAuthFileCatalog(*this);
     return mAuthFileCatalog.Get();
+}
+
+DBFontCatalog* DBFileUser::GetFontCatalog() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mFontCatalog) mFontCatalog = new DBFontCatalog(*this);
+    return mFontCatalog.Get();
+}
+
+DBFunctionCatalog* DBFileUser::GetFunctionCatalog() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mFunctionCatalog) mFunctionCatalog = new DBFunctionCatalog(*this, mLocale);
+    return mFunctionCatalog.Get();
 }
 
 const DBAuthFileCatalogAccess* DBFileUser::GetAuthFileCatalog() const { return GetAuthFileCatalogObject(); }

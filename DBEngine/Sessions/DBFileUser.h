@@ -40,6 +40,8 @@ class DBFieldCatalog;
 class DBFieldSpec;
 class DBFile;
 class DBFileRefCatalog;
+class DBFontCatalog;
+class DBFunctionCatalog;
 class DBForeignDataSource;
 class DBLock;
 class DBLockableCatalogList;
@@ -86,8 +88,8 @@ public:
     const Locale& GetLocale() const { return mLocale; }
 
     // A translator of the font numbers of character styles written for this file's fonts
-    // into the target file's fonts, or null when the fonts need no translation. No file
-    // user knows other files' fonts yet, so none asks for a translation.
+    // into the target file's fonts (adding the fonts the target lacks), or null when the
+    // fonts need no translation: the same file, or either side without a file.
     virtual std::unique_ptr<StyleTranslator> MakeFontTranslator(const DBFileUser& target) const;
 
     DBSession* GetSession() const { return mSession; }
@@ -251,6 +253,9 @@ public:
     DBPrivilegesCatalog* GetPrivilegesCatalogObject() const;
     DBPrivilegeExtensionsCatalog* GetPrivilegeExtensionsCatalog() const;
     DBAuthFileCatalog* GetAuthFileCatalogObject() const;
+    // The file's font table, and its custom functions (for the file's locale).
+    DBFontCatalog* GetFontCatalog() const;
+    DBFunctionCatalog* GetFunctionCatalog() const;
     // The external SQL source made from the file reference with that key (made on first
     // use when create is set); null while the engine has no external sources.
     virtual DBForeignDataSource* GetForeignDataSource(const HBSerialKey<5>& reference, bool create) const;
@@ -397,6 +402,8 @@ protected:
     mutable RefCountedObjPtr<DBPrivilegesCatalog> mPrivilegesCatalog;
     mutable RefCountedObjPtr<DBPrivilegeExtensionsCatalog> mPrivilegeExtensionsCatalog;
     mutable RefCountedObjPtr<DBAuthFileCatalog> mAuthFileCatalog;
+    mutable RefCountedObjPtr<DBFontCatalog> mFontCatalog;          // guarded by mSchemaMutex
+    mutable RefCountedObjPtr<DBFunctionCatalog> mFunctionCatalog;  // guarded by mSchemaMutex
     // The login and the privilege set it works under; the set goes before its catalog.
     DBAuthenticationInfo mAuthenticationInfo;
     HBKey<31> mUserAccountKey;
