@@ -12,6 +12,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DocumentPrefs.h"
+#include "DBEngine/Sessions/FileStats.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -341,6 +342,7 @@ DBError DBSession::CloseFileUser(RefCountedObjPtr<DBFileUser>& fileUser) {
             const Error error = storage->mLastError;
             return DBError(error != 0 ? int(error) : int(DBError::kFileIOError));
         }
+        if (storage && storage->IsOpen() && file->CountFileUsers() <= 1) FileStats::Update(*fileUser);
     }
     fileUser->FlushCachedMembers();
     const bool stillHeld = fileUser->GetRefCount() > 1;
