@@ -11,6 +11,7 @@
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Files/UniversalPath.h"
@@ -179,6 +180,13 @@ TEST_F(DBEventSenderTest, TheGuestAccountIsNamedByItsEngineText) {
         ASSERT_NE(event, nullptr);
         EXPECT_EQ(Std(event->mText), "Guest");
     }
+}
+
+TEST_F(DBEventSenderTest, TheGuestEventsOfNoRecordPostNothing) {
+    const RefCountedObjPtr<NetGuestFile> none;
+    DBEventSender::Send(32, none);
+    DBEventSender::Send(1, Text("desk"), none);
+    EXPECT_EQ(Next(), nullptr);
 }
 
 TEST_F(DBEventSenderTest, WithoutAListenerNothingIsBuilt) {
