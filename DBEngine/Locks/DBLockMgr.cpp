@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBLockContinueThread.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
+#include "DBEngine/Locks/DBRemoteLock.h"
+#include "DBEngine/Locks/DBRemoteWait.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -77,7 +80,11 @@ RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbst
 }
 
 RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath) {
-    const int32_t id = fileUser.GetDatabaseFile() ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
+    const DBFile* file = fileUser.GetDatabaseFile();
+    const int32_t id = file ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
+    // A hosted file's locks are the host's: its id there, this process's id second.
+    if (file && file->IsHosted() && file->GetStorageFile())
+        return Make(int32_t(file->GetStorageFile()->GetRemoteMainFileId()), keyPath, id);
     return Make(id, keyPath, id);
 }
 
@@ -94,6 +101,7 @@ int Fold(int group, int kind) { return sLockConversion[kind][group]; }
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kDebugCategoryFiles = 10;
+constexpr unsigned kDebugCategoryLocks = 57;
 constexpr long kEventLowDiskSpace = 33;
 
 // The message id a release announces to the watchers (none when 0) and the changing
@@ -978,10 +986,16 @@ std::mutex sLifeMutex;  // orders Startup and Shutdown
 std::atomic<unsigned> sStartCount{0};
 }  // namespace
 
-DBLockMgr::DBLockMgr() : mTree(std::make_unique<Tree>()) {}
+DBLockMgr::DBLockMgr()
+    : mTree(std::make_unique<Tree>()), mRemoteWaits(std::make_unique<DBRemoteWaitList>()),
+      mContinue(std::make_unique<DBLockContinueThread>()) {
+    mContinue->Start();
+}
 
 DBLockMgr::~DBLockMgr() {
+    // The continuation thread runs on while the stop cancels its parked requests.
     Stop();
+    mContinue->Stop();
     std::lock_guard<std::mutex> hold(mTree->mMutex);
     mTree->FreeAll(mTree->mRoot);
 }
@@ -1346,6 +1360,16 @@ void DBLockMgr::KillAllLocks() {
 
 void DBLockMgr::KillAllLocks(const DBFileUser& fileUser) {
     const RefCountedObjPtr<DBLockPathObj> path = DBLockPathObj::Make(fileUser, KNull);
+    if (const DBFile* file = fileUser.GetDatabaseFile(); file && file->IsHosted()) {
+        // The host's locks of the file user's session; what the host answers is not reported.
+        RCConnection* connection = file->GetStorageFile() ? file->GetStorageFile()->mConnection : nullptr;
+        if (connection && path) {
+            const DBLockUser holder(fileUser, 0);
+            const DBRemoteTarget target{holder.mSession, 0, uint32_t(path->mFileId), &path->mKeyPath};
+            DBRemoteKillAllLocks::DoKillAllCall(*connection, target, true);
+        }
+        return;
+    }
     LocalKillAllLocks(DBLockUser(fileUser, 0), path ? path->mFileId : 0, true);
 }
 
@@ -1356,7 +1380,18 @@ void DBLockMgr::GarbageCollect() {
         std::lock_guard<std::mutex> tree(mTree->mMutex);
         Tree::Collect(mTree->mRoot);
     }
+    const unsigned cancelled = mRemoteWaits->CancelLost();
+    if (cancelled != 0 && gDebugger.IsPrintable(kDebugCategoryLocks)) {
+        auto* message = new DebugStreamMsg;
+        message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString()
+                         << "DBLockMgr::GarbageCollect cancelled " << cancelled << '\n';
+        gDebugger.Out(message);
+    }
     mCollecting.store(false);
+}
+
+void DBLockMgr::FinishContinuations(const RCConnection& connection, uint32_t session, int32_t fileId) {
+    mContinue->FinishFor(connection, session, fileId);
 }
 
 std::vector<DBLockMgr::InfoView> DBLockMgr::Inspect() const {
@@ -1420,12 +1455,29 @@ DBError DBLockMgr::Lock(DBLockType type, const DBLockUser& holder, const HBAbstr
 
 namespace {
 
-// Locks of a hosted file are the host's: until they are asked for there, a request fails
-// rather than pretending to hold anything (20603 without a connection to the host).
-DBError RefuseHosted(const DBFileUser& fileUser) {
+// The link to the host of a hosted file user's file; null for a file of this process.
+HBFile* HostedStorage(const DBFileUser& fileUser) {
     const DBFile* file = fileUser.GetDatabaseFile();
-    if (!file || !file->IsHosted()) return 0;
-    return file->IsConnected() ? DBError(DBLockMgr::kCancelled) : DBError(DBLockMgr::kHostLost);
+    return file && file->IsHosted() ? file->GetStorageFile() : nullptr;
+}
+
+// The connection of a hosted file, or null when it has none.
+RCConnection* HostConnection(const HBFile& hosted) { return hosted.mConnection; }
+
+DBRemoteTarget RemoteTarget(const DBLockUser& holder, const DBLockPathObj& target) {
+    return DBRemoteTarget{holder.mSession, holder.mTransaction, uint32_t(target.mFileId), &target.mKeyPath};
+}
+
+// After a remote lock on a base table or below it: the record changes the host announced
+// before the grant are taken in before the caller goes on.
+void TakeInChanges(DBLockType type, const DBFileUser& fileUser, const HBAbstractKey& path) {
+    if (type <= kDBLockNotify || path.SubKeyCount() == 0) return;
+    HBKey<DBLockPathObj::kMaxPathLength> table{std::in_place, 0};
+    path.Extract(table, 1);
+    if (table.Length() > 6 || !DBTableAlias::IsBaseTable(table)) return;
+    if (DBSession* session = fileUser.GetSession())
+        if (DBNotifications* notifications = session->GetNotifications())
+            notifications->ProcessNotifications(DBNotifications::kQueue1, true);
 }
 
 }  // namespace
@@ -1435,12 +1487,22 @@ DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DB
                            std::unique_ptr<DBLock>& lock) {
     lock.reset();
     if (!ValidKind(type)) return kCancelled;
-    if (DBError error = RefuseHosted(fileUser); error != 0) return error;
     const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, path);
     if (!target) return kCancelled;
-    if (type != kDBLockNone) {
+    const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
+    if (HBFile* hosted = HostedStorage(fileUser)) {
+        // The host keeps the locks of its files.
+        RCConnection* connection = HostConnection(*hosted);
+        if (!connection || !connection->IsConnected()) return kHostLost;
+        if (type != kDBLockNone) {
+            if (!IsRunning()) return kCancelled;
+            DBError error = DBRemoteLock::DoLockCall(*connection, type, RemoteTarget(holder, *target), timeout,
+                                                     args.mModCount, hosted->GetRemoteMainFileId());
+            TakeInChanges(type, fileUser, path);
+            if (error != 0) return error;
+        }
+    } else if (type != kDBLockNone) {
         args.mFile = fileUser.GetDatabaseStorage();
-        const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
         if (DBError error = LocalLock(type, 0, holder, *target, &args, timeout); error != 0) return error;
     }
     lock = std::make_unique<DBLocalLock>(fileUser, path, type, holder, target);
@@ -1455,22 +1517,48 @@ DBError DBLockMgr::RequestNotification(std::unique_ptr<DBLock>& lock, const DBLo
     DBLockArgs args;
     args.mNotifyKinds = mask;
     args.mReplyAddress = notifications.GetAddress();
-    return LockFor(kDBLockNotify, *holder.mFileUser, holder, path, 0, args, lock);
+    const DBFileUser& fileUser = *holder.mFileUser;
+    if (HBFile* hosted = HostedStorage(fileUser)) {
+        // The host's watcher sends the notices over the back channel to the session.
+        const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, path);
+        if (!target) return kCancelled;
+        RCConnection* connection = HostConnection(*hosted);
+        if (!connection || !connection->IsConnected()) return kHostLost;
+        if (!IsRunning()) return kCancelled;
+        const DBError error = DBRemoteRequestNotification::DoRequestNotification(
+            *connection, RemoteTarget(holder, *target), target->mSecondId, args.mReplyAddress.GetSessionID(), mask);
+        if (error != 0) return error;
+        lock = std::make_unique<DBLocalLock>(fileUser, path, kDBLockNotify, holder, target);
+        return 0;
+    }
+    return LockFor(kDBLockNotify, fileUser, holder, path, 0, args, lock);
 }
 
 DBError DBLockMgr::Notify(const DBFileUser& fileUser, const HBAbstractKey& path, uint32_t mesgId,
                           const DBNotifications* sender, const DBNotifyPkg& package) {
-    if (const DBFile* file = fileUser.GetDatabaseFile(); file && file->IsHosted())
-        return file->IsConnected() ? kCancelled : 0;
+    const DBMesgAddr from = sender ? sender->GetAddress() : DBMesgAddr::sNoAddress;
+    if (HBFile* hosted = HostedStorage(fileUser)) {
+        RCConnection* connection = HostConnection(*hosted);
+        if (!connection) return 0;
+        const uint32_t session = fileUser.GetSession() ? fileUser.GetSession()->GetID() : 0;
+        return DBRemoteNotify::DoNotifyCall(*connection, session, hosted->GetRemoteMainFileId(), path, mesgId,
+                                            from.GetSessionID(), package);
+    }
     const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, path);
     if (!target) return 0;  // no lock can watch a path that long
-    return LocalNotify(*target, mesgId, sender ? sender->GetAddress() : DBMesgAddr::sNoAddress, package);
+    return LocalNotify(*target, mesgId, from, package);
 }
 
 DBError DBLockMgr::NotifyOfConflict(const DBFileUser& fileUser, const DBLockError& conflict, uint32_t mesgId,
                                     const DBNotifyPkg& package) {
-    if (const DBFile* file = fileUser.GetDatabaseFile(); file && file->IsHosted())
-        return file->IsConnected() ? kCancelled : 0;
+    if (HBFile* hosted = HostedStorage(fileUser)) {
+        RCConnection* connection = HostConnection(*hosted);
+        if (!connection) return 0;
+        const DBRemoteTarget target{conflict.mSession, conflict.mTransaction, hosted->GetRemoteMainFileId(),
+                                    &conflict.mPath};
+        return DBRemoteNotifyConflict::DoNotifyConflictCall(*connection, conflict.mLockType, target, mesgId,
+                                                            package);
+    }
     const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, conflict.mPath);
     if (!target) return 0;
     return LocalNotifyOfConflict(DBLockUser(conflict.mSession, conflict.mTransaction, nullptr), *target,
@@ -1497,8 +1585,6 @@ bool Resolve(const DBLock& lock, DBLockUser& holder, RefCountedObjPtr<DBLockPath
         return bool(target);
     }
     if (!lock.mFileUser) return false;
-    const DBFile* file = lock.mFileUser->GetDatabaseFile();
-    if (file && file->IsHosted()) return false;
     holder = DBLockUser(*lock.mFileUser, lock.mTransaction);
     target = DBLockPathObj::Make(*lock.mFileUser, lock.mPath);
     return bool(target);
@@ -1515,8 +1601,19 @@ DBError DBLockMgr::Upgrade(DBLock& lock, DBLockType type, unsigned long wait) {
     RefCountedObjPtr<DBLockPathObj> target;
     if (!Resolve(lock, holder, target)) return kCancelled;  // not a lock of this manager
     const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
-    DBError error = lock.mType == kDBLockNone ? LocalLock(type, 0, holder, *target, nullptr, timeout)
-                                              : LocalUpgrade(type, lock.mType, holder, *target, timeout);
+    DBError error;
+    if (HBFile* hosted = lock.mFileUser ? HostedStorage(*lock.mFileUser) : nullptr) {
+        RCConnection* connection = HostConnection(*hosted);
+        if (!connection || !connection->IsConnected()) return kHostLost;
+        if (!IsRunning()) return kCancelled;
+        const DBRemoteTarget remote = RemoteTarget(holder, *target);
+        error = lock.mType == kDBLockNone
+                    ? DBRemoteLock::DoLockCall(*connection, type, remote, timeout, nullptr, 0)
+                    : DBRemoteUpgrade::DoUpgrade(*connection, lock.mType, type, remote, timeout);
+    } else {
+        error = lock.mType == kDBLockNone ? LocalLock(type, 0, holder, *target, nullptr, timeout)
+                                          : LocalUpgrade(type, lock.mType, holder, *target, timeout);
+    }
     if (error == 0) lock.mType = type;
     return error;
 }
@@ -1530,7 +1627,15 @@ DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags, bool notifyHolder) 
     DBLockArgs args;
     args.mNotifyKinds = uint32_t(flags);
     if (!notifyHolder) args.mReplyAddress.Set(holder.mSession, holder.mConnection);
-    DBError error = LocalUnlock(holder, *target, lock.mType, &args);
+    DBError error;
+    if (HBFile* hosted = lock.mFileUser ? HostedStorage(*lock.mFileUser) : nullptr) {
+        RCConnection* connection = HostConnection(*hosted);
+        error = connection ? DBRemoteUnlock::DoUnlockCall(*connection, lock.mType, RemoteTarget(holder, *target),
+                                                          args.mNotifyKinds, args.mReplyAddress.GetSessionID())
+                           : DBError(0);
+    } else {
+        error = LocalUnlock(holder, *target, lock.mType, &args);
+    }
     lock.mType = kDBLockNone;  // given back: a second unlock releases nothing
     return error;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide hierarchical lock manager for files stored in this process.
+// The process-wide hierarchical lock manager: it keeps the locks of the files stored in
+// this process (on a host, its guests' too) and asks the host for those of hosted files.
 //
 // A lock is taken by a holder (session, transaction, connection) on a target: a key
 // path in one file's key tree. A lock on a target implies a lock of the kind's parent
@@ -8,6 +9,9 @@
 // in a tree of tables that mirrors the key tree (one level per sub-key); a request is
 // applied level by level from the file down, granted, queued behind others or refused
 // at each level, and a queued request waits for its turn with an optional time-out.
+//
+// A guest's request that has to wait on its host is parked there and finished by the
+// host's continuation thread with Lock Finished, which ends the guest's pending wait.
 //
 // DBLockMgr also serves the engine's DBLockManager interface, so that it can be
 // installed in place of the refusing default.
@@ -26,9 +30,12 @@
 
 namespace Quarn {
 
+class DBLockContinueThread;
 class DBLockError;
 class DBNotifications;
+class DBRemoteWaitList;
 class HBFile;
+class RCConnection;
 struct DBNotifyPkg;
 
 // ---- the lock model ----
@@ -214,8 +221,18 @@ public:
     void KillAllLocks();
     // Every lock of a file user's session on its file.
     void KillAllLocks(const DBFileUser& fileUser);
-    // Frees the records of the tree that hold nothing; one collection at a time.
+    // Frees the records of the tree that hold nothing, and ends with 20603 the remote
+    // waits whose connection went down; one collection at a time.
     void GarbageCollect();
+
+    // ---- hosted locks ----
+    // The host's thread that finishes its guests' parked requests.
+    DBLockContinueThread& GetContinueThread() { return *mContinue; }
+    // The guest's remote requests waiting for their host's Lock Finished.
+    DBRemoteWaitList& GetRemoteWaits() { return *mRemoteWaits; }
+    // A guest leaving a file: its requests parked here for the file end (cancelled) before
+    // its locks go; every session of the connection with session 0, every file with 0.
+    void FinishContinuations(const RCConnection& connection, uint32_t session, int32_t fileId);
 
     // ---- notices ----
     // Sends the message id (and the package, for ids 16 to 112) to every watcher at each
@@ -298,6 +315,8 @@ private:
     static std::atomic<DBLockMgr*> sLockMgr;
 
     std::unique_ptr<Tree> mTree;
+    std::unique_ptr<DBRemoteWaitList> mRemoteWaits;
+    std::unique_ptr<DBLockContinueThread> mContinue;
     std::atomic<bool> mRunning{true};
     std::atomic<int> mActive{0};  // requests inside the manager
     std::atomic<bool> mCollecting{false};

@@ -5,6 +5,7 @@
 
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBRemoteLock.h"
 #include "DBEngine/Schema/DBWalk.h"
 #include "DBEngine/Sessions/DBEngineServices.h"
 #include "DBEngine/Sessions/DBEngineThread.h"
@@ -58,6 +59,7 @@ void DBEngineController::Start(unsigned long cacheSize, RCNetworkStack* stack) {
 
     HBEngine::Startup(cacheSize);
     RegisterEngineRemoteCalls(HBEngine::sEngine->Network(stack)->mTransactionMap);
+    RegisterRemoteLockCalls(HBEngine::sEngine->Network(stack)->mTransactionMap);
     DBResource::OpenResource();  // a missing file shows later as missing texts
     DBEngineServices::Run(DBEngineServices::sSetupTokenizer);  // reads the engine strings
 

@@ -169,8 +169,11 @@ void NetGuestFile::Logout() {
     if (!mLoggedIn.compare_exchange_strong(wasLoggedIn, false)) return;
     if (DBLockMgr* locks = DBLockMgr::GetLockMgr()) {
         const uint32_t guestId = mGuestId.load();
-        if (guestId != 0)
+        if (guestId != 0) {
+            // Its parked requests end first, so that none is granted after its locks went.
+            if (mConnection) locks->FinishContinuations(*mConnection, guestId, GetFileSerialNumber());
             locks->LocalKillAllLocks(DBLockUser(guestId, 0, mConnection), GetFileSerialNumber(), true);
+        }
     }
     {
         MutexHolder hold(mAccessMutex);

@@ -1,0 +1,206 @@
+#include "DBEngine/Locks/DBLockContinueThread.h"
+
+#include <pthread.h>
+
+#include "DBEngine/Locks/DBRemoteLock.h"
+#include "HBAM/Remote/RCConnection.h"
+
+namespace Quarn {
+
+struct DBLockContinueThread::Parked {
+    std::unique_ptr<Reservation> mReservation;
+    std::unique_ptr<DBLockContinuation> mContinuation;
+    RCConnection* mConnection = nullptr;  // referenced while parked
+    uint32_t mSession = 0;
+    int32_t mFileId = 0;
+    uint32_t mToken = 0;
+    bool mKeyWanted = false;
+};
+
+DBLockContinueThread::Reservation::~Reservation() {
+    if (mThread) mThread->Unreserve(mId);
+}
+
+DBLockContinueThread::DBLockContinueThread() = default;
+
+DBLockContinueThread::~DBLockContinueThread() { Stop(); }
+
+void DBLockContinueThread::Start() {
+    std::lock_guard<std::mutex> hold(mMutex);
+    if (mThread.joinable()) return;
+    mStopping = false;
+    mRunning = true;
+    mThread = std::thread([this] { Main(); });
+    mThreadId = mThread.get_id();
+}
+
+void DBLockContinueThread::Stop() {
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        if (!mThread.joinable()) return;
+        mStopping = true;
+        mWake.notify_all();
+    }
+    mThread.join();
+}
+
+std::unique_ptr<DBLockContinueThread::Reservation> DBLockContinueThread::Reserve() {
+    std::lock_guard<std::mutex> hold(mMutex);
+    uint32_t id;
+    do id = ++mLastId;
+    while (id == 0 || mReserved.count(id) != 0 || mParked.count(id) != 0);
+    mReserved.emplace(id, std::vector<int>());
+    return std::unique_ptr<Reservation>(new Reservation(*this, id));
+}
+
+void DBLockContinueThread::Unreserve(uint32_t id) {
+    std::lock_guard<std::mutex> hold(mMutex);
+    mReserved.erase(id);
+}
+
+void DBLockContinueThread::Park(std::unique_ptr<Reservation> reservation,
+                                std::unique_ptr<DBLockContinuation> continuation, RCConnection& connection,
+                                uint32_t session, int32_t fileId, uint32_t token, bool keyWanted) {
+    auto parked = std::make_unique<Parked>();
+    const uint32_t id = reservation->GetId();
+    reservation->mThread = nullptr;  // parked from now on, no longer only reserved
+    parked->mReservation = std::move(reservation);
+    parked->mContinuation = std::move(continuation);
+    parked->mConnection = &connection;
+    parked->mSession = session;
+    parked->mFileId = fileId;
+    parked->mToken = token;
+    parked->mKeyWanted = keyWanted;
+    connection.IncrementReferenceCount();
+    std::lock_guard<std::mutex> hold(mMutex);
+    auto early = mReserved.find(id);
+    if (early != mReserved.end()) {
+        for (int code : early->second) mEvents.push_back(Event{id, code});
+        mReserved.erase(early);
+    }
+    mParked.emplace(id, std::move(parked));
+    mWake.notify_all();
+}
+
+void DBLockContinueThread::Post(DBLockContinuation& continuation, int code) {
+    std::lock_guard<std::mutex> hold(mMutex);
+    const uint32_t id = continuation.GetValue();
+    if (auto reserved = mReserved.find(id); reserved != mReserved.end()) {
+        reserved->second.push_back(code);
+        return;
+    }
+    mEvents.push_back(Event{id, code});
+    mWake.notify_all();
+}
+
+void DBLockContinueThread::FinishFor(const RCConnection& connection, uint32_t session, int32_t fileId) {
+    bool done = false;
+    std::unique_lock<std::mutex> hold(mMutex);
+    if (!mRunning || mStopping) return;
+    if (std::this_thread::get_id() == mThreadId) return;  // never from a continuation
+    Event finish;
+    finish.mConnection = &connection;
+    finish.mSession = session;
+    finish.mFileId = fileId;
+    finish.mDone = &done;
+    mEvents.push_back(finish);
+    mWake.notify_all();
+    mFinished.wait(hold, [&] { return done || !mRunning; });
+}
+
+size_t DBLockContinueThread::CountParked() const {
+    std::lock_guard<std::mutex> hold(mMutex);
+    return mParked.size();
+}
+
+void DBLockContinueThread::Answer(Parked& parked, const DBError& result) {
+    const HBAbstractKey* key = result == 0 && parked.mKeyWanted ? &parked.mReservation->mKey : nullptr;
+    DBRemoteLockFinished::DoLockFinishedCall(*parked.mConnection, parked.mSession, parked.mToken, result, key);
+}
+
+void DBLockContinueThread::Main() {
+    pthread_setname_np(pthread_self(), "DBLockContinue");
+    std::unique_lock<std::mutex> hold(mMutex);
+    while (!mStopping) {
+        if (mEvents.empty()) {
+            // The earliest deadline of a parked request: it times out then.
+            bool any = false;
+            std::chrono::steady_clock::time_point earliest{};
+            uint32_t due = 0;
+            for (const auto& [id, parked] : mParked) {
+                if (!parked->mContinuation->HasDeadline()) continue;
+                const auto deadline = parked->mContinuation->GetDeadline();
+                if (!any || deadline < earliest) {
+                    any = true;
+                    earliest = deadline;
+                    due = id;
+                }
+            }
+            if (any && earliest <= std::chrono::steady_clock::now()) {
+                mEvents.push_back(Event{due, 201});
+            } else {
+                if (any) mWake.wait_until(hold, earliest);
+                else mWake.wait(hold);
+                continue;
+            }
+        }
+        const Event event = mEvents.front();
+        mEvents.pop_front();
+
+        if (event.mDone) {
+            std::vector<std::unique_ptr<Parked>> leaving;
+            for (auto at = mParked.begin(); at != mParked.end();) {
+                const Parked& parked = *at->second;
+                if (parked.mConnection == event.mConnection &&
+                    (event.mSession == 0 || parked.mSession == event.mSession) &&
+                    (event.mFileId == 0 || parked.mFileId == event.mFileId)) {
+                    leaving.push_back(std::move(at->second));
+                    at = mParked.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+            hold.unlock();
+            for (std::unique_ptr<Parked>& parked : leaving) {
+                // Cancelled first: the request gives back what it took before its holder's
+                // locks go.
+                parked->mContinuation.reset();
+                Answer(*parked, DBLockMgr::kCancelled);
+                parked->mConnection->DecrementReferenceCount();
+            }
+            leaving.clear();
+            hold.lock();
+            *event.mDone = true;
+            mFinished.notify_all();
+            continue;
+        }
+
+        auto at = mParked.find(event.mId);
+        if (at == mParked.end()) continue;
+        Parked* parked = at->second.get();
+        hold.unlock();
+        const DBError result = parked->mContinuation->Continue(event.mCode);
+        hold.lock();
+        if (result == DBLockMgr::kQueued) continue;
+        std::unique_ptr<Parked> ended = std::move(mParked[event.mId]);
+        mParked.erase(event.mId);
+        hold.unlock();
+        Answer(*ended, result);
+        ended->mConnection->DecrementReferenceCount();
+        ended.reset();
+        hold.lock();
+    }
+    // Stopping: what is queued goes unprocessed, what is parked unanswered.
+    mEvents.clear();
+    std::map<uint32_t, std::unique_ptr<Parked>> left;
+    left.swap(mParked);
+    mRunning = false;
+    mFinished.notify_all();
+    hold.unlock();
+    for (auto& [id, parked] : left) {
+        parked->mContinuation.reset();
+        parked->mConnection->DecrementReferenceCount();
+    }
+}
+
+}  // namespace Quarn

@@ -1,0 +1,57 @@
+#include "DBEngine/Locks/DBRemoteWait.h"
+
+#include <algorithm>
+
+#include "HBAM/Remote/RCConnection.h"
+
+namespace Quarn {
+
+void DBRemoteWaitList::Add(DBRemoteWait& wait) {
+    if (wait.mConnection) wait.mConnection->IncrementReferenceCount();
+    std::lock_guard<std::mutex> hold(mMutex);
+    do wait.mToken = ++mLastToken;
+    while (wait.mToken == 0);
+    wait.mDone = false;
+    mWaits.push_back(&wait);
+}
+
+void DBRemoteWaitList::Remove(DBRemoteWait& wait) {
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        auto at = std::find(mWaits.begin(), mWaits.end(), &wait);
+        if (at == mWaits.end()) return;
+        mWaits.erase(at);
+    }
+    if (wait.mConnection) wait.mConnection->DecrementReferenceCount();
+}
+
+void DBRemoteWaitList::WaitUntilDone(DBRemoteWait& wait) {
+    std::unique_lock<std::mutex> hold(mMutex);
+    mDoneChanged.wait(hold, [&] { return wait.mDone; });
+}
+
+DBRemoteWait* DBRemoteWaitList::FindLocked(uint32_t token, const RCConnection& connection) const {
+    for (DBRemoteWait* wait : mWaits)
+        if (wait->mToken == token && wait->mConnection == &connection) return wait;
+    return nullptr;
+}
+
+unsigned DBRemoteWaitList::CancelLost() {
+    std::lock_guard<std::mutex> hold(mMutex);
+    unsigned cancelled = 0;
+    for (DBRemoteWait* wait : mWaits) {
+        if (wait->mDone || (wait->mConnection && wait->mConnection->IsConnected())) continue;
+        wait->mResult = RCConnection::kConnectionDown;
+        wait->mDone = true;
+        ++cancelled;
+    }
+    if (cancelled) mDoneChanged.notify_all();
+    return cancelled;
+}
+
+size_t DBRemoteWaitList::Count() const {
+    std::lock_guard<std::mutex> hold(mMutex);
+    return mWaits.size();
+}
+
+}  // namespace Quarn
