@@ -1,6 +1,7 @@
 #include "DBEngine/Locks/DBRemoteWait.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "HBAM/Remote/RCConnection.h"
 
@@ -27,7 +28,15 @@ void DBRemoteWaitList::Remove(DBRemoteWait& wait) {
 
 void DBRemoteWaitList::WaitUntilDone(DBRemoteWait& wait) {
     std::unique_lock<std::mutex> hold(mMutex);
-    mDoneChanged.wait(hold, [&] { return wait.mDone; });
+    while (!wait.mDone) {
+        // A connection found down ends the wait at once rather than at the next collection.
+        if (wait.mConnection && !wait.mConnection->IsConnected()) {
+            wait.mResult = RCConnection::kConnectionDown;
+            wait.mDone = true;
+            break;
+        }
+        mDoneChanged.wait_for(hold, std::chrono::milliseconds(500));
+    }
 }
 
 DBRemoteWait* DBRemoteWaitList::FindLocked(uint32_t token, const RCConnection& connection) const {

@@ -45,7 +45,7 @@ public:
     void Add(DBRemoteWait& wait);
     // Takes the wait out and lets its connection go; nothing when it is not listed.
     void Remove(DBRemoteWait& wait);
-    // Blocks until the wait is done.
+    // Blocks until the wait is done; a wait whose connection is found down ends with 20603.
     void WaitUntilDone(DBRemoteWait& wait);
 
     // Finds the listed wait with the token that went out on the connection and, unless it

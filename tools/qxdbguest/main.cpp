@@ -4,12 +4,31 @@
 // Prints "open" once the file is open (or "error N" and exits 1), then keeps it open until
 // its standard input closes or SIGTERM arrives, and closes it.
 //
+// Meanwhile each line read is a command on the file's locks, answered by one line. A slot
+// names a lock handle and the record it covers (path: table 0x8001, items, record SLOT):
+//   lock KIND TIMEOUT SLOT     -> "lock CODE" or "lock CODE NAMES" (TIMEOUT: seconds or "forever")
+//   upgrade KIND TIMEOUT SLOT  -> "upgrade CODE"
+//   unlock SLOT                -> "unlock CODE"
+//   watch                      -> "watch CODE" (notices of the table)
+//   notify                     -> "notify CODE" (an index-change notice of the table)
+//   notices                    -> "notices N" (notices of the table received so far)
+//
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
 // --account, --password: the login (default "alice" and "pw").
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -33,6 +52,99 @@ int Usage() {
                  "usage: qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]\n");
     return 2;
 }
+
+using Path = HBKey<DBLockPathObj::kMaxPathLength>;
+
+const HBSerialKey<5> kTable{std::in_place, 3, 2, 0x80, 0x01};
+
+Path RecordPath(unsigned slot) {
+    Path path{std::in_place, 0};
+    path.Concat(kTable, KItems, HBSerialKey<9>(slot));
+    return path;
+}
+
+Path TablePath() {
+    Path path{std::in_place, 0};
+    path = kTable;
+    return path;
+}
+
+std::string Narrow(const unistring& text) {
+    std::string out;
+    for (unsigned short unit : text) out.push_back(unit < 0x80 && unit >= 0x20 ? char(unit) : '?');
+    return out;
+}
+
+// Counts the notices of the table that reach the session, before its queues would.
+class NoticeCounter : public DBRecordChangeSink {
+public:
+    void AddRecordChange(DBFileUser&, const HBAbstractKey&, uint32_t) override { ++mCount; }
+    std::atomic<int> mCount{0};
+};
+
+// The lock commands on the file user's file.
+class Commands {
+public:
+    Commands(DBSession& session, DBFileUser& user) : mSession(session), mUser(user) {}
+
+    std::string Run(const std::string& line) {
+        std::istringstream in(line);
+        std::string verb, timeoutText;
+        in >> verb;
+        DBLockManager& locks = DBLockManager::Get();
+        DBLockMgr* manager = DBLockMgr::GetLockMgr();
+        if (verb == "lock" || verb == "upgrade") {
+            int kind = 0;
+            unsigned slot = 0;
+            in >> kind >> timeoutText >> slot;
+            const unsigned long timeout =
+                timeoutText == "forever" ? DBLockManager::kWaitForever : std::strtoul(timeoutText.c_str(), nullptr, 10);
+            DBError error;
+            if (verb == "lock") {
+                std::unique_ptr<DBLock> lock;
+                error = locks.Lock(kind, mUser, RecordPath(slot), timeout, nullptr, lock);
+                if (lock) mLocks[slot] = std::move(lock);
+            } else {
+                auto at = mLocks.find(slot);
+                error = at == mLocks.end() ? DBError(8000) : locks.Upgrade(*at->second, kind, timeout);
+            }
+            std::string answer = verb + " " + std::to_string(int(error));
+            DBLockError info;
+            if (error != 0 && info.Retrieve(error) && !info.mHolderName.empty())
+                answer += " " + Narrow(info.mHolderName);
+            return answer;
+        }
+        if (verb == "unlock") {
+            unsigned slot = 0;
+            in >> slot;
+            auto at = mLocks.find(slot);
+            if (at == mLocks.end()) return "unlock 8000";
+            const DBError error = locks.Unlock(*at->second, 0);
+            mLocks.erase(at);
+            return "unlock " + std::to_string(int(error));
+        }
+        if (verb == "watch" && manager && mSession.GetNotifications()) {
+            const DBError error = manager->RequestNotification(mWatch, DBLockUser(mUser, 0), TablePath(),
+                                                               *mSession.GetNotifications(), 0xFFFFFFFF);
+            mSession.GetNotifications()->SetRecordSink(&mCounter);
+            return "watch " + std::to_string(int(error));
+        }
+        if (verb == "notify" && manager) {
+            const DBNotifyPkg package;
+            return "notify " + std::to_string(int(manager->Notify(mUser, RecordPath(1), kDBAttnRecord | kDBAttnModify,
+                                                                  mSession.GetNotifications(), package)));
+        }
+        if (verb == "notices") return "notices " + std::to_string(mCounter.mCount.load());
+        return "unknown";
+    }
+
+private:
+    DBSession& mSession;
+    DBFileUser& mUser;
+    std::map<unsigned, std::unique_ptr<DBLock>> mLocks;
+    std::unique_ptr<DBLock> mWatch;
+    NoticeCounter mCounter;
+};
 
 }  // namespace
 
@@ -87,7 +199,11 @@ int main(int argc, char** argv) {
             } else {
                 std::printf("open\n");
                 std::fflush(stdout);
-                StopSignal::WaitForStop();
+                Commands commands(session, *user);
+                StopSignal::WaitForStop([&](const std::string& line) {
+                    std::printf("%s\n", commands.Run(line).c_str());
+                    std::fflush(stdout);
+                });
                 status = session.CloseFileUser(user) == 0 ? 0 : 1;
             }
         }

@@ -22,6 +22,7 @@
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBRemoteWait.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
+#include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCBackChannel.h"
 
@@ -599,3 +600,92 @@ TEST_F(DBRemoteLockTest, AWatcherReceivesAnothersNoticesOverTheBackChannel) {
 
 }  // namespace
 }  // namespace Quarn::FieldTest
+
+// Two guest processes sharing one file of a real host process on loopback, each driven by
+// lock commands on its standard input (tools/qxdbguest).
+namespace Quarn::HostedTest {
+namespace {
+
+class HostedLockTest : public HostedFileFixture {
+protected:
+    static void Send(TestHost::HostProcess& guest, const std::string& command) {
+        const std::string line = command + "\n";
+        ASSERT_EQ(::write(guest.input, line.data(), line.size()), ssize_t(line.size()));
+    }
+    static std::string Answer(TestHost::HostProcess& guest, int milliseconds = 60000) {
+        std::string line;
+        return guest.ReadLine(line, milliseconds) ? line : "<no answer>";
+    }
+    static std::string Ask(TestHost::HostProcess& guest, const std::string& command) {
+        Send(guest, command);
+        return Answer(guest);
+    }
+    static bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+    // Lets a request that must wait reach the host before the test goes on; the outcome
+    // does not depend on it, only which road the grant takes.
+    static void Settle() { ::usleep(300000); }
+};
+
+TEST_F(HostedLockTest, TwoGuestProcessesShareAHostedFilesLocks) {
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    auto b = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    ASSERT_EQ(b->firstLine, "open");
+
+    // Refused at once at time-out 0, with the holders in the way named.
+    EXPECT_EQ(Ask(*a, "lock 10 0 1"), "lock 0");
+    const std::string refused = Ask(*b, "lock 10 0 1");
+    EXPECT_TRUE(StartsWith(refused, "lock 8003 ")) << refused;
+
+    // Parked on the host, granted by Lock Finished once A gives the lock back.
+    Send(*b, "lock 10 forever 1");
+    Settle();
+    EXPECT_EQ(Ask(*a, "unlock 1"), "unlock 0");
+    EXPECT_EQ(Answer(*b), "lock 0");
+    EXPECT_EQ(Ask(*b, "unlock 1"), "unlock 0");
+
+    // Timed out on the host.
+    EXPECT_EQ(Ask(*a, "lock 10 0 2"), "lock 0");
+    EXPECT_TRUE(StartsWith(Ask(*b, "lock 10 1 2"), "lock 8003 "));
+
+    // An upgrade that waits, granted once the other shared lock goes.
+    EXPECT_EQ(Ask(*a, "lock 6 0 3"), "lock 0");
+    EXPECT_EQ(Ask(*b, "lock 6 0 3"), "lock 0");
+    Send(*b, "upgrade 10 forever 3");
+    Settle();
+    EXPECT_EQ(Ask(*a, "unlock 3"), "unlock 0");
+    EXPECT_EQ(Answer(*b), "upgrade 0");
+    // B holds 10 alone now: A is refused.
+    EXPECT_TRUE(StartsWith(Ask(*a, "lock 6 0 3"), "lock 8003 "));
+
+    // B's watcher hears A's change over the back channel.
+    EXPECT_EQ(Ask(*b, "watch"), "watch 0");
+    EXPECT_EQ(Ask(*a, "notify"), "notify 0");
+    std::string notices;
+    for (int round = 0; round < 100 && (notices = Ask(*b, "notices")) == "notices 0"; ++round) ::usleep(100000);
+    EXPECT_EQ(notices, "notices 1");
+
+    // A leaves: its locks go and B's parked request is granted.
+    Send(*b, "lock 10 forever 2");
+    Settle();
+    a->Stop();
+    EXPECT_EQ(Answer(*b), "lock 0");
+}
+
+TEST_F(HostedLockTest, AGuestWaitingOnAHostThatDiesEndsWith20603) {
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    auto b = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    ASSERT_EQ(b->firstLine, "open");
+    EXPECT_EQ(Ask(*a, "lock 10 0 1"), "lock 0");
+    Send(*b, "lock 10 forever 1");
+    Settle();
+    // B's keep-alive finds the host gone after about a minute of quiet.
+    mHosts[0]->Kill();
+    EXPECT_EQ(Answer(*b, 180000), "lock 20603");
+}
+
+}  // namespace
+}  // namespace Quarn::HostedTest

@@ -234,6 +234,12 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
         }
     }
     EXPECT_EQ(GetEngineRemoteCalls().size(), built);
+    // The lock calls, two of them one-way.
+    const std::pair<int16_t, const char*> lockCalls[] = {{260, "Lock"}, {261, "Upgrade"}, {262, "Unlock"},
+                                                         {263, "Request Notification"}, {-264, "Notify"},
+                                                         {265, "Kill All Locks"}, {266, "Lock Finished"},
+                                                         {-267, "NotifyOfConflict"}};
+    for (const auto& [number, name] : lockCalls) EXPECT_EQ(map.GetTransactionName(number), name) << number;
 
     CRC token;
     RCConnection connection(77, token);
