@@ -43,6 +43,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "RemoteEcho.hh"
+#include "per_call.h"
 
 #define QX_TESTHOST_PATH QX_DBHOST_PATH
 #include "HBAM/Remote/tests/TestHostSupport.h"
@@ -59,11 +60,6 @@ DBAuthenticationInfo Login(const char* name, const char* password) {
     DBAuthenticationInfo login;
     login.SetToUserNamePassword(U(name), U(password));
     return login;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Sizes {
@@ -214,15 +210,7 @@ Bench& B() {
 
 template <class Body>
 void PerCall(benchmark::State& state, const char* name, Body&& body) {
-    std::vector<double> times;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!body()) return state.SkipWithError("a call failed");
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    const double median = Median(std::move(times));
-    B().medians[name] = median;
-    state.counters["median_us"] = median * 1e6;
+    B().medians[name] = BenchCalls::MedianPerCall(state, body);
 }
 
 void BM_LockUnlock(benchmark::State& state) { PerCall(state, "lock", [] { return B().Lock() && B().Unlock(); }); }
