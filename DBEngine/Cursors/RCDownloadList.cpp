@@ -1,5 +1,14 @@
 #include "DBEngine/Cursors/RCDownloadList.h"
 
+#include <memory>
+#include <vector>
+
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostGuard.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/NetHostSession.h"
+
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
@@ -10,13 +19,6 @@
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
-
-namespace {
-
-// A request this process cannot serve.
-constexpr int16_t kNotServed = 3;
-
-}  // namespace
 
 RCTransaction* RCDownloadList::CreationFunction(RCConnection& connection, uint32_t capacity, void* buffer,
                                                 uint32_t length) {
@@ -75,7 +77,8 @@ Error RCDownloadList::CallPushAddition() {
 bool RCDownloadList::CallPopAddition() {
     int16_t status = 0;
     if (Pop(status) != 0) return false;
-    mStatus = status;
+    // Every reply of a transfer carries a status; the one that tells of a failure holds.
+    if (!mStatusReceived || mStatus == 0) mStatus = status;
     mStatusReceived = true;
     return true;
 }
@@ -97,9 +100,82 @@ bool RCDownloadList::PerformPopAddition() {
 }
 
 RCTransfer* RCDownloadList::PerformBeforeUpload(bool& done) {
+    done = true;
+    if (!NetHostSession::GetCallerGuestFile(*this, mRequest.mFileId)) {
+        mStatus = kNotServed;
+        return nullptr;
+    }
     done = false;
-    mStatus = kNotServed;
-    return nullptr;
+    return MakeStagedTransfer();
+}
+
+bool RCDownloadList::PerformAfterUpload(RCTransfer& transfer) {
+    // The caller is checked again: the run may have taken several exchanges.
+    RefCountedObjPtr<NetGuestFile> record = NetHostSession::GetCallerGuestFile(*this, mRequest.mFileId);
+    HBPosition list;
+    if (!record) {
+        mStatus = kNotServed;
+    } else if (!GetPerformPosition(transfer, list)) {
+        mStatus = int16_t(DBError::kFileMissing);
+    } else {
+        mStatus = int16_t(FillList(record->GetHostFileUser(), list).Code());
+    }
+    list.Disassociate();
+    return true;
+}
+
+DBError RCDownloadList::FillList(DBFileUser& served, HBPosition& list) const {
+    HBFile* storage = served.GetDatabaseStorage();
+    HBPosition root;
+    if (!storage || !root.SetAnchorToRoot(storage)) return DBError::kFileMissing;
+    DBLockUser holder(served, 0);
+    holder.mSession = mSessionID;
+    holder.mConnection = &mConnection;
+    DBLockManager& locks = DBLockManager::Get();
+    auto lock = [&](const HBAbstractKey& path, std::unique_ptr<DBLock>& held) {
+        DBError error = locks.Lock(DBLockManager::kDownloadLock, holder, path, DBLockManager::kWaitForever, 0, held);
+        if (error == 0 && !held) error = DBLockManager::kStopped;
+        return error;
+    };
+
+    std::unique_ptr<DBLock> whole;
+    DBError status = mRequest.mLockWhole ? lock(mRequest.mAnchor, whole) : DBError();
+    if (status == 0) {
+        std::vector<HBKey<255>> keys;
+        HBKey<255> key{std::in_place, 0};
+        NullBlobProxy nothing;
+        list.GetBegin();
+        while (list.GetNext(key, nothing) != HBPosition::kNoEntry) keys.push_back(key);
+        for (const HBKey<255>& entry : keys) {
+            HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+            if (!path.Concat(mRequest.mAnchor, entry)) continue;
+            std::unique_ptr<DBLock> one;
+            if (!mRequest.mLockWhole) {
+                if (DBError error = lock(path, one); error != 0) {
+                    status = error;  // entries copied so far stay in the reply
+                    break;
+                }
+            }
+            // Absent and secret nodes leave the entry as the guest sent it.
+            if (!NetHostGuard::IsSecret(path) && root.Get(path) != HBPosition::kNoEntry) {
+                (void)list.Delete(entry);
+                bool copied = list.CopyFrom(root, path, entry, 0, nullptr) != 0;
+                if (copied && list.Get(entry) == HBPosition::kNode) {
+                    HBPosition node;
+                    copied = node.GetAnchor(list, entry) && NetHostGuard::ScrubSecrets(node, path);
+                    node.Disassociate();
+                }
+                if (!copied) {
+                    (void)list.Delete(entry);
+                    (void)list.Put(entry, nullptr, 0);
+                }
+            }
+            if (one) (void)locks.Unlock(*one, 0, false);
+        }
+        if (whole) (void)locks.Unlock(*whole, 0, false);
+    }
+    root.Disassociate();
+    return status;
 }
 
 Error RCDownloadList::PerformPushAddition() { return Push(mStatus); }

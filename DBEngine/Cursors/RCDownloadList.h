@@ -11,6 +11,10 @@
 // alone. The last word tells the forms apart: 0 is the long form, anything else the file
 // id of the short form, whose flag is false. Reply addition: the status (16 bits).
 //
+// The host serves only the header's session logged in over the calling connection to the
+// file the id names (status 9 and the list as it was sent otherwise); password records
+// never leave it.
+//
 // The guest unpacks the returned list into a private node first and copies from it only
 // the entries that arrived as whole nodes, so a transfer that breaks off, or a host that
 // copied only some entries, never leaves a partial or empty record at the destination.
@@ -33,6 +37,8 @@ public:
     static constexpr const char* kName = "Download List";
     // The first host version that takes the long request form with the lock-whole flag.
     static constexpr uint32_t kLongFormVersion = 12;
+    // The host found no logged-in guest record for the call.
+    static constexpr int16_t kNotServed = 9;
 
     explicit RCDownloadList(RCConnection& connection, uint32_t capacity = kCapacity, void* buffer = nullptr,
                             uint32_t length = 0)
@@ -60,11 +66,17 @@ protected:
     Error CallPushAddition() override;
     bool CallPopAddition() override;
     bool PerformPopAddition() override;
-    // This process does not serve list downloads: every request is refused.
+    // The list is staged; once whole, PerformAfterUpload fills it and it goes back.
     RCTransfer* PerformBeforeUpload(bool& done) override;
+    bool PerformAfterUpload(RCTransfer& transfer) override;
+    bool DownloadsAfterUpload() const override { return true; }
     Error PerformPushAddition() override;
 
 private:
+    // Copies the served file's nodes over the list's entries under download locks; the
+    // lock error that stopped the walk, or 0.
+    DBError FillList(DBFileUser& served, HBPosition& list) const;
+
     uint32_t mHostVersion = 0;
     Request mRequest;
     int16_t mStatus = 0;

@@ -7,6 +7,7 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Schema/RCAdjustReferenceCount.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBBinaryData.h"
@@ -29,6 +30,8 @@ constexpr int kOutOfMemory = 2;
 constexpr int kFileNotWritable = 6;
 constexpr int kFileMissing = 100;
 constexpr int kWriteFailed = 20410;
+// Hosts above this version delete a member whose count they bring to 0.
+constexpr uint32_t kHostDeletesAtZero = 6;
 constexpr int kCatalogMode = DBCatalog::kRetryLockConflict;
 
 using PathKey = HBKey<HBAbstractKey::kMaxLength>;
@@ -366,7 +369,19 @@ DBError DBLibraryMember::AdjustReferenceCount(int32_t delta, int32_t& count) {
         return HostAdjustReferenceCount(fileUser, path, delta, DBLockUser(fileUser, 0), this, count);
     }
     // Only the host changes the counts of a hosted file.
-    return DBLibrary::kHostedCount;
+    if (!file->IsConnected()) return DBLibrary::kHostedCount;
+    PathKey path;
+    GetKeyPath(path);
+    const int32_t answer = RCAdjustReferenceCount::Call(fileUser, path, delta);
+    if (answer < 0) return DBLibrary::kHostedCount;
+    count = answer;
+    if (answer != 0) return DBError();
+    // At 0 the member is gone: a newer host deleted it itself, an older one leaves that here.
+    if (file->GetRemoteHostVersion() > kHostDeletesAtZero) {
+        fileUser.NotifyCatalogChange(path, true);
+        return DBError();
+    }
+    return Delete(nullptr);
 }
 
 int32_t DBLibraryMember::HostAdjustReferenceCount(const DBFileUser& fileUser, const HBAbstractKey& path,

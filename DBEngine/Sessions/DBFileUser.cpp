@@ -720,22 +720,4 @@ HBFile* DBFileUser::GetTempFile() const {
     return MakeTempFile(mTempFile);
 }
 
-DBError DBFileUser::Download(const HBAbstractKey& key, const HBAbstractKey& key2, HBPosition& target) const {
-    if (!target.GetFilePtr()) return 100;
-    HBFile* storage = GetDatabaseStorage();
-    if (!storage) return 10;
-    HBPosition source;
-    if (!source.SetAnchorToRoot(storage)) return 10;
-    std::unique_ptr<DBLock> lock;
-    if (!mFile->IsHosted()) {
-        // A local copy is taken under a download lock so that no commit lands half-way.
-        DBError error = DBLockManager::Get().Lock(DBLockManager::kDownloadLock, *this, key, 0, nullptr, lock);
-        if (error != 0) return error;
-    }
-    const bool copied = source.Get(key) != HBPosition::kNoEntry && target.CopyFrom(source, key, key2, 0, nullptr) != 0;
-    if (lock) DBLockManager::Get().Unlock(*lock, 0);
-    source.Disassociate();
-    return copied ? 0 : 10;
-}
-
 }  // namespace Quarn

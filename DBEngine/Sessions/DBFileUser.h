@@ -362,8 +362,32 @@ public:
                               const DBFieldSpec*) const {}
 
     // Copies the node at key of the database file to key2 below target (a position on the
-    // working file). 100 when target is not usable; 10 when the node is missing.
+    // working file) under a download lock: taken here for a local file (10 when the node
+    // is missing), by the host for a hosted one (the host's status; the destination is
+    // cleared when the host sent nothing; 20603 when the exchange failed). 100 when target
+    // is not usable or the file can be reached neither way.
     virtual DBError Download(const HBAbstractKey& key, const HBAbstractKey& key2, HBPosition& target) const;
+    // For every key k on the first level of list, copies the database file's node at
+    // anchor + k to key + k below target, under one download lock on anchor. A local
+    // anchor that does not exist copies nothing and succeeds.
+    DBError DownloadList(const HBAbstractKey& anchor, const HBPosition& list, const HBAbstractKey& key,
+                         HBPosition& target) const;
+    // Copies the node at key of the cache file to key2 of the database file under an
+    // exclusive lock, the other users told of the change when it goes: through the host
+    // when the file is hosted and the cache holds a node there. 6 without a database file
+    // or for a read-only one.
+    DBError Upload(const HBAbstractKey& key, const HBAbstractKey& key2) const;
+
+    // ---- resynchronisation ----
+    // Writes below counts, under the same key paths, the modification counts of what the
+    // file user's catalogs, tables' field catalogs and container libraries and the
+    // session's table proxies hold. Subclasses add their own catalogs.
+    virtual void GatherModCounts(HBPosition& counts);
+    // Finds what changed in the database file since the working file took its copies
+    // (compared in place for a local file, by the host for a hosted one) and announces
+    // each change, so that the caches drop it and load it again. Every gathered entry
+    // counts as changed when the host cannot compare.
+    void ResyncTempFile();
 
     // Asked first for the value of a field repetition of a cursor's record: a file user
     // that shows the field being typed answers the typed value. kNotHandled lets the

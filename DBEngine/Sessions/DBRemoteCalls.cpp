@@ -10,7 +10,14 @@
 #include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Sessions/RCLogout.h"
 #include "DBEngine/Sessions/RCOpen.h"
+#include "DBEngine/Schema/RCAdjustReferenceCount.h"
+#include "DBEngine/Sessions/RCCompareModCounts.h"
+#include "DBEngine/Sessions/RCDownloadFromTemp.h"
+#include "DBEngine/Sessions/RCDownloadWithLock.h"
+#include "DBEngine/Sessions/RCGetFileSize.h"
+#include "DBEngine/Sessions/RCHostTimeStamp.h"
 #include "DBEngine/Sessions/RCTarvexContact.h"
+#include "DBEngine/Sessions/RCUploadWithLock.h"
 #include "DBEngine/Values/RCUploadBinaryData.h"
 
 namespace Quarn {
@@ -27,17 +34,35 @@ constexpr std::array kCalls{
     DBRemoteCall{278, "Open File", &RCOpen::CreationFunction},
     DBRemoteCall{280, "Login", &RCLogin::CreationFunction},
     DBRemoteCall{281, "Logout", &RCLogout::CreationFunction},
+    DBRemoteCall{282, "HostTimeStamp", &RCHostTimeStamp::CreationFunction},
+    DBRemoteCall{283, "GetFileSize", &RCGetFileSize::CreationFunction},
+    DBRemoteCall{284, "GetGuestCount", &RCGetCalcGuestCount::CreationFunction},
     DBRemoteCall{285, "Build Index", &RCBuildIndex::CreationFunction},
+    DBRemoteCall{287, "Adjust Reference Count", &RCAdjustReferenceCount::CreationFunction},
     DBRemoteCall{288, "Upload Binary Data", &RCUploadBinaryData::CreationFunction},
+    DBRemoteCall{289, "Compare Mod Counts", &RCCompareModCounts::CreationFunction},
+    DBRemoteCall{290, "Download With Lock", &RCDownloadWithLock::CreationFunction},
+    DBRemoteCall{291, "Upload With Lock", &RCUploadWithLock::CreationFunction},
     DBRemoteCall{292, "Download List", &RCDownloadList::CreationFunction},
+    DBRemoteCall{293, "Download From Temp File", &RCDownloadFromTemp::CreationFunction},
 };
 
+// The table is in ascending order of the codes, each code with its class.
+static_assert([] {
+    for (size_t i = 1; i < kCalls.size(); ++i)
+        if (kCalls[i - 1].mOpCode >= kCalls[i].mOpCode) return false;
+    return true;
+}());
 static_assert(kCalls[0].mOpCode == RCCreateRecord::kOpCode && kCalls[1].mOpCode == RCSerialize::kOpCode &&
               kCalls[2].mOpCode == RCUpdateTable::kOpCode && kCalls[3].mOpCode == RCTarvexContact::kOpCode &&
               kCalls[4].mOpCode == RCGetFileList::kOpCode && kCalls[5].mOpCode == RCOpen::kOpCode &&
               kCalls[6].mOpCode == RCLogin::kOpCode && kCalls[7].mOpCode == RCLogout::kOpCode &&
-              kCalls[8].mOpCode == RCBuildIndex::kOpCode && kCalls[9].mOpCode == RCUploadBinaryData::kOpCode &&
-              kCalls[10].mOpCode == RCDownloadList::kOpCode);
+              kCalls[8].mOpCode == RCHostTimeStamp::kOpCode && kCalls[9].mOpCode == RCGetFileSize::kOpCode &&
+              kCalls[10].mOpCode == RCGetCalcGuestCount::kOpCode && kCalls[11].mOpCode == RCBuildIndex::kOpCode &&
+              kCalls[12].mOpCode == RCAdjustReferenceCount::kOpCode &&
+              kCalls[13].mOpCode == RCUploadBinaryData::kOpCode && kCalls[14].mOpCode == RCCompareModCounts::kOpCode &&
+              kCalls[15].mOpCode == RCDownloadWithLock::kOpCode && kCalls[16].mOpCode == RCUploadWithLock::kOpCode &&
+              kCalls[17].mOpCode == RCDownloadList::kOpCode && kCalls[18].mOpCode == RCDownloadFromTemp::kOpCode);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/RCDownloadFromTemp.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
@@ -127,16 +128,22 @@ DBError NetGuestFile::GetGlobalRowPos(HBPosition& position, const HBSerialKey<5>
     if (!mGlobals || !mGlobals->GetFilePtr()) return kGlobalsUnavailable;
     HBKey<8> key{std::in_place, 0};
     key.Concat(table, KGlobal);
-    if (!position.SetAnchor(*mGlobals, key)) return 0;
-    // Made just now: the values are the guest's, and fetching them from it is not there
-    // yet. The empty node goes again, so that it is never taken for the guest's values.
-    HBPosition parent;
-    if (parent.SetAnchor(*mGlobals)) {
-        (void)parent.Delete(key);
-        parent.Disassociate();
+    MutexHolder hold(mGlobalsMutex);
+    if (position.GetAnchor(*mGlobals, key)) return 0;
+    // Not fetched yet: the values are the guest's, in its own cache.
+    RCConnection* connection = mConnection;
+    const uint32_t guest = GetGuestId();
+    if (!connection || guest == 0 || mRootId == HBAM::kNoSlot) return kGlobalsUnavailable;
+    DBError error = RCDownloadFromTemp::Call(*connection, mRootId, guest, key, key, *mGlobals);
+    // A guest without values of the table has none yet: an empty record stands for them.
+    if (error == 0 && mGlobals->Get(key) == HBPosition::kNoEntry && !mGlobals->PutNode(key)) error = DBError::kFileIOError;
+    if (error == 0 && !position.GetAnchor(*mGlobals, key)) error = DBError::kFileIOError;
+    if (error != 0) {
+        // Never taken for the guest's values later: what a failed fetch left goes.
+        if (mGlobals->Get(key) != HBPosition::kNoEntry) (void)mGlobals->Delete(key);
+        position.Disassociate();
     }
-    position.Disassociate();
-    return kGlobalsUnavailable;
+    return error;
 }
 
 void NetGuestFile::ClearGlobals() {

@@ -86,6 +86,10 @@ public:
     // The id of the private node on the guest's connection, sent to the guest as its
     // record id; 1 when none.
     uint32_t GetRecordId() const { return mRecordId; }
+    // The id of the file's root the guest logged in with on its connection, by which the
+    // guest knows the file when the host asks it for its globals; 1 when none.
+    uint32_t GetRootId() const { return mRootId; }
+    void SetRootId(uint32_t id) { mRootId = id; }
     uint16_t GetProtocolLevel() const { return mProtocolLevel; }
     void SetProtocolLevel(uint16_t level) { mProtocolLevel = level; }
 
@@ -106,7 +110,9 @@ private:
     std::atomic<bool> mGlobalAccess{false};
     bool mOwnGlobals = true;
     std::unique_ptr<HBTempPosition> mGlobals;
+    mutable Mutex mGlobalsMutex;  // one fetch of the guest's globals at a time
     uint32_t mRecordId = 1;
+    uint32_t mRootId = 1;
     uint16_t mProtocolLevel = 1;
     std::atomic<bool> mLoggedIn{true};
 };

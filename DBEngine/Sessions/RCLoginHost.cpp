@@ -135,6 +135,7 @@ void RCLogin::Perform() {
 
         if (result == 0 && type == kLoginOpen) {
             record = new NetGuestFile(login, accountKey, *host, mSessionID, &mConnection);
+            record->SetRootId(fileId);
             if (!hostSession->AddGuestFile(record, &firstFile)) {
                 result = kAlreadyOpen;
                 accountKey = KNull;
@@ -147,6 +148,7 @@ void RCLogin::Perform() {
             }
         } else if (result == 0 && type == kLoginRelogin) {
             record = new NetGuestFile(login, accountKey, *host, mSessionID, &mConnection);
+            record->SetRootId(fileId);
             replaced = hostSession->ReplaceGuestFile(record);
             if (!replaced) {
                 result = -1;

@@ -205,6 +205,13 @@ public:
     Mutex mTransfersMutex;
     std::shared_ptr<void> mTransfers;
 
+    // The peer's clock as last fetched, in microseconds since the epoch: the local clock
+    // at the fetch (0: never) and the peer's time less the local clock then. Several
+    // threads may ask for the peer's time at once; the mutex keeps the pair whole.
+    Mutex mPeerTimeMutex;
+    int64_t mPeerTimeFetched = 0;
+    int64_t mPeerClockOffset = 0;
+
     // Milliseconds of the last successful exchange (GetPosixTickCount).
     uint32_t GetLastActivity() const { return mLastActivity.load(); }
     void SetLastActivity(uint32_t tick) { mLastActivity.store(tick); }

@@ -360,7 +360,7 @@ void RCUploadDownload::Perform() {
     uint32_t hostId = HBAM::kNoSlot, handle = 0;
     uint16_t count = 0;
     const bool whole = PerformPopAddition() && PopBase(path, state, hostId, handle, count);
-    if (!whole || mConnection.mOutgoing) return ReplyFinished(kRefused);
+    if (!whole || (mConnection.mOutgoing && !PerformsForHost())) return ReplyFinished(kRefused);
     const unsigned char* chunk = mBuffer + mLength;
     std::shared_ptr<RCTransferTable> table = TableOf(mConnection);
     std::unique_ptr<RCTransfer> transfer;
@@ -408,8 +408,17 @@ void RCUploadDownload::Perform() {
             return ReplyBase(0, issued, copyId, -1, keyPath);
         }
         const bool stored = PerformAfterUpload(*transfer);
-        drop(transfer);
-        return ReplyFinished(stored ? -1 : kRefused);
+        if (!stored || !DownloadsAfterUpload()) {
+            drop(transfer);
+            return ReplyFinished(stored ? -1 : kRefused);
+        }
+        // The staged node goes back from its beginning.
+        if (!transfer->mStage || !PlaceSlot(transfer->mCopyId, transfer->mStage->mLocalId, HBKey<255>{std::in_place, 0}, false)) {
+            drop(transfer);
+            return ReplyFinished(kRefused);
+        }
+        transfer->mUploading = false;
+        transfer->mDepth = 0;
     }
 
     // A download: the next chunk of the run goes into the reply, which starts at offset 0.
@@ -456,6 +465,23 @@ RCTransfer* RCUploadDownload::MakeStagedTransfer() {
         return nullptr;
     }
     transfer->mUploading = true;
+    return transfer.release();
+}
+
+uint32_t RCUploadDownload::GetTargetId(const RCTransfer& transfer) { return transfer.mTargetId; }
+
+const HBAbstractKey& RCUploadDownload::GetTargetKey(const RCTransfer& transfer) { return transfer.mTargetKey; }
+
+RCTransfer* RCUploadDownload::MakeCopyTransfer(std::unique_ptr<HBTempPosition> copy, const HBAbstractKey& key) {
+    if (!copy || !HBAM::IsLocalIdValid(copy->mLocalId)) return nullptr;
+    auto transfer = std::make_unique<RCTransfer>();
+    transfer->mCopyId = mConnection.GetLocalIdAllocation(copy->mLocalId);
+    if (transfer->mCopyId == HBAM::kNoSlot) return nullptr;
+    if (!PlaceSlot(transfer->mCopyId, copy->mLocalId, key, false)) {
+        mConnection.FreeLocalIdAllocation(transfer->mCopyId);
+        return nullptr;
+    }
+    transfer->mStage = std::move(copy);
     return transfer.release();
 }
 

@@ -98,6 +98,12 @@ protected:
     // A staged upload whose run is complete: moves it into place; whether it could.
     virtual bool PerformAfterUpload(RCTransfer&) { return true; }
     virtual Error PerformPushAddition() { return Error(); }
+    // Whether the call is performed for the peer this process is a guest of (over a link
+    // it bound itself); the transfers are otherwise served to guests only.
+    virtual bool PerformsForHost() const { return false; }
+    // Whether a staged upload that PerformAfterUpload took goes back as the reply's
+    // download: the staged node, as the operation left it.
+    virtual bool DownloadsAfterUpload() const { return false; }
 
     // Places the working slot at key below the slot id (KNull: before its first entry),
     // making the node when create is set.
@@ -110,6 +116,13 @@ protected:
     // The staged node of a transfer, where an operation reads the uploaded data; false
     // when it stages nothing.
     static bool GetPerformPosition(RCTransfer& transfer, HBPosition& position);
+    // Where a staged upload goes: the slot id and key the first request named.
+    static uint32_t GetTargetId(const RCTransfer& transfer);
+    static const HBAbstractKey& GetTargetKey(const RCTransfer& transfer);
+    // Host side of a download from a private copy: a transfer that packs the node at key
+    // below the copy and owns the copy until the transfer ends; null when no slot could be
+    // had.
+    RCTransfer* MakeCopyTransfer(std::unique_ptr<HBTempPosition> copy, const HBAbstractKey& key);
 
     // Calling side: the working slot (1: none), the depth of the run being packed, the
     // key path of the run being unpacked and the packed bytes received.
@@ -157,13 +170,14 @@ public:
               const HBAbstractKey& destinationKey);
 
 protected:
+    RCDownloadFromHost(int16_t opCode, RCConnection& connection, uint32_t capacity, void* buffer, uint32_t length)
+        : RCUploadDownload(opCode, connection, capacity, buffer, length) {}
     Error CallPushAddition() override;
     bool CallPopAddition() override;
     bool PerformPopAddition() override;
     RCTransfer* PerformBeforeUpload(bool& done) override;
     Error PerformPushAddition() override;
 
-private:
     uint32_t mSourceId = 1;
     HBKey<255> mSourceKey{std::in_place, 0};
     int32_t mKind = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Sessions/RCDownloadWithLock.h"
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
@@ -116,7 +117,7 @@ TEST_F(DBCatalogTransferTest, AMemberIsDownloadedOnFirstReadAndThenReadFromTheCa
         DBCatalogMember member(catalog, alpha);
         EXPECT_EQ(Std(member.GetName()), "Alpha");
         EXPECT_EQ(Data(member), "first");
-        EXPECT_GT(CountOps(RCDownloadFromHost::kOpCode), 0);
+        EXPECT_GT(CountOps(RCDownloadWithLock::kOpCode), 0);
         EXPECT_EQ(Cached(ItemPath(alpha)), HBPosition::kNode);
         EXPECT_EQ(Cached(ItemPath(beta)), HBPosition::kNode);
         mOps.clear();
@@ -141,7 +142,7 @@ TEST_F(DBCatalogTransferTest, AMemberIsDownloadedOnFirstReadAndThenReadFromTheCa
     mOps.clear();
     DBCatalogMember unlisted(catalog, Serial(99));
     EXPECT_FALSE(unlisted.Exists());
-    EXPECT_EQ(CountOps(RCDownloadFromHost::kOpCode), 0);
+    EXPECT_EQ(CountOps(RCDownloadWithLock::kOpCode), 0);
     ExpectSound();
 }
 

@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Sessions/RCDownloadWithLock.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/tests/HostedFileTestSupport.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
+#include "DBEngine/Fields/tests/HostedCallTest.h"
+#include "DBEngine/Sessions/DBRemoteCalls.h"
+#include "DBEngine/Sessions/tests/TreeDump.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
@@ -254,7 +258,7 @@ TEST_F(RecordPrefetch, ABatchFetchesTheRecordsNotYetCached) {
         const DBRecordCursor cursor = Cursor(c.at, 40);
         ASSERT_EQ(0, cursor.DownloadRows(c.count)) << c.what;
         EXPECT_EQ(c.listed.empty() ? 0 : 1, CountOps(RCDownloadList::kOpCode)) << c.what;
-        EXPECT_EQ(c.listed.empty() ? 1 : 0, CountOps(RCDownloadFromHost::kOpCode)) << c.what;
+        EXPECT_EQ(c.listed.empty() ? 1 : 0, CountOps(RCDownloadWithLock::kOpCode)) << c.what;
         if (!c.listed.empty()) {
             EXPECT_EQ(c.listed, mSeenKeys) << c.what;
         }
@@ -332,7 +336,7 @@ TEST_F(RecordPrefetch, AFailedOrPartialBatchKeepsOnlyWholeRecordsAskedFor) {
         mOps.clear();
         ASSERT_EQ(0, Cursor(1, 10).DownloadRows(4)) << c.what;
         EXPECT_EQ(c.cached, CachedIds(10)) << c.what;
-        EXPECT_EQ(c.singles, CountOps(RCDownloadFromHost::kOpCode)) << c.what;
+        EXPECT_EQ(c.singles, CountOps(RCDownloadWithLock::kOpCode)) << c.what;
         EXPECT_EQ("host 1", Cached(1)) << c.what;
     }
 }
@@ -380,6 +384,120 @@ TEST_F(RecordPrefetch, ABatchIsLoggedUnderTheRemoteCallsCategory) {
     EXPECT_EQ(2, CountOps(RCDownloadList::kOpCode));
     EXPECT_NE(log.find("Sending transaction Download List, op 292, count 3, keys: 05\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("keys: 01"), std::string::npos) << "nothing logged with the category off: " << log;
+}
+
+
+// ---- the host's side ----
+
+// A host in this process that serves list downloads of its file: four records of a table
+// and an account with its password record.
+class HostListDownload : public FieldTest::HostedCallTest<FieldTest::RestrictedUserOn<NetHostInternalFileUser>> {
+protected:
+    void SetUp() override {
+        HostedCallTest::SetUp();
+        RegisterEngineRemoteCalls(mHostMap);
+        ASSERT_TRUE(mRoot.SetAnchorToRoot(mStorage.get()));
+        ASSERT_TRUE(mRoot.PutNode(Items()));
+        for (uint64_t id = 1; id <= 4; ++id) {
+            ASSERT_TRUE(mRoot.PutNode(RecordPath(id)));
+            HBPosition record;
+            ASSERT_TRUE(record.GetAnchor(mRoot, RecordPath(id)));
+            ASSERT_TRUE(record.Put(kValueKey, std::to_string(id).data(), 1));
+        }
+        Key accounts{std::in_place, 0};
+        accounts.Concat(KUserAccounts, KItems);
+        Key account{std::in_place, 0};
+        account.Concat(accounts, CursorTest::Rid(9));
+        ASSERT_TRUE(mRoot.PutNode(accounts) && mRoot.PutNode(account));
+        HBPosition node;
+        ASSERT_TRUE(node.GetAnchor(mRoot, account));
+        ASSERT_TRUE(node.Put(KRequests, "secret", 6) && node.Put(KName, "pat", 3));
+        mList = std::make_unique<HBTempPosition>(mGuestUser->GetTempFile());
+        mInto = std::make_unique<HBTempPosition>(mGuestUser->GetTempFile());
+    }
+    void TearDown() override {
+        mList.reset();
+        mInto.reset();
+        mRoot.Disassociate();
+        HostedCallTest::TearDown();
+    }
+    // Names the records in the list.
+    void Ask(std::initializer_list<uint64_t> ids) {
+        for (uint64_t id : ids) ASSERT_TRUE(mList->Put(CursorTest::Rid(id), nullptr, 0));
+    }
+    bool Arrived(uint64_t id) { return mInto->Get(CursorTest::Rid(id)) == HBPosition::kNode; }
+
+    HBPosition mRoot;
+    std::unique_ptr<HBTempPosition> mList, mInto;
+};
+
+TEST_F(HostListDownload, TheListComesBackWithTheHostsRecords) {
+    Ask({1, 2, 3, 4, 5});
+    const Key none{std::in_place, 0};
+    // A host of version 11 is sent the short form: one lock per entry.
+    mGuestFile->SetRemoteHostVersion(11);
+    ASSERT_EQ(0, int(RCDownloadList::Call(*mGuestUser, Items(), *mList, none, *mInto, true)));
+    EXPECT_EQ(mLocks.CountCalls("lock"), 5);
+    EXPECT_EQ(mLocks.CountCalls("unlock"), 5);
+    mLocks.mCalls.clear();
+    mInto->DeleteBelow();
+    mGuestFile->SetRemoteHostVersion(12);
+    ASSERT_EQ(0, int(RCDownloadList::Call(*mGuestUser, Items(), *mList, none, *mInto, true)));
+    for (uint64_t id = 1; id <= 4; ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(Arrived(id));
+        Key at{std::in_place, 0};
+        at.Concat(CursorTest::Rid(id), kValueKey);
+        std::string value;
+        StringProxy<char> proxy(value);
+        EXPECT_EQ(HBPosition::kValue, mInto->Get(at, proxy));
+        EXPECT_EQ(value, std::to_string(id));
+    }
+    EXPECT_FALSE(Arrived(5)) << "a record the host does not have";
+    // One download lock on the anchor.
+    EXPECT_EQ(LockCalls(), "lock 6; unlock 6; ");
+}
+
+// Locking entry by entry, the walk stops at the first lock that fails; the entries copied
+// before it arrive, and the lock's error is the answer.
+TEST_F(HostListDownload, ALockConflictOnTheThirdEntryKeepsTheFirstTwo) {
+    Ask({1, 2, 3, 4});
+    mGuestFile->SetRemoteHostVersion(12);
+    mLocks.mRefuseLock = [](const HBAbstractKey& path) { return path == RecordPath(3); };
+    const Key none{std::in_place, 0};
+    EXPECT_EQ(DBLockManager::kConflict, int(RCDownloadList::Call(*mGuestUser, Items(), *mList, none, *mInto, false)));
+    EXPECT_TRUE(Arrived(1));
+    EXPECT_TRUE(Arrived(2));
+    EXPECT_FALSE(Arrived(3));
+    EXPECT_FALSE(Arrived(4));
+    EXPECT_EQ(LockCalls(), "lock 6; unlock 6; lock 6; unlock 6; lock 6; ");
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
+TEST_F(HostListDownload, StrangersGetNothingAndPasswordsStayHome) {
+    Ask({1, 2});
+    const Key none{std::in_place, 0};
+    for (FieldTest::Stranger who : FieldTest::kStrangers) {
+        SCOPED_TRACE(FieldTest::Describe(who));
+        ActAs(who);
+        EXPECT_EQ(9, int(RCDownloadList::Call(*mGuestUser, Items(), *mList, none, *mInto, true)));
+        EXPECT_FALSE(Arrived(1));
+    }
+    Restore();
+    EXPECT_TRUE(mLocks.mCalls.empty());
+
+    // An account comes without its password record.
+    HBTempPosition accountList(mGuestUser->GetTempFile());
+    ASSERT_TRUE(accountList.Put(CursorTest::Rid(9), nullptr, 0));
+    Key accounts{std::in_place, 0};
+    accounts.Concat(KUserAccounts, KItems);
+    ASSERT_EQ(0, int(RCDownloadList::Call(*mGuestUser, accounts, accountList, none, *mInto, true)));
+    ASSERT_TRUE(Arrived(9));
+    Key password{std::in_place, 0}, name{std::in_place, 0};
+    password.Concat(CursorTest::Rid(9), KRequests);
+    name.Concat(CursorTest::Rid(9), KName);
+    EXPECT_EQ(HBPosition::kNoEntry, mInto->Get(password));
+    EXPECT_EQ(HBPosition::kValue, mInto->Get(name));
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "DBEngine/Sessions/RCDownloadFromTemp.h"
+
+#include <memory>
+#include <string>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+RCTransaction* RCDownloadFromTemp::CreationFunction(RCConnection& connection, uint32_t capacity, void* buffer,
+                                                    uint32_t length) {
+    return new RCDownloadFromTemp(connection, capacity, buffer, length);
+}
+
+DBError RCDownloadFromTemp::Call(RCConnection& guest, uint32_t hostFileId, uint32_t guestSession,
+                                 const HBAbstractKey& source, const HBAbstractKey& destinationKey,
+                                 HBPosition& destination) {
+    if (!destination.IsValid() || !destination.GetFilePtr()) return DBError::kFileMissing;
+    RCDownloadFromTemp call(guest);
+    call.mSessionID = guestSession;
+    call.mHostFileId = hostFileId;
+    call.mGuestSession = guestSession;
+    return call.RCDownloadFromHost::Call(HBAM::kNoSlot, source, destination.mLocalId, destinationKey)
+               ? DBError()
+               : DBError(kConnectionDown);
+}
+
+bool RCDownloadFromTemp::IsServedKey(const HBAbstractKey& key) {
+    if (key.SubKeyCount() < 2) return false;
+    HBKey<HBAbstractKey::kMaxLength> table{std::in_place, 0}, word{std::in_place, 0};
+    key.Extract(table, 1);
+    key.Extract(word, 2);
+    return DBTableAlias::IsBaseTable(table) && word == KGlobal;
+}
+
+Error RCDownloadFromTemp::CallPushAddition() {
+    if (Error e = RCDownloadFromHost::CallPushAddition(); e != 0) return e;
+    if (Error e = Push(mHostFileId); e != 0) return e;
+    return Push(mGuestSession);
+}
+
+bool RCDownloadFromTemp::PerformPopAddition() {
+    return Pop(mGuestSession) == 0 && Pop(mHostFileId) == 0 && RCDownloadFromHost::PerformPopAddition();
+}
+
+RCTransfer* RCDownloadFromTemp::PerformBeforeUpload(bool& done) {
+    done = true;  // what is not handed out reads as absent
+    mKind = 0;
+    mValueBytes.clear();
+    if (!IsServedKey(mSourceKey)) return nullptr;
+    DBSession* session = DBSession::GetSessionFromID(mGuestSession);
+    RefCountedObjPtr<DBFileUser> user =
+        session ? session->GetFileUserRefFromHostID(mHostFileId, &mConnection) : RefCountedObjPtr<DBFileUser>();
+    HBPosition cache;
+    if (!user || !user->GetCacheFile() || !cache.SetAnchorToRoot(user->GetCacheFile())) return nullptr;
+
+    // The values are taken into a private copy, so that the guest's own edits go on while
+    // the copy travels.
+    auto copy = std::make_unique<HBTempPosition>();
+    const int kind = cache.Get(mSourceKey);
+    const bool copied = kind == HBPosition::kNoEntry ||
+                        (copy->IsValid() && copy->CopyFrom(cache, mSourceKey, KOne, 0, nullptr) != 0);
+    cache.Disassociate();
+    if (!copied || kind == HBPosition::kNoEntry) return nullptr;
+    std::string bytes;
+    StringProxy<char> proxy(bytes);
+    switch (copy->Get(KOne, proxy, true)) {
+        case HBPosition::kValue:
+            if (bytes.size() > kMaxValue) return nullptr;
+            mKind = 1;
+            mValueBytes = std::move(bytes);
+            return nullptr;
+        case HBPosition::kNode:
+            if (RCTransfer* transfer = MakeCopyTransfer(std::move(copy), KOne)) {
+                mKind = 2;
+                return transfer;
+            }
+            done = false;
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace Quarn
