@@ -7,6 +7,7 @@
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
@@ -58,8 +59,10 @@ RCTransfer* RCDownloadFromTemp::PerformBeforeUpload(bool& done) {
     DBSession* session = DBSession::GetSessionFromID(mGuestSession);
     RefCountedObjPtr<DBFileUser> user =
         session ? session->GetFileUserRefFromHostID(mHostFileId, &mConnection) : RefCountedObjPtr<DBFileUser>();
+    // The session's global field values live in the file user's temporary file.
+    HBFile* temp = user ? user->GetTempFile() : nullptr;
     HBPosition cache;
-    if (!user || !user->GetCacheFile() || !cache.SetAnchorToRoot(user->GetCacheFile())) return nullptr;
+    if (!temp || !cache.SetAnchorToRoot(temp)) return nullptr;
 
     // The values are taken into a private copy, so that the guest's own edits go on while
     // the copy travels.

@@ -1,6 +1,6 @@
 #pragma once
 // Code 293 "Download From Temp File": a host fetches a guest's own global field values of
-// a table out of the guest's cache file. The host sends the request to its guest; the
+// a table out of the guest's temporary file. The host sends the request to its guest; the
 // guest performs it.
 //
 // Request additions: those of code 37 (the source key, the source id 1), then the host's
@@ -30,7 +30,7 @@ public:
     static RCTransaction* CreationFunction(RCConnection& connection, uint32_t capacity, void* buffer,
                                            uint32_t length);
 
-    // Host side: copies the guest session's node at source of its cache of the file the
+    // Host side: copies the guest session's node at source of its temporary file of the file the
     // host knows by hostFileId to destinationKey below destination. 0, or 20603 when the
     // exchange failed; 100 when the destination is not usable.
     static DBError Call(RCConnection& guest, uint32_t hostFileId, uint32_t guestSession, const HBAbstractKey& source,
