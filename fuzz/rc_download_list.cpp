@@ -4,8 +4,9 @@
 // header, performed through a registry on an incoming connection. A second reader in
 // this file reads the same bytes from the end (the additions, then the base fields);
 // checked: the host reaches its start of a transfer exactly when that reader accepts the
-// request, with the same anchor, file id and flag, and the reply is the refusal with the
-// status it says (3 when the request was read, else 0), nothing more.
+// request, with the same anchor, file id and flag, and the reply carries no data: a request
+// read is answered finished with status 9 (no logged-in guest of this host sent it), one
+// that is not is refused with status 0; nothing more.
 //
 // Guest side (first byte odd): a list download from a hosted file whose host is a script
 // driven by the input: it reads each request with the host's reader (the request must be
@@ -81,7 +82,7 @@ struct Seen {
 };
 Seen gSeen;
 
-// The host's list download, noting the request it read before refusing it as it does.
+// The host's list download, noting the request it read before answering it as it does.
 class ProbeDownloadList : public RCDownloadList {
 public:
     using RCDownloadList::RCDownloadList;
@@ -180,9 +181,11 @@ void HostSide(Reader& in) {
     const Bytes reply = PerformOnHost(request);
     Check(gSeen.reached == readable);
     if (readable) Check(SameRequest(gSeen.request, parsed.request));
-    // The refusal: no chunk, no handle, no slot, refused, empty path, then the status.
-    const int16_t status = readable ? 3 : 0;
-    const Bytes expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFE, 0, uint8_t(status >> 8), uint8_t(status)};
+    // No chunk, no handle, no slot, empty path: a request read is answered finished with 9
+    // (no guest of this host sent it), one that is not is refused with no status.
+    const int16_t status = readable ? 9 : 0;
+    const uint8_t state = readable ? 0xFF : 0xFE;
+    const Bytes expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, state, 0, uint8_t(status >> 8), uint8_t(status)};
     Check(reply == expected);
 }
 

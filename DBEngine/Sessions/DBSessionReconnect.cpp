@@ -29,17 +29,18 @@ DBError FileFailure(int code, const Error& inner, const DBFile& file) {
     return error;
 }
 
-// The file's modification count as its host has it now, read through the file user's
-// cache; 0 when it has none of that size.
+// The file's modification count as its host has it now, read straight from the file:
+// the file user is not logged in again yet, and a download would need that. 0 when it has
+// none of that size.
 uint32_t ReadHostModifiedCount(const DBFileUser& fileUser) {
     HBKey<8> key{std::in_place, 0};
     key.Concat(KStatus, KModified);
-    HBTempPosition temp(fileUser.GetCacheFile());
-    (void)fileUser.Download(key, key, temp);  // a missing count reads as 0
+    HBPosition root;
+    if (!root.SetAnchorToRoot(fileUser.GetDatabaseStorage())) return 0;
     unsigned char bytes[5];  // one more than the value, so that a longer one shows
     uint32_t size = 0;
-    const bool read = temp.Get(key, bytes, size, sizeof bytes) == HBPosition::kValue && size == 4;
-    temp.Disassociate();
+    const bool read = root.Get(key, bytes, size, sizeof bytes) == HBPosition::kValue && size == 4;
+    root.Disassociate();
     if (!read) return 0;
     return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
 }
