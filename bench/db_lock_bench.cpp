@@ -12,169 +12,28 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <omniORB4/CORBA.h>
-
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockManager.h"
-#include "DBEngine/Sessions/DBAuthenticationInfo.h"
-#include "DBEngine/Sessions/DBEngineController.h"
-#include "DBEngine/Sessions/DBFileUser.h"
-#include "DBEngine/Sessions/DBSession.h"
-#include "DBEngine/Sessions/RCGetFileList.h"
-#include "DBEngine/Sessions/tests/SecureFileMaker.h"
-#include "HBAM/Cache/HBEngine.h"
-#include "HBAM/File/HBFile.h"
-#include "HBAM/Network/RCNetAddress.h"
-#include "HBAM/Network/RCNetworkStack.h"
-#include "HBAM/Remote/RCConnection.h"
-#include "HBAM/Tree/HPageLayer.h"
-#include "RemoteEcho.hh"
+#include "hosted_guest_bench.h"
 #include "per_call.h"
 
-#define QX_TESTHOST_PATH QX_DBHOST_PATH
-#include "HBAM/Remote/tests/TestHostSupport.h"
-
 using namespace Quarn;
-namespace fs = std::filesystem;
+using namespace Quarn::HostedBench;
 
 namespace {
 
-
-unistring U(const std::string& text) { return SecureFile::U(text); }
-
-DBAuthenticationInfo Login(const char* name, const char* password) {
-    DBAuthenticationInfo login;
-    login.SetToUserNamePassword(U(name), U(password));
-    return login;
-}
-
-struct Sizes {
-    uint32_t request = 0, reply = 0;
-};
-
-struct Bench {
-    std::string folder, error;
-    TestHost::HostProcess host, echo;
-    DBEngineController controller;
-    RCNetAddress address;
-    RCConnection* connection = nullptr;
-    std::unique_ptr<DBSession> session;
-    RefCountedObjPtr<DBFileUser> user;
-    CORBA::ORB_var orb;
-    BenchEcho::Echo_var echoRef;
+struct Bench : GuestBench {
     Sizes lockSizes, unlockSizes;
     std::unique_ptr<DBLock> lock;
-    std::map<std::string, double> medians;
-
-    bool Fail(std::string why) {
-        error = std::move(why);
-        return false;
-    }
 
     bool SetUp() {
-        const char* base = std::getenv("QX_BENCH_DIR");
-        std::string pattern = (base ? fs::path(base) : fs::temp_directory_path()) / "qxlockbenchXXXXXX";
-        if (!::mkdtemp(pattern.data())) return Fail("no temporary folder");
-        folder = pattern;
-        std::fprintf(stderr, "db_lock_bench: files in %s\n", folder.c_str());
-        setenv("QX_SOURCE_DIR", QX_SOURCE_DIR_DEFAULT, 0);
-        const fs::path certificates = fs::path(folder) / "certs";
-        if (!TestHost::MakeCertificates(certificates, {"ours"})) return Fail("cannot make certificates");
-
-        auto* stack = new RCNetworkStack;  // the storage engine adopts it
-        TestHost::ConfigureClient(*stack, certificates);
-        controller.Start(16384, stack);
-        HPageLayer::Install();
-        HBEngine::sEngine->mFileExtension = U(".qx7");
-        HBEngine::sEngine->mCollectStatistics = true;  // the connection counts its bytes
-
-        // One shareable file.
-        UniversalPath made;
-        made.SetCommandLineFormat(U((fs::path(folder) / "Contacts.qx7").string()));
-        SecureFile::FileSpec spec;
-        spec.shareable = true;
-        SecureFile::Make(made, spec);
-        std::vector<std::string> arguments{"--file", (fs::path(folder) / "Contacts.qx7").string()};
-        const uint16_t hostPort = TestHost::Listener().port;
-        if (!host.Start(hostPort, certificates / "ours", arguments) ||
-            host.firstLine != "port " + std::to_string(hostPort) + " ready")
-            return Fail("the host does not serve: " + host.firstLine);
-        const uint16_t echoPort = TestHost::Listener().port;
-        echo.program = QX_ECHO_SERVER_PATH;
-        if (!echo.Start(echoPort, certificates / "ours") ||
-            echo.firstLine != "port " + std::to_string(echoPort) + " ready")
-            return Fail("the echo server does not serve: " + echo.firstLine);
-
-        address.SetAddress(U("127.0.0.1"));
-        address.SetPort(hostPort);
-        std::vector<UniversalPath> list;
-        if (RCGetFileList::GetRemoteFileList(address, U("qxapp"), nullptr, &list, nullptr, nullptr) != 0 ||
-            list.size() != 1)
-            return Fail("the host lists other files");
-        session = std::make_unique<DBSession>(Login("alice", "pw"));
-        if (session->OpenFileUser(user, list[0], nullptr, Login("alice", "pw"), 0) != 0 || !user)
-            return Fail("cannot open a hosted file");
-        connection = user->GetDatabaseStorage() ? user->GetDatabaseStorage()->mConnection : nullptr;
-        if (!connection) return Fail("no connection to the host");
-        // The bytes each call takes on the connection, for the echoes.
-        if (!Measure(lockSizes, [this] { return Lock(); })) return Fail("cannot measure the lock");
-        if (!Measure(unlockSizes, [this] { return Unlock(); })) return Fail("cannot measure the unlock");
-
-        int argc = 1;
-        char name[] = "db_lock_bench";
-        char* argv[] = {name, nullptr};
-        orb = CORBA::ORB_init(argc, argv, "omniORB4");  // the stack's own broker
-        try {
-            const std::string url = "corbaloc:ssliop:1.2@127.0.0.1:" + std::to_string(echoPort) +
-                                    "/%ffomniINSPOA%ffEchoPOA%00Echo";
-            CORBA::Object_var object = orb->string_to_object(url.c_str());
-            echoRef = BenchEcho::Echo::_narrow(object);
-        } catch (CORBA::Exception& exception) {
-            return Fail(std::string("cannot reach the echo server: ") + exception._name());
-        }
-        if (CORBA::is_nil(echoRef)) return Fail("the echo server's object is not an echo");
-        return Echo(lockSizes) && Echo(unlockSizes) ? true : Fail("an echo call failed");
+        return GuestBench::SetUp("db_lock_bench", 1) && Measure(lockSizes, [this] { return Lock(); }) &&
+               Measure(unlockSizes, [this] { return Unlock(); }) &&
+               (Echo(lockSizes) && Echo(unlockSizes) ? true : Fail("an echo call failed"));
     }
-
     void TearDown() {
-        echoRef = BenchEcho::Echo::_nil();
-        orb = CORBA::ORB::_nil();
         lock.reset();
-        if (user && session) session->CloseFileUser(user);
-        user = nullptr;
-        session.reset();
-        connection = nullptr;
-        controller.Shutdown();
-        host.Stop();
-        echo.Stop();
-        std::error_code ignored;
-        if (!folder.empty()) fs::remove_all(folder, ignored);
-    }
-
-    template <class Call>
-    bool Measure(Sizes& sizes, Call&& call) {
-        StatsItem<RCConnection::kStatCount> before, after;
-        connection->GetAndResetStatsInfo(before, false);
-        if (!call()) return Fail("the call failed");
-        connection->GetAndResetStatsInfo(after, false);
-        sizes.request = uint32_t(after.mCounters[RCConnection::kBytesSent] - before.mCounters[RCConnection::kBytesSent]);
-        sizes.reply =
-            uint32_t(after.mCounters[RCConnection::kBytesReceived] - before.mCounters[RCConnection::kBytesReceived]);
-        return sizes.request != 0;
+        GuestBench::TearDown();
     }
 
     static HBKey<31> Record() {
@@ -188,18 +47,6 @@ struct Bench {
         const bool done = DBLockManager::Get().Unlock(*lock, 0) == 0;
         lock.reset();
         return done;
-    }
-    bool Echo(const Sizes& sizes) {
-        BenchEcho::Bytes transaction;
-        transaction.length(sizes.request);
-        std::memset(transaction.get_buffer(), 0x5A, sizes.request);
-        BenchEcho::Bytes_var backChannel;
-        try {
-            echoRef->Perform(7, sizes.reply, transaction, backChannel.out());
-        } catch (CORBA::Exception&) {
-            return false;
-        }
-        return transaction.length() == sizes.reply;
     }
 };
 
