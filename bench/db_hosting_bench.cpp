@@ -71,17 +71,7 @@ BENCHMARK(BM_Echo_FileList)->Iterations(2000)->Unit(benchmark::kMicrosecond)->Us
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    int status = 0;
-    if (B().SetUp()) {
-        benchmark::RunSpecifiedBenchmarks();
-    } else {
-        std::fprintf(stderr, "db_hosting_bench: %s\n", B().error.c_str());
-        status = 1;
-    }
-    B().TearDown();
-    if (status == 0) {
+    return HostedBench::Main(argc, argv, B(), "db_hosting_bench", [] {
         auto& m = B().medians;
         std::printf("\nmedian microseconds per call, beside an echo of the same bytes:\n");
         std::printf("  login    %9.1f  echo %7.1f  ratio %6.1f  (%u B out, %u B back)\n", m["login"] * 1e6,
@@ -90,7 +80,5 @@ int main(int argc, char** argv) {
         std::printf("  list %d %9.1f  echo %7.1f  ratio %6.1f  (%u B out, %u B back)\n", kFiles, m["list"] * 1e6,
                     m["echo list"] * 1e6, m["echo list"] > 0 ? m["list"] / m["echo list"] : 0,
                     B().listSizes.request, B().listSizes.reply);
-    }
-    benchmark::Shutdown();
-    return status;
+    });
 }

@@ -73,23 +73,11 @@ BENCHMARK(BM_Echo_LockUnlock)->Iterations(2000)->Unit(benchmark::kMicrosecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    int status = 0;
-    if (B().SetUp()) {
-        benchmark::RunSpecifiedBenchmarks();
-    } else {
-        std::fprintf(stderr, "db_lock_bench: %s\n", B().error.c_str());
-        status = 1;
-    }
-    B().TearDown();
-    if (status == 0) {
+    return HostedBench::Main(argc, argv, B(), "db_lock_bench", [] {
         auto& m = B().medians;
         std::printf("\nmedian microseconds per lock and unlock, beside two echoes of the same bytes:\n");
         std::printf("  lock+unlock %9.1f  echo %7.1f  ratio %6.1f  (%u+%u B out, %u+%u B back)\n", m["lock"] * 1e6,
                     m["echo"] * 1e6, m["echo"] > 0 ? m["lock"] / m["echo"] : 0, B().lockSizes.request,
                     B().unlockSizes.request, B().lockSizes.reply, B().unlockSizes.reply);
-    }
-    benchmark::Shutdown();
-    return status;
+    });
 }

@@ -3,6 +3,7 @@
 // (qxdbhost) sharing secure files over loopback TLS, this process logged in to the first
 // of them through its own network stack, and the plain broker echo (remote_echo_server)
 // that a call of ours is measured beside, with the bytes that call took on the connection.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -182,5 +183,22 @@ struct GuestBench {
         return transaction.length() == sizes.reply;
     }
 };
+
+// The benchmark program's main: sets the bench up, runs the benchmarks, takes it down, and
+// prints the summary when everything ran.
+template <class Bench, class Summary>
+int Main(int argc, char** argv, Bench& bench, const char* program, Summary&& summary) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const bool ready = bench.SetUp();
+    if (ready)
+        benchmark::RunSpecifiedBenchmarks();
+    else
+        std::fprintf(stderr, "%s: %s\n", program, bench.error.c_str());
+    bench.TearDown();
+    if (ready) summary();
+    benchmark::Shutdown();
+    return ready ? 0 : 1;
+}
 
 }  // namespace Quarn::HostedBench
