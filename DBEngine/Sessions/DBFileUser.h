@@ -110,6 +110,15 @@ public:
     // Incremented each time a file user's destruction closes its database file.
     static inline std::atomic<uint32_t> sCloseCount{0};
 
+    // ---- engine values ----
+    // The value a selector names (DBValueSelector): a fact about the system, the file, the
+    // user or the cursor's current record (cursor may be null), or the repetition asked
+    // for. On the host's file user acting for a guest, the facts of the guest's machine.
+    // 1223 for a selector not answered here (the value emptied), 100 for a file fact of a
+    // file user that is not connected; the user level answers more selectors.
+    virtual DBError GetValue(const unsigned short& selector, const DBCursor* cursor, short repetition,
+                             DBData& value) const;
+
     // ---- login and privileges ----
     // The login the file user works under. Answered by value: the host's internal file
     // user answers with a guest's record, which may go while the caller looks.

@@ -1,5 +1,6 @@
 #include "Support/Runtime/Machines.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace Quarn {
@@ -18,6 +19,14 @@ uint32_t Machine::GetPhysicalMemorySize() {
     // In 64 bits: devices have more than 4 GB.
     uint64_t bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
     return static_cast<uint32_t>(bytes >> 20);
+}
+
+std::string Machine::GetSystemVersion() {
+    utsname names{};
+    if (::uname(&names) != 0) return std::string();
+    std::string text = names.sysname;
+    if (names.release[0] != 0) text.append(1, ' ').append(names.release);
+    return text;
 }
 
 }  // namespace Quarn

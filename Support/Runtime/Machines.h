@@ -2,6 +2,7 @@
 // Facts about the device the engine asks for.
 
 #include <cstdint>
+#include <string>
 
 namespace Quarn {
 
@@ -12,6 +13,9 @@ struct Machine {
     static int32_t GetProcessorCountInternal();
     // Physical memory in megabytes, asked afresh on every call; 0 when unknown.
     static uint32_t GetPhysicalMemorySize();
+    // The operating system's name and release, "Linux 6.1.0-18-amd64"; empty when the
+    // system does not tell.
+    static std::string GetSystemVersion();
 };
 
 }  // namespace Quarn
