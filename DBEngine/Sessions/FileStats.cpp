@@ -4,19 +4,29 @@
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
-#include "HBAM/Cache/HBEngine.h"
+#include "DBEngine/Sessions/DBValueSelectors.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 
 namespace Quarn {
 
 namespace {
 
-// The platform code the file user answers on this system.
-constexpr wchar_t kPlatformText[] = L"3";
+// The file user's value of a selector as text; what it cannot answer counts as empty.
+unistring ValueText(const DBFileUser& fileUser, unsigned short selector) {
+    DBData value;
+    fileUser.GetValue(selector, nullptr, 0, value);
+    unistring text;
+    const TextBuffer& units = value.GetAsText().GetTextBuffer();
+    units.Get(text, 0, units.GetLength());
+    return text;
+}
 
 }  // namespace
 
@@ -112,14 +122,11 @@ void FileStats::InternalUpdate(const DBFileUser& fileUser) {
     InternalUpdate(DBEngineController::GetEngineBuildNumber(), appVersion, system);
 }
 
-void FileStats::GetClientTexts(const DBFileUser&, unistring& appVersion, unistring& platform,
+void FileStats::GetClientTexts(const DBFileUser& fileUser, unistring& appVersion, unistring& platform,
                                unistring& systemVersion) {
-    // A file user on the device answers with the engine's application version and the
-    // platform code; it has no system version of its own to give.
-    appVersion.clear();
-    if (HBEngine::sEngine) appVersion = HBEngine::sEngine->mApplicationVersion;
-    platform = unistring(kPlatformText);
-    systemVersion.clear();
+    appVersion = ValueText(fileUser, kDBAppVersionOp);
+    platform = ValueText(fileUser, kDBSystemPlatformOp);
+    systemVersion = ValueText(fileUser, kDBSystemVersionOp);
 }
 
 void FileStats::Update(const DBFileUser& fileUser) {

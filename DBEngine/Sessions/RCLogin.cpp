@@ -14,13 +14,16 @@
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/DBValueSelectors.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
-#include "Support/Files/Directory.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/CRC.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 
 namespace Quarn {
 
@@ -51,31 +54,28 @@ void WipeBytes(void* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) at[i] = 0;
 }
 
-// A special folder as the guest names it: its user-entry form without the type keyword.
-unistring FolderText(Directory::DirectoryType type) {
-    const Directory* folder = Directory::GetDirectory(type);
-    if (!folder) return unistring();
-    unistring text = folder->GetUniversalPath().GetUserEntryFormat();
-    const size_t colon = text.find(static_cast<unsigned short>(':'));
-    if (colon != unistring::npos) text.erase(0, colon + 1);
-    return text;
-}
-
-// What a guest tells the host of itself at login: its folders, the file's path as its
-// user enters it, and its session's name. The system version, printer and application
-// language are the user level's to tell; the engine knows none and sends them empty.
+// What a guest tells the host of itself at login: its own answers for its folders, its
+// system, printer and application language and the file's path as its user enters it, and
+// its session's name. A value the file user does not answer is sent empty.
 struct GuestReport {
     explicit GuestReport(const DBFileUser& fileUser) {
-        mSystemDrive = FolderText(Directory::kRootDirectory);
-        mPreferencesPath = FolderText(Directory::kUserApplicationSupportDirectory);
-        mDocumentsPath = FolderText(Directory::kDocumentsDirectory);
-        mDesktopPath = FolderText(Directory::kDesktopDirectory);
-        mApplicationPath = FolderText(Directory::kApplicationDirectory);
-        if (const HBFile* storage = fileUser.GetDatabaseStorage()) {
-            UniversalPath path = storage->GetUniversalPath();
-            if (path.mType == UniversalPath::kType_FilePlatform) path.mType = UniversalPath::kType_File;
-            mFilePath = path.GetUserEntryFormat();
-        }
+        auto value = [&fileUser](unsigned short selector) {
+            DBData answer;
+            fileUser.GetValue(selector, nullptr, 0, answer);
+            unistring text;
+            const TextBuffer& units = answer.GetAsText().GetTextBuffer();
+            units.Get(text, 0, units.GetLength());
+            return text;
+        };
+        mSystemDrive = value(kDBSystemDriveOp);
+        mPreferencesPath = value(kDBPreferencesPathOp);
+        mDocumentsPath = value(kDBDocumentsPathOp);
+        mDesktopPath = value(kDBDesktopPathOp);
+        mApplicationPath = value(kDBQuillarexPathOp);
+        mSystemVersion = value(kDBSystemVersionOp);
+        mPrinterName = value(kDBPrinterNameOp);
+        mAppLanguage = value(kDBAppLanguageOp);
+        mFilePath = value(kDBFilePathOp);
         if (const DBSession* session = fileUser.GetSession()) mSessionName = session->GetSessionName();
     }
     unistring mSystemDrive, mPreferencesPath, mDocumentsPath, mDesktopPath, mApplicationPath;

@@ -1,6 +1,7 @@
 #include "DBEngine/Sessions/FileStats.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <string>
 
@@ -197,7 +198,11 @@ TEST_F(FileStatsFileTest, UpdateCountsTheRunningEngineInTheDatabaseFile) {
     const FileStats read = ReadBytes(stored);
     EXPECT_EQ(Std(read.mAppVersions.mSlots[0].mText), "4.2");
     EXPECT_EQ(read.mAppVersions.mSlots[0].mCount, 2u);
-    EXPECT_EQ(Std(read.mSystems.mSlots[0].mText), "3 ");
+    // The platform code, a space and the system's name and release as uname gives them.
+    utsname names{};
+    ASSERT_EQ(::uname(&names), 0);
+    EXPECT_EQ(Std(read.mSystems.mSlots[0].mText), std::string("3 ") + names.sysname + " " + names.release);
+    EXPECT_EQ(read.mSystems.mSlots[0].mCount, 2u);
 
     // A file opened for reading only is left as it is.
     mFile->SetReadOnly(true);

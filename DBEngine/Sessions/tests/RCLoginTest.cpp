@@ -28,6 +28,7 @@
 #include "HBAM/Remote/tests/RCTestPeer.h"
 #include "HBAM/Remote/tests/RCWireBytes.h"
 #include "Support/Files/Directory.h"
+#include "Support/Runtime/Machines.h"
 #include "Support/Runtime/CRC.h"
 
 namespace Quarn {
@@ -252,7 +253,8 @@ TEST_F(RCLoginTest, LoginTravelsInTheWireLayoutAndBindsTheGuestToItsRecord) {
                                Str(Folder(Directory::kUserApplicationSupportDirectory)),
                                Str(Folder(Directory::kDocumentsDirectory)), Str(Folder(Directory::kDesktopDirectory)),
                                Str(Folder(Directory::kApplicationDirectory)), Be16(5), Be16(0), ObscuredText(""),
-                               ObscuredText("pw"), ObscuredText("alice"), Str(""), Str(""), Str(""), Str(filePath),
+                               ObscuredText("pw"), ObscuredText("alice"), Str(Machine::GetSystemVersion()), Str(""),
+                               Str(""), Str(filePath),
                                Str("front desk"), {0}, Be32(mRoot)});
     ASSERT_EQ(mRequests.size(), 1u);
     EXPECT_EQ(mRequests[0], request);
