@@ -1,5 +1,6 @@
 #include "DBEngine/Schema/DBFontCatalog.h"
 
+#include <cstring>
 #include <memory>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -95,29 +96,89 @@ DBError DBFontCatalog::GenerateMemberKey(HBAbstractKey& key) {
     return result;
 }
 
+size_t DBFontCatalog::FoundFontHash::operator()(const FoundFont& font) const {
+    // FNV-1a over the units and the code set.
+    uint64_t hash = 0xCBF29CE484222325ull;
+    auto mix = [&hash](unsigned value) {
+        hash ^= value;
+        hash *= 0x100000001B3ull;
+    };
+    for (unsigned short unit : font.mName) mix(unit);
+    mix(font.mCodeSet);
+    return static_cast<size_t>(hash);
+}
+
 bool DBFontCatalog::SearchForNameAndCodeSet(const unistring& name, uint16_t codeSet, uint16_t& fontId) {
-    AnyKey key;
-    if (!GetKeyByName(name, key, true)) return false;
-    // Entries whose names share the name's text key stand together in the name list, the
-    // first under the text key itself; the walk passes over those of another spelling.
-    AnyKey textKey, entryText;
-    M_DBNameList::MakeTextKey(name, textKey);
-    DBNameIterator<DBFontCatalog, DBFontEntry> entries(new DBFontEntry(*this, kPrototypeId),
-                                                       DBMemberIterator::kBeginning);
-    if (!entries.SetIteratorAt(textKey)) return false;
-    do {
-        const DBFontEntry* entry = entries.Current();
-        const unistring entryName = entry->GetName();
-        if (entryName == name) {
-            if (CodeSetOf(*entry) == codeSet) {
-                fontId = entry->GetFontId();
-                return true;
-            }
-            continue;
+    DBFontEntry entry(*this, kPrototypeId);
+    // Both values are read on one position on the entry's node, the code set first: it is
+    // one small value, where most entries of a name differ.
+    auto holds = [&](const HBAbstractKey& key) {
+        entry.SetKey(key);
+        HBPosition node;
+        if (!entry.SetupNodePos(node, entry.GetDataPosKey())) return false;
+        HBKey<8> stored;
+        const bool hasCodeSet = node.Get(KStatus, stored, 8) == HBPosition::kValue && stored.Bytes()[0] == 2;
+        bool same = (hasCodeSet ? stored.Bytes()[2] : kNoCodeSet) == codeSet;
+        unistring entryName;
+        if (same) {
+            if (node.Get(KName, entryName) != HBPosition::kValue) entryName.clear();  // as GetName reads it
+            same = entryName == name;
         }
-        M_DBNameList::MakeTextKey(entryName, entryText);
-        if (!(entryText == textKey)) return false;
-    } while (entries.Next(1));
+        node.Disassociate();
+        entry.Release();
+        return same;
+    };
+    FoundFont wanted{name, codeSet};
+    bool remembered = false;
+    uint16_t id = 0;
+    {
+        MutexHolder hold(mFoundMutex);
+        if (auto at = mFound.find(wanted); at != mFound.end()) {
+            remembered = true;
+            id = at->second;
+        }
+    }
+    // Ids are never reused and no two entries share a name and code set, so an entry read
+    // back with both is the answer.
+    if (remembered && holds(HBInt16Key(id))) {
+        fontId = id;
+        return true;
+    }
+
+    // The entries listed under the name's text key: the plain entry, then the duplicate
+    // forms (the text key grown by the member's serial bytes) right after it.
+    std::vector<AnyKey> members;
+    {
+        AnyKey textKey, listed, data, member;
+        M_DBNameList::MakeTextKey(name, textKey);
+        HBPosition list;
+        if (!SetupListPos(list)) return false;
+        const unsigned text = textKey.Bytes()[1];
+        const bool plain = list.Get(textKey, data, HBAbstractKey::kMaxLength) == HBPosition::kValue;
+        if (plain && ReadMemberKey(data, member)) members.push_back(member);
+        if (!plain) list.GetBegin();
+        while (list.GetNext(listed, data, HBAbstractKey::kMaxLength) != HBPosition::kNoEntry) {
+            if (!plain && listed.Compare(textKey) < 0) continue;
+            if (listed == textKey) continue;
+            if (listed.Length() <= textKey.Length() || listed.SubKeyCount() != 1 ||
+                std::memcmp(listed.Bytes() + 2, textKey.Bytes() + 2, text) != 0 || !ReadMemberKey(data, member))
+                break;
+            const unsigned serial = member.Bytes()[1];
+            if (listed.Bytes()[1] != text + serial ||
+                std::memcmp(listed.Bytes() + 2 + text, member.Bytes() + 2, serial) != 0)
+                break;
+            members.push_back(member);
+        }
+        ReleaseListPos(list);
+    }
+    for (const AnyKey& member : members) {
+        if (!ReadFontId(member, id) || !holds(member)) continue;
+        fontId = id;
+        MutexHolder hold(mFoundMutex);
+        if (mFound.size() >= kMaxFoundFonts) mFound.clear();
+        mFound[std::move(wanted)] = id;
+        return true;
+    }
     return false;
 }
 

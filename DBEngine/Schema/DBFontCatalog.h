@@ -9,6 +9,7 @@
 // Under the catalog's data node, KSerNum holds the last id issued (03 02 hi lo).
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBCatalog.h"
@@ -16,6 +17,7 @@
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/Mutex.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -47,6 +49,21 @@ public:
     // The id of an entry with exactly that name (unit by unit) and code set (kNoCodeSet:
     // an entry without one); false when there is none.
     bool SearchForNameAndCodeSet(const unistring& name, uint16_t codeSet, uint16_t& fontId);
+
+private:
+    // The ids searches found, by name and code set. Only a hint: an id is taken again only
+    // once its entry was read back with that name and code set.
+    struct FoundFont {
+        unistring mName;
+        uint16_t mCodeSet;
+        bool operator==(const FoundFont&) const = default;
+    };
+    struct FoundFontHash {
+        size_t operator()(const FoundFont& font) const;
+    };
+    static constexpr size_t kMaxFoundFonts = 4096;
+    mutable Mutex mFoundMutex;
+    std::unordered_map<FoundFont, uint16_t, FoundFontHash> mFound;  // guarded by mFoundMutex
 };
 
 class DBFontEntry : public DBCatalogMember {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,65 @@ TEST_F(DBFontCatalogTest, SearchMatchesTheExactNameAndCodeSet) {
         uint16_t id = 0xABCD;
         EXPECT_EQ(Fonts().SearchForNameAndCodeSet(Text(c.name), c.codeSet, id), c.found);
         EXPECT_EQ(id, c.found ? c.id : 0xABCD);
+    }
+}
+
+// Random additions, code-set changes and renames of entries between searches, each search
+// repeated so that the ids found before are asked again, against a map of the fonts.
+TEST_F(DBFontCatalogTest, SearchFollowsAModelThroughAdditionsAndChanges) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const char* const names[] = {"Arial", "arial", "Times", "Times New Roman", "Courier"};
+    const uint16_t codeSets[] = {0, 1, 4, kNone};
+    std::map<std::pair<std::string, uint16_t>, uint16_t> model;
+    std::map<uint16_t, std::pair<std::string, uint16_t>> byId;
+    auto pick = [&](auto& from) { return from[random() % std::size(from)]; };
+    for (int step = 0; step < 300; ++step) {
+        const std::string name = pick(names);
+        const uint16_t codeSet = pick(codeSets);
+        const auto pair = std::make_pair(name, codeSet);
+        const int action = int(random() % 6);
+        if (action == 0) {
+            DBFontEntry entry(Fonts(), KNull);
+            const DBError error = entry.CreateNewEntry(Text(name.c_str()), codeSet);
+            ASSERT_EQ(int(error), model.count(pair) ? 12 : 0) << step;
+            if (error == 0) byId[model[pair] = entry.GetFontId()] = pair;
+        } else if (action == 1 && !byId.empty()) {
+            // An entry takes another name or code set, unless another entry has that pair.
+            auto at = byId.begin();
+            std::advance(at, random() % byId.size());
+            const uint16_t id = at->first;
+            DBFontEntry entry(Fonts(), id);
+            ASSERT_EQ(int(entry.Open()), 0);
+            if (random() % 2) {
+                ASSERT_EQ(int(entry.SetName(Text(name.c_str()))), 0);
+            } else {
+                entry.SetCodeSet(uint8_t(codeSet == kNone ? 2 : codeSet));
+            }
+            const auto changed = std::make_pair(Std(entry.GetName()), [&] {
+                uint8_t stored = 0;
+                return entry.GetCodeSet(stored) ? uint16_t(stored) : kNone;
+            }());
+            const bool taken = model.count(changed) && model[changed] != id;
+            const DBError error = entry.Commit(true, nullptr);
+            ASSERT_EQ(int(error), taken ? 12 : 0) << step;
+            if (error == 0) {
+                model.erase(at->second);
+                byId[id] = changed;
+                model[changed] = id;
+            }
+        } else {
+            for (int again = 0; again < 2; ++again) {
+                uint16_t id = 0xABCD;
+                const bool found = Fonts().SearchForNameAndCodeSet(Text(name.c_str()), codeSet, id);
+                const auto expected = model.find(pair);
+                ASSERT_EQ(found, expected != model.end()) << step << " " << name << " " << codeSet;
+                if (found) {
+                    ASSERT_EQ(id, expected->second) << step;
+                }
+            }
+        }
     }
 }
 
