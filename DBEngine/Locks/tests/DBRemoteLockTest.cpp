@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,10 @@ protected:
         // The host's end of each guest's connection hands calls back to that guest.
         mGuestEnd.mOnPerform = [this](uint32_t id, uint32_t capacity, Bytes& transaction, Bytes&) {
             RCConnection& to = id == mHost->mId ? *mGuest : *mB.mConnection;
-            mFinished.push_back(transaction);
+            {
+                std::lock_guard<std::mutex> hold(mFinishedMutex);
+                mFinished.push_back(transaction);
+            }
             transaction = Perform(mGuestMap, to, transaction, capacity);
             return PeerOutcome{};
         };
@@ -204,7 +208,21 @@ protected:
     Guest mB;
     RefCountedObjPtr<NetGuestFile> mRecordB;
     int32_t mSerial = 0;
-    std::vector<Bytes> mFinished;  // Lock Finished requests the host sent
+    std::mutex mFinishedMutex;
+    std::vector<Bytes> mFinished;  // Lock Finished requests the host sent, from its sending threads
+    // Waits (only against a hang) until n Lock Finished requests have arrived: the continuation
+    // thread unparks a request before it queues the reply, so an idle sending pool is not enough.
+    std::vector<Bytes> WaitFinished(size_t n) {
+        for (int i = 0; i < 4000; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(mFinishedMutex);
+                if (mFinished.size() >= n) return mFinished;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::lock_guard<std::mutex> hold(mFinishedMutex);
+        return mFinished;
+    }
 };
 
 TEST_F(DBRemoteLockTest, RegistersTheEightCallsByName) {
@@ -366,9 +384,9 @@ TEST_F(DBRemoteLockTest, TheHostAnswersTypedLockRequests) {
     // with its token.
     Manager().LocalKillAllLocks(HolderA(), mSerial, true);
     EXPECT_TRUE(WaitParked(0));
-    RCSendingPool::Process().WaitUntilIdle();
-    ASSERT_EQ(1u, mFinished.size());
-    EXPECT_EQ(mFinished[0], Cat({Header(266, kSessionB), Be16(0), Be32(2)}));
+    const std::vector<Bytes> finished = WaitFinished(1);
+    ASSERT_EQ(1u, finished.size());
+    EXPECT_EQ(finished[0], Cat({Header(266, kSessionB), Be16(0), Be32(2)}));
     EXPECT_TRUE(GrantedAt(record).empty());
     const auto granted = GrantedAt(shared);
     ASSERT_EQ(1u, granted.size());
