@@ -3,9 +3,12 @@
 
 #include <vector>
 
+#include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Schema/DBAuthFile.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Schema/DBFontCatalog.h"
+#include "DBEngine/Schema/DBFunctionCatalog.h"
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
 #include "DBEngine/Schema/DBPrivileges.h"
@@ -57,12 +60,31 @@ std::vector<HBSerialKey<5>> BaseTables(const DBFileUser& user) {
     return tables;
 }
 
+// The value-list catalog as far as its counts go: the lists themselves are the value-list
+// engine's, but their cached copies go stale like any other member.
+class ValueListCounts : public DBCatalog {
+public:
+    explicit ValueListCounts(const DBFileUser& user) : DBCatalog(user, KValueLists, 0) {}
+    ~ValueListCounts() override { LeaveFileUser(); }
+    DBCatalogMember* MakeMember(const HBAbstractKey& key) override { return new DBCatalogMember(*this, key); }
+    void GetCatalogKeyPath(HBAbstractKey& path) const override { path = KValueLists; }
+};
+
 }  // namespace
 
 void DBFileUser::GatherModCounts(HBPosition& counts) {
-    DBCatalog* catalogs[] = {GetTableCatalog(),          GetTableAliasCatalog(),          GetRelationCatalog(),
-                             GetUserAccountCatalog(),    GetPrivilegesCatalogObject(),    GetPrivilegeExtensionsCatalog(),
-                             GetAuthFileCatalogObject(), GetFileRefCatalog()};
+    ValueListCounts valueLists(*this);
+    DBCatalog* catalogs[] = {GetTableCatalog(),
+                             GetTableAliasCatalog(),
+                             GetRelationCatalog(),
+                             GetFunctionCatalog(),
+                             GetUserAccountCatalog(),
+                             GetPrivilegesCatalogObject(),
+                             GetPrivilegeExtensionsCatalog(),
+                             GetAuthFileCatalogObject(),
+                             &valueLists,
+                             GetFileRefCatalog(),
+                             GetFontCatalog()};
     for (DBCatalog* catalog : catalogs)
         if (catalog) catalog->GatherModCounts(counts);
 
