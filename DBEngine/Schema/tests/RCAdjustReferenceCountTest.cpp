@@ -88,6 +88,24 @@ TEST_F(RCAdjustReferenceCountTest, TheHostChangesTheCountUnderItsLock) {
     EXPECT_EQ(0, Count()) << "the member is kept for a level-2 guest";
 }
 
+// A guest above level 2 that gives back the last reference has the host delete the member.
+TEST_F(RCAdjustReferenceCountTest, TheLastReferenceGoneDeletesTheMemberOnTheHost) {
+    // The library lists the member, as the libraries of stored containers do.
+    Path list{std::in_place, 0};
+    list.Concat(kTable, KLibrary, KIndex);
+    ASSERT_TRUE(mRoot.PutNode(list));
+    list.Append(KList);
+    ASSERT_TRUE(mRoot.PutNode(list));
+    list.Append(kMember);
+    ASSERT_TRUE(mRoot.Put(list, nullptr, 0));
+    mRecord->SetProtocolLevel(3);
+    EXPECT_EQ(1, Adjust(-1));
+    EXPECT_EQ(0, Adjust(-1));
+    EXPECT_EQ(-1, Count()) << "the member is deleted";
+    EXPECT_EQ(-1, Adjust(1)) << "a deleted member has no count to change";
+    EXPECT_EQ(mLocks.mHeld, 0);
+}
+
 // Only the header's session logged in over the calling connection to the file, and only
 // on library member paths: -1 and nothing changed otherwise.
 TEST_F(RCAdjustReferenceCountTest, RefusedCallsChangeNothing) {
