@@ -6,13 +6,16 @@
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBRemoteLock.h"
+#include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Schema/DBWalk.h"
 #include "DBEngine/Sessions/DBEngineServices.h"
 #include "DBEngine/Sessions/DBEngineThread.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Values/DBContainerLibrary.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/RCUploadBinaryData.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/Files/FileSystem.h"
@@ -54,12 +57,32 @@ void DBEngineController::MakeSeeds(uint64_t& randSeed, uint32_t& passwordSeed) {
     passwordSeed = first * 0x9E3779B1u ^ second;
 }
 
+namespace {
+
+// Containers reach their tables' libraries, and a hosted file's host, through these two
+// seams; without them no container could be stored. One installed already (by a test) stays.
+void InstallContainerSeams() {
+    if (const DBContainerLibraryMaker installed = SetContainerLibraryMaker(nullptr)) {
+        SetContainerLibraryMaker(installed);
+    } else {
+        DBLibrary::InstallContainerLibrary();
+    }
+    if (const DBBinaryData::Uploader installed = DBBinaryData::SetUploader(nullptr)) {
+        DBBinaryData::SetUploader(installed);
+    } else {
+        RCUploadBinaryData::InstallUploader();
+    }
+}
+
+}  // namespace
+
 void DBEngineController::Start(unsigned long cacheSize, RCNetworkStack* stack) {
     if (mStarted) return;
 
     HBEngine::Startup(cacheSize);
     RegisterEngineRemoteCalls(HBEngine::sEngine->Network(stack)->mTransactionMap);
     RegisterRemoteLockCalls(HBEngine::sEngine->Network(stack)->mTransactionMap);
+    InstallContainerSeams();
     DBResource::OpenResource();  // a missing file shows later as missing texts
     DBEngineServices::Run(DBEngineServices::sSetupTokenizer);  // reads the engine strings
 
