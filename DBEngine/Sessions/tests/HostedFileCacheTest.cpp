@@ -12,7 +12,13 @@
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Cursors/RCCreateRecord.h"
+#include "DBEngine/Cursors/RCDownloadList.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Schema/RCAdjustReferenceCount.h"
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/RCUploadBinaryData.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "DBEngine/Sessions/tests/TreeDump.h"
@@ -91,6 +97,50 @@ protected:
         storage.Close();
         return found;
     }
+
+    // Writes, into the file the hosts are given copies of, a base table with `records`
+    // records (a value "record N" each) and a field catalog with one serial field whose
+    // next value is "9".
+    void MakeTable(uint32_t records) {
+        HBFile storage(PathOf("Contacts.qx7"));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+        ASSERT_TRUE(root.PutNode(MakePath({&kTable})) && root.PutNode(Items()));
+        ASSERT_TRUE(node.GetAnchor(root, Items()));
+        for (uint32_t n = 1; n <= records; ++n) {
+            HBSerialKey<9> rid;
+            ASSERT_TRUE(rid.GenerateSerialKey(node));
+            ASSERT_TRUE(node.PutNode(rid));
+            HBPosition record;
+            ASSERT_TRUE(record.GetAnchor(node, rid));
+            const std::string text = "record " + std::to_string(n);
+            ASSERT_TRUE(record.Put(kField, text.data(), uint32_t(text.size())));
+        }
+        node.Disassociate();
+        ASSERT_TRUE(root.PutNode(MakePath({&kTable, &KCatalog})) &&
+                    root.PutNode(MakePath({&kTable, &KCatalog, &KIndex})) &&
+                    root.Put(MakePath({&kTable, &KCatalog, &KIndex, &KCount}), "\0\0\0\1", 4) &&
+                    root.PutNode(MakePath({&kTable, &KCatalog, &KItems})) && root.PutNode(FieldPath()));
+        DBField::FieldDefinition definition;
+        definition.mFieldType = DBField::kNormal;
+        definition.mDataType = uint8_t(kDBText);
+        definition.mOptions = DBField::kAutoEnterSerial;
+        definition.mIndexLanguage = 21;  // English
+        uint8_t bytes[DBField::FieldDefinition::kSize];
+        definition.Write(bytes);
+        ASSERT_TRUE(node.GetAnchor(root, FieldPath()));
+        ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
+        ASSERT_TRUE(node.Put(KSerialValue, Text("9")));
+        node.Disassociate();
+        root.Disassociate();
+        ASSERT_TRUE(storage.Close());
+    }
+    static Path Items() { return MakePath({&kTable, &KItems}); }
+    static Path FieldPath() { return MakePath({&kTable, &KCatalog, &KItems, &kField}); }
+
+    static inline const HBSerialKey<5> kTable{std::in_place, 3, 2, 0x80, 0x01};
+    static inline const HBSerialKey<5> kField{std::in_place, 2, 1, 5};
 
     Guest mFirst, mSecond;
     std::vector<Guest*> mGuests{&mFirst, &mSecond};
@@ -178,6 +228,85 @@ TEST_F(HostedFileCacheTest, TheHostDeletesALibraryMemberWhoseLastReferenceGoes) 
     EXPECT_EQ(RCAdjustReferenceCount::Call(*mFirst.user, path, -2), 0);
     EXPECT_EQ(RCAdjustReferenceCount::Call(*mFirst.user, path, 1), -1) << "the member is gone";
     EXPECT_EQ(StopAndCheckHostCopy(path), HBPosition::kNoEntry);
+}
+
+// Two guests draw record ids and serial numbers from the host's counters, and fetch the
+// host's records in one list.
+TEST_F(HostedFileCacheTest, GuestsDrawFromTheHostsCountersAndFetchRecordsInOneList) {
+    constexpr uint32_t kRecords = 25;
+    MakeTable(kRecords);
+    const uint16_t port = StartHost();
+    Join(mFirst, port);
+    Join(mSecond, port);
+
+    std::vector<uint64_t> issued;
+    for (Guest* guest : {&mFirst, &mSecond, &mFirst}) {
+        HBSerialKey<9> rid;
+        std::unique_ptr<DBLock> lock;
+        ASSERT_EQ(int(RCCreateRecord::CreateRecord(*guest->user, kTable, 7, rid, lock)), 0);
+        EXPECT_FALSE(lock) << "the host keeps the new record's lock";
+        issued.push_back(rid.GetSerialKeyValue());
+    }
+    EXPECT_EQ(issued, (std::vector<uint64_t>{kRecords + 1, kRecords + 2, kRecords + 3}));
+
+    std::vector<std::string> serials;
+    for (Guest* guest : {&mFirst, &mSecond, &mFirst}) {
+        unistring text;
+        ASSERT_EQ(int(RCSerialize::SerialValue(*guest->user, kTable, kField, text, 1, RCSerialize::kAdvance)), 0);
+        serials.push_back(Std(text));
+    }
+    EXPECT_EQ(serials, (std::vector<std::string>{"9", "10", "11"}));
+
+    {
+        // The records as one list, into a private tree of the second guest.
+        HBTempPosition list(mSecond.user->GetTempFile());
+        HBTempPosition into(mSecond.user->GetTempFile());
+        ASSERT_TRUE(into.PutNode(MakePath({&kTable})) && into.PutNode(Items()));
+        for (uint64_t n = 1; n <= kRecords; ++n) ASSERT_TRUE(list.Put(HBSerialKey<9>(n), nullptr, 0));
+        ASSERT_EQ(int(RCDownloadList::Call(*mSecond.user, Items(), list, Items(), into, false)), 0);
+        for (uint64_t n = 1; n <= kRecords; ++n) {
+            const HBSerialKey<9> rid(n);
+            std::string value;
+            StringProxy<char> proxy(value);
+            HBPosition record;
+            ASSERT_TRUE(record.GetAnchor(into, MakePath({&kTable, &KItems, &rid}))) << n;
+            EXPECT_EQ(record.Get(kField, proxy), HBPosition::kValue);
+            EXPECT_EQ(value, "record " + std::to_string(n));
+            record.Disassociate();
+        }
+    }
+
+    EXPECT_EQ(StopAndCheckHostCopy(FieldPath()), HBPosition::kNode);
+    HBFile storage(HostCopyPath());
+    ASSERT_TRUE(storage.Open(File::kReadPermission));
+    HBPosition root, field;
+    ASSERT_TRUE(root.SetAnchorToRoot(&storage) && field.GetAnchor(root, FieldPath()));
+    unistring next;
+    EXPECT_EQ(field.Get(KSerialValue, next), HBPosition::kValue);
+    EXPECT_EQ(Std(next), "12");
+    field.Disassociate();
+    root.Disassociate();
+    storage.Close();
+}
+
+// A container a guest stores goes to the table's library on the host, an identical one
+// shares its member, and the member goes once the guest gives back both references.
+TEST_F(HostedFileCacheTest, AContainerUploadedToTheHostIsSharedAndDeletedThere) {
+    MakeTable(1);
+    const uint16_t port = StartHost();
+    Join(mFirst, port);
+    DBBinaryData picture;
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 a picture";
+    ASSERT_EQ(int(picture.Add(QuadChar(QuadChar::Pack('J', 'P', 'E', 'G')), jpeg.size(), jpeg.data())), 0);
+    HBSerialKey<5> stored{std::in_place, 0}, shared{std::in_place, 0};
+    ASSERT_EQ(int(RCUploadBinaryData::UploadData(picture, *mFirst.user, kTable, stored)), 0);
+    EXPECT_EQ(int(RCUploadBinaryData::UploadData(picture, *mFirst.user, kTable, shared)),
+              RCUploadBinaryData::kAlreadyStored);
+    EXPECT_EQ(TransferTest::Bytes(shared), TransferTest::Bytes(stored));
+    const Path member = MakePath({&kTable, &KLibrary, &KItems, &stored});
+    EXPECT_EQ(RCAdjustReferenceCount::Call(*mFirst.user, member, -1), 1);
+    EXPECT_EQ(RCAdjustReferenceCount::Call(*mFirst.user, member, -1), 0);
+    EXPECT_EQ(StopAndCheckHostCopy(member), HBPosition::kNoEntry);
 }
 
 }  // namespace
