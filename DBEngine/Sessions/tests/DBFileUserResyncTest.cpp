@@ -33,7 +33,9 @@ protected:
             TransferTest::Path step{std::in_place, 0};
             path.Extract(step, n);
             above.Append(step);
-            if (root.Get(above) != HBPosition::kNode) ASSERT_TRUE(root.PutNode(above));
+            if (root.Get(above) != HBPosition::kNode) {
+                ASSERT_TRUE(root.PutNode(above));
+            }
         }
         ASSERT_TRUE(root.Put(MakePath({&path, &KModCount}), HBSerialKey<9>(count)));
         root.Disassociate();
@@ -99,7 +101,9 @@ TEST_F(DBFileUserResyncTest, GathersEveryCatalogOfTheFileWithItsIndexAndMembers)
     Tree values;  // the gathered entries without the nodes above them
     for (const auto& [key, value] : Dump(tree, TransferTest::Path{std::in_place, 0}))
         if (value != "<node>") values[key] = value;
-    for (const auto& [key, value] : expected) EXPECT_NE(value, "<none>");
+    for (const auto& [key, value] : expected) {
+        EXPECT_NE(value, "<none>") << "every count was written";
+    }
     EXPECT_EQ(values, expected);
 }
 

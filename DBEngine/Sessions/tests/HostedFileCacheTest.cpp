@@ -55,7 +55,9 @@ protected:
         ASSERT_TRUE(guest.user);
     }
     void Leave(Guest& guest) {
-        if (guest.user) EXPECT_EQ(int(guest.session->CloseFileUser(guest.user)), 0);
+        if (guest.user) {
+            EXPECT_EQ(int(guest.session->CloseFileUser(guest.user)), 0);
+        }
         guest.user = nullptr;
         guest.session.reset();
     }
@@ -262,7 +264,9 @@ TEST_F(HostedFileCacheTest, GuestsDrawFromTheHostsCountersAndFetchRecordsInOneLi
         HBTempPosition list(mSecond.user->GetTempFile());
         HBTempPosition into(mSecond.user->GetTempFile());
         ASSERT_TRUE(into.PutNode(MakePath({&kTable})) && into.PutNode(Items()));
-        for (uint64_t n = 1; n <= kRecords; ++n) ASSERT_TRUE(list.Put(HBSerialKey<9>(n), nullptr, 0));
+        for (uint64_t n = 1; n <= kRecords; ++n) {
+            ASSERT_TRUE(list.Put(HBSerialKey<9>(n), nullptr, 0));
+        }
         ASSERT_EQ(int(RCDownloadList::Call(*mSecond.user, Items(), list, Items(), into, false)), 0);
         for (uint64_t n = 1; n <= kRecords; ++n) {
             const HBSerialKey<9> rid(n);
