@@ -1,7 +1,8 @@
 // The guest's cache of a hosted file against a real host process on loopback: catalog
 // members downloaded on first read and uploaded on commit, a cached member deleted on the
 // host dropped by the currency check, library counts changed and members deleted on the
-// host, and the host's file sound after all of it.
+// host, record ids, serial numbers, index builds and containers done by the host for its
+// guests, records fetched in one list, and the host's file sound after all of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -288,6 +289,31 @@ TEST_F(HostedFileCacheTest, GuestsDrawFromTheHostsCountersAndFetchRecordsInOneLi
     unistring next;
     EXPECT_EQ(field.Get(KSerialValue, next), HBPosition::kValue);
     EXPECT_EQ(Std(next), "12");
+    field.Disassociate();
+    root.Disassociate();
+    storage.Close();
+}
+
+// A guest has the host build an index its field lacks; the host's field gains the flag.
+TEST_F(HostedFileCacheTest, TheHostBuildsAnIndexForAGuest) {
+    MakeTable(3);
+    const uint16_t port = StartHost();
+    Join(mFirst, port);
+    {
+        DBField field(*mFirst.user, kTable, kField);
+        ASSERT_EQ(int(RCBuildIndex::BuildIndex(field, DBField::kIndexKind0)), 0);
+    }
+    EXPECT_EQ(StopAndCheckHostCopy(FieldPath()), HBPosition::kNode);
+    HBFile storage(HostCopyPath());
+    ASSERT_TRUE(storage.Open(File::kReadPermission));
+    HBPosition root, field;
+    ASSERT_TRUE(root.SetAnchorToRoot(&storage) && field.GetAnchor(root, FieldPath()));
+    uint8_t bytes[DBField::FieldDefinition::kSize + 1];
+    uint32_t size = 0;
+    DBField::FieldDefinition definition;
+    ASSERT_EQ(field.Get(KType, bytes, size, sizeof bytes), HBPosition::kValue);
+    ASSERT_TRUE(definition.Read(bytes, size));
+    EXPECT_EQ(definition.mOptions & DBField::kIndexKind0, uint32_t(DBField::kIndexKind0));
     field.Disassociate();
     root.Disassociate();
     storage.Close();
