@@ -60,6 +60,7 @@ class DBTableAliasCatalog;
 class DBTableCatalog;
 class DBTableProxy;
 class DBSession;
+class DBVarMap;
 class DBUserAccountCatalog;
 class HBAbstractKey;
 class HBFile;
@@ -67,6 +68,8 @@ class HBPosition;
 class NetGuestFile;
 class RCConnection;
 class StyleTranslator;
+class SwapIStream;
+class SwapOStream;
 class Task;
 class UniversalPath;
 struct CRC;
@@ -292,6 +295,27 @@ public:
     // host told of the logout.
     virtual void Disconnect(bool disassociate, const unistring& message, bool wait);
 
+    // ---- variables and the saved session ----
+    // The variables named with two leading dollar signs, which live as long as the file
+    // user, and those named with one, which the base file user keeps itself (the window
+    // layer answers the running script's own map).
+    DBVarMap& GetGlobalVars() const;
+    virtual DBVarMap& GetScopedVars() const;
+    // The file user's own part of a saved session: the global, then the scoped variables.
+    // A derived file user puts its own state around it, and the record transaction it has
+    // open through DBTransaction's calls of the same names. Saving answers false when a
+    // write failed; restoring keeps what it could read.
+    virtual bool SaveForHibernation(SwapOStream& stream);
+    virtual Error RestoreFromHibernation(SwapIStream& stream);
+    // Replaces the variable references in the paths by the variables' texts: a "$" at the
+    // start of a path's user-entry form or after "/", ":" or a path break, up to the next
+    // of those; "$$name" is looked up among the global variables, anything else among the
+    // scoped ones, without letter case. Unset variables stay as they are. kRefusedPath,
+    // with the paths unchanged, when a value holds a line break or NUL, or an expanded
+    // path has a "." or ".." element.
+    static constexpr int kRefusedPath = DBError::kFilePermissionDenied;
+    DBError ExpandVariables(std::vector<UniversalPath>& paths) const;
+
     // ---- names, statistics, copies, recovery ----
     // The base name of the file (empty without one); a hosted file's adds " (host)".
     virtual unistring GetDisplayName() const;
@@ -464,6 +488,9 @@ protected:
     mutable std::vector<DBTableProxy*> mProxies;  // owned; guarded by mProxyMutex
     mutable Mutex mTempTableMutex;
     mutable HBSerialKey<5> mNextTempTableId{0x204080};  // guarded by mTempTableMutex
+    // Made on first use; engine thread only.
+    mutable std::unique_ptr<DBVarMap> mGlobalVars;
+    mutable std::unique_ptr<DBVarMap> mScopedVars;
 };
 
 }  // namespace Quarn
