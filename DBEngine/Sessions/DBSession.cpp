@@ -371,10 +371,6 @@ DBError DBSession::CloseAllFileUsers() {
     return CountFileUsers() != 0 ? DBError(kOutstandingReferences) : DBError(0);
 }
 
-DBError DBSession::SaveForHibernation() { return DBError(kCannotHibernate); }
-
-DBError DBSession::RestoreFromHibernation() { return DBError(kCannotHibernate); }
-
 // ---- hooks ----
 
 void DBSession::SetAuthenticationInfo(const DBAuthenticationInfo& login) { *mAuthenticationInfo = login; }

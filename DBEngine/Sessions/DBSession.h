@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
@@ -35,8 +36,6 @@ class DBSession {
 public:
     // Errors of closing and saving.
     enum : int { kUnavailable = 3, kOutstandingReferences = 13 };
-    // What saving or restoring a session answers until sessions can be saved.
-    static constexpr int kCannotHibernate = kUnavailable;
 
     // The free bytes a volume must keep for the working copies of edits (20 MiB).
     static constexpr int64_t sMinDiskSpaceForWrites = 20971520;
@@ -184,9 +183,30 @@ public:
     // Closes every file user in rounds until the number still held stops changing. An
     // error other than 13 ends it at once; 13 when any file user is still listed.
     virtual DBError CloseAllFileUsers();
-    // Saving and restoring a session for a later run; refused until sessions can be saved.
+    // ---- the saved session ----
+    // Saves every open file user for the next run and closes all file users: each one's
+    // login, file and own state go into its cache file, the cache files into the saved-
+    // session folder, then the list of them, written whole or not at all. The result is
+    // that of closing, or 20410 when a write failed (then nothing stays saved).
     virtual DBError SaveForHibernation();
+    // Reopens the saved files in their saved order with their saved logins (asking where
+    // the file does not allow logging in again without it; a second file with a login
+    // the user confirmed does not ask again), adopting the saved cache files, and gives
+    // each file user its state back; then deletes the saved session. A failed open ends
+    // it with that error, 212 when the user logged in under another login; every file
+    // reopened is then closed again. A reopened file user stays open while the user level
+    // holds it (as its OpenFileUser does for the windows it reopens).
     virtual DBError RestoreFromHibernation();
+    // Whether a saved session's list file exists.
+    static bool HasHibernationState();
+    // Deletes the saved cache files and the list file.
+    static void DeleteHibernationState();
+    // The folder of the saved session, below the application's support folder.
+    static std::string GetHibernationFolder();
+    // The extended privilege that lets a file user log in again without asking after a
+    // restore, and the task id of a restore.
+    static constexpr char kRestoreLoginExtPriv[] = "spstqnyjgteizk";
+    static constexpr long kRestoreTaskId = 171;
 
     // ---- hooks of opening ----
     // Makes the file user of an open file and its cache file (both may be none).
@@ -352,5 +372,10 @@ private:
     static inline std::atomic<uint32_t> sFirstEntrant{0};
     static inline std::atomic<uint32_t> sWarnDiskFullLowestKB{0xFFFFFFFF};
 };
+
+// Whether the file user may be logged in again without asking after a restore: it works
+// under the guest login, under the file's automatic login, or under a privilege set that
+// holds the extended privilege kRestoreLoginExtPriv.
+bool AllowAutoLoginAfterRestore(const DBFileUser* fileUser);
 
 }  // namespace Quarn

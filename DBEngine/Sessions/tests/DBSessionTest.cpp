@@ -415,8 +415,6 @@ TEST_F(DBSessionTest, TheBaseHooksHaveNoOneToAsk) {
     EXPECT_FALSE(out);
     DBFileUser& opened = session.GetNullFileUser();
     EXPECT_EQ(session.AddAuthorization(825, user, opened), 825);
-    EXPECT_EQ(session.SaveForHibernation(), DBSession::kCannotHibernate);
-    EXPECT_EQ(session.RestoreFromHibernation(), DBSession::kCannotHibernate);
     EXPECT_EQ(user.GetDatabaseFile(), nullptr);
     EXPECT_EQ(&session.GetNullFileUser(), &user);
 }

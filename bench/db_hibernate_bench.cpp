@@ -1,0 +1,214 @@
+// Saving a session at termination and restoring it at the next launch, beside writing the
+// same bytes with write, fsync and rename and reading them back.
+//
+// - Save and restore: five files open in a session, each file user holding 1,000 text
+//   variables; DBSession::SaveForHibernation (state into the cache files, each synced,
+//   moved to the saved-session folder, the list written whole) then
+//   RestoreFromHibernation (the files reopened with their saved logins, the cache files
+//   adopted, the variables read back).
+// - The peer: as many files of the same sizes as the saved session leaves (the cache files
+//   and the list), each written under a temporary name, synced and renamed, then read.
+//
+// Files go to a fresh folder under QX_BENCH_DIR (default: the system's temporary folder),
+// removed at exit.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Schema/DBAuthFile.h"
+#include "DBEngine/Schema/DBPrivilegeExtensions.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Schema/DBUserAccount.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/DBVarMap.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Files/Directory.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/unistring.h"
+
+using namespace Quarn;
+
+namespace {
+
+constexpr int kFiles = 5;
+constexpr int kVariables = 1000;
+
+unistring U(const std::string& text) {
+    unistring out;
+    out.ConvertFromStdString(text, 1);
+    return out;
+}
+
+UniversalPath PathOf(const std::string& posix) {
+    UniversalPath path;
+    path.SetCommandLineFormat(U(posix));
+    return path;
+}
+
+DBAuthenticationInfo Account() {
+    DBAuthenticationInfo login;
+    login.SetToUserNamePassword(U("alice"), U("pw"));
+    return login;
+}
+
+struct Fixture {
+    std::string folder;
+
+    Fixture() {
+        const char* base = std::getenv("QX_BENCH_DIR");
+        folder = ((base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "qxhibernbenchXXXXXX")
+                     .string();
+        if (!::mkdtemp(folder.data())) std::abort();
+        unistring::SetupEncodingTable();
+        Directory::SetDataRoot(PathOf(folder + "/root/x"));
+        HBEngine::Startup(4096);
+        HPageLayer::Install();
+        HBEngine::sEngine->mFileExtension = U(".qx7");
+        DBLockMgr::Startup();
+        for (int i = 0; i < kFiles; ++i) Make(Name("file" + std::to_string(i) + ".qx7"));
+    }
+    ~Fixture() {
+        DBLockMgr::Shutdown();
+        HBEngine::Shutdown();
+        Directory::SetDataRoot(UniversalPath());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::string Name(const std::string& file) const { return folder + "/" + file; }
+
+    // A file with one full-access account, alice, which is also its automatic login.
+    static void Make(const std::string& name) {
+        HBFile file(PathOf(name));
+        if (!file.CreateOpen(nullptr)) std::abort();
+        {
+            HBPosition status(&file, KStatus);
+            const unsigned char version[2] = {0, 11};
+            StringSwapStream stream;
+            Locale(Locale::kEnglish).Write(stream);
+            const std::string locale = stream.str();
+            if (!status.Put(KVersion, version, 2) || !status.Put(KFormat, locale.data(), uint32_t(locale.size())))
+                std::abort();
+            status.Disassociate();
+        }
+        {
+            DBSession maker(uint32_t(900000));
+            DBFile dbFile(&file);
+            DBError cacheMade = 0;
+            HBFile* cache = maker.InternalCreateTempFile(&dbFile, DBSession::kFileJustOpened, cacheMade);
+            if (cacheMade != 0) std::abort();
+            DBFileUser user(&maker, &dbFile, cache);
+            user.SetPrivileges(KNull, true);
+            bool made = user.GetPrivilegesCatalogObject()->Create(nullptr) == 0 &&
+                        user.GetPrivilegesCatalogObject()->Commit(true, nullptr) == 0 &&
+                        user.GetPrivilegeExtensionsCatalog()->Create(nullptr) == 0 &&
+                        user.GetPrivilegeExtensionsCatalog()->Commit(true, nullptr) == 0 &&
+                        user.GetAuthFileCatalogObject()->Create(nullptr) == 0 &&
+                        user.GetAuthFileCatalogObject()->Commit(true, nullptr) == 0 &&
+                        user.GetUserAccountCatalog()->Create(nullptr, U("secret")) == 0 &&
+                        user.GetUserAccountCatalog()->Commit(true, nullptr) == 0;
+            DBUserAccount account(*user.GetUserAccountCatalog(), KUnknown);
+            HBSerialKey<7> full{std::in_place, 0};
+            full = KIndex;
+            made = made && account.Create(nullptr) == 0 && account.SetName(U("alice")) == 0;
+            account.SetPrivilegesKey(full);
+            made = made && account.SetPassword(U("pw"), false) == 0 && account.Commit(true, nullptr) == 0;
+            if (!made) std::abort();
+        }
+        HBKey<HBAbstractKey::kMaxLength> data;
+        data.Concat(KUserAccounts, KIndex);
+        HBPosition accounts(&file, data);
+        if (!accounts.Put(KName, U("alice")) || !accounts.Put(KRequests, U("pw"))) std::abort();
+        accounts.Disassociate();
+        if (!file.Close()) std::abort();
+    }
+};
+
+Fixture& F() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_SaveAndRestore_Quarn(benchmark::State& state) {
+    DBSession session(Account());
+    for (int i = 0; i < kFiles; ++i) {
+        RefCountedObjPtr<DBFileUser> user;
+        if (session.OpenFileUser(user, PathOf(F().Name("file" + std::to_string(i) + ".qx7")), nullptr, Account(), 0) !=
+            0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        for (int v = 0; v < kVariables; ++v) {
+            auto* value = new DBData;
+            (void)value->SetAsText("value number " + std::to_string(v), Locale(Locale::kEnglish), kDBText);
+            user->GetGlobalVars().SetVariableValue(U("$$variable" + std::to_string(v)), value);
+        }
+    }
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (session.SaveForHibernation() != 0) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        if (bytes == 0)
+            for (const auto& entry : std::filesystem::directory_iterator(DBSession::GetHibernationFolder()))
+                bytes += entry.file_size();
+        if (session.RestoreFromHibernation() != 0 || session.CountFileUsers() != kFiles) {
+            state.SkipWithError("restore failed");
+            break;
+        }
+    }
+    state.counters["saved_bytes"] = double(bytes);
+    (void)session.CloseAllFileUsers();
+}
+BENCHMARK(BM_SaveAndRestore_Quarn)->Unit(benchmark::kMillisecond);
+
+// The same number of bytes in kFiles + 1 files, written durably and read back.
+void BM_WriteFsyncRename_Peer(benchmark::State& state) {
+    const uint64_t total = uint64_t(state.range(0));
+    const std::string folder = F().Name("peer");
+    std::filesystem::create_directories(folder);
+    const std::string block(size_t(total / (kFiles + 1)), 'x');
+    std::string back(block.size(), '\0');
+    for (auto _ : state) {
+        for (int i = 0; i <= kFiles; ++i) {
+            const std::string name = folder + "/f" + std::to_string(i);
+            const int fd = ::open((name + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::write(fd, block.data(), block.size()) != ssize_t(block.size()) || ::fsync(fd) != 0 ||
+                ::close(fd) != 0 || ::rename((name + ".new").c_str(), name.c_str()) != 0) {
+                state.SkipWithError("write failed");
+                return;
+            }
+        }
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        (void)::fsync(dir);
+        ::close(dir);
+        for (int i = 0; i <= kFiles; ++i) {
+            const int fd = ::open((folder + "/f" + std::to_string(i)).c_str(), O_RDONLY);
+            if (fd < 0 || ::read(fd, back.data(), back.size()) != ssize_t(back.size())) state.SkipWithError("read failed");
+            ::close(fd);
+        }
+    }
+}
+// The saved session's size is printed by the first benchmark; 5 MiB stands in the same
+// order as five cache files with their variables.
+BENCHMARK(BM_WriteFsyncRename_Peer)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
