@@ -141,13 +141,32 @@ struct Fixture {
     }
 };
 
+// A session with a user level that holds the file users it opened, as windows do, until
+// the session closes them: restored files stay open.
+class HoldingSession : public DBSession {
+public:
+    using DBSession::DBSession;
+    using DBSession::OpenFileUser;
+    DBError OpenFileUser(RefCountedObjPtr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
+                         const DBFileUser* opener, const DBAuthenticationInfo& login, unsigned long flags) override {
+        const DBError error = DBSession::OpenFileUser(out, paths, opener, login, flags);
+        if (error == 0 && out) mHeld.push_back(out);
+        return error;
+    }
+    DBError CloseFileUser(RefCountedObjPtr<DBFileUser>& fileUser) override {
+        std::erase_if(mHeld, [&](const RefCountedObjPtr<DBFileUser>& held) { return held.Get() == fileUser.Get(); });
+        return DBSession::CloseFileUser(fileUser);
+    }
+    std::vector<RefCountedObjPtr<DBFileUser>> mHeld;
+};
+
 Fixture& F() {
     static Fixture fixture;
     return fixture;
 }
 
 void BM_SaveAndRestore_Quarn(benchmark::State& state) {
-    DBSession session(Account());
+    HoldingSession session(Account());
     for (int i = 0; i < kFiles; ++i) {
         RefCountedObjPtr<DBFileUser> user;
         if (session.OpenFileUser(user, PathOf(F().Name("file" + std::to_string(i) + ".qx7")), nullptr, Account(), 0) !=
@@ -160,6 +179,7 @@ void BM_SaveAndRestore_Quarn(benchmark::State& state) {
             (void)value->SetAsText("value number " + std::to_string(v), Locale(Locale::kEnglish), kDBText);
             user->GetGlobalVars().SetVariableValue(U("$$variable" + std::to_string(v)), value);
         }
+        user = nullptr;
     }
     uint64_t bytes = 0;
     for (auto _ : state) {
