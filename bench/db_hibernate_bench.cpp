@@ -16,8 +16,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,9 +162,12 @@ public:
     std::vector<RefCountedObjPtr<DBFileUser>> mHeld;
 };
 
+// Made on first use and taken down by main before the process ends: the engine's
+// shutdown still needs the main thread's per-thread converters.
+std::unique_ptr<Fixture> gFixture;
 Fixture& F() {
-    static Fixture fixture;
-    return fixture;
+    if (!gFixture) gFixture = std::make_unique<Fixture>();
+    return *gFixture;
 }
 
 void BM_SaveAndRestore_Quarn(benchmark::State& state) {
@@ -227,8 +232,16 @@ void BM_WriteFsyncRename_Peer(benchmark::State& state) {
         }
     }
 }
-// The saved session's size is printed by the first benchmark; 5 MiB stands in the same
-// order as five cache files with their variables.
-BENCHMARK(BM_WriteFsyncRename_Peer)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
+// The bytes the saved session holds, as the first benchmark counts them (saved_bytes).
+BENCHMARK(BM_WriteFsyncRename_Peer)->Arg(307532)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gFixture.reset();
+    return 0;
+}
