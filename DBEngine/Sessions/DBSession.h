@@ -194,8 +194,7 @@ public:
     // the user confirmed does not ask again), adopting the saved cache files, and gives
     // each file user its state back; then deletes the saved session. A failed open ends
     // it with that error, 212 when the user logged in under another login; every file
-    // reopened is then closed again. A reopened file user stays open while the user level
-    // holds it (as its OpenFileUser does for the windows it reopens).
+    // reopened is then closed again.
     virtual DBError RestoreFromHibernation();
     // Whether a saved session's list file exists.
     static bool HasHibernationState();

@@ -309,6 +309,8 @@ DBError DBSession::SaveForHibernation() {
     return result != 0 ? result : DBError(DBError::kFileIOError);
 }
 
+// A reopened file user stays open while the user level holds it, as its OpenFileUser does
+// for the windows it reopens; the restore itself lets go of it at the end.
 DBError DBSession::RestoreFromHibernation() {
     DBError result = 0;
     std::string bytes;

@@ -320,6 +320,24 @@ TEST_F(DBSessionHibernateTest, DeletingASavedSessionRemovesItsCacheFilesAndList)
     EXPECT_TRUE(SavedFiles().empty());
 }
 
+TEST_F(DBSessionHibernateTest, ASaveThatCannotWriteReportsItAndLeavesNothingSaved) {
+    const UniversalPath path = MakeFile("Full.qx7", true);
+    AnsweringSession session(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> user;
+    ASSERT_EQ(int(session.OpenFileUser(user, path, nullptr, Login("alice", "pw"), 0)), 0);
+    user->GetGlobalVars().SetVariableValue(U("$$big"), Value(std::string(20000, 'v')));
+    user = nullptr;
+    DBError saved = 0;
+    {
+        HBTest::WriteCapacity full(0);  // the volume is full
+        saved = session.SaveForHibernation();
+    }
+    EXPECT_NE(int(saved), 0);
+    EXPECT_FALSE(DBSession::HasHibernationState());
+    EXPECT_TRUE(SavedFiles().empty());
+    (void)session.CloseAllFileUsers();
+}
+
 // ---- a saving process of its own ----
 
 // Run by the tests below in a process of its own (QX_HIBERNATE_ROOT set): opens the
