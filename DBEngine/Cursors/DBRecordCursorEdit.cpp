@@ -89,6 +89,19 @@ public:
         for (auto& lock : locks)
             if (lock) DBLockManager::Get().Unlock(*lock, flags);
     }
+    void Forget(uint32_t transaction, const DBFileUser& fileUser, const HBAbstractKey& path) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mLocks.erase(Key{transaction, uintptr_t(&fileUser), Bytes(path)});
+    }
+    // Drops the handles of the transaction's locks without unlocking: its commit gave the
+    // locks back itself, each with its change.
+    void ForgetAll(uint32_t transaction) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        auto from = mLocks.lower_bound(Key{transaction, 0, std::string()});
+        auto to = from;
+        while (to != mLocks.end() && to->first.mTransaction == transaction) ++to;
+        mLocks.erase(from, to);
+    }
 
 private:
     struct Key {
@@ -270,8 +283,10 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
     // copy in the temporary file is dropped and read again.
     HBKey<HBAbstractKey::kMaxLength> reported{std::in_place, 0};
     std::unique_ptr<DBLock> lock;
-    DBError error = DBLockManager::Get().Lock(DBLockManager::kSharedEdit, *fileUser, GetKeyPath(),
-                                              DBLockManager::kWaitForever, &reported, lock);
+    // Held under the transaction, so that its commit and its kill-all reach the lock.
+    DBError error = DBLockManager::Get().LockWithCount(DBLockManager::kSharedEdit,
+                                                       DBLockUser(*fileUser, transaction.GetId()), GetKeyPath(),
+                                                       DBLockManager::kWaitForever, &reported, lock);
     if (error == 0 && !lock) error = DBLockManager::kStopped;  // a grant without a handle holds nothing
     if (error == DBLockManager::kConflict) return RecordLocked(error, *fileUser, transaction, GetKeyPath());
     if (error != 0) return error;
@@ -300,8 +315,9 @@ DBError DBRecordCursor::LockRow(const DBTransaction& transaction) const {
     const DBFileUser* fileUser = OwnerOf(*this);
     if (!fileUser) return DBError::kFileMissing;
     std::unique_ptr<DBLock> lock;
-    DBError error = DBLockManager::Get().Lock(DBLockManager::kSharedEdit, *fileUser, GetKeyPath(),
-                                              DBLockManager::kWaitForever, nullptr, lock);
+    DBError error = DBLockManager::Get().LockWithCount(DBLockManager::kSharedEdit,
+                                                       DBLockUser(*fileUser, transaction.GetId()), GetKeyPath(),
+                                                       DBLockManager::kWaitForever, nullptr, lock);
     if (error == 0 && !lock) error = DBLockManager::kStopped;
     if (error == DBLockManager::kConflict) return RecordLocked(error, *fileUser, transaction, GetKeyPath());
     if (error != 0) return error;
@@ -312,6 +328,13 @@ DBError DBRecordCursor::LockRow(const DBTransaction& transaction) const {
 
 void DBRecordCursor::ReleaseRowLocks(const DBTransaction& transaction, unsigned long lockFlags) {
     RowLocks().ReleaseAll(transaction.GetId(), lockFlags);
+}
+
+void DBRecordCursor::ForgetRowLocks(const DBTransaction& transaction) { RowLocks().ForgetAll(transaction.GetId()); }
+
+void DBRecordCursor::ForgetRowLock(const DBTransaction& transaction, const DBFileUser& fileUser,
+                                   const HBAbstractKey& path) {
+    RowLocks().Forget(transaction.GetId(), fileUser, path);
 }
 
 void DBRecordCursor::KeepRowLock(const DBTransaction& transaction, const DBFileUser& fileUser,

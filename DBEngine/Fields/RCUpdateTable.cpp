@@ -392,13 +392,12 @@ DBError TableUpdater::UpdateRecords(HBPosition& changed, bool recordData, std::v
 }
 
 DBError TableUpdater::Commit(DBTransaction& transaction, const DBRecordCursor& like) {
-    DBError result = transaction.Commit(&mErrorHandler, false, false);
-    if (result != DBTransaction::kUnavailable) return result;
-
-    // Until transactions commit themselves, each record is committed as their commit pass
-    // does: the cursor placed on each row the transaction holds. The pass wrote the records
-    // straight into the database file, under the table lock.
-    result = 0;
+    // The pass wrote the records straight into the database file, under the table lock
+    // the update holds: each record is finished as the transaction's commit pass does,
+    // with the cursor placed on each row the transaction holds. The transaction's own
+    // commit would lock the table and the records again, against the update's lock.
+    if (transaction.IsEmpty()) return 0;
+    DBError result = 0;
     DBRecordCursor cursor;
     cursor.SetRowSet(like.GetRowSet());
     cursor.SetAccessFlags(like.GetAccessFlags());

@@ -68,12 +68,22 @@ DBError DBLockManager::LockWithCount(DBLockType type, const DBLockUser& holder, 
 
 DBError DBLockManager::Unlock(DBLock& lock, unsigned long flags, bool) { return Unlock(lock, flags); }
 
+namespace {
+std::atomic<uint32_t> sNextTransactionId{0};
+}  // namespace
+
 uint32_t DBLockManager::NextTransactionId() {
-    static std::atomic<uint32_t> sNext{0};
     uint32_t id;
-    do id = ++sNext;
+    do id = ++sNextTransactionId;
     while (id == 0);
     return id;
+}
+
+void DBLockManager::SkipTransactionIds(uint32_t past) {
+    // Ids go on after the given one; past the last id they wrap to 1.
+    uint32_t now = sNextTransactionId.load();
+    while (now < past && !sNextTransactionId.compare_exchange_weak(now, past)) {
+    }
 }
 
 DBBundleLock::~DBBundleLock() { Unlock(); }

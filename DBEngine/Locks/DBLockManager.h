@@ -46,6 +46,15 @@ public:
         : mFileUser(&fileUser), mType(type) {
         mPath = path;
     }
+    // A handle for a lock the holder took elsewhere (a guest's lock on a host, a record lock
+    // of a transaction): upgrades and unlocks act for that holder.
+    DBLock(const DBFileUser& fileUser, const HBAbstractKey& path, DBLockType type, const DBLockUser& holder)
+        : DBLock(fileUser, path, type) {
+        mTransaction = holder.mTransaction;
+        mNamedSession = holder.mSession;
+        mNamedConnection = holder.mConnection;
+        mNamesHolder = true;
+    }
     DBLock(const DBLock&) = delete;
     DBLock& operator=(const DBLock&) = delete;
     virtual ~DBLock() = default;
@@ -54,6 +63,10 @@ public:
     HBKey<HBAbstractKey::kMaxLength> mPath;
     DBLockType mType;
     uint32_t mTransaction = 0;  // the holder's lock transaction
+    // Set by the holder form: the holder's session and connection as named.
+    bool mNamesHolder = false;
+    uint32_t mNamedSession = 0;
+    RCConnection* mNamedConnection = nullptr;
 };
 
 class DBLockManager {
@@ -88,6 +101,9 @@ public:
 
     // A new lock transaction id, never 0.
     static uint32_t NextTransactionId();
+    // Later ids come after the given one (a restored transaction's id is never issued
+    // again while the counter has not come round).
+    static void SkipTransactionIds(uint32_t past);
 
     // The installed lock manager; else the process's while it runs; else the refusing one.
     static DBLockManager& Get();

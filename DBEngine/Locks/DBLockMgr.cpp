@@ -1350,6 +1350,17 @@ void DBLockMgr::LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool
     mTree->KillAll(holder, fileId, allTransactions);
 }
 
+bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) const {
+    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    auto found = mTree->mIndex.find(Tree::EntryKey(holder));
+    if (found == mTree->mIndex.end()) return false;
+    for (const DBInternalLock* lock : found->second.mLocks)
+        if (lock->mState == kGranted && lock->mKind == kind && lock->mHolder.mTransaction == holder.mTransaction &&
+            lock->mPath && lock->mPath->mFileId == target.mFileId && lock->mPath->mKeyPath == target.mKeyPath)
+            return true;
+    return false;
+}
+
 void DBLockMgr::KillAllLocks() {
     std::lock_guard<std::mutex> tree(mTree->mMutex);
     while (!mTree->mIndex.empty()) {
@@ -1586,6 +1597,10 @@ bool Resolve(const DBLock& lock, DBLockUser& holder, RefCountedObjPtr<DBLockPath
     }
     if (!lock.mFileUser) return false;
     holder = DBLockUser(*lock.mFileUser, lock.mTransaction);
+    if (lock.mNamesHolder) {
+        holder.mSession = lock.mNamedSession;
+        holder.mConnection = lock.mNamedConnection;
+    }
     target = DBLockPathObj::Make(*lock.mFileUser, lock.mPath);
     return bool(target);
 }

@@ -214,6 +214,9 @@ public:
     // it holds) and the parent-kind uses above it. 8000 when it holds none.
     DBError LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
                         const DBLockArgs* args);
+    // Whether the holder (its session, connection and transaction) has a granted lock of
+    // the kind on exactly the target.
+    bool Holds(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) const;
     // Releases every lock of the holder (of every transaction of its session and
     // connection when allTransactions is set), on one file unless fileId is 0.
     void LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions);

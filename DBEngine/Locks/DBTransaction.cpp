@@ -8,38 +8,16 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBTransactionGuard.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
-
-// Holds mMutex; the outermost holder brings the session's list up to date after letting
-// go, so that the list's lock is never taken under a transaction's (IsHeld takes them the
-// other way round).
-class DBTransaction::Guard {
-public:
-    explicit Guard(const DBTransaction& transaction) : mTransaction(const_cast<DBTransaction&>(transaction)) {
-        mTransaction.mMutex.Grab();
-        ++mTransaction.mDepth;
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() {
-        const bool outermost = --mTransaction.mDepth == 0;
-        mTransaction.mMutex.Release();
-        if (outermost && mSync) mTransaction.SyncSession();
-    }
-    // The row count may have changed: sync the list once the lock is let go.
-    void Sync() { mSync = true; }
-
-private:
-    DBTransaction& mTransaction;
-    bool mSync = false;
-};
 
 bool DBTransaction::ErrorsRecord::operator==(const ErrorsRecord& other) const {
     return mFileId == other.mFileId && mFieldSpec == other.mFieldSpec && mRecordId == other.mRecordId &&
@@ -335,22 +313,6 @@ bool DBTransaction::IsLocking(const DBCursor& cursor) const {
     return !IsForeign(cursor);
 }
 
-// ---- passes ----
-
-DBError DBTransaction::Commit(InteractiveErrorHandler*, bool, bool) {
-    if (mLocksLost) return kLocksLost;
-    if (mRowCount == 0) return 0;
-    return kUnavailable;
-}
-
-void DBTransaction::Abort() {
-    // The revert pass comes with the transaction's passes; until then an abort forgets
-    // the rows, so that nothing stays listed as held.
-    if (mRowCount == 0) return;
-    mDroppedRows = int64_t(mRowCount);
-    Reset(true);
-}
-
 void DBTransaction::Reset(bool all) {
     {
         Guard hold(*this);
@@ -372,12 +334,6 @@ void DBTransaction::Reset(bool all) {
         mHandledErrors = 0;
     }
 }
-
-DBError DBTransaction::RelockRecords() { return kUnavailable; }
-
-void DBTransaction::SaveForHibernation(const DBFileUser&, SwapOStream&) {}
-
-DBError DBTransaction::RestoreFromHibernation(const DBFileUser&, SwapIStream&) { return kUnavailable; }
 
 // ---- notices ----
 

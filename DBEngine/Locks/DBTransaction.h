@@ -38,6 +38,7 @@ class DBTableProxy;
 class InteractiveErrorHandler;
 class SwapIStream;
 class SwapOStream;
+class Task;
 
 class DBTransaction {
 public:
@@ -49,7 +50,7 @@ public:
         kRowStateDeleted = 3,  // deleted in the transaction
     };
 
-    // What is not built yet: committing, aborting, relocking and hibernation passes.
+    // Refused: an external source's passes, which its subsystem supplies.
     static constexpr int kUnavailable = 3;
     static constexpr int kFileGone = 100;
     static constexpr int kRowNotHeld = 101;
@@ -141,15 +142,24 @@ public:
     // Editing through the cursor takes record locks in this transaction.
     bool IsLocking(const DBCursor& cursor) const;
 
-    // The passes of the record-transaction issue; kUnavailable until then.
+    // Validates every row (again while the handler asks for it), commits the files and
+    // resets. A failed validation without skipInvalid keeps every row for another try and
+    // answers its error; so does a failed commit pass. 307 while the locks are lost.
     DBError Commit(InteractiveErrorHandler* handler, bool validateAll, bool skipInvalid);
-    // Forgets every row without reverting it (the revert pass comes later); never fails.
+    // Reverts every row and gives its locks back; errors are not reported.
     void Abort();
     // all: forgets the rows and takes a new id; always: clears the cache and field errors.
     void Reset(bool all);
+    // Takes the record locks of every row again (after a restore): 307 when a row cannot
+    // be locked or its record changed since it was opened; nothing stays locked then.
     DBError RelockRecords();
+    // Writes the saved-session record, keeps the rows in the file user's temporary file and
+    // gives the locks back; the transaction is empty afterwards.
     void SaveForHibernation(const DBFileUser& fileUser, SwapOStream& stream);
+    // Reads the record back, takes the rows and the id again and relocks.
     DBError RestoreFromHibernation(const DBFileUser& fileUser, SwapIStream& stream);
+    // Rows dropped by the last commit for failing validation (all of them by an abort).
+    int64_t GetDroppedRows() const { return mDroppedRows; }
 
     // Hands a change notice on, or gathers its kind while notices are deferred.
     void NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const HBSerialKey<9>* rid,
@@ -193,9 +203,47 @@ public:
     // Gives every index lock back; answers whether any unlock succeeded.
     bool DropIndexLocks();
 
+    // Walks the transaction's error records from mHandledErrors on with the handler;
+    // answers whether validation is to run again.
+    bool ExecuteErrorHandlers(DBError& result);
+
 private:
     class Guard;
     friend class Guard;
+
+    // ---- passes ----
+    using FilePass = DBError (DBTransaction::*)(const DBFileUser& fileUser, HBPosition& fileNode);
+    using RowPass = DBError (DBTransaction::*)(const DBFileUser& fileUser, const HBSerialKey<5>& table,
+                                               HBPosition& rows, DBCursor& cursor, bool& flag);
+    // Runs first (and second when first answered 0) on each file of the area.
+    DBError ProcessFiles(FilePass first, FilePass second = nullptr);
+    // Runs the row pass on each table's rows; answers the first error.
+    DBError ProcessTables(const DBFileUser& fileUser, HBPosition& fileNode, RowPass rows, bool& flag);
+    const DBFileUser* FindFileUser(uint32_t fileId) const;
+    DBError ValidateFile(const DBFileUser& fileUser, HBPosition& fileNode);
+    DBError CommitFile(const DBFileUser& fileUser, HBPosition& fileNode);
+    DBError RevertFile(const DBFileUser& fileUser, HBPosition& fileNode);
+    DBError LockFile(const DBFileUser& fileUser, HBPosition& fileNode);
+    DBError UnlockFile(const DBFileUser& fileUser, HBPosition& fileNode);
+    DBError NotifyFile(const DBFileUser& fileUser, HBPosition& fileNode);
+    DBError ForeignFile(const DBFileUser& fileUser, HBPosition& fileNode);
+    DBError ValidateRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
+                         DBCursor& cursor, bool& flag);
+    DBError CommitRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows, DBCursor& cursor,
+                       bool& flag);
+    DBError RevertRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows, DBCursor& cursor,
+                       bool& flag);
+    DBError LockRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows, DBCursor& cursor,
+                     bool& flag);
+    DBError UnlockRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows, DBCursor& cursor,
+                       bool& flag);
+    // Every lock of the transaction's holder on the file goes.
+    void KillAllLocks(const DBFileUser& fileUser);
+    // After a failed commit pass: the records whose locks it gave back are locked again,
+    // each still as the transaction left it; false when one cannot be.
+    bool RelockReleased();
+    // The area's row counts after rows were taken out behind the count (skip-invalid).
+    void DropRow(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<9>& rid);
 
     // The row state of the cursor's row; mMutex held.
     RowState LoadRow(const DBCursor& cursor) const;
@@ -252,6 +300,14 @@ private:
     // Tables whose notices were held back, for one notice each when deferral ends.
     std::vector<const DBTableProxy*> mDeferredTables;
     std::vector<Notice> mNotices;
+    std::unique_ptr<Task> mTask;  // of the running commit or abort
+    // Records whose locks a failed commit pass gave back (written or found missing), to
+    // be locked again for the next try; a hosted file names none, so all of its rows are.
+    std::vector<std::pair<const DBFileUser*, HBKey<HBAbstractKey::kMaxLength>>> mReleased;
+    std::vector<const DBFileUser*> mReleasedFiles;
+    // The table being validated while the pass runs (for skip-invalid).
+    HBSerialKey<5> mPassTable{std::in_place, 0};
+    const DBFileUser* mPassFileUser = nullptr;
 };
 
 }  // namespace Quarn

@@ -6,6 +6,7 @@
 #include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/RCUpdateTable.h"
+#include "DBEngine/Locks/RCCommitRecords.h"
 #include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Sessions/RCLogout.h"
@@ -26,6 +27,7 @@ namespace {
 
 // Numbers 274, 275, 279 and 294 to 299 are not used.
 constexpr std::array kCalls{
+    DBRemoteCall{270, "Host Commit", &RCCommitRecords::CreationFunction},
     DBRemoteCall{271, "Host Create Record", &RCCreateRecord::CreationFunction},
     DBRemoteCall{272, "Host Get Serial", &RCSerialize::CreationFunction},
     DBRemoteCall{273, "Host Update Table", &RCUpdateTable::CreationFunction},
@@ -53,16 +55,16 @@ static_assert([] {
         if (kCalls[i - 1].mOpCode >= kCalls[i].mOpCode) return false;
     return true;
 }());
-static_assert(kCalls[0].mOpCode == RCCreateRecord::kOpCode && kCalls[1].mOpCode == RCSerialize::kOpCode &&
-              kCalls[2].mOpCode == RCUpdateTable::kOpCode && kCalls[3].mOpCode == RCTarvexContact::kOpCode &&
-              kCalls[4].mOpCode == RCGetFileList::kOpCode && kCalls[5].mOpCode == RCOpen::kOpCode &&
-              kCalls[6].mOpCode == RCLogin::kOpCode && kCalls[7].mOpCode == RCLogout::kOpCode &&
-              kCalls[8].mOpCode == RCHostTimeStamp::kOpCode && kCalls[9].mOpCode == RCGetFileSize::kOpCode &&
-              kCalls[10].mOpCode == RCGetCalcGuestCount::kOpCode && kCalls[11].mOpCode == RCBuildIndex::kOpCode &&
-              kCalls[12].mOpCode == RCAdjustReferenceCount::kOpCode &&
-              kCalls[13].mOpCode == RCUploadBinaryData::kOpCode && kCalls[14].mOpCode == RCCompareModCounts::kOpCode &&
-              kCalls[15].mOpCode == RCDownloadWithLock::kOpCode && kCalls[16].mOpCode == RCUploadWithLock::kOpCode &&
-              kCalls[17].mOpCode == RCDownloadList::kOpCode && kCalls[18].mOpCode == RCDownloadFromTemp::kOpCode);
+static_assert(kCalls[0].mOpCode == RCCommitRecords::kOpCode && kCalls[1].mOpCode == RCCreateRecord::kOpCode &&
+              kCalls[2].mOpCode == RCSerialize::kOpCode && kCalls[3].mOpCode == RCUpdateTable::kOpCode && kCalls[4].mOpCode == RCTarvexContact::kOpCode &&
+              kCalls[5].mOpCode == RCGetFileList::kOpCode && kCalls[6].mOpCode == RCOpen::kOpCode &&
+              kCalls[7].mOpCode == RCLogin::kOpCode && kCalls[8].mOpCode == RCLogout::kOpCode &&
+              kCalls[9].mOpCode == RCHostTimeStamp::kOpCode && kCalls[10].mOpCode == RCGetFileSize::kOpCode &&
+              kCalls[11].mOpCode == RCGetCalcGuestCount::kOpCode && kCalls[12].mOpCode == RCBuildIndex::kOpCode &&
+              kCalls[13].mOpCode == RCAdjustReferenceCount::kOpCode &&
+              kCalls[14].mOpCode == RCUploadBinaryData::kOpCode && kCalls[15].mOpCode == RCCompareModCounts::kOpCode &&
+              kCalls[16].mOpCode == RCDownloadWithLock::kOpCode && kCalls[17].mOpCode == RCUploadWithLock::kOpCode &&
+              kCalls[18].mOpCode == RCDownloadList::kOpCode && kCalls[19].mOpCode == RCDownloadFromTemp::kOpCode);
 
 }  // namespace
 

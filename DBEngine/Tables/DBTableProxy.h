@@ -174,6 +174,8 @@ public:
     // Counts processed change batches: a stored set compares it to tell whether the
     // table's data changed since it was written.
     uint32_t GetDataModCount() const { return mDataModCount.load(); }
+    // A transaction committed or reverted records of the table.
+    void IncrementDataModCount() const { ++mDataModCount; }
     // Raised each time a record transaction takes up a record of the table; a record
     // cursor that read a record straight from the database file reads it there again only
     // while this stays the same.

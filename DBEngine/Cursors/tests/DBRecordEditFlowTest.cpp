@@ -240,7 +240,8 @@ TEST_F(EditFlow, AnEditedRecordCommitsUnderItsLockWithItsDependents) {
 
         DBRecordCursor::ReleaseRowLocks(transaction, 0);
         EXPECT_EQ(0, mLocks.mHeld);
-        transaction.Abort();
+        // The rows are forgotten, not reverted: the next round reads the committed copy.
+        transaction.Reset(true);
     }
 }
 

@@ -330,12 +330,11 @@ TEST_F(TransactionArea, IndexLocksAreListedOnceAndGivenBackTogether) {
     EXPECT_FALSE(transaction.DropIndexLocks()) << "nothing left to give back";
 }
 
-TEST_F(TransactionArea, CommitAndAbortOfTheFirstPiece) {
+TEST_F(TransactionArea, AnEmptyCommitAndAnAbortLeaveNothingHeld) {
     DBTransaction transaction;
     EXPECT_EQ(0, transaction.Commit(nullptr, false, false)) << "an empty transaction commits at once";
     transaction.AddRow(Cursor(1), DBTransaction::kRowStateOpen, true);
-    EXPECT_EQ(3, transaction.Commit(nullptr, false, false)) << "the passes are not built yet";
-    EXPECT_EQ(2, transaction.GetRowState(Cursor(1))) << "a refused commit keeps the rows";
+    EXPECT_EQ(2, transaction.GetRowState(Cursor(1)));
     const uint32_t id = transaction.GetId();
     transaction.Abort();
     EXPECT_TRUE(transaction.IsEmpty());

@@ -192,7 +192,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
         bool built;
     };
     const Call calls[] = {
-        {270, "Host Commit", false},
+        {270, "Host Commit", true},
         {271, "Host Create Record", true},
         {272, "Host Get Serial", true},
         {273, "Host Update Table", true},
@@ -243,7 +243,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
 
     CRC token;
     RCConnection connection(77, token);
-    std::vector<unsigned char> request = {270 >> 8, 270 & 0xFF, 0, 0, 0, 9};
+    std::vector<unsigned char> request = {286 >> 8, 286 & 0xFF, 0, 0, 0, 9};
     request.resize(64);
     const auto result = map.DispatchTransaction(connection, 64, request.data(), 6, false);
     EXPECT_EQ(int(result.mError), RCTransactionMap::kUnknownOperation);

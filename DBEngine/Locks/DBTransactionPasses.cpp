@@ -1,0 +1,550 @@
+// The passes of a record transaction: validation with the interactive error handler,
+// commit, revert, relocking and unlocking, each run over the files of the area and the
+// tables of each file, with the record cursor finishing each row.
+#include <algorithm>
+#include <vector>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldError.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBRemoteLock.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Locks/DBTransactionGuard.h"
+#include "DBEngine/Locks/RCCommitRecords.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBForeignDataSource.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+namespace {
+
+using Path = HBKey<HBAbstractKey::kMaxLength>;
+
+constexpr long kCommitTask = 141;
+constexpr long kAbortTask = 142;
+constexpr uint8_t kCommitSynchronous = 0x01;
+constexpr uint8_t kCommitFullAccess = 0x08;
+constexpr short kAllAccess = 0xF0;
+
+bool IsForeignTable(const DBFileUser& fileUser, const HBSerialKey<5>& table) {
+    const DBTableProxy* proxy = fileUser.GetTableProxy(table);
+    return proxy && proxy->GetForeignDataSource() != nullptr;
+}
+
+// The child keys of a node whose entries are nodes, in key order.
+template <class Key>
+std::vector<Key> ChildNodes(const HBPosition& parent) {
+    std::vector<Key> keys;
+    HBPosition walk(parent);
+    Key key{std::in_place, 0};
+    NullBlobProxy nothing;
+    walk.GetBegin();
+    for (int found; (found = walk.GetNext(key, nothing)) != HBPosition::kNoEntry;)
+        if (found == HBPosition::kNode) keys.push_back(key);
+    return keys;
+}
+
+// The file ids of the area, in key order; entries that are no file id are left out.
+std::vector<uint32_t> FileIds(const HBPosition& area) {
+    std::vector<uint32_t> ids;
+    for (const HBKey<8>& key : ChildNodes<HBKey<8>>(area)) {
+        if (key.Length() != 5 || key.Bytes()[1] != 4) continue;
+        const unsigned char* b = key.Bytes() + 2;
+        ids.push_back(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+    }
+    return ids;
+}
+
+uint64_t CountRows(const HBPosition& fileNode) {
+    uint64_t count = 0;
+    for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
+        HBPosition rows;
+        Path items{std::in_place, 0};
+        items.Concat(table, KItems);
+        if (!rows.GetAnchor(fileNode, items)) continue;
+        HBSerialKey<9> rid{std::in_place, 0};
+        DBTransaction::RowState state;
+        rows.GetBegin();
+        while (DBTransaction::GetNextRow(rows, rid, state)) ++count;
+    }
+    return count;
+}
+
+bool IsHostedFile(const DBFileUser& fileUser) {
+    const DBFile* file = fileUser.GetDatabaseFile();
+    return file && file->IsHosted();
+}
+
+}  // namespace
+
+// ---- walking files and tables ----
+
+const DBFileUser* DBTransaction::FindFileUser(uint32_t fileId) const {
+    const DBFileUser* found = nullptr;
+    if (mCachedFileUser && GetFileId(*mCachedFileUser) == fileId) found = mCachedFileUser;
+    if (!found && mSession) found = mSession->GetFileUserFromID(fileId);
+    if (!found)
+        for (const DBFileUser* fileUser : mFileUsers)
+            if (GetFileId(*fileUser) == fileId) found = fileUser;
+    return found && found->IsOpen() ? found : nullptr;
+}
+
+DBError DBTransaction::ProcessFiles(FilePass first, FilePass second) {
+    if (!mSession) return 0;
+    DBError result = 0;
+    DBError gone = 0;
+    for (uint32_t id : FileIds(*mArea)) {
+        const HBInt32Key fileKey(id);
+        const DBFileUser* fileUser = FindFileUser(id);
+        if (!fileUser) {
+            // The file is no longer open: its rows go, and the caller hears of it.
+            Guard hold(*this);
+            hold.Sync();
+            HBPosition fileNode;
+            const uint64_t rows = fileNode.GetAnchor(*mArea, fileKey) ? CountRows(fileNode) : 0;
+            fileNode.Disassociate();
+            mArea->Delete(fileKey);
+            mRowCount = rows < mRowCount ? mRowCount - rows : 0;
+            ClearCache();
+            gone = kFileGone;
+            continue;
+        }
+        HBPosition fileNode;
+        if (!fileNode.GetAnchor(*mArea, fileKey)) continue;
+        result = (this->*first)(*fileUser, fileNode);
+        if (second && result == 0) result = (this->*second)(*fileUser, fileNode);
+        if (result != 0) return result;
+    }
+    // A file that went away is reported even when the others went through.
+    return result != 0 ? result : gone;
+}
+
+DBError DBTransaction::ProcessTables(const DBFileUser& fileUser, HBPosition& fileNode, RowPass pass, bool& flag) {
+    const std::vector<HBSerialKey<5>> tables = ChildNodes<HBSerialKey<5>>(fileNode);
+    // Tables of external sources come after the others.
+    for (int sweep = 0; sweep < (mHasForeign ? 2 : 1); ++sweep) {
+        for (const HBSerialKey<5>& table : tables) {
+            if (!table.IsValidSerialKey()) continue;
+            const bool foreign = IsForeignTable(fileUser, table);
+            if (mHasForeign && foreign != (sweep == 1)) continue;
+            Path items{std::in_place, 0};
+            items.Concat(table, KItems);
+            HBPosition rows;
+            if (!rows.GetAnchor(fileNode, items)) continue;
+            DBRecordCursor cursor(fileUser, table, DBRow::MakeKey(KBegin));
+            cursor.SetAccessFlags(mAccessFlags);
+            const DBError error = (this->*pass)(fileUser, table, rows, cursor, flag);
+            rows.Disassociate();
+            if (error != 0) return error;
+            // Find requests of stored request lists (KList) have no cursor to finish them
+            // with yet; they stay in the area until the transaction resets.
+        }
+    }
+    return 0;
+}
+
+// ---- commit ----
+
+DBError DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAll, bool skipInvalid) {
+    DBError result = 0;
+    mDroppedRows = 0;
+    if (mLocksLost) return kLocksLost;
+    if (mRowCount == 0) return 0;
+
+    mTask = std::make_unique<Task>(kCommitTask, 2, 0, int64_t(mRowCount) * 2);
+    mTask->Begin();
+    mSkipInvalid = skipInvalid;
+    mValidateAll = validateAll;
+    mErrorHandler = handler;
+    mForeignValidated = false;
+    mHandledErrors = uint32_t(mFieldErrors.size());
+    const bool overrideAccepted = mOverrideAccepted;
+
+    do {
+        result = ProcessFiles(&DBTransaction::ValidateFile);
+    } while (ExecuteErrorHandlers(result));
+
+    bool committed = false, commitFailed = false;
+    mReleased.clear();
+    mReleasedFiles.clear();
+    if (result == 0 && mRowCount != 0) {
+        result = ProcessFiles(&DBTransaction::CommitFile);
+        committed = result == 0;
+        commitFailed = result != 0;
+    }
+    DropIndexLocks();
+    if (committed) {
+        // The file's commit gave every record lock back, each with its change.
+        DBRecordCursor::ForgetRowLocks(*this);
+    } else if (commitFailed && !RelockReleased()) {
+        // The rows stay for another try, which needs every record locked as it was left.
+        mLocksLost = true;
+    }
+    mReleased.clear();
+    mReleasedFiles.clear();
+    // Only a commit that went through forgets the rows; skip-invalid dropped the failing
+    // ones already.
+    Reset(result == 0);
+
+    if (mTask) mTask->End();
+    mTask.reset();
+    mErrorHandler = nullptr;
+    mOverrideAccepted = overrideAccepted;
+    return result;
+}
+
+DBError DBTransaction::CommitFile(const DBFileUser& fileUser, HBPosition& fileNode) {
+    bool committed = false;
+    if (DBError error = ProcessTables(fileUser, fileNode, &DBTransaction::CommitRows, committed); error != 0)
+        return error;
+    if (!committed) return 0;
+    const uint8_t flags =
+        (mAccessFlags & kAllAccess) == kAllAccess ? uint8_t(kCommitSynchronous | kCommitFullAccess) : kCommitSynchronous;
+    std::vector<RCCommitRecords::Path> released;
+    bool hosted = false;
+    const DBError result = RCCommitRecords::Call(fileUser, mTransactionId, fileNode, flags, &released, &hosted);
+    if (hosted) mReleasedFiles.push_back(&fileUser);
+    for (RCCommitRecords::Path& path : released) mReleased.emplace_back(&fileUser, path);
+    // A commit that went through leaves no lock of the transaction behind.
+    if (result == 0) KillAllLocks(fileUser);
+    return result;
+}
+
+bool DBTransaction::RelockReleased() {
+    bool sound = true;
+    for (const auto& [fileUser, path] : mReleased) {
+        DBRecordCursor::ForgetRowLock(*this, *fileUser, path);
+        // The record must still be as this transaction wrote or left it.
+        HBSerialKey<5> table{std::in_place, 0};
+        HBSerialKey<9> rid{std::in_place, 0};
+        path.Extract(table, 1);
+        path.Extract(rid, 3);
+        DBRecordCursor cursor(*fileUser, table, rid);
+        cursor.SetAccessFlags(mAccessFlags);
+        HBKey<HBAbstractKey::kMaxLength> reported{std::in_place, 0};
+        std::unique_ptr<DBLock> lock;
+        DBError error = DBLockManager::Get().LockWithCount(DBLockManager::kSharedEdit,
+                                                           DBLockUser(*fileUser, mTransactionId), path,
+                                                           DBLockManager::kWaitForever, &reported, lock);
+        if (error == 0 && !lock) error = DBLockManager::kStopped;
+        if (error != 0) {
+            sound = false;
+            continue;
+        }
+        HBSerialKey<9> now{std::in_place, 0};
+        if (reported.Length() > 0) {
+            now = reported;
+        } else {
+            HBPosition root, record;
+            HBFile* storage = fileUser->GetDatabaseStorage();
+            if (storage && root.SetAnchorToRoot(storage) && record.GetAnchor(root, path) &&
+                record.Get(KModCount, now, 10) == HBPosition::kNoEntry)
+                now = DBRow::MakeKey(KBegin);
+        }
+        const RowState state = GetRowState(cursor);
+        if (state == kRowStateOpen && !(now == cursor.GetModCount())) sound = false;
+        DBRecordCursor::KeepRowLock(*this, *fileUser, path, std::move(lock));
+    }
+    // A host names no records: every row of its files is locked again.
+    for (const DBFileUser* fileUser : mReleasedFiles) {
+        HBPosition fileNode;
+        if (!fileNode.GetAnchor(*mArea, HBInt32Key(GetFileId(*fileUser)))) continue;
+        DBRecordCursor::ReleaseRowLocks(*this, 0);
+        if (LockFile(*fileUser, fileNode) != 0) sound = false;
+    }
+    return sound;
+}
+
+DBError DBTransaction::CommitRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
+                                  DBCursor& cursor, bool& flag) {
+    if (mDeferredDependencies) cursor.SetAutoEntryEnabled(false);
+    HBPosition tempRoot, working;
+    Path items{std::in_place, 0};
+    items.Concat(table, KItems);
+    if (HBFile* temp = fileUser.GetTempFile(); temp && tempRoot.SetAnchorToRoot(temp)) working.GetAnchor(tempRoot, items);
+
+    DBError result = 0;
+    bool any = false;
+    HBSerialKey<9> rid{std::in_place, 0};
+    RowState state = kRowStateNone;
+    rows.GetBegin();
+    while (GetNextRow(rows, rid, state)) {
+        if (mTask) (void)mTask->Continue(mTask->mCurrent.load() + 1);
+        cursor.Set(rid);
+        if (state == kRowStateOpen && !cursor.IsFindRequest() && !mDeferredDependencies) {
+            // An opened record that no field touched has nothing to commit.
+            HBPosition touched;
+            HBKey<255> key{std::in_place, 0};
+            NullBlobProxy nothing;
+            bool empty = true;
+            if (touched.GetAnchor(rows, rid)) {
+                touched.GetBegin();
+                empty = touched.GetNext(key, nothing) == HBPosition::kNoEntry;
+            }
+            touched.Disassociate();
+            if (empty) {
+                (void)RemoveRow(cursor, false);
+                continue;
+            }
+        }
+        const DBError error = cursor.CommitRow(*this, rows, working, state);
+        if (result == 0) result = error;
+        any = true;
+    }
+    if (!any || cursor.IsFindRequest()) return result;
+    const DBTableProxy* proxy = fileUser.GetTableProxy(table);
+    const bool foreign = proxy && proxy->GetForeignDataSource();
+    if (!foreign && !DBTableAlias::IsTemporaryTable(table)) {
+        if (IsHostedFile(fileUser) && result == 0) result = RCCommitRecords::UploadRecords(fileUser, table, rows);
+        flag = true;
+    }
+    if (proxy) proxy->IncrementDataModCount();
+    return result;
+}
+
+// ---- abort and revert ----
+
+void DBTransaction::Abort() {
+    if (mRowCount == 0) return;
+    mTask = std::make_unique<Task>(kAbortTask, 0, 0, int64_t(mRowCount));
+    mTask->Begin();
+    mDroppedRows = int64_t(mRowCount);
+    (void)ProcessFiles(&DBTransaction::RevertFile);
+    // Whatever lock a handle still names goes back too.
+    DBRecordCursor::ReleaseRowLocks(*this, 0);
+    Reset(true);
+    mTask->End();
+    mTask.reset();
+}
+
+DBError DBTransaction::RevertFile(const DBFileUser& fileUser, HBPosition& fileNode) {
+    bool reverted = false;
+    (void)ProcessTables(fileUser, fileNode, &DBTransaction::RevertRows, reverted);
+    if (reverted) {
+        DBRecordCursor::ReleaseRowLocks(*this, 0);
+        KillAllLocks(fileUser);
+    }
+    return 0;
+}
+
+DBError DBTransaction::RevertRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
+                                  DBCursor& cursor, bool& flag) {
+    HBSerialKey<9> rid{std::in_place, 0};
+    RowState state = kRowStateNone;
+    rows.GetBegin();
+    while (GetNextRow(rows, rid, state)) {
+        cursor.Set(rid);
+        (void)cursor.RevertRow(*this, rows, state);
+        if (mTask) (void)mTask->Continue(mTask->mCurrent.load() + 1);
+    }
+    if (!cursor.IsFindRequest()) {
+        flag = true;
+        if (const DBTableProxy* proxy = fileUser.GetTableProxy(table)) proxy->IncrementDataModCount();
+    }
+    return 0;
+}
+
+void DBTransaction::KillAllLocks(const DBFileUser& fileUser) {
+    DBLockMgr* manager = DBLockMgr::GetLockMgr();
+    const RefCountedObjPtr<DBLockPathObj> path = DBLockPathObj::Make(fileUser, KNull);
+    if (!manager || !path) return;
+    const DBLockUser holder(fileUser, mTransactionId);
+    if (const DBFile* file = fileUser.GetDatabaseFile(); file && file->IsHosted()) {
+        RCConnection* connection = file->GetStorageFile() ? file->GetStorageFile()->mConnection : nullptr;
+        if (connection) {
+            const DBRemoteTarget target{holder.mSession, mTransactionId,
+                                        file->GetStorageFile()->GetRemoteMainFileId(), &path->mKeyPath};
+            DBRemoteKillAllLocks::DoKillAllCall(*connection, target, false);
+        }
+        return;
+    }
+    manager->LocalKillAllLocks(holder, path->mFileId, false);
+}
+
+// ---- relocking ----
+
+DBError DBTransaction::RelockRecords() {
+    const DBError result = ProcessFiles(&DBTransaction::LockFile);
+    mLocksLost = result != 0;
+    if (result != 0) (void)ProcessFiles(&DBTransaction::UnlockFile);
+    return result;
+}
+
+DBError DBTransaction::LockFile(const DBFileUser& fileUser, HBPosition& fileNode) {
+    bool locked = true;
+    const DBError error = ProcessTables(fileUser, fileNode, &DBTransaction::LockRows, locked);
+    if (error != 0) return error;
+    return locked ? DBError(0) : DBError(kLocksLost);
+}
+
+DBError DBTransaction::LockRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
+                                DBCursor& cursor, bool& flag) {
+    if (IsForeignTable(fileUser, table) || cursor.IsFindRequest()) return 0;
+    const bool local = !IsHostedFile(fileUser);
+    HBSerialKey<9> rid{std::in_place, 0};
+    RowState state = kRowStateNone;
+    rows.GetBegin();
+    while (flag && GetNextRow(rows, rid, state)) {
+        cursor.Set(rid);
+        Path path{std::in_place, 0};
+        path.Concat(table, KItems, rid);
+        HBKey<HBAbstractKey::kMaxLength> reported{std::in_place, 0};
+        std::unique_ptr<DBLock> lock;
+        DBError error = DBLockManager::Get().LockWithCount(DBLockManager::kSharedEdit,
+                                                           DBLockUser(fileUser, mTransactionId), path,
+                                                           DBLockManager::kWaitForever, &reported, lock);
+        if (error == 0 && !lock) error = DBLockManager::kStopped;
+        bool failed = error != 0;
+        bool gone = false;
+        if (!failed && state != kRowStateNew) {
+            // The record must be as it was when it was opened. A lock manager that does not
+            // report the count leaves a local file's record to tell it.
+            HBSerialKey<9> now{std::in_place, 0};
+            if (reported.Length() > 0) {
+                now = reported;
+            } else if (local) {
+                HBPosition root, record;
+                HBFile* storage = fileUser.GetDatabaseStorage();
+                if (storage && root.SetAnchorToRoot(storage) && record.GetAnchor(root, path)) {
+                    if (record.Get(KModCount, now, 10) == HBPosition::kNoEntry) now = DBRow::MakeKey(KBegin);
+                } else {
+                    now = KNull;
+                }
+            }
+            gone = now.IsEmpty() || now == KNull;
+            // A deleted row only needs its lock: the record goes either way.
+            if (state == kRowStateOpen && (gone || !(now == cursor.GetModCount()))) failed = true;
+        }
+        if (failed) {
+            if (lock) DBLockManager::Get().Unlock(*lock, 0);
+            flag = false;
+            // A record that no longer exists can only come back as a new one.
+            if (state == kRowStateOpen && gone) {
+                Guard hold(*this);
+                rows.Delete(rid);
+                const unsigned char byte = kRowStateNew;
+                rows.Put(rid, &byte, 1);
+                ClearCache();
+            }
+            break;
+        }
+        DBRecordCursor::KeepRowLock(*this, fileUser, path, std::move(lock));
+    }
+    return 0;
+}
+
+DBError DBTransaction::UnlockFile(const DBFileUser& fileUser, HBPosition& fileNode) {
+    bool unused = false;
+    (void)ProcessTables(fileUser, fileNode, &DBTransaction::UnlockRows, unused);
+    DBRecordCursor::ReleaseRowLocks(*this, 0);
+    KillAllLocks(fileUser);
+    return 0;
+}
+
+DBError DBTransaction::UnlockRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
+                                  DBCursor&, bool&) {
+    // The ids the transaction held, for whoever picks the saved state up again.
+    HBFile* temp = fileUser.GetTempFile();
+    HBPosition root;
+    if (!temp || !root.SetAnchorToRoot(temp)) return 0;
+    Path addedKey{std::in_place, 0}, deletedKey{std::in_place, 0};
+    addedKey.Concat(KState, table, KnAdded);
+    deletedKey.Concat(KState, table, KnDeleted);
+    DBRidList added(root, addedKey, false), deleted(root, deletedKey, false);
+    HBSerialKey<9> rid{std::in_place, 0};
+    RowState state = kRowStateNone;
+    rows.GetBegin();
+    while (GetNextRow(rows, rid, state)) {
+        if (state == kRowStateDeleted) (void)deleted.Add(rid);
+        else (void)added.Add(rid);
+    }
+    return 0;
+}
+
+// ---- validation ----
+
+DBError DBTransaction::ValidateFile(const DBFileUser& fileUser, HBPosition& fileNode) {
+    bool unused = false;
+    return ProcessTables(fileUser, fileNode, &DBTransaction::ValidateRows, unused);
+}
+
+DBError DBTransaction::ValidateRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
+                                    DBCursor& cursor, bool&) {
+    RefCountedObjPtr<DBFieldCatalog> catalog = fileUser.GetFieldCatalog(table);
+    if (!catalog) return 0;
+    const bool validated = catalog->Test(DBFieldCatalog::kHasRequiredBeginList) ||
+                           (mValidateAll && catalog->Test(DBFieldCatalog::kHasRequiredList));
+    if (!validated) return 0;
+    HBPosition required;
+    Path listKey{std::in_place, 0};
+    if (mValidateAll) listKey = KRequired;
+    else listKey.Concat(KRequired, KBegin);
+    if (!catalog->GetDependencyListPos(required, listKey)) return 0;
+
+    HBSerialKey<9> rid{std::in_place, 0};
+    RowState state = kRowStateNone;
+    rows.GetBegin();
+    while (GetNextRow(rows, rid, state)) {
+        if (mTask) (void)mTask->Continue(mTask->mCurrent.load());
+        cursor.Set(rid);
+        DBError error = cursor.ValidateRow(*this, rows, required, state);
+        if (error == 0) continue;
+        if (!mSkipInvalid) return error;
+        // The failing row goes; the others are committed.
+        (void)RemoveRow(cursor, true);
+        ++mDroppedRows;
+    }
+    return 0;
+}
+
+bool DBTransaction::ExecuteErrorHandlers(DBError& result) {
+    if (mFieldErrors.size() <= mHandledErrors) return false;
+    if (!mErrorHandler) {
+        const bool again = result == 0 && mDroppedRows > 0 && !mIndexLocks.empty();
+        mHandledErrors = uint32_t(mFieldErrors.size());
+        return again;
+    }
+    if (mTask) mTask->End();
+    bool again = DropIndexLocks() ? true : mForeignValidated;
+    for (size_t i = mHandledErrors; i < mFieldErrors.size(); ++i) {
+        ErrorsRecord record = mFieldErrors[i];
+        const DBFileUser* fileUser = FindFileUser(record.mFileId);
+        if (!fileUser) {
+            result = kFileGone;
+            again = false;
+            break;
+        }
+        if (record.mError == kOverridable && mOverrideAccepted) record.mError = 0;
+        result = record.mError;
+        if (result != 0) ProcessFieldError(*fileUser, record.mFieldSpec, mErrorHandler, result);
+        if (result != 0) {
+            if (!mSkipInvalid) {
+                again = false;
+                break;
+            }
+            // The record's row goes, undone.
+            DBRecordCursor cursor(*fileUser, record.mFieldSpec.GetTableKey(), record.mRecordId);
+            cursor.SetAccessFlags(mAccessFlags);
+            if (RemoveRow(cursor, true) == 0) ++mDroppedRows;
+            result = 0;
+        } else if (record.mError == kOverridable) {
+            mOverrideAccepted = true;
+        }
+    }
+    if (mTask) mTask->Begin();
+    mHandledErrors = uint32_t(mFieldErrors.size());
+    return again;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,372 @@
+#include "DBEngine/Locks/HostTableCommit.h"
+
+#include <algorithm>
+#include <string>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBAM.h"
+
+namespace Quarn {
+
+namespace {
+
+using Path = HBKey<HBAbstractKey::kMaxLength>;
+using EntryKey = HBKey<255>;
+
+constexpr long kCommitTaskId = 141;
+constexpr DBLockType kRecordLock = DBLockManager::kSharedEdit;
+constexpr DBLockType kWriteLock = DBLockManager::kExclusiveEdit;
+
+bool IsNode(HBPosition& records, const HBSerialKey<9>& rid) {
+    return records.IsValid() && records.Get(rid) == HBPosition::kNode;
+}
+
+// The field id a touched field's key starts with.
+bool FieldOf(const HBAbstractKey& key, HBSerialKey<5>& field) {
+    EntryKey first{std::in_place, 0};
+    HBAbstractKey::TruncateSerialKey(key, first);
+    if (first.IsEmpty() || first.Length() > 5 || !first.IsValidSerialKey()) return false;
+    field = first;
+    return true;
+}
+
+}  // namespace
+
+HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
+                                 RCConnection* connection, uint8_t flags, NetGuestFile* guest)
+    : mFileUser(fileUser),
+      mLockUser(fileUser, transaction),
+      mGuest(guest),
+      mTask(kCommitTaskId, 2, 0, 0),
+      mFullAccess((flags & kFullAccess) != 0) {
+    mLockUser.mSession = session;
+    mLockUser.mConnection = connection;
+    // In this process the cursor keeps the edited records in the file user's temporary
+    // file; on a host the guest uploaded them into its area there.
+    if (mGuest) {
+        if (mGuest->GetRecordId() != HBAM::kNoSlot) mSource = HBPosition(mGuest->GetRecordId());
+        if (!mSource.IsValid()) mSource.Invalidate();
+    } else {
+        HBFile* temp = fileUser.GetTempFile();
+        if (!temp || !mSource.SetAnchorToRoot(temp)) mSource.Invalidate();
+    }
+}
+
+HostTableCommit::~HostTableCommit() {
+    DropMasterRecordList();
+    mIndexSets.clear();
+    mSource.Disassociate();
+}
+
+void HostTableCommit::Fail(const DBError& error) {
+    if (error == 0) return;
+    if (mErrorCode == 0) mErrorCode = error.Code();
+    if (mErrorCount < 0xFFFF) ++mErrorCount;
+}
+
+bool HostTableCommit::StillGoing() const {
+    if (!mFileUser.IsOpen() || !mFileUser.GetDatabaseStorage()) return false;
+    const DBFile* file = mFileUser.GetDatabaseFile();
+    if (!file || !mFileUser.IsConnected()) return false;
+    return !mGuest || mGuest->IsLoggedIn();
+}
+
+DBError HostTableCommit::ProcessAll(const HBPosition& fileNode) {
+    mTask.Begin();
+    HBPosition tables(fileNode);
+    HBSerialKey<5> table{std::in_place, 0};
+    NullBlobProxy nothing;
+    tables.GetBegin();
+    int found;
+    while ((found = tables.GetNext(table, nothing)) != HBPosition::kNoEntry) {
+        if (!StillGoing()) {
+            Fail(DBError::kFileMissing);
+            break;
+        }
+        // Records of temporary tables live in the temporary file only.
+        if (found != HBPosition::kNode || !table.IsValidSerialKey() || DBTableAlias::IsTemporaryTable(table)) continue;
+        HBPosition tableNode;
+        if (!tableNode.GetAnchor(fileNode, table) || tableNode.Get(KItems) != HBPosition::kNode) continue;
+        Path indexPath{std::in_place, 0};
+        indexPath.Concat(table, KIndex);
+        std::unique_ptr<DBLock> tableLock;
+        const DBError locked =
+            DBLockManager::Get().Lock(kWriteLock, mLockUser, indexPath, DBLockManager::kWaitForever, 0, tableLock);
+        if (locked != 0 || !tableLock) {
+            // The table is not written; its records keep their locks for another try.
+            Fail(locked != 0 ? locked : DBError(DBLockManager::kStopped));
+            continue;
+        }
+        Fail(CommitTable(table, tableNode));
+        DBLockManager::Get().Unlock(*tableLock, 0, false);
+    }
+    mTask.End();
+    return DBError(mErrorCode);
+}
+
+DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& tableNode) {
+    mTable = table;
+    HBPosition fileRoot;
+    HBFile* storage = mFileUser.GetDatabaseStorage();
+    if (!storage || !fileRoot.SetAnchorToRoot(storage)) return DBError::kFileMissing;
+    Path itemsPath{std::in_place, 0};
+    itemsPath.Concat(table, KItems);
+    HBPosition rows(tableNode, KItems);
+    HBPosition fileRecords;
+    fileRecords.GetAnchor(fileRoot, itemsPath);
+    HBPosition sourceRecords;
+    if (mSource.IsValid()) sourceRecords.GetAnchor(mSource, itemsPath);
+
+    // Where the new and the old records are: with full access the caller wrote the file's
+    // records already and the committed rows keep the earlier values.
+    HBPosition& newRecords = mFullAccess ? fileRecords : sourceRecords;
+    HBPosition& oldRecords = mFullAccess ? rows : fileRecords;
+
+    mCatalog = mFileUser.GetFieldCatalog(table);
+    mIndexedFields = mCatalog ? mCatalog->GrabIndexedFieldsList() : nullptr;
+    mIndexSets.clear();
+    mIndexSetTried.clear();
+
+    // The master list first: a table whose list cannot be locked is not written at all,
+    // since its records would go in while the list's changes were thrown away.
+    const DBError listed = GrabMasterRecordList();
+
+    HBSerialKey<9> rid{std::in_place, 0};
+    DBTransaction::RowState state = DBTransaction::kRowStateNone;
+    long long done = 0;
+    rows.GetBegin();
+    while (DBTransaction::GetNextRow(rows, rid, state)) {
+        if (!StillGoing()) {
+            Fail(DBError::kFileMissing);
+            break;
+        }
+        DBError rowError = 0;
+        // On a host the guest must hold the record's lock and may change it.
+        const DBError allowed = mGuest ? GuestMayWrite(rid, state) : DBError(0);
+        if (allowed != 0) {
+            Fail(allowed);
+            (void)mTask.Continue(++done);
+            continue;
+        }
+        // Whether there is something to write: an opened record needs its edited copy
+        // (copying nothing over it would delete it), a new one its copy, a deleted one the
+        // record itself.
+        bool found = false;
+        if (listed == 0) {
+            switch (state) {
+                case DBTransaction::kRowStateOpen:
+                    found = (mFullAccess ? rows.Get(rid) == HBPosition::kNode : IsNode(oldRecords, rid)) &&
+                            IsNode(newRecords, rid);
+                    if (!found) rowError = DBError::kRecordMissing;
+                    break;
+                case DBTransaction::kRowStateDeleted:
+                    found = mFullAccess || IsNode(fileRecords, rid);
+                    break;
+                case DBTransaction::kRowStateNew:
+                    found = IsNode(newRecords, rid);
+                    if (!found) rowError = DBError::kRecordMissing;
+                    break;
+                default:
+                    break;
+            }
+        }
+        Path recordPath{std::in_place, 0};
+        recordPath.Concat(table, KItems, rid);
+        DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+        // A record that was not written for a failure keeps its lock; one written or
+        // missing gives it back. A deleted row whose record is not in the file holds no
+        // lock of its own (a record created and deleted in the transaction gave it back
+        // then); the transaction's end takes whatever else its holder kept.
+        bool release = listed == 0 && (found || rowError == DBError::kRecordMissing);
+        if (found && !mFullAccess) {
+            // The record's own lock first: a refused upgrade changes nothing at all.
+            const DBError upgraded = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
+            if (upgraded != 0) {
+                rowError = upgraded;
+                found = false;
+                release = false;
+            }
+        }
+        if (found) {
+            switch (state) {
+                case DBTransaction::kRowStateOpen: {
+                    HBPosition oldRecord(oldRecords, rid), newRecord(newRecords, rid), rowNode(rows, rid);
+                    UpdateIndexModify(rowNode, oldRecord, newRecord, rid);
+                    break;
+                }
+                case DBTransaction::kRowStateDeleted:
+                    if (mMasterList) mMasterList->Remove(rid);
+                    if (!mFullAccess) {
+                        HBPosition oldRecord(oldRecords, rid);
+                        UpdateIndex(oldRecord, rid, false);
+                    } else if (IsNode(oldRecords, rid)) {
+                        HBPosition oldRecord(oldRecords, rid);
+                        UpdateIndex(oldRecord, rid, false);
+                    }
+                    break;
+                case DBTransaction::kRowStateNew: {
+                    if (mMasterList) mMasterList->Add(rid);
+                    HBPosition newRecord(newRecords, rid);
+                    UpdateIndex(newRecord, rid, true);
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+
+        if (!mFullAccess) {
+            unsigned long kind = 0;
+            if (found) {
+                bool written = true;
+                switch (state) {
+                    case DBTransaction::kRowStateOpen:
+                        written = ReplaceRecord(fileRecords, sourceRecords, rid);
+                        kind = kKindModified;
+                        break;
+                    case DBTransaction::kRowStateDeleted:
+                        written = fileRecords.Get(rid) == HBPosition::kNoEntry || fileRecords.Delete(rid);
+                        kind = kKindDeleted;
+                        break;
+                    case DBTransaction::kRowStateNew:
+                        if (!fileRecords.IsValid()) fileRecords.SetAnchor(fileRoot, itemsPath);
+                        written = fileRecords.CopyFrom(sourceRecords, rid, rid, 0, nullptr) != 0;
+                        kind = kKindAdded;
+                        break;
+                    default:
+                        break;
+                }
+                if (!written) {
+                    rowError = DBError::kFileIOError;
+                    kind = 0;
+                }
+            }
+            // On a host the guest's uploaded copy has done its work.
+            if (mGuest && state != DBTransaction::kRowStateDeleted && sourceRecords.IsValid() &&
+                sourceRecords.Get(rid) != HBPosition::kNoEntry)
+                sourceRecords.Delete(rid);
+            if (release) {
+                DBLockManager::Get().Unlock(handle, kind, false);
+                if (mReleased) mReleased->push_back(recordPath);
+            }
+        }
+        Fail(rowError);
+        (void)mTask.Continue(++done);
+    }
+
+    DropMasterRecordList();
+    if (mIndexedFields && mCatalog) mCatalog->ReleaseIndexedFieldsList();
+    mIndexedFields = nullptr;
+    mCatalog = nullptr;
+    mIndexSets.clear();
+    mIndexSetTried.clear();
+    return listed;
+}
+
+bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid) {
+    HBPosition oldRecord, newRecord;
+    if (!oldRecord.GetAnchor(oldRecords, rid) || !newRecord.GetAnchor(newRecords, rid)) return false;
+    // A copy merges into the node it lands on: what the edited record no longer holds goes
+    // first, and nodes are replaced whole.
+    std::vector<EntryKey> stale;
+    EntryKey key{std::in_place, 0};
+    NullBlobProxy nothing;
+    oldRecord.GetBegin();
+    for (int found; (found = oldRecord.GetNext(key, nothing)) != HBPosition::kNoEntry;)
+        if (found == HBPosition::kNode || newRecord.Get(key) == HBPosition::kNoEntry) stale.push_back(key);
+    bool sound = true;
+    for (const EntryKey& entry : stale) sound = oldRecord.Delete(entry) && sound;
+    oldRecord.Disassociate();
+    newRecord.Disassociate();
+    return oldRecords.CopyFrom(newRecords, rid, rid, 0, nullptr) != 0 && sound;
+}
+
+DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) const {
+    if (mFullAccess) return 0;
+    DBLockMgr* manager = DBLockMgr::GetLockMgr();
+    Path recordPath{std::in_place, 0};
+    recordPath.Concat(mTable, KItems, rid);
+    const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mGuest->GetFileSerialNumber(), recordPath, 0);
+    // An upgrade would grant a 10 to a holder that never took the record's 9.
+    if (!manager || !target || !manager->Holds(mLockUser, *target, kRecordLock)) return kNotHeld;
+    const RefCountedObjPtr<DBAccess> access = mGuest->GetTableAccess(mTable);
+    const int selector = state == DBTransaction::kRowStateNew       ? DBAccess::kCreate
+                         : state == DBTransaction::kRowStateDeleted ? DBAccess::kDelete
+                                                                    : DBAccess::kEdit;
+    if (!access || !access->HasRowAccess(selector, nullptr)) return DBError::kNoRecordAccess;
+    return 0;
+}
+
+DBIndexSet* HostTableCommit::GetIndexSet(size_t index, const HBSerialKey<5>& field) {
+    if (mIndexSets.size() <= index) {
+        mIndexSets.resize(index + 1);
+        mIndexSetTried.resize(index + 1, false);
+    }
+    if (!mIndexSetTried[index]) {
+        mIndexSetTried[index] = true;
+        if (mIndexSets[index].Reset(mFileUser, mTable, field) != 0) mIndexSets[index] = DBIndexSetPtr();
+    }
+    return mIndexSets[index].Get();
+}
+
+void HostTableCommit::UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add) {
+    if (!mIndexedFields) return;
+    for (size_t i = 0; i < mIndexedFields->size(); ++i)
+        if (DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i])) set->IndexAddOrRemove(record, rid, mLockUser, add);
+}
+
+void HostTableCommit::UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord,
+                                        const HBSerialKey<9>& rid) {
+    if (!mIndexedFields || mIndexedFields->empty()) return;
+    // The touched fields, once each (repetitions of one field count once), in order.
+    std::vector<HBSerialKey<5>> touched;
+    EntryKey key{std::in_place, 0};
+    NullBlobProxy nothing;
+    rowNode.GetBegin();
+    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) {
+        HBSerialKey<5> field{std::in_place, 0};
+        if (FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
+            touched.push_back(field);
+    }
+    for (size_t i = 0; i < mIndexedFields->size(); ++i) {
+        const HBSerialKey<5>& field = (*mIndexedFields)[i];
+        if (std::find(touched.begin(), touched.end(), field) == touched.end()) continue;
+        if (DBIndexSet* set = GetIndexSet(i, field)) set->IndexUpdate(oldRecord, newRecord, rid, nullptr);
+    }
+}
+
+DBError HostTableCommit::GrabMasterRecordList() {
+    DropMasterRecordList();
+    Path path{std::in_place, 0};
+    path.Concat(mTable, KMasterList);
+    const DBError error =
+        DBLockManager::Get().Lock(kWriteLock, mLockUser, path, DBLockManager::kWaitForever, 0, mMasterLock);
+    if (error != 0 || !mMasterLock) {
+        mMasterLock.reset();
+        return error != 0 ? error : DBError(DBLockManager::kStopped);
+    }
+    HBPosition root;
+    HBFile* storage = mFileUser.GetDatabaseStorage();
+    if (!storage || !root.SetAnchorToRoot(storage)) return DBError::kFileMissing;
+    mMasterList = std::make_unique<DBRidList>(root, path, false);
+    return 0;
+}
+
+void HostTableCommit::DropMasterRecordList() {
+    mMasterList.reset();
+    if (mMasterLock) DBLockManager::Get().Unlock(*mMasterLock, 0, false);
+    mMasterLock.reset();
+}
+
+}  // namespace Quarn

@@ -1,0 +1,99 @@
+#pragma once
+// One commit of one file's part of a record transaction, where the file's records live:
+// in this process for a local file, on the host for a hosted one. For each table of the
+// committed area it updates the field indexes and the master record list, writes the
+// edited records into the file and gives back each record lock with the kind of change,
+// which is how every other session watching the file learns of the commit.
+//
+// The committed area is the file's node of a transaction area: table / KItems / record id,
+// a row being a state byte (1 new, 3 deleted) or a node of touched fields (2 open). The
+// edited records themselves are read from the source: the root of the file user's
+// temporary file here, the guest's temporary area on a host.
+//
+// Each table is committed under its KIndex lock (type 10), each record under its lock
+// upgraded from 9 to 10, the master list under its own type-10 lock. A failure does not
+// stop the commit: the record stays as it was and keeps its lock, so that the rows can be
+// committed again, and the first error and the number of failures are kept for the caller.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/RefCountedObj.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+class DBFieldCatalog;
+class DBFileUser;
+class DBRidList;
+class NetGuestFile;
+class RCConnection;
+
+class HostTableCommit {
+public:
+    // Bits of the commit flags.
+    enum : uint8_t { kSynchronous = 0x01, kFullAccess = 0x08 };
+    // Change kinds a committed record's lock is given back with.
+    enum : unsigned long { kKindAdded = 0x101, kKindModified = 0x201, kKindDeleted = 0x401 };
+    // A guest's record that it holds no lock on.
+    static constexpr int kNotHeld = 8000;
+
+    // connection: the guest's on a host, null in this process. guest: the guest's file on
+    // a host (its temporary area is the source); null in this process.
+    HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction, RCConnection* connection,
+                    uint8_t flags, NetGuestFile* guest = nullptr);
+    HostTableCommit(const HostTableCommit&) = delete;
+    HostTableCommit& operator=(const HostTableCommit&) = delete;
+    ~HostTableCommit();
+
+    // The source of the edited records, in place of the default (tests and the host).
+    void SetSource(const HBPosition& source) { mSource = source; }
+    // Collects the key paths of the records whose locks the commit gave back (written, or
+    // found missing); a record the commit could not write keeps its lock for another try.
+    void SetReleased(std::vector<HBKey<HBAbstractKey::kMaxLength>>* released) { mReleased = released; }
+    // Commits every table below the file's node; answers the first error (0 when none).
+    DBError ProcessAll(const HBPosition& fileNode);
+    // Failures met, and the first one's code.
+    uint16_t GetErrorCount() const { return mErrorCount; }
+    int GetErrorCode() const { return mErrorCode; }
+
+private:
+    // Goes on while the file user is open with its file and the guest is logged in.
+    bool StillGoing() const;
+    DBError CommitTable(const HBSerialKey<5>& table, HBPosition& tableNode);
+    void UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add);
+    void UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid);
+    DBIndexSet* GetIndexSet(size_t index, const HBSerialKey<5>& field);
+    DBError GrabMasterRecordList();
+    void DropMasterRecordList();
+    // Makes old hold exactly what new holds (an opened record written back).
+    static bool ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid);
+    void Fail(const DBError& error);
+    // On a host: whether the guest holds the record's lock and its access allows the change.
+    DBError GuestMayWrite(const HBSerialKey<9>& rid, int state) const;
+
+    const DBFileUser& mFileUser;
+    HBPosition mSource;
+    DBLockUser mLockUser;
+    RefCountedObjPtr<NetGuestFile> mGuest;
+    Task mTask;
+    HBSerialKey<5> mTable{std::in_place, 0};
+    RefCountedObjPtr<DBFieldCatalog> mCatalog;
+    const std::vector<HBSerialKey<5>>* mIndexedFields = nullptr;
+    std::vector<DBIndexSetPtr> mIndexSets;
+    std::vector<bool> mIndexSetTried;
+    std::unique_ptr<DBRidList> mMasterList;
+    std::unique_ptr<DBLock> mMasterLock;
+    std::vector<HBKey<HBAbstractKey::kMaxLength>>* mReleased = nullptr;
+    bool mFullAccess;
+    int mErrorCode = 0;
+    uint16_t mErrorCount = 0;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,501 @@
+// Committing, reverting and validating record transactions on a real file: random edits,
+// creations, deletions, reverts and commits over two tables checked against a model of
+// the committed content (records, master lists, value indexes, a sound file after a
+// reopen), and the validation rules: required fields, skip-invalid, the error handler.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
+#include "DBEngine/Locks/tests/TransactionTestSupport.h"
+#include "HBAM/Tree/HBChecker.h"
+#include "Support/Runtime/Errors.h"
+#include "Support/Runtime/SwapStreams.h"
+
+namespace Quarn {
+namespace {
+
+using CatalogTest::Path;
+using TransactionTest::Key5;
+using TransactionTest::Rid;
+using Record = std::map<uint64_t, std::string>;
+using Tables = std::map<uint64_t, std::map<uint64_t, Record>>;
+
+class TransactionCommit : public TransactionTest::TwoTables {
+protected:
+    void SetUp() override {
+        TwoTables::SetUp();
+        for (uint64_t id = 1; id <= 4; ++id) {
+            const std::string n = std::to_string(id);
+            Record a{{kText, "alpha " + n}, {kNumber, n}, {kNote, "note " + n}};
+            Record b{{kName, "name " + n}, {kRequired, "yes"}};
+            Seed(kTableA, id, a);
+            Seed(kTableB, id, b);
+            mCommitted[kTableA][id] = a;
+            mCommitted[kTableB][id] = b;
+        }
+        BuildIndexes();
+    }
+
+    // Everything the file holds agrees with the model.
+    void ExpectFileIs(const Tables& model, const std::string& when) {
+        SCOPED_TRACE(when);
+        for (const auto& [table, records] : model) {
+            std::vector<uint64_t> ids;
+            for (const auto& [id, record] : records) {
+                ids.push_back(id);
+                Record stored;
+                EXPECT_TRUE(StoredRecord(table, id, stored)) << table << "/" << id;
+                EXPECT_EQ(record, stored) << table << "/" << id;
+            }
+            EXPECT_EQ(ids, StoredMasterList(table)) << table;
+            for (uint64_t field : table == kTableA ? std::vector<uint64_t>{kText, kNumber, kNote}
+                                                   : std::vector<uint64_t>{kName}) {
+                // Each record is listed once, under its value or the empty entry.
+                std::map<uint64_t, int> expected;
+                for (uint64_t id : ids) expected[id] = 1;
+                EXPECT_EQ(expected, IndexPostings(table, field)) << table << "/" << field;
+            }
+            // Nothing the model lost stays in the file.
+            for (uint64_t id = 1; id <= 64; ++id) {
+                Record stored;
+                if (!records.count(id)) {
+                    EXPECT_FALSE(StoredRecord(table, id, stored)) << table << "/" << id;
+                }
+            }
+        }
+    }
+
+    Tables mCommitted;
+};
+
+// Random editing against a model of what is committed. Rows of new records of table B
+// without their required value fail validation: without skip-invalid the commit answers
+// 509 and keeps every row (the test then fills the value in), with it those rows go and
+// the rest is committed. Now and then a record's lock upgrade is refused: the commit
+// answers the conflict, keeps its rows, and the next commit writes them.
+TEST_F(TransactionCommit, RandomEditsAgreeWithAModelOfCommittedContent) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+
+    DBTransaction transaction;
+    Tables working = mCommitted;
+    std::set<std::pair<uint64_t, uint64_t>> unfilled;  // new records of B without the value
+    int commits = 0, injected = 0, refused = 0;
+    for (int step = 0; step < 160; ++step) {
+        const uint64_t table = pick(2) == 0 ? kTableA : kTableB;
+        std::map<uint64_t, Record>& records = working[table];
+        const int op = int(pick(20));
+        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
+        if (op < 9 && !records.empty()) {
+            auto at = records.begin();
+            std::advance(at, pick(records.size()));
+            const uint64_t field = table == kTableA ? 1 + pick(3) : 1 + pick(2);
+            const std::string value =
+                field == kNumber && table == kTableA ? std::to_string(pick(1000)) : "v" + std::to_string(pick(50));
+            ASSERT_EQ(0, int(Type(transaction, table, at->first, field, value)));
+            at->second[field] = value;
+            if (field == kRequired) unfilled.erase({table, at->first});
+        } else if (op < 12) {
+            const uint64_t id = Create(transaction, table);
+            ASSERT_NE(0u, id);
+            ASSERT_FALSE(records.count(id)) << "ids are never issued twice";
+            records[id] = Record{};
+            if (table == kTableB) {
+                if (pick(2) == 0) {
+                    ASSERT_EQ(0, int(Type(transaction, table, id, kRequired, "filled")));
+                    records[id][kRequired] = "filled";
+                } else {
+                    unfilled.insert({table, id});
+                }
+            }
+        } else if (op < 14 && !records.empty()) {
+            auto at = records.begin();
+            std::advance(at, pick(records.size()));
+            ASSERT_EQ(0, int(Delete(transaction, table, at->first)));
+            unfilled.erase({table, at->first});
+            records.erase(at);
+        } else if (op < 15) {
+            transaction.Abort();
+            EXPECT_TRUE(transaction.IsEmpty());
+            working = mCommitted;
+            unfilled.clear();
+        } else {
+            const bool skipInvalid = pick(2) == 0;
+            const bool inject = !transaction.IsEmpty() && pick(6) == 0;
+            if (inject) {
+                ++injected;
+                mLocks.mRefuseUpgrade = [](const HBAbstractKey&) { return true; };
+                const DBError error = transaction.Commit(nullptr, false, skipInvalid);
+                mLocks.mRefuseUpgrade = nullptr;
+                if (unfilled.empty() || !skipInvalid) {
+                    EXPECT_NE(0, int(error)) << "a refused write is reported";
+                }
+                if (error == 0) {
+                    // Every row had failed validation and went.
+                    for (const auto& [t, id] : unfilled) working[t].erase(id);
+                    unfilled.clear();
+                    mCommitted = working;
+                    continue;
+                }
+                ASSERT_FALSE(transaction.AreLocksLost()) << "the rows keep their locks for another try";
+                if (int(error) != kRequiredFailed) {
+                    // The next commit goes through with what the failed one kept.
+                    if (skipInvalid) {
+                        for (const auto& [t, id] : unfilled) working[t].erase(id);
+                        unfilled.clear();
+                    }
+                    continue;
+                }
+            }
+            const DBError error = transaction.Commit(nullptr, false, skipInvalid);
+            if (!unfilled.empty() && !skipInvalid) {
+                ASSERT_EQ(kRequiredFailed, int(error));
+                ++refused;
+                EXPECT_FALSE(transaction.IsEmpty()) << "the rows stay for another try";
+                ExpectFileIs(mCommitted, "after a refused commit");
+                for (const auto& [t, id] : unfilled) {
+                    ASSERT_EQ(0, int(Type(transaction, t, id, kRequired, "late")));
+                    working[t][id][kRequired] = "late";
+                }
+                unfilled.clear();
+                continue;
+            }
+            ASSERT_EQ(0, int(error));
+            EXPECT_EQ(int64_t(skipInvalid ? unfilled.size() : 0), transaction.GetDroppedRows());
+            for (const auto& [t, id] : unfilled) working[t].erase(id);
+            unfilled.clear();
+            EXPECT_TRUE(transaction.IsEmpty());
+            mCommitted = working;
+            ++commits;
+            ExpectFileIs(mCommitted, "after commit " + std::to_string(commits));
+        }
+    }
+    transaction.Abort();
+    ExpectFileIs(mCommitted, "after the last abort");
+    EXPECT_EQ(0, mLocks.mHeld) << "every lock went back";
+
+    // Reopened, the file is sound and holds the same.
+    mSets.clear();
+    for (auto& [t, proxy] : mProxies) proxy->ClearIndexSets();
+    mTables->mProxies.clear();
+    mTables = nullptr;
+    mProxies.clear();
+    mCatalog = nullptr;
+    Reopen();
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+    ExpectFileIs(mCommitted, "reopened");
+    std::printf("seed %u: %d commits, %d refused, %d injected failures\n", seed, commits, refused, injected);
+}
+
+// An empty transaction commits at once; an opened record that no field touched is
+// dropped rather than committed, and its lock goes back.
+TEST_F(TransactionCommit, AnUntouchedOpenRecordIsDroppedAtCommit) {
+    DBTransaction transaction;
+    EXPECT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    DBRecordCursor cursor = On(kTableA, 2);
+    ASSERT_EQ(0, int(cursor.OpenRow(transaction)));
+    ASSERT_EQ(1, mLocks.mHeld);
+    const uint64_t modCount = cursor.GetModCount().GetSerialKeyValue();
+    mLocks.mCalls.clear();
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    EXPECT_TRUE(transaction.IsEmpty());
+    EXPECT_EQ(0, mLocks.mHeld);
+    EXPECT_EQ(0, mLocks.CountCalls("upgrade")) << "nothing was written";
+    EXPECT_EQ(modCount, On(kTableA, 2).GetModCount().GetSerialKeyValue());
+    ExpectFileIs(mCommitted, "untouched");
+}
+
+// What the interactive handler answers decides the commit: an error it leaves stops the
+// commit (the rows stay), or drops the row with skip-invalid; one it clears lets the
+// record through.
+TEST_F(TransactionCommit, TheErrorHandlerDecidesAboutEachFieldError) {
+    struct Handler : InteractiveErrorHandler {
+        void Process(Error& error) override {
+            ++mCalls;
+            if (mClear) error = Error();
+        }
+        bool mClear = false;
+        int mCalls = 0;
+    };
+    struct Case {
+        const char* name;
+        bool clear, skipInvalid;
+        int result;
+        bool committed, empty;
+    };
+    const Case cases[] = {
+        {"left, no skip", false, false, kRequiredFailed, false, false},
+        {"left, skip", false, true, 0, false, true},
+        {"cleared", true, false, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBTransaction transaction;
+        const uint64_t id = Create(transaction, kTableB);
+        ASSERT_NE(0u, id);
+        ASSERT_EQ(0, int(Type(transaction, kTableB, id, kName, "no value")));
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 1, kName, "renamed")));
+        Handler handler;
+        handler.mClear = c.clear;
+        EXPECT_EQ(c.result, int(transaction.Commit(&handler, false, c.skipInvalid)));
+        EXPECT_EQ(1, handler.mCalls) << "the error reached the handler once";
+        EXPECT_EQ(c.empty, transaction.IsEmpty());
+        Record stored;
+        EXPECT_EQ(c.committed, StoredRecord(kTableB, id, stored));
+        if (c.result == 0) {
+            mCommitted[kTableB][1][kName] = "renamed";
+            if (c.committed) mCommitted[kTableB][id] = Record{{kName, "no value"}};
+            ExpectFileIs(mCommitted, c.name);
+        } else {
+            EXPECT_EQ(2u, transaction.GetRowCount()) << "every row stays for another try";
+        }
+        transaction.Abort();
+        EXPECT_EQ(0, mLocks.mHeld);
+    }
+}
+
+// Skip-invalid with three new records of which one lacks its required value commits two,
+// counts one dropped row and ends empty.
+TEST_F(TransactionCommit, SkipInvalidCommitsTheValidRowsAndCountsTheDropped) {
+    DBTransaction transaction;
+    uint64_t ids[3];
+    for (int i = 0; i < 3; ++i) {
+        ids[i] = Create(transaction, kTableB);
+        ASSERT_NE(0u, ids[i]);
+        if (i != 1) {
+            ASSERT_EQ(0, int(Type(transaction, kTableB, ids[i], kRequired, "ok")));
+        }
+    }
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, true)));
+    EXPECT_EQ(1, transaction.GetDroppedRows());
+    EXPECT_TRUE(transaction.IsEmpty());
+    mCommitted[kTableB][ids[0]] = Record{{kRequired, "ok"}};
+    mCommitted[kTableB][ids[2]] = Record{{kRequired, "ok"}};
+    ExpectFileIs(mCommitted, "skip-invalid");
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
+// A commit of a local file runs the table commit here: each record's lock is upgraded and
+// given back with the kind of its change.
+TEST_F(TransactionCommit, EachRecordsLockGoesBackWithItsChange) {
+    DBTransaction transaction;
+    ASSERT_EQ(0, int(Type(transaction, kTableA, 1, kText, "changed")));
+    const uint64_t id = Create(transaction, kTableA);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(0, int(Delete(transaction, kTableA, 3)));
+    mLocks.mCalls.clear();
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    std::map<uint64_t, unsigned long> kinds;
+    for (const auto& call : mLocks.mCalls) {
+        if (call.what != "unlock" || call.type != DBLockManager::kExclusiveEdit) continue;
+        for (uint64_t r : {uint64_t(1), id, uint64_t(3)}) {
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(r));
+            if (call.path == LockTest::ScriptedLockManager::Bytes(path)) kinds[r] = call.flags;
+        }
+    }
+    EXPECT_EQ((std::map<uint64_t, unsigned long>{{1, 0x201}, {id, 0x101}, {3, 0x401}}), kinds);
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
+// The saved-session record: the row count, the temporary key where the rows wait, the id.
+// Saving gives the locks back and empties the transaction; restoring takes the rows and
+// the id back, relocks, and the rows commit as if never saved.
+TEST_F(TransactionCommit, ASavedTransactionComesBackWithItsRowsAndLocks) {
+    DBTransaction transaction;
+    ASSERT_EQ(0, int(Type(transaction, kTableA, 2, kNote, "saved")));
+    const uint64_t id = Create(transaction, kTableB);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(0, int(Type(transaction, kTableB, id, kRequired, "here")));
+    const uint32_t savedId = transaction.GetId();
+    std::ostringstream out;
+    SwapOStream saving(out);
+    transaction.SaveForHibernation(*mUser, saving);
+    EXPECT_TRUE(transaction.IsEmpty());
+    EXPECT_NE(savedId, transaction.GetId());
+    EXPECT_EQ(0, mLocks.mHeld) << "the locks went back";
+    const std::string bytes = out.str();
+    ASSERT_GE(bytes.size(), 8u + 1u + 4u);
+    EXPECT_EQ(std::string("\0\0\0\0\0\0\0\2", 8), bytes.substr(0, 8));
+    const size_t keyLength = uint8_t(bytes[8]);
+    ASSERT_EQ(8u + 1u + keyLength + 4u, bytes.size());
+    EXPECT_EQ(savedId, uint32_t(uint8_t(bytes[9 + keyLength])) << 24 | uint32_t(uint8_t(bytes[10 + keyLength])) << 16 |
+                           uint32_t(uint8_t(bytes[11 + keyLength])) << 8 | uint8_t(bytes[12 + keyLength]));
+
+    DBTransaction restored;
+    std::istringstream in(bytes);
+    SwapIStream reading(in);
+    ASSERT_EQ(0, int(restored.RestoreFromHibernation(*mUser, reading)));
+    EXPECT_EQ(savedId, restored.GetId());
+    EXPECT_EQ(2u, restored.GetRowCount());
+    EXPECT_EQ(2, mLocks.mHeld) << "relocked";
+    EXPECT_GT(DBLockManager::NextTransactionId(), savedId);
+    ASSERT_EQ(0, int(restored.Commit(nullptr, false, false)));
+    mCommitted[kTableA][2][kNote] = "saved";
+    mCommitted[kTableB][id] = Record{{kRequired, "here"}};
+    ExpectFileIs(mCommitted, "restored and committed");
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
+// A relock that fails leaves the transaction without its locks: it takes no record locks,
+// a commit answers 307, and only an abort ends it.
+TEST_F(TransactionCommit, AFailedRelockAnswers307UntilAborted) {
+    DBTransaction transaction;
+    ASSERT_EQ(0, int(Type(transaction, kTableA, 1, kText, "lost")));
+    std::ostringstream out;
+    SwapOStream saving(out);
+    transaction.SaveForHibernation(*mUser, saving);
+    DBTransaction restored;
+    std::istringstream in(out.str());
+    SwapIStream reading(in);
+    mLocks.mConflicts = 1;
+    EXPECT_EQ(307, int(restored.RestoreFromHibernation(*mUser, reading)));
+    EXPECT_TRUE(restored.AreLocksLost());
+    EXPECT_FALSE(restored.IsLocking(On(kTableA, 1)));
+    EXPECT_EQ(307, int(restored.Commit(nullptr, false, false)));
+    EXPECT_EQ(0, mLocks.mHeld);
+    restored.Abort();
+    EXPECT_FALSE(restored.AreLocksLost());
+    EXPECT_TRUE(restored.IsEmpty());
+    ExpectFileIs(mCommitted, "after the abort");
+}
+
+// Saved ids are outside input: the highest id comes back without the id counter looping,
+// and later ids go on past it; damaged records are refused with nothing taken.
+TEST_F(TransactionCommit, SavedRecordsAreCheckedAndTheHighestIdComesBack) {
+    DBTransaction transaction;
+    ASSERT_EQ(0, int(Type(transaction, kTableA, 3, kText, "kept")));
+    std::ostringstream out;
+    SwapOStream saving(out);
+    transaction.SaveForHibernation(*mUser, saving);
+    std::string bytes = out.str();
+    const size_t keyLength = uint8_t(bytes[8]);
+    std::string highest = bytes;
+    for (size_t i = 0; i < 4; ++i) highest[9 + keyLength + i] = char(0xFF);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+    };
+    std::string longKey = bytes.substr(0, 8) + char(40) + std::string(40, 1) + bytes.substr(9 + keyLength);
+    std::string badKey = bytes;
+    badKey[9] = char(keyLength + 3);  // a sub-key running past the key
+    const Case cases[] = {
+        {"short count", bytes.substr(0, 5), 20410},
+        {"key too long", longKey, 20410},
+        {"unsound key", badKey, 20410},
+        {"no id", bytes.substr(0, 9 + keyLength + 2), 20410},
+        {"empty", std::string(8, '\0'), 0},
+        {"highest id", highest, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBTransaction restored;
+        std::istringstream in(c.bytes);
+        SwapIStream reading(in);
+        EXPECT_EQ(c.result, int(restored.RestoreFromHibernation(*mUser, reading)));
+        if (std::string(c.name) == "highest id") {
+            EXPECT_EQ(0xFFFFFFFFu, restored.GetId());
+            EXPECT_EQ(1u, restored.GetRowCount());
+            const uint32_t next = DBLockManager::NextTransactionId();
+            EXPECT_NE(0u, next);
+            EXPECT_NE(0xFFFFFFFFu, next);
+            restored.Abort();
+        } else {
+            EXPECT_TRUE(restored.IsEmpty());
+        }
+    }
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
+// Two sessions of this process on the same file, with the process's lock manager: the
+// second session's user has its own proxies and sets.
+class TwoSessionCommit : public TransactionCommit {
+protected:
+    void SetUp() override {
+        TransactionCommit::SetUp();
+        mRunning = std::make_unique<LockTest::RunningLockMgr>();
+        mScripted = DBLockManager::Install(nullptr);  // the process's manager answers
+        mOther = std::make_unique<TransactionTest::TablesUser>(Locale(Locale::kEnglish), &mOtherSession, mFile.get());
+        mOther->AddReference();
+        for (uint64_t table : {kTableA, kTableB}) {
+            mOtherProxies[table] = std::make_unique<SetTest::StoredTableProxy>(*mOther, Key5(table));
+            mOther->mProxies[table] = mOtherProxies[table].get();
+            for (const auto& [id, record] : mCommitted[table]) mOtherProxies[table]->mMaster->Add(Rid(id));
+        }
+    }
+    void TearDown() override {
+        for (auto& [table, proxy] : mOtherProxies) proxy->ClearIndexSets();
+        mOther->mProxies.clear();
+        mOtherProxies.clear();
+        mOther.reset();
+        DBLockManager::Install(mScripted);
+        mRunning.reset();
+        TransactionCommit::TearDown();
+    }
+    DBError OtherType(DBTransaction& transaction, uint64_t id, const std::string& text) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new TransactionTest::GrowingSet(mOther.get(), Key5(kTableA), {1, 2, 3, 4})));
+        cursor.Set(Rid(id));
+        DBField definition(*mOther, Key5(kTableA), Key5(kText));
+        DBData value;
+        EXPECT_EQ(0, int(value.SetAsText(text, mOther->GetLocale(), kDBText)));
+        return cursor.PutData(transaction, value, DBFieldSpec(Key5(kTableA), Key5(kText), 1), definition, nullptr,
+                              false);
+    }
+    std::string OtherRead(uint64_t id) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new TransactionTest::GrowingSet(mOther.get(), Key5(kTableA), {1, 2, 3, 4})));
+        cursor.Set(Rid(id));
+        DBField definition(*mOther, Key5(kTableA), Key5(kText));
+        DBData value;
+        if (cursor.GetData(value, DBFieldSpec(Key5(kTableA), Key5(kText), 1), definition, 0, 0) != 0) return "<error>";
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    }
+
+    std::unique_ptr<LockTest::RunningLockMgr> mRunning;
+    DBLockManager* mScripted = nullptr;
+    DBSession mOtherSession{8};
+    std::unique_ptr<TransactionTest::TablesUser> mOther;
+    std::map<uint64_t, std::unique_ptr<SetTest::StoredTableProxy>> mOtherProxies;
+};
+
+// While one session edits a record, the other is refused it with the conflict naming the
+// edit lock; once the first commits, its locks are gone and the other edits the committed
+// record, reading the committed value.
+TEST_F(TwoSessionCommit, TheOtherSessionWaitsForTheCommit) {
+    DBTransaction mine, theirs;
+    ASSERT_EQ(0, int(Type(mine, kTableA, 2, kText, "first")));
+    const DBError refused = OtherType(theirs, 2, "second");
+    ASSERT_EQ(301, int(refused));
+    DBLockError conflict;
+    ASSERT_TRUE(conflict.Retrieve(refused));
+    EXPECT_EQ(DBLockManager::kSharedEdit, conflict.mLockType);
+    EXPECT_FALSE(conflict.mSameSession);
+    EXPECT_TRUE(theirs.IsEmpty()) << "a refused record holds nothing";
+
+    ASSERT_EQ(0, int(mine.Commit(nullptr, false, false)));
+    EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks()) << "the commit gave every lock back";
+    EXPECT_EQ("first", OtherRead(2));
+    ASSERT_EQ(0, int(OtherType(theirs, 2, "second")));
+    ASSERT_EQ(0, int(theirs.Commit(nullptr, false, false)));
+    mCommitted[kTableA][2][kText] = "second";
+    ExpectFileIs(mCommitted, "both committed");
+    EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks());
+}
+
+}  // namespace
+}  // namespace Quarn

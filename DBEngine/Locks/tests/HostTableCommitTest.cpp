@@ -1,0 +1,195 @@
+// One file's table commit on its own: an area written by hand, edited records in the file
+// user's temporary file, and what the commit does with the file, the master list, the
+// value indexes and the record locks (the fixture's scripted lock manager records them).
+
+#include "DBEngine/Locks/HostTableCommit.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "DBEngine/Locks/tests/TransactionTestSupport.h"
+
+namespace Quarn {
+namespace {
+
+using TransactionTest::Key5;
+using TransactionTest::Rid;
+using Path = HBKey<HBAbstractKey::kMaxLength>;
+using Record = std::map<uint64_t, std::string>;
+
+class TableCommit : public TransactionTest::TwoTables {
+protected:
+    static constexpr uint32_t kTransaction = 77;
+
+    void SetUp() override {
+        TwoTables::SetUp();
+        for (uint64_t id = 1; id <= 3; ++id)
+            Seed(kTableA, id, {{kText, "old " + std::to_string(id)}, {kNumber, std::to_string(id)}});
+        BuildIndexes();
+        mArea = std::make_unique<HBTempPosition>();
+        ASSERT_TRUE(mArea->IsValid());
+    }
+    void TearDown() override {
+        mArea.reset();
+        TwoTables::TearDown();
+    }
+
+    // A row of table A in the area: a state byte, or an open row's touched field keys.
+    void Row(uint64_t id, int state, std::initializer_list<uint64_t> touched = {}, uint64_t table = kTableA) {
+        Path rows{std::in_place, 0};
+        rows.Concat(Key5(table), KItems);
+        HBPosition node(*mArea, rows);
+        if (state != 2) {
+            const unsigned char byte = static_cast<unsigned char>(state);
+            ASSERT_TRUE(node.Put(Rid(id), &byte, 1));
+            return;
+        }
+        HBPosition row(node, Rid(id));
+        for (uint64_t field : touched) {
+            HBKey<HBAbstractKey::kMaxLength> key;
+            DBFieldSpec(Key5(table), Key5(field), 1).GetFieldRepetitionKey(key);
+            ASSERT_TRUE(row.Put(key, nullptr, 0));
+        }
+    }
+    // The edited copy of a record in the temporary file.
+    void Edited(uint64_t id, const Record& values) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableA), KItems, Rid(id));
+        root.Delete(path);
+        HBPosition record(root, path);
+        for (const auto& [field, text] : values) {
+            DBData value;
+            DBField definition(*mUser, Key5(kTableA), Key5(field));
+            ASSERT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), definition.GetDataType())));
+            HBKey<HBAbstractKey::kMaxLength> key;
+            DBFieldSpec(Key5(kTableA), Key5(field), 1).GetFieldRepetitionKey(key);
+            ASSERT_EQ(0, int(value.Save(*mUser, record, key, definition.GetDataType(), Key5(kTableA))));
+        }
+    }
+    int Commit(uint8_t flags, uint16_t* count = nullptr, std::vector<Path>* released = nullptr) {
+        HBPosition fileNode(*mArea);
+        HostTableCommit commit(*mUser, mSession.GetID(), kTransaction, nullptr, flags);
+        commit.SetReleased(released);
+        const int result = commit.ProcessAll(fileNode);
+        if (count) *count = commit.GetErrorCount();
+        return result;
+    }
+    // The unlock flags each record's lock went back with (type 10 after its upgrade, 9
+    // without one).
+    std::map<uint64_t, std::pair<int, unsigned long>> Unlocks() {
+        std::map<uint64_t, std::pair<int, unsigned long>> out;
+        for (const auto& call : mLocks.mCalls) {
+            if (call.what != "unlock") continue;
+            for (uint64_t id = 1; id <= 9; ++id) {
+                Path path{std::in_place, 0};
+                path.Concat(Key5(kTableA), KItems, Rid(id));
+                if (call.path == LockTest::ScriptedLockManager::Bytes(path)) out[id] = {call.type, call.flags};
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<HBTempPosition> mArea;
+};
+
+// Each state of row reaches the file, the master list and the indexes, and its lock goes
+// back with its change; a row whose record is missing is not written, its lock goes back
+// with kind 0 and the failure is counted.
+TEST_F(TableCommit, EachRowReachesTheFileAndItsLockGoesBackWithItsChange) {
+    Row(1, 2, {kText});
+    Edited(1, {{kText, "new 1"}, {kNumber, "1"}});
+    Row(2, 3);
+    Row(7, 1);
+    Edited(7, {{kText, "seven"}});
+    Row(8, 2, {kText});  // no such record in the file
+    Edited(8, {{kText, "ghost"}});
+    uint16_t count = 0;
+    std::vector<Path> released;
+    EXPECT_EQ(int(DBError::kRecordMissing), Commit(HostTableCommit::kSynchronous, &count, &released));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(4u, released.size());
+
+    Record stored;
+    ASSERT_TRUE(StoredRecord(kTableA, 1, stored));
+    EXPECT_EQ((Record{{kText, "new 1"}, {kNumber, "1"}}), stored);
+    EXPECT_FALSE(StoredRecord(kTableA, 2, stored));
+    ASSERT_TRUE(StoredRecord(kTableA, 7, stored));
+    EXPECT_EQ((Record{{kText, "seven"}}), stored);
+    EXPECT_FALSE(StoredRecord(kTableA, 8, stored)) << "a missing record is not made";
+    EXPECT_EQ((std::vector<uint64_t>{1, 3, 7}), StoredMasterList(kTableA));
+    EXPECT_EQ((std::map<uint64_t, int>{{1, 1}, {3, 1}, {7, 1}}), IndexPostings(kTableA, kText));
+    EXPECT_EQ((std::map<uint64_t, int>{{1, 1}, {3, 1}, {7, 1}}), IndexPostings(kTableA, kNumber));
+    const std::map<uint64_t, std::pair<int, unsigned long>> expected = {
+        {1, {10, 0x201}}, {2, {10, 0x401}}, {7, {10, 0x101}}, {8, {9, 0}}};
+    EXPECT_EQ(expected, Unlocks());
+}
+
+// A field the edit cleared is cleared in the file too: the commit does not merge.
+TEST_F(TableCommit, AnOpenedRecordIsWrittenWhole) {
+    Row(2, 2, {kNumber});
+    Edited(2, {{kText, "old 2"}});
+    EXPECT_EQ(0, Commit(HostTableCommit::kSynchronous));
+    Record stored;
+    ASSERT_TRUE(StoredRecord(kTableA, 2, stored));
+    EXPECT_EQ((Record{{kText, "old 2"}}), stored);
+    EXPECT_EQ((std::map<uint64_t, int>{{1, 1}, {2, 1}, {3, 1}}), IndexPostings(kTableA, kNumber));
+}
+
+// With full access the caller wrote the records already: the master list follows, nothing
+// is copied and no record lock is upgraded or given back.
+TEST_F(TableCommit, FullAccessUpdatesIndexesAndListsOnly) {
+    Row(3, 3);
+    EXPECT_EQ(0, Commit(HostTableCommit::kSynchronous | HostTableCommit::kFullAccess));
+    Record stored;
+    EXPECT_TRUE(StoredRecord(kTableA, 3, stored)) << "the record is the caller's to delete";
+    EXPECT_EQ((std::vector<uint64_t>{1, 2}), StoredMasterList(kTableA));
+    EXPECT_TRUE(Unlocks().empty());
+    EXPECT_EQ(0, mLocks.CountCalls("upgrade"));
+}
+
+// A refused upgrade leaves the record and its lock as they were; a refused master-list
+// lock leaves the whole table unwritten with every lock kept; a table without rows is not
+// locked at all.
+TEST_F(TableCommit, RefusalsLeaveRecordsAndTheirLocks) {
+    Row(1, 2, {kText});
+    Edited(1, {{kText, "new 1"}});
+    Row(3, 3);
+    Path empty{std::in_place, 0};
+    empty.Concat(Key5(kTableB), KIndex);
+    {
+        HBPosition other(*mArea, Key5(kTableB));  // a table node without rows
+        ASSERT_TRUE(other.Put(KList, nullptr, 0));
+    }
+
+    mLocks.mRefuseUpgrade = [](const HBAbstractKey& path) { return path.SubKeyCount() == 3; };
+    uint16_t count = 0;
+    EXPECT_EQ(DBLockManager::kConflict, Commit(HostTableCommit::kSynchronous, &count));
+    EXPECT_EQ(2, count);
+    EXPECT_TRUE(Unlocks().empty()) << "each record keeps its lock for another try";
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), StoredMasterList(kTableA)) << "a refused record changes nothing";
+    EXPECT_EQ((std::map<uint64_t, int>{{1, 1}, {2, 1}, {3, 1}}), IndexPostings(kTableA, kText));
+    Record stored;
+    ASSERT_TRUE(StoredRecord(kTableA, 1, stored));
+    EXPECT_EQ("old 1", stored[kText]);
+    EXPECT_TRUE(StoredRecord(kTableA, 3, stored));
+    for (const auto& call : mLocks.mCalls) {
+        EXPECT_NE(LockTest::ScriptedLockManager::Bytes(empty), call.path) << "a table without rows is not locked";
+    }
+
+    mLocks.mRefuseUpgrade = nullptr;
+    mLocks.mCalls.clear();
+    Path master{std::in_place, 0};
+    master.Concat(Key5(kTableA), KMasterList);
+    mLocks.mRefuseLock = [master](const HBAbstractKey& path) { return path == master; };
+    EXPECT_EQ(DBLockManager::kConflict, Commit(HostTableCommit::kSynchronous, &count));
+    EXPECT_TRUE(Unlocks().empty());
+    EXPECT_EQ(mLocks.CountCalls("upgrade"), 0) << "nothing of the table is written";
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), StoredMasterList(kTableA));
+}
+
+}  // namespace
+}  // namespace Quarn
