@@ -300,6 +300,7 @@ DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) con
     const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mGuest->GetFileSerialNumber(), recordPath, 0);
     // An upgrade would grant a 10 to a holder that never took the record's 9.
     if (!manager || !target || !manager->Holds(mLockUser, *target, kRecordLock)) return kNotHeld;
+    if (mGuest->HasGlobalAccess()) return 0;  // full access may change every record
     const RefCountedObjPtr<DBAccess> access = mGuest->GetTableAccess(mTable);
     const int selector = state == DBTransaction::kRowStateNew       ? DBAccess::kCreate
                          : state == DBTransaction::kRowStateDeleted ? DBAccess::kDelete

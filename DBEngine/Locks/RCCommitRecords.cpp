@@ -186,7 +186,7 @@ bool RCCommitRecords::IsSoundArea(const HBPosition& fileNode) {
     for (int found; (found = tables.GetNext(table, nothing)) != HBPosition::kNoEntry;) {
         if (++count > kMaxTables) return false;
         if (found != HBPosition::kNode || table.Length() > 5 || table.SubKeyCount() != 1 ||
-            !table.IsValidSerialKey() || !DBTableAlias::IsBaseTable(table))
+            !table.IsValidSerialKey() || !(DBTableAlias::IsBaseTable(table) || DBTableAlias::IsTemporaryTable(table)))
             return false;
         HBPosition node;
         if (!node.GetAnchor(fileNode, table) || !SoundRows(node)) return false;

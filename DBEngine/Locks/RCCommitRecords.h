@@ -57,8 +57,9 @@ public:
     // Sends the edited records the rows list from the file user's temporary file to its
     // area on the host, where the host's commit reads them.
     static DBError UploadRecords(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBPosition& rows);
-    // The host's check of an uploaded area: file node of tables of base tables, rows with
-    // states 1 to 3 under KItems, touched fields as keys; false for anything else.
+    // The host's check of an uploaded area: a file node of tables (base or temporary, whose
+    // rows the commit passes over), rows with states 0 to 3 under KItems, touched fields as
+    // keys; false for anything else.
     static bool IsSoundArea(const HBPosition& fileNode);
 
     uint16_t GetErrorCode() const { return mErrorCode; }
