@@ -1,7 +1,6 @@
 #include "DBEngine/Sessions/RCDownloadFromTemp.h"
 
 #include <memory>
-#include <string>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
@@ -11,7 +10,6 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
-#include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
 
@@ -72,24 +70,7 @@ RCTransfer* RCDownloadFromTemp::PerformBeforeUpload(bool& done) {
                         (copy->IsValid() && copy->CopyFrom(cache, mSourceKey, KOne, 0, nullptr) != 0);
     cache.Disassociate();
     if (!copied || kind == HBPosition::kNoEntry) return nullptr;
-    std::string bytes;
-    StringProxy<char> proxy(bytes);
-    switch (copy->Get(KOne, proxy, true)) {
-        case HBPosition::kValue:
-            if (bytes.size() > kMaxValue) return nullptr;
-            mKind = 1;
-            mValueBytes = std::move(bytes);
-            return nullptr;
-        case HBPosition::kNode:
-            if (RCTransfer* transfer = MakeCopyTransfer(std::move(copy), KOne)) {
-                mKind = 2;
-                return transfer;
-            }
-            done = false;
-            return nullptr;
-        default:
-            return nullptr;
-    }
+    return HandOutCopy(std::move(copy), KOne, done, true);
 }
 
 }  // namespace Quarn

@@ -1,7 +1,6 @@
 #include "DBEngine/Sessions/RCDownloadWithLock.h"
 
 #include <memory>
-#include <string>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockManager.h"
@@ -14,7 +13,6 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
-#include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
 
@@ -94,27 +92,7 @@ RCTransfer* RCDownloadWithLock::PerformBeforeUpload(bool& done) {
         return nullptr;
     }
 
-    std::string bytes;
-    StringProxy<char> proxy(bytes);
-    switch (copy->Get(KOne, proxy, true)) {
-        case HBPosition::kValue:
-            if (bytes.size() > kMaxValue) {
-                done = false;  // a value is never cut
-                return nullptr;
-            }
-            mKind = 1;
-            mValueBytes = std::move(bytes);
-            return nullptr;
-        case HBPosition::kNode:
-            if (RCTransfer* transfer = MakeCopyTransfer(std::move(copy), KOne)) {
-                mKind = 2;
-                return transfer;
-            }
-            done = false;
-            return nullptr;
-        default:
-            return nullptr;
-    }
+    return HandOutCopy(std::move(copy), KOne, done, false);
 }
 
 Error RCDownloadWithLock::PerformPushAddition() {

@@ -572,6 +572,31 @@ RCTransfer* RCDownloadFromHost::PerformBeforeUpload(bool& done) {
     return transfer.release();
 }
 
+RCTransfer* RCDownloadFromHost::HandOutCopy(std::unique_ptr<HBTempPosition> copy, const HBAbstractKey& key,
+                                            bool& done, bool oversizeIsAbsent) {
+    std::string bytes;
+    StringProxy<char> proxy(bytes);
+    switch (copy->Get(key, proxy, true)) {
+        case HBPosition::kValue:
+            if (bytes.size() > kMaxValue) {
+                if (!oversizeIsAbsent) done = false;
+                return nullptr;
+            }
+            mKind = 1;
+            mValueBytes = std::move(bytes);
+            return nullptr;
+        case HBPosition::kNode:
+            if (RCTransfer* transfer = MakeCopyTransfer(std::move(copy), key)) {
+                mKind = 2;
+                return transfer;
+            }
+            done = false;
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
 Error RCDownloadFromHost::PerformPushAddition() {
     const uint16_t length = mKind == 1 ? uint16_t(mValueBytes.size()) : 0;
     if (length) {

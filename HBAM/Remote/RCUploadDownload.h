@@ -177,6 +177,11 @@ protected:
     bool PerformPopAddition() override;
     RCTransfer* PerformBeforeUpload(bool& done) override;
     Error PerformPushAddition() override;
+    // Hands out the entry a private copy holds at key: a value travels in the reply, a node's
+    // sub-tree as a transfer of the copy. A value too long to travel whole is never cut: it
+    // reads as absent, or, unless oversizeIsAbsent, fails the call (done false).
+    RCTransfer* HandOutCopy(std::unique_ptr<HBTempPosition> copy, const HBAbstractKey& key, bool& done,
+                            bool oversizeIsAbsent);
 
     uint32_t mSourceId = 1;
     HBKey<255> mSourceKey{std::in_place, 0};
