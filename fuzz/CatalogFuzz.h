@@ -66,6 +66,15 @@ inline std::string Bytes(StorageFuzz::Reader& in, int most) {
     return bytes;
 }
 
+// A key of up to most bytes from the input, whatever its bytes say.
+inline HBKey<255> RawKey(StorageFuzz::Reader& in, unsigned most) {
+    HBKey<255> key{std::in_place, 0};
+    const unsigned length = in.Byte() % (most + 1);
+    key.Bytes()[0] = static_cast<unsigned char>(length);
+    for (unsigned i = 1; i <= length; ++i) key.Bytes()[i] = in.Byte();
+    return key;
+}
+
 inline Path Join(std::initializer_list<const HBAbstractKey*> parts) {
     Path path{std::in_place, 0};
     for (const HBAbstractKey* part : parts) path.Append(*part);

@@ -17,18 +17,11 @@
 using namespace Quarn;
 using CatalogFuzz::Check;
 using CatalogFuzz::Path;
+using CatalogFuzz::RawKey;
 
 namespace {
 
 const HBSerialKey<5> kTable(129);
-
-HBKey<255> RawKey(StorageFuzz::Reader& in, unsigned most) {
-    HBKey<255> key{std::in_place, 0};
-    const unsigned length = in.Byte() % (most + 1);
-    key.Bytes()[0] = static_cast<unsigned char>(length);
-    for (unsigned i = 1; i <= length; ++i) key.Bytes()[i] = in.Byte();
-    return key;
-}
 
 }  // namespace
 

@@ -17,19 +17,12 @@
 using namespace Quarn;
 using CatalogFuzz::Check;
 using CatalogFuzz::Path;
+using CatalogFuzz::RawKey;
 
 namespace {
 
 int64_t Plenty(const File&) { return int64_t(1) << 40; }
 
-// A key of up to most bytes from the input, whatever its bytes say.
-HBKey<255> RawKey(StorageFuzz::Reader& in, unsigned most) {
-    HBKey<255> key{std::in_place, 0};
-    const unsigned length = in.Byte() % (most + 1);
-    key.Bytes()[0] = static_cast<unsigned char>(length);
-    for (unsigned i = 1; i <= length; ++i) key.Bytes()[i] = in.Byte();
-    return key;
-}
 
 }  // namespace
 
