@@ -17,6 +17,7 @@
 #include "DBEngine/Sessions/DBValueSelectors.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/RCGetFileSize.h"
 #include "DBEngine/Sessions/RCHostTimeStamp.h"
 #include "DBEngine/Sets/DBRowSet.h"
@@ -61,16 +62,7 @@ unistring FolderText(Directory::DirectoryType type) {
     return folder ? WithoutTypeKeyword(folder->GetUniversalPath()) : unistring();
 }
 
-// The network stack's answers, the operating system's when there is no engine.
-unistring HostName() {
-    unistring name;
-    if (HBEngine::sEngine)
-        HBEngine::sEngine->Network()->GetHostName(name);
-    else
-        RCNetworkStack::PlatformHostName(name);
-    return name;
-}
-
+// The network stack's answer, the operating system's when there is no engine.
 unistring MACAddresses() {
     unistring text;
     if (HBEngine::sEngine)
@@ -250,7 +242,7 @@ DBError DBFileUser::GetValue(const unsigned short& selector, const DBCursor* cur
             if (guest) return empty(DBError());
             return number(cursor && cursor->GetRowSet() ? cursor->GetRowSet()->GetRowCount() : 0);
         case kDBHostNameOp:
-            return text(fileConnection ? fileConnection->mPeerHostName : HostName());
+            return text(fileConnection ? fileConnection->mPeerHostName : RCGetFileList::LocalHostName());
         case kDBSystemLanguageOp: {
             const Locale::Type type = guestConnection ? Locale::Type(guestConnection->mPeerCountry)
                                                       : Locale(Locale::kSystem).GetType();
