@@ -25,11 +25,6 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockMgr.h"
-#include "DBEngine/Schema/DBAuthFile.h"
-#include "DBEngine/Schema/DBPrivilegeExtensions.h"
-#include "DBEngine/Schema/DBPrivileges.h"
-#include "DBEngine/Schema/DBUserAccount.h"
-#include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
@@ -40,47 +35,26 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
-#include "Support/Locale/Locale.h"
-#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/unistring.h"
+#include "bench/db_account_file.h"
 
 #ifdef QX_HAVE_SQLITE
 #include <sqlite3.h>
 #endif
 
 using namespace Quarn;
+using namespace Quarn::DBBench;
 
 namespace {
 
 constexpr int kTables = 100;
 constexpr int kFields = 10;
 
-unistring U(const std::string& text) {
-    unistring out;
-    out.ConvertFromStdString(text, 1);
-    return out;
-}
-
-UniversalPath PathOf(const std::string& posix) {
-    UniversalPath path;
-    path.SetCommandLineFormat(U(posix));
-    return path;
-}
-
-DBAuthenticationInfo Account() {
-    DBAuthenticationInfo login;
-    login.SetToUserNamePassword(U("alice"), U("pw"));
-    return login;
-}
-
 struct Fixture {
     std::string folder;
 
     Fixture() {
-        const char* base = std::getenv("QX_BENCH_DIR");
-        folder = ((base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "qxopenbenchXXXXXX")
-                     .string();
-        if (!::mkdtemp(folder.data())) std::abort();
+        folder = MakeScratchFolder("qxopenbenchXXXXXX");
         unistring::SetupEncodingTable();
         HBEngine::Startup(4096);
         HPageLayer::Install();
@@ -102,41 +76,7 @@ struct Fixture {
     void MakeOurs() {
         HBFile file(PathOf(Name("tables.qx7")));
         if (!file.CreateOpen(nullptr)) std::abort();
-        {
-            HBPosition status(&file, KStatus);
-            const unsigned char version[2] = {0, 11};
-            StringSwapStream stream;
-            Locale(Locale::kEnglish).Write(stream);
-            const std::string locale = stream.str();
-            if (!status.Put(KVersion, version, 2) || !status.Put(KFormat, locale.data(), uint32_t(locale.size())))
-                std::abort();
-            status.Disassociate();
-        }
-        {
-            DBSession maker(uint32_t(900000));
-            DBFile dbFile(&file);
-            // Made as a session makes a file user: the checksums take the seed an open gives.
-            DBError cacheMade = 0;
-            HBFile* cache = maker.InternalCreateTempFile(&dbFile, DBSession::kFileJustOpened, cacheMade);
-            if (cacheMade != 0) std::abort();
-            DBFileUser user(&maker, &dbFile, cache);
-            user.SetPrivileges(KNull, true);
-            bool made = user.GetPrivilegesCatalogObject()->Create(nullptr) == 0 &&
-                        user.GetPrivilegesCatalogObject()->Commit(true, nullptr) == 0 &&
-                        user.GetPrivilegeExtensionsCatalog()->Create(nullptr) == 0 &&
-                        user.GetPrivilegeExtensionsCatalog()->Commit(true, nullptr) == 0 &&
-                        user.GetAuthFileCatalogObject()->Create(nullptr) == 0 &&
-                        user.GetAuthFileCatalogObject()->Commit(true, nullptr) == 0 &&
-                        user.GetUserAccountCatalog()->Create(nullptr, U("secret")) == 0 &&
-                        user.GetUserAccountCatalog()->Commit(true, nullptr) == 0;
-            DBUserAccount account(*user.GetUserAccountCatalog(), KUnknown);
-            HBSerialKey<7> full{std::in_place, 0};
-            full = KIndex;
-            made = made && account.Create(nullptr) == 0 && account.SetName(U("alice")) == 0;
-            account.SetPrivilegesKey(full);
-            made = made && account.SetPassword(U("pw"), false) == 0 && account.Commit(true, nullptr) == 0;
-            if (!made) std::abort();
-        }
+        WriteAccountFile(file);
         HBPosition root(&file, KNull);
         for (int t = 0; t < kTables; ++t) {
             const HBSerialKey<5> table(0x80 + uint64_t(t));
