@@ -7,6 +7,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/DBVarMap.h"
+#include "DBEngine/Sessions/tests/VarValues.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Locale/Locale.h"
@@ -14,22 +15,13 @@
 namespace Quarn {
 namespace {
 
+using VarValues::Std;
+using VarValues::Value;
+
 unistring U(const std::string& text) {
     unistring out;
     out.ConvertFromStdString(text, 1);
     return out;
-}
-
-std::string Std(const unistring& text) {
-    std::string out;
-    for (unsigned short unit : text) out.push_back(unit < 0x80 ? char(unit) : '?');
-    return out;
-}
-
-DBData* Value(const std::string& text) {
-    auto* value = new DBData;
-    EXPECT_EQ(value->SetAsText(text, Locale(Locale::kEnglish), kDBText), 0);
-    return value;
 }
 
 std::vector<UniversalPath> Paths(const std::vector<std::string>& texts) {

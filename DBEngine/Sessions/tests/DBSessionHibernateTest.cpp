@@ -25,6 +25,7 @@
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Sessions/tests/AccountFileTest.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
+#include "DBEngine/Sessions/tests/VarValues.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
@@ -38,27 +39,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using SecureFile::U;
+using VarValues::Std;
+using VarValues::TextOf;
+using VarValues::Value;
 using SessionTest::Login;
-
-std::string Std(const unistring& text) {
-    std::string out;
-    for (unsigned short unit : text) out.push_back(char(unit));
-    return out;
-}
-
-DBData* Value(const std::string& text) {
-    auto* value = new DBData;
-    EXPECT_EQ(value->SetAsText(text, Locale(Locale::kEnglish), kDBText), 0);
-    return value;
-}
-
-std::string TextOf(const DBData* value) {
-    if (!value) return "<none>";
-    unistring units;
-    const TextBuffer& buffer = value->GetAsText().GetTextBuffer();
-    (void)buffer.Get(units, 0, buffer.GetLength());
-    return Std(units);
-}
 
 // A session with a user level: its user answers login requests from a list (an empty
 // list cancels, 1), and it holds every file user it opened, as windows do, until the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DBEngine/Sessions/tests/AccountFileTest.h"
+#include "DBEngine/Sessions/tests/VarValues.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
@@ -16,22 +17,8 @@ namespace Quarn {
 namespace {
 
 using SecureFile::U;
-
-DBData* Value(const std::string& text, DBDataType type = kDBText) {
-    auto* value = new DBData;
-    EXPECT_EQ(value->SetAsText(text, Locale(Locale::kEnglish), type), 0);
-    return value;
-}
-
-std::string TextOf(const DBData* value) {
-    if (!value) return "<none>";
-    unistring units;
-    const TextBuffer& buffer = value->GetAsText().GetTextBuffer();
-    (void)buffer.Get(units, 0, buffer.GetLength());
-    std::string out;
-    for (unsigned short unit : units) out.push_back(char(unit));
-    return out;
-}
+using VarValues::TextOf;
+using VarValues::Value;
 
 TEST(DBVarMap, NamesIgnoreLetterCaseAndKeepTheCaseFirstStored) {
     DBVarMap map;
