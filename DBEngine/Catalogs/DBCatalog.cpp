@@ -312,7 +312,8 @@ unsigned long DBCatalog::AdjustMemberCount(long delta) {
 void DBCatalog::AddMemberOrdering(DBMemberOrdering& ordering) { mOrderings.push_back(&ordering); }
 
 void DBCatalog::RemoveSomeMemberOrderings() {
-    if (mOrderings.size() > 1) mOrderings.resize(1);
+    // Erase, not resize: a resize keeps a growth path that GCC 12 warns about at -O2.
+    if (mOrderings.size() > 1) mOrderings.erase(mOrderings.begin() + 1, mOrderings.end());
 }
 
 DBError DBCatalog::GenerateMemberKey(HBAbstractKey& key) {
