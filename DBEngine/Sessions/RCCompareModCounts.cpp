@@ -21,23 +21,35 @@ using PathKey = HBKey<HBAbstractKey::kMaxLength>;
 // Deeper trees than this are no catalog paths: their entries count as changed.
 constexpr int kMaxDepth = 16;
 
+// One entry of a level: its key's raw bytes (count byte first), kept short so that a level
+// of many thousands reads quickly, with its kind and value.
 struct Entry {
-    PathKey mKey{std::in_place, 0};
+    std::string mRawKey;
     int mKind = HBPosition::kNoEntry;
     std::string mValue;
+
+    PathKey Key() const {
+        PathKey key{std::in_place, 0};
+        key = reinterpret_cast<const unsigned char*>(mRawKey.data());
+        return key;
+    }
 };
 
 // The entries of the tree's current level, read before any of them changes.
 std::vector<Entry> ReadLevel(HBPosition& tree) {
     std::vector<Entry> entries;
+    PathKey key{std::in_place, 0};
+    std::string value;
     tree.GetBegin();
     for (;;) {
-        Entry entry;
-        StringProxy<char> proxy(entry.mValue);
-        entry.mKind = tree.GetNext(entry.mKey, proxy);
-        if (entry.mKind == HBPosition::kNoEntry) break;
-        if (entry.mKind == HBPosition::kNode) entry.mValue.clear();
-        entries.push_back(std::move(entry));
+        value.clear();
+        StringProxy<char> proxy(value);
+        const int kind = tree.GetNext(key, proxy);
+        if (kind == HBPosition::kNoEntry) break;
+        Entry& entry = entries.emplace_back();
+        entry.mRawKey.assign(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+        entry.mKind = kind;
+        if (kind != HBPosition::kNode) entry.mValue = value;
     }
     return entries;
 }
@@ -63,61 +75,75 @@ bool Mark(HBPosition& tree, const HBAbstractKey& key, const HBAbstractKey& mark)
     return tree.Put(key, mark);
 }
 
-bool Compare(HBPosition& real, HBPosition& tree, const HBAbstractKey& prefix, int depth) {
+// Compares one level of the uploaded tree; real stands at the same level of the file, or
+// has no place when the file lacks that node. Unchanged entries are deleted here only when
+// something else on the level changed: a level that is unchanged as a whole is deleted once,
+// by its parent (or left for the caller at the top).
+bool Compare(HBPosition* real, HBPosition& tree, const HBAbstractKey& prefix, int depth) {
+    const std::vector<Entry> entries = ReadLevel(tree);
+    std::vector<const Entry*> same;
+    same.reserve(entries.size());
     bool unchanged = true;
-    for (const Entry& entry : ReadLevel(tree)) {
+    for (const Entry& entry : entries) {
+        const PathKey key = entry.Key();
         PathKey full{std::in_place, 0};
-        if (entry.mKey.IsEmpty() || !full.Concat(prefix, entry.mKey) || depth >= kMaxDepth) {
+        if (key.IsEmpty() || !full.Concat(prefix, key) || depth >= kMaxDepth) {
             unchanged = false;
-            Mark(tree, entry.mKey, KOne);
+            Mark(tree, key, KOne);
             continue;
         }
         if (entry.mKind == HBPosition::kNode) {
-            HBPosition branch;
-            const bool same = branch.GetAnchor(tree, entry.mKey) && Compare(real, branch, full, depth + 1);
+            HBPosition branch, realBranch;
+            const bool inFile = real && realBranch.GetAnchor(*real, key);
+            const bool branchSame = branch.GetAnchor(tree, key) &&
+                                    Compare(inFile ? &realBranch : nullptr, branch, full, depth + 1);
             branch.Disassociate();
-            if (same) {
-                (void)tree.Delete(entry.mKey);
+            realBranch.Disassociate();
+            if (branchSame) {
+                same.push_back(&entry);
             } else {
                 unchanged = false;
-                if (IsLockAllMembersCatalogKey(full)) Mark(tree, entry.mKey, KOne);
+                if (IsLockAllMembersCatalogKey(full)) Mark(tree, key, KOne);
             }
             continue;
         }
-        if (real.Get(full) != HBPosition::kNoEntry) {
+        if (real && real->Get(key) != HBPosition::kNoEntry) {
             std::string count = entry.mValue;
             if (!IsLibraryItem(full)) {
                 count.clear();
                 PathKey at{std::in_place, 0};
                 StringProxy<char> proxy(count);
-                if (!at.Concat(full, KModCount) || real.Get(at, proxy) != HBPosition::kValue) count.clear();
+                if (!at.Concat(key, KModCount) || real->Get(at, proxy) != HBPosition::kValue) count.clear();
             }
             if (count != entry.mValue) {
                 unchanged = false;
-                Mark(tree, entry.mKey, KOne);
+                Mark(tree, key, KOne);
             } else {
-                (void)tree.Delete(entry.mKey);
+                same.push_back(&entry);
             }
         } else if (IsRecordKey(full)) {
-            (void)tree.Delete(entry.mKey);  // a vanished record is told another way
+            same.push_back(&entry);  // a vanished record is told another way
         } else {
             unchanged = false;
-            Mark(tree, entry.mKey, KUnknown);
+            Mark(tree, key, KUnknown);
         }
     }
+    if (!unchanged)
+        for (const Entry* entry : same) (void)tree.Delete(entry->Key());
     return unchanged;
 }
 
 void AllModified(HBPosition& tree, const HBAbstractKey& prefix, int depth) {
     for (const Entry& entry : ReadLevel(tree)) {
+        const PathKey key = entry.Key();
         PathKey full{std::in_place, 0};
-        const bool named = !entry.mKey.IsEmpty() && full.Concat(prefix, entry.mKey);
+        const bool named = !key.IsEmpty() && full.Concat(prefix, key);
         if (entry.mKind == HBPosition::kNode && named && !IsLockAllMembersCatalogKey(full) && depth < kMaxDepth) {
             HBPosition branch;
-            if (branch.GetAnchor(tree, entry.mKey)) AllModified(branch, full, depth + 1);
+            if (branch.GetAnchor(tree, key)) AllModified(branch, full, depth + 1);
             branch.Disassociate();
         } else {
-            Mark(tree, entry.mKey, KOne);
+            Mark(tree, key, KOne);
         }
     }
 }
@@ -130,7 +156,14 @@ RCTransaction* RCCompareModCounts::CreationFunction(RCConnection& connection, ui
 }
 
 bool RCCompareModCounts::CompareModCounts(HBPosition& real, HBPosition& tree, const HBAbstractKey& prefix) {
-    return Compare(real, tree, prefix, prefix.SubKeyCount());
+    // real stands at the file's root; the comparison walks it level by level beside the tree.
+    HBPosition level;
+    HBPosition* at = &real;
+    if (!prefix.IsEmpty()) at = level.GetAnchor(real, prefix) ? &level : nullptr;
+    const bool unchanged = Compare(at, tree, prefix, prefix.SubKeyCount());
+    level.Disassociate();
+    if (unchanged) (void)tree.DeleteBelow();
+    return unchanged;
 }
 
 void RCCompareModCounts::SetAllModified(HBPosition& tree, const HBAbstractKey& prefix) {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
@@ -150,6 +153,73 @@ TEST_F(RCCompareModCountsTest, WithoutAComparisonEveryEntryIsChanged) {
     expected[KB(items)] = "<node>";
     expected[KB(RecordKey(9))] = Mark(KOne);
     EXPECT_EQ(Dump(*mTree, Path{std::in_place, 0}), expected);
+}
+
+// Random caches against random files: every gathered entry must end as the model says
+// (gone when its count matches or a record vanished, KOne when it differs, KUnknown when
+// the file lost it), with exactly the nodes above what remains, whole levels that match
+// dropped, and true only when nothing remains.
+TEST_F(RCCompareModCountsTest, RandomCachesEndAsTheModelSays) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const HBSerialKey<5> plain(0x21), deep(0x22), middle(7);
+    std::vector<Path> universe;
+    for (const HBAbstractKey* top : {static_cast<const HBAbstractKey*>(&kTable), static_cast<const HBAbstractKey*>(&plain)})
+        for (const HBAbstractKey* mid : {static_cast<const HBAbstractKey*>(&KItems), static_cast<const HBAbstractKey*>(&middle)})
+            for (uint64_t n = 1; n <= 8; ++n) {
+                const HBSerialKey<9> leaf(n);
+                universe.push_back(Join({top, mid, &leaf}));
+            }
+    for (uint64_t group = 1; group <= 2; ++group)
+        for (uint64_t n = 1; n <= 5; ++n) {
+            const HBSerialKey<5> below(group);
+            const HBSerialKey<9> leaf(n);
+            universe.push_back(Join({&deep, &middle, &below, &leaf}));
+        }
+    const Path records = Join({&kTable, &KItems});
+    std::map<std::string, uint64_t> inFile;  // path bytes -> the file's count
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const Path& path : universe)
+            if (random() % 4 == 0) {
+                const uint64_t count = 1 + random() % 2;
+                HostMember(path, count);
+                inFile[KB(path)] = count;
+            }
+        HBTempPosition tree(mGuestUser->GetTempFile());
+        const bool onlySame = random() % 4 == 0;
+        Tree expected;
+        for (const Path& path : universe) {
+            const auto found = inFile.find(KB(path));
+            if (random() % 2 == 0 || (onlySame && found == inFile.end())) continue;
+            const uint64_t count = onlySame ? found->second : 1 + random() % 2;
+            ASSERT_TRUE(MakeAbove(tree, path) && tree.Put(path, HBSerialKey<9>(count)));
+            std::string mark;
+            if (found == inFile.end()) {
+                Path above{std::in_place, 0};
+                path.Extract(above, 1);
+                Path second{std::in_place, 0};
+                path.Extract(second, 2);
+                above.Append(second);
+                if (path.SubKeyCount() != 3 || above != records) mark = Mark(KUnknown);
+            } else if (found->second != count) {
+                mark = Mark(KOne);
+            }
+            if (mark.empty()) continue;
+            expected[KB(path)] = mark;
+            Path above{std::in_place, 0};
+            for (int n = 1; n < path.SubKeyCount(); ++n) {
+                Path step{std::in_place, 0};
+                path.Extract(step, n);
+                above.Append(step);
+                expected[KB(above)] = "<node>";
+            }
+        }
+        HBPosition at(tree);
+        EXPECT_EQ(RCCompareModCounts::CompareModCounts(mRoot, at, Path{std::in_place, 0}), expected.empty());
+        EXPECT_EQ(Dump(tree, Path{std::in_place, 0}), expected);
+    }
 }
 
 }  // namespace
