@@ -120,7 +120,7 @@ bool PutTree(HBPosition& root, TreeShape& shape) {
         for (int v = 0; v < 29; ++v) {
             const size_t size = v < 24 ? 8 + size_t(v * 8 + n) % 193 : v < 28 ? 1024 + size_t(v - 24) * 1024 : 40 << 10;
             const std::string value = ValueBytes(size, uint32_t(n * 100 + v));
-            const std::string leaf = "v" + std::to_string(v);
+            const std::string leaf = std::string("v").append(std::to_string(v));
             if (!root.Put(Key({"T", node, leaf}), value.data(), uint32_t(value.size()))) return false;
             shape.valueBytes += int64_t(size);
             ++shape.values;
