@@ -86,6 +86,33 @@ bool IsHostedFile(const DBFileUser& fileUser) {
     return file && file->IsHosted();
 }
 
+// A local file's committed records are in the file now: their edited copies leave the
+// temporary file, so that the next edit of a record starts from the file's record and not
+// from a copy that a change written straight into the file (a table update's) left stale.
+// Temporary tables live only there, and external sources finish their own rows. A copy a
+// position rests in stays, as the proxy's flush leaves it.
+void DropCommittedCopies(const DBFileUser& fileUser, const HBPosition& fileNode) {
+    HBFile* temp = fileUser.GetTempFile();
+    HBPosition tempRoot;
+    if (!temp || !tempRoot.SetAnchorToRoot(temp)) return;
+    for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
+        if (!table.IsValidSerialKey() || DBTableAlias::IsTemporaryTable(table) || IsForeignTable(fileUser, table))
+            continue;
+        Path items{std::in_place, 0};
+        items.Concat(table, KItems);
+        HBPosition rows, copies;
+        if (!rows.GetAnchor(fileNode, items) || !copies.GetAnchor(tempRoot, items)) continue;
+        std::vector<HBSerialKey<9>> committed;
+        HBSerialKey<9> rid{std::in_place, 0};
+        DBTransaction::RowState state = DBTransaction::kRowStateNone;
+        rows.GetBegin();
+        while (DBTransaction::GetNextRow(rows, rid, state))
+            if (state == DBTransaction::kRowStateOpen || state == DBTransaction::kRowStateNew) committed.push_back(rid);
+        for (const HBSerialKey<9>& id : committed)
+            if (copies.Get(id) != HBPosition::kNoEntry) (void)copies.SafeDelete(id);
+    }
+}
+
 }  // namespace
 
 // ---- walking files and tables ----
@@ -218,6 +245,7 @@ DBError DBTransaction::CommitFile(const DBFileUser& fileUser, HBPosition& fileNo
     for (RCCommitRecords::Path& path : released) mReleased.emplace_back(&fileUser, path);
     // A commit that went through leaves no lock of the transaction behind.
     if (result == 0) KillAllLocks(fileUser);
+    if (result == 0 && !hosted) DropCommittedCopies(fileUser, fileNode);
     return result;
 }
 

@@ -8,9 +8,15 @@
 // opens it with the check on open, and compares the checker's verdict with the
 // independent tree walk; when the kill came after a flushed batch with no write since,
 // every record of that batch must be there.
+// The records workload (--workload records) writes a database file's records in record
+// transactions instead, one committed and flushed per batch, with a field change whose
+// table update runs over every record: after a flushed batch every committed transaction
+// must be wholly there and nothing of a later one, and a table update cut short must
+// complete when the file is next opened.
 // Each trial ends clean, damaged-and-detected, or wrong (damage that passed the check,
 // records lost after a flushed batch, a crash or hang in open or check).
-//   crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--quiet]
+//   crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--workload positions|records]
+//                [--quiet]
 // Trial i uses seed S + i; `crashharness --seed X --trials 1` replays the trial of seed X
 // (its workload and kill delay; the moment the kill lands still depends on timing).
 // Exits 0 when no trial was wrong, 1 otherwise, 2 on a usage or set-up failure.
@@ -46,8 +52,17 @@
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Thread.h"
 #include "Support/Text/unistring.h"
+#include "tools/crashharness/Harness.h"
+#include "tools/crashharness/RecordsWorkload.h"
 
 using namespace Quarn;
+using CrashHarness::kClean;
+using CrashHarness::kCleanWithLoss;
+using CrashHarness::kDetected;
+using CrashHarness::kWrong;
+using CrashHarness::Report;
+using CrashHarness::Verdict;
+using CrashHarness::WriterFails;
 
 namespace {
 
@@ -169,16 +184,6 @@ UniversalPath PathOfName(const std::string& name) {
 
 // ---- the writer ----
 
-void Report(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    (void)!::write(fd, text.data(), text.size());
-}
-
-[[noreturn]] void WriterFails(int fd, const std::string& why) {
-    Report(fd, "E " + why);
-    ::_exit(3);
-}
-
 [[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd) {
     Thread::InitializeSupport("Main");
     HBEngine::Startup(kWriterCacheKiB);
@@ -224,11 +229,6 @@ void Report(int fd, const std::string& line) {
 }
 
 // ---- the verifier ----
-
-// A clean file from a kill in mid-batch whose records outside that batch's keys are not
-// all as the batch before left them counts as clean too, but is told apart: nothing
-// promises such a file more than a sound tree.
-enum Verdict : int { kClean = 0, kDetected = 1, kWrong = 2, kCleanWithLoss = 3 };
 
 std::string Describe(const Path& path) {
     std::string text;
@@ -339,8 +339,8 @@ bool WalkTree(HBFile& file, std::string& why) {
 
 // Checks the file a killed writer left. flushed is the batch flushed last with no write
 // since, or -1 when the kill came while batch writing was being written (-1: not known).
-// Prints one line.
-Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing) {
+// Prints one line. records: the records workload's file.
+Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing, bool records) {
     const UniversalPath path = PathOfName(name);
     std::string note;
     // As qxcheck: read-only, nothing in the file changes.
@@ -396,6 +396,16 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing)
     if (HBChecker::VerifyAllPages(&file, &stats) != 0 || stats.mBadBlocks != 0) {
         std::printf("WRONG: a second check of the opened file found %u bad pages\n", stats.mBadBlocks);
         return kWrong;
+    }
+    if (records) {
+        std::string line;
+        const Verdict verdict = CrashRecords::Verify(seed, file, flushed, writing, line);
+        if (!file.Close() && flushed >= 0 && verdict != kWrong) {
+            std::printf("WRONG: the file could not be closed (error %d)\n", int(file.mLastError));
+            return kWrong;
+        }
+        std::printf("%s%s%s\n", line.c_str(), note.empty() ? "" : "; ", note.c_str());
+        return verdict;
     }
     Model have;
     const bool readable = ReadRecords(file, have, why);
@@ -496,13 +506,13 @@ struct Outcome {
     std::string text;
 };
 
-Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros) {
+Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros, const std::string& workload) {
     std::filesystem::remove(name);
     std::filesystem::remove(name + "~");
     Outcome outcome;
     int report[2];
     if (::pipe(report) != 0) return {kWrong, "no pipe"};
-    const pid_t writer = Spawn({"--writer", std::to_string(seed), name}, report, kReportFd);
+    const pid_t writer = Spawn({"--writer", std::to_string(seed), name, workload}, report, kReportFd);
     ::close(report[1]);
     std::string pending;
     std::string last;     // the writer's last report
@@ -536,14 +546,15 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
         return {kWrong, where + "WRONG: the writer reported nothing usable"};
     int flushed = -1;
     if (last[0] == 'F') flushed = std::atoi(last.c_str() + 2);
-    if (last[0] == 'D') flushed = kLastBatch;
+    if (last[0] == 'D') flushed = workload == "records" ? CrashRecords::kLastBatch : kLastBatch;
     if (last == "W 0") return {kWrong, where + "WRONG: killed before the first flush"};
 
     int answer[2];
     if (::pipe(answer) != 0) return {kWrong, where + "no pipe"};
     const int writing = flushed < 0 ? std::atoi(last.c_str() + 2) : -1;
     const pid_t verifier =
-        Spawn({"--verify", std::to_string(seed), name, std::to_string(flushed), std::to_string(writing)}, answer, 1);
+        Spawn({"--verify", std::to_string(seed), name, std::to_string(flushed), std::to_string(writing), workload},
+              answer, 1);
     ::close(answer[1]);
     std::string pending2, said;
     ReadLines(answer[0], pending2, Clock::now() + std::chrono::seconds(120), [&](const std::string& line) {
@@ -563,7 +574,9 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--quiet]\n");
+    std::fprintf(stderr,
+                 "usage: crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] "
+                 "[--workload positions|records] [--quiet]\n");
     return 2;
 }
 
@@ -572,6 +585,7 @@ int RunHarness(int argc, char** argv) {
     uint64_t seed = static_cast<uint64_t>(std::random_device()()) << 20;
     uint32_t maxDelay = 600000;
     std::string dir;
+    std::string workload = "positions";
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -581,10 +595,11 @@ int RunHarness(int argc, char** argv) {
         else if (arg == "--dir" && more) dir = argv[++i];
         else if (arg == "--max-delay-us" && more)
             maxDelay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--workload" && more) workload = argv[++i];
         else if (arg == "--quiet") quiet = true;
         else return Usage();
     }
-    if (trials < 1) return Usage();
+    if (trials < 1 || (workload != "positions" && workload != "records")) return Usage();
     bool madeDir = false;
     if (dir.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "qxcrashXXXXXX").string();
@@ -599,7 +614,7 @@ int RunHarness(int argc, char** argv) {
     long counts[4] = {0, 0, 0, 0};
     for (long i = 0; i < trials; ++i) {
         const uint64_t trialSeed = seed + static_cast<uint64_t>(i);
-        const Outcome outcome = RunTrial(trialSeed, name, maxDelay);
+        const Outcome outcome = RunTrial(trialSeed, name, maxDelay, workload);
         ++counts[outcome.verdict];
         if (outcome.verdict == kWrong) {
             // The file stays for a look: replay with --seed and --trials 1.
@@ -613,13 +628,13 @@ int RunHarness(int argc, char** argv) {
                         outcome.text.c_str());
         std::fflush(stdout);
     }
-    std::printf("crashharness: %ld trials from seed %llu: %ld clean, %ld damaged-and-detected, %ld wrong\n", trials,
+    std::printf("crashharness: %s workload, %ld trials from seed %llu: %ld clean, %ld damaged-and-detected, %ld wrong\n", workload.c_str(), trials,
                 static_cast<unsigned long long>(seed), counts[kClean] + counts[kCleanWithLoss], counts[kDetected],
                 counts[kWrong]);
     if (counts[kCleanWithLoss] > 0)
-        std::printf("crashharness: %ld of the clean trials, killed in mid-batch, hold records outside that batch "
-                    "that differ from the batch before\n",
-                    counts[kCleanWithLoss]);
+        std::printf("crashharness: %ld of the clean trials, killed in mid-batch, hold %s\n", counts[kCleanWithLoss],
+                    workload == "records" ? "a batch neither wholly there nor wholly absent"
+                                          : "records outside that batch that differ from the batch before");
     if (madeDir) {
         std::error_code error;
         std::filesystem::remove_all(dir, error);
@@ -632,18 +647,22 @@ int RunHarness(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "--verify") == 0) {
+    if (argc == 7 && std::strcmp(argv[1], "--verify") == 0) {
         Thread::InitializeSupport("Main");
         HBEngine::Startup(4096);
         HPageLayer::Install();
         const Verdict verdict =
-            Verify(std::strtoull(argv[2], nullptr, 10), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+            Verify(std::strtoull(argv[2], nullptr, 10), argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                   std::strcmp(argv[6], "records") == 0);
         std::fflush(stdout);
         HBEngine::Shutdown();
         Thread::ShutdownSupport();
         return verdict;
     }
-    if (argc == 4 && std::strcmp(argv[1], "--writer") == 0)
+    if (argc == 5 && std::strcmp(argv[1], "--writer") == 0) {
+        if (std::strcmp(argv[4], "records") == 0)
+            CrashRecords::RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd);
         RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd);
+    }
     return RunHarness(argc, argv);
 }

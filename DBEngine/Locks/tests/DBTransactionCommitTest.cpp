@@ -286,6 +286,33 @@ TEST_F(TransactionCommit, SkipInvalidCommitsTheValidRowsAndCountsTheDropped) {
     EXPECT_EQ(0, mLocks.mHeld);
 }
 
+// A change written straight into the file after a commit, as the table update writes
+// records, is what the next edit of the record starts from: the committed edit leaves no
+// copy behind that would carry the old values back into the file.
+TEST_F(TransactionCommit, TheNextEditStartsFromTheFileNotFromTheCommittedCopy) {
+    DBTransaction first;
+    ASSERT_EQ(0, int(Type(first, kTableA, 1, kText, "first")));
+    ASSERT_EQ(0, int(first.Commit(nullptr, false, false)));
+    {
+        HBPosition root, record;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableA), KItems, Rid(1));
+        ASSERT_TRUE(record.GetAnchor(root, path));
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText("direct", mUser->GetLocale(), kDBText)));
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Key5(kTableA), Key5(kNote), 1).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, int(value.Save(*mUser, record, key, kDBText, Key5(kTableA))));
+    }
+    DBTransaction second;
+    ASSERT_EQ(0, int(Type(second, kTableA, 1, kText, "second")));
+    ASSERT_EQ(0, int(second.Commit(nullptr, false, false)));
+    mCommitted[kTableA][1][kText] = "second";
+    mCommitted[kTableA][1][kNote] = "direct";
+    ExpectFileIs(mCommitted, "edited after a change in the file");
+}
+
 // A commit of a local file runs the table commit here: each record's lock is upgraded and
 // given back with the kind of its change.
 TEST_F(TransactionCommit, EachRecordsLockGoesBackWithItsChange) {

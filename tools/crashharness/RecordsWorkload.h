@@ -1,0 +1,33 @@
+#pragma once
+// The crash harness's records workload: a database file's table whose records are edited,
+// created and deleted in record transactions, one committed and flushed per batch, with
+// one field change on the way (a text field becomes a date, a field's repetitions are cut
+// from five to two) applied to every record by the table update.
+
+#include <cstdint>
+#include <string>
+
+#include "tools/crashharness/Harness.h"
+
+namespace Quarn {
+
+class HBFile;
+
+namespace CrashRecords {
+
+// The writer stops after this batch and waits.
+constexpr int kLastBatch = 60;
+
+// Sets the file up and runs the batches, reporting as the storage workload does: "W n"
+// as batch n starts, "P n" when pages of it reached the file early, "F n" once it is
+// committed and flushed, "D" at the end.
+[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd);
+
+// Checks the records of a file that opened clean. flushed is the batch flushed last with
+// no write since, or -1 when the kill came while batch writing was being written. A table
+// update the file still lists is run first, as the next open does, and must complete.
+// Answers the verdict and says why in line.
+CrashHarness::Verdict Verify(uint64_t seed, HBFile& file, int flushed, int writing, std::string& line);
+
+}  // namespace CrashRecords
+}  // namespace Quarn
