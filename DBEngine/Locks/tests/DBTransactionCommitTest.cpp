@@ -14,6 +14,8 @@
 #include <string>
 
 #include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
 #include "HBAM/Tree/HBChecker.h"
@@ -522,6 +524,61 @@ TEST_F(TwoSessionCommit, TheOtherSessionWaitsForTheCommit) {
     mCommitted[kTableA][2][kText] = "second";
     ExpectFileIs(mCommitted, "both committed");
     EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks());
+}
+
+// A third session watching table A, with its own file user whose proxy its table manager
+// made: one session's commit reaches the watcher through the lock manager's change notices,
+// and at the watcher's next processing its master list and record set take the created
+// record and drop the deleted one, and its reads see the edited value.
+TEST_F(TwoSessionCommit, TheWatchingSessionsSetsFollowTheCommit) {
+    DBSession watcherSession{9};
+    DBNotifications notifications(watcherSession);
+    RefCountedObjPtr<DBFileUser> watcher = new DBFileUser(Locale(Locale::kEnglish), &watcherSession, mFile.get());
+    watcherSession.AddFileUser(*watcher);
+    const HBSerialKey<5> table = Key5(kTableA);
+    std::unique_ptr<DBLock> watch;
+    ASSERT_EQ(0, int(mRunning->Get().RequestNotification(watch, DBLockUser(*watcher, 0), CatalogTest::MakePath({&table}),
+                                                         notifications, 0xFFFFFFFF)));
+    DBTableProxy* proxy = watcherSession.GetTableMgr().GetProxy(*watcher, table);
+    ASSERT_NE(nullptr, proxy);
+    RefCountedObjPtr<DBRowSet> records;
+    ASSERT_EQ(0, int(proxy->GetMasterRecordSet(records)));
+    ASSERT_TRUE(records);
+    auto ids = [](const DBRowSet& set) { return SetTest::Ids(set.GetRowIdList()); };
+    auto read = [&](uint64_t id) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(records);
+        cursor.Set(Rid(id));
+        DBField definition(*watcher, table, Key5(kText));
+        DBData value;
+        if (cursor.GetData(value, DBFieldSpec(table, Key5(kText), 1), definition, 0, 0) != 0) return std::string("-");
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    };
+    ASSERT_EQ((std::set<uint64_t>{1, 2, 3, 4}), ids(*records));
+    ASSERT_EQ("alpha 2", read(2));
+
+    DBTransaction transaction;
+    ASSERT_EQ(0, int(Type(transaction, kTableA, 2, kText, "edited")));
+    const uint64_t created = Create(transaction, kTableA);
+    ASSERT_NE(0u, created);
+    ASSERT_EQ(0, int(Type(transaction, kTableA, created, kText, "new")));
+    ASSERT_EQ(0, int(Delete(transaction, kTableA, 3)));
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    EXPECT_EQ((std::set<uint64_t>{1, 2, 3, 4}), ids(*records)) << "the sets change at the watcher's processing";
+
+    watcherSession.GetTableMgr().ProcessNotifications();
+    const std::set<uint64_t> now{1, 2, 4, created};
+    EXPECT_EQ(now, ids(*records));
+    EXPECT_EQ(now, SetTest::Ids(proxy->GetMasterRecList()));
+    EXPECT_EQ(4, records->GetRowCount());
+    EXPECT_EQ("edited", read(2));
+    EXPECT_EQ("new", read(created));
+
+    records = nullptr;
+    EXPECT_EQ(0, int(mRunning->Get().Unlock(*watch, 0)));
+    watch.reset();
+    watcherSession.RemoveFileUser(*watcher);
 }
 
 }  // namespace
