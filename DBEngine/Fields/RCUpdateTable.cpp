@@ -11,6 +11,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -106,8 +107,11 @@ TableUpdater::TableUpdater(const DBFileUser& fileUser, const HBSerialKey<5>& tab
     : mFileUser(fileUser), mTask(kTaskID, 0, 0, 0) {
     mTableKey = table;
     mFieldProto = std::make_unique<DBField>(fileUser, mTableKey, KUnknown);
-    // The table catalog that names tables comes later: the task has no title yet.
-    mTask.Begin(nullptr);
+    // A host first lets the changes already noticed through, before the update holds the
+    // table.
+    NetHostSession::ProcessHostNotifications();
+    const unistring title = DBTable(fileUser, mTableKey).GetName();
+    mTask.Begin(&title);
 }
 
 TableUpdater::~TableUpdater() {
@@ -251,6 +255,8 @@ DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection
             DBIndexSetPtr set;
             if (set.Reset(mFileUser, mTableKey, field) == 0 && set) (void)set->DeleteIndex();
         }
+        // Global values the pass changed in the working file reach the database file.
+        if (proxy) (void)proxy->UploadGlobalRecord();
         // The list goes once the pass and every rebuild succeeded; otherwise the next open
         // runs what is left.
         if (result == 0) {
@@ -554,6 +560,9 @@ void RCUpdateTable::Perform() {
     if (read && session == mSessionID) {
         if (RefCountedObjPtr<NetGuestFile> record = NetHostSession::GetCallerGuestFile(*this, fileId);
             record && record->GetHostFileUser().HasGlobalAccess()) {
+            // The host's own processing of notices waits while the guest's update runs.
+            NetHostSession::StopNotificationProcessing quiet;
+            quiet.Grab();
             TableUpdater updater(record->GetHostFileUser(), table);
             (void)updater.DoUpdate(session, &GetConnection(), false);
         }

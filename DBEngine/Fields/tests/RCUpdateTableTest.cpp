@@ -193,6 +193,32 @@ protected:
 
 // ---- lists without record work ----
 
+// The update's task is titled with the table's name from the table catalog.
+TEST_F(RCUpdateTableTest, TheTaskIsTitledWithTheTablesName) {
+    struct Titles : TaskHandler {
+        void Begin(Task& task, const unistring* title) override {
+            if (task.mTaskID != TableUpdater::kTaskID) return;
+            std::string text = "<none>";
+            if (title) (void)title->ConvertToStdString(text, 1);
+            seen.push_back(text);
+        }
+        std::vector<std::string> seen;
+    } titles;
+    HBPosition root = Root(), member;
+    Path path{std::in_place, 0};
+    path.Concat(KTableCatalog, KItems, Table());
+    member.SetAnchor(root, path);
+    ASSERT_TRUE(member.Put(KName, CatalogTest::Text("Invoices")));
+    member.Disassociate();
+    mUser->NotifyCatalogChange(path, true);
+    Thread* thread = Thread::CurrentThread();
+    TaskHandler* before = thread->mTaskHandler;
+    thread->mTaskHandler = &titles;
+    EXPECT_EQ(0, int(Update()));
+    thread->mTaskHandler = before;
+    EXPECT_EQ(titles.seen, (std::vector<std::string>{"Invoices"}));
+}
+
 TEST_F(RCUpdateTableTest, NothingPendingTakesNoLockAndARenameVisitsNoRecord) {
     EXPECT_EQ(0, int(Update()));
     EXPECT_TRUE(mLocks.mCalls.empty());
