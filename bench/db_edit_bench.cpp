@@ -16,15 +16,15 @@
 // SQLite variant adds a chain of five stored computed columns, each from the one before;
 // the engine's counterpart needs calculations, which it cannot evaluate yet.
 //
-// What the engine measures ends where its transaction's commit pass would make the
-// committed copies permanent in the database file (that pass comes later): the copies
-// stay in the file user's temporary file, and are dropped between iterations outside the
-// timing, so that every iteration opens records as the first did. SQLite writes its pages
+// What the engine measures ends where the transaction's table commit makes the committed
+// copies permanent in the database file (db_commit_bench measures the whole commit): the
+// copies stay in the file user's temporary file, and are dropped between iterations
+// outside the timing, so that every iteration opens records as the first did. SQLite writes its pages
 // into its file (journal in memory, no syncing). Both stores are warm. Values differ from
 // one iteration to the next; time per record is time / records.
 //
-// The installed lock manager refuses every lock until the engine's local lock manager
-// exists; a granting one stands in for it here.
+// A granting lock manager stands in for the process's, so that the record work alone is
+// measured; db_commit_bench commits through the process's own.
 //
 // QX_EDIT_BENCH_RECORDS sets the number of records (default 100,000). Instructions per
 // record, without the set-up and the untimed steps between iterations (kept out of line

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory_resource>
 #include <thread>
@@ -190,6 +191,10 @@ struct DBInternalLock {
     // Waiters looking at the lock: it is not freed while one is, only marked released.
     int mPins = 0;
     bool mReleased = false;
+    // Where the lock stands in its holder's index, so that it leaves it at once: a
+    // session's thousands of record locks are given back one by one.
+    bool mIndexed = false;
+    std::pmr::list<DBInternalLock*>::iterator mIndexPos;
 
     void PostAll(int code) {
         for (DBLockBlock* block : mBlocks) block->Post(code);
@@ -210,6 +215,7 @@ struct DBInternalLock {
         mSecondId = 0;
         mPins = 0;
         mReleased = false;
+        mIndexed = false;
     }
 };
 
@@ -275,7 +281,7 @@ struct DBLocksPerUser {
     using allocator_type = std::pmr::polymorphic_allocator<DBInternalLock*>;
     explicit DBLocksPerUser(const allocator_type& nodes) : mLocks(nodes) {}
     DBLocksPerUser(const DBLocksPerUser& other, const allocator_type& nodes) : mLocks(other.mLocks, nodes) {}
-    std::pmr::vector<DBInternalLock*> mLocks;
+    std::pmr::list<DBInternalLock*> mLocks;  // in the order they were made
 };
 
 // The free lists of the tree's records, so that frequent record locks do not allocate:
@@ -434,21 +440,25 @@ struct DBLockMgr::Tree {
     static std::pair<uint32_t, const RCConnection*> EntryKey(const DBLockUser& holder) {
         return {holder.mSession, holder.mConnection};
     }
-    void AddToIndex(DBInternalLock* lock) { mIndex[EntryKey(lock->mHolder)].mLocks.push_back(lock); }
+    void AddToIndex(DBInternalLock* lock) {
+        if (lock->mIndexed) RemoveFromIndex(lock);
+        auto& locks = mIndex[EntryKey(lock->mHolder)].mLocks;
+        lock->mIndexPos = locks.insert(locks.end(), lock);
+        lock->mIndexed = true;
+    }
     void RemoveFromIndex(DBInternalLock* lock) {
+        if (!lock->mIndexed) return;
         auto it = mIndex.find(EntryKey(lock->mHolder));
         if (it == mIndex.end()) return;
         auto& locks = it->second.mLocks;
-        locks.erase(std::remove(locks.begin(), locks.end(), lock), locks.end());
+        locks.erase(lock->mIndexPos);
+        lock->mIndexed = false;
         if (locks.empty()) mIndex.erase(it);
     }
 
     // Whether the lock is listed under the holder's entry (without touching the lock).
     bool IsIndexed(const DBLockUser& holder, const DBInternalLock* lock) const {
-        auto it = mIndex.find(EntryKey(holder));
-        if (it == mIndex.end()) return false;
-        const auto& locks = it->second.mLocks;
-        return std::find(locks.begin(), locks.end(), lock) != locks.end();
+        return lock->mIndexed && EntryKey(lock->mHolder) == EntryKey(holder);
     }
 
     // A lock whose last use is gone leaves the index; it is freed unless a waiter still

@@ -1,0 +1,314 @@
+// Committing a record transaction: every record of a table of three indexed fields (a
+// text, a number, a text) opened under its record lock, its three fields written through
+// a record cursor, and the transaction committed: each record validated, its modification
+// count raised, its three index entries moved, the record written into the database file
+// under its upgraded lock and the lock given back with the kind of change, through the
+// process's own lock manager.
+//
+// Two measures of the engine: the commit alone (the edits made outside the timing), and
+// the edits with the commit. The peer is SQLite updating the same three columns of every
+// row, with an index on each, by one prepared UPDATE per row in one transaction (its
+// journal in memory, no syncing), which does the edit and the commit at once.
+//
+// Values differ from one iteration to the next, so that every index entry moves. Both
+// stores are warm.
+//
+// QX_COMMIT_BENCH_RECORDS sets the number of records (default 10,000).
+
+#include "bench/db_bench_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "Support/Numbers/FixPt.h"
+
+using namespace Quarn;
+
+namespace {
+
+using DBBench::Path;
+using DBBench::Report;
+
+long Records() {
+    static const long records = DBBench::RecordsFrom("QX_COMMIT_BENCH_RECORDS", 10000);
+    return records;
+}
+
+unsigned long CacheKiB() { return std::max(64ul * 1024, static_cast<unsigned long>(Records()) * 4); }
+
+constexpr int kFields = 3;
+constexpr DBDataType kTypes[kFields] = {kDBText, kDBNumber, kDBText};
+
+// The value of field f of the i-th record in generation g, the same for both stores.
+std::string TextOf(long i, int f, long g) {
+    return (f == 0 ? "name " : "note ") + std::to_string((i * 7 + g * 13 + f) % 5000);
+}
+double NumberOf(long i, long g) { return double((i * 37 + g * 101) % 100003); }
+
+// The table's proxy: its master list in the file user's temporary file, as the session's
+// proxy keeps it.
+class CommitProxy : public DBTableProxy {
+public:
+    CommitProxy(const DBFileUser& user, const HBSerialKey<5>& table) : DBTableProxy(user, table) {
+        HBPosition root;
+        if (!root.SetAnchorToRoot(user.GetTempFile())) std::abort();
+        HBKey<16> key{std::in_place, 0};
+        key.Concat(table, KMasterList);
+        mMaster = std::make_unique<DBRidList>(root, key, true);
+    }
+    const DBAbstractRidList* GetMasterRecList() const override { return mMaster.get(); }
+    std::unique_ptr<DBRidList> mMaster;
+};
+
+// A file user with every access.
+class CommitUser : public DBBench::BenchFileUser {
+public:
+    using BenchFileUser::BenchFileUser;
+    bool HasGlobalAccess() const override { return true; }
+    const DBPrivileges* GetPrivileges() const override { return nullptr; }
+};
+
+struct Fixture {
+    std::string folder;
+    std::unique_ptr<HBFile> file;
+    DBSession session{7};
+    std::unique_ptr<DBFile> dbFile;
+    std::unique_ptr<CommitUser> user;
+    std::unique_ptr<CommitProxy> proxy;
+    RefCountedObjPtr<DBFieldCatalog> catalog;
+    std::vector<std::unique_ptr<DBField>> fields;
+    std::vector<DBFieldSpec> specs;
+    DBRowSetPtr rows;
+    HBSerialKey<5> table{129};
+    long generation = 0;
+#ifdef QX_HAVE_SQLITE
+    sqlite3* db = nullptr;
+#endif
+
+    Fixture() {
+        folder = DBBench::MakeFolder("qxcommitbenchXXXXXX");
+        DBBench::StartEngine(CacheKiB());
+        DBLockMgr::Startup();  // the process's lock manager, for the life of the process
+        UniversalPath path;
+        unistring posix;
+        posix.ConvertFromStdString(folder + "/records.qx7", 1);
+        path.SetCommandLineFormat(posix);
+        file = std::make_unique<HBFile>(path);
+        if (!file->CreateOpen(nullptr)) std::abort();
+        dbFile = std::make_unique<DBFile>(file.get());
+        user = std::make_unique<CommitUser>(Locale(Locale::kEnglish), &session, dbFile.get());
+        user->AddReference();  // sets hold counted references to it
+        proxy = std::make_unique<CommitProxy>(*user, table);
+        user->mProxy = proxy.get();
+
+        HBPosition root;
+        if (!root.SetAnchorToRoot(file.get())) std::abort();
+        DBBench::MarkFieldCatalog(root, table);
+        for (int f = 0; f < kFields; ++f)
+            DBBench::DefineField(root, table, HBSerialKey<5>(uint64_t(f + 1)), kTypes[f], DBField::kIndexKind0);
+        catalog = user->GetFieldCatalog(table);
+        if (!catalog) std::abort();
+        DBBench::OpenFields(*catalog, table, kTypes, kFields, fields, specs);
+
+        std::vector<uint64_t> ids = DBBench::WriteRecords(root, *user, table, specs, kTypes, Records(),
+                                                          [&](DBData& value, long i, int f) { Make(value, i, f, 0); });
+        // Each record has its modification count, its place in the table's issued ids and
+        // in both master lists, as records created and committed have.
+        Path items{std::in_place, 0};
+        items.Concat(table, KItems);
+        HBPosition itemsNode;
+        if (!itemsNode.GetAnchor(root, items)) std::abort();
+        Path listPath{std::in_place, 0};
+        listPath.Concat(table, KMasterList);
+        DBRidList stored(file.get(), listPath, false);
+        HBSerialKey<9> issued{std::in_place, 0};
+        for (uint64_t id : ids) {
+            HBPosition record(itemsNode, HBSerialKey<9>(id));
+            if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
+            record.Disassociate();
+            if (!issued.GenerateSerialKey(itemsNode)) std::abort();
+            stored.Add(HBSerialKey<9>(id));
+            proxy->mMaster->Add(HBSerialKey<9>(id));
+        }
+        itemsNode.Disassociate();
+        for (int f = 0; f < kFields; ++f) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*user, table, HBSerialKey<5>(uint64_t(f + 1)));
+            if (!set || set->IndexAll(DBField::kIndexKind0) != 0) std::abort();
+        }
+        rows = DBRowSetPtr(new CursorTest::MemoryRowSet(user.get(), table, std::move(ids)));
+        if (!file->Flush()) std::abort();
+
+#ifdef QX_HAVE_SQLITE
+        db = DBBench::OpenSQLite(folder, "MEMORY", CacheKiB(), "db_commit_bench");
+        Exec("CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT, n2 REAL, t3 TEXT);"
+             " CREATE INDEX r_t1 ON r(t1); CREATE INDEX r_n2 ON r(n2); CREATE INDEX r_t3 ON r(t3); BEGIN;");
+        sqlite3_stmt* insert = nullptr;
+        if (sqlite3_prepare_v2(db, "INSERT INTO r(id, t1, n2, t3) VALUES(?1, ?2, ?3, ?4)", -1, &insert, nullptr) !=
+            SQLITE_OK)
+            std::abort();
+        for (long i = 0; i < Records(); ++i) {
+            sqlite3_bind_int64(insert, 1, i + 1);
+            Bind(insert, i, 0);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Exec("COMMIT;");
+#endif
+        std::fprintf(stderr, "db_commit_bench: %ld records\n", Records());
+    }
+
+    static void Make(DBData& value, long i, int f, long g) {
+        if (kTypes[f] == kDBNumber) {
+            value.SetAsNumber(FixPt(NumberOf(i, g), 16), kDBNumber);
+        } else if (value.SetAsText(TextOf(i, f, g), Locale(Locale::kEnglish), kDBText) != 0) {
+            std::abort();
+        }
+    }
+
+    // Every record opened and its three fields written in the transaction.
+    void Edit(DBTransaction& transaction, long g) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(rows);
+        cursor.BeginIteration();
+        DBData value;
+        long i = 0;
+        while (cursor.GetNext()) {
+            for (int f = 0; f < kFields; ++f) {
+                Make(value, i, f, g);
+                if (cursor.PutData(transaction, value, specs[size_t(f)], *fields[size_t(f)], nullptr, true) != 0)
+                    std::abort();
+            }
+            ++i;
+        }
+        cursor.EndIteration();
+        if (i != Records() || transaction.GetRowCount() != uint64_t(Records())) std::abort();
+    }
+
+    void Commit(DBTransaction& transaction) {
+        if (const DBError error = transaction.Commit(nullptr, false, false); error != 0) {
+            std::fprintf(stderr, "db_commit_bench: commit failed with %d\n", int(error));
+            std::abort();
+        }
+        transaction.ClearNotices();
+    }
+
+    // A sample of records read back from the database file as generation g wrote them.
+    [[gnu::noinline]] void CheckCommitted(long g) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(rows);
+        cursor.SetAccessFlags(DBCursor::kCursorDirectFileAccess);
+        DBData value, expected;
+        for (long i = 0; i < Records(); i += std::max(1L, Records() / 97)) {
+            cursor.Set(CursorTest::Rid(uint64_t(i + 1)));
+            for (int f = 0; f < kFields; ++f) {
+                Make(expected, i, f, g);
+                if (cursor.GetData(value, specs[size_t(f)], *fields[size_t(f)], 0, 0) != 0 ||
+                    !DBData::Equal(value, expected, kTypes[f])) {
+                    std::fprintf(stderr, "db_commit_bench: record %ld field %d not committed\n", i + 1, f + 1);
+                    std::abort();
+                }
+            }
+        }
+    }
+
+#ifdef QX_HAVE_SQLITE
+    void Exec(const char* sql) const { DBBench::Exec(db, sql, "db_commit_bench"); }
+    static void Bind(sqlite3_stmt* statement, long i, long g) {
+        const std::string t1 = TextOf(i, 0, g), t3 = TextOf(i, 2, g);
+        sqlite3_bind_text(statement, 2, t1.data(), int(t1.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(statement, 3, NumberOf(i, g));
+        sqlite3_bind_text(statement, 4, t3.data(), int(t3.size()), SQLITE_TRANSIENT);
+    }
+#endif
+};
+
+Fixture& Shared() {
+    static Fixture* fixture = new Fixture;  // lives to the end of the process
+    return *fixture;
+}
+
+// The edits outside the timing; the commit timed.
+void BM_TransactionCommit3IndexedFields(benchmark::State& state) {
+    Fixture& f = Shared();
+    long committed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const long g = ++f.generation;
+        DBTransaction transaction;
+        f.Edit(transaction, g);
+        state.ResumeTiming();
+        f.Commit(transaction);
+        state.PauseTiming();
+        f.CheckCommitted(g);
+        state.ResumeTiming();
+        committed += Records();
+    }
+    Report(state, committed);
+}
+
+// The edits and the commit, as SQLite's UPDATE does both.
+void BM_TransactionEditAndCommit3IndexedFields(benchmark::State& state) {
+    Fixture& f = Shared();
+    long committed = 0;
+    for (auto _ : state) {
+        const long g = ++f.generation;
+        DBTransaction transaction;
+        f.Edit(transaction, g);
+        f.Commit(transaction);
+        state.PauseTiming();
+        f.CheckCommitted(g);
+        state.ResumeTiming();
+        committed += Records();
+    }
+    Report(state, committed);
+}
+
+#ifdef QX_HAVE_SQLITE
+void BM_SQLiteUpdate3IndexedColumnsOneTransaction(benchmark::State& state) {
+    Fixture& f = Shared();
+    sqlite3_stmt* update = nullptr;
+    if (sqlite3_prepare_v2(f.db, "UPDATE r SET t1=?2, n2=?3, t3=?4 WHERE id=?1", -1, &update, nullptr) != SQLITE_OK)
+        std::abort();
+    long committed = 0;
+    for (auto _ : state) {
+        const long g = ++f.generation;
+        f.Exec("BEGIN;");
+        for (long i = 0; i < Records(); ++i) {
+            sqlite3_bind_int64(update, 1, i + 1);
+            Fixture::Bind(update, i, g);
+            if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(f.db) != 1) std::abort();
+            sqlite3_reset(update);
+        }
+        f.Exec("COMMIT;");
+        committed += Records();
+    }
+    sqlite3_finalize(update);
+    Report(state, committed);
+}
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_TransactionCommit3IndexedFields)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TransactionEditAndCommit3IndexedFields)->Unit(benchmark::kMillisecond)->Iterations(5);
+#ifdef QX_HAVE_SQLITE
+BENCHMARK(BM_SQLiteUpdate3IndexedColumnsOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+#else
+static const int kNoPeer = [] {
+    std::fprintf(stderr, "db_commit_bench: SQLite not found (libsqlite3-dev); measuring without it\n");
+    return 0;
+}();
+#endif
