@@ -68,7 +68,7 @@ constexpr short kListCutTo = 2;
 // with values changed.
 constexpr uint32_t kToDateFlags = 0x0440;
 constexpr uint32_t kCutFlags = 0x1044;
-constexpr int kFirstRecords = 40;
+constexpr int kFirstRecords = 120;
 // The id of the first record: the table's creation issued one before it.
 constexpr uint64_t kFirstId = 2;
 constexpr unsigned long kCacheKiB = 16384;
@@ -594,6 +594,8 @@ std::string ListsDisagree(Database& db, const std::map<uint64_t, Record>& have) 
 }
 
 }  // namespace
+
+int UpdateBatch(uint64_t seed) { return ChangeBatch(seed) + 1; }
 
 void RunWriter(uint64_t seed, const std::string& name, int fd) {
     Thread::InitializeSupport("Main");

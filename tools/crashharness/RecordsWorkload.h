@@ -17,6 +17,9 @@ namespace CrashRecords {
 
 // The writer stops after this batch and waits.
 constexpr int kLastBatch = 60;
+// The batch that runs the table update of the field change, and about how long it takes.
+int UpdateBatch(uint64_t seed);
+constexpr uint64_t kUpdateMicros = 15000;
 
 // Sets the file up and runs the batches, reporting as the storage workload does: "W n"
 // as batch n starts, "P n" when pages of it reached the file early, "F n" once it is

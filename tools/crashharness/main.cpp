@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -523,14 +524,19 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
         last = line;
         return false;
     };
-    // The delay runs from the first flushed batch: the trial is about a file in use.
+    // The delay runs from the first flushed batch: the trial is about a file in use. Half
+    // the trials of the records workload aim at its table update instead: a short delay
+    // from the moment the update starts.
+    const bool aimed = workload == "records" && seed % 2 == 1;
+    const std::string from = aimed ? "W " + std::to_string(CrashRecords::UpdateBatch(seed)) : "F 0";
     bool open = ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(30), [&](const std::string& line) {
         note(line);
-        return line == "F 0" || !failure.empty();
+        return line == from || !failure.empty();
     });
     std::mt19937_64 random(seed);
-    const uint32_t delay = static_cast<uint32_t>(random() % (uint64_t(maxDelayMicros) + 1));
-    if (last == "F 0")
+    const uint64_t longest = aimed ? std::min<uint64_t>(maxDelayMicros, CrashRecords::kUpdateMicros) : maxDelayMicros;
+    const uint32_t delay = static_cast<uint32_t>(random() % (longest + 1));
+    if (last == from)
         open = ReadLines(report[0], pending, Clock::now() + std::chrono::microseconds(delay), note);
     ::kill(writer, SIGKILL);
     bool timedOut = false;
