@@ -255,7 +255,8 @@ DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection
             DBIndexSetPtr set;
             if (set.Reset(mFileUser, mTableKey, field) == 0 && set) (void)set->DeleteIndex();
         }
-        // Global values the pass changed in the working file reach the database file.
+        // The session's changed global values are written to the file beside the table's
+        // new definitions.
         if (proxy) (void)proxy->UploadGlobalRecord();
         // The list goes once the pass and every rebuild succeeded; otherwise the next open
         // runs what is left.
