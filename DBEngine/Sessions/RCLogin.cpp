@@ -140,6 +140,9 @@ DBError RCLogin::Login(DBFileUser& fileUser, DBAuthenticationInfo& login, HBAbst
                 result = VerifyPrivileges(fileUser, login, accountKey);
             }
         }
+        // The host takes a session's watcher on the file only once it is logged in: the
+        // one the file user asked for when it was made was refused.
+        if (result == 0) fileUser.RequestNotificationLock();
         return result;
     }
 

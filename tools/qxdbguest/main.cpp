@@ -12,6 +12,11 @@
 //   watch                      -> "watch CODE" (notices of the table)
 //   notify                     -> "notify CODE" (an index-change notice of the table)
 //   notices                    -> "notices N" (notices of the table received so far)
+// and record edits in one transaction of the session, on the table's field 5 (a text):
+//   edit SLOT TEXT             -> "edit CODE" (record SLOT opened, the field set to TEXT)
+//   create TEXT                -> "create CODE ID" (a new record with the field set to TEXT)
+//   delete SLOT                -> "delete CODE"
+//   commit                     -> "commit CODE"
 //
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
 // --account, --password: the login (default "alice" and "pw").
@@ -24,15 +29,20 @@
 #include <string>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
@@ -43,7 +53,6 @@
 #include "tools/common/ToolOptions.h"
 
 using namespace Quarn;
-using ToolOptions::Text;
 
 namespace {
 
@@ -56,6 +65,7 @@ int Usage() {
 using Path = HBKey<DBLockPathObj::kMaxPathLength>;
 
 const HBSerialKey<5> kTable{std::in_place, 3, 2, 0x80, 0x01};
+const HBSerialKey<5> kField{std::in_place, 2, 1, 5};
 
 Path RecordPath(unsigned slot) {
     Path path{std::in_place, 0};
@@ -135,15 +145,43 @@ public:
                                                                   mSession.GetNotifications(), package)));
         }
         if (verb == "notices") return "notices " + std::to_string(mCounter.mCount.load());
+        if (verb == "edit" || verb == "create") {
+            unsigned slot = 0;
+            if (verb == "edit") in >> slot;
+            std::string text;
+            std::getline(in >> std::ws, text);
+            DBRecordCursor cursor(mUser, kTable, slot ? HBSerialKey<9>(slot) : DBRow::MakeKey(KEnd));
+            DBError error = 0;
+            if (verb == "create") error = cursor.Create(mTransaction, nullptr, true);
+            if (error == 0) error = Put(cursor, text);
+            if (verb == "edit") return "edit " + std::to_string(int(error));
+            return "create " + std::to_string(int(error)) + " " +
+                   std::to_string(error == 0 ? cursor.GetRowKey().GetSerialKeyValue() : 0);
+        }
+        if (verb == "delete") {
+            unsigned slot = 0;
+            in >> slot;
+            DBRecordCursor cursor(mUser, kTable, HBSerialKey<9>(slot));
+            return "delete " + std::to_string(int(cursor.Delete(mTransaction, 1, nullptr)));
+        }
+        if (verb == "commit") return "commit " + std::to_string(int(mTransaction.Commit(nullptr, false, false)));
         return "unknown";
     }
 
 private:
+    DBError Put(const DBRecordCursor& cursor, const std::string& text) {
+        DBField field(mUser, kTable, kField);
+        DBData value;
+        if (DBError error = value.SetAsText(text, mUser.GetLocale(), field.GetDataType()); error != 0) return error;
+        return cursor.PutData(mTransaction, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false);
+    }
+
     DBSession& mSession;
     DBFileUser& mUser;
     std::map<unsigned, std::unique_ptr<DBLock>> mLocks;
     std::unique_ptr<DBLock> mWatch;
     NoticeCounter mCounter;
+    DBTransaction mTransaction;
 };
 
 }  // namespace
@@ -181,16 +219,16 @@ int main(int argc, char** argv) {
         DBEngineController controller;
         controller.Start(4096, stack);
         HPageLayer::Install();
-        HBEngine::sEngine->mFileExtension = Text(".qx7");
+        HBEngine::sEngine->mFileExtension = ToolOptions::Text(".qx7");
         {
             DBAuthenticationInfo login;
-            login.SetToUserNamePassword(Text(account), Text(password));
+            login.SetToUserNamePassword(ToolOptions::Text(account), ToolOptions::Text(password));
             DBSession session(login);
             RCNetAddress address;
-            address.SetAddress(Text("127.0.0.1"));
+            address.SetAddress(ToolOptions::Text("127.0.0.1"));
             address.SetPort(uint16_t(port));
             UniversalPath path;
-            MakePathFromNetAddress(path, address, -1, Text(name));
+            MakePathFromNetAddress(path, address, -1, ToolOptions::Text(name));
             RefCountedObjPtr<DBFileUser> user;
             const DBError opened = session.OpenFileUser(user, path, nullptr, login, 0);
             if (opened != 0 || !user) {
@@ -199,11 +237,14 @@ int main(int argc, char** argv) {
             } else {
                 std::printf("open\n");
                 std::fflush(stdout);
-                Commands commands(session, *user);
-                StopSignal::WaitForStop([&](const std::string& line) {
-                    std::printf("%s\n", commands.Run(line).c_str());
-                    std::fflush(stdout);
-                });
+                {
+                    // Edits not committed are given back before the file closes.
+                    Commands commands(session, *user);
+                    StopSignal::WaitForStop([&](const std::string& line) {
+                        std::printf("%s\n", commands.Run(line).c_str());
+                        std::fflush(stdout);
+                    });
+                }
                 status = session.CloseFileUser(user) == 0 ? 0 : 1;
             }
         }

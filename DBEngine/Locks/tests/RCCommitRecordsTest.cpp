@@ -1,3 +1,4 @@
+#include <unistd.h>
 // Commits of hosted files (call 270): the request's own fields and the reply's typed from
 // the call's tables, the host's refusals of callers it must not act for, and a guest's
 // commit applied by a host in this process under the guest's record locks.
@@ -6,14 +7,38 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Locks/HostTableCommit.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Schema/DBUserAccount.h"
+#include "DBEngine/Sessions/tests/HostedFileFixture.h"
+#include "DBEngine/Sets/DBIndexTree.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
+#include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "Support/Runtime/Errors.h"
 
 namespace Quarn::FieldTest {
@@ -50,6 +75,45 @@ protected:
         Path path{std::in_place, 0};
         path.Concat(kTable, KItems, HBSerialKey<9>(id));
         return path;
+    }
+    // The guest logged in again under an account of its own whose privilege set gives
+    // the table the levels given (1 allowed, 0 not), without full access.
+    void LogInWithTableAccess(int edit, int remove) {
+        DBPrivilegesCatalog& sets = *mHostUser->GetPrivilegesCatalogObject();
+        if (!sets.Exists()) {
+            ASSERT_EQ(0, int(sets.Create(nullptr)));
+            ASSERT_EQ(0, int(sets.Commit(true, nullptr)));
+        }
+        DBPrivilegeSet set(sets, KUnknown);
+        ASSERT_EQ(0, int(set.Create(nullptr)));
+        ASSERT_EQ(0, int(set.SetName(unistring((L"clerks " + std::to_wstring(++mSets)).c_str()))));
+        DBAccess access;
+        access.SetLevel(DBAccess::kView, 1);
+        access.SetLevel(DBAccess::kEdit, edit);
+        access.SetLevel(DBAccess::kDelete, remove);
+        set.SetDefaultTableAccess(access);
+        ASSERT_EQ(0, int(set.Commit(true, nullptr)));
+        HBSerialKey<7> setKey{std::in_place, 0};
+        setKey = set.GetKey();
+
+        DBUserAccountCatalog& accounts = *mHostUser->GetUserAccountCatalog();
+        if (!accounts.Exists()) {
+            ASSERT_EQ(0, int(accounts.Create(nullptr, unistring(L"secret"))));
+            ASSERT_EQ(0, int(accounts.Commit(true, nullptr)));
+        }
+        DBUserAccount account(accounts, KUnknown);
+        ASSERT_EQ(0, int(account.Create(nullptr)));
+        ASSERT_EQ(0, int(account.SetName(unistring((L"clerk " + std::to_wstring(mSets)).c_str()))));
+        account.SetPrivilegesKey(setKey);
+        ASSERT_EQ(0, int(account.SetPassword(unistring(L"pw"), false)));
+        ASSERT_EQ(0, int(account.Commit(true, nullptr)));
+
+        DropLogin(mRecord);
+        DBAuthenticationInfo login;
+        login.SetToUserNamePassword(unistring(L"clerk"), unistring());
+        mRecord = new NetGuestFile(login, account.GetKey(), *mHostUser, kGuestSession, mHost.get());
+        ASSERT_TRUE(NetHostSession::Get(true)->AddGuestFile(mRecord, nullptr));
+        ASSERT_FALSE(mRecord->HasGlobalAccess());
     }
     // The guest's area: record 5 opened with field 1 touched.
     void OpenRow() {
@@ -93,6 +157,7 @@ protected:
     DBLockManager* mScripted = nullptr;
     int32_t mSerial = 0;
     std::unique_ptr<HBTempPosition> mArea;
+    int mSets = 0;
 };
 
 TEST_F(RCCommitRecordsTest, RegistersTheCallByName) { EXPECT_EQ(mHostMap.GetTransactionName(270), "Host Commit"); }
@@ -151,6 +216,49 @@ TEST_F(RCCommitRecordsTest, RefusedCallersChangeNothing) {
     EXPECT_TRUE(HoldsRecordLock());
 }
 
+// A guest without full access changes a record only as its privilege set allows for the
+// table: a refused change leaves the record and the guest's lock as they were.
+TEST_F(RCCommitRecordsTest, TheGuestsTableAccessDecidesWhatItsCommitMayChange) {
+    struct Case {
+        const char* what;
+        int edit, remove;
+        bool deleteRow;
+        int code;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"an edit the set allows", 1, 0, false, 0, "new"},
+        {"an edit the set refuses", 0, 1, false, DBError::kNoRecordAccess, "old"},
+        {"a deletion the set refuses", 1, 0, true, DBError::kNoRecordAccess, "old"},
+        {"a deletion the set allows", 0, 1, true, 0, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogInWithTableAccess(c.edit, c.remove);
+        mArea->DeleteBelow();
+        if (c.deleteRow) {
+            Path rows{std::in_place, 0};
+            rows.Concat(kTable, KItems);
+            HBPosition node(*mArea, rows);
+            const unsigned char deleted = 3;
+            ASSERT_TRUE(node.Put(HBSerialKey<9>(5), &deleted, 1));
+        } else {
+            OpenRow();
+            Uploaded("new");
+        }
+        GuestLock();
+        EXPECT_EQ(c.code, int(Commit()));
+        EXPECT_EQ(c.stored, Stored());
+        EXPECT_EQ(c.code != 0, HoldsRecordLock());
+        // The record as it was, for the next case.
+        if (DBLockMgr* manager = DBLockMgr::GetLockMgr()) manager->KillAllLocks();
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        HBPosition record(root, RecordPath(5));
+        ASSERT_TRUE(record.Put(HBSerialKey<5>(1), "old", 3));
+    }
+}
+
 // An uploaded area that is no transaction area is refused before anything is read.
 TEST_F(RCCommitRecordsTest, TheUploadedAreaIsCheckedFirst) {
     struct Case {
@@ -182,3 +290,279 @@ TEST_F(RCCommitRecordsTest, TheUploadedAreaIsCheckedFirst) {
 
 }  // namespace
 }  // namespace Quarn::FieldTest
+
+// Commits of a real host process on loopback: one guest in a process of its own (A,
+// tools/qxdbguest) edits, creates and deletes records and commits; the guest in this
+// process (B) follows over the back channel, and sends the commits no sound guest sends.
+namespace Quarn::HostedTest {
+namespace {
+
+using CatalogTest::MakePath;
+using Path = HBKey<HBAbstractKey::kMaxLength>;
+
+const HBSerialKey<5> kTable{std::in_place, 3, 2, 0x80, 0x01};
+const HBSerialKey<5> kField{std::in_place, 2, 1, 5};  // the guest process's text field
+
+class HostedCommitTest : public HostedFileFixture {
+protected:
+    void SetUp() override {
+        HostedFileFixture::SetUp();
+        // The host's notices reach this process's sessions, as an engine's start arranges.
+        mPreviousCallback = RCConnection::sBackChannelCallback.load();
+        DBNotifications::Startup();
+    }
+    void TearDown() override {
+        Leave();
+        HostedFileFixture::TearDown();
+        RCConnection::sBackChannelCallback.store(mPreviousCallback);
+    }
+
+    // Writes into the file the hosts are given copies of an empty base table whose field
+    // 5 is an indexed text.
+    void MakeTable() {
+        HBFile storage(PathOf("Contacts.qx7"));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+        const Path field = MakePath({&kTable, &KCatalog, &KItems, &kField});
+        ASSERT_TRUE(root.PutNode(MakePath({&kTable})) && root.PutNode(MakePath({&kTable, &KItems})) &&
+                    root.PutNode(MakePath({&kTable, &KCatalog})) &&
+                    root.PutNode(MakePath({&kTable, &KCatalog, &KIndex})) &&
+                    root.Put(MakePath({&kTable, &KCatalog, &KIndex, &KCount}), "\0\0\0\1", 4) &&
+                    root.PutNode(MakePath({&kTable, &KCatalog, &KItems})) && root.PutNode(field));
+        DBField::FieldDefinition definition;
+        definition.mFieldType = DBField::kNormal;
+        definition.mDataType = uint8_t(kDBText);
+        definition.mIndexLanguage = 21;  // English
+        uint8_t bytes[DBField::FieldDefinition::kSize];
+        definition.Write(bytes);
+        ASSERT_TRUE(node.GetAnchor(root, field));
+        ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
+        node.Disassociate();
+        root.Disassociate();
+        ASSERT_TRUE(storage.Close());
+    }
+
+    // B: a guest of this process logged in to the host's first file.
+    void Join(uint16_t port, const char* account = "alice") {
+        std::vector<UniversalPath> list;
+        ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), SecureFile::U("qxapp"), nullptr, &list, nullptr,
+                                                       nullptr)),
+                  0);
+        ASSERT_FALSE(list.empty());
+        mSession = std::make_unique<DBSession>(Login(account, "pw"));
+        ASSERT_EQ(int(mSession->OpenFileUser(mUser, list[0], nullptr, Login(account, "pw"), 0)), 0);
+        ASSERT_TRUE(mUser);
+    }
+    void Leave() {
+        mFound = nullptr;
+        if (mUser) {
+            EXPECT_EQ(int(mSession->CloseFileUser(mUser)), 0);
+        }
+        mUser = nullptr;
+        mSession.reset();
+    }
+
+    static void Send(TestHost::HostProcess& guest, const std::string& command) {
+        const std::string line = command + "\n";
+        ASSERT_EQ(::write(guest.input, line.data(), line.size()), ssize_t(line.size()));
+    }
+    static std::string Ask(TestHost::HostProcess& guest, const std::string& command, int milliseconds = 60000) {
+        Send(guest, command);
+        std::string line;
+        return guest.ReadLine(line, milliseconds) ? line : "<no answer>";
+    }
+
+    // B's read of a record's field: its text, "<missing>" or "<error N>".
+    std::string Read(uint64_t id) {
+        DBRecordCursor cursor(*mUser, kTable, HBSerialKey<9>(id));
+        DBField field(*mUser, kTable, kField);
+        DBData value;
+        const DBError error = cursor.GetData(value, DBFieldSpec(kTable, kField, 1), field, 0, 0);
+        if (error == DBError::kRecordMissing) return "<missing>";
+        if (error != 0) return "<error " + std::to_string(int(error)) + ">";
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    }
+    // The ids of B's found set of every record of the table.
+    std::vector<uint64_t> Found() {
+        if (!mFound) {
+            const DBTableProxy* proxy = mUser->GetTableProxy(kTable);
+            if (!proxy || proxy->GetMasterRecordSet(mFound) != 0 || !mFound) return {};
+        }
+        std::vector<uint64_t> ids;
+        const DBAbstractRidList* list = mFound->GetRowIdList();
+        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+        while (list && list->NextAfter(rid, rid)) ids.push_back(rid.GetSerialKeyValue());
+        return ids;
+    }
+    // B takes in the notices that reached it until its read of the record shows what is
+    // expected, for at most about half a minute; the last read.
+    std::string Follow(uint64_t id, const std::string& expected) {
+        std::string read;
+        for (int round = 0; round < 300; ++round) {
+            mSession->ProcessNotifications();
+            if ((read = Read(id)) == expected) break;
+            ::usleep(100000);
+        }
+        return read;
+    }
+
+    // The host's copy of the file, once the host is stopped, passes the storage checker;
+    // its master list, the index postings of the field (record id -> entries) and the
+    // records' texts.
+    struct HostFile {
+        std::vector<uint64_t> master;
+        std::map<uint64_t, int> postings;
+        std::map<uint64_t, std::string> texts;
+    };
+    HostFile StopAndCheckHost() {
+        Leave();
+        mHosts[0]->Stop();
+        EXPECT_EQ(mHosts[0]->status, 0);
+        UniversalPath path;
+        path.SetCommandLineFormat(SecureFile::U((std::filesystem::path(mFolder) / "host0" / "Contacts.qx7").string()));
+        HostFile out;
+        HBFile storage(path);
+        EXPECT_TRUE(storage.Open(File::kReadPermission));
+        EXPECT_EQ(HBChecker::VerifyAllPages(&storage, nullptr), 0) << "the host's file after the guests' commits";
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(&storage));
+        const Path masterPath = MakePath({&kTable, &KMasterList});
+        if (root.Get(masterPath) != HBPosition::kNoEntry) {
+            DBRidList list(&storage, masterPath, false);
+            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+            while (list.NextAfter(rid, rid)) out.master.push_back(rid.GetSerialKeyValue());
+        }
+        HBPosition bin, items;
+        const HBKey<2> kind = DBIndexTree::KindKey(0);
+        if (bin.GetAnchor(root, MakePath({&kTable, &KIndex, &kField, &kind}))) {
+            HBKey<255> entry{std::in_place, 0};
+            NullBlobProxy nothing;
+            bin.GetBegin();
+            for (int found; (found = bin.GetNext(entry, nothing)) != HBPosition::kNoEntry;) {
+                if (found != HBPosition::kNode) continue;
+                DBRidList list(bin, entry, false);
+                HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+                while (list.NextAfter(rid, rid)) ++out.postings[rid.GetSerialKeyValue()];
+            }
+            bin.Disassociate();
+        }
+        if (items.GetAnchor(root, MakePath({&kTable, &KItems}))) {
+            HBSerialKey<9> rid{std::in_place, 0};
+            NullBlobProxy nothing;
+            items.GetBegin();
+            for (int found; (found = items.GetNext(rid, nothing)) != HBPosition::kNoEntry;) {
+                if (found != HBPosition::kNode) continue;
+                HBPosition record;
+                std::string bytes;
+                StringProxy<char> proxy(bytes);
+                if (record.GetAnchor(items, rid)) record.Get(kField, proxy);
+                record.Disassociate();
+                out.texts[rid.GetSerialKeyValue()] = bytes;
+            }
+            items.Disassociate();
+        }
+        root.Disassociate();
+        storage.Close();
+        return out;
+    }
+
+    BackChannelCallback mPreviousCallback = nullptr;
+    std::unique_ptr<DBSession> mSession;
+    RefCountedObjPtr<DBFileUser> mUser;
+    RefCountedObjPtr<DBRowSet> mFound;
+};
+
+TEST_F(HostedCommitTest, AGuestFollowsAnotherGuestsCommits) {
+    MakeTable();
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    Join(port);
+    {
+        DBField field(*mUser, kTable, kField);
+        ASSERT_EQ(int(RCBuildIndex::BuildIndex(field, DBField::kIndexKind0)), 0);
+    }
+
+    // A makes three records in one commit.
+    for (const char* text : {"alpha", "beta", "gamma"}) {
+        EXPECT_TRUE(Ask(*a, std::string("create ") + text).rfind("create 0 ", 0) == 0);
+    }
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    EXPECT_EQ(Follow(1, "alpha"), "alpha");
+    EXPECT_EQ(Found(), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(Read(3), "gamma");
+
+    // A edits one, creates one and deletes one: B's copies and found set follow.
+    EXPECT_EQ(Ask(*a, "edit 1 alpha two"), "edit 0");
+    EXPECT_EQ(Ask(*a, "create delta"), "create 0 4");
+    EXPECT_EQ(Ask(*a, "delete 2"), "delete 0");
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    EXPECT_EQ(Follow(1, "alpha two"), "alpha two");
+    EXPECT_EQ(Follow(2, "<missing>"), "<missing>");
+    EXPECT_EQ(Read(4), "delta");
+    EXPECT_EQ(Found(), (std::vector<uint64_t>{1, 3, 4}));
+
+    // B edits its copy of a record A deleted meanwhile, before the notice reaches it: the
+    // host has no record to write, and B hears so.
+    EXPECT_EQ(Read(3), "gamma");
+    EXPECT_EQ(Ask(*a, "delete 3"), "delete 0");
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    {
+        DBTransaction late;
+        DBRecordCursor cursor(*mUser, kTable, HBSerialKey<9>(3));
+        DBField field(*mUser, kTable, kField);
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText(std::string("too late"), mUser->GetLocale(), field.GetDataType())));
+        DBError error = cursor.PutData(late, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false);
+        if (error == 0) error = late.Commit(nullptr, false, false);
+        EXPECT_NE(0, int(error)) << "an edit of a deleted record";
+        late.Abort();
+    }
+
+    // Rows of records B never locked, sent as a commit of its own: the host refuses each
+    // one and writes nothing.
+    {
+        HBTempPosition area(mUser->GetTempFile());
+        Path rows{std::in_place, 0};
+        rows.Concat(kTable, KItems);
+        HBPosition node(area, rows);
+        HBPosition opened(node, HBSerialKey<9>(1));
+        HBKey<HBAbstractKey::kMaxLength> touched;
+        DBFieldSpec(kTable, kField, 1).GetFieldRepetitionKey(touched);
+        ASSERT_TRUE(opened.Put(touched, nullptr, 0));
+        const unsigned char deleted = DBTransaction::kRowStateDeleted;
+        ASSERT_TRUE(node.Put(HBSerialKey<9>(4), &deleted, 1));
+        opened.Disassociate();
+        node.Disassociate();
+        const DBError error = RCCommitRecords::Call(*mUser, 0x5150, area, RCCommitRecords::kSynchronous);
+        EXPECT_EQ(int(HostTableCommit::kNotHeld), int(error));
+        ErrorCount count;
+        ASSERT_TRUE(count.Retrieve(error));
+        EXPECT_EQ(2, count.mOrdinal);
+    }
+
+    a->Stop();
+    const HostFile host = StopAndCheckHost();
+    EXPECT_EQ(host.master, (std::vector<uint64_t>{1, 4}));
+    EXPECT_EQ(host.postings, (std::map<uint64_t, int>{{1, 1}, {4, 1}}));
+    ASSERT_EQ(host.texts.size(), 2u);
+    EXPECT_EQ(host.texts.at(1).size(), std::string("alpha two").size()) << "record 1 as A left it";
+}
+
+// A commit whose host is gone answers that the host cannot be reached, and does not hang.
+TEST_F(HostedCommitTest, ACommitWithTheHostGoneReportsIt) {
+    MakeTable();
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    ASSERT_TRUE(Ask(*a, "create alpha").rfind("create 0 ", 0) == 0);
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    EXPECT_EQ(Ask(*a, "edit 1 beta"), "edit 0");
+    mHosts[0]->Kill();
+    EXPECT_EQ(Ask(*a, "commit", 180000), "commit 20603");
+}
+
+}  // namespace
+}  // namespace Quarn::HostedTest
