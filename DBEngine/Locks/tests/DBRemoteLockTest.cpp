@@ -677,12 +677,13 @@ TEST_F(HostedLockTest, TwoGuestProcessesShareAHostedFilesLocks) {
     // B holds 10 alone now: A is refused.
     EXPECT_TRUE(StartsWith(Ask(*a, "lock 6 0 3"), "lock 8003 "));
 
-    // B's watcher hears A's change over the back channel.
+    // B's watchers hear A's change over the back channel: the table's, and the one its
+    // session keeps on the whole file since its login.
     EXPECT_EQ(Ask(*b, "watch"), "watch 0");
     EXPECT_EQ(Ask(*a, "notify"), "notify 0");
     std::string notices;
-    for (int round = 0; round < 100 && (notices = Ask(*b, "notices")) == "notices 0"; ++round) ::usleep(100000);
-    EXPECT_EQ(notices, "notices 1");
+    for (int round = 0; round < 100 && (notices = Ask(*b, "notices")) != "notices 2"; ++round) ::usleep(100000);
+    EXPECT_EQ(notices, "notices 2");
 
     // A leaves: its locks go and B's parked request is granted.
     Send(*b, "lock 10 forever 2");
