@@ -157,6 +157,8 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
     const bool foreign = IsForeign(cursor);
     Guard hold(*this);
     hold.Sync();
+    // A transaction made before the engine's temporary file was there makes its area now.
+    if (mRowCount == 0 && !mArea->IsValid()) mArea = std::make_unique<HBTempPosition>();
     if (!mSession || mRowCount == 0) mSession = fileUser->GetSession();
     const RowState previous = LoadRow(cursor);
     KeepFileUser(*fileUser);

@@ -188,6 +188,8 @@ DBError DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAll
     mDroppedRows = 0;
     if (mLocksLost) return kLocksLost;
     if (mRowCount == 0) return 0;
+    // Rows counted without an area that holds them cannot be committed: say so, drop nothing.
+    if (!mArea->IsValid()) return DBError::kFileIOError;
 
     mTask = std::make_unique<Task>(kCommitTask, 2, 0, int64_t(mRowCount) * 2);
     mTask->Begin();

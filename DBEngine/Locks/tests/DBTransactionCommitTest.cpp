@@ -315,6 +315,21 @@ TEST_F(TransactionCommit, TheNextEditStartsFromTheFileNotFromTheCommittedCopy) {
     ExpectFileIs(mCommitted, "edited after a change in the file");
 }
 
+// A transaction made before the engine's temporary file exists (a member made before the
+// engine starts) still holds and commits its rows: its area is made with its first row.
+class TransactionMadeEarly : public TransactionCommit {
+protected:
+    DBTransaction mEarly;
+};
+
+TEST_F(TransactionMadeEarly, CommitsTheRowsOfItsFirstEdit) {
+    ASSERT_EQ(0, int(Type(mEarly, kTableA, 2, kText, "early")));
+    ASSERT_EQ(0, int(mEarly.Commit(nullptr, false, false)));
+    EXPECT_TRUE(mEarly.IsEmpty());
+    mCommitted[kTableA][2][kText] = "early";
+    ExpectFileIs(mCommitted, "committed by a transaction made early");
+}
+
 // A commit of a local file runs the table commit here: each record's lock is upgraded and
 // given back with the kind of its change.
 TEST_F(TransactionCommit, EachRecordsLockGoesBackWithItsChange) {
