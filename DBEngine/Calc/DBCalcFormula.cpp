@@ -1,11 +1,34 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 
+#include <atomic>
+
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/CRC.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
+
+namespace {
+std::atomic<DBCalcEngine*> sCalcEngine{nullptr};
+}
+
+DBCalcEngine* DBCalcEngine::Install(DBCalcEngine* engine) { return sCalcEngine.exchange(engine); }
+
+DBCalcEngine* DBCalcEngine::Get() { return sCalcEngine.load(); }
+
+void DBCalcFormula::UpdateCRC(CRCContext& context) const {
+    context.Update(mContext.Bytes(), mContext.Length() + 1u);
+    context.Update(mCompiled.data(), mCompiled.size());
+}
+
+DBError DBCalcFormula::Solve(DBData& result, const DBCursor& context, const DBField* field,
+                             uint16_t repetition) const {
+    DBCalcEngine* engine = DBCalcEngine::Get();
+    if (!engine) return kNotImplemented;
+    return engine->Solve(*this, result, context, field, repetition);
+}
 
 RefCountedObjPtr<DBCalcFormula> DBCalcFormula::Get(const DBFileUser&, const HBPosition&, const HBAbstractKey&) {
     return nullptr;

@@ -4,6 +4,7 @@
 // be found and compared in its stored form, but not yet solved or scanned. Whatever
 // cannot be answered without the formula engine is refused, never guessed.
 
+#include <cstdint>
 #include <string>
 
 #include "DBEngine/Values/DBError.h"
@@ -13,6 +14,9 @@
 
 namespace Quarn {
 
+class CRCContext;
+class DBCursor;
+class DBData;
 class DBField;
 class DBFileUser;
 class DBTableAliasCatalog;
@@ -20,9 +24,35 @@ class HBPosition;
 class Locale;
 class Text;
 
-// A stored calculation. Get answers null until formulas can be loaded.
+// A stored calculation: its context occurrence and compiled stream. Get answers null until
+// formulas can be loaded; copies are plain values (a related set keeps its own filter).
 class DBCalcFormula : public RefCountedObj {
 public:
+    DBCalcFormula() = default;
+    DBCalcFormula(const HBSerialKey<5>& context, std::basic_string<unsigned char> compiled)
+        : mContext(context), mCompiled(std::move(compiled)) {}
+    DBCalcFormula(const DBCalcFormula& other)
+        : RefCountedObj(other), mContext(other.mContext), mCompiled(other.mCompiled), mSolveOption(other.mSolveOption) {}
+    DBCalcFormula& operator=(const DBCalcFormula& other) {
+        mContext = other.mContext;
+        mCompiled = other.mCompiled;
+        mSolveOption = other.mSolveOption;
+        return *this;
+    }
+
+    const HBSerialKey<5>& GetContext() const { return mContext; }
+    const std::basic_string<unsigned char>& GetCompiled() const { return mCompiled; }
+    // Feeds the context occurrence and the compiled stream into a digest: equal formulas
+    // digest alike.
+    void UpdateCRC(CRCContext& context) const;
+    // Record validation, window calculations and filters set it to 1 before they solve.
+    void SetSolveOption(uint8_t option) { mSolveOption = option; }
+    uint8_t GetSolveOption() const { return mSolveOption; }
+    // Evaluates the formula for the cursor's record into result (field: the field it is
+    // solved for, or null; repetition 0xFFFF: the context's). Answers the installed
+    // engine's result; kNotImplemented while no formula engine is installed.
+    DBError Solve(DBData& result, const DBCursor& context, const DBField* field, uint16_t repetition) const;
+
     static RefCountedObjPtr<DBCalcFormula> Get(const DBFileUser& fileUser, const HBPosition& pos,
                                                const HBAbstractKey& key);
     // The formula's text and context occurrence: 10 (none stored) until stored texts can
@@ -36,6 +66,23 @@ public:
 
     static constexpr int kNoFormula = 10;
     static constexpr int kNotImplemented = 1223;
+
+private:
+    HBSerialKey<5> mContext{std::in_place, 0};
+    std::basic_string<unsigned char> mCompiled;
+    uint8_t mSolveOption = 0;
+};
+
+// Evaluates formulas for DBCalcFormula::Solve. None is installed until the formula engine
+// joins, so that no formula answers a guess; tests install one that answers as they script.
+class DBCalcEngine {
+public:
+    virtual ~DBCalcEngine() = default;
+    virtual DBError Solve(const DBCalcFormula& formula, DBData& result, const DBCursor& context,
+                          const DBField* field, uint16_t repetition) = 0;
+    // Installs an engine (null: none); returns the one before.
+    static DBCalcEngine* Install(DBCalcEngine* engine);
+    static DBCalcEngine* Get();
 };
 
 // A field's formula as a tree; equal trees have equal stored forms.

@@ -26,6 +26,8 @@ bool DBQuery::HasRepeatingMatchFields(const DBRecordCursor&, const HBSerialKey<5
 
 DBError DBQuery::FullJoin(DBCursor&, DBResultSetPtr&) { return kUnavailable; }
 
+DBError DBQuery::PerformJoin(DBRelatedSet&) { return kUnavailable; }
+
 DBQuery& DBQuery::Get() {
     DBQuery* query = sInstalled.load();
     return query ? *query : sRefusing;

@@ -14,6 +14,7 @@ namespace Quarn {
 
 class DBCursor;
 class DBRecordCursor;
+class DBRelatedSet;
 class DBResultSetPtr;
 class HBPosition;
 
@@ -46,6 +47,11 @@ public:
     // record that went missing (101) is passed over; 1 when the user stops. kUnavailable
     // before the find engine exists.
     virtual DBError FullJoin(DBCursor& cursor, DBResultSetPtr& set);
+    // Fills the related set's record-id list with the records related to its source row
+    // through its relationship; 1 when the user stops (the records found so far stay). A
+    // join through other related sets adds their dependencies to the set. kUnavailable
+    // before the find engine exists.
+    virtual DBError PerformJoin(DBRelatedSet& set);
 
     // The installed query engine; the refusing one when none is installed.
     static DBQuery& Get();

@@ -393,6 +393,10 @@ public:
                               const DBFieldSpec*) const {}
     virtual void OnDataChange(const unsigned long&, const DBTableProxy&, const DBRidList&, DBRidListIter&,
                               const DBFieldSpec*) const {}
+    // The records related to a source record (none: every source record) through a pair
+    // of occurrences changed; key: the find-request set the source stands in, or none.
+    virtual void OnRelationChange(const HBSerialKey<5>&, const HBSerialKey<5>&, const HBSerialKey<9>*,
+                                  const HBAbstractKey*) const {}
 
     // Copies the node at key of the database file to key2 below target (a position on the
     // working file) under a download lock: taken here for a local file (10 when the node
