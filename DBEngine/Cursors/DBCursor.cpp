@@ -8,6 +8,7 @@
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -366,7 +367,9 @@ bool DBCursor::IsEmpty() const {
 
 HBSerialKey<9> DBCursor::GetModCount() const {
     HBPosition position;
-    if (GetReadableRowPos(position) != 0) return DBRow::MakeKey(KNull);
+    // A cursor that has not read its record yet anchors it first, rather than answer
+    // unknown for a record it can read.
+    if (SetupRowPos(true, false) != 0 || GetReadableRowPos(position) != 0) return DBRow::MakeKey(KNull);
     HBSerialKey<9> count;
     if (position.Get(KModCount, count, 10) == HBPosition::kNoEntry) return DBRow::MakeKey(KBegin);
     // A damaged count tells nothing: it reads as unknown.
