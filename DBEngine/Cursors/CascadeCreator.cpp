@@ -9,6 +9,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBRelationshipGraph.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Values/DBData.h"
 
 namespace Quarn {

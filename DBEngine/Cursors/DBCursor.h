@@ -25,6 +25,7 @@ class DBData;
 class DBField;
 class DBFieldSpec;
 class DBFileUser;
+class DBRelatedSetPtr;
 class DBTableProxy;
 class DBTransaction;
 class HBPosition;

@@ -4,6 +4,7 @@
 #include "DBEngine/Cursors/DBCascader.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 
 namespace Quarn {
 

@@ -15,6 +15,7 @@
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Sets/DBSummary.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"

@@ -16,6 +16,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
@@ -136,10 +137,9 @@ bool Walk(DBFileUser& fileUser, HBPosition& pos, const HBAbstractKey& prefix, in
     return schema;
 }
 
-// A seam for the cache that comes with later work. The related record sets note the
-// catalog generation with their tables' counts, so the generation's move already makes
-// them stale.
-void FlushRelatedSets(const DBFileUser&) {}
+// The cached related sets may follow other relationships now; those holding changes of
+// an open transaction stay. The generation's move makes the rest stale in any case.
+void FlushRelatedSets(const DBFileUser& fileUser) { DBRelatedSet::Flush(fileUser); }
 
 }  // namespace
 

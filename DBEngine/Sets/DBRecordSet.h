@@ -38,6 +38,10 @@ public:
     // field, no longer hold.
     void FlushSummary(const HBSerialKey<9>* rid, const HBSerialKey<5>* field) override;
     void FlushSummaries(const DBRidList& rids, DBRidListIter& iter) override;
+
+protected:
+    // A set without storage that registers with no proxy (DBRowSet's own such form).
+    DBRecordSet(const DBFileUser* fileUser, const HBSerialKey<5>& tableKey) : DBRowSet(fileUser, tableKey) {}
 };
 
 }  // namespace Quarn

@@ -354,36 +354,4 @@ void DBRowSet::ResetTableProxy(DBTableProxy& proxy) {
     ForEachCursorDo([](DBCursor& cursor) { cursor.Reset(); });
 }
 
-// ---- related and record sets ----
-
-// No related sets are cached yet, so there is nothing to drop.
-void DBRelatedSet::Flush(const DBCursor&, bool) {}
-
-// No related set can be made yet, so none is cached to drop.
-void DBRelatedSet::Flush(const DBFileUser&, const HBPosition&, const HBAbstractKey&, const HBSerialKey<9>*, bool) {}
-
-DBError DBRelatedSet::GetRelation(const DBRelationshipGraph*& graph, HBSerialKey<5>&, bool&) const {
-    graph = nullptr;
-    return kSetUnavailable;
-}
-
-namespace {
-std::atomic<DBRelatedSetMaker*> sRelatedSetMaker{nullptr};
-}
-
-DBRelatedSetMaker* DBRelatedSetMaker::Install(DBRelatedSetMaker* maker) { return sRelatedSetMaker.exchange(maker); }
-
-DBRelatedSetMaker* DBRelatedSetMaker::Get() { return sRelatedSetMaker.load(); }
-
-DBError DBRelatedSetPtr::Reset(const DBCursor& cursor, const HBSerialKey<5>& occurrence, const DBSortSpec* sort,
-                               const DBCalcFormula* filter, short options) {
-    Set(nullptr);
-    DBRelatedSetMaker* maker = DBRelatedSetMaker::Get();
-    if (!maker) return DBRowSet::kSetUnavailable;
-    const DBError error = maker->Make(cursor, occurrence, sort, filter, options, *this);
-    // A maker that answers success makes a set.
-    if (error == 0 && !Get()) return DBRowSet::kSetUnavailable;
-    return error;
-}
-
 }  // namespace Quarn

@@ -5,8 +5,8 @@
 // them when its rows change. A record-id list holds a set's ids in record-id order.
 //
 // The record-id lists are DBRidList.h's; record and found sets are DBRecordSet.h's and
-// DBResultSet.h's; the sort trees and related sets come later. Where a set cannot be made
-// yet the answer is kSetUnavailable, never an empty set passed off as a real one.
+// DBResultSet.h's, related sets DBRelatedSet.h's, the sort trees DBSortTree.h's. Where a set
+// cannot be made the answer is an error, never an empty set passed off as a real one.
 
 #include <cstdint>
 #include <functional>
@@ -265,52 +265,6 @@ protected:
     void MakeSortTree();
     // Drops a row from the order (force: search the tree when its values changed).
     void DeleteFromOrder(const DBRow& row, bool force);
-};
-
-// The records related to a cursor's record through a table occurrence.
-class DBRelatedSet : public DBRowSet {
-public:
-    using DBRowSet::DBRowSet;
-    DBRelatedSet* AsRelatedSet() override { return this; }
-    // Whether its relationship allows creating related records from this side.
-    virtual bool CanCreateRelated() const = 0;
-    // Drops the related sets cached for the cursor's record (announcing when told to).
-    static void Flush(const DBCursor& cursor, bool announce);
-    // Drops the cached related sets whose match or sort field is the field (read from the
-    // table's trigger-data node), for one record or all when rid is null.
-    static void Flush(const DBFileUser& fileUser, const HBPosition& triggers, const HBAbstractKey& field,
-                      const HBSerialKey<9>* rid, bool announce);
-    // Registers the set with the transaction, so that it is rebuilt once the transaction
-    // ends (its records were deleted in it).
-    virtual void AddDependency(DBTransaction& transaction) = 0;
-
-    // The cursor on the parent record the set was made from; null when not known.
-    virtual const DBCursor* GetParentCursor() const { return nullptr; }
-    // The relationship joining the set's records to the side of the parent, and the side
-    // of it the set's records stand on (false left, true right), in the parent's file's
-    // relationship graph. kSetUnavailable while the set cannot tell.
-    virtual DBError GetRelation(const DBRelationshipGraph*& graph, HBSerialKey<5>& relation, bool& side) const;
-};
-
-class DBRelatedSetPtr : public RefCountedObjPtr<DBRelatedSet> {
-public:
-    using RefCountedObjPtr<DBRelatedSet>::RefCountedObjPtr;
-    // The set related to the cursor's record through the occurrence, made by the installed
-    // maker; kSetUnavailable without one.
-    DBError Reset(const DBCursor& cursor, const HBSerialKey<5>& occurrence, const DBSortSpec* sort,
-                  const DBCalcFormula* filter, short options);
-};
-
-// Makes the related sets DBRelatedSetPtr::Reset asks for. The set service installs one;
-// while none is installed related sets cannot be made.
-class DBRelatedSetMaker {
-public:
-    virtual ~DBRelatedSetMaker() = default;
-    virtual DBError Make(const DBCursor& cursor, const HBSerialKey<5>& occurrence, const DBSortSpec* sort,
-                         const DBCalcFormula* filter, short options, DBRelatedSetPtr& set) = 0;
-    // Installs a maker (null: none); returns the one before.
-    static DBRelatedSetMaker* Install(DBRelatedSetMaker* maker);
-    static DBRelatedSetMaker* Get();
 };
 
 // Points at the record set of all records of a table (a DBRecordSet).

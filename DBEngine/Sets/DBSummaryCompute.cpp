@@ -4,6 +4,7 @@
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Text/unistring.h"

@@ -1,5 +1,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 
+#include <algorithm>
+
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -12,6 +14,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"
@@ -394,6 +397,28 @@ void DBTableProxy::ResetRowSets() const {
         set->ResetTableProxy(*now);
         // The set may have left this list itself; the rest shift down either way.
         if (i < mRowSets.size() && mRowSets[i] == set) mRowSets.erase(mRowSets.begin() + std::ptrdiff_t(i));
+    }
+}
+
+void DBTableProxy::RebuildRelatedSets(const HBAbstractKey& key) const {
+    MutexHolder hold(mRowSetLock);
+    for (size_t i = mRowSets.size(); i-- > 0;) {
+        if (i >= mRowSets.size()) {
+            i = mRowSets.size();
+            continue;
+        }
+        DBRowSet* set = mRowSets[i];
+        DBRelatedSet* related = set->AsRelatedSet();
+        if (!related || set->GetRefCount() <= 0 || set->GetPosition().IsValid(false) ||
+            !set->GetSetKey().Contains(key))
+            continue;
+        {
+            DBRelatedSetPtr hold(related);
+            related->Rebuild();
+        }
+        // The rebuild may have moved sets in the list: go on before the set's place now.
+        auto at = std::find(mRowSets.begin(), mRowSets.end(), set);
+        if (at != mRowSets.end()) i = size_t(at - mRowSets.begin());
     }
 }
 

@@ -203,6 +203,8 @@ public:
     void ClearCachedAccess() const;
     // Moves each set whose file user now has another proxy for its table to that proxy.
     void ResetRowSets() const;
+    // Builds again each live related set whose stored form went from under the key.
+    void RebuildRelatedSets(const HBAbstractKey& key) const;
 
     // ---- changes and visited records ----
     // Passes a change (kind, one record or none, a field or none) to the file user's

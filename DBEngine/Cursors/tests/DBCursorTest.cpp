@@ -9,6 +9,7 @@
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Text/Text.h"
 #include "DBEngine/Schema/DBPrivileges.h"

@@ -20,6 +20,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBRelationshipGraph.h"
 #include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "HBAM/File/HBFile.h"
 
 namespace Quarn {

@@ -20,6 +20,7 @@
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
@@ -491,7 +492,7 @@ TEST_F(RecordEditing, WriteAndDeletePermission) {
 // back there while the database file keeps the committed values.
 // A global field is written into the table's global-fields record, also while the record
 // set is in error; a record field then answers the set's error; a field of another table
-// goes through the related set, which cannot be made yet.
+// goes through the related set, which answers that no relationship leads there.
 TEST_F(RecordEditing, WritesReachTheRecordThatHoldsTheField) {
     DBTransaction transaction;
     DBRowSetPtr broken(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1, 2, 3}, {}, DBError(8)));
@@ -508,8 +509,9 @@ TEST_F(RecordEditing, WritesReachTheRecordThatHoldsTheField) {
     DBField related(*other, FieldKey(7));
     DBData value;
     ASSERT_EQ(0, value.SetAsText(std::string("x"), mUser->GetLocale(), kDBText));
-    EXPECT_EQ(3, int(Cursor(1).PutData(transaction, value, DBFieldSpec(OtherTable(), FieldKey(7), 1), related,
-                                        nullptr, true)));
+    EXPECT_EQ(DBRelatedSet::kNoRelationPath,
+              int(Cursor(1).PutData(transaction, value, DBFieldSpec(OtherTable(), FieldKey(7), 1), related, nullptr,
+                                    true)));
     EXPECT_EQ(int(DBTransaction::kRowStateNone), int(transaction.GetRowState(Cursor(1))));
 }
 

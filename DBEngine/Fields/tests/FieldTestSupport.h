@@ -81,8 +81,11 @@ public:
     const DBPrivileges* GetPrivileges() const override { return mGlobal ? nullptr : mPrivileges; }
     const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const override { return mPrivilegeSets; }
     bool IsUserSpoofed() const override { return mSpoofed; }
-    // The proxy set, or none: the session's table manager makes none for these tests.
-    DBTableProxy* GetTableProxy(const HBSerialKey<5>&) const override { return mProxy; }
+    // The proxy set (or the one mProxyOf picks for the table), or none: the session's
+    // table manager makes none for these tests.
+    DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
+        return mProxyOf ? mProxyOf(table) : mProxy;
+    }
     DBError OnDataRequest(const DBCursor& cursor, const DBField& field, short repetition,
                           DBData& data) const override {
         return mOnDataRequest ? mOnDataRequest(field, repetition, data)
@@ -94,6 +97,7 @@ public:
     const DBPrivileges* mPrivileges = nullptr;
     const DBPrivilegesCatalogAccess* mPrivilegeSets = nullptr;
     DBTableProxy* mProxy = nullptr;
+    std::function<DBTableProxy*(const HBSerialKey<5>&)> mProxyOf;
     // The value typed on screen, when set.
     std::function<DBError(const DBField&, short, DBData&)> mOnDataRequest;
 };

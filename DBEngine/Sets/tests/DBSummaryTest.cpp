@@ -15,6 +15,7 @@
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Sets/DBSummary.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
@@ -389,7 +390,7 @@ TEST_F(Summaries, RecordCursorReadsTheSummaryAtItsLevel) {
 }
 
 // A summary of another occurrence's table needs the related set, which answers its error
-// while none can be made; a summary the user may not see answers the access error.
+// (no relationship leads there); a summary the user may not see answers the access error.
 TEST_F(Summaries, RelatedTablesAndHiddenFieldsAnswerTheirErrors) {
     Summary(10, Def::kSummaryTotal);
     Put(1, kAmount, "1");
@@ -397,7 +398,7 @@ TEST_F(Summaries, RelatedTablesAndHiddenFieldsAnswerTheirErrors) {
     DBField total(*mCatalog, FieldKey(10));
     DBData data;
     const HBSerialKey<5> occurrence(1065100);
-    EXPECT_EQ(DBRowSet::kSetUnavailable, int(DBSummary::GetData(data, cursor, DBFieldSpec(occurrence, FieldKey(10), 1),
+    EXPECT_EQ(DBRelatedSet::kNoRelationPath, int(DBSummary::GetData(data, cursor, DBFieldSpec(occurrence, FieldKey(10), 1),
                                                                 total, 0, DBSummary::kSumOpCompute)));
     EXPECT_TRUE(data.IsEmpty());
 
