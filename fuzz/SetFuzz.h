@@ -27,6 +27,7 @@ public:
         key.Concat(mTable, KMasterList);
         mMaster = std::make_unique<DBRidList>(root, key, true);
     }
+    void SetModCount(uint32_t count) { mDataModCount = count; }
     std::unique_ptr<DBRidList> mMaster;
 
 private:
