@@ -1,0 +1,264 @@
+// Portals: for each of 10,000 parent records the related set of its 100 children is found
+// (DBRelatedSetPtr::Reset) and walked by a cursor. Cached: the stored sets are current and
+// reused, so each portal reads its stored bitmap. After invalidation: the child table's data
+// changed before the pass, so every portal joins again and stores its set anew. The join is
+// the query kernel's, which comes later; here it is the children's id range of the parent,
+// so the measure is what the related set costs around the join. The peer is SQLite on the
+// same rows: SELECT id FROM child WHERE parent = ? through an index on the foreign key,
+// stepped over the 100 rows, for each parent.
+//
+// QX_RELATED_BENCH_PARENTS sets the number of parents (default 10,000).
+
+#include "bench/db_bench_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sets/DBRecordSet.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+
+using namespace Quarn;
+
+namespace {
+
+using DBBench::Path;
+using DBBench::Report;
+
+constexpr long kChildren = 100;
+long Parents() {
+    static const long parents = DBBench::RecordsFrom("QX_RELATED_BENCH_PARENTS", 10000);
+    return parents;
+}
+
+class StoredProxy : public DBTableProxy {
+public:
+    StoredProxy(const DBFileUser& user, const HBSerialKey<5>& table) : DBTableProxy(user, table) {
+        HBPosition root;
+        if (!root.SetAnchorToRoot(user.GetTempFile())) std::abort();
+        HBKey<16> key{std::in_place, 0};
+        key.Concat(table, KMasterList);
+        mMaster = std::make_unique<DBRidList>(root, key, true);
+    }
+    const DBAbstractRidList* GetMasterRecList() const override { return mMaster.get(); }
+    std::unique_ptr<DBRidList> mMaster;
+};
+
+class User : public DBFileUser {
+public:
+    using DBFileUser::DBFileUser;
+    DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
+        return table == HBSerialKey<5>(129) || table == mParentOcc ? mParents : mChildren;
+    }
+    DBTableProxy* mParents = nullptr;
+    DBTableProxy* mChildren = nullptr;
+    HBSerialKey<5> mParentOcc{std::in_place, 0};
+};
+
+// The children of parent p are the records p * 100 + 1 to p * 100 + 100.
+class RangeJoin : public DBQuery {
+public:
+    DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
+                       bool&) override {
+        return kUnavailable;
+    }
+    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
+        return kUnavailable;
+    }
+    DBError PerformJoin(DBRelatedSet& set) override {
+        const uint64_t parent = set.GetParentCursor()->GetRowKey().GetSerialKeyValue();
+        set.GetEditableRowIdList()->AddRange(HBSerialKey<9>(parent * kChildren + 1), kChildren);
+        ++mJoins;
+        return 0;
+    }
+    long mJoins = 0;
+};
+
+struct Fixture {
+    std::string folder;
+    std::unique_ptr<HBFile> file;
+    DBSession session{7};
+    std::unique_ptr<DBFile> dbFile;
+    std::unique_ptr<User> user;
+    DBBench::GrantingLockManager locks;
+    std::unique_ptr<StoredProxy> parents, children;
+    HBSerialKey<5> childOcc{std::in_place, 0};
+    DBRecordSetPtr parentSet;
+    RangeJoin join;
+#ifdef QX_HAVE_SQLITE
+    sqlite3* db = nullptr;
+#endif
+
+    HBSerialKey<5> Occurrence(const HBSerialKey<5>& table) {
+        DBSchema schema(*user);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        if (occurrences.Open() != 0) std::abort();
+        DBTableAlias occurrence(occurrences, KNull);
+        HBSerialKey<5> fileKey{std::in_place, 0};
+        fileKey = KLocalToFile;
+        if (occurrence.Create(nullptr) != 0) std::abort();
+        occurrence.SetDefinition(fileKey, table);
+        if (occurrence.Commit(true, nullptr) != 0) std::abort();
+        HBSerialKey<5> key{std::in_place, 0};
+        key = occurrence.GetKey();
+        if (schema.Commit(nullptr) != 0) std::abort();
+        return key;
+    }
+
+    Fixture() {
+        folder = DBBench::MakeFolder("qxrelatedbenchXXXXXX");
+        DBBench::StartEngine(256 * 1024);
+        DBLockManager::Install(&locks);
+        UniversalPath path;
+        unistring posix;
+        posix.ConvertFromStdString(folder + "/records.qx7", 1);
+        path.SetCommandLineFormat(posix);
+        file = std::make_unique<HBFile>(path);
+        if (!file->CreateOpen(nullptr)) std::abort();
+        dbFile = std::make_unique<DBFile>(file.get());
+        user = std::make_unique<User>(Locale(Locale::kEnglish), &session, dbFile.get());
+        user->AddReference();
+        const HBSerialKey<5> parentTable(129), childTable(130);
+        HBPosition root;
+        if (!root.SetAnchorToRoot(file.get())) std::abort();
+        DBBench::MarkFieldCatalog(root, parentTable);
+        DBBench::MarkFieldCatalog(root, childTable);
+        parents = std::make_unique<StoredProxy>(*user, parentTable);
+        children = std::make_unique<StoredProxy>(*user, childTable);
+        user->mParents = parents.get();
+        user->mChildren = children.get();
+        user->mParentOcc = Occurrence(parentTable);
+        childOcc = Occurrence(childTable);
+        {
+            DBSchema schema(*user);
+            DBRelationCatalog& relations = schema.GetRelationCatalog();
+            if (relations.Open() != 0) std::abort();
+            DBRelation relation(relations, KNull);
+            if (relation.Create(nullptr) != 0 || relation.SetTables(user->mParentOcc, childOcc) != 0 ||
+                relation.Commit(true, nullptr) != 0 || schema.Commit(nullptr) != 0)
+                std::abort();
+        }
+        // The parents exist as records (their modification counts are read); the children
+        // only in the master list, which is what the sets hold.
+        for (long p = 1; p <= Parents(); ++p) {
+            Path record{std::in_place, 0};
+            record.Concat(parentTable, KItems, HBSerialKey<9>(uint64_t(p)));
+            HBPosition node(root, record);
+            node.Put(KModCount, HBSerialKey<9>(1));
+            parents->mMaster->Add(HBSerialKey<9>(uint64_t(p)));
+        }
+        children->mMaster->AddRange(HBSerialKey<9>(uint64_t(kChildren + 1)), Parents() * kChildren);
+        if (parentSet.Reset(*user, user->mParentOcc, *parents) != 0) std::abort();
+        DBQuery::Install(&join);
+#ifdef QX_HAVE_SQLITE
+        db = DBBench::OpenSQLite(folder, "OFF", 256 * 1024, "db_related_bench");
+        DBBench::Exec(db, "CREATE TABLE child(id INTEGER PRIMARY KEY, parent INTEGER); BEGIN;", "db_related_bench");
+        sqlite3_stmt* insert = nullptr;
+        if (sqlite3_prepare_v2(db, "INSERT INTO child VALUES(?,?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
+        for (long p = 1; p <= Parents(); ++p)
+            for (long c = 1; c <= kChildren; ++c) {
+                sqlite3_bind_int64(insert, 1, p * kChildren + c);
+                sqlite3_bind_int64(insert, 2, p);
+                if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+                sqlite3_reset(insert);
+            }
+        sqlite3_finalize(insert);
+        DBBench::Exec(db, "COMMIT; CREATE INDEX child_parent ON child(parent);", "db_related_bench");
+#endif
+        std::fprintf(stderr, "db_related_bench: %ld parents of %ld children\n", Parents(), kChildren);
+    }
+
+    // Every parent's portal found and walked; answers the rows walked.
+    long Pass() {
+        long walked = 0;
+        uint64_t sum = 0;
+        DBRecordCursor source(parentSet, HBSerialKey<9>(1));
+        for (long p = 1; p <= Parents(); ++p) {
+            source.Set(HBSerialKey<9>(uint64_t(p)));
+            DBRelatedSetPtr portal;
+            if (portal.Reset(source, childOcc, nullptr, nullptr, 0) != 0) std::abort();
+            std::unique_ptr<DBCursor> rows = portal->MakeCursor();
+            long n = 0;
+            while (rows->GetNext()) sum += rows->GetRowKey().GetSerialKeyValue(), ++n;
+            if (n != kChildren) std::abort();
+            walked += n;
+        }
+        benchmark::DoNotOptimize(sum);
+        return walked;
+    }
+};
+
+Fixture& Shared() {
+    static Fixture* fixture = new Fixture;  // lives to the end of the process
+    return *fixture;
+}
+
+void BM_PortalsCached(benchmark::State& state) {
+    Fixture& f = Shared();
+    f.Pass();  // stores every set once
+    const long joins = f.join.mJoins;
+    long walked = 0;
+    for (auto _ : state) walked += f.Pass();
+    if (f.join.mJoins != joins) std::abort();
+    Report(state, walked);
+}
+
+void BM_PortalsAfterInvalidation(benchmark::State& state) {
+    Fixture& f = Shared();
+    long walked = 0;
+    for (auto _ : state) {
+        f.children->IncrementDataModCount();
+        const long joins = f.join.mJoins;
+        walked += f.Pass();
+        if (f.join.mJoins != joins + Parents()) std::abort();
+    }
+    Report(state, walked);
+}
+
+#ifdef QX_HAVE_SQLITE
+void BM_SQLiteChildrenByIndexedKey(benchmark::State& state) {
+    Fixture& f = Shared();
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(f.db, "SELECT id FROM child WHERE parent = ?", -1, &select, nullptr) != SQLITE_OK)
+        std::abort();
+    long walked = 0;
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (long p = 1; p <= Parents(); ++p) {
+            sqlite3_bind_int64(select, 1, p);
+            long n = 0;
+            while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int64(select, 0), ++n;
+            sqlite3_reset(select);
+            if (n != kChildren) std::abort();
+            walked += n;
+        }
+    }
+    sqlite3_finalize(select);
+    benchmark::DoNotOptimize(sum);
+    Report(state, walked);
+}
+#endif
+
+}  // namespace
+
+// One pass of every portal per iteration; the median of five.
+BENCHMARK(BM_PortalsCached)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PortalsAfterInvalidation)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+#ifdef QX_HAVE_SQLITE
+BENCHMARK(BM_SQLiteChildrenByIndexedKey)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+#endif
