@@ -32,6 +32,7 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "Support/Numbers/FixPt.h"
+#include "bench/db_stored_proxy.h"
 
 using namespace Quarn;
 
@@ -56,20 +57,7 @@ std::string TextOf(long i, int f, long g) {
 }
 double NumberOf(long i, long g) { return double((i * 37 + g * 101) % 100003); }
 
-// The table's proxy: its master list in the file user's temporary file, as the session's
-// proxy keeps it.
-class CommitProxy : public DBTableProxy {
-public:
-    CommitProxy(const DBFileUser& user, const HBSerialKey<5>& table) : DBTableProxy(user, table) {
-        HBPosition root;
-        if (!root.SetAnchorToRoot(user.GetTempFile())) std::abort();
-        HBKey<16> key{std::in_place, 0};
-        key.Concat(table, KMasterList);
-        mMaster = std::make_unique<DBRidList>(root, key, true);
-    }
-    const DBAbstractRidList* GetMasterRecList() const override { return mMaster.get(); }
-    std::unique_ptr<DBRidList> mMaster;
-};
+using DBBench::StoredProxy;
 
 // A file user with every access.
 class CommitUser : public DBBench::BenchFileUser {
@@ -85,7 +73,7 @@ struct Fixture {
     DBSession session{7};
     std::unique_ptr<DBFile> dbFile;
     std::unique_ptr<CommitUser> user;
-    std::unique_ptr<CommitProxy> proxy;
+    std::unique_ptr<StoredProxy> proxy;
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
@@ -109,7 +97,7 @@ struct Fixture {
         dbFile = std::make_unique<DBFile>(file.get());
         user = std::make_unique<CommitUser>(Locale(Locale::kEnglish), &session, dbFile.get());
         user->AddReference();  // sets hold counted references to it
-        proxy = std::make_unique<CommitProxy>(*user, table);
+        proxy = std::make_unique<StoredProxy>(*user, table);
         user->mProxy = proxy.get();
 
         HBPosition root;

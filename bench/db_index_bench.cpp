@@ -23,6 +23,7 @@
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/TextIterator.h"
+#include "bench/db_stored_proxy.h"
 
 using namespace Quarn;
 
@@ -62,19 +63,7 @@ std::string ChangedWordOf(long i, long round) { return WordOf(i * 31 + round * 7
 // Distinct records for the changes: a stride through the ids.
 uint64_t ChangedId(long i) { return uint64_t(1 + (i * 7919L) % Records()); }
 
-// A proxy whose master record list lives in the file user's temporary file.
-class StoredProxy : public DBTableProxy {
-public:
-    StoredProxy(const DBFileUser& user, const HBSerialKey<5>& table) : DBTableProxy(user, table) {
-        HBPosition root;
-        if (!root.SetAnchorToRoot(user.GetTempFile())) std::abort();
-        HBKey<16> key{std::in_place, 0};
-        key.Concat(table, KMasterList);
-        mMaster = std::make_unique<DBRidList>(root, key, true);
-    }
-    const DBAbstractRidList* GetMasterRecList() const override { return mMaster.get(); }
-    std::unique_ptr<DBRidList> mMaster;
-};
+using DBBench::StoredProxy;
 
 struct Fixture : DBBench::Database {
     std::string folder;

@@ -24,6 +24,7 @@
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "bench/db_stored_proxy.h"
 
 using namespace Quarn;
 
@@ -38,18 +39,7 @@ long Parents() {
     return parents;
 }
 
-class StoredProxy : public DBTableProxy {
-public:
-    StoredProxy(const DBFileUser& user, const HBSerialKey<5>& table) : DBTableProxy(user, table) {
-        HBPosition root;
-        if (!root.SetAnchorToRoot(user.GetTempFile())) std::abort();
-        HBKey<16> key{std::in_place, 0};
-        key.Concat(table, KMasterList);
-        mMaster = std::make_unique<DBRidList>(root, key, true);
-    }
-    const DBAbstractRidList* GetMasterRecList() const override { return mMaster.get(); }
-    std::unique_ptr<DBRidList> mMaster;
-};
+using DBBench::StoredProxy;
 
 class User : public DBFileUser {
 public:

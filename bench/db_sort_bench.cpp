@@ -22,6 +22,7 @@
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "bench/db_stored_proxy.h"
 
 using namespace Quarn;
 
@@ -46,19 +47,7 @@ std::string TextOf(long i) {
 double NumberOf(long i) { return double((i * 37 + 101) % 1000003) / 100.0 - 2500.0; }
 double ChangedNumberOf(long i, long round) { return double((i * 53 + round * 17) % 1000003) / 100.0 - 2500.0; }
 
-// A proxy whose master record list lives in the file user's temporary file.
-class StoredProxy : public DBTableProxy {
-public:
-    StoredProxy(const DBFileUser& user, const HBSerialKey<5>& table) : DBTableProxy(user, table) {
-        HBPosition root;
-        if (!root.SetAnchorToRoot(user.GetTempFile())) std::abort();
-        HBKey<16> key{std::in_place, 0};
-        key.Concat(table, KMasterList);
-        mMaster = std::make_unique<DBRidList>(root, key, true);
-    }
-    const DBAbstractRidList* GetMasterRecList() const override { return mMaster.get(); }
-    std::unique_ptr<DBRidList> mMaster;
-};
+using DBBench::StoredProxy;
 
 struct Fixture : DBBench::Database {
     std::string folder;
