@@ -228,18 +228,7 @@ public:
     DBTableProxy* mProxy = nullptr;
 };
 
-// A row set that takes the records created through its cursors.
-class GrowingSet : public CursorTest::MemoryRowSet {
-public:
-    using MemoryRowSet::MemoryRowSet;
-    DBError AddRow(const DBRow& row, const DBRow&) override {
-        if (!mList.IsSet(row.mKey)) {
-            mList.Add(row.mKey);
-            mOrder = mList.mIds;
-        }
-        return 0;
-    }
-};
+using CursorTest::GrowingSet;
 
 std::string Utf8(const Text& text) {
     const unsigned long n = text.GetLength();

@@ -263,4 +263,17 @@ public:
     mutable HBPosition mPosition;
 };
 
+// A row set that takes the records created through its cursors.
+class GrowingSet : public MemoryRowSet {
+public:
+    using MemoryRowSet::MemoryRowSet;
+    DBError AddRow(const DBRow& row, const DBRow&) override {
+        if (!mList.IsSet(row.mKey)) {
+            mList.Add(row.mKey);
+            mOrder = mList.mIds;
+        }
+        return 0;
+    }
+};
+
 }  // namespace Quarn::CursorTest

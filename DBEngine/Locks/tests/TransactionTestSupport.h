@@ -49,18 +49,7 @@ public:
     std::map<uint64_t, DBTableProxy*> mProxies;
 };
 
-// A row set that takes the records created through its cursors.
-class GrowingSet : public CursorTest::MemoryRowSet {
-public:
-    using MemoryRowSet::MemoryRowSet;
-    DBError AddRow(const DBRow& row, const DBRow&) override {
-        if (!mList.IsSet(row.mKey)) {
-            mList.Add(row.mKey);
-            mOrder = mList.mIds;
-        }
-        return 0;
-    }
-};
+using CursorTest::GrowingSet;
 
 class TwoTables : public FieldTest::FieldFile {
 protected:
