@@ -40,6 +40,14 @@ class SwapIStream;
 class SwapOStream;
 class Task;
 
+// A record whose lock a commit in this process gave back: its file user, table and id (the
+// lock's path is table / KItems / id). Kept small: a commit may release millions.
+struct DBReleasedRecord {
+    const DBFileUser* mFileUser = nullptr;
+    HBSerialKey<5> mTable{std::in_place, 0};
+    HBSerialKey<9> mRid{std::in_place, 0};
+};
+
 class DBTransaction {
 public:
     // Stored as one signed byte in the area.
@@ -303,7 +311,7 @@ private:
     std::unique_ptr<Task> mTask;  // of the running commit or abort
     // Records whose locks a failed commit pass gave back (written or found missing), to
     // be locked again for the next try; a hosted file names none, so all of its rows are.
-    std::vector<std::pair<const DBFileUser*, HBKey<HBAbstractKey::kMaxLength>>> mReleased;
+    std::vector<DBReleasedRecord> mReleased;
     std::vector<const DBFileUser*> mReleasedFiles;
     // The table being validated while the pass runs (for skip-invalid).
     HBSerialKey<5> mPassTable{std::in_place, 0};

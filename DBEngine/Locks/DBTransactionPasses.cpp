@@ -240,11 +240,9 @@ DBError DBTransaction::CommitFile(const DBFileUser& fileUser, HBPosition& fileNo
     if (!committed) return 0;
     const uint8_t flags =
         (mAccessFlags & kAllAccess) == kAllAccess ? uint8_t(kCommitSynchronous | kCommitFullAccess) : kCommitSynchronous;
-    std::vector<RCCommitRecords::Path> released;
     bool hosted = false;
-    const DBError result = RCCommitRecords::Call(fileUser, mTransactionId, fileNode, flags, &released, &hosted);
+    const DBError result = RCCommitRecords::Call(fileUser, mTransactionId, fileNode, flags, &mReleased, &hosted);
     if (hosted) mReleasedFiles.push_back(&fileUser);
-    for (RCCommitRecords::Path& path : released) mReleased.emplace_back(&fileUser, path);
     // A commit that went through leaves no lock of the transaction behind.
     if (result == 0) KillAllLocks(fileUser);
     if (result == 0 && !hosted) DropCommittedCopies(fileUser, fileNode);
@@ -253,14 +251,13 @@ DBError DBTransaction::CommitFile(const DBFileUser& fileUser, HBPosition& fileNo
 
 bool DBTransaction::RelockReleased() {
     bool sound = true;
-    for (const auto& [fileUser, path] : mReleased) {
+    for (const DBReleasedRecord& released : mReleased) {
+        const DBFileUser* fileUser = released.mFileUser;
+        Path path{std::in_place, 0};
+        path.Concat(released.mTable, KItems, released.mRid);
         DBRecordCursor::ForgetRowLock(*this, *fileUser, path);
         // The record must still be as this transaction wrote or left it.
-        HBSerialKey<5> table{std::in_place, 0};
-        HBSerialKey<9> rid{std::in_place, 0};
-        path.Extract(table, 1);
-        path.Extract(rid, 3);
-        DBRecordCursor cursor(*fileUser, table, rid);
+        DBRecordCursor cursor(*fileUser, released.mTable, released.mRid);
         cursor.SetAccessFlags(mAccessFlags);
         HBKey<HBAbstractKey::kMaxLength> reported{std::in_place, 0};
         std::unique_ptr<DBLock> lock;

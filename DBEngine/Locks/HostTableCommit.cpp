@@ -258,7 +258,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                 sourceRecords.Delete(rid);
             if (release) {
                 DBLockManager::Get().Unlock(handle, kind, false);
-                if (mReleased) mReleased->push_back(recordPath);
+                if (mReleased) mReleased->push_back({&mFileUser, table, rid});
             }
         }
         Fail(rowError);

@@ -32,6 +32,7 @@ namespace Quarn {
 class DBFieldCatalog;
 class DBFileUser;
 class DBRidList;
+struct DBReleasedRecord;
 class NetGuestFile;
 class RCConnection;
 
@@ -54,9 +55,9 @@ public:
 
     // The source of the edited records, in place of the default (tests and the host).
     void SetSource(const HBPosition& source) { mSource = source; }
-    // Collects the key paths of the records whose locks the commit gave back (written, or
-    // found missing); a record the commit could not write keeps its lock for another try.
-    void SetReleased(std::vector<HBKey<HBAbstractKey::kMaxLength>>* released) { mReleased = released; }
+    // Collects the records whose locks the commit gave back (written, or found missing); a
+    // record the commit could not write keeps its lock for another try.
+    void SetReleased(std::vector<DBReleasedRecord>* released) { mReleased = released; }
     // Commits every table below the file's node; answers the first error (0 when none).
     DBError ProcessAll(const HBPosition& fileNode);
     // Failures met, and the first one's code.
@@ -90,7 +91,7 @@ private:
     std::vector<bool> mIndexSetTried;
     std::unique_ptr<DBRidList> mMasterList;
     std::unique_ptr<DBLock> mMasterLock;
-    std::vector<HBKey<HBAbstractKey::kMaxLength>>* mReleased = nullptr;
+    std::vector<DBReleasedRecord>* mReleased = nullptr;
     bool mFullAccess;
     int mErrorCode = 0;
     uint16_t mErrorCount = 0;

@@ -72,7 +72,7 @@ RCTransaction* RCCommitRecords::CreationFunction(RCConnection& connection, uint3
 // ---- the calling side ----
 
 DBError RCCommitRecords::Call(const DBFileUser& fileUser, uint32_t transaction, const HBPosition& fileNode,
-                              uint8_t flags, std::vector<Path>* released, bool* hosted) {
+                              uint8_t flags, std::vector<DBReleasedRecord>* released, bool* hosted) {
     const uint32_t session = fileUser.GetSession() ? fileUser.GetSession()->GetID() : 0;
     HBFile* storage = HostedStorage(fileUser);
     if (hosted) *hosted = storage != nullptr;

@@ -25,6 +25,7 @@ namespace Quarn {
 
 class DBFileUser;
 class HBPosition;
+struct DBReleasedRecord;
 class RCTransactionMap;
 
 class RCCommitRecords : public RCUploadDownload {
@@ -46,10 +47,10 @@ public:
                                            uint32_t length);
 
     // Commits the file's node of the transaction area (tables, rows, touched fields).
-    // released, when given, receives the key paths of the records whose locks a commit in
-    // this process gave back; hosted is set when the host did the commit, which names none.
+    // released, when given, gains the records whose locks a commit in this process gave
+    // back; hosted is set when the host did the commit, which names none.
     static DBError Call(const DBFileUser& fileUser, uint32_t transaction, const HBPosition& fileNode, uint8_t flags,
-                        std::vector<Path>* released = nullptr, bool* hosted = nullptr);
+                        std::vector<DBReleasedRecord>* released = nullptr, bool* hosted = nullptr);
     // Runs the transfer of the area at position to the host: 20603 when it did not get
     // through, else the host's code (with an ErrorCount carrying code and count when the
     // count is not 0).

@@ -70,7 +70,7 @@ protected:
             ASSERT_EQ(0, int(value.Save(*mUser, record, key, definition.GetDataType(), Key5(kTableA))));
         }
     }
-    int Commit(uint8_t flags, uint16_t* count = nullptr, std::vector<Path>* released = nullptr) {
+    int Commit(uint8_t flags, uint16_t* count = nullptr, std::vector<DBReleasedRecord>* released = nullptr) {
         HBPosition fileNode(*mArea);
         HostTableCommit commit(*mUser, mSession.GetID(), kTransaction, nullptr, flags);
         commit.SetReleased(released);
@@ -108,10 +108,16 @@ TEST_F(TableCommit, EachRowReachesTheFileAndItsLockGoesBackWithItsChange) {
     Row(8, 2, {kText});  // no such record in the file
     Edited(8, {{kText, "ghost"}});
     uint16_t count = 0;
-    std::vector<Path> released;
+    std::vector<DBReleasedRecord> released;
     EXPECT_EQ(int(DBError::kRecordMissing), Commit(HostTableCommit::kSynchronous, &count, &released));
     EXPECT_EQ(1, count);
-    EXPECT_EQ(4u, released.size());
+    std::vector<uint64_t> releasedIds;
+    for (const DBReleasedRecord& record : released) {
+        EXPECT_EQ(mUser.get(), record.mFileUser);
+        EXPECT_EQ(Key5(kTableA), record.mTable);
+        releasedIds.push_back(record.mRid.GetSerialKeyValue());
+    }
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 7, 8}), releasedIds);
 
     Record stored;
     ASSERT_TRUE(StoredRecord(kTableA, 1, stored));
