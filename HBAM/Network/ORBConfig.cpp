@@ -49,12 +49,16 @@ std::atomic<bool> ORBConfig::sSupportIPv6{false};
 ORBConfig::ORBConfig(const unistring& configFileName) : mConfigFileName(configFileName) {}
 
 void ORBConfig::SetDefaultConfig() {
+    static const char* const kDefaults[][2] = {
+        {"offerBiDirectionalGIOP", "1"},
+        {"acceptBiDirectionalGIOP", "1"},
+        {"clientTransportRule", "* unix,ssl,tcp,bidir"},
+        {"oneCallPerConnection", "0"},
+        {"endPointPublish", "all(ipv6),all(ipv4)"},
+    };
     MutexHolder hold(mMutex);
-    mOptions["offerBiDirectionalGIOP"] = "1";
-    mOptions["acceptBiDirectionalGIOP"] = "1";
-    mOptions["clientTransportRule"] = "* unix,ssl,tcp,bidir";
-    mOptions["oneCallPerConnection"] = "0";
-    mOptions["endPointPublish"] = "all(ipv6),all(ipv4)";
+    // Whole strings moved in: assigning the literals trips an optimiser warning.
+    for (const auto& [key, value] : kDefaults) mOptions.insert_or_assign(key, std::string(value));
 }
 
 void ORBConfig::InsertKeyValuePair(std::string key, std::string value) {

@@ -158,8 +158,10 @@ unistring MakeHostAddressText(const RResolvedAddress& address) {
     else
         text = IPv4Address(address.mBytes).GetAddress();
     if (address.mPort != RCNetAddress::kDefaultPort) {
+        std::string digits = ":";
+        digits += std::to_string(address.mPort);  // appended: prepending trips an optimiser warning
         unistring port;
-        port.ConvertFromPlatformString(":" + std::to_string(address.mPort));
+        port.ConvertFromPlatformString(digits);
         text += port;
     }
     return text;
