@@ -1361,13 +1361,14 @@ void DBLockMgr::LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool
 }
 
 bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) const {
+    if (target.mLevel < 1) return false;
     std::lock_guard<std::mutex> tree(mTree->mMutex);
-    auto found = mTree->mIndex.find(Tree::EntryKey(holder));
-    if (found == mTree->mIndex.end()) return false;
-    for (const DBInternalLock* lock : found->second.mLocks)
-        if (lock->mState == kGranted && lock->mKind == kind && lock->mHolder.mTransaction == holder.mTransaction &&
-            lock->mPath && lock->mPath->mFileId == target.mFileId && lock->mPath->mKeyPath == target.mKeyPath)
-            return true;
+    // The target's own level, found by its key: a host asks once per record of a commit,
+    // and the holder may hold thousands of locks.
+    const DBLockInfo* info = mTree->FindAt(target, target.mLevel);
+    if (!info) return false;
+    for (const DBInternalLock* lock : info->mGranted)
+        if (lock->mState == kGranted && lock->mKind == kind && SameHolder(lock->mHolder, holder)) return true;
     return false;
 }
 

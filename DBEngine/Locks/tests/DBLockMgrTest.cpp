@@ -292,6 +292,45 @@ TEST(DBLockMgr, KillAllReleasesOneHolderOnOneFileOrEverywhere) {
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
 }
 
+// Holds answers for exactly the holder (session and transaction), the kind and
+// the target: not for a kind the holder took above the target on its way down, and not
+// less for a target whose levels another holder's deeper request made first.
+TEST(DBLockMgr, HoldsNamesOneHolderKindAndTarget) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(2), *Target("trf"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1, 1), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1, 2), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(3), *Target("us"), nullptr, 0), 0);
+    struct Case {
+        DBLockUser holder;
+        const char* path;
+        DBLockType kind;
+        bool held;
+    };
+    const Case cases[] = {
+        {Holder(1, 1), "tr", kDBLockUpdate, true},
+        {Holder(1, 2), "tr", kDBLockShared, true},
+        {Holder(1, 2), "tr", kDBLockUpdate, false},   // another transaction of the session
+        {Holder(1, 3), "tr", kDBLockUpdate, false},
+        {Holder(2), "trf", kDBLockShared, true},
+        {Holder(2), "tr", kDBLockIntentShared, true},
+        {Holder(2), "tr", kDBLockShared, false},
+        {Holder(1, 1), "t", kDBLockIntentUpdate, true},
+        {Holder(1, 1), "ts", kDBLockUpdate, false},
+        {Holder(3), "us", kDBLockUpdate, true},
+        {Holder(3), "us", kDBLockIntentUpdate, false},  // held on "u", not on the record
+        {Holder(3), "u", kDBLockIntentUpdate, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.held, manager.Holds(c.holder, *Target(c.path), c.kind))
+            << c.holder.mSession << "/" << c.holder.mTransaction << " " << c.path << " " << c.kind;
+    EXPECT_FALSE(manager.Holds(Holder(3), *Target("us", 8), kDBLockUpdate)) << "another file";
+    EXPECT_FALSE(manager.Holds(Holder(3), *Target("us", 0), kDBLockUpdate)) << "no file";
+    EXPECT_EQ(manager.LocalUnlock(Holder(1, 1), *Target("tr"), kDBLockUpdate, nullptr), 0);
+    EXPECT_FALSE(manager.Holds(Holder(1, 1), *Target("tr"), kDBLockUpdate));
+    EXPECT_TRUE(manager.Holds(Holder(1, 2), *Target("tr"), kDBLockShared));
+}
+
 TEST(DBLockMgr, ATimedOutWaitNamesTheHolderAndGivesBackWhatItTook) {
     DBLockMgr manager;
     ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
