@@ -276,6 +276,18 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
             error.Set(info);
             return error;
         }
+        // No lock reports the count here: a local file's record tells it, so that a copy
+        // older than a change written straight into the file is read again as under a lock.
+        // Records the file does not hold (temporary tables, external sources) keep theirs,
+        // and a cursor that edits the file's record itself has no copy.
+        if (const DBFile* file = fileUser->GetDatabaseFile();
+            file && !file->IsHosted() && (mAccessFlags & (kCursorTempFileOnly | kCursorDirectFileAccess)) == 0) {
+            const DBTableProxy* proxy = GetTableProxy();
+            const HBSerialKey<9> modCount = StoredModCount(*fileUser, GetKeyPath());
+            if (modCount != KNull && !(proxy && proxy->GetForeignDataSource())) {
+                if (DBError error = UpdateRowPos(modCount); error != 0) return error;
+            }
+        }
         transaction.AddRow(*this, DBTransaction::kRowStateOpen, true);
         return 0;
     }

@@ -326,8 +326,11 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
 DBError DBRecordCursor::UpdateRowPos(const HBSerialKey<9>& modCount) const {
     if (DBError error = SetupRowPos(false, false); error != 0) return error;
     if (modCount != KNull) {
-        HBSerialKey<9> stored;
-        if (mRowPosPtr->Get(KModCount, stored, 10) == HBPosition::kNoEntry) return 0;
+        // A copy without a count (a created record's, until an edit of it is committed) is
+        // older than a record the file has counted since: a table update's commit gives
+        // every record it rewrote a count.
+        HBSerialKey<9> stored = DBRow::MakeKey(KBegin);
+        if (mRowPosPtr->Get(KModCount, stored, 10) == HBPosition::kNoEntry) stored = DBRow::MakeKey(KBegin);
         if (!(stored.GetSerialKeyValue() < modCount.GetSerialKeyValue())) return 0;
     }
     DeleteRowData();

@@ -113,10 +113,17 @@ protected:
         const std::u16string units = ValueTest::Chars(value.GetAsText());
         return std::string(units.begin(), units.end());
     }
+    // Count 0: the record carries none.
     void SetModCount(HBFile* file, uint64_t id, uint64_t count) {
         HBPosition root;
         ASSERT_TRUE(root.SetAnchorToRoot(file));
         HBPosition record(root, RecordPath(id));
+        if (count == 0) {
+            if (record.Get(KModCount) != HBPosition::kNoEntry) {
+                ASSERT_TRUE(record.Delete(KModCount));
+            }
+            return;
+        }
         ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(count)));
     }
     // Restricts the file user to a privilege set.
@@ -147,7 +154,8 @@ TEST_F(RecordEditing, OpeningARecordOfAnUnavailableFileIsRefused) {
 // A record is locked once however often it is opened; its lock goes back one by one or
 // with all of the transaction's.
 // Opening a record under its lock drops a copy in the temporary file older than the
-// record in the file and reads the record again; a copy as new, or without a count, stays.
+// record in the file and reads the record again, as is a copy without a count of a record
+// the file has counted since; a copy as new stays, as does one when neither is counted.
 TEST_F(RecordEditing, RefusalsLeaveTheRecordAsItWas) {
     SelectorAccess viewOnly;
     viewOnly.mEdit = 0;
@@ -298,7 +306,8 @@ TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {
         {"older copy", 4, 5, "name 1"},
         {"copy as new as the file", 5, 5, "old copy"},
         {"copy newer than the file", 6, 5, "old copy"},
-        {"copy without a count", 0, 5, "old copy"},
+        {"copy without a count, the file's record counted since", 0, 5, "name 1"},
+        {"neither counted", 0, 0, "old copy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

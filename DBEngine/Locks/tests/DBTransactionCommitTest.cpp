@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "DBEngine/Fields/RCUpdateTable.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Tables/DBTableMgr.h"
@@ -328,6 +329,89 @@ TEST_F(TransactionMadeEarly, CommitsTheRowsOfItsFirstEdit) {
     EXPECT_TRUE(mEarly.IsEmpty());
     mCommitted[kTableA][2][kText] = "early";
     ExpectFileIs(mCommitted, "committed by a transaction made early");
+}
+
+// A table update that rewrites records while a cursor still shows a record's committed
+// copy (a window resting on it): the next edit of another field, through another cursor,
+// starts from the updated record, so its commit keeps the update's change; and the resting
+// cursor shows the record as it now is, neither the old copy nor an empty record. Both for
+// a record that was there (its copy carries a modification count) and for one the window
+// created (its copy carries none until an edit is committed), and for an edit that takes no
+// record lock (no lock reports the record's count).
+TEST_F(TransactionCommit, ATableUpdateSurvivesTheNextEditWhileACursorRestsOnTheRecord) {
+    struct Case {
+        const char* what;
+        bool created, locking;
+    };
+    const Case cases[] = {
+        {"a stored record", false, true},
+        {"a created record", true, true},
+        {"a created record edited without a lock", true, false},
+    };
+    for (const auto& [what, created, locking] : cases) {
+        SCOPED_TRACE(what);
+        DBRecordCursor window = On(kTableA, created ? 0 : 1);
+        DBTransaction first;
+        if (created) {
+            ASSERT_EQ(0, int(window.Create(first, nullptr, true)));
+        }
+        const uint64_t id = window.GetRowKey().GetSerialKeyValue();
+        for (const auto& [field, text] : {std::pair{kText, "first"}, std::pair{kNote, "noted"}}) {
+            DBField definition(*mUser, Key5(kTableA), Key5(field));
+            DBData typed;
+            ASSERT_EQ(0, int(typed.SetAsText(text, mUser->GetLocale(), kDBText)));
+            ASSERT_EQ(0, int(window.PutData(first, typed, DBFieldSpec(Key5(kTableA), Key5(field), 1), definition,
+                                            nullptr, false)));
+        }
+        ASSERT_EQ(0, int(first.Commit(nullptr, false, false)));
+        if (created) mProxies[kTableA]->mMaster->Add(Rid(id));
+
+        // The note field's values go from every record, as a deleted field's do.
+        {
+            HBPosition root, list;
+            ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KCatalog, KIndex, KDeferred);
+            list.SetAnchor(root, path);
+            const unsigned char deleteData[4] = {0, 0, 0, 0x01};
+            ASSERT_TRUE(list.Put(Key5(kNote), deleteData, 4));
+            list.Disassociate();
+            mUser->NotifyCatalogChange(path, true);
+        }
+        ASSERT_EQ(0, int(TableUpdater(*mUser, Key5(kTableA)).DoUpdate(mSession.GetID(), nullptr, true)));
+        Record stored;
+        ASSERT_TRUE(StoredRecord(kTableA, id, stored));
+        const std::string number = created ? "" : std::to_string(id);
+        Record expected{{kText, "first"}};
+        if (!created) expected[kNumber] = number;
+        ASSERT_EQ(expected, stored);
+
+        DBTransaction second;
+        {
+            DBRecordCursor editor = On(kTableA, id);
+            if (!locking) editor.SetAccessFlags(short(editor.GetAccessFlags() | DBCursor::kCursorNoRecordLocks));
+            DBField definition(*mUser, Key5(kTableA), Key5(kNumber));
+            DBData typed;
+            ASSERT_EQ(0, int(typed.SetAsText("7", mUser->GetLocale(), kDBNumber)));
+            ASSERT_EQ(0, int(editor.PutData(second, typed, DBFieldSpec(Key5(kTableA), Key5(kNumber), 1), definition,
+                                            nullptr, false)));
+        }
+        ASSERT_EQ(0, int(second.Commit(nullptr, false, false)));
+        ASSERT_TRUE(StoredRecord(kTableA, id, stored));
+        EXPECT_EQ((Record{{kText, "first"}, {kNumber, "7"}}), stored) << "the update's change is kept";
+
+        auto shown = [&](uint64_t field) {
+            DBField definition(*mUser, Key5(kTableA), Key5(field));
+            DBData value;
+            const DBError error = window.GetData(value, DBFieldSpec(Key5(kTableA), Key5(field), 1), definition, 0, 0);
+            if (error != 0) return "error " + std::to_string(int(error));
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            return std::string(units.begin(), units.end());
+        };
+        EXPECT_EQ("first", shown(kText));
+        EXPECT_EQ("7", shown(kNumber));
+        EXPECT_EQ("", shown(kNote));
+    }
 }
 
 // A commit of a local file runs the table commit here: each record's lock is upgraded and
