@@ -1,12 +1,15 @@
 // Record locks taken and given back through the local lock manager, beside a floor of one
 // std::shared_mutex per record in a hash map: one thread on one record after another, and
 // 8 threads on 1,000 records (a conflict is given up at once on both sides).
+// HoldsEachRecord: a holder with n record locks asked whether it holds each of them, as a
+// host's commit of n records asks, beside a floor of a hash set of the n record ids.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockMgr.h"
@@ -79,5 +82,43 @@ void BM_SharedMutexRecordLockUnlock(benchmark::State& state) {
 }
 BENCHMARK(BM_SharedMutexRecordLockUnlock);
 BENCHMARK(BM_SharedMutexRecordLockUnlock)->Threads(8)->UseRealTime();
+
+void BM_LockMgrHoldsEachRecord(benchmark::State& state) {
+    const uint32_t n = uint32_t(state.range(0));
+    std::vector<RefCountedObjPtr<DBLockPathObj>> targets;
+    for (uint32_t id = 1; id <= n; ++id) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(2));
+        key.Append(HBSerialKey<9>(id));
+        targets.push_back(DBLockPathObj::Make(1, key, 1));
+    }
+    DBLockMgr manager;
+    const DBLockUser holder(1, 1, nullptr);
+    for (const auto& target : targets)
+        if (manager.LocalLock(kDBLockUpdate, 0, holder, *target, nullptr, 0) != 0) {
+            state.SkipWithError("a lock was refused");
+            return;
+        }
+    for (auto _ : state) {
+        uint32_t held = 0;
+        for (const auto& target : targets) held += manager.Holds(holder, *target, kDBLockUpdate) ? 1 : 0;
+        if (held != n) state.SkipWithError("a held lock was not found");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_LockMgrHoldsEachRecord)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_HashSetHoldsEachRecord(benchmark::State& state) {
+    const uint32_t n = uint32_t(state.range(0));
+    std::unordered_set<uint32_t> held;
+    for (uint32_t id = 1; id <= n; ++id) held.insert(id);
+    for (auto _ : state) {
+        uint32_t found = 0;
+        for (uint32_t id = 1; id <= n; ++id) found += uint32_t(held.count(id));
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_HashSetHoldsEachRecord)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
