@@ -6,7 +6,8 @@ namespace Quarn {
 
 namespace {
 
-class RefusingQuery final : public DBQuery {
+// Joins here; refuses what needs the find engine.
+class LocalQuery final : public DBQuery {
 public:
     DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
                        bool&) override {
@@ -15,9 +16,11 @@ public:
     DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
         return kUnavailable;
     }
+    DBError FullJoin(DBCursor& cursor, DBResultSetPtr& set) override { return LocalFullJoin(cursor, set); }
+    DBError PerformJoin(DBRelatedSet& set) override { return LocalPerformJoin(set); }
 };
 
-RefusingQuery sRefusing;
+LocalQuery sDefault;
 std::atomic<DBQuery*> sInstalled{nullptr};
 
 }  // namespace
@@ -30,7 +33,7 @@ DBError DBQuery::PerformJoin(DBRelatedSet&) { return kUnavailable; }
 
 DBQuery& DBQuery::Get() {
     DBQuery* query = sInstalled.load();
-    return query ? *query : sRefusing;
+    return query ? *query : sDefault;
 }
 
 DBQuery* DBQuery::Install(DBQuery* query) { return sInstalled.exchange(query); }

@@ -1,9 +1,12 @@
 #pragma once
-// What record editing asks of finds: whether another record holds a value in a field's
-// index (unique and existing checks), and which related record a lookup copies from.
-// Finds are answered by the installed query engine; until the find engine exists the
-// installed one refuses every question with kUnavailable, so that no check passes and no
-// lookup copies a value on a guess. Tests install one that answers as they script.
+// What record editing and related sets ask of finds: whether another record holds a value
+// in a field's index (unique and existing checks), which related record a lookup copies
+// from, and which records a relationship relates. Questions are answered by the installed
+// query engine. The default one joins relationships whose tables live in this process
+// through their value indexes; what needs the find engine, a host or the query kernel
+// (existence tests, lookups, cartesian relationships, hosted tables) it refuses with
+// kUnavailable, so that no check passes and no lookup copies a value on a guess. Tests
+// install one that answers as they script.
 
 #include <cstdint>
 
@@ -16,6 +19,7 @@ class DBCursor;
 class DBRecordCursor;
 class DBRelatedSet;
 class DBResultSetPtr;
+class DBTableAlias;
 class HBPosition;
 
 class DBQuery {
@@ -53,10 +57,26 @@ public:
     // before the find engine exists.
     virtual DBError PerformJoin(DBRelatedSet& set);
 
-    // The installed query engine; the refusing one when none is installed.
+    // The installed query engine; the default one when none is installed.
     static DBQuery& Get();
-    // Installs a query engine (null: the refusing one again); returns the one before.
+    // Installs a query engine (null: the default one again); returns the one before.
     static DBQuery* Install(DBQuery* query);
+
+    // ---- the default engine's joins ----
+    // Fills the related set through its relationship: 7 when the thread is out of stack,
+    // kUnavailable for a cartesian relationship or an external SQL target, else the join
+    // between the two occurrences.
+    static DBError LocalPerformJoin(DBRelatedSet& set);
+    // The join of a set between its relationship's source occurrence and its own, both on
+    // the relationship's file user: the source values (of the source record, or of every
+    // record of the intermediate set when the relationship is the last step of a longer
+    // path) projected, then looked up in the target's value indexes. kUnavailable, with
+    // nothing filled, when either table is hosted; 103 without join predicates.
+    static DBError PerformJoin(DBRelatedSet& set, const DBTableAlias& source, const DBTableAlias& target);
+    // The union of the sets related to every record of the cursor's set, into the found
+    // set; a record whose set reports 101 is passed over, another error ends the walk with
+    // what was gathered; 1 when the user stops.
+    static DBError LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result);
 };
 
 }  // namespace Quarn

@@ -784,7 +784,7 @@ TEST_F(CascadeFailures, AReadOnlyFileLocksNothing) {
 }
 
 // Without a temporary file to store it in, a found set answers the storage error (which
-// refuses a cascading deletion); the join is refused until the find engine exists.
+// refuses a cascading deletion).
 TEST(CascadeSeams, WithoutStorageForFoundSetsADeletionIsRefused) {
     HBSerialKey<5> table(129);
     DBSession session(3);
@@ -803,8 +803,10 @@ TEST(CascadeSeams, WithoutStorageForFoundSetsADeletionIsRefused) {
     EXPECT_EQ(DBRidList::kNoStorage, int(set->GetError()));
     ASSERT_NE(nullptr, proxy.GetTableReferenceList());
     EXPECT_TRUE(proxy.GetTableReferenceList()->Copy().empty());
+    // The default engine's full join over a cursor on no set gathers nothing.
     DBRecordCursor cursor;
-    EXPECT_EQ(DBQuery::kUnavailable, int(DBQuery::Get().FullJoin(cursor, set)));
+    EXPECT_EQ(0, int(DBQuery::Get().FullJoin(cursor, set)));
+    EXPECT_EQ(0, set->GetRowCount());
     session.RemoveFileUser(user);
     EXPECT_EQ(nullptr, session.GetFileUserFromID(0));
 }

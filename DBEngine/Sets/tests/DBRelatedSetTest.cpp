@@ -530,8 +530,9 @@ TEST_F(RelatedSets, AFailedJoinLeavesNothingStored) {
     }
     mJoin.mFail = 0;
     DBQuery::Install(nullptr);
+    // The default engine refuses a relationship without join predicates.
     DBRelatedSetPtr refused;
-    EXPECT_EQ(DBQuery::kUnavailable, int(refused.Reset(source, mChildOcc, nullptr, nullptr, 0)));
+    EXPECT_EQ(103, int(refused.Reset(source, mChildOcc, nullptr, nullptr, 0)));
     EXPECT_EQ(Root().Get(key), HBPosition::kNoEntry);
     DBQuery::Install(&mJoin);
     // Once the join succeeds the set, still held from its failure, is filled and stored.

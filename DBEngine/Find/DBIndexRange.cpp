@@ -1,0 +1,108 @@
+#include "DBEngine/Find/DBIndexRange.h"
+
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+DBIndexRange::DBIndexRange() {
+    mStartKey = DBMetaTree::KNullEntry;
+    mEndKey = DBMetaTree::KInvalidEntry;
+}
+
+void DBIndexRange::SetRangeEnds(DBJoinPred::Type op) {
+    // start incl., end incl., invert, start from value, end from value
+    auto set = [this](bool startInclusive, bool endInclusive, bool invert, bool startFromValue, bool endFromValue) {
+        mStartInclusive = startInclusive;
+        mEndInclusive = endInclusive;
+        mInvert = invert;
+        mStartFromValue = startFromValue;
+        mEndFromValue = endFromValue;
+    };
+    switch (op) {
+    case DBJoinPred::kEqual: set(true, true, false, true, true); break;
+    case DBJoinPred::kNotEqual: set(true, true, true, true, true); break;
+    case DBJoinPred::kLess:
+        mStartKey = DBMetaTree::KNullEntry;
+        set(true, false, false, false, true);
+        break;
+    case DBJoinPred::kLessOrEqual:
+        mStartKey = DBMetaTree::KNullEntry;
+        set(true, true, false, false, true);
+        break;
+    case DBJoinPred::kGreater:
+        mEndKey = DBMetaTree::KInvalidEntry;
+        set(false, false, false, true, false);
+        break;
+    case DBJoinPred::kGreaterOrEqual:
+        mEndKey = DBMetaTree::KInvalidEntry;
+        set(true, false, false, true, false);
+        break;
+    case DBJoinPred::kCartesian:
+        mStartKey = DBMetaTree::KNullEntry;
+        mEndKey = DBMetaTree::KInvalidEntry;
+        set(true, true, false, false, false);
+        break;
+    default: break;
+    }
+}
+
+void DBIndexRange::SetRangeEnds(const DBJoinPred& pred) {
+    if (pred.GetType() != DBJoinPred::kRange) {
+        SetRangeEnds(pred.GetType());
+        return;
+    }
+    mStartFromValue = true;
+    mEndFromValue = true;
+    mStartInclusive = pred.GetLowerOperator() == DBJoinPred::kGreaterOrEqual;
+    mEndInclusive = pred.GetUpperOperator() == DBJoinPred::kLessOrEqual;
+    mInvert = false;
+}
+
+DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstractRidList& all, Task& task) const {
+    DBError error = 0;
+    if (mStartKey == mEndKey) {
+        DBRidList entry;
+        if (mStartInclusive && mEndInclusive && index.Get(mStartKey) != HBPosition::kNoEntry &&
+            entry.Initialize(index, mStartKey, false)) {
+            if (mInvert) {
+                result.DiffRids(all, entry);
+            } else {
+                result.Copy(entry);
+            }
+        } else if (mInvert) {
+            result.Copy(all);
+        } else {
+            result.Clear();
+        }
+    } else if (mStartKey > mEndKey) {
+        result.Clear();
+    } else {
+        {
+            DBRidList entry;
+            if (index.Get(mStartKey) != HBPosition::kNoEntry && mStartInclusive &&
+                mStartKey != DBMetaTree::KInvalidEntry && entry.Initialize(index, mStartKey, false)) {
+                result.Copy(entry);
+            } else {
+                result.Clear();
+            }
+        }
+        // The walk goes on from the start key's place, whether or not it has an entry.
+        index.Get(mStartKey);
+        HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+        unsigned char scratch[1];
+        uint32_t size = 0;
+        while (index.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+            if (!(key < mEndKey || (key == mEndKey && mEndInclusive))) break;
+            DBRidList entry;
+            if (entry.Initialize(index, key, false)) result.OrRids(entry);
+            if (!task.Continue(task.GetCurrentValue())) break;
+        }
+    }
+    if (!task.Continue(task.GetCurrentValue()) && error == 0) error = 1;
+    return error;
+}
+
+}  // namespace Quarn

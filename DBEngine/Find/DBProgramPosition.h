@@ -1,0 +1,41 @@
+#pragma once
+// The area a query program's halves work in: a temporary node of a file user's temporary
+// file whose child KIndex is the program area. Data nodes below the area are named
+// KUpload + n (inputs written before a run) and KDownload + n (results), n counting from 1
+// across both, so that one number names one node only.
+
+#include <cstdint>
+
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn {
+
+class DBFileUser;
+
+class DBProgramPosition {
+public:
+    // A new area in the file user's temporary file; IsValid is false when it could not be
+    // made (no temporary file).
+    explicit DBProgramPosition(const DBFileUser& fileUser);
+    DBProgramPosition(const DBProgramPosition&) = delete;
+    DBProgramPosition& operator=(const DBProgramPosition&) = delete;
+
+    bool IsValid() const { return mValid; }
+    // The next data key of each area; false when the counter cannot grow.
+    bool GetNextUploadDataKey(HBAbstractKey& key) { return NextDataKey(key, true); }
+    bool GetNextDownloadDataKey(HBAbstractKey& key) { return NextDataKey(key, false); }
+
+    // The program area (anchored at KIndex below the temporary node).
+    HBPosition& GetAreaPosition() { return mAreaPosition; }
+
+private:
+    bool NextDataKey(HBAbstractKey& key, bool upload);
+
+    HBTempPosition mRootPosition;
+    HBPosition mAreaPosition;
+    uint64_t mNextData = 1;
+    bool mValid = false;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,338 @@
+#include "DBEngine/Find/DBQueryProgram.h"
+
+#include <memory>
+
+#include "DBEngine/Cursors/DBFieldIterator.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Find/DBIndexRange.h"
+#include "DBEngine/Find/IndexPositionLocker.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Text/TextIterator.h"
+
+namespace Quarn {
+
+namespace {
+
+// The progress task of the index walks.
+constexpr long kJoinTask = 137;
+// The record-access selector of viewing.
+constexpr int kViewSelector = 1;
+// The read-all-repetitions summary option of a field read.
+constexpr unsigned short kAllSummaries = 0xFFFF;
+
+using Key = HBKey<HBAbstractKey::kMaxLength>;
+
+// The first (or last) child key below the node at key under parent; false when the node is
+// missing or has no child.
+bool EdgeChild(const HBPosition& parent, const HBAbstractKey& key, bool first, Key& child) {
+    HBPosition node;
+    if (!node.GetAnchor(parent, key)) return false;
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    if (first) {
+        node.GetBegin();
+        return node.GetNext(child, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+    }
+    node.GetEnd();
+    return node.GetPrev(child, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+}
+
+// The highest value below the node, passing over one invalid entry at the top.
+bool HighestValue(const HBPosition& parent, const HBAbstractKey& key, Key& value) {
+    HBPosition node;
+    if (!node.GetAnchor(parent, key)) return false;
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    node.GetEnd();
+    if (node.GetPrev(value, scratch, size, sizeof scratch) == HBPosition::kNoEntry) return false;
+    if (value != DBMetaTree::KInvalidEntry) return true;
+    Key lower{std::in_place, 0};
+    if (node.GetPrev(lower, scratch, size, sizeof scratch) == HBPosition::kNoEntry) return true;
+    value = lower;
+    return true;
+}
+
+// The occurrence's base table and the file user that holds it; false when it names none.
+bool BaseTableOf(const DBFileUser& user, const HBSerialKey<5>& table, const DBFileUser*& baseUser,
+                 HBSerialKey<5>& baseTable) {
+    if (DBTableAlias::IsBaseTable(table)) {
+        baseUser = &user;
+        baseTable = table;
+        return true;
+    }
+    DBTableAlias occurrence(user, table);
+    HBSerialKey<5> file{std::in_place, 0};
+    baseUser = occurrence.GetBaseTableFile();
+    return baseUser && occurrence.GetDefinition(file, baseTable) && DBTableAlias::IsBaseTable(baseTable);
+}
+
+}  // namespace
+
+// ---- the source side ----
+
+DBError DBQueryProgram::CreateFieldSpecList(std::vector<DBFieldSpec>& specs, std::vector<DBJoinFieldInfo>& infos,
+                                            const HBSerialKey<5>& sourceTable, const DBRelation& relation,
+                                            bool reverse) {
+    HBSerialKey<9> key{std::in_place, 0};
+    DBJoinPred predicate;
+    if (!relation.GetFirstJoinPredicate(key, predicate)) return kNoPredicates;
+    const DBFileUser& user = relation.GetCatalog().GetFileUser();
+    const DBFileUser* targetUser = nullptr;
+    HBSerialKey<5> targetTable{std::in_place, 0};
+    if (!BaseTableOf(user, relation.GetRelatedTable(!reverse), targetUser, targetTable)) return kFieldMissing;
+    do {
+        const DBField field(*targetUser, targetTable, predicate.GetRelatedField(!reverse));
+        const DBDataType type = field.GetDataType();
+        if (type == 0) return kFieldMissing;
+        if (field.IsGlobal()) continue;
+        DBJoinFieldInfo info;
+        info.mDataType = uint8_t(type);
+        info.mLanguage = type == kDBText ? uint8_t(field.GetIndexLanguage()) : 0;
+        infos.push_back(info);
+        specs.emplace_back(sourceTable, predicate.GetRelatedField(reverse), short(1));
+    } while (relation.GetNextJoinPredicate(key, predicate));
+    return 0;
+}
+
+DBError DBQueryProgram::LocalProjection(const DBFileUser* user, const std::vector<DBFieldSpec>& specs,
+                                        const std::vector<DBJoinFieldInfo>& infos, const HBSerialKey<5>& table,
+                                        const DBAbstractRidList& records, HBPosition& area,
+                                        const HBAbstractKey& output) {
+    if (!user || specs.size() != infos.size()) return kFileMissing;
+    std::vector<std::unique_ptr<DBField>> owned;
+    std::vector<DBField*> fields;
+    for (const DBFieldSpec& spec : specs) {
+        owned.push_back(std::make_unique<DBField>(*user, spec));
+        fields.push_back(owned.back().get());
+    }
+    HBPosition out;
+    out.SetAnchor(area, output);
+    DBRecordCursor cursor(*user, table, DBRow::MakeKey(KBegin));
+    if (user->IsUserSpoofed())
+        cursor.SetAccessFlags(short(cursor.GetAccessFlags() | DBCursor::kCursorDirectFileAccess));
+    DBData value;
+    DBError result = 0;
+    DBRidListIter iter(&records, true, false);
+    iter.GetBegin();
+    HBSerialKey<9> rid{std::in_place, 0};
+    while (result == 0 && iter.NextRid(rid)) {
+        cursor.Set(rid);
+        result = LocalProjectRow(cursor, 0, specs, infos, fields, value, out, rid);
+    }
+    return result;
+}
+
+DBError DBQueryProgram::LocalProjection(const DBFileUser* user, const DBCursor& cursor, short repetition,
+                                        const std::vector<DBFieldSpec>& specs,
+                                        const std::vector<DBJoinFieldInfo>& infos, HBPosition& area,
+                                        const HBAbstractKey& output) {
+    if (!user || specs.size() != infos.size()) return kFileMissing;
+    std::vector<std::unique_ptr<DBField>> owned;
+    std::vector<DBField*> fields;
+    for (const DBFieldSpec& spec : specs) {
+        owned.push_back(std::make_unique<DBField>(*user, spec));
+        fields.push_back(owned.back().get());
+    }
+    HBPosition out;
+    out.SetAnchor(area, output);
+    DBData value;
+    return LocalProjectRow(cursor, repetition, specs, infos, fields, value, out, cursor.GetRowKey());
+}
+
+DBError DBQueryProgram::LocalProjectRow(const DBCursor& cursor, short repetition,
+                                        const std::vector<DBFieldSpec>& specs,
+                                        const std::vector<DBJoinFieldInfo>& infos,
+                                        const std::vector<DBField*>& fields, DBData& value, HBPosition& output,
+                                        const HBSerialKey<9>& record) {
+    DBError result = 0;
+    const size_t count = std::min(specs.size(), std::min(infos.size(), fields.size()));
+    for (size_t i = 0; i < count && result == 0; ++i) {
+        const DBField& field = *fields[i];
+        DBFieldSpec spec = specs[i];
+        DBFieldIterator repetitions;
+        repetitions.Reset(cursor, spec, field);
+        const bool single = repetition > 0 && repetition <= int(field.GetMaxRepetitions());
+        if (single) spec.SetRepetition(repetition);
+
+        const International* textLanguage =
+            infos[i].mDataType == kDBText ? Locale::FixedInternationals(Locale::Type(infos[i].mLanguage)) : nullptr;
+        const DBDataType type = DBDataType(infos[i].mDataType);
+        bool kept = false;
+        DBError read = 0;
+        HBPosition fieldNode;
+        Key key{std::in_place, 0};
+        Key nodeKey{std::in_place, 0};
+        DBError stepError = 0;
+        bool present = repetitions.GetRepetition(spec, stepError);
+        while (present) {
+            read = cursor.GetData(value, spec, field, 0, kAllSummaries);
+            if (read == kFileMissing) break;
+            if (read == 0 && !value.IsEmpty()) {
+                const International* language = textLanguage ? textLanguage : value.GetLocale().GetInternational();
+                if (language) {
+                    TextIterator values(value.GetAsText(), *language);
+                    TextBuffer text;
+                    while (values.GetNextValue()) {
+                        if (!values.GetValue(text)) continue;
+                        DBMetaTree::MakeSortIndexKey(key, values, type, language, DBMetaTree::kValueKey, false, 0);
+                        // An empty value has no index entry; a value the target type cannot
+                        // hold stays, for the join to treat as such.
+                        if (key == DBMetaTree::KNullEntry || key.IsEmpty()) continue;
+                        if (!kept) {
+                            if (!nodeKey.Concat(record, spec.GetFieldKey())) break;
+                            fieldNode.SetAnchor(output, nodeKey);
+                            kept = true;
+                        }
+                        HBPosition entry;
+                        entry.SetAnchor(fieldNode, key);
+                    }
+                }
+            }
+            if (single) break;
+            present = repetitions.GetNextRepetition(spec, stepError);
+        }
+        if (read == kFileMissing) result = kFileMissing;
+        if (!kept) {
+            output.Delete(record);
+            break;
+        }
+    }
+    return result;
+}
+
+// ---- the target side ----
+
+DBError DBQueryProgram::SetupPositionLocks(IndexPositionLocker& locker, const std::vector<DBJoinPred>& predicates) {
+    for (const DBJoinPred& predicate : predicates) {
+        const DBField field(locker.GetFileUser(), locker.GetTable(), predicate.GetLeftField());
+        if (predicate.GetType() == DBJoinPred::kMerged || field.IsGlobal()) {
+            locker.AddPosition(nullptr);
+            continue;
+        }
+        if (field.GetAccessLevel() < 2) return kNoFieldAccess;
+        if (DBError error = field.BuildIndexIfMissing(DBField::kIndexKind0); error != 0) return error;
+        locker.AddPosition(std::make_unique<IndexPosition>(predicate.GetLeftField(), 0));
+    }
+    return locker.LockAll();
+}
+
+DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<DBJoinPred> predicates,
+                                            const HBSerialKey<5>& target, HBPosition& area,
+                                            const HBAbstractKey& source, DBAbstractRidList& result) {
+    DBTableProxy* proxy = user ? user->GetTableProxy(target) : nullptr;
+    const DBAbstractRidList* master = proxy ? proxy->GetMasterRecList() : nullptr;
+    if (!proxy || !master) return kFileMissing;
+    const DBFileUser& targetUser = proxy->GetFileUser();
+    DBJoinPred::OptimizeJoinPredicates(predicates);
+
+    IndexPositionLocker locker(targetUser, target);
+    if (const DBError error = SetupPositionLocks(locker, predicates); error != 0) {
+        if (error != IndexPosition::kIndexMissing) return error;
+        result.Clear();
+        return 0;
+    }
+
+    HBPosition sources;
+    const bool any = sources.GetAnchor(area, source);
+    DBIndexRange range;
+    HBTempPosition lists(targetUser.GetTempFile());
+    DBRidList accumulator(lists, HBKey<3>(1), false);  // R
+    DBRidList predicateList(lists, HBKey<3>(2), false);  // P
+    DBRidList valueList(lists, HBKey<3>(3), false);  // V
+    Task task(kJoinTask, 0, 0, 0);
+    result.Clear();
+    if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
+    if (!any) return 0;
+
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    HBSerialKey<9> rid{std::in_place, 0};
+    sources.GetBegin();
+    while (sources.GetNext(rid, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+        HBPosition record;
+        if (!record.GetAnchor(sources, rid)) continue;
+        accumulator.Clear();
+        DBRidList* current = &accumulator;  // T
+        for (size_t i = 0; i < predicates.size(); ++i) {
+            const DBJoinPred& predicate = predicates[i];
+            if (predicate.GetType() == DBJoinPred::kMerged) continue;
+            IndexPosition* position = locker.GetPosition(i);
+            if (!position) {
+                if (current == &accumulator) accumulator.Copy(*master);
+                continue;
+            }
+            const bool notEqual = predicate.GetType() == DBJoinPred::kNotEqual;
+            const bool negatedLater = notEqual && current != &accumulator;
+            if (predicate.GetType() == DBJoinPred::kRange) {
+                range.SetRangeEnds(predicate);
+                Key lowest{std::in_place, 0}, highest{std::in_place, 0};
+                if (!EdgeChild(record, predicate.GetRightField(), true, lowest) ||
+                    !HighestValue(record, predicate.GetUpperField(), highest) ||
+                    lowest == DBMetaTree::KInvalidEntry || highest == DBMetaTree::KInvalidEntry) {
+                    current->Clear();
+                } else {
+                    if (range.mStartFromValue) range.mStartKey = lowest;
+                    if (range.mEndFromValue) range.mEndKey = highest;
+                    range.Find(position->mPosition, *current, *master, task);
+                }
+            } else {
+                range.SetRangeEnds(predicate.GetType());
+                if (negatedLater) range.mInvert = false;
+                HBPosition values;
+                if (!values.GetAnchor(record, predicate.GetRightField())) {
+                    current->Clear();
+                } else {
+                    const bool differFromEvery = notEqual && !negatedLater;
+                    values.GetBegin();
+                    Key value{std::in_place, 0};
+                    bool first = true;
+                    while (values.GetNext(value, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+                        DBRidList& list = first ? *current : valueList;
+                        if (value == DBMetaTree::KInvalidEntry) {
+                            if (differFromEvery) {
+                                list.Copy(*master);
+                            } else {
+                                list.Clear();
+                            }
+                        } else {
+                            if (range.mStartFromValue) range.mStartKey = value;
+                            if (range.mEndFromValue) range.mEndKey = value;
+                            range.Find(position->mPosition, list, *master, task);
+                        }
+                        if (!first) {
+                            if (differFromEvery) {
+                                current->AndRids(valueList);
+                            } else {
+                                current->OrRids(valueList);
+                            }
+                        }
+                        first = false;
+                    }
+                    if (first) current->Clear();
+                }
+            }
+            if (current == &accumulator) {
+                current = &predicateList;
+            } else if (negatedLater) {
+                accumulator.PruneRids(predicateList);
+            } else {
+                accumulator.AndRids(predicateList);
+            }
+        }
+        result.OrRids(accumulator);
+    }
+    result.FilterByAccess(targetUser, target);
+    return 0;
+}
+
+}  // namespace Quarn

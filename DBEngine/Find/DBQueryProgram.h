@@ -1,0 +1,89 @@
+#pragma once
+// The two halves of a relationship join as they run in this process. A projection turns
+// source records into the index keys of their join-field values, written below an output
+// node of a program area:
+//   output / record id / source field key / one empty node per value's index key
+// (a record without a usable value in some join field has no node at all). A join
+// projection then walks the target fields' value indexes with those keys and gathers the
+// target records that satisfy every join predicate against any one source record.
+//
+// Source values are keyed as the matching target field indexes its values (its data
+// type, and its index language for text), so that a projected key and an index entry
+// compare as the two values do.
+
+#include <cstdint>
+#include <vector>
+
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Schema/DBRelationJoinPred.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class DBAbstractRidList;
+class DBCursor;
+class DBData;
+class DBField;
+class DBFileUser;
+class DBRelation;
+class HBPosition;
+class IndexPositionLocker;
+
+// What a source field's values are keyed as: the matching target field's data type and,
+// for text, its index language (else 0).
+struct DBJoinFieldInfo {
+    uint8_t mDataType = 0;
+    uint8_t mLanguage = 0;
+};
+
+class DBQueryProgram {
+public:
+    // A relationship without join predicates.
+    static constexpr int kNoPredicates = 103;
+    // A join field that does not exist.
+    static constexpr int kFieldMissing = 407;
+    // A target field the user may not view.
+    static constexpr int kNoFieldAccess = 9;
+    // A read that found the record's file gone.
+    static constexpr int kFileMissing = 100;
+
+    // The fields of the relationship's source side (the side other than the one reverse
+    // names), in predicate order, with the keying of their target fields; predicates on a
+    // globally stored target field are left out. sourceTable is the table key the specs
+    // carry. 103 without predicates, 407 for a target field that does not exist; the lists
+    // keep what was appended before an error.
+    static DBError CreateFieldSpecList(std::vector<DBFieldSpec>& specs, std::vector<DBJoinFieldInfo>& infos,
+                                       const HBSerialKey<5>& sourceTable, const DBRelation& relation, bool reverse);
+
+    // Projects every record of the list (all repetitions) below area / output.
+    static DBError LocalProjection(const DBFileUser* user, const std::vector<DBFieldSpec>& specs,
+                                   const std::vector<DBJoinFieldInfo>& infos, const HBSerialKey<5>& table,
+                                   const DBAbstractRidList& records, HBPosition& area, const HBAbstractKey& output);
+    // Projects the cursor's current record at the repetition (0, or one above the field's
+    // repetitions: all of them) below area / output.
+    static DBError LocalProjection(const DBFileUser* user, const DBCursor& cursor, short repetition,
+                                   const std::vector<DBFieldSpec>& specs, const std::vector<DBJoinFieldInfo>& infos,
+                                   HBPosition& area, const HBAbstractKey& output);
+    // Projects the cursor's record below the output position under record; value is
+    // scratch space. 100 when a read found the file gone; other read errors count as an
+    // empty field.
+    static DBError LocalProjectRow(const DBCursor& cursor, short repetition, const std::vector<DBFieldSpec>& specs,
+                                   const std::vector<DBJoinFieldInfo>& infos, const std::vector<DBField*>& fields,
+                                   DBData& value, HBPosition& output, const HBSerialKey<9>& record);
+
+    // One index position per predicate (null for a global target field or a merged-away
+    // predicate), indexes built when missing, then the locker's one lock: 9 for a field
+    // the user may not view, an index build's or the lock's error.
+    static DBError SetupPositionLocks(IndexPositionLocker& locker, const std::vector<DBJoinPred>& predicates);
+
+    // result := the records of the target table that satisfy every predicate (target field
+    // first) against any one source record of the projection at area / source, as far as
+    // the user may view them. A missing index is no match (empty result, 0); other setup
+    // errors leave result untouched.
+    static DBError LocalJoinProjection(const DBFileUser* user, std::vector<DBJoinPred> predicates,
+                                       const HBSerialKey<5>& target, HBPosition& area, const HBAbstractKey& source,
+                                       DBAbstractRidList& result);
+};
+
+}  // namespace Quarn

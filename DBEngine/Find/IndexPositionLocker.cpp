@@ -1,0 +1,54 @@
+#include "DBEngine/Find/IndexPositionLocker.h"
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBIndexTree.h"
+
+namespace Quarn {
+
+DBError IndexPosition::Setup(const DBFileUser& fileUser, const HBSerialKey<5>& table) {
+    if (!DBIndexTree::GetIndexPosition(mPosition, fileUser, table, mField, mIndexKind)) mError = kIndexMissing;
+    return mError;
+}
+
+IndexPositionLocker::IndexPositionLocker(const DBFileUser& fileUser, const HBSerialKey<5>& table)
+    : DBLockUser(fileUser, DBLockManager::NextTransactionId()), mTable(table) {}
+
+IndexPositionLocker::~IndexPositionLocker() {
+    if (mLock) DBLockManager::Get().Unlock(*mLock, 0, false);
+    mLock.reset();
+    mPositions.clear();
+}
+
+void IndexPositionLocker::AddPosition(std::unique_ptr<IndexPosition> position) {
+    if (position) {
+        ++mLockCount;
+        mLastPosition = uint32_t(mPositions.size());
+    }
+    mPositions.push_back(std::move(position));
+}
+
+DBError IndexPositionLocker::LockAll() {
+    if (mLockCount == 0) return 0;
+    bool made = false;
+    if (mLockCount == 1) {
+        made = mLockPath.Concat(mTable, KIndex, mPositions[mLastPosition]->mField);
+    } else {
+        made = mLockPath.Concat(mTable, KIndex);
+    }
+    if (!made) return DBLockManager::kStopped;
+    DBError error = DBLockManager::Get().Lock(DBLockManager::kDownloadLock, *this, mLockPath,
+                                              DBLockManager::kWaitForever, 0, mLock);
+    if (error == 0 && !mLock) error = DBLockManager::kStopped;
+    if (error != 0) {
+        mLock.reset();
+        return error;
+    }
+    for (const std::unique_ptr<IndexPosition>& position : mPositions) {
+        if (!position) continue;
+        if (DBError setup = position->Setup(*mFileUser, mTable); setup != 0) return setup;
+    }
+    return 0;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,66 @@
+#pragma once
+// The indexes a local join reads, locked and opened together: one shared lock (type 6)
+// covers either the one index used or, for two or more, the table's whole index node,
+// taken before any position is opened and held until the locker goes. One position per
+// join predicate, in predicate order; a null entry stands for a predicate that needs no
+// index.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn {
+
+class DBFileUser;
+
+// A position on one index of a field.
+class IndexPosition {
+public:
+    // The index is missing.
+    static constexpr int kIndexMissing = 401;
+
+    IndexPosition(const HBSerialKey<5>& field, int kind) : mField(field), mIndexKind(kind) {}
+    // Positions on the field's index of the kind; kIndexMissing when there is none.
+    DBError Setup(const DBFileUser& fileUser, const HBSerialKey<5>& table);
+
+    HBPosition mPosition;
+    HBSerialKey<5> mField;
+    int mIndexKind = 0;
+    DBError mError = 0;
+};
+
+class IndexPositionLocker : public DBLockUser {
+public:
+    // A holder of the file user under a lock transaction of its own; nothing locked yet.
+    IndexPositionLocker(const DBFileUser& fileUser, const HBSerialKey<5>& table);
+    IndexPositionLocker(const IndexPositionLocker&) = delete;
+    IndexPositionLocker& operator=(const IndexPositionLocker&) = delete;
+    // Gives the lock back, then lets the positions go.
+    ~IndexPositionLocker();
+
+    // A position for a field's index (null: the predicate needs none).
+    void AddPosition(std::unique_ptr<IndexPosition> position);
+    // Takes the one lock the positions need and opens them: the lock manager's error, or
+    // the first position's that fails. Without positions nothing is locked.
+    DBError LockAll();
+
+    const DBFileUser& GetFileUser() const { return *mFileUser; }
+    const HBSerialKey<5>& GetTable() const { return mTable; }
+    IndexPosition* GetPosition(size_t i) const { return i < mPositions.size() ? mPositions[i].get() : nullptr; }
+    bool IsLocked() const { return mLock != nullptr; }
+
+private:
+    HBSerialKey<5> mTable;
+    std::vector<std::unique_ptr<IndexPosition>> mPositions;
+    HBKey<32> mLockPath{std::in_place, 0};
+    uint32_t mLockCount = 0;
+    uint32_t mLastPosition = 0;
+    std::unique_ptr<DBLock> mLock;
+};
+
+}  // namespace Quarn
