@@ -25,6 +25,7 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBRelationJoinPred.h"
@@ -34,6 +35,7 @@
 #include "DBEngine/Sets/DBResultSet.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
 
 namespace Quarn::TransactionTest {
 namespace {
@@ -374,6 +376,190 @@ TEST_F(Joins, RelatedSetsAreSQLitesAnswerToTheSamePredicates) {
             }
         }
     }
+}
+
+// ---- edge cases ----
+
+// A family of three tables: parents (129) relate to children (130) on parent number =
+// child 4; children to grandchildren (131) on child 5 = grandchild 4. Parents 1 and 2;
+// children 11 and 12 of parent 1 (5: 7 and 8) and 13 of parent 2 (5: 7); grandchildren
+// 21 (7), 22 (8) and 23 (9).
+class Family : public Joins {
+protected:
+    static constexpr uint64_t kTableC = 131;
+
+    void SetUp() override {
+        Joins::SetUp();
+        StoreField(kA, Def(kDBNumber, 0, 0), Key5(kTableC));
+        mProxies[kTableC] = std::make_unique<SetTest::StoredTableProxy>(*mUser, Key5(kTableC));
+        mTables->mProxies[kTableC] = mProxies[kTableC].get();
+        mSets[kTableC] = RefCountedObjPtr<GrowingSet>(new GrowingSet(mUser.get(), Key5(kTableC), {}));
+        Seed(kTableA, 1, {{kNumber, "1"}});
+        Seed(kTableA, 2, {{kNumber, "2"}});
+        Seed(kTableB, 11, {{kA, "1"}, {kB, "7"}, {kRequired, "r"}});
+        Seed(kTableB, 12, {{kA, "1"}, {kB, "8"}, {kRequired, "r"}});
+        Seed(kTableB, 13, {{kA, "2"}, {kB, "7"}, {kRequired, "r"}});
+        Seed(kTableC, 21, {{kA, "7"}});
+        Seed(kTableC, 22, {{kA, "8"}});
+        Seed(kTableC, 23, {{kA, "9"}});
+        mParents = Occurrence(kTableA);
+        mChildren = Occurrence(kTableB);
+        mGrandchildren = Occurrence(kTableC);
+        mParentsToChildren = Relate(mParents, mChildren, DBRelation::kDeleteRightWithLeft);
+        mChildrenToGrandchildren = Relate(mChildren, mGrandchildren, DBRelation::kDeleteRightWithLeft);
+        SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+        SetPredicates(mChildrenToGrandchildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kA))});
+    }
+    void TearDown() override {
+        mProxies[kTableC]->ClearIndexSets();
+        Joins::TearDown();
+    }
+
+    HBSerialKey<5> mParents{std::in_place, 0}, mChildren{std::in_place, 0}, mGrandchildren{std::in_place, 0};
+    HBSerialKey<5> mParentsToChildren{std::in_place, 0}, mChildrenToGrandchildren{std::in_place, 0};
+};
+
+// The last step of a longer path joins from every record of the intermediate set, which
+// the result then follows; the intermediate set's error is the result's.
+TEST_F(Family, ATwoStepPathJoinsFromTheIntermediateSet) {
+    Ids ids;
+    ASSERT_EQ(0, int(Related(mParents, 1, mGrandchildren, ids)));
+    EXPECT_EQ(Show({21, 22}), Show(ids));
+    ASSERT_EQ(0, int(Related(mParents, 2, mGrandchildren, ids)));
+    EXPECT_EQ(Show({21}), Show(ids));
+    SetPredicates(mParentsToChildren, {});
+    EXPECT_EQ(103, int(Related(mParents, 1, mGrandchildren, ids)));
+    EXPECT_TRUE(ids.empty());
+}
+
+// A repetition of the source field reads that repetition only; 0 or one above the field's
+// repetitions reads them all.
+TEST_F(Family, TheRepetitionArgumentPicksTheSourceValue) {
+    PutRepetition(kTableA, 2, kRepeated, 1, "1");
+    PutRepetition(kTableA, 2, kRepeated, 2, "2");
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kRepeated), Key5(kA))});
+    const std::pair<short, Ids> cases[] = {{0, {11, 12, 13}}, {1, {11, 12}}, {2, {13}}, {3, {11, 12, 13}}};
+    for (const auto& [repetition, expected] : cases) {
+        Ids ids;
+        ASSERT_EQ(0, int(Related(mParents, 2, mChildren, ids, repetition))) << repetition;
+        EXPECT_EQ(Show(expected), Show(ids)) << repetition;
+    }
+}
+
+// A privilege set that lets the user see no record of any table.
+class NoRecords : public FieldTest::CountingPrivileges {
+public:
+    int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return mLevel; }
+    int mLevel = 0;
+};
+
+TEST_F(Family, WithoutRecordAccessTheSetIsEmptyWithoutError) {
+    NoRecords privileges;
+    privileges.mLevel = 1;
+    mTestUser->mPrivileges = &privileges;
+    mTestUser->mGlobal = false;
+    Ids ids;
+    EXPECT_EQ(0, int(Related(mParents, 1, mChildren, ids)));
+    EXPECT_EQ(Show({11, 12}), Show(ids));
+    privileges.mLevel = 0;
+    DBRelatedSet::Flush(*mUser);
+    EXPECT_EQ(0, int(Related(mParents, 1, mChildren, ids)));
+    EXPECT_TRUE(ids.empty()) << Show(ids);
+    mTestUser->mGlobal = true;
+    mTestUser->mPrivileges = nullptr;
+}
+
+// One join field's index is locked alone; two or more lock the table's index node. The
+// lock is shared (6) and given back when the join ends.
+TEST_F(Family, TheJoinLocksTheIndexesItReads) {
+    // The last shared lock: an index build before it takes one on the master list.
+    auto lockedPath = [&]() {
+        std::string path;
+        for (const auto& call : mLocks.mCalls)
+            if (call.what == "lock" && call.type == DBLockManager::kDownloadLock) path = call.path;
+        return path;
+    };
+    Ids ids;
+    mLocks.mCalls.clear();
+    ASSERT_EQ(0, int(Related(mParents, 1, mChildren, ids)));
+    Path one{std::in_place, 0};
+    one.Concat(Key5(kTableB), KIndex, Key5(kA));
+    EXPECT_EQ(CatalogTest::CatalogFile::KeyBytes(one), lockedPath());
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA)),
+                                       DBJoinPred(DBJoinPred::kNotEqual, Key5(kNumber), Key5(kB))});
+    mLocks.mCalls.clear();
+    ASSERT_EQ(0, int(Related(mParents, 1, mChildren, ids)));
+    EXPECT_EQ(Show({11, 12}), Show(ids));
+    Path all{std::in_place, 0};
+    all.Concat(Key5(kTableB), KIndex);
+    EXPECT_EQ(CatalogTest::CatalogFile::KeyBytes(all), lockedPath());
+    EXPECT_EQ(0, mLocks.mHeld);
+    // A lock that cannot be had fails the join.
+    mLocks.mRefuseLock = [](const HBAbstractKey&) { return true; };
+    DBRelatedSet::Flush(*mUser);
+    EXPECT_EQ(DBLockManager::kConflict, int(Related(mParents, 1, mChildren, ids)));
+    mLocks.mRefuseLock = nullptr;
+}
+
+// The full join unites the related sets of every record of the cursor's set, passing over
+// a record that is gone; a user's stop answers 1 with what was gathered.
+TEST_F(Family, AFullJoinUnitesTheRelatedSetsOfEveryRecord) {
+    mSets[kTableA]->AddRow(DBRow(Rid(3), 0), DBRow(DBRow::MakeKey(KEnd), 0));  // no such record
+    DBRecordCursor cursor = On(kTableA, 1);
+    ASSERT_TRUE(cursor.SetTableAlias(*mUser, mParents));
+    DBResultSetPtr found;
+    ASSERT_EQ(0, int(found.Reset(*mUser, mChildren, HBSerialKey<5>{std::in_place, 0}, nullptr, true)));
+    ASSERT_EQ(0, int(DBQuery::Get().FullJoin(cursor, found)));
+    EXPECT_EQ(Show({11, 12, 13}), Show(IdsOf(found->GetRowIdList())));
+
+    StoppingHandler stopper(0);
+    Thread* thread = Thread::CurrentThread();
+    TaskHandler* before = thread->mTaskHandler;
+    thread->mTaskHandler = &stopper;
+    DBRelatedSet::Flush(*mUser);
+    const DBError error = DBQuery::Get().FullJoin(cursor, found);
+    thread->mTaskHandler = before;
+    EXPECT_EQ(1, int(error));
+    EXPECT_EQ(Show({11, 12}), Show(IdsOf(found->GetRowIdList())));
+}
+
+// A cartesian relationship is the query kernel's: refused, as is a relationship without
+// predicates answered 103.
+TEST_F(Family, CartesianRelationshipsAreRefusedAndOnesWithoutPredicatesAnswer103) {
+    Ids ids;
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kCartesian, Key5(kNumber), Key5(kA))});
+    EXPECT_EQ(DBQuery::kUnavailable, int(Related(mParents, 1, mChildren, ids)));
+    SetPredicates(mParentsToChildren, {});
+    EXPECT_EQ(103, int(Related(mParents, 1, mChildren, ids)));
+}
+
+// Deleting a parent through its cursor takes its children and their children through the
+// relationships that delete in cascade, joined for real; a relationship back from the
+// children to the parents closes a cycle that ends at the records already taken. The
+// commit removes them all.
+TEST_F(Family, ACascadingDeleteTakesChildrenAndGrandchildrenAtCommit) {
+    const HBSerialKey<5> childrenAgain = Occurrence(kTableB), parentsAgain = Occurrence(kTableA);
+    const HBSerialKey<5> back = Relate(childrenAgain, parentsAgain, DBRelation::kDeleteRightWithLeft);
+    SetPredicates(back, {DBJoinPred(DBJoinPred::kEqual, Key5(kA), Key5(kNumber))});
+    using References = DBTableProxy::TableReferenceList;
+    mProxies[kTableA]->GetFileReferences().Add(mParents, mUser.get(), References::kHasCascade);
+    mProxies[kTableA]->GetFileReferences().Add(parentsAgain, mUser.get(), 0);
+    mProxies[kTableB]->GetFileReferences().Add(mChildren, mUser.get(), References::kHasCascade);
+    mProxies[kTableB]->GetFileReferences().Add(childrenAgain, mUser.get(), References::kHasCascade);
+    mProxies[kTableC]->GetFileReferences().Add(mGrandchildren, mUser.get(), 0);
+
+    // The cascade finds the file user by its id in the session.
+    mSession.AddFileUser(*mUser);
+    DBTransaction transaction;
+    DBRecordCursor parent = On(kTableA, 1);
+    ASSERT_TRUE(parent.SetTableAlias(*mUser, mParents));
+    EXPECT_EQ(0, int(parent.Delete(transaction, 1, nullptr)));
+    EXPECT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    mSession.RemoveFileUser(*mUser);
+    EXPECT_EQ((std::vector<uint64_t>{2}), StoredMasterList(kTableA));
+    EXPECT_EQ((std::vector<uint64_t>{13}), StoredMasterList(kTableB));
+    EXPECT_EQ((std::vector<uint64_t>{23}), StoredMasterList(kTableC));
+    EXPECT_EQ(0, mLocks.mHeld);
 }
 
 }  // namespace
