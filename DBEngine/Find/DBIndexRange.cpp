@@ -63,9 +63,13 @@ void DBIndexRange::SetRangeEnds(const DBJoinPred& pred) {
 
 DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstractRidList& all, Task& task) const {
     DBError error = 0;
+    // Entries are keys of one sub-key: an empty start key (the index node itself) or a
+    // longer one names none, and a walk from a longer one starts after its first sub-key.
+    const int startSubKeys = mStartKey.SubKeyCount();
+    const bool startIsEntry = startSubKeys == 1;
     if (mStartKey == mEndKey) {
         DBRidList entry;
-        if (mStartInclusive && mEndInclusive && index.Get(mStartKey) != HBPosition::kNoEntry &&
+        if (mStartInclusive && mEndInclusive && startIsEntry && index.Get(mStartKey) != HBPosition::kNoEntry &&
             entry.Initialize(index, mStartKey, false)) {
             if (mInvert) {
                 result.DiffRids(all, entry);
@@ -82,7 +86,7 @@ DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstrac
     } else {
         {
             DBRidList entry;
-            if (index.Get(mStartKey) != HBPosition::kNoEntry && mStartInclusive &&
+            if (startIsEntry && index.Get(mStartKey) != HBPosition::kNoEntry && mStartInclusive &&
                 mStartKey != DBMetaTree::KInvalidEntry && entry.Initialize(index, mStartKey, false)) {
                 result.Copy(entry);
             } else {
@@ -90,7 +94,15 @@ DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstrac
             }
         }
         // The walk goes on from the start key's place, whether or not it has an entry.
-        index.Get(mStartKey);
+        if (startSubKeys == 0) {
+            index.GetBegin();
+        } else if (startIsEntry) {
+            index.Get(mStartKey);
+        } else {
+            HBKey<HBAbstractKey::kMaxLength> first{std::in_place, 0};
+            mStartKey.Extract(first, 1);
+            index.Get(first);
+        }
         HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
         unsigned char scratch[1];
         uint32_t size = 0;
