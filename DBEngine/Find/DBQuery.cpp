@@ -6,15 +6,16 @@ namespace Quarn {
 
 namespace {
 
-// Joins here; refuses what needs the find engine.
+// Joins and looks up here; refuses what needs the find engine.
 class LocalQuery final : public DBQuery {
 public:
     DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
                        bool&) override {
         return kUnavailable;
     }
-    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
-        return kUnavailable;
+    DBError PerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& source,
+                          uint8_t lookupType, HBSerialKey<9>& found) override {
+        return LocalPerformLookup(cursor, repetition, source, lookupType, found);
     }
     DBError FullJoin(DBCursor& cursor, DBResultSetPtr& set) override { return LocalFullJoin(cursor, set); }
     DBError PerformJoin(DBRelatedSet& set) override { return LocalPerformJoin(set); }

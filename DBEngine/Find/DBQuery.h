@@ -77,6 +77,12 @@ public:
     // set; a record whose set reports 101 is passed over, another error ends the walk with
     // what was gathered; 1 when the user stops.
     static DBError LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result);
+    // The record a lookup copies from: the first record of the set related to the cursor's
+    // record in the occurrence; when none is related and the type asks for it (1 next
+    // lower, 2 next higher), the nearest record found through the target's indexes.
+    // kNoMatch when none qualifies; 7 out of stack; kUnavailable for a hosted occurrence.
+    static DBError LocalPerformLookup(const DBRecordCursor& cursor, short repetition,
+                                      const HBSerialKey<5>& occurrence, uint8_t lookupType, HBSerialKey<9>& found);
 };
 
 }  // namespace Quarn

@@ -1,5 +1,6 @@
 #include "DBEngine/Find/DBQueryProgram.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "DBEngine/Cursors/DBFieldIterator.h"
@@ -60,6 +61,77 @@ bool HighestValue(const HBPosition& parent, const HBAbstractKey& key, Key& value
     if (node.GetPrev(lower, scratch, size, sizeof scratch) == HBPosition::kNoEntry) return true;
     value = lower;
     return true;
+}
+
+// One predicate against one source record, through the index of its target field: the
+// records matching it go to the current list (T), which is the accumulator for the first
+// predicate that uses an index and the predicate list after it; a later predicate is then
+// combined into the accumulator (a later not-equal subtracts the records equal to some
+// value). lastValue receives the last (highest) value walked.
+void ApplyPredicate(const DBJoinPred& predicate, HBPosition& index, const HBPosition& record,
+                    const DBAbstractRidList& master, DBIndexRange& range, Task& task, DBRidList& accumulator,
+                    DBRidList& predicateList, DBRidList& valueList, DBRidList*& current, Key& lastValue) {
+    const bool notEqual = predicate.GetType() == DBJoinPred::kNotEqual;
+    const bool negatedLater = notEqual && current != &accumulator;
+    if (predicate.GetType() == DBJoinPred::kRange) {
+        range.SetRangeEnds(predicate);
+        Key lowest{std::in_place, 0}, highest{std::in_place, 0};
+        if (!EdgeChild(record, predicate.GetRightField(), true, lowest) ||
+            !HighestValue(record, predicate.GetUpperField(), highest) || lowest == DBMetaTree::KInvalidEntry ||
+            highest == DBMetaTree::KInvalidEntry) {
+            current->Clear();
+        } else {
+            if (range.mStartFromValue) range.mStartKey = lowest;
+            if (range.mEndFromValue) range.mEndKey = highest;
+            range.Find(index, *current, master, task);
+        }
+    } else {
+        range.SetRangeEnds(predicate.GetType());
+        if (negatedLater) range.mInvert = false;
+        HBPosition values;
+        if (!values.GetAnchor(record, predicate.GetRightField())) {
+            current->Clear();
+        } else {
+            // A first not-equal keeps the records different from every value.
+            const bool differFromEvery = notEqual && !negatedLater;
+            values.GetBegin();
+            Key value{std::in_place, 0};
+            unsigned char scratch[1];
+            uint32_t size = 0;
+            bool first = true;
+            while (values.GetNext(value, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+                DBRidList& list = first ? *current : valueList;
+                if (value == DBMetaTree::KInvalidEntry) {
+                    if (differFromEvery) {
+                        list.Copy(master);
+                    } else {
+                        list.Clear();
+                    }
+                } else {
+                    if (range.mStartFromValue) range.mStartKey = value;
+                    if (range.mEndFromValue) range.mEndKey = value;
+                    range.Find(index, list, master, task);
+                }
+                if (!first) {
+                    if (differFromEvery) {
+                        current->AndRids(valueList);
+                    } else {
+                        current->OrRids(valueList);
+                    }
+                }
+                lastValue = value;
+                first = false;
+            }
+            if (first) current->Clear();
+        }
+    }
+    if (current == &accumulator) {
+        current = &predicateList;
+    } else if (negatedLater) {
+        accumulator.PruneRids(predicateList);
+    } else {
+        accumulator.AndRids(predicateList);
+    }
 }
 
 // The occurrence's base table and the file user that holds it; false when it names none.
@@ -257,6 +329,7 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
     unsigned char scratch[1];
     uint32_t size = 0;
     HBSerialKey<9> rid{std::in_place, 0};
+    Key lastValue{std::in_place, 0};
     sources.GetBegin();
     while (sources.GetNext(rid, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
         HBPosition record;
@@ -271,67 +344,95 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
                 if (current == &accumulator) accumulator.Copy(*master);
                 continue;
             }
-            const bool notEqual = predicate.GetType() == DBJoinPred::kNotEqual;
-            const bool negatedLater = notEqual && current != &accumulator;
-            if (predicate.GetType() == DBJoinPred::kRange) {
-                range.SetRangeEnds(predicate);
-                Key lowest{std::in_place, 0}, highest{std::in_place, 0};
-                if (!EdgeChild(record, predicate.GetRightField(), true, lowest) ||
-                    !HighestValue(record, predicate.GetUpperField(), highest) ||
-                    lowest == DBMetaTree::KInvalidEntry || highest == DBMetaTree::KInvalidEntry) {
-                    current->Clear();
-                } else {
-                    if (range.mStartFromValue) range.mStartKey = lowest;
-                    if (range.mEndFromValue) range.mEndKey = highest;
-                    range.Find(position->mPosition, *current, *master, task);
-                }
-            } else {
-                range.SetRangeEnds(predicate.GetType());
-                if (negatedLater) range.mInvert = false;
-                HBPosition values;
-                if (!values.GetAnchor(record, predicate.GetRightField())) {
-                    current->Clear();
-                } else {
-                    const bool differFromEvery = notEqual && !negatedLater;
-                    values.GetBegin();
-                    Key value{std::in_place, 0};
-                    bool first = true;
-                    while (values.GetNext(value, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
-                        DBRidList& list = first ? *current : valueList;
-                        if (value == DBMetaTree::KInvalidEntry) {
-                            if (differFromEvery) {
-                                list.Copy(*master);
-                            } else {
-                                list.Clear();
-                            }
-                        } else {
-                            if (range.mStartFromValue) range.mStartKey = value;
-                            if (range.mEndFromValue) range.mEndKey = value;
-                            range.Find(position->mPosition, list, *master, task);
-                        }
-                        if (!first) {
-                            if (differFromEvery) {
-                                current->AndRids(valueList);
-                            } else {
-                                current->OrRids(valueList);
-                            }
-                        }
-                        first = false;
-                    }
-                    if (first) current->Clear();
-                }
-            }
-            if (current == &accumulator) {
-                current = &predicateList;
-            } else if (negatedLater) {
-                accumulator.PruneRids(predicateList);
-            } else {
-                accumulator.AndRids(predicateList);
-            }
+            ApplyPredicate(predicate, position->mPosition, record, *master, range, task, accumulator, predicateList,
+                           valueList, current, lastValue);
         }
         result.OrRids(accumulator);
     }
     result.FilterByAccess(targetUser, target);
+    return 0;
+}
+
+DBError DBQueryProgram::LocalLookupProjection(const DBFileUser* user, const std::vector<DBJoinPred>& predicates,
+                                              const HBSerialKey<5>& target, HBPosition& area,
+                                              const HBAbstractKey& source, uint8_t type, HBSerialKey<9>& record) {
+    DBTableProxy* proxy = user ? user->GetTableProxy(target) : nullptr;
+    const DBAbstractRidList* master = proxy ? proxy->GetMasterRecList() : nullptr;
+    if (!proxy || !master) return kFileMissing;
+    const DBFileUser& targetUser = proxy->GetFileUser();
+    IndexPositionLocker locker(targetUser, target);
+    if (const DBError error = SetupPositionLocks(locker, predicates); error != 0) return error;
+
+    HBPosition sources, one;
+    HBSerialKey<9> rid{std::in_place, 0};
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    bool any = sources.GetAnchor(area, source);
+    if (any) {
+        sources.GetBegin();
+        any = sources.GetNext(rid, scratch, size, sizeof scratch) != HBPosition::kNoEntry && one.GetAnchor(sources, rid);
+    }
+    DBIndexRange range;
+    HBTempPosition lists(targetUser.GetTempFile());
+    DBRidList accumulator(lists, HBKey<3>(1), false);    // R
+    DBRidList predicateList(lists, HBKey<3>(2), false);  // P
+    DBRidList valueList(lists, HBKey<3>(3), false);      // V
+    DBRidList satisfied(lists, HBKey<3>(4), false);      // S
+    DBRidList candidates(lists, HBKey<3>(5), false);     // X
+    Key valueKey{std::in_place, 0};
+    Task task(kJoinTask, 0, 0, 0);
+    if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
+    if (!any) return kNoMatch;
+
+    DBRidList* current = &accumulator;  // T
+    for (size_t i = 0; i < predicates.size(); ++i) {
+        const DBJoinPred& predicate = predicates[i];
+        if (predicate.GetType() == DBJoinPred::kMerged) continue;
+        IndexPosition* position = locker.GetPosition(i);
+        if (!position) {
+            if (current == &accumulator) accumulator.Copy(*master);
+            continue;
+        }
+        ApplyPredicate(predicate, position->mPosition, one, *master, range, task, accumulator, predicateList,
+                       valueList, current, valueKey);
+        accumulator.FilterByAccess(targetUser, target);
+        if (!accumulator.IsClear()) {
+            satisfied.Copy(accumulator);
+            continue;
+        }
+        if (valueKey.IsEmpty()) return kNoMatch;
+        if (type != kNextLower && type != kNextHigher) return kNoMatch;
+
+        // The nearest entry in the direction asked, among real values: the null entry
+        // (records without a value) and the entries past every value (values the type
+        // cannot hold, cut keys) are no neighbours of a value.
+        HBPosition& index = position->mPosition;
+        index.Get(valueKey);
+        Key entry{std::in_place, 0};
+        const bool lower = type == kNextLower;
+        for (;;) {
+            const int found = lower ? index.GetPrev(entry, scratch, size, sizeof scratch)
+                                    : index.GetNext(entry, scratch, size, sizeof scratch);
+            if (found == HBPosition::kNoEntry) return kNoMatch;
+            if (entry <= DBMetaTree::KNullEntry || entry >= DBMetaTree::KInvalidEntry) {
+                if (lower && entry <= DBMetaTree::KNullEntry) return kNoMatch;
+                if (!lower && entry >= DBMetaTree::KInvalidEntry) return kNoMatch;
+                continue;
+            }
+            DBRidList list;
+            if (list.Initialize(index, entry, false)) {
+                candidates.Copy(list);
+                candidates.FilterByAccess(targetUser, target);
+                if (!satisfied.IsClear()) candidates.AndRids(satisfied);
+                HBSerialKey<9> lowest = DBRow::MakeKey(KBegin);
+                if (candidates.NextAfter(lowest, lowest)) {
+                    record = lowest;
+                    return 0;
+                }
+            }
+            if (!task.Continue(task.GetCurrentValue())) return kNoMatch;
+        }
+    }
     return 0;
 }
 

@@ -47,6 +47,10 @@ public:
     static constexpr int kNoFieldAccess = 9;
     // A read that found the record's file gone.
     static constexpr int kFileMissing = 100;
+    // No record qualifies.
+    static constexpr int kNoMatch = 401;
+    // Lookup types: the next lower and the next higher value.
+    static constexpr uint8_t kNextLower = 1, kNextHigher = 2;
 
     // The fields of the relationship's source side (the side other than the one reverse
     // names), in predicate order, with the keying of their target fields; predicates on a
@@ -84,6 +88,16 @@ public:
     static DBError LocalJoinProjection(const DBFileUser* user, std::vector<DBJoinPred> predicates,
                                        const HBSerialKey<5>& target, HBPosition& area, const HBAbstractKey& source,
                                        DBAbstractRidList& result);
+    // The nearest target record for a lookup from the one source record of the projection
+    // at area / source, when no record satisfies every predicate: the predicates narrow in
+    // order, and at the first that leaves no record the index of its target field is
+    // searched from the last value probed for the next lower (type 1) or next higher
+    // (type 2) value, taking the lowest record id of that entry among the records that
+    // satisfied the predicates before it. 0 with record untouched when some record
+    // satisfies every predicate; 401 when no record qualifies.
+    static DBError LocalLookupProjection(const DBFileUser* user, const std::vector<DBJoinPred>& predicates,
+                                         const HBSerialKey<5>& target, HBPosition& area, const HBAbstractKey& source,
+                                         uint8_t type, HBSerialKey<9>& record);
 };
 
 }  // namespace Quarn

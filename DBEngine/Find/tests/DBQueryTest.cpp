@@ -1,4 +1,4 @@
-// Relationship joins through value indexes, run by the default query engine: a parent
+// Relationship joins and lookups through value indexes, run by the default query engine: a parent
 // table (129) whose records are the source and a child table (130) whose records are
 // related, through relationships of random join predicates stored on both sides. Every
 // related set read through a portal is compared with SQLite's answer to the same
@@ -560,6 +560,57 @@ TEST_F(Family, ACascadingDeleteTakesChildrenAndGrandchildrenAtCommit) {
     EXPECT_EQ((std::vector<uint64_t>{13}), StoredMasterList(kTableB));
     EXPECT_EQ((std::vector<uint64_t>{23}), StoredMasterList(kTableC));
     EXPECT_EQ(0, mLocks.mHeld);
+}
+
+// ---- lookups ----
+
+// A lookup copies from the first related record; with nothing related it takes, when
+// asked, the record of the next lower or next higher value in the child's index, the
+// lowest id among the records holding it. A child without a value is no neighbour.
+TEST_F(Family, ALookupTakesTheFirstRelatedRecordOrTheNearestValue) {
+    Seed(kTableA, 3, {{kNumber, "5"}, {kB, "8"}});
+    Seed(kTableA, 4, {{kNumber, "0"}});
+    Seed(kTableA, 5, {{kB, "8"}});
+    Seed(kTableB, 14, {{kB, "8"}, {kRequired, "r"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto lookup = [&](uint64_t parent, uint8_t type, uint64_t& found) {
+        const DBRecordCursor cursor(parents, Rid(parent));
+        HBSerialKey<9> rid(999);
+        const DBError error = DBQuery::Get().PerformLookup(cursor, 0, mChildren, type, rid);
+        found = rid.GetSerialKeyValue();
+        return int(error);
+    };
+    struct Case {
+        uint64_t parent;
+        uint8_t type;
+        int error;
+        uint64_t found;  // 999: untouched
+    };
+    const Case single[] = {
+        {1, 0, 0, 11}, {1, 2, 0, 11},  // related records come first
+        {3, 0, 401, 999},              // nothing related, nothing asked
+        {3, 1, 0, 13},                 // 5: the next lower value is 2
+        {3, 2, 401, 999},              // nothing above 5
+        {4, 1, 401, 999},              // below 0 only the child without a value
+        {4, 2, 0, 11},                 // 0: the next higher value is 1, held by 11 and 12
+        {5, 1, 401, 999},              // no source value
+    };
+    for (const Case& c : single) {
+        uint64_t found = 0;
+        EXPECT_EQ(c.error, lookup(c.parent, c.type, found)) << c.parent << " type " << int(c.type);
+        EXPECT_EQ(c.found, found) << c.parent << " type " << int(c.type);
+    }
+    // Two predicates: the nearest value is searched among the records that satisfied the
+    // first; 2's only record fails it, so the search goes on to 1.
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB)),
+                                       DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    const Case two[] = {{3, 1, 0, 12}, {3, 2, 401, 999}};
+    for (const Case& c : two) {
+        uint64_t found = 0;
+        EXPECT_EQ(c.error, lookup(c.parent, c.type, found)) << c.parent << " type " << int(c.type);
+        EXPECT_EQ(c.found, found) << c.parent << " type " << int(c.type);
+    }
 }
 
 }  // namespace
