@@ -93,15 +93,14 @@ DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstrac
                 result.Clear();
             }
         }
-        // The walk goes on from the start key's place, whether or not it has an entry.
-        if (startSubKeys == 0) {
+        // The walk goes on from the start key's place, whether or not it has an entry; from a
+        // key below the lowest entry it starts at the beginning.
+        HBKey<HBAbstractKey::kMaxLength> place{std::in_place, 0};
+        if (startSubKeys > 0) mStartKey.Extract(place, 1);
+        if (startSubKeys == 0 || place < DBMetaTree::KNullEntry) {
             index.GetBegin();
-        } else if (startIsEntry) {
-            index.Get(mStartKey);
         } else {
-            HBKey<HBAbstractKey::kMaxLength> first{std::in_place, 0};
-            mStartKey.Extract(first, 1);
-            index.Get(first);
+            index.Get(place);
         }
         HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
         unsigned char scratch[1];
