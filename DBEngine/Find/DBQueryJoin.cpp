@@ -22,9 +22,8 @@ namespace Quarn {
 
 namespace {
 
-// The progress tasks of the full join and of a related set's join.
+// The progress task of the full join.
 constexpr long kFullJoinTask = 137;
-constexpr long kJoinTask = 138;
 constexpr int kOutOfStack = 7;
 constexpr int kNoPredicates = 103;
 constexpr int kRecordMissing = 101;
@@ -91,7 +90,6 @@ DBError DBQuery::PerformJoin(DBRelatedSet& set, const DBTableAlias& source, cons
     DBProgramPosition program(user);
     HBKey<HBAbstractKey::kMaxLength> values{std::in_place, 0};
     if (!program.IsValid() || !program.GetNextUploadDataKey(values)) return DBError::kFileIOError;
-    Task task(kJoinTask, 1, 0, 0);
 
     std::vector<DBFieldSpec> specs;
     std::vector<DBJoinFieldInfo> infos;
