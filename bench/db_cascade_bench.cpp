@@ -29,13 +29,11 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBRelationJoinPred.h"
-#include "DBEngine/Schema/DBSchema.h"
-#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
-#include "HBAM/Streams/HBCharStreams.h"
 #include "Support/Numbers/FixPt.h"
 #include "bench/db_stored_proxy.h"
 
@@ -159,8 +157,8 @@ struct Round {
 
     static void Number(DBData& value, long n) { value.SetAsNumber(FixPt(double(n), 16), kDBNumber); }
 
-    // Records 1..count of the table written in their stored form, with their modification
-    // counts, issued ids and master-list places, as created and committed records have.
+    // Records 1..count of the table written in their stored form and listed as created and
+    // committed records are.
     template <class Make>
     std::vector<uint64_t> Write(HBPosition& root, const HBSerialKey<5>& table, const DBDataType* types, int fieldCount,
                                 long count, Make&& make) {
@@ -170,68 +168,24 @@ struct Round {
         std::vector<DBFieldSpec> specs;
         DBBench::OpenFields(*catalog, table, types, fieldCount, fields, specs);
         std::vector<uint64_t> ids = DBBench::WriteRecords(root, *user, table, specs, types, count, make);
-        Path items{std::in_place, 0};
-        items.Concat(table, KItems);
-        HBPosition itemsNode;
-        if (!itemsNode.GetAnchor(root, items)) std::abort();
-        Path listPath{std::in_place, 0};
-        listPath.Concat(table, KMasterList);
-        DBRidList stored(file.get(), listPath, false);
-        StoredProxy& proxy = table == kParentTable ? *parents : *children;
-        HBSerialKey<9> issued{std::in_place, 0};
-        for (uint64_t id : ids) {
-            HBPosition record(itemsNode, HBSerialKey<9>(id));
-            if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
-            record.Disassociate();
-            if (!issued.GenerateSerialKey(itemsNode)) std::abort();
-            stored.Add(HBSerialKey<9>(id));
-            proxy.mMaster->Add(HBSerialKey<9>(id));
-        }
-        itemsNode.Disassociate();
+        DBBench::ListCommitted(*file, table, ids, table == kParentTable ? *parents : *children);
         return ids;
     }
 
     HBSerialKey<5> Occurrence(const HBSerialKey<5>& table) {
-        DBSchema schema(*user);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        if (occurrences.Open() != 0) std::abort();
-        DBTableAlias occurrence(occurrences, KNull);
-        HBSerialKey<5> fileKey{std::in_place, 0};
-        fileKey = KLocalToFile;
-        if (occurrence.Create(nullptr) != 0) std::abort();
-        occurrence.SetDefinition(fileKey, table);
-        if (occurrence.Commit(true, nullptr) != 0) std::abort();
         HBSerialKey<5> key{std::in_place, 0};
-        key = occurrence.GetKey();
-        if (schema.Commit(nullptr) != 0) std::abort();
+        if (SchemaTest::MakeOccurrence(*user, table, key) != 0) std::abort();
         return key;
     }
 
     // Parent key = child's parent key, deleting the related children with a parent.
     void Relate() {
-        DBSchema schema(*user);
-        DBRelationCatalog& relations = schema.GetRelationCatalog();
-        if (relations.Open() != 0) std::abort();
-        DBRelation relation(relations, KNull);
-        if (relation.Create(nullptr) != 0 || relation.SetTables(user->mParentOcc, user->mChildOcc) != 0) std::abort();
-        HBPosition node;
-        if (!relation.GetDataPos(node, KJoinPreds, true)) std::abort();
-        const DBJoinPred predicate(DBJoinPred::kEqual, kKeyField, kKeyField);
-        unsigned char bytes[DBJoinPred::kMaxStoredSize];
-        if (!node.Put(HBSerialKey<9>(2), bytes, predicate.Write(bytes, false))) std::abort();
-        node.Disassociate();
-        relation.Release();
-        DBRelation::Definition definition = relation.GetDefinition();
-        definition.mOptions |= DBRelation::kDeleteRightWithLeft;
-        if (!relation.GetDataPos(node, KNull, true)) std::abort();
-        {
-            HBCharOStream out(node, KType);
-            definition.Write(out);
-        }
-        node.Disassociate();
-        relation.Release();
-        relation.ClearCachedData();
-        if (relation.Commit(true, nullptr) != 0 || schema.Commit(nullptr) != 0) std::abort();
+        HBSerialKey<5> relation{std::in_place, 0};
+        if (SchemaTest::MakeRelationship(*user, user->mParentOcc, user->mChildOcc, relation) != 0 ||
+            !SchemaTest::StoreJoinPredicates(*user, file.get(), relation,
+                                             {DBJoinPred(DBJoinPred::kEqual, kKeyField, kKeyField)}) ||
+            !SchemaTest::StoreRelationOptions(*user, file.get(), relation, DBRelation::kDeleteRightWithLeft))
+            std::abort();
     }
 
     // Every parent deleted with its children, and the transaction committed.

@@ -111,25 +111,7 @@ struct Fixture {
 
         std::vector<uint64_t> ids = DBBench::WriteRecords(root, *user, table, specs, kTypes, Records(),
                                                           [&](DBData& value, long i, int f) { Make(value, i, f, 0); });
-        // Each record has its modification count, its place in the table's issued ids and
-        // in both master lists, as records created and committed have.
-        Path items{std::in_place, 0};
-        items.Concat(table, KItems);
-        HBPosition itemsNode;
-        if (!itemsNode.GetAnchor(root, items)) std::abort();
-        Path listPath{std::in_place, 0};
-        listPath.Concat(table, KMasterList);
-        DBRidList stored(file.get(), listPath, false);
-        HBSerialKey<9> issued{std::in_place, 0};
-        for (uint64_t id : ids) {
-            HBPosition record(itemsNode, HBSerialKey<9>(id));
-            if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
-            record.Disassociate();
-            if (!issued.GenerateSerialKey(itemsNode)) std::abort();
-            stored.Add(HBSerialKey<9>(id));
-            proxy->mMaster->Add(HBSerialKey<9>(id));
-        }
-        itemsNode.Disassociate();
+        DBBench::ListCommitted(*file, table, ids, *proxy);
         for (int f = 0; f < kFields; ++f) {
             DBIndexSetPtr set;
             (void)set.Reset(*user, table, HBSerialKey<5>(uint64_t(f + 1)));

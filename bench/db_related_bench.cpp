@@ -18,9 +18,7 @@
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Find/DBQuery.h"
-#include "DBEngine/Schema/DBRelationCatalog.h"
-#include "DBEngine/Schema/DBSchema.h"
-#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -87,18 +85,8 @@ struct Fixture {
 #endif
 
     HBSerialKey<5> Occurrence(const HBSerialKey<5>& table) {
-        DBSchema schema(*user);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        if (occurrences.Open() != 0) std::abort();
-        DBTableAlias occurrence(occurrences, KNull);
-        HBSerialKey<5> fileKey{std::in_place, 0};
-        fileKey = KLocalToFile;
-        if (occurrence.Create(nullptr) != 0) std::abort();
-        occurrence.SetDefinition(fileKey, table);
-        if (occurrence.Commit(true, nullptr) != 0) std::abort();
         HBSerialKey<5> key{std::in_place, 0};
-        key = occurrence.GetKey();
-        if (schema.Commit(nullptr) != 0) std::abort();
+        if (SchemaTest::MakeOccurrence(*user, table, key) != 0) std::abort();
         return key;
     }
 
@@ -126,15 +114,8 @@ struct Fixture {
         user->mChildren = children.get();
         user->mParentOcc = Occurrence(parentTable);
         childOcc = Occurrence(childTable);
-        {
-            DBSchema schema(*user);
-            DBRelationCatalog& relations = schema.GetRelationCatalog();
-            if (relations.Open() != 0) std::abort();
-            DBRelation relation(relations, KNull);
-            if (relation.Create(nullptr) != 0 || relation.SetTables(user->mParentOcc, childOcc) != 0 ||
-                relation.Commit(true, nullptr) != 0 || schema.Commit(nullptr) != 0)
-                std::abort();
-        }
+        HBSerialKey<5> relation{std::in_place, 0};
+        if (SchemaTest::MakeRelationship(*user, user->mParentOcc, childOcc, relation) != 0) std::abort();
         // The parents exist as records (their modification counts are read); the children
         // only in the master list, which is what the sets hold.
         for (long p = 1; p <= Parents(); ++p) {

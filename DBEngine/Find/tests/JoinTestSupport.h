@@ -14,10 +14,8 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
-#include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBRelationJoinPred.h"
-#include "DBEngine/Schema/DBSchema.h"
-#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Task.h"
@@ -70,68 +68,24 @@ protected:
     }
 
     HBSerialKey<5> Occurrence(uint64_t table) {
-        DBSchema schema(*mUser);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        EXPECT_EQ(occurrences.Open(), 0);
-        DBTableAlias occurrence(occurrences, KNull);
-        EXPECT_EQ(occurrence.Create(nullptr), 0);
-        HBSerialKey<5> file{std::in_place, 0};
-        file = KLocalToFile;
-        occurrence.SetDefinition(file, Key5(table));
-        EXPECT_EQ(occurrence.Commit(true, nullptr), 0);
         HBSerialKey<5> key{std::in_place, 0};
-        key = occurrence.GetKey();
-        EXPECT_EQ(schema.Commit(nullptr), 0);
+        EXPECT_EQ(0, int(SchemaTest::MakeOccurrence(*mUser, Key5(table), key)));
         mTables->mProxies[key.GetSerialKeyValue()] = mProxies[table].get();
         return key;
     }
     HBSerialKey<5> Relate(const HBSerialKey<5>& left, const HBSerialKey<5>& right, uint32_t options = 0) {
-        DBSchema schema(*mUser);
-        DBRelationCatalog& relations = schema.GetRelationCatalog();
-        EXPECT_EQ(relations.Open(), 0);
-        DBRelation relation(relations, KNull);
-        EXPECT_EQ(relation.Create(nullptr), 0);
-        EXPECT_EQ(relation.SetTables(left, right), 0);
-        EXPECT_EQ(relation.Commit(true, nullptr), 0);
         HBSerialKey<5> key{std::in_place, 0};
-        key = relation.GetKey();
-        EXPECT_EQ(schema.Commit(nullptr), 0);
+        EXPECT_EQ(0, int(SchemaTest::MakeRelationship(*mUser, left, right, key)));
         if (options != 0) SetOptions(key, options);
         return key;
     }
-    Path RelationNode(const HBSerialKey<5>& relation) {
-        Path node{std::in_place, 0};
-        node.Concat(KRelationCatalog, KItems, relation);
-        return node;
-    }
-    // Rewrites the option word (the last four bytes of the definition).
     void SetOptions(const HBSerialKey<5>& relation, uint32_t options) {
-        HBPosition position(mStorage.get(), RelationNode(relation));
-        std::string bytes(512, '\0');
-        uint32_t size = 0;
-        ASSERT_EQ(HBPosition::kValue, position.Get(KType, bytes.data(), size, uint32_t(bytes.size())));
-        ASSERT_GE(size, 4u);
-        bytes.resize(size);
-        for (int i = 0; i < 4; ++i) bytes[size - 4 + i] = char(options >> (24 - 8 * i));
-        ASSERT_TRUE(position.Put(KType, bytes.data(), size));
-        position.Disassociate();
-        mUser->NotifyCatalogChange(RelationNode(relation), true);
+        ASSERT_TRUE(SchemaTest::StoreRelationOptions(*mUser, mStorage.get(), relation, options));
     }
     // Replaces the relationship's stored predicates (left field first) and drops every
     // cached related set.
     void SetPredicates(const HBSerialKey<5>& relation, const std::vector<DBJoinPred>& predicates) {
-        HBPosition node(mStorage.get(), RelationNode(relation));
-        node.Delete(KJoinPreds);
-        HBPosition stored;
-        stored.SetAnchor(node, KJoinPreds);
-        uint64_t serial = 2;
-        for (const DBJoinPred& predicate : predicates) {
-            unsigned char bytes[DBJoinPred::kMaxStoredSize];
-            ASSERT_TRUE(stored.Put(HBSerialKey<9>(serial++), bytes, predicate.Write(bytes, false)));
-        }
-        stored.Disassociate();
-        node.Disassociate();
-        mUser->NotifyCatalogChange(RelationNode(relation), true);
+        ASSERT_TRUE(SchemaTest::StoreJoinPredicates(*mUser, mStorage.get(), relation, predicates));
         DBRelatedSet::Flush(*mUser);
     }
     void PutRepetition(uint64_t table, uint64_t id, uint64_t field, short repetition, const std::string& text) {

@@ -25,8 +25,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
-#include "DBEngine/Schema/DBSchema.h"
-#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
@@ -140,47 +139,17 @@ protected:
     }
 
     HBSerialKey<5> AddOccurrence(const HBSerialKey<5>& table) {
-        DBSchema schema(*mUser);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        EXPECT_EQ(occurrences.Open(), 0);
-        DBTableAlias occurrence(occurrences, KNull);
-        EXPECT_EQ(occurrence.Create(nullptr), 0);
-        HBSerialKey<5> file{std::in_place, 0};
-        file = KLocalToFile;
-        occurrence.SetDefinition(file, table);
-        EXPECT_EQ(occurrence.Commit(true, nullptr), 0);
         HBSerialKey<5> key{std::in_place, 0};
-        key = occurrence.GetKey();
-        EXPECT_EQ(schema.Commit(nullptr), 0);
+        EXPECT_EQ(0, int(SchemaTest::MakeOccurrence(*mUser, table, key)));
         return key;
     }
     HBSerialKey<5> Relate(const HBSerialKey<5>& left, const HBSerialKey<5>& right) {
-        DBSchema schema(*mUser);
-        DBRelationCatalog& relations = schema.GetRelationCatalog();
-        EXPECT_EQ(relations.Open(), 0);
-        DBRelation relation(relations, KNull);
-        EXPECT_EQ(relation.Create(nullptr), 0);
-        EXPECT_EQ(relation.SetTables(left, right), 0);
-        EXPECT_EQ(relation.Commit(true, nullptr), 0);
         HBSerialKey<5> key{std::in_place, 0};
-        key = relation.GetKey();
-        EXPECT_EQ(schema.Commit(nullptr), 0);
+        EXPECT_EQ(0, int(SchemaTest::MakeRelationship(*mUser, left, right, key)));
         return key;
     }
-    // Rewrites the relationship's option word (the last four bytes of its definition).
     void SetRelationOptions(uint32_t options) {
-        HBKey<32> node{std::in_place, 0};
-        node.Concat(KRelationCatalog, KItems, mRelation);
-        HBPosition position(mStorage.get(), node);
-        std::string bytes(512, '\0');
-        uint32_t size = 0;
-        ASSERT_EQ(HBPosition::kValue, position.Get(KType, bytes.data(), size, uint32_t(bytes.size())));
-        ASSERT_GE(size, 4u);
-        bytes.resize(size);
-        for (int i = 0; i < 4; ++i) bytes[size - 4 + i] = char(options >> (24 - 8 * i));
-        ASSERT_TRUE(position.Put(KType, bytes.data(), size));
-        position.Disassociate();
-        mUser->NotifyCatalogChange(node, true);
+        ASSERT_TRUE(SchemaTest::StoreRelationOptions(*mUser, mStorage.get(), mRelation, options));
     }
 
     void PutNumber(const HBSerialKey<5>& table, uint64_t id, uint64_t field, long value) {
