@@ -106,6 +106,17 @@ public:
     DBTableProxy* mProxy = nullptr;
 };
 
+// A new database file "records.qx7" in the folder, created and open.
+inline std::unique_ptr<HBFile> CreateStorage(const std::string& folder) {
+    UniversalPath path;
+    unistring posix;
+    posix.ConvertFromStdString(folder + "/records.qx7", 1);
+    path.SetCommandLineFormat(posix);
+    auto file = std::make_unique<HBFile>(path);
+    if (!file->CreateOpen(nullptr)) std::abort();
+    return file;
+}
+
 // A database file created in a folder, with one file user (English) in one session.
 struct Database {
     std::unique_ptr<HBFile> file;
@@ -114,12 +125,7 @@ struct Database {
     std::unique_ptr<BenchFileUser> user;
 
     void CreateDatabase(const std::string& folder) {
-        UniversalPath path;
-        unistring posix;
-        posix.ConvertFromStdString(folder + "/records.qx7", 1);
-        path.SetCommandLineFormat(posix);
-        file = std::make_unique<HBFile>(path);
-        if (!file->CreateOpen(nullptr)) std::abort();
+        file = CreateStorage(folder);
         dbFile = std::make_unique<DBFile>(file.get());
         user = std::make_unique<BenchFileUser>(Locale(Locale::kEnglish), &session, dbFile.get());
     }

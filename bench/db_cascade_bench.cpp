@@ -91,12 +91,7 @@ struct Round {
     explicit Round(int n) {
         folder = DBBench::Folder() + "/round" + std::to_string(n);
         std::filesystem::create_directory(folder);
-        UniversalPath path;
-        unistring posix;
-        posix.ConvertFromStdString(folder + "/records.qx7", 1);
-        path.SetCommandLineFormat(posix);
-        file = std::make_unique<HBFile>(path);
-        if (!file->CreateOpen(nullptr)) std::abort();
+        file = DBBench::CreateStorage(folder);
         dbFile = std::make_unique<DBFile>(file.get());
         user = new CascadeUser(Locale(Locale::kEnglish), &session, dbFile.get());
         session.AddFileUser(*user);  // the cascader finds the file's user through its session

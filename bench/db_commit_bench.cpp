@@ -88,12 +88,7 @@ struct Fixture {
         folder = DBBench::MakeFolder("qxcommitbenchXXXXXX");
         DBBench::StartEngine(CacheKiB());
         DBLockMgr::Startup();  // the process's lock manager, for the life of the process
-        UniversalPath path;
-        unistring posix;
-        posix.ConvertFromStdString(folder + "/records.qx7", 1);
-        path.SetCommandLineFormat(posix);
-        file = std::make_unique<HBFile>(path);
-        if (!file->CreateOpen(nullptr)) std::abort();
+        file = DBBench::CreateStorage(folder);
         dbFile = std::make_unique<DBFile>(file.get());
         user = std::make_unique<CommitUser>(Locale(Locale::kEnglish), &session, dbFile.get());
         user->AddReference();  // sets hold counted references to it

@@ -94,12 +94,7 @@ struct Fixture {
         folder = DBBench::MakeFolder("qxrelatedbenchXXXXXX");
         DBBench::StartEngine(256 * 1024);
         DBLockManager::Install(&locks);
-        UniversalPath path;
-        unistring posix;
-        posix.ConvertFromStdString(folder + "/records.qx7", 1);
-        path.SetCommandLineFormat(posix);
-        file = std::make_unique<HBFile>(path);
-        if (!file->CreateOpen(nullptr)) std::abort();
+        file = DBBench::CreateStorage(folder);
         dbFile = std::make_unique<DBFile>(file.get());
         user = std::make_unique<User>(Locale(Locale::kEnglish), &session, dbFile.get());
         user->AddReference();

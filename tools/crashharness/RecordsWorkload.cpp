@@ -468,9 +468,16 @@ private:
 
 std::string Describe(const Record& record) {
     std::string out;
-    for (const auto& [key, text] : record)
-        out += (out.empty() ? "" : " ") + std::to_string(key.first) + "." + std::to_string(key.second) + "='" + text +
-               "'";
+    // Appended piece by piece: building the pieces by prepending trips an optimiser warning.
+    for (const auto& [key, text] : record) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(key.first);
+        out += '.';
+        out += std::to_string(key.second);
+        out += "='";
+        out += text;
+        out += '\'';
+    }
     return "{" + out + "}";
 }
 

@@ -121,7 +121,7 @@ public:
             std::string answer = verb + " " + std::to_string(int(error));
             DBLockError info;
             if (error != 0 && info.Retrieve(error) && !info.mHolderName.empty())
-                answer += " " + Narrow(info.mHolderName);
+                (answer += ' ') += Narrow(info.mHolderName);
             return answer;
         }
         if (verb == "unlock") {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DBEngine/Find/DBIndexRange.h"
+#include "DBEngine/Find/tests/FindTestSupport.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
@@ -28,19 +29,8 @@ Key Of(const HBAbstractKey& bytes) {
 
 Key Value(unsigned char v) { return Of(HBKey<3>(v)); }
 
-std::string Show(const std::set<uint64_t>& ids) {
-    std::string text;
-    for (uint64_t id : ids) text += std::to_string(id) + " ";
-    return text;
-}
-
-// Goes on for a number of questions, then stops.
-class StoppingHandler : public TaskHandler {
-public:
-    explicit StoppingHandler(int goOnFor) : mLeft(goOnFor) {}
-    bool Continue(Task&) override { return mLeft-- > 0; }
-    int mLeft;
-};
+using FindTest::Show;
+using FindTest::StoppingHandler;
 
 class IndexRanges : public SetFile {
 protected:

@@ -13,6 +13,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Find/tests/FindTestSupport.h"
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
@@ -32,19 +33,8 @@ inline Ids IdsOf(const DBAbstractRidList* list) {
     return ids;
 }
 
-inline std::string Show(const Ids& ids) {
-    std::string text;
-    for (uint64_t id : ids) text += std::to_string(id) + " ";
-    return text;
-}
-
-// Stops after a number of questions.
-class StoppingHandler : public TaskHandler {
-public:
-    explicit StoppingHandler(int goOnFor) : mLeft(goOnFor) {}
-    bool Continue(Task&) override { return mLeft-- > 0; }
-    int mLeft;
-};
+using FindTest::Show;
+using FindTest::StoppingHandler;
 
 class Joins : public TwoTables {
 protected:
