@@ -53,13 +53,6 @@ public:
 // The children of parent p are the records p * 100 + 1 to p * 100 + 100.
 class RangeJoin : public DBQuery {
 public:
-    DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
-                       bool&) override {
-        return kUnavailable;
-    }
-    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
-        return kUnavailable;
-    }
     DBError PerformJoin(DBRelatedSet& set) override {
         const uint64_t parent = set.GetParentCursor()->GetRowKey().GetSerialKeyValue();
         set.GetEditableRowIdList()->AddRange(HBSerialKey<9>(parent * kChildren + 1), kChildren);

@@ -54,13 +54,6 @@ public:
 // Joins every child whose id the divisor divides.
 class Join : public DBQuery {
 public:
-    DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
-                       bool&) override {
-        return kUnavailable;
-    }
-    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
-        return kUnavailable;
-    }
     DBError PerformJoin(DBRelatedSet& set) override {
         ++mJoins;
         for (uint64_t id : Rows()) set.GetEditableRowIdList()->Add(HBSerialKey<9>(id));

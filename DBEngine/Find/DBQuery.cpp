@@ -9,10 +9,6 @@ namespace {
 // Joins and looks up here; refuses what needs the find engine.
 class LocalQuery final : public DBQuery {
 public:
-    DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
-                       bool&) override {
-        return kUnavailable;
-    }
     DBError PerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& source,
                           uint8_t lookupType, HBSerialKey<9>& found) override {
         return LocalPerformLookup(cursor, repetition, source, lookupType, found);
@@ -25,6 +21,15 @@ LocalQuery sDefault;
 std::atomic<DBQuery*> sInstalled{nullptr};
 
 }  // namespace
+
+DBError DBQuery::IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
+                            bool&) {
+    return kUnavailable;
+}
+
+DBError DBQuery::PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) {
+    return kUnavailable;
+}
 
 bool DBQuery::HasRepeatingMatchFields(const DBRecordCursor&, const HBSerialKey<5>&) { return false; }
 

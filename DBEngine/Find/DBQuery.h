@@ -34,14 +34,15 @@ public:
     // Whether a record other than the cursor's holds the index key in the field's index,
     // leaving out the records the transaction holds (transactionPos: the transaction's
     // records of the table, unset when there are none). exists is set only on success.
+    // kUnavailable before the find engine exists.
     virtual DBError IsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey,
-                               const HBAbstractKey& indexKey, const HBPosition& transactionPos, bool& exists) = 0;
+                               const HBAbstractKey& indexKey, const HBPosition& transactionPos, bool& exists);
     // The related record a lookup of the repetition copies from, through the source
     // occurrence: an exact match, or with lookupType 1 the next lower and with 2 the next
     // higher value (DBField::LookupDef::LookupType); kNoMatch when none matches. found is
-    // set only on success.
+    // set only on success. kUnavailable from an engine that does not look up.
     virtual DBError PerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& source,
-                                  uint8_t lookupType, HBSerialKey<9>& found) = 0;
+                                  uint8_t lookupType, HBSerialKey<9>& found);
     // Whether the relationship to the occurrence matches on repeating fields, so that each
     // repetition of a lookup finds its own record. Before the find engine no relationship
     // is known to: false.

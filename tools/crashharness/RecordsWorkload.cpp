@@ -26,8 +26,8 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBIndexSet.h"
-#include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/tests/IndexPostings.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -543,22 +543,9 @@ std::vector<uint64_t> MasterList(Database& db) {
 
 // How many entries of a field's value index list each record.
 std::map<uint64_t, int> IndexPostings(Database& db, uint64_t field) {
-    std::map<uint64_t, int> postings;
-    HBPosition root, bin;
-    PathKey path{std::in_place, 0};
-    path.Concat(kTable, KIndex, FieldKey(field));
-    path.Append(DBIndexTree::KindKey(0));
-    if (!db.Root(root) || !bin.GetAnchor(root, path)) return postings;
-    PathKey entry{std::in_place, 0};
-    NullBlobProxy nothing;
-    bin.GetBegin();
-    for (int found; (found = bin.GetNext(entry, nothing)) != HBPosition::kNoEntry;) {
-        if (found != HBPosition::kNode) continue;
-        DBRidList list(bin, entry, false);
-        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
-        while (list.NextAfter(rid, rid)) ++postings[rid.GetSerialKeyValue()];
-    }
-    return postings;
+    HBPosition root;
+    if (!db.Root(root)) return {};
+    return IndexTest::ValueIndexPostings(root, kTable, FieldKey(field));
 }
 
 // The first difference between the model's records and the file's, "" when none.

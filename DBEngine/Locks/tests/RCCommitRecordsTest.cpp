@@ -29,9 +29,9 @@
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
-#include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Sets/tests/IndexPostings.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
@@ -434,20 +434,8 @@ protected:
             HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
             while (list.NextAfter(rid, rid)) out.master.push_back(rid.GetSerialKeyValue());
         }
-        HBPosition bin, items;
-        const HBKey<2> kind = DBIndexTree::KindKey(0);
-        if (bin.GetAnchor(root, MakePath({&kTable, &KIndex, &kField, &kind}))) {
-            HBKey<255> entry{std::in_place, 0};
-            NullBlobProxy nothing;
-            bin.GetBegin();
-            for (int found; (found = bin.GetNext(entry, nothing)) != HBPosition::kNoEntry;) {
-                if (found != HBPosition::kNode) continue;
-                DBRidList list(bin, entry, false);
-                HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
-                while (list.NextAfter(rid, rid)) ++out.postings[rid.GetSerialKeyValue()];
-            }
-            bin.Disassociate();
-        }
+        out.postings = IndexTest::ValueIndexPostings(root, kTable, kField);
+        HBPosition items;
         if (items.GetAnchor(root, MakePath({&kTable, &KItems}))) {
             HBSerialKey<9> rid{std::in_place, 0};
             NullBlobProxy nothing;

@@ -22,8 +22,8 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBIndexSet.h"
-#include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/tests/IndexPostings.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
@@ -221,22 +221,9 @@ protected:
     }
     // How many entries of a field's value index list each record, read back from the file.
     std::map<uint64_t, int> IndexPostings(uint64_t table, uint64_t field) {
-        std::map<uint64_t, int> postings;
-        HBPosition root, bin;
-        Path path{std::in_place, 0};
-        path.Concat(Key5(table), KIndex, Key5(field));
-        path.Append(DBIndexTree::KindKey(0));
-        if (!root.SetAnchorToRoot(mStorage.get()) || !bin.GetAnchor(root, path)) return postings;
-        HBKey<255> entry{std::in_place, 0};
-        NullBlobProxy nothing;
-        bin.GetBegin();
-        for (int found; (found = bin.GetNext(entry, nothing)) != HBPosition::kNoEntry;) {
-            if (found != HBPosition::kNode) continue;
-            DBRidList list(bin, entry, false);
-            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
-            while (list.NextAfter(rid, rid)) ++postings[rid.GetSerialKeyValue()];
-        }
-        return postings;
+        HBPosition root;
+        if (!root.SetAnchorToRoot(mStorage.get())) return {};
+        return IndexTest::ValueIndexPostings(root, Key5(table), Key5(field));
     }
 
     TablesUser* mTables = nullptr;

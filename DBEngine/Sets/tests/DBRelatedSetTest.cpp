@@ -43,13 +43,6 @@ using Ids = std::vector<uint64_t>;
 // Child records whose key equals the parent's, computed from the test's own values.
 class ScriptedJoin : public DBQuery {
 public:
-    DBError IsExisting(const DBRecordCursor&, const HBAbstractKey&, const HBAbstractKey&, const HBPosition&,
-                       bool&) override {
-        return kUnavailable;
-    }
-    DBError PerformLookup(const DBRecordCursor&, short, const HBSerialKey<5>&, uint8_t, HBSerialKey<9>&) override {
-        return kUnavailable;
-    }
     DBError PerformJoin(DBRelatedSet& set) override {
         ++mJoins;
         if (mFail != 0) return mFail;
