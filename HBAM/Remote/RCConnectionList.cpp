@@ -175,11 +175,19 @@ void RCConnectionList::DisconnectAll() const {
         if (entry.mConnection != nullptr) entry.mConnection->InternalDisconnect(true);
 }
 
+void RCConnectionList::SetKeepAlive(uint32_t tickleAfterMilliseconds) {
+    mTickleAfterMilliseconds.store(tickleAfterMilliseconds, std::memory_order_relaxed);
+    mIncomingGraceMilliseconds.store(
+        uint32_t(uint64_t(tickleAfterMilliseconds) * kIncomingGraceMilliseconds / kTickleAfterMilliseconds),
+        std::memory_order_relaxed);
+}
+
 RCConnection* RCConnectionList::TickleAConnection() const { return TickleAConnection(GetPosixTickCount()); }
 
 RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
     RCConnection* candidate = nullptr;
-    uint32_t best = kTickleAfterMilliseconds;
+    uint32_t best = GetTickleAfter();
+    const uint32_t grace = GetIncomingGrace();
     {
         SharingLockHolder hold(mLock, false);
         for (const auto& [id, entry] : mConnections) {
@@ -192,7 +200,7 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
             // next step.
             if (connection->PushBackChannelMsgs() != RCConnection::kNothingPushed) continue;
             if (idle > kNeverTickleAfterMilliseconds) continue;
-            const uint64_t threshold = connection->mOutgoing ? best : uint64_t(best) + kIncomingGraceMilliseconds;
+            const uint64_t threshold = connection->mOutgoing ? best : uint64_t(best) + grace;
             if (idle <= threshold) continue;
             connection->IncrementReferenceCount();
             if (!connection->IsConnected()) {

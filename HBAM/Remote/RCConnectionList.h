@@ -10,6 +10,7 @@
 // cannot guess another peer's id. Every connection is bound to the host of its peer: a
 // call from any other host finds nothing under its id.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,14 @@ public:
     static constexpr uint32_t kTickleAfterMilliseconds = 60000;
     static constexpr uint32_t kIncomingGraceMilliseconds = 65000;
     static constexpr uint32_t kNeverTickleAfterMilliseconds = 86400000;
+
+    // Sets the keep-alive's period in place of kTickleAfter, with the incoming grace kept
+    // in the defaults' proportion to it, so that a guest with the same setting always
+    // tickles before its host gives up on it. Tests shorten it so that none waits out the
+    // real minute.
+    void SetKeepAlive(uint32_t tickleAfterMilliseconds);
+    uint32_t GetTickleAfter() const { return mTickleAfterMilliseconds.load(std::memory_order_relaxed); }
+    uint32_t GetIncomingGrace() const { return mIncomingGraceMilliseconds.load(std::memory_order_relaxed); }
 
     RCConnectionList();
     RCConnectionList(const RCConnectionList&) = delete;
@@ -96,6 +105,8 @@ private:
 
     mutable SharingLock mLock;
     std::map<uint32_t, Entry> mConnections;
+    std::atomic<uint32_t> mTickleAfterMilliseconds{kTickleAfterMilliseconds};
+    std::atomic<uint32_t> mIncomingGraceMilliseconds{kIncomingGraceMilliseconds};
     // Names the list to the idle messages, which may outlive it.
     const uint64_t mSerial;
 };

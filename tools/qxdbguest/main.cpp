@@ -19,7 +19,9 @@
 //   commit                     -> "commit CODE"
 //
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
+//             [--keep-alive MS]
 // --account, --password: the login (default "alice" and "pw").
+// --keep-alive: the keep-alive's period in milliseconds in place of the minute.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
@@ -58,7 +61,8 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]\n");
+                 "usage: qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]"
+                 " [--keep-alive MS]\n");
     return 2;
 }
 
@@ -187,7 +191,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    long port = -1;
+    long port = -1, keepAlive = 0;
     std::string authority, key, name, account = "alice", password = "pw";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -204,6 +208,8 @@ int main(int argc, char** argv) {
             account = value;
         } else if (option == "--password") {
             password = value;
+        } else if (option == "--keep-alive") {
+            if (!ToolOptions::Number(value, 1, RCConnectionList::kTickleAfterMilliseconds, keepAlive)) return Usage();
         } else {
             return Usage();
         }
@@ -213,6 +219,7 @@ int main(int argc, char** argv) {
 
     auto* stack = new RCNetworkStack;  // the storage engine adopts it
     ToolOptions::SetUpTLS(*stack, authority, key);
+    if (keepAlive > 0) stack->mConnections.SetKeepAlive(uint32_t(keepAlive));
 
     int status = 1;
     {

@@ -7,9 +7,11 @@
 // "guests N", the number of guests logged in to the files.
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
-//            [--password TEXT] [--require-login] --file PATH [--file PATH ...]
+//            [--password TEXT] [--require-login] [--keep-alive MS] --file PATH [--file PATH ...]
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
+// --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
+// is dropped once silent for a little more than twice that).
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
@@ -42,7 +45,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
-                 " [--password TEXT] [--require-login] --file PATH [--file PATH ...]\n");
+                 " [--password TEXT] [--require-login] [--keep-alive MS] --file PATH [--file PATH ...]\n");
     return 2;
 }
 
@@ -81,7 +84,7 @@ size_t CountGuests(const std::vector<RefCountedObjPtr<DBFileUser>>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long port = -1;
+    long port = -1, keepAlive = 0;
     bool requireLogin = false;
     std::string authority, key, interface = "127.0.0.1", account = "alice", password = "pw";
     std::vector<std::string> paths;
@@ -105,6 +108,8 @@ int main(int argc, char** argv) {
             account = value;
         } else if (option == "--password") {
             password = value;
+        } else if (option == "--keep-alive") {
+            if (!ToolOptions::Number(value, 1, RCConnectionList::kTickleAfterMilliseconds, keepAlive)) return Usage();
         } else if (option == "--file") {
             if (*value == '\0') return Usage();
             paths.emplace_back(value);
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
     auto* stack = new RCNetworkStack;  // the storage engine adopts it
     stack->mHostingPort = uint16_t(port);
     stack->mHostingInterface = interface;
+    if (keepAlive > 0) stack->mConnections.SetKeepAlive(uint32_t(keepAlive));
     ToolOptions::SetUpTLS(*stack, authority, key);
     DBUserAccountCatalog::sRequiresLoginForFileList = requireLogin;
 

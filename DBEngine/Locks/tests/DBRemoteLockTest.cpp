@@ -695,13 +695,13 @@ TEST_F(HostedLockTest, TwoGuestProcessesShareAHostedFilesLocks) {
 TEST_F(HostedLockTest, AGuestWaitingOnAHostThatDiesEndsWith20603) {
     const uint16_t port = StartHost();
     auto a = StartGuest(port, "Contacts");
-    auto b = StartGuest(port, "Contacts");
+    auto b = StartGuest(port, "Contacts", kShortKeepAlive);
     ASSERT_EQ(a->firstLine, "open");
     ASSERT_EQ(b->firstLine, "open");
     EXPECT_EQ(Ask(*a, "lock 10 0 1"), "lock 0");
     Send(*b, "lock 10 forever 1");
     Settle();
-    // B's keep-alive finds the host gone after about a minute of quiet.
+    // B's keep-alive finds the host gone after a keep-alive period of quiet.
     mHosts[0]->Kill();
     EXPECT_EQ(Answer(*b, 180000), "lock 20603");
 }

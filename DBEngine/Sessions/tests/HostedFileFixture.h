@@ -117,6 +117,10 @@ protected:
         return SessionTest::Login(name, password);
     }
 
+    // Hosts and guests of the tests that wait for the keep-alive run it every five seconds
+    // instead of every minute.
+    static inline const std::vector<std::string> kShortKeepAlive{"--keep-alive", "5000"};
+
     static inline fs::path sCertificates;
     std::vector<std::unique_ptr<TestHost::HostProcess>> mHosts;
 };

@@ -126,13 +126,14 @@ TEST_F(HostedFileTest, GivesUpAfterFiveWrongPasswordsAndChangesAnExpiredOne) {
 }
 
 // Guests in processes of their own: one that closes the file is logged out at once; one
-// that is killed is dropped once the host's keep-alive finds its connection silent (about
-// two minutes), and the host then shuts down cleanly around a guest that is still in.
+// that is killed is dropped once the host's keep-alive finds its connection silent (a
+// little more than two keep-alive periods), and the host then shuts down cleanly around a
+// guest that is still in.
 TEST_F(HostedFileTest, DropsAGuestThatLeavesOrDies) {
-    const uint16_t port = StartHost();
-    std::unique_ptr<TestHost::HostProcess> leaving = StartGuest(port, "Invoices");
+    const uint16_t port = StartHost(kShortKeepAlive);
+    std::unique_ptr<TestHost::HostProcess> leaving = StartGuest(port, "Invoices", kShortKeepAlive);
     ASSERT_EQ(leaving->firstLine, "open");
-    std::unique_ptr<TestHost::HostProcess> dying = StartGuest(port, "Contacts");
+    std::unique_ptr<TestHost::HostProcess> dying = StartGuest(port, "Contacts", kShortKeepAlive);
     ASSERT_EQ(dying->firstLine, "open");
     EXPECT_EQ(CountGuests(*mHosts[0]), 2);
     leaving->Stop();
@@ -142,7 +143,7 @@ TEST_F(HostedFileTest, DropsAGuestThatLeavesOrDies) {
     dying->Kill();
     EXPECT_EQ(AwaitGuests(*mHosts[0], 0, 240), 0);
 
-    std::unique_ptr<TestHost::HostProcess> staying = StartGuest(port, "Contacts");
+    std::unique_ptr<TestHost::HostProcess> staying = StartGuest(port, "Contacts", kShortKeepAlive);
     ASSERT_EQ(staying->firstLine, "open");
     mHosts[0]->Stop();
     EXPECT_EQ(mHosts[0]->status, 0);

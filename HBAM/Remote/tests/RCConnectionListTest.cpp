@@ -351,6 +351,33 @@ TEST_F(RCConnectionListKeepAlive, TicklesAtMostTheQuietestDueConnection) {
     }
 }
 
+// The table above holds the real timings, which a list has until told otherwise; a
+// shortened keep-alive moves both bounds, the incoming grace in proportion.
+TEST_F(RCConnectionListKeepAlive, AShortenedKeepAliveMovesBothBounds) {
+    const RCConnectionList defaults;
+    EXPECT_EQ(defaults.GetTickleAfter(), 60000u);
+    EXPECT_EQ(defaults.GetIncomingGrace(), 65000u);
+    struct Case {
+        bool outgoing;
+        uint32_t idle;
+        bool chosen;
+    };
+    const uint32_t kNow = 1000000000;
+    for (const Case& c : {Case{true, 6000, false}, Case{true, 6001, true}, Case{false, 12500, false},
+                          Case{false, 12501, true}}) {
+        SCOPED_TRACE(std::to_string(c.idle) + (c.outgoing ? " outgoing" : " incoming"));
+        RCTestPeer peer;
+        RCConnectionList list;
+        list.SetKeepAlive(6000);
+        EXPECT_EQ(list.GetIncomingGrace(), 6500u);
+        RCConnection* connection = Bound(list, 1, c.outgoing, peer);
+        ASSERT_NE(connection, nullptr);
+        connection->SetLastActivity(kNow - c.idle);
+        EXPECT_EQ(list.TickleAConnection(kNow) == connection, c.chosen);
+        EXPECT_EQ(connection->IsConnected(), !c.chosen || c.outgoing);
+    }
+}
+
 // A quiet connection's waiting back-channel messages go out first; it is tickled in a
 // later step. One active a moment ago keeps its messages for its next answer.
 TEST_F(RCConnectionListKeepAlive, PushesTheBackChannelOfAQuietConnectionInsteadOfTickling) {
