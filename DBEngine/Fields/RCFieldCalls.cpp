@@ -390,6 +390,10 @@ void RCBuildIndex::Perform() {
         result = kBadBuffer;
     } else if (RefCountedObjPtr<DBFileUser> user = HostFileUserFor(*this, fileId); !user) {
         result = kUnknownFile;
+    } else if (!user->HasGlobalAccess()) {
+        // Index flags are the field's definition: a schema change. On this thread the
+        // host's file user answers with the guest's privileges.
+        result = kNoSchemaAccess;
     } else {
         DBField target(*user, table, field);
         bool needed = false;
