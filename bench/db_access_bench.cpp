@@ -22,7 +22,7 @@ class RestrictedUser : public DBFileUser {
 public:
     using DBFileUser::DBFileUser;
     bool HasGlobalAccess() const override { return false; }
-    const DBPrivileges* GetPrivileges() const override { return mSet; }
+    DBPrivilegesRef GetPrivileges() const override { return mSet; }
     const DBPrivileges* mSet = nullptr;
 };
 

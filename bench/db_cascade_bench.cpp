@@ -66,7 +66,7 @@ class CascadeUser : public DBFileUser {
 public:
     using DBFileUser::DBFileUser;
     bool HasGlobalAccess() const override { return true; }
-    const DBPrivileges* GetPrivileges() const override { return nullptr; }
+    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
     DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
         if (table == kParentTable || table == mParentOcc) return mParents;
         if (table == kChildTable || table == mChildOcc) return mChildren;

@@ -64,7 +64,7 @@ class CommitUser : public DBBench::BenchFileUser {
 public:
     using BenchFileUser::BenchFileUser;
     bool HasGlobalAccess() const override { return true; }
-    const DBPrivileges* GetPrivileges() const override { return nullptr; }
+    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
 };
 
 struct Fixture {

@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RefCountedObjPtr<DBFileUser> out;
     const DBError error = session.OpenFileUser(out, path, nullptr, DBAuthenticationInfo(), 0);
     if (error == 0) {
-        Check(out && out->IsOpen() && out->GetPrivileges());
+        Check(out && out->IsOpen() && bool(out->GetPrivileges()));
         Check(session.CloseFileUser(out) == 0);
     } else {
         Check(!out);

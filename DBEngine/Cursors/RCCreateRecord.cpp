@@ -110,7 +110,7 @@ bool IsWritable(const DBFileUser& user) {
 int CreateAccessLevel(const DBFileUser& user, const HBSerialKey<5>& table) {
     if (const DBTableProxy* proxy = user.GetTableProxy(table)) return proxy->GetRowAccessLevel(DBAccess::kCreate);
     if (user.HasGlobalAccess()) return 1;
-    const DBPrivileges* privileges = user.GetPrivileges();
+    const DBPrivilegesRef privileges = user.GetPrivileges();
     return privileges ? privileges->GetRowAccessLevel(table, DBAccess::kCreate) : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostGuard.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
@@ -118,13 +119,14 @@ bool RCDownloadList::PerformAfterUpload(RCTransfer& transfer) {
     } else if (!GetPerformPosition(transfer, list)) {
         mStatus = int16_t(DBError::kFileMissing);
     } else {
-        mStatus = int16_t(FillList(record->GetHostFileUser(), list).Code());
+        mStatus = int16_t(FillList(*record, list).Code());
     }
     list.Disassociate();
     return true;
 }
 
-DBError RCDownloadList::FillList(DBFileUser& served, HBPosition& list) const {
+DBError RCDownloadList::FillList(const NetGuestFile& guest, HBPosition& list) const {
+    DBFileUser& served = guest.GetHostFileUser();
     HBFile* storage = served.GetDatabaseStorage();
     HBPosition root;
     if (!storage || !root.SetAnchorToRoot(storage)) return DBError::kFileMissing;
@@ -139,6 +141,7 @@ DBError RCDownloadList::FillList(DBFileUser& served, HBPosition& list) const {
     };
 
     std::unique_ptr<DBLock> whole;
+    DBError withheld;  // a record or field kept from the guest
     DBError status = mRequest.mLockWhole ? lock(mRequest.mAnchor, whole) : DBError();
     if (status == 0) {
         std::vector<HBKey<255>> keys;
@@ -156,13 +159,17 @@ DBError RCDownloadList::FillList(DBFileUser& served, HBPosition& list) const {
                     break;
                 }
             }
-            // Absent and secret nodes leave the entry as the guest sent it.
-            if (!NetHostGuard::IsSecret(path) && root.Get(path) != HBPosition::kNoEntry) {
+            // Absent and secret nodes, and those the guest may not view, leave the entry as
+            // the guest sent it.
+            const DBError refused = NetGuestAccess::CheckRead(guest, path);
+            if (refused != 0 && withheld == 0) withheld = refused;
+            if (refused == 0 && !NetHostGuard::IsSecret(path) && root.Get(path) != HBPosition::kNoEntry) {
                 (void)list.Delete(entry);
                 bool copied = list.CopyFrom(root, path, entry, 0, nullptr) != 0;
                 if (copied && list.Get(entry) == HBPosition::kNode) {
                     HBPosition node;
-                    copied = node.GetAnchor(list, entry) && NetHostGuard::ScrubSecrets(node, path);
+                    copied = node.GetAnchor(list, entry) && NetHostGuard::ScrubSecrets(node, path) &&
+                             NetGuestAccess::ScrubUnviewable(guest, node, path);
                     node.Disassociate();
                 }
                 if (!copied) {
@@ -175,7 +182,7 @@ DBError RCDownloadList::FillList(DBFileUser& served, HBPosition& list) const {
         if (whole) (void)locks.Unlock(*whole, 0, false);
     }
     root.Disassociate();
-    return status;
+    return status != 0 ? status : withheld;
 }
 
 Error RCDownloadList::PerformPushAddition() { return Push(mStatus); }

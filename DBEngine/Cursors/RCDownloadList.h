@@ -13,7 +13,8 @@
 //
 // The host serves only the header's session logged in over the calling connection to the
 // file the id names (status 9 and the list as it was sent otherwise); password records
-// never leave it.
+// never leave it, nor records and fields the guest's privilege set does not let it view
+// (their entries come back as sent, status 200 or 202 unless a lock failed).
 //
 // The guest unpacks the returned list into a private node first and copies from it only
 // the entries that arrived as whole nodes, so a transfer that breaks off, or a host that
@@ -29,6 +30,7 @@ namespace Quarn {
 
 class DBFileUser;
 class HBPosition;
+class NetGuestFile;
 
 class RCDownloadList : public RCUploadDownload {
 public:
@@ -73,9 +75,10 @@ protected:
     Error PerformPushAddition() override;
 
 private:
-    // Copies the served file's nodes over the list's entries under download locks; the
-    // lock error that stopped the walk, or 0.
-    DBError FillList(DBFileUser& served, HBPosition& list) const;
+    // Copies the nodes of the file the guest's record serves over the list's entries under
+    // download locks, as far as the guest may view them; the lock error that stopped the
+    // walk, else 200 or 202 when a record or field was kept from the guest, or 0.
+    DBError FillList(const NetGuestFile& guest, HBPosition& list) const;
 
     uint32_t mHostVersion = 0;
     Request mRequest;

@@ -138,7 +138,7 @@ void DBField::LoadDefinition() const {
     mDefinitionLoaded = true;
     if (catalog.IsOpen()) return;
     if (!fileUser.HasGlobalAccess()) {
-        const DBPrivileges* privileges = fileUser.GetPrivileges();
+        const DBPrivilegesRef privileges = fileUser.GetPrivileges();
         // No privilege set to ask: no access rather than a guess.
         mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);
     }
@@ -379,7 +379,7 @@ DBAccessLevel DBField::GetAccessLevel() const {
     GetFieldDefinition();
     if (!fileUser.HasGlobalAccess()) {
         if (mDefinition.mAccessLevel == 0) {
-            const DBPrivileges* privileges = fileUser.GetPrivileges();
+            const DBPrivilegesRef privileges = fileUser.GetPrivileges();
             mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);
         }
         if (mDefinition.mAccessLevel != 3) return mDefinition.mAccessLevel;

@@ -145,7 +145,7 @@ bool DBFieldCatalog::HasAccessControl() const { return true; }
 bool DBFieldCatalog::HasAccessToMember(const HBAbstractKey& key) const {
     const DBFileUser& user = GetFileUser();
     if (user.HasGlobalAccess()) return true;
-    const DBPrivileges* privileges = user.GetPrivileges();
+    const DBPrivilegesRef privileges = user.GetPrivileges();
     // A restricted user whose privilege set cannot be read sees nothing.
     if (!privileges) return false;
     return privileges->GetFieldAccess(mTableKey, key) != 1;

@@ -68,7 +68,7 @@ DBError LockResult(const DBError& error) {
 int RowAccessLevel(const DBFileUser& user, const HBSerialKey<5>& table, int selector) {
     if (const DBTableProxy* proxy = user.GetTableProxy(table)) return proxy->GetRowAccessLevel(selector);
     if (user.HasGlobalAccess()) return 1;
-    const DBPrivileges* privileges = user.GetPrivileges();
+    const DBPrivilegesRef privileges = user.GetPrivileges();
     return privileges ? privileges->GetRowAccessLevel(table, selector) : 0;
 }
 
@@ -390,6 +390,10 @@ void RCBuildIndex::Perform() {
         result = kBadBuffer;
     } else if (RefCountedObjPtr<DBFileUser> user = HostFileUserFor(*this, fileId); !user) {
         result = kUnknownFile;
+    } else if (!user->HasGlobalAccess()) {
+        // Index flags are the field's definition: a schema change. On this thread the
+        // host's file user answers with the guest's privileges.
+        result = kNoSchemaAccess;
     } else {
         DBField target(*user, table, field);
         bool needed = false;

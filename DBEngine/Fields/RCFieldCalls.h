@@ -17,7 +17,8 @@
 //
 // The host acts only for the header's session logged in over the calling connection to the
 // file its id names (18 otherwise, and nothing changes), and applies the same checks as the
-// local entry points before it changes anything.
+// local entry points before it changes anything; an index is built for a guest with full
+// access only, since the index flags are part of the field's definition (207 otherwise).
 
 #include <cstdint>
 
@@ -93,6 +94,7 @@ public:
         kUnknownFile = 18,
         kFileNotOpen = 100,
         kFieldMissing = 102,
+        kNoSchemaAccess = 207,
         kLockedByOther = 303,
         kCannotIndex = 8206,
     };

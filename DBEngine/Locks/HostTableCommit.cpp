@@ -11,6 +11,7 @@
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/File/HBFile.h"
@@ -300,13 +301,10 @@ DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) con
     const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mGuest->GetFileSerialNumber(), recordPath, 0);
     // An upgrade would grant a 10 to a holder that never took the record's 9.
     if (!manager || !target || !manager->Holds(mLockUser, *target, kRecordLock)) return kNotHeld;
-    if (mGuest->HasGlobalAccess()) return 0;  // full access may change every record
-    const RefCountedObjPtr<DBAccess> access = mGuest->GetTableAccess(mTable);
     const int selector = state == DBTransaction::kRowStateNew       ? DBAccess::kCreate
                          : state == DBTransaction::kRowStateDeleted ? DBAccess::kDelete
                                                                     : DBAccess::kEdit;
-    if (!access || !access->HasRowAccess(selector, nullptr)) return DBError::kNoRecordAccess;
-    return 0;
+    return NetGuestAccess::MayChange(*mGuest, mTable, selector);
 }
 
 DBIndexSet* HostTableCommit::GetIndexSet(size_t index, const HBSerialKey<5>& field) {

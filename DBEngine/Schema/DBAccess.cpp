@@ -25,8 +25,8 @@ DBAccess::DBAccess(const DBFileUser& fileUser, const HBSerialKey<5>& table) {
         mFieldAccess = 3;
     } else {
         // A stored set of a file that is not open cannot be reached and gives no records.
-        if (const DBPrivileges* privileges = fileUser.GetPrivileges()) {
-            if (const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges)) {
+        if (const DBPrivilegesRef privileges = fileUser.GetPrivileges()) {
+            if (const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges.Get())) {
                 set->GetTableAccess(table, *this);
             } else {
                 // A set known only by its answers: levels without calculations, so a

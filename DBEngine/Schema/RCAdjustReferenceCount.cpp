@@ -2,11 +2,14 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
@@ -24,6 +27,23 @@ PathKey SubKey(const HBAbstractKey& path, int n) {
     PathKey step{std::in_place, 0};
     path.Extract(step, n);
     return step;
+}
+
+// Whether the guest may change the count by delta: with full access; for a table's library
+// when its record access lets it change a record that holds the member (a reference comes
+// with a record made or edited, goes with one edited or deleted); for the file's library,
+// whose members layouts hold, when it may design layouts.
+bool GuestMayAdjust(const NetGuestFile& guest, const HBAbstractKey& path, int32_t delta) {
+    if (NetGuestAccess::HasFullAccess(guest)) return true;
+    if (path.SubKeyCount() != 4) {
+        const auto* set = dynamic_cast<const DBPrivilegeSet*>(guest.GetPrivileges());
+        return set && (set->GetFileOptions() & DBPrivilegeSet::kOptionCreateLayouts) != 0;
+    }
+    HBSerialKey<5> table{std::in_place, 0};
+    if (!table.CopyValid(SubKey(path, 1), 4)) return false;
+    const int other = delta > 0 ? DBAccess::kCreate : DBAccess::kDelete;
+    return NetGuestAccess::MayChange(guest, table, DBAccess::kEdit) == 0 ||
+           NetGuestAccess::MayChange(guest, table, other) == 0;
 }
 
 }  // namespace
@@ -71,7 +91,7 @@ void RCAdjustReferenceCount::Perform() {
     if (popped && checked.CopyValid(path, HBAbstractKey::kMaxLength) && IsMemberPath(checked) && host &&
         !mConnection.mOutgoing)
         record = host->GetNetGuestInfo(&mConnection, mSessionID, int32_t(serial));
-    if (record && record->IsLoggedIn()) {
+    if (record && record->IsLoggedIn() && GuestMayAdjust(*record, checked, delta)) {
         NetHostInternalFileUser& served = record->GetHostFileUser();
         const DBFile* file = served.GetDatabaseFile();
         HBFile* storage = served.GetDatabaseStorage();

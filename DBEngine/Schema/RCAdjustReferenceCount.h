@@ -9,8 +9,12 @@
 //
 // The host acts only for the header's session logged in over the calling connection to
 // the file, and only on library member paths (the file's library: KLibrary, KItems, the
-// member; a base table's: the table, KLibrary, KItems, the member). A guest of protocol
-// level 2 or lower changes the count but never deletes the member.
+// member; a base table's: the table, KLibrary, KItems, the member), and only for a guest
+// that could change a reference itself: with full access, for a table's member a guest
+// whose record access lets it edit the table's records (or create them, for a reference
+// added; delete them, for one dropped), for the file's member one that may design
+// layouts. A guest of protocol level 2 or lower changes the count but never deletes the
+// member.
 
 #include <cstdint>
 

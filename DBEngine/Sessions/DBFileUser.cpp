@@ -405,27 +405,27 @@ std::vector<HBSerialKey<5>> DBFileUser::GetTableKeys() const {
 
 // ---- login and privileges ----
 
-const DBPrivileges* DBFileUser::GetPrivileges() const { return mPrivileges.get(); }
+DBPrivilegesRef DBFileUser::GetPrivileges() const { return mPrivileges.get(); }
 
 bool DBFileUser::HasGlobalAccess() const {
     // The set in force, which a host's file user answers for the guest it acts for.
-    const DBPrivileges* privileges = GetPrivileges();
+    const DBPrivilegesRef privileges = GetPrivileges();
     if (!privileges) return !mLoginRequired;
-    const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges);
+    const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges.Get());
     return set && set->GetKey() == KIndex;
 }
 
 bool DBFileUser::HasAccess(unsigned short options) const {
     if (HasGlobalAccess()) return true;
-    if (!GetPrivileges()) return false;
-    const auto* set = dynamic_cast<const DBPrivilegeSet*>(GetPrivileges());
+    const DBPrivilegesRef privileges = GetPrivileges();
+    const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges.Get());
     return set && (set->GetFileOptions() & options) != 0;
 }
 
 bool DBFileUser::HasNormalMenuAccess() const {
     if (HasGlobalAccess()) return true;
-    if (!GetPrivileges()) return false;
-    const auto* set = dynamic_cast<const DBPrivilegeSet*>(GetPrivileges());
+    const DBPrivilegesRef privileges = GetPrivileges();
+    const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges.Get());
     return set && (set->GetFileOptions() & DBPrivilegeSet::kOptionNormalMenus) == DBPrivilegeSet::kOptionNormalMenus;
 }
 

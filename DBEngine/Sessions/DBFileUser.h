@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "DBEngine/Schema/DBPrivilegesRef.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DocumentPrefs.h"
 #include "DBEngine/Values/DBError.h"
@@ -209,8 +210,8 @@ public:
     // Full access: the set in force is the built-in full-access one (key KIndex), or the
     // file user has no set and needs no login (a tool's, or one without a file).
     virtual bool HasGlobalAccess() const;
-    // The privilege set in force; null without one.
-    virtual const DBPrivileges* GetPrivileges() const;
+    // The privilege set in force, held for as long as the answer is kept; null without one.
+    virtual DBPrivilegesRef GetPrivileges() const;
     // The file's privilege-set catalog.
     virtual const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const;
     // The host's internal file user answers true while the thread acts for a guest.

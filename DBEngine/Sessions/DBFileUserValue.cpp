@@ -353,7 +353,8 @@ DBError DBFileUser::GetValue(const unsigned short& selector, const DBCursor* cur
         case kDBExtendedPrivilegesOp: {
             if (!connected) return DBError::kFileMissing;
             unistring names;
-            if (const auto* set = dynamic_cast<const DBPrivilegeSet*>(GetPrivileges()))
+            const DBPrivilegesRef privileges = GetPrivileges();
+            if (const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges.Get()))
                 GetExtendedPrivSetString(set->GetKey(), names);
             return text(names);
         }

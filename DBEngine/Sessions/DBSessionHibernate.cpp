@@ -226,7 +226,8 @@ bool AllowAutoLoginAfterRestore(const DBFileUser* fileUser) {
         if (!name.empty() && login.GetUserName() == name && login.GetPassword() == accounts->GetAutoLoginPassword())
             return true;
     }
-    const auto* set = dynamic_cast<const DBPrivilegeSet*>(fileUser->GetPrivileges());
+    const DBPrivilegesRef privileges = fileUser->GetPrivileges();
+    const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges.Get());
     DBPrivilegeExtensionsCatalog* extensions = fileUser->GetPrivilegeExtensionsCatalog();
     if (!set || !extensions) return false;
     unistring keyword;

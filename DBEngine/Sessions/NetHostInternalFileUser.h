@@ -43,7 +43,7 @@ public:
     // access, no account and the empty login.
     bool IsUserSpoofed() const override;
     RefCountedObjPtr<NetGuestFile> GetSpoofedNetGuestFile() const override;
-    const DBPrivileges* GetPrivileges() const override;
+    DBPrivilegesRef GetPrivileges() const override;
     using DBFileUser::GetUserAccountKey;
     HBKey<31> GetUserAccountKey() const override;
     DBAuthenticationInfo GetAuthenticationInfo() const override;

@@ -40,10 +40,14 @@ RefCountedObjPtr<NetGuestFile> NetHostInternalFileUser::GetSpoofedNetGuestFile()
     return host->GetNetGuestInfo(connection, guestId, storage->mSerialNumber);
 }
 
-const DBPrivileges* NetHostInternalFileUser::GetPrivileges() const {
+DBPrivilegesRef NetHostInternalFileUser::GetPrivileges() const {
     if (!IsUserSpoofed()) return DBFileUser::GetPrivileges();
-    if (const RefCountedObjPtr<NetGuestFile> guest = GetSpoofedNetGuestFile())
-        return guest->HasGlobalAccess() ? DBFileUser::GetPrivileges() : guest->GetPrivileges();
+    if (const RefCountedObjPtr<NetGuestFile> guest = GetSpoofedNetGuestFile()) {
+        if (guest->HasGlobalAccess()) return DBFileUser::GetPrivileges();
+        // The record owns the set: a re-login or a logout on another thread may let it go
+        // while the caller still asks the set.
+        return DBPrivilegesRef(guest->GetPrivileges(), guest);
+    }
     // Two worker threads may ask at once: the set is made once and kept.
     std::call_once(mNoGuestPrivilegesMade, [this] {
         if (DBPrivilegesCatalog* catalog = GetPrivilegesCatalogObject())

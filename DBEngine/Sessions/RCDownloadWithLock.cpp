@@ -6,6 +6,7 @@
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostGuard.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
@@ -61,6 +62,11 @@ RCTransfer* RCDownloadWithLock::PerformBeforeUpload(bool& done) {
         return nullptr;
     }
     if (NetHostGuard::IsSecret(mSourceKey)) return nullptr;  // reads as absent
+    // A record or field the guest may not view is refused as it would be in a file of its own.
+    if (const DBError refused = NetGuestAccess::CheckRead(*record, mSourceKey); refused != 0) {
+        mStatus = int16_t(refused.Code());
+        return nullptr;
+    }
 
     DBLockUser holder(served, 0);
     holder.mSession = mSessionID;
@@ -81,7 +87,8 @@ RCTransfer* RCDownloadWithLock::PerformBeforeUpload(bool& done) {
                                       copy->CopyFrom(root, mSourceKey, KOne, 0, nullptr) != 0);
     if (copied && copy->Get(KOne) == HBPosition::kNode) {
         HBPosition node;
-        copied = node.GetAnchor(*copy, KOne) && NetHostGuard::ScrubSecrets(node, mSourceKey);
+        copied = node.GetAnchor(*copy, KOne) && NetHostGuard::ScrubSecrets(node, mSourceKey) &&
+                 NetGuestAccess::ScrubUnviewable(*record, node, mSourceKey);
         node.Disassociate();
     }
     root.Disassociate();

@@ -10,7 +10,9 @@
 // kind byte), then the status (16 bits).
 //
 // The host serves only the header's session logged in over the calling connection to the
-// file the id names (9 otherwise, and no data); the password records never leave it.
+// file the id names (9 otherwise, and no data); the password records never leave it. A
+// record or field the guest's privilege set does not let it view is refused (200, 202,
+// and no data); from a node holding records, those and such fields are left out.
 
 #include <cstdint>
 

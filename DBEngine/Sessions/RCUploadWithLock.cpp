@@ -4,6 +4,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostGuard.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
@@ -52,8 +53,8 @@ bool RCUploadWithLock::CallPopAddition() {
     return true;
 }
 
-DBError RCUploadWithLock::CheckTarget(uint32_t id, const HBAbstractKey& key,
-                                      RefCountedObjPtr<DBFileUser>& served) const {
+DBError RCUploadWithLock::CheckTarget(uint32_t id, const HBAbstractKey& key, RefCountedObjPtr<DBFileUser>& served,
+                                      RefCountedObjPtr<NetGuestFile>& guest) const {
     RefCountedObjPtr<NetGuestFile> record = NetHostSession::GetCallerGuestFile(*this, id);
     if (!record) return kNotServed;
     RefCountedObjPtr<DBFileUser> user(&record->GetHostFileUser());
@@ -64,7 +65,18 @@ DBError RCUploadWithLock::CheckTarget(uint32_t id, const HBAbstractKey& key,
     // On this thread the host's file user answers with the guest's privileges.
     if (NetHostGuard::IsGuardedTarget(key) && !user->HasGlobalAccess()) return kNoAccess;
     served = user;
+    guest = record;
     return DBError();
+}
+
+DBError RCUploadWithLock::CheckRecordWrite(const NetGuestFile& guest, DBFileUser& served, const HBAbstractKey& key,
+                                           HBPosition* staged, bool removing) {
+    HBPosition root;
+    HBFile* storage = served.GetDatabaseStorage();
+    if (!storage || !root.SetAnchorToRoot(storage)) return DBError::kFileMissing;
+    const DBError refused = NetGuestAccess::CheckWrite(guest, root, key, staged, removing);
+    root.Disassociate();
+    return refused;
 }
 
 DBError RCUploadWithLock::Lock(DBFileUser& served, const HBAbstractKey& key, std::unique_ptr<DBLock>& lock) const {
@@ -80,7 +92,8 @@ DBError RCUploadWithLock::Lock(DBFileUser& served, const HBAbstractKey& key, std
 RCTransfer* RCUploadWithLock::PerformBeforeUpload(bool& done) {
     done = true;
     RefCountedObjPtr<DBFileUser> served;
-    if (DBError error = CheckTarget(mTargetId, mTargetKey, served); error != 0) {
+    RefCountedObjPtr<NetGuestFile> guest;
+    if (DBError error = CheckTarget(mTargetId, mTargetKey, served, guest); error != 0) {
         mStatus = int16_t(error.Code());
         return nullptr;
     }
@@ -92,6 +105,12 @@ RCTransfer* RCUploadWithLock::PerformBeforeUpload(bool& done) {
         mStatus = int16_t(error.Code());
         return nullptr;
     }
+    // The record is judged under the lock, as the guest's commit would judge it.
+    if (DBError refused = CheckRecordWrite(*guest, *served, mTargetKey, nullptr, mKind == 0); refused != 0) {
+        DBLockManager::Get().Unlock(*lock, 0, false);
+        mStatus = int16_t(refused.Code());
+        return nullptr;
+    }
     RCTransfer* none = RCUploadToHost::PerformBeforeUpload(done);
     const DBError released = DBLockManager::Get().Unlock(*lock, kAnnounceChange, false);
     mStatus = int16_t(done ? released.Code() : int16_t(DBError::kFileIOError));
@@ -101,14 +120,24 @@ RCTransfer* RCUploadWithLock::PerformBeforeUpload(bool& done) {
 
 bool RCUploadWithLock::PerformAfterUpload(RCTransfer& transfer) {
     RefCountedObjPtr<DBFileUser> served;
+    RefCountedObjPtr<NetGuestFile> guest;
     const HBAbstractKey& key = GetTargetKey(transfer);
-    if (DBError error = CheckTarget(GetTargetId(transfer), key, served); error != 0) {
+    if (DBError error = CheckTarget(GetTargetId(transfer), key, served, guest); error != 0) {
         mStatus = int16_t(error.Code());
         return true;  // answered with the status
     }
     std::unique_ptr<DBLock> lock;
     if (DBError error = Lock(*served, key, lock); error != 0) {
         mStatus = int16_t(error.Code());
+        return true;
+    }
+    HBPosition staged;
+    DBError refused = GetPerformPosition(transfer, staged) ? DBError() : DBError(DBError::kFileIOError);
+    if (refused == 0) refused = CheckRecordWrite(*guest, *served, key, &staged, false);
+    staged.Disassociate();
+    if (refused != 0) {
+        DBLockManager::Get().Unlock(*lock, 0, false);
+        mStatus = int16_t(refused.Code());
         return true;
     }
     const bool stored = RCUploadToHost::PerformAfterUpload(transfer);

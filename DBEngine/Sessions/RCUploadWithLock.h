@@ -10,8 +10,11 @@
 // the file's root); nothing of its own. Reply addition: the status (16 bits).
 //
 // The host writes only for the header's session logged in over the calling connection to
-// the file the id names (9 otherwise); never into a file it serves read-only (6), and into
-// the security and schema catalogs only for a guest with full access (207).
+// the file the id names (9 otherwise); never into a file it serves read-only (6), into
+// the security and schema catalogs only for a guest with full access (207), and into a
+// table's records only what the guest's privilege set would let it commit: a record it
+// may create, edit or delete (200; a table's records as a whole need full access) whose
+// fields it may not modify stay as they were (201).
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +27,8 @@ namespace Quarn {
 
 class DBFileUser;
 class DBLock;
+class HBPosition;
+class NetGuestFile;
 
 class RCUploadWithLock : public RCUploadToHost {
 public:
@@ -52,8 +57,13 @@ protected:
 
 private:
     // The host's checks of a write to key below the id; 0 with the file user that serves
-    // the guest.
-    DBError CheckTarget(uint32_t id, const HBAbstractKey& key, RefCountedObjPtr<DBFileUser>& served) const;
+    // the guest and the guest's record.
+    DBError CheckTarget(uint32_t id, const HBAbstractKey& key, RefCountedObjPtr<DBFileUser>& served,
+                        RefCountedObjPtr<NetGuestFile>& guest) const;
+    // Whether the guest's record and field access let it write staged (null: a value or,
+    // removing, an absence) to key of the served file.
+    static DBError CheckRecordWrite(const NetGuestFile& guest, DBFileUser& served, const HBAbstractKey& key,
+                                    HBPosition* staged, bool removing);
     DBError Lock(DBFileUser& served, const HBAbstractKey& key, std::unique_ptr<DBLock>& lock) const;
 
     int16_t mStatus = 0;

@@ -38,7 +38,7 @@ void DBAbstractRidList::FilterByAccess(const DBFileUser& fileUser, const HBSeria
     if (proxy) {
         access = proxy->GetTableAccess();
         level = proxy->GetRowAccessLevel(DBAccess::kView);
-    } else if (const DBPrivileges* privileges = user.GetPrivileges()) {
+    } else if (const DBPrivilegesRef privileges = user.GetPrivileges()) {
         access = new DBAccess(user, table);
         level = privileges->GetRowAccessLevel(table, DBAccess::kView);
     }

@@ -136,7 +136,7 @@ bool DBTableProxy::IsHeld(const HBSerialKey<9>* rid) const {
 }
 
 int DBTableProxy::GetRowAccessLevel(int selector) const {
-    const DBPrivileges* privileges = GetFileUser().GetPrivileges();
+    const DBPrivilegesRef privileges = GetFileUser().GetPrivileges();
     if (GetFileUser().HasGlobalAccess() || !privileges) return 1;
     return privileges->GetRowAccessLevel(GetTableKey(), selector);
 }

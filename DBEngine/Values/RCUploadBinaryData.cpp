@@ -35,7 +35,7 @@ constexpr int kEditRecords = 2;
 int RowAccessLevel(const DBFileUser& user, const HBSerialKey<5>& table, int selector) {
     if (const DBTableProxy* proxy = user.GetTableProxy(table)) return proxy->GetRowAccessLevel(selector);
     if (user.HasGlobalAccess()) return 1;
-    const DBPrivileges* privileges = user.GetPrivileges();
+    const DBPrivilegesRef privileges = user.GetPrivileges();
     return privileges ? privileges->GetRowAccessLevel(table, selector) : 0;
 }
 

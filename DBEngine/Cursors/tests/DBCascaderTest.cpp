@@ -211,7 +211,7 @@ public:
     }
     const DBRelationshipGraph* GetRelationshipGraph() const override { return mGraph; }
     bool HasGlobalAccess() const override { return !mPrivileges; }
-    const DBPrivileges* GetPrivileges() const override { return mPrivileges; }
+    DBPrivilegesRef GetPrivileges() const override { return mPrivileges; }
 
     std::map<uint64_t, DBTableProxy*> mProxies;  // by table or occurrence key value
     const DBRelationshipGraph* mGraph = nullptr;

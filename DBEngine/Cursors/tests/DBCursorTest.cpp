@@ -406,7 +406,7 @@ class PrivilegedUser : public DBFileUser {
 public:
     PrivilegedUser(DBFile* file) : DBFileUser(Locale(Locale::kEnglish), nullptr, file) {}
     bool HasGlobalAccess() const override { return mPrivileges == nullptr; }
-    const DBPrivileges* GetPrivileges() const override { return mPrivileges; }
+    DBPrivilegesRef GetPrivileges() const override { return mPrivileges; }
     DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
         return mProxy && (table == mProxy->GetTableKey() || DBTableAlias::IsTableAlias(table)) ? mProxy : nullptr;
     }

@@ -362,7 +362,7 @@ public:
     };
     using DBFileUser::DBFileUser;
     bool HasGlobalAccess() const override { return false; }
-    const DBPrivileges* GetPrivileges() const override { return &mPrivileges; }
+    DBPrivilegesRef GetPrivileges() const override { return &mPrivileges; }
     Privileges mPrivileges;
 };
 

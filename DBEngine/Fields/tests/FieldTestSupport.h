@@ -78,7 +78,7 @@ class TestFileUserOn : public Base {
 public:
     using Base::Base;
     bool HasGlobalAccess() const override { return mGlobal; }
-    const DBPrivileges* GetPrivileges() const override { return mGlobal ? nullptr : mPrivileges; }
+    DBPrivilegesRef GetPrivileges() const override { return mGlobal ? nullptr : mPrivileges; }
     const DBPrivilegesCatalogAccess* GetPrivilegesCatalog() const override { return mPrivilegeSets; }
     bool IsUserSpoofed() const override { return mSpoofed; }
     // The proxy set (or the one mProxyOf picks for the table), or none: the session's

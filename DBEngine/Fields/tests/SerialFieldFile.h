@@ -35,7 +35,7 @@ class RestrictedUserOn : public Base {
 public:
     using Base::Base;
     bool HasGlobalAccess() const override { return false; }
-    const DBPrivileges* GetPrivileges() const override { return &mPrivileges; }
+    DBPrivilegesRef GetPrivileges() const override { return &mPrivileges; }
     FixedPrivileges mPrivileges;
 };
 using RestrictedUser = RestrictedUserOn<>;

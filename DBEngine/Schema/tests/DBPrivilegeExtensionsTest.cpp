@@ -70,7 +70,7 @@ class RestrictedUser : public DBFileUser {
 public:
     using DBFileUser::DBFileUser;
     bool HasGlobalAccess() const override { return false; }
-    const DBPrivileges* GetPrivileges() const override { return &mSet; }
+    DBPrivilegesRef GetPrivileges() const override { return &mSet; }
     RestrictingSet mSet;
 };
 

@@ -37,7 +37,7 @@ class RestrictedUser : public DBFileUser {
 public:
     using DBFileUser::DBFileUser;
     bool HasGlobalAccess() const override { return mSet == nullptr; }
-    const DBPrivileges* GetPrivileges() const override { return mSet; }
+    DBPrivilegesRef GetPrivileges() const override { return mSet; }
     const DBPrivileges* mSet = nullptr;
 };
 

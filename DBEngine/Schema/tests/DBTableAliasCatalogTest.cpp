@@ -43,7 +43,7 @@ class RestrictedUser : public DBFileUser {
 public:
     using DBFileUser::DBFileUser;
     bool HasGlobalAccess() const override { return false; }
-    const DBPrivileges* GetPrivileges() const override { return &mRules; }
+    DBPrivilegesRef GetPrivileges() const override { return &mRules; }
     TableRules mRules;
 };
 

@@ -64,7 +64,7 @@ CRC Token() {
 class ActingUser : public DBFileUser {
 public:
     using DBFileUser::DBFileUser;
-    const DBPrivileges* GetPrivileges() const override { return mActing; }
+    DBPrivilegesRef GetPrivileges() const override { return mActing; }
     const DBPrivileges* mActing = nullptr;
 };
 

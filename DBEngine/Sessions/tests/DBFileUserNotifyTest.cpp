@@ -250,7 +250,7 @@ TEST_F(DBFileUserNotifyTest, AChangeOfTheFileReferencesCountsAsEverything) {
 // catalog member is.
 TEST_F(DBFileUserNotifyTest, APrivilegeSetChangeWidensOnlyWhenTheSetIsNotInTheWorkingFile) {
     mUser->SetPrivileges(KNull, true);
-    ASSERT_NE(mUser->GetPrivileges(), nullptr);
+    ASSERT_TRUE(mUser->GetPrivileges());
     const Key set = Path({&KPrivileges, &KItems, &KIndex});
     ASSERT_TRUE(Root().PutNode(set));
     const uint32_t generation = mUser->GetCatalogGeneration();

@@ -311,7 +311,7 @@ TEST_F(DBFileUserSecurityTest, AccessFollowsThePrivilegeSetsFileOptions) {
     const HBSerialKey<7> bob = AddAccount("bob", clerks);
 
     // Without a set every question passes.
-    EXPECT_EQ(mUser->GetPrivileges(), nullptr);
+    EXPECT_FALSE(mUser->GetPrivileges());
     EXPECT_TRUE(mUser->HasAccess(0));
     EXPECT_TRUE(mUser->HasNormalMenuAccess());
     EXPECT_TRUE(mUser->HasGlobalAccess());

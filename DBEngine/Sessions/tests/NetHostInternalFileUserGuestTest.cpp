@@ -54,7 +54,7 @@ protected:
 TEST_F(NetHostInternalFileUserGuestTest, AnswersWithTheRecordOfTheGuestTheThreadActsFor) {
     RCConnection& connection = Connection(1, true);
     RefCountedObjPtr<NetGuestFile> guest = AddGuest(*mHost, connection, 31);
-    const DBPrivileges* own = mHost->GetPrivileges();
+    const DBPrivileges* own = mHost->GetPrivileges().Get();
     ASSERT_NE(own, nullptr);
 
     EXPECT_FALSE(mHost->IsUserSpoofed());
@@ -67,7 +67,7 @@ TEST_F(NetHostInternalFileUserGuestTest, AnswersWithTheRecordOfTheGuestTheThread
         RCTransactionMap::PerformingCall call(connection, 31);
         EXPECT_TRUE(mHost->IsUserSpoofed());
         EXPECT_EQ(mHost->GetSpoofedNetGuestFile().Get(), guest.Get());
-        EXPECT_EQ(mHost->GetPrivileges(), guest->GetPrivileges());
+        EXPECT_EQ(mHost->GetPrivileges().Get(), guest->GetPrivileges());
         EXPECT_TRUE(mHost->GetUserAccountKey() == guest->GetAccountKey());
         const DBAuthenticationInfo login = mHost->GetAuthenticationInfo();
         EXPECT_EQ(login.GetType(), DBAuthenticationInfo::kAuthAccount);
@@ -75,7 +75,7 @@ TEST_F(NetHostInternalFileUserGuestTest, AnswersWithTheRecordOfTheGuestTheThread
         EXPECT_TRUE(login.GetPassword().empty());
         // A guest that proved the host's global-access key works under the host's set.
         guest->SetGlobalAccess(true);
-        EXPECT_EQ(mHost->GetPrivileges(), own);
+        EXPECT_EQ(mHost->GetPrivileges().Get(), own);
         guest->SetGlobalAccess(false);
     }
 
@@ -85,16 +85,16 @@ TEST_F(NetHostInternalFileUserGuestTest, AnswersWithTheRecordOfTheGuestTheThread
         RCTransactionMap::PerformingCall call(*via, id);
         EXPECT_TRUE(mHost->IsUserSpoofed());
         EXPECT_FALSE(mHost->GetSpoofedNetGuestFile());
-        const DBPrivileges* none = mHost->GetPrivileges();
-        ASSERT_NE(none, nullptr);
-        EXPECT_NE(none, own);
+        const DBPrivilegesRef none = mHost->GetPrivileges();
+        ASSERT_TRUE(none);
+        EXPECT_NE(none.Get(), own);
         EXPECT_EQ(none->GetRowAccessLevel(HBSerialKey<5>(std::in_place, 0x80), 1), 0);
         EXPECT_FALSE(mHost->HasGlobalAccess());
         EXPECT_TRUE(mHost->GetUserAccountKey() == KNull);
         EXPECT_EQ(mHost->GetAuthenticationInfo().GetType(), DBAuthenticationInfo::kAuthNone);
     }
     EXPECT_FALSE(mHost->IsUserSpoofed());
-    EXPECT_EQ(mHost->GetPrivileges(), own);
+    EXPECT_EQ(mHost->GetPrivileges().Get(), own);
 }
 
 // Worker threads that act for unknown guests at the same moment share one no-access set.
@@ -109,13 +109,48 @@ TEST_F(NetHostInternalFileUserGuestTest, RacingGuestsWithoutARecordShareOneNoAcc
             RCTransactionMap::PerformingCall call(connection, 100 + uint32_t(i));
             ++ready;
             while (ready.load() < kThreads) std::this_thread::yield();
-            seen[i] = mHost->GetPrivileges();
+            seen[i] = mHost->GetPrivileges().Get();
         });
     }
     for (std::thread& thread : threads) thread.join();
     ASSERT_NE(seen[0], nullptr);
     for (int i = 1; i < kThreads; ++i) EXPECT_EQ(seen[i], seen[0]) << i;
-    EXPECT_NE(seen[0], mHost->GetPrivileges());
+    EXPECT_NE(seen[0], mHost->GetPrivileges().Get());
+}
+
+// A guest that logs in again lets its old record go on the thread of the login while a
+// worker acting for it asks its privilege set on another: the set the worker took stays
+// whole until the worker is done with it.
+TEST_F(NetHostInternalFileUserGuestTest, ASetInUseOutlivesTheRecordALoginAgainLetsGo) {
+    RCConnection& connection = Connection(1, true);
+    AddGuest(*mHost, connection, 31);
+    const HBSerialKey<5> table(std::in_place, 0x80);
+    constexpr int kLogins = 300;
+    std::atomic<bool> done{false};
+    std::thread login([&] {
+        HBKey<31> account;
+        account = KNull;
+        for (int i = 0; i < kLogins; ++i) {
+            RefCountedObjPtr<NetGuestFile> fresh(new NetGuestFile(Login("alice", "pw"), account, *mHost, 31,
+                                                                  &connection));
+            // The record replaced goes with the statement, unless a worker holds it.
+            EXPECT_TRUE(NetHostSession::Get(true)->ReplaceGuestFile(fresh));
+        }
+        done = true;
+    });
+    {
+        RCTransactionMap::PerformingCall call(connection, 31);
+        long asked = 0;
+        while (!done.load() || asked == 0) {
+            const auto privileges = mHost->GetPrivileges();
+            ASSERT_TRUE(privileges);
+            std::this_thread::yield();  // room for the login to let the record go
+            EXPECT_EQ(privileges->GetRowAccessLevel(table, 1), 0);
+            EXPECT_EQ(privileges->GetFieldAccess(table, HBSerialKey<5>(1)), 1);
+            ++asked;
+        }
+    }
+    login.join();
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class FileUser : public DBFileUser {
 public:
     FileUser(DBFile* file) : DBFileUser(Locale(Locale::kEnglish), nullptr, file) {}
     bool HasGlobalAccess() const override { return mGlobal; }
-    const DBPrivileges* GetPrivileges() const override { return &mPrivileges; }
+    DBPrivilegesRef GetPrivileges() const override { return &mPrivileges; }
     DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
         return table == kTable ? mProxy : nullptr;
     }

@@ -1,0 +1,258 @@
+// What a host lets a guest see and change of a served file for the account the guest
+// logged in with: records and fields uploaded (291) and downloaded (290, 292), container
+// counts (287) and index flags (285), one row per privilege set, through a host in this
+// process that performs the guest's calls with the real privilege sets and accounts.
+
+#include "DBEngine/Sessions/NetGuestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/RCFieldCalls.h"
+#include "DBEngine/Fields/tests/HostedCallTest.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Schema/DBUserAccount.h"
+#include "DBEngine/Schema/RCAdjustReferenceCount.h"
+#include "DBEngine/Sessions/DBRemoteCalls.h"
+#include "DBEngine/Sessions/RCUploadWithLock.h"
+
+namespace Quarn::FieldTest {
+namespace {
+
+Path MakeKey(std::initializer_list<const HBAbstractKey*> parts) {
+    Path path{std::in_place, 0};
+    for (const HBAbstractKey* part : parts) path.Append(*part);
+    return path;
+}
+
+const HBSerialKey<9> kRid(5);
+const HBSerialKey<9> kOtherRid(6);
+const HBSerialKey<5> kMember(5);
+const HBSerialKey<5> kName = FieldKey(1);
+const HBSerialKey<5> kNote = FieldKey(2);
+
+Path Items() { return MakeKey({&kTable, &KItems}); }
+Path Record(const HBSerialKey<9>& rid = kRid) { return MakeKey({&kTable, &KItems, &rid}); }
+Path Value(const HBAbstractKey& field, const HBSerialKey<9>& rid = kRid) {
+    return MakeKey({&kTable, &KItems, &rid, &field});
+}
+Path Member() { return MakeKey({&kTable, &KLibrary, &KItems, &kMember}); }
+Path MemberCount() { return MakeKey({&kTable, &KLibrary, &KItems, &kMember, &KRefCount}); }
+
+// What a privilege set grants: the record levels (1 all records, 0 none) and the default
+// field level (1 none, 2 view only, 3 modifiable); full: the built-in full-access set.
+struct Grant {
+    const char* name;
+    int create, view, edit, remove, fields;
+    bool full;
+};
+
+class NetGuestAccessTest : public HostedCallTest<> {
+protected:
+    void SetUp() override {
+        HostedCallTest::SetUp();
+        RegisterEngineRemoteCalls(mHostMap);
+        mHosted->mHostFileNumber = uint32_t(mStorage->mSerialNumber);
+        ASSERT_TRUE(mRoot.SetAnchorToRoot(mStorage.get()));
+        ASSERT_TRUE(mGuestUser->AnchorAtCacheRoot(mCache));
+        ASSERT_TRUE(mRoot.PutNode(MakeKey({&kTable, &KLibrary})) &&
+                    mRoot.PutNode(MakeKey({&kTable, &KLibrary, &KItems})) && mRoot.PutNode(Member()));
+    }
+    void TearDown() override {
+        mCache.Disassociate();
+        mRoot.Disassociate();
+        HostedCallTest::TearDown();
+    }
+
+    // The host's file as each row starts from: two records with a name and a note, a
+    // container member held twice, the name field indexed by words only.
+    void Reset() {
+        for (const HBSerialKey<9>* rid : {&kRid, &kOtherRid}) {
+            if (mRoot.Get(Record(*rid)) != HBPosition::kNoEntry) {
+                ASSERT_TRUE(mRoot.Delete(Record(*rid)));
+            }
+            ASSERT_TRUE(mRoot.PutNode(Record(*rid)));
+            ASSERT_TRUE(mRoot.Put(Value(kName, *rid), "old", 3));
+            ASSERT_TRUE(mRoot.Put(Value(kNote, *rid), "note", 4));
+        }
+        const unsigned char two[4] = {0, 0, 0, 2};
+        ASSERT_TRUE(mRoot.Put(MemberCount(), two, 4));
+        MakeField(kName, kDBText, DBField::kIndexKind0);
+        mInto = std::make_unique<HBTempPosition>(mGuestUser->GetTempFile());
+        ASSERT_TRUE(mInto->IsValid());
+        ASSERT_TRUE(mInto->PutNode(MakeKey({&kTable})) && mInto->PutNode(Items()));
+    }
+
+    // The guest logged in again under an account of its own working under the grant.
+    void LogInAs(const Grant& grant) {
+        DBPrivilegesCatalog& sets = *mHostUser->GetPrivilegesCatalogObject();
+        if (!sets.Exists()) {
+            ASSERT_EQ(0, int(sets.Create(nullptr)));
+            ASSERT_EQ(0, int(sets.Commit(true, nullptr)));
+        }
+        HBSerialKey<7> setKey{std::in_place, 0};
+        setKey = KIndex;  // the built-in full-access set
+        if (!grant.full) {
+            DBPrivilegeSet set(sets, KUnknown);
+            ASSERT_EQ(0, int(set.Create(nullptr)));
+            ASSERT_EQ(0, int(set.SetName(unistring((L"set " + std::to_wstring(++mLogins)).c_str()))));
+            DBAccess access;
+            access.SetLevel(DBAccess::kCreate, grant.create);
+            access.SetLevel(DBAccess::kView, grant.view);
+            access.SetLevel(DBAccess::kEdit, grant.edit);
+            access.SetLevel(DBAccess::kDelete, grant.remove);
+            access.SetFieldAccess(grant.fields);
+            set.SetDefaultTableAccess(access);
+            ASSERT_EQ(0, int(set.Commit(true, nullptr)));
+            setKey = set.GetKey();
+        }
+        DBUserAccountCatalog& accounts = *mHostUser->GetUserAccountCatalog();
+        if (!accounts.Exists()) {
+            ASSERT_EQ(0, int(accounts.Create(nullptr, unistring(L"secret"))));
+            ASSERT_EQ(0, int(accounts.Commit(true, nullptr)));
+        }
+        DBUserAccount account(accounts, KUnknown);
+        ASSERT_EQ(0, int(account.Create(nullptr)));
+        ASSERT_EQ(0, int(account.SetName(unistring((L"user " + std::to_wstring(++mLogins)).c_str()))));
+        account.SetPrivilegesKey(setKey);
+        ASSERT_EQ(0, int(account.SetPassword(unistring(L"pw"), false)));
+        ASSERT_EQ(0, int(account.Commit(true, nullptr)));
+
+        DropLogin(mRecord);
+        DBAuthenticationInfo login;
+        login.SetToUserNamePassword(unistring(L"user"), unistring());
+        mRecord = new NetGuestFile(login, account.GetKey(), *mHostUser, kGuestSession, mHost.get());
+        mRecord->SetProtocolLevel(3);
+        ASSERT_TRUE(NetHostSession::Get(true)->AddGuestFile(mRecord, nullptr));
+        ASSERT_FALSE(mRecord->HasGlobalAccess()) << "the account's set alone decides";
+    }
+
+    std::string Stored(const HBAbstractKey& key) { return Read(mRoot, key); }
+    static std::string Read(HBPosition& at, const HBAbstractKey& key) {
+        char bytes[16];
+        uint32_t size = 0;
+        const int kind = at.Get(key, bytes, size, sizeof bytes);
+        if (kind == HBPosition::kNode) return "<node>";
+        return kind == HBPosition::kValue ? std::string(bytes, size) : "<none>";
+    }
+    int64_t Count() {
+        unsigned char bytes[4];
+        uint32_t size = 0;
+        if (mRoot.Get(Member()) != HBPosition::kNode) return -1;
+        if (mRoot.Get(MemberCount(), bytes, size, 4) != HBPosition::kValue) return 0;
+        return int64_t(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    }
+    // What the guest got of record rid: "<none>" when nothing, else name / note.
+    std::string Got(const HBSerialKey<9>& rid) {
+        if (mInto->Get(Record(rid)) != HBPosition::kNode) return "<none>";
+        return Read(*mInto, Value(kName, rid)) + " / " + Read(*mInto, Value(kNote, rid));
+    }
+
+    HBPosition mRoot, mCache;
+    std::unique_ptr<HBTempPosition> mInto;
+    int mLogins = 0;
+};
+
+// Each row is a privilege set; each column a call and what the guest gets of it.
+TEST_F(NetGuestAccessTest, TheHostHoldsEachGuestToItsOwnPrivilegeSet) {
+    struct Row {
+        Grant grant;
+        int upload;             // 291 of record 5 with a new name
+        int uploadValue;        // 291 of record 5's name alone
+        int download;           // 290 of record 5
+        const char* record;     // what arrives of it
+        int downloadName;       // 290 of record 5's name alone
+        int list;               // 292 of records 5 and 6
+        const char* listed;     // what arrives of record 6
+        int32_t adjusted;       // 287 dropping one reference of the member held twice
+        int index;              // 285 adding the full-text index kind to the name field
+    };
+    const Row rows[] = {
+        {{"no access", 0, 0, 0, 0, 1, false}, 200, 200, 200, "<none>", 200, 200, "<none>", -1, 207},
+        {{"view only", 0, 1, 0, 0, 2, false}, 200, 200, 0, "old / note", 0, 0, "old / note", -1, 207},
+        {{"records without their fields", 0, 1, 0, 0, 1, false}, 200, 200, 0, "<none> / <none>", 202, 0,
+         "<none> / <none>", -1, 207},
+        {{"edit, fields view only", 1, 1, 1, 1, 2, false}, 201, 201, 0, "old / note", 0, 0, "old / note", 1, 207},
+        {{"edit", 1, 1, 1, 1, 3, false}, 0, 0, 0, "old / note", 0, 0, "old / note", 1, 207},
+        {{"full access", 0, 0, 0, 0, 1, true}, 0, 0, 0, "old / note", 0, 0, "old / note", 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.grant.name);
+        Reset();
+        LogInAs(row.grant);
+
+        // 291: the record with a new name, as the guest's cache holds it; then the name alone.
+        ASSERT_TRUE(mCache.PutNode(MakeKey({&kTable})) && mCache.PutNode(Items()) && mCache.PutNode(Record()));
+        ASSERT_TRUE(mCache.Put(Value(kName), "new", 3) && mCache.Put(Value(kNote), "note", 4));
+        EXPECT_EQ(row.upload, int(mGuestUser->Upload(Record(), Record())));
+        EXPECT_EQ(row.upload == 0 ? "new" : "old", Stored(Value(kName)));
+        ASSERT_TRUE(mCache.Put(Value(kName), "newer", 5));
+        EXPECT_EQ(row.uploadValue, int(RCUploadWithLock::Call(*mGuestUser, Value(kName), Value(kName))));
+        EXPECT_EQ(row.uploadValue == 0 ? "newer" : row.upload == 0 ? "new" : "old", Stored(Value(kName)));
+        ASSERT_TRUE(mRoot.Put(Value(kName), "old", 3));
+
+        // 290: the record, then its name alone.
+        EXPECT_EQ(row.download, int(mGuestUser->Download(Record(), Record(), *mInto)));
+        EXPECT_EQ(row.record, Got(kRid));
+        if (mInto->Get(Record()) == HBPosition::kNoEntry) {
+            ASSERT_TRUE(mInto->PutNode(Record()));
+        }
+        EXPECT_EQ(row.downloadName, int(mGuestUser->Download(Value(kName), Value(kName), *mInto)));
+        if (row.downloadName != 0) {
+            EXPECT_NE("old", Read(*mInto, Value(kName)));
+        }
+
+        // 292: both records by a list.
+        HBTempPosition list;
+        ASSERT_TRUE(list.Put(kRid, nullptr, 0) && list.Put(kOtherRid, nullptr, 0));
+        EXPECT_EQ(row.list, int(mGuestUser->DownloadList(Items(), list, Items(), *mInto)));
+        EXPECT_EQ(row.listed, Got(kOtherRid));
+
+        // 287 and 285.
+        EXPECT_EQ(row.adjusted, RCAdjustReferenceCount::Call(*mGuestUser, Member(), -1));
+        EXPECT_EQ(row.adjusted == -1 ? 2 : row.adjusted, Count());
+        DBField field(*mGuestUser, kTable, kName);
+        RCBuildIndex call(*mGuest);
+        call.mSessionID = kGuestSession;
+        EXPECT_EQ(row.index, int(call.Call(field, DBField::kIndexKind1)));
+        EXPECT_EQ(row.index == 0 ? DBField::kIndexKind0 | DBField::kIndexKind1 : DBField::kIndexKind0,
+                  StoredOptions(kName));
+        EXPECT_EQ(0, mLocks.mHeld);
+    }
+}
+
+// A table's records go as a whole only to a guest with full access; a guest that may edit
+// them writes them one by one.
+TEST_F(NetGuestAccessTest, ATablesRecordsAreWrittenWholeOnlyWithFullAccess) {
+    Reset();
+    LogInAs({"edit", 1, 1, 1, 1, 3, false});
+    ASSERT_TRUE(mCache.PutNode(MakeKey({&kTable})) && mCache.PutNode(Items()) && mCache.PutNode(Record()));
+    ASSERT_TRUE(mCache.Put(Value(kName), "new", 3));
+    EXPECT_EQ(200, int(mGuestUser->Upload(Items(), Items())));
+    EXPECT_EQ("note", Stored(Value(kNote, kOtherRid))) << "the other record is still there";
+    LogInAs({"full access", 0, 0, 0, 0, 1, true});
+    EXPECT_EQ(0, int(mGuestUser->Upload(Items(), Items())));
+    EXPECT_EQ("<none>", Stored(Value(kNote, kOtherRid)));
+}
+
+// A guest that may view records but not create, edit or delete them neither makes nor
+// removes one over the wire.
+TEST_F(NetGuestAccessTest, AViewerNeitherCreatesNorDeletesRecords) {
+    Reset();
+    LogInAs({"view only", 0, 1, 0, 0, 3, false});
+    const HBSerialKey<9> fresh(9);
+    ASSERT_TRUE(mCache.PutNode(MakeKey({&kTable})) && mCache.PutNode(Items()) && mCache.PutNode(Record(fresh)));
+    ASSERT_TRUE(mCache.Put(Value(kName, fresh), "made", 4));
+    EXPECT_EQ(200, int(mGuestUser->Upload(Record(fresh), Record(fresh))));
+    EXPECT_EQ(HBPosition::kNoEntry, mRoot.Get(Record(fresh)));
+    // What the cache lacks uploads as a deletion.
+    EXPECT_EQ(200, int(RCUploadWithLock::Call(*mGuestUser, Record(kOtherRid), Record(kOtherRid))));
+    EXPECT_EQ("note", Stored(Value(kNote, kOtherRid)));
+}
+
+}  // namespace
+}  // namespace Quarn::FieldTest
