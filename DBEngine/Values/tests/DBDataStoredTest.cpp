@@ -503,6 +503,35 @@ TEST_F(DBDataStored, TextsEitherSideOfTheBigValueThresholdLoadAsTheStreamReadsTh
     }
 }
 
+// U+FFFF is a character a text may hold (a noncharacter, not an end): a long text read
+// through the stored value's unit stream keeps it and everything after it.
+TEST_F(DBDataStored, UPlusFFFFInALongTextLoadsAsACharacterAndNothingIsCut) {
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    std::u16string chars = u"\uFFFF";
+    while (chars.size() < 3 * threshold) chars += u"Ada \uFFFF\uFFFF Grace \uFFFE\uFFFD 12 ";
+    chars += u"\uFFFF";
+    const HBKey<255> key = Key("nonchar");
+    {
+        Text text;
+        SetChars(text, chars);
+        text.SetStyle(Bold(), 0, 1, 5);
+        DBData value;
+        ASSERT_EQ(value.SetAsText(text, &mEnglish, kDBText), 0);
+        ASSERT_EQ(value.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+    }
+    const Stored s = Look(key);
+    ASSERT_EQ(s.kind, HBCharIStreamBuffer::kChunked);
+    EXPECT_EQ(DecodeSCSU(s.bytes), chars);
+    for (bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen);
+        if (reopen) Reopen();
+        DBData loaded;
+        ASSERT_EQ(loaded.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 0);
+        EXPECT_EQ(loaded.GetAsText().GetLength(), chars.size());
+        EXPECT_EQ(Chars(loaded.GetAsText()), chars);
+    }
+}
+
 TEST_F(DBDataStored, RandomValuesSurviveSaveCloseReopenAndLoad) {
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
