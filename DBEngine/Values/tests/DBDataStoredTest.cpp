@@ -20,6 +20,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "HBAM/Tree/HPageLayer.h"
+#include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/SCSU.h"
@@ -499,6 +500,42 @@ TEST_F(DBDataStored, TextsEitherSideOfTheBigValueThresholdLoadAsTheStreamReadsTh
         EXPECT_EQ(mRecord->GetNext(walked, none), secondFound);
         if (secondFound != HBPosition::kNoEntry) {
             EXPECT_TRUE(walked == second) << "the walk was moved";
+        }
+    }
+}
+
+// A number is stored as its text in the file's locale: every number a value can hold
+// must load back equal, also those of more than 800 digits.
+TEST_F(DBDataStored, NumbersOfEveryLengthLoadBackEqual) {
+    FixPt power(16);  // 2^3000, 904 digits, by doubling
+    power = 1;
+    for (int i = 0; i < 3000; ++i) power += power;
+    FixPt shifted(power);
+    shifted.Mult10(9);  // its last word zero: the form that chose an exponent
+    FixPt half(16);
+    half.Set(false, {}, {5});
+    FixPt negative(16);
+    negative -= power;
+    negative += half;
+    FixPt largest(16);  // every one of the 32767 integer words 999999999
+    for (int i = 0; i < FixPt::kMaxWholeWords; ++i) largest.SetDigit(i, FixPt::kBase - 1);
+    FixPt small(16);
+    small.Set(false, {1, 2}, {0, 5});
+    const FixPt* numbers[] = {&power, &shifted, &negative, &largest, &small};
+    int n = 0;
+    for (const FixPt* number : numbers) {
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(number->IsNaN());
+        const HBKey<255> key = Key("n" + std::to_string(n++));
+        for (const DBFileUser* user : {&mEnglish, &mGerman}) {
+            DBData value;
+            value.SetAsNumber(*number, kDBNumber);
+            ASSERT_EQ(value.Save(*user, *mRecord, key, kDBNumber, mTable), 0);
+            DBData loaded;
+            ASSERT_EQ(loaded.Load(*user, *mRecord, key, kDBNumber, 0xFFFF, mTable), 0);
+            const FixPt& back = loaded.GetAsNumber();
+            EXPECT_FALSE(back.IsNaN());
+            EXPECT_TRUE(back == *number);
         }
     }
 }
