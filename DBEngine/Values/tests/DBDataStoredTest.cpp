@@ -404,6 +404,58 @@ void PutBig(HBPosition& position, const HBAbstractKey& key, const std::string& b
     ASSERT_TRUE(out.Flush());
 }
 
+// The runs of a text are stored inside the node of its characters, after them: an
+// overwrite whose runs cannot be stored must still leave the old text with its runs, as
+// they were stored. Here the new text's many runs need a chunked run node, whose keys are
+// longer than the longest key the file takes, while the old text's few runs fit one entry.
+TEST_F(DBDataStored, AFailedOverwriteOfAStyledTextLeavesTheOldTextAndItsRuns) {
+    const std::u16string oldChars = u"Bold\rcentred, the old text";
+    std::u16string newChars;
+    while (newChars.size() < 1500) newChars += u"Ada Grace 12 \r";
+    {
+        const HBKey<255> key = Key(std::string(245, 'k'));
+        Text oldText;
+        SetChars(oldText, oldChars);
+        oldText.SetStyle(Bold(), 0, 0, 4);
+        SetParagraphs(oldText, 5, 2);
+        {
+            DBData value;
+            ASSERT_EQ(value.SetAsText(oldText, &mEnglish, kDBText), 0);
+            ASSERT_EQ(value.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+        }
+        const HBKey<255> characterKey = RunKeyOf(key, DBData::KCharacterRunKey);
+        const HBKey<255> paragraphKey = RunKeyOf(key, DBData::KParagraphRunKey);
+        const Stored before = Look(key), characterRuns = Look(characterKey), paragraphRuns = Look(paragraphKey);
+        ASSERT_EQ(before.flags & 3, 3u);
+        {
+            Text newText;
+            SetChars(newText, newChars);
+            for (uint32_t at = 0; at + 3 < newChars.size(); at += 6) newText.SetStyle(Bold(), 0, at, 3);
+            ASSERT_GT(CharacterRuns(newText).size(), 2000u);
+            DBData value;
+            ASSERT_EQ(value.SetAsText(newText, &mEnglish, kDBText), 0);
+            EXPECT_NE(value.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+        }
+        ASSERT_TRUE(mFile->IsOpen());
+        for (const bool reopen : {false, true}) {
+            SCOPED_TRACE(reopen ? "reopened" : "open");
+            if (reopen) Reopen();
+            const Stored after = Look(key);
+            EXPECT_EQ(after.kind, before.kind);
+            EXPECT_EQ(after.flags, before.flags);
+            EXPECT_EQ(after.items, before.items);
+            EXPECT_TRUE(after.bytes == before.bytes);
+            EXPECT_EQ(Look(characterKey).bytes, characterRuns.bytes);
+            EXPECT_EQ(Look(paragraphKey).bytes, paragraphRuns.bytes);
+            DBData loaded;
+            ASSERT_EQ(loaded.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 0);
+            EXPECT_TRUE(Chars(loaded.GetAsText()) == oldChars);
+            EXPECT_EQ(CharacterRuns(loaded.GetAsText()), CharacterRuns(oldText));
+            EXPECT_EQ(ParagraphRuns(loaded.GetAsText()), ParagraphRuns(oldText));
+        }
+    }
+}
+
 TEST_F(DBDataStored, DamagedStoredBytesGiveAnErrorAndNeverMoreThanWasStored) {
     std::string longRuns;
     {
