@@ -55,9 +55,7 @@ Snapshot Take(const DBData& value) {
         return s;
     }
     const Text& text = value.GetAsText();
-    // A stored text read through a UTF-16 stream cannot deliver U+FFFF, the stream's end
-    // mark: it comes as U+FFFD. Whatever else a value holds comes back as it was.
-    for (unsigned short u : text.GetTextBuffer()) s.units.push_back(u == 0xFFFF ? u'\uFFFD' : char16_t(u));
+    for (unsigned short u : text.GetTextBuffer()) s.units.push_back(char16_t(u));
     StringSwapStream runs;
     text.SaveCharacterStyles(runs, false);
     text.SaveParagraphStyles(runs, false);

@@ -1,7 +1,6 @@
 // Number text in a language's conventions: the UTF-16 and the 8-bit readers agree on
 // ASCII text, the styled-text reader agrees with the string reader, and a number that
-// reads writes text that reads back to the same number and writes the same text again
-// (where its digits fit what text can hold).
+// reads writes text that reads back to the same number and writes the same text again.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -57,10 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FixPt t(16);
     if (t.Set(styled, locale) != result || !(t == n)) std::abort();
 
-    // Text reads at most 800 digits a part: numbers with more digits than that have text,
-    // but not text that reads back.
-    const bool textReadsBack = n.DecimalDigitsLeftOfDecPt() + n.DecimalDigitsRightOfDecPt() <= 800;
-    if (Readable(result) && textReadsBack) {
+    if (Readable(result)) {
         unistring written;
         n.GetText(written, locale);
         FixPt again(16);
@@ -68,10 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unistring rewritten;
         again.GetText(rewritten, locale);
         if (rewritten != written) std::abort();
-        // Every form of the text is produced without harm.
+        // Every form of the text is produced without harm. A mantissa holds at most 800
+        // fraction digits, so forced scientific notation reads back only within them.
         unistring formatted;
         n.GetFormattedText(flags, decimals, locale, formatted);
-        if (!(flags & (kNumTextIntegerOnly | kNumTextFixedDecimals)) && decimals == 0) {
+        const bool mantissaWhole = n.DecimalDigitsLeftOfDecPt() + n.DecimalDigitsRightOfDecPt() <= 800;
+        if (!(flags & (kNumTextIntegerOnly | kNumTextFixedDecimals)) && decimals == 0 &&
+            (mantissaWhole || !(flags & kNumTextScientific))) {
             FixPt fromFormatted(16);
             if (!Readable(fromFormatted.Set(formatted, locale)) || !(fromFormatted == n)) std::abort();
         }

@@ -312,8 +312,9 @@ public:
     // start of a path's user-entry form or after "/", ":" or a path break, up to the next
     // of those; "$$name" is looked up among the global variables, anything else among the
     // scoped ones, without letter case. Unset variables stay as they are. kRefusedPath,
-    // with the paths unchanged, when a value holds a line break or NUL, or an expanded
-    // path has a "." or ".." element.
+    // with the paths unchanged, when a value holds a control character, or an expanded
+    // path, once its escapes are decoded, has a "." or ".." element or an element holding
+    // "/" or a control character.
     static constexpr int kRefusedPath = DBError::kFilePermissionDenied;
     DBError ExpandVariables(std::vector<UniversalPath>& paths) const;
 

@@ -23,32 +23,39 @@ constexpr unsigned short kReturn = 13;
 
 bool EndsReference(unsigned short unit) { return unit == kSlash || unit == kColon || unit == kReturn; }
 
-// A value that would break the path list apart or end a platform path early.
-bool HasLineBreakOrNul(const unistring& text) {
+// A control character (C0 or DEL) in a value: a line break would split the path list, a
+// NUL would end the device path early, and none belongs in a file name.
+bool IsControl(unsigned short unit) { return unit < 0x20 || unit == 0x7F; }
+
+bool HasControl(const unistring& text) {
     for (const unsigned short unit : text)
-        if (unit == kReturn || unit == 10 || unit == 0) return true;
+        if (IsControl(unit)) return true;
     return false;
 }
 
-bool IsDotElement(const unistring& element) {
+// One decoded element (or the name) that the device would read as something other than a
+// single name inside the folder before it: "." or "..", a parent step, a control
+// character, or a "/" that an escape such as "%2F" decoded into, which the device takes
+// as a separator (so "..%2F.." would climb two folders).
+bool IsUnsafeElement(const unistring& element) {
     if (element.find(UniversalPath::kCharParentDirectory) != unistring::npos) return true;
+    if (element.find(u'/') != unistring::npos || HasControl(element)) return true;
     return (element.size() == 1 && element[0] == u'.') ||
            (element.size() == 2 && element[0] == u'.' && element[1] == u'.');
 }
 
-// Whether any folder of the path or its name is "." or "..": an expanded value must not
+// Whether any folder of the decoded path or its name is unsafe: an expanded value must not
 // lead the path out of the folder its author meant.
-bool HasDotElement(const UniversalPath& path) {
+bool HasUnsafeElement(const UniversalPath& path) {
     const unistring& folders = path.mPath;
     unistring::size_type start = 0;
     for (;;) {
         const unistring::size_type sep = folders.find(UniversalPath::kCharPathSeparator, start);
-        const unistring element = folders.substr(start, sep == unistring::npos ? unistring::npos : sep - start);
-        if (IsDotElement(element)) return true;
         if (sep == unistring::npos) break;
+        if (IsUnsafeElement(folders.substr(start, sep - start))) return true;
         start = sep + 1;
     }
-    return IsDotElement(path.mName);
+    return IsUnsafeElement(path.mName) || HasControl(path.mType);
 }
 
 }  // namespace
@@ -108,7 +115,7 @@ DBError DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) const {
         unistring inserted;
         const TextBuffer& buffer = value->GetAsText().GetTextBuffer();
         if (buffer.Get(inserted, 0, buffer.GetLength()) != 0) return DBError(DBError::kFileIOError);
-        if (HasLineBreakOrNul(inserted)) return kRefusedPath;
+        if (HasControl(inserted)) return kRefusedPath;
         text.replace(dollar, reference.size(), inserted);
         pos = dollar + inserted.size();
         replaced = true;
@@ -121,7 +128,7 @@ DBError DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) const {
         const unistring::size_type cr = text.find(kReturn, start);
         UniversalPath path;
         if (!path.SetUserEntryFormat(text.substr(start, cr == unistring::npos ? unistring::npos : cr - start)) ||
-            HasDotElement(path))
+            HasUnsafeElement(path))
             return kRefusedPath;
         expanded.push_back(path);
         if (cr == unistring::npos) break;

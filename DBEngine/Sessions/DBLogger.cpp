@@ -20,6 +20,40 @@ unistring Decimal(long long n) {
     return text;
 }
 
+// Whether a reader of the log could take the unit for a line or column break, or for
+// something a terminal acts on: C0 and C1 controls and the line and paragraph separators.
+// DEL stays: it breaks nothing, and marks a placeholder that no value filled.
+bool NeedsEscape(unsigned short unit) {
+    return unit < 0x20 || (unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+}
+
+// The text as it goes into a line: names and values come from files, accounts and hosts,
+// so a line feed or tab in them must not start a forged line or column. Such units are
+// written as \xHH or \uHHHH, and a backslash as two, so that the escapes read back
+// unambiguously.
+unistring EscapeForLine(const unistring& text) {
+    bool clean = true;
+    for (const unsigned short unit : text)
+        if (unit == u'\\' || NeedsEscape(unit)) clean = false;
+    if (clean) return text;
+    static const char kHex[] = "0123456789ABCDEF";
+    unistring out;
+    out.reserve(text.size() + 16);
+    for (const unsigned short unit : text) {
+        if (unit == u'\\') {
+            out.AppendAscii("\\\\");
+        } else if (!NeedsEscape(unit)) {
+            out.push_back(unit);
+        } else {
+            const int digits = unit <= 0xFF ? 2 : 4;
+            out.push_back(u'\\');
+            out.push_back(digits == 2 ? u'x' : u'u');
+            for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 DBLogger::DBLogger() : Logger(UniversalPath(), false, kLogFileType, kLogFileCreator), mHasFile(false) {
@@ -69,14 +103,14 @@ void DBLogger::Write(unsigned long group, unsigned long long id, int code, const
         if (separate) Logger::Log(mSeparator);
     }
     if ((mOptions & kNameColumn) != 0) {
-        Logger::Log(mFileName);
+        Logger::Log(EscapeForLine(mFileName));
         if (separate) Logger::Log(mSeparator);
     }
     if ((mOptions & kCodeColumn) != 0) {
         Logger::Log(Decimal(code));
         if (separate) Logger::Log(mSeparator);
     }
-    Logger::Log(text);
+    Logger::Log(EscapeForLine(text));
     WriteLineEnding();
 }
 

@@ -3,6 +3,8 @@
 // of a recovery): one line per event, an engine text (group, id, sub-item 1) with its
 // placeholders filled, after optional columns for the time, the file's name and the
 // event's code. Lines go to a log file, created private to the user on the first line.
+// In the file, control characters of the name and the text are escaped (a backslash and
+// the code in hex, a backslash doubled), so that every entry stays one line of its columns.
 //
 // A logger made without a file keeps its lines in memory instead, for a caller that shows
 // or saves them itself (a recovery run from code).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -58,6 +59,75 @@ std::atomic<DBContainerSaver> sContainerSaver{nullptr};
 // K + KEnd + run key; false when the key would be too long.
 bool RunKey(HBKey<255>& out, const HBAbstractKey& key, const HBAbstractKey& run) { return out.Concat(key, KEnd, run); }
 
+// The characters, then the runs the flags name, each run kind under its key.
+DBError WriteText(HBCharOStream*& stream, Text& text, uint32_t flags, HBPosition& position, const HBAbstractKey& key,
+                  const HBAbstractKey& characterKey, const HBAbstractKey& paragraphKey) {
+    if (stream)
+        stream->Reposition(position, key);
+    else
+        stream = new HBCharOStream(position, key);
+    SCSUCompressFromText compressor(text);
+    char chunk[1024];
+    size_t written = 0;
+    for (bool more = true; more && stream->good();) {
+        more = compressor.NextBytes(chunk, sizeof chunk, written);
+        stream->write(chunk, static_cast<std::streamsize>(written));
+    }
+    if (!compressor.IsComplex()) flags |= kSimpleUnits;
+    stream->SetItemCount(compressor.GetLength());
+    stream->SetFlags(flags);
+    bool ok = stream->good() && stream->Flush();
+    if (ok && (flags & kCharacterRuns)) {
+        stream->Reposition(position, characterKey);
+        ok = text.SaveCharacterStyles(*stream, false) && stream->good() && stream->Flush();
+    }
+    if (ok && (flags & kParagraphRuns)) {
+        stream->Reposition(position, paragraphKey);
+        ok = text.SaveParagraphStyles(*stream, false) && stream->good() && stream->Flush();
+    }
+    return ok ? DBError() : DBError(kWriteFailed);
+}
+
+// What a key held before a text is written over it in several steps (the characters, then
+// each kind of run, the runs stored inside the characters' node): a copy on a private node
+// of the engine's temporary file (of the value's own file when there is none), put back
+// whole when a later step fails, so that a failed write leaves the old text with its runs
+// rather than half of either.
+class PriorValue {
+    static constexpr HBKey<3> kCopyKey{std::in_place, 2, 1, 0x01};  // below the private node
+
+public:
+    // Keeps what key holds; false when it could not be kept (the key is left as it was).
+    bool Keep(HBPosition& position, const HBAbstractKey& key) {
+        HBPosition probe(position);  // the caller's position keeps its place
+        mHeld = probe.Get(key) != HBPosition::kNoEntry;
+        if (!mHeld) return true;
+        mCopy = std::make_unique<HBTempPosition>();
+        if (!mCopy->IsValid(true)) mCopy = std::make_unique<HBTempPosition>(position.GetFilePtr());
+        return mCopy->IsValid(true) && mCopy->CopyFrom(position, key, kCopyKey, 0, nullptr) != 0;
+    }
+    // Puts back what the key held: nothing, or the kept copy.
+    void Restore(const HBPosition& position, const HBAbstractKey& key) {
+        HBPosition target(position);
+        target.Delete(key);
+        if (mHeld && mCopy) target.CopyFrom(*mCopy, kCopyKey, key, 0, nullptr);
+    }
+
+private:
+    bool mHeld = false;
+    std::unique_ptr<HBTempPosition> mCopy;
+};
+
+// Whether the value under key has style runs stored with it.
+bool HasRuns(const HBPosition& position, const HBAbstractKey& key) {
+    HBPosition probe(position);  // the caller's position keeps its place
+    HBKey<255> runKey{std::in_place, 0};
+    for (const HBAbstractKey* run : {static_cast<const HBAbstractKey*>(&DBData::KCharacterRunKey),
+                                     static_cast<const HBAbstractKey*>(&DBData::KParagraphRunKey)})
+        if (RunKey(runKey, key, *run) && probe.Get(runKey) != HBPosition::kNoEntry) return true;
+    return false;
+}
+
 // Writes text under key through the value's reusable output stream: the compressed units
 // with their count and the flags word, then the style runs the flags name.
 DBError StoreText(HBCharOStream*& stream, Text& text, HBPosition& position, const HBAbstractKey& key) {
@@ -68,30 +138,17 @@ DBError StoreText(HBCharOStream*& stream, Text& text, HBPosition& position, cons
     if ((flags & kCharacterRuns) && !RunKey(characterKey, key, DBData::KCharacterRunKey)) return kWriteFailed;
     if ((flags & kParagraphRuns) && !RunKey(paragraphKey, key, DBData::KParagraphRunKey)) return kWriteFailed;
     try {
-        if (stream)
-            stream->Reposition(position, key);
-        else
-            stream = new HBCharOStream(position, key);
-        SCSUCompressFromText compressor(text);
-        char chunk[1024];
-        size_t written = 0;
-        for (bool more = true; more && stream->good();) {
-            more = compressor.NextBytes(chunk, sizeof chunk, written);
-            stream->write(chunk, static_cast<std::streamsize>(written));
-        }
-        if (!compressor.IsComplex()) flags |= kSimpleUnits;
-        stream->SetItemCount(compressor.GetLength());
-        stream->SetFlags(flags);
-        bool ok = stream->good() && stream->Flush();
-        if (ok && (flags & kCharacterRuns)) {
-            stream->Reposition(position, characterKey);
-            ok = text.SaveCharacterStyles(*stream, false) && stream->good() && stream->Flush();
-        }
-        if (ok && (flags & kParagraphRuns)) {
-            stream->Reposition(position, paragraphKey);
-            ok = text.SaveParagraphStyles(*stream, false) && stream->good() && stream->Flush();
-        }
-        return ok ? DBError() : DBError(kWriteFailed);
+        // A single value is stored whole or not at all by the stream itself; what a text
+        // with runs, or one replacing a text with runs, overwrites is kept first (on local
+        // files: a hosted position writes as before).
+        PriorValue prior;
+        const bool steps = position.IsValid(true) && ((flags & (kCharacterRuns | kParagraphRuns)) != 0 ||
+                                                      HasRuns(position, key));
+        // A value that cannot be copied is written as before, without the copy.
+        const bool kept = steps && prior.Keep(position, key);
+        const DBError stored = WriteText(stream, text, flags, position, key, characterKey, paragraphKey);
+        if (stored != 0 && kept) prior.Restore(position, key);
+        return stored;
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }

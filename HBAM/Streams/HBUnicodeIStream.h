@@ -12,7 +12,7 @@
 
 namespace Quarn {
 
-class HBUnicodeIStreamBuffer : public std::basic_streambuf<char16_t> {
+class HBUnicodeIStreamBuffer : public UTF16UnitStreamBuffer {
 public:
     HBUnicodeIStreamBuffer(const HBPosition& position, const HBAbstractKey& key);
 

@@ -11,6 +11,15 @@ namespace {
 void PushUnit(unistring& target, unsigned short unit) { target.push_back(unit); }
 void PushUnit(Text& target, unsigned short unit) { target.Append(&unit, 1); }
 
+// Whether the scientific form of x reads back as x: the mantissa must keep every digit
+// within the largest precision, and the reader takes no more significant integer digits
+// through an exponent than that either. A number beyond either is written in full.
+bool ScientificReadsBack(const FixPt& x) {
+    const int whole = x.DecimalDigitsLeftOfDecPt();
+    if (whole <= 1) return true;  // the exponent is zero or negative: nothing moves left
+    return whole <= FixPt::kMaxPrecision && whole - 1 + x.DecimalDigitsRightOfDecPt() <= FixPt::kMaxPrecision;
+}
+
 }  // namespace
 
 template <typename Target>
@@ -26,7 +35,8 @@ void DBNumberAppenders<Target>::AppendTo(Target& target, const International& in
         return;
     }
     bool scientific = (flags & kNumTextScientific) != 0 ||
-                      ((flags & (kNumTextIntegerOnly | kNumTextNoScientific)) == 0 && ShouldUseScientific());
+                      ((flags & (kNumTextIntegerOnly | kNumTextNoScientific)) == 0 && ShouldUseScientific() &&
+                       ScientificReadsBack(*this));
     if (!scientific) {
         InternalAppendTo(*this, target, intl, flags);
         return;

@@ -25,10 +25,10 @@ inline unsigned short ReadUnit(const char* it) {
 
 inline unsigned short Fold(unsigned short ch) { return ch == kStrayUnit ? ch : Unicode::ConvertToASCII(ch); }
 
-// Appends digits up to the part limit; false when some were dropped.
-bool AppendDigits(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
+// Appends digits up to the part's limit; false when some were dropped.
+bool AppendDigits(std::vector<uint8_t>& to, const std::vector<uint8_t>& from, size_t limit) {
     for (uint8_t digit : from) {
-        if (to.size() >= BaseNumberParsers::kMaxDigits) return false;
+        if (to.size() >= limit) return false;
         to.push_back(digit);
     }
     return true;
@@ -110,7 +110,8 @@ int DBNumberParsers<Iterator>::Parse(Iterator& it, Iterator end, unsigned short 
 
     // Puts the exponent digits read so far back into the mantissa; false on overflow.
     auto foldExponentIntoMantissa = [&]() {
-        bool all = AppendDigits(decimalState != 0 ? mFractDigits : mWholeDigits, exponentDigits);
+        bool all = decimalState != 0 ? AppendDigits(mFractDigits, exponentDigits, kMaxDigits)
+                                     : AppendDigits(mWholeDigits, exponentDigits, kMaxWholeDigits);
         exponentDigits.clear();
         return all;
     };
@@ -120,14 +121,17 @@ int DBNumberParsers<Iterator>::Parse(Iterator& it, Iterator end, unsigned short 
         if (c >= '0' && c <= '9') {
             if (paren == 1) paren = 2;
             std::vector<uint8_t>* target = &mWholeDigits;
+            size_t limit = kMaxWholeDigits;
             if (exponentState != 0) {
                 target = &exponentDigits;
+                limit = kMaxDigits;
                 exponentState = 3;
             } else if (decimalState != 0) {
                 target = &mFractDigits;
+                limit = kMaxDigits;
                 decimalState = 2;
             }
-            if (target->size() >= kMaxDigits) result = FixPt::kParseNaN;
+            if (target->size() >= limit) result = FixPt::kParseNaN;
             else target->push_back(static_cast<uint8_t>(c - '0'));
             if (phase == 3) result = FixPt::kParseNoNumber;
             else phase = 2;

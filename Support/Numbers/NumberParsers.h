@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Support/Numbers/FixPt.h"
 #include "Support/Text/TextBuffer.h"
 
 namespace Quarn {
@@ -15,9 +16,12 @@ class International;
 
 class BaseNumberParsers {
 public:
-    // Most digits one part (integer, fraction, exponent) takes; more make the text
-    // not-a-number.
+    // Most digits the fraction or the exponent takes, and the most significant integer
+    // digits an exponent may bring; more make the text not-a-number.
     static constexpr size_t kMaxDigits = 800;
+    // Most digits the integer part takes: as many as a number holds, so that every number
+    // written in full reads back.
+    static constexpr size_t kMaxWholeDigits = 9 * size_t(FixPt::kMaxWholeWords);
 
     BaseNumberParsers();
 

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <streambuf>
+#include <string>
 #include <type_traits>
 
 #include "Support/Numbers/Coordinate.h"
@@ -180,10 +181,24 @@ public:
     virtual void ForceFailure();
 };
 
+// Character traits of the UTF-16 unit streams. The library's traits for char16_t take
+// U+FFFF, a character a text may hold, for the end of the stream, so a stored text would
+// end there; these widen the integer type so that the end is never a unit.
+struct UTF16UnitTraits : std::char_traits<char16_t> {
+    using int_type = uint32_t;
+    static constexpr char_type to_char_type(int_type c) noexcept { return static_cast<char_type>(c); }
+    static constexpr int_type to_int_type(char_type c) noexcept { return c; }
+    static constexpr bool eq_int_type(int_type a, int_type b) noexcept { return a == b; }
+    static constexpr int_type eof() noexcept { return 0xFFFFFFFFu; }
+    static constexpr int_type not_eof(int_type c) noexcept { return c == eof() ? 0 : c; }
+};
+using UTF16UnitStreamBuffer = std::basic_streambuf<char16_t, UTF16UnitTraits>;
+
 // The same over UTF-16 units, for text buffers.
-class IUnicodeStreamShim : public std::basic_istream<char16_t> {
+class IUnicodeStreamShim : public std::basic_istream<char16_t, UTF16UnitTraits> {
 public:
-    explicit IUnicodeStreamShim(std::basic_streambuf<char16_t>* buffer) : std::basic_istream<char16_t>(buffer) {}
+    explicit IUnicodeStreamShim(UTF16UnitStreamBuffer* buffer)
+        : std::basic_istream<char16_t, UTF16UnitTraits>(buffer) {}
     ~IUnicodeStreamShim() override = default;
     // Units in the stream; leaves the stream at its start. 0 when it cannot seek.
     virtual uint64_t SizeOf() const;

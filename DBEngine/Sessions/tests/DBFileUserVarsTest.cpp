@@ -95,5 +95,58 @@ TEST(DBFileUserVars, ReferencesInPathsAreReplacedByTheVariablesTexts) {
     }
 }
 
+// Escapes in a value decode once the path is read: an element checked before decoding
+// would let "..%2F.." climb out of the folder, and a control character written as an
+// escape would reach the device's name.
+TEST(DBFileUserVars, ValuesAreCheckedAsTheirDecodedElementsAndRefuseEveryControlCharacter) {
+    unistring::SetupEncodingTable();
+    DBSession session(uint32_t(4802));
+    RefCountedObjPtr<DBFileUser> user(new DBFileUser(&session, nullptr, nullptr));
+    const struct {
+        const char* what;
+        std::string value;
+        std::string path;      // $$v stands for the value
+        std::string expected;  // empty: refused
+    } cases[] = {
+        {"encoded separators climb out", "..%2F..%2F..%2Fetc", "file:$$v/passwd", ""},
+        {"lower-case escapes climb out", "..%2f..%2f..%2fetc", "file:$$v/passwd", ""},
+        {"an encoded separator in the name", "..%2Fsecret", "file:/docs/$$v", ""},
+        {"an encoded leading separator makes the path absolute", "%2Fetc", "file:$$v/passwd", ""},
+        {"two encoded dots", "%2E%2E", "file:a/$$v/b", ""},
+        {"mixed encoded and plain dots", ".%2e", "file:a/$$v/b", ""},
+        {"one encoded dot", "%2E", "file:a/$$v/b", ""},
+        {"an encoded line feed", "a%0Ab", "file:$$v/x", ""},
+        {"an encoded NUL", "a%00b", "file:$$v/x", ""},
+        {"a tab", "a\tb", "file:$$v/x", ""},
+        {"an escape", "a\x1B" "b", "file:$$v/x", ""},
+        {"a bell", "a\x07" "b", "file:$$v/x", ""},
+        {"a delete", "a\x7F" "b", "file:$$v/x", ""},
+        {"an encoded delete", "a%7Fb", "file:$$v/x", ""},
+        // Backslash separates nothing on this device: it is part of the name.
+        {"an encoded backslash stays in the name", "..%5C..%5Cetc", "file:$$v/x", "file:..\\..\\etc/x"},
+        // Decoding happens once: a doubly encoded separator stays a name's percent text.
+        {"a doubly encoded separator stays text", "..%252F..%252Fetc", "file:$$v/x", "file:..%252F..%252Fetc/x"},
+        {"dots inside a name are no step", "a..b%2Ec", "file:$$v/x", "file:a..b.c/x"},
+        {"an encoded space and percent", "a%20b%25", "file:$$v/x", "file:a b%25/x"},
+    };
+    for (const auto& c : cases) {
+        DBData* value = new DBData;
+        const unistring text = U(c.value);
+        ASSERT_EQ(value->SetAsText(text.data(), text.size(), Locale(Locale::kEnglish), kDBText), 0) << c.what;
+        user->GetGlobalVars().SetVariableValue(U("$$v"), value);
+        std::vector<UniversalPath> paths = Paths({c.path});
+        const std::vector<std::string> before = Texts(paths);
+        const DBError result = user->ExpandVariables(paths);
+        if (c.expected.empty()) {
+            EXPECT_EQ(int(result), DBFileUser::kRefusedPath) << c.what;
+            EXPECT_EQ(Texts(paths), before) << c.what;
+        } else {
+            EXPECT_EQ(int(result), 0) << c.what;
+            EXPECT_EQ(Texts(paths), std::vector<std::string>{c.expected}) << c.what;
+        }
+        user->GetGlobalVars().DeleteVariable(U("$$v"));
+    }
+}
+
 }  // namespace
 }  // namespace Quarn

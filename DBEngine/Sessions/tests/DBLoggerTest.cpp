@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -137,6 +138,45 @@ TEST_F(DBLoggerTest, AFreshLogStartsEmptyAndAnAppendedOneKeepsItsLinesButNotItsO
     EXPECT_EQ(ReadFile("fresh.log"), kMark + "new\n");
     EXPECT_EQ(Mode("kept.log"), std::filesystem::perms(0600));
     EXPECT_EQ(Mode("fresh.log"), std::filesystem::perms(0600));
+}
+
+// Names and values come from files, accounts and hosts: a line break or tab in one must
+// not start a forged entry or column, whichever way it reaches the line.
+TEST_F(DBLoggerTest, ControlCharactersInNamesAndValuesAreEscapedSoEachEntryStaysOneLine) {
+    const std::string forged = "x\r\n2026-01-01 00:00:00.000\tSales\t0\tall well";
+    const struct {
+        const char* what;
+        std::string utf8;
+        std::string written;
+    } cases[] = {
+        {"a forged line", forged, "x\\x0D\\x0A2026-01-01 00:00:00.000\\x09Sales\\x090\\x09all well"},
+        {"escape, bell, NUL and a C1 control", std::string("a\x1B[2Jb\x07" "c") + '\0' + "d\xC2\x85", "a\\x1B[2Jb\\x07c\\x00d\\x85"},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+        {"a backslash, doubled so escapes stay unambiguous", "C:\\x0A", "C:\\\\x0A"},
+        {"DEL and other text as they are", "\x7F \xC3\xA9 \xE6\x97\xA5", "\x7F \xC3\xA9 \xE6\x97\xA5"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unistring value;
+        for (size_t at = 0; at <= c.utf8.size();) {  // through NULs, which end a C string
+            const size_t end = std::min(c.utf8.find('\0', at), c.utf8.size());
+            value += U(c.utf8.substr(at, end - at));
+            if (end < c.utf8.size()) value.push_back(0);
+            at = end + 1;
+        }
+        const std::string name = "escaped" + std::to_string(n++) + ".log";
+        {
+            DBLogger logger(PathOf(name), true);
+            logger.mFileName = value;
+            logger.Log(151, 2, 7, value);
+            logger.Log(151, 3, 8, std::vector<unistring>{value, U("1"), U("2")});
+            logger.LogString(value, 9);
+        }
+        EXPECT_EQ(ReadFile(name), kMark + kStamp + "\t" + c.written + "\t7\tBlock " + c.written + " damaged\n" + kStamp +
+                                      "\t" + c.written + "\t8\t" + c.written + " of 1 pages, 2 bad\n" + kStamp + "\t" +
+                                      c.written + "\t9\t" + c.written + "\n");
+    }
 }
 
 TEST_F(DBLoggerTest, ALoggerWithoutAFileKeepsItsLines) {

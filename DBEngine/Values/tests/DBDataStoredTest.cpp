@@ -20,6 +20,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "HBAM/Tree/HPageLayer.h"
+#include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/SCSU.h"
@@ -403,6 +404,58 @@ void PutBig(HBPosition& position, const HBAbstractKey& key, const std::string& b
     ASSERT_TRUE(out.Flush());
 }
 
+// The runs of a text are stored inside the node of its characters, after them: an
+// overwrite whose runs cannot be stored must still leave the old text with its runs, as
+// they were stored. Here the new text's many runs need a chunked run node, whose keys are
+// longer than the longest key the file takes, while the old text's few runs fit one entry.
+TEST_F(DBDataStored, AFailedOverwriteOfAStyledTextLeavesTheOldTextAndItsRuns) {
+    const std::u16string oldChars = u"Bold\rcentred, the old text";
+    std::u16string newChars;
+    while (newChars.size() < 1500) newChars += u"Ada Grace 12 \r";
+    {
+        const HBKey<255> key = Key(std::string(245, 'k'));
+        Text oldText;
+        SetChars(oldText, oldChars);
+        oldText.SetStyle(Bold(), 0, 0, 4);
+        SetParagraphs(oldText, 5, 2);
+        {
+            DBData value;
+            ASSERT_EQ(value.SetAsText(oldText, &mEnglish, kDBText), 0);
+            ASSERT_EQ(value.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+        }
+        const HBKey<255> characterKey = RunKeyOf(key, DBData::KCharacterRunKey);
+        const HBKey<255> paragraphKey = RunKeyOf(key, DBData::KParagraphRunKey);
+        const Stored before = Look(key), characterRuns = Look(characterKey), paragraphRuns = Look(paragraphKey);
+        ASSERT_EQ(before.flags & 3, 3u);
+        {
+            Text newText;
+            SetChars(newText, newChars);
+            for (uint32_t at = 0; at + 3 < newChars.size(); at += 6) newText.SetStyle(Bold(), 0, at, 3);
+            ASSERT_GT(CharacterRuns(newText).size(), 2000u);
+            DBData value;
+            ASSERT_EQ(value.SetAsText(newText, &mEnglish, kDBText), 0);
+            EXPECT_NE(value.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+        }
+        ASSERT_TRUE(mFile->IsOpen());
+        for (const bool reopen : {false, true}) {
+            SCOPED_TRACE(reopen ? "reopened" : "open");
+            if (reopen) Reopen();
+            const Stored after = Look(key);
+            EXPECT_EQ(after.kind, before.kind);
+            EXPECT_EQ(after.flags, before.flags);
+            EXPECT_EQ(after.items, before.items);
+            EXPECT_TRUE(after.bytes == before.bytes);
+            EXPECT_EQ(Look(characterKey).bytes, characterRuns.bytes);
+            EXPECT_EQ(Look(paragraphKey).bytes, paragraphRuns.bytes);
+            DBData loaded;
+            ASSERT_EQ(loaded.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 0);
+            EXPECT_TRUE(Chars(loaded.GetAsText()) == oldChars);
+            EXPECT_EQ(CharacterRuns(loaded.GetAsText()), CharacterRuns(oldText));
+            EXPECT_EQ(ParagraphRuns(loaded.GetAsText()), ParagraphRuns(oldText));
+        }
+    }
+}
+
 TEST_F(DBDataStored, DamagedStoredBytesGiveAnErrorAndNeverMoreThanWasStored) {
     std::string longRuns;
     {
@@ -500,6 +553,71 @@ TEST_F(DBDataStored, TextsEitherSideOfTheBigValueThresholdLoadAsTheStreamReadsTh
         if (secondFound != HBPosition::kNoEntry) {
             EXPECT_TRUE(walked == second) << "the walk was moved";
         }
+    }
+}
+
+// A number is stored as its text in the file's locale: every number a value can hold
+// must load back equal, also those of more than 800 digits.
+TEST_F(DBDataStored, NumbersOfEveryLengthLoadBackEqual) {
+    FixPt power(16);  // 2^3000, 904 digits, by doubling
+    power = 1;
+    for (int i = 0; i < 3000; ++i) power += power;
+    FixPt shifted(power);
+    shifted.Mult10(9);  // its last word zero: the form that chose an exponent
+    FixPt half(16);
+    half.Set(false, {}, {5});
+    FixPt negative(16);
+    negative -= power;
+    negative += half;
+    FixPt largest(16);  // every one of the 32767 integer words 999999999
+    for (int i = 0; i < FixPt::kMaxWholeWords; ++i) largest.SetDigit(i, FixPt::kBase - 1);
+    FixPt small(16);
+    small.Set(false, {1, 2}, {0, 5});
+    const FixPt* numbers[] = {&power, &shifted, &negative, &largest, &small};
+    int n = 0;
+    for (const FixPt* number : numbers) {
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(number->IsNaN());
+        const HBKey<255> key = Key("n" + std::to_string(n++));
+        for (const DBFileUser* user : {&mEnglish, &mGerman}) {
+            DBData value;
+            value.SetAsNumber(*number, kDBNumber);
+            ASSERT_EQ(value.Save(*user, *mRecord, key, kDBNumber, mTable), 0);
+            DBData loaded;
+            ASSERT_EQ(loaded.Load(*user, *mRecord, key, kDBNumber, 0xFFFF, mTable), 0);
+            const FixPt& back = loaded.GetAsNumber();
+            EXPECT_FALSE(back.IsNaN());
+            EXPECT_TRUE(back == *number);
+        }
+    }
+}
+
+// U+FFFF is a character a text may hold (a noncharacter, not an end): a long text read
+// through the stored value's unit stream keeps it and everything after it.
+TEST_F(DBDataStored, UPlusFFFFInALongTextLoadsAsACharacterAndNothingIsCut) {
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    std::u16string chars = u"\uFFFF";
+    while (chars.size() < 3 * threshold) chars += u"Ada \uFFFF\uFFFF Grace \uFFFE\uFFFD 12 ";
+    chars += u"\uFFFF";
+    const HBKey<255> key = Key("nonchar");
+    {
+        Text text;
+        SetChars(text, chars);
+        text.SetStyle(Bold(), 0, 1, 5);
+        DBData value;
+        ASSERT_EQ(value.SetAsText(text, &mEnglish, kDBText), 0);
+        ASSERT_EQ(value.Save(mEnglish, *mRecord, key, kDBText, mTable), 0);
+    }
+    const Stored s = Look(key);
+    ASSERT_EQ(s.kind, HBCharIStreamBuffer::kChunked);
+    EXPECT_EQ(DecodeSCSU(s.bytes), chars);
+    for (bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen);
+        if (reopen) Reopen();
+        DBData loaded;
+        ASSERT_EQ(loaded.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 0);
+        EXPECT_EQ(loaded.GetAsText().GetLength(), chars.size());
+        EXPECT_EQ(Chars(loaded.GetAsText()), chars);
     }
 }
 

@@ -46,9 +46,9 @@ unistring ToUnistring(const std::u16string& text) {
     return unistring(reinterpret_cast<const unsigned short*>(text.data()), text.size());
 }
 
-std::u16string ReadUnits(std::basic_istream<char16_t>& in) {
+std::u16string ReadUnits(IUnicodeStreamShim& in) {
     std::u16string out;
-    for (auto c = in.get(); c != std::char_traits<char16_t>::eof(); c = in.get()) out.push_back(char16_t(c));
+    for (auto c = in.get(); c != UTF16UnitTraits::eof(); c = in.get()) out.push_back(char16_t(c));
     return out;
 }
 
@@ -137,6 +137,23 @@ TEST_F(HBUnicodeIStreamTest, ATextWithMoreUnitsThanBytesIsNotCutShort) {
     HBUnicodeIStream in(root, Key({"t"}));
     EXPECT_EQ(in.SizeOf(), text.size());
     EXPECT_EQ(ReadUnits(in), text);
+}
+
+// U+FFFF is a unit like any other: the stream's end is no unit at all.
+TEST_F(HBUnicodeIStreamTest, UPlusFFFFReadsAsAUnitAndTheTextGoesOn) {
+    HBPosition root(mFile.get(), KNull);
+    std::u16string text = u"\uFFFF";
+    while (text.size() < 4 * mQ) text += u"a\uFFFFb\uFFFF\uFFFF\u65E5 ";
+    ASSERT_TRUE(root.Put(Key({"f"}), ToUnistring(text)));
+    HBUnicodeIStream in(root, Key({"f"}));
+    EXPECT_EQ(in.SizeOf(), text.size());
+    EXPECT_EQ(ReadUnits(in), text);
+    std::u16string block(text.size(), u'\0');
+    in.clear();
+    in.seekg(0);
+    in.read(block.data(), std::streamsize(block.size()));
+    EXPECT_EQ(size_t(in.gcount()), text.size());
+    EXPECT_EQ(block, text);
 }
 
 TEST_F(HBUnicodeIStreamTest, SeeksInUnitsMatchTheText) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Numbers/tests/FixPtTestSupport.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
@@ -151,6 +154,85 @@ TEST(NumberAppenders, TextTargetGetsTheStringsText) {
     empty.SetEmpty(true);
     empty.GetText(text, german);
     EXPECT_EQ(text.GetLength(), 0ul);
+}
+
+// The lines Python prints for a script, through its decimal module.
+std::vector<std::string> Python(const std::string& script) {
+    std::vector<std::string> lines;
+    const std::string path = testing::TempDir() + "/appenders_oracle.py";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    FILE* pipe = popen(("/usr/bin/python3 " + path).c_str(), "r");
+    if (!pipe) return lines;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        if (c != '\n') {
+            line.push_back(char(c));
+        } else {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    pclose(pipe);
+    return lines;
+}
+
+// A number holds up to 32767 integer words and 800 fraction digits; whatever it holds,
+// its text must read back as the same number. Scientific notation stays for the numbers
+// it carries whole; beyond that (more than 800 integer digits, or a mantissa that would
+// need more than 800 fraction digits) the number is written in full. Python's decimal
+// gives each number's digits and its expected text.
+TEST(NumberAppenders, EveryNumberReadsBackFromItsText) {
+    const struct {
+        const char* value;  // a Python expression
+        int precision;
+    } cases[] = {
+        {"2**3000", 16},                                // 904 digits, last word not zero
+        {"2**3000 * 10**9", 16},                        // last word zero: was scientific
+        {"-(2**3000) + Decimal('0.5')", 16},
+        {"2**1600 * 10**9 + Decimal(2)**-700", 800},    // mantissa of 1190 fraction digits
+        {"10**800", 16},                                // one digit past what an exponent brings
+        {"10**900", 16},
+        {"10**(9 * 32767) - 1", 16},                    // the largest number there is
+        {"10**799", 16},                                // scientific, as before
+        {"2**1600 * 10**9", 16},                        // scientific, as before
+        {"12345678 * 10**9 + Decimal('0.25')", 16},     // scientific, as before
+    };
+    std::string script =
+        "import sys\n"
+        "from decimal import Decimal, getcontext\n"
+        "if hasattr(sys, 'set_int_max_str_digits'): sys.set_int_max_str_digits(0)\n"
+        "getcontext().prec = 1000000\n"
+        "def plain(d):\n"
+        "    return format(d.normalize() if d != d.to_integral_value() else d.to_integral_value(), 'f')\n"
+        "def written(d):\n"
+        "    p = plain(d)\n"
+        "    whole, _, fract = p.lstrip('-').partition('.')\n"
+        "    sign = '-' if d < 0 else ''\n"
+        "    if len(whole) < 2 or whole[-9:] != '0' * 9 or len(whole) > 800 or len(whole) - 1 + len(fract) > 800:\n"
+        "        return p\n"
+        "    digits = (whole + fract).rstrip('0')\n"
+        "    return sign + digits[0] + '.' + (digits[1:] or '0') + 'e+' + str(len(whole) - 1)\n"
+        "for e in [\n";
+    for (const auto& c : cases) script += "    " + std::string(c.value) + ",\n";
+    script += "]:\n    d = Decimal(e)\n    print(plain(d))\n    print(written(d))\n";
+    const std::vector<std::string> lines = Python(script);
+    ASSERT_EQ(lines.size(), 2 * std::size(cases)) << "python3 with its decimal module is needed";
+    const Locale english(Locale::kEnglish);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].value);
+        const FixPt number = FixPtTest::Num(lines[2 * i], cases[i].precision);
+        ASSERT_EQ(FixPtTest::Str(number), lines[2 * i]);
+        unistring text;
+        number.GetText(text, english);
+        EXPECT_EQ(Str(text), std::u16string(lines[2 * i + 1].begin(), lines[2 * i + 1].end()));
+        FixPt back;
+        EXPECT_EQ(back.Set(text, english), FixPt::kParseValid);
+        EXPECT_TRUE(back == number);
+        EXPECT_EQ(FixPtTest::Str(back), lines[2 * i]);
+    }
 }
 
 }  // namespace

@@ -117,9 +117,15 @@ TEST(NumberParsers, DigitLimitMakesNotANumberUnlessStrayTextFollows) {
     EXPECT_TRUE(number.IsNaN());
     EXPECT_EQ(ParseWith(fraction + u"x", '.', ',', number), 2);
     EXPECT_EQ(number.GetPrecision(), 800);
-    EXPECT_EQ(ParseWith(std::u16string(801, u'9'), '.', ',', number), 4);
-    EXPECT_EQ(ParseWith(std::u16string(800, u'9'), '.', ',', number), 1);
-    EXPECT_EQ(number.DecimalDigitsLeftOfDecPt(), 800);
+    // The integer part takes as many digits as a number holds, so that every number
+    // written in full reads back; one more is not-a-number.
+    const size_t most = 9 * size_t(FixPt::kMaxWholeWords);
+    EXPECT_EQ(ParseWith(std::u16string(most + 1, u'9'), '.', ',', number), 4);
+    EXPECT_TRUE(number.IsNaN());
+    EXPECT_EQ(ParseWith(std::u16string(most, u'9'), '.', ',', number), 1);
+    EXPECT_EQ(number.DecimalDigitsLeftOfDecPt(), int(most));
+    EXPECT_EQ(ParseWith(std::u16string(801, u'9'), '.', ',', number), 1);
+    EXPECT_EQ(number.DecimalDigitsLeftOfDecPt(), 801);
 }
 
 TEST(NumberParsers, SetFromTextKeepsResultAndRaisesPrecision) {

@@ -341,7 +341,7 @@ TEST(SwapStreams, ShimSizeOfSeeksBackToTheStart) {
     EXPECT_TRUE(shim.fail());
     EXPECT_EQ(shim.get(), EOF);
 
-    std::basic_stringbuf<char16_t> units(u"\u00E9t\u00E9");
+    std::basic_stringbuf<char16_t, UTF16UnitTraits> units(u"\u00E9t\u00E9");
     IUnicodeStreamShim ushim(&units);
     EXPECT_EQ(ushim.SizeOf(), 3u);
     EXPECT_EQ(ushim.get(), u'\u00E9');

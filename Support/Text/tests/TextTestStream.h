@@ -9,10 +9,11 @@
 
 namespace Quarn::TextTest {
 
-class CountingBuffer : public std::basic_stringbuf<char16_t> {
+class CountingBuffer : public std::basic_stringbuf<char16_t, UTF16UnitTraits> {
 public:
+    using Base = std::basic_stringbuf<char16_t, UTF16UnitTraits>;
     explicit CountingBuffer(const std::u16string& units)
-        : std::basic_stringbuf<char16_t>(units, std::ios_base::in) {}
+        : Base(std::basic_string<char16_t, UTF16UnitTraits>(units.data(), units.size()), std::ios_base::in) {}
     unsigned long mUnitsRead = 0;
     unsigned long mReads = 0;
     bool mFail = false;
@@ -21,13 +22,13 @@ protected:
     std::streamsize xsgetn(char16_t* s, std::streamsize n) override {
         if (mFail) return 0;
         ++mReads;
-        const std::streamsize got = std::basic_stringbuf<char16_t>::xsgetn(s, n);
+        const std::streamsize got = Base::xsgetn(s, n);
         mUnitsRead += static_cast<unsigned long>(got);
         return got;
     }
     int_type underflow() override {
         if (mFail) return traits_type::eof();
-        return std::basic_stringbuf<char16_t>::underflow();
+        return Base::underflow();
     }
 };
 
