@@ -165,8 +165,8 @@ public:
     void DeferLocalNotifications(bool defer);
     bool IsDeferringNotifications() const { return mDeferLocalNotifications; }
     unsigned long GetDeferredKinds() const { return mDeferredKinds; }
-    // The files whose rows the last commit wrote. After a commit that failed part way these
-    // rows have left the transaction; the rows of the other files stay for another try.
+    // The files whose rows the last commit finished. After a commit that failed part way
+    // these rows have left the transaction; the rows of the other files stay for another try.
     const std::vector<const DBFileUser*>& GetCommittedFiles() const { return mCommittedFiles; }
 
     // Set by the record cursor when it defers dependent-field evaluation to commit time.

@@ -241,7 +241,12 @@ DBError DBTransaction::CommitFile(const DBFileUser& fileUser, HBPosition& fileNo
     bool committed = false;
     if (DBError error = ProcessTables(fileUser, fileNode, &DBTransaction::CommitRows, committed); error != 0)
         return error;
-    if (!committed) return 0;
+    if (!committed) {
+        // Nothing of the file's own records to write (rows of temporary tables, external
+        // sources, or none left): the file is done all the same.
+        mCommittedFiles.push_back(&fileUser);
+        return 0;
+    }
     const uint8_t flags =
         (mAccessFlags & kAllAccess) == kAllAccess ? uint8_t(kCommitSynchronous | kCommitFullAccess) : kCommitSynchronous;
     bool hosted = false;
