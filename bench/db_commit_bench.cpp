@@ -167,7 +167,6 @@ struct Fixture {
             std::fprintf(stderr, "db_commit_bench: commit failed with %d\n", int(error));
             std::abort();
         }
-        transaction.ClearNotices();
     }
 
     // A sample of records read back from the database file as generation g wrote them.

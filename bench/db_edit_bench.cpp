@@ -310,10 +310,9 @@ void CommitOne(const DBRecordCursor& cursor, DBTransaction& transaction, const H
     }
 }
 
-// Ends an iteration: the transaction's notices are taken, its rows forgotten and the
-// working copies dropped (outside the timing).
+// Ends an iteration: the transaction's rows are forgotten and the working copies dropped
+// (outside the timing).
 void Finish(benchmark::State& state, Fixture& f, DBTransaction& transaction) {
-    transaction.ClearNotices();
     transaction.Reset(true);
     state.PauseTiming();
     f.CheckWritten(f.generation);
@@ -380,7 +379,6 @@ void BM_RecordCursorEdit10FieldsTransactionPerRecord(benchmark::State& state) {
             if (!working.IsValid()) working = f.WorkingRecords();
             CommitOne(cursor, transaction, rows, working, rowState, i);
             DBRecordCursor::ReleaseRowLocks(transaction, kUnlockFlags);
-            transaction.ClearNotices();
             transaction.Reset(true);
             ++i;
         }

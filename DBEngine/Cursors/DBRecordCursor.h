@@ -87,8 +87,11 @@ public:
     DBError LockRow(const DBTransaction& transaction) const;
     // Gives back every record lock that OpenRow took in the transaction (its unlock pass).
     static void ReleaseRowLocks(const DBTransaction& transaction, unsigned long lockFlags);
+    // The same for the records of one file user's file only.
+    static void ReleaseRowLocks(const DBTransaction& transaction, const DBFileUser& fileUser, unsigned long lockFlags);
     // Forgets the handles of the transaction's record locks, which its commit gave back.
     static void ForgetRowLocks(const DBTransaction& transaction);
+    static void ForgetRowLocks(const DBTransaction& transaction, const DBFileUser& fileUser);
     static void ForgetRowLock(const DBTransaction& transaction, const DBFileUser& fileUser, const HBAbstractKey& path);
     // Keeps a record lock taken for the transaction on the record at path of the file
     // user's file, to be given back with the record (ReleaseRow) or with all of the

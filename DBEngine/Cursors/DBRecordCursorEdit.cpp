@@ -74,18 +74,9 @@ public:
         }
         if (lock) DBLockManager::Get().Unlock(*lock, flags);
     }
-    void ReleaseAll(uint32_t transaction, unsigned long flags) {
-        std::vector<std::unique_ptr<DBLock>> locks;
-        {
-            std::lock_guard<std::mutex> hold(mMutex);
-            auto from = mLocks.lower_bound(Key{transaction, 0, std::string()});
-            auto to = from;
-            while (to != mLocks.end() && to->first.mTransaction == transaction) {
-                locks.push_back(std::move(to->second));
-                ++to;
-            }
-            mLocks.erase(from, to);
-        }
+    // Every lock of the transaction, or only those on the file user's file.
+    void ReleaseAll(uint32_t transaction, unsigned long flags, const DBFileUser* fileUser = nullptr) {
+        std::vector<std::unique_ptr<DBLock>> locks = Take(transaction, fileUser);
         // Unlocked outside the mutex: the lock manager may call back.
         for (auto& lock : locks)
             if (lock) DBLockManager::Get().Unlock(*lock, flags);
@@ -96,15 +87,22 @@ public:
     }
     // Drops the handles of the transaction's locks without unlocking: its commit gave the
     // locks back itself, each with its change.
-    void ForgetAll(uint32_t transaction) {
-        std::lock_guard<std::mutex> hold(mMutex);
-        auto from = mLocks.lower_bound(Key{transaction, 0, std::string()});
-        auto to = from;
-        while (to != mLocks.end() && to->first.mTransaction == transaction) ++to;
-        mLocks.erase(from, to);
-    }
+    void ForgetAll(uint32_t transaction, const DBFileUser* fileUser = nullptr) { (void)Take(transaction, fileUser); }
 
 private:
+    std::vector<std::unique_ptr<DBLock>> Take(uint32_t transaction, const DBFileUser* fileUser) {
+        std::vector<std::unique_ptr<DBLock>> taken;
+        std::lock_guard<std::mutex> hold(mMutex);
+        const uintptr_t first = fileUser ? uintptr_t(fileUser) : 0;
+        auto at = mLocks.lower_bound(Key{transaction, first, std::string()});
+        while (at != mLocks.end() && at->first.mTransaction == transaction &&
+               (!fileUser || at->first.mFileUser == first)) {
+            taken.push_back(std::move(at->second));
+            at = mLocks.erase(at);
+        }
+        return taken;
+    }
+
     struct Key {
         uint32_t mTransaction;
         uintptr_t mFileUser;
@@ -343,7 +341,16 @@ void DBRecordCursor::ReleaseRowLocks(const DBTransaction& transaction, unsigned 
     RowLocks().ReleaseAll(transaction.GetId(), lockFlags);
 }
 
+void DBRecordCursor::ReleaseRowLocks(const DBTransaction& transaction, const DBFileUser& fileUser,
+                                     unsigned long lockFlags) {
+    RowLocks().ReleaseAll(transaction.GetId(), lockFlags, &fileUser);
+}
+
 void DBRecordCursor::ForgetRowLocks(const DBTransaction& transaction) { RowLocks().ForgetAll(transaction.GetId()); }
+
+void DBRecordCursor::ForgetRowLocks(const DBTransaction& transaction, const DBFileUser& fileUser) {
+    RowLocks().ForgetAll(transaction.GetId(), &fileUser);
+}
 
 void DBRecordCursor::ForgetRowLock(const DBTransaction& transaction, const DBFileUser& fileUser,
                                    const HBAbstractKey& path) {

@@ -11,6 +11,7 @@
 #include "DBEngine/Locks/DBTransactionGuard.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
@@ -341,31 +342,18 @@ void DBTransaction::Reset(bool all) {
 
 void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const HBSerialKey<9>* rid,
                                      const DBFieldSpec* spec) {
+    // A field's change without a record (a global field) is never held back.
     if (!mDeferLocalNotifications || (!rid && spec)) {
-        Notice notice;
-        notice.mProxy = &proxy;
-        notice.mKind = kind;
-        if (rid) {
-            notice.mHasRecord = true;
-            notice.mRecordId = *rid;
-        }
-        if (spec) {
-            notice.mHasField = true;
-            notice.mFieldSpec = *spec;
-        }
-        mNotices.push_back(notice);
+        proxy.NotifyDataChange(int(kind), rid, spec);
         return;
     }
     Defer(proxy, kind);
 }
 
-void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const DBAbstractRidList&) {
+void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const DBRidList& rids) {
     if (!mDeferLocalNotifications) {
-        Notice notice;
-        notice.mProxy = &proxy;
-        notice.mKind = kind;
-        notice.mList = true;
-        mNotices.push_back(notice);
+        DBRidListIter iter(&rids, false, false);
+        proxy.NotifyDataChange(kind, rids, iter, nullptr);
         return;
     }
     Defer(proxy, kind);
@@ -373,23 +361,28 @@ void DBTransaction::NotifyDataChange(const DBTableProxy& proxy, unsigned long ki
 
 void DBTransaction::Defer(const DBTableProxy& proxy, unsigned long kind) {
     mDeferredKinds |= kind;
-    if (std::find(mDeferredTables.begin(), mDeferredTables.end(), &proxy) == mDeferredTables.end()) {
-        mDeferredTables.push_back(&proxy);
-        KeepFileUser(proxy.GetFileUser());
-    }
+    const DBFileUser& fileUser = proxy.GetFileUser();
+    const HBSerialKey<5>& table = proxy.GetTableKey();
+    for (const DeferredTable& deferred : mDeferredTables)
+        if (deferred.mFileUser == &fileUser && deferred.mTable == table) return;
+    mDeferredTables.push_back({&fileUser, table});
+    KeepFileUser(fileUser);
 }
 
 void DBTransaction::DeliverDeferred() {
-    // One table-wide notice per touched table, carrying every kind held back.
-    for (const DBTableProxy* proxy : mDeferredTables) {
-        Notice notice;
-        notice.mProxy = proxy;
-        notice.mKind = mDeferredKinds;
-        mNotices.push_back(notice);
-    }
-    mDeferredTables.clear();
+    // One table-wide notice per touched table, carrying every kind held back. The list is
+    // taken first: a hook may change records in this transaction again.
+    std::vector<DeferredTable> tables;
+    tables.swap(mDeferredTables);
+    const unsigned long kinds = mDeferredKinds;
     mDeferredKinds = 0;
-    if (mRowCount == 0) mFileUsers.clear();
+    for (const DeferredTable& deferred : tables) {
+        // A file user closed meanwhile has nobody left to tell.
+        if (!deferred.mFileUser->IsOpen()) continue;
+        if (const DBTableProxy* proxy = deferred.mFileUser->GetTableProxy(deferred.mTable))
+            proxy->NotifyDataChange(int(kinds), nullptr, nullptr);
+    }
+    if (mRowCount == 0 && mDeferredTables.empty()) mFileUsers.clear();
 }
 
 void DBTransaction::DeferLocalNotifications(bool defer) {

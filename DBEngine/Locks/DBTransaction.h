@@ -29,7 +29,7 @@
 
 namespace Quarn {
 
-class DBAbstractRidList;
+class DBRidList;
 class DBCursor;
 class DBField;
 class DBFileUser;
@@ -80,19 +80,6 @@ public:
     struct IndexLockRecord {
         const DBFileUser* mFileUser = nullptr;
         HBKey<HBAbstractKey::kMaxLength> mPath{std::in_place, 0};
-    };
-
-    // A change notice as the transaction handed it on (or, deferred, the table and the
-    // kinds it gathered). The table proxy's notice handling comes later; until then the
-    // notices are kept here so that nothing is dropped unseen.
-    struct Notice {
-        const DBTableProxy* mProxy = nullptr;
-        unsigned long mKind = 0;
-        bool mHasRecord = false;
-        HBSerialKey<9> mRecordId;
-        bool mHasField = false;
-        DBFieldSpec mFieldSpec;
-        bool mList = false;  // given with a record-id list
     };
 
     // defer: change notices are held back while set (one notice per table at the end).
@@ -169,17 +156,18 @@ public:
     // Rows dropped by the last commit for failing validation (all of them by an abort).
     int64_t GetDroppedRows() const { return mDroppedRows; }
 
-    // Hands a change notice on, or gathers its kind while notices are deferred.
+    // Hands a change notice to the table's proxy (and so to its file user's hooks), or
+    // gathers its kind while notices are deferred.
     void NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const HBSerialKey<9>* rid,
                           const DBFieldSpec* spec);
-    void NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const DBAbstractRidList& rids);
+    void NotifyDataChange(const DBTableProxy& proxy, unsigned long kind, const DBRidList& rids);
     // Turning deferral off delivers one notice per touched table with the gathered kinds.
     void DeferLocalNotifications(bool defer);
     bool IsDeferringNotifications() const { return mDeferLocalNotifications; }
     unsigned long GetDeferredKinds() const { return mDeferredKinds; }
-    // The notices handed on so far (see Notice).
-    const std::vector<Notice>& GetNotices() const { return mNotices; }
-    void ClearNotices() { mNotices.clear(); }
+    // The files whose rows the last commit finished. After a commit that failed part way
+    // these rows have left the transaction; the rows of the other files stay for another try.
+    const std::vector<const DBFileUser*>& GetCommittedFiles() const { return mCommittedFiles; }
 
     // Set by the record cursor when it defers dependent-field evaluation to commit time.
     bool HasDeferredDependencies() const { return mDeferredDependencies; }
@@ -273,6 +261,10 @@ private:
     // Gathers a held-back notice's kind and table.
     void Defer(const DBTableProxy& proxy, unsigned long kind);
     void DeliverDeferred();
+    // Takes the rows of files whose commit went through out of the area after a commit
+    // that failed on a later file; their locks went back with the commit.
+    void DropCommittedFiles();
+    bool HasCommitted(const DBFileUser& fileUser) const;
 
     uint32_t mTransactionId;
     DBSession* mSession = nullptr;
@@ -305,9 +297,14 @@ private:
     // The file users the area names (by GetFileId). File users are not counted here: a
     // session closes its file users only after its transactions are gone.
     std::vector<const DBFileUser*> mFileUsers;
-    // Tables whose notices were held back, for one notice each when deferral ends.
-    std::vector<const DBTableProxy*> mDeferredTables;
-    std::vector<Notice> mNotices;
+    // Tables whose notices were held back, for one notice each when deferral ends: the
+    // proxy is asked of the file user then, since proxies may be made anew meanwhile.
+    struct DeferredTable {
+        const DBFileUser* mFileUser;
+        HBSerialKey<5> mTable;
+    };
+    std::vector<DeferredTable> mDeferredTables;
+    std::vector<const DBFileUser*> mCommittedFiles;
     std::unique_ptr<Task> mTask;  // of the running commit or abort
     // Records whose locks a failed commit pass gave back (written or found missing), to
     // be locked again for the next try; a hosted file names none, so all of its rows are.

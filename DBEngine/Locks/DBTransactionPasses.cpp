@@ -207,6 +207,7 @@ DBError DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAll
     bool committed = false, commitFailed = false;
     mReleased.clear();
     mReleasedFiles.clear();
+    mCommittedFiles.clear();
     if (result == 0 && mRowCount != 0) {
         result = ProcessFiles(&DBTransaction::CommitFile);
         committed = result == 0;
@@ -216,9 +217,12 @@ DBError DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAll
     if (committed) {
         // The file's commit gave every record lock back, each with its change.
         DBRecordCursor::ForgetRowLocks(*this);
-    } else if (commitFailed && !RelockReleased()) {
-        // The rows stay for another try, which needs every record locked as it was left.
-        mLocksLost = true;
+    } else if (commitFailed) {
+        // The files committed before the failing one are done: their rows leave, so that
+        // another try does not write them again and an abort does not undo them.
+        DropCommittedFiles();
+        // The rows left stay for another try, which needs each record locked as it was left.
+        if (!RelockReleased()) mLocksLost = true;
     }
     mReleased.clear();
     mReleasedFiles.clear();
@@ -237,16 +241,53 @@ DBError DBTransaction::CommitFile(const DBFileUser& fileUser, HBPosition& fileNo
     bool committed = false;
     if (DBError error = ProcessTables(fileUser, fileNode, &DBTransaction::CommitRows, committed); error != 0)
         return error;
-    if (!committed) return 0;
+    if (!committed) {
+        // Nothing of the file's own records to write (rows of temporary tables, external
+        // sources, or none left): the file is done all the same.
+        mCommittedFiles.push_back(&fileUser);
+        return 0;
+    }
     const uint8_t flags =
         (mAccessFlags & kAllAccess) == kAllAccess ? uint8_t(kCommitSynchronous | kCommitFullAccess) : kCommitSynchronous;
     bool hosted = false;
     const DBError result = RCCommitRecords::Call(fileUser, mTransactionId, fileNode, flags, &mReleased, &hosted);
-    if (hosted) mReleasedFiles.push_back(&fileUser);
+    if (result != 0) {
+        if (hosted) mReleasedFiles.push_back(&fileUser);
+        return result;
+    }
+    mCommittedFiles.push_back(&fileUser);
     // A commit that went through leaves no lock of the transaction behind.
-    if (result == 0) KillAllLocks(fileUser);
-    if (result == 0 && !hosted) DropCommittedCopies(fileUser, fileNode);
+    KillAllLocks(fileUser);
+    if (!hosted) DropCommittedCopies(fileUser, fileNode);
     return result;
+}
+
+bool DBTransaction::HasCommitted(const DBFileUser& fileUser) const {
+    return std::find(mCommittedFiles.begin(), mCommittedFiles.end(), &fileUser) != mCommittedFiles.end();
+}
+
+void DBTransaction::DropCommittedFiles() {
+    if (mCommittedFiles.empty()) return;
+    {
+        Guard hold(*this);
+        hold.Sync();
+        for (const DBFileUser* fileUser : mCommittedFiles) {
+            const HBInt32Key fileKey(GetFileId(*fileUser));
+            HBPosition fileNode;
+            if (!fileNode.GetAnchor(*mArea, fileKey)) continue;
+            const uint64_t rows = CountRows(fileNode);
+            fileNode.Disassociate();
+            mArea->Delete(fileKey);
+            mRowCount = rows < mRowCount ? mRowCount - rows : 0;
+            // The commit gave the locks back itself; their handles go without an unlock.
+            DBRecordCursor::ForgetRowLocks(*this, *fileUser);
+        }
+        ClearCache();
+    }
+    // Records of these files that the commit released are not locked again.
+    mReleased.erase(std::remove_if(mReleased.begin(), mReleased.end(),
+                                   [this](const DBReleasedRecord& record) { return HasCommitted(*record.mFileUser); }),
+                    mReleased.end());
 }
 
 bool DBTransaction::RelockReleased() {
@@ -283,11 +324,12 @@ bool DBTransaction::RelockReleased() {
         if (state == kRowStateOpen && !(now == cursor.GetModCount())) sound = false;
         DBRecordCursor::KeepRowLock(*this, *fileUser, path, std::move(lock));
     }
-    // A host names no records: every row of its files is locked again.
+    // A host names no records: every row of its file is locked again, and only of its
+    // file, since the other files' rows keep the locks they hold.
     for (const DBFileUser* fileUser : mReleasedFiles) {
         HBPosition fileNode;
         if (!fileNode.GetAnchor(*mArea, HBInt32Key(GetFileId(*fileUser)))) continue;
-        DBRecordCursor::ReleaseRowLocks(*this, 0);
+        DBRecordCursor::ReleaseRowLocks(*this, *fileUser, 0);
         if (LockFile(*fileUser, fileNode) != 0) sound = false;
     }
     return sound;

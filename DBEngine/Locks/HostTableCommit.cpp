@@ -1,6 +1,7 @@
 #include "DBEngine/Locks/HostTableCommit.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -199,60 +200,25 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                 release = false;
             }
         }
-        if (found) {
-            switch (state) {
-                case DBTransaction::kRowStateOpen: {
-                    HBPosition oldRecord(oldRecords, rid), newRecord(newRecords, rid), rowNode(rows, rid);
-                    UpdateIndexModify(rowNode, oldRecord, newRecord, rid);
-                    break;
-                }
-                case DBTransaction::kRowStateDeleted:
-                    if (mMasterList) mMasterList->Remove(rid);
-                    if (!mFullAccess) {
-                        HBPosition oldRecord(oldRecords, rid);
-                        UpdateIndex(oldRecord, rid, false);
-                    } else if (IsNode(oldRecords, rid)) {
-                        HBPosition oldRecord(oldRecords, rid);
-                        UpdateIndex(oldRecord, rid, false);
-                    }
-                    break;
-                case DBTransaction::kRowStateNew: {
-                    if (mMasterList) mMasterList->Add(rid);
-                    HBPosition newRecord(newRecords, rid);
-                    UpdateIndex(newRecord, rid, true);
-                    break;
-                }
-                default:
-                    break;
+        unsigned long kind = 0;
+        if (found && mFullAccess) {
+            // The caller wrote the file's records already: only the indexes and the master
+            // list follow.
+            UpdateListAndIndexes(state, rows, oldRecords, newRecords, rid);
+        } else if (found) {
+            // The record is written first and the indexes and master list follow only a
+            // write that went through, so that a failed one leaves them as they were.
+            if (WriteRecord(state, rows, fileRoot, itemsPath, fileRecords, sourceRecords, rid)) {
+                kind = state == DBTransaction::kRowStateOpen      ? (unsigned long)kKindModified
+                       : state == DBTransaction::kRowStateDeleted ? (unsigned long)kKindDeleted
+                       : state == DBTransaction::kRowStateNew     ? (unsigned long)kKindAdded
+                                                                  : 0UL;
+            } else {
+                rowError = DBError::kFileIOError;
             }
         }
 
         if (!mFullAccess) {
-            unsigned long kind = 0;
-            if (found) {
-                bool written = true;
-                switch (state) {
-                    case DBTransaction::kRowStateOpen:
-                        written = ReplaceRecord(fileRecords, sourceRecords, rid);
-                        kind = kKindModified;
-                        break;
-                    case DBTransaction::kRowStateDeleted:
-                        written = fileRecords.Get(rid) == HBPosition::kNoEntry || fileRecords.Delete(rid);
-                        kind = kKindDeleted;
-                        break;
-                    case DBTransaction::kRowStateNew:
-                        if (!fileRecords.IsValid()) fileRecords.SetAnchor(fileRoot, itemsPath);
-                        written = fileRecords.CopyFrom(sourceRecords, rid, rid, 0, nullptr) != 0;
-                        kind = kKindAdded;
-                        break;
-                    default:
-                        break;
-                }
-                if (!written) {
-                    rowError = DBError::kFileIOError;
-                    kind = 0;
-                }
-            }
             // On a host the guest's uploaded copy has done its work.
             if (mGuest && state != DBTransaction::kRowStateDeleted && sourceRecords.IsValid() &&
                 sourceRecords.Get(rid) != HBPosition::kNoEntry)
@@ -273,6 +239,104 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     mIndexSets.clear();
     mIndexSetTried.clear();
     return listed;
+}
+
+void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPosition& oldRecords,
+                                           HBPosition& newRecords, const HBSerialKey<9>& rid) {
+    switch (state) {
+        case DBTransaction::kRowStateOpen: {
+            HBPosition oldRecord(oldRecords, rid), newRecord(newRecords, rid), rowNode(rows, rid);
+            UpdateIndexModify(rowNode, oldRecord, newRecord, rid);
+            break;
+        }
+        case DBTransaction::kRowStateDeleted:
+            if (mMasterList) mMasterList->Remove(rid);
+            if (IsNode(oldRecords, rid)) {
+                HBPosition oldRecord(oldRecords, rid);
+                UpdateIndex(oldRecord, rid, false);
+            }
+            break;
+        case DBTransaction::kRowStateNew: {
+            if (mMasterList) mMasterList->Add(rid);
+            HBPosition newRecord(newRecords, rid);
+            UpdateIndex(newRecord, rid, true);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool HostTableCommit::TouchesIndexedField(HBPosition& rowNode) const {
+    if (!mIndexedFields || mIndexedFields->empty()) return false;
+    EntryKey key{std::in_place, 0};
+    NullBlobProxy nothing;
+    rowNode.GetBegin();
+    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) {
+        HBSerialKey<5> field{std::in_place, 0};
+        if (FieldOf(key, field) &&
+            std::find(mIndexedFields->begin(), mIndexedFields->end(), field) != mIndexedFields->end())
+            return true;
+    }
+    return false;
+}
+
+bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
+                                  HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid) {
+    switch (state) {
+        case DBTransaction::kRowStateOpen: {
+            // The indexes are brought from the record's earlier values to its new ones, so
+            // the earlier values are kept aside while the record is written over; a write
+            // that fails puts them back.
+            HBPosition rowNode(rows, rid);
+            std::unique_ptr<HBTempPosition> earlier;
+            if (TouchesIndexedField(rowNode)) {
+                earlier = std::make_unique<HBTempPosition>();
+                // Nothing is written when the indexes could not follow.
+                if (!earlier->IsValid() || earlier->CopyFrom(fileRecords, rid, rid, 0, nullptr) == 0) return false;
+            }
+            if (!ReplaceRecord(fileRecords, sourceRecords, rid)) {
+                if (earlier) (void)ReplaceRecord(fileRecords, *earlier, rid);
+                return false;
+            }
+            if (earlier) {
+                HBPosition oldRecord(*earlier, rid), newRecord(fileRecords, rid);
+                UpdateIndexModify(rowNode, oldRecord, newRecord, rid);
+            }
+            return true;
+        }
+        case DBTransaction::kRowStateDeleted: {
+            if (fileRecords.Get(rid) == HBPosition::kNoEntry) return true;
+            // The index entries name the record's values: they go while the record is
+            // there to read them, and come back when it cannot be deleted.
+            {
+                HBPosition oldRecord(fileRecords, rid);
+                UpdateIndex(oldRecord, rid, false);
+            }
+            if (!fileRecords.Delete(rid)) {
+                HBPosition oldRecord(fileRecords, rid);
+                UpdateIndex(oldRecord, rid, true);
+                return false;
+            }
+            if (mMasterList) mMasterList->Remove(rid);
+            return true;
+        }
+        case DBTransaction::kRowStateNew: {
+            if (!fileRecords.IsValid()) fileRecords.SetAnchor(fileRoot, itemsPath);
+            const bool there = fileRecords.Get(rid) != HBPosition::kNoEntry;
+            if (fileRecords.CopyFrom(sourceRecords, rid, rid, 0, nullptr) == 0) {
+                // What part of the copy landed goes again: no half-written record stays.
+                if (!there && fileRecords.Get(rid) != HBPosition::kNoEntry) (void)fileRecords.Delete(rid);
+                return false;
+            }
+            if (mMasterList) mMasterList->Add(rid);
+            HBPosition newRecord(fileRecords, rid);
+            UpdateIndex(newRecord, rid, true);
+            return true;
+        }
+        default:
+            return true;
+    }
 }
 
 bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid) {

@@ -73,6 +73,15 @@ private:
     DBIndexSet* GetIndexSet(size_t index, const HBSerialKey<5>& field);
     DBError GrabMasterRecordList();
     void DropMasterRecordList();
+    // With full access: brings the indexes and the master list to the row's change.
+    void UpdateListAndIndexes(int state, HBPosition& rows, HBPosition& oldRecords, HBPosition& newRecords,
+                              const HBSerialKey<9>& rid);
+    // Writes the row's change into the file, then the indexes and the master list; false
+    // when the write failed, with the file, indexes and list as they were.
+    bool WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
+                     HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid);
+    // An open row touched a field the table indexes.
+    bool TouchesIndexedField(HBPosition& rowNode) const;
     // Makes old hold exactly what new holds (an opened record written back).
     static bool ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid);
     void Fail(const DBError& error);

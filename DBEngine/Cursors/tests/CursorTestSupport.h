@@ -33,8 +33,14 @@ public:
     using FixedTableProxy::FixedTableProxy;
     uint32_t GetChangeCount() const override { return mChanges; }
     const DBAbstractRidList* GetMasterRecList() const override { return &mRecords; }
+    // Counts the changes handed to the proxy, which passes them on to its file user.
+    void NotifyDataChange(int kind, const HBSerialKey<9>* rid, const DBFieldSpec* spec) const override {
+        ++mNotified;
+        FixedTableProxy::NotifyDataChange(kind, rid, spec);
+    }
 
     uint32_t mChanges = 0;
+    mutable int mNotified = 0;
     MemoryRidList mRecords;
 };
 

@@ -212,8 +212,18 @@ public:
     const DBRelationshipGraph* GetRelationshipGraph() const override { return mGraph; }
     bool HasGlobalAccess() const override { return !mPrivileges; }
     DBPrivilegesRef GetPrivileges() const override { return mPrivileges; }
+    // The kinds of the changes the proxies passed on.
+    void OnDataChange(const unsigned long& kind, const DBTableProxy&, const HBSerialKey<9>*,
+                      const DBFieldSpec*) const override {
+        mChanges.push_back(kind);
+    }
+    void OnDataChange(const unsigned long& kind, const DBTableProxy&, const DBRidList&, DBRidListIter&,
+                      const DBFieldSpec*) const override {
+        mChanges.push_back(kind);
+    }
 
     std::map<uint64_t, DBTableProxy*> mProxies;  // by table or occurrence key value
+    mutable std::vector<unsigned long> mChanges;
     const DBRelationshipGraph* mGraph = nullptr;
     const DBPrivileges* mPrivileges = nullptr;
 };
@@ -396,7 +406,9 @@ protected:
     }
     int CountNotices(unsigned long kind) const {
         int n = 0;
-        for (const DBTransaction::Notice& notice : mTransaction->GetNotices()) n += notice.mKind == kind;
+        for (const auto& user : mUser)
+            if (user)
+                for (unsigned long change : user->mChanges) n += change == kind;
         return n;
     }
 
@@ -432,7 +444,7 @@ TEST_F(Cascades, OneRecordWithoutCascadesIsLockedDeletedPrunedAndAnnouncedOnce) 
     EXPECT_EQ("table 0: 2\n", DeletedText());
     EXPECT_EQ((std::set<uint64_t>{2}), mProxies[0]->mPruned);
     EXPECT_EQ(1, CountNotices(DBCascader::kChangeRemoved));
-    EXPECT_EQ(1u, mTransaction->GetNotices().size());
+    EXPECT_EQ(1u, mUser[0]->mChanges.size() + (mUser[1] ? mUser[1]->mChanges.size() : 0u));
     EXPECT_EQ(1, mLocks.CountCalls("lock"));
     EXPECT_EQ(1, mLocks.mHeld);
     EXPECT_EQ(0, mJoins);

@@ -118,6 +118,7 @@ TEST_F(RecordCommit, RevertUndoesEachStateAndNamesItsChange) {
     };
     for (const Case& c : cases) {
         mProxy->mCalls.clear();
+        mTestUser->mDataChanges.clear();
         MakeWorkingCopy(1, "other");
         MakeWorkingCopy(2, "edited");
         DBTransaction transaction;
@@ -127,9 +128,9 @@ TEST_F(RecordCommit, RevertUndoesEachStateAndNamesItsChange) {
         EXPECT_EQ(c.calls, mProxy->mCalls) << int(c.state);
         EXPECT_EQ(c.copyGone ? HBPosition::kNoEntry : HBPosition::kNode, InTemp(RecordPath(2))) << int(c.state);
         EXPECT_EQ(HBPosition::kNode, InTemp(RecordPath(1))) << "other records stay";
-        ASSERT_EQ(1u, transaction.GetNotices().size()) << int(c.state);
-        EXPECT_EQ(c.kind, transaction.GetNotices()[0].mKind) << int(c.state);
-        EXPECT_EQ(Rid(2), transaction.GetNotices()[0].mRecordId);
+        ASSERT_EQ(1u, mTestUser->mDataChanges.size()) << int(c.state);
+        EXPECT_EQ(c.kind, mTestUser->mDataChanges[0].kind) << int(c.state);
+        EXPECT_EQ(std::vector<uint64_t>{2}, mTestUser->mDataChanges[0].ids);
         // The record in the database file is never touched.
         EXPECT_EQ("stored", Stored(2)) << int(c.state);
         transaction.Reset(true);
@@ -139,13 +140,14 @@ TEST_F(RecordCommit, RevertUndoesEachStateAndNamesItsChange) {
 TEST_F(RecordCommit, RevertAnswersARefusedRecordSetChange) {
     mProxy->mRefuseSets = true;
     for (DBTransaction::RowState state : {DBTransaction::kRowStateNew, DBTransaction::kRowStateDeleted}) {
+        mTestUser->mDataChanges.clear();
         MakeWorkingCopy(2, "edited");
         DBTransaction transaction;
         DBRecordCursor cursor = Cursor(2);
         transaction.AddRow(cursor, state, true);
         EXPECT_EQ(3, cursor.RevertRow(transaction, Rows(transaction, cursor), state)) << int(state);
         // The rest of the revert still ran.
-        ASSERT_EQ(1u, transaction.GetNotices().size());
+        ASSERT_EQ(1u, mTestUser->mDataChanges.size());
         if (state == DBTransaction::kRowStateNew) {
             EXPECT_EQ(HBPosition::kNoEntry, InTemp(RecordPath(2)));
         }
@@ -180,6 +182,7 @@ TEST_F(RecordCommit, ANewRecordsAccessMarkStaysOnlyForViewAllWithoutLimitedEdit)
 }
 
 TEST_F(RecordCommit, CommittingAnOpenedRecordRaisesItsModificationCountByOne) {
+    mTestUser->mDataChanges.clear();
     MakeWorkingCopy(1, "edited");
     DBTransaction transaction;
     DBRecordCursor cursor = Cursor(1);
@@ -191,7 +194,7 @@ TEST_F(RecordCommit, CommittingAnOpenedRecordRaisesItsModificationCountByOne) {
     ASSERT_TRUE(expected.IncrementSerialKey(1));
     EXPECT_EQ(0, cursor.CommitRow(transaction, Rows(transaction, cursor), working, DBTransaction::kRowStateOpen));
     EXPECT_EQ(expected, cursor.GetModCount());
-    EXPECT_TRUE(transaction.GetNotices().empty()) << "commit announces through the record locks, not notices";
+    EXPECT_TRUE(mTestUser->mDataChanges.empty()) << "commit announces through the record locks, not notices";
 }
 
 TEST_F(RecordCommit, CommittingADeletedRecordDropsItsWorkingCopy) {
@@ -211,6 +214,7 @@ TEST_F(RecordCommit, CommittingADeletedRecordDropsItsWorkingCopy) {
 }
 
 TEST_F(RecordCommit, RemoveRowWithRevertDropsTheOpenRecordsCopy) {
+    mTestUser->mDataChanges.clear();
     MakeWorkingCopy(2, "edited");
     DBTransaction transaction;
     DBRecordCursor cursor = Cursor(2);
@@ -218,8 +222,8 @@ TEST_F(RecordCommit, RemoveRowWithRevertDropsTheOpenRecordsCopy) {
     EXPECT_EQ(0, transaction.RemoveRow(cursor, true));
     EXPECT_EQ(HBPosition::kNoEntry, InTemp(RecordPath(2)));
     EXPECT_EQ(0, transaction.GetRowState(cursor));
-    ASSERT_EQ(1u, transaction.GetNotices().size());
-    EXPECT_EQ(0x1200u, transaction.GetNotices()[0].mKind);
+    ASSERT_EQ(1u, mTestUser->mDataChanges.size());
+    EXPECT_EQ(0x1200u, mTestUser->mDataChanges[0].kind);
 }
 
 // A table with a container field listed in its trigger data: records hold references to

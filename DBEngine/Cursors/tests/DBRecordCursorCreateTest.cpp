@@ -339,6 +339,7 @@ TEST_F(RecordCreation, ANewRecordGoesAfterTheCurrentOneOrLast) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.atEnd);
         mLocks.mCalls.clear();
+        mTestUser->mDataChanges.clear();
         DBRecordCursor cursor = On(kChild, {1, 2, 3}, 2);
         DBTransaction transaction;
         ASSERT_EQ(0, int(cursor.Create(transaction, nullptr, c.atEnd)));
@@ -351,8 +352,9 @@ TEST_F(RecordCreation, ANewRecordGoesAfterTheCurrentOneOrLast) {
         Path mark{std::in_place, 0};
         mark.Concat(Key5(kChild), KAccess, Rid(c.id));
         EXPECT_EQ(0, InTemp(mark)) << "no mark with access to all records";
-        ASSERT_FALSE(transaction.GetNotices().empty());
-        EXPECT_EQ(0x1100u, transaction.GetNotices().back().mKind);
+        ASSERT_FALSE(mTestUser->mDataChanges.empty());
+        EXPECT_EQ(0x1100u, mTestUser->mDataChanges.back().kind);
+        EXPECT_EQ(std::vector<uint64_t>{c.id}, mTestUser->mDataChanges.back().ids);
         EXPECT_EQ("lock 4; lock 9; unlock 4; ", LockCalls());
         EXPECT_EQ(1, mLocks.mHeld);
         // Values written go into the new record.

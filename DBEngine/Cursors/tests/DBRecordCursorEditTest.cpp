@@ -329,6 +329,7 @@ TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {
 TEST_F(RecordEditing, WrittenValuesReadBackFromTheTransactionsCopy) {
     DBTransaction transaction;
     const DBRecordCursor first = Cursor(1), second = Cursor(2);
+    mTestUser->mDataChanges.clear();
     ASSERT_EQ(0, Put(first, transaction, mName, "Ada"));
     ASSERT_EQ(0, Put(first, transaction, mPhones, "555-0101", 1));
     ASSERT_EQ(0, Put(first, transaction, mPhones, "555-0102", 2));
@@ -344,9 +345,9 @@ TEST_F(RecordEditing, WrittenValuesReadBackFromTheTransactionsCopy) {
     EXPECT_EQ("name 2", Stored(2, mName));
     // Each write is announced as a change of field data of its record.
     int changes = 0;
-    for (const DBTransaction::Notice& notice : transaction.GetNotices()) {
-        EXPECT_EQ(0x1200u, notice.mKind);
-        EXPECT_TRUE(notice.mHasRecord && notice.mHasField);
+    for (const auto& change : mTestUser->mDataChanges) {
+        EXPECT_EQ(0x1200u, change.kind);
+        EXPECT_TRUE(change.ids.size() == 1 && change.field);
         ++changes;
     }
     EXPECT_EQ(4, changes);

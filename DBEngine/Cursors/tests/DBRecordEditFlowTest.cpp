@@ -253,11 +253,11 @@ TEST_F(EditFlow, ARevertedRecordReadsAsStored) {
     ASSERT_EQ(0, Type(cursor, transaction, kName, "Ada"));
     ASSERT_EQ(0, Type(cursor, transaction, kColour, "green"));
     ASSERT_EQ("Paris", Fresh(2, kCity));
-    transaction.ClearNotices();
+    mTestUser->mDataChanges.clear();
     EXPECT_EQ(0, transaction.RemoveRow(cursor, true));
     EXPECT_EQ(0, mLocks.mHeld);
-    ASSERT_EQ(1u, transaction.GetNotices().size());
-    EXPECT_EQ(0x1200u, transaction.GetNotices()[0].mKind);
+    ASSERT_EQ(1u, mTestUser->mDataChanges.size());
+    EXPECT_EQ(0x1200u, mTestUser->mDataChanges[0].kind);
     ++mProxy->mChanges;  // a fresh read looks in the temporary file first
     EXPECT_EQ("name 2", Fresh(2, kName));
     EXPECT_EQ("red", Fresh(2, kColour));

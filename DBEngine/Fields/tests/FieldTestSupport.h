@@ -20,6 +20,8 @@
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Positions/HBPosition.h"
 
@@ -91,6 +93,32 @@ public:
         return mOnDataRequest ? mOnDataRequest(field, repetition, data)
                               : Base::OnDataRequest(cursor, field, repetition, data);
     }
+    // The change hooks the table proxies called, in order.
+    struct DataChange {
+        unsigned long kind;
+        const DBTableProxy* proxy;
+        std::vector<uint64_t> ids;  // the record, or the listed records
+        bool field;                 // a field was named
+    };
+    void OnDataChange(const unsigned long& kind, const DBTableProxy& proxy, const HBSerialKey<9>* rid,
+                      const DBFieldSpec* spec) const override {
+        DataChange change{kind, &proxy, {}, spec != nullptr};
+        if (rid) change.ids.push_back(rid->GetSerialKeyValue());
+        mDataChanges.push_back(std::move(change));
+    }
+    void OnDataChange(const unsigned long& kind, const DBTableProxy& proxy, const DBRidList& rids, DBRidListIter&,
+                      const DBFieldSpec* spec) const override {
+        DataChange change{kind, &proxy, {}, spec != nullptr};
+        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+        while (rids.NextAfter(rid, rid)) change.ids.push_back(rid.GetSerialKeyValue());
+        mDataChanges.push_back(std::move(change));
+    }
+    // How many changes of the kind reached the hooks.
+    int CountDataChanges(unsigned long kind) const {
+        int n = 0;
+        for (const DataChange& change : mDataChanges) n += change.kind == kind;
+        return n;
+    }
 
     bool mGlobal = true;
     bool mSpoofed = false;
@@ -100,6 +128,7 @@ public:
     std::function<DBTableProxy*(const HBSerialKey<5>&)> mProxyOf;
     // The value typed on screen, when set.
     std::function<DBError(const DBField&, short, DBData&)> mOnDataRequest;
+    mutable std::vector<DataChange> mDataChanges;
 };
 using TestFileUser = TestFileUserOn<>;
 

@@ -437,6 +437,34 @@ TEST_F(TransactionCommit, EachRecordsLockGoesBackWithItsChange) {
     EXPECT_EQ(0, mLocks.mHeld);
 }
 
+// Each edit's notice reaches the table's proxy and its file user's hook as it is made, one
+// per edit over many commits; deferred, the edits of all commits reach them once, table
+// wide, when deferral ends.
+TEST_F(TransactionCommit, EveryCommitsNoticesReachTheFileUsersHooks) {
+    for (bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "at once");
+        mTables->mDataChanges.clear();
+        DBTransaction transaction(deferred);
+        for (int round = 0; round < 50; ++round) {
+            ASSERT_EQ(0, int(Type(transaction, kTableA, 1, kText, "round " + std::to_string(round))));
+            ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        }
+        if (deferred) {
+            EXPECT_TRUE(mTables->mDataChanges.empty());
+            transaction.DeferLocalNotifications(false);
+        }
+        const size_t expected = deferred ? 1 : 50;
+        ASSERT_EQ(expected, mTables->mDataChanges.size());
+        for (const auto& change : mTables->mDataChanges) {
+            EXPECT_EQ(0x1200u, change.kind);
+            EXPECT_EQ(mProxies[kTableA].get(), change.proxy);
+            EXPECT_EQ(deferred ? std::vector<uint64_t>{} : std::vector<uint64_t>{1}, change.ids);
+        }
+    }
+    mCommitted[kTableA][1][kText] = "round 49";
+    ExpectFileIs(mCommitted, "after the commits");
+}
+
 // The saved-session record: the row count, the temporary key where the rows wait, the id.
 // Saving gives the locks back and empties the transaction; restoring takes the rows and
 // the id back, relocks, and the rows commit as if never saved.

@@ -14,6 +14,7 @@
 
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRidList.h"
 
 namespace Quarn {
 namespace {
@@ -248,40 +249,80 @@ TEST_F(TransactionArea, IsHeldMayBeAskedFromAnotherThreadWhileRowsChange) {
     EXPECT_TRUE(transaction.IsEmpty());
 }
 
-TEST_F(TransactionArea, NoticesGoOutAtOnceOrOncePerTableWhenDeferred) {
+// A notice reaches the table's proxy and through it the file user's hook at once; while
+// deferred, only a field's change without a record does, and the others reach each touched
+// table's proxy once, with the kinds gathered, when deferral ends or the transaction goes.
+// The transaction keeps none of them.
+TEST_F(TransactionArea, NoticesReachTheProxyAndItsFileUserAtOnceOrOncePerTableWhenDeferred) {
     CursorTest::CountingTableProxy other(*mUser);
     other.mTable = OtherTable();
+    mTestUser->mProxyOf = [&](const HBSerialKey<5>& table) -> DBTableProxy* {
+        return table == OtherTable() ? static_cast<DBTableProxy*>(&other) : mProxy.get();
+    };
+    std::vector<FieldTest::TestFileUser::DataChange>& changes = mTestUser->mDataChanges;
+    changes.clear();
     const HBSerialKey<9> rid = Rid(2);
     const DBFieldSpec spec(Table(), HBSerialKey<5>(5), 1);
     {
         DBTransaction transaction(false);
-        transaction.NotifyDataChange(*mProxy, 0x1200, &rid, nullptr);
-        ASSERT_EQ(1u, transaction.GetNotices().size());
-        EXPECT_EQ(0x1200u, transaction.GetNotices()[0].mKind);
-        EXPECT_TRUE(transaction.GetNotices()[0].mHasRecord);
-    }
-    DBTransaction transaction(true);
-    transaction.NotifyDataChange(*mProxy, 0x1200, &rid, nullptr);
-    transaction.NotifyDataChange(*mProxy, 0x1100, &rid, nullptr);
-    transaction.NotifyDataChange(other, 0x1400, &rid, nullptr);
-    // A field notice without a record is not held back.
-    transaction.NotifyDataChange(other, 0x1200, nullptr, &spec);
-    ASSERT_EQ(1u, transaction.GetNotices().size());
-    EXPECT_TRUE(transaction.GetNotices()[0].mHasField);
-    EXPECT_EQ(0x1700u, transaction.GetDeferredKinds());
-    transaction.ClearNotices();
+        transaction.NotifyDataChange(*mProxy, 0x1200, &rid, &spec);
+        EXPECT_EQ(1, mProxy->mNotified);
+        ASSERT_EQ(1u, changes.size());
+        EXPECT_EQ(0x1200u, changes[0].kind);
+        EXPECT_EQ(mProxy.get(), changes[0].proxy);
+        EXPECT_EQ(std::vector<uint64_t>{2}, changes[0].ids);
+        EXPECT_TRUE(changes[0].field);
 
-    transaction.DeferLocalNotifications(false);
-    ASSERT_EQ(2u, transaction.GetNotices().size());
-    EXPECT_EQ(mProxy.get(), transaction.GetNotices()[0].mProxy);
-    EXPECT_EQ(&other, transaction.GetNotices()[1].mProxy);
-    for (const DBTransaction::Notice& notice : transaction.GetNotices()) {
-        EXPECT_EQ(0x1700u, notice.mKind);
-        EXPECT_FALSE(notice.mHasRecord);
+        // A list of records reaches the file user's list hook with its ids.
+        HBTempPosition lists;
+        DBRidList removed(lists, HBSerialKey<5>(1), false);
+        ASSERT_EQ(0, int(removed.Add(Rid(1))));
+        ASSERT_EQ(0, int(removed.Add(Rid(3))));
+        transaction.NotifyDataChange(*mProxy, 0x1400, removed);
+        ASSERT_EQ(2u, changes.size());
+        EXPECT_EQ(0x1400u, changes[1].kind);
+        EXPECT_EQ((std::vector<uint64_t>{1, 3}), changes[1].ids);
     }
-    EXPECT_EQ(0u, transaction.GetDeferredKinds());
-    transaction.DeferLocalNotifications(false);
-    EXPECT_EQ(2u, transaction.GetNotices().size()) << "no change, nothing sent";
+    changes.clear();
+    mProxy->mNotified = 0;
+    {
+        DBTransaction transaction(true);
+        transaction.NotifyDataChange(*mProxy, 0x1200, &rid, nullptr);
+        transaction.NotifyDataChange(*mProxy, 0x1100, &rid, nullptr);
+        transaction.NotifyDataChange(other, 0x1400, &rid, nullptr);
+        // A field notice without a record is not held back.
+        transaction.NotifyDataChange(other, 0x1200, nullptr, &spec);
+        ASSERT_EQ(1u, changes.size());
+        EXPECT_EQ(&other, changes[0].proxy);
+        EXPECT_TRUE(changes[0].ids.empty() && changes[0].field);
+        EXPECT_EQ(0, mProxy->mNotified);
+        EXPECT_EQ(0x1700u, transaction.GetDeferredKinds());
+
+        changes.clear();
+        transaction.DeferLocalNotifications(false);
+        ASSERT_EQ(2u, changes.size());
+        EXPECT_EQ(mProxy.get(), changes[0].proxy);
+        EXPECT_EQ(&other, changes[1].proxy);
+        for (const auto& change : changes) {
+            EXPECT_EQ(0x1700u, change.kind);
+            EXPECT_TRUE(change.ids.empty());
+            EXPECT_FALSE(change.field);
+        }
+        EXPECT_EQ(1, mProxy->mNotified);
+        EXPECT_EQ(2, other.mNotified);
+        EXPECT_EQ(0u, transaction.GetDeferredKinds());
+        transaction.DeferLocalNotifications(false);
+        EXPECT_EQ(2u, changes.size()) << "no change, nothing sent";
+
+        // Held back again: the transaction's end delivers it.
+        transaction.DeferLocalNotifications(true);
+        transaction.NotifyDataChange(*mProxy, 0x1100, &rid, nullptr);
+        EXPECT_EQ(2u, changes.size());
+    }
+    ASSERT_EQ(3u, changes.size());
+    EXPECT_EQ(0x1100u, changes[2].kind);
+    EXPECT_EQ(mProxy.get(), changes[2].proxy);
+    mTestUser->mProxyOf = nullptr;
 }
 
 TEST_F(TransactionArea, FieldErrorsAreKeptOnceAndForgottenPerFieldAndRecord) {

@@ -57,6 +57,9 @@ protected:
     void Edited(uint64_t id, const Record& values) {
         HBPosition root;
         ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+        EditedAt(root, id, values);
+    }
+    void EditedAt(HBPosition& root, uint64_t id, const Record& values) {
         Path path{std::in_place, 0};
         path.Concat(Key5(kTableA), KItems, Rid(id));
         root.Delete(path);
@@ -70,10 +73,12 @@ protected:
             ASSERT_EQ(0, int(value.Save(*mUser, record, key, definition.GetDataType(), Key5(kTableA))));
         }
     }
-    int Commit(uint8_t flags, uint16_t* count = nullptr, std::vector<DBReleasedRecord>* released = nullptr) {
+    int Commit(uint8_t flags, uint16_t* count = nullptr, std::vector<DBReleasedRecord>* released = nullptr,
+               const HBPosition* source = nullptr) {
         HBPosition fileNode(*mArea);
         HostTableCommit commit(*mUser, mSession.GetID(), kTransaction, nullptr, flags);
         commit.SetReleased(released);
+        if (source) commit.SetSource(*source);
         const int result = commit.ProcessAll(fileNode);
         if (count) *count = commit.GetErrorCount();
         return result;
@@ -155,6 +160,28 @@ TEST_F(TableCommit, FullAccessUpdatesIndexesAndListsOnly) {
     EXPECT_EQ((std::vector<uint64_t>{1, 2}), StoredMasterList(kTableA));
     EXPECT_TRUE(Unlocks().empty());
     EXPECT_EQ(0, mLocks.CountCalls("upgrade"));
+}
+
+// A record that cannot be written leaves the master list and the indexes as they were:
+// here the edited copy of a new record lies inside the place it is to be copied to, which
+// no copy can fill.
+TEST_F(TableCommit, AFailedWriteLeavesTheListAndTheIndexes) {
+    Row(4, 1);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    Path inside{std::in_place, 0};
+    inside.Concat(Key5(kTableA), KItems, Rid(4));
+    HBPosition source(root, inside);
+    EditedAt(source, 4, {{kText, "four"}, {kNumber, "4"}});
+    uint16_t count = 0;
+    EXPECT_EQ(int(DBError::kFileIOError), Commit(HostTableCommit::kSynchronous, &count, nullptr, &source));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), StoredMasterList(kTableA));
+    EXPECT_EQ((std::map<uint64_t, int>{{1, 1}, {2, 1}, {3, 1}}), IndexPostings(kTableA, kText));
+    EXPECT_EQ((std::map<uint64_t, int>{{1, 1}, {2, 1}, {3, 1}}), IndexPostings(kTableA, kNumber));
+    const auto unlocks = Unlocks();
+    ASSERT_EQ(1u, unlocks.count(4));
+    EXPECT_EQ(0u, unlocks.at(4).second) << "no change is announced";
 }
 
 // A refused upgrade leaves the record and its lock as they were; a refused master-list

@@ -319,8 +319,8 @@ protected:
 
     // Writes into the file the hosts are given copies of an empty base table whose field
     // 5 is an indexed text.
-    void MakeTable() {
-        HBFile storage(PathOf("Contacts.qx7"));
+    void MakeTable(const char* name = "Contacts.qx7") {
+        HBFile storage(PathOf(name));
         ASSERT_TRUE(storage.Open(File::kReadWritePermission));
         HBPosition root, node;
         ASSERT_TRUE(root.SetAnchorToRoot(&storage));
@@ -373,10 +373,50 @@ protected:
         return guest.ReadLine(line, milliseconds) ? line : "<no answer>";
     }
 
+    // B opens a second file of its session: the host's file shared under name, or with no
+    // port the test's own copy of Contacts in this process.
+    RefCountedObjPtr<DBFileUser> OpenAlso(uint16_t port, const std::string& name) {
+        UniversalPath path = PathOf("Contacts.qx7");
+        if (port != 0) {
+            std::vector<UniversalPath> list;
+            EXPECT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), SecureFile::U("qxapp"), nullptr, &list,
+                                                           nullptr, nullptr)),
+                      0);
+            for (const UniversalPath& listed : list)
+                if (Std(listed.mName) == name) path = listed;
+        }
+        RefCountedObjPtr<DBFileUser> user;
+        EXPECT_EQ(int(mSession->OpenFileUser(user, path, nullptr, Login("alice", "pw"), 0)), 0);
+        return user;
+    }
+    // B writes the text into a record of a file user's table in the transaction (id 0: a
+    // new record); the error.
+    static DBError Write(DBTransaction& transaction, DBFileUser& user, uint64_t id, const std::string& text) {
+        DBRecordCursor cursor(user, kTable, id == 0 ? DBRow::MakeKey(KEnd) : HBSerialKey<9>(id));
+        if (id == 0)
+            if (DBError error = cursor.Create(transaction, nullptr, true); error != 0) return error;
+        DBField field(user, kTable, kField);
+        DBData value;
+        if (DBError error = value.SetAsText(text, user.GetLocale(), field.GetDataType()); error != 0) return error;
+        return cursor.PutData(transaction, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false);
+    }
+
+    // A row of a record B opened without taking its lock, with the field touched: the host
+    // refuses to write it (8000) and the commit fails.
+    static void Unlocked(DBTransaction& transaction, DBFileUser& user, uint64_t id) {
+        DBRecordCursor cursor(user, kTable, HBSerialKey<9>(id));
+        transaction.AddRow(cursor, DBTransaction::kRowStateOpen, true);
+        HBTempPosition somewhere;
+        HBKey<HBAbstractKey::kMaxLength> touched;
+        DBFieldSpec(kTable, kField, 1).GetFieldRepetitionKey(touched);
+        transaction.ModifyRow(cursor, somewhere, touched, false);
+    }
+
     // B's read of a record's field: its text, "<missing>" or "<error N>".
-    std::string Read(uint64_t id) {
-        DBRecordCursor cursor(*mUser, kTable, HBSerialKey<9>(id));
-        DBField field(*mUser, kTable, kField);
+    std::string Read(uint64_t id) { return ReadIn(*mUser, id); }
+    static std::string ReadIn(DBFileUser& user, uint64_t id) {
+        DBRecordCursor cursor(user, kTable, HBSerialKey<9>(id));
+        DBField field(user, kTable, kField);
         DBData value;
         const DBError error = cursor.GetData(value, DBFieldSpec(kTable, kField, 1), field, 0, 0);
         if (error == DBError::kRecordMissing) return "<missing>";
@@ -537,6 +577,92 @@ TEST_F(HostedCommitTest, AGuestFollowsAnotherGuestsCommits) {
     EXPECT_EQ(host.postings, (std::map<uint64_t, int>{{1, 1}, {4, 1}}));
     ASSERT_EQ(host.texts.size(), 2u);
     EXPECT_EQ(host.texts.at(1).size(), std::string("alpha two").size()) << "record 1 as A left it";
+}
+
+// The ids of a file user's found set of every record of the table.
+std::vector<uint64_t> FoundIn(const RefCountedObjPtr<DBRowSet>& set) {
+    std::vector<uint64_t> ids;
+    const DBAbstractRidList* list = set ? set->GetRowIdList() : nullptr;
+    HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+    while (list && list->NextAfter(rid, rid)) ids.push_back(rid.GetSerialKeyValue());
+    return ids;
+}
+
+// A transaction over a file of this process and a hosted one whose commit fails: the local
+// file, committed first, is named as committed and its rows leave the transaction, so that
+// aborting the rest leaves its new record in its found set.
+TEST_F(HostedCommitTest, AFileCommittedBeforeAFailedOneLeavesTheTransaction) {
+    MakeTable();
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    Join(port);
+    // B's table proxy is made before notices arrive.
+    ASSERT_EQ(Read(1), "<missing>");
+    ASSERT_TRUE(Ask(*a, "create alpha").rfind("create 0 ", 0) == 0);
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    ASSERT_EQ(Follow(1, "alpha"), "alpha");
+
+    RefCountedObjPtr<DBFileUser> local = OpenAlso(0, "Contacts");
+    ASSERT_TRUE(local);
+    RefCountedObjPtr<DBRowSet> localFound;
+    ASSERT_EQ(0, int(local->GetTableProxy(kTable)->GetMasterRecordSet(localFound)));
+    {
+        DBTransaction transaction;
+        ASSERT_EQ(0, int(Write(transaction, *local, 0, "made here")));
+        Unlocked(transaction, *mUser, 1);
+        ASSERT_EQ(2u, transaction.GetRowCount());
+        EXPECT_EQ(int(HostTableCommit::kNotHeld), int(transaction.Commit(nullptr, false, false)));
+        EXPECT_EQ((std::vector<const DBFileUser*>{local.Get()}), transaction.GetCommittedFiles());
+        EXPECT_EQ(1u, transaction.GetRowCount()) << "the hosted file's row stays for another try";
+        DBRecordCursor made(*local, kTable, HBSerialKey<9>(1));
+        EXPECT_EQ(int(DBTransaction::kRowStateNone), int(transaction.GetRowState(made)));
+        EXPECT_EQ("made here", ReadIn(*local, 1));
+        transaction.Abort();
+    }
+    EXPECT_EQ((std::vector<uint64_t>{1}), FoundIn(localFound)) << "the committed record stays found";
+    EXPECT_EQ("made here", ReadIn(*local, 1));
+    localFound = nullptr;
+    EXPECT_EQ(0, int(mSession->CloseFileUser(local)));
+}
+
+// Two hosted files in one transaction, the first of which fails to commit: the second
+// file's record stays locked for the transaction, so that no other guest changes it before
+// the transaction is tried again or aborted.
+TEST_F(HostedCommitTest, AFailedCommitKeepsTheOtherFilesRecordsLocked) {
+    MakeTable("Contacts.qx7");
+    MakeTable("Invoices.qx7");
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    auto c = StartGuest(port, "Invoices");
+    ASSERT_EQ(c->firstLine, "open");
+    Join(port);
+    // Opened after Contacts, Invoices comes first in the transaction's walk of its files.
+    RefCountedObjPtr<DBFileUser> invoices = OpenAlso(port, "Invoices");
+    ASSERT_TRUE(invoices);
+    // B's table proxies are made before notices arrive.
+    ASSERT_EQ(Read(1), "<missing>");
+    ASSERT_EQ(ReadIn(*invoices, 1), "<missing>");
+    ASSERT_TRUE(Ask(*a, "create alpha").rfind("create 0 ", 0) == 0);
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    ASSERT_TRUE(Ask(*c, "create one").rfind("create 0 ", 0) == 0);
+    ASSERT_EQ(Ask(*c, "commit"), "commit 0");
+    ASSERT_EQ(Follow(1, "alpha"), "alpha");
+    ASSERT_EQ("one", ReadIn(*invoices, 1));
+    {
+        DBTransaction transaction;
+        ASSERT_EQ(0, int(Write(transaction, *mUser, 1, "mine")));
+        Unlocked(transaction, *invoices, 1);
+        EXPECT_EQ(int(HostTableCommit::kNotHeld), int(transaction.Commit(nullptr, false, false)));
+        EXPECT_TRUE(transaction.GetCommittedFiles().empty());
+        EXPECT_EQ("edit 301", Ask(*a, "edit 1 theirs").substr(0, 8)) << "Contacts' record is still locked";
+        transaction.Abort();
+    }
+    EXPECT_EQ(Ask(*a, "edit 1 theirs"), "edit 0");
+    EXPECT_EQ(Ask(*a, "commit"), "commit 0");
+    EXPECT_EQ(Follow(1, "theirs"), "theirs");
+    EXPECT_EQ(0, int(mSession->CloseFileUser(invoices)));
 }
 
 // A commit whose host is gone answers that the host cannot be reached, and does not hang.
