@@ -221,7 +221,7 @@ class RecordsUser : public DBFileUser {
 public:
     using DBFileUser::DBFileUser;
     bool HasGlobalAccess() const override { return true; }
-    const DBPrivileges* GetPrivileges() const override { return nullptr; }
+    DBPrivilegesRef GetPrivileges() const override { return {}; }
     DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
         return table == kTable ? mProxy : nullptr;
     }
