@@ -20,6 +20,8 @@
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Find/tests/ScriptedQuery.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -130,6 +132,7 @@ protected:
     void SetUp() override {
         RecordFile::SetUp();
         StoreCatalog(Table());
+        mSession.SetSessionName(unistring(L"Ann\xE000" L"desk 4"));  // short name "Ann"
     }
 
     // A cursor on a record of the table, through the occurrence.
@@ -206,7 +209,7 @@ TEST_F(DependList, CreationValuesFollowTheListInItsOrder) {
     PutText(9, KAutoValue, "fixed");
     Normal(8, DBField::kAutoEnterValue, 1, 0, kDBDate);       // creation date
     Normal(6, DBField::kAutoEnterValue, 1, 7, kDBTimeStamp);  // modification timestamp, also at creation
-    Normal(5, DBField::kAutoEnterValue, 1, 3);   // user name: not known, nothing entered
+    Normal(5, DBField::kAutoEnterValue, 1, 3);   // user name: the session's
     Normal(4, DBField::kAutoEnterValue, 1, 12);  // no such kind
     Normal(3);                                   // no auto-entry at all
     const uint64_t order[] = {9, 7, 8, 6, 5, 4, 3};
@@ -218,8 +221,9 @@ TEST_F(DependList, CreationValuesFollowTheListInItsOrder) {
     DBDependencyList list(*cursor, KCreation);
     ASSERT_TRUE(list.IsFound());
     EXPECT_EQ(0, list.Eval(transaction, DBDependencyList::kCreation, 1));
-    ASSERT_EQ(4u, cursor->mWrites.size());
+    ASSERT_EQ(5u, cursor->mWrites.size());
     EXPECT_EQ("9:1=fixed", cursor->Writes()[0]);
+    EXPECT_EQ("5:1=Ann", cursor->Writes()[4]);
     EXPECT_EQ("7:1=1", cursor->Writes()[1]) << "a serial, not the date";
     EXPECT_EQ("2", NextSerial(7));
     const DBData& date = cursor->mValues.at({8, 1});
@@ -239,6 +243,39 @@ TEST_F(DependList, CreationValuesFollowTheListInItsOrder) {
             << "writes neither check field access nor start nested evaluations";
     }
     EXPECT_EQ(0, cursor->GetAccessFlags()) << "the cursor's switches come back";
+}
+
+// Names come from the file user at creation and modification alike: the user name is the
+// session's short name, the account name the one the file user logged in with.
+TEST_F(DependList, NamesAreTheSessionsAndTheLoginsAtCreationAndModification) {
+    DBAuthenticationInfo login;
+    login.SetToUserNamePassword(unistring(L"alice"), unistring(L"pw"));
+    mUser->SetAuthenticationInfo(login);
+    Normal(3, DBField::kAutoEnterValue, 1, 3);  // creation user name
+    Normal(4, DBField::kAutoEnterValue, 1, 4);  // creation account name
+    Normal(5, DBField::kAutoEnterValue, 1, 8);  // modification user name
+    Normal(6, DBField::kAutoEnterValue, 1, 9);  // modification account name
+    for (uint64_t field : {3, 4, 5, 6}) Trigger(KCreation, field, 1, 1, field);
+    for (uint64_t field : {5, 6}) Trigger(KModification, field, 1, 1, field);
+    struct Case {
+        const char* what;
+        const HBAbstractKey& key;
+        int reason;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"creation", KCreation, DBDependencyList::kCreation, {"3:1=Ann", "4:1=alice", "5:1=Ann", "6:1=alice"}},
+        {"modification", KModification, DBDependencyList::kModification, {"5:1=Ann", "6:1=alice"}},
+    };
+    for (const Case& c : cases) {
+        auto cursor = ModelOn(1);
+        DBTransaction transaction;
+        transaction.AddRow(*cursor, DBTransaction::kRowStateNew, true);
+        DBDependencyList list(*cursor, c.key);
+        ASSERT_TRUE(list.IsFound()) << c.what;
+        EXPECT_EQ(0, list.Eval(transaction, c.reason, 1)) << c.what;
+        EXPECT_EQ(c.writes, cursor->Writes()) << c.what;
+    }
 }
 
 // Serial numbers are drawn for new records only; modification values follow a
