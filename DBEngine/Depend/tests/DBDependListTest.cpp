@@ -20,6 +20,7 @@
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Find/tests/ScriptedQuery.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Values/DBData.h"
@@ -621,6 +622,77 @@ TEST_F(DependList, LookupTriggersAreFieldsThatALookupFollows) {
     const std::pair<uint64_t, bool> cases[] = {{1, true}, {2, false}, {9, false}};
     for (const auto& [field, expected] : cases)
         EXPECT_EQ(expected, list.IsLookupTrigger(DBField(*mUser, Table(), Key5(field)))) << field;
+}
+
+// ---- a hosted file ----
+
+// This process as a guest of a real host whose clock stands on 2 January 2031, while its
+// own stands on 14 March 2026: a new record of the hosted file is dated by the host.
+class HostedDependList : public HostedTest::HostedFileFixture {
+protected:
+    static constexpr uint64_t kTable = 129;
+
+    // Puts the creation date and time fields of the table, and the trigger list that
+    // enters them, into the file before the host shares it.
+    void AddDatedTable(const char* name) {
+        HBFile storage(PathOf(name));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        const HBSerialKey<5> table = Key5(kTable);
+        {
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+            Path index{std::in_place, 0};
+            index.Concat(table, KCatalog, KIndex);
+            HBPosition(root, index).Put(KModCount, Key5(1));
+            for (const auto& [field, kind, type] : {std::tuple{1, 0, kDBDate}, std::tuple{2, 1, kDBTime}}) {
+                FieldTest::Definition definition;
+                definition.mData = type;
+                definition.mOptions = DBField::kAutoEnterValue;
+                definition.mAutoEnterKind = uint8_t(kind);
+                uint8_t bytes[DBField::FieldDefinition::kSize];
+                definition.Stored().Write(bytes);
+                Path node{std::in_place, 0};
+                node.Concat(table, KCatalog, KItems, Key5(field));
+                ASSERT_TRUE(HBPosition(root, node).Put(KType, bytes, sizeof bytes));
+                unsigned char record[DBDepend::DBTriggerRec::kMaxRead];
+                const uint32_t size = DBDepend::DBTriggerRec(1, 1, Key5(field)).Write(record);
+                Path list{std::in_place, 0};
+                list.Concat(KCatalog, KAliases, KIndex, KDependencies, table);
+                list.Append(KCreation);
+                ASSERT_TRUE(HBPosition(root, list).Put(HBSerialKey<11>(field), record, size));
+            }
+        }
+        ASSERT_TRUE(storage.Close());
+    }
+};
+
+TEST_F(HostedDependList, AGuestDatesANewRecordByTheHostsClock) {
+    AddDatedTable("Contacts.qx7");
+    const uint16_t port = StartHost({"--clock", "2031-01-02"});
+    CursorTest::FixedDay day{2026, 3, 14};
+    DBSession guest(Login("alice", "pw"));
+    UniversalPath contacts;
+    MakePathFromNetAddress(contacts, Address(port), -1, SecureFile::U("Contacts"));
+    RefCountedObjPtr<DBFileUser> user;
+    ASSERT_EQ(0, int(guest.OpenFileUser(user, contacts, nullptr, Login("alice", "pw"), 0)));
+    {
+        ModelCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(user.Get(), Key5(kTable), {1})));
+        cursor.Set(CursorTest::Rid(1));
+        DBTransaction transaction;
+        transaction.AddRow(cursor, DBTransaction::kRowStateNew, true);
+        DBDependencyList list(cursor, KCreation);
+        ASSERT_TRUE(list.IsFound());
+        EXPECT_EQ(0, list.Eval(transaction, DBDependencyList::kCreation, 1));
+        ASSERT_EQ(2u, cursor.mWrites.size());
+        const DateTime& date = cursor.mValues.at({1, 1}).GetAsDate();
+        EXPECT_EQ(std::make_tuple(2031, 1, 2), std::make_tuple(date.GetComponentValue(DateTime::kYear),
+                                                                date.GetComponentValue(DateTime::kMonth),
+                                                                date.GetComponentValue(DateTime::kDay)));
+        const DateTime& time = cursor.mValues.at({2, 1}).GetAsTime();
+        EXPECT_EQ(std::make_tuple(12, 0), std::make_tuple(time.GetHour(), time.GetMinute()));
+    }
+    EXPECT_EQ(0, int(guest.CloseFileUser(user)));
 }
 
 }  // namespace
