@@ -293,8 +293,9 @@ private:
     bool AnchorTempRoot(HBPosition& root) const;
     // Whether a transaction of the session holds the record (rid null: any of the table).
     bool IsHeld(const HBSerialKey<9>* rid) const;
-    // UploadGlobalRecord's copy of the cached global record into the file.
-    DBError CopyGlobalRecord(const DBFile& file) const;
+    // UploadGlobalRecord's copy of the cached global record into the file; copied tells
+    // whether the values reached it (or there was nothing to send).
+    DBError CopyGlobalRecord(const DBFile& file, bool& copied) const;
     void LoadMasterList() const;
     void DropMasterSet() const;
     void FlushAllCursors() const;

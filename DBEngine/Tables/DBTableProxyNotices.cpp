@@ -378,16 +378,21 @@ DBError DBTableProxy::UploadGlobalRecord() const {
     // Taken, not only read: a value written while the copy runs marks the record again. A
     // copy that fails marks it again too, so that the change goes with the next upload.
     if (!mGlobalChanged.exchange(false)) return 0;
-    const DBError error = CopyGlobalRecord(*file);
-    if (error != 0) mGlobalChanged = true;
+    bool copied = false;
+    const DBError error = CopyGlobalRecord(*file, copied);
+    if (!copied) mGlobalChanged = true;
     return error;
 }
 
-DBError DBTableProxy::CopyGlobalRecord(const DBFile& file) const {
+DBError DBTableProxy::CopyGlobalRecord(const DBFile& file, bool& copied) const {
+    copied = false;
     HBPosition root, cached;
     Path path{std::in_place, 0};
     path.Concat(mTableKey, KGlobal);
-    if (!AnchorTempRoot(root) || !cached.GetAnchor(root, path)) return 0;
+    if (!AnchorTempRoot(root) || !cached.GetAnchor(root, path)) {
+        copied = true;  // nothing cached: nothing to send
+        return 0;
+    }
     HBPosition target;
     if (!target.SetAnchorToRoot(mFileUser->GetDatabaseStorage())) return DBError::kFileMissing;
     const DBFieldCatalog* catalog = GetFieldCatalog();
@@ -408,6 +413,9 @@ DBError DBTableProxy::CopyGlobalRecord(const DBFile& file) const {
         if (cached.GetAnchor(root, path)) adjust(-1);
         return DBError::kFileIOError;
     }
+    // Stored, with the references counted: a stale value left below is reported, but the
+    // record is not sent (and counted) again for it.
+    copied = true;
     if (file.IsHosted()) return 0;
     // The copy merges into the stored record: the values the session cleared go now, once
     // the new ones are safely stored, never before.
