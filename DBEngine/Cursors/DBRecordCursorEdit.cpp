@@ -434,6 +434,9 @@ DBError DBRecordCursor::PutData(DBTransaction& transaction, DBData& data, const 
     } else {
         error = proxy->GetGlobalRowPos(globalsPos);
         position = &globalsPos;
+        // The session's global values reach the file when the table's global record is
+        // uploaded, which sends only a record marked changed.
+        if (error == 0) proxy->SetGlobalChanged();
     }
 
     if (error == 0) error = ValidateData(transaction, data, field, spec, handler, dataEntry);

@@ -8,7 +8,9 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBValueSelectors.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Numbers/DateTime.h"
@@ -92,34 +94,54 @@ DBError DBDependencyList::DoAutoEnterVariable(bool& entered) {
     entered = false;
     const int kind = mField->GetFieldDefinition().mAutoEnterKind;
     if (kind >= kKindCount) return DBError();
-    DateTime now;
+    const DBFileUser& fileUser = mField->GetFieldCatalog().GetFileUser();
+    const short repetition = mSpec.GetRepetition();
+    DBError error;
     switch (kind % kFirstModificationKind) {
-        case kDate: {
-            now.Now();
-            DateTime date;
-            date.SetDate(short(now.GetComponentValue(DateTime::kMonth)), short(now.GetComponentValue(DateTime::kDay)),
-                         short(now.GetComponentValue(DateTime::kYear)), true);
-            mValue->SetDateTime(date, kDBDate, kDBDate);
-            break;
-        }
+        case kDate:
         case kTime: {
-            now.Now();
-            DateTime time;
-            time.SetTime(now.GetHour(), now.GetMinute(), now.GetSec(), 0, true);
-            mValue->SetDateTime(time, kDBTime, kDBTime);
+            const bool date = kind % kFirstModificationKind == kDate;
+            const DBFile* file = fileUser.GetDatabaseFile();
+            if (!file || !file->IsHosted()) {
+                error = fileUser.GetValue(date ? kDBCurrentDateOp : kDBCurrentTimeOp, mCursor, repetition, *mValue);
+                break;
+            }
+            // Every guest of a hosted file dates its records by the host's clock, whatever
+            // its own device says.
+            DBData stamp;
+            error = fileUser.GetValue(kDBHostTimestampOp, mCursor, repetition, stamp);
+            if (error != 0) break;
+            DateTime moment = stamp.GetAsTimeStamp();
+            if (date) {
+                moment.SetTime(0, 0, 0, 0, false);
+                moment.mDateStyle = 1;
+                moment.mTimeStyle = 0;
+                mValue->SetDateTime(moment, kDBDate, kDBDate);
+            } else {
+                moment.mDateStyle = 0;
+                moment.mTimeStyle = 3;
+                mValue->SetDateTime(moment, kDBTime, kDBTime);
+            }
             break;
         }
-        case kTimeStamp:
+        case kTimeStamp: {
+            DateTime now;
             now.Now();
             mValue->SetDateTime(now, kDBTimeStamp, kDBTimeStamp);
             break;
+        }
+        case kUserName:
+            error = fileUser.GetValue(kDBUserNameOp, mCursor, repetition, *mValue);
+            break;
+        case kAccountName:
+            error = fileUser.GetValue(kDBAccountNameOp, mCursor, repetition, *mValue);
+            break;
         default:
-            // The session's user and account names are not known to the engine yet: the
-            // field gets nothing rather than an empty name.
-            return kUnavailable;
+            return DBError();
     }
-    entered = true;
-    return DBError();
+    // A value the file user could not give is not entered: the field keeps what it holds.
+    entered = error == 0;
+    return error;
 }
 
 DBError DBDependencyList::DoAutoEnterSerial(bool& entered) {

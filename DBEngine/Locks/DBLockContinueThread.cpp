@@ -190,7 +190,8 @@ void DBLockContinueThread::Main() {
         ended.reset();
         hold.lock();
     }
-    // Stopping: what is queued goes unprocessed, what is parked unanswered.
+    // Stopping: what is queued goes unprocessed; what is still parked is cancelled and its
+    // guest told so, that it does not wait for an answer that never comes.
     mEvents.clear();
     std::map<uint32_t, std::unique_ptr<Parked>> left;
     left.swap(mParked);
@@ -199,6 +200,7 @@ void DBLockContinueThread::Main() {
     hold.unlock();
     for (auto& [id, parked] : left) {
         parked->mContinuation.reset();
+        Answer(*parked, DBLockMgr::kCancelled);
         parked->mConnection->DecrementReferenceCount();
     }
 }

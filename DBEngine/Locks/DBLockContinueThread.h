@@ -10,7 +10,7 @@
 // applied or an answer sent. Statuses that arrive before their request is parked wait in
 // the reservation. A guest that leaves has its parked requests finished (cancelled, and
 // answered while the connection is up) before its locks go; requests still parked when the
-// thread stops are dropped without an answer.
+// thread stops are cancelled and answered with 8002.
 
 #include <chrono>
 #include <condition_variable>
@@ -56,7 +56,8 @@ public:
     ~DBLockContinueThread() override;
 
     void Start();
-    // Drops what is still queued and parked, and joins the thread.
+    // Drops what is still queued, cancels what is parked (its guest answered with 8002),
+    // and joins the thread.
     void Stop();
 
     std::unique_ptr<Reservation> Reserve();

@@ -1026,11 +1026,16 @@ void DBLockMgr::Shutdown() {
 }
 
 void DBLockMgr::Stop() {
+    // Cleared before the tree's mutex is taken: whatever runs under the mutex after the
+    // cancellation below sees it and ends cancelled, so that no request queues or is
+    // granted anew once the waiting ones are cancelled.
     mRunning.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> hold(mTree->mMutex);
         Tree::CancelAll(mTree->mRoot);
     }
+    // Guests waiting for their host's answer end too; their calls leave the manager.
+    mRemoteWaits->CancelAll(kCancelled);
     while (mActive.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -1079,6 +1084,9 @@ DBError DBLockMgr::StartRequest(DBLockWaiter& waiter, DBLockType kind, DBLockTyp
     if (!ValidKind(kind) || !ValidKind(heldKind)) return kCancelled;
     if (holder.mConnection && !holder.mConnection->IsConnected()) return kCancelled;
     if (target.mLevel <= 0) return kFileMissing;
+    // Checked again under the tree's mutex: a stop may have cancelled the waiting requests
+    // since the request entered.
+    if (!IsRunning()) return kCancelled;
     waiter.mKind = kind;
     waiter.mHeldKind = heldKind;
     waiter.mHolder = holder;
@@ -1147,6 +1155,9 @@ DBError DBLockMgr::FinishLevel(DBLockWaiter& waiter, DBError error) {
     lock->mBlocks.erase(std::find(lock->mBlocks.begin(), lock->mBlocks.end(), &waiter.mBlock));
     --lock->mPins;
     const DBLockPathObj& target = *waiter.mTarget;
+    // A stopped manager grants nothing more: a level granted before the stop is given back
+    // rather than followed by the levels below, where the request could wait for ever.
+    if (error == 0 && !IsRunning()) error = kCancelled;
     if (lock->mState != kGranted && error == 0) {
         if (lock->mState == kTimedOut || lock->mState == kRefused)
             error = Tree::Conflict(info, lock->mKind, waiter.mKind, waiter.mHolder, target);
@@ -1517,9 +1528,12 @@ DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DB
         RCConnection* connection = HostConnection(*hosted);
         if (!connection || !connection->IsConnected()) return kHostLost;
         if (type != kDBLockNone) {
-            if (!IsRunning()) return kCancelled;
+            // Inside the manager while the host is asked, so that a stop ends a parked
+            // request's wait and waits for the call to leave before the manager goes.
+            if (DBError error = Enter(); error != 0) return error;
             DBError error = DBRemoteLock::DoLockCall(*connection, type, RemoteTarget(holder, *target), timeout,
                                                      args.mModCount, hosted->GetRemoteMainFileId());
+            Leave();
             TakeInChanges(type, fileUser, path);
             if (error != 0) return error;
         }
@@ -1631,11 +1645,12 @@ DBError DBLockMgr::Upgrade(DBLock& lock, DBLockType type, unsigned long wait) {
     if (HBFile* hosted = lock.mFileUser ? HostedStorage(*lock.mFileUser) : nullptr) {
         RCConnection* connection = HostConnection(*hosted);
         if (!connection || !connection->IsConnected()) return kHostLost;
-        if (!IsRunning()) return kCancelled;
+        if (DBError entered = Enter(); entered != 0) return entered;
         const DBRemoteTarget remote = RemoteTarget(holder, *target);
         error = lock.mType == kDBLockNone
                     ? DBRemoteLock::DoLockCall(*connection, type, remote, timeout, nullptr, 0)
                     : DBRemoteUpgrade::DoUpgrade(*connection, lock.mType, type, remote, timeout);
+        Leave();
     } else {
         error = lock.mType == kDBLockNone ? LocalLock(type, 0, holder, *target, nullptr, timeout)
                                           : LocalUpgrade(type, lock.mType, holder, *target, timeout);

@@ -187,8 +187,10 @@ public:
     static void Shutdown();
     static DBLockMgr* GetLockMgr() { return sLockMgr.load(std::memory_order_acquire); }
 
-    // Refuses every request from now on (8002) and cancels the waiting ones; returns
-    // once no request is inside the manager.
+    // Refuses every request from now on (8002) and ends every request under way with
+    // 8002: a waiting one is cancelled, one granted at some level gives back what it took
+    // instead of going on down its path, a guest's wait for its host ends. Returns once no
+    // request is inside the manager; a continuation that no thread goes on with holds it.
     void Stop();
     bool IsRunning() const { return mRunning.load(std::memory_order_acquire); }
 

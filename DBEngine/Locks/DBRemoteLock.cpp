@@ -100,7 +100,11 @@ Exchange Call(RCTransaction& call, RCConnection& connection, HBAbstractKey* key,
     DBRemoteWait wait;
     wait.mConnection = &connection;
     wait.mKey = key;
-    waits.Add(wait);
+    if (!waits.Add(wait)) {
+        // The manager stops: nothing more goes out.
+        out.mResult = DBLockMgr::kCancelled;
+        return out;
+    }
     DBError error = call.ResetCallPush();
     if (error == 0) error = pushFields(wait.mToken);
     if (error == 0) error = call.Send();

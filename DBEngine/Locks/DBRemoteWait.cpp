@@ -7,13 +7,17 @@
 
 namespace Quarn {
 
-void DBRemoteWaitList::Add(DBRemoteWait& wait) {
-    if (wait.mConnection) wait.mConnection->IncrementReferenceCount();
-    std::lock_guard<std::mutex> hold(mMutex);
-    do wait.mToken = ++mLastToken;
-    while (wait.mToken == 0);
-    wait.mDone = false;
-    mWaits.push_back(&wait);
+bool DBRemoteWaitList::Add(DBRemoteWait& wait) {
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        if (mClosed) return false;
+        do wait.mToken = ++mLastToken;
+        while (wait.mToken == 0);
+        wait.mDone = false;
+        mWaits.push_back(&wait);
+        if (wait.mConnection) wait.mConnection->IncrementReferenceCount();
+    }
+    return true;
 }
 
 void DBRemoteWaitList::Remove(DBRemoteWait& wait) {
@@ -56,6 +60,17 @@ unsigned DBRemoteWaitList::CancelLost() {
     }
     if (cancelled) mDoneChanged.notify_all();
     return cancelled;
+}
+
+void DBRemoteWaitList::CancelAll(int code) {
+    std::lock_guard<std::mutex> hold(mMutex);
+    mClosed = true;
+    for (DBRemoteWait* wait : mWaits) {
+        if (wait->mDone) continue;
+        wait->mResult = code;
+        wait->mDone = true;
+    }
+    mDoneChanged.notify_all();
 }
 
 size_t DBRemoteWaitList::Count() const {

@@ -41,8 +41,9 @@ public:
     DBRemoteWaitList(const DBRemoteWaitList&) = delete;
     DBRemoteWaitList& operator=(const DBRemoteWaitList&) = delete;
 
-    // Lists the wait under a new token (never 0), taking a reference on its connection.
-    void Add(DBRemoteWait& wait);
+    // Lists the wait under a new token (never 0), taking a reference on its connection;
+    // false (nothing listed) once the list is closed.
+    bool Add(DBRemoteWait& wait);
     // Takes the wait out and lets its connection go; nothing when it is not listed.
     void Remove(DBRemoteWait& wait);
     // Blocks until the wait is done; a wait whose connection is found down ends with 20603.
@@ -66,6 +67,8 @@ public:
 
     // Ends with 20603 every wait whose connection is down; how many.
     unsigned CancelLost();
+    // Ends every wait with the code and closes the list: the lock manager stops.
+    void CancelAll(int code);
     size_t Count() const;
 
 private:
@@ -75,6 +78,7 @@ private:
     std::condition_variable mDoneChanged;
     std::vector<DBRemoteWait*> mWaits;
     uint32_t mLastToken = 0;
+    bool mClosed = false;
 };
 
 }  // namespace Quarn

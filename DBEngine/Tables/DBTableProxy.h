@@ -30,6 +30,7 @@ class DBCursor;
 class DBData;
 class DBFieldCatalog;
 class DBFieldSpec;
+class DBFile;
 class DBFileUser;
 class DBForeignDataSource;
 class DBIndexSet;
@@ -256,7 +257,8 @@ public:
     // Set by record cursors when a global field is written.
     void SetGlobalChanged() const { mGlobalChanged = true; }
     // Sends a changed global-fields record to the database file; 0 when there is nothing
-    // to send.
+    // to send. The record stays marked changed until a copy succeeds, and the stored
+    // record keeps its values until the new ones are written.
     DBError UploadGlobalRecord() const;
     // Lets go of the field catalog (and of the library references the cached global
     // record holds) before the file user goes.
@@ -291,6 +293,9 @@ private:
     bool AnchorTempRoot(HBPosition& root) const;
     // Whether a transaction of the session holds the record (rid null: any of the table).
     bool IsHeld(const HBSerialKey<9>* rid) const;
+    // UploadGlobalRecord's copy of the cached global record into the file; copied tells
+    // whether the values reached it (or there was nothing to send).
+    DBError CopyGlobalRecord(const DBFile& file, bool& copied) const;
     void LoadMasterList() const;
     void DropMasterSet() const;
     void FlushAllCursors() const;

@@ -374,27 +374,62 @@ DBError DBTableProxy::GetGlobalRowPos(HBPosition& position) const {
 
 DBError DBTableProxy::UploadGlobalRecord() const {
     const DBFile* file = mFileUser ? mFileUser->GetDatabaseFile() : nullptr;
-    if (!mGlobalChanged.load() || !file || file->IsReadOnly()) return 0;
-    mGlobalChanged = false;
+    if (!file || file->IsReadOnly()) return 0;
+    // Taken, not only read: a value written while the copy runs marks the record again. A
+    // copy that fails marks it again too, so that the change goes with the next upload.
+    if (!mGlobalChanged.exchange(false)) return 0;
+    bool copied = false;
+    const DBError error = CopyGlobalRecord(*file, copied);
+    if (!copied) mGlobalChanged = true;
+    return error;
+}
+
+DBError DBTableProxy::CopyGlobalRecord(const DBFile& file, bool& copied) const {
+    copied = false;
     HBPosition root, cached;
     Path path{std::in_place, 0};
     path.Concat(mTableKey, KGlobal);
-    if (!AnchorTempRoot(root) || !cached.GetAnchor(root, path)) return 0;
+    if (!AnchorTempRoot(root) || !cached.GetAnchor(root, path)) {
+        copied = true;  // nothing cached: nothing to send
+        return 0;
+    }
     HBPosition target;
     if (!target.SetAnchorToRoot(mFileUser->GetDatabaseStorage())) return DBError::kFileMissing;
     const DBFieldCatalog* catalog = GetFieldCatalog();
-    if (catalog && catalog->Test(DBFieldCatalog::kHasContainerList)) {
-        // The new values take their references before the old ones give theirs up.
+    const bool containers = catalog && catalog->Test(DBFieldCatalog::kHasContainerList);
+    // The new values take their references before the old ones give theirs up; a copy
+    // that fails gives both back, so that the counts stay those of the values stored.
+    auto adjust = [&](int delta) {
+        if (!containers) return;
         DBLibrary library(*mFileUser, mTableKey);
         DBData buffer;
-        (void)UpdateLibraryRefs(library, cached, cached, +1, buffer);
+        (void)UpdateLibraryRefs(library, cached, cached, delta, buffer);
         HBPosition current;
-        if (current.GetAnchor(target, path)) (void)UpdateLibraryRefs(library, current, current, -1, buffer);
+        if (current.GetAnchor(target, path)) (void)UpdateLibraryRefs(library, current, current, -delta, buffer);
+    };
+    adjust(+1);
+    cached.Disassociate();  // nothing rests in the node while it is copied
+    if (target.CopyFrom(root, path, path, 0, nullptr) == 0) {
+        if (cached.GetAnchor(root, path)) adjust(-1);
+        return DBError::kFileIOError;
     }
-    cached.Disassociate();
-    // The node is sent whole and replaces the file's.
-    if (!file->IsHosted()) target.Delete(path);
-    return target.CopyFrom(root, path, path, 0, nullptr) != 0 ? DBError(0) : DBError(DBError::kFileIOError);
+    // Stored, with the references counted: a stale value left below is reported, but the
+    // record is not sent (and counted) again for it.
+    copied = true;
+    if (file.IsHosted()) return 0;
+    // The copy merges into the stored record: the values the session cleared go now, once
+    // the new ones are safely stored, never before.
+    HBPosition stored;
+    if (!cached.GetAnchor(root, path) || !stored.GetAnchor(target, path)) return DBError::kFileIOError;
+    std::vector<HBKey<HBAbstractKey::kMaxLength>> stale;
+    HBKey<HBAbstractKey::kMaxLength> key;
+    NullBlobProxy none;
+    stored.GetBegin();
+    while (stored.GetNext(key, none) != HBPosition::kNoEntry)
+        if (cached.Get(key) == HBPosition::kNoEntry) stale.push_back(key);
+    for (const auto& gone : stale)
+        if (stored.Get(gone) != HBPosition::kNoEntry && !stored.Delete(gone)) return DBError::kFileIOError;
+    return 0;
 }
 
 void DBTableProxy::Shutdown() const {

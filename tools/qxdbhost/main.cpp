@@ -7,11 +7,14 @@
 // "guests N", the number of guests logged in to the files.
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
-//            [--password TEXT] [--require-login] [--keep-alive MS] --file PATH [--file PATH ...]
+//            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
+//            --file PATH [--file PATH ...]
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
 // is dropped once silent for a little more than twice that).
+// --clock: the host's clock stands at noon (GMT) of that day, so that a test tells the
+//          host's time from its own.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,20 +36,42 @@
 #include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Numbers/DateTime.h"
 #include "Support/Text/unistring.h"
 #include "tools/common/StopSignal.h"
 #include "tools/common/ToolOptions.h"
 
 using namespace Quarn;
-using ToolOptions::Text;
 
 namespace {
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
-                 " [--password TEXT] [--require-login] [--keep-alive MS] --file PATH [--file PATH ...]\n");
+                 " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]"
+                 " --file PATH [--file PATH ...]\n");
     return 2;
+}
+
+DateTime::LocalClockReading gFixedClock;
+bool FixedClock(DateTime::LocalClockReading& reading) {
+    reading = gFixedClock;
+    return true;
+}
+
+// "YYYY-MM-DD" as the day the clock stands on, at noon.
+bool SetFixedClock(const char* text) {
+    int year = 0, month = 0, day = 0;
+    char end = 0;
+    if (std::sscanf(text, "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3) return false;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+    gFixedClock = DateTime::LocalClockReading{};
+    gFixedClock.year = year;
+    gFixedClock.month = month;
+    gFixedClock.day = day;
+    gFixedClock.hour = 12;
+    DateTime::SetLocalClock(&FixedClock);
+    return true;
 }
 
 // Opens and shares every file; the file users stay in files. False, told on standard
@@ -55,7 +80,7 @@ bool ShareAll(DBSession& session, const DBAuthenticationInfo& login, const std::
               std::vector<RefCountedObjPtr<DBFileUser>>& files) {
     for (const std::string& name : paths) {
         UniversalPath path;
-        path.SetCommandLineFormat(Text(name));
+        path.SetCommandLineFormat(ToolOptions::Text(name));
         RefCountedObjPtr<DBFileUser> user;
         if (const DBError opened = session.OpenFileUser(user, path, nullptr, login, 0); opened != 0 || !user) {
             std::fprintf(stderr, "qxdbhost: cannot open %s (error %d)\n", name.c_str(), int(opened));
@@ -110,6 +135,8 @@ int main(int argc, char** argv) {
             password = value;
         } else if (option == "--keep-alive") {
             if (!ToolOptions::Number(value, 1, RCConnectionList::kTickleAfterMilliseconds, keepAlive)) return Usage();
+        } else if (option == "--clock") {
+            if (!SetFixedClock(value)) return Usage();
         } else if (option == "--file") {
             if (*value == '\0') return Usage();
             paths.emplace_back(value);
@@ -133,10 +160,10 @@ int main(int argc, char** argv) {
         DBEngineController controller;
         controller.Start(4096, stack);
         HPageLayer::Install();
-        HBEngine::sEngine->mFileExtension = Text(".qx7");
+        HBEngine::sEngine->mFileExtension = ToolOptions::Text(".qx7");
         {
             DBAuthenticationInfo login;
-            login.SetToUserNamePassword(Text(account), Text(password));
+            login.SetToUserNamePassword(ToolOptions::Text(account), ToolOptions::Text(password));
             DBSession session(login);
             std::vector<RefCountedObjPtr<DBFileUser>> files;
             if (ShareAll(session, login, paths, files)) {

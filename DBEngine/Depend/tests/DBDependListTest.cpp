@@ -20,6 +20,9 @@
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Find/tests/ScriptedQuery.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/tests/HostedFileFixture.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -130,6 +133,7 @@ protected:
     void SetUp() override {
         RecordFile::SetUp();
         StoreCatalog(Table());
+        mSession.SetSessionName(unistring(L"Ann\xE000" L"desk 4"));  // short name "Ann"
     }
 
     // A cursor on a record of the table, through the occurrence.
@@ -206,7 +210,7 @@ TEST_F(DependList, CreationValuesFollowTheListInItsOrder) {
     PutText(9, KAutoValue, "fixed");
     Normal(8, DBField::kAutoEnterValue, 1, 0, kDBDate);       // creation date
     Normal(6, DBField::kAutoEnterValue, 1, 7, kDBTimeStamp);  // modification timestamp, also at creation
-    Normal(5, DBField::kAutoEnterValue, 1, 3);   // user name: not known, nothing entered
+    Normal(5, DBField::kAutoEnterValue, 1, 3);   // user name: the session's
     Normal(4, DBField::kAutoEnterValue, 1, 12);  // no such kind
     Normal(3);                                   // no auto-entry at all
     const uint64_t order[] = {9, 7, 8, 6, 5, 4, 3};
@@ -218,8 +222,9 @@ TEST_F(DependList, CreationValuesFollowTheListInItsOrder) {
     DBDependencyList list(*cursor, KCreation);
     ASSERT_TRUE(list.IsFound());
     EXPECT_EQ(0, list.Eval(transaction, DBDependencyList::kCreation, 1));
-    ASSERT_EQ(4u, cursor->mWrites.size());
+    ASSERT_EQ(5u, cursor->mWrites.size());
     EXPECT_EQ("9:1=fixed", cursor->Writes()[0]);
+    EXPECT_EQ("5:1=Ann", cursor->Writes()[4]);
     EXPECT_EQ("7:1=1", cursor->Writes()[1]) << "a serial, not the date";
     EXPECT_EQ("2", NextSerial(7));
     const DBData& date = cursor->mValues.at({8, 1});
@@ -239,6 +244,39 @@ TEST_F(DependList, CreationValuesFollowTheListInItsOrder) {
             << "writes neither check field access nor start nested evaluations";
     }
     EXPECT_EQ(0, cursor->GetAccessFlags()) << "the cursor's switches come back";
+}
+
+// Names come from the file user at creation and modification alike: the user name is the
+// session's short name, the account name the one the file user logged in with.
+TEST_F(DependList, NamesAreTheSessionsAndTheLoginsAtCreationAndModification) {
+    DBAuthenticationInfo login;
+    login.SetToUserNamePassword(unistring(L"alice"), unistring(L"pw"));
+    mUser->SetAuthenticationInfo(login);
+    Normal(3, DBField::kAutoEnterValue, 1, 3);  // creation user name
+    Normal(4, DBField::kAutoEnterValue, 1, 4);  // creation account name
+    Normal(5, DBField::kAutoEnterValue, 1, 8);  // modification user name
+    Normal(6, DBField::kAutoEnterValue, 1, 9);  // modification account name
+    for (uint64_t field : {3, 4, 5, 6}) Trigger(KCreation, field, 1, 1, field);
+    for (uint64_t field : {5, 6}) Trigger(KModification, field, 1, 1, field);
+    struct Case {
+        const char* what;
+        const HBAbstractKey& key;
+        int reason;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"creation", KCreation, DBDependencyList::kCreation, {"3:1=Ann", "4:1=alice", "5:1=Ann", "6:1=alice"}},
+        {"modification", KModification, DBDependencyList::kModification, {"5:1=Ann", "6:1=alice"}},
+    };
+    for (const Case& c : cases) {
+        auto cursor = ModelOn(1);
+        DBTransaction transaction;
+        transaction.AddRow(*cursor, DBTransaction::kRowStateNew, true);
+        DBDependencyList list(*cursor, c.key);
+        ASSERT_TRUE(list.IsFound()) << c.what;
+        EXPECT_EQ(0, list.Eval(transaction, c.reason, 1)) << c.what;
+        EXPECT_EQ(c.writes, cursor->Writes()) << c.what;
+    }
 }
 
 // Serial numbers are drawn for new records only; modification values follow a
@@ -584,6 +622,77 @@ TEST_F(DependList, LookupTriggersAreFieldsThatALookupFollows) {
     const std::pair<uint64_t, bool> cases[] = {{1, true}, {2, false}, {9, false}};
     for (const auto& [field, expected] : cases)
         EXPECT_EQ(expected, list.IsLookupTrigger(DBField(*mUser, Table(), Key5(field)))) << field;
+}
+
+// ---- a hosted file ----
+
+// This process as a guest of a real host whose clock stands on 2 January 2031, while its
+// own stands on 14 March 2026: a new record of the hosted file is dated by the host.
+class HostedDependList : public HostedTest::HostedFileFixture {
+protected:
+    static constexpr uint64_t kTable = 129;
+
+    // Puts the creation date and time fields of the table, and the trigger list that
+    // enters them, into the file before the host shares it.
+    void AddDatedTable(const char* name) {
+        HBFile storage(PathOf(name));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        const HBSerialKey<5> table = Key5(kTable);
+        {
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+            Path index{std::in_place, 0};
+            index.Concat(table, KCatalog, KIndex);
+            HBPosition(root, index).Put(KModCount, Key5(1));
+            for (const auto& [field, kind, type] : {std::tuple{1, 0, kDBDate}, std::tuple{2, 1, kDBTime}}) {
+                FieldTest::Definition definition;
+                definition.mData = type;
+                definition.mOptions = DBField::kAutoEnterValue;
+                definition.mAutoEnterKind = uint8_t(kind);
+                uint8_t bytes[DBField::FieldDefinition::kSize];
+                definition.Stored().Write(bytes);
+                Path node{std::in_place, 0};
+                node.Concat(table, KCatalog, KItems, Key5(field));
+                ASSERT_TRUE(HBPosition(root, node).Put(KType, bytes, sizeof bytes));
+                unsigned char record[DBDepend::DBTriggerRec::kMaxRead];
+                const uint32_t size = DBDepend::DBTriggerRec(1, 1, Key5(field)).Write(record);
+                Path list{std::in_place, 0};
+                list.Concat(KCatalog, KAliases, KIndex, KDependencies, table);
+                list.Append(KCreation);
+                ASSERT_TRUE(HBPosition(root, list).Put(HBSerialKey<11>(field), record, size));
+            }
+        }
+        ASSERT_TRUE(storage.Close());
+    }
+};
+
+TEST_F(HostedDependList, AGuestDatesANewRecordByTheHostsClock) {
+    AddDatedTable("Contacts.qx7");
+    const uint16_t port = StartHost({"--clock", "2031-01-02"});
+    CursorTest::FixedDay day{2026, 3, 14};
+    DBSession guest(Login("alice", "pw"));
+    UniversalPath contacts;
+    MakePathFromNetAddress(contacts, Address(port), -1, SecureFile::U("Contacts"));
+    RefCountedObjPtr<DBFileUser> user;
+    ASSERT_EQ(0, int(guest.OpenFileUser(user, contacts, nullptr, Login("alice", "pw"), 0)));
+    {
+        ModelCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(user.Get(), Key5(kTable), {1})));
+        cursor.Set(CursorTest::Rid(1));
+        DBTransaction transaction;
+        transaction.AddRow(cursor, DBTransaction::kRowStateNew, true);
+        DBDependencyList list(cursor, KCreation);
+        ASSERT_TRUE(list.IsFound());
+        EXPECT_EQ(0, list.Eval(transaction, DBDependencyList::kCreation, 1));
+        ASSERT_EQ(2u, cursor.mWrites.size());
+        const DateTime& date = cursor.mValues.at({1, 1}).GetAsDate();
+        EXPECT_EQ(std::make_tuple(2031, 1, 2), std::make_tuple(date.GetComponentValue(DateTime::kYear),
+                                                                date.GetComponentValue(DateTime::kMonth),
+                                                                date.GetComponentValue(DateTime::kDay)));
+        const DateTime& time = cursor.mValues.at({2, 1}).GetAsTime();
+        EXPECT_EQ(std::make_tuple(12, 0), std::make_tuple(time.GetHour(), time.GetMinute()));
+    }
+    EXPECT_EQ(0, int(guest.CloseFileUser(user)));
 }
 
 }  // namespace

@@ -523,6 +523,50 @@ TEST(DBLockMgr, StopCancelsWaitersAndRefusesNewRequests) {
     EXPECT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(3), *Target("ts"), nullptr, 0), DBLockMgr::kCancelled);
 }
 
+// A request granted at a level before a stop, whose continuation goes on only after it:
+// the stop ends it with 8002 and it gives back what it took, both where levels are left
+// below it (there it would wait behind holder 3 for ever, and Stop with it) and where the
+// grant reached its target. Stop returns once it has ended.
+TEST(DBLockMgr, StopEndsARequestGrantedAboveInsteadOfGoingOnDown) {
+    struct Case {
+        const char* name;
+        const char* target;
+    } cases[] = {{"levels left below", "tr"}, {"granted at its target", "t"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBLockMgr manager;
+        Statuses statuses;
+        ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("t"), nullptr, 0), 0);
+        if (std::string(c.target) == "tr") {
+            ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(3), *Target("tr"), nullptr, 0), 0);
+        }
+        std::unique_ptr<DBLockContinuation> waiting;
+        ASSERT_EQ(manager.LocalLockNonBlocking(kDBLockExclusive, 0, Holder(2), *Target(c.target), nullptr,
+                                               DBLockMgr::kWaitForever, 0, statuses, waiting),
+                  DBLockMgr::kQueued);
+        // Holder 4 waits on another table: its cancellation shows that the stop has passed
+        // the point where it cancels the waiting requests.
+        ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(5), *Target("u"), nullptr, 0), 0);
+        auto probe = std::async(std::launch::async, [&] {
+            return manager.LocalLock(kDBLockShared, 0, Holder(4), *Target("u"), nullptr, DBLockMgr::kWaitForever);
+        });
+        Await([&] { return HasWaiter(manager, Target("u")); });
+        // The table is free: holder 2's request is granted there, and told to go on.
+        ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target("t"), kDBLockShared, nullptr), 0);
+        EXPECT_EQ(statuses.Take(*waiting), "202");
+
+        auto stop = std::async(std::launch::async, [&] { manager.Stop(); });
+        EXPECT_EQ(int(probe.get()), DBLockMgr::kCancelled);
+        EXPECT_EQ(int(waiting->Continue(202)), DBLockMgr::kCancelled);
+        waiting.reset();  // had it gone on waiting, this lets the stop end
+        stop.get();
+        for (const auto& view : manager.Inspect())
+            for (const auto* list : {&view.mGranted, &view.mWaiting, &view.mNotes})
+                for (const auto& lock : *list) EXPECT_NE(lock.mSession, 2u) << "level " << view.mLevel;
+        EXPECT_EQ(int(manager.LocalLock(kDBLockShared, 0, Holder(6), *Target("v"), nullptr, 0)), DBLockMgr::kCancelled);
+    }
+}
+
 TEST(DBLockMgr, StartupAndShutdownAreCounted) {
     DBLockMgr::Startup();
     DBLockMgr::Startup();

@@ -567,6 +567,29 @@ TEST_F(DBRemoteLockTest, AGuestsOwnLogoutEndsItsParkedRequestCancelled) {
     EXPECT_EQ(1u, GrantedAt(record).size());
 }
 
+// The manager stops while B's request, granted at the table, waits parked at the record:
+// B is answered with 8002 and holds nothing, and the stop returns.
+TEST_F(DBRemoteLockTest, AStopAnswersAParkedRequestWith8002) {
+    const Path record = Record(9);
+    std::unique_ptr<DBLock> a;
+    ASSERT_EQ(0, int(Lock(*mGuestUser, 10, record, a)));
+    auto pending = LockLater(*mB.mUser, 10, record, DBLockManager::kWaitForever);
+    ASSERT_TRUE(WaitParked(1));
+    std::thread stop([&] { Manager().Stop(); });
+    pending->mThread.join();
+    stop.join();
+    EXPECT_EQ(8002, int(pending->mResult));
+    EXPECT_FALSE(pending->mLock);
+    EXPECT_EQ(0u, Manager().GetContinueThread().CountParked());
+    EXPECT_EQ(0u, Manager().GetRemoteWaits().Count());
+    for (const DBLockMgr::InfoView& view : Manager().Inspect())
+        for (const auto* list : {&view.mGranted, &view.mWaiting})
+            for (const DBLockMgr::LockView& lock : *list) EXPECT_NE(kSessionB, lock.mSession);
+    // Nothing goes to the host any more.
+    std::unique_ptr<DBLock> later;
+    EXPECT_EQ(8002, int(Lock(*mB.mUser, 10, Record(10), later)));
+}
+
 // The host gone: the guest's wait ends with 20603 at the next collection.
 TEST_F(DBRemoteLockTest, AWaitWhoseConnectionWentDownEndsWith20603) {
     const Path record = Record(8);

@@ -7,10 +7,16 @@
 #include <thread>
 
 #include "DBEngine/Catalogs/tests/HostedFileTestSupport.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBRecordNotifications.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Tables/tests/TableProxyTestSupport.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 
 namespace Quarn::TableProxyTest {
 namespace {
@@ -51,7 +57,74 @@ protected:
         EXPECT_NE(proxy.GetNotifications(), nullptr);
         return *proxy.GetNotifications();
     }
+
+    // A global text field of table A, stored in the file.
+    HBSerialKey<5> StoreGlobalField(uint64_t n) {
+        DBField::FieldDefinition definition;
+        definition.mFieldType = DBField::kNormal;
+        definition.mDataType = kDBText;
+        definition.mOptions = DBField::kGlobal;
+        uint8_t bytes[DBField::FieldDefinition::kSize];
+        definition.Write(bytes);
+        const HBSerialKey<5> field = Key(n);
+        HBPosition index(mStorage.get(), MakePath({&kTableA, &KCatalog, &KIndex}));
+        EXPECT_TRUE(index.Put(KModCount, Key(1)));
+        index.Disassociate();
+        const Path path = MakePath({&kTableA, &KCatalog, &KItems, &field});
+        HBPosition node(mStorage.get(), path);
+        EXPECT_TRUE(node.Put(KType, bytes, sizeof bytes));
+        node.Disassociate();
+        mRecording->NotifyCatalogChange(path, true);
+        return field;
+    }
+    // Writes a global value as an edit does: through a record cursor of the table.
+    DBError PutGlobal(const HBSerialKey<5>& fieldKey, const char* text) {
+        DBField field(*mRecording, kTableA, fieldKey);
+        DBData value;
+        EXPECT_EQ(0, int(value.SetAsText(std::string(text), mRecording->GetLocale(), kDBText)));
+        DBRecordCursor cursor(*mRecording, kTableA, DBRow::MakeKey(KBegin));
+        DBTransaction transaction;
+        return cursor.PutData(transaction, value, DBFieldSpec(kTableA, fieldKey, 1), field, nullptr, true);
+    }
+    // The global value stored in the database file.
+    std::string StoredGlobal(const HBSerialKey<5>& fieldKey) {
+        HBPosition root, global;
+        if (!root.SetAnchorToRoot(mStorage.get()) || !global.GetAnchor(root, MakePath({&kTableA, &KGlobal})))
+            return "<none>";
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(kTableA, fieldKey, 1).GetFieldRepetitionKey(key);
+        if (global.Get(key) == HBPosition::kNoEntry) return "<none>";
+        DBData value;
+        if (value.Load(*mRecording, global, key, kDBText, 0, kTableA) != 0) return "<error>";
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    }
 };
+
+// Global values written in the session reach the file with the table's next upload. A copy
+// that fails keeps the values stored before and the change, which the next upload sends;
+// a value the session cleared leaves the file's record once the new values are stored.
+TEST_F(DBTableProxyNoticesTest, GlobalValuesWrittenInTheSessionReachTheFile) {
+    const HBSerialKey<5> first = StoreGlobalField(1), second = StoreGlobalField(2);
+    DBTableProxy& proxy = Proxy(kTableA);
+    ASSERT_EQ(0, int(PutGlobal(first, "one")));
+    ASSERT_EQ(0, int(PutGlobal(second, "two")));
+    EXPECT_EQ(StoredGlobal(first), "<none>") << "the session's until uploaded";
+    ASSERT_EQ(0, int(proxy.UploadGlobalRecord()));
+    EXPECT_EQ(StoredGlobal(first), "one");
+    EXPECT_EQ(StoredGlobal(second), "two");
+
+    ASSERT_EQ(0, int(PutGlobal(first, "uno")));
+    ASSERT_EQ(0, int(PutGlobal(second, "")));
+    mStorage->mIsOpen = false;  // the file cannot be reached for a while
+    EXPECT_EQ(DBError::kFileMissing, int(proxy.UploadGlobalRecord()));
+    mStorage->mIsOpen = true;
+    EXPECT_EQ(StoredGlobal(first), "one");
+    EXPECT_EQ(StoredGlobal(second), "two");
+    ASSERT_EQ(0, int(proxy.UploadGlobalRecord()));
+    EXPECT_EQ(StoredGlobal(first), "uno");
+    EXPECT_EQ(StoredGlobal(second), "<none>");
+}
 
 TEST_F(DBTableProxyNoticesTest, ABatchReachesTheCachedCopiesTheSetsAndTheHooksInOrder) {
     StoreMasterList(kTableA, {1, 2, 3, 4});
