@@ -34,15 +34,6 @@ bool IsNode(HBPosition& records, const HBSerialKey<9>& rid) {
     return records.IsValid() && records.Get(rid) == HBPosition::kNode;
 }
 
-// The field id a touched field's key starts with.
-bool FieldOf(const HBAbstractKey& key, HBSerialKey<5>& field) {
-    EntryKey first{std::in_place, 0};
-    HBAbstractKey::TruncateSerialKey(key, first);
-    if (first.IsEmpty() || first.Length() > 5 || !first.IsValidSerialKey()) return false;
-    field = first;
-    return true;
-}
-
 }  // namespace
 
 HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
@@ -274,7 +265,7 @@ bool HostTableCommit::TouchesIndexedField(HBPosition& rowNode) const {
     rowNode.GetBegin();
     while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) {
         HBSerialKey<5> field{std::in_place, 0};
-        if (FieldOf(key, field) &&
+        if (NetGuestAccess::FieldOf(key, field) &&
             std::find(mIndexedFields->begin(), mIndexedFields->end(), field) != mIndexedFields->end())
             return true;
     }
@@ -399,7 +390,7 @@ void HostTableCommit::UpdateIndexModify(HBPosition& rowNode, HBPosition& oldReco
     rowNode.GetBegin();
     while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) {
         HBSerialKey<5> field{std::in_place, 0};
-        if (FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
+        if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
             touched.push_back(field);
     }
     for (size_t i = 0; i < mIndexedFields->size(); ++i) {

@@ -37,15 +37,6 @@ bool InRecords(const HBAbstractKey& path, HBSerialKey<5>& table) {
     return table.CopyValid(first, 5);
 }
 
-// The field an entry of a record belongs to: the serial key its key starts with.
-bool FieldOf(const HBAbstractKey& key, HBSerialKey<5>& field) {
-    EntryKey first{std::in_place, 0};
-    HBAbstractKey::TruncateSerialKey(key, first);
-    if (first.IsEmpty() || first.Length() > 5 || !first.IsValidSerialKey()) return false;
-    field = first;
-    return true;
-}
-
 int FieldAccess(const NetGuestFile& guest, const HBSerialKey<5>& table, const HBAbstractKey& field) {
     if (NetGuestAccess::HasFullAccess(guest)) return kModifiable;
     // The caller holds the record, which owns the set.
@@ -79,7 +70,7 @@ bool ScrubRecord(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosit
     std::vector<EntryKey> hidden;
     for (const EntryKey& key : Keys(record)) {
         HBSerialKey<5> field{std::in_place, 0};
-        if (FieldOf(key, field) && FieldAccess(guest, table, field) == kNoField) hidden.push_back(key);
+        if (NetGuestAccess::FieldOf(key, field) && FieldAccess(guest, table, field) == kNoField) hidden.push_back(key);
     }
     return DeleteAll(record, hidden);
 }
@@ -140,7 +131,7 @@ bool KeepsFixedFields(const NetGuestFile& guest, const HBSerialKey<5>& table, HB
     HBPosition& after = written.IsValid() ? written : empty;
     for (const EntryKey& key : keys) {
         HBSerialKey<5> field{std::in_place, 0};
-        if (!FieldOf(key, field) || FieldAccess(guest, table, field) == kModifiable) continue;
+        if (!NetGuestAccess::FieldOf(key, field) || FieldAccess(guest, table, field) == kModifiable) continue;
         if (!SameEntry(before, after, key)) return false;
     }
     return true;
@@ -166,7 +157,7 @@ DBError NetGuestAccess::CheckRead(const NetGuestFile& guest, const HBAbstractKey
     if (NetGuestAccess::HasFullAccess(guest) || !InRecords(path, table) || path.SubKeyCount() < 3) return 0;
     if (!MayView(guest, table)) return DBError::kNoRecordAccess;
     HBSerialKey<5> field{std::in_place, 0};
-    if (path.SubKeyCount() >= 4 && FieldOf(SubKey(path, 4), field) && FieldAccess(guest, table, field) == kNoField)
+    if (path.SubKeyCount() >= 4 && NetGuestAccess::FieldOf(SubKey(path, 4), field) && FieldAccess(guest, table, field) == kNoField)
         return DBError::kNoFieldAccess;
     return 0;
 }
@@ -216,7 +207,7 @@ DBError NetGuestAccess::CheckWrite(const NetGuestFile& guest, HBPosition& root, 
 
     if (depth >= 4) {
         HBSerialKey<5> field{std::in_place, 0};
-        if (FieldOf(SubKey(path, 4), field) && FieldAccess(guest, table, field) != kModifiable)
+        if (NetGuestAccess::FieldOf(SubKey(path, 4), field) && FieldAccess(guest, table, field) != kModifiable)
             return kFieldNotModifiable;
         return 0;
     }
@@ -228,6 +219,14 @@ DBError NetGuestAccess::CheckWrite(const NetGuestFile& guest, HBPosition& root, 
     stored.Disassociate();
     written.Disassociate();
     return kept ? DBError(0) : DBError(kFieldNotModifiable);
+}
+
+bool NetGuestAccess::FieldOf(const HBAbstractKey& key, HBSerialKey<5>& field) {
+    EntryKey first{std::in_place, 0};
+    HBAbstractKey::TruncateSerialKey(key, first);
+    if (first.IsEmpty() || first.Length() > 5 || !first.IsValidSerialKey()) return false;
+    field = first;
+    return true;
 }
 
 }  // namespace Quarn

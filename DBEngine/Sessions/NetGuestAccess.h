@@ -43,6 +43,9 @@ public:
     // records as a whole; 201 when it changes a field it may not modify; else 0.
     static DBError CheckWrite(const NetGuestFile& guest, HBPosition& root, const HBAbstractKey& path,
                               HBPosition* staged, bool removing);
+
+    // The field an entry of a record belongs to: the serial key its key starts with.
+    static bool FieldOf(const HBAbstractKey& key, HBSerialKey<5>& field);
 };
 
 }  // namespace Quarn
