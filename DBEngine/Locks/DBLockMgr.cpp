@@ -610,9 +610,13 @@ struct DBLockMgr::Tree {
             if (SameHolder(g->mHolder, holder) || sLockCompat[levelKind][g->mKind]) continue;
             if (g->mHolder.mSession == holder.mSession && g->mHolder.mConnection == holder.mConnection)
                 info_.mSameSession = true;
-            // Holders are named once sessions and guests can be looked up by id.
-            if (!info_.mHolderName.empty()) info_.mHolderName += static_cast<unsigned short>(0x0D);
-            info_.mHolderName += L"? (?)";
+            // Named once the tree's mutex is released (NameHolders): looking sessions and
+            // guests up takes their lists' locks, which must not be taken under it.
+            DBLockError::Holder named;
+            named.mSession = g->mHolder.mSession;
+            named.mConnection = g->mHolder.mConnection;
+            named.mFileId = g->mPath ? g->mPath->mFileId : target.mFileId;
+            info_.mHolders.push_back(named);
         }
         error.Set(info_);
         return error;
@@ -1055,6 +1059,7 @@ DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockU
         error = LockLocked(tree, kind, heldKind, holder, target, args, timeout);
     }
     if (error == 0) error = AfterGrant(kind, holder, target, args);
+    DBLockError::NameHolders(error);
     Leave();
     return error;
 }
@@ -1214,6 +1219,7 @@ DBError DBLockMgr::LocalLockNonBlocking(DBLockType kind, DBLockType heldKind, co
         return error;
     }
     if (error == 0) error = AfterGrant(kind, holder, target, args);
+    DBLockError::NameHolders(error);
     Leave();
     return error;
 }
@@ -1265,6 +1271,7 @@ DBError DBLockContinuation::Continue(int code) {
     const DBLockWaiter& w = *mWaiter;
     if (error == 0) error = mManager.AfterGrant(w.mKind, w.mHolder, *w.mTarget, w.Args());
     if (error == 0 && mUpgradeFrom != 0) mManager.LocalUnlock(w.mHolder, *w.mTarget, mUpgradeFrom, nullptr);
+    DBLockError::NameHolders(error);
     mResult = error;
     mManager.Leave();
     return error;

@@ -19,8 +19,9 @@
 //   commit                     -> "commit CODE"
 //
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
-//             [--keep-alive MS]
+//             [--session NAME] [--keep-alive MS]
 // --account, --password: the login (default "alice" and "pw").
+// --session: the name the session reports to the host (default the account's).
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute.
 #include <atomic>
 #include <cstdio>
@@ -62,7 +63,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]"
-                 " [--keep-alive MS]\n");
+                 " [--session NAME] [--keep-alive MS]\n");
     return 2;
 }
 
@@ -125,7 +126,7 @@ public:
             std::string answer = verb + " " + std::to_string(int(error));
             DBLockError info;
             if (error != 0 && info.Retrieve(error) && !info.mHolderName.empty())
-                (answer += ' ') += Narrow(info.mHolderName);
+                (answer += ' ') += Narrow(info.GetConflictNameList());
             return answer;
         }
         if (verb == "unlock") {
@@ -192,7 +193,7 @@ private:
 
 int main(int argc, char** argv) {
     long port = -1, keepAlive = 0;
-    std::string authority, key, name, account = "alice", password = "pw";
+    std::string authority, key, name, account = "alice", password = "pw", sessionName;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const char* value = argv[i + 1];
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
             account = value;
         } else if (option == "--password") {
             password = value;
+        } else if (option == "--session") {
+            sessionName = value;
         } else if (option == "--keep-alive") {
             if (!ToolOptions::Number(value, 1, RCConnectionList::kTickleAfterMilliseconds, keepAlive)) return Usage();
         } else {
@@ -231,6 +234,7 @@ int main(int argc, char** argv) {
             DBAuthenticationInfo login;
             login.SetToUserNamePassword(ToolOptions::Text(account), ToolOptions::Text(password));
             DBSession session(login);
+            if (!sessionName.empty()) session.SetSessionName(ToolOptions::Text(sessionName));
             RCNetAddress address;
             address.SetAddress(ToolOptions::Text("127.0.0.1"));
             address.SetPort(uint16_t(port));

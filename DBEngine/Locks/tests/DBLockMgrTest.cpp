@@ -16,6 +16,13 @@
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/tests/TwoSessionFile.h"
+#include "DBEngine/Schema/DBUserAccount.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetHostSession.h"
+#include "HBAM/File/HBFile.h"
 #include "Support/Files/FreeSpaceProbe.h"
 
 namespace Quarn {
@@ -346,6 +353,92 @@ TEST(DBLockMgr, ATimedOutWaitNamesTheHolderAndGivesBackWhatItTook) {
     const auto views = manager.Inspect();
     EXPECT_EQ(GrantedAt(views, Target("t")), "1:2:1");
     EXPECT_EQ(InfoAt(views, Target("tr"))->mWaiting.size(), 0u);
+}
+
+// Sessions of this process holding locks on one open file, each with a file user that
+// logged in under an account.
+class NamedHolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UniversalPath path;
+        path.mName = unistring(L"named.qx7");
+        mStorage = std::make_unique<HBFile>(path);
+        mFile = std::make_unique<DBFile>(mStorage.get());
+    }
+    void TearDown() override {
+        for (auto& [session, user] : mUsers) session->RemoveFileUser(*user);
+        mUsers.clear();
+        mSessions.clear();
+        NetHostSession::Discard();
+    }
+    // A session named name (extended privilege extension) whose file user of the file
+    // logged in as account; no file user when account is null.
+    uint32_t AddSession(const unistring& name, const char* extension, const unistring* account) {
+        DBAuthenticationInfo login;
+        login.SetToUserNamePassword(unistring(L"x"), unistring(L"pw"));
+        login.SetPrivilegeExtension(CatalogTest::Text(extension));
+        mSessions.push_back(std::make_unique<DBSession>(login));
+        DBSession& session = *mSessions.back();
+        session.SetSessionName(name);
+        if (account) {
+            RefCountedObjPtr<DBFileUser> user(new DBFileUser(Locale(Locale::kEnglish), &session, mFile.get()));
+            DBAuthenticationInfo own;
+            own.SetToUserNamePassword(*account, unistring(L"pw"));
+            user->SetAuthenticationInfo(own);
+            session.AddFileUser(*user);
+            mUsers.emplace_back(&session, user);
+        }
+        return session.GetID();
+    }
+    // A record of the file.
+    Path Record() const {
+        return DBLockPathObj::Make(mStorage->mSerialNumber, Target("tr")->mKeyPath, mStorage->mSerialNumber);
+    }
+    // The names of the conflict of an exclusive request on the record, as stored and as shown.
+    std::pair<std::string, std::string> Conflict(DBLockMgr& manager, uint32_t asking) {
+        const DBError error = manager.LocalLock(kDBLockExclusive, 0, Holder(asking), *Record(), nullptr, 0);
+        DBLockError conflict;
+        if (int(error) != DBLockMgr::kTimeout || !conflict.Retrieve(error)) return {"<no conflict>", ""};
+        EXPECT_TRUE(conflict.mHolders.empty());
+        return {CatalogTest::Std(conflict.mHolderName), CatalogTest::Std(conflict.GetConflictNameList())};
+    }
+
+    std::unique_ptr<HBFile> mStorage;
+    std::unique_ptr<DBFile> mFile;
+    std::vector<std::unique_ptr<DBSession>> mSessions;
+    std::vector<std::pair<DBSession*, RefCountedObjPtr<DBFileUser>>> mUsers;
+};
+
+// Each holder in the way is named by its session's short name and its account on the
+// file, with the extended privilege its login asked for unless it is the plain one; the
+// host by the administrator's name; what cannot be found by "?". Newest holder first.
+TEST_F(NamedHolders, AConflictNamesEveryHolderInTheWay) {
+    DBLockMgr manager;
+    unistring patName = CatalogTest::Text("Pat");
+    patName += static_cast<unsigned short>(0xE000);
+    patName += CatalogTest::Text("desk 4");
+    const unistring pat = CatalogTest::Text("pat"), sam = CatalogTest::Text("sam");
+    const uint32_t p = AddSession(patName, "qxweb", &pat);
+    const uint32_t s = AddSession(CatalogTest::Text("Sam"), "qxapp", &sam);
+    const uint32_t n = AddSession(CatalogTest::Text("Noor"), "", nullptr);
+    const uint32_t guest = AddSession(CatalogTest::Text("Visitor"), "", &DBUserAccount::sGuestAccountName);
+    const uint32_t asking = AddSession(CatalogTest::Text("Ann"), "", &pat);
+    const uint32_t host = NetHostSession::Get(true)->GetID();
+    const uint32_t gone = 0x7FFFFFF0;
+    for (uint32_t holder : {p, s, n, gone, host, guest})
+        ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(holder), *Record(), nullptr, 0), 0) << holder;
+    const auto [stored, shown] = Conflict(manager, asking);
+    const std::string guestStored = CatalogTest::Std(DBUserAccount::sGuestAccountName);
+    EXPECT_EQ(stored, "Visitor (" + guestStored + ")\rAdmin (?)\r? (?)\rNoor (?)\rSam (sam)\rPat (pat [qxweb])");
+    EXPECT_EQ(shown, "Visitor (Guest)\rAdmin (?)\r? (?)\rNoor (?)\rSam (sam)\rPat (pat [qxweb])");
+
+    // Holders of compatible kinds are not in the way; one holder alone has no separator.
+    DBLockMgr single;
+    ASSERT_EQ(single.LocalLock(kDBLockExclusive, 0, Holder(s), *Record(), nullptr, 0), 0);
+    const DBError error = single.LocalLock(kDBLockShared, 0, Holder(asking), *Record(), nullptr, 0);
+    DBLockError conflict;
+    ASSERT_TRUE(conflict.Retrieve(error));
+    EXPECT_EQ(CatalogTest::Std(conflict.mHolderName), "Sam (sam)");
 }
 
 TEST(DBLockMgr, ANoWaitConflictReleasesTheLevelsAlreadyTaken) {

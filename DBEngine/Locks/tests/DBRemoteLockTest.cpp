@@ -715,6 +715,24 @@ TEST_F(HostedLockTest, TwoGuestProcessesShareAHostedFilesLocks) {
     EXPECT_EQ(Answer(*b), "lock 0");
 }
 
+// The host names the guest in the way by the session name it reported and the account it
+// logged in with, whether it refuses at once or after a wait.
+TEST_F(HostedLockTest, AConflictNamesTheGuestHoldingTheLock) {
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts", {"--session", "Pat at desk 4"});
+    auto b = StartGuest(port, "Contacts", {"--session", "Sam"});
+    ASSERT_EQ(a->firstLine, "open");
+    ASSERT_EQ(b->firstLine, "open");
+
+    EXPECT_EQ(Ask(*a, "lock 10 0 1"), "lock 0");
+    EXPECT_EQ(Ask(*b, "lock 10 0 1"), "lock 8003 Pat at desk 4 (alice)");
+    EXPECT_EQ(Ask(*b, "lock 10 1 1"), "lock 8003 Pat at desk 4 (alice)");
+    EXPECT_EQ(Ask(*a, "unlock 1"), "unlock 0");
+
+    EXPECT_EQ(Ask(*b, "lock 6 0 2"), "lock 0");
+    EXPECT_EQ(Ask(*a, "lock 10 0 2"), "lock 8003 Sam (alice)");
+}
+
 TEST_F(HostedLockTest, AGuestWaitingOnAHostThatDiesEndsWith20603) {
     const uint16_t port = StartHost();
     auto a = StartGuest(port, "Contacts");
