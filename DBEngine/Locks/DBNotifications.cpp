@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
@@ -160,8 +161,17 @@ void DBNotifications::InsertMesg(const DBMesg& message) {
     auto copy = std::make_unique<DBMesg>(message);
     uint32_t id = copy->GetMesgId();
     if (id & kDBAttnHostFileId) {
-        // The file id is the host's. Until files record their host-side ids no file user
-        // matches one, so the id stays as it came; the flag goes in every case.
+        // The file id is the one the holder's lock manager knows the file by: a hosted
+        // file's id on its host (through the connection the message came on), a local
+        // file's own. It becomes the session's id of that file. A notice for a file the
+        // session does not have is dropped: kept under the foreign id it could reach
+        // another file whose own id happens to be equal.
+        uint32_t hostId = 0;
+        if (!copy->GetFileId(hostId)) return;
+        const RefCountedObjPtr<DBFileUser> fileUser =
+            mSession.GetFileUserRefFromHostID(hostId, message.mReplyAddress.GetConnection());
+        if (!fileUser) return;
+        copy->SetFileId(DBTransaction::GetFileId(*fileUser));
         id &= ~uint32_t(kDBAttnHostFileId);
         copy->SetMesgId(id);
         copy->Marshall();

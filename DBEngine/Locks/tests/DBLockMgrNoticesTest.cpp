@@ -19,7 +19,10 @@
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Locks/tests/TwoSessionFile.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "Support/Files/FreeSpaceProbe.h"
@@ -157,14 +160,23 @@ TEST(DBLockMgrNotices, ConflictNoticesGoToTheHoldersInTheWayOnly) {
          "t", kDBLockExclusive, {1}},
         {"the asking holder itself is not told", {{5, "tr", kDBLockUpdate}}, "tr", kDBLockExclusive, {}},
     };
+    // The file of the locks, open in every session: a notice reaches a session's file.
+    UniversalPath path;
+    path.mName = unistring(L"notices.qx7");
+    HBFile storage(path);
+    storage.mSerialNumber = kFile;
+    DBFile file(&storage);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DBLockMgr manager;
         std::map<uint32_t, std::unique_ptr<DBSession>> sessions;
         std::map<uint32_t, std::unique_ptr<DBNotifications>> services;
+        std::vector<RefCountedObjPtr<DBFileUser>> users;
         for (uint32_t s : {1u, 2u, 3u, 5u}) {
             sessions[s] = std::make_unique<DBSession>(s);
             services[s] = std::make_unique<DBNotifications>(*sessions[s]);
+            users.emplace_back(new DBFileUser(Locale(Locale::kEnglish), sessions[s].get(), &file));
+            sessions[s]->AddFileUser(*users.back());
         }
         for (const Hold& h : c.holds)
             ASSERT_EQ(manager.LocalLock(h.kind, 0, Holder(h.session), *Target(h.path), nullptr, 0), 0);
@@ -176,6 +188,7 @@ TEST(DBLockMgrNotices, ConflictNoticesGoToTheHoldersInTheWayOnly) {
             EXPECT_EQ(!service->GetQueue(DBNotifications::kQueue4).IsEmpty(), told) << "session " << session;
         }
         manager.KillAllLocks();
+        for (const RefCountedObjPtr<DBFileUser>& user : users) user->GetSession()->RemoveFileUser(*user);
     }
 }
 

@@ -12,10 +12,13 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Text/unistring.h"
 
@@ -182,17 +185,63 @@ TEST(DBNotifications, DeliversToTheAddressedSession) {
     ASSERT_EQ(1u, b.mSink.mChanges.size());
     EXPECT_EQ(uint32_t(kDBAttnRecord | kDBAttnDelete), b.mSink.mChanges[0].id);
 
-    // A host's file id that names no file here stays as it came, without its flag.
+    // A host's file id that names no file of the session reaches nobody.
     DBNotifications::LocalSendMesg(*KeyNotice(kDBAttnCatalogReset | kDBAttnHostFileId, Path({}), 301, 0));
-    static uint32_t seenId, seenFile;
-    seenId = seenFile = 99;
-    a.mService.GetQueue(1).ProcessMessages([](DBSession*, DBMesg* m) {
-        seenId = m->GetMesgId();
-        m->GetFileId(seenFile);
-        return true;
-    }, &a.mSession);
-    EXPECT_EQ(uint32_t(kDBAttnCatalogReset), seenId);
-    EXPECT_EQ(0u, seenFile);
+    EXPECT_TRUE(a.mService.GetQueue(1).IsEmpty());
+}
+
+// A conflict notice carries the file id of the lock manager that holds the lock: a hosted
+// file's id on its host. It reaches the session's file of that host under the session's
+// own id, never a local file whose own id happens to be the same number; without a
+// connection the id is a local file's own.
+TEST(DBNotifications, AHostsFileIdReachesOnlyTheFileItNames) {
+    DBSession session(601);
+    DBNotifications service(session);
+    RCConnection connection(48, CRC{});
+    connection.IncrementReferenceCount();
+    UniversalPath localPath, hostedPath;
+    localPath.mName = unistring(L"local.qx7");
+    hostedPath.mName = unistring(L"hosted.qx7");
+    hostedPath.mType = UniversalPath::kType_QXNet;
+    HBFile localStorage(localPath), hostedStorage(hostedPath);
+    hostedStorage.SetConnection(&connection);
+    // The host knows the hosted file by the number that is the local file's own id.
+    hostedStorage.mRemoteMainFileId = uint32_t(localStorage.mSerialNumber);
+    ASSERT_NE(localStorage.mSerialNumber, hostedStorage.mSerialNumber);
+    {
+        DBFile localFile(&localStorage), hostedFile(&hostedStorage);
+        RefCountedObjPtr<RecordingUser> local(new RecordingUser(Locale(Locale::kEnglish), &session, &localFile));
+        RefCountedObjPtr<RecordingUser> hosted(new RecordingUser(Locale(Locale::kEnglish), &session, &hostedFile));
+        session.AddFileUser(*local);
+        session.AddFileUser(*hosted);
+        auto notice = [&](RCConnection* from) {
+            std::unique_ptr<DBMesg> m = TextNotice(kDBAttnMessage | kDBAttnHostFileId, 601);
+            m->SetFileId(uint32_t(localStorage.mSerialNumber));
+            m->mReplyAddress.Set(8, from);
+            DBNotifications::LocalSendMesg(*m);
+            service.ProcessNotifications(DBNotifications::kQueue4, true);
+        };
+        notice(&connection);
+        EXPECT_TRUE(local->mCloses.empty());
+        ASSERT_EQ(1u, hosted->mCloses.size());
+        EXPECT_EQ(unsigned(kDBAttnMessage), hosted->mCloses[0].id);
+        notice(nullptr);
+        EXPECT_EQ(1u, hosted->mCloses.size());
+        ASSERT_EQ(1u, local->mCloses.size());
+        EXPECT_EQ(unsigned(kDBAttnMessage), local->mCloses[0].id);
+        // Another host's connection names neither.
+        RCConnection other(49, CRC{});
+        other.IncrementReferenceCount();
+        notice(&other);
+        EXPECT_EQ(1u, hosted->mCloses.size());
+        EXPECT_EQ(1u, local->mCloses.size());
+        session.RemoveFileUser(*local);
+        session.RemoveFileUser(*hosted);
+        local->mCloses.clear();
+        hosted->mCloses.clear();
+    }
+    hostedStorage.SetConnection(nullptr);
+    EXPECT_EQ(1u, connection.GetReferenceCount());
 }
 
 // A message from a host's back channel lands in its session's queue with the connection
