@@ -464,9 +464,17 @@ const DBCursor& DBCursor::Choose(const DBCursor& cursor, const DBCursor* other, 
     if (!other) return cursor;
     if (occurrence == other->mTableAliasKey) return *other;
     if (occurrence == cursor.mTableAliasKey) return cursor;
-    // The other cursor is the better context only when the occurrence is reached from it
-    // by another first relationship than the cursor's own; the engine cannot walk the
-    // relationship graph yet, so no such path is known.
+    // The other cursor is the better context when the occurrence lies on another branch
+    // of the relationship graph, seen from the other cursor, than the cursor's own
+    // occurrence: the first relationships of the two paths from it differ.
+    const DBFileUser* fileUser = cursor.mTableAliasFile;
+    const DBTableAliasCatalog* occurrences = fileUser ? fileUser->GetTableAliasCatalog() : nullptr;
+    if (!occurrences) return cursor;
+    HBKey<HBAbstractKey::kMaxLength> towardsCursor{std::in_place, 0}, towardsOccurrence{std::in_place, 0};
+    if (occurrences->GetNextRelation(other->mTableAliasKey, cursor.mTableAliasKey, towardsCursor) &&
+        occurrences->GetNextRelation(other->mTableAliasKey, occurrence, towardsOccurrence) &&
+        towardsCursor != towardsOccurrence)
+        return *other;
     return cursor;
 }
 

@@ -9,6 +9,7 @@
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
+#include "DBEngine/Schema/tests/DBRelationTestSupport.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Text/Text.h"
@@ -602,6 +603,50 @@ TEST(DBCursor, ChoosesTheContextCursorOfAnOccurrence) {
     EXPECT_EQ(&DBCursor::Choose(a, nullptr, kOtherOccurrence), &a);
     EXPECT_EQ(&DBCursor::Choose(a, &b, kOtherOccurrence), &b);
     EXPECT_EQ(&DBCursor::Choose(a, &b, kOccurrence), &a);
+}
+
+// The relationship graph decides between two cursors for an occurrence neither stands
+// on: chain p - q - s joined by relationships 1 and 2, u joined to nothing.
+class DBCursorChoose : public SchemaTest::RelationFile {
+protected:
+    RefCountedObjPtr<MemoryRowSet> SetOn(const HBSerialKey<5>& occurrence) {
+        return RefCountedObjPtr<MemoryRowSet>(new MemoryRowSet(mUser.get(), occurrence, {1}));
+    }
+};
+
+TEST_F(DBCursorChoose, TakesTheOtherCursorWhenTheOccurrenceLiesOnAnotherBranchFromIt) {
+    const std::vector<HBSerialKey<5>> o = AddOccurrences(4);
+    const HBSerialKey<5>&p = o[0], &q = o[1], &s = o[2], &u = o[3];
+    {
+        SchemaTest::RelationSchema schema(*mUser);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        ASSERT_EQ(occurrences.ConnectAliases(p, q, SchemaTest::Key(1)), 0);
+        ASSERT_EQ(occurrences.ConnectAliases(q, s, SchemaTest::Key(2)), 0);
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    auto onP = SetOn(p), onQ = SetOn(q), onS = SetOn(s);
+    ScriptedCursor a{DBRowSetPtr(onP.Get())}, b{DBRowSetPtr(onQ.Get())}, c{DBRowSetPtr(onS.Get())};
+    ASSERT_EQ(a.GetTableAliasKey(), p);
+    ASSERT_EQ(b.GetTableAliasKey(), q);
+    struct Case {
+        const char* what;
+        const DBCursor* cursor;
+        const DBCursor* other;
+        HBSerialKey<5> occurrence;
+        const DBCursor* chosen;
+    };
+    const Case cases[] = {
+        {"from q, p lies behind relationship 1 and s behind 2", &a, &b, s, &b},
+        {"from q, s lies behind 2 and p behind 1", &c, &b, p, &b},
+        {"from p, q and s both lie behind relationship 1", &b, &a, s, &b},
+        {"from s, p and q both lie behind relationship 2", &a, &c, q, &a},
+        {"an occurrence joined to nothing", &a, &b, u, &a},
+        {"the other cursor's own occurrence", &a, &b, q, &b},
+        {"the cursor's own occurrence", &a, &b, p, &a},
+        {"no other cursor", &a, nullptr, s, &a},
+    };
+    for (const Case& t : cases)
+        EXPECT_EQ(&DBCursor::Choose(*t.cursor, t.other, t.occurrence), t.chosen) << t.what;
 }
 
 // ---- fields of the cursor's record ----
