@@ -4,6 +4,8 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Values/DBData.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -79,10 +81,53 @@ bool DBAccess::HasAnyAccess() const {
 }
 
 bool DBAccess::HasFullAccess(const DBFileUser& fileUser) {
-    // A thread acting for a guest has full access only while that guest's access
-    // calculation runs; guests' records are not kept here yet, so none is running.
-    if (fileUser.IsUserSpoofed()) return false;
+    // A thread acting for a guest has full access only while one of that guest's access
+    // calculations runs; a guest without a record has none.
+    if (fileUser.IsUserSpoofed()) {
+        const RefCountedObjPtr<NetGuestFile> guest = fileUser.GetSpoofedNetGuestFile();
+        return guest && guest->IsEvaluating();
+    }
     return fileUser.HasGlobalAccess();
+}
+
+namespace {
+
+// Full access for the time of an access calculation: the guest's record is marked as
+// evaluating on a thread acting for a guest, else the file user works under the
+// full-access set and goes back to its account's set afterwards.
+class EvaluationAccess {
+public:
+    explicit EvaluationAccess(const DBFileUser& fileUser) {
+        if (fileUser.IsUserSpoofed()) {
+            mGuest = fileUser.GetSpoofedNetGuestFile();
+            if (mGuest) mGuest->BeginEvaluating();
+        } else {
+            mUser = const_cast<DBFileUser*>(&fileUser);
+            mAccount = mUser->GetUserAccountKey();
+            mUser->SetPrivileges(mAccount, true);
+        }
+    }
+    EvaluationAccess(const EvaluationAccess&) = delete;
+    EvaluationAccess& operator=(const EvaluationAccess&) = delete;
+    ~EvaluationAccess() {
+        if (mGuest) mGuest->EndEvaluating();
+        if (mUser) mUser->SetPrivileges(mAccount, false);
+    }
+
+private:
+    RefCountedObjPtr<NetGuestFile> mGuest;
+    DBFileUser* mUser = nullptr;
+    HBKey<31> mAccount{std::in_place, 0};
+};
+
+}  // namespace
+
+bool DBAccess::Evaluate(Selector selector, const DBFileUser& fileUser, const DBCursor& cursor) const {
+    const DBCalcFormula* calc = mCalcs[selector & 3].Get();
+    DBData* result = cursor.GetUtilityBuffer();
+    if (!calc || !result) return false;
+    const EvaluationAccess access(fileUser);
+    return calc->Solve(*result, cursor, nullptr, 0xFFFF) == 0 && result->GetAsBoolean();
 }
 
 bool DBAccess::IsOwnRecord(const DBFileUser& fileUser, const DBCursor& cursor) {
@@ -109,8 +154,7 @@ bool DBAccess::HasRowAccess(Selector selector, const DBCursor* cursor) const {
     if (user && HasFullAccess(*user)) return true;
     if (mLevels[s] == 1) return true;
     if (!user || !cursor) return false;
-    // A level limited by calculation has its formula here only once formulas can be
-    // loaded and solved; until then it accepts no record.
+    if (mLevels[s] == 2 && Evaluate(s, *user, *cursor)) return true;
     if (s == kView || s == kEdit) {
         if (mLevels[kCreate] == 1) return IsOwnRecord(*user, *cursor);
     }

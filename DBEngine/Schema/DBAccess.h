@@ -47,6 +47,9 @@ public:
 private:
     // Full access for the record decision; a thread acting for a guest has none of its own.
     static bool HasFullAccess(const DBFileUser& fileUser);
+    // Solves the selector's calculation on the cursor's record with full access; false
+    // without a calculation or when solving fails.
+    bool Evaluate(Selector selector, const DBFileUser& fileUser, const DBCursor& cursor) const;
     // The user made the cursor's record and the cursor noted it.
     static bool IsOwnRecord(const DBFileUser& fileUser, const DBCursor& cursor);
 

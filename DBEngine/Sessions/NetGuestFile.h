@@ -83,6 +83,12 @@ public:
     bool HasGlobalAccess() const { return mGlobalAccess.load(); }
     void SetGlobalAccess(bool global) { mGlobalAccess.store(global); }
     bool HasOwnGlobals() const { return mOwnGlobals; }
+    // Set while one of the guest's access calculations is evaluated on the host: the
+    // evaluation reads with full access what the guest itself may not see. Counted, so
+    // that an evaluation inside another leaves the outer one its access.
+    bool IsEvaluating() const { return mEvaluating.load() > 0; }
+    void BeginEvaluating() { mEvaluating.fetch_add(1); }
+    void EndEvaluating() { mEvaluating.fetch_sub(1); }
     // The id of the private node on the guest's connection, sent to the guest as its
     // record id; 1 when none.
     uint32_t GetRecordId() const { return mRecordId; }
@@ -108,6 +114,7 @@ private:
     mutable Mutex mAccessMutex;
     mutable std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBAccess>> mAccessCache;  // by mAccessMutex
     std::atomic<bool> mGlobalAccess{false};
+    std::atomic<int> mEvaluating{0};
     bool mOwnGlobals = true;
     std::unique_ptr<HBTempPosition> mGlobals;
     mutable Mutex mGlobalsMutex;  // one fetch of the guest's globals at a time

@@ -6,14 +6,19 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Sessions/tests/SharedFileTestSupport.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "Support/Numbers/FixPt.h"
 
 namespace Quarn::ShareTest {
 namespace {
@@ -151,6 +156,86 @@ TEST_F(NetHostInternalFileUserGuestTest, ASetInUseOutlivesTheRecordALoginAgainLe
         }
     }
     login.join();
+}
+
+// Answers an access calculation as the test says, noting whether the guest whose call the
+// thread performs, and another guest meanwhile, have full access while it runs.
+class AccessProbe : public DBCalcEngine {
+public:
+    AccessProbe(const DBAccess& none, RCConnection& other, uint32_t otherGuest)
+        : mNone(none), mOther(other), mOtherGuest(otherGuest) {}
+    DBError Solve(const DBCalcFormula&, DBData& result, const DBCursor& context, const DBField*, uint16_t) override {
+        mFullAccess = mNone.HasRowAccess(DBAccess::kView, &context);
+        std::thread other([&] {
+            RCTransactionMap::PerformingCall call(mOther, mOtherGuest);
+            mOtherFullAccess = mNone.HasRowAccess(DBAccess::kView, &context);
+        });
+        other.join();
+        result.SetAsNumber(FixPt(mAnswer, 16));
+        return mError;
+    }
+    const DBAccess& mNone;
+    RCConnection& mOther;
+    uint32_t mOtherGuest;
+    int mAnswer = 1;
+    DBError mError = 0;
+    bool mFullAccess = false, mOtherFullAccess = true;
+};
+
+// A guest's access calculation reads with full access, for that guest alone and only while
+// it runs; its answer decides.
+TEST_F(NetHostInternalFileUserGuestTest, AGuestsAccessCalculationRunsWithFullAccessForThatGuestAlone) {
+    RCConnection& connectionA = Connection(1, true);
+    RCConnection& connectionB = Connection(2, true);
+    RefCountedObjPtr<NetGuestFile> a = AddGuest(*mHost, connectionA, 31);
+    RefCountedObjPtr<NetGuestFile> b = AddGuest(*mHost, connectionB, 32);
+    const HBSerialKey<5> table(129);
+    RefCountedObjPtr<CursorTest::MemoryRowSet> set(new CursorTest::MemoryRowSet(mHost.Get(), table, {1}));
+    CursorTest::ScriptedCursor cursor{DBRowSetPtr(set.Get())};
+    cursor.Set(CursorTest::Rid(1));
+    // No record at all but with full access; the view of the calculation's records.
+    DBAccess none(*mHost, table), byCalculation(*mHost, table);
+    for (DBAccess* access : {&none, &byCalculation})
+        for (int s = DBAccess::kCreate; s <= DBAccess::kDelete; ++s) access->SetLevel(s, 0);
+    byCalculation.SetLevel(DBAccess::kView, 2);
+    byCalculation.SetCalc(DBAccess::kView, RefCountedObjPtr<DBCalcFormula>(new DBCalcFormula));
+
+    AccessProbe probe(none, connectionB, 32);
+    DBCalcEngine* previous = DBCalcEngine::Install(&probe);
+    {
+        RCTransactionMap::PerformingCall call(connectionA, 31);
+        EXPECT_FALSE(none.HasRowAccess(DBAccess::kView, &cursor));
+        struct Case {
+            int answer;
+            int error;
+            bool allowed;
+        };
+        for (const Case& c : {Case{1, 0, true}, Case{0, 0, false}, Case{1, DBCalcFormula::kNotImplemented, false}}) {
+            SCOPED_TRACE(testing::Message() << c.answer << " " << c.error);
+            probe.mAnswer = c.answer;
+            probe.mError = c.error;
+            probe.mFullAccess = false;
+            probe.mOtherFullAccess = true;
+            EXPECT_EQ(byCalculation.HasRowAccess(DBAccess::kView, &cursor), c.allowed);
+            EXPECT_TRUE(probe.mFullAccess);
+            EXPECT_FALSE(probe.mOtherFullAccess);
+            EXPECT_FALSE(a->IsEvaluating());
+            EXPECT_FALSE(none.HasRowAccess(DBAccess::kView, &cursor));
+        }
+        // Other operations are not the calculation's.
+        EXPECT_FALSE(byCalculation.HasRowAccess(DBAccess::kEdit, &cursor));
+    }
+    {
+        // A guest the host holds no record of gets no full access for its calculation.
+        RCTransactionMap::PerformingCall call(connectionA, 99);
+        probe.mAnswer = 1;
+        probe.mError = 0;
+        probe.mFullAccess = true;
+        EXPECT_TRUE(byCalculation.HasRowAccess(DBAccess::kView, &cursor));
+        EXPECT_FALSE(probe.mFullAccess);
+    }
+    DBCalcEngine::Install(previous);
+    EXPECT_FALSE(b->IsEvaluating());
 }
 
 }  // namespace
