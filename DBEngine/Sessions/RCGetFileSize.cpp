@@ -6,6 +6,7 @@
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Remote/RCConnection.h"
 
@@ -48,8 +49,11 @@ void RCGetFileSize::Perform() {
     if (Pop(id) == 0)
         if (RefCountedObjPtr<NetGuestFile> record = NetHostSession::GetCallerGuestFile(*this, id))
             if (HBFile* storage = record->GetHostFileUser().GetDatabaseStorage()) {
-                // The file's own last error is left alone: other threads read it.
-                if (storage->PlatformGetEOF(&size) != 0 || size < 0) size = 0;
+                // The answer's error becomes the file's last error, which the storage
+                // work on the file reads and writes under the file's storage lock.
+                const HBEngine::StorageLock lock(storage);
+                storage->mLastError = storage->PlatformGetEOF(&size);
+                if (storage->mLastError != 0 || size < 0) size = 0;
             }
     ResetReplyPush();
     Push(size);

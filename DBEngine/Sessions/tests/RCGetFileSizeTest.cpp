@@ -29,9 +29,11 @@ protected:
 
 TEST_F(RCGetFileSizeTest, TheHostAnswersItsFileSizeAndUsers) {
     int64_t size = -1;
+    mStorage->mLastError = Error(20404);
     ASSERT_EQ(0, int(RCGetFileSize::Call(*mGuestUser, size)));
     EXPECT_GT(size, 0);
     EXPECT_EQ(size, HostSize());
+    EXPECT_EQ(0, int(mStorage->mLastError)) << "the size's reading is the file's last error";
     EXPECT_EQ(mRequest, Cat({{0x01, 0x1B}, Be32(kGuestSession), Be32(mFileId)}));
     EXPECT_EQ(mRequestCapacity, 10u);
 
