@@ -184,6 +184,7 @@ protected:
     void Configure(RCNetworkStack& stack, const std::string& folder) const {
         stack.mCertificateAuthorityFile = folder + "/root.pem";
         stack.mKeyFile = folder + "/server.pem";
+        stack.mClientKeyFile = folder + "/client.pem";
         // A folder without the broker's configuration file: only our options apply.
         unistring posix;
         posix.ConvertFromStdString((sFolder / "x").string(), 1);

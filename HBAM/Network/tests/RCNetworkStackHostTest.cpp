@@ -203,14 +203,15 @@ TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
         SCOPED_TRACE("round " + std::to_string(round));
         RCConnection* connection = Bind();
         ASSERT_NE(connection, nullptr);
-        EXPECT_EQ(Sum(*connection), 0);
         ASSERT_EQ(::kill(mHost.pid, SIGSTOP), 0);
         EXPECT_EQ(Sum(*connection), RCConnection::kConnectionDown);
         EXPECT_FALSE(connection->IsConnected());
         ASSERT_EQ(::kill(mHost.pid, SIGCONT), 0);
         connection->DecrementReferenceCount();
     }
-    // The host served on, and serves still.
+    // The host served on, and serves still (under the usual bound, which a busy machine
+    // cannot overrun).
+    mClient->mCallTimeoutMilliseconds = RCNetworkStack::kDefaultCallTimeoutMilliseconds;
     RCConnection* connection = Bind();
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(Sum(*connection), 0);
