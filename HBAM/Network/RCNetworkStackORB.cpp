@@ -158,10 +158,13 @@ int VerifyPeerCertificate(int preverified, X509_STORE_CTX* store) {
     const uint32_t flags = X509_get_extension_flags(certificate);
     const uint32_t usage = X509_get_extended_key_usage(certificate);
     if (!(flags & EXFLAG_XKUSAGE) || !(usage & (weServe ? XKU_SSL_CLIENT : XKU_SSL_SERVER))) {
+        RemoteLog(kLogHBAMRemote, weServe ? "RCConn *refusing* TLS peer, its certificate is not for client use"
+                                          : "RCConn *refusing* TLS host, its certificate is not for server use");
         X509_STORE_CTX_set_error(store, X509_V_ERR_INVALID_PURPOSE);
         return 0;
     }
     if (!weServe && !NamesPeerHost(ssl, certificate)) {
+        RemoteLog(kLogHBAMRemote, "RCConn *refusing* TLS host, its certificate does not name the host asked for");
         X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
         return 0;
     }

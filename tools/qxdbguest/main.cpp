@@ -20,6 +20,7 @@
 //
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
 //             [--keep-alive MS]
+// --key: the guest's certificate and key, a certificate for client use.
 // --account, --password: the login (default "alice" and "pw").
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute.
 #include <atomic>

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -193,7 +194,8 @@ TEST_F(RCNetworkStackHostTest, AConfigurationFileCannotOpenPlainTCP) {
 }
 
 // A host that stops answering (stopped, not gone: its links stay open) ends each call with
-// a lost link once the call bound passes, and the broker goes on working: over and over.
+// a lost link once the call bound passes, also while the keep-alive comes round meanwhile,
+// and the broker goes on working: over and over.
 TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
     ASSERT_TRUE(StartHost()) << mHost.firstLine;
     mClient->mCallTimeoutMilliseconds = 1000;
@@ -204,7 +206,13 @@ TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
         RCConnection* connection = Bind();
         ASSERT_NE(connection, nullptr);
         ASSERT_EQ(::kill(mHost.pid, SIGSTOP), 0);
-        EXPECT_EQ(Sum(*connection), RCConnection::kConnectionDown);
+        Error summed = 0;
+        std::thread caller([&] { summed = Sum(*connection); });
+        Thread::Sleep(100);
+        // The keep-alive's pass as it would come a minute after the last exchange.
+        mClient->mConnections.TickleAConnection(connection->GetLastActivity() + 61000);
+        caller.join();
+        EXPECT_EQ(summed, RCConnection::kConnectionDown);
         EXPECT_FALSE(connection->IsConnected());
         ASSERT_EQ(::kill(mHost.pid, SIGCONT), 0);
         connection->DecrementReferenceCount();
