@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 
@@ -37,6 +39,14 @@ bool IsKeyByte(unsigned char c) { return c > 0x20 && c < 0x7F; }
 bool IsValueByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
 const char* OrNull(const char* text) { return text ? text : "<0>"; }
+
+// Keys are ASCII; the broker is not relied on to tell "serverTransportRule" from
+// "servertransportrule".
+bool SameKey(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 }  // namespace
 
@@ -68,6 +78,11 @@ void ORBConfig::InsertKeyValuePair(std::string key, std::string value) {
 
 void ORBConfig::InsertKeyValuePair(std::string key, int value) {
     InsertKeyValuePair(std::move(key), std::to_string(value));
+}
+
+void ORBConfig::InsertFixedKeyValuePair(std::string key, std::string value) {
+    MutexHolder hold(mMutex);
+    mFixedOptions[std::move(key)] = std::move(value);
 }
 
 ORBConfig::LineKind ORBConfig::ParseLine(const std::string& line, std::string& key, std::string& value) {
@@ -208,6 +223,11 @@ void ORBConfig::MergeORBConfig(std::vector<std::string>& arguments) {
         } catch (...) {
             RemoteLog(kAlwaysPrint, "ORBConfig::MergeORBConfig() gets an exception ");
         }
+    }
+    MutexHolder hold(mMutex);
+    for (const auto& [fixedKey, fixedValue] : mFixedOptions) {
+        std::erase_if(mOptions, [&fixedKey](const auto& option) { return SameKey(option.first, fixedKey); });
+        mOptions[fixedKey] = fixedValue;
     }
     for (const auto& [key, value] : mOptions) {
         arguments.push_back(sCfgPrefix + key);

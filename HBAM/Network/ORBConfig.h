@@ -37,9 +37,13 @@ public:
     void SetDefaultConfig();
     void InsertKeyValuePair(std::string key, std::string value);
     void InsertKeyValuePair(std::string key, int value);
-    // Reads the configuration file over the options, routes the broker's log to the debug
-    // facility unless the file names a "traceFile", and appends "-ORB"+key, value for
-    // each option in key order. The vector is not cleared first.
+    // An option the configuration file cannot change: it is applied after the file, and
+    // replaces the file's option of the same key in any letter case.
+    void InsertFixedKeyValuePair(std::string key, std::string value);
+    // Reads the configuration file over the options, puts the fixed options over that,
+    // routes the broker's log to the debug facility unless the file names a "traceFile",
+    // and appends "-ORB"+key, value for each option in key order. The vector is not
+    // cleared first.
     void MergeORBConfig(std::vector<std::string>& arguments);
 
     // Reads configuration lines from in over the options (the caller holds no lock);
@@ -64,6 +68,7 @@ public:
 
     Mutex mMutex;  // guards mOptions while it is filled
     std::map<std::string, std::string> mOptions;
+    std::map<std::string, std::string> mFixedOptions;
     unistring mConfigFileName;  // empty: no file
     // The folder the file is looked for in; empty: the application folder.
     UniversalPath mConfigFolder;

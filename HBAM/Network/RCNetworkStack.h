@@ -141,6 +141,9 @@ public:
     // The peer address of the request the calling broker thread serves; false on a thread
     // that serves none.
     static bool GetCurrentClientNetAddress(ClientNetAddress& address);
+    // Whether the request the calling broker thread serves came over TLS whose peer
+    // certificate verified; false on a thread that serves none.
+    static bool IsCurrentCallOverVerifiedTLS();
 
     unistring mHostName;  // configured name to announce; empty: the platform's
     Mutex mMutex;         // guards the MAC-address cache and the registered name
@@ -151,12 +154,21 @@ public:
     // The address a hosting broker listens on (dotted IPv4 or plain IPv6); empty: all.
     std::string mHostingInterface;
 
-    // TLS settings, POSIX paths. Empty: "root.pem" and "server.pem" in the executable's
-    // folder. The key file holds this machine's certificate and then its private key,
-    // which the pass phrase decrypts. A client presents the same certificate.
+    // TLS settings, POSIX paths. Empty: "root.pem", "server.pem" and "client.pem" in the
+    // executable's folder. A key file holds a certificate and then its private key, which
+    // the pass phrase decrypts. A host presents the key file's certificate, which must be
+    // for server use; calling a host, this machine presents the client key file's, which
+    // must be for client use, so that no guest's certificate can pose as a host. A guest
+    // accepts only a host whose certificate names the host it asked for.
     std::string mCertificateAuthorityFile;
     std::string mKeyFile;
+    std::string mClientKeyFile;
     std::string mKeyPassPhrase = kDefaultKeyPassPhrase;
+    // The bound on every call to a peer, so that a peer that stops answering ends the call
+    // with a lost link instead of holding it (and the broker's link) for ever. Set before
+    // connections are made.
+    static constexpr uint32_t kDefaultCallTimeoutMilliseconds = 600000;
+    uint32_t mCallTimeoutMilliseconds = kDefaultCallTimeoutMilliseconds;
     // Where the broker's optional configuration file is looked for; empty: the
     // application folder.
     UniversalPath mConfigFolder;

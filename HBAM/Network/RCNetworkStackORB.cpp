@@ -2,8 +2,12 @@
 // activating this process's remote object, dispatching incoming work, and shutting down.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cxxabi.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "HBAM/Network/IPAddress.h"
@@ -18,6 +22,9 @@
 #include <omniORB4/BiDirPolicy.h>
 #include <omniORB4/omniInterceptors.h>
 #include <omniORB4/sslContext.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include "Support/Files/Directory.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Thread.h"
@@ -29,15 +36,167 @@ namespace {
 
 
 // The broker keeps pointers to the SSL settings while it runs; they live here, and are
-// rewritten only while no broker runs (starting is serialised by the stack).
+// rewritten only while no broker runs (starting is serialised by the stack). A hosting
+// broker's context presents the host certificate; the client certificate, loaded here, is
+// put on each link on which this side is the caller.
 struct SSLFiles {
     std::string authority;
     std::string key;
     std::string passPhrase;
+    X509* clientCertificate = nullptr;
+    EVP_PKEY* clientKey = nullptr;
+
+    void DropClientKey() {
+        X509_free(clientCertificate);
+        EVP_PKEY_free(clientKey);
+        clientCertificate = nullptr;
+        clientKey = nullptr;
+    }
+    // Loads the certificate and the key that the pass phrase decrypts from a key file.
+    bool LoadClientKey(const std::string& path) {
+        DropClientKey();
+        BIO* file = BIO_new_file(path.c_str(), "r");
+        if (file == nullptr) return false;
+        clientCertificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
+        BIO_free(file);
+        file = BIO_new_file(path.c_str(), "r");
+        if (file == nullptr) return false;
+        clientKey = PEM_read_bio_PrivateKey(file, nullptr, nullptr, const_cast<char*>(passPhrase.c_str()));
+        BIO_free(file);
+        ERR_clear_error();
+        if (clientCertificate != nullptr && clientKey != nullptr && X509_check_private_key(clientCertificate, clientKey))
+            return true;
+        ERR_clear_error();
+        DropClientKey();
+        return false;
+    }
 };
 SSLFiles& GetSSLFiles() {
     static SSLFiles files;
     return files;
+}
+
+// The name a guest last asked for, by the numeric address and port the broker connects
+// to, so that each TLS link to a host, whichever thread opens it, checks the host's
+// certificate against the name the guest meant.
+std::mutex gHostNamesMutex;
+std::map<std::string, std::string>& HostNames() {
+    static auto* names = new std::map<std::string, std::string>;
+    return *names;
+}
+
+// "address port" of a socket's peer, IPv4 reached over IPv6 written as IPv4; empty when
+// it cannot be had.
+std::string PeerKey(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    unsigned port = 0;
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+            ::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    } else {
+        return {};
+    }
+    return std::string(text) + " " + std::to_string(port);
+}
+
+// The same key for an address text (numeric, as the broker is given it) and a port.
+std::string AddressKey(const std::string& address, unsigned port) {
+    unsigned char bytes[sizeof(in6_addr)];
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1)
+        ::inet_ntop(AF_INET, bytes, text, sizeof text);
+    else if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1)
+        ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+    else
+        return {};
+    return std::string(text) + " " + std::to_string(port);
+}
+
+bool CertificateNames(X509* certificate, const std::string& name) {
+    unsigned char bytes[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, name.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, name.c_str(), bytes) == 1)
+        return X509_check_ip_asc(certificate, name.c_str(), 0) == 1;
+    return X509_check_host(certificate, name.c_str(), name.size(), 0, nullptr) == 1;
+}
+
+// Whether the host certificate on a link this side opened names the host: the name a
+// guest asked for at the link's address, or else that address itself.
+bool NamesPeerHost(SSL* ssl, X509* certificate) {
+    const std::string key = PeerKey(SSL_get_fd(ssl));
+    if (key.empty()) return false;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(gHostNamesMutex);
+        auto found = HostNames().find(key);
+        if (found != HostNames().end()) name = found->second;
+    }
+    if (name.empty()) name = key.substr(0, key.find(' '));
+    return CertificateNames(certificate, name);
+}
+
+// Beyond the chain to the authority: a host accepts only a certificate for client use, a
+// guest only one for server use that names the host it called, so that a guest's
+// certificate cannot pose as a host.
+int VerifyPeerCertificate(int preverified, X509_STORE_CTX* store) {
+    if (!preverified) return 0;
+    if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (certificate == nullptr || ssl == nullptr) return 0;
+    const bool weServe = SSL_is_server(ssl) == 1;
+    const uint32_t flags = X509_get_extension_flags(certificate);
+    const uint32_t usage = X509_get_extended_key_usage(certificate);
+    if (!(flags & EXFLAG_XKUSAGE) || !(usage & (weServe ? XKU_SSL_CLIENT : XKU_SSL_SERVER))) {
+        RemoteLog(kLogHBAMRemote, weServe ? "RCConn *refusing* TLS peer, its certificate is not for client use"
+                                          : "RCConn *refusing* TLS host, its certificate is not for server use");
+        X509_STORE_CTX_set_error(store, X509_V_ERR_INVALID_PURPOSE);
+        return 0;
+    }
+    if (!weServe && !NamesPeerHost(ssl, certificate)) {
+        RemoteLog(kLogHBAMRemote, "RCConn *refusing* TLS host, its certificate does not name the host asked for");
+        X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+        return 0;
+    }
+    return 1;
+}
+
+// Puts the client certificate on a link this side opens; a link it accepts keeps the
+// context's host certificate.
+int ChooseCertificate(SSL* ssl, void*) {
+    const SSLFiles& files = GetSSLFiles();
+    if (SSL_is_server(ssl) == 1 || files.clientCertificate == nullptr || files.clientKey == nullptr) return 1;
+    return SSL_use_certificate(ssl, files.clientCertificate) == 1 && SSL_use_PrivateKey(ssl, files.clientKey) == 1
+               ? 1
+               : 0;
+}
+
+// Whether the last request served, or the last reply read, on this thread came over TLS
+// whose peer certificate verified.
+thread_local bool tRequestOverVerifiedTLS = false;
+thread_local bool tReplyOverVerifiedTLS = false;
+
+// The broker's per-link peer details: TLS when the link is an SSL one and its peer
+// certificate verified (the details are the full kind: see ConstructORB).
+bool IsVerifiedTLS(const char* peerAddress, void* details) {
+    if (peerAddress == nullptr || std::strncmp(peerAddress, "giop:ssl:", 9) != 0 || details == nullptr) return false;
+    auto* peer = static_cast<sslContext::PeerDetails*>(details);
+    return peer->cert() != nullptr && peer->verified();
+}
+
+CORBA::Boolean replyTLSInterceptor(omni::omniInterceptors::clientReceiveReply_T::info_T& info) {
+    tReplyOverVerifiedTLS = IsVerifiedTLS(info.peeraddress(), info.peerdetails());
+    return true;
 }
 
 // The peer address of the request a broker thread serves, kept under a thread key that
@@ -50,9 +209,24 @@ std::once_flag gClientNetAddressKeyOnce;
 
 // Gives each broker thread an engine thread object, so that engine locks and queues work
 // on it, for as long as its body runs.
+// Nothing the broker throws on its thread may end the process: it is logged, and the
+// thread ends as it would have.
 void threadCreateInterceptor(omni::omniInterceptors::createThread_T::info_T& info) {
     ExternalThread::ThreadStartCallback();
-    info.run();
+    try {
+        info.run();
+    } catch (CORBA::Exception& exception) {
+        DumpCorbaException("RCNetworkStack broker thread", exception, "run");
+    } catch (omniORB::fatalException& fatal) {
+        RemoteLog(kLogHBAMRemote, std::string("RCNetworkStack broker thread ended on an internal error: ") +
+                                      (fatal.errmsg() ? fatal.errmsg() : "") + " at " +
+                                      (fatal.file() ? fatal.file() : "") + ":" + std::to_string(fatal.line()));
+    } catch (abi::__forced_unwind&) {
+        ExternalThread::ThreadStopCallback();
+        throw;
+    } catch (...) {
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack broker thread ended on an exception.");
+    }
     ExternalThread::ThreadStopCallback();
 }
 
@@ -67,6 +241,7 @@ CORBA::Boolean ipAddressInterceptor(omni::omniInterceptors::serverReceiveRequest
         self->set_value(gClientNetAddressKey, value);
     }
     value->mAddress.SetEndpoint(info.peeraddress());
+    tRequestOverVerifiedTLS = IsVerifiedTLS(info.peeraddress(), info.peerdetails());
     return true;
 }
 
@@ -109,14 +284,21 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
 
     SSLFiles& files = GetSSLFiles();
     files.authority = mCertificateAuthorityFile;
-    files.key = mKeyFile;
     files.passPhrase = mKeyPassPhrase;
+    std::string clientKey = mClientKeyFile;
+    files.key = clientOnly ? clientKey : mKeyFile;
     if ((files.authority.empty() && !DefaultFilePath(L"root.pem", files.authority)) ||
-        (files.key.empty() && !DefaultFilePath(L"server.pem", files.key)) || !IsCText(files.authority) ||
+        (files.key.empty() && !DefaultFilePath(clientOnly ? L"client.pem" : L"server.pem", files.key)) ||
+        (clientKey.empty() && !DefaultFilePath(L"client.pem", clientKey)) || !IsCText(files.authority) ||
         !IsCText(files.key) || !IsCText(files.passPhrase)) {
         RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() the TLS files cannot be named.");
         return kRemoteUnavailable;
     }
+    // A host calling out presents the client certificate; without one its calls are
+    // refused by hosts, and it still serves.
+    if (!clientOnly && !files.LoadClientKey(clientKey))
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() has no client certificate for calls to hosts.");
+    if (clientOnly) files.DropClientKey();
     sslContext::certificate_authority_file = files.authority.c_str();
     sslContext::certificate_authority_path = nullptr;
     sslContext::key_file = files.key.c_str();
@@ -124,13 +306,17 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
     // Both ends verify the peer's certificate against the authority and refuse a peer
     // that presents none.
     sslContext::verify_mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    sslContext::verify_callback = &VerifyPeerCertificate;
+    // The interceptors' peer details tell whether a link's certificate verified.
+    sslContext::full_peerdetails = true;
 
     ORBConfig config(unistring(L"quarn_omniORB.txt"));
     config.mConfigFolder = mConfigFolder;
     config.SetDefaultConfig();
-    // Calls and logins go over TLS only: no plain TCP either way.
-    config.InsertKeyValuePair("clientTransportRule", "* ssl,bidir");
-    config.InsertKeyValuePair("serverTransportRule", "*\tssl,bidir");
+    // Calls and logins go over TLS only, no plain TCP either way, whatever the
+    // configuration file says.
+    config.InsertFixedKeyValuePair("clientTransportRule", "* ssl,bidir");
+    config.InsertFixedKeyValuePair("serverTransportRule", "*\tssl,bidir");
     config.InsertKeyValuePair("maxServerThreadPerConnection", 10);
     config.InsertKeyValuePair("maxServerThreadPoolSize", 10);
     config.InsertKeyValuePair("inConScanPeriod", 30);
@@ -155,8 +341,10 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
         // No session tickets after the handshake: on a bidirectional link the broker's
         // reader for calls from the peer could take such a ticket for the start of a call
         // and hold the link while the caller waits for its reply.
-        if (sslContext::singleton != nullptr && sslContext::singleton->get_SSL_CTX() != nullptr)
+        if (sslContext::singleton != nullptr && sslContext::singleton->get_SSL_CTX() != nullptr) {
             SSL_CTX_set_num_tickets(sslContext::singleton->get_SSL_CTX(), 0);
+            SSL_CTX_set_cert_cb(sslContext::singleton->get_SSL_CTX(), &ChooseCertificate, nullptr);
+        }
         std::call_once(gClientNetAddressKeyOnce, [] { gClientNetAddressKey = omni_thread::allocate_key(); });
         // The interceptor lists outlive a destroyed broker: never register twice.
         omni::omniInterceptors* interceptors = omniORB::getInterceptors();
@@ -164,6 +352,8 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
         interceptors->createThread.add(threadCreateInterceptor);
         interceptors->serverReceiveRequest.remove(ipAddressInterceptor);
         interceptors->serverReceiveRequest.add(ipAddressInterceptor);
+        interceptors->clientReceiveReply.remove(replyTLSInterceptor);
+        interceptors->clientReceiveReply.add(replyTLSInterceptor);
         orb = made._retn();
     } catch (CORBA::SystemException& exception) {
         DumpCorbaSystemException("RCNetworkStack::ConstructORB", exception, "init");
@@ -362,6 +552,12 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
 
     const std::string host = resolved.GetAddressString().ConvertToPlatformString();
     const std::string where = host + ":" + std::to_string(address.GetPort());
+    // The host's certificate must name the host as the caller gave it.
+    const std::string key = AddressKey(host, address.GetPort());
+    if (!key.empty()) {
+        std::lock_guard<std::mutex> names(gHostNamesMutex);
+        HostNames()[key] = address.GetAddressString().ConvertToPlatformString();
+    }
     RPO_var peer;
     try {
         CORBA::Object_var object = mORBData->orb->string_to_object(MakeCorbaLocURL(host, address.GetPort()).c_str());
@@ -382,6 +578,7 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
     CRC token;
     RCMachineInfo info;
     CORBA::ULong id = 0;
+    bool verifiedTLS = false;
     try {
         omniORB::setClientCallTimeout(peer, RCConnection::kPeerCallTimeoutMilliseconds);
         RCMachineInfo local;
@@ -390,7 +587,9 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
         data.length(RCMachineInfo::kRequestLength);
         std::memset(data.get_buffer(), 0, RCMachineInfo::kRequestLength);
         if (PushMachineInfo(data, 0, local) < 0) return nullptr;
+        tReplyOverVerifiedTLS = false;
         id = peer->Connect(self, data);
+        verifiedTLS = tReplyOverVerifiedTLS;
         const uint32_t length = data.length();
         if (length < RCMachineInfo::kTokenLength ||
             info.Read(data.get_buffer(), length, int(RCMachineInfo::kTokenLength)) != 0) {
@@ -423,10 +622,10 @@ RCConnection* RCNetworkStack::BindRemoteConnection(const RCNetAddress& address) 
     connection->mResolvedAddress = resolved;
     connection->SetPeerInfo(info);
     connection->mOutgoing = true;
-    // The broker speaks only TLS and refuses a peer whose certificate does not verify.
-    connection->mVerifiedTLS = true;
+    // What the Connect reply came over.
+    connection->mVerifiedTLS = verifiedTLS;
     connection->mIdleSeconds = mIdleSeconds;
-    connection->Attach(std::make_unique<RPOConnectData>(peer, self));
+    connection->Attach(std::make_unique<RPOConnectData>(peer, self, mCallTimeoutMilliseconds));
     connection->IncrementReferenceCount();
     if (!mConnections.Add(connection.get(), resolved.GetAddressString())) {
         // Another connection is listed under the id this host issued: this one is not
@@ -446,6 +645,8 @@ RCTransactionMap::DispatchResult RCNetworkStack::DispatchTransaction(RCConnectio
 
 void RCNetworkStack::StatisticsStart(const RCTransaction&) {}
 void RCNetworkStack::StatisticsStop(const RCTransaction&) {}
+
+bool RCNetworkStack::IsCurrentCallOverVerifiedTLS() { return tRequestOverVerifiedTLS; }
 
 bool RCNetworkStack::GetCurrentClientNetAddress(ClientNetAddress& address) {
     omni_thread* self = omni_thread::self();

@@ -1,5 +1,6 @@
 #include "HBAM/Network/RCNetworkStackServices.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "HBAM/Network/ORBConfigCorba.h"
@@ -26,23 +27,32 @@ void Assign(std::vector<uint8_t>& bytes, const OctetSeq& sequence) {
     bytes.assign(data, data + sequence.length());
 }
 
-// Bounds the calls on the peer object for a scope, and lifts the bound again. Made only
-// for calls on a connection that is quiet (the keep-alive) or ending, so that no other
-// exchange is bounded by it.
+// The shorter of two call bounds, 0 standing for none.
+uint32_t Shorter(uint32_t a, uint32_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// Bounds the calls on the peer object more tightly for a scope, and puts the usual bound
+// back. Made only for calls on a connection that is quiet (the keep-alive) or ending, so
+// that no other exchange is bounded by it.
 class CallTimeout {
 public:
-    CallTimeout(CORBA::Object_ptr object, uint32_t milliseconds) : mObject(object) {
-        omniORB::setClientCallTimeout(mObject, milliseconds);
+    CallTimeout(CORBA::Object_ptr object, uint32_t milliseconds, uint32_t usual) : mObject(object), mUsual(usual) {
+        omniORB::setClientCallTimeout(mObject, Shorter(milliseconds, usual));
     }
-    ~CallTimeout() { omniORB::setClientCallTimeout(mObject, 0); }
+    ~CallTimeout() { omniORB::setClientCallTimeout(mObject, mUsual); }
     CallTimeout(const CallTimeout&) = delete;
     CallTimeout& operator=(const CallTimeout&) = delete;
 
 private:
     CORBA::Object_ptr mObject;
+    uint32_t mUsual;
 };
 
 }  // namespace
+
+RPOConnectData::RPOConnectData(RPO_ptr peer, RPO_ptr self, uint32_t callTimeoutMilliseconds)
+    : mPeer(RPO::_duplicate(peer)), mSelf(RPO::_duplicate(self)), mCallTimeout(callTimeoutMilliseconds) {
+    if (!CORBA::is_nil(mPeer)) omniORB::setClientCallTimeout(mPeer.in(), mCallTimeout);
+}
 
 template <class Call>
 PeerOutcome RPOConnectData::Guarded(Call call) {
@@ -93,7 +103,7 @@ PeerOutcome RPOConnectData::Notify(uint32_t connectionId, const uint8_t* request
 PeerOutcome RPOConnectData::Tickle(uint32_t connectionId, uint32_t timeoutMilliseconds,
                                    std::vector<uint8_t>& backChannel) {
     return Guarded([&] {
-        CallTimeout bound(mPeer.in(), timeoutMilliseconds);
+        CallTimeout bound(mPeer.in(), timeoutMilliseconds, mCallTimeout);
         OctetSeq_var block;
         mPeer->Tickle(connectionId, block.out());
         Assign(backChannel, block.in());
@@ -105,7 +115,7 @@ PeerOutcome RPOConnectData::Reconnect(uint32_t connectionId, bool& accepted) {
     accepted = false;
     if (CORBA::is_nil(mPeer) || CORBA::is_nil(mSelf)) return PeerOutcome{PeerOutcome::kFailed, "no peer"};
     try {
-        CallTimeout bound(mPeer.in(), RCConnection::kPeerCallTimeoutMilliseconds);
+        CallTimeout bound(mPeer.in(), RCConnection::kPeerCallTimeoutMilliseconds, mCallTimeout);
         accepted = mPeer->Reconnect(connectionId, mSelf);
     } catch (CORBA::SystemException& exception) {
         DumpCorbaSystemException("RCConnection::Reconnect", exception, "Reconnect");
@@ -122,7 +132,7 @@ PeerOutcome RPOConnectData::Reconnect(uint32_t connectionId, bool& accepted) {
 void RPOConnectData::Disconnect(uint32_t connectionId, uint32_t timeoutMilliseconds) {
     if (CORBA::is_nil(mPeer)) return;
     try {
-        CallTimeout bound(mPeer.in(), timeoutMilliseconds);
+        CallTimeout bound(mPeer.in(), timeoutMilliseconds, mCallTimeout);
         mPeer->Disconnect(connectionId);
     } catch (CORBA::Exception& exception) {
         DumpCorbaException("RCConnection::InternalDisconnect", exception, "Disconnect");
@@ -140,10 +150,11 @@ uint32_t RCNetworkStackServices::AddIncomingConnection(RPO_ptr peer, const RCMac
     connection->mNetAddress = caller;
     connection->mResolvedAddress = caller;
     connection->SetPeerInfo(info);
-    // The broker accepts only TLS whose peer presented a certificate that verified.
-    connection->mVerifiedTLS = true;
+    // Credentials are taken only over a link whose TLS peer certificate verified.
+    connection->mVerifiedTLS = RCNetworkStack::IsCurrentCallOverVerifiedTLS();
     connection->mIdleSeconds = mStack.mIdleSeconds;
-    if (!connection->Attach(std::make_unique<RPOConnectData>(peer, RPO::_nil()))) return 0;
+    if (!connection->Attach(std::make_unique<RPOConnectData>(peer, RPO::_nil(), mStack.mCallTimeoutMilliseconds)))
+        return 0;
     return mStack.mConnections.AddIncoming(std::move(connection), caller.GetAddressString());
 }
 
@@ -159,7 +170,9 @@ void RCNetworkStackServices::EndConnection(RCConnection& connection) { connectio
 
 bool RCNetworkStackServices::Reconnect(RCConnection& connection, RPO_ptr peer) {
     if (CORBA::is_nil(peer)) return false;
-    return connection.Reconnect(std::make_unique<RPOConnectData>(peer, RPO::_nil()));
+    // A link that carried credentials is never taken over by one that could not.
+    if (connection.mVerifiedTLS && !RCNetworkStack::IsCurrentCallOverVerifiedTLS()) return false;
+    return connection.Reconnect(std::make_unique<RPOConnectData>(peer, RPO::_nil(), mStack.mCallTimeoutMilliseconds));
 }
 
 uint32_t RCNetworkStackServices::DispatchTransaction(RCConnection& connection, uint32_t capacity, uint8_t* buffer,

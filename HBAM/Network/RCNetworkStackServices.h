@@ -12,10 +12,12 @@ class RCNetworkStack;
 
 // The peer's RPO object as a connection holds it. self is this process's own object,
 // which a Reconnect hands to the peer (nil on a host's incoming connections, which never
-// ask their guest to reconnect).
+// ask their guest to reconnect). Every call on the peer is bounded by the call time-out
+// (milliseconds, 0: none); the keep-alive's and the disconnection's shorter bounds are
+// never longer than it.
 class RPOConnectData : public InternalConnectData {
 public:
-    RPOConnectData(RPO_ptr peer, RPO_ptr self) : mPeer(RPO::_duplicate(peer)), mSelf(RPO::_duplicate(self)) {}
+    RPOConnectData(RPO_ptr peer, RPO_ptr self, uint32_t callTimeoutMilliseconds);
 
     PeerOutcome Perform(uint32_t connectionId, uint32_t capacity, std::vector<uint8_t>& transaction,
                         std::vector<uint8_t>& backChannel) override;
@@ -38,6 +40,7 @@ private:
     // from several threads at once.
     RPO_var mPeer;
     RPO_var mSelf;
+    uint32_t mCallTimeout;
 };
 
 class RCNetworkStackServices : public RPOServices {

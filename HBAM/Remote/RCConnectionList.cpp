@@ -196,6 +196,10 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
                 continue;
             const uint32_t idle = now - connection->GetLastActivity();
             if (idle <= kQuietMilliseconds) continue;
+            // A call under way is bounded and tells of a dead peer itself; a keep-alive that
+            // timed out on the same link would tear it down under that call, which the
+            // broker does not survive.
+            if (connection->GetSendsInProgress() > 0) continue;
             // A connection that just pushed its back channel, or tried to, waits for the
             // next step.
             if (connection->PushBackChannelMsgs() != RCConnection::kNothingPushed) continue;

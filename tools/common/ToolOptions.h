@@ -23,12 +23,13 @@ inline bool Number(const char* value, long low, long high, long& out) {
     return *value != '\0' && *end == '\0' && out >= low && out <= high;
 }
 
-// The stack's TLS files; only the options set here apply unless a folder holding the
-// broker's configuration file is named.
+// The stack's TLS files, one key file presented both as a host and as a guest; only the
+// options set here apply unless a folder holding the broker's configuration file is named.
 inline void SetUpTLS(RCNetworkStack& stack, const std::string& authority, const std::string& key,
                      const std::string& configFolder = std::string()) {
     stack.mCertificateAuthorityFile = authority;
     stack.mKeyFile = key;
+    stack.mClientKeyFile = key;
     stack.mConfigFolder.SetCommandLineFormat(Text((configFolder.empty() ? "/nonexistent" : configFolder) + "/x"));
     stack.mConfigFolder.mName.clear();
 }

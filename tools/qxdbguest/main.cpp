@@ -20,6 +20,7 @@
 //
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
 //             [--session NAME] [--keep-alive MS]
+// --key: the guest's certificate and key, a certificate for client use.
 // --account, --password: the login (default "alice" and "pw").
 // --session: the name the session reports to the host (default the account's).
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute.

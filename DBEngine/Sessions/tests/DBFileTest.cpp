@@ -648,7 +648,7 @@ TEST_F(DBFileHostedTest, APathNamingNoHostFindsNoneWhenNoHostAnswers) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     RCNetworkStack& stack = *mEngine->Network();
     stack.mCertificateAuthorityFile = (certificates / "root.pem").string();
-    stack.mKeyFile = (certificates / "server.pem").string();
+    stack.mClientKeyFile = (certificates / "client.pem").string();
     stack.mConfigFolder = PathOf("certs");
     stack.mConfigFolder.mName.clear();
     DBFile guest(HostedPath("*", "Nowhere.qx7"));

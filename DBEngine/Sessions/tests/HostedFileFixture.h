@@ -74,6 +74,7 @@ protected:
                                                       const std::vector<std::string>& extra = {}) {
         auto guest = std::make_unique<TestHost::HostProcess>();
         guest->program = QX_TESTGUEST_PATH;
+        guest->keyFile = "client.pem";
         std::vector<std::string> arguments{"--file", name};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         EXPECT_TRUE(guest->Start(port, sCertificates / "ours", arguments));

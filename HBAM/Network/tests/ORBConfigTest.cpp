@@ -138,6 +138,24 @@ TEST_F(ORBConfigFile, FileOverridesDefaultsLineByLine) {
     }
 }
 
+// A fixed option wins over the file, whatever letter case the file wrote its key in;
+// the file's other options still apply.
+TEST_F(ORBConfigFile, FixedOptionsReplaceTheFilesInAnyLetterCase) {
+    WriteFile("orb.txt",
+              "serverTransportRule = * tcp,ssl\nSERVERtransportrule = * tcp\nclienttransportrule = * tcp\n"
+              "traceLevel = 5\n");
+    auto config = MakeConfig();
+    config->InsertFixedKeyValuePair("serverTransportRule", "*\tssl,bidir");
+    config->InsertFixedKeyValuePair("clientTransportRule", "* ssl,bidir");
+    std::vector<std::string> arguments;
+    config->MergeORBConfig(arguments);
+    std::map<std::string, std::string> expected = kDefaults;
+    expected["serverTransportRule"] = "*\tssl,bidir";
+    expected["clientTransportRule"] = "* ssl,bidir";
+    expected["traceLevel"] = "5";
+    EXPECT_EQ(config->mOptions, expected);
+}
+
 TEST_F(ORBConfigFile, ArgumentsFollowInByteOrderOfKeysAfterWhatTheVectorHeld) {
     auto config = MakeConfig("absent.txt");
     config->InsertKeyValuePair("maxServerThreadPoolSize", "10");

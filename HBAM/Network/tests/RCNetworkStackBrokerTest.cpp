@@ -123,14 +123,15 @@ int PassPhrase(char* buffer, int size, int, void* data) {
     return static_cast<int>(phrase.size());
 }
 
-// An OpenSSL context that presents folder/server.pem and verifies its peer against
-// folder/root.pem when verify is set.
+// An OpenSSL context that presents folder/server.pem (a server) or folder/client.pem (a
+// client) and verifies its peer against folder/root.pem when verify is set.
 SSL_CTX* MakeContext(const std::string& folder, bool server, bool verify) {
     SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
     SSL_CTX_set_default_passwd_cb(context, PassPhrase);
     SSL_CTX_set_default_passwd_cb_userdata(context, const_cast<char*>(RCNetworkStack::kDefaultKeyPassPhrase));
-    EXPECT_EQ(SSL_CTX_use_certificate_chain_file(context, (folder + "/server.pem").c_str()), 1);
-    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context, (folder + "/server.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    const std::string key = folder + (server ? "/server.pem" : "/client.pem");
+    EXPECT_EQ(SSL_CTX_use_certificate_chain_file(context, key.c_str()), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM), 1);
     EXPECT_EQ(SSL_CTX_load_verify_locations(context, (folder + "/root.pem").c_str(), nullptr), 1);
     SSL_CTX_set_verify(context, verify ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE,
                        nullptr);
@@ -183,6 +184,7 @@ protected:
     void Configure(RCNetworkStack& stack, const std::string& folder) const {
         stack.mCertificateAuthorityFile = folder + "/root.pem";
         stack.mKeyFile = folder + "/server.pem";
+        stack.mClientKeyFile = folder + "/client.pem";
         // A folder without the broker's configuration file: only our options apply.
         unistring posix;
         posix.ConvertFromStdString((sFolder / "x").string(), 1);

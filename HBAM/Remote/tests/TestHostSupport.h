@@ -28,8 +28,8 @@ inline std::string SourceDir() {
     return dir ? dir : ".";
 }
 
-// A folder of certificates per authority name ("<folder>/<authority>/root.pem" and
-// "server.pem"), made by the project's script; whether it made them all.
+// A folder of certificates per authority name ("<folder>/<authority>/root.pem",
+// "server.pem" and "client.pem"), made by the project's script; whether it made them all.
 inline bool MakeCertificates(const fs::path& folder, const std::vector<std::string>& authorities) {
     fs::create_directories(folder);
     for (const std::string& authority : authorities) {
@@ -63,6 +63,7 @@ struct Listener {
 // its standard output stays readable line by line.
 struct HostProcess {
     std::string program = QX_TESTHOST_PATH;  // what runs: the test host unless set otherwise
+    std::string keyFile = "server.pem";       // the certificate it presents, in the folder given
     pid_t pid = -1;
     int input = -1;
     int output = -1;
@@ -80,7 +81,7 @@ struct HostProcess {
         // process may only call async-signal-safe functions until it executes.
         std::vector<std::string> arguments{"qxtesthost", "--port", std::to_string(port), "--ca",
                                            (certificates / "root.pem").string(), "--key",
-                                           (certificates / "server.pem").string()};
+                                           (certificates / keyFile).string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -149,7 +150,7 @@ struct HostProcess {
 inline void ConfigureClient(RCNetworkStack& client, const fs::path& folder, const char* trusts = "ours",
                             const char* presents = "ours") {
     client.mCertificateAuthorityFile = (folder / trusts / "root.pem").string();
-    client.mKeyFile = (folder / presents / "server.pem").string();
+    client.mClientKeyFile = (folder / presents / "client.pem").string();
     unistring posix;
     posix.ConvertFromStdString((folder / "x").string(), 1);
     client.mConfigFolder.SetCommandLineFormat(posix);

@@ -1,0 +1,231 @@
+// The network stack's TLS and call bounds against the test host program (qxtesthost) in
+// a process of its own: which certificates each end accepts, a broker configuration file
+// that asks for plain TCP, and a host that stops answering in the middle of calls.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Network/RCNetAddress.h"
+#include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
+#include "HBAM/Remote/RCTransaction.h"
+#include "HBAM/Remote/tests/TestHostSupport.h"
+#include "Support/Runtime/Thread.h"
+
+using namespace Quarn;
+using namespace Quarn::TestHost;
+
+namespace {
+
+constexpr int16_t kSumCode = 0x7001;  // the test host's sum call (see qxtesthost)
+
+class Call : public RCTransaction {
+public:
+    Call(int16_t code, RCConnection& connection) : RCTransaction(code, connection, 4096, nullptr, 0) {}
+    void Perform() override {}
+};
+
+Error Sum(RCConnection& connection) {
+    Call call(kSumCode, connection);
+    call.ResetCallPush();
+    call.Push(uint32_t(1));
+    call.Push(uint16_t(2));
+    return call.Send();
+}
+
+// A GIOP 1.2 LocateRequest (big-endian) for the stack's remote object, typed from the
+// wire format: header, request id, target KeyAddr with padding, object key.
+std::vector<uint8_t> LocateRequest() {
+    const std::string key = std::string("\xff") + "omniINSPOA" + "\xff" + "QXPOA" + std::string(1, '\0') + "QXRPO";
+    std::vector<uint8_t> body{0, 0, 0, 7, 0, 0, 0, 0};
+    for (int shift = 24; shift >= 0; shift -= 8) body.push_back(uint8_t(key.size() >> shift));
+    body.insert(body.end(), key.begin(), key.end());
+    std::vector<uint8_t> message{'G', 'I', 'O', 'P', 1, 2, 0, 3};
+    for (int shift = 24; shift >= 0; shift -= 8) message.push_back(uint8_t(body.size() >> shift));
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+}
+
+// Whether a GIOP message comes back for a LocateRequest sent in plain TCP to the port.
+bool AnswersPlainTCP(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::vector<uint8_t> request = LocateRequest();
+        uint8_t reply[12];
+        size_t got = 0;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            ssize_t n;
+            while (got < sizeof reply && (n = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0) got += size_t(n);
+        }
+        answered = got == sizeof reply && reply[0] == 'G' && reply[1] == 'I' && reply[2] == 'O' && reply[3] == 'P';
+    }
+    ::close(fd);
+    return answered;
+}
+
+class RCNetworkStackHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sFolder = fs::temp_directory_path() / ("quarn-stackhost-" + std::to_string(::getpid()));
+        ASSERT_TRUE(MakeCertificates(sFolder, {"ours"}));
+        // An authority of the same kind whose host certificate names another host.
+        const std::string command =
+            SourceDir() + "/tools/make-test-certs elsewhere.test '" + (sFolder / "elsewhere").string() + "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(sFolder); }
+
+    void SetUp() override {
+        ASSERT_EQ(Thread::InitializeSupport(), 0);
+        HBEngine::Startup(4096);
+        mPort = Listener().port;
+        ASSERT_NE(mPort, 0);
+        mClient = std::make_unique<RCNetworkStack>();
+        ConfigureClient(*mClient, sFolder);
+    }
+    void TearDown() override {
+        RCSendingPool::Process().WaitUntilIdle();
+        if (mClient) {
+            EXPECT_EQ(mClient->Uninitialize(), 0);
+        }
+        mClient.reset();
+        HBEngine::Shutdown();
+        if (mHost.pid > 0) ::kill(mHost.pid, SIGCONT);
+        mHost.Stop();
+        Thread::ShutdownSupport();
+    }
+
+    bool StartHost(const char* authority = "ours", const std::vector<std::string>& extra = {}) {
+        return mHost.Start(mPort, sFolder / authority, extra) &&
+               mHost.firstLine == "port " + std::to_string(mPort) + " ready";
+    }
+    RCConnection* Bind(const wchar_t* host = L"127.0.0.1") {
+        RCNetAddress address;
+        address.SetAddress(unistring(host));
+        address.SetPort(mPort);
+        return mClient->BindRemoteConnection(address);
+    }
+
+    static fs::path sFolder;
+    uint16_t mPort = 0;
+    HostProcess mHost;
+    std::unique_ptr<RCNetworkStack> mClient;
+};
+fs::path RCNetworkStackHostTest::sFolder;
+
+// A guest presents a certificate for client use and takes a host only by a certificate for
+// server use that names the host it asked for; a host takes a guest only by a certificate
+// for client use.
+TEST_F(RCNetworkStackHostTest, EachEndTakesOnlyACertificateForItsRoleAndTheHostsName) {
+    struct Case {
+        const char* name;
+        const char* authority;  // of the host and of what the guest trusts
+        const char* hostPresents;
+        const char* guestPresents;
+        const wchar_t* reachedAs;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"host and guest certificates", "ours", "server.pem", "client.pem", L"127.0.0.1", true},
+        {"host reached by the name it was made for", "ours", "server.pem", "client.pem", L"localhost", true},
+        {"a guest certificate posing as a host", "ours", "client.pem", "client.pem", L"127.0.0.1", false},
+        {"a guest presenting a host certificate", "ours", "server.pem", "server.pem", L"127.0.0.1", false},
+        {"a host certificate for another name", "elsewhere", "server.pem", "client.pem", L"localhost", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mHost.keyFile = c.hostPresents;
+        ASSERT_TRUE(StartHost(c.authority)) << mHost.firstLine;
+        mClient = std::make_unique<RCNetworkStack>();
+        ConfigureClient(*mClient, sFolder, c.authority, c.authority);
+        mClient->mClientKeyFile = (sFolder / c.authority / c.guestPresents).string();
+        mClient->mNoConnectionReuse = true;
+        ASSERT_EQ(mClient->Initialize(true), 0);
+        RCConnection* connection = Bind(c.reachedAs);
+        EXPECT_EQ(connection != nullptr, c.connects);
+        if (connection != nullptr) {
+            EXPECT_TRUE(connection->mVerifiedTLS);
+            EXPECT_EQ(Sum(*connection), 0);
+            connection->DecrementReferenceCount();
+        }
+        EXPECT_EQ(mClient->Uninitialize(), 0);
+        mHost.Stop();
+        EXPECT_TRUE(WIFEXITED(mHost.status) && WEXITSTATUS(mHost.status) == 0) << mHost.status;
+    }
+}
+
+// A broker configuration file that opens a plain TCP endpoint and lets it through the
+// transport rules changes nothing: the host answers no plain TCP peer and still serves TLS.
+TEST_F(RCNetworkStackHostTest, AConfigurationFileCannotOpenPlainTCP) {
+    const uint16_t plainPort = Listener().port;
+    ASSERT_NE(plainPort, 0);
+    const fs::path settings = sFolder / "plain";
+    fs::create_directories(settings);
+    {
+        std::ofstream file(settings / "quarn_omniORB.txt");
+        file << "serverTransportRule = * tcp,ssl,bidir\n"
+             << "servertransportrule = * tcp,ssl,bidir\n"
+             << "clientTransportRule = * tcp,ssl,bidir\n"
+             << "endPoint = giop:tcp:127.0.0.1:" << plainPort << "\n";
+    }
+    ASSERT_TRUE(StartHost("ours", {"--config-folder", settings.string()})) << mHost.firstLine;
+    EXPECT_FALSE(AnswersPlainTCP(plainPort));
+    ASSERT_EQ(mClient->Initialize(true), 0);
+    RCConnection* connection = Bind();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(connection->mVerifiedTLS);
+    EXPECT_EQ(Sum(*connection), 0);
+    connection->DecrementReferenceCount();
+}
+
+// A host that stops answering (stopped, not gone: its links stay open) ends each call with
+// a lost link once the call bound passes, also while the keep-alive comes round meanwhile,
+// and the broker goes on working: over and over.
+TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
+    ASSERT_TRUE(StartHost()) << mHost.firstLine;
+    mClient->mCallTimeoutMilliseconds = 1000;
+    mClient->mNoConnectionReuse = true;
+    ASSERT_EQ(mClient->Initialize(true), 0);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RCConnection* connection = Bind();
+        ASSERT_NE(connection, nullptr);
+        ASSERT_EQ(::kill(mHost.pid, SIGSTOP), 0);
+        Error summed = 0;
+        std::thread caller([&] { summed = Sum(*connection); });
+        Thread::Sleep(100);
+        // The keep-alive's pass as it would come a minute after the last exchange.
+        mClient->mConnections.TickleAConnection(connection->GetLastActivity() + 61000);
+        caller.join();
+        EXPECT_EQ(summed, RCConnection::kConnectionDown);
+        EXPECT_FALSE(connection->IsConnected());
+        ASSERT_EQ(::kill(mHost.pid, SIGCONT), 0);
+        connection->DecrementReferenceCount();
+    }
+    // The host served on, and serves still (under the usual bound, which a busy machine
+    // cannot overrun).
+    mClient->mCallTimeoutMilliseconds = RCNetworkStack::kDefaultCallTimeoutMilliseconds;
+    RCConnection* connection = Bind();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(Sum(*connection), 0);
+    connection->DecrementReferenceCount();
+    mHost.Stop();
+    EXPECT_TRUE(WIFEXITED(mHost.status) && WEXITSTATUS(mHost.status) == 0) << mHost.status;
+}
+
+}  // namespace
