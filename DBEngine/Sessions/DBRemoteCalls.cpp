@@ -16,6 +16,7 @@
 #include "DBEngine/Sessions/RCDownloadFromTemp.h"
 #include "DBEngine/Sessions/RCDownloadWithLock.h"
 #include "DBEngine/Sessions/RCGetFileSize.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/RCHostTimeStamp.h"
 #include "DBEngine/Sessions/RCTarvexContact.h"
 #include "DBEngine/Sessions/RCUploadWithLock.h"
@@ -72,6 +73,8 @@ std::span<const DBRemoteCall> GetEngineRemoteCalls() { return kCalls; }
 
 void RegisterEngineRemoteCalls(RCTransactionMap& map) {
     for (const DBRemoteCall& call : kCalls) map.RegisterTransactionClass(call.mOpCode, call.mCreate, call.mName);
+    // The storage calls reach served files' entries only as the guest's login allows.
+    RCStorageGate::Set(&NetGuestAccess::AllowsStorageCall);
 }
 
 }  // namespace Quarn

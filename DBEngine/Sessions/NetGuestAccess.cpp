@@ -8,6 +8,10 @@
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostSession.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -219,6 +223,48 @@ DBError NetGuestAccess::CheckWrite(const NetGuestFile& guest, HBPosition& root, 
     stored.Disassociate();
     written.Disassociate();
     return kept ? DBError(0) : DBError(kFieldNotModifiable);
+}
+
+bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key,
+                                       RCStorageGate::Use use) {
+    using Use = RCStorageGate::Use;
+    // The engine's scratch file holds only what a transfer stages for the connection.
+    const HBFile* file = HBAM::GetFilePtr(localId);
+    if (file && HBEngine::sEngine && file == HBEngine::sEngine->mTempFile.get()) return true;
+    const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
+    if (!guest) return false;
+    if (HasFullAccess(*guest)) return true;
+    if (use == Use::kReach) return true;
+    const HBAMSlot* slot = HBAM::SlotOf(localId);
+    PathKey path{std::in_place, 0};
+    if (!slot || !path.Concat(slot->mAnchorKey, key)) return false;
+    // The guest's private node (its globals) is its own.
+    if (guest->InOwnNode(path)) return true;
+    HBSerialKey<5> table{std::in_place, 0};
+    const bool inRecords = InRecords(path, table);
+    switch (use) {
+        case Use::kRead:
+            return CheckRead(*guest, path) == 0;
+        case Use::kReadNode:
+            // The file, a base table or its record list hold records the guest may not view.
+            if (path.SubKeyCount() == 0 || (path.SubKeyCount() == 1 && DBTableAlias::IsBaseTable(path)) ||
+                (inRecords && path.SubKeyCount() < 3))
+                return false;
+            return CheckRead(*guest, path) == 0;
+        case Use::kWrite:
+        case Use::kWriteNode:
+        case Use::kRemove: {
+            if (!inRecords) return false;
+            HBPosition root;
+            if (!root.SetAnchorToRoot(HBAM::GetFilePtr(localId))) return false;
+            const bool allowed = CheckWrite(*guest, root, path, nullptr, use == Use::kRemove) == 0;
+            root.Disassociate();
+            return allowed;
+        }
+        case Use::kReach:
+            break;
+    }
+    return true;
 }
 
 bool NetGuestAccess::FieldOf(const HBAbstractKey& key, HBSerialKey<5>& field) {

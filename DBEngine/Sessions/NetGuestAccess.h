@@ -10,6 +10,7 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Remote/RCStorageGate.h"
 
 namespace Quarn {
 
@@ -43,6 +44,14 @@ public:
     // records as a whole; 201 when it changes a field it may not modify; else 0.
     static DBError CheckWrite(const NetGuestFile& guest, HBPosition& root, const HBAbstractKey& path,
                               HBPosition* staged, bool removing);
+
+    // The gate of the storage calls on a host's served files: the caller must be logged in
+    // to the file; without full access it reads what CheckRead lets through, never a node
+    // that holds records as a whole (only the host's own calls send those, scrubbed), and
+    // writes only inside records, as CheckWrite allows, and in its own private node.
+    // Slots on the engine's scratch file, where transfers stage, are the connection's.
+    static bool AllowsStorageCall(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key,
+                                  RCStorageGate::Use use);
 
     // The field an entry of a record belongs to: the serial key its key starts with.
     static bool FieldOf(const HBAbstractKey& key, HBSerialKey<5>& field);

@@ -9,6 +9,7 @@
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Schema/DBUserAccount.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
@@ -74,6 +75,12 @@ NetGuestFile::NetGuestFile(const DBAuthenticationInfo& login, const HBAbstractKe
                 mConnection->FreeLocalIdAllocation(id);
         }
     }
+}
+
+bool NetGuestFile::InOwnNode(const HBAbstractKey& path) const {
+    if (!mGlobals || mRecordId == HBAM::kNoSlot) return false;
+    const HBAMSlot* own = HBAM::SlotOf(mRecordId);
+    return own && !own->mAnchorKey.IsEmpty() && path.Contains(own->mAnchorKey);
 }
 
 NetGuestFile::~NetGuestFile() {

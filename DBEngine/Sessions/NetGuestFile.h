@@ -92,6 +92,8 @@ public:
     // The id of the private node on the guest's connection, sent to the guest as its
     // record id; 1 when none.
     uint32_t GetRecordId() const { return mRecordId; }
+    // Whether path lies in that private node (the node itself included).
+    bool InOwnNode(const HBAbstractKey& path) const;
     // The id of the file's root the guest logged in with on its connection, by which the
     // guest knows the file when the host asks it for its globals; 1 when none.
     uint32_t GetRootId() const { return mRootId; }

@@ -1,12 +1,14 @@
 #include "HBAM/Remote/RCStorageCalls.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCStorageGate.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/RCUploadDownload.h"
 #include "Support/Numbers/Tick.h"
@@ -26,12 +28,25 @@ bool Honours(RCConnection& connection, uint32_t id) {
 
 HBAMSlot* SlotFor(uint32_t id) { return HBAM::SlotOf(id); }
 
+using Use = RCStorageGate::Use;
+
+std::atomic<RCStorageGate::Check> sGate{nullptr};
+
+const HBKey<255> kNoKey{std::in_place, 0};
+
 template <class T>
 RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer, uint32_t length) {
     return new T(connection, capacity, buffer, length);
 }
 
 }  // namespace
+
+void RCStorageGate::Set(Check check) { sGate.store(check); }
+
+bool RCStorageGate::Allows(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, Use use) {
+    const Check check = sGate.load();
+    return !check || check(call, localId, key, use);
+}
 
 // ---- RCLocaldIDAndKey ----
 
@@ -47,7 +62,8 @@ void RCLocaldIDAndKey::Perform() {
     uint32_t id = HBAM::kNoSlot;
     const bool whole = PopKey(key) == 0 && PopLocalId(id) == 0;
     bool done = false;
-    if (whole && mOpCode == RCDelete::kOpCode && Honours(mConnection, id)) {
+    if (whole && mOpCode == RCDelete::kOpCode && Honours(mConnection, id) &&
+        RCStorageGate::Allows(*this, id, key, Use::kRemove)) {
         if (HBAMSlot* slot = SlotFor(id)) done = slot->S_Delete(key.Bytes(), false);
     }
     ResetReplyPush();
@@ -90,7 +106,8 @@ void RCGetPutPtr::Perform() {
     const bool whole = PopKey(key) == 0 && PopLocalId(target) == 0 && PopLocalId(source) == 0;
     bool result = false;
     const bool served = mOpCode == RCGetPtr::kOpCode || mOpCode == RCPutPtr::kOpCode;
-    if (whole && served && Honours(mConnection, source)) {
+    const Use use = mOpCode == RCPutPtr::kOpCode ? Use::kWrite : Use::kRead;
+    if (whole && served && Honours(mConnection, source) && RCStorageGate::Allows(*this, source, key, use)) {
         if (target == HBAM::kNoSlot) target = mConnection.GetLocalIdAllocation(source);
         if (Honours(mConnection, target) && HBAM::CopyPtr(source, target, false)) {
             HBAMSlot* slot = SlotFor(target);
@@ -126,7 +143,7 @@ void RCCopySetPtr::Perform() {
     const bool whole = PopLocalId(target) == 0 && PopLocalId(source) == 0;
     bool result = false;
     const bool served = mOpCode == RCCopyPtr::kOpCode || mOpCode == RCSetPtr::kOpCode;
-    if (whole && served && Honours(mConnection, source)) {
+    if (whole && served && Honours(mConnection, source) && RCStorageGate::Allows(*this, source, kNoKey, Use::kReach)) {
         if (target == HBAM::kNoSlot) target = mConnection.GetLocalIdAllocation(source);
         if (Honours(mConnection, target)) {
             if (mOpCode == RCCopyPtr::kOpCode) {
@@ -201,7 +218,10 @@ void RCGet::Perform() {
     uint16_t length = kNoEntry;
     bool isValue = false;
     uint32_t valueBytes = 0;
-    HBAMSlot* slot = whole && mOpCode == kOpCode && Honours(mConnection, id) ? SlotFor(id) : nullptr;
+    HBAMSlot* slot = whole && mOpCode == kOpCode && Honours(mConnection, id) &&
+                             RCStorageGate::Allows(*this, id, key, Use::kRead)
+                         ? SlotFor(id)
+                         : nullptr;
     if (slot && existenceOnly) {
         NullBlobProxy none;
         if (slot->S_Get(key.Bytes(), none, &isValue, false)) length = 0;

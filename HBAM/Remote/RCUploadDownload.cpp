@@ -11,6 +11,7 @@
 #include "HBAM/Positions/HBAMSlotCopy.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCStorageGate.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Thread.h"
@@ -546,7 +547,10 @@ bool RCDownloadFromHost::PerformPopAddition() {
 RCTransfer* RCDownloadFromHost::PerformBeforeUpload(bool& done) {
     mKind = 0;
     done = false;
-    if (!Honours(mConnection, mSourceId)) return nullptr;
+    // The engine's own downloads built on this one check the guest's rights themselves.
+    if (!Honours(mConnection, mSourceId) ||
+        (mOpCode == kOpCode && !RCStorageGate::Allows(*this, mSourceId, mSourceKey, RCStorageGate::Use::kReadNode)))
+        return nullptr;
     if (!mSourceKey.IsEmpty()) {
         const int kind = LookUp(mSourceId, mSourceKey, &mValueBytes);
         if (kind < 0) return nullptr;
@@ -656,7 +660,12 @@ bool RCUploadToHost::PerformPopAddition() {
 
 RCTransfer* RCUploadToHost::PerformBeforeUpload(bool& done) {
     done = false;
-    if (!Honours(mConnection, mTargetId)) return nullptr;
+    using Use = RCStorageGate::Use;
+    const Use use = mKind == 0 ? Use::kRemove : mKind == 1 ? Use::kWrite : Use::kWriteNode;
+    // The engine's own uploads built on this one check the guest's rights themselves.
+    const bool plain = mOpCode == kOpCode || mOpCode == RCUploadListToHost::kOpCode;
+    if (!Honours(mConnection, mTargetId) || (plain && !RCStorageGate::Allows(*this, mTargetId, mTargetKey, use)))
+        return nullptr;
     HBAMSlot* target = HBAM::SlotOf(mTargetId);
     if (!target || BelowAValue(mTargetId, mTargetKey)) return nullptr;
     if (mKind != 2) {

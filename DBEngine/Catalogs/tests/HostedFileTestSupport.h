@@ -20,6 +20,7 @@
 #include "HBAM/Remote/tests/InProcessHostTest.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Runtime/Thread.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn::CatalogTest {
@@ -43,6 +44,8 @@ protected:
         mRecord->SetGlobalAccess(true);
         mRecord->SetRootId(mRoot);
         ASSERT_TRUE(NetHostSession::Get(true)->AddGuestFile(mRecord, nullptr));
+        // This thread works for the guest's session: its calls carry the session's id.
+        mThreadSession = Thread::CurrentThread()->mContext[0].exchange(int32_t(mGuestSession.GetID()));
         mHosted = MakeHostedFile();
         ASSERT_EQ(mHosted->mHBType, kHBHosted);
         MakeGuest();
@@ -58,6 +61,7 @@ protected:
         mHostUser.reset();
         mHostFile.reset();
         mHosted.reset();
+        Thread::CurrentThread()->mContext[0] = mThreadSession;
         InProcessHostTest::TearDown();
     }
     // A new guest file user: a new, empty working file.
@@ -76,6 +80,7 @@ protected:
     RefCountedObjPtr<NetGuestFile> mRecord;
     LockTest::ScriptedLockManager mHostLocks;
     RCTestPeer mGuestEnd;
+    int32_t mThreadSession = 0;
 };
 
 }  // namespace Quarn::CatalogTest

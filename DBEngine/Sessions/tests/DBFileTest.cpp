@@ -23,6 +23,8 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/DamagedFileLog.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/tests/SharedFileHost.h"
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/tests/HBTestSupport.h"
@@ -36,6 +38,7 @@
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/MsgQ.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
 
 namespace Quarn {
 namespace {
@@ -575,6 +578,23 @@ TEST_F(DBFileHostedTest, AnOpenOnTheHostKeepsItsAnswerAndReadsThroughIt) {
     EXPECT_EQ(storage->mFileValueB, b);
     EXPECT_FALSE(guest.IsReadOnly());
 
+    // The file's entries stay out of reach until a session logs in to it.
+    constexpr uint32_t kSessionId = 0x0A0B0C0D;
+    std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
+    const int32_t before = current.exchange(int32_t(kSessionId));
+    HBPosition refused;
+    EXPECT_FALSE(refused.SetAnchorToRoot(storage));
+    refused.Disassociate();
+    // A guest is logged in only while its connection is up.
+    ASSERT_TRUE(mHost->Attach(std::make_unique<RCTestPeer>()));
+    RefCountedObjPtr<NetHostInternalFileUser> served(
+        new NetHostInternalFileUser(Locale(Locale::kEnglish), mHostSession, alpha.mFile));
+    DBAuthenticationInfo login;
+    login.SetToUserNamePassword(SessionTest::U("alice"), SessionTest::U("pw"));
+    RefCountedObjPtr<NetGuestFile> record(new NetGuestFile(login, KNull, *served, kSessionId, mHost.get()));
+    record->SetGlobalAccess(true);
+    ASSERT_TRUE(mHostSession->AddGuestFile(record, nullptr));
+
     HBPosition root;
     ASSERT_TRUE(root.SetAnchorToRoot(storage));
     Key version = Path({&KStatus, &KVersion});
@@ -584,6 +604,9 @@ TEST_F(DBFileHostedTest, AnOpenOnTheHostKeepsItsAnswerAndReadsThroughIt) {
     EXPECT_EQ(size, 2u);
     EXPECT_EQ(bytes[1], 11);
     root.Disassociate();
+    mHostSession->RemoveGuestFile(*record);
+    record = nullptr;
+    current = before;
 
     EXPECT_TRUE(guest.Close());
     EXPECT_EQ(mGuest->GetReferenceCount(), 0u);

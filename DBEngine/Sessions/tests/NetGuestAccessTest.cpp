@@ -19,6 +19,8 @@
 #include "DBEngine/Schema/RCAdjustReferenceCount.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/RCUploadWithLock.h"
+#include "HBAM/Remote/RCStorageCalls.h"
+#include "Support/Runtime/Thread.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -252,6 +254,62 @@ TEST_F(NetGuestAccessTest, AViewerNeitherCreatesNorDeletesRecords) {
     // What the cache lacks uploads as a deletion.
     EXPECT_EQ(200, int(RCUploadWithLock::Call(*mGuestUser, Record(kOtherRid), Record(kOtherRid))));
     EXPECT_EQ("note", Stored(Value(kNote, kOtherRid)));
+}
+
+// The storage calls behind a guest's positions on a served file are held to the same
+// rules as its commits and downloads: nothing at all without a login; without full access
+// no record or field it may not view, no record list as a whole, and no change it could
+// not commit.
+TEST_F(NetGuestAccessTest, RawStorageCallsAreHeldToTheGuestsLogin) {
+    struct Row {
+        Grant grant;
+        const char* name;  // what a raw read of record 5's name gives
+        bool readsList;    // the record list downloaded whole (37)
+        bool deletes;      // record 6 deleted (10)
+        bool writesSchema; // a node made outside the records (13)
+    };
+    const Row rows[] = {
+        {{"no access", 0, 0, 0, 0, 1, false}, "<none>", false, false, false},
+        {{"view only", 0, 1, 0, 0, 2, false}, "old", false, false, false},
+        {{"records without their fields", 0, 1, 0, 0, 1, false}, "<none>", false, false, false},
+        {{"edit", 1, 1, 1, 1, 3, false}, "old", false, true, false},
+        {{"full access", 0, 0, 0, 0, 1, true}, "old", true, true, true},
+    };
+    std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
+    const int32_t before = current.load();
+    current = int32_t(kGuestSession);
+    RegisterStorageCalls(mHostMap);
+    const Path schema = MakeKey({&kTable, &KLibrary, &KItems, &kOtherRid});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.grant.name);
+        Reset();
+        LogInAs(row.grant);
+        HBPosition raw;
+        ASSERT_TRUE(raw.SetAnchorToRoot(mHosted.get()));
+        EXPECT_EQ(row.name, Read(raw, Value(kName)));
+        HBTempPosition whole(mGuestUser->GetTempFile());
+        ASSERT_TRUE(whole.IsValid());
+        EXPECT_EQ(row.readsList, whole.CopyFrom(raw, Items(), KItems, 0, nullptr) == 1);
+        EXPECT_EQ(row.deletes, raw.Delete(Record(kOtherRid)));
+        EXPECT_EQ(row.deletes ? HBPosition::kNoEntry : HBPosition::kNode, mRoot.Get(Record(kOtherRid)));
+        HBPosition made;
+        EXPECT_EQ(row.writesSchema, made.PutAnchor(raw, schema));
+        made.Disassociate();
+        EXPECT_EQ(row.writesSchema ? HBPosition::kNode : HBPosition::kNoEntry, mRoot.Get(schema));
+        if (row.writesSchema) {
+            ASSERT_TRUE(mRoot.Delete(schema));
+        }
+        raw.Disassociate();
+    }
+    // Logged out, the guest's positions reach nothing, not even the file's root.
+    DropLogin(mRecord);
+    HBPosition raw;
+    raw.SetAnchorToRoot(mHosted.get());
+    EXPECT_EQ("<none>", Read(raw, Value(kName)));
+    EXPECT_FALSE(raw.Delete(Record()));
+    EXPECT_EQ(HBPosition::kNode, mRoot.Get(Record()));
+    raw.Disassociate();
+    current = before;
 }
 
 }  // namespace

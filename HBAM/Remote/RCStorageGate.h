@@ -1,0 +1,33 @@
+#pragma once
+// What a host that serves database files lets a guest's storage calls reach. The storage
+// calls name a slot the connection was given and a key below the slot's anchor; on their
+// own they know nothing of logins or access rights, so the engine that serves files sets a
+// gate here and every storage call asks it before it touches an entry. Without a gate (a
+// storage-only peer) the slot's connection is the only check.
+
+#include <cstdint>
+
+namespace Quarn {
+
+class HBAbstractKey;
+class RCTransaction;
+
+class RCStorageGate {
+public:
+    enum class Use {
+        kReach,     // move an anchor; nothing is read yet
+        kRead,      // read one entry: a value, or whether a node exists
+        kReadNode,  // read a node with everything below it
+        kWrite,     // put a value, or make or empty a node
+        kWriteNode, // replace a node with everything below it
+        kRemove,    // delete an entry with everything below it
+    };
+    // Whether the caller of the call may use the entry at key below the anchor of the slot
+    // with the local id.
+    using Check = bool (*)(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, Use use);
+
+    static void Set(Check check);
+    static bool Allows(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, Use use);
+};
+
+}  // namespace Quarn
