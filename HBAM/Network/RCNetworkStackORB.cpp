@@ -56,6 +56,25 @@ void threadCreateInterceptor(omni::omniInterceptors::createThread_T::info_T& inf
     ExternalThread::ThreadStopCallback();
 }
 
+// The number of the TLS link a request arrived on: given to the link's TLS session the
+// first time a request is served on it, so that it lives and dies with the link and a
+// later link never has it. 0 for a request that came over anything but TLS.
+uint64_t LinkOf(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
+    auto* details = static_cast<sslContext::PeerDetails*>(info.peerdetails());
+    SSL* ssl = details != nullptr ? details->ssl() : nullptr;
+    if (ssl == nullptr) return 0;
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (index < 0) return 0;
+    static std::mutex mutex;
+    static uint64_t last = 0;
+    // Several broker threads may serve the first requests of one link at once.
+    std::lock_guard<std::mutex> hold(mutex);
+    if (void* given = SSL_get_ex_data(ssl, index)) return uint64_t(reinterpret_cast<uintptr_t>(given));
+    const uint64_t link = ++last;
+    if (SSL_set_ex_data(ssl, index, reinterpret_cast<void*>(uintptr_t(link))) != 1) return 0;
+    return link;
+}
+
 // Records the peer address of each incoming request on the thread that serves it. An
 // address too long to keep leaves nothing recorded; the request goes on either way.
 CORBA::Boolean ipAddressInterceptor(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
@@ -67,6 +86,7 @@ CORBA::Boolean ipAddressInterceptor(omni::omniInterceptors::serverReceiveRequest
         self->set_value(gClientNetAddressKey, value);
     }
     value->mAddress.SetEndpoint(info.peeraddress());
+    value->mAddress.mLink = LinkOf(info);
     return true;
 }
 
@@ -124,6 +144,8 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
     // Both ends verify the peer's certificate against the authority and refuse a peer
     // that presents none.
     sslContext::verify_mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    // The request hook is handed the TLS session of each link, which names the link.
+    sslContext::full_peerdetails = true;
 
     ORBConfig config(unistring(L"quarn_omniORB.txt"));
     config.mConfigFolder = mConfigFolder;
@@ -131,6 +153,9 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
     // Calls and logins go over TLS only: no plain TCP either way.
     config.InsertKeyValuePair("clientTransportRule", "* ssl,bidir");
     config.InsertKeyValuePair("serverTransportRule", "*\tssl,bidir");
+    // One link per peer, which carries all calls at once: a host honours a connection id
+    // only on the link that made it.
+    config.InsertKeyValuePair("maxGIOPConnectionPerServer", 1);
     config.InsertKeyValuePair("maxServerThreadPerConnection", 10);
     config.InsertKeyValuePair("maxServerThreadPoolSize", 10);
     config.InsertKeyValuePair("inConScanPeriod", 30);

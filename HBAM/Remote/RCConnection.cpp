@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <sstream>
 
 #include "HBAM/Cache/EngineEventMsg.h"
@@ -56,6 +57,7 @@ RCConnection::~RCConnection() {
     }
     InternalDisconnect(true);
     for (uint32_t id : mLocalIds) HBAM::FreeLocalID(id);
+    for (const auto& quota : mIdQuotas) quota->Give(mLocalIds.size());
     RemoteLog(kLogHBAMRemote, "RCConn Destroyed, id " + std::to_string(mId) + Describe());
 }
 
@@ -423,14 +425,57 @@ bool RCConnection::GetAndResetStatsInfo(StatsItem<kStatCount>& item, bool reset)
 
 // ---- local ids ----
 
+std::atomic<size_t> RCIdQuota::sMaxLocalIdsPerLogin{RCIdQuota::kMaxLocalIdsPerLogin};
+
+bool RCIdQuota::Take() {
+    size_t used = mUsed.load();
+    do {
+        if (used >= mLimit) return false;
+    } while (!mUsed.compare_exchange_weak(used, used + 1));
+    return true;
+}
+
+std::shared_ptr<RCIdQuota> RCIdQuota::ForLogin(const std::string& key) {
+    // Every login's quota while a connection holds it; never destroyed, as connections
+    // may end while the process exits.
+    static Mutex* const mutex = new Mutex;
+    static auto* const quotas = new std::map<std::string, std::weak_ptr<RCIdQuota>>;
+    MutexHolder hold(*mutex);
+    std::weak_ptr<RCIdQuota>& slot = (*quotas)[key];
+    std::shared_ptr<RCIdQuota> quota = slot.lock();
+    if (!quota) {
+        // Logins that ended leave expired entries: dropped as new ones come.
+        for (auto it = quotas->begin(); it != quotas->end();)
+            it = it->second.expired() && it->first != key ? quotas->erase(it) : std::next(it);
+        quota = std::make_shared<RCIdQuota>(sMaxLocalIdsPerLogin.load());
+        slot = quota;
+    }
+    return quota;
+}
+
+void RCConnection::JoinIdQuota(std::shared_ptr<RCIdQuota> quota) {
+    if (!quota) return;
+    MutexHolder hold(mLocalIdsMutex);
+    if (std::find(mIdQuotas.begin(), mIdQuotas.end(), quota) != mIdQuotas.end()) return;
+    quota->Charge(mLocalIds.size());
+    mIdQuotas.push_back(std::move(quota));
+}
+
 uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     if (localId <= HBAM::kNoSlot) return HBAM::kNoSlot;
     HBFile* file = HBAM::GetFilePtr(localId);
     if (file == nullptr) return HBAM::kNoSlot;
     MutexHolder hold(mLocalIdsMutex);
     if (mLocalIds.size() >= mMaxLocalIds) return HBAM::kNoSlot;
-    const uint32_t id = HBAM::GetNewHBAM(file);
-    if (id == 0) return HBAM::kNoSlot;
+    // Every quota the connection counts against must have room, so that a peer or a
+    // login with many connections cannot take the host's whole table either.
+    size_t taken = 0;
+    while (taken < mIdQuotas.size() && mIdQuotas[taken]->Take()) ++taken;
+    const uint32_t id = taken == mIdQuotas.size() ? HBAM::GetNewHBAM(file) : 0;
+    if (id == 0) {
+        for (size_t i = 0; i < taken; ++i) mIdQuotas[i]->Give(1);
+        return HBAM::kNoSlot;
+    }
     mLocalIds.push_back(id);
     return id;
 }
@@ -442,6 +487,7 @@ void RCConnection::FreeLocalIdAllocation(uint32_t localId) {
         auto found = std::find(mLocalIds.begin(), mLocalIds.end(), localId);
         if (found == mLocalIds.end()) return;
         mLocalIds.erase(found);
+        for (const auto& quota : mIdQuotas) quota->Give(1);
     }
     HBAM::FreeLocalID(localId);
 }
