@@ -77,6 +77,19 @@ void RCConnection::SetPeerInfo(const RCMachineInfo& info) {
     mPeerCountry = info.mCountry;
 }
 
+std::string RCConnection::PeerNameForLog() const {
+    constexpr size_t kMaxBytes = 31;
+    std::string name = mPeerHostName.ConvertToPlatformString();
+    if (name.size() > kMaxBytes) {
+        size_t end = kMaxBytes;
+        // Back to the start of the character the cut falls in (UTF-8 continuation bytes
+        // are 10xxxxxx).
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        name.resize(end);
+    }
+    return name;
+}
+
 bool RCConnection::IsConnected() const { return mConnected.load(); }
 
 bool RCConnection::Attach(std::unique_ptr<InternalConnectData> peer) {
@@ -374,6 +387,20 @@ Error RCConnection::PushBackChannelMsgs() {
     if (block.size() <= RCBackChannel::kMarkerLength) return kNothingPushed;
     std::vector<uint8_t> unused;
     const uint32_t length = static_cast<uint32_t>(block.size());
+    if (gDebugger.IsPrintable(kLogRemoteCalls)) {
+        // The push carries no session: the line shows the first message's code, its length
+        // and the first data word, each read only where the block holds it.
+        auto word = [&](size_t offset, size_t width) {
+            uint32_t value = 0;
+            if (offset + width <= block.size())
+                for (size_t i = 0; i < width; ++i) value = value << 8 | block[offset + i];
+            return value;
+        };
+        std::ostringstream line;
+        line << "SendRC kPushBackChannel, op -1, for " << PeerNameForLog() << ", conn " << mId << ", sess "
+             << word(8, 4) << ", len " << length << ", msg1Code " << word(2, 4) << ", msg1Len " << word(6, 2);
+        RemoteLog(kLogRemoteCalls, line.str());
+    }
     // One-way: handed to a sending thread, which carries it as a Notify.
     return RCSendingPool::Process().Exchange(*this, block.data(), length, length, true, nullptr, 0, unused);
 }

@@ -251,6 +251,9 @@ public:
 
     // Takes the peer's fields from the machine information it sent at Connect time.
     void SetPeerInfo(const RCMachineInfo& info);
+    // The peer's host name for the call log: at most 31 bytes of the system encoding, cut
+    // before a character that would not fit whole.
+    std::string PeerNameForLog() const;
 
     // Settled by the creator before the connection is listed; read-only afterwards.
     RCNetAddress mNetAddress;

@@ -393,6 +393,9 @@ protected:
 TEST_F(RCTransactionMapLogTest, RemoteCallsLogTheBeginAndEndOfEachPerformedCall) {
     constexpr unsigned kRemoteCalls = 43;
     ASSERT_EQ(mMap.RegisterTransactionClass(40, AddCall::CreationFunction, "Add"), 0);
+    // The peer's name, cut to 31 bytes before the character that would not fit whole.
+    mConnection.mPeerHostName =
+        unistring(reinterpret_cast<const unsigned short*>(u"guest-0123456789-0123456789-abc\u20ACdef"));
     Bytes buffer = kAddRequest;
     buffer.resize(16);
     Printable({});
@@ -406,7 +409,9 @@ TEST_F(RCTransactionMapLogTest, RemoteCallsLogTheBeginAndEndOfEachPerformedCall)
     auto begin = log.find("BeginRC ");
     ASSERT_NE(begin, std::string::npos) << log;
     EXPECT_EQ(log.find("BeginRC ", begin + 1), std::string::npos) << log;
-    EXPECT_NE(log.find(", Add, op 40, conn 12, sess 7, inLen 12\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(", Add, op 40, for guest-0123456789-0123456789-abc, conn 12, sess 7, inLen 12\n"),
+              std::string::npos)
+        << log;
     auto end = log.find("EndRC.. ");
     ASSERT_NE(end, std::string::npos) << log;
     EXPECT_NE(log.find(", outLen 5, elapsed ", end), std::string::npos) << log;
