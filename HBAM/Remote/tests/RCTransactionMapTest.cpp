@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Network/tests/ORBConfigTestSupport.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "HBAM/Remote/RemoteTaskHandler.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Thread.h"
 
@@ -418,6 +421,33 @@ TEST_F(RCTransactionMapLogTest, RemoteCallsLogTheBeginAndEndOfEachPerformedCall)
     // Both lines carry the same call number.
     std::string number = log.substr(begin + 8, log.find(',', begin) - begin - 8);
     EXPECT_EQ(log.compare(end + 8, number.size() + 1, number + ","), 0) << log;
+}
+
+// A call sent with remote-call logging on is logged with the name the engine's network
+// stack registered for its code; a call of a code it has not registered, with none.
+TEST_F(RCTransactionMapLogTest, RemoteCallsLogEachCallSent) {
+    ASSERT_EQ(Thread::InitializeSupport(), 0);
+    HBEngine::Startup(4096);
+    HBEngine::sEngine->Network()->mTransactionMap.RegisterTransactionClass(40, AddCall::CreationFunction, "Add");
+    RCConnection connection(12, Token());
+    connection.mPeerHostName = unistring(reinterpret_cast<const unsigned short*>(u"guest"));
+    ASSERT_TRUE(connection.Attach(std::make_unique<RCTestPeer>()));
+    Printable({43});
+    for (int16_t code : {int16_t(40), int16_t(41)}) {
+        struct Sent : RCTransaction {
+            using RCTransaction::RCTransaction;
+            void Perform() override {}
+        } call(code, connection, 64, nullptr, 0);
+        ASSERT_EQ(call.ResetCallPush(), 0);
+        ASSERT_EQ(call.Push(uint32_t(5)), 0);
+        EXPECT_EQ(call.Send(), 0);
+    }
+    const std::string log = DebugLog();
+    EXPECT_NE(log.find("SendRC Add, op 40, for guest, conn 12, len 10\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SendRC , op 41, for guest, conn 12, len 10\n"), std::string::npos) << log;
+    connection.InternalDisconnect(false);
+    HBEngine::Shutdown();
+    Thread::ShutdownSupport();
 }
 
 }  // namespace
