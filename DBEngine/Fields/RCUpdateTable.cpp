@@ -192,11 +192,13 @@ DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection
         lock = std::make_unique<DBLock>(mFileUser, lockPath, DBLockManager::kSharedEdit);
     }
 
-    // What the list asks for. A global field's value goes at once, with its entry.
+    // What the list asks for. A global field's value goes once the update may run, before
+    // any record work; its entry goes with the list.
     DBError result = 0;
     bool valuesChanged = false, recordData = false;
     HBTempPosition changed(mFileUser.GetTempFile());
     std::vector<HBSerialKey<5>> rebuilt, unindexed;
+    std::vector<Entry> globals;
     for (const Entry& entry : ReadList()) {
         (void)mTask.Continue(mTask.mCurrent);
         const unsigned long flags = entry.mFlags;
@@ -211,8 +213,7 @@ DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection
             unindexed.push_back(entry.mField);
         }
         if (flags & kGlobalData) {
-            DBFieldSpec spec(mTableKey, entry.mField, 1);
-            DeleteGlobalRecordData(spec, flags);
+            globals.push_back(entry);
         } else if (flags & DBFieldCatalog::kRecordDataMask) {
             recordData = true;
         }
@@ -220,15 +221,22 @@ DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection
 
     const DBTableProxy* proxy = mFileUser.GetTableProxy(mTableKey);
     const bool external = proxy && proxy->GetForeignDataSource();
+    auto deleteGlobals = [&] {
+        for (const Entry& entry : globals) {
+            DBFieldSpec spec(mTableKey, entry.mField, 1);
+            DeleteGlobalRecordData(spec, entry.mFlags);
+        }
+    };
     bool refused = false;
     if (result == 0 && (valuesChanged || recordData) && !external) {
         const DBError error = locks.Upgrade(*lock, kRecordPassLock, DBLockManager::kWaitForever);
         if (error != 0) {
-            // Records, indexes and the list stay as they are for a later run.
+            // Global values, records, indexes and the list stay as they are for a later run.
             result = error;
             refused = true;
         } else {
             lock->mType = kRecordPassLock;
+            deleteGlobals();
             std::vector<DBIndexSetPtr> sets;
             mIndexError = 0;
             for (const HBSerialKey<5>& field : rebuilt) StartRebuild(field, sets);
@@ -246,6 +254,8 @@ DBError TableUpdater::DoUpdate(unsigned long sessionId, RCConnection* connection
         }
     } else if (result != 0) {
         refused = true;
+    } else {
+        deleteGlobals();
     }
 
     if (!refused) {
@@ -513,7 +523,8 @@ void TableUpdater::DeleteGlobalRecordData(DBFieldSpec& spec, unsigned long flags
         if (file && root.SetAnchorToRoot(file) && node.GetAnchor(root, path))
             DeleteFieldData(iterator, spec, cursor, node, flags | kDeleteData);
     }
-    mDeferredPos.Delete(spec.GetFieldKey());
+    // The entry goes with the rest of the list: a pass that is refused or fails leaves the
+    // list whole for the next run, which finds the value gone already.
 }
 
 // ---- the call ----

@@ -74,8 +74,8 @@ public:
     // record or global-fields record at position, releasing containers with 0x0008.
     void DeleteFieldData(DBFieldIterator& iterator, DBFieldSpec& spec, DBRecordCursor& cursor,
                          HBPosition& position, unsigned long flags);
-    // Removes a global field's value from the working file and the database file, and its
-    // entry from the list.
+    // Removes a global field's value from the working file and the database file; its entry
+    // stays until the whole list goes.
     void DeleteGlobalRecordData(DBFieldSpec& spec, unsigned long flags);
     // Drops the entries without work on the records' data; whether any is left.
     bool PruneDeferredList();

@@ -2,6 +2,7 @@
 // user of the file, and the host's record of the guest made, replaced or refused.
 
 #include <cstring>
+#include <string>
 
 #include "DBEngine/Schema/DBPassword.h"
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
@@ -191,6 +192,14 @@ void RCLogin::Perform() {
         }
     }
     WipeText(newPassword);
+
+    // The ids the guest's connections hold count against its login too, so that many
+    // connections of one login cannot take the host's whole table.
+    if (result == 0 && record && hostStorage) {
+        std::string login(reinterpret_cast<const char*>(&hostStorage), sizeof hostStorage);
+        login.append(reinterpret_cast<const char*>(accountKey.Bytes()), size_t(accountKey.Length()) + 1);
+        mConnection.JoinIdQuota(RCIdQuota::ForLogin(login));
+    }
 
     uint32_t recordId = 0;
     if (result != 0) {

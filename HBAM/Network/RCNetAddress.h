@@ -69,6 +69,9 @@ public:
     void GetNetAddress(RCNetAddress& address) const;
 
     char mAddress[kCapacity] = {};
+    // The TLS link the request arrived on: a number this process gave the link when it
+    // first served a request on it, never given to another; 0 when unknown.
+    uint64_t mLink = 0;
 };
 
 // A hosted file's path: type "qxnet", the root, the host (with ":" and the port unless

@@ -230,6 +230,25 @@ void threadCreateInterceptor(omni::omniInterceptors::createThread_T::info_T& inf
     ExternalThread::ThreadStopCallback();
 }
 
+// The number of the TLS link a request arrived on: given to the link's TLS session the
+// first time a request is served on it, so that it lives and dies with the link and a
+// later link never has it. 0 for a request that came over anything but TLS.
+uint64_t LinkOf(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
+    auto* details = static_cast<sslContext::PeerDetails*>(info.peerdetails());
+    SSL* ssl = details != nullptr ? details->ssl() : nullptr;
+    if (ssl == nullptr) return 0;
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (index < 0) return 0;
+    static std::mutex mutex;
+    static uint64_t last = 0;
+    // Several broker threads may serve the first requests of one link at once.
+    std::lock_guard<std::mutex> hold(mutex);
+    if (void* given = SSL_get_ex_data(ssl, index)) return uint64_t(reinterpret_cast<uintptr_t>(given));
+    const uint64_t link = ++last;
+    if (SSL_set_ex_data(ssl, index, reinterpret_cast<void*>(uintptr_t(link))) != 1) return 0;
+    return link;
+}
+
 // Records the peer address of each incoming request on the thread that serves it. An
 // address too long to keep leaves nothing recorded; the request goes on either way.
 CORBA::Boolean ipAddressInterceptor(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
@@ -242,6 +261,7 @@ CORBA::Boolean ipAddressInterceptor(omni::omniInterceptors::serverReceiveRequest
     }
     value->mAddress.SetEndpoint(info.peeraddress());
     tRequestOverVerifiedTLS = IsVerifiedTLS(info.peeraddress(), info.peerdetails());
+    value->mAddress.mLink = LinkOf(info);
     return true;
 }
 
@@ -307,7 +327,8 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
     // that presents none.
     sslContext::verify_mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
     sslContext::verify_callback = &VerifyPeerCertificate;
-    // The interceptors' peer details tell whether a link's certificate verified.
+    // The interceptors' peer details tell whether a link's certificate verified, and
+    // hand the request hook the TLS session of each link, which names the link.
     sslContext::full_peerdetails = true;
 
     ORBConfig config(unistring(L"quarn_omniORB.txt"));
@@ -317,6 +338,9 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
     // configuration file says.
     config.InsertFixedKeyValuePair("clientTransportRule", "* ssl,bidir");
     config.InsertFixedKeyValuePair("serverTransportRule", "*\tssl,bidir");
+    // One link per peer, which carries all calls at once: a host honours a connection id
+    // only on the link that made it, so no configuration file may open more.
+    config.InsertFixedKeyValuePair("maxGIOPConnectionPerServer", "1");
     config.InsertKeyValuePair("maxServerThreadPerConnection", 10);
     config.InsertKeyValuePair("maxServerThreadPoolSize", 10);
     config.InsertKeyValuePair("inConScanPeriod", 30);

@@ -144,7 +144,7 @@ void RPOConnectData::Disconnect(uint32_t connectionId, uint32_t timeoutMilliseco
 void RCNetworkStackServices::GetLocalMachineInfo(RCMachineInfo& info) { RCMachineInfo::GetLocal(&mStack, info); }
 
 uint32_t RCNetworkStackServices::AddIncomingConnection(RPO_ptr peer, const RCMachineInfo& info, const CRC& token,
-                                                       const RCNetAddress& caller) {
+                                                       const RCNetAddress& caller, uint64_t link) {
     if (CORBA::is_nil(peer)) return 0;
     auto connection = std::make_unique<RCConnection>(0, token);
     connection->mNetAddress = caller;
@@ -155,11 +155,12 @@ uint32_t RCNetworkStackServices::AddIncomingConnection(RPO_ptr peer, const RCMac
     connection->mIdleSeconds = mStack.mIdleSeconds;
     if (!connection->Attach(std::make_unique<RPOConnectData>(peer, RPO::_nil(), mStack.mCallTimeoutMilliseconds)))
         return 0;
-    return mStack.mConnections.AddIncoming(std::move(connection), caller.GetAddressString());
+    return mStack.mConnections.AddIncoming(std::move(connection), caller.GetAddressString(), link);
 }
 
-RCConnection* RCNetworkStackServices::GetAndIncrementIfConnected(uint32_t id, const RCNetAddress& caller) {
-    return mStack.mConnections.GetAndIncrementIfConnected(id, caller.GetAddressString());
+RCConnection* RCNetworkStackServices::GetAndIncrementIfConnected(uint32_t id, const RCNetAddress& caller,
+                                                                 uint64_t link) {
+    return mStack.mConnections.GetAndIncrementIfConnected(id, caller.GetAddressString(), link);
 }
 
 void RCNetworkStackServices::Release(RCConnection& connection) { connection.DecrementReferenceCount(); }

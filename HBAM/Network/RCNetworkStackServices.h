@@ -49,8 +49,8 @@ public:
 
     void GetLocalMachineInfo(RCMachineInfo& info) override;
     uint32_t AddIncomingConnection(RPO_ptr peer, const RCMachineInfo& info, const CRC& token,
-                                   const RCNetAddress& caller) override;
-    RCConnection* GetAndIncrementIfConnected(uint32_t id, const RCNetAddress& caller) override;
+                                   const RCNetAddress& caller, uint64_t link) override;
+    RCConnection* GetAndIncrementIfConnected(uint32_t id, const RCNetAddress& caller, uint64_t link) override;
     void Release(RCConnection& connection) override;
     void Touch(RCConnection& connection) override;
     void EndConnection(RCConnection& connection) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <sstream>
 
 #include "HBAM/Cache/EngineEventMsg.h"
@@ -56,6 +57,7 @@ RCConnection::~RCConnection() {
     }
     InternalDisconnect(true);
     for (uint32_t id : mLocalIds) HBAM::FreeLocalID(id);
+    for (const auto& quota : mIdQuotas) quota->Give(mLocalIds.size());
     RemoteLog(kLogHBAMRemote, "RCConn Destroyed, id " + std::to_string(mId) + Describe());
 }
 
@@ -73,6 +75,19 @@ void RCConnection::SetPeerInfo(const RCMachineInfo& info) {
     mPeerProtocolVersion = info.mProtocolVersion;
     mPeerMACAddresses = info.mMACAddresses;
     mPeerCountry = info.mCountry;
+}
+
+std::string RCConnection::PeerNameForLog() const {
+    constexpr size_t kMaxBytes = 31;
+    std::string name = mPeerHostName.ConvertToPlatformString();
+    if (name.size() > kMaxBytes) {
+        size_t end = kMaxBytes;
+        // Back to the start of the character the cut falls in (UTF-8 continuation bytes
+        // are 10xxxxxx).
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        name.resize(end);
+    }
+    return name;
 }
 
 bool RCConnection::IsConnected() const { return mConnected.load(); }
@@ -372,6 +387,20 @@ Error RCConnection::PushBackChannelMsgs() {
     if (block.size() <= RCBackChannel::kMarkerLength) return kNothingPushed;
     std::vector<uint8_t> unused;
     const uint32_t length = static_cast<uint32_t>(block.size());
+    if (gDebugger.IsPrintable(kLogRemoteCalls)) {
+        // The push carries no session: the line shows the first message's code, its length
+        // and the first data word, each read only where the block holds it.
+        auto word = [&](size_t offset, size_t width) {
+            uint32_t value = 0;
+            if (offset + width <= block.size())
+                for (size_t i = 0; i < width; ++i) value = value << 8 | block[offset + i];
+            return value;
+        };
+        std::ostringstream line;
+        line << "SendRC kPushBackChannel, op -1, for " << PeerNameForLog() << ", conn " << mId << ", sess "
+             << word(8, 4) << ", len " << length << ", msg1Code " << word(2, 4) << ", msg1Len " << word(6, 2);
+        RemoteLog(kLogRemoteCalls, line.str());
+    }
     // One-way: handed to a sending thread, which carries it as a Notify.
     return RCSendingPool::Process().Exchange(*this, block.data(), length, length, true, nullptr, 0, unused);
 }
@@ -423,14 +452,57 @@ bool RCConnection::GetAndResetStatsInfo(StatsItem<kStatCount>& item, bool reset)
 
 // ---- local ids ----
 
+std::atomic<size_t> RCIdQuota::sMaxLocalIdsPerLogin{RCIdQuota::kMaxLocalIdsPerLogin};
+
+bool RCIdQuota::Take() {
+    size_t used = mUsed.load();
+    do {
+        if (used >= mLimit) return false;
+    } while (!mUsed.compare_exchange_weak(used, used + 1));
+    return true;
+}
+
+std::shared_ptr<RCIdQuota> RCIdQuota::ForLogin(const std::string& key) {
+    // Every login's quota while a connection holds it; never destroyed, as connections
+    // may end while the process exits.
+    static Mutex* const mutex = new Mutex;
+    static auto* const quotas = new std::map<std::string, std::weak_ptr<RCIdQuota>>;
+    MutexHolder hold(*mutex);
+    std::weak_ptr<RCIdQuota>& slot = (*quotas)[key];
+    std::shared_ptr<RCIdQuota> quota = slot.lock();
+    if (!quota) {
+        // Logins that ended leave expired entries: dropped as new ones come.
+        for (auto it = quotas->begin(); it != quotas->end();)
+            it = it->second.expired() && it->first != key ? quotas->erase(it) : std::next(it);
+        quota = std::make_shared<RCIdQuota>(sMaxLocalIdsPerLogin.load());
+        slot = quota;
+    }
+    return quota;
+}
+
+void RCConnection::JoinIdQuota(std::shared_ptr<RCIdQuota> quota) {
+    if (!quota) return;
+    MutexHolder hold(mLocalIdsMutex);
+    if (std::find(mIdQuotas.begin(), mIdQuotas.end(), quota) != mIdQuotas.end()) return;
+    quota->Charge(mLocalIds.size());
+    mIdQuotas.push_back(std::move(quota));
+}
+
 uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     if (localId <= HBAM::kNoSlot) return HBAM::kNoSlot;
     HBFile* file = HBAM::GetFilePtr(localId);
     if (file == nullptr) return HBAM::kNoSlot;
     MutexHolder hold(mLocalIdsMutex);
     if (mLocalIds.size() >= mMaxLocalIds) return HBAM::kNoSlot;
-    const uint32_t id = HBAM::GetNewHBAM(file);
-    if (id == 0) return HBAM::kNoSlot;
+    // Every quota the connection counts against must have room, so that a peer or a
+    // login with many connections cannot take the host's whole table either.
+    size_t taken = 0;
+    while (taken < mIdQuotas.size() && mIdQuotas[taken]->Take()) ++taken;
+    const uint32_t id = taken == mIdQuotas.size() ? HBAM::GetNewHBAM(file) : 0;
+    if (id == 0) {
+        for (size_t i = 0; i < taken; ++i) mIdQuotas[i]->Give(1);
+        return HBAM::kNoSlot;
+    }
     mLocalIds.push_back(id);
     return id;
 }
@@ -442,6 +514,7 @@ void RCConnection::FreeLocalIdAllocation(uint32_t localId) {
         auto found = std::find(mLocalIds.begin(), mLocalIds.end(), localId);
         if (found == mLocalIds.end()) return;
         mLocalIds.erase(found);
+        for (const auto& quota : mIdQuotas) quota->Give(1);
     }
     HBAM::FreeLocalID(localId);
 }

@@ -73,6 +73,33 @@ public:
     virtual void Disconnect(uint32_t connectionId, uint32_t timeoutMilliseconds) = 0;
 };
 
+// A bound on the local ids that several connections hold together: those of one peer, or
+// of one login. Shared by the connections it bounds.
+class RCIdQuota {
+public:
+    explicit RCIdQuota(size_t limit) : mLimit(limit) {}
+    RCIdQuota(const RCIdQuota&) = delete;
+    RCIdQuota& operator=(const RCIdQuota&) = delete;
+    // Counts one id when the bound allows it; whether it did.
+    bool Take();
+    // Counts ids held already, even beyond the bound: later ones are refused.
+    void Charge(size_t count) { mUsed.fetch_add(count); }
+    void Give(size_t count) { mUsed.fetch_sub(count); }
+    size_t GetUsed() const { return mUsed.load(); }
+    size_t GetLimit() const { return mLimit; }
+
+    // The quota of the login named by key (the file and the account), made with the limit
+    // of the moment when no connection holds it yet.
+    static std::shared_ptr<RCIdQuota> ForLogin(const std::string& key);
+    // The ids the connections of one login may hold together.
+    static constexpr size_t kMaxLocalIdsPerLogin = 131072;
+    static std::atomic<size_t> sMaxLocalIdsPerLogin;
+
+private:
+    const size_t mLimit;
+    std::atomic<size_t> mUsed{0};
+};
+
 // Transfer statistics of one connection or of all: the id and the seven counters.
 template <unsigned N>
 struct StatsItem {
@@ -198,6 +225,10 @@ public:
     size_t mMaxLocalIds = kMaxLocalIds;
     // Releases an id this connection allocated; others (and 1) are ignored.
     void FreeLocalIdAllocation(uint32_t localId);
+    // Makes the ids of this connection count against a quota shared with other
+    // connections (its peer's, a login's), those it holds already included; joining the
+    // same quota twice counts once.
+    void JoinIdQuota(std::shared_ptr<RCIdQuota> quota);
     // Whether the id was allocated here and names a file of the current format.
     bool IsValidSlotted(uint32_t localId);
     // What a host keeps between the exchanges of its guest's sub-tree transfers: made on
@@ -220,6 +251,9 @@ public:
 
     // Takes the peer's fields from the machine information it sent at Connect time.
     void SetPeerInfo(const RCMachineInfo& info);
+    // The peer's host name for the call log: at most 31 bytes of the system encoding, cut
+    // before a character that would not fit whole.
+    std::string PeerNameForLog() const;
 
     // Settled by the creator before the connection is listed; read-only afterwards.
     RCNetAddress mNetAddress;
@@ -279,6 +313,7 @@ private:
 
     Mutex mLocalIdsMutex;
     std::vector<uint32_t> mLocalIds;
+    std::vector<std::shared_ptr<RCIdQuota>> mIdQuotas;  // guarded by mLocalIdsMutex
 
     mutable std::atomic<int32_t> mIdleGeneration{1};
     mutable std::atomic<uint32_t> mRefCount{0};

@@ -45,16 +45,25 @@ RCConnectionList::~RCConnectionList() {
     RemoveAll();
 }
 
-uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost) {
+uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost,
+                                       uint64_t link) {
     if (!IsKnownHost(peerHost) || connection == nullptr || !connection->IsConnected()) return 0;
     RCConnection* filed = nullptr;
     uint32_t id = 0;
     {
         SharingLockHolder hold(mLock, true);
-        size_t incoming = 0;
-        for (const auto& [listed, entry] : mConnections)
-            if (!entry.mConnection->mOutgoing) ++incoming;
-        if (incoming >= kMaxIncoming) return 0;
+        size_t incoming = 0, fromPeer = 0;
+        for (const auto& [listed, entry] : mConnections) {
+            if (entry.mConnection->mOutgoing) continue;
+            ++incoming;
+            if (entry.mPeerHost.CaseInsensitiveEqual(peerHost)) ++fromPeer;
+        }
+        if (incoming >= kMaxIncoming || fromPeer >= GetMaxIncomingPerPeer()) {
+            RemoteLog(kLogHBAMRemote, "RCConn *refusing* connection, " +
+                                          std::string(incoming >= kMaxIncoming ? "host" : "peer") +
+                                          " has too many, from: " + peerHost.ConvertToPlatformString());
+            return 0;
+        }
         // Ids are drawn until one is new; with the list bounded far below 2^32 this ends
         // after a draw or two.
         for (int attempt = 0; attempt < 64 && id == 0; ++attempt) {
@@ -65,8 +74,9 @@ uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection,
         connection->mId = id;
         connection->mOutgoing = false;
         connection->mListSerial = mSerial;
+        connection->JoinIdQuota(PeerIdQuota(peerHost));
         filed = connection.release();
-        mConnections[id] = Entry{filed, peerHost};
+        mConnections[id] = Entry{filed, peerHost, link};
         // A guest that connects and never uses the connection loses it once idle. Armed
         // under the lock, before any other thread can take and release it.
         filed->ArmIdleTimer();
@@ -144,13 +154,32 @@ RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id) const {
     return connection;
 }
 
-RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id, const unistring& host) const {
+std::shared_ptr<RCIdQuota> RCConnectionList::PeerIdQuota(const unistring& peerHost) {
+    unistring key = peerHost;
+    key.Lowercase(0);
+    std::weak_ptr<RCIdQuota>& slot = mPeerIdQuotas[key];
+    std::shared_ptr<RCIdQuota> quota = slot.lock();
+    if (!quota) {
+        // Peers whose connections have all gone leave expired entries: dropped as new
+        // ones come.
+        for (auto it = mPeerIdQuotas.begin(); it != mPeerIdQuotas.end();)
+            it = it->second.expired() && it->first != key ? mPeerIdQuotas.erase(it) : std::next(it);
+        quota = std::make_shared<RCIdQuota>(mMaxLocalIdsPerPeer.load(std::memory_order_relaxed));
+        slot = quota;
+    }
+    return quota;
+}
+
+RCConnection* RCConnectionList::GetAndIncrementIfConnected(uint32_t id, const unistring& host, uint64_t link) const {
     if (id == 0 || !IsKnownHost(host)) return nullptr;
     SharingLockHolder hold(mLock, false);
     auto found = mConnections.find(id);
     if (found == mConnections.end() || !found->second.mPeerHost.CaseInsensitiveEqual(host)) return nullptr;
     RCConnection* connection = found->second.mConnection;
     if (connection == nullptr || !connection->IsConnected()) return nullptr;
+    // An id is of use only on the link that made it: another link from the same host may
+    // be another program.
+    if (!connection->mOutgoing && found->second.mLink != link) return nullptr;
     connection->IncrementReferenceCount();
     return connection;
 }

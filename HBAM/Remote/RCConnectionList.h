@@ -7,8 +7,10 @@
 // messages to idle peers on the way.
 //
 // An incoming connection is filed under an id the list draws at random, so that a peer
-// cannot guess another peer's id. Every connection is bound to the host of its peer: a
-// call from any other host finds nothing under its id.
+// cannot guess another peer's id. Every connection is bound to the host of its peer, and
+// an incoming one also to the TLS link it was made on: a call from any other host or
+// link finds nothing under its id. One peer may hold only a share of the incoming
+// connections and of the local ids, so that it cannot lock the others out.
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +30,14 @@ public:
     // Incoming connections listed at once at most; a peer that opens more is refused
     // until some have gone.
     static constexpr size_t kMaxIncoming = 4096;
+    // By default, the incoming connections of one peer host listed at once, and the local
+    // ids they may hold together.
+    static constexpr size_t kMaxIncomingPerPeer = 256;
+    static constexpr size_t kMaxLocalIdsPerPeer = 131072;
+    void SetMaxIncomingPerPeer(size_t count) { mMaxIncomingPerPeer.store(count, std::memory_order_relaxed); }
+    size_t GetMaxIncomingPerPeer() const { return mMaxIncomingPerPeer.load(std::memory_order_relaxed); }
+    // Applies to peers that hold no connection yet.
+    void SetMaxLocalIdsPerPeer(size_t count) { mMaxLocalIdsPerPeer.store(count, std::memory_order_relaxed); }
     // Keep-alive: connections quiet for this long or less are left alone; a quiet one's
     // back channel is pushed; a connection qualifies for a Tickle after kTickleAfter, an
     // incoming one kIncomingGrace later; one quiet for more than a day is never tickled.
@@ -51,10 +61,12 @@ public:
     ~RCConnectionList();
 
     // Files a new incoming connection, up, under a random non-zero id that no listed
-    // connection has, bound to the peer's host text, with its idle timer armed; the id,
-    // or 0 (the connection deleted) when the host is unknown ("*" or empty), the list is
-    // full, the connection is not up or no random bytes could be had.
-    uint32_t AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost);
+    // connection has, bound to the peer's host text and to the link it came on (the
+    // number the broker's request hook gave it), counting its local ids against the
+    // peer's, with its idle timer armed; the id, or 0 (the connection deleted) when the
+    // host is unknown ("*" or empty), the list or the peer's share of it is full, the
+    // connection is not up or no random bytes could be had.
+    uint32_t AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost, uint64_t link = 0);
     // Files a connection bound to a host under the id the host issued, bound to the
     // host's address text. False, nothing filed, when the id is listed already (the
     // caller still owns the connection) or the connection is null.
@@ -75,8 +87,9 @@ public:
     // The up connection with the id, with one reference taken for the caller; null (no
     // reference taken) otherwise.
     RCConnection* GetAndIncrementIfConnected(uint32_t id) const;
-    // The same for a call from a peer: also null when the id was issued to another host.
-    RCConnection* GetAndIncrementIfConnected(uint32_t id, const unistring& host) const;
+    // The same for a call from a peer: also null when the id was issued to another host
+    // or, for an incoming connection, on another link.
+    RCConnection* GetAndIncrementIfConnected(uint32_t id, const unistring& host, uint64_t link = 0) const;
     // The first up connection this process bound to the resolved address (host text
     // without regard to case, and port), with one reference taken; null when none.
     RCConnection* FindOutgoing(const RCNetAddress& resolved) const;
@@ -98,13 +111,23 @@ public:
     uint64_t GetSerial() const { return mSerial; }
 
 private:
+    // The local-id quota of the peer host, made when it holds none; the caller holds
+    // the list for writing.
+    std::shared_ptr<RCIdQuota> PeerIdQuota(const unistring& peerHost);
+
     struct Entry {
         RCConnection* mConnection = nullptr;
         unistring mPeerHost;  // the host the id was issued to, or the host bound to
+        uint64_t mLink = 0;   // incoming: the link the id was issued on
     };
 
     mutable SharingLock mLock;
     std::map<uint32_t, Entry> mConnections;
+    // The local-id quota of each peer host (folded to lower case) while it holds
+    // connections; guarded by mLock.
+    std::map<unistring, std::weak_ptr<RCIdQuota>> mPeerIdQuotas;
+    std::atomic<size_t> mMaxIncomingPerPeer{kMaxIncomingPerPeer};
+    std::atomic<size_t> mMaxLocalIdsPerPeer{kMaxLocalIdsPerPeer};
     std::atomic<uint32_t> mTickleAfterMilliseconds{kTickleAfterMilliseconds};
     std::atomic<uint32_t> mIncomingGraceMilliseconds{kIncomingGraceMilliseconds};
     // Names the list to the idle messages, which may outlive it.

@@ -7,7 +7,7 @@
 
 namespace Quarn {
 
-enum : unsigned { kLogHBAMRemote = 16, kLogServer = 57, kLogCORBA = 41 };
+enum : unsigned { kLogHBAMRemote = 16, kLogServer = 57, kLogCORBA = 41, kLogRemoteCalls = 43 };
 
 inline void RemoteLog(unsigned category, const std::string& line) {
     if (!gDebugger.IsPrintable(category)) return;

@@ -5,8 +5,11 @@
 #include <new>
 #include <vector>
 
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCLog.h"
 #include "HBAM/Remote/RCSendingThread.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Thread.h"
@@ -15,6 +18,22 @@
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
+
+namespace {
+
+// Calls made so often that the call log leaves them out.
+constexpr int16_t kNoLogCode1 = 290;
+constexpr int16_t kNoLogCode2 = 292;
+
+// The name the process's network stack registered for the code; empty when none.
+std::string RegisteredName(int16_t opCode) {
+    HBEngine* engine = HBEngine::sEngine;
+    if (engine == nullptr) return std::string();
+    MutexHolder hold(engine->mNetworkMutex);
+    return engine->mNetworkStack ? engine->mNetworkStack->mTransactionMap.GetTransactionName(opCode) : std::string();
+}
+
+}  // namespace
 
 RCTransaction::RCTransaction(int16_t opCode, RCConnection& connection, uint32_t capacity, void* buffer,
                              uint32_t length)
@@ -377,6 +396,10 @@ Error RCTransaction::Send() {
     if (mBufferError != 0) return mBufferError;
     if (!mConnection.IsConnected()) return kConnectionDown;
     const bool oneWay = mOpCode < 0;
+    if (gDebugger.IsPrintable(kLogRemoteCalls) && mOpCode != kNoLogCode1 && mOpCode != kNoLogCode2)
+        RemoteLog(kLogRemoteCalls, "SendRC " + RegisteredName(mOpCode) + ", op " + std::to_string(mOpCode) + ", for " +
+                                       mConnection.PeerNameForLog() + ", conn " + std::to_string(mConnection.mId) +
+                                       ", len " + std::to_string(mLength));
     std::vector<uint8_t> reply;
     // On a sending thread, so that the wait can end when the connection goes down.
     Error e = RCSendingPool::Process().Exchange(mConnection, mBuffer, mLength, mCapacity, oneWay, mTask, 0, reply);

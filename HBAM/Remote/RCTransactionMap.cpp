@@ -6,6 +6,7 @@
 #include <string>
 
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCLog.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "HBAM/Remote/RemoteTaskHandler.h"
 #include "Support/Runtime/Debug.h"
@@ -15,7 +16,7 @@ namespace Quarn {
 
 namespace {
 
-constexpr unsigned kRemoteCalls = 43;
+constexpr unsigned kRemoteCalls = kLogRemoteCalls;
 
 // Numbers the logged calls of the process, so that a call's begin and end lines pair up.
 std::atomic<uint32_t> sCallCounter{0};
@@ -150,7 +151,8 @@ RCTransactionMap::DispatchResult RCTransactionMap::DispatchTransaction(RCConnect
     if (logged) {
         callNumber = ++sCallCounter;
         LogLine("BeginRC " + std::to_string(callNumber) + ", " + GetTransactionName(opCode) + ", op " +
-                std::to_string(opCode) + ", conn " + std::to_string(connection.mId) + ", sess " +
+                std::to_string(opCode) + ", for " + connection.PeerNameForLog() + ", conn " +
+                std::to_string(connection.mId) + ", sess " +
                 std::to_string(sessionId) + ", inLen " + std::to_string(length));
     }
     // The call's time, and the time its thread slept or waited for input or output, go

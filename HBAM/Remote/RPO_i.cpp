@@ -41,11 +41,13 @@ private:
 };
 
 // The peer of the request this broker thread serves, as the broker's request hook
-// recorded it; "*" with the default port when it recorded none.
-RCNetAddress Caller() {
+// recorded it; "*" with the default port when it recorded none. link gets the number of
+// the link the request came on, 0 when unknown.
+RCNetAddress Caller(uint64_t* link = nullptr) {
     RCNetAddress address;
     ClientNetAddress client;
     if (RCNetworkStack::GetCurrentClientNetAddress(client)) client.GetNetAddress(address);
+    if (link != nullptr) *link = client.mLink;
     return address;
 }
 
@@ -83,12 +85,24 @@ RPO_i::~RPO_i() = default;
 
 PortableServer::POA_ptr RPO_i::_default_POA() { return PortableServer::POA::_duplicate(mPOA.in()); }
 
-RCConnection* RPO_i::Find(CORBA::ULong connectionId) {
-    return mServices != nullptr ? mServices->GetAndIncrementIfConnected(connectionId, Caller()) : nullptr;
+RCConnection* RPO_i::Find(CORBA::ULong connectionId, const char* call) {
+    uint64_t link = 0;
+    const RCNetAddress from = Caller(&link);
+    RCConnection* found =
+        mServices != nullptr ? mServices->GetAndIncrementIfConnected(connectionId, from, link) : nullptr;
+    // A wrong id may be a guess at another guest's: the log names who sent it.
+    if (found == nullptr) {
+        std::ostringstream line;
+        line << "RCConn *refusing* " << call << ", id " << connectionId << " unknown on this link, from: "
+             << Describe(from);
+        RemoteLog(kLogHBAMRemote, line.str());
+    }
+    return found;
 }
 
 CORBA::ULong RPO_i::Connect(RPO_ptr caller, OctetSeq& connectData) {
-    const RCNetAddress from = Caller();
+    uint64_t link = 0;
+    const RCNetAddress from = Caller(&link);
     RCMachineInfo peer;
     if (peer.Read(Bytes(connectData), connectData.length(), 0) != 0) {
         RemoteLog(kLogHBAMRemote, "RCConn *refusing* connection, malformed connect data, from: " + Describe(from));
@@ -119,7 +133,7 @@ CORBA::ULong RPO_i::Connect(RPO_ptr caller, OctetSeq& connectData) {
     if (PushMachineInfo(reply, int(RCMachineInfo::kTokenLength), local) < 0)
         throw CORBA::INTERNAL(0, CORBA::COMPLETED_NO);
 
-    const uint32_t id = mServices->AddIncomingConnection(caller, peer, token, from);
+    const uint32_t id = mServices->AddIncomingConnection(caller, peer, token, from, link);
     if (id == 0) throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
     std::ostringstream line;
     line << "RCConn Got new connection, id " << id << " from: " << Describe(from);
@@ -129,7 +143,7 @@ CORBA::ULong RPO_i::Connect(RPO_ptr caller, OctetSeq& connectData) {
 }
 
 void RPO_i::Tickle(CORBA::ULong connectionId, OctetSeq_out backChannel) {
-    RCConnection* found = Find(connectionId);
+    RCConnection* found = Find(connectionId, "Tickle");
     if (found == nullptr) RefuseUnknownId();
     Held connection(*mServices, *found);
     mServices->Touch(*connection);
@@ -140,7 +154,7 @@ void RPO_i::Tickle(CORBA::ULong connectionId, OctetSeq_out backChannel) {
 }
 
 void RPO_i::Disconnect(CORBA::ULong connectionId) {
-    RCConnection* found = Find(connectionId);
+    RCConnection* found = Find(connectionId, "Disconnect");
     if (found == nullptr) return;
     Held connection(*mServices, *found);
     mServices->EndConnection(*connection);
@@ -151,7 +165,7 @@ void RPO_i::Disconnect(CORBA::ULong connectionId) {
 
 void RPO_i::Perform(CORBA::ULong connectionId, CORBA::ULong replyCapacity, OctetSeq& transaction,
                     OctetSeq_out backChannel) {
-    RCConnection* found = Find(connectionId);
+    RCConnection* found = Find(connectionId, "Perform");
     if (found == nullptr) RefuseUnknownId();
     Held connection(*mServices, *found);
     const CORBA::ULong length = transaction.length();
@@ -166,7 +180,7 @@ void RPO_i::Perform(CORBA::ULong connectionId, CORBA::ULong replyCapacity, Octet
 }
 
 void RPO_i::Notify(CORBA::ULong connectionId, const OctetSeq& transaction, OctetSeq_out backChannel) {
-    RCConnection* found = Find(connectionId);
+    RCConnection* found = Find(connectionId, "Notify");
     if (found == nullptr) RefuseUnknownId();
     Held connection(*mServices, *found);
     const CORBA::ULong length = transaction.length();
@@ -189,7 +203,7 @@ void RPO_i::Notify(CORBA::ULong connectionId, const OctetSeq& transaction, Octet
 }
 
 CORBA::Boolean RPO_i::Reconnect(CORBA::ULong connectionId, RPO_ptr caller) {
-    RCConnection* found = Find(connectionId);
+    RCConnection* found = Find(connectionId, "Reconnect");
     if (found == nullptr) return false;
     Held connection(*mServices, *found);
     const bool up = mServices->Reconnect(*connection, caller);

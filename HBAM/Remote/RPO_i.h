@@ -30,13 +30,13 @@ public:
     // Files a new incoming connection, up, with the peer's object, information, token and
     // network address (caller: "*" when the broker recorded none) and its idle timer armed,
     // under a new connection id that no listed connection has and that a peer cannot
-    // guess; 0 when none can be filed.
+    // guess, bound to the link the call came on (0: unknown); 0 when none can be filed.
     virtual uint32_t AddIncomingConnection(RPO_ptr peer, const RCMachineInfo& info, const CRC& token,
-                                           const RCNetAddress& caller) = 0;
+                                           const RCNetAddress& caller, uint64_t link) = 0;
     // The up connection with the id, with one reference taken for the caller, when it was
-    // issued to a peer at the caller's host; null otherwise, so that an id is of no use
-    // to another peer.
-    virtual RCConnection* GetAndIncrementIfConnected(uint32_t id, const RCNetAddress& caller) = 0;
+    // issued to a peer at the caller's host on the caller's link; null otherwise, so that
+    // an id is of no use to another peer or program.
+    virtual RCConnection* GetAndIncrementIfConnected(uint32_t id, const RCNetAddress& caller, uint64_t link) = 0;
     // Gives back a reference taken by GetAndIncrementIfConnected.
     virtual void Release(RCConnection& connection) = 0;
     // Marks an exchange with the peer: the keep-alive measures silence from here.
@@ -73,8 +73,9 @@ public:
     PortableServer::POA_ptr _default_POA() override;
 
 private:
-    // The connection with the id, referenced; null when there is none.
-    RCConnection* Find(CORBA::ULong connectionId);
+    // The connection with the id, referenced, when the caller may use it; null, logged
+    // with the caller and the call's name, otherwise.
+    RCConnection* Find(CORBA::ULong connectionId, const char* call);
 
     PortableServer::POA_var mPOA;
     RPOServices* mServices;

@@ -25,8 +25,10 @@
 // SIGTERM.
 //
 //   qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]
-//              [--idle-seconds N] [--file PATH]
+//              [--idle-seconds N] [--file PATH] [--max-per-peer N] [--max-ids-per-peer N]
 // --idle-seconds: how long a connection nobody holds stays listed (default 60).
+// --max-per-peer, --max-ids-per-peer: the incoming connections one peer host may hold at
+// once, and the local ids they may hold together (defaults: the connection list's).
 // --file: a storage file to host, opened for reading and writing before serving and
 // flushed and closed cleanly once the host has stopped serving.
 #include <unistd.h>
@@ -194,7 +196,7 @@ RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer,
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]"
-                 " [--idle-seconds N] [--file PATH]\n");
+                 " [--idle-seconds N] [--file PATH] [--max-per-peer N] [--max-ids-per-peer N]\n");
     return 2;
 }
 
@@ -228,7 +230,7 @@ int Serve(RCNetworkStack& stack) {
 
 int main(int argc, char** argv) {
     long port = -1;
-    long idleSeconds = -1;
+    long idleSeconds = -1, maxPerPeer = -1, maxIdsPerPeer = -1;
     std::string authority, key, interface = "127.0.0.1", configFolder, hostedFile;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -243,6 +245,10 @@ int main(int argc, char** argv) {
             interface = value;
         } else if (option == "--idle-seconds") {
             if (!ToolOptions::Number(value, 1, 86400, idleSeconds)) return Usage();
+        } else if (option == "--max-per-peer") {
+            if (!ToolOptions::Number(value, 1, 4096, maxPerPeer)) return Usage();
+        } else if (option == "--max-ids-per-peer") {
+            if (!ToolOptions::Number(value, 1, 1 << 20, maxIdsPerPeer)) return Usage();
         } else if (option == "--config-folder") {
             configFolder = value;
         } else if (option == "--file") {
@@ -285,6 +291,8 @@ int main(int argc, char** argv) {
         stack.mHostingInterface = interface;
         ToolOptions::SetUpTLS(stack, authority, key, configFolder);
         if (idleSeconds > 0) stack.mIdleSeconds = uint32_t(idleSeconds);
+        if (maxPerPeer > 0) stack.mConnections.SetMaxIncomingPerPeer(size_t(maxPerPeer));
+        if (maxIdsPerPeer > 0) stack.mConnections.SetMaxLocalIdsPerPeer(size_t(maxIdsPerPeer));
         status = Serve(stack);
     }
     // Every connection, and with it every id given to guests, is gone with the stack.

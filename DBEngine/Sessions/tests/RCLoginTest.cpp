@@ -276,6 +276,20 @@ TEST_F(RCLoginTest, LoginTravelsInTheWireLayoutAndBindsTheGuestToItsRecord) {
     EXPECT_EQ(Events(), (std::vector<long>{1, 30}));
 }
 
+// A logged-in guest's connection counts its ids against its login's quota, those it held
+// before the login included.
+TEST_F(RCLoginTest, ALoginBoundsTheIdsItsConnectionsHold) {
+    const size_t saved = RCIdQuota::sMaxLocalIdsPerLogin.load();
+    RCIdQuota::sMaxLocalIdsPerLogin = 4;
+    const auto login = GuestLogin(Login("alice", "pw"));
+    RCIdQuota::sMaxLocalIdsPerLogin = saved;
+    ASSERT_EQ(login, 0);
+    int more = 0;
+    while (more < 10 && mHost->GetLocalIdAllocation(mRootPosition.mLocalId) != HBAM::kNoSlot) ++more;
+    EXPECT_GT(more, 0);
+    EXPECT_LT(more, 4);
+}
+
 // Requests typed from the wire format, performed by the host: who gets in, and what the
 // reply holds for those who do not.
 TEST_F(RCLoginTest, HostAnswersEachRequestByItsCredentialsAndFile) {

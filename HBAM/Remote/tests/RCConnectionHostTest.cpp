@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +18,9 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Network/RCNetworkStackCorba.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCMachineInfo.h"
 #include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "HBAM/Remote/tests/TestHostSupport.h"
@@ -185,10 +188,10 @@ protected:
 
     // Starts the host on the test's port; a port just given up by a killed host may take
     // a few tries.
-    void StartHost() {
+    void StartHost(const std::vector<std::string>& extra = {}) {
         const std::string ready = "port " + std::to_string(mPort) + " ready";
         for (int attempt = 0; attempt < kWaitSeconds; ++attempt) {
-            ASSERT_TRUE(mHost.Start(mPort, sFolder / "ours"));
+            ASSERT_TRUE(mHost.Start(mPort, sFolder / "ours", extra));
             if (mHost.firstLine == ready) return;
             mHost.Stop();
             Thread::Sleep(1000);
@@ -197,9 +200,9 @@ protected:
     }
     void StartClient() { ASSERT_EQ(mClient->Initialize(true), 0); }
 
-    RCConnection* Bind(uint16_t port) {
+    RCConnection* Bind(uint16_t port, const wchar_t* host = L"127.0.0.1") {
         RCNetAddress address;
-        address.SetAddress(unistring(L"127.0.0.1"));
+        address.SetAddress(unistring(host));
         address.SetPort(port);
         return mClient->BindRemoteConnection(address);
     }
@@ -505,3 +508,117 @@ TEST_F(RCConnectionHostTest, ConnectionsAreSharedAcrossThreadsWhileTheKeepAliveR
     EXPECT_EQ(mClient->mConnections.GetCount(), 0u);
     mClient.reset();
 }
+
+namespace {
+
+// The sum request of Sum as the raw bytes of a transaction buffer.
+const std::vector<uint8_t> kSumRequest{0x70, 0x01, 0, 0, 0, 42, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+
+OctetSeq SequenceOf(const std::vector<uint8_t>& bytes) {
+    OctetSeq sequence;
+    sequence.length(CORBA::ULong(bytes.size()));
+    for (size_t i = 0; i < bytes.size(); ++i) sequence[CORBA::ULong(i)] = bytes[i];
+    return sequence;
+}
+
+// Performs the sum on the host's object under the id: the reply, or "refused" when the
+// host answered that it knows no such connection.
+std::string PerformSum(RPO_ptr host, uint32_t id) {
+    OctetSeq transaction = SequenceOf(kSumRequest);
+    OctetSeq_var backChannel;
+    try {
+        host->Perform(id, 4096, transaction, backChannel.out());
+    } catch (const CORBA::BAD_PARAM&) {
+        return "refused";
+    } catch (const CORBA::SystemException& exception) {
+        return exception._name();
+    }
+    std::vector<uint8_t> reply(transaction.get_buffer(), transaction.get_buffer() + transaction.length());
+    return reply == kSumReply ? "sum" : "wrong reply";
+}
+
+// A connection opened on the host's object with this process's machine information; 0
+// when the host refused it.
+uint32_t ConnectRaw(RCNetworkStack& stack, RPO_ptr host, RPO_ptr self) {
+    RCMachineInfo local;
+    RCMachineInfo::GetLocal(&stack, local);
+    OctetSeq data;
+    data.length(RCMachineInfo::kRequestLength);
+    std::memset(data.get_buffer(), 0, RCMachineInfo::kRequestLength);
+    if (PushMachineInfo(data, 0, local) < 0) return 0;
+    try {
+        return host->Connect(self, data);
+    } catch (const CORBA::SystemException&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+// A connection id is of use only on the TLS link that made it: another link from the
+// same address (another program of the guest's machine) that learnt the id can neither
+// perform, tickle, reconnect nor disconnect on it, and the guest's connection goes on.
+TEST_F(RCConnectionHostTest, AnIdIsRefusedOnEveryLinkButTheOneThatMadeIt) {
+    StartClient();
+    Bound guest(Bind());
+    ASSERT_TRUE(guest);
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(Sum(*guest, reply), 0);
+
+    InternalORBData* broker = mClient->GetORBData();
+    ASSERT_NE(broker, nullptr);
+    // The same address written another way: the broker opens a link of its own for it.
+    auto reference = [&](const char* host) {
+        CORBA::Object_var object =
+            broker->orb->string_to_object(RCNetworkStack::MakeCorbaLocURL(host, mPort).c_str());
+        omniORB::setClientCallTimeout(object, 20000);
+        return RPO::_unchecked_narrow(object);
+    };
+    RPO_var sameLink = reference("127.0.0.1");
+    RPO_var otherLink = reference("127.1");
+    RPO_var self = RPO::_narrow(broker->ownReference);
+    const uint32_t id = guest->mId;
+
+    EXPECT_EQ(PerformSum(sameLink, id), "sum");
+    EXPECT_EQ(PerformSum(otherLink, id), "refused");
+    OctetSeq_var backChannel;
+    EXPECT_THROW(otherLink->Tickle(id, backChannel.out()), CORBA::BAD_PARAM);
+    EXPECT_FALSE(otherLink->Reconnect(id, self));
+    otherLink->Disconnect(id);
+    // The guest's connection is up and still reaches this process's object.
+    EXPECT_EQ(Sum(*guest, reply), 0);
+    EXPECT_EQ(reply, kSumReply);
+    EXPECT_TRUE(guest->IsConnected());
+
+    // The other link's own connection works there, and only there.
+    const uint32_t other = ConnectRaw(*mClient, otherLink, self);
+    ASSERT_NE(other, 0u);
+    EXPECT_EQ(PerformSum(otherLink, other), "sum");
+    EXPECT_EQ(PerformSum(sameLink, other), "refused");
+    otherLink->Disconnect(other);
+    EXPECT_EQ(PerformSum(otherLink, other), "refused");
+}
+
+// One peer that opens connections until the host refuses it does not lock out another
+// peer (the IPv6 loopback address), which still connects and calls.
+TEST_F(RCConnectionHostTest, APeerAtItsCapLeavesOthersAbleToConnect) {
+    mHost.Stop();
+    StartHost({"--interface", "::", "--max-per-peer", "3"});
+    mClient->mNoConnectionReuse = true;
+    StartClient();
+    std::vector<std::unique_ptr<Bound>> flood;
+    for (int i = 0; i < 3; ++i) {
+        flood.push_back(std::make_unique<Bound>(Bind()));
+        ASSERT_TRUE(*flood.back()) << i;
+    }
+    EXPECT_EQ(Bind(), nullptr);
+    // Another peer connects and calls.
+    Bound other(Bind(mPort, L"[::1]"));
+    ASSERT_TRUE(other);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Sum(*other, reply), 0);
+    EXPECT_EQ(reply, kSumReply);
+    // The first peer's connections still work.
+    for (auto& bound : flood) EXPECT_EQ(Sum(**bound, reply), 0);
+}
+

@@ -68,6 +68,43 @@ TEST(RCConnectionList, AnIdServesOnlyTheHostItWasIssuedTo) {
     }
 }
 
+// An incoming id serves only the link it was issued on; an outgoing connection, which
+// this process bound to a host, answers its host on any link.
+TEST(RCConnectionList, AnIncomingIdServesOnlyTheLinkItWasIssuedOn) {
+    RCConnectionList list;
+    const unistring host = Host(u"127.0.0.1");
+    const uint32_t id = list.AddIncoming(UpConnection(), host, 5);
+    ASSERT_NE(id, 0u);
+    auto outgoing = std::make_unique<RCConnection>(id + 1, CRC{});
+    outgoing->Attach(std::make_unique<RCTestPeer>());
+    outgoing->mOutgoing = true;
+    ASSERT_TRUE(list.Add(outgoing.get(), host));
+    RCConnection* bound = outgoing.release();
+    const struct {
+        uint32_t id;
+        uint64_t link;
+        bool found;
+    } cases[] = {{id, 5, true}, {id, 6, false}, {id, 0, false}, {bound->mId, 0, true}, {bound->mId, 9, true}};
+    for (const auto& c : cases) {
+        RCConnection* connection = list.GetAndIncrementIfConnected(c.id, host, c.link);
+        EXPECT_EQ(connection != nullptr, c.found) << c.id << " on link " << c.link;
+        if (connection) connection->DecrementReferenceCount();
+    }
+}
+
+// One peer host fills only its share of the list, counted without regard to case; the
+// others still connect.
+TEST(RCConnectionList, APeerHoldsAtMostItsShareOfIncomingConnections) {
+    RCConnectionList list;
+    EXPECT_EQ(list.GetMaxIncomingPerPeer(), RCConnectionList::kMaxIncomingPerPeer);
+    EXPECT_LT(RCConnectionList::kMaxIncomingPerPeer, RCConnectionList::kMaxIncoming);
+    list.SetMaxIncomingPerPeer(3);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(Add(list, Host(u"Guest.example")), 0u) << i;
+    EXPECT_EQ(Add(list, Host(u"guest.EXAMPLE")), 0u);
+    EXPECT_NE(Add(list, Host(u"127.0.0.1")), 0u);
+    EXPECT_EQ(list.GetCount(), 4u);
+}
+
 TEST(RCConnectionList, AnIdleConnectionGoesOnlyUnheldInItsGeneration) {
     RCConnectionList list;
     const unistring host = Host(u"[::1]");
@@ -94,6 +131,8 @@ TEST(RCConnectionList, AgreesWithAModel) {
     const unsigned seed = 28;
     std::mt19937 random(seed);
     RCConnectionList list;
+    // The model knows no share per peer: its two hosts may fill the whole list.
+    list.SetMaxIncomingPerPeer(RCConnectionList::kMaxIncoming);
     struct Model {
         unistring host;
         bool up = true;

@@ -533,5 +533,40 @@ TEST_F(RCConnectionLocalIds, AGuestHoldsAtMostItsShareOfIds) {
     EXPECT_NE(connection.GetLocalIdAllocation(mId), HBAM::kNoSlot);
 }
 
+// Connections of one login (or one peer) share its quota: many connections get no more
+// ids together than it allows; ids held before joining count; an id freed, or a
+// connection gone, makes room; a connection outside the quota is not bounded by it.
+TEST_F(RCConnectionLocalIds, ConnectionsOfOneLoginShareItsQuota) {
+    const size_t saved = RCIdQuota::sMaxLocalIdsPerLogin.load();
+    RCIdQuota::sMaxLocalIdsPerLogin = 4;
+    std::shared_ptr<RCIdQuota> login = RCIdQuota::ForLogin("file\x01alice");
+    RCIdQuota::sMaxLocalIdsPerLogin = saved;
+    EXPECT_EQ(RCIdQuota::ForLogin("file\x01alice"), login);
+    EXPECT_NE(RCIdQuota::ForLogin("file\x01bob"), login);
+
+    auto first = std::make_unique<RCConnection>(48, CRC{});
+    RCConnection second(49, CRC{}), outsider(50, CRC{});
+    const uint32_t early = first->GetLocalIdAllocation(mId);  // before the login
+    ASSERT_NE(early, HBAM::kNoSlot);
+    first->JoinIdQuota(login);
+    first->JoinIdQuota(login);  // counts once
+    second.JoinIdQuota(login);
+    EXPECT_EQ(login->GetUsed(), 1u);
+    EXPECT_NE(first->GetLocalIdAllocation(mId), HBAM::kNoSlot);
+    const uint32_t freed = second.GetLocalIdAllocation(mId);
+    EXPECT_NE(freed, HBAM::kNoSlot);
+    EXPECT_NE(second.GetLocalIdAllocation(mId), HBAM::kNoSlot);
+    EXPECT_EQ(first->GetLocalIdAllocation(mId), HBAM::kNoSlot);
+    EXPECT_EQ(second.GetLocalIdAllocation(mId), HBAM::kNoSlot);
+    EXPECT_NE(outsider.GetLocalIdAllocation(mId), HBAM::kNoSlot);
+
+    second.FreeLocalIdAllocation(freed);
+    EXPECT_NE(first->GetLocalIdAllocation(mId), HBAM::kNoSlot);
+    EXPECT_EQ(second.GetLocalIdAllocation(mId), HBAM::kNoSlot);
+    first.reset();  // its three ids go back
+    EXPECT_EQ(login->GetUsed(), 1u);
+    EXPECT_NE(second.GetLocalIdAllocation(mId), HBAM::kNoSlot);
+}
+
 }  // namespace
 }  // namespace Quarn

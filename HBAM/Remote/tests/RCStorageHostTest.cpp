@@ -22,6 +22,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCSendingThread.h"
+#include "HBAM/Remote/RCStorageCalls.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "HBAM/Remote/RCUploadDownload.h"
 #include "HBAM/Remote/tests/TestHostSupport.h"
@@ -211,7 +212,9 @@ protected:
 
         mPort = Listener().port;
         ASSERT_NE(mPort, 0);
-        ASSERT_TRUE(mHost.Start(mPort, sCertificates / "ours", {"--file", FullName("hosted.qx7")}));
+        std::vector<std::string> options{"--file", FullName("hosted.qx7")};
+        options.insert(options.end(), mHostOptions.begin(), mHostOptions.end());
+        ASSERT_TRUE(mHost.Start(mPort, sCertificates / "ours", options));
         ASSERT_EQ(mHost.firstLine, "port " + std::to_string(mPort) + " ready");
         mClient = std::make_unique<RCNetworkStack>();
         ConfigureClient(*mClient, sCertificates);
@@ -344,6 +347,8 @@ protected:
     uint16_t mPort = 0;
     HostProcess mHost;
     std::unique_ptr<RCNetworkStack> mClient;
+    // More options for the host, set before SetUp.
+    std::vector<std::string> mHostOptions;
     std::vector<RCConnection*> mBound;
     RCConnection* mConnection = nullptr;
     std::vector<std::unique_ptr<HBFile>> mHostedFiles;
@@ -553,6 +558,33 @@ TEST_F(RCStorageHostTest, AnUploadWhoseConnectionDropsLeavesTheTargetAsItWas) {
         expected.emplace_back(KeyBytes(Key({name})), "<node>");
     }
     ExpectHostFile(expected);
+}
+
+// A host that allows each peer three ids.
+class RCStorageHostShareTest : public RCStorageHostTest {
+protected:
+    void SetUp() override {
+        mHostOptions = {"--max-ids-per-peer", "3"};
+        RCStorageHostTest::SetUp();
+    }
+};
+
+// The connections of one peer hold together no more ids than the host allows a peer, so
+// that one peer with many connections cannot take the host's whole table; an id given
+// back makes room for another.
+TEST_F(RCStorageHostShareTest, APeersConnectionsTogetherHoldAtMostItsShareOfIds) {
+    // The set-up's connection holds the root of its hosted file: one of the three.
+    mClient->mNoConnectionReuse = true;
+    RCConnection* second = Bind();
+    ASSERT_NE(second, nullptr);
+    const uint32_t kept = RootId(*mConnection);
+    EXPECT_NE(kept, HBAM::kNoSlot);
+    EXPECT_NE(RootId(*second), HBAM::kNoSlot);
+    EXPECT_EQ(RootId(*second), HBAM::kNoSlot);
+    EXPECT_EQ(RootId(*mConnection), HBAM::kNoSlot);
+    RCFreeId release(*mConnection);
+    ASSERT_TRUE(release.Call(kept));
+    EXPECT_NE(RootId(*second), HBAM::kNoSlot);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Network/tests/ORBConfigTestSupport.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "HBAM/Remote/RemoteTaskHandler.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Thread.h"
 
@@ -393,6 +396,9 @@ protected:
 TEST_F(RCTransactionMapLogTest, RemoteCallsLogTheBeginAndEndOfEachPerformedCall) {
     constexpr unsigned kRemoteCalls = 43;
     ASSERT_EQ(mMap.RegisterTransactionClass(40, AddCall::CreationFunction, "Add"), 0);
+    // The peer's name, cut to 31 bytes before the character that would not fit whole.
+    mConnection.mPeerHostName =
+        unistring(reinterpret_cast<const unsigned short*>(u"guest-0123456789-0123456789-abc\u20ACdef"));
     Bytes buffer = kAddRequest;
     buffer.resize(16);
     Printable({});
@@ -406,13 +412,42 @@ TEST_F(RCTransactionMapLogTest, RemoteCallsLogTheBeginAndEndOfEachPerformedCall)
     auto begin = log.find("BeginRC ");
     ASSERT_NE(begin, std::string::npos) << log;
     EXPECT_EQ(log.find("BeginRC ", begin + 1), std::string::npos) << log;
-    EXPECT_NE(log.find(", Add, op 40, conn 12, sess 7, inLen 12\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(", Add, op 40, for guest-0123456789-0123456789-abc, conn 12, sess 7, inLen 12\n"),
+              std::string::npos)
+        << log;
     auto end = log.find("EndRC.. ");
     ASSERT_NE(end, std::string::npos) << log;
     EXPECT_NE(log.find(", outLen 5, elapsed ", end), std::string::npos) << log;
     // Both lines carry the same call number.
     std::string number = log.substr(begin + 8, log.find(',', begin) - begin - 8);
     EXPECT_EQ(log.compare(end + 8, number.size() + 1, number + ","), 0) << log;
+}
+
+// A call sent with remote-call logging on is logged with the name the engine's network
+// stack registered for its code; a call of a code it has not registered, with none.
+TEST_F(RCTransactionMapLogTest, RemoteCallsLogEachCallSent) {
+    ASSERT_EQ(Thread::InitializeSupport(), 0);
+    HBEngine::Startup(4096);
+    HBEngine::sEngine->Network()->mTransactionMap.RegisterTransactionClass(40, AddCall::CreationFunction, "Add");
+    RCConnection connection(12, Token());
+    connection.mPeerHostName = unistring(reinterpret_cast<const unsigned short*>(u"guest"));
+    ASSERT_TRUE(connection.Attach(std::make_unique<RCTestPeer>()));
+    Printable({43});
+    for (int16_t code : {int16_t(40), int16_t(41)}) {
+        struct Sent : RCTransaction {
+            using RCTransaction::RCTransaction;
+            void Perform() override {}
+        } call(code, connection, 64, nullptr, 0);
+        ASSERT_EQ(call.ResetCallPush(), 0);
+        ASSERT_EQ(call.Push(uint32_t(5)), 0);
+        EXPECT_EQ(call.Send(), 0);
+    }
+    const std::string log = DebugLog();
+    EXPECT_NE(log.find("SendRC Add, op 40, for guest, conn 12, len 10\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SendRC , op 41, for guest, conn 12, len 10\n"), std::string::npos) << log;
+    connection.InternalDisconnect(false);
+    HBEngine::Shutdown();
+    Thread::ShutdownSupport();
 }
 
 }  // namespace

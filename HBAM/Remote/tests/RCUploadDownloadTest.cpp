@@ -271,6 +271,43 @@ TEST_F(RCUploadDownloadTest, BrokenUploadLeavesTheTargetAsItWas) {
     ExpectSound();
 }
 
+// A target in a temporary file is staged like any other: chunks that arrived before the
+// transfer broke never reach it, and a whole upload gives it the source's sub-tree.
+TEST_F(RCUploadDownloadTest, UploadIntoATemporaryFileChangesItOnlyOnceWhole) {
+    BuildTree("S", 8, 6);
+    HBFile temporary;
+    ASSERT_TRUE(temporary.CreateOpen(nullptr));
+    const uint32_t top = HBAM::GetNewHBAM(&temporary);
+    ASSERT_NE(top, 0u);
+    HBAM::SlotOf(top)->S_SetupRootId(&temporary);
+    const uint32_t target = mHost->GetLocalIdAllocation(top);
+    ASSERT_NE(target, HBAM::kNoSlot);
+    ASSERT_TRUE(HBAM::CopyPtr(top, target, false));
+    ASSERT_TRUE(Put(target, Key({"T"}), "before"));
+
+    // The guest's last request never arrives: every earlier chunk is on the host.
+    mSpoil = [](int n, Bytes& request) { return !(request.size() < RCUploadDownload::kChunkBytes && n > 1); };
+    {
+        RCUploadToHost broken(*mGuest);
+        EXPECT_FALSE(broken.Call(mLocal, Key({"S"}), target, Key({"T"})));
+    }
+    EXPECT_GE(mExchanges, 2);
+    EXPECT_EQ(Packed(target, Key({"T"})), "=before");
+
+    mSpoil = nullptr;
+    RCSendingPool::Process().WaitUntilIdle();
+    mGuest = std::make_unique<RCConnection>(7, CRC{});
+    mGuest->mOutgoing = true;
+    ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+    RCUploadToHost whole(*mGuest);
+    ASSERT_TRUE(whole.Call(mLocal, Key({"S"}), target, Key({"T"})));
+    EXPECT_TRUE(Packed(target, Key({"T"})) == Packed(mLocal, Key({"S"})));
+    EXPECT_EQ(HBChecker::VerifyAllPages(&temporary, nullptr), 0);
+    // The host's slots on the file go before it.
+    mHost.reset();
+    HBAM::FreeLocalID(top);
+}
+
 TEST_F(RCUploadDownloadTest, BrokenDownloadLeavesNoPartialCopy) {
     BuildTree("S", 8, 6);
     ASSERT_TRUE(Upload("S", "T"));

@@ -38,13 +38,14 @@ public:
         info.mCountry = 7;
         info.mProtocolVersion = RCMachineInfo::kProtocolVersion;
     }
-    uint32_t AddIncomingConnection(RPO_ptr, const RCMachineInfo&, const CRC& token, const RCNetAddress&) override {
+    uint32_t AddIncomingConnection(RPO_ptr, const RCMachineInfo&, const CRC& token, const RCNetAddress&,
+                                   uint64_t) override {
         std::lock_guard<std::mutex> hold(mMutex);
         const uint32_t id = 3 * uint32_t(mEntries.size() + 1);
         mEntries[id].mConnection = std::make_unique<RCConnection>(id, token);
         return id;
     }
-    RCConnection* GetAndIncrementIfConnected(uint32_t id, const RCNetAddress&) override {
+    RCConnection* GetAndIncrementIfConnected(uint32_t id, const RCNetAddress&, uint64_t) override {
         std::lock_guard<std::mutex> hold(mMutex);
         auto found = mEntries.find(id);
         if (found == mEntries.end() || !found->second.mUp) return nullptr;
