@@ -392,6 +392,17 @@ Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flag
 
 Error HBEngine::WritePage(HFrame* frame) {
     if (!frame) return Error(-1);
+    // The page's image as of the last completed flush goes to the journal first.
+    HBFile* file = frame->mFile;
+    if (file && file->mJournal && file->IsOpen() && frame->mPageNum != kHNoPage && frame->mPageNum != 0 &&
+        !file->mJournal->IsProtected(frame->mPageNum)) {
+        const uint32_t page = frame->mPageNum;
+        if (Error error = file->mJournal->Protect(*file, &page, 1); error != 0) {
+            LogPageError("***WritePage cannot journal pageNum: " + std::to_string(page) + ", error " +
+                         std::to_string(int(error)));
+            return error;
+        }
+    }
     Error error = WritePageToFile(frame, frame->mFile, nullptr);
     if (error == 0 && mMirroring.load()) MirrorPage(frame);
     return error;
@@ -599,6 +610,22 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         }
         if (first) first->Grab();
         if (second) second->Grab();
+        // The old images of every page this flush writes go to the journal in one step,
+        // synced once, before the first of them is written.
+        bool unprotected = false;
+        if (!(flags & kFlushDiscard) && file->mJournal && file->IsOpen()) {
+            std::vector<uint32_t> pages;
+            for (auto& owned : mFrames)
+                if (owned->mFile == file && owned->mDirty && owned->mPageNum != kHNoPage) pages.push_back(owned->mPageNum);
+            if (!pages.empty()) {
+                if (Error error = file->mJournal->Protect(*file, pages.data(), pages.size()); error != 0) {
+                    LogPageError("***FlushFile cannot journal " + std::to_string(pages.size()) + " pages, error " +
+                                 std::to_string(int(error)));
+                    failed = error;
+                    unprotected = true;
+                }
+            }
+        }
         for (auto& owned : mFrames) {
             HFrame* frame = owned.get();
             if (frame->mFile != file) continue;
@@ -606,6 +633,9 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
             if (frame->mDirty) {
                 if (flags & kFlushDiscard) {
                     frame->ClearDirty();
+                } else if (unprotected) {
+                    // Not written: the file stays as its last completed flush left it.
+                    if (flags & kFlushRemove) frame->ClearDirty();
                 } else if (Error error = WritePage(frame); error != 0) {
                     if (failed == 0) failed = error;
                     // A frame being removed cannot keep its page: the file's mark stays open.
@@ -630,6 +660,13 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
             const bool synced = file->File::Flush();
             if (failed != 0) file->mLastError = failed;
             result = failed == 0 && synced;
+            // Every dirty page is on the medium: the flush completes as the journal goes.
+            if (result && !(flags & kFlushDiscard) && file->mJournal) {
+                if (Error error = file->mJournal->Complete(); error != 0) {
+                    file->mLastError = error;
+                    result = false;
+                }
+            }
         }
         if (first) first->Release();
         return result;
@@ -649,6 +686,23 @@ Error HBEngine::FlushPages(unsigned long maxFrames, uint32_t* written) {
     unsigned long remaining = maxFrames == 0 ? count : maxFrames;
     if (mFlushHand >= count) mFlushHand = 0;
     uint32_t start = mFlushHand;
+    // The old images of the pages this pass is about to write go to their files' journals
+    // first, one sync per file rather than one per page. A page that cannot be journaled
+    // is not written below either: its own journaling fails again.
+    {
+        std::map<HBFile*, std::vector<uint32_t>> wanted;
+        size_t at = start;
+        for (size_t step = 0; step < count && step < remaining; ++step) {
+            HFrame* frame = mFrames[at].get();
+            at = at + 1 < count ? at + 1 : 0;
+            HBFile* file = frame->mFile;
+            if (!frame->mDirty || !file || !file->mJournal || !file->IsOpen() || frame->mPageNum == kHNoPage ||
+                frame->mPageNum == 0 || file->mJournal->IsProtected(frame->mPageNum))
+                continue;
+            wanted[file].push_back(frame->mPageNum);
+        }
+        for (auto& [file, pages] : wanted) file->mJournal->Protect(*file, pages.data(), pages.size());
+    }
     if (gDebugger.IsPrintable(kHBAMLocal))
         LogLine(kHBAMLocal, "HBEngine::FlushPages start at " + std::to_string(start) + ", max " + std::to_string(remaining));
     int budget = 100;

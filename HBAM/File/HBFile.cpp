@@ -178,6 +178,9 @@ void HBFile::ForceClose() {
     if (mHBType != kHBLocal) {
         Close();
     } else {
+        // Pages may have been written since the last completed flush: the journal stays
+        // on disk to take them back, and no later page write may start another.
+        if (mJournal) mJournal->Abandon();
         File::Close();
         mMarkedOpen = false;
         if (code == 0) {
@@ -221,6 +224,15 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
     mMarkedOpen = false;
     mPaused = false;
     bool ok = true;
+    // A journal left by an earlier file of this name belongs to none of the new one's
+    // flushes.
+    if (mFileKind != 1 && HBJournal::Exists(GetUniversalPath())) {
+        File stale(HBJournal::PathFor(GetUniversalPath()), kDataFork);
+        if (!stale.Delete()) {
+            mLastError = stale.mLastError;
+            return false;
+        }
+    }
     if (!(mFileKind == 1 && Exists()))
         ok = Create(engine ? engine->mFileTypeCode : kDefaultQuadChar, engine ? engine->mCreatorCode : kDefaultQuadChar,
                     attributes);
@@ -233,7 +245,9 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
         mUsableBytes = kHPageSize - kHPageHeaderSize;
         mClean = true;
         mFreePages.Clear();
-        ok = CreateSmallBlockHeader(true, mPageSize) && LayOutFirstPages();
+        ok = CreateSmallBlockHeader(true, mPageSize);
+        if (ok) StartJournal();
+        ok = ok && LayOutFirstPages();
     }
     if (ok) return true;
     Error kept = mLastError;
@@ -248,6 +262,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
 bool HBFile::FailOpen() {
     Error kept = mLastError;
     if (HBEngine::sEngine) HBEngine::sEngine->FlushFile(this, kFlushRemove | kFlushDiscard);
+    DropJournal();  // pages a failed check wrote stay covered by it
     if (IsOpen()) File::Close();
     mMarkedOpen = false;
     mLastError = kept;
@@ -261,6 +276,92 @@ bool HBFile::CheckRoot() {
     HFrame* root = engine->PinPage(0, this, 1, engine->mPageFormat ? 0 : kPinRaw, nullptr);
     engine->UnpinPage(0, root, false);
     return root != nullptr;
+}
+
+// ---- the journal ----
+
+namespace {
+// Stands in for the file when it may not be written: a journal that would write to it
+// must be applied first.
+class ProbeTarget : public HBJournal::Target {
+public:
+    explicit ProbeTarget(File& file) : mFile(file) {}
+    Error Length(int64_t& length) override { return mFile.PlatformGetEOF(&length); }
+    Error WriteAt(int64_t, const void*, size_t) override { return Refused(); }
+    Error SetLength(int64_t) override { return Refused(); }
+    Error Sync() override { return Refused(); }
+    bool mNeeded = false;
+
+private:
+    Error Refused() {
+        mNeeded = true;
+        return Error(20402);
+    }
+    File& mFile;
+};
+
+class JournalFileSource : public HBJournal::Source {
+public:
+    explicit JournalFileSource(File& file) : mFile(file) {
+        if (mFile.PlatformGetEOF(&mSize) != 0 || mSize < 0) mSize = 0;
+    }
+    uint64_t Size() override { return uint64_t(mSize); }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
+        uint32_t got = 0;
+        return count <= 0xFFFFFFFFu && offset <= uint64_t(INT64_MAX) &&
+               mFile.PlatformReadSync(buffer, uint32_t(count), int64_t(offset), &got) == 0 && got == count;
+    }
+
+private:
+    File& mFile;
+    int64_t mSize = 0;
+};
+}  // namespace
+
+bool HBFile::RecoverJournal(Permission permission, bool& rolledBack) {
+    rolledBack = false;
+    // The probe of a file's kind reads its header only; temporary files are not kept.
+    if (mHBType != kHBLocal || mFileKind == 1 || permission == kReadNoLockPermission) return true;
+    if (!HBJournal::Exists(GetUniversalPath())) return true;
+    if (!mReadOnly) {
+        Error error = HBJournal::Recover(*this, mPageSize, mDataStart, rolledBack);
+        if (error != 0) {
+            LogFileLine("***Open cannot roll back file " + NameOf(*this) + " from its journal, error " +
+                        std::to_string(int(error)));
+            mLastError = error;
+            return false;
+        }
+        if (rolledBack) LogFileLine("Open rolled file " + NameOf(*this) + " back to its last completed flush");
+        return true;
+    }
+    // Read-only: a journal that checks out means the file is between two flushes, which
+    // only an open for writing can mend; a torn one is no reason to refuse.
+    File journal(HBJournal::PathFor(GetUniversalPath()), kDataFork);
+    if (!journal.Open(kReadPermission)) {
+        mLastError = journal.mLastError != 0 ? journal.mLastError : Error(20402);
+        return false;
+    }
+    JournalFileSource source(journal);
+    ProbeTarget target(*this);
+    HBJournal::Outcome outcome = HBJournal::kIgnored;
+    Error error = HBJournal::Replay(source, target, mPageSize, mDataStart, outcome);
+    journal.Close();
+    if (target.mNeeded || error != 0) {
+        mLastError = Error(20402);
+        return false;
+    }
+    return true;
+}
+
+void HBFile::StartJournal() {
+    if (mHBType != kHBLocal || mFileKind == 1 || mReadOnly) return;
+    mJournal = std::make_unique<HBJournal>(GetUniversalPath(), mPageSize, mDataStart);
+}
+
+void HBFile::DropJournal() {
+    if (!mJournal) return;
+    mJournal->Abandon();
+    mJournal.reset();
 }
 
 // The steps both opens share: an open file keeps its state, a hosted one is refused with
@@ -294,6 +395,11 @@ bool HBFile::Open(Permission permission) {
         mLastError = Error(802);
         return FailOpen();
     }
+    // Before anything reads the pages: a journal takes the file back to its last
+    // completed flush. The checks of the pages themselves come after this.
+    bool rolledBack = false;
+    if (!RecoverJournal(permission, rolledBack)) return FailOpen();
+    if (permission != kReadNoLockPermission) StartJournal();
     uint8_t mark = kCleanCloseFormatByte;
     if (mOpeningFlags & kTakeAsClean) {
         mClean = true;
@@ -308,11 +414,14 @@ bool HBFile::Open(Permission permission) {
         return FailOpen();
     }
     if (permission == kReadNoLockPermission) return true;
+    // The mark is a hint. A file rolled back is as its last completed flush left it; one
+    // found open with no journal may still have been damaged some other way (a crash of
+    // a version without the journal, a copy taken while it was written) and is checked.
     bool strict = engine && engine->mCleanCloseMode.load() == 1;
     bool verify = (mOpeningFlags & kAlwaysVerify) != 0 ||
-                  (strict && (mReadOnly ? !mClean : mark != kCleanCloseFormatByte));
+                  (!rolledBack && (strict ? (mReadOnly ? !mClean : mark != kCleanCloseFormatByte) : !mClean));
     if (!verify) {
-        if (!strict && !mReadOnly && !mClean) {
+        if (!mReadOnly && !mClean) {
             if (engine) engine->ScanForFreeList(this);
             if (Error error = MarkOpen(); error != 0) return FailOpen();
         }
@@ -345,6 +454,9 @@ bool HBFile::ForceOpen(Permission permission) {
     mPageSize = kHPageSize;
     mDataStart = kHPageSize;
     mUsableBytes = kHNodeAreaSize;
+    bool rolledBack = false;
+    if (!RecoverJournal(permission, rolledBack)) return FailOpen();
+    if (permission != kReadNoLockPermission) StartJournal();
     mClean = (mOpeningFlags & kTakeAsClean) || ReadCleanClose() != 0;
     mFreePages.Clear();
     mLastError = Error(0);
@@ -415,7 +527,23 @@ Error HBFile::RemoveFreeBlocks() { return OnRootSlot(*this, false); }
 
 bool HBFile::Flush() {
     if (mHBType != kHBLocal || mReadOnly || !HBEngine::sEngine) return true;
-    return HBEngine::sEngine->FlushFile(this, 0);
+    std::unique_lock<std::mutex> hold(mFlushGroupMutex);
+    const uint64_t ticket = ++mFlushRequested;
+    for (;;) {
+        if (mFlushCompleted >= ticket) return true;
+        if (!mFlushRunning) break;
+        mFlushGroupDone.wait(hold);
+    }
+    // Every request made until now is covered: their changes are in the cache already.
+    mFlushRunning = true;
+    const uint64_t covers = mFlushRequested;
+    hold.unlock();
+    const bool flushed = HBEngine::sEngine->FlushFile(this, 0);
+    hold.lock();
+    mFlushRunning = false;
+    if (flushed && covers > mFlushCompleted) mFlushCompleted = covers;
+    mFlushGroupDone.notify_all();
+    return flushed;
 }
 
 Error HBFile::Pause() {
@@ -448,6 +576,7 @@ bool HBFile::Close() {
     }
     if (!IsOpen()) {
         if (mHBType != kHBHosted && engine) engine->FlushFile(this, kFlushRemove | kFlushDiscard);
+        DropJournal();  // a file closed by force: its journal stays for the next open
         SetConnection(nullptr);  // a hosted file given a link but never opened
         mLastError = Error(20404);
         return false;
@@ -459,6 +588,7 @@ bool HBFile::Close() {
         return true;
     }
     if (mHBType != kHBLocal) {
+        DropJournal();
         File::Close();
         return false;
     }
@@ -468,6 +598,9 @@ bool HBFile::Close() {
     if (engine && !engine->FlushFile(this, padded ? (kFlushRemove | kFlushDiscard) : kFlushRemove) && !padded &&
         failure == 0)
         failure = mLastError;
+    // A journal still running here (its flush failed) stays on disk for the next open.
+    if (mJournal && failure == 0) failure = mJournal->Complete();
+    DropJournal();
     // The clean mark only once every page is on the medium.
     if (mMarkedOpen && failure == 0) failure = WriteCleanClose(mClean);
     mMarkedOpen = false;
