@@ -6,6 +6,7 @@
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Positions/HBAM.h"
@@ -394,10 +395,10 @@ Error HBEngine::WritePage(HFrame* frame) {
     if (!frame) return Error(-1);
     // The page's image as of the last completed flush goes to the journal first.
     HBFile* file = frame->mFile;
-    if (file && file->mJournal && file->IsOpen() && frame->mPageNum != kHNoPage && frame->mPageNum != 0 &&
-        !file->mJournal->IsProtected(frame->mPageNum)) {
+    HBJournal* journal = file && file->IsOpen() ? HBJournal::Of(file) : nullptr;
+    if (journal && frame->mPageNum != kHNoPage && frame->mPageNum != 0 && !journal->IsProtected(frame->mPageNum)) {
         const uint32_t page = frame->mPageNum;
-        if (Error error = file->mJournal->Protect(*file, &page, 1); error != 0) {
+        if (Error error = journal->Protect(*file, &page, 1); error != 0) {
             LogPageError("***WritePage cannot journal pageNum: " + std::to_string(page) + ", error " +
                          std::to_string(int(error)));
             return error;
@@ -613,12 +614,13 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         // The old images of every page this flush writes go to the journal in one step,
         // synced once, before the first of them is written.
         bool unprotected = false;
-        if (!(flags & kFlushDiscard) && file->mJournal && file->IsOpen()) {
+        HBJournal* journal = HBJournal::Of(file);
+        if (!(flags & kFlushDiscard) && journal && file->IsOpen()) {
             std::vector<uint32_t> pages;
             for (auto& owned : mFrames)
                 if (owned->mFile == file && owned->mDirty && owned->mPageNum != kHNoPage) pages.push_back(owned->mPageNum);
             if (!pages.empty()) {
-                if (Error error = file->mJournal->Protect(*file, pages.data(), pages.size()); error != 0) {
+                if (Error error = journal->Protect(*file, pages.data(), pages.size()); error != 0) {
                     LogPageError("***FlushFile cannot journal " + std::to_string(pages.size()) + " pages, error " +
                                  std::to_string(int(error)));
                     failed = error;
@@ -661,8 +663,8 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
             if (failed != 0) file->mLastError = failed;
             result = failed == 0 && synced;
             // Every dirty page is on the medium: the flush completes as the journal goes.
-            if (result && !(flags & kFlushDiscard) && file->mJournal) {
-                if (Error error = file->mJournal->Complete(); error != 0) {
+            if (result && !(flags & kFlushDiscard) && journal) {
+                if (Error error = journal->Complete(); error != 0) {
                     file->mLastError = error;
                     result = false;
                 }
@@ -690,18 +692,20 @@ Error HBEngine::FlushPages(unsigned long maxFrames, uint32_t* written) {
     // first, one sync per file rather than one per page. A page that cannot be journaled
     // is not written below either: its own journaling fails again.
     {
-        std::map<HBFile*, std::vector<uint32_t>> wanted;
+        std::map<HBFile*, std::pair<HBJournal*, std::vector<uint32_t>>> wanted;
         size_t at = start;
         for (size_t step = 0; step < count && step < remaining; ++step) {
             HFrame* frame = mFrames[at].get();
             at = at + 1 < count ? at + 1 : 0;
             HBFile* file = frame->mFile;
-            if (!frame->mDirty || !file || !file->mJournal || !file->IsOpen() || frame->mPageNum == kHNoPage ||
-                frame->mPageNum == 0 || file->mJournal->IsProtected(frame->mPageNum))
+            if (!frame->mDirty || !file || !file->IsOpen() || frame->mPageNum == kHNoPage || frame->mPageNum == 0)
                 continue;
-            wanted[file].push_back(frame->mPageNum);
+            HBJournal* journal = HBJournal::Of(file);
+            if (!journal || journal->IsProtected(frame->mPageNum)) continue;
+            wanted[file].first = journal;
+            wanted[file].second.push_back(frame->mPageNum);
         }
-        for (auto& [file, pages] : wanted) file->mJournal->Protect(*file, pages.data(), pages.size());
+        for (auto& [file, pages] : wanted) pages.first->Protect(*file, pages.second.data(), pages.second.size());
     }
     if (gDebugger.IsPrintable(kHBAMLocal))
         LogLine(kHBAMLocal, "HBEngine::FlushPages start at " + std::to_string(start) + ", max " + std::to_string(remaining));

@@ -6,6 +6,7 @@
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -31,6 +32,95 @@ void LogFileLine(const std::string& text) {
 std::string NameOf(const HBFile& file) { return file.GetUniversalPath().GetBasename().ConvertToPlatformString(); }
 
 }  // namespace
+
+// ---- the journal ----
+
+namespace {
+// Stands in for the file when it may not be written: a journal that would write to it
+// must be applied first.
+class ProbeTarget : public HBJournal::Target {
+public:
+    explicit ProbeTarget(File& file) : mFile(file) {}
+    Error Length(int64_t& length) override { return mFile.PlatformGetEOF(&length); }
+    Error WriteAt(int64_t, const void*, size_t) override { return Refused(); }
+    Error SetLength(int64_t) override { return Refused(); }
+    Error Sync() override { return Refused(); }
+    bool mNeeded = false;
+
+private:
+    Error Refused() {
+        mNeeded = true;
+        return Error(20402);
+    }
+    File& mFile;
+};
+
+class JournalFileSource : public HBJournal::Source {
+public:
+    explicit JournalFileSource(File& file) : mFile(file) {
+        if (mFile.PlatformGetEOF(&mSize) != 0 || mSize < 0) mSize = 0;
+    }
+    uint64_t Size() override { return uint64_t(mSize); }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
+        uint32_t got = 0;
+        return count <= 0xFFFFFFFFu && offset <= uint64_t(INT64_MAX) &&
+               mFile.PlatformReadSync(buffer, uint32_t(count), int64_t(offset), &got) == 0 && got == count;
+    }
+
+private:
+    File& mFile;
+    int64_t mSize = 0;
+};
+
+// Rolls the file back from a journal beside it; false (with the error kept) when a
+// journal that must be applied cannot be.
+bool RecoverJournal(HBFile& file, File::Permission permission, bool& rolledBack) {
+    rolledBack = false;
+    // The probe of a file's kind reads its header only; temporary files are not kept.
+    if (file.mHBType != kHBLocal || file.mFileKind == 1 || permission == File::kReadNoLockPermission) return true;
+    if (!HBJournal::Exists(file.GetUniversalPath())) return true;
+    if (!file.mReadOnly) {
+        Error error = HBJournal::Recover(file, file.mPageSize, file.mDataStart, rolledBack);
+        if (error != 0) {
+            LogFileLine("***Open cannot roll back file " + NameOf(file) + " from its journal, error " +
+                        std::to_string(int(error)));
+            file.mLastError = error;
+            return false;
+        }
+        if (rolledBack) LogFileLine("Open rolled file " + NameOf(file) + " back to its last completed flush");
+        return true;
+    }
+    // Read-only: a journal that checks out means the file is between two flushes, which
+    // only an open for writing can mend; a torn one is no reason to refuse.
+    File journal(HBJournal::PathFor(file.GetUniversalPath()), File::kDataFork);
+    if (!journal.Open(File::kReadPermission)) {
+        file.mLastError = journal.mLastError != 0 ? journal.mLastError : Error(20402);
+        return false;
+    }
+    JournalFileSource source(journal);
+    ProbeTarget target(file);
+    HBJournal::Outcome outcome = HBJournal::kIgnored;
+    Error error = HBJournal::Replay(source, target, file.mPageSize, file.mDataStart, outcome);
+    journal.Close();
+    if (target.mNeeded || error != 0) {
+        file.mLastError = Error(20402);
+        return false;
+    }
+    return true;
+}
+
+// A writable local file keeps a journal while it is open; made before any of its pages
+// can be dirtied.
+void StartJournal(HBFile& file) {
+    if (file.mHBType != kHBLocal || file.mFileKind == 1 || file.mReadOnly) return;
+    HBJournal::Attach(file, file.mPageSize, file.mDataStart);
+}
+
+// Dropped only once the file has no frame in the cache; left on disk unless completed.
+void DropJournal(HBFile& file) { HBJournal::Detach(&file); }
+
+}  // namespace
+
 
 HBFile::HBFile(const UniversalPath& path) : File(path, kDataFork), mSerialNumber(mNextSerialNumber++) {
     if (path.mType == UniversalPath::kType_QXNet) {
@@ -180,7 +270,7 @@ void HBFile::ForceClose() {
     } else {
         // Pages may have been written since the last completed flush: the journal stays
         // on disk to take them back, and no later page write may start another.
-        if (mJournal) mJournal->Abandon();
+        if (HBJournal* journal = HBJournal::Of(this)) journal->Abandon();
         File::Close();
         mMarkedOpen = false;
         if (code == 0) {
@@ -246,7 +336,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
         mClean = true;
         mFreePages.Clear();
         ok = CreateSmallBlockHeader(true, mPageSize);
-        if (ok) StartJournal();
+        if (ok) StartJournal(*this);
         ok = ok && LayOutFirstPages();
     }
     if (ok) return true;
@@ -262,7 +352,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
 bool HBFile::FailOpen() {
     Error kept = mLastError;
     if (HBEngine::sEngine) HBEngine::sEngine->FlushFile(this, kFlushRemove | kFlushDiscard);
-    DropJournal();  // pages a failed check wrote stay covered by it
+    DropJournal(*this);  // pages a failed check wrote stay covered by it
     if (IsOpen()) File::Close();
     mMarkedOpen = false;
     mLastError = kept;
@@ -276,92 +366,6 @@ bool HBFile::CheckRoot() {
     HFrame* root = engine->PinPage(0, this, 1, engine->mPageFormat ? 0 : kPinRaw, nullptr);
     engine->UnpinPage(0, root, false);
     return root != nullptr;
-}
-
-// ---- the journal ----
-
-namespace {
-// Stands in for the file when it may not be written: a journal that would write to it
-// must be applied first.
-class ProbeTarget : public HBJournal::Target {
-public:
-    explicit ProbeTarget(File& file) : mFile(file) {}
-    Error Length(int64_t& length) override { return mFile.PlatformGetEOF(&length); }
-    Error WriteAt(int64_t, const void*, size_t) override { return Refused(); }
-    Error SetLength(int64_t) override { return Refused(); }
-    Error Sync() override { return Refused(); }
-    bool mNeeded = false;
-
-private:
-    Error Refused() {
-        mNeeded = true;
-        return Error(20402);
-    }
-    File& mFile;
-};
-
-class JournalFileSource : public HBJournal::Source {
-public:
-    explicit JournalFileSource(File& file) : mFile(file) {
-        if (mFile.PlatformGetEOF(&mSize) != 0 || mSize < 0) mSize = 0;
-    }
-    uint64_t Size() override { return uint64_t(mSize); }
-    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
-        uint32_t got = 0;
-        return count <= 0xFFFFFFFFu && offset <= uint64_t(INT64_MAX) &&
-               mFile.PlatformReadSync(buffer, uint32_t(count), int64_t(offset), &got) == 0 && got == count;
-    }
-
-private:
-    File& mFile;
-    int64_t mSize = 0;
-};
-}  // namespace
-
-bool HBFile::RecoverJournal(Permission permission, bool& rolledBack) {
-    rolledBack = false;
-    // The probe of a file's kind reads its header only; temporary files are not kept.
-    if (mHBType != kHBLocal || mFileKind == 1 || permission == kReadNoLockPermission) return true;
-    if (!HBJournal::Exists(GetUniversalPath())) return true;
-    if (!mReadOnly) {
-        Error error = HBJournal::Recover(*this, mPageSize, mDataStart, rolledBack);
-        if (error != 0) {
-            LogFileLine("***Open cannot roll back file " + NameOf(*this) + " from its journal, error " +
-                        std::to_string(int(error)));
-            mLastError = error;
-            return false;
-        }
-        if (rolledBack) LogFileLine("Open rolled file " + NameOf(*this) + " back to its last completed flush");
-        return true;
-    }
-    // Read-only: a journal that checks out means the file is between two flushes, which
-    // only an open for writing can mend; a torn one is no reason to refuse.
-    File journal(HBJournal::PathFor(GetUniversalPath()), kDataFork);
-    if (!journal.Open(kReadPermission)) {
-        mLastError = journal.mLastError != 0 ? journal.mLastError : Error(20402);
-        return false;
-    }
-    JournalFileSource source(journal);
-    ProbeTarget target(*this);
-    HBJournal::Outcome outcome = HBJournal::kIgnored;
-    Error error = HBJournal::Replay(source, target, mPageSize, mDataStart, outcome);
-    journal.Close();
-    if (target.mNeeded || error != 0) {
-        mLastError = Error(20402);
-        return false;
-    }
-    return true;
-}
-
-void HBFile::StartJournal() {
-    if (mHBType != kHBLocal || mFileKind == 1 || mReadOnly) return;
-    mJournal = std::make_unique<HBJournal>(GetUniversalPath(), mPageSize, mDataStart);
-}
-
-void HBFile::DropJournal() {
-    if (!mJournal) return;
-    mJournal->Abandon();
-    mJournal.reset();
 }
 
 // The steps both opens share: an open file keeps its state, a hosted one is refused with
@@ -398,8 +402,8 @@ bool HBFile::Open(Permission permission) {
     // Before anything reads the pages: a journal takes the file back to its last
     // completed flush. The checks of the pages themselves come after this.
     bool rolledBack = false;
-    if (!RecoverJournal(permission, rolledBack)) return FailOpen();
-    if (permission != kReadNoLockPermission) StartJournal();
+    if (!RecoverJournal(*this, permission, rolledBack)) return FailOpen();
+    if (permission != kReadNoLockPermission) StartJournal(*this);
     uint8_t mark = kCleanCloseFormatByte;
     if (mOpeningFlags & kTakeAsClean) {
         mClean = true;
@@ -455,8 +459,8 @@ bool HBFile::ForceOpen(Permission permission) {
     mDataStart = kHPageSize;
     mUsableBytes = kHNodeAreaSize;
     bool rolledBack = false;
-    if (!RecoverJournal(permission, rolledBack)) return FailOpen();
-    if (permission != kReadNoLockPermission) StartJournal();
+    if (!RecoverJournal(*this, permission, rolledBack)) return FailOpen();
+    if (permission != kReadNoLockPermission) StartJournal(*this);
     mClean = (mOpeningFlags & kTakeAsClean) || ReadCleanClose() != 0;
     mFreePages.Clear();
     mLastError = Error(0);
@@ -527,23 +531,10 @@ Error HBFile::RemoveFreeBlocks() { return OnRootSlot(*this, false); }
 
 bool HBFile::Flush() {
     if (mHBType != kHBLocal || mReadOnly || !HBEngine::sEngine) return true;
-    std::unique_lock<std::mutex> hold(mFlushGroupMutex);
-    const uint64_t ticket = ++mFlushRequested;
-    for (;;) {
-        if (mFlushCompleted >= ticket) return true;
-        if (!mFlushRunning) break;
-        mFlushGroupDone.wait(hold);
-    }
-    // Every request made until now is covered: their changes are in the cache already.
-    mFlushRunning = true;
-    const uint64_t covers = mFlushRequested;
-    hold.unlock();
-    const bool flushed = HBEngine::sEngine->FlushFile(this, 0);
-    hold.lock();
-    mFlushRunning = false;
-    if (flushed && covers > mFlushCompleted) mFlushCompleted = covers;
-    mFlushGroupDone.notify_all();
-    return flushed;
+    // Concurrent flushes of a journaled file (commits of a host's guests) share one.
+    HBJournal* journal = HBJournal::Of(this);
+    if (!journal) return HBEngine::sEngine->FlushFile(this, 0);
+    return journal->FlushShared([this] { return HBEngine::sEngine->FlushFile(this, 0); });
 }
 
 Error HBFile::Pause() {
@@ -576,7 +567,7 @@ bool HBFile::Close() {
     }
     if (!IsOpen()) {
         if (mHBType != kHBHosted && engine) engine->FlushFile(this, kFlushRemove | kFlushDiscard);
-        DropJournal();  // a file closed by force: its journal stays for the next open
+        DropJournal(*this);  // a file closed by force: its journal stays for the next open
         SetConnection(nullptr);  // a hosted file given a link but never opened
         mLastError = Error(20404);
         return false;
@@ -588,7 +579,7 @@ bool HBFile::Close() {
         return true;
     }
     if (mHBType != kHBLocal) {
-        DropJournal();
+        DropJournal(*this);
         File::Close();
         return false;
     }
@@ -599,8 +590,8 @@ bool HBFile::Close() {
         failure == 0)
         failure = mLastError;
     // A journal still running here (its flush failed) stays on disk for the next open.
-    if (mJournal && failure == 0) failure = mJournal->Complete();
-    DropJournal();
+    if (HBJournal* journal = HBJournal::Of(this); journal && failure == 0) failure = journal->Complete();
+    DropJournal(*this);
     // The clean mark only once every page is on the medium.
     if (mMarkedOpen && failure == 0) failure = WriteCleanClose(mClean);
     mMarkedOpen = false;

@@ -6,20 +6,13 @@
 // The clean-close mark (two bytes at 2048) is ordered against the pages: it is written
 // as open (0x00) and synced before the first page write after opening, and as clean
 // (0xA1) only once every dirty page of the file has been written and synced.
-//
-// A writable local file keeps a rollback journal (HBJournal): every flush is atomic, and
-// an open that finds a journal rolls the file back to its last completed flush. The mark
-// is then a hint: a file found without it and without a journal is still verified.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "HBAM/File/HBFileHeader.h"
-#include "HBAM/File/HBJournal.h"
 #include "HBAM/File/HBPad.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Files/File.h"
@@ -51,10 +44,7 @@ public:
     virtual bool ForceOpen(Permission permission);
     virtual bool SetPagedEOF(uint32_t pages, uint32_t pageSize);
     virtual bool GetPagedEOF(uint32_t* pages, uint32_t pageSize);
-    // Writes the file's dirty pages and syncs the file, as one atomic step through the
-    // journal; true once it is complete on the medium. Callers at the same time share a
-    // flush: one that finds a flush running waits for it and, when its own changes came
-    // too late for it, for the next.
+    // Writes the file's dirty pages and syncs the file.
     virtual bool Flush();
     virtual bool Close();
     // Writes every page and the clean mark while the file stays open; Resume marks it
@@ -118,9 +108,6 @@ public:
     // not destroyed under them.
     std::atomic<int> mFlushersInside{0};
     uint32_t mUsableBytes = 0;
-    // The rollback journal of a writable local file while it is open; null otherwise.
-    // Made and dropped only while the file has no frame in the cache.
-    std::unique_ptr<HBJournal> mJournal;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
     Mutex mTempKeyMutex;
     HBKey<11> mNextTempKey{std::in_place, 2, 1, 1};  // guarded by mTempKeyMutex
@@ -146,20 +133,6 @@ private:
     void ForgetHostedPositions();
     Mutex mHostedPositionsMutex;
     std::vector<HBPosition*> mHostedPositions;  // guarded by mHostedPositionsMutex
-
-    // Shared flushes: requests are numbered; a flush covers every request made before it
-    // started.
-    std::mutex mFlushGroupMutex;
-    std::condition_variable mFlushGroupDone;
-    uint64_t mFlushRequested = 0;  // guarded by mFlushGroupMutex
-    uint64_t mFlushCompleted = 0;
-    bool mFlushRunning = false;
-
-    // Rolls the file back from a journal beside it; false (with the error kept) when a
-    // journal that must be applied cannot be.
-    bool RecoverJournal(Permission permission, bool& rolledBack);
-    void StartJournal();
-    void DropJournal();
 
     bool FailOpen();        // drops the frames, closes, keeps the error
     bool BeginOpen(Permission permission, Error hostedError);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 #include "Platform/Files/DurableFile.h"
 
@@ -187,6 +188,70 @@ Error HBJournal::Recover(File& file, uint32_t pageSize, int64_t dataStart, bool&
     // Applied, or not to be applied: either way it has done its work.
     if (!journal.Delete()) return journal.mLastError;
     return SyncFolderOf(path);
+}
+
+// ---- the journals of the open files ----
+
+namespace {
+std::mutex& RegistryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::unordered_map<const File*, std::unique_ptr<HBJournal>>& Registry() {
+    static std::unordered_map<const File*, std::unique_ptr<HBJournal>> journals;
+    return journals;
+}
+}  // namespace
+
+HBJournal* HBJournal::Of(const File* file) {
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    auto found = Registry().find(file);
+    return found == Registry().end() ? nullptr : found->second.get();
+}
+
+HBJournal* HBJournal::Attach(const File& file, uint32_t pageSize, int64_t dataStart) {
+    auto journal = std::make_unique<HBJournal>(file.GetUniversalPath(), pageSize, dataStart);
+    HBJournal* made = journal.get();
+    std::unique_ptr<HBJournal> replaced;
+    {
+        std::lock_guard<std::mutex> hold(RegistryMutex());
+        replaced = std::move(Registry()[&file]);
+        Registry()[&file] = std::move(journal);
+    }
+    if (replaced) replaced->Abandon();
+    return made;
+}
+
+void HBJournal::Detach(const File* file) {
+    std::unique_ptr<HBJournal> journal;
+    {
+        std::lock_guard<std::mutex> hold(RegistryMutex());
+        auto found = Registry().find(file);
+        if (found == Registry().end()) return;
+        journal = std::move(found->second);
+        Registry().erase(found);
+    }
+    journal->Abandon();
+}
+
+bool HBJournal::FlushShared(const std::function<bool()>& flush) {
+    std::unique_lock<std::mutex> hold(mGroupMutex);
+    const uint64_t ticket = ++mRequested;
+    for (;;) {
+        if (mCompleted >= ticket) return true;
+        if (!mFlushing) break;
+        mGroupDone.wait(hold);
+    }
+    // Every request made until now is covered: their changes are in the cache already.
+    mFlushing = true;
+    const uint64_t covers = mRequested;
+    hold.unlock();
+    const bool flushed = flush();
+    hold.lock();
+    mFlushing = false;
+    if (flushed && covers > mCompleted) mCompleted = covers;
+    mGroupDone.notify_all();
+    return flushed;
 }
 
 // ---- writing ----

@@ -17,10 +17,16 @@
 // does not check out are ignored. A journal whose checked bytes make no sense for the
 // file (another page size, pages past the recorded length, a length the records cannot
 // have come from) is ignored as a whole and never applied.
+//
+// With the journal, a file's clean-close mark is a hint: a file found open with a journal
+// is rolled back; one found open without a journal is still verified on open.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -97,6 +103,20 @@ public:
     // Whether a journal lies beside the file.
     static bool Exists(const UniversalPath& file);
 
+    // ---- the journals of the open files ----
+    // The journal of an open writable local file: made by its open, dropped (left on disk
+    // unless completed) by its close, so that it outlives every frame of the file in the
+    // cache. Null for any other file.
+    static HBJournal* Of(const File* file);
+    static HBJournal* Attach(const File& file, uint32_t pageSize, int64_t dataStart);
+    static void Detach(const File* file);
+
+    // Runs flush for every caller that asks while none runs, and makes callers that come
+    // while one runs wait for it and, when their changes came too late for it, share the
+    // next: a flush covers every request made before it started. True once a flush that
+    // covers the caller's request succeeded.
+    bool FlushShared(const std::function<bool()>& flush);
+
 private:
     Error Start(File& file);
     int64_t PageOffset(uint32_t page) const { return mDataStart + int64_t(page - 1) * int64_t(mPageSize); }
@@ -113,6 +133,12 @@ private:
     uint64_t mSalt = 0;
     int64_t mEnd = 0;  // where the next record goes
     std::unordered_set<uint32_t> mJournaled;
+
+    std::mutex mGroupMutex;
+    std::condition_variable mGroupDone;
+    uint64_t mRequested = 0;  // guarded by mGroupMutex
+    uint64_t mCompleted = 0;
+    bool mFlushing = false;
 };
 
 }  // namespace Quarn

@@ -19,6 +19,7 @@
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -271,7 +272,7 @@ public:
         mSwitched = true;
         // Writes now land in the copy, which a crash discards: the file itself is not
         // touched until the rename.
-        if (mFile->mJournal) mFile->mJournal->SetSuspended(true);
+        if (HBJournal* journal = HBJournal::Of(mFile)) journal->SetSuspended(true);
         return Error(0);
     }
 
@@ -286,7 +287,7 @@ public:
         if (Error error = mCopy.PlatformRename(mName); error != 0) return Failed(error);
         mSwitched = false;
         mMade = false;
-        if (mFile->mJournal) mFile->mJournal->SetSuspended(false);
+        if (HBJournal* journal = HBJournal::Of(mFile)) journal->SetSuspended(false);
         mCopy.Close();  // the old file's descriptor: its lock goes with the unlinked file
         return Error(0);
     }
@@ -297,7 +298,7 @@ public:
         // A file closed by force while it served from the sibling took the sibling's
         // descriptor with it; the old file's descriptor, still held here, closes below.
         if (mSwitched && mFile->IsOpen()) std::swap(mFile->mDescriptor, mCopy.mDescriptor);
-        if (mSwitched && mFile->mJournal) mFile->mJournal->SetSuspended(false);
+        if (HBJournal* journal = mSwitched ? HBJournal::Of(mFile) : nullptr) journal->SetSuspended(false);
         mSwitched = false;
         if (mMade) {
             mMade = false;

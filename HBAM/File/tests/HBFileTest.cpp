@@ -14,6 +14,7 @@
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/MsgQ.h"
