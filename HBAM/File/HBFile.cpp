@@ -429,6 +429,9 @@ bool HBFile::Open(Permission permission) {
             if (engine) engine->ScanForFreeList(this);
             if (Error error = MarkOpen(); error != 0) return FailOpen();
         }
+        // Rolled back, the file is as its last completed flush left it: as sound as that
+        // session found it, so its close may mark it clean again.
+        if (rolledBack) mClean = true;
         return true;
     }
     Error result;
