@@ -172,6 +172,13 @@ UniversalPath HBJournal::PathFor(const UniversalPath& file) {
 
 bool HBJournal::Exists(const UniversalPath& file) { return File::Exists(PathFor(file)); }
 
+void HBJournal::Discard(const UniversalPath& file) {
+    const UniversalPath path = PathFor(file);
+    if (!File::Exists(path)) return;
+    File journal(path, File::kDataFork);
+    journal.Delete();
+}
+
 Error HBJournal::Recover(File& file, uint32_t pageSize, int64_t dataStart, bool& rolledBack) {
     rolledBack = false;
     const UniversalPath path = PathFor(file.GetUniversalPath());

@@ -102,6 +102,9 @@ public:
     static Error Recover(File& file, uint32_t pageSize, int64_t dataStart, bool& rolledBack);
     // Whether a journal lies beside the file.
     static bool Exists(const UniversalPath& file);
+    // Removes the journal beside a storage file that is deleted: it could only ever roll
+    // back a file of that name that is gone.
+    static void Discard(const UniversalPath& file);
 
     // ---- the journals of the open files ----
     // The journal of an open writable local file: made by its open, dropped (left on disk
