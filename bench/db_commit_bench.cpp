@@ -10,6 +10,12 @@
 // row, with an index on each, by one prepared UPDATE per row in one transaction (its
 // journal in memory, no syncing), which does the edit and the commit at once.
 //
+// What a durable commit costs: one record's three fields edited and committed, the commit
+// answering once the database file is synced (its flush through the rollback journal).
+// The like-for-like peer is SQLite with a rollback journal and full syncing
+// (journal_mode=DELETE, synchronous=FULL), updating one row in a transaction of its own;
+// the bulk commit is measured against it too.
+//
 // Values differ from one iteration to the next, so that every index entry moves. Both
 // stores are warm.
 //
@@ -82,6 +88,7 @@ struct Fixture {
     long generation = 0;
 #ifdef QX_HAVE_SQLITE
     sqlite3* db = nullptr;
+    sqlite3* durable = nullptr;  // a rollback journal, synced in full
 #endif
 
     Fixture() {
@@ -131,6 +138,17 @@ struct Fixture {
         }
         sqlite3_finalize(insert);
         Exec("COMMIT;");
+
+        if (sqlite3_open((folder + "/durable.sqlite").c_str(), &durable) != SQLITE_OK) std::abort();
+        DBBench::Exec(durable, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", "db_commit_bench");
+        DBBench::Exec(durable, ("PRAGMA cache_size=-" + std::to_string(CacheKiB()) + ";").c_str(), "db_commit_bench");
+        DBBench::Exec(durable,
+                      "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT, n2 REAL, t3 TEXT);"
+                      " CREATE INDEX r_t1 ON r(t1); CREATE INDEX r_n2 ON r(n2); CREATE INDEX r_t3 ON r(t3);",
+                      "db_commit_bench");
+        DBBench::Exec(durable, ("ATTACH '" + folder + "/records.sqlite' AS warm; INSERT INTO r SELECT * FROM warm.r;"
+                                " DETACH warm;").c_str(),
+                      "db_commit_bench");
 #endif
         std::fprintf(stderr, "db_commit_bench: %ld records\n", Records());
     }
@@ -167,6 +185,20 @@ struct Fixture {
             std::fprintf(stderr, "db_commit_bench: commit failed with %d\n", int(error));
             std::abort();
         }
+    }
+
+    // Record i's three fields written in the transaction.
+    void EditOne(DBTransaction& transaction, long i, long g) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(rows);
+        cursor.Set(CursorTest::Rid(uint64_t(i + 1)));
+        DBData value;
+        for (int f = 0; f < kFields; ++f) {
+            Make(value, i, f, g);
+            if (cursor.PutData(transaction, value, specs[size_t(f)], *fields[size_t(f)], nullptr, true) != 0)
+                std::abort();
+        }
+        if (transaction.GetRowCount() != 1) std::abort();
     }
 
     // A sample of records read back from the database file as generation g wrote them.
@@ -240,7 +272,69 @@ void BM_TransactionEditAndCommit3IndexedFields(benchmark::State& state) {
     Report(state, committed);
 }
 
+// One record edited and committed, one transaction each: a durable commit's cost.
+void BM_TransactionEditAndCommitOneRecord(benchmark::State& state) {
+    Fixture& f = Shared();
+    long committed = 0;
+    for (auto _ : state) {
+        const long g = ++f.generation;
+        const long i = g % Records();
+        DBTransaction transaction;
+        f.EditOne(transaction, i, g);
+        f.Commit(transaction);
+        ++committed;
+    }
+    Report(state, committed);
+}
+
 #ifdef QX_HAVE_SQLITE
+void UpdateAll(sqlite3* db, long g) {
+    sqlite3_stmt* update = nullptr;
+    if (sqlite3_prepare_v2(db, "UPDATE r SET t1=?2, n2=?3, t3=?4 WHERE id=?1", -1, &update, nullptr) != SQLITE_OK)
+        std::abort();
+    DBBench::Exec(db, "BEGIN;", "db_commit_bench");
+    for (long i = 0; i < Records(); ++i) {
+        sqlite3_bind_int64(update, 1, i + 1);
+        Fixture::Bind(update, i, g);
+        if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(db) != 1) std::abort();
+        sqlite3_reset(update);
+    }
+    DBBench::Exec(db, "COMMIT;", "db_commit_bench");
+    sqlite3_finalize(update);
+}
+
+void BM_SQLiteDurableUpdate3IndexedColumnsOneTransaction(benchmark::State& state) {
+    Fixture& f = Shared();
+    long committed = 0;
+    for (auto _ : state) {
+        UpdateAll(f.durable, ++f.generation);
+        committed += Records();
+    }
+    Report(state, committed);
+}
+
+void BM_SQLiteDurableUpdateOneRow(benchmark::State& state) {
+    Fixture& f = Shared();
+    sqlite3_stmt* update = nullptr;
+    if (sqlite3_prepare_v2(f.durable, "UPDATE r SET t1=?2, n2=?3, t3=?4 WHERE id=?1", -1, &update, nullptr) !=
+        SQLITE_OK)
+        std::abort();
+    long committed = 0;
+    for (auto _ : state) {
+        const long g = ++f.generation;
+        const long i = g % Records();
+        DBBench::Exec(f.durable, "BEGIN;", "db_commit_bench");
+        sqlite3_bind_int64(update, 1, i + 1);
+        Fixture::Bind(update, i, g);
+        if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(f.durable) != 1) std::abort();
+        sqlite3_reset(update);
+        DBBench::Exec(f.durable, "COMMIT;", "db_commit_bench");
+        ++committed;
+    }
+    sqlite3_finalize(update);
+    Report(state, committed);
+}
+
 void BM_SQLiteUpdate3IndexedColumnsOneTransaction(benchmark::State& state) {
     Fixture& f = Shared();
     sqlite3_stmt* update = nullptr;
@@ -268,8 +362,11 @@ void BM_SQLiteUpdate3IndexedColumnsOneTransaction(benchmark::State& state) {
 
 BENCHMARK(BM_TransactionCommit3IndexedFields)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TransactionEditAndCommit3IndexedFields)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TransactionEditAndCommitOneRecord)->Unit(benchmark::kMicrosecond)->Iterations(200);
 #ifdef QX_HAVE_SQLITE
 BENCHMARK(BM_SQLiteUpdate3IndexedColumnsOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SQLiteDurableUpdate3IndexedColumnsOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SQLiteDurableUpdateOneRow)->Unit(benchmark::kMicrosecond)->Iterations(200);
 #else
 static const int kNoPeer = [] {
     std::fprintf(stderr, "db_commit_bench: SQLite not found (libsqlite3-dev); measuring without it\n");

@@ -82,6 +82,7 @@ DBError HostTableCommit::ProcessAll(const HBPosition& fileNode) {
     NullBlobProxy nothing;
     tables.GetBegin();
     int found;
+    bool wrote = false;
     while ((found = tables.GetNext(table, nothing)) != HBPosition::kNoEntry) {
         if (!StillGoing()) {
             Fail(DBError::kFileMissing);
@@ -103,6 +104,13 @@ DBError HostTableCommit::ProcessAll(const HBPosition& fileNode) {
         }
         Fail(CommitTable(table, tableNode));
         DBLockManager::Get().Unlock(*tableLock, 0, false);
+        wrote = true;
+    }
+    // The commit answers only once it is on the medium, with the record ids it used (the
+    // counters live in the same file). Commits at the same time share the flush.
+    if (wrote) {
+        HBFile* storage = mFileUser.GetDatabaseStorage();
+        if (storage && storage->IsLocal() && !storage->Flush()) Fail(DBError::kFileIOError);
     }
     mTask.End();
     return DBError(mErrorCode);

@@ -20,6 +20,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Network/RCDiscovery.h"
 #include "HBAM/Network/RCNetAddress.h"
@@ -129,6 +130,7 @@ public:
         if (!mFile->CreateOpen(&mode)) {
             const Error error = mFile->mLastError;
             mFile->Delete();
+            HBJournal::Discard(path);
             mFile.reset();
             return error;
         }
@@ -156,6 +158,7 @@ private:
         mFile->mMarkedOpen = false;
         if (mFile->IsOpen()) mFile->Close();
         mFile->Delete();
+        HBJournal::Discard(mFile->GetUniversalPath());  // left by a write that failed
         mCommitted = true;  // nothing left to undo
     }
 

@@ -6,6 +6,7 @@
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Positions/HBAM.h"
@@ -392,6 +393,17 @@ Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flag
 
 Error HBEngine::WritePage(HFrame* frame) {
     if (!frame) return Error(-1);
+    // The page's image as of the last completed flush goes to the journal first.
+    HBFile* file = frame->mFile;
+    HBJournal* journal = file && file->IsOpen() ? HBJournal::Of(file) : nullptr;
+    if (journal && frame->mPageNum != kHNoPage && frame->mPageNum != 0 && !journal->IsProtected(frame->mPageNum)) {
+        const uint32_t page = frame->mPageNum;
+        if (Error error = journal->Protect(*file, &page, 1); error != 0) {
+            LogPageError("***WritePage cannot journal pageNum: " + std::to_string(page) + ", error " +
+                         std::to_string(int(error)));
+            return error;
+        }
+    }
     Error error = WritePageToFile(frame, frame->mFile, nullptr);
     if (error == 0 && mMirroring.load()) MirrorPage(frame);
     return error;
@@ -599,6 +611,23 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         }
         if (first) first->Grab();
         if (second) second->Grab();
+        // The old images of every page this flush writes go to the journal in one step,
+        // synced once, before the first of them is written.
+        bool unprotected = false;
+        HBJournal* journal = HBJournal::Of(file);
+        if (!(flags & kFlushDiscard) && journal && file->IsOpen()) {
+            std::vector<uint32_t> pages;
+            for (auto& owned : mFrames)
+                if (owned->mFile == file && owned->mDirty && owned->mPageNum != kHNoPage) pages.push_back(owned->mPageNum);
+            if (!pages.empty()) {
+                if (Error error = journal->Protect(*file, pages.data(), pages.size()); error != 0) {
+                    LogPageError("***FlushFile cannot journal " + std::to_string(pages.size()) + " pages, error " +
+                                 std::to_string(int(error)));
+                    failed = error;
+                    unprotected = true;
+                }
+            }
+        }
         for (auto& owned : mFrames) {
             HFrame* frame = owned.get();
             if (frame->mFile != file) continue;
@@ -606,6 +635,9 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
             if (frame->mDirty) {
                 if (flags & kFlushDiscard) {
                     frame->ClearDirty();
+                } else if (unprotected) {
+                    // Not written: the file stays as its last completed flush left it.
+                    if (flags & kFlushRemove) frame->ClearDirty();
                 } else if (Error error = WritePage(frame); error != 0) {
                     if (failed == 0) failed = error;
                     // A frame being removed cannot keep its page: the file's mark stays open.
@@ -630,6 +662,13 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
             const bool synced = file->File::Flush();
             if (failed != 0) file->mLastError = failed;
             result = failed == 0 && synced;
+            // Every dirty page is on the medium: the flush completes as the journal goes.
+            if (result && !(flags & kFlushDiscard) && journal) {
+                if (Error error = journal->Complete(); error != 0) {
+                    file->mLastError = error;
+                    result = false;
+                }
+            }
         }
         if (first) first->Release();
         return result;
@@ -649,6 +688,25 @@ Error HBEngine::FlushPages(unsigned long maxFrames, uint32_t* written) {
     unsigned long remaining = maxFrames == 0 ? count : maxFrames;
     if (mFlushHand >= count) mFlushHand = 0;
     uint32_t start = mFlushHand;
+    // The old images of the pages this pass is about to write go to their files' journals
+    // first, one sync per file rather than one per page. A page that cannot be journaled
+    // is not written below either: its own journaling fails again.
+    {
+        std::map<HBFile*, std::pair<HBJournal*, std::vector<uint32_t>>> wanted;
+        size_t at = start;
+        for (size_t step = 0; step < count && step < remaining; ++step) {
+            HFrame* frame = mFrames[at].get();
+            at = at + 1 < count ? at + 1 : 0;
+            HBFile* file = frame->mFile;
+            if (!frame->mDirty || !file || !file->IsOpen() || frame->mPageNum == kHNoPage || frame->mPageNum == 0)
+                continue;
+            HBJournal* journal = HBJournal::Of(file);
+            if (!journal || journal->IsProtected(frame->mPageNum)) continue;
+            wanted[file].first = journal;
+            wanted[file].second.push_back(frame->mPageNum);
+        }
+        for (auto& [file, pages] : wanted) pages.first->Protect(*file, pages.second.data(), pages.second.size());
+    }
     if (gDebugger.IsPrintable(kHBAMLocal))
         LogLine(kHBAMLocal, "HBEngine::FlushPages start at " + std::to_string(start) + ", max " + std::to_string(remaining));
     int budget = 100;

@@ -6,6 +6,7 @@
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -31,6 +32,95 @@ void LogFileLine(const std::string& text) {
 std::string NameOf(const HBFile& file) { return file.GetUniversalPath().GetBasename().ConvertToPlatformString(); }
 
 }  // namespace
+
+// ---- the journal ----
+
+namespace {
+// Stands in for the file when it may not be written: a journal that would write to it
+// must be applied first.
+class ProbeTarget : public HBJournal::Target {
+public:
+    explicit ProbeTarget(File& file) : mFile(file) {}
+    Error Length(int64_t& length) override { return mFile.PlatformGetEOF(&length); }
+    Error WriteAt(int64_t, const void*, size_t) override { return Refused(); }
+    Error SetLength(int64_t) override { return Refused(); }
+    Error Sync() override { return Refused(); }
+    bool mNeeded = false;
+
+private:
+    Error Refused() {
+        mNeeded = true;
+        return Error(20402);
+    }
+    File& mFile;
+};
+
+class JournalFileSource : public HBJournal::Source {
+public:
+    explicit JournalFileSource(File& file) : mFile(file) {
+        if (mFile.PlatformGetEOF(&mSize) != 0 || mSize < 0) mSize = 0;
+    }
+    uint64_t Size() override { return uint64_t(mSize); }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
+        uint32_t got = 0;
+        return count <= 0xFFFFFFFFu && offset <= uint64_t(INT64_MAX) &&
+               mFile.PlatformReadSync(buffer, uint32_t(count), int64_t(offset), &got) == 0 && got == count;
+    }
+
+private:
+    File& mFile;
+    int64_t mSize = 0;
+};
+
+// Rolls the file back from a journal beside it; false (with the error kept) when a
+// journal that must be applied cannot be.
+bool RecoverJournal(HBFile& file, File::Permission permission, bool& rolledBack) {
+    rolledBack = false;
+    // The probe of a file's kind reads its header only; temporary files are not kept.
+    if (file.mHBType != kHBLocal || file.mFileKind == 1 || permission == File::kReadNoLockPermission) return true;
+    if (!HBJournal::Exists(file.GetUniversalPath())) return true;
+    if (!file.mReadOnly) {
+        Error error = HBJournal::Recover(file, file.mPageSize, file.mDataStart, rolledBack);
+        if (error != 0) {
+            LogFileLine("***Open cannot roll back file " + NameOf(file) + " from its journal, error " +
+                        std::to_string(int(error)));
+            file.mLastError = error;
+            return false;
+        }
+        if (rolledBack) LogFileLine("Open rolled file " + NameOf(file) + " back to its last completed flush");
+        return true;
+    }
+    // Read-only: a journal that checks out means the file is between two flushes, which
+    // only an open for writing can mend; a torn one is no reason to refuse.
+    File journal(HBJournal::PathFor(file.GetUniversalPath()), File::kDataFork);
+    if (!journal.Open(File::kReadPermission)) {
+        file.mLastError = journal.mLastError != 0 ? journal.mLastError : Error(20402);
+        return false;
+    }
+    JournalFileSource source(journal);
+    ProbeTarget target(file);
+    HBJournal::Outcome outcome = HBJournal::kIgnored;
+    Error error = HBJournal::Replay(source, target, file.mPageSize, file.mDataStart, outcome);
+    journal.Close();
+    if (target.mNeeded || error != 0) {
+        file.mLastError = Error(20402);
+        return false;
+    }
+    return true;
+}
+
+// A writable local file keeps a journal while it is open; made before any of its pages
+// can be dirtied.
+void StartJournal(HBFile& file) {
+    if (file.mHBType != kHBLocal || file.mFileKind == 1 || file.mReadOnly) return;
+    HBJournal::Attach(file, file.mPageSize, file.mDataStart);
+}
+
+// Dropped only once the file has no frame in the cache; left on disk unless completed.
+void DropJournal(HBFile& file) { HBJournal::Detach(&file); }
+
+}  // namespace
+
 
 HBFile::HBFile(const UniversalPath& path) : File(path, kDataFork), mSerialNumber(mNextSerialNumber++) {
     if (path.mType == UniversalPath::kType_QXNet) {
@@ -178,6 +268,9 @@ void HBFile::ForceClose() {
     if (mHBType != kHBLocal) {
         Close();
     } else {
+        // Pages may have been written since the last completed flush: the journal stays
+        // on disk to take them back, and no later page write may start another.
+        if (HBJournal* journal = HBJournal::Of(this)) journal->Abandon();
         File::Close();
         mMarkedOpen = false;
         if (code == 0) {
@@ -221,6 +314,15 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
     mMarkedOpen = false;
     mPaused = false;
     bool ok = true;
+    // A journal left by an earlier file of this name belongs to none of the new one's
+    // flushes.
+    if (mFileKind != 1 && HBJournal::Exists(GetUniversalPath())) {
+        File stale(HBJournal::PathFor(GetUniversalPath()), kDataFork);
+        if (!stale.Delete()) {
+            mLastError = stale.mLastError;
+            return false;
+        }
+    }
     if (!(mFileKind == 1 && Exists()))
         ok = Create(engine ? engine->mFileTypeCode : kDefaultQuadChar, engine ? engine->mCreatorCode : kDefaultQuadChar,
                     attributes);
@@ -233,7 +335,9 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
         mUsableBytes = kHPageSize - kHPageHeaderSize;
         mClean = true;
         mFreePages.Clear();
-        ok = CreateSmallBlockHeader(true, mPageSize) && LayOutFirstPages();
+        ok = CreateSmallBlockHeader(true, mPageSize);
+        if (ok) StartJournal(*this);
+        ok = ok && LayOutFirstPages();
     }
     if (ok) return true;
     Error kept = mLastError;
@@ -248,6 +352,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
 bool HBFile::FailOpen() {
     Error kept = mLastError;
     if (HBEngine::sEngine) HBEngine::sEngine->FlushFile(this, kFlushRemove | kFlushDiscard);
+    DropJournal(*this);  // pages a failed check wrote stay covered by it
     if (IsOpen()) File::Close();
     mMarkedOpen = false;
     mLastError = kept;
@@ -294,6 +399,11 @@ bool HBFile::Open(Permission permission) {
         mLastError = Error(802);
         return FailOpen();
     }
+    // Before anything reads the pages: a journal takes the file back to its last
+    // completed flush. The checks of the pages themselves come after this.
+    bool rolledBack = false;
+    if (!RecoverJournal(*this, permission, rolledBack)) return FailOpen();
+    if (permission != kReadNoLockPermission) StartJournal(*this);
     uint8_t mark = kCleanCloseFormatByte;
     if (mOpeningFlags & kTakeAsClean) {
         mClean = true;
@@ -308,14 +418,20 @@ bool HBFile::Open(Permission permission) {
         return FailOpen();
     }
     if (permission == kReadNoLockPermission) return true;
+    // The mark is a hint. A file rolled back is as its last completed flush left it; one
+    // found open with no journal may still have been damaged some other way (a crash of
+    // a version without the journal, a copy taken while it was written) and is checked.
     bool strict = engine && engine->mCleanCloseMode.load() == 1;
     bool verify = (mOpeningFlags & kAlwaysVerify) != 0 ||
-                  (strict && (mReadOnly ? !mClean : mark != kCleanCloseFormatByte));
+                  (!rolledBack && (strict ? (mReadOnly ? !mClean : mark != kCleanCloseFormatByte) : !mClean));
     if (!verify) {
-        if (!strict && !mReadOnly && !mClean) {
+        if (!mReadOnly && !mClean) {
             if (engine) engine->ScanForFreeList(this);
             if (Error error = MarkOpen(); error != 0) return FailOpen();
         }
+        // Rolled back, the file is as its last completed flush left it: as sound as that
+        // session found it, so its close may mark it clean again.
+        if (rolledBack) mClean = true;
         return true;
     }
     Error result;
@@ -345,6 +461,9 @@ bool HBFile::ForceOpen(Permission permission) {
     mPageSize = kHPageSize;
     mDataStart = kHPageSize;
     mUsableBytes = kHNodeAreaSize;
+    bool rolledBack = false;
+    if (!RecoverJournal(*this, permission, rolledBack)) return FailOpen();
+    if (permission != kReadNoLockPermission) StartJournal(*this);
     mClean = (mOpeningFlags & kTakeAsClean) || ReadCleanClose() != 0;
     mFreePages.Clear();
     mLastError = Error(0);
@@ -415,7 +534,10 @@ Error HBFile::RemoveFreeBlocks() { return OnRootSlot(*this, false); }
 
 bool HBFile::Flush() {
     if (mHBType != kHBLocal || mReadOnly || !HBEngine::sEngine) return true;
-    return HBEngine::sEngine->FlushFile(this, 0);
+    // Concurrent flushes of a journaled file (commits of a host's guests) share one.
+    HBJournal* journal = HBJournal::Of(this);
+    if (!journal) return HBEngine::sEngine->FlushFile(this, 0);
+    return journal->FlushShared([this] { return HBEngine::sEngine->FlushFile(this, 0); });
 }
 
 Error HBFile::Pause() {
@@ -448,6 +570,7 @@ bool HBFile::Close() {
     }
     if (!IsOpen()) {
         if (mHBType != kHBHosted && engine) engine->FlushFile(this, kFlushRemove | kFlushDiscard);
+        DropJournal(*this);  // a file closed by force: its journal stays for the next open
         SetConnection(nullptr);  // a hosted file given a link but never opened
         mLastError = Error(20404);
         return false;
@@ -459,6 +582,7 @@ bool HBFile::Close() {
         return true;
     }
     if (mHBType != kHBLocal) {
+        DropJournal(*this);
         File::Close();
         return false;
     }
@@ -468,6 +592,9 @@ bool HBFile::Close() {
     if (engine && !engine->FlushFile(this, padded ? (kFlushRemove | kFlushDiscard) : kFlushRemove) && !padded &&
         failure == 0)
         failure = mLastError;
+    // A journal still running here (its flush failed) stays on disk for the next open.
+    if (HBJournal* journal = HBJournal::Of(this); journal && failure == 0) failure = journal->Complete();
+    DropJournal(*this);
     // The clean mark only once every page is on the medium.
     if (mMarkedOpen && failure == 0) failure = WriteCleanClose(mClean);
     mMarkedOpen = false;

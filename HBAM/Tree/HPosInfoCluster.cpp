@@ -19,6 +19,7 @@
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -246,6 +247,9 @@ public:
     // Copies the file as it lies on disk (flushed), header and pages 1 to last, into the
     // sibling and points the file at it.
     Error Begin(uint32_t last, Progress& progress) {
+        // The copy starts from a completed flush: no journal runs that the renamed copy
+        // would later be rolled back with.
+        if (!Engine().FlushFile(mFile, kFlushLocked)) return mFile->mLastError;
         if (mCopy.Exists() && !mCopy.Delete()) return mCopy.mLastError;  // left by a run that died
         if (!mCopy.Create(Engine().mFileTypeCode, Engine().mCreatorCode) || !mCopy.Open(File::kReadWritePermission))
             return Failed(mCopy.mLastError);
@@ -266,6 +270,9 @@ public:
         }
         std::swap(mFile->mDescriptor, mCopy.mDescriptor);
         mSwitched = true;
+        // Writes now land in the copy, which a crash discards: the file itself is not
+        // touched until the rename.
+        if (HBJournal* journal = HBJournal::Of(mFile)) journal->SetSuspended(true);
         return Error(0);
     }
 
@@ -280,6 +287,7 @@ public:
         if (Error error = mCopy.PlatformRename(mName); error != 0) return Failed(error);
         mSwitched = false;
         mMade = false;
+        if (HBJournal* journal = HBJournal::Of(mFile)) journal->SetSuspended(false);
         mCopy.Close();  // the old file's descriptor: its lock goes with the unlinked file
         return Error(0);
     }
@@ -290,6 +298,7 @@ public:
         // A file closed by force while it served from the sibling took the sibling's
         // descriptor with it; the old file's descriptor, still held here, closes below.
         if (mSwitched && mFile->IsOpen()) std::swap(mFile->mDescriptor, mCopy.mDescriptor);
+        if (HBJournal* journal = mSwitched ? HBJournal::Of(mFile) : nullptr) journal->SetSuspended(false);
         mSwitched = false;
         if (mMade) {
             mMade = false;

@@ -8,9 +8,9 @@
 
 namespace Quarn::CrashHarness {
 
-// A clean file from a kill in mid-batch whose content outside what that batch touches is
-// not as the batch before left it counts as clean too, but is told apart: nothing
-// promises such a file more than a sound tree.
+// Every flush is atomic, so a trial is clean only when the file opens and holds the last
+// completed flush; anything else is wrong. (1 and 3 are no longer given: a refused file
+// and one that lost records outside the batch used to be told apart.)
 enum Verdict : int { kClean = 0, kDetected = 1, kWrong = 2, kCleanWithLoss = 3 };
 
 inline void Report(int fd, const std::string& line) {

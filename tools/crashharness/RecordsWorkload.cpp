@@ -1,5 +1,6 @@
 #include "tools/crashharness/RecordsWorkload.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "Platform/Files/FileSystem.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/tests/IndexPostings.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -45,7 +47,6 @@
 namespace Quarn::CrashRecords {
 
 using CrashHarness::kClean;
-using CrashHarness::kCleanWithLoss;
 using CrashHarness::kWrong;
 using CrashHarness::Report;
 using CrashHarness::Verdict;
@@ -332,10 +333,21 @@ public:
             Report(mFd, "W " + std::to_string(batch));
             mEarly.mBatch = batch;
             const std::vector<Op> ops = MakeBatch(mSeed, batch, model);
+            // A kill inside the batch's writes, at a byte drawn from the seed: the volume
+            // takes only that many more bytes, and the writer dies at the first refusal.
+            if (batch == AimedBatch(mSeed)) {
+                std::mt19937_64 where(mSeed ^ 0xD1B54A32D192ED03ull);
+                mDying = true;
+                Platform::Files::SetWriteCapacityForTesting(int64_t(where() % kAimedBytes));
+            }
             if (batch == ChangeBatch(mSeed)) ChangeFields();
             else if (batch == ChangeBatch(mSeed) + 1) Update();
             else Commit(batch, ops);
             if (!mDb.Storage().Flush()) Fail("flush failed, error " + std::to_string(int(mDb.Storage().mLastError)));
+            if (mDying) {
+                Platform::Files::SetWriteCapacityForTesting(-1);
+                mDying = false;
+            }
             Report(mFd, "F " + std::to_string(batch));
             ::usleep(useconds_t(mTiming() % 1500));
         }
@@ -344,7 +356,15 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& why) { WriterFails(mFd, why); }
+    [[noreturn]] void Fail(const std::string& why) {
+        if (mDying) {
+            // What lies on disk now is what a kill at that byte leaves.
+            Report(mFd, "K " + std::to_string(mEarly.mBatch));
+            ::kill(::getpid(), SIGKILL);
+        }
+        WriterFails(mFd, why);
+    }
+    bool mDying = false;
 
     void SetUp() {
         const unsigned long index = DBField::kIndexKind0;
@@ -580,6 +600,14 @@ std::string ListsDisagree(Database& db, const std::map<uint64_t, Record>& have) 
 
 int UpdateBatch(uint64_t seed) { return ChangeBatch(seed) + 1; }
 
+int AimedBatch(uint64_t seed) {
+    if (seed % 2 != 0) return -1;
+    // A batch of one record transaction: the field change and its update flush more than
+    // once, so a kill inside them has no single batch before it.
+    const int batch = 1 + int((seed / 2) % (kLastBatch - 1));
+    return batch == ChangeBatch(seed) || batch == ChangeBatch(seed) + 1 ? ChangeBatch(seed) + 2 : batch;
+}
+
 void RunWriter(uint64_t seed, const std::string& name, int fd) {
     Thread::InitializeSupport("Main");
     unistring::SetupEncodingTable();
@@ -644,9 +672,8 @@ Verdict Verify(uint64_t seed, HBFile& file, int flushed, int writing, std::strin
         std::map<uint64_t, Record> have;
         std::string why;
         if (!ReadRecords(db, have, why)) {
-            line = std::string(flushed >= 0 ? "WRONG: " : "clean (") + "records unreadable: " + why +
-                   (flushed >= 0 ? "" : ")");
-            return flushed >= 0 ? kWrong : kCleanWithLoss;
+            line = "WRONG: records unreadable: " + why;
+            return kWrong;
         }
         std::string difference = ListsDisagree(db, have);
         if (difference.empty()) {
@@ -654,12 +681,10 @@ Verdict Verify(uint64_t seed, HBFile& file, int flushed, int writing, std::strin
             if (!difference.empty() && models.size() > 1 && Difference(models[1], have).empty()) difference.clear();
         }
         if (!difference.empty()) {
-            if (flushed >= 0) {
-                line = "WRONG: after batch " + std::to_string(flushed) + " was flushed: " + difference;
-                return kWrong;
-            }
-            verdict = kCleanWithLoss;
-            note += ", batch " + std::to_string(writing) + " neither all there nor absent: " + difference;
+            // Every flush is atomic: the file holds the last completed flush, whole.
+            if (flushed >= 0) line = "WRONG: after batch " + std::to_string(flushed) + " was flushed: " + difference;
+            else line = "WRONG: batch " + std::to_string(writing) + " neither all there nor absent: " + difference;
+            return kWrong;
         }
         line = "clean (" + std::to_string(have.size()) + " records" + note + ")";
     }

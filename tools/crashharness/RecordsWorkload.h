@@ -20,6 +20,11 @@ constexpr int kLastBatch = 60;
 // The batch that runs the table update of the field change, and about how long it takes.
 int UpdateBatch(uint64_t seed);
 constexpr uint64_t kUpdateMicros = 15000;
+// Trials of even seeds end inside the writes of this batch, one record transaction and its
+// flush (-1: none), at a byte drawn from the seed below kAimedBytes; the writer then
+// reports "K n" and dies.
+int AimedBatch(uint64_t seed);
+constexpr uint64_t kAimedBytes = 100000;
 
 // Sets the file up and runs the batches, reporting as the storage workload does: "W n"
 // as batch n starts, "P n" when pages of it reached the file early, "F n" once it is

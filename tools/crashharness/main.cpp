@@ -2,19 +2,25 @@
 // later session finds. Each trial starts a writer (this program run with --writer) that
 // writes records through positions in batches and reports on a pipe each batch it starts
 // ("W n"), each time pages of an unfinished batch reached the file early, as the flush
-// thread writes them ("P n"), and each batch it has flushed and synced ("F n"). The
-// harness kills it with SIGKILL after a random delay, then runs a verifier (this program
-// with --verify) under a time limit, which checks the file read-only as qxcheck does,
-// opens it with the check on open, and compares the checker's verdict with the
-// independent tree walk; when the kill came after a flushed batch with no write since,
-// every record of that batch must be there.
+// thread writes them ("P n"), each flush it starts ("S n") and each batch it has flushed
+// and synced ("F n"). Trials of odd seeds are killed with SIGKILL after a random delay;
+// trials of even seeds die inside the flush of a batch drawn from the seed: the volume
+// takes only a number of bytes drawn below what that flush writes, and at the first
+// refusal the writer reports "K n" and kills itself, so that what lies on disk is what a
+// kill at that byte leaves. Then a verifier (this program with --verify) runs under a time
+// limit: it checks the file read-only as qxcheck does, opens it for writing with the check
+// on open, compares the checker's verdict with the independent tree walk, and reads every
+// record: the file must open and hold exactly the last completed flush (after a kill in
+// mid-batch with its flush unreported, the batch before or that batch, whole).
 // The records workload (--workload records) writes a database file's records in record
 // transactions instead, one committed and flushed per batch, with a field change whose
-// table update runs over every record: after a flushed batch every committed transaction
-// must be wholly there and nothing of a later one, and a table update cut short must
-// complete when the file is next opened.
-// Each trial ends clean, damaged-and-detected, or wrong (damage that passed the check,
-// records lost after a flushed batch, a crash or hang in open or check).
+// table update runs over every record: every committed transaction must be wholly there
+// and nothing of a later one, and a table update cut short must complete when the file is
+// next opened. Its even seeds die inside a batch's commit and flush, its odd ones are
+// aimed at the table update.
+// Each trial ends clean or wrong (a file refused on open, content other than the last
+// completed flush, a crash or hang in open or check). The summary says how many kills
+// landed inside a flush and how long the run took.
 //   crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--workload positions|records]
 //                [--quiet]
 // Trial i uses seed S + i; `crashharness --seed X --trials 1` replays the trial of seed X
@@ -43,12 +49,14 @@
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HTreeCheck.h"
+#include "Platform/Files/FileSystem.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Thread.h"
@@ -185,6 +193,27 @@ UniversalPath PathOfName(const std::string& name) {
 
 // ---- the writer ----
 
+// Trials of even seeds end inside the flush of this batch (-1: none).
+int AimedBatch(uint64_t seed) { return seed % 2 == 0 ? 1 + int((seed / 2) % 60) : -1; }
+
+// The bytes a flush of the file is about to write: its dirty pages, and the old images
+// (and the journal's head) of those the journal does not hold yet.
+uint64_t FlushBytes(HBFile& file) {
+    int64_t length = 0;
+    file.PlatformGetEOF(&length);
+    HBJournal* journal = HBJournal::Of(&file);
+    const bool running = journal && journal->Running();
+    uint64_t bytes = journal && !running ? HBJournal::kHeadSize : 0;
+    for (auto& frame : HBEngine::sEngine->mFrames) {
+        if (frame->mFile != &file || !frame->mDirty) continue;
+        bytes += kHPageSize;
+        if (journal && !journal->IsProtected(frame->mPageNum) &&
+            (running || file.PageOffset(frame->mPageNum) < length))
+            bytes += kHPageSize + HBJournal::kRecordExtra;
+    }
+    return bytes;
+}
+
 [[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd) {
     Thread::InitializeSupport("Main");
     HBEngine::Startup(kWriterCacheKiB);
@@ -220,7 +249,22 @@ UniversalPath PathOfName(const std::string& name) {
                 if (written > 0) Report(fd, "P " + std::to_string(batch));
             }
         }
-        if (!file.Flush()) WriterFails(fd, "flush failed, error " + std::to_string(int(file.mLastError)));
+        Report(fd, "S " + std::to_string(batch));
+        if (batch == AimedBatch(seed)) {
+            // A kill inside this flush's writes, at a byte drawn from the seed: the volume
+            // takes only that many more bytes, and the writer dies at the first refusal,
+            // leaving on disk what a kill at that byte leaves.
+            std::mt19937_64 where(seed ^ 0xD1B54A32D192ED03ull);
+            const uint64_t bytes = FlushBytes(file);
+            Platform::Files::SetWriteCapacityForTesting(int64_t(bytes == 0 ? 0 : where() % bytes));
+            if (!file.Flush()) {
+                Report(fd, "K " + std::to_string(batch));
+                ::kill(::getpid(), SIGKILL);
+            }
+            Platform::Files::SetWriteCapacityForTesting(-1);
+        } else if (!file.Flush()) {
+            WriterFails(fd, "flush failed, error " + std::to_string(int(file.mLastError)));
+        }
         Report(fd, "F " + std::to_string(batch));
         // Idle between batches, as an application between transactions.
         ::usleep(static_cast<useconds_t>(timing() % 1500));
@@ -291,32 +335,6 @@ bool ReadRecords(HBFile& file, Model& out, std::string& why) {
     return true;
 }
 
-// The records of a kill in mid-batch that differ from the batch before, among those the
-// batch does not touch: how many, and the first.
-size_t LostOutsideBatch(uint64_t seed, int batch, const Model& have, std::string& first) {
-    Model before = ModelAfter(seed, batch - 1);
-    std::vector<Path> touched;
-    Model after = before;
-    for (const Op& op : MakeBatch(seed, batch, after)) touched.push_back(op.path);
-    auto isTouched = [&](const Path& path) {
-        for (const Path& prefix : touched)
-            if (IsPrefix(prefix, path)) return true;
-        return false;
-    };
-    size_t lost = 0;
-    auto count = [&](const Path& path) {
-        if (isTouched(path)) return;
-        auto a = before.find(path);
-        auto b = have.find(path);
-        const bool same = (a == before.end()) == (b == have.end()) && (a == before.end() || a->second == b->second);
-        if (!same && lost++ == 0) first = Describe(path);
-    };
-    for (const auto& [path, value] : before) count(path);
-    for (const auto& [path, value] : have)
-        if (!before.count(path)) count(path);
-    return lost;
-}
-
 // The first difference between two sets of records, "" when equal.
 std::string Difference(const Model& want, const Model& have) {
     auto a = want.begin();
@@ -339,9 +357,12 @@ bool WalkTree(HBFile& file, std::string& why) {
 }
 
 // Checks the file a killed writer left. flushed is the batch flushed last with no write
-// since, or -1 when the kill came while batch writing was being written (-1: not known).
+// since, or -1 when the kill came while batch writing was being written (-1: not known:
+// the file must hold the batch before it or, when its flush completed unreported, that
+// batch). inFlush: the kill came inside a flush that did not complete, and flushed is the
+// batch before. Every flush is atomic, so the file must open and hold exactly that.
 // Prints one line. records: the records workload's file.
-Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing, bool records) {
+Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing, bool records, bool inFlush) {
     const UniversalPath path = PathOfName(name);
     std::string note;
     // As qxcheck: read-only, nothing in the file changes.
@@ -359,13 +380,13 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing,
             }
             if (result != 0)
                 note = "read-only check " + std::to_string(int(result)) + ", walk: " + (walked ? "sound" : why);
-            if (result != 0 && flushed >= 0) {
+            if (result != 0 && flushed >= 0 && !inFlush) {
                 std::printf("WRONG: the read-only check refused a file flushed with no write since (%d)\n",
                             int(result));
                 return kWrong;
             }
         } else {
-            if (flushed >= 0) {
+            if (flushed >= 0 && !inFlush) {
                 std::printf("WRONG: a file flushed with no write since cannot be opened read-only (error %d)\n",
                             int(file.mLastError));
                 return kWrong;
@@ -379,14 +400,9 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing,
     if (seed % 2 == 0) file.SetOpeningFlags(HBFile::kAlwaysVerify);
     else HBEngine::sEngine->mCleanCloseMode = 1;
     if (!file.Open(File::kReadWritePermission)) {
-        const int error = int(file.mLastError);
-        if (flushed >= 0) {
-            std::printf("WRONG: a file flushed with no write since was refused on open (error %d)\n", error);
-            return kWrong;
-        }
-        std::printf("damaged-and-detected (open refused with %d%s%s)\n", error, note.empty() ? "" : ", ",
-                    note.c_str());
-        return kDetected;
+        std::printf("WRONG: the file was refused on open (error %d%s%s)\n", int(file.mLastError),
+                    note.empty() ? "" : ", ", note.c_str());
+        return kWrong;
     }
     std::string why;
     if (!WalkTree(file, why)) {
@@ -401,7 +417,7 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing,
     if (records) {
         std::string line;
         const Verdict verdict = CrashRecords::Verify(seed, file, flushed, writing, line);
-        if (!file.Close() && flushed >= 0 && verdict != kWrong) {
+        if (!file.Close() && verdict != kWrong) {
             std::printf("WRONG: the file could not be closed (error %d)\n", int(file.mLastError));
             return kWrong;
         }
@@ -409,31 +425,28 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing,
         return verdict;
     }
     Model have;
-    const bool readable = ReadRecords(file, have, why);
-    if (flushed >= 0) {
-        if (!readable) {
-            std::printf("WRONG: records of a flushed file cannot be read: %s\n", why.c_str());
-            return kWrong;
-        }
-        const std::string difference = Difference(ModelAfter(seed, flushed), have);
-        if (!difference.empty()) {
-            std::printf("WRONG: records lost after batch %d was flushed: %s\n", flushed, difference.c_str());
-            return kWrong;
-        }
+    if (!ReadRecords(file, have, why)) {
+        std::printf("WRONG: the records cannot be read: %s\n", why.c_str());
+        return kWrong;
     }
-    const bool closed = file.Close();
-    if (!closed && flushed >= 0) {
+    std::string difference;
+    if (flushed >= 0) {
+        difference = Difference(ModelAfter(seed, flushed), have);
+    } else {
+        difference = Difference(ModelAfter(seed, writing - 1), have);
+        if (!difference.empty() && Difference(ModelAfter(seed, writing), have).empty()) difference.clear();
+    }
+    if (!difference.empty()) {
+        if (flushed >= 0) std::printf("WRONG: not as batch %d was flushed: %s\n", flushed, difference.c_str());
+        else std::printf("WRONG: batch %d neither all there nor absent: %s\n", writing, difference.c_str());
+        return kWrong;
+    }
+    if (!file.Close()) {
         std::printf("WRONG: the file could not be closed (error %d)\n", int(file.mLastError));
         return kWrong;
     }
-    std::string lostFirst;
-    const size_t lost = flushed < 0 && writing > 0 ? LostOutsideBatch(seed, writing, have, lostFirst) : 0;
-    if (lost > 0)
-        note += (note.empty() ? "" : ", ") + std::to_string(lost) + " records outside the batch differ, first " +
-                lostFirst;
-    std::printf("clean (%zu records%s%s%s)\n", have.size(), readable ? "" : ", unreadable: ",
-                readable ? "" : why.c_str(), note.empty() ? "" : (", " + note).c_str());
-    return lost > 0 ? kCleanWithLoss : kClean;
+    std::printf("clean (%zu records%s%s)\n", have.size(), note.empty() ? "" : ", ", note.c_str());
+    return kClean;
 }
 
 // ---- the harness ----
@@ -505,6 +518,7 @@ int Reap(pid_t child, Clock::time_point deadline, bool& timedOut) {
 struct Outcome {
     Verdict verdict = kWrong;
     std::string text;
+    bool inFlush = false;  // the kill landed inside a flush
 };
 
 Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros, const std::string& workload) {
@@ -519,7 +533,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     std::string last;     // the writer's last report
     std::string failure;  // an "E" report
     auto note = [&](const std::string& line) {
-        if (line.empty() || std::strchr("EFWPD", line[0]) == nullptr) return false;
+        if (line.empty() || std::strchr("EFWPDSK", line[0]) == nullptr) return false;
         if (line.rfind("E ", 0) == 0) failure = line.substr(2);
         last = line;
         return false;
@@ -527,11 +541,17 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     // The delay runs from the first flushed batch: the trial is about a file in use. Half
     // the trials of the records workload aim at its table update instead: a short delay
     // from the moment the update starts.
+    // The other half die inside a flush (the records workload: inside a batch's commit and
+    // flush), by themselves, at a byte drawn from the seed; only when the flush needed
+    // fewer bytes does the delay run from its end.
     const bool aimed = workload == "records" && seed % 2 == 1;
-    const std::string from = aimed ? "W " + std::to_string(CrashRecords::UpdateBatch(seed)) : "F 0";
-    bool open = ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(30), [&](const std::string& line) {
+    const int inFlushBatch = workload == "records" ? CrashRecords::AimedBatch(seed) : AimedBatch(seed);
+    const std::string from = inFlushBatch >= 0 ? "F " + std::to_string(inFlushBatch)
+                             : aimed           ? "W " + std::to_string(CrashRecords::UpdateBatch(seed))
+                                               : "F 0";
+    bool open = ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(60), [&](const std::string& line) {
         note(line);
-        return line == from || !failure.empty();
+        return line == from || line.rfind("K ", 0) == 0 || !failure.empty();
     });
     std::mt19937_64 random(seed);
     const uint64_t longest = aimed ? std::min<uint64_t>(maxDelayMicros, CrashRecords::kUpdateMicros) : maxDelayMicros;
@@ -548,19 +568,21 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     if (!failure.empty()) return {kWrong, where + "WRONG: the writer failed: " + failure};
     if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
         return {kWrong, where + "WRONG: the writer ended by itself, status " + std::to_string(status)};
-    if (last.empty() || std::strchr("FWPD", last[0]) == nullptr)
+    if (last.empty() || std::strchr("FWPDSK", last[0]) == nullptr)
         return {kWrong, where + "WRONG: the writer reported nothing usable"};
     int flushed = -1;
+    const bool inFlush = last[0] == 'K';
     if (last[0] == 'F') flushed = std::atoi(last.c_str() + 2);
+    if (inFlush) flushed = std::atoi(last.c_str() + 2) - 1;
     if (last[0] == 'D') flushed = workload == "records" ? CrashRecords::kLastBatch : kLastBatch;
     if (last == "W 0") return {kWrong, where + "WRONG: killed before the first flush"};
 
     int answer[2];
     if (::pipe(answer) != 0) return {kWrong, where + "no pipe"};
     const int writing = flushed < 0 ? std::atoi(last.c_str() + 2) : -1;
-    const pid_t verifier =
-        Spawn({"--verify", std::to_string(seed), name, std::to_string(flushed), std::to_string(writing), workload},
-              answer, 1);
+    const pid_t verifier = Spawn({"--verify", std::to_string(seed), name, std::to_string(flushed),
+                                  std::to_string(writing), workload, inFlush ? "in-flush" : "-"},
+                                 answer, 1);
     ::close(answer[1]);
     std::string pending2, said;
     ReadLines(answer[0], pending2, Clock::now() + std::chrono::seconds(120), [&](const std::string& line) {
@@ -576,7 +598,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     const int code = WIFEXITED(checked) ? WEXITSTATUS(checked) : -1;
     if (code < kClean || code > kCleanWithLoss)
         return {kWrong, where + "WRONG: the verifier ended with " + std::to_string(code) + " (" + said + ")"};
-    return {static_cast<Verdict>(code), where + said};
+    return {static_cast<Verdict>(code), where + said, last[0] == 'K' || last[0] == 'S'};
 }
 
 int Usage() {
@@ -618,10 +640,13 @@ int RunHarness(int argc, char** argv) {
     }
     const std::string name = dir + "/crash.qx7";
     long counts[4] = {0, 0, 0, 0};
+    long inFlush = 0;
+    const auto started = Clock::now();
     for (long i = 0; i < trials; ++i) {
         const uint64_t trialSeed = seed + static_cast<uint64_t>(i);
         const Outcome outcome = RunTrial(trialSeed, name, maxDelay, workload);
         ++counts[outcome.verdict];
+        inFlush += outcome.inFlush;
         if (outcome.verdict == kWrong) {
             // The file stays for a look: replay with --seed and --trials 1.
             const std::string kept = dir + "/wrong-" + std::to_string(trialSeed) + ".qx7";
@@ -629,18 +654,17 @@ int RunHarness(int argc, char** argv) {
             std::filesystem::copy_file(name, kept, std::filesystem::copy_options::overwrite_existing, error);
             madeDir = false;
         }
-        if (!quiet || outcome.verdict == kWrong || outcome.verdict == kCleanWithLoss)
+        if (!quiet || outcome.verdict == kWrong)
             std::printf("trial %ld seed %llu: %s\n", i, static_cast<unsigned long long>(trialSeed),
                         outcome.text.c_str());
         std::fflush(stdout);
     }
-    std::printf("crashharness: %s workload, %ld trials from seed %llu: %ld clean, %ld damaged-and-detected, %ld wrong\n", workload.c_str(), trials,
-                static_cast<unsigned long long>(seed), counts[kClean] + counts[kCleanWithLoss], counts[kDetected],
-                counts[kWrong]);
-    if (counts[kCleanWithLoss] > 0)
-        std::printf("crashharness: %ld of the clean trials, killed in mid-batch, hold %s\n", counts[kCleanWithLoss],
-                    workload == "records" ? "a batch neither wholly there nor wholly absent"
-                                          : "records outside that batch that differ from the batch before");
+    const long seconds =
+        long(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
+    std::printf("crashharness: %s workload, %ld trials from seed %llu in %ld s: %ld clean, %ld wrong; %ld kills "
+                "landed inside a flush\n",
+                workload.c_str(), trials, static_cast<unsigned long long>(seed), seconds,
+                counts[kClean] + counts[kCleanWithLoss] + counts[kDetected], counts[kWrong], inFlush);
     if (madeDir) {
         std::error_code error;
         std::filesystem::remove_all(dir, error);
@@ -653,13 +677,13 @@ int RunHarness(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::strcmp(argv[1], "--verify") == 0) {
+    if (argc == 8 && std::strcmp(argv[1], "--verify") == 0) {
         Thread::InitializeSupport("Main");
         HBEngine::Startup(4096);
         HPageLayer::Install();
         const Verdict verdict =
             Verify(std::strtoull(argv[2], nullptr, 10), argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
-                   std::strcmp(argv[6], "records") == 0);
+                   std::strcmp(argv[6], "records") == 0, std::strcmp(argv[7], "in-flush") == 0);
         std::fflush(stdout);
         HBEngine::Shutdown();
         Thread::ShutdownSupport();

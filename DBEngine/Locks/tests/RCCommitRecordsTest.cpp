@@ -678,5 +678,42 @@ TEST_F(HostedCommitTest, ACommitWithTheHostGoneReportsIt) {
     EXPECT_EQ(Ask(*a, "commit", 180000), "commit 20603");
 }
 
+TEST_F(HostedCommitTest, ACommitAnsweredSurvivesTheHostsKillAndItsIdIsNotIssuedAgain) {
+    MakeTable();
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    ASSERT_EQ(Ask(*a, "create alpha"), "create 0 1");
+    ASSERT_EQ(Ask(*a, "create beta"), "create 0 2");
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    // At once, as a crash of the host's machine's process would.
+    mHosts[0]->Kill();
+    a->Kill();
+    a.reset();
+
+    // The same files, hosted again.
+    const uint16_t again = TestHost::Listener().port;
+    std::vector<std::string> arguments;
+    for (const char* name : {"Contacts.qx7", "Invoices.qx7"}) {
+        arguments.push_back("--file");
+        arguments.push_back((fs::path(mFolder) / "host0" / name).string());
+    }
+    mHosts[0] = std::make_unique<TestHost::HostProcess>();
+    ASSERT_TRUE(mHosts[0]->Start(again, sCertificates / "ours", arguments));
+    ASSERT_EQ(mHosts[0]->firstLine, "port " + std::to_string(again) + " ready");
+    auto b = StartGuest(again, "Contacts");
+    ASSERT_EQ(b->firstLine, "open");
+    EXPECT_EQ(Ask(*b, "create gamma"), "create 0 3") << "an id the committed records hold is not issued again";
+    ASSERT_EQ(Ask(*b, "commit"), "commit 0");
+    b.reset();
+
+    const HostFile host = StopAndCheckHost();
+    EXPECT_EQ(host.master, (std::vector<uint64_t>{1, 2, 3}));
+    ASSERT_EQ(host.texts.size(), 3u);
+    EXPECT_EQ(host.texts.at(1).size(), std::string("alpha").size());
+    EXPECT_EQ(host.texts.at(2).size(), std::string("beta").size());
+    EXPECT_EQ(host.texts.at(3).size(), std::string("gamma").size());
+}
+
 }  // namespace
 }  // namespace Quarn::HostedTest

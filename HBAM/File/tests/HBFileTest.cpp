@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/MsgQ.h"
@@ -355,7 +357,8 @@ TEST_F(HBFileTest, AFailedPageWriteKeepsThePageDirtyReportsItAndLeavesTheFileUnc
     }
     testing::internal::CaptureStderr();
     {
-        HBTest::WriteCapacity full(100);
+        // Room for the page's old image in the journal, not for the page itself.
+        HBTest::WriteCapacity full(HBJournal::kHeadSize + kHPageSize + HBJournal::kRecordExtra + 100);
         EXPECT_FALSE(file.Flush());
     }
     std::string log = testing::internal::GetCapturedStderr();
@@ -404,7 +407,10 @@ TEST_F(HBFileTest, UncleanOpenRules) {
         int markAfterClose;
     } cases[] = {
         {"mode 0, clean", 0, 0xA1, 0x00, 0, false, 0, true, 0, 0, 0xA1, 0xA1},
-        {"mode 0, unclean", 0, 0x00, 0x00, 0, false, 0, true, 0, 0, 0x00, 0x00},
+        // Without a journal, an unclean file is checked whatever the mode.
+        {"mode 0, unclean, no checker", 0, 0x00, 0x00, 0, false, 0, false, 16, 0, 0x00, 0x00},
+        {"mode 0, unclean, sound", 0, 0x00, 0x00, 0, true, 0, true, 0, 1, 0x00, 0xA1},
+        {"mode 0, unclean, damaged", 0, 0x00, 0x00, 0, true, 805, false, 805, 1, 0x00, 0x00},
         {"mode 1, A1 A8", 1, 0xA1, 0xA8, 0, false, 0, true, 0, 0, 0xA1, 0xA1},
         {"mode 1, A1 00, no checker", 1, 0xA1, 0x00, 0, false, 0, false, 16, 0, 0xA1, 0xA1},
         {"mode 1, 00 00, forbidden", 1, 0x00, 0x00, HBFile::kNeverVerify, true, 0, false, 16, 0, 0x00, 0x00},
@@ -437,9 +443,19 @@ TEST_F(HBFileTest, UncleanOpenFindsTheFreePages) {
     std::string freePage = DiskPage(0, 0, 0xFFFF, std::string(), 3);
     bytes += DiskPage(0, 0, 0, Bytes({0x80, 0x40})) + freePage + DiskPage(0, 0, 0, Bytes({0x80, 0x40})) + freePage;
     WriteFile("s.qx7", bytes);
+    {
+        // Left unclean by a flush that had begun: a journal with the file's length and no
+        // page image yet, so the open rolls back (to the same bytes) rather than verify.
+        File raw(PathOf("s.qx7"), File::kDataFork);
+        ASSERT_TRUE(raw.Open(File::kReadWritePermission));
+        HBJournal journal(PathOf("s.qx7"), kHPageSize, kHPageSize);
+        const uint32_t past = 100;
+        ASSERT_EQ(int(journal.Protect(raw, &past, 1)), 0);
+        raw.Close();
+    }
     HBFile file(PathOf("s.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
-    EXPECT_FALSE(file.mClean);
+    EXPECT_TRUE(file.mClean);  // as sound as the flush it went back to
     EXPECT_EQ(file.mFreePages.GetCount(), 2u);
     EXPECT_TRUE(file.mFreePages.IsSet(4));
     EXPECT_TRUE(file.mFreePages.IsSet(6));
@@ -499,9 +515,16 @@ TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
     file.File::Close();
     EXPECT_FALSE(file.Open(File::kReadWritePermission));
     EXPECT_EQ(file.mLastError.Code(), 16);  // must be verified, and no checker is here
+    // The flush completed, so no journal is left: the mark alone cannot tell a file
+    // killed between flushes from one damaged otherwise, and the default mode verifies too.
     mEngine->mCleanCloseMode = 0;
+    EXPECT_FALSE(file.Open(File::kReadWritePermission));
+    EXPECT_EQ(file.mLastError.Code(), 16);
+    EXPECT_FALSE(std::filesystem::exists(FullName("k.qx7-journal")));
+    mEngine->mVerifier = [](HBFile&) { return Error(0); };
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
-    EXPECT_FALSE(file.mClean);
+    mEngine->mVerifier = nullptr;
+    EXPECT_TRUE(file.mClean);
     EXPECT_TRUE(PagesHold(*mEngine, file, {3, 4, 5}, 21));
     {
         HBEngine::StorageLock lock(&file);
@@ -511,7 +534,7 @@ TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
         mEngine->UnpinPage(0, root, false);
     }
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(Mark(ReadFile("k.qx7"), 0), 0x00);  // not verified, so still not clean
+    EXPECT_EQ(Mark(ReadFile("k.qx7"), 0), 0xA1);  // verified
 }
 
 TEST_F(HBFileTest, ForceClosePostsTheStoredError) {

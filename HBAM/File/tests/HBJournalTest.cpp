@@ -1,0 +1,282 @@
+// The rollback journal: what a kill between two flushes leaves is taken back to the last
+// completed flush, and a journal whose bytes do not check out is never applied.
+#include "HBAM/File/HBJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/File/tests/HBTestSupport.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Runtime/BlobProxy.h"
+
+using namespace Quarn;
+
+namespace {
+
+using Model = std::map<std::string, std::string>;
+
+HBKey<255> KeyOf(const std::string& name) {
+    HBKey<255> key{std::in_place, 0};
+    key.Append(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    return key;
+}
+
+std::string NameOf(int i) { return "k" + std::to_string(10000 + i) + std::string(40, 'x'); }
+
+std::string ValueOf(int i, int round) {
+    std::string value(100 + (i * 13 + round * 57) % 400, '\0');
+    for (size_t n = 0; n < value.size(); ++n) value[n] = static_cast<char>('a' + (i + round * 3 + n) % 26);
+    return value;
+}
+
+class HBJournalTest : public HBTest::EngineTest {
+protected:
+    void SetUp() override {
+        HBTest::EngineTest::SetUp();
+        HPageLayer::Install();
+    }
+
+    static void Write(HBFile& file, Model& model, int round, int count) {
+        HBPosition root(&file, KNull);
+        for (int i = 0; i < count; ++i) {
+            const std::string value = ValueOf(i, round);
+            ASSERT_TRUE(root.Put(KeyOf(NameOf(i)), value.data(), static_cast<uint32_t>(value.size())));
+            model[NameOf(i)] = value;
+        }
+    }
+    static Model Read(HBFile& file, int count) {
+        Model model;
+        HBPosition root(&file, KNull);
+        for (int i = 0; i < count; ++i) {
+            std::string value;
+            StringProxy<char> proxy(value);
+            if (root.Get(KeyOf(NameOf(i)), proxy) == HBPosition::kValue) model[NameOf(i)] = value;
+        }
+        return model;
+    }
+    // What a kill at this moment leaves: the file and its journal as they lie on disk,
+    // copied under another name.
+    void Snapshot(const std::string& from, const std::string& to) {
+        WriteFile(to, ReadFile(from));
+        if (std::filesystem::exists(FullName(from + "-journal")))
+            WriteFile(to + "-journal", ReadFile(from + "-journal"));
+        else
+            std::filesystem::remove(FullName(to + "-journal"));
+    }
+    bool HasJournal(const std::string& name) { return std::filesystem::exists(FullName(name + "-journal")); }
+};
+
+TEST_F(HBJournalTest, AKillBetweenFlushesLeavesTheLastCompletedFlush) {
+    constexpr int kCount = 400;
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, kCount);
+    ASSERT_TRUE(file.Flush());
+    EXPECT_FALSE(HasJournal("f.qx7")) << "a completed flush leaves no journal";
+
+    // Rewritten and partly, then wholly, written to the file early, as the flush thread
+    // and a full cache do: each moment, killed, reopens as the flush left it.
+    Model rewritten = flushed;
+    Write(file, rewritten, 1, kCount);
+    EXPECT_FALSE(HasJournal("f.qx7")) << "pages only in the cache need no journal";
+    uint32_t written = 0;
+    mEngine->FlushPages(7, &written);
+    Snapshot("f.qx7", "part.qx7");
+    mEngine->FlushPages(0, &written);
+    Snapshot("f.qx7", "all.qx7");
+    EXPECT_TRUE(HasJournal("f.qx7"));
+    ASSERT_TRUE(file.Flush());
+    EXPECT_FALSE(HasJournal("f.qx7"));
+    Snapshot("f.qx7", "done.qx7");
+    ASSERT_TRUE(file.Close());
+
+    for (const auto& [name, want] : {std::pair{"part.qx7", &flushed}, {"all.qx7", &flushed}, {"done.qx7", &rewritten}}) {
+        HBFile again(PathOf(name));
+        ASSERT_TRUE(again.Open(File::kReadWritePermission)) << name << " error " << int(again.mLastError);
+        EXPECT_FALSE(HasJournal(name)) << name;
+        EXPECT_TRUE(Read(again, kCount) == *want) << name;
+        EXPECT_TRUE(again.Close()) << name;
+    }
+}
+
+TEST_F(HBJournalTest, AReadOnlyOpenRefusesAFileBetweenFlushesUntilAnOpenForWritingRollsItBack) {
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, 200);
+    ASSERT_TRUE(file.Flush());
+    Model rewritten;
+    Write(file, rewritten, 1, 200);
+    mEngine->FlushPages(0);
+    Snapshot("f.qx7", "s.qx7");
+    ASSERT_TRUE(file.Close());
+
+    {
+        HBFile reader(PathOf("s.qx7"));
+        EXPECT_FALSE(reader.Open(File::kReadPermission));
+        EXPECT_EQ(int(reader.mLastError), 20402);
+        EXPECT_TRUE(HasJournal("s.qx7"));
+    }
+    HBFile writer(PathOf("s.qx7"));
+    ASSERT_TRUE(writer.Open(File::kReadWritePermission));
+    EXPECT_TRUE(Read(writer, 200) == flushed);
+    ASSERT_TRUE(writer.Close());
+    HBFile reader(PathOf("s.qx7"));
+    ASSERT_TRUE(reader.Open(File::kReadPermission));
+    EXPECT_TRUE(Read(reader, 200) == flushed);
+}
+
+TEST_F(HBJournalTest, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, 200);
+    ASSERT_TRUE(file.Flush());
+    const std::string before = ReadFile("f.qx7");
+    Model rewritten;
+    Write(file, rewritten, 1, 200);
+    {
+        // The volume fills while the old images are written: no page may be written.
+        HBTest::WriteCapacity full(HBJournal::kHeadSize + 1000);
+        EXPECT_FALSE(file.Flush());
+    }
+    EXPECT_TRUE(ReadFile("f.qx7") == before);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_NE(CountDirtyFrames(), 0u);
+    // Once there is room the same flush goes through.
+    ASSERT_TRUE(file.Flush());
+    EXPECT_FALSE(HasJournal("f.qx7"));
+    ASSERT_TRUE(file.Close());
+    HBFile again(PathOf("f.qx7"));
+    ASSERT_TRUE(again.Open(File::kReadWritePermission));
+    EXPECT_TRUE(Read(again, 200) == rewritten);
+}
+
+TEST_F(HBJournalTest, CreatingAFileDropsAJournalLeftByAnEarlierOne) {
+    WriteFile("n.qx7-journal", std::string(5000, 'j'));
+    HBFile file(PathOf("n.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    EXPECT_FALSE(HasJournal("n.qx7"));
+    Model model;
+    Write(file, model, 0, 50);
+    ASSERT_TRUE(file.Close());
+    HBFile again(PathOf("n.qx7"));
+    ASSERT_TRUE(again.Open(File::kReadWritePermission));
+    EXPECT_TRUE(Read(again, 50) == model);
+}
+
+// ---- the journal's bytes ----
+
+class MemorySource : public HBJournal::Source {
+public:
+    explicit MemorySource(std::string bytes) : mBytes(std::move(bytes)) {}
+    uint64_t Size() override { return mBytes.size(); }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
+        if (offset > mBytes.size() || count > mBytes.size() - offset) return false;
+        std::memcpy(buffer, mBytes.data() + offset, count);
+        return true;
+    }
+    std::string mBytes;
+};
+
+class MemoryTarget : public HBJournal::Target {
+public:
+    explicit MemoryTarget(std::string bytes) : mBytes(std::move(bytes)) {}
+    Error Length(int64_t& length) override {
+        length = int64_t(mBytes.size());
+        return Error(0);
+    }
+    Error WriteAt(int64_t offset, const void* data, size_t count) override {
+        if (size_t(offset) + count > mBytes.size()) mBytes.resize(size_t(offset) + count);
+        mBytes.replace(size_t(offset), count, static_cast<const char*>(data), count);
+        return Error(0);
+    }
+    Error SetLength(int64_t length) override {
+        mBytes.resize(size_t(length));
+        return Error(0);
+    }
+    Error Sync() override { return Error(0); }
+    std::string mBytes;
+};
+
+std::string PageOf(char fill) { return std::string(4096, fill); }
+
+TEST_F(HBJournalTest, OnlyAJournalWhoseBytesCheckOutIsApplied) {
+    // A file of a header and pages 1-4 ('a'-'d'); pages 2 and 4 journaled, then the file
+    // overwritten there and grown by page 5.
+    const std::string before = PageOf('H') + PageOf('a') + PageOf('b') + PageOf('c') + PageOf('d');
+    WriteFile("t.qx7", before);
+    File file(PathOf("t.qx7"), File::kDataFork);
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    HBJournal journal(PathOf("t.qx7"), 4096, 4096);
+    const uint32_t pages[] = {2, 4, 5};  // 5 lies past the recorded length: no image
+    ASSERT_EQ(int(journal.Protect(file, pages, 3)), 0);
+    ASSERT_TRUE(file.Close());
+    const std::string bytes = ReadFile("t.qx7-journal");
+    ASSERT_EQ(bytes.size(), HBJournal::kHeadSize + 2 * (4096 + HBJournal::kRecordExtra));
+    const std::string after = PageOf('H') + PageOf('a') + PageOf('B') + PageOf('c') + PageOf('D') + PageOf('E');
+    const std::string firstOnly = PageOf('H') + PageOf('a') + PageOf('b') + PageOf('c') + PageOf('D');
+
+    auto flip = [&](size_t at) {
+        std::string copy = bytes;
+        copy[at] = char(copy[at] ^ 0x01);
+        return copy;
+    };
+    const size_t second = HBJournal::kHeadSize + 4096 + HBJournal::kRecordExtra;
+    struct Case {
+        const char* what;
+        std::string journal;
+        uint32_t pageSize;
+        std::string file;
+        bool applied;
+        std::string result;
+    } cases[] = {
+        {"whole", bytes, 4096, after, true, before},
+        {"head torn", bytes.substr(0, 40), 4096, after, false, after},
+        {"magic", flip(0), 4096, after, false, after},
+        {"recorded length changed", flip(24), 4096, after, false, after},
+        {"another page size", bytes, 8192, after, false, after},
+        {"last record torn", bytes.substr(0, bytes.size() - 100), 4096, after, true, firstOnly},
+        {"second record's image changed", flip(second + 8 + 100), 4096, after, true, firstOnly},
+        {"first record's number changed", flip(HBJournal::kHeadSize), 4096, after, true,
+         PageOf('H') + PageOf('a') + PageOf('B') + PageOf('c') + PageOf('D')},
+        // A file shorter than the records could have made it: not this file's journal.
+        {"file cut short", bytes, 4096, PageOf('H'), false, PageOf('H')},
+    };
+    for (const Case& c : cases) {
+        MemorySource source(c.journal);
+        MemoryTarget target(c.file);
+        HBJournal::Outcome outcome = HBJournal::kApplied;
+        EXPECT_EQ(int(HBJournal::Replay(source, target, c.pageSize, 4096, outcome)), 0) << c.what;
+        EXPECT_EQ(outcome == HBJournal::kApplied, c.applied) << c.what;
+        EXPECT_TRUE(target.mBytes == c.result) << c.what << ": " << target.mBytes.size() << " bytes";
+    }
+}
+
+TEST_F(HBJournalTest, AnOpenIgnoresAndRemovesATornJournal) {
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, 100);
+    ASSERT_TRUE(file.Close());
+    // A journal cut inside its head: it was being made when the writer died, before any
+    // page of the file was touched.
+    WriteFile("f.qx7-journal", std::string("Qjrnl\r\n\x1a", 8) + std::string(20, '\0'));
+    HBFile again(PathOf("f.qx7"));
+    ASSERT_TRUE(again.Open(File::kReadWritePermission));
+    EXPECT_FALSE(HasJournal("f.qx7"));
+    EXPECT_TRUE(Read(again, 100) == flushed);
+}
+
+}  // namespace
