@@ -109,6 +109,7 @@ bool HBFile::CreateSmallBlockHeader(bool currentVariant, uint32_t pageSize) {
 
 void HBFile::SetHBType() {
     mHBType = kHBNotStorage;
+    mForceable = false;
     mPageSize = 0;
     mDataStart = 0;
     mUsableBytes = 0;
@@ -122,6 +123,7 @@ void HBFile::SetHBType() {
     HBHeaderInfo info = RecogniseHeader(bytes, got, length);
     mLastError = Error(0);
     mHBType = info.mHBType;
+    mForceable = info.mForceable;
     mPageSize = info.mPageSize;
     mDataStart = info.mDataStart;
     mUsableBytes = info.mUsableBytes;
@@ -233,6 +235,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
         mUsableBytes = kHPageSize - kHPageHeaderSize;
         mClean = true;
         mFreePages.Clear();
+        mFreeSetKnown = true;
         ok = CreateSmallBlockHeader(true, mPageSize) && LayOutFirstPages();
     }
     if (ok) return true;
@@ -260,7 +263,32 @@ bool HBFile::CheckRoot() {
     HBEngine::StorageLock lock(this);
     HFrame* root = engine->PinPage(0, this, 1, engine->mPageFormat ? 0 : kPinRaw, nullptr);
     engine->UnpinPage(0, root, false);
-    return root != nullptr;
+    if (!root) return false;
+    bool repaired = false;
+    return engine->CheckLastPage(this, repaired);
+}
+
+// A reorganisation works in a sibling named after the file with "~" and renames it over
+// the file when done; a process killed before the rename leaves the sibling behind, never
+// as the only copy. Once the file is held with an exclusive lock no reorganisation runs
+// on it, and a sibling that is empty or a storage file of ours is such a remnant.
+void HBFile::RemoveStaleWorkingCopy() {
+    UniversalPath path(GetUniversalPath());
+    path.mName.AppendAscii("~");
+    File copy(path, File::kDataFork);
+    if (!copy.Exists() || !copy.Open(kReadNoLockPermission)) return;
+    int64_t length = 0;
+    bool remnant = copy.PlatformGetEOF(&length) == 0;
+    if (remnant && length > 0) {
+        unsigned char bytes[kHeaderProbeBytes];
+        uint32_t got = 0;
+        copy.Read(bytes, static_cast<uint32_t>(std::min<int64_t>(length, kHeaderProbeBytes)), 0, got);
+        const HBHeaderInfo info = RecogniseHeader(bytes, got, length);
+        remnant = got >= 24 && std::memcmp(bytes, kSmallBlkHeader1, sizeof kSmallBlkHeader1) == 0 &&
+                  (info.mHBType == kHBLocal || info.mForceable || length < int64_t(3) * kHPageSize);
+    }
+    copy.Close();
+    if (remnant) copy.Delete();
 }
 
 // The steps both opens share: an open file keeps its state, a hosted one is refused with
@@ -277,8 +305,12 @@ bool HBFile::BeginOpen(Permission permission, Error hostedError) {
     mMarkedOpen = false;
     mPaused = false;
     mHBType = kHBOpening;
+    mFreeSetKnown = false;
     if (!File::Open(permission)) return false;
     SetHBType();
+    const bool exclusive = permission == kWritePermission || permission == kReadWritePermission ||
+                           permission == kExclusivePermission;
+    if ((mHBType == kHBLocal || mForceable) && exclusive && !mReadOnly && mFileKind == 0) RemoveStaleWorkingCopy();
     return true;
 }
 
@@ -338,10 +370,12 @@ bool HBFile::ForceOpen(Permission permission) {
         mLastError = Error(802);
         return FailOpen();
     }
-    if (mHBType != kHBLocal) {
+    if (mHBType != kHBLocal && !mForceable) {
         mLastError = Error(807);
         return FailOpen();
     }
+    // A header recording other pages is read with the pages this format has.
+    mHBType = kHBLocal;
     mPageSize = kHPageSize;
     mDataStart = kHPageSize;
     mUsableBytes = kHNodeAreaSize;
@@ -418,9 +452,19 @@ bool HBFile::Flush() {
     return HBEngine::sEngine->FlushFile(this, 0);
 }
 
+Error HBFile::DetachFreePages() {
+    if (mFreePages.GetCount() == 0 || mReadOnly || mFileKind != 0 || !mCleanCloseAllowed) return Error(0);
+    // A mirrored file keeps its pages where the mirror has them; the next open that
+    // would grow the file looks for them.
+    if (HBEngine::sEngine && HBEngine::sEngine->FindMirrorFile(this)) return Error(0);
+    return RemoveFreeBlocks();
+}
+
 Error HBFile::Pause() {
     if (!mMarkedOpen) return Error(0);
     if (!Flush()) return mLastError;
+    if (Error error = DetachFreePages(); error != 0) return error;
+    if (!IsOpen()) return mLastError != 0 ? mLastError : Error(824);
     // Clean only as far as the open found it; the next page write marks it open again.
     HBEngine::StorageLock lock(this);
     if (Error error = WriteCleanClose(mClean); error != 0) return error;
@@ -465,11 +509,18 @@ bool HBFile::Close() {
     bool padded = mPad && mFileKind == 1;
     Error failure;
     if (!padded && !Flush()) failure = mLastError;
+    // The free pages go before the clean mark, which tells the next open that there are
+    // none; a file whose free pages could not be detached keeps the open mark.
+    const bool detached = failure != 0 || !mMarkedOpen || padded || DetachFreePages() == 0;
+    if (!IsOpen()) {  // closed by force while detaching: the error is the file's
+        mMarkedOpen = false;
+        return false;
+    }
     if (engine && !engine->FlushFile(this, padded ? (kFlushRemove | kFlushDiscard) : kFlushRemove) && !padded &&
         failure == 0)
         failure = mLastError;
     // The clean mark only once every page is on the medium.
-    if (mMarkedOpen && failure == 0) failure = WriteCleanClose(mClean);
+    if (mMarkedOpen && detached && failure == 0) failure = WriteCleanClose(mClean);
     mMarkedOpen = false;
     bool closed = File::Close();
     if (failure != 0) {
