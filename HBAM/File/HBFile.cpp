@@ -452,19 +452,9 @@ bool HBFile::Flush() {
     return HBEngine::sEngine->FlushFile(this, 0);
 }
 
-Error HBFile::DetachFreePages() {
-    if (mFreePages.GetCount() == 0 || mReadOnly || mFileKind != 0 || !mCleanCloseAllowed) return Error(0);
-    // A mirrored file keeps its pages where the mirror has them; the next open that
-    // would grow the file looks for them.
-    if (HBEngine::sEngine && HBEngine::sEngine->FindMirrorFile(this)) return Error(0);
-    return RemoveFreeBlocks();
-}
-
 Error HBFile::Pause() {
     if (!mMarkedOpen) return Error(0);
     if (!Flush()) return mLastError;
-    if (Error error = DetachFreePages(); error != 0) return error;
-    if (!IsOpen()) return mLastError != 0 ? mLastError : Error(824);
     // Clean only as far as the open found it; the next page write marks it open again.
     HBEngine::StorageLock lock(this);
     if (Error error = WriteCleanClose(mClean); error != 0) return error;
@@ -509,18 +499,11 @@ bool HBFile::Close() {
     bool padded = mPad && mFileKind == 1;
     Error failure;
     if (!padded && !Flush()) failure = mLastError;
-    // The free pages go before the clean mark, which tells the next open that there are
-    // none; a file whose free pages could not be detached keeps the open mark.
-    const bool detached = failure != 0 || !mMarkedOpen || padded || DetachFreePages() == 0;
-    if (!IsOpen()) {  // closed by force while detaching: the error is the file's
-        mMarkedOpen = false;
-        return false;
-    }
     if (engine && !engine->FlushFile(this, padded ? (kFlushRemove | kFlushDiscard) : kFlushRemove) && !padded &&
         failure == 0)
         failure = mLastError;
     // The clean mark only once every page is on the medium.
-    if (mMarkedOpen && detached && failure == 0) failure = WriteCleanClose(mClean);
+    if (mMarkedOpen && failure == 0) failure = WriteCleanClose(mClean);
     mMarkedOpen = false;
     bool closed = File::Close();
     if (failure != 0) {

@@ -143,10 +143,6 @@ private:
     bool BeginOpen(Permission permission, Error hostedError);
     bool CheckRoot();       // reads page 1 and checks its last-page word; false when it cannot be had
     void RemoveStaleWorkingCopy();
-    // Before a clean mark: moves the pages in use into the free ones and cuts the file
-    // short, so that no free page is forgotten behind the mark; the reorganisation's error
-    // when that failed.
-    Error DetachFreePages();
     Error MarkOpen();
     bool LayOutFirstPages();
 };

@@ -341,33 +341,26 @@ uint32_t LastPageOf(HBFile* file) {
     return last;
 }
 
-// Guards one step of a walk along the entries below an anchor. A step never lands on a
-// page it has already passed, follows a sibling link only to a page the file holds, and
-// ends on an entry after (Next) or before (Prev) the one it left: entries are sorted, so
-// a walk of any length over a damaged chain (a page that links to itself, siblings that
-// link in a circle) visits no entry twice and ends with the file closed as damaged.
+// Guards one step of a walk along the entries below an anchor. A step follows a sibling
+// link only to another page the file holds, and ends on an entry after (Next) or before
+// (Prev) the one it left: entries are sorted, so a walk of any length over a damaged
+// chain (a page that links to itself, siblings that link in a circle) visits no entry
+// twice and ends with the file closed as damaged.
 class StepGuard {
 public:
     StepGuard(HPosInfo& pos, bool forward) : mPos(pos), mForward(forward) {
         const HBAMSlot& s = pos.Slot();
-        mPages[mCount++] = s.mCurrentPage;
         const uint32_t stay = forward ? HBAMSlot::kAfterKey : HBAMSlot::kBeforeKey;
         mHaveLeft = s.mState != stay && NodeSubKey(pos.Page(), s.mCurrentPos, mLeft);
     }
 
     // Before the walk follows link from the current page to the next (previous) one.
     bool Link(uint32_t link) {
-        const uint32_t from = mPos.Slot().mCurrentPage;
-        if (link == 1 || link == from || link > LastPageOf(mPos.File()) || Seen(link))
+        const uint32_t from = mPos.mFrame->mPageNum;
+        if (link == 1 || link == from || link > LastPageOf(mPos.File()))
             return Damaged("***Bad " + std::string(mForward ? "next" : "prev") + " link, page: " +
                            std::to_string(from) + ", link: " + std::to_string(link));
-        return Remember(link);
-    }
-    // After a search from the root put the walk on the page it now stands on.
-    bool Landed() {
-        const uint32_t page = mPos.Slot().mCurrentPage;
-        if (Seen(page)) return Damaged("***Walk came back to page: " + std::to_string(page));
-        return Remember(page);
+        return true;
     }
     // The entry the step ends on lies beyond the one it left.
     bool Beyond() {
@@ -380,30 +373,16 @@ public:
     }
 
 private:
-    bool Seen(uint32_t page) const {
-        for (unsigned i = 0; i < mCount; ++i)
-            if (mPages[i] == page) return true;
-        return false;
-    }
-    bool Remember(uint32_t page) {
-        // Past the room here the step has crossed more pages than one entry can span.
-        if (mCount == kRoom) return Damaged("***Walk too long, page: " + std::to_string(page));
-        mPages[mCount++] = page;
-        return true;
-    }
     bool Damaged(const std::string& line) {
         HPosInfo::TreeDamaged(mPos.File(), line);
         mPos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
         return false;
     }
 
-    static constexpr unsigned kRoom = 64;
     HPosInfo& mPos;
     bool mForward;
     bool mHaveLeft = false;
     unsigned char mLeft[256];
-    uint32_t mPages[kRoom];
-    unsigned mCount = 0;
 };
 
 }  // namespace
@@ -490,7 +469,6 @@ bool HPosInfo::Next() {
             key = s.mCurrentKey;
             if (!AppendMarker(key, kEndSubKey)) return false;
             if (!SetCurrent(key.Bytes(), false)) return false;
-            if (!guard.Landed()) return false;
             page = &Page();
             s.mCurrentPos = page->FindParent(s.mCurrentPos);
             if (s.mCurrentPos.IsNone()) return false;
@@ -561,7 +539,6 @@ bool HPosInfo::Prev() {
             key = s.mCurrentKey;
             if (!AppendMarker(key, kBeginSubKey)) return false;
             if (!SetCurrent(key.Bytes(), false)) return false;
-            if (!guard.Landed()) return false;
             page = &Page();
             s.mCurrentPos = page->FindParent(s.mCurrentPos);
             if (s.mCurrentPos.IsNone()) return false;
