@@ -138,6 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(sum == Serial(fits ? v + amount : v))) std::abort();
     HBKey<255> difference = kv;
     if (difference.DecrementSerialKey(amount) != (amount <= v)) std::abort();
-    if (!(difference == Serial(amount <= v ? v - amount : v))) std::abort();
+    if (amount <= v && !(difference == Serial(v - amount))) std::abort();
     return 0;
 }

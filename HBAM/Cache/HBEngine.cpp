@@ -493,10 +493,31 @@ HFrame* HBEngine::GetNewPage(HBFile* file, uint32_t& pageNum, Error* error) {
         if (error) *error = Error(-1);
         return nullptr;
     }
+    if (!file->mFreeSetKnown) {
+        // Free pages a clean close left in the file are used before the file grows.
+        file->mFreeSetKnown = true;
+        FindFreePages(file, highest);
+        if (file->mFreePages.GetCount() != 0) {
+            UnpinPage(0, root, false);
+            return GetNewPage(file, pageNum, error);
+        }
+    }
     uint32_t fresh = highest + 1;
+    bool live = false;
     {
         CacheHolder hold(*this);
-        if (!WriteNewPage(file, fresh, static_cast<uint16_t>(HashFunc(file, fresh)), frame, &why)) frame = nullptr;
+        // A page the cache holds past the last-page word is in use: the word is wrong.
+        live = FindFrame(file, fresh) != nullptr;
+        if (!live && !WriteNewPage(file, fresh, static_cast<uint16_t>(HashFunc(file, fresh)), frame, &why))
+            frame = nullptr;
+    }
+    if (live) {
+        UnpinPage(0, root, false);
+        LogPageError("***GetNewPage last page word " + std::to_string(highest) + " below a page in use");
+        file->mLastError = Error(805);
+        file->ForceClose();
+        if (error) *error = Error(805);
+        return nullptr;
     }
     if (frame) {
         root->SetWord(HFrame::kNextWord, fresh);
@@ -806,7 +827,53 @@ Error HBEngine::ScanForFreeList(HBFile* file) {
         if (isFree) file->mFreePages.Add(page);
         Invalidate(file, page, nullptr);
     }
+    file->mFreeSetKnown = true;
     return Error(0);
+}
+
+void HBEngine::FindFreePages(HBFile* file, uint32_t lastPage) {
+    if (!file || !file->IsLocal() || !file->IsOpen()) return;
+    for (uint32_t page = 2; page <= lastPage && page != 0; ++page) {
+        uint16_t level = 0;
+        bool known = false;
+        {
+            CacheHolder hold(*this);
+            if (HFrame* frame = FindFrame(file, page)) {
+                level = frame->GetLevel();
+                known = true;
+            }
+        }
+        if (!known) {
+            unsigned char header[kHPageHeaderSize];
+            uint32_t got = 0;
+            // A page past the end of the file was never written: nothing to use again.
+            if (file->Read(header, sizeof header, file->PageOffset(page), got) != 0 || got != sizeof header) break;
+            if (file->mPad) file->mPad->Apply(page, header, sizeof header);
+            level = static_cast<uint16_t>(header[HFrame::kLevelHalf] << 8 | header[HFrame::kLevelHalf + 1]);
+        }
+        if (level == kHFreePageLevel) file->mFreePages.Add(page);
+    }
+}
+
+bool HBEngine::CheckLastPage(HBFile* file, bool& repaired) {
+    repaired = false;
+    if (!file || !file->IsLocal() || !file->IsOpen() || file->mPageSize == 0) return false;
+    int64_t length = 0;
+    if (file->PlatformGetEOF(&length) != 0) return false;
+    const int64_t pages64 = length > file->mDataStart ? (length - file->mDataStart) / file->mPageSize : 0;
+    const uint32_t pages = pages64 > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(pages64);
+    HFrame* root = PinPage(0, file, 1, kPinRaw, nullptr);
+    if (!root) return false;
+    const uint32_t word = root->GetWord(HFrame::kNextWord);
+    repaired = word != pages;
+    if (repaired) {
+        LogPageError("***Last page word " + std::to_string(word) + " does not match the file's " +
+                     std::to_string(pages) + " pages: " + file->GetUniversalPath().GetBasename().ConvertToPlatformString());
+        EngineEventSender::Send(60, *file, word, pages, 0);
+        if (!file->mReadOnly) root->SetWord(HFrame::kNextWord, pages);
+    }
+    UnpinPage(0, root, repaired && !file->mReadOnly);
+    return true;
 }
 
 // ---- locks ----

@@ -107,6 +107,18 @@ public:
     // read, or whose level is neither free nor a tree level, stops the scan with its error
     // (805 for a damaged page); the free pages found before it are kept.
     Error ScanForFreeList(HBFile* file);
+    // Adds to the file's free-page set every page up to the root's last page that is
+    // marked free: a page the cache holds is judged from its frame, any other from its
+    // header on disk, so no frame is taken or dropped (the caller may hold pins). Called
+    // once per open, before the file would first grow, so that free pages a clean close
+    // left behind are used again. The caller holds the storage lock.
+    void FindFreePages(HBFile* file, uint32_t lastPage);
+    // Compares the root's last-page word with the pages the file's length holds and
+    // repairs it on a writable file: a word above would make the next new page grow the
+    // file past its end, one below would hand out live pages again. False when the root
+    // cannot be had; repaired tells whether the word was wrong. The caller holds the
+    // storage lock.
+    bool CheckLastPage(HBFile* file, bool& repaired);
 
     // ---- mirroring: a copy of a file made while the file is in use ----
     // Order of use: AddMirrorFile, BeginMirroring, BackupMirroredFile, then under the

@@ -199,6 +199,7 @@ bool HBFile::CreateSmallBlockHeader(bool currentVariant, uint32_t pageSize) {
 
 void HBFile::SetHBType() {
     mHBType = kHBNotStorage;
+    mForceable = false;
     mPageSize = 0;
     mDataStart = 0;
     mUsableBytes = 0;
@@ -212,6 +213,7 @@ void HBFile::SetHBType() {
     HBHeaderInfo info = RecogniseHeader(bytes, got, length);
     mLastError = Error(0);
     mHBType = info.mHBType;
+    mForceable = info.mForceable;
     mPageSize = info.mPageSize;
     mDataStart = info.mDataStart;
     mUsableBytes = info.mUsableBytes;
@@ -335,6 +337,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
         mUsableBytes = kHPageSize - kHPageHeaderSize;
         mClean = true;
         mFreePages.Clear();
+        mFreeSetKnown = true;
         ok = CreateSmallBlockHeader(true, mPageSize);
         if (ok) StartJournal(*this);
         ok = ok && LayOutFirstPages();
@@ -365,7 +368,32 @@ bool HBFile::CheckRoot() {
     HBEngine::StorageLock lock(this);
     HFrame* root = engine->PinPage(0, this, 1, engine->mPageFormat ? 0 : kPinRaw, nullptr);
     engine->UnpinPage(0, root, false);
-    return root != nullptr;
+    if (!root) return false;
+    bool repaired = false;
+    return engine->CheckLastPage(this, repaired);
+}
+
+// A reorganisation works in a sibling named after the file with "~" and renames it over
+// the file when done; a process killed before the rename leaves the sibling behind, never
+// as the only copy. Once the file is held with an exclusive lock no reorganisation runs
+// on it, and a sibling that is empty or a storage file of ours is such a remnant.
+void HBFile::RemoveStaleWorkingCopy() {
+    UniversalPath path(GetUniversalPath());
+    path.mName.AppendAscii("~");
+    File copy(path, File::kDataFork);
+    if (!copy.Exists() || !copy.Open(kReadNoLockPermission)) return;
+    int64_t length = 0;
+    bool remnant = copy.PlatformGetEOF(&length) == 0;
+    if (remnant && length > 0) {
+        unsigned char bytes[kHeaderProbeBytes];
+        uint32_t got = 0;
+        copy.Read(bytes, static_cast<uint32_t>(std::min<int64_t>(length, kHeaderProbeBytes)), 0, got);
+        const HBHeaderInfo info = RecogniseHeader(bytes, got, length);
+        remnant = got >= 24 && std::memcmp(bytes, kSmallBlkHeader1, sizeof kSmallBlkHeader1) == 0 &&
+                  (info.mHBType == kHBLocal || info.mForceable || length < int64_t(3) * kHPageSize);
+    }
+    copy.Close();
+    if (remnant) copy.Delete();
 }
 
 // The steps both opens share: an open file keeps its state, a hosted one is refused with
@@ -382,8 +410,12 @@ bool HBFile::BeginOpen(Permission permission, Error hostedError) {
     mMarkedOpen = false;
     mPaused = false;
     mHBType = kHBOpening;
+    mFreeSetKnown = false;
     if (!File::Open(permission)) return false;
     SetHBType();
+    const bool exclusive = permission == kWritePermission || permission == kReadWritePermission ||
+                           permission == kExclusivePermission;
+    if ((mHBType == kHBLocal || mForceable) && exclusive && !mReadOnly && mFileKind == 0) RemoveStaleWorkingCopy();
     return true;
 }
 
@@ -454,10 +486,12 @@ bool HBFile::ForceOpen(Permission permission) {
         mLastError = Error(802);
         return FailOpen();
     }
-    if (mHBType != kHBLocal) {
+    if (mHBType != kHBLocal && !mForceable) {
         mLastError = Error(807);
         return FailOpen();
     }
+    // A header recording other pages is read with the pages this format has.
+    mHBType = kHBLocal;
     mPageSize = kHPageSize;
     mDataStart = kHPageSize;
     mUsableBytes = kHNodeAreaSize;

@@ -101,6 +101,11 @@ public:
     uint32_t mOpeningFlags = 0;
     bool mChecking = false;      // the checker runs over the file: reads are quiet
     BitList mFreePages;
+    // mFreePages holds every free page of the file (made since the open, or found by a
+    // scan); until then the file's free pages are looked for before it first grows.
+    bool mFreeSetKnown = false;
+    // The header is current but records another page size (see HBHeaderInfo).
+    bool mForceable = false;
     // As a mirror: pages of the source written while the bulk copy ran, copied after it.
     std::unique_ptr<BitList> mChangedPages;  // guarded by the engine's mMirrorMutex
     std::atomic<bool> mMirrorCopying{false};  // the bulk copy into this mirror runs
@@ -136,7 +141,8 @@ private:
 
     bool FailOpen();        // drops the frames, closes, keeps the error
     bool BeginOpen(Permission permission, Error hostedError);
-    bool CheckRoot();       // reads page 1; false when it cannot be had
+    bool CheckRoot();       // reads page 1 and checks its last-page word; false when it cannot be had
+    void RemoveStaleWorkingCopy();
     Error MarkOpen();
     bool LayOutFirstPages();
 };

@@ -21,8 +21,13 @@ HBHeaderInfo RecogniseHeader(const unsigned char* bytes, size_t count, int64_t f
     if (fileLength < 1024 || count < 24) return info;
     if (std::memcmp(bytes, kSmallBlkHeader1, sizeof kSmallBlkHeader1) == 0) {
         uint32_t pageSize = Word(bytes + 20);
-        // Pages are 4,096 bytes in memory; a header saying otherwise is not ours to read.
-        if (pageSize != kHPageSize) return info;
+        // Pages are 4,096 bytes in memory; a header saying otherwise is not ours to read,
+        // but for a forced open.
+        if (pageSize != kHPageSize) {
+            info.mForceable = bytes[19] == kVariantCurrent && fileLength >= int64_t(3) * pageSize &&
+                              fileLength >= int64_t(3) * kHPageSize;
+            return info;
+        }
         if (bytes[19] == kVariantCurrent && fileLength >= int64_t(3) * pageSize)
             return {kHBLocal, pageSize, pageSize, pageSize - kHPageHeaderSize};
         if (bytes[19] == kVariantOld && fileLength >= int64_t(2) * pageSize + 2048)

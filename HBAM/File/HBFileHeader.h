@@ -30,11 +30,16 @@ struct HBHeaderInfo {
     uint32_t mPageSize = 0;
     int64_t mDataStart = 0;
     uint32_t mUsableBytes = 0;
+    // A current header recording another page size than 4,096, on a file long enough for
+    // that size and for three 4,096-byte blocks: no storage file for an ordinary open, but
+    // one a forced open reads with 4,096-byte pages.
+    bool mForceable = false;
 };
 
 // The format of a file of fileLength bytes whose first count bytes are given (count at
 // least min(fileLength, kHeaderProbeBytes)). A current header whose page size is not
-// 4,096 is not a storage file; the older layouts are recognised only to be refused.
+// 4,096 is not a storage file (see mForceable); the older layouts are recognised only to
+// be refused.
 HBHeaderInfo RecogniseHeader(const unsigned char* bytes, size_t count, int64_t fileLength);
 
 // The first two 512-byte blocks of a new header (out: 1,024 bytes).

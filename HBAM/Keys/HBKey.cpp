@@ -404,7 +404,9 @@ bool HBAbstractKey::DecrementSerialKey(uint32_t amount) {
         return true;
     }
     if (k[0] > 10) return false;
-    if (amount > GetSerialKeyValue()) return false;  // below 0: no serial key to give
+    // Below 0 the borrow out of the first byte is dropped (0 less 1 gives 02 01 FF, the
+    // bytes of KEnd): the bytes are no serial key, which the result says.
+    const bool below = amount > GetSerialKeyValue();
     unsigned n = k[0] - 1u;
     unsigned char* p = k + 2;
     uint64_t borrow = amount;
@@ -421,7 +423,7 @@ bool HBAbstractKey::DecrementSerialKey(uint32_t amount) {
     }
     k[0] = static_cast<unsigned char>(n + 1);
     k[1] = static_cast<unsigned char>(n);
-    return true;
+    return !below;
 }
 
 double HBAbstractKey::GetDoubleSerialKeyValue() const {

@@ -121,8 +121,8 @@ public:
     // and no change, when the key is no serial key or the sum passes 2^64 - 1.
     bool IncrementSerialKey(uint32_t amount) { return IncrementSerialKeyWithin(kMaxLength, amount); }
     // Subtracts in place (an empty key becomes the serial key of 0 and nothing is
-    // subtracted). False, and no change, when the key is no serial key or the amount
-    // exceeds its value.
+    // subtracted). False, and no change, when the key is no serial key; false when the
+    // amount exceeds its value, the borrow then dropped (0 less 1 gives 02 01 FF).
     bool DecrementSerialKey(uint32_t amount);
     double GetDoubleSerialKeyValue() const;
     // The number of bytes of the serial form of a value (1 to 9).

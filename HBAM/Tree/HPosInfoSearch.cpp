@@ -320,6 +320,71 @@ bool DamagedEntry(HPosInfo& pos) {
     return false;
 }
 
+// The sub-key of the node at pos into out (count byte first); false for a slot without a
+// node.
+bool NodeSubKey(const HPage& page, const HSlotPos& pos, unsigned char* out) {
+    if (!ValidPos(page, pos)) return false;
+    const HSlot& slot = page.mSlots.GetSlot(pos);
+    if (slot.mOffset >= HPage::kNodeAreaSize) return false;
+    page.GetSubKey(slot, out);
+    return true;
+}
+
+// The file's last page as the root says it (checked against the file's length when the
+// file was opened, and raised by every new page since); no bound when the root cannot be
+// had.
+uint32_t LastPageOf(HBFile* file) {
+    HFrame* root = HBEngine::sEngine ? HBEngine::sEngine->PinPage(0, file, 1, kPinRaw, nullptr) : nullptr;
+    if (!root) return 0xFFFFFFFFu;
+    const uint32_t last = root->GetWord(HFrame::kNextWord);
+    HBEngine::sEngine->UnpinPage(0, root, false);
+    return last;
+}
+
+// Guards one step of a walk along the entries below an anchor. A step follows a sibling
+// link only to another page the file holds, and ends on an entry after (Next) or before
+// (Prev) the one it left: entries are sorted, so a walk of any length over a damaged
+// chain (a page that links to itself, siblings that link in a circle) visits no entry
+// twice and ends with the file closed as damaged.
+class StepGuard {
+public:
+    StepGuard(HPosInfo& pos, bool forward) : mPos(pos), mForward(forward) {
+        const HBAMSlot& s = pos.Slot();
+        const uint32_t stay = forward ? HBAMSlot::kAfterKey : HBAMSlot::kBeforeKey;
+        mHaveLeft = s.mState != stay && NodeSubKey(pos.Page(), s.mCurrentPos, mLeft);
+    }
+
+    // Before the walk follows link from the current page to the next (previous) one.
+    bool Link(uint32_t link) {
+        const uint32_t from = mPos.mFrame->mPageNum;
+        if (link == 1 || link == from || link > LastPageOf(mPos.File()))
+            return Damaged("***Bad " + std::string(mForward ? "next" : "prev") + " link, page: " +
+                           std::to_string(from) + ", link: " + std::to_string(link));
+        return true;
+    }
+    // The entry the step ends on lies beyond the one it left.
+    bool Beyond() {
+        const HBAMSlot& s = mPos.Slot();
+        unsigned char reached[256];
+        if (!mHaveLeft || !NodeSubKey(mPos.Page(), s.mCurrentPos, reached)) return true;
+        const int order = HPage::CompareSubKeys(reached, mLeft);
+        if (mForward ? order > 0 : order < 0) return true;
+        return Damaged("***Entries out of order, page: " + std::to_string(s.mCurrentPage));
+    }
+
+private:
+    bool Damaged(const std::string& line) {
+        HPosInfo::TreeDamaged(mPos.File(), line);
+        mPos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
+        return false;
+    }
+
+    HPosInfo& mPos;
+    bool mForward;
+    bool mHaveLeft = false;
+    unsigned char mLeft[256];
+};
+
 }  // namespace
 
 bool HPosInfo::SetCurrentKeyToNode(const HSlotPos& pos) {
@@ -370,6 +435,7 @@ bool HPosInfo::Next() {
     // The page is looked up again only where the pin moves.
     const HPage* page = &Page();
     if (IsMarkerNode(*page, s.mCurrentPos, HPage::kEndMarker)) return false;
+    StepGuard guard(*this, true);
     unsigned hops = 0;
     bool moved = false;
     bool firstPass = true;
@@ -383,6 +449,7 @@ bool HPosInfo::Next() {
         } else if (hops == 0) {
             const uint32_t next = page->NextPage();
             if (next == 0 || page->Level() != 0) return false;
+            if (!guard.Link(next)) return false;
             s.mCurrentPage = next;
             const uint16_t level = cur.mLevel;
             if (!MovePin(next)) {
@@ -415,6 +482,7 @@ bool HPosInfo::Next() {
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
+    if (!guard.Beyond()) return false;
     if (!SetCurrentKeyToNode(s.mCurrentPos)) return DamagedEntry(*this);
     s.mState = HBAMSlot::kOnKey;
     return true;
@@ -436,6 +504,7 @@ bool HPosInfo::Prev() {
     if (s.mAnchorPos.IsNone() || !Revalidate(*this)) return false;
     const HPage* page = &Page();
     if (IsMarkerNode(*page, s.mCurrentPos, HPage::kBeginMarker)) return false;
+    StepGuard guard(*this, false);
     unsigned hops = 0;
     bool moved = false;
     bool firstPass = true;
@@ -450,6 +519,7 @@ bool HPosInfo::Prev() {
         } else if (hops == 0) {
             const uint32_t prev = page->PrevPage();
             if (prev == 0 || page->Level() != 0) return false;
+            if (!guard.Link(prev)) return false;
             s.mCurrentPage = prev;
             const uint16_t level = cur.mLevel;
             if (!MovePin(prev)) {
@@ -482,6 +552,7 @@ bool HPosInfo::Prev() {
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
+    if (!guard.Beyond()) return false;
     if (!SetCurrentKeyToNode(s.mCurrentPos)) return DamagedEntry(*this);
     s.mState = HBAMSlot::kOnKey;
     return true;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,11 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBJournal.h"
 #include "HBAM/File/tests/HBTestSupport.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/MsgQ.h"
 
@@ -652,4 +658,272 @@ TEST_F(HBFileTest, IsHBAMFileAnswersForOpenAndClosedFiles) {
     HBFile open(PathOf("yes.qx7"));
     ASSERT_TRUE(open.Open(File::kReadWritePermission));
     EXPECT_TRUE(HBFile::IsHBAMFile(PathOf("yes.qx7")));
+}
+
+// ---- files holding a key tree ----
+
+namespace {
+
+class HBFileTreeTest : public HBTest::EngineTest {
+protected:
+    void SetUp() override {
+        HBTest::EngineTest::SetUp();
+        HPageLayer::Install();
+    }
+
+    // A position at the file's root for as long as it lives.
+    struct Root {
+        explicit Root(HBFile& file) : mId(HBAM::GetNewHBAM(&file)) { HBAM::SlotOf(mId)->S_SetupRootId(&file); }
+        ~Root() { HBAM::FreeLocalID(mId); }
+        HBAMSlot& operator*() const { return *HBAM::SlotOf(mId); }
+        uint32_t mId;
+    };
+
+    static HBKey<255> Name(int n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%05d", n);
+        return TreeTest::Key({name});
+    }
+    static std::string ValueOf(int n, char fill) { return std::string(30 + n % 17, fill); }
+
+    static bool PutAll(HBFile& file, int from, int count, char fill) {
+        Root root(file);
+        for (int n = from; n < from + count; ++n) {
+            std::string value = ValueOf(n, fill);
+            BlobProxy proxy(value.data(), static_cast<uint32_t>(value.size()));
+            if (!(*root).S_Put(Name(n).Bytes(), static_cast<unsigned short>(value.size()), proxy, false)) return false;
+        }
+        return true;
+    }
+    static bool DeleteAll(HBFile& file, int from, int count) {
+        Root root(file);
+        for (int n = from; n < from + count; ++n)
+            if (!(*root).S_Delete(Name(n).Bytes(), false)) return false;
+        return true;
+    }
+    // Whether every value is there as PutAll stored it.
+    static bool HoldsAll(HBFile& file, int from, int count, char fill) {
+        Root root(file);
+        for (int n = from; n < from + count; ++n) {
+            std::string out;
+            StringProxy<char> proxy(out);
+            bool isValue = false;
+            if (!(*root).S_Get(Name(n).Bytes(), proxy, &isValue, false) || !isValue || out != ValueOf(n, fill))
+                return false;
+        }
+        return true;
+    }
+    // Steps over every top-level entry; the number reached.
+    static size_t WalkAll(HBFile& file, size_t limit) {
+        Root root(file);
+        size_t count = 0;
+        unsigned char key[256];
+        (*root).S_GetBegin(false);
+        for (; count <= limit; ++count) {
+            NullBlobProxy none;
+            bool isValue = false;
+            if (!(*root).S_Next(key, none, &isValue, false)) break;
+        }
+        return count;
+    }
+    int64_t SizeOf(const std::string& name) const { return int64_t(ReadFile(name).size()); }
+    // The file's bytes with the word at offset replaced.
+    static void SetWord(std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char(value >> (24 - 8 * i));
+    }
+};
+
+}  // namespace
+
+// Values deleted and stored again across closes reuse the pages the deletion freed: the
+// file does not grow round after round, whether the file was closed, paused before the
+// process went away, or closed without leave to reorganise.
+TEST_F(HBFileTreeTest, DeletingAndRefillingAcrossClosesDoesNotGrowTheFile) {
+    enum Ending { kClose, kPauseThenKill, kCleanMarkOverFreePages };
+    for (Ending ending : {kClose, kPauseThenKill, kCleanMarkOverFreePages}) {
+        SCOPED_TRACE(int(ending));
+        const std::string name = "refill" + std::to_string(int(ending)) + ".qx7";
+        const int count = 4000;
+        int64_t full = 0;
+        {
+            HBFile file(PathOf(name));
+            ASSERT_TRUE(file.CreateOpen(nullptr));
+            ASSERT_TRUE(PutAll(file, 0, count, 'a'));
+            ASSERT_TRUE(file.Close());
+            full = SizeOf(name);
+        }
+        for (int round = 0; round < 3; ++round) {
+            {
+                HBFile file(PathOf(name));
+                ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
+                ASSERT_TRUE(DeleteAll(file, 0, count));
+                if (ending == kPauseThenKill) {
+                    ASSERT_TRUE(file.Flush());  // the deletions reach the file, marked open
+                    ASSERT_EQ(file.Pause().Code(), 0);
+                    file.ForceClose();  // the process goes away while paused
+                } else {
+                    file.mCleanCloseAllowed = ending == kClose;
+                    ASSERT_TRUE(file.Close());
+                }
+            }
+            HBFile file(PathOf(name));
+            ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
+            ASSERT_TRUE(PutAll(file, 0, count, char('b' + round)));
+            ASSERT_TRUE(file.Close());
+            EXPECT_LE(SizeOf(name), full + full / 8) << "round " << round;
+        }
+        HBFile file(PathOf(name));
+        file.SetOpeningFlags(HBFile::kAlwaysVerify);
+        ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
+        EXPECT_TRUE(HoldsAll(file, 0, count, 'd'));
+        ASSERT_TRUE(file.Close());
+    }
+}
+
+// A root whose last-page word disagrees with the file's length is set right at the open:
+// new pages neither grow the file past its end nor overwrite pages in use.
+TEST_F(HBFileTreeTest, ALastPageWordOffTheFilesLengthIsRepairedAtOpen) {
+    HBFile made(PathOf("made.qx7"));
+    ASSERT_TRUE(made.CreateOpen(nullptr));
+    ASSERT_TRUE(PutAll(made, 0, 1500, 'a'));
+    ASSERT_TRUE(made.Close());
+    const std::string sound = ReadFile("made.qx7");
+    const uint32_t pages = uint32_t(sound.size() / 4096 - 1);
+    ASSERT_EQ(Word(sound, 4096 + 8), pages);
+    struct Case {
+        const char* what;
+        uint32_t word;
+    } cases[] = {
+        {"high by a thousand pages", pages + 1000},
+        {"at the top of the range", 0x7FFFFFF0u},
+        {"low: the first data page", 2},
+        {"low by three pages", pages - 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = sound;
+        SetWord(bytes, 4096 + 8, c.word);
+        WriteFile("word.qx7", bytes);
+        {
+            HBFile file(PathOf("word.qx7"));
+            ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
+            ASSERT_TRUE(PutAll(file, 1500, 1500, 'b'));
+            ASSERT_TRUE(file.Close());
+        }
+        EXPECT_LE(SizeOf("word.qx7"), 3 * int64_t(sound.size()));
+        HBFile file(PathOf("word.qx7"));
+        file.SetOpeningFlags(HBFile::kAlwaysVerify);
+        ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
+        EXPECT_TRUE(HoldsAll(file, 0, 1500, 'a'));
+        EXPECT_TRUE(HoldsAll(file, 1500, 1500, 'b'));
+        ASSERT_TRUE(file.Close());
+    }
+}
+
+// Damaged files marked clean, so opened without a check: each is opened, walked from end
+// to end and written to, and ends in bounded time either sound or closed with a clear
+// error, never with a file grown past a bound.
+TEST_F(HBFileTreeTest, DamagedFilesOpenWalkAndWriteInBoundedTime) {
+    HBFile made(PathOf("made.qx7"));
+    ASSERT_TRUE(made.CreateOpen(nullptr));
+    ASSERT_TRUE(PutAll(made, 0, 1200, 'a'));
+    ASSERT_TRUE(made.Close());
+    const std::string sound = ReadFile("made.qx7");
+    // The data pages in chain order, read from the file.
+    std::vector<uint32_t> chain;
+    for (uint32_t page = 2; page * 4096 < sound.size(); ++page) {
+        const size_t at = size_t(page) * 4096;
+        if (uint8_t(sound[at + 12]) == 0 && uint8_t(sound[at + 13]) == 0 && Word(sound, at + 4) == 0) chain.push_back(page);
+    }
+    ASSERT_EQ(chain.size(), 1u);
+    while (chain.size() < 200) {
+        const uint32_t next = Word(sound, size_t(chain.back()) * 4096 + 8);
+        if (next == 0) break;
+        chain.push_back(next);
+    }
+    ASSERT_GE(chain.size(), 4u);
+    const size_t middle = size_t(chain[1]) * 4096, later = size_t(chain[chain.size() - 2]) * 4096;
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t word;
+    } cases[] = {
+        {"a data page linked to itself", middle + 8, chain[1]},
+        {"a later data page linked back to the first", later + 8, chain[0]},
+        {"a data page linked back to the one before", middle + 8, chain[0]},
+        {"a data page whose prev link is itself", middle + 4, chain[1]},
+        {"the root's last-page word far too high", 4096 + 8, 0x7FFFFFF0u},
+        {"the root's last-page word too low", 4096 + 8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = sound;
+        SetWord(bytes, c.at, c.word);
+        WriteFile("damaged.qx7", bytes);
+        {
+            HBFile file(PathOf("damaged.qx7"));
+            ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
+            EXPECT_LE(WalkAll(file, 1200), 1200u);
+            if (file.IsOpen()) PutAll(file, 5000, 300, 'c');
+            if (file.IsOpen()) file.Close();
+            else EXPECT_EQ(file.mLastError.Code(), 805);
+        }
+        EXPECT_LE(SizeOf("damaged.qx7"), 2 * int64_t(sound.size()));
+        HBFile file(PathOf("damaged.qx7"));
+        file.SetOpeningFlags(HBFile::kAlwaysVerify);
+        if (file.Open(File::kReadWritePermission)) {
+            EXPECT_EQ(WalkAll(file, 2000), 1200u + 300u);
+            file.Close();
+        } else {
+            EXPECT_EQ(file.mLastError.Code(), 805);
+        }
+    }
+}
+
+// A header recording 8,192-byte pages is refused by an ordinary open and read with
+// 4,096-byte pages by a forced one.
+TEST_F(HBFileTreeTest, ForcedOpenReadsAHeaderOfOtherPagesWithTheFormatsPages) {
+    std::string bytes = SoundFile();
+    bytes[22] = 0x20;
+    while (bytes.size() < 6 * 4096) bytes += DiskPage(0, 0, 0xFFFF, "");
+    SetWord(bytes, 4096 + 8, 5);
+    WriteFile("eight.qx7", bytes);
+    HBFile file(PathOf("eight.qx7"));
+    EXPECT_FALSE(file.Open(File::kReadWritePermission));
+    EXPECT_EQ(file.mLastError.Code(), 807);
+    ASSERT_TRUE(file.ForceOpen(File::kReadWritePermission)) << file.mLastError.Code();
+    EXPECT_EQ(file.mPageSize, 4096u);
+    EXPECT_EQ(file.mDataStart, 4096);
+    EXPECT_EQ(file.mUsableBytes, 4076u);
+    ASSERT_TRUE(PutAll(file, 0, 50, 'a'));
+    EXPECT_TRUE(HoldsAll(file, 0, 50, 'a'));
+    // The free pages after the data page are used first: the file does not grow.
+    EXPECT_EQ(SizeOf("eight.qx7"), int64_t(6 * 4096));
+    ASSERT_TRUE(file.Close());
+}
+
+// The sibling a reorganisation killed midway leaves ("<file>~") goes at the next open
+// that holds the file alone; a sibling that is not a storage file stays, and so does any
+// sibling while the file is only read.
+TEST_F(HBFileTreeTest, OpenRemovesTheSiblingAKilledReorganisationLeft) {
+    WriteFile("a.qx7", SoundFile());
+    WriteFile("a.qx7~", SoundFile(0, 0).substr(0, 3 * 4096 + 100));
+    WriteFile("b.qx7", SoundFile());
+    WriteFile("b.qx7~", "notes kept by an editor\n");
+    WriteFile("c.qx7", SoundFile());
+    WriteFile("c.qx7~", "");
+    {
+        HBFile reader(PathOf("a.qx7"));
+        ASSERT_TRUE(reader.Open(File::kReadPermission)) << reader.mLastError.Code();
+        EXPECT_TRUE(File::Exists(PathOf("a.qx7~")));
+    }
+    for (const char* name : {"a.qx7", "b.qx7", "c.qx7"}) {
+        HBFile file(PathOf(name));
+        ASSERT_TRUE(file.Open(File::kReadWritePermission)) << name << " " << file.mLastError.Code();
+        ASSERT_TRUE(file.Close());
+    }
+    EXPECT_FALSE(File::Exists(PathOf("a.qx7~")));
+    EXPECT_EQ(ReadFile("b.qx7~"), "notes kept by an editor\n");
+    EXPECT_FALSE(File::Exists(PathOf("c.qx7~")));
+    EXPECT_EQ(ReadFile("a.qx7"), SoundFile());
 }

@@ -242,5 +242,74 @@ TEST_F(HPosInfoTest, RefusesNodesTooLargeForAPageAndKeepsTheFileOpen) {
     EXPECT_EQ(mPos.Page().FreeBytes(), free);
 }
 
+// Walks over sibling chains that a damaged file holds: each ends, having reported no
+// entry twice, with the file closed as damaged (805), in both directions.
+TEST_F(HPosInfoTest, WalksOverDamagedSiblingLinksEndWithTheFileClosedAsDamaged) {
+    enum Which { kFirst, kSecond, kPenultimate, kLast };
+    struct Case {
+        const char* what;
+        bool forward;
+        Which page;  // the data page whose link is changed
+        int link;    // its new link: a page of the chain (kFirst...), or -1 for number
+        uint32_t number;
+    } cases[] = {
+        {"a page whose next link is itself", true, kSecond, kSecond, 0},
+        {"a later page linking back to the first", true, kPenultimate, kFirst, 0},
+        {"a page linking back to the one before it", true, kSecond, kFirst, 0},
+        {"a next link to the root", true, kSecond, -1, 1},
+        {"a next link past the file's last page", true, kSecond, -1, 0x7FFFFFF0},
+        {"a page whose prev link is itself", false, kPenultimate, kPenultimate, 0},
+        {"a prev link forward to the last page", false, kSecond, kLast, 0},
+        {"a prev link past the file's last page", false, kSecond, -1, 0x7FFFFFF0},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HBFile file(PathOf("walk" + std::to_string(round++) + ".qx7"));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        HBAMSlot slot;
+        slot.mFile = &file;
+        slot.mAnchorPage = slot.mCurrentPage = 1;
+        slot.mAnchorPos = HSlotPos(0, 0);
+        const int entries = 500;
+        const std::string value(40, 'v');
+        for (int n = 0; n < entries; ++n) {
+            BlobProxy proxy(const_cast<char*>(value.data()), static_cast<uint32_t>(value.size()));
+            const std::string name = "k" + std::to_string(1000 + n);
+            ASSERT_TRUE(slot.S_Put(Key({name}).Bytes(), static_cast<unsigned short>(value.size()), proxy, false));
+        }
+        HPosInfo pos;
+        ASSERT_TRUE(pos.RestorePosition(slot));
+        std::vector<uint32_t> chain;
+        for (uint32_t page = pos.FirstPage(0); page != 0 && chain.size() < 100;) {
+            chain.push_back(page);
+            HFrame* frame = mEngine->PinPage(0, &file, page, 0, nullptr);
+            ASSERT_NE(frame, nullptr);
+            page = frame->GetWord(HFrame::kNextWord);
+            Unpin(frame);
+        }
+        ASSERT_GE(chain.size(), 4u);
+        auto at = [&](int which) {
+            return which == kFirst ? chain[0] : which == kSecond ? chain[1] : which == kLast ? chain.back() : chain[chain.size() - 2];
+        };
+        HFrame* frame = mEngine->PinPage(0, &file, at(c.page), 0, nullptr);
+        ASSERT_NE(frame, nullptr);
+        frame->SetWord(c.forward ? HFrame::kNextWord : HFrame::kPrevWord, c.link >= 0 ? at(c.link) : c.number);
+        Unpin(frame, true);
+
+        std::vector<std::string> seen;
+        const bool started = c.forward ? pos.First() : pos.Last();
+        while (started && seen.size() <= size_t(entries) && (c.forward ? pos.Next() : pos.Prev())) {
+            const unsigned char* k = pos.Slot().mCurrentKey.Bytes();
+            seen.emplace_back(reinterpret_cast<const char*>(k + 2), k[1]);
+        }
+        pos.DontSavePosition();
+        EXPECT_LT(seen.size(), size_t(entries));
+        for (size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i] > seen[i - 1], c.forward) << seen[i];
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(file.mLastError.Code(), 805);
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest

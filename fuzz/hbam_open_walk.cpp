@@ -1,0 +1,151 @@
+// Whole storage files from fuzz bytes, opened as a clean file is: without the check. The
+// first byte chooses the form: even, the rest is a file image (at most a few pages);
+// odd, the rest edits a real file of several data pages under an index, marked clean
+// (a page chosen by the first byte, then two offset bytes and a value byte each). The
+// open is followed by a walk over every entry of the top two levels, some new values, a
+// close, and an open with the check. Nothing may crash or hang: every walk ends within
+// as many steps as the file could hold entries, and the file never grows past its
+// length and the pages the new values need.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HBChecker.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "fuzz/StorageFuzz.h"
+
+using namespace Quarn;
+
+namespace {
+
+constexpr size_t kMaxPages = 8;
+constexpr int kNewValues = 12;
+constexpr size_t kNewValueBytes = 700;
+
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::abort();
+}
+
+std::string ReadAll(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+HBKey<255> Name(int n, bool second) {
+    const unsigned char raw[8] = {4, 'k', static_cast<unsigned char>('0' + n / 100 % 10),
+                                  static_cast<unsigned char>('0' + n / 10 % 10), static_cast<unsigned char>('0' + n % 10),
+                                  1, static_cast<unsigned char>(second ? 'w' : 'v'), 0};
+    HBKey<255> key{std::in_place, 0};
+    if (!key.Append(raw, 7)) std::abort();
+    return key;
+}
+
+// A real file, marked clean: a root over several data pages of two-level entries.
+std::string MakeTemplate() {
+    auto file = StorageFuzz::FreshFile("walk-template.qx7");
+    HBAMSlot slot;
+    slot.mFile = file.get();
+    slot.mAnchorPage = 1;
+    slot.mCurrentPage = 1;
+    slot.mAnchorPos = HSlotPos(0, 0);
+    std::string value(50, 'v');
+    for (int n = 0; n < 160; ++n) {
+        for (bool second : {false, true}) {
+            BlobProxy proxy(value.data(), static_cast<uint32_t>(value.size()));
+            if (!slot.S_Put(Name(n, second).Bytes(), static_cast<unsigned short>(value.size()), proxy, false))
+                std::abort();
+        }
+    }
+    if (!file->Close()) std::abort();
+    return ReadAll(StorageFuzz::Folder() + "/walk-template.qx7");
+}
+
+// Steps over every entry below the root and below each top-level entry; the steps
+// taken. A walk longer than limit revisits entries: it would not end.
+uint64_t WalkTwoLevels(HBFile& file, uint64_t limit) {
+    const uint32_t top = HBAM::GetNewHBAM(&file);
+    const uint32_t below = HBAM::GetNewHBAM(&file);
+    if (!top || !below) std::abort();
+    HBAMSlot& t = *HBAM::SlotOf(top);
+    t.S_SetupRootId(&file);
+    t.S_GetBegin(false);
+    uint64_t steps = 0;
+    unsigned char key[256];
+    while (file.IsOpen()) {
+        NullBlobProxy none;
+        bool isValue = false;
+        if (!t.S_Next(key, none, &isValue, false)) break;
+        if (++steps > limit) Fail("the walk over the top level does not end");
+        if (isValue || !t.S_GetPtr(key, below, false)) continue;
+        HBAMSlot& b = *HBAM::SlotOf(below);
+        b.S_GetBegin(false);
+        while (file.IsOpen() && b.S_Next(key, none, &isValue, false))
+            if (++steps > limit) Fail("the walk below a top-level entry does not end");
+    }
+    HBAM::FreeLocalID(below);
+    HBAM::FreeLocalID(top);
+    return steps;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string tmpl = MakeTemplate();
+    if (size == 0) return 0;
+    std::string bytes;
+    if (data[0] % 2 == 0) {
+        bytes.assign(reinterpret_cast<const char*>(data + 1), std::min(size - 1, (kMaxPages + 1) * kHPageSize));
+    } else {
+        bytes = tmpl;
+        const size_t pages = bytes.size() / kHPageSize;  // the header block counts as page 0
+        const size_t page = (data[0] >> 1) % pages;
+        for (size_t at = 1; at + 3 <= size; at += 3) {
+            const size_t offset = size_t(data[at]) << 8 | data[at + 1];
+            bytes[page * kHPageSize + (offset % kHPageSize)] = static_cast<char>(data[at + 2]);
+        }
+    }
+    const std::string name = StorageFuzz::Folder() + "/walk.qx7";
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    // Every entry takes at least a byte of a page's node area.
+    auto limitFor = [](uint64_t length) { return (length / kHPageSize + 1) * kHNodeAreaSize; };
+    // New values take at most a chunk page each, and the index above them a page more.
+    const uint64_t bound = std::max<uint64_t>(bytes.size(), 3 * kHPageSize) + (2 * kNewValues + 8) * kHPageSize;
+
+    HBEngine::sEngine->mCleanCloseMode = 0;
+    {
+        HBFile file(StorageFuzz::FilePath("walk.qx7"));
+        if (!file.Open(File::kReadWritePermission)) return 0;
+        WalkTwoLevels(file, limitFor(bytes.size()));
+        if (file.IsOpen()) {
+            const uint32_t id = HBAM::GetNewHBAM(&file);
+            HBAM::SlotOf(id)->S_SetupRootId(&file);
+            std::string value(kNewValueBytes, 'n');
+            for (int n = 0; n < kNewValues && file.IsOpen(); ++n) {
+                BlobProxy proxy(value.data(), static_cast<uint32_t>(value.size()));
+                HBAM::SlotOf(id)->S_Put(Name(900 + n, false).Bytes(), static_cast<unsigned short>(value.size()), proxy,
+                                        false);
+            }
+            HBAM::FreeLocalID(id);
+        }
+        if (file.IsOpen()) file.Close();
+    }
+    if (uint64_t(std::filesystem::file_size(name)) > bound) Fail("the file grew past its bound");
+
+    HBFile checked(StorageFuzz::FilePath("walk.qx7"));
+    checked.SetOpeningFlags(HBFile::kAlwaysVerify);
+    if (!checked.Open(File::kReadWritePermission)) return 0;
+    WalkTwoLevels(checked, limitFor(std::filesystem::file_size(name)));
+    checked.Close();
+    if (uint64_t(std::filesystem::file_size(name)) > bound) Fail("the file grew past its bound");
+    return 0;
+}
