@@ -23,20 +23,45 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
 // Opened converters are kept per thread: a converter holds conversion state and is not
 // shareable, and opening one for every call would dominate short conversions.
-UConverter* ThreadConverter(const char* charset) {
-    thread_local std::map<std::string, ConverterPtr> cache;
-    auto it = cache.find(charset);
-    if (it != cache.end()) {
-        ucnv_reset(it->second.get());
-        return it->second.get();
+thread_local bool tCacheGone = false;  // trivial: still readable after the cache is destroyed
+
+struct ThreadCache {
+    std::map<std::string, ConverterPtr> converters;
+    ~ThreadCache() { tCacheGone = true; }
+};
+
+// The converter a conversion uses: the thread's cached one, or, once the thread's cache
+// is gone (a conversion made by a destructor at thread or process exit, such as a file
+// closing), one opened for this conversion alone.
+class ConverterLease {
+public:
+    explicit ConverterLease(const char* charset) {
+        if (tCacheGone) {
+            UErrorCode status = U_ZERO_ERROR;
+            mOwned.reset(ucnv_open(charset, &status));
+            if (U_FAILURE(status)) mOwned.reset();
+            mConverter = mOwned.get();
+            return;
+        }
+        thread_local ThreadCache cache;
+        auto it = cache.converters.find(charset);
+        if (it != cache.converters.end()) {
+            ucnv_reset(it->second.get());
+            mConverter = it->second.get();
+            return;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        ConverterPtr opened(ucnv_open(charset, &status));
+        if (U_FAILURE(status) || !opened) return;
+        mConverter = opened.get();
+        cache.converters.emplace(charset, std::move(opened));
     }
-    UErrorCode status = U_ZERO_ERROR;
-    ConverterPtr conv(ucnv_open(charset, &status));
-    if (U_FAILURE(status) || !conv) return nullptr;
-    UConverter* raw = conv.get();
-    cache.emplace(charset, std::move(conv));
-    return raw;
-}
+    UConverter* get() const { return mConverter; }
+
+private:
+    ConverterPtr mOwned;
+    UConverter* mConverter = nullptr;
+};
 
 struct IconvHandle {
     iconv_t cd;
@@ -99,13 +124,14 @@ bool IconvDecode(const char* charset, const char* bytes, size_t count, std::u16s
 
 bool IsCharsetAvailable(const char* charset) {
     if (IsIconvOnly(charset)) return IconvHandle(charset, "UTF-16LE").Ok();
-    return ThreadConverter(charset) != nullptr;
+    return ConverterLease(charset).get() != nullptr;
 }
 
 bool EncodeFromUTF16(const char* charset, const unsigned short* units, size_t count, std::string& out) {
     out.clear();
     if (IsIconvOnly(charset)) return IconvEncode(charset, units, count, out);
-    UConverter* conv = ThreadConverter(charset);
+    const ConverterLease lease(charset);
+    UConverter* conv = lease.get();
     if (!conv) return false;
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setSubstChars(conv, " ", 1, &status);
@@ -130,7 +156,8 @@ bool EncodeFromUTF16(const char* charset, const unsigned short* units, size_t co
 bool DecodeToUTF16(const char* charset, const char* bytes, size_t count, std::u16string& out) {
     out.clear();
     if (IsIconvOnly(charset)) return IconvDecode(charset, bytes, count, out);
-    UConverter* conv = ThreadConverter(charset);
+    const ConverterLease lease(charset);
+    UConverter* conv = lease.get();
     if (!conv) return false;
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
