@@ -232,12 +232,14 @@ bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t local
     const HBFile* file = HBAM::GetFilePtr(localId);
     if (file && HBEngine::sEngine && file == HBEngine::sEngine->mTempFile.get()) return true;
     const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
-    if (!guest) return false;
-    if (HasFullAccess(*guest)) return true;
+    if (guest && HasFullAccess(*guest)) return true;
     if (use == Use::kReach) return true;
     const HBAMSlot* slot = HBAM::SlotOf(localId);
     PathKey path{std::in_place, 0};
     if (!slot || !path.Concat(slot->mAnchorKey, key)) return false;
+    // Before a login the guest reads only the file's status (its format), which its open
+    // checks; nothing else of the file.
+    if (!guest) return use == Use::kRead && path.SubKeyCount() >= 2 && SubKey(path, 1) == KStatus;
     // The guest's private node (its globals) is its own.
     if (guest->InOwnNode(path)) return true;
     HBSerialKey<5> table{std::in_place, 0};

@@ -45,8 +45,8 @@ public:
     static DBError CheckWrite(const NetGuestFile& guest, HBPosition& root, const HBAbstractKey& path,
                               HBPosition* staged, bool removing);
 
-    // The gate of the storage calls on a host's served files: the caller must be logged in
-    // to the file; without full access it reads what CheckRead lets through, never a node
+    // The gate of the storage calls on a host's served files: before a login a guest
+    // reads only the values of the file's status (its format); logged in without full access it reads what CheckRead lets through, never a node
     // that holds records as a whole (only the host's own calls send those, scrubbed), and
     // writes only inside records, as CheckWrite allows, and in its own private node.
     // Slots on the engine's scratch file, where transfers stage, are the connection's.

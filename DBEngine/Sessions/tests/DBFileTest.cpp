@@ -578,13 +578,16 @@ TEST_F(DBFileHostedTest, AnOpenOnTheHostKeepsItsAnswerAndReadsThroughIt) {
     EXPECT_EQ(storage->mFileValueB, b);
     EXPECT_FALSE(guest.IsReadOnly());
 
-    // The file's entries stay out of reach until a session logs in to it.
+    // Until a session logs in, the guest reads the file's status (its format) and changes
+    // nothing.
     constexpr uint32_t kSessionId = 0x0A0B0C0D;
     std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
     const int32_t before = current.exchange(int32_t(kSessionId));
-    HBPosition refused;
-    EXPECT_FALSE(refused.SetAnchorToRoot(storage));
-    refused.Disassociate();
+    HBPosition early;
+    ASSERT_TRUE(early.SetAnchorToRoot(storage));
+    EXPECT_EQ(early.Get(Path({&KStatus, &KVersion})), HBPosition::kValue);
+    EXPECT_FALSE(early.Delete(Path({&KStatus, &KVersion})));
+    early.Disassociate();
     // A guest is logged in only while its connection is up.
     ASSERT_TRUE(mHost->Attach(std::make_unique<RCTestPeer>()));
     RefCountedObjPtr<NetHostInternalFileUser> served(

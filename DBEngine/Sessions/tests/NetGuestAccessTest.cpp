@@ -301,10 +301,14 @@ TEST_F(NetGuestAccessTest, RawStorageCallsAreHeldToTheGuestsLogin) {
         }
         raw.Disassociate();
     }
-    // Logged out, the guest's positions reach nothing, not even the file's root.
+    // Logged out, the guest's positions read nothing but the file's status, which an open
+    // checks before its login.
     DropLogin(mRecord);
+    const Path version = MakeKey({&KStatus, &KVersion});
+    ASSERT_TRUE(mRoot.PutNodeIfMissing(MakeKey({&KStatus})) && mRoot.Put(version, "\x00\x0B", 2));
     HBPosition raw;
-    raw.SetAnchorToRoot(mHosted.get());
+    ASSERT_TRUE(raw.SetAnchorToRoot(mHosted.get()));
+    EXPECT_EQ(std::string("\x00\x0B", 2), Read(raw, version));
     EXPECT_EQ("<none>", Read(raw, Value(kName)));
     EXPECT_FALSE(raw.Delete(Record()));
     EXPECT_EQ(HBPosition::kNode, mRoot.Get(Record()));

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -24,6 +25,20 @@ using namespace Quarn;
 using namespace Quarn::TestHost;
 
 namespace {
+
+// Whether every thread of the process has stopped: a stop signal is taken by each thread
+// as it next runs, after kill returns, so a thread already working may still answer.
+bool AllThreadsStopped(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')');
+        if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') return false;
+    }
+    return !error;
+}
 
 constexpr int16_t kSumCode = 0x7001;  // the test host's sum call (see qxtesthost)
 
@@ -206,6 +221,8 @@ TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
         RCConnection* connection = Bind();
         ASSERT_NE(connection, nullptr);
         ASSERT_EQ(::kill(mHost.pid, SIGSTOP), 0);
+        for (int wait = 0; wait < 500 && !AllThreadsStopped(mHost.pid); ++wait) Thread::Sleep(10);
+        ASSERT_TRUE(AllThreadsStopped(mHost.pid));
         Error summed = 0;
         std::thread caller([&] { summed = Sum(*connection); });
         Thread::Sleep(100);
