@@ -12,6 +12,7 @@
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
@@ -57,6 +58,16 @@ inline std::unique_ptr<HBFile> FreshFile(const std::string& name) {
     auto file = std::make_unique<HBFile>(FilePath(name));
     if (!file->CreateOpen(nullptr)) std::abort();
     return file;
+}
+
+// A working slot on the file's root page, through which a test fills the file directly.
+inline HBAMSlot RootSlot(HBFile& file) {
+    HBAMSlot slot;
+    slot.mFile = &file;
+    slot.mAnchorPage = 1;
+    slot.mCurrentPage = 1;
+    slot.mAnchorPos = HSlotPos(0, 0);
+    return slot;
 }
 
 }  // namespace Quarn::StorageFuzz

@@ -39,11 +39,7 @@ std::string ReadAll(const std::string& name) {
 // A real file: a root over four or so data pages of two-level entries.
 std::string MakeTemplate() {
     auto file = StorageFuzz::FreshFile("template.qx7");
-    HBAMSlot slot;
-    slot.mFile = file.get();
-    slot.mAnchorPage = 1;
-    slot.mCurrentPage = 1;
-    slot.mAnchorPos = HSlotPos(0, 0);
+    HBAMSlot slot = StorageFuzz::RootSlot(*file);
     std::string value(60, 'v');
     for (int n = 0; n < 200; ++n) {
         char name[16];

@@ -53,11 +53,7 @@ HBKey<255> Name(int n, bool second) {
 // A real file, marked clean: a root over several data pages of two-level entries.
 std::string MakeTemplate() {
     auto file = StorageFuzz::FreshFile("walk-template.qx7");
-    HBAMSlot slot;
-    slot.mFile = file.get();
-    slot.mAnchorPage = 1;
-    slot.mCurrentPage = 1;
-    slot.mAnchorPos = HSlotPos(0, 0);
+    HBAMSlot slot = StorageFuzz::RootSlot(*file);
     std::string value(50, 'v');
     for (int n = 0; n < 160; ++n) {
         for (bool second : {false, true}) {

@@ -55,23 +55,6 @@ private:
     File& mFile;
 };
 
-class JournalFileSource : public HBJournal::Source {
-public:
-    explicit JournalFileSource(File& file) : mFile(file) {
-        if (mFile.PlatformGetEOF(&mSize) != 0 || mSize < 0) mSize = 0;
-    }
-    uint64_t Size() override { return uint64_t(mSize); }
-    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
-        uint32_t got = 0;
-        return count <= 0xFFFFFFFFu && offset <= uint64_t(INT64_MAX) &&
-               mFile.PlatformReadSync(buffer, uint32_t(count), int64_t(offset), &got) == 0 && got == count;
-    }
-
-private:
-    File& mFile;
-    int64_t mSize = 0;
-};
-
 // Rolls the file back from a journal beside it; false (with the error kept) when a
 // journal that must be applied cannot be.
 bool RecoverJournal(HBFile& file, File::Permission permission, bool& rolledBack) {
@@ -97,7 +80,7 @@ bool RecoverJournal(HBFile& file, File::Permission permission, bool& rolledBack)
         file.mLastError = journal.mLastError != 0 ? journal.mLastError : Error(20402);
         return false;
     }
-    JournalFileSource source(journal);
+    HBJournal::FileSource source(journal);
     ProbeTarget target(file);
     HBJournal::Outcome outcome = HBJournal::kIgnored;
     Error error = HBJournal::Replay(source, target, file.mPageSize, file.mDataStart, outcome);

@@ -77,23 +77,6 @@ Error SyncFolderOf(const UniversalPath& path) {
     return Platform::Files::SyncFolder(folder) == 0 ? Error(0) : Error(-1);
 }
 
-class FileSource : public HBJournal::Source {
-public:
-    explicit FileSource(File& file) : mFile(file) {
-        if (mFile.PlatformGetEOF(&mSize) != 0 || mSize < 0) mSize = 0;
-    }
-    uint64_t Size() override { return uint64_t(mSize); }
-    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
-        uint32_t got = 0;
-        return count <= 0xFFFFFFFFu && offset <= uint64_t(INT64_MAX) &&
-               mFile.Read(buffer, uint32_t(count), int64_t(offset), got) == 0 && got == count;
-    }
-
-private:
-    File& mFile;
-    int64_t mSize = 0;
-};
-
 class FileTarget : public HBJournal::Target {
 public:
     explicit FileTarget(File& file) : mFile(file) {}
@@ -185,7 +168,7 @@ Error HBJournal::Recover(File& file, uint32_t pageSize, int64_t dataStart, bool&
     if (!File::Exists(path)) return Error(0);
     File journal(path, File::kDataFork);
     if (!journal.Open(File::kReadPermission)) return journal.mLastError != 0 ? journal.mLastError : Error(-1);
-    FileSource source(journal);
+    HBJournal::FileSource source(journal);
     FileTarget target(file);
     Outcome outcome = kIgnored;
     Error error = Replay(source, target, pageSize, dataStart, outcome);
@@ -376,6 +359,16 @@ void HBJournal::Abandon() {
     mAbandoned = true;
     mRunning = false;
     mJournaled.clear();
+}
+
+HBJournal::FileSource::FileSource(File& file) : mFile(file) {
+    if (mFile.PlatformGetEOF(&mSize) != 0 || mSize < 0) mSize = 0;
+}
+
+bool HBJournal::FileSource::ReadAt(uint64_t offset, void* buffer, size_t count) {
+    uint32_t got = 0;
+    return count <= 0xFFFFFFFFu && offset <= uint64_t(INT64_MAX) &&
+           mFile.PlatformReadSync(buffer, uint32_t(count), int64_t(offset), &got) == 0 && got == count;
 }
 
 }  // namespace Quarn

@@ -50,6 +50,17 @@ public:
         // Reads exactly count bytes at offset; false when they cannot be had.
         virtual bool ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
     };
+    // A journal file's bytes, read as they lie on disk.
+    class FileSource : public Source {
+    public:
+        explicit FileSource(File& file);
+        uint64_t Size() override { return uint64_t(mSize); }
+        bool ReadAt(uint64_t offset, void* buffer, size_t count) override;
+
+    private:
+        File& mFile;
+        int64_t mSize = 0;
+    };
     class Target {
     public:
         virtual ~Target() = default;
