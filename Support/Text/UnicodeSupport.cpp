@@ -56,13 +56,13 @@ const char* const kCharsets[kEncodingCount] = {
     "macintosh",              // 39 (never assigned: the table's initial Mac Roman)
 };
 
-// Until SetupEncodings runs every encoding converts as Mac Roman.
+// Empty until SetupEncodings runs; a conversion before then has no character set to use
+// and fails rather than reading every encoding as one it is not.
 const char* sMacEncodings[kEncodingCount];
 
 const char* Charset(int encoding) {
     if (encoding < 0 || encoding >= kEncodingCount) encoding = kEncoding_System;
-    const char* charset = sMacEncodings[encoding];
-    return charset ? charset : "macintosh";
+    return sMacEncodings[encoding];
 }
 
 }  // namespace
@@ -80,8 +80,9 @@ const char* EncodingCharset(int encoding) { return Charset(encoding); }
 int ConvertFromUTF16(char* buffer, unsigned long* room, const unsigned short* units, unsigned long count,
                      int encoding) {
     if (!room || (!units && count != 0)) return -1;
+    const char* charset = Charset(encoding);
     std::string bytes;
-    if (!Platform::EncodeFromUTF16(Charset(encoding), units, count, bytes)) return -1;
+    if (!charset || !Platform::EncodeFromUTF16(charset, units, count, bytes)) return -1;
     if (*room >= bytes.size()) {
         if (buffer) std::memcpy(buffer, bytes.data(), bytes.size());
         *room = bytes.size();
@@ -97,8 +98,9 @@ int ConvertFromUTF16(char* buffer, unsigned long* room, const unsigned short* un
 int ConvertToUTF16(unsigned short* buffer, unsigned long* room, const char* bytes, unsigned long count,
                    unsigned long* consumed, int encoding, int /*composition*/) {
     if (!room || (!bytes && count != 0)) return -1;
+    const char* charset = Charset(encoding);
     std::u16string units;
-    if (!Platform::DecodeToUTF16(Charset(encoding), bytes, count, units)) return -1;
+    if (!charset || !Platform::DecodeToUTF16(charset, bytes, count, units)) return -1;
     if (consumed) *consumed = count;  // every byte is always taken
     if (!buffer) {
         *room = units.size();

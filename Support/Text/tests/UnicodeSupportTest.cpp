@@ -10,6 +10,25 @@ using namespace Quarn::Unicode;
 
 namespace {
 
+// Conversions made while the program starts, before the test environment sets up the
+// encodings: they must fail, not read UTF-8 as another character set.
+struct BeforeSetup {
+    int toBytes = 0, toUnits = 0;
+    const char* charset = "";
+};
+const BeforeSetup kBeforeSetup = [] {
+    BeforeSetup result;
+    const unsigned short eAcute[] = {0xE9};
+    char bytes[8];
+    unsigned long room = sizeof bytes;
+    result.toBytes = ConvertFromUTF16(bytes, &room, eAcute, 1, kEncoding_UTF8);
+    unsigned short units[8];
+    room = 8;
+    result.toUnits = ConvertToUTF16(units, &room, "\xC3\xA9", 2, kEncoding_UTF8, kComposed);
+    result.charset = EncodingCharset(kEncoding_UTF8);
+    return result;
+}();
+
 struct Setup : ::testing::Environment {
     void SetUp() override { SetupEncodings(); }
 };
@@ -59,6 +78,14 @@ TEST(UnicodeSupport, EachEncodingWritesEAcuteAndCjkOrASpace) {
         EXPECT_EQ(Hex(Encode(u"\u00E9", c.encoding)), c.eAcute) << "encoding " << c.encoding;
         EXPECT_EQ(Hex(Encode(u"\u4E00", c.encoding)), c.cjk) << "encoding " << c.encoding;
     }
+}
+
+TEST(UnicodeSupport, ConversionBeforeSetupFails) {
+    EXPECT_EQ(kBeforeSetup.toBytes, -1);
+    EXPECT_EQ(kBeforeSetup.toUnits, -1);
+    EXPECT_EQ(kBeforeSetup.charset, nullptr);
+    // The same conversions once the encodings are set up.
+    EXPECT_EQ(Encode(u"\u00E9", kEncoding_UTF8), "\xC3\xA9");
 }
 
 TEST(UnicodeSupport, EveryEncodingRoundTripsAscii) {
