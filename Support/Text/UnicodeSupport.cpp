@@ -1,6 +1,8 @@
 #include "Support/Text/UnicodeSupport.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -56,33 +58,37 @@ const char* const kCharsets[kEncodingCount] = {
     "macintosh",              // 39 (never assigned: the table's initial Mac Roman)
 };
 
-// Empty until SetupEncodings runs; a conversion before then has no character set to use
-// and fails rather than reading every encoding as one it is not.
-const char* sMacEncodings[kEncodingCount];
+// The character set of each encoding, filled once, by SetupEncodings or by the first
+// conversion made before it (one made while the program starts, say): no conversion ever
+// reads an encoding as one it is not.
+std::atomic<const char*> sMacEncodings[kEncodingCount];
+std::once_flag sEncodingsFilled;
+
+void FillEncodings() {
+    for (int e = 0; e < kEncodingCount; ++e) {
+        const char* charset = kCharsets[e];
+        if (e != 0 && (!charset || !Platform::IsCharsetAvailable(charset))) charset = kCharsets[0];
+        sMacEncodings[e].store(charset, std::memory_order_relaxed);
+    }
+}
 
 const char* Charset(int encoding) {
+    std::call_once(sEncodingsFilled, FillEncodings);
     if (encoding < 0 || encoding >= kEncodingCount) encoding = kEncoding_System;
-    return sMacEncodings[encoding];
+    return sMacEncodings[encoding].load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
-void SetupEncodings() {
-    for (int e = 0; e < kEncodingCount; ++e) {
-        const char* charset = kCharsets[e];
-        if (e != 0 && (!charset || !Platform::IsCharsetAvailable(charset))) charset = kCharsets[0];
-        sMacEncodings[e] = charset;
-    }
-}
+void SetupEncodings() { std::call_once(sEncodingsFilled, FillEncodings); }
 
 const char* EncodingCharset(int encoding) { return Charset(encoding); }
 
 int ConvertFromUTF16(char* buffer, unsigned long* room, const unsigned short* units, unsigned long count,
                      int encoding) {
     if (!room || (!units && count != 0)) return -1;
-    const char* charset = Charset(encoding);
     std::string bytes;
-    if (!charset || !Platform::EncodeFromUTF16(charset, units, count, bytes)) return -1;
+    if (!Platform::EncodeFromUTF16(Charset(encoding), units, count, bytes)) return -1;
     if (*room >= bytes.size()) {
         if (buffer) std::memcpy(buffer, bytes.data(), bytes.size());
         *room = bytes.size();
@@ -98,9 +104,8 @@ int ConvertFromUTF16(char* buffer, unsigned long* room, const unsigned short* un
 int ConvertToUTF16(unsigned short* buffer, unsigned long* room, const char* bytes, unsigned long count,
                    unsigned long* consumed, int encoding, int /*composition*/) {
     if (!room || (!bytes && count != 0)) return -1;
-    const char* charset = Charset(encoding);
     std::u16string units;
-    if (!charset || !Platform::DecodeToUTF16(charset, bytes, count, units)) return -1;
+    if (!Platform::DecodeToUTF16(Charset(encoding), bytes, count, units)) return -1;
     if (consumed) *consumed = count;  // every byte is always taken
     if (!buffer) {
         *room = units.size();

@@ -11,10 +11,12 @@ using namespace Quarn::Unicode;
 namespace {
 
 // Conversions made while the program starts, before the test environment sets up the
-// encodings: they must fail, not read UTF-8 as another character set.
+// encodings: they give the right text, not UTF-8 read as another character set.
 struct BeforeSetup {
-    int toBytes = 0, toUnits = 0;
-    const char* charset = "";
+    int toBytes = -2, toUnits = -2;
+    std::string bytes;
+    std::u16string units;
+    std::string charset;
 };
 const BeforeSetup kBeforeSetup = [] {
     BeforeSetup result;
@@ -22,10 +24,13 @@ const BeforeSetup kBeforeSetup = [] {
     char bytes[8];
     unsigned long room = sizeof bytes;
     result.toBytes = ConvertFromUTF16(bytes, &room, eAcute, 1, kEncoding_UTF8);
+    if (result.toBytes == 0) result.bytes.assign(bytes, room);
     unsigned short units[8];
     room = 8;
     result.toUnits = ConvertToUTF16(units, &room, "\xC3\xA9", 2, kEncoding_UTF8, kComposed);
-    result.charset = EncodingCharset(kEncoding_UTF8);
+    if (result.toUnits == 0) result.units.assign(units, units + room);
+    const char* charset = EncodingCharset(kEncoding_UTF8);
+    result.charset = charset ? charset : "<none>";
     return result;
 }();
 
@@ -80,12 +85,12 @@ TEST(UnicodeSupport, EachEncodingWritesEAcuteAndCjkOrASpace) {
     }
 }
 
-TEST(UnicodeSupport, ConversionBeforeSetupFails) {
-    EXPECT_EQ(kBeforeSetup.toBytes, -1);
-    EXPECT_EQ(kBeforeSetup.toUnits, -1);
-    EXPECT_EQ(kBeforeSetup.charset, nullptr);
-    // The same conversions once the encodings are set up.
-    EXPECT_EQ(Encode(u"\u00E9", kEncoding_UTF8), "\xC3\xA9");
+TEST(UnicodeSupport, ConversionBeforeSetupGivesTheRightText) {
+    EXPECT_EQ(kBeforeSetup.toBytes, 0);
+    EXPECT_EQ(kBeforeSetup.bytes, "\xC3\xA9");
+    EXPECT_EQ(kBeforeSetup.toUnits, 0);
+    EXPECT_EQ(kBeforeSetup.units, u"\u00E9");
+    EXPECT_EQ(kBeforeSetup.charset, "UTF-8");
 }
 
 TEST(UnicodeSupport, EveryEncodingRoundTripsAscii) {
