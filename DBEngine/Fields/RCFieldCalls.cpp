@@ -389,10 +389,10 @@ DBError RCBuildIndex::Call(const DBField& field, unsigned long wanted) {
     if (error == 0) error = PushKey(field.GetTableKey());
     if (error == 0) error = PushLocalId(fileId);
     if (error == 0) {
-        // The build goes over every record of the table: the user follows it as the
-        // field's build, measured in records, while the host works.
-        const DBTableProxy* proxy = user.GetTableProxy(field.GetTableKey());
-        Task task(kBuildTaskId, 0, 0, proxy ? proxy->GetRowCount() : 0);
+        // The user follows the host's work as the field's build. Its length is left
+        // open: counting the records would load the table's proxy before the build, and
+        // a proxy loaded then misses the records other guests commit after it.
+        Task task(kBuildTaskId, 0, 0, 0);
         const unistring title = field.GetName();
         task.Begin(&title);
         mTask = &task;

@@ -256,12 +256,10 @@ TEST_F(RCFieldCalls, AGuestFollowsTheHostsBuildAsTheFieldsTask) {
     thread->mTaskHandler = before;
     EXPECT_EQ(built, 0);
     EXPECT_EQ(StoredOptions(FieldKey(5)), DBField::kIndexKind0);
-    const DBTableProxy* proxy = mGuestUser->GetTableProxy(kTable);
-    ASSERT_NE(proxy, nullptr);
     ASSERT_EQ(recorder.mSeen.size(), 1u);
     EXPECT_EQ(recorder.mSeen[0].id, 131);
     EXPECT_EQ(recorder.mSeen[0].title, Std(field.GetName()));
-    EXPECT_EQ(recorder.mSeen[0].end, proxy->GetRowCount());
+    EXPECT_EQ(recorder.mSeen[0].end, 0);
     EXPECT_TRUE(recorder.mSeen[0].waited);
 }
 
