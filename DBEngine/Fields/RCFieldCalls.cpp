@@ -9,6 +9,7 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -17,12 +18,14 @@
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
 
@@ -295,6 +298,11 @@ DBError RCBuildIndex::BuildIndex(const DBField& field, unsigned long wanted) {
         Path path{std::in_place, 0};
         field.GetFieldNodePath(path);
         DBHandleIndexChange(user, path);
+        // The host's notices of the build (and any that came before it) are taken now, so
+        // that the caller goes on with the new index in view.
+        if (DBSession* session = user.GetSession())
+            if (DBNotifications* notices = session->GetNotifications())
+                notices->ProcessNotifications(DBNotifications::kQueue1, true);
         return result;
     }
     // In place: a spoofing host acts for its guest and tells nobody but the others.
@@ -345,12 +353,21 @@ DBError RCBuildIndex::HostBuildIndex(DBField& field, unsigned long wanted, const
     field.SetAccessMode(DBCatalogMember::kAccessDirect);
     field.OverrideOptions(options, true);
     field.SetAccessMode(mode);
-    // The user's working copy of the table's fields shows the new flags too.
-    if (const DBTableProxy* proxy = user.GetTableProxy(table)) {
-        if (DBFieldCatalog* catalog = proxy->PeekFieldCatalog()) {
+    // Every user of the file whose working copy of the table's fields is loaded sees the
+    // new flags there too, not only the one that asked for the build.
+    const auto showFlags = [&](const DBTableProxy* proxy) {
+        if (DBFieldCatalog* catalog = proxy ? proxy->PeekFieldCatalog() : nullptr) {
             DBField local(*catalog, field.GetKey());
             local.SetAccessMode(DBCatalogMember::kAccessLocal);
             local.OverrideOptions(options, true);
+        }
+    };
+    showFlags(user.GetTableProxy(table));
+    if (const DBFile* file = user.GetDatabaseFile()) {
+        for (LockableListLoop<DBSession> loop(DBSession::sSessionList); !loop.Done(); loop.Advance()) {
+            DBSession* session = loop.Current();
+            const DBFileUser* sharer = file->GetFileUserBySession(session);
+            if (sharer && sharer != &user) showFlags(session->GetTableMgr().FindProxy(*sharer, table, false));
         }
     }
 
@@ -371,7 +388,18 @@ DBError RCBuildIndex::Call(const DBField& field, unsigned long wanted) {
     if (error == 0) error = PushKey(field.GetKey());
     if (error == 0) error = PushKey(field.GetTableKey());
     if (error == 0) error = PushLocalId(fileId);
-    if (error == 0) error = Send();
+    if (error == 0) {
+        // The user follows the host's work as the field's build. Its length is left
+        // open: counting the records would load the table's proxy before the build, and
+        // a proxy loaded then misses the records other guests commit after it.
+        Task task(kBuildTaskId, 0, 0, 0);
+        const unistring title = field.GetName();
+        task.Begin(&title);
+        mTask = &task;
+        error = Send();
+        mTask = nullptr;
+        task.End();
+    }
     if (error != 0) return error;
 
     int16_t code = 0;

@@ -100,6 +100,8 @@ public:
     };
     // Lock-release notice of an index build to the other users.
     static constexpr unsigned long kIndexChangeNotice = 0x205;
+    // Progress task id of a build on the host, followed while the guest waits.
+    static constexpr long kBuildTaskId = 131;
 
     explicit RCBuildIndex(RCConnection& connection, uint32_t capacity = kCapacity, void* buffer = nullptr,
                           uint32_t length = 0)
@@ -108,7 +110,8 @@ public:
                                            uint32_t length);
 
     // Builds the wanted index kinds of the field: on the host for a hosted file (then
-    // reloads the field's index sets here), else in place.
+    // reloads the field's index sets here and takes the session's waiting notices), else
+    // in place.
     static DBError BuildIndex(const DBField& field, unsigned long wanted);
     // The work itself, under the field's node (shared edit, not waiting), the table's index
     // and its master record list. The field's options gain the wanted index flags on
@@ -118,7 +121,8 @@ public:
     // when it has them all already.
     static DBError CheckBuildRequest(const DBField& field, unsigned long wanted, bool& needed);
 
-    // The guest's side.
+    // The guest's side; the wait is a task (kBuildTaskId) named after the field, ending at
+    // the table's record count.
     DBError Call(const DBField& field, unsigned long wanted);
     void Perform() override;
 };

@@ -61,8 +61,12 @@ void DBFileUser::GetGlobalAccessKey(CRC& key, const RCConnection& connection, un
 }
 
 void DBFileUser::InitSecureCRC(CRCContext& context) const {
+    // The cache file carries a copy of the file's status; a file user made without one
+    // reads the file's own, so that what it writes checks out for every other user.
+    HBFile* status = GetCacheFile();
+    if (!status) status = GetDatabaseStorage();
     unsigned short version = 0;
-    if (!DBFile::ReadFormatVersion(GetCacheFile(), version) || version < kFirstSeededVersion) return;
+    if (!DBFile::ReadFormatVersion(status, version) || version < kFirstSeededVersion) return;
     UUniqueID id;
     if (const DBAuthFileCatalogAccess* authorised = GetAuthFileCatalog(); authorised && authorised->GetUUID(id))
         id.UpdateCRC(context);

@@ -410,8 +410,10 @@ DBError DBSession::RestoreFromHibernation() {
     SetKind(kind);
     task.End();
     opened.clear();
-    // The lines not reached keep no saved cache file behind.
-    DeleteHibernationState();
+    // Only the list goes: the saved cache files of lines not reached stay under their saved
+    // names until the saved session is deleted or the next save replaces it.
+    (void)::unlink(ListPath().c_str());
+    (void)Platform::Files::SyncFolder(SavedFolder());
     return result;
 }
 

@@ -219,20 +219,21 @@ int HexDigit(unsigned short c) {
 }
 
 // Parses the text form of a key ("812C", "05.01FF") from the first count units of the
-// text: each segment between "." separators one sub-key of hexadecimal digits (an odd
-// count gives a first byte of one digit), and a separator at the very end ignored. The
-// key's bytes, its count byte included, must fit capacity. The empty text gives the empty
-// key; an empty segment or any other character fails.
+// text: each segment between separators ("." or U+E000) one sub-key of hexadecimal digits
+// (an odd count gives a first byte of one digit; an empty segment an empty sub-key), and a
+// separator at the very end ignored. The key's bytes, its count byte included, must fit
+// capacity. The empty text gives the empty key; any character other than a hexadecimal
+// digit or a separator fails.
 bool ParseKeyText(const TextBuffer& text, unsigned long count, HBKey<255>& key, unsigned capacity) {
     unsigned char* bytes = key.Bytes();
     unsigned total = 0;
     for (unsigned long start = 0; start < count;) {
         unsigned long end = start;
-        while (end < count && text.GetChar(end) != '.') ++end;
+        while (end < count && text.GetChar(end) != '.' && text.GetChar(end) != kContainerMark) ++end;
         const unsigned long digits = end - start;
         const unsigned long size = (digits + 1) / 2;
         // The sub-key's count byte and data must end before capacity.
-        if (digits == 0 || size > 220 || total + 1 + size >= capacity) return false;
+        if (size > 220 || total + 1 + size >= capacity) return false;
         unsigned char* sub = bytes + 1 + total;
         sub[0] = static_cast<unsigned char>(size);
         // From the end backwards: the last digit is the low nybble of the last byte.

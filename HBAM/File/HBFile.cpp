@@ -531,8 +531,9 @@ bool HBFile::GetPagedEOF(uint32_t* pages, uint32_t pageSize) {
 namespace {
 Error OnRootSlot(HBFile& file, bool cluster) {
     // A temporary file is held against other instances' sweeps by its descriptor, which
-    // a reorganisation (a new file renamed over it) would leave on the old one.
-    if (!file.IsLocal() || file.mFileKind == 1) return Error(3);
+    // a reorganisation (a new file renamed over it) would leave on the old one: it only
+    // gives its free pages back, in place.
+    if (!file.IsLocal() || (cluster && file.mFileKind == 1)) return Error(3);
     const uint32_t id = HBAM::GetNewHBAM(&file);
     HBAMSlot* slot = HBAM::SlotOf(id);
     if (!slot) return Error(824);

@@ -236,10 +236,13 @@ Error CheckedFreePages(HBFile* file, uint32_t last, BitList& freePages) {
 
 // The sibling file a reorganisation works in, with the file's descriptor pointed at it
 // from Begin until Finish or Abandon; meanwhile this object holds the old file's
-// descriptor, and with it the old file's lock.
+// descriptor, and with it the old file's lock. A temporary file is worked on in place
+// instead: nothing reads it after a crash, and its descriptor, which holds it against
+// other instances' sweeps, must stay on it; Finish only cuts its end.
 class WorkingCopy {
 public:
-    explicit WorkingCopy(HBFile* file) : mFile(file), mName(file->GetUniversalPath().mName), mCopy(Sibling(file)) {}
+    WorkingCopy(HBFile* file, bool inPlace)
+        : mFile(file), mName(file->GetUniversalPath().mName), mCopy(Sibling(file)), mInPlace(inPlace) {}
     WorkingCopy(const WorkingCopy&) = delete;
     WorkingCopy& operator=(const WorkingCopy&) = delete;
     ~WorkingCopy() { Abandon(); }
@@ -247,6 +250,10 @@ public:
     // Copies the file as it lies on disk (flushed), header and pages 1 to last, into the
     // sibling and points the file at it.
     Error Begin(uint32_t last, Progress& progress) {
+        if (mInPlace) {
+            mSwitched = true;
+            return Error(0);
+        }
         // The copy starts from a completed flush: no journal runs that the renamed copy
         // would later be rolled back with.
         if (!Engine().FlushFile(mFile, kFlushLocked)) return mFile->mLastError;
@@ -282,6 +289,10 @@ public:
         if (!mSwitched) return Error(-1);
         if (!Engine().FlushFile(mFile, kFlushLocked)) return Failed(mFile->mLastError);
         if (Error error = mFile->PlatformSetEOF(mFile->PageOffset(pages + 1)); error != 0) return Failed(error);
+        if (mInPlace) {
+            mSwitched = false;
+            return Error(0);
+        }
         if (Error error = mFile->PlatformFlush(); error != 0) return Failed(error);
         // The switch: one rename, atomic for every reader of the folder.
         if (Error error = mCopy.PlatformRename(mName); error != 0) return Failed(error);
@@ -295,6 +306,10 @@ public:
     // Points the file back at the old file and deletes the sibling. The caller has
     // dropped the cached pages that came from the sibling.
     void Abandon() {
+        if (mInPlace) {
+            mSwitched = false;
+            return;
+        }
         // A file closed by force while it served from the sibling took the sibling's
         // descriptor with it; the old file's descriptor, still held here, closes below.
         if (mSwitched && mFile->IsOpen()) std::swap(mFile->mDescriptor, mCopy.mDescriptor);
@@ -321,6 +336,7 @@ private:
     HBFile* mFile;
     unistring mName;
     File mCopy;
+    bool mInPlace;
     bool mMade = false;
     bool mSwitched = false;
 };
@@ -461,8 +477,10 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     if (file->mReadOnly) return Error(6);
     if (kind != kDetachFreeList && kind != kClusterLevels) return Error(3);
     // A temporary file is held by its descriptor against other instances' sweeps; a
-    // file renamed over it would lose that hold.
-    if (!file->IsLocal() || file->mFileKind == 1) return Error(3);
+    // file renamed over it would lose that hold. Its free pages are given back in place;
+    // clustering, which is for files that are kept, leaves it alone.
+    const bool inPlace = file->mFileKind == 1;
+    if (!file->IsLocal() || (inPlace && kind != kDetachFreeList)) return Error(3);
     if (!file->IsOpen()) return Error(824);
     // A mirror follows the file page by page; pages moved in a working copy that may be
     // abandoned, and a file cut shorter, would leave it neither the old file nor the new.
@@ -505,7 +523,7 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     const BitList savedFree = file->mFreePages;
     Error error;
     bool moved = freeCount != 0;
-    WorkingCopy copy(file);
+    WorkingCopy copy(file, inPlace);
     error = copy.Begin(last, progress);
     if (error == 0) {
         if (pack) {
@@ -610,6 +628,9 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
         file->mFreePages.Clear();
         return error;
     }
+    // In place, the moves made stand: each left the tree whole, with its free pages and
+    // positions following it.
+    if (inPlace) return error;
     // Abandoned: the old file is still what lies on disk; the cache forgets the moves,
     // also when a failure closed the file (a frame kept would come back if it reopened).
     engine->FlushFile(file, kFlushLocked | kFlushRemove | kFlushDiscard);

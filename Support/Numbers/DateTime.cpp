@@ -445,7 +445,8 @@ bool DateTime::operator==(const DateTime& o) const {
     if (mDateStyle != o.mDateStyle) return false;
     if (mTimeStyle != o.mTimeStyle && mTimeStyle != 4 && o.mTimeStyle != 4) return false;
     if (mDateStyle == 1 && (mYear != o.mYear || mMonth != o.mMonth || mDay != o.mDay)) return false;
-    if (mTimeStyle == 0) return true;
+    // A value without a time matches any time it may be compared with, whichever side it is on.
+    if (mTimeStyle == 0 || o.mTimeStyle == 0) return true;
     return mHour == o.mHour && mMinute == o.mMinute && mSec == o.mSec && mMicroSec == o.mMicroSec;
 }
 

@@ -1,6 +1,8 @@
 #include "Support/Text/UnicodeSupport.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -56,24 +58,29 @@ const char* const kCharsets[kEncodingCount] = {
     "macintosh",              // 39 (never assigned: the table's initial Mac Roman)
 };
 
-// Until SetupEncodings runs every encoding converts as Mac Roman.
-const char* sMacEncodings[kEncodingCount];
+// The character set of each encoding, filled once, by SetupEncodings or by the first
+// conversion made before it (one made while the program starts, say): no conversion ever
+// reads an encoding as one it is not.
+std::atomic<const char*> sMacEncodings[kEncodingCount];
+std::once_flag sEncodingsFilled;
+
+void FillEncodings() {
+    for (int e = 0; e < kEncodingCount; ++e) {
+        const char* charset = kCharsets[e];
+        if (e != 0 && (!charset || !Platform::IsCharsetAvailable(charset))) charset = kCharsets[0];
+        sMacEncodings[e].store(charset, std::memory_order_relaxed);
+    }
+}
 
 const char* Charset(int encoding) {
+    std::call_once(sEncodingsFilled, FillEncodings);
     if (encoding < 0 || encoding >= kEncodingCount) encoding = kEncoding_System;
-    const char* charset = sMacEncodings[encoding];
-    return charset ? charset : "macintosh";
+    return sMacEncodings[encoding].load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
-void SetupEncodings() {
-    for (int e = 0; e < kEncodingCount; ++e) {
-        const char* charset = kCharsets[e];
-        if (e != 0 && (!charset || !Platform::IsCharsetAvailable(charset))) charset = kCharsets[0];
-        sMacEncodings[e] = charset;
-    }
-}
+void SetupEncodings() { std::call_once(sEncodingsFilled, FillEncodings); }
 
 const char* EncodingCharset(int encoding) { return Charset(encoding); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,7 +13,9 @@
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -269,6 +272,26 @@ TEST_F(DBFieldIndex, ABuildAddsTheWantedFlags) {
     ASSERT_EQ(mLocks.mCalls.size(), 18u) << LockCalls();
     EXPECT_EQ(mLocks.mCalls[9].flags, RCBuildIndex::kIndexChangeNotice);
     EXPECT_EQ(mLocks.mCalls[17].flags, 0u);  // a temporary table is nobody else's
+}
+
+// Every user of the file with the table's fields loaded sees the new flags in its own copy,
+// not only the user that asked.
+TEST_F(DBFieldIndex, EveryUserWithTheFieldsLoadedSeesTheNewFlags) {
+    MakeField(FieldKey(1), kDBText, 0);
+    DBSession otherSession(77);
+    auto other = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    std::vector<RefCountedObjPtr<DBFieldCatalog>> catalogs;
+    for (DBFileUser* user : {mUser.get(), other.get()}) {
+        DBTableProxy* proxy = user->GetTableProxy(kTable);
+        ASSERT_NE(proxy, nullptr);
+        catalogs.emplace_back(proxy->GetFieldCatalog());
+        ASSERT_TRUE(catalogs.back());
+        EXPECT_EQ(DBField(*catalogs.back(), FieldKey(1)).GetOptions(), 0u);
+    }
+    EXPECT_EQ(DBField(*mUser, kTable, FieldKey(1)).BuildIndexIfMissing(DBField::kIndexKind0), 0);
+    for (const auto& catalog : catalogs) EXPECT_EQ(DBField(*catalog, FieldKey(1)).GetOptions(), DBField::kIndexKind0);
+    catalogs.clear();
+    other.reset();
 }
 
 TEST_F(DBFieldIndex, AnotherUsersLockOnTheFieldGives303AtOnce) {

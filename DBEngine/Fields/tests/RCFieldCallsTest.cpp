@@ -9,7 +9,12 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBMesg.h"
+#include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -219,6 +224,63 @@ TEST_F(RCFieldCalls, AnIndexBuiltForAGuestOnTheHostAddsTheFlags) {
     EXPECT_EQ(Std(info.mHolderName), "Desk 12");
     EXPECT_EQ(LockCalls(), "lock 9; ");
     EXPECT_EQ(StoredOptions(FieldKey(6)), 0u);
+}
+
+// What the calling thread's task handler is shown: the tasks begun, and for each whether the
+// call's wait went through it.
+struct TaskRecorder : TaskHandler {
+    struct Seen {
+        long id;
+        std::string title;
+        long long end;
+        bool waited = false;
+    };
+    void Begin(Task& task, const unistring* title) override {
+        mSeen.push_back({task.mTaskID, title ? Std(*title) : "<none>", task.mEnd});
+    }
+    void OnStartNetworkingActivity() override {
+        if (!mSeen.empty()) mSeen.back().waited = true;
+    }
+    std::vector<Seen> mSeen;
+};
+
+TEST_F(RCFieldCalls, AGuestFollowsTheHostsBuildAsTheFieldsTask) {
+    MakeField(FieldKey(5), kDBText, 0);
+    DBField field(*mGuestUser, kTable, FieldKey(5));
+    TaskRecorder recorder;
+    Thread* thread = Thread::CurrentThread();
+    ASSERT_NE(thread, nullptr);
+    TaskHandler* before = thread->mTaskHandler;
+    thread->mTaskHandler = &recorder;
+    const DBError built = RCBuildIndex::BuildIndex(field, DBField::kIndexKind0);
+    thread->mTaskHandler = before;
+    EXPECT_EQ(built, 0);
+    EXPECT_EQ(StoredOptions(FieldKey(5)), DBField::kIndexKind0);
+    ASSERT_EQ(recorder.mSeen.size(), 1u);
+    EXPECT_EQ(recorder.mSeen[0].id, 131);
+    EXPECT_EQ(recorder.mSeen[0].title, Std(field.GetName()));
+    EXPECT_EQ(recorder.mSeen[0].end, 0);
+    EXPECT_TRUE(recorder.mSeen[0].waited);
+}
+
+// The guest's session takes the notices waiting for it once the host has built the index.
+TEST_F(RCFieldCalls, AHostedBuildTakesTheSessionsWaitingNotices) {
+    struct NotifiedSession : DBSession {
+        explicit NotifiedSession(uint32_t id) : DBSession(id) { MakeNotifications(); }
+    } session(kGuestSession);
+    auto user = std::make_unique<DBFileUser>(Locale(Locale::kEnglish), &session, mGuestFile.get());
+    MakeField(FieldKey(5), kDBText, 0);
+    DBNotifications& notices = *session.GetNotifications();
+    DBMesg notice(DBMesg::CapacityFor(kDBAttnCatalogReset));
+    notice.SetMesgId(kDBAttnCatalogReset);
+    notice.Push(uint32_t(0));
+    notice.Push(HBKey<1>{std::in_place, 0});
+    notices.InsertMesg(notice);
+    ASSERT_FALSE(notices.GetQueue(DBNotifications::kQueue1).IsEmpty());
+
+    EXPECT_EQ(RCBuildIndex::BuildIndex(DBField(*user, kTable, FieldKey(5)), DBField::kIndexKind0), 0);
+    EXPECT_TRUE(notices.GetQueue(DBNotifications::kQueue1).IsEmpty());
+    user.reset();
 }
 
 // At most 1024 characters, and no more than leave room for the rest of the reply: 285's

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
@@ -16,17 +19,95 @@
 #include "HBAM/File/HBFile.h"
 #include "Support/Files/UniversalPath.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QX_COUNTS_ALLOCATIONS 1
+// How the test sees allocations: through the address sanitizer's allocator hooks, which
+// see every allocation; under the thread sanitizer, whose runtime does not call those hooks
+// with every compiler, through this program's own operator new.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ALLOCATION_HOOKS 1
+#elif defined(__SANITIZE_THREAD__)
+#define QX_COUNTING_NEW 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
+#define QX_ALLOCATION_HOOKS 1
+#elif __has_feature(thread_sanitizer)
+#define QX_COUNTING_NEW 1
+#endif
+#endif
+#if defined(QX_ALLOCATION_HOOKS) || defined(QX_COUNTING_NEW)
 #define QX_COUNTS_ALLOCATIONS 1
 #endif
-#endif
+
 #ifdef QX_COUNTS_ALLOCATIONS
+// Allocations made by this thread while counting is on (other threads of the engine
+// allocate as they please).
+namespace {
+thread_local bool tCounting = false;
+thread_local size_t tAllocations = 0;
+void OnAllocation(const volatile void*, size_t) {
+    if (tCounting) ++tAllocations;
+}
+}  // namespace
+#endif
+
+#ifdef QX_ALLOCATION_HOOKS
 // The sanitizer runtime's allocator hooks (its header does not come with every compiler).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
                                                          void (*onRelease)(const volatile void*));
+namespace {
+void OnRelease(const volatile void*) {}
+bool InstallAllocationHooks() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease) != 0;
+    return installed;
+}
+}  // namespace
+#endif
+
+#ifdef QX_COUNTING_NEW
+// Every form of the global operator new counts and takes its memory from malloc, which
+// the thread sanitizer still watches; every form of delete gives it back with free.
+namespace {
+void* Counted(std::size_t size) {
+    OnAllocation(nullptr, size);
+    return std::malloc(size ? size : 1);
+}
+void* CountedAligned(std::size_t size, std::align_val_t alignment) {
+    OnAllocation(nullptr, size);
+    // aligned_alloc wants a whole number of alignments.
+    const std::size_t align = static_cast<std::size_t>(alignment);
+    return std::aligned_alloc(align, ((size ? size : 1) + align - 1) / align * align);
+}
+bool InstallAllocationHooks() { return true; }
+}  // namespace
+void* operator new(std::size_t size) {
+    if (void* p = Counted(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* p = CountedAligned(size, alignment)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return CountedAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return CountedAligned(size, alignment);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 #endif
 
 namespace Quarn {
@@ -34,21 +115,6 @@ namespace {
 
 using CatalogTest::Std;
 using CatalogTest::Text;
-
-#ifdef QX_COUNTS_ALLOCATIONS
-// Allocations made by this thread while counting is on, seen through the sanitizer's
-// allocator hooks (other threads of the engine allocate as they please).
-thread_local bool tCounting = false;
-thread_local size_t tAllocations = 0;
-void OnAllocation(const volatile void*, size_t) {
-    if (tCounting) ++tAllocations;
-}
-void OnRelease(const volatile void*) {}
-bool InstallAllocationHooks() {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease) != 0;
-    return installed;
-}
-#endif
 
 class DBEventSenderTest : public SchemaTest::SchemaFile {
 protected:
@@ -205,7 +271,8 @@ TEST_F(DBEventSenderTest, WithoutAListenerNothingIsBuilt) {
     // The count sees this thread's allocations.
     tAllocations = 0;
     tCounting = true;
-    delete new int(1);
+    int* volatile probe = new int(1);  // volatile: the pair is not optimised away
+    delete probe;
     tCounting = false;
     ASSERT_EQ(tAllocations, 1u);
 

@@ -183,14 +183,15 @@ TEST_F(DBFileUserAccessTest, GlobalAccessKeyDigestsValueTokenAndFileNumber) {
 
 TEST_F(DBFileUserAccessTest, SecureSeedFeedsTheFileIdentityFromVersionElevenOn) {
     SetFileId(std::string("\x40\x41\x42\x43\x44\x45\x46\x47\x48\x49\x4a\x4b\x4c\x4d\x4e\x4f", 16));
-    // The database file's own version does not count: the cache file's copy does.
+    // The cache file's copy of the version counts; the database file's own only for a file
+    // user without a cache file.
     Put(MakePath({&KStatus}), KVersion, std::string("\x00\x0B", 2));
     const struct {
         const char* what;
         std::string version;
         const char* seed;
     } cases[] = {
-        {"no cache file", "-", kNoSeed},
+        {"no cache file", "-", kSeedWithId},
         {"no version", "", kNoSeed},
         {"version 10", std::string("\x00\x0A", 2), kNoSeed},
         {"version 11", std::string("\x00\x0B", 2), kSeedWithId},
@@ -242,6 +243,33 @@ TEST_F(DBFileUserAccessTest, AccountChecksumsCarryTheSeed) {
     // The privilege sets and extended privileges keep checksums of their own data.
     mFile->mModifiedCount = 8;
     EXPECT_FALSE(mUser->GetPrivilegeExtensionsCatalog()->HasBeenTampered());
+}
+
+// An account written by a file user without a cache file checks out for one with a cache
+// file, and the other way round.
+TEST_F(DBFileUserAccessTest, AccountsMadeWithoutACacheFileCarryTheSeedToo) {
+    Put(MakePath({&KStatus}), KVersion, std::string("\x00\x0B", 2));
+    mFile->mModifiedCount = 7;
+    ASSERT_EQ(mUser->GetCacheFile(), nullptr);
+    ASSERT_EQ(mUser->GetAuthFileCatalogObject()->Create(nullptr), 0);
+    ASSERT_EQ(mUser->GetAuthFileCatalogObject()->Commit(true, nullptr), 0);
+    CreateSecurity();
+    const HBSerialKey<7> clerks = AddSet("clerks");
+    {
+        DBUserAccount account(*mUser->GetUserAccountCatalog(), KUnknown);
+        ASSERT_EQ(account.Create(nullptr), 0);
+        ASSERT_EQ(account.SetName(Text("ann")), 0);
+        account.SetPrivilegesKey(clerks);
+        ASSERT_EQ(account.SetPassword(Text("pw"), false), 0);
+        ASSERT_EQ(account.Commit(true, nullptr), 0);
+    }
+    EXPECT_FALSE(mUser->GetUserAccountCatalog()->HasBeenTampered());
+
+    UseCacheFile(std::string("\x00\x0B", 2));
+    mFile->mModifiedCount = 7;
+    EXPECT_FALSE(mUser->GetUserAccountCatalog()->HasBeenTampered());
+    mFile->mModifiedCount = 8;  // the seed is in: another file identity does not check out
+    EXPECT_TRUE(mUser->GetUserAccountCatalog()->HasBeenTampered());
 }
 
 TEST_F(DBFileUserAccessTest, FullAccessFollowsTheSetInForce) {

@@ -264,13 +264,18 @@ TEST_F(DBSessionHibernateTest, AConfirmedLoginOpensTheNextFileWithoutAsking) {
 
 TEST_F(DBSessionHibernateTest, LoggingInUnderAnotherAccountEndsTheRestoreWithNothingOpen) {
     MakeAccountFile("Shared.qx7");
-    OpenAndSave({PathOf("Shared.qx7"), MakeFile("Other.qx7", true)});
+    const SavedFacts facts = OpenAndSave({PathOf("Shared.qx7"), MakeFile("Other.qx7", true)});
     AnsweringSession session(uint32_t(4812));
     session.mAnswers.push_back({"bob", "pw"});
     EXPECT_EQ(int(session.RestoreFromHibernation()), DBUserAccount::kNoSuchAccount);
     EXPECT_EQ(session.CountFileUsers(), 0u);
     EXPECT_FALSE(DBSession::HasHibernationState());
-    EXPECT_TRUE(SavedFiles().empty()) << "the line not reached leaves no saved cache file";
+    // The line not reached keeps its saved cache file; deleting the saved session takes it.
+    const std::vector<std::string> kept = SavedFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], "QXUEMPQX" + facts.mCacheNames[1].substr(8));  // Other's, under its saved name
+    DBSession::DeleteHibernationState();
+    EXPECT_TRUE(SavedFiles().empty());
 }
 
 TEST_F(DBSessionHibernateTest, HostileListLinesBuildNoPath) {
@@ -341,18 +346,25 @@ TEST_F(DBSessionHibernateTest, ChildSavesASession) {
     for (size_t i = 0; i < facts.mCacheNames.size(); ++i) out << facts.mFileSerials[i] << ' ' << facts.mCacheNames[i] << '\n';
 }
 
-// Starts the saving child; its pid.
-pid_t StartSavingChild(const std::string& root, const std::string& files) {
+// Starts a saving child that runs the named test with the variables given besides its data
+// root; its pid.
+pid_t StartChild(const std::string& test, const std::string& root,
+                 const std::vector<std::pair<std::string, std::string>>& variables) {
+    const std::string filter = "--gtest_filter=" + test;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("QX_HIBERNATE_ROOT", root.c_str(), 1);
-        ::setenv("QX_HIBERNATE_FILES", files.c_str(), 1);
+        for (const auto& [name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::execl("/proc/self/exe", "child", "--gtest_filter=DBSessionHibernateTest.ChildSavesASession", nullptr);
+        ::execl("/proc/self/exe", "child", filter.c_str(), nullptr);
         ::_exit(127);
     }
     return pid;
+}
+
+pid_t StartSavingChild(const std::string& root, const std::string& files) {
+    return StartChild("DBSessionHibernateTest.ChildSavesASession", root, {{"QX_HIBERNATE_FILES", files}});
 }
 
 SavedFacts ReadFacts(const std::string& root) {
@@ -429,13 +441,17 @@ class DBSessionHibernateHostedTest : public HostedTest::HostedFileFixture {
 protected:
     void SetUp() override {
         HostedFileFixture::SetUp();
-        Directory::SetDataRoot(UniversalPath(FilePlatformSpec((mFolder + "/root/x").c_str())));
+        // The data root of a child run is its parent's, so that both see one saved session.
+        const char* root = std::getenv("QX_HIBERNATE_ROOT");
+        mRoot = root ? root : mFolder + "/root";
+        Directory::SetDataRoot(UniversalPath(FilePlatformSpec((mRoot + "/x").c_str())));
         DBSession::DeleteHibernationState();
     }
     void TearDown() override {
         Directory::SetDataRoot(UniversalPath());
         HostedFileFixture::TearDown();
     }
+    std::string mRoot;
 };
 
 TEST_F(DBSessionHibernateHostedTest, ALocalAndAHostedFileComeBackTogether) {
@@ -475,6 +491,60 @@ TEST_F(DBSessionHibernateHostedTest, ALocalAndAHostedFileComeBackTogether) {
             EXPECT_EQ(TextOf(user->GetGlobalVars().GetVariableValue(U("$$HOST"))), "kept");
         }
     }
+    EXPECT_EQ(AwaitGuests(*mHosts[0], 1), 1);
+    EXPECT_FALSE(DBSession::HasHibernationState());
+    users.clear();
+    EXPECT_EQ(int(session.CloseAllFileUsers()), 0);
+}
+
+// Run by the test below in a process of its own: opens the file "Contacts" of the host at
+// QX_HIBERNATE_PORT, trusting the parent's certificates (QX_HIBERNATE_CERTS), gives it a
+// variable, prints its serial and cache name and saves.
+TEST_F(DBSessionHibernateHostedTest, ChildSavesAHostedSession) {
+    const char* port = std::getenv("QX_HIBERNATE_PORT");
+    const char* certificates = std::getenv("QX_HIBERNATE_CERTS");
+    if (!port || !certificates) GTEST_SKIP() << "run by the tests of a saving process";
+    TestHost::ConfigureClient(*mEngine->Network(), certificates);
+    UniversalPath hosted;
+    MakePathFromNetAddress(hosted, Address(uint16_t(std::atoi(port))), -1, U("Contacts"));
+    AnsweringSession session(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> remote;
+    ASSERT_EQ(int(session.OpenFileUser(remote, hosted, nullptr, Login("alice", "pw"), 0)), 0);
+    ASSERT_TRUE(remote->GetDatabaseFile()->IsHosted());
+    remote->GetGlobalVars().SetVariableValue(U("$$host"), Value("kept"));
+    {
+        std::ofstream out(mRoot + "/facts");
+        out << remote->GetDatabaseStorage()->mSerialNumber << ' '
+            << Std(remote->GetCacheFile()->GetUniversalPath().mName) << '\n';
+    }
+    remote = nullptr;
+    ASSERT_EQ(int(session.SaveForHibernation()), 0);
+}
+
+TEST_F(DBSessionHibernateHostedTest, AFreshProcessRestoresAHostedFileAnotherSaved) {
+    const uint16_t port = StartHost();
+    const pid_t child = StartChild("DBSessionHibernateHostedTest.ChildSavesAHostedSession", mRoot,
+                                   {{"QX_HIBERNATE_PORT", std::to_string(port)},
+                                    {"QX_HIBERNATE_CERTS", sCertificates.string()}});
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(DBSession::HasHibernationState());
+    const SavedFacts facts = ReadFacts(mRoot);
+    ASSERT_EQ(facts.mCacheNames.size(), 1u);
+    EXPECT_EQ(AwaitGuests(*mHosts[0], 0), 0) << "saving logs out of the host";
+
+    HBFile::mNextSerialNumber.store(1);
+    AnsweringSession session(uint32_t(4831));
+    session.mAnswers.push_back({"alice", "pw"});  // the hosted file has no automatic login
+    EXPECT_EQ(int(session.RestoreFromHibernation()), 0);
+    auto users = session.GetFileUserListCopy();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_TRUE(users[0]->GetDatabaseFile()->IsHosted());
+    EXPECT_EQ(users[0]->GetDatabaseStorage()->mSerialNumber, facts.mFileSerials[0]);
+    EXPECT_EQ(Std(users[0]->GetCacheFile()->GetUniversalPath().mName), facts.mCacheNames[0]);
+    EXPECT_EQ(TextOf(users[0]->GetGlobalVars().GetVariableValue(U("$$HOST"))), "kept");
     EXPECT_EQ(AwaitGuests(*mHosts[0], 1), 1);
     EXPECT_FALSE(DBSession::HasHibernationState());
     users.clear();

@@ -566,8 +566,6 @@ TEST_F(Purging, LargeCacheFilesArePurgedAndReported) {
     EXPECT_EQ(large.mPurges, 1);
     EXPECT_EQ(small.mPurges, 0);
     const int64_t largeAfter = SizeOf(large.GetCacheFile());
-    // The storage engine keeps a temporary file's free pages inside it, so what the purge
-    // frees is reused there rather than given back to the volume.
     EXPECT_LE(largeAfter, largeBefore);
     const uint64_t purgedKB = uint64_t(largeBefore - largeAfter) / 1024;
     const uint64_t freeKB = uint64_t(gFreeBytes.load()) / 1024;
@@ -586,6 +584,55 @@ TEST_F(Purging, LargeCacheFilesArePurgedAndReported) {
     EXPECT_EQ(event->mValues[1], 1u);
     EXPECT_EQ(event->mValues[2], purgedKB);
     EXPECT_EQ(DBSession::GetWarnDiskFullLowestKB(), freeKB);
+}
+
+// What a purge drops from a cache file goes back to the volume: the file shrinks by what
+// the purge reports, and what it kept still reads.
+TEST_F(Purging, APurgedCacheFileShrinks) {
+    DBFile* file = MakeFile("tables.qx7");
+    HBSerialKey<5> table{std::in_place, 0};
+    table.SetSerialKeyValue(129);
+    PathKey name{std::in_place, 0};
+    name.Concat(KTableCatalog, KItems, table);
+    name.Append(KName);
+    Store(file->GetStorageFile(), name, "Things");
+    DBError error;
+    HBFile* cache = mSession->InternalCreateTempFile(file, DBSession::kFileJustOpened, error);
+    ASSERT_EQ(int(error), 0);
+    PathKey kept{std::in_place, 0};
+    kept.Concat(table, KDefaults);
+    Store(cache, kept, "kept");
+    const std::string value(1000, 'x');
+    for (int i = 0; i < 600; ++i) {
+        PathKey entry{std::in_place, 0};
+        entry.Concat(table, KLibrary);
+        HBSerialKey<5> serial{std::in_place, 0};
+        serial.SetSerialKeyValue(uint64_t(i + 1));
+        entry.Append(serial);
+        Store(cache, entry, value);
+    }
+    ASSERT_TRUE(cache->Flush());
+    auto* user = new CountingFileUser(mSession.get(), file, cache);
+    user->SetPrivileges(KNull, true);  // as a login with full access leaves it
+    mUsers.emplace_back(user);
+    mSession->AddFileUser(*user);
+    const int64_t before = SizeOf(cache);
+    gFreeBytes = before * DBSession::sMinPurgeSizeDivisor / 2;
+
+    mSession->PurgeTempFile();
+    EXPECT_EQ(user->mPurges, 1);
+    const int64_t after = SizeOf(cache);
+    EXPECT_LT(after, before / 4) << before;
+    std::unique_ptr<EngineEventMsg> event = NextEvent();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->mValues[1], 1u);
+    EXPECT_EQ(event->mValues[2], uint32_t((before - after) / 1024));
+    EXPECT_EQ(Stored(cache, kept), "kept");
+    // The cache file goes on taking data.
+    PathKey more{std::in_place, 0};
+    more.Concat(table, KLibrary);
+    Store(cache, more, "again");
+    EXPECT_TRUE(cache->Flush());
 }
 
 // Warnings come only when the free space dropped below the lowest reported, or something

@@ -274,8 +274,11 @@ TEST_F(DBDataStored, ContainerReferencesLoadAsBoundContainersOnlyWhenTheyParse) 
         {u"81.\uE000", true, {2, 1, 0x81}},
         {u"81G2\uE000", false, {}},
         {u"8[2C\uE000", false, {}},
-        {u"81..2C\uE000", false, {}},
-        {u"81\uE0002C\uE000", false, {}},
+        {u"81..2C\uE000", true, {5, 1, 0x81, 0, 1, 0x2C}},  // an empty segment is an empty sub-key
+        {u".81\uE000", true, {3, 0, 1, 0x81}},
+        {u"81\uE0002C\uE000", true, {4, 1, 0x81, 1, 0x2C}},  // U+E000 separates too
+        {u"81\uE000\uE000", true, {2, 1, 0x81}},
+        {u"81...2C\uE000", false, {}},  // the count bytes leave no room for 2C
         {u"812C", false, {}},
         {u"\uFF18\uFF11\uE000", false, {}},  // full-width digits are no hexadecimal digits
     };

@@ -2,6 +2,7 @@
 // clustering the levels, and what a crash in the middle leaves on disk.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,32 @@ TEST_F(HPosInfoClusterTest, CompactingHalfDeletedFileShrinksItAndKeepsEveryEntry
     // The disk holds the new layout: it reads back after a reopen.
     Reopen();
     EXPECT_EQ(SizeOf(*mFile).filePages, after.filePages);
+    EXPECT_EQ(CheckOf(*mFile), "");
+    EXPECT_EQ(Differences(mId, mModel), "");
+}
+
+// A temporary file keeps its descriptor, which holds it against other instances' sweeps:
+// its free pages are given back in the file itself, never through a file renamed over it.
+TEST_F(HPosInfoClusterTest, ATemporaryFileGivesItsFreePagesBackInPlace) {
+    Fill(1500, true, 1);
+    ASSERT_TRUE(mFile->Flush());
+    mFile->mFileKind = 1;
+    const Size before = SizeOf(*mFile);
+    struct stat was {};
+    ASSERT_EQ(::stat(FullName("tree.qx7").c_str(), &was), 0);
+    EXPECT_EQ(mFile->Cluster(), 3);  // clustering is for files that are kept
+    EXPECT_EQ(mFile->RemoveFreeBlocks(), 0);
+    mFile->mFileKind = 0;
+    EXPECT_TRUE(mFile->IsOpen());
+    EXPECT_EQ(mFile->mFreePages.GetCount(), 0u);
+    const Size after = SizeOf(*mFile);
+    EXPECT_LT(after.filePages, before.filePages);
+    EXPECT_EQ(after.filePages, after.lastPage + 1);
+    struct stat is {};
+    ASSERT_EQ(::stat(FullName("tree.qx7").c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(is.st_size, int64_t(after.filePages) * kHPageSize);
+    EXPECT_FALSE(std::filesystem::exists(FullName("tree.qx7~")));
     EXPECT_EQ(CheckOf(*mFile), "");
     EXPECT_EQ(Differences(mId, mModel), "");
 }

@@ -404,6 +404,13 @@ TEST(DateTime, ComparisonRules) {
     st2.mTimeStyle = 2;
     EXPECT_FALSE(el2 == st2);
 
+    // A value without a time against a time of day: the same answer from either side.
+    DateTime noTime;
+    noTime.SetTime(0, 0, 0, 0, true);
+    noTime.mTimeStyle = 0;
+    EXPECT_TRUE(noTime == tod);
+    EXPECT_TRUE(tod == noTime);
+
     DateTime x = MakeDate(2010, 3, 4), y = MakeDate(2010, 3, 5);
     EXPECT_TRUE(x < y);
     x.mHour = 30;

@@ -10,6 +10,30 @@ using namespace Quarn::Unicode;
 
 namespace {
 
+// Conversions made while the program starts, before the test environment sets up the
+// encodings: they give the right text, not UTF-8 read as another character set.
+struct BeforeSetup {
+    int toBytes = -2, toUnits = -2;
+    std::string bytes;
+    std::u16string units;
+    std::string charset;
+};
+const BeforeSetup kBeforeSetup = [] {
+    BeforeSetup result;
+    const unsigned short eAcute[] = {0xE9};
+    char bytes[8];
+    unsigned long room = sizeof bytes;
+    result.toBytes = ConvertFromUTF16(bytes, &room, eAcute, 1, kEncoding_UTF8);
+    if (result.toBytes == 0) result.bytes.assign(bytes, room);
+    unsigned short units[8];
+    room = 8;
+    result.toUnits = ConvertToUTF16(units, &room, "\xC3\xA9", 2, kEncoding_UTF8, kComposed);
+    if (result.toUnits == 0) result.units.assign(units, units + room);
+    const char* charset = EncodingCharset(kEncoding_UTF8);
+    result.charset = charset ? charset : "<none>";
+    return result;
+}();
+
 struct Setup : ::testing::Environment {
     void SetUp() override { SetupEncodings(); }
 };
@@ -59,6 +83,14 @@ TEST(UnicodeSupport, EachEncodingWritesEAcuteAndCjkOrASpace) {
         EXPECT_EQ(Hex(Encode(u"\u00E9", c.encoding)), c.eAcute) << "encoding " << c.encoding;
         EXPECT_EQ(Hex(Encode(u"\u4E00", c.encoding)), c.cjk) << "encoding " << c.encoding;
     }
+}
+
+TEST(UnicodeSupport, ConversionBeforeSetupGivesTheRightText) {
+    EXPECT_EQ(kBeforeSetup.toBytes, 0);
+    EXPECT_EQ(kBeforeSetup.bytes, "\xC3\xA9");
+    EXPECT_EQ(kBeforeSetup.toUnits, 0);
+    EXPECT_EQ(kBeforeSetup.units, u"\u00E9");
+    EXPECT_EQ(kBeforeSetup.charset, "UTF-8");
 }
 
 TEST(UnicodeSupport, EveryEncodingRoundTripsAscii) {
