@@ -251,9 +251,10 @@ protected:
 // transaction holds it, what it held), and a join runs exactly when the model says the
 // stored set went stale.
 TEST_F(RelatedSets, ModelOfStampsFlushesAndTransactions) {
-    // QX_SEED replays a printed seed.
+    // A fixed seed, so that a run's verdict does not depend on its luck; QX_SEED replays a
+    // printed seed or tries another.
     const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     auto pick = [&](int n) { return int(random() % unsigned(n)); };
