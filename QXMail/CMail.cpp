@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "QXMail/MailHeaders.h"
+#include "QXMail/SMTPSession.h"
 
 namespace Quarn {
 
@@ -337,6 +338,24 @@ std::string get_mime_type_for_file(const std::string& path) {
 
 }  // namespace helper
 
-int CMail::Send() { return 1; }
+int CMail::Send() {
+    if (mServer.empty()) return CSMTPSession::kNoConnection;
+    // The whole message is rendered before any connection: an address or a file that
+    // fails sends nothing.
+    std::string message;
+    if (int error = GetMime(message); error != 0) return error;
+    CSMTPSession::Settings settings;
+    settings.server = mServer;
+    settings.port = mPort;
+    settings.security = mSecurity;
+    settings.authenticationType = mAuthenticationType;
+    settings.userName = mUserName;
+    settings.password = mPassword;
+    settings.timeouts = mTimeouts;
+    settings.callback = mCallback;
+    settings.context = mContext;
+    CSMTPSession session(std::move(settings));
+    return session.Send({mEnvelopeIdentifier, mEnvelopeFrom, mEnvelopeRecipients}, message);
+}
 
 }  // namespace Quarn
