@@ -136,7 +136,16 @@ async def silent(reader, writer):
     await asyncio.sleep(3600)
 
 
+async def orphaned():
+    # Ends with the test that started it, also when that test dies.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        await asyncio.sleep(0.25)
+    os._exit(0)
+
+
 async def main():
+    asyncio.get_running_loop().create_task(orphaned())
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
