@@ -244,7 +244,10 @@ int CMail::GetMime(std::string& out) {
     if (!lists[rcpReplyTo].empty()) AppendRawHeader(object, "Reply-To", MailHeaders::AddressList("Reply-To", lists[rcpReplyTo]));
     if (!lists[rcpTo].empty()) AppendRawHeader(object, "To", MailHeaders::AddressList("To", lists[rcpTo]));
     if (!lists[rcpCc].empty()) AppendRawHeader(object, "Cc", MailHeaders::AddressList("Cc", lists[rcpCc]));
-    AppendRawHeader(object, "Message-ID", "<" + helper::mailimf_get_message_id() + ">");
+    std::string identifier = "<";
+    identifier += helper::mailimf_get_message_id();
+    identifier += '>';
+    AppendRawHeader(object, "Message-ID", identifier);
     if (!mSubject.empty()) AppendRawHeader(object, "Subject", helper::EncodeSubject(mSubject));
     AppendRawHeader(object, "MIME-Version", "1.0");
 

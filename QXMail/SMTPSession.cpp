@@ -105,15 +105,6 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     return 0;
 }
 
-curl_socket_t OpenGivenSocket(void* user, curlsocktype, struct curl_sockaddr*) {
-    int* given = static_cast<int*>(user);
-    int socket = *given;
-    *given = -1;  // handed over once
-    return socket >= 0 ? socket : CURL_SOCKET_BAD;
-}
-
-int AlreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
-
 bool IsTLSFailure(CURLcode code) {
     switch (code) {
         case CURLE_SSL_CONNECT_ERROR:
@@ -294,7 +285,9 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
         return kNoConnection;
     long port = s.port & 0xFFFF;
     if (port != 0) curl_url_set(url.url, CURLUPART_PORT, std::to_string(port).c_str(), 0);
-    curl_url_set(url.url, CURLUPART_PATH, ("/" + LocalDomain()).c_str(), 0);
+    std::string path = "/";
+    path += LocalDomain();  // the name EHLO gives
+    curl_url_set(url.url, CURLUPART_PATH, path.c_str(), 0);
     char* text = nullptr;
     if (curl_url_get(url.url, CURLUPART_URL, &text, 0) != CURLUE_OK) return kNoConnection;
     std::string address = text;
@@ -320,11 +313,6 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
     if (const char* trust = getenv("SSL_CERT_FILE"); trust && *trust) curl_easy_setopt(curl, CURLOPT_CAINFO, trust);
     // STARTTLS is never skipped: without it nothing is sent.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(s.security == 2 ? CURLUSESSL_ALL : CURLUSESSL_NONE));
-    if (mGivenSocket >= 0) {
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenGivenSocket);
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &mGivenSocket);
-        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, AlreadyConnected);
-    }
 
     bool authenticate = s.authenticationType != 0 && !s.userName.empty();
     if (authenticate) {

@@ -54,12 +54,8 @@ public:
     // CR LF when it lacks one (the terminating "." line is not included).
     static std::string DotStuffed(const std::string& message);
 
-    // For tests of hostile servers: connect through this already open socket.
-    void SetSocket(int socket) { mGivenSocket = socket; }
-
 private:
     Settings mSettings;
-    int mGivenSocket = -1;
 };
 
 }  // namespace Quarn

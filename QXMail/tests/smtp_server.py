@@ -10,7 +10,8 @@ is kept as FOLDER/message-N.eml. Runs until it is killed.
 Options: --tls CERT (implicit TLS) or --starttls CERT (STARTTLS offered), the PEM file
 holding certificate and key (pass phrase --passphrase); --mechanisms "PLAIN LOGIN"
 (AUTH offered, credentials --user/--password); --dsn (DSN offered); --ehlo-refused;
---starttls-refused (454); --auth-530; --silent (accepts and never greets)."""
+--starttls-refused (454); --auth-530; --silent (accepts and never greets); --discard
+(keeps no message files)."""
 import argparse
 import asyncio
 import base64
@@ -36,6 +37,7 @@ parser.add_argument("--ehlo-refused", action="store_true")
 parser.add_argument("--starttls-refused", action="store_true")
 parser.add_argument("--auth-530", action="store_true")
 parser.add_argument("--silent", action="store_true")
+parser.add_argument("--discard", action="store_true")
 options = parser.parse_args()
 
 log_file = open(os.path.join(options.folder, "log.jsonl"), "a", buffering=1)
@@ -63,8 +65,9 @@ class Handler:
         global delivered
         delivered += 1
         name = f"message-{delivered}.eml"
-        with open(os.path.join(options.folder, name), "wb") as f:
-            f.write(envelope.original_content or envelope.content)
+        if not options.discard:
+            with open(os.path.join(options.folder, name), "wb") as f:
+                f.write(envelope.original_content or envelope.content)
         log(event="DELIVERED", sender=envelope.mail_from, recipients=envelope.rcpt_tos, file=name)
         return "250 OK delivered"
 
