@@ -360,18 +360,29 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
     Connection connection(curl, socket, s.timeouts.waitMilliseconds);
     bool dsn = extended && dialogue.keywords.count("DSN") != 0;
 
+    // Ends the dialogue with QUIT while the connection still answers.
+    auto quit = [&](int result) {
+        if (connection.Write("QUIT\r\n")) connection.Reply();
+        return result;
+    };
     std::string mail = "MAIL FROM:<" + envelope.from + ">";
     if (dsn) {
         mail += " RET=FULL";
         std::string identifier = EnvelopeIdentifierText(envelope.identifier);
         if (!identifier.empty()) mail += " ENVID=" + identifier;
     }
-    if (!connection.Write(mail + "\r\n") || connection.Reply() / 100 != 2) return kFailed;
+    if (!connection.Write(mail + "\r\n")) return kFailed;
+    int reply = connection.Reply();
+    if (reply / 100 != 2) return reply ? quit(kFailed) : kFailed;
     for (const std::string& recipient : envelope.recipients) {
         std::string rcpt = "RCPT TO:<" + recipient + ">" + (dsn ? " NOTIFY=FAILURE,DELAY" : "");
-        if (!connection.Write(rcpt + "\r\n") || connection.Reply() / 100 != 2) return kFailed;
+        if (!connection.Write(rcpt + "\r\n")) return kFailed;
+        reply = connection.Reply();
+        if (reply / 100 != 2) return reply ? quit(kFailed) : kFailed;
     }
-    if (!connection.Write("DATA\r\n") || connection.Reply() != 354) return kFailed;
+    if (!connection.Write("DATA\r\n")) return kFailed;
+    reply = connection.Reply();
+    if (reply != 354) return reply ? quit(kFailed) : kFailed;
 
     std::string data = DotStuffed(message);
     for (size_t sent = 0; sent < data.size();) {
@@ -384,9 +395,10 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
             return kFailed;
         }
     }
-    if (!connection.Write(".\r\n") || connection.Reply() / 100 != 2) return kFailed;
-    // QUIT goes out when libcurl closes the connection.
-    return kOK;
+    if (!connection.Write(".\r\n")) return kFailed;
+    reply = connection.Reply();
+    if (reply / 100 != 2) return reply ? quit(kFailed) : kFailed;
+    return quit(kOK);
 }
 
 }  // namespace Quarn

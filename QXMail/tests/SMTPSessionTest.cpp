@@ -199,6 +199,7 @@ TEST_F(SMTPSession, DeliversPlainWithBccInTheEnvelopeOnly) {
     EXPECT_NE(delivered.find("\r\n\r\nHello\r\n.\r\n..two\r\nFrom here\r\n"), std::string::npos) << delivered;
     EXPECT_NE(delivered.find("To: Rita <rita@example.org>\r\n"), std::string::npos);
     EXPECT_EQ(server.Count("AUTH"), 0u);
+    EXPECT_EQ(server.Count("QUIT"), 1u);  // the session ends politely
 }
 
 TEST_F(SMTPSession, AuthenticatesAfterSTARTTLSWithEachMechanism) {

@@ -129,6 +129,10 @@ class Server(SMTP):
         log(event="RCPT", arg=arg)
         return await super().smtp_RCPT(self._strip(arg or "", {"NOTIFY", "ORCPT"}) if options.dsn else arg)
 
+    async def smtp_QUIT(self, arg):
+        log(event="QUIT")
+        return await super().smtp_QUIT(arg)
+
     async def smtp_DATA(self, arg):
         log(event="DATA")
         return await super().smtp_DATA(arg)
