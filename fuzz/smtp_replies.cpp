@@ -59,8 +59,8 @@ std::vector<std::string> Replies(const std::string& bytes) {
 }
 
 // The server's side: the first reply at once, then one reply for each piece the client
-// sends (for the message data, once its closing line has come); when the replies run out,
-// the end of its writing. What the client sends is otherwise dropped.
+// sends (for the message data, once its closing line has come) or when the client stays
+// silent; with the last reply, the end of its writing. What the client sends is otherwise dropped.
 void Serve(int listener, const std::string& bytes) {
     struct pollfd waiting = {listener, POLLIN, 0};
     if (poll(&waiting, 1, 3000) != 1) return;
@@ -78,14 +78,21 @@ void Serve(int listener, const std::string& bytes) {
         const std::string& reply = replies[next++];
         inData = reply.compare(0, 3, "354") == 0;
         data.clear();
-        if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size()))
+        // After the last reply the client learns at once that no more will come.
+        if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size()) ||
+            next == replies.size())
             shutdown(connection, SHUT_WR);
     };
     sendNext();
     char piece[65536];
-    for (;;) {
+    for (int idle = 0; idle < 60;) {
         struct pollfd reading = {connection, POLLIN, 0};
-        if (poll(&reading, 1, 3000) != 1) break;
+        if (poll(&reading, 1, 50) != 1) {
+            // A client that says nothing waits for more of the reply it reads.
+            ++idle;
+            if (next < replies.size()) sendNext();
+            continue;
+        }
         ssize_t got = recv(connection, piece, sizeof piece, 0);
         if (got <= 0) break;
         if (inData) {
