@@ -68,17 +68,19 @@ def check(case, raw, want):
     legacy = email.message_from_bytes(raw, policy=email.policy.compat32)
     if msg.defects:
         fail(case, f"message defects {msg.defects}")
-    for name, value in msg.items():
-        defects = [d for d in getattr(value, "defects", ())]
-        if name == "From" and not want["from"]:
-            defects = [d for d in defects if type(d).__name__ != "HeaderMissingRequiredValue"]
-        if name == "Content-Disposition":
-            # The file name is carried as encoded words in its quoted parameter, which
-            # every reader decodes and the policy's parser notes.
-            defects = [d for d in defects if str(d) not in ("encoded word inside quoted string",
-                                                            "missing trailing whitespace after encoded-word")]
-        if defects:
-            fail(case, f"{name} defects {defects}")
+    header_sets = [msg] + (list(msg.iter_parts()) if msg.is_multipart() else [])
+    for holder in header_sets:
+        for name, value in holder.items():
+            defects = [d for d in getattr(value, "defects", ())]
+            if name == "From" and not want["from"]:
+                defects = [d for d in defects if type(d).__name__ != "HeaderMissingRequiredValue"]
+            if name == "Content-Disposition":
+                # The file name is carried as encoded words in its quoted parameter, which
+                # every reader decodes and the policy's parser notes.
+                defects = [d for d in defects if str(d) not in ("encoded word inside quoted string",
+                                                                "missing trailing whitespace after encoded-word")]
+            if defects:
+                fail(case, f"{name} defects {defects}")
     for key, field in (("from", "From"), ("to", "To"), ("cc", "Cc"), ("reply_to", "Reply-To")):
         # The addresses as the policy reads them; the names as RFC 2047 decodes them.
         parsed = addresses(msg[field])
@@ -88,9 +90,7 @@ def check(case, raw, want):
         decoded = rfc2047_addresses(legacy[field])
         if decoded != wanted:
             fail(case, f"{field} {decoded!r} != {wanted!r}")
-    if want["from"]:
-        pass
-    elif str(msg["From"]) != "":
+    if not want["from"] and str(msg["From"]) != "":
         fail(case, f"From {msg['From']!r} not empty")
     if msg["Subject"] != want["subject"]:
         fail(case, f"Subject {msg['Subject']!r} != {want['subject']!r}")
