@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""The standard library's side of mail_bench, timed inside the interpreter:
+    mail_peer.py build COUNT ATTACHMENT     EmailMessage.as_bytes of COUNT messages
+    mail_peer.py send COUNT PORT ATTACHMENT smtplib: STARTTLS, AUTH PLAIN, one message a
+                                            connection (trust from SSL_CERT_FILE)
+Prints the seconds taken."""
+import smtplib
+import ssl
+import sys
+import time
+from email.message import EmailMessage
+
+mode, count = sys.argv[1], int(sys.argv[2])
+attachment = open(sys.argv[-1], "rb").read()
+subject = "Quarterly report \u2014 \u00e9t\u00e9 \u65e5\u672c 🎉"
+text = ("Line of the message body with some words in it, \u00fcber caf\u00e9.\n" * 70)[:4096]
+
+
+def build():
+    message = EmailMessage()
+    message["From"] = "Sam Sender <sam@example.org>"
+    message["To"] = "Rita R\u00f6ss <rita@example.org>, Tom <tom@example.org>"
+    message["Cc"] = "Ann <ann@example.org>"
+    message["Subject"] = subject
+    message.set_content(text)
+    message.add_attachment(attachment, maintype="application", subtype="octet-stream",
+                           filename="r\u00e9sum\u00e9.bin")
+    return message
+
+
+start = time.perf_counter()
+if mode == "build":
+    for _ in range(count):
+        build().as_bytes()
+else:
+    context = ssl.create_default_context()
+    port = int(sys.argv[3])
+    for _ in range(count):
+        with smtplib.SMTP("localhost", port) as client:
+            client.starttls(context=context)
+            client.login("user", "secret")
+            client.send_message(build())
+print(f"{time.perf_counter() - start:.6f}")
