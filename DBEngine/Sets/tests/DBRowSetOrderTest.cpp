@@ -183,6 +183,103 @@ TEST_F(RowSetOrder, RandomOrdersAndChangesAgreeWithTheOracle) {
     }
 }
 
+// Changed records placed again at the idle update land where a full sort puts them: many
+// records, few changes a round (reported one by one or as a list, some with a cursor on
+// them), records created and deleted between, and a sort tree taken up again from storage,
+// so that both the placing by what the tree knows and the walk over every list are
+// checked against the oracle and against sorting everything anew.
+TEST_F(RowSetOrder, ChangedRecordsPlacedAgainAgreeWithAFullResort) {
+    for (unsigned seed : {601u, 602u, 603u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        mValues.clear();
+        mSet = nullptr;
+        mProxy->mMaster->Clear();
+        uint64_t next = 1;
+        for (; next <= 300; ++next) Record(next, RandomNumber(rng), RandomText(rng));
+        const std::vector<Column> columns{kNumber, kText};
+        std::vector<Order> orders{{columns[rng() % 2], rng() % 2 == 1}};
+        if (rng() % 2) orders.push_back({columns[rng() % 2], rng() % 2 == 1});
+        SortBy(orders);
+        ASSERT_EQ(Walk(), Expected());
+        auto rounds = [&](const std::string& phase) {
+            for (int round = 0; round < 8; ++round) {
+                SCOPED_TRACE(phase + " round " + std::to_string(round));
+                std::vector<uint64_t> ids;
+                for (uint64_t id : SetTest::Ids(mSet->GetRowIdList())) ids.push_back(id);
+                std::unique_ptr<DBCursor> watcher = mSet->MakeCursor();
+                const Column c = orders[rng() % orders.size()].mColumn;
+                const DBFieldSpec field = Spec(c);
+                HBTempPosition node(mUser->GetTempFile());
+                DBRidList changed(node, KBegin, false);
+                for (size_t n = 1 + rng() % 12; n > 0 && !ids.empty(); --n) {
+                    const uint64_t id = ids[rng() % ids.size()];
+                    Put(id, c, c == kNumber ? RandomNumber(rng) : RandomText(rng));
+                    changed.Add(Rid(id));
+                    if (round % 2 == 0) {
+                        const HBSerialKey<9> rid = Rid(id);
+                        EXPECT_TRUE(mSet->AdjustOrder(kModify, Table(), &rid, nullptr, &field));
+                    }
+                    if (n == 1) watcher->Set(Rid(id));
+                }
+                if (round % 2 == 1) {
+                    EXPECT_TRUE(mSet->AdjustOrder(kModify, Table(), nullptr, &changed, &field));
+                }
+                if (round % 3 == 0 && mSet->IsMasterSet()) {
+                    const uint64_t id = next++;
+                    Put(id, kNumber, RandomNumber(rng));
+                    Put(id, kText, RandomText(rng));
+                    Put(id, kDate, Empty());
+                    mProxy->Create({id});
+                    const HBSerialKey<9> rid = Rid(id);
+                    mSet->AdjustOrder(kAdd, Table(), &rid, nullptr, nullptr);
+                }
+                if (round % 4 == 1 && !ids.empty()) mProxy->Delete({ids[rng() % ids.size()]});
+                for (int i = 0; i < 4 && mSet->UpdateOrder(); ++i) {
+                }
+                EXPECT_FALSE(mSet->UpdateOrder());
+                const std::vector<uint64_t> expected = Expected();
+                ASSERT_EQ(Walk(), expected);
+                ASSERT_EQ(WalkBack(), expected);
+                if (watcher->IsValidRowKey()) {
+                    const auto at =
+                        std::find(expected.begin(), expected.end(), watcher->GetRowKey().GetSerialKeyValue());
+                    if (at != expected.end()) {
+                        EXPECT_EQ(watcher->GetRowOffset(), at - expected.begin() + 1);
+                    }
+                }
+            }
+            const std::vector<uint64_t> placed = Walk();
+            ASSERT_NE(mSet->GetOrder(), nullptr);
+            EXPECT_EQ(mSet->GetOrder()->GetRowCount(), (long long)placed.size());
+            ASSERT_EQ(0, int(mSet->Resort(true)));
+            EXPECT_EQ(Walk(), placed);
+            EXPECT_EQ(mSet->GetOrder()->GetRowCount(), (long long)placed.size());
+        };
+        rounds("master set");
+        // A found set of every other record, sorted and kept, then taken up again: its tree
+        // holds rows its new object never placed.
+        HBSerialKey<5> listKey;
+        {
+            DBResultSetPtr set;
+            ASSERT_EQ(0, int(set.Reset(*mUser, Table(), SetTest::kNewList, nullptr, false)));
+            for (uint64_t id : SetTest::Ids(mProxy->mMaster.get()))
+                if (id % 2) {
+                    ASSERT_EQ(0, int(set->AddRow(DBRow(Rid(id), 0))));
+                }
+            set->SetKeepStored(true);
+            ASSERT_EQ(0, int(set->Sort(MakeSpec(orders), true)));
+            listKey = set->GetListKey();
+            set->FlushToDisk();
+        }
+        DBResultSetPtr again;
+        ASSERT_EQ(0, int(again.Reset(*mUser, Table(), listKey, nullptr, false)));
+        ASSERT_TRUE(again->IsSorted());
+        mSet = DBRecordSetPtr(again.Get());
+        rounds("found set");
+    }
+}
+
 // A change to a sort field of a record in an unmaintained order leaves the order partly
 // sorted: the record keeps its place until the next sort.
 TEST_F(RowSetOrder, AnUnmaintainedOrderBecomesPartlySorted) {
