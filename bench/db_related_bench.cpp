@@ -24,6 +24,7 @@
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -146,6 +147,15 @@ struct Fixture {
             }
         }
         children->mMaster->AddRange(HBSerialKey<9>(uint64_t(kChildren + 1)), Parents() * kChildren);
+        // The child field's value index, built before the passes as a file that has one.
+        {
+            DBIndexSetPtr index;
+            (void)index.Reset(*user, childTable, kMatchField);
+            if (!index || index->IndexAll(DBField::kIndexKind0) != 0) {
+                std::fprintf(stderr, "db_related_bench: the child field's index was not built\n");
+                std::abort();
+            }
+        }
         if (parentSet.Reset(*user, user->mParentOcc, *parents) != 0) std::abort();
         DBQuery::Install(&join);
 #ifdef QX_HAVE_SQLITE
@@ -174,11 +184,18 @@ struct Fixture {
         for (long p = 1; p <= Parents(); ++p) {
             source.Set(HBSerialKey<9>(uint64_t(p)));
             DBRelatedSetPtr portal;
-            if (portal.Reset(source, childOcc, nullptr, nullptr, 0) != 0) std::abort();
+            const DBError error = portal.Reset(source, childOcc, nullptr, nullptr, 0);
+            if (error != 0) {
+                std::fprintf(stderr, "db_related_bench: parent %ld: related set error %d\n", p, int(error));
+                std::abort();
+            }
             std::unique_ptr<DBCursor> rows = portal->MakeCursor();
             long n = 0;
             while (rows->GetNext()) sum += rows->GetRowKey().GetSerialKeyValue(), ++n;
-            if (n != kChildren) std::abort();
+            if (n != kChildren) {
+                std::fprintf(stderr, "db_related_bench: parent %ld: %ld related records\n", p, n);
+                std::abort();
+            }
             walked += n;
         }
         benchmark::DoNotOptimize(sum);
