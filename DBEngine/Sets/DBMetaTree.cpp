@@ -827,7 +827,12 @@ DBError DBMetaTree::AddAll(long taskId, const unistring* name) {
     // A stop, not an empty result, is what fails the build: records whose values give no
     // place (an index of records that hold nothing) leave a built, empty tree.
     bool stopped = false;
-    if (rows && !rows->IsClear() && cursor) {
+    const int bulk = rows && !rows->IsClear() && cursor && mIsEmpty ? InternalBulkAdd(*cursor, task) : -1;
+    if (bulk == 1) {
+        mIsEmpty = false;
+        Clear();
+        stopped = true;
+    } else if (bulk < 0 && rows && !rows->IsClear() && cursor) {
         cursor->SetPrefetchCount(5000);
         MutexHolder hold(mCacheMutex);
         mLockHeld = true;

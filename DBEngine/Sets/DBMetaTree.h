@@ -39,6 +39,7 @@ class DBRowSet;
 class International;
 class Locale;
 class TextBuffer;
+class Task;
 class TextIterator;
 class unistring;
 enum DBDataType : int32_t;
@@ -234,6 +235,14 @@ protected:
         (void)path;
     }
     virtual void InternalPlacedMany() {}
+    // Places every row the cursor walks (in record-id order) into an empty tree in one
+    // pass of its own: 0 done, 1 stopped (nothing placed), -1 when the tree places rows one
+    // by one instead (the cursor then stands where it stood).
+    virtual int InternalBulkAdd(DBCursor& cursor, Task& task) {
+        (void)cursor;
+        (void)task;
+        return -1;
+    }
     virtual void InternalForceLastBinList(DBRow& row);
 
     // A cursor of the owner in record-id order, with the access flags of a tree in a

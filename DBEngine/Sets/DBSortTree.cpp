@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -359,6 +360,123 @@ void DBSortTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
         bin = child;
     }
     mIsEmpty = false;
+}
+
+int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
+    const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
+    if (entries.empty()) return -1;
+    // First every record's keys, in record-id order: the bins are numbered as placing the
+    // records one by one numbers them (in the order their first record comes), each
+    // record's list is known by its path, and nothing is written yet.
+    const uint64_t firstBin = mNextBin;
+    std::unordered_map<std::string, uint64_t> links;  // [bin, key] -> child bin
+    std::vector<std::pair<std::string, uint64_t>> linkOrder;
+    std::unordered_map<std::string, uint32_t> leaves;  // [bin, key] -> list number
+    std::vector<const std::string*> leafPaths;
+    std::vector<uint32_t> leafOf;
+    std::vector<uint64_t> rids;
+    const long long expected = mRowSet->GetRowCount();
+    if (expected > 0) {
+        leafOf.reserve(size_t(expected));
+        rids.reserve(size_t(expected));
+    }
+    auto raw = [](const HBAbstractKey& key) {
+        return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1);
+    };
+    bool fits = true;
+    long long done = 0;
+    cursor.SetPrefetchCount(5000);
+    cursor.BeginIteration();
+    while (fits && cursor.GetNext()) {
+        uint64_t id;
+        if (!DBBitmap::RidValue(cursor.GetRowKey(), id)) continue;
+        HBKey<255> bin{std::in_place, 0};
+        bin = kRootBin;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            HBKey<255> key{std::in_place, 0};
+            CursorDataToKey(cursor, entries[i], key);
+            HBKey<255> path{std::in_place, 0};
+            if (!path.Concat(bin, key)) {
+                fits = false;  // a key placing one by one handles its own way
+                break;
+            }
+            std::string name = raw(path);
+            if (i + 1 == entries.size()) {
+                const auto [at, added] = leaves.try_emplace(std::move(name), uint32_t(leafPaths.size()));
+                if (added) leafPaths.push_back(&at->first);
+                leafOf.push_back(at->second);
+                rids.push_back(id);
+                NoteLeaf(cursor.GetRowKey(), path);
+                break;
+            }
+            auto link = links.find(name);
+            if (link == links.end()) {
+                HBKey<255> child{std::in_place, 0};
+                NewBinKey(child);
+                link = links.emplace(name, child.GetSerialKeyValue()).first;
+                linkOrder.emplace_back(std::move(name), child.GetSerialKeyValue());
+            }
+            bin = HBSerialKey<10>(link->second);
+        }
+        if (!task.Continue(++done)) {
+            cursor.EndIteration();
+            mNextBin = firstBin;
+            return 1;
+        }
+    }
+    cursor.EndIteration();
+    if (!fits) {
+        mNextBin = firstBin;
+        if (mHints) mHints->Reset();
+        cursor.Set(DBRow::MakeKey(KBegin));
+        return -1;
+    }
+
+    // Then the tree: the bins and their links, and each list written once with its ids.
+    MutexHolder hold(mCacheMutex);
+    mCachedRidList.Initialize(HBPosition(), KNull, false);
+    mCachedPath.Free();
+    HBKey<255> root{std::in_place, 0};
+    root = kRootBin;
+    EnsureNode(root);
+    for (const auto& [name, bin] : linkOrder) {
+        HBKey<255> path{std::in_place, 0}, child{std::in_place, 0}, back{std::in_place, 0};
+        path = reinterpret_cast<const unsigned char*>(name.data());
+        child = HBSerialKey<10>(bin);
+        mTreePos.Put(path, child);
+        EnsureNode(child);
+        Join(back, child, KEnd);
+        mTreePos.Put(back, path);
+    }
+    // The ids of each list together, in id order.
+    std::vector<uint32_t> starts(leafPaths.size() + 1, 0);
+    for (uint32_t leaf : leafOf) ++starts[leaf + 1];
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<uint64_t> grouped(rids.size());
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (size_t r = 0; r < rids.size(); ++r) grouped[next[leafOf[r]]++] = rids[r];
+    }
+    DBBitmap block;
+    for (size_t leaf = 0; leaf < leafPaths.size(); ++leaf) {
+        HBKey<255> path{std::in_place, 0};
+        path = reinterpret_cast<const unsigned char*>(leafPaths[leaf]->data());
+        HBPosition list;
+        list.SetAnchor(mTreePos, path);  // made when missing; the position tells
+        if (!list.IsValid()) continue;
+        block.Reset();
+        for (uint32_t r = starts[leaf]; r < starts[leaf + 1]; ++r) {
+            const uint64_t id = grouped[r];
+            if (!block.Holds(id)) {
+                if (block.mValid) block.Store(list);
+                block.Empty(id);
+            }
+            if (block.Set(id)) ++mRowCount;
+        }
+        if (block.mValid) block.Store(list);
+    }
+    mIsEmpty = false;
+    return 0;
 }
 
 void DBSortTree::FlushSubSummaries(const HBAbstractKey* path) {

@@ -93,6 +93,7 @@ protected:
     bool InternalTakeOut(const DBAbstractRidList& takeOut, bool& changed) override;
     void InternalPlaced(const HBSerialKey<9>& rid, const HBAbstractKey& path) override;
     void InternalPlacedMany() override;
+    int InternalBulkAdd(DBCursor& cursor, Task& task) override;
 
     friend class DBRowSet;
 

@@ -121,6 +121,51 @@ TEST_F(RowSetOrder, OneEntryStoresItsListsInTheRootBin) {
     EXPECT_EQ(count, 3);
 }
 
+// Every entry below a node, nodes opened, as (depth, key bytes, value bytes or "node").
+void Dump(const HBPosition& node, int depth, std::vector<std::string>& out) {
+    HBPosition walk(node);
+    walk.GetBegin();
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[600];
+    uint32_t size = 0;
+    for (int kind; (kind = walk.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+        std::string line = std::to_string(depth) + ":" +
+                           std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1) + "=";
+        if (kind == HBPosition::kNode) {
+            out.push_back(line + "node");
+            HBPosition below;
+            ASSERT_TRUE(below.GetAnchor(node, key));
+            Dump(below, depth + 1, out);
+        } else {
+            out.push_back(line + std::string(reinterpret_cast<const char*>(bytes), size));
+        }
+        walk.Get(key);
+    }
+}
+
+// A sort builds the same stored tree, bin numbers and lists, as placing the records one by
+// one in record-id order does.
+TEST_F(RowSetOrder, ASortStoresWhatPlacingEachRecordStores) {
+    std::mt19937 rng(4242);
+    for (uint64_t id = 1; id <= 200; ++id) Record(id * 3, RandomNumber(rng), RandomText(rng));
+    for (const std::vector<Order>& orders : std::vector<std::vector<Order>>{
+             {{kNumber, false}}, {{kText, true}, {kNumber, false}}, {{kNumber, true}, {kText, false}, {kNumber, false}}}) {
+        SortBy(orders);
+        HBPosition tree;
+        ASSERT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
+        std::vector<std::string> sorted, placed;
+        Dump(tree, 0, sorted);
+        ASSERT_GT(sorted.size(), 200u);
+        DBMetaTree* order = mSet->GetOrder();
+        ASSERT_NE(order, nullptr);
+        order->Clear();
+        for (uint64_t id : SetTest::Ids(mSet->GetRowIdList())) order->Add(DBRow(Rid(id), 0));
+        Dump(tree, 0, placed);
+        EXPECT_EQ(sorted, placed) << orders.size() << " entries";
+        EXPECT_EQ(order->GetRowCount(), 200);
+    }
+}
+
 TEST_F(RowSetOrder, RandomOrdersAndChangesAgreeWithTheOracle) {
     for (unsigned seed : {501u, 502u, 503u, 504u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
