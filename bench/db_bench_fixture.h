@@ -51,21 +51,27 @@ inline long RecordsFrom(const char* variable, long byDefault) {
     return n > 0 ? n : byDefault;
 }
 
-// The files go when the process ends.
-inline std::string& Folder() {
-    static std::string folder;
-    return folder;
+// The files go when the process ends: every folder made, also by a benchmark that makes
+// one each time it runs.
+inline std::vector<std::string>& Folders() {
+    static std::vector<std::string> folders;
+    return folders;
 }
-inline void RemoveFolder() {
+inline void RemoveFolders() {
     std::error_code ignored;
-    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
+    for (const std::string& folder : Folders()) std::filesystem::remove_all(folder, ignored);
+}
+// The folder made last; empty before any.
+inline const std::string& Folder() {
+    static const std::string none;
+    return Folders().empty() ? none : Folders().back();
 }
 // A new folder in the temporary folder, named after the pattern (ending in XXXXXX).
 inline std::string MakeFolder(const char* pattern) {
     std::string folder = (std::filesystem::temp_directory_path() / pattern).string();
     if (!::mkdtemp(folder.data())) std::abort();
-    Folder() = folder;
-    std::atexit(RemoveFolder);
+    if (Folders().empty()) std::atexit(RemoveFolders);
+    Folders().push_back(folder);
     return folder;
 }
 

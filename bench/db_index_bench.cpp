@@ -1,10 +1,14 @@
 // Field indexes: the value index of a number field and of a text field of English-like
 // words built from every record of a table on a local file; 100,000 records whose value
-// changed kept in step by difference (the index update a commit makes); and 100,000
-// exact-entry lookups, each reading the entry's records. The peer is SQLite on the same
-// rows: CREATE INDEX, UPDATE ... WHERE id = ? through the index in one transaction, and
-// SELECT id ... WHERE column = ? stepped over every row. SQLite orders text by its binary
-// collation, the engine by the language's; both are warm.
+// changed, each new value written to its record and the index kept in step by difference
+// (what a commit does for the field); and 100,000 exact-entry lookups, each reading the
+// entry's records. The peer is SQLite on the same rows: CREATE INDEX, UPDATE ... WHERE
+// id = ? through the index in one transaction (the row rewritten and its index entry
+// moved), and SELECT id ... WHERE column = ? stepped over every row inside one read
+// transaction, as the engine reads without locking the file per lookup. Left different:
+// the engine keeps the old copy of a changed record aside untimed (a commit has it from
+// the edit), and SQLite orders text by its binary collation, the engine by the language's
+// collation keys. Both are warm, with the same cache size, and neither syncs.
 //
 // QX_INDEX_BENCH_RECORDS sets the number of records (default 1,000,000).
 
@@ -178,26 +182,28 @@ void Build(benchmark::State& state, int f) {
 void BM_IndexAllNumbers(benchmark::State& state) { Build(state, 0); }
 void BM_IndexAllWords(benchmark::State& state) { Build(state, 1); }
 
-// Changed records: the old copy kept aside and the new value written (untimed), then the
+// Changed records: the old copy kept aside (untimed), then the new value written and the
 // index brought in line by difference.
 void Update(benchmark::State& state, int f) {
     Fixture& fx = Shared();
     if (!fx.sets[f]->GetIndexTree() || fx.sets[f]->GetError() != 0)
         if (fx.sets[f]->IndexAll(DBField::kIndexKind0) != 0) std::abort();
     long round = 0, changed = 0;
+    std::vector<std::string> values(static_cast<size_t>(Changes()));
     for (auto _ : state) {
         state.PauseTiming();
         ++round;
         for (long i = 0; i < Changes(); ++i) {
             const uint64_t id = ChangedId(i);
-            HBPosition old = fx.RecordPos(fx.scratchTable, id), record = fx.RecordPos(fx.table, id);
+            HBPosition old = fx.RecordPos(fx.scratchTable, id);
             fx.Put(old, f, fx.Current(id, f));
-            fx.Put(record, f, f == 0 ? std::to_string(ChangedNumberOf(i, round)) : ChangedWordOf(i, round));
+            values[size_t(i)] = f == 0 ? std::to_string(ChangedNumberOf(i, round)) : ChangedWordOf(i, round);
         }
         state.ResumeTiming();
         for (long i = 0; i < Changes(); ++i) {
             const uint64_t id = ChangedId(i);
             HBPosition old = fx.RecordPos(fx.scratchTable, id), record = fx.RecordPos(fx.table, id);
+            fx.Put(record, f, values[size_t(i)]);
             fx.sets[f]->IndexUpdate(old, record, HBSerialKey<9>(id), nullptr);
         }
         changed += Changes();
@@ -298,6 +304,7 @@ void SQLiteLookup(benchmark::State& state, int f) {
     for (long i = 0; i < Changes(); ++i) words.push_back(WordOf(i * 13));
     long looked = 0;
     int64_t found = 0;
+    DBBench::Exec(fx.db, "BEGIN;", "db_index_bench");
     for (auto _ : state) {
         for (long i = 0; i < Changes(); ++i) {
             if (f == 0)
@@ -309,6 +316,7 @@ void SQLiteLookup(benchmark::State& state, int f) {
         }
         looked += Changes();
     }
+    DBBench::Exec(fx.db, "COMMIT;", "db_index_bench");
     sqlite3_finalize(select);
     benchmark::DoNotOptimize(found);
     Report(state, looked);

@@ -3,7 +3,10 @@
 // as a number (GetAsNumber) or a date (GetAsDate). The peer is SQLite reading the same
 // values, each by its row id with a prepared statement: the numbers from a REAL column,
 // the dates from an ISO text column through julianday(), SQLite's own date reading. Both
-// stores are warm: the engine's cache and SQLite's page cache hold every page.
+// stores are warm: the engine's cache and SQLite's page cache hold every page (512 MiB
+// each). SQLite's reads run inside one read transaction, as the engine's run without a
+// lock of the file per value; outside one each SELECT would lock and check the file anew.
+// The scratch folder goes when the process ends.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <string>
 
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -37,6 +41,15 @@ namespace {
 
 constexpr long kValues = 1000000;
 
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+void RemoveFolder() {
+    std::error_code ignored;
+    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
+}
+
 // The i-th number and date, the same for both stores.
 double NumberOf(long i) { return double(i * 37 % 1000003) / 100.0 - 2500.0; }
 int YearOf(long i) { return 1900 + int(i % 200); }
@@ -56,6 +69,8 @@ struct Fixture {
     Fixture() {
         folder = (std::filesystem::temp_directory_path() / "qxloadbenchXXXXXX").string();
         if (!::mkdtemp(folder.data())) std::abort();
+        Folder() = folder;
+        std::atexit(RemoveFolder);
         unistring::SetupEncodingTable();
         HBEngine::Startup(512 * 1024);
         HPageLayer::Install();
@@ -134,6 +149,7 @@ void SQLiteRead(benchmark::State& state, const char* sql) {
     Fixture& f = Shared();
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(f.db, sql, -1, &select, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_exec(f.db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     long i = 0;
     double sum = 0;
     for (auto _ : state) {
@@ -144,6 +160,7 @@ void SQLiteRead(benchmark::State& state, const char* sql) {
         i = (i + 1) % kValues;
     }
     sqlite3_finalize(select);
+    if (sqlite3_exec(f.db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations());
 }

@@ -65,12 +65,6 @@ struct Fixture {
         MakeSQLite();
 #endif
     }
-    ~Fixture() {
-        DBLockMgr::Shutdown();
-        HBEngine::Shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
     std::string Name(const std::string& file) const { return folder + "/" + file; }
 
     void MakeOurs() {
@@ -110,9 +104,24 @@ struct Fixture {
 #endif
 };
 
+// Lives to the end of the process: shutting the engine down from a static destructor would
+// run after the thread's text converters are gone. Only the folder goes, at exit.
+std::string& ScratchFolder() {
+    static std::string folder;
+    return folder;
+}
+void RemoveScratchFolder() {
+    std::error_code ignored;
+    if (!ScratchFolder().empty()) std::filesystem::remove_all(ScratchFolder(), ignored);
+}
 Fixture& F() {
-    static Fixture fixture;
-    return fixture;
+    static Fixture* fixture = [] {
+        auto* made = new Fixture;
+        ScratchFolder() = made->folder;
+        std::atexit(RemoveScratchFolder);
+        return made;
+    }();
+    return *fixture;
 }
 
 void BM_OpenLoginClose_Quarn(benchmark::State& state) {

@@ -1,11 +1,14 @@
 // Portals: for each of 10,000 parent records the related set of its 100 children is found
-// (DBRelatedSetPtr::Reset) and walked by a cursor. Cached: the stored sets are current and
-// reused, so each portal reads its stored bitmap. After invalidation: the child table's data
-// changed before the pass, so every portal joins again and stores its set anew. The join is
-// the query kernel's, which comes later; here it is the children's id range of the parent,
-// so the measure is what the related set costs around the join. The peer is SQLite on the
-// same rows: SELECT id FROM child WHERE parent = ? through an index on the foreign key,
-// stepped over the 100 rows, for each parent.
+// (DBRelatedSetPtr::Reset) and walked by a cursor. The relationship matches the parent's
+// number field to the child's indexed number field, and the join is the engine's own: the
+// parent's value looked up in the child field's value index. Cached: the stored sets are
+// current and reused, so each portal reads its stored bitmap. After invalidation: the
+// child table's data changed before the pass, so every portal joins again and stores its
+// set anew. The peer is SQLite on the same rows: SELECT id FROM child WHERE parent = ?
+// through an index on the foreign key, stepped over the 100 rows, for each parent, inside
+// one read transaction (the engine reads without locking the file per portal). Left
+// different: SQLite has no cached sets, so both engine passes are measured against the
+// same query; SQLite's cache is as large as the engine's and neither syncs.
 //
 // QX_RELATED_BENCH_PARENTS sets the number of parents (default 10,000).
 
@@ -15,10 +18,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -50,17 +56,19 @@ public:
     HBSerialKey<5> mParentOcc{std::in_place, 0};
 };
 
-// The children of parent p are the records p * 100 + 1 to p * 100 + 100.
-class RangeJoin : public DBQuery {
+// The engine's join, counted so that the passes can check which portals joined.
+class CountingJoin : public DBQuery {
 public:
     DBError PerformJoin(DBRelatedSet& set) override {
-        const uint64_t parent = set.GetParentCursor()->GetRowKey().GetSerialKeyValue();
-        set.GetEditableRowIdList()->AddRange(HBSerialKey<9>(parent * kChildren + 1), kChildren);
         ++mJoins;
-        return 0;
+        return LocalPerformJoin(set);
     }
     long mJoins = 0;
 };
+
+// The match fields: the parent's key and the child's parent key, both numbers.
+constexpr DBDataType kMatchType[1] = {kDBNumber};
+const HBSerialKey<5> kMatchField(1);
 
 struct Fixture {
     std::string folder;
@@ -72,7 +80,7 @@ struct Fixture {
     std::unique_ptr<StoredProxy> parents, children;
     HBSerialKey<5> childOcc{std::in_place, 0};
     DBRecordSetPtr parentSet;
-    RangeJoin join;
+    CountingJoin join;
 #ifdef QX_HAVE_SQLITE
     sqlite3* db = nullptr;
 #endif
@@ -102,18 +110,52 @@ struct Fixture {
         user->mChildren = children.get();
         user->mParentOcc = Occurrence(parentTable);
         childOcc = Occurrence(childTable);
+        DBBench::DefineField(root, parentTable, kMatchField, kDBNumber);
+        DBBench::DefineField(root, childTable, kMatchField, kDBNumber, DBField::kIndexKind0);
         HBSerialKey<5> relation{std::in_place, 0};
-        if (SchemaTest::MakeRelationship(*user, user->mParentOcc, childOcc, relation) != 0) std::abort();
-        // The parents exist as records (their modification counts are read); the children
-        // only in the master list, which is what the sets hold.
+        if (SchemaTest::MakeRelationship(*user, user->mParentOcc, childOcc, relation) != 0 ||
+            !SchemaTest::StoreJoinPredicates(*user, file.get(), relation,
+                                             {DBJoinPred(DBJoinPred::kEqual, kMatchField, kMatchField)}))
+            std::abort();
+        // Parent p holds p; its children are the records p * 100 + 1 to p * 100 + 100, each
+        // holding p.
+        std::vector<std::unique_ptr<DBField>> fields;
+        std::vector<DBFieldSpec> parentSpec, childSpec;
+        RefCountedObjPtr<DBFieldCatalog> parentFields = new DBFieldCatalog(*user, parentTable, false);
+        RefCountedObjPtr<DBFieldCatalog> childFields = new DBFieldCatalog(*user, childTable, false);
+        DBBench::OpenFields(*parentFields, parentTable, kMatchType, 1, fields, parentSpec);
+        DBBench::OpenFields(*childFields, childTable, kMatchType, 1, fields, childSpec);
+        HBKey<HBAbstractKey::kMaxLength> parentKey, childKey;
+        parentSpec[0].GetFieldRepetitionKey(parentKey);
+        childSpec[0].GetFieldRepetitionKey(childKey);
+        DBData value;
         for (long p = 1; p <= Parents(); ++p) {
+            if (value.SetAsText(std::to_string(p), user->GetLocale(), kDBNumber) != 0) std::abort();
             Path record{std::in_place, 0};
             record.Concat(parentTable, KItems, HBSerialKey<9>(uint64_t(p)));
             HBPosition node(root, record);
             node.Put(KModCount, HBSerialKey<9>(1));
+            if (value.Save(*user, node, parentKey, kDBNumber, parentTable) != 0) std::abort();
             parents->mMaster->Add(HBSerialKey<9>(uint64_t(p)));
+            for (long c = 1; c <= kChildren; ++c) {
+                const uint64_t id = uint64_t(p * kChildren + c);
+                Path child{std::in_place, 0};
+                child.Concat(childTable, KItems, HBSerialKey<9>(id));
+                HBPosition childNode(root, child);
+                childNode.Put(KModCount, HBSerialKey<9>(1));
+                if (value.Save(*user, childNode, childKey, kDBNumber, childTable) != 0) std::abort();
+            }
         }
         children->mMaster->AddRange(HBSerialKey<9>(uint64_t(kChildren + 1)), Parents() * kChildren);
+        // The child field's value index, built before the passes as a file that has one.
+        {
+            DBIndexSetPtr index;
+            (void)index.Reset(*user, childTable, kMatchField);
+            if (!index || index->IndexAll(DBField::kIndexKind0) != 0) {
+                std::fprintf(stderr, "db_related_bench: the child field's index was not built\n");
+                std::abort();
+            }
+        }
         if (parentSet.Reset(*user, user->mParentOcc, *parents) != 0) std::abort();
         DBQuery::Install(&join);
 #ifdef QX_HAVE_SQLITE
@@ -142,11 +184,18 @@ struct Fixture {
         for (long p = 1; p <= Parents(); ++p) {
             source.Set(HBSerialKey<9>(uint64_t(p)));
             DBRelatedSetPtr portal;
-            if (portal.Reset(source, childOcc, nullptr, nullptr, 0) != 0) std::abort();
+            const DBError error = portal.Reset(source, childOcc, nullptr, nullptr, 0);
+            if (error != 0) {
+                std::fprintf(stderr, "db_related_bench: parent %ld: related set error %d\n", p, int(error));
+                std::abort();
+            }
             std::unique_ptr<DBCursor> rows = portal->MakeCursor();
             long n = 0;
             while (rows->GetNext()) sum += rows->GetRowKey().GetSerialKeyValue(), ++n;
-            if (n != kChildren) std::abort();
+            if (n != kChildren) {
+                std::fprintf(stderr, "db_related_bench: parent %ld: %ld related records\n", p, n);
+                std::abort();
+            }
             walked += n;
         }
         benchmark::DoNotOptimize(sum);
@@ -189,6 +238,7 @@ void BM_SQLiteChildrenByIndexedKey(benchmark::State& state) {
         std::abort();
     long walked = 0;
     int64_t sum = 0;
+    DBBench::Exec(f.db, "BEGIN;", "db_related_bench");
     for (auto _ : state) {
         for (long p = 1; p <= Parents(); ++p) {
             sqlite3_bind_int64(select, 1, p);
@@ -199,6 +249,7 @@ void BM_SQLiteChildrenByIndexedKey(benchmark::State& state) {
             walked += n;
         }
     }
+    DBBench::Exec(f.db, "COMMIT;", "db_related_bench");
     sqlite3_finalize(select);
     benchmark::DoNotOptimize(sum);
     Report(state, walked);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +53,16 @@ unistring MakeText(std::mt19937& rng) {
 }
 
 // The file, opened as the resource, and the same texts in the peer's map.
+// The scratch folder goes when the process ends.
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+void RemoveFolder() {
+    std::error_code ignored;
+    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
+}
+
 struct Fixture {
     std::vector<Triple> order;
     std::unordered_map<Triple, unistring, TripleHash> peer;
@@ -59,6 +70,8 @@ struct Fixture {
     Fixture() {
         std::string folder = (std::filesystem::temp_directory_path() / "qxresbenchXXXXXX").string();
         if (!::mkdtemp(folder.data())) std::abort();
+        Folder() = folder;
+        std::atexit(RemoveFolder);
         unistring::SetupEncodingTable();
         HBEngine::Startup(4096);
         HPageLayer::Install();

@@ -38,7 +38,6 @@ struct Fixture {
         DBBench::StartEngine(4096);
         previous = DBLockManager::Install(&locks);
     }
-    ~Fixture() { DBLockManager::Install(previous); }
 
     // A new database file in place of the last one.
     void NewDatabase() {
@@ -56,9 +55,11 @@ struct Fixture {
     DBBench::Database database;
 };
 
+// Lives to the end of the process: closing its file from a static destructor would run
+// after the thread's text converters are gone. The folder goes at exit.
 Fixture& TheFixture() {
-    static Fixture fixture;
-    return fixture;
+    static Fixture* fixture = new Fixture;
+    return *fixture;
 }
 
 void BM_SchemaCommit100NewTables(benchmark::State& state) {

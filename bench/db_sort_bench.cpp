@@ -3,12 +3,20 @@
 // every record's values, then walked in order by a cursor), and 1,000 records whose number
 // changed placed again at the idle update. The peer is SQLite on the same rows: SELECT id
 // ... ORDER BY, stepped over every row, without an index (a sort) and with one (an ordered
-// index scan), and the 1,000 changes as UPDATEs that keep the index. SQLite orders text by
-// its binary collation, the engine by the language's; both are warm.
+// index scan), and the 1,000 changes as UPDATEs that keep the index. The engine orders text
+// by the language's collation keys, which it makes from each value as it sorts; SQLite is
+// measured twice on text: by its binary collation of the text, and by a column holding each
+// text's English collation key (ICU, tertiary strength) made beforehand, so that both sides
+// compare collation keys. Left different: SQLite is not charged for making those keys.
+// Both are warm, with the same cache size, and neither syncs.
 //
 // QX_SORT_BENCH_RECORDS sets the number of records (default 1,000,000).
 
 #include "bench/db_bench_fixture.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -87,14 +95,26 @@ struct Fixture : DBBench::Database {
         if (set.Reset(*user, table, *proxy) != 0) std::abort();
 #ifdef QX_HAVE_SQLITE
         db = DBBench::OpenSQLite(folder, "OFF", CacheKiB(), "db_sort_bench");
-        DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, n REAL, t TEXT); BEGIN;", "db_sort_bench");
+        DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, n REAL, t TEXT, k BLOB); BEGIN;", "db_sort_bench");
         sqlite3_stmt* insert = nullptr;
-        if (sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?,?,?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
+        if (sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?,?,?,?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("en"), status));
+        if (U_FAILURE(status)) std::abort();
+        collator->setStrength(icu::Collator::TERTIARY);
+        std::vector<uint8_t> sortKey(512);
         for (long i = 0; i < Records(); ++i) {
             sqlite3_bind_int64(insert, 1, i + 1);
             sqlite3_bind_double(insert, 2, NumberOf(i));
             const std::string t = TextOf(i);
             sqlite3_bind_text(insert, 3, t.data(), int(t.size()), SQLITE_TRANSIENT);
+            const icu::UnicodeString text = icu::UnicodeString::fromUTF8(t);
+            int32_t length = collator->getSortKey(text, sortKey.data(), int32_t(sortKey.size()));
+            if (length > int32_t(sortKey.size())) {
+                sortKey.resize(size_t(length));
+                length = collator->getSortKey(text, sortKey.data(), int32_t(sortKey.size()));
+            }
+            sqlite3_bind_blob(insert, 4, sortKey.data(), length, SQLITE_TRANSIENT);
             if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
             sqlite3_reset(insert);
         }
@@ -201,6 +221,10 @@ void BM_SQLiteOrderByText(benchmark::State& state) { SQLiteOrdered(state, "SELEC
 void BM_SQLiteOrderByTextThenNumber(benchmark::State& state) {
     SQLiteOrdered(state, "SELECT id FROM r ORDER BY t, n", nullptr);
 }
+void BM_SQLiteOrderByTextKey(benchmark::State& state) { SQLiteOrdered(state, "SELECT id FROM r ORDER BY k", nullptr); }
+void BM_SQLiteOrderByTextKeyThenNumber(benchmark::State& state) {
+    SQLiteOrdered(state, "SELECT id FROM r ORDER BY k, n", nullptr);
+}
 void BM_SQLiteIndexScanByNumber(benchmark::State& state) {
     SQLiteOrdered(state, "SELECT id FROM r ORDER BY n", "CREATE INDEX ix ON r(n);");
 }
@@ -244,6 +268,8 @@ BENCHMARK(BM_ReplaceChangedRecords)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_SQLiteOrderByNumber)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteOrderByText)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteOrderByTextThenNumber)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLiteOrderByTextKey)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLiteOrderByTextKeyThenNumber)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteIndexScanByNumber)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteIndexScanByText)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteIndexScanByTextThenNumber)->Unit(benchmark::kMillisecond)->Iterations(2);

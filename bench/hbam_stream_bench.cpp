@@ -2,7 +2,8 @@
 // incremental blob I/O, on values of 1 MB and 100 MB. Each write goes to a new key (a new
 // row) and ends with the data handed to the operating system: the engine's file flush,
 // SQLite's commit. Streams and blobs move the value in 64 KiB pieces. After the run the
-// program prints each of our times divided by SQLite's.
+// program prints each of our times divided by SQLite's (medians over repetitions). Every
+// write of every repetition goes to a key (a row id) of its own.
 //
 // Settings as in hbam_bench: 4 KiB pages, 4,096 KiB of cache for both; SQLite with
 // journal_mode OFF and synchronous OFF, a rowid table (id INTEGER PRIMARY KEY, value BLOB)
@@ -13,6 +14,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
@@ -72,28 +75,45 @@ Setup& S() {
     return setup;
 }
 
-// Seconds per iteration of each benchmark, for the ratios printed at the end.
-std::map<std::string, double>& Times() {
-    static std::map<std::string, double> times;
+// Seconds per iteration of each benchmark, one figure per repetition, for the ratios of
+// medians printed at the end.
+std::map<std::string, std::vector<double>>& Times() {
+    static std::map<std::string, std::vector<double>> times;
     return times;
 }
+// The next value number of each benchmark: repetitions go on where the last one stopped, so
+// that every write is to a new key (a new row) in each of them.
+std::map<std::string, int64_t>& Serials() {
+    static std::map<std::string, int64_t> serials;
+    return serials;
+}
 
-// Runs body once per iteration, timing each; false from body skips the benchmark.
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    return n == 0 ? 0 : n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+}
+
+// Runs body once per iteration with the benchmark's next value number, timing each; false
+// from body skips the benchmark.
 template <class Body>
 void Timed(benchmark::State& state, const std::string& name, Body&& body) {
+    const std::string key = name + "/" + std::to_string(state.range(0) >> 20) + "MB";
+    int64_t& serial = Serials()[key];
     double total = 0;
     int64_t count = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!body(count)) {
+        if (!body(serial)) {
             state.SkipWithError("an operation failed");
             return;
         }
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++count;
+        ++serial;
     }
     state.SetBytesProcessed(int64_t(state.range(0)) * count);
-    Times()[name + "/" + std::to_string(state.range(0) >> 20) + "MB"] = total / double(count);
+    if (count > 0) Times()[key].push_back(total / double(count));
 }
 
 // ---- ours ----
@@ -324,7 +344,9 @@ int main(int argc, char** argv) {
     for (const auto& [name, ours] : Times()) {
         if (name.rfind("SQLite ", 0) == 0) continue;
         const auto lite = Times().find("SQLite " + name);
-        if (lite != Times().end() && lite->second > 0) std::printf("  %-22s %6.2f\n", name.c_str(), ours / lite->second);
+        if (lite != Times().end() && Median(lite->second) > 0)
+            std::printf("  %-22s %6.2f  (medians of %zu and %zu)\n", name.c_str(), Median(ours) / Median(lite->second),
+                        ours.size(), lite->second.size());
     }
 #else
     std::printf("SQLite was not found at build time (libsqlite3-dev): no ratios\n");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -11,6 +12,7 @@
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
@@ -636,6 +638,103 @@ void DBIndexTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
 }
 
 void DBIndexTree::InternalPostAdd(bool bulk, const Path&, DBCursor*) { FlushCounts(bulk); }
+
+int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
+    // A build of one kind keeps the other kinds' lists, which this pass would overwrite.
+    if (mClearOnlyKind >= 0) return -1;
+    // First every record's entries, in record-id order, then each entry's list written
+    // once with its ids: what adding the records one by one leaves, without reopening a
+    // list for each record.
+    std::unordered_map<std::string, uint32_t> lists;  // raw [kind, entry] -> list number
+    struct List {
+        const std::string* mPath;
+        int mKind;
+    };
+    std::vector<List> made;
+    std::vector<uint32_t> listOf;
+    std::vector<uint64_t> rids;
+    long long done = 0;
+    cursor.SetPrefetchCount(5000);
+    cursor.BeginIteration();
+    while (cursor.GetNext()) {
+        uint64_t id;
+        HBPosition* record = cursor.SetupRowPos(true, false) == 0 ? cursor.GetRowPos() : nullptr;
+        if (record && record->IsValid() && DBBitmap::RidValue(cursor.GetRowKey(), id)) {
+            KeyBins bins(*this);
+            for (;;) {
+                Parse(*record, bins);
+                bool kinds[kKinds];
+                CurrentKinds(kinds);
+                if (bins.SameKinds(kinds)) break;
+                bins.Reset(kinds);
+            }
+            for (int k = 0; k < kKinds; ++k) {
+                if (!bins.Enabled(k)) continue;
+                for (const HBKey<255>& key : bins.Keys(k)) {
+                    HBKey<255> path{std::in_place, 0};
+                    if (!path.Concat(KindKey(k), key)) continue;
+                    const auto [at, added] = lists.try_emplace(
+                        std::string(reinterpret_cast<const char*>(path.Bytes()), path.Length() + 1),
+                        uint32_t(made.size()));
+                    if (added) made.push_back({&at->first, k});
+                    listOf.push_back(at->second);
+                    rids.push_back(id);
+                }
+            }
+        }
+        if (!task.Continue(++done)) {
+            cursor.EndIteration();
+            return 1;
+        }
+    }
+    cursor.EndIteration();
+
+    MutexHolder hold(mCacheMutex);
+    mCachedRidList.Initialize(HBPosition(), KNull, false);
+    mCachedPath.Free();
+    std::vector<uint32_t> starts(made.size() + 1, 0);
+    for (uint32_t list : listOf) ++starts[list + 1];
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<uint64_t> grouped(rids.size());
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (size_t r = 0; r < rids.size(); ++r) grouped[next[listOf[r]]++] = rids[r];
+    }
+    bool kindNode[kKinds] = {};
+    DBBitmap block;
+    for (size_t n = 0; n < made.size(); ++n) {
+        const int kind = made[n].mKind;
+        if (!kindNode[kind]) {
+            kindNode[kind] = EnsureNode(KindKey(kind));
+            if (!kindNode[kind]) continue;
+        }
+        HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0};
+        path = reinterpret_cast<const unsigned char*>(made[n].mPath->data());
+        path.ExtractLast(entry);
+        HBPosition list;
+        list.SetAnchor(mTreePos, path);  // made when missing; the position tells
+        if (!list.IsValid()) continue;
+        const bool counted = entry < KEnd;
+        long long postings = 0;
+        block.Reset();
+        for (uint32_t r = starts[n]; r < starts[n + 1]; ++r) {
+            const uint64_t id = grouped[r];
+            if (!block.Holds(id)) {
+                if (block.mValid) block.Store(list);
+                block.Empty(id);
+            }
+            if (block.Set(id)) ++postings;
+        }
+        if (block.mValid) block.Store(list);
+        if (counted && postings > 0) {
+            mData->mPostingCount[kind] += postings;
+            ++mData->mEntryCount[kind];
+            mData->mCountsDirty = true;
+        }
+    }
+    mIsEmpty = false;
+    return 0;
+}
 
 void DBIndexTree::InternalDelete(DBRow& row, bool) {
     const DBFileUser* user = mRowSet->GetFileUser();

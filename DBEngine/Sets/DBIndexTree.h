@@ -167,6 +167,7 @@ protected:
     bool InternalFind(DBRow& row, bool scan) const override;
     void InternalBinOne(const DBRow& row, HBAbstractKey& bin) const override;
     unsigned short InternalLevelCount() const override { return 1; }
+    int InternalBulkAdd(DBCursor& cursor, Task& task) override;
 
 private:
     friend class KeyBins;

@@ -776,6 +776,7 @@ void DBMetaTree::AddAt(const DBRow& row, const DBRow& neighbour) {
         mCachedRidList.FlushCache();
         mRowCount += mCachedRidList.GetCount() - before;
         mIsEmpty = false;
+        InternalPlaced(row.mKey, near.mPath.GetBinPath());
     }
     InternalPostAdd(false, near.mPath, nullptr);
 }
@@ -793,6 +794,7 @@ void DBMetaTree::AddAtEnd(const DBRow& row) {
         mRowCount += mCachedRidList.GetCount() - before;
         mIsEmpty = false;
         last.mPath = mCachedPath;
+        InternalPlaced(row.mKey, last.mPath.GetBinPath());
     }
     InternalPostAdd(false, last.mPath, nullptr);
 }
@@ -810,6 +812,7 @@ void DBMetaTree::AddAtEnd(const DBAbstractRidList& list) {
         mRowCount += mCachedRidList.GetCount() - before;
         mIsEmpty = false;
         last.mPath = mCachedPath;
+        InternalPlacedMany();
     }
     InternalPostAdd(false, last.mPath, nullptr);
 }
@@ -824,7 +827,12 @@ DBError DBMetaTree::AddAll(long taskId, const unistring* name) {
     // A stop, not an empty result, is what fails the build: records whose values give no
     // place (an index of records that hold nothing) leave a built, empty tree.
     bool stopped = false;
-    if (rows && !rows->IsClear() && cursor) {
+    const int bulk = rows && !rows->IsClear() && cursor && mIsEmpty ? InternalBulkAdd(*cursor, task) : -1;
+    if (bulk == 1) {
+        mIsEmpty = false;
+        Clear();
+        stopped = true;
+    } else if (bulk < 0 && rows && !rows->IsClear() && cursor) {
         cursor->SetPrefetchCount(5000);
         MutexHolder hold(mCacheMutex);
         mLockHeld = true;
@@ -860,6 +868,8 @@ bool DBMetaTree::InternalResortBin(DBAbstractRidList&, DBRidList&, const HBAbstr
 
 void DBMetaTree::InternalPostResort(const DBAbstractRidList&, DBCursor&, bool&) {}
 
+bool DBMetaTree::InternalTakeOut(const DBAbstractRidList&, bool&) { return false; }
+
 void DBMetaTree::InternalPostReconcile(const DBAbstractRidList& leftovers, bool& changed) {
     if (leftovers.IsClear()) return;
     MutexHolder hold(mCacheMutex);
@@ -871,6 +881,7 @@ void DBMetaTree::InternalPostReconcile(const DBAbstractRidList& leftovers, bool&
     mCachedRidList.FlushCache();
     mRowCount += mCachedRidList.GetCount() - before;
     mIsEmpty = false;
+    InternalPlacedMany();
     changed = true;
 }
 
@@ -889,12 +900,23 @@ DBError DBMetaTree::Reconcile(bool resort, const DBAbstractRidList* takeOut) {
     const DBAbstractRidList* rows = mRowSet->GetRowIdList();
     Task task(130, 1, 0, mRowSet->GetRowCount());
     task.Begin();
+    // A few changed rows are taken out where they stand and placed again: the cost follows
+    // the change, not the tree.
+    bool takenOut = false;
+    if (takeOut) {
+        std::unique_ptr<DBCursor> cursor = MakeOwnerCursor();
+        if (cursor && InternalTakeOut(*takeOut, takenOut)) {
+            InternalPostResort(*takeOut, *cursor, takenOut);
+            task.End();
+            return 0;
+        }
+    }
     // The rows that belong and are in no list yet.
     DBTempRidList working(mTreePos.GetFilePtr());
     if (!takeOut && rows) working.Copy(*rows);
     std::unique_ptr<DBCursor> cursor;
     if (resort) cursor = MakeOwnerCursor();
-    bool changed = false;
+    bool changed = takenOut;
     DBError error = 0;
     long long progress = 0;
     HBPosition bins(mTreePos);

@@ -39,6 +39,7 @@ class DBRowSet;
 class International;
 class Locale;
 class TextBuffer;
+class Task;
 class TextIterator;
 class unistring;
 enum DBDataType : int32_t;
@@ -223,6 +224,25 @@ protected:
                                    const DBRow& row, DBCursor& cursor);
     virtual void InternalPostResort(const DBAbstractRidList& leftovers, DBCursor& cursor, bool& changed);
     virtual void InternalPostReconcile(const DBAbstractRidList& leftovers, bool& changed);
+    // Takes the ids out of the lists that hold them without walking the tree, when the tree
+    // knows where each one is; false leaves the rest to the walk over every list (ids
+    // already taken out are then no longer found).
+    virtual bool InternalTakeOut(const DBAbstractRidList& takeOut, bool& changed);
+    // A row went into the list at path without its values being keyed (beside a
+    // neighbour, at the end); rows of a whole list did.
+    virtual void InternalPlaced(const HBSerialKey<9>& rid, const HBAbstractKey& path) {
+        (void)rid;
+        (void)path;
+    }
+    virtual void InternalPlacedMany() {}
+    // Places every row the cursor walks (in record-id order) into an empty tree in one
+    // pass of its own: 0 done, 1 stopped (nothing placed), -1 when the tree places rows one
+    // by one instead (the cursor then stands where it stood).
+    virtual int InternalBulkAdd(DBCursor& cursor, Task& task) {
+        (void)cursor;
+        (void)task;
+        return -1;
+    }
     virtual void InternalForceLastBinList(DBRow& row);
 
     // A cursor of the owner in record-id order, with the access flags of a tree in a

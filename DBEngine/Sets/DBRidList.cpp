@@ -498,12 +498,15 @@ void DBAbstractRidList::OrRids(const DBAbstractRidList& other) {
         if (found) {
             a.Reset();
             if (Load(a, Place(b.First()))) {
+                long long added = 0;
                 for (int w = 0; w < DBBitmap::kWords; ++w) {
-                    delta += std::popcount(b.mWords[w] & ~a.mWords[w]);
+                    added += std::popcount(b.mWords[w] & ~a.mWords[w]);
                     a.mWords[w] |= b.mWords[w];
                 }
-                Store(a);
-            } else {
+                // A block that gained nothing stays as stored.
+                if (added != 0) Store(a);
+                delta += added;
+            } else if (!b.IsEmpty()) {
                 delta += b.Count();
                 Store(b);
             }
@@ -536,16 +539,19 @@ void DBAbstractRidList::AndRids(const DBAbstractRidList& other) {
     for (;;) {
         if (found) {
             b.Reset();
+            long long removed = 0;
             if (other.Load(b, Place(a.First()))) {
                 for (int w = 0; w < DBBitmap::kWords; ++w) {
-                    delta += std::popcount(a.mWords[w] & ~b.mWords[w]);
+                    removed += std::popcount(a.mWords[w] & ~b.mWords[w]);
                     a.mWords[w] &= b.mWords[w];
                 }
             } else {
-                delta += a.Count();
+                removed = a.Count();
                 std::fill(std::begin(a.mWords), std::end(a.mWords), 0u);
             }
-            Store(a);
+            // A block that lost nothing stays as stored.
+            if (removed != 0) Store(a);
+            delta += removed;
         }
         if (!LoadNext(a, Place(a.First()))) break;
         found = true;
@@ -667,8 +673,7 @@ void DBAbstractRidList::OrRids(const DBAbstractRidList& a, const DBAbstractRidLi
     } else if (&b == this) {
         OrRids(a);
     } else {
-        Copy(a);
-        OrRids(b);
+        Combine(a, b, kUnion);
     }
 }
 
@@ -679,9 +684,10 @@ void DBAbstractRidList::AndRids(const DBAbstractRidList& a, const DBAbstractRidL
         AndRids(b);
     } else if (&b == this) {
         AndRids(a);
+    } else if (!a.LockedHasStorage() || !b.LockedHasStorage()) {
+        Clear();
     } else {
-        Copy(a);
-        AndRids(b);
+        Combine(a, b, kIntersection);
     }
 }
 
@@ -695,9 +701,74 @@ void DBAbstractRidList::DiffRids(const DBAbstractRidList& a, const DBAbstractRid
     } else if (&b == this) {
         InvertRids(a);
     } else {
-        Copy(a);
-        PruneRids(b);
+        Combine(a, b, kDifference);
     }
+}
+
+bool DBAbstractRidList::LoadFrom(DBBitmap& bm, uint64_t first) const {
+    if (first == 0) {
+        bm.Reset();
+        if (Load(bm, DBRow::MakeKey(KBegin))) return true;
+        return LoadNext(bm, DBRow::MakeKey(KBegin));
+    }
+    return LoadNext(bm, Place(first - 1));
+}
+
+void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidList& b, Operation operation) {
+    // The three lists are locked in address order, as ComboLock locks two.
+    const DBAbstractRidList* locks[3] = {this, &a, &b};
+    std::sort(std::begin(locks), std::end(locks), std::less<const DBAbstractRidList*>());
+    for (int i = 0; i < 3; ++i)
+        if ((i == 0 || locks[i] != locks[i - 1]) && locks[i]->mLockable) locks[i]->mMutex.Grab();
+    if (HasStorage() && a.HasStorage() && b.HasStorage()) {
+        InternalClear();
+        if (!mScratch) mScratch = std::make_unique<DBBitmap>();
+        if (!mOtherScratch) mOtherScratch = std::make_unique<DBBitmap>();
+        DBBitmap& x = *mScratch;
+        DBBitmap& y = *mOtherScratch;
+        long long count = 0;
+        // Each result block is stored once, in id order, and only when it holds an id.
+        auto put = [&](const DBBitmap& block) {
+            const long long n = block.Count();
+            if (n == 0) return;
+            Store(block);
+            count += n;
+        };
+        auto next = [](const DBAbstractRidList& list, DBBitmap& block) {
+            return list.LoadNext(block, Place(block.First()));
+        };
+        bool haveX = a.LoadFrom(x, 0);
+        bool haveY = b.LoadFrom(y, 0);
+        while (haveX && (haveY || operation != kIntersection)) {
+            if (!haveY || x.First() < y.First()) {
+                if (operation == kIntersection) {
+                    haveX = a.LoadFrom(x, y.First());
+                    continue;
+                }
+                put(x);
+                haveX = next(a, x);
+            } else if (y.First() < x.First()) {
+                if (operation == kUnion) put(y);
+                haveY = operation == kUnion ? next(b, y) : b.LoadFrom(y, x.First());
+            } else {
+                for (int w = 0; w < DBBitmap::kWords; ++w) {
+                    if (operation == kUnion) x.mWords[w] |= y.mWords[w];
+                    else if (operation == kIntersection) x.mWords[w] &= y.mWords[w];
+                    else x.mWords[w] &= ~y.mWords[w];
+                }
+                put(x);
+                haveX = next(a, x);
+                haveY = next(b, y);
+            }
+        }
+        if (operation == kUnion) {
+            for (; haveY; haveY = next(b, y)) put(y);
+        }
+        mCount = count;
+        NotifyOfChange(0, kEndId);
+    }
+    for (int i = 2; i >= 0; --i)
+        if ((i == 0 || locks[i] != locks[i - 1]) && locks[i]->mLockable) locks[i]->mMutex.Release();
 }
 
 // ---- positional access ----

@@ -121,6 +121,12 @@ protected:
     bool LoadStored(DBBitmap& bm, uint64_t id) const;
     bool NextStoredBlock(uint64_t after, uint64_t& first) const;
     bool PrevStoredBlock(uint64_t before, uint64_t& first) const;
+    // The first block from id first on (a block's first id); false when there is none.
+    bool LoadFrom(DBBitmap& bm, uint64_t first) const;
+    // This list becomes a ∪ b, a ∩ b or a − b of two other lists with storage, each result
+    // block written once.
+    enum Operation { kUnion, kIntersection, kDifference };
+    void Combine(const DBAbstractRidList& a, const DBAbstractRidList& b, Operation operation);
 
     bool mUnassociated;
     std::unique_ptr<DBBitmap> mCache;

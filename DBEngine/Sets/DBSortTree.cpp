@@ -1,6 +1,9 @@
 #include "DBEngine/Sets/DBSortTree.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -8,6 +11,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBFixPtKey.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
@@ -75,6 +79,98 @@ void MakeSortKey(HBAbstractKey& key, const DBData& data, const DBField& field, L
 
 }  // namespace
 
+// The list path each row was last placed in by this object: the paths in one arena, each
+// as its raw key, and a row's place in it by record id. A bulk build notes rows in
+// record-id order, so they go in one sorted array; rows placed later that it lacks go in
+// a map beside it. Complete: every row in the tree has a hint, so a row without one is in
+// no list.
+class DBSortTree::LeafHints {
+public:
+    static constexpr uint32_t kNone = ~uint32_t(0);
+
+    explicit LeafHints(bool complete) : mComplete(complete) {}
+    bool IsComplete() const { return mComplete; }
+    void SetIncomplete() {
+        mComplete = false;
+        Drop();
+    }
+    void Reset() {
+        Drop();
+        mComplete = true;
+    }
+
+    void Note(uint64_t rid, const HBAbstractKey& path) {
+        if (mArena.size() > kArenaLimit) Compact();
+        if (mArena.size() > kArenaLimit) return SetIncomplete();
+        const uint32_t at = uint32_t(mArena.size());
+        const unsigned char* raw = path.Bytes();
+        mArena.insert(mArena.end(), raw, raw + raw[0] + 1);
+        if (uint32_t* slot = Slot(rid)) {
+            if (*slot == kNone) ++mLive;
+            *slot = at;
+        } else if (mRids.empty() || rid > mRids.back()) {
+            mRids.push_back(rid);
+            mAt.push_back(at);
+            ++mLive;
+        } else {
+            mExtra[rid] = at;
+            ++mLive;
+        }
+    }
+    void Forget(uint64_t rid) {
+        if (uint32_t* slot = Slot(rid); slot && *slot != kNone) {
+            *slot = kNone;
+            --mLive;
+        }
+    }
+    // The path last noted for the row; false when there is none.
+    bool Find(uint64_t rid, HBKey<255>& path) const {
+        const uint32_t* slot = const_cast<LeafHints*>(this)->Slot(rid);
+        if (!slot || *slot == kNone) return false;
+        path = &mArena[*slot];
+        return true;
+    }
+
+private:
+    // Arena bytes past which it is compacted, and no hints are kept when that is not
+    // enough.
+    static constexpr size_t kArenaLimit = size_t(1) << 30;
+
+    uint32_t* Slot(uint64_t rid) {
+        const auto found = std::lower_bound(mRids.begin(), mRids.end(), rid);
+        if (found != mRids.end() && *found == rid) return &mAt[size_t(found - mRids.begin())];
+        const auto extra = mExtra.find(rid);
+        return extra == mExtra.end() ? nullptr : &extra->second;
+    }
+    void Drop() {
+        mRids.clear();
+        mAt.clear();
+        mExtra.clear();
+        mArena.clear();
+        mLive = 0;
+    }
+    // Keeps only the paths still named.
+    void Compact() {
+        std::vector<unsigned char> kept;
+        auto keep = [&](uint32_t& at) {
+            if (at == kNone) return;
+            const uint32_t moved = uint32_t(kept.size());
+            kept.insert(kept.end(), &mArena[at], &mArena[at] + mArena[at] + 1);
+            at = moved;
+        };
+        for (uint32_t& at : mAt) keep(at);
+        for (auto& entry : mExtra) keep(entry.second);
+        mArena.swap(kept);
+    }
+
+    std::vector<uint64_t> mRids;
+    std::vector<uint32_t> mAt;
+    std::unordered_map<uint64_t, uint32_t> mExtra;
+    std::vector<unsigned char> mArena;
+    size_t mLive = 0;
+    bool mComplete;
+};
+
 DBSortSummaries* DBSortSummaries::Install(DBSortSummaries* summaries) { return sSummaries.exchange(summaries); }
 
 DBSortSummaries* DBSortSummaries::Get() { return sSummaries.load(); }
@@ -83,6 +179,8 @@ DBSortSummaries* DBSortSummaries::Get() { return sSummaries.load(); }
 
 DBSortTree::DBSortTree(const HBPosition& setPosition, const HBAbstractKey& keyWord, DBRowSet& owner)
     : DBMetaTree(setPosition, keyWord, owner) {
+    // A stored tree taken up has rows this object did not place.
+    mHints = std::make_unique<LeafHints>(mIsEmpty);
     if (!mIsEmpty) {
         HBPosition scan(mTreePos);
         scan.GetBegin();
@@ -104,6 +202,22 @@ DBSortTree::DBSortTree(const HBPosition& setPosition, const HBAbstractKey& keyWo
 }
 
 DBSortTree::~DBSortTree() = default;
+
+void DBSortTree::NoteLeaf(const HBSerialKey<9>& rid, const HBAbstractKey& path) {
+    uint64_t id;
+    if (mHints && DBBitmap::RidValue(rid, id)) mHints->Note(id, path);
+}
+
+void DBSortTree::ForgetLeaf(const HBSerialKey<9>& rid) {
+    uint64_t id;
+    if (mHints && DBBitmap::RidValue(rid, id)) mHints->Forget(id);
+}
+
+void DBSortTree::InternalPlaced(const HBSerialKey<9>& rid, const HBAbstractKey& path) { NoteLeaf(rid, path); }
+
+void DBSortTree::InternalPlacedMany() {
+    if (mHints) mHints->SetIncomplete();
+}
 
 const DBSortSpec& DBSortTree::Spec() const { return mRowSet->GetSortSpec(); }
 
@@ -225,11 +339,11 @@ void DBSortTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
             row.mOffset = 0;
             MutexHolder hold(mCacheMutex);
             if (!OpenList(path, true)) return;
-            const long long before = mCachedRidList.GetCount();
-            mCachedRidList.Add(cursor.GetRowKey());
-            mRowCount += mCachedRidList.GetCount() - before;
+            // Counting the list before and after would walk all of it each time it opens.
+            if (!mCachedRidList.IsSet(cursor.GetRowKey()) && mCachedRidList.Add(cursor.GetRowKey()) == 0) ++mRowCount;
             if (!mLockHeld) mCachedRidList.FlushCache();
             row.mPath.SetBinPath(path);
+            NoteLeaf(cursor.GetRowKey(), path);
             break;
         }
         HBKey<255> child{std::in_place, 0};
@@ -246,6 +360,123 @@ void DBSortTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
         bin = child;
     }
     mIsEmpty = false;
+}
+
+int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
+    const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
+    if (entries.empty()) return -1;
+    // First every record's keys, in record-id order: the bins are numbered as placing the
+    // records one by one numbers them (in the order their first record comes), each
+    // record's list is known by its path, and nothing is written yet.
+    const uint64_t firstBin = mNextBin;
+    std::unordered_map<std::string, uint64_t> links;  // [bin, key] -> child bin
+    std::vector<std::pair<std::string, uint64_t>> linkOrder;
+    std::unordered_map<std::string, uint32_t> leaves;  // [bin, key] -> list number
+    std::vector<const std::string*> leafPaths;
+    std::vector<uint32_t> leafOf;
+    std::vector<uint64_t> rids;
+    const long long expected = mRowSet->GetRowCount();
+    if (expected > 0) {
+        leafOf.reserve(size_t(expected));
+        rids.reserve(size_t(expected));
+    }
+    auto raw = [](const HBAbstractKey& key) {
+        return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1);
+    };
+    bool fits = true;
+    long long done = 0;
+    cursor.SetPrefetchCount(5000);
+    cursor.BeginIteration();
+    while (fits && cursor.GetNext()) {
+        uint64_t id;
+        if (!DBBitmap::RidValue(cursor.GetRowKey(), id)) continue;
+        HBKey<255> bin{std::in_place, 0};
+        bin = kRootBin;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            HBKey<255> key{std::in_place, 0};
+            CursorDataToKey(cursor, entries[i], key);
+            HBKey<255> path{std::in_place, 0};
+            if (!path.Concat(bin, key)) {
+                fits = false;  // a key placing one by one handles its own way
+                break;
+            }
+            std::string name = raw(path);
+            if (i + 1 == entries.size()) {
+                const auto [at, added] = leaves.try_emplace(std::move(name), uint32_t(leafPaths.size()));
+                if (added) leafPaths.push_back(&at->first);
+                leafOf.push_back(at->second);
+                rids.push_back(id);
+                NoteLeaf(cursor.GetRowKey(), path);
+                break;
+            }
+            auto link = links.find(name);
+            if (link == links.end()) {
+                HBKey<255> child{std::in_place, 0};
+                NewBinKey(child);
+                link = links.emplace(name, child.GetSerialKeyValue()).first;
+                linkOrder.emplace_back(std::move(name), child.GetSerialKeyValue());
+            }
+            bin = HBSerialKey<10>(link->second);
+        }
+        if (!task.Continue(++done)) {
+            cursor.EndIteration();
+            mNextBin = firstBin;
+            return 1;
+        }
+    }
+    cursor.EndIteration();
+    if (!fits) {
+        mNextBin = firstBin;
+        if (mHints) mHints->Reset();
+        cursor.Set(DBRow::MakeKey(KBegin));
+        return -1;
+    }
+
+    // Then the tree: the bins and their links, and each list written once with its ids.
+    MutexHolder hold(mCacheMutex);
+    mCachedRidList.Initialize(HBPosition(), KNull, false);
+    mCachedPath.Free();
+    HBKey<255> root{std::in_place, 0};
+    root = kRootBin;
+    EnsureNode(root);
+    for (const auto& [name, bin] : linkOrder) {
+        HBKey<255> path{std::in_place, 0}, child{std::in_place, 0}, back{std::in_place, 0};
+        path = reinterpret_cast<const unsigned char*>(name.data());
+        child = HBSerialKey<10>(bin);
+        mTreePos.Put(path, child);
+        EnsureNode(child);
+        Join(back, child, KEnd);
+        mTreePos.Put(back, path);
+    }
+    // The ids of each list together, in id order.
+    std::vector<uint32_t> starts(leafPaths.size() + 1, 0);
+    for (uint32_t leaf : leafOf) ++starts[leaf + 1];
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<uint64_t> grouped(rids.size());
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (size_t r = 0; r < rids.size(); ++r) grouped[next[leafOf[r]]++] = rids[r];
+    }
+    DBBitmap block;
+    for (size_t leaf = 0; leaf < leafPaths.size(); ++leaf) {
+        HBKey<255> path{std::in_place, 0};
+        path = reinterpret_cast<const unsigned char*>(leafPaths[leaf]->data());
+        HBPosition list;
+        list.SetAnchor(mTreePos, path);  // made when missing; the position tells
+        if (!list.IsValid()) continue;
+        block.Reset();
+        for (uint32_t r = starts[leaf]; r < starts[leaf + 1]; ++r) {
+            const uint64_t id = grouped[r];
+            if (!block.Holds(id)) {
+                if (block.mValid) block.Store(list);
+                block.Empty(id);
+            }
+            if (block.Set(id)) ++mRowCount;
+        }
+        if (block.mValid) block.Store(list);
+    }
+    mIsEmpty = false;
+    return 0;
 }
 
 void DBSortTree::FlushSubSummaries(const HBAbstractKey* path) {
@@ -276,6 +507,7 @@ void DBSortTree::InternalDelete(DBRow& row, bool force) {
     if (mCachedRidList.Remove(row.mKey)) {
         --mRowCount;
         StoreRowCount();
+        ForgetLeaf(row.mKey);
     }
     row.mPath = mCachedPath;
     if (mLockHeld) return;
@@ -339,11 +571,24 @@ bool DBSortTree::InternalFind(DBRow& row, bool scan) const {
                 }
             }
         }
+        // Where this object last placed the row, when its values changed since.
+        HBKey<255> hinted{std::in_place, 0};
+        uint64_t id;
+        if (mHints && DBBitmap::RidValue(row.mKey, id) && mHints->Find(id, hinted)) {
+            Path path;
+            path.SetBinPath(hinted);
+            if (ListHolds(path, row.mKey)) {
+                row.mOffset = 0;
+                row.mPath = path;
+                return true;
+            }
+        }
     }
     return ScanFor(row);
 }
 
 void DBSortTree::InternalClear() {
+    if (mHints) mHints->Reset();
     mTreePos.DeleteBelow();
     mUpdateFlags &= ~(kFullResort | kSummaryResort);
     mNextBin = 0;
@@ -388,12 +633,34 @@ bool DBSortTree::InternalResortBin(DBAbstractRidList& remaining, DBRidList& binL
     return !moved.empty();
 }
 
+bool DBSortTree::InternalTakeOut(const DBAbstractRidList& takeOut, bool& changed) {
+    if (!mHints) return false;
+    MutexHolder hold(mCacheMutex);
+    DBRidListIter ids(&takeOut, false, false);
+    HBSerialKey<9> rid;
+    HBKey<255> path{std::in_place, 0};
+    while (ids.NextRid(rid)) {
+        const uint64_t id = rid.GetSerialKeyValue();
+        if (!mHints->Find(id, path)) {
+            if (mHints->IsComplete()) continue;  // in no list
+            return false;
+        }
+        if (!OpenList(path, false) || !mCachedRidList.Remove(rid)) return false;
+        mCachedRidList.FlushCache();
+        mHints->Forget(id);
+        --mRowCount;
+        changed = true;
+    }
+    return true;
+}
+
 void DBSortTree::InternalPostResort(const DBAbstractRidList& leftovers, DBCursor& cursor, bool& changed) {
     if (!leftovers.IsClear()) {
         MutexHolder hold(mCacheMutex);
         mLockHeld = true;
-        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
-        while (leftovers.NextAfter(rid, rid)) {
+        DBRidListIter ids(&leftovers, false, false);
+        HBSerialKey<9> rid;
+        while (ids.NextRid(rid)) {
             if (!mRowSet->HasRow(rid)) continue;
             cursor.Set(rid);
             DBRow scratch(rid, 0);

@@ -90,6 +90,10 @@ protected:
     void InternalPostResort(const DBAbstractRidList& leftovers, DBCursor& cursor, bool& changed) override;
     void InternalPostReconcile(const DBAbstractRidList& leftovers, bool& changed) override;
     void InternalForceLastBinList(DBRow& row) override;
+    bool InternalTakeOut(const DBAbstractRidList& takeOut, bool& changed) override;
+    void InternalPlaced(const HBSerialKey<9>& rid, const HBAbstractKey& path) override;
+    void InternalPlacedMany() override;
+    int InternalBulkAdd(DBCursor& cursor, Task& task) override;
 
     friend class DBRowSet;
 
@@ -104,6 +108,15 @@ private:
     void FlushSubSummaries(const HBAbstractKey* path);
     // Scans the tree list by list for the row's record.
     bool ScanFor(DBRow& row) const;
+
+    // Where this object placed each row (in memory only): lets a few changed rows be
+    // found again without a walk over every list. Each hint is checked against the list
+    // before use; the tree's stored form alone is what counts.
+    class LeafHints;
+    std::unique_ptr<LeafHints> mHints;
+    // The row was placed in (taken out of) the list at path by this object.
+    void NoteLeaf(const HBSerialKey<9>& rid, const HBAbstractKey& path);
+    void ForgetLeaf(const HBSerialKey<9>& rid);
 
     std::unique_ptr<DBRidList> mReorderList;
     uint32_t mUpdateFlags = 0;

@@ -121,6 +121,51 @@ TEST_F(RowSetOrder, OneEntryStoresItsListsInTheRootBin) {
     EXPECT_EQ(count, 3);
 }
 
+// Every entry below a node, nodes opened, as (depth, key bytes, value bytes or "node").
+void Dump(const HBPosition& node, int depth, std::vector<std::string>& out) {
+    HBPosition walk(node);
+    walk.GetBegin();
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[600];
+    uint32_t size = 0;
+    for (int kind; (kind = walk.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+        std::string line = std::to_string(depth) + ":" +
+                           std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1) + "=";
+        if (kind == HBPosition::kNode) {
+            out.push_back(line + "node");
+            HBPosition below;
+            ASSERT_TRUE(below.GetAnchor(node, key));
+            Dump(below, depth + 1, out);
+        } else {
+            out.push_back(line + std::string(reinterpret_cast<const char*>(bytes), size));
+        }
+        walk.Get(key);
+    }
+}
+
+// A sort builds the same stored tree, bin numbers and lists, as placing the records one by
+// one in record-id order does.
+TEST_F(RowSetOrder, ASortStoresWhatPlacingEachRecordStores) {
+    std::mt19937 rng(4242);
+    for (uint64_t id = 1; id <= 200; ++id) Record(id * 3, RandomNumber(rng), RandomText(rng));
+    for (const std::vector<Order>& orders : std::vector<std::vector<Order>>{
+             {{kNumber, false}}, {{kText, true}, {kNumber, false}}, {{kNumber, true}, {kText, false}, {kNumber, false}}}) {
+        SortBy(orders);
+        HBPosition tree;
+        ASSERT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
+        std::vector<std::string> sorted, placed;
+        Dump(tree, 0, sorted);
+        ASSERT_GT(sorted.size(), 200u);
+        DBMetaTree* order = mSet->GetOrder();
+        ASSERT_NE(order, nullptr);
+        order->Clear();
+        for (uint64_t id : SetTest::Ids(mSet->GetRowIdList())) order->Add(DBRow(Rid(id), 0));
+        Dump(tree, 0, placed);
+        EXPECT_EQ(sorted, placed) << orders.size() << " entries";
+        EXPECT_EQ(order->GetRowCount(), 200);
+    }
+}
+
 TEST_F(RowSetOrder, RandomOrdersAndChangesAgreeWithTheOracle) {
     for (unsigned seed : {501u, 502u, 503u, 504u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -180,6 +225,103 @@ TEST_F(RowSetOrder, RandomOrdersAndChangesAgreeWithTheOracle) {
             }
             CheckOrder(rng, "round " + std::to_string(round));
         }
+    }
+}
+
+// Changed records placed again at the idle update land where a full sort puts them: many
+// records, few changes a round (reported one by one or as a list, some with a cursor on
+// them), records created and deleted between, and a sort tree taken up again from storage,
+// so that both the placing by what the tree knows and the walk over every list are
+// checked against the oracle and against sorting everything anew.
+TEST_F(RowSetOrder, ChangedRecordsPlacedAgainAgreeWithAFullResort) {
+    for (unsigned seed : {601u, 602u, 603u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        mValues.clear();
+        mSet = nullptr;
+        mProxy->mMaster->Clear();
+        uint64_t next = 1;
+        for (; next <= 300; ++next) Record(next, RandomNumber(rng), RandomText(rng));
+        const std::vector<Column> columns{kNumber, kText};
+        std::vector<Order> orders{{columns[rng() % 2], rng() % 2 == 1}};
+        if (rng() % 2) orders.push_back({columns[rng() % 2], rng() % 2 == 1});
+        SortBy(orders);
+        ASSERT_EQ(Walk(), Expected());
+        auto rounds = [&](const std::string& phase) {
+            for (int round = 0; round < 8; ++round) {
+                SCOPED_TRACE(phase + " round " + std::to_string(round));
+                std::vector<uint64_t> ids;
+                for (uint64_t id : SetTest::Ids(mSet->GetRowIdList())) ids.push_back(id);
+                std::unique_ptr<DBCursor> watcher = mSet->MakeCursor();
+                const Column c = orders[rng() % orders.size()].mColumn;
+                const DBFieldSpec field = Spec(c);
+                HBTempPosition node(mUser->GetTempFile());
+                DBRidList changed(node, KBegin, false);
+                for (size_t n = 1 + rng() % 12; n > 0 && !ids.empty(); --n) {
+                    const uint64_t id = ids[rng() % ids.size()];
+                    Put(id, c, c == kNumber ? RandomNumber(rng) : RandomText(rng));
+                    changed.Add(Rid(id));
+                    if (round % 2 == 0) {
+                        const HBSerialKey<9> rid = Rid(id);
+                        EXPECT_TRUE(mSet->AdjustOrder(kModify, Table(), &rid, nullptr, &field));
+                    }
+                    if (n == 1) watcher->Set(Rid(id));
+                }
+                if (round % 2 == 1) {
+                    EXPECT_TRUE(mSet->AdjustOrder(kModify, Table(), nullptr, &changed, &field));
+                }
+                if (round % 3 == 0 && mSet->IsMasterSet()) {
+                    const uint64_t id = next++;
+                    Put(id, kNumber, RandomNumber(rng));
+                    Put(id, kText, RandomText(rng));
+                    Put(id, kDate, Empty());
+                    mProxy->Create({id});
+                    const HBSerialKey<9> rid = Rid(id);
+                    mSet->AdjustOrder(kAdd, Table(), &rid, nullptr, nullptr);
+                }
+                if (round % 4 == 1 && !ids.empty()) mProxy->Delete({ids[rng() % ids.size()]});
+                for (int i = 0; i < 4 && mSet->UpdateOrder(); ++i) {
+                }
+                EXPECT_FALSE(mSet->UpdateOrder());
+                const std::vector<uint64_t> expected = Expected();
+                ASSERT_EQ(Walk(), expected);
+                ASSERT_EQ(WalkBack(), expected);
+                if (watcher->IsValidRowKey()) {
+                    const auto at =
+                        std::find(expected.begin(), expected.end(), watcher->GetRowKey().GetSerialKeyValue());
+                    if (at != expected.end()) {
+                        EXPECT_EQ(watcher->GetRowOffset(), at - expected.begin() + 1);
+                    }
+                }
+            }
+            const std::vector<uint64_t> placed = Walk();
+            ASSERT_NE(mSet->GetOrder(), nullptr);
+            EXPECT_EQ(mSet->GetOrder()->GetRowCount(), (long long)placed.size());
+            ASSERT_EQ(0, int(mSet->Resort(true)));
+            EXPECT_EQ(Walk(), placed);
+            EXPECT_EQ(mSet->GetOrder()->GetRowCount(), (long long)placed.size());
+        };
+        rounds("master set");
+        // A found set of every other record, sorted and kept, then taken up again: its tree
+        // holds rows its new object never placed.
+        HBSerialKey<5> listKey;
+        {
+            DBResultSetPtr set;
+            ASSERT_EQ(0, int(set.Reset(*mUser, Table(), SetTest::kNewList, nullptr, false)));
+            for (uint64_t id : SetTest::Ids(mProxy->mMaster.get()))
+                if (id % 2) {
+                    ASSERT_EQ(0, int(set->AddRow(DBRow(Rid(id), 0))));
+                }
+            set->SetKeepStored(true);
+            ASSERT_EQ(0, int(set->Sort(MakeSpec(orders), true)));
+            listKey = set->GetListKey();
+            set->FlushToDisk();
+        }
+        DBResultSetPtr again;
+        ASSERT_EQ(0, int(again.Reset(*mUser, Table(), listKey, nullptr, false)));
+        ASSERT_TRUE(again->IsSorted());
+        mSet = DBRecordSetPtr(again.Get());
+        rounds("found set");
     }
 }
 
