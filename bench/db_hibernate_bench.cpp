@@ -8,6 +8,8 @@
 //   adopted, the variables read back).
 // - The peer: as many files of the same sizes as the saved session leaves (the cache files
 //   and the list), each written under a temporary name, synced and renamed, then read.
+// - Save: SaveForHibernation alone (the restore between saves not timed), beside the saved
+//   bytes written to one file with one fsync.
 //
 // Files go to a fresh folder under QX_BENCH_DIR (default: the system's temporary folder),
 // removed at exit.
@@ -111,21 +113,27 @@ Fixture& F() {
     return *gFixture;
 }
 
-void BM_SaveAndRestore_Quarn(benchmark::State& state) {
-    HoldingSession session(Account());
+// Opens the files in the session and gives each file user its variables.
+bool OpenWithVariables(HoldingSession& session) {
     for (int i = 0; i < kFiles; ++i) {
         RefCountedObjPtr<DBFileUser> user;
         if (session.OpenFileUser(user, PathOf(F().Name("file" + std::to_string(i) + ".qx7")), nullptr, Account(), 0) !=
-            0) {
-            state.SkipWithError("open failed");
-            return;
-        }
+            0)
+            return false;
         for (int v = 0; v < kVariables; ++v) {
             auto* value = new DBData;
             (void)value->SetAsText("value number " + std::to_string(v), Locale(Locale::kEnglish), kDBText);
             user->GetGlobalVars().SetVariableValue(U("$$variable" + std::to_string(v)), value);
         }
-        user = nullptr;
+    }
+    return true;
+}
+
+void BM_SaveAndRestore_Quarn(benchmark::State& state) {
+    HoldingSession session(Account());
+    if (!OpenWithVariables(session)) {
+        state.SkipWithError("open failed");
+        return;
     }
     uint64_t bytes = 0;
     for (auto _ : state) {
@@ -145,6 +153,45 @@ void BM_SaveAndRestore_Quarn(benchmark::State& state) {
     (void)session.CloseAllFileUsers();
 }
 BENCHMARK(BM_SaveAndRestore_Quarn)->Unit(benchmark::kMillisecond);
+
+// The save alone (the restore that reopens the files for the next save is not timed).
+void BM_Save_Quarn(benchmark::State& state) {
+    HoldingSession session(Account());
+    if (!OpenWithVariables(session)) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (session.SaveForHibernation() != 0) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        state.PauseTiming();
+        const bool restored = session.RestoreFromHibernation() == 0 && session.CountFileUsers() == kFiles;
+        state.ResumeTiming();
+        if (!restored) {
+            state.SkipWithError("restore failed");
+            break;
+        }
+    }
+    (void)session.CloseAllFileUsers();
+}
+BENCHMARK(BM_Save_Quarn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The saved session's bytes written to one file with one fsync.
+void BM_WriteFsync_Peer(benchmark::State& state) {
+    const std::string name = F().Name("peer-one");
+    const std::string bytes(size_t(state.range(0)), 'x');
+    for (auto _ : state) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fsync(fd) != 0 ||
+            ::close(fd) != 0) {
+            state.SkipWithError("write failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_WriteFsync_Peer)->Arg(307532)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same number of bytes in kFiles + 1 files, written durably and read back.
 void BM_WriteFsyncRename_Peer(benchmark::State& state) {

@@ -5,11 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
-#include <deque>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory_resource>
+#include <new>
 #include <thread>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -77,6 +76,14 @@ RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbst
     path->mKeyPath = keyPath;
     path->mSecondId = secondId;
     path->mLevel = fileId != 0 ? keyPath.SubKeyCount() + 1 : 0;
+    const unsigned char* k = path->mKeyPath.Bytes();
+    unsigned n = 0;
+    for (unsigned pos = 1; pos <= k[0] && n < kMaxPathLength; pos += 1u + k[pos], ++n) {
+        uint32_t hash = 2166136261u;
+        for (unsigned i = pos; i <= pos + k[pos]; ++i) hash = (hash ^ k[i]) * 16777619u;
+        path->mSubKeyPos[n] = uint8_t(pos);
+        path->mSubKeyHash[n] = hash;
+    }
     return path;
 }
 
@@ -100,6 +107,19 @@ bool ValidKind(DBLockType kind) { return kind >= 0 && kind < kDBLockKindCount; }
 int Fold(int group, int kind) { return sLockConversion[kind][group]; }
 
 using Clock = std::chrono::steady_clock;
+
+// The group of each set of kinds 2 to 12 held on a target (bit k - 2 for kind k): the kinds
+// folded in increasing order, watchers (kind 5) taking no part.
+const std::array<uint8_t, 1u << (kDBLockKindCount - 2)> sGroupOfKinds = [] {
+    std::array<uint8_t, 1u << (kDBLockKindCount - 2)> groups{};
+    for (unsigned kinds = 0; kinds < groups.size(); ++kinds) {
+        int group = 0;
+        for (int k = 2; k < kDBLockKindCount; ++k)
+            if (k != kDBLockNotify && (kinds >> (k - 2) & 1u) != 0) group = Fold(group, k);
+        groups[kinds] = uint8_t(group);
+    }
+    return groups;
+}();
 
 constexpr unsigned kDebugCategoryFiles = 10;
 constexpr unsigned kDebugCategoryLocks = 57;
@@ -130,7 +150,7 @@ void Send(Outbox& outbox) {
 struct DBLockBlock {
     std::mutex mMutex;
     std::condition_variable mArrived;
-    std::deque<int> mCodes;
+    std::vector<int> mCodes;  // a few at most; a vector costs nothing until one comes
     bool mHasDeadline = false;
     Clock::time_point mDeadline;
     DBLockContinuation* mContinuation = nullptr;
@@ -154,7 +174,7 @@ struct DBLockBlock {
             mArrived.wait(hold, [&] { return !mCodes.empty(); });
         }
         const int code = mCodes.front();
-        mCodes.pop_front();
+        mCodes.erase(mCodes.begin());
         return code;
     }
 };
@@ -194,7 +214,9 @@ struct DBInternalLock {
     // Where the lock stands in its holder's index, so that it leaves it at once: a
     // session's thousands of record locks are given back one by one.
     bool mIndexed = false;
-    std::pmr::list<DBInternalLock*>::iterator mIndexPos;
+    DBLocksPerUser* mIndexEntry = nullptr;
+    DBInternalLock* mIndexPrev = nullptr;
+    DBInternalLock* mIndexNext = nullptr;
 
     void PostAll(int code) {
         for (DBLockBlock* block : mBlocks) block->Post(code);
@@ -216,53 +238,34 @@ struct DBInternalLock {
         mPins = 0;
         mReleased = false;
         mIndexed = false;
-    }
-};
-
-struct KeyLess {
-    bool operator()(const HBKey<DBLockPathObj::kMaxPathLength>& a,
-                    const HBKey<DBLockPathObj::kMaxPathLength>& b) const {
-        return a < b;
+        mIndexEntry = nullptr;
+        mIndexPrev = mIndexNext = nullptr;
     }
 };
 
 class DBLockMemMgr;
-struct DBLockBucket;
 
 // Records of the tree go back to the memory manager rather than to the heap.
-struct DBLockInfoReturn {
-    DBLockMemMgr* mMemMgr = nullptr;
-    void operator()(DBLockInfo* info) const;
-};
-struct DBLockBucketReturn {
-    DBLockMemMgr* mMemMgr = nullptr;
-    void operator()(DBLockBucket* bucket) const;
-};
 struct DBLockTableReturn {
     DBLockMemMgr* mMemMgr = nullptr;
     void operator()(DBLockTable* table) const;
 };
-using DBLockInfoPtr = std::unique_ptr<DBLockInfo, DBLockInfoReturn>;
-using DBLockBucketPtr = std::unique_ptr<DBLockBucket, DBLockBucketReturn>;
 using DBLockTablePtr = std::unique_ptr<DBLockTable, DBLockTableReturn>;
 
-// The targets of one bucket; map nodes come from the tree's pool.
-struct DBLockBucket {
-    explicit DBLockBucket(std::pmr::memory_resource* nodes) : mMap(nodes) {}
-    std::pmr::map<HBKey<DBLockPathObj::kMaxPathLength>, DBLockInfoPtr, KeyLess> mMap;
-};
-
+// The targets of one level below one lock info, in a hash table whose chains run through
+// the infos themselves: finding, adding and dropping a target allocates nothing.
 struct DBLockTable {
-    static constexpr unsigned kBucketCount = 32;
     explicit DBLockTable(int32_t level) : mLevel(level) {}
     int32_t mLevel;
-    int mBucketsInUse = 0;
-    std::array<DBLockBucketPtr, kBucketCount> mBuckets;
+    size_t mCount = 0;                 // lock infos in the table
+    std::vector<DBLockInfo*> mChains;  // a power of two of chain heads once the table holds one
 };
 
 // One target (one key at one level) with its locks.
 struct DBLockInfo {
     HBKey<DBLockPathObj::kMaxPathLength> mKey;
+    uint32_t mHash = 0;                  // of mKey, as the table's chains are chosen by
+    DBLockInfo* mNextInChain = nullptr;  // the next info of the table's same chain
     RefCountedObjPtr<DBLockPathObj> mPath;
     std::vector<DBInternalLock*> mWaiting;  // queue order
     std::vector<DBInternalLock*> mGranted;  // kinds other than 1 and 5, newest last
@@ -271,47 +274,133 @@ struct DBLockInfo {
     int32_t mGroup = 0;
     DBLockTablePtr mChild;
     uint32_t mCounts[kDBLockKindCount] = {};
+    uint32_t mHeldKinds = 0;  // bit k set while mCounts[k] is not 0
+
+    void AddUse(DBLockType kind) {
+        ++mCounts[kind];
+        Mark(kind);
+    }
+    void DropUse(DBLockType kind) {
+        --mCounts[kind];
+        Mark(kind);
+    }
+    void Mark(DBLockType kind) {
+        if (mCounts[kind] != 0) mHeldKinds |= 1u << kind;
+        else mHeldKinds &= ~(1u << kind);
+    }
     int mLive = 0;  // internal locks not yet freed that belong here
 
     bool IsEmpty() const { return !mChild && mWaiting.empty() && mGranted.empty() && mNotes.empty() && mLive == 0; }
 };
 
-// All internal locks made for a session on a connection, at every level.
+// All internal locks made for a session on a connection, at every level: a list through
+// the locks themselves, in the order they were made, so that adding and removing one
+// allocates nothing. An entry left empty stays for the holder's next lock
+// until a collection, or until too many are left.
 struct DBLocksPerUser {
-    using allocator_type = std::pmr::polymorphic_allocator<DBInternalLock*>;
-    explicit DBLocksPerUser(const allocator_type& nodes) : mLocks(nodes) {}
-    DBLocksPerUser(const DBLocksPerUser& other, const allocator_type& nodes) : mLocks(other.mLocks, nodes) {}
-    std::pmr::list<DBInternalLock*> mLocks;  // in the order they were made
+    DBInternalLock* mHead = nullptr;
+    DBInternalLock* mTail = nullptr;
+    size_t mCount = 0;
+
+    void PushBack(DBInternalLock* lock) {
+        lock->mIndexEntry = this;
+        lock->mIndexPrev = mTail;
+        lock->mIndexNext = nullptr;
+        (mTail ? mTail->mIndexNext : mHead) = lock;
+        mTail = lock;
+        ++mCount;
+    }
+    void Remove(DBInternalLock* lock) {
+        (lock->mIndexPrev ? lock->mIndexPrev->mIndexNext : mHead) = lock->mIndexNext;
+        (lock->mIndexNext ? lock->mIndexNext->mIndexPrev : mTail) = lock->mIndexPrev;
+        lock->mIndexEntry = nullptr;
+        lock->mIndexPrev = lock->mIndexNext = nullptr;
+        --mCount;
+    }
+};
+
+// The nodes of the per-holder index: a free list for each node size, so that a lock given
+// back and taken again reuses the nodes it had. Used under the tree's mutex only.
+class DBLockNodePool : public std::pmr::memory_resource {
+public:
+    DBLockNodePool() = default;
+    DBLockNodePool(const DBLockNodePool&) = delete;
+    DBLockNodePool& operator=(const DBLockNodePool&) = delete;
+    ~DBLockNodePool() override {
+        for (SizeClass& size : mSizes)
+            while (FreeNode* node = size.mHead) {
+                size.mHead = node->mNext;
+                ::operator delete(node, std::align_val_t(size.mAlign));
+            }
+    }
+
+private:
+    struct FreeNode {
+        FreeNode* mNext;
+    };
+    struct SizeClass {
+        size_t mBytes, mAlign;
+        FreeNode* mHead = nullptr;
+        size_t mCount = 0;
+    };
+    // Nodes kept for each size; beyond it a freed node goes back to the heap.
+    static constexpr size_t kKeep = 4096;
+
+    static size_t Aligned(size_t align) { return std::max(align, alignof(FreeNode)); }
+    SizeClass& ClassOf(size_t bytes, size_t align) {
+        for (SizeClass& size : mSizes)
+            if (size.mBytes == bytes && size.mAlign == align) return size;
+        return mSizes.emplace_back(SizeClass{bytes, align});
+    }
+    void* do_allocate(size_t bytes, size_t align) override {
+        SizeClass& size = ClassOf(bytes, Aligned(align));
+        if (FreeNode* node = size.mHead) {
+            size.mHead = node->mNext;
+            --size.mCount;
+            return node;
+        }
+        return ::operator new(std::max(bytes, sizeof(FreeNode)), std::align_val_t(size.mAlign));
+    }
+    void do_deallocate(void* p, size_t bytes, size_t align) override {
+        SizeClass& size = ClassOf(bytes, Aligned(align));
+        if (size.mCount >= kKeep) {
+            ::operator delete(p, std::align_val_t(size.mAlign));
+            return;
+        }
+        size.mHead = new (p) FreeNode{size.mHead};
+        ++size.mCount;
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::vector<SizeClass> mSizes;
 };
 
 // The free lists of the tree's records, so that frequent record locks do not allocate:
 // a freed record is cleared and kept while its list holds no more than the limit. Used
-// under the tree's mutex only, like the node pool the buckets' maps and the per-holder
-// index draw on.
+// under the tree's mutex only.
 class DBLockMemMgr {
 public:
-    explicit DBLockMemMgr(std::pmr::memory_resource* nodes) : mNodes(nodes) {}
+    DBLockMemMgr() = default;
     DBLockMemMgr(const DBLockMemMgr&) = delete;
     DBLockMemMgr& operator=(const DBLockMemMgr&) = delete;
     ~DBLockMemMgr() {
         for (DBInternalLock* lock : mLocks) delete lock;
         for (DBLockInfo* info : mInfos) delete info;
-        for (DBLockBucket* bucket : mBuckets) delete bucket;
         for (DBLockTable* table : mTables) delete table;
     }
 
-    static constexpr size_t kLockLimit = 500, kBucketLimit = 375, kInfoLimit = 375, kTableLimit = 375;
+    static constexpr size_t kLockLimit = 500, kInfoLimit = 375, kTableLimit = 375;
 
     DBInternalLock* NewInternalLock() { return Take(mLocks, [] { return new DBInternalLock; }); }
     void FreeInternalLock(DBInternalLock* lock) {
         lock->Clear();
         Keep(mLocks, lock, kLockLimit);
     }
-    DBLockInfoPtr NewLockInfo() {
-        return DBLockInfoPtr(Take(mInfos, [] { return new DBLockInfo; }), DBLockInfoReturn{this});
-    }
+    DBLockInfo* NewLockInfo() { return Take(mInfos, [] { return new DBLockInfo; }); }
     void FreeLockInfo(DBLockInfo* info) {
         info->mKey = KBegin;
+        info->mHash = 0;
+        info->mNextInChain = nullptr;
         info->mPath = nullptr;
         info->mWaiting.clear();
         info->mGranted.clear();
@@ -320,15 +409,9 @@ public:
         info->mGroup = 0;
         info->mChild.reset();
         std::fill(std::begin(info->mCounts), std::end(info->mCounts), 0u);
+        info->mHeldKinds = 0;
         info->mLive = 0;
         Keep(mInfos, info, kInfoLimit);
-    }
-    DBLockBucketPtr NewBucket() {
-        return DBLockBucketPtr(Take(mBuckets, [this] { return new DBLockBucket(mNodes); }), DBLockBucketReturn{this});
-    }
-    void FreeBucket(DBLockBucket* bucket) {
-        bucket->mMap.clear();
-        Keep(mBuckets, bucket, kBucketLimit);
     }
     DBLockTablePtr NewLockTable(int32_t level) {
         DBLockTable* table = Take(mTables, [] { return new DBLockTable(1); });
@@ -336,9 +419,18 @@ public:
         return DBLockTablePtr(table, DBLockTableReturn{this});
     }
     void FreeLockTable(DBLockTable* table) {
-        for (DBLockBucketPtr& bucket : table->mBuckets) bucket.reset();
-        table->mBucketsInUse = 0;
+        ClearTable(*table);
         Keep(mTables, table, kTableLimit);
+    }
+    // Gives back every lock info of the table (and of the tables below them).
+    void ClearTable(DBLockTable& table) {
+        for (DBLockInfo*& head : table.mChains)
+            while (DBLockInfo* info = head) {
+                head = info->mNextInChain;
+                FreeLockInfo(info);
+            }
+        table.mChains.clear();
+        table.mCount = 0;
     }
 
 private:
@@ -358,21 +450,11 @@ private:
         list.push_back(record);
     }
 
-    std::pmr::memory_resource* mNodes;
     std::vector<DBInternalLock*> mLocks;
     std::vector<DBLockInfo*> mInfos;
-    std::vector<DBLockBucket*> mBuckets;
     std::vector<DBLockTable*> mTables;
 };
 
-void DBLockInfoReturn::operator()(DBLockInfo* info) const {
-    if (mMemMgr) mMemMgr->FreeLockInfo(info);
-    else delete info;
-}
-void DBLockBucketReturn::operator()(DBLockBucket* bucket) const {
-    if (mMemMgr) mMemMgr->FreeBucket(bucket);
-    else delete bucket;
-}
 void DBLockTableReturn::operator()(DBLockTable* table) const {
     if (mMemMgr) mMemMgr->FreeLockTable(table);
     else delete table;
@@ -383,45 +465,91 @@ struct DBLockMgr::Tree {
     // blocks have their own mutex, taken inside it.
     mutable std::mutex mMutex;
     // Declared before what draws on them, so that they go last.
-    std::pmr::unsynchronized_pool_resource mNodes;
-    DBLockMemMgr mMemMgr{&mNodes};
+    DBLockNodePool mNodes;
+    DBLockMemMgr mMemMgr;
     DBLockTable mRoot{1};
     std::pmr::map<std::pair<uint32_t, const RCConnection*>, DBLocksPerUser> mIndex{&mNodes};
 
-    static unsigned BucketOf(const DBLockTable& table, const DBLockPathObj& target) {
-        if (table.mLevel <= 0) return 0;
-        if (table.mLevel == 1) return uint32_t(target.mFileId) % DBLockTable::kBucketCount;
-        return target.mKeyPath.SubKeyHash(table.mLevel - 1) % DBLockTable::kBucketCount;
+    ~Tree() { mMemMgr.ClearTable(mRoot); }
+
+    static uint32_t HashOf(int32_t level, const DBLockPathObj& target) {
+        if (level <= 0) return 0;
+        if (level == 1) return uint32_t(target.mFileId);
+        return target.mSubKeyHash[level - 2];
+    }
+    // Whether the info's key is the target's key at the level, compared in place.
+    static bool KeyMatches(const DBLockInfo& info, int32_t level, const DBLockPathObj& target) {
+        const unsigned char* mine = info.mKey.Bytes();
+        if (level <= 1) {
+            HBKey<DBLockPathObj::kMaxPathLength> key;
+            LookupKey(level, target, key);
+            return info.mKey == key;
+        }
+        const unsigned char* path = target.mKeyPath.Bytes();
+        const unsigned pos = target.mSubKeyPos[level - 2];
+        const unsigned count = path[pos];
+        return mine[0] == count + 1 && std::memcmp(mine + 1, path + pos, count + 1u) == 0;
     }
     static void LookupKey(int32_t level, const DBLockPathObj& target, HBKey<DBLockPathObj::kMaxPathLength>& key) {
         if (level <= 0) key = KBegin;
         else if (level == 1) key = HBInt32Key(uint32_t(target.mFileId));
         else target.mKeyPath.Extract(key, level - 1);
     }
-    static DBLockInfo* Find(DBLockTable& table, const DBLockPathObj& target) {
-        DBLockBucket* bucket = table.mBuckets[BucketOf(table, target)].get();
-        if (!bucket) return nullptr;
-        HBKey<DBLockPathObj::kMaxPathLength> key;
-        LookupKey(table.mLevel, target, key);
-        auto it = bucket->mMap.find(key);
-        return it == bucket->mMap.end() ? nullptr : it->second.get();
+    static size_t ChainOf(const DBLockTable& table, uint32_t hash) {
+        return size_t((hash * 0x9E3779B1u) >> 8) & (table.mChains.size() - 1);
+    }
+    static DBLockInfo* FindIn(const DBLockTable& table, uint32_t hash, const DBLockPathObj& target) {
+        if (table.mChains.empty()) return nullptr;
+        for (DBLockInfo* info = table.mChains[ChainOf(table, hash)]; info; info = info->mNextInChain)
+            if (info->mHash == hash && KeyMatches(*info, table.mLevel, target)) return info;
+        return nullptr;
+    }
+    static DBLockInfo* Find(const DBLockTable& table, const DBLockPathObj& target) {
+        if (table.mCount == 0) return nullptr;
+        return FindIn(table, HashOf(table.mLevel, target), target);
+    }
+    // Twice the chains once the table holds as many infos as it has chains.
+    static void Grow(DBLockTable& table) {
+        std::vector<DBLockInfo*> old(std::max<size_t>(8, table.mChains.size() * 2), nullptr);
+        old.swap(table.mChains);
+        for (DBLockInfo* head : old)
+            while (DBLockInfo* info = head) {
+                head = info->mNextInChain;
+                DBLockInfo*& chain = table.mChains[ChainOf(table, info->mHash)];
+                info->mNextInChain = chain;
+                chain = info;
+            }
     }
     DBLockInfo& FindOrMake(DBLockTable& table, const DBLockPathObj& target) {
-        DBLockBucketPtr& slot = table.mBuckets[BucketOf(table, target)];
-        if (!slot) {
-            slot = mMemMgr.NewBucket();
-            ++table.mBucketsInUse;
-        }
-        HBKey<DBLockPathObj::kMaxPathLength> key;
-        LookupKey(table.mLevel, target, key);
-        DBLockInfoPtr& info = slot->mMap[key];
-        if (!info) {
-            info = mMemMgr.NewLockInfo();
-            info->mKey = key;
-            info->mPath = const_cast<DBLockPathObj*>(&target);
-            info->mLevel = table.mLevel;
-        }
+        const uint32_t hash = HashOf(table.mLevel, target);
+        if (DBLockInfo* info = FindIn(table, hash, target)) return *info;
+        if (table.mCount >= table.mChains.size()) Grow(table);
+        DBLockInfo* info = mMemMgr.NewLockInfo();
+        LookupKey(table.mLevel, target, info->mKey);
+        info->mHash = hash;
+        info->mPath = const_cast<DBLockPathObj*>(&target);
+        info->mLevel = table.mLevel;
+        DBLockInfo*& chain = table.mChains[ChainOf(table, hash)];
+        info->mNextInChain = chain;
+        chain = info;
+        ++table.mCount;
         return *info;
+    }
+    // Takes the info out of its table and gives it back.
+    void Drop(DBLockTable& table, DBLockInfo* info) {
+        for (DBLockInfo** at = &table.mChains[ChainOf(table, info->mHash)]; *at; at = &(*at)->mNextInChain)
+            if (*at == info) {
+                *at = info->mNextInChain;
+                --table.mCount;
+                mMemMgr.FreeLockInfo(info);
+                return;
+            }
+    }
+    // Calls each(info) for every info of the table; each may not add or drop infos.
+    template <typename Each>
+    static void ForEach(const DBLockTable& table, Each&& each) {
+        for (DBLockInfo* head : table.mChains)
+            for (DBLockInfo* info = head; info; info = info->mNextInChain) each(*info);
     }
     // The lock info of the target's prefix at the level; null when there is none.
     DBLockInfo* FindAt(const DBLockPathObj& target, int32_t level) {
@@ -440,20 +568,29 @@ struct DBLockMgr::Tree {
     static std::pair<uint32_t, const RCConnection*> EntryKey(const DBLockUser& holder) {
         return {holder.mSession, holder.mConnection};
     }
+    // Empty entries kept before they are swept.
+    static constexpr size_t kEmptyEntryLimit = 256;
+    size_t mEmptyEntries = 0;
+
     void AddToIndex(DBInternalLock* lock) {
         if (lock->mIndexed) RemoveFromIndex(lock);
-        auto& locks = mIndex[EntryKey(lock->mHolder)].mLocks;
-        lock->mIndexPos = locks.insert(locks.end(), lock);
+        const auto [at, made] = mIndex.try_emplace(EntryKey(lock->mHolder));
+        DBLocksPerUser& entry = at->second;
+        if (!made && entry.mCount == 0) --mEmptyEntries;
+        entry.PushBack(lock);
         lock->mIndexed = true;
     }
     void RemoveFromIndex(DBInternalLock* lock) {
         if (!lock->mIndexed) return;
-        auto it = mIndex.find(EntryKey(lock->mHolder));
-        if (it == mIndex.end()) return;
-        auto& locks = it->second.mLocks;
-        locks.erase(lock->mIndexPos);
+        DBLocksPerUser& entry = *lock->mIndexEntry;
+        entry.Remove(lock);
         lock->mIndexed = false;
-        if (locks.empty()) mIndex.erase(it);
+        if (entry.mCount == 0 && ++mEmptyEntries > kEmptyEntryLimit) SweepIndex();
+    }
+    // Drops the entries that list no lock.
+    void SweepIndex() {
+        std::erase_if(mIndex, [](const auto& entry) { return entry.second.mCount == 0; });
+        mEmptyEntries = 0;
     }
 
     // Whether the lock is listed under the holder's entry (without touching the lock).
@@ -509,15 +646,12 @@ struct DBLockMgr::Tree {
     // after every grant and release rather than folded in as locks come; watchers
     // (kinds 1 and 5) take no part.
     static int GroupOf(const DBLockInfo& info) {
-        int group = 0;
-        for (int k = 2; k < kDBLockKindCount; ++k)
-            if (k != kDBLockNotify && info.mCounts[k] > 0) group = Fold(group, k);
-        return group;
+        return sGroupOfKinds[info.mHeldKinds >> 2 & (sGroupOfKinds.size() - 1)];
     }
     static void Grant(DBLockInfo& info, DBInternalLock* lock) {
         lock->mState = kGranted;
         info.mGranted.push_back(lock);
-        ++info.mCounts[lock->mKind];
+        info.AddUse(lock->mKind);
         info.mGroup = GroupOf(info);
     }
     static void Unqueue(DBLockInfo& info, DBInternalLock* lock) {
@@ -550,6 +684,7 @@ struct DBLockMgr::Tree {
         return false;
     }
     static void RetryAll(DBLockInfo& info) {
+        if (info.mWaiting.empty()) return;
         const std::vector<DBInternalLock*> waiting = info.mWaiting;
         for (DBInternalLock* w : waiting) {
             bool cancelled;
@@ -561,7 +696,7 @@ struct DBLockMgr::Tree {
     // when the target's group changes. True when the lock has no use left.
     static bool UnlockOne(DBLockInfo& info, DBInternalLock* lock) {
         const bool counted = lock->mState == kGranted || lock->mState == kNotification;
-        if (counted) --info.mCounts[lock->mKind];
+        if (counted) info.DropUse(lock->mKind);
         if (lock->mUses > 0) --lock->mUses;
         if (lock->mUses > 0) return false;
         switch (lock->mState) {
@@ -640,7 +775,7 @@ struct DBLockMgr::Tree {
             for (auto it = info.mNotes.rbegin(); it != info.mNotes.rend(); ++it) {
                 if ((*it)->mKind != kDBLockIntentNotify || !SameHolder((*it)->mHolder, holder)) continue;
                 ++(*it)->mUses;
-                ++info.mCounts[kDBLockIntentNotify];
+                info.AddUse(kDBLockIntentNotify);
                 out = *it;
                 return 0;
             }
@@ -650,7 +785,7 @@ struct DBLockMgr::Tree {
                 if (SameHolder(g->mHolder, holder)) {
                     if (g->mKind == kind) {
                         ++g->mUses;
-                        ++info.mCounts[kind];
+                        info.AddUse(kind);
                         out = g;
                         return 0;
                     }
@@ -687,7 +822,7 @@ struct DBLockMgr::Tree {
             if (kind == kDBLockIntentNotify || kind == kDBLockNotify) {
                 lock->mState = kNotification;
                 info.mNotes.push_back(lock);
-                ++info.mCounts[kind];
+                info.AddUse(kind);
                 out = lock;
                 return 0;
             }
@@ -764,10 +899,7 @@ struct DBLockMgr::Tree {
         NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
         if (!lock) return kNotPresent;
         if (UnlockOne(*info, lock)) Retire(lock);
-        if (info->mLevel == target.mLevel && info->IsEmpty()) {
-            DBLockBucketPtr& bucket = table.mBuckets[BucketOf(table, target)];
-            bucket->mMap.erase(info->mKey);
-        }
+        if (info->mLevel == target.mLevel && info->IsEmpty()) Drop(table, info);
         return 0;
     }
     DBError Unlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
@@ -870,7 +1002,7 @@ struct DBLockMgr::Tree {
             if (it == mIndex.end()) return;
             std::vector<DBInternalLock*> candidates;
             int32_t deepest = -1;
-            for (DBInternalLock* lock : it->second.mLocks) {
+            for (DBInternalLock* lock = it->second.mHead; lock; lock = lock->mIndexNext) {
                 if (!allTransactions && !SameHolder(lock->mHolder, holder)) continue;
                 if (fileId != 0 && (!lock->mPath || lock->mPath->mFileId != fileId)) continue;
                 if (lock->mLevel > deepest) {
@@ -909,56 +1041,51 @@ struct DBLockMgr::Tree {
     }
 
     // ---- collection ----
-    static void Collect(DBLockTable& table) {
-        for (DBLockBucketPtr& bucket : table.mBuckets) {
-            if (!bucket) continue;
-            for (auto it = bucket->mMap.begin(); it != bucket->mMap.end();) {
-                DBLockInfo& info = *it->second;
-                if (info.mChild) {
-                    Collect(*info.mChild);
-                    if (info.mChild->mBucketsInUse == 0) info.mChild.reset();
+    void Collect(DBLockTable& table) {
+        for (DBLockInfo*& head : table.mChains) {
+            for (DBLockInfo** at = &head; *at;) {
+                DBLockInfo* info = *at;
+                if (info->mChild) {
+                    Collect(*info->mChild);
+                    if (info->mChild->mCount == 0) info->mChild.reset();
                 }
-                if (info.IsEmpty()) it = bucket->mMap.erase(it);
-                else ++it;
-            }
-            if (bucket->mMap.empty()) {
-                bucket.reset();
-                --table.mBucketsInUse;
+                if (info->IsEmpty()) {
+                    *at = info->mNextInChain;
+                    --table.mCount;
+                    mMemMgr.FreeLockInfo(info);
+                } else {
+                    at = &info->mNextInChain;
+                }
             }
         }
+        if (table.mCount == 0) std::vector<DBLockInfo*>().swap(table.mChains);
     }
 
     // Every waiting lock is cancelled (Stop).
     static void CancelAll(DBLockTable& table) {
-        for (DBLockBucketPtr& bucket : table.mBuckets) {
-            if (!bucket) continue;
-            for (auto& [key, info] : bucket->mMap) {
-                const std::vector<DBInternalLock*> waiting = info->mWaiting;
-                for (DBInternalLock* w : waiting) {
-                    Unqueue(*info, w);
-                    w->mState = kStateCancelled;
-                    w->PostAll(202);
-                }
-                if (info->mChild) CancelAll(*info->mChild);
+        ForEach(table, [](DBLockInfo& info) {
+            const std::vector<DBInternalLock*> waiting = info.mWaiting;
+            for (DBInternalLock* w : waiting) {
+                Unqueue(info, w);
+                w->mState = kStateCancelled;
+                w->PostAll(202);
             }
-        }
+            if (info.mChild) CancelAll(*info.mChild);
+        });
     }
     // Frees every lock left (destruction).
     void FreeAll(DBLockTable& table) {
-        for (DBLockBucketPtr& bucket : table.mBuckets) {
-            if (!bucket) continue;
-            for (auto& [key, info] : bucket->mMap) {
-                if (info->mChild) FreeAll(*info->mChild);
-                for (auto* list : {&info->mGranted, &info->mNotes, &info->mWaiting})
-                    for (DBInternalLock* lock : *list) mMemMgr.FreeInternalLock(lock);
-            }
-        }
+        ForEach(table, [this](DBLockInfo& info) {
+            if (info.mChild) FreeAll(*info.mChild);
+            for (auto* list : {&info.mGranted, &info.mNotes, &info.mWaiting})
+                for (DBInternalLock* lock : *list) mMemMgr.FreeInternalLock(lock);
+        });
     }
 
     void View(const DBLockTable& table, std::vector<InfoView>& out) const {
-        for (const DBLockBucketPtr& bucket : table.mBuckets) {
-            if (!bucket) continue;
-            for (const auto& [key, info] : bucket->mMap) {
+        ForEach(table, [&](const DBLockInfo& entry) {
+            {
+                const DBLockInfo* info = &entry;
                 InfoView view{};
                 view.mFileId = info->mPath->mFileId;
                 HBKey<DBLockPathObj::kMaxPathLength> path;
@@ -979,14 +1106,11 @@ struct DBLockMgr::Tree {
                 out.push_back(std::move(view));
                 if (info->mChild) View(*info->mChild, out);
             }
-        }
+        });
     }
     static size_t CountInfos(const DBLockTable& table) {
         size_t n = 0;
-        for (const DBLockBucketPtr& bucket : table.mBuckets) {
-            if (!bucket) continue;
-            for (const auto& [key, info] : bucket->mMap) n += 1 + (info->mChild ? CountInfos(*info->mChild) : 0);
-        }
+        ForEach(table, [&n](const DBLockInfo& info) { n += 1 + (info.mChild ? CountInfos(*info.mChild) : 0); });
         return n;
     }
 };
@@ -1099,7 +1223,8 @@ DBError DBLockMgr::StartRequest(DBLockWaiter& waiter, DBLockType kind, DBLockTyp
     waiter.mHasArgs = args != nullptr;
     if (args) waiter.mArgs = *args;
     waiter.mTimeout = timeout;
-    if (timeout != kWaitForever) {
+    // A request that may not wait never queues, and needs no deadline.
+    if (timeout != 0 && timeout != kWaitForever) {
         waiter.mBlock.mHasDeadline = true;
         waiter.mBlock.mDeadline = Clock::now() + std::chrono::seconds(timeout);
     }
@@ -1392,10 +1517,18 @@ bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBL
 
 void DBLockMgr::KillAllLocks() {
     std::lock_guard<std::mutex> tree(mTree->mMutex);
-    while (!mTree->mIndex.empty()) {
-        const DBLockUser holder = mTree->mIndex.begin()->second.mLocks.front()->mHolder;
+    for (auto it = mTree->mIndex.begin(); it != mTree->mIndex.end();) {
+        if (it->second.mCount == 0) {
+            ++it;
+            continue;
+        }
+        // The kill empties the entry, or drops what it cannot release: the entry stays.
+        const std::pair<uint32_t, const RCConnection*> key = it->first;
+        const DBLockUser holder = it->second.mHead->mHolder;
         mTree->KillAll(holder, 0, true);
+        it = mTree->mIndex.upper_bound(key);
     }
+    mTree->SweepIndex();
 }
 
 void DBLockMgr::KillAllLocks(const DBFileUser& fileUser) {
@@ -1418,7 +1551,8 @@ void DBLockMgr::GarbageCollect() {
     if (!mCollecting.compare_exchange_strong(expected, true)) return;
     {
         std::lock_guard<std::mutex> tree(mTree->mMutex);
-        Tree::Collect(mTree->mRoot);
+        mTree->Collect(mTree->mRoot);
+        mTree->SweepIndex();
     }
     const unsigned cancelled = mRemoteWaits->CancelLost();
     if (cancelled != 0 && gDebugger.IsPrintable(kDebugCategoryLocks)) {
@@ -1444,7 +1578,7 @@ std::vector<DBLockMgr::InfoView> DBLockMgr::Inspect() const {
 size_t DBLockMgr::CountIndexedLocks() const {
     std::lock_guard<std::mutex> tree(mTree->mMutex);
     size_t n = 0;
-    for (const auto& [key, entry] : mTree->mIndex) n += entry.mLocks.size();
+    for (const auto& [key, entry] : mTree->mIndex) n += entry.mCount;
     return n;
 }
 

@@ -83,6 +83,11 @@ public:
     HBKey<kMaxPathLength> mKeyPath{std::in_place, 0};
     int32_t mSecondId = 0;
     int32_t mLevel = 0;
+    // Where the sub-key of each level below the file starts in mKeyPath (level 2 first) and
+    // its hash: found once when the target is made rather than at each level of each
+    // request. A target is not changed after it is made.
+    uint8_t mSubKeyPos[kMaxPathLength] = {};
+    uint32_t mSubKeyHash[kMaxPathLength] = {};
 
 private:
     DBLockPathObj() = default;

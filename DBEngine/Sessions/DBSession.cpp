@@ -337,12 +337,16 @@ DBError DBSession::CloseFileUser(RefCountedObjPtr<DBFileUser>& fileUser) {
     }
     if (DBFile* file = fileUser->GetDatabaseFile()) {
         HBFile* storage = file->GetStorageFile();
-        if (storage && storage->IsOpen() && file->CountFileUsers() <= 1 && !storage->Flush()) {
-            // The file's pages could not be written: the close fails rather than drop them.
-            const Error error = storage->mLastError;
-            return DBError(error != 0 ? int(error) : int(DBError::kFileIOError));
+        if (storage && storage->IsOpen() && file->CountFileUsers() <= 1) {
+            // The statistics go in before the flush, so that one commit writes them with the
+            // file's other pages rather than a second one at the close.
+            FileStats::Update(*fileUser);
+            if (!storage->Flush()) {
+                // The file's pages could not be written: the close fails rather than drop them.
+                const Error error = storage->mLastError;
+                return DBError(error != 0 ? int(error) : int(DBError::kFileIOError));
+            }
         }
-        if (storage && storage->IsOpen() && file->CountFileUsers() <= 1) FileStats::Update(*fileUser);
     }
     fileUser->FlushCachedMembers();
     const bool stillHeld = fileUser->GetRefCount() > 1;

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -213,6 +215,27 @@ bool ReadSavedIndex(HBFile& cache, SavedIndex& index) {
     return true;
 }
 
+// Moves each file from its first path to its second, all between the same two folders,
+// and syncs the folders once for all of them rather than once for each move (unless the
+// caller syncs them later); a move across volumes is synced on its own. The first failure's errno, or 0; every move is
+// tried.
+int MoveAll(const std::vector<std::pair<std::string, std::string>>& moves, const std::string& fromFolder,
+            const std::string& toFolder, bool sync = true) {
+    int result = 0;
+    bool renamed = false;
+    for (const auto& [from, to] : moves) {
+        int moved = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        if (moved == 0) renamed = true;
+        else if (moved == EXDEV) moved = Platform::Files::MoveDurably(from, to);
+        if (moved != 0 && result == 0) result = moved;
+    }
+    if (!renamed || !sync) return result;
+    const int target = Platform::Files::SyncFolder(toFolder);
+    const int source = Platform::Files::SyncFolder(fromFolder);
+    if (result == 0) result = target != 0 ? target : source;
+    return result;
+}
+
 }  // namespace
 
 bool AllowAutoLoginAfterRestore(const DBFileUser* fileUser) {
@@ -250,16 +273,18 @@ void DBSession::DeleteHibernationState() {
     if (folder.empty()) return;
     // Every saved cache file goes, those of the list's lines and any a save that did not
     // finish left behind; the list last.
-    Platform::Files::WalkFolder(folder, false, [](const Platform::Files::FolderEntry& entry) {
+    bool removed = false;
+    Platform::Files::WalkFolder(folder, false, [&removed](const Platform::Files::FolderEntry& entry) {
         const std::string::size_type slash = entry.mPath.rfind('/');
         const std::string name = entry.mPath.substr(slash + 1);
         if (!entry.mIsFolder && name.compare(0, std::strlen(kSavedPrefix), kSavedPrefix) == 0 &&
-            name != kListFileName)
-            (void)::unlink(entry.mPath.c_str());
+            name != kListFileName && ::unlink(entry.mPath.c_str()) == 0)
+            removed = true;
         return true;
     });
-    (void)::unlink(ListPath().c_str());
-    (void)Platform::Files::SyncFolder(folder);
+    if (::unlink(ListPath().c_str()) == 0) removed = true;
+    // A folder left as it was needs no sync.
+    if (removed) (void)Platform::Files::SyncFolder(folder);
 }
 
 DBError DBSession::SaveForHibernation() {
@@ -295,10 +320,11 @@ DBError DBSession::SaveForHibernation() {
     users.clear();
 
     DBError result = CloseAllFileUsers();
-    for (const std::string& name : names) {
-        const std::string from = temporary + "/" + kCachePrefix + name + kCacheExtension;
-        if (Platform::Files::MoveDurably(from, SavedCachePath(name)) != 0) written = false;
-    }
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const std::string& name : names)
+        moves.emplace_back(temporary + "/" + kCachePrefix + name + kCacheExtension, SavedCachePath(name));
+    // Every cache file is in the saved-session folder, durably, before the list names them.
+    if (MoveAll(moves, temporary, folder) != 0) written = false;
     std::string bytes;
     if (written && result == 0 && DBHibernateList::Format(lines, bytes) &&
         Platform::Files::WriteDurably(ListPath(), bytes, 0600) == 0)
@@ -332,11 +358,14 @@ DBError DBSession::RestoreFromHibernation() {
     SetKind(kRestoringKind);
     std::vector<RefCountedObjPtr<DBFileUser>> opened;
     std::map<unistring, bool> confirmed;
+    bool movedBack = false;
 
     for (const DBHibernateList::Line& line : lines) {
         if (result != 0 || !task.Continue(task.mCurrent)) break;
         const std::string ordinary = temporary + "/" + kCachePrefix + line.mCacheName + kCacheExtension;
-        if (temporary.empty() || Platform::Files::MoveDurably(SavedCachePath(line.mCacheName), ordinary) != 0) continue;
+        // Synced with the folders at the end: until then a kill leaves the file under either name.
+        if (temporary.empty() || MoveAll({{SavedCachePath(line.mCacheName), ordinary}}, "", "", false) != 0) continue;
+        movedBack = true;
         HBFile::mNextSerialNumber.store(Magnitude(line.mCacheSerial));
         largest = std::max(largest, Magnitude(line.mCacheSerial));
         auto cache = std::make_unique<HBFile>(UniversalPath(FilePlatformSpec(ordinary.c_str())));
@@ -414,6 +443,7 @@ DBError DBSession::RestoreFromHibernation() {
     // names until the saved session is deleted or the next save replaces it.
     (void)::unlink(ListPath().c_str());
     (void)Platform::Files::SyncFolder(SavedFolder());
+    if (movedBack) (void)Platform::Files::SyncFolder(temporary);
     return result;
 }
 

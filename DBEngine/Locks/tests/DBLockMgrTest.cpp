@@ -727,6 +727,68 @@ void CheckTree(const DBLockMgr& manager) {
     }
 }
 
+// Hundreds of records of one table, each edited by its own session, then given back in a
+// random order against a model of who holds what: the tables grow and shrink and the
+// holders' index entries come and go without a lock lost or left.
+TEST(DBLockMgr, ManyRecordsAndHoldersComeAndGoAgainstAModel) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    DBLockMgr manager;
+    const auto record = [](uint32_t id) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+        key.Append(HBSerialKey<9>(id));
+        return DBLockPathObj::Make(kFile, key, kFile);
+    };
+    constexpr uint32_t kRecords = 600;
+    std::map<uint32_t, uint32_t> holderOf;  // record -> session
+    for (int op = 0; op < 4000; ++op) {
+        const uint32_t id = uint32_t(random() % kRecords) + 1, session = uint32_t(random() % 400) + 1;
+        const Path target = record(id);
+        const auto held = holderOf.find(id);
+        if (random() % 3 != 0) {
+            const DBError error = manager.LocalLock(kDBLockUpdate, 0, Holder(session), *target, nullptr, 0);
+            const bool mine = held != holderOf.end() && held->second == session;
+            if (held == holderOf.end()) {
+                ASSERT_EQ(int(error), 0);
+                holderOf[id] = session;
+            } else if (mine) {
+                // A second use of the holder's own lock, given back at once.
+                ASSERT_EQ(int(error), 0);
+                ASSERT_EQ(manager.LocalUnlock(Holder(session), *target, kDBLockUpdate, nullptr), 0);
+            } else {
+                ASSERT_EQ(int(error), DBLockMgr::kTimeout);
+            }
+        } else if (held != holderOf.end()) {
+            ASSERT_EQ(manager.LocalUnlock(Holder(held->second), *target, kDBLockUpdate, nullptr), 0);
+            holderOf.erase(held);
+        } else {
+            ASSERT_EQ(manager.LocalUnlock(Holder(session), *target, kDBLockUpdate, nullptr), DBLockMgr::kNotPresent);
+        }
+        if (op % 500 == 0) manager.GarbageCollect();
+    }
+    for (uint32_t id = 1; id <= kRecords; ++id) {
+        const auto held = holderOf.find(id);
+        for (uint32_t session : {1u, 2u, 399u, 400u})
+            EXPECT_EQ(manager.Holds(Holder(session), *record(id), kDBLockUpdate),
+                      held != holderOf.end() && held->second == session)
+                << id;
+        if (held != holderOf.end()) {
+            EXPECT_TRUE(manager.Holds(Holder(held->second), *record(id), kDBLockUpdate)) << id;
+        }
+    }
+    // A lock on each held record, and one for each holder on the table and on the file.
+    std::set<uint32_t> sessions;
+    for (const auto& [id, session] : holderOf) sessions.insert(session);
+    EXPECT_EQ(manager.CountIndexedLocks(), holderOf.size() + 2 * sessions.size());
+    CheckTree(manager);
+    manager.KillAllLocks();
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
