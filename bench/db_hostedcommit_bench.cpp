@@ -175,6 +175,7 @@ void BM_Commit1000(benchmark::State& state) {
     state.counters["median_us"] = B().medians["commit"] * 1e6;
     state.counters["request"] = B().commitSizes.request;
     state.counters["reply"] = B().commitSizes.reply;
+    state.counters["exchanges"] = B().commitSizes.exchanges;
 }
 void BM_Echo_Commit(benchmark::State& state) {
     B().medians["echo"] = BenchCalls::MedianPerCall(state, [] { return B().Echo(B().commitSizes); });
@@ -194,12 +195,15 @@ int main(int argc, char** argv) {
         auto& m = B().medians;
         auto ratio = [&](const char* a, const char* b) { return m[b] > 0 ? m[a] / m[b] : 0; };
         std::printf("\nmedian milliseconds per call:\n");
-        std::printf("  commit of %u records %8.2f  echo %8.2f    ratio %6.2f  (%u B out, %u B back)\n", kRecords,
-                    m["commit"] * 1e3, m["echo"] * 1e3, ratio("commit", "echo"), B().commitSizes.request,
-                    B().commitSizes.reply);
+        std::printf("  commit of %u records %8.2f  echo %8.2f    ratio %6.2f  (%u B out, %u B back, %u exchanges)\n",
+                    kRecords, m["commit"] * 1e3, m["echo"] * 1e3, ratio("commit", "echo"), B().commitSizes.request,
+                    B().commitSizes.reply, B().commitSizes.exchanges);
 #if QX_HAVE_SQLITE
         std::printf("  commit of %u records %8.2f  SQLite INSERT %8.2f  ratio %6.2f\n", kRecords, m["commit"] * 1e3,
                     m["sqlite"] * 1e3, ratio("commit", "sqlite"));
+        m["sqlite+echo"] = m["sqlite"] + m["echo"];
+        std::printf("  commit of %u records %8.2f  SQLite + echo %8.2f  ratio %6.2f\n", kRecords, m["commit"] * 1e3,
+                    m["sqlite+echo"] * 1e3, ratio("commit", "sqlite+echo"));
 #endif
     });
 }
