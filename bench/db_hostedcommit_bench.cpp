@@ -6,7 +6,11 @@
 // - Echo_Commit: one plain broker call to remote_echo_server that sends and receives the
 //   bytes that commit took on the connection.
 // - SQLite_Insert1000: SQLite inserting 1,000 rows with a text (an indexed column) in one
-//   transaction of a file on disk.
+//   transaction of a file on disk, with its default durability (rollback journal deleted
+//   at commit, synchronous FULL: the journal and the file synced), as the host's commit
+//   answers only once its journal and the file are synced.
+// The summary sets the commit beside each and beside SQLite's commit plus the echo, with
+// the exchanges (round trips and one-way messages) the commit took.
 // Calls are timed one by one and compared by their medians. Files and certificates go to a
 // fresh folder under QX_BENCH_DIR (default: the system's temporary folder).
 
