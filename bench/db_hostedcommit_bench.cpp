@@ -6,7 +6,11 @@
 // - Echo_Commit: one plain broker call to remote_echo_server that sends and receives the
 //   bytes that commit took on the connection.
 // - SQLite_Insert1000: SQLite inserting 1,000 rows with a text (an indexed column) in one
-//   transaction of a file on disk.
+//   transaction of a file on disk, with its default durability (rollback journal deleted
+//   at commit, synchronous FULL: the journal and the file synced), as the host's commit
+//   answers only once its journal and the file are synced.
+// The summary sets the commit beside each and beside SQLite's commit plus the echo, with
+// the exchanges (round trips and one-way messages) the commit took.
 // Calls are timed one by one and compared by their medians. Files and certificates go to a
 // fresh folder under QX_BENCH_DIR (default: the system's temporary folder).
 
@@ -175,6 +179,7 @@ void BM_Commit1000(benchmark::State& state) {
     state.counters["median_us"] = B().medians["commit"] * 1e6;
     state.counters["request"] = B().commitSizes.request;
     state.counters["reply"] = B().commitSizes.reply;
+    state.counters["exchanges"] = B().commitSizes.exchanges;
 }
 void BM_Echo_Commit(benchmark::State& state) {
     B().medians["echo"] = BenchCalls::MedianPerCall(state, [] { return B().Echo(B().commitSizes); });
@@ -194,12 +199,15 @@ int main(int argc, char** argv) {
         auto& m = B().medians;
         auto ratio = [&](const char* a, const char* b) { return m[b] > 0 ? m[a] / m[b] : 0; };
         std::printf("\nmedian milliseconds per call:\n");
-        std::printf("  commit of %u records %8.2f  echo %8.2f    ratio %6.2f  (%u B out, %u B back)\n", kRecords,
-                    m["commit"] * 1e3, m["echo"] * 1e3, ratio("commit", "echo"), B().commitSizes.request,
-                    B().commitSizes.reply);
+        std::printf("  commit of %u records %8.2f  echo %8.2f    ratio %6.2f  (%u B out, %u B back, %u exchanges)\n",
+                    kRecords, m["commit"] * 1e3, m["echo"] * 1e3, ratio("commit", "echo"), B().commitSizes.request,
+                    B().commitSizes.reply, B().commitSizes.exchanges);
 #if QX_HAVE_SQLITE
         std::printf("  commit of %u records %8.2f  SQLite INSERT %8.2f  ratio %6.2f\n", kRecords, m["commit"] * 1e3,
                     m["sqlite"] * 1e3, ratio("commit", "sqlite"));
+        m["sqlite+echo"] = m["sqlite"] + m["echo"];
+        std::printf("  commit of %u records %8.2f  SQLite + echo %8.2f  ratio %6.2f\n", kRecords, m["commit"] * 1e3,
+                    m["sqlite+echo"] * 1e3, ratio("commit", "sqlite+echo"));
 #endif
     });
 }

@@ -46,9 +46,10 @@ inline DBAuthenticationInfo Login(const char* name, const char* password) {
     return login;
 }
 
-// The bytes a call sends and receives.
+// The bytes a call sends and receives, and the exchanges (round trips and one-way
+// messages) it takes on the connection.
 struct Sizes {
-    uint32_t request = 0, reply = 0;
+    uint32_t request = 0, reply = 0, exchanges = 0;
 };
 
 struct GuestBench {
@@ -166,6 +167,8 @@ struct GuestBench {
         sizes.request = uint32_t(after.mCounters[RCConnection::kBytesSent] - before.mCounters[RCConnection::kBytesSent]);
         sizes.reply =
             uint32_t(after.mCounters[RCConnection::kBytesReceived] - before.mCounters[RCConnection::kBytesReceived]);
+        sizes.exchanges =
+            uint32_t(after.mCounters[RCConnection::kExchanges] - before.mCounters[RCConnection::kExchanges]);
         return sizes.request != 0 || Fail("the call sent nothing");
     }
 

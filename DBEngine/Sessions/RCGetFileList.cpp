@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
@@ -55,13 +60,46 @@ SortKey MakeSortKey(const International& rules, const unistring& name) {
     return key;
 }
 
-// Whether a sorts after b: byte by byte over the shorter length, and the longer of two
-// keys alike that far counts as the smaller.
-bool Greater(const SortKey& a, const SortKey& b) {
+// The collation keys of the names lists brought lately: a guest that asks a host again and
+// again for its list orders the same names each time. A key depends on the name and the
+// collation's country only.
+class SortKeys {
+public:
+    static SortKeys& Process() {
+        static SortKeys* const keys = new SortKeys;  // never destroyed: lists may be asked for at exit
+        return *keys;
+    }
+    SortKey Get(const International& rules, const unistring& name) {
+        const Locale::Type country = rules.GetCountryCode();
+        std::u16string units(name.begin(), name.end());
+        {
+            std::lock_guard<std::mutex> hold(mMutex);
+            if (country == mCountry)
+                if (const auto found = mKeys.find(units); found != mKeys.end()) return found->second;
+        }
+        const SortKey key = MakeSortKey(rules, name);
+        std::lock_guard<std::mutex> hold(mMutex);
+        if (country != mCountry || mKeys.size() >= kMostNames) {
+            mKeys.clear();
+            mCountry = country;
+        }
+        mKeys.emplace(std::move(units), key);
+        return key;
+    }
+
+private:
+    static constexpr size_t kMostNames = 4096;
+    std::mutex mMutex;
+    Locale::Type mCountry{};
+    std::unordered_map<std::u16string, SortKey> mKeys;
+};
+
+// The order of two keys, below 0, 0 or above 0: byte by byte over the shorter length, and
+// the longer of two keys alike that far counts as the smaller.
+int Compare(const SortKey& a, const SortKey& b) {
     const int common = std::min(a.mLength, b.mLength);
-    const int order = std::memcmp(a.mBytes, b.mBytes, size_t(common));
-    if (order != 0) return order > 0;
-    return a.mLength < b.mLength;
+    if (const int order = std::memcmp(a.mBytes, b.mBytes, size_t(common)); order != 0) return order;
+    return a.mLength == b.mLength ? 0 : a.mLength < b.mLength ? 1 : -1;
 }
 
 void Wipe(unistring& text) { std::fill(text.begin(), text.end(), static_cast<unsigned short>(0)); }
@@ -142,13 +180,16 @@ DBError RCGetFileList::Call(const unistring& filter, DBAuthenticationInfo* login
 
     uint16_t count = 0;
     if (Error popped = Pop(count); popped != 0) return popped;
-    std::vector<SortKey> keys;
+    struct Entry {
+        unistring name;
+        uint32_t serialNumber = 0;
+        SortKey key;
+    };
+    std::vector<Entry> entries;
     if (list) {
         list->clear();
         // Each entry takes at least 8 bytes: a peer's count reserves no more than they hold.
-        const size_t most = std::min<size_t>(count, GetLength() / 8);
-        list->reserve(most);
-        keys.reserve(most);
+        entries.reserve(std::min<size_t>(count, GetLength() / 8));
     }
     const Locale collation(Locale::kCatalog);
     for (uint16_t n = 0; n < count; ++n) {
@@ -157,15 +198,24 @@ DBError RCGetFileList::Call(const unistring& filter, DBAuthenticationInfo* login
         if (Error popped = Pop(entry); popped != 0) return popped;
         if (Error popped = Pop(serialNumber); popped != 0) return popped;
         if (!list) continue;
-        UniversalPath path;
-        MakePathFromNetAddress(path, mConnection.mNetAddress, long(serialNumber), entry);
-        // The entries come last first: each goes before those alike in name that the host
-        // sent after it.
-        const SortKey sortKey = MakeSortKey(*collation, entry);
-        size_t at = 0;
-        while (at < keys.size() && Greater(sortKey, keys[at])) ++at;
-        keys.insert(keys.begin() + long(at), sortKey);
-        list->insert(list->begin() + long(at), path);
+        entries.push_back({std::move(entry), serialNumber, SortKey()});
+        entries.back().key = SortKeys::Process().Get(*collation, entries.back().name);
+    }
+    if (list) {
+        // Ordered by name; the entries come last first, so that of names alike the one the
+        // host sent later goes first.
+        std::vector<uint32_t> order(entries.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const int order = Compare(entries[a].key, entries[b].key);
+            return order != 0 ? order < 0 : a > b;
+        });
+        const unistring directory = NetPathDirectory(mConnection.mNetAddress);
+        list->resize(entries.size());
+        for (size_t at = 0; at < order.size(); ++at) {
+            const Entry& entry = entries[order[at]];
+            MakePathFromNetAddress((*list)[at], directory, long(entry.serialNumber), entry.name);
+        }
     }
 
     if (status == kNTContinue) {
@@ -264,12 +314,75 @@ FileOpenPush::FileOpenPush(RCGetFileList& transaction, DBAuthenticationInfo& log
     if (mSkipFlags) mFilter.pop_back();
 }
 
+namespace {
+
+// What the host last found of keywords in its files, so that a file list or an open asked
+// again and again reads each file's extended privileges only after the file changed. An
+// answer holds while its file's write generation stands where it was read at; a file is
+// named by its storage file's serial number, which no other storage file of the process
+// takes.
+class OfferedKeywords {
+public:
+    static OfferedKeywords& Process() {
+        static OfferedKeywords* const cache = new OfferedKeywords;  // never destroyed: used by broker threads at exit
+        return *cache;
+    }
+    bool Find(int32_t file, uint64_t generation, const unistring& keyword, bool& enabled) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        const auto found = mEntries.find(file);
+        if (found == mEntries.end()) return false;
+        for (const Entry& entry : found->second) {
+            if (entry.generation != generation || entry.keyword != keyword) continue;
+            enabled = entry.enabled;
+            return true;
+        }
+        return false;
+    }
+    void Store(int32_t file, uint64_t generation, const unistring& keyword, bool enabled) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        // Files closed long ago leave entries behind: all go once there are many.
+        if (mEntries.size() >= kMostFiles) mEntries.clear();
+        std::vector<Entry>& entries = mEntries[file];
+        // Answers of an earlier generation can never be used again.
+        std::erase_if(entries, [&](const Entry& entry) { return entry.generation != generation || entry.keyword == keyword; });
+        if (entries.size() >= kMostKeywords) entries.erase(entries.begin());
+        entries.push_back({generation, keyword, enabled});
+    }
+
+private:
+    static constexpr size_t kMostFiles = 4096, kMostKeywords = 8;
+    struct Entry {
+        uint64_t generation;
+        unistring keyword;
+        bool enabled;
+    };
+    std::mutex mMutex;
+    std::unordered_map<int32_t, std::vector<Entry>> mEntries;
+};
+
+bool ReadPrivilegeExtensionEnabled(DBPrivilegeExtensionsCatalog& catalog, const unistring& keyword) {
+    HBKey<HBAbstractKey::kMaxLength> key;
+    if (!catalog.GetKeyByName(keyword, key, true)) return false;
+    return DBPrivilegeExtensions(catalog, key).AnyPrivilegeSetInList();
+}
+
+}  // namespace
+
 bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const unistring& keyword) {
     DBPrivilegeExtensionsCatalog* catalog = fileUser.GetPrivilegeExtensionsCatalog();
     if (!catalog) return false;
-    HBKey<HBAbstractKey::kMaxLength> key;
-    if (!catalog->GetKeyByName(keyword, key, true)) return false;
-    return DBPrivilegeExtensions(*catalog, key).AnyPrivilegeSetInList();
+    // Only what a file on the device stores is kept; a catalog open for editing reads
+    // through its edit, which the file's generation does not follow.
+    HBFile* storage = fileUser.GetDatabaseStorage();
+    if (!storage || !storage->IsLocal() || catalog->IsOpen()) return ReadPrivilegeExtensionEnabled(*catalog, keyword);
+    // The generation is taken before the reads: a change made meanwhile moves it past
+    // what is stored, and the next call reads again.
+    const uint64_t generation = storage->mWriteGeneration.load(std::memory_order_acquire);
+    bool enabled = false;
+    if (OfferedKeywords::Process().Find(storage->mSerialNumber, generation, keyword, enabled)) return enabled;
+    enabled = ReadPrivilegeExtensionEnabled(*catalog, keyword);
+    OfferedKeywords::Process().Store(storage->mSerialNumber, generation, keyword, enabled);
+    return enabled;
 }
 
 void FileOpenPush::operator()(DBFile* file) {

@@ -287,6 +287,7 @@ bool HBFile::LayOutFirstPages() {
 }
 
 bool HBFile::CreateOpen(const uint32_t* attributes) {
+    mWriteGeneration.fetch_add(1, std::memory_order_acq_rel);
     HBEngine* engine = HBEngine::sEngine;
     if (IsOpen()) {  // an open file keeps its state
         mLastError = Error(20407);
@@ -382,6 +383,7 @@ void HBFile::RemoveStaleWorkingCopy() {
 // The steps both opens share: an open file keeps its state, a hosted one is refused with
 // hostedError; otherwise the file is opened and its kind read from its header.
 bool HBFile::BeginOpen(Permission permission, Error hostedError) {
+    mWriteGeneration.fetch_add(1, std::memory_order_acq_rel);
     if (IsOpen()) {
         mLastError = Error(20407);
         return false;
@@ -576,6 +578,7 @@ bool HBFile::Resume() {
 }
 
 bool HBFile::Close() {
+    mWriteGeneration.fetch_add(1, std::memory_order_acq_rel);
     HBEngine* engine = HBEngine::sEngine;
     mAvailable = false;
     mPaused = false;

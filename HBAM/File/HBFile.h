@@ -112,6 +112,10 @@ public:
     // Flush passes that let go of the cache to take the file's lock: the file object is
     // not destroyed under them.
     std::atomic<int> mFlushersInside{0};
+    // Moves on with every change of a page of the file and with every open and close, so
+    // that what was read from the file at one generation is known to still hold while the
+    // generation stands (a cache checks it before it answers).
+    std::atomic<uint64_t> mWriteGeneration{0};
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
     Mutex mTempKeyMutex;

@@ -1,5 +1,6 @@
 #include "HBAM/Network/RCNetAddress.h"
 
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -184,7 +185,7 @@ void ClientNetAddress::GetNetAddress(RCNetAddress& address) const {
     address.SetAddress(text);
 }
 
-void MakePathFromNetAddress(UniversalPath& path, const RCNetAddress& address, long fileId, const unistring& name) {
+unistring NetPathDirectory(const RCNetAddress& address) {
     unistring directory(1, UniversalPath::kCharPathSeparator);
     // A separator inside the host would split the path's elements and make another
     // host or file id of the rest; such a host is never valid, so it is marked instead.
@@ -197,13 +198,33 @@ void MakePathFromNetAddress(UniversalPath& path, const RCNetAddress& address, lo
         directory += Decimal(address.mPort);
     }
     directory.push_back(UniversalPath::kCharPathSeparator);
-    if (fileId != 0) {
-        directory += Decimal(fileId);
-        directory.push_back(UniversalPath::kCharPathSeparator);
-    }
+    return directory;
+}
+
+void MakePathFromNetAddress(UniversalPath& path, const unistring& hostDirectory, long fileId, const unistring& name) {
     path.mType = UniversalPath::kType_QXNet;
-    path.mPath = directory;
+    if (fileId == 0) {
+        path.mPath = hostDirectory;
+    } else {
+        // Made in place: a list of many files makes one path each.
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, fileId);
+        unsigned short tail[sizeof digits + 2];
+        size_t length = 0;
+        for (const char* digit = digits; digit != written.ptr; ++digit) tail[length++] = static_cast<unsigned short>(*digit);
+        tail[length++] = UniversalPath::kCharPathSeparator;
+        tail[length] = 0;
+        unistring directory;
+        directory.reserve(hostDirectory.size() + length);
+        directory.append(hostDirectory);
+        directory.append(tail);
+        path.mPath.swap(directory);
+    }
     path.mName = name;
+}
+
+void MakePathFromNetAddress(UniversalPath& path, const RCNetAddress& address, long fileId, const unistring& name) {
+    MakePathFromNetAddress(path, NetPathDirectory(address), fileId, name);
 }
 
 RCNetAddress MakeNetAddressFromPath(const UniversalPath& path) {

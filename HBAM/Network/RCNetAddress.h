@@ -77,6 +77,11 @@ public:
 // A hosted file's path: type "qxnet", the root, the host (with ":" and the port unless
 // it is 5003), the file id when not 0, and the name.
 void MakePathFromNetAddress(UniversalPath& path, const RCNetAddress& address, long fileId, const unistring& name);
+// The same from the host's part of the path, as NetPathDirectory made it for the address:
+// paths of many files of one host share it.
+void MakePathFromNetAddress(UniversalPath& path, const unistring& hostDirectory, long fileId, const unistring& name);
+// The host's part of a hosted file's path: "/host[:port]/".
+unistring NetPathDirectory(const RCNetAddress& address);
 // The address of a hosted file's path, its host normalised; "*" and 5003 for any other path.
 RCNetAddress MakeNetAddressFromPath(const UniversalPath& path);
 

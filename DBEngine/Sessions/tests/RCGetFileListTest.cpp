@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Schema/DBPrivilegeExtensions.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/tests/SharedFileHost.h"
 #include "Support/Files/UniversalPath.h"
 
@@ -157,6 +159,36 @@ TEST_F(RCGetFileListTest, AListThatWouldOverflowStopsBeforeTheEntryThatDoesNotFi
     EXPECT_EQ(names.size(), 2u);
     EXPECT_EQ(List("", nullptr, names, capacity + 1), 0);
     EXPECT_EQ(names.size(), 3u);
+}
+
+// The host keeps what it read of a file's extended privileges between lists: a commit of
+// another session that takes the keyword from every privilege set, or gives it back, shows
+// in the very next list, and a list asked again in between reads the same.
+TEST_F(RCGetFileListTest, AKeywordTakenOrGivenByAnotherSessionsCommitShowsInTheNextList) {
+    const Shared& alpha = Share("Alpha.qx7");
+    DBSession editor(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> other(new DBFileUser(Locale(Locale::kEnglish), &editor, alpha.mFile));
+    other->SetPrivileges(KNull, true);
+    auto grant = [&](bool every) {
+        DBPrivilegeExtensions application(*other->GetPrivilegeExtensionsCatalog(), DBPrivilegeExtensions::kApplication);
+        ASSERT_EQ(application.Open(), 0);
+        if (every)
+            application.AddAllPrivilegeSets();
+        else
+            application.RemoveAllPrivilegeSets();
+        ASSERT_EQ(application.Commit(true, nullptr), 0);
+    };
+    for (const bool granted : {true, false, false, true, true}) {
+        grant(granted);
+        for (int again = 0; again < 2; ++again) {
+            std::vector<std::string> names;
+            ASSERT_EQ(List("qxapp", nullptr, names), 0);
+            EXPECT_EQ(names.size(), granted ? 1u : 0u) << "granted " << granted << ", asked again " << again;
+            // Another keyword of the same file is answered for itself.
+            ASSERT_EQ(List("qxbrw", nullptr, names), 0);
+            EXPECT_TRUE(names.empty());
+        }
+    }
 }
 
 // The guest orders the list by name; names alike keep the order the host sent them in.
