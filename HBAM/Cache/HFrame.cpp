@@ -4,6 +4,7 @@
 #include <new>
 
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
 
 namespace Quarn {
 
@@ -14,6 +15,7 @@ HFrame::HFrame() : mBuffer(new (std::nothrow) unsigned char[kHPageSize]) {
 HFrame::~HFrame() = default;
 
 void HFrame::SetDirty() {
+    if (mFile) mFile->NoteChange();
     if (!mDirty) {
         mDirty = true;
         if (HBEngine::sEngine) HBEngine::sEngine->mDirtyCount.fetch_add(1);

@@ -104,8 +104,14 @@ void DropJournal(HBFile& file) { HBJournal::Detach(&file); }
 
 }  // namespace
 
+// Each file object counts its changes from a range of its own.
+static uint64_t FirstChangeCount() {
+    static std::atomic<uint64_t> sNextRange{0};
+    return sNextRange.fetch_add(uint64_t(1) << 32, std::memory_order_relaxed);
+}
 
-HBFile::HBFile(const UniversalPath& path) : File(path, kDataFork), mSerialNumber(mNextSerialNumber++) {
+HBFile::HBFile(const UniversalPath& path)
+    : File(path, kDataFork), mSerialNumber(mNextSerialNumber++), mChangeCount(FirstChangeCount()) {
     if (path.mType == UniversalPath::kType_QXNet) {
         mFileKind = 2;
         mHBType = kHBHosted;
@@ -114,7 +120,7 @@ HBFile::HBFile(const UniversalPath& path) : File(path, kDataFork), mSerialNumber
     if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicAddItem(this);
 }
 
-HBFile::HBFile() : File(unistring()), mSerialNumber(mNextSerialNumber++) {
+HBFile::HBFile() : File(unistring()), mSerialNumber(mNextSerialNumber++), mChangeCount(FirstChangeCount()) {
     if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicAddItem(this);
 }
 
@@ -234,6 +240,7 @@ Error HBFile::WriteCleanClose(bool clean) {
 
 void HBFile::ForceClose() {
     mAvailable = false;
+    NoteChange();
     if (!IsOpen()) return;
     Error saved = mLastError;
     int code = saved.Code();
@@ -298,6 +305,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
     }
     mMarkedOpen = false;
     mPaused = false;
+    NoteChange();  // what a copy read before holds no longer
     bool ok = true;
     // A journal left by an earlier file of this name belongs to none of the new one's
     // flushes.
@@ -392,6 +400,7 @@ bool HBFile::BeginOpen(Permission permission, Error hostedError) {
     }
     mMarkedOpen = false;
     mPaused = false;
+    NoteChange();  // what a copy read before holds no longer
     mHBType = kHBOpening;
     mFreeSetKnown = false;
     if (!File::Open(permission)) return false;
@@ -578,6 +587,7 @@ bool HBFile::Resume() {
 bool HBFile::Close() {
     HBEngine* engine = HBEngine::sEngine;
     mAvailable = false;
+    NoteChange();
     mPaused = false;
     // Positions outlive the file: their slots are parked, bound to no file; positions on
     // a hosted file are left without one.
