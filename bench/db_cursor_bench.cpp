@@ -2,11 +2,15 @@
 // dates) of every record of a table on a local file, the cursor stepping the table's
 // records in id order and reading each field's value as a text, a number or a date. The
 // records are written in their stored form through positions, one node per record, as the
-// engine keeps them. The peer is SQLite walking the same table: one SELECT of the ten
-// columns, stepped over every row, each column read as its type (the dates, kept as ISO
-// text, read through julianday(), SQLite's own date reading; a second variant reads them
-// as plain text). Both stores are warm: the engine's cache and SQLite's page cache hold
-// every page. One iteration walks the whole table; time per record is time / records.
+// engine keeps them. The peer is SQLite walking the same table, kept as the engine keeps
+// it: clustered on the record id (WITHOUT ROWID), in pages of the engine's size, with a
+// page cache of the engine's size. One SELECT of the ten columns, stepped over every row,
+// each column read as its type (the dates, kept as ISO text, read through julianday(),
+// SQLite's own date reading; a second variant reads them as plain text). At random, both
+// read the same records in the same shuffled order: the cursor set to each record id in
+// turn, SQLite stepping one prepared SELECT ... WHERE id = ? for each. Both stores are
+// warm: the engine's cache and SQLite's page cache hold every page. One iteration walks
+// the whole table; time per record is time / records.
 //
 // QX_CURSOR_BENCH_RECORDS sets the number of records (default 1,000,000).
 
@@ -17,10 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "HBAM/Pages/HPage.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
@@ -60,6 +66,7 @@ struct Fixture : DBBench::Database {
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
     DBRowSetPtr rows;
+    std::vector<uint64_t> shuffled;  // every record id once, in a fixed random order
     HBSerialKey<5> table{129};
     double setupSeconds = 0, sqliteSetupSeconds = 0;
 #ifdef QX_HAVE_SQLITE
@@ -101,15 +108,19 @@ struct Fixture : DBBench::Database {
                 }
                 if (value.SetAsText(stored, user->GetLocale(), kTypes[f]) != 0) std::abort();
             });
+        shuffled = ids;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(77));
         rows = DBRowSetPtr(new CursorTest::MemoryRowSet(user.get(), table, std::move(ids)));
         setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
 #ifdef QX_HAVE_SQLITE
         const auto sqliteStart = std::chrono::steady_clock::now();
         db = DBBench::OpenSQLite(folder, "OFF", CacheKiB(), "db_cursor_bench");
+        // Pages of the engine's size, set before the first table makes the file.
+        DBBench::Exec(db, ("PRAGMA page_size=" + std::to_string(HPage::kPageSize) + ";").c_str(), "db_cursor_bench");
         DBBench::Exec(db,
                       "CREATE TABLE r(id INTEGER PRIMARY KEY, t0 TEXT, n1 REAL, d2 TEXT, t3 TEXT, n4 REAL,"
-                      " d5 TEXT, t6 TEXT, n7 REAL, d8 TEXT, t9 TEXT); BEGIN;",
+                      " d5 TEXT, t6 TEXT, n7 REAL, d8 TEXT, t9 TEXT) WITHOUT ROWID; BEGIN;",
                       "db_cursor_bench");
         sqlite3_stmt* insert = nullptr;
         if (sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?,?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr) != SQLITE_OK)
@@ -183,7 +194,43 @@ void BM_RecordCursorRead10Fields(benchmark::State& state) {
     Report(state, read);
 }
 
+// The same ten fields of every record, the cursor set to the records in random order.
+void BM_RecordCursorRead10FieldsRandom(benchmark::State& state) {
+    Fixture& f = Shared();
+    DBData value;
+    double sum = 0;
+    long read = 0;
+    for (auto _ : state) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(f.rows);
+        for (uint64_t id : f.shuffled) {
+            cursor.Set(CursorTest::Rid(id));
+            for (int i = 0; i < kFields; ++i) {
+                if (cursor.GetData(value, f.specs[size_t(i)], *f.fields[size_t(i)], 0, 0) != 0) std::abort();
+                sum += Consume(value, kTypes[i]);
+            }
+            ++read;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    Report(state, read);
+}
+
 #ifdef QX_HAVE_SQLITE
+// Reads the ten columns of the current row as their types.
+double ReadColumns(sqlite3_stmt* select, bool datesAsText) {
+    double sum = 0;
+    for (int i = 0; i < kFields; ++i) {
+        if (kTypes[i] == kDBNumber || (kTypes[i] == kDBDate && !datesAsText)) {
+            sum += sqlite3_column_double(select, i);
+        } else {
+            sqlite3_column_text(select, i);
+            sum += sqlite3_column_bytes(select, i);
+        }
+    }
+    return sum;
+}
+
 void SQLiteWalk(benchmark::State& state, const char* sql, bool datesAsText) {
     Fixture& f = Shared();
     sqlite3_stmt* select = nullptr;
@@ -192,14 +239,7 @@ void SQLiteWalk(benchmark::State& state, const char* sql, bool datesAsText) {
     long read = 0;
     for (auto _ : state) {
         while (sqlite3_step(select) == SQLITE_ROW) {
-            for (int i = 0; i < kFields; ++i) {
-                if (kTypes[i] == kDBNumber || (kTypes[i] == kDBDate && !datesAsText)) {
-                    sum += sqlite3_column_double(select, i);
-                } else {
-                    sqlite3_column_text(select, i);
-                    sum += sqlite3_column_bytes(select, i);
-                }
-            }
+            sum += ReadColumns(select, datesAsText);
             ++read;
         }
         sqlite3_reset(select);
@@ -217,14 +257,40 @@ void BM_SQLiteWalk10Columns(benchmark::State& state) {
 void BM_SQLiteWalk10ColumnsDatesAsText(benchmark::State& state) {
     SQLiteWalk(state, "SELECT t0, n1, d2, t3, n4, d5, t6, n7, d8, t9 FROM r ORDER BY id", true);
 }
+// The same rows in the engine's random order, one lookup by id each.
+void BM_SQLiteRead10ColumnsRandom(benchmark::State& state) {
+    Fixture& f = Shared();
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(f.db,
+                           "SELECT t0, n1, julianday(d2), t3, n4, julianday(d5), t6, n7, julianday(d8), t9"
+                           " FROM r WHERE id = ?",
+                           -1, &select, nullptr) != SQLITE_OK)
+        std::abort();
+    double sum = 0;
+    long read = 0;
+    for (auto _ : state) {
+        for (uint64_t id : f.shuffled) {
+            sqlite3_bind_int64(select, 1, int64_t(id));
+            if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+            sum += ReadColumns(select, false);
+            sqlite3_reset(select);
+            ++read;
+        }
+    }
+    sqlite3_finalize(select);
+    benchmark::DoNotOptimize(sum);
+    Report(state, read);
+}
 #endif
 
 }  // namespace
 
 BENCHMARK(BM_RecordCursorRead10Fields)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecordCursorRead10FieldsRandom)->Unit(benchmark::kMillisecond)->Iterations(3);
 #ifdef QX_HAVE_SQLITE
 BENCHMARK(BM_SQLiteWalk10Columns)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SQLiteWalk10ColumnsDatesAsText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLiteRead10ColumnsRandom)->Unit(benchmark::kMillisecond)->Iterations(3);
 #else
 static const int kNoPeer = [] {
     std::fprintf(stderr, "db_cursor_bench: SQLite not found (libsqlite3-dev); measuring without it\n");

@@ -12,6 +12,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "HBAM/Positions/HBPosition.h"
 
 namespace Quarn {
@@ -337,13 +338,15 @@ DBError DBCursor::GetRowData(DBData& data, const DBField& field, const HBAbstrac
         return data.Load(fileUser, globals, key, field.GetDataType(), loadFlags, base);
     }
     if (!IsReadable()) return GetReadAccess();
+    if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
     if (mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() && GetRowPos()) {
-        if (data.Load(fileUser, *GetRowPos(), key, field.GetDataType(), loadFlags, base) == 0) return 0;
+        if (data.Load(fileUser, *GetRowPos(), key, field.GetDataType(), loadFlags, base, mEntryCache.get()) == 0)
+            return 0;
     }
     if (DBError error = SetupRowPos(true, false); error != 0) return error;
     HBPosition* position = GetRowPos();
     if (!position) return DBError::kRecordMissing;
-    return data.Load(fileUser, *position, key, field.GetDataType(), loadFlags, base);
+    return data.Load(fileUser, *position, key, field.GetDataType(), loadFlags, base, mEntryCache.get());
 }
 
 DBError DBCursor::GetReadableRowPos(HBPosition& position) const {

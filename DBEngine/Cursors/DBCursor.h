@@ -28,6 +28,7 @@ class DBFileUser;
 class DBRelatedSetPtr;
 class DBTableProxy;
 class DBTransaction;
+class HBEntryCache;
 class HBPosition;
 class InteractiveErrorHandler;
 
@@ -219,6 +220,8 @@ protected:
     mutable DBRow mRow;
     mutable std::unique_ptr<DBRidListIter> mRowIdListIter;
     mutable std::unique_ptr<DBData> mUtilityBuffer;
+    // The entries of the record last read, copied by one walk along them (none in copies).
+    mutable std::unique_ptr<HBEntryCache> mEntryCache;
     mutable short mAccessFlags = 0;
     mutable bool mIgnoreSortedOrder = false;
     mutable bool mAutoEntryEnabled = true;

@@ -53,8 +53,8 @@ void AnchorRoot(HBPosition& root, HBFile* file) {
 // table's records node, rather than from the root: 1 there, 0 no such record, -1 it
 // cannot step (another file, no place, no parent).
 int StepToRecord(HBPosition& position, const HBFile* file, const HBAbstractKey& rid) {
-    if (!file || position.GetFilePtr() != file || !position.IsValid(true) || !position.HoistAnchor()) return -1;
-    return position.GetAnchor(position, rid) ? 1 : 0;
+    if (!file || position.GetFilePtr() != file || !position.IsValid(true)) return -1;
+    return position.StepAnchor(rid);
 }
 
 // Load flags that ask only whether a value exists.

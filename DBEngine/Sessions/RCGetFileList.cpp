@@ -377,7 +377,7 @@ bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const u
     if (!storage || !storage->IsLocal() || catalog->IsOpen()) return ReadPrivilegeExtensionEnabled(*catalog, keyword);
     // The generation is taken before the reads: a change made meanwhile moves it past
     // what is stored, and the next call reads again.
-    const uint64_t generation = storage->mWriteGeneration.load(std::memory_order_acquire);
+    const uint64_t generation = storage->GetChangeCount();
     bool enabled = false;
     if (OfferedKeywords::Process().Find(storage->mSerialNumber, generation, keyword, enabled)) return enabled;
     enabled = ReadPrivilegeExtensionEnabled(*catalog, keyword);

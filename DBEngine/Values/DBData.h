@@ -20,6 +20,7 @@ namespace Quarn {
 class DBBinaryData;
 class DBFileUser;
 class HBCharOStream;
+class HBEntryCache;
 class HBPosition;
 class International;
 class Text;
@@ -129,10 +130,13 @@ public:
     // Stored form.
     DBError Save(const DBFileUser& fileUser, HBPosition& position, const HBAbstractKey& key, DBDataType type,
                  const HBSerialKey<5>& tableKey);
+    // A cache of the entries below the position's anchor, when given, answers the look at
+    // the value's entry.
     DBError Load(const DBFileUser& fileUser, HBPosition& position, const HBAbstractKey& key, DBDataType type,
-                 unsigned long loadMask, const HBSerialKey<5>& tableKey);
+                 unsigned long loadMask, const HBSerialKey<5>& tableKey, HBEntryCache* cache = nullptr);
     void WriteText(HBPosition& position, const HBAbstractKey& key);
-    DBError ReadText(HBPosition& position, const HBAbstractKey& key, unsigned long loadMask);
+    DBError ReadText(HBPosition& position, const HBAbstractKey& key, unsigned long loadMask,
+                     HBEntryCache* cache = nullptr);
 
     // Validation of a value's text against a type.
     static DBError ValidateNumber(const FixPt& number, bool strict);

@@ -20,6 +20,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBBigValue.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "HBAM/Streams/HBUnicodeIStream.h"
@@ -187,6 +188,23 @@ private:
 // Expands a text stored whole in one entry into text; false (and text empty) when the
 // bytes are no sound compressed text.
 bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
+    // The usual short text has no tag byte: in the expander's first window every byte is
+    // the unit of the same value, taken here without the expander.
+    constexpr uint32_t kQuick = 64;
+    if (size <= kQuick) {
+        uint16_t units[kQuick];
+        uint32_t plain = 0;
+        for (; plain < size; ++plain) {
+            const unsigned unit = bytes[plain] ^ kSCSUStorageMask;
+            if (unit < 0x20) break;
+            units[plain] = static_cast<uint16_t>(unit);
+        }
+        if (plain == size) {
+            const bool sound = text.Reset(static_cast<unsigned long>(size)) == 0 && text.Append(units, size) == 0;
+            if (!sound) text.Reset(0ul);
+            return sound;
+        }
+    }
     SCSUExpandToText expander(text);
     // An entry without a header stores no count of units: room for one a byte.
     expander.SetSizeExpected(size);
@@ -294,7 +312,8 @@ void DBData::WriteText(HBPosition& position, const HBAbstractKey& key) {
     StoreText(mTextStream, MakeText(), position, key);
 }
 
-DBError DBData::ReadText(HBPosition& position, const HBAbstractKey& key, unsigned long loadMask) {
+DBError DBData::ReadText(HBPosition& position, const HBAbstractKey& key, unsigned long loadMask,
+                         HBEntryCache* cache) {
     Text& text = MakeText();
     if (loadMask == kExistsOnly) {
         text.Reset(nullptr);
@@ -308,7 +327,7 @@ DBError DBData::ReadText(HBPosition& position, const HBAbstractKey& key, unsigne
             // One look at the entry: a value stored in it is decoded from its bytes at once,
             // and only a big value (a node of chunks) is read through a stream.
             EntryBytes bytes;
-            const int found = position.Peek(key, bytes);
+            const int found = cache ? cache->Peek(position, key, bytes) : position.Peek(key, bytes);
             if (bytes.OutOfMemory()) {
                 text.Reset(nullptr);
                 return kOutOfMemory;
@@ -378,10 +397,10 @@ DBError DBData::ReadText(HBPosition& position, const HBAbstractKey& key, unsigne
 }
 
 DBError DBData::Load(const DBFileUser& fileUser, HBPosition& position, const HBAbstractKey& key, DBDataType type,
-                     unsigned long loadMask, const HBSerialKey<5>& tableKey) {
+                     unsigned long loadMask, const HBSerialKey<5>& tableKey, HBEntryCache* cache) {
     SetTextState(&fileUser, type);
     mIsFindRequest = false;
-    const DBError result = ReadText(position, key, loadMask);
+    const DBError result = ReadText(position, key, loadMask, cache);
     if (type == kDBContainer && loadMask != kExistsOnly) {
         const Text& text = *mText;
         const unsigned long length = text.GetLength();

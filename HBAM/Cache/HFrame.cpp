@@ -15,7 +15,7 @@ HFrame::HFrame() : mBuffer(new (std::nothrow) unsigned char[kHPageSize]) {
 HFrame::~HFrame() = default;
 
 void HFrame::SetDirty() {
-    if (mFile) mFile->mWriteGeneration.fetch_add(1, std::memory_order_acq_rel);
+    if (mFile) mFile->NoteChange();
     if (!mDirty) {
         mDirty = true;
         if (HBEngine::sEngine) HBEngine::sEngine->mDirtyCount.fetch_add(1);

@@ -55,8 +55,8 @@ public:
     HFrame& operator=(const HFrame&) = delete;
     ~HFrame();
 
-    // Marks the page changed: the engine's dirty count follows the mark, and the
-    // modification count goes up by one (0xFFFFFFFF wraps to 1).
+    // Marks the page changed: the engine's dirty count follows the mark, the modification
+    // count goes up by one (0xFFFFFFFF wraps to 1), and so does the file's change count.
     void SetDirty();
     void ClearDirty();
 

@@ -104,8 +104,14 @@ void DropJournal(HBFile& file) { HBJournal::Detach(&file); }
 
 }  // namespace
 
+// Each file object counts its changes from a range of its own.
+static uint64_t FirstChangeCount() {
+    static std::atomic<uint64_t> sNextRange{0};
+    return sNextRange.fetch_add(uint64_t(1) << 32, std::memory_order_relaxed);
+}
 
-HBFile::HBFile(const UniversalPath& path) : File(path, kDataFork), mSerialNumber(mNextSerialNumber++) {
+HBFile::HBFile(const UniversalPath& path)
+    : File(path, kDataFork), mSerialNumber(mNextSerialNumber++), mChangeCount(FirstChangeCount()) {
     if (path.mType == UniversalPath::kType_QXNet) {
         mFileKind = 2;
         mHBType = kHBHosted;
@@ -114,7 +120,7 @@ HBFile::HBFile(const UniversalPath& path) : File(path, kDataFork), mSerialNumber
     if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicAddItem(this);
 }
 
-HBFile::HBFile() : File(unistring()), mSerialNumber(mNextSerialNumber++) {
+HBFile::HBFile() : File(unistring()), mSerialNumber(mNextSerialNumber++), mChangeCount(FirstChangeCount()) {
     if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicAddItem(this);
 }
 
@@ -234,6 +240,7 @@ Error HBFile::WriteCleanClose(bool clean) {
 
 void HBFile::ForceClose() {
     mAvailable = false;
+    NoteChange();
     if (!IsOpen()) return;
     Error saved = mLastError;
     int code = saved.Code();
@@ -287,7 +294,6 @@ bool HBFile::LayOutFirstPages() {
 }
 
 bool HBFile::CreateOpen(const uint32_t* attributes) {
-    mWriteGeneration.fetch_add(1, std::memory_order_acq_rel);
     HBEngine* engine = HBEngine::sEngine;
     if (IsOpen()) {  // an open file keeps its state
         mLastError = Error(20407);
@@ -299,6 +305,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
     }
     mMarkedOpen = false;
     mPaused = false;
+    NoteChange();  // what a copy read before holds no longer
     bool ok = true;
     // A journal left by an earlier file of this name belongs to none of the new one's
     // flushes.
@@ -383,7 +390,6 @@ void HBFile::RemoveStaleWorkingCopy() {
 // The steps both opens share: an open file keeps its state, a hosted one is refused with
 // hostedError; otherwise the file is opened and its kind read from its header.
 bool HBFile::BeginOpen(Permission permission, Error hostedError) {
-    mWriteGeneration.fetch_add(1, std::memory_order_acq_rel);
     if (IsOpen()) {
         mLastError = Error(20407);
         return false;
@@ -394,6 +400,7 @@ bool HBFile::BeginOpen(Permission permission, Error hostedError) {
     }
     mMarkedOpen = false;
     mPaused = false;
+    NoteChange();  // what a copy read before holds no longer
     mHBType = kHBOpening;
     mFreeSetKnown = false;
     if (!File::Open(permission)) return false;
@@ -578,9 +585,9 @@ bool HBFile::Resume() {
 }
 
 bool HBFile::Close() {
-    mWriteGeneration.fetch_add(1, std::memory_order_acq_rel);
     HBEngine* engine = HBEngine::sEngine;
     mAvailable = false;
+    NoteChange();
     mPaused = false;
     // Positions outlive the file: their slots are parked, bound to no file; positions on
     // a hosted file are left without one.

@@ -112,12 +112,14 @@ public:
     // Flush passes that let go of the cache to take the file's lock: the file object is
     // not destroyed under them.
     std::atomic<int> mFlushersInside{0};
-    // Moves on with every change of a page of the file and with every open and close, so
-    // that what was read from the file at one generation is known to still hold while the
-    // generation stands (a cache checks it before it answers).
-    std::atomic<uint64_t> mWriteGeneration{0};
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
+    // Goes up with every change to a page of the file and when the file opens or closes,
+    // so that a copy of entries read at one count holds while the count stays. Read without
+    // the storage lock; raised under it. Counts of two file objects never meet.
+    std::atomic<uint64_t> mChangeCount;
+    void NoteChange() { mChangeCount.fetch_add(1, std::memory_order_acq_rel); }
+    uint64_t GetChangeCount() const { return mChangeCount.load(std::memory_order_acquire); }
     Mutex mTempKeyMutex;
     HBKey<11> mNextTempKey{std::in_place, 2, 1, 1};  // guarded by mTempKeyMutex
     // A hosted file's link to its host, holding one reference until the file closes;

@@ -124,6 +124,33 @@ bool HPage::GetValue(const HSlot& slot, const unsigned char*& value, unsigned& l
     return true;
 }
 
+bool HPage::ViewNode(const HSlot& slot, unsigned char& flags, unsigned char* subkey, const unsigned char*& value,
+                     unsigned& length) const {
+    if (slot.mOffset >= kNodeAreaSize) return false;
+    const unsigned char* node = mNodes + slot.mOffset;
+    if ((node[0] & kKindBits) != 0 || NodeLen(node, kNodeAreaSize - slot.mOffset) == 0) return false;
+    flags = node[0];
+    const SubKeySpan s = NodeSubKey(node);
+    subkey[0] = static_cast<unsigned char>(s.mLength);
+    if (s.mLength == 0)
+        subkey[1] = s.mCode;
+    else
+        std::memcpy(subkey + 1, s.mData, s.mLength);
+    unsigned at = s.mEnd;
+    const unsigned dataForm = node[0] & 7;
+    if (dataForm < 6) {
+        length = kFixedValueLength[dataForm];
+    } else if (dataForm == 6) {
+        length = node[at];
+        at += 1;
+    } else {
+        length = Get16(node + at);
+        at += 2;
+    }
+    value = node + at;
+    return true;
+}
+
 void HPage::GetSubKey(const HSlot& slot, unsigned char* out) const {
     out[0] = 0;
     if (slot.mOffset >= kNodeAreaSize) {

@@ -89,6 +89,11 @@ public:
     void GetSubKey(const HSlot& slot, unsigned char* out) const;
     bool IsOrdinary(const HSlot& slot) const;
     bool HasChildren(const HSlot& slot) const;
+    // One look at an ordinary node: its flag byte, its sub-key as GetSubKey gives it (into
+    // subkey, at least 256 bytes) and its value as GetValue gives it. False, and nothing
+    // set, for a slot without node, a marker or a node that runs past the node area.
+    bool ViewNode(const HSlot& slot, unsigned char& flags, unsigned char* subkey, const unsigned char*& value,
+                  unsigned& length) const;
     // The order of sibling sub-keys, both length-prefixed: bytes, then the shorter; a
     // zero-length sub-key of code 1 before all others, of any other code after all others.
     static int CompareSubKeys(const unsigned char* a, const unsigned char* b);

@@ -27,6 +27,17 @@ class HPosInfo;
 class Task;
 struct HVerifyStats;
 
+// Takes the entries a scan below a slot's anchor hands on, one at a time in key order.
+class HBEntrySink {
+public:
+    virtual ~HBEntrySink() = default;
+    // The entry's sub-key (count byte first), its value bytes (null: none; valid for the
+    // call only), whether a read of it reports a value, and whether it has entries below
+    // it. False stops the scan on this entry.
+    virtual bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
+                       bool hasChildren) = 0;
+};
+
 // A slot word that a thread holding the file's storage lock may change while the slot's
 // owner sets it up without that lock (the page-wrap walk zeroes the mod counts of every
 // slot resting on a page). Either order gives a sound slot, so relaxed access suffices.
@@ -86,6 +97,12 @@ struct HBAMSlot {
     // of room) and value. False at the end (beginning); key and data then stay unchanged.
     bool S_Next(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);
     bool S_Prev(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);
+    // Steps on from the current entry (fromBegin: from before the anchor's first entry)
+    // through the entries below the anchor under one hold of the lock, handing each to the
+    // sink, until the sink stops or the anchor's level ends. 1: the level ended; 0: the
+    // sink stopped, the slot standing on the entry it stopped on; -1: a step failed, or
+    // the anchor has no level below it.
+    int S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld);
     // Stores length bytes from data under key; a key whose last sub-key is empty makes a
     // node at the key without it. False when nothing could be stored.
     bool S_Put(const unsigned char* key, unsigned short length, BlobProxy& data, bool lockHeld);
@@ -109,6 +126,10 @@ struct HBAMSlot {
     void S_GetEnd(bool lockHeld);
     // The anchor moves up one level.
     bool S_Hoist(bool lockHeld);
+    // The anchor moves to the node at key below its parent, standing before its first
+    // entry, in one restore of the place: 1 moved; 0 no such node (the slot is then left
+    // without a place); -1 no parent to step from (the slot as S_Hoist leaves it).
+    int S_StepAnchor(const unsigned char* key, bool lockHeld);
     // Deletes everything below the anchor.
     bool S_DeleteBelow(bool lockHeld);
     // Reads the value at key into the transformer, lets it change it and writes it back

@@ -10,6 +10,7 @@
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
 
@@ -198,6 +199,134 @@ bool HBAMSlot::S_Prev(unsigned char* key, BlobProxy& data, bool* isValue, bool l
     return StepSlot(*this, false, key, data, isValue, lockHeld);
 }
 
+namespace {
+
+// The entry a scan stands on, as a position's read of it reports it (GetCurrentData and
+// IsValueEntry), from one look at its node.
+struct ScanEntry {
+    unsigned char mSubKey[256];
+    const unsigned char* mValue = nullptr;  // null: no value bytes
+    unsigned mLength = 0;
+    bool mIsValue = true;
+    bool mHasChildren = false;
+};
+
+// Fills entry from the node the scan stands on; false for a slot that is no ordinary node.
+bool ViewEntry(const HPosInfo& pos, ScanEntry& entry) {
+    const HBAMSlot& s = pos.Slot();
+    const HPage& page = pos.Page();
+    unsigned char flags = 0;
+    if (!htree::ValidPos(page, s.mCurrentPos) ||
+        !page.ViewNode(page.mSlots.GetSlot(s.mCurrentPos), flags, entry.mSubKey, entry.mValue, entry.mLength))
+        return false;
+    // Data form 0: a node without value.
+    if ((flags & 7) == 0) {
+        entry.mValue = nullptr;
+        entry.mLength = 0;
+    }
+    entry.mHasChildren = (flags & HPage::kHasChildren) != 0;
+    entry.mIsValue = !entry.mHasChildren;
+    return true;
+}
+
+// The same for an entry that ViewEntry cannot read, as the position's read reports it.
+void ReportEntry(HPosInfo& pos, ScanEntry& entry) {
+    const HBAMSlot& s = pos.Slot();
+    const HPage& page = pos.Page();
+    entry.mValue = nullptr;
+    entry.mLength = 0;
+    if (htree::HasValue(page, s.mCurrentPos) &&
+        !page.GetValue(page.mSlots.GetSlot(s.mCurrentPos), entry.mValue, entry.mLength))
+        entry.mValue = nullptr;
+    if (!entry.mValue) entry.mLength = 0;
+    entry.mIsValue = IsValueEntry(pos);
+    entry.mHasChildren = HasChildNodes(pos);
+}
+
+// One step of a scan to the next entry of the anchor's level when it lies on the same
+// page, as HPosInfo::Next takes it: 1 on the entry (read into entry), 2 on the end
+// marker; 0 when Next must take the step (the next slot is past the page, no ordinary
+// node of this page's own, not in order, or the place is not exact).
+int StepInPage(HPosInfo& pos, ScanEntry& entry) {
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || s.mState != HBAMSlot::kOnKey || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel < 1 ||
+        s.mCurrentPos.mLevel > HPage::kMaxLevels)
+        return 0;
+    const HPage& page = pos.Page();
+    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
+    if (next.mIndex >= page.mSlots.Count(next.mLevel)) return 0;
+    const HSlot& slot = page.mSlots.GetSlot(next);
+    if (htree::IsMarkerNode(page, next, HPage::kEndMarker)) {
+        s.mCurrentPos = next;
+        unsigned char* k = s.mCurrentKey.Bytes();
+        k[0] = 2;
+        k[1] = 0;
+        k[2] = 0xFF;
+        return 2;
+    }
+    unsigned char flags = 0;
+    if (!page.ViewNode(slot, flags, entry.mSubKey, entry.mValue, entry.mLength)) return 0;
+    if ((flags & HPage::kHasChildren) && page.IsContinuation(next)) return 0;
+    const unsigned char* subkey = entry.mSubKey;
+    const unsigned bytes = 1u + subkey[0];
+    // After the entry left, unless the page is damaged: Next then tells.
+    const unsigned char* left = s.mCurrentKey.Bytes() + 1;
+    if (subkey[0] == 0 || bytes > HBAbstractKey::kMaxLength || s.mCurrentKey.Bytes()[0] < 2 ||
+        HPage::CompareSubKeys(subkey, left) <= 0)
+        return 0;
+    if ((flags & 7) == 0) {
+        entry.mValue = nullptr;
+        entry.mLength = 0;
+    }
+    entry.mHasChildren = (flags & HPage::kHasChildren) != 0;
+    entry.mIsValue = !entry.mHasChildren;
+    s.mCurrentPos = next;
+    unsigned char* k = s.mCurrentKey.Bytes();
+    std::memcpy(k + 1, subkey, bytes);
+    k[0] = static_cast<unsigned char>(bytes);
+    return 1;
+}
+
+}  // namespace
+
+int HBAMSlot::S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld) {
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return -1;
+    HPosInfo& pos = frame.mPos;
+    // A slot just anchored stands on the begin marker already.
+    const unsigned char* k = mCurrentKey.Bytes();
+    if (fromBegin && mState == kOnKey && !mCurrentPos.IsNone() && k[0] == 2 && k[1] == 0 && k[2] == 1)
+        fromBegin = false;
+    int result = -1;
+    ScanEntry entry;
+    while (!fromBegin || pos.First()) {
+        fromBegin = false;
+        const int stepped = StepInPage(pos, entry);
+        if (stepped == 2) {
+            result = 1;
+            break;
+        }
+        if (stepped == 0) {
+            if (!pos.Next()) {
+                // Next stops on the anchor's end marker at the end of the level, elsewhere
+                // when it fails.
+                const HSlotPos& at = mCurrentPos;
+                if (pos.mFrame && htree::ValidPos(pos.Page(), at) &&
+                    htree::IsMarkerNode(pos.Page(), at, HPage::kEndMarker))
+                    result = 1;
+                break;
+            }
+            if (!ViewEntry(pos, entry)) ReportEntry(pos, entry);
+        }
+        if (!sink.Entry(mCurrentKey.Bytes() + 1, entry.mValue, entry.mLength, entry.mIsValue, entry.mHasChildren)) {
+            result = 0;
+            break;
+        }
+    }
+    pos.SavePosition(*this);
+    return result;
+}
+
 bool HBAMSlot::S_Put(const unsigned char* key, unsigned short length, BlobProxy& data, bool lockHeld) {
     if (!IsEntryKey(key, true)) return false;
     // A trailing empty sub-key names a node: the key without it.
@@ -368,6 +497,53 @@ bool HBAMSlot::S_Hoist(bool lockHeld) {
     const bool lifted = frame.mPos.Hoist(1);
     frame.mPos.SavePosition(*this);
     return lifted;
+}
+
+namespace {
+
+// With the place on a node: moves it to the next node of the same level when that node is
+// the sibling key (one sub-key) names, as a walk through a table's records finds it; false
+// when it is not (the place unchanged).
+bool ToNextSibling(HPosInfo& pos, const unsigned char* key) {
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel < 1 || s.mCurrentPos.mLevel > HPage::kMaxLevels ||
+        key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0])
+        return false;
+    const HPage& page = pos.Page();
+    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
+    if (next.mIndex >= page.mSlots.Count(next.mLevel)) return false;
+    unsigned char flags = 0, subkey[256];
+    const unsigned char* value;
+    unsigned length;
+    if (!page.ViewNode(page.mSlots.GetSlot(next), flags, subkey, value, length) ||
+        HPage::CompareSubKeys(subkey, key + 1) != 0)
+        return false;
+    s.mCurrentPos = next;
+    s.mState = HBAMSlot::kOnKey;
+    std::memcpy(s.mCurrentKey.Bytes(), key, key[0] + 1u);
+    return true;
+}
+
+}  // namespace
+
+int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld) {
+    if (!IsEntryKey(key) || key[0] == 0) return -1;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return -1;
+    HPosInfo& pos = frame.mPos;
+    if (!pos.Hoist(1)) {
+        pos.SavePosition(*this);
+        return -1;
+    }
+    // The place just lifted is exact: the sibling is looked for beside it first, then
+    // searched for from it.
+    const bool moved = (ToNextSibling(pos, key) || pos.SetCurrent(key, true)) && pos.SetAnchorToCurrent();
+    pos.SavePosition(*this);
+    if (!moved) {
+        mAnchorPos.mLevel = HSlotPos::kNone;
+        mCurrentPos.mLevel = HSlotPos::kNone;
+    }
+    return moved ? 1 : 0;
 }
 
 bool HBAMSlot::S_DeleteBelow(bool lockHeld) {

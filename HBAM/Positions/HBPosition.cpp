@@ -1,6 +1,7 @@
 #include "HBAM/Positions/HBPosition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,6 +26,13 @@ bool IsLocalType(int32_t type) { return type == kHBLocal || type == kHBOldFormat
 
 }  // namespace
 
+void HBPosition::NewAnchorStamp() {
+    // Each thread hands out stamps from a range of its own, so that no two ever meet.
+    static std::atomic<uint64_t> sNextRange{0};
+    thread_local uint64_t next = sNextRange.fetch_add(uint64_t(1) << 40, std::memory_order_relaxed);
+    mAnchorStamp = ++next;
+}
+
 // ---- construction and lifetime ----
 
 HBPosition::HBPosition(HBFile* file, const HBAbstractKey& key) {
@@ -32,6 +40,7 @@ HBPosition::HBPosition(HBFile* file, const HBAbstractKey& key) {
 }
 
 HBPosition::HBPosition(uint32_t localId) {
+    NewAnchorStamp();
     Associate(HBAM::GetFilePtr(localId));
     if (mHBType == kHBLocal && !HBAM::IsLocalIdValid(localId)) return;
     if (IsLocalType(mHBType)) HBAM::CopyPtr(localId, mLocalId, false);
@@ -43,6 +52,7 @@ HBPosition::HBPosition(const HBPosition& other) { *this = other; }
 
 HBPosition& HBPosition::operator=(const HBPosition& other) {
     if (this == &other) return *this;
+    NewAnchorStamp();
     Associate(other.GetFilePtr());
     if (mHBType == kHBHosted) CopyRemote(other.mLocalId);
     else if (IsLocalType(mHBType)) HBAM::CopyPtr(other.mLocalId, mLocalId, false);
@@ -62,12 +72,14 @@ void HBPosition::SetHostedFile(HBFile* file) {
 }
 
 void HBPosition::ForgetHostedFile() {
+    NewAnchorStamp();
     mRemoteFile = nullptr;  // the file has already let go of this position
     mLocalId = HBAM::kNoSlot;
     mHBType = 0;
 }
 
 HBPosition* HBPosition::CreateRemotePosition(uint32_t id, HBFile* file) {
+    NewAnchorStamp();
     if (IsLocalType(mHBType)) HBAM::FreeLocalID(mLocalId);  // a local slot would be lost
     SetHostedFile(file);
     mLocalId = id;
@@ -76,6 +88,7 @@ HBPosition* HBPosition::CreateRemotePosition(uint32_t id, HBFile* file) {
 }
 
 void HBPosition::Associate(HBFile* file) {
+    NewAnchorStamp();
     if (!file || !file->IsOpen()) {
         Disassociate();
         return;
@@ -97,6 +110,7 @@ void HBPosition::Associate(HBFile* file) {
 }
 
 void HBPosition::Disassociate() {
+    NewAnchorStamp();
     FreeInternalId();
     mLocalId = HBAM::kNoSlot;
     SetHostedFile(nullptr);
@@ -104,6 +118,7 @@ void HBPosition::Disassociate() {
 }
 
 void HBPosition::FreeInternalId() {
+    NewAnchorStamp();
     if (mHBType == kHBHosted) {
         if (mLocalId == HBAM::kNoSlot) return;
         if (RCConnection* connection = Connection()) RCFreeId(*connection).Call(mLocalId);
@@ -114,6 +129,7 @@ void HBPosition::FreeInternalId() {
 }
 
 void HBPosition::Invalidate() {
+    NewAnchorStamp();
     if (mHBType == kHBHosted) Disassociate();
     else if (IsLocalType(mHBType)) HBAM::InvalidateLocalID(mLocalId);
 }
@@ -162,6 +178,7 @@ uint32_t HBPosition::BigValueThreshold(const HBFile& file) {
 // ---- anchors ----
 
 bool HBPosition::SetAnchorToRoot(HBFile* file) {
+    NewAnchorStamp();
     Associate(file);
     if (!file || !file->IsOpen()) return false;
     if (mHBType == kHBHosted) return CopyRemote(file->GetRemoteMainFileId());
@@ -172,6 +189,7 @@ bool HBPosition::SetAnchorToRoot(HBFile* file) {
 }
 
 bool HBPosition::GetAnchor(const HBPosition& from, const HBAbstractKey& key) {
+    NewAnchorStamp();
     if (this == &from) {
         if (!IsUsable()) return false;
         if (mHBType == kHBHosted) return AnchorRemote(from, key, false);
@@ -193,6 +211,7 @@ bool HBPosition::GetAnchor(const HBPosition& from, const HBAbstractKey& key) {
 }
 
 bool HBPosition::PutAnchor(const HBPosition& from, const HBAbstractKey& key) {
+    NewAnchorStamp();
     if (this != &from) Associate(from.GetFilePtr());
     if (mHBType == kHBHosted) return AnchorRemote(from, key, true);
     if (mHBType != kHBLocal) return false;
@@ -202,6 +221,7 @@ bool HBPosition::PutAnchor(const HBPosition& from, const HBAbstractKey& key) {
 }
 
 bool HBPosition::SetAnchor(const HBPosition& from, const HBAbstractKey& key) {
+    NewAnchorStamp();
     if (this != &from) Associate(from.GetFilePtr());
     if (mHBType == kHBHosted) {
         if (key.IsEmpty()) {
@@ -224,6 +244,7 @@ bool HBPosition::SetAnchor(const HBPosition& from, const HBAbstractKey& key) {
 }
 
 bool HBPosition::SetAnchor(const HBPosition& from) {
+    NewAnchorStamp();
     if (this != &from) Associate(from.GetFilePtr());
     if (mHBType == kHBHosted) {
         RCConnection* connection = Connection();
@@ -234,7 +255,16 @@ bool HBPosition::SetAnchor(const HBPosition& from) {
     return from.Slot()->S_SetPtr(mLocalId, false);
 }
 
-bool HBPosition::HoistAnchor() { return IsLocal() && Slot()->S_Hoist(false); }
+bool HBPosition::HoistAnchor() {
+    NewAnchorStamp();
+    return IsLocal() && Slot()->S_Hoist(false);
+}
+
+int HBPosition::StepAnchor(const HBAbstractKey& key) {
+    NewAnchorStamp();
+    if (!IsLocal()) return -1;
+    return Slot()->S_StepAnchor(key.Bytes(), false);
+}
 
 bool HBPosition::SameAnchor(const HBPosition& other) const {
     return IsLocal() && other.mHBType == kHBLocal && Slot()->S_EqPtr(other.mLocalId);

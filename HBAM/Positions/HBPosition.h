@@ -88,8 +88,17 @@ public:
     bool SetAnchor(const HBPosition& from);
     // The anchor moves up one level.
     bool HoistAnchor();
+    // The anchor moves to its sibling at key (the node at key below its node's parent), as
+    // HoistAnchor then GetAnchor(*this, key) would, under one hold of the storage lock: 1
+    // moved; 0 no such node (the position is then without a place); -1 the position
+    // cannot step (not local, without a place, or anchored at the top).
+    int StepAnchor(const HBAbstractKey& key);
     // Both local and anchored at the same node of the same file.
     bool SameAnchor(const HBPosition& other) const;
+    // Names the anchoring: every anchoring, copy, (dis)association and invalidation of
+    // this position gives a new one, never given before to any position. Moves of the
+    // current entry keep it.
+    uint64_t GetAnchorStamp() const { return mAnchorStamp; }
 
     // ---- reading ----
     // Whether key exists, as a value or a node; no data is copied.
@@ -191,6 +200,9 @@ public:
     int32_t mHBType = 0;               // the file's type when associated: 0 none, 3 hosted, 5 local
 
 protected:
+    // Gives the position a new anchor stamp.
+    void NewAnchorStamp();
+
     // Local position with a slot that has a place.
     bool IsLocal() const;
     HBAMSlot* Slot() const;
@@ -219,6 +231,8 @@ private:
                     unsigned short limit);
     bool ShallowCopyRecurse(const HBPosition& source, const HBAbstractKey& key, int depth, unsigned char* buffer,
                             uint32_t size);
+
+    uint64_t mAnchorStamp = 0;
     // The big-value layer's entry points (HBPositionBig.cpp): a node of chunks read into
     // data, or data stored as one.
     int GetBig(const HBAbstractKey& key, BlobProxy& data);

@@ -567,6 +567,14 @@ bool HPosInfo::SetAnchorToCurrent() {
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = s.mCurrentPos;
     if (!page.FullPath(s.mAnchorPos, s.mAnchorKey)) return false;
+    // A child list that starts on this page starts with its begin marker: no search.
+    HSlotPos first, last;
+    if (page.NumChildren(s.mAnchorPos, first, last) > 0 && IsMarkerNode(page, first, HPage::kBeginMarker)) {
+        s.mCurrentPos = first;
+        SetMarkerKey(s.mCurrentKey, kBeginSubKey);
+        s.mState = HBAMSlot::kOnKey;
+        return true;
+    }
     return First();
 }
 

@@ -454,6 +454,48 @@ TEST_F(RecordReading, ADirectPositionIsDroppedWhenTheTableChanges) {
     EXPECT_EQ("copy", Read(cursor, name));
 }
 
+// A cursor keeps a copy of the record it reads; what other positions and cursors write
+// into the record since (another session's commit lands in the file the same way, without
+// the table's change count) is read, never the copy.
+TEST_F(RecordReading, ACursorReadsWhatWasWrittenSinceItsLastRead) {
+    const HBSerialKey<5> name = StoreField(1, {}), city = StoreField(2, {}), note = StoreField(3, {});
+    Write(mStorage.get(), 1, name, "Ada");
+    Write(mStorage.get(), 1, city, "London");
+    Write(mStorage.get(), 2, name, "Grace");
+    const DBRecordCursor cursor = Cursor(1);
+    EXPECT_EQ("Ada", Read(cursor, name));
+    EXPECT_EQ("London", Read(cursor, city));
+    EXPECT_EQ("", Read(cursor, note));
+
+    Write(mStorage.get(), 1, name, "Edsger");  // through a position of its own
+    Write(mStorage.get(), 1, note, "new");
+    EXPECT_EQ("Edsger", Read(cursor, name));
+    EXPECT_EQ("new", Read(cursor, note));
+    EXPECT_EQ("London", Read(cursor, city));
+
+    // Another cursor on the record writes and deletes through its record position.
+    const DBRecordCursor other = Cursor(1);
+    ASSERT_EQ(0, other.SetupRowPos(true, false));
+    HBKey<HBAbstractKey::kMaxLength> key;
+    DBFieldSpec(Table(), city, 1).GetFieldRepetitionKey(key);
+    DBData value;
+    ASSERT_EQ(0, value.SetAsText(std::string("Paris"), mUser->GetLocale(), kDBText));
+    ASSERT_EQ(0, value.Save(*mUser, *other.GetRowPos(), key, kDBText, Table()));
+    EXPECT_EQ("Paris", Read(cursor, city));
+    DBFieldSpec(Table(), name, 1).GetFieldRepetitionKey(key);
+    ASSERT_TRUE(other.GetRowPos()->Delete(key));
+    EXPECT_EQ("", Read(cursor, name));
+
+    // Moved to another record and back, the cursor reads each as it stands.
+    DBRecordCursor moving = Cursor(1);
+    EXPECT_EQ("Paris", Read(moving, city));
+    moving.Set(CursorTest::Rid(2));
+    EXPECT_EQ("Grace", Read(moving, name));
+    Write(mStorage.get(), 1, city, "Rome");
+    moving.Set(CursorTest::Rid(1));
+    EXPECT_EQ("Rome", Read(moving, city));
+}
+
 TEST_F(RecordReading, BeforeTheFirstRecordNothingIsRead) {
     DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), {1}));
     DBRecordCursor cursor;

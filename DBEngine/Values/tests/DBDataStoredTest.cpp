@@ -516,6 +516,36 @@ TEST_F(DBDataStored, DamagedStoredBytesGiveAnErrorAndNeverMoreThanWasStored) {
     }
 }
 
+// Entry bytes load as ICU decodes them: every byte of the first window alone and in runs
+// up to and past the length decoded without the expander, the controls that pass through,
+// and runs with tags (window changes, quotes, Unicode mode) in them.
+TEST_F(DBDataStored, EntryBytesLoadAsICUDecodesThem) {
+    std::vector<std::string> raw;
+    for (int b = 0x20; b < 0x100; ++b) raw.push_back(std::string(1, char(b)));
+    for (const char* c : {"\x00", "\x09", "\x0A", "\x0D"}) raw.push_back(std::string("ab") + std::string(c, 1) + "cd");
+    std::mt19937 random(64);
+    for (size_t length : {0, 1, 31, 63, 64, 65, 200}) {
+        std::string plain(length, ' ');
+        for (char& c : plain) c = char(0x20 + random() % 0xE0);
+        raw.push_back(plain);
+        if (length > 2) {
+            raw.push_back(plain.substr(0, length / 2) + "\x12" + plain.substr(length / 2));  // window 2
+            raw.push_back(plain.substr(0, length / 2) + "\x0F\x30\xA2\x30\xA4");  // into Unicode mode
+            raw.push_back("\x01\x41" + plain);  // a quoted byte first
+        }
+    }
+    int n = 0;
+    for (const std::string& bytes : raw) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const std::string stored = Mask(bytes);
+        const HBKey<255> key = Key("e" + std::to_string(n++));
+        Put(*mRecord, key, stored);
+        DBData value;
+        ASSERT_EQ(value.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 0);
+        EXPECT_EQ(Hex(Chars(value.GetAsText())), Hex(DecodeSCSU(stored)));
+    }
+}
+
 TEST_F(DBDataStored, TextsEitherSideOfTheBigValueThresholdLoadAsTheStreamReadsThem) {
     // Values stored in their entry are decoded from the entry's bytes, longer ones through
     // a stream: both must give what a plain stream read of the stored bytes gives.

@@ -1,0 +1,148 @@
+#include "HBAM/Positions/HBEntryCache.h"
+
+#include <cstring>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+namespace {
+
+// The bytes of a sub-key with its count byte (a marker's two).
+unsigned SubKeySize(const unsigned char* subkey) { return subkey[0] == 0 ? 2u : 1u + subkey[0]; }
+
+}  // namespace
+
+// Copies the entries a scan hands on: up to the first at or past the sub-key sought, and
+// on from there while the walk has copied less than a page's worth, which the reads of the
+// next fields are likely to want.
+class HBEntryCache::Filler final : public HBEntrySink {
+public:
+    static constexpr size_t kReadAhead = 4096;
+
+    Filler(HBEntryCache& cache, const unsigned char* sought)
+        : mCache(cache), mSought(sought), mStart(cache.mBytes.size()) {}
+
+    bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
+               bool hasChildren) override {
+        std::vector<unsigned char>& bytes = mCache.mBytes;
+        const unsigned keySize = SubKeySize(subkey);
+        // An entry with entries below it is read from the position; its key alone is kept,
+        // so that the walk still tells which keys lie where.
+        const bool ask = hasChildren || !isValue;
+        const unsigned kept = ask ? 0 : length;
+        if (bytes.size() + keySize + kept > kRoom) {
+            mCache.mStopped = true;  // this entry and those after it are not copied
+            return false;
+        }
+        HBEntryCache::Entry entry;
+        entry.mKey = uint32_t(bytes.size());
+        bytes.insert(bytes.end(), subkey, subkey + keySize);
+        entry.mValue = uint32_t(bytes.size());
+        entry.mLength = kept;
+        entry.mHasValue = !ask && value != nullptr;
+        if (entry.mHasValue) bytes.insert(bytes.end(), value, value + length);
+        entry.mAsk = ask;
+        mCache.mEntries.push_back(entry);
+        if (!mReached) mReached = HPage::CompareSubKeys(subkey, mSought) >= 0;
+        return !mReached || bytes.size() - mStart < kReadAhead;
+    }
+
+private:
+    HBEntryCache& mCache;
+    const unsigned char* mSought;
+    const size_t mStart;
+    bool mReached = false;
+};
+
+HBEntryCache::HBEntryCache() : mWalker(std::make_unique<HBAMSlot>()) {}
+
+HBEntryCache::~HBEntryCache() = default;
+
+void HBEntryCache::Forget() {
+    mFile = nullptr;
+    mStarted = mEnded = mStopped = false;
+    mHint = 0;
+    mEntries.clear();
+    mBytes.clear();
+}
+
+bool HBEntryCache::Holds(const HBPosition& position, const HBFile* file) const {
+    return mStarted && file == mFile && position.GetAnchorStamp() == mStamp && file->GetChangeCount() == mChangeCount;
+}
+
+const HBEntryCache::Entry* HBEntryCache::Find(const unsigned char* subkey, bool& past) {
+    past = false;
+    const size_t count = mEntries.size();
+    if (count == 0) return nullptr;
+    // Fields are mostly read in key order: the entry after the last one found first.
+    auto compare = [&](size_t i) { return HPage::CompareSubKeys(&mBytes[mEntries[i].mKey], subkey); };
+    if (mHint < count && compare(mHint) == 0) return &mEntries[mHint++];
+    size_t low = 0, high = count;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const int order = compare(middle);
+        if (order == 0) {
+            mHint = middle + 1;
+            return &mEntries[middle];
+        }
+        if (order < 0) low = middle + 1;
+        else high = middle;
+    }
+    past = low < count;
+    return nullptr;
+}
+
+bool HBEntryCache::Extend(const HBPosition& position, HBFile* file, const unsigned char* subkey) {
+    HBEngine::StorageLock lock(file);
+    if (!mStarted) {
+        // The walk starts from the position's anchor, copied under the lock, at the count
+        // the file has under it.
+        const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
+        if (!slot || slot->mFile != file || slot->mAnchorPos.IsNone()) return false;
+        *mWalker = *slot;
+        mChangeCount = file->GetChangeCount();
+        mStamp = position.GetAnchorStamp();
+        mFile = file;
+        mStarted = true;
+    } else if (file->GetChangeCount() != mChangeCount) {
+        return false;  // changed just now: the next read starts again
+    }
+    Filler filler(*this, subkey);
+    const int scanned = mWalker->S_Scan(filler, mEntries.empty() && !mEnded, true);
+    if (scanned > 0) mEnded = true;
+    else if (scanned < 0) mStopped = true;
+    return true;
+}
+
+int HBEntryCache::Peek(HBPosition& position, const HBAbstractKey& key, BlobProxy& data) {
+    // Only a key of one sub-key, and no marker, names an entry of the level.
+    const unsigned char* k = key.Bytes();
+    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0] || position.mHBType != kHBLocal || !position.IsValid(true))
+        return position.Peek(key, data);
+    HBFile* file = HBAM::GetFilePtr(position.mLocalId);
+    if (!file) return position.Peek(key, data);
+    if (!Holds(position, file)) Forget();
+    const unsigned char* subkey = k + 1;
+    // Twice at most: a walk on ends at or past the key, at the level's end, or stops.
+    for (int round = 0; round < 2; ++round) {
+        bool past = false;
+        if (const Entry* entry = Find(subkey, past)) {
+            if (entry->mAsk) return position.Peek(key, data);
+            if (entry->mHasValue) data.Write(&mBytes[entry->mValue], entry->mLength);
+            return HBPosition::kValue;
+        }
+        if (past || mEnded) return HBPosition::kNoEntry;
+        if (mStopped || !Extend(position, file, subkey)) break;
+    }
+    return position.Peek(key, data);
+}
+
+}  // namespace Quarn

@@ -1,0 +1,70 @@
+#pragma once
+// A copy of the entries below one position's anchor, read in key order by one walk along
+// them and then answering reads as the position's Peek would, without the storage lock or
+// a search from the anchor, while the position keeps its anchoring and its file has not
+// changed (the file's change count and the position's anchor stamp say so). The fields of
+// a record read one after another cost one walk along the record's entries.
+//
+// The walk goes on lazily, only as far as the key asked for. Entries with entries below
+// them (big values, texts with style runs), keys of more than one sub-key, positions that
+// are not local and keys beyond the copy's room are read from the position itself. A
+// cache serves the thread that owns the position.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Quarn {
+
+class BlobProxy;
+class HBAbstractKey;
+class HBFile;
+class HBPosition;
+struct HBAMSlot;
+
+class HBEntryCache {
+public:
+    // The bytes of values a copy holds at most.
+    static constexpr size_t kRoom = 32 * 1024;
+
+    HBEntryCache();
+    HBEntryCache(const HBEntryCache&) = delete;
+    HBEntryCache& operator=(const HBEntryCache&) = delete;
+    ~HBEntryCache();
+
+    // What position.Peek(key, data) answers, with the same bytes written to data.
+    int Peek(HBPosition& position, const HBAbstractKey& key, BlobProxy& data);
+    // Drops the copy.
+    void Forget();
+
+private:
+    class Filler;
+    struct Entry {
+        uint32_t mKey;     // offset of the sub-key (count byte first) in mBytes
+        uint32_t mValue;   // offset of the value bytes in mBytes
+        uint32_t mLength;  // value bytes; 0 with mHasValue clear: none
+        bool mHasValue;
+        bool mAsk;         // read from the position itself
+    };
+
+    // The copy was taken of this position's anchoring on this file as it stands.
+    bool Holds(const HBPosition& position, const HBFile* file) const;
+    // Walks on until an entry at or past subkey, the end of the level, or the room; false
+    // when the walk could not be taken.
+    bool Extend(const HBPosition& position, HBFile* file, const unsigned char* subkey);
+    // The copied entry with the sub-key, or null; past is set when the walk went beyond it.
+    const Entry* Find(const unsigned char* subkey, bool& past);
+
+    HBFile* mFile = nullptr;
+    uint64_t mChangeCount = 0;
+    uint64_t mStamp = 0;
+    std::unique_ptr<HBAMSlot> mWalker;  // stands on the last entry copied
+    bool mStarted = false;  // the walk began under the count and stamp above
+    bool mEnded = false;    // reached the end of the level
+    bool mStopped = false;  // out of room, or a step failed: no further walk
+    size_t mHint = 0;       // where the next read in key order is found
+    std::vector<Entry> mEntries;
+    std::vector<unsigned char> mBytes;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,148 @@
+#include "HBAM/Positions/HBEntryCache.h"
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn::TreeTest {
+namespace {
+
+// What a read answers: its kind and the bytes it wrote.
+struct Answer {
+    int found;
+    std::string bytes;
+    bool operator==(const Answer& other) const { return found == other.found && bytes == other.bytes; }
+};
+
+Answer Direct(HBPosition& position, const HBAbstractKey& key) {
+    std::string bytes;
+    StringProxy<char> proxy(bytes);
+    const int found = position.Peek(key, proxy);
+    return {found, bytes};
+}
+
+Answer Cached(HBEntryCache& cache, HBPosition& position, const HBAbstractKey& key) {
+    std::string bytes;
+    StringProxy<char> proxy(bytes);
+    const int found = cache.Peek(position, key, proxy);
+    return {found, bytes};
+}
+
+std::string Name(unsigned n) { return "f" + std::to_string(n); }
+
+class HBEntryCacheTest : public TreeFileTest {
+protected:
+    // A record of count entries f0 .. f(count - 1) below the node name, values of random
+    // sizes up to the big-value threshold, so that the record runs over pages.
+    void FillRecord(HBPosition& root, const std::string& name, unsigned count, std::mt19937& random) {
+        HBPosition record(root, Key({name}));
+        const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+        for (unsigned i = 0; i < count; ++i) {
+            std::string value(random() % 4 == 0 ? random() % (threshold + 1) : random() % 24, '\0');
+            for (char& c : value) c = static_cast<char>(random());
+            ASSERT_TRUE(record.Put(Key({Name(i)}), value.data(), static_cast<uint32_t>(value.size())));
+        }
+    }
+};
+
+// Reads through the cache answer exactly what the position's own reads answer, in any
+// order and whatever happens between them: writes and deletes through another position
+// (in the record read and beside it), entries that are nodes, keys of several sub-keys
+// and absent keys, the reading position anchored at another record and back, and a
+// position that lost its place.
+TEST_F(HBEntryCacheTest, AnswersAsThePositionWhateverChangesBetweenReads) {
+    const unsigned seed = 20261219;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    for (const char* name : {"a", "b", "c"}) FillRecord(root, name, 60, random);
+    HBPosition writer(root, Key({"b"}));
+    ASSERT_TRUE(writer.PutNode(Key({Name(7)})));                        // a node among the values
+    ASSERT_TRUE(writer.Put(Key({Name(9), "x"}), "below", 5));           // a value with entries below it
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    std::string big(threshold * 3, 'v');
+    ASSERT_TRUE(writer.Put(Key({Name(11)}), big.data(), uint32_t(big.size())));  // a big value
+
+    HBPosition reader(root, Key({"b"}));
+    HBEntryCache cache;
+    const char* records[] = {"a", "b", "c"};
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const unsigned n = random() % 70;
+        HBKey<255> key = Key({Name(n)});
+        switch (random() % 16) {
+        case 0: {  // another position writes into the record being read, or beside it
+            HBPosition other(root, Key({records[random() % 3]}));
+            std::string value(random() % 40, char('a' + step % 26));
+            ASSERT_TRUE(other.Put(key, value.data(), uint32_t(value.size())));
+            break;
+        }
+        case 1: {
+            HBPosition other(root, Key({records[random() % 3]}));
+            other.Delete(key);
+            break;
+        }
+        case 2:  // the reader moves to another record, perhaps the same
+            ASSERT_TRUE(reader.GetAnchor(root, Key({records[random() % 3]})));
+            break;
+        case 3:
+            key = Key({Name(n), "x"});  // two sub-keys
+            break;
+        case 4:
+            key = Key({""});  // a marker names no entry
+            break;
+        case 5:
+            if (step % 50 == 0) reader.Invalidate();
+            break;
+        default:
+            break;
+        }
+        ASSERT_EQ(Direct(reader, key), Cached(cache, reader, key)) << Name(n);
+        if (!reader.IsValid(true)) {
+            ASSERT_TRUE(reader.GetAnchor(root, Key({"b"})));
+        }
+    }
+}
+
+// A copy taken before another thread's write (another session's commit) is not served
+// after it: each round the reader reads (the copy is filled), the writer then changes the
+// value and says so, and the reader's next read through the same cache sees the change.
+TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
+    HBPosition root(mFile.get(), KNull);
+    std::mt19937 random(5);
+    FillRecord(root, "r", 12, random);
+    HBPosition reader(root, Key({"r"}));
+    HBEntryCache cache;
+    const HBKey<255> key = Key({Name(3)});
+    std::atomic<int> filled{-1};
+    std::atomic<int> written{-1};
+    constexpr int kRounds = 200;
+    std::thread writer([&] {
+        HBPosition other(mFile.get(), Key({"r"}));
+        for (int round = 0; round < kRounds; ++round) {
+            while (filled.load() != round) std::this_thread::yield();
+            const std::string value = "round " + std::to_string(round);
+            EXPECT_TRUE(other.Put(key, value.data(), uint32_t(value.size())));
+            written.store(round);
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        const Answer before = Cached(cache, reader, key);
+        if (round > 0) {
+            EXPECT_EQ(before.bytes, "round " + std::to_string(round - 1));
+        }
+        filled.store(round);
+        while (written.load() != round) std::this_thread::yield();
+        EXPECT_EQ(Cached(cache, reader, key).bytes, "round " + std::to_string(round));
+    }
+    writer.join();
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
