@@ -596,7 +596,7 @@ TEST_F(SmallCacheTest, FlushFileReachesEveryDirtyFrameOfItsFile) {
     std::mt19937 random(seed);
     std::unique_ptr<HBFile> files[2] = {NewFile("one.qx7"), NewFile("two.qx7")};
     std::map<uint32_t, uint32_t> models[2];  // page -> salt
-    for (int step = 0; step < 4000; ++step) {
+    for (int step = 0; step < 2000; ++step) {
         const int which = int(random() % 2);
         HBFile& file = *files[which];
         std::map<uint32_t, uint32_t>& model = models[which];
@@ -613,7 +613,7 @@ TEST_F(SmallCacheTest, FlushFileReachesEveryDirtyFrameOfItsFile) {
             continue;
         }
         HBEngine::StorageLock lock(&file);
-        if (op < 4 || model.size() < 2) {
+        if (op < 6 || model.size() < 2) {
             uint32_t page = 0;
             HFrame* frame = mEngine->GetNewPage(&file, page);
             ASSERT_NE(frame, nullptr) << "seed " << seed << " step " << step;
@@ -647,6 +647,8 @@ TEST_F(SmallCacheTest, FlushFileReachesEveryDirtyFrameOfItsFile) {
             model.erase(it);
         }
     }
+    // More pages than frames: frames went from one file to the other.
+    EXPECT_GT(models[0].size() + models[1].size(), size_t(mEngine->FrameCount()));
     for (int which = 0; which < 2; ++which) {
         ASSERT_TRUE(mEngine->FlushFile(files[which].get(), 0));
         ASSERT_EQ(FramesOf(*files[which], true), 0u);
@@ -748,7 +750,7 @@ static void RunConcurrentWork(HBEngine& engine, std::vector<std::unique_ptr<HBFi
             HBFile& file = *files[w];
             std::mt19937 random(unsigned(w) + 1);
             std::vector<uint32_t>& mine = salts[w];
-            for (int step = 0; step < 1500; ++step) {
+            for (int step = 0; step < 2000; ++step) {
                 HBEngine::StorageLock lock(&file);
                 if (mine.size() < 300 && random() % 3 == 0) {
                     uint32_t page = 0;
