@@ -320,7 +320,9 @@ Error HBJournal::Protect(File& file, const uint32_t* pages, size_t count) {
     }
     const uint32_t recordSize = 8 + mPageSize + 8;
     std::vector<unsigned char> record(recordSize);
-    bool wrote = false;
+    // A page counts as journaled once its record is on the medium, not when it is written:
+    // a failed sync must leave it to be journaled again before it is overwritten.
+    std::vector<uint32_t> written;
     for (size_t index = 0; index < count; ++index) {
         const uint32_t page = pages[index];
         if (page == 0 || PageOffset(page) >= mOriginalLength || mJournaled.count(page) != 0) continue;
@@ -345,10 +347,9 @@ Error HBJournal::Protect(File& file, const uint32_t* pages, size_t count) {
             return error;
         }
         mEnd += recordSize;
-        mJournaled.insert(page);
-        wrote = true;
+        written.push_back(page);
     }
-    if (wrote || starting) {
+    if (!written.empty() || starting) {
         Error error = mFile.Flush() ? Error(0) : mFile.mLastError;
         // The name must outlive a crash before any page relies on it.
         if (error == 0 && starting) error = SyncFolderOf(mPath);
@@ -357,6 +358,7 @@ Error HBJournal::Protect(File& file, const uint32_t* pages, size_t count) {
             return error;
         }
     }
+    mJournaled.insert(written.begin(), written.end());
     if (starting) mRunning = true;
     return Error(0);
 }
