@@ -8,7 +8,9 @@
 //
 // The peer is SQLite with the same rows, the child's parent key a foreign key declared ON
 // DELETE CASCADE with an index on it, foreign keys on, deleting every parent in one
-// transaction (its journal in memory, no syncing).
+// transaction, committed with the engine's promise: a rollback journal deleted at commit
+// (journal_mode=DELETE) and synchronous=EXTRA, which syncs the journal, the database and
+// the folder once the journal is deleted.
 //
 // Each repetition deletes from a freshly made database (made outside the timing).
 //
@@ -263,7 +265,7 @@ void SQLiteExec(sqlite3* db, const char* sql) { DBBench::Exec(db, sql, "db_casca
 
 void BM_SQLiteOnDeleteCascadeOfEveryParent(benchmark::State& state) {
     StartOnce();
-    sqlite3* db = DBBench::OpenSQLite(DBBench::Folder(), "MEMORY", CacheKiB(), "db_cascade_bench");
+    sqlite3* db = DBBench::OpenDurableSQLite(DBBench::Folder(), CacheKiB(), "db_cascade_bench");
     SQLiteExec(db, "PRAGMA foreign_keys=ON;");
     long deleted = 0;
     for (auto _ : state) {
@@ -315,17 +317,19 @@ void BM_SQLiteOnDeleteCascadeOfEveryParent(benchmark::State& state) {
 
 }  // namespace
 
-// One deletion per repetition; the median of three.
+// One deletion per repetition, the median of five; the syncs count, so wall time.
 BENCHMARK(BM_CascadingDeleteOfEveryParent)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
+    ->UseRealTime()
     ->ReportAggregatesOnly(true);
 #ifdef QX_HAVE_SQLITE
 BENCHMARK(BM_SQLiteOnDeleteCascadeOfEveryParent)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
+    ->UseRealTime()
     ->ReportAggregatesOnly(true);
 #else
 static const int kNoPeer = [] {

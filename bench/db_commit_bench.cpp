@@ -7,14 +7,16 @@
 //
 // Two measures of the engine: the commit alone (the edits made outside the timing), and
 // the edits with the commit. The peer is SQLite updating the same three columns of every
-// row, with an index on each, by one prepared UPDATE per row in one transaction (its
-// journal in memory, no syncing), which does the edit and the commit at once.
+// row, with an index on each, by one prepared UPDATE per row in one transaction, which
+// does the edit and the commit at once.
 //
 // What a durable commit costs: one record's three fields edited and committed, the commit
-// answering once the database file is synced (its flush through the rollback journal).
-// The like-for-like peer is SQLite with a rollback journal and full syncing
-// (journal_mode=DELETE, synchronous=FULL), updating one row in a transaction of its own;
-// the bulk commit is measured against it too.
+// answering once the database file is synced and its rollback journal removed, the
+// removal synced. The peer has the same promise: a rollback journal deleted at commit
+// (journal_mode=DELETE) and synchronous=EXTRA, which syncs the journal, the database and
+// the folder once the journal is deleted (FULL would leave the deletion unsynced, so a
+// power loss could roll a reported commit back), updating one row in a transaction of
+// its own; the bulk commit is measured against it too. Wall time, since the syncs count.
 //
 // Values differ from one iteration to the next, so that every index entry moves. Both
 // stores are warm.
@@ -87,8 +89,7 @@ struct Fixture {
     HBSerialKey<5> table{129};
     long generation = 0;
 #ifdef QX_HAVE_SQLITE
-    sqlite3* db = nullptr;
-    sqlite3* durable = nullptr;  // a rollback journal, synced in full
+    sqlite3* durable = nullptr;  // a rollback journal, synced as the engine's commit syncs
 #endif
 
     Fixture() {
@@ -123,12 +124,14 @@ struct Fixture {
         if (!file->Flush()) std::abort();
 
 #ifdef QX_HAVE_SQLITE
-        db = DBBench::OpenSQLite(folder, "MEMORY", CacheKiB(), "db_commit_bench");
-        Exec("CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT, n2 REAL, t3 TEXT);"
-             " CREATE INDEX r_t1 ON r(t1); CREATE INDEX r_n2 ON r(n2); CREATE INDEX r_t3 ON r(t3); BEGIN;");
+        durable = DBBench::OpenDurableSQLite(folder, CacheKiB(), "db_commit_bench");
+        DBBench::Exec(durable,
+                      "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT, n2 REAL, t3 TEXT);"
+                      " CREATE INDEX r_t1 ON r(t1); CREATE INDEX r_n2 ON r(n2); CREATE INDEX r_t3 ON r(t3); BEGIN;",
+                      "db_commit_bench");
         sqlite3_stmt* insert = nullptr;
-        if (sqlite3_prepare_v2(db, "INSERT INTO r(id, t1, n2, t3) VALUES(?1, ?2, ?3, ?4)", -1, &insert, nullptr) !=
-            SQLITE_OK)
+        if (sqlite3_prepare_v2(durable, "INSERT INTO r(id, t1, n2, t3) VALUES(?1, ?2, ?3, ?4)", -1, &insert,
+                               nullptr) != SQLITE_OK)
             std::abort();
         for (long i = 0; i < Records(); ++i) {
             sqlite3_bind_int64(insert, 1, i + 1);
@@ -137,18 +140,7 @@ struct Fixture {
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        Exec("COMMIT;");
-
-        if (sqlite3_open((folder + "/durable.sqlite").c_str(), &durable) != SQLITE_OK) std::abort();
-        DBBench::Exec(durable, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", "db_commit_bench");
-        DBBench::Exec(durable, ("PRAGMA cache_size=-" + std::to_string(CacheKiB()) + ";").c_str(), "db_commit_bench");
-        DBBench::Exec(durable,
-                      "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT, n2 REAL, t3 TEXT);"
-                      " CREATE INDEX r_t1 ON r(t1); CREATE INDEX r_n2 ON r(n2); CREATE INDEX r_t3 ON r(t3);",
-                      "db_commit_bench");
-        DBBench::Exec(durable, ("ATTACH '" + folder + "/records.sqlite' AS warm; INSERT INTO r SELECT * FROM warm.r;"
-                                " DETACH warm;").c_str(),
-                      "db_commit_bench");
+        DBBench::Exec(durable, "COMMIT;", "db_commit_bench");
 #endif
         std::fprintf(stderr, "db_commit_bench: %ld records\n", Records());
     }
@@ -221,7 +213,6 @@ struct Fixture {
     }
 
 #ifdef QX_HAVE_SQLITE
-    void Exec(const char* sql) const { DBBench::Exec(db, sql, "db_commit_bench"); }
     static void Bind(sqlite3_stmt* statement, long i, long g) {
         const std::string t1 = TextOf(i, 0, g), t3 = TextOf(i, 2, g);
         sqlite3_bind_text(statement, 2, t1.data(), int(t1.size()), SQLITE_TRANSIENT);
@@ -335,38 +326,22 @@ void BM_SQLiteDurableUpdateOneRow(benchmark::State& state) {
     Report(state, committed);
 }
 
-void BM_SQLiteUpdate3IndexedColumnsOneTransaction(benchmark::State& state) {
-    Fixture& f = Shared();
-    sqlite3_stmt* update = nullptr;
-    if (sqlite3_prepare_v2(f.db, "UPDATE r SET t1=?2, n2=?3, t3=?4 WHERE id=?1", -1, &update, nullptr) != SQLITE_OK)
-        std::abort();
-    long committed = 0;
-    for (auto _ : state) {
-        const long g = ++f.generation;
-        f.Exec("BEGIN;");
-        for (long i = 0; i < Records(); ++i) {
-            sqlite3_bind_int64(update, 1, i + 1);
-            Fixture::Bind(update, i, g);
-            if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(f.db) != 1) std::abort();
-            sqlite3_reset(update);
-        }
-        f.Exec("COMMIT;");
-        committed += Records();
-    }
-    sqlite3_finalize(update);
-    Report(state, committed);
-}
 #endif
 
 }  // namespace
 
-BENCHMARK(BM_TransactionCommit3IndexedFields)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TransactionEditAndCommit3IndexedFields)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TransactionEditAndCommitOneRecord)->Unit(benchmark::kMicrosecond)->Iterations(200);
+// The bulk commits: one iteration per repetition, the median of five; the durable
+// commit of one record: 100 iterations per repetition.
+#define QX_BULK_BENCHMARK(name) \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true)
+#define QX_ONE_BENCHMARK(name) \
+    BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Iterations(100)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true)
+QX_BULK_BENCHMARK(BM_TransactionCommit3IndexedFields);
+QX_BULK_BENCHMARK(BM_TransactionEditAndCommit3IndexedFields);
+QX_ONE_BENCHMARK(BM_TransactionEditAndCommitOneRecord);
 #ifdef QX_HAVE_SQLITE
-BENCHMARK(BM_SQLiteUpdate3IndexedColumnsOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SQLiteDurableUpdate3IndexedColumnsOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SQLiteDurableUpdateOneRow)->Unit(benchmark::kMicrosecond)->Iterations(200);
+QX_BULK_BENCHMARK(BM_SQLiteDurableUpdate3IndexedColumnsOneTransaction);
+QX_ONE_BENCHMARK(BM_SQLiteDurableUpdateOneRow);
 #else
 static const int kNoPeer = [] {
     std::fprintf(stderr, "db_commit_bench: SQLite not found (libsqlite3-dev); measuring without it\n");

@@ -3,11 +3,11 @@
 // its record lock in a record transaction, written field by field (each write validated,
 // stored in the transaction's copy of the record, noticed and its dependents looked up)
 // and committed (modification count raised, a modification timestamp auto-entered, as the
-// table's trigger list asks), then the record locks given back.
+// table's trigger list asks, the record written into the database file and the file
+// flushed through its journal), then the record locks given back.
 //
-// Two shapes: all records in one transaction, committed record by record in a pass over
-// the transaction's rows at the end (as a transaction's commit pass places its cursor on
-// each row); and one transaction per record, as a window commits a record at a time.
+// Two shapes: all records in one transaction, committed at the end; and one transaction
+// per record, as a window commits a record at a time.
 //
 // The peer is SQLite updating the same ten columns of every row with one prepared UPDATE
 // (values bound as their types; dates as ISO text), its AFTER UPDATE trigger raising the
@@ -16,26 +16,31 @@
 // SQLite variant adds a chain of five stored computed columns, each from the one before;
 // the engine's counterpart needs calculations, which it cannot evaluate yet.
 //
-// What the engine measures ends where the transaction's table commit makes the committed
-// copies permanent in the database file (db_commit_bench measures the whole commit): the
-// copies stay in the file user's temporary file, and are dropped between iterations
-// outside the timing, so that every iteration opens records as the first did. SQLite writes its pages
-// into its file (journal in memory, no syncing). Both stores are warm. Values differ from
-// one iteration to the next; time per record is time / records.
+// Both are timed to the same point: the records committed and durable. The engine's
+// commit answers once the file is synced and its rollback journal removed with the
+// removal synced; SQLite runs with the same promise: a rollback journal deleted at commit
+// (journal_mode=DELETE) and synchronous=EXTRA, which syncs the journal, the database and,
+// once the journal is deleted, its folder (FULL would leave the deletion unsynced, and a
+// power loss could then roll a reported commit back). Both stores are warm. Values differ
+// from one iteration to the next; time per record is time / records.
+//
+// A durable commit costs a few syncs of the medium, so the shape of one transaction per
+// record commits the first QX_EDIT_BENCH_DURABLE_RECORDS records (default 200) in each
+// iteration; its time per record is what compares.
 //
 // A granting lock manager stands in for the process's, so that the record work alone is
 // measured; db_commit_bench commits through the process's own.
 //
-// QX_EDIT_BENCH_RECORDS sets the number of records (default 100,000). Instructions per
-// record, without the set-up and the untimed steps between iterations (kept out of line
+// QX_EDIT_BENCH_RECORDS sets the number of records (default 10,000). Instructions per
+// record, without the set-up and the untimed checks between iterations (kept out of line
 // for this), from valgrind --tool=callgrind with these options and the records set low:
 //   --toggle-collect='*BM_RecordCursorEdit10FieldsOneTransaction*'
 //   --toggle-collect='*Fixture::Fixture*' --toggle-collect='*Fixture::CheckWritten*'
-//   --toggle-collect='*Fixture::DropWorkingCopies*'
-// running ./db_edit_bench --benchmark_filter=OneTransaction: the total over 3 iterations
+// running ./db_edit_bench --benchmark_filter=OneTransaction: the total over the iterations
 // of the records; callgrind_annotate names the costly functions.
 
 #include "bench/db_bench_fixture.h"
+#include "bench/db_stored_proxy.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +55,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/BlobProxy.h"
 
 using namespace Quarn;
 
@@ -59,7 +65,12 @@ using DBBench::Path;
 using DBBench::Report;
 
 long Records() {
-    static const long records = DBBench::RecordsFrom("QX_EDIT_BENCH_RECORDS", 100000);
+    static const long records = DBBench::RecordsFrom("QX_EDIT_BENCH_RECORDS", 10000);
+    return records;
+}
+// The records of each iteration of one transaction per record.
+long DurableRecords() {
+    static const long records = std::min(Records(), DBBench::RecordsFrom("QX_EDIT_BENCH_DURABLE_RECORDS", 200));
     return records;
 }
 
@@ -84,12 +95,21 @@ int YearOf(long i, int f, long g) { return 1900 + int((i + f + g) % 200); }
 int MonthOf(long i, int f) { return 1 + int((i / 200 + f) % 12); }
 int DayOf(long i, int f) { return 1 + int((i / 2400 + f) % 28); }
 
-// The unlock flags the transaction's unlock pass announces (nothing the stand-in reads).
-constexpr unsigned long kUnlockFlags = 1;
+// A file user with every access.
+class EditUser : public DBBench::BenchFileUser {
+public:
+    using BenchFileUser::BenchFileUser;
+    bool HasGlobalAccess() const override { return true; }
+    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
+};
 
-struct Fixture : DBBench::Database {
+struct Fixture {
     std::string folder;
-    std::unique_ptr<CursorTest::ScriptedTableProxy> proxy;
+    std::unique_ptr<HBFile> file;
+    DBSession session{7};
+    std::unique_ptr<DBFile> dbFile;
+    std::unique_ptr<EditUser> user;
+    std::unique_ptr<DBBench::StoredProxy> proxy;
     DBBench::GrantingLockManager locks;
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
@@ -122,8 +142,11 @@ struct Fixture : DBBench::Database {
         folder = DBBench::MakeFolder("qxeditbenchXXXXXX");
         DBBench::StartEngine(CacheKiB());
         DBLockManager::Install(&locks);  // for the life of the process
-        CreateDatabase(folder);
-        proxy = std::make_unique<CursorTest::ScriptedTableProxy>(*user, table);
+        file = DBBench::CreateStorage(folder);
+        dbFile = std::make_unique<DBFile>(file.get());
+        user = std::make_unique<EditUser>(Locale(Locale::kEnglish), &session, dbFile.get());
+        user->AddReference();  // sets hold counted references to it
+        proxy = std::make_unique<DBBench::StoredProxy>(*user, table);
         user->mProxy = proxy.get();
 
         HBPosition root;
@@ -142,12 +165,14 @@ struct Fixture : DBBench::Database {
         std::vector<uint64_t> ids = DBBench::WriteRecords(
             root, *user, table, specs, kTypes, Records(),
             [&](DBData& value, long i, int f) { Make(value, i, f, generation); });
+        DBBench::ListCommitted(*file, table, ids, *proxy);
+        if (!file->Flush()) std::abort();
         rows = DBRowSetPtr(new CursorTest::MemoryRowSet(user.get(), table, std::move(ids)));
         setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
 #ifdef QX_HAVE_SQLITE
         const auto sqliteStart = std::chrono::steady_clock::now();
-        db = DBBench::OpenSQLite(folder, "MEMORY", CacheKiB(), "db_edit_bench");
+        db = DBBench::OpenDurableSQLite(folder, CacheKiB(), "db_edit_bench");
         const std::string columns =
             "id INTEGER PRIMARY KEY, t0 TEXT, n1 REAL, d2 TEXT, t3 TEXT, n4 REAL, d5 TEXT, t6 TEXT, n7 REAL,"
             " d8 TEXT, t9 TEXT, modcount INTEGER NOT NULL DEFAULT 0, modified REAL";
@@ -207,36 +232,36 @@ struct Fixture : DBBench::Database {
         }
     }
 
-    // Drops the committed copies of the records from the temporary file, as the commit
-    // pass will once it has made them permanent.
-    [[gnu::noinline]] void DropWorkingCopies() {
-        HBPosition root;
-        if (!root.SetAnchorToRoot(user->GetTempFile())) std::abort();
+    // That the last iteration's values and modification entries are in the database
+    // file, for a sample of the first count records read back through a cursor, and
+    // that the commit left no more working copies behind than it may: those the editing
+    // cursor rested in when each was committed.
+    [[gnu::noinline]] void CheckWritten(long g, long count, int copiesAllowed) {
+        HBPosition tempRoot;
         Path items{std::in_place, 0};
         items.Concat(table, KItems);
-        if (root.Get(items) != HBPosition::kNoEntry && !root.Delete(items)) std::abort();
-    }
-
-    // The table's records in the temporary file, as the commit pass hands them to CommitRow.
-    HBPosition WorkingRecords() {
-        HBPosition root, items;
-        if (!root.SetAnchorToRoot(user->GetTempFile())) std::abort();
-        Path path{std::in_place, 0};
-        path.Concat(table, KItems);
-        items.SetAnchor(root, path);
-        return items;
-    }
-
-    // That the last iteration's values and modification entries are in the records'
-    // working copies: a sample of records read back through a cursor.
-    [[gnu::noinline]] void CheckWritten(long g) {
+        if (!tempRoot.SetAnchorToRoot(user->GetTempFile())) std::abort();
+        if (HBPosition copies; copies.GetAnchor(tempRoot, items)) {
+            copies.GetBegin();
+            HBKey<255> key{std::in_place, 0};
+            NullBlobProxy nothing;
+            int left = 0;
+            while (copies.GetNext(key, nothing) != HBPosition::kNoEntry) ++left;
+            if (left > copiesAllowed) {
+                std::fprintf(stderr, "db_edit_bench: %d working copies outlived the commit\n", left);
+                std::abort();
+            }
+            // Dropped, so that every iteration opens records as the first did.
+            copies.Disassociate();
+            if (!tempRoot.Delete(items)) std::abort();
+        }
         DBRecordCursor cursor;
         cursor.SetRowSet(rows);
-        cursor.SetAccessFlags(DBCursor::kCursorTempFileOnly);  // the working copies, not the file
+        cursor.SetAccessFlags(DBCursor::kCursorDirectFileAccess);  // the file, not the working copies
         DBData value, expected;
         const DBField modified(*catalog, FieldKey(kModifiedField));
         const DBFieldSpec modifiedSpec(table, FieldKey(kModifiedField), 1);
-        for (long i = 0; i < Records(); i += std::max(1L, Records() / 97)) {
+        for (long i = 0; i < count; i += std::max(1L, count / 97)) {
             cursor.Set(CursorTest::Rid(uint64_t(i + 1)));
             for (int f = 0; f < kFields; ++f) {
                 Make(expected, i, f, g);
@@ -300,28 +325,16 @@ void WriteFields(Fixture& f, const DBRecordCursor& cursor, DBTransaction& transa
     }
 }
 
-// Commits the cursor's row of the transaction, as the commit pass does for each row.
-void CommitOne(const DBRecordCursor& cursor, DBTransaction& transaction, const HBPosition& rows, HBPosition& working,
-               int state, long i) {
-    const DBError error = cursor.CommitRow(transaction, rows, working, state);
-    if (error != 0) {
-        std::fprintf(stderr, "db_edit_bench: committing record %ld: error %d\n", i + 1, int(error));
+// Commits the transaction: the records written into the database file and the file
+// flushed.
+void Commit(DBTransaction& transaction) {
+    if (const DBError error = transaction.Commit(nullptr, false, false); error != 0) {
+        std::fprintf(stderr, "db_edit_bench: commit failed with %d\n", int(error));
         std::abort();
     }
 }
 
-// Ends an iteration: the transaction's rows are forgotten and the working copies dropped
-// (outside the timing).
-void Finish(benchmark::State& state, Fixture& f, DBTransaction& transaction) {
-    transaction.Reset(true);
-    state.PauseTiming();
-    f.CheckWritten(f.generation);
-    f.DropWorkingCopies();
-    state.ResumeTiming();
-}
-
-// Every record opened, written and held in one transaction; then the commit pass over
-// the transaction's rows and the unlock pass.
+// Every record opened, written and held in one transaction, which is then committed.
 void BM_RecordCursorEdit10FieldsOneTransaction(benchmark::State& state) {
     Fixture& f = Shared();
     DBData value;
@@ -336,30 +349,17 @@ void BM_RecordCursorEdit10FieldsOneTransaction(benchmark::State& state) {
         while (cursor.GetNext()) WriteFields(f, cursor, transaction, i++, g, value);
         cursor.EndIteration();
         if (i != Records() || transaction.GetRowCount() != uint64_t(Records())) std::abort();
-
-        // The commit pass: the cursor placed on each row the transaction holds.
-        cursor.Set(CursorTest::Rid(1));
-        HBPosition rows;
-        transaction.GetTransactionPos(cursor, rows);
-        HBPosition working = f.WorkingRecords();
-        HBSerialKey<9> rid;
-        DBTransaction::RowState rowState = DBTransaction::kRowStateNone;
-        rows.GetBegin();
-        long committed = 0;
-        while (DBTransaction::GetNextRow(rows, rid, rowState)) {
-            cursor.Set(rid);
-            CommitOne(cursor, transaction, rows, working, rowState, committed++);
-        }
-        if (committed != Records()) std::abort();
-        DBRecordCursor::ReleaseRowLocks(transaction, kUnlockFlags);
-        Finish(state, f, transaction);
+        Commit(transaction);
+        state.PauseTiming();
+        f.CheckWritten(g, Records(), 1);
+        state.ResumeTiming();
         written += Records();
     }
     Report(state, written);
 }
 
-// Each record in a transaction of its own: opened, written, committed, its lock given
-// back and the transaction reset for the next.
+// Each record in a transaction of its own: opened, written and committed, for the first
+// DurableRecords() records.
 void BM_RecordCursorEdit10FieldsTransactionPerRecord(benchmark::State& state) {
     Fixture& f = Shared();
     DBData value;
@@ -370,22 +370,18 @@ void BM_RecordCursorEdit10FieldsTransactionPerRecord(benchmark::State& state) {
         DBRecordCursor cursor;
         cursor.SetRowSet(f.rows);
         cursor.BeginIteration();
-        HBPosition working;
         long i = 0;
-        while (cursor.GetNext()) {
+        while (i < DurableRecords() && cursor.GetNext()) {
             WriteFields(f, cursor, transaction, i, g, value);
-            HBPosition rows;
-            const DBTransaction::RowState rowState = transaction.GetTransactionPos(cursor, rows);
-            if (!working.IsValid()) working = f.WorkingRecords();
-            CommitOne(cursor, transaction, rows, working, rowState, i);
-            DBRecordCursor::ReleaseRowLocks(transaction, kUnlockFlags);
-            transaction.Reset(true);
+            Commit(transaction);
             ++i;
         }
         cursor.EndIteration();
-        if (i != Records()) std::abort();
-        Finish(state, f, transaction);
-        written += Records();
+        if (i != DurableRecords()) std::abort();
+        state.PauseTiming();
+        f.CheckWritten(g, DurableRecords(), int(DurableRecords()));
+        state.ResumeTiming();
+        written += DurableRecords();
     }
     Report(state, written);
 }
@@ -400,8 +396,9 @@ void SQLiteUpdate(benchmark::State& state, const char* table, bool transactionPe
     long written = 0;
     for (auto _ : state) {
         const long g = ++f.generation;
+        const long rows = transactionPerRow ? DurableRecords() : Records();
         if (!transactionPerRow) f.Exec("BEGIN;");
-        for (long i = 0; i < Records(); ++i) {
+        for (long i = 0; i < rows; ++i) {
             if (transactionPerRow) f.Exec("BEGIN;");
             sqlite3_bind_int64(update, 1, i + 1);
             Fixture::Bind(update, i, g);
@@ -410,7 +407,7 @@ void SQLiteUpdate(benchmark::State& state, const char* table, bool transactionPe
             if (transactionPerRow) f.Exec("COMMIT;");
         }
         if (!transactionPerRow) f.Exec("COMMIT;");
-        written += Records();
+        written += rows;
     }
     sqlite3_finalize(update);
     Report(state, written);
@@ -422,12 +419,20 @@ void BM_SQLiteUpdate10ColumnsCalcChainOneTransaction(benchmark::State& state) { 
 
 }  // namespace
 
-BENCHMARK(BM_RecordCursorEdit10FieldsOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RecordCursorEdit10FieldsTransactionPerRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
+// One iteration per repetition, the median of five; the syncs count, so wall time.
+#define QX_EDIT_BENCHMARK(name) \
+    BENCHMARK(name)                                                                             \
+        ->Unit(benchmark::kMillisecond)                                                          \
+        ->Iterations(1)                                                                          \
+        ->Repetitions(5)                                                                         \
+        ->UseRealTime()                                                                          \
+        ->ReportAggregatesOnly(true)
+QX_EDIT_BENCHMARK(BM_RecordCursorEdit10FieldsOneTransaction);
+QX_EDIT_BENCHMARK(BM_RecordCursorEdit10FieldsTransactionPerRecord);
 #ifdef QX_HAVE_SQLITE
-BENCHMARK(BM_SQLiteUpdate10ColumnsOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLiteUpdate10ColumnsTransactionPerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLiteUpdate10ColumnsCalcChainOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
+QX_EDIT_BENCHMARK(BM_SQLiteUpdate10ColumnsOneTransaction);
+QX_EDIT_BENCHMARK(BM_SQLiteUpdate10ColumnsTransactionPerRow);
+QX_EDIT_BENCHMARK(BM_SQLiteUpdate10ColumnsCalcChainOneTransaction);
 #else
 static const int kNoPeer = [] {
     std::fprintf(stderr, "db_edit_bench: SQLite not found (libsqlite3-dev); measuring without it\n");

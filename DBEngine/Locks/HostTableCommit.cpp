@@ -341,14 +341,14 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
 bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid) {
     HBPosition oldRecord, newRecord;
     if (!oldRecord.GetAnchor(oldRecords, rid) || !newRecord.GetAnchor(newRecords, rid)) return false;
-    // A copy merges into the node it lands on: what the edited record no longer holds goes
-    // first, and nodes are replaced whole.
+    // A copy merges into the node it lands on, dropping the values the edited record no
+    // longer holds as it goes; nodes are replaced whole, so they go first.
     std::vector<EntryKey> stale;
     EntryKey key{std::in_place, 0};
     NullBlobProxy nothing;
     oldRecord.GetBegin();
     for (int found; (found = oldRecord.GetNext(key, nothing)) != HBPosition::kNoEntry;)
-        if (found == HBPosition::kNode || newRecord.Get(key) == HBPosition::kNoEntry) stale.push_back(key);
+        if (found == HBPosition::kNode) stale.push_back(key);
     bool sound = true;
     for (const EntryKey& entry : stale) sound = oldRecord.Delete(entry) && sound;
     oldRecord.Disassociate();

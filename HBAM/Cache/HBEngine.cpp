@@ -1,5 +1,6 @@
 #include "HBAM/Cache/HBEngine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -455,8 +456,8 @@ bool HBEngine::WriteNewPage(HBFile* file, uint32_t pageNum, uint16_t bucket, HFr
     frame->mPageNum = kHNoPage;
     EmptyFrame(frame, file->mUsableBytes);
     frame->SetWord(HFrame::kModWord, 1);
+    frame->mFile = file;  // before the mark, which lists the frame with its file
     frame->SetDirty();
-    frame->mFile = file;
     frame->mPageNum = pageNum;
     Chain(frame, bucket);
     frame->mPinCount = 1;
@@ -554,6 +555,8 @@ void HBEngine::SwapPages(HFrame* a, HFrame* b) {
     a->SetDirty();
     b->SetDirty();
     std::swap(a->mFile, b->mFile);
+    a->Relist();
+    b->Relist();
     Chain(a, static_cast<uint16_t>(HashFunc(a->mFile, a->mPageNum)));
     Chain(b, static_cast<uint16_t>(HashFunc(b->mFile, b->mPageNum)));
 }
@@ -636,10 +639,22 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         // synced once, before the first of them is written.
         bool unprotected = false;
         HBJournal* journal = HBJournal::Of(file);
+        // A flush that keeps the frames visits only the file's dirty ones, in page order;
+        // one that removes them, every frame of the file.
+        std::vector<HFrame*> visit;
+        if (flags & (kFlushRemove | kFlushDiscard)) {
+            visit.reserve(mFrames.size());
+            for (auto& owned : mFrames)
+                if (owned->mFile == file) visit.push_back(owned.get());
+        } else {
+            HFrame::DirtyFramesOf(file, visit);
+            std::sort(visit.begin(), visit.end(),
+                      [](const HFrame* a, const HFrame* b) { return a->mPageNum < b->mPageNum; });
+        }
         if (!(flags & kFlushDiscard) && journal && file->IsOpen()) {
             std::vector<uint32_t> pages;
-            for (auto& owned : mFrames)
-                if (owned->mFile == file && owned->mDirty && owned->mPageNum != kHNoPage) pages.push_back(owned->mPageNum);
+            for (HFrame* frame : visit)
+                if (frame->mFile == file && frame->mDirty && frame->mPageNum != kHNoPage) pages.push_back(frame->mPageNum);
             if (!pages.empty()) {
                 if (Error error = journal->Protect(*file, pages.data(), pages.size()); error != 0) {
                     LogPageError("***FlushFile cannot journal " + std::to_string(pages.size()) + " pages, error " +
@@ -649,8 +664,7 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                 }
             }
         }
-        for (auto& owned : mFrames) {
-            HFrame* frame = owned.get();
+        for (HFrame* frame : visit) {
             if (frame->mFile != file) continue;
             if (!(flags & kFlushRemove) && !frame->mDirty) continue;
             if (frame->mDirty) {

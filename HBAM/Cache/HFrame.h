@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Quarn {
 
@@ -56,9 +57,17 @@ public:
     ~HFrame();
 
     // Marks the page changed: the engine's dirty count follows the mark, the modification
-    // count goes up by one (0xFFFFFFFF wraps to 1), and so does the file's change count.
+    // count goes up by one (0xFFFFFFFF wraps to 1), and so does the file's change count. A
+    // dirty frame is listed with its file, so that flushing a file visits its dirty pages
+    // and not the whole cache.
     void SetDirty();
     void ClearDirty();
+    // A dirty frame given to another file moves to that file's list.
+    void Relist();
+    // The dirty frames listed with the file.
+    static void DirtyFramesOf(const HBFile* file, std::vector<HFrame*>& frames);
+    // Lets go of the file's list (the file goes): its frames stay dirty, listed nowhere.
+    static void ForgetDirtyFrames(HBFile* file);
 
     uint32_t GetWord(unsigned offset) const;
     void SetWord(unsigned offset, uint32_t value);
@@ -84,6 +93,14 @@ public:
     bool mDirty = false;
     bool mParsed = false;        // mState matches the bytes
     std::unique_ptr<HFrameState> mState;
+
+private:
+    void ListWithFile();
+    void Unlist();  // under the lists' mutex
+    // The dirty list the frame is on (its file's when it was marked) and its neighbours.
+    HBFile* mDirtyFile = nullptr;
+    HFrame* mDirtyPrev = nullptr;
+    HFrame* mDirtyNext = nullptr;
 };
 
 }  // namespace Quarn

@@ -130,6 +130,7 @@ HBFile::~HBFile() {
     while (mFlushersInside.load() != 0) Thread::Sleep(1);
     if (HBEngine::sEngine) HBEngine::sEngine->ForgetMirrorFile(this);
     if (HBEngine::sEngine) HBEngine::sEngine->mFiles.AtomicRemoveItem(this);
+    HFrame::ForgetDirtyFrames(this);
     mPad.reset();
     mHBType = kHBUnknown;
 }

@@ -24,6 +24,7 @@ namespace Quarn {
 
 struct HBAMSlot;
 class HBPosition;
+class HFrame;
 class RCConnection;
 
 class HBFile : public File {
@@ -112,6 +113,8 @@ public:
     // Flush passes that let go of the cache to take the file's lock: the file object is
     // not destroyed under them.
     std::atomic<int> mFlushersInside{0};
+    // The file's dirty frames, linked through the frames (see HFrame::SetDirty).
+    HFrame* mDirtyFrames = nullptr;
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
     // Goes up with every change to a page of the file and when the file opens or closes,

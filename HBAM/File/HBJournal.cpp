@@ -291,31 +291,38 @@ Error HBJournal::Start(File& file) {
     uint32_t put = 0;
     Error error = mFile.Write(head, kHeadSize, 0, put);
     if (error == 0 && put != kHeadSize) error = Error(-1);
-    // The name must outlive a crash before any page relies on it.
-    if (error == 0 && !mFile.Flush()) error = mFile.mLastError;
-    if (error == 0) error = SyncFolderOf(mPath);
     if (error != 0) {
-        mFile.Close();
-        mFile.Delete();
+        Drop();
         return error;
     }
-    mRunning = true;
     mOriginalLength = length;
     mEnd = kHeadSize;
     mJournaled.clear();
     return Error(0);
 }
 
+void HBJournal::Drop() {
+    mFile.Close();
+    mFile.Delete();
+    mJournaled.clear();
+}
+
 Error HBJournal::Protect(File& file, const uint32_t* pages, size_t count) {
     MutexHolder hold(mMutex);
     if (mSuspended || count == 0) return Error(0);
     if (mAbandoned) return Error(824);
-    if (!mRunning) {
+    // A journal started here runs once its head, its first records and its name are on
+    // the medium: one sync of the journal covers the head and the records, since no page
+    // of the file is overwritten before it, and a torn head or record is never applied.
+    const bool starting = !mRunning;
+    if (starting) {
         if (Error error = Start(file); error != 0) return error;
     }
     const uint32_t recordSize = 8 + mPageSize + 8;
     std::vector<unsigned char> record(recordSize);
-    bool wrote = false;
+    // A page counts as journaled once its record is on the medium, not when it is written:
+    // a failed sync must leave it to be journaled again before it is overwritten.
+    std::vector<uint32_t> written;
     for (size_t index = 0; index < count; ++index) {
         const uint32_t page = pages[index];
         if (page == 0 || PageOffset(page) >= mOriginalLength || mJournaled.count(page) != 0) continue;
@@ -325,20 +332,34 @@ Error HBJournal::Protect(File& file, const uint32_t* pages, size_t count) {
         const int64_t offset = PageOffset(page);
         const uint32_t want = uint32_t(std::min<int64_t>(mPageSize, mOriginalLength - offset));
         // Read past the file's own error word, which other threads read.
-        if (Error error = file.PlatformReadSync(record.data() + 8, want, offset, &got); error != 0 && error != 20401)
+        if (Error error = file.PlatformReadSync(record.data() + 8, want, offset, &got); error != 0 && error != 20401) {
+            if (starting) Drop();
             return error;
+        }
         // Past the end of the file now (cut since): the bytes are gone, and the cut at
         // rollback gives back zeros, as a page past a short file reads.
         Put64(record.data() + 8 + mPageSize, RecordChecksum(mSalt, record.data(), mPageSize));
         uint32_t put = 0;
         Error error = mFile.Write(record.data(), recordSize, mEnd, put);
         if (error == 0 && put != recordSize) error = Error(-1);
-        if (error != 0) return error;
+        if (error != 0) {
+            if (starting) Drop();
+            return error;
+        }
         mEnd += recordSize;
-        mJournaled.insert(page);
-        wrote = true;
+        written.push_back(page);
     }
-    if (wrote && !mFile.Flush()) return mFile.mLastError;
+    if (!written.empty() || starting) {
+        Error error = mFile.Flush() ? Error(0) : mFile.mLastError;
+        // The name must outlive a crash before any page relies on it.
+        if (error == 0 && starting) error = SyncFolderOf(mPath);
+        if (error != 0) {
+            if (starting) Drop();
+            return error;
+        }
+    }
+    mJournaled.insert(written.begin(), written.end());
+    if (starting) mRunning = true;
     return Error(0);
 }
 

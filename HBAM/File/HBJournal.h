@@ -10,8 +10,8 @@
 // Layout (little-endian): a 64-byte head (magic, version, page size, data start, the
 // file's length, a salt drawn for this journal, its checksum), then records of a 8-byte
 // page number word pair, the page's image and a checksum over salt, number and image.
-// The head is synced before the first byte of the file is overwritten and each record
-// before its page is: a torn head means the file was not touched, and the records that
+// The head is synced (with the first records) before the first byte of the file is
+// overwritten and each record before its page is: a torn head means the file was not touched, and the records that
 // check out are all that matter (a page is written only after its record was synced,
 // and every record before a synced one is synced too). Records after the first one that
 // does not check out are ignored. A journal whose checked bytes make no sense for the
@@ -132,7 +132,10 @@ public:
     bool FlushShared(const std::function<bool()>& flush);
 
 private:
+    // Makes the journal file and writes its head, unsynced: Protect syncs it with the
+    // first records.
     Error Start(File& file);
+    void Drop();  // removes a journal that never ran
     int64_t PageOffset(uint32_t page) const { return mDataStart + int64_t(page - 1) * int64_t(mPageSize); }
 
     Mutex mMutex;  // innermost: taken under the file's lock or the cache lock

@@ -235,9 +235,10 @@ Error File::PlatformSetSeek(int64_t offset, SeekMode mode) {
 }
 
 Error File::PlatformFlush() {
+    // The data and what reading it back needs (the length); times are not waited for.
     int status;
     do {
-        status = ::fsync(mDescriptor);
+        status = ::fdatasync(mDescriptor);
     } while (status != 0 && errno == EINTR);
     return status == 0 ? Error(0) : ConvertUnixError(errno, 0);
 }

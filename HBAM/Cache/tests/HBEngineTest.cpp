@@ -588,6 +588,81 @@ TEST_F(SmallCacheTest, ModelOfPagesAndDirtyCount) {
     }
 }
 
+// A file's flush visits its dirty frames only: whatever moved frames between the files
+// (victims taken for the other file, swaps, frees, the flush thread's passes), a flush of
+// one file leaves none of its frames dirty and the other's as they were.
+TEST_F(SmallCacheTest, FlushFileReachesEveryDirtyFrameOfItsFile) {
+    const unsigned seed = 20261219;
+    std::mt19937 random(seed);
+    std::unique_ptr<HBFile> files[2] = {NewFile("one.qx7"), NewFile("two.qx7")};
+    std::map<uint32_t, uint32_t> models[2];  // page -> salt
+    for (int step = 0; step < 2000; ++step) {
+        const int which = int(random() % 2);
+        HBFile& file = *files[which];
+        std::map<uint32_t, uint32_t>& model = models[which];
+        const int op = int(random() % 12);
+        if (op == 11) {
+            mEngine->FlushPages(random() % 50);
+            continue;
+        }
+        if (op == 10) {
+            const size_t otherDirty = FramesOf(*files[1 - which], true);
+            ASSERT_TRUE(mEngine->FlushFile(&file, 0)) << "seed " << seed << " step " << step;
+            ASSERT_EQ(FramesOf(file, true), 0u) << "seed " << seed << " step " << step;
+            ASSERT_EQ(FramesOf(*files[1 - which], true), otherDirty) << "seed " << seed << " step " << step;
+            continue;
+        }
+        HBEngine::StorageLock lock(&file);
+        if (op < 6 || model.size() < 2) {
+            uint32_t page = 0;
+            HFrame* frame = mEngine->GetNewPage(&file, page);
+            ASSERT_NE(frame, nullptr) << "seed " << seed << " step " << step;
+            const uint32_t salt = random();
+            Stamp(frame, page, salt);
+            model[page] = salt;
+            mEngine->UnpinPage(0, frame, true);
+        } else if (op < 8) {
+            auto it = std::next(model.begin(), random() % model.size());
+            HFrame* frame = Pin(file, it->first);
+            ASSERT_NE(frame, nullptr) << "seed " << seed << " step " << step;
+            Stamp(frame, it->first, it->second = random());
+            mEngine->UnpinPage(0, frame, true);
+        } else if (op == 8) {
+            auto a = std::next(model.begin(), random() % model.size());
+            auto b = std::next(model.begin(), random() % model.size());
+            if (a == b) continue;
+            HFrame* fa = Pin(file, a->first);
+            HFrame* fb = Pin(file, b->first);
+            ASSERT_TRUE(fa && fb) << "seed " << seed << " step " << step;
+            mEngine->SwapPages(fa, fb);
+            // The stamps name their pages: each page now holds the other's bytes.
+            std::swap(a->second, b->second);
+            Stamp(fa, fa->mPageNum, models[which][fa->mPageNum]);
+            Stamp(fb, fb->mPageNum, models[which][fb->mPageNum]);
+            mEngine->UnpinPage(0, fa, false);
+            mEngine->UnpinPage(0, fb, false);
+        } else {
+            auto it = std::next(model.begin(), random() % model.size());
+            mEngine->FreePage(Pin(file, it->first));
+            model.erase(it);
+        }
+    }
+    // More pages than frames: frames went from one file to the other.
+    EXPECT_GT(models[0].size() + models[1].size(), size_t(mEngine->FrameCount()));
+    for (int which = 0; which < 2; ++which) {
+        ASSERT_TRUE(mEngine->FlushFile(files[which].get(), 0));
+        ASSERT_EQ(FramesOf(*files[which], true), 0u);
+        ASSERT_TRUE(files[which]->Close());
+        ASSERT_TRUE(files[which]->Open(File::kReadWritePermission));
+        HBEngine::StorageLock lock(files[which].get());
+        for (auto [page, salt] : models[which]) {
+            HFrame* frame = Pin(*files[which], page);
+            ASSERT_TRUE(frame && HasStamp(frame, page, salt)) << "seed " << seed << " page " << page;
+            mEngine->UnpinPage(0, frame, false);
+        }
+    }
+}
+
 TEST_F(HBEngineTest, TheFlushThreadWritesDirtyPagesWithoutAZeroDelay) {
     auto file = NewFile("t.qx7");
     AddPages(*file, 5, 1);
@@ -675,7 +750,7 @@ static void RunConcurrentWork(HBEngine& engine, std::vector<std::unique_ptr<HBFi
             HBFile& file = *files[w];
             std::mt19937 random(unsigned(w) + 1);
             std::vector<uint32_t>& mine = salts[w];
-            for (int step = 0; step < 1500; ++step) {
+            for (int step = 0; step < 2000; ++step) {
                 HBEngine::StorageLock lock(&file);
                 if (mine.size() < 300 && random() % 3 == 0) {
                     uint32_t page = 0;

@@ -163,6 +163,35 @@ TEST_F(HBJournalTest, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
     EXPECT_TRUE(Read(again, 200) == rewritten);
 }
 
+// A record written but not on the medium protects nothing: when the journal fails partway,
+// its pages are journaled again before they may be overwritten.
+TEST_F(HBJournalTest, APageWhoseRecordDidNotReachTheMediumIsJournaledAgain) {
+    HBFile file(PathOf("p.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, 200);
+    ASSERT_TRUE(file.Flush());
+    HBJournal* journal = HBJournal::Of(&file);
+    ASSERT_NE(journal, nullptr);
+    const uint32_t first[] = {1};
+    ASSERT_EQ(journal->Protect(file, first, 1), 0);
+    const uint32_t pages[] = {2, 3};
+    {
+        // Room for one more record: the second one fails.
+        HBTest::WriteCapacity room(HBJournal::kRecordExtra + HBJournal::kHeadSize + kHPageSize);
+        EXPECT_NE(journal->Protect(file, pages, 2), 0);
+    }
+    EXPECT_TRUE(journal->IsProtected(1));
+    EXPECT_FALSE(journal->IsProtected(2));
+    EXPECT_FALSE(journal->IsProtected(3));
+    ASSERT_EQ(journal->Protect(file, pages, 2), 0);
+    EXPECT_TRUE(journal->IsProtected(2) && journal->IsProtected(3));
+    ASSERT_TRUE(file.Close());
+    HBFile again(PathOf("p.qx7"));
+    ASSERT_TRUE(again.Open(File::kReadWritePermission));
+    EXPECT_TRUE(Read(again, 200) == flushed);
+}
+
 TEST_F(HBJournalTest, CreatingAFileDropsAJournalLeftByAnEarlierOne) {
     WriteFile("n.qx7-journal", std::string(5000, 'j'));
     HBFile file(PathOf("n.qx7"));
