@@ -7,6 +7,7 @@
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalcParse.h"
 #include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Schema/DBFunctionCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -466,6 +467,10 @@ HBSerialKey<5> DBExpressionEnv::KUnknownSerial() {
     HBSerialKey<5> key;
     key = KUnknown;
     return key;
+}
+
+const DBCursor* DBExpressionEnv::GetCursor(const HBSerialKey<5>& occurrence) const {
+    return mCursor ? &DBCursor::Choose(*mCursor, mCursor2, occurrence) : nullptr;
 }
 
 DBPolishEnv::DBPolishEnv() { Restart(); }

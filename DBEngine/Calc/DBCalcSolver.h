@@ -45,6 +45,9 @@ public:
     virtual ~DBExpressionEnv() = default;
 
     const DBFileUser* GetFileUser() const { return mFileUser; }
+    // The cursor to read a field of the occurrence with: of the record cursor and the
+    // second one, the one standing on it or reaching it; none without a record cursor.
+    const DBCursor* GetCursor(const HBSerialKey<5>& occurrence) const;
 
     const DBFileUser* mFileUser;
     HBSerialKey<5> mTable;                 // the occurrence the formula is written for

@@ -425,6 +425,17 @@ TEST(DBDataArgOperators, ConversionsAndUnaryOperators) {
         EXPECT_TRUE(empty.Value().IsEmpty());
         DBConstantArg word(TextValue(u"tomorrow"));
         EXPECT_EQ(int(word.GetAsDate()), 500);
+        DBConstantArg noTime(TextValue(u"tomorrow")), noStamp(TextValue(u"tomorrow"));
+        EXPECT_EQ(int(noTime.GetAsTime()), 501);
+        EXPECT_EQ(int(noStamp.GetAsTimestamp()), 500);
+        DBConstantArg emptyTime(EmptyNumber());
+        EXPECT_EQ(int(emptyTime.GetAsTime()), 0);
+        EXPECT_TRUE(emptyTime.Value().IsEmpty());
+        DBConstantArg valid(NumberValue("5")), invalid(DBData(nullptr, nullptr, kDBNone));
+        valid.IsValid();
+        invalid.IsValid();
+        EXPECT_TRUE(valid.AsBool());
+        EXPECT_FALSE(invalid.AsBool());
         DBConstantArg day(NumberValue("734197"));
         EXPECT_EQ(int(day.GetAsDate()), 0);
         EXPECT_EQ(day.Value().GetDataType(), kDBDate);
