@@ -19,6 +19,7 @@
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/unistring.h"
 
 #ifdef QX_HAVE_LIBMPDEC
 #include <mpdecimal.h>
@@ -61,6 +62,14 @@ std::vector<DBData> NumberValues() {
     return values;
 }
 
+// Operands set as the solver's reader sets constants: numbers by number, texts by value.
+void Set(DBDataArg& node, const DBData& value) {
+    if (value.GetDataType() == kDBNumber)
+        node.SetValue(value.GetAsNumber(), kDBNumber);
+    else
+        node.SetValue(value);
+}
+
 void Solve(benchmark::State& state, uint16_t opcode, const std::vector<DBData>& values) {
     DBCalcSolver solver(nullptr);
     DBPolishEnv& env = solver.GetPolishEnv();
@@ -69,8 +78,8 @@ void Solve(benchmark::State& state, uint16_t opcode, const std::vector<DBData>& 
     bool nonEmpty = false;
     int i = 0;
     for (auto _ : state) {
-        x->SetValue(values[i % kOperands]);
-        y->SetValue(values[(i + 7) % kOperands]);
+        Set(*x, values[i % kOperands]);
+        Set(*y, values[(i + 7) % kOperands]);
         ++i;
         env.PushOperand(x);
         env.PushOperand(y);
@@ -130,10 +139,10 @@ void Mpdec(benchmark::State& state) {
     }
 }
 
-void MpdecLessThan(mpd_t* result, const mpd_t* a, const mpd_t* b, const mpd_context_t*, uint32_t*) {
+void MpdecLessThan(mpd_t* result, const mpd_t* a, const mpd_t* b, const mpd_context_t*, uint32_t* status) {
     benchmark::DoNotOptimize(result);
-    int order = mpd_cmp(a, b, nullptr);
-    benchmark::DoNotOptimize(order);
+    int less = mpd_qcmp(a, b, status) < 0;
+    benchmark::DoNotOptimize(less);
 }
 
 void MpdecAdd(benchmark::State& state) { Mpdec<mpd_qadd>(state); }

@@ -566,7 +566,7 @@ uint16_t DBBindingEnv::AddVar(DBCalc* node) {
 
 bool DBBindingEnv::LookupVarNo(const unistring& name, uint16_t& number) const {
     for (size_t i = mVars.size(); i-- > 0;) {
-        const DBDataArg* entry = dynamic_cast<const DBDataArg*>(mVars[i]);
+        const DBDataArg* entry = mVars[i] ? mVars[i]->AsDataArg() : nullptr;
         if (!entry || !entry->GetData()) continue;  // only value nodes name a variable
         const DBData& value = *entry->GetData();
         const TextBuffer& text = value.GetAsText().GetTextBuffer();

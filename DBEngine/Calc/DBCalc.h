@@ -12,6 +12,7 @@
 namespace Quarn {
 
 class DBCalcSolver;
+class DBDataArg;
 
 class DBCalc;
 using DBCalcList = std::vector<DBCalc*>;
@@ -60,6 +61,9 @@ public:
     virtual bool operator==(const DBCalc& other) const { return mOpcode == other.mOpcode; }
     bool operator!=(const DBCalc& other) const { return !(*this == other); }
     virtual bool IsList() const { return false; }
+    // The node as a value node, or null: the solver asks for every operand it takes.
+    virtual DBDataArg* AsDataArg() { return nullptr; }
+    virtual const DBDataArg* AsDataArg() const { return nullptr; }
     // A copy the caller owns, or null for a node that cannot be copied.
     virtual DBCalc* DeepCopy(DBCalcSolver*) const { return nullptr; }
     // The truth of the node where it can be taken without solving.

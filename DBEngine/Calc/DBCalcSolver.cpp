@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <typeinfo>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalcParse.h"
@@ -395,7 +394,7 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
     int missing = -1;
     for (int i = count - 1; i >= 0; --i) {
         DBCalc* node = mEnv.PopOperand();
-        DBDataArg* value = dynamic_cast<DBDataArg*>(node);
+        DBDataArg* value = (node ? node->AsDataArg() : nullptr);
         if (!value) {
             failed = node;
             missing = i;
@@ -414,7 +413,7 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
                 FreeArg(failed);  // y was not a value
                 // x is still on the stack: take it as the result.
                 DBCalc* node = mEnv.PopOperand();
-                x = dynamic_cast<DBDataArg*>(node);
+                x = (node ? node->AsDataArg() : nullptr);
                 if (!x) FreeArg(node);
             }
             for (int i = 1; i < count; ++i) FreeArg(operands[i]);
@@ -620,23 +619,25 @@ DBConstantArg* DBCalcSolver::GetConstantArg() const {
     if (mPool.empty()) return new DBConstantArg(mFileUser, static_cast<uint16_t>(DBDataArg::kTextOp));
     DBConstantArg* node = mPool.back();
     mPool.pop_back();
-    node->SetValue(Unicode::kEmptyString, mFileUser);
+    // Pooled as an empty text of the system locale; the file user's locale and fonts.
+    if (mFileUser) node->Value().Translate(mFileUser, kDBText, Locale::kSystem);
+    node->SetOpcode(DBDataArg::kTextOp);
     return node;
 }
 
 void DBCalcSolver::FreeArg(DBCalc* node) const {
     if (!node) return;
     const uint16_t opcode = node->GetOpcode();
-    DBConstantArg* constant = opcode >= 16 && opcode <= 19 ? dynamic_cast<DBConstantArg*>(node) : nullptr;
-    // Only plain constants are pooled: a symbol carries a flag of its own.
-    if (!constant || typeid(*constant) != typeid(DBConstantArg) || mPool.size() >= kMaxPooledArgs) {
+    DBDataArg* value = opcode >= 16 && opcode <= 19 ? node->AsDataArg() : nullptr;
+    DBConstantArg* constant = value ? value->AsPoolable() : nullptr;
+    if (!constant || mPool.size() >= kMaxPooledArgs) {
         delete node;
         return;
     }
-    DBData& value = constant->Value();
-    value.Clear(kDBText);
-    value.SetLocale(SystemLocaleValue());
-    value.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
+    DBData& data = constant->Value();
+    data.Clear(kDBText);
+    data.SetLocale(SystemLocaleValue());
+    data.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
     constant->SetFormatOptions(0);
     constant->FieldSpec().SetTableKey(KUnknown);
     mPool.push_back(constant);

@@ -144,7 +144,7 @@ FixPt SecondsAtMidnight(const DBData& value) {
 // A fresh zero with the number's precision and guard digits.
 FixPt ZeroLike(const FixPt& number) {
     FixPt zero(number.GetPrecision());
-    zero.SetExtraPrecision(number.GetExtraPrecision());
+    if (number.GetExtraPrecision() != zero.GetExtraPrecision()) zero.SetExtraPrecision(number.GetExtraPrecision());
     return zero;
 }
 
@@ -236,11 +236,17 @@ void DBDataArg::StoreNumber(const FixPt& number, uint16_t opcode) {
     SetOpcode(opcode);
 }
 
+void DBDataArg::StoreNumber(FixPt&& number) {
+    mData->SetAsNumber(std::move(number), kDBNumber);
+    mFieldSpec.SetTableKey(KUnknown);
+    SetOpcode(kNumberOp);
+}
+
 void DBDataArg::StoreBool(bool value) { StoreNumber(value ? FixPt::kOne : FixPt::kZero, kBooleanOp); }
 
 bool DBDataArg::operator==(const DBCalc& other) const {
     if (GetOpcode() != other.GetOpcode()) return false;
-    const DBDataArg* that = dynamic_cast<const DBDataArg*>(&other);
+    const DBDataArg* that = other.AsDataArg();
     if (!that) return false;
     const DBDataType type = mData->GetDataType();
     return type == that->mData->GetDataType() && DBData::ExactEqual(*mData, *that->mData, type);
@@ -369,7 +375,7 @@ DBError DBDataArg::Negate() {
     FixPt number(mData->GetAsNumber());
     if (number.IsNaN()) return 0;
     number.Negate();  // zero stays zero
-    StoreNumber(number);
+    StoreNumber(std::move(number));
     return 0;
 }
 
@@ -455,25 +461,25 @@ DBError DBDataArg::AddOrSubtract(const DBDataArg& other, bool subtract) {
     const int t2 = b.GetDataType();
     int r = GetReturnNativeType(t1, t2);
     FixPt result = ZeroLike(a.GetAsNumber());
-    FixPt x, y;
+    // A date meeting a time or timestamp counts as the seconds of its midnight.
+    FixPt midnight;
+    const FixPt* x = &a.GetAsNumber();
+    const FixPt* y = &b.GetAsNumber();
     if (t1 == kDBDate && IsTimeKind(t2)) {
-        x = SecondsAtMidnight(a);
-        y = b.GetAsNumber();
+        midnight = SecondsAtMidnight(a);
+        x = &midnight;
     } else if (IsTimeKind(t1) && t2 == kDBDate) {
-        x = a.GetAsNumber();
-        y = SecondsAtMidnight(b);
-    } else {
-        x = a.GetAsNumber();
-        y = b.GetAsNumber();
+        midnight = SecondsAtMidnight(b);
+        y = &midnight;
     }
     if (subtract)
-        x.Subtract(y, result);
+        x->Subtract(*y, result);
     else
-        x.Add(y, result);
+        x->Add(*y, result);
     const bool notPositive = !result.IsNaN() && (result.IsZero() || result.IsNegative());
     const bool dateKind = r == kDBDate || r == kDBTimeStamp;
     if (subtract && dateKind && notPositive) r = kDBNumber;
-    mData->SetAsNumber(result, static_cast<DBDataType>(r));
+    mData->SetAsNumber(std::move(result), static_cast<DBDataType>(r));
     mFieldSpec.SetTableKey(KUnknown);
     SetOpcode(kNumberOp);
     if (!subtract && dateKind && notPositive) return 0;
@@ -494,7 +500,7 @@ DBError DBDataArg::Multiply(const DBDataArg& other) {
     const FixPt& a = mData->GetAsNumber();
     FixPt result = ZeroLike(a);
     a.Multiply(other.mData->GetAsNumber(), result);
-    StoreNumber(result);
+    StoreNumber(std::move(result));
     return 0;
 }
 
@@ -503,7 +509,7 @@ DBError DBDataArg::Divide(const DBDataArg& other) {
     const FixPt& a = mData->GetAsNumber();
     FixPt result = ZeroLike(a);
     const int error = a.Divide(other.mData->GetAsNumber(), result);
-    StoreNumber(result);
+    StoreNumber(std::move(result));
     return error;
 }
 
@@ -513,7 +519,7 @@ DBError DBDataArg::Div(const DBDataArg& other) {
     if (error != 0) return error;
     FixPt quotient(mData->GetAsNumber());
     quotient.Floor(true);
-    StoreNumber(quotient);
+    StoreNumber(std::move(quotient));
     return 0;
 }
 
@@ -522,7 +528,7 @@ DBError DBDataArg::Mod(const DBDataArg& other) {
     const FixPt a(mData->GetAsNumber());
     FixPt result = ZeroLike(a);
     const int error = a.Mod(other.mData->GetAsNumber(), result);
-    StoreNumber(result);
+    StoreNumber(std::move(result));
     return error;
 }
 
@@ -531,7 +537,7 @@ DBError DBDataArg::Power(const DBDataArg& other) {
     const FixPt a(mData->GetAsNumber());
     FixPt result = ZeroLike(a);
     const int error = a.Power(other.mData->GetAsNumber(), result);
-    StoreNumber(result);
+    StoreNumber(std::move(result));
     return error;
 }
 

@@ -20,6 +20,8 @@ class Locale;
 class Text;
 class unistring;
 
+class DBConstantArg;
+
 class DBDataArg : public DBCalc {
 public:
     // Japanese eras of GetEmperor; 0 before the first.
@@ -65,6 +67,10 @@ public:
     void SetToNaN() { SetToQuestion(); }
 
     bool operator==(const DBCalc& other) const override;
+    DBDataArg* AsDataArg() override { return this; }
+    const DBDataArg* AsDataArg() const override { return this; }
+    // The node as a plain constant that a solver may pool, or null.
+    virtual DBConstantArg* AsPoolable() { return nullptr; }
     DBCalc* DeepCopy(DBCalcSolver* solver) const override;
     bool AsBool() const override;
     virtual uint16_t GetFormatOptions() const { return 0; }
@@ -124,6 +130,7 @@ private:
     bool Compare(const DBDataArg& other, Relation relation) const;
     DBError AddOrSubtract(const DBDataArg& other, bool subtract);
     void StoreNumber(const FixPt& number, uint16_t opcode = kNumberOp);
+    void StoreNumber(FixPt&& number);
     void StoreBool(bool value);
 };
 
@@ -142,6 +149,7 @@ public:
 
     uint16_t GetFormatOptions() const override { return mFormatOptions; }
     void SetFormatOptions(uint16_t options) override { mFormatOptions = options; }
+    DBConstantArg* AsPoolable() override { return this; }
 
 protected:
     DBData mValue;
@@ -153,6 +161,8 @@ class DBSymbolArg : public DBConstantArg {
 public:
     DBSymbolArg(const DBFileUser* fileUser, const unistring& name, bool flag)
         : DBConstantArg(fileUser, name), mFlag(flag) {}
+    // A symbol keeps its flag: never pooled as a plain constant.
+    DBConstantArg* AsPoolable() override { return nullptr; }
     bool mFlag;
 };
 
