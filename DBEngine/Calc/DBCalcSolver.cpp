@@ -593,6 +593,15 @@ void DBPolishEnv::ExitFunction(DBCalcSolver* solver) {
     }
 }
 
+DBFunction* DBPolishEnv::NewFunction(const DBFileUser& fileUser, const HBAbstractKey& key) {
+    if (DBFunction* spare = mSpareFunction) {
+        mSpareFunction = nullptr;
+        if (spare->GetKey() != key) spare->SetKey(key);
+        return spare;
+    }
+    return new DBFunction(fileUser, key);
+}
+
 // ---- The solver --------------------------------------------------------------------------
 
 DBCalcSolver::DBCalcSolver(const DBFileUser* fileUser) : DBExpressionEnv(fileUser) {}

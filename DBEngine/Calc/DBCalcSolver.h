@@ -19,6 +19,7 @@ class DBCursor;
 class DBDataArg;
 class DBFileUser;
 class DBFunction;
+class HBAbstractKey;
 class SwapIStream;
 
 // Argument classes of the opcodes.
@@ -86,6 +87,9 @@ public:
     void EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, DBFunction* function);
     // Closes the top frame, dropping the opcodes pushed inside it.
     void ExitFunction(DBCalcSolver* solver);
+    // A function object for the key, owned by the caller: the spare one kept by the last
+    // frame closed (given the key), or a new one.
+    DBFunction* NewFunction(const DBFileUser& fileUser, const HBAbstractKey& key);
 
     // The operand stack's depth: 1 when empty (its bottom is a null entry).
     uint32_t Depth() const { return static_cast<uint32_t>(mOperands.size()); }
