@@ -496,6 +496,7 @@ DBPluginFunction::~DBPluginFunction() { DeleteChildren(); }
 
 bool DBPluginFunction::GetArgumentSpec(DBPluginArgumentSpec& spec) const {
     if (mOpcode) {
+        std::shared_lock<std::shared_mutex> read(DBPluginRegistryMutex());
         auto& specs = gPluginSpecMap();
         auto found = specs.find(mOpcode->mPluginOpcode);
         if (found != specs.end()) {

@@ -29,6 +29,11 @@ void DBDataVect::Clear() {
     mValues.clear();
 }
 
+std::shared_mutex& DBPluginRegistryMutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
 std::map<DBPluginOpcode, DBPluginCallback>& gPluginMap() {
     static std::map<DBPluginOpcode, DBPluginCallback> map;
     return map;

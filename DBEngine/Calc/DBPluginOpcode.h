@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
@@ -55,6 +56,9 @@ private:
 using DBPluginCallback = DBError (*)(int16_t function, const DBExpressionEnv& env, const DBDataVect& args,
                                      DBData& result);
 
+// Guards the two maps and the plug-in name tables: registration writes under it, every
+// reader (scanners, solvers, un-tokenizers on any thread) holds it shared.
+std::shared_mutex& DBPluginRegistryMutex();
 std::map<DBPluginOpcode, DBPluginCallback>& gPluginMap();
 std::map<DBPluginOpcode, DBPluginArgumentSpec>& gPluginSpecMap();
 
