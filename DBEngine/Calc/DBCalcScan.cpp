@@ -450,6 +450,8 @@ bool DBCalcScan::GetNumber(DBCalc*& node, DBScanError& error, uint16_t& token) {
     // The number's text in ASCII, with the locale's decimal point.
     unistring text;
     for (unsigned long i = start; i < end; ++i) text.push_back(Folded(i));
+    // "1." is the number 1: the converter wants a digit after the point.
+    if (text.size() > 1 && text.back() == mDecimalPoint) text.pop_back();
     FixPt number;
     const int parsed = number.Set(text.data(), text.size(), mLocale);
     if (parsed != FixPt::kParseValid) {
@@ -505,6 +507,14 @@ bool DBCalcScan::GetBrackettedName(unistring& name, DBScanError& error) {
 
 bool DBCalcScan::GetBrackettedFieldReference(DBCalc*& node, DBScanError& error, uint16_t& token,
                                              const HBSerialKey<5>& table, DBBindingEnv* env) {
+    const unsigned long start = mPosition;
+    if (!GetBrackettedReference(node, error, token, table, env)) return false;
+    error.SetScanError(error.GetCode(), long(start), long(mPosition));  // the whole reference
+    return true;
+}
+
+bool DBCalcScan::GetBrackettedReference(DBCalc*& node, DBScanError& error, uint16_t& token,
+                                        const HBSerialKey<5>& table, DBBindingEnv* env) {
     const unsigned long start = mPosition;
     unistring name;
     if (!GetBrackettedName(name, error)) return false;
@@ -622,12 +632,19 @@ uint16_t DBCalcScan::GetFieldReference(DBCalc*& node, DBScanError& error, const 
         bool bracketed = false;
         if (GetBrackettedName(field, error)) {
             bracketed = true;
-            if (error.GetCode() != 0) return kErrorToken;
+            if (error.GetCode() != 0) {
+                error.SetScanError(error.GetCode(), long(nameStart), long(mPosition));
+                return kErrorToken;
+            }
         } else if (!GetIdentifierName(field, error)) {
+            error.SetScanError(error.GetCode(), long(nameStart), long(mPosition));
             return kErrorToken;
         }
         HBSerialKey<5> fieldKey;
-        if (!FieldNameFound(node, token, error, found, field, bracketed ? 5 : 4, &fieldKey)) return token;
+        if (!FieldNameFound(node, token, error, found, field, bracketed ? 5 : 4, &fieldKey)) {
+            error.SetScanError(error.GetCode(), long(nameStart), long(mPosition));
+            return token;
+        }
         const bool allowed = !unrelated || mNameRemap || (mOptions & kAllowUnrelatedFields) != 0 ||
                              mCurrentFunction == 3201 || IsGlobalField(found, fieldKey);
         if (!allowed) {

@@ -150,6 +150,8 @@ private:
     bool GetBrackettedName(unistring& name, DBScanError& error);
     bool GetBrackettedFieldReference(DBCalc*& node, DBScanError& error, uint16_t& token,
                                      const HBSerialKey<5>& table, DBBindingEnv* env);
+    bool GetBrackettedReference(DBCalc*& node, DBScanError& error, uint16_t& token, const HBSerialKey<5>& table,
+                                DBBindingEnv* env);
     bool GetFieldReferenceFromKeys(DBCalc*& node, DBScanError& error, uint16_t& token, const HBSerialKey<5>& table);
     uint16_t GetFieldReference(DBCalc*& node, DBScanError& error, const HBSerialKey<5>& table,
                                unsigned long nameStart, const unistring& name, DBLetVarHelper* let);
