@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -460,6 +462,12 @@ TEST(DBStrMap, FindPrefixTakesTheLongestNameAtAWordBoundary) {
 
 DBError Twice(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData&) { return 0; }
 
+HBSerialKey<5> KUnknownSerialForTest() {
+    HBSerialKey<5> key;
+    key = KUnknown;
+    return key;
+}
+
 TEST_F(DBCalcScanTest, PluginFunctionsRegisterAndUnregister) {
     const QuadChar id("PLUG");
     DBPluginCallback callback = &Twice;
@@ -484,6 +492,43 @@ TEST_F(DBCalcScanTest, PluginFunctionsRegisterAndUnregister) {
     EXPECT_FALSE(DBCalcScan::IsRegisteredExternalFunction(id, 1));
     EXPECT_EQ(Scan(u"twice(1)")[0].code, 1208);
     EXPECT_EQ(Scan(u"twice")[0].code, 102);
+}
+
+// A host scans guests' formulas on broker threads while plug-ins come and go.
+TEST_F(DBCalcScanTest, ScannersOnFourThreadsWhileAPluginRegisters) {
+    const QuadChar id("THRD");
+    DBPluginCallback callback = &Twice;
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0}, scans{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            const Text text(U(u"Twice(1) + Abs(2) and Now * PatternCount(\"a\";\"b\")"));
+            while (!stop.load()) {
+                DBCalcScan scanner(Locale(Locale::kEnglish), nullptr, &text);
+                for (;;) {
+                    DBCalc* node = nullptr;
+                    DBScanError error;
+                    const uint16_t token = scanner.GetToken(node, error, KUnknownSerialForTest(), nullptr, nullptr);
+                    if (token == 29) calls.fetch_add(1);
+                    delete node;
+                    if (token == DBCalcScan::kEndToken) break;
+                }
+                scans.fetch_add(1);
+            }
+        });
+    }
+    for (int i = 0; i < 200 || scans.load() < 40; ++i) {
+        DBCalcScan::RegisterExternalFunction(id, 1, U(u"Twice"), U(u"Twice ( x )"), 1, 1, 0, callback, true);
+        DBCalcScan::RegisterExternalFunction(id, 2, U(u"Now"), U(u"Now"), 0, 0, 0, callback, false);
+        EXPECT_TRUE(DBCalcScan::IsRegisteredExternalFunction(id, 1));
+        DBCalcScan::UnRegisterExternalFunction(id, 1);
+        DBCalcScan::UnRegisterExternalFunction(id, 2);
+    }
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_GE(scans.load(), 40);
+    EXPECT_FALSE(DBCalcScan::IsRegisteredExternalFunction(id, 1));
 }
 
 TEST_F(DBCalcScanTest, CustomFunctionsAndTheNameRules) {
