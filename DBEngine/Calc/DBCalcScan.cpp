@@ -167,6 +167,7 @@ void DBCalcScan::InitializeScanner(const Text* text) {
     mChars.clear();
     if (text) text->GetTextBuffer().Get(mChars, 0, text->GetLength());
     mLength = mChars.size();
+    mFields = static_cast<DBFieldCatalog*>(nullptr);
     mPosition = 0;
     mKeepTrivia = false;
     mResolveNames = true;
@@ -713,8 +714,13 @@ bool DBCalcScan::FieldNameFound(DBCalc*& node, uint16_t& token, DBScanError& err
         error.SetScanError(100, error.mStart, error.mEnd);
         return false;
     }
-    RefCountedObjPtr<DBFieldCatalog> fields = mFileUser->GetFieldCatalog(table);
-    if (!fields || !fields->Exists()) {
+    if (!mFields || !(mFieldsTable == table)) {
+        mFields = mFileUser->GetFieldCatalog(table);
+        mFieldsTable = table;
+        mFieldsExist = mFields && mFields->Exists();
+    }
+    DBFieldCatalog* fields = mFields.Get();
+    if (!fields || !mFieldsExist) {
         error.SetScanError(106, error.mStart, error.mEnd);
         return false;
     }

@@ -20,12 +20,14 @@
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/Types.h"
+#include "Support/Runtime/RefCountedObj.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
 
 class DBBindingEnv;
 class DBCalc;
+class DBFieldCatalog;
 class DBFileUser;
 class DBFunctionCatalog;
 class DBLetVarHelper;
@@ -190,6 +192,10 @@ private:
     std::map<HBSerialKey<5>, uint16_t> mCustomFunctionArity;
     std::unique_ptr<DBPolishEnv> mPolishEnv;
     uint16_t mCurrentFunction = 0;
+    // The field catalog of the table last looked in, kept for one text.
+    HBSerialKey<5> mFieldsTable;
+    RefCountedObjPtr<DBFieldCatalog> mFields;
+    bool mFieldsExist = false;
 };
 
 }  // namespace Quarn
