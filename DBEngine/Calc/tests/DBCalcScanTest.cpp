@@ -102,7 +102,9 @@ protected:
 
     HBSerialKey<5> MakeOccurrence(DBSchema& schema, const char* name, const HBSerialKey<5>& table) {
         DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        if (!occurrences.IsOpen()) EXPECT_EQ(occurrences.Open(), 0);
+        if (!occurrences.IsOpen()) {
+            EXPECT_EQ(occurrences.Open(), 0);
+        }
         DBTableAlias occurrence(occurrences, KNull);
         EXPECT_EQ(occurrence.Create(nullptr), 0);
         EXPECT_EQ(occurrence.SetName(CatalogTest::Text(name)), 0);
@@ -119,8 +121,12 @@ protected:
         HBSerialKey<5> key;
         key = KUnknown;
         if (!fields) return key;
-        if (!fields->Exists()) EXPECT_EQ(fields->Create(), 0);
-        if (!fields->IsOpen()) EXPECT_EQ(fields->Open(), 0);
+        if (!fields->Exists()) {
+            EXPECT_EQ(fields->Create(), 0);
+        }
+        if (!fields->IsOpen()) {
+            EXPECT_EQ(fields->Open(), 0);
+        }
         DBField field(*fields, KNull);
         EXPECT_EQ(field.Create(nullptr), 0);
         EXPECT_EQ(field.SetName(CatalogTest::Text(name)), 0) << name;
@@ -395,7 +401,7 @@ TEST_F(DBCalcScanTest, NameTablesFindEveryRowAndMatchWithoutCase) {
             if (name.empty()) continue;
             ++rows;
             const uint16_t opcode = uint16_t(base + id);
-            const bool zeroArg = opcode >= 30 && opcode <= 33 ||
+            const bool zeroArg = (opcode >= 30 && opcode <= 33) ||
                                  (DBCalcSolver::GetNumberOfArgs(opcode) < 7 &&
                                   DBCalcSolver::Arity(DBCalcSolver::GetNumberOfArgs(opcode)) == 0);
             unistring lower(name);
