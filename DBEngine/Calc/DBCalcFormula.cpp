@@ -81,14 +81,4 @@ bool DBCalcTree::operator==(const DBCalcTree& other) const {
     return !mLoaded || (mAlias == other.mAlias && mText == other.mText && mPolish == other.mPolish);
 }
 
-bool DBCalcScan::ValidFieldName(const DBTableAliasCatalog&, const unistring&) { return false; }
-
-bool DBCalcScan::IsValidName(const unistring&) { return false; }
-
-void DBCalcScan::QuoteName(unistring& name) {
-    name.insert(0, 1, u'{');
-    name.insert(0, 1, u'$');
-    name.push_back(u'}');
-}
-
 }  // namespace Quarn

@@ -1,12 +1,14 @@
 #pragma once
 // What the field code asks of stored calculations until the formula engine joins: a
 // stored formula (its text under KFormula and its compiled stream KPolish below it) can
-// be found and compared in its stored form, but not yet solved or scanned. Whatever
-// cannot be answered without the formula engine is refused, never guessed.
+// be found and compared in its stored form, but not yet parsed or solved. Whatever
+// cannot be answered without the formula engine is refused, never guessed. The scanner
+// and the name rules are in DBCalcScan.h.
 
 #include <cstdint>
 #include <string>
 
+#include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Runtime/RefCountedObj.h"
@@ -108,16 +110,5 @@ private:
     std::basic_string<unsigned char> mPolish;
 };
 
-class DBCalcScan {
-public:
-    // Whether the formula scanner accepts the text as a field name. Without the scanner no
-    // name can be confirmed: false.
-    static bool ValidFieldName(const DBTableAliasCatalog& occurrences, const unistring& name);
-    // Quotes a name so that the scanner accepts it: "${" name "}".
-    static void QuoteName(unistring& name);
-    // Whether a formula can name the text without quoting. Without the scanner no name
-    // can be confirmed: false.
-    static bool IsValidName(const unistring& name);
-};
 
 }  // namespace Quarn

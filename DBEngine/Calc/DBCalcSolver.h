@@ -1,26 +1,170 @@
 #pragma once
-// The evaluation state of calculations on a file user: the working storage a solve needs.
-// A file user keeps one in a pool of one so that evaluations reuse it; a caller that finds
-// it in use makes its own. Until the formula engine joins there is no state to hold, so a
-// solver only knows its file user and clears nothing.
+// The stack machine that evaluates compiled formulas, its evaluation state and the table of
+// calculation opcodes. A file user keeps one solver in a pool of one so that evaluations
+// reuse it (and its pool of constant nodes); a caller that finds it in use makes its own.
+// A solver is used by one thread at a time and takes no lock.
+
+#include <cstdint>
+#include <vector>
+
+#include "DBEngine/Calc/DBCalc.h"
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
 
 namespace Quarn {
 
+class DBBindingEnv;
+class DBConstantArg;
+class DBCursor;
+class DBDataArg;
 class DBFileUser;
+class DBFunction;
+class HBAbstractKey;
+class SwapIStream;
 
-class DBCalcSolver {
+// Argument classes of the opcodes.
+enum DBCalcNArgs : int {
+    kDBNoArgs = 0,
+    kDBOneArg = 1,
+    kDBOneFieldArg = 2,  // one operand standing for a field; the record environment is passed
+    kDBTwoArgs = 3,
+    kDBTwoArgsFieldFirst = 4,
+    kDBThreeArgs = 5,
+    kDBFourArgs = 6,
+    kDBCountedArgs = 7,  // a count word follows the opcode in the stream
+    kDBSpecialArgs = 8,  // a layout of its own (constants, fields, variables, special forms)
+    kDBNotAnOpcode = 9,
+};
+
+// What every function that needs more than its operands reads: the file, the context
+// table occurrence, the records at hand, the repetition and the evaluation's flags.
+class DBExpressionEnv {
 public:
-    explicit DBCalcSolver(const DBFileUser* fileUser) : mFileUser(fileUser) {}
-    DBCalcSolver(const DBCalcSolver&) = delete;
-    DBCalcSolver& operator=(const DBCalcSolver&) = delete;
-    virtual ~DBCalcSolver() = default;
+    explicit DBExpressionEnv(const DBFileUser* fileUser) : mFileUser(fileUser) { mTable = KUnknownSerial(); }
+    DBExpressionEnv(const DBExpressionEnv&) = default;
+    DBExpressionEnv& operator=(const DBExpressionEnv&) = default;
+    virtual ~DBExpressionEnv() = default;
 
     const DBFileUser* GetFileUser() const { return mFileUser; }
-    // Drops what the last solve left behind, before the solver goes back to its pool.
-    virtual void Clear() {}
+    // The cursor to read a field of the occurrence with: of the record cursor and the
+    // second one, the one standing on it or reaching it; none without a record cursor.
+    const DBCursor* GetCursor(const HBSerialKey<5>& occurrence) const;
+
+    const DBFileUser* mFileUser;
+    HBSerialKey<5> mTable;                 // the occurrence the formula is written for
+    const DBCursor* mCursor = nullptr;     // the record being evaluated
+    const DBCursor* mCursor2 = nullptr;    // a second record at hand
+    int16_t mRepetition = 1;
+    bool mKeepRepetition = false;
+    const DBFileUser* mSavedFileUser = nullptr;  // the cursor's before the switch to mTable
+    HBSerialKey<5> mSavedTable;
+    bool mHasContextTable = false;
+    bool mEvaluateWhenEmpty = true;
+    bool mMoreRepetitions = false;
+
+protected:
+    static HBSerialKey<5> KUnknownSerial();
+};
+
+class DBCalcSolver;
+
+// The state of one evaluation or one read-back: the opcode, count and operand stacks, the
+// function frames and the precision stack. All stacks grow as needed.
+class DBPolishEnv {
+public:
+    static constexpr int32_t kDefaultPrecision = 16;
+
+    DBPolishEnv();
+    DBPolishEnv(const DBPolishEnv&) = delete;
+    DBPolishEnv& operator=(const DBPolishEnv&) = delete;
+    // Clears itself without a solver: every node still held is deleted.
+    ~DBPolishEnv();
+
+    // Returns every operand (to the solver's pool, or deleted without one), leaves every
+    // open frame, empties every stack and, with restart, restores the start state.
+    void Clear(bool restart, DBCalcSolver* solver);
+    // Opens a frame for a stream (the formula's own, or a custom function's body).
+    void EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, DBFunction* function);
+    // Closes the top frame, dropping the opcodes pushed inside it.
+    void ExitFunction(DBCalcSolver* solver);
+    // A function object for the key, owned by the caller: the spare one kept by the last
+    // frame closed (given the key), or a new one.
+    DBFunction* NewFunction(const DBFileUser& fileUser, const HBAbstractKey& key);
+
+    // The operand stack's depth: 1 when empty (its bottom is a null entry).
+    uint32_t Depth() const { return static_cast<uint32_t>(mOperands.size()); }
+    void PushOperand(DBCalc* node) { mOperands.push_back(node); }
+    // The top operand taken off; null when the stack holds none.
+    DBCalc* PopOperand();
+    void PushOpcode(uint16_t opcode, uint32_t mark) {
+        mOpcodes.push_back(opcode);
+        mMarks.push_back(mark);
+    }
+    int32_t CurrentPrecision() const { return mPrecisions.empty() ? kDefaultPrecision : mPrecisions.back(); }
+
+    std::vector<uint32_t> mMarks;
+    std::vector<uint16_t> mCounts;
+    std::vector<uint16_t> mOpcodes;
+    std::vector<DBCalc*> mOperands;
+    std::vector<SwapIStream*> mStreams;
+    std::vector<DBBindingEnv*> mBindings;
+    std::vector<DBFunction*> mFunctions;
+    std::vector<uint32_t> mFrameMarks;
+    std::vector<int32_t> mPrecisions;
+    uint32_t mFramesEntered = 0;
+    std::vector<DBError> mSavedErrors;
+    DBBindingEnv* mSpareBindings = nullptr;
+    DBFunction* mSpareFunction = nullptr;
 
 private:
-    const DBFileUser* mFileUser;
+    void Restart();
+    // How many counts an opcode owns on the count stack.
+    static int CountsOwned(uint16_t opcode);
+};
+
+class DBCalcSolver : public DBExpressionEnv {
+public:
+    // Constant nodes a solver keeps for reuse.
+    static constexpr size_t kMaxPooledArgs = 100;
+
+    explicit DBCalcSolver(const DBFileUser* fileUser);
+    DBCalcSolver(const DBCalcSolver&) = delete;
+    DBCalcSolver& operator=(const DBCalcSolver&) = delete;
+    ~DBCalcSolver() override;
+
+    // Drops what the last solve left behind, before the solver goes back to its pool; the
+    // pool of constant nodes stays.
+    virtual void Clear();
+
+    // A text constant (opcode 19) holding an empty text of the file user: from the pool
+    // when it has one.
+    DBConstantArg* GetConstantArg() const;
+    // Takes back an operand node: constants go to the pool while it has room, every other
+    // node is deleted.
+    void FreeArg(DBCalc* node) const;
+    size_t CountPooledArgs() const { return mPool.size(); }
+
+    // The opcode table.
+    static DBCalcNArgs GetNumberOfArgs(uint16_t opcode);
+    static int Arity(DBCalcNArgs nargs);
+
+    // Fires a built-in opcode on the operands on the stack: pops them (the first operand
+    // last), calls the value node's method on the first and pushes it as the result.
+    // -1 (nothing pushed) for a missing or non-value operand, 102 for a field operand that
+    // holds no field value, 1224 for an opcode without an implementation here; otherwise
+    // the method's error, the result then being the invalid value.
+    DBError DefaultSolvePolish(uint16_t opcode, const DBError& running, bool& nonEmpty, uint16_t access);
+
+    DBPolishEnv& GetPolishEnv() { return mEnv; }
+    // The precision of the running arithmetic.
+    int32_t CurrentPrecision() const { return mEnv.CurrentPrecision(); }
+
+protected:
+    SwapIStream* mStream = nullptr;
+    DBBindingEnv* mBindings = nullptr;
+    DBPolishEnv mEnv;
+    DBPolishEnv mReadEnv;  // reads single nodes from the stream
+    mutable std::vector<DBConstantArg*> mPool;
 };
 
 }  // namespace Quarn

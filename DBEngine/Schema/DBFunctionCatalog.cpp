@@ -122,6 +122,9 @@ DBError DBFunction::ValidateName(const unistring& name) const {
     // The scanner's own names (built-in functions, Get parameters, zero-argument
     // functions, plug-in functions) are among those it does not take unquoted.
     if (!DBCalcScan::IsValidName(name)) return kInvalidCalculationName;
+    const DBCalcScan scanner(GetFunctionCatalog().GetLocale(), nullptr, nullptr);
+    if (scanner.IsBuiltinFunctionName(name) || scanner.HasZeroArgFunctionName(name, false))
+        return kInvalidCalculationName;
     if (!static_cast<const M_DBNameList&>(GetFunctionCatalog()).IsNameUnique(name, GetKey()))
         return DBMemberName::kDuplicateName;
     return result;

@@ -238,6 +238,15 @@ void DBData::SetAsNumber(const FixPt& number, DBDataType type) {
     mTextValid = false;
 }
 
+void DBData::SetAsNumber(FixPt&& number, DBDataType type) {
+    FixPt taken(std::move(number));  // the number may be our own slot
+    Clear(type);
+    mNumber = std::move(taken);
+    mCurrentType = kDBNumber;
+    mNativeValid = type == kDBNumber;
+    mTextValid = false;
+}
+
 void DBData::SetDateTime(const DateTime& value, DBDataType slotType, DBDataType type) {
     // Any slot type but date and time names the timestamp slot; the current type names the
     // slot actually filled, so that the value reads back what was set.

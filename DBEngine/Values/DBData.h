@@ -70,6 +70,8 @@ public:
     DBError SetAsText(const std::string& utf8, const Locale& locale, DBDataType type);
     DBError SetAsText(const Text& text, const DBFileUser* fileUser, DBDataType type);
     void SetAsNumber(const FixPt& number, DBDataType type = kDBNone);
+    // The same, taking the number over.
+    void SetAsNumber(FixPt&& number, DBDataType type = kDBNone);
     void SetDateTime(const DateTime& value, DBDataType slotType, DBDataType type = kDBNone);
 
     // Accessors; they convert lazily and remember what they made.

@@ -225,9 +225,10 @@ void ORBConfig::MergeORBConfig(std::vector<std::string>& arguments) {
         }
     }
     MutexHolder hold(mMutex);
-    for (const auto& [fixedKey, fixedValue] : mFixedOptions) {
+    for (const auto& fixed : mFixedOptions) {
+        const auto& fixedKey = fixed.first;
         std::erase_if(mOptions, [&fixedKey](const auto& option) { return SameKey(option.first, fixedKey); });
-        mOptions[fixedKey] = fixedValue;
+        mOptions[fixedKey] = fixed.second;
     }
     for (const auto& [key, value] : mOptions) {
         arguments.push_back(sCfgPrefix + key);

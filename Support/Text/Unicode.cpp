@@ -7,6 +7,8 @@ namespace Quarn {
 namespace Unicode {
 
 const unistring kEmptyString;
+const unistring kChar_QuestionMark(1, u'?');
+const unistring kChar_Comma(1, u',');
 
 unsigned long StringLength(const unsigned short* s) {
     unsigned long n = 0;

@@ -65,6 +65,9 @@ bool TruncateGraphemes(unistring& out, const unistring& in, unsigned long n, Tru
 
 // A global, always empty string.
 extern const unistring kEmptyString;
+// One-unit strings: "?" (the text of an invalid value) and ",".
+extern const unistring kChar_QuestionMark;
+extern const unistring kChar_Comma;
 
 }  // namespace Unicode
 }  // namespace Quarn

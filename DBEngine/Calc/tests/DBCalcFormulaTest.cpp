@@ -84,11 +84,11 @@ TEST_F(DBCalcFormulaTest, NothingStoredLoadsNothing) {
     formulas.Disassociate();
 }
 
-TEST_F(DBCalcFormulaTest, WithoutTheFormulaEngineNothingIsLoadedOrConfirmed) {
+TEST_F(DBCalcFormulaTest, WithoutTheFormulaEngineNothingIsLoaded) {
     HBPosition root(mStorage.get(), KNull);
     EXPECT_FALSE(DBCalcFormula::Get(*mUser, root, KFormula));
     root.Disassociate();
-    EXPECT_FALSE(DBCalcScan::ValidFieldName(*mUser->GetTableAliasCatalog(), ValueTest::U(u"Price")));
+    EXPECT_TRUE(DBCalcScan::ValidFieldName(*mUser->GetTableAliasCatalog(), ValueTest::U(u"Price")));
 }
 
 TEST(DBCalcScan, QuoteNameWrapsTheNameInDollarBraces) {

@@ -381,7 +381,7 @@ TEST_F(DBFieldProcessingTest, CommitFlagsTable) {
         const unsigned long flags = FlagsOfCommit(key, [&](DBField& field) {
             Define(field, c.after);
             if (c.newName) {
-                EXPECT_EQ(8200, field.SetName(Text(c.newName)));
+                EXPECT_EQ(0, field.SetName(Text(c.newName)));
             }
         });
         EXPECT_EQ(c.flags, flags) << c.what << std::hex << " got 0x" << flags;
@@ -409,7 +409,7 @@ TEST_F(DBFieldProcessingTest, DataModCountGrowsWithRecordWork) {
         mCatalog->ClearCachedData();
     };
     const HBKey<11> before = count();
-    commit([](DBField& field) { EXPECT_EQ(8200, field.SetName(Text("Renamed"))); });
+    commit([](DBField& field) { EXPECT_EQ(0, field.SetName(Text("Renamed"))); });
     EXPECT_EQ(before, count()) << "a rename leaves the records alone";
     commit([](DBField& field) { field.SetDataType(kDBNumber); });
     HBKey<11> after = before;
@@ -458,8 +458,8 @@ TEST_F(DBFieldProcessingTest, ANameAnotherFieldHasIsADuplicate) {
         int want;
     };
     const HBSerialKey<5> other = FieldKey(99);
-    for (const Case& c : {Case{"Amount", &other, 12}, Case{" Lead", &other, 12}, Case{"Amount", &amount, 8200},
-                          Case{" Lead", &lead, 8200}, Case{"Total", &other, 8200}}) {
+    for (const Case& c : {Case{"Amount", &other, 12}, Case{" Lead", &other, 12}, Case{"Amount", &amount, 0},
+                          Case{" Lead", &lead, 8200}, Case{"Total", &other, 0}}) {
         EXPECT_EQ(c.want, F(*mCatalog, *c.asker).ValidateName(Text(c.name))) << c.name;
     }
 }

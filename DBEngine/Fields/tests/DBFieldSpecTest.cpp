@@ -396,7 +396,6 @@ protected:
         }
         DBTableAlias occurrence(occurrences, KNull);
         EXPECT_EQ(occurrence.Create(nullptr), 0);
-        // As for fields, the formula scanner confirms no name yet: kept with a warning.
         EXPECT_TRUE(DBMemberName::IsStorableName(occurrence.SetName(Name(name))));
         HBSerialKey<5> local;
         local = KLocalToFile;
@@ -420,7 +419,7 @@ protected:
         }
         DBField field(*fields, KNull);
         EXPECT_EQ(field.Create(nullptr), 0);
-        // The formula scanner confirms no name yet: the name is kept with a warning.
+        // A name the formula scanner does not take unquoted is kept with a warning.
         const int named = field.SetName(Name(name));
         EXPECT_TRUE(named == 0 || named == DBMemberName::kLeadingTrailingSpaceWarning) << named;
         EXPECT_EQ(Std(field.GetName()), name);
@@ -501,9 +500,8 @@ TEST_F(DBFieldSpecNames, ResolvesNamesAgainstTheOccurrences) {
 
 TEST_F(DBFieldSpecNames, DisplayNames) {
     DBFieldSpec unknownField(mInvoices, Table(77), 2);
-    unistring quotedInvoices = Name("Invoices"), quotedTotal = Name("Total");
-    DBCalcScan::QuoteName(quotedInvoices);
-    DBCalcScan::QuoteName(quotedTotal);
+    unistring quotedSales = Name("Sales Q1"), quotedNet = Name("Net [gross]");
+    DBCalcScan::QuoteName(quotedNet);
     const std::string noSuchField = Std(DBError(102).GetErrorString());
     const std::string noSuchTable = Std(DBError(106).GetErrorString());
     ASSERT_FALSE(noSuchField.empty());
@@ -520,8 +518,9 @@ TEST_F(DBFieldSpecNames, DisplayNames) {
         {Spec(mSales, "Net [gross]", 300), 0, "Sales Q1::Net [gross][300]"},
         // A base table is not an occurrence: no occurrence name.
         {Spec(kInvoiceTable, "Total", 2), 0, "Total[2]"},
-        // The formula scanner confirms no name yet, so every name is quoted.
-        {Spec(mInvoices, "Total", 2), DBFieldSpec::kQuoteNames, Std(quotedInvoices) + "::" + Std(quotedTotal) + "[2]"},
+        // Only the names a formula cannot use unquoted are quoted.
+        {Spec(mInvoices, "Total", 2), DBFieldSpec::kQuoteNames, "Invoices::Total[2]"},
+        {Spec(mSales, "Net [gross]", 3), DBFieldSpec::kQuoteNames, Std(quotedSales) + "::" + Std(quotedNet) + "[3]"},
         {unknownField, 0, ""},
         {unknownField, DBFieldSpec::kNoOccurrence, ""},
         {unknownField, DBFieldSpec::kAccessErrorText, "Invoices::" + noSuchField},

@@ -288,14 +288,14 @@ TEST_F(DBFieldTest, AccessErrorTable) {
     EXPECT_EQ(106, F(*gone, FieldKey(1)).GetAccessError(0));
 }
 
-TEST_F(DBFieldTest, ValidateNameWithoutTheFormulaScanner) {
+TEST_F(DBFieldTest, ValidateNameFollowsTheFormulaScanner) {
     struct Case {
         const char* name;
         int want;
     };
-    // The scanner cannot confirm any name yet: a sound name is a warning, not success.
-    for (const Case& c : {Case{" Amount", 8200}, Case{"Amount ", 8200}, Case{"Amount", 8200}, Case{"", 11},
-                          Case{"A\tB", 11}}) {
+    // A name a formula cannot use unquoted is a warning, not a refusal.
+    for (const Case& c : {Case{" Amount", 8200}, Case{"Amount ", 8200}, Case{"Amount", 0}, Case{"Unit Price", 0},
+                          Case{"1st", 8200}, Case{"a::b", 8200}, Case{"", 11}, Case{"A\tB", 11}}) {
         EXPECT_EQ(c.want, F(*mCatalog, FieldKey(1)).ValidateName(Text(c.name))) << c.name;
     }
 }

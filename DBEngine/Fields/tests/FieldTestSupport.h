@@ -318,7 +318,10 @@ protected:
         EXPECT_EQ(0, catalog->Open());
         DBField field(*catalog, KNull);
         EXPECT_EQ(0, field.Create(nullptr));
-        EXPECT_EQ(8200, field.SetName(Text(name)));
+        // A name with spaces at its ends is kept with the warning.
+        const unistring text = Text(name);
+        const bool spaced = !text.empty() && (text[0] == u' ' || text.back() == u' ');
+        EXPECT_EQ(spaced ? 8200 : 0, field.SetName(text)) << name;
         Define(field, definition);
         EXPECT_EQ(0, field.Commit(true, nullptr)) << name;
         key = field.GetKey();

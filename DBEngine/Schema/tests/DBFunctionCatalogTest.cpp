@@ -133,17 +133,18 @@ TEST_F(DBFunctionCatalogTest, TheBodyStreamIsKeptAndRewoundForEachCall) {
 TEST_F(DBFunctionCatalogTest, NamesFollowTheMemberRulesAndTheFormulaScanner) {
     const HBSerialKey<7> key = Add("Twice");
     DBFunction function(Functions(), key);
-    // The member rules come first; until the scanner can vouch for a name, none passes it.
+    // The member rules come first, then the formula scanner's (the built-in names are
+    // tried with the engine strings open, beside the scanner).
     const struct {
         const char* name;
         int error;
-    } cases[] = {{"", 11}, {"a\x01" "b", 11}, {"Twice", 1300}, {" Twice", 1300}, {"Sum", 1300}};
+    } cases[] = {{"", 11}, {"a\x01" "b", 11}, {"Twice", 0}, {" Twice", 1300}, {"2x", 1300}, {"a::b", 1300}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(function.ValidateName(Text(c.name)), c.error);
     }
     ASSERT_EQ(function.Open(), 0);
-    EXPECT_EQ(function.SetName(Text("Thrice")), 1300);
+    EXPECT_EQ(function.SetName(Text("Thrice")), 0);
     function.Abort();
     EXPECT_EQ(CatalogTest::Std(function.GetName()), "Twice");
 }

@@ -79,9 +79,10 @@ TEST_F(DBTableCatalogTest, NameRules) {
         std::string name;
         int expected;
     } cases[] = {
-        // Until formulas can vouch for a name, every usable name carries the warning.
-        {"plain", "Gamma", 8200},
-        {"100 graphemes", hundred, 8200},
+        // A name a formula cannot use unquoted carries the warning.
+        {"plain", "Gamma", 0},
+        {"100 graphemes", hundred, 0},
+        {"leading digit", "1Gamma", 8200},
         {"101 graphemes", hundred + "n", 11},
         {"empty", "", 11},
         {"control character", "Tab\there", 11},
@@ -91,7 +92,7 @@ TEST_F(DBTableCatalogTest, NameRules) {
         {"control character and a trailing space", "a\x01 ", 11},
         {"another table's name", "Alpha", 12},
         {"another table's name in other case", "ALPHA", 12},
-        {"its own name", "Beta", 8200},
+        {"its own name", "Beta", 0},
     };
     const DBTable beta(*mUser, keys[1]);
     for (const auto& c : cases) {

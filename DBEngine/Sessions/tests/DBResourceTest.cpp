@@ -95,8 +95,11 @@ TEST_F(DBResourceTest, ReadsEveryRowOfTheBuiltFileBackFromItAndThroughTheCache) 
     }
     for (const auto& [group, members] : ids) EXPECT_EQ(DBResource::GetStringCount(group), members.size()) << group;
     // The groups this file holds: messages and default texts, the catalog kinds 1 to 17
-    // in both forms, the names of ordered lists and the recovery log's lines.
-    EXPECT_EQ(ids.size(), 5u);
+    // in both forms, the names of ordered lists, the recovery log's lines, and the
+    // formula names (built-in functions, Get parameters, the three later banks).
+    EXPECT_EQ(ids.size(), 10u);
+    EXPECT_EQ(DBResource::GetStringCount(130), 168u);
+    EXPECT_EQ(DBResource::GetStringCount(131), 96u);
     EXPECT_EQ(DBResource::GetStringCount(148), 17u);
     EXPECT_EQ(DBResource::GetStringCount(149), 17u);
     EXPECT_EQ(DBResource::GetResourceString(148, 1, 1), U("Layouts"));

@@ -1,0 +1,655 @@
+#include "DBEngine/Calc/DBCalcSolver.h"
+
+#include <algorithm>
+#include <array>
+
+#include "DBEngine/Calc/DBBindingEnv.h"
+#include "DBEngine/Calc/DBCalcParse.h"
+#include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Schema/DBFunctionCatalog.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Text/Unicode.h"
+
+namespace Quarn {
+
+namespace {
+
+// The system locale, as values without a file take it.
+const Locale& SystemLocaleValue() {
+    static const Locale system(Locale::kSystem);
+    return system;
+}
+}  // namespace
+
+// ---- The opcode table --------------------------------------------------------------------
+
+namespace {
+
+// How the default dispatcher passes an opcode's operands: fresh (a new constant node, no
+// operand), x with y, z, w after it, env (the evaluation environment), (f) an operand that
+// must hold a field value, flag (the non-empty flag), acc (the access value). kNone: the
+// opcode is not the dispatcher's (constants, special forms, lists).
+enum class Pattern : uint8_t {
+    kNone,
+    kFresh,
+    kFreshEnv,
+    kX,
+    kXEnv,
+    kXY,
+    kXYZ,
+    kXYZW,
+    kXfEnvFlag,
+    kXfEnvYfFlag,
+    kXfEnvYFlag,
+    kXfEnvYFlagAcc,
+};
+
+struct OpcodeRow {
+    uint16_t opcode;
+    uint8_t nargs;  // DBCalcNArgs
+    uint8_t minArgs;
+    uint8_t maxArgs;  // 0 with minArgs above 0: no upper limit
+    Pattern pattern;
+};
+
+constexpr OpcodeRow kOpcodeTable[] = {
+    {0, 8, 0, 0, Pattern::kNone},
+    {16, 0, 0, 0, Pattern::kNone},
+    {17, 0, 0, 0, Pattern::kNone},
+    {18, 0, 0, 0, Pattern::kNone},
+    {19, 0, 0, 0, Pattern::kNone},
+    {20, 0, 0, 0, Pattern::kNone},
+    {21, 0, 0, 0, Pattern::kNone},
+    {22, 8, 0, 0, Pattern::kNone},
+    {23, 8, 0, 0, Pattern::kNone},
+    {24, 8, 0, 0, Pattern::kNone},
+    {25, 8, 0, 0, Pattern::kNone},
+    {26, 8, 0, 0, Pattern::kNone},
+    {27, 8, 0, 0, Pattern::kNone},
+    {28, 8, 0, 0, Pattern::kNone},
+    {29, 7, 0, 0, Pattern::kNone},
+    {30, 1, 1, 1, Pattern::kX},
+    {31, 3, 2, 2, Pattern::kNone},
+    {32, 3, 2, 2, Pattern::kNone},
+    {33, 3, 2, 2, Pattern::kNone},
+    {34, 0, 0, 0, Pattern::kFresh},
+    {35, 0, 0, 0, Pattern::kFresh},
+    {36, 0, 0, 0, Pattern::kFresh},
+    {37, 3, 2, 2, Pattern::kXY},
+    {38, 3, 2, 2, Pattern::kXY},
+    {39, 3, 2, 2, Pattern::kXY},
+    {40, 3, 2, 2, Pattern::kXY},
+    {41, 3, 2, 2, Pattern::kXY},
+    {42, 3, 2, 2, Pattern::kXY},
+    {43, 3, 2, 2, Pattern::kXY},
+    {44, 1, 1, 1, Pattern::kX},
+    {45, 1, 1, 1, Pattern::kX},
+    {46, 1, 1, 1, Pattern::kX},
+    {47, 1, 1, 1, Pattern::kX},
+    {48, 1, 1, 1, Pattern::kX},
+    {49, 0, 0, 0, Pattern::kFresh},
+    {50, 3, 2, 2, Pattern::kXY},
+    {51, 1, 1, 1, Pattern::kX},
+    {52, 1, 1, 1, Pattern::kX},
+    {53, 3, 2, 2, Pattern::kXY},
+    {54, 1, 1, 1, Pattern::kX},
+    {55, 1, 1, 1, Pattern::kX},
+    {56, 1, 1, 1, Pattern::kX},
+    {57, 1, 1, 1, Pattern::kX},
+    {58, 1, 1, 1, Pattern::kX},
+    {59, 7, 1, 2, Pattern::kNone},
+    {60, 3, 2, 2, Pattern::kXY},
+    {61, 8, 0, 0, Pattern::kNone},
+    {62, 1, 1, 1, Pattern::kX},
+    {63, 3, 2, 2, Pattern::kXY},
+    {65, 3, 2, 2, Pattern::kXY},
+    {66, 3, 2, 2, Pattern::kXY},
+    {67, 3, 2, 2, Pattern::kXY},
+    {68, 3, 2, 2, Pattern::kXY},
+    {69, 3, 2, 2, Pattern::kXY},
+    {70, 3, 2, 2, Pattern::kXY},
+    {71, 3, 2, 2, Pattern::kXY},
+    {72, 3, 2, 2, Pattern::kXY},
+    {73, 3, 2, 2, Pattern::kXY},
+    {74, 8, 0, 0, Pattern::kX},
+    {75, 8, 0, 0, Pattern::kNone},
+    {76, 8, 0, 0, Pattern::kNone},
+    {77, 8, 0, 0, Pattern::kNone},
+    {78, 1, 1, 1, Pattern::kX},
+    {79, 8, 0, 0, Pattern::kX},
+    {80, 3, 2, 2, Pattern::kXY},
+    {81, 3, 2, 2, Pattern::kXY},
+    {82, 1, 1, 1, Pattern::kX},
+    {83, 1, 1, 1, Pattern::kX},
+    {84, 1, 1, 1, Pattern::kX},
+    {85, 1, 1, 1, Pattern::kX},
+    {86, 1, 1, 1, Pattern::kX},
+    {87, 3, 2, 2, Pattern::kXY},
+    {88, 5, 3, 3, Pattern::kXYZ},
+    {89, 3, 2, 2, Pattern::kXY},
+    {90, 3, 2, 2, Pattern::kXY},
+    {91, 5, 3, 3, Pattern::kXYZ},
+    {92, 3, 2, 2, Pattern::kXY},
+    {93, 3, 2, 2, Pattern::kXY},
+    {94, 5, 3, 3, Pattern::kXYZ},
+    {95, 3, 2, 2, Pattern::kXY},
+    {96, 3, 2, 2, Pattern::kXY},
+    {97, 6, 4, 4, Pattern::kXYZW},
+    {98, 6, 4, 4, Pattern::kXYZW},
+    {99, 7, 2, 0, Pattern::kNone},
+    {100, 1, 1, 1, Pattern::kX},
+    {101, 3, 2, 2, Pattern::kXY},
+    {102, 3, 2, 2, Pattern::kXY},
+    {104, 1, 1, 1, Pattern::kX},
+    {105, 1, 1, 1, Pattern::kX},
+    {106, 1, 1, 1, Pattern::kX},
+    {107, 1, 1, 1, Pattern::kX},
+    {108, 1, 1, 1, Pattern::kX},
+    {109, 1, 1, 1, Pattern::kX},
+    {110, 1, 1, 1, Pattern::kX},
+    {111, 3, 2, 2, Pattern::kXY},
+    {112, 5, 3, 3, Pattern::kXYZ},
+    {113, 1, 1, 1, Pattern::kX},
+    {114, 1, 1, 1, Pattern::kX},
+    {115, 1, 1, 1, Pattern::kX},
+    {116, 1, 1, 1, Pattern::kX},
+    {117, 1, 1, 1, Pattern::kX},
+    {118, 1, 1, 1, Pattern::kX},
+    {119, 1, 1, 1, Pattern::kX},
+    {120, 3, 2, 2, Pattern::kXY},
+    {121, 1, 1, 1, Pattern::kX},
+    {122, 1, 1, 1, Pattern::kX},
+    {123, 1, 1, 1, Pattern::kX},
+    {124, 1, 1, 1, Pattern::kX},
+    {125, 5, 3, 3, Pattern::kXYZ},
+    {126, 3, 2, 2, Pattern::kXY},
+    {127, 7, 1, 0, Pattern::kNone},
+    {128, 7, 1, 0, Pattern::kNone},
+    {129, 7, 1, 0, Pattern::kNone},
+    {130, 7, 1, 0, Pattern::kNone},
+    {131, 7, 1, 0, Pattern::kNone},
+    {132, 7, 1, 0, Pattern::kNone},
+    {133, 7, 1, 0, Pattern::kNone},
+    {134, 4, 2, 2, Pattern::kXfEnvYfFlag},
+    {135, 7, 1, 0, Pattern::kNone},
+    {136, 2, 1, 1, Pattern::kXfEnvFlag},
+    {137, 4, 2, 2, Pattern::kXfEnvYFlagAcc},
+    {138, 2, 1, 1, Pattern::kXfEnvFlag},
+    {139, 4, 2, 2, Pattern::kXfEnvYFlag},
+    {140, 5, 3, 3, Pattern::kXYZ},
+    {141, 4, 2, 2, Pattern::kXfEnvYFlag},
+    {142, 5, 3, 3, Pattern::kXYZ},
+    {143, 5, 3, 3, Pattern::kXYZ},
+    {148, 1, 1, 1, Pattern::kX},
+    {149, 1, 1, 1, Pattern::kX},
+    {150, 1, 1, 1, Pattern::kX},
+    {151, 0, 0, 0, Pattern::kFresh},
+    {152, 1, 1, 1, Pattern::kX},
+    {153, 1, 1, 1, Pattern::kX},
+    {154, 1, 1, 1, Pattern::kX},
+    {155, 8, 0, 0, Pattern::kNone},
+    {157, 1, 1, 1, Pattern::kX},
+    {158, 1, 1, 1, Pattern::kX},
+    {160, 7, 1, 0, Pattern::kNone},
+    {161, 7, 1, 0, Pattern::kNone},
+    {162, 7, 2, 3, Pattern::kNone},
+    {163, 3, 2, 2, Pattern::kXY},
+    {164, 3, 2, 2, Pattern::kXY},
+    {165, 3, 2, 2, Pattern::kXY},
+    {166, 3, 2, 2, Pattern::kXY},
+    {167, 5, 3, 3, Pattern::kXYZ},
+    {168, 7, 1, 2, Pattern::kNone},
+    {169, 7, 1, 3, Pattern::kNone},
+    {170, 0, 0, 0, Pattern::kFresh},
+    {171, 0, 0, 0, Pattern::kFresh},
+    {172, 0, 0, 0, Pattern::kFresh},
+    {173, 0, 0, 0, Pattern::kFresh},
+    {174, 0, 0, 0, Pattern::kFresh},
+    {175, 0, 0, 0, Pattern::kFresh},
+    {176, 0, 0, 0, Pattern::kFresh},
+    {177, 0, 0, 0, Pattern::kFresh},
+    {178, 0, 0, 0, Pattern::kFresh},
+    {179, 0, 0, 0, Pattern::kFresh},
+    {180, 0, 0, 0, Pattern::kFresh},
+    {181, 0, 0, 0, Pattern::kFresh},
+    {182, 0, 0, 0, Pattern::kFresh},
+    {183, 0, 0, 0, Pattern::kFresh},
+    {184, 0, 0, 0, Pattern::kFresh},
+    {185, 0, 0, 0, Pattern::kFresh},
+    {186, 7, 1, 2, Pattern::kNone},
+    {187, 1, 1, 1, Pattern::kX},
+    {188, 0, 0, 0, Pattern::kFresh},
+    {189, 0, 0, 0, Pattern::kFresh},
+    {190, 0, 0, 0, Pattern::kFresh},
+    {191, 0, 0, 0, Pattern::kFresh},
+    {192, 0, 0, 0, Pattern::kFresh},
+    {193, 0, 0, 0, Pattern::kFresh},
+    {194, 0, 0, 0, Pattern::kFresh},
+    {195, 0, 0, 0, Pattern::kFresh},
+    {196, 0, 0, 0, Pattern::kFresh},
+    {197, 0, 0, 0, Pattern::kFresh},
+    {198, 0, 0, 0, Pattern::kFresh},
+    {199, 0, 0, 0, Pattern::kFresh},
+    {200, 0, 0, 0, Pattern::kFresh},
+    {220, 8, 0, 0, Pattern::kNone},
+    {221, 8, 0, 0, Pattern::kNone},
+    {222, 8, 0, 0, Pattern::kNone},
+    {223, 8, 0, 0, Pattern::kNone},
+    {224, 7, 1, 2, Pattern::kNone},
+    {225, 7, 2, 2, Pattern::kNone},
+    {226, 1, 1, 1, Pattern::kX},
+    {227, 8, 0, 0, Pattern::kNone},
+    {228, 8, 0, 0, Pattern::kNone},
+    {230, 1, 1, 1, Pattern::kX},
+    {231, 1, 1, 1, Pattern::kX},
+    {232, 3, 2, 2, Pattern::kXY},
+    {233, 1, 1, 1, Pattern::kX},
+    {234, 3, 2, 2, Pattern::kXY},
+    {235, 1, 1, 1, Pattern::kX},
+    {236, 5, 3, 3, Pattern::kXYZ},
+    {237, 1, 1, 1, Pattern::kX},
+    {238, 1, 1, 1, Pattern::kX},
+    {239, 1, 1, 1, Pattern::kX},
+    {240, 1, 1, 1, Pattern::kX},
+    {241, 1, 1, 1, Pattern::kX},
+    {242, 1, 1, 1, Pattern::kX},
+    {243, 5, 3, 3, Pattern::kXYZ},
+    {244, 3, 2, 2, Pattern::kXY},
+    {300, 0, 0, 0, Pattern::kNone},
+    {301, 0, 0, 0, Pattern::kNone},
+    {302, 8, 0, 0, Pattern::kNone},
+    {303, 8, 0, 0, Pattern::kNone},
+    {304, 8, 0, 0, Pattern::kNone},
+    {305, 8, 0, 0, Pattern::kNone},
+    {306, 8, 0, 0, Pattern::kNone},
+    {307, 8, 0, 0, Pattern::kNone},
+    {308, 0, 0, 0, Pattern::kNone},
+    {2300, 7, 1, 2, Pattern::kNone},
+    {2301, 7, 2, 4, Pattern::kNone},
+    {2900, 0, 0, 0, Pattern::kFreshEnv},
+    {3200, 1, 1, 1, Pattern::kXEnv},
+    {3201, 1, 1, 1, Pattern::kXEnv},
+    {3202, 1, 1, 1, Pattern::kXEnv},
+    {3203, 1, 1, 1, Pattern::kXEnv},
+};
+
+constexpr uint16_t kOpcodeLimit = 3204;
+
+// Row index by opcode (-1 for none), built once.
+const std::array<int16_t, kOpcodeLimit>& RowIndex() {
+    static const std::array<int16_t, kOpcodeLimit> index = [] {
+        std::array<int16_t, kOpcodeLimit> built;
+        built.fill(-1);
+        for (size_t i = 0; i < std::size(kOpcodeTable); ++i)
+            built[kOpcodeTable[i].opcode] = static_cast<int16_t>(i);
+        return built;
+    }();
+    return index;
+}
+
+const OpcodeRow* FindRow(uint16_t opcode) {
+    if (opcode >= kOpcodeLimit) return nullptr;
+    const int16_t row = RowIndex()[opcode];
+    return row < 0 ? nullptr : &kOpcodeTable[row];
+}
+
+int OperandCount(Pattern pattern) {
+    switch (pattern) {
+    case Pattern::kNone:
+    case Pattern::kFresh:
+    case Pattern::kFreshEnv: return 0;
+    case Pattern::kX:
+    case Pattern::kXEnv:
+    case Pattern::kXfEnvFlag: return 1;
+    case Pattern::kXY:
+    case Pattern::kXfEnvYfFlag:
+    case Pattern::kXfEnvYFlag:
+    case Pattern::kXfEnvYFlagAcc: return 2;
+    case Pattern::kXYZ: return 3;
+    case Pattern::kXYZW: return 4;
+    }
+    return 0;
+}
+
+bool FieldFirst(Pattern pattern) {
+    return pattern == Pattern::kXfEnvFlag || pattern == Pattern::kXfEnvYfFlag || pattern == Pattern::kXfEnvYFlag ||
+           pattern == Pattern::kXfEnvYFlagAcc;
+}
+
+// The record functions whose node keeps what the method left on failure: 134, 137, 139, 141.
+bool KeepsNodeOnError(uint16_t opcode) { return opcode == 134 || opcode == 137 || opcode == 139 || opcode == 141; }
+
+// Raises (or with force sets) the precision of the value's number.
+void SetNumberPrecision(DBDataArg& node, int32_t precision, bool force) {
+    const FixPt& number = node.Value().GetAsNumber();
+    if (force ? number.GetPrecision() != precision : number.GetPrecision() < precision)
+        const_cast<FixPt&>(number).SetPrecision(precision);  // the value's own cached number
+}
+
+// The value node's method for an opcode; 1224 for one not implemented here.
+DBError CallMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg*, DBDataArg*) {
+    switch (opcode) {
+    case 34: return x.True();
+    case 35: return x.False();
+    case 37: return x.Add(*y);
+    case 38: return x.Subtract(*y);
+    case 39: return x.Multiply(*y);
+    case 40: return x.Divide(*y);
+    case 41: return x.Power(*y);
+    case 42: return x.Div(*y);
+    case 43: return x.Mod(*y);
+    case 44: return x.Negate();
+    case 48: return x.GetAsText();
+    case 62: return x.GetAsBoolean();
+    case 65: return x.IsLessThan(*y);
+    case 66:
+    case 67: return x.IsLessThanOrEql(*y);
+    case 68: return x.IsEqual(*y);
+    case 69:
+    case 70: return x.IsNotEqual(*y);
+    case 71:
+    case 72: return x.IsGrtrThanOrEql(*y);
+    case 73: return x.IsGrtrThan(*y);
+    case 78: return x.IsEmpty();
+    case 104: return x.GetAsNumber();
+    case 105: return x.GetAsTimestamp();
+    case 106: return x.GetAsTime();
+    case 107: return x.GetAsDate();
+    default: return DBError::kCalculationUndefined;
+    }
+}
+
+}  // namespace
+
+DBCalcNArgs DBCalcSolver::GetNumberOfArgs(uint16_t opcode) {
+    const OpcodeRow* row = FindRow(opcode);
+    return row ? static_cast<DBCalcNArgs>(row->nargs) : kDBNotAnOpcode;
+}
+
+int DBCalcSolver::Arity(DBCalcNArgs nargs) {
+    static constexpr int kArity[] = {0, 1, 1, 2, 2, 3, 4};
+    return nargs >= 0 && nargs <= 6 ? kArity[nargs] : -1;
+}
+
+void DBCalcParse::GetMinMaxArgs(uint16_t opcode, uint16_t& minArgs, uint16_t& maxArgs) {
+    const OpcodeRow* row = FindRow(opcode);
+    minArgs = row ? row->minArgs : 0;
+    maxArgs = row ? row->maxArgs : 0;
+}
+
+DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& nonEmpty, uint16_t) {
+    const OpcodeRow* row = FindRow(opcode);
+    if (!row || row->pattern == Pattern::kNone) return DBError::kCalculationUndefined;
+    const Pattern pattern = row->pattern;
+    const int count = OperandCount(pattern);
+    const bool keepsNode = KeepsNodeOnError(opcode);
+    const bool blanksNode = opcode == 136 || opcode == 138;
+
+    // Operands off the stack, the last first; operands[0] is x.
+    DBDataArg* operands[4] = {};
+    DBCalc* failed = nullptr;
+    int missing = -1;
+    for (int i = count - 1; i >= 0; --i) {
+        DBCalc* node = mEnv.PopOperand();
+        DBDataArg* value = (node ? node->AsDataArg() : nullptr);
+        if (!value) {
+            failed = node;
+            missing = i;
+            break;
+        }
+        operands[i] = value;
+    }
+    if (missing >= 0) {
+        if (keepsNode || blanksNode) {
+            // The record functions report a missing field as missing: 102, and a result.
+            DBDataArg* x = operands[0];
+            if (missing == 0) {
+                FreeArg(failed);
+                x = nullptr;
+            } else {
+                FreeArg(failed);  // y was not a value
+                // x is still on the stack: take it as the result.
+                DBCalc* node = mEnv.PopOperand();
+                x = (node ? node->AsDataArg() : nullptr);
+                if (!x) FreeArg(node);
+            }
+            for (int i = 1; i < count; ++i) FreeArg(operands[i]);
+            if (blanksNode) {
+                if (!x) x = GetConstantArg();
+                x->SetToQuestion();
+            }
+            if (x) mEnv.PushOperand(x);
+            return DBError::kFieldMissing;
+        }
+        FreeArg(failed);
+        for (int i = missing + 1; i < count; ++i) FreeArg(operands[i]);
+        return -1;
+    }
+
+    DBDataArg* x = operands[0];
+    if (pattern == Pattern::kFresh || pattern == Pattern::kFreshEnv) x = GetConstantArg();
+
+    const int32_t precision = mEnv.CurrentPrecision();
+    if (!blanksNode) {
+        // Precision 16 is every number's least, so there is nothing to raise to it.
+        if (keepsNode)
+            SetNumberPrecision(*x, precision, true);
+        else if (precision > FixPt::kMinPrecision)
+            SetNumberPrecision(*x, precision, false);
+    }
+
+    DBError error = 0;
+    bool called = false;
+    if (FieldFirst(pattern) &&
+        (!x->HoldsFieldValue() || (pattern == Pattern::kXfEnvYfFlag && !operands[1]->HoldsFieldValue()))) {
+        error = DBError::kFieldMissing;
+        if (blanksNode) x->SetToQuestion();
+    } else {
+        if (opcode == 62 || opcode == 78 || opcode == 3201) nonEmpty = true;
+        bool localFlag = nonEmpty;
+        error = CallMethod(opcode, *x, operands[1], operands[2], operands[3]);
+        if (localFlag) nonEmpty = true;
+        called = true;
+    }
+    for (int i = 1; i < count; ++i) FreeArg(operands[i]);
+    if (called && error != 0 && !keepsNode) x->SetToQuestion();
+    mEnv.PushOperand(x);
+    return error;
+}
+
+// ---- The evaluation state ----------------------------------------------------------------
+
+HBSerialKey<5> DBExpressionEnv::KUnknownSerial() {
+    HBSerialKey<5> key;
+    key = KUnknown;
+    return key;
+}
+
+const DBCursor* DBExpressionEnv::GetCursor(const HBSerialKey<5>& occurrence) const {
+    return mCursor ? &DBCursor::Choose(*mCursor, mCursor2, occurrence) : nullptr;
+}
+
+DBPolishEnv::DBPolishEnv() { Restart(); }
+
+DBPolishEnv::~DBPolishEnv() { Clear(false, nullptr); }
+
+void DBPolishEnv::Restart() {
+    mMarks.assign(1, 1);
+    mOperands.assign(1, nullptr);
+    mPrecisions.assign(1, kDefaultPrecision);
+}
+
+DBCalc* DBPolishEnv::PopOperand() {
+    if (mOperands.size() <= 1) return nullptr;  // the bottom entry stays
+    DBCalc* node = mOperands.back();
+    mOperands.pop_back();
+    return node;
+}
+
+void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
+    for (DBCalc* node : mOperands) {
+        if (!node) continue;
+        if (solver)
+            solver->FreeArg(node);
+        else
+            delete node;
+    }
+    mOperands.clear();
+    while (!mStreams.empty()) {
+        DBBindingEnv* bindings = mBindings.back();
+        DBFunction* function = mFunctions.back();
+        mStreams.pop_back();
+        mBindings.pop_back();
+        mFunctions.pop_back();
+        if (function) {
+            // A function's frame owns its argument bindings and the function object.
+            if (bindings) {
+                bindings->Clear(solver);
+                delete bindings;
+            }
+            function->ReleaseBody();
+            delete function;
+        }
+    }
+    delete mSpareBindings;
+    mSpareBindings = nullptr;
+    delete mSpareFunction;
+    mSpareFunction = nullptr;
+    mMarks.clear();
+    mCounts.clear();
+    mOpcodes.clear();
+    mFrameMarks.clear();
+    mPrecisions.clear();
+    mSavedErrors.clear();
+    mFramesEntered = 0;
+    if (restart) Restart();
+}
+
+void DBPolishEnv::EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, DBFunction* function) {
+    mStreams.push_back(stream);
+    mBindings.push_back(bindings);
+    mFunctions.push_back(function);
+    mFrameMarks.push_back(static_cast<uint32_t>(mOpcodes.size()));
+    PushOpcode(501, Depth());
+    ++mFramesEntered;
+}
+
+int DBPolishEnv::CountsOwned(uint16_t opcode) {
+    switch (opcode) {
+    case 220: return 2;
+    case 76:
+    case 77:
+    case 221:
+    case 500:
+    case 502:
+    case 504:
+    case 505:
+    case 506:
+    case 509:
+    case 510:
+    case 512:
+    case 513:
+    case 514:
+    case 515:
+    case 516:
+    case 529:
+    case 530:
+    case 531:
+    case 2600:
+    case 2601: return 1;
+    default: return 0;
+    }
+}
+
+void DBPolishEnv::ExitFunction(DBCalcSolver* solver) {
+    if (mStreams.empty()) return;
+    DBBindingEnv* bindings = mBindings.back();
+    DBFunction* function = mFunctions.back();
+    const uint32_t frameMark = mFrameMarks.back();
+    mStreams.pop_back();
+    mBindings.pop_back();
+    mFunctions.pop_back();
+    mFrameMarks.pop_back();
+    if (function) {
+        if (bindings) {
+            bindings->Clear(solver);
+            if (mSpareBindings)
+                delete bindings;
+            else
+                mSpareBindings = bindings;
+        }
+        function->ReleaseBody();
+        delete mSpareFunction;
+        mSpareFunction = function;
+    }
+    while (mOpcodes.size() > frameMark) {
+        const int owned = CountsOwned(mOpcodes.back());
+        mOpcodes.pop_back();
+        if (!mMarks.empty()) mMarks.pop_back();
+        for (int i = 0; i < owned && !mCounts.empty(); ++i) mCounts.pop_back();
+    }
+}
+
+DBFunction* DBPolishEnv::NewFunction(const DBFileUser& fileUser, const HBAbstractKey& key) {
+    if (DBFunction* spare = mSpareFunction) {
+        mSpareFunction = nullptr;
+        if (spare->GetKey() != key) spare->SetKey(key);
+        return spare;
+    }
+    return new DBFunction(fileUser, key);
+}
+
+// ---- The solver --------------------------------------------------------------------------
+
+DBCalcSolver::DBCalcSolver(const DBFileUser* fileUser) : DBExpressionEnv(fileUser) {}
+
+DBCalcSolver::~DBCalcSolver() {
+    mEnv.Clear(false, nullptr);
+    mReadEnv.Clear(false, nullptr);
+    for (DBConstantArg* node : mPool) delete node;
+}
+
+void DBCalcSolver::Clear() {
+    mCursor = nullptr;
+    mCursor2 = nullptr;
+    mRepetition = 1;
+    mKeepRepetition = false;
+    mStream = nullptr;
+    if (mBindings) mBindings->Clear(this);
+    mBindings = nullptr;
+    mEnv.Clear(true, this);
+    mReadEnv.Clear(true, this);
+}
+
+DBConstantArg* DBCalcSolver::GetConstantArg() const {
+    if (mPool.empty()) return new DBConstantArg(mFileUser, static_cast<uint16_t>(DBDataArg::kTextOp));
+    DBConstantArg* node = mPool.back();
+    mPool.pop_back();
+    // Pooled as an empty text of the system locale; the file user's locale and fonts.
+    if (mFileUser) node->Value().Translate(mFileUser, kDBText, Locale::kSystem);
+    node->SetOpcode(DBDataArg::kTextOp);
+    return node;
+}
+
+void DBCalcSolver::FreeArg(DBCalc* node) const {
+    if (!node) return;
+    const uint16_t opcode = node->GetOpcode();
+    DBDataArg* value = opcode >= 16 && opcode <= 19 ? node->AsDataArg() : nullptr;
+    DBConstantArg* constant = value ? value->AsPoolable() : nullptr;
+    if (!constant || mPool.size() >= kMaxPooledArgs) {
+        delete node;
+        return;
+    }
+    DBData& data = constant->Value();
+    data.Clear(kDBText);
+    data.SetLocale(SystemLocaleValue());
+    data.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
+    constant->SetFormatOptions(0);
+    constant->FieldSpec().SetTableKey(KUnknown);
+    mPool.push_back(constant);
+}
+
+}  // namespace Quarn

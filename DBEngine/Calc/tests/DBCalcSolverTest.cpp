@@ -1,0 +1,255 @@
+#include "DBEngine/Calc/DBCalcSolver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcParse.h"
+#include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Numbers/FixPt.h"
+
+namespace Quarn {
+namespace {
+
+using ValueTest::U;
+
+const Locale& English() {
+    static const Locale locale(Locale::kEnglish);
+    return locale;
+}
+
+class DefaultSolvePolishTest : public ::testing::Test {
+protected:
+    DBCalcSolver solver{nullptr};
+    DBPolishEnv& env = solver.GetPolishEnv();
+    bool nonEmpty = false;
+
+    DBConstantArg* Number(const char* text) {
+        FixPt number(FixPt::kMinPrecision);
+        number.Set(text, std::char_traits<char>::length(text), English());
+        return new DBConstantArg(nullptr, number);
+    }
+    DBConstantArg* Text(const char16_t* text) { return new DBConstantArg(nullptr, U(text)); }
+    DBConstantArg* FieldValue(const char* text) {
+        DBConstantArg* node = Number(text);
+        node->FieldSpec().SetTableKey(HBSerialKey<5>(0xD001));
+        return node;
+    }
+    DBError Fire(uint16_t opcode) { return solver.DefaultSolvePolish(opcode, 0, nonEmpty, 65535); }
+    DBDataArg* Top() { return env.Depth() > 1 ? dynamic_cast<DBDataArg*>(env.mOperands.back()) : nullptr; }
+    std::string TopText() {
+        DBDataArg* top = Top();
+        if (!top) return "(none)";
+        unistring text;
+        top->Value().GetAsNumber().GetText(text, English());
+        return std::string(text.begin(), text.end());
+    }
+};
+
+TEST_F(DefaultSolvePolishTest, EachOpcodeReachesItsMethod) {
+    struct Row {
+        uint16_t opcode;
+        const char* x;  // null: no operand (a fresh node)
+        const char* y;
+        const char* result;
+        uint16_t resultOpcode;
+    };
+    const Row rows[] = {
+        {34, nullptr, nullptr, "1", 17},  {35, nullptr, nullptr, "0", 17}, {37, "2", "3", "5", 16},
+        {38, "2", "3", "-1", 16},         {39, "2", "3", "6", 16},         {40, "3", "4", ".75", 16},
+        {41, "2", "10", "1024", 16},      {42, "7", "2", "3", 16},         {43, "-7", "3", "2", 16},
+        {44, "4", nullptr, "-4", 16},     {62, "2", nullptr, "1", 17},     {65, "2", "3", "1", 17},
+        {66, "3", "3", "1", 17},          {67, "3", "3", "1", 17},         {68, "3", "3", "1", 17},
+        {69, "3", "3", "0", 17},          {70, "3", "3", "0", 17},         {71, "2", "3", "0", 17},
+        {72, "2", "3", "0", 17},          {73, "4", "3", "1", 17},         {78, "4", nullptr, "0", 17},
+        {104, "4.5", nullptr, "4.5", 16}, {107, "734197", nullptr, "734197", 18},
+        {106, "3600", nullptr, "3600", 18}, {105, "86400", nullptr, "86400", 18},
+    };
+    for (const Row& row : rows) {
+        if (row.x) env.PushOperand(Number(row.x));
+        if (row.y) env.PushOperand(Number(row.y));
+        EXPECT_EQ(int(Fire(row.opcode)), 0) << row.opcode;
+        ASSERT_EQ(env.Depth(), 2u) << row.opcode;
+        EXPECT_EQ(TopText(), row.result) << row.opcode;
+        EXPECT_EQ(Top()->GetOpcode(), row.resultOpcode) << row.opcode;
+        solver.FreeArg(env.PopOperand());
+    }
+    // Text conversion (48) gives a text; every y went back to the pool, each x was pushed.
+    env.PushOperand(Number("12"));
+    EXPECT_EQ(int(Fire(48)), 0);
+    EXPECT_EQ(Top()->GetOpcode(), 19);
+    EXPECT_EQ(ValueTest::Chars(Top()->Value().GetAsText()), u"12");
+    solver.FreeArg(env.PopOperand());
+}
+
+TEST_F(DefaultSolvePolishTest, AFailingMethodLeavesTheInvalidValue) {
+    env.PushOperand(Number("1"));
+    env.PushOperand(Number("0"));
+    EXPECT_EQ(int(Fire(40)), 15);
+    EXPECT_EQ(TopText(), "?");
+    // The next operator takes it as a not-a-number operand without an error.
+    env.PushOperand(Number("2"));
+    EXPECT_EQ(int(Fire(37)), 0);
+    EXPECT_EQ(TopText(), "?");
+}
+
+TEST_F(DefaultSolvePolishTest, MissingOrNonValueOperandsGiveMinusOneAndPushNothing) {
+    env.PushOperand(Number("1"));
+    EXPECT_EQ(int(Fire(37)), -1);
+    EXPECT_EQ(env.Depth(), 1u);
+    // Taking stops at the node that is no value: what lies below it stays.
+    env.PushOperand(Number("1"));
+    env.PushOperand(new DBVar(0));
+    EXPECT_EQ(int(Fire(37)), -1);
+    EXPECT_EQ(env.Depth(), 2u);
+    solver.FreeArg(env.PopOperand());
+    env.PushOperand(new DBVar(0));
+    env.PushOperand(Number("1"));
+    EXPECT_EQ(int(Fire(37)), -1);
+    EXPECT_EQ(env.Depth(), 1u);
+}
+
+TEST_F(DefaultSolvePolishTest, OpcodesWithoutAnImplementationGive1224) {
+    // Not formula opcodes: neither stack changes.
+    env.PushOperand(Number("1"));
+    env.PushOperand(Number("2"));
+    for (uint16_t opcode : {1, 64, 31, 75, 519, 9999}) {
+        EXPECT_EQ(int(Fire(opcode)), DBError::kCalculationUndefined) << opcode;
+        EXPECT_EQ(env.Depth(), 3u) << opcode;
+    }
+    env.Clear(true, &solver);
+    // A built-in whose function is not built here refuses with 1224 and the invalid value.
+    env.PushOperand(Number("-3"));
+    EXPECT_EQ(int(Fire(45)), DBError::kCalculationUndefined);
+    EXPECT_EQ(TopText(), "?");
+}
+
+TEST_F(DefaultSolvePolishTest, FieldOperandsMustHoldFieldValues) {
+    // 136 and 138: the invalid value, also for a missing operand.
+    env.PushOperand(Number("5"));
+    EXPECT_EQ(int(Fire(136)), DBError::kFieldMissing);
+    EXPECT_EQ(TopText(), "?");
+    solver.FreeArg(env.PopOperand());
+    EXPECT_EQ(int(Fire(138)), DBError::kFieldMissing);
+    ASSERT_EQ(env.Depth(), 2u);
+    EXPECT_EQ(TopText(), "?");
+    solver.FreeArg(env.PopOperand());
+    // 134 wants both operands to be fields; x is pushed as it was.
+    env.PushOperand(FieldValue("5"));
+    env.PushOperand(Number("6"));
+    EXPECT_EQ(int(Fire(134)), DBError::kFieldMissing);
+    EXPECT_EQ(TopText(), "5");
+    solver.FreeArg(env.PopOperand());
+    // 137 with a non-field x, and with its x missing (nothing is pushed then).
+    env.PushOperand(Number("5"));
+    env.PushOperand(Number("2"));
+    EXPECT_EQ(int(Fire(137)), DBError::kFieldMissing);
+    EXPECT_EQ(TopText(), "5");
+    solver.FreeArg(env.PopOperand());
+    env.PushOperand(Number("2"));
+    EXPECT_EQ(int(Fire(137)), DBError::kFieldMissing);
+    EXPECT_EQ(env.Depth(), 1u);
+    // With a field value the dispatcher goes on to the function (not built here).
+    env.PushOperand(FieldValue("5"));
+    EXPECT_EQ(int(Fire(136)), DBError::kCalculationUndefined);
+}
+
+TEST_F(DefaultSolvePolishTest, SomeOpcodesRaiseTheNonEmptyFlag) {
+    for (uint16_t opcode : {62, 78, 3201}) {
+        nonEmpty = false;
+        env.PushOperand(Text(u""));
+        Fire(opcode);
+        EXPECT_TRUE(nonEmpty) << opcode;
+        solver.FreeArg(env.PopOperand());
+    }
+    nonEmpty = false;
+    env.PushOperand(Number("1"));
+    Fire(44);
+    EXPECT_FALSE(nonEmpty);
+}
+
+TEST_F(DefaultSolvePolishTest, FirstOperandTakesTheCurrentPrecision) {
+    env.mPrecisions.push_back(30);
+    env.PushOperand(Number("1"));
+    env.PushOperand(Number("3"));
+    EXPECT_EQ(int(Fire(40)), 0);
+    EXPECT_EQ(Top()->Value().GetAsNumber().GetPrecision(), 30);
+    EXPECT_EQ(TopText(), ".333333333333333333333333333333");
+}
+
+TEST(DBCalcSolver, PoolsAtMostAHundredConstants) {
+    DBCalcSolver solver(nullptr);
+    std::vector<DBCalc*> nodes;
+    for (int i = 0; i < 101; ++i) nodes.push_back(new DBConstantArg(nullptr, long(i), 16));
+    for (DBCalc* node : nodes) solver.FreeArg(node);  // the 101st is deleted
+    EXPECT_EQ(solver.CountPooledArgs(), DBCalcSolver::kMaxPooledArgs);
+    solver.FreeArg(new DBVar(1));  // not a constant: deleted
+    solver.FreeArg(new DBSymbolArg(nullptr, U(u"name"), true));
+    EXPECT_EQ(solver.CountPooledArgs(), DBCalcSolver::kMaxPooledArgs);
+    DBConstantArg* reused = solver.GetConstantArg();
+    EXPECT_EQ(reused->GetOpcode(), 19);
+    EXPECT_TRUE(reused->Value().IsEmpty());
+    EXPECT_EQ(reused->Value().GetDataType(), kDBText);
+    EXPECT_FALSE(reused->HoldsFieldValue());
+    delete reused;
+}
+
+TEST(DBCalcSolver, PolishEnvFramesAndStartState) {
+    DBCalcSolver solver(nullptr);
+    DBPolishEnv env;
+    EXPECT_EQ(env.mMarks, std::vector<uint32_t>{1});
+    EXPECT_EQ(env.Depth(), 1u);
+    EXPECT_EQ(env.CurrentPrecision(), 16);
+    EXPECT_EQ(env.PopOperand(), nullptr);  // the bottom stays
+    env.EnterFunction(nullptr, nullptr, nullptr);
+    EXPECT_EQ(env.mOpcodes, std::vector<uint16_t>{501});
+    EXPECT_EQ(env.mFramesEntered, 1u);
+    env.PushOpcode(220, env.Depth());
+    env.mCounts = {1, 2, 3};
+    env.PushOpcode(37, env.Depth());
+    env.ExitFunction(&solver);
+    EXPECT_TRUE(env.mOpcodes.empty());
+    EXPECT_EQ(env.mCounts, std::vector<uint16_t>{1});  // 220 owned two
+    env.PushOperand(new DBConstantArg(nullptr, long(1), 16));
+    env.PushOperand(new DBVar(2));
+    env.Clear(true, &solver);
+    EXPECT_EQ(solver.CountPooledArgs(), 1u);
+    EXPECT_EQ(env.Depth(), 1u);
+    EXPECT_EQ(env.mMarks, std::vector<uint32_t>{1});
+    EXPECT_EQ(env.mPrecisions, std::vector<int32_t>{16});
+    env.PushOperand(new DBConstantArg(nullptr, long(1), 16));  // deleted by the destructor
+}
+
+TEST(DBCalcOpcodes, ClassesArityAndArgumentCounts) {
+    struct Row {
+        uint16_t opcode;
+        DBCalcNArgs nargs;
+        uint16_t minArgs, maxArgs;
+    };
+    const Row rows[] = {
+        {0, kDBSpecialArgs, 0, 0},    {16, kDBNoArgs, 0, 0},        {22, kDBSpecialArgs, 0, 0},
+        {29, kDBCountedArgs, 0, 0},   {30, kDBOneArg, 1, 1},        {37, kDBTwoArgs, 2, 2},
+        {59, kDBCountedArgs, 1, 2},   {97, kDBFourArgs, 4, 4},      {99, kDBCountedArgs, 2, 0},
+        {112, kDBThreeArgs, 3, 3},    {127, kDBCountedArgs, 1, 0},  {134, kDBTwoArgsFieldFirst, 2, 2},
+        {136, kDBOneFieldArg, 1, 1},  {162, kDBCountedArgs, 2, 3},  {2301, kDBCountedArgs, 2, 4},
+        {2900, kDBNoArgs, 0, 0},      {3203, kDBOneArg, 1, 1},      {1, kDBNotAnOpcode, 0, 0},
+        {64, kDBNotAnOpcode, 0, 0},   {3204, kDBNotAnOpcode, 0, 0}, {65535, kDBNotAnOpcode, 0, 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(DBCalcSolver::GetNumberOfArgs(row.opcode), row.nargs) << row.opcode;
+        uint16_t minArgs = 99, maxArgs = 99;
+        DBCalcParse::GetMinMaxArgs(row.opcode, minArgs, maxArgs);
+        EXPECT_EQ(minArgs, row.minArgs) << row.opcode;
+        EXPECT_EQ(maxArgs, row.maxArgs) << row.opcode;
+    }
+    const int arity[] = {0, 1, 1, 2, 2, 3, 4, -1, -1, -1};
+    for (int c = 0; c < 10; ++c) EXPECT_EQ(DBCalcSolver::Arity(DBCalcNArgs(c)), arity[c]) << c;
+}
+
+}  // namespace
+}  // namespace Quarn
