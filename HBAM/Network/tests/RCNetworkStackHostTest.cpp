@@ -99,9 +99,7 @@ protected:
         sFolder = fs::temp_directory_path() / ("quarn-stackhost-" + std::to_string(::getpid()));
         ASSERT_TRUE(MakeCertificates(sFolder, {"ours"}));
         // An authority of the same kind whose host certificate names another host.
-        const std::string command =
-            SourceDir() + "/tools/make-test-certs elsewhere.test '" + (sFolder / "elsewhere").string() + "' >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(MakeAuthority(sFolder / "elsewhere", "elsewhere", "elsewhere.test"));
     }
     static void TearDownTestSuite() { fs::remove_all(sFolder); }
 
