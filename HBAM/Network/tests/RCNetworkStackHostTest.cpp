@@ -211,7 +211,8 @@ TEST_F(RCNetworkStackHostTest, AConfigurationFileCannotOpenPlainTCP) {
 // and the broker goes on working: over and over.
 TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
     ASSERT_TRUE(StartHost()) << mHost.firstLine;
-    mClient->mCallTimeoutMilliseconds = 1000;
+    // Each round waits out the bound; the keep-alive's pass comes well inside it.
+    mClient->mCallTimeoutMilliseconds = 500;
     mClient->mNoConnectionReuse = true;
     ASSERT_EQ(mClient->Initialize(true), 0);
     for (int round = 0; round < 20; ++round) {
