@@ -33,6 +33,7 @@
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/tests/TestHostSupport.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -668,10 +669,7 @@ TEST_F(DBFileHostedTest, ANetworkStackThatCannotStartEndsTheOpen) {
 TEST_F(DBFileHostedTest, APathNamingNoHostFindsNoneWhenNoHostAnswers) {
     // A client stack that can start: certificates made by the project's script.
     const std::filesystem::path certificates = std::filesystem::path(mFolder) / "certs";
-    const char* source = std::getenv("QX_SOURCE_DIR");
-    const std::string command = std::string(source ? source : ".") + "/tools/make-test-certs localhost '" +
-                                certificates.string() + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(TestHost::MakeAuthority(certificates, "ours"));
     RCNetworkStack& stack = *mEngine->Network();
     stack.mCertificateAuthorityFile = (certificates / "root.pem").string();
     stack.mClientKeyFile = (certificates / "client.pem").string();

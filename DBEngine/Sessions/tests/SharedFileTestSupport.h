@@ -34,6 +34,7 @@
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
+#include "HBAM/Remote/tests/TestHostSupport.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/CRC.h"
@@ -71,10 +72,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "qxsharecertsXXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         sCertificates = pattern;
-        const char* source = std::getenv("QX_SOURCE_DIR");
-        const std::string command = std::string(source ? source : ".") + "/tools/make-test-certs localhost '" +
-                                    sCertificates.string() + "' >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(TestHost::MakeAuthority(sCertificates, "shared"));
     }
     static void TearDownTestSuite() {
         std::error_code ignored;

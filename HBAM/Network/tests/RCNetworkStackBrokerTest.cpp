@@ -20,6 +20,7 @@
 
 #include "HBAM/Network/RCNetworkStackCorba.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/tests/TestHostSupport.h"
 
 using namespace Quarn;
 
@@ -111,11 +112,6 @@ bool ReadLocateReply(const std::vector<uint8_t>& reply, uint32_t& requestId, uin
     return true;
 }
 
-std::string SourceDir() {
-    const char* dir = std::getenv("QX_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
 int PassPhrase(char* buffer, int size, int, void* data) {
     std::string phrase = static_cast<const char*>(data);
     if (static_cast<int>(phrase.size()) >= size) return 0;
@@ -169,12 +165,7 @@ class BrokerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sFolder = fs::temp_directory_path() / ("quarn-broker-" + std::to_string(::getpid()));
-        fs::create_directories(sFolder);
-        for (const char* authority : {"ours", "foreign"}) {
-            std::string command = SourceDir() + "/tools/make-test-certs localhost '" + (sFolder / authority).string() +
-                                  "' >/dev/null";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        }
+        ASSERT_TRUE(TestHost::MakeCertificates(sFolder, {"ours", "foreign"}));
     }
     static void TearDownTestSuite() { fs::remove_all(sFolder); }
 

@@ -99,9 +99,7 @@ protected:
         sFolder = fs::temp_directory_path() / ("quarn-stackhost-" + std::to_string(::getpid()));
         ASSERT_TRUE(MakeCertificates(sFolder, {"ours"}));
         // An authority of the same kind whose host certificate names another host.
-        const std::string command =
-            SourceDir() + "/tools/make-test-certs elsewhere.test '" + (sFolder / "elsewhere").string() + "' >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(MakeAuthority(sFolder / "elsewhere", "elsewhere", "elsewhere.test"));
     }
     static void TearDownTestSuite() { fs::remove_all(sFolder); }
 
@@ -213,7 +211,8 @@ TEST_F(RCNetworkStackHostTest, AConfigurationFileCannotOpenPlainTCP) {
 // and the broker goes on working: over and over.
 TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
     ASSERT_TRUE(StartHost()) << mHost.firstLine;
-    mClient->mCallTimeoutMilliseconds = 1000;
+    // Each round waits out the bound; the keep-alive's pass comes well inside it.
+    mClient->mCallTimeoutMilliseconds = 500;
     mClient->mNoConnectionReuse = true;
     ASSERT_EQ(mClient->Initialize(true), 0);
     for (int round = 0; round < 20; ++round) {

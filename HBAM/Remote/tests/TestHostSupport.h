@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,14 +30,58 @@ inline std::string SourceDir() {
     return dir ? dir : ".";
 }
 
+// One authority's certificates for a host name ("root.pem", "root-key.pem", "server.pem"
+// and "client.pem" in the folder), made by the project's script; whether it made them.
+// Every test case runs in a process of its own, and making the keys took longer than most
+// cases: with QX_TEST_CERTS naming a cache folder (tools/test sets one in the build tree),
+// each authority name and host is made once a day and copied from there. Two names are
+// still two authorities.
+inline bool MakeAuthority(const fs::path& folder, const std::string& authority,
+                          const std::string& host = "localhost") {
+    const auto make = [&host](const fs::path& into) {
+        const std::string command =
+            SourceDir() + "/tools/make-test-certs '" + host + "' '" + into.string() + "' >/dev/null";
+        return std::system(command.c_str()) == 0;
+    };
+    const char* cacheFolder = std::getenv("QX_TEST_CERTS");
+    if (cacheFolder == nullptr || *cacheFolder == '\0') return make(folder);
+    const fs::path cache = cacheFolder;
+    const fs::path made = cache / (authority + "@" + host);
+    std::error_code error;
+    fs::create_directories(cache, error);
+    // The test cases running side by side make each authority once between them.
+    const int lock = ::open((cache / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) ::close(lock);
+        return make(folder);
+    }
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(made / "client.pem", error);
+    bool ready = !error && age < std::chrono::hours(24);
+    if (!ready) {
+        const fs::path fresh = cache / (authority + "@" + host + ".new");
+        fs::remove_all(fresh, error);
+        ready = make(fresh);
+        if (ready) {
+            fs::remove_all(made, error);
+            fs::rename(fresh, made, error);
+            ready = !error;
+        }
+    }
+    ::close(lock);
+    if (!ready) return make(folder);
+    fs::create_directories(folder, error);
+    for (const char* name : {"root.pem", "root-key.pem", "server.pem", "client.pem"}) {
+        if (!fs::copy_file(made / name, folder / name, fs::copy_options::overwrite_existing, error)) return false;
+    }
+    return true;
+}
+
 // A folder of certificates per authority name ("<folder>/<authority>/root.pem",
-// "server.pem" and "client.pem"), made by the project's script; whether it made them all.
+// "server.pem" and "client.pem"); whether it made them all.
 inline bool MakeCertificates(const fs::path& folder, const std::vector<std::string>& authorities) {
     fs::create_directories(folder);
     for (const std::string& authority : authorities) {
-        const std::string command =
-            SourceDir() + "/tools/make-test-certs localhost '" + (folder / authority).string() + "' >/dev/null";
-        if (std::system(command.c_str()) != 0) return false;
+        if (!MakeAuthority(folder / authority, authority)) return false;
     }
     return true;
 }
