@@ -1,20 +1,12 @@
 #include "DBEngine/Calc/Comparator.h"
 
+#include "DBEngine/Calc/CalcLocale.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Locale/International.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 
 namespace Quarn {
-
-namespace {
-
-// The system locale, as values without a file take it.
-const Locale& SystemLocaleValue() {
-    static const Locale system(Locale::kSystem);
-    return system;
-}
-}  // namespace
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalcParse.h"
 #include "DBEngine/Calc/DBDataArg.h"
@@ -14,15 +15,6 @@
 #include "Support/Text/Unicode.h"
 
 namespace Quarn {
-
-namespace {
-
-// The system locale, as values without a file take it.
-const Locale& SystemLocaleValue() {
-    static const Locale system(Locale::kSystem);
-    return system;
-}
-}  // namespace
 
 // ---- The opcode table --------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/Comparator.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -13,15 +14,6 @@
 #include "Support/Text/Unicode.h"
 
 namespace Quarn {
-
-namespace {
-
-// The system locale, as values without a file take it.
-const Locale& SystemLocaleValue() {
-    static const Locale system(Locale::kSystem);
-    return system;
-}
-}  // namespace
 
 namespace {
 

@@ -18,6 +18,20 @@ const unsigned char kEmptyData[4] = {0, 0, 0, 0};
 const unsigned kFixedValueLength[6] = {0, 1, 2, 4, 6, 8};
 
 inline uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+// The value of a node whose sub-key ends at `at`: its bytes and their length, by data form.
+inline void ValueAt(const unsigned char* node, unsigned at, const unsigned char*& value, unsigned& length) {
+    const unsigned dataForm = node[0] & 7;
+    if (dataForm < 6) {
+        length = kFixedValueLength[dataForm];
+    } else if (dataForm == 6) {
+        length = node[at];
+        at += 1;
+    } else {
+        length = Get16(node + at);
+        at += 2;
+    }
+    value = node + at;
+}
 inline void Put32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
@@ -109,18 +123,7 @@ bool HPage::HasChildren(const HSlot& slot) const {
 bool HPage::GetValue(const HSlot& slot, const unsigned char*& value, unsigned& length) const {
     if (!IsOrdinary(slot) || GetBufferSize(slot) == 0) return false;
     const unsigned char* node = mNodes + slot.mOffset;
-    unsigned at = NodeSubKey(node).mEnd;
-    const unsigned dataForm = node[0] & 7;
-    if (dataForm < 6) {
-        length = kFixedValueLength[dataForm];
-    } else if (dataForm == 6) {
-        length = node[at];
-        at += 1;
-    } else {
-        length = Get16(node + at);
-        at += 2;
-    }
-    value = node + at;
+    ValueAt(node, NodeSubKey(node).mEnd, value, length);
     return true;
 }
 
@@ -136,18 +139,7 @@ bool HPage::ViewNode(const HSlot& slot, unsigned char& flags, unsigned char* sub
         subkey[1] = s.mCode;
     else
         std::memcpy(subkey + 1, s.mData, s.mLength);
-    unsigned at = s.mEnd;
-    const unsigned dataForm = node[0] & 7;
-    if (dataForm < 6) {
-        length = kFixedValueLength[dataForm];
-    } else if (dataForm == 6) {
-        length = node[at];
-        at += 1;
-    } else {
-        length = Get16(node + at);
-        at += 2;
-    }
-    value = node + at;
+    ValueAt(node, s.mEnd, value, length);
     return true;
 }
 
