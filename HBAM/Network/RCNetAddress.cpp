@@ -1,6 +1,5 @@
 #include "HBAM/Network/RCNetAddress.h"
 
-#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -203,22 +202,10 @@ unistring NetPathDirectory(const RCNetAddress& address) {
 
 void MakePathFromNetAddress(UniversalPath& path, const unistring& hostDirectory, long fileId, const unistring& name) {
     path.mType = UniversalPath::kType_QXNet;
-    if (fileId == 0) {
-        path.mPath = hostDirectory;
-    } else {
-        // Made in place: a list of many files makes one path each.
-        char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, fileId);
-        unsigned short tail[sizeof digits + 2];
-        size_t length = 0;
-        for (const char* digit = digits; digit != written.ptr; ++digit) tail[length++] = static_cast<unsigned short>(*digit);
-        tail[length++] = UniversalPath::kCharPathSeparator;
-        tail[length] = 0;
-        unistring directory;
-        directory.reserve(hostDirectory.size() + length);
-        directory.append(hostDirectory);
-        directory.append(tail);
-        path.mPath.swap(directory);
+    path.mPath = hostDirectory;
+    if (fileId != 0) {
+        path.mPath += Decimal(fileId);
+        path.mPath.push_back(UniversalPath::kCharPathSeparator);
     }
     path.mName = name;
 }
