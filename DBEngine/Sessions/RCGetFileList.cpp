@@ -318,7 +318,7 @@ namespace {
 
 // What the host last found of keywords in its files, so that a file list or an open asked
 // again and again reads each file's extended privileges only after the file changed. An
-// answer holds while its file's write generation stands where it was read at; a file is
+// answer holds while its file's change count stands where it was read at; a file is
 // named by its storage file's serial number, which no other storage file of the process
 // takes.
 class OfferedKeywords {
@@ -327,32 +327,32 @@ public:
         static OfferedKeywords* const cache = new OfferedKeywords;  // never destroyed: used by broker threads at exit
         return *cache;
     }
-    bool Find(int32_t file, uint64_t generation, const unistring& keyword, bool& enabled) {
+    bool Find(int32_t file, uint64_t changeCount, const unistring& keyword, bool& enabled) {
         std::lock_guard<std::mutex> hold(mMutex);
         const auto found = mEntries.find(file);
         if (found == mEntries.end()) return false;
         for (const Entry& entry : found->second) {
-            if (entry.generation != generation || entry.keyword != keyword) continue;
+            if (entry.changeCount != changeCount || entry.keyword != keyword) continue;
             enabled = entry.enabled;
             return true;
         }
         return false;
     }
-    void Store(int32_t file, uint64_t generation, const unistring& keyword, bool enabled) {
+    void Store(int32_t file, uint64_t changeCount, const unistring& keyword, bool enabled) {
         std::lock_guard<std::mutex> hold(mMutex);
         // Files closed long ago leave entries behind: all go once there are many.
         if (mEntries.size() >= kMostFiles) mEntries.clear();
         std::vector<Entry>& entries = mEntries[file];
-        // Answers of an earlier generation can never be used again.
-        std::erase_if(entries, [&](const Entry& entry) { return entry.generation != generation || entry.keyword == keyword; });
+        // Answers read at an earlier count can never be used again.
+        std::erase_if(entries, [&](const Entry& entry) { return entry.changeCount != changeCount || entry.keyword == keyword; });
         if (entries.size() >= kMostKeywords) entries.erase(entries.begin());
-        entries.push_back({generation, keyword, enabled});
+        entries.push_back({changeCount, keyword, enabled});
     }
 
 private:
     static constexpr size_t kMostFiles = 4096, kMostKeywords = 8;
     struct Entry {
-        uint64_t generation;
+        uint64_t changeCount;
         unistring keyword;
         bool enabled;
     };
@@ -372,16 +372,16 @@ bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const u
     DBPrivilegeExtensionsCatalog* catalog = fileUser.GetPrivilegeExtensionsCatalog();
     if (!catalog) return false;
     // Only what a file on the device stores is kept; a catalog open for editing reads
-    // through its edit, which the file's generation does not follow.
+    // through its edit, which the file's change count does not follow.
     HBFile* storage = fileUser.GetDatabaseStorage();
     if (!storage || !storage->IsLocal() || catalog->IsOpen()) return ReadPrivilegeExtensionEnabled(*catalog, keyword);
-    // The generation is taken before the reads: a change made meanwhile moves it past
+    // The count is taken before the reads: a change made meanwhile moves it past
     // what is stored, and the next call reads again.
-    const uint64_t generation = storage->GetChangeCount();
+    const uint64_t changeCount = storage->GetChangeCount();
     bool enabled = false;
-    if (OfferedKeywords::Process().Find(storage->mSerialNumber, generation, keyword, enabled)) return enabled;
+    if (OfferedKeywords::Process().Find(storage->mSerialNumber, changeCount, keyword, enabled)) return enabled;
     enabled = ReadPrivilegeExtensionEnabled(*catalog, keyword);
-    OfferedKeywords::Process().Store(storage->mSerialNumber, generation, keyword, enabled);
+    OfferedKeywords::Process().Store(storage->mSerialNumber, changeCount, keyword, enabled);
     return enabled;
 }
 
