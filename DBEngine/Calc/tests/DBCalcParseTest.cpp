@@ -274,6 +274,7 @@ TEST_F(DBCalcParseTest, ErrorsCarryTheirCodeAndRange) {
         {"Abs(1; 2)", 1202, 5, 6},
         {"Round(1)", 1201, 7, 8},
         {"Round(1; 2", 1207, 10, 10},
+        {"Round(1", 1201, 7, 7},
         {"Round(1 2)", 1212, 8, 9},
         {"Abs()", 1204, 4, 5},
         // Reference arguments.
@@ -281,6 +282,8 @@ TEST_F(DBCalcParseTest, ErrorsCarryTheirCodeAndRange) {
         {"GetRepetition(3; 1)", 1214, 14, 15},
         // Aggregates.
         {"Sum(1)", 1214, 4, 5},
+        {"Sum(1  )", 1214, 4, 5},
+        {"Sum(1; 2)  + Sum((1))", 1214, 17, 20},
         {"Sum(1 2)", 1204, 4, 5},
         {"Sum(x; 1", 1207, 7, 8},
         {"Sum()", 1204, 4, 5},
@@ -455,6 +458,10 @@ TEST_F(DBCalcParseTest, CountsAboveAThousandAreRefused) {
         {"Evaluate(1; [" + repeat("x", 999, "; ") + "; y])", 1202, "y"},
         {"Sum(" + repeat("1", 1000, "; ") + ")", 0, ""},
         {"Sum(" + repeat("1", 1001, "; ") + ")", 1202, ""},
+        {"Substitute(x; " + repeat("[1; 2]", 999, "; ") + ")", 0, ""},
+        {"Substitute(x; " + repeat("[1; 2]", 1000, "; ") + ")", 1202, ""},
+        {"PlugAny(" + repeat("1", 1000, "; ") + ")", 0, ""},
+        {"PlugAny(" + repeat("1", 1001, "; ") + ")", 1202, ""},
         {bindings, 1202, lastBinding},
         {nestedFits, 0, ""},
         {nested, 1202, "n1001"},
