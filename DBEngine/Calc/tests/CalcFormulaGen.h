@@ -366,8 +366,8 @@ inline unistring FromUtf8(const std::string& text) {
 // plain fields (some of them may be given a repetition), script variables, Let variables in
 // scope, numbers and texts, every operator, calls of built-in functions of each argument
 // class (their names from the engine strings), aggregates, Substitute in both forms,
-// LookupNext, custom and plug-in functions, and the special forms. Every formula drawn
-// parses (with Self allowed and the summary checks skipped).
+// LookupNext, custom and plug-in functions, Self, and the special forms. Every formula
+// drawn parses (with Self allowed where it is drawn, and the summary checks skipped).
 
 struct Catalog {
     std::vector<std::string> fields;
@@ -378,6 +378,7 @@ struct Catalog {
     std::vector<Call> customs;  // exactly minArgs arguments
     std::vector<Call> plugins;
     std::vector<uint16_t> selectors;  // Get selectors to draw
+    bool self = false;                // Self may be drawn (the parse must allow it)
 };
 
 class Generator {
@@ -438,6 +439,7 @@ private:
     }
 
     std::string Leaf() {
+        if (mCatalog.self && Chance(3)) return FunctionName(2900);
         switch (Pick(6)) {
             case 0: return Number();
             case 1: return Literal();

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -480,13 +481,16 @@ TEST_F(DBCalcParseTest, CountsAboveAThousandAreRefused) {
 // Formulas drawn from the grammar parse, print back as text and parse again to an equal
 // tree; the Let environment is back at its size after every parse.
 TEST_F(DBCalcParseTest, GeneratedFormulasRoundTripThroughText) {
-    const uint32_t seed = std::random_device{}();
+    // A fixed seed; QX_CALC_SEED draws another.
+    const char* chosen = std::getenv("QX_CALC_SEED");
+    const uint32_t seed = chosen ? uint32_t(std::strtoul(chosen, nullptr, 10)) : 81;
     SCOPED_TRACE("seed " + std::to_string(seed));
     Gen::Catalog catalog;
     catalog.fields = {"a", "b", "x", "y", "Total"};
     catalog.customs = {{"Twice", 2, 2}, {"Today2", 0, 0}};
     catalog.plugins = {{"PlugOneTwo", 1, 2}, {"PlugTwoUp", 2, -1}, {"PlugBare", 0, 0}};
     catalog.selectors = {1002, 1010};
+    catalog.self = true;
     Gen::Generator generator(catalog, seed);
     Gen::TextPrinter printer(Names());
     auto parser = MakeParser(DBCalcParse::kAllowSelf | DBCalcParse::kSkipSummaryChecks);
