@@ -215,46 +215,72 @@ DBCalc* DBCalcParse::Parse_ConcatExpr(DBScanError& error, DBBindingEnv& env) {
 // the expression so far its left operand (all of them left-associative). The loop is the
 // level calling itself again with the new node; the stack it does not use is the stack
 // the right operands may use.
-#define QX_BINARY_LEVEL(Name, checksStack, IsOperator, ParseRight)                    \
-    DBCalc* DBCalcParse::Name(DBScanError& error, DBCalc* left, DBBindingEnv& env) {  \
-        for (;;) {                                                                     \
-            if (error.GetCode() != 0) {                                                \
-                delete left;                                                           \
-                return nullptr;                                                        \
-            }                                                                          \
-            if (checksStack && StackShort()) {                                         \
-                SetCode(error, kOutOfStack);                                           \
-                delete left;                                                           \
-                return nullptr;                                                        \
-            }                                                                          \
-            PeekToken(error, env);                                                     \
-            if (error.GetCode() == kSelfNotAllowed) return left;                       \
-            const uint16_t op = mToken;                                                \
-            if (!(IsOperator)) return left;                                            \
-            SkipToken(error, env);                                                     \
-            DBCalc* right = nullptr;                                                   \
-            if (error.GetCode() == 0) right = ParseRight;                              \
-            if (error.GetCode() == kOperandMissing) SetCode(error, kSyntax);           \
-            left = new DBOperation(op, left, right);                                   \
-        }                                                                              \
+template <class IsOperator, class ParseRight>
+DBCalc* DBCalcParse::BinaryLevel(DBScanError& error, DBCalc* left, DBBindingEnv& env, bool checksStack,
+                                 IsOperator isOperator, ParseRight parseRight) {
+    for (;;) {
+        if (error.GetCode() != 0) {
+            delete left;
+            return nullptr;
+        }
+        if (checksStack && StackShort()) {
+            SetCode(error, kOutOfStack);
+            delete left;
+            return nullptr;
+        }
+        PeekToken(error, env);
+        if (error.GetCode() == kSelfNotAllowed) return left;
+        const uint16_t op = mToken;
+        if (!isOperator(op)) return left;
+        SkipToken(error, env);
+        DBCalc* right = error.GetCode() == 0 ? parseRight() : nullptr;
+        if (error.GetCode() == kOperandMissing) SetCode(error, kSyntax);
+        left = new DBOperation(op, left, right);
     }
+}
 
-QX_BINARY_LEVEL(Parse_OrLeftRecur, true, op == 32 || op == 33,
-                Parse_AndLeftRecur(error, Parse_RelExpr(error, env), env))
-QX_BINARY_LEVEL(Parse_AndLeftRecur, true, op == 31, Parse_RelExpr(error, env))
-QX_BINARY_LEVEL(Parse_RelLeftRecur, false, op >= 65 && op <= 73, Parse_ConcatExpr(error, env))
-QX_BINARY_LEVEL(Parse_ConcatLeftRecur, false, op == 80,
-                Parse_AddLeftRecur(
-                    error,
-                    Parse_MultLeftRecur(error, Parse_PowLeftRecur(error, Parse_UnaryExpr(error, env), env), env),
-                    env))
-QX_BINARY_LEVEL(Parse_AddLeftRecur, true, op == 37 || op == 38,
-                Parse_MultLeftRecur(error, Parse_PowLeftRecur(error, Parse_UnaryExpr(error, env), env), env))
-QX_BINARY_LEVEL(Parse_MultLeftRecur, true, op == 39 || op == 40,
-                Parse_PowLeftRecur(error, Parse_UnaryExpr(error, env), env))
-QX_BINARY_LEVEL(Parse_PowLeftRecur, true, op == 41, Parse_UnaryExpr(error, env))
+DBCalc* DBCalcParse::Parse_OrLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env) {
+    return BinaryLevel(
+        error, left, env, true, [](uint16_t op) { return op == 32 || op == 33; },
+        [&] { return Parse_AndLeftRecur(error, Parse_RelExpr(error, env), env); });
+}
 
-#undef QX_BINARY_LEVEL
+DBCalc* DBCalcParse::Parse_AndLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env) {
+    return BinaryLevel(
+        error, left, env, true, [](uint16_t op) { return op == 31; }, [&] { return Parse_RelExpr(error, env); });
+}
+
+DBCalc* DBCalcParse::Parse_RelLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env) {
+    return BinaryLevel(
+        error, left, env, false, [](uint16_t op) { return op >= 65 && op <= 73; },
+        [&] { return Parse_ConcatExpr(error, env); });
+}
+
+DBCalc* DBCalcParse::Parse_ConcatLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env) {
+    return BinaryLevel(
+        error, left, env, false, [](uint16_t op) { return op == 80; },
+        [&] {
+            DBCalc* power = Parse_PowLeftRecur(error, Parse_UnaryExpr(error, env), env);
+            return Parse_AddLeftRecur(error, Parse_MultLeftRecur(error, power, env), env);
+        });
+}
+
+DBCalc* DBCalcParse::Parse_AddLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env) {
+    return BinaryLevel(
+        error, left, env, true, [](uint16_t op) { return op == 37 || op == 38; },
+        [&] { return Parse_MultLeftRecur(error, Parse_PowLeftRecur(error, Parse_UnaryExpr(error, env), env), env); });
+}
+
+DBCalc* DBCalcParse::Parse_MultLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env) {
+    return BinaryLevel(
+        error, left, env, true, [](uint16_t op) { return op == 39 || op == 40; },
+        [&] { return Parse_PowLeftRecur(error, Parse_UnaryExpr(error, env), env); });
+}
+
+DBCalc* DBCalcParse::Parse_PowLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env) {
+    return BinaryLevel(
+        error, left, env, true, [](uint16_t op) { return op == 41; }, [&] { return Parse_UnaryExpr(error, env); });
+}
 
 DBCalc* DBCalcParse::Parse_UnaryExpr(DBScanError& error, DBBindingEnv& env) {
     if (error.GetCode() != 0) return nullptr;

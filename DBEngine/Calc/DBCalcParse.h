@@ -74,6 +74,10 @@ private:
     DBCalc* Parse_AddLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env);
     DBCalc* Parse_MultLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env);
     DBCalc* Parse_PowLeftRecur(DBScanError& error, DBCalc* left, DBBindingEnv& env);
+    // The loop every binary level runs over its operators.
+    template <class IsOperator, class ParseRight>
+    DBCalc* BinaryLevel(DBScanError& error, DBCalc* left, DBBindingEnv& env, bool checksStack, IsOperator isOperator,
+                        ParseRight parseRight);
     DBCalc* Parse_RelExpr(DBScanError& error, DBBindingEnv& env);
     DBCalc* Parse_ConcatExpr(DBScanError& error, DBBindingEnv& env);
     DBCalc* Parse_UnaryExpr(DBScanError& error, DBBindingEnv& env);
