@@ -58,9 +58,10 @@ protected:
         mSales = MakeOccurrence(schema, "Sales", HBSerialKey<5>(0x81));
         HBSerialKey<5> total;
         for (const char* name : {"a", "b", "d", "e", "x", "y", "Total"})
-            mFields[total = MakeField(schema, HBSerialKey<5>(0x80), name, DBField::kNormal)] = name;
-        mFields[MakeField(schema, HBSerialKey<5>(0x80), "Sum", DBField::kSummary, total)] = "Sum";
-        mFields[MakeField(schema, HBSerialKey<5>(0x80), "Count", DBField::kSummary, total)] = "Count";
+            mFields[{mInvoices, total = MakeField(schema, HBSerialKey<5>(0x80), name, DBField::kNormal)}] = name;
+        mFields[{mInvoices, MakeField(schema, HBSerialKey<5>(0x80), "Sum", DBField::kSummary, total)}] = "Sum";
+        mFields[{mInvoices, MakeField(schema, HBSerialKey<5>(0x80), "Count", DBField::kSummary, total)}] = "Count";
+        mFields[{mSales, MakeField(schema, HBSerialKey<5>(0x81), "Net", DBField::kNormal)}] = "Net";
         ASSERT_EQ(schema.Commit(nullptr), 0);
 
         DBPluginCallback callback = &NoResult;
@@ -134,7 +135,7 @@ protected:
     Gen::Names Names() const {
         Gen::Names names;
         names.field = [this](const DBFieldRefArg& field) {
-            const auto found = mFields.find(field.mFieldSpec.GetFieldKey());
+            const auto found = mFields.find({field.mFieldSpec.GetTableKey(), field.mFieldSpec.GetFieldKey()});
             return found == mFields.end() ? std::string("?") : found->second;
         };
         names.custom = [](const DBKeyArg& key) {
@@ -196,7 +197,7 @@ public:
 protected:
     static constexpr QuadChar kPlugin = QuadChar("PTST");
     HBSerialKey<5> mInvoices, mSales;
-    std::map<HBSerialKey<5>, std::string> mFields;
+    std::map<std::pair<HBSerialKey<5>, HBSerialKey<5>>, std::string> mFields;  // by occurrence and field
 };
 
 TEST_F(DBCalcParseTest, PrecedenceAndShapes) {
@@ -360,7 +361,7 @@ TEST_F(DBCalcParseTest, ErrorsCarryTheirCodeAndRange) {
     EXPECT_EQ(Parse("Self", kSelf).code, 0);
     std::string keyForm = "GetSummary(\xee\x80\x83(" + std::to_string(mInvoices.GetSerialKeyValue()) + "|";
     for (const auto& [key, name] : mFields)
-        if (name == "x") keyForm += std::to_string(key.GetSerialKeyValue()) + "); x)";
+        if (name == "x") keyForm += std::to_string(key.second.GetSerialKeyValue()) + "); x)";
     EXPECT_EQ(Parse(keyForm).code, 0) << keyForm;
     // The key form's exemption does not carry over to the next text of the same parser.
     auto reused = MakeParser();
@@ -421,6 +422,15 @@ TEST_F(DBCalcParseTest, FunctionCallsAndSpecialFormsBuildTheirNodes) {
         EXPECT_EQ(parsed.tree, c.tree);
         EXPECT_TRUE(parsed.envRestored);
     }
+    // GetFieldName names a field of any table, inside its own argument list only.
+    EXPECT_EQ(Parse("GetFieldName(Sales::Net)").tree, "3201(f:Net)");
+    EXPECT_EQ(Parse("GetFieldName(Abs(Sales::Net))").code, 103);
+    const Parsed after = Parse("GetFieldName(Sales::Net) & Sales::Net");
+    EXPECT_EQ(after.code, 103);
+    EXPECT_EQ(after.start, 27);
+    auto parser = MakeParser();
+    EXPECT_EQ(Parse(*parser, Gen::Wide("GetFieldName(Sales::Net)")).code, 0);
+    EXPECT_EQ(Parse(*parser, Gen::Wide("Sales::Net")).code, 103);
     // A Let's names are seen only inside it.
     EXPECT_EQ(Parse("Let(v = 1; v) + v").code, 102);
 }
