@@ -341,12 +341,20 @@ TEST_F(DBCalcParseTest, ErrorsCarryTheirCodeAndRange) {
         {"Evaluate(\"1\"; 2)", 1204, 14, 15},
         {"Evaluate(\"1\"; [x; y] 1)", 1212, 21, 22},
     };
+    // One parser reads every text in turn, each failure followed by a formula that parses:
+    // nothing of a failed parse stays with the parser.
+    auto shared = MakeParser();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const Parsed parsed = Parse(c.text, c.options);
         EXPECT_EQ(parsed.code, c.code);
         EXPECT_EQ(parsed.start, c.start);
         EXPECT_EQ(parsed.end, c.end);
+        shared->SetOptions(c.options);
+        const Parsed again = Parse(*shared, Gen::FromUtf8(c.text));
+        EXPECT_EQ(again.code, c.code);
+        EXPECT_EQ(again.start, c.start);
+        EXPECT_EQ(Parse(*shared, Gen::Wide("Let(v = x; v + Abs(y))")).tree, "Let([f:x]; +(var0, 45(f:y)))");
     }
     // An unresolved name, where the scanner keeps such names as names.
     auto parser = MakeParser();
