@@ -187,10 +187,9 @@ DBError DBOperation::WriteAsPolish(SwapOStream& out) const {
     const DBCalcNArgs nargs = DBCalcSolver::GetNumberOfArgs(opcode);
     if (nargs == kDBCountedArgs) return DBError::kCalculationUndefined;  // a DBVarArgsOper's
     if (DBError error = WriteOpcode(out, opcode); error != 0) return error;
-    auto put = [&](int index) -> DBError {
-        const DBCalc* child = GetOperand(index);
-        return child ? child->WriteAsPolish(out) : DBError(0);
-    };
+    // A missing operand is written as the empty value: skipping it would let the reader
+    // take the next expression in its place.
+    auto put = [&](int index) -> DBError { return PutOperand(out, GetOperand(index)); };
     int order[3] = {0, -1, -1};
     switch (nargs) {
     case kDBSpecialArgs:
