@@ -88,7 +88,7 @@ bool ReadWord(SwapIStream& in, uint16_t& word) {
 }
 
 // What the next-opcode step found.
-enum class Step { kRead, kPastEnd, kTooManyPastEnd, kCountRefused, kCountCut };
+enum class Step { kRead, kPastEnd, kTooManyPastEnd, kCountRefused, kFlagRefused, kCountCut };
 
 // Reads an opcode and its counts onto the environment's stacks.
 Step ReadOpcode(DBPolishEnv& env, uint16_t& opcode) {
@@ -118,7 +118,7 @@ Step ReadOpcode(DBPolishEnv& env, uint16_t& opcode) {
         if (!ReadWord(*in, flag)) return Step::kCountCut;
         if (flag > kMaxCount) {
             env.mCounts.push_back(kMaxCount);
-            return Step::kCountRefused;
+            return Step::kFlagRefused;
         }
         env.mCounts.push_back(flag);
     }
@@ -178,7 +178,8 @@ uint16_t DBCalcSolver::GetNextOp(DBPolishEnv& env) {
     uint16_t opcode = 0;
     switch (ReadOpcode(env, opcode)) {
     case Step::kRead:
-    case Step::kPastEnd: break;
+    case Step::kPastEnd:
+    case Step::kFlagRefused: break;  // the flag is no count of anything: taken as 1000
     default: env.mMalformed = true;
     }
     return opcode;

@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Schema/tests/SchemaTestSupport.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
@@ -431,6 +434,7 @@ TEST(DBCalcPolish, DamagedStreamsReadAsNothingOrAsEmptyOperands) {
         {"cut inside a bank opcode", "F9", false},
         {"count above 1000", "85 03 E9", false},
         {"key longer than five bytes", "1B 00 00 14 07 01 02 03 04 05 06 07", false},
+        {"Evaluate's flag above 1000", "DC 00 01 FF FF 13 01 6B 00", true},
         {"ends a few operands early", "85 00 03 10 02 00 01 00 10 00000001 00000000 00000000", true},
         {"If without branches", "4B", true},
         {"operator without operands", "25", true},
@@ -441,7 +445,7 @@ TEST(DBCalcPolish, DamagedStreamsReadAsNothingOrAsEmptyOperands) {
         EXPECT_EQ(bool(tree), row.tree) << row.name;
     }
     // Operands missing at the end are empty constants.
-    const auto sum = Read(Hex(rows[8].hex));
+    const auto sum = Read(Hex(rows[9].hex));
     ASSERT_TRUE(sum);
     const DBCalcList& args = static_cast<DBVarArgsOper*>(sum.get())->GetArgs();
     ASSERT_EQ(args.size(), 3u);
@@ -584,6 +588,107 @@ TEST(DBCalcPolish, SolverPoolSuppliesConstants) {
         for (DBCalc* child : children) solver.FreeArg(child);
         EXPECT_EQ(solver.CountPooledArgs(), 2u);
     }
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+TEST(DBCalcPolish, NextOpcodeStepPushesOpcodesAndCounts) {
+    struct Row {
+        const char* name;
+        const char* hex;
+        DBError error;
+        std::vector<uint16_t> opcodes;  // pushed above the frame's read
+        std::vector<uint16_t> counts;
+    };
+    const Row rows[] = {
+        {"one byte", "25", 0, {37}, {}},
+        {"bank opcode", "FB 03", 0, {3203}, {}},
+        {"Get keeps its selector byte for later", "9B 11", 0, {155}, {}},
+        {"counted", "85 03 E8", 0, {133}, {1000}},
+        {"count above 1000", "85 03 E9", -1, {133}, {}},
+        {"Evaluate's two words", "DC 00 02 00 01", 0, {220}, {2, 1}},
+        {"Evaluate's flag above 1000", "DC 00 02 04 00", -1, {220}, {2, 1000}},
+        {"GetField's flag", "DD 00 01", 0, {221}, {1}},
+        {"past the end", "", 0, {0}, {}},
+    };
+    for (const Row& row : rows) {
+        const Bytes bytes = Hex(row.hex);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(nullptr);
+        DBPolishEnv& env = solver.GetPolishEnv();
+        env.EnterFunction(&in, nullptr, nullptr);
+        env.mOpcodes.pop_back();  // the frame's own read, taken by the caller
+        uint16_t opcode = 0;
+        EXPECT_EQ(solver.DoGetNext(opcode), row.error) << row.name;
+        EXPECT_EQ(opcode, row.opcodes.back()) << row.name;
+        EXPECT_EQ(env.mOpcodes, row.opcodes) << row.name;
+        EXPECT_EQ(env.mCounts, row.counts) << row.name;
+    }
+    // Past the end the empty value is read a bounded number of times.
+    const Bytes none;
+    BufferSwapIStream in(none.data(), none.data());
+    DBCalcSolver solver(nullptr);
+    DBPolishEnv& env = solver.GetPolishEnv();
+    env.EnterFunction(&in, nullptr, nullptr);
+    uint16_t opcode = 0;
+    for (uint32_t i = 0; i < DBPolishEnv::kMaxReadsPastEnd; ++i) ASSERT_EQ(solver.DoGetNext(opcode), 0) << i;
+    const size_t pushed = env.mOpcodes.size();
+    EXPECT_EQ(solver.DoGetNext(opcode), -1);
+    EXPECT_EQ(env.mOpcodes.size(), pushed);
+}
+
+TEST(DBCalcPolish, VarArgsSolvingPushesOneReadPerArgument) {
+    struct Row {
+        uint16_t opcode;
+        std::vector<uint16_t> counts;
+        DBError error;
+        uint16_t internal;
+    };
+    const Row rows[] = {
+        {133, {3}, 0, 510},  {59, {1}, 0, 513},   {99, {3}, 0, 512},    {162, {2}, 0, 514},  {168, {1}, 0, 529},
+        {169, {2}, 0, 530},  {186, {1}, 0, 531},  {224, {1}, 0, 515},   {225, {2}, 0, 516},  {2300, {2}, 0, 2600},
+        {2301, {2}, 0, 2601}, {133, {0}, -1, 0},  {133, {}, -1, 0},     {133, {1001}, -1, 0}, {37, {2}, -1, 0},
+    };
+    for (const Row& row : rows) {
+        DBPolishEnv env;
+        env.mCounts = row.counts;
+        EXPECT_EQ(DBCalcSolver::InitForVarArgsSolving(row.opcode, env), row.error) << row.opcode;
+        if (row.error != 0) {
+            EXPECT_TRUE(env.mOpcodes.empty()) << row.opcode;
+            continue;
+        }
+        std::vector<uint16_t> expected{row.opcode, row.internal};
+        expected.insert(expected.end(), row.counts.back(), 501);
+        EXPECT_EQ(env.mOpcodes, expected) << row.opcode;
+    }
+}
+
+class DBCalcStoredPolishTest : public SchemaTest::SchemaFile {};
+
+TEST_F(DBCalcStoredPolishTest, LoadCalcReadsTheStoredStream) {
+    const HBSerialKey<5> formula = Serial(0x4321);
+    auto* sum = new DBVarArgsOper(133);
+    sum->AddArg(Field(0x81));
+    sum->AddArg(Txt(u"\u00E9t\u00E9"));
+    const std::unique_ptr<DBCalc> tree(new DBIf(sum, Num(1), Empty()));
+    {
+        HBPosition node(mStorage.get(), formula);
+        ASSERT_EQ(tree->Write(node, KPolish), 0);
+        node.Disassociate();
+    }
+    HBPosition at(mStorage.get(), formula);
+    const std::unique_ptr<DBCalc> back(DBCalcFormula::LoadCalc(*mUser, at));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == *tree);
+    // A node without a stored stream has no tree.
+    HBPosition empty(mStorage.get(), Serial(0x4322));
+    EXPECT_FALSE(DBCalcFormula::LoadCalc(*mUser, empty));
+    empty.Disassociate();
+    at.Disassociate();
 }
 
 }  // namespace
