@@ -179,6 +179,10 @@ public:
     static bool RemoveBrackets(unistring& name);
 
 private:
+    // The parser switches name resolution around the constructs that need it and reads
+    // the formula's options and the name rules' helpers.
+    friend class DBCalcParse;
+
     unsigned short At(unsigned long i) const { return i < mLength ? mChars[i] : 0; }
     unsigned short Folded(unsigned long i) const;
     bool IsWhite(unsigned long i) const;
