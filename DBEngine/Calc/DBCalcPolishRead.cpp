@@ -805,26 +805,22 @@ void DBCalcSolver::DefaultReadAsPolish(uint16_t opcode, DBPolishEnv& env, const 
 DBCalc* DBCalcSolver::ReadAsPolish(const DBFileUser* user, SwapIStream& stream, DBPolishEnv& env,
                                    DBBindingEnv* bindings, DBCalcSolver* solver) {
     env.Clear(true, solver);
-    env.ResetReadBounds();
     env.EnterFunction(&stream, bindings, nullptr);
     PolishReader reader(user, stream, env, solver);
     DBCalc* root = reader.Run();
     env.Clear(true, solver);
-    env.ResetReadBounds();
     return root;
 }
 
 DBCalc* DBCalcSolver::ReadAsPolishFrom(uint16_t opcode, const DBFileUser* user, SwapIStream& stream,
                                        DBPolishEnv& env, DBBindingEnv* bindings, DBCalcSolver* solver) {
     env.Clear(true, solver);
-    env.ResetReadBounds();
     env.EnterFunction(&stream, bindings, nullptr);
     // The frame's read of the first opcode is done: the opcode takes its place.
     env.mOpcodes.back() = opcode;
     PolishReader reader(user, stream, env, solver);
     DBCalc* root = reader.Run();
     env.Clear(true, solver);
-    env.ResetReadBounds();
     return root;
 }
 
