@@ -3,7 +3,7 @@
 // stream under its own node of a database file, read back with LoadCalc (the node found,
 // the value opened and the tree rebuilt) and freed; beside Lua 5.4 loading the same
 // expressions precompiled (lua_load of string.dump bytecode held in memory) and dropping
-// the function.
+// the function. The read-back alone, from the same streams in memory, is measured too.
 //
 // Time per formula is time / the number of formulas.
 
@@ -17,8 +17,10 @@
 #include "DBEngine/Calc/DBCalc.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 
 #ifdef QX_HAVE_LUA
 #include <lua.hpp>
@@ -97,6 +99,9 @@ struct Fixture {
             HBPosition node(database.file.get(), Serial(1000 + i));
             if (formula.tree->Write(node, KPolish) != 0) std::abort();
             node.Disassociate();
+            StringSwapStream out;
+            if (formula.tree->WriteAsPolish(out) != 0) std::abort();
+            streams.push_back(out.str());
             lua.push_back("return " + formula.lua);
             bytes += long(formula.lua.size());
         }
@@ -108,6 +113,7 @@ struct Fixture {
     int formulas = 0;
     double averageLength = 0;
     std::vector<std::string> lua;
+    std::vector<std::string> streams;  // the same polish streams in memory
     DBBench::Database database;
     HBPosition root;
 };
@@ -138,6 +144,25 @@ void BM_LoadCalc(benchmark::State& state) {
     DBBench::Report(state, long(fixture.formulas) * long(state.iterations()));
 }
 BENCHMARK(BM_LoadCalc)->Unit(benchmark::kMillisecond);
+
+// The share of read-back alone: the same streams rebuilt from memory.
+void BM_ReadAsPolishFromMemory(benchmark::State& state) {
+    Fixture& fixture = TheFixture();
+    DBPolishEnv env;
+    long nodes = 0;
+    for (auto _ : state) {
+        for (const std::string& stream : fixture.streams) {
+            BufferSwapIStream in(stream.data(), stream.data() + stream.size());
+            DBCalc* tree = DBCalcSolver::ReadAsPolish(fixture.database.user.get(), in, env, nullptr, nullptr);
+            if (!tree) std::abort();
+            nodes += tree->GetOpcode();
+            delete tree;
+        }
+    }
+    benchmark::DoNotOptimize(nodes);
+    DBBench::Report(state, long(fixture.formulas) * long(state.iterations()));
+}
+BENCHMARK(BM_ReadAsPolishFromMemory)->Unit(benchmark::kMillisecond);
 
 #ifdef QX_HAVE_LUA
 // string.dump's bytes into a string.

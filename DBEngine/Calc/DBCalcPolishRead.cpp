@@ -73,10 +73,20 @@ bool IsCountedOpcode(uint16_t opcode) {
 
 SwapIStream* CurrentStream(DBPolishEnv& env) { return env.mStreams.empty() ? nullptr : env.mStreams.back(); }
 
-// One byte of the stream; false at its end or once it failed.
+// One byte of the stream; false at its end or once it failed (the stream then fails, as a
+// formatted read would). Straight from the buffer: opcodes are read a byte at a time.
 bool ReadByte(SwapIStream& in, uint8_t& byte) {
-    const auto c = in.GetIStream().get();
-    if (c == std::char_traits<char>::eof()) return false;
+    std::istream& stream = in.GetIStream();
+    std::streambuf* buffer = stream.rdbuf();
+    if (!stream.good() || !buffer) {
+        stream.setstate(std::ios::failbit);
+        return false;
+    }
+    const auto c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+        stream.setstate(std::ios::eofbit | std::ios::failbit);
+        return false;
+    }
     byte = static_cast<uint8_t>(c);
     return true;
 }
@@ -829,7 +839,9 @@ DBCalc* DBCalcSolver::ReadAsPolishFrom(uint16_t opcode, const DBFileUser* user, 
 DBCalc* DBCalcFormula::LoadCalc(const DBFileUser& fileUser, HBPosition& pos) {
     HBCharIStream in(pos, KPolish);
     if (in.Kind() == HBCharIStreamBuffer::kAbsent || !in.good()) return nullptr;
-    DBPolishEnv env;
+    // Each read starts from a cleared environment; the thread keeps one so that loading
+    // many formulas does not build its stacks each time.
+    thread_local DBPolishEnv env;
     return DBCalcSolver::ReadAsPolish(&fileUser, in, env, nullptr, nullptr);
 }
 
