@@ -155,6 +155,7 @@ Error DBCalcParse::DoParse(DBCalc*& result, const Text& text, const HBSerialKey<
     mScanner.InitializeScanner(&text);
     mScanner.mKeyReferenceSeen = false;  // a flag of this text's references only
     mScanner.mGetParameterNames = false;
+    mScanner.SetCurrentFunction(0);
     result = nullptr;
 
     PeekToken(error, env);
@@ -420,7 +421,16 @@ long DBCalcParse::ArgumentEnd(const DBScanError& error) const {
 
 DBCalc* DBCalcParse::Parse_GetArgs(DBScanError& error, uint16_t opcode, DBBindingEnv& env) {
     if (error.GetCode() != 0) return nullptr;
+    // The scanner knows whose arguments it reads (GetFieldName's may name fields of any
+    // table) for this list only: the text after it is read as the enclosing call's.
+    const uint16_t enclosing = mScanner.GetCurrentFunction();
     mScanner.SetCurrentFunction(opcode);
+    DBCalc* node = Parse_Arguments(error, opcode, env);
+    mScanner.SetCurrentFunction(enclosing);
+    return node;
+}
+
+DBCalc* DBCalcParse::Parse_Arguments(DBScanError& error, uint16_t opcode, DBBindingEnv& env) {
     switch (DBCalcSolver::GetNumberOfArgs(opcode)) {
         case kDBNoArgs:
             return new DBOperation(opcode);

@@ -86,6 +86,7 @@ private:
 
     // Function calls.
     DBCalc* Parse_GetArgs(DBScanError& error, uint16_t opcode, DBBindingEnv& env);
+    DBCalc* Parse_Arguments(DBScanError& error, uint16_t opcode, DBBindingEnv& env);
     DBCalc* Parse_FixedArgs(DBScanError& error, uint16_t opcode, int count, DBBindingEnv& env);
     DBCalc* Parse_ReferenceArg(DBScanError& error, uint16_t opcode, DBBindingEnv& env);
     DBCalc* Parse_VarArgsOper(DBScanError& error, uint16_t opcode, DBBindingEnv& env);

@@ -194,17 +194,19 @@ public:
             if (node->GetOpcode() == 0) return "";
             return ValueText(*value);
         }
-        if (auto* field = dynamic_cast<const DBFieldRefArg*>(node)) return mNames.field(*field);
+        if (auto* field = dynamic_cast<const DBFieldRefArg*>(node)) return mNames.field ? mNames.field(*field) : "?";
         if (auto* var = dynamic_cast<const DBVar*>(node)) return "v" + std::to_string(var->mVarNo);
         if (auto* scoped = dynamic_cast<const DBScopedVar*>(node)) return Narrow(scoped->mName);
         if (auto* get = dynamic_cast<const DBGetFunction*>(node)) return "Get(" + FunctionName(get->mSelector) + ")";
         if (auto* call = dynamic_cast<const DBFunctionCall*>(node)) {
-            const std::string name = mNames.custom(*static_cast<const DBKeyArg*>(call->GetFunction()));
+            const DBKeyArg* key = dynamic_cast<const DBKeyArg*>(call->GetFunction());
+            const std::string name = key && mNames.custom ? mNames.custom(*key) : "?";
             const DBCalcList& args = call->GetArgs().Entries();
             return args.empty() ? name : name + "(" + List(args) + ")";
         }
         if (auto* plugin = dynamic_cast<const DBPluginFunction*>(node)) {
-            const std::string name = mNames.plugin(*plugin->GetPluginOpcode());
+            const std::string name =
+                plugin->GetPluginOpcode() && mNames.plugin ? mNames.plugin(*plugin->GetPluginOpcode()) : "?";
             return plugin->GetArgs().empty() ? name : name + "(" + List(plugin->GetArgs()) + ")";
         }
         if (auto* eval = dynamic_cast<const DBEval*>(node)) {

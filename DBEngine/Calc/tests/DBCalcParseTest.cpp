@@ -58,9 +58,10 @@ protected:
         mSales = MakeOccurrence(schema, "Sales", HBSerialKey<5>(0x81));
         HBSerialKey<5> total;
         for (const char* name : {"a", "b", "d", "e", "x", "y", "Total"})
-            mFields[total = MakeField(schema, HBSerialKey<5>(0x80), name, DBField::kNormal)] = name;
-        mFields[MakeField(schema, HBSerialKey<5>(0x80), "Sum", DBField::kSummary, total)] = "Sum";
-        mFields[MakeField(schema, HBSerialKey<5>(0x80), "Count", DBField::kSummary, total)] = "Count";
+            mFields[{mInvoices, total = MakeField(schema, HBSerialKey<5>(0x80), name, DBField::kNormal)}] = name;
+        mFields[{mInvoices, MakeField(schema, HBSerialKey<5>(0x80), "Sum", DBField::kSummary, total)}] = "Sum";
+        mFields[{mInvoices, MakeField(schema, HBSerialKey<5>(0x80), "Count", DBField::kSummary, total)}] = "Count";
+        mFields[{mSales, MakeField(schema, HBSerialKey<5>(0x81), "Net", DBField::kNormal)}] = "Net";
         ASSERT_EQ(schema.Commit(nullptr), 0);
 
         DBPluginCallback callback = &NoResult;
@@ -134,7 +135,7 @@ protected:
     Gen::Names Names() const {
         Gen::Names names;
         names.field = [this](const DBFieldRefArg& field) {
-            const auto found = mFields.find(field.mFieldSpec.GetFieldKey());
+            const auto found = mFields.find({field.mFieldSpec.GetTableKey(), field.mFieldSpec.GetFieldKey()});
             return found == mFields.end() ? std::string("?") : found->second;
         };
         names.custom = [](const DBKeyArg& key) {
@@ -196,7 +197,7 @@ public:
 protected:
     static constexpr QuadChar kPlugin = QuadChar("PTST");
     HBSerialKey<5> mInvoices, mSales;
-    std::map<HBSerialKey<5>, std::string> mFields;
+    std::map<std::pair<HBSerialKey<5>, HBSerialKey<5>>, std::string> mFields;  // by occurrence and field
 };
 
 TEST_F(DBCalcParseTest, PrecedenceAndShapes) {
@@ -340,12 +341,20 @@ TEST_F(DBCalcParseTest, ErrorsCarryTheirCodeAndRange) {
         {"Evaluate(\"1\"; 2)", 1204, 14, 15},
         {"Evaluate(\"1\"; [x; y] 1)", 1212, 21, 22},
     };
+    // One parser reads every text in turn, each failure followed by a formula that parses:
+    // nothing of a failed parse stays with the parser.
+    auto shared = MakeParser();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const Parsed parsed = Parse(c.text, c.options);
         EXPECT_EQ(parsed.code, c.code);
         EXPECT_EQ(parsed.start, c.start);
         EXPECT_EQ(parsed.end, c.end);
+        shared->SetOptions(c.options);
+        const Parsed again = Parse(*shared, Gen::FromUtf8(c.text));
+        EXPECT_EQ(again.code, c.code);
+        EXPECT_EQ(again.start, c.start);
+        EXPECT_EQ(Parse(*shared, Gen::Wide("Let(v = x; v + Abs(y))")).tree, "Let([f:x]; +(var0, 45(f:y)))");
     }
     // An unresolved name, where the scanner keeps such names as names.
     auto parser = MakeParser();
@@ -360,7 +369,7 @@ TEST_F(DBCalcParseTest, ErrorsCarryTheirCodeAndRange) {
     EXPECT_EQ(Parse("Self", kSelf).code, 0);
     std::string keyForm = "GetSummary(\xee\x80\x83(" + std::to_string(mInvoices.GetSerialKeyValue()) + "|";
     for (const auto& [key, name] : mFields)
-        if (name == "x") keyForm += std::to_string(key.GetSerialKeyValue()) + "); x)";
+        if (name == "x") keyForm += std::to_string(key.second.GetSerialKeyValue()) + "); x)";
     EXPECT_EQ(Parse(keyForm).code, 0) << keyForm;
     // The key form's exemption does not carry over to the next text of the same parser.
     auto reused = MakeParser();
@@ -421,6 +430,15 @@ TEST_F(DBCalcParseTest, FunctionCallsAndSpecialFormsBuildTheirNodes) {
         EXPECT_EQ(parsed.tree, c.tree);
         EXPECT_TRUE(parsed.envRestored);
     }
+    // GetFieldName names a field of any table, inside its own argument list only.
+    EXPECT_EQ(Parse("GetFieldName(Sales::Net)").tree, "3201(f:Net)");
+    EXPECT_EQ(Parse("GetFieldName(Abs(Sales::Net))").code, 103);
+    const Parsed after = Parse("GetFieldName(Sales::Net) & Sales::Net");
+    EXPECT_EQ(after.code, 103);
+    EXPECT_EQ(after.start, 27);
+    auto parser = MakeParser();
+    EXPECT_EQ(Parse(*parser, Gen::Wide("GetFieldName(Sales::Net)")).code, 0);
+    EXPECT_EQ(Parse(*parser, Gen::Wide("Sales::Net")).code, 103);
     // A Let's names are seen only inside it.
     EXPECT_EQ(Parse("Let(v = 1; v) + v").code, 102);
 }
