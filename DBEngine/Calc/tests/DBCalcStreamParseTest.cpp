@@ -279,7 +279,6 @@ TEST_F(DBCalcStreamParseTest, ParsedFormulasWriteTheGoldenStreams) {
         {"", "00"},
         {"1", kOne},
         {"Get ( Selector1017 )", "9B 11"},
-        {"Sum ( x ; y ; z0 )", ""},  // z0 is no field: checked below with Total
         {"Sum ( x ; y ; Total )", "85 00 03 " + FieldHex("Total") + " " + FieldHex("y") + " " + FieldHex("x")},
         {"If ( x ; y )", "4B " + FieldHex("x") + " " + FieldHex("y") + " 00"},
         {"Twice ( 1 ; 2 )", "1B 00 02 14 " + ToHex(Bytes(reinterpret_cast<const char*>(kTwiceKey.Bytes()), kTwiceKey.Length() + 1u)) +
@@ -292,7 +291,6 @@ TEST_F(DBCalcStreamParseTest, ParsedFormulasWriteTheGoldenStreams) {
         {"GetFieldName ( x )", "FB 01 " + FieldHex("x")},
     };
     for (const auto& c : cases) {
-        if (c.hex.empty()) continue;
         const std::unique_ptr<DBCalc> tree = Parse(c.text, c.optimize);
         ASSERT_TRUE(tree) << c.text;
         DBError error = -5;

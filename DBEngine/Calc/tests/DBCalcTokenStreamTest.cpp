@@ -218,10 +218,10 @@ TEST_F(DBCalcTokenStreamTest, TextsTokenizeToTheirStoredBytes) {
         {u"// x\r", "0E 13 03 7A 22 57 00"},
         {u"foo", "0B 03 3C 35 35 00 00"},
         {u"$v", "1A 02 7E 2C"},
-        {u"If(1<>2;\u00b6)", ""},  // checked below for its opcodes
+        {u"If(1<>2;\u00b6)", "4B 04 10 02 00 01 00 10 00000001 00000000 00000000 00 20 45"
+                              " 10 02 00 01 00 10 00000002 00000000 00000000 00 20 03 24 05"},
     };
     for (const auto& c : cases) {
-        if (c.hex.empty() && !c.text.empty()) continue;
         DBError error = -5;
         EXPECT_EQ(ToHex(Tokenize(c.text, &error)), ToHex(Hex(c.hex.c_str()))) << Narrow(c.text);
         EXPECT_EQ(error, 0) << Narrow(c.text);
