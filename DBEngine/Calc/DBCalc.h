@@ -9,10 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include "DBEngine/Values/DBError.h"
+
 namespace Quarn {
 
 class DBCalcSolver;
 class DBDataArg;
+class HBAbstractKey;
+class HBPosition;
+class SwapOStream;
 
 class DBCalc;
 using DBCalcList = std::vector<DBCalc*>;
@@ -82,6 +87,20 @@ public:
     // Whether the calling thread's stack is nearly used up; the recursive walks test it
     // once per level.
     static bool StackShort();
+
+    // ---- the stored forms ----
+    // Stores the node's polish stream as the value under the key at the position.
+    DBError Write(const HBPosition& position, const HBAbstractKey& key) const;
+    // The node's record and, recursively, its operands in prefix order. 1224 for a node
+    // that has no record (nothing written), 7 when the stack runs short.
+    virtual DBError WriteAsPolish(SwapOStream& out) const;
+    // The form a constant takes in the token stream; the polish record for other nodes.
+    virtual DBError WriteConstant(SwapOStream& out) const { return WriteAsPolish(out); }
+    // One opcode in the stream's encoding: one byte below 1000, a bank byte and an offset
+    // for the banks, 155 and the selector byte for any other opcode of 1000 or more.
+    // 1224, writing nothing, for an opcode from 245 to 999, which no reader would take
+    // back as itself.
+    DBError WriteOpcode(SwapOStream& out, uint16_t opcode) const;
 
 protected:
     // Deletes the children detached by GetChildren through a work list, so that the depth

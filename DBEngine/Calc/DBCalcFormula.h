@@ -57,6 +57,9 @@ public:
 
     static RefCountedObjPtr<DBCalcFormula> Get(const DBFileUser& fileUser, const HBPosition& pos,
                                                const HBAbstractKey& key);
+    // The node tree of the formula at the position (its KPolish value), owned by the
+    // caller; null when there is none or it cannot be read.
+    static DBCalc* LoadCalc(const DBFileUser& fileUser, HBPosition& pos);
     // The formula's text and context occurrence: 10 (none stored) until stored texts can
     // be read back, with both left empty.
     static DBError Get(const HBPosition& pos, const HBAbstractKey& key, Text& text, HBSerialKey<5>& table,

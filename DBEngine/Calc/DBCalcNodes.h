@@ -36,6 +36,7 @@ public:
     DBCalc* RightmostChild() override;
     DBCalc* Optimize(unsigned long flags) override;
 
+    DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     template <class Walk>
     void WalkChildren(Walk walk) const;
@@ -72,6 +73,7 @@ public:
     // False, taking nothing, when the node holds kMaxArgs arguments already.
     bool AddArg(DBCalc* arg);
     DBCalc* Optimize(unsigned long flags) override;
+    DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
 // A bracketed list.
@@ -82,6 +84,7 @@ public:
     bool IsList() const override { return true; }
     bool AsBool() const override { return !mArgs.empty(); }
     DBCalc* Optimize(unsigned long flags) override;
+    DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
 // Evaluate (220) and GetField (221).
@@ -93,9 +96,11 @@ public:
         if (arg) mArgs.push_back(arg);
     }
     bool GetAggregateContext() const { return mAggregateContext; }
+    void SetAggregateContext(bool inAggregate) { mAggregateContext = inAggregate; }
     bool operator==(const DBCalc& other) const override;
     DBCalc* Optimize(unsigned long flags) override;
 
+    DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     bool mAggregateContext = false;
 };
@@ -118,6 +123,7 @@ public:
     DBCalc* RightmostChild() override { return mFalse ? mFalse : mTrue; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mCondition;
     DBCalc* mTrue;
@@ -142,6 +148,7 @@ public:
     DBCalc* RightmostChild() override;
     DBCalc* Optimize(unsigned long flags) override;
 
+    DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalcList mTests;
     DBCalcList mResults;
@@ -164,6 +171,7 @@ public:
     DBCalc* RightmostChild() override { return mResults.empty() ? nullptr : mResults.back(); }
     DBCalc* Optimize(unsigned long flags) override;
 
+    DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mSelector;
     DBCalcList mResults;
@@ -188,6 +196,7 @@ public:
     DBCalc* RightmostChild() override { return mBody; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBBindingEnv mDefinitions;
     DBCalc* mBody = nullptr;
@@ -199,6 +208,7 @@ public:
     explicit DBKeyArg(uint16_t opcode = 20) : DBCalc(opcode) { mKey.mKeyString[0] = 0; }
     bool operator==(const DBCalc& other) const override;
     HBSerialKey<5> mKey;
+    DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
 // A custom function call: 27, or 28 in result position.
@@ -220,6 +230,7 @@ public:
     DBCalc* RightmostChild() override { return mArgs.Count() ? mArgs.Get(mArgs.Count() - 1) : nullptr; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mFunction;
     DBBindingEnv mArgs;
@@ -231,6 +242,7 @@ public:
     explicit DBPluginOpcodeArg(uint16_t opcode = 21) : DBCalc(opcode) {}
     bool operator==(const DBCalc& other) const override;
     DBPluginOpcode mPluginOpcode;
+    DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
 class DBPluginFunction : public DBArgListNode {
@@ -247,6 +259,7 @@ public:
     bool operator==(const DBCalc& other) const override;
     void GetChildren(DBCalcList& into) override;
 
+    DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBPluginOpcodeArg* mOpcode;
 };
@@ -265,6 +278,7 @@ public:
 
     DBFieldSpec mFieldSpec;
     uint8_t mRefFlags = 0;  // how the reference was written; set by the scanner
+    DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
 // A Let variable by position in the binding stack.
@@ -273,6 +287,7 @@ public:
     explicit DBVar(uint16_t number) : DBCalc(24), mVarNo(number) {}
     bool operator==(const DBCalc& other) const override;
     uint16_t mVarNo;
+    DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
 // A script ("$") or global ("$$") variable by name; leading dollar signs of any width are
@@ -282,6 +297,7 @@ public:
     explicit DBScopedVar(const unistring& name);
     bool operator==(const DBCalc& other) const override;
     unistring mName;
+    DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
 // Get(selector): 1001 and up.
@@ -290,6 +306,7 @@ public:
     explicit DBGetFunction(uint16_t selector) : DBCalc(155), mSelector(selector) {}
     bool operator==(const DBCalc& other) const override;
     uint16_t mSelector;
+    DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
 }  // namespace Quarn

@@ -157,6 +157,43 @@ DBCalcScan::DBCalcScan(const Locale& locale, const DBTableAliasCatalog* catalog,
 
 DBCalcScan::~DBCalcScan() = default;
 
+// ---- names by value, for the un-tokenizer ----
+
+bool DBCalcScan::GetFunctionName(uint16_t opcode, unistring& name) {
+    std::shared_lock lock(Registry());
+    const unistring* found = gTables ? gTables->mLocalizedFunctionNames.NameOf(opcode) : nullptr;
+    if (found) name = *found;
+    return found != nullptr;
+}
+
+bool DBCalcScan::GetParameterName(uint16_t selector, unistring& name) {
+    std::shared_lock lock(Registry());
+    const unistring* found = gTables ? gTables->mLocalizedGetParameterNames.NameOf(selector) : nullptr;
+    if (found) name = *found;
+    return found != nullptr;
+}
+
+bool DBCalcScan::GetPluginFunctionName(const DBPluginOpcode& opcode, unistring& name) {
+    std::shared_lock lock(Registry());
+    const unistring* found = nullptr;
+    if (opcode.mPluginId.mValue == kDesignFunctionsId.mValue) {
+        found = gPlugins.mLocalizedPluginNames.NameOf(opcode);
+    } else {
+        found = gPlugins.mPluginNames.NameOf(opcode);
+        if (!found) found = gPlugins.mZeroArgPluginNames.NameOf(opcode);
+    }
+    if (found) name = *found;
+    return found != nullptr;
+}
+
+bool DBCalcScan::GetCustomFunctionName(const HBAbstractKey& key, unistring& name) const {
+    const HBSerialKey<5> serial = SerialOf(key);
+    const unistring* found = mCustomFunctions.NameOf(serial);
+    if (!found) found = mZeroArgCustomFunctions.NameOf(serial);
+    if (found) name = *found;
+    return found != nullptr;
+}
+
 DBPolishEnv& DBCalcScan::GetPolishEnv() {
     if (!mPolishEnv) mPolishEnv = std::make_unique<DBPolishEnv>();
     return *mPolishEnv;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Calc/DBPluginOpcode.h"
 #include "DBEngine/Calc/DBStrMap.h"
@@ -27,6 +28,9 @@ namespace Quarn {
 
 class DBBindingEnv;
 class DBCalc;
+class DBFieldSpec;
+class DBUnTokenizeFunctor;
+class DBVarMap;
 class DBFieldCatalog;
 class DBFileUser;
 class DBFunctionCatalog;
@@ -36,6 +40,8 @@ class DBScanError;
 class DBTableAliasCatalog;
 class DBTableFieldNameRemap;
 class HBAbstractKey;
+class SwapIStream;
+class SwapOStream;
 class Text;
 
 class DBCalcScan {
@@ -123,6 +129,40 @@ public:
     // Whether a word of the text is a zero-argument name that is the whole text, or a
     // logical operator word anywhere in it.
     bool HasZeroArgFunctionName(const unistring& text, bool withCustom) const;
+
+    // ---- the token stream ----
+    // Writes the stored text form of a formula: names of fields and custom functions as
+    // keys, functions as opcodes, white space, comments and literals as typed. 1200 (what
+    // was written stays) for text that does not scan; 7 when a node could not be written
+    // for want of stack.
+    DBError Tokenize(SwapOStream& out, const Text* text, const HBSerialKey<5>& table);
+    static void PutOpcode(SwapOStream& out, uint16_t opcode);
+    // False at the end of the stream.
+    static bool GetNextOpcode(SwapIStream& in, uint16_t& opcode);
+    // Whether the token stream refers to the field (any field for KUnknown) through one of
+    // the occurrences.
+    static bool UsesField(SwapIStream& in, const std::vector<HBSerialKey<5>>& tables, const HBAbstractKey& field,
+                          DBPolishEnv& env);
+
+    // ---- the un-tokenizer ----
+    // Hands the functor the text of every token with the names the file has now: 0 at the
+    // stream's end, 1218 for a stored scan error, 2 when memory runs out.
+    DBError UnTokenizeToFunctor(SwapIStream& in, DBUnTokenizeFunctor& functor) const;
+    DBError UnTokenize(Text& text, SwapIStream& in) const;
+    // The text of a field reference written with the flags (bit 0 field in brackets, bit 1
+    // occurrence in brackets, bit 2 qualified); names that cannot be shown become the
+    // engine's texts for them.
+    void GetQualifiedFieldName(unistring& out, const DBFieldSpec& spec, unsigned char flags) const;
+    // Whether a script variable's name starts at the position; length: its run.
+    static bool IsVariable(const Text& text, unsigned long position, unsigned long& length);
+    // Replaces the names of variables that have values by their text.
+    static bool ExpandVariables(Text& text, const DBVarMap& globals, const DBVarMap& locals);
+    // The first display name of a built-in opcode, a Get selector, a plug-in function or a
+    // custom function key; false when there is none.
+    static bool GetFunctionName(uint16_t opcode, unistring& name);
+    static bool GetParameterName(uint16_t selector, unistring& name);
+    static bool GetPluginFunctionName(const DBPluginOpcode& opcode, unistring& name);
+    bool GetCustomFunctionName(const HBAbstractKey& key, unistring& name) const;
 
     // ---- name rules ----
     static bool IsIdentifierChar(unsigned short ch);

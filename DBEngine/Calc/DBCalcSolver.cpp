@@ -517,6 +517,7 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
     mPrecisions.clear();
     mSavedErrors.clear();
     mFramesEntered = 0;
+    ResetReadBounds();
     if (restart) Restart();
 }
 

@@ -20,6 +20,7 @@ class DBDataArg;
 class DBFileUser;
 class DBFunction;
 class HBAbstractKey;
+class HBPosition;
 class SwapIStream;
 
 // Argument classes of the opcodes.
@@ -116,6 +117,19 @@ public:
     DBBindingEnv* mSpareBindings = nullptr;
     DBFunction* mSpareFunction = nullptr;
 
+    // Bounds of a damaged stream. Past its end every opcode reads as the empty value, and
+    // a counted opcode of three bytes asks for a thousand operands: the opcodes read past
+    // the end and the operand reads waiting on the opcode stack are counted, so that a
+    // stream of any content costs time and memory in proportion to its length.
+    static constexpr uint32_t kMaxReadsPastEnd = 65536;
+    uint32_t mReadsPastEnd = 0;
+    uint64_t mPendingReads = 0;
+    int64_t mStreamEnd = -2;   // the stream's length once asked for; -1 when it cannot tell
+    bool mMalformed = false;   // a record or a count word was cut short, or a bound was passed
+    // Counts n more operand reads; false (and malformed) when the stream cannot hold them.
+    bool TakeReads(uint64_t n);
+    void ResetReadBounds();
+
 private:
     void Restart();
     // How many counts an opcode owns on the count stack.
@@ -156,6 +170,32 @@ public:
     DBError DefaultSolvePolish(uint16_t opcode, const DBError& running, bool& nonEmpty, uint16_t access);
 
     DBPolishEnv& GetPolishEnv() { return mEnv; }
+
+    // ---- reading streams ----
+    // The next opcode of the current frame's stream onto the solver's opcode stack, with
+    // its mark and, for counted opcodes, its counts. -1 for a count above 1000 (the opcode
+    // pushed, no count) or once too many opcodes were read past the end (nothing pushed).
+    DBError DoGetNext(uint16_t& opcode);
+    // The same for read-back on the environment given; a refused count marks it malformed.
+    static uint16_t GetNextOp(DBPolishEnv& env);
+    // Starts a variable-argument call whose opcode was just taken off: pushes the opcode
+    // again, its internal opcode and one read per argument. -1 (nothing pushed) without a
+    // count of 1 to 1000 on top of the count stack.
+    static DBError InitForVarArgsSolving(const uint16_t& opcode, DBPolishEnv& env);
+    // The internal opcode that completes a variable-argument opcode; 0 for another opcode.
+    static uint16_t VarArgsInternalOpcode(uint16_t opcode);
+
+    // Rebuilds the node tree of one whole expression from the stream's current position,
+    // reading no further than its end. Text and symbol constants belong to the file user;
+    // constants come from the solver's pool when one is given. Null when nothing was read
+    // or the stream is malformed (cut inside a record or count, or damaged past a bound).
+    static DBCalc* ReadAsPolish(const DBFileUser* user, SwapIStream& stream, DBPolishEnv& env,
+                                DBBindingEnv* bindings, DBCalcSolver* solver);
+    // The same for an expression whose first opcode (one without counts) was already read.
+    static DBCalc* ReadAsPolishFrom(uint16_t opcode, const DBFileUser* user, SwapIStream& stream, DBPolishEnv& env,
+                                    DBBindingEnv* bindings, DBCalcSolver* solver);
+    // The node of an opcode by its argument class, built from the nodes on the stack.
+    static void DefaultReadAsPolish(uint16_t opcode, DBPolishEnv& env, const DBFileUser* user, DBCalcSolver* solver);
     // The precision of the running arithmetic.
     int32_t CurrentPrecision() const { return mEnv.CurrentPrecision(); }
 

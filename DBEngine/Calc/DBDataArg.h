@@ -75,6 +75,11 @@ public:
     bool AsBool() const override;
     virtual uint16_t GetFormatOptions() const { return 0; }
     virtual void SetFormatOptions(uint16_t) {}
+    // Kinds 0, 16, 17 and 19 have a record; 2, 18, 300, 301 and 308 none (1224).
+    DBError WriteAsPolish(SwapOStream& out) const override;
+    // As the polish record, but a number carries its format options and a text its typed
+    // line breaks.
+    DBError WriteConstant(SwapOStream& out) const override;
 
     // The era and its year of the value read as a date.
     void GetEmperor(Emperors& era, short& year) const;
@@ -163,6 +168,8 @@ public:
         : DBConstantArg(fileUser, name), mFlag(flag) {}
     // A symbol keeps its flag: never pooled as a plain constant.
     DBConstantArg* AsPoolable() override { return nullptr; }
+    DBError WriteAsPolish(SwapOStream& out) const override;
+    DBError WriteConstant(SwapOStream& out) const override { return WriteAsPolish(out); }
     bool mFlag;
 };
 

@@ -16,6 +16,8 @@ namespace Quarn {
 
 class DBData;
 class DBExpressionEnv;
+class SwapIStream;
+class SwapOStream;
 
 struct DBPluginOpcode {
     QuadChar mPluginId;     // as stored: first character in the lowest-addressed byte
@@ -26,6 +28,10 @@ struct DBPluginOpcode {
     }
     // Ids in character order (first character most significant), then function numbers.
     bool operator<(const DBPluginOpcode& other) const;
+    // Stored form: the id's four characters in order, then the number, most significant
+    // byte first. A failed read keeps what was not read.
+    void WriteAsPolish(SwapOStream& out) const;
+    void ReadAsPolish(SwapIStream& in);
 };
 
 struct DBPluginArgumentSpec {

@@ -673,9 +673,19 @@ namespace {
 class StreamSource : public FixPt::ByteSource {
 public:
     explicit StreamSource(std::istream& in) : mIn(in) {}
+    // Straight from the buffer, as get() would but without its per-call sentry: a number
+    // is read a byte at a time.
     bool GetByte(uint8_t& byte) override {
-        int c = mIn.get();
-        if (c == std::istream::traits_type::eof()) return false;
+        std::streambuf* buffer = mIn.rdbuf();
+        if (!mIn.good() || !buffer) {
+            mIn.setstate(std::ios_base::failbit);
+            return false;
+        }
+        const int c = buffer->sbumpc();
+        if (c == std::istream::traits_type::eof()) {
+            mIn.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+            return false;
+        }
         byte = static_cast<uint8_t>(c);
         return true;
     }
