@@ -238,6 +238,27 @@ TEST_F(JoinIters, ALookupFindsTheNearestValueAsOrderByLimit1) {
     EXPECT_GT(found, 40);
 }
 
+// Re-targeted at another pair of fields between runs, the join probes the new inner
+// field's index, built when missing, and a result list swapped in takes the new rows.
+TEST_F(JoinIters, AReinitializedJoinProbesTheNewPairOfFields) {
+    Seed(kTableA, 1, {{kA, "2"}, {kB, "5"}});
+    for (uint64_t c = 11; c <= 16; ++c)
+        Seed(kTableB, c, {{kA, std::to_string(c - 10)}, {kB, std::to_string(16 - c)}, {kRequired, "r"}});
+    Chain chain(*this, 1, DBJoinPred::kEqual, kA, kA, 1, false);
+    ASSERT_EQ(0, int(chain.env.Execute(mTask)));
+    EXPECT_EQ(Show({12}), Show(IdsOf(&chain.result)));
+    chain.join->ReInitialize(chain.env, DBFieldSpec(Key5(kTableA), Key5(kB), 1),
+                             DBFieldSpec(Key5(kTableB), Key5(kB), 1));
+    chain.join->SetJoinOp(DBJoinPred::kLess);
+    ASSERT_EQ(0, int(chain.join->Status()));
+    DBRidList second(chain.node, HBKey<3>(9), false);
+    static_cast<ZRB::RidListResultIter*>(chain.env.mIterators[2])->mResult = &second;
+    ASSERT_EQ(0, int(chain.env.Execute(mTask)));
+    // kB of 12 to 16 is 4 to 0: below 5 all of them.
+    EXPECT_EQ(Show({12, 13, 14, 15, 16}), Show(IdsOf(&second)));
+    EXPECT_EQ(Show({12}), Show(IdsOf(&chain.result)));
+}
+
 // A lookup whose search is stopped answers 1.
 TEST_F(JoinIters, AStoppedLookupAnswers1) {
     for (uint64_t c = 11; c <= 14; ++c) Seed(kTableB, c, {{kA, std::to_string(c)}, {kRequired, "r"}});

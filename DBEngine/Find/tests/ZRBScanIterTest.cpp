@@ -164,8 +164,9 @@ TEST_F(ScanIters, RestrictionsBecomeFindRequests) {
         EXPECT_EQ(c.kind, row[0].mKind);
         EXPECT_EQ(int(c.flags), int(row[0].mFlags));
         EXPECT_EQ(c.beginIsValue ? IndexKey(kA, "6") : Of(DBMetaTree::KNullEntry), row[0].mBeginKey);
-        if (c.kind == ScanCriterion::kKeyRange)
+        if (c.kind == ScanCriterion::kKeyRange) {
             EXPECT_EQ(c.endIsValue ? IndexKey(kA, "6") : Of(DBMetaTree::KInvalidEntry), row[0].mEndKey);
+        }
     }
 }
 
@@ -201,7 +202,9 @@ TEST_F(ScanIters, TheCartesianProductIsSQLitesCrossJoinUnderEachRecordAccess) {
         const std::set<std::string> expected =
             reference.Rows(std::string("SELECT p.id, c.id FROM parent p CROSS JOIN child c WHERE ") + c.where);
         EXPECT_EQ(expected, rows);
-        if (c.level == 1) EXPECT_EQ(35u, rows.size());
+        if (c.level == 1) {
+            EXPECT_EQ(35u, rows.size());
+        }
     }
 }
 
