@@ -121,7 +121,9 @@ bool INLJoinIter::Reset(Task& task, DBError&) {
     }
     bool found = false;
     const Cursor* outer = OuterCursor();
-    if (mSingleRepetition || !outer || !outer->mCursor || outer->mNullRow) {
+    // A field of one repetition has no others to walk.
+    if (mSingleRepetition || !outer || !outer->mCursor || outer->mNullRow || mOuterField.GetMaxRepetitions() <= 1) {
+        if (!mSingleRepetition) mOuterSpec.SetRepetition(1);
         found = JoinAllValues(task);
     } else {
         mOuterSpec.SetRepetition(1);
@@ -171,6 +173,11 @@ bool INLJoinIter::JoinAllValues(Task& task) {
         }
         if (mRange.mStartFromValue) mRange.mStartKey = key;
         if (mRange.mEndFromValue) mRange.mEndKey = key;
+        if (mJoinOp != DBJoinPred::kNotEqual && mHits.IsClear()) {
+            // Nothing matched yet: the range's records are the row's so far.
+            (void)mRange.Find(mIndexCursor, mHits, all, task);
+            continue;
+        }
         (void)mRange.Find(mIndexCursor, mScratch, all, task);
         if (mJoinOp == DBJoinPred::kNotEqual) {
             mHits.AndRids(mScratch);
