@@ -193,8 +193,8 @@ unistring ErrorToString(int code) {
         text = DBResource::GetResourceString(kMessageGroup, kResourceTexts[code - kFirstResourceCode], 1);
     } else {
         const CodeText* end = std::end(kTexts);
-        const CodeText* found =
-            std::lower_bound(std::begin(kTexts), end, code, [](const CodeText& entry, int c) { return entry.code < c; });
+        const CodeText* found = std::lower_bound(std::begin(kTexts), end, code,
+                                                 [](const CodeText& entry, int c) { return entry.code < c; });
         text.AppendAscii(found != end && found->code == code ? found->text : "Quillarex error");
     }
     unistring out;

@@ -46,7 +46,8 @@ public:
 
 class FieldRef : public DBCalc {
 public:
-    FieldRef(const DBFieldSpec& spec, const DBField* field) : DBCalc(Expr::kFieldRefOp), mFieldSpec(spec), mField(field) {}
+    FieldRef(const DBFieldSpec& spec, const DBField* field)
+        : DBCalc(Expr::kFieldRefOp), mFieldSpec(spec), mField(field) {}
 
     DBFieldSpec mFieldSpec;
     const DBField* mField;  // not owned

@@ -209,7 +209,8 @@ protected:
         path.Concat(Key5(kTableA), KIndex, Key5(kNumber), DBIndexTree::KindKey(DBIndexTree::kValueIndex));
         ASSERT_TRUE(index.GetAnchor(root, path));
         FindTest::StoppingHandler first(stopAfter), second(stopAfter);
-        Task one(137, 1, 0, 0, stopAfter >= 0 ? &first : nullptr), two(137, 1, 0, 0, stopAfter >= 0 ? &second : nullptr);
+        Task one(137, 1, 0, 0, stopAfter >= 0 ? &first : nullptr);
+        Task two(137, 1, 0, 0, stopAfter >= 0 ? &second : nullptr);
         one.Begin();
         const DBError positionError = range.Find(index, byPosition, all, one);
         one.End();
