@@ -18,6 +18,9 @@ class DBDataArg;
 class HBAbstractKey;
 class HBPosition;
 class SwapOStream;
+namespace ZRB {
+class Parameters;
+}
 
 class DBCalc;
 using DBCalcList = std::vector<DBCalc*>;
@@ -73,6 +76,9 @@ public:
     virtual DBCalc* DeepCopy(DBCalcSolver*) const { return nullptr; }
     // The truth of the node where it can be taken without solving.
     virtual bool AsBool() const { return false; }
+    // The node's value against a query's parameters, into arg: by default no value (the
+    // marker opcode 300).
+    virtual DBError Solve(DBDataArg& arg, ZRB::Parameters& params) const;
     // Detaches every child into the list (in walk order); the node keeps none.
     virtual void GetChildren(DBCalcList&) {}
     // Filtered walk: the visitor sees only nodes whose opcode is listed, yet every

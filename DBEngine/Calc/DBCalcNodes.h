@@ -147,6 +147,8 @@ public:
     DBCalc* LeftmostChild() override { return mTests.empty() ? nullptr : mTests.front(); }
     DBCalc* RightmostChild() override;
     DBCalc* Optimize(unsigned long flags) override;
+    DBCalc* DeepCopy(DBCalcSolver* solver) const override;
+    DBError Solve(DBDataArg& arg, ZRB::Parameters& params) const override;
 
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:

@@ -73,6 +73,7 @@ public:
     virtual DBConstantArg* AsPoolable() { return nullptr; }
     DBCalc* DeepCopy(DBCalcSolver* solver) const override;
     bool AsBool() const override;
+    DBError Solve(DBDataArg& arg, ZRB::Parameters& params) const override;
     virtual uint16_t GetFormatOptions() const { return 0; }
     virtual void SetFormatOptions(uint16_t) {}
     // Kinds 0, 16, 17 and 19 have a record; 2, 18, 300, 301 and 308 none (1224).

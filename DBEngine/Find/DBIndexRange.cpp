@@ -1,5 +1,6 @@
 #include "DBEngine/Find/DBIndexRange.h"
 
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -109,6 +110,64 @@ DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstrac
             if (!(key < mEndKey || (key == mEndKey && mEndInclusive))) break;
             DBRidList entry;
             if (entry.Initialize(index, key, false)) result.OrRids(entry);
+            if (!task.Continue(task.GetCurrentValue())) break;
+        }
+    }
+    if (!task.Continue(task.GetCurrentValue()) && error == 0) error = 1;
+    return error;
+}
+
+DBError DBIndexRange::Find(DBIndexCursor& index, DBAbstractRidList& result, const DBAbstractRidList& all,
+                           Task& task) const {
+    DBError error = 0;
+    index.SetEntrySteps(true);
+    auto inRange = [this](const HBAbstractKey& key) { return key < mEndKey || (key == mEndKey && mEndInclusive); };
+    if (mStartKey == mEndKey) {
+        if (mStartInclusive && mEndInclusive && index.GetByEntryKey(mStartKey, true) == 0) {
+            const DBIndexCursor::EntryList entry(index);
+            if (mInvert) {
+                result.DiffRids(all, entry.Get());
+            } else {
+                result.Copy(entry.Get());
+            }
+        } else if (mInvert) {
+            result.Copy(all);
+        } else {
+            result.Clear();
+        }
+    } else if (mStartKey > mEndKey) {
+        result.Clear();
+    } else {
+        bool walk = true;
+        if (index.GetByEntryKey(mStartKey, true) == 0) {
+            if (mStartInclusive && mStartKey != DBMetaTree::KInvalidEntry) {
+                const DBIndexCursor::EntryList entry(index);
+                result.Copy(entry.Get());
+            } else {
+                result.Clear();
+            }
+        } else {
+            // The cursor stands on the next higher entry, or at the end.
+            HBKey<255> key{std::in_place, 0};
+            if (index.GetEntryAsKey(key) != 0 || !inRange(key)) {
+                result.Clear();
+                walk = false;  // every later entry lies beyond the end as well
+            } else {
+                {
+                    const DBIndexCursor::EntryList entry(index);
+                    result.Copy(entry.Get());
+                }
+                // A step of the walk like any later one, so that both walks stop alike.
+                walk = task.Continue(task.GetCurrentValue());
+            }
+        }
+        HBKey<255> key{std::in_place, 0};
+        while (walk && index.GetNext()) {
+            if (index.GetEntryAsKey(key) != 0 || !inRange(key)) break;
+            {
+                const DBIndexCursor::EntryList entry(index);
+                result.OrRids(entry.Get());
+            }
             if (!task.Continue(task.GetCurrentValue())) break;
         }
     }

@@ -16,6 +16,7 @@
 namespace Quarn {
 
 class DBAbstractRidList;
+class DBIndexCursor;
 class DBRidList;
 class HBPosition;
 class Task;
@@ -36,6 +37,9 @@ public:
     // not equal is taken from (the table's master list). 1 when the task was stopped, the
     // records gathered so far staying in result; otherwise 0.
     DBError Find(HBPosition& index, DBRidList& result, const DBAbstractRidList& all, Task& task) const;
+    // The same walk through a cursor over the field's index set, stepped entry by entry
+    // (the cursor is left so). Each entry's list is given back before the walk steps on.
+    DBError Find(DBIndexCursor& index, DBAbstractRidList& result, const DBAbstractRidList& all, Task& task) const;
 
     HBKey<HBAbstractKey::kMaxLength> mStartKey;
     HBKey<HBAbstractKey::kMaxLength> mEndKey;

@@ -180,6 +180,9 @@ public:
     void SetConnected() { mConnected.store(true); }
     // Bumped each time all cached schema data of the file user is dropped.
     uint32_t GetCatalogGeneration() const { return mCatalogGeneration.load(); }
+    // Bumped by every catalog change the file user is told of, so that a query built
+    // before one can tell that the schema it read is gone.
+    uint32_t GetCatalogChangeCount() const { return mCatalogChangeCount.load(); }
     // The access that grants every record operation and full field access, handed out as
     // the table access of a file user with full access.
     const RefCountedObjPtr<DBAccess>& GetFullAccess() const { return mAccess; }
@@ -481,6 +484,7 @@ protected:
     // the session's file user without a file, work with full access.
     bool mLoginRequired = false;
     mutable std::atomic<uint32_t> mCatalogGeneration{0};
+    mutable std::atomic<uint32_t> mCatalogChangeCount{0};
     DocumentPrefs mDocumentPrefs;
     // Through it the lock manager reports changes of the file to the session.
     std::unique_ptr<DBLock> mNotificationLock;

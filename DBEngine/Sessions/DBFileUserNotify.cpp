@@ -148,6 +148,7 @@ void FlushRelatedSets(const DBFileUser& fileUser) { DBRelatedSet::Flush(fileUser
 void DBFileUser::RefreshForeignDataSourceList() const {}
 
 bool DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool dropCachedNode) const {
+    ++mCatalogChangeCount;
     FullKey changed;
     changed = key;
     if (!key.IsEmpty()) {

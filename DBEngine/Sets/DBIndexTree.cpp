@@ -774,6 +774,12 @@ void DBIndexTree::InternalBinOne(const DBRow& row, HBAbstractKey& bin) const {
     bin = KindKey(kind);
 }
 
+bool DBIndexTree::IsRootBin(const HBAbstractKey& bin) const {
+    for (int kind = 0; kind < kKinds; ++kind)
+        if (bin == KindKey(kind)) return true;
+    return false;
+}
+
 const DBAbstractRidList& DBIndexTree::GetEntryRidList(DBRow& row) const {
     if (!row.mPath.HasPath()) InternalFind(row, false);
     if (!mLockHeld) mCacheMutex.Grab();

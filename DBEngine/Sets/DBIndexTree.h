@@ -166,6 +166,7 @@ protected:
     void InternalDelete(DBRow& row, bool force) override;
     bool InternalFind(DBRow& row, bool scan) const override;
     void InternalBinOne(const DBRow& row, HBAbstractKey& bin) const override;
+    bool IsRootBin(const HBAbstractKey& bin) const override;
     unsigned short InternalLevelCount() const override { return 1; }
     int InternalBulkAdd(DBCursor& cursor, Task& task) override;
 

@@ -335,7 +335,7 @@ void DBMetaTree::ForgetBin() const {
 bool DBMetaTree::NewBin(const HBAbstractKey& bin, bool rewind) const {
     const bool same = bin == mBinKey && mBinPos.IsValid(true);
     if (!same) {
-        if (!IsBinKey(bin) || !mBinPos.GetAnchor(mTreePos, bin)) {
+        if (!(IsBinKey(bin) || IsRootBin(bin)) || !mBinPos.GetAnchor(mTreePos, bin)) {
             ForgetBin();
             return false;
         }

@@ -218,6 +218,9 @@ protected:
     virtual bool InternalFind(DBRow& row, bool scan) const = 0;
     // The root bin the row's walk starts from.
     virtual void InternalBinOne(const DBRow& row, HBAbstractKey& bin) const = 0;
+    // Whether the key names one of the tree's root bins, which need not be bin keys of
+    // their own (an index's value bin is the key KBegin is made of).
+    virtual bool IsRootBin(const HBAbstractKey&) const { return false; }
     // Levels of the tree: the depth no walk may pass.
     virtual unsigned short InternalLevelCount() const = 0;
     virtual bool InternalResortBin(DBAbstractRidList& remaining, DBRidList& binList, const HBAbstractKey& entry,

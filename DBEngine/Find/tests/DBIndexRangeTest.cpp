@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Find/DBIndexRange.h"
 #include "DBEngine/Find/tests/FindTestSupport.h"
+#include "DBEngine/Find/tests/JoinTestSupport.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
@@ -173,3 +178,122 @@ TEST_F(IndexRanges, AStoppedWalkAnswers1WithTheRecordsSoFar) {
 
 }  // namespace
 }  // namespace Quarn::SetTest
+
+// The cursor walk over a value index that the engine built from records, against the walk
+// through a storage position anchored at the same index.
+namespace Quarn::TransactionTest {
+namespace {
+
+class IndexRangeWalks : public TwoTables {
+protected:
+    using Key = HBKey<HBAbstractKey::kMaxLength>;
+
+    // The index key of a number typed as text ("?" is no number: the invalid entry).
+    Key NumberKey(const std::string& text) {
+        DBData value;
+        EXPECT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), kDBNumber)));
+        Key key{std::in_place, 0};
+        DBMetaTree::MakeIndexKey(key, value, kDBNumber, nullptr);
+        return key;
+    }
+    // Both walks of the range give the same records and the same answer.
+    void ExpectSameWalk(const DBIndexRange& range, int stopAfter, const std::string& what) {
+        SCOPED_TRACE(what);
+        const DBAbstractRidList& all = *mProxies[kTableA]->GetMasterRecList();
+        HBTempPosition lists(mUser->GetTempFile());
+        DBRidList byPosition(lists, HBKey<3>(1), false), byCursor(lists, HBKey<3>(2), false);
+
+        HBPosition root, index;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableA), KIndex, Key5(kNumber), DBIndexTree::KindKey(DBIndexTree::kValueIndex));
+        ASSERT_TRUE(index.GetAnchor(root, path));
+        FindTest::StoppingHandler first(stopAfter), second(stopAfter);
+        Task one(137, 1, 0, 0, stopAfter >= 0 ? &first : nullptr);
+        Task two(137, 1, 0, 0, stopAfter >= 0 ? &second : nullptr);
+        one.Begin();
+        const DBError positionError = range.Find(index, byPosition, all, one);
+        one.End();
+        index.Disassociate();
+
+        DBIndexSetPtr set;
+        ASSERT_EQ(0, int(set.Reset(*mUser, Key5(kTableA), Key5(kNumber))));
+        DBIndexCursor cursor(set);
+        two.Begin();
+        const DBError cursorError = range.Find(cursor, byCursor, all, two);
+        two.End();
+        EXPECT_EQ(int(positionError), int(cursorError));
+        EXPECT_EQ(Show(IdsOf(&byPosition)), Show(IdsOf(&byCursor)));
+        if (cursorError == 1) ++mStops;
+        mLastCount = IdsOf(&byCursor).size();
+    }
+
+    int mStops = 0;          // walks that answered 1
+    size_t mLastCount = 0;  // records of the last walk
+};
+
+TEST_F(IndexRangeWalks, TheCursorWalkEqualsThePositionWalkOverRandomIndexes) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (uint64_t id = 1; id <= 60; ++id) {
+        const int roll = pick(12);
+        if (roll == 0) {
+            Seed(kTableA, id, {});  // empty: no entry
+        } else {
+            Seed(kTableA, id, {{kNumber, roll == 1 ? std::string("?") : std::to_string(pick(15) * 2)}});
+        }
+    }
+    BuildIndexes();
+    for (int round = 0; round < 120; ++round) {
+        DBIndexRange range;
+        std::string what = "round " + std::to_string(round) + ": ";
+        if (pick(5) == 0) {
+            // A merged range of two values.
+            std::vector<DBJoinPred> predicates{
+                DBJoinPred(pick(2) ? DBJoinPred::kGreater : DBJoinPred::kGreaterOrEqual, Key5(1), Key5(2)),
+                DBJoinPred(pick(2) ? DBJoinPred::kLess : DBJoinPred::kLessOrEqual, Key5(1), Key5(3))};
+            DBJoinPred::OptimizeJoinPredicates(predicates);
+            range.SetRangeEnds(predicates[0]);
+            const int low = pick(32), high = pick(32);
+            range.mStartKey = NumberKey(std::to_string(low));
+            range.mEndKey = NumberKey(std::to_string(high));
+            what += std::to_string(low) + ".." + std::to_string(high);
+        } else {
+            const auto op = DBJoinPred::Type(pick(7));
+            // Values held by records (even), between them (odd), beyond them, and no number.
+            const int v = pick(34) - 1;
+            const std::string text = pick(10) == 0 ? std::string("?") : std::to_string(v);
+            const Key key = NumberKey(text);
+            range.SetRangeEnds(op);
+            if (range.mStartFromValue) range.mStartKey = key;
+            if (range.mEndFromValue) range.mEndKey = key;
+            what += std::to_string(int(op)) + " " + text;
+        }
+        // Now and then the task stops the walk after a few entries.
+        ExpectSameWalk(range, pick(4) == 0 ? pick(4) : -1, what);
+    }
+}
+
+// A walk over every entry stopped after two steps answers 1 through both, with the same
+// records, fewer than all.
+TEST_F(IndexRangeWalks, AStoppedCursorWalkAnswers1WithWhatThePositionWalkFound) {
+    for (uint64_t id = 1; id <= 8; ++id) Seed(kTableA, id, {{kNumber, std::to_string(id % 5)}});
+    BuildIndexes();
+    DBIndexRange range;
+    range.SetRangeEnds(DBJoinPred::kCartesian);
+    ExpectSameWalk(range, 2, "cartesian");
+    EXPECT_EQ(1, mStops);
+    EXPECT_GT(mLastCount, 0u);
+    EXPECT_LT(mLastCount, 8u);
+    range.SetRangeEnds(DBJoinPred::kGreater);
+    range.mStartKey = NumberKey("0");
+    ExpectSameWalk(range, 1, "greater than 0");
+    EXPECT_EQ(2, mStops);
+    EXPECT_LT(mLastCount, 7u);  // 7 records hold 1 to 4
+}
+
+}  // namespace
+}  // namespace Quarn::TransactionTest

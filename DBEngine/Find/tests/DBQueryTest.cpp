@@ -26,6 +26,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Find/tests/JoinReference.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
@@ -40,86 +41,6 @@
 
 namespace Quarn::TransactionTest {
 namespace {
-
-// ---- the model ----
-
-// One comparison, seen from the child: child field OP parent field.
-struct Comparison {
-    DBJoinPred::Type op;
-    uint64_t childField;
-    uint64_t parentField;
-};
-
-const char* SqlOperator(DBJoinPred::Type op) {
-    switch (op) {
-    case DBJoinPred::kEqual: return "=";
-    case DBJoinPred::kNotEqual: return "<>";
-    case DBJoinPred::kLess: return "<";
-    case DBJoinPred::kLessOrEqual: return "<=";
-    case DBJoinPred::kGreater: return ">";
-    default: return ">=";
-    }
-}
-
-class Reference {
-public:
-    Reference() {
-        EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &mDb));
-        Exec("CREATE TABLE pv (id INTEGER, f INTEGER, v, valid INTEGER)");
-        Exec("CREATE TABLE cv (id INTEGER, f INTEGER, v, valid INTEGER)");
-        Exec("CREATE TABLE child (id INTEGER PRIMARY KEY)");
-    }
-    ~Reference() { sqlite3_close(mDb); }
-    void Exec(const std::string& sql) {
-        char* message = nullptr;
-        EXPECT_EQ(SQLITE_OK, sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, &message)) << (message ? message : sql);
-        sqlite3_free(message);
-    }
-    // One value of a record's field; text values are quoted, invalid numbers are not valid.
-    void Value(const char* table, uint64_t id, uint64_t field, const std::string& value, bool number, bool valid) {
-        const std::string v = !valid ? "NULL" : number ? value : "'" + value + "'";
-        Exec(std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + "," + std::to_string(field) +
-             "," + v + "," + (valid ? "1" : "0") + ")");
-    }
-    // The children related to a parent: every comparison on a field that is not global
-    // needs a source value; equal and ordering take any valid source value; not equal
-    // keeps the children that equal no valid source value.
-    Ids Related(uint64_t parent, const std::vector<Comparison>& comparisons, uint64_t globalField) {
-        std::string where = "1";
-        bool any = false;
-        const std::string p = std::to_string(parent);
-        for (const Comparison& c : comparisons) {
-            if (c.childField == globalField) continue;
-            any = true;
-            const std::string pf = std::to_string(c.parentField), cf = std::to_string(c.childField);
-            where += " AND EXISTS (SELECT 1 FROM pv WHERE pv.id=" + p + " AND pv.f=" + pf + ")";
-            const std::string match = "SELECT 1 FROM pv JOIN cv ON cv.id=child.id AND cv.f=" + cf +
-                                      " AND cv.valid=1 WHERE pv.id=" + p + " AND pv.f=" + pf +
-                                      " AND pv.valid=1 AND cv.v ";
-            if (c.op == DBJoinPred::kNotEqual) {
-                where += " AND NOT EXISTS (" + match + "= pv.v)";
-            } else if (c.op == DBJoinPred::kLess || c.op == DBJoinPred::kLessOrEqual) {
-                // An empty value is filed under the lowest entry, where less-than ranges start.
-                where += " AND (EXISTS (" + match + SqlOperator(c.op) + " pv.v) OR (NOT EXISTS (SELECT 1 FROM cv "
-                         "WHERE cv.id=child.id AND cv.f=" + cf + ") AND EXISTS (SELECT 1 FROM pv WHERE pv.id=" + p +
-                         " AND pv.f=" + pf + " AND pv.valid=1)))";
-            } else {
-                where += " AND EXISTS (" + match + SqlOperator(c.op) + " pv.v)";
-            }
-        }
-        Ids ids;
-        if (!any) return ids;
-        const std::string sql = "SELECT id FROM child WHERE " + where;
-        sqlite3_stmt* statement = nullptr;
-        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(mDb, sql.c_str(), -1, &statement, nullptr)) << sql;
-        while (sqlite3_step(statement) == SQLITE_ROW) ids.insert(uint64_t(sqlite3_column_int64(statement, 0)));
-        sqlite3_finalize(statement);
-        return ids;
-    }
-
-private:
-    sqlite3* mDb = nullptr;
-};
 
 // Random parents and children, then random relationships of one to three predicates
 // (numbers under every operator, words under equal, merged ranges, a global child field)

@@ -96,8 +96,9 @@ TEST_F(DBResourceTest, ReadsEveryRowOfTheBuiltFileBackFromItAndThroughTheCache) 
     for (const auto& [group, members] : ids) EXPECT_EQ(DBResource::GetStringCount(group), members.size()) << group;
     // The groups this file holds: messages and default texts, the catalog kinds 1 to 17
     // in both forms, the names of ordered lists, the recovery log's lines, and the
-    // formula names (built-in functions, Get parameters, the three later banks).
-    EXPECT_EQ(ids.size(), 10u);
+    // formula names (built-in functions, Get parameters, the three later banks), and the
+    // query kernel's messages.
+    EXPECT_EQ(ids.size(), 11u);
     EXPECT_EQ(DBResource::GetStringCount(130), 168u);
     EXPECT_EQ(DBResource::GetStringCount(131), 96u);
     EXPECT_EQ(DBResource::GetStringCount(148), 17u);

@@ -197,6 +197,29 @@ TEST_F(IndexSets, ACursorWalksEntriesAndTheirRecords) {
     EXPECT_EQ(Set(kText)->GetIndexTree()->GetRowCount(DBIndexTree::kWordIndex), 5);
 }
 
+// The value kind's bin is named by the key that KBegin is made of; walks cross it all the
+// same, record by record and entry by entry, from the start or from an entry found.
+TEST_F(IndexSets, ACursorWalksTheValueIndexAcrossItsEntries) {
+    Records({u"b", u"d", u"f", u"d"});
+    Build(0x80000000ul);
+    DBIndexCursor records(Set(kText));
+    std::vector<uint64_t> postings;
+    while (records.GetNext() && postings.size() < 20) postings.push_back(records.GetRowKey().GetSerialKeyValue());
+    EXPECT_EQ(postings, (std::vector<uint64_t>{1, 2, 4, 3}));
+    DBIndexCursor entries(Set(kText));
+    entries.SetEntrySteps(true);
+    ASSERT_EQ(0, int(entries.GetByEntryKey(ValueKey(u"d"), true)));
+    ASSERT_TRUE(entries.GetNext());
+    HBKey<255> key{std::in_place, 0};
+    ASSERT_EQ(0, int(entries.GetEntryAsKey(key)));
+    EXPECT_EQ(KeyBytes(key), KeyBytes(ValueKey(u"f")));
+    EXPECT_FALSE(entries.GetNext());
+    ASSERT_EQ(0, int(entries.GetByEntryKey(ValueKey(u"d"), false)));
+    ASSERT_TRUE(entries.GetPrev());
+    ASSERT_EQ(0, int(entries.GetEntryAsKey(key)));
+    EXPECT_EQ(KeyBytes(key), KeyBytes(ValueKey(u"b")));
+}
+
 TEST_F(IndexSets, DeletingTheIndexLeavesNoNode) {
     Records({u"red"});
     Build(0x80000000ul);

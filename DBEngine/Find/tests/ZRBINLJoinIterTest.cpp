@@ -1,0 +1,281 @@
+// The index nested-loop join of a parent record's field into a child field's value index,
+// per operator, against SQLite's answer to the same comparison over the same values (the
+// join's rules: several lines are several values, a value the child type cannot hold
+// matches nothing but differs from everything, not equal keeps children without a value);
+// repetitions all or one; and the nearest-value search of a lookup against ORDER BY ...
+// LIMIT 1.
+
+#include "DBEngine/Find/ZRBINLJoinIter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Find/ZRBOneRowCursorIter.h"
+#include "DBEngine/Find/ZRBQueryEnv.h"
+#include "DBEngine/Find/ZRBRidListResultIter.h"
+#include "DBEngine/Find/tests/JoinReference.h"
+#include "DBEngine/Find/tests/JoinTestSupport.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn::TransactionTest {
+namespace {
+
+unsigned RandomSeed() {
+    const char* given = std::getenv("QX_SEED");
+    return given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+}
+
+class JoinIters : public Joins {
+protected:
+    // The chain a lookup builds: the parent record, the join into the child field, the
+    // child ids collected.
+    struct Chain {
+        Chain(JoinIters& test, uint64_t parent, DBJoinPred::Type op, uint64_t parentField, uint64_t childField,
+              short repetition, bool single)
+            : cursor(*test.mUser, Key5(kTableA), Rid(parent)),
+              env(*test.mUser, nullptr, nullptr, true),
+              node(test.mUser->GetTempFile()),
+              result(node, KBegin, false) {
+            env.AppendIterator(new ZRB::OneRowCursorIter(env, &cursor));
+            join = new ZRB::INLJoinIter(env, 1, 0, DBFieldSpec(Key5(kTableA), Key5(parentField), repetition),
+                                        DBFieldSpec(Key5(kTableB), Key5(childField), 1));
+            join->SetJoinOp(op);
+            join->mSingleRepetition = single;
+            env.AppendIterator(join);
+            env.AppendIterator(new ZRB::RidListResultIter(env, 2, 1, result));
+        }
+        DBRecordCursor cursor;
+        ZRB::QueryEnv env;
+        HBTempPosition node;
+        DBRidList result;
+        ZRB::INLJoinIter* join = nullptr;
+    };
+
+    DBError Join(uint64_t parent, DBJoinPred::Type op, uint64_t parentField, uint64_t childField, Ids& ids,
+                 short repetition = 1, bool single = false) {
+        Chain chain(*this, parent, op, parentField, childField, repetition, single);
+        EXPECT_EQ(0, int(chain.join->Status()));
+        const DBError error = chain.env.Execute(mTask);
+        ids = IdsOf(&chain.result);
+        return error;
+    }
+
+    Task mTask{138, 0, 0, 0};
+};
+
+TEST_F(JoinIters, EachOperatorJoinsAsSQLiteAnswers) {
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "pear", "plum", "fig"};
+    Reference reference;
+    constexpr uint64_t kParents = 10, kChildren = 40;
+    for (uint64_t c = 101; c <= 100 + kChildren; ++c) {
+        std::map<uint64_t, std::string> values;
+        reference.Exec("INSERT INTO child VALUES (" + std::to_string(c) + ")");
+        for (uint64_t field : {kA, kB}) {
+            const int roll = pick(10);
+            if (roll == 0) continue;
+            const bool invalid = roll == 1;
+            const std::string value = invalid ? "?" : std::to_string(pick(7));
+            values[field] = value;
+            reference.Value("cv", c, field, value, true, !invalid);
+        }
+        if (pick(5) != 0) {
+            values[kWord] = words[pick(4)];
+            reference.Value("cv", c, kWord, values[kWord], false, true);
+        }
+        values[kRequired] = "r";
+        Seed(kTableB, c, values);
+    }
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        std::map<uint64_t, std::string> values;
+        for (uint64_t field : {kA, kB}) {
+            // None, one or three lines (a line repeated now and then), a line sometimes no number.
+            const int lines = pick(4) == 0 ? 0 : pick(2) ? 1 : 3;
+            std::string text, last;
+            for (int line = 0; line < lines; ++line) {
+                const bool invalid = pick(8) == 0;
+                std::string value = invalid ? "?" : std::to_string(pick(7));
+                if (line == 2 && pick(2)) value = last;
+                text += (line ? "\r" : "") + value;
+                reference.Value("pv", p, field, value, true, value != "?");
+                last = value;
+            }
+            if (!text.empty()) values[field] = text;
+        }
+        if (pick(4) != 0) {
+            values[kWord] = words[pick(4)];
+            reference.Value("pv", p, kWord, values[kWord], false, true);
+        }
+        Seed(kTableA, p, values);
+    }
+    int matched = 0;  // probes that found children: the comparison is not empty-handed
+    for (int op = 0; op <= 5; ++op) {
+        for (const auto& [parentField, childField] :
+             {std::pair{kA, kA}, std::pair{kA, kB}, std::pair{kB, kA}, std::pair{kWord, kWord}}) {
+            if (childField == kWord && op != DBJoinPred::kEqual && op != DBJoinPred::kNotEqual) continue;
+            for (uint64_t p = 1; p <= kParents; ++p) {
+                SCOPED_TRACE("child." + std::to_string(childField) + " " + SqlOperator(DBJoinPred::Type(op)) +
+                             " parent." + std::to_string(parentField) + ", parent " + std::to_string(p));
+                const RefIds expected =
+                    reference.Related(p, {{DBJoinPred::Type(op), childField, parentField}}, kGlobal);
+                Ids ids;
+                ASSERT_EQ(0, int(Join(p, DBJoinPred::Type(op), parentField, childField, ids)));
+                EXPECT_EQ(Show(expected), Show(ids));
+                matched += !ids.empty();
+            }
+        }
+    }
+    EXPECT_GT(matched, 80);
+}
+
+// Repetitions 1 and 2 hold values: both are probed, or with a single repetition only the
+// one in the spec.
+TEST_F(JoinIters, EveryRepetitionHoldingDataIsJoinedUnlessOneIsAsked) {
+    Seed(kTableA, 1, {});
+    PutRepetition(kTableA, 1, kRepeated, 1, "3");
+    PutRepetition(kTableA, 1, kRepeated, 2, "5\r3");
+    for (uint64_t c = 11; c <= 16; ++c) Seed(kTableB, c, {{kA, std::to_string(c - 10)}, {kRequired, "r"}});
+    Reference reference;
+    for (uint64_t c = 11; c <= 16; ++c) {
+        reference.Exec("INSERT INTO child VALUES (" + std::to_string(c) + ")");
+        reference.Value("cv", c, kA, std::to_string(c - 10), true, true);
+    }
+    // Field 60 + r: repetition r alone; field kRepeated: both.
+    for (const auto& [field, value] : {std::pair{kRepeated, "3"}, std::pair{kRepeated, "5"}, std::pair{kRepeated, "3"},
+                                       std::pair{uint64_t(61), "3"}, std::pair{uint64_t(62), "5"},
+                                       std::pair{uint64_t(62), "3"}})
+        reference.Value("pv", 1, field, value, true, true);
+    struct Case {
+        DBJoinPred::Type op;
+        short repetition;
+        bool single;
+        uint64_t referenceField;
+    };
+    const Case cases[] = {
+        {DBJoinPred::kEqual, 1, false, kRepeated},   {DBJoinPred::kEqual, 1, true, 61},
+        {DBJoinPred::kEqual, 2, true, 62},           {DBJoinPred::kNotEqual, 1, false, kRepeated},
+        {DBJoinPred::kNotEqual, 2, true, 62},        {DBJoinPred::kGreater, 1, true, 61},
+        {DBJoinPred::kLessOrEqual, 1, false, kRepeated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.op)) + " repetition " + std::to_string(c.repetition) +
+                     (c.single ? " alone" : " and on"));
+        Ids ids;
+        ASSERT_EQ(0, int(Join(1, c.op, kRepeated, kA, ids, c.repetition, c.single)));
+        EXPECT_EQ(Show(reference.Related(1, {{c.op, kA, c.referenceField}}, kGlobal)), Show(ids));
+    }
+}
+
+// After a run, the nearest value below or above the parent's, the smallest id of the
+// records holding it, among the candidates when given: SQLite's ORDER BY v LIMIT 1 over
+// the children's valid values.
+TEST_F(JoinIters, ALookupFindsTheNearestValueAsOrderByLimit1) {
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    Reference reference;
+    for (uint64_t c = 101; c <= 140; ++c) {
+        const int roll = pick(10);
+        std::map<uint64_t, std::string> values{{kRequired, "r"}};
+        if (roll > 0) {
+            const bool invalid = roll == 1;
+            values[kA] = invalid ? "?" : std::to_string(pick(12) * 2);
+            reference.Value("cv", c, kA, values[kA], true, !invalid);
+        }
+        Seed(kTableB, c, values);
+    }
+    for (uint64_t p = 1; p <= 30; ++p) Seed(kTableA, p, {{kA, std::to_string(int(p) - 3)}});
+    int found = 0;
+    for (uint64_t p = 1; p <= 30; ++p) {
+        Chain chain(*this, p, DBJoinPred::kEqual, kA, kA, 1, false);
+        ASSERT_EQ(0, int(chain.env.Execute(mTask)));
+        for (uint8_t type : {uint8_t(1), uint8_t(2)}) {
+            for (bool withCandidates : {false, true}) {
+                std::string in;
+                DBRidList candidates(chain.node, HBKey<3>(7), false);
+                candidates.Clear();
+                if (withCandidates) {
+                    for (uint64_t c = 101; c <= 140; ++c)
+                        if (pick(3) == 0) {
+                            candidates.Add(Rid(c));
+                            in += (in.empty() ? "" : ",") + std::to_string(c);
+                        }
+                }
+                const std::string x = std::to_string(int(p) - 3);
+                const std::string sql = "SELECT id FROM cv WHERE f=" + std::to_string(kA) + " AND valid=1 AND v " +
+                                        (type == 1 ? "< " + x + " ORDER BY v DESC" : "> " + x + " ORDER BY v") +
+                                        (withCandidates ? "" : "") + ", id LIMIT 1";
+                const std::string restricted =
+                    withCandidates ? "SELECT id FROM cv WHERE f=" + std::to_string(kA) + " AND valid=1 AND id IN (" +
+                                         in + ") AND v " +
+                                         (type == 1 ? "< " + x + " ORDER BY v DESC" : "> " + x + " ORDER BY v") +
+                                         ", id LIMIT 1"
+                                   : sql;
+                const RefIds expected = reference.Select(restricted);
+                SCOPED_TRACE("parent value " + x + (type == 1 ? " next lower" : " next higher") +
+                             (withCandidates ? " among " + in : ""));
+                HBSerialKey<9> rid(999);
+                const DBError error = chain.env.Lookup(type, withCandidates ? &candidates : nullptr, rid, mTask);
+                if (expected.empty()) {
+                    EXPECT_EQ(401, int(error));
+                    EXPECT_EQ(999u, rid.GetSerialKeyValue());
+                } else {
+                    ASSERT_EQ(0, int(error));
+                    EXPECT_EQ(*expected.begin(), rid.GetSerialKeyValue());
+                    ++found;
+                }
+            }
+        }
+    }
+    EXPECT_GT(found, 40);
+}
+
+// Re-targeted at another pair of fields between runs, the join probes the new inner
+// field's index, built when missing, and a result list swapped in takes the new rows.
+TEST_F(JoinIters, AReinitializedJoinProbesTheNewPairOfFields) {
+    Seed(kTableA, 1, {{kA, "2"}, {kB, "5"}});
+    for (uint64_t c = 11; c <= 16; ++c)
+        Seed(kTableB, c, {{kA, std::to_string(c - 10)}, {kB, std::to_string(16 - c)}, {kRequired, "r"}});
+    Chain chain(*this, 1, DBJoinPred::kEqual, kA, kA, 1, false);
+    ASSERT_EQ(0, int(chain.env.Execute(mTask)));
+    EXPECT_EQ(Show({12}), Show(IdsOf(&chain.result)));
+    chain.join->ReInitialize(chain.env, DBFieldSpec(Key5(kTableA), Key5(kB), 1),
+                             DBFieldSpec(Key5(kTableB), Key5(kB), 1));
+    chain.join->SetJoinOp(DBJoinPred::kLess);
+    ASSERT_EQ(0, int(chain.join->Status()));
+    DBRidList second(chain.node, HBKey<3>(9), false);
+    static_cast<ZRB::RidListResultIter*>(chain.env.mIterators[2])->mResult = &second;
+    ASSERT_EQ(0, int(chain.env.Execute(mTask)));
+    // kB of 12 to 16 is 4 to 0: below 5 all of them.
+    EXPECT_EQ(Show({12, 13, 14, 15, 16}), Show(IdsOf(&second)));
+    EXPECT_EQ(Show({12}), Show(IdsOf(&chain.result)));
+}
+
+// A lookup whose search is stopped answers 1.
+TEST_F(JoinIters, AStoppedLookupAnswers1) {
+    for (uint64_t c = 11; c <= 14; ++c) Seed(kTableB, c, {{kA, std::to_string(c)}, {kRequired, "r"}});
+    Seed(kTableA, 1, {{kA, "20"}});
+    Chain chain(*this, 1, DBJoinPred::kEqual, kA, kA, 1, false);
+    ASSERT_EQ(0, int(chain.env.Execute(mTask)));
+    // The candidates exclude every child: the walk asks the task at each entry.
+    DBRidList none(chain.node, HBKey<3>(7), false);
+    none.Add(Rid(99));
+    StoppingHandler stopper(1);
+    Task task(138, 1, 0, 0, &stopper);
+    task.Begin();
+    HBSerialKey<9> rid(999);
+    EXPECT_EQ(1, int(chain.env.Lookup(1, &none, rid, task)));
+    task.End();
+    EXPECT_EQ(999u, rid.GetSerialKeyValue());
+}
+
+}  // namespace
+}  // namespace Quarn::TransactionTest
