@@ -90,29 +90,58 @@ void BM_ValueListsByType_Quarn(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueListsByType_Quarn)->Unit(benchmark::kMillisecond);
 
-#ifdef QX_HAVE_SQLITE
-void BM_ValueListsByType_SQLite(benchmark::State& state) {
-    Shared();  // the same folder
-    sqlite3* db = nullptr;
-    const std::string path = Shared().folder + "/lists.sqlite";
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, "CREATE TABLE lists(key INTEGER PRIMARY KEY, type INTEGER, name TEXT, def BLOB);"
-                     "CREATE INDEX bytype ON lists(type, name);", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO lists VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
-    for (long i = 0; i < Lists(); ++i) {
-        const std::string name = ListName(i);
-        const std::string definition = Definition(TypeOf(i));
-        sqlite3_bind_int64(insert, 1, i + 1);
-        sqlite3_bind_int(insert, 2, TypeOf(i));
-        sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(insert, 4, definition.data(), int(definition.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-        sqlite3_reset(insert);
+// The walk alone, without the definitions: what the ordered list's steps cost.
+void BM_ValueListKeysByType_Quarn(benchmark::State& state) {
+    Fixture& f = Shared();
+    DBValueListCatalog& catalog = *f.user->GetValueListCatalog();
+    std::unique_ptr<DBMemberTypedIterator<DBValueList>> walk(catalog.MakeValueListIterator(DBCatalog::kFieldTypeOrder));
+    for (auto _ : state) {
+        walk->Reset(DBCatalog::DBMemberIterator::kBeginning);
+        long n = 0;
+        uint64_t sum = 0;
+        while (walk->Next(1)) {
+            sum += walk->Current()->GetKey().GetSerialKeyValue();
+            ++n;
+        }
+        if (n != Lists()) std::abort();
+        benchmark::DoNotOptimize(sum);
     }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    state.SetItemsProcessed(state.iterations() * Lists());
+}
+BENCHMARK(BM_ValueListKeysByType_Quarn)->Unit(benchmark::kMillisecond);
+
+#ifdef QX_HAVE_SQLITE
+// The same lists as rows, made once: google-benchmark calls a benchmark more than once.
+sqlite3* SharedSQLite() {
+    static sqlite3* db = [] {
+        sqlite3* made = nullptr;
+        const std::string path = Shared().folder + "/lists.sqlite";
+        if (sqlite3_open(path.c_str(), &made) != SQLITE_OK) std::abort();
+        if (sqlite3_exec(made, "CREATE TABLE lists(key INTEGER PRIMARY KEY, type INTEGER, name TEXT, def BLOB);"
+                               "CREATE INDEX bytype ON lists(type, name);", nullptr, nullptr, nullptr) != SQLITE_OK)
+            std::abort();
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_exec(made, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(made, "INSERT INTO lists VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
+        for (long i = 0; i < Lists(); ++i) {
+            const std::string name = ListName(i);
+            const std::string definition = Definition(TypeOf(i));
+            sqlite3_bind_int64(insert, 1, i + 1);
+            sqlite3_bind_int(insert, 2, TypeOf(i));
+            sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert, 4, definition.data(), int(definition.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(made, "COMMIT", nullptr, nullptr, nullptr);
+        return made;
+    }();
+    return db;
+}
+
+void BM_ValueListsByType_SQLite(benchmark::State& state) {
+    sqlite3* db = SharedSQLite();
     sqlite3_stmt* walk = nullptr;
     sqlite3_prepare_v2(db, "SELECT key, def FROM lists ORDER BY type, name", -1, &walk, nullptr);
     for (auto _ : state) {
@@ -129,7 +158,6 @@ void BM_ValueListsByType_SQLite(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * Lists());
     sqlite3_finalize(walk);
-    sqlite3_close(db);
 }
 BENCHMARK(BM_ValueListsByType_SQLite)->Unit(benchmark::kMillisecond);
 #endif

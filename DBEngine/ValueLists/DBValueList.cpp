@@ -82,6 +82,16 @@ bool DBValueList::Definition::Read(SwapIStream& stream) {
 
 bool DBValueList::Definition::Read(HBPosition& position, const HBAbstractKey& key) {
     mValueListType = kCustomValues;
+    // Most definitions are a few dozen bytes: one look reads them; a longer one (a long
+    // sort order) goes through a stream.
+    char bytes[256];
+    uint32_t size = 0;
+    const int kind = position.Get(key, bytes, size, sizeof bytes);
+    if (kind == HBPosition::kNoEntry) return false;
+    if (kind == HBPosition::kValue && size < sizeof bytes) {
+        BufferSwapIStream in(bytes, bytes + size);
+        return Read(in);
+    }
     HBCharIStream stream(position, key);
     if (!stream.good()) return false;
     return Read(stream);

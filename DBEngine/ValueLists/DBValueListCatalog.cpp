@@ -45,7 +45,8 @@ bool M_DBValueListTypeList::Update(const DBCatalogMember& member, bool removing)
     if (!SetupListPos(pos)) return false;
     bool changed = false;
     EntryKey found;
-    if (FindOrderedKey(member.GetKey(), found)) {
+    // A new list has no entry yet: the search of the whole list is spared.
+    if (!member.IsNew() && FindOrderedKey(member.GetKey(), found)) {
         if (removing || found != entry) {
             pos.Delete(found);
             if (!removing) pos.Put(entry, member.GetKey());
