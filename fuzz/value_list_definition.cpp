@@ -1,7 +1,7 @@
 // Value-list definitions from outside bytes: the input read as a stored definition. Every
-// key stays within its capacity, the separator holds no more units than the input has
-// bytes, the sort order no more entries than the bytes can hold, and a read that reports
-// failure leaves nothing the member would use (it falls back to the default list).
+// key stays within its capacity, the separator holds no more units than the input can
+// decode to, the sort order no more entries than the input can hold, a read that succeeds
+// has taken both field specs, and what was read copies and compares soundly.
 #include <cstdint>
 #include <cstdlib>
 
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckKey(definition.mStartTable, 5);
     CheckKey(definition.mValueListFile, 7);
     CheckKey(definition.mValueListKey, 7);
-    // A separator unit takes at least one input byte (a single space by default).
-    if (definition.mSeparator.size() > size + 1) std::abort();
+    // An SCSU byte yields at most two units (a single space by default).
+    if (definition.mSeparator.size() > 2 * size + 1) std::abort();
     if (definition.mSortSpec.mVector.size() * 14 > size) std::abort();
     // A successful read consumed at least both field specs.
     if (read && size < 11) std::abort();
