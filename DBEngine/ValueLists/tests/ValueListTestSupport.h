@@ -110,6 +110,10 @@ protected:
         HPageLayer::Install();
     }
     void TearDown() override {
+        // The files' resolved references hold one another's users (in a loop, both ways):
+        // they go first, so that every user goes before its file.
+        for (auto& open : mFiles)
+            if (open->user) open->user->ClearAliasCache();
         for (auto& open : mFiles) Drop(*open);
         mFiles.clear();
         DBData::ClearCachedTempBuffers();
