@@ -201,7 +201,7 @@ DBError DBRecordCursor::ValidateFieldOptions(const DBData& data, const DBField& 
             error = iter.Setup(list, *this, spec.GetTableKey(), fieldType, FileLocale(*this, field), false, true);
             if (error == 0) {
                 TextIterator values(data.GetAsText(), Locale(Locale::kSystem));
-                TextBuffer value;
+                Text value;
                 while (values.GetNextValue()) {
                     values.GetValue(value);
                     if (!iter->IsValuePresent(value)) {

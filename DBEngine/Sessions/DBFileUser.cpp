@@ -33,6 +33,7 @@
 #include "DBEngine/Sessions/RCLogout.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBValueListCatalog.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -145,6 +146,7 @@ DBFileUser::~DBFileUser() {
         RefCountedObjPtr<DBAuthFileCatalog> authorised;
         RefCountedObjPtr<DBFontCatalog> fonts;
         RefCountedObjPtr<DBFunctionCatalog> functions;
+        RefCountedObjPtr<DBValueListCatalog> valueLists;
         {
             MutexHolder hold(mSchemaMutex);
             fieldCatalogs.swap(mFieldCatalogs);
@@ -168,6 +170,8 @@ DBFileUser::~DBFileUser() {
             mFontCatalog = nullptr;
             functions = mFunctionCatalog;
             mFunctionCatalog = nullptr;
+            valueLists = mValueListCatalog;
+            mValueListCatalog = nullptr;
         }
     }
     Disconnect(false, unistring(), false);
@@ -379,6 +383,12 @@ DBFunctionCatalog* DBFileUser::GetFunctionCatalog() const {
     MutexHolder hold(mSchemaMutex);
     if (!mFunctionCatalog) mFunctionCatalog = new DBFunctionCatalog(*this, mLocale);
     return mFunctionCatalog.Get();
+}
+
+DBValueListCatalog* DBFileUser::GetValueListCatalog() const {
+    MutexHolder hold(mSchemaMutex);
+    if (!mValueListCatalog) mValueListCatalog = new DBValueListCatalog(*this);
+    return mValueListCatalog.Get();
 }
 
 const DBAuthFileCatalogAccess* DBFileUser::GetAuthFileCatalog() const { return GetAuthFileCatalogObject(); }

@@ -63,6 +63,7 @@ class DBTableProxy;
 class DBSession;
 class DBVarMap;
 class DBUserAccountCatalog;
+class DBValueListCatalog;
 class HBAbstractKey;
 class HBFile;
 class HBPosition;
@@ -272,6 +273,8 @@ public:
     // The file's font table, and its custom functions (for the file's locale).
     DBFontCatalog* GetFontCatalog() const;
     DBFunctionCatalog* GetFunctionCatalog() const;
+    // The file's value lists, made on first use.
+    DBValueListCatalog* GetValueListCatalog() const;
     // The external SQL source made from the file reference with that key (made on first
     // use when create is set); null while the engine has no external sources.
     virtual DBForeignDataSource* GetForeignDataSource(const HBSerialKey<5>& reference, bool create) const;
@@ -470,6 +473,7 @@ protected:
     mutable RefCountedObjPtr<DBAuthFileCatalog> mAuthFileCatalog;
     mutable RefCountedObjPtr<DBFontCatalog> mFontCatalog;          // guarded by mSchemaMutex
     mutable RefCountedObjPtr<DBFunctionCatalog> mFunctionCatalog;  // guarded by mSchemaMutex
+    mutable RefCountedObjPtr<DBValueListCatalog> mValueListCatalog;  // guarded by mSchemaMutex
     // The login and the privilege set it works under; the set goes before its catalog.
     DBAuthenticationInfo mAuthenticationInfo;
     HBKey<31> mUserAccountKey;

@@ -24,6 +24,7 @@
 #include "DBEngine/Sessions/RCCompareModCounts.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBValueListCatalog.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -60,20 +61,9 @@ std::vector<HBSerialKey<5>> BaseTables(const DBFileUser& user) {
     return tables;
 }
 
-// The value-list catalog as far as its counts go: the lists themselves are the value-list
-// engine's, but their cached copies go stale like any other member.
-class ValueListCounts : public DBCatalog {
-public:
-    explicit ValueListCounts(const DBFileUser& user) : DBCatalog(user, KValueLists, 0) {}
-    ~ValueListCounts() override { LeaveFileUser(); }
-    DBCatalogMember* MakeMember(const HBAbstractKey& key) override { return new DBCatalogMember(*this, key); }
-    void GetCatalogKeyPath(HBAbstractKey& path) const override { path = KValueLists; }
-};
-
 }  // namespace
 
 void DBFileUser::GatherModCounts(HBPosition& counts) {
-    ValueListCounts valueLists(*this);
     DBCatalog* catalogs[] = {GetTableCatalog(),
                              GetTableAliasCatalog(),
                              GetRelationCatalog(),
@@ -82,7 +72,7 @@ void DBFileUser::GatherModCounts(HBPosition& counts) {
                              GetPrivilegesCatalogObject(),
                              GetPrivilegeExtensionsCatalog(),
                              GetAuthFileCatalogObject(),
-                             &valueLists,
+                             GetValueListCatalog(),
                              GetFileRefCatalog(),
                              GetFontCatalog()};
     for (DBCatalog* catalog : catalogs)

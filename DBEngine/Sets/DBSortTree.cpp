@@ -247,10 +247,10 @@ bool DBSortTree::CustomOrderTable(const DBCursor& cursor, const DBSortSpec::Entr
         !values)
         return true;  // an unreadable list: every value sorts as not listed
     uint64_t place = 0;
-    unistring value;
-    while (values->NextValue(value)) {
+    DBData value;
+    while (values->GetNextPrimary(value)) {
         DBData data;
-        if (data.SetAsText(value, locale, field.GetDataType()) != 0) continue;
+        if (data.SetAsText(value.GetAsText(), locale, field.GetDataType()) != 0) continue;
         HBKey<255> key{std::in_place, 0};
         MakeSortKey(key, data, field, entry.mLocaleType, kValueKey, false);
         // A value listed again takes its later place.

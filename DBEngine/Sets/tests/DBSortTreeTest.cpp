@@ -22,12 +22,14 @@ class OrderedLists : public DBValueListEngine {
 public:
     class Iter : public DBValueListIter {
     public:
-        explicit Iter(const std::vector<std::u16string>& values) : mValues(values) {}
-        bool IsValuePresent(const TextBuffer&) const override { return false; }
-        bool NextValue(unistring& value) override {
+        Iter(const DBValueList& list, const DBCursor& cursor, DBDataType type, const Locale& locale,
+             const std::vector<std::u16string>& values)
+            : DBValueListIter(list.GetFileUser(), cursor, unistring(1, u' '), type, locale, list.GetKey()),
+              mValues(values) {}
+        bool GetNextPrimary(DBData& value) override {
             if (mAt >= mValues.size()) return false;
             const std::u16string& v = mValues[mAt++];
-            value = unistring(reinterpret_cast<const unsigned short*>(v.data()), v.size());
+            value.SetAsText(unistring(reinterpret_cast<const unsigned short*>(v.data()), v.size()), mLocale, kDBText);
             return true;
         }
 
@@ -38,10 +40,10 @@ public:
 
     OrderedLists() { mPrevious = Install(this); }
     ~OrderedLists() override { Install(mPrevious); }
-    DBError MakeIter(const DBValueList&, const DBCursor&, const HBSerialKey<5>&, DBDataType, const Locale&, bool, bool,
-                     std::unique_ptr<DBValueListIter>& iter) override {
+    DBError MakeIter(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>&, DBDataType type,
+                     const Locale& locale, bool, bool, std::unique_ptr<DBValueListIter>& iter) override {
         ++mMade;
-        iter = std::make_unique<Iter>(mValues);
+        iter = std::make_unique<Iter>(list, cursor, type, locale, mValues);
         return 0;
     }
 

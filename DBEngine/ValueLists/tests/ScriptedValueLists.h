@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DBEngine/ValueLists/DBValueList.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 
 namespace Quarn::ValueListTest {
@@ -22,8 +23,11 @@ class ScriptedValueLists : public DBValueListEngine {
 public:
     class Iter : public DBValueListIter {
     public:
-        explicit Iter(const std::set<std::u16string>& values) : mValues(values) {}
-        bool IsValuePresent(const TextBuffer& value) const override { return mValues.count(Units(value)) != 0; }
+        Iter(const DBValueList& list, const DBCursor& cursor, DBDataType type, const Locale& locale,
+             const std::set<std::u16string>& values)
+            : DBValueListIter(list.GetFileUser(), cursor, unistring(1, u' '), type, locale, list.GetKey()),
+              mValues(values) {}
+        bool IsValuePresent(const Text& value) override { return mValues.count(Units(value.GetTextBuffer())) != 0; }
 
     private:
         const std::set<std::u16string>& mValues;
@@ -34,11 +38,11 @@ public:
     ScriptedValueLists(const ScriptedValueLists&) = delete;
     ScriptedValueLists& operator=(const ScriptedValueLists&) = delete;
 
-    DBError MakeIter(const DBValueList& list, const DBCursor&, const HBSerialKey<5>&, DBDataType, const Locale&, bool,
-                     bool, std::unique_ptr<DBValueListIter>& iter) override {
+    DBError MakeIter(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>&, DBDataType type,
+                     const Locale& locale, bool, bool, std::unique_ptr<DBValueListIter>& iter) override {
         mLists.push_back(list.GetKey().GetSerialKeyValue());
         if (mRefuse) return mRefuse;
-        iter = std::make_unique<Iter>(mValues);
+        iter = std::make_unique<Iter>(list, cursor, type, locale, mValues);
         return 0;
     }
 
