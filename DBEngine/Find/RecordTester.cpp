@@ -194,7 +194,8 @@ bool DuplicateTester::PerValue(const TextBuffer& text) {
     if (text.IsEmpty()) return false;
     HBKey<255> key{std::in_place, 0};
     MakeValueKey(text, key);
-    if (key == DBMetaTree::KNullEntry) return false;
+    // Values the index files under no ordinary key are no one's duplicates there either.
+    if (key == DBMetaTree::KNullEntry || key == DBMetaTree::KInvalidEntry) return false;
     std::string bytes = KeyBytes(key);
     if (mDuplicateKeys.count(bytes)) {
         mHasDuplicate = true;
