@@ -21,11 +21,10 @@ constexpr long kFindTask = 137;
 constexpr int kStopped = 1;
 
 // Whether the file user may see no record of the occurrence's table at all.
-bool NoRecordAccess(const DBFileUser& user, const DBTableProxy& proxy) {
+bool NoRecordAccess(const DBTableProxy& proxy) {
     if (proxy.GetFileUser().HasGlobalAccess()) return false;
     RefCountedObjPtr<DBAccess> access = proxy.GetTableAccess();
     return access && access->GetRowAccessLevel(DBAccess::kView) == 0;
-    (void)user;
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ DBError DBFindSubRow::Find(DBAbstractRidList& result, const DBAbstractRidList& b
     const DBFileUser& user = GetFileUser();
     DBTableProxy* proxy = user.GetTableProxy(mTableKey);
     if (!proxy) return DBError::kTableMissing;
-    if (NoRecordAccess(user, *proxy)) {
+    if (NoRecordAccess(*proxy)) {
         result.Clear();
         return 0;
     }
@@ -85,7 +84,7 @@ DBError DBFindRow::Find(DBAbstractRidList& result, const DBAbstractRidList& base
     const DBFileUser& user = mFind->GetFileUser();
     DBTableProxy* proxy = user.GetTableProxy(mFind->mTableKey);
     if (!proxy) return DBError::kTableMissing;
-    if (NoRecordAccess(user, *proxy)) {
+    if (NoRecordAccess(*proxy)) {
         result.Clear();
         return 0;
     }
@@ -108,7 +107,7 @@ DBError DBFindRow::LocalOnlyFind(DBAbstractRidList& result, const DBAbstractRidL
     const DBFileUser& user = mFind->GetFileUser();
     DBTableProxy* proxy = user.GetTableProxy(mFind->mTableKey);
     if (!proxy) return DBError::kTableMissing;
-    if (NoRecordAccess(user, *proxy)) {
+    if (NoRecordAccess(*proxy)) {
         result.Clear();
         return 0;
     }
