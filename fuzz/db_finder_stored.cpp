@@ -1,6 +1,6 @@
 // A stored finder from the input (sound or damaged) read back and run over a small table:
 // a text field and a number field in value and word indexes, a field that is never
-// indexed, and records of words, numbers, lines and empty values. Reading never fails
+// indexed, a date field, and records of words, numbers, lines and empty values. Reading never fails
 // but through the stream and keeps its pattern bounded; what a sound finder writes reads
 // back the same; running it ends with an error value or ids of the table only.
 #include <cstdint>
@@ -29,7 +29,7 @@ using CatalogFuzz::Path;
 namespace {
 
 const HBSerialKey<5> kTable(129);
-constexpr uint8_t kFields = 3;
+constexpr uint8_t kFields = 4;
 
 HBSerialKey<5> UnknownTable() {
     HBSerialKey<5> key;
@@ -98,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Define(root, 1, kDBText, DBField::kIndexKind0 | DBField::kIndexKind1);
         Define(root, 2, kDBNumber, DBField::kIndexKind0);
         Define(root, 3, kDBText, DBField::kNotIndexable);
+        Define(root, 4, kDBDate, DBField::kIndexKind0);
         const char* texts[] = {"apple pear", "Apple", "", "plum\rfig, figs", "12", "caf\xC3\xA9", "zzzzzzzz"};
         const char* numbers[] = {"1", "2", "2", "", "x", "30", "2.5"};
+        const char* dates[] = {"3/15/2020", "2/29/2020", "", "12/31/1999", "x", "1/1/2100", "3/15/2021"};
         Path listKey{std::in_place, 0};
         listKey.Concat(kTable, KMasterList);
         HBPosition temp;
@@ -109,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Store(*user, root, id, 1, kDBText, texts[id - 1]);
             Store(*user, root, id, 2, kDBNumber, numbers[id - 1]);
             Store(*user, root, id, 3, kDBText, texts[(id + 2) % 7]);
+            Store(*user, root, id, 4, kDBDate, dates[id - 1]);
             made->mMaster->Add(HBSerialKey<9>(id));
         }
         return made;

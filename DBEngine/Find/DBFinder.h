@@ -19,6 +19,7 @@ namespace Quarn {
 
 class DBAbstractRidList;
 class DBExternalFindInfo;
+class DBField;
 class DBFileUser;
 class DBTimeRegex;
 class HBPosition;
@@ -166,6 +167,10 @@ private:
                            Task& task) const;
     DBError DoMatch(const DBFileUser& user, DBAbstractRidList& result, const DBAbstractRidList& base,
                     Task& task) const;
+    DBError DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbstractRidList& result,
+                            const DBAbstractRidList& base, bool baseIsAll, Task& task) const;
+    DBError DoTimeScan(const DBFileUser& user, const DBField& field, DBAbstractRidList& result,
+                       const DBAbstractRidList& base, Task& task) const;
     DBError DoFindDuplicates(bool dropFirst, const DBFileUser& user, DBAbstractRidList& result,
                              const DBAbstractRidList& base, bool baseIsAll, Task& task) const;
 };

@@ -2,17 +2,21 @@
 // can be built, by testing records otherwise; record ids from the table's record list.
 // Index strategies combine the record lists of index entries and never read a record.
 
+#include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBTimeRegex.h"
 #include "DBEngine/Find/RecordTester.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBDateTimeKey.h"
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -96,7 +100,7 @@ DBError DBFinder::Find(const DBFileUser& fileUser, DBAbstractRidList& result, co
         case kDuplicates: return DoIndexFindDuplicates(false, fileUser, index, result, base, baseIsAll, task);
         case kDuplicatesAfterFirst: return DoIndexFindDuplicates(true, fileUser, index, result, base, baseIsAll, task);
         case kPatternMatch: return DoMatch(fileUser, result, base, task);
-        case kTimePattern: return kUnavailable;
+        case kTimePattern: return DoIndexTimeScan(field, index, result, base, baseIsAll, task);
         default: return 0;
         }
     }
@@ -115,9 +119,107 @@ DBError DBFinder::Find(const DBFileUser& fileUser, DBAbstractRidList& result, co
     case kDuplicates: return DoFindDuplicates(false, fileUser, result, base, baseIsAll, task);
     case kDuplicatesAfterFirst: return DoFindDuplicates(true, fileUser, result, base, baseIsAll, task);
     case kPatternMatch: return DoMatch(fileUser, result, base, task);
-    case kTimePattern: return kUnavailable;
+    case kTimePattern: return DoTimeScan(fileUser, field, result, base, task);
     default: return 0;
     }
+}
+
+DBError DBFinder::DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbstractRidList& result,
+                                  const DBAbstractRidList& base, bool baseIsAll, Task& task) const {
+    result.Clear();
+    if (!mTimeRegex) return 0;
+    const DBDataType type = field.GetDataType();
+    DBError error = 0;
+    DBDateTimeKey key;
+    key.Set(mTimeRegex->mPattern.mMin, false);
+    EntryKey entry{std::in_place, 0};
+    // The entry at key, or the first after it; false when there is none.
+    auto seek = [&](const HBAbstractKey& at) {
+        if (at.SubKeyCount() == 1 && index.Get(at) != HBPosition::kNoEntry) {
+            entry = at;
+            return true;
+        }
+        PlaceAt(index, at);
+        return NextEntry(index, entry);
+    };
+    bool more = seek(key);
+    while (more) {
+        if (!task.Continue(task.GetCurrentValue())) {
+            error = kStopped;
+            break;
+        }
+        if (entry == DBMetaTree::KNullEntry || entry == DBMetaTree::KInvalidEntry ||
+            entry == DBMetaTree::KTooLongEntry) {
+            index.Get(entry);
+            more = NextEntry(index, entry);
+            continue;
+        }
+        DBDateTimeKey stored;
+        stored = entry;
+        DateTime value;
+        stored.Get(value);
+        int failed = 0;
+        const int verdict = mTimeRegex->IsMatch(value, type, failed);
+        if (verdict == 0) {
+            OrEntry(index, entry, result);
+            index.Get(entry);
+            more = NextEntry(index, entry);
+            continue;
+        }
+        if (!mTimeRegex->SkipAhead(value, type, verdict, failed)) break;
+        DBDateTimeKey next;
+        next.Set(value, false);
+        // The walk never steps back: a skip that lands at or before this entry moves on.
+        if (!(next > entry)) {
+            index.Get(entry);
+            more = NextEntry(index, entry);
+        } else {
+            more = seek(next);
+        }
+    }
+    LimitToBase(result, base, baseIsAll);
+    return error;
+}
+
+DBError DBFinder::DoTimeScan(const DBFileUser& user, const DBField& field, DBAbstractRidList& result,
+                             const DBAbstractRidList& base, Task& task) const {
+    result.Clear();
+    if (!mTimeRegex) return 0;
+    const DBDataType type = field.GetDataType();
+    DBError error = 0, lastRead = 0;
+    DBRecordCursor cursor(user, mFieldSpec.GetTableKey(), DBRow::MakeKey(KBegin));
+    if (user.IsUserSpoofed())
+        cursor.SetAccessFlags(short(cursor.GetAccessFlags() | DBCursor::kCursorDirectFileAccess));
+    DBData value;
+    DBRidListIter records(&base, true, false);
+    records.GetBegin();
+    HBSerialKey<9> rid{std::in_place, 0};
+    while (lastRead != DBError::kFileMissing && records.NextRid(rid)) {
+        cursor.Set(rid);
+        DBFieldSpec spec(mFieldSpec.GetTableKey(), mFieldSpec.GetFieldKey(), 1);
+        DBFieldIterator repetitions;
+        repetitions.Reset(cursor, spec, field);
+        DBError stepError = 0;
+        for (bool present = repetitions.GetRepetition(spec, stepError); present;
+             present = repetitions.GetNextRepetition(spec, stepError)) {
+            lastRead = cursor.GetData(value, spec, field, 0, 0xFFFF);
+            if (lastRead == DBError::kFileMissing) break;
+            if (lastRead != 0 || value.IsEmpty()) continue;
+            const DateTime& when = value.GetAsDateType(type);
+            if (when.IsEmpty() || when.IsInvalid()) continue;
+            int failed = 0;
+            if (mTimeRegex->IsMatch(when, type, failed) == 0) {
+                result.Add(rid);
+                break;
+            }
+        }
+        if (!task.Continue(task.GetCurrentValue())) {
+            error = kStopped;
+            break;
+        }
+    }
+    if (error == 0 && lastRead == DBError::kFileMissing) error = lastRead;
+    return error;
 }
 
 DBError DBFinder::DoIndexMatch(const DBFileUser& user, HBPosition& index, DBAbstractRidList& result,
