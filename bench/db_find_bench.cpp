@@ -1,11 +1,11 @@
 // Finds on a local file of 1,000,000 records (a number, two words of syllables, a date)
 // beside SQLite on the same rows, without an index (a scan) and with CREATE INDEX (FTS5
-// for words): an exact number, a 10% range of numbers, a word prefix, an inner wildcard
-// against LIKE and GLOB, a date range, two requests with an omit, and the pathological
-// pattern *a*a*a*a*a*a*a*a*b against GLOB. The engine's indexes are built before the
-// timing (SQLite's likewise); each find answers a record-id list, SQLite steps its ids.
-// Left out: criteria on related tables and weekday patterns, which need a relationship
-// graph and date and time patterns this program does not set up.
+// for words, an index on the weekday expression): an exact number, a 10% range of
+// numbers, a word prefix, an inner wildcard against LIKE and GLOB, a date range, a
+// weekday, two requests with an omit, and the pathological pattern *a*a*a*a*a*a*a*a*b
+// against GLOB. The engine's indexes are built before the timing (SQLite's likewise);
+// each find answers a record-id list, SQLite steps its ids. Left out: a criterion on a
+// related table, which needs a relationship graph this program does not set up.
 //
 // QX_FIND_BENCH_RECORDS sets the number of records (default 1,000,000).
 
@@ -20,6 +20,7 @@
 
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBTimeRegex.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -236,6 +237,19 @@ void BM_DateRange(benchmark::State& state) {
     find.AppendRow(std::move(row));
     RunFind(state, find);
 }
+void BM_Weekday(benchmark::State& state) {
+    Fixture& fx = Shared();
+    DBFind find(*fx.user, fx.table);
+    auto row = std::make_unique<DBFindRow>(find, false);
+    DBTimeRegex monday;
+    monday.mOpcode = DBTimeRegex::kEqual;
+    monday.mPattern.mFlags |= DBTimePattern::kWeekday;
+    monday.mPattern.mDayOfWeek = 2;
+    monday.ConvertToRanges(kDBDate);
+    monday.AddFinder(kDBDate, fx.specs[2], *row);
+    find.AppendRow(std::move(row));
+    RunFind(state, find);
+}
 void BM_TwoRequestsAndAnOmit(benchmark::State& state) {
     Fixture& fx = Shared();
     DBFind find(*fx.user, fx.table);
@@ -272,6 +286,7 @@ BENCHMARK(BM_TenPercentRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordPrefix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InnerWildcard)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DateRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Weekday)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoRequestsAndAnOmit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathologicalPattern)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -303,6 +318,7 @@ const std::string kPrefixScan = "SELECT id FROM r WHERE t LIKE 'brika%' OR t LIK
 const std::string kInnerLike = "SELECT id FROM r WHERE t LIKE '%quinro%'";
 const std::string kInnerGlob = "SELECT id FROM r WHERE t GLOB '*quinro*'";
 const std::string kDates = "SELECT id FROM r WHERE d BETWEEN '2010-01-01' AND '2010-12-31'";
+const std::string kWeekday = "SELECT id FROM r WHERE strftime('%w', d) = '1'";
 const std::string kTwoAndOmit =
     "SELECT id FROM r WHERE (n BETWEEN 20000 AND 30000 OR t LIKE 'brika%' OR t LIKE '% brika%') "
     "AND NOT (d BETWEEN '2010-01-01' AND '2010-12-31')";
@@ -315,6 +331,7 @@ void BM_SQLiteScanWordPrefix(benchmark::State& s) { SQLiteIds(s, kPrefixScan, nu
 void BM_SQLiteLikeInnerWildcard(benchmark::State& s) { SQLiteIds(s, kInnerLike, nullptr); }
 void BM_SQLiteGlobInnerWildcard(benchmark::State& s) { SQLiteIds(s, kInnerGlob, nullptr); }
 void BM_SQLiteScanDateRange(benchmark::State& s) { SQLiteIds(s, kDates, nullptr); }
+void BM_SQLiteScanWeekday(benchmark::State& s) { SQLiteIds(s, kWeekday, nullptr); }
 void BM_SQLiteScanTwoRequestsAndAnOmit(benchmark::State& s) { SQLiteIds(s, kTwoAndOmit, nullptr); }
 void BM_SQLiteGlobPathologicalPattern(benchmark::State& s) { SQLiteIds(s, kPathological, nullptr); }
 // With indexes.
@@ -332,6 +349,9 @@ void BM_SQLiteFTS5WordPrefix(benchmark::State& s) {
 void BM_SQLiteIndexDateRange(benchmark::State& s) {
     SQLiteIds(s, kDates, "CREATE INDEX IF NOT EXISTS ix_d ON r(d);");
 }
+void BM_SQLiteIndexWeekday(benchmark::State& s) {
+    SQLiteIds(s, kWeekday, "CREATE INDEX IF NOT EXISTS ix_w ON r(strftime('%w', d));");
+}
 void BM_SQLiteIndexTwoRequestsAndAnOmit(benchmark::State& s) {
     SQLiteIds(s,
               "SELECT id FROM r WHERE n BETWEEN 20000 AND 30000 UNION SELECT rowid FROM w WHERE w MATCH 'brika*' "
@@ -345,12 +365,14 @@ BENCHMARK(BM_SQLiteScanWordPrefix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteLikeInnerWildcard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteGlobInnerWildcard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteScanDateRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteScanWeekday)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteScanTwoRequestsAndAnOmit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteGlobPathologicalPattern)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SQLiteIndexExactNumber)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteIndexTenPercentRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteFTS5WordPrefix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteIndexDateRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteIndexWeekday)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteIndexTwoRequestsAndAnOmit)->Unit(benchmark::kMillisecond);
 #endif
 
