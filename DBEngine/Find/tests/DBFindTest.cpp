@@ -1,11 +1,15 @@
-// Finds on a local file: random requests of random criteria on the parent table and on
-// related child and grandchild tables, run as Find, Constrain and Extend, against SQLite's
+// Finds on a local file: random requests of random criteria (words, prefixes, inner
+// wildcards, numbers, ranges, empties, duplicates, record ids, date ranges, weekdays,
+// months and days of any year) on the parent table and on related child and grandchild
+// tables, run as Find, Constrain and Extend, against SQLite's
 // answer over the same rows; and the behaviours of requests, rows and finders that the
 // random run does not single out.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -17,6 +21,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBTimeRegex.h"
 #include "DBEngine/Find/tests/FindOracle.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -71,18 +76,30 @@ protected:
     // The values of one generated record.
     struct Values {
         std::string number, up, down, text;
+        int day = -1;  // days after 2015-01-01; -1 no date
     };
 
     void Store(uint64_t table, uint64_t id, const Values& v, const char* name) {
         std::map<uint64_t, std::string> fields;
         if (!v.number.empty()) fields[kNum] = fields[kPlainNum] = v.number;
         if (!v.text.empty()) fields[kText] = fields[kPlainText] = v.text;
+        std::string iso;
+        if (v.day >= 0) {
+            const std::chrono::year_month_day d(std::chrono::sys_days(std::chrono::year(2015) / 1 / 1) +
+                                                std::chrono::days(v.day));
+            fields[kDate] = fields[kPlainDate] = std::to_string(unsigned(d.month())) + "/" +
+                                                 std::to_string(unsigned(d.day())) + "/" +
+                                                 std::to_string(int(d.year()));
+            char text[40];
+            std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+            iso = text;
+        }
         if (table == kTableA && !v.up.empty()) fields[kNumber] = v.up;
         if (table != kTableA && !v.up.empty()) fields[kA] = v.up;
         if (table == kTableB && !v.down.empty()) fields[kB] = v.down;
         if (table == kTableB) fields[kRequired] = "r";
         Seed(table, id, fields);
-        mReference.Row(name, id, v.number, v.up, v.text);
+        mReference.Row(name, id, v.number, v.up, v.text, iso);
     }
 
     std::string RandomText() {
@@ -111,20 +128,23 @@ protected:
         return std::to_string(Pick(31));
     }
 
+    int RandomDay() { return Pick(6) == 0 ? -1 : Pick(3650); }
+
     void Generate() {
         for (uint64_t id = 1; id <= kParents; ++id) {
-            Values v{RandomNumber(), Pick(5) == 0 ? "" : std::to_string(Pick(7)), "", Pick(6) == 0 ? "" : RandomText()};
+            Values v{RandomNumber(), Pick(5) == 0 ? "" : std::to_string(Pick(7)), "", Pick(6) == 0 ? "" : RandomText(),
+                     RandomDay()};
             Store(kTableA, id, v, "parent");
         }
         for (uint64_t id = 101; id < 101 + kChildren; ++id) {
             Values v{RandomNumber(), std::to_string(Pick(7)), std::to_string(Pick(5)),
-                     Pick(6) == 0 ? "" : RandomText()};
+                     Pick(6) == 0 ? "" : RandomText(), RandomDay()};
             Store(kTableB, id, v, "child");
             mReference.Exec("CREATE TABLE IF NOT EXISTS child_down (id INTEGER, down REAL)");
             mReference.Exec("INSERT INTO child_down VALUES (" + std::to_string(id) + "," + v.down + ")");
         }
         for (uint64_t id = 201; id < 201 + kGrandchildren; ++id) {
-            Values v{RandomNumber(), std::to_string(Pick(5)), "", Pick(6) == 0 ? "" : RandomText()};
+            Values v{RandomNumber(), std::to_string(Pick(5)), "", Pick(6) == 0 ? "" : RandomText(), RandomDay()};
             Store(kTableC, id, v, "grandchild");
         }
         Relate3();
@@ -134,7 +154,7 @@ protected:
     Criterion RandomCriterion(const std::string& table) {
         const std::string words = table + "_words", lines = table + "_lines";
         const std::string id = "t.id";
-        switch (Pick(11)) {
+        switch (Pick(14)) {
         case 0: {  // one word
             static const char* choices[] = {"apple", "PEAR", "plum", "fig", "figs", "apricot", "kiwi"};
             const std::string word = choices[Pick(int(std::size(choices)))];
@@ -237,13 +257,59 @@ protected:
                             afterFirst ? DBFinder::kDuplicatesAfterFirst : DBFinder::kDuplicates));
                     }};
         }
+        case 11: {  // a range of dates
+            int a = Pick(3650), b = Pick(3650);
+            if (a > b) std::swap(a, b);
+            const DateTime low = DayDate(a), high = DayDate(b);
+            return {"t.d BETWEEN " + Reference::Quote(Iso(low)) + " AND " + Reference::Quote(Iso(high)),
+                    [this, low, high](DBFindRow& row, const HBSerialKey<5>& occ, bool plain) {
+                        DBTimeRegex regex;
+                        regex.mOpcode = DBTimeRegex::kRange;
+                        for (auto [pattern, bound] : {std::pair{&regex.mStart, low}, std::pair{&regex.mPattern, high}}) {
+                            pattern->mFlags &= ~0x7u;
+                            pattern->mMin = pattern->mMax = bound;
+                        }
+                        regex.ConvertToRanges(kDBDate);
+                        regex.AddFinder(kDBDate, Spec(occ, plain ? kPlainDate : kDate), row);
+                    }};
+        }
+        case 12: {  // a day of the week
+            const int weekday = 1 + Pick(7);
+            return {"strftime('%w', t.d) = '" + std::to_string(weekday - 1) + "'",
+                    [this, weekday](DBFindRow& row, const HBSerialKey<5>& occ, bool plain) {
+                        DBTimeRegex regex;
+                        regex.mOpcode = DBTimeRegex::kEqual;
+                        regex.mPattern.mFlags |= DBTimePattern::kWeekday;
+                        regex.mPattern.mDayOfWeek = int16_t(weekday);
+                        regex.ConvertToRanges(kDBDate);
+                        regex.AddFinder(kDBDate, Spec(occ, plain ? kPlainDate : kDate), row);
+                    }};
+        }
+        case 13: {  // a month of any year, or a day of any month
+            const bool month = Pick(2);
+            const int value = month ? 1 + Pick(12) : 1 + Pick(31);
+            char sql[64];
+            std::snprintf(sql, sizeof sql, "strftime('%s', t.d) = '%02d'", month ? "%m" : "%d", value);
+            return {sql, [this, month, value](DBFindRow& row, const HBSerialKey<5>& occ, bool plain) {
+                        DBTimeRegex regex;
+                        regex.mOpcode = DBTimeRegex::kEqual;
+                        const int component = month ? 2 : 3;
+                        regex.mPattern.mFlags &= ~DBTimePattern::GetAnyFlag(component);
+                        if (month) regex.mPattern.mMin.mMonth = regex.mPattern.mMax.mMonth = int16_t(value);
+                        else regex.mPattern.mMin.mDay = regex.mPattern.mMax.mDay = int16_t(value);
+                        regex.ConvertToRanges(kDBDate);
+                        regex.AddFinder(kDBDate, Spec(occ, plain ? kPlainDate : kDate), row);
+                    }};
+        }
         default: {  // record ids
             const int offset = table == "parent" ? 0 : table == "child" ? 100 : 200;
             int a = offset + Pick(40), b = offset + Pick(40);
             if (a > b) std::swap(a, b);
             const bool withBegin = Pick(2), withEnd = Pick(2);
-            return {"t.id " + std::string(withBegin ? ">=" : ">") + std::to_string(a) + " AND t.id " +
-                        (withEnd ? "<=" : "<") + std::to_string(b),
+            // As with keys, the begin id counts when included, even where the end excludes it.
+            const std::string A = std::to_string(a), B = std::to_string(b);
+            return {"(t.id > " + A + " AND (t.id < " + B + (withEnd ? " OR t.id = " + B : "") + "))" +
+                        (withBegin ? " OR t.id = " + A : ""),
                     [this, a, b, withBegin, withEnd](DBFindRow& row, const HBSerialKey<5>& occ, bool plain) {
                         auto f = std::make_unique<DBFinder>(Spec(occ, plain ? kPlainNum : kNum),
                                                             DBFinder::kRowIdRange);
@@ -255,6 +321,19 @@ protected:
                     }};
         }
         }
+    }
+
+    static DateTime DayDate(int day) {
+        const std::chrono::year_month_day d(std::chrono::sys_days(std::chrono::year(2015) / 1 / 1) +
+                                            std::chrono::days(day));
+        DateTime t;
+        t.SetDate(short(unsigned(d.month())), short(unsigned(d.day())), short(int(d.year())), true);
+        return t;
+    }
+    static std::string Iso(const DateTime& t) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", int(t.mYear), int(t.mMonth), int(t.mDay));
+        return text;
     }
 
     DBFieldSpec Spec(const HBSerialKey<5>& occurrence, uint64_t field) { return DBFieldSpec(occurrence, Key5(field), 1); }

@@ -340,15 +340,7 @@ using TransactionTest::IdsOf;
 
 // A date field and its never-indexed copy: a time pattern through the index walk and
 // through the record scan finds the same records, which are brute force's.
-class TimeFinds : public FindFile {
-protected:
-    static constexpr uint64_t kDate = 13, kPlainDate = 14;
-    void SetUp() override {
-        FindFile::SetUp();
-        StoreField(kDate, Def(kDBDate, 0, 0), Key5(kTableA));
-        StoreField(kPlainDate, Def(kDBDate, 0, DBField::kNotIndexable), Key5(kTableA));
-    }
-};
+class TimeFinds : public FindFile {};
 
 TEST_F(TimeFinds, IndexWalkFindsWhatTheRecordScanFinds) {
     const char* given = std::getenv("QX_SEED");

@@ -82,7 +82,7 @@ public:
     Reference() {
         EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &mDb));
         for (const char* table : {"parent", "child", "grandchild"}) {
-            Exec(std::string("CREATE TABLE ") + table + " (id INTEGER PRIMARY KEY, n REAL, link REAL, t TEXT)");
+            Exec(std::string("CREATE TABLE ") + table + " (id INTEGER PRIMARY KEY, n REAL, link REAL, t TEXT, d TEXT)");
             Exec(std::string("CREATE TABLE ") + table + "_lines (id INTEGER, v TEXT)");
             Exec(std::string("CREATE TABLE ") + table + "_words (id INTEGER, w TEXT)");
         }
@@ -101,11 +101,12 @@ public:
         for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
         return out + "'";
     }
-    // A record: its number (empty: NULL), its link number and its text.
+    // A record: its number (empty: NULL), its link number, its text and its date (ISO).
     void Row(const std::string& table, uint64_t id, const std::string& number, const std::string& link,
-             const std::string& text) {
+             const std::string& text, const std::string& date = "") {
         Exec("INSERT INTO " + table + " VALUES (" + std::to_string(id) + "," + (number.empty() ? "NULL" : number) +
-             "," + (link.empty() ? "NULL" : link) + "," + (text.empty() ? "NULL" : Quote(text)) + ")");
+             "," + (link.empty() ? "NULL" : link) + "," + (text.empty() ? "NULL" : Quote(text)) + "," +
+             (date.empty() ? "NULL" : Quote(date)) + ")");
         if (text.empty()) return;
         for (const std::string& line : SplitLines(text)) {
             if (line.empty()) continue;
@@ -132,9 +133,9 @@ private:
 class FindFile : public TransactionTest::Joins {
 protected:
     static constexpr uint64_t kTableC = 131;
-    // In every table: kText a text and kPlainText its never-indexed copy; kNum a number and
-    // kPlainNum its never-indexed copy.
-    static constexpr uint64_t kText = 9, kPlainText = 10, kNum = 11, kPlainNum = 12;
+    // In every table: kText a text, kNum a number and kDate a date, each with its
+    // never-indexed copy (kPlainText, kPlainNum, kPlainDate).
+    static constexpr uint64_t kText = 9, kPlainText = 10, kNum = 11, kPlainNum = 12, kDate = 13, kPlainDate = 14;
 
     void SetUp() override {
         Joins::SetUp();
@@ -144,6 +145,8 @@ protected:
             StoreField(kPlainText, Def(kDBText, 0, DBField::kNotIndexable), Key5(table));
             StoreField(kNum, Def(kDBNumber, 0, 0), Key5(table));
             StoreField(kPlainNum, Def(kDBNumber, 0, DBField::kNotIndexable), Key5(table));
+            StoreField(kDate, Def(kDBDate, 0, 0), Key5(table));
+            StoreField(kPlainDate, Def(kDBDate, 0, DBField::kNotIndexable), Key5(table));
         }
         mProxies[kTableC] = std::make_unique<SetTest::StoredTableProxy>(*mUser, Key5(kTableC));
         mTables->mProxies[kTableC] = mProxies[kTableC].get();
