@@ -362,6 +362,40 @@ TEST_F(SmallFinds, DuplicatesAreJudgedOverTheWholeTable) {
     }
 }
 
+// The next path solved: the highest limit, then the lower state, then the most
+// occurrences; ties keep the earlier path.
+TEST(DBFindRowSolver, PathChoice) {
+    struct Path {
+        uint32_t limit;
+        int32_t state;
+        size_t occurrences;
+    };
+    struct Case {
+        std::vector<Path> paths;
+        size_t chosen;
+    };
+    const Case cases[] = {
+        {{{0, 0, 1}}, 0},
+        {{{0, 2, 2}, {0, 0, 1}}, 1},           // a path still to be searched goes first
+        {{{0, 0, 1}, {0, 0, 3}}, 1},           // then the longest
+        {{{0, 0, 3}, {0, 0, 3}}, 0},           // ties keep the earlier
+        {{{0, 0, 3}, {2, 2, 3}}, 1},           // a higher limit wins over everything
+        {{{1, 0, 2}, {0, 0, 4}}, 1},           // a lower limit still wins by length
+        {{{0, 2, 3}, {0, 2, 2}, {0, 0, 1}}, 2},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        std::vector<std::unique_ptr<DBQueryPath>> paths;
+        for (const Path& p : cases[k].paths) {
+            auto path = std::make_unique<DBQueryPath>(nullptr);
+            path->mSolveLimit = p.limit;
+            path->mState = p.state;
+            path->mTables.assign(p.occurrences, HBSerialKey<5>(1));
+            paths.push_back(std::move(path));
+        }
+        EXPECT_EQ(cases[k].chosen, DBFindRowSolver::ChoosePath(paths)) << "case " << k;
+    }
+}
+
 TEST_F(SmallFinds, RecordIdRanges) {
     struct Case {
         uint64_t begin, end;
