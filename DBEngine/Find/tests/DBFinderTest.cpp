@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFindRowSolver.h"
 #include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBTimeRegex.h"
 #include "DBEngine/Find/tests/FindOracle.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Sets/DBMetaTree.h"
@@ -120,6 +122,33 @@ TEST(DBFinderStored, PatternFinderBytesAndRoundTrip) {
     EXPECT_TRUE(*back.mOperands[0] == Ascii("ab"));
 }
 
+// A time-pattern finder carries its 91-byte pattern as its body, and reads it back.
+TEST(DBFinderStored, TimePatternFinderBytes) {
+    const HBSerialKey<5> table(129), field(13);
+    DBFinder finder(DBFieldSpec(table, field, 1), DBFinder::kTimePattern);
+    finder.mTimeRegex = std::make_unique<DBTimeRegex>();
+    finder.mTimeRegex->mOpcode = DBTimeRegex::kEqual;
+    finder.mTimeRegex->mPattern.mFlags |= DBTimePattern::kWeekday;
+    finder.mTimeRegex->mPattern.mDayOfWeek = 2;
+    const Bytes written = Written(finder, UnknownTable());
+    Bytes head = {DBFinder::kTimePattern, DBFinder::kValueScope, 0x00};
+    Append(head, KeyBytes(table));
+    Append(head, KeyBytes(field));
+    Append(head, {0x00, 0x01});
+    ASSERT_EQ(head.size() + DBTimeRegex::kStoredSize, written.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), written.begin()));
+    EXPECT_EQ(DBTimeRegex::kEqual, written[head.size()]);
+    std::string s(written.begin(), written.end());
+    BufferSwapIStream in(s.data(), s.data() + s.size());
+    DBFinder back(DBFieldSpec(), DBFinder::kKeyMatch);
+    EXPECT_TRUE(back.Read(in));
+    EXPECT_TRUE(in.good());
+    ASSERT_TRUE(back.mTimeRegex);
+    EXPECT_TRUE(back.mTimeRegex->mIsWeekday);
+    EXPECT_EQ((std::vector<int>{1, 0, 6, 5, 4, 3, 2}),
+              std::vector<int>(back.mTimeRegex->mJumpTable, back.mTimeRegex->mJumpTable + 7));
+}
+
 // Another process's bytes are bounded: keys at 220 bytes, patterns at 1,024 elements,
 // operand text at 65,535 units, and damaged keys are refused.
 TEST(DBFinderStored, OversizedAndDamagedFormsFailTheStream) {
@@ -184,9 +213,10 @@ TEST(DBFinderStored, OversizedAndDamagedFormsFailTheStream) {
         EXPECT_TRUE(back.mRegexTypes.empty());
         EXPECT_TRUE(back.mOperands.empty());
     }
-    // A time pattern this build cannot read.
+    // A time pattern cut short.
     Bytes time = head;
     time[0] = DBFinder::kTimePattern;
+    Append(time, {0x01, 0x00, 0x01});
     {
         std::string s(time.begin(), time.end());
         BufferSwapIStream in(s.data(), s.data() + s.size());
