@@ -124,6 +124,7 @@ protected:
     }
     std::string RandomNumber() {
         if (Pick(6) == 0) return "";
+        if (Pick(15) == 0) return "x";  // no number at all
         if (Pick(10) == 0) return std::to_string(Pick(10)) + ".5";
         return std::to_string(Pick(31));
     }
@@ -241,7 +242,7 @@ protected:
                             row.OnlyAdd(std::move(f));
                         }};
             }
-            return {"t.n IS NULL", [this](DBFindRow& row, const HBSerialKey<5>& occ, bool plain) {
+            return {"t.n IS NULL AND t.bad = 0", [this](DBFindRow& row, const HBSerialKey<5>& occ, bool plain) {
                         auto f = std::make_unique<DBFinder>(Spec(occ, plain ? kPlainNum : kNum), DBFinder::kKeyMatch);
                         f->mBeginKey = DBMetaTree::KNullEntry;
                         row.OnlyAdd(std::move(f));

@@ -82,7 +82,7 @@ public:
     Reference() {
         EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &mDb));
         for (const char* table : {"parent", "child", "grandchild"}) {
-            Exec(std::string("CREATE TABLE ") + table + " (id INTEGER PRIMARY KEY, n REAL, link REAL, t TEXT, d TEXT)");
+            Exec(std::string("CREATE TABLE ") + table + " (id INTEGER PRIMARY KEY, n REAL, link REAL, t TEXT, d TEXT, bad INTEGER)");
             Exec(std::string("CREATE TABLE ") + table + "_lines (id INTEGER, v TEXT)");
             Exec(std::string("CREATE TABLE ") + table + "_words (id INTEGER, w TEXT)");
         }
@@ -101,12 +101,15 @@ public:
         for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
         return out + "'";
     }
-    // A record: its number (empty: NULL), its link number, its text and its date (ISO).
+    // A record: its number (empty or no number: NULL, bad telling which), its link number,
+    // its text and its date (ISO).
     void Row(const std::string& table, uint64_t id, const std::string& number, const std::string& link,
              const std::string& text, const std::string& date = "") {
-        Exec("INSERT INTO " + table + " VALUES (" + std::to_string(id) + "," + (number.empty() ? "NULL" : number) +
-             "," + (link.empty() ? "NULL" : link) + "," + (text.empty() ? "NULL" : Quote(text)) + "," +
-             (date.empty() ? "NULL" : Quote(date)) + ")");
+        const bool bad = !number.empty() && number.find_first_not_of("0123456789.") != std::string::npos;
+        Exec("INSERT INTO " + table + " VALUES (" + std::to_string(id) + "," +
+             (number.empty() || bad ? "NULL" : number) + "," + (link.empty() ? "NULL" : link) + "," +
+             (text.empty() ? "NULL" : Quote(text)) + "," + (date.empty() ? "NULL" : Quote(date)) + "," +
+             (bad ? "1" : "0") + ")");
         if (text.empty()) return;
         for (const std::string& line : SplitLines(text)) {
             if (line.empty()) continue;
