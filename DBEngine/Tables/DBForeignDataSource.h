@@ -3,12 +3,18 @@
 // file user's temporary file on demand, one at a time or a list at once. Until the
 // external-source subsystem exists every load and connection is refused, never answered as done.
 
+#include <vector>
+
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 
 namespace Quarn {
 
 class DBAbstractRidList;
+class DBFindSubRow;
+class DBFinder;
+class DBRelatedSet;
+class Task;
 class DBRidList;
 class DBTransaction;
 class HBPosition;
@@ -43,6 +49,18 @@ public:
     virtual bool HandlesNotifications() const { return false; }
     virtual DBError FinishRow(DBTransaction&, const HBSerialKey<5>&, const HBSerialKey<9>&, const HBPosition*,
                               const HBPosition&, int, bool) const {
+        return kUnavailable;
+    }
+    // Runs a find request's criteria on the source's table into result (within base; all
+    // of the table when baseIsAll) and puts into leftovers the finders it cannot run,
+    // for testing in this process.
+    virtual DBError Find(const DBFindSubRow&, DBAbstractRidList&, const DBAbstractRidList&, bool, Task&,
+                         std::vector<const DBFinder*>&) {
+        return kUnavailable;
+    }
+    // Fills a related set whose records are the source's, from the source occurrence to
+    // the target occurrence.
+    virtual DBError PerformJoin(DBRelatedSet&, const HBSerialKey<5>&, const HBSerialKey<5>&) {
         return kUnavailable;
     }
 };

@@ -259,9 +259,9 @@ TEST_F(FoundSets, EdgesOfShowingAndOmitting) {
     set->SetSummariesStale(false);
     set->IncludeAll(true);
     EXPECT_FALSE(set->AreSummariesStale());
-    // Without the find engine a find refuses and the set shows nothing.
+    // A find without requests refuses and the set shows nothing.
     DBFind none;
-    EXPECT_EQ(DBFind::kUnavailable, int(set->Find(none)));
+    EXPECT_EQ(DBFind::kNoRequests, int(set->Find(none)));
     EXPECT_EQ(0, set->GetRowCount());
 }
 

@@ -1,0 +1,269 @@
+// The multi-table solver of one find request. Occurrences of tables in this process are
+// solved here: the criteria of the far occurrence are searched in its whole table, and the
+// records found are carried to the occurrence before through the relationship between the
+// two (the records related to any of them). Runs of occurrences on a host go to the host
+// as one query program, which this process does not write yet: such a step answers
+// kUnavailable, never a guess.
+
+#include "DBEngine/Find/DBFindRowSolver.h"
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr long kFindTask = 137;
+constexpr int kStopped = 1;
+constexpr int kEmptyResult = 8;
+constexpr int kRelationshipMissing = 103;
+constexpr int kRecordMissing = 101;
+constexpr int kNotIndexable = 8206;
+
+}  // namespace
+
+DBQueryPath::DBQueryPath(const DBFindSubRow* subRow) : mSubRow(subRow) {}
+DBQueryPath::~DBQueryPath() = default;
+
+// ---- paths of a request ----
+
+DBError DBFindRow::GetQueryPaths(std::vector<std::unique_ptr<DBQueryPath>>& paths) const {
+    DBError error = 0;
+    DBRelationCatalog* catalog = mFind->GetFileUser().GetRelationCatalog();
+    for (const DBFindSubRow& subRow : mRelatedSubRows) {
+        if (error != 0) break;
+        auto path = std::make_unique<DBQueryPath>(&subRow);
+        HBSerialKey<5> current = mFind->mTableKey;
+        // A path never visits more occurrences than the graph could hold; a walk that
+        // comes back to an occurrence is a damaged graph.
+        for (size_t steps = 0; current != subRow.mTableKey; ++steps) {
+            bool seen = false;
+            for (const HBSerialKey<5>& table : path->mTables) seen = seen || table == current;
+            path->mTables.push_back(current);
+            bool fromIsLeft = false;
+            if (!catalog || seen || steps > 4096) {
+                error = kRelationshipMissing;
+                break;
+            }
+            DBRelation relation(*catalog, KUnknown);
+            if (!relation.SetAtFirst(current, subRow.mTableKey, fromIsLeft)) {
+                error = kRelationshipMissing;
+                break;
+            }
+            current = relation.GetRelatedTable(fromIsLeft);
+        }
+        path->mTables.push_back(subRow.mTableKey);
+        paths.push_back(std::move(path));
+    }
+    for (const DBFindSubRow* own : {&mTableFinders, &mDeferredFinders}) {
+        if (own->mFinders.empty()) continue;
+        auto path = std::make_unique<DBQueryPath>(own);
+        path->mTables.push_back(mFind->mTableKey);
+        paths.push_back(std::move(path));
+    }
+    return error;
+}
+
+// ---- the solver ----
+
+DBFindRowSolver::DBFindRowSolver(const DBFindRow& row, DBAbstractRidList& result, const DBAbstractRidList& base,
+                                 bool baseIsAll, Task& task)
+    : mFindRow(row), mResult(result), mBase(base), mBaseIsAll(baseIsAll), mTask(task) {}
+
+DBFindRowSolver::~DBFindRowSolver() = default;
+
+bool DBFindRowSolver::IsHosted(const HBSerialKey<5>& occurrence) const {
+    const DBTableAlias alias(mFindRow.mFind->GetFileUser(), occurrence);
+    const DBFileUser* user = alias.GetBaseTableFile();
+    const DBFile* file = user ? user->GetDatabaseFile() : nullptr;
+    return file && file->IsHosted();
+}
+
+bool DBFindRowSolver::IsForeign(const HBSerialKey<5>& occurrence) const {
+    const DBTableAlias alias(mFindRow.mFind->GetFileUser(), occurrence);
+    return alias.IsForeignTable(false);
+}
+
+void DBFindRowSolver::ComputeSolveLimits() {
+    const DBFileUser& user = mFindRow.mFind->GetFileUser();
+    for (auto& path : mPaths) {
+        const size_t n = path->mTables.size();
+        const size_t last = n == 0 ? 0 : n - 1;
+        const auto& finders = path->mSubRow->mFinders;
+        if (n > 0 && IsForeign(path->mTables[last])) {
+            path->mSolveLimit = uint32_t(last);
+            continue;
+        }
+        if (!finders.empty() && (finders.front()->mFlags & DBFinder::kEvaluateLocally) != 0 &&
+            path->mState == DBQueryPath::kPathCriteria) {
+            path->mSolveLimit = uint32_t(last);
+            continue;
+        }
+        // The tail of the chain that one place (this process, or one host) can solve.
+        uint32_t limit = 0;
+        if (n > 1) {
+            const DBTableAlias tail(user, path->mTables[last]);
+            HBSerialKey<5> tailFile{std::in_place, 0}, tailTable{std::in_place, 0};
+            tail.GetDefinition(tailFile, tailTable);
+            const bool tailHosted = IsHosted(path->mTables[last]);
+            for (size_t i = last; i-- > 0;) {
+                const DBTableAlias here(user, path->mTables[i]);
+                HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
+                here.GetDefinition(file, table);
+                const bool same = !here.IsForeignTable(false) && (file == tailFile || IsHosted(path->mTables[i]) == tailHosted);
+                if (!same) {
+                    limit = uint32_t(i + 1);
+                    break;
+                }
+            }
+        }
+        path->mSolveLimit = limit;
+    }
+}
+
+size_t DBFindRowSolver::ChoosePath(const std::vector<std::unique_ptr<DBQueryPath>>& paths) {
+    size_t chosen = 0;
+    uint32_t limit = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const DBQueryPath& path = *paths[i];
+        const DBQueryPath& current = *paths[chosen];
+        bool replace;
+        if (path.mSolveLimit > limit) {
+            replace = true;
+        } else if (path.mSolveLimit == limit && path.mState < current.mState) {
+            replace = true;
+        } else {
+            replace = path.mTables.size() > current.mTables.size();
+        }
+        if (replace) {
+            chosen = i;
+            limit = path.mSolveLimit;
+        }
+    }
+    return chosen;
+}
+
+DBError DBFindRowSolver::SolvePath(size_t index) {
+    DBQueryPath& path = *mPaths[index];
+    if (path.mTables.empty()) return kRelationshipMissing;
+    const HBSerialKey<5>& last = path.mTables.back();
+    const auto& finders = path.mSubRow->mFinders;
+    const bool local = !IsHosted(last) || IsForeign(last) ||
+                       (!finders.empty() && (finders.front()->mFlags & DBFinder::kEvaluateLocally) != 0 &&
+                        path.mState == DBQueryPath::kPathCriteria);
+    // Hosted runs travel as query programs.
+    if (!local) return DBFind::kUnavailable;
+    return SolveOneLocalTableOfPath(index);
+}
+
+DBError DBFindRowSolver::SolveOneLocalTableOfPath(size_t index) {
+    DBQueryPath& path = *mPaths[index];
+    const DBFileUser& user = mFindRow.mFind->GetFileUser();
+    DBError error = 0;
+    if (path.mState == DBQueryPath::kPathCriteria) {
+        auto list = std::make_unique<DBTempRidList>(user);
+        Task task(kFindTask, 1, 0, 0);
+        task.Begin();
+        if (path.mSolveLimit == 0 && path.mTables.size() == 1) {
+            error = path.mSubRow->Find(*list, mBase, mBaseIsAll, task, true);
+        } else {
+            const DBTableProxy* proxy = user.GetTableProxy(path.mSubRow->mTableKey);
+            const DBAbstractRidList* all = proxy ? proxy->GetMasterRecList() : nullptr;
+            error = all ? path.mSubRow->Find(*list, *all, true, task, true) : DBError(DBError::kTableMissing);
+        }
+        task.End();
+        path.mList = std::move(list);
+        path.mState = DBQueryPath::kPathRecords;
+    } else if (path.mState == DBQueryPath::kPathRecords && path.mTables.size() > 1) {
+        const HBSerialKey<5> from = path.mTables.back();
+        const HBSerialKey<5> to = path.mTables[path.mTables.size() - 2];
+        if (IsHosted(to) && !IsForeign(to)) return DBFind::kUnavailable;
+        // The records of the occurrence before that are related to any record found.
+        auto target = std::make_unique<DBTempRidList>(user);
+        DBRidListIter records(path.mList.get(), false, false);
+        records.GetBegin();
+        HBSerialKey<9> rid{std::in_place, 0};
+        while (error == 0 && records.NextRid(rid)) {
+            DBRecordCursor cursor(user, from, rid);
+            DBRelatedSetPtr related;
+            const DBError joined = related.Reset(cursor, to, nullptr, nullptr, 0);
+            if (joined == 0 && related) {
+                if (const DBAbstractRidList* list = related->GetRowIdList()) target->OrRids(*list);
+            } else if (joined != kRecordMissing) {
+                error = joined;
+            }
+            if (error == 0 && !mTask.Continue(mTask.GetCurrentValue())) error = kStopped;
+        }
+        path.mList = std::move(target);
+        path.mTables.pop_back();
+    }
+    if (path.mState == DBQueryPath::kPathRecords) {
+        bool merged = false;
+        for (size_t i = mPaths.size(); i-- > 0;) {
+            DBQueryPath& other = *mPaths[i];
+            if (i == index || other.mState != DBQueryPath::kPathRecords || other.mTables.empty() ||
+                other.mTables.back() != path.mTables.back() || !other.mList)
+                continue;
+            path.mList->AndRids(*other.mList);
+            other.mState = DBQueryPath::kPathMerged;
+            merged = true;
+        }
+        if (merged) {
+            std::vector<std::unique_ptr<DBQueryPath>> kept;
+            for (auto& p : mPaths)
+                if (p->mState != DBQueryPath::kPathMerged) kept.push_back(std::move(p));
+            mPaths.swap(kept);
+        }
+    }
+    return error;
+}
+
+DBError DBFindRowSolver::Solve() {
+    DBError error = mFindRow.GetQueryPaths(mPaths);
+    if (error != 0) {
+        mResult.Clear();
+        return error;
+    }
+    if (mPaths.empty()) {
+        mResult.Copy(mBase);
+        return 0;
+    }
+    while (true) {
+        ComputeSolveLimits();
+        const size_t chosen = ChoosePath(mPaths);
+        error = SolvePath(chosen);
+        if (error == kNotIndexable && mFindRow.mFind->mQuickFind) error = 0;
+        if (error != 0) break;
+        if (mPaths.size() == 1 && mPaths[0]->mTables.size() <= 1 && mPaths[0]->mState == DBQueryPath::kPathRecords)
+            break;
+    }
+    if (error == 0 || error == kStopped) {
+        const DBQueryPath& last = *mPaths.front();
+        if (error == kStopped && mPaths.size() != 1) {
+            mResult.Clear();
+        } else if (last.mList) {
+            if (mBaseIsAll) {
+                mResult.Copy(*last.mList);
+            } else {
+                mResult.AndRids(*last.mList, mBase);
+            }
+        }
+        return error;
+    }
+    mResult.Clear();
+    return error == kEmptyResult ? DBError(0) : error;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,65 @@
+#pragma once
+// Solves one find request across table occurrences: each sub-row becomes a path of
+// occurrences from the find's own occurrence to the sub-row's; a path is solved from its
+// far end (its criteria searched, the records found projected through each relationship
+// onto the occurrence before), paths that arrive at the same occurrence are intersected,
+// until one list of the find's own occurrence is left.
+
+#include <memory>
+#include <vector>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class DBAbstractRidList;
+class DBFindRow;
+class DBFindSubRow;
+class DBTempRidList;
+class Task;
+
+class DBQueryPath {
+public:
+    enum State : int32_t { kPathCriteria = 0, kPathJoinValues = 1, kPathRecords = 2, kPathMerged = 3 };
+    explicit DBQueryPath(const DBFindSubRow* subRow);
+    ~DBQueryPath();
+
+    int32_t mState = kPathCriteria;
+    // Index 0 the find's occurrence, the last the occurrence being solved.
+    std::vector<HBSerialKey<5>> mTables;
+    uint32_t mSolveLimit = 0;
+    const DBFindSubRow* mSubRow;
+    // The records of the last occurrence once the path is in kPathRecords.
+    std::unique_ptr<DBTempRidList> mList;
+};
+
+class DBFindRowSolver {
+public:
+    DBFindRowSolver(const DBFindRow& row, DBAbstractRidList& result, const DBAbstractRidList& base, bool baseIsAll,
+                    Task& task);
+    ~DBFindRowSolver();
+
+    // result := the records of base that satisfy every sub-row of the request.
+    DBError Solve();
+    // The paths the solve works on (filled by Solve).
+    const std::vector<std::unique_ptr<DBQueryPath>>& GetPaths() const { return mPaths; }
+    // The path the next step works on, among paths with their limits computed.
+    static size_t ChoosePath(const std::vector<std::unique_ptr<DBQueryPath>>& paths);
+
+private:
+    void ComputeSolveLimits();
+    DBError SolvePath(size_t index);
+    DBError SolveOneLocalTableOfPath(size_t index);
+    bool IsHosted(const HBSerialKey<5>& occurrence) const;
+    bool IsForeign(const HBSerialKey<5>& occurrence) const;
+
+    const DBFindRow& mFindRow;
+    DBAbstractRidList& mResult;
+    const DBAbstractRidList& mBase;
+    bool mBaseIsAll;
+    Task& mTask;
+    std::vector<std::unique_ptr<DBQueryPath>> mPaths;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,398 @@
+// How a finder answers: from the field's index when the index of its flavour is there or
+// can be built, by testing records otherwise; record ids from the table's record list.
+// Index strategies combine the record lists of index entries and never read a record.
+
+#include "DBEngine/Cursors/DBFieldIterator.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBTimeRegex.h"
+#include "DBEngine/Find/RecordTester.h"
+#include "DBEngine/Sessions/DBFileError.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBDateTimeKey.h"
+#include "DBEngine/Sets/DBIndexTree.h"
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr int kStopped = 1;
+
+using EntryKey = HBKey<HBAbstractKey::kMaxLength>;
+
+// Error 100 naming the file user's database file (an empty path without one).
+DBError FileGone(const DBFileUser& user) {
+    unistring path, name;
+    if (const HBFile* storage = user.GetDatabaseStorage()) {
+        path = storage->GetUniversalPath().GetUserEntryFormat();
+        name = storage->GetUniversalPath().mName;
+    }
+    DBError error(DBError::kFileMissing);
+    error.Set(DBFileError(DBError::kFileMissing, Error(DBError::kFileMissing), path, path, name, unistring()));
+    return error;
+}
+
+// The entry's record list joined to result; false when the index has no such entry.
+bool OrEntry(HBPosition& index, const HBAbstractKey& key, DBAbstractRidList& result) {
+    if (key.SubKeyCount() != 1 || index.Get(key) == HBPosition::kNoEntry) return false;
+    DBRidList entry;
+    if (!entry.Initialize(index, key, false)) return false;
+    result.OrRids(entry);
+    return true;
+}
+
+// Steps to the entry after the walk's place; false at the end.
+bool NextEntry(HBPosition& index, EntryKey& key) {
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    return index.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+}
+
+// Puts the walk at key so that NextEntry gives the first entry after it.
+void PlaceAt(HBPosition& index, const HBAbstractKey& key) {
+    EntryKey place{std::in_place, 0};
+    if (key.SubKeyCount() > 0) key.Extract(place, 1);
+    if (key.SubKeyCount() == 0 || place < DBMetaTree::KNullEntry) {
+        index.GetBegin();
+    } else {
+        index.Get(place);
+    }
+}
+
+void LimitToBase(DBAbstractRidList& result, const DBAbstractRidList& base, bool baseIsAll) {
+    if (!baseIsAll) result.AndRids(base);
+}
+
+}  // namespace
+
+DBError DBFinder::Find(const DBFileUser& fileUser, DBAbstractRidList& result, const DBAbstractRidList& base,
+                       bool baseIsAll, Task& task) const {
+    const DBField field(fileUser, mFieldSpec);
+    // Only the kinds that read the field ask for its index.
+    DBError indexError = kUnavailable;
+    const bool usesIndex = mKind != kRowIdMatch && mKind != kRowIdNotMatch && mKind != kRowIdRange;
+    if (usesIndex && field.IsIndexable()) indexError = field.BuildIndexIfMissing(IndexOption());
+    if (!fileUser.IsOpen()) return FileGone(fileUser);
+
+    if (indexError == 0) {
+        HBPosition index;
+        if (!DBIndexTree::GetIndexPosition(index, fileUser, field.GetTableKey(), mFieldSpec.GetFieldKey(),
+                                           IndexKind())) {
+            result.Clear();
+            return 0;
+        }
+        switch (mKind) {
+        case kKeyMatch:
+        case kKeyNotMatch: return DoIndexMatch(fileUser, index, result, base, baseIsAll, task);
+        case kKeyRange: return DoIndexRange(index, result, base, baseIsAll, task);
+        case kKeyFragment: return DoIndexScan(index, result, base, baseIsAll, task);
+        case kDuplicates: return DoIndexFindDuplicates(false, fileUser, index, result, base, baseIsAll, task);
+        case kDuplicatesAfterFirst: return DoIndexFindDuplicates(true, fileUser, index, result, base, baseIsAll, task);
+        case kPatternMatch: return DoMatch(fileUser, result, base, task);
+        case kTimePattern: return DoIndexTimeScan(field, index, result, base, baseIsAll, task);
+        default: return 0;
+        }
+    }
+    if ((mFlags & kPrefilter) != 0 && usesIndex) {
+        result.Copy(base);
+        return 0;
+    }
+    switch (mKind) {
+    case kKeyMatch:
+    case kKeyNotMatch: return DoFindKeyMatch(fileUser, result, base, task);
+    case kKeyRange: return DoFindKeyRange(fileUser, result, base, task);
+    case kKeyFragment: result.Copy(base); return 0;
+    case kRowIdMatch:
+    case kRowIdNotMatch: return DoFindRowIdMatch(result, base);
+    case kRowIdRange: return DoFindRowIdRange(fileUser, result, base, baseIsAll, task);
+    case kDuplicates: return DoFindDuplicates(false, fileUser, result, base, baseIsAll, task);
+    case kDuplicatesAfterFirst: return DoFindDuplicates(true, fileUser, result, base, baseIsAll, task);
+    case kPatternMatch: return DoMatch(fileUser, result, base, task);
+    case kTimePattern: return DoTimeScan(fileUser, field, result, base, task);
+    default: return 0;
+    }
+}
+
+DBError DBFinder::DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbstractRidList& result,
+                                  const DBAbstractRidList& base, bool baseIsAll, Task& task) const {
+    result.Clear();
+    if (!mTimeRegex) return 0;
+    const DBDataType type = field.GetDataType();
+    DBError error = 0;
+    DBDateTimeKey key;
+    key.Set(mTimeRegex->mPattern.mMin, false);
+    EntryKey entry{std::in_place, 0};
+    // The entry at key, or the first after it; false when there is none.
+    auto seek = [&](const HBAbstractKey& at) {
+        if (at.SubKeyCount() == 1 && index.Get(at) != HBPosition::kNoEntry) {
+            entry = at;
+            return true;
+        }
+        PlaceAt(index, at);
+        return NextEntry(index, entry);
+    };
+    bool more = seek(key);
+    while (more) {
+        if (!task.Continue(task.GetCurrentValue())) {
+            error = kStopped;
+            break;
+        }
+        if (entry == DBMetaTree::KNullEntry || entry == DBMetaTree::KInvalidEntry ||
+            entry == DBMetaTree::KTooLongEntry) {
+            index.Get(entry);
+            more = NextEntry(index, entry);
+            continue;
+        }
+        DBDateTimeKey stored;
+        stored = entry;
+        DateTime value;
+        stored.Get(value);
+        int failed = 0;
+        const int verdict = mTimeRegex->IsMatch(value, type, failed);
+        if (verdict == 0) {
+            OrEntry(index, entry, result);
+            index.Get(entry);
+            more = NextEntry(index, entry);
+            continue;
+        }
+        if (!mTimeRegex->SkipAhead(value, type, verdict, failed)) break;
+        DBDateTimeKey next;
+        next.Set(value, false);
+        // The walk never steps back: a skip that lands at or before this entry moves on.
+        if (!(next > entry)) {
+            index.Get(entry);
+            more = NextEntry(index, entry);
+        } else {
+            more = seek(next);
+        }
+    }
+    LimitToBase(result, base, baseIsAll);
+    return error;
+}
+
+DBError DBFinder::DoTimeScan(const DBFileUser& user, const DBField& field, DBAbstractRidList& result,
+                             const DBAbstractRidList& base, Task& task) const {
+    result.Clear();
+    if (!mTimeRegex) return 0;
+    const DBDataType type = field.GetDataType();
+    DBError error = 0, lastRead = 0;
+    DBRecordCursor cursor(user, mFieldSpec.GetTableKey(), DBRow::MakeKey(KBegin));
+    if (user.IsUserSpoofed())
+        cursor.SetAccessFlags(short(cursor.GetAccessFlags() | DBCursor::kCursorDirectFileAccess));
+    DBData value;
+    DBRidListIter records(&base, true, false);
+    records.GetBegin();
+    HBSerialKey<9> rid{std::in_place, 0};
+    while (lastRead != DBError::kFileMissing && records.NextRid(rid)) {
+        cursor.Set(rid);
+        DBFieldSpec spec(mFieldSpec.GetTableKey(), mFieldSpec.GetFieldKey(), 1);
+        DBFieldIterator repetitions;
+        repetitions.Reset(cursor, spec, field);
+        DBError stepError = 0;
+        for (bool present = repetitions.GetRepetition(spec, stepError); present;
+             present = repetitions.GetNextRepetition(spec, stepError)) {
+            lastRead = cursor.GetData(value, spec, field, 0, 0xFFFF);
+            if (lastRead == DBError::kFileMissing) break;
+            if (lastRead != 0 || value.IsEmpty()) continue;
+            const DateTime& when = value.GetAsDateType(type);
+            if (when.IsEmpty() || when.IsInvalid()) continue;
+            int failed = 0;
+            if (mTimeRegex->IsMatch(when, type, failed) == 0) {
+                result.Add(rid);
+                break;
+            }
+        }
+        if (!task.Continue(task.GetCurrentValue())) {
+            error = kStopped;
+            break;
+        }
+    }
+    if (error == 0 && lastRead == DBError::kFileMissing) error = lastRead;
+    return error;
+}
+
+DBError DBFinder::DoIndexMatch(const DBFileUser& user, HBPosition& index, DBAbstractRidList& result,
+                               const DBAbstractRidList& base, bool baseIsAll, Task& task) const {
+    DBError error = 0;
+    result.Clear();
+    if (OrEntry(index, mBeginKey, result)) LimitToBase(result, base, baseIsAll);
+    if (mBeginKey == DBMetaTree::KNullEntry && mScope == kFieldScope) {
+        // The empty-value entry also lists records with an empty line among others.
+        DBTempRidList candidates(user);
+        candidates.Copy(result);
+        error = FindEmptyTester(user, *this, result).ProcessRecords(candidates, task);
+    }
+    if (mKind == kKeyNotMatch) {
+        DBTempRidList matched(user);
+        matched.Copy(result);
+        result.DiffRids(base, matched);
+    }
+    return error;
+}
+
+DBError DBFinder::DoIndexRange(HBPosition& index, DBAbstractRidList& result, const DBAbstractRidList& base,
+                               bool baseIsAll, Task& task) const {
+    DBError error = 0;
+    result.Clear();
+    if (mBeginKey > mEndKey) return 0;
+    if ((mFlags & kIncludeBegin) != 0) OrEntry(index, mBeginKey, result);
+    PlaceAt(index, mBeginKey);
+    EntryKey key{std::in_place, 0};
+    while (NextEntry(index, key)) {
+        if (key <= mBeginKey) continue;
+        const int end = key.Compare(mEndKey);
+        if (end > 0 || (end == 0 && (mFlags & kIncludeEnd) == 0)) break;
+        DBRidList entry;
+        if (entry.Initialize(index, key, false)) result.OrRids(entry);
+        if (!task.Continue(task.GetCurrentValue())) {
+            error = kStopped;
+            break;
+        }
+    }
+    LimitToBase(result, base, baseIsAll);
+    return error;
+}
+
+DBError DBFinder::DoIndexScan(HBPosition& index, DBAbstractRidList& result, const DBAbstractRidList& base,
+                              bool baseIsAll, Task& task) const {
+    DBError error = 0;
+    result.Clear();
+    index.Get(DBMetaTree::KNullEntry);
+    EntryKey key{std::in_place, 0};
+    while (NextEntry(index, key)) {
+        if (!(key < DBMetaTree::KInvalidEntry)) break;
+        if (key.SubContains(mBeginKey)) {
+            DBRidList entry;
+            if (entry.Initialize(index, key, false)) result.OrRids(entry);
+        }
+        if (!task.Continue(task.GetCurrentValue())) {
+            error = kStopped;
+            break;
+        }
+    }
+    if ((mFlags & kIncludeTooLong) != 0) OrEntry(index, DBMetaTree::KTooLongEntry, result);
+    LimitToBase(result, base, baseIsAll);
+    return error;
+}
+
+DBError DBFinder::DoIndexFindDuplicates(bool dropFirst, const DBFileUser& user, HBPosition& index, DBAbstractRidList& result,
+                                        const DBAbstractRidList& base, bool baseIsAll, Task& task) const {
+    DBError error = 0;
+    result.Clear();
+    index.GetBegin();
+    EntryKey key{std::in_place, 0};
+    while (NextEntry(index, key)) {
+        if (key == DBMetaTree::KNullEntry || key == DBMetaTree::KInvalidEntry || key == DBMetaTree::KTooLongEntry)
+            continue;
+        DBRidList entry;
+        if (entry.Initialize(index, key, false) && !entry.HasOneRid() && !entry.IsClear()) {
+            HBSerialKey<9> first = DBRow::MakeKey(KBegin);
+            if (dropFirst && entry.NextAfter(first, first)) {
+                // The entry's own list is part of the file: the first id leaves a copy.
+                DBTempRidList rest(user);
+                rest.Copy(entry);
+                rest.Remove(first);
+                result.OrRids(rest);
+            } else {
+                result.OrRids(entry);
+            }
+        }
+        if (!task.Continue(task.GetCurrentValue())) {
+            error = kStopped;
+            break;
+        }
+    }
+    LimitToBase(result, base, baseIsAll);
+    return error;
+}
+
+DBError DBFinder::DoFindRowIdMatch(DBAbstractRidList& result, const DBAbstractRidList& base) const {
+    const HBSerialKey<9> rid = DBRow::MakeKey(mBeginKey);
+    if (mKind == kRowIdMatch) {
+        result.Clear();
+        if (base.IsSet(rid)) result.Add(rid);
+    } else {
+        result.Copy(base);
+        result.Remove(rid);
+    }
+    return 0;
+}
+
+DBError DBFinder::DoFindRowIdRange(const DBFileUser& user, DBAbstractRidList& result, const DBAbstractRidList& base,
+                                   bool baseIsAll, Task& task) const {
+    result.Clear();
+    const DBTableProxy* proxy = user.GetTableProxy(mFieldSpec.GetTableKey());
+    const DBAbstractRidList* all = proxy ? proxy->GetMasterRecList() : nullptr;
+    if (!all) return 0;
+    const HBSerialKey<9> begin = DBRow::MakeKey(mBeginKey);
+    const HBSerialKey<9> end = DBRow::MakeKey(mEndKey);
+    // The begin id counts only when it is a record's.
+    if ((mFlags & kIncludeBegin) != 0 && all->IsSet(begin)) result.Add(begin);
+    DBError error = 0;
+    HBSerialKey<9> rid = begin;
+    while (all->NextAfter(rid, rid)) {
+        const int against = rid.Compare(end);
+        if (against > 0 || (against == 0 && (mFlags & kIncludeEnd) == 0)) break;
+        result.Add(rid);
+        if (!task.Continue(task.GetCurrentValue())) {
+            error = kStopped;
+            break;
+        }
+    }
+    LimitToBase(result, base, baseIsAll);
+    return error;
+}
+
+DBError DBFinder::DoFindKeyMatch(const DBFileUser& user, DBAbstractRidList& result, const DBAbstractRidList& base,
+                                 Task& task) const {
+    DBError error = 0;
+    if (mBeginKey == DBMetaTree::KNullEntry) {
+        error = FindEmptyTester(user, *this, result).ProcessRecords(base, task);
+    } else {
+        error = KeyMatchTester(user, *this, result).ProcessRecords(base, task);
+    }
+    if (mKind == kKeyNotMatch) {
+        DBTempRidList matched(user);
+        matched.Copy(result);
+        result.DiffRids(base, matched);
+    }
+    return error;
+}
+
+DBError DBFinder::DoFindKeyRange(const DBFileUser& user, DBAbstractRidList& result, const DBAbstractRidList& base,
+                                 Task& task) const {
+    if (mBeginKey > mEndKey) {
+        result.Clear();
+        return 0;
+    }
+    return KeyRangeTester(user, *this, result).ProcessRecords(base, task);
+}
+
+DBError DBFinder::DoMatch(const DBFileUser& user, DBAbstractRidList& result, const DBAbstractRidList& base,
+                          Task& task) const {
+    return FindMatchTester(user, *this, result).ProcessRecords(base, task);
+}
+
+DBError DBFinder::DoFindDuplicates(bool dropFirst, const DBFileUser& user, DBAbstractRidList& result,
+                                   const DBAbstractRidList& base, bool baseIsAll, Task& task) const {
+    // Duplicates are judged against the whole table, as the index does, and only then
+    // limited to the base.
+    const DBTableProxy* proxy = user.GetTableProxy(mFieldSpec.GetTableKey());
+    const DBAbstractRidList* all = proxy ? proxy->GetMasterRecList() : nullptr;
+    const DBError error = DuplicateTester(dropFirst, user, *this, result).ProcessRecords(all ? *all : base, task);
+    LimitToBase(result, base, baseIsAll || !all);
+    return error;
+}
+
+}  // namespace Quarn
