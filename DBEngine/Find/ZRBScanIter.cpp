@@ -4,6 +4,7 @@
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/ZRBQueryEnv.h"
 #include "DBEngine/Find/ZRBStatement.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -63,7 +64,7 @@ bool ScanIter::Setup(Task&, DBError&) {
         std::unique_ptr<DBFind> find = MakeFind(mEnv->GetFileUser(), mTableKey, BuildRequests());
         mResultSet->ExcludeAll();
         // What the find reports is not the run's: an empty outcome only means no rows.
-        mFindError = mResultSet->Find(*find);
+        mFindError = find ? mResultSet->Find(*find) : DBError(DBFind::kUnavailable);
     }
     const DBAbstractRidList* rows = mResultSet->GetRowIdList();
     return rows && !rows->IsClear();
@@ -189,10 +190,28 @@ void ScanIter::SetupSingleFinder(const DBFileUser& fileUser, Parameters& paramet
     row.push_back(criterion);
 }
 
-std::unique_ptr<DBFind> ScanIter::MakeFind(const DBFileUser&, const HBSerialKey<5>&, std::vector<ScanRequest>) {
-    // The find engine compiles the requests into its finders; until it exists a find
-    // answers DBFind::kUnavailable and finds nothing, so a restricted scan yields no row.
-    return std::make_unique<DBFind>();
+std::unique_ptr<DBFind> ScanIter::MakeFind(const DBFileUser& fileUser, const HBSerialKey<5>& table,
+                                          std::vector<ScanRequest> requests) {
+    auto find = std::make_unique<DBFind>(fileUser, table);
+    // The kernel runs on the file it was given; a hosted file answers its own finds.
+    find->mLocalOnly = true;
+    for (const ScanRequest& request : requests) {
+        auto row = std::make_unique<DBFindRow>(*find, false);
+        for (const ScanCriterion& criterion : request) {
+            // A key no finder can hold cannot be asked for: no find rather than a wrong one.
+            if (criterion.mBeginKey.Length() > DBFinder::kKeyCapacity ||
+                criterion.mEndKey.Length() > DBFinder::kKeyCapacity)
+                return nullptr;
+            auto finder = std::make_unique<DBFinder>(criterion.mFieldSpec, DBFinder::FindKind(criterion.mKind));
+            finder->mScope = criterion.mScope;
+            finder->mFlags = criterion.mFlags;
+            finder->mBeginKey = criterion.mBeginKey;
+            finder->mEndKey = criterion.mEndKey;
+            row->OnlyAdd(std::move(finder));
+        }
+        find->AppendRow(std::move(row));
+    }
+    return find;
 }
 
 }  // namespace Quarn::ZRB

@@ -266,12 +266,7 @@ TEST_F(ScanIters, RestrictedScansFindWhatSQLsInFinds) {
         env.AppendIterator(scan);
         env.AppendIterator(new ZRB::RidListResultIter(env, 2, 1, result));
         ASSERT_EQ(0, int(env.Execute(mTask)));
-        // Until finds are compiled a find answers that it cannot run; the scan then yields
-        // nothing rather than a guess.
-        if (scan->GetFindError() == DBFind::kUnavailable) {
-            EXPECT_TRUE(result.IsClear());
-            GTEST_SKIP() << "finds are not compiled yet";
-        }
+        EXPECT_NE(DBFind::kUnavailable, int(scan->GetFindError()));
         EXPECT_EQ(Show(reference.Select(c.sql)), Show(IdsOf(&result)));
     }
 }
