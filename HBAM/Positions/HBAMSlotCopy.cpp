@@ -53,13 +53,14 @@ HBAMSlot* CloneInto(TempSlot& temp, uint32_t from) {
 class LevelReader final : public HBEntrySink {
 public:
     struct Item {
+        Item() {}  // the key bytes are written before they are read: none are cleared
         unsigned char key[256];
         size_t valueAt = 0;  // in the batch's value bytes
         unsigned valueLength = 0;
         bool isValue = false;
     };
 
-    LevelReader(HBAMSlot& slot, bool wantValues) : mSlot(slot), mWantValues(wantValues) {}
+    LevelReader(HBAMSlot& slot, bool wantValues) : mSlot(slot), mWantValues(wantValues) { mEntries.reserve(16); }
 
     // Whether an entry is left; reads the next batch when this one is used up.
     bool Has() {
