@@ -237,6 +237,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     mCatalog = nullptr;
     mIndexSets.clear();
     mIndexSetTried.clear();
+    mEarlier.reset();
     return listed;
 }
 
@@ -288,21 +289,27 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // the earlier values are kept aside while the record is written over; a write
             // that fails puts them back.
             HBPosition rowNode(rows, rid);
-            std::unique_ptr<HBTempPosition> earlier;
+            // One private node of the table's commit holds each record's earlier values
+            // while the record is written, and lets them go after.
+            HBTempPosition* earlier = nullptr;
             if (TouchesIndexedField(rowNode)) {
-                earlier = std::make_unique<HBTempPosition>();
+                if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
+                earlier = mEarlier.get();
                 // Nothing is written when the indexes could not follow.
-                if (!earlier->IsValid() || earlier->CopyFrom(fileRecords, rid, rid, 0, nullptr) == 0) return false;
+                if (!earlier->IsValid() || earlier->CopyFrom(fileRecords, rid, rid, 0, nullptr) == 0) {
+                    if (earlier->IsValid()) (void)earlier->Delete(rid);
+                    return false;
+                }
             }
-            if (!ReplaceRecord(fileRecords, sourceRecords, rid)) {
+            bool written = ReplaceRecord(fileRecords, sourceRecords, rid);
+            if (!written) {
                 if (earlier) (void)ReplaceRecord(fileRecords, *earlier, rid);
-                return false;
-            }
-            if (earlier) {
+            } else if (earlier) {
                 HBPosition oldRecord(*earlier, rid), newRecord(fileRecords, rid);
                 UpdateIndexModify(rowNode, oldRecord, newRecord, rid);
             }
-            return true;
+            if (earlier) (void)earlier->Delete(rid);
+            return written;
         }
         case DBTransaction::kRowStateDeleted: {
             if (fileRecords.Get(rid) == HBPosition::kNoEntry) return true;

@@ -119,13 +119,16 @@ private:
     std::unique_ptr<HBTempPosition> mCopy;
 };
 
-// Whether the value under key has style runs stored with it.
-bool HasRuns(const HBPosition& position, const HBAbstractKey& key) {
-    HBPosition probe(position);  // the caller's position keeps its place
+// Whether the value under key has style runs stored with it. The runs lie below the
+// text's own entry, so a text stored as a plain value (the usual case) has none; the
+// probes read in place, without a position of their own. Local positions only.
+bool HasRuns(HBPosition& position, const HBAbstractKey& key) {
+    NullBlobProxy nothing;
+    if (position.Peek(key, nothing) != HBPosition::kNode) return false;
     HBKey<255> runKey{std::in_place, 0};
     for (const HBAbstractKey* run : {static_cast<const HBAbstractKey*>(&DBData::KCharacterRunKey),
                                      static_cast<const HBAbstractKey*>(&DBData::KParagraphRunKey)})
-        if (RunKey(runKey, key, *run) && probe.Get(runKey) != HBPosition::kNoEntry) return true;
+        if (RunKey(runKey, key, *run) && position.Peek(runKey, nothing) != HBPosition::kNoEntry) return true;
     return false;
 }
 

@@ -676,11 +676,7 @@ void HPage::DeleteData(const HSlotPos& pos) {
     std::memmove(mNodes + offset, mNodes + offset + length, used - offset - length);
     std::memset(mNodes + used - length, 0, length);
     SetFreeBytes(static_cast<uint16_t>(FreeBytes() + length));
-    for (uint16_t level = 1; level <= kMaxLevels; ++level)
-        for (uint16_t i = 0; i < mSlots.Count(level); ++i) {
-            HSlot& s = mSlots.GetSlot(level, i);
-            if (s.mOffset != HSlot::kNoNode && s.mOffset > offset) s.mOffset = static_cast<uint16_t>(s.mOffset - length);
-        }
+    mSlots.CloseGap(static_cast<uint16_t>(offset), static_cast<uint16_t>(length));
 }
 
 }  // namespace Quarn

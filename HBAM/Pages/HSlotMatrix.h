@@ -86,6 +86,19 @@ public:
     // for a run that does not exist.
     bool Delete(HPage& page, const HSlotPos& first, const HSlotPos& last);
 
+    // The node area closed a gap of length bytes at offset: every node after it moves down.
+    void CloseGap(uint16_t offset, uint16_t length) {
+        for (int level = 0; level < kLevels; ++level) {
+            const unsigned start = mTable[level].mStart;
+            if (start >= mCapacity) continue;
+            const unsigned count = mTable[level].mCount < mCapacity - start ? mTable[level].mCount : mCapacity - start;
+            HSlot* run = mArray + start;
+            for (unsigned i = 0; i < count; ++i)
+                if (run[i].mOffset != HSlot::kNoNode && run[i].mOffset > offset)
+                    run[i].mOffset = static_cast<uint16_t>(run[i].mOffset - length);
+        }
+    }
+
     // Same levels, same slots.
     bool operator==(const HSlotMatrix& other) const;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -45,35 +46,81 @@ HBAMSlot* CloneInto(TempSlot& temp, uint32_t from) {
     return slot;
 }
 
-// One entry read by a step through a level: its key below the level's anchor (a count
-// byte and one length-prefixed sub-key), its value and whether it is a value.
-struct Entry {
-    unsigned char key[256];
-    std::string value;
-    bool isValue = false;
+// The entries of one level, read in key order a batch at a time through one scan of the
+// level's slot: a batch is one hold of the page, where a step at a time found its place
+// again after every write of the copy. Each entry's key below the level's anchor is a
+// count byte and one length-prefixed sub-key.
+class LevelReader final : public HBEntrySink {
+public:
+    struct Item {
+        Item() {}  // the key bytes are written before they are read: none are cleared
+        unsigned char key[256];
+        size_t valueAt = 0;  // in the batch's value bytes
+        unsigned valueLength = 0;
+        bool isValue = false;
+    };
+
+    LevelReader(HBAMSlot& slot, bool wantValues) : mSlot(slot), mWantValues(wantValues) { mEntries.reserve(16); }
+
+    // Whether an entry is left; reads the next batch when this one is used up.
+    bool Has() {
+        if (mAt == mCount && !mDone) Refill();
+        return mAt < mCount;
+    }
+    const Item& Current() const { return mEntries[mAt]; }
+    std::string_view CurrentValue() const {
+        const Item& e = mEntries[mAt];
+        return std::string_view(mValues).substr(e.valueAt, e.valueLength);
+    }
+    void Pop() { ++mAt; }
+
+    bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
+               bool) override {
+        // Every entry of a level names one sub-key below the anchor; anything else ends it.
+        if (subkey[0] == 0 || subkey[0] > 254) {
+            mDone = true;
+            return false;
+        }
+        if (mCount == mEntries.size()) mEntries.emplace_back();
+        LevelReader::Item& e = mEntries[mCount++];
+        e.key[0] = static_cast<unsigned char>(subkey[0] + 1);
+        std::memcpy(e.key + 1, subkey, subkey[0] + 1u);
+        e.isValue = isValue;
+        e.valueAt = mValues.size();
+        e.valueLength = mWantValues && value ? length : 0;
+        if (e.valueLength != 0) mValues.append(reinterpret_cast<const char*>(value), length);
+        return mCount < kBatchEntries && mValues.size() < kBatchBytes;
+    }
+
+private:
+    static constexpr size_t kBatchEntries = 64;
+    static constexpr size_t kBatchBytes = 32 * 1024;
+
+    void Refill() {
+        mCount = 0;
+        mAt = 0;
+        mValues.clear();
+        const int result = mSlot.S_Scan(*this, !mStarted, true);
+        mStarted = true;
+        // 1: the level's end was reached; -1: the slot has no place. Either way no more.
+        if (result != 0) mDone = true;
+    }
+
+    HBAMSlot& mSlot;
+    const bool mWantValues;
+    std::vector<LevelReader::Item> mEntries;
+    std::string mValues;
+    size_t mCount = 0, mAt = 0;
+    bool mStarted = false, mDone = false;
 };
 
-bool ReadNext(HBAMSlot& slot, Entry& entry, bool wantValue) {
-    entry.value.clear();
-    bool got;
-    if (wantValue) {
-        StringProxy<char> proxy(entry.value);
-        got = slot.S_Next(entry.key, proxy, &entry.isValue, true);
-    } else {
-        NullBlobProxy none;
-        got = slot.S_Next(entry.key, none, &entry.isValue, true);
-    }
-    // Every step of a level names one sub-key below the anchor.
-    return got && entry.key[0] >= 2 && entry.key[1] >= 1 && entry.key[0] == entry.key[1] + 1u;
-}
+int CompareKeys(const unsigned char* a, const unsigned char* b) { return HPage::CompareSubKeys(a + 1, b + 1); }
 
-int CompareEntries(const Entry& a, const Entry& b) { return HPage::CompareSubKeys(a.key + 1, b.key + 1); }
-
-bool PutValue(HBAMSlot& slot, const unsigned char* key, const std::string& value) {
+bool PutValue(HBAMSlot& slot, const unsigned char* key, std::string_view value) {
     if (value.size() > 0xFFFF) return false;
-    std::string bytes(value);
-    StringProxy<char> proxy(bytes);
-    return slot.S_Put(key, static_cast<unsigned short>(bytes.size()), proxy, true);
+    // The proxy is only read from.
+    BlobProxy proxy(const_cast<char*>(value.data()), static_cast<uint32_t>(value.size()));
+    return slot.S_Put(key, static_cast<unsigned short>(value.size()), proxy, true);
 }
 
 // A copy in progress: the task asked between steps, and whether it is still going.
@@ -103,34 +150,32 @@ bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run) {
         run.mFailed = true;
         return false;
     }
-    s->S_GetBegin(true);
-    d2->S_GetBegin(true);
-    Entry se, de;
-    bool sHas = ReadNext(*s, se, true);
-    bool dHas = ReadNext(*d2, de, false);
-    while ((sHas || dHas) && !run.mFailed) {
-        const int order = !dHas ? -1 : !sHas ? 1 : CompareEntries(se, de);
+    LevelReader from(*s, true), to(*d2, false);
+    while (!run.mFailed) {
+        const bool sHas = from.Has();
+        const bool dHas = to.Has();
+        if (!sHas && !dHas) break;
+        const int order = !dHas ? -1 : !sHas ? 1 : CompareKeys(from.Current().key, to.Current().key);
         if (order > 0) {
-            Entry gone;
-            std::memcpy(gone.key, de.key, de.key[0] + 1u);
-            dHas = ReadNext(*d2, de, false);
-            if (!d->S_Delete(gone.key, true)) run.mFailed = true;
+            if (!d->S_Delete(to.Current().key, true)) run.mFailed = true;
+            to.Pop();
         } else {
-            const bool destinationIsNode = order == 0 && !de.isValue;
-            if (order == 0) dHas = ReadNext(*d2, de, false);
+            const LevelReader::Item& se = from.Current();
+            const bool destinationIsNode = order == 0 && !to.Current().isValue;
+            if (order == 0) to.Pop();
             if (se.isValue) {
-                if (!PutValue(*d, se.key, se.value)) run.mFailed = true;
+                if (!PutValue(*d, se.key, from.CurrentValue())) run.mFailed = true;
             } else {
                 // A node already there keeps its entries for the merge; anything else becomes
                 // an empty node first.
                 if (!destinationIsNode && !d->S_PutHierarchy(se.key, true)) run.mFailed = true;
                 TempSlot sChild(sourceFile), dChild(destinationFile);
-                if (!run.mFailed && (!sChild.Id() || !dChild.Id() || !s->S_SetPtr(sChild.Id(), true) ||
+                if (!run.mFailed && (!sChild.Id() || !dChild.Id() || !s->S_GetPtr(se.key, sChild.Id(), true) ||
                                      !d->S_GetPtr(se.key, dChild.Id(), true)))
                     run.mFailed = true;
                 if (!run.mFailed) MergeLevel(sChild.Id(), dChild.Id(), run);
             }
-            if (!run.mFailed) sHas = ReadNext(*s, se, true);
+            from.Pop();
         }
         run.Continue();
     }
@@ -176,7 +221,7 @@ int HBAMSlot::S_MakeCopy(const unsigned char* sourceKey, uint32_t destination, c
         bool isValue = false;
         if (!reader.S_Get(sourceKey, proxy, &isValue, true)) {
             if (destinationKey[0] == 0) return 1;
-            if (mode & 1) return PutValue(*dest, destinationKey, std::string()) ? 1 : 0;
+            if (mode & 1) return PutValue(*dest, destinationKey, std::string_view()) ? 1 : 0;
             dest->S_Delete(destinationKey, true);
             return 1;
         }
@@ -421,7 +466,7 @@ bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& 
                 bool isValue = true;
                 const bool isNode = reader.S_Get(key.Bytes(), none, &isValue, true) && !isValue;
                 if (!isNode && !writer->S_PutHierarchy(key.Bytes(), true)) return false;
-            } else if (!PutValue(*writer, key.Bytes(), std::string(record.value))) {
+            } else if (!PutValue(*writer, key.Bytes(), record.value)) {
                 return false;
             }
         }

@@ -301,6 +301,52 @@ TEST_F(HBAMSlotCopyTest, MakeCopyMakesTheDestinationEqualToTheSource) {
     EXPECT_TRUE(CheckTree(*mFile, why)) << why;
 }
 
+// Levels wider than one page and than one batch of the copy's reads: entries only the
+// source has, only the destination has, and in both as the same or another kind, so that
+// the writes land between the entries a read has taken but not yet merged.
+TEST_F(HBAMSlotCopyTest, MakeCopyOfWideLevelsMakesTheDestinationEqualToTheSource) {
+    static const unsigned kLengths[] = {0, 1, 2, 4, 8, 9, 40, 255, 300};
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto value = [&] {
+            std::string v(kLengths[rng() % std::size(kLengths)], '\0');
+            for (char& c : v) c = static_cast<char>(rng());
+            return "V" + v;
+        };
+        Content source, destination;
+        for (int i = 0; i < 400; ++i) {
+            const std::string key = K({"k" + std::to_string(1000 + i)});
+            const unsigned where = rng() % 4;  // 0 source only, 1 destination only, 2-3 both
+            for (Content* side : {&source, &destination}) {
+                if ((where == 0 && side == &destination) || (where == 1 && side == &source)) continue;
+                if (rng() % 5 == 0) {
+                    (*side)[key] = "N";
+                    RandomTree(rng, key, 2, *side);
+                } else {
+                    (*side)[key] = value();
+                }
+            }
+        }
+        const bool sameFile = seed % 2 == 0;
+        HBFile& target = sameFile ? *mFile : Other();
+        const uint32_t s = SlotOn(*mFile), d = SlotOn(target);
+        const std::string from = "src" + std::to_string(seed), to = "dst" + std::to_string(seed);
+        Store(s, {{K({from}), "N"}});
+        Store(d, {{K({to}), "N"}});
+        const uint32_t sBelow = SlotOn(*mFile), dBelow = SlotOn(target);
+        ASSERT_TRUE(S(s).S_GetPtr(Key({from}).Bytes(), sBelow, false));
+        ASSERT_TRUE(S(d).S_GetPtr(Key({to}).Bytes(), dBelow, false));
+        Store(sBelow, source);
+        Store(dBelow, destination);
+        ASSERT_EQ(S(s).S_MakeCopy(Key({from}).Bytes(), d, Key({to}).Bytes(), 0, nullptr), 1);
+        EXPECT_EQ(DumpOf(dBelow), source);
+        EXPECT_EQ(DumpOf(sBelow), source);
+        std::string why;
+        EXPECT_TRUE(CheckTree(target, why)) << why;
+    }
+}
+
 TEST_F(HBAMSlotCopyTest, MakeCopyOfAMissingOrPlainSource) {
     struct Case {
         const char* what;
