@@ -26,6 +26,26 @@ constexpr unsigned kTabFieldsLength = 24;  // ... with its three extension field
 constexpr unsigned kCountedPayload = 20;   // tab panels and external objects count theirs in L
 constexpr uint32_t kColorBit19 = 0x00080000;
 
+constexpr size_t kHeadSize = 26;
+
+uint32_t BigWord(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+void PutBigWord(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+float BigFloat(const unsigned char* p) {
+    const uint32_t bits = BigWord(p);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+void PutBigFloat(unsigned char* p, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    PutBigWord(p, bits);
+}
+
 using CondVector = std::vector<RefCountedObjPtr<RuntimeCFCondition>>;
 using PathKey = HBKey<HBAbstractKey::kMaxLength>;
 
@@ -304,26 +324,22 @@ void LayoutObject::SetTriggerCache(std::unique_ptr<ScriptTriggerCache> cache) { 
 
 bool LayoutObject::Read(SwapIStream& in, bool reset) {
     if (!in.GetIStream()) return false;
-    float top = 0, left = 0, bottom = 0, right = 0;
-    in.GetSwapped(top);
-    in.GetSwapped(left);
-    in.GetSwapped(bottom);
-    in.GetSwapped(right);
+    // The fixed head in one read: edges, kind, L, flags, portal index and rotation.
+    unsigned char head[kHeadSize];
+    if (!in.GetBytes(head, sizeof head)) return false;
+    const float top = BigFloat(head), left = BigFloat(head + 4), bottom = BigFloat(head + 8),
+                right = BigFloat(head + 12);
     mBoundsRect.mTopLeft.mX = Coord(left);
     mBoundsRect.mTopLeft.mY = Coord(top);
     mBoundsRect.mWidthHeight.mWidth = Coord(right - left);
     mBoundsRect.mWidthHeight.mHeight = Coord(bottom - top);
-    uint8_t kind = objType, extension = 0;
-    in.GetSwapped(kind);
-    in.GetSwapped(extension);
-    objType = kind;
+    objType = head[16];
+    const uint8_t extension = head[17];
     mSavedExcessBytes = 0;
-    uint32_t stored = flags ^ kStoredFlagsFlip;
-    in.GetSwapped(stored);
-    flags = stored ^ kStoredFlagsFlip;
+    flags = BigWord(head + 18) ^ kStoredFlagsFlip;
     if (reset) flags &= ~kSelected;
-    in.GetSwapped(portalIndex);
-    in.GetSwapped(rotation);
+    portalIndex = static_cast<int16_t>(head[22] << 8 | head[23]);
+    rotation = static_cast<int16_t>(head[24] << 8 | head[25]);
     in.Get(dataKey.mKeyString, kKeySize);
     if (!in.GetIStream()) return false;
 
@@ -455,15 +471,19 @@ bool LayoutObject::Write(SwapOStream& out) const {
         default: break;
     }
     const float left = mBoundsRect.mTopLeft.mX.mValue, top = mBoundsRect.mTopLeft.mY.mValue;
-    out.PutSwapped(top);
-    out.PutSwapped(left);
-    out.PutSwapped(top + mBoundsRect.mWidthHeight.mHeight.mValue);
-    out.PutSwapped(left + mBoundsRect.mWidthHeight.mWidth.mValue);
-    out.PutSwapped(objType);
-    out.PutSwapped(static_cast<uint8_t>(extension));
-    out.PutSwapped(static_cast<uint32_t>(flags ^ kStoredFlagsFlip));
-    out.PutSwapped(portalIndex);
-    out.PutSwapped(rotation);
+    unsigned char head[kHeadSize];
+    PutBigFloat(head, top);
+    PutBigFloat(head + 4, left);
+    PutBigFloat(head + 8, top + mBoundsRect.mWidthHeight.mHeight.mValue);
+    PutBigFloat(head + 12, left + mBoundsRect.mWidthHeight.mWidth.mValue);
+    head[16] = objType;
+    head[17] = static_cast<unsigned char>(extension);
+    PutBigWord(head + 18, flags ^ kStoredFlagsFlip);
+    head[22] = static_cast<unsigned char>(uint16_t(portalIndex) >> 8);
+    head[23] = static_cast<unsigned char>(portalIndex);
+    head[24] = static_cast<unsigned char>(uint16_t(rotation) >> 8);
+    head[25] = static_cast<unsigned char>(rotation);
+    out.PutBytes(head, sizeof head);
     PutKey(out, dataKey.Bytes());
 
     const unsigned char* a = mArea;
