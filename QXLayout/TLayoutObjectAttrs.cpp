@@ -66,82 +66,139 @@ template struct UnicharArray<6>;
 template struct UnicharArray<8>;
 template struct UnicharArray<10>;
 
-void TNumericStyle::Write(SwapOStream& stream) const {
-    stream.PutSwapped(flags);
-    stream.PutSwapped(charStyle);
-    stream.PutSwapped(negativeStyle);
-    currencySymbol.Write(stream);
-    PutUnit(stream, thousandsSep);
-    PutUnit(stream, decimalPoint);
-    unsigned char color[4];
-    LayoutBytes::Put32(color, negativeColor);
-    stream.PutBytes(color, sizeof color);
-    stream.PutSwapped(decimalDigits);
-    trueString.Write(stream);
-    falseString.Write(stream);
-}
+namespace {
 
-void TNumericStyle::Read(SwapIStream& stream) {
-    stream.GetSwapped(flags);
-    stream.GetSwapped(charStyle);
-    stream.GetSwapped(negativeStyle);
-    currencySymbol.Read(stream);
-    GetUnit(stream, thousandsSep);
-    GetUnit(stream, decimalPoint);
-    unsigned char color[4];
-    if (stream.GetBytes(color, sizeof color)) negativeColor = LayoutBytes::Get32(color);
-    stream.GetSwapped(decimalDigits);
-    trueString.Read(stream);
-    falseString.Read(stream);
-}
-
-void TDateStyle::Write(SwapOStream& stream) const {
-    stream.PutSwapped(format);
-    stream.PutSwapped(charStyle);
-    stream.PutSwapped(monthStyle);
-    stream.PutSwapped(dayStyle);
-    PutUnit(stream, separator);
-    for (int32_t code : element) stream.PutSwapped(static_cast<uint8_t>(code & 0xFF));
-    for (const UnicharArray<8>& text : elementSep) text.Write(stream);
-}
-
-void TDateStyle::Read(SwapIStream& stream) {
-    stream.GetSwapped(format);
-    stream.GetSwapped(charStyle);
-    stream.GetSwapped(monthStyle);
-    stream.GetSwapped(dayStyle);
-    GetUnit(stream, separator);
-    for (int32_t& code : element) {
-        uint8_t byte = static_cast<uint8_t>(code);
-        stream.GetSwapped(byte);
-        code = byte;
+// Builds and takes apart a style's stored bytes in memory: each style is one write and one
+// read of the record stream.
+struct Cursor {
+    unsigned char* p;
+    void Byte(uint8_t v) { *p++ = v; }
+    void Word(uint16_t v) {
+        *p++ = static_cast<unsigned char>(v >> 8);
+        *p++ = static_cast<unsigned char>(v);
     }
-    for (UnicharArray<8>& text : elementSep) text.Read(stream);
+    template <size_t N>
+    void Units(const UnicharArray<N>& text) {
+        for (char16_t unit : text.mUnits) Word(static_cast<uint16_t>(unit));
+    }
+};
+
+struct Reader {
+    const unsigned char* p;
+    uint8_t Byte() { return *p++; }
+    uint16_t Word() {
+        const uint16_t v = static_cast<uint16_t>(p[0] << 8 | p[1]);
+        p += 2;
+        return v;
+    }
+    template <size_t N>
+    void Units(UnicharArray<N>& text) {
+        for (char16_t& unit : text.mUnits) unit = static_cast<char16_t>(Word());
+    }
+};
+
+template <class Style>
+void WriteStyle(const Style& style, SwapOStream& stream) {
+    unsigned char bytes[Style::kStoredSize];
+    Cursor out{bytes};
+    style.Store(out);
+    stream.PutBytes(bytes, sizeof bytes);
 }
 
-void TTimeStyle::Write(SwapOStream& stream) const {
-    stream.PutSwapped(flags);
-    stream.PutSwapped(charStyle);
-    stream.PutSwapped(hourStyle);
-    stream.PutSwapped(minsecStyle);
-    stream.PutSwapped(unused);
-    PutUnit(stream, separator);
-    amString.Write(stream);
-    pmString.Write(stream);
-    ampmString.Write(stream);
+template <class Style>
+void ReadStyle(Style& style, SwapIStream& stream) {
+    unsigned char bytes[Style::kStoredSize];
+    if (!stream.GetBytes(bytes, sizeof bytes)) return;
+    Reader in{bytes};
+    style.Load(in);
 }
 
-void TTimeStyle::Read(SwapIStream& stream) {
-    stream.GetSwapped(flags);
-    stream.GetSwapped(charStyle);
-    stream.GetSwapped(hourStyle);
-    stream.GetSwapped(minsecStyle);
-    stream.GetSwapped(unused);
-    GetUnit(stream, separator);
-    amString.Read(stream);
-    pmString.Read(stream);
-    ampmString.Read(stream);
+}  // namespace
+
+template <class Out>
+void TNumericStyle::Store(Out& out) const {
+    out.Word(flags);
+    out.Byte(charStyle);
+    out.Byte(negativeStyle);
+    out.Units(currencySymbol);
+    out.Word(thousandsSep);
+    out.Word(decimalPoint);
+    LayoutBytes::Put32(out.p, negativeColor);  // as held: red, green, blue, 0
+    out.p += 4;
+    out.Word(static_cast<uint16_t>(decimalDigits));
+    out.Units(trueString);
+    out.Units(falseString);
 }
+
+template <class In>
+void TNumericStyle::Load(In& in) {
+    flags = in.Word();
+    charStyle = in.Byte();
+    negativeStyle = in.Byte();
+    in.Units(currencySymbol);
+    thousandsSep = in.Word();
+    decimalPoint = in.Word();
+    negativeColor = LayoutBytes::Get32(in.p);
+    in.p += 4;
+    decimalDigits = static_cast<int16_t>(in.Word());
+    in.Units(trueString);
+    in.Units(falseString);
+}
+
+template <class Out>
+void TDateStyle::Store(Out& out) const {
+    out.Byte(format);
+    out.Byte(charStyle);
+    out.Byte(monthStyle);
+    out.Byte(dayStyle);
+    out.Word(separator);
+    for (int32_t code : element) out.Byte(static_cast<uint8_t>(code & 0xFF));  // the low byte only
+    for (const UnicharArray<8>& text : elementSep) out.Units(text);
+}
+
+template <class In>
+void TDateStyle::Load(In& in) {
+    format = in.Byte();
+    charStyle = in.Byte();
+    monthStyle = in.Byte();
+    dayStyle = in.Byte();
+    separator = in.Word();
+    for (int32_t& code : element) code = in.Byte();
+    for (UnicharArray<8>& text : elementSep) in.Units(text);
+}
+
+template <class Out>
+void TTimeStyle::Store(Out& out) const {
+    out.Word(flags);
+    out.Byte(charStyle);
+    out.Byte(hourStyle);
+    out.Byte(minsecStyle);
+    out.Byte(unused);
+    out.Word(separator);
+    out.Units(amString);
+    out.Units(pmString);
+    out.Units(ampmString);
+}
+
+template <class In>
+void TTimeStyle::Load(In& in) {
+    flags = in.Word();
+    charStyle = in.Byte();
+    hourStyle = in.Byte();
+    minsecStyle = in.Byte();
+    unused = in.Byte();
+    separator = in.Word();
+    in.Units(amString);
+    in.Units(pmString);
+    in.Units(ampmString);
+}
+
+void TNumericStyle::Write(SwapOStream& stream) const { WriteStyle(*this, stream); }
+void TNumericStyle::Read(SwapIStream& stream) { ReadStyle(*this, stream); }
+void TDateStyle::Write(SwapOStream& stream) const { WriteStyle(*this, stream); }
+void TDateStyle::Read(SwapIStream& stream) { ReadStyle(*this, stream); }
+void TTimeStyle::Write(SwapOStream& stream) const { WriteStyle(*this, stream); }
+void TTimeStyle::Read(SwapIStream& stream) { ReadStyle(*this, stream); }
 
 TLayoutObjectAttrs::TLayoutObjectAttrs(const TLayoutObjectAttrs& other) { *this = other; }
 

@@ -52,6 +52,11 @@ struct TNumericStyle {
     bool operator==(const TNumericStyle&) const = default;
     void Write(SwapOStream& stream) const;
     void Read(SwapIStream& stream);
+    // The stored bytes through a byte cursor.
+    template <class Out>
+    void Store(Out& out) const;
+    template <class In>
+    void Load(In& in);
 };
 
 struct TDateStyle {
@@ -67,6 +72,10 @@ struct TDateStyle {
     bool operator==(const TDateStyle&) const = default;
     void Write(SwapOStream& stream) const;
     void Read(SwapIStream& stream);
+    template <class Out>
+    void Store(Out& out) const;
+    template <class In>
+    void Load(In& in);
 };
 
 struct TTimeStyle {
@@ -84,6 +93,10 @@ struct TTimeStyle {
     bool operator==(const TTimeStyle&) const = default;
     void Write(SwapOStream& stream) const;
     void Read(SwapIStream& stream);
+    template <class Out>
+    void Store(Out& out) const;
+    template <class In>
+    void Load(In& in);
 };
 
 class TLayoutObjectAttrs {
