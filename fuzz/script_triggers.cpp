@@ -39,15 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(root.SetAnchorToRoot(setting.file.get()));
     root.Delete(kOwner);
     root.Delete(kCopy);
+    // SetAnchor answers whether it made the node; what matters is that it stands there.
     HBPosition owner, node, items;
-    Check(owner.SetAnchor(root, kOwner));
-    Check(node.SetAnchor(owner, KScriptTriggers));
-    Check(items.SetAnchor(node, KItems));
+    owner.SetAnchor(root, kOwner);
+    node.SetAnchor(owner, KScriptTriggers);
+    items.SetAnchor(node, KItems);
+    Check(items.IsValid(false));
     Reader in{data, size};
     const std::string count = Bytes(in, 4);
     node.Put(KCount, count.data(), uint32_t(count.size()));
     while (in.More()) {
-        const HBInt16Key item(static_cast<uint16_t>(in.Byte() << 8 | in.Byte()));
+        const uint8_t high = in.Byte();
+        const HBInt16Key item(static_cast<uint16_t>(high << 8 | in.Byte()));
         const uint8_t kind = in.Byte();
         std::string record;
         const unsigned length = kind & 0x80 ? 1000u + in.Byte() : in.Byte();
@@ -56,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             items.Put(item, record.data(), uint32_t(record.size()));  // a value, not a node
         } else {
             HBPosition trigger;
-            Check(trigger.SetAnchor(items, item));
+            trigger.SetAnchor(items, item);
+            if (!trigger.IsValid(false)) continue;  // the key holds a value of an earlier item
             trigger.Put(KValue, record.data(), uint32_t(record.size()));
         }
     }
@@ -64,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScriptTriggerCache cache(in.size % 2 == 1);
     cache.Read(owner, KScriptTriggers, user, user.GetLocale());
     HBPosition copy;
-    Check(copy.SetAnchor(root, kCopy));
+    copy.SetAnchor(root, kCopy);
+    Check(copy.IsValid(false));
     for (const auto& [event, trigger] : cache.Triggers()) {
         Check(trigger->mFileKey.Length() <= 5 && trigger->mScriptKey.Length() <= 5);
         Check(trigger->mExtraLength <= ScriptTrigger::kMaxExtraLength);

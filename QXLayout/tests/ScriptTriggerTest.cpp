@@ -21,9 +21,12 @@ class ScriptTriggerStore : public LayoutTest::ItemStore {
 protected:
     void SetUp() override {
         LayoutTest::ItemStore::SetUp();
-        ASSERT_TRUE(mOwnerNode.SetAnchor(Items(), CatalogTest::Serial(3)));
-        ASSERT_TRUE(mTriggers.SetAnchor(mOwnerNode, KScriptTriggers));
-        ASSERT_TRUE(mItems.SetAnchor(mTriggers, KItems));
+        mOwnerNode.SetAnchor(Items(), CatalogTest::Serial(3));
+        ASSERT_TRUE(mOwnerNode.IsValid(false));
+        mTriggers.SetAnchor(mOwnerNode, KScriptTriggers);
+        ASSERT_TRUE(mTriggers.IsValid(false));
+        mItems.SetAnchor(mTriggers, KItems);
+        ASSERT_TRUE(mItems.IsValid(false));
     }
     void TearDown() override {
         mItems.Disassociate();
@@ -36,12 +39,14 @@ protected:
     }
     void PutRecord(uint16_t item, const std::string& record) {
         HBPosition node;
-        ASSERT_TRUE(node.SetAnchor(mItems, HBInt16Key(item)));
+        node.SetAnchor(mItems, HBInt16Key(item));
+        ASSERT_TRUE(node.IsValid(false));
         ASSERT_TRUE(node.Put(KValue, record.data(), static_cast<uint32_t>(record.size())));
     }
     void PutTrigger(uint16_t item, const ScriptTrigger& trigger) {
         HBPosition node;
-        ASSERT_TRUE(node.SetAnchor(mItems, HBInt16Key(item)));
+        node.SetAnchor(mItems, HBInt16Key(item));
+        ASSERT_TRUE(node.IsValid(false));
         ASSERT_TRUE(trigger.Write(node, *mUser, mUser->GetLocale()));
     }
     std::unique_ptr<ScriptTriggerCache> ReadCache(bool withText = false) {
@@ -179,7 +184,8 @@ TEST_F(ScriptTriggerStore, CountGatesReading) {
     EXPECT_EQ(ReadCache()->Size(), 1u);
     ScriptTriggerCache none;
     HBPosition bare;
-    ASSERT_TRUE(bare.SetAnchor(Items(), CatalogTest::Serial(77)));
+    bare.SetAnchor(Items(), CatalogTest::Serial(77));
+    ASSERT_TRUE(bare.IsValid(false));
     none.Read(bare, KScriptTriggers, *mUser, mUser->GetLocale());
     EXPECT_EQ(none.Size(), 0u);
 }
@@ -189,7 +195,8 @@ TEST_F(ScriptTriggerStore, AParameterThatCannotBeStoredIsReported) {
     trigger.mEventID = 2;
     trigger.SetParameterText(std::make_unique<Text>(CatalogTest::Text("Get ( TriggerKeystroke )")));
     HBPosition node;
-    ASSERT_TRUE(node.SetAnchor(mItems, HBInt16Key(1)));
+    node.SetAnchor(mItems, HBInt16Key(1));
+    ASSERT_TRUE(node.IsValid(false));
     // The record is stored, but the formula store cannot take the parameter yet.
     EXPECT_FALSE(trigger.Write(node, *mUser, mUser->GetLocale()));
     PutCount(Hex("0001"));
