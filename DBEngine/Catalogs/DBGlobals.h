@@ -143,6 +143,7 @@ inline constexpr DBKeyWord KParameter = MakeKeyWord(0x31);
 inline constexpr DBKeyWord KCFConditions = MakeKeyWord(0x8A);
 inline constexpr DBKeyWord KExternalOptions = MakeKeyWord(0x8B);
 inline constexpr DBKeyWord KScriptTriggers = MakeKeyWord(0x30);
+inline constexpr DBKeyWord KTabOrder = MakeKeyWord(0x15);  // a layout's tab order
 inline constexpr DBKeyWord KValue = MakeKeyWord(0x01);
 inline constexpr DBKeyWord KUnique = MakeKeyWord(0x03);
 inline constexpr DBKeyWord KInputMasks = MakeKeyWord(0x22);  // reserved

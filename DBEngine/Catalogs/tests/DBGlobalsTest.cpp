@@ -109,6 +109,7 @@ const WordRow kWordRows[] = {
     {"KCFConditions", KCFConditions, "02 01 8A"},
     {"KExternalOptions", KExternalOptions, "02 01 8B"},
     {"KScriptTriggers", KScriptTriggers, "02 01 30"},
+    {"KTabOrder", KTabOrder, "02 01 15"},
     // Record sets, sorting, indexes, statistics.
     {"KMasterList", KMasterList, "02 01 0D"},
     {"KAll", KAll, "02 01 FF"},

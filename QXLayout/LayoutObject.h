@@ -1,0 +1,286 @@
+#pragma once
+// One object placed on a layout: its kind, rectangle, flags, the key of its stored extras
+// and a 36-byte area whose meaning depends on the kind. The area is a byte array read and
+// written through the named accessors below, at fixed offsets, in one byte order on every
+// host (multi-byte members least significant byte first, as a held colour). The stored
+// form is the big-endian record a layout's object list keeps per object; unknown trailing
+// bytes a writer appended are kept up to a per-kind maximum and written back.
+//
+// The record owns caches (display attributes, conditional formats, script triggers, the
+// remembered scroll position) that are filled on demand and never stored; copies never
+// share them.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "HBAM/Keys/HBKey.h"
+#include "QXLayout/LayoutTypes.h"
+#include "Support/Numbers/Coordinate.h"
+#include "Support/Numbers/Types.h"
+#include "Support/Runtime/RefCountedObj.h"
+
+namespace Quarn {
+
+class DBCatalogItemList;
+class RuntimeCFCondition;
+class ScriptTriggerCache;
+class SwapIStream;
+class SwapOStream;
+class TLayoutObjectAttrs;
+
+class LayoutObject {
+public:
+    // Object kinds.
+    enum Kind : uint8_t {
+        kField = 0,
+        kText = 1,
+        kGraphic = 2,
+        kLine = 3,
+        kHitBox = 4,
+        kRectangle = 5,
+        kRoundRect = 6,
+        kOval = 7,
+        kGroup = 8,
+        kGroupEnd = 9,
+        kFiller = 10,
+        kPortal = 11,
+        kGreyText = 12,  // initialises as a text object; never kept as such
+        kView = 13,
+        kTabControl = 14,
+        kTabControlEnd = 15,
+        kTabPanel = 16,
+        kTabPanelEnd = 17,
+        kExternal = 18,
+        kExternalChart = 19,
+    };
+
+    // Stored flag bits.
+    static constexpr uint32_t kHasConditions = 0x00000001;
+    static constexpr uint32_t kFromGroupEnd = 0x00000002;
+    static constexpr uint32_t kSlideUp = 0x00000010;
+    static constexpr uint32_t kSlideLeft = 0x00000020;
+    static constexpr uint32_t kTableColumn = 0x00000080;
+    static constexpr uint32_t kLineFromLeft = 0x00001000;  // a table-view column: hidden
+    static constexpr uint32_t kLineFromTop = 0x00002000;
+    static constexpr uint32_t kSelected = 0x00400000;
+    static constexpr uint32_t kDeleted = 0x00800000;
+    static constexpr uint32_t kAnchorLeft = 0x10000000;
+    static constexpr uint32_t kAnchorTop = 0x20000000;
+    static constexpr uint32_t kAnchorRight = 0x40000000;
+    static constexpr uint32_t kAnchorBottom = 0x80000000;
+    // The default anchors are stored inverted, so that a record written without anchoring
+    // reads back anchored left and top.
+    static constexpr uint32_t kStoredFlagsFlip = kAnchorLeft | kAnchorTop;
+
+    static constexpr uint16_t kVolatileDisplayRect = 0x0001;
+
+    // Bits of a field's fieldFlags.
+    static constexpr uint16_t kFieldNoBrowseEntry = 0x0004;
+    static constexpr uint16_t kFieldNoFindEntry = 0x0010;
+    static constexpr uint16_t kFieldNew = 0x0020;
+    static constexpr uint16_t kFieldScrollBar = 0x0100;
+    static constexpr uint16_t kFieldRightInset = 0x0400;
+    static constexpr uint16_t kFieldNoQuickFind = 0x8000;
+    // Bits of a text object's textFlags.
+    static constexpr uint16_t kTextNoQuickFind = 0x0004;
+    static constexpr uint16_t kTextMergeFields = 0x0008;
+
+    enum PortalFlagValues : uint16_t {
+        kPortalScrollBar = 0x0001,
+        kPortalSorted = 0x0008,
+        kPortalFixedRows = 0x0020,
+        kPortalFiltered = 0x0080,
+    };
+
+    static constexpr size_t kAreaSize = 36;
+
+    explicit LayoutObject(unsigned char kind);
+    LayoutObject(const LayoutObject& other);
+    LayoutObject& operator=(const LayoutObject& other);
+    ~LayoutObject();
+
+    // Frees every cache; the record stays usable.
+    void Flush();
+    // Frees the caches and resets the record to the defaults of a kind.
+    void Init(unsigned char kind);
+
+    // The stored form. Read overwrites only what it reads and is true when the stream is
+    // good afterwards (false at once, reading nothing, on a failed stream); with reset it
+    // clears the selection and shows a tab control's default panel. Write is true when the
+    // stream is good afterwards.
+    bool Read(SwapIStream& stream, bool reset);
+    bool Write(SwapOStream& stream) const;
+
+    // The most excess bytes a kind keeps, and where in the area they lie.
+    static unsigned MaxExcessBytes(unsigned char kind);
+    static unsigned ExcessOffset(unsigned char kind);
+    // Whether the display attributes of this record carry the number, date and time
+    // styles: always for a field, otherwise by bit 3 of the kind's test word.
+    bool CarriesFormatStyles() const;
+
+    // ---- keys and caches ----
+    const HBSerialKey<5>& GetDataKey() const { return dataKey; }
+    // Replaces the data key and drops the cached display attributes.
+    void SetDataKey(const HBAbstractKey& key);
+    // Gives the object a fresh data key from its list when it has none; answers the key.
+    const HBSerialKey<5>& MakeDataKey(const DBCatalogItemList& list);
+
+    // The display attributes: from the cache, else read from under the data key (cached
+    // then). False, with attrs as the caller left them, when none can be read.
+    bool GetExtendedAttrs(const DBCatalogItemList& list, TLayoutObjectAttrs& attrs) const;
+    // Stores them (making a data key first when needed) and updates an existing cache;
+    // false when they could not be stored.
+    bool SetExtendedAttrs(const DBCatalogItemList& list, const TLayoutObjectAttrs& attrs);
+    bool HasCachedAttrs() const { return mAttrsPtr != nullptr; }
+    // The conditional formats in stored order: true with all of them (cached then), or
+    // false with those before the first that could not be read.
+    bool GetRuntimeCFConditions(const DBCatalogItemList& list,
+                                std::vector<RefCountedObjPtr<RuntimeCFCondition>>& out) const;
+
+    // The remembered scroll position: null frees it, otherwise it is copied in.
+    void SetScrollSettings(const IndexedCoord* settings);
+    void ResetScrollSettings() { SetScrollSettings(nullptr); }
+    const IndexedCoord* GetScrollSettings() const { return mScrollSettings.get(); }
+    // Volatile flags, the scroll position and a tab control's shown panel.
+    void CopyVolatileSettings(const LayoutObject& from);
+
+    // The object's script triggers, kept by the record while it lives; null when none
+    // were loaded.
+    ScriptTriggerCache* GetTriggerCache() const { return mTriggersCachePtr.get(); }
+    void SetTriggerCache(std::unique_ptr<ScriptTriggerCache> cache);
+
+    // ---- the per-kind area ----
+    const unsigned char* Area() const { return mArea; }
+    unsigned char* Area() { return mArea; }
+
+    // Field (kind 0).
+    DBFieldSpec GetFieldSpec() const;
+    // Replaces the shown field (and would drop a cached field definition).
+    void SetFieldSpec(const DBFieldSpec& spec);
+    int16_t GetNumOfReps() const { return S16(14); }
+    void SetNumOfReps(int16_t v) { P16(14, uint16_t(v)); }
+    uint16_t GetFieldFlags() const { return U16(26); }
+    void SetFieldFlags(uint16_t v) { P16(26, v); }
+    uint8_t GetInputMode() const { return mArea[28]; }
+    void SetInputMode(uint8_t v) { mArea[28] = v; }
+    uint8_t GetDisplayType() const { return mArea[29]; }
+    void SetDisplayType(uint8_t v) { mArea[29] = v; }
+    HBSerialKey<5> GetValueListKey() const { return KeyAt(30); }
+    bool SetValueListKey(const HBAbstractKey& key) { return SetKeyAt(30, key); }
+
+    // Text (1) and tab panel (16).
+    uint16_t GetTextFlags() const { return U16(22); }
+    void SetTextFlags(uint16_t v) { P16(22, v); }
+    // Every kind that has a draw style holds it at the end of the area.
+    bool HasDrawStyle() const;
+    DrawStyle GetDrawStyle() const;
+    void SetDrawStyle(const DrawStyle& style);
+
+    // Graphic (2).
+    HBSerialKey<5> GetLibraryKey() const { return KeyAt(0); }
+    bool SetLibraryKey(const HBAbstractKey& key) { return SetKeyAt(0, key); }
+    uint16_t GetPictFormat() const { return U16(18); }
+    void SetPictFormat(uint16_t v) { P16(18, v); }
+    uint32_t GetMixColor() const { return LayoutBytes::Get32(mArea + 20); }
+    void SetMixColor(uint32_t v) { LayoutBytes::Put32(mArea + 20, v); }
+
+    // Portal (11).
+    HBSerialKey<5> GetPortalReserved() const { return KeyAt(0); }
+    bool SetPortalReserved(const HBAbstractKey& key) { return SetKeyAt(0, key); }
+    HBSerialKey<5> GetPortalTableKey() const { return KeyAt(6); }
+    bool SetPortalTableKey(const HBAbstractKey& key) { return SetKeyAt(6, key); }
+    uint16_t GetPortalFlags() const { return U16(12); }
+    void SetPortalFlag(PortalFlagValues flag, bool on) {
+        P16(12, on ? uint16_t(U16(12) | flag) : uint16_t(U16(12) & ~flag));
+    }
+    int16_t GetNumOfRows() const { return S16(14); }
+    void SetNumOfRows(int16_t v) { P16(14, uint16_t(v)); }
+    int16_t GetInitialRow() const { return S16(16); }
+    void SetInitialRow(int16_t v) { P16(16, uint16_t(v)); }
+    FillStyle GetAltFillStyle() const;
+    void SetAltFillStyle(const FillStyle& style);
+
+    // Group object (8) and its end marker (9).
+    const unsigned char* GroupReserved() const { return mArea; }  // 14 bytes
+    unsigned char* GroupReserved() { return mArea; }
+    int16_t GetButtonMark() const { return S16(14); }  // non-zero: a button
+    void SetButtonMark(int16_t v) { P16(14, uint16_t(v)); }
+    uint16_t GetGroupReserved3() const { return U16(16); }
+    void SetGroupReserved3(uint16_t v) { P16(16, v); }
+    uint32_t GetGroupReserved4() const { return LayoutBytes::Get32(mArea + 18); }
+    void SetGroupReserved4(uint32_t v) { LayoutBytes::Put32(mArea + 18, v); }
+    const unsigned char* GroupReserved5() const { return mArea + 22; }  // 6 bytes
+    unsigned char* GroupReserved5() { return mArea + 22; }
+    int16_t GetNumOfObjs() const { return S16(34); }
+    void SetNumOfObjs(int16_t v) { P16(34, uint16_t(v)); }
+
+    // View object (13).
+    HBSerialKey<5> GetViewKey() const { return KeyAt(0); }
+    bool SetViewKey(const HBAbstractKey& key) { return SetKeyAt(0, key); }
+    uint16_t GetViewFlags() const { return U16(6); }
+    void SetViewFlags(uint16_t v) { P16(6, v); }
+
+    // Tab control (14).
+    int16_t GetTabWidthModifier() const { return S16(12); }
+    void SetTabWidthModifier(int16_t v) { P16(12, uint16_t(v)); }
+    int16_t GetCurVisPanelIndex() const { return S16(14); }
+    void SetCurVisPanelIndex(int16_t v) { P16(14, uint16_t(v)); }
+    int16_t GetTabHeight() const { return S16(16); }
+    void SetTabHeight(int16_t v) { P16(16, uint16_t(v)); }
+    int16_t GetTabStyle() const { return S16(18); }
+    void SetTabStyle(int16_t v) { P16(18, uint16_t(v)); }
+    int16_t GetDefaultVisPanelIndex() const { return S16(20); }
+    void SetDefaultVisPanelIndex(int16_t v) { P16(20, uint16_t(v)); }
+    uint16_t GetTabFlags() const { return U16(22); }
+    void SetTabFlags(uint16_t v) { P16(22, v); }
+
+    // Tab panel (16).
+    int16_t GetTabLeftEdge() const { return S16(16); }
+    void SetTabLeftEdge(int16_t v) { P16(16, uint16_t(v)); }
+    int16_t GetTabWidth() const { return S16(18); }
+    void SetTabWidth(int16_t v) { P16(18, uint16_t(v)); }
+    uint16_t GetTabPanelFlags() const { return U16(20); }
+    void SetTabPanelFlags(uint16_t v) { P16(20, v); }
+
+    // External objects (18, 19).
+    QuadChar GetTypeID() const { return QuadChar(QuadChar::Pack(char(mArea[0]), char(mArea[1]), char(mArea[2]), char(mArea[3]))); }
+    void SetTypeID(QuadChar id) {
+        for (int i = 0; i < 4; ++i) mArea[i] = static_cast<unsigned char>(id.At(i));
+    }
+    uint16_t GetTypeIndex() const { return U16(4); }
+    void SetTypeIndex(uint16_t v) { P16(4, v); }
+    uint16_t GetExternalFlags() const { return U16(6); }
+    void SetExternalFlags(uint16_t v) { P16(6, v); }
+
+    // ---- members, in the record's order ----
+    CoordRect mBoundsRect;
+    CoordRect mDisplayRect;
+    uint8_t mSavedExcessBytes = 0;
+    uint8_t objType = 0;
+    uint32_t flags = 0;
+    uint16_t volatileFlags = 0;
+    int16_t portalIndex = -1;
+    int16_t rotation = 0;
+
+private:
+    uint16_t U16(size_t at) const { return LayoutBytes::Get16(mArea + at); }
+    int16_t S16(size_t at) const { return static_cast<int16_t>(U16(at)); }
+    void P16(size_t at, uint16_t v) { LayoutBytes::Put16(mArea + at, v); }
+    // A key of at most 5 bytes held as its length byte and bytes at an area offset.
+    HBSerialKey<5> KeyAt(size_t at) const;
+    bool SetKeyAt(size_t at, const HBAbstractKey& key);
+    void FreeCaches();
+    void CopyFrom(const LayoutObject& other);
+
+    HBSerialKey<5> dataKey{std::in_place, 0};
+    unsigned char mArea[kAreaSize] = {};
+
+    mutable std::unique_ptr<TLayoutObjectAttrs> mAttrsPtr;
+    mutable std::unique_ptr<std::vector<RefCountedObjPtr<RuntimeCFCondition>>> mRuntimeCFVectorPtr;
+    std::unique_ptr<IndexedCoord> mScrollSettings;
+    std::unique_ptr<ScriptTriggerCache> mTriggersCachePtr;
+};
+
+}  // namespace Quarn
