@@ -120,6 +120,7 @@ struct DBLocksPerUser;
 struct DBLockWaiter;
 class DBLockContinuation;
 class DBLockMgr;
+class DBLockWorld;
 
 // Where a continuation learns that its lock's state changed: 202 look again, 203 the wait
 // is cancelled, 204 the lock will never be granted. Called under the lock manager's mutex,
@@ -306,10 +307,11 @@ public:
 
 private:
     friend class DBLockContinuation;
+    friend class DBLockWorld;
     struct Tree;
     DBError LockFor(DBLockType type, const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& path,
                     unsigned long wait, DBLockArgs args, std::unique_ptr<DBLock>& lock);
-    DBError LockLocked(std::unique_lock<std::mutex>& tree, DBLockType kind, DBLockType heldKind,
+    DBError LockLocked(DBLockWorld& tree, DBLockType kind, DBLockType heldKind,
                        const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout);
     DBError AfterGrant(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args);
     // A request's steps under the tree's mutex: the first pass down the path, a status

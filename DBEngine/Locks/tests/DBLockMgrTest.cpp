@@ -789,6 +789,156 @@ TEST(DBLockMgr, ManyRecordsAndHoldersComeAndGoAgainstAModel) {
     EXPECT_EQ(manager.CountLockInfos(), 0u);
 }
 
+// Record locks and whole-table locks of a few holders on three tables against a model of
+// the rules (no request waits): a holder keeps its intention locks above its records for
+// its next record, and they must never stand in the way of another holder's table lock,
+// nor let a record lock past another holder's table lock.
+TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    DBLockMgr manager;
+    constexpr uint32_t kTables = 3, kRecords = 20, kSessions = 5;
+    const auto record = [](uint32_t table, uint32_t id) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('a' + table)));
+        key.Append(HBSerialKey<9>(id));
+        return DBLockPathObj::Make(kFile, key, kFile);
+    };
+    const auto table = [](uint32_t t) { return Target(std::string(1, char('a' + t))); };
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> recordHolder;         // (table, record) -> session
+    std::map<std::pair<uint32_t, uint32_t>, DBLockType> tableLocks;        // (table, session) -> 6 or 10
+    const auto othersHoldTable = [&](uint32_t t, uint32_t session, bool exclusiveOnly) {
+        for (const auto& [at, kind] : tableLocks)
+            if (at.first == t && at.second != session && (!exclusiveOnly || kind == kDBLockExclusive)) return true;
+        return false;
+    };
+    // Whether others (or, with mine, the session itself) hold records of the table.
+    const auto othersHoldRecords = [&](uint32_t t, uint32_t session, bool mine = false) {
+        for (const auto& [at, holder] : recordHolder)
+            if (at.first == t && (holder == session) == mine) return true;
+        return false;
+    };
+    for (int op = 0; op < 6000; ++op) {
+        const uint32_t t = uint32_t(random() % kTables), session = uint32_t(random() % kSessions) + 1;
+        const unsigned choice = random() % 10;
+        if (choice < 6) {
+            const uint32_t id = uint32_t(random() % kRecords) + 1;
+            const Path target = record(t, id);
+            const auto held = recordHolder.find({t, id});
+            if (held != recordHolder.end() && choice < 3) {
+                ASSERT_EQ(manager.LocalUnlock(Holder(held->second), *target, kDBLockUpdate, nullptr), 0) << op;
+                recordHolder.erase(held);
+                continue;
+            }
+            const DBError error = manager.LocalLock(kDBLockUpdate, 0, Holder(session), *target, nullptr, 0);
+            if (held != recordHolder.end() && held->second == session) {
+                ASSERT_EQ(int(error), 0) << op;  // a second use, given back at once
+                ASSERT_EQ(manager.LocalUnlock(Holder(session), *target, kDBLockUpdate, nullptr), 0) << op;
+            } else if (held != recordHolder.end() ||
+                       (othersHoldTable(t, session, false) && !othersHoldRecords(t, session, true))) {
+                // Another's edit of the record, or another's table lock against a new
+                // intention to edit beneath it (one the holder has for its other records
+                // is used again whatever others hold).
+                ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op;
+            } else {
+                ASSERT_EQ(int(error), 0) << op;
+                recordHolder[{t, id}] = session;
+            }
+        } else {
+            const DBLockType kind = choice < 8 ? kDBLockShared : kDBLockExclusive;
+            const auto held = tableLocks.find({t, session});
+            if (held != tableLocks.end()) {
+                ASSERT_EQ(manager.LocalUnlock(Holder(session), *table(t), held->second, nullptr), 0) << op;
+                tableLocks.erase(held);
+                continue;
+            }
+            const DBError error = manager.LocalLock(kind, 0, Holder(session), *table(t), nullptr, 0);
+            // A shared table lock goes past others' intention to edit; an exclusive one
+            // past nothing of others.
+            const bool refused = kind == kDBLockShared ? othersHoldTable(t, session, true)
+                                                       : othersHoldTable(t, session, false) || othersHoldRecords(t, session);
+            if (refused) {
+                ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op << " kind " << int(kind);
+            } else {
+                ASSERT_EQ(int(error), 0) << op << " kind " << int(kind);
+                tableLocks[{t, session}] = kind;
+            }
+        }
+        if (op % 1000 == 999) manager.GarbageCollect();
+    }
+    for (const auto& [at, session] : recordHolder)
+        EXPECT_TRUE(manager.Holds(Holder(session), *record(at.first, at.second), kDBLockUpdate));
+    // One lock per record and per table lock, and above them one per holder and kind: the
+    // intention to edit on each table with the holder's records and on the file, the
+    // intention kinds of its table locks on the file. Nothing kept beyond that.
+    std::set<std::pair<uint32_t, uint32_t>> editedTables;  // (session, table)
+    std::set<std::pair<uint32_t, DBLockType>> fileKinds;    // (session, kind)
+    for (const auto& [at, session] : recordHolder) {
+        editedTables.insert({session, at.first});
+        fileKinds.insert({session, kDBLockIntentUpdate});
+    }
+    for (const auto& [at, kind] : tableLocks) fileKinds.insert({at.second, kDBLockParentLocks[kind]});
+    EXPECT_EQ(manager.CountIndexedLocks(),
+              recordHolder.size() + tableLocks.size() + editedTables.size() + fileKinds.size());
+    CheckTree(manager);
+    manager.KillAllLocks();
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
+// Threads editing records of one table one after another while another thread takes and
+// gives back an exclusive lock on the whole table: a record is never held while the table
+// is, whichever way the intention locks above the records went.
+TEST(DBLockMgr, RecordLocksOnThreadsNeverMeetAnExclusiveTableLock) {
+    DBLockMgr manager;
+    const Path tableTarget = Target("t");
+    std::vector<Path> records;
+    for (uint32_t id = 1; id <= 64; ++id) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+        key.Append(HBSerialKey<9>(id));
+        records.push_back(DBLockPathObj::Make(kFile, key, kFile));
+    }
+    std::atomic<int> recordsHeld{0}, tableGrants{0}, recordGrants{0};
+    std::atomic<bool> tableHeld{false}, stop{false};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            const DBLockUser me = Holder(t + 1);
+            for (uint32_t i = 0; i < 3000; ++i) {
+                const Path& target = records[(t * 11 + i) % records.size()];
+                if (manager.LocalLock(kDBLockUpdate, 0, me, *target, nullptr, 0) != 0) continue;
+                ++recordsHeld;
+                ++recordGrants;
+                EXPECT_FALSE(tableHeld.load());
+                --recordsHeld;
+                EXPECT_EQ(manager.LocalUnlock(me, *target, kDBLockUpdate, nullptr), 0);
+            }
+        });
+    std::thread tables([&] {
+        const DBLockUser me = Holder(100);
+        while (!stop.load()) {
+            if (manager.LocalLock(kDBLockExclusive, 0, me, *tableTarget, nullptr, 0) != 0) continue;
+            tableHeld.store(true);
+            ++tableGrants;
+            EXPECT_EQ(recordsHeld.load(), 0);
+            tableHeld.store(false);
+            EXPECT_EQ(manager.LocalUnlock(me, *tableTarget, kDBLockExclusive, nullptr), 0);
+            manager.GarbageCollect();
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    stop.store(true);
+    tables.join();
+    EXPECT_GT(recordGrants.load(), 0);
+    CheckTree(manager);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
