@@ -260,12 +260,16 @@ using DBLockTablePtr = std::unique_ptr<DBLockTable, DBLockTableReturn>;
 
 // Record locks are taken and given back under two stripes of the manager (the holder's and
 // the record's) rather than under the whole tree; everything else holds every stripe.
-constexpr unsigned kStripeBits = 6, kStripes = 1u << kStripeBits;
+// The holders' stripes come first, then the records': a record lock never waits for
+// another holder's stripe, and they are always taken in that order.
+constexpr unsigned kHolderStripeBits = 6, kHolderStripes = 1u << kHolderStripeBits;
+constexpr unsigned kRecordStripeBits = 7, kRecordStripes = 1u << kRecordStripeBits;
+constexpr unsigned kStripes = kHolderStripes + kRecordStripes;
 // The level of a base table's records (file, table, record), whose tables are split by
 // stripe.
 constexpr int32_t kRecordLevel = 3;
 
-inline unsigned StripeOfHash(uint32_t hash) { return (hash * 0x9E3779B1u) >> (32 - kStripeBits); }
+inline unsigned StripeOfHash(uint32_t hash, unsigned bits) { return (hash * 0x9E3779B1u) >> (32 - bits); }
 
 // One part of a table: a hash table whose chains run through the infos themselves, so that
 // finding, adding and dropping a target allocates nothing.
@@ -281,11 +285,13 @@ struct DBLockTable {
     explicit DBLockTable(int32_t level) { SetLevel(level); }
     void SetLevel(int32_t level) {
         mLevel = level;
-        mShards.resize(level == kRecordLevel ? kStripes : 1);
+        mShards.resize(level == kRecordLevel ? kRecordStripes : 1);
     }
-    DBLockShard& ShardOf(uint32_t hash) { return mShards[mShards.size() == 1 ? 0 : StripeOfHash(hash)]; }
+    DBLockShard& ShardOf(uint32_t hash) {
+        return mShards[mShards.size() == 1 ? 0 : StripeOfHash(hash, kRecordStripeBits)];
+    }
     const DBLockShard& ShardOf(uint32_t hash) const {
-        return mShards[mShards.size() == 1 ? 0 : StripeOfHash(hash)];
+        return mShards[mShards.size() == 1 ? 0 : StripeOfHash(hash, kRecordStripeBits)];
     }
     size_t Count() const {
         size_t n = 0;
@@ -513,10 +519,39 @@ void DBLockTableReturn::operator()(DBLockTable* table) const {
     else delete table;
 }
 
+// A stripe's lock. Held for a few hundred instructions by a record lock, so a thread that
+// finds it taken spins a little rather than sleeping and being woken, which costs far more
+// than the wait; one that still finds it taken gives its processor up between looks (a
+// request holding every stripe may take longer).
+class DBLockSpin {
+public:
+    void lock() {
+        for (unsigned tries = 0;; ++tries) {
+            if (!mTaken.exchange(true, std::memory_order_acquire)) return;
+            while (mTaken.load(std::memory_order_relaxed)) {
+                if (tries < 64) Pause();
+                else std::this_thread::yield();
+                ++tries;
+            }
+        }
+    }
+    void unlock() { mTaken.store(false, std::memory_order_release); }
+
+private:
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    std::atomic<bool> mTaken{false};
+};
+
 // A stripe: the holders' index entries, the dormant intention locks and the record shards
 // whose hashes fall on it, with the free lists its record locks use.
 struct alignas(64) DBLockStripe {
-    std::mutex mMutex;
+    DBLockSpin mMutex;
     std::atomic<int> mActive{0};  // record requests of its holders inside the manager
     // Declared before what draws on them, so that they go last.
     DBLockNodePool mNodes;
@@ -584,11 +619,13 @@ struct DBLockMgr::Tree {
     }
     DBLockStripe& StripeOf(const DBLockUser& holder) {
         const uint32_t hash = holder.mSession ^ uint32_t(reinterpret_cast<uintptr_t>(holder.mConnection) >> 4);
-        return mStripes[StripeOfHash(hash)];
+        return mStripes[StripeOfHash(hash, kHolderStripeBits)];
     }
     // The stripe of a target's record (the record level's shard); stripe 0 above it.
     DBLockStripe& RecordStripeOf(const DBLockPathObj& target) {
-        return mStripes[target.mLevel >= kRecordLevel ? StripeOfHash(target.mSubKeyHash[kRecordLevel - 2]) : 0];
+        return mStripes[kHolderStripes + (target.mLevel >= kRecordLevel
+                                              ? StripeOfHash(target.mSubKeyHash[kRecordLevel - 2], kRecordStripeBits)
+                                              : 0)];
     }
 
     static uint32_t HashOf(int32_t level, const DBLockPathObj& target) {
@@ -775,10 +812,7 @@ struct DBLockMgr::Tree {
         if (!any) return;
         const auto matters = [&](const DBLockInfo* info) {
             if (!info) return false;
-            if (info->mLevel == target.mLevel || !info->mWaiting.empty()) return true;
-            for (const DBInternalLock* g : info->mGranted)
-                if (g->mKind < kDBLockIntentShared || g->mKind > kDBLockIntentExclusive) return true;
-            return false;
+            return info->mLevel == target.mLevel || !MayRevive(*info);
         };
         DBLockInfo* file = Find(mRoot, target);
         DBLockInfo* table = file && target.mLevel >= 2 && file->mChild ? Find(*file->mChild, target) : nullptr;
@@ -827,15 +861,17 @@ struct DBLockMgr::Tree {
         }
         return nullptr;
     }
-    // Whether the holder's dormant intention lock may come back at once at its level: a
-    // new lock of its kind would be granted there. With nobody waiting and only intention
-    // kinds held by others, which never conflict with one another, it would.
-    static bool MayRevive(const DBLockInfo& info, const DBLockUser& holder) {
-        if (!info.mWaiting.empty()) return false;
-        for (const DBInternalLock* g : info.mGranted)
-            if (!SameHolder(g->mHolder, holder) && (g->mKind < kDBLockIntentShared || g->mKind > kDBLockIntentExclusive))
-                return false;
-        return true;
+    // The kinds that never conflict with an intention kind 2 to 4 held or asked for:
+    // the intention kinds and the watchers.
+    static constexpr uint32_t kIntentionKinds = (1u << kDBLockIntentNotify) | (1u << kDBLockIntentShared) |
+                                                (1u << kDBLockIntentUpdate) | (1u << kDBLockIntentExclusive) |
+                                                (1u << kDBLockNotify);
+    // Whether a dormant intention lock may come back at once at its level: a new lock of
+    // its kind would be granted there. With nobody waiting and only intention kinds held,
+    // which never conflict with one another, it would. Decided from the level's own
+    // record, without reading other holders' locks, which their holders keep changing.
+    static bool MayRevive(const DBLockInfo& info) {
+        return info.mWaiting.empty() && (info.mHeldKinds & ~kIntentionKinds) == 0;
     }
     static void TakeUse(DBLockStripe& stripe, DBInternalLock* lock) {
         if (lock->mDormant) {
@@ -1185,7 +1221,7 @@ struct DBLockMgr::Tree {
         if (!path) return nullptr;
         DBInternalLock* const above[2] = {path->mFile, path->mTable};
         for (const DBInternalLock* lock : above)
-            if (lock->mUses == 0 && !MayRevive(*lock->mOwner, holder)) return nullptr;
+            if (lock->mUses == 0 && !MayRevive(*lock->mOwner)) return nullptr;
         DBLockTable* table = path->mTable->mOwner->mChild.get();
         if (!table) return nullptr;
         DBLockInfo* info = Find(*table, target);
@@ -1836,7 +1872,7 @@ DBError DBLockMgr::LocalNotify(const DBLockPathObj& target, uint32_t mesgId, con
     Outbox outbox;
     {
         // Watchers only: under the stripe of the target's record, the levels above stand still.
-        std::lock_guard<std::mutex> stripe(mTree->RecordStripeOf(target).mMutex);
+        std::lock_guard<DBLockSpin> stripe(mTree->RecordStripeOf(target).mMutex);
         mTree->NotifyPath(target, [&](const DBLockInfo& info) {
             Tree::NotifyLevel(info, target, mesgId, &package, sender, outbox);
         });
@@ -1877,7 +1913,7 @@ bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBL
         return false;
     };
     if (target.mLevel >= kRecordLevel) {
-        std::lock_guard<std::mutex> stripe(mTree->RecordStripeOf(target).mMutex);
+        std::lock_guard<DBLockSpin> stripe(mTree->RecordStripeOf(target).mMutex);
         return holds();
     }
     DBLockWorld tree(*mTree, target);
