@@ -131,7 +131,7 @@ struct Notice {
     uint32_t mMesgId = 0;
     DBMesgAddr mSender;
 };
-// Messages made under the tree's mutex and sent once it is released, so that delivery
+// Messages made with the tree's stripes held and sent once they are released, so that delivery
 // never runs inside the lock manager.
 using Outbox = std::vector<std::unique_ptr<DBMesg>>;
 
@@ -377,7 +377,7 @@ struct DBLocksPerUser {
 };
 
 // The nodes of the per-holder index: a free list for each node size, so that a lock given
-// back and taken again reuses the nodes it had. Used under the tree's mutex only.
+// back and taken again reuses the nodes it had. Used under its stripe only.
 class DBLockNodePool : public std::pmr::memory_resource {
 public:
     DBLockNodePool() = default;
@@ -1016,7 +1016,7 @@ struct DBLockMgr::Tree {
             if (SameHolder(g->mHolder, holder) || sLockCompat[levelKind][g->mKind]) continue;
             if (g->mHolder.mSession == holder.mSession && g->mHolder.mConnection == holder.mConnection)
                 info_.mSameSession = true;
-            // Named once the tree's mutex is released (NameHolders): looking sessions and
+            // Named once the tree's stripes are released (NameHolders): looking sessions and
             // guests up takes their lists' locks, which must not be taken under it.
             DBLockError::Holder named;
             named.mSession = g->mHolder.mSession;
@@ -1529,7 +1529,7 @@ void DBLockMgr::Shutdown() {
 }
 
 void DBLockMgr::Stop() {
-    // Cleared before the tree's mutex is taken: whatever runs under the mutex after the
+    // Cleared before the tree is taken: whatever runs with the tree held after the
     // cancellation below sees it and ends cancelled, so that no request queues or is
     // granted anew once the waiting ones are cancelled.
     mRunning.store(false, std::memory_order_release);
@@ -1605,7 +1605,7 @@ DBError DBLockMgr::StartRequest(DBLockWaiter& waiter, DBLockType kind, DBLockTyp
     if (!ValidKind(kind) || !ValidKind(heldKind)) return kCancelled;
     if (holder.mConnection && !holder.mConnection->IsConnected()) return kCancelled;
     if (target.mLevel <= 0) return kFileMissing;
-    // Checked again under the tree's mutex: a stop may have cancelled the waiting requests
+    // Checked again with the tree held: a stop may have cancelled the waiting requests
     // since the request entered.
     if (!IsRunning()) return kCancelled;
     waiter.mKind = kind;
