@@ -477,6 +477,35 @@ TEST(DBLockMgr, AReleaseWakesTheWaiterWhichGoesOnDownThePath) {
     EXPECT_EQ(GrantedAt(manager.Inspect(), Target("tr")), "2:9:1");
 }
 
+// Two requests of one holder waiting for one kind share one lock: once granted it counts
+// as one lock with two uses, and when both are given back nothing of it stays in the way.
+TEST(DBLockMgr, AWaitingLockSharedByTwoRequestsLeavesNothingOnceReleased) {
+    DBLockMgr manager;
+    const Path record = Target("tr");
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *record, nullptr, 0), 0);
+    const auto request = [&] { return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *record, nullptr, 30); };
+    auto first = std::async(std::launch::async, request);
+    Await([&] { return HasWaiter(manager, record); });
+    auto second = std::async(std::launch::async, request);
+    Await([&] {
+        const auto views = manager.Inspect();
+        const DBLockMgr::InfoView* info = InfoAt(views, record);
+        return info && info->mWaiting.size() == 1 && info->mWaiting[0].mUses == 2;
+    });
+    ASSERT_EQ(manager.LocalUnlock(Holder(1), *record, kDBLockShared, nullptr), 0);
+    EXPECT_EQ(int(first.get()), 0);
+    EXPECT_EQ(int(second.get()), 0);
+    EXPECT_EQ(GrantedAt(manager.Inspect(), record), "2:10:2");
+    for (int use = 0; use < 2; ++use)
+        ASSERT_EQ(manager.LocalUnlock(Holder(2), *record, kDBLockExclusive, nullptr), 0);
+    EXPECT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(3), *record, nullptr, 0), 0);
+    const auto views = manager.Inspect();
+    const DBLockMgr::InfoView* info = InfoAt(views, record);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->mGroup, kDBLockShared);
+    EXPECT_EQ(Describe(info->mGranted), "3:6:1");
+}
+
 TEST(DBLockMgr, UpgradeKeepsTheHeldKindUntilItSucceeds) {
     DBLockMgr manager;
     ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
