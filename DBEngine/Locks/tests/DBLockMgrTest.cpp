@@ -478,10 +478,12 @@ TEST(DBLockMgr, AReleaseWakesTheWaiterWhichGoesOnDownThePath) {
 }
 
 // Two requests of one holder waiting for one kind share one lock: once granted it counts
-// as one lock with two uses, and when both are given back nothing of it stays in the way.
+// as one lock with two uses, and when both are given back nothing of it stays counted on
+// the target, which a watcher keeps in the tree.
 TEST(DBLockMgr, AWaitingLockSharedByTwoRequestsLeavesNothingOnceReleased) {
     DBLockMgr manager;
     const Path record = Target("tr");
+    ASSERT_EQ(manager.LocalLock(kDBLockNotify, 0, Holder(4), *record, nullptr, 0), 0);
     ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *record, nullptr, 0), 0);
     const auto request = [&] { return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *record, nullptr, 30); };
     auto first = std::async(std::launch::async, request);
@@ -503,6 +505,7 @@ TEST(DBLockMgr, AWaitingLockSharedByTwoRequestsLeavesNothingOnceReleased) {
     const DBLockMgr::InfoView* info = InfoAt(views, record);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->mGroup, kDBLockShared);
+    EXPECT_EQ(info->mCounts[kDBLockExclusive], 0u);
     EXPECT_EQ(Describe(info->mGranted), "3:6:1");
 }
 
