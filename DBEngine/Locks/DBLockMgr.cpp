@@ -265,9 +265,9 @@ using DBLockTablePtr = std::unique_ptr<DBLockTable, DBLockTableReturn>;
 constexpr unsigned kHolderStripeBits = 6, kHolderStripes = 1u << kHolderStripeBits;
 constexpr unsigned kRecordStripeBits = 7, kRecordStripes = 1u << kRecordStripeBits;
 constexpr unsigned kStripes = kHolderStripes + kRecordStripes;
-// The level of a base table's records (file, table, record), whose tables are split by
-// stripe.
-constexpr int32_t kRecordLevel = 3;
+// Records are taken at level 3 (file, table, record) or, as the engine keeps them, at
+// level 4 under their table's KItems; the tables of both levels are split by stripe.
+constexpr int32_t kRecordLevel = 3, kItemLevel = 4;
 
 inline unsigned StripeOfHash(uint32_t hash, unsigned bits) { return (hash * 0x9E3779B1u) >> (32 - bits); }
 
@@ -285,7 +285,7 @@ struct DBLockTable {
     explicit DBLockTable(int32_t level) { SetLevel(level); }
     void SetLevel(int32_t level) {
         mLevel = level;
-        mShards.resize(level == kRecordLevel ? kRecordStripes : 1);
+        mShards.resize(level == kRecordLevel || level == kItemLevel ? kRecordStripes : 1);
     }
     DBLockShard& ShardOf(uint32_t hash) {
         return mShards[mShards.size() == 1 ? 0 : StripeOfHash(hash, kRecordStripeBits)];
@@ -343,12 +343,13 @@ struct DBLocksPerUser {
     DBInternalLock* mHead = nullptr;
     DBInternalLock* mTail = nullptr;
     size_t mCount = 0;
-    // The intention locks on a file and one of its tables last taken for a record lock of
-    // one of the entry's holders, so that its next record lock there goes straight to the
-    // record. A slot is cleared when either lock leaves the index.
+    // The intention locks on the levels above a record (the file, its table and, for the
+    // engine's records, the table's KItems) last taken for a record lock of one of the
+    // entry's holders, so that its next record lock there goes straight to the record. A
+    // slot is cleared when any of its locks leaves the index.
     struct RecordPath {
-        DBInternalLock* mFile = nullptr;
-        DBInternalLock* mTable = nullptr;
+        DBInternalLock* mAbove[3] = {};  // file first; two or three levels
+        int32_t mLevels = 0;
     };
     static constexpr unsigned kRecordPaths = 4;
     RecordPath mRecordPaths[kRecordPaths];
@@ -356,7 +357,8 @@ struct DBLocksPerUser {
 
     void Forget(const DBInternalLock* lock) {
         for (RecordPath& path : mRecordPaths)
-            if (path.mFile == lock || path.mTable == lock) path = RecordPath();
+            for (int32_t l = 0; l < path.mLevels; ++l)
+                if (path.mAbove[l] == lock) path = RecordPath();
     }
 
     void PushBack(DBInternalLock* lock) {
@@ -621,12 +623,47 @@ struct DBLockMgr::Tree {
         const uint32_t hash = holder.mSession ^ uint32_t(reinterpret_cast<uintptr_t>(holder.mConnection) >> 4);
         return mStripes[StripeOfHash(hash, kHolderStripeBits)];
     }
-    // The stripe of a target's record (the record level's shard); stripe 0 above it.
-    DBLockStripe& RecordStripeOf(const DBLockPathObj& target) {
-        return mStripes[kHolderStripes + (target.mLevel >= kRecordLevel
-                                              ? StripeOfHash(target.mSubKeyHash[kRecordLevel - 2], kRecordStripeBits)
-                                              : 0)];
+    // The stripe of the shard holding the target's info at a split level (3 or 4).
+    DBLockStripe& StripeAt(const DBLockPathObj& target, int32_t level) {
+        return mStripes[kHolderStripes + StripeOfHash(target.mSubKeyHash[level - 2], kRecordStripeBits)];
     }
+    // Whether the target's level-3 sub-key is KItems.
+    static bool UnderItems(const DBLockPathObj& target) {
+        if (target.mLevel < kRecordLevel) return false;
+        const unsigned char* k = target.mKeyPath.Bytes() + target.mSubKeyPos[kRecordLevel - 2];
+        return k[0] == KItems.Bytes()[1] && std::memcmp(k, KItems.Bytes() + 1, k[0] + 1u) == 0;
+    }
+    // A record target: one at level 3 other than a table's KItems, or one at level 4 under
+    // KItems. Its levels above are never split ones that such a target is taken at.
+    static bool IsRecordTarget(const DBLockPathObj& target) {
+        return target.mLevel == kRecordLevel ? !UnderItems(target)
+                                             : target.mLevel == kItemLevel && UnderItems(target);
+    }
+    // The split levels' stripes on a target's path, for reading it (a watcher's notice, a
+    // holder's question): with them held, nothing on the path changes. Null when the path
+    // has none (its levels above stand still under any stripe).
+    class PathStripes {
+    public:
+        PathStripes(Tree& tree, const DBLockPathObj& target) {
+            if (target.mLevel >= kRecordLevel) mFirst = &tree.StripeAt(target, kRecordLevel);
+            else mFirst = &tree.mStripes[kHolderStripes];
+            if (target.mLevel >= kItemLevel) mSecond = &tree.StripeAt(target, kItemLevel);
+            if (mSecond == mFirst) mSecond = nullptr;
+            else if (mSecond && mSecond < mFirst) std::swap(mFirst, mSecond);
+            mFirst->mMutex.lock();
+            if (mSecond) mSecond->mMutex.lock();
+        }
+        ~PathStripes() {
+            if (mSecond) mSecond->mMutex.unlock();
+            mFirst->mMutex.unlock();
+        }
+        PathStripes(const PathStripes&) = delete;
+        PathStripes& operator=(const PathStripes&) = delete;
+
+    private:
+        DBLockStripe* mFirst = nullptr;
+        DBLockStripe* mSecond = nullptr;
+    };
 
     static uint32_t HashOf(int32_t level, const DBLockPathObj& target) {
         if (level <= 0) return 0;
@@ -743,7 +780,7 @@ struct DBLockMgr::Tree {
     void RemoveFromIndex(DBInternalLock* lock) {
         if (!lock->mIndexed) return;
         DBLocksPerUser& entry = *lock->mIndexEntry;
-        if (lock->mLevel < kRecordLevel) entry.Forget(lock);
+        if (lock->mLevel < kItemLevel) entry.Forget(lock);
         entry.Remove(lock);
         lock->mIndexed = false;
         DBLockStripe& stripe = StripeOf(lock->mHolder);
@@ -789,11 +826,10 @@ struct DBLockMgr::Tree {
     // Gives back dormant intention locks (every one, or those at the levels given), as their
     // last release would have: no request has looked at their level since in a way they
     // could change.
-    void Purge(const DBLockInfo* file = nullptr, const DBLockInfo* table = nullptr) {
-        const bool all = !file && !table;
+    void Purge(const DBLockInfo* const* infos = nullptr, unsigned count = 0) {
         for (DBLockStripe& stripe : mStripes) {
             std::erase_if(stripe.mDormant, [&](DBInternalLock* lock) {
-                if (!all && lock->mOwner != file && lock->mOwner != table) return false;
+                if (infos && std::find(infos, infos + count, lock->mOwner) == infos + count) return false;
                 lock->mDormant = false;
                 lock->mUses = 1;
                 if (UnlockOne(*lock->mOwner, lock)) Retire(lock);
@@ -801,23 +837,25 @@ struct DBLockMgr::Tree {
             });
         }
     }
-    // Before a request or release on the target's path: the dormant locks on the file and
-    // table levels that could change what happens there. Only intention kinds held there
-    // and nobody waiting, with a request passing by with its intention kind, none could: the
-    // intention kinds never conflict with one another.
+    // Before a request or release on the target's path: the dormant locks on the levels
+    // above records (file, table, KItems) that could change what happens there. Only
+    // intention kinds held there and nobody waiting, with a request passing by with its
+    // intention kind, none could: the intention kinds never conflict with one another.
     void PurgeOn(const DBLockPathObj& target) {
         if (target.mLevel < 1) return;
         bool any = false;
         for (const DBLockStripe& stripe : mStripes) any |= !stripe.mDormant.empty();
         if (!any) return;
-        const auto matters = [&](const DBLockInfo* info) {
-            if (!info) return false;
-            return info->mLevel == target.mLevel || !MayRevive(*info);
-        };
-        DBLockInfo* file = Find(mRoot, target);
-        DBLockInfo* table = file && target.mLevel >= 2 && file->mChild ? Find(*file->mChild, target) : nullptr;
-        const bool onFile = matters(file), onTable = matters(table);
-        if (onFile || onTable) Purge(onFile ? file : table, onTable ? table : file);
+        const DBLockInfo* infos[3];
+        unsigned count = 0;
+        DBLockTable* table = &mRoot;
+        for (int32_t level = 1; level <= std::min(target.mLevel, kRecordLevel) && table; ++level) {
+            DBLockInfo* info = Find(*table, target);
+            if (!info) break;
+            if (info->mLevel == target.mLevel || !MayRevive(*info)) infos[count++] = info;
+            table = info->mChild.get();
+        }
+        if (count != 0) Purge(infos, count);
     }
     // A dormant lock taken again by its holder's request the long way.
     void Wake(DBInternalLock* lock) {
@@ -829,17 +867,24 @@ struct DBLockMgr::Tree {
     // Remembers the holder's intention locks above a record it was just granted, for its
     // next record lock in the same table.
     void RememberRecordPath(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
-        if (target.mLevel != kRecordLevel) return;
+        if (!IsRecordTarget(target)) return;
         const DBLockType parent = kDBLockParentLocks[kind];
-        DBLockInfo* file = Find(mRoot, target);
-        DBLockInfo* table = file && file->mChild ? Find(*file->mChild, target) : nullptr;
-        if (!table || !table->mChild) return;
-        DBInternalLock* above[2] = {GrantedOf(*file, holder, parent), GrantedOf(*table, holder, parent)};
-        if (!above[0] || !above[1] || !above[0]->mIndexed || above[0]->mIndexEntry != above[1]->mIndexEntry) return;
-        DBLocksPerUser& entry = *above[0]->mIndexEntry;
-        for (const DBLocksPerUser::RecordPath& path : entry.mRecordPaths)
-            if (path.mFile == above[0] && path.mTable == above[1]) return;
-        entry.mRecordPaths[entry.mNextRecordPath++ % DBLocksPerUser::kRecordPaths] = {above[0], above[1]};
+        DBLocksPerUser::RecordPath path;
+        path.mLevels = target.mLevel - 1;
+        DBLockTable* table = &mRoot;
+        for (int32_t l = 0; l < path.mLevels; ++l) {
+            DBLockInfo* info = table ? Find(*table, target) : nullptr;
+            DBInternalLock* lock = info ? GrantedOf(*info, holder, parent) : nullptr;
+            if (!lock || !lock->mIndexed || (l > 0 && lock->mIndexEntry != path.mAbove[0]->mIndexEntry)) return;
+            path.mAbove[l] = lock;
+            table = info->mChild.get();
+        }
+        if (!table) return;
+        DBLocksPerUser& entry = *path.mAbove[0]->mIndexEntry;
+        for (const DBLocksPerUser::RecordPath& known : entry.mRecordPaths)
+            if (known.mLevels == path.mLevels && known.mAbove[path.mLevels - 1] == path.mAbove[path.mLevels - 1])
+                return;
+        entry.mRecordPaths[entry.mNextRecordPath++ % DBLocksPerUser::kRecordPaths] = path;
     }
     static DBInternalLock* GrantedOf(const DBLockInfo& info, const DBLockUser& holder, DBLockType kind) {
         for (auto it = info.mGranted.rbegin(); it != info.mGranted.rend(); ++it)
@@ -852,12 +897,18 @@ struct DBLockMgr::Tree {
                                              DBLockType parent) {
         DBLocksPerUser* entry = EntryOf(holder);
         if (!entry) return nullptr;
+        const int32_t levels = target.mLevel - 1;
         for (DBLocksPerUser::RecordPath& path : entry->mRecordPaths) {
-            const DBInternalLock* table = path.mTable;
-            if (!table || table->mKind != parent || !SameHolder(table->mHolder, holder)) continue;
-            if (path.mFile->mOwner->mHash != uint32_t(target.mFileId)) continue;
-            const DBLockInfo& info = *table->mOwner;
-            if (info.mHash == target.mSubKeyHash[0] && KeyMatches(info, 2, target)) return &path;
+            if (path.mLevels != levels) continue;
+            const DBInternalLock* last = path.mAbove[levels - 1];
+            if (last->mKind != parent || !SameHolder(last->mHolder, holder)) continue;
+            if (path.mAbove[0]->mOwner->mHash != uint32_t(target.mFileId)) continue;
+            bool same = true;
+            for (int32_t l = 2; same && l <= levels; ++l) {
+                const DBLockInfo& info = *path.mAbove[l - 1]->mOwner;
+                same = info.mHash == target.mSubKeyHash[l - 2] && KeyMatches(info, l, target);
+            }
+            if (same) return &path;
         }
         return nullptr;
     }
@@ -1213,28 +1264,27 @@ struct DBLockMgr::Tree {
     DBLockStripe* FastLock(const std::atomic<bool>& running, DBLockType kind, const DBLockUser& holder,
                            const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout, DBError& error) {
         DBLockStripe& mine = StripeOf(holder);
-        DBLockStripe& records = RecordStripeOf(target);
+        DBLockStripe& records = StripeAt(target, target.mLevel);
         Stripes hold(mine, records);
         if (!running.load(std::memory_order_acquire)) return nullptr;
         if (holder.mConnection && !holder.mConnection->IsConnected()) return nullptr;
         DBLocksPerUser::RecordPath* path = RecordPathOf(holder, target, kDBLockParentLocks[kind]);
         if (!path) return nullptr;
-        DBInternalLock* const above[2] = {path->mFile, path->mTable};
-        for (const DBInternalLock* lock : above)
-            if (lock->mUses == 0 && !MayRevive(*lock->mOwner)) return nullptr;
-        DBLockTable* table = path->mTable->mOwner->mChild.get();
+        DBInternalLock* const* above = path->mAbove;
+        const int32_t levels = path->mLevels;
+        for (int32_t l = 0; l < levels; ++l)
+            if (above[l]->mUses == 0 && !MayRevive(*above[l]->mOwner)) return nullptr;
+        DBLockTable* table = above[levels - 1]->mOwner->mChild.get();
         if (!table) return nullptr;
         DBLockInfo* info = Find(*table, target);
         // Granted at once or refused at once: no wait begins here.
         if (timeout != 0 && info && !(info->mWaiting.empty() && OnlyHolder(*info, holder))) return nullptr;
-        for (DBInternalLock* lock : above) TakeUse(mine, lock);
+        for (int32_t l = 0; l < levels; ++l) TakeUse(mine, above[l]);
         if (!info) info = &FindOrMake(*table, target, records.mMemMgr);
-        DBInternalLock* out = path->mTable;
+        DBInternalLock* out = above[levels - 1];
         error = LockLevel(*info, kind, 0, holder, target, args, timeout, out, records.mMemMgr);
-        if (error != 0) {
-            DropUse(mine, above[1]);
-            DropUse(mine, above[0]);
-        }
+        if (error != 0)
+            for (int32_t l = levels; l-- > 0;) DropUse(mine, above[l]);
         mine.mActive.fetch_add(1, std::memory_order_relaxed);
         return &mine;
     }
@@ -1244,14 +1294,15 @@ struct DBLockMgr::Tree {
     bool FastUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind, const Notice& notice,
                     Outbox& outbox) {
         DBLockStripe& mine = StripeOf(holder);
-        DBLockStripe& records = RecordStripeOf(target);
+        DBLockStripe& records = StripeAt(target, target.mLevel);
         Stripes hold(mine, records);
         DBLocksPerUser::RecordPath* path = RecordPathOf(holder, target, kDBLockParentLocks[kind]);
         if (!path) return false;
-        DBInternalLock* const above[2] = {path->mFile, path->mTable};
-        for (const DBInternalLock* lock : above)
-            if (lock->mUses == 0 || (lock->mUses == 1 && !lock->mOwner->mWaiting.empty())) return false;
-        DBLockTable* table = path->mTable->mOwner->mChild.get();
+        DBInternalLock* const* above = path->mAbove;
+        const int32_t levels = path->mLevels;
+        for (int32_t l = 0; l < levels; ++l)
+            if (above[l]->mUses == 0 || (above[l]->mUses == 1 && !above[l]->mOwner->mWaiting.empty())) return false;
+        DBLockTable* table = above[levels - 1]->mOwner->mChild.get();
         DBLockInfo* info = table ? Find(*table, target) : nullptr;
         DBInternalLock* lock = info ? FindToRelease(*info, holder, kind) : nullptr;
         if (!lock) return false;
@@ -1259,9 +1310,9 @@ struct DBLockMgr::Tree {
         NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
         if (UnlockOne(*info, lock)) Retire(lock, records.mMemMgr);
         if (info->IsEmpty()) Drop(*table, info, records.mMemMgr);
-        for (DBInternalLock* intention : {above[1], above[0]}) {
-            NotifyLevel(*intention->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
-            DropUse(mine, intention);
+        for (int32_t l = levels; l-- > 0;) {
+            NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+            DropUse(mine, above[l]);
         }
         return true;
     }
@@ -1557,7 +1608,7 @@ DBError DBLockMgr::Enter() {
 
 DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
                              const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout) {
-    const bool record = heldKind == 0 && target.mLevel == kRecordLevel && Tree::RecordKind(kind);
+    const bool record = heldKind == 0 && Tree::IsRecordTarget(target) && Tree::RecordKind(kind);
     if (record) {
         DBError error;
         if (DBLockStripe* inside = mTree->FastLock(mRunning, kind, holder, target, args, timeout, error)) {
@@ -1854,7 +1905,7 @@ DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& ta
         notice.mSender = args->mReplyAddress;
     }
     Outbox outbox;
-    if (target.mLevel == kRecordLevel && Tree::RecordKind(kind) && mTree->FastUnlock(holder, target, kind, notice, outbox)) {
+    if (Tree::IsRecordTarget(target) && Tree::RecordKind(kind) && mTree->FastUnlock(holder, target, kind, notice, outbox)) {
         Send(outbox);
         return 0;
     }
@@ -1871,8 +1922,8 @@ DBError DBLockMgr::LocalNotify(const DBLockPathObj& target, uint32_t mesgId, con
                                const DBNotifyPkg& package) {
     Outbox outbox;
     {
-        // Watchers only: under the stripe of the target's record, the levels above stand still.
-        std::lock_guard<DBLockSpin> stripe(mTree->RecordStripeOf(target).mMutex);
+        // Watchers only: under the stripes of the path's split levels the rest stands still.
+        Tree::PathStripes stripes(*mTree, target);
         mTree->NotifyPath(target, [&](const DBLockInfo& info) {
             Tree::NotifyLevel(info, target, mesgId, &package, sender, outbox);
         });
@@ -1903,8 +1954,8 @@ void DBLockMgr::LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool
 bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) const {
     if (target.mLevel < 1) return false;
     // The target's own level, found by its key: a host asks once per record of a commit,
-    // and the holder may hold thousands of locks. A record's level holds no dormant lock, so
-    // its stripe is enough there.
+    // and the holder may hold thousands of locks. A record target's level holds no dormant
+    // lock, so the stripes of its path are enough there.
     const auto holds = [&] {
         const DBLockInfo* info = mTree->FindAt(target, target.mLevel);
         if (!info) return false;
@@ -1912,8 +1963,8 @@ bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBL
             if (lock->mState == kGranted && lock->mKind == kind && SameHolder(lock->mHolder, holder)) return true;
         return false;
     };
-    if (target.mLevel >= kRecordLevel) {
-        std::lock_guard<DBLockSpin> stripe(mTree->RecordStripeOf(target).mMutex);
+    if (Tree::IsRecordTarget(target)) {
+        Tree::PathStripes stripes(*mTree, target);
         return holds();
     }
     DBLockWorld tree(*mTree, target);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
@@ -828,16 +829,25 @@ TEST(DBLockMgr, ManyRecordsAndHoldersComeAndGoAgainstAModel) {
 TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
+    // Records right under their table, and as the engine keeps them under the table's
+    // KItems, with its table locks there.
+    for (const bool items : {false, true}) {
+    SCOPED_TRACE(items ? "records under KItems" : "records under the table");
     std::mt19937 random(seed);
     DBLockMgr manager;
     constexpr uint32_t kTables = 3, kRecords = 20, kSessions = 5;
-    const auto record = [](uint32_t table, uint32_t id) {
+    const auto tableKey = [items](uint32_t t) {
         HBKey<31> key(std::in_place, 0);
-        key.Append(HBKey<2>(static_cast<unsigned char>('a' + table)));
+        key.Append(HBKey<2>(static_cast<unsigned char>('a' + t)));
+        if (items) key.Append(KItems);
+        return key;
+    };
+    const auto record = [&](uint32_t t, uint32_t id) {
+        HBKey<31> key = tableKey(t);
         key.Append(HBSerialKey<9>(id));
         return DBLockPathObj::Make(kFile, key, kFile);
     };
-    const auto table = [](uint32_t t) { return Target(std::string(1, char('a' + t))); };
+    const auto table = [&](uint32_t t) { return DBLockPathObj::Make(kFile, tableKey(t), kFile); };
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> recordHolder;         // (table, record) -> session
     std::map<std::pair<uint32_t, uint32_t>, DBLockType> tableLocks;        // (table, session) -> 6 or 10
     const auto othersHoldTable = [&](uint32_t t, uint32_t session, bool exclusiveOnly) {
@@ -901,23 +911,24 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
     }
     for (const auto& [at, session] : recordHolder)
         EXPECT_TRUE(manager.Holds(Holder(session), *record(at.first, at.second), kDBLockUpdate));
-    // One lock per record and per table lock, and above them one per holder and kind: the
-    // intention to edit on each table with the holder's records and on the file, the
-    // intention kinds of its table locks on the file. Nothing kept beyond that.
-    std::set<std::pair<uint32_t, uint32_t>> editedTables;  // (session, table)
-    std::set<std::pair<uint32_t, DBLockType>> fileKinds;    // (session, kind)
-    for (const auto& [at, session] : recordHolder) {
-        editedTables.insert({session, at.first});
-        fileKinds.insert({session, kDBLockIntentUpdate});
-    }
-    for (const auto& [at, kind] : tableLocks) fileKinds.insert({at.second, kDBLockParentLocks[kind]});
-    EXPECT_EQ(manager.CountIndexedLocks(),
-              recordHolder.size() + tableLocks.size() + editedTables.size() + fileKinds.size());
+    // One lock per record and per table lock, and above them one per holder, level and
+    // kind: the intention to edit above the holder's records, the intention kinds of its
+    // table locks above them. Nothing kept beyond that.
+    std::set<std::tuple<uint32_t, int, uint32_t, DBLockType>> intentions;  // (session, level, table, kind)
+    for (const auto& [at, session] : recordHolder)
+        for (int level = 1; level < (items ? 4 : 3); ++level)
+            intentions.insert({session, level, level == 1 ? 0 : at.first, kDBLockIntentUpdate});
+    for (const auto& [at, kind] : tableLocks)
+        for (int level = 1; level < (items ? 3 : 2); ++level)
+            intentions.insert({at.second, level, level == 1 ? 0 : at.first, kDBLockParentLocks[kind]});
+    EXPECT_EQ(manager.CountIndexedLocks(), recordHolder.size() + tableLocks.size() + intentions.size());
     CheckTree(manager);
     manager.KillAllLocks();
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
     manager.GarbageCollect();
     EXPECT_EQ(manager.CountLockInfos(), 0u);
+    if (::testing::Test::HasFailure()) break;
+    }
 }
 
 // Threads editing records of one table one after another while another thread takes and
