@@ -1,6 +1,7 @@
 // Record locks taken and given back through the local lock manager, beside a floor of one
 // std::shared_mutex per record in a hash map: one thread on one record after another, and
-// 8 threads on 1,000 records (a conflict is given up at once on both sides).
+// 8 threads on 1,000 records (a conflict is given up at once on both sides); the same with
+// the records under their table's KItems, as the engine keeps them.
 // HoldsEachRecord: a holder with n record locks asked whether it holds each of them, as a
 // host's commit of n records asks, beside a floor of a hash set of the n record ids.
 
@@ -12,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 
 namespace {
@@ -66,6 +68,35 @@ void BM_LockMgrRecordLockUnlock(benchmark::State& state) {
 }
 BENCHMARK(BM_LockMgrRecordLockUnlock);
 BENCHMARK(BM_LockMgrRecordLockUnlock)->Threads(8)->UseRealTime();
+
+// The same with records as the engine keeps them, under their table's KItems.
+void BM_LockMgrItemLockUnlock(benchmark::State& state) {
+    static const std::vector<RefCountedObjPtr<DBLockPathObj>> records = [] {
+        std::vector<RefCountedObjPtr<DBLockPathObj>> out;
+        for (uint32_t id = 1; id <= kRecords; ++id) {
+            HBKey<31> key(std::in_place, 0);
+            key.Append(HBKey<2>(2));
+            key.Append(KItems);
+            key.Append(HBSerialKey<9>(id));
+            out.push_back(DBLockPathObj::Make(1, key, 1));
+        }
+        return out;
+    }();
+    DBLockMgr& manager = Manager();
+    const DBLockUser holder(uint32_t(state.thread_index()) + 101, 1, nullptr);
+    uint32_t next = uint32_t(state.thread_index()) * 7919u;
+    int64_t granted = 0;
+    for (auto _ : state) {
+        const DBLockPathObj& target = *records[next++ % kRecords];
+        if (manager.LocalLock(kDBLockUpdate, 0, holder, target, nullptr, 0) == 0) {
+            manager.LocalUnlock(holder, target, kDBLockUpdate, nullptr);
+            ++granted;
+        }
+    }
+    state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_LockMgrItemLockUnlock);
+BENCHMARK(BM_LockMgrItemLockUnlock)->Threads(8)->UseRealTime();
 
 void BM_SharedMutexRecordLockUnlock(benchmark::State& state) {
     auto& mutexes = Mutexes();

@@ -131,7 +131,7 @@ struct Notice {
     uint32_t mMesgId = 0;
     DBMesgAddr mSender;
 };
-// Messages made under the tree's mutex and sent once it is released, so that delivery
+// Messages made with the tree's stripes held and sent once they are released, so that delivery
 // never runs inside the lock manager.
 using Outbox = std::vector<std::unique_ptr<DBMesg>>;
 
@@ -194,8 +194,9 @@ struct DBLockWaiter {
     const DBLockArgs* Args() const { return mHasArgs ? &mArgs : nullptr; }
 };
 
-// One lock of one holder on one target at one level.
-struct DBInternalLock {
+// One lock of one holder on one target at one level. Locks of different holders are
+// changed under different stripes: each has its own cache lines.
+struct alignas(64) DBInternalLock {
     DBLockUser mHolder{0, 0, nullptr};
     DBLockInfo* mOwner = nullptr;
     RefCountedObjPtr<DBLockPathObj> mPath;
@@ -217,6 +218,10 @@ struct DBInternalLock {
     DBLocksPerUser* mIndexEntry = nullptr;
     DBInternalLock* mIndexPrev = nullptr;
     DBInternalLock* mIndexNext = nullptr;
+    // An intention lock of a record path whose last use went while its holder kept it for
+    // the next record lock beneath: no lock to anybody else, given back (Tree::Purge)
+    // before any request but its holder's next record lock looks at its level.
+    bool mDormant = false;
 
     void PostAll(int code) {
         for (DBLockBlock* block : mBlocks) block->Post(code);
@@ -240,6 +245,7 @@ struct DBInternalLock {
         mIndexed = false;
         mIndexEntry = nullptr;
         mIndexPrev = mIndexNext = nullptr;
+        mDormant = false;
     }
 };
 
@@ -252,17 +258,53 @@ struct DBLockTableReturn {
 };
 using DBLockTablePtr = std::unique_ptr<DBLockTable, DBLockTableReturn>;
 
-// The targets of one level below one lock info, in a hash table whose chains run through
-// the infos themselves: finding, adding and dropping a target allocates nothing.
-struct DBLockTable {
-    explicit DBLockTable(int32_t level) : mLevel(level) {}
-    int32_t mLevel;
-    size_t mCount = 0;                 // lock infos in the table
-    std::vector<DBLockInfo*> mChains;  // a power of two of chain heads once the table holds one
+// Record locks are taken and given back under two stripes of the manager (the holder's and
+// the record's) rather than under the whole tree; everything else holds every stripe.
+// The holders' stripes come first, then the records': a record lock never waits for
+// another holder's stripe, and they are always taken in that order.
+constexpr unsigned kHolderStripeBits = 6, kHolderStripes = 1u << kHolderStripeBits;
+constexpr unsigned kRecordStripeBits = 7, kRecordStripes = 1u << kRecordStripeBits;
+constexpr unsigned kStripes = kHolderStripes + kRecordStripes;
+// Records are taken at level 3 (file, table, record) or, as the engine keeps them, at
+// level 4 under their table's KItems; the tables of both levels are split by stripe.
+constexpr int32_t kRecordLevel = 3, kItemLevel = 4;
+
+inline unsigned StripeOfHash(uint32_t hash, unsigned bits) { return (hash * 0x9E3779B1u) >> (32 - bits); }
+
+// One part of a table: a hash table whose chains run through the infos themselves, so that
+// finding, adding and dropping a target allocates nothing.
+struct alignas(64) DBLockShard {
+    size_t mCount = 0;                 // lock infos in the shard
+    std::vector<DBLockInfo*> mChains;  // a power of two of chain heads once the shard holds one
 };
 
-// One target (one key at one level) with its locks.
-struct DBLockInfo {
+// The targets of one level below one lock info. A table of records is split into one
+// shard per stripe, the shard of a record guarded by the record's stripe; other tables
+// have one shard.
+struct DBLockTable {
+    explicit DBLockTable(int32_t level) { SetLevel(level); }
+    void SetLevel(int32_t level) {
+        mLevel = level;
+        mShards.resize(level == kRecordLevel || level == kItemLevel ? kRecordStripes : 1);
+    }
+    DBLockShard& ShardOf(uint32_t hash) {
+        return mShards[mShards.size() == 1 ? 0 : StripeOfHash(hash, kRecordStripeBits)];
+    }
+    const DBLockShard& ShardOf(uint32_t hash) const {
+        return mShards[mShards.size() == 1 ? 0 : StripeOfHash(hash, kRecordStripeBits)];
+    }
+    size_t Count() const {
+        size_t n = 0;
+        for (const DBLockShard& shard : mShards) n += shard.mCount;
+        return n;
+    }
+    int32_t mLevel = 1;
+    std::vector<DBLockShard> mShards;
+};
+
+// One target (one key at one level) with its locks; records under different stripes do
+// not share cache lines.
+struct alignas(64) DBLockInfo {
     HBKey<DBLockPathObj::kMaxPathLength> mKey;
     uint32_t mHash = 0;                  // of mKey, as the table's chains are chosen by
     DBLockInfo* mNextInChain = nullptr;  // the next info of the table's same chain
@@ -301,6 +343,23 @@ struct DBLocksPerUser {
     DBInternalLock* mHead = nullptr;
     DBInternalLock* mTail = nullptr;
     size_t mCount = 0;
+    // The intention locks on the levels above a record (the file, its table and, for the
+    // engine's records, the table's KItems) last taken for a record lock of one of the
+    // entry's holders, so that its next record lock there goes straight to the record. A
+    // slot is cleared when any of its locks leaves the index.
+    struct RecordPath {
+        DBInternalLock* mAbove[3] = {};  // file first; two or three levels
+        int32_t mLevels = 0;
+    };
+    static constexpr unsigned kRecordPaths = 4;
+    RecordPath mRecordPaths[kRecordPaths];
+    unsigned mNextRecordPath = 0;
+
+    void Forget(const DBInternalLock* lock) {
+        for (RecordPath& path : mRecordPaths)
+            for (int32_t l = 0; l < path.mLevels; ++l)
+                if (path.mAbove[l] == lock) path = RecordPath();
+    }
 
     void PushBack(DBInternalLock* lock) {
         lock->mIndexEntry = this;
@@ -320,7 +379,7 @@ struct DBLocksPerUser {
 };
 
 // The nodes of the per-holder index: a free list for each node size, so that a lock given
-// back and taken again reuses the nodes it had. Used under the tree's mutex only.
+// back and taken again reuses the nodes it had. Used under its stripe only.
 class DBLockNodePool : public std::pmr::memory_resource {
 public:
     DBLockNodePool() = default;
@@ -376,8 +435,8 @@ private:
 };
 
 // The free lists of the tree's records, so that frequent record locks do not allocate:
-// a freed record is cleared and kept while its list holds no more than the limit. Used
-// under the tree's mutex only.
+// a freed record is cleared and kept while its list holds no more than the limit. The
+// tree's own is used with every stripe held, a stripe's with that stripe held.
 class DBLockMemMgr {
 public:
     DBLockMemMgr() = default;
@@ -415,7 +474,7 @@ public:
     }
     DBLockTablePtr NewLockTable(int32_t level) {
         DBLockTable* table = Take(mTables, [] { return new DBLockTable(1); });
-        table->mLevel = level;
+        table->SetLevel(level);
         return DBLockTablePtr(table, DBLockTableReturn{this});
     }
     void FreeLockTable(DBLockTable* table) {
@@ -424,13 +483,15 @@ public:
     }
     // Gives back every lock info of the table (and of the tables below them).
     void ClearTable(DBLockTable& table) {
-        for (DBLockInfo*& head : table.mChains)
-            while (DBLockInfo* info = head) {
-                head = info->mNextInChain;
-                FreeLockInfo(info);
-            }
-        table.mChains.clear();
-        table.mCount = 0;
+        for (DBLockShard& shard : table.mShards) {
+            for (DBLockInfo*& head : shard.mChains)
+                while (DBLockInfo* info = head) {
+                    head = info->mNextInChain;
+                    FreeLockInfo(info);
+                }
+            shard.mChains.clear();
+            shard.mCount = 0;
+        }
     }
 
 private:
@@ -460,17 +521,149 @@ void DBLockTableReturn::operator()(DBLockTable* table) const {
     else delete table;
 }
 
-struct DBLockMgr::Tree {
-    // One mutex guards the whole tree, the per-holder index and the locks' block chains;
-    // blocks have their own mutex, taken inside it.
-    mutable std::mutex mMutex;
+// A stripe's lock. Held for a few hundred instructions by a record lock, so a thread that
+// finds it taken spins a little rather than sleeping and being woken, which costs far more
+// than the wait; one that still finds it taken gives its processor up between looks (a
+// request holding every stripe may take longer).
+class DBLockSpin {
+public:
+    void lock() {
+        for (unsigned tries = 0;; ++tries) {
+            if (!mTaken.exchange(true, std::memory_order_acquire)) return;
+            while (mTaken.load(std::memory_order_relaxed)) {
+                if (tries < 64) Pause();
+                else std::this_thread::yield();
+                ++tries;
+            }
+        }
+    }
+    void unlock() { mTaken.store(false, std::memory_order_release); }
+
+private:
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    std::atomic<bool> mTaken{false};
+};
+
+// A stripe: the holders' index entries, the dormant intention locks and the record shards
+// whose hashes fall on it, with the free lists its record locks use.
+struct alignas(64) DBLockStripe {
+    DBLockSpin mMutex;
+    std::atomic<int> mActive{0};  // record requests of its holders inside the manager
     // Declared before what draws on them, so that they go last.
     DBLockNodePool mNodes;
     DBLockMemMgr mMemMgr;
-    DBLockTable mRoot{1};
     std::pmr::map<std::pair<uint32_t, const RCConnection*>, DBLocksPerUser> mIndex{&mNodes};
+    size_t mEmptyEntries = 0;  // entries listing no lock, kept before they are swept
+    // The entry found last, as a holder's requests come one after another.
+    std::pair<uint32_t, const RCConnection*> mLastKey{0, nullptr};
+    DBLocksPerUser* mLastEntry = nullptr;
+    std::vector<DBInternalLock*> mDormant;
+
+    DBLocksPerUser& Entry(const std::pair<uint32_t, const RCConnection*>& key, bool& made) {
+        made = false;
+        if (mLastEntry && mLastKey == key) return *mLastEntry;
+        const auto at = mIndex.try_emplace(key);
+        made = at.second;
+        mLastKey = key;
+        mLastEntry = &at.first->second;
+        return *mLastEntry;
+    }
+    DBLocksPerUser* Find(const std::pair<uint32_t, const RCConnection*>& key) {
+        if (mLastEntry && mLastKey == key) return mLastEntry;
+        const auto at = mIndex.find(key);
+        if (at == mIndex.end()) return nullptr;
+        mLastKey = key;
+        mLastEntry = &at->second;
+        return mLastEntry;
+    }
+};
+
+struct DBLockMgr::Tree {
+    // The stripes guard the tree: a record lock or unlock holds its holder's stripe and
+    // its record's; everything else holds all of them (World), taken in order, so that it
+    // sees every level as one mutex would show it. Blocks have their own mutex, taken
+    // inside. With any stripe held the levels above the records do not change.
+    DBLockStripe mStripes[kStripes];
+    DBLockMemMgr mMemMgr;
+    DBLockTable mRoot{1};
 
     ~Tree() { mMemMgr.ClearTable(mRoot); }
+
+    // A holder's stripe and a record's, taken in order.
+    class Stripes {
+    public:
+        Stripes(DBLockStripe& holder, DBLockStripe& record) : mFirst(&holder), mSecond(&record) {
+            if (mFirst == mSecond) mSecond = nullptr;
+            else if (mSecond < mFirst) std::swap(mFirst, mSecond);
+            mFirst->mMutex.lock();
+            if (mSecond) mSecond->mMutex.lock();
+        }
+        ~Stripes() {
+            if (mSecond) mSecond->mMutex.unlock();
+            mFirst->mMutex.unlock();
+        }
+        Stripes(const Stripes&) = delete;
+        Stripes& operator=(const Stripes&) = delete;
+
+    private:
+        DBLockStripe* mFirst;
+        DBLockStripe* mSecond;
+    };
+
+    static std::pair<uint32_t, const RCConnection*> EntryKey(const DBLockUser& holder) {
+        return {holder.mSession, holder.mConnection};
+    }
+    DBLockStripe& StripeOf(const DBLockUser& holder) {
+        const uint32_t hash = holder.mSession ^ uint32_t(reinterpret_cast<uintptr_t>(holder.mConnection) >> 4);
+        return mStripes[StripeOfHash(hash, kHolderStripeBits)];
+    }
+    // The stripe of the shard holding the target's info at a split level (3 or 4).
+    DBLockStripe& StripeAt(const DBLockPathObj& target, int32_t level) {
+        return mStripes[kHolderStripes + StripeOfHash(target.mSubKeyHash[level - 2], kRecordStripeBits)];
+    }
+    // Whether the target's level-3 sub-key is KItems.
+    static bool UnderItems(const DBLockPathObj& target) {
+        if (target.mLevel < kRecordLevel) return false;
+        const unsigned char* k = target.mKeyPath.Bytes() + target.mSubKeyPos[kRecordLevel - 2];
+        return k[0] == KItems.Bytes()[1] && std::memcmp(k, KItems.Bytes() + 1, k[0] + 1u) == 0;
+    }
+    // A record target: one at level 3 other than a table's KItems, or one at level 4 under
+    // KItems. Its levels above are never split ones that such a target is taken at.
+    static bool IsRecordTarget(const DBLockPathObj& target) {
+        return target.mLevel == kRecordLevel ? !UnderItems(target)
+                                             : target.mLevel == kItemLevel && UnderItems(target);
+    }
+    // The split levels' stripes on a target's path, for reading it (a watcher's notice, a
+    // holder's question): with them held, nothing on the path changes. Null when the path
+    // has none (its levels above stand still under any stripe).
+    class PathStripes {
+    public:
+        PathStripes(Tree& tree, const DBLockPathObj& target) {
+            if (target.mLevel >= kRecordLevel) mFirst = &tree.StripeAt(target, kRecordLevel);
+            else mFirst = &tree.mStripes[kHolderStripes];
+            if (target.mLevel >= kItemLevel) mSecond = &tree.StripeAt(target, kItemLevel);
+            if (mSecond == mFirst) mSecond = nullptr;
+            else if (mSecond && mSecond < mFirst) std::swap(mFirst, mSecond);
+            mFirst->mMutex.lock();
+            if (mSecond) mSecond->mMutex.lock();
+        }
+        ~PathStripes() {
+            if (mSecond) mSecond->mMutex.unlock();
+            mFirst->mMutex.unlock();
+        }
+        PathStripes(const PathStripes&) = delete;
+        PathStripes& operator=(const PathStripes&) = delete;
+
+    private:
+        DBLockStripe* mFirst = nullptr;
+        DBLockStripe* mSecond = nullptr;
+    };
 
     static uint32_t HashOf(int32_t level, const DBLockPathObj& target) {
         if (level <= 0) return 0;
@@ -495,61 +688,68 @@ struct DBLockMgr::Tree {
         else if (level == 1) key = HBInt32Key(uint32_t(target.mFileId));
         else target.mKeyPath.Extract(key, level - 1);
     }
-    static size_t ChainOf(const DBLockTable& table, uint32_t hash) {
-        return size_t((hash * 0x9E3779B1u) >> 8) & (table.mChains.size() - 1);
+    static size_t ChainOf(const DBLockShard& shard, uint32_t hash) {
+        return size_t((hash * 0x9E3779B1u) >> 8) & (shard.mChains.size() - 1);
     }
     static DBLockInfo* FindIn(const DBLockTable& table, uint32_t hash, const DBLockPathObj& target) {
-        if (table.mChains.empty()) return nullptr;
-        for (DBLockInfo* info = table.mChains[ChainOf(table, hash)]; info; info = info->mNextInChain)
+        const DBLockShard& shard = table.ShardOf(hash);
+        if (shard.mCount == 0) return nullptr;
+        for (DBLockInfo* info = shard.mChains[ChainOf(shard, hash)]; info; info = info->mNextInChain)
             if (info->mHash == hash && KeyMatches(*info, table.mLevel, target)) return info;
         return nullptr;
     }
     static DBLockInfo* Find(const DBLockTable& table, const DBLockPathObj& target) {
-        if (table.mCount == 0) return nullptr;
         return FindIn(table, HashOf(table.mLevel, target), target);
     }
-    // Twice the chains once the table holds as many infos as it has chains.
-    static void Grow(DBLockTable& table) {
-        std::vector<DBLockInfo*> old(std::max<size_t>(8, table.mChains.size() * 2), nullptr);
-        old.swap(table.mChains);
+    // Twice the chains once the shard holds as many infos as it has chains.
+    static void Grow(DBLockShard& shard) {
+        std::vector<DBLockInfo*> old(std::max<size_t>(8, shard.mChains.size() * 2), nullptr);
+        old.swap(shard.mChains);
         for (DBLockInfo* head : old)
             while (DBLockInfo* info = head) {
                 head = info->mNextInChain;
-                DBLockInfo*& chain = table.mChains[ChainOf(table, info->mHash)];
+                DBLockInfo*& chain = shard.mChains[ChainOf(shard, info->mHash)];
                 info->mNextInChain = chain;
                 chain = info;
             }
     }
     DBLockInfo& FindOrMake(DBLockTable& table, const DBLockPathObj& target) {
+        return FindOrMake(table, target, mMemMgr);
+    }
+    static DBLockInfo& FindOrMake(DBLockTable& table, const DBLockPathObj& target, DBLockMemMgr& memory) {
         const uint32_t hash = HashOf(table.mLevel, target);
         if (DBLockInfo* info = FindIn(table, hash, target)) return *info;
-        if (table.mCount >= table.mChains.size()) Grow(table);
-        DBLockInfo* info = mMemMgr.NewLockInfo();
+        DBLockShard& shard = table.ShardOf(hash);
+        if (shard.mCount >= shard.mChains.size()) Grow(shard);
+        DBLockInfo* info = memory.NewLockInfo();
         LookupKey(table.mLevel, target, info->mKey);
         info->mHash = hash;
         info->mPath = const_cast<DBLockPathObj*>(&target);
         info->mLevel = table.mLevel;
-        DBLockInfo*& chain = table.mChains[ChainOf(table, hash)];
+        DBLockInfo*& chain = shard.mChains[ChainOf(shard, hash)];
         info->mNextInChain = chain;
         chain = info;
-        ++table.mCount;
+        ++shard.mCount;
         return *info;
     }
     // Takes the info out of its table and gives it back.
-    void Drop(DBLockTable& table, DBLockInfo* info) {
-        for (DBLockInfo** at = &table.mChains[ChainOf(table, info->mHash)]; *at; at = &(*at)->mNextInChain)
+    void Drop(DBLockTable& table, DBLockInfo* info) { Drop(table, info, mMemMgr); }
+    static void Drop(DBLockTable& table, DBLockInfo* info, DBLockMemMgr& memory) {
+        DBLockShard& shard = table.ShardOf(info->mHash);
+        for (DBLockInfo** at = &shard.mChains[ChainOf(shard, info->mHash)]; *at; at = &(*at)->mNextInChain)
             if (*at == info) {
                 *at = info->mNextInChain;
-                --table.mCount;
-                mMemMgr.FreeLockInfo(info);
+                --shard.mCount;
+                memory.FreeLockInfo(info);
                 return;
             }
     }
     // Calls each(info) for every info of the table; each may not add or drop infos.
     template <typename Each>
     static void ForEach(const DBLockTable& table, Each&& each) {
-        for (DBLockInfo* head : table.mChains)
-            for (DBLockInfo* info = head; info; info = info->mNextInChain) each(*info);
+        for (const DBLockShard& shard : table.mShards)
+            for (DBLockInfo* head : shard.mChains)
+                for (DBLockInfo* info = head; info; info = info->mNextInChain) each(*info);
     }
     // The lock info of the target's prefix at the level; null when there is none.
     DBLockInfo* FindAt(const DBLockPathObj& target, int32_t level) {
@@ -565,32 +765,38 @@ struct DBLockMgr::Tree {
     }
 
     // ---- the per-holder index ----
-    static std::pair<uint32_t, const RCConnection*> EntryKey(const DBLockUser& holder) {
-        return {holder.mSession, holder.mConnection};
-    }
     // Empty entries kept before they are swept.
     static constexpr size_t kEmptyEntryLimit = 256;
-    size_t mEmptyEntries = 0;
 
     void AddToIndex(DBInternalLock* lock) {
         if (lock->mIndexed) RemoveFromIndex(lock);
-        const auto [at, made] = mIndex.try_emplace(EntryKey(lock->mHolder));
-        DBLocksPerUser& entry = at->second;
-        if (!made && entry.mCount == 0) --mEmptyEntries;
+        DBLockStripe& stripe = StripeOf(lock->mHolder);
+        bool made;
+        DBLocksPerUser& entry = stripe.Entry(EntryKey(lock->mHolder), made);
+        if (!made && entry.mCount == 0) --stripe.mEmptyEntries;
         entry.PushBack(lock);
         lock->mIndexed = true;
     }
     void RemoveFromIndex(DBInternalLock* lock) {
         if (!lock->mIndexed) return;
         DBLocksPerUser& entry = *lock->mIndexEntry;
+        if (lock->mLevel < kItemLevel) entry.Forget(lock);
         entry.Remove(lock);
         lock->mIndexed = false;
-        if (entry.mCount == 0 && ++mEmptyEntries > kEmptyEntryLimit) SweepIndex();
+        DBLockStripe& stripe = StripeOf(lock->mHolder);
+        if (entry.mCount == 0 && ++stripe.mEmptyEntries > kEmptyEntryLimit) SweepIndex(stripe);
     }
     // Drops the entries that list no lock.
+    static void SweepIndex(DBLockStripe& stripe) {
+        std::erase_if(stripe.mIndex, [](const auto& entry) { return entry.second.mCount == 0; });
+        stripe.mEmptyEntries = 0;
+        stripe.mLastEntry = nullptr;
+    }
     void SweepIndex() {
-        std::erase_if(mIndex, [](const auto& entry) { return entry.second.mCount == 0; });
-        mEmptyEntries = 0;
+        for (DBLockStripe& stripe : mStripes) SweepIndex(stripe);
+    }
+    DBLocksPerUser* EntryOf(const DBLockUser& holder) {
+        return StripeOf(holder).Find(EntryKey(holder));
     }
 
     // Whether the lock is listed under the holder's entry (without touching the lock).
@@ -600,20 +806,136 @@ struct DBLockMgr::Tree {
 
     // A lock whose last use is gone leaves the index; it is freed unless a waiter still
     // looks at it, in which case the waiter frees it (its blocks are told first).
-    void Retire(DBInternalLock* lock) {
+    void Retire(DBInternalLock* lock) { Retire(lock, mMemMgr); }
+    void Retire(DBInternalLock* lock, DBLockMemMgr& memory) {
         RemoveFromIndex(lock);
         lock->mReleased = true;
         if (lock->mPins > 0) {
             lock->PostAll(202);
             return;
         }
-        Free(lock);
+        Free(lock, memory);
     }
-    void Free(DBInternalLock* lock) {
+    void Free(DBInternalLock* lock) { Free(lock, mMemMgr); }
+    static void Free(DBInternalLock* lock, DBLockMemMgr& memory) {
         if (lock->mOwner) --lock->mOwner->mLive;
-        mMemMgr.FreeInternalLock(lock);
+        memory.FreeInternalLock(lock);
     }
 
+    // ---- intention locks kept for record locks ----
+    // Gives back dormant intention locks (every one, or those at the levels given), as their
+    // last release would have: no request has looked at their level since in a way they
+    // could change.
+    void Purge(const DBLockInfo* const* infos = nullptr, unsigned count = 0) {
+        for (DBLockStripe& stripe : mStripes) {
+            std::erase_if(stripe.mDormant, [&](DBInternalLock* lock) {
+                if (infos && std::find(infos, infos + count, lock->mOwner) == infos + count) return false;
+                lock->mDormant = false;
+                lock->mUses = 1;
+                if (UnlockOne(*lock->mOwner, lock)) Retire(lock);
+                return true;
+            });
+        }
+    }
+    // Before a request or release on the target's path: the dormant locks on the levels
+    // above records (file, table, KItems) that could change what happens there. Only
+    // intention kinds held there and nobody waiting, with a request passing by with its
+    // intention kind, none could: the intention kinds never conflict with one another.
+    void PurgeOn(const DBLockPathObj& target) {
+        if (target.mLevel < 1) return;
+        bool any = false;
+        for (const DBLockStripe& stripe : mStripes) any |= !stripe.mDormant.empty();
+        if (!any) return;
+        const DBLockInfo* infos[3];
+        unsigned count = 0;
+        DBLockTable* table = &mRoot;
+        for (int32_t level = 1; level <= std::min(target.mLevel, kRecordLevel) && table; ++level) {
+            DBLockInfo* info = Find(*table, target);
+            if (!info) break;
+            if (info->mLevel == target.mLevel || !MayRevive(*info)) infos[count++] = info;
+            table = info->mChild.get();
+        }
+        if (count != 0) Purge(infos, count);
+    }
+    // A dormant lock taken again by its holder's request the long way.
+    void Wake(DBInternalLock* lock) {
+        if (!lock->mDormant) return;
+        DBLockStripe& stripe = StripeOf(lock->mHolder);
+        lock->mDormant = false;
+        stripe.mDormant.erase(std::find(stripe.mDormant.begin(), stripe.mDormant.end(), lock));
+    }
+    // Remembers the holder's intention locks above a record it was just granted, for its
+    // next record lock in the same table.
+    void RememberRecordPath(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
+        if (!IsRecordTarget(target)) return;
+        const DBLockType parent = kDBLockParentLocks[kind];
+        DBLocksPerUser::RecordPath path;
+        path.mLevels = target.mLevel - 1;
+        DBLockTable* table = &mRoot;
+        for (int32_t l = 0; l < path.mLevels; ++l) {
+            DBLockInfo* info = table ? Find(*table, target) : nullptr;
+            DBInternalLock* lock = info ? GrantedOf(*info, holder, parent) : nullptr;
+            if (!lock || !lock->mIndexed || (l > 0 && lock->mIndexEntry != path.mAbove[0]->mIndexEntry)) return;
+            path.mAbove[l] = lock;
+            table = info->mChild.get();
+        }
+        if (!table) return;
+        DBLocksPerUser& entry = *path.mAbove[0]->mIndexEntry;
+        for (const DBLocksPerUser::RecordPath& known : entry.mRecordPaths)
+            if (known.mLevels == path.mLevels && known.mAbove[path.mLevels - 1] == path.mAbove[path.mLevels - 1])
+                return;
+        entry.mRecordPaths[entry.mNextRecordPath++ % DBLocksPerUser::kRecordPaths] = path;
+    }
+    static DBInternalLock* GrantedOf(const DBLockInfo& info, const DBLockUser& holder, DBLockType kind) {
+        for (auto it = info.mGranted.rbegin(); it != info.mGranted.rend(); ++it)
+            if ((*it)->mKind == kind && SameHolder((*it)->mHolder, holder)) return *it;
+        return nullptr;
+    }
+    // The holder's remembered intention locks above the target's record (file first); under
+    // the holder's stripe.
+    DBLocksPerUser::RecordPath* RecordPathOf(const DBLockUser& holder, const DBLockPathObj& target,
+                                             DBLockType parent) {
+        DBLocksPerUser* entry = EntryOf(holder);
+        if (!entry) return nullptr;
+        const int32_t levels = target.mLevel - 1;
+        for (DBLocksPerUser::RecordPath& path : entry->mRecordPaths) {
+            if (path.mLevels != levels) continue;
+            const DBInternalLock* last = path.mAbove[levels - 1];
+            if (last->mKind != parent || !SameHolder(last->mHolder, holder)) continue;
+            if (path.mAbove[0]->mOwner->mHash != uint32_t(target.mFileId)) continue;
+            bool same = true;
+            for (int32_t l = 2; same && l <= levels; ++l) {
+                const DBLockInfo& info = *path.mAbove[l - 1]->mOwner;
+                same = info.mHash == target.mSubKeyHash[l - 2] && KeyMatches(info, l, target);
+            }
+            if (same) return &path;
+        }
+        return nullptr;
+    }
+    // The kinds that never conflict with an intention kind 2 to 4 held or asked for:
+    // the intention kinds and the watchers.
+    static constexpr uint32_t kIntentionKinds = (1u << kDBLockIntentNotify) | (1u << kDBLockIntentShared) |
+                                                (1u << kDBLockIntentUpdate) | (1u << kDBLockIntentExclusive) |
+                                                (1u << kDBLockNotify);
+    // Whether a dormant intention lock may come back at once at its level: a new lock of
+    // its kind would be granted there. With nobody waiting and only intention kinds held,
+    // which never conflict with one another, it would. Decided from the level's own
+    // record, without reading other holders' locks, which their holders keep changing.
+    static bool MayRevive(const DBLockInfo& info) {
+        return info.mWaiting.empty() && (info.mHeldKinds & ~kIntentionKinds) == 0;
+    }
+    static void TakeUse(DBLockStripe& stripe, DBInternalLock* lock) {
+        if (lock->mDormant) {
+            lock->mDormant = false;
+            stripe.mDormant.erase(std::find(stripe.mDormant.begin(), stripe.mDormant.end(), lock));
+        }
+        ++lock->mUses;
+    }
+    static void DropUse(DBLockStripe& stripe, DBInternalLock* lock) {
+        if (--lock->mUses != 0) return;
+        lock->mDormant = true;
+        stripe.mDormant.push_back(lock);
+    }
     // ---- granting ----
     static int OthersGroup(const DBLockInfo& info, const DBLockUser& holder) {
         int group = 0;
@@ -695,10 +1017,10 @@ struct DBLockMgr::Tree {
     // Releases one use of the lock; unlinks it at the last and re-examines the waiters
     // when the target's group changes. True when the lock has no use left.
     static bool UnlockOne(DBLockInfo& info, DBInternalLock* lock) {
-        const bool counted = lock->mState == kGranted || lock->mState == kNotification;
-        if (counted) info.DropUse(lock->mKind);
         if (lock->mUses > 0) --lock->mUses;
         if (lock->mUses > 0) return false;
+        const bool counted = lock->mState == kGranted || lock->mState == kNotification;
+        if (counted) info.DropUse(lock->mKind);
         switch (lock->mState) {
         case kGranted:
             info.mGranted.erase(std::find(info.mGranted.begin(), info.mGranted.end(), lock));
@@ -717,7 +1039,7 @@ struct DBLockMgr::Tree {
         default:
             break;
         }
-        // Other uses of the kind keep the group, and nobody waits to look again; a waiter
+        // Other locks of the kind keep the group, and nobody waits to look again; a waiter
         // looks again even then, since those uses may be its own holder's (an upgrade
         // from a kind that another holder shared would otherwise never wake).
         if (counted && info.mCounts[lock->mKind] > 0 && info.mWaiting.empty()) return true;
@@ -745,7 +1067,7 @@ struct DBLockMgr::Tree {
             if (SameHolder(g->mHolder, holder) || sLockCompat[levelKind][g->mKind]) continue;
             if (g->mHolder.mSession == holder.mSession && g->mHolder.mConnection == holder.mConnection)
                 info_.mSameSession = true;
-            // Named once the tree's mutex is released (NameHolders): looking sessions and
+            // Named once the tree's stripes are released (NameHolders): looking sessions and
             // guests up takes their lists' locks, which must not be taken under it.
             DBLockError::Holder named;
             named.mSession = g->mHolder.mSession;
@@ -760,8 +1082,8 @@ struct DBLockMgr::Tree {
     // The request at one level. out names the lock granted, reused or queued here; a
     // refusal leaves it naming the level above.
     DBError LockLevel(DBLockInfo& info, DBLockType requested, DBLockType requestedHeld, const DBLockUser& holder,
-                      const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout,
-                      DBInternalLock*& out) {
+                      const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout, DBInternalLock*& out,
+                      DBLockMemMgr& memory) {
         DBLockType kind = requested, held = requestedHeld;
         if (info.mLevel < target.mLevel) {
             kind = kDBLockParentLocks[kind];
@@ -775,7 +1097,6 @@ struct DBLockMgr::Tree {
             for (auto it = info.mNotes.rbegin(); it != info.mNotes.rend(); ++it) {
                 if ((*it)->mKind != kDBLockIntentNotify || !SameHolder((*it)->mHolder, holder)) continue;
                 ++(*it)->mUses;
-                info.AddUse(kDBLockIntentNotify);
                 out = *it;
                 return 0;
             }
@@ -784,8 +1105,8 @@ struct DBLockMgr::Tree {
                 DBInternalLock* g = *it;
                 if (SameHolder(g->mHolder, holder)) {
                     if (g->mKind == kind) {
+                        Wake(g);
                         ++g->mUses;
-                        info.AddUse(kind);
                         out = g;
                         return 0;
                     }
@@ -804,7 +1125,7 @@ struct DBLockMgr::Tree {
             }
         }
         if (!lock) {
-            lock = mMemMgr.NewInternalLock();
+            lock = memory.NewInternalLock();
             lock->mUses = 1;
             lock->mKind = kind;
             lock->mHolder = holder;
@@ -847,7 +1168,7 @@ struct DBLockMgr::Tree {
             return kQueued;
         }
         DBError error = Conflict(info, kind, requested, holder, target);
-        if (UnlockOne(info, lock)) Retire(lock);
+        if (UnlockOne(info, lock)) Retire(lock, memory);
         return error;
     }
 
@@ -858,7 +1179,7 @@ struct DBLockMgr::Tree {
         for (int32_t level = 1; level <= target.mLevel; ++level) {
             DBLockInfo& info = FindOrMake(*table, target);
             if (level > from) {
-                DBError error = LockLevel(info, kind, held, holder, target, args, timeout, out);
+                DBError error = LockLevel(info, kind, held, holder, target, args, timeout, out, mMemMgr);
                 if (error != 0) return error;
             }
             if (level < target.mLevel) {
@@ -921,6 +1242,79 @@ struct DBLockMgr::Tree {
         }
         if (!ValidKind(kind)) return kNotPresent;
         return UnlockDown(mRoot, holder, target, kind, notice, outbox);
+    }
+
+    // ---- record locks under two stripes ----
+    // Whether a kind's parent is an intention kind of the granted list (2 to 4): the record
+    // locks that go through the holder's remembered intention locks.
+    static bool RecordKind(DBLockType kind) {
+        return ValidKind(kind) && kDBLockParentLocks[kind] >= kDBLockIntentShared &&
+               kDBLockParentLocks[kind] <= kDBLockIntentExclusive;
+    }
+    static bool OnlyHolder(const DBLockInfo& info, const DBLockUser& holder) {
+        for (const DBInternalLock* g : info.mGranted)
+            if (!SameHolder(g->mHolder, holder)) return false;
+        return true;
+    }
+    // A record lock through the holder's remembered intention locks, under its stripe and
+    // the record's. Null when it must go the whole way: nothing remembered, an intention
+    // lock that might not come back at once, a request that might wait. Otherwise the
+    // holder's stripe, whose count of requests inside the manager it has raised, with the
+    // result in error.
+    DBLockStripe* FastLock(const std::atomic<bool>& running, DBLockType kind, const DBLockUser& holder,
+                           const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout, DBError& error) {
+        DBLockStripe& mine = StripeOf(holder);
+        DBLockStripe& records = StripeAt(target, target.mLevel);
+        Stripes hold(mine, records);
+        if (!running.load(std::memory_order_acquire)) return nullptr;
+        if (holder.mConnection && !holder.mConnection->IsConnected()) return nullptr;
+        DBLocksPerUser::RecordPath* path = RecordPathOf(holder, target, kDBLockParentLocks[kind]);
+        if (!path) return nullptr;
+        DBInternalLock* const* above = path->mAbove;
+        const int32_t levels = path->mLevels;
+        for (int32_t l = 0; l < levels; ++l)
+            if (above[l]->mUses == 0 && !MayRevive(*above[l]->mOwner)) return nullptr;
+        DBLockTable* table = above[levels - 1]->mOwner->mChild.get();
+        if (!table) return nullptr;
+        DBLockInfo* info = Find(*table, target);
+        // Granted at once or refused at once: no wait begins here.
+        if (timeout != 0 && info && !(info->mWaiting.empty() && OnlyHolder(*info, holder))) return nullptr;
+        for (int32_t l = 0; l < levels; ++l) TakeUse(mine, above[l]);
+        if (!info) info = &FindOrMake(*table, target, records.mMemMgr);
+        DBInternalLock* out = above[levels - 1];
+        error = LockLevel(*info, kind, 0, holder, target, args, timeout, out, records.mMemMgr);
+        if (error != 0)
+            for (int32_t l = levels; l-- > 0;) DropUse(mine, above[l]);
+        mine.mActive.fetch_add(1, std::memory_order_relaxed);
+        return &mine;
+    }
+    // A record unlock through the holder's remembered intention locks, as FastLock. False
+    // when it must go the whole way: nothing remembered, no such lock, a last use above
+    // that somebody waits for.
+    bool FastUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind, const Notice& notice,
+                    Outbox& outbox) {
+        DBLockStripe& mine = StripeOf(holder);
+        DBLockStripe& records = StripeAt(target, target.mLevel);
+        Stripes hold(mine, records);
+        DBLocksPerUser::RecordPath* path = RecordPathOf(holder, target, kDBLockParentLocks[kind]);
+        if (!path) return false;
+        DBInternalLock* const* above = path->mAbove;
+        const int32_t levels = path->mLevels;
+        for (int32_t l = 0; l < levels; ++l)
+            if (above[l]->mUses == 0 || (above[l]->mUses == 1 && !above[l]->mOwner->mWaiting.empty())) return false;
+        DBLockTable* table = above[levels - 1]->mOwner->mChild.get();
+        DBLockInfo* info = table ? Find(*table, target) : nullptr;
+        DBInternalLock* lock = info ? FindToRelease(*info, holder, kind) : nullptr;
+        if (!lock) return false;
+        // As the release by path: the record first, then the levels above, each told.
+        NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+        if (UnlockOne(*info, lock)) Retire(lock, records.mMemMgr);
+        if (info->IsEmpty()) Drop(*table, info, records.mMemMgr);
+        for (int32_t l = levels; l-- > 0;) {
+            NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+            DropUse(mine, above[l]);
+        }
+        return true;
     }
 
     // ---- notices ----
@@ -998,11 +1392,11 @@ struct DBLockMgr::Tree {
         std::vector<uint32_t> lastUses;
         int32_t lastLevel = -1;
         for (;;) {
-            auto it = mIndex.find(EntryKey(holder));
-            if (it == mIndex.end()) return;
+            DBLocksPerUser* entry = EntryOf(holder);
+            if (!entry) return;
             std::vector<DBInternalLock*> candidates;
             int32_t deepest = -1;
-            for (DBInternalLock* lock = it->second.mHead; lock; lock = lock->mIndexNext) {
+            for (DBInternalLock* lock = entry->mHead; lock; lock = lock->mIndexNext) {
                 if (!allTransactions && !SameHolder(lock->mHolder, holder)) continue;
                 if (fileId != 0 && (!lock->mPath || lock->mPath->mFileId != fileId)) continue;
                 if (lock->mLevel > deepest) {
@@ -1042,23 +1436,25 @@ struct DBLockMgr::Tree {
 
     // ---- collection ----
     void Collect(DBLockTable& table) {
-        for (DBLockInfo*& head : table.mChains) {
-            for (DBLockInfo** at = &head; *at;) {
-                DBLockInfo* info = *at;
-                if (info->mChild) {
-                    Collect(*info->mChild);
-                    if (info->mChild->mCount == 0) info->mChild.reset();
-                }
-                if (info->IsEmpty()) {
-                    *at = info->mNextInChain;
-                    --table.mCount;
-                    mMemMgr.FreeLockInfo(info);
-                } else {
-                    at = &info->mNextInChain;
+        for (DBLockShard& shard : table.mShards) {
+            for (DBLockInfo*& head : shard.mChains) {
+                for (DBLockInfo** at = &head; *at;) {
+                    DBLockInfo* info = *at;
+                    if (info->mChild) {
+                        Collect(*info->mChild);
+                        if (info->mChild->Count() == 0) info->mChild.reset();
+                    }
+                    if (info->IsEmpty()) {
+                        *at = info->mNextInChain;
+                        --shard.mCount;
+                        mMemMgr.FreeLockInfo(info);
+                    } else {
+                        at = &info->mNextInChain;
+                    }
                 }
             }
+            if (shard.mCount == 0) std::vector<DBLockInfo*>().swap(shard.mChains);
         }
-        if (table.mCount == 0) std::vector<DBLockInfo*>().swap(table.mChains);
     }
 
     // Every waiting lock is cancelled (Stop).
@@ -1094,7 +1490,9 @@ struct DBLockMgr::Tree {
                 view.mPath.assign(path.Bytes(), path.Bytes() + path.Length() + 1);
                 view.mLevel = info->mLevel;
                 view.mGroup = info->mGroup;
-                std::copy(std::begin(info->mCounts), std::end(info->mCounts), view.mCounts);
+                // The uses of each kind: the info itself counts the locks that hold them.
+                for (const auto* list : {&info->mGranted, &info->mNotes})
+                    for (const DBInternalLock* l : *list) view.mCounts[l->mKind] += l->mUses;
                 auto add = [](std::vector<LockView>& to, const std::vector<DBInternalLock*>& from) {
                     for (const DBInternalLock* l : from)
                         to.push_back({l->mHolder.mSession, l->mHolder.mTransaction, l->mHolder.mConnection, l->mKind,
@@ -1113,6 +1511,34 @@ struct DBLockMgr::Tree {
         ForEach(table, [&n](const DBLockInfo& info) { n += 1 + (info.mChild ? CountInfos(*info.mChild) : 0); });
         return n;
     }
+};
+
+// The whole tree: every stripe, dormant intention locks given back first.
+class DBLockWorld {
+public:
+    explicit DBLockWorld(DBLockMgr::Tree& tree) : mTree(tree) { lock(); }
+    // For a request or release on one path: only what could change it there is purged.
+    DBLockWorld(DBLockMgr::Tree& tree, const DBLockPathObj& path) : mTree(tree), mPath(&path) { lock(); }
+    ~DBLockWorld() {
+        if (mHeld) unlock();
+    }
+    DBLockWorld(const DBLockWorld&) = delete;
+    DBLockWorld& operator=(const DBLockWorld&) = delete;
+    void lock() {
+        for (DBLockStripe& stripe : mTree.mStripes) stripe.mMutex.lock();
+        mHeld = true;
+        if (mPath) mTree.PurgeOn(*mPath);
+        else mTree.Purge();
+    }
+    void unlock() {
+        mHeld = false;
+        for (unsigned i = kStripes; i-- > 0;) mTree.mStripes[i].mMutex.unlock();
+    }
+
+private:
+    DBLockMgr::Tree& mTree;
+    const DBLockPathObj* mPath = nullptr;
+    bool mHeld = false;
 };
 
 // ---- the manager ----
@@ -1134,7 +1560,7 @@ DBLockMgr::~DBLockMgr() {
     // The continuation thread runs on while the stop cancels its parked requests.
     Stop();
     mContinue->Stop();
-    std::lock_guard<std::mutex> hold(mTree->mMutex);
+    DBLockWorld hold(*mTree);
     mTree->FreeAll(mTree->mRoot);
 }
 
@@ -1154,17 +1580,23 @@ void DBLockMgr::Shutdown() {
 }
 
 void DBLockMgr::Stop() {
-    // Cleared before the tree's mutex is taken: whatever runs under the mutex after the
+    // Cleared before the tree is taken: whatever runs with the tree held after the
     // cancellation below sees it and ends cancelled, so that no request queues or is
     // granted anew once the waiting ones are cancelled.
     mRunning.store(false, std::memory_order_release);
     {
-        std::lock_guard<std::mutex> hold(mTree->mMutex);
+        DBLockWorld hold(*mTree);
         Tree::CancelAll(mTree->mRoot);
     }
     // Guests waiting for their host's answer end too; their calls leave the manager.
     mRemoteWaits->CancelAll(kCancelled);
-    while (mActive.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto inside = [this] {
+        if (mActive.load(std::memory_order_acquire) != 0) return true;
+        for (const DBLockStripe& stripe : mTree->mStripes)
+            if (stripe.mActive.load(std::memory_order_acquire) != 0) return true;
+        return false;
+    };
+    while (inside()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 DBError DBLockMgr::Enter() {
@@ -1176,11 +1608,22 @@ DBError DBLockMgr::Enter() {
 
 DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
                              const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout) {
+    const bool record = heldKind == 0 && Tree::IsRecordTarget(target) && Tree::RecordKind(kind);
+    if (record) {
+        DBError error;
+        if (DBLockStripe* inside = mTree->FastLock(mRunning, kind, holder, target, args, timeout, error)) {
+            if (error == 0) error = AfterGrant(kind, holder, target, args);
+            DBLockError::NameHolders(error);
+            inside->mActive.fetch_sub(1, std::memory_order_release);
+            return error;
+        }
+    }
     if (DBError error = Enter(); error != 0) return error;
     DBError error;
     {
-        std::unique_lock<std::mutex> tree(mTree->mMutex);
+        DBLockWorld tree(*mTree, target);
         error = LockLocked(tree, kind, heldKind, holder, target, args, timeout);
+        if (error == 0 && record) mTree->RememberRecordPath(holder, target, kind);
     }
     if (error == 0) error = AfterGrant(kind, holder, target, args);
     DBLockError::NameHolders(error);
@@ -1188,7 +1631,7 @@ DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockU
     return error;
 }
 
-DBError DBLockMgr::LockLocked(std::unique_lock<std::mutex>& tree, DBLockType kind, DBLockType heldKind,
+DBError DBLockMgr::LockLocked(DBLockWorld& tree, DBLockType kind, DBLockType heldKind,
                               const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
                               uint32_t timeout) {
     DBLockWaiter waiter;
@@ -1213,7 +1656,7 @@ DBError DBLockMgr::StartRequest(DBLockWaiter& waiter, DBLockType kind, DBLockTyp
     if (!ValidKind(kind) || !ValidKind(heldKind)) return kCancelled;
     if (holder.mConnection && !holder.mConnection->IsConnected()) return kCancelled;
     if (target.mLevel <= 0) return kFileMissing;
-    // Checked again under the tree's mutex: a stop may have cancelled the waiting requests
+    // Checked again with the tree held: a stop may have cancelled the waiting requests
     // since the request entered.
     if (!IsRunning()) return kCancelled;
     waiter.mKind = kind;
@@ -1332,7 +1775,7 @@ DBError DBLockMgr::LocalLockNonBlocking(DBLockType kind, DBLockType heldKind, co
     auto waiting = std::unique_ptr<DBLockContinuation>(new DBLockContinuation(*this, value));
     DBError error;
     {
-        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        DBLockWorld tree(*mTree, target);
         DBLockWaiter& waiter = *waiting->mWaiter;
         waiter.mBlock.mContinuation = waiting.get();
         waiter.mBlock.mSink = &sink;
@@ -1366,7 +1809,7 @@ DBLockContinuation::~DBLockContinuation() {
     if (!mWaiter->mLock) return;
     // Still waiting: the request is cancelled and gives back what it took.
     {
-        std::lock_guard<std::mutex> tree(mManager.mTree->mMutex);
+        DBLockWorld tree(*mManager.mTree, *mWaiter->mTarget);
         mWaiter->mBlock.mSink = nullptr;
         if (mWaiter->mLock->mState == DBLockMgr::kWaiting) {
             DBInternalLock* lock = mWaiter->mLock;
@@ -1386,7 +1829,7 @@ DBError DBLockContinuation::Continue(int code) {
     if (!mWaiter->mLock) return mResult;
     DBError error;
     {
-        std::lock_guard<std::mutex> tree(mManager.mTree->mMutex);
+        DBLockWorld tree(*mManager.mTree, *mWaiter->mTarget);
         bool waiting = false;
         error = mManager.ApplyStatus(*mWaiter, code, waiting);
         if (waiting) return DBLockMgr::kQueued;
@@ -1427,7 +1870,7 @@ DBError DBLockMgr::AfterGrant(DBLockType kind, const DBLockUser& holder, const D
     const int64_t free = FreeSpaceProbe::OnVolumeOf(*file);
     if (free >= DBSession::sMinDiskSpaceForWrites) return 0;
     {
-        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        DBLockWorld tree(*mTree, target);
         mTree->Unlock(holder, target, kind);
     }
     const uint64_t freeKB = uint64_t(std::max<int64_t>(free, 0)) >> 10;
@@ -1462,9 +1905,13 @@ DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& ta
         notice.mSender = args->mReplyAddress;
     }
     Outbox outbox;
+    if (Tree::IsRecordTarget(target) && Tree::RecordKind(kind) && mTree->FastUnlock(holder, target, kind, notice, outbox)) {
+        Send(outbox);
+        return 0;
+    }
     DBError error;
     {
-        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        DBLockWorld tree(*mTree, target);
         error = mTree->Unlock(holder, target, kind, notice, outbox);
     }
     Send(outbox);
@@ -1475,7 +1922,8 @@ DBError DBLockMgr::LocalNotify(const DBLockPathObj& target, uint32_t mesgId, con
                                const DBNotifyPkg& package) {
     Outbox outbox;
     {
-        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        // Watchers only: under the stripes of the path's split levels the rest stands still.
+        Tree::PathStripes stripes(*mTree, target);
         mTree->NotifyPath(target, [&](const DBLockInfo& info) {
             Tree::NotifyLevel(info, target, mesgId, &package, sender, outbox);
         });
@@ -1489,7 +1937,7 @@ DBError DBLockMgr::LocalNotifyOfConflict(const DBLockUser& holder, const DBLockP
     if (!ValidKind(kind)) return 0;
     Outbox outbox;
     {
-        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        DBLockWorld tree(*mTree, target);
         mTree->NotifyPath(target, [&](const DBLockInfo& info) {
             Tree::NotifyLevelOfConflict(info, holder, target, kind, mesgId, &package, outbox);
         });
@@ -1499,35 +1947,44 @@ DBError DBLockMgr::LocalNotifyOfConflict(const DBLockUser& holder, const DBLockP
 }
 
 void DBLockMgr::LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions) {
-    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    DBLockWorld tree(*mTree);
     mTree->KillAll(holder, fileId, allTransactions);
 }
 
 bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) const {
     if (target.mLevel < 1) return false;
-    std::lock_guard<std::mutex> tree(mTree->mMutex);
     // The target's own level, found by its key: a host asks once per record of a commit,
-    // and the holder may hold thousands of locks.
-    const DBLockInfo* info = mTree->FindAt(target, target.mLevel);
-    if (!info) return false;
-    for (const DBInternalLock* lock : info->mGranted)
-        if (lock->mState == kGranted && lock->mKind == kind && SameHolder(lock->mHolder, holder)) return true;
-    return false;
+    // and the holder may hold thousands of locks. A record target's level holds no dormant
+    // lock, so the stripes of its path are enough there.
+    const auto holds = [&] {
+        const DBLockInfo* info = mTree->FindAt(target, target.mLevel);
+        if (!info) return false;
+        for (const DBInternalLock* lock : info->mGranted)
+            if (lock->mState == kGranted && lock->mKind == kind && SameHolder(lock->mHolder, holder)) return true;
+        return false;
+    };
+    if (Tree::IsRecordTarget(target)) {
+        Tree::PathStripes stripes(*mTree, target);
+        return holds();
+    }
+    DBLockWorld tree(*mTree, target);
+    return holds();
 }
 
 void DBLockMgr::KillAllLocks() {
-    std::lock_guard<std::mutex> tree(mTree->mMutex);
-    for (auto it = mTree->mIndex.begin(); it != mTree->mIndex.end();) {
-        if (it->second.mCount == 0) {
-            ++it;
-            continue;
+    DBLockWorld tree(*mTree);
+    for (DBLockStripe& stripe : mTree->mStripes)
+        for (auto it = stripe.mIndex.begin(); it != stripe.mIndex.end();) {
+            if (it->second.mCount == 0) {
+                ++it;
+                continue;
+            }
+            // The kill empties the entry, or drops what it cannot release: the entry stays.
+            const std::pair<uint32_t, const RCConnection*> key = it->first;
+            const DBLockUser holder = it->second.mHead->mHolder;
+            mTree->KillAll(holder, 0, true);
+            it = stripe.mIndex.upper_bound(key);
         }
-        // The kill empties the entry, or drops what it cannot release: the entry stays.
-        const std::pair<uint32_t, const RCConnection*> key = it->first;
-        const DBLockUser holder = it->second.mHead->mHolder;
-        mTree->KillAll(holder, 0, true);
-        it = mTree->mIndex.upper_bound(key);
-    }
     mTree->SweepIndex();
 }
 
@@ -1550,7 +2007,7 @@ void DBLockMgr::GarbageCollect() {
     bool expected = false;
     if (!mCollecting.compare_exchange_strong(expected, true)) return;
     {
-        std::lock_guard<std::mutex> tree(mTree->mMutex);
+        DBLockWorld tree(*mTree);
         mTree->Collect(mTree->mRoot);
         mTree->SweepIndex();
     }
@@ -1570,20 +2027,21 @@ void DBLockMgr::FinishContinuations(const RCConnection& connection, uint32_t ses
 
 std::vector<DBLockMgr::InfoView> DBLockMgr::Inspect() const {
     std::vector<InfoView> out;
-    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    DBLockWorld tree(*mTree);
     mTree->View(mTree->mRoot, out);
     return out;
 }
 
 size_t DBLockMgr::CountIndexedLocks() const {
-    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    DBLockWorld tree(*mTree);
     size_t n = 0;
-    for (const auto& [key, entry] : mTree->mIndex) n += entry.mCount;
+    for (const DBLockStripe& stripe : mTree->mStripes)
+        for (const auto& [key, entry] : stripe.mIndex) n += entry.mCount;
     return n;
 }
 
 size_t DBLockMgr::CountLockInfos() const {
-    std::lock_guard<std::mutex> tree(mTree->mMutex);
+    DBLockWorld tree(*mTree);
     return Tree::CountInfos(mTree->mRoot);
 }
 

@@ -120,9 +120,10 @@ struct DBLocksPerUser;
 struct DBLockWaiter;
 class DBLockContinuation;
 class DBLockMgr;
+class DBLockWorld;
 
 // Where a continuation learns that its lock's state changed: 202 look again, 203 the wait
-// is cancelled, 204 the lock will never be granted. Called under the lock manager's mutex,
+// is cancelled, 204 the lock will never be granted. Called under the lock manager's stripes,
 // from any thread: it only queues the news for the continuation's thread, never calls
 // back into the manager.
 class DBLockContinuationSink {
@@ -306,13 +307,14 @@ public:
 
 private:
     friend class DBLockContinuation;
+    friend class DBLockWorld;
     struct Tree;
     DBError LockFor(DBLockType type, const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& path,
                     unsigned long wait, DBLockArgs args, std::unique_ptr<DBLock>& lock);
-    DBError LockLocked(std::unique_lock<std::mutex>& tree, DBLockType kind, DBLockType heldKind,
+    DBError LockLocked(DBLockWorld& tree, DBLockType kind, DBLockType heldKind,
                        const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout);
     DBError AfterGrant(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args);
-    // A request's steps under the tree's mutex: the first pass down the path, a status
+    // A request's steps with the tree held: the first pass down the path, a status
     // applied to the level it waits at, and the end of that wait (on down the path).
     DBError StartRequest(DBLockWaiter& waiter, DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
                          const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
@@ -477,6 +478,38 @@ TEST(DBLockMgr, AReleaseWakesTheWaiterWhichGoesOnDownThePath) {
     EXPECT_EQ(GrantedAt(manager.Inspect(), Target("tr")), "2:9:1");
 }
 
+// Two requests of one holder waiting for one kind share one lock: once granted it counts
+// as one lock with two uses, and when both are given back nothing of it stays counted on
+// the target, which a watcher keeps in the tree.
+TEST(DBLockMgr, AWaitingLockSharedByTwoRequestsLeavesNothingOnceReleased) {
+    DBLockMgr manager;
+    const Path record = Target("tr");
+    ASSERT_EQ(manager.LocalLock(kDBLockNotify, 0, Holder(4), *record, nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *record, nullptr, 0), 0);
+    const auto request = [&] { return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *record, nullptr, 30); };
+    auto first = std::async(std::launch::async, request);
+    Await([&] { return HasWaiter(manager, record); });
+    auto second = std::async(std::launch::async, request);
+    Await([&] {
+        const auto views = manager.Inspect();
+        const DBLockMgr::InfoView* info = InfoAt(views, record);
+        return info && info->mWaiting.size() == 1 && info->mWaiting[0].mUses == 2;
+    });
+    ASSERT_EQ(manager.LocalUnlock(Holder(1), *record, kDBLockShared, nullptr), 0);
+    EXPECT_EQ(int(first.get()), 0);
+    EXPECT_EQ(int(second.get()), 0);
+    EXPECT_EQ(GrantedAt(manager.Inspect(), record), "2:10:2");
+    for (int use = 0; use < 2; ++use)
+        ASSERT_EQ(manager.LocalUnlock(Holder(2), *record, kDBLockExclusive, nullptr), 0);
+    EXPECT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(3), *record, nullptr, 0), 0);
+    const auto views = manager.Inspect();
+    const DBLockMgr::InfoView* info = InfoAt(views, record);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->mGroup, kDBLockShared);
+    EXPECT_EQ(info->mCounts[kDBLockExclusive], 0u);
+    EXPECT_EQ(Describe(info->mGranted), "3:6:1");
+}
+
 TEST(DBLockMgr, UpgradeKeepsTheHeldKindUntilItSucceeds) {
     DBLockMgr manager;
     ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
@@ -784,6 +817,166 @@ TEST(DBLockMgr, ManyRecordsAndHoldersComeAndGoAgainstAModel) {
     EXPECT_EQ(manager.CountIndexedLocks(), holderOf.size() + 2 * sessions.size());
     CheckTree(manager);
     manager.KillAllLocks();
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
+// Record locks and whole-table locks of a few holders on three tables against a model of
+// the rules (no request waits): a holder keeps its intention locks above its records for
+// its next record, and they must never stand in the way of another holder's table lock,
+// nor let a record lock past another holder's table lock.
+TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // Records right under their table, and as the engine keeps them under the table's
+    // KItems, with its table locks there.
+    for (const bool items : {false, true}) {
+    SCOPED_TRACE(items ? "records under KItems" : "records under the table");
+    std::mt19937 random(seed);
+    DBLockMgr manager;
+    constexpr uint32_t kTables = 3, kRecords = 20, kSessions = 5;
+    const auto tableKey = [items](uint32_t t) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('a' + t)));
+        if (items) key.Append(KItems);
+        return key;
+    };
+    const auto record = [&](uint32_t t, uint32_t id) {
+        HBKey<31> key = tableKey(t);
+        key.Append(HBSerialKey<9>(id));
+        return DBLockPathObj::Make(kFile, key, kFile);
+    };
+    const auto table = [&](uint32_t t) { return DBLockPathObj::Make(kFile, tableKey(t), kFile); };
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> recordHolder;         // (table, record) -> session
+    std::map<std::pair<uint32_t, uint32_t>, DBLockType> tableLocks;        // (table, session) -> 6 or 10
+    const auto othersHoldTable = [&](uint32_t t, uint32_t session, bool exclusiveOnly) {
+        for (const auto& [at, kind] : tableLocks)
+            if (at.first == t && at.second != session && (!exclusiveOnly || kind == kDBLockExclusive)) return true;
+        return false;
+    };
+    // Whether others (or, with mine, the session itself) hold records of the table.
+    const auto othersHoldRecords = [&](uint32_t t, uint32_t session, bool mine = false) {
+        for (const auto& [at, holder] : recordHolder)
+            if (at.first == t && (holder == session) == mine) return true;
+        return false;
+    };
+    for (int op = 0; op < 6000; ++op) {
+        const uint32_t t = uint32_t(random() % kTables), session = uint32_t(random() % kSessions) + 1;
+        const unsigned choice = random() % 10;
+        if (choice < 6) {
+            const uint32_t id = uint32_t(random() % kRecords) + 1;
+            const Path target = record(t, id);
+            const auto held = recordHolder.find({t, id});
+            if (held != recordHolder.end() && choice < 3) {
+                ASSERT_EQ(manager.LocalUnlock(Holder(held->second), *target, kDBLockUpdate, nullptr), 0) << op;
+                recordHolder.erase(held);
+                continue;
+            }
+            const DBError error = manager.LocalLock(kDBLockUpdate, 0, Holder(session), *target, nullptr, 0);
+            if (held != recordHolder.end() && held->second == session) {
+                ASSERT_EQ(int(error), 0) << op;  // a second use, given back at once
+                ASSERT_EQ(manager.LocalUnlock(Holder(session), *target, kDBLockUpdate, nullptr), 0) << op;
+            } else if (held != recordHolder.end() ||
+                       (othersHoldTable(t, session, false) && !othersHoldRecords(t, session, true))) {
+                // Another's edit of the record, or another's table lock against a new
+                // intention to edit beneath it (one the holder has for its other records
+                // is used again whatever others hold).
+                ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op;
+            } else {
+                ASSERT_EQ(int(error), 0) << op;
+                recordHolder[{t, id}] = session;
+            }
+        } else {
+            const DBLockType kind = choice < 8 ? kDBLockShared : kDBLockExclusive;
+            const auto held = tableLocks.find({t, session});
+            if (held != tableLocks.end()) {
+                ASSERT_EQ(manager.LocalUnlock(Holder(session), *table(t), held->second, nullptr), 0) << op;
+                tableLocks.erase(held);
+                continue;
+            }
+            const DBError error = manager.LocalLock(kind, 0, Holder(session), *table(t), nullptr, 0);
+            // A shared table lock goes past others' intention to edit; an exclusive one
+            // past nothing of others.
+            const bool refused = kind == kDBLockShared ? othersHoldTable(t, session, true)
+                                                       : othersHoldTable(t, session, false) || othersHoldRecords(t, session);
+            if (refused) {
+                ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op << " kind " << int(kind);
+            } else {
+                ASSERT_EQ(int(error), 0) << op << " kind " << int(kind);
+                tableLocks[{t, session}] = kind;
+            }
+        }
+        if (op % 1000 == 999) manager.GarbageCollect();
+    }
+    for (const auto& [at, session] : recordHolder)
+        EXPECT_TRUE(manager.Holds(Holder(session), *record(at.first, at.second), kDBLockUpdate));
+    // One lock per record and per table lock, and above them one per holder, level and
+    // kind: the intention to edit above the holder's records, the intention kinds of its
+    // table locks above them. Nothing kept beyond that.
+    std::set<std::tuple<uint32_t, int, uint32_t, DBLockType>> intentions;  // (session, level, table, kind)
+    for (const auto& [at, session] : recordHolder)
+        for (int level = 1; level < (items ? 4 : 3); ++level)
+            intentions.insert({session, level, level == 1 ? 0 : at.first, kDBLockIntentUpdate});
+    for (const auto& [at, kind] : tableLocks)
+        for (int level = 1; level < (items ? 3 : 2); ++level)
+            intentions.insert({at.second, level, level == 1 ? 0 : at.first, kDBLockParentLocks[kind]});
+    EXPECT_EQ(manager.CountIndexedLocks(), recordHolder.size() + tableLocks.size() + intentions.size());
+    CheckTree(manager);
+    manager.KillAllLocks();
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+    if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// Threads editing records of one table one after another while another thread takes and
+// gives back an exclusive lock on the whole table: a record is never held while the table
+// is, whichever way the intention locks above the records went.
+TEST(DBLockMgr, RecordLocksOnThreadsNeverMeetAnExclusiveTableLock) {
+    DBLockMgr manager;
+    const Path tableTarget = Target("t");
+    std::vector<Path> records;
+    for (uint32_t id = 1; id <= 64; ++id) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+        key.Append(HBSerialKey<9>(id));
+        records.push_back(DBLockPathObj::Make(kFile, key, kFile));
+    }
+    std::atomic<int> recordsHeld{0}, tableGrants{0}, recordGrants{0};
+    std::atomic<bool> tableHeld{false}, stop{false};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            const DBLockUser me = Holder(t + 1);
+            for (uint32_t i = 0; i < 3000; ++i) {
+                const Path& target = records[(t * 11 + i) % records.size()];
+                if (manager.LocalLock(kDBLockUpdate, 0, me, *target, nullptr, 0) != 0) continue;
+                ++recordsHeld;
+                ++recordGrants;
+                EXPECT_FALSE(tableHeld.load());
+                --recordsHeld;
+                EXPECT_EQ(manager.LocalUnlock(me, *target, kDBLockUpdate, nullptr), 0);
+            }
+        });
+    std::thread tables([&] {
+        const DBLockUser me = Holder(100);
+        while (!stop.load()) {
+            if (manager.LocalLock(kDBLockExclusive, 0, me, *tableTarget, nullptr, 0) != 0) continue;
+            tableHeld.store(true);
+            ++tableGrants;
+            EXPECT_EQ(recordsHeld.load(), 0);
+            tableHeld.store(false);
+            EXPECT_EQ(manager.LocalUnlock(me, *tableTarget, kDBLockExclusive, nullptr), 0);
+            manager.GarbageCollect();
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    stop.store(true);
+    tables.join();
+    EXPECT_GT(recordGrants.load(), 0);
+    CheckTree(manager);
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
     manager.GarbageCollect();
     EXPECT_EQ(manager.CountLockInfos(), 0u);
