@@ -305,6 +305,17 @@ bool DBMetaTree::OpenList(const HBAbstractKey& path, bool create) const {
     return false;
 }
 
+bool DBMetaTree::OpenListAtBin(const HBAbstractKey& path) const {
+    MutexHolder hold(mCacheMutex);
+    if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path && mCachedRidList.LockedHasStorage()) return true;
+    if (mCachedRidList.InitializeAt(mBinPos)) {
+        mCachedPath.SetBinPath(path);
+        return true;
+    }
+    mCachedPath.Free();
+    return false;
+}
+
 bool DBMetaTree::EnsureNode(const HBAbstractKey& key) const {
     return mTreePos.Get(key) == HBPosition::kNode || mTreePos.PutNode(key);
 }
@@ -450,7 +461,7 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
             if (w != 1) return Walk::kFail;
             if (m == 1) counts = true;
             JoinPath(path, bin, entry);
-            if (OpenList(path, false)) {
+            if (OpenListAtBin(path)) {
                 w = 0;
                 return Walk::kList;
             }

@@ -250,6 +250,8 @@ protected:
     std::unique_ptr<DBCursor> MakeOwnerCursor() const;
     // Opens the rid list at path as the cached list, making it when create is set.
     bool OpenList(const HBAbstractKey& path, bool create) const;
+    // OpenList for the leaf of the bin on which the bin's walk stands.
+    bool OpenListAtBin(const HBAbstractKey& path) const;
     // Places the bin positions at entry E of the open bin (KBegin: before the first, KEnd:
     // after the last when the bin has no KEnd entry); false when E is gone.
     bool PlaceAt(const HBAbstractKey& entry) const;
