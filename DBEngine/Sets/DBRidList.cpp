@@ -760,17 +760,22 @@ void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidL
     for (int i = 0; i < 3; ++i)
         if ((i == 0 || locks[i] != locks[i - 1]) && locks[i]->mLockable) locks[i]->mMutex.Grab();
     if (HasStorage() && a.HasStorage() && b.HasStorage()) {
+        // The node emptied, even of what another list object wrote there, so that each
+        // result block is written into it once, in id order, with nothing to replace, and
+        // only when it holds an id. The cache stays empty.
+        const bool counted = mCount == 0;
         InternalClear();
+        if (counted) GetRidListPosition().DeleteBelow();
         if (!mScratch) mScratch = std::make_unique<DBBitmap>();
         if (!mOtherScratch) mOtherScratch = std::make_unique<DBBitmap>();
         DBBitmap& x = *mScratch;
         DBBitmap& y = *mOtherScratch;
         long long count = 0;
-        // Each result block is stored once, in id order, and only when it holds an id.
+        HBPosition& node = GetRidListPosition();
         auto put = [&](const DBBitmap& block) {
             const long long n = block.Count();
             if (n == 0) return;
-            Store(block);
+            block.Store(node, true);
             count += n;
         };
         auto next = [](const DBAbstractRidList& list, DBBitmap& block) {
