@@ -287,6 +287,16 @@ protected:
     mutable HBPosition mAltSortPos;
     mutable HBPosition mAltLookupPos;
     mutable bool mAltOpen = false;
+    // The last step down of a walk on a local file: the parent bin's position standing on
+    // the link entry, the link's path and the child bin, and the file's change count then.
+    // While the count stands, the walk comes back up without reading the links again.
+    mutable HBPosition mUpperPos;
+    mutable HBKey<31> mUpperKey{std::in_place, 0};
+    mutable HBKey<255> mUpperPath{std::in_place, 0};
+    mutable HBKey<255> mUpperChild{std::in_place, 0};
+    mutable uint64_t mUpperCount = ~uint64_t(0);
+    // The tree file's change count; all ones for a hosted file.
+    uint64_t TreeChangeCount() const;
     bool mLockHeld = false;
     // Scratch node in the owner's temporary file, made on first use.
     HBTempPosition& TempPosition() const;
