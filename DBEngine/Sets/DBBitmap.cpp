@@ -78,6 +78,16 @@ bool DBBitmap::Load(HBPosition& position, const HBAbstractKey& rid) {
     return Load(position, id);
 }
 
+void DBBitmap::ReadEntry(uint64_t at, const unsigned char* bytes, uint32_t size) {
+    if (size == 0) {
+        Set(at);
+        return;
+    }
+    // A run is copied from its word on, cut at the block's end and its last whole word.
+    const uint32_t word = static_cast<uint32_t>((at - mFirst) / 32);
+    for (uint32_t w = 0; w < size / 4 && word + w < kWords; ++w) mWords[word + w] = ReadWord(bytes + 4 * w);
+}
+
 bool DBBitmap::Load(HBPosition& position, uint64_t id) {
     const bool wasValid = mValid;
     Reset();
@@ -95,38 +105,7 @@ bool DBBitmap::Load(HBPosition& position, uint64_t id) {
         if (size == 0) mWords[0] = 1;
         for (uint32_t w = 0; w < size / 4; ++w) mWords[w] = ReadWord(bytes + 4 * w);
     }
-    if (!(found && size == kBlockBytes)) {
-        // One binding of the file's lock for the rest of the block; a position the reader
-        // cannot bind to walks on its own.
-        HBBulkPosition reader;
-        const bool bulk = reader.Grab(position);
-        HBKey<HBAbstractKey::kMaxLength> key;
-        const HBSerialKey<9> last(Last());
-        bool more = false;
-        for (;;) {
-            if (bulk) {
-                more = reader.GetNext(key, bytes, size, kBlockBytes);
-            } else {
-                size = 0;
-                more = position.GetNext(key, bytes, size, kBlockBytes) != HBPosition::kNoEntry;
-            }
-            if (!more || key > last) break;
-            // A key that is no id is passed over: the ids after it stay readable.
-            uint64_t at;
-            if (!EntryValue(key, at) || at < mFirst) continue;
-            found = true;
-            if (size == 0) {
-                Set(at);
-                continue;
-            }
-            // A run is copied from its word on, cut at the block's end and its last
-            // whole word.
-            const uint32_t word = static_cast<uint32_t>((at - mFirst) / 32);
-            for (uint32_t w = 0; w < size / 4 && word + w < kWords; ++w) mWords[word + w] = ReadWord(bytes + 4 * w);
-        }
-        mLastBlock = !more;
-        if (bulk) reader.Release();
-    }
+    if (!(found && size == kBlockBytes)) found = ReadOn(position, false) || found;
     mCursorWord = mCursorBit = 0;
     if (!found) return false;
     mDirty = false;
@@ -134,7 +113,64 @@ bool DBBitmap::Load(HBPosition& position, uint64_t id) {
     return true;
 }
 
-void DBBitmap::Store(HBPosition& position) const {
+bool DBBitmap::LoadFrom(HBPosition& position, uint64_t first) {
+    Reset();
+    mFirst = BlockOf(first);
+    if (!position.IsValid()) return false;
+    unsigned char bytes[kBlockBytes];
+    uint32_t size = 0;
+    bool found = false;
+    if (position.Get(HBSerialKey<9>(mFirst), bytes, size, kBlockBytes) == HBPosition::kValue) {
+        found = true;
+        if (size == 0) mWords[0] = 1;  // as Load reads it
+        ReadEntry(mFirst, bytes, size);
+    }
+    if (!(found && size == kBlockBytes)) found = ReadOn(position, !found) || found;
+    mCursorWord = mCursorBit = 0;
+    mDirty = false;  // as stored
+    if (!found) return false;
+    mValid = true;
+    return true;
+}
+
+bool DBBitmap::ReadOn(HBPosition& position, bool seek) {
+    // One binding of the file's lock for the rest of the block; a position the reader
+    // cannot bind to walks on its own.
+    unsigned char bytes[kBlockBytes];
+    uint32_t size = 0;
+    HBBulkPosition reader;
+    const bool bulk = reader.Grab(position);
+    HBKey<HBAbstractKey::kMaxLength> key;
+    HBSerialKey<9> last(Last());
+    bool found = false;
+    bool more = false;
+    for (;;) {
+        if (bulk) {
+            more = reader.GetNext(key, bytes, size, kBlockBytes);
+        } else {
+            size = 0;
+            more = position.GetNext(key, bytes, size, kBlockBytes) != HBPosition::kNoEntry;
+        }
+        if (!more) break;
+        if (!seek && key > last) break;
+        // A key that is no id is passed over: the ids after it stay readable.
+        uint64_t at;
+        if (!EntryValue(key, at) || at < mFirst) continue;
+        if (seek) {
+            // The block of the first id found is the one read.
+            mFirst = BlockOf(at);
+            last = HBSerialKey<9>(Last());
+            seek = false;
+        }
+        found = true;
+        ReadEntry(at, bytes, size);
+    }
+    mLastBlock = !more;
+    if (bulk) reader.Release();
+    return found;
+}
+
+void DBBitmap::Store(HBPosition& position, bool fresh) const {
     // The entries the block is made of, in key order: key and run length in words
     // (0: a single-id entry).
     struct Entry {
@@ -161,7 +197,7 @@ void DBBitmap::Store(HBPosition& position) const {
 
     // Every stored entry of the block's range that is not one of these goes.
     std::vector<uint64_t> stale;
-    {
+    if (!fresh) {
         HBKey<HBAbstractKey::kMaxLength> key;
         NullBlobProxy nothing;
         int e = 0;

@@ -38,8 +38,12 @@ public:
     // entry of the block was stored (the buffer then valid and clean).
     bool Load(HBPosition& position, uint64_t id);
     bool Load(HBPosition& position, const HBAbstractKey& rid);
-    // Writes the block in canonical form in place of every entry in its range.
-    void Store(HBPosition& position) const;
+    // Reads the first stored block from id first on (first a block's first id) in one
+    // walk; true when there is one (the buffer then valid and clean, mFirst its first id).
+    bool LoadFrom(HBPosition& position, uint64_t first);
+    // Writes the block in canonical form in place of every entry in its range (fresh: the
+    // node holds no entry of the range, so there is none to look for).
+    void Store(HBPosition& position, bool fresh = false) const;
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.
@@ -95,6 +99,14 @@ public:
         return RidValue(key, id);
     }
 
+private:
+    // One stored entry at id at into the words.
+    void ReadEntry(uint64_t at, const unsigned char* bytes, uint32_t size);
+    // Reads the entries after the position's place up to the block's end (seek: first
+    // moves to the block of the first id found); true when one was read.
+    bool ReadOn(HBPosition& position, bool seek);
+
+public:
     uint64_t mFirst = 0;
     // Bit k of word w is id mFirst + 32·w + k; held as numbers (the stored bytes are their
     // big-endian form).

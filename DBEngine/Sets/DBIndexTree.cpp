@@ -1,5 +1,6 @@
 #include "DBEngine/Sets/DBIndexTree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -700,9 +701,16 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
         for (size_t r = 0; r < rids.size(); ++r) grouped[next[listOf[r]]++] = rids[r];
     }
+    // Written in key order, each list lands beside the one before it.
+    std::vector<uint32_t> keyOrder(made.size());
+    for (uint32_t n = 0; n < keyOrder.size(); ++n) keyOrder[n] = n;
+    std::sort(keyOrder.begin(), keyOrder.end(), [&](uint32_t a, uint32_t b) {
+        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(made[a].mPath->data()),
+                                         reinterpret_cast<const unsigned char*>(made[b].mPath->data())) < 0;
+    });
     bool kindNode[kKinds] = {};
     DBBitmap block;
-    for (size_t n = 0; n < made.size(); ++n) {
+    for (const uint32_t n : keyOrder) {
         const int kind = made[n].mKind;
         if (!kindNode[kind]) {
             kindNode[kind] = EnsureNode(KindKey(kind));
@@ -712,7 +720,8 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         path = reinterpret_cast<const unsigned char*>(made[n].mPath->data());
         path.ExtractLast(entry);
         HBPosition list;
-        list.SetAnchor(mTreePos, path);  // made when missing; the position tells
+        // Made when missing, and then nothing of it needs replacing; the position tells.
+        const bool fresh = list.SetAnchor(mTreePos, path);
         if (!list.IsValid()) continue;
         const bool counted = entry < KEnd;
         long long postings = 0;
@@ -720,12 +729,12 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         for (uint32_t r = starts[n]; r < starts[n + 1]; ++r) {
             const uint64_t id = grouped[r];
             if (!block.Holds(id)) {
-                if (block.mValid) block.Store(list);
+                if (block.mValid) block.Store(list, fresh);
                 block.Empty(id);
             }
             if (block.Set(id)) ++postings;
         }
-        if (block.mValid) block.Store(list);
+        if (block.mValid) block.Store(list, fresh);
         if (counted && postings > 0) {
             mData->mPostingCount[kind] += postings;
             ++mData->mEntryCount[kind];

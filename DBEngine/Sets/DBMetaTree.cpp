@@ -5,6 +5,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "Support/Runtime/Task.h"
 
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 
 #include <cstring>
@@ -305,6 +306,17 @@ bool DBMetaTree::OpenList(const HBAbstractKey& path, bool create) const {
     return false;
 }
 
+bool DBMetaTree::OpenListAtBin(const HBAbstractKey& path) const {
+    MutexHolder hold(mCacheMutex);
+    if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path && mCachedRidList.LockedHasStorage()) return true;
+    if (mCachedRidList.InitializeAt(mBinPos)) {
+        mCachedPath.SetBinPath(path);
+        return true;
+    }
+    mCachedPath.Free();
+    return false;
+}
+
 bool DBMetaTree::EnsureNode(const HBAbstractKey& key) const {
     return mTreePos.Get(key) == HBPosition::kNode || mTreePos.PutNode(key);
 }
@@ -437,12 +449,21 @@ bool DBMetaTree::ReadLink(const HBAbstractKey& bin, const HBAbstractKey& entry, 
 
 // ---- walks ----
 
+uint64_t DBMetaTree::TreeChangeCount() const {
+    const HBFile* file = mTreePos.GetFilePtr();
+    return file && file->IsLocal() ? file->GetChangeCount() : ~uint64_t(0);
+}
+
 DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& path, unsigned& w, bool forward,
                                       unsigned m, unsigned M, bool& counts) const {
     const unsigned levels = InternalLevelCount();
+    bool placed = false;  // the bin's position stands on the entry of path already
     for (;;) {
+        // Taken before the reads, so that a change made while they run is noticed.
+        const uint64_t count = TreeChangeCount();
         HBKey<255> bin{std::in_place, 0}, at{std::in_place, 0};
-        if (!SplitPath(path, bin, at) || !NewBin(bin, false) || !PlaceAt(at)) return Walk::kFail;
+        if (!SplitPath(path, bin, at) || !NewBin(bin, false) || !(placed || PlaceAt(at))) return Walk::kFail;
+        placed = false;
         HBKey<255> entry{std::in_place, 0}, data{std::in_place, 0};
         const int kind = MoveInBin(forward, entry, data);
         if (kind == kLeaf) {
@@ -450,7 +471,7 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
             if (w != 1) return Walk::kFail;
             if (m == 1) counts = true;
             JoinPath(path, bin, entry);
-            if (OpenList(path, false)) {
+            if (OpenListAtBin(path)) {
                 w = 0;
                 return Walk::kList;
             }
@@ -463,6 +484,13 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
             if (w <= 1 || !IsBinKey(data) || data.Length() > 10) return Walk::kFail;
             child = data;
             if (!ReadParentLink(child, back) || back != here) return Walk::kFail;
+            if (count != ~uint64_t(0) && !mAltOpen && bin.Length() <= 30) {
+                mUpperPos = mBinPos;
+                mUpperKey = bin;
+                mUpperPath = here;
+                mUpperChild = child;
+                mUpperCount = count;
+            }
             if (w == m) counts = true;
             --w;
             JoinPath(path, child, forward ? KBegin : KEnd);
@@ -472,6 +500,19 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
         // Past the bin's end (forward) or before its start (back): up through the parent
         // link, which must lead back to this bin.
         if (kind == kNoEntry && forward) return Walk::kFail;
+        if (mUpperCount != ~uint64_t(0) && mUpperCount == count && !mHasAltOrders && bin == mUpperChild) {
+            // Back up the link just come down, the tree unchanged since: the parent bin's
+            // position goes back to that link's entry.
+            ++w;
+            if (w > M || w > levels) return Walk::kFail;
+            path = mUpperPath;
+            mBinPos = mUpperPos;
+            mBinKey = mUpperKey;
+            mAltOpen = false;
+            mUpperCount = ~uint64_t(0);
+            placed = true;
+            continue;
+        }
         HBKey<255> parent{std::in_place, 0}, parentBin{std::in_place, 0}, parentEntry{std::in_place, 0},
             child{std::in_place, 0};
         if (!ReadParentLink(bin, parent) || !SplitPath(parent, parentBin, parentEntry) ||

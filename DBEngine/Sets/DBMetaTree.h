@@ -253,6 +253,8 @@ protected:
     std::unique_ptr<DBCursor> MakeOwnerCursor() const;
     // Opens the rid list at path as the cached list, making it when create is set.
     bool OpenList(const HBAbstractKey& path, bool create) const;
+    // OpenList for the leaf of the bin on which the bin's walk stands.
+    bool OpenListAtBin(const HBAbstractKey& path) const;
     // Places the bin positions at entry E of the open bin (KBegin: before the first, KEnd:
     // after the last when the bin has no KEnd entry); false when E is gone.
     bool PlaceAt(const HBAbstractKey& entry) const;
@@ -288,6 +290,16 @@ protected:
     mutable HBPosition mAltSortPos;
     mutable HBPosition mAltLookupPos;
     mutable bool mAltOpen = false;
+    // The last step down of a walk on a local file: the parent bin's position standing on
+    // the link entry, the link's path and the child bin, and the file's change count then.
+    // While the count stands, the walk comes back up without reading the links again.
+    mutable HBPosition mUpperPos;
+    mutable HBKey<31> mUpperKey{std::in_place, 0};
+    mutable HBKey<255> mUpperPath{std::in_place, 0};
+    mutable HBKey<255> mUpperChild{std::in_place, 0};
+    mutable uint64_t mUpperCount = ~uint64_t(0);
+    // The tree file's change count; all ones for a hosted file.
+    uint64_t TreeChangeCount() const;
     bool mLockHeld = false;
     // Scratch node in the owner's temporary file, made on first use.
     HBTempPosition& TempPosition() const;

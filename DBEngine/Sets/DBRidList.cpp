@@ -6,6 +6,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/BlobProxy.h"
 
@@ -90,7 +91,19 @@ DBBitmap& DBAbstractRidList::CacheBlock(uint64_t id) const {
     return *mCache;
 }
 
+uint64_t DBAbstractRidList::ChangeCount() const {
+    const HBPosition& position = GetRidListPosition();
+    const HBFile* file = mUnassociated ? nullptr : position.GetFilePtr();
+    return file && file->IsLocal() ? file->GetChangeCount() : kEndId;
+}
+
+bool DBAbstractRidList::CacheIsLastBlock() const {
+    if (!mCache->mValid || !mCache->mLastBlock || mCacheReadAt == kEndId) return false;
+    return ChangeCount() == mCacheReadAt;
+}
+
 bool DBAbstractRidList::LoadStored(DBBitmap& bm, uint64_t id) const {
+    if (&bm == mCache.get()) mCacheReadAt = ChangeCount();
     const bool found = !mUnassociated && bm.Load(GetRidListPosition(), id);
     if (!found) bm.mValid = false, bm.mDirty = false;
     return found;
@@ -146,8 +159,14 @@ bool DBAbstractRidList::Load(DBBitmap& bm, const HBSerialKey<9>& rid) const {
         id = last;
     }
     const uint64_t first = DBBitmap::BlockOf(id);
-    if (!mCache->mValid && LoadStored(*mCache, first)) {
-        // The block read becomes the list's clean cached block.
+    if (!mCache->mValid) {
+        // The block read becomes the list's clean cached block; one that is not stored
+        // is not read twice.
+        if (!LoadStored(*mCache, first)) {
+            bm.Reset();
+            bm.mFirst = first;
+            return false;
+        }
     }
     if (mCache->Holds(first)) {
         CopyOut(bm, *mCache);
@@ -166,20 +185,39 @@ bool DBAbstractRidList::LoadNext(DBBitmap& bm, const HBSerialKey<9>& rid) const 
     if (!PlaceValue(rid, id) || id == kEndId) return false;
     const uint64_t block = DBBitmap::BlockOf(id);
     if (block > DBBitmap::kMaxRid - DBBitmap::kBlockIds) return false;
-    const uint64_t next = block + DBBitmap::kBlockIds;
-    if (mCache->mValid && mCache->First() == next) {
+    return LoadFirstFrom(bm, block + DBBitmap::kBlockIds);
+}
+
+bool DBAbstractRidList::LoadFirstFrom(DBBitmap& bm, uint64_t first) const {
+    if (mCache->mValid && mCache->First() == first) {
         CopyOut(bm, *mCache);
         return true;
     }
-    uint64_t stored = 0;
-    const bool found = NextStoredBlock(next - 1, stored);
-    if (mCache->mValid && mCache->First() > block && (!found || mCache->First() <= stored)) {
+    // The cached block was read up to the end of the node's entries: none follows it, so
+    // a walk past a list's last block needs no search.
+    if (CacheIsLastBlock() && mCache->First() < first) return false;
+    const bool storage = !mUnassociated && GetRidListPosition().IsValid();
+    if (!mCache->mValid) {
+        // The block found becomes the list's clean cached block.
+        mCacheReadAt = ChangeCount();
+        if (!storage || !mCache->LoadFrom(GetRidListPosition(), first)) {
+            mCache->mValid = mCache->mDirty = false;
+            return false;
+        }
+        CopyOut(bm, *mCache);
+        bm.mLastBlock = mCache->mLastBlock;
+        return true;
+    }
+    const bool found = storage && bm.LoadFrom(GetRidListPosition(), first);
+    if (mCache->First() > first && (!found || mCache->First() <= bm.First())) {
         CopyOut(bm, *mCache);
         return true;
     }
-    if (!found) return false;
-    if (!LoadStored(bm, stored)) return false;
-    if (mCache->mValid && mCache->First() > stored) bm.mLastBlock = false;
+    if (!found) {
+        bm.mValid = bm.mDirty = false;
+        return false;
+    }
+    if (mCache->First() > bm.First()) bm.mLastBlock = false;
     return true;
 }
 
@@ -422,6 +460,7 @@ void DBAbstractRidList::InternalCopy(const DBAbstractRidList& other) {
     if (&other == this || !HasStorage()) return;
     if (other.HasStorage() && GetRidListPosition().CopyFromAnchor(other.GetRidListPosition(), 0) != 0) {
         *mCache = *other.mCache;
+        mCacheReadAt = kEndId;
         mCount = other.mCount;
         NotifyOfChange(0, kEndId);
         return;
@@ -721,17 +760,22 @@ void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidL
     for (int i = 0; i < 3; ++i)
         if ((i == 0 || locks[i] != locks[i - 1]) && locks[i]->mLockable) locks[i]->mMutex.Grab();
     if (HasStorage() && a.HasStorage() && b.HasStorage()) {
+        // The node emptied, even of what another list object wrote there, so that each
+        // result block is written into it once, in id order, with nothing to replace, and
+        // only when it holds an id. The cache stays empty.
+        const bool counted = mCount == 0;
         InternalClear();
+        if (counted) GetRidListPosition().DeleteBelow();
         if (!mScratch) mScratch = std::make_unique<DBBitmap>();
         if (!mOtherScratch) mOtherScratch = std::make_unique<DBBitmap>();
         DBBitmap& x = *mScratch;
         DBBitmap& y = *mOtherScratch;
         long long count = 0;
-        // Each result block is stored once, in id order, and only when it holds an id.
+        HBPosition& node = GetRidListPosition();
         auto put = [&](const DBBitmap& block) {
             const long long n = block.Count();
             if (n == 0) return;
-            Store(block);
+            block.Store(node, true);
             count += n;
         };
         auto next = [](const DBAbstractRidList& list, DBBitmap& block) {
@@ -1084,6 +1128,21 @@ bool DBRidList::Initialize(const HBPosition& parent, const HBAbstractKey& key, b
         anchored = anchored && mPosition.IsValid();
         if (!anchored) mPosition.Invalidate();
     }
+    mUnassociated = !anchored;
+    mCache->mValid = false;
+    mCache->mDirty = false;
+    mCount = -1;
+    ResetIterators();
+    Unlock();
+    return anchored;
+}
+
+bool DBRidList::InitializeAt(const HBPosition& standing) {
+    ComboLock(nullptr);
+    FlushCache();
+    mPosition.Invalidate();
+    bool anchored = standing.IsValid() && mPosition.SetAnchor(standing) && mPosition.IsValid();
+    if (!anchored) mPosition.Invalidate();
     mUnassociated = !anchored;
     mCache->mValid = false;
     mCache->mDirty = false;

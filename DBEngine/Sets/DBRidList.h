@@ -119,10 +119,19 @@ protected:
     bool Step(const HBSerialKey<9>& from, bool forward, HBSerialKey<9>& rid) const;
     // Block access with the storage walk done here.
     bool LoadStored(DBBitmap& bm, uint64_t id) const;
+    // The file's change count (all ones for a list without a local file), and whether
+    // the cached block is known to be the list's last: read up to the end of the node's
+    // entries while the count stood where it stands, so no writer, through this list or
+    // another, has added a block after it since.
+    uint64_t ChangeCount() const;
+    bool CacheIsLastBlock() const;
     bool NextStoredBlock(uint64_t after, uint64_t& first) const;
     bool PrevStoredBlock(uint64_t before, uint64_t& first) const;
     // The first block from id first on (a block's first id); false when there is none.
     bool LoadFrom(DBBitmap& bm, uint64_t first) const;
+    // The first block from first on (a block's first id), cached or stored, found in one
+    // walk of the stored entries at most.
+    bool LoadFirstFrom(DBBitmap& bm, uint64_t first) const;
     // This list becomes a ∪ b, a ∩ b or a − b of two other lists with storage, each result
     // block written once.
     enum Operation { kUnion, kIntersection, kDifference };
@@ -130,6 +139,7 @@ protected:
 
     bool mUnassociated;
     std::unique_ptr<DBBitmap> mCache;
+    mutable uint64_t mCacheReadAt = ~uint64_t(0);  // change count when the cache was read
     mutable long long mCount = -1;
     mutable std::unique_ptr<DBRidListIter> mOwnIter;
     mutable std::vector<DBRidListIter*> mIters;
@@ -195,6 +205,8 @@ public:
     // Ties the list to the node at key under parent (made when missing and create is
     // set); false, the list without storage, when there is no such node.
     bool Initialize(const HBPosition& parent, const HBAbstractKey& key, bool create);
+    // Ties the list to the node on which the position stands, without a search.
+    bool InitializeAt(const HBPosition& standing);
     // Moves the list to the node at key beside its current node.
     bool ReInitialize(const HBPosition& parent, const HBAbstractKey& key, bool create);
     // Unties the list from its node; the node stays.

@@ -439,6 +439,12 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     HBKey<255> root{std::in_place, 0};
     root = kRootBin;
     EnsureNode(root);
+    // Written in key order, each entry lands beside the one before it.
+    auto byKey = [](const std::string& a, const std::string& b) {
+        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(a.data()),
+                                         reinterpret_cast<const unsigned char*>(b.data())) < 0;
+    };
+    std::sort(linkOrder.begin(), linkOrder.end(), [&](const auto& a, const auto& b) { return byKey(a.first, b.first); });
     for (const auto& [name, bin] : linkOrder) {
         HBKey<255> path{std::in_place, 0}, child{std::in_place, 0}, back{std::in_place, 0};
         path = reinterpret_cast<const unsigned char*>(name.data());
@@ -457,23 +463,28 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
         for (size_t r = 0; r < rids.size(); ++r) grouped[next[leafOf[r]]++] = rids[r];
     }
+    std::vector<uint32_t> keyOrder(leafPaths.size());
+    for (uint32_t leaf = 0; leaf < keyOrder.size(); ++leaf) keyOrder[leaf] = leaf;
+    std::sort(keyOrder.begin(), keyOrder.end(),
+              [&](uint32_t a, uint32_t b) { return byKey(*leafPaths[a], *leafPaths[b]); });
     DBBitmap block;
-    for (size_t leaf = 0; leaf < leafPaths.size(); ++leaf) {
+    for (const uint32_t leaf : keyOrder) {
         HBKey<255> path{std::in_place, 0};
         path = reinterpret_cast<const unsigned char*>(leafPaths[leaf]->data());
         HBPosition list;
-        list.SetAnchor(mTreePos, path);  // made when missing; the position tells
+        // Made when missing, and then nothing of it needs replacing; the position tells.
+        const bool made = list.SetAnchor(mTreePos, path);
         if (!list.IsValid()) continue;
         block.Reset();
         for (uint32_t r = starts[leaf]; r < starts[leaf + 1]; ++r) {
             const uint64_t id = grouped[r];
             if (!block.Holds(id)) {
-                if (block.mValid) block.Store(list);
+                if (block.mValid) block.Store(list, made);
                 block.Empty(id);
             }
             if (block.Set(id)) ++mRowCount;
         }
-        if (block.mValid) block.Store(list);
+        if (block.mValid) block.Store(list, made);
     }
     mIsEmpty = false;
     return 0;

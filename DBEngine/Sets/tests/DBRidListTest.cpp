@@ -394,6 +394,34 @@ TEST_F(RidList, IteratorsFollowChanges) {
     EXPECT_EQ(0u, next());
 }
 
+// A list that has read its last block walks past it without a search only while nothing
+// was written to the file since: blocks another list object adds behind it on the same
+// node are found, by walks forward from either end of the cached block.
+TEST_F(RidList, ABlockAddedBehindTheCachedLastBlockIsWalkedTo) {
+    for (const uint64_t added : {B + 1, 5 * B + 3}) {
+        SCOPED_TRACE(added);
+        DBRidList reader(*mRoot, Key({"a"}), false);
+        {
+            DBRidList writer(*mRoot, Key({"a"}), false);
+            writer.Add(Rid(7));
+        }
+        DBRidListIter iter(&reader, false, false);
+        HBSerialKey<9> rid;
+        ASSERT_TRUE(iter.NextRid(rid));
+        EXPECT_EQ(7u, rid.GetSerialKeyValue());
+        EXPECT_FALSE(iter.NextRid(rid));  // the cached block is the last
+        {
+            DBRidList writer(*mRoot, Key({"a"}), false);
+            writer.Add(Rid(added));
+        }
+        iter.GotoRid(Rid(7));
+        ASSERT_TRUE(iter.NextRid(rid));
+        EXPECT_EQ(added, rid.GetSerialKeyValue());
+        EXPECT_EQ((Ids{7, added}), Members(reader));
+        reader.Clear();
+    }
+}
+
 TEST_F(RidList, PositionsUseTheNearestStart) {
     DBRidList list(*mRoot, Key({"a"}), false);
     for (uint64_t id = 1; id <= 100; ++id) list.Add(Rid(id * 50));

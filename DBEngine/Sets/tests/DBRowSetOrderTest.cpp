@@ -166,6 +166,30 @@ TEST_F(RowSetOrder, ASortStoresWhatPlacingEachRecordStores) {
     }
 }
 
+// A cursor that stepped down into a group and stands there goes on in the new order after
+// the set is sorted again: the group's bin has the same number in the new tree, linked from
+// another entry, so the way back up is read again, not taken from the walk before.
+TEST_F(RowSetOrder, ACursorInAGroupGoesOnInTheOrderOfAResort) {
+    const char16_t* texts[] = {u"b", u"b", u"a", u"a", u"c", u"c"};
+    for (uint64_t id = 1; id <= 6; ++id) Record(id, Number(double(id), std::to_string(id)), Word(texts[id - 1]));
+    SortBy({{kText, false}, {kNumber, false}});
+    std::unique_ptr<DBCursor> cursor = mSet->MakeCursor();
+    for (uint64_t expected : {3u, 4u, 1u}) {
+        ASSERT_TRUE(cursor->GetNext());
+        ASSERT_EQ(expected, cursor->GetRowKey().GetSerialKeyValue());
+    }
+    mOrders = {{kText, true}, {kNumber, false}};
+    ASSERT_EQ(0, int(mSet->Sort(MakeSpec(mOrders), true)));
+    const std::vector<uint64_t> order = Expected();
+    ASSERT_EQ((std::vector<uint64_t>{5, 6, 1, 2, 3, 4}), order);
+    auto at = std::find(order.begin(), order.end(), cursor->GetRowKey().GetSerialKeyValue());
+    std::vector<uint64_t> rest;
+    while (cursor->GetNext() && rest.size() < 10) rest.push_back(cursor->GetRowKey().GetSerialKeyValue());
+    if (at == order.end()) at = order.begin();  // the cursor was sent back to the start
+    else ++at;
+    EXPECT_EQ(std::vector<uint64_t>(at, order.end()), rest);
+}
+
 TEST_F(RowSetOrder, RandomOrdersAndChangesAgreeWithTheOracle) {
     for (unsigned seed : {501u, 502u, 503u, 504u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
