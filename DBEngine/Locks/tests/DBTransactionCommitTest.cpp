@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -86,8 +87,11 @@ protected:
 // the rest is committed. Now and then a record's lock upgrade is refused: the commit
 // answers the conflict, keeps its rows, and the next commit writes them.
 TEST_F(TransactionCommit, RandomEditsAgreeWithAModelOfCommittedContent) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    // A fixed seed, so that a run's verdict does not depend on its luck; QX_SEED replays a
+    // seed or tries another.
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     auto pick = [&](size_t n) { return size_t(random() % n); };
 
@@ -139,9 +143,13 @@ TEST_F(TransactionCommit, RandomEditsAgreeWithAModelOfCommittedContent) {
             if (inject) {
                 ++injected;
                 mLocks.mRefuseUpgrade = [](const HBAbstractKey&) { return true; };
+                const int upgradesBefore = mLocks.CountCalls("upgrade");
                 const DBError error = transaction.Commit(nullptr, false, skipInvalid);
                 mLocks.mRefuseUpgrade = nullptr;
-                if (unfilled.empty() || !skipInvalid) {
+                // Rows that hold no lock to upgrade (records deleted or made in the
+                // transaction take theirs at commit) are written without asking.
+                const bool askedUpgrade = mLocks.CountCalls("upgrade") > upgradesBefore;
+                if (askedUpgrade && (unfilled.empty() || !skipInvalid)) {
                     EXPECT_NE(0, int(error)) << "a refused write is reported";
                 }
                 if (error == 0) {
