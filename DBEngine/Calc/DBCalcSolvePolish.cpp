@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <istream>
+#include <iterator>
 #include <new>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
@@ -759,6 +760,7 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
     if (!bindings) bindings = new DBBindingEnv;
     DBError error = 0;
     DBFunction* function = nullptr;
+    HBSerialKey<5> key5;
     const uint16_t count = PopCount();
     if (count > kMaxCount) error = -1;
     for (uint16_t i = 0; i < count && error == 0; ++i) {
@@ -771,12 +773,26 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
         if (!key || !mFileUser) {
             error = 113;
         } else {
+            key5 = key->mKey;
             function = mEnv.NewFunction(*mFileUser, key->mKey);
         }
         FreeArg(node);
     }
-    HBCharIStream* body = nullptr;
-    if (error == 0 && (!function->Exists() || !(body = function->GetBody()))) error = 113;
+    // The body is read from the file once per evaluation and released at once, so that deep
+    // recursion holds no position in the file per frame.
+    const std::string* body = nullptr;
+    if (error == 0) {
+        const auto cached = mBodies.find(key5);
+        if (cached != mBodies.end()) {
+            body = &cached->second;
+        } else if (HBCharIStream* stored = function->Exists() ? function->GetBody() : nullptr) {
+            std::string bytes((std::istreambuf_iterator<char>(*stored)), std::istreambuf_iterator<char>());
+            const bool read = !stored->bad();
+            function->ReleaseBody();
+            if (read) body = &mBodies.emplace(key5, std::move(bytes)).first->second;
+        }
+        if (!body) error = 113;
+    }
     if (error != 0) {
         delete function;
         bindings->Clear(this);
@@ -791,7 +807,10 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
         mEnv.ExitFunction(this);  // a tail call takes its caller's frame
     else
         PushInternal(507);
-    mEnv.EnterFunction(body, bindings, function);
+    const size_t depth = mEnv.mStreams.size();
+    if (mBodyStreams.size() <= depth) mBodyStreams.resize(depth + 1);
+    mBodyStreams[depth] = std::make_unique<BufferSwapIStream>(body->data(), body->data() + body->size());
+    mEnv.EnterFunction(mBodyStreams[depth].get(), bindings, function);
     return 0;
 }
 
@@ -1124,9 +1143,13 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         }
         mEnv.Clear(true, this);
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
+        mBodies.clear();
+        mBodyStreams.clear();
     } catch (const std::bad_alloc&) {
         mEnv.Clear(true, this);
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
+        mBodies.clear();
+        mBodyStreams.clear();
         result.SetToQuestion();
         running = 2;
     }

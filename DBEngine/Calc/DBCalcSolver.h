@@ -5,6 +5,9 @@
 // A solver is used by one thread at a time and takes no lock.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalc.h"
@@ -22,6 +25,7 @@ class DBFileUser;
 class DBFunction;
 class HBAbstractKey;
 class HBPosition;
+class BufferSwapIStream;
 class SwapIStream;
 
 // Argument classes of the opcodes.
@@ -266,6 +270,11 @@ protected:
     DBConstantArg* EmptyValue() const;
     // The top operand as a value node, left on the stack; null when there is none.
     DBDataArg* TopValue() const;
+
+    // The bodies of the custom functions called in this evaluation, read from the file once,
+    // and the stream each open frame reads its body with (by frame depth).
+    std::map<HBSerialKey<5>, std::string> mBodies;
+    std::vector<std::unique_ptr<BufferSwapIStream>> mBodyStreams;
 
     SwapIStream* mStream = nullptr;
     DBBindingEnv* mBindings = nullptr;
