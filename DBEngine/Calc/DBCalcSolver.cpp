@@ -12,6 +12,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Unicode.h"
 
 namespace Quarn {
@@ -610,6 +611,7 @@ void DBCalcSolver::Clear() {
     mCursor2 = nullptr;
     mRepetition = 1;
     mKeepRepetition = false;
+    mSelf.Set(nullptr, nullptr, nullptr);
     mStream = nullptr;
     if (mBindings) mBindings->Clear(this);
     mBindings = nullptr;

@@ -5,9 +5,13 @@
 // A solver is used by one thread at a time and takes no lock.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalc.h"
+#include "DBEngine/Calc/DBSelfEvaluator.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 
@@ -21,6 +25,7 @@ class DBFileUser;
 class DBFunction;
 class HBAbstractKey;
 class HBPosition;
+class BufferSwapIStream;
 class SwapIStream;
 
 // Argument classes of the opcodes.
@@ -57,6 +62,7 @@ public:
     const DBCursor* mCursor2 = nullptr;    // a second record at hand
     int16_t mRepetition = 1;
     bool mKeepRepetition = false;
+    DBSelfEvaluator mSelf;                 // a copied environment starts without Self
     const DBFileUser* mSavedFileUser = nullptr;  // the cursor's before the switch to mTable
     HBSerialKey<5> mSavedTable;
     bool mHasContextTable = false;
@@ -141,7 +147,12 @@ public:
     // Constant nodes a solver keeps for reuse.
     static constexpr size_t kMaxPooledArgs = 100;
 
+    // The pooled form: no table, no stream.
     explicit DBCalcSolver(const DBFileUser* fileUser);
+    // An evaluation of a stream for the file user and table occurrence.
+    DBCalcSolver(const DBFileUser* fileUser, const HBSerialKey<5>& table, SwapIStream* stream);
+    // A nested evaluation on the records, repetition and file of an environment; no Self.
+    DBCalcSolver(const DBExpressionEnv& env, SwapIStream* stream);
     DBCalcSolver(const DBCalcSolver&) = delete;
     DBCalcSolver& operator=(const DBCalcSolver&) = delete;
     ~DBCalcSolver() override;
@@ -149,6 +160,25 @@ public:
     // Drops what the last solve left behind, before the solver goes back to its pool; the
     // pool of constant nodes stays.
     virtual void Clear();
+    // Prepares a pooled solver for one evaluation of the stream; the caller then sets the
+    // cursors, Self, the repetition, the flags and the binding environment.
+    void Reset(const HBSerialKey<5>& table, SwapIStream* stream);
+    // The Let bindings the stream runs with (not owned); none by default.
+    void SetBindings(DBBindingEnv* bindings) { mBindings = bindings; }
+
+    // Evaluates the stream into the result: the first error stands (101 gives way to any
+    // other and ends as 0); 7 and 1224 stop the evaluation with the invalid value. The
+    // access value goes unchanged to every field read. -1, the result untouched, without
+    // a stream.
+    DBError SolvePolish(DBDataArg& result, uint16_t access);
+    // Passes over the next n expressions of the current stream without evaluating them.
+    void Skip(int n);
+    // Custom functions entered and open at once in one evaluation; a call beyond either
+    // ends it with error 7.
+    static constexpr uint32_t kMaxFramesEntered = 50000;
+    static constexpr uint32_t kMaxFramesOpen = 10000;
+    // The most fraction digits SetPrecision gives.
+    static constexpr int32_t kMaxSetPrecision = 400;
 
     // A text constant (opcode 19) holding an empty text of the file user: from the pool
     // when it has one.
@@ -200,6 +230,52 @@ public:
     int32_t CurrentPrecision() const { return mEnv.CurrentPrecision(); }
 
 protected:
+    // ---- handlers of the main loop; each returns the error it merges ----
+    DBError ReadConstant(uint16_t opcode);
+    DBError SolveField(uint16_t opcode, bool& nonEmpty, bool& referenced, uint16_t access);
+    DBError SolveLocalVar();
+    DBError SolveScopedVar();
+    DBError SolveNot();
+    DBError SolveSelf();
+    DBError SolveGetField(bool& nonEmpty, DBError& running);
+    DBError SolveValidExpr();
+    DBError SolveIf();
+    DBError SolveCase();
+    DBError SolveChoose();
+    DBError SolveAnd(bool referenced, bool nonEmpty);
+    DBError SolveOr(bool referenced, bool nonEmpty);
+    DBError SolveXor();
+    DBError SolveLet();
+    DBError SolveSetPrecision();
+    DBError SolveList();
+    DBError MakeList();
+    DBError SolveSetVariable();
+    DBError SolveGetVarRep();
+    DBError InitForCustomFunctionSolving(uint16_t opcode);
+    DBError SolveCustomFunction(uint16_t opcode);
+    DBError InitForPluginSolving();
+    DBError SolvePlugins(DBError& running);
+    // One opcode of the main loop.
+    DBError Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access, bool& abort);
+
+    // Helpers over the evaluation state.
+    SwapIStream* CurrentStream() const { return mEnv.mStreams.empty() ? nullptr : mEnv.mStreams.back(); }
+    DBBindingEnv* CurrentBindings() const { return mEnv.mBindings.empty() ? nullptr : mEnv.mBindings.back(); }
+    void PushInternal(uint16_t opcode) { mEnv.PushOpcode(opcode, mEnv.Depth()); }
+    uint16_t PopCount();
+    // A node read from the current stream as a whole expression (a variable reference, a
+    // key, a plug-in identity), owned by the caller; null when none could be read.
+    DBCalc* ReadNode();
+    DBConstantArg* Invalid() const;
+    DBConstantArg* EmptyValue() const;
+    // The top operand as a value node, left on the stack; null when there is none.
+    DBDataArg* TopValue() const;
+
+    // The bodies of the custom functions called in this evaluation, read from the file once,
+    // and the stream each open frame reads its body with (by frame depth).
+    std::map<HBSerialKey<5>, std::string> mBodies;
+    std::vector<std::unique_ptr<BufferSwapIStream>> mBodyStreams;
+
     SwapIStream* mStream = nullptr;
     DBBindingEnv* mBindings = nullptr;
     DBPolishEnv mEnv;

@@ -1,0 +1,1162 @@
+// The solver's main loop and its forms: constants, fields, variables, Not, the error-number
+// and validity forms, GetField and the validity test of formula text, the lazy forms If,
+// Case, Choose, And, Or and Xor, Let, SetPrecision, lists, assignments, custom functions and
+// plug-in calls. The loop never recurses: a form reshapes the stacks so that the loop goes on
+// to evaluate what the form needs and passes over what it does not (Skip).
+
+#include <algorithm>
+#include <istream>
+#include <iterator>
+#include <new>
+
+#include "DBEngine/Calc/DBBindingEnv.h"
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcParse.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Calc/DBPluginOpcode.h"
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBFunctionCatalog.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBVarMap.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Streams/HBCharStreams.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Runtime/Thread.h"
+#include "Support/Text/SCSUExpand.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr uint16_t kMaxCount = 1000;
+constexpr uint16_t kReadNext = 501;
+constexpr uint16_t kSelfOpcode = 2900;
+constexpr int kStop = 7;
+
+bool StackShort() { return Thread::CurrentThread()->OutOfStack(); }
+
+// The main loop's rule: the first error stands, 101 gives way to any other, 7 and 1224
+// (which end the evaluation) always win.
+void Merge(DBError& running, DBError error) {
+    if (running == 0 || error == 7 || error == DBError::kCalculationUndefined || (running == 101 && error != 0))
+        running = error;
+}
+
+bool Ends(DBError running) { return running == 7 || running == DBError::kCalculationUndefined; }
+
+bool ReadByte(SwapIStream& in, uint8_t& byte) {
+    std::streambuf* buffer = in.GetIStream().rdbuf();
+    if (!in.GetIStream().good() || !buffer) return false;
+    const auto c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+        in.GetIStream().setstate(std::ios::eofbit | std::ios::failbit);
+        return false;
+    }
+    byte = static_cast<uint8_t>(c);
+    return true;
+}
+
+bool ReadWord(SwapIStream& in, uint16_t& word) {
+    word = 0;
+    in.GetSwapped(word);
+    return !in.GetIStream().fail();
+}
+
+bool IsCounted(uint16_t opcode) {
+    switch (opcode) {
+    case 29:
+    case 59:
+    case 76:
+    case 77:
+    case 99:
+    case 135:
+    case 160:
+    case 161:
+    case 162:
+    case 168:
+    case 169:
+    case 186:
+    case 220:
+    case 221:
+    case 224:
+    case 225: return true;
+    default: return (opcode >= 127 && opcode <= 133) || (opcode >= 2300 && opcode <= 2555);
+    }
+}
+
+bool IsInternal(uint16_t opcode) { return (opcode >= 500 && opcode < 2000) || (opcode >= 2600 && opcode <= 2855); }
+
+// Raises (or with force sets) the precision of the value's number.
+void SetNumberPrecision(DBDataArg& node, int32_t precision, bool force) {
+    const FixPt& number = node.Value().GetAsNumber();
+    if (force ? number.GetPrecision() != precision : number.GetPrecision() < precision)
+        const_cast<FixPt&>(number).SetPrecision(precision);  // the value's own cached number
+}
+
+void MakeEmpty(DBDataArg& node) {
+    node.Value().Clear(kDBText);
+    node.FieldSpec().SetTableKey(KUnknown);
+}
+
+// The name under which a script variable's repetition is kept: "$a" for repetition 1 (or
+// none), "$a\3" for repetition 3.
+unistring VariableKey(const unistring& name, const DBDataArg* repetition, const Locale& locale) {
+    if (!repetition) return name;
+    FixPt number = repetition->Value().GetAsNumber();
+    number.Truncate(0);
+    if (number.IsEmpty() || (!number.IsNaN() && number.AsLongLong() == 1)) return name;
+    unistring text;
+    number.GetText(text, locale);
+    unistring key = name;
+    key += u'\\';
+    key += text;
+    return key;
+}
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------------------
+
+DBCalcSolver::DBCalcSolver(const DBFileUser* fileUser, const HBSerialKey<5>& table, SwapIStream* stream)
+    : DBExpressionEnv(fileUser) {
+    Reset(table, stream);
+}
+
+DBCalcSolver::DBCalcSolver(const DBExpressionEnv& env, SwapIStream* stream) : DBExpressionEnv(env) {
+    mSavedFileUser = nullptr;
+    Reset(env.mTable, stream);
+}
+
+void DBCalcSolver::Reset(const HBSerialKey<5>& table, SwapIStream* stream) {
+    mTable = table;
+    mHasContextTable = table != KUnknown;
+    mEvaluateWhenEmpty = true;
+    mMoreRepetitions = false;
+    mStream = stream;
+    mBindings = nullptr;
+}
+
+// ---- helpers -----------------------------------------------------------------------------
+
+uint16_t DBCalcSolver::PopCount() {
+    if (mEnv.mCounts.empty()) return 0;
+    const uint16_t count = mEnv.mCounts.back();
+    mEnv.mCounts.pop_back();
+    return count;
+}
+
+DBCalc* DBCalcSolver::ReadNode() {
+    SwapIStream* in = CurrentStream();
+    if (!in) return nullptr;
+    return ReadAsPolish(mFileUser, *in, mReadEnv, CurrentBindings(), this);
+}
+
+DBConstantArg* DBCalcSolver::Invalid() const {
+    DBConstantArg* node = GetConstantArg();
+    node->SetToQuestion();
+    return node;
+}
+
+DBConstantArg* DBCalcSolver::EmptyValue() const { return GetConstantArg(); }
+
+DBDataArg* DBCalcSolver::TopValue() const {
+    if (mEnv.mOperands.size() <= 1 || !mEnv.mOperands.back()) return nullptr;
+    return mEnv.mOperands.back()->AsDataArg();
+}
+
+// ---- Skip --------------------------------------------------------------------------------
+
+void DBCalcSolver::Skip(int count) {
+    SwapIStream* in = CurrentStream();
+    if (!in) return;
+    int64_t n = count;
+    while (n > 0) {
+        uint8_t byte = 0;
+        if (!ReadByte(*in, byte)) return;  // the end: nothing more to pass over
+        uint16_t opcode = byte;
+        if (byte >= 248 && byte <= 254) {
+            static constexpr uint16_t kBases[] = {2000, 2300, 2900, 3200, 3500, 3800, 4100};
+            uint8_t offset = 0;
+            if (!ReadByte(*in, offset)) return;
+            opcode = static_cast<uint16_t>(kBases[byte - 248] + offset);
+        }
+        --n;
+        uint16_t k = 0;
+        if (IsCounted(opcode)) {
+            if (!ReadWord(*in, k)) return;
+            k = std::min(k, kMaxCount);
+            if (opcode == 220) {
+                uint16_t flag = 0;
+                if (!ReadWord(*in, flag)) return;
+            }
+        }
+        switch (opcode) {
+        case 0: break;
+        case 16:
+        case 17:
+            if (!FixPt::SkipAsPolish(*in)) return;
+            break;
+        case 19: in->SkipText(); break;
+        case 20: in->SkipBytes(6); break;
+        case 22:
+        case 23: {
+            uint8_t flags = 0;
+            DBFieldSpec spec;
+            if (!ReadByte(*in, flags) || !spec.Read(*in)) return;
+            break;
+        }
+        case 24: in->SkipBytes(2); break;
+        case 25:
+        case 27:
+        case 28:
+        case 223: {
+            if (!ReadWord(*in, k)) return;
+            k = std::min(k, kMaxCount);
+            n += opcode == 25 ? k : k + 1;
+            break;
+        }
+        case 26: {
+            unistring name;
+            SCSUExpandToUnistring expand(name);
+            in->Get(expand);
+            break;
+        }
+        case 29:
+            in->SkipBytes(7);
+            n += k;
+            break;
+        case 61:
+        case 228: n += 2; break;
+        case 74:
+        case 79:
+        case 222:
+        case 221: n += 1; break;
+        case 75:
+        case 227: n += 3; break;
+        case 76: n += 2 * k; break;
+        case 77: n += k + 1; break;
+        case 155: in->SkipBytes(1); break;
+        case 220: n += k; break;
+        default:
+            if (IsCounted(opcode)) {
+                n += k;
+            } else {
+                const int arity = Arity(GetNumberOfArgs(opcode));
+                if (arity > 0) n += arity;
+            }
+        }
+        if (in->GetIStream().fail()) return;
+    }
+}
+
+// ---- constants, fields and variables -----------------------------------------------------
+
+DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
+    SwapIStream* in = CurrentStream();
+    if (in && (opcode == 16 || opcode == 17)) {
+        FixPt number;
+        if (number.ReadAsPolish(*in)) {
+            DBConstantArg* node = GetConstantArg();
+            node->SetValue(number, kDBNumber);
+            node->SetOpcode(opcode);
+            mEnv.PushOperand(node);
+            return 0;
+        }
+    } else if (in && opcode == 19) {
+        Text text;
+        in->Get(text);
+        if (!in->GetIStream().fail()) {
+            DBConstantArg* node = GetConstantArg();
+            node->SetValue(text, mFileUser);
+            mEnv.PushOperand(node);
+            return 0;
+        }
+    } else if (in) {
+        DBCalc* node = ReadAsPolishFrom(opcode, mFileUser, *in, mReadEnv, CurrentBindings(), this);
+        if (node && node->AsDataArg()) {
+            mEnv.PushOperand(node);
+            return 0;
+        }
+        FreeArg(node);
+    }
+    mEnv.PushOperand(Invalid());
+    return -1;
+}
+
+DBError DBCalcSolver::SolveField(uint16_t opcode, bool& nonEmpty, bool& referenced, uint16_t access) {
+    DBConstantArg* node = GetConstantArg();
+    mEnv.PushOperand(node);
+    if (!mCursor || !mFileUser) {
+        node->SetToQuestion();
+        return DBError::kCalculationUndefined;
+    }
+    SwapIStream* in = CurrentStream();
+    uint8_t flags = 0;
+    DBFieldSpec spec;
+    if (!in || !ReadByte(*in, flags) || !spec.Read(*in)) {
+        node->SetToQuestion();
+        return -1;
+    }
+    referenced = true;
+    DBTableAliasCatalog* occurrences = mFileUser->GetTableAliasCatalog();
+    RefCountedObjPtr<DBFieldCatalog> fields =
+        occurrences ? occurrences->GetFieldCatalog(spec.GetTableKey()) : RefCountedObjPtr<DBFieldCatalog>();
+    if (!fields) {
+        node->FieldSpec() = spec;
+        node->SetToQuestion();
+        return DBError::kFieldMissing;
+    }
+    const DBField field(*fields, spec.GetFieldKey());
+    if (mRepetition > 1 &&
+        (field.GetMaxRepetitions() > 1 || (!mKeepRepetition && (field.GetOptions() & DBField::kPureCalc) == 0)))
+        spec.SetRepetition(mRepetition);
+    node->FieldSpec() = spec;
+    if (opcode == DBFieldRefArg::kDBFieldRefOp) return 0;
+    const DBCursor* cursor = GetCursor(spec.GetTableKey());
+    const DBError error = cursor->GetData(node->Value(), spec, field, 65535, access);
+    if (error == 0 && !node->Value().IsEmpty()) nonEmpty = true;
+    return error;
+}
+
+DBError DBCalcSolver::SolveLocalVar() {
+    SwapIStream* in = CurrentStream();
+    uint16_t position = 0;
+    if (!in || !ReadWord(*in, position) || position > kMaxCount) return -1;
+    DBBindingEnv* bindings = CurrentBindings();
+    DBCalc* bound = bindings ? bindings->Get(position) : nullptr;
+    DBCalc* copy = bound ? bound->DeepCopy(this) : nullptr;
+    if (!copy) {
+        DBConstantArg* invalid = GetConstantArg();
+        invalid->SetToNaN();
+        copy = invalid;
+    }
+    mEnv.PushOperand(copy);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveScopedVar() {
+    SwapIStream* in = CurrentStream();
+    unistring name;
+    if (in) {
+        SCSUExpandToUnistring expand(name);
+        in->Get(expand);
+    }
+    DBConstantArg* node = GetConstantArg();
+    mEnv.PushOperand(node);
+    if (!in || in->GetIStream().fail()) return -1;
+    if (!mFileUser) return 0;
+    const bool global = name.size() >= 2 && name[1] == u'$';
+    DBVarMap& map = global ? mFileUser->GetGlobalVars() : mFileUser->GetScopedVars();
+    if (const DBData* value = map.GetVariableValue(name)) node->SetValue(*value);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveNot() {
+    DBDataArg* top = TopValue();
+    if (!top) return -1;
+    top->SetValue(!top->AsBool());
+    return 0;
+}
+
+DBError DBCalcSolver::SolveSelf() {
+    DBConstantArg* node = GetConstantArg();
+    DBError error = 0;
+    if (const DBDataArg* self = mSelf.GetSelfData(*this, error)) node->SetValue(*self);
+    mEnv.PushOperand(node);
+    return error;
+}
+
+// ---- GetField and the validity test of formula text --------------------------------------
+
+DBError DBCalcSolver::SolveGetField(bool& nonEmpty, DBError& running) {
+    PopCount();  // the aggregate-context flag
+    DBCalc* popped = mEnv.PopOperand();
+    DBDataArg* operand = popped ? popped->AsDataArg() : nullptr;
+    if (!operand) {
+        FreeArg(popped);
+        mEnv.PushOperand(Invalid());
+        return 0;
+    }
+    try {
+        const Text text(operand->Value().GetAsText());
+        DBBindingEnv fresh;
+        DBCalcParse parser(operand->Value().GetLocale(), mFileUser ? mFileUser->GetTableAliasCatalog() : nullptr);
+        DBCalc* parsed = nullptr;
+        (void)parser.DoParse(parsed, text, mTable, fresh);
+        if (text.GetLength() != 0) nonEmpty = true;
+        if (parsed && (parsed->GetOpcode() == DBFieldRefArg::kDBFieldOp || parsed->GetOpcode() == 137)) {
+            DBCalc* kept = parsed->Optimize(DBCalc::kResultPosition);
+            // The reference compiled into memory, as it would be stored.
+            StringSwapStream compiled;
+            const DBError written = kept->WriteAsPolish(compiled);
+            delete kept;
+            const std::string bytes = compiled.str();
+            MakeEmpty(*operand);
+            DBError nested = written;
+            if (written == 0) {
+                BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+                DBCalcSolver solver(*this, &in);
+                solver.SetBindings(&fresh);
+                nested = solver.SolvePolish(*operand, 65535);
+                fresh.Clear(&solver);
+            } else {
+                operand->SetToQuestion();
+            }
+            mEnv.PushOperand(operand);
+            return nested;
+        }
+        delete parsed;
+        fresh.Clear(this);
+        if (text.GetLength() != 0) operand->SetToQuestion();
+        mEnv.PushOperand(operand);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        operand->SetToQuestion();
+        mEnv.PushOperand(operand);
+        running = 2;
+        return 2;
+    }
+}
+
+DBError DBCalcSolver::SolveValidExpr() {
+    if (!mFileUser) return 100;
+    DBCalc* popped = mEnv.PopOperand();
+    DBDataArg* operand = popped ? popped->AsDataArg() : nullptr;
+    if (!operand) {
+        FreeArg(popped);
+        return -1;
+    }
+    const Text text(operand->Value().GetAsText());
+    DBBindingEnv fresh;
+    DBCalcParse parser(operand->Value().GetLocale(), mFileUser->GetTableAliasCatalog());
+    DBCalc* parsed = nullptr;
+    const Error error = parser.DoParse(parsed, text, mTable, fresh);
+    delete parsed;
+    fresh.Clear(this);
+    operand->SetValue(error == 0);
+    mEnv.PushOperand(operand);
+    return 0;
+}
+
+// ---- the lazy forms ----------------------------------------------------------------------
+
+DBError DBCalcSolver::SolveIf() {
+    DBCalc* condition = mEnv.PopOperand();
+    if (!condition) {
+        Skip(2);
+        return -1;
+    }
+    const bool truth = condition->AsBool();
+    FreeArg(condition);
+    if (truth) {
+        mEnv.mCounts.push_back(1);
+        PushInternal(500);
+    } else {
+        Skip(1);
+    }
+    PushInternal(kReadNext);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveCase() {
+    const uint16_t pairs = PopCount();
+    DBCalc* popped = mEnv.PopOperand();
+    DBDataArg* test = popped ? popped->AsDataArg() : nullptr;
+    if (!test) {
+        // The rest of the Case is passed over, so that what follows it stays in step.
+        FreeArg(popped);
+        if (pairs > 0) Skip(2 * pairs - 1);
+        mEnv.PushOperand(Invalid());
+        return -1;
+    }
+    if (test->AsBool()) {
+        FreeArg(test);
+        const uint16_t rest = static_cast<uint16_t>(2 * pairs - 2);
+        if (pairs > 1) {
+            mEnv.mCounts.push_back(rest);
+            PushInternal(500);
+        }
+        PushInternal(kReadNext);
+        return 0;
+    }
+    Skip(1);
+    if (pairs <= 1) {
+        MakeEmpty(*test);
+        mEnv.PushOperand(test);
+        return 0;
+    }
+    mEnv.mCounts.push_back(static_cast<uint16_t>(pairs - 1));
+    PushInternal(76);
+    PushInternal(kReadNext);
+    FreeArg(test);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveChoose() {
+    const uint16_t choices = PopCount();
+    DBCalc* popped = mEnv.PopOperand();
+    DBDataArg* selector = popped ? popped->AsDataArg() : nullptr;
+    if (!selector) {
+        FreeArg(popped);
+        Skip(choices);
+        mEnv.PushOperand(Invalid());
+        return -1;
+    }
+    const FixPt& number = selector->Value().GetAsNumber();
+    if (number.IsNaN()) {
+        Skip(choices);
+        FreeArg(selector);
+        mEnv.PushOperand(Invalid());
+        return 0;
+    }
+    const uint16_t index = static_cast<uint16_t>(number.AsLongLong());
+    if (int(index) > int(choices) - 1) {
+        Skip(choices);
+        MakeEmpty(*selector);
+        mEnv.PushOperand(selector);
+        return 0;
+    }
+    Skip(index);
+    FreeArg(selector);
+    const uint16_t rest = static_cast<uint16_t>(choices - index - 1);
+    if (rest != 0) {
+        mEnv.mCounts.push_back(rest);
+        PushInternal(500);
+    }
+    PushInternal(kReadNext);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveAnd(bool referenced, bool nonEmpty) {
+    DBCalc* popped = mEnv.PopOperand();
+    DBDataArg* first = popped ? popped->AsDataArg() : nullptr;
+    if (!first) {
+        FreeArg(popped);
+        Skip(1);
+        mEnv.PushOperand(Invalid());
+        return -1;
+    }
+    if (first->AsBool()) {
+        FreeArg(first);
+        PushInternal(508);
+        PushInternal(kReadNext);
+    } else if (!referenced || nonEmpty) {
+        Skip(1);
+        first->SetValue(false);
+        mEnv.PushOperand(first);
+    } else {
+        // Every field read so far was empty: the second operand's reads still count.
+        FreeArg(first);
+        PushInternal(517);
+        PushInternal(kReadNext);
+    }
+    return 0;
+}
+
+DBError DBCalcSolver::SolveOr(bool referenced, bool nonEmpty) {
+    DBCalc* popped = mEnv.PopOperand();
+    DBDataArg* first = popped ? popped->AsDataArg() : nullptr;
+    if (!first) {
+        FreeArg(popped);
+        Skip(1);
+        mEnv.PushOperand(Invalid());
+        return -1;
+    }
+    if (!first->AsBool()) {
+        FreeArg(first);
+        PushInternal(508);
+        PushInternal(kReadNext);
+    } else if (!referenced || nonEmpty) {
+        Skip(1);
+        first->SetValue(true);
+        mEnv.PushOperand(first);
+    } else {
+        FreeArg(first);
+        PushInternal(518);
+        PushInternal(kReadNext);
+    }
+    return 0;
+}
+
+DBError DBCalcSolver::SolveXor() {
+    DBCalc* first = mEnv.PopOperand();
+    if (!first) {
+        Skip(1);
+        mEnv.PushOperand(Invalid());
+        return -1;
+    }
+    if (first->AsBool()) {
+        PushInternal(30);
+    } else {
+        PushInternal(508);
+        PushInternal(kReadNext);
+    }
+    FreeArg(first);
+    return 0;
+}
+
+// ---- Let, SetPrecision, lists and variables ----------------------------------------------
+
+DBError DBCalcSolver::SolveLet() {
+    DBBindingEnv* bindings = CurrentBindings();
+    if (!bindings) return -1;
+    mEnv.mCounts.push_back(static_cast<uint16_t>(std::min<size_t>(bindings->Count(), kMaxCount)));
+    PushInternal(502);
+    SwapIStream* in = CurrentStream();
+    uint16_t definitions = 0;
+    if (!in || !ReadWord(*in, definitions) || definitions > kMaxCount) return -1;
+    if (!mEnv.TakeReads(uint64_t(definitions) + 1)) return -1;
+    PushInternal(kReadNext);
+    for (uint16_t i = 0; i < definitions; ++i) PushInternal(503);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveSetPrecision() {
+    PushInternal(511);
+    PushInternal(kReadNext);
+    DBCalc* popped = mEnv.PopOperand();
+    DBDataArg* operand = popped ? popped->AsDataArg() : nullptr;
+    if (!operand) {
+        // 511 still finds a precision to take off.
+        FreeArg(popped);
+        mEnv.mPrecisions.push_back(mEnv.CurrentPrecision());
+        return -1;
+    }
+    const FixPt& number = operand->Value().GetAsNumber();
+    int32_t precision = number.IsNaN() ? 0 : static_cast<int32_t>(number.AsLongLong());
+    precision = std::min(precision, kMaxSetPrecision);
+    FreeArg(operand);
+    mEnv.mPrecisions.push_back(precision);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveList() {
+    SwapIStream* in = CurrentStream();
+    uint16_t items = 0;
+    if (!in || !ReadWord(*in, items) || items > kMaxCount) return -1;
+    if (!mEnv.TakeReads(items)) return -1;
+    mEnv.mCounts.push_back(items);
+    PushInternal(504);
+    for (uint16_t i = 0; i < items; ++i) PushInternal(kReadNext);
+    return 0;
+}
+
+DBError DBCalcSolver::MakeList() {
+    const uint16_t items = PopCount();
+    if (items > kMaxCount) return -1;
+    auto* list = new DBListArg();
+    for (uint16_t i = 0; i < items; ++i)
+        if (DBCalc* item = mEnv.PopOperand()) list->AddArg(item);
+    mEnv.PushOperand(list);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveSetVariable() {
+    DBCalc* repetition = mEnv.PopOperand();
+    DBDataArg* value = TopValue();
+    DBCalc* reference = ReadNode();
+    if (!reference) {
+        FreeArg(repetition);
+        return 0;
+    }
+    if (reference->GetOpcode() == 24) {
+        DBBindingEnv* bindings = CurrentBindings();
+        DBCalc* bound = bindings ? bindings->Get(static_cast<DBVar*>(reference)->mVarNo) : nullptr;
+        DBDataArg* target = bound ? bound->AsDataArg() : nullptr;
+        if (target && value) target->SetValue(*value);
+    } else if (reference->GetOpcode() == 26 && mFileUser) {
+        const unistring& name = static_cast<DBScopedVar*>(reference)->mName;
+        const unistring key =
+            VariableKey(name, repetition ? repetition->AsDataArg() : nullptr, mFileUser->GetLocale());
+        const bool global = name.size() >= 2 && name[1] == u'$';
+        DBVarMap& map = global ? mFileUser->GetGlobalVars() : mFileUser->GetScopedVars();
+        if (value && !value->Value().IsEmpty()) {
+            DBData* stored = map.GetVariableValue(key);
+            std::unique_ptr<DBData> made;
+            if (!stored) {
+                made = std::make_unique<DBData>();
+                stored = made.get();
+            }
+            *stored = value->Value();
+            stored->Translate(mFileUser, stored->GetDataType(), Locale::kSystem);
+            map.SetVariableValue(key, made ? made.release() : stored);
+        } else {
+            map.DeleteVariable(key);
+        }
+    }
+    FreeArg(repetition);
+    delete reference;
+    return 0;
+}
+
+DBError DBCalcSolver::SolveGetVarRep() {
+    DBCalc* popped = mEnv.PopOperand();
+    DBDataArg* repetition = popped ? popped->AsDataArg() : nullptr;
+    DBCalc* reference = ReadNode();
+    if (!repetition) {
+        FreeArg(popped);
+        delete reference;
+        mEnv.PushOperand(Invalid());
+        return 0;
+    }
+    if (reference && reference->GetOpcode() == 24) {
+        DBBindingEnv* bindings = CurrentBindings();
+        DBCalc* bound = bindings ? bindings->Get(static_cast<DBVar*>(reference)->mVarNo) : nullptr;
+        if (const DBDataArg* value = bound ? bound->AsDataArg() : nullptr)
+            repetition->SetValue(value->Value());
+        else
+            repetition->SetToQuestion();
+    } else if (reference && reference->GetOpcode() == 26 && mFileUser) {
+        const unistring& name = static_cast<DBScopedVar*>(reference)->mName;
+        const unistring key = VariableKey(name, repetition, mFileUser->GetLocale());
+        const bool global = name.size() >= 2 && name[1] == u'$';
+        DBVarMap& map = global ? mFileUser->GetGlobalVars() : mFileUser->GetScopedVars();
+        if (const DBData* stored = map.GetVariableValue(key))
+            repetition->SetValue(*stored);
+        else
+            repetition->Value().Clear(repetition->Value().GetDataType());
+    } else {
+        repetition->SetToQuestion();
+    }
+    mEnv.PushOperand(repetition);
+    delete reference;
+    return 0;
+}
+
+// ---- custom functions and plug-ins -------------------------------------------------------
+
+DBError DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
+    SwapIStream* in = CurrentStream();
+    uint16_t count = 0;
+    if (!in || !ReadWord(*in, count) || count > kMaxCount) return -1;
+    DBCalc* key = ReadNode();
+    if (!key) {
+        // No call to make: its arguments are passed over and it is "?".
+        Skip(count);
+        mEnv.PushOperand(Invalid());
+        return -1;
+    }
+    if (!mEnv.TakeReads(count)) {
+        delete key;
+        mEnv.PushOperand(Invalid());
+        return -1;
+    }
+    mEnv.mCounts.push_back(count);
+    mEnv.PushOperand(key);
+    PushInternal(opcode == 28 ? 506 : 505);
+    for (uint16_t i = 0; i < count; ++i) PushInternal(kReadNext);
+    return 0;
+}
+
+DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
+    DBBindingEnv* bindings = mEnv.mSpareBindings;
+    mEnv.mSpareBindings = nullptr;
+    if (!bindings) bindings = new DBBindingEnv;
+    DBError error = 0;
+    DBFunction* function = nullptr;
+    HBSerialKey<5> key5;
+    const uint16_t count = PopCount();
+    if (count > kMaxCount) error = -1;
+    for (uint16_t i = 0; i < count && error == 0; ++i) {
+        DBCalc* argument = mEnv.PopOperand();
+        bindings->AddVar(argument ? argument : Invalid());
+    }
+    if (error == 0) {
+        DBCalc* node = mEnv.PopOperand();
+        const auto* key = dynamic_cast<const DBKeyArg*>(node);
+        if (!key || !mFileUser) {
+            error = 113;
+        } else {
+            key5 = key->mKey;
+            function = mEnv.NewFunction(*mFileUser, key->mKey);
+        }
+        FreeArg(node);
+    }
+    // The body is read from the file once per evaluation and released at once, so that deep
+    // recursion holds no position in the file per frame.
+    const std::string* body = nullptr;
+    if (error == 0) {
+        const auto cached = mBodies.find(key5);
+        if (cached != mBodies.end()) {
+            body = &cached->second;
+        } else if (HBCharIStream* stored = function->Exists() ? function->GetBody() : nullptr) {
+            std::string bytes((std::istreambuf_iterator<char>(*stored)), std::istreambuf_iterator<char>());
+            const bool read = !stored->bad();
+            function->ReleaseBody();
+            if (read) body = &mBodies.emplace(key5, std::move(bytes)).first->second;
+        }
+        if (!body) error = 113;
+    }
+    if (error != 0) {
+        delete function;
+        bindings->Clear(this);
+        if (mEnv.mSpareBindings)
+            delete bindings;
+        else
+            mEnv.mSpareBindings = bindings;
+        mEnv.PushOperand(Invalid());
+        return error;
+    }
+    if (opcode == 506)
+        mEnv.ExitFunction(this);  // a tail call takes its caller's frame
+    else
+        PushInternal(507);
+    const size_t depth = mEnv.mStreams.size();
+    if (mBodyStreams.size() <= depth) mBodyStreams.resize(depth + 1);
+    mBodyStreams[depth] = std::make_unique<BufferSwapIStream>(body->data(), body->data() + body->size());
+    mEnv.EnterFunction(mBodyStreams[depth].get(), bindings, function);
+    return 0;
+}
+
+DBError DBCalcSolver::InitForPluginSolving() {
+    if (mEnv.mCounts.empty()) return -1;
+    const uint16_t count = mEnv.mCounts.back();
+    if (count > kMaxCount || !mEnv.TakeReads(count)) {
+        mEnv.mCounts.pop_back();
+        mEnv.PushOperand(Invalid());
+        return -1;
+    }
+    PushInternal(509);
+    for (uint16_t i = 0; i < count; ++i) PushInternal(kReadNext);
+    DBCalc* node = ReadNode();
+    mEnv.PushOperand(node);
+    return node ? 0 : 113;
+}
+
+DBError DBCalcSolver::SolvePlugins(DBError&) {
+    const uint16_t count = PopCount();
+    if (count > kMaxCount) return kStop;
+    DBConstantArg* result = GetConstantArg();
+    DBDataVect args;
+    DBError failure = 0;
+    std::vector<DBCalc*> popped(count, nullptr);
+    for (uint16_t i = 0; i < count; ++i) popped[i] = mEnv.PopOperand();
+    for (DBCalc* node : popped) {
+        const DBDataArg* value = node ? node->AsDataArg() : nullptr;
+        if (!value)
+            failure = -1;
+        else if (failure == 0)
+            args.Add(std::make_unique<DBData>(value->Value()));
+        FreeArg(node);
+    }
+    DBCalc* node = mEnv.PopOperand();
+    const auto* function = dynamic_cast<const DBPluginFunction*>(node);
+    DBPluginOpcode opcode;
+    const bool identified = function && function->GetPluginOpcode();
+    if (identified) opcode = function->GetPluginOpcode()->mPluginOpcode;
+    FreeArg(node);
+    if (failure == 0 && !identified) failure = 113;
+    SetNumberPrecision(*result, mEnv.CurrentPrecision(), true);
+    if (failure == 0) {
+        DBPluginCallback callback = nullptr;
+        DBPluginArgumentSpec spec;
+        bool found = false;
+        {
+            std::shared_lock<std::shared_mutex> hold(DBPluginRegistryMutex());
+            const auto entry = gPluginMap().find(opcode);
+            if (entry != gPluginMap().end()) {
+                found = true;
+                callback = entry->second;
+                const auto counts = gPluginSpecMap().find(opcode);
+                if (counts != gPluginSpecMap().end()) spec = counts->second;
+            }
+        }
+        if (!found)
+            failure = -1;
+        else if (!callback)
+            failure = 113;
+        else if (int(count) < spec.mMinArgs)
+            failure = 1201;
+        else if (spec.mMaxArgs != -1 && int(count) > spec.mMaxArgs)
+            failure = 1202;
+        else
+            failure = callback(opcode.mFunction, *this, args, result->Value());
+    }
+    args.Clear();
+    if (failure != 0) result->SetToQuestion();
+    mEnv.PushOperand(result);
+    return failure;
+}
+
+// ---- the main loop -----------------------------------------------------------------------
+
+namespace {
+
+// Operands an opcode needs on the stack above its mark before it acts.
+int Needed(uint16_t opcode, const DBPolishEnv& env) {
+    switch (opcode) {
+    case 76:
+        // A Case without pairs has no test to wait for.
+        return env.mCounts.empty() || env.mCounts.back() == 0 ? 0 : 1;
+    case 31:
+    case 32:
+    case 33:
+    case 61:
+    case 75:
+    case 77:
+    case 220:
+    case 221:
+    case 222:
+    case 228:
+    case 503: return 1;
+    case 227: return 2;
+    default: break;
+    }
+    if (IsInternal(opcode)) return 0;
+    const int arity = DBCalcSolver::Arity(DBCalcSolver::GetNumberOfArgs(opcode));
+    return arity < 0 ? 0 : arity;
+}
+
+}  // namespace
+
+DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access,
+                          bool& abort) {
+    switch (opcode) {
+    case kReadNext: {
+        uint16_t next = 0;
+        return DoGetNext(next);
+    }
+    case 0: mEnv.PushOperand(EmptyValue()); return 0;
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 300:
+    case 301:
+    case 308: return ReadConstant(opcode);
+    case 22:
+    case 23: return SolveField(opcode, nonEmpty, referenced, access);
+    case 24: return SolveLocalVar();
+    case 25: return SolveList();
+    case 26: return SolveScopedVar();
+    case 27:
+    case 28: return InitForCustomFunctionSolving(opcode);
+    case 29: return InitForPluginSolving();
+    case 30: return SolveNot();
+    case 31: return SolveAnd(referenced, nonEmpty);
+    case 32: return SolveOr(referenced, nonEmpty);
+    case 33: return SolveXor();
+    case 61: return SolveSetPrecision();
+    case 74:
+    case 79:
+        PushInternal(opcode == 74 ? 527 : 528);
+        PushInternal(kReadNext);
+        mEnv.mSavedErrors.push_back(running);
+        running = 0;
+        return 0;
+    case 75: return SolveIf();
+    case 76: {
+        if (mEnv.mCounts.empty() || mEnv.mCounts.back() == 0) {
+            PopCount();
+            mEnv.PushOperand(EmptyValue());
+            return 0;
+        }
+        return SolveCase();
+    }
+    case 77: return SolveChoose();
+    case 220: return StackShort() ? DBError(kStop) : DBError(DBError::kCalculationUndefined);
+    case 221: if (StackShort()) return kStop;
+        return SolveGetField(nonEmpty, running);
+    case 222: if (StackShort()) return kStop;
+        return SolveValidExpr();
+    case 223: return SolveLet();
+    case 227: return SolveSetVariable();
+    case 228: return SolveGetVarRep();
+    case 500: Skip(PopCount()); return 0;
+    case 502: {
+        const uint16_t depth = PopCount();
+        DBBindingEnv* bindings = CurrentBindings();
+        if (!bindings) return -1;
+        bindings->ExitScope(depth, this);
+        return 0;
+    }
+    case 503: {
+        DBCalc* node = mEnv.PopOperand();
+        if (!node) return -1;
+        DBBindingEnv* bindings = CurrentBindings();
+        if (!bindings) {
+            FreeArg(node);
+            return -1;
+        }
+        bindings->AddVar(node);
+        return 0;
+    }
+    case 504: return MakeList();
+    case 505:
+    case 506: {
+        if (StackShort()) return kStop;
+        const DBError error = SolveCustomFunction(opcode);
+        if (mEnv.mFramesEntered > kMaxFramesEntered || mEnv.mStreams.size() > kMaxFramesOpen) return kStop;
+        return error;
+    }
+    case 507: mEnv.ExitFunction(this); return 0;
+    case 508:
+    case 517:
+    case 518: {
+        DBCalc* node = mEnv.PopOperand();
+        if (!node) return -1;
+        const bool truth = opcode == 508 ? node->AsBool() : opcode == 518;
+        DBDataArg* value = node->AsDataArg();
+        if (!value) {
+            FreeArg(node);
+            value = GetConstantArg();
+        }
+        value->SetValue(truth);
+        mEnv.PushOperand(value);
+        return 0;
+    }
+    case 509: return SolvePlugins(running);
+    case 511: {
+        const int32_t precision =
+            std::max<int32_t>(mEnv.CurrentPrecision(), FixPt::kMinPrecision);
+        if (mEnv.mPrecisions.size() > 1) mEnv.mPrecisions.pop_back();
+        DBDataArg* top = TopValue();
+        if (top && top->Value().GetDataType() == kDBNumber) {
+            FixPt number = top->Value().GetAsNumber();
+            if (!number.IsNaN() && !number.IsEmpty()) {
+                number.SetPrecisionExact(precision);
+                top->SetValue(number, kDBNumber);
+            }
+        }
+        return 0;
+    }
+    case 527: {
+        DBError saved = -1;
+        if (!mEnv.mSavedErrors.empty()) {
+            saved = mEnv.mSavedErrors.back();
+            mEnv.mSavedErrors.pop_back();
+        }
+        DBCalc* node = mEnv.PopOperand();
+        DBDataArg* operand = node ? node->AsDataArg() : nullptr;
+        if (!operand) {
+            FreeArg(node);
+            operand = Invalid();
+        }
+        operand->SetValue(long(running == 101 ? 0 : int(running)));
+        running = saved;
+        mEnv.PushOperand(operand);
+        return 0;
+    }
+    case 528: {
+        DBError saved = -1;
+        if (!mEnv.mSavedErrors.empty()) {
+            saved = mEnv.mSavedErrors.back();
+            mEnv.mSavedErrors.pop_back();
+        }
+        DBCalc* node = mEnv.PopOperand();
+        DBDataArg* operand = node ? node->AsDataArg() : nullptr;
+        if (!operand) {
+            FreeArg(node);
+            abort = true;
+            return -1;
+        }
+        SetNumberPrecision(*operand, mEnv.CurrentPrecision(), false);
+        nonEmpty = true;
+        if (running == 0)
+            operand->IsValid();
+        else
+            operand->SetValue(false);
+        running = saved;
+        mEnv.PushOperand(operand);
+        return 0;
+    }
+    case kSelfOpcode: return SolveSelf();
+    default: break;
+    }
+    // Aggregates, lookups and the other counted calls are not evaluated here.
+    if (IsInternal(opcode) || VarArgsInternalOpcode(opcode) != 0) return DBError::kCalculationUndefined;
+    return DefaultSolvePolish(opcode, running, nonEmpty, access);
+}
+
+DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
+    if (!mStream) return -1;
+
+    // The cursor reads through the context occurrence for the time of the evaluation.
+    mSavedFileUser = nullptr;
+    if (mFileUser && mCursor) {
+        if (!mHasContextTable) {
+            mTable = mCursor->GetTableAliasKey();
+        } else if (mCursor->GetTableAliasKey() != mTable || mCursor->GetTableAliasFile() != mFileUser) {
+            mSavedFileUser = mCursor->GetTableAliasFile();
+            mSavedTable = mCursor->GetTableAliasKey();
+            mCursor->SetTableAlias(*mFileUser, mTable);
+        }
+    }
+    const auto restore = [this] {
+        if (mSavedFileUser && mCursor) mCursor->SetTableAlias(*mSavedFileUser, mSavedTable);
+    };
+
+    bool referenced = false, nonEmpty = false;
+    DBBindingEnv own;
+    DBBindingEnv* bindings = mBindings ? mBindings : &own;
+    const size_t bound = bindings->Count();
+    DBError running = 0;
+    bool abort = false, damaged = false;
+    try {
+        mEnv.Clear(true, this);
+        const int32_t precision = result.Value().GetAsNumber().GetPrecision();
+        if (precision > mEnv.CurrentPrecision()) mEnv.mPrecisions.push_back(precision);
+        mEnv.EnterFunction(mStream, bindings, nullptr);
+        while (!mEnv.mOpcodes.empty()) {
+            const uint16_t top = mEnv.mOpcodes.back();
+            const uint32_t mark = mEnv.mMarks.back();
+            const auto available = static_cast<uint16_t>(mEnv.Depth() - mark);
+            DBError error = 0;
+            if (Needed(top, mEnv) > available) {
+                const size_t before = mEnv.mOpcodes.size();
+                uint16_t next = 0;
+                error = DoGetNext(next);
+                if (error != 0 && mEnv.mOpcodes.size() == before) {
+                    // Nothing more can be read: the stream is damaged past every bound.
+                    Merge(running, error);
+                    damaged = true;
+                    break;
+                }
+            } else {
+                mEnv.mOpcodes.pop_back();
+                if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+                error = Act(top, running, nonEmpty, referenced, access, abort);
+                if (abort) break;
+            }
+            Merge(running, error);
+            if (Ends(running)) break;
+        }
+        DBCalc* top = mEnv.mOperands.size() > 1 ? mEnv.mOperands.back() : nullptr;
+        if (abort) {
+            // A validity test without its operand leaves the result as it was.
+        } else if (!top || damaged || Ends(running)) {
+            result.SetToQuestion();
+        } else if (!mEvaluateWhenEmpty && referenced && !nonEmpty) {
+            result.Value().Clear(kDBText);
+        } else if (const DBDataArg* value = top->AsDataArg()) {
+            result.SetValue(*value);
+        } else {
+            result.SetToQuestion();
+        }
+        mEnv.Clear(true, this);
+        bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
+        mBodies.clear();
+        mBodyStreams.clear();
+    } catch (const std::bad_alloc&) {
+        mEnv.Clear(true, this);
+        bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
+        mBodies.clear();
+        mBodyStreams.clear();
+        result.SetToQuestion();
+        running = 2;
+    }
+    restore();
+    if (abort) return -1;
+    if (running == 101) return 0;
+    return running;
+}
+
+}  // namespace Quarn

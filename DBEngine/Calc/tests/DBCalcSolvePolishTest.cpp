@@ -1,0 +1,624 @@
+// The polish solver: formulas parsed, compiled and solved, against Python's decimal for
+// arithmetic and the lazy forms; laziness seen through a cursor that counts its reads; the
+// error rules; variables; custom functions with their limits; plug-in calls; Self.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DBEngine/Calc/DBBindingEnv.h"
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcParse.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Calc/DBPluginOpcode.h"
+#include "DBEngine/Calc/tests/CalcFormulaGen.h"
+#include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBFunctionCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Schema/tests/SchemaTestSupport.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sessions/DBVarMap.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn {
+namespace {
+
+namespace Gen = CalcFormulaGen;
+
+constexpr QuadChar kPlugin = QuadChar("STST");
+
+// A cursor whose fields hold the values a test gives, counting the reads of each.
+class CountingCursor : public CursorTest::ScriptedCursor {
+public:
+    using ScriptedCursor::ScriptedCursor;
+    DBError GetData(DBData& data, const DBFieldSpec& spec, const DBField&, unsigned long, unsigned short) const override {
+        ++mReads[spec.GetFieldKey().GetSerialKeyValue()];
+        const auto found = mValues.find(spec.GetFieldKey().GetSerialKeyValue());
+        if (found == mValues.end() || found->second.empty()) {
+            data.Clear(kDBText);
+        } else {
+            data.SetAsText(found->second, Locale(Locale::kEnglish), kDBText);
+        }
+        return mError;
+    }
+    std::map<uint64_t, std::string> mValues;
+    mutable std::map<uint64_t, int> mReads;
+    DBError mError = 0;
+};
+
+struct Outcome {
+    int error;
+    std::string value;
+};
+
+// Plug-in callbacks of the tests.
+std::atomic<int> gCalls{0};
+DBError Concat(int16_t, const DBExpressionEnv&, const DBDataVect& args, DBData& result) {
+    ++gCalls;
+    std::string joined;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const Text& text = args[i]->GetAsText();
+        unistring units;
+        text.GetTextBuffer().Get(units, 0, text.GetLength());
+        joined += Gen::Narrow(units);
+    }
+    result.SetAsText(joined, Locale(Locale::kEnglish), kDBText);
+    return 0;
+}
+DBError Fails(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData& result) {
+    ++gCalls;
+    result.SetAsText(std::string("filled"), Locale(Locale::kEnglish), kDBText);
+    return 3;
+}
+
+// A file with the occurrence T (fields a, b, c, Name), custom functions and plug-ins, and
+// the engine strings open.
+class DBCalcSolvePolishTest : public SchemaTest::SchemaFile {
+protected:
+    void SetUp() override {
+        SchemaTest::SchemaFile::SetUp();
+        UniversalPath strings;
+        strings.SetCommandLineFormat(CatalogTest::Text(QX_STRS_FILE));
+        ASSERT_TRUE(DBResource::OpenResource(strings));
+        DBCalcScan::UnSetup();
+        DBCalcScan::Setup();
+        DBSchema schema(*mUser);
+        ASSERT_EQ(schema.Open(), 0);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        ASSERT_EQ(occurrences.Open(), 0);
+        DBTableAlias occurrence(occurrences, KNull);
+        ASSERT_EQ(occurrence.Create(nullptr), 0);
+        ASSERT_EQ(occurrence.SetName(CatalogTest::Text("T")), 0);
+        HBSerialKey<5> local;
+        local = KLocalToFile;
+        occurrence.SetDefinition(local, HBSerialKey<5>(0x80));
+        ASSERT_EQ(occurrence.Commit(true, nullptr), 0);
+        mTable = occurrence.GetKey();
+        DBFieldCatalog* fields = schema.GetFieldCatalog(HBSerialKey<5>(0x80), false);
+        ASSERT_TRUE(fields);
+        if (!fields->Exists()) {
+            ASSERT_EQ(fields->Create(), 0);
+        }
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(fields->Open(), 0);
+        }
+        for (const char* name : {"a", "b", "c", "Name"}) {
+            DBField field(*fields, KNull);
+            ASSERT_EQ(field.Create(nullptr), 0);
+            ASSERT_EQ(field.SetName(CatalogTest::Text(name)), 0);
+            field.SetFieldType(DBField::kNormal);
+            field.SetDataType(kDBText);
+            ASSERT_EQ(field.Commit(true, nullptr), 0);
+            HBSerialKey<5> key;
+            key = field.GetKey();
+            mFields[name] = key.GetSerialKeyValue();
+        }
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+        mSet = new CursorTest::MemoryRowSet(mUser.get(), HBSerialKey<5>(0x80), {1});
+        mCursor = std::make_unique<CountingCursor>(DBRowSetPtr(mSet.Get()));
+        mCursor->Set(CursorTest::Rid(1));
+        ASSERT_EQ(DBCalcScan::RegisterExternalFunction(kPlugin, 1, Gen::Wide("Glue"), Gen::Wide("Glue(x)"), 0, -1, 0,
+                                                       &Concat, true),
+                  0);
+        ASSERT_EQ(DBCalcScan::RegisterExternalFunction(kPlugin, 2, Gen::Wide("Broken"), Gen::Wide("Broken(x)"), 0, -1,
+                                                       0, &Fails, true),
+                  0);
+        gCalls = 0;
+    }
+    void TearDown() override {
+        DBCalcScan::UnRegisterExternalFunction(kPlugin, 1);
+        DBCalcScan::UnRegisterExternalFunction(kPlugin, 2);
+        mCursor.reset();
+        mSet = nullptr;
+        DBCalcScan::UnSetup();
+        DBResource::CloseResource();
+        SchemaTest::SchemaFile::TearDown();
+    }
+
+    // Adds a custom function whose body is the formula, parameters named in order.
+    void AddFunction(const char* name, std::vector<const char*> parameters, const char* body) {
+        DBFunction function(*mUser->GetFunctionCatalog(), KNull);
+        ASSERT_EQ(function.Create(nullptr), 0);
+        function.SetMemberData(KName, CatalogTest::Text(name));
+        HBSerialKey<5> key;
+        key = function.GetKey();
+        mFunctions.push_back({name, key, uint16_t(parameters.size())});
+        DBBindingEnv env;
+        for (const char* parameter : parameters) env.AddVar(new DBConstantArg(nullptr, Gen::Wide(parameter)));
+        const std::string bytes = Compile(body, &env);
+        env.Clear(nullptr);
+        HBPosition pos;
+        ASSERT_TRUE(function.GetDataPos(pos, KFunction, true));
+        ASSERT_TRUE(pos.Put(KPolish, bytes.data(), uint32_t(bytes.size())));
+        pos.Disassociate();
+        function.Release();
+        ASSERT_EQ(function.Commit(true, nullptr), 0);
+    }
+
+    std::string Compile(const std::string& formula, DBBindingEnv* env = nullptr, unsigned long options = 0) {
+        DBCalcParse parser(mUser->GetLocale(), mUser->GetTableAliasCatalog());
+        parser.SetOptions(options);
+        for (const auto& f : mFunctions) parser.GetScanner().AddCustomFunction(Gen::Wide(f.name), f.key, f.arity);
+        DBBindingEnv own;
+        DBCalc* tree = nullptr;
+        const Error error = parser.DoParse(tree, Text(Gen::FromUtf8(formula)), mTable, env ? *env : own);
+        EXPECT_EQ(int(error), 0) << formula;
+        if (!tree) return std::string();
+        tree = tree->Optimize(DBCalc::kResultPosition);
+        StringSwapStream out;
+        EXPECT_EQ(tree->WriteAsPolish(out), 0) << formula;
+        delete tree;
+        return out.str();
+    }
+
+    Outcome SolveBytes(const std::string& bytes, bool withCursor = true, bool evaluateWhenEmpty = true,
+                       DBCalcSolver* reuse = nullptr) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver own(mUser.get(), mTable, &in);
+        DBCalcSolver& solver = reuse ? *reuse : own;
+        if (reuse) solver.Reset(mTable, &in);
+        if (withCursor) solver.mCursor = mCursor.get();
+        solver.mEvaluateWhenEmpty = evaluateWhenEmpty;
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const DBError error = solver.SolvePolish(result, 65535);
+        if (reuse) reuse->Clear();
+        return {int(error), Gen::ValueText(result)};
+    }
+    Outcome Solve(const std::string& formula, bool withCursor = true, bool evaluateWhenEmpty = true) {
+        return SolveBytes(Compile(formula), withCursor, evaluateWhenEmpty);
+    }
+    int Reads(const char* field) { return mCursor->mReads[mFields[field]]; }
+
+    struct Function {
+        std::string name;
+        HBSerialKey<5> key;
+        uint16_t arity;
+    };
+    HBSerialKey<5> mTable;
+    std::map<std::string, uint64_t> mFields;
+    std::vector<Function> mFunctions;
+    RefCountedObjPtr<CursorTest::MemoryRowSet> mSet;
+    std::unique_ptr<CountingCursor> mCursor;
+};
+
+// ---- against Python's decimal ------------------------------------------------------------
+
+// Draws a formula in both the formula language and Python, where Let is a lambda applied.
+struct Drawn {
+    std::string formula, python;
+};
+
+class Drawer {
+public:
+    explicit Drawer(uint32_t seed) : mRandom(seed) {}
+    Drawn Draw(int depth) {
+        const int pick = depth <= 0 ? 0 : int(mRandom() % 14);
+        switch (pick) {
+        case 0:
+        case 1: {
+            if (!mVars.empty() && mRandom() % 2) {
+                const std::string& v = mVars[mRandom() % mVars.size()];
+                return {v, v};
+            }
+            const long whole = long(mRandom() % 2000) - 1000;
+            const int fraction = int(mRandom() % 1000);
+            char text[32];
+            std::snprintf(text, sizeof text, "%ld.%03d", std::labs(whole), fraction);
+            std::string number = text;
+            if (whole < 0) return {"(-" + number + ")", "(-Decimal('" + number + "'))"};
+            return {number, "Decimal('" + number + "')"};
+        }
+        case 2:
+        case 3:
+        case 4: {
+            static const char* const kOps[] = {"+", "-", "*"};
+            const char* op = kOps[mRandom() % 3];
+            Drawn a = Draw(depth - 1), b = Draw(depth - 1);
+            return {"(" + a.formula + " " + op + " " + b.formula + ")", "(" + a.python + " " + op + " " + b.python + ")"};
+        }
+        case 5: {
+            static const char* const kCmp[][2] = {{"<", "<"}, {">", ">"}, {"=", "=="}, {"<>", "!="}, {"<=", "<="}, {">=", ">="}};
+            const auto& op = kCmp[mRandom() % 6];
+            Drawn a = Draw(depth - 1), b = Draw(depth - 1);
+            return {"(" + a.formula + " " + op[0] + " " + b.formula + ")",
+                    "N(" + a.python + " " + op[1] + " " + b.python + ")"};
+        }
+        case 6: {
+            Drawn c = Draw(depth - 1), t = Draw(depth - 1), f = Draw(depth - 1);
+            return {"If(" + c.formula + "; " + t.formula + "; " + f.formula + ")",
+                    "(" + t.python + " if T(" + c.python + ") else " + f.python + ")"};
+        }
+        case 7: {
+            Drawn t1 = Draw(depth - 1), r1 = Draw(depth - 1), t2 = Draw(depth - 1), r2 = Draw(depth - 1),
+                  d = Draw(depth - 1);
+            return {"Case(" + t1.formula + "; " + r1.formula + "; " + t2.formula + "; " + r2.formula + "; " + d.formula + ")",
+                    "(" + r1.python + " if T(" + t1.python + ") else (" + r2.python + " if T(" + t2.python + ") else " +
+                        d.python + "))"};
+        }
+        case 8: {
+            const int index = int(mRandom() % 3);
+            Drawn a = Draw(depth - 1), b = Draw(depth - 1), c = Draw(depth - 1);
+            const std::string chosen = index == 0 ? a.python : index == 1 ? b.python : c.python;
+            return {"Choose(" + std::to_string(index) + "; " + a.formula + "; " + b.formula + "; " + c.formula + ")",
+                    chosen};
+        }
+        case 9:
+        case 10: {
+            // Two definitions, the second seeing the first; the name may shadow an outer one.
+            const std::string v = mVars.size() < 3 && mRandom() % 2 ? "v" + std::to_string(mVars.size()) : "v0";
+            const std::string w = "w" + std::to_string(mVars.size());
+            Drawn first = Draw(depth - 1);
+            mVars.push_back(v);
+            Drawn second = Draw(depth - 1);
+            mVars.push_back(w);
+            Drawn body = Draw(depth - 1);
+            mVars.pop_back();
+            mVars.pop_back();
+            return {"Let([" + v + " = " + first.formula + "; " + w + " = " + second.formula + "]; " + body.formula + ")",
+                    "(lambda " + v + ": (lambda " + w + ": " + body.python + ")(" + second.python + "))(" +
+                        first.python + ")"};
+        }
+        case 11: {
+            static const char* const kLogic[][2] = {{"and", "and"}, {"or", "or"}, {"xor", "!="}};
+            const auto& op = kLogic[mRandom() % 3];
+            Drawn a = Draw(depth - 1), b = Draw(depth - 1);
+            return {"(" + a.formula + " " + op[0] + " " + b.formula + ")",
+                    "N(T(" + a.python + ") " + op[1] + " T(" + b.python + "))"};
+        }
+        default: {
+            Drawn a = Draw(depth - 1);
+            return {"(not " + a.formula + ")", "N(not T(" + a.python + "))"};
+        }
+        }
+    }
+    std::mt19937 mRandom;
+    std::vector<std::string> mVars;
+};
+
+std::string RunPython(const std::string& script) {
+    char path[] = "/tmp/qxsolveXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    close(fd);
+    std::ofstream(path) << script;
+    std::string output;
+    if (FILE* pipe = popen(("/usr/bin/python3 " + std::string(path)).c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+        pclose(pipe);
+    }
+    std::remove(path);
+    return output;
+}
+
+TEST_F(DBCalcSolvePolishTest, RandomFormulasAgreeWithPythonDecimal) {
+    const uint32_t seed = 20261219;
+    Drawer drawer(seed);
+    struct Case {
+        Drawn drawn;
+        int precision;
+        Outcome outcome;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 150; ++i) {
+        Drawn drawn = drawer.Draw(1 + i % 4);
+        drawer.mVars.clear();
+        int precision = 16;
+        if (i % 5 == 2) {
+            drawn.formula = "(" + drawn.formula + ") / 7";
+            drawn.python = "D(" + drawn.python + ", Decimal(7), P)";
+        } else if (i % 5 == 4) {
+            static const int kPrecisions[] = {3, 20, 60, 400, 1000};
+            precision = kPrecisions[(i / 5) % 5];
+            drawn.formula = "SetPrecision(" + drawn.formula + " / 3; " + std::to_string(precision) + ")";
+            drawn.python = "Q(D(" + drawn.python + ", Decimal(3), P), P)";
+        }
+        cases.push_back({drawn, precision, SolveBytes(Compile(drawn.formula))});
+    }
+    std::string script =
+        "from decimal import Decimal, getcontext, ROUND_HALF_UP\n"
+        "getcontext().prec = 2000\n"
+        "def T(x): return x != 0\n"
+        "def N(b): return Decimal(1) if b else Decimal(0)\n"
+        "def D(a, b, p): return (Decimal(a) / b)\n"
+        "def Q(x, p): return x\n"
+        "cases = [\n";
+    for (const Case& c : cases) {
+        const int effective = std::min(std::max(c.precision, 16), 400);
+        script += "  (" + std::to_string(effective) + ", lambda P: " + c.drawn.python + ", '" + c.outcome.value + "'),\n";
+    }
+    script +=
+        "]\n"
+        "for p, f, got in cases:\n"
+        "    want = Decimal(f(p))\n"
+        "    ok = got not in ('', '?') and abs(Decimal(got) - want) <= Decimal(10) ** -p\n"
+        "    print('ok' if ok else 'bad %s %s' % (want, got))\n";
+    const std::string output = RunPython(script);
+    size_t line = 0, start = 0;
+    for (const Case& c : cases) {
+        const size_t end = output.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "seed " << seed << " python gave: " << output.substr(0, 500);
+        const std::string verdict = output.substr(start, end - start);
+        EXPECT_EQ(verdict, "ok") << "seed " << seed << " case " << line << ": " << c.drawn.formula << " error "
+                                 << c.outcome.error;
+        EXPECT_EQ(c.outcome.error, 0) << c.drawn.formula;
+        start = end + 1;
+        ++line;
+    }
+}
+
+// ---- laziness, flags and errors ----------------------------------------------------------
+
+TEST_F(DBCalcSolvePolishTest, UnchosenBranchesAreNeitherReadNorRaiseTheirErrors) {
+    mCursor->mValues[mFields["a"]] = "5";
+    struct Row {
+        const char* formula;
+        const char* value;
+        int readsOfB;
+    } rows[] = {
+        {"If(1; a; b)", "5", 0},
+        {"If(0; b; a)", "5", 0},
+        {"Case(0; b; 1; a; b)", "5", 0},
+        {"Choose(1; b; a; b)", "5", 0},
+        {"If(1; a; b / 0)", "5", 0},
+        {"(0 and b)", "0", 0},
+        {"(1 or b)", "1", 0},
+        {"(a xor b)", "1", 1},
+        {"If(0; 1)", "", 0},
+        {"Case(0; 1)", "", 0},
+        {"Choose(2; b; a)", "", 0},
+    };
+    for (const Row& row : rows) {
+        mCursor->mReads.clear();
+        const Outcome outcome = Solve(row.formula);
+        EXPECT_EQ(outcome.error, 0) << row.formula;
+        EXPECT_EQ(outcome.value, row.value) << row.formula;
+        EXPECT_EQ(Reads("b"), row.readsOfB) << row.formula;
+    }
+    // And and Or go on to the second operand when every field read so far was empty.
+    mCursor->mValues.clear();
+    mCursor->mReads.clear();
+    EXPECT_EQ(Solve("(a and b)").value, "0");
+    EXPECT_EQ(Reads("b"), 1);
+    mCursor->mReads.clear();
+    EXPECT_EQ(Solve("((1 + a) or b)").value, "1");
+    EXPECT_EQ(Reads("b"), 1);
+}
+
+TEST_F(DBCalcSolvePolishTest, EvaluateWhenEmptyBlanksOnlyFormulasWhoseFieldsWereAllEmpty) {
+    EXPECT_EQ(Solve("a + 1", true, false).value, "");
+    EXPECT_EQ(Solve("a + 1", true, true).value, "1");
+    EXPECT_EQ(Solve("\"x\"", true, false).value, "x");
+    mCursor->mValues[mFields["b"]] = "2";
+    EXPECT_EQ(Solve("a + b", true, false).value, "2");
+}
+
+TEST_F(DBCalcSolvePolishTest, ErrorsMergeFirstWinsAndSevenOrUndefinedStop) {
+    struct Row {
+        const char* formula;
+        int error;
+        const char* value;
+    } rows[] = {
+        {"1 / 0", 15, "?"},
+        {"(1 / 0) + GetField(\"nosuch\")", 15, "?"},
+        {"EvaluationError(GetField(\"nosuch\")) + 1", 0, "1"},
+        {"IsValid(1)", 0, "1"},
+        {"IsValidExpression(\"1 +\")", 0, "0"},
+        {"IsValidExpression(\"a + 1\")", 0, "1"},
+        {"GetField(\"\")", 0, ""},
+        {"GetField(\"1 + 2\")", 0, "?"},
+    };
+    for (const Row& row : rows) {
+        const Outcome outcome = Solve(row.formula);
+        EXPECT_EQ(outcome.error, row.error) << row.formula;
+        EXPECT_EQ(outcome.value, row.value) << row.formula;
+    }
+    // A field without a record to read it from ends the evaluation.
+    const Outcome noCursor = Solve("1 + a", false);
+    EXPECT_EQ(noCursor.error, 1224);
+    EXPECT_EQ(noCursor.value, "?");
+    // 101 gives way and ends as 0; a later error replaces it; the first other error stands.
+    mCursor->mError = 101;
+    EXPECT_EQ(Solve("a").error, 0);
+    mCursor->mError = 102;
+    EXPECT_EQ(Solve("a + b").error, 102);
+    // The error number of a failing expression is its result, not the caller's error.
+    const Outcome caught = Solve("EvaluationError(a)");
+    EXPECT_EQ(caught.error, 0);
+    EXPECT_EQ(caught.value, "102");
+    mCursor->mError = 0;
+    mCursor->mValues[mFields["Name"]] = "Z";
+    EXPECT_EQ(Solve("GetField(\"Name\")").value, "Z");
+}
+
+TEST_F(DBCalcSolvePolishTest, VariablesLiveInTheirMapsUnderTheirRepetitionKeys) {
+    EXPECT_EQ(Solve("Let([$a = 7; $a[3] = 9; $$g = 1]; $a + $a[3])").value, "16");
+    DBVarMap& locals = mUser->GetScopedVars();
+    DBVarMap& globals = mUser->GetGlobalVars();
+    ASSERT_TRUE(locals.GetVariableValue(Gen::Wide("$a")));
+    ASSERT_TRUE(locals.GetVariableValue(Gen::Wide("$a\\3")));
+    EXPECT_TRUE(globals.GetVariableValue(Gen::Wide("$$g")));
+    EXPECT_FALSE(locals.GetVariableValue(Gen::Wide("$$g")));
+    EXPECT_EQ(Solve("$$g + $a[3]").value, "10");
+    // An empty value deletes; an unset variable reads empty.
+    EXPECT_EQ(Solve("Let($a = \"\"; IsEmpty($a))").value, "1");
+    EXPECT_FALSE(locals.GetVariableValue(Gen::Wide("$a")));
+    EXPECT_EQ(Solve("$never").value, "");
+}
+
+TEST_F(DBCalcSolvePolishTest, CustomFunctionsRunWithinTheirLimits) {
+    AddFunction("Countdown", {"n"}, "If(n <= 0; 0; Countdown(n - 1))");
+    AddFunction("Deeper", {"n"}, "If(n <= 0; 0; 1 + Deeper(n - 1))");
+    AddFunction("Pair", {"x", "y"}, "x * 1000 + y");
+    struct Row {
+        const char* formula;
+        int error;
+        const char* value;
+    } rows[] = {
+        {"Countdown(49998)", 0, "0"},
+        {"Countdown(49999)", 7, "?"},
+        {"0 + Deeper(9998)", 0, "9998"},
+        {"0 + Deeper(9999)", 7, "?"},
+        {"Pair(1; 2)", 0, "1002"},
+        // Arguments are evaluated last first.
+        {"Let($s = 0; Pair(Let($s = $s * 10 + 1; $s); Let($s = $s * 10 + 2; $s)))", 0, "21002"},
+    };
+    for (const Row& row : rows) {
+        const Outcome outcome = Solve(row.formula);
+        EXPECT_EQ(outcome.error, row.error) << row.formula;
+        EXPECT_EQ(outcome.value, row.value) << row.formula;
+    }
+    // A call with fewer arguments than parameters runs: the missing one reads "?".
+    std::string shortCall = Compile("Pair(1; 2)");
+    ASSERT_GT(shortCall.size(), 3u);
+    shortCall[1] = 0;
+    shortCall[2] = 1;  // one argument: the stream's first, which is the last written
+    const Outcome missing = SolveBytes(shortCall);
+    EXPECT_EQ(missing.error, 0);
+    EXPECT_EQ(missing.value, "?");
+    // A deleted function gives 113 and the rest of the formula goes on.
+    const std::string deleted = Compile("Let([$q = Pair(1; 2); $r = 5]; $r)");
+    {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions[2].key);
+        ASSERT_EQ(function.Open(), 0);
+        ASSERT_EQ(function.Delete(nullptr), 0);
+    }
+    const Outcome gone = SolveBytes(deleted);
+    EXPECT_EQ(gone.error, 113);
+    EXPECT_EQ(gone.value, "5");
+}
+
+TEST_F(DBCalcSolvePolishTest, PluginsAreCheckedBeforeTheyAreCalled) {
+    const std::string glue = Compile("Glue(\"a\"; \"b\"; \"c\")");
+    const std::string broken = Compile("Broken(1)");
+    EXPECT_EQ(SolveBytes(glue).value, "abc");
+    EXPECT_EQ(gCalls, 1);
+    const Outcome failed = SolveBytes(broken);
+    EXPECT_EQ(failed.error, 3);
+    EXPECT_EQ(failed.value, "?");
+    struct Row {
+        int16_t min, max;
+        int error;
+    } rows[] = {{4, -1, 1201}, {1, 2, 1202}, {3, 3, 0}};
+    for (const Row& row : rows) {
+        DBCalcScan::UnRegisterExternalFunction(kPlugin, 1);
+        ASSERT_EQ(DBCalcScan::RegisterExternalFunction(kPlugin, 1, Gen::Wide("Glue"), Gen::Wide("Glue(x)"), row.min,
+                                                       row.max, 0, &Concat, true),
+                  0);
+        gCalls = 0;
+        const Outcome outcome = SolveBytes(glue);
+        EXPECT_EQ(outcome.error, row.error);
+        EXPECT_EQ(gCalls, row.error == 0 ? 1 : 0);
+    }
+    DBCalcScan::UnRegisterExternalFunction(kPlugin, 1);
+    EXPECT_EQ(SolveBytes(glue).error, 113);
+}
+
+TEST_F(DBCalcSolvePolishTest, SelfIsReadOnceAndIsEmptyWhileTheFieldIsCalculated) {
+    mCursor->mValues[mFields["Name"]] = "21";
+    DBField field(*mUser->GetFieldCatalog(HBSerialKey<5>(0x80)), HBSerialKey<5>(mFields["Name"]));
+    const DBFieldSpec spec(mTable, HBSerialKey<5>(mFields["Name"]), 1);
+    const std::string bytes = Compile("Self + Self", nullptr, DBCalcParse::kAllowSelf);
+    for (bool calculating : {false, true}) {
+        mCursor->mReads.clear();
+        mCursor->SetAccessFlags(calculating ? DBCursor::kCursorInCalculation : 0);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(mUser.get(), mTable, &in);
+        solver.mCursor = mCursor.get();
+        solver.mSelf.Set(nullptr, &spec, &field);
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        EXPECT_EQ(solver.SolvePolish(result, 65535), 0);
+        EXPECT_EQ(Gen::ValueText(result), calculating ? "" : "42");
+        EXPECT_EQ(Reads("Name"), calculating ? 0 : 1);
+    }
+    mCursor->SetAccessFlags(0);
+}
+
+TEST_F(DBCalcSolvePolishTest, TheReusedSolverPoolsAtMostAHundredConstants) {
+    DBCalcSolver solver(mUser.get());
+    // 150 values bound at once, all freed when the Let ends.
+    std::string formula = "Let([v1 = 1";
+    for (int i = 2; i <= 150; ++i) formula += "; v" + std::to_string(i) + " = " + std::to_string(i);
+    formula += "]; v150)";
+    EXPECT_EQ(SolveBytes(Compile(formula), true, true, &solver).value, "150");
+    EXPECT_EQ(solver.CountPooledArgs(), DBCalcSolver::kMaxPooledArgs);
+    // A solver taken from the file user while its pooled one is busy is a private one.
+    DBCalcSolver* pooled = mUser->GetCalcSolver();
+    ASSERT_TRUE(pooled);
+    EXPECT_EQ(mUser->GetCalcSolver(), nullptr);
+    mUser->ReleaseCalcSolver(pooled);
+}
+
+TEST_F(DBCalcSolvePolishTest, DamagedStreamsEndWithoutCrashOrHang) {
+    const std::vector<std::string> streams = {
+        std::string(), std::string("\x00", 1), std::string("\x4b\x00\x05", 3), std::string("\xdf\x03\xe8", 3),
+        std::string("\x1b\x00\x02\x14", 4), std::string("\x4c\xff\xff", 3), std::string("\x1d\x00\x03\x15", 4),
+        std::string("\x4f", 1)};
+    for (const std::string& bytes : streams) {
+        const Outcome outcome = SolveBytes(bytes, false);
+        (void)outcome;
+    }
+    EXPECT_EQ(SolveBytes(std::string("\x00", 1)).value, "");
+}
+
+TEST_F(DBCalcSolvePolishTest, TwoFileUsersSolveOnTwoThreadsWhileAPluginRegisters) {
+    const std::string bytes = Compile("Let([x = 2; y = x * 3]; If(y > 5; Glue(x; y); 0))");
+    std::thread registering([] {
+        for (int16_t i = 0; i < 50; ++i) {
+            DBPluginCallback callback = &Concat;
+            (void)DBCalcScan::RegisterExternalFunction(kPlugin, int16_t(100 + i), Gen::Wide("Reg" + std::to_string(i)),
+                                                        Gen::Wide("Reg(x)"), 0, -1, 0, callback, true);
+        }
+    });
+    DBFileUser other(Locale(Locale::kEnglish));
+    std::thread solving([&] {
+        for (int i = 0; i < 200; ++i) {
+            BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+            DBCalcSolver solver(&other, mTable, &in);
+            DBConstantArg result(&other, uint16_t(19));
+            solver.SolvePolish(result, 65535);
+        }
+    });
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(SolveBytes(bytes).value, "26");
+    solving.join();
+    registering.join();
+    for (int16_t i = 0; i < 50; ++i) DBCalcScan::UnRegisterExternalFunction(kPlugin, int16_t(100 + i));
+}
+
+}  // namespace
+}  // namespace Quarn

@@ -1,0 +1,50 @@
+// Stored polish streams solved: any bytes evaluated by a solver of a file user with script
+// and global variables and one plug-in function. The evaluation ends, frees every node it
+// made and keeps the pool within its bound; its work is bounded by the stream's length.
+//
+// Input: the stream's bytes.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Calc/DBPluginOpcode.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Values/DBData.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/unistring.h"
+
+using namespace Quarn;
+
+namespace {
+
+DBError Echo(int16_t, const DBExpressionEnv&, const DBDataVect& args, DBData& result) {
+    if (args.size() > 0) result = *args[0];
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool registered = [] {
+        unistring::SetupEncodingTable();
+        unistring name;
+        for (char c : std::string("Echo")) name.push_back(static_cast<unsigned char>(c));
+        DBCalcScan::RegisterExternalFunction(QuadChar("FUZZ"), 1, name, name, 0, 3, 0, &Echo, true);
+        return true;
+    }();
+    (void)registered;
+    static DBFileUser user{Locale(Locale::kEnglish)};
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    BufferSwapIStream in(input.data(), input.data() + input.size());
+    DBCalcSolver solver(&user);
+    HBSerialKey<5> table(0x80);
+    solver.Reset(table, &in);
+    DBConstantArg result(&user, uint16_t(19));
+    (void)solver.SolvePolish(result, 65535);
+    if (solver.CountPooledArgs() > DBCalcSolver::kMaxPooledArgs) __builtin_trap();
+    solver.Clear();
+    return 0;
+}
