@@ -721,6 +721,236 @@ unistring DateFormatter::GetEmperorYearName(EmperorYearType type) const {
     return out;
 }
 
+void ApplyTimeFormat(const DBFileUser& fileUser, DBData& data, const TTimeStyle& style, const TNumericStyle& seconds,
+                     bool useSystemFormats) {
+    TimeFormatter formatter(fileUser, &data, data.GetAsTime(), style, seconds, useSystemFormats);
+    formatter.Format();
+}
+
+TimeFormatter::TimeFormatter(const DBFileUser& fileUser, DBData* data, const DateTime& time, const TTimeStyle& style,
+                             const TNumericStyle& numericStyle, bool useSystemFormats)
+    : mFileUser(fileUser),
+      mData(data),
+      mTime(time),
+      mStyle(style),
+      mNumericStyle(numericStyle),
+      mUseSystemFormats(useSystemFormats) {}
+
+void TimeFormatter::Format() {
+    if (!mData) return;
+    if (mStyle.flags & kTimeAsEntered) {
+        mData->Translate(mUseSystemFormats ? nullptr : &mFileUser, kDBTime, Locale::kSystem);
+        return;
+    }
+    const CharacterStyle style = FirstStyle(*mData);
+    const unistring text = CustomFormat();
+    (void)mData->SetAsText(text, mData->GetLocale(), kDBTime);
+    Restyle(*mData, style);
+}
+
+unistring TimeFormatter::CustomFormat() {
+    unistring out;
+    if (mTime.IsEmpty()) return out;
+    if (mTime.IsInvalid()) return unistring(static_cast<unsigned short>(u'?'));
+    const uint16_t flags = mStyle.flags;
+    const bool clock24 = flags & kTime24Hour;
+    mNegative = false;
+    mIsAM = false;
+    bool hoursPlaced = false;
+    bool minutesPlaced = false;
+    mHour = mTime.GetHour();
+    const long long minute = mTime.GetMinute();
+    const long long s = mTime.GetSec();
+    const long long cmin = s / 60;
+    const long long chour = (minute + cmin) / 60;
+    if (flags & kTimeHours) {
+        mHour += chour;
+        hoursPlaced = true;
+    }
+    mNegative = mHour < 0;
+    if (!clock24) {
+        mHour %= 24;
+        if (mHour < 0) mHour += 24;
+        mIsAM = mHour <= 11;
+        if (!mIsAM) mHour -= 12;
+        if (mHour == 0) mHour = 12;
+    }
+    if ((flags & kTimeMinutes) && minute < 0) mNegative = true;
+    mMinute = MinuteBase(hoursPlaced) + minute;
+    if (mMinute < 0 && mHour > 0) {
+        mHour -= 1;
+        mMinute += 60;
+    }
+    mMinute += cmin;
+    if (hoursPlaced) mMinute -= chour * 60;
+    if (flags & kTimeMinutes) hoursPlaced = minutesPlaced = true;
+    FixPt seconds;
+    long long carry = cmin;
+    FormatSeconds(mTime, hoursPlaced, minutesPlaced, seconds, carry);
+    AppendTimeString(out, seconds);
+    if (mNegative && clock24) out.insert(0, 1, u'-');
+    if (clock24) {
+        const unistring text = ArrayText(mStyle.ampmString);
+        if (flags & kTime24TextLeads) out.insert(0, text);
+        else out.append(text);
+    } else {
+        const unistring text = mIsAM ? ArrayText(mStyle.amString) : ArrayText(mStyle.pmString);
+        if (flags & kTimeAmPmLeads) out.insert(0, text);
+        else out.append(text);
+    }
+    return out;
+}
+
+long long TimeFormatter::MinuteBase(bool hoursPlaced) const {
+    if (hoursPlaced) return 0;
+    if (mStyle.flags & kTime24Hour) return static_cast<long long>(mTime.GetHour()) * 60;
+    // The hour of the day from the 12-hour value: 12 AM is hour 0, 12 PM hour 12.
+    const long long hour = mIsAM ? mHour % 12 : mHour % 12 + 12;
+    return hour * 60;
+}
+
+void TimeFormatter::FormatSeconds(const DateTime& time, bool& hoursPlaced, bool& minutesPlaced, FixPt& seconds,
+                                  long long& carryMinutes) {
+    const FixPt own = time.GetSeconds();
+    if ((mStyle.flags & kTimeSeconds) && own.IsNegative()) mNegative = true;
+    const long long base = MinuteBase(hoursPlaced);
+    const long long m = minutesPlaced ? 0 : time.GetMinute();
+    FixPt total(static_cast<long long>((base + m) * 60), own.GetPrecision());
+    total += own;
+    total.Floor(true);
+    seconds = total;
+    if (seconds.IsNegative()) {
+        if (mMinute > 0) {
+            mMinute -= 1;
+            seconds += 60;
+        } else if (mHour > 1) {
+            mHour -= 1;
+            mMinute += 59;
+            seconds += 60;
+        }
+    }
+    if (minutesPlaced) seconds -= FixPt(static_cast<long long>(carryMinutes * 60), seconds.GetPrecision());
+}
+
+unistring TimeFormatter::AppendTimeElement(unistring& text, unsigned char fillStyle) {
+    if (text.size() < 2 && fillStyle == 1) text.insert(0, 2 - text.size(), u'0');
+    if (text.size() < 2 && fillStyle == 2) text.insert(0, 2 - text.size(), u' ');
+    if (mStyle.charStyle == 1 || mStyle.charStyle == 2) {
+        TempNumTo2BText(text, mStyle.charStyle);
+    } else if (mStyle.charStyle == 4) {
+        NumData::DoTenThouSeparator(text, false, true);
+        TempNumTo2BText(text, 2);
+    }
+    return text;
+}
+
+void TimeFormatter::AppendTimeString(unistring& out, FixPt& seconds) {
+    const uint16_t flags = mStyle.flags;
+    const bool separated = flags & kTimeSeparated;
+    unistring unit;
+    bool skipToSeconds = false;
+    if (flags & kTimeHours) {
+        unistring digits = Decimal(mHour < 0 ? -mHour : mHour);
+        out.append(AppendTimeElement(digits, mStyle.hourStyle));
+        if (separated) {
+            if (!(flags & kTimeMinutes)) skipToSeconds = true;
+            else if (mStyle.separator != 0) out.push_back(mStyle.separator);
+        } else {
+            GetLayoutResString(unit, kResHourUnit);
+            out.append(unit);
+        }
+    }
+    if ((flags & kTimeMinutes) && !skipToSeconds) {
+        unistring digits = Decimal(mMinute < 0 ? -mMinute : mMinute);
+        out.append(AppendTimeElement(digits, mStyle.minsecStyle));
+        if (separated) {
+            if (!(flags & kTimeSeconds)) return;
+            if (mStyle.separator != 0) out.push_back(mStyle.separator);
+        } else {
+            GetLayoutResString(unit, kResMinuteUnit);
+            out.append(unit);
+        }
+    }
+    if (flags & kTimeSeconds) {
+        DBData value(mFileUser, nullptr, kDBNumber);
+        value.SetAsNumber(seconds, kDBNumber);
+        ApplyNumFormat(mFileUser, value, mNumericStyle, mUseSystemFormats, true);
+        unistring digits;
+        const Text& text = value.GetAsText();
+        text.GetTextBuffer().Get(digits, 0, text.GetLength());
+        if (!digits.empty() && digits[0] == u'-') digits.erase(0, 1);
+        out.append(AppendTimeElement(digits, mStyle.minsecStyle));
+        if (!separated) {
+            GetLayoutResString(unit, kResSecondUnit);
+            out.append(unit);
+        }
+    }
+}
+
+void ApplyTimeStampFormat(const DBFileUser& fileUser, DBData& data, const TLayoutObjectAttrs& attrs,
+                          bool useSystemFormats) {
+    if (attrs.dateFormat.format == 0 || (attrs.timeFormat.flags & kTimeAsEntered)) {
+        data.Translate(useSystemFormats ? nullptr : &fileUser, kDBTimeStamp, Locale::kSystem);
+        return;
+    }
+    unistring text;
+    unistring probe;
+    const DateTime date = data.GetAsDate();
+    date.GetText(probe, data.GetLocale());
+    if (!probe.empty()) {
+        DateFormatter formatter(fileUser, date, attrs.dateFormat, useSystemFormats);
+        text = formatter.CustomFormat();
+    }
+    const DateTime time = data.GetAsTime();
+    probe.clear();
+    time.GetText(probe, data.GetLocale());
+    if (!probe.empty()) {
+        TimeFormatter formatter(fileUser, nullptr, time, attrs.timeFormat, attrs.numFormat, useSystemFormats);
+        text.push_back(u' ');
+        text.append(formatter.CustomFormat());
+    }
+    if (text.empty()) return;
+    unistring current;
+    const Text& now = data.GetAsText();
+    now.GetTextBuffer().Get(current, 0, now.GetLength());
+    if (text == current) return;
+    const CharacterStyle style = FirstStyle(data);
+    (void)data.SetAsText(text, data.GetLocale(), kDBTimeStamp);
+    Restyle(data, style);
+}
+
+bool ApplyDataFormat(const DBFileUser& fileUser, DBData& data, TLayoutObjectAttrs& attrs, bool applyFormats,
+                     bool useSystemFormats) {
+    switch (data.GetDataType()) {
+    case kDBNumber:
+        if (!applyFormats) attrs.numFormat.flags |= kNumAsEntered;
+        return ApplyNumFormat(fileUser, data, attrs.numFormat, useSystemFormats, false);
+    case kDBDate:
+        if (!applyFormats) attrs.dateFormat.format = 0;
+        ApplyDateFormat(fileUser, data, attrs.dateFormat, useSystemFormats);
+        return false;
+    case kDBTime: {
+        if (!applyFormats) {
+            attrs.timeFormat.flags |= kTimeAsEntered;
+            attrs.numFormat.flags |= kNumAsEntered;
+        }
+        TimeFormatter formatter(fileUser, &data, data.GetAsTime(), attrs.timeFormat, attrs.numFormat,
+                                useSystemFormats);
+        formatter.Format();
+        return false;
+    }
+    case kDBTimeStamp:
+        if (!applyFormats) {
+            attrs.dateFormat.format = 0;
+            attrs.timeFormat.flags |= kTimeAsEntered;
+            attrs.numFormat.flags |= kNumAsEntered;
+        }
+        ApplyTimeStampFormat(fileUser, data, attrs, useSystemFormats);
+        return false;
+    default: return false;
+    }
+}
+
 void CalcPictFrame(const CoordRect& picture, const CoordRect& frame, unsigned short flags, CoordRect& result) {
     const float W = picture.Width().mValue;
     const float H = picture.Height().mValue;

@@ -167,6 +167,49 @@ public:
     bool mUseJapaneseDate;
 };
 
+// Formats a time value in place by the time style, its seconds by the number style.
+void ApplyTimeFormat(const DBFileUser& fileUser, DBData& data, const TTimeStyle& style, const TNumericStyle& seconds,
+                     bool useSystemFormats);
+// Formats a timestamp value in place: its date text, a space and its time text.
+void ApplyTimeStampFormat(const DBFileUser& fileUser, DBData& data, const TLayoutObjectAttrs& attrs,
+                          bool useSystemFormats);
+// Formats a field value for display by its data type; with applyFormats false every style
+// shows the value as entered (and attrs is changed to say so). True when a number is to be
+// drawn in its style's negative colour.
+bool ApplyDataFormat(const DBFileUser& fileUser, DBData& data, TLayoutObjectAttrs& attrs, bool applyFormats,
+                     bool useSystemFormats);
+
+class TimeFormatter {
+public:
+    TimeFormatter(const DBFileUser& fileUser, DBData* data, const DateTime& time, const TTimeStyle& style,
+                  const TNumericStyle& numericStyle, bool useSystemFormats);
+
+    void Format();
+    unistring CustomFormat();
+    // The whole seconds to show, less what the shown minutes and hours already count.
+    void FormatSeconds(const DateTime& time, bool& hoursPlaced, bool& minutesPlaced, FixPt& seconds,
+                       long long& carryMinutes);
+    void AppendTimeString(unistring& out, FixPt& seconds);
+    // An element's digits filled to two characters and given the style's numerals.
+    unistring AppendTimeElement(unistring& text, unsigned char fillStyle);
+
+    const DBFileUser& mFileUser;
+    DBData* mData;
+    DateTime mTime;
+    TTimeStyle mStyle;
+    TNumericStyle mNumericStyle;
+    bool mUseSystemFormats;
+    bool mNegative = false;
+    // 64 bits: a duration's hours times 60, and times 60 again, pass 32 bits.
+    long long mHour = 0;
+    long long mMinute = 0;
+    bool mIsAM = false;
+
+private:
+    // Minutes of the hours not shown in the hours element.
+    long long MinuteBase(bool hoursPlaced) const;
+};
+
 // Picture fitting flags.
 enum : uint16_t {
     kPictReduce = 0x01,

@@ -443,6 +443,138 @@ TEST_F(DisplayDate, NumericAndCustomDatesFollowTheirTables) {
     EXPECT_EQ(Utf8(Date(bad, numeric)), "?");
 }
 
+TTimeStyle Clock(uint16_t flags, unsigned char hourStyle = 0, unsigned char minsecStyle = 1) {
+    TTimeStyle style;
+    style.flags = flags;
+    style.separator = u':';
+    style.hourStyle = hourStyle;
+    style.minsecStyle = minsecStyle;
+    style.amString.Set(u" AM", 3);
+    style.pmString.Set(u" PM", 3);
+    return style;
+}
+
+DateTime Time(long long hour, long minute, long second, long microsecond = 0) {
+    DateTime time;
+    time.SetTime(hour, minute, second, microsecond, true);
+    return time;
+}
+
+class DisplayTime : public DisplayFormat {
+protected:
+    std::u16string TimeText(const DateTime& time, const TTimeStyle& style, const TNumericStyle& seconds = TNumericStyle()) {
+        ApplyFormat::TimeFormatter formatter(*mUser, nullptr, time, style, seconds, false);
+        return ToU16(formatter.CustomFormat());
+    }
+};
+
+TEST_F(DisplayTime, TimesOfTheDayMatchIcuOnBothClocks) {
+    using namespace ApplyFormat;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat h24(u"H:mm:ss", icu::Locale("en"), status);
+    icu::SimpleDateFormat h12(u"h:mm:ss a", icu::Locale("en"), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    h24.adoptTimeZone(icu::TimeZone::createTimeZone(u"UTC"));
+    h12.adoptTimeZone(icu::TimeZone::createTimeZone(u"UTC"));
+    const TTimeStyle clock24 = Clock(kTimeHours | kTimeMinutes | kTimeSeconds | kTimeSeparated | kTime24Hour);
+    const TTimeStyle clock12 = Clock(kTimeHours | kTimeMinutes | kTimeSeconds | kTimeSeparated);
+    // A step prime to 60 meets every second and minute value in every hour.
+    for (int second = 0; second < 86400; second += 7) {
+        icu::UnicodeString a, b;
+        h24.format(second * 1000.0, a);
+        h12.format(second * 1000.0, b);
+        const DateTime time = Time(second / 3600, second / 60 % 60, second % 60);
+        const std::u16string got = TimeText(time, clock24) + u"|" + TimeText(time, clock12);
+        const std::u16string expect = FromIcu(a) + u"|" + FromIcu(b);
+        if (got != expect) {
+            ADD_FAILURE() << second << ": " << Utf8(got) << " != " << Utf8(expect);
+            break;
+        }
+    }
+}
+
+TEST_F(DisplayTime, TimesAndDurationsFollowTheirTables) {
+    using namespace ApplyFormat;
+    const uint16_t hms = kTimeHours | kTimeMinutes | kTimeSeconds | kTimeSeparated;
+    TTimeStyle withText = Clock(hms | kTime24Hour);
+    withText.ampmString.Set(u" Uhr", 4);
+    TTimeStyle leading = Clock(hms);
+    leading.flags |= kTimeAmPmLeads;
+    leading.amString.Set(u"AM ", 3);
+    TTimeStyle kanji = Clock(kTimeMinutes | kTimeSeparated | kTime24Hour);
+    kanji.charStyle = 4;
+    TNumericStyle twoDecimals;
+    twoDecimals.flags = kNumFixedDecimals;
+    twoDecimals.decimalDigits = 2;
+    struct Case {
+        const char* name;
+        DateTime time;
+        TTimeStyle style;
+        TNumericStyle seconds;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"24-hour text", Time(13, 5, 9), withText, {}, "13:05:09 Uhr"},
+        {"12-hour", Time(13, 5, 9), Clock(hms), {}, "1:05:09 PM"},
+        {"after midnight", Time(0, 30, 0), Clock(kTimeHours | kTimeMinutes | kTimeSeparated), {}, "12:30 AM"},
+        {"after noon", Time(12, 30, 0), Clock(kTimeHours | kTimeMinutes | kTimeSeparated), {}, "12:30 PM"},
+        {"leading am", Time(9, 0, 0), leading, {}, "AM 9:00:00"},
+        {"duration 24", Time(25, 10, 0), Clock(hms | kTime24Hour), {}, "25:10:00"},
+        {"duration 12", Time(25, 10, 0), Clock(hms), {}, "1:10:00 AM"},
+        {"minutes and seconds", Time(1, 2, 3), Clock(kTimeMinutes | kTimeSeconds | kTimeSeparated | kTime24Hour), {}, "62:03"},
+        {"seconds only", Time(1, 2, 3), Clock(kTimeSeconds | kTimeSeparated | kTime24Hour), {}, "3723"},
+        {"hours only", Time(1, 2, 3), Clock(kTimeHours | kTimeSeparated | kTime24Hour), {}, "1"},
+        {"hours and seconds", Time(1, 2, 3), Clock(kTimeHours | kTimeSeconds | kTimeSeparated | kTime24Hour), {}, "1123"},
+        {"12-hour minutes", Time(0, 30, 0), Clock(kTimeMinutes | kTimeSeparated), {}, "30 AM"},
+        {"12-hour minutes after noon", Time(13, 30, 0), Clock(kTimeMinutes | kTimeSeparated), {}, "810 PM"},
+        {"fraction dropped", Time(12, 0, 5, 700000), Clock(hms | kTime24Hour), {}, "12:00:05"},
+        {"fixed seconds", Time(12, 0, 5, 700000), Clock(hms | kTime24Hour), twoDecimals, "12:00:5.00"},
+        {"units", Time(13, 5, 9), Clock(kTimeHours | kTimeMinutes | kTimeSeconds | kTime24Hour), {}, "13時05分09秒"},
+        {"kanji minutes", Time(0, 12, 0), kanji, {}, "十二"},
+        {"long duration", Time(40000000, 0, 0), Clock(kTimeMinutes | kTimeSeparated | kTime24Hour), {}, "2400000000"},
+        {"long duration seconds", Time(40000000, 0, 0), Clock(kTimeSeconds | kTimeSeparated | kTime24Hour), {},
+         "144000000000"},
+        {"negative", Time(-1, -30, 0), Clock(kTimeHours | kTimeMinutes | kTimeSeparated | kTime24Hour), {}, "-1:30"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8(TimeText(c.time, c.style, c.seconds)), c.expected) << c.name;
+    EXPECT_EQ(Utf8(TimeText(DateTime(), Clock(hms))), "");
+}
+
+TEST_F(DisplayTime, DataFormatPicksTheStyleByType) {
+    using namespace ApplyFormat;
+    TLayoutObjectAttrs attrs;
+    attrs.numFormat.flags = kNumFixedDecimals | kNumGrouping;
+    attrs.numFormat.decimalDigits = 2;
+    attrs.numFormat.thousandsSep = u',';
+    attrs.dateFormat = Custom({8, 4, 1, 0}, {u"", u"-", u"-", u"", u""});
+    attrs.timeFormat = Clock(kTimeHours | kTimeMinutes | kTimeSeparated | kTime24Hour);
+    auto run = [&](DBDataType type, const char16_t* text, TLayoutObjectAttrs& a, bool apply) {
+        DBData data(*mUser, nullptr, type);
+        (void)data.SetAsText(FromU16(text), mUser->GetLocale(), type);
+        const bool color = ApplyDataFormat(*mUser, data, a, apply, false);
+        EXPECT_FALSE(color);
+        unistring out;
+        data.GetAsText().GetTextBuffer().Get(out, 0, data.GetAsText().GetLength());
+        EXPECT_EQ(data.GetDataType(), type);
+        return Utf8(ToU16(out));
+    };
+    TLayoutObjectAttrs a = attrs;
+    EXPECT_EQ(run(kDBNumber, u"1234.5", a, true), "1,234.50");
+    EXPECT_EQ(run(kDBDate, u"12/19/2026", a, true), "2026-12-19");
+    EXPECT_EQ(run(kDBTime, u"13:05:09", a, true), "13:05");
+    EXPECT_EQ(run(kDBTimeStamp, u"12/19/2026 13:05:09", a, true), "2026-12-19 13:05");
+    EXPECT_EQ(run(kDBText, u"1234.5", a, true), "1234.5");
+    EXPECT_TRUE(a == attrs);
+    // Formats not applied: each value as entered, and the attributes say so.
+    EXPECT_EQ(run(kDBNumber, u"1234.5", a, false), "1234.5");
+    EXPECT_EQ(run(kDBDate, u"12/19/2026", a, false), "12/19/2026");
+    EXPECT_EQ(run(kDBTime, u"13:05:09", a, false), "13:05:09");
+    EXPECT_EQ(run(kDBTimeStamp, u"12/19/2026 13:05:09", a, false), "12/19/2026 13:05:09");
+    EXPECT_TRUE(a.numFormat.flags & kNumAsEntered);
+    EXPECT_TRUE(a.timeFormat.flags & kTimeAsEntered);
+    EXPECT_EQ(a.dateFormat.format, 0);
+}
+
 TEST(CalcPictFrame, PlacesAndScalesByTheFlags) {
     using namespace ApplyFormat;
     struct Case {
