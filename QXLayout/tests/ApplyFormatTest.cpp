@@ -575,6 +575,21 @@ TEST_F(DisplayTime, DataFormatPicksTheStyleByType) {
     EXPECT_EQ(a.dateFormat.format, 0);
 }
 
+TEST_F(DisplayDate, JapaneseFilesWriteLongDatesWithEras) {
+    DBFileUser japanese(Locale(Locale::kJapanese), &mSession, mFile.get());
+    TDateStyle style;
+    // Without weekday, abbreviated and long: the long form writes the era year.
+    style.format = 3;
+    EXPECT_EQ(Utf8(Date(Day(2019, 5, 1), style, &japanese)).rfind("2019年5月1日", 0), 0u);
+    style.format = 4;
+    EXPECT_EQ(Utf8(Date(Day(2019, 5, 1), style, &japanese)).rfind("令和元年5月1日", 0), 0u);
+    style.format = 6;
+    EXPECT_EQ(Utf8(Date(Day(1989, 1, 7), style, &japanese)).rfind("昭和64年1月7日", 0), 0u);
+    // The Japanese weekday loses its last two characters in a Japanese custom date.
+    EXPECT_EQ(Utf8(Date(Day(2019, 5, 1), Custom({16, 17, 0, 0}, {u"", u"|"}), &japanese)), "水|(水)");
+    EXPECT_EQ(Utf8(Date(Day(2019, 5, 1), Custom({16, 17, 3, 0}, {u"", u"|", u"|"}))), "水曜日|(水)|Wednesday");
+}
+
 TEST(CalcPictFrame, PlacesAndScalesByTheFlags) {
     using namespace ApplyFormat;
     struct Case {
