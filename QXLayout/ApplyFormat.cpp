@@ -1,6 +1,7 @@
 #include "QXLayout/ApplyFormat.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -95,8 +96,8 @@ void TempNumTo2BText(unistring& text, unsigned char charStyle) {
     }
 }
 
-NumData::NumData(const FixPt& number, const unistring& text, unsigned short decimalPoint)
-    : mNumber(number), mText(text), mDecimalPoint(decimalPoint) {
+NumData::NumData(FixPt number, unistring text, unsigned short decimalPoint)
+    : mNumber(std::move(number)), mText(std::move(text)), mDecimalPoint(decimalPoint) {
     Initialize();
 }
 
@@ -106,6 +107,17 @@ void NumData::Initialize() {
 
 void NumData::InsertThousandSep(const short& kind, const unsigned char& charStyle, const unsigned short& separator) {
     const size_t point = mText.find(mDecimalPoint);
+    if (kind == 1 && (point == unistring::npos || mText.find(mDecimalPoint, point + 1) == unistring::npos)) {
+        // Separators into the integer part in place; the fraction stays as it is.
+        const size_t whole = point == unistring::npos ? mText.size() : point;
+        if (separator != 0 && whole > 3) {
+            for (size_t at = whole - 3; at >= 1; at -= 3) {
+                if (!IsSign(mText[at - 1])) mText.insert(at, 1, separator);
+                if (at <= 3) break;
+            }
+        }
+        return;
+    }
     unistring whole = point == unistring::npos ? mText : mText.substr(0, point);
     unistring fraction;
     if (point != unistring::npos) {
@@ -392,13 +404,13 @@ void NumberFormatter::DecimalFormat() {
     }
     unistring tabs;
     ExtractTabs(text, tabs);
-    NumData data(n, text, mStyle.decimalPoint);
+    NumData data(std::move(n), std::move(text), mStyle.decimalPoint);
     if ((mStyle.flags & kNumGrouping) && !mPlain) {
         const short kind = (mStyle.flags & kNumMyriad) ? 2 : (mStyle.flags & kNumMyriadSpelled) ? 3 : 1;
         data.InsertThousandSep(kind, mStyle.charStyle, mStyle.thousandsSep);
     }
     TempNumTo2BText(data.mText, mStyle.charStyle);
-    text = data.mText;
+    text = std::move(data.mText);
     if (mNegative && !mIsZero && data.mNumber.IsNegative() && !text.empty() && text[0] == u'-') text.erase(0, 1);
     if (!mPlain) {
         if (mStyle.flags & kNumNegativeInside) {

@@ -28,7 +28,7 @@ bool NeedToUseRomanDateForJ(const Locale& a, const Locale& b);
 
 class NumData {
 public:
-    NumData(const FixPt& number, const unistring& text, unsigned short decimalPoint);
+    NumData(FixPt number, unistring text, unsigned short decimalPoint);
     // A decimal point of 0 becomes the system locale's.
     void Initialize();
 

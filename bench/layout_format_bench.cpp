@@ -1,14 +1,16 @@
 // Display formatting beside ICU: numbers with two decimals and grouping beside
-// DecimalFormat, dates in the Japanese long era form beside SimpleDateFormat in the
+// DecimalFormat (both from the decimal text a field holds), dates in the Japanese long era form beside SimpleDateFormat in the
 // Japanese calendar, and 12-hour times beside SimpleDateFormat "h:mm:ss a". Each
 // iteration formats 1,000,000 values.
 #include <benchmark/benchmark.h>
 #include <unicode/dcfmtsym.h>
 #include <unicode/decimfmt.h>
+#include <unicode/fmtable.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -67,8 +69,12 @@ std::vector<Day> Days() {
 
 void BM_NumberOurs(benchmark::State& state) {
     const auto amounts = Amounts();
-    std::vector<FixPt> numbers;
-    for (double a : amounts) numbers.emplace_back(a, 16);
+    // Field values arrive as their stored text.
+    std::vector<unistring> texts;
+    for (double a : amounts) {
+        const std::string t = std::to_string(a);
+        texts.emplace_back(unistring(std::wstring(t.begin(), t.end()).c_str()));
+    }
     TNumericStyle style;
     style.flags = ApplyFormat::kNumFixedDecimals | ApplyFormat::kNumGrouping;
     style.decimalDigits = 2;
@@ -77,8 +83,8 @@ void BM_NumberOurs(benchmark::State& state) {
     DBData value(User(), nullptr, kDBNumber);
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r)
-            for (const FixPt& n : numbers) {
-                value.SetAsNumber(n, kDBNumber);
+            for (const unistring& text : texts) {
+                (void)value.SetAsText(text, User().GetLocale(), kDBNumber);
                 benchmark::DoNotOptimize(ApplyFormat::ApplyNumFormat(User(), value, style, false, false));
             }
     }
@@ -91,12 +97,15 @@ void BM_NumberIcu(benchmark::State& state) {
     icu::DecimalFormatSymbols symbols(icu::Locale::getRoot(), status);
     icu::DecimalFormat format(u"#,##0.00", symbols, status);
     format.setRoundingMode(icu::DecimalFormat::kRoundHalfUp);
+    std::vector<std::string> texts;
+    for (double a : amounts) texts.push_back(std::to_string(a));
     icu::UnicodeString out;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r)
-            for (double a : amounts) {
+            for (const std::string& text : texts) {
                 out.remove();
-                format.format(a, out);
+                UErrorCode error = U_ZERO_ERROR;
+                format.format(icu::Formattable(icu::StringPiece(text), error), out, error);
                 benchmark::DoNotOptimize(out.length());
             }
     }

@@ -113,7 +113,8 @@ TEST_F(DisplayFormat, FixedDecimalsMatchIcuOverRandomDecimals) {
             decimal.push_back('.');
             for (int i = 0; i < fraction; ++i) decimal.push_back(static_cast<char>('0' + random() % 10));
         }
-        if (decimal == "-0") decimal = "0";
+        // Zero has no sign to show (ICU would write a minus for a negative zero).
+        if (decimal[0] == '-' && decimal.find_first_of("123456789") == std::string::npos) decimal.erase(0, 1);
         const int decimals = static_cast<int>(random() % 16) - 3;
         const bool grouping = random() % 2;
         const char16_t point = points[random() % 4];
