@@ -404,7 +404,12 @@ void NumberFormatter::DecimalFormat() {
     }
     unistring tabs;
     ExtractTabs(text, tabs);
-    NumData data(std::move(n), std::move(text), mStyle.decimalPoint);
+    // The text holds the file's point unless the style put its own in; the system's
+    // (NumData's fallback) would split a file's text at the wrong character.
+    const International* fileRules = locale.GetInternational();
+    const unsigned short point =
+        mStyle.decimalPoint != 0 ? mStyle.decimalPoint : (fileRules ? fileRules->GetDecimalPoint() : 0);
+    NumData data(std::move(n), std::move(text), point);
     if ((mStyle.flags & kNumGrouping) && !mPlain) {
         const short kind = (mStyle.flags & kNumMyriad) ? 2 : (mStyle.flags & kNumMyriadSpelled) ? 3 : 1;
         data.InsertThousandSep(kind, mStyle.charStyle, mStyle.thousandsSep);

@@ -591,6 +591,19 @@ TEST_F(DisplayDate, JapaneseFilesWriteLongDatesWithEras) {
     EXPECT_EQ(Utf8(Date(Day(2019, 5, 1), Custom({16, 17, 3, 0}, {u"", u"|", u"|"}))), "水曜日|(水)|Wednesday");
 }
 
+TEST_F(DisplayFormat, GroupingSplitsAtThePointTheTextWasWrittenWith) {
+    // A German file writes "1234,50"; with no point of the style's own the grouping must
+    // still find the fraction there, whatever the system's point.
+    DBFileUser german(Locale(Locale::kGerman), &mSession, mFile.get());
+    const TNumericStyle style = Fixed(2, true, u'.', 0);
+    DBData data(german, nullptr, kDBNumber);
+    (void)data.SetAsText(FromU16(u"1234,5"), german.GetLocale(), kDBNumber);
+    ApplyNumFormat(german, data, style, false, false);
+    unistring out;
+    data.GetAsText().GetTextBuffer().Get(out, 0, data.GetAsText().GetLength());
+    EXPECT_EQ(Utf8(ToU16(out)), "1.234,50");
+}
+
 TEST(CalcPictFrame, PlacesAndScalesByTheFlags) {
     using namespace ApplyFormat;
     struct Case {
