@@ -18,6 +18,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/Text.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -98,7 +99,7 @@ std::u16string IcuFixed(const std::string& decimal, int decimals, bool grouping,
 }
 
 TEST_F(DisplayFormat, FixedDecimalsMatchIcuOverRandomDecimals) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const char16_t separators[] = {u',', u'.', u' ', u'\'', 0x2019, 0x00A0};
@@ -136,7 +137,7 @@ TEST_F(DisplayFormat, MyriadSpellOutMatchesIcuJapanese) {
     TNumericStyle style;
     style.flags = ApplyFormat::kNumGrouping | ApplyFormat::kNumMyriadSpelled;
     style.charStyle = 2;
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 random(seed);
     std::vector<long long> values = {1, 10, 11, 20, 100, 1000, 1111, 10000, 10001, 100000000, 123456789,

@@ -196,7 +196,7 @@ TEST(DBFindMatcher, VerdictsOfTheEdgeCases) {
 // categories and word breaks, against random texts over the same alphabet.
 TEST(DBFindMatcher, AgreesWithTheBacktrackingMatcherOnRandomPatterns) {
     const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     const Locale locale(Locale::kEnglish);

@@ -368,7 +368,7 @@ struct Request {
 
 TEST_F(Finds, RandomRequestsFindWhatSQLiteFinds) {
     const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     mRandom.seed(seed);
     Generate();

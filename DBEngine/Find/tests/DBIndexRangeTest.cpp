@@ -234,7 +234,7 @@ protected:
 
 TEST_F(IndexRangeWalks, TheCursorWalkEqualsThePositionWalkOverRandomIndexes) {
     const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     auto pick = [&](int n) { return int(random() % unsigned(n)); };

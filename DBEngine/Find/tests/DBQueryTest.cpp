@@ -48,7 +48,7 @@ namespace {
 // parent's related set is SQLite's answer.
 TEST_F(Joins, RelatedSetsAreSQLitesAnswerToTheSamePredicates) {
     const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     auto pick = [&](int n) { return int(random() % unsigned(n)); };

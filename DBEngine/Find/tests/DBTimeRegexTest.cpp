@@ -106,7 +106,7 @@ bool TimeLess(const DateTime& a, const DateTime& b) {
 
 TEST(DBTimeRegex, DatePatternsMatchAndWalkEveryDayLikeBruteForce) {
     const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     std::vector<year_month_day> calendar;
@@ -151,7 +151,7 @@ TEST(DBTimeRegex, DatePatternsMatchAndWalkEveryDayLikeBruteForce) {
 
 TEST(DBTimeRegex, TimePatternsMatchAndWalkEverySecondLikeBruteForce) {
     const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     std::vector<DateTime> seconds;
@@ -344,7 +344,7 @@ class TimeFinds : public FindFile {};
 
 TEST_F(TimeFinds, IndexWalkFindsWhatTheRecordScanFinds) {
     const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     std::vector<year_month_day> dates(61);

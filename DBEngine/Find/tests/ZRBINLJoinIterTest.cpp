@@ -26,7 +26,8 @@ namespace {
 
 unsigned RandomSeed() {
     const char* given = std::getenv("QX_SEED");
-    return given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    // A fixed seed unless QX_SEED replays or tries another, so a verdict never rests on luck.
+    return given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
 }
 
 class JoinIters : public Joins {

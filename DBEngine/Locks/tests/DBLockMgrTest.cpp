@@ -25,6 +25,7 @@
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Files/FreeSpaceProbe.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -764,7 +765,7 @@ void CheckTree(const DBLockMgr& manager) {
 // random order against a model of who holds what: the tables grow and shrink and the
 // holders' index entries come and go without a lock lost or left.
 TEST(DBLockMgr, ManyRecordsAndHoldersComeAndGoAgainstAModel) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     DBLockMgr manager;
@@ -827,7 +828,7 @@ TEST(DBLockMgr, ManyRecordsAndHoldersComeAndGoAgainstAModel) {
 // its next record, and they must never stand in the way of another holder's table lock,
 // nor let a record lock past another holder's table lock.
 TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     // Records right under their table, and as the engine keeps them under the table's
     // KItems, with its table locks there.
@@ -983,7 +984,7 @@ TEST(DBLockMgr, RecordLocksOnThreadsNeverMeetAnExclusiveTableLock) {
 }
 
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     DBLockMgr manager;
     std::atomic<bool> collecting{true};

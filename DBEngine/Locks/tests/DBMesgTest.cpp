@@ -16,6 +16,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Text/unistring.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 using namespace Quarn;
 
@@ -203,7 +204,7 @@ TEST(DBMesg, UnMarshallRefusesImagesThatDoNotAddUp) {
 
 // Random messages of numbers, texts and keys read back as written, from the bytes alone.
 TEST(DBMesg, RandomMessagesRoundTrip) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     for (int round = 0; round < 200; ++round) {

@@ -15,6 +15,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(DBFontCatalogTest, SearchMatchesTheExactNameAndCodeSet) {
 // Random additions, code-set changes and renames of entries between searches, each search
 // repeated so that the ids found before are asked again, against a map of the fonts.
 TEST_F(DBFontCatalogTest, SearchFollowsAModelThroughAdditionsAndChanges) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const char* const names[] = {"Arial", "arial", "Times", "Times New Roman", "Courier"};

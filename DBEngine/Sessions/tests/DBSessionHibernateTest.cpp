@@ -33,6 +33,7 @@
 #include "Support/Files/Directory.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -399,7 +400,7 @@ TEST_F(DBSessionHibernateTest, AFreshProcessRestoresWhatAnotherSaved) {
 }
 
 TEST_F(DBSessionHibernateTest, ASaveKilledAtAnyMomentLeavesAWholeSessionOrNone) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("kill harness seed %u\n", seed);
     std::mt19937 random(seed);

@@ -12,6 +12,7 @@
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -60,7 +61,7 @@ TEST(DBVarMap, MovingTakesTheValuesAndLeavesTheSourceEmpty) {
 
 TEST(DBVarMap, OrderMatchesACaseFoldedModel) {
     // Model: std::map over the names folded to lower case (ASCII names).
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     DBVarMap map;

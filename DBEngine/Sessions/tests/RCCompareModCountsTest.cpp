@@ -15,6 +15,7 @@
 #include "DBEngine/Fields/tests/HostedCallTest.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/tests/TreeDump.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(RCCompareModCountsTest, WithoutAComparisonEveryEntryIsChanged) {
 // the file lost it), with exactly the nodes above what remains, whole levels that match
 // dropped, and true only when nothing remains.
 TEST_F(RCCompareModCountsTest, RandomCachesEndAsTheModelSays) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const HBSerialKey<5> plain(0x21), deep(0x22), middle(7);

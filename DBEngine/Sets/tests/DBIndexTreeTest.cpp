@@ -9,6 +9,7 @@
 
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn::IndexTest {
 namespace {
@@ -102,7 +103,7 @@ std::u16string RandomStamp(std::mt19937& rng) {
 }
 
 TEST_F(IndexTrees, MaintenanceAgreesWithABruteForceIndexAndABuildFromScratch) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     BuildEmpty();

@@ -27,6 +27,7 @@
 #include "Support/Text/Text.h"
 #include "Support/Text/TextStyle.h"
 #include "Support/Text/unistring.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -655,7 +656,7 @@ TEST_F(DBDataStored, UPlusFFFFInALongTextLoadsAsACharacterAndNothingIsCut) {
 }
 
 TEST_F(DBDataStored, RandomValuesSurviveSaveCloseReopenAndLoad) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const char16_t alphabets[][12] = {u"abcxyz 019.", u"äöüßéÀ€½", u"日本語テキスト", u"Ωλβγδ中\u00A0", u"\U0001F600\uE000\r"};
