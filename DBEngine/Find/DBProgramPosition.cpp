@@ -17,4 +17,14 @@ bool DBProgramPosition::NextDataKey(HBAbstractKey& key, bool upload) {
     return true;
 }
 
+bool DBProgramPosition::CreateNextInstruction(unsigned char opcode, HBPosition& instruction, HBAbstractKey& key) {
+    HBSerialKey<9> serial(mNextInstruction);
+    HBKey<32> path{std::in_place, 0};
+    if (!mValid || serial.IsEmpty() || !path.Concat(KInstructions, serial)) return false;
+    if (!instruction.PutAnchor(mAreaPosition, path) || !instruction.Put(KOpcode, &opcode, 1)) return false;
+    key = serial;
+    ++mNextInstruction;
+    return true;
+}
+
 }  // namespace Quarn

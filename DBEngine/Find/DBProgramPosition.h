@@ -26,6 +26,13 @@ public:
     bool GetNextUploadDataKey(HBAbstractKey& key) { return NextDataKey(key, true); }
     bool GetNextDownloadDataKey(HBAbstractKey& key) { return NextDataKey(key, false); }
 
+    // Starts the next instruction: key receives its number (1, 2, …), instruction is
+    // anchored at its node with the opcode written; false when it could not be made.
+    bool CreateNextInstruction(unsigned char opcode, HBPosition& instruction, HBAbstractKey& key);
+    // Anchors position at the area's node key (made when missing), to write inputs or read
+    // results.
+    bool GetDataPosition(HBPosition& position, const HBAbstractKey& key) { return position.PutAnchor(mAreaPosition, key); }
+
     // The program area (anchored at KIndex below the temporary node).
     HBPosition& GetAreaPosition() { return mAreaPosition; }
 
@@ -35,6 +42,7 @@ private:
     HBTempPosition mRootPosition;
     HBPosition mAreaPosition;
     uint64_t mNextData = 1;
+    uint64_t mNextInstruction = 1;
     bool mValid = false;
 };
 
