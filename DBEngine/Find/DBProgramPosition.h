@@ -29,9 +29,11 @@ public:
     // Starts the next instruction: key receives its number (1, 2, …), instruction is
     // anchored at its node with the opcode written; false when it could not be made.
     bool CreateNextInstruction(unsigned char opcode, HBPosition& instruction, HBAbstractKey& key);
-    // Anchors position at the area's node key (made when missing), to write inputs or read
-    // results.
-    bool GetDataPosition(HBPosition& position, const HBAbstractKey& key) { return position.PutAnchor(mAreaPosition, key); }
+    // Anchors position at the area's node key (made when missing, kept when there), to
+    // write inputs or read results.
+    bool GetDataPosition(HBPosition& position, const HBAbstractKey& key) {
+        return position.GetAnchor(mAreaPosition, key) || position.PutAnchor(mAreaPosition, key);
+    }
 
     // The program area (anchored at KIndex below the temporary node).
     HBPosition& GetAreaPosition() { return mAreaPosition; }

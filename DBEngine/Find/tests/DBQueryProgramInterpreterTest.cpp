@@ -249,17 +249,18 @@ TEST_F(Programs, AFindProgramAnswersAsTheFindItself) {
     const Case cases[] = {
         {"whole table", false, {}, {1, 3, 5}},
         {"within a base", false, {2, 3, 4, 5}, {3, 5}},
+        {"omit", true, {}, {2, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mProgram = std::make_unique<DBProgramPosition>(*mUser);
         const Key request = Upload();
-        PutFinder(request, 1, *NumberFinder(kNumber, "7"));
         if (c.omit) {
             HBPosition node;
             ASSERT_TRUE(mProgram->GetDataPosition(node, request));
             ASSERT_TRUE(node.PutNode(KBegin));
         }
+        PutFinder(request, 1, *NumberFinder(kNumber, "7"));
         HBPosition find = Instruction(10);
         ASSERT_TRUE(find.Put(KTableKey, Key5(kTableA)));
         ASSERT_TRUE(find.Put(KSrc, request));
