@@ -495,5 +495,112 @@ TEST_F(Programs, ExistenceInAnIndexSkipsExcludedRecords) {
     }
 }
 
+// A user who may not view the field is told 9 by the find, the projection and the
+// existence test alike, and none of them writes a result.
+TEST_F(Programs, InstructionsOnAFieldWithoutAccessAnswerNine) {
+    Numbers({{1, "7"}});
+    FieldTest::CountingPrivileges privileges;
+    privileges.mAccess = 1;
+    Tables().mGlobal = false;
+    Tables().mPrivileges = &privileges;
+    for (unsigned char opcode : {10, 11, 18}) {
+        SCOPED_TRACE(int(opcode));
+        mProgram = std::make_unique<DBProgramPosition>(*mUser);
+        const Key input = Upload();
+        if (opcode == 10) {
+            PutFinder(input, 1, *NumberFinder(kNumber, "7"));
+        } else if (opcode == 11) {
+            HBPosition node;
+            ASSERT_TRUE(mProgram->GetDataPosition(node, input));
+            const unsigned char info[2] = {uint8_t(kDBNumber), 0};
+            ASSERT_TRUE(node.Put(Key5(kNumber), info, 2));
+        } else {
+            HBPosition node;
+            ASSERT_TRUE(mProgram->GetDataPosition(node, input));
+            ASSERT_TRUE(node.PutNode(Key5(1)));
+        }
+        const Key records = Upload();
+        PutList(records, {1});
+        HBPosition instruction = Instruction(opcode);
+        ASSERT_TRUE(instruction.Put(KTableKey, Key5(kTableA)));
+        ASSERT_TRUE(instruction.Put(KFieldKey, Key5(kNumber)));
+        ASSERT_TRUE(instruction.Put(opcode == 11 ? KProjList : KSrc, input));
+        if (opcode == 11) ASSERT_TRUE(instruction.Put(KSrc, records));
+        const Key dest = Download();
+        ASSERT_TRUE(instruction.Put(KDest, dest));
+        EXPECT_EQ(9, int(Run()));
+        EXPECT_EQ(HBPosition::kNoEntry, mProgram->GetAreaPosition().Get(dest));
+    }
+    Tables().mPrivileges = nullptr;
+}
+
+// Without full access an upload into the account catalog is refused and writes nothing,
+// while one into an ordinary node is made with its deletions; a password record reads as
+// absent to the node questions, with full access or without.
+TEST_F(Programs, UploadsAndReadsKeepToWhatTheUserMayTouch) {
+    Key password{std::in_place, 0};
+    ASSERT_TRUE(password.Concat(KUserAccounts, KItems, Key5(1), KRequests));
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    ASSERT_TRUE(root.Put(password, Key5(42)));
+    struct Case {
+        const char* name;
+        bool global;
+        bool guarded;
+        int expected;
+    };
+    const Case cases[] = {
+        {"guarded, limited user", false, true, -1},
+        {"guarded, full access", true, true, 0},
+        {"ordinary, limited user", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tables().mGlobal = c.global;
+        Key target{std::in_place, 0};
+        if (c.guarded) {
+            ASSERT_TRUE(target.Concat(KUserAccounts, KItems));
+        } else {
+            ASSERT_TRUE(target.Concat(Key5(kTableA), KItems, Rid(50)));
+        }
+        ASSERT_TRUE(root.Delete(target) || root.Get(target) == HBPosition::kNoEntry);
+        Key gone{std::in_place, 0};
+        ASSERT_TRUE(gone.Concat(target, Key5(9)));
+        ASSERT_TRUE(root.Put(gone, Key5(1)));
+
+        mProgram = std::make_unique<DBProgramPosition>(*mUser);
+        const Key items = Upload(), deletions = Upload();
+        HBPosition node;
+        ASSERT_TRUE(mProgram->GetDataPosition(node, items));
+        ASSERT_TRUE(node.Put(Key5(7), Key5(70)));
+        ASSERT_TRUE(mProgram->GetDataPosition(node, deletions));
+        ASSERT_TRUE(node.PutNode(Key5(9)));
+        HBPosition upload = Instruction(40);
+        ASSERT_TRUE(upload.Put(KSrc, items));
+        ASSERT_TRUE(upload.Put(KDest, target));
+        ASSERT_TRUE(upload.Put(KDelList, deletions));
+        EXPECT_EQ(c.expected, int(Run()));
+        Key made{std::in_place, 0};
+        ASSERT_TRUE(made.Concat(target, Key5(7)));
+        EXPECT_EQ(c.expected == 0 ? HBPosition::kValue : HBPosition::kNoEntry, root.Get(made));
+        EXPECT_EQ(c.expected == 0 ? HBPosition::kNoEntry : HBPosition::kValue, root.Get(gone));
+    }
+    for (bool global : {false, true}) {
+        SCOPED_TRACE(global);
+        Tables().mGlobal = global;
+        mProgram = std::make_unique<DBProgramPosition>(*mUser);
+        const Key exists = Download(), key = Download();
+        HBPosition ask = Instruction(41);
+        ASSERT_TRUE(ask.Put(KSrc, password));
+        ASSERT_TRUE(ask.Put(KDest, exists));
+        HBPosition get = Instruction(42);
+        ASSERT_TRUE(get.Put(KSrc, password));
+        ASSERT_TRUE(get.Put(KDest, key));
+        ASSERT_EQ(0, int(Run()));
+        EXPECT_EQ(CatalogTest::CatalogFile::KeyBytes(KFalse), Answer(exists));
+        EXPECT_EQ("absent", Answer(key));
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
