@@ -602,5 +602,65 @@ TEST_F(Programs, UploadsAndReadsKeepToWhatTheUserMayTouch) {
     }
 }
 
+// A projection written by the writer names the user's file, the source records and a
+// projection list of one entry per predicate ([data type, language]: a number has no
+// language; a missing field of the other side [0, 0]); joined, it gives the related records.
+TEST_F(Programs, AWrittenProjectionJoinsAsTheRelationship) {
+    const HBSerialKey<5> parents = Occurrence(kTableA), children = Occurrence(kTableB);
+    const HBSerialKey<5> relation = Relate(parents, children);
+    DBRelation related(*mUser->GetRelationCatalog(), relation);
+    const Key records = Upload(), values = Upload();
+    EXPECT_EQ(103, int(mProgram->CreateProjection(*mUser, Key5(kTableA), records, values, related, false)));
+
+    SetPredicates(relation, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA)),
+                             DBJoinPred(DBJoinPred::kEqual, Key5(kWord), Key5(99))});
+    Seed(kTableA, 1, {{kNumber, "3"}, {kWord, "x"}});
+    Seed(kTableA, 2, {{kNumber, "5"}, {kWord, "y"}});
+    Seed(kTableB, 11, {{kA, "3"}, {kRequired, "r"}});
+    Seed(kTableB, 13, {{kA, "5"}, {kRequired, "r"}});
+    mProgram = std::make_unique<DBProgramPosition>(*mUser);
+    const Key source = Upload(), output = Upload();
+    PutList(source, {1, 2});
+    DBRelation again(*mUser->GetRelationCatalog(), relation);
+    ASSERT_EQ(0, int(mProgram->CreateProjection(*mUser, Key5(kTableA), source, output, again, false)));
+
+    HBPosition& area = mProgram->GetAreaPosition();
+    Key path{std::in_place, 0}, list{std::in_place, 0};
+    ASSERT_TRUE(path.Concat(KInstructions, HBSerialKey<9>(1), KProjList));
+    ASSERT_EQ(HBPosition::kValue, area.Get(path, list, HBAbstractKey::kMaxLength));
+    unsigned char bytes[4] = {};
+    uint32_t size = 0;
+    ASSERT_TRUE(path.Concat(list, Key5(kNumber)));
+    ASSERT_EQ(HBPosition::kValue, area.Get(path, bytes, size, sizeof bytes));
+    EXPECT_EQ((std::vector<unsigned char>{uint8_t(kDBNumber), 0}), std::vector<unsigned char>(bytes, bytes + size));
+    ASSERT_TRUE(path.Concat(list, Key5(kWord)));
+    ASSERT_EQ(HBPosition::kValue, area.Get(path, bytes, size, sizeof bytes));
+    EXPECT_EQ((std::vector<unsigned char>{0, 0}), std::vector<unsigned char>(bytes, bytes + size));
+    ASSERT_TRUE(path.Concat(KInstructions, HBSerialKey<9>(1), KFileId));
+    ASSERT_EQ(HBPosition::kValue, area.Get(path, bytes, size, sizeof bytes));
+    const uint32_t id = DBTransaction::GetFileId(*mUser);
+    EXPECT_EQ((std::vector<unsigned char>{uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)}),
+              std::vector<unsigned char>(bytes, bytes + size));
+
+    // Joined on the number alone, the projection finds the related children.
+    SetPredicates(relation, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    mProgram = std::make_unique<DBProgramPosition>(*mUser);
+    const Key from = Upload(), joined = Upload(), preds = Upload();
+    PutList(from, {1, 2});
+    DBRelation third(*mUser->GetRelationCatalog(), relation);
+    ASSERT_EQ(0, int(mProgram->CreateProjection(*mUser, Key5(kTableA), from, joined, third, false)));
+    HBPosition predicates;
+    ASSERT_TRUE(mProgram->GetDataPosition(predicates, preds));
+    ASSERT_EQ(0, int(DBQueryProgram::WriteJoinPredicates(predicates, third, true)));
+    HBPosition join = Instruction(12);
+    ASSERT_TRUE(join.Put(KTableKey, Key5(kTableB)));
+    ASSERT_TRUE(join.Put(KSrc, joined));
+    ASSERT_TRUE(join.Put(KJoinPreds, preds));
+    const Key dest = Download();
+    ASSERT_TRUE(join.Put(KDest, dest));
+    ASSERT_EQ(0, int(Run()));
+    EXPECT_EQ(Show(Ids{11, 13}), Show(ListAt(dest)));
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
