@@ -200,7 +200,8 @@ DBError DBQueryProgram::NodeManipulation(HBPosition& instruction, uint8_t opcode
         dest.IsEmpty())
         return kRefused;
     if (opcode == 3) return mArea.Delete(dest) || mArea.Get(dest) == HBPosition::kNoEntry ? 0 : kRefused;
-    if (source.IsEmpty()) return kRefused;
+    // A copy into itself or onto its own ancestor would read what it writes.
+    if (source.IsEmpty() || dest.Contains(source) || source.Contains(dest)) return kRefused;
     return mArea.CopyFrom(mArea, source, dest, 0, nullptr) != 0 ? 0 : kRefused;
 }
 
@@ -241,7 +242,7 @@ DBError DBQueryProgram::SimpleFind(DBSession& session, HBPosition& instruction) 
     Key source{std::in_place, 0}, dest{std::in_place, 0}, base{std::in_place, 0};
     if (!ReadTable(instruction, table) || !ReadKey(instruction, KSrc, source, kNodeLimit) ||
         !ReadKey(instruction, KDest, dest, kNodeLimit) || !ReadKey(instruction, KMasterList, base, kNodeLimit) ||
-        source.IsEmpty() || dest.IsEmpty())
+        source.IsEmpty() || dest.IsEmpty() || (!base.IsEmpty() && (base.Contains(dest) || dest.Contains(base))))
         return kRefused;
     DBFileUser* user = nullptr;
     if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;

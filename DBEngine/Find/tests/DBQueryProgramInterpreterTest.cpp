@@ -427,6 +427,16 @@ TEST_F(Programs, NodeInstructionsAnswerAndRefuse) {
     HBPosition copyNothing = Instruction(4, false);
     ASSERT_TRUE(copyNothing.Put(KDest, Download()));
     EXPECT_EQ(-1, int(Run()));
+    // A copy into its own subtree is refused.
+    mProgram = std::make_unique<DBProgramPosition>(*mUser);
+    const Key node = Upload();
+    PutList(node, {1});
+    Key inside{std::in_place, 0};
+    ASSERT_TRUE(inside.Concat(node, Key5(3)));
+    HBPosition copyInside = Instruction(4, false);
+    ASSERT_TRUE(copyInside.Put(KSrc, node));
+    ASSERT_TRUE(copyInside.Put(KDest, inside));
+    EXPECT_EQ(-1, int(Run()));
 
     // A table delete without full access is refused and leaves the table; with it, done.
     for (bool global : {false, true}) {
@@ -525,7 +535,9 @@ TEST_F(Programs, InstructionsOnAFieldWithoutAccessAnswerNine) {
         ASSERT_TRUE(instruction.Put(KTableKey, Key5(kTableA)));
         ASSERT_TRUE(instruction.Put(KFieldKey, Key5(kNumber)));
         ASSERT_TRUE(instruction.Put(opcode == 11 ? KProjList : KSrc, input));
-        if (opcode == 11) ASSERT_TRUE(instruction.Put(KSrc, records));
+        if (opcode == 11) {
+            ASSERT_TRUE(instruction.Put(KSrc, records));
+        }
         const Key dest = Download();
         ASSERT_TRUE(instruction.Put(KDest, dest));
         EXPECT_EQ(9, int(Run()));
