@@ -674,5 +674,42 @@ TEST_F(Programs, AWrittenProjectionJoinsAsTheRelationship) {
     EXPECT_EQ(Show(Ids{11, 13}), Show(ListAt(dest)));
 }
 
+// A program of more instructions, or a find of more finders, than an engine runs for one
+// caller is refused before any of it runs; at the bound it runs.
+TEST_F(Programs, ProgramsPastTheirBoundsAreRefused) {
+    Numbers({{1, "7"}});
+    for (size_t count : {DBQueryProgram::kMaxInstructions, DBQueryProgram::kMaxInstructions + 1}) {
+        SCOPED_TRACE(count);
+        mProgram = std::make_unique<DBProgramPosition>(*mUser);
+        const Key dest = Download();
+        HBPosition first = Instruction(41);
+        ASSERT_TRUE(first.Put(KSrc, Key5(kTableA)));
+        ASSERT_TRUE(first.Put(KDest, dest));
+        const unsigned char version[2] = {0, 70};
+        for (size_t i = 1; i < count; ++i) {
+            HBPosition instruction = Instruction(1, false);
+            ASSERT_TRUE(instruction.Put(KSrc, version, 2));
+        }
+        const bool within = count <= DBQueryProgram::kMaxInstructions;
+        EXPECT_EQ(within ? 0 : -1, int(Run()));
+        EXPECT_EQ(within ? CatalogTest::CatalogFile::KeyBytes(KTrue) : "absent", Answer(dest));
+    }
+    for (size_t count : {DBQueryProgram::kMaxFinders, DBQueryProgram::kMaxFinders + 1}) {
+        SCOPED_TRACE(count);
+        mProgram = std::make_unique<DBProgramPosition>(*mUser);
+        const Key request = Upload();
+        const auto finder = NumberFinder(kNumber, "7");
+        for (size_t n = 1; n <= count; ++n) PutFinder(request, n, *finder);
+        HBPosition find = Instruction(10);
+        ASSERT_TRUE(find.Put(KTableKey, Key5(kTableA)));
+        ASSERT_TRUE(find.Put(KSrc, request));
+        const Key dest = Download();
+        ASSERT_TRUE(find.Put(KDest, dest));
+        const bool within = count <= DBQueryProgram::kMaxFinders;
+        EXPECT_EQ(within ? 0 : -1, int(Run()));
+        EXPECT_EQ(within ? Show(Ids{1}) : Show(Ids{}), Show(ListAt(dest)));
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
