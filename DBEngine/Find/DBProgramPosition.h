@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
 
 namespace Quarn {
 
 class DBFileUser;
+class DBRelation;
 
 class DBProgramPosition {
 public:
@@ -26,6 +28,23 @@ public:
     bool GetNextUploadDataKey(HBAbstractKey& key) { return NextDataKey(key, true); }
     bool GetNextDownloadDataKey(HBAbstractKey& key) { return NextDataKey(key, false); }
 
+    // Starts the next instruction: key receives its number (1, 2, …), instruction is
+    // anchored at its node with the opcode written; false when it could not be made.
+    bool CreateNextInstruction(unsigned char opcode, HBPosition& instruction, HBAbstractKey& key);
+    // Anchors position at the area's node key (made when missing, kept when there), to
+    // write inputs or read results.
+    bool GetDataPosition(HBPosition& position, const HBAbstractKey& key) {
+        return position.GetAnchor(mAreaPosition, key) || position.PutAnchor(mAreaPosition, key);
+    }
+
+    // Writes a whole projection instruction (11): the source records at source, of the
+    // table of the user's file, projected through the relationship (reverse: seen from its
+    // right side) into destination. Every predicate gets its projection-list entry, a
+    // field of the other side that does not exist [0, 0]; 103 without predicates (the
+    // instruction stays written).
+    DBError CreateProjection(const DBFileUser& user, const HBSerialKey<5>& table, const HBAbstractKey& source,
+                             const HBAbstractKey& destination, const DBRelation& relation, bool reverse);
+
     // The program area (anchored at KIndex below the temporary node).
     HBPosition& GetAreaPosition() { return mAreaPosition; }
 
@@ -35,6 +54,7 @@ private:
     HBTempPosition mRootPosition;
     HBPosition mAreaPosition;
     uint64_t mNextData = 1;
+    uint64_t mNextInstruction = 1;
     bool mValid = false;
 };
 

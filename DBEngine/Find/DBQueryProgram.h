@@ -11,6 +11,7 @@
 // type, and its index language for text), so that a projected key and an index entry
 // compare as the two values do.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
 
 namespace Quarn {
 
@@ -27,6 +29,7 @@ class DBData;
 class DBField;
 class DBFileUser;
 class DBRelation;
+class DBSession;
 class HBPosition;
 class IndexPositionLocker;
 
@@ -39,6 +42,33 @@ struct DBJoinFieldInfo {
 
 class DBQueryProgram {
 public:
+    // ---- the interpreter ----
+    // A refused instruction: an operand missing, too long or damaged, an opcode outside
+    // the set, a right the user lacks, or a bound passed.
+    static constexpr int kRefused = -1;
+    // A version other than the one this interpreter speaks.
+    static constexpr int kWrongVersion = 5;
+    static constexpr uint16_t kVersion = 70;
+    // Bounds on what one program may ask of the engine that runs it.
+    static constexpr size_t kMaxInstructions = 1024;
+    static constexpr size_t kMaxFinders = 4096;
+    static constexpr size_t kMaxFields = 256;  // predicates, projection fields
+    static constexpr size_t kMaxItems = 65536;  // keys or items of a node read by 18 or 40
+
+    // A program in the area (the node whose children are KInstructions, KUpload and
+    // KDownload).
+    explicit DBQueryProgram(const HBPosition& area);
+
+    // Runs the instructions in key order, stopping at the first that fails: its error, or
+    // 0. session is the caller's, whose file users the instructions' file ids name; a
+    // null session is refused (guests' programs run through the host's checks).
+    DBError Execute(DBSession* session);
+
+    // Writes the relationship's predicates below position, each under its key in the
+    // relationship (reverse: seen from the other side); 103 without predicates.
+    static DBError WriteJoinPredicates(HBPosition& position, const DBRelation& relation, bool reverse);
+
+
     // A relationship without join predicates.
     static constexpr int kNoPredicates = 103;
     // A join field that does not exist.
@@ -98,6 +128,22 @@ public:
     static DBError LocalLookupProjection(const DBFileUser* user, const std::vector<DBJoinPred>& predicates,
                                          const HBSerialKey<5>& target, HBPosition& area, const HBAbstractKey& source,
                                          uint8_t type, HBSerialKey<9>& record);
+
+private:
+    DBError Run(DBSession& session, HBPosition& instruction, uint8_t opcode);
+    DBError NodeManipulation(HBPosition& instruction, uint8_t opcode);
+    DBError CombineRidLists(HBPosition& instruction, uint8_t opcode);
+    DBError InvertRidList(DBSession& session, HBPosition& instruction);
+    DBError SimpleFind(DBSession& session, HBPosition& instruction);
+    DBError Projection(DBSession& session, HBPosition& instruction);
+    DBError JoinProjection(DBSession& session, HBPosition& instruction);
+    DBError LookupValue(DBSession& session, HBPosition& instruction);
+    DBError ExistsInIndex(DBSession& session, HBPosition& instruction);
+    DBError UploadMultiple(DBSession& session, HBPosition& instruction);
+    DBError FileNodeQuery(DBSession& session, HBPosition& instruction, uint8_t opcode);
+    DBError DeleteTable(DBSession& session, HBPosition& instruction);
+
+    HBPosition mArea;
 };
 
 }  // namespace Quarn

@@ -1,0 +1,532 @@
+// The interpreter of query programs: instructions stored below KInstructions of a program
+// area, run in key order, each reading its operands from sub-nodes of its own node and
+// writing its results below the area. Every operand is read whole and checked: a key
+// longer than its limit, a file id that is not 4 bytes or a stored form that does not
+// read refuses the instruction rather than running it on a part of what was asked.
+
+#include <memory>
+#include <string>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetHostGuard.h"
+#include "DBEngine/Sets/DBIndexTree.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/File/HBFile.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+namespace {
+
+using Key = HBKey<HBAbstractKey::kMaxLength>;
+
+// Read limits of key operands, the count byte included.
+constexpr unsigned short kNodeLimit = 256;
+constexpr unsigned short kShortLimit = 32;
+constexpr unsigned short kSerialLimit = 6;
+
+constexpr int kNoFieldAccess = 9;
+constexpr int kNoFileUser = 100;
+constexpr int kFindTask = 137;
+
+// A key-valued operand: KNull when absent; false when it is there but no sound key of at
+// most limit bytes (it is never cut to fit).
+bool ReadKey(HBPosition& instruction, const HBAbstractKey& word, HBAbstractKey& value, unsigned short limit) {
+    Key read{std::in_place, 0};
+    const int found = instruction.Get(word, read, HBAbstractKey::kMaxLength);
+    if (found == HBPosition::kNoEntry) {
+        value = KNull;
+        return true;
+    }
+    if (found != HBPosition::kValue || read.Length() >= limit || !read.IsValid()) return false;
+    value = read;
+    return true;
+}
+
+// The operand as raw bytes of exactly size bytes.
+bool ReadExact(HBPosition& instruction, const HBAbstractKey& word, unsigned char* out, uint32_t size) {
+    unsigned char buffer[32] = {};
+    uint32_t got = 0;
+    if (size >= sizeof buffer) return false;
+    if (instruction.Get(word, buffer, got, size + 1) != HBPosition::kValue || got != size) return false;
+    std::copy(buffer, buffer + size, out);
+    return true;
+}
+
+bool ReadFileId(HBPosition& instruction, uint32_t& id) {
+    unsigned char bytes[4];
+    if (!ReadExact(instruction, KFileId, bytes, 4)) return false;
+    id = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    return true;
+}
+
+// The instruction's file user, or the error that stands in for it.
+DBError FileUserOf(DBSession& session, HBPosition& instruction, DBFileUser*& user) {
+    uint32_t id = 0;
+    if (!ReadFileId(instruction, id)) return DBQueryProgram::kRefused;
+    user = session.GetFileUserFromID(id);
+    if (!user || !user->GetDatabaseStorage()) return kNoFileUser;
+    return 0;
+}
+
+bool ReadTable(HBPosition& instruction, HBSerialKey<5>& table) {
+    Key read{std::in_place, 0};
+    if (!ReadKey(instruction, KTableKey, read, kSerialLimit) || read.IsEmpty()) return false;
+    table = read;
+    return true;
+}
+
+// Walks the children of a node of the area: each key (and up to capacity bytes of its
+// value); stops early when visit answers false. False when there are more than limit.
+template <class Visit>
+bool EachChild(const HBPosition& parent, const HBAbstractKey& node, size_t limit, Visit visit) {
+    HBPosition walk;
+    if (!walk.GetAnchor(parent, node)) return true;
+    walk.GetBegin();
+    Key child{std::in_place, 0};
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    size_t count = 0;
+    while (walk.GetNext(child, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+        if (++count > limit) return false;
+        if (!visit(child, walk)) break;
+    }
+    return true;
+}
+
+// A field the user may at least view.
+bool CanView(const DBField& field) { return field.GetAccessLevel() > 1; }
+
+// An instruction that writes into the file: guarded targets (security and schema catalogs)
+// and any target of a file opened read-only need full access.
+bool MayWrite(const DBFileUser& user, const HBAbstractKey& target) {
+    const DBFile* file = user.GetDatabaseFile();
+    const bool guarded = NetHostGuard::IsGuardedTarget(target) || !file || file->IsReadOnly();
+    return !guarded || user.HasGlobalAccess();
+}
+
+bool PutAnswer(HBPosition& area, const HBAbstractKey& dest, const HBAbstractKey& answer) {
+    HBPosition node;
+    return node.PutAnchor(area, dest) && node.Put(KBegin, answer);
+}
+
+}  // namespace
+
+DBQueryProgram::DBQueryProgram(const HBPosition& area) : mArea(area) {}
+
+DBError DBQueryProgram::Execute(DBSession* session) {
+    HBPosition instructions;
+    if (!session || !instructions.GetAnchor(mArea, KInstructions)) return kRefused;
+    // The whole program is bounded before any of it runs.
+    size_t count = 0;
+    if (!EachChild(mArea, KInstructions, kMaxInstructions, [&](const HBAbstractKey&, HBPosition&) {
+            ++count;
+            return true;
+        }))
+        return kRefused;
+    (void)count;
+    DBError result = 0;
+    instructions.GetBegin();
+    Key key{std::in_place, 0};
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    while (result == 0) {
+        const int entry = instructions.GetNext(key, scratch, size, sizeof scratch);
+        if (entry == HBPosition::kNoEntry) break;
+        HBPosition instruction;
+        unsigned char opcode = 0;
+        if (entry != HBPosition::kNode || !instruction.GetAnchor(instructions, key) ||
+            !ReadExact(instruction, KOpcode, &opcode, 1))
+            return kRefused;
+        result = Run(*session, instruction, opcode);
+    }
+    return result;
+}
+
+DBError DBQueryProgram::Run(DBSession& session, HBPosition& instruction, uint8_t opcode) {
+    switch (opcode) {
+        case 1: {
+            unsigned char version[2];
+            const bool read = ReadExact(instruction, KSrc, version, 2);
+            return read && (uint16_t(version[0] << 8 | version[1]) == kVersion) ? DBError(0) : DBError(kWrongVersion);
+        }
+        case 3:
+        case 4:
+            return NodeManipulation(instruction, opcode);
+        case 5:
+        case 6:
+        case 7:
+            return CombineRidLists(instruction, opcode);
+        case 8:
+            return InvertRidList(session, instruction);
+        case 10:
+            return SimpleFind(session, instruction);
+        case 11:
+            return Projection(session, instruction);
+        case 12:
+            return JoinProjection(session, instruction);
+        case 17:
+            return LookupValue(session, instruction);
+        case 18:
+            return ExistsInIndex(session, instruction);
+        case 40:
+            return UploadMultiple(session, instruction);
+        case 41:
+        case 42:
+            return FileNodeQuery(session, instruction, opcode);
+        case 50:
+            return DeleteTable(session, instruction);
+        default:
+            // 13 is reserved; 16 reads value texts through lookups not built yet.
+            return kRefused;
+    }
+}
+
+DBError DBQueryProgram::NodeManipulation(HBPosition& instruction, uint8_t opcode) {
+    Key source{std::in_place, 0}, dest{std::in_place, 0};
+    if (!ReadKey(instruction, KSrc, source, kNodeLimit) || !ReadKey(instruction, KDest, dest, kNodeLimit) ||
+        dest.IsEmpty())
+        return kRefused;
+    if (opcode == 3) return mArea.Delete(dest) || mArea.Get(dest) == HBPosition::kNoEntry ? 0 : kRefused;
+    // A copy into itself or onto its own ancestor would read what it writes.
+    if (source.IsEmpty() || dest.Contains(source) || source.Contains(dest)) return kRefused;
+    return mArea.CopyFrom(mArea, source, dest, 0, nullptr) != 0 ? 0 : kRefused;
+}
+
+DBError DBQueryProgram::CombineRidLists(HBPosition& instruction, uint8_t opcode) {
+    Key source{std::in_place, 0}, dest{std::in_place, 0};
+    if (!ReadKey(instruction, KSrc, source, kNodeLimit) || !ReadKey(instruction, KDest, dest, kNodeLimit) ||
+        source.IsEmpty() || dest.IsEmpty())
+        return kRefused;
+    DBRidList from(mArea, source, false);
+    DBRidList into(mArea, dest, false);
+    if (opcode == 5)
+        into.AndRids(from);
+    else if (opcode == 6)
+        into.OrRids(from);
+    else
+        into.PruneRids(from);
+    return 0;
+}
+
+DBError DBQueryProgram::InvertRidList(DBSession& session, HBPosition& instruction) {
+    HBSerialKey<5> table{std::in_place, 0};
+    Key dest{std::in_place, 0};
+    if (!ReadTable(instruction, table) || !DBTableAlias::IsBaseTable(table) ||
+        !ReadKey(instruction, KDest, dest, kNodeLimit) || dest.IsEmpty())
+        return kRefused;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    Key masterKey{std::in_place, 0};
+    if (!masterKey.Concat(table, KMasterList)) return kRefused;
+    DBRidList master(user->GetDatabaseStorage(), masterKey, true);
+    DBRidList list(mArea, dest, false);
+    list.InvertRids(master);
+    return 0;
+}
+
+DBError DBQueryProgram::SimpleFind(DBSession& session, HBPosition& instruction) {
+    HBSerialKey<5> table{std::in_place, 0};
+    Key source{std::in_place, 0}, dest{std::in_place, 0}, base{std::in_place, 0};
+    if (!ReadTable(instruction, table) || !ReadKey(instruction, KSrc, source, kNodeLimit) ||
+        !ReadKey(instruction, KDest, dest, kNodeLimit) || !ReadKey(instruction, KMasterList, base, kNodeLimit) ||
+        source.IsEmpty() || dest.IsEmpty() || (!base.IsEmpty() && (base.Contains(dest) || dest.Contains(base))))
+        return kRefused;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+
+    HBPosition request;
+    if (!request.GetAnchor(mArea, source)) return kRefused;
+    const bool omit = request.Get(KBegin) != HBPosition::kNoEntry;
+    DBFind find(*user, table);
+    auto row = std::make_unique<DBFindRow>(find, omit);
+    find.mLocalOnly = true;
+    DBError result = 0;
+    const bool bounded = EachChild(mArea, source, kMaxFinders, [&](const HBAbstractKey& child, HBPosition& walk) {
+        if (child == KBegin) return true;
+        std::string bytes;
+        StringProxy<char> proxy(bytes);
+        if (walk.Get(child, proxy) != HBPosition::kValue) {
+            result = kRefused;
+            return false;
+        }
+        HBSerialKey<5> unknown{std::in_place, 0};
+        unknown = KUnknown;
+        auto finder = std::make_unique<DBFinder>(DBFieldSpec(table, unknown, 1), DBFinder::kKeyMatch);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        // A finder that does not read whole would drop a criterion and widen the answer.
+        if (!finder->Read(in) || in.fail() || finder->CheckPattern() != 0) {
+            result = kRefused;
+            return false;
+        }
+        const DBField field(*user, finder->mFieldSpec);
+        if (!CanView(field)) {
+            if (result == 0) result = kNoFieldAccess;
+            return true;
+        }
+        row->OnlyAdd(std::move(finder));
+        return true;
+    });
+    if (!bounded) return kRefused;
+    if (result != 0) return result;
+    find.AppendRow(std::move(row));
+
+    DBRidList found(mArea, dest, false);
+    Task task(kFindTask, 1, 0, 0);
+    task.Begin();
+    if (base.IsEmpty()) {
+        Key masterKey{std::in_place, 0};
+        if (!masterKey.Concat(table, KMasterList)) return kRefused;
+        DBRidList master(user->GetDatabaseStorage(), masterKey, true);
+        return find.Find(found, master, true, task);
+    }
+    DBRidList within(mArea, base, false);
+    return find.Find(found, within, false, task);
+}
+
+DBError DBQueryProgram::Projection(DBSession& session, HBPosition& instruction) {
+    HBSerialKey<5> table{std::in_place, 0};
+    Key source{std::in_place, 0}, dest{std::in_place, 0}, list{std::in_place, 0};
+    if (!ReadTable(instruction, table) || !ReadKey(instruction, KSrc, source, kNodeLimit) ||
+        !ReadKey(instruction, KDest, dest, kNodeLimit) || !ReadKey(instruction, KProjList, list, kNodeLimit) ||
+        source.IsEmpty() || dest.IsEmpty() || list.IsEmpty())
+        return kRefused;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    std::vector<DBFieldSpec> specs;
+    std::vector<DBJoinFieldInfo> infos;
+    DBError result = 0;
+    const bool bounded = EachChild(mArea, list, kMaxFields, [&](const HBAbstractKey& child, HBPosition& walk) {
+        unsigned char info[3] = {};
+        uint32_t size = 0;
+        if (child.Length() >= kSerialLimit || walk.Get(child, info, size, sizeof info) != HBPosition::kValue ||
+            size != 2) {
+            result = kRefused;
+            return false;
+        }
+        HBSerialKey<5> field{std::in_place, 0};
+        field = child;
+        specs.emplace_back(table, field, 1);
+        if (!CanView(DBField(*user, specs.back()))) {
+            result = kNoFieldAccess;
+            return false;
+        }
+        infos.push_back(DBJoinFieldInfo{info[0], info[1]});
+        return true;
+    });
+    if (!bounded) return kRefused;
+    if (result != 0) return result;
+    DBRidList records(mArea, source, false);
+    return LocalProjection(user, specs, infos, table, records, mArea, dest);
+}
+
+namespace {
+
+// The predicates below the area's node, in key order; false for one that does not read
+// or more than the bound.
+bool ReadPredicates(const HBPosition& area, const HBAbstractKey& node, std::vector<DBJoinPred>& predicates) {
+    bool sound = true;
+    const bool bounded =
+        EachChild(area, node, DBQueryProgram::kMaxFields, [&](const HBAbstractKey& child, HBPosition& walk) {
+            DBJoinPred predicate;
+            if (!predicate.Read(walk, child)) {
+                sound = false;
+                return false;
+            }
+            predicates.push_back(predicate);
+            return true;
+        });
+    return bounded && sound;
+}
+
+}  // namespace
+
+DBError DBQueryProgram::JoinProjection(DBSession& session, HBPosition& instruction) {
+    HBSerialKey<5> table{std::in_place, 0};
+    Key source{std::in_place, 0}, dest{std::in_place, 0}, preds{std::in_place, 0};
+    if (!ReadTable(instruction, table) || !ReadKey(instruction, KSrc, source, kNodeLimit) ||
+        !ReadKey(instruction, KDest, dest, kNodeLimit) || !ReadKey(instruction, KJoinPreds, preds, kNodeLimit) ||
+        source.IsEmpty() || dest.IsEmpty() || preds.IsEmpty())
+        return kRefused;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    std::vector<DBJoinPred> predicates;
+    if (!ReadPredicates(mArea, preds, predicates)) return kRefused;
+    DBRidList result(mArea, dest, false);
+    return LocalJoinProjection(user, std::move(predicates), table, mArea, source, result);
+}
+
+DBError DBQueryProgram::LookupValue(DBSession& session, HBPosition& instruction) {
+    HBSerialKey<5> table{std::in_place, 0};
+    Key source{std::in_place, 0}, dest{std::in_place, 0}, preds{std::in_place, 0}, higher{std::in_place, 0};
+    if (!ReadKey(instruction, KSrc, source, kShortLimit) || !ReadKey(instruction, KDest, dest, kShortLimit) ||
+        !ReadKey(instruction, KJoinPreds, preds, kShortLimit) ||
+        !ReadKey(instruction, KLookupHigher, higher, kShortLimit))
+        return kRefused;
+    Key tableRead{std::in_place, 0};
+    if (!ReadKey(instruction, KTableKey, tableRead, kSerialLimit)) return kRefused;
+    uint32_t id = 0;
+    // Without its operands the lookup asks nothing.
+    if (source.IsEmpty() || dest.IsEmpty() || preds.IsEmpty() || tableRead.IsEmpty() ||
+        !ReadFileId(instruction, id))
+        return 0;
+    table = tableRead;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    std::vector<DBJoinPred> predicates;
+    if (!ReadPredicates(mArea, preds, predicates)) return kRefused;
+    const uint8_t type = higher == KTrue ? kNextHigher : kNextLower;
+    HBSerialKey<9> record{std::in_place, 0};
+    record = KUnknown;
+    DBError error = LocalLookupProjection(user, predicates, table, mArea, source, type, record);
+    if (error == 0 && !PutAnswer(mArea, dest, record)) error = kRefused;
+    return error;
+}
+
+DBError DBQueryProgram::ExistsInIndex(DBSession& session, HBPosition& instruction) {
+    Key source{std::in_place, 0}, dest{std::in_place, 0}, excluded{std::in_place, 0};
+    Key tableRead{std::in_place, 0}, fieldRead{std::in_place, 0};
+    if (!ReadKey(instruction, KSrc, source, kShortLimit) || !ReadKey(instruction, KDest, dest, kShortLimit) ||
+        !ReadKey(instruction, KExcludeRows, excluded, kShortLimit) ||
+        !ReadKey(instruction, KTableKey, tableRead, kSerialLimit) ||
+        !ReadKey(instruction, KFieldKey, fieldRead, kSerialLimit))
+        return kRefused;
+    uint32_t id = 0;
+    if (source.IsEmpty() || dest.IsEmpty() || tableRead.IsEmpty() || fieldRead.IsEmpty() ||
+        !ReadFileId(instruction, id))
+        return 0;
+    HBSerialKey<5> table{std::in_place, 0}, fieldKey{std::in_place, 0};
+    table = tableRead;
+    fieldKey = fieldRead;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    const DBField field(*user, table, fieldKey);
+    if (!CanView(field)) return kNoFieldAccess;
+    if (DBError error = field.BuildIndexIfMissing(DBField::kIndexKind0); error != 0) return error;
+    HBPosition index;
+    const bool indexed = DBIndexTree::GetIndexPosition(index, *user, table, fieldKey, 0);
+    if (excluded.IsEmpty()) excluded = KUnknown;
+    bool found = false;
+    const bool bounded = EachChild(mArea, source, kMaxItems, [&](const HBAbstractKey& value, HBPosition&) {
+        if (!indexed) return false;
+        DBRidList entry;
+        if (!entry.Initialize(index, value, false)) return true;
+        HBSerialKey<9> rid{std::in_place, 0};
+        rid = KBegin;
+        for (HBSerialKey<9> after = rid; entry.NextAfter(after, rid); after = rid) {
+            Key skip{std::in_place, 0};
+            if (!skip.Concat(excluded, rid) || mArea.Get(skip) == HBPosition::kNoEntry) {
+                found = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    if (!bounded) return kRefused;
+    return PutAnswer(mArea, dest, found ? KTrue : KFalse) ? DBError(0) : DBError(kRefused);
+}
+
+DBError DBQueryProgram::UploadMultiple(DBSession& session, HBPosition& instruction) {
+    Key source{std::in_place, 0}, dest{std::in_place, 0}, deletions{std::in_place, 0};
+    if (!ReadKey(instruction, KSrc, source, kShortLimit) || !ReadKey(instruction, KDest, dest, kShortLimit) ||
+        !ReadKey(instruction, KDelList, deletions, kShortLimit))
+        return kRefused;
+    uint32_t id = 0;
+    if (source.IsEmpty() || dest.IsEmpty() || !ReadFileId(instruction, id)) return 0;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    // Each child lands at dest / child: the target is checked for each one.
+    bool allowed = MayWrite(*user, dest);
+    const auto check = [&](const HBAbstractKey& child, HBPosition&) {
+        Key target{std::in_place, 0};
+        if (!target.Concat(dest, child) || !MayWrite(*user, target)) allowed = false;
+        return allowed;
+    };
+    if (!EachChild(mArea, source, kMaxItems, check)) return kRefused;
+    if (!deletions.IsEmpty() && !EachChild(mArea, deletions, kMaxItems, check)) return kRefused;
+    if (!allowed) return kRefused;
+    HBPosition target(user->GetDatabaseStorage(), dest);
+    if (!target.IsValid()) return kRefused;
+    HBPosition from;
+    DBError result = 0;
+    if (from.GetAnchor(mArea, source)) {
+        EachChild(mArea, source, kMaxItems, [&](const HBAbstractKey& child, HBPosition&) {
+            if (target.CopyFrom(from, child, child, 0, nullptr) == 0) result = kRefused;
+            return result == 0;
+        });
+    }
+    if (result == 0 && !deletions.IsEmpty()) {
+        EachChild(mArea, deletions, kMaxItems, [&](const HBAbstractKey& child, HBPosition&) {
+            if (!target.Delete(child) && target.Get(child) != HBPosition::kNoEntry) result = kRefused;
+            return result == 0;
+        });
+    }
+    return result;
+}
+
+DBError DBQueryProgram::FileNodeQuery(DBSession& session, HBPosition& instruction, uint8_t opcode) {
+    Key source{std::in_place, 0}, dest{std::in_place, 0};
+    if (!ReadKey(instruction, KSrc, source, kNodeLimit) || !ReadKey(instruction, KDest, dest, kNodeLimit) ||
+        source.IsEmpty() || dest.IsEmpty())
+        return kRefused;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    HBPosition root;
+    if (!root.SetAnchorToRoot(user->GetDatabaseStorage())) return kRefused;
+    // Secret records read as absent.
+    const bool secret = NetHostGuard::IsSecret(source);
+    if (opcode == 41) {
+        const bool exists = !secret && root.Get(source) != HBPosition::kNoEntry;
+        return PutAnswer(mArea, dest, exists ? KTrue : KFalse) ? DBError(0) : DBError(kRefused);
+    }
+    if (secret) return 0;
+    Key value{std::in_place, 0};
+    const int found = root.Get(source, value, HBAbstractKey::kMaxLength);
+    if (found != HBPosition::kValue) return 0;
+    if (!value.IsValid()) return kRefused;
+    return PutAnswer(mArea, dest, value) ? DBError(0) : DBError(kRefused);
+}
+
+DBError DBQueryProgram::DeleteTable(DBSession& session, HBPosition& instruction) {
+    Key source{std::in_place, 0};
+    if (!ReadKey(instruction, KSrc, source, kNodeLimit) || source.IsEmpty()) return kRefused;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    if (!DBTableAlias::IsBaseTable(source) || !user->HasGlobalAccess()) return kRefused;
+    HBPosition root;
+    if (!root.SetAnchorToRoot(user->GetDatabaseStorage())) return kRefused;
+    if (root.Get(source) == HBPosition::kNoEntry) return 0;
+    if (!root.Delete(source)) return kRefused;
+    HBSerialKey<5> table{std::in_place, 0};
+    table = source;
+    user->NotifyCatalogChange(table, true);
+    return 0;
+}
+
+DBError DBQueryProgram::WriteJoinPredicates(HBPosition& position, const DBRelation& relation, bool reverse) {
+    HBSerialKey<9> key{std::in_place, 0};
+    DBJoinPred predicate;
+    bool any = false;
+    for (bool more = relation.GetFirstJoinPredicate(key, predicate); more;
+         more = relation.GetNextJoinPredicate(key, predicate)) {
+        unsigned char bytes[DBJoinPred::kMaxStoredSize];
+        const unsigned size = predicate.Write(bytes, reverse);
+        position.Put(key, bytes, size);
+        any = true;
+    }
+    return any ? DBError(0) : DBError(kNoPredicates);
+}
+
+}  // namespace Quarn
