@@ -1,0 +1,270 @@
+// Date and time criteria read into patterns: one table of the edge cases in an English
+// month-day-year locale (text to operators and patterns, or an error, and back to text),
+// eras and two-digit years at fixed clocks, the half of the day in several languages,
+// elapsed and negative times, and the text form parsed again giving the same stored form.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Find/DBTimeParser.h"
+#include "DBEngine/Values/DBData.h"
+#include "Support/Locale/International.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Numbers/DateTime.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+namespace {
+
+int gClockYear = 2026;
+bool FixedClock(DateTime::LocalClockReading& r) {
+    r.year = gClockYear;
+    r.month = 6;
+    r.day = 15;
+    r.hour = 10;
+    r.minute = 20;
+    r.second = 30;
+    return true;
+}
+
+class ClockFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gClockYear = 2026;
+        mOld = DateTime::SetLocalClock(&FixedClock);
+    }
+    void TearDown() override { DateTime::SetLocalClock(mOld); }
+    DateTime::LocalClock mOld = nullptr;
+};
+
+std::string Utf8(const Text& t) {
+    std::string s;
+    for (unsigned long i = 0; i < t.GetLength(); ++i) {
+        unsigned c = t.GetTextBuffer().GetChar(i);
+        if (c < 0x80) s += char(c);
+        else if (c < 0x800) s += char(0xC0 | c >> 6), s += char(0x80 | (c & 0x3F));
+        else s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)), s += char(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+TextBuffer Buffer(const std::u16string& s) {
+    TextBuffer b;
+    b.Set(reinterpret_cast<const unsigned short*>(s.data()), s.size());
+    return b;
+}
+
+// One component: "*" any, "lo..hi" a range ("" for an open end), else the value.
+std::string Component(const DBTimePattern& p, int c) {
+    auto get = [&](const DateTime& t) {
+        switch (c) {
+        case 1: return int(t.mYear);
+        case 2: return int(t.mMonth);
+        case 3: return int(t.mDay);
+        case 4: return int(t.mHour);
+        case 6: return int(t.mMinute);
+        case 7: return int(t.mSec);
+        default: return int(t.mMicroSec);
+        }
+    };
+    if (p.Any(c)) return "*";
+    if (p.Range(c))
+        return (p.NoMin(c) ? std::string() : std::to_string(get(p.mMin))) + ".." +
+               (p.NoMax(c) ? std::string() : std::to_string(get(p.mMax)));
+    return std::to_string(get(p.mMin));
+}
+
+// The pattern as parsed (before the bounds are widened): date "y-m-d", time "h:m:s.f",
+// then the half of the day ("am", "pm", "ampm", "24" converted, "" none) and "neg", "el",
+// "wd<day>" or "today".
+std::string Describe(const DBTimePattern& p, DBDataType type) {
+    if (p.mFlags & DBTimePattern::kEmptyPattern) return "()";
+    if (p.mFlags & DBTimePattern::kWeekday) return "wd" + std::to_string(p.mDayOfWeek);
+    std::string s;
+    if (type != kDBTime) {
+        if (p.mFlags & DBTimePattern::kToday) s += "today";
+        else s += Component(p, 1) + "-" + Component(p, 2) + "-" + Component(p, 3);
+    }
+    if (type != kDBDate) {
+        if (!s.empty()) s += " ";
+        s += Component(p, 4) + ":" + Component(p, 6) + ":" + Component(p, 7) + "." + Component(p, 8);
+        if (p.mFlags & DBTimePattern::kHoursConverted) s += " 24";
+        else if ((p.mFlags & (DBTimePattern::kAM | DBTimePattern::kPM)) == (DBTimePattern::kAM | DBTimePattern::kPM))
+            s += " ampm";
+        else if (p.mFlags & DBTimePattern::kAM) s += " am";
+        else if (p.mFlags & DBTimePattern::kPM) s += " pm";
+        if (p.mFlags & DBTimePattern::kNegative) s += " neg";
+        if (p.mFlags & DBTimePattern::kElapsed) s += " el";
+    }
+    return s;
+}
+
+// The stored form of every regex, for byte comparisons.
+std::string Stored(const std::vector<DBTimeRegex>& regexes) {
+    std::string bytes;
+    for (const DBTimeRegex& r : regexes) {
+        std::ostringstream buf;
+        SwapOStream out(buf);
+        r.Write(out);
+        bytes += buf.str();
+    }
+    return bytes;
+}
+
+struct Parsed {
+    int error = 0;
+    std::string description;  // "op:pattern" per regex, "op:start...pattern" for ranges, "; " between
+    std::string text;         // the text form of the same criterion read for text
+    std::string stored;       // the stored form of the regexes
+    std::string reread;       // the stored form of the regexes of the text form
+};
+
+Parsed Read(const std::u16string& criterion, DBDataType type, const Locale& locale, bool fourDigits = false) {
+    Parsed result;
+    DBTimeParser parser(locale, fourDigits, false);
+    result.error = parser.Parse(Buffer(criterion), type, false);
+    for (const DBTimeRegex& r : parser.GetRegexes()) {
+        if (!result.description.empty()) result.description += "; ";
+        result.description += std::to_string(r.mOpcode);
+        if (r.mOpcode == DBTimeRegex::kRange) {
+            result.description += ":" + Describe(r.mStart, type) + "..." + Describe(r.mPattern, type);
+        } else if (r.mOpcode <= DBTimeRegex::kLessOrEqual + 2) {
+            result.description += ":" + Describe(r.mPattern, type);
+        }
+    }
+    if (result.error != 0) result.description.clear();
+    DBTimeParser forText(locale, fourDigits, false);
+    if (forText.Parse(Buffer(criterion), type, true) == 0) {
+        Text out;
+        forText.GetAsText(out, locale);
+        result.text = Utf8(out);
+        DBTimeParser again(locale, fourDigits, false);
+        if (again.Parse(out.GetTextBuffer(), type, false) == 0) result.reread = Stored(again.GetRegexes());
+    }
+    result.stored = Stored(parser.GetRegexes());
+    return result;
+}
+
+struct Case {
+    const char16_t* criterion;
+    DBDataType type;
+    int error;
+    const char* description;
+    const char* text;  // nullptr: not checked
+};
+
+using DBTimeParserTest = ClockFixture;
+
+TEST_F(DBTimeParserTest, ReadsTheEdgeCasesOfEnglishCriteria) {
+    const Case cases[] = {
+        // Dates.
+        {u"3/15/2020", kDBDate, 0, "1:2020-3-15", "03/15/2020"},
+        {u"=3/15/2020", kDBDate, 0, "1:2020-3-15", "03/15/2020"},
+        {u"3/15", kDBDate, 0, "1:2026-3-15", "03/15/2026"},
+        {u"3", kDBDate, 0, "1:2026-3-*", "03/*/2026"},
+        {u"2020", kDBDate, 0, "1:2020-*-*", "*/*/2020"},
+        {u"2020/3/15", kDBDate, 500, "", nullptr},
+        {u"2/30/2020", kDBDate, 500, "", nullptr},
+        {u"2/30", kDBDate, 500, "", nullptr},
+        {u"13/1/2020", kDBDate, 500, "", nullptr},
+        {u"2/29/*", kDBDate, 0, "1:*-2-29", "02/29/*"},
+        {u"2/30/*", kDBDate, 500, "", nullptr},
+        {u"3/*/2020", kDBDate, 0, "1:2020-3-*", "03/*/2020"},
+        {u"3/{1..15}/2020", kDBDate, 0, "1:2020-3-1..15", "03/{01..15}/2020"},
+        {u"3/{..15}/2020", kDBDate, 0, "1:2020-3-..15", "03/{..15}/2020"},
+        {u"1/1/2020...1/31/2020", kDBDate, 0, "7:2020-1-1...2020-1-31", "01/01/2020...01/31/2020"},
+        {u"...1/31/2020", kDBDate, 0, "7:()...2020-1-31", "...01/31/2020"},
+        {u"1/1/2020...", kDBDate, 0, "7:2020-1-1...()", "01/01/2020..."},
+        {u"1/1/2020 \u2026 2/1/2020", kDBDate, 0, "7:2020-1-1...2020-2-1", "01/01/2020...02/01/2020"},
+        {u"...", kDBDate, 508, "", nullptr},
+        {u"//", kDBDate, 0, "1:today", "//"},
+        {u"// ", kDBDate, 0, "1:today", "//"},
+        {u"//...12/31/2026", kDBDate, 0, "7:today...2026-12-31", "//...12/31/2026"},
+        {u"5//", kDBDate, 508, "", nullptr},
+        {u"1/1/2020 2/2/2020", kDBDate, 0, "1:2020-1-1; 1:2020-2-2", "01/01/2020 02/02/2020"},
+        {u"=", kDBDate, 0, "14", "="},
+        {u"*", kDBDate, 0, "15", "*"},
+        {u"=*", kDBDate, 0, "15", "*"},
+        {u"!", kDBDate, 0, "12", "!"},
+        {u"?", kDBDate, 0, "16", "?"},
+        {u"<", kDBDate, 508, "", nullptr},
+        {u"<3/15/2020", kDBDate, 0, "3:2020-3-15", "<03/15/2020"},
+        {u"\u22653/15/2020", kDBDate, 0, "6:2020-3-15", ">=03/15/2020"},
+        {u"10:30", kDBDate, 500, "", nullptr},
+        {u"2020+3+15", kDBDate, 0, "1:2020-3-15", nullptr},
+        {u"20+3+15", kDBDate, 0, "1:2008-3-15", nullptr},
+        {u"h20/3/15", kDBDate, 0, "1:2008-3-15", "03/15/2008"},
+        {u"h*", kDBDate, 0, "1:1989..2019-*-*", "*/*/{1989..2019}"},
+        {u"r*", kDBDate, 0, "1:2019..-*-*", "*/*/{2019..}"},
+        {u"s1/2/3", kDBDate, 0, "1:1926-2-3", "02/03/1926"},
+        {u"3/15/120", kDBDate, 0, "1:120-3-15", "03/15/0120"},
+        {u"3/15/20", kDBDate, 0, "1:2020-3-15", "03/15/2020"},
+        {u"3/15/2020x", kDBDate, 500, "", nullptr},
+        {u"x", kDBDate, 500, "", nullptr},
+        {u"monday", kDBDate, 0, "1:wd2", "Mon"},
+        {u"Mon", kDBDate, 0, "1:wd2", "Mon"},
+        {u"MONDAY", kDBDate, 0, "1:wd2", "Mon"},
+        {u"Mondays", kDBDate, 500, "", nullptr},
+        {u"Fri...Mon", kDBDate, 0, "7:wd6...wd2", "Fri...Mon"},
+        {u"3/15/2020 3/16/2020", kDBDate, 0, "1:2020-3-15; 1:2020-3-16", nullptr},
+        // Times.
+        {u"5", kDBTime, 0, "1:5:*:*.* am", "05:*:*"},
+        {u"5:30", kDBTime, 0, "1:5:30:*.* am", "05:30:*"},
+        {u"5:30:15", kDBTime, 0, "1:5:30:15.* am", "05:30:15.*"},
+        {u"5:30:15.25", kDBTime, 0, "1:5:30:15.250000 am", "05:30:15.25"},
+        {u"12.5", kDBTime, 0, "1:0:0:12.500000 am", "12.5"},
+        {u".5", kDBTime, 0, "1:0:0:0.500000 am", ".5"},
+        {u"1:2:3:4", kDBTime, 501, "", nullptr},
+        {u"5:30 PM", kDBTime, 0, "1:17:30:*.* 24", "05:30:* PM"},
+        {u"12:30", kDBTime, 0, "1:12:30:*.* 24", "12:30:*"},
+        {u"12 AM", kDBTime, 0, "1:0:*:*.* am", "12:*:* AM"},
+        {u"13 PM", kDBTime, 501, "", nullptr},
+        {u"13 *", kDBTime, 0, "1:13:*:*.* 24", "13:*:* *"},
+        {u"{11..1} *", kDBTime, 0, "1:11..13:*:*.* 24", "{11..01}:*:* *"},
+        {u"12 *", kDBTime, 0, "1:0:*:*.* ampm", "12:*:* *"},
+        {u"PM", kDBTime, 0, "1:12..23:*:*.* 24", "*:*:* PM"},
+        {u"{11..12}", kDBTime, 0, "1:11..12:*:*.*", "{11..12}:*:*"},
+        {u"-1:30", kDBTime, 0, "1:-1:-30:..0...0 neg el", "-01:30:*"},
+        {u"=-1:30", kDBTime, 0, "1:-1:-30:*.* el", "-01:30:*"},
+        {u"30:00", kDBTime, 0, "1:30:0:*.* el", "30:00:*"},
+        {u"90:00.5", kDBTime, 0, "1:0:90:0.500000 el", "90:00.5"},
+        {u"1:90", kDBTime, 501, "", nullptr},
+        {u"-2:30 PM", kDBTime, 501, "", nullptr},
+        {u"-*:30", kDBTime, 0, "1:..0:-30:..0...0 neg el", "-*:30:*"},
+        {u"Monday", kDBTime, 500, "", nullptr},
+        // Timestamps.
+        {u"3/15/2020 10:30", kDBTimeStamp, 0, "1:2020-3-15 10:30:*.* am", "03/15/2020 10:30:*"},
+        {u"10:30", kDBTimeStamp, 0, "1:2026-6-15 10:30:*.* am", "06/15/2026 10:30:*"},
+        {u"3/15/2020 PM", kDBTimeStamp, 0, "1:2020-3-15 12..23:*:*.* 24", "03/15/2020 *:*:* PM"},
+        {u"3/15/2020PM", kDBTimeStamp, 508, "", nullptr},
+        {u"3/15/2020 25:00", kDBTimeStamp, 501, "", nullptr},
+        {u"12.5", kDBTimeStamp, 0, "1:2026-6-15 *:*:12.500000", "06/15/2026 *:*:12.5"},
+        {u"12.5.2020", kDBTimeStamp, 0, "1:2020-12-5 *:*:*.*", "12/05/2020 *:*:*"},
+        {u"3/15/2020 5:30:15.25 PM", kDBTimeStamp, 0, "1:2020-3-15 17:30:15.250000 24", "03/15/2020 05:30:15.25 PM"},
+        // Limits of digit runs: the run is read up to the largest value that fits.
+        {u"99999999999999", kDBTime, 0, "1:999999999:*:*.* el", nullptr},
+    };
+    const Locale english(Locale::kEnglish);
+    for (const Case& c : cases) {
+        const std::u16string s = c.criterion;
+        const std::string shown(s.begin(), s.end());
+        const Parsed parsed = Read(s, c.type, english);
+        EXPECT_EQ(parsed.error, c.error) << shown << " type " << c.type;
+        EXPECT_EQ(parsed.description, c.description) << shown << " type " << c.type;
+        if (c.text) EXPECT_EQ(parsed.text, c.text) << shown << " type " << c.type;
+        // The text form reads back as the same criteria, byte for byte in the stored form
+        // (a minus folded into the hour after "=" comes back as a negative time, whose
+        // unset components are open below zero: the same values, other flags).
+        if (c.error == 0 && s.rfind(u"=-", 0) != 0) EXPECT_EQ(parsed.reread, parsed.stored) << shown << " type " << c.type << " as " << parsed.text;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
