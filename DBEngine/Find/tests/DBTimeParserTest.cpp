@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,6 +264,88 @@ TEST_F(DBTimeParserTest, ReadsTheEdgeCasesOfEnglishCriteria) {
         // (a minus folded into the hour after "=" comes back as a negative time, whose
         // unset components are open below zero: the same values, other flags).
         if (c.error == 0 && s.rfind(u"=-", 0) != 0) EXPECT_EQ(parsed.reread, parsed.stored) << shown << " type " << c.type << " as " << parsed.text;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+// The engine's own languages: every language number that has rules of its own.
+std::vector<Locale::Type> AllLanguages() {
+    std::vector<Locale::Type> types;
+    for (int t = Locale::kCatalan; t <= Locale::kPanjabi; ++t)
+        if (Locale::FixedInternationals(Locale::Type(t))->GetCountryCode() == Locale::Type(t))
+            types.push_back(Locale::Type(t));
+    return types;
+}
+
+std::u16string Fullwidth(const std::u16string& s) {
+    std::u16string out;
+    for (char16_t c : s) out += c >= u'0' && c <= u'9' ? char16_t(0xFF10 + (c - u'0')) : c;
+    return out;
+}
+
+// Dates, times and timestamps written by the engine's formatter in every language read as
+// exactly that value, with ASCII and with fullwidth digits, and their text form reads back
+// to the same stored criteria.
+TEST_F(DBTimeParserTest, ReadsWhatEveryLanguageWrites) {
+    const unsigned seed = 20261219;
+    std::mt19937 random(seed);
+    const std::vector<Locale::Type> languages = AllLanguages();
+    ASSERT_GT(languages.size(), 40u);
+    for (Locale::Type type : languages) {
+        const Locale locale(type);
+        for (int round = 0; round < 40; ++round) {
+            DateTime value;
+            const int year = 1 + int(random() % 4000), month = 1 + int(random() % 12);
+            const int day = 1 + int(random() % Calendar::DaysInMonth(year, month));
+            const DBDataType fieldType = DBDataType(kDBDate + int(random() % 3));
+            const int hour = int(random() % 24), minute = int(random() % 60), second = int(random() % 60);
+            if (fieldType != kDBTime) value.SetDate(short(month), short(day), short(year), true);
+            else value.SetDate(0, 0, 0, true);
+            if (fieldType != kDBDate) value.SetTime(hour, minute, second, 0, true);
+            if (fieldType == kDBTime) value.mDateStyle = 0;
+            if (fieldType == kDBDate) value.mTimeStyle = 0;
+            unistring written;
+            value.GetText(written, locale);
+            const std::u16string ascii(reinterpret_cast<const char16_t*>(written.data()), written.size());
+            for (const std::u16string& s : {ascii, Fullwidth(ascii)}) {
+                DBTimeParser parser(locale, false, false);
+                const int error = parser.Parse(Buffer(s), fieldType, false);
+                const std::string shown = Utf8(Text(unistring(reinterpret_cast<const unsigned short*>(s.data()), s.size())));
+                ASSERT_EQ(error, 0) << "seed " << seed << " language " << type << " type " << fieldType << " " << shown;
+                ASSERT_EQ(parser.GetRegexes().size(), 1u) << shown;
+                const DBTimePattern& p = parser.GetRegexes()[0].mPattern;
+                DateTime probe = value;
+                int failed = 0;
+                EXPECT_EQ(parser.GetRegexes()[0].IsMatch(probe, fieldType, failed), 0)
+                    << "language " << type << " " << shown;
+                if (fieldType != kDBTime) {
+                    EXPECT_EQ(p.mMin.mYear, year) << "language " << type << " " << shown;
+                    EXPECT_EQ(p.mMin.mMonth, month) << "language " << type << " " << shown;
+                    EXPECT_EQ(p.mMin.mDay, day) << "language " << type << " " << shown;
+                    EXPECT_EQ(p.mMax.mDay, day) << "language " << type << " " << shown;
+                }
+                if (fieldType != kDBDate) {
+                    EXPECT_EQ(p.mMin.mHour, hour) << "language " << type << " " << shown;
+                    EXPECT_EQ(p.mMax.mHour, hour) << "language " << type << " " << shown;
+                    EXPECT_EQ(p.mMin.mMinute, minute) << "language " << type << " " << shown;
+                }
+                // The text form, in the same language, reads back byte for byte.
+                DBTimeParser forText(locale, false, false);
+                ASSERT_EQ(int(forText.Parse(Buffer(s), fieldType, true)), 0);
+                Text out;
+                forText.GetAsText(out, locale);
+                DBTimeParser again(locale, false, false);
+                ASSERT_EQ(int(again.Parse(out.GetTextBuffer(), fieldType, false)), 0)
+                    << "language " << type << " " << shown << " as " << Utf8(out);
+                EXPECT_EQ(Stored(again.GetRegexes()), Stored(parser.GetRegexes()))
+                    << "language " << type << " " << shown << " as " << Utf8(out);
+            }
+        }
     }
 }
 
