@@ -351,3 +351,84 @@ TEST_F(DBTimeParserTest, ReadsWhatEveryLanguageWrites) {
 
 }  // namespace
 }  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+std::string DescribeFirst(const std::u16string& criterion, DBDataType type, const Locale& locale, int& error,
+                          bool fourDigits = false) {
+    const Parsed parsed = Read(criterion, type, locale, fourDigits);
+    error = parsed.error;
+    return parsed.description;
+}
+
+TEST_F(DBTimeParserTest, ReadsErasAndShortYearsByTheClock) {
+    struct {
+        int clockYear;
+        const char16_t* criterion;
+        int error;
+        const char* description;
+    } cases[] = {
+        {2026, u"h1/1/8", 0, "1:1989-1-8"},
+        {2026, u"r8/1/1", 0, "1:2026-1-1"},
+        {2026, u"\uFF48\uFF12\uFF10/3/15", 0, "1:2008-3-15"},
+        {2026, u"m*", 0, "1:1868..1912-*-*"},
+        {2026, u"t*", 0, "1:1912..1926-*-*"},
+        {2026, u"s*", 0, "1:1926..1989-*-*"},
+        {2026, u"h{1..10}/*/*", 0, "1:1989..1998-*-*"},
+        {2026, u"3/h15/2020", 500, ""},
+        {2026, u"h/3/15", 500, ""},
+        {2026, u"8+3+15", 0, "1:2026-3-15"},
+        {2026, u"9+3+15", 0, "1:1997-3-15"},
+        {2026, u"3/15/56", 0, "1:2056-3-15"},
+        {2026, u"3/15/57", 0, "1:1957-3-15"},
+        {2069, u"3/15/99", 0, "1:2099-3-15"},
+        {2069, u"3/15/0", 0, "1:2000-3-15"},
+        {2070, u"3/15/0", 0, "1:2000-3-15"},
+        {2070, u"3/15/99", 0, "1:2099-3-15"},
+    };
+    const Locale english(Locale::kEnglish);
+    for (const auto& c : cases) {
+        gClockYear = c.clockYear;
+        int error = 0;
+        const std::u16string s = c.criterion;
+        EXPECT_EQ(DescribeFirst(s, kDBDate, english, error), c.description) << std::string(s.begin(), s.end());
+        EXPECT_EQ(error, c.error) << std::string(s.begin(), s.end());
+    }
+    gClockYear = 2026;
+    int error = 0;
+    DescribeFirst(u"3/15/20", kDBDate, english, error, true);
+    EXPECT_EQ(error, 500);
+    EXPECT_EQ(DescribeFirst(u"3/15/2020", kDBDate, english, error, true), "1:2020-3-15");
+    EXPECT_EQ(DescribeFirst(u"h20/3/15", kDBDate, english, error, true), "1:2008-3-15");
+}
+
+// Every language's own AM and PM texts, and the English ones, give the half of the day.
+TEST_F(DBTimeParserTest, ReadsTheHalfOfTheDayInEveryLanguage) {
+    int checked = 0;
+    for (Locale::Type type : AllLanguages()) {
+        const Locale locale(type);
+        for (const bool own : {true, false}) {
+            const International& source = own ? *locale : *Locale::FixedInternationals(Locale::kEnglish);
+            unistring am = source.GetAMString(), pm = source.GetPMString();
+            if (am.empty() || pm.empty()) continue;
+            const std::u16string amText(reinterpret_cast<const char16_t*>(am.data()), am.size());
+            const std::u16string pmText(reinterpret_cast<const char16_t*>(pm.data()), pm.size());
+            const unsigned short sep = locale->GetTimeSeparator();
+            const std::u16string time = std::u16string(u"5") + char16_t(sep) + u"30";
+            int error = 0;
+            EXPECT_EQ(DescribeFirst(time + u" " + pmText, kDBTime, locale, error), "1:17:30:*.* 24")
+                << "language " << type;
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(DescribeFirst(u"12 " + amText, kDBTime, locale, error), "1:0:*:*.* am") << "language " << type;
+            EXPECT_EQ(DescribeFirst(u"12" + std::u16string(1, char16_t(sep)) + u"00 " + pmText, kDBTime, locale, error),
+                      "1:12:0:*.* 24")
+                << "language " << type;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 40);
+}
+
+}  // namespace
+}  // namespace Quarn
