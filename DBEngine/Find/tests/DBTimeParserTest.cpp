@@ -432,3 +432,56 @@ TEST_F(DBTimeParserTest, ReadsTheHalfOfTheDayInEveryLanguage) {
 
 }  // namespace
 }  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+// Criteria with operators, ranges, braces, "*" and day names, built from each language's
+// own separators and date order, read in that language and read back from their text form
+// to the same stored criteria.
+TEST_F(DBTimeParserTest, ReadsCriteriaBuiltFromEveryLanguagesSeparators) {
+    for (Locale::Type type : AllLanguages()) {
+        const Locale locale(type);
+        const International& intl = *locale;
+        const char16_t sep = char16_t(intl.GetDateSeparator()), tsep = char16_t(intl.GetTimeSeparator());
+        auto date = [&](const std::u16string& y, const std::u16string& m, const std::u16string& d) {
+            static const int orders[6][3] = {{1, 2, 0}, {2, 1, 0}, {0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {0, 2, 1}};
+            const std::u16string parts[3] = {y, m, d};
+            const int order = intl.GetDateOrder() >= 0 && intl.GetDateOrder() <= 5 ? intl.GetDateOrder() : 0;
+            return parts[orders[order][0]] + sep + parts[orders[order][1]] + sep + parts[orders[order][2]];
+        };
+        auto name = [](const unistring& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.data()), s.size()); };
+        const International& english = *Locale::FixedInternationals(Locale::kEnglish);
+        const International& country = *Locale::FixedInternationals(intl.GetCountryCode());
+        struct {
+            DBDataType type;
+            std::u16string criterion;
+            size_t regexes;
+        } cases[] = {
+            {kDBDate, u"<" + date(u"2020", u"3", u"15"), 1},
+            {kDBDate, date(u"2020", u"1", u"1") + u"..." + date(u"2021", u"12", u"31"), 1},
+            {kDBDate, date(u"2020", u"3", u"{1..15}") + u" " + date(u"*", u"12", u"*"), 2},
+            {kDBDate, date(u"{1999..2001}", u"{..6}", u"*"), 1},
+            {kDBDate, name(intl.GetAbbreviatedDayName(2)) + u"..." + name(intl.GetDayName(6)), 1},
+            {kDBDate, name(english.GetDayName(4)), 1},
+            {kDBDate, name(country.GetAbbreviatedDayName(7)), 1},
+            {kDBTime, u">=" + std::u16string(u"5") + tsep + u"{0..29}", 1},
+            {kDBTime, u"{8..17}" + std::u16string(1, tsep) + u"*", 1},
+            {kDBTimeStamp, date(u"2020", u"3", u"15") + u" 10" + tsep + u"30" + u"..." + date(u"2020", u"3", u"16"), 1},
+            {kDBTimeStamp, u"// 10" + std::u16string(1, tsep) + u"*", 1},
+        };
+        for (const auto& c : cases) {
+            const std::string shown = Utf8(Text(unistring(reinterpret_cast<const unsigned short*>(c.criterion.data()),
+                                                          c.criterion.size())));
+            const Parsed parsed = Read(c.criterion, c.type, locale);
+            ASSERT_EQ(parsed.error, 0) << "language " << type << " " << shown;
+            DBTimeParser parser(locale, false, false);
+            ASSERT_EQ(int(parser.Parse(Buffer(c.criterion), c.type, false)), 0);
+            EXPECT_EQ(parser.GetRegexes().size(), c.regexes) << "language " << type << " " << shown;
+            EXPECT_EQ(parsed.reread, parsed.stored) << "language " << type << " " << shown << " as " << parsed.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
