@@ -82,6 +82,8 @@ DBTimeParser::DBTimeParser(const Locale& locale, bool fourDigitYears, bool secon
     }
     mEnglishAMText = Trimmed(english->GetAMString());
     mEnglishPMText = Trimmed(english->GetPMString());
+    const unistring* texts[4] = {&mAMText, &mPMText, &mEnglishAMText, &mEnglishPMText};
+    for (int i = 0; i < 4; ++i) mHalfOfDayTexts[i].Set(texts[i]->data(), texts[i]->size());
     // The day names of the locale, of English and of the locale's own country, each list
     // once: the names are looked for at every position where a day name may begin.
     const International* sets[3] = {own, english, own ? Locale::FixedInternationals(own->GetCountryCode()) : nullptr};
@@ -201,16 +203,13 @@ DBError DBTimeParser::ConvertToFragments(const TextBuffer& text) {
             continue;
         }
         bool amPm = false;
-        const unistring* texts[4] = {&mAMText, &mPMText, &mEnglishAMText, &mEnglishPMText};
         for (int i = 0; i < 4 && !amPm; ++i) {
-            const unistring& t = *texts[i];
-            if (t.empty()) continue;
-            TextBuffer pattern;
-            pattern.Set(t.data(), t.size());
+            const TextBuffer& pattern = mHalfOfDayTexts[i];
+            if (pattern.IsEmpty()) continue;
             if (text.IsMatchFoldingCase(pattern, mPosition, 0)) {
                 fragment.mToken = kAmPm;
                 fragment.mValue = i % 2;
-                mPosition += unsigned(t.size());
+                mPosition += unsigned(pattern.GetLength());
                 amPm = true;
             }
         }

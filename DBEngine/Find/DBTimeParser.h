@@ -11,6 +11,7 @@
 #include "DBEngine/Find/DBTimeRegex.h"
 #include "DBEngine/Values/DBError.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -19,7 +20,6 @@ class DBFieldSpec;
 class DBFindRow;
 class International;
 class Text;
-class TextBuffer;
 
 class DBTimeParser {
 public:
@@ -98,6 +98,8 @@ private:
     DBDataType mDataType;
     Locale mLocale;
     unistring mAMText, mPMText, mEnglishAMText, mEnglishPMText;
+    // The same four texts as the buffers they are compared with.
+    TextBuffer mHalfOfDayTexts[4];
     DayNames mDayNames[3];
     unsigned mDayNameSets = 0;
     bool mFourDigitYears = false;
