@@ -872,6 +872,8 @@ DBError DBTimeParser::SetComponent(DateTime& bound, int c, long value) const {
         if (mDataType == kDBTimeStamp && static_cast<unsigned long>(value) > limit) return 501;
         // Elapsed minutes and seconds are held in 16 bits; larger ones cannot be meant.
         if ((c == kMinuteC || c == kSecondC) && (value > 32767 || value < -32767)) return 501;
+        // A fraction is below a second whatever the field.
+        if (c == kFractionC && (value > 999999 || value < -999999)) return 501;
         break;
     }
     default:
