@@ -3,7 +3,6 @@
 // same stored criteria, and the work stays linear in the length of the criterion.
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "DBEngine/Find/DBTimeParser.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Locale/Locale.h"
-#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
@@ -38,12 +36,6 @@ public:
     mutable unsigned long mCalls = 0;
 };
 
-std::string Stored(const std::vector<DBTimeRegex>& regexes) {
-    std::ostringstream bytes;
-    SwapOStream out(bytes);
-    for (const DBTimeRegex& r : regexes) r.Write(out);
-    return bytes.str();
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -250,6 +250,7 @@ TEST_F(DBTimeParserTest, ReadsTheEdgeCasesOfEnglishCriteria) {
         {u"12.5.2020", kDBTimeStamp, 0, "1:2020-12-5 *:*:*.*", "12/05/2020 *:*:*"},
         {u"3/15/2020 5:30:15.25 PM", kDBTimeStamp, 0, "1:2020-3-15 17:30:15.250000 24", "03/15/2020 05:30:15.25 PM"},
         // Limits of digit runs: the run is read up to the largest value that fits.
+        {u"-1:30:15.25", kDBTime, 0, "1:-1:-30:-15.-250000 neg el", "-01:30:15.25"},
         {u"5:30:15.{1234567..}", kDBTime, 501, "", nullptr},
         {u"5:30:15.{5..}", kDBTime, 0, "1:5:30:15.500000.. am", "05:30:15.{500000..}"},
         {u"99999999999999", kDBTime, 0, "1:999999999:*:*.* el", nullptr},
