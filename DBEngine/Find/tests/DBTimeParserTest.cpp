@@ -185,6 +185,9 @@ TEST_F(DBTimeParserTest, ReadsTheEdgeCasesOfEnglishCriteria) {
         {u"1/1/2020...", kDBDate, 0, "7:2020-1-1...()", "01/01/2020..."},
         {u"1/1/2020 \u2026 2/1/2020", kDBDate, 0, "7:2020-1-1...2020-2-1", "01/01/2020...02/01/2020"},
         {u"...", kDBDate, 508, "", nullptr},
+        {u"2/30/2020...3/1/2020", kDBDate, 500, "", nullptr},
+        {u"3/1/2020...2/30/2020", kDBDate, 500, "", nullptr},
+        {u"{1..5", kDBDate, 508, "", nullptr},
         {u"//", kDBDate, 0, "1:today", "//"},
         {u"// ", kDBDate, 0, "1:today", "//"},
         {u"//...12/31/2026", kDBDate, 0, "7:today...2026-12-31", "//...12/31/2026"},
@@ -404,6 +407,19 @@ TEST_F(DBTimeParserTest, ReadsErasAndShortYearsByTheClock) {
     EXPECT_EQ(error, 500);
     EXPECT_EQ(DescribeFirst(u"3/15/2020", kDBDate, english, error, true), "1:2020-3-15");
     EXPECT_EQ(DescribeFirst(u"h20/3/15", kDBDate, english, error, true), "1:2008-3-15");
+}
+
+TEST_F(DBTimeParserTest, RefusesOverlongCriteria) {
+    const Locale english(Locale::kEnglish);
+    std::u16string text;
+    while (text.size() <= DBTimeParser::kMaxCriterionLength) text += u"1/1/2020 ";
+    DBTimeParser parser(english, false, false);
+    EXPECT_EQ(int(parser.Parse(Buffer(text), kDBDate, false)), 508);
+    EXPECT_TRUE(parser.GetRegexes().empty());
+    text.resize(DBTimeParser::kMaxCriterionLength - 1);
+    text.resize(text.rfind(u' '));
+    EXPECT_EQ(int(parser.Parse(Buffer(text), kDBDate, false)), 0);
+    EXPECT_EQ(parser.GetRegexes().size(), text.size() / 9 + 1);
 }
 
 // Every language's own AM and PM texts, and the English ones, give the half of the day.
