@@ -894,12 +894,15 @@ namespace Quarn {
 
 void DBTimeParser::GetAsText(Text& out, const Locale& locale) const {
     out.Set(static_cast<const unsigned short*>(nullptr), 0);
+    const unsigned short space = 0x20, equal = '=';
+    // A lone "=" takes a value written after it: a value that follows one is written with its
+    // own "=". (A range that begins with a value never follows one: the "=" would have taken it.)
     for (size_t i = 0; i < mRegexes.size(); ++i) {
-        if (i > 0) {
-            const unsigned short space = 0x20;
-            out.Append(&space, 1);
-        }
-        mRegexes[i].AppendAsText(out, mDataType, locale);
+        if (i > 0) out.Append(&space, 1);
+        const DBTimeRegex& r = mRegexes[i];
+        if (i > 0 && mRegexes[i - 1].mOpcode == DBTimeRegex::kEmptyOnly && r.mOpcode == DBTimeRegex::kEqual)
+            out.Append(&equal, 1);
+        r.AppendAsText(out, mDataType, locale);
     }
 }
 

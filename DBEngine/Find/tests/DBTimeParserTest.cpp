@@ -186,6 +186,7 @@ TEST_F(DBTimeParserTest, ReadsTheEdgeCasesOfEnglishCriteria) {
         {u"1/1/2020 \u2026 2/1/2020", kDBDate, 0, "7:2020-1-1...2020-2-1", "01/01/2020...02/01/2020"},
         {u"...", kDBDate, 508, "", nullptr},
         {u"2/30/2020...3/1/2020", kDBDate, 500, "", nullptr},
+        {u"= =3/1/2020 = =Mon", kDBDate, 0, "14; 1:2020-3-1; 14; 1:wd2", "= =03/01/2020 = =Mon"},
         {u"3/1/2020...2/30/2020", kDBDate, 500, "", nullptr},
         {u"{1..5", kDBDate, 508, "", nullptr},
         {u"//", kDBDate, 0, "1:today", "//"},
