@@ -84,8 +84,14 @@ DBTimeParser::DBTimeParser(const Locale& locale, bool fourDigitYears, bool secon
     mEnglishPMText = Trimmed(english->GetPMString());
     const unistring* texts[4] = {&mAMText, &mPMText, &mEnglishAMText, &mEnglishPMText};
     for (int i = 0; i < 4; ++i) mHalfOfDayTexts[i].Set(texts[i]->data(), texts[i]->size());
+}
+
+void DBTimeParser::LoadDayNames() {
+    mDayNamesLoaded = true;
     // The day names of the locale, of English and of the locale's own country, each list
     // once: the names are looked for at every position where a day name may begin.
+    const International* english = Locale::FixedInternationals(Locale::kEnglish);
+    const International* own = mLocale.GetInternational();
     const International* sets[3] = {own, english, own ? Locale::FixedInternationals(own->GetCountryCode()) : nullptr};
     for (int i = 0; i < 3; ++i) {
         const International* set = sets[i];
@@ -97,6 +103,13 @@ DBTimeParser::DBTimeParser(const Locale& locale, bool fourDigitYears, bool secon
         for (int day = 1; day <= 7; ++day) {
             names.mNames[day - 1] = set->GetDayName(day);
             names.mNames[day + 6] = set->GetAbbreviatedDayName(day);
+        }
+        for (int k = 0; k < 14; ++k) {
+            const unistring& n = names.mNames[k];
+            if (n.empty()) continue;
+            unsigned short folded = n[0];
+            Unicode::FoldAll(n[0], n.size() > 1 ? n[1] : 0, folded, 0);
+            names.mFirst[k] = folded;
         }
     }
 }
@@ -124,8 +137,12 @@ bool DBTimeParser::MatchDayName(const TextBuffer& text, const unistring& name) {
 }
 
 bool DBTimeParser::GetDayNames(const TextBuffer& text, const DayNames& names, TimeFragment& fragment) {
-    if (Unicode::GetWordBreakClass(text.GetChar(mPosition)) == 2) return false;
+    const unsigned short ch = text.GetChar(mPosition);
+    if (Unicode::GetWordBreakClass(ch) == 2) return false;
+    unsigned short folded = ch;
+    Unicode::FoldAll(ch, mPosition + 1 < text.GetLength() ? text.GetChar(mPosition + 1) : 0, folded, 0);
     for (int i = 0; i < 14; ++i) {
+        if (names.mFirst[i] != folded) continue;
         if (MatchDayName(text, names.mNames[i])) {
             fragment.mToken = kDayName;
             fragment.mValue = i % 7 + 1;
@@ -136,6 +153,11 @@ bool DBTimeParser::GetDayNames(const TextBuffer& text, const DayNames& names, Ti
 }
 
 bool DBTimeParser::GetDayNames(const TextBuffer& text, TimeFragment& fragment) {
+    // No name begins with an ASCII character other than a letter (digits, separators,
+    // operators): those positions are not worth the search.
+    const unsigned short a = Ascii(text.GetChar(mPosition));
+    if (a < 0x80 && !((a | 0x20) >= 'a' && (a | 0x20) <= 'z')) return false;
+    if (!mDayNamesLoaded) LoadDayNames();
     for (unsigned i = 0; i < mDayNameSets; ++i)
         if (GetDayNames(text, mDayNames[i], fragment)) return true;
     return false;
@@ -902,6 +924,8 @@ void DBTimeParser::GetAsText(Text& out, const Locale& locale) const {
         const DBTimeRegex& r = mRegexes[i];
         if (i > 0 && mRegexes[i - 1].mOpcode == DBTimeRegex::kEmptyOnly && r.mOpcode == DBTimeRegex::kEqual)
             out.Append(&equal, 1);
+        // After a time, a lone "*" would read as either half of the day: "=*" stays a criterion.
+        if (i > 0 && mDataType != kDBDate && r.mOpcode == DBTimeRegex::kAnyValue) out.Append(&equal, 1);
         r.AppendAsText(out, mDataType, locale);
     }
 }

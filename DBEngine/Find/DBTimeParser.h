@@ -77,6 +77,7 @@ public:
 private:
     struct DayNames {
         unistring mNames[14];  // full names of days 1 to 7, then the abbreviated ones
+        unsigned short mFirst[14] = {};  // the first unit of each, folded: a quick refusal
     };
 
     DBError ConvertToFragments(const TextBuffer& text);
@@ -102,6 +103,8 @@ private:
     TextBuffer mHalfOfDayTexts[4];
     DayNames mDayNames[3];
     unsigned mDayNameSets = 0;
+    bool mDayNamesLoaded = false;  // fetched at the first letter, so numeric criteria never ask
+    void LoadDayNames();
     bool mFourDigitYears = false;
     bool mSecondFlag = false;
     bool mForText = false;
