@@ -80,10 +80,15 @@ DBTimeParser::DBTimeParser(const Locale& locale, bool fourDigitYears, bool secon
         mAMText = Trimmed(own->GetAMString());
         mPMText = Trimmed(own->GetPMString());
     }
-    mEnglishAMText = Trimmed(english->GetAMString());
-    mEnglishPMText = Trimmed(english->GetPMString());
+    // English answers never change: read once for the process.
+    static const unistring sEnglishAM = Trimmed(english->GetAMString()), sEnglishPM = Trimmed(english->GetPMString());
+    mEnglishAMText = sEnglishAM;
+    mEnglishPMText = sEnglishPM;
     const unistring* texts[4] = {&mAMText, &mPMText, &mEnglishAMText, &mEnglishPMText};
-    for (int i = 0; i < 4; ++i) mHalfOfDayTexts[i].Set(texts[i]->data(), texts[i]->size());
+    for (int i = 0; i < 4; ++i) {
+        mHalfOfDayTexts[i].Set(texts[i]->data(), texts[i]->size());
+        mHalfOfDayFirst[i] = texts[i]->empty() ? 0 : Unicode::FoldCase((*texts[i])[0], Unicode::kLowerCase, 0);
+    }
 }
 
 void DBTimeParser::LoadDayNames() {
@@ -176,8 +181,9 @@ bool DBTimeParser::GetPunct(const TextBuffer& text, TimeFragment& fragment) {
                                    {kLE, 2, kLessEqual},
                                    {kGE, 2, kGreaterEqual},
                                    {kToday, 2, kCurrentDate}};
+    const unsigned short first = text.GetChar(mPosition);
     for (const Multi& m : multis) {
-        if (text.IsMatch(m.units, mPosition, m.count)) {
+        if (m.units[0] == first && text.IsMatch(m.units, mPosition, m.count)) {
             fragment.mToken = m.token;
             mPosition += unsigned(m.count);
             return true;
@@ -225,9 +231,10 @@ DBError DBTimeParser::ConvertToFragments(const TextBuffer& text) {
             continue;
         }
         bool amPm = false;
+        const unsigned short lower = Unicode::FoldCase(ch, Unicode::kLowerCase, 0);
         for (int i = 0; i < 4 && !amPm; ++i) {
             const TextBuffer& pattern = mHalfOfDayTexts[i];
-            if (pattern.IsEmpty()) continue;
+            if (pattern.IsEmpty() || mHalfOfDayFirst[i] != lower) continue;
             if (text.IsMatchFoldingCase(pattern, mPosition, 0)) {
                 fragment.mToken = kAmPm;
                 fragment.mValue = i % 2;

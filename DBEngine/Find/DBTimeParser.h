@@ -101,6 +101,7 @@ private:
     unistring mAMText, mPMText, mEnglishAMText, mEnglishPMText;
     // The same four texts as the buffers they are compared with.
     TextBuffer mHalfOfDayTexts[4];
+    unsigned short mHalfOfDayFirst[4] = {};  // their first units in lower case: a quick refusal
     DayNames mDayNames[3];
     unsigned mDayNameSets = 0;
     bool mDayNamesLoaded = false;  // fetched at the first letter, so numeric criteria never ask
