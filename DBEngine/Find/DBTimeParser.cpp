@@ -929,7 +929,12 @@ void DBTimeParser::GetAsText(Text& out, const Locale& locale) const {
     for (size_t i = 0; i < mRegexes.size(); ++i) {
         if (i > 0) out.Append(&space, 1);
         const DBTimeRegex& r = mRegexes[i];
-        if (i > 0 && mRegexes[i - 1].mOpcode == DBTimeRegex::kEmptyOnly && r.mOpcode == DBTimeRegex::kEqual)
+        // A value followed by a range with no start would read as that range's start; "="
+        // keeps it a value of its own.
+        const bool beforeOpenRange = i + 1 < mRegexes.size() && mRegexes[i + 1].mOpcode == DBTimeRegex::kRange &&
+                                     (mRegexes[i + 1].mStart.mFlags & DBTimePattern::kEmptyPattern) != 0;
+        if (r.mOpcode == DBTimeRegex::kEqual &&
+            ((i > 0 && mRegexes[i - 1].mOpcode == DBTimeRegex::kEmptyOnly) || beforeOpenRange))
             out.Append(&equal, 1);
         // After a time, a lone "*" would read as either half of the day: "=*" stays a criterion.
         if (i > 0 && mDataType != kDBDate && r.mOpcode == DBTimeRegex::kAnyValue) out.Append(&equal, 1);
