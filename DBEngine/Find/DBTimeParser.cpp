@@ -16,7 +16,7 @@ namespace Quarn {
 namespace {
 
 constexpr int kYearC = 1, kMonthC = 2, kDayC = 3, kHourC = 4, kMinuteC = 6, kSecondC = 7, kFractionC = 8;
-constexpr uint16_t kTypedYear = 0x1, kTypedAmPm = 0x10, kTypedHour = 0x100;
+constexpr uint16_t kTypedYear = 0x1, kTypedAmPm = 0x10;
 
 unsigned short Ascii(unsigned short ch) { return Unicode::ConvertToASCII(ch); }
 
