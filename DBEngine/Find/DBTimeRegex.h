@@ -15,6 +15,8 @@ namespace Quarn {
 
 class DBFieldSpec;
 class DBFindRow;
+class Locale;
+class Text;
 class SwapIStream;
 class SwapOStream;
 enum DBDataType : int32_t;
@@ -48,6 +50,22 @@ public:
     void Write(SwapOStream& stream) const;
     // False for a field out of its range (the stream is not failed by it).
     bool Read(SwapIStream& stream);
+
+    // What typed hours, minutes and seconds mean: elapsed times tested and negative ones
+    // made consistent; 12-hour values and bare hours given their half of the day. forText
+    // keeps the values as typed (errors are still reported). 0 or 501.
+    Error AdjustForElapsedTime(DBDataType type, bool forText);
+    Error AdjustForAmPmUsage(bool twelveHourClock, bool forText, int opcode);
+    // The pattern as criterion text in the locale's conventions.
+    void AppendAsText(Text& out, DBDataType type, const Locale& locale) const;
+    void AppendYearAsText(Text& out, const Locale& locale) const;
+    void AppendMonthAsText(Text& out, const Locale& locale) const;
+    void AppendDayAsText(Text& out, const Locale& locale) const;
+    bool AppendHourAsText(Text& out, const Locale& locale, bool force) const;
+    bool AppendMinuteAsText(Text& out, const Locale& locale, bool force) const;
+    bool AppendSecAsText(Text& out, const Locale& locale, bool force) const;
+    void AppendUSecAsText(Text& out, const Locale& locale) const;
+    static void AppendDateTimeNumber(Text& out, long value, int minDigits);
 
     bool Any(int component) const { return (mFlags & GetAnyFlag(component)) != 0; }
     bool Range(int component) const { return (mFlags & GetRangeFlag(component)) != 0; }
@@ -92,6 +110,8 @@ public:
     bool Read(SwapIStream& stream);
     // Files the finders the criterion makes on the field into the row.
     void AddFinder(DBDataType type, const DBFieldSpec& spec, DBFindRow& row) const;
+    // The operator and pattern(s) as criterion text.
+    void AppendAsText(Text& out, DBDataType type, const Locale& locale) const;
 
     int32_t mOpcode = 0;
     bool mIsWeekday = false;
