@@ -14,6 +14,7 @@
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Calc/DBUnTokenizeFunctor.h"
+#include "DBEngine/Calc/tests/CalcSchemaSupport.h"
 #include "DBEngine/Catalogs/DBMemberName.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -31,6 +32,8 @@
 
 namespace Quarn {
 namespace {
+
+using CalcTest::MakeOccurrence;
 
 using ValueTest::U;
 using Bytes = std::string;
@@ -112,22 +115,6 @@ protected:
         SchemaTest::SchemaFile::TearDown();
     }
 
-    HBSerialKey<5> MakeOccurrence(DBSchema& schema, const char* name, const HBSerialKey<5>& table) {
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        if (!occurrences.IsOpen()) {
-            EXPECT_EQ(occurrences.Open(), 0);
-        }
-        DBTableAlias occurrence(occurrences, KNull);
-        EXPECT_EQ(occurrence.Create(nullptr), 0);
-        EXPECT_EQ(occurrence.SetName(CatalogTest::Text(name)), 0);
-        HBSerialKey<5> local;
-        local = KLocalToFile;
-        occurrence.SetDefinition(local, table);
-        EXPECT_EQ(occurrence.Commit(true, nullptr), 0);
-        HBSerialKey<5> key;
-        key = occurrence.GetKey();
-        return key;
-    }
     HBSerialKey<5> MakeField(DBSchema& schema, const HBSerialKey<5>& table, const char* name) {
         DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
         HBSerialKey<5> key;
