@@ -16,6 +16,7 @@
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Calc/DBPluginOpcode.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Schema/DBFunctionCatalog.h"
@@ -319,8 +320,17 @@ DBError DBCalcSolver::SolveField(uint16_t opcode, bool& nonEmpty, bool& referenc
     node->FieldSpec() = spec;
     if (opcode == DBFieldRefArg::kDBFieldRefOp) return 0;
     const DBCursor* cursor = GetCursor(spec.GetTableKey());
-    const DBError error = cursor->GetData(node->Value(), spec, field, 65535, access);
-    if (error == 0 && !node->Value().IsEmpty()) nonEmpty = true;
+    DBError error = cursor->GetData(node->Value(), spec, field, 65535, access);
+    if (error != 0) return error;
+    if (!node->Value().IsEmpty()) nonEmpty = true;
+    // Evaluated once per repetition: each read of a repeating field also steps to its next
+    // repetition, and a failure to reach it is the read's failure. The flag stays set.
+    if (mMoreRepetitions && field.GetMaxRepetitions() > 1) {
+        DBFieldIterator repetitions;
+        repetitions.Reset(*cursor, spec, field);
+        DBFieldSpec next = spec;
+        repetitions.GetNextRepetition(next, error);
+    }
     return error;
 }
 
