@@ -384,6 +384,13 @@ DBError DBCalcSolver::SolveSelf() {
 
 // ---- GetField and the validity test of formula text --------------------------------------
 
+// Names typed in formula text at run time are looked up among the accessible ones only when
+// the record cursor at hand asks for it (its option bit 0x20); without one the parser keeps
+// its default.
+void DBCalcSolver::TakeCursorNameMode(DBCalcParse& parser) const {
+    if (mCursor) parser.GetScanner().SetAccessibleNamesOnly((mCursor->GetAccessFlags() & 0x20) != 0);
+}
+
 DBError DBCalcSolver::SolveGetField(bool& nonEmpty, DBError& running) {
     PopCount();  // the aggregate-context flag
     DBCalc* popped = mEnv.PopOperand();
@@ -397,6 +404,7 @@ DBError DBCalcSolver::SolveGetField(bool& nonEmpty, DBError& running) {
         const Text text(operand->Value().GetAsText());
         DBBindingEnv fresh;
         DBCalcParse parser(operand->Value().GetLocale(), mFileUser ? mFileUser->GetTableAliasCatalog() : nullptr);
+        TakeCursorNameMode(parser);
         DBCalc* parsed = nullptr;
         (void)parser.DoParse(parsed, text, mTable, fresh);
         if (text.GetLength() != 0) nonEmpty = true;
@@ -445,6 +453,7 @@ DBError DBCalcSolver::SolveValidExpr() {
     const Text text(operand->Value().GetAsText());
     DBBindingEnv fresh;
     DBCalcParse parser(operand->Value().GetLocale(), mFileUser->GetTableAliasCatalog());
+    TakeCursorNameMode(parser);
     DBCalc* parsed = nullptr;
     const Error error = parser.DoParse(parsed, text, mTable, fresh);
     delete parsed;

@@ -23,6 +23,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Schema/DBFunctionCatalog.h"
+#include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
@@ -498,6 +499,55 @@ TEST_F(DBCalcSolvePolishTest, MoreRepetitionsStepsEachReadOfARepeatingField) {
         EXPECT_EQ(mCursor->mSetups - before, row.steps) << row.formula;
         EXPECT_EQ(solver.mMoreRepetitions, row.more) << row.formula;
     }
+}
+
+// A file user that may not see the field Name.
+class NameHiddenUser : public DBFileUser {
+public:
+    using DBFileUser::DBFileUser;
+    bool HasGlobalAccess() const override { return false; }
+    DBPrivilegesRef GetPrivileges() const override { return &mRules; }
+    struct Rules : DBPrivileges {
+        int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey& field) const override {
+            HBSerialKey<5> key;
+            key = field;
+            return key.GetSerialKeyValue() == mHidden ? 1 : 3;
+        }
+        int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return 1; }
+        uint64_t mHidden = 0;
+    } mRules;
+};
+
+// Formula text parsed at run time names only accessible fields when the record cursor's
+// option bit 0x20 asks for it; otherwise every field.
+TEST_F(DBCalcSolvePolishTest, RunTimeParsingTakesTheCursorsNameMode) {
+    NameHiddenUser user(Locale(Locale::kEnglish), &mSession, mFile.get());
+    user.mRules.mHidden = mFields["Name"];
+    mCursor->mValues[mFields["Name"]] = "Z";
+    mCursor->mValues[mFields["a"]] = "y";
+    struct Row {
+        const char* formula;
+        short flags;
+        const char* value;
+    } rows[] = {
+        {"GetField(\"Name\")", 0, "Z"},
+        {"GetField(\"Name\")", DBCursor::kCursorNoFieldAccessCheck, "?"},
+        {"GetField(\"a\")", DBCursor::kCursorNoFieldAccessCheck, "y"},
+        {"IsValidExpression(\"Name\")", 0, "1"},
+        {"IsValidExpression(\"Name\")", DBCursor::kCursorNoFieldAccessCheck, "0"},
+        {"IsValidExpression(\"a\")", DBCursor::kCursorNoFieldAccessCheck, "1"},
+    };
+    for (const Row& row : rows) {
+        const std::string bytes = Compile(row.formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(&user, mTable, &in);
+        solver.mCursor = mCursor.get();
+        mCursor->SetAccessFlags(row.flags);
+        DBConstantArg result(&user, uint16_t(19));
+        EXPECT_EQ(int(solver.SolvePolish(result, 65535)), 0) << row.formula << " " << row.flags;
+        EXPECT_EQ(Gen::ValueText(result), row.value) << row.formula << " " << row.flags;
+    }
+    mCursor->SetAccessFlags(0);
 }
 
 TEST_F(DBCalcSolvePolishTest, VariablesLiveInTheirMapsUnderTheirRepetitionKeys) {
