@@ -16,6 +16,7 @@
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Calc/DBPluginOpcode.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Schema/DBFunctionCatalog.h"
@@ -319,8 +320,17 @@ DBError DBCalcSolver::SolveField(uint16_t opcode, bool& nonEmpty, bool& referenc
     node->FieldSpec() = spec;
     if (opcode == DBFieldRefArg::kDBFieldRefOp) return 0;
     const DBCursor* cursor = GetCursor(spec.GetTableKey());
-    const DBError error = cursor->GetData(node->Value(), spec, field, 65535, access);
-    if (error == 0 && !node->Value().IsEmpty()) nonEmpty = true;
+    DBError error = cursor->GetData(node->Value(), spec, field, 65535, access);
+    if (error != 0) return error;
+    if (!node->Value().IsEmpty()) nonEmpty = true;
+    // Evaluated once per repetition: each read of a repeating field also steps to its next
+    // repetition, and a failure to reach it is the read's failure. The flag stays set.
+    if (mMoreRepetitions && field.GetMaxRepetitions() > 1) {
+        DBFieldIterator repetitions;
+        repetitions.Reset(*cursor, spec, field);
+        DBFieldSpec next = spec;
+        repetitions.GetNextRepetition(next, error);
+    }
     return error;
 }
 
@@ -374,6 +384,13 @@ DBError DBCalcSolver::SolveSelf() {
 
 // ---- GetField and the validity test of formula text --------------------------------------
 
+// Names typed in formula text at run time are looked up among the accessible ones only when
+// the record cursor at hand asks for it (its option bit 0x20); without one the parser keeps
+// its default.
+void DBCalcSolver::TakeCursorNameMode(DBCalcParse& parser) const {
+    if (mCursor) parser.GetScanner().SetAccessibleNamesOnly((mCursor->GetAccessFlags() & 0x20) != 0);
+}
+
 DBError DBCalcSolver::SolveGetField(bool& nonEmpty, DBError& running) {
     PopCount();  // the aggregate-context flag
     DBCalc* popped = mEnv.PopOperand();
@@ -387,6 +404,7 @@ DBError DBCalcSolver::SolveGetField(bool& nonEmpty, DBError& running) {
         const Text text(operand->Value().GetAsText());
         DBBindingEnv fresh;
         DBCalcParse parser(operand->Value().GetLocale(), mFileUser ? mFileUser->GetTableAliasCatalog() : nullptr);
+        TakeCursorNameMode(parser);
         DBCalc* parsed = nullptr;
         (void)parser.DoParse(parsed, text, mTable, fresh);
         if (text.GetLength() != 0) nonEmpty = true;
@@ -435,6 +453,7 @@ DBError DBCalcSolver::SolveValidExpr() {
     const Text text(operand->Value().GetAsText());
     DBBindingEnv fresh;
     DBCalcParse parser(operand->Value().GetLocale(), mFileUser->GetTableAliasCatalog());
+    TakeCursorNameMode(parser);
     DBCalc* parsed = nullptr;
     const Error error = parser.DoParse(parsed, text, mTable, fresh);
     delete parsed;

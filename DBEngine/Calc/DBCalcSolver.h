@@ -18,6 +18,7 @@
 namespace Quarn {
 
 class DBBindingEnv;
+class DBCalcParse;
 class DBConstantArg;
 class DBCursor;
 class DBDataArg;
@@ -239,6 +240,8 @@ protected:
     DBError SolveSelf();
     DBError SolveGetField(bool& nonEmpty, DBError& running);
     DBError SolveValidExpr();
+    // The run-time parser takes the record cursor's name-lookup mode.
+    void TakeCursorNameMode(DBCalcParse& parser) const;
     DBError SolveIf();
     DBError SolveCase();
     DBError SolveChoose();

@@ -23,6 +23,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Schema/DBFunctionCatalog.h"
+#include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
@@ -85,7 +86,7 @@ DBError Fails(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData& result
     return 3;
 }
 
-// A file with the occurrence T (fields a, b, c, Name), custom functions and plug-ins, and
+// A file with the occurrence T (fields a, b, c, Name, and r of three repetitions), custom functions and plug-ins, and
 // the engine strings open.
 class DBCalcSolvePolishTest : public SchemaTest::SchemaFile {
 protected:
@@ -116,12 +117,13 @@ protected:
         if (!fields->IsOpen()) {
             ASSERT_EQ(fields->Open(), 0);
         }
-        for (const char* name : {"a", "b", "c", "Name"}) {
+        for (const char* name : {"a", "b", "c", "Name", "r"}) {
             DBField field(*fields, KNull);
             ASSERT_EQ(field.Create(nullptr), 0);
             ASSERT_EQ(field.SetName(CatalogTest::Text(name)), 0);
             field.SetFieldType(DBField::kNormal);
             field.SetDataType(kDBText);
+            if (std::string(name) == "r") field.SetMaxRepetitions(3);
             ASSERT_EQ(field.Commit(true, nullptr), 0);
             HBSerialKey<5> key;
             key = field.GetKey();
@@ -464,6 +466,88 @@ TEST_F(DBCalcSolvePolishTest, ErrorsMergeFirstWinsAndSevenOrUndefinedStop) {
     mCursor->mError = 0;
     mCursor->mValues[mFields["Name"]] = "Z";
     EXPECT_EQ(Solve("GetField(\"Name\")").value, "Z");
+}
+
+// Evaluated once per repetition, every read of a repeating field also steps to its next
+// repetition; the step reaches the record through the cursor, so a record the cursor cannot
+// position on fails the step, and that failure is the evaluation's.
+TEST_F(DBCalcSolvePolishTest, MoreRepetitionsStepsEachReadOfARepeatingField) {
+    mCursor->mValues[mFields["r"]] = "x";
+    mCursor->mValues[mFields["a"]] = "y";
+    mCursor->mSetupError = DBError::kNoRecordAccess;
+    struct Row {
+        const char* formula;
+        bool more;
+        int error;
+        int steps;  // positionings of the record the step asked for
+    } rows[] = {
+        {"r", false, 0, 0},
+        {"r", true, DBError::kNoRecordAccess, 1},
+        {"a", true, 0, 0},
+        {"a = r or r", true, DBError::kNoRecordAccess, 2},
+        {"If(0; r; a)", true, 0, 0},
+    };
+    for (const Row& row : rows) {
+        const std::string bytes = Compile(row.formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(mUser.get(), mTable, &in);
+        solver.mCursor = mCursor.get();
+        solver.mMoreRepetitions = row.more;
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int before = mCursor->mSetups;
+        EXPECT_EQ(int(solver.SolvePolish(result, 65535)), row.error) << row.formula;
+        EXPECT_EQ(mCursor->mSetups - before, row.steps) << row.formula;
+        EXPECT_EQ(solver.mMoreRepetitions, row.more) << row.formula;
+    }
+}
+
+// A file user that may not see the field Name.
+class NameHiddenUser : public DBFileUser {
+public:
+    using DBFileUser::DBFileUser;
+    bool HasGlobalAccess() const override { return false; }
+    DBPrivilegesRef GetPrivileges() const override { return &mRules; }
+    struct Rules : DBPrivileges {
+        int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey& field) const override {
+            HBSerialKey<5> key;
+            key = field;
+            return key.GetSerialKeyValue() == mHidden ? 1 : 3;
+        }
+        int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return 1; }
+        uint64_t mHidden = 0;
+    } mRules;
+};
+
+// Formula text parsed at run time names only accessible fields when the record cursor's
+// option bit 0x20 asks for it; otherwise every field.
+TEST_F(DBCalcSolvePolishTest, RunTimeParsingTakesTheCursorsNameMode) {
+    NameHiddenUser user(Locale(Locale::kEnglish), &mSession, mFile.get());
+    user.mRules.mHidden = mFields["Name"];
+    mCursor->mValues[mFields["Name"]] = "Z";
+    mCursor->mValues[mFields["a"]] = "y";
+    struct Row {
+        const char* formula;
+        short flags;
+        const char* value;
+    } rows[] = {
+        {"GetField(\"Name\")", 0, "Z"},
+        {"GetField(\"Name\")", DBCursor::kCursorNoFieldAccessCheck, "?"},
+        {"GetField(\"a\")", DBCursor::kCursorNoFieldAccessCheck, "y"},
+        {"IsValidExpression(\"Name\")", 0, "1"},
+        {"IsValidExpression(\"Name\")", DBCursor::kCursorNoFieldAccessCheck, "0"},
+        {"IsValidExpression(\"a\")", DBCursor::kCursorNoFieldAccessCheck, "1"},
+    };
+    for (const Row& row : rows) {
+        const std::string bytes = Compile(row.formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(&user, mTable, &in);
+        solver.mCursor = mCursor.get();
+        mCursor->SetAccessFlags(row.flags);
+        DBConstantArg result(&user, uint16_t(19));
+        EXPECT_EQ(int(solver.SolvePolish(result, 65535)), 0) << row.formula << " " << row.flags;
+        EXPECT_EQ(Gen::ValueText(result), row.value) << row.formula << " " << row.flags;
+    }
+    mCursor->SetAccessFlags(0);
 }
 
 TEST_F(DBCalcSolvePolishTest, VariablesLiveInTheirMapsUnderTheirRepetitionKeys) {
