@@ -1,7 +1,7 @@
 #include "DBEngine/Find/DBRequestSet.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Find/DBRequestCursor.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -27,7 +27,10 @@ DBRequestSet::~DBRequestSet() {
     if (HBFile* temp = mFileUser->GetTempFile(); temp && root.SetAnchorToRoot(temp)) root.Delete(mSetKey);
 }
 
-std::unique_ptr<DBCursor> DBRequestSet::MakeCursor() const { return nullptr; }
+std::unique_ptr<DBCursor> DBRequestSet::MakeCursor() const {
+    DBRequestSetPtr self(const_cast<DBRequestSet*>(this));
+    return std::make_unique<DBRequestCursor>(self, DBRow::MakeKey(KBegin));
+}
 
 void DBRequestSet::LoadSet(const HBPosition& source, const HBAbstractKey& key, bool dropOrder) {
     if (mError != 0) return;
