@@ -130,6 +130,7 @@ TEST_F(RequestCursors, RevertRestoresTheOpenedRequestAndUndoesCreateAndDelete) {
         CreateRequests(cursor, setup, 1);
         DBData first = Value("jones", kDBText);
         ASSERT_EQ(0, int(cursor.PutData(setup, first, spec, *text, nullptr, false)));
+        ASSERT_EQ(0, int(setup.Commit(nullptr, false, false)));
     }
     HBKey<32> node{std::in_place, 0};
     node.Concat(KRequests, Rid(1));
@@ -158,6 +159,53 @@ TEST_F(RequestCursors, RevertRestoresTheOpenedRequestAndUndoesCreateAndDelete) {
     EXPECT_EQ(0, int(cursor.RevertRow(transaction, saved, DBTransaction::kRowStateDeleted)));
     EXPECT_EQ((std::set<uint64_t>{1}), Ids(set->GetRowIdList()));
     EXPECT_EQ(before, Dump(set->GetPosition(), node));
+}
+
+TEST_F(RequestCursors, TransactionsFinishHeldRequestsAtCommitAndAbort) {
+    auto text = MakeField(1, {});
+    const DBFieldSpec spec(Table(), FieldKey(1), 1);
+    DBRequestSetPtr set = NewSet();
+    DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+    {
+        DBTransaction setup;
+        CreateRequests(cursor, setup, 2);
+        DBData first = Value("jones", kDBText);
+        ASSERT_EQ(0, int(cursor.PutData(setup, first, spec, *text, nullptr, false)));
+        ASSERT_EQ(0, int(setup.Commit(nullptr, false, false)));
+    }
+    HBKey<32> node{std::in_place, 0};
+    node.Concat(KRequests, Rid(2));
+    const auto before = Dump(set->GetPosition(), node);
+    ASSERT_FALSE(before.empty());
+
+    // Abort: the edit, the omit marker and a new request are undone.
+    {
+        DBTransaction transaction;
+        DBData changed = Value("smith", kDBText);
+        ASSERT_EQ(0, int(cursor.PutData(transaction, changed, spec, *text, nullptr, false)));
+        ASSERT_EQ(0, int(cursor.SetOmitState(transaction, true, false)));
+        DBRequestCursor made(set, DBRow::MakeKey(KBegin));
+        CreateRequests(made, transaction, 1);
+        EXPECT_EQ((std::set<uint64_t>{1, 2, 3}), Ids(set->GetRowIdList()));
+        transaction.Abort();
+    }
+    EXPECT_EQ(before, Dump(set->GetPosition(), node));
+    EXPECT_EQ((std::set<uint64_t>{1, 2}), Ids(set->GetRowIdList()));
+    HBKey<32> third{std::in_place, 0};
+    third.Concat(KRequests, Rid(3));
+    EXPECT_TRUE(Dump(set->GetPosition(), third).empty());
+
+    // Commit of a deletion removes the request's node.
+    {
+        DBTransaction transaction;
+        ASSERT_EQ(0, int(cursor.Delete(transaction, 1, nullptr)));
+        EXPECT_FALSE(Dump(set->GetPosition(), node).empty());
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    }
+    EXPECT_EQ((std::set<uint64_t>{1}), Ids(set->GetRowIdList()));
+    HBPosition requests(set->GetPosition());
+    HBPosition gone;
+    EXPECT_FALSE(gone.GetAnchor(requests, node));
 }
 
 TEST_F(RequestCursors, RequestSetMakesCursorsBeforeTheFirstRequest) {
