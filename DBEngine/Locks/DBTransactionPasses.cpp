@@ -8,6 +8,7 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldError.h"
+#include "DBEngine/Find/DBRequestCursor.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBRemoteLock.h"
 #include "DBEngine/Locks/DBTransaction.h"
@@ -174,8 +175,38 @@ DBError DBTransaction::ProcessTables(const DBFileUser& fileUser, HBPosition& fil
             const DBError error = (this->*pass)(fileUser, table, rows, cursor, flag);
             rows.Disassociate();
             if (error != 0) return error;
-            // Find requests of stored request lists (KList) have no cursor to finish them
-            // with yet; they stay in the area until the transaction resets.
+        }
+    }
+    // Find requests held below table + KList + set serial + KRequests are finished by a
+    // request cursor on their reopened set.
+    for (const HBSerialKey<5>& table : tables) {
+        if (!table.IsValidSerialKey()) continue;
+        Path lists{std::in_place, 0};
+        lists.Concat(table, KList);
+        HBPosition listNode;
+        if (!listNode.GetAnchor(fileNode, lists)) continue;
+        const std::vector<HBSerialKey<5>> serials = ChildNodes<HBSerialKey<5>>(listNode);
+        listNode.Disassociate();
+        for (const HBSerialKey<5>& serial : serials) {
+            if (!serial.IsValidSerialKey()) continue;
+            Path held{std::in_place, 0};
+            held.Concat(table, KList, serial, KRequests);
+            HBPosition rows;
+            if (!rows.GetAnchor(fileNode, held)) continue;
+            DBRequestSetPtr set;
+            if (set.Reset(fileUser, table, serial) != 0 || !set) continue;
+            // A set no window holds any more is not deleted under the pass.
+            const bool kept = set->GetKeepStored();
+            set->SetKeepStored(true);
+            DBError error = 0;
+            {
+                DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+                cursor.SetAccessFlags(mAccessFlags);
+                error = (this->*pass)(fileUser, table, rows, cursor, flag);
+            }
+            rows.Disassociate();
+            set->SetKeepStored(kept);
+            if (error != 0) return error;
         }
     }
     return 0;
