@@ -1,0 +1,76 @@
+// The input as a stored object list. Whatever it holds, loading ends with no more objects
+// than it names, every walker from every index stays inside the list, a sound group's
+// brackets agree both ways, and purging, offsetting and reordering leave a list that saves
+// and loads back to the same bytes.
+#include <cstdint>
+#include <string>
+
+#include "DBEngine/Catalogs/DBCatalogMember.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "fuzz/CatalogFuzz.h"
+
+using namespace Quarn;
+using CatalogFuzz::Check;
+
+namespace {
+
+std::string Saved(const LayoutObjectList& list) {
+    StringSwapStream out;
+    Check(list.SaveTo(out));
+    return out.str();
+}
+
+void Walk(LayoutObjectList& list) {
+    const short n = list.GetCount();
+    for (short i = 0; i < n; ++i) {
+        const LayoutObject& o = *list.GetObjPtr(i);
+        short down = i, up = i;
+        list.SkipGroupDown(o, down);
+        list.SkipGroupUp(o, up);
+        Check(down >= 0 && down <= i && up >= i && up < n);
+        const short start = list.GroupStart(i);
+        if (start >= 0) {
+            const short end = list.GroupEnd(start);
+            Check(end >= i && end < n && list.GroupStart(end) == start);
+        }
+        const short portal = list.PortalOf(i);
+        Check(portal == -1 || (portal >= 0 && portal < n && list.GetObjPtr(portal)->objType == LayoutObject::kPortal));
+        (void)list.IsButton(i);
+        // Containment of a few neighbours, both ways.
+        for (short j = short(i > 2 ? i - 2 : 0); j < n && j <= i + 2; ++j) {
+            (void)list.ContainsObject(i, j);
+            (void)list.ContainsObject(j, i);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static CatalogFuzz::Setting setting("layout_object_list.qx7");
+    DBFileUser user(Locale(Locale::kEnglish), &setting.session, &setting.database);
+    CatalogFuzz::PlainCatalog catalog(user);
+    DBCatalogMember owner(catalog, KNull);
+
+    const char* bytes = reinterpret_cast<const char*>(data);
+    LayoutObjectList list(owner);
+    BufferSwapIStream in(bytes, bytes + size);
+    list.LoadFrom(in, size, false);
+    const long named = size >= 2 ? int16_t(uint16_t(data[0] << 8 | data[1])) : 0;
+    Check(list.GetCount() <= (named > 0 ? named : 0));
+    Walk(list);
+
+    list.Offset(-1e9f, 1e9f, 1, size % 2 == 0);
+    list.PurgeDeleted();
+    Walk(list);
+    if (list.GetCount() > 2) list.Reorder(0, 2, short(list.GetCount() - 1));
+    const std::string once = Saved(list);
+    LayoutObjectList back(owner);
+    BufferSwapIStream again(once.data(), once.data() + once.size());
+    back.LoadFrom(again, once.size(), false);
+    Check(back.GetCount() == list.GetCount() && Saved(back) == once);
+    return 0;
+}
