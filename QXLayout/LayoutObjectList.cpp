@@ -313,7 +313,8 @@ bool LayoutObjectList::ContainsObject(short a, short b) const {
             const unsigned char closer = opener == LayoutObject::kTabControl ? LayoutObject::kTabControlEnd : LayoutObject::kTabPanelEnd;
             if (b <= a) return false;
             int depth = 0;
-            for (long i = long(a) + 1; i < b; ++i) {
+            // b itself may be the matching closer, which lies outside.
+            for (long i = long(a) + 1; i <= b; ++i) {
                 const unsigned char kind = mObjectList[size_t(i)].objType;
                 if (kind == opener) ++depth;
                 else if (kind == closer && depth-- == 0) return false;

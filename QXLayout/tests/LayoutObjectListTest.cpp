@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,100 @@ TEST_F(ObjectList, IteratorSharesTheListAndChecksIndexes) {
     EXPECT_EQ(copy.GetIndex(), 1);
     EXPECT_EQ(copy.GetObject()->objType, LayoutObject::kOval);
     EXPECT_FALSE(LayoutObjectListIter().SetIndex(0));
+}
+
+
+// A random well-formed nesting of groups, tab controls with panels, portals and plain
+// objects, with each container's bracket range remembered as the model.
+struct Nesting {
+    struct Range { long open, close; unsigned char kind; };
+    std::vector<LayoutObject> objects;
+    std::vector<Range> ranges;
+
+    void Build(std::mt19937& rng, int depth, long portal = -1) {
+        const int n = 1 + int(rng() % 4);
+        for (int k = 0; k < n; ++k) {
+            const unsigned pick = depth > 3 ? 0 : rng() % 5;
+            if (pick == 1 && portal < 0) {  // group
+                const long open = long(objects.size());
+                objects.push_back(Obj(LayoutObject::kGroupEnd));
+                Build(rng, depth + 1);
+                objects.push_back(Obj(LayoutObject::kGroup));
+                if (rng() % 2) objects.back().SetButtonMark(1);
+                const long close = long(objects.size()) - 1;
+                const int16_t count = int16_t(close - open + 1);
+                objects[size_t(open)].SetNumOfObjs(count);
+                objects[size_t(close)].SetNumOfObjs(count);
+                ranges.push_back({open, close, LayoutObject::kGroup});
+            } else if (pick == 2 && portal < 0) {  // tab control
+                const long open = long(objects.size());
+                objects.push_back(Obj(LayoutObject::kTabControl));
+                for (unsigned p = 0, panels = 1 + rng() % 3; p < panels; ++p) {
+                    const long panel = long(objects.size());
+                    objects.push_back(Obj(LayoutObject::kTabPanel));
+                    if (rng() % 2) Build(rng, depth + 1);
+                    objects.push_back(Obj(LayoutObject::kTabPanelEnd));
+                    ranges.push_back({panel, long(objects.size()) - 1, LayoutObject::kTabPanel});
+                }
+                objects.push_back(Obj(LayoutObject::kTabControlEnd));
+                ranges.push_back({open, long(objects.size()) - 1, LayoutObject::kTabControl});
+            } else if (pick == 3 && portal < 0) {  // portal with its rows' objects
+                const long at = long(objects.size());
+                objects.push_back(Obj(LayoutObject::kPortal));
+                Build(rng, depth + 1, at);
+            } else {
+                objects.push_back(Obj(rng() % 2 ? LayoutObject::kField : LayoutObject::kRectangle, float(rng() % 100)));
+                objects.back().portalIndex = int16_t(portal);
+            }
+        }
+    }
+
+    bool Contains(long a, long b) const {
+        if (objects[size_t(a)].objType == LayoutObject::kPortal) return objects[size_t(b)].portalIndex == a;
+        for (const Range& r : ranges) {
+            const bool opener = a == r.open || (r.kind == LayoutObject::kGroup && a == r.close);
+            if (opener) return b > r.open && b < r.close;
+        }
+        return false;
+    }
+};
+
+TEST_F(ObjectList, ContainmentAndGroupsMatchABracketTree) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        Nesting nesting;
+        nesting.Build(rng, 0);
+        mObjects = std::make_unique<LayoutObjectList>(*mOwner);
+        AddAll(nesting.objects);
+        const long n = mObjects->GetCount();
+        for (long a = 0; a < n; ++a)
+            for (long b = 0; b < n; ++b)
+                ASSERT_EQ(mObjects->ContainsObject(short(a), short(b)), nesting.Contains(a, b))
+                    << "seed " << seed << " container " << a << " object " << b << " kinds " << ::testing::PrintToString(Kinds());
+        for (const Nesting::Range& r : nesting.ranges) {
+            if (r.kind != LayoutObject::kGroup) continue;
+            EXPECT_EQ(mObjects->GroupStart(short(r.close)), r.open) << "seed " << seed;
+            EXPECT_EQ(mObjects->GroupEnd(short(r.open)), r.close) << "seed " << seed;
+            // Rebuilding a sound group changes nothing but its rectangle.
+            mObjects->RebuildGroup(short(r.open), false, false);
+            EXPECT_EQ(mObjects->GetObjPtr(short(r.open))->GetNumOfObjs(), r.close - r.open + 1) << "seed " << seed;
+        }
+        // Deleting random plain objects and purging leaves only sound groups, each with a
+        // plain member or two subgroups.
+        for (long i = 0; i < n; ++i) {
+            const unsigned char kind = mObjects->GetObjPtr(short(i))->objType;
+            if ((kind == LayoutObject::kField || kind == LayoutObject::kRectangle) && rng() % 2)
+                mObjects->GetObjPtr(short(i))->flags |= LayoutObject::kDeleted;
+        }
+        mObjects->PurgeDeleted();
+        for (short i = 0; i < mObjects->GetCount(); ++i) {
+            const LayoutObject& o = *mObjects->GetObjPtr(i);
+            ASSERT_EQ(o.flags & LayoutObject::kDeleted, 0u) << "seed " << seed;
+            if (o.objType == LayoutObject::kGroupEnd) {
+                ASSERT_GE(mObjects->GroupEnd(i), 0) << "seed " << seed << " index " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
