@@ -107,6 +107,14 @@ public:
     // The current object, or null.
     LayoutObject* GetObject() const;
 
+    // Tab-aware steps: upward past the hidden panels of a control (depth counts controls
+    // entered and left), downward from a control's end to its visible panel. They answer
+    // whether the index they leave lies in the list and never read outside it.
+    bool SkipTabUpIndex(short& index, bool repeat, short* depth) const;
+    bool SkipTabDownIndex(short& index, bool repeat) const;
+    // Whether every tab control around the object shows the panel it stands on.
+    bool IsOnVisibleTabPanel(short index) const;
+
 private:
     RefCountedObjPtr<LayoutObjectList> mPointee;
     short mObjIndex = -1;

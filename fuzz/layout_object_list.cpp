@@ -1,7 +1,7 @@
 // The input as a stored object list. Whatever it holds, loading ends with no more objects
 // than it names, every walker from every index stays inside the list, a sound group's
 // brackets agree both ways, and purging, offsetting and reordering leave a list that saves
-// and loads back to the same bytes.
+// and loads back to the same bytes. Tab steps from every index stay inside the list.
 #include <cstdint>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/TabControlInfo.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "fuzz/CatalogFuzz.h"
 
@@ -39,6 +40,15 @@ void Walk(LayoutObjectList& list) {
         const short portal = list.PortalOf(i);
         Check(portal == -1 || (portal >= 0 && portal < n && list.GetObjPtr(portal)->objType == LayoutObject::kPortal));
         (void)list.IsButton(i);
+        LayoutObjectListIter iter(list);
+        short upward = i, downward = i, depth = 0;
+        iter.SkipTabUpIndex(upward, true, &depth);
+        iter.SkipTabDownIndex(downward, true);
+        Check(upward >= 0 && upward <= n && downward >= -1 && downward < n);
+        (void)iter.IsOnVisibleTabPanel(i);
+        const TabControlInfo info(iter, i);
+        const short shown = info.GetVisiblePanel();
+        Check(shown == -1 || (shown > info.mTabIndex && shown < info.mTabEndIndex));
         // Containment of a few neighbours, both ways.
         for (short j = short(i > 2 ? i - 2 : 0); j < n && j <= i + 2; ++j) {
             (void)list.ContainsObject(i, j);
