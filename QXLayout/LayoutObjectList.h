@@ -17,6 +17,7 @@
 namespace Quarn {
 
 class DBCatalogMember;
+class DBLogger;
 class HBPosition;
 class SwapIStream;
 class SwapOStream;
@@ -85,6 +86,17 @@ public:
     short PortalOf(short i) const;
     // The rectangle in effect: the display rectangle while it is in use.
     static const CoordRect& RectOf(const LayoutObject& object);
+
+    // File recovery of the tab controls: brackets put back where a control can be mended,
+    // controls that cannot removed with their brackets (their panels' objects stay), stray
+    // ends dropped; each repair logged. Whether the list changed.
+    bool RecoverTabControls(DBLogger& log);
+    // Repairs the control at index (nested controls included, without recursion) and sets
+    // index to its end, or to where the walk stopped.
+    bool RecoverOneTabControl(short& index, DBLogger& log);
+    // Inserts a new bracket of the kind at target, shaped after the reference; false when
+    // the list is full.
+    bool RecoverInsertTabPanelPart(unsigned char kind, short target, const LayoutObject& reference, DBLogger& log);
 
 private:
     void CountSelection();

@@ -1,5 +1,9 @@
 #include "QXLayout/TabControlInfo.h"
 
+#include <algorithm>
+
+#include "DBEngine/Sessions/DBLogger.h"
+
 namespace Quarn {
 
 namespace {
@@ -214,6 +218,162 @@ bool LayoutObjectListIter::IsOnVisibleTabPanel(short index) const {
         if (info.GetVisiblePanel() != panel) return false;
         current = info.mTabIndex;  // below panel, so the climb ends
     }
+}
+
+}  // namespace Quarn
+
+namespace Quarn {
+
+namespace {
+
+constexpr unsigned long kLogGroup = 151;
+
+void SetRect(LayoutObject& o, const CoordRect& rect, bool& changed) {
+    if (LayoutObjectList::RectOf(o) == rect) return;
+    o.mBoundsRect = rect;
+    if (o.volatileFlags & LayoutObject::kVolatileDisplayRect) o.mDisplayRect = rect;
+    changed = true;
+}
+
+}  // namespace
+
+bool LayoutObjectList::RecoverInsertTabPanelPart(unsigned char kind, short target, const LayoutObject& reference,
+                                                 DBLogger& log) {
+    LayoutObject made(kind);
+    made.mBoundsRect = RectOf(reference);
+    std::copy(reference.Area() + 24, reference.Area() + 36, made.Area() + 24);
+    const short added = Add(made, nullptr);
+    if (added < 0) return false;
+    log.Log(kLogGroup, 85ul, 8472, unistring());
+    Reorder(added, 1, target);
+    return true;
+}
+
+bool LayoutObjectList::RecoverOneTabControl(short& index, DBLogger& log) {
+    struct Frame {
+        long control;
+        std::vector<long> panels, ends;
+        bool open = false;
+    };
+    bool changed = false;
+    std::vector<Frame> stack;
+    stack.push_back(Frame{index, {}, {}});
+    // Marks the innermost control and its brackets deleted; the walk goes on for its parent.
+    auto removeTop = [&](long end) {
+        Frame& f = stack.back();
+        mObjectList[size_t(f.control)].flags |= LayoutObject::kDeleted;
+        if (end >= 0) mObjectList[size_t(end)].flags |= LayoutObject::kDeleted;
+        for (long p : f.panels) mObjectList[size_t(p)].flags |= LayoutObject::kDeleted;
+        for (long p : f.ends) mObjectList[size_t(p)].flags |= LayoutObject::kDeleted;
+        log.Log(kLogGroup, 83ul, 8471, unistring());
+        changed = true;
+        stack.pop_back();
+    };
+    long j = long(index) + 1;
+    while (!stack.empty()) {
+        if (j >= GetCount()) {
+            removeTop(-1);
+            continue;
+        }
+        Frame& f = stack.back();
+        LayoutObject& o = mObjectList[size_t(j)];
+        if (o.flags & LayoutObject::kDeleted) {
+            ++j;
+            continue;
+        }
+        unsigned char insert = 0;
+        switch (o.objType) {
+            case LayoutObject::kTabControl:
+                if (f.open) stack.push_back(Frame{j, {}, {}});
+                else insert = LayoutObject::kTabPanel;
+                break;
+            case LayoutObject::kTabPanel:
+                if (!f.open) f.panels.push_back(j), f.open = true;
+                else insert = LayoutObject::kTabPanelEnd;
+                break;
+            case LayoutObject::kTabPanelEnd:
+                if (f.open) f.ends.push_back(j), f.open = false;
+                else insert = LayoutObject::kTabPanel;
+                break;
+            case LayoutObject::kTabControlEnd:
+                if (f.open) {
+                    insert = LayoutObject::kTabPanelEnd;
+                    break;
+                }
+                if (!f.panels.empty() && f.panels.size() == f.ends.size()) {
+                    LayoutObject& control = mObjectList[size_t(f.control)];
+                    const CoordRect rect = RectOf(control);
+                    for (long p : f.panels) SetRect(mObjectList[size_t(p)], rect, changed);
+                    for (long p : f.ends) SetRect(mObjectList[size_t(p)], rect, changed);
+                    SetRect(o, rect, changed);
+                    if (control.GetTabHeight() < 6) control.SetTabHeight(6), changed = true;
+                    if (control.GetCurVisPanelIndex() < 0 || control.GetCurVisPanelIndex() >= long(f.panels.size()))
+                        control.SetCurVisPanelIndex(0), changed = true;
+                    stack.pop_back();
+                } else {
+                    log.Log(kLogGroup, 82ul, 8470, unistring());
+                    removeTop(j);
+                }
+                if (stack.empty()) {
+                    index = short(j);
+                    return changed;
+                }
+                break;
+            default:
+                if (!f.open) insert = LayoutObject::kTabPanel;
+                break;
+        }
+        if (insert == 0) {
+            ++j;
+            continue;
+        }
+        // The new bracket takes index j and j is examined again; a full list cannot take
+        // it, and the control is given up instead, so the walk always moves on.
+        const LayoutObject reference = mObjectList[size_t(stack.back().control)];
+        if (RecoverInsertTabPanelPart(insert, short(j), reference, log)) changed = true;
+        else removeTop(-1);
+    }
+    index = short(std::min<long>(j, GetCount() - 1));
+    return changed;
+}
+
+bool LayoutObjectList::RecoverTabControls(DBLogger& log) {
+    bool changed = false;
+    for (long i = 0; i < GetCount();) {
+        LayoutObject& o = mObjectList[size_t(i)];
+        if (o.flags & LayoutObject::kDeleted) {
+            ++i;
+            continue;
+        }
+        switch (o.objType) {
+            case LayoutObject::kTabControl: {
+                short at = short(i);
+                changed |= RecoverOneTabControl(at, log);
+                i = long(at) + 1;
+                break;
+            }
+            case LayoutObject::kTabPanel: {
+                const LayoutObject reference = o;
+                if (RecoverInsertTabPanelPart(LayoutObject::kTabControl, short(i), reference, log)) {
+                    changed = true;  // the same index again: now the new control
+                    break;
+                }
+                [[fallthrough]];
+            }
+            case LayoutObject::kTabPanelEnd:
+            case LayoutObject::kTabControlEnd:
+                log.Log(kLogGroup, 81ul, 8469, unistring());
+                mObjectList[size_t(i)].flags |= LayoutObject::kDeleted;
+                changed = true;
+                ++i;
+                break;
+            default:
+                ++i;
+                break;
+        }
+    }
+    if (changed) PurgeDeleted();
+    return changed;
 }
 
 }  // namespace Quarn

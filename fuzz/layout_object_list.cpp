@@ -2,6 +2,7 @@
 // than it names, every walker from every index stays inside the list, a sound group's
 // brackets agree both ways, and purging, offsetting and reordering leave a list that saves
 // and loads back to the same bytes. Tab steps from every index stay inside the list.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +27,10 @@ std::string Saved(const LayoutObjectList& list) {
 
 void Walk(LayoutObjectList& list) {
     const short n = list.GetCount();
-    for (short i = 0; i < n; ++i) {
+    // Each walk may cross the whole list: a long list is walked from its first and last
+    // objects and a spread of those between, so one input stays linear-ish in time.
+    const short step = n <= 512 ? 1 : short(n / 256);
+    for (short i = 0; i < n; i = short(i < 64 || i >= n - 64 ? i + 1 : std::min<int>(i + step, n - 64))) {
         const LayoutObject& o = *list.GetObjPtr(i);
         short down = i, up = i;
         list.SkipGroupDown(o, down);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "DBEngine/Sessions/DBLogger.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
 
 namespace Quarn {
@@ -27,6 +28,16 @@ protected:
             if (kind == LayoutObject::kTabControl) o.SetCurVisPanelIndex(visible);
             ASSERT_GE(mObjects->Add(o, nullptr), 0);
         }
+    }
+    std::vector<int> Kinds() {
+        std::vector<int> k;
+        for (short i = 0; i < mObjects->GetCount(); ++i) k.push_back(mObjects->GetObjPtr(i)->objType);
+        return k;
+    }
+    static std::vector<unsigned long long> Logged(const DBLogger& log) {
+        std::vector<unsigned long long> ids;
+        for (const DBLogger::Line& line : log.GetLines()) ids.push_back(line.id);
+        return ids;
     }
     std::unique_ptr<LayoutObjectList> mObjects;
 };
@@ -100,6 +111,56 @@ TEST_F(TabControls, DeepNestingAndDamageStayInsideTheList) {
             (void)iter.IsOnVisibleTabPanel(i);
         }
     }
+}
+
+TEST_F(TabControls, RecoveryMendsOrRemovesControls) {
+    struct Case {
+        std::vector<unsigned char> before;
+        bool changed;
+        std::vector<int> after;
+        std::vector<unsigned long long> logged;
+    };
+    const Case cases[] = {
+        {{14, 5, 15}, true, {14, 16, 5, 17, 15}, {85, 85}},
+        {{14, 16, 5}, true, {5}, {83}},
+        {{17, 5}, true, {5}, {81}},
+        {{16, 5, 17}, true, {5}, {85, 83}},  // the new control never closes
+        {{14, 16, 17, 16, 15}, true, {14, 16, 17, 16, 17, 15}, {85}},
+        {{14, 15}, true, {}, {82, 83}},
+        {{14, 16, 14, 5, 15, 17, 15}, true, {14, 16, 14, 16, 5, 17, 15, 17, 15}, {85, 85}},
+    };
+    for (const Case& c : cases) {
+        Make(c.before, 3);
+        DBLogger log;
+        EXPECT_EQ(mObjects->RecoverTabControls(log), c.changed) << ::testing::PrintToString(c.before);
+        EXPECT_EQ(Kinds(), c.after) << ::testing::PrintToString(c.before);
+        EXPECT_EQ(Logged(log), c.logged) << ::testing::PrintToString(c.before);
+        // What recovery leaves is intact: a second pass changes and logs nothing.
+        DBLogger again;
+        EXPECT_FALSE(mObjects->RecoverTabControls(again)) << ::testing::PrintToString(c.before);
+        EXPECT_EQ(Kinds(), c.after);
+        EXPECT_TRUE(again.GetLines().empty());
+    }
+    // A mended control shows a panel it has and no tab lower than 6.
+    Make({14, 5, 15}, 3);
+    DBLogger log;
+    mObjects->RecoverTabControls(log);
+    LayoutObjectListIter iter(*mObjects);
+    const TabControlInfo info(iter, 0);
+    EXPECT_EQ(info.mPanels, (std::vector<short>{1}));
+    EXPECT_EQ(info.mPanelEnds, (std::vector<short>{3}));
+    EXPECT_EQ(mObjects->GetObjPtr(0)->GetCurVisPanelIndex(), 0);
+    EXPECT_GE(mObjects->GetObjPtr(0)->GetTabHeight(), 6);
+}
+
+TEST_F(TabControls, RecoveryOfDeepNestingUsesNoStack) {
+    std::vector<unsigned char> kinds;
+    for (int i = 0; i < 3000; ++i) kinds.push_back(LayoutObject::kTabControl);
+    Make(kinds, 0);
+    DBLogger log;
+    EXPECT_TRUE(mObjects->RecoverTabControls(log));
+    // Each control gets a panel; none ever closes, so all go.
+    EXPECT_EQ(mObjects->GetCount(), 0);
 }
 
 }  // namespace
