@@ -1,0 +1,90 @@
+// The input as a stored object list. Whatever it holds, loading ends with no more objects
+// than it names, every walker from every index stays inside the list, a sound group's
+// brackets agree both ways, and purging, offsetting and reordering leave a list that saves
+// and loads back to the same bytes. Tab steps from every index stay inside the list.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "DBEngine/Catalogs/DBCatalogMember.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/TabControlInfo.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "fuzz/CatalogFuzz.h"
+
+using namespace Quarn;
+using CatalogFuzz::Check;
+
+namespace {
+
+std::string Saved(const LayoutObjectList& list) {
+    StringSwapStream out;
+    Check(list.SaveTo(out));
+    return out.str();
+}
+
+void Walk(LayoutObjectList& list) {
+    const short n = list.GetCount();
+    // Each walk may cross the whole list: a long list is walked from its first and last
+    // objects and a spread of those between, so one input stays linear-ish in time.
+    const short step = n <= 512 ? 1 : short(n / 256);
+    for (short i = 0; i < n; i = short(i < 64 || i >= n - 64 ? i + 1 : std::min<int>(i + step, n - 64))) {
+        const LayoutObject& o = *list.GetObjPtr(i);
+        short down = i, up = i;
+        list.SkipGroupDown(o, down);
+        list.SkipGroupUp(o, up);
+        Check(down >= 0 && down <= i && up >= i && up < n);
+        const short start = list.GroupStart(i);
+        if (start >= 0) {
+            const short end = list.GroupEnd(start);
+            Check(end >= i && end < n && list.GroupStart(end) == start);
+        }
+        const short portal = list.PortalOf(i);
+        Check(portal == -1 || (portal >= 0 && portal < n && list.GetObjPtr(portal)->objType == LayoutObject::kPortal));
+        (void)list.IsButton(i);
+        LayoutObjectListIter iter(list);
+        short upward = i, downward = i, depth = 0;
+        iter.SkipTabUpIndex(upward, true, &depth);
+        iter.SkipTabDownIndex(downward, true);
+        Check(upward >= 0 && upward <= n && downward >= -1 && downward < n);
+        (void)iter.IsOnVisibleTabPanel(i);
+        const TabControlInfo info(iter, i);
+        const short shown = info.GetVisiblePanel();
+        Check(shown == -1 || (shown > info.mTabIndex && shown < info.mTabEndIndex));
+        // Containment of a few neighbours, both ways.
+        for (short j = short(i > 2 ? i - 2 : 0); j < n && j <= i + 2; ++j) {
+            (void)list.ContainsObject(i, j);
+            (void)list.ContainsObject(j, i);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static CatalogFuzz::Setting setting("layout_object_list.qx7");
+    DBFileUser user(Locale(Locale::kEnglish), &setting.session, &setting.database);
+    CatalogFuzz::PlainCatalog catalog(user);
+    DBCatalogMember owner(catalog, KNull);
+
+    const char* bytes = reinterpret_cast<const char*>(data);
+    LayoutObjectList list(owner);
+    BufferSwapIStream in(bytes, bytes + size);
+    list.LoadFrom(in, size, false);
+    const long named = size >= 2 ? int16_t(uint16_t(data[0] << 8 | data[1])) : 0;
+    Check(list.GetCount() <= (named > 0 ? named : 0));
+    Walk(list);
+
+    list.Offset(-1e9f, 1e9f, 1, size % 2 == 0);
+    list.PurgeDeleted();
+    Walk(list);
+    if (list.GetCount() > 2) list.Reorder(0, 2, short(list.GetCount() - 1));
+    const std::string once = Saved(list);
+    LayoutObjectList back(owner);
+    BufferSwapIStream again(once.data(), once.data() + once.size());
+    back.LoadFrom(again, once.size(), false);
+    Check(back.GetCount() == list.GetCount() && Saved(back) == once);
+    return 0;
+}
