@@ -304,7 +304,9 @@ TEST(LayoutObject, EveryKindRoundTripsWithTrailingBytes) {
                 EXPECT_EQ(back.rotation, object.rotation);
                 EXPECT_EQ(back.GetDataKey(), object.GetDataKey());
                 EXPECT_TRUE(back.mBoundsRect == object.mBoundsRect);
-                if (object.HasDrawStyle()) EXPECT_EQ(back.GetDrawStyle(), object.GetDrawStyle());
+                if (object.HasDrawStyle()) {
+                    EXPECT_EQ(back.GetDrawStyle(), object.GetDrawStyle());
+                }
                 std::string expected = plain;
                 expected[17] = char(base + kept);
                 expected += tail.substr(0, kept);
