@@ -163,7 +163,9 @@ TEST_F(RequestTest, ValidatesStrictlyOrLeniently) {
         Text text(U(c.in));
         DBRequestValidator validator(text, english, c.type, c.strict, !c.strict);
         EXPECT_EQ(int(validator.Validate()), c.error) << Narrow(c.in) << " strict " << c.strict;
-        if (c.out) EXPECT_EQ(U16(text), std::u16string(c.out)) << Narrow(c.in);
+        if (c.out) {
+            EXPECT_EQ(U16(text), std::u16string(c.out)) << Narrow(c.in);
+        }
     }
 }
 

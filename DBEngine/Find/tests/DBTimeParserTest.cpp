@@ -270,11 +270,15 @@ TEST_F(DBTimeParserTest, ReadsTheEdgeCasesOfEnglishCriteria) {
         const Parsed parsed = Read(s, c.type, english);
         EXPECT_EQ(parsed.error, c.error) << shown << " type " << c.type;
         EXPECT_EQ(parsed.description, c.description) << shown << " type " << c.type;
-        if (c.text) EXPECT_EQ(parsed.text, c.text) << shown << " type " << c.type;
+        if (c.text) {
+            EXPECT_EQ(parsed.text, c.text) << shown << " type " << c.type;
+        }
         // The text form reads back as the same criteria, byte for byte in the stored form
         // (a minus folded into the hour after "=" comes back as a negative time, whose
         // unset components are open below zero: the same values, other flags).
-        if (c.error == 0 && s.rfind(u"=-", 0) != 0) EXPECT_EQ(parsed.reread, parsed.stored) << shown << " type " << c.type << " as " << parsed.text;
+        if (c.error == 0 && s.rfind(u"=-", 0) != 0) {
+            EXPECT_EQ(parsed.reread, parsed.stored) << shown << " type " << c.type << " as " << parsed.text;
+        }
     }
 }
 
