@@ -1,6 +1,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 
 #include <atomic>
+#include <memory>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalc.h"
@@ -9,6 +10,7 @@
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Calc/DBScanError.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -189,22 +191,40 @@ DBError DBCalcFormula::Set(HBPosition& pos, const HBAbstractKey& key, const Text
 
 DBError DBCalcFormula::Evaluate(DBData& result, const DBCursor* cursor, const DBCursor* cursor2,
                                 uint16_t access) const {
+    // The file user's pooled solver when it is free; a private one when it is taken, as in
+    // a calculation that reads another unstored calculation.
+    struct Pooled {
+        const DBFileUser* user;
+        DBCalcSolver* solver;
+        ~Pooled() {
+            if (solver) user->ReleaseCalcSolver(solver);
+        }
+    };
     try {
         const char* begin = reinterpret_cast<const char*>(mCompiled.data());
         BufferSwapIStream in(begin, begin + mCompiled.size());
         DBDataArg value(result);
         DBBindingEnv bindings;
-        DBCalcSolver solver(mFileUser, mContext, &in);
-        solver.mCursor = cursor;
-        solver.mCursor2 = cursor2;
-        solver.mMoreRepetitions = mMoreRepetitions;
-        solver.mEvaluateWhenEmpty = mEvaluateWhenEmpty;
-        solver.mKeepRepetition = mKeepRepetition;
-        solver.mRepetition = mRepetition;
-        solver.SetBindings(&bindings);
-        const DBError error = solver.SolvePolish(value, access);
-        mMoreRepetitions = solver.mMoreRepetitions;
-        solver.Clear();
+        Pooled pooled{mFileUser, mFileUser ? mFileUser->GetCalcSolver() : nullptr};
+        std::unique_ptr<DBCalcSolver> own;
+        DBCalcSolver* solver = pooled.solver;
+        if (solver) {
+            solver->Reset(mContext, &in);
+        } else {
+            own = std::make_unique<DBCalcSolver>(mFileUser, mContext, &in);
+            solver = own.get();
+        }
+        solver->mCursor = cursor;
+        solver->mCursor2 = cursor2;
+        solver->mMoreRepetitions = mMoreRepetitions;
+        solver->mEvaluateWhenEmpty = mEvaluateWhenEmpty;
+        solver->mKeepRepetition = mKeepRepetition;
+        solver->mRepetition = mRepetition;
+        solver->SetBindings(&bindings);
+        const DBError error = solver->SolvePolish(value, access);
+        mMoreRepetitions = solver->mMoreRepetitions;
+        solver->SetBindings(nullptr);
+        solver->Clear();
         bindings.Clear(nullptr);
         return error;
     } catch (...) {

@@ -90,9 +90,10 @@ public:
                        DBTableAliasCatalog* occurrences, const Locale& locale, unsigned long flags);
     // Whether a text that failed to parse with the error is stored as a quoted text.
     static bool ShouldAutoQuote(const DBError& error, unsigned long options);
-    // Evaluates the compiled stream for the record cursor (and a second one) with a private
-    // solver, the runtime settings below copied in and the more-repetitions flag copied
-    // back. 2 and the result "?" when the evaluation throws.
+    // Evaluates the compiled stream for the record cursor (and a second one) on the file
+    // user's solver, or a private one while that is in use, the runtime settings below
+    // copied in and the more-repetitions flag copied back. 2 and the result "?" when the
+    // evaluation throws.
     DBError Evaluate(DBData& result, const DBCursor* cursor, const DBCursor* cursor2, uint16_t access) const;
 
     // Runtime settings, set by the owner before each evaluation.
