@@ -26,19 +26,32 @@ class HBPosition;
 class Locale;
 class Text;
 
-// A stored calculation: its context occurrence and compiled stream. Get answers null until
-// formulas can be loaded; copies are plain values (a related set keeps its own filter).
+// A stored calculation: its context occurrence and compiled stream; copies are plain
+// values (a related set keeps its own filter).
 class DBCalcFormula : public RefCountedObj {
 public:
     DBCalcFormula() = default;
     DBCalcFormula(const HBSerialKey<5>& context, std::basic_string<unsigned char> compiled)
         : mContext(context), mCompiled(std::move(compiled)) {}
     DBCalcFormula(const DBCalcFormula& other)
-        : RefCountedObj(other), mContext(other.mContext), mCompiled(other.mCompiled), mSolveOption(other.mSolveOption) {}
+        : RefCountedObj(other),
+          mKeepRepetition(other.mKeepRepetition),
+          mEvaluateWhenEmpty(other.mEvaluateWhenEmpty),
+          mRepetition(other.mRepetition),
+          mMoreRepetitions(other.mMoreRepetitions),
+          mContext(other.mContext),
+          mCompiled(other.mCompiled),
+          mSolveOption(other.mSolveOption),
+          mFileUser(other.mFileUser) {}
     DBCalcFormula& operator=(const DBCalcFormula& other) {
         mContext = other.mContext;
         mCompiled = other.mCompiled;
         mSolveOption = other.mSolveOption;
+        mFileUser = other.mFileUser;
+        mKeepRepetition = other.mKeepRepetition;
+        mEvaluateWhenEmpty = other.mEvaluateWhenEmpty;
+        mRepetition = other.mRepetition;
+        mMoreRepetitions = other.mMoreRepetitions;
         return *this;
     }
 
@@ -60,14 +73,34 @@ public:
     // The node tree of the formula at the position (its KPolish value), owned by the
     // caller; null when there is none or it cannot be read.
     static DBCalc* LoadCalc(const DBFileUser& fileUser, HBPosition& pos);
-    // The formula's text and context occurrence: 10 (none stored) until stored texts can
-    // be read back, with both left empty.
+    // The loaded formula (context occurrence and compiled stream) of the key below the
+    // position; GetAlways gives an empty formula (the empty value) when there is none.
+    static RefCountedObjPtr<DBCalcFormula> GetAlways(const DBFileUser& fileUser, const HBPosition& pos,
+                                                     const HBAbstractKey& key);
+    // The formula's text, rebuilt from its token stream with the names the file has now,
+    // and its context occurrence (KUnknown when none is stored). A missing key or text
+    // answers 0 with the text left alone.
     static DBError Get(const HBPosition& pos, const HBAbstractKey& key, Text& text, HBSerialKey<5>& table,
                        DBTableAliasCatalog* occurrences, const Locale& locale);
-    // Parses and stores a formula under the key: refused with 1223 (nothing stored) until
-    // formulas can be parsed.
+    // Parses the text in the context of the occurrence (options: the scanner's, their low
+    // three bits the auto-quote mode), optimises and compiles it, tokenizes the text, and
+    // only when all of that succeeded stores the three values under the key: a failure
+    // leaves the earlier formula as it was. An empty text removes the formula.
     static DBError Set(HBPosition& pos, const HBAbstractKey& key, const Text& text, const HBSerialKey<5>& table,
                        DBTableAliasCatalog* occurrences, const Locale& locale, unsigned long flags);
+    // Whether a text that failed to parse with the error is stored as a quoted text.
+    static bool ShouldAutoQuote(const DBError& error, unsigned long options);
+    // Evaluates the compiled stream for the record cursor (and a second one) on the file
+    // user's solver, or a private one while that is in use, the runtime settings below
+    // copied in and the more-repetitions flag copied back. 2 and the result "?" when the
+    // evaluation throws.
+    DBError Evaluate(DBData& result, const DBCursor* cursor, const DBCursor* cursor2, uint16_t access) const;
+
+    // Runtime settings, set by the owner before each evaluation.
+    bool mKeepRepetition = false;
+    bool mEvaluateWhenEmpty = true;
+    int16_t mRepetition = 1;
+    mutable bool mMoreRepetitions = false;
 
     static constexpr int kNoFormula = 10;
     static constexpr int kNotImplemented = 1223;
@@ -76,6 +109,7 @@ private:
     HBSerialKey<5> mContext{std::in_place, 0};
     std::basic_string<unsigned char> mCompiled;
     uint8_t mSolveOption = 0;
+    const DBFileUser* mFileUser = nullptr;
 };
 
 // Evaluates formulas for DBCalcFormula::Solve. None is installed until the formula engine

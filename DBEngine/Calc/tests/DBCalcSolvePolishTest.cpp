@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBCalcParse.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
@@ -702,6 +703,162 @@ TEST_F(DBCalcSolvePolishTest, TwoFileUsersSolveOnTwoThreadsWhileAPluginRegisters
     solving.join();
     registering.join();
     for (int16_t i = 0; i < 50; ++i) DBCalcScan::UnRegisterExternalFunction(kPlugin, int16_t(100 + i));
+}
+
+
+// Stored formulas: entered with Set below a node of the file, shown with Get and evaluated
+// from their stored compiled stream.
+class StoredFormulaTest : public DBCalcSolvePolishTest {
+protected:
+    const HBKey<3> kFormulas{std::in_place, 2, 1, 0x77};
+    HBPosition Node() { return HBPosition(mStorage.get(), kFormulas); }
+    int Set(uint64_t id, const std::string& text, unsigned long options = 0) {
+        HBPosition node = Node();
+        const DBError error = DBCalcFormula::Set(node, HBSerialKey<5>(id), Text(Gen::FromUtf8(text)), mTable,
+                                                 mUser->GetTableAliasCatalog(), mUser->GetLocale(), options);
+        node.Disassociate();
+        return int(error);
+    }
+    std::string Shown(uint64_t id, HBSerialKey<5>* table = nullptr) {
+        HBPosition node = Node();
+        Text text;
+        HBSerialKey<5> stored;
+        const DBError error = DBCalcFormula::Get(node, HBSerialKey<5>(id), text, stored,
+                                                 mUser->GetTableAliasCatalog(), mUser->GetLocale());
+        node.Disassociate();
+        EXPECT_EQ(int(error), 0);
+        if (table) *table = stored;
+        unistring units;
+        text.GetTextBuffer().Get(units, 0, text.GetLength());
+        return Gen::Narrow(units);
+    }
+    Outcome Evaluate(uint64_t id) {
+        HBPosition node = Node();
+        RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::GetAlways(*mUser, node, HBSerialKey<5>(id));
+        node.Disassociate();
+        DBData result;
+        const DBError error = formula->Evaluate(result, mCursor.get(), nullptr, 65535);
+        DBDataArg value(result);
+        return {int(error), Gen::ValueText(value)};
+    }
+    bool Exists(uint64_t id) {
+        HBPosition node = Node();
+        RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::Get(*mUser, node, HBSerialKey<5>(id));
+        node.Disassociate();
+        return bool(formula);
+    }
+};
+
+TEST_F(StoredFormulaTest, EnteredTextIsShownAsTypedAndEvaluatesAsCompiledAcrossReopening) {
+    mCursor->mValues[mFields["a"]] = "5";
+    mCursor->mValues[mFields["b"]] = "7";
+    mCursor->mValues[mFields["Name"]] = "abc";
+    const struct {
+        const char* text;
+        const char* value;
+    } rows[] = {
+        {"a + b * 2", "19"},
+        {"If ( a > b ; \"big\" ; Name )  // note", "abc"},
+        {"(a - b) / 2", "-1"},
+        {"Case ( a = 5 ; \"five\" ; \"other\" )", "five"},
+        {"\"line\nbreak\"", "line\nbreak"},
+        {"/* c */ Choose ( 1 ; a ; b )", "7"},
+    };
+    uint64_t id = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_EQ(Set(++id, row.text), 0);
+        HBSerialKey<5> table;
+        EXPECT_EQ(Shown(id, &table), row.text);
+        EXPECT_TRUE(table == mTable);
+        const Outcome direct = Solve(row.text);
+        const Outcome stored = Evaluate(id);
+        EXPECT_EQ(stored.error, 0);
+        EXPECT_EQ(stored.value, row.value);
+        EXPECT_EQ(stored.value, direct.value);
+    }
+    // The stored forms survive closing and reopening the file.
+    const auto values = mCursor->mValues;
+    mCursor.reset();
+    mSet = nullptr;
+    Reopen();
+    mSet = new CursorTest::MemoryRowSet(mUser.get(), HBSerialKey<5>(0x80), {1});
+    mCursor = std::make_unique<CountingCursor>(DBRowSetPtr(mSet.Get()));
+    mCursor->Set(CursorTest::Rid(1));
+    mCursor->mValues = values;
+    id = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(Shown(++id), row.text);
+        EXPECT_EQ(Evaluate(id).value, row.value);
+    }
+}
+
+TEST_F(StoredFormulaTest, EmptyTextRemovesTheFormulaAndAFailureKeepsTheEarlierOne) {
+    mCursor->mValues[mFields["a"]] = "5";
+    ASSERT_EQ(Set(1, "a + 1"), 0);
+    // Refused texts store nothing: the earlier formula reads and evaluates as before.
+    for (const char* bad : {"a +", "Nosuch + 1", "If ( a ; ", "1 + (2"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(Set(1, bad), 0);
+        EXPECT_EQ(Shown(1), "a + 1");
+        EXPECT_EQ(Evaluate(1).value, "6");
+    }
+    EXPECT_TRUE(Exists(1));
+    ASSERT_EQ(Set(1, ""), 0);
+    EXPECT_FALSE(Exists(1));
+    EXPECT_EQ(Shown(1), "");
+    const Outcome empty = Evaluate(1);  // GetAlways: the empty formula
+    EXPECT_EQ(empty.error, 0);
+    EXPECT_EQ(empty.value, "");
+    EXPECT_EQ(Set(2, ""), 0);  // removing what is not there is no error
+}
+
+TEST_F(StoredFormulaTest, AutoQuoteOptionsStoreFailedTextsAsLiterals) {
+    const struct {
+        const char* text;
+        bool quoted[4];  // options 0, 1, 2, 4
+    } rows[] = {
+        {"Nosuch & 1", {false, true, true, true}},    // unknown field at the start
+        {"1 & Nosuch", {false, false, false, true}},  // unknown field later
+        {"1 +", {false, false, false, true}},
+    };
+    const unsigned long modes[] = {0, 1, 2, 4};
+    uint64_t id = 10;
+    for (const auto& row : rows) {
+        for (int m = 0; m < 4; ++m) {
+            SCOPED_TRACE(std::string(row.text) + " mode " + std::to_string(modes[m]));
+            const int error = Set(++id, row.text, modes[m]);
+            if (row.quoted[m]) {
+                EXPECT_EQ(error, 0);
+                EXPECT_EQ(Shown(id), "\"" + std::string(row.text) + "\"");
+                EXPECT_EQ(Evaluate(id).value, row.text);
+            } else {
+                EXPECT_NE(error, 0);
+                EXPECT_FALSE(Exists(id));
+            }
+        }
+    }
+}
+
+TEST_F(StoredFormulaTest, NestedEvaluationsUsePrivateSolvers) {
+    // A formula evaluated while another one evaluates (as an unstored calculation reading
+    // another) gets a solver of its own, so neither stream is disturbed.
+    mCursor->mValues[mFields["a"]] = "2";
+    ASSERT_EQ(Set(1, "a * 10"), 0);
+    ASSERT_EQ(Set(2, "If ( a = 2 ; \"x\" ; \"y\" )"), 0);
+    HBPosition node = Node();
+    RefCountedObjPtr<DBCalcFormula> outer = DBCalcFormula::Get(*mUser, node, HBSerialKey<5>(1));
+    RefCountedObjPtr<DBCalcFormula> inner = DBCalcFormula::Get(*mUser, node, HBSerialKey<5>(2));
+    node.Disassociate();
+    ASSERT_TRUE(outer && inner);
+    for (int i = 0; i < 3; ++i) {
+        DBData first, second;
+        EXPECT_EQ(int(outer->Evaluate(first, mCursor.get(), nullptr, 65535)), 0);
+        EXPECT_EQ(int(inner->Evaluate(second, mCursor.get(), nullptr, 65535)), 0);
+        EXPECT_EQ(Gen::ValueText(DBDataArg(first)), "20");
+        EXPECT_EQ(Gen::ValueText(DBDataArg(second)), "x");
+    }
 }
 
 }  // namespace

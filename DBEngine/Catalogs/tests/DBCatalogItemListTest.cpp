@@ -101,24 +101,45 @@ TEST_F(DBCatalogItemListTest, CalculationsAreStoredWithTheResultTypesFlag) {
     EXPECT_EQ(KeyBytes(key), std::string("\x07\x01\x05\x02\x01\x02\x01\x05", 8));
 }
 
-TEST_F(DBCatalogItemListTest, WithoutTheFormulaEngineCalculationsReadAsAbsent) {
+TEST_F(DBCatalogItemListTest, CalculationsAreStoredReadBackAndRemoved) {
     Text text(CatalogTest::Text("something"));
     HBSerialKey<5> table;
     table = Serial(129);
-    // Storing is refused and leaves nothing behind.
-    EXPECT_EQ(mList->SetCalculation(Serial(5), table, text, kDBText, 1, 0), DBCalcFormula::kNotImplemented);
+    auto shown = [&](const HBAbstractKey& itemKey, HBSerialKey<5>& readTable) {
+        Text read(CatalogTest::Text("stale"));
+        EXPECT_EQ(mList->GetCalculationText(itemKey, readTable, read, 1), 0);
+        unistring units;
+        read.GetTextBuffer().Get(units, 0, read.GetLength());
+        return CatalogTest::Std(units);
+    };
     Path item = ItemsPath();
     item.Append(Serial(5));
-    EXPECT_EQ(Stored(item), HBPosition::kNoEntry);
+    // A text item quotes an unknown name at the start of its text; a number item refuses
+    // it and stores nothing.
+    EXPECT_EQ(mList->SetCalculation(Serial(5), table, text, kDBText, 1, 0), 0);
+    EXPECT_EQ(Stored(item), HBPosition::kNode);
+    EXPECT_NE(mList->SetCalculation(Serial(6), table, text, kDBNumber, 1, 0), 0);
+    Path other = ItemsPath();
+    other.Append(Serial(6));
+    EXPECT_EQ(Stored(other), HBPosition::kNoEntry);
+    EXPECT_EQ(mList->GetCalculation(Serial(6), 1), nullptr);
 
+    HBSerialKey<5> readTable;
+    EXPECT_EQ(shown(Serial(5), readTable), "\"something\"");
+    EXPECT_TRUE(readTable == table);
+    RefCountedObjPtr<DBCalcFormula> formula = mList->GetCalculation(Serial(5), 1);
+    ASSERT_TRUE(formula);
+    DBData value;
+    EXPECT_EQ(int(formula->Evaluate(value, nullptr, nullptr, 65535)), 0);
+    unistring units;
+    value.GetAsText().GetTextBuffer().Get(units, 0, value.GetAsText().GetLength());
+    EXPECT_EQ(CatalogTest::Std(units), "something");
+    EXPECT_EQ(shown(KNull, readTable), "");
+
+    // An empty text removes the calculation.
+    EXPECT_EQ(mList->SetCalculation(Serial(5), table, Text(), kDBText, 1, 0), 0);
+    EXPECT_EQ(shown(Serial(5), readTable), "");
     EXPECT_EQ(mList->GetCalculation(Serial(5), 1), nullptr);
-    const HBSerialKey<7> five = Serial(5);
-    for (const HBAbstractKey* itemKey : {static_cast<const HBAbstractKey*>(&five),
-                                         static_cast<const HBAbstractKey*>(&KNull)}) {
-        Text read(CatalogTest::Text("stale"));
-        EXPECT_EQ(mList->GetCalculationText(*itemKey, table, read, 1), 0);
-        EXPECT_EQ(read.GetLength(), 0u);
-    }
 }
 
 TEST_F(DBCatalogItemListTest, CalculationsUseTheFilesOrTheSystemsLocale) {
