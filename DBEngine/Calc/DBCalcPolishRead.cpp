@@ -49,28 +49,6 @@ constexpr uint64_t kUnknownLengthReads = uint64_t(1) << 22;
 constexpr uint16_t kMaxCount = 1000;
 constexpr uint16_t kReadNext = 501;
 
-bool IsCountedOpcode(uint16_t opcode) {
-    switch (opcode) {
-    case 29:
-    case 59:
-    case 76:
-    case 77:
-    case 99:
-    case 135:
-    case 160:
-    case 161:
-    case 162:
-    case 168:
-    case 169:
-    case 186:
-    case 220:
-    case 221:
-    case 224:
-    case 225: return true;
-    default: return (opcode >= 127 && opcode <= 133) || (opcode >= 2300 && opcode <= 2555);
-    }
-}
-
 SwapIStream* CurrentStream(DBPolishEnv& env) { return env.mStreams.empty() ? nullptr : env.mStreams.back(); }
 
 // One byte of the stream; false at its end or once it failed (the stream then fails, as a
@@ -118,7 +96,7 @@ Step ReadOpcode(DBPolishEnv& env, uint16_t& opcode) {
         opcode = static_cast<uint16_t>(kBases[byte - 248] + offset);
     }
     env.PushOpcode(opcode, env.Depth());
-    if (!IsCountedOpcode(opcode)) return Step::kRead;
+    if (!DBCalcSolver::IsCountedOpcode(opcode)) return Step::kRead;
     uint16_t count = 0;
     if (!ReadWord(*in, count)) return Step::kCountCut;
     if (count > kMaxCount) return Step::kCountRefused;
@@ -843,6 +821,28 @@ DBCalc* DBCalcFormula::LoadCalc(const DBFileUser& fileUser, HBPosition& pos) {
     // many formulas does not build its stacks each time.
     thread_local DBPolishEnv env;
     return DBCalcSolver::ReadAsPolish(&fileUser, in, env, nullptr, nullptr);
+}
+
+bool DBCalcSolver::IsCountedOpcode(uint16_t opcode) {
+    switch (opcode) {
+    case 29:
+    case 59:
+    case 76:
+    case 77:
+    case 99:
+    case 135:
+    case 160:
+    case 161:
+    case 162:
+    case 168:
+    case 169:
+    case 186:
+    case 220:
+    case 221:
+    case 224:
+    case 225: return true;
+    default: return (opcode >= 127 && opcode <= 133) || (opcode >= 2300 && opcode <= 2555);
+    }
 }
 
 }  // namespace Quarn

@@ -69,28 +69,6 @@ bool ReadWord(SwapIStream& in, uint16_t& word) {
     return !in.GetIStream().fail();
 }
 
-bool IsCounted(uint16_t opcode) {
-    switch (opcode) {
-    case 29:
-    case 59:
-    case 76:
-    case 77:
-    case 99:
-    case 135:
-    case 160:
-    case 161:
-    case 162:
-    case 168:
-    case 169:
-    case 186:
-    case 220:
-    case 221:
-    case 224:
-    case 225: return true;
-    default: return (opcode >= 127 && opcode <= 133) || (opcode >= 2300 && opcode <= 2555);
-    }
-}
-
 bool IsInternal(uint16_t opcode) { return (opcode >= 500 && opcode < 2000) || (opcode >= 2600 && opcode <= 2855); }
 
 // Raises (or with force sets) the precision of the value's number.
@@ -189,7 +167,7 @@ void DBCalcSolver::Skip(int count) {
         }
         --n;
         uint16_t k = 0;
-        if (IsCounted(opcode)) {
+        if (DBCalcSolver::IsCountedOpcode(opcode)) {
             if (!ReadWord(*in, k)) return;
             k = std::min(k, kMaxCount);
             if (opcode == 220) {
@@ -245,7 +223,7 @@ void DBCalcSolver::Skip(int count) {
         case 155: in->SkipBytes(1); break;
         case 220: n += k; break;
         default:
-            if (IsCounted(opcode)) {
+            if (DBCalcSolver::IsCountedOpcode(opcode)) {
                 n += k;
             } else {
                 const int arity = Arity(GetNumberOfArgs(opcode));

@@ -192,6 +192,8 @@ public:
     // The opcode table.
     static DBCalcNArgs GetNumberOfArgs(uint16_t opcode);
     static int Arity(DBCalcNArgs nargs);
+    // An opcode whose stream form carries its operand count after it.
+    static bool IsCountedOpcode(uint16_t opcode);
 
     // Fires a built-in opcode on the operands on the stack: pops them (the first operand
     // last), calls the value node's method on the first and pushes it as the result.

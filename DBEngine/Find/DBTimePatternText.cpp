@@ -19,32 +19,6 @@ constexpr int kYear = 1, kMonth = 2, kDay = 3, kHour = 4, kMinute = 6, kSecond =
 constexpr uint16_t kTypedAmPm = 0x10, kTypedHour = 0x100, kTypedMinute = 0x200, kTypedSecond = 0x400,
                    kTypedFraction = 0x800;
 
-int Get(const DateTime& t, int c) {
-    switch (c) {
-    case kYear: return t.mYear;
-    case kMonth: return t.mMonth;
-    case kDay: return t.mDay;
-    case kHour: return t.mHour;
-    case kMinute: return t.mMinute;
-    case kSecond: return t.mSec;
-    case kFraction: return t.mMicroSec;
-    default: return 0;
-    }
-}
-
-void Put(DateTime& t, int c, long long v) {
-    switch (c) {
-    case kYear: t.mYear = int16_t(v); break;
-    case kMonth: t.mMonth = int16_t(v); break;
-    case kDay: t.mDay = int16_t(v); break;
-    case kHour: t.mHour = int32_t(v); break;
-    case kMinute: t.mMinute = int16_t(v); break;
-    case kSecond: t.mSec = int16_t(v); break;
-    case kFraction: t.mMicroSec = int32_t(v); break;
-    default: break;
-    }
-}
-
 void Append(Text& out, unsigned short ch) { out.Append(&ch, 1); }
 void Append(Text& out, const char* ascii) {
     for (; *ascii; ++ascii) Append(out, static_cast<unsigned short>(*ascii));
@@ -68,8 +42,8 @@ Error DBTimePattern::AdjustForElapsedTime(DBDataType type, bool forText) {
     auto makeExact0 = [&](int c) {
         mFlags &= ~(GetAnyFlag(c) | GetRangeFlag(c));
         mOpenEnds &= uint16_t(~(GetNoMinFlag(c) | GetNoMaxFlag(c)));
-        Put(mMin, c, 0);
-        Put(mMax, c, 0);
+        SetTimeComponent(mMin, c, 0);
+        SetTimeComponent(mMax, c, 0);
     };
     auto openBelowZero = [&](int c) {
         if (!negative || forText) return;
@@ -77,7 +51,7 @@ Error DBTimePattern::AdjustForElapsedTime(DBDataType type, bool forText) {
         mFlags |= GetRangeFlag(c);
         mOpenEnds |= GetNoMinFlag(c);
         mOpenEnds &= uint16_t(~GetNoMaxFlag(c));
-        Put(mMax, c, 0);
+        SetTimeComponent(mMax, c, 0);
     };
     // Hour.
     if (!Any(kHour)) {
@@ -101,12 +75,12 @@ Error DBTimePattern::AdjustForElapsedTime(DBDataType type, bool forText) {
             openBelowZero(c);
             continue;
         }
-        ownNegative[c] = Get(mMin, c) < 0 || Get(mMax, c) < 0;
+        ownNegative[c] = TimeComponent(mMin, c) < 0 || TimeComponent(mMax, c) < 0;
         if (ownNegative[c]) {
             if (given) return 501;
             negSeen = true;
         }
-        if (Get(mMin, c) >= 60 || Get(mMax, c) >= 60) {
+        if (TimeComponent(mMin, c) >= 60 || TimeComponent(mMax, c) >= 60) {
             if (given) return 501;
             elapsed = true;
         }
@@ -141,14 +115,14 @@ Error DBTimePattern::AdjustForElapsedTime(DBDataType type, bool forText) {
         if ((negative || negSeen) && !forText) {
             for (int c : {kHour, kMinute, kSecond, kFraction}) {
                 if (Any(c) || ownNegative[c]) continue;
-                Put(mMin, c, -static_cast<long long>(Get(mMin, c)));
-                Put(mMax, c, -static_cast<long long>(Get(mMax, c)));
+                SetTimeComponent(mMin, c, -static_cast<long long>(TimeComponent(mMin, c)));
+                SetTimeComponent(mMax, c, -static_cast<long long>(TimeComponent(mMax, c)));
             }
             for (int c : {kHour, kMinute, kSecond, kFraction}) {
-                if (Any(c) || Get(mMax, c) >= Get(mMin, c)) continue;
-                const int lo = Get(mMin, c), hi = Get(mMax, c);
-                Put(mMin, c, hi);
-                Put(mMax, c, lo);
+                if (Any(c) || TimeComponent(mMax, c) >= TimeComponent(mMin, c)) continue;
+                const int lo = TimeComponent(mMin, c), hi = TimeComponent(mMax, c);
+                SetTimeComponent(mMin, c, hi);
+                SetTimeComponent(mMax, c, lo);
             }
         }
     }
@@ -245,13 +219,13 @@ void AppendComponent(const DBTimePattern& p, Text& out, int c, int digits, int h
     }
     if (p.Range(c)) {
         Append(out, '{');
-        if (!p.NoMin(c)) DBTimePattern::AppendDateTimeNumber(out, Get(p.mMin, c), digits);
+        if (!p.NoMin(c)) DBTimePattern::AppendDateTimeNumber(out, TimeComponent(p.mMin, c), digits);
         Append(out, "..");
-        if (!p.NoMax(c)) DBTimePattern::AppendDateTimeNumber(out, Get(p.mMax, c), hiDigits);
+        if (!p.NoMax(c)) DBTimePattern::AppendDateTimeNumber(out, TimeComponent(p.mMax, c), hiDigits);
         Append(out, '}');
         return;
     }
-    DBTimePattern::AppendDateTimeNumber(out, Get(p.mMin, c), digits);
+    DBTimePattern::AppendDateTimeNumber(out, TimeComponent(p.mMin, c), digits);
 }
 
 // Microseconds as a decimal fraction: six digits, trailing zeros dropped, one kept.

@@ -22,31 +22,6 @@ constexpr int kYear = 1, kMonth = 2, kDay = 3, kHour = 4, kHalf = 5, kMinute = 6
 // More steps than any sound pattern needs before it settles.
 constexpr int kMostSkipSteps = 64;
 
-int Component(const DateTime& t, int c) {
-    switch (c) {
-    case kYear: return t.mYear;
-    case kMonth: return t.mMonth;
-    case kDay: return t.mDay;
-    case kHour: return t.mHour;
-    case kMinute: return t.mMinute;
-    case kSecond: return t.mSec;
-    case kFraction: return t.mMicroSec;
-    default: return 0;
-    }
-}
-
-void SetComponent(DateTime& t, int c, long long v) {
-    switch (c) {
-    case kYear: t.mYear = int16_t(v); break;
-    case kMonth: t.mMonth = int16_t(v); break;
-    case kDay: t.mDay = int16_t(v); break;
-    case kHour: t.mHour = int32_t(v); break;
-    case kMinute: t.mMinute = int16_t(v); break;
-    case kSecond: t.mSec = int16_t(v); break;
-    case kFraction: t.mMicroSec = int32_t(v); break;
-    default: break;
-    }
-}
 
 bool HasDate(DBDataType type) { return type == kDBDate || type == kDBTimeStamp; }
 bool HasTime(DBDataType type) { return type == kDBTime || type == kDBTimeStamp; }
@@ -122,7 +97,7 @@ int DBTimePattern::IsMatch(const DateTime& value, DBDataType type, int& failed) 
     if (HasDate(type)) {
         for (int c : {kYear, kMonth, kDay}) {
             if (Any(c)) continue;
-            const int v = Component(value, c), lo = Component(mMin, c), hi = Component(mMax, c);
+            const int v = TimeComponent(value, c), lo = TimeComponent(mMin, c), hi = TimeComponent(mMax, c);
             if (lo != 0 && v < lo) return failed = c, -1;
             if (hi != 0 && v > hi) return failed = c, 1;
         }
@@ -145,9 +120,9 @@ int DBTimePattern::IsMatch(const DateTime& value, DBDataType type, int& failed) 
     const bool negativePattern = (mFlags & kNegative) != 0;
     bool neg = value.mHour < 0 && !negativePattern;
     for (int c : {kMinute, kSecond, kFraction}) {
-        const long long v = Component(value, c);
+        const long long v = TimeComponent(value, c);
         if (!Any(c)) {
-            const long long lo = Component(mMin, c), hi = Component(mMax, c);
+            const long long lo = TimeComponent(mMin, c), hi = TimeComponent(mMax, c);
             if (!neg) {
                 if (!NoMin(c) && v < lo) return failed = c, -1;
                 if (!NoMax(c) && v > hi) return failed = c, 1;
@@ -274,13 +249,13 @@ bool DBTimeRegex::SkipAhead(DateTime& value, DBDataType type, int direction, int
     for (int step = 0; step < kMostSkipSteps; ++step) {
         const bool neg = value.IsNegative() && (p.mFlags & DBTimePattern::kNegative) == 0;
         if (failed >= kYear && failed <= kHalf) {
-            for (int c = std::max(failed, int(kYear)); c <= kDay; ++c) SetComponent(value, c, Component(p.mMin, c));
+            for (int c = std::max(failed, int(kYear)); c <= kDay; ++c) SetTimeComponent(value, c, TimeComponent(p.mMin, c));
             value.mHour = p.mMin.mHour;
         }
         if (failed >= kYear && failed <= kFraction) {
             const int from = failed <= kMinute ? kMinute : failed;
             for (int c = from; c <= kFraction; ++c)
-                SetComponent(value, c, neg ? -(long long)Component(p.mMax, c) : Component(p.mMin, c));
+                SetTimeComponent(value, c, neg ? -(long long)TimeComponent(p.mMax, c) : TimeComponent(p.mMin, c));
         }
         switch (failed) {
         case kYear: return direction < 1;
@@ -450,6 +425,32 @@ void DBTimeRegex::AddFinder(DBDataType type, const DBFieldSpec& spec, DBFindRow&
     case kAnyValue: return match(DBFinder::kKeyNotMatch, DBMetaTree::KNullEntry);
     case kInvalidValue: return match(DBFinder::kKeyMatch, DBMetaTree::KInvalidEntry);
     default: return;
+    }
+}
+
+int TimeComponent(const DateTime& t, int c) {
+    switch (c) {
+    case kYear: return t.mYear;
+    case kMonth: return t.mMonth;
+    case kDay: return t.mDay;
+    case kHour: return t.mHour;
+    case kMinute: return t.mMinute;
+    case kSecond: return t.mSec;
+    case kFraction: return t.mMicroSec;
+    default: return 0;
+    }
+}
+
+void SetTimeComponent(DateTime& t, int c, long long v) {
+    switch (c) {
+    case kYear: t.mYear = int16_t(v); break;
+    case kMonth: t.mMonth = int16_t(v); break;
+    case kDay: t.mDay = int16_t(v); break;
+    case kHour: t.mHour = int32_t(v); break;
+    case kMinute: t.mMinute = int16_t(v); break;
+    case kSecond: t.mSec = int16_t(v); break;
+    case kFraction: t.mMicroSec = int32_t(v); break;
+    default: break;
     }
 }
 

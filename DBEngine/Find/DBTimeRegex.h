@@ -21,6 +21,11 @@ class SwapIStream;
 class SwapOStream;
 enum DBDataType : int32_t;
 
+// A date and time's component by its pattern field number (1 year, 2 month, 3 day, 4 hour,
+// 6 minute, 7 second, 8 fraction); other numbers read 0 and set nothing.
+int TimeComponent(const DateTime& t, int field);
+void SetTimeComponent(DateTime& t, int field, long long value);
+
 class DBTimePattern {
 public:
     enum Flags : uint32_t {

@@ -137,7 +137,7 @@ TEST_F(JoinIters, EachOperatorJoinsAsSQLiteAnswers) {
 }
 
 // Repetitions 1 and 2 hold values: both are probed, or with a single repetition only the
-// one in the spec.
+// one the field reference names.
 TEST_F(JoinIters, EveryRepetitionHoldingDataIsJoinedUnlessOneIsAsked) {
     Seed(kTableA, 1, {});
     PutRepetition(kTableA, 1, kRepeated, 1, "3");
