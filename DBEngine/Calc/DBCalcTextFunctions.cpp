@@ -5,6 +5,7 @@
 // keep their styles, and no result grows past kMaxTextUnits.
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcNodes.h"
@@ -425,21 +426,24 @@ DBError DBDataArg::PatternCount(const DBDataArg& search) {
 }
 
 DBError DBDataArg::InternalSubstitute(const Text& search, const DBDataArg& replacement) {
-    const TextBuffer& pattern = search.GetTextBuffer();
-    const unsigned long patternLength = pattern.GetLength();
+    // The search text is read once, before anything is edited: it may be this value's own.
+    const unistring sought = UnitsOf(search.GetTextBuffer());
+    const unsigned long patternLength = sought.size();
     {
         const unsigned long length = mData->GetAsText().GetLength();
         if (length == 0 || patternLength == 0 || patternLength > length) return 0;
     }
     const DBFileUser* user = ResultUser(*this, replacement);
     if (mData->GetFileUser()) replacement.Value().TranslateFonts(*mData->GetFileUser());
-    const Text& with = replacement.Value().GetAsText();
-    const unsigned long withLength = with.GetLength();
     Text& text = EditText(*this);
+    const Text& given = replacement.Value().GetAsText();
+    std::unique_ptr<Text> own;
+    if (&given == &text) own = std::make_unique<Text>(given);
+    const Text& with = own ? *own : given;
+    const unsigned long withLength = with.GetLength();
     const TextBuffer& buffer = text.GetTextBuffer();
 
     // Every match first, so that the result's length is known before anything is built.
-    const unistring sought = UnitsOf(pattern);
     std::vector<unsigned long> matches;
     for (unsigned long p = 0;;) {
         const unsigned long match = buffer.FindLiteral(sought.data(), p, sought.size());
@@ -447,14 +451,37 @@ DBError DBDataArg::InternalSubstitute(const Text& search, const DBDataArg& repla
         matches.push_back(match);
         p = match + patternLength;
     }
+    if (matches.empty()) {
+        SetValue(text, user);
+        return 0;
+    }
     const unsigned long long resulting =
         (unsigned long long)buffer.GetLength() - (unsigned long long)matches.size() * patternLength +
         (unsigned long long)matches.size() * withLength;
     if (resulting > kMaxTextUnits) return kTooLong;
     DBError error = 0;
-    // From the last match, so that the earlier ones stay where they were found.
-    for (auto match = matches.rbegin(); match != matches.rend() && error == 0; ++match)
-        error = Status(text.Replace(with, *match, patternLength));
+    if (text.GetCharacterStyleBuffer().GetRunCount() == 0 && text.GetParagraphStyleBuffer().GetRunCount() == 0 &&
+        with.GetCharacterStyleBuffer().GetRunCount() == 0 && with.GetParagraphStyleBuffer().GetRunCount() == 0) {
+        // Plain text on both sides: the result is built once rather than edited per match.
+        const unsigned long length = buffer.GetLength();
+        const unsigned short* units = buffer.GetPointer(0, length);
+        const unsigned short* withUnits = with.GetTextBuffer().GetPointer(0, withLength);
+        if (!units || !withUnits) return kTooLong;
+        unistring result;
+        result.reserve(static_cast<size_t>(resulting));
+        unsigned long from = 0;
+        for (const unsigned long match : matches) {
+            result.append(units + from, match - from);
+            result.append(withUnits, withLength);
+            from = match + patternLength;
+        }
+        result.append(units + from, length - from);
+        error = Status(text.Set(result.data(), result.size()));
+    } else {
+        // From the last match, so that the earlier ones stay where they were found.
+        for (auto match = matches.rbegin(); match != matches.rend() && error == 0; ++match)
+            error = Status(text.Replace(with, *match, patternLength));
+    }
     SetValue(text, user);
     return error;
 }
@@ -468,8 +495,7 @@ DBError DBDataArg::Substitute(DBCalcSolver&, const DBCalcList& args) {
             stop = true;
             return 0;
         }
-        const Text pattern(sought->Value().GetAsText());
-        return InternalSubstitute(pattern, *with);
+        return InternalSubstitute(sought->Value().GetAsText(), *with);
     };
     bool stop = false;
     if (args[1] && args[1]->IsList()) {

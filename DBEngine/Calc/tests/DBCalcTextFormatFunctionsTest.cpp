@@ -236,6 +236,22 @@ TEST_F(DBCalcTextFormatFunctionsTest, FontsAreAddedOnceAndRemovedByNameInEverySc
     EXPECT_FALSE(StyleAt(*both, 1).mMask.mBits & CharacterStyle::kMaskFont);
 }
 
+TEST_F(DBCalcTextFormatFunctionsTest, SubstitutedAndReplacedTextKeepsTheStylesOfBothSides) {
+    DBCalcSolver solver(mUser.get());
+    auto x = T(u"abab");
+    x->TextStyleAdd(*N("256"));
+    auto search = T(u"b"), with = T(u"XY");
+    with->TextColor(*N("16711680"));
+    ASSERT_EQ(x->Substitute(solver, {x.get(), search.get(), with.get()}), 0);
+    EXPECT_EQ(Out(*x), u"aXYaXY");
+    for (unsigned long p : {0ul, 3ul}) EXPECT_EQ(StyleAt(*x, p).mFace & CharacterStyle::kFaceBold, CharacterStyle::kFaceBold) << p;
+    for (unsigned long p : {1ul, 2ul, 4ul, 5ul}) EXPECT_EQ(StyleAt(*x, p).mColor.mPixel, 0xFF0000FFu) << p;
+    ASSERT_EQ(x->Replace(*N("2"), *N("2"), *T(u"-")), 0);
+    EXPECT_EQ(Out(*x), u"a-aXY");
+    EXPECT_EQ(StyleAt(*x, 3).mColor.mPixel, 0xFF0000FFu);
+    EXPECT_EQ(StyleAt(*x, 2).mFace & CharacterStyle::kFaceBold, CharacterStyle::kFaceBold);
+}
+
 TEST_F(DBCalcTextFormatFunctionsTest, CSSAndStyleListForms) {
     const uint16_t font = AddFont("Quill Serif", 0);
     ASSERT_EQ(Chars(Text(DBFontMapper(mUser.get()).GetFontName(font))), u"Quill Serif") << font;
