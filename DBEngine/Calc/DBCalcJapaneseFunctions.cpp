@@ -1,5 +1,5 @@
 // The Japanese functions of the value node: kana and width conversions in place (styles
-// kept), digits as kanji numerals, numbers written with Japanese units, era names and the
+// kept, the node's type and field left as they were), digits as kanji numerals, numbers written with Japanese units, era names and the
 // Japanese month and weekday names.
 
 #include <vector>
@@ -136,7 +136,6 @@ DBError DBDataArg::Hiragana() {
         ReplaceUnit(text, p, ch, out);
         if (used == 2) text.Delete(p + 1, 1);
     }
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 
@@ -149,7 +148,6 @@ DBError DBDataArg::Katakana() {
         unsigned short out = ch;
         if (Unicode::GetAsKatakana(ch, out)) ReplaceUnit(text, p, ch, out);
     }
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 
@@ -164,7 +162,6 @@ DBError DBDataArg::KanaZenkaku() {
         ReplaceUnit(text, p, ch, out);
         if (used == 2) text.Delete(p + 1, 1);
     }
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 
@@ -188,21 +185,18 @@ DBError DBDataArg::KanaHankaku() {
         if (written == 2) text.Insert(&half[1], p + 1, 1);
         p += static_cast<unsigned long>(written);
     }
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 
 DBError DBDataArg::RomanZenkaku() {
     Text& text = EditText(*this);
     MapUnits(text, [](unsigned short ch, unsigned short& out) { return Unicode::GetAsRomanZenkaku(ch, out); });
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 
 DBError DBDataArg::RomanHankaku() {
     Text& text = EditText(*this);
     MapUnits(text, [](unsigned short ch, unsigned short& out) { return Unicode::GetAsRomanHankaku(ch, out); });
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 
@@ -218,7 +212,6 @@ DBError DBDataArg::KanjiNumeral() {
         unsigned short out = ch;
         if (IsConvertibleDigit(ch) && Unicode::GetAsKanjiNumeral(ch, out)) ReplaceUnit(text, p, ch, out);
     }
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 
@@ -227,14 +220,12 @@ DBError DBDataArg::GetAsKanjiNumeral() {
     MapUnits(text, [](unsigned short ch, unsigned short& out) {
         return IsConvertibleDigit(ch) && Unicode::GetAsKanjiNumeral(ch, out);
     });
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 
 DBError DBDataArg::GetAsOldKanjiNumeral() {
     Text& text = EditText(*this);
     MapUnits(text, [](unsigned short ch, unsigned short& out) { return Unicode::GetAsOldKanjiNumeral(ch, out); });
-    SetValue(text, mData->GetFileUser());
     return 0;
 }
 

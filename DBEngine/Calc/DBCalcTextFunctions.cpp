@@ -535,6 +535,7 @@ DBError DBDataArg::Replace(const DBDataArg& start, const DBDataArg& count, const
 }
 
 // ---- Trimming ----------------------------------------------------------------------------
+// Both trim the value's text in place: the node keeps its type and its field.
 
 DBError DBDataArg::Trim() {
     Text& text = EditText(*this);
@@ -546,7 +547,6 @@ DBError DBDataArg::Trim() {
     unsigned long end = buffer.GetLength();
     while (end > 0 && IsTrimSpace(buffer.GetChar(end - 1))) --end;
     if (error == 0 && end < buffer.GetLength()) error = Status(text.Delete(end, buffer.GetLength() - end));
-    SetValue(text, mData->GetFileUser());
     return error;
 }
 
@@ -603,7 +603,6 @@ DBError DBDataArg::TrimAll(const DBDataArg& wideSpaces, const DBDataArg& type) {
     }
     if ((unsigned long long)length + growth > kMaxTextUnits) return kTooLong;
     const DBError error = ApplyTrimEdits(text, edits);
-    SetValue(text, mData->GetFileUser());
     return error;
 }
 

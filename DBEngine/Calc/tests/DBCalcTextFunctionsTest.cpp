@@ -581,6 +581,12 @@ TEST(DBCalcTextFunctions, TrimAndTrimAllByTheirTables) {
     x = T(u"\u3000\u00a0a\u2002");
     x->Trim();
     EXPECT_EQ(Out(*x), u"a");
+    // Trimmed in place: a number stays a number.
+    x = N(25);
+    x->Trim();
+    EXPECT_EQ(x->GetOpcode(), DBDataArg::kNumberOp);
+    EXPECT_EQ(x->Value().GetDataType(), kDBNumber);
+    EXPECT_EQ(Number(*x), 25);
 
     struct Row {
         const char16_t* text;
