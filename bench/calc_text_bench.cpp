@@ -98,7 +98,7 @@ Rows& Data(bool japanese) {
 unistring Search(bool japanese) { return japanese ? unistring(1, 0x3042) : unistring(1, 'e'); }
 const char* SearchUtf8(bool japanese) { return japanese ? "\xE3\x81\x82" : "e"; }
 
-enum class Fn { kSubstitute, kPatternCount, kUpper, kMiddle, kLength };
+enum class Fn { kLoad, kSubstitute, kPatternCount, kUpper, kMiddle, kLength };
 
 void Ours(benchmark::State& state, Fn fn, bool japanese) {
     Rows& rows = Data(japanese);
@@ -114,6 +114,7 @@ void Ours(benchmark::State& state, Fn fn, bool japanese) {
         for (const unistring& text : rows.texts) {
             node.Value().SetAsText(text, locale, kDBText);
             switch (fn) {
+            case Fn::kLoad: break;
             case Fn::kSubstitute: node.Substitute(solver, args); break;
             case Fn::kPatternCount: node.PatternCount(search); break;
             case Fn::kUpper: node.Upper(); break;
@@ -131,6 +132,7 @@ void SQLite(benchmark::State& state, Fn fn, bool japanese) {
     std::string sql;
     const std::string s = SearchUtf8(japanese);
     switch (fn) {
+    case Fn::kLoad: sql = "SELECT t FROM rows"; break;
     case Fn::kSubstitute:
         sql = "SELECT replace(t, '" + s + "', '" + (japanese ? "\xE3\x82\xA2\xE3\x82\xA2" : "xx") + "') FROM rows";
         break;
@@ -185,6 +187,9 @@ void ICULength(benchmark::State& state, bool japanese) {
     BENCHMARK_CAPTURE(Ours, Name##_japanese, fn, true)->Unit(benchmark::kMillisecond)->Iterations(1); \
     BENCHMARK_CAPTURE(SQLite, Name##_japanese, fn, true)->Unit(benchmark::kMillisecond)->Iterations(1)
 
+// Loading each row's text into the value node, and reading each row: the cost every
+// measurement below includes.
+QX_TEXT_BENCH(Load, Fn::kLoad);
 QX_TEXT_BENCH(Substitute, Fn::kSubstitute);
 QX_TEXT_BENCH(PatternCount, Fn::kPatternCount);
 QX_TEXT_BENCH(Upper, Fn::kUpper);
