@@ -1,6 +1,5 @@
 // The text formatting functions of the value node: the face-style and script constants,
-// setting and removing faces, colours, fonts and sizes on a text, and Rgb; and the font
-// mapper that names a file's font ids.
+// setting and removing faces, colours, fonts and sizes on a text, and Rgb.
 
 #include <memory>
 
@@ -8,7 +7,6 @@
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBCalcTextSupport.h"
 #include "DBEngine/Calc/DBDataArg.h"
-#include "DBEngine/Calc/DBFontMapper.h"
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Schema/DBFontCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -22,14 +20,6 @@
 namespace Quarn {
 
 using namespace CalcText;
-
-unistring DBFontMapper::GetFontName(unsigned short font) const {
-    if (!mFileUser) return unistring();
-    RefCountedObjPtr<DBFontCatalog> catalog(mFileUser->GetFontCatalog());
-    if (!catalog) return unistring();
-    DBFontEntry entry(*catalog, font);
-    return entry.Exists() ? entry.GetName() : unistring();
-}
 
 namespace {
 
