@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcNodes.h"
@@ -314,21 +317,32 @@ DBError DBDataArg::ValueCount() {
     return 0;
 }
 
+namespace {
+
+// A value folded as the case-ignoring match folds it, one unit for one.
+std::u16string FoldedValue(const TextBuffer& buffer, unsigned long from, unsigned long to, int type) {
+    std::u16string folded;
+    folded.reserve(to - from);
+    for (unsigned long p = from; p < to; ++p)
+        folded.push_back(static_cast<char16_t>(Unicode::FoldCase(buffer.GetChar(p), Unicode::kLowerCase, type)));
+    return folded;
+}
+
+}  // namespace
+
 DBError DBDataArg::FilterValues(const DBDataArg& allowed) {
     const TextBuffer& list = allowed.Value().GetAsText().GetTextBuffer();
-    const std::vector<Span> kept = ValuesOf(list);
-    Text& text = EditText(*this);
     const int type = LocaleTypeOf(*mData);
+    // The allowed values folded once, so that a long text against a long list stays linear.
+    std::unordered_set<std::u16string> kept;
+    for (const Span& value : ValuesOf(list)) kept.insert(FoldedValue(list, value.start, value.end, type));
+    Text& text = EditText(*this);
     DBError error = 0;
     for (unsigned long position = 0; position < text.GetLength();) {
         const TextBuffer& buffer = text.GetTextBuffer();
         unsigned long end = position;
         while (end < buffer.GetLength() && !TextBuffer::IsLineBreak(buffer.GetChar(end))) ++end;
-        const bool match = std::any_of(kept.begin(), kept.end(), [&](const Span& value) {
-            return TextBuffer::IsMatchFoldingCase(buffer, position, end - position, list, value.start,
-                                                  value.end - value.start, type);
-        });
-        if (!match) {
+        if (!kept.count(FoldedValue(buffer, position, end, type))) {
             // The value goes with the break after it; the next value moves up to here.
             error = Status(text.Delete(position, std::min(end + 1, buffer.GetLength()) - position));
             if (error != 0) break;
@@ -346,12 +360,29 @@ DBError DBDataArg::FilterValues(const DBDataArg& allowed) {
 
 DBError DBDataArg::Filter(const DBDataArg& allowed) {
     const TextBuffer& characters = allowed.Value().GetAsText().GetTextBuffer();
+    // Which single units occur in the allowed text as whole graphemes' ends, found in one
+    // pass; a longer grapheme is sought in the allowed text once and its answer kept.
+    std::vector<bool> single(0x10000, false);
+    for (unsigned long p = 0; p < characters.GetLength(); ++p)
+        if (characters.IsGraphemeBoundary(p + 1)) single[characters.GetChar(p)] = true;
+    std::unordered_map<std::u16string, bool> longer;
     Text& text = EditText(*this);
     DBError error = 0;
     unistring grapheme;
     for (unsigned long position = 0; position < text.GetLength();) {
         const unsigned long end = text.GetTextBuffer().GetGrapheme(grapheme, position);
-        if (characters.FindGrapheme(grapheme.data(), 0, grapheme.size()) != TextBuffer::kNoPosition) {
+        bool found;
+        if (grapheme.size() == 1) {
+            found = single[grapheme[0]];
+        } else {
+            const std::u16string key(grapheme.begin(), grapheme.end());
+            const auto known = longer.find(key);
+            found = known != longer.end()
+                        ? known->second
+                        : (longer[key] = characters.FindGrapheme(grapheme.data(), 0, grapheme.size()) !=
+                                         TextBuffer::kNoPosition);
+        }
+        if (found) {
             position = end;
             continue;
         }

@@ -447,6 +447,22 @@ TEST(DBCalcTextFunctions, SubstitutionExamples) {
     EXPECT_EQ(Out(*x), u"bb");
 }
 
+TEST(DBCalcTextFunctions, FilterKeepsWholeGraphemesFoundInTheAllowedText) {
+    const struct {
+        std::u16string text, allowed, result;
+    } rows[] = {
+        {u"e\u0301xe\u0301e", u"e\u0301", u"e\u0301e\u0301"},
+        {u"e\u0301", u"e", u""},
+        {u"\u0301a", u"e\u0301", u"\u0301"},
+        {u"\U00020000\U00020001", u"\U00020001", u"\U00020001"},
+    };
+    for (const auto& row : rows) {
+        auto x = T(row.text);
+        ASSERT_EQ(x->Filter(*T(row.allowed)), 0);
+        EXPECT_EQ(Out(*x), row.result) << Show(row.text) << " / " << Show(row.allowed);
+    }
+}
+
 TEST(DBCalcTextFunctions, ResultsPastTheTextLimitGiveTwoWithoutBeingBuilt) {
     DBCalcSolver solver(nullptr);
     // 2^14 matches of 2^14 units each would be 2^28 units.
