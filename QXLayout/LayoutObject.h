@@ -24,6 +24,7 @@
 namespace Quarn {
 
 class DBCatalogItemList;
+class LayoutObjectListIter;
 class RuntimeCFCondition;
 class ScriptTriggerCache;
 class SwapIStream;
@@ -150,6 +151,59 @@ public:
     // were loaded.
     ScriptTriggerCache* GetTriggerCache() const { return mTriggersCachePtr.get(); }
     void SetTriggerCache(std::unique_ptr<ScriptTriggerCache> cache);
+
+    // ---- kinds ----
+    bool IsTabObject() const { return objType >= kTabControl && objType <= kTabPanelEnd; }
+    bool IsButton() const { return objType == kGroup && GetButtonMark() != 0; }
+    // Fields, buttons, tab controls, web viewers and charts: what the tab order visits.
+    bool IsTabbable() const;
+    bool CanHaveScriptTrigger() const { return IsTabbable() || objType == kPortal; }
+    bool IsTableColumnHidden() const { return (flags & kTableColumn) && (flags & kLineFromLeft); }
+    // Whether a field shows repetition rep.
+    bool IsValidRepetition(long rep) const;
+
+    // ---- geometry (layout points) ----
+    // 90, 180 or 270 for those rotations, else 0.
+    static int GetRotationDegrees(int16_t rotation);
+    // The rectangle in effect: the display rectangle while it is in use.
+    const CoordRect& GetRect() const { return (volatileFlags & kVolatileDisplayRect) ? mDisplayRect : mBoundsRect; }
+    // Replaces the rectangle in effect (and the stored one with it).
+    void SetRect(const CoordRect& rect);
+    // The rectangle turned back about its centre for a quarter turn.
+    CoordRect GetUnrotatedBounds() const;
+    // The frame of repetition rep of a field (0: the first with its border) and the step
+    // from one repetition to the next.
+    void CalcFieldFrame(const TLayoutObjectAttrs& attrs, long rep, Coord& dx, Coord& dy, CoordRect& frame,
+                        bool withFrame, bool keepOuter, bool rotate) const;
+    // Resizes a field for a new repetition count.
+    void ApplyRepetitions(int16_t count, const TLayoutObjectAttrs& attrs);
+    // The frame of portal row row (0: the whole first row) and the row pitch.
+    void CalcPortalFrame(bool withFrame, long row, Coord& pitch, CoordRect& frame, Coord scale) const;
+    // The rows a portal shows (more when drawn taller, unless its rows are fixed).
+    long GetRowCount() const;
+    void ApplyRowCount(long rows);
+    // A line's end points inside its rectangle, and the same pushed out by half its width.
+    static void CalcLineGeometryPoints(const CoordRect& rect, uint32_t flags, int lineWidth, CoordPoint& p1, CoordPoint& p2);
+    static void CalcLineStrokePoints(const CoordRect& rect, uint32_t flags, int lineWidth, CoordPoint& p1, CoordPoint& p2);
+    static void SubLineWidths(CoordRect& rect, int lineWidth);
+    // The rectangle less what the border and its effect take.
+    void InsetBoundsByBorder(CoordRect& rect) const;
+    static Coord GetTabEffectWidth(const DrawStyle& style);
+    // Places the display rectangle for a window dx wider whose band moved its top by dTop
+    // and its bottom by dBottom; answers the anchor bits it used.
+    uint32_t SetDisplayBounds(Coord dx, Coord dTop, Coord dBottom, uint32_t anchors);
+
+    // ---- hit testing ----
+    // Whether the point hits the object at the iterator's index. The list is tested from
+    // its top object down; depth counts the groups entered and button names the group or
+    // button a hit belongs to (0 for none). A plain group missed moves the iterator to its
+    // end marker, so that its members are skipped.
+    bool PtInObject(CoordPoint point, bool slop, LayoutObjectListIter& iter, short& depth, short& button) const;
+    bool PtInLine(CoordPoint point, const CoordRect& rect, bool slop) const;
+    bool PtInTabControl(CoordPoint point, const CoordRect& rect, const LayoutObjectListIter& iter) const;
+    // For a tab control, its end or a panel holding the point: the control's index and,
+    // when the point lies on the tab strip, the number of the panel whose tab it is on.
+    bool TabHit(LayoutObjectListIter iter, CoordPoint point, short& tabControl, short& panel) const;
 
     // ---- the per-kind area ----
     const unsigned char* Area() const { return mArea; }

@@ -116,6 +116,7 @@ short LayoutObjectList::Add(const LayoutObject& object, const TLayoutObjectAttrs
         int rowHeight = attrs->fontHeight + attrs->fontHeight / 3;
         if (rowHeight <= 4) rowHeight = 5;
         added.SetNumOfRows(int16_t(std::max(0, height / rowHeight)));
+        added.ApplyRowCount(added.GetRowCount());
     }
     if (added.objType == LayoutObject::kGraphic) added.SetLibraryKey(KNull);
     if (IsSelected(added)) ++mSelectedCount;
