@@ -6,6 +6,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
@@ -123,6 +124,7 @@ void LayoutObject::CopyFrom(const LayoutObject& other) {
 
 void LayoutObject::FreeCaches() {
     mAttrsPtr.reset();
+    mSortSpecPtr.reset();
     mRuntimeCFVectorPtr.reset();
     mScrollSettings.reset();
     mTriggersCachePtr.reset();

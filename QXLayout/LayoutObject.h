@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "QXLayout/LayoutTypes.h"
 #include "Support/Numbers/Coordinate.h"
@@ -23,8 +24,14 @@
 
 namespace Quarn {
 
+class DBCalcFormula;
 class DBCatalogItemList;
+class DBSortSpec;
+class IndexList;
 class LayoutObjectListIter;
+class Text;
+class unistring;
+enum DBDataType : int32_t;
 class RuntimeCFCondition;
 class ScriptTriggerCache;
 class SwapIStream;
@@ -205,6 +212,32 @@ public:
     // when the point lies on the tab strip, the number of the panel whose tab it is on.
     bool TabHit(LayoutObjectListIter iter, CoordPoint point, short& tabControl, short& panel) const;
 
+    // ---- stored extras (under the data key in the list's data node) ----
+    // Whether the stored record is sound in its list: its portal index inside the list, its
+    // data key an item key whose node is there (groups keep none), and the keys its kind
+    // holds valid serial keys.
+    bool Validate(const LayoutObjectListIter& list) const;
+    // Copies the extras to newKey in the destination list: all of them (the reference and
+    // tab-order lists only with keepLists, never a portal's), or with partial only the
+    // lists, the name and the script triggers. The copy's caches are dropped.
+    void CopyExtendedData(const LayoutObjectListIter& source, const LayoutObjectListIter& destination,
+                          const HBAbstractKey& newKey, bool keepLists, bool partial);
+    // The tab-order positions of a tabbable object fitted to it: one per shown repetition
+    // of a field, one for anything else (-1 padding); empty for other kinds.
+    void LoadTabOrderList(const LayoutObjectListIter& list, IndexList& order) const;
+    // A list of object indexes under the data key (given one first).
+    bool SaveIndexList(const LayoutObjectListIter& list, const IndexList& indexes);
+    // The name, or an empty string.
+    unistring GetObjectName(const LayoutObjectListIter& list) const;
+    // Calculation number n, or null.
+    RefCountedObjPtr<DBCalcFormula> GetCalculation(const LayoutObjectListIter& list, short n) const;
+    DBError GetCalculationText(const LayoutObjectListIter& list, Text& text, short n) const;
+    DBError SetCalculation(const LayoutObjectListIter& list, const Text& text, DBDataType resultType, short n);
+    bool DeleteCalculation(const LayoutObjectListIter& list, short n);
+    // A portal's sort order while its sort flag is set (cached; the cache goes with the
+    // flag); null otherwise.
+    const DBSortSpec* GetSortSpec(const LayoutObjectListIter& list) const;
+
     // ---- the per-kind area ----
     const unsigned char* Area() const { return mArea; }
     unsigned char* Area() { return mArea; }
@@ -332,6 +365,7 @@ private:
     unsigned char mArea[kAreaSize] = {};
 
     mutable std::unique_ptr<TLayoutObjectAttrs> mAttrsPtr;
+    mutable std::unique_ptr<DBSortSpec> mSortSpecPtr;
     mutable std::unique_ptr<std::vector<RefCountedObjPtr<RuntimeCFCondition>>> mRuntimeCFVectorPtr;
     std::unique_ptr<IndexedCoord> mScrollSettings;
     std::unique_ptr<ScriptTriggerCache> mTriggersCachePtr;

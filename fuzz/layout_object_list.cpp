@@ -1,13 +1,17 @@
 // The input as a stored object list. Whatever it holds, loading ends with no more objects
 // than it names, every walker from every index stays inside the list, a sound group's
 // brackets agree both ways, and purging, offsetting and reordering leave a list that saves
-// and loads back to the same bytes. Tab steps from every index stay inside the list.
+// and loads back to the same bytes. Tab steps from every index stay inside the list; hit
+// walks end inside it; recovery of the stored list leaves only objects that validate.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/TabControlInfo.h"
@@ -61,6 +65,52 @@ void Walk(LayoutObjectList& list) {
     }
 }
 
+// The record views' top-down hit walk at a few points: it ends, stays inside the list and
+// names a hit object or none.
+void HitWalks(LayoutObjectList& list, const uint8_t* data, size_t size) {
+    const short n = list.GetCount();
+    for (size_t k = 0; k < 4; ++k) {
+        const float x = size > k ? float(data[size - 1 - k]) : 5, y = size > k + 4 ? float(data[size - 5 - k]) : 5;
+        LayoutObjectListIter iter(list);
+        short depth = 0, button = 0;
+        long steps = 0;
+        for (short i = short(n - 1); i >= 0; --i) {
+            Check(++steps <= long(n) + 1);
+            if (!iter.SkipTabDownIndex(i, true)) break;
+            Check(iter.SetIndex(i));
+            if (list.GetObjPtr(i)->PtInObject(CoordPoint(x, y), k % 2 == 1, iter, depth, button)) break;
+            Check(iter.GetIndex() >= 0 && iter.GetIndex() <= i);
+            i = iter.GetIndex();
+        }
+        Check(depth >= 0 && button >= 0 && button < n + 1);
+        short control = -1, panel = -1;
+        for (short i = 0; i < n && i < 64; ++i) {
+            Check(iter.SetIndex(i));
+            if (list.GetObjPtr(i)->TabHit(iter, CoordPoint(x, y), control, panel)) Check(control >= 0 && control < n);
+        }
+    }
+}
+
+// Recovery of the list stored in the file: everything left validates and loads back.
+void Recovered(DBCatalogMember& owner, HBFile& file, const std::string& stored) {
+    HBPosition root;
+    if (!root.SetAnchorToRoot(&file)) return;
+    const HBKey<3> key(std::in_place, 2, 1, 0x42);
+    if (!root.Put(key, stored.data(), uint32_t(stored.size()))) return;
+    LayoutObjectList list(owner);
+    RecoverInfo info;
+    (void)list.Recover(root, key, info);
+    const LayoutObjectListIter iter(list);
+    for (short i = 0; i < list.GetCount(); ++i) {
+        const LayoutObject& o = *list.GetObjPtr(i);
+        Check((o.flags & LayoutObject::kDeleted) == 0 && o.Validate(iter));
+    }
+    LayoutObjectList back(owner);
+    back.Load(root, key, false);
+    Check(Saved(back) == Saved(list));
+    root.Delete(key);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const long named = size >= 2 ? int16_t(uint16_t(data[0] << 8 | data[1])) : 0;
     Check(list.GetCount() <= (named > 0 ? named : 0));
     Walk(list);
+    HitWalks(list, data, size);
+    if (list.GetCount() <= 4096) Recovered(owner, *setting.file, std::string(bytes, size));
 
     list.Offset(-1e9f, 1e9f, 1, size % 2 == 0);
     list.PurgeDeleted();

@@ -1,0 +1,215 @@
+// What a layout object keeps under its data key in its list's data node: calculations,
+// name, reference and tab-order lists, a portal's sort order; checks of a stored record
+// and copies of its extras into another list.
+#include "QXLayout/LayoutObjectExtras.h"
+
+#include <cstdlib>
+
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/IndexList.h"
+#include "DBEngine/Sets/DBSortSpec.h"
+#include "QXLayout/RuntimeCFCondition.h"
+#include "QXLayout/ScriptTrigger.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+namespace {
+
+using Path = HBKey<HBAbstractKey::kMaxLength>;
+
+Path Below(const HBAbstractKey& item, const HBAbstractKey& word) {
+    Path path;
+    path = item;
+    path.Append(word);
+    return path;
+}
+
+long ShownRepetitions(const LayoutObject& o) {
+    const int16_t reps = o.GetNumOfReps();
+    return reps == -32768 ? 0 : std::labs(long(reps));
+}
+
+bool EmptyOrSerial(const HBAbstractKey& key) { return key.IsEmpty() || key.IsValidSerialKey(); }
+
+}  // namespace
+
+bool LayoutObject::Validate(const LayoutObjectListIter& list) const {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || portalIndex >= objects->GetCount()) return false;
+    if (!dataKey.IsEmpty()) {
+        if (!dataKey.IsValidSerialKey()) return false;
+        if (objType != kGroup && objType != kGroupEnd) {
+            HBPosition& items = objects->GetDataPos();
+            if (!items.GetFilePtr() || items.Get(dataKey) == HBPosition::kNoEntry) return false;
+        }
+    }
+    switch (objType) {
+        case kField: {
+            const DBFieldSpec spec = GetFieldSpec();
+            return spec.GetTableKey().IsValidSerialKey() && spec.GetFieldKey().IsValidSerialKey() &&
+                   EmptyOrSerial(GetValueListKey());
+        }
+        case kGraphic: return EmptyOrSerial(GetLibraryKey());
+        case kView: return EmptyOrSerial(GetViewKey());
+        case kPortal: return EmptyOrSerial(GetPortalTableKey());
+        default: return true;
+    }
+}
+
+void LayoutObject::CopyExtendedData(const LayoutObjectListIter& source, const LayoutObjectListIter& destination,
+                                    const HBAbstractKey& newKey, bool keepLists, bool partial) {
+    const LayoutObjectList* from = source.GetList();
+    const LayoutObjectList* to = destination.GetList();
+    if (from && to && !dataKey.IsEmpty() && !newKey.IsEmpty()) {
+        HBPosition& in = from->GetDataPos();
+        HBPosition& out = to->GetDataPos();
+        if (in.GetFilePtr() && out.GetFilePtr()) {
+            if (!partial) {
+                out.CopyFrom(in, dataKey, newKey, 0, nullptr);
+                if (objType == kPortal || (IsTabbable() && !keepLists)) out.Delete(Below(newKey, KList));
+            } else {
+                for (const HBAbstractKey* word : {static_cast<const HBAbstractKey*>(&KList),
+                                                  static_cast<const HBAbstractKey*>(&KName),
+                                                  static_cast<const HBAbstractKey*>(&KScriptTriggers)}) {
+                    const Path at = Below(dataKey, *word);
+                    if (in.Get(at) == HBPosition::kNoEntry) continue;
+                    out.PutNodeIfMissing(newKey);
+                    out.CopyFrom(in, at, Below(newKey, *word), 0, nullptr);
+                }
+            }
+        }
+    }
+    // What was cached belongs to the old key; the field and the scroll position stay.
+    mAttrsPtr.reset();
+    mSortSpecPtr.reset();
+    mRuntimeCFVectorPtr.reset();
+    mTriggersCachePtr.reset();
+}
+
+void LayoutObject::LoadTabOrderList(const LayoutObjectListIter& list, IndexList& order) const {
+    order.mIndexes.clear();
+    if (!IsTabbable()) return;
+    const LayoutObjectList* objects = list.GetList();
+    if (objects && !dataKey.IsEmpty()) {
+        HBPosition& items = objects->GetDataPos();
+        if (items.GetFilePtr()) order.Load(items, Below(dataKey, KList));
+    }
+    const size_t want = objType == kField ? size_t(ShownRepetitions(*this)) : 1;
+    order.mIndexes.resize(want, -1);
+}
+
+bool LayoutObject::SaveIndexList(const LayoutObjectListIter& list, const IndexList& indexes) {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return false;
+    MakeDataKey(*objects);
+    HBPosition& items = objects->GetDataPos();
+    if (dataKey.IsEmpty() || !items.GetFilePtr()) return false;
+    items.PutNodeIfMissing(dataKey);
+    indexes.Save(items, Below(dataKey, KList));
+    return true;
+}
+
+unistring LayoutObject::GetObjectName(const LayoutObjectListIter& list) const {
+    unistring name;
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return name;
+    HBPosition& items = objects->GetDataPos();
+    if (!items.GetFilePtr()) return name;
+    TextBuffer text;
+    if (items.Get(Below(dataKey, KName), text) != HBPosition::kValue) return name;
+    if (text.Get(name, 0, text.GetLength()) != 0) name.clear();
+    return name;
+}
+
+RefCountedObjPtr<DBCalcFormula> LayoutObject::GetCalculation(const LayoutObjectListIter& list, short n) const {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return {};
+    return objects->GetCalculation(dataKey, n);
+}
+
+DBError LayoutObject::GetCalculationText(const LayoutObjectListIter& list, Text& text, short n) const {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return DBError(100);
+    HBSerialKey<5> table;
+    return objects->GetCalculationText(dataKey, table, text, n);
+}
+
+DBError LayoutObject::SetCalculation(const LayoutObjectListIter& list, const Text& text, DBDataType resultType, short n) {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return DBError(100);
+    MakeDataKey(*objects);
+    HBSerialKey<5> table;
+    table = KUnknown;
+    return objects->SetCalculation(dataKey, table, text, resultType, n, 0);
+}
+
+bool LayoutObject::DeleteCalculation(const LayoutObjectListIter& list, short n) {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return false;
+    HBPosition& items = objects->GetDataPos();
+    const Path at = Below(dataKey, HBInt16Key(uint16_t(n)));
+    if (!items.GetFilePtr() || items.Get(at) != HBPosition::kNode) return false;
+    return items.Delete(at);
+}
+
+const DBSortSpec* LayoutObject::GetSortSpec(const LayoutObjectListIter& list) const {
+    if (objType != kPortal) return nullptr;
+    if (!(GetPortalFlags() & kPortalSorted)) {
+        mSortSpecPtr.reset();
+        return nullptr;
+    }
+    if (mSortSpecPtr) return mSortSpecPtr.get();
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return nullptr;
+    HBPosition& items = objects->GetDataPos();
+    if (!items.GetFilePtr()) return nullptr;
+    auto spec = std::make_unique<DBSortSpec>();
+    if (!spec->Read(items, Below(dataKey, KSortOrder))) return nullptr;
+    mSortSpecPtr = std::move(spec);
+    return mSortSpecPtr.get();
+}
+
+LayoutObjCalcIndexIter::LayoutObjCalcIndexIter(const LayoutObjectListIter& list, const LayoutObject& object) {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || object.GetDataKey().IsEmpty()) return;
+    HBPosition& items = objects->GetDataPos();
+    if (!items.GetFilePtr() || !mPos.GetAnchor(items, object.GetDataKey())) return;
+    mPos.GetBegin();
+    mValid = true;
+}
+
+LayoutObjCalcIndexIter::~LayoutObjCalcIndexIter() { mPos.Disassociate(); }
+
+bool LayoutObjCalcIndexIter::GetNextCalcIndex(short& n) const {
+    if (!mValid) return false;
+    Path key;
+    NullBlobProxy nothing;
+    while (mPos.GetNext(key, nothing) != HBPosition::kNoEntry) {
+        // The key words stand beside the calculations' 16-bit numbers.
+        const unsigned char* k = key.Bytes();
+        if (k[0] != 3 || k[1] != 2) continue;
+        n = short(k[2] << 8 | k[3]);
+        return true;
+    }
+    return false;
+}
+
+bool LayoutObjDescriptor::Load(const LayoutObjectListIter& list, short index) {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || !objects->IsValidIndex(index)) {
+        objIndex = -1;
+        obj.Init(LayoutObject::kFiller);
+        return false;
+    }
+    objIndex = index;
+    obj = *objects->GetObjPtr(index);
+    if (!obj.GetDataKey().IsEmpty()) (void)obj.GetExtendedAttrs(*objects, objAttrs);
+    return true;
+}
+
+}  // namespace Quarn
