@@ -26,6 +26,8 @@ namespace Quarn {
 
 class DBCalcFormula;
 class DBCatalogItemList;
+class DBData;
+class ScriptTrigger;
 class DBSortSpec;
 class IndexList;
 class LayoutObjectListIter;
@@ -234,6 +236,19 @@ public:
     DBError GetCalculationText(const LayoutObjectListIter& list, Text& text, short n) const;
     DBError SetCalculation(const LayoutObjectListIter& list, const Text& text, DBDataType resultType, short n);
     bool DeleteCalculation(const LayoutObjectListIter& list, short n);
+    // The stored value of a text object, or a graphic's picture: a picture with streams is
+    // saved in the file's shared library and the graphic takes its key.
+    DBError SaveData(const LayoutObjectListIter& list, DBData& value);
+    DBError LoadData(const LayoutObjectListIter& list, DBData& value) const;
+    // Reads the object's script triggers into its cache (kept unless it lacks the
+    // calculations now asked for); false for kinds without triggers (unless anyKind) and
+    // for an object without a data key.
+    bool LoadScriptTriggerCache(const LayoutObjectListIter& list, bool withCalcs, bool anyKind) const;
+    ScriptTrigger* GetScriptTrigger(const LayoutObjectListIter& list, uint16_t eventID, bool withCalcs) const;
+    // The fields an external object depends on, appended to out; true when all were read.
+    bool GetExternalDependentFieldSpecList(const LayoutObjectListIter& list, std::vector<DBFieldSpec>& out) const;
+    // Stores them; whether there were any.
+    bool SetExternalDependentFieldSpecList(const LayoutObjectListIter& list, const std::vector<DBFieldSpec>& specs);
     // A portal's sort order while its sort flag is set (cached; the cache goes with the
     // flag); null otherwise.
     const DBSortSpec* GetSortSpec(const LayoutObjectListIter& list) const;
@@ -368,7 +383,7 @@ private:
     mutable std::unique_ptr<DBSortSpec> mSortSpecPtr;
     mutable std::unique_ptr<std::vector<RefCountedObjPtr<RuntimeCFCondition>>> mRuntimeCFVectorPtr;
     std::unique_ptr<IndexedCoord> mScrollSettings;
-    std::unique_ptr<ScriptTriggerCache> mTriggersCachePtr;
+    mutable std::unique_ptr<ScriptTriggerCache> mTriggersCachePtr;
 };
 
 }  // namespace Quarn

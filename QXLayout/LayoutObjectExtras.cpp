@@ -9,6 +9,9 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/IndexList.h"
 #include "DBEngine/Sets/DBSortSpec.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Streams/HBCharStreams.h"
 #include "QXLayout/RuntimeCFCondition.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -155,6 +158,102 @@ bool LayoutObject::DeleteCalculation(const LayoutObjectListIter& list, short n) 
     const Path at = Below(dataKey, HBInt16Key(uint16_t(n)));
     if (!items.GetFilePtr() || items.Get(at) != HBPosition::kNode) return false;
     return items.Delete(at);
+}
+
+DBError LayoutObject::SaveData(const LayoutObjectListIter& list, DBData& value) {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return DBError(100);
+    const HBSerialKey<5> unknown(0);
+    DBBinaryData* picture = value.GetBinaryData();
+    if (objType == kGraphic && picture && picture->CountStreams() > 0) {
+        const DBError e = picture->Save(objects->GetFileUser(), unknown);
+        if (e == 0) SetLibraryKey(picture->GetLibraryKey());
+        return e;
+    }
+    MakeDataKey(*objects);
+    HBPosition& items = objects->GetDataPos();
+    if (dataKey.IsEmpty() || !items.GetFilePtr()) return DBError(100);
+    items.PutNodeIfMissing(dataKey);
+    Path at = Below(dataKey, KValue);
+    return value.Save(objects->GetFileUser(), items, at, kDBText, unknown);
+}
+
+DBError LayoutObject::LoadData(const LayoutObjectListIter& list, DBData& value) const {
+    value.Clear(kDBText);
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return DBError(100);
+    const HBSerialKey<5> unknown(0);
+    if (objType == kGraphic && !GetLibraryKey().IsEmpty()) {
+        value.GetBinaryData(true)->Reset(&objects->GetFileUser(), unknown, GetLibraryKey());
+        return 0;
+    }
+    if (dataKey.IsEmpty()) return 0;
+    HBPosition& items = objects->GetDataPos();
+    if (!items.GetFilePtr()) return DBError(100);
+    Path at = Below(dataKey, KValue);
+    return value.Load(objects->GetFileUser(), items, at, kDBText, 65535, unknown);
+}
+
+bool LayoutObject::LoadScriptTriggerCache(const LayoutObjectListIter& list, bool withCalcs, bool anyKind) const {
+    if (!anyKind && !CanHaveScriptTrigger()) return false;
+    if (mTriggersCachePtr) {
+        if (!withCalcs || mTriggersCachePtr->WithText()) return true;
+        mTriggersCachePtr.reset();
+    }
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return false;
+    mTriggersCachePtr = std::make_unique<ScriptTriggerCache>(withCalcs);
+    HBPosition& items = objects->GetDataPos();
+    HBPosition node;
+    if (items.GetFilePtr() && node.GetAnchor(items, dataKey)) {
+        mTriggersCachePtr->Read(node, KScriptTriggers, objects->GetFileUser(), objects->GetLocale());
+        node.Disassociate();
+    }
+    return true;
+}
+
+ScriptTrigger* LayoutObject::GetScriptTrigger(const LayoutObjectListIter& list, uint16_t eventID, bool withCalcs) const {
+    if (!LoadScriptTriggerCache(list, withCalcs, false) || !mTriggersCachePtr) return nullptr;
+    return mTriggersCachePtr->FindTrigger(eventID);
+}
+
+bool LayoutObject::GetExternalDependentFieldSpecList(const LayoutObjectListIter& list,
+                                                     std::vector<DBFieldSpec>& out) const {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return false;
+    HBPosition& items = objects->GetDataPos();
+    if (!items.GetFilePtr()) return false;
+    Path at;
+    at.Concat(dataKey, KExternalOptions, HBInt16Key(0));
+    HBCharIStream in(items, at);
+    std::istream& stream = in.GetIStream();
+    if (!stream.good() || in.SizeOf() == 0) return false;
+    // One reference after another until the value ends; one cut short fails the list.
+    while (stream.peek() != std::char_traits<char>::eof()) {
+        DBFieldSpec spec;
+        if (!spec.Read(in)) return false;
+        out.push_back(spec);
+    }
+    return true;
+}
+
+bool LayoutObject::SetExternalDependentFieldSpecList(const LayoutObjectListIter& list,
+                                                     const std::vector<DBFieldSpec>& specs) {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return false;
+    MakeDataKey(*objects);
+    HBPosition& items = objects->GetDataPos();
+    if (dataKey.IsEmpty() || !items.GetFilePtr()) return false;
+    Path options;
+    options.Concat(dataKey, KExternalOptions);
+    items.PutNodeIfMissing(dataKey);
+    items.PutNodeIfMissing(options);
+    Path at;
+    at.Concat(dataKey, KExternalOptions, HBInt16Key(0));
+    HBCharOStream out(items, at);
+    for (const DBFieldSpec& spec : specs) spec.Write(out);
+    if (!out.Flush()) return false;
+    return !specs.empty();
 }
 
 const DBSortSpec* LayoutObject::GetSortSpec(const LayoutObjectListIter& list) const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "DBEngine/Catalogs/DBCatalog.h"
+#include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBLogger.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
@@ -38,6 +40,8 @@ bool TakesAttrs(unsigned char kind) {
 LayoutObjectList::LayoutObjectList(DBCatalogMember& owner) : DBCatalogItemList(owner) {}
 
 LayoutObjectList::~LayoutObjectList() { Unload(); }
+
+const DBFileUser& LayoutObjectList::GetFileUser() const { return mOwner->GetCatalog().GetFileUser(); }
 
 const CoordRect& LayoutObjectList::RectOf(const LayoutObject& object) {
     return (object.volatileFlags & LayoutObject::kVolatileDisplayRect) ? object.mDisplayRect : object.mBoundsRect;

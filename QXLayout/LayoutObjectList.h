@@ -17,6 +17,7 @@
 namespace Quarn {
 
 class DBCatalogMember;
+class DBFileUser;
 class DBLibraryRecoverer;
 class DBLogger;
 struct RecoverInfo;
@@ -45,6 +46,8 @@ public:
     void Unload();
     bool IsLoaded() const { return mIsLoaded; }
 
+    // The file user of the list's owner: whose file the extras live in.
+    const DBFileUser& GetFileUser() const;
     short GetCount() const { return static_cast<short>(mObjectList.size()); }
     bool IsValidIndex(long i) const { return i >= 0 && i < long(mObjectList.size()); }
     // Resizes to exactly n objects, new ones fillers; whether the size is now n.

@@ -10,7 +10,10 @@
 #include "DBEngine/Catalogs/IndexList.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sets/DBSortSpec.h"
+#include "DBEngine/Values/DBData.h"
+#include "Support/Text/Text.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/ScriptTrigger.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
 #include "QXLayout/tests/LayoutTestSupport.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -207,6 +210,44 @@ TEST_F(Extras, DuplicateCopiesExtrasUnderANewKey) {
     TLayoutObjectAttrs read;
     EXPECT_TRUE(other.GetObjPtr(0)->GetExtendedAttrs(other, read));
     EXPECT_EQ(read.fontHeight, 17);
+}
+
+TEST_F(Extras, StoredTextTriggersAndDependentFields) {
+    const short text = mObjects->Add(Obj(LayoutObject::kText), nullptr);
+    LayoutObject& o = *mObjects->GetObjPtr(text);
+    DBData value;
+    ASSERT_EQ(value.SetAsText(std::string("Hello <<Name>>"), Locale(Locale::kEnglish), kDBText), 0);
+    ASSERT_EQ(o.SaveData(Iter(), value), 0);
+    EXPECT_FALSE(o.GetDataKey().IsEmpty());
+    DBData back;
+    ASSERT_EQ(o.LoadData(Iter(), back), 0);
+    EXPECT_TRUE(back.GetAsText().GetTextBuffer() == value.GetAsText().GetTextBuffer());
+    DBData none;
+    EXPECT_EQ(mObjects->GetObjPtr(mObjects->Add(Obj(LayoutObject::kText), nullptr))->LoadData(Iter(), none), 0);
+    EXPECT_EQ(none.GetAsText().GetLength(), 0u);
+
+    // Triggers: only kinds that carry them, and only with a data key; a cache built without
+    // calculations is rebuilt when they are asked for.
+    EXPECT_FALSE(mObjects->GetObjPtr(mObjects->Add(Obj(LayoutObject::kRectangle), nullptr))
+                     ->LoadScriptTriggerCache(Iter(), false, false));
+    const short field = AddWithKey(Obj(LayoutObject::kField));
+    LayoutObject& f = *mObjects->GetObjPtr(field);
+    EXPECT_TRUE(f.LoadScriptTriggerCache(Iter(), false, false));
+    ASSERT_NE(f.GetTriggerCache(), nullptr);
+    EXPECT_FALSE(f.GetTriggerCache()->WithText());
+    EXPECT_EQ(f.GetScriptTrigger(Iter(), 1, true), nullptr);
+    ASSERT_NE(f.GetTriggerCache(), nullptr);
+    EXPECT_TRUE(f.GetTriggerCache()->WithText());
+
+    LayoutObject chart = Obj(LayoutObject::kExternalChart);
+    const short c = mObjects->Add(chart, nullptr);
+    std::vector<DBFieldSpec> specs = {DBFieldSpec(HBSerialKey<5>(0x81), HBSerialKey<5>(2), 1),
+                                      DBFieldSpec(HBSerialKey<5>(0x90), HBSerialKey<5>(0x4000), 7)};
+    std::vector<DBFieldSpec> read;
+    EXPECT_FALSE(mObjects->GetObjPtr(c)->GetExternalDependentFieldSpecList(Iter(), read));
+    EXPECT_TRUE(mObjects->GetObjPtr(c)->SetExternalDependentFieldSpecList(Iter(), specs));
+    EXPECT_TRUE(mObjects->GetObjPtr(c)->GetExternalDependentFieldSpecList(Iter(), read));
+    EXPECT_EQ(read, specs);
 }
 
 class Recovery : public Extras {
