@@ -6,6 +6,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -125,6 +126,8 @@ void LayoutObject::CopyFrom(const LayoutObject& other) {
 void LayoutObject::FreeCaches() {
     mAttrsPtr.reset();
     mSortSpecPtr.reset();
+    mFilterPtr.Set(nullptr);
+    mFieldPtr.reset();
     mRuntimeCFVectorPtr.reset();
     mScrollSettings.reset();
     mTriggersCachePtr.reset();
@@ -273,6 +276,7 @@ DBFieldSpec LayoutObject::GetFieldSpec() const {
 }
 
 void LayoutObject::SetFieldSpec(const DBFieldSpec& spec) {
+    mFieldPtr.reset();
     std::memcpy(mArea, static_cast<const void*>(&spec), sizeof spec);
 }
 
@@ -326,6 +330,7 @@ void LayoutObject::SetTriggerCache(std::unique_ptr<ScriptTriggerCache> cache) { 
 
 bool LayoutObject::Read(SwapIStream& in, bool reset) {
     if (!in.GetIStream()) return false;
+    mFieldPtr.reset();  // the field reference may change
     // The fixed head in one read: edges, kind, L, flags, portal index and rotation.
     unsigned char head[kHeadSize];
     if (!in.GetBytes(head, sizeof head)) return false;

@@ -26,7 +26,12 @@ namespace Quarn {
 
 class DBCalcFormula;
 class DBCatalogItemList;
+class DBCalc;
+class DBCursor;
 class DBData;
+class DBField;
+class DBRelatedSetPtr;
+class ExternalObjProperties;
 class ScriptTrigger;
 class DBSortSpec;
 class IndexList;
@@ -39,6 +44,16 @@ class ScriptTriggerCache;
 class SwapIStream;
 class SwapOStream;
 class TLayoutObjectAttrs;
+
+// The properties of an external object (a chart, a web viewer), which their owner reads
+// from and writes to the object's stored extras itself.
+class ExternalObjProperties {
+public:
+    virtual ~ExternalObjProperties() = default;
+    // Whether the properties could be read whole.
+    virtual bool Read(SwapIStream& stream) = 0;
+    virtual bool Write(SwapOStream& stream) const = 0;
+};
 
 class LayoutObject {
 public:
@@ -249,6 +264,20 @@ public:
     bool GetExternalDependentFieldSpecList(const LayoutObjectListIter& list, std::vector<DBFieldSpec>& out) const;
     // Stores them; whether there were any.
     bool SetExternalDependentFieldSpecList(const LayoutObjectListIter& list, const std::vector<DBFieldSpec>& specs);
+    // The properties of a chart or web viewer, read and written by their owner.
+    bool GetExternalProperties(const LayoutObjectListIter& list, ExternalObjProperties& props) const;
+    bool SetExternalProperties(const LayoutObjectListIter& list, const ExternalObjProperties& props);
+    // A portal's filter while its filter flag is set (cached; the cache goes with the
+    // flag), and its parsed tree (the caller's); null otherwise.
+    const DBCalcFormula* GetFilterCalc(const LayoutObjectListIter& list) const;
+    std::unique_ptr<DBCalc> GetFilterCalcTree(const LayoutObjectListIter& list) const;
+    // For a portal, the records related to record through its occurrence, sorted and
+    // filtered as the portal says; no error and set untouched for other objects.
+    DBError SetupRelatedSet(DBRelatedSetPtr& set, const DBCursor& record, const LayoutObjectListIter& list) const;
+    // The field a field object shows, cached while its field reference stays.
+    const DBField* GetField(const LayoutObjectListIter& list) const;
+    // Whether the field may be entered through this object, in find mode or browsing.
+    bool DisplayAsModifiable(const DBField& field, bool findMode) const;
     // A portal's sort order while its sort flag is set (cached; the cache goes with the
     // flag); null otherwise.
     const DBSortSpec* GetSortSpec(const LayoutObjectListIter& list) const;
@@ -381,6 +410,8 @@ private:
 
     mutable std::unique_ptr<TLayoutObjectAttrs> mAttrsPtr;
     mutable std::unique_ptr<DBSortSpec> mSortSpecPtr;
+    mutable RefCountedObjPtr<DBCalcFormula> mFilterPtr;
+    mutable std::unique_ptr<DBField> mFieldPtr;
     mutable std::unique_ptr<std::vector<RefCountedObjPtr<RuntimeCFCondition>>> mRuntimeCFVectorPtr;
     std::unique_ptr<IndexedCoord> mScrollSettings;
     mutable std::unique_ptr<ScriptTriggerCache> mTriggersCachePtr;

@@ -7,7 +7,10 @@
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Calc/DBCalc.h"
 #include "DBEngine/Catalogs/IndexList.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
@@ -254,6 +257,82 @@ bool LayoutObject::SetExternalDependentFieldSpecList(const LayoutObjectListIter&
     for (const DBFieldSpec& spec : specs) spec.Write(out);
     if (!out.Flush()) return false;
     return !specs.empty();
+}
+
+bool LayoutObject::GetExternalProperties(const LayoutObjectListIter& list, ExternalObjProperties& props) const {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return false;
+    HBPosition& items = objects->GetDataPos();
+    if (!items.GetFilePtr()) return false;
+    Path at;
+    at.Concat(dataKey, KExternalOptions, HBInt16Key(10));
+    HBCharIStream in(items, at);
+    return props.Read(in);
+}
+
+bool LayoutObject::SetExternalProperties(const LayoutObjectListIter& list, const ExternalObjProperties& props) {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return false;
+    MakeDataKey(*objects);
+    HBPosition& items = objects->GetDataPos();
+    if (dataKey.IsEmpty() || !items.GetFilePtr()) return false;
+    Path options, at;
+    options.Concat(dataKey, KExternalOptions);
+    at.Concat(dataKey, KExternalOptions, HBInt16Key(10));
+    items.PutNodeIfMissing(dataKey);
+    items.PutNodeIfMissing(options);
+    HBCharOStream out(items, at);
+    const bool written = props.Write(out);
+    return out.Flush() && written;
+}
+
+const DBCalcFormula* LayoutObject::GetFilterCalc(const LayoutObjectListIter& list) const {
+    if (objType != kPortal) return nullptr;
+    if (!(GetPortalFlags() & kPortalFiltered)) {
+        mFilterPtr.Set(nullptr);
+        return nullptr;
+    }
+    if (mFilterPtr) return mFilterPtr.Get();
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return nullptr;
+    HBPosition& items = objects->GetDataPos();
+    if (!items.GetFilePtr()) return nullptr;
+    mFilterPtr = DBCalcFormula::Get(objects->GetFileUser(), items, Below(dataKey, KFilter));
+    return mFilterPtr.Get();
+}
+
+std::unique_ptr<DBCalc> LayoutObject::GetFilterCalcTree(const LayoutObjectListIter& list) const {
+    if (objType != kPortal || !(GetPortalFlags() & kPortalFiltered) || dataKey.IsEmpty()) return nullptr;
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return nullptr;
+    HBPosition& items = objects->GetDataPos();
+    HBPosition node;
+    if (!items.GetFilePtr() || !node.GetAnchor(items, Below(dataKey, KFilter))) return nullptr;
+    std::unique_ptr<DBCalc> tree(DBCalcFormula::LoadCalc(objects->GetFileUser(), node));
+    node.Disassociate();
+    return tree;
+}
+
+DBError LayoutObject::SetupRelatedSet(DBRelatedSetPtr& set, const DBCursor& record,
+                                      const LayoutObjectListIter& list) const {
+    if (objType != kPortal) return 0;
+    return set.Reset(record, GetPortalTableKey(), GetSortSpec(list), GetFilterCalc(list), 1);
+}
+
+const DBField* LayoutObject::GetField(const LayoutObjectListIter& list) const {
+    if (mFieldPtr) return mFieldPtr.get();
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || objType != kField) return nullptr;
+    mFieldPtr = std::make_unique<DBField>(objects->GetFileUser(), GetFieldSpec());
+    return mFieldPtr.get();
+}
+
+bool LayoutObject::DisplayAsModifiable(const DBField& field, bool findMode) const {
+    const DBField::FieldType type = field.GetFieldType();
+    if (findMode)
+        return (type == DBField::kNormal || type == DBField::kCalculation) && field.GetAccessLevel() != 1 &&
+               field.GetDataType() != kDBContainer && !field.IsGlobal() && !(GetFieldFlags() & kFieldNoFindEntry);
+    return type == DBField::kNormal && field.GetAccessLevel() == 3 && !(GetFieldFlags() & kFieldNoBrowseEntry);
 }
 
 const DBSortSpec* LayoutObject::GetSortSpec(const LayoutObjectListIter& list) const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalc.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/IndexList.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
@@ -248,6 +249,47 @@ TEST_F(Extras, StoredTextTriggersAndDependentFields) {
     EXPECT_TRUE(mObjects->GetObjPtr(c)->SetExternalDependentFieldSpecList(Iter(), specs));
     EXPECT_TRUE(mObjects->GetObjPtr(c)->GetExternalDependentFieldSpecList(Iter(), read));
     EXPECT_EQ(read, specs);
+}
+
+// A chart's properties as its owner keeps them: a count and that many bytes.
+struct Bytes : ExternalObjProperties {
+    std::string bytes;
+    bool Read(SwapIStream& in) override {
+        uint16_t n = 0;
+        in.GetSwapped(n);
+        bytes.assign(n, '\0');
+        return static_cast<bool>(in.GetBytes(bytes.data(), n));
+    }
+    bool Write(SwapOStream& out) const override {
+        out.PutSwapped(uint16_t(bytes.size()));
+        out.PutBytes(bytes.data(), bytes.size());
+        return out.GetOStream().good();
+    }
+};
+
+TEST_F(Extras, ExternalPropertiesAndPortalFilters) {
+    const short c = mObjects->Add(Obj(LayoutObject::kExternalChart), nullptr);
+    LayoutObject& chart = *mObjects->GetObjPtr(c);
+    Bytes props, read;
+    EXPECT_FALSE(chart.GetExternalProperties(Iter(), read));
+    props.bytes = "pie, 3 series";
+    ASSERT_TRUE(chart.SetExternalProperties(Iter(), props));
+    ASSERT_TRUE(chart.GetExternalProperties(Iter(), read));
+    EXPECT_EQ(read.bytes, props.bytes);
+    // The cut-short value fails the owner's read.
+    Path at;
+    at.Concat(chart.GetDataKey(), KExternalOptions, HBInt16Key(10));
+    ASSERT_TRUE(Items().Put(at, "\x00\x09" "abc", 5));
+    EXPECT_FALSE(chart.GetExternalProperties(Iter(), read));
+
+    LayoutObject portal = Obj(LayoutObject::kPortal);
+    const short p = AddWithKey(portal);
+    LayoutObject& o = *mObjects->GetObjPtr(p);
+    EXPECT_EQ(o.GetFilterCalc(Iter()), nullptr);
+    o.SetPortalFlag(LayoutObject::kPortalFiltered, true);
+    EXPECT_EQ(o.GetFilterCalc(Iter()), nullptr);  // flagged, but none stored
+    EXPECT_EQ(o.GetFilterCalcTree(Iter()), nullptr);
+    EXPECT_EQ(mObjects->GetObjPtr(c)->GetField(Iter()), nullptr);  // not a field
 }
 
 class Recovery : public Extras {
