@@ -242,6 +242,9 @@ public:
     // The tab-order positions of a tabbable object fitted to it: one per shown repetition
     // of a field, one for anything else (-1 padding); empty for other kinds.
     void LoadTabOrderList(const LayoutObjectListIter& list, IndexList& order) const;
+    // A portal's reference list (the objects it contains); false, and empty, for any other
+    // object or a portal without a data key.
+    bool LoadReferenceList(const LayoutObjectListIter& list, IndexList& refs) const;
     // A list of object indexes under the data key (given one first).
     bool SaveIndexList(const LayoutObjectListIter& list, const IndexList& indexes);
     // The name, or an empty string.

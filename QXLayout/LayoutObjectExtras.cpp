@@ -109,6 +109,15 @@ void LayoutObject::LoadTabOrderList(const LayoutObjectListIter& list, IndexList&
     order.mIndexes.resize(want, -1);
 }
 
+bool LayoutObject::LoadReferenceList(const LayoutObjectListIter& list, IndexList& refs) const {
+    refs.mIndexes.clear();
+    const LayoutObjectList* objects = list.GetList();
+    if (objType != kPortal || dataKey.IsEmpty() || !objects) return false;
+    HBPosition& items = objects->GetDataPos();
+    if (items.GetFilePtr()) refs.Load(items, Below(dataKey, KList));
+    return true;
+}
+
 bool LayoutObject::SaveIndexList(const LayoutObjectListIter& list, const IndexList& indexes) {
     const LayoutObjectList* objects = list.GetList();
     if (!objects) return false;

@@ -94,6 +94,18 @@ TEST_F(Extras, TabOrderListsAreFittedToTheObject) {
     const short r = AddWithKey(Obj(LayoutObject::kRectangle));
     PutList(r, {1});
     EXPECT_EQ(TabOrder(r), (std::vector<short>{}));
+
+    // Reference lists belong to portals only.
+    IndexList refs;
+    refs.mIndexes = {7};
+    EXPECT_FALSE(mObjects->GetObjPtr(f)->LoadReferenceList(Iter(), refs));
+    EXPECT_TRUE(refs.mIndexes.empty());
+    LayoutObject portal = Obj(LayoutObject::kPortal);
+    const short p = AddWithKey(portal);
+    ASSERT_TRUE(mObjects->GetObjPtr(p)->SaveIndexList(Iter(), IndexList{}));
+    PutList(p, {1, 2});
+    EXPECT_TRUE(mObjects->GetObjPtr(p)->LoadReferenceList(Iter(), refs));
+    EXPECT_EQ(refs.mIndexes, (std::vector<short>{1, 2}));
 }
 
 TEST_F(Extras, CalculationNumbersInKeyOrder) {
