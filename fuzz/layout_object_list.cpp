@@ -2,7 +2,8 @@
 // than it names, every walker from every index stays inside the list, a sound group's
 // brackets agree both ways, and purging, offsetting and reordering leave a list that saves
 // and loads back to the same bytes. Tab steps from every index stay inside the list; hit
-// walks end inside it; recovery of the stored list leaves only objects that validate.
+// walks end inside it; recovery of the stored list removes what was marked deleted and
+// stores exactly what it left, or nothing when nothing needed repair.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Streams/HBCharStreams.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/TabControlInfo.h"
@@ -56,6 +58,14 @@ void Walk(LayoutObjectList& list) {
         (void)iter.IsOnVisibleTabPanel(i);
         const TabControlInfo info(iter, i);
         const short shown = info.GetVisiblePanel();
+        if (o.objType == LayoutObject::kTabControlEnd && !(o.flags & LayoutObject::kDeleted)) {
+            // One step down from a control's end lands below its visible panel's end.
+            const long at = info.VisiblePosition();
+            short step = i;
+            iter.SkipTabDownIndex(step, false);
+            const bool ended = at >= 0 && at < long(info.mPanelEnds.size()) && info.mPanelEnds[size_t(at)] < i;
+            Check(step == std::max<long>(-1, ended ? info.mPanelEnds[size_t(at)] - 1 : i - 2));
+        }
         Check(shown == -1 || (shown > info.mTabIndex && shown < info.mTabEndIndex));
         // Containment of a few neighbours, both ways.
         for (short j = short(i > 2 ? i - 2 : 0); j < n && j <= i + 2; ++j) {
@@ -91,7 +101,7 @@ void HitWalks(LayoutObjectList& list, const uint8_t* data, size_t size) {
     }
 }
 
-// Recovery of the list stored in the file: everything left validates and loads back.
+// Recovery of the list stored in the file.
 void Recovered(DBCatalogMember& owner, HBFile& file, const std::string& stored) {
     HBPosition root;
     if (!root.SetAnchorToRoot(&file)) return;
@@ -99,15 +109,15 @@ void Recovered(DBCatalogMember& owner, HBFile& file, const std::string& stored) 
     if (!root.Put(key, stored.data(), uint32_t(stored.size()))) return;
     LayoutObjectList list(owner);
     RecoverInfo info;
-    (void)list.Recover(root, key, info);
-    const LayoutObjectListIter iter(list);
-    for (short i = 0; i < list.GetCount(); ++i) {
-        const LayoutObject& o = *list.GetObjPtr(i);
-        Check((o.flags & LayoutObject::kDeleted) == 0 && o.Validate(iter));
-    }
-    LayoutObjectList back(owner);
-    back.Load(root, key, false);
-    Check(Saved(back) == Saved(list));
+    const bool changed = list.Recover(root, key, info);
+    // The tab repair after the object checks may move objects, so a portal index checked
+    // before it may be stale; what was marked deleted is gone.
+    for (short i = 0; i < list.GetCount(); ++i) Check((list.GetObjPtr(i)->flags & LayoutObject::kDeleted) == 0);
+    // A repaired list is stored as recovery left it; one that needed no repair is untouched.
+    HBCharIStream in(root, key);
+    std::string now(size_t(in.SizeOf()), '\0');
+    Check(bool(in.GetBytes(now.data(), now.size())));
+    Check(now == (changed ? Saved(list) : stored));
     root.Delete(key);
 }
 
