@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "DBEngine/Sessions/DBLogger.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Values/DBData.h"
+#include "QXLayout/TLayoutObjectAttrs.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -259,6 +263,9 @@ namespace Quarn {
 namespace {
 
 constexpr unsigned long kLogGroup = 151;
+// The label of a panel that recovery puts in.
+constexpr unsigned long kLabelGroup = 129;
+constexpr unsigned long long kRecoveredLabel = 95;
 
 void SetRect(LayoutObject& o, const CoordRect& rect, bool& changed) {
     if (LayoutObjectList::RectOf(o) == rect) return;
@@ -276,6 +283,22 @@ bool LayoutObjectList::RecoverInsertTabPanelPart(unsigned char kind, short targe
     std::copy(reference.Area() + 24, reference.Area() + 36, made.Area() + 24);
     const short added = Add(made, nullptr);
     if (added < 0) return false;
+    // The control and its panels take the reference's display attributes with their
+    // justification set, and a new panel a label. Both are extras in the list's node: a
+    // list that cannot keep them still gets its bracket.
+    if (kind == LayoutObject::kTabControl || kind == LayoutObject::kTabPanel) {
+        LayoutObject& bracket = mObjectList[size_t(added)];
+        TLayoutObjectAttrs attrs;
+        (void)reference.GetExtendedAttrs(*this, attrs);
+        attrs.paraStyle.mJustification = kind == LayoutObject::kTabControl ? 1 : 2;
+        attrs.paraStyle.mMask.mBits |= ParagraphStyle::kMaskJustification;
+        (void)bracket.SetExtendedAttrs(*this, attrs);
+        if (kind == LayoutObject::kTabPanel) {
+            DBData label;
+            if (label.SetAsText(DBResource::GetResourceString(kLabelGroup, kRecoveredLabel, 1), GetLocale(), kDBText) == 0)
+                (void)bracket.SaveData(LayoutObjectListIter(*this), label);
+        }
+    }
     log.Log(kLogGroup, 85ul, 8472, unistring());
     Reorder(added, 1, target);
     return true;
