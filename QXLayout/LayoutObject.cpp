@@ -107,6 +107,9 @@ LayoutObject& LayoutObject::operator=(const LayoutObject& other) {
     return *this;
 }
 
+LayoutObject::LayoutObject(LayoutObject&& other) noexcept = default;
+LayoutObject& LayoutObject::operator=(LayoutObject&& other) noexcept = default;
+
 LayoutObject::~LayoutObject() = default;
 
 void LayoutObject::CopyFrom(const LayoutObject& other) {

@@ -124,6 +124,9 @@ public:
     explicit LayoutObject(unsigned char kind);
     LayoutObject(const LayoutObject& other);
     LayoutObject& operator=(const LayoutObject& other);
+    // Moving takes the caches along: a list reordering its records keeps what they read.
+    LayoutObject(LayoutObject&& other) noexcept;
+    LayoutObject& operator=(LayoutObject&& other) noexcept;
     ~LayoutObject();
 
     // Frees every cache; the record stays usable.
