@@ -122,8 +122,8 @@ TEST(LayoutObjectGeometry, RepetitionFramesTileTheInnerFrame) {
             if (rep == 1) first = frame;
             if (rep > 1) {
                 const float gap = reps < 0 ? (dx - frame.Width()).mValue : (dy - frame.Height()).mValue;
-                if (reps < 0) EXPECT_NEAR((frame.Left() - previous.Right()).mValue, gap, kTolerance);
-                else EXPECT_NEAR((frame.Top() - previous.Bottom()).mValue, gap, kTolerance);
+                const Coord between = reps < 0 ? frame.Left() - previous.Right() : frame.Top() - previous.Bottom();
+                EXPECT_NEAR(between.mValue, gap, kTolerance);
                 EXPECT_NEAR(frame.Width().mValue, previous.Width().mValue, kTolerance);
                 EXPECT_NEAR(frame.Height().mValue, previous.Height().mValue, kTolerance);
             }

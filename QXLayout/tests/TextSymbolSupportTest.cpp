@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "QXLayout/tests/LayoutStoreSupport.h"
+#include "Support/Files/UniversalPath.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
@@ -186,7 +190,9 @@ TEST(QXTextSymbolScanner, ParsesKeyTextsByteForByte) {
         unsigned char bytes[16] = {};
         const bool ok = ParseFieldKeyText(reinterpret_cast<const unsigned short*>(c.text.data()), c.text.size(), bytes, 16);
         EXPECT_EQ(ok, c.ok) << std::string(c.text.begin(), c.text.end());
-        if (ok && c.ok) EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + c.bytes.size()), c.bytes);
+        if (ok && c.ok) {
+            EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + c.bytes.size()), c.bytes);
+        }
     }
     std::u16string big(442, u'1');  // 221 bytes in one sub-key
     std::vector<unsigned char> room(300);
@@ -234,6 +240,41 @@ TEST(QXTextSymbolScanner, RandomTextsEndAndStayInside) {
             ASSERT_GE(scanner.GetScanPos(), start + value.size());
         }
     }
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+class MergeFieldNames : public LayoutTest::ItemStore {};
+
+// A key that names no field reads as the engine's text for an unknown field, between the
+// brackets; the scan resumes after it.
+TEST_F(MergeFieldNames, AKeyThatCannotBeReadBecomesTheErrorText) {
+    UniversalPath strings;
+    strings.SetCommandLineFormat(CatalogTest::Text(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    const unistring message = DBError(102).GetErrorString();
+    Text text(U(u"Total: <<\u0001\u0001?5>> ::"));
+    Scanner scanner(text);
+    ASSERT_TRUE(scanner.GetNextSymbol());
+    EXPECT_TRUE(scanner.ConvertMergeFieldKeyToName(*mUser));
+    DBResource::CloseResource();
+    EXPECT_FALSE(message.empty());
+    std::u16string expected = u"Total: <<";
+    expected.append(reinterpret_cast<const char16_t*>(message.data()), message.size());
+    expected += u">> ::";
+    EXPECT_EQ(S(text), expected);
+    ASSERT_TRUE(scanner.GetNextSymbol());
+    EXPECT_EQ(scanner.GetSymbolType(), Scanner::kTime);
+    // Only a tokenized field is converted.
+    Text plain(U(u"<<Name>>"));
+    Scanner other(plain);
+    ASSERT_TRUE(other.GetNextSymbol());
+    EXPECT_FALSE(other.ConvertMergeFieldKeyToName(*mUser));
+    EXPECT_EQ(S(plain), u"<<Name>>");
 }
 
 }  // namespace
