@@ -401,8 +401,8 @@ TEST_F(HitTest, TabsAndPanels) {
 
 // A random layout as an explicit tree: rectangles, portals, plain groups, buttons at the
 // top level and tab controls whose panels hold more of the same. Flattened into brackets,
-// the top-down walk must find the object the tree says is hit, and the outermost group
-// around it.
+// the shapes shown must be those on the shown panel of every control around them, and the
+// top-down walk must find the object the tree says is hit and the outermost group around it.
 struct Tree {
     struct Node {
         unsigned char kind;  // 5, 11, 8 (plain group), 80 (button), 14 (tab control)
@@ -530,6 +530,13 @@ TEST_F(HitTest, TopDownWalkMatchesTheTree) {
             const long close = open + o.GetNumOfObjs() - 1;
             if (tree.flat[size_t(close)].object.IsButton()) continue;
             for (long m = open + 1; m < close; ++m) plain[size_t(m)].push_back(close);
+        }
+        // Visibility of the shapes is the tree's.
+        const LayoutObjectListIter iter(*mObjects);
+        for (long i = 0; i < n; ++i) {
+            const unsigned char kind = tree.flat[size_t(i)].object.objType;
+            if (kind != 5 && kind != 11) continue;
+            ASSERT_EQ(iter.IsOnVisibleTabPanel(short(i)), tree.flat[size_t(i)].shown) << i;
         }
         for (int k = 0; k < 200; ++k) {
             const CoordPoint point(float(rng() % 4400) / 10, float(rng() % 4400) / 10);
