@@ -9,6 +9,8 @@
 #include "DBEngine/Calc/DBCalc.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/IndexList.h"
+#include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Values/DBData.h"
@@ -314,11 +316,11 @@ protected:
         mObjects->ReleaseOwnerPos(node);
         return ok;
     }
-    bool Recover(RecoverInfo& info) {
+    bool Recover(RecoverInfo& info, DBLibraryRecoverer* library = nullptr) {
         HBPosition node;
         EXPECT_TRUE(mObjects->GrabOwnerPos(node));
         auto list = std::make_unique<LayoutObjectList>(*mOwner);
-        const bool changed = list->Recover(node, KList, info);
+        const bool changed = list->Recover(node, KList, info, library);
         mObjects->ReleaseOwnerPos(node);
         mObjects = std::move(list);
         return changed;
@@ -414,6 +416,41 @@ TEST_F(Recovery, RepairsKeysCounterObjectsAndGroups) {
     RecoverInfo again;
     EXPECT_FALSE(Recover(again));
     EXPECT_TRUE(again.mLog.GetLines().empty());
+}
+
+// A picture saved by a graphic goes to the file's library; recovery counts one reference
+// for each graphic that shows it, which the library's recount then stores.
+TEST_F(Recovery, CountsEachGraphicsPictureInTheLibrary) {
+    LockTest::ScriptedLockManager locks;
+    DBLibrary::InstallContainerLibrary();
+    const short g = mObjects->Add(Obj(LayoutObject::kGraphic), nullptr);
+    DBData picture;
+    ASSERT_EQ(picture.GetBinaryData(true)->Add(QuadChar("JPEG"), 4, "\xFF\xD8\xFF\xD9"), 0);
+    ASSERT_EQ(mObjects->GetObjPtr(g)->SaveData(Iter(), picture), 0);
+    const HBSerialKey<5> member = mObjects->GetObjPtr(g)->GetLibraryKey();
+    ASSERT_FALSE(member.IsEmpty());
+    {
+        LayoutObjectListIter source(*mObjects);
+        ASSERT_GE(mObjects->Duplicate(source, g, false), 0);
+        ASSERT_GE(mObjects->Duplicate(source, g, false), 0);
+    }
+    DBData shown;
+    ASSERT_EQ(mObjects->GetObjPtr(2)->LoadData(Iter(), shown), 0);
+    ASSERT_NE(shown.GetBinaryData(), nullptr);
+    EXPECT_EQ(shown.GetBinaryData()->GetLibraryKey(), member);
+    ASSERT_TRUE(Store());
+
+    const HBSerialKey<5> unknown(0);
+    DBLibraryRecoverer recoverer(*mUser, unknown);
+    RecoverInfo info;
+    EXPECT_FALSE(Recover(info, &recoverer));
+    unsigned long corrected = 0;
+    ASSERT_EQ(recoverer.ApplyReferenceCountDeltas(corrected), 0);
+    EXPECT_EQ(corrected, 1u);
+    EXPECT_TRUE(recoverer.GetStranded().empty());
+    DBLibrary library(*mUser, unknown);
+    DBLibraryMember stored(library, member);
+    EXPECT_EQ(stored.GetReferenceCount(), 3);
 }
 
 }  // namespace
