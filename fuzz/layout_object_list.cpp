@@ -16,6 +16,7 @@
 #include "HBAM/Streams/HBCharStreams.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXLayout/TabControlInfo.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "fuzz/CatalogFuzz.h"
@@ -101,6 +102,31 @@ void HitWalks(LayoutObjectList& list, const uint8_t* data, size_t size) {
     }
 }
 
+// Every object's frames, anchoring and line points from its stored numbers: whatever
+// they hold (NaN, huge rectangles, forged counts), the answers are computed without fault.
+void Geometry(LayoutObjectList& list) {
+    const TLayoutObjectAttrs attrs;
+    for (short i = 0; i < list.GetCount() && i < 256; ++i) {
+        LayoutObject o = *list.GetObjPtr(i);
+        Coord dx, dy, pitch;
+        CoordRect frame;
+        if (o.objType == LayoutObject::kField) {
+            for (long rep = 0; rep <= 3; ++rep) o.CalcFieldFrame(attrs, rep, dx, dy, frame, rep % 2 == 0, rep < 2, true);
+            o.ApplyRepetitions(int16_t(o.GetNumOfReps() + 1), attrs);
+        } else if (o.objType == LayoutObject::kPortal) {
+            const long rows = o.GetRowCount();
+            Check(rows >= 0 && rows <= 32767);
+            o.CalcPortalFrame(true, rows, pitch, frame, Coord(2));
+            Check(!(pitch.mValue < 1));
+            o.ApplyRowCount(rows);
+        }
+        CoordPoint p1, p2;
+        LayoutObject::CalcLineStrokePoints(o.mBoundsRect, o.flags, o.GetDrawStyle().lineWidth, p1, p2);
+        o.InsetBoundsByBorder(frame);
+        o.SetDisplayBounds(o.mBoundsRect.Width(), Coord(3), o.mBoundsRect.Height(), o.flags);
+    }
+}
+
 // Recovery of the list stored in the file.
 void Recovered(DBCatalogMember& owner, HBFile& file, const std::string& stored) {
     HBPosition root;
@@ -137,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(list.GetCount() <= (named > 0 ? named : 0));
     Walk(list);
     HitWalks(list, data, size);
+    Geometry(list);
     if (list.GetCount() <= 4096) Recovered(owner, *setting.file, std::string(bytes, size));
 
     list.Offset(-1e9f, 1e9f, 1, size % 2 == 0);
