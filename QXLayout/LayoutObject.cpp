@@ -6,6 +6,8 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
@@ -105,6 +107,9 @@ LayoutObject& LayoutObject::operator=(const LayoutObject& other) {
     return *this;
 }
 
+LayoutObject::LayoutObject(LayoutObject&& other) noexcept = default;
+LayoutObject& LayoutObject::operator=(LayoutObject&& other) noexcept = default;
+
 LayoutObject::~LayoutObject() = default;
 
 void LayoutObject::CopyFrom(const LayoutObject& other) {
@@ -123,6 +128,9 @@ void LayoutObject::CopyFrom(const LayoutObject& other) {
 
 void LayoutObject::FreeCaches() {
     mAttrsPtr.reset();
+    mSortSpecPtr.reset();
+    mFilterPtr.Set(nullptr);
+    mFieldPtr.reset();
     mRuntimeCFVectorPtr.reset();
     mScrollSettings.reset();
     mTriggersCachePtr.reset();
@@ -271,6 +279,7 @@ DBFieldSpec LayoutObject::GetFieldSpec() const {
 }
 
 void LayoutObject::SetFieldSpec(const DBFieldSpec& spec) {
+    mFieldPtr.reset();
     std::memcpy(mArea, static_cast<const void*>(&spec), sizeof spec);
 }
 
@@ -324,6 +333,7 @@ void LayoutObject::SetTriggerCache(std::unique_ptr<ScriptTriggerCache> cache) { 
 
 bool LayoutObject::Read(SwapIStream& in, bool reset) {
     if (!in.GetIStream()) return false;
+    mFieldPtr.reset();  // the field reference may change
     // The fixed head in one read: edges, kind, L, flags, portal index and rotation.
     unsigned char head[kHeadSize];
     if (!in.GetBytes(head, sizeof head)) return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "QXLayout/LayoutTypes.h"
 #include "Support/Numbers/Coordinate.h"
@@ -23,12 +24,36 @@
 
 namespace Quarn {
 
+class DBCalcFormula;
 class DBCatalogItemList;
+class DBCalc;
+class DBCursor;
+class DBData;
+class DBField;
+class DBRelatedSetPtr;
+class ExternalObjProperties;
+class ScriptTrigger;
+class DBSortSpec;
+class IndexList;
+class LayoutObjectListIter;
+class Text;
+class unistring;
+enum DBDataType : int32_t;
 class RuntimeCFCondition;
 class ScriptTriggerCache;
 class SwapIStream;
 class SwapOStream;
 class TLayoutObjectAttrs;
+
+// The properties of an external object (a chart, a web viewer), which their owner reads
+// from and writes to the object's stored extras itself.
+class ExternalObjProperties {
+public:
+    virtual ~ExternalObjProperties() = default;
+    // Whether the properties could be read whole.
+    virtual bool Read(SwapIStream& stream) = 0;
+    virtual bool Write(SwapOStream& stream) const = 0;
+};
 
 class LayoutObject {
 public:
@@ -99,6 +124,9 @@ public:
     explicit LayoutObject(unsigned char kind);
     LayoutObject(const LayoutObject& other);
     LayoutObject& operator=(const LayoutObject& other);
+    // Moving takes the caches along: a list reordering its records keeps what they read.
+    LayoutObject(LayoutObject&& other) noexcept;
+    LayoutObject& operator=(LayoutObject&& other) noexcept;
     ~LayoutObject();
 
     // Frees every cache; the record stays usable.
@@ -150,6 +178,115 @@ public:
     // were loaded.
     ScriptTriggerCache* GetTriggerCache() const { return mTriggersCachePtr.get(); }
     void SetTriggerCache(std::unique_ptr<ScriptTriggerCache> cache);
+
+    // ---- kinds ----
+    bool IsTabObject() const { return objType >= kTabControl && objType <= kTabPanelEnd; }
+    bool IsButton() const { return objType == kGroup && GetButtonMark() != 0; }
+    // Fields, buttons, tab controls, web viewers and charts: what the tab order visits.
+    bool IsTabbable() const;
+    bool CanHaveScriptTrigger() const { return IsTabbable() || objType == kPortal; }
+    bool IsTableColumnHidden() const { return (flags & kTableColumn) && (flags & kLineFromLeft); }
+    // Whether a field shows repetition rep.
+    bool IsValidRepetition(long rep) const;
+
+    // ---- geometry (layout points) ----
+    // 90, 180 or 270 for those rotations, else 0.
+    static int GetRotationDegrees(int16_t rotation);
+    // The rectangle in effect: the display rectangle while it is in use.
+    const CoordRect& GetRect() const { return (volatileFlags & kVolatileDisplayRect) ? mDisplayRect : mBoundsRect; }
+    // Replaces the rectangle in effect (and the stored one with it).
+    void SetRect(const CoordRect& rect);
+    // The rectangle turned back about its centre for a quarter turn.
+    CoordRect GetUnrotatedBounds() const;
+    // The frame of repetition rep of a field (0: the first with its border) and the step
+    // from one repetition to the next.
+    void CalcFieldFrame(const TLayoutObjectAttrs& attrs, long rep, Coord& dx, Coord& dy, CoordRect& frame,
+                        bool withFrame, bool keepOuter, bool rotate) const;
+    // Resizes a field for a new repetition count.
+    void ApplyRepetitions(int16_t count, const TLayoutObjectAttrs& attrs);
+    // The frame of portal row row (0: the whole first row) and the row pitch.
+    void CalcPortalFrame(bool withFrame, long row, Coord& pitch, CoordRect& frame, Coord scale) const;
+    // The rows a portal shows (more when drawn taller, unless its rows are fixed).
+    long GetRowCount() const;
+    void ApplyRowCount(long rows);
+    // A line's end points inside its rectangle, and the same pushed out by half its width.
+    static void CalcLineGeometryPoints(const CoordRect& rect, uint32_t flags, int lineWidth, CoordPoint& p1, CoordPoint& p2);
+    static void CalcLineStrokePoints(const CoordRect& rect, uint32_t flags, int lineWidth, CoordPoint& p1, CoordPoint& p2);
+    static void SubLineWidths(CoordRect& rect, int lineWidth);
+    // The rectangle less what the border and its effect take.
+    void InsetBoundsByBorder(CoordRect& rect) const;
+    static Coord GetTabEffectWidth(const DrawStyle& style);
+    // Places the display rectangle for a window dx wider whose band moved its top by dTop
+    // and its bottom by dBottom; answers the anchor bits it used.
+    uint32_t SetDisplayBounds(Coord dx, Coord dTop, Coord dBottom, uint32_t anchors);
+
+    // ---- hit testing ----
+    // Whether the point hits the object at the iterator's index. The list is tested from
+    // its top object down; depth counts the groups entered and button names the group or
+    // button a hit belongs to (0 for none). A plain group missed moves the iterator to its
+    // end marker, so that its members are skipped.
+    bool PtInObject(CoordPoint point, bool slop, LayoutObjectListIter& iter, short& depth, short& button) const;
+    bool PtInLine(CoordPoint point, const CoordRect& rect, bool slop) const;
+    bool PtInTabControl(CoordPoint point, const CoordRect& rect, const LayoutObjectListIter& iter) const;
+    // For a tab control, its end or a panel holding the point: the control's index and,
+    // when the point lies on the tab strip, the number of the panel whose tab it is on.
+    bool TabHit(LayoutObjectListIter iter, CoordPoint point, short& tabControl, short& panel) const;
+
+    // ---- stored extras (under the data key in the list's data node) ----
+    // Whether the stored record is sound in its list: its portal index inside the list, its
+    // data key an item key whose node is there (groups keep none), and the keys its kind
+    // holds valid serial keys.
+    bool Validate(const LayoutObjectListIter& list) const;
+    // Copies the extras to newKey in the destination list: all of them (the reference and
+    // tab-order lists only with keepLists, never a portal's), or with partial only the
+    // lists, the name and the script triggers. The copy's caches are dropped.
+    void CopyExtendedData(const LayoutObjectListIter& source, const LayoutObjectListIter& destination,
+                          const HBAbstractKey& newKey, bool keepLists, bool partial);
+    // The tab-order positions of a tabbable object fitted to it: one per shown repetition
+    // of a field, one for anything else (-1 padding); empty for other kinds.
+    void LoadTabOrderList(const LayoutObjectListIter& list, IndexList& order) const;
+    // A portal's reference list (the objects it contains); false, and empty, for any other
+    // object or a portal without a data key.
+    bool LoadReferenceList(const LayoutObjectListIter& list, IndexList& refs) const;
+    // A list of object indexes under the data key (given one first).
+    bool SaveIndexList(const LayoutObjectListIter& list, const IndexList& indexes);
+    // The name, or an empty string.
+    unistring GetObjectName(const LayoutObjectListIter& list) const;
+    // Calculation number n, or null.
+    RefCountedObjPtr<DBCalcFormula> GetCalculation(const LayoutObjectListIter& list, short n) const;
+    DBError GetCalculationText(const LayoutObjectListIter& list, Text& text, short n) const;
+    DBError SetCalculation(const LayoutObjectListIter& list, const Text& text, DBDataType resultType, short n);
+    bool DeleteCalculation(const LayoutObjectListIter& list, short n);
+    // The stored value of a text object, or a graphic's picture: a picture with streams is
+    // saved in the file's shared library and the graphic takes its key.
+    DBError SaveData(const LayoutObjectListIter& list, DBData& value);
+    DBError LoadData(const LayoutObjectListIter& list, DBData& value) const;
+    // Reads the object's script triggers into its cache (kept unless it lacks the
+    // calculations now asked for); false for kinds without triggers (unless anyKind) and
+    // for an object without a data key.
+    bool LoadScriptTriggerCache(const LayoutObjectListIter& list, bool withCalcs, bool anyKind) const;
+    ScriptTrigger* GetScriptTrigger(const LayoutObjectListIter& list, uint16_t eventID, bool withCalcs) const;
+    // The fields an external object depends on, appended to out; true when all were read.
+    bool GetExternalDependentFieldSpecList(const LayoutObjectListIter& list, std::vector<DBFieldSpec>& out) const;
+    // Stores them; whether there were any.
+    bool SetExternalDependentFieldSpecList(const LayoutObjectListIter& list, const std::vector<DBFieldSpec>& specs);
+    // The properties of a chart or web viewer, read and written by their owner.
+    bool GetExternalProperties(const LayoutObjectListIter& list, ExternalObjProperties& props) const;
+    bool SetExternalProperties(const LayoutObjectListIter& list, const ExternalObjProperties& props);
+    // A portal's filter while its filter flag is set (cached; the cache goes with the
+    // flag), and its parsed tree (the caller's); null otherwise.
+    const DBCalcFormula* GetFilterCalc(const LayoutObjectListIter& list) const;
+    std::unique_ptr<DBCalc> GetFilterCalcTree(const LayoutObjectListIter& list) const;
+    // For a portal, the records related to record through its occurrence, sorted and
+    // filtered as the portal says; no error and set untouched for other objects.
+    DBError SetupRelatedSet(DBRelatedSetPtr& set, const DBCursor& record, const LayoutObjectListIter& list) const;
+    // The field a field object shows, cached while its field reference stays.
+    const DBField* GetField(const LayoutObjectListIter& list) const;
+    // Whether the field may be entered through this object, in find mode or browsing.
+    bool DisplayAsModifiable(const DBField& field, bool findMode) const;
+    // A portal's sort order while its sort flag is set (cached; the cache goes with the
+    // flag); null otherwise.
+    const DBSortSpec* GetSortSpec(const LayoutObjectListIter& list) const;
 
     // ---- the per-kind area ----
     const unsigned char* Area() const { return mArea; }
@@ -278,9 +415,12 @@ private:
     unsigned char mArea[kAreaSize] = {};
 
     mutable std::unique_ptr<TLayoutObjectAttrs> mAttrsPtr;
+    mutable std::unique_ptr<DBSortSpec> mSortSpecPtr;
+    mutable RefCountedObjPtr<DBCalcFormula> mFilterPtr;
+    mutable std::unique_ptr<DBField> mFieldPtr;
     mutable std::unique_ptr<std::vector<RefCountedObjPtr<RuntimeCFCondition>>> mRuntimeCFVectorPtr;
     std::unique_ptr<IndexedCoord> mScrollSettings;
-    std::unique_ptr<ScriptTriggerCache> mTriggersCachePtr;
+    mutable std::unique_ptr<ScriptTriggerCache> mTriggersCachePtr;
 };
 
 }  // namespace Quarn

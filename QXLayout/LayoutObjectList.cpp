@@ -2,10 +2,17 @@
 
 #include <algorithm>
 
+#include "DBEngine/Catalogs/DBCatalog.h"
+#include "DBEngine/Catalogs/DBCatalogMember.h"
+#include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Sessions/DBLogger.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -33,6 +40,8 @@ bool TakesAttrs(unsigned char kind) {
 LayoutObjectList::LayoutObjectList(DBCatalogMember& owner) : DBCatalogItemList(owner) {}
 
 LayoutObjectList::~LayoutObjectList() { Unload(); }
+
+const DBFileUser& LayoutObjectList::GetFileUser() const { return mOwner->GetCatalog().GetFileUser(); }
 
 const CoordRect& LayoutObjectList::RectOf(const LayoutObject& object) {
     return (object.volatileFlags & LayoutObject::kVolatileDisplayRect) ? object.mDisplayRect : object.mBoundsRect;
@@ -116,6 +125,7 @@ short LayoutObjectList::Add(const LayoutObject& object, const TLayoutObjectAttrs
         int rowHeight = attrs->fontHeight + attrs->fontHeight / 3;
         if (rowHeight <= 4) rowHeight = 5;
         added.SetNumOfRows(int16_t(std::max(0, height / rowHeight)));
+        added.ApplyRowCount(added.GetRowCount());
     }
     if (added.objType == LayoutObject::kGraphic) added.SetLibraryKey(KNull);
     if (IsSelected(added)) ++mSelectedCount;
@@ -361,6 +371,131 @@ bool LayoutObjectListIter::SetIndex(short i) {
 LayoutObject* LayoutObjectListIter::GetObject() const {
     if (!mPointee || !mPointee->IsValidIndex(mObjIndex)) return nullptr;
     return mPointee->GetObjPtr(mObjIndex);
+}
+
+}  // namespace Quarn
+
+namespace Quarn {
+
+namespace {
+
+using EntryKey = HBKey<HBAbstractKey::kMaxLength>;
+
+// Engine texts of the recovery log and their event codes.
+constexpr unsigned long kLogUnusable = 67;
+constexpr int kEventUnusable = 8463;
+constexpr unsigned long kLogGroupRebuilt = 93;
+constexpr int kEventGroupRebuilt = 8475;
+
+// The counter stored under KSerNum as a key, when it is one.
+bool ReadCounter(HBPosition& items, HBKey<33>& counter) {
+    unsigned char raw[34];
+    uint32_t size = 0;
+    if (items.Get(KSerNum, raw + 1, size, 33) != HBPosition::kValue || size > 32) return false;
+    raw[0] = static_cast<unsigned char>(size);
+    if (!HBAbstractKey::IsValid(raw)) return false;
+    counter = raw;
+    return true;
+}
+
+}  // namespace
+
+short LayoutObjectList::Duplicate(LayoutObjectListIter& source, short index, bool keepLists) {
+    LayoutObjectList* from = source.GetList();
+    if (!from || !from->IsValidIndex(index)) return -1;
+    const LayoutObject copy = *from->GetObjPtr(index);
+    const short added = Add(copy, nullptr);
+    if (added < 0) return -1;
+    LayoutObject& object = mObjectList[size_t(added)];
+    if (!copy.GetDataKey().IsEmpty()) {
+        object.SetDataKey(KNull);
+        object.MakeDataKey(*this);
+        LayoutObjectListIter self(*this);
+        LayoutObjectListIter origin(*from);
+        // The extras are copied as the source object's; the new record takes their key.
+        LayoutObject reader = copy;
+        reader.CopyExtendedData(origin, self, object.GetDataKey(), keepLists, false);
+    }
+    if (object.objType == LayoutObject::kGraphic) object.SetLibraryKey(copy.GetLibraryKey());
+    // A layout's edit would count the shared picture once more here; a list without a
+    // layout keeps no references of its own.
+    return added;
+}
+
+void LayoutObjectList::UpdateLibraryRefs(long delta) {
+    // Only a layout holds references to the file's shared pictures; until a list has one
+    // there is nothing to adjust.
+    (void)delta;
+}
+
+bool LayoutObjectList::Recover(HBPosition& position, const HBAbstractKey& key, RecoverInfo& info,
+                               DBLibraryRecoverer* library) {
+    Load(position, key, true);
+    DBLogger& log = info.mLog;
+    bool changed = false;
+
+    // Extras under anything but an item key are unreachable: drop them, and keep the
+    // counter past the largest item key so that it is never issued again.
+    HBPosition& items = GetDataPos();
+    if (items.GetFilePtr()) {
+        std::vector<EntryKey> invalid;
+        HBSerialKey<9> largest{std::in_place, 0};
+        EntryKey entry;
+        NullBlobProxy nothing;
+        items.GetBegin();
+        while (items.GetNext(entry, nothing) != HBPosition::kNoEntry) {
+            if (entry.Compare(KSerNum) == 0) continue;
+            if (!entry.IsValidSerialKey() || entry.Length() > 9) {
+                invalid.push_back(entry);
+                continue;
+            }
+            if (largest.IsEmpty() || largest.Compare(entry) < 0) largest = entry;
+        }
+        for (const EntryKey& k : invalid) {
+            items.Delete(k);
+            log.Log(RecoverInfo::kLogTextGroup, kLogUnusable, kEventUnusable, unistring());
+            changed = true;
+        }
+        if (!largest.IsEmpty()) {
+            HBKey<33> counter;
+            if (!ReadCounter(items, counter) || !counter.IsValidSerialKey() || counter.Compare(largest) < 0) {
+                items.Put(KSerNum, largest);
+                changed = true;
+            }
+        }
+    }
+
+    const LayoutObjectListIter self(*this);
+    for (long i = long(GetCount()) - 1; i >= 0; --i) {
+        if (i >= GetCount()) continue;  // a rebuild above removed objects
+        LayoutObject& o = mObjectList[size_t(i)];
+        if (IsDeleted(o) || !o.Validate(self)) {
+            // No picture reference is given up for a record that is dropped as damaged.
+            if (o.objType == LayoutObject::kGraphic) o.SetLibraryKey(KNull);
+            Delete(short(i));
+            log.Log(RecoverInfo::kLogTextGroup, kLogUnusable, kEventUnusable, unistring());
+            changed = true;
+            continue;
+        }
+        if (o.objType == LayoutObject::kGroupEnd) {
+            const int16_t before = o.GetNumOfObjs();
+            if (RebuildGroup(short(i), true, false)) {
+                const bool kept = i < GetCount() && mObjectList[size_t(i)].objType == LayoutObject::kGroupEnd;
+                log.Log(RecoverInfo::kLogTextGroup, kLogGroupRebuilt, kEventGroupRebuilt,
+                        (long long)(kept ? mObjectList[size_t(i)].GetNumOfObjs() : before));
+                changed = true;
+            }
+            continue;
+        }
+        if (library && o.objType == LayoutObject::kGraphic) {
+            const HBSerialKey<5> picture = o.GetLibraryKey();
+            if (!picture.IsEmpty()) library->AddReference(picture, 1);
+        }
+    }
+
+    if (RecoverTabControls(log)) changed = true;
+    if (changed) Save(position, key);
+    return changed;
 }
 
 }  // namespace Quarn

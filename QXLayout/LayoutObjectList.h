@@ -17,7 +17,10 @@
 namespace Quarn {
 
 class DBCatalogMember;
+class DBFileUser;
+class DBLibraryRecoverer;
 class DBLogger;
+struct RecoverInfo;
 class HBPosition;
 class SwapIStream;
 class SwapOStream;
@@ -43,6 +46,8 @@ public:
     void Unload();
     bool IsLoaded() const { return mIsLoaded; }
 
+    // The file user of the list's owner: whose file the extras live in.
+    const DBFileUser& GetFileUser() const;
     short GetCount() const { return static_cast<short>(mObjectList.size()); }
     bool IsValidIndex(long i) const { return i >= 0 && i < long(mObjectList.size()); }
     // Resizes to exactly n objects, new ones fillers; whether the size is now n.
@@ -53,6 +58,10 @@ public:
     // Appends a copy (attributes stored as its display attributes where its kind has them);
     // the new index, or -1 when the list is full or the attributes could not be stored.
     short Add(const LayoutObject& object, const TLayoutObjectAttrs* attrs);
+    // Appends a copy of object index of the source's list (which may be another list) with
+    // a copy of its extras under a new data key; keepLists keeps the copy's reference and
+    // tab-order lists. The new index, or -1.
+    short Duplicate(LayoutObjectListIter& source, short index, bool keepLists);
     // Removes object i with its extras; out-of-range indexes do nothing.
     void Delete(short i);
     // Moves count objects from from so that they start at to (moving down) or end at to
@@ -86,6 +95,18 @@ public:
     short PortalOf(short i) const;
     // The rectangle in effect: the display rectangle while it is in use.
     static const CoordRect& RectOf(const LayoutObject& object);
+
+    // Adds delta to the count of every shared library picture the list's graphics use;
+    // lists without a layout keep no picture references of their own.
+    void UpdateLibraryRefs(long delta);
+
+    // File recovery of the stored list under key: extras under keys that are no item keys
+    // are dropped, the serial counter raised past the largest item key, objects that do not
+    // validate deleted, groups rebuilt and tab controls repaired, each repair logged; the
+    // graphics' picture references are counted in the library recoverer when one is given.
+    // Whether the list changed and was saved again.
+    bool Recover(HBPosition& position, const HBAbstractKey& key, RecoverInfo& info,
+                 DBLibraryRecoverer* library = nullptr);
 
     // File recovery of the tab controls: brackets put back where a control can be mended,
     // controls that cannot removed with their brackets (their panels' objects stay), stray

@@ -3,12 +3,49 @@
 #include <algorithm>
 
 #include "DBEngine/Sessions/DBLogger.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Values/DBData.h"
+#include "QXLayout/TLayoutObjectAttrs.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
 namespace {
 
 bool Deleted(const LayoutObject& o) { return (o.flags & LayoutObject::kDeleted) != 0; }
+
+// The end of the visible panel of the control whose end is at k, as a TabControlInfo of k
+// finds it, without building the description (walkers step over every control they meet):
+// -1 when the control has no such panel end. The control is the nearest tab control below
+// k whose brackets balance with k's, so walking up from it the first end at its own level
+// is k itself: its panels are counted on the way down.
+long VisiblePanelEnd(const LayoutObjectList& list, long k) {
+    long n = 0, control = -1, panels = 0;
+    for (long i = k - 1; i >= 0; --i) {
+        const LayoutObject& o = *list.GetObjPtr(short(i));
+        if (o.objType == LayoutObject::kTabControlEnd) {
+            ++n;
+        } else if (o.objType == LayoutObject::kTabControl) {
+            if (--n < 0) {
+                control = i;
+                break;
+            }
+        } else if (n == 0 && !Deleted(o) && o.objType == LayoutObject::kTabPanel) {
+            ++panels;
+        }
+    }
+    if (control < 0 || panels == 0) return -1;
+    const long shown = list.GetObjPtr(short(control))->GetCurVisPanelIndex();
+    const long wanted = shown >= 0 && shown < panels ? shown : 0;
+    long m = 0, seen = 0;
+    for (long j = control + 1; j < k; ++j) {
+        const LayoutObject& o = *list.GetObjPtr(short(j));
+        if (o.objType == LayoutObject::kTabControl) ++m;
+        else if (o.objType == LayoutObject::kTabControlEnd) --m;
+        else if (m == 0 && !Deleted(o) && o.objType == LayoutObject::kTabPanelEnd && seen++ == wanted) return j;
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -145,10 +182,9 @@ bool LayoutObjectListIter::SkipTabDownIndex(short& index, bool repeat) const {
         const LayoutObject& o = *list->GetObjPtr(short(k));
         if (Deleted(o)) break;
         if (o.objType == LayoutObject::kTabControlEnd) {
-            const TabControlInfo info(*this, short(k));
-            const long at = info.VisiblePosition();
-            if (at >= 0 && at < long(info.mPanelEnds.size()) && info.mPanelEnds[size_t(at)] < k)
-                k = info.mPanelEnds[size_t(at)] - 1;
+            const long end = VisiblePanelEnd(*list, k);
+            if (end >= 0 && end < k)
+                k = end - 1;
             else
                 k -= 2;
         } else if (o.objType == LayoutObject::kTabControl) {
@@ -227,6 +263,9 @@ namespace Quarn {
 namespace {
 
 constexpr unsigned long kLogGroup = 151;
+// The label of a panel that recovery puts in.
+constexpr unsigned long kLabelGroup = 129;
+constexpr unsigned long long kRecoveredLabel = 95;
 
 void SetRect(LayoutObject& o, const CoordRect& rect, bool& changed) {
     if (LayoutObjectList::RectOf(o) == rect) return;
@@ -244,6 +283,22 @@ bool LayoutObjectList::RecoverInsertTabPanelPart(unsigned char kind, short targe
     std::copy(reference.Area() + 24, reference.Area() + 36, made.Area() + 24);
     const short added = Add(made, nullptr);
     if (added < 0) return false;
+    // The control and its panels take the reference's display attributes with their
+    // justification set, and a new panel a label. Both are extras in the list's node: a
+    // list that cannot keep them still gets its bracket.
+    if (kind == LayoutObject::kTabControl || kind == LayoutObject::kTabPanel) {
+        LayoutObject& bracket = mObjectList[size_t(added)];
+        TLayoutObjectAttrs attrs;
+        (void)reference.GetExtendedAttrs(*this, attrs);
+        attrs.paraStyle.mJustification = kind == LayoutObject::kTabControl ? 1 : 2;
+        attrs.paraStyle.mMask.mBits |= ParagraphStyle::kMaskJustification;
+        (void)bracket.SetExtendedAttrs(*this, attrs);
+        if (kind == LayoutObject::kTabPanel) {
+            DBData label;
+            if (label.SetAsText(DBResource::GetResourceString(kLabelGroup, kRecoveredLabel, 1), GetLocale(), kDBText) == 0)
+                (void)bracket.SaveData(LayoutObjectListIter(*this), label);
+        }
+    }
     log.Log(kLogGroup, 85ul, 8472, unistring());
     Reorder(added, 1, target);
     return true;

@@ -122,6 +122,20 @@ TEST_F(ObjectList, ReorderMovesRuns) {
     }
 }
 
+TEST_F(ObjectList, ReorderKeepsWhatTheRecordsCached) {
+    TLayoutObjectAttrs attrs;
+    attrs.fontHeight = 9;
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(mObjects->Add(Obj(LayoutObject::kField, float(k)), &attrs), k);
+    TLayoutObjectAttrs read;
+    ASSERT_TRUE(mObjects->GetObjPtr(3)->GetExtendedAttrs(*mObjects, read));
+    ASSERT_TRUE(mObjects->GetObjPtr(3)->HasCachedAttrs());
+    mObjects->Reorder(3, 1, 0);
+    EXPECT_EQ(mObjects->GetObjPtr(0)->mBoundsRect.Top().mValue, 3);
+    EXPECT_TRUE(mObjects->GetObjPtr(0)->HasCachedAttrs());
+    const LayoutObject copy = *mObjects->GetObjPtr(0);  // copies never share caches
+    EXPECT_FALSE(copy.HasCachedAttrs());
+}
+
 TEST_F(ObjectList, UnclosedGroupIsDeletedByRebuild) {
     std::vector<LayoutObject> objects(4, Obj(LayoutObject::kRectangle));
     LayoutObject end = Obj(LayoutObject::kGroupEnd);

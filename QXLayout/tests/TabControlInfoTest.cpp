@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "DBEngine/Sessions/DBLogger.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Values/DBData.h"
+#include "QXLayout/TLayoutObjectAttrs.h"
+#include "Support/Text/Text.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Text/unistring.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
 
 namespace Quarn {
@@ -142,15 +148,29 @@ TEST_F(TabControls, RecoveryMendsOrRemovesControls) {
         EXPECT_TRUE(again.GetLines().empty());
     }
     // A mended control shows a panel it has and no tab lower than 6.
+    UniversalPath strings;
+    strings.SetCommandLineFormat(CatalogTest::Text(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
     Make({14, 5, 15}, 3);
     DBLogger log;
     mObjects->RecoverTabControls(log);
+    DBResource::CloseResource();
     LayoutObjectListIter iter(*mObjects);
     const TabControlInfo info(iter, 0);
     EXPECT_EQ(info.mPanels, (std::vector<short>{1}));
     EXPECT_EQ(info.mPanelEnds, (std::vector<short>{3}));
     EXPECT_EQ(mObjects->GetObjPtr(0)->GetCurVisPanelIndex(), 0);
     EXPECT_GE(mObjects->GetObjPtr(0)->GetTabHeight(), 6);
+    // The new panel is centred after its control and labelled as recovered.
+    TLayoutObjectAttrs attrs;
+    ASSERT_TRUE(mObjects->GetObjPtr(1)->GetExtendedAttrs(*mObjects, attrs));
+    EXPECT_EQ(attrs.paraStyle.mJustification, 2);
+    EXPECT_NE(attrs.paraStyle.mMask.mBits & ParagraphStyle::kMaskJustification, 0);
+    DBData label;
+    ASSERT_EQ(mObjects->GetObjPtr(1)->LoadData(iter, label), 0);
+    unistring text;
+    ASSERT_EQ(label.GetAsText().GetTextBuffer().Get(text, 0, label.GetAsText().GetLength()), 0);
+    EXPECT_EQ(text, CatalogTest::Text("Recovered"));
 }
 
 TEST_F(TabControls, RecoveryOfDeepNestingUsesNoStack) {
