@@ -254,8 +254,9 @@ bool QXTextSymbolScanner::ConvertMergeFieldKeyToName(const DBFileUser& fileUser)
     const bool noOccurrence = mSymbolEnd > mSymbolStart + 3 && At(mSymbolStart + 3) == kTokenMark;
     DBFieldSpec spec;
     unistring name;
+    const int options = DBFieldSpec::kAccessErrorText | (noOccurrence ? int(DBFieldSpec::kNoOccurrence) : 0);
     if (GetTokenizedMergeFieldSpec(spec))
-        name = spec.GetName(fileUser, DBFieldSpec::kAccessErrorText | (noOccurrence ? DBFieldSpec::kNoOccurrence : 0));
+        name = spec.GetName(fileUser, options);
     else
         name = DBError(102).GetErrorString();
     return ReplaceMergeField(name);
