@@ -9,7 +9,9 @@
 
 namespace Quarn {
 
+class HFrame;
 class HPage;
+class HPosInfo;
 
 struct HPageCut {
     static constexpr int kLevels = 14;
@@ -24,5 +26,10 @@ bool CopyHalvesBySlot(const HPage& source, HPage& left, HPage& right, const HSlo
 // right and cut untouched, for a page whose shape it cannot vouch for: the slot-by-slot
 // copy then decides.
 bool CopyHalvesWhole(const HPage& source, HPage& left, HPage& right, const HSlotPos& split, HPageCut& cut);
+
+// What HPage::ShareToLeft does on right (the page of rightFrame). byShape: the leaves are
+// found by walking the page's child lists where its shape allows; else each by a search.
+bool ShareLeavesToLeft(HPage& right, HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& pos, HPosInfo& owner,
+                       bool byShape);
 
 }  // namespace Quarn

@@ -327,6 +327,29 @@ bool RecurMergePage(HPage& dest, const HPage& source, const HSlotPos& from, cons
     return true;
 }
 
+// Whether every level's child lists are what a walk and a search agree on: first-child
+// words in order, and the lists of the nodes with children, each not empty, following
+// each other without gap or overlap through the whole level below.
+bool SoundShape(const HPage& page) {
+    for (uint16_t level = 1; level <= kLevels; ++level) {
+        const unsigned count = page.mSlots.Count(level);
+        if (count == 0) break;
+        const unsigned below = level < kLevels ? page.mSlots.Count(static_cast<uint16_t>(level + 1)) : 0;
+        unsigned covered = 0;
+        for (unsigned j = 0; j < count; ++j) {
+            const HSlot& slot = page.mSlots.GetSlot(level, static_cast<uint16_t>(j));
+            const unsigned end =
+                j + 1 < count ? page.mSlots.GetSlot(level, static_cast<uint16_t>(j + 1)).mFirstChild : below;
+            if (j + 1 < count && end < slot.mFirstChild) return false;
+            if (!page.HasChildren(slot)) continue;
+            if (slot.mFirstChild != covered || end <= covered || end > below) return false;
+            covered = end;
+        }
+        if (covered != below) return false;
+    }
+    return true;
+}
+
 // The parent of every slot of a level, as FindParent finds it, into parents. False for a
 // level whose parents' first-child words are out of order (where a bisection and a walk
 // could disagree) or a slot without parent.
@@ -393,6 +416,7 @@ bool CopyHalvesWhole(const HPage& source, HPage& left, HPage& right, const HSlot
     struct Copy {
         uint16_t mSource;
         uint16_t mParent;
+        uint16_t mLength;
     };
     std::vector<Copy> copies[2];
     unsigned starts[2][kLevels + 2] = {};
@@ -417,7 +441,7 @@ bool CopyHalvesWhole(const HPage& source, HPage& left, HPage& right, const HSlot
                 if (copies[h].size() > starts[h][level] && copies[h].back().mParent > parent) return false;
             }
             bytes[h] += length;
-            copies[h].push_back({i, parent});
+            copies[h].push_back({i, parent, static_cast<uint16_t>(length)});
             return true;
         };
         for (uint16_t i = 0; i < count; ++i) {
@@ -462,7 +486,7 @@ bool CopyHalvesWhole(const HPage& source, HPage& left, HPage& right, const HSlot
             const unsigned count = starts[h][level + 1] - first;
             for (unsigned k = 0; k < count; ++k) {
                 const HSlot& slot = source.mSlots.GetSlot(level, copies[h][first + k].mSource);
-                const unsigned length = source.GetBufferSize(slot);
+                const unsigned length = copies[h][first + k].mLength;
                 std::memcpy(dest.mNodes + offset, source.mNodes + slot.mOffset, length);
                 if ((dest.mNodes[offset] & HPage::kKindBits) == 0)
                     dest.mNodes[offset] &= static_cast<unsigned char>(~HPage::kHasChildren);
@@ -621,15 +645,16 @@ HFrame* HPage::SplitPage(HFrame* frame, HPosInfo& owner) {
     return rightFrame;
 }
 
-bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& pos, HPosInfo& owner) {
-    if (!HBEngine::sEngine || !OwnsBuffer(*this, rightFrame) || !Parsed(leftFrame) || leftFrame == rightFrame ||
-        !UsablePage(*this))
+bool ShareLeavesToLeft(HPage& self, HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& pos, HPosInfo& owner,
+                       bool byShape) {
+    if (!HBEngine::sEngine || !OwnsBuffer(self, rightFrame) || !Parsed(leftFrame) || leftFrame == rightFrame ||
+        !UsablePage(self))
         return false;
     HPage& left = PageOf(*leftFrame);
-    if (!UsablePage(left) || left.Level() != Level()) return false;
-    const HSlotPos stop = FindPreviousLeaf(pos);
+    if (!UsablePage(left) || left.Level() != self.Level()) return false;
+    const HSlotPos stop = self.FindPreviousLeaf(pos);
     if (stop.IsNone()) return false;
-    const int shared = left.FindOverlapLevel(*this);
+    const int shared = left.FindOverlapLevel(self);
     const Snapshot before(left);
 
     // For each level, the index (in this page) of the node last placed in the left page,
@@ -642,12 +667,40 @@ bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& p
         placed[level] = level <= shared ? 1 : 0;
     }
 
-    // A leaf at a time, with the ancestors the left page does not have yet.
-    bool moved = false;
-    HSlotPos leaf = FirstLeafPos(*this);
+    // A leaf at a time, with the ancestors the left page does not have yet. The leaves and
+    // their paths come from a walk of the child lists where the page's shape is sound, else
+    // from a search for each.
+    const bool walk = byShape && SoundShape(self);
     HSlotPos path[kLevels + 1];
-    for (; !leaf.IsNone() && leaf != stop; leaf = FindNextLeaf(leaf)) {
-        if (!PathTo(*this, leaf, path)) break;
+    uint16_t ends[kLevels + 1] = {};  // per level, the end of the current path node's siblings
+    auto down = [&](HSlotPos p) {
+        HSlotPos first, last;
+        while (self.NumChildren(p, first, last) > 0) {
+            p = first;
+            path[p.mLevel] = p;
+            ends[p.mLevel] = static_cast<uint16_t>(last.mIndex + 1);
+        }
+        return p;
+    };
+    auto next = [&](const HSlotPos& from) {
+        if (!walk) return self.FindNextLeaf(from);
+        uint16_t level = from.mLevel;
+        while (level >= 1 && path[level].mIndex + 1u >= ends[level]) --level;
+        if (level < 1) return HSlotPos();
+        path[level].mIndex = static_cast<uint16_t>(path[level].mIndex + 1);
+        return down(path[level]);
+    };
+    HSlotPos leaf;
+    if (!walk) {
+        leaf = FirstLeafPos(self);
+    } else if (self.mSlots.Count(1) > 0) {
+        path[1] = HSlotPos(1, 0);
+        ends[1] = self.mSlots.Count(1);
+        leaf = down(path[1]);
+    }
+    bool moved = false;
+    for (; !leaf.IsNone() && leaf != stop; leaf = next(leaf)) {
+        if (!walk && !PathTo(self, leaf, path)) break;
         uint16_t from = 1;
         while (from < leaf.mLevel && inLeft[from] == path[from].mIndex) ++from;
         const Snapshot step(left);
@@ -657,7 +710,7 @@ bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& p
             const HSlotPos parent =
                 level == 1 ? HSlotPos(0, 0) : HSlotPos(up, static_cast<uint16_t>(left.mSlots.Count(up) - 1));
             HAppendRec rec{parent, HSlotPos(level, left.mSlots.Count(level))};
-            fits = (level == 1 || left.mSlots.Count(up) > 0) && AppendSlot(rec, left, *this, mSlots.GetSlot(path[level]));
+            fits = (level == 1 || left.mSlots.Count(up) > 0) && AppendSlot(rec, left, self, self.mSlots.GetSlot(path[level]));
         }
         if (!fits) {
             TakeBack(left, step);
@@ -675,13 +728,13 @@ bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& p
     // here to head the rest of its children.
     uint16_t counts[kLevels] = {};
     HSlotPos rest[kLevels + 1];
-    const bool restKnown = !leaf.IsNone() && PathTo(*this, leaf, rest);
+    const bool restKnown = !leaf.IsNone() && PathTo(self, leaf, rest);
     for (uint16_t level = 1; level <= kLevels; ++level) {
         uint16_t n = placed[level];
         if (n > 0 && restKnown && level < leaf.mLevel && inLeft[level] == rest[level].mIndex) --n;
         counts[level - 1] = n;
     }
-    RemoveFromFront(counts);
+    self.RemoveFromFront(counts);
     leftFrame->SetDirty();
     rightFrame->SetDirty();
 
@@ -700,6 +753,10 @@ bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& p
         }
     }
     return true;
+}
+
+bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& pos, HPosInfo& owner) {
+    return ShareLeavesToLeft(*this, leftFrame, rightFrame, pos, owner, true);
 }
 
 bool HPage::MergePage(HFrame* leftFrame, HFrame* rightFrame, HPosInfo& owner) {

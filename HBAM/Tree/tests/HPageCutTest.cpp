@@ -18,34 +18,6 @@ namespace {
 using PageTest::Builder;
 using PageTest::TreeNode;
 
-// A random child list of count distinct sorted keys: values of random sizes, some entries
-// hierarchies (wide or deep), within budget bytes. open and close say whether the list has
-// its begin and end markers here (a list continued from or into another page has not).
-std::vector<TreeNode> RandomKids(std::mt19937& rng, int depth, int& budget, bool open, bool close) {
-    std::vector<TreeNode> kids;
-    if (open) kids.push_back(TreeNode{"<", "", {}, {}});
-    const int count = depth == 1 ? 1 + int(rng() % 120) : int(rng() % (rng() % 4 == 0 ? 40 : 6));
-    for (int i = 0; i < count && budget > 60; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%03u", unsigned(i * 3) + unsigned(rng() % 3));
-        TreeNode node{name, "", {}, {}};
-        const bool last = i + 1 == count;
-        if (depth < 12 && rng() % 4 == 0) {
-            budget -= 6;
-            // Only the last entry's list may run on past the page's end.
-            node.mKids = RandomKids(rng, depth + 1, budget, true, !(last && !close && rng() % 2 == 0));
-            if (node.mKids.empty()) node.mKids.push_back(TreeNode{">", "", {}, {}});
-        } else {
-            const unsigned length = rng() % 5 == 0 ? rng() % 300 : rng() % 12;
-            node.mValue.assign(std::min<unsigned>(length, unsigned(budget - 40)), char('a' + rng() % 26));
-            budget -= int(PageTest::NodeSize(3, unsigned(node.mValue.size())));
-        }
-        kids.push_back(std::move(node));
-    }
-    if (close) kids.push_back(TreeNode{">", "", {}, {}});
-    return kids;
-}
-
 // The leaves of a page in page order.
 std::vector<HSlotPos> LeafPlaces(const HPage& page) {
     std::vector<HSlotPos> out;
@@ -80,7 +52,7 @@ TEST(HPageCut, WholeLevelCopiesMatchTheSlotBySlotCopy) {
         SCOPED_TRACE("round " + std::to_string(round));
         HPage source;
         int budget = 400 + int(rng() % 3600);
-        std::vector<TreeNode> top = RandomKids(rng, 1, budget, rng() % 3 != 0, rng() % 3 != 0);
+        std::vector<TreeNode> top = PageTest::RandomWideList(rng, 1, budget, rng() % 3 != 0, rng() % 3 != 0);
         Builder b(source);
         if (!PageTest::Lay(b, HSlotPos(0, 0), top)) continue;  // over-full: drawn again
         PageTest::Scatter(source, rng);
