@@ -1,5 +1,7 @@
 // In-page search and insertion, page reading and writing, and key comparison beside a
 // plain memcmp of the same bytes (the floor any comparison of these keys can reach).
+// Cutting a full page of records in two, as a split does, laid out a level at a time
+// beside the slot-by-slot copy (each node appended under its parent's copy) it replaced.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HPageCut.h"
 #include "Support/Runtime/BlobProxy.h"
 
 using namespace Quarn;
@@ -116,5 +119,69 @@ void BM_PageReadAndWrite(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * HPage::kPageSize);
 }
 BENCHMARK(BM_PageReadAndWrite);
+
+// A data page as a table's records fill it: one table node, its records (each a list of
+// ten fields of 4- to 8-byte values between the list's markers), the table's list running
+// on into the next page. The split leaf three quarters of the way through.
+HSlotPos FillRecords(HPage& page) {
+    page.Empty(HPage::kNodeAreaSize);
+    page.SetPrevPage(1);
+    auto node = [&](const HSlotPos& at, const HSlotPos& parent, const unsigned char* subkey, unsigned length) {
+        unsigned char value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        BlobProxy proxy(value, length);
+        HSlot slot;
+        if (!page.InsertData(slot, at, subkey, proxy, length, false) || !page.mSlots.MakeRoom(page, at, parent, 1))
+            return false;
+        page.mSlots.GetSlot(at) = slot;
+        return true;
+    };
+    const unsigned char table[] = {1, 7};
+    node(HSlotPos(1, 0), HSlotPos(0, 0), table, 0);
+    page.AddHierarchy(HSlotPos(1, 0));  // its begin and end markers
+    std::vector<HSlotPos> leaves;
+    for (uint16_t r = 1;; ++r) {
+        const HSlotPos record(2, r);  // before the end marker
+        const unsigned char id[] = {2, uint8_t(r >> 8), uint8_t(r)};
+        if (page.FreeBytes() < 120 || !node(record, HSlotPos(1, 0), id, 0) || !page.AddHierarchy(record)) break;
+        HSlotPos first, last;
+        page.NumChildren(record, first, last);
+        for (uint8_t f = 1; f <= 10; ++f) {
+            const unsigned char field[] = {1, f};
+            const HSlotPos at(3, static_cast<uint16_t>(last.mIndex));  // before the record's end marker
+            if (!node(at, record, field, f % 2 ? 4 : 8)) break;
+            leaves.push_back(at);
+            last.mIndex = static_cast<uint16_t>(last.mIndex + 1);
+        }
+    }
+    // The table's list runs on: no end marker here.
+    HSlotPos first, last;
+    page.NumChildren(HSlotPos(1, 0), first, last);
+    page.DeleteData(last);
+    page.mSlots.Delete(page, last, last);
+    return leaves[leaves.size() * 3 / 4];
+}
+
+template <bool kWhole>
+void PageCut(benchmark::State& state) {
+    HPage page;
+    const HSlotPos split = FillRecords(page);
+    HPage left, right;
+    for (auto _ : state) {
+        left.Empty(HPage::kNodeAreaSize);
+        right.Empty(HPage::kNodeAreaSize);
+        HPageCut cut;
+        const bool copied = kWhole ? CopyHalvesWhole(page, left, right, split, cut)
+                                   : CopyHalvesBySlot(page, left, right, split, cut);
+        if (!copied) state.SkipWithError("the page could not be cut");
+        benchmark::DoNotOptimize(left.FreeBytes());
+    }
+    unsigned slots = 0;
+    for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level) slots += page.mSlots.Count(level);
+    state.counters["slots"] = slots;
+}
+void BM_PageCutBySlot(benchmark::State& state) { PageCut<false>(state); }
+void BM_PageCutWhole(benchmark::State& state) { PageCut<true>(state); }
+BENCHMARK(BM_PageCutBySlot);
+BENCHMARK(BM_PageCutWhole);
 
 }  // namespace

@@ -79,6 +79,7 @@ struct HBAMSlot {
         mModCount = other.mModCount;
         mAnchorKey = other.mAnchorKey;
         mCurrentKey = other.mCurrentKey;
+        mAnchorSearchPage = other.mAnchorSearchPage;
         return *this;
     }
 
@@ -189,6 +190,11 @@ struct HBAMSlot {
     HBKey<255> mAnchorKey;   // full path of the anchor
     HBKey<255> mCurrentKey;  // path of the current entry below the anchor
     uint8_t mIgnoreBySafeDelete = 0;
+    // The data page where the last anchor made below this slot's anchor by S_SetToKeyPtr
+    // landed (0: none): the next one's search, which runs on a copy and so leaves this
+    // slot where it was, starts there. Keys made in order land on it or the page after,
+    // found without a descent; a page that no longer holds the key is passed by.
+    uint32_t mAnchorSearchPage = 0;
 
     // ---- table bookkeeping (never copied) ----
     std::atomic<uint32_t> mLocalId{0};  // the id naming the slot while in use, else 0

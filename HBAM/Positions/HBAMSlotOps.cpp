@@ -439,7 +439,18 @@ bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, boo
     if (!dest) return false;
     SlotFrame frame(*this, lockHeld);
     HBAMSlot copy(*this);
-    if (!frame.Restore(copy)) return false;
+    const bool hinted = mAnchorSearchPage != 0 && mAnchorSearchPage != copy.mCurrentPage && !copy.mAnchorPos.IsNone();
+    if (hinted) {
+        copy.mCurrentPage = mAnchorSearchPage;
+        copy.mCurrentPos.mLevel = HSlotPos::kNone;
+    }
+    if (!frame.Restore(copy)) {
+        // The hinted page could not be had: from the slot's own place, as without a hint.
+        mAnchorSearchPage = 0;
+        if (!hinted) return false;
+        copy = *this;
+        if (!frame.Restore(copy)) return false;
+    }
     HPosInfo& pos = frame.mPos;
     NullBlobProxy none;
     bool created = pos.SetPath(key, none, 0, HPosInfo::kCreate);
@@ -451,7 +462,9 @@ bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, boo
         if (!pos.InsertHierarchyAt(key)) return false;
         created = true;
     }
+    const uint32_t landed = pos.Slot().mCurrentPage;
     if (!AnchorInto(pos, *dest, mFile)) return false;
+    mAnchorSearchPage = landed;
     return created;
 }
 

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Cache/HFrame.h"
 #include "HBAM/Pages/HDeleteRange.h"
 #include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HPageCut.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
 
@@ -220,12 +222,7 @@ HSlotPos SettleSplitPoint(const HPage& page, HSlotPos chosen, const HSlotPos& la
 
 // ---- copying the two halves ----
 
-// Where a page is cut, per level L (index L): the number of slots that go left, and
-// whether the last of them (an ancestor of the split leaf) also heads the right part.
-struct Cut {
-    uint16_t mLeft[kLevels + 2] = {};
-    bool mStraddle[kLevels + 2] = {};
-};
+using Cut = HPageCut;
 
 // Copies one level of source into the halves as cut says, each slot under the copy of its
 // parent: left keeps the indexes, right starts with the straddling copy, if any.
@@ -330,7 +327,190 @@ bool RecurMergePage(HPage& dest, const HPage& source, const HSlotPos& from, cons
     return true;
 }
 
+// Whether every level's child lists are what a walk and a search agree on: first-child
+// words in order, and the lists of the nodes with children, each not empty, following
+// each other without gap or overlap through the whole level below.
+bool SoundShape(const HPage& page) {
+    for (uint16_t level = 1; level <= kLevels; ++level) {
+        const unsigned count = page.mSlots.Count(level);
+        if (count == 0) break;
+        const unsigned below = level < kLevels ? page.mSlots.Count(static_cast<uint16_t>(level + 1)) : 0;
+        unsigned covered = 0;
+        for (unsigned j = 0; j < count; ++j) {
+            const HSlot& slot = page.mSlots.GetSlot(level, static_cast<uint16_t>(j));
+            const unsigned end =
+                j + 1 < count ? page.mSlots.GetSlot(level, static_cast<uint16_t>(j + 1)).mFirstChild : below;
+            if (j + 1 < count && end < slot.mFirstChild) return false;
+            if (!page.HasChildren(slot)) continue;
+            if (slot.mFirstChild != covered || end <= covered || end > below) return false;
+            covered = end;
+        }
+        if (covered != below) return false;
+    }
+    return true;
+}
+
+// The parent of every slot of a level, as FindParent finds it, into parents. False for a
+// level whose parents' first-child words are out of order (where a bisection and a walk
+// could disagree) or a slot without parent.
+bool ParentsOf(const HPage& page, uint16_t level, uint16_t* parents) {
+    const uint16_t up = static_cast<uint16_t>(level - 1);
+    const unsigned count = page.mSlots.Count(level);
+    const unsigned above = page.mSlots.Count(up);
+    for (unsigned j = 1; j < above; ++j)
+        if (page.mSlots.GetSlot(up, static_cast<uint16_t>(j)).mFirstChild <
+            page.mSlots.GetSlot(up, static_cast<uint16_t>(j - 1)).mFirstChild)
+            return false;
+    // passed: the slots whose first child lies at or before i; parent: the last of them
+    // with children.
+    unsigned passed = 0;
+    int parent = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        while (passed < above && page.mSlots.GetSlot(up, static_cast<uint16_t>(passed)).mFirstChild <= i) {
+            if (page.HasChildren(page.mSlots.GetSlot(up, static_cast<uint16_t>(passed)))) parent = int(passed);
+            ++passed;
+        }
+        if (parent < 0) return false;
+        parents[i] = static_cast<uint16_t>(parent);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool CopyHalvesBySlot(const HPage& source, HPage& left, HPage& right, const HSlotPos& split, HPageCut& cut) {
+    return SplitLevelUp(source, left, right, split, cut) && SplitLevelDown(source, left, right, split.mLevel, cut);
+}
+
+bool CopyHalvesWhole(const HPage& source, HPage& left, HPage& right, const HSlotPos& split, HPageCut& out) {
+    if (split.mLevel < 1 || split.mLevel > kLevels || !UsablePage(left) || !UsablePage(right)) return false;
+    for (uint16_t level = 1; level <= kLevels; ++level)
+        if (left.mSlots.Count(level) != 0 || right.mSlots.Count(level) != 0) return false;
+
+    // The cut, as the slot-by-slot copy makes it.
+    Cut cut;
+    HSlotPos path[kLevels + 1];
+    if (!PathTo(source, split, path)) return false;
+    for (uint16_t level = split.mLevel; level >= 1; --level) {
+        cut.mLeft[level] = static_cast<uint16_t>(path[level].mIndex + 1);
+        if (level < split.mLevel) {
+            HSlotPos lastChild;
+            const bool lastOfParent = source.LastChild(path[level], lastChild) && lastChild == path[level + 1];
+            cut.mStraddle[level] = !lastOfParent || cut.mStraddle[level + 1];
+        }
+    }
+    uint16_t deepest = split.mLevel;
+    for (uint16_t level = static_cast<uint16_t>(split.mLevel + 1); level <= kLevels; ++level) {
+        const uint16_t count = source.mSlots.Count(level);
+        if (count == 0) break;
+        const uint16_t up = static_cast<uint16_t>(level - 1);
+        const uint16_t above = cut.mLeft[up];
+        const uint16_t leftCount =
+            above < source.mSlots.Count(up) ? source.mSlots.GetSlot(up, above).mFirstChild : count;
+        cut.mLeft[level] = leftCount < count ? leftCount : count;
+        deepest = level;
+    }
+
+    // Per half and level, the source slot of each copy and the index of its parent's copy
+    // one level up; every check the slot-by-slot copy makes, before anything is written.
+    struct Copy {
+        uint16_t mSource;
+        uint16_t mParent;
+        uint16_t mLength;
+    };
+    std::vector<Copy> copies[2];
+    unsigned starts[2][kLevels + 2] = {};
+    unsigned bytes[2] = {};
+    std::vector<uint16_t> parents;
+    for (uint16_t level = 1; level <= deepest; ++level) {
+        const uint16_t count = source.mSlots.Count(level);
+        const uint16_t up = static_cast<uint16_t>(level - 1);
+        parents.assign(count, 0);
+        if (level > 1 && !ParentsOf(source, level, parents.data())) return false;
+        for (int h = 0; h < 2; ++h) starts[h][level] = unsigned(copies[h].size());
+        const uint16_t leftCount = cut.mLeft[level];
+        const unsigned shift = level > 1 && cut.mStraddle[up] ? 1 : 0;
+        auto add = [&](int h, uint16_t i, uint16_t parent) {
+            const unsigned length = source.GetBufferSize(source.mSlots.GetSlot(level, i));
+            if (length == 0) return false;
+            if (level > 1) {
+                // Under an ordinary copy one level up, in the order of the level.
+                const unsigned upCount = starts[h][level] - starts[h][up];
+                if (parent >= upCount || !source.IsOrdinary(source.mSlots.GetSlot(up, copies[h][starts[h][up] + parent].mSource)))
+                    return false;
+                if (copies[h].size() > starts[h][level] && copies[h].back().mParent > parent) return false;
+            }
+            bytes[h] += length;
+            copies[h].push_back({i, parent, static_cast<uint16_t>(length)});
+            return true;
+        };
+        for (uint16_t i = 0; i < count; ++i) {
+            if (i < leftCount) {
+                if (level > 1 && parents[i] >= cut.mLeft[up]) return false;
+                if (!add(0, i, level > 1 ? parents[i] : 0)) return false;
+                if (i + 1 == leftCount && cut.mStraddle[level] && !add(1, i, 0)) return false;
+                continue;
+            }
+            uint16_t mapped = 0;
+            if (level > 1) {
+                if (parents[i] + shift < cut.mLeft[up]) return false;
+                mapped = static_cast<uint16_t>(parents[i] + shift - cut.mLeft[up]);
+            }
+            if (!add(1, i, mapped)) return false;
+        }
+    }
+    for (int h = 0; h < 2; ++h) starts[h][deepest + 1] = unsigned(copies[h].size());
+    HPage* halves[2] = {&left, &right};
+    for (int h = 0; h < 2; ++h)
+        if (bytes[h] > halves[h]->FreeBytes()) return false;
+
+    // The slots, then the node bytes a level at a time in slot order (as the slot-by-slot
+    // copy lays them out), each node with children marked once a child came with it.
+    HSlot* runs[2][kLevels];
+    for (int h = 0; h < 2; ++h) {
+        uint16_t counts[kLevels] = {};
+        for (uint16_t level = 1; level <= deepest; ++level)
+            counts[level - 1] = static_cast<uint16_t>(starts[h][level + 1] - starts[h][level]);
+        if (!halves[h]->mSlots.Assign(counts, runs[h])) {
+            left.mSlots.Clear();
+            right.mSlots.Clear();
+            return false;
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        HPage& dest = *halves[h];
+        unsigned offset = dest.UsedBytes();
+        for (uint16_t level = 1; level <= deepest; ++level) {
+            HSlot* run = runs[h][level - 1];
+            const unsigned first = starts[h][level];
+            const unsigned count = starts[h][level + 1] - first;
+            for (unsigned k = 0; k < count; ++k) {
+                const HSlot& slot = source.mSlots.GetSlot(level, copies[h][first + k].mSource);
+                const unsigned length = copies[h][first + k].mLength;
+                std::memcpy(dest.mNodes + offset, source.mNodes + slot.mOffset, length);
+                if ((dest.mNodes[offset] & HPage::kKindBits) == 0)
+                    dest.mNodes[offset] &= static_cast<unsigned char>(~HPage::kHasChildren);
+                run[k] = HSlot{0, static_cast<uint16_t>(offset)};
+                offset += length;
+            }
+            if (level == 1) continue;
+            // Each slot one level up: its first child is the first copy here under it or
+            // after it.
+            HSlot* upRun = runs[h][level - 2];
+            const unsigned upCount = first - starts[h][level - 1];
+            unsigned k = 0;
+            for (unsigned j = 0; j < upCount; ++j) {
+                while (k < count && copies[h][first + k].mParent < j) ++k;
+                upRun[j].mFirstChild = static_cast<uint16_t>(k);
+                if (k < count && copies[h][first + k].mParent == j)
+                    dest.mNodes[upRun[j].mOffset] |= HPage::kHasChildren;
+            }
+        }
+        dest.SetFreeBytes(static_cast<uint16_t>(dest.FreeBytes() - bytes[h]));
+    }
+    out = cut;
+    return true;
+}
 
 int HPage::FindOverlapLevel(const HPage& right) const {
     const bool dataPage = Level() == 0;
@@ -409,7 +589,7 @@ HFrame* HPage::SplitPage(HFrame* frame, HPosInfo& owner) {
         HPage& right = PageOf(*rightFrame);
         left.SetLevel(Level());
         right.SetLevel(Level());
-        copied = SplitLevelUp(*this, left, right, split, cut) && SplitLevelDown(*this, left, right, split.mLevel, cut);
+        copied = CopyHalvesWhole(*this, left, right, split, cut) || CopyHalvesBySlot(*this, left, right, split, cut);
     }
     if (!copied) {
         // Give back what was taken; this page is untouched.
@@ -465,15 +645,16 @@ HFrame* HPage::SplitPage(HFrame* frame, HPosInfo& owner) {
     return rightFrame;
 }
 
-bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& pos, HPosInfo& owner) {
-    if (!HBEngine::sEngine || !OwnsBuffer(*this, rightFrame) || !Parsed(leftFrame) || leftFrame == rightFrame ||
-        !UsablePage(*this))
+bool ShareLeavesToLeft(HPage& self, HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& pos, HPosInfo& owner,
+                       bool byShape) {
+    if (!HBEngine::sEngine || !OwnsBuffer(self, rightFrame) || !Parsed(leftFrame) || leftFrame == rightFrame ||
+        !UsablePage(self))
         return false;
     HPage& left = PageOf(*leftFrame);
-    if (!UsablePage(left) || left.Level() != Level()) return false;
-    const HSlotPos stop = FindPreviousLeaf(pos);
+    if (!UsablePage(left) || left.Level() != self.Level()) return false;
+    const HSlotPos stop = self.FindPreviousLeaf(pos);
     if (stop.IsNone()) return false;
-    const int shared = left.FindOverlapLevel(*this);
+    const int shared = left.FindOverlapLevel(self);
     const Snapshot before(left);
 
     // For each level, the index (in this page) of the node last placed in the left page,
@@ -486,12 +667,40 @@ bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& p
         placed[level] = level <= shared ? 1 : 0;
     }
 
-    // A leaf at a time, with the ancestors the left page does not have yet.
-    bool moved = false;
-    HSlotPos leaf = FirstLeafPos(*this);
+    // A leaf at a time, with the ancestors the left page does not have yet. The leaves and
+    // their paths come from a walk of the child lists where the page's shape is sound, else
+    // from a search for each.
+    const bool walk = byShape && SoundShape(self);
     HSlotPos path[kLevels + 1];
-    for (; !leaf.IsNone() && leaf != stop; leaf = FindNextLeaf(leaf)) {
-        if (!PathTo(*this, leaf, path)) break;
+    uint16_t ends[kLevels + 1] = {};  // per level, the end of the current path node's siblings
+    auto down = [&](HSlotPos p) {
+        HSlotPos first, last;
+        while (self.NumChildren(p, first, last) > 0) {
+            p = first;
+            path[p.mLevel] = p;
+            ends[p.mLevel] = static_cast<uint16_t>(last.mIndex + 1);
+        }
+        return p;
+    };
+    auto next = [&](const HSlotPos& from) {
+        if (!walk) return self.FindNextLeaf(from);
+        uint16_t level = from.mLevel;
+        while (level >= 1 && path[level].mIndex + 1u >= ends[level]) --level;
+        if (level < 1) return HSlotPos();
+        path[level].mIndex = static_cast<uint16_t>(path[level].mIndex + 1);
+        return down(path[level]);
+    };
+    HSlotPos leaf;
+    if (!walk) {
+        leaf = FirstLeafPos(self);
+    } else if (self.mSlots.Count(1) > 0) {
+        path[1] = HSlotPos(1, 0);
+        ends[1] = self.mSlots.Count(1);
+        leaf = down(path[1]);
+    }
+    bool moved = false;
+    for (; !leaf.IsNone() && leaf != stop; leaf = next(leaf)) {
+        if (!walk && !PathTo(self, leaf, path)) break;
         uint16_t from = 1;
         while (from < leaf.mLevel && inLeft[from] == path[from].mIndex) ++from;
         const Snapshot step(left);
@@ -501,7 +710,7 @@ bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& p
             const HSlotPos parent =
                 level == 1 ? HSlotPos(0, 0) : HSlotPos(up, static_cast<uint16_t>(left.mSlots.Count(up) - 1));
             HAppendRec rec{parent, HSlotPos(level, left.mSlots.Count(level))};
-            fits = (level == 1 || left.mSlots.Count(up) > 0) && AppendSlot(rec, left, *this, mSlots.GetSlot(path[level]));
+            fits = (level == 1 || left.mSlots.Count(up) > 0) && AppendSlot(rec, left, self, self.mSlots.GetSlot(path[level]));
         }
         if (!fits) {
             TakeBack(left, step);
@@ -519,13 +728,13 @@ bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& p
     // here to head the rest of its children.
     uint16_t counts[kLevels] = {};
     HSlotPos rest[kLevels + 1];
-    const bool restKnown = !leaf.IsNone() && PathTo(*this, leaf, rest);
+    const bool restKnown = !leaf.IsNone() && PathTo(self, leaf, rest);
     for (uint16_t level = 1; level <= kLevels; ++level) {
         uint16_t n = placed[level];
         if (n > 0 && restKnown && level < leaf.mLevel && inLeft[level] == rest[level].mIndex) --n;
         counts[level - 1] = n;
     }
-    RemoveFromFront(counts);
+    self.RemoveFromFront(counts);
     leftFrame->SetDirty();
     rightFrame->SetDirty();
 
@@ -544,6 +753,10 @@ bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& p
         }
     }
     return true;
+}
+
+bool HPage::ShareToLeft(HFrame* leftFrame, HFrame* rightFrame, const HSlotPos& pos, HPosInfo& owner) {
+    return ShareLeavesToLeft(*this, leftFrame, rightFrame, pos, owner, true);
 }
 
 bool HPage::MergePage(HFrame* leftFrame, HFrame* rightFrame, HPosInfo& owner) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -230,6 +231,35 @@ inline std::vector<TreeNode> RandomList(std::mt19937& rng, int depth, int maxDep
         kids.push_back(std::move(node));
     }
     kids.push_back(TreeNode{">", "", {}, {}});
+    return kids;
+}
+
+// A random child list of distinct sorted keys (wide at the top, some lists long, some
+// deep): values of random sizes, some entries
+// hierarchies (wide or deep), within budget bytes. open and close say whether the list has
+// its begin and end markers here (a list continued from or into another page has not).
+inline std::vector<TreeNode> RandomWideList(std::mt19937& rng, int depth, int& budget, bool open, bool close) {
+    std::vector<TreeNode> kids;
+    if (open) kids.push_back(TreeNode{"<", "", {}, {}});
+    const int count = depth == 1 ? 1 + int(rng() % 120) : int(rng() % (rng() % 4 == 0 ? 40 : 6));
+    for (int i = 0; i < count && budget > 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03u", unsigned(i * 3) + unsigned(rng() % 3));
+        TreeNode node{name, "", {}, {}};
+        const bool last = i + 1 == count;
+        if (depth < 12 && rng() % 4 == 0) {
+            budget -= 6;
+            // Only the last entry's list may run on past the page's end.
+            node.mKids = RandomWideList(rng, depth + 1, budget, true, !(last && !close && rng() % 2 == 0));
+            if (node.mKids.empty()) node.mKids.push_back(TreeNode{">", "", {}, {}});
+        } else {
+            const unsigned length = rng() % 5 == 0 ? rng() % 300 : rng() % 12;
+            node.mValue.assign(std::min<unsigned>(length, unsigned(budget - 40)), char('a' + rng() % 26));
+            budget -= int(NodeSize(3, unsigned(node.mValue.size())));
+        }
+        kids.push_back(std::move(node));
+    }
+    if (close) kids.push_back(TreeNode{">", "", {}, {}});
     return kids;
 }
 

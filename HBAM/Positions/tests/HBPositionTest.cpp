@@ -20,6 +20,7 @@
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/SCSU.h"
 #include "Support/Text/unistring.h"
 
@@ -388,6 +389,122 @@ TEST_F(HBPositionTest, SetAnchorTellsWhetherItMadeTheNode) {
     HBPosition check(mFile.get(), Key({"v", "y"}));
     EXPECT_TRUE(check.SameAnchor(deep));
     ExpectSoundTree();
+}
+
+// Anchors made below one parent, as sorts and index builds make their lists: runs in key
+// order (each landing beside the one before, on pages split many times) and at random,
+// between writes and deletes by other positions that split, empty and free the pages the
+// last anchor landed on and give them to another subtree. Every anchor lands on its own
+// entry, and the tree agrees with a map of what was written.
+TEST_F(HBPositionTest, AnchorsMadeInOrderAndAtRandomAgreeWithAMapModel) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition tree(root, Key({"tree"}));
+    HBPosition other(root, Key({"other"}));
+    HBPosition writer(root, Key({"tree"}));
+    ASSERT_TRUE(tree.IsValid() && other.IsValid() && writer.IsValid());
+
+    std::map<std::pair<std::string, std::string>, std::string> model;  // [bin, entry] -> block
+    std::map<std::string, std::string> others;
+    // Long names make a deep index out of few pages.
+    auto name = [&](unsigned n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%06u", n);
+        return std::string(text) + std::string(60, 'n');
+    };
+    uint32_t mostPages = 0;
+    int highestRoot = 0;
+    auto block = [&]() {
+        std::string v(random() % 4 == 0 ? 100 + random() % 400 : 1 + random() % 30, '\0');
+        for (char& c : v) c = static_cast<char>('a' + random() % 26);
+        return v;
+    };
+    // Makes (or finds) the list [bin, entry] by anchoring below tree, then writes its block.
+    auto list = [&](const std::string& bin, const std::string& entry) {
+        HBPosition at;
+        const bool made = at.SetAnchor(tree, Key({bin, entry}));
+        const auto it = model.find({bin, entry});
+        ASSERT_EQ(made, it == model.end()) << bin << "/" << entry;
+        ASSERT_TRUE(at.IsValid());
+        HBPosition check(mFile.get(), Key({"tree", bin, entry}));
+        ASSERT_TRUE(check.SameAnchor(at)) << bin << "/" << entry;
+        const std::string v = block();
+        ASSERT_TRUE(Put(at, Key({"b"}), v));
+        model[{bin, entry}] = v;
+    };
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const unsigned r = random() % 4;
+        if (r < 2) {
+            // A run in key order past everything in one bin.
+            const std::string bin = name(random() % 6);
+            unsigned next = 0;
+            for (const auto& [k, v] : model)
+                if (k.first == bin) next = std::max<unsigned>(next, unsigned(std::stoul(k.second)) + 1);
+            const int n = 100 + int(random() % 700);
+            for (int i = 0; i < n; ++i) {
+                list(bin, name(next));
+                next += 1 + random() % 3;
+                if (random() % 50 == 0) {
+                    // Another position writes beside the run.
+                    const std::string k = name(random() % 100000);
+                    const std::string v = block();
+                    ASSERT_TRUE(Put(other, Key({k}), v));
+                    others[k] = v;
+                }
+                if (HasFatalFailure()) return;
+            }
+        } else if (r == 2) {
+            // At random, some existing.
+            for (int i = 0; i < 300; ++i) {
+                list(name(random() % 6), name(random() % 3000));
+                if (HasFatalFailure()) return;
+            }
+        } else {
+            // Deletes by another position: single lists and whole bins, then others' writes
+            // that take the freed pages.
+            for (int i = 0; i < 40 && !model.empty(); ++i) {
+                auto it = model.begin();
+                std::advance(it, random() % model.size());
+                if (random() % 20 == 0) {
+                    const std::string bin = it->first.first;
+                    EXPECT_TRUE(writer.Delete(Key({bin})));
+                    for (auto e = model.begin(); e != model.end();) e = e->first.first == bin ? model.erase(e) : std::next(e);
+                } else {
+                    EXPECT_TRUE(writer.Delete(Key({it->first.first, it->first.second})));
+                    model.erase(it);
+                }
+            }
+            for (int i = 0; i < 200; ++i) {
+                const std::string k = name(random() % 100000);
+                const std::string v = block();
+                ASSERT_TRUE(Put(other, Key({k}), v));
+                others[k] = v;
+            }
+        }
+        std::string why;
+        HTreeStats stats;
+        ASSERT_TRUE(CheckTree(*mFile, why, &stats)) << why;
+        mostPages = std::max(mostPages, stats.mPages[0]);
+        highestRoot = std::max<int>(highestRoot, stats.mRootLevel);
+    }
+    EXPECT_GT(mostPages, 150u);  // many data pages, and an index of more than one level
+    EXPECT_GE(highestRoot, 2);
+    for (const auto& [k, v] : model) ASSERT_EQ(Get(tree, Key({k.first, k.second, "b"})), v) << k.first << "/" << k.second;
+    for (const auto& [k, v] : others) ASSERT_EQ(Get(other, Key({k})), v) << k;
+    Names bins;
+    for (const auto& [k, v] : model)
+        if (bins.empty() || bins.back() != k.first) bins.push_back(k.first);
+    EXPECT_EQ(Walk(tree), bins);
+    for (const std::string& bin : bins) {
+        HBPosition in(tree, Key({bin}));
+        Names entries;
+        for (const auto& [k, v] : model)
+            if (k.first == bin) entries.push_back(k.second);
+        EXPECT_EQ(Walk(in), entries) << bin;
+    }
 }
 
 TEST_F(HBPositionTest, AFailedGetAnchorLeavesNoPlaceButAllowsAnchoringAgain) {

@@ -1,12 +1,15 @@
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Pages/tests/PageBuilder.h"
+#include "HBAM/Tree/HPageCut.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn::TreeTest {
 namespace {
@@ -577,6 +580,112 @@ TEST_F(HPageSplitTest, RandomSplitsAndMergesKeepTheLeaves) {
         Unpin(left, true);
         mEngine->FreePage(right);
     }
+}
+
+// Random pages (wide levels, deep and continued lists, scattered node bytes) split, then
+// the right part's leading leaves shared back into the left part for an insertion at a
+// random place, twice over identical pairs: once walking the child lists, once finding
+// each leaf by a search. Both move the same leaves into the same bytes and slots, and the
+// owner lands on the same entry.
+TEST_F(HPageSplitTest, SharingByWalkingTheListsMatchesSharingBySearch) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 rng(seed);
+    int shared = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int budget = 2500 + int(rng() % 1500);
+        std::vector<TreeNode> top = PageTest::RandomWideList(rng, 1, budget, rng() % 3 != 0, rng() % 3 != 0);
+        const uint32_t draw = rng();
+        const uint32_t shuffle = rng();
+        struct Pair {
+            HFrame* mLeft = nullptr;
+            HFrame* mRight = nullptr;
+            bool mShared = false;
+            bool mOwnerLeft = false;
+            HSlotPos mOwnerAt;
+        } pairs[2];
+        bool laid = true;
+        for (int mode = 0; mode < 2 && laid; ++mode) {
+            Pair& pair = pairs[mode];
+            uint32_t number = 0;
+            HFrame* frame = mEngine->GetNewPage(mFile.get(), number);
+            ASSERT_NE(frame, nullptr);
+            HPage& page = PageOf(frame);
+            page.Empty(HPage::kNodeAreaSize);
+            Builder b(page);
+            std::vector<TreeNode> copy = top;
+            if (!PageTest::Lay(b, HSlotPos(0, 0), copy) || page.mSlots.Count(1) == 0) {
+                mEngine->FreePage(frame);
+                laid = false;
+                break;
+            }
+            std::mt19937 scatter(shuffle);
+            PageTest::Scatter(page, scatter);
+            frame->SetDirty();
+            const std::vector<HSlotPos> leaves = [&] {
+                std::vector<HSlotPos> out;
+                HSlotPos at(1, 0), first, last;
+                while (page.NumChildren(at, first, last) > 0) at = first;
+                for (; !at.IsNone(); at = page.FindNextLeaf(at)) out.push_back(at);
+                return out;
+            }();
+            HPosInfo owner(mFile.get());
+            Place(owner, frame, leaves[draw % leaves.size()]);
+            Unpin(frame);
+            HFrame* right = PageOf(owner.mFrame).SplitPage(owner.mFrame, owner);
+            if (!right) {
+                owner.Unpin();
+                laid = false;
+                mEngine->FreePage(Pin(number));
+                break;
+            }
+            pair.mLeft = Pin(number);
+            pair.mRight = right;
+            owner.Unpin();
+            // The insertion place and the owner: the same leaves of the right part.
+            const HPage& r = PageOf(right);
+            std::vector<HSlotPos> rightLeaves;
+            HSlotPos at(1, 0), first, last;
+            while (r.NumChildren(at, first, last) > 0) at = first;
+            for (; !at.IsNone(); at = r.FindNextLeaf(at)) rightLeaves.push_back(at);
+            const HSlotPos pos = rightLeaves[(draw >> 8) % rightLeaves.size()];
+            Place(owner, right, rightLeaves[(draw >> 16) % rightLeaves.size()]);
+            pair.mShared = ShareLeavesToLeft(PageOf(right), pair.mLeft, right, pos, owner, mode == 0);
+            pair.mOwnerLeft = owner.Slot().mCurrentPage == number;
+            pair.mOwnerAt = owner.Slot().mCurrentPos;
+            owner.Unpin();
+        }
+        if (laid) {
+            EXPECT_EQ(pairs[0].mShared, pairs[1].mShared);
+            EXPECT_EQ(pairs[0].mOwnerLeft, pairs[1].mOwnerLeft);
+            EXPECT_EQ(pairs[0].mOwnerAt, pairs[1].mOwnerAt);
+            for (int side = 0; side < 2; ++side) {
+                const HPage& a = PageOf(side == 0 ? pairs[0].mLeft : pairs[0].mRight);
+                const HPage& b = PageOf(side == 0 ? pairs[1].mLeft : pairs[1].mRight);
+                SCOPED_TRACE(side == 0 ? "left" : "right");
+                EXPECT_TRUE(a.mSlots == b.mSlots);
+                EXPECT_EQ(a.FreeBytes(), b.FreeBytes());
+                EXPECT_EQ(std::memcmp(a.mNodes, b.mNodes, HPage::kNodeAreaSize), 0);
+                EXPECT_EQ(PageTest::LeavesAfterDisk(a), Leaves(a));
+            }
+            if (pairs[0].mShared) ++shared;
+        }
+        for (Pair& pair : pairs) {
+            if (pair.mLeft) {
+                PageOf(pair.mLeft).SetNextPage(0);
+                PageOf(pair.mLeft).SetPrevPage(0);
+                mEngine->FreePage(pair.mLeft);
+            }
+            if (pair.mRight) {
+                PageOf(pair.mRight).SetNextPage(0);
+                PageOf(pair.mRight).SetPrevPage(0);
+                mEngine->FreePage(pair.mRight);
+            }
+        }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(shared, 40);
 }
 
 // Entries of four-byte keys and 40-byte values (47-byte nodes) stored through the tree in
