@@ -1,8 +1,8 @@
 // Number and date functions through compiled formulas solved by one reused solver: Round,
 // Mod, Exp, Ln and Sqrt of a million 16-digit numbers beside libmpdec doing the same at the
 // same digits, and Date, DayOfWeek and WeekOfYearFiscal of a million dates beside SQLite's
-// date() and strftime() over a table of the same values. One iteration is a million values
-// on each side.
+// date() and strftime() over a table of the same values; the formula of the operand alone
+// shows the solver's own share. One iteration is a million values on each side.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -131,6 +131,12 @@ void SolveMillion(benchmark::State& state, const std::vector<std::string>& formu
     state.SetItemsProcessed(int64_t(state.iterations()) * kValues);
 }
 
+// The solver's own share: formulas of the operand alone.
+void CalcOperandAlone(benchmark::State& state) {
+    std::vector<std::string> formulas;
+    for (int i = 0; i < kFormulas; ++i) formulas.push_back(Compile(Number(Digits(i, 7))));
+    SolveMillion(state, formulas);
+}
 void CalcRound(benchmark::State& state) { SolveMillion(state, NumberFormulas(50)); }
 void CalcMod(benchmark::State& state) { SolveMillion(state, NumberFormulas(43)); }
 void CalcExp(benchmark::State& state) { SolveMillion(state, NumberFormulas(46)); }
@@ -249,6 +255,7 @@ void SqliteWeekOfYear(benchmark::State& state) { Sqlite(state, "SELECT strftime(
 
 }  // namespace
 
+BENCHMARK(CalcOperandAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(CalcRound)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(MpdecRound)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(CalcMod)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -3,8 +3,10 @@
 // factorials and combinations.
 
 #include <atomic>
+#include <cmath>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
@@ -179,13 +181,58 @@ int Transcendental(const FixPt& number, int guard, FixPt& out, Compute compute) 
 }
 }  // namespace
 
+namespace {
+// The square root by Newton's steps from the double's root, four digits beyond the output's,
+// rounded half away from zero to the output's digits: within a unit of its last digit, as
+// the power of one half is, in a fraction of the time. Domain errors, and roots too small for
+// the double to start from, take the power.
+int SquareRoot(const FixPt& x, FixPt& out) {
+    const FixPt half(0.5, FixPt::kMinPrecision);
+    if (x.IsNegative() || x.GetWholeUsed() > 45) return x.Power(half, out);
+    if (x.IsZero()) {
+        out.Zero();
+        return 0;
+    }
+    // Worked four digits beyond the output's, with its guard digits.
+    const int precision = out.GetPrecision(), guard = out.GetExtraPrecision();
+    const auto working = [precision, guard] {
+        FixPt n(precision + 4);
+        if (guard != n.GetExtraPrecision()) n.SetExtraPrecision(guard);
+        return n;
+    };
+    // The start: the double's root of the leading digits, scaled back by whole powers of
+    // ten for numbers beyond the double's range.
+    const int whole = x.DecimalDigitsLeftOfDecPt();
+    const int shift = whole > 32 ? (whole - 16) / 2 : 0;
+    FixPt scaled(x);
+    if (shift > 0) scaled.Div10(2 * shift);
+    const double root = std::sqrt(scaled.AsFloat());
+    if (!std::isfinite(root) || root <= 0) return x.Power(half, out);
+    FixPt y = working(), next = working(), quotient = working(), sum = working();
+    const FixPt two(2, FixPt::kMinPrecision);
+    y = root;
+    y.Mult10(shift);
+    // From the first step on the roots come down to the root from above, doubling their
+    // good digits each time, until the working digits stop them.
+    for (int step = 0; step < 64; ++step) {
+        if (x.Divide(y, quotient) != 0) return x.Power(half, out);
+        y.Add(quotient, sum);
+        sum.Divide(two, next);
+        if (step > 0 && !(next < y)) break;
+        std::swap(y, next);
+    }
+    y.Round(precision + guard);
+    y.SetPrecision(precision);  // the digits cut are zero after the rounding
+    out = std::move(y);
+    return 0;
+}
+}  // namespace
+
 DBError DBDataArg::Sqrt() {
     if (PassesThrough(*mData)) return 0;
     const FixPt number(mData->GetAsNumber());
     FixPt out;
-    const int code = Transcendental(number, 0, out, [](const FixPt& x, FixPt& o) {
-        return x.Power(FixPt(0.5, FixPt::kMinPrecision), o);
-    });
+    const int code = Transcendental(number, 0, out, [](const FixPt& x, FixPt& o) { return SquareRoot(x, o); });
     StoreNumber(std::move(out));
     return code;
 }

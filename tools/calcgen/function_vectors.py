@@ -118,8 +118,14 @@ for precision, count in [(16, 150), (100, 25), (400, 6)]:
 for function, text in [('Sqrt', '-4'), ('Ln', '0'), ('Ln', '-1'), ('Log', '-1'), ('Log', '0'), ('Lg', '0'),
                        ('Lg', '-0.5')]:
     row(function, 16, ['n:' + text], 'err:14')
-for text in ['0', '1', '4', '2.25', '1000000']:
+for text in ['0', '1', '4', '2.25', '1000000', '0.0000000000000001', '1' + '0' * 300, '1' + '0' * 404]:
     row('Sqrt', 16, ['n:' + text], fmt(Decimal(text).sqrt()))
+# Beyond the double's range the root starts from the power of one half.
+with localcontext() as c:
+    c.prec = 300
+    for text in ['2' + '0' * 310, '3' + '0' * 360]:
+        row('Sqrt', 16, ['n:' + text], fmt(Decimal(text).sqrt().quantize(Decimal('1e-16'), ROUND_HALF_UP)),
+            '0.0000000000000001')
 row('Exp', 16, ['n:0'], '1')
 row('Ln', 16, ['n:1'], '0')
 row('Log', 16, ['n:1000'], '3')
