@@ -87,13 +87,12 @@ DateParts DateOf(int i) {
     return {int(1900 + state % 200), int(1 + (state >> 8) % 12), int(1 + (state >> 16) % 28)};
 }
 
+// A date as formulas hold one: its day number (day 1 is 0001-01-01), which the date
+// functions read as that date.
 DBConstantArg* DateConstant(const DateParts& parts) {
     DateTime date;
     date.SetDate(short(parts.month), short(parts.day), short(parts.year), true);
-    date.mDateStyle = 1;
-    DBData value(nullptr, nullptr, kDBDate);
-    value.SetDateTime(date, kDBDate, kDBDate);
-    return new DBConstantArg(value);
+    return Number(std::to_string(date.GetDaysSinceEpoch()));
 }
 
 std::vector<std::string> DateFormulas(uint16_t opcode) {

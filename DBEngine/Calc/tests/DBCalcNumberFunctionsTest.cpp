@@ -420,6 +420,7 @@ TEST_F(DBCalcNumberFormulaTest, FunctionsAnswerThroughTheSolver) {
         {"Pv(100; 0; 12) + Pmt(1200; 0; 12) + Fv(100; 0.1; 2)", 0, "1510"},
         {"Year(Date(13; 1; 2000)) * 100 + Month(Date(13; 1; 2000))", 0, "200101"},
         {"DayOfWeek(Date(1; 1; 2000))", 0, "7"},
+        {"DayOfWeek(730120) * 10 + WeekOfYearFiscal(730120; 2)", 0, "122"},
         {"WeekOfYearFiscal(Date(1; 1; 2021); 2)", 0, "53"},
         {"DayName(Date(1; 1; 2000))", 0, "Saturday"},
         {"MonthName(Date(1; 1; 2000))", 0, "January"},
