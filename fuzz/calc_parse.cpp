@@ -16,81 +16,23 @@
 #include "DBEngine/Calc/DBCalcParse.h"
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Calc/DBScanError.h"
-#include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/DBFieldCatalog.h"
-#include "DBEngine/Schema/DBSchema.h"
-#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
-#include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Text/Text.h"
-#include "fuzz/CatalogFuzz.h"
+#include "fuzz/FormulaFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
-using CatalogFuzz::Check;
+using FormulaFuzz::Ascii;
+using FormulaFuzz::Check;
 
-DBError NoResult(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData&) { return 0; }
-
-unistring Ascii(const char* text) {
-    unistring out;
-    for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-    return out;
-}
-
-struct Catalog {
-    Catalog()
-        : setting("calcparse.qx7"),
-          user(*new DBFileUser(Locale(Locale::kEnglish), &setting.session, &setting.database)) {
-        HBSerialKey<5> table(0x80);
-        DBSchema schema(user);
-        Check(schema.Open() == 0);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        if (!occurrences.IsOpen()) Check(occurrences.Open() == 0);
-        DBTableAlias occurrence(occurrences, KNull);
-        Check(occurrence.Create(nullptr) == 0);
-        occurrence.SetName(Ascii("Invoices"));
-        HBSerialKey<5> local;
-        local = KLocalToFile;
-        occurrence.SetDefinition(local, table);
-        Check(occurrence.Commit(true, nullptr) == 0);
-        context = occurrence.GetKey();
-        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
-        Check(fields != nullptr);
-        if (!fields->Exists()) Check(fields->Create() == 0);
-        if (!fields->IsOpen()) Check(fields->Open() == 0);
-        HBSerialKey<5> total;
-        for (const char* name : {"Total", "Unit Price", "Sum"}) {
-            DBField field(*fields, KNull);
-            Check(field.Create(nullptr) == 0);
-            field.SetName(Ascii(name));
-            field.SetDataType(DBDataType(2));
-            if (name[0] == 'S') {
-                field.SetFieldType(DBField::kSummary);
-                DBField::SummaryDef summary;
-                HBSerialKey<5> unknown;
-                unknown = KUnknown;
-                summary.mSummarized = DBFieldSpec(unknown, total, 1);
-                summary.mAuxiliary = DBFieldSpec(unknown, unknown, 1);
-                field.SetMemberData(KSummary, &summary, sizeof summary);
-            } else {
-                field.SetFieldType(DBField::kNormal);
-            }
-            Check(field.Commit(true, nullptr) == 0);
-            if (name[0] == 'T') total = field.GetKey();
-        }
-        Check(schema.Commit(nullptr) == 0);
-        DBPluginCallback callback = &NoResult;
-        DBCalcScan::RegisterExternalFunction(QuadChar("FUZP"), 1, Ascii("Twice"), Ascii("Twice ( x )"), 1, 2, 0,
-                                             callback, true);
-        DBCalcScan::RegisterExternalFunction(QuadChar("FUZP"), 2, Ascii("Many"), Ascii("Many ( x )"), 2, -1, 0,
-                                             callback, true);
-        DBCalcScan::RegisterExternalFunction(QuadChar("FUZP"), 3, Ascii("Now"), Ascii("Now"), 0, 0, 0, callback, true);
+struct Catalog : FormulaFuzz::Invoices {
+    Catalog() : Invoices("calcparse.qx7", {"Total", "Unit Price"}, "Sum") {
+        FormulaFuzz::RegisterPlugin(QuadChar("FUZP"), 1, "Twice", "Twice ( x )", 1, 2);
+        FormulaFuzz::RegisterPlugin(QuadChar("FUZP"), 2, "Many", "Many ( x )", 2, -1);
+        FormulaFuzz::RegisterPlugin(QuadChar("FUZP"), 3, "Now", "Now", 0, 0);
     }
-    CatalogFuzz::Setting setting;
-    DBFileUser& user;
-    HBSerialKey<5> context;
 };
 
 bool KnownCode(int code) {

@@ -15,65 +15,21 @@
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Calc/DBLetVarHelper.h"
 #include "DBEngine/Calc/DBScanError.h"
-#include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/DBFieldCatalog.h"
-#include "DBEngine/Schema/DBSchema.h"
-#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
-#include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Text/Text.h"
-#include "fuzz/CatalogFuzz.h"
+#include "fuzz/FormulaFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
-using CatalogFuzz::Check;
+using FormulaFuzz::Check;
 
-DBError NoResult(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData&) { return 0; }
-
-unistring Ascii(const char* text) {
-    unistring out;
-    for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-    return out;
-}
-
-struct Catalog {
-    Catalog() : setting("calcscan.qx7"), user(*new DBFileUser(Locale(Locale::kEnglish), &setting.session, &setting.database)) {
-        HBSerialKey<5> table(0x80);
-        DBSchema schema(user);
-        Check(schema.Open() == 0);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        if (!occurrences.IsOpen()) Check(occurrences.Open() == 0);
-        DBTableAlias occurrence(occurrences, KNull);
-        Check(occurrence.Create(nullptr) == 0);
-        occurrence.SetName(Ascii("Invoices"));
-        HBSerialKey<5> local;
-        local = KLocalToFile;
-        occurrence.SetDefinition(local, table);
-        Check(occurrence.Commit(true, nullptr) == 0);
-        context = occurrence.GetKey();
-        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
-        Check(fields != nullptr);
-        if (!fields->Exists()) Check(fields->Create() == 0);
-        if (!fields->IsOpen()) Check(fields->Open() == 0);
-        for (const char* name : {"Total", "Unit Price"}) {
-            DBField field(*fields, KNull);
-            Check(field.Create(nullptr) == 0);
-            field.SetName(Ascii(name));
-            field.SetFieldType(DBField::kNormal);
-            field.SetDataType(DBDataType(2));
-            Check(field.Commit(true, nullptr) == 0);
-        }
-        Check(schema.Commit(nullptr) == 0);
-        DBPluginCallback callback = &NoResult;
-        DBCalcScan::RegisterExternalFunction(QuadChar("FUZZ"), 1, Ascii("Twice"), Ascii("Twice ( x )"), 1, 2, 0,
-                                             callback, true);
-        DBCalcScan::RegisterExternalFunction(QuadChar("FUZZ"), 2, Ascii("Now"), Ascii("Now"), 0, 0, 0, callback, true);
+struct Catalog : FormulaFuzz::Invoices {
+    Catalog() : Invoices("calcscan.qx7", {"Total", "Unit Price"}) {
+        FormulaFuzz::RegisterPlugin(QuadChar("FUZZ"), 1, "Twice", "Twice ( x )", 1, 2);
+        FormulaFuzz::RegisterPlugin(QuadChar("FUZZ"), 2, "Now", "Now", 0, 0);
     }
-    CatalogFuzz::Setting setting;
-    DBFileUser& user;
-    HBSerialKey<5> context;
 };
 
 }  // namespace

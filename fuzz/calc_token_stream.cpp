@@ -12,65 +12,22 @@
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBUnTokenizeFunctor.h"
-#include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/DBFieldCatalog.h"
-#include "DBEngine/Schema/DBSchema.h"
-#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
-#include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
-#include "fuzz/CatalogFuzz.h"
+#include "fuzz/FormulaFuzz.h"
 
 using namespace Quarn;
 
 namespace {
 
-using CatalogFuzz::Check;
+using FormulaFuzz::Ascii;
+using FormulaFuzz::Check;
 
-DBError NoResult(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData&) { return 0; }
-
-unistring Ascii(const char* text) {
-    unistring out;
-    for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-    return out;
-}
-
-struct Catalog {
-    Catalog()
-        : setting("calctokens.qx7"),
-          user(*new DBFileUser(Locale(Locale::kEnglish), &setting.session, &setting.database)) {
-        HBSerialKey<5> table(0x80);
-        DBSchema schema(user);
-        Check(schema.Open() == 0);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        if (!occurrences.IsOpen()) Check(occurrences.Open() == 0);
-        DBTableAlias occurrence(occurrences, KNull);
-        Check(occurrence.Create(nullptr) == 0);
-        occurrence.SetName(Ascii("Invoices"));
-        HBSerialKey<5> local;
-        local = KLocalToFile;
-        occurrence.SetDefinition(local, table);
-        Check(occurrence.Commit(true, nullptr) == 0);
-        context = occurrence.GetKey();
-        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
-        Check(fields != nullptr);
-        if (!fields->Exists()) Check(fields->Create() == 0);
-        if (!fields->IsOpen()) Check(fields->Open() == 0);
-        DBField field(*fields, KNull);
-        Check(field.Create(nullptr) == 0);
-        field.SetName(Ascii("Total"));
-        field.SetFieldType(DBField::kNormal);
-        field.SetDataType(DBDataType(2));
-        Check(field.Commit(true, nullptr) == 0);
-        Check(schema.Commit(nullptr) == 0);
-        DBPluginCallback callback = &NoResult;
-        DBCalcScan::RegisterExternalFunction(QuadChar("FUZZ"), 1, Ascii("Twice"), Ascii("Twice ( x )"), 1, 2, 0,
-                                             callback, true);
+struct Catalog : FormulaFuzz::Invoices {
+    Catalog() : Invoices("calctokens.qx7", {"Total"}) {
+        FormulaFuzz::RegisterPlugin(QuadChar("FUZZ"), 1, "Twice", "Twice ( x )", 1, 2);
     }
-    CatalogFuzz::Setting setting;
-    DBFileUser& user;
-    HBSerialKey<5> context;
 };
 
 // Counts the pieces and checks that each carries text.

@@ -323,7 +323,8 @@ void SetNumberPrecision(DBDataArg& node, int32_t precision, bool force) {
 }
 
 // The value node's method for an opcode; 1224 for one not implemented here.
-DBError CallMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg* z, DBDataArg*) {
+DBError CallMethod(const DBExpressionEnv& env, uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg* z,
+                   DBDataArg* w) {
     switch (opcode) {
     case 34: return x.True();
     case 35: return x.False();
@@ -365,6 +366,7 @@ DBError CallMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg* z, DB
     case 105: return x.GetAsTimestamp();
     case 106: return x.GetAsTime();
     case 107: return x.GetAsDate();
+    // Number, financial, date and time functions.
     case 112: return x.Date(*y, *z);
     case 113: return x.Day();
     case 114: return x.DayName();
@@ -394,6 +396,85 @@ DBError CallMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg* z, DB
     case 158: return x.ASin();
     case 188: return x.NextLower();
     case 189: return x.Higher();
+    // Text, text formatting and Japanese functions.
+    case 36: return x.ParagraphSign();
+    case 80: return x.Concat(*y);
+    case 81: return x.Exact(*y);
+    case 82: return x.Length();
+    case 83: return x.WordCount();
+    case 84: return x.Lower();
+    case 85: return x.Upper();
+    case 86: return x.Proper();
+    case 87: return x.Left(*y);
+    case 88: return x.Middle(*y, *z);
+    case 89: return x.Right(*y);
+    case 90: return x.LeftWords(*y);
+    case 91: return x.MiddleWords(*y, *z);
+    case 92: return x.RightWords(*y);
+    case 93: return x.LeftValues(*y);
+    case 94: return x.MiddleValues(*y, *z);
+    case 95: return x.RightValues(*y);
+    case 96: return x.PatternCount(*y);
+    case 97: return x.Position(*y, *z, *w);
+    case 98: return x.Replace(*y, *z, *w);
+    case 100: return x.Trim();
+    case 101: return x.Filter(*y);
+    case 102: return x.FilterValues(*y);
+    case 108: return x.GetAsSVG();
+    case 109: return x.GetAsCSS();
+    case 110: return x.ValueCount();
+    case 111: return x.SerialIncrement(*y);
+    case 163: return x.TextSize(*y);
+    case 164: return x.TextColor(*y);
+    case 165: return x.TextStyleAdd(*y);
+    case 166: return x.TextStyleRemove(*y);
+    case 167: return x.Rgb(*y, *z);
+    case 170: return x.Plain();
+    case 171: return x.Bold();
+    case 172: return x.Italic();
+    case 173: return x.Underline();
+    case 174: return x.Condense();
+    case 175: return x.Extend();
+    case 176: return x.Strikethrough();
+    case 177: return x.SmallCaps();
+    case 178: return x.Superscript();
+    case 179: return x.Subscript();
+    case 180: return x.Uppercase();
+    case 181: return x.Lowercase();
+    case 182: return x.Titlecase();
+    case 183: return x.WordUnderline();
+    case 184: return x.DoubleUnderline();
+    case 185: return x.AllStyles();
+    case 187: return x.TextFormatRemove();
+    case 190: return x.Roman();
+    case 191: return x.Greek();
+    case 192: return x.Cyrillic();
+    case 193: return x.CentralEurope();
+    case 194: return x.Shift_JIS();
+    case 195: return x.TraditionalChinese();
+    case 196: return x.SimplifiedChinese();
+    case 197: return x.OEM();
+    case 198: return x.Symbol();
+    case 199: return x.Other();
+    case 200: return x.HighlightYellow();
+    case 226: return x.Quote();
+    case 230: return x.DayNameJ();
+    case 231: return x.MonthNameJ();
+    case 232: return x.YearName(*y);
+    case 233: return x.LunarDate();
+    case 234: return x.SolarDate(*y);
+    case 235: return x.KanjiNumeral();
+    case 236: return x.NumToJText(*y, *z);
+    case 237: return x.Katakana();
+    case 238: return x.Hiragana();
+    case 239: return x.KanaHankaku();
+    case 240: return x.KanaZenkaku();
+    case 241: return x.RomanHankaku();
+    case 242: return x.RomanZenkaku();
+    case 243: return x.TrimAll(*y, *z);
+    case 3200: return x.GetAsURLEncoded(env);
+    case 3202: return x.Code(env);
+    case 3203: return x.Char(env);
     default: return DBError::kCalculationUndefined;
     }
 }
@@ -487,7 +568,7 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
         if (opcode == 62 || opcode == 78 || opcode == 3201) nonEmpty = true;
         bool localFlag = nonEmpty;
         error = opcode == 141 ? x->Npv(*this, *operands[1], localFlag)
-                              : CallMethod(opcode, *x, operands[1], operands[2], operands[3]);
+                              : CallMethod(*this, opcode, *x, operands[1], operands[2], operands[3]);
         if (localFlag) nonEmpty = true;
         called = true;
     }

@@ -14,6 +14,8 @@
 
 namespace Quarn {
 
+class DBCalcSolver;
+class DBExpressionEnv;
 class DBFileUser;
 class DateTime;
 class FixPt;
@@ -176,6 +178,103 @@ public:
     DBError Hour();
     DBError Minute();
     DBError Seconds();
+
+    // ---- Text functions: counts are graphemes, searches code units ----
+    // The most code units a computed text may reach; a function whose result would pass
+    // it answers 2 and builds nothing.
+    static constexpr unsigned long kMaxTextUnits = 1ul << 27;
+    DBError Left(const DBDataArg& count);
+    DBError Right(const DBDataArg& count);
+    DBError Middle(const DBDataArg& start, const DBDataArg& count);
+    DBError LeftWords(const DBDataArg& count);
+    DBError RightWords(const DBDataArg& count);
+    DBError MiddleWords(const DBDataArg& start, const DBDataArg& count);
+    DBError WordCount();
+    DBError LeftValues(const DBDataArg& count);
+    DBError RightValues(const DBDataArg& count);
+    DBError MiddleValues(const DBDataArg& start, const DBDataArg& count);
+    DBError ValueCount();
+    DBError FilterValues(const DBDataArg& allowed);
+    DBError Filter(const DBDataArg& allowed);
+    DBError Position(const DBDataArg& search, const DBDataArg& start, const DBDataArg& occurrence);
+    DBError PatternCount(const DBDataArg& search);
+    // args: every argument node, the text first; pairs as lists or one search and
+    // replacement.
+    DBError Substitute(DBCalcSolver& solver, const DBCalcList& args);
+    DBError InternalSubstitute(const Text& search, const DBDataArg& replacement);
+    DBError Replace(const DBDataArg& start, const DBDataArg& count, const DBDataArg& replacement);
+    DBError Trim();
+    DBError TrimAll(const DBDataArg& wideSpaces, const DBDataArg& type);
+    DBError Upper();
+    DBError Lower();
+    DBError Proper();
+    DBError Char(const DBExpressionEnv& env);
+    DBError Code(const DBExpressionEnv& env);
+    DBError Quote();
+    DBError Exact(const DBDataArg& other);
+    DBError Length();
+    DBError Concat(const DBDataArg& other);
+    DBError ParagraphSign();
+    DBError SerialIncrement(const DBDataArg& increment);
+    DBError GetAsURLEncoded(const DBExpressionEnv& env);
+    DBError GetAsCSS();
+    DBError GetAsSVG();
+
+    // ---- Text formatting: face and script constants, styles, colours, fonts, sizes ----
+    DBError Plain();
+    DBError Strikethrough();
+    DBError SmallCaps();
+    DBError Superscript();
+    DBError Subscript();
+    DBError Uppercase();
+    DBError Lowercase();
+    DBError Titlecase();
+    DBError WordUnderline();
+    DBError DoubleUnderline();
+    DBError Bold();
+    DBError Italic();
+    DBError Underline();
+    DBError HighlightYellow();
+    DBError Condense();
+    DBError Extend();
+    DBError AllStyles();
+    DBError Roman();
+    DBError Greek();
+    DBError Cyrillic();
+    DBError CentralEurope();
+    DBError Shift_JIS();
+    DBError TraditionalChinese();
+    DBError SimplifiedChinese();
+    DBError OEM();
+    DBError Symbol();
+    DBError Other();
+    DBError TextStyleAdd(const DBDataArg& styles);
+    DBError TextStyleRemove(const DBDataArg& styles);
+    DBError TextColor(const DBDataArg& color);
+    DBError TextColorRemove(DBCalcSolver& solver, const DBCalcList& args);
+    DBError TextFont(DBCalcSolver& solver, const DBCalcList& args);
+    DBError TextFontRemove(DBCalcSolver& solver, const DBCalcList& args);
+    DBError TextSize(const DBDataArg& size);
+    DBError TextSizeRemove(DBCalcSolver& solver, const DBCalcList& args);
+    DBError TextFormatRemove();
+    DBError Rgb(const DBDataArg& green, const DBDataArg& blue);
+
+    // ---- Japanese text and dates ----
+    DBError Hiragana();
+    DBError Katakana();
+    DBError KanaHankaku();
+    DBError KanaZenkaku();
+    DBError RomanHankaku();
+    DBError RomanZenkaku();
+    DBError KanjiNumeral();
+    DBError GetAsKanjiNumeral();
+    DBError GetAsOldKanjiNumeral();
+    DBError NumToJText(const DBDataArg& separator, const DBDataArg& characters);
+    DBError YearName(const DBDataArg& format);
+    DBError MonthNameJ();
+    DBError DayNameJ();
+    DBError SolarDate(const DBDataArg& ignored);
+    DBError LunarDate();
 
     // Advances the serial number inside a text in place: the last run of decimal digits
     // grows by the increment (truncated to a whole number), keeping its width with leading
