@@ -24,10 +24,16 @@ short FirstDayOfWeek(const FixPt& number) {
     if (number.IsEmpty() || number.IsNaN() || number.IsNegative()) return 1;
     FixPt whole(number);
     whole.Truncate(0);
-    // The low 16 bits of a number of any size: its remainder by 65536.
-    FixPt low(FixPt::kMinPrecision);
-    whole.Mod(Whole(65536), low);
-    const auto day = static_cast<int16_t>(static_cast<uint16_t>(low.AsLongLong()));
+    // The low 16 bits of a number of any size: its remainder by 65536 (past a 64-bit one).
+    long long low;
+    if (whole < Whole(1LL << 62)) {
+        low = whole.AsLongLong();
+    } else {
+        FixPt remainder(FixPt::kMinPrecision);
+        whole.Mod(Whole(65536), remainder);
+        low = remainder.AsLongLong();
+    }
+    const auto day = static_cast<int16_t>(static_cast<uint16_t>(low));
     return day < 1 ? 1 : day > 7 ? 7 : day;
 }
 
