@@ -93,6 +93,8 @@ public:
     // Whether the calling thread's stack is nearly used up; the recursive walks test it
     // once per level.
     static bool StackShort();
+    // Seeds Random's generator: the state becomes the seed and one value is drawn and dropped.
+    static void SetRandSeed(long long seed);
 
     // ---- the stored forms ----
     // Stores the node's polish stream as the value under the key at the position.

@@ -336,6 +336,20 @@ DBError CallMethod(const DBExpressionEnv& env, uint16_t opcode, DBDataArg& x, DB
     case 42: return x.Div(*y);
     case 43: return x.Mod(*y);
     case 44: return x.Negate();
+    case 45: return x.Abs();
+    case 46: return x.Exp();
+    case 47: return x.Int();
+    case 49: return x.Random();
+    case 50: return x.Round(*y);
+    case 51: return x.Sign();
+    case 52: return x.Sqrt();
+    case 53: return x.Truncate(*y);
+    case 54: return x.Floor();
+    case 55: return x.Ceiling();
+    case 56: return x.Lg();
+    case 57: return x.Ln();
+    case 58: return x.Log();
+    case 60: return x.Combination(*y);
     case 48: return x.GetAsText();
     case 62: return x.GetAsBoolean();
     case 65: return x.IsLessThan(*y);
@@ -352,6 +366,36 @@ DBError CallMethod(const DBExpressionEnv& env, uint16_t opcode, DBDataArg& x, DB
     case 105: return x.GetAsTimestamp();
     case 106: return x.GetAsTime();
     case 107: return x.GetAsDate();
+    // Number, financial, date and time functions.
+    case 112: return x.Date(*y, *z);
+    case 113: return x.Day();
+    case 114: return x.DayName();
+    case 115: return x.DayOfWeek();
+    case 116: return x.DayOfYear();
+    case 117: return x.Month();
+    case 118: return x.MonthName();
+    case 119: return x.WeekOfYear();
+    case 120: return x.WeekOfYearFiscal(*y);
+    case 121: return x.Year();
+    case 122: return x.Hour();
+    case 123: return x.Minute();
+    case 124: return x.Seconds();
+    case 125: return x.Time(*y, *z);
+    case 126: return x.Timestamp(*y);
+    case 140: return x.Fv(*y, *z);
+    case 142: return x.Pmt(*y, *z);
+    case 143: return x.Pv(*y, *z);
+    case 148: return x.ATan();
+    case 149: return x.Cos();
+    case 150: return x.Degrees();
+    case 151: return x.Pi();
+    case 152: return x.Radians();
+    case 153: return x.Sin();
+    case 154: return x.Tan();
+    case 157: return x.ACos();
+    case 158: return x.ASin();
+    case 188: return x.NextLower();
+    case 189: return x.Higher();
     // Text, text formatting and Japanese functions.
     case 36: return x.ParagraphSign();
     case 80: return x.Concat(*y);
@@ -523,7 +567,8 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
     } else {
         if (opcode == 62 || opcode == 78 || opcode == 3201) nonEmpty = true;
         bool localFlag = nonEmpty;
-        error = CallMethod(*this, opcode, *x, operands[1], operands[2], operands[3]);
+        error = opcode == 141 ? x->Npv(*this, *operands[1], localFlag)
+                              : CallMethod(*this, opcode, *x, operands[1], operands[2], operands[3]);
         if (localFlag) nonEmpty = true;
         called = true;
     }

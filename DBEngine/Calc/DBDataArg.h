@@ -17,12 +17,14 @@ namespace Quarn {
 class DBCalcSolver;
 class DBExpressionEnv;
 class DBFileUser;
+class DateTime;
 class FixPt;
 class Locale;
 class Text;
 class unistring;
 
 class DBConstantArg;
+class DBExpressionEnv;
 
 class DBDataArg : public DBCalc {
 public:
@@ -118,6 +120,64 @@ public:
     DBError Div(const DBDataArg& other);
     DBError Mod(const DBDataArg& other);
     DBError Power(const DBDataArg& other);
+
+    // Number functions. The one-argument ones leave an empty or "?" value as it is.
+    DBError Int();
+    DBError Round(const DBDataArg& places);
+    DBError Truncate(const DBDataArg& places);
+    DBError Abs();
+    DBError Sign();
+    DBError Ceiling();
+    DBError Floor();
+    DBError Sqrt();
+    DBError Exp();
+    DBError Ln();
+    DBError Log();
+    DBError Lg();
+    // Trigonometry in doubles; ASin and ACos refuse "?" and arguments outside -1..1 (1218).
+    DBError Sin();
+    DBError Cos();
+    DBError Tan();
+    DBError ATan();
+    DBError ASin();
+    DBError ACos();
+    DBError Degrees();
+    DBError Radians();
+    // Called on a fresh node at the calculation's precision.
+    DBError Pi();
+    DBError Random();
+    DBError Higher();
+    DBError NextLower();
+    DBError Combination(const DBDataArg& k);
+    // args[0] is this node (n); args[1], when present, is k.
+    DBError Factorial(DBCalcSolver& solver, const DBCalcList& args);
+    // The draw behind Random: the next value of the process's generator, in [0, 1).
+    static double NextRandom();
+
+    // Financial functions; the rate is per period.
+    DBError Pv(const DBDataArg& rate, const DBDataArg& periods);
+    DBError Pmt(const DBDataArg& rate, const DBDataArg& periods);
+    DBError Fv(const DBDataArg& rate, const DBDataArg& periods);
+    // This node holds the payments field; each value taken is discounted by one more period.
+    DBError Npv(const DBExpressionEnv& env, const DBDataArg& rate, bool& nonEmpty);
+
+    // Date and time functions: 500 for a date and 501 for a time that cannot be built or
+    // normalised, the node then holding "?".
+    DBError Date(const DBDataArg& day, const DBDataArg& year);
+    DBError Time(const DBDataArg& minutes, const DBDataArg& seconds);
+    DBError Timestamp(const DBDataArg& time);
+    DBError Year();
+    DBError Month();
+    DBError Day();
+    DBError DayOfWeek();
+    DBError DayOfYear();
+    DBError WeekOfYear();
+    DBError WeekOfYearFiscal(const DBDataArg& firstDay);
+    DBError DayName();
+    DBError MonthName();
+    DBError Hour();
+    DBError Minute();
+    DBError Seconds();
 
     // ---- Text functions: counts are graphemes, searches code units ----
     // The most code units a computed text may reach; a function whose result would pass
@@ -237,6 +297,12 @@ private:
     void StoreNumber(const FixPt& number, uint16_t opcode = kNumberOp);
     void StoreNumber(FixPt&& number);
     void StoreBool(bool value);
+    // The value's text made empty; the field spec and opcode stay.
+    void StoreEmptyText();
+    void StoreDateTime(const DateTime& value, DBDataType type);
+    // The steps the date-part functions share; false when the node's result is already set.
+    bool DatePart(DateTime& date, DBError& error);
+    bool TimePart(DateTime& time, DBError& error);
 };
 
 // A value node holding its own value, with a format-options word.

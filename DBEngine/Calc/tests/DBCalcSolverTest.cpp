@@ -125,7 +125,7 @@ TEST_F(DefaultSolvePolishTest, OpcodesWithoutAnImplementationGive1224) {
     env.Clear(true, &solver);
     // A built-in whose function is not built here refuses with 1224 and the invalid value.
     env.PushOperand(Number("-3"));
-    EXPECT_EQ(int(Fire(45)), DBError::kCalculationUndefined);
+    EXPECT_EQ(int(Fire(3201)), DBError::kCalculationUndefined);
     EXPECT_EQ(TopText(), "?");
 }
 
