@@ -426,5 +426,66 @@ TEST_F(TypedRequests, GlobalsTypedInFindModeChangeTheirValue) {
     }
 }
 
+// What a parse files for a phrase and for ideographs: a quoted phrase is one literal
+// compared with full folding, the same words unquoted two criteria; in a field indexed in
+// Japanese a criterion in kanji may stand inside a word, a Roman one begins a word.
+TEST_F(TypedRequests, PhrasesAndIdeographs) {
+    constexpr uint64_t kJapanese = 15;
+    FieldTest::Definition japanese = Def(kDBText, 0, 0);
+    japanese.mLanguage = Locale::kJapanese;
+    StoreField(kJapanese, japanese, Key5(kTableA));
+    Seed(kTableA, 1, {{kText, "apple pear"}});
+    Relate3();
+    auto parse = [&](uint64_t field, const std::u16string& criterion, DBFind& find) {
+        DBRequestSetPtr set;
+        ASSERT_EQ(0, int(set.Reset(*mUser, mParents, kNewSerial)));
+        DBTransaction transaction;
+        DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+        ASSERT_EQ(0, int(cursor.Create(transaction, nullptr, true)));
+        const DBFieldSpec spec(mParents, Key5(field), 1);
+        const DBField definition(*mUser, spec);
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText(reinterpret_cast<const unsigned short*>(criterion.data()),
+                                         criterion.size(), mUser->GetLocale(), kDBText)));
+        ASSERT_EQ(0, int(cursor.PutData(transaction, value, spec, definition, nullptr, false)));
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        ASSERT_EQ(0, int(find.Parse(set)));
+    };
+    // The criteria a find files, without the index prefilters put before patterns.
+    auto criteria = [](const DBFind& find) {
+        std::vector<const DBFinder*> kept;
+        for (const auto& f : find.mFinders)
+            if (!(f->mFlags & DBFinder::kPrefilter)) kept.push_back(f.get());
+        return kept;
+    };
+
+    DBFind phrase;
+    parse(kText, u"\"Apple PEAR\"", phrase);
+    ASSERT_EQ(1u, criteria(phrase).size());
+    const DBFinder& one = *criteria(phrase).front();
+    EXPECT_EQ(DBFinder::kPatternMatch, one.mKind);
+    ASSERT_EQ(1u, one.mOperands.size());
+    EXPECT_TRUE(one.mOperands.front()->mFoldAll);
+    EXPECT_EQ(10u, one.mOperands.front()->GetLength());
+
+    DBFind words;
+    parse(kText, u"Apple PEAR", words);
+    EXPECT_EQ(2u, criteria(words).size());
+    for (const DBFinder* f : criteria(words)) EXPECT_NE(DBFinder::kPatternMatch, f->mKind);
+
+    DBFind kanji;
+    parse(kJapanese, u"\u6771\u4eac", kanji);
+    ASSERT_EQ(1u, criteria(kanji).size());
+    const DBFinder& inside = *criteria(kanji).front();
+    EXPECT_EQ(DBFinder::kPatternMatch, inside.mKind);
+    ASSERT_FALSE(inside.mRegexTypes.empty());
+    EXPECT_EQ(kRegexAnyChars, inside.mRegexTypes.front());
+
+    DBFind roman;
+    parse(kJapanese, u"Tokyo", roman);
+    ASSERT_EQ(1u, criteria(roman).size());
+    EXPECT_EQ(DBFinder::kKeyRange, criteria(roman).front()->mKind);
+}
+
 }  // namespace
 }  // namespace Quarn::FindTest
