@@ -6,7 +6,8 @@
 //
 // Input: chunks of [request byte][kind byte][length byte][length bytes]; the request byte
 // names one of eight requests, the kind's low two bits pick an omit marker (0), a typed
-// criterion (1) or raw stored bytes (2 and 3), its other bits the field.
+// criterion (1) or raw stored bytes (2, and 3 under a key without the table), its other
+// bits the field.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -140,10 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             HBPosition request;
             Check(requests.PutNode(id) && request.GetAnchor(requests, id));
             items.Add(id);
+            // Criteria are keyed by table and field as a request cursor keys them; raw bytes
+            // of kind 3 go under the bare field key, which no criterion of the set answers.
             HBKey<15> key{std::in_place, 0};
-            HBSerialKey<5> ownTable;
-            ownTable = KUnknown;
-            DBFieldSpec(ownTable, HBSerialKey<5>(field), 1).GetFieldSpecKey(key);
+            HBSerialKey<5> bare;
+            bare = KUnknown;
+            DBFieldSpec(kind == 3 ? bare : kTable, HBSerialKey<5>(field), 1).GetFieldSpecKey(key);
             if (kind == 0) {
                 Check(request.Put(KBegin, nullptr, 0));
             } else if (kind == 1) {
