@@ -75,12 +75,14 @@ std::string DateText(int day) {
     while (d >= lengths[m] + (m == 1 && leap(y))) d -= lengths[m] + (m == 1 && leap(y)), ++m;
     return std::to_string(m + 1) + "/" + std::to_string(d + 1) + "/" + std::to_string(y);
 }
+#ifdef QX_HAVE_SQLITE
 std::string IsoDate(int day) {
     const std::string us = DateText(day);
     const size_t a = us.find('/'), b = us.rfind('/');
     auto two = [](const std::string& s) { return s.size() == 1 ? "0" + s : s; };
     return us.substr(b + 1) + "-" + two(us.substr(0, a)) + "-" + two(us.substr(a + 1, b - a - 1));
 }
+#endif
 std::string ValueOf(long i, int f) {
     return f == 0 ? std::to_string(NumberOf(i)) : f == 2 ? DateText(DayOf(i)) : TextOf(i, f);
 }
