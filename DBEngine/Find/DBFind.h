@@ -22,6 +22,7 @@ class DBFileUser;
 class DBFind;
 class DBFinder;
 class DBQueryPath;
+class DBRequestSetPtr;
 class International;
 class Task;
 class TextIterator;
@@ -113,6 +114,10 @@ public:
     DBError Extend(const DBAbstractRidList& found, DBAbstractRidList& out) const;
 
     // ---- building ----
+    // The requests of a window's request set, compiled: one row per request that gives
+    // finders, each sub-row ordered for its run. 400 when every request is empty; the
+    // first error of a criterion is returned (Optimize is then skipped).
+    DBError Parse(const DBRequestSetPtr& set);
     // Appends a request; an empty one is dropped.
     void AppendRow(std::unique_ptr<DBFindRow> row);
     // Frees every row and finder; file user and table stay.
@@ -129,19 +134,6 @@ public:
     bool mQuickFind = false;
     std::vector<std::unique_ptr<DBFindRow>> mRows;
     std::vector<std::unique_ptr<DBFinder>> mFinders;
-};
-
-// A find over the words of a search text: one find per word, whose results are intersected.
-class DBQuickFind {
-public:
-    explicit DBQuickFind(const DBFileUser& fileUser) : mFileUser(&fileUser) {}
-
-    const DBFileUser& GetFileUser() const { return *mFileUser; }
-
-    std::vector<std::unique_ptr<DBFind>> mWordFinds;
-
-private:
-    const DBFileUser* mFileUser;
 };
 
 }  // namespace Quarn

@@ -1,6 +1,7 @@
 #include "DBEngine/Find/DBRequestCursor.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -36,6 +37,12 @@ DBRequestCursor::DBRequestCursor(const DBRequestCursor& other) : DBCursor(other)
 DBRequestCursor::~DBRequestCursor() { mRequestPos.Disassociate(); }
 
 DBRequestSet* DBRequestCursor::RequestSet() const { return static_cast<DBRequestSet*>(mRowSet.Get()); }
+
+void DBRequestCursor::Notify(unsigned long kind, const HBSerialKey<9>* request, const DBFieldSpec* spec) const {
+    const DBRequestSet* set = RequestSet();
+    const DBTableProxy* proxy = GetTableProxy();
+    if (set && proxy) proxy->GetFileUser().OnFindRequestChange(kind, *proxy, *set, request, spec);
+}
 
 std::unique_ptr<DBCursor> DBRequestCursor::MakeCursor() const { return std::make_unique<DBRequestCursor>(*this); }
 
@@ -81,6 +88,10 @@ DBError DBRequestCursor::SetOmitState(DBTransaction& transaction, bool toggle, b
     } else {
         mRequestPos.Delete(KBegin);
     }
+    if (!transaction.IsDeferringNotifications()) {
+        const HBSerialKey<9> unknown = DBRow::MakeKey(KUnknown);
+        Notify(kDBAttnAdd, &unknown, nullptr);
+    }
     return 0;
 }
 
@@ -107,7 +118,9 @@ DBError DBRequestCursor::CommitRow(DBTransaction&, const HBPosition&, HBPosition
 DBError DBRequestCursor::RevertRow(DBTransaction&, const HBPosition& transactionPos, int state) const {
     DBRequestSet* set = RequestSet();
     if (!set) return 0;
-    const DBRow row(GetRowKey(), 0);
+    const HBSerialKey<9> id = GetRowKey();
+    const DBRow row(id, 0);
+    unsigned long kind = 0;
     switch (state) {
         case DBTransaction::kRowStateOpen:
             // The copy kept below the transaction's node of the set's requests, under the
@@ -120,9 +133,11 @@ DBError DBRequestCursor::RevertRow(DBTransaction&, const HBPosition& transaction
                 }
                 copy.Disassociate();
             }
+            kind = kDBAttnModify;
             break;
         case DBTransaction::kRowStateDeleted:
             set->AddRow(row, DBRow(DBRow::MakeKey(KEnd), 0));
+            kind = kDBAttnAdd;
             break;
         case DBTransaction::kRowStateNew: {
             set->RemoveRow(row);
@@ -130,11 +145,14 @@ DBError DBRequestCursor::RevertRow(DBTransaction&, const HBPosition& transaction
             HBPosition root;
             HBFile* temp = set->GetFileUser() ? set->GetFileUser()->GetTempFile() : nullptr;
             if (temp && root.SetAnchorToRoot(temp)) root.Delete(GetKeyPath());
+            kind = kDBAttnDelete;
             break;
         }
         default:
             break;
     }
+    // A revert is always told, whether or not the transaction defers its notices.
+    Notify(kind, &id, nullptr);
     return 0;
 }
 
@@ -160,6 +178,7 @@ DBError DBRequestCursor::Create(DBTransaction& transaction, const DBCursor* sour
     const DBRow after = atEnd ? DBRow(DBRow::MakeKey(KEnd), 0) : previous;
     if (DBError error = set->AddRow(DBRow(id, 0), after); error != 0) return error;
     transaction.AddRow(*this, DBTransaction::kRowStateNew, true);
+    if (!transaction.IsDeferringNotifications()) Notify(kDBAttnAdd, &id, nullptr);
     return 0;
 }
 
@@ -175,6 +194,7 @@ DBError DBRequestCursor::Delete(DBTransaction& transaction, const long long& cou
         set->RemoveRow(DBRow(id, 0));
         walk.Set(id);
         transaction.AddRow(walk, DBTransaction::kRowStateDeleted, true);
+        if (!transaction.IsDeferringNotifications()) walk.Notify(kDBAttnDelete, &id, nullptr);
         if (!more) break;
         walk.Set(next);
     }
@@ -192,6 +212,7 @@ DBError DBRequestCursor::DeleteAll(DBTransaction& transaction, InteractiveErrorH
     }
     set->GetEditableRowIdList()->Clear();
     set->ClearOrder(true);
+    if (!transaction.IsDeferringNotifications()) Notify(kDBAttnDelete, nullptr, nullptr);
     return 0;
 }
 
@@ -200,9 +221,9 @@ DBError DBRequestCursor::GetData(DBData& data, const DBFieldSpec& spec, const DB
     data.Clear(field.GetDataType());
     // Global fields are no part of requests: find mode shows their values.
     if (field.IsGlobal()) {
-        HBKey<15> global{std::in_place, 0};
-        spec.GetFieldRepetitionKey(global);
-        return GetRowData(data, field, global, loadFlags);
+        if (!mRowSet || !mRowSet->GetFileUser()) return DBError::kTableMissing;
+        const DBRecordCursor global(*mRowSet->GetFileUser(), spec.GetTableKey(), DBRow::MakeKey(KBegin));
+        return global.GetData(data, spec, field, loadFlags, 0xFFFF);
     }
     HBKey<15> key{std::in_place, 0};
     spec.GetFieldSpecKey(key);
@@ -220,6 +241,12 @@ DBError DBRequestCursor::GetData(DBData& data, const DBFieldSpec& spec, const DB
 
 DBError DBRequestCursor::PutData(DBTransaction& transaction, DBData& data, const DBFieldSpec& spec,
                                  const DBField& field, InteractiveErrorHandler* handler, bool strict) const {
+    // What is typed into a global field in find mode is its value, not a criterion.
+    if (field.IsGlobal()) {
+        if (!mRowSet || !mRowSet->GetFileUser()) return DBError::kTableMissing;
+        const DBRecordCursor global(*mRowSet->GetFileUser(), spec.GetTableKey(), DBRow::MakeKey(KBegin));
+        return global.PutData(transaction, data, spec, field, handler, false);
+    }
     if (field.GetAccessLevel() == 1 && !(mAccessFlags & kCursorNoFieldAccessCheck))
         return GetAccessError(kFieldNotWritable, &field);
     if (field.GetFieldType() == DBField::kSummary || field.GetDataType() == kDBContainer)
@@ -233,9 +260,16 @@ DBError DBRequestCursor::PutData(DBTransaction& transaction, DBData& data, const
     // An empty value removes the criterion.
     if (data.IsEmpty()) {
         mRequestPos.Delete(key);
-        return 0;
+    } else if (DBError error = data.Save(proxy->GetFileUser(), mRequestPos, key, field.GetDataType(),
+                                         proxy->GetTableKey());
+               error != 0) {
+        return error;
     }
-    return data.Save(proxy->GetFileUser(), mRequestPos, key, field.GetDataType(), proxy->GetTableKey());
+    if (!transaction.IsDeferringNotifications()) {
+        const HBSerialKey<9> id = GetRowKey();
+        Notify(kDBAttnModify, &id, &spec);
+    }
+    return 0;
 }
 
 DBError DBRequestCursor::ValidateData(DBTransaction&, DBData& data, const DBField& field, const DBFieldSpec& spec,

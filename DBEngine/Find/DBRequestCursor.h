@@ -14,6 +14,11 @@ namespace Quarn {
 
 class DBRequestCursor : public DBCursor {
 public:
+    // Kinds of the change notices sent to the file user.
+    static constexpr unsigned long kDBAttnAdd = 0x100;
+    static constexpr unsigned long kDBAttnModify = 0x200;
+    static constexpr unsigned long kDBAttnDelete = 0x400;
+
     DBRequestCursor();
     // On the request (KBegin: before the first).
     DBRequestCursor(const DBRequestSetPtr& set, const HBSerialKey<9>& request);
@@ -58,6 +63,8 @@ public:
 
 private:
     DBRequestSet* RequestSet() const;
+    // Tells the file user of the set's table proxy.
+    void Notify(unsigned long kind, const HBSerialKey<9>* request, const DBFieldSpec* spec) const;
 
     mutable HBPosition mRequestPos;
 };

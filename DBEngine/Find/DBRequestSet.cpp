@@ -1,9 +1,17 @@
 #include "DBEngine/Find/DBRequestSet.h"
 
+#include <vector>
+
+#include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBFieldIterator.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Find/DBRequestCursor.h"
+#include "DBEngine/Find/DBRequestValidator.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Mutex.h"
@@ -78,6 +86,35 @@ void DBRequestSet::Copy(const DBRequestSetPtr& other) {
     other->FlushToDisk();
     HBPosition source(other->GetPosition());
     LoadSet(source, KNull, other->GetFileUser() != GetFileUser());
+}
+
+DBError DBRequestSet::ExpandVariables(DBTransaction& transaction) {
+    if (!mFileUser) return 0;
+    DBError result = 0;
+    DBData value;
+    OverrideValidationErrors handler;
+    const DBVarMap& globals = mFileUser->GetGlobalVars();
+    const DBVarMap& locals = mFileUser->GetScopedVars();
+    DBRequestSetPtr self(this);
+    DBRequestCursor cursor(self, DBRow::MakeKey(KBegin));
+    std::vector<DBFieldSpec> specs;
+    // Every request is walked: an empty one among them holds nothing to expand, and the
+    // requests after it still need their names replaced.
+    while (result == 0 && cursor.GetNext()) {
+        specs.clear();
+        DBRowDataIterator fields;
+        if (fields.Reset(cursor, false) != 0) continue;
+        // The fields are gathered first: storing a criterion changes the node walked.
+        for (DBFieldSpec spec; fields.GetNext(spec);) specs.push_back(spec);
+        for (const DBFieldSpec& spec : specs) {
+            const DBField field(*mFileUser, spec);
+            if (cursor.GetData(value, spec, field, 0xFFFF, 0xFFFF) != 0) continue;
+            if (!DBCalcScan::ExpandVariables(*value.operator->(), globals, locals)) continue;
+            result = cursor.PutData(transaction, value, spec, field, &handler, true);
+            if (result != 0) break;
+        }
+    }
+    return result;
 }
 
 DBError DBRequestSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence,

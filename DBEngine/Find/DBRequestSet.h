@@ -17,6 +17,7 @@ namespace Quarn {
 class DBCursor;
 class DBFileUser;
 class DBTableProxy;
+class DBTransaction;
 class HBPosition;
 
 class DBRequestSetPtr;
@@ -40,6 +41,12 @@ public:
     void ClearSet();
     // Replaces this set's requests with copies of the other set's.
     void Copy(const DBRequestSetPtr& other);
+
+    // Replaces the names of variables in every criterion by their values ($$name: the
+    // file's globals, $name: the script scope's) and stores what changed through a request
+    // cursor in the transaction; expanded criteria are stored even when they no longer
+    // validate. The first other error of storing ends the walk.
+    DBError ExpandVariables(DBTransaction& transaction);
 
     const HBSerialKey<5>& GetSetSerial() const { return mSetSerial; }
     void SetKeepStored(bool keep) { mKeepStored = keep; }

@@ -61,6 +61,7 @@ class DBTableAliasCatalog;
 class DBTableCatalog;
 class DBTableProxy;
 class DBSession;
+class DBRequestSet;
 class DBVarMap;
 class DBUserAccountCatalog;
 class DBValueListCatalog;
@@ -405,6 +406,12 @@ public:
     // of occurrences changed; key: the find-request set the source stands in, or none.
     virtual void OnRelationChange(const HBSerialKey<5>&, const HBSerialKey<5>&, const HBSerialKey<9>*,
                                   const HBAbstractKey*) const {}
+    // Find requests of a set changed (kind: 0x100 a request added, its omit marker changed
+    // or a deletion reverted; 0x200 a criterion stored or a modification reverted; 0x400
+    // requests deleted or a creation reverted; 0 a reverted row in no known state); the
+    // request and the field, or none. The user level redraws the windows in find mode.
+    virtual void OnFindRequestChange(unsigned long, const DBTableProxy&, const DBRequestSet&, const HBSerialKey<9>*,
+                                     const DBFieldSpec*) const {}
 
     // Copies the node at key of the database file to key2 below target (a position on the
     // working file) under a download lock: taken here for a local file (10 when the node

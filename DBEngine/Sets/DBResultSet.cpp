@@ -3,6 +3,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBQuickFind.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -185,8 +186,8 @@ DBError DBResultSet::Find(const DBQuickFind& quick) {
     task.Begin();
     Empty();
     DBError error = 0;
-    const size_t words = quick.mWordFinds.size();
-    if (words != 0) error = quick.mWordFinds[0]->Find(*mOwnList);
+    const size_t words = quick.mWords.size();
+    if (words != 0) error = quick.mWords[0].mFind->Find(*mOwnList);
     bool emptied = error == DBFind::kNothingFound;
     if (error == 0 && words > 1) {
         DBTempRidList found(quick.GetFileUser());
@@ -197,7 +198,7 @@ DBError DBResultSet::Find(const DBQuickFind& quick) {
                 break;
             }
             task.Reset(0, static_cast<long long>(words) + 1, static_cast<long long>(word) + 1);
-            error = quick.mWordFinds[word]->Find(found);
+            error = quick.mWords[word].mFind->Find(found);
             if (error == DBFind::kNothingFound) {
                 emptied = true;
                 break;

@@ -113,6 +113,18 @@ public:
         while (rids.NextAfter(rid, rid)) change.ids.push_back(rid.GetSerialKeyValue());
         mDataChanges.push_back(std::move(change));
     }
+    // The find-request notices, in order: kind, request id (0 for none), whether a field
+    // was named.
+    struct RequestChange {
+        unsigned long kind;
+        uint64_t id;
+        bool field;
+        bool operator==(const RequestChange&) const = default;
+    };
+    void OnFindRequestChange(unsigned long kind, const DBTableProxy&, const DBRequestSet&,
+                             const HBSerialKey<9>* request, const DBFieldSpec* spec) const override {
+        mRequestChanges.push_back({kind, request ? request->GetSerialKeyValue() : 0, spec != nullptr});
+    }
     // How many changes of the kind reached the hooks.
     int CountDataChanges(unsigned long kind) const {
         int n = 0;
@@ -129,6 +141,7 @@ public:
     // The value typed on screen, when set.
     std::function<DBError(const DBField&, short, DBData&)> mOnDataRequest;
     mutable std::vector<DataChange> mDataChanges;
+    mutable std::vector<RequestChange> mRequestChanges;
 };
 using TestFileUser = TestFileUserOn<>;
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Find/DBRequestCursor.h"
+#include "DBEngine/Find/DBRequestValidator.h"
+#include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/tests/TreeDump.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
@@ -218,6 +221,101 @@ TEST_F(RequestCursors, RequestSetMakesCursorsBeforeTheFirstRequest) {
     std::vector<uint64_t> seen;
     while (walk->GetNext()) seen.push_back(walk->GetRowKey().GetSerialKeyValue());
     EXPECT_EQ((std::vector<uint64_t>{1, 2}), seen);
+}
+
+// The file user hears of every change, in order, unless the transaction defers its
+// notices; reverts are told always.
+TEST_F(RequestCursors, NoticesReachTheFileUserInOrder) {
+    using Change = FieldTest::TestFileUser::RequestChange;
+    constexpr unsigned long add = DBRequestCursor::kDBAttnAdd, modify = DBRequestCursor::kDBAttnModify,
+                            remove = DBRequestCursor::kDBAttnDelete;
+    auto text = MakeField(1, {});
+    const DBFieldSpec spec(Table(), FieldKey(1), 1);
+    DBRequestSetPtr set = NewSet();
+    DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+    auto& heard = mTestUser->mRequestChanges;
+    {
+        DBTransaction setup;
+        CreateRequests(cursor, setup, 1);
+        ASSERT_EQ(0, int(setup.Commit(nullptr, false, false)));
+    }
+    EXPECT_EQ((std::vector<Change>{{add, 1, false}}), heard);
+    heard.clear();
+    {
+        DBTransaction transaction;
+        DBData value = Value("smith", kDBText);
+        ASSERT_EQ(0, int(cursor.PutData(transaction, value, spec, *text, nullptr, false)));
+        ASSERT_EQ(0, int(cursor.SetOmitState(transaction, true, false)));
+        DBRequestCursor made(set, DBRow::MakeKey(KBegin));
+        CreateRequests(made, transaction, 1);
+        EXPECT_EQ((std::vector<Change>{{modify, 1, true}, {add, 0, false}, {add, 2, false}}), heard);
+        heard.clear();
+        transaction.Abort();
+    }
+    // The reverts, one per held request: the modification and the creation.
+    std::sort(heard.begin(), heard.end(), [](const Change& a, const Change& b) { return a.id < b.id; });
+    EXPECT_EQ((std::vector<Change>{{modify, 1, false}, {remove, 2, false}}), heard);
+    heard.clear();
+    {
+        DBTransaction deferring(true);
+        CreateRequests(cursor, deferring, 1);
+        ASSERT_EQ(0, int(cursor.DeleteAll(deferring, nullptr)));
+        EXPECT_TRUE(heard.empty());
+        ASSERT_EQ(0, int(deferring.Commit(nullptr, false, false)));
+    }
+    heard.clear();
+    {
+        DBTransaction transaction;
+        CreateRequests(cursor, transaction, 2);
+        heard.clear();
+        cursor.Set(DBRow::MakeKey(KBegin));
+        ASSERT_TRUE(cursor.GetNext());
+        ASSERT_EQ(0, int(cursor.Delete(transaction, 5, nullptr)));
+        ASSERT_EQ(0, int(cursor.DeleteAll(transaction, nullptr)));
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    }
+    const uint64_t first = 4, second = 5;  // ids go on after the three made before
+    EXPECT_EQ((std::vector<Change>{{remove, first, false}, {remove, second, false}, {remove, 0, false}}), heard);
+}
+
+// Names of variables are replaced in every request, past an empty one; an expanded
+// criterion that no longer validates is stored as it is.
+TEST_F(RequestCursors, ExpandVariablesReachesEveryRequestPastAnEmptyOne) {
+    auto text = MakeField(1, {});
+    auto date = MakeField(2, {DBField::kNormal, kDBDate});
+    const DBFieldSpec textSpec(Table(), FieldKey(1), 1), dateSpec(Table(), FieldKey(2), 1);
+    auto set = [&](DBVarMap& map, const char16_t* name, const char* value) {
+        auto* data = new DBData(nullptr, nullptr, kDBText);
+        data->SetAsText(std::string(value), mUser->GetLocale(), kDBText);
+        map.SetVariableValue(ValueTest::U(name), data);
+    };
+    set(mUser->GetScopedVars(), u"$who", "smith");
+    set(mUser->GetScopedVars(), u"$when", "not a date");
+    set(mUser->GetGlobalVars(), u"$$g", "global");
+
+    DBRequestSetPtr requests = NewSet();
+    DBRequestCursor cursor(requests, DBRow::MakeKey(KBegin));
+    {
+        DBTransaction transaction;
+        CreateRequests(cursor, transaction, 1);
+        DBData who = Value("$who", kDBText);
+        ASSERT_EQ(0, int(cursor.PutData(transaction, who, textSpec, *text, nullptr, false)));
+        CreateRequests(cursor, transaction, 2);  // the second stays empty
+        DBData both = Value("$$g/$none", kDBText);
+        ASSERT_EQ(0, int(cursor.PutData(transaction, both, textSpec, *text, nullptr, false)));
+        DBData when = Value("$when", kDBDate);
+        OverrideValidationErrors accept;
+        ASSERT_EQ(0, int(cursor.PutData(transaction, when, dateSpec, *date, &accept, false)));
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    }
+    DBTransaction transaction;
+    ASSERT_EQ(0, int(requests->ExpandVariables(transaction)));
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    DBRequestCursor first(requests, Rid(1)), empty(requests, Rid(2)), third(requests, Rid(3));
+    EXPECT_EQ("smith", Criterion(first, *text, 1));
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_EQ("global/$none", Criterion(third, *text, 1));
+    EXPECT_EQ("not a date", Criterion(third, *date, 2));
 }
 
 }  // namespace

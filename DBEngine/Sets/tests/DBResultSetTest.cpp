@@ -13,6 +13,7 @@
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBQuickFind.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -322,15 +323,15 @@ TEST_F(FoundSets, AQuickFindNarrowsWordByWordAndStopsAtTheFirstEmptyResult) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mWhat);
-        DBQuickFind quick(*mUser);
+        DBQuickFind quick(*mUser, mUser->GetLocale(), Table());
         std::vector<const DBFind*> finds;
         for (const std::set<uint64_t>& word : c.mWords) {
             if (word.count(0))
-                quick.mWordFinds.push_back(std::make_unique<FailingFind>(8));
+                quick.mWords.emplace_back(unistring(), std::make_unique<FailingFind>(8));
             else
-                quick.mWordFinds.push_back(std::make_unique<PredicateFind>(
+                quick.mWords.emplace_back(unistring(), std::make_unique<PredicateFind>(
                     *mProxy->mMaster, [word](uint64_t id) { return word.count(id) != 0; }));
-            finds.push_back(quick.mWordFinds.back().get());
+            finds.push_back(quick.mWords.back().mFind.get());
         }
         StopHandler stop;
         TaskHandler* previous = Thread::CurrentThread()->mTaskHandler;
