@@ -15,6 +15,7 @@
 #include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Find/DBQueryProgramRunner.h"
 #include "DBEngine/Sessions/tests/TreeDump.h"
+#include "DBEngine/Locks/DBMesg.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/CRC.h"
@@ -285,6 +286,24 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
         EXPECT_EQ(Answer(Remote(), answer), "absent");
     }
     EXPECT_FALSE(mRecord->HasGlobalAccess()) << "no proof lends full access";
+    // The guest was told of each refused proof of sixteen bytes: message 2160 on its back
+    // channel, the file's id first.
+    const std::vector<uint8_t> block = mHost->PackBackChannel();
+    int told = 0;
+    for (size_t at = 2; at + 6 <= block.size();) {
+        const size_t length = size_t(block[at + 4]) << 8 | block[at + 5];
+        ASSERT_LE(at + 6 + length, block.size());
+        DBMesg message(DBMesg::kTextNoticeCapacity);
+        if (message.Load(block.data() + at + 6, length) && message.UnMarshall() &&
+            message.GetMesgId() == DBQueryProgram::kForgedProofMessage) {
+            uint32_t file = 0;
+            EXPECT_TRUE(message.GetFileId(file));
+            EXPECT_EQ(file, id);
+            ++told;
+        }
+        at += 6 + length;
+    }
+    EXPECT_EQ(told, 2);
     EXPECT_EQ(fileNodes(), before);
 
     // The password record reads as absent, also with full access.
