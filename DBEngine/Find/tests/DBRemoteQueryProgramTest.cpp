@@ -14,6 +14,7 @@
 #include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Find/DBQueryProgramRunner.h"
+#include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "DBEngine/Sessions/tests/TreeDump.h"
 #include "DBEngine/Locks/DBMesg.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -433,3 +434,91 @@ TEST_F(RemoteProgramTest, TheHelpersAskTheHostByProgram) {
 
 }  // namespace
 }  // namespace Quarn::CatalogTest
+
+// A real host process on loopback (qxdbhost): the same program gives byte-equal answers
+// on the host and over a local copy of the same file, with alice's proof of full access
+// accepted.
+namespace Quarn::HostedTest {
+namespace {
+
+using Key = HBKey<HBAbstractKey::kMaxLength>;
+
+template <size_t N>
+std::string Raw(const char (&bytes)[N]) {
+    return std::string(bytes, N - 1);
+}
+
+// Writes the program: the version, node questions on the account catalog, a missing node
+// and the password store, and a proven delete of a table that does not exist.
+void WriteProbe(DBProgramPosition& program, const DBFileUser& user) {
+    const uint32_t id = DBProgramPosition::FileIdOf(user);
+    HBPosition instruction;
+    Key number{std::in_place, 0}, answer{std::in_place, 0};
+    ASSERT_TRUE(program.CreateNextInstruction(1, instruction, number));
+    const unsigned char seventy[2] = {0, 70};
+    ASSERT_TRUE(instruction.Put(KSrc, seventy, 2));
+    Key accountItems{std::in_place, 0}, missing{std::in_place, 0};
+    ASSERT_TRUE(accountItems.Concat(KUserAccounts, KItems) && missing.Concat(KUserAccounts, MakeKeyWord(0xEE)));
+    for (const HBAbstractKey* probe : {static_cast<const HBAbstractKey*>(&KUserAccounts),
+                                       static_cast<const HBAbstractKey*>(&accountItems),
+                                       static_cast<const HBAbstractKey*>(&missing)}) {
+        for (unsigned char opcode : {41, 42}) {
+            ASSERT_TRUE(program.CreateNextInstruction(opcode, instruction, number));
+            ASSERT_TRUE(program.GetNextDownloadDataKey(answer));
+            ASSERT_TRUE(DBProgramPosition::PutFileId(instruction, id) && instruction.Put(KSrc, *probe) &&
+                        instruction.Put(KDest, answer));
+        }
+    }
+    ASSERT_TRUE(program.CreateNextInstruction(50, instruction, number));
+    ASSERT_TRUE(DBProgramPosition::PutFileId(instruction, id) &&
+                instruction.Put(KSrc, HBSerialKey<5>{std::in_place, 3, 2, 0x80, 0x7F}));
+    // Only a hosted file's program carries the proof.
+    EXPECT_EQ(DBProgramPosition::PutGlobalAccessKey(instruction, number, user), user.GetDatabaseFile()->IsHosted());
+}
+
+class HostedProgramTest : public HostedFileFixture {};
+
+TEST_F(HostedProgramTest, AProgramAnswersOnARealHostAsOverTheLocalFile) {
+    const uint16_t port = StartHost();
+    std::vector<UniversalPath> list;
+    ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), U("qxapp"), nullptr, &list, nullptr, nullptr)), 0);
+    ASSERT_FALSE(list.empty());
+    DBSession guest(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> hosted;
+    ASSERT_EQ(int(guest.OpenFileUser(hosted, list[0], nullptr, Login("alice", "pw"), 0)), 0);
+    ASSERT_TRUE(hosted && hosted->GetDatabaseStorage() && hosted->GetDatabaseStorage()->mConnection);
+    const std::string name = Std(list[0].mName);
+
+    DBSession here(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> local;
+    ASSERT_EQ(int(here.OpenFileUser(local, PathOf(name + ".qx7"), nullptr, Login("alice", "pw"), 0)), 0);
+    ASSERT_TRUE(local);
+
+    DBQueryProgramRunner remote(*hosted), same(*local);
+    remote.SetRemoteConnection(hosted->GetDatabaseStorage()->mConnection);
+    same.SetRemoteConnection(nullptr);
+    ASSERT_TRUE(remote.GetProgramPosition() && same.GetProgramPosition());
+    WriteProbe(*remote.GetProgramPosition(), *hosted);
+    WriteProbe(*same.GetProgramPosition(), *local);
+    ASSERT_EQ(0, int(same.Execute(&here)));
+    ASSERT_EQ(0, int(remote.Execute(&guest)));
+    const TransferTest::Tree answers = TransferTest::Dump(remote.GetProgramPosition()->GetAreaPosition(), KDownload);
+    EXPECT_EQ(answers, TransferTest::Dump(same.GetProgramPosition()->GetAreaPosition(), KDownload));
+    // Typed from the format: serial keys 1 to 6 answer in turn; a node question KTrue or
+    // KFalse at KBegin, a key read of a node nothing.
+    const std::string kTrue(reinterpret_cast<const char*>(KTrue.Bytes()) + 1, KTrue.Length());
+    const std::string kFalse(reinterpret_cast<const char*>(KFalse.Bytes()) + 1, KFalse.Length());
+    EXPECT_EQ(answers, (TransferTest::Tree{{Raw("\x01\x01"), "<node>"},
+                                           {Raw("\x01\x01\x01\x00"), kTrue},
+                                           {Raw("\x01\x03"), "<node>"},
+                                           {Raw("\x01\x03\x01\x00"), kTrue},
+                                           {Raw("\x01\x05"), "<node>"},
+                                           {Raw("\x01\x05\x01\x00"), kFalse}}));
+    remote.SetRemoteConnection(nullptr);
+    same.SetRemoteConnection(nullptr);
+    EXPECT_EQ(int(here.CloseFileUser(local)), 0);
+    EXPECT_EQ(int(guest.CloseFileUser(hosted)), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::HostedTest
