@@ -89,6 +89,12 @@ public:
     static DBError WriteJoinPredicates(HBPosition& position, const DBRelation& relation, bool reverse);
 
 
+    // A run given up: on a host, the guest it ran for is gone.
+    static constexpr int kStopped = 1;
+    // On a host running a guest's program on this thread: false once that guest is logged
+    // out or its connection is gone. Always true elsewhere.
+    static bool RunGoesOn();
+
     // A relationship without join predicates.
     static constexpr int kNoPredicates = 103;
     // A join field that does not exist.
@@ -166,6 +172,9 @@ private:
     DBError UploadMultiple(DBSession& session, HBPosition& instruction);
     DBError FileNodeQuery(DBSession& session, HBPosition& instruction, uint8_t opcode);
     DBError DeleteTable(DBSession& session, HBPosition& instruction);
+
+    // The guest a host's run on this thread is for; null elsewhere.
+    static thread_local const NetGuestFile* sRunGuest;
 
     HBPosition mArea;
     // Host mode: the call performed and the guest of the current instruction.

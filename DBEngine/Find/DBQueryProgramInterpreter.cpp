@@ -157,6 +157,10 @@ bool PutAnswer(HBPosition& area, const HBAbstractKey& dest, const HBAbstractKey&
 
 }  // namespace
 
+thread_local const NetGuestFile* DBQueryProgram::sRunGuest = nullptr;
+
+bool DBQueryProgram::RunGoesOn() { return !sRunGuest || sRunGuest->IsLoggedIn(); }
+
 DBQueryProgram::DBQueryProgram(const HBPosition& area) : mArea(area) {}
 
 DBQueryProgram::~DBQueryProgram() = default;
@@ -172,6 +176,7 @@ DBError DBQueryProgram::ExecuteForGuest(const RCTransaction& call) {
     if (!host || call.GetConnection().mOutgoing) return kRefused;
     mCall = &call;
     const DBError result = RunAll(*host);
+    sRunGuest = nullptr;
     mCall = nullptr;
     mGuest = nullptr;
     return result;
@@ -211,6 +216,7 @@ DBError DBQueryProgram::CheckGuest(HBPosition& instruction, const HBAbstractKey&
     lent = false;
     uint32_t id = 0;
     if (ReadFileId(instruction, id) && !(mGuest && mGuestSerial == int32_t(id))) {
+        sRunGuest = nullptr;
         mGuest = nullptr;
         const NetHostSession* host = NetHostSession::Get(false);
         if (!host) return kRefused;
@@ -221,6 +227,7 @@ DBError DBQueryProgram::CheckGuest(HBPosition& instruction, const HBAbstractKey&
         if (!user.GetDatabaseFile() || !storage || !storage->IsOpen()) return kNoFileUser;
         mGuest = guest;
         mGuestSerial = int32_t(id);
+        sRunGuest = mGuest.Get();
     }
     if (!mGuest) return 0;  // nothing of a file asked yet
     if (!mGuest->IsLoggedIn()) return kNoGuest;
@@ -532,8 +539,13 @@ DBError DBQueryProgram::ExistsInIndex(DBSession& session, HBPosition& instructio
     const bool indexed = DBIndexTree::GetIndexPosition(index, *user, table, fieldKey, 0);
     if (excluded.IsEmpty()) excluded = KUnknown;
     bool found = false;
+    bool stopped = false;
     const bool bounded = EachChild(mArea, source, kMaxItems, [&](const HBAbstractKey& value, HBPosition&) {
         if (!indexed) return false;
+        if (!RunGoesOn()) {
+            stopped = true;
+            return false;
+        }
         DBRidList entry;
         if (!entry.Initialize(index, value, false)) return true;
         HBSerialKey<9> rid{std::in_place, 0};
@@ -548,6 +560,7 @@ DBError DBQueryProgram::ExistsInIndex(DBSession& session, HBPosition& instructio
         return true;
     });
     if (!bounded) return kRefused;
+    if (stopped) return kStopped;
     return PutAnswer(mArea, dest, found ? KTrue : KFalse) ? DBError(0) : DBError(kRefused);
 }
 
