@@ -354,6 +354,39 @@ TEST_F(RemoteProgramTest, ProgramsPastTheHostsBoundsAreNotSent) {
     EXPECT_EQ(sent, 0);
 }
 
+// A host that stages less than a program carries refuses it, and nothing of it runs.
+class SmallStage : public DBRemoteQueryProgram {
+public:
+    using DBRemoteQueryProgram::DBRemoteQueryProgram;
+    static RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer, uint32_t length) {
+        return new SmallStage(connection, capacity, buffer, length);
+    }
+
+protected:
+    uint64_t MaxUploadBytes() const override { return 64 * 1024; }
+};
+
+TEST_F(RemoteProgramTest, AProgramPastTheStagingBoundIsRefused) {
+    ASSERT_EQ(0, int(mHostMap.RegisterTransactionClass(DBRemoteQueryProgram::kOpCode, &SmallStage::Create,
+                                                       DBRemoteQueryProgram::kName)));
+    const uint32_t id = HostId();
+    for (const uint32_t values : {100u, 1000u}) {
+        SCOPED_TRACE(values);
+        NewPrograms();
+        const Key data = Data(Remote(), true), answer = Data(Remote(), false);
+        HBPosition node;
+        ASSERT_TRUE(Remote().GetDataPosition(node, data));
+        const std::string bytes(200, 'b');
+        for (uint32_t n = 1; n <= values; ++n)
+            ASSERT_TRUE(node.Put(HBSerialKey<5>(n), bytes.data(), uint32_t(bytes.size())));
+        node.Disassociate();
+        Write(Remote(), 41, &id, {{&KSrc, Path({&kM})}, {&KDest, answer}});
+        // 20 KB stage whole; 200 KB pass the bound.
+        EXPECT_EQ(values == 100u ? 0 : int(RCTransaction::kConnectionDown), int(mRemote->Execute(nullptr)));
+        EXPECT_EQ(Answer(Remote(), answer), values == 100u ? KeyText(KTrue) : std::string("absent"));
+    }
+}
+
 // The runner's helpers on a host that runs programs answer as the file itself does, and a
 // table's records are deleted by the host.
 TEST_F(RemoteProgramTest, TheHelpersAskTheHostByProgram) {
