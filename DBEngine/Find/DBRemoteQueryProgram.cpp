@@ -1,6 +1,7 @@
 #include "DBEngine/Find/DBRemoteQueryProgram.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -10,6 +11,8 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
 
@@ -35,6 +38,29 @@ Key Operand(HBPosition& instruction, const HBAbstractKey& word) {
     Key read{std::in_place, 0};
     if (instruction.Get(word, read, HBAbstractKey::kMaxLength) != HBPosition::kValue || !read.IsValid()) read = KNull;
     return read;
+}
+
+// Whether every finder below the find node reads whole within the finders' bounds (the
+// omit marker KBegin aside).
+bool FindersRead(const HBPosition& area, const HBAbstractKey& key) {
+    HBPosition node;
+    if (key.IsEmpty() || !node.GetAnchor(area, key)) return true;
+    node.GetBegin();
+    Key child{std::in_place, 0};
+    std::string bytes;
+    for (;;) {
+        bytes.clear();
+        StringProxy<char> proxy(bytes);
+        const int kind = node.GetNext(child, proxy);
+        if (kind == HBPosition::kNoEntry) return true;
+        if (child == KBegin) continue;
+        if (kind != HBPosition::kValue) return false;
+        HBSerialKey<5> unknown{std::in_place, 0};
+        unknown = KUnknown;
+        DBFinder finder(DBFieldSpec(unknown, unknown, 1), DBFinder::kKeyMatch);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        if (!finder.Read(in) || in.fail() || finder.CheckPattern() != 0) return false;
+    }
 }
 
 // Whether the session is logged in to some file over the connection.
@@ -88,8 +114,8 @@ DBError DBRemoteQueryProgram::CheckBounds() {
         bool passed = false;
         switch (opcode) {
             case 10:
-                // The finders and the omit marker.
-                passed = over(KSrc, DBQueryProgram::kMaxFinders + 1);
+                // The finders and the omit marker; each finder within its own bounds.
+                passed = over(KSrc, DBQueryProgram::kMaxFinders + 1) || !FindersRead(area, Operand(instruction, KSrc));
                 break;
             case 11:
                 passed = over(KProjList, DBQueryProgram::kMaxFields);

@@ -58,7 +58,9 @@ protected:
     uint64_t MaxUploadBytes() const override { return kMaxUploadBytes; }
 
 private:
-    // The bounds the host enforces, checked on the written program: 0 or kNotSent.
+    // The bounds the host enforces, checked on the written program (counts of
+    // instructions, finders, fields, predicates and items, and finders that read whole
+    // within their own bounds): 0 or kNotSent.
     DBError CheckBounds();
 
     std::unique_ptr<DBProgramPosition> mProgramPosition;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DBEngine/Catalogs/tests/HostedFileTestSupport.h"
+#include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Find/DBQueryProgramRunner.h"
@@ -20,6 +21,7 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/CRC.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn::CatalogTest {
 namespace {
@@ -350,6 +352,21 @@ TEST_F(RemoteProgramTest, ProgramsPastTheHostsBoundsAreNotSent) {
     Write(Remote(), 11, &id,
           {{&KTableKey, AsKey(kBaseTable)}, {&KSrc, Path({&kM})}, {&KDest, Path({&KDownload, &kSeven})},
            {&KProjList, list}});
+    EXPECT_EQ(508, int(mRemote->Execute(nullptr)));
+    // A finder of more pattern elements than a finder may hold.
+    NewPrograms();
+    const Key criteria = Data(Remote(), true);
+    DBFinder finder(DBFieldSpec(kBaseTable, HBSerialKey<5>(1), 1), DBFinder::kPatternMatch);
+    finder.mRegexTypes.assign(DBFinder::kMaxElements + 1, kRegexOneChar);
+    StringSwapStream out;
+    finder.Write(out, kBaseTable);
+    const std::string bytes = out.str();
+    HBPosition request;
+    ASSERT_TRUE(Remote().GetDataPosition(request, criteria));
+    ASSERT_TRUE(request.Put(HBSerialKey<9>(1), bytes.data(), uint32_t(bytes.size())));
+    request.Disassociate();
+    Write(Remote(), 10, &id,
+          {{&KTableKey, AsKey(kBaseTable)}, {&KSrc, criteria}, {&KDest, Path({&KDownload, &kSeven})}});
     EXPECT_EQ(508, int(mRemote->Execute(nullptr)));
     EXPECT_EQ(sent, 0);
 }
