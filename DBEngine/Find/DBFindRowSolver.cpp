@@ -1,15 +1,20 @@
 // The multi-table solver of one find request. Occurrences of tables in this process are
 // solved here: the criteria of the far occurrence are searched in its whole table, and the
 // records found are carried to the occurrence before through the relationship between the
-// two (the records related to any of them). Runs of occurrences on a host go to the host
-// as one query program, which this process does not write yet: such a step answers
-// kUnavailable, never a guess.
+// two (the records related to any of them). The criteria of a hosted occurrence that is
+// its path's only one are searched by the host in one query program (within the found set
+// when the find is restricted to one); a longer run of hosted occurrences is not sent yet:
+// such a step answers kUnavailable, never a guess.
 
 #include "DBEngine/Find/DBFindRowSolver.h"
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBProgramPosition.h"
+#include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Find/DBRemoteQueryProgram.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -18,7 +23,10 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {
@@ -31,6 +39,9 @@ constexpr int kEmptyResult = 8;
 constexpr int kRelationshipMissing = 103;
 constexpr int kRecordMissing = 101;
 constexpr int kNotIndexable = 8206;
+// A date or time criterion that a host of version 2 or lower cannot search.
+constexpr int kCriterionTooNew = 508;
+constexpr uint32_t kLastHostWithoutTimePatterns = 2;
 
 }  // namespace
 
@@ -163,8 +174,7 @@ DBError DBFindRowSolver::SolvePath(size_t index) {
     const bool local = !IsHosted(last) || IsForeign(last) ||
                        (!finders.empty() && (finders.front()->mFlags & DBFinder::kEvaluateLocally) != 0 &&
                         path.mState == DBQueryPath::kPathCriteria);
-    // Hosted runs travel as query programs.
-    if (!local) return DBFind::kUnavailable;
+    if (!local) return SolveRemotePath(index);
     return SolveOneLocalTableOfPath(index);
 }
 
@@ -209,25 +219,94 @@ DBError DBFindRowSolver::SolveOneLocalTableOfPath(size_t index) {
         path.mList = std::move(target);
         path.mTables.pop_back();
     }
-    if (path.mState == DBQueryPath::kPathRecords) {
-        bool merged = false;
-        for (size_t i = mPaths.size(); i-- > 0;) {
-            DBQueryPath& other = *mPaths[i];
-            if (i == index || other.mState != DBQueryPath::kPathRecords || other.mTables.empty() ||
-                other.mTables.back() != path.mTables.back() || !other.mList)
-                continue;
-            path.mList->AndRids(*other.mList);
-            other.mState = DBQueryPath::kPathMerged;
-            merged = true;
-        }
-        if (merged) {
-            std::vector<std::unique_ptr<DBQueryPath>> kept;
-            for (auto& p : mPaths)
-                if (p->mState != DBQueryPath::kPathMerged) kept.push_back(std::move(p));
-            mPaths.swap(kept);
-        }
-    }
+    if (path.mState == DBQueryPath::kPathRecords) MergeRecords(index);
     return error;
+}
+
+void DBFindRowSolver::MergeRecords(size_t index) {
+    DBQueryPath& path = *mPaths[index];
+    bool merged = false;
+    for (size_t i = mPaths.size(); i-- > 0;) {
+        DBQueryPath& other = *mPaths[i];
+        if (i == index || other.mState != DBQueryPath::kPathRecords || other.mTables.empty() ||
+            other.mTables.back() != path.mTables.back() || !other.mList)
+            continue;
+        path.mList->AndRids(*other.mList);
+        other.mState = DBQueryPath::kPathMerged;
+        merged = true;
+    }
+    if (merged) {
+        std::vector<std::unique_ptr<DBQueryPath>> kept;
+        for (auto& p : mPaths)
+            if (p->mState != DBQueryPath::kPathMerged) kept.push_back(std::move(p));
+        mPaths.swap(kept);
+    }
+}
+
+DBError DBFindRowSolver::SolveRemotePath(size_t index) {
+    DBQueryPath& path = *mPaths[index];
+    if (path.mState != DBQueryPath::kPathCriteria || path.mTables.size() != 1) return DBFind::kUnavailable;
+    const DBFileUser& findUser = mFindRow.mFind->GetFileUser();
+    const DBTableAlias occurrence(findUser, path.mTables.back());
+    const DBFileUser* user = occurrence.GetBaseTableFile();
+    HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
+    if (!user || !occurrence.GetDefinition(file, table) || !DBTableAlias::IsBaseTable(table))
+        return DBError::kTableMissing;
+    const HBFile* storage = user->GetDatabaseStorage();
+    if (!storage || !storage->mConnection) return RCTransaction::kConnectionDown;
+
+    auto program = std::make_unique<DBRemoteQueryProgram>(*storage->mConnection, *user);
+    program->mTask = &mTask;
+    DBProgramPosition* position = program->GetProgramPosition();
+    HBPosition instruction, criteria;
+    HBKey<32> number{std::in_place, 0};
+    HBKey<HBAbstractKey::kMaxLength> finders{std::in_place, 0}, base{std::in_place, 0}, found{std::in_place, 0};
+    if (!position || !position->CreateNextInstruction(10, instruction, number) ||
+        !instruction.Put(KTableKey, table) ||
+        !DBProgramPosition::PutFileId(instruction, DBProgramPosition::FileIdOf(*user)) ||
+        !position->GetNextUploadDataKey(finders) || !position->GetDataPosition(criteria, finders) ||
+        !instruction.Put(KSrc, finders))
+        return DBError::kFileIOError;
+    DBProgramPosition::PutGlobalAccessKey(instruction, number, *user);
+    // The host of the find's own file must know date and time patterns to search them.
+    const DBFile* own = findUser.GetDatabaseFile();
+    const bool oldHost = own && own->IsHosted() && own->GetRemoteHostVersion() <= kLastHostWithoutTimePatterns;
+    DBError error = 0;
+    uint64_t serial = 0;
+    for (const auto& finder : path.mSubRow->mFinders) {
+        if (oldHost && finder->mTimeRegex) {
+            error = kCriterionTooNew;
+            break;
+        }
+        StringSwapStream out;
+        finder->Write(out, table);
+        const std::string bytes = out.str();
+        if (!criteria.Put(HBSerialKey<9>(++serial), bytes.data(), uint32_t(bytes.size()))) return DBError::kFileIOError;
+    }
+    criteria.Disassociate();
+    // A find restricted to a found set sends the set to search within.
+    if (!mBaseIsAll) {
+        if (!position->GetNextUploadDataKey(base) || !instruction.Put(KMasterList, base)) return DBError::kFileIOError;
+        DBRidList list(position->GetAreaPosition(), base, false);
+        list.Copy(mBase);
+    }
+    if (!position->GetNextDownloadDataKey(found) || !instruction.Put(KDest, found)) return DBError::kFileIOError;
+    instruction.Disassociate();
+    if (error != 0) return error;
+
+    error = program->Execute();
+    DBRemoteQueryProgram& sent = *program;
+    mRemotePrograms.push_back(std::move(program));
+    if (error != 0) return error;
+    // The host's list of the records found, which must be there.
+    DBRidList answer;
+    if (!answer.Initialize(sent.GetProgramPosition()->GetAreaPosition(), found, false)) return DBQueryProgram::kRefused;
+    auto list = std::make_unique<DBTempRidList>(findUser);
+    list->Copy(answer);
+    path.mList = std::move(list);
+    path.mState = DBQueryPath::kPathRecords;
+    MergeRecords(index);
+    return 0;
 }
 
 DBError DBFindRowSolver::Solve() {
