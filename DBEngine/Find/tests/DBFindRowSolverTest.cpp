@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <memory>
 
 #include "DBEngine/Fields/tests/HostedCallTest.h"
@@ -43,22 +44,36 @@ public:
 
 class HostedFinds : public FieldTest::HostedCallTest<HostTables, VersionTwoHost, Joins> {
 protected:
-    static constexpr uint64_t kRecords = 30;
+    static constexpr uint64_t kRecords = 30, kChildren = 20;
 
     void SetUp() override {
         HostedCallTest::SetUp();
         RegisterEngineRemoteCalls(mHostMap);
         mHosted->mHostFileNumber = uint32_t(mStorage->mSerialNumber);
         for (uint64_t id = 1; id <= kRecords; ++id) Seed(kTableA, id, {{kNumber, std::to_string(id % 7)}});
+        // Children: kA links to a parent's number, kB a number of their own.
+        for (uint64_t id = 1; id <= kChildren; ++id)
+            Seed(kTableB, id, {{kA, std::to_string(id % 5)}, {kB, std::to_string(id % 4)}});
         BuildIndexes();
+        for (const uint64_t field : {kA, kB}) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableB), Key5(field));
+            ASSERT_TRUE(set);
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
         mParents = Occurrence(kTableA);
+        mChildren = Occurrence(kTableB);
+        const HBSerialKey<5> down = Relate(mParents, mChildren);
+        SetPredicates(down, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
         auto guest = std::make_unique<TablesUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
-        for (const uint64_t key : {kTableA, mParents.GetSerialKeyValue()}) {
-            mHostProxies.push_back(std::make_unique<SetTest::StoredTableProxy>(*mHostUser, Key5(kTableA)));
+        for (const auto& [key, table, count] :
+             {std::tuple{kTableA, kTableA, kRecords}, std::tuple{mParents.GetSerialKeyValue(), kTableA, kRecords},
+              std::tuple{kTableB, kTableB, kChildren}, std::tuple{mChildren.GetSerialKeyValue(), kTableB, kChildren}}) {
+            mHostProxies.push_back(std::make_unique<SetTest::StoredTableProxy>(*mHostUser, Key5(table)));
             mHostUser->mProxies[key] = mHostProxies.back().get();
             // The guest's table holds the host's records.
-            mGuestProxies.push_back(std::make_unique<SetTest::StoredTableProxy>(*guest, Key5(kTableA)));
-            for (uint64_t id = 1; id <= kRecords; ++id) mGuestProxies.back()->mMaster->Add(Rid(id));
+            mGuestProxies.push_back(std::make_unique<SetTest::StoredTableProxy>(*guest, Key5(table)));
+            for (uint64_t id = 1; id <= count; ++id) mGuestProxies.back()->mMaster->Add(Rid(id));
             guest->mProxies[key] = mGuestProxies.back().get();
         }
         mGuestUser = std::move(guest);
@@ -83,9 +98,15 @@ protected:
     // A find of the number on the parents' occurrence, for the user.
     static std::unique_ptr<DBFind> NumberFind(DBFileUser& user, const HBSerialKey<5>& occurrence, const char* number,
                                               bool omit, bool dated = false) {
+        return NumberFind(user, occurrence, occurrence, kNumber, number, omit, dated);
+    }
+    // A find on the occurrence of a number in a field of the criterion's occurrence.
+    static std::unique_ptr<DBFind> NumberFind(DBFileUser& user, const HBSerialKey<5>& occurrence,
+                                              const HBSerialKey<5>& criterion, uint64_t field, const char* number,
+                                              bool omit, bool dated = false) {
         auto find = std::make_unique<DBFind>(user, occurrence);
         auto row = std::make_unique<DBFindRow>(*find, omit);
-        auto finder = std::make_unique<DBFinder>(DBFieldSpec(occurrence, Key5(kNumber), 1), DBFinder::kKeyMatch);
+        auto finder = std::make_unique<DBFinder>(DBFieldSpec(criterion, Key5(field), 1), DBFinder::kKeyMatch);
         unistring text;
         text.AppendAscii(number);
         TextBuffer buffer;
@@ -97,7 +118,7 @@ protected:
         return find;
     }
 
-    HBSerialKey<5> mParents{std::in_place, 0};
+    HBSerialKey<5> mParents{std::in_place, 0}, mChildren{std::in_place, 0};
     std::vector<std::unique_ptr<SetTest::StoredTableProxy>> mHostProxies, mGuestProxies;
     int mPrograms = 0;
 };
@@ -136,6 +157,34 @@ TEST_F(HostedFinds, AFindWithinAFoundSetSendsTheSet) {
     DBTempRidList expected(*mUser);
     ASSERT_EQ(0, int(here->Find(expected, same, false, task)));
     EXPECT_EQ(Show(IdsOf(&found)), Show(IdsOf(&expected)));
+}
+
+// Criteria on a related occurrence of the same hosted file: the host searches the
+// children, carries them back to the parents and sends the parents' list, in one program.
+TEST_F(HostedFinds, ARelatedOccurrenceOnTheSameHostIsSolvedThereInOneProgram) {
+    for (const char* number : {"1", "3", "0", "7"}) {
+        for (const bool omit : {false, true}) {
+            SCOPED_TRACE(std::string(number) + (omit ? " omitted" : ""));
+            const std::unique_ptr<DBFind> here = NumberFind(*mUser, mParents, mChildren, kB, number, omit);
+            DBTempRidList expected(*mUser);
+            const DBError local = here->Find(expected);
+            const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, mChildren, kB, number, omit);
+            DBTempRidList found(*mGuestUser);
+            const int before = mPrograms;
+            EXPECT_EQ(int(local), int(there->Find(found)));
+            EXPECT_EQ(mPrograms, before + 1);
+            EXPECT_EQ(Show(IdsOf(&found)), Show(IdsOf(&expected)));
+        }
+    }
+    // Children with kB 1 are 1, 5, 9, 13, 17; their kA 1, 0, 4, 3, 2: every parent number
+    // but 5 and 6.
+    const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, mChildren, kB, "1", false);
+    DBTempRidList found(*mGuestUser);
+    ASSERT_EQ(0, int(there->Find(found)));
+    Ids expected;
+    for (uint64_t id = 1; id <= kRecords; ++id)
+        if (id % 7 < 5) expected.insert(id);
+    EXPECT_EQ(Show(IdsOf(&found)), Show(expected));
 }
 
 // A date or time criterion for a host too old to search it: 508, and nothing is sent.
