@@ -11,6 +11,7 @@
 #include "DBEngine/Find/DBFindRowSolver.h"
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBProgramPosition.h"
@@ -341,6 +342,17 @@ DBError DBFindRowSolver::SolveRemotePath(size_t index) {
         DBRelation relation(*catalog, KUnknown);
         bool toIsRight = false;
         if (!relation.SetAtLast(path.mTables[0], path.mTables[k], toIsRight)) return kRelationshipMissing;
+        // A join field the user may not view joins nothing: the path finds no records.
+        HBSerialKey<9> predicateKey{std::in_place, 0};
+        DBJoinPred predicate;
+        const size_t left = toIsRight ? k - 1 : k, right = toIsRight ? k : k - 1;
+        for (bool more = relation.GetFirstJoinPredicate(predicateKey, predicate); more;
+             more = relation.GetNextJoinPredicate(predicateKey, predicate)) {
+            if (predicate.GetType() == DBJoinPred::kCartesian) continue;
+            if (DBField(*users[left], tables[left], predicate.GetLeftField()).GetAccessLevel() <= 1 ||
+                DBField(*users[right], tables[right], predicate.GetRightField()).GetAccessLevel() <= 1)
+                return kEmptyResult;
+        }
         const DBTableProxy* proxy = relation.GetCatalog().GetFileUser().GetTableProxy(path.mTables[k]);
         const DBFileUser& sourceUser = proxy ? proxy->GetFileUser() : *users[k];
         DataKey values{std::in_place, 0}, predicates{std::in_place, 0}, reached{std::in_place, 0};

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "DBEngine/Fields/tests/HostedCallTest.h"
+#include "DBEngine/Fields/tests/SerialFieldFile.h"
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBRemoteQueryProgram.h"
@@ -185,6 +186,31 @@ TEST_F(HostedFinds, ARelatedOccurrenceOnTheSameHostIsSolvedThereInOneProgram) {
     for (uint64_t id = 1; id <= kRecords; ++id)
         if (id % 7 < 5) expected.insert(id);
     EXPECT_EQ(Show(IdsOf(&found)), Show(expected));
+}
+
+// Privileges that hide one field (of any table) and show every other.
+class OneFieldHidden : public FieldTest::FixedPrivileges {
+public:
+    explicit OneFieldHidden(uint64_t field) : mHidden(field) {}
+    int GetFieldAccess(const HBSerialKey<5>& table, const HBAbstractKey& field) const override {
+        return field == HBSerialKey<5>(mHidden) ? 1 : FixedPrivileges::GetFieldAccess(table, field);
+    }
+    uint64_t mHidden;
+};
+
+// A join field the guest may not view joins nothing: no records, and nothing is sent.
+TEST_F(HostedFinds, AJoinFieldWithoutAccessFindsNothingUnsent) {
+    OneFieldHidden hidden(kA);
+    auto& guest = static_cast<TablesUser&>(*mGuestUser);
+    guest.mGlobal = false;
+    guest.mPrivileges = &hidden;
+    const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, mChildren, kB, "1", false);
+    DBTempRidList found(*mGuestUser);
+    EXPECT_EQ(int(DBFind::kNothingFound), int(there->Find(found)));
+    EXPECT_EQ(mPrograms, 0);
+    EXPECT_TRUE(IdsOf(&found).empty());
+    guest.mGlobal = true;
+    guest.mPrivileges = nullptr;
 }
 
 // A date or time criterion for a host too old to search it: 508, and nothing is sent.
