@@ -1,8 +1,10 @@
 // A query program taken from the input, run by the interpreter for a file user without
-// full access: any opcodes, file ids of any length, key operands of any shape and length,
-// data nodes with children of any bytes (finders, predicates, projection lists, record
-// ids). Every run ends; the file's account password record and its base table's node
-// survive whatever the program asks, and no answer carries the password's bytes.
+// full access, or on the host for a logged-in guest whose account names no privilege set:
+// any opcodes, file ids of any length, key operands of any shape and length, proofs of
+// full access of any bytes, data nodes with children of any bytes (finders, predicates,
+// projection lists, record ids). Every run ends; the file's account password record and
+// its base table's node survive whatever the program asks, no answer carries the
+// password's bytes, and no proof leaves the guest holding full access.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,12 +12,21 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Find/DBRemoteQueryProgram.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "HBAM/Remote/tests/RCTestPeer.h"
+#include "Support/Runtime/CRC.h"
 #include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;
@@ -37,6 +48,25 @@ public:
 };
 
 const HBKey<2> kArea(0x41);
+constexpr uint32_t kGuest = 0x01020304;
+
+// The host's side: this process serves the file to one guest session on one connection,
+// logged in with an account that names no privilege set (so without any access).
+struct Host {
+    explicit Host(DBFile& database) {
+        NetHostSession* host = NetHostSession::Get(true);
+        user = new NetHostInternalFileUser(Locale(Locale::kEnglish), host, &database);
+        Check(connection.Attach(std::make_unique<RCTestPeerRef>(peer)));
+        DBAuthenticationInfo login;
+        login.SetToUserNamePassword(unistring(L"guest"), unistring());
+        record = new NetGuestFile(login, KNull, *user, kGuest, &connection);
+        Check(host->AddGuestFile(record, nullptr));
+    }
+    RCTestPeer peer;
+    RCConnection connection{11, CRC{}};
+    RefCountedObjPtr<NetHostInternalFileUser> user;
+    RefCountedObjPtr<NetGuestFile> record;
+};
 const unsigned char kSecret[] = {'s', 'e', 'c', 'r', 'e', 't', '!', 0x5a};
 
 // A key from the input: one of the words a program names, a data key, or raw bytes whose
@@ -76,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     static DBFile database(file.get());
     static DBSession session(1);
+    // Kept to the end of the process: the host session's records outlive every static.
+    static Host& host = *new Host(database);
 
     HBPosition root;
     Check(root.SetAnchorToRoot(file.get()));
@@ -95,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t id = DBTransaction::GetFileId(user);
 
     Reader in{data, size};
+    const bool hosted = in.Byte() & 1;
     HBPosition area(root, kArea);
     // Data nodes: children with any bytes.
     const int nodes = in.Byte() % 6;
@@ -115,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Instructions: an opcode, a file id (the user's, another, or any bytes), operands.
-    static const HBKey<3> operands[] = {KSrc,     KDest,        KDelList,  KTableKey, KProjList,
-                                         KFieldKey, KExcludeRows, KJoinPreds, KMasterList, KLookupHigher};
+    static const HBKey<3> operands[] = {KSrc,      KDest,        KDelList,   KTableKey,   KProjList,
+                                         KFieldKey, KExcludeRows, KJoinPreds, KMasterList, KLookupHigher,
+                                         KFileIsGlobalAccess};
     const int instructions = 1 + in.Byte() % 6;
     for (int i = 1; i <= instructions && in.More(); ++i) {
         Key at{std::in_place, 0};
@@ -137,8 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int count = in.Byte() % 6;
         for (int o = 0; o < count; ++o) {
             const HBKey<3>& word = operands[in.Byte() % (sizeof operands / sizeof operands[0])];
-            if (in.Byte() % 8 == 0) {
-                const std::string bytes = Bytes(in, 8);
+            if (word == KFileIsGlobalAccess && in.Byte() % 2 == 0) {
+                // A proof made as the guest would make it, or any 16 bytes.
+                CRC proof;
+                host.user->GetGlobalAccessKey(proof, host.connection, static_cast<unsigned long>(i));
+                if (in.Byte() % 2) proof.mBytes[in.Byte() % 16] ^= 1;
+                instruction.Put(word, proof.mBytes, sizeof proof.mBytes);
+            } else if (in.Byte() % 8 == 0) {
+                const std::string bytes = Bytes(in, 20);
                 instruction.Put(word, bytes.data(), uint32_t(bytes.size()));
             } else {
                 const Key value = ReadKey(in);
@@ -147,8 +187,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    DBQueryProgram program(area);
-    (void)program.Execute(&session);
+    if (hosted) {
+        // As the host performs a guest's call: on its thread, for the header's session.
+        unsigned char request[64] = {};
+        DBRemoteQueryProgram call(host.connection, sizeof request, request, RCTransaction::kHeaderLength);
+        call.mSessionID = kGuest;
+        RCTransactionMap::PerformingCall performing(host.connection, kGuest);
+        DBQueryProgram program(area);
+        (void)program.ExecuteForGuest(call);
+        Check(!host.record->HasGlobalAccess());
+    } else {
+        DBQueryProgram program(area);
+        (void)program.Execute(&session);
+    }
 
     // The password record and the table survive, and no answer repeats the password.
     unsigned char buffer[32] = {};

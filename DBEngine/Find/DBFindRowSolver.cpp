@@ -1,15 +1,23 @@
 // The multi-table solver of one find request. Occurrences of tables in this process are
 // solved here: the criteria of the far occurrence are searched in its whole table, and the
 // records found are carried to the occurrence before through the relationship between the
-// two (the records related to any of them). Runs of occurrences on a host go to the host
-// as one query program, which this process does not write yet: such a step answers
-// kUnavailable, never a guess.
+// two (the records related to any of them). A path whose occurrences all lie on one host
+// is solved by that host in one query program: the far criteria searched (within the
+// found set when the find is restricted to one and the path is the occurrence's own), the
+// records carried back step by step through their join values, the list of the find's own
+// occurrence sent back. A path that crosses from a host to this process or to another
+// host is not sent yet: such a step answers kUnavailable, never a guess.
 
 #include "DBEngine/Find/DBFindRowSolver.h"
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBProgramPosition.h"
+#include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Find/DBRemoteQueryProgram.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -18,7 +26,10 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {
@@ -31,6 +42,9 @@ constexpr int kEmptyResult = 8;
 constexpr int kRelationshipMissing = 103;
 constexpr int kRecordMissing = 101;
 constexpr int kNotIndexable = 8206;
+// A date or time criterion that a host of version 2 or lower cannot search.
+constexpr int kCriterionTooNew = 508;
+constexpr uint32_t kLastHostWithoutTimePatterns = 2;
 
 }  // namespace
 
@@ -163,8 +177,7 @@ DBError DBFindRowSolver::SolvePath(size_t index) {
     const bool local = !IsHosted(last) || IsForeign(last) ||
                        (!finders.empty() && (finders.front()->mFlags & DBFinder::kEvaluateLocally) != 0 &&
                         path.mState == DBQueryPath::kPathCriteria);
-    // Hosted runs travel as query programs.
-    if (!local) return DBFind::kUnavailable;
+    if (!local) return SolveRemotePath(index);
     return SolveOneLocalTableOfPath(index);
 }
 
@@ -209,25 +222,171 @@ DBError DBFindRowSolver::SolveOneLocalTableOfPath(size_t index) {
         path.mList = std::move(target);
         path.mTables.pop_back();
     }
-    if (path.mState == DBQueryPath::kPathRecords) {
-        bool merged = false;
-        for (size_t i = mPaths.size(); i-- > 0;) {
-            DBQueryPath& other = *mPaths[i];
-            if (i == index || other.mState != DBQueryPath::kPathRecords || other.mTables.empty() ||
-                other.mTables.back() != path.mTables.back() || !other.mList)
-                continue;
-            path.mList->AndRids(*other.mList);
-            other.mState = DBQueryPath::kPathMerged;
-            merged = true;
-        }
-        if (merged) {
-            std::vector<std::unique_ptr<DBQueryPath>> kept;
-            for (auto& p : mPaths)
-                if (p->mState != DBQueryPath::kPathMerged) kept.push_back(std::move(p));
-            mPaths.swap(kept);
-        }
-    }
+    if (path.mState == DBQueryPath::kPathRecords) MergeRecords(index);
     return error;
+}
+
+void DBFindRowSolver::MergeRecords(size_t index) {
+    DBQueryPath& path = *mPaths[index];
+    bool merged = false;
+    for (size_t i = mPaths.size(); i-- > 0;) {
+        DBQueryPath& other = *mPaths[i];
+        if (i == index || other.mState != DBQueryPath::kPathRecords || other.mTables.empty() ||
+            other.mTables.back() != path.mTables.back() || !other.mList)
+            continue;
+        path.mList->AndRids(*other.mList);
+        other.mState = DBQueryPath::kPathMerged;
+        merged = true;
+    }
+    if (merged) {
+        std::vector<std::unique_ptr<DBQueryPath>> kept;
+        for (auto& p : mPaths)
+            if (p->mState != DBQueryPath::kPathMerged) kept.push_back(std::move(p));
+        mPaths.swap(kept);
+    }
+}
+
+namespace {
+
+using DataKey = HBKey<HBAbstractKey::kMaxLength>;
+
+// The base file user and base table of an occurrence.
+bool BaseOf(const DBFileUser& user, const HBSerialKey<5>& occurrence, const DBFileUser*& base,
+            HBSerialKey<5>& table) {
+    const DBTableAlias alias(user, occurrence);
+    base = alias.GetBaseTableFile();
+    HBSerialKey<5> file{std::in_place, 0};
+    return base && alias.GetDefinition(file, table) && DBTableAlias::IsBaseTable(table);
+}
+
+// Starts an instruction on a table of the file user's hosted file: the table, the file id
+// and, when the user has it, the proof of full access.
+bool StartOnTable(DBProgramPosition& program, unsigned char opcode, const DBFileUser& user,
+                  const HBSerialKey<5>& table, HBPosition& instruction) {
+    HBKey<32> number{std::in_place, 0};
+    if (!program.CreateNextInstruction(opcode, instruction, number) || !instruction.Put(KTableKey, table) ||
+        !DBProgramPosition::PutFileId(instruction, DBProgramPosition::FileIdOf(user)))
+        return false;
+    DBProgramPosition::PutGlobalAccessKey(instruction, number, user);
+    return true;
+}
+
+}  // namespace
+
+DBError DBFindRowSolver::SolveRemotePath(size_t index) {
+    DBQueryPath& path = *mPaths[index];
+    // The whole path lies on one host: every occurrence's file on the same connection.
+    if (path.mState != DBQueryPath::kPathCriteria || path.mSolveLimit != 0 || path.mTables.empty())
+        return DBFind::kUnavailable;
+    const DBFileUser& findUser = mFindRow.mFind->GetFileUser();
+    const size_t last = path.mTables.size() - 1;
+    std::vector<const DBFileUser*> users(path.mTables.size(), nullptr);
+    std::vector<HBSerialKey<5>> tables(path.mTables.size(), HBSerialKey<5>{std::in_place, 0});
+    for (size_t k = 0; k <= last; ++k)
+        if (!BaseOf(findUser, path.mTables[k], users[k], tables[k])) return DBError::kTableMissing;
+    const HBFile* storage = users[last]->GetDatabaseStorage();
+    if (!storage || !storage->mConnection) return RCTransaction::kConnectionDown;
+    for (size_t k = 0; k < last; ++k) {
+        const HBFile* other = users[k]->GetDatabaseStorage();
+        if (!other || other->mConnection != storage->mConnection || IsForeign(path.mTables[k]))
+            return DBFind::kUnavailable;
+    }
+
+    auto program = std::make_unique<DBRemoteQueryProgram>(*storage->mConnection, *users[last]);
+    program->mTask = &mTask;
+    DBProgramPosition* position = program->GetProgramPosition();
+    if (!position) return DBError::kFileIOError;
+    // The data key of the next result: downloaded for the path's own occurrence, kept on
+    // the host before.
+    const auto next = [&](bool final, DataKey& key) {
+        return final ? position->GetNextDownloadDataKey(key) : position->GetNextUploadDataKey(key);
+    };
+
+    HBPosition instruction, criteria;
+    DataKey finders{std::in_place, 0}, base{std::in_place, 0}, current{std::in_place, 0};
+    if (!StartOnTable(*position, 10, *users[last], tables[last], instruction) ||
+        !position->GetNextUploadDataKey(finders) || !position->GetDataPosition(criteria, finders) ||
+        !instruction.Put(KSrc, finders))
+        return DBError::kFileIOError;
+    // The host of the find's own file must know date and time patterns to search them.
+    const DBFile* own = findUser.GetDatabaseFile();
+    const bool oldHost = own && own->IsHosted() && own->GetRemoteHostVersion() <= kLastHostWithoutTimePatterns;
+    DBError error = 0;
+    uint64_t serial = 0;
+    for (const auto& finder : path.mSubRow->mFinders) {
+        if (oldHost && finder->mTimeRegex) {
+            error = kCriterionTooNew;
+            break;
+        }
+        StringSwapStream out;
+        finder->Write(out, tables[last]);
+        const std::string bytes = out.str();
+        if (!criteria.Put(HBSerialKey<9>(++serial), bytes.data(), uint32_t(bytes.size()))) return DBError::kFileIOError;
+    }
+    criteria.Disassociate();
+    // A find restricted to a found set sends the set to search within.
+    if (last == 0 && !mBaseIsAll) {
+        if (!position->GetNextUploadDataKey(base) || !instruction.Put(KMasterList, base)) return DBError::kFileIOError;
+        DBRidList list(position->GetAreaPosition(), base, false);
+        list.Copy(mBase);
+    }
+    if (!next(last == 0, current) || !instruction.Put(KDest, current)) return DBError::kFileIOError;
+    instruction.Disassociate();
+    if (error != 0) return error;
+
+    // Each step back: the records' join values (11), then the records of the occurrence
+    // before that match any of them (12).
+    DBRelationCatalog* catalog = findUser.GetRelationCatalog();
+    for (size_t k = last; k > 0; --k) {
+        if (!catalog) return kRelationshipMissing;
+        DBRelation relation(*catalog, KUnknown);
+        bool toIsRight = false;
+        if (!relation.SetAtLast(path.mTables[0], path.mTables[k], toIsRight)) return kRelationshipMissing;
+        // A join field the user may not view joins nothing: the path finds no records.
+        HBSerialKey<9> predicateKey{std::in_place, 0};
+        DBJoinPred predicate;
+        const size_t left = toIsRight ? k - 1 : k, right = toIsRight ? k : k - 1;
+        for (bool more = relation.GetFirstJoinPredicate(predicateKey, predicate); more;
+             more = relation.GetNextJoinPredicate(predicateKey, predicate)) {
+            if (predicate.GetType() == DBJoinPred::kCartesian) continue;
+            if (DBField(*users[left], tables[left], predicate.GetLeftField()).GetAccessLevel() <= 1 ||
+                DBField(*users[right], tables[right], predicate.GetRightField()).GetAccessLevel() <= 1)
+                return kEmptyResult;
+        }
+        const DBTableProxy* proxy = relation.GetCatalog().GetFileUser().GetTableProxy(path.mTables[k]);
+        const DBFileUser& sourceUser = proxy ? proxy->GetFileUser() : *users[k];
+        DataKey values{std::in_place, 0}, predicates{std::in_place, 0}, reached{std::in_place, 0};
+        if (!position->GetNextUploadDataKey(values)) return DBError::kFileIOError;
+        if (DBError projected = position->CreateProjection(sourceUser, tables[k], current, values, relation, toIsRight);
+            projected != 0)
+            return projected;
+        HBPosition join, predicateNode;
+        if (!StartOnTable(*position, 12, *users[k - 1], tables[k - 1], join) ||
+            !position->GetNextUploadDataKey(predicates) || !next(k - 1 == 0, reached) ||
+            !join.Put(KSrc, values) || !join.Put(KDest, reached) || !join.Put(KJoinPreds, predicates) ||
+            !position->GetDataPosition(predicateNode, predicates))
+            return DBError::kFileIOError;
+        // The predicates with the field of the occurrence reached first.
+        if (DBError written = DBQueryProgram::WriteJoinPredicates(predicateNode, relation, !toIsRight); written != 0)
+            return written;
+        current = reached;
+    }
+
+    error = program->Execute();
+    DBRemoteQueryProgram& sent = *program;
+    mRemotePrograms.push_back(std::move(program));
+    if (error != 0) return error;
+    // The host's list of the records found, which must be there.
+    DBRidList answer;
+    if (!answer.Initialize(sent.GetProgramPosition()->GetAreaPosition(), current, false))
+        return DBQueryProgram::kRefused;
+    auto list = std::make_unique<DBTempRidList>(findUser);
+    list->Copy(answer);
+    path.mList = std::move(list);
+    path.mTables.resize(1);
+    path.mState = DBQueryPath::kPathRecords;
+    MergeRecords(index);
+    return 0;
 }
 
 DBError DBFindRowSolver::Solve() {

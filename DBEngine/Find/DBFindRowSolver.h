@@ -15,6 +15,7 @@ namespace Quarn {
 
 class DBAbstractRidList;
 class DBFindRow;
+class DBRemoteQueryProgram;
 class DBFindSubRow;
 class DBTempRidList;
 class Task;
@@ -51,6 +52,10 @@ private:
     void ComputeSolveLimits();
     DBError SolvePath(size_t index);
     DBError SolveOneLocalTableOfPath(size_t index);
+    // The criteria of a path's one occurrence, searched on its host by one program.
+    DBError SolveRemotePath(size_t index);
+    // Intersects into the path every other path whose records are of the same occurrence.
+    void MergeRecords(size_t index);
     bool IsHosted(const HBSerialKey<5>& occurrence) const;
     bool IsForeign(const HBSerialKey<5>& occurrence) const;
 
@@ -60,6 +65,8 @@ private:
     bool mBaseIsAll;
     Task& mTask;
     std::vector<std::unique_ptr<DBQueryPath>> mPaths;
+    // The programs sent to hosts, kept while the solve reads their answers.
+    std::vector<std::unique_ptr<DBRemoteQueryProgram>> mRemotePrograms;
 };
 
 }  // namespace Quarn

@@ -5,7 +5,10 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "HBAM/File/HBFile.h"
+#include "Support/Runtime/CRC.h"
 
 namespace Quarn {
 
@@ -40,9 +43,7 @@ DBError DBProgramPosition::CreateProjection(const DBFileUser& user, const HBSeri
     HBKey<32> number{std::in_place, 0};
     HBKey<HBAbstractKey::kMaxLength> list{std::in_place, 0};
     if (!CreateNextInstruction(11, instruction, number) || !GetNextUploadDataKey(list)) return kUnwritable;
-    const uint32_t id = DBTransaction::GetFileId(user);
-    const unsigned char idBytes[4] = {uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
-    if (!instruction.Put(KTableKey, table) || !instruction.Put(KFileId, idBytes, 4) ||
+    if (!instruction.Put(KTableKey, table) || !PutFileId(instruction, FileIdOf(user)) ||
         !instruction.Put(KSrc, source) || !instruction.Put(KProjList, list) || !instruction.Put(KDest, destination))
         return kUnwritable;
 
@@ -75,6 +76,28 @@ DBError DBProgramPosition::CreateProjection(const DBFileUser& user, const HBSeri
         any = true;
     }
     return any ? DBError(0) : DBError(kNoPredicates);
+}
+
+uint32_t DBProgramPosition::FileIdOf(const DBFileUser& user) {
+    const DBFile* file = user.GetDatabaseFile();
+    const HBFile* storage = user.GetDatabaseStorage();
+    if (file && storage && file->IsHosted()) return storage->mHostFileNumber;
+    return DBTransaction::GetFileId(user);
+}
+
+bool DBProgramPosition::PutFileId(HBPosition& instruction, uint32_t id) {
+    const unsigned char bytes[4] = {uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
+    return instruction.Put(KFileId, bytes, 4);
+}
+
+bool DBProgramPosition::PutGlobalAccessKey(HBPosition& instruction, const HBAbstractKey& key,
+                                           const DBFileUser& user) {
+    const DBFile* file = user.GetDatabaseFile();
+    const HBFile* storage = user.GetDatabaseStorage();
+    if (!file || !file->IsHosted() || !storage || !storage->mConnection || !user.HasGlobalAccess()) return false;
+    CRC proof;
+    user.GetGlobalAccessKey(proof, *storage->mConnection, static_cast<unsigned long>(key.GetSerialKeyValue()));
+    return instruction.Put(KFileIsGlobalAccess, proof.mBytes, sizeof proof.mBytes);
 }
 
 }  // namespace Quarn

@@ -45,8 +45,23 @@ public:
     DBError CreateProjection(const DBFileUser& user, const HBSerialKey<5>& table, const HBAbstractKey& source,
                              const HBAbstractKey& destination, const DBRelation& relation, bool reverse);
 
+    // The id by which the program's engine knows the file user's file (KFileId): its
+    // host's id for a hosted file, its storage serial number here.
+    static uint32_t FileIdOf(const DBFileUser& user);
+    // Writes KFileId, 4 bytes most significant first.
+    static bool PutFileId(HBPosition& instruction, uint32_t id);
+
+    // Writes the proof of full access (KFileIsGlobalAccess) below the instruction whose
+    // number is key, for the file user: only when it has full access and its file is
+    // hosted; otherwise nothing is written. Whether it was written.
+    static bool PutGlobalAccessKey(HBPosition& instruction, const HBAbstractKey& key, const DBFileUser& user);
+
     // The program area (anchored at KIndex below the temporary node).
     HBPosition& GetAreaPosition() { return mAreaPosition; }
+    // The temporary node whose child KIndex is the area.
+    HBPosition& GetRootPosition() { return mRootPosition; }
+    // The number of instructions written.
+    uint64_t GetInstructionCount() const { return mNextInstruction - 1; }
 
 private:
     bool NextDataKey(HBAbstractKey& key, bool upload);

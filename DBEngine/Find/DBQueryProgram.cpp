@@ -198,6 +198,7 @@ DBError DBQueryProgram::LocalProjection(const DBFileUser* user, const std::vecto
     iter.GetBegin();
     HBSerialKey<9> rid{std::in_place, 0};
     while (result == 0 && iter.NextRid(rid)) {
+        if (!RunGoesOn()) return kStopped;
         cursor.Set(rid);
         result = LocalProjectRow(cursor, 0, specs, infos, fields, value, out, rid);
     }
@@ -332,6 +333,10 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
     Key lastValue{std::in_place, 0};
     sources.GetBegin();
     while (sources.GetNext(rid, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+        if (!RunGoesOn()) {
+            result.Clear();
+            return kStopped;
+        }
         HBPosition record;
         if (!record.GetAnchor(sources, rid)) continue;
         accumulator.Clear();

@@ -20,6 +20,7 @@
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
@@ -32,6 +33,8 @@ class DBRelation;
 class DBSession;
 class HBPosition;
 class IndexPositionLocker;
+class NetGuestFile;
+class RCTransaction;
 
 // What a source field's values are keyed as: the matching target field's data type and,
 // for text, its index language (else 0).
@@ -54,20 +57,43 @@ public:
     static constexpr size_t kMaxFinders = 4096;
     static constexpr size_t kMaxFields = 256;  // predicates, projection fields
     static constexpr size_t kMaxItems = 65536;  // keys or items of a node read by 18 or 40
+    // Host side: no guest of that file on the call's connection.
+    static constexpr int kNoGuest = 18;
+    // Host side: what a guest is told of a forged proof of full access.
+    static constexpr uint32_t kForgedProofMessage = 2160;
+    static constexpr long kForgedProofEvent = 3;
 
     // A program in the area (the node whose children are KInstructions, KUpload and
     // KDownload).
     explicit DBQueryProgram(const HBPosition& area);
+    ~DBQueryProgram();
+    DBQueryProgram(const DBQueryProgram&) = delete;
+    DBQueryProgram& operator=(const DBQueryProgram&) = delete;
 
     // Runs the instructions in key order, stopping at the first that fails: its error, or
     // 0. session is the caller's, whose file users the instructions' file ids name; a
     // null session is refused (guests' programs run through the host's checks).
     DBError Execute(DBSession* session);
+    // Runs a guest's program on the host, for the session the call names over the call's
+    // connection. Each instruction with a file id runs for the guest's record of that
+    // file, with the guest's rights (18 when the session is not logged in to such a file
+    // over that connection, 100 when the file is gone); an instruction without one keeps
+    // the guest of the one before. A proof of full access (KFileIsGlobalAccess) counts for
+    // one instruction, and only from a guest whose own privilege set has full access; any
+    // other proof is forged: -1, with message 2160 to the guest and guest event 3. The
+    // run stops (1) once the guest is logged out or its connection is gone.
+    DBError ExecuteForGuest(const RCTransaction& call);
 
     // Writes the relationship's predicates below position, each under its key in the
     // relationship (reverse: seen from the other side); 103 without predicates.
     static DBError WriteJoinPredicates(HBPosition& position, const DBRelation& relation, bool reverse);
 
+
+    // A run given up: on a host, the guest it ran for is gone.
+    static constexpr int kStopped = 1;
+    // On a host running a guest's program on this thread: false once that guest is logged
+    // out or its connection is gone. Always true elsewhere.
+    static bool RunGoesOn();
 
     // A relationship without join predicates.
     static constexpr int kNoPredicates = 103;
@@ -130,6 +156,10 @@ public:
                                          uint8_t type, HBSerialKey<9>& record);
 
 private:
+    DBError RunAll(DBSession& session);
+    // Host mode: finds the guest of the instruction's file and judges its proof.
+    DBError CheckGuest(HBPosition& instruction, const HBAbstractKey& number, bool& lent);
+    DBError FileUserOf(DBSession& session, HBPosition& instruction, DBFileUser*& user);
     DBError Run(DBSession& session, HBPosition& instruction, uint8_t opcode);
     DBError NodeManipulation(HBPosition& instruction, uint8_t opcode);
     DBError CombineRidLists(HBPosition& instruction, uint8_t opcode);
@@ -143,7 +173,14 @@ private:
     DBError FileNodeQuery(DBSession& session, HBPosition& instruction, uint8_t opcode);
     DBError DeleteTable(DBSession& session, HBPosition& instruction);
 
+    // The guest a host's run on this thread is for; null elsewhere.
+    static thread_local const NetGuestFile* sRunGuest;
+
     HBPosition mArea;
+    // Host mode: the call performed and the guest of the current instruction.
+    const RCTransaction* mCall = nullptr;
+    RefCountedObjPtr<NetGuestFile> mGuest;
+    int32_t mGuestSerial = 0;
 };
 
 }  // namespace Quarn

@@ -4,6 +4,7 @@
 // longer than its limit, a file id that is not 4 bytes or a stored form that does not
 // read refuses the instruction rather than running it on a part of what was asked.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,17 +13,27 @@
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Locks/DBMesg.h"
+#include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBEventSender.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Sessions/NetHostGuard.h"
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCTransaction.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/CRC.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
 
@@ -72,13 +83,33 @@ bool ReadFileId(HBPosition& instruction, uint32_t& id) {
     return true;
 }
 
-// The instruction's file user, or the error that stands in for it.
-DBError FileUserOf(DBSession& session, HBPosition& instruction, DBFileUser*& user) {
-    uint32_t id = 0;
-    if (!ReadFileId(instruction, id)) return DBQueryProgram::kRefused;
-    user = session.GetFileUserFromID(id);
-    if (!user || !user->GetDatabaseStorage()) return kNoFileUser;
-    return 0;
+// Stops a guest's run on the host once the guest is logged out or its connection is gone.
+class GuestRunHandler : public TaskHandler {
+public:
+    explicit GuestRunHandler(const RefCountedObjPtr<NetGuestFile>& guest) : mGuest(guest) {}
+    bool Continue(Task&) override { return mGuest && mGuest->IsLoggedIn(); }
+
+private:
+    RefCountedObjPtr<NetGuestFile> mGuest;
+};
+
+// The guest's record shows a privilege set of full access of its own.
+bool OwnsFullAccess(const NetGuestFile& guest) {
+    const auto* set = dynamic_cast<const DBPrivilegeSet*>(guest.GetPrivileges());
+    return set && set->GetKey() == KIndex;
+}
+
+// Tells the guest its proof of full access was refused.
+void ReportForgedProof(const RefCountedObjPtr<NetGuestFile>& guest, uint32_t fileId) {
+    DBMesg message(DBMesg::kTextNoticeCapacity);
+    message.SetMesgId(DBQueryProgram::kForgedProofMessage);
+    message.Push(fileId);
+    message.Push(unistring());
+    message.Push(unistring());
+    message.Push(uint32_t(2));
+    message.mDestination.Set(guest->GetGuestId(), guest->GetConnection());
+    DBNotifications::SendMesg(message);
+    DBEventSender::Send(DBQueryProgram::kForgedProofEvent, guest);
 }
 
 bool ReadTable(HBPosition& instruction, HBSerialKey<5>& table) {
@@ -113,7 +144,9 @@ bool CanView(const DBField& field) { return field.GetAccessLevel() > 1; }
 // and any target of a file opened read-only need full access.
 bool MayWrite(const DBFileUser& user, const HBAbstractKey& target) {
     const DBFile* file = user.GetDatabaseFile();
-    const bool guarded = NetHostGuard::IsGuardedTarget(target) || !file || file->IsReadOnly();
+    const HBFile* storage = user.GetDatabaseStorage();
+    const bool guarded = NetHostGuard::IsGuardedTarget(target) || !file || file->IsReadOnly() || !storage ||
+                         storage->mReadOnly;
     return !guarded || user.HasGlobalAccess();
 }
 
@@ -124,19 +157,37 @@ bool PutAnswer(HBPosition& area, const HBAbstractKey& dest, const HBAbstractKey&
 
 }  // namespace
 
+thread_local const NetGuestFile* DBQueryProgram::sRunGuest = nullptr;
+
+bool DBQueryProgram::RunGoesOn() { return !sRunGuest || sRunGuest->IsLoggedIn(); }
+
 DBQueryProgram::DBQueryProgram(const HBPosition& area) : mArea(area) {}
 
+DBQueryProgram::~DBQueryProgram() = default;
+
 DBError DBQueryProgram::Execute(DBSession* session) {
+    if (!session) return kRefused;
+    mCall = nullptr;
+    return RunAll(*session);
+}
+
+DBError DBQueryProgram::ExecuteForGuest(const RCTransaction& call) {
+    const std::shared_ptr<NetHostSession> host = NetHostSession::Hold();
+    if (!host || call.GetConnection().mOutgoing) return kRefused;
+    mCall = &call;
+    const DBError result = RunAll(*host);
+    sRunGuest = nullptr;
+    mCall = nullptr;
+    mGuest = nullptr;
+    return result;
+}
+
+DBError DBQueryProgram::RunAll(DBSession& session) {
     HBPosition instructions;
-    if (!session || !instructions.GetAnchor(mArea, KInstructions)) return kRefused;
+    if (!instructions.GetAnchor(mArea, KInstructions)) return kRefused;
     // The whole program is bounded before any of it runs.
-    size_t count = 0;
-    if (!EachChild(mArea, KInstructions, kMaxInstructions, [&](const HBAbstractKey&, HBPosition&) {
-            ++count;
-            return true;
-        }))
+    if (!EachChild(mArea, KInstructions, kMaxInstructions, [](const HBAbstractKey&, HBPosition&) { return true; }))
         return kRefused;
-    (void)count;
     DBError result = 0;
     instructions.GetBegin();
     Key key{std::in_place, 0};
@@ -147,12 +198,80 @@ DBError DBQueryProgram::Execute(DBSession* session) {
         if (entry == HBPosition::kNoEntry) break;
         HBPosition instruction;
         unsigned char opcode = 0;
-        if (entry != HBPosition::kNode || !instruction.GetAnchor(instructions, key) ||
-            !ReadExact(instruction, KOpcode, &opcode, 1))
-            return kRefused;
-        result = Run(*session, instruction, opcode);
+        if (entry != HBPosition::kNode || !instruction.GetAnchor(instructions, key)) return kRefused;
+        bool lent = false;
+        if (mCall) result = CheckGuest(instruction, key, lent);
+        if (result != 0) break;
+        if (!ReadExact(instruction, KOpcode, &opcode, 1))
+            result = kRefused;
+        else
+            result = Run(session, instruction, opcode);
+        // A proof of full access holds for its own instruction only.
+        if (lent && mGuest) mGuest->SetGlobalAccess(false);
     }
     return result;
+}
+
+DBError DBQueryProgram::CheckGuest(HBPosition& instruction, const HBAbstractKey& number, bool& lent) {
+    lent = false;
+    uint32_t id = 0;
+    if (ReadFileId(instruction, id) && !(mGuest && mGuestSerial == int32_t(id))) {
+        sRunGuest = nullptr;
+        mGuest = nullptr;
+        const NetHostSession* host = NetHostSession::Get(false);
+        if (!host) return kRefused;
+        RefCountedObjPtr<NetGuestFile> guest = host->GetNetGuestInfo(&mCall->GetConnection(), mCall->mSessionID, int32_t(id));
+        if (!guest) return kNoGuest;
+        const DBFileUser& user = guest->GetHostFileUser();
+        const HBFile* storage = user.GetDatabaseStorage();
+        if (!user.GetDatabaseFile() || !storage || !storage->IsOpen()) return kNoFileUser;
+        mGuest = guest;
+        mGuestSerial = int32_t(id);
+        sRunGuest = mGuest.Get();
+    }
+    if (!mGuest) return 0;  // nothing of a file asked yet
+    if (!mGuest->IsLoggedIn()) return kNoGuest;
+    constexpr uint32_t kProofBytes = sizeof CRC{}.mBytes;
+    unsigned char proof[kProofBytes + 1] = {};
+    uint32_t got = 0;
+    switch (instruction.Get(KFileIsGlobalAccess, proof, got, kProofBytes + 1)) {
+        case HBPosition::kNoEntry:
+            return 0;
+        case HBPosition::kValue:
+            if (got == kProofBytes) break;
+            [[fallthrough]];
+        default:
+            return kRefused;
+    }
+    CRC expected;
+    mGuest->GetHostFileUser().GetGlobalAccessKey(expected, mCall->GetConnection(),
+                                                 static_cast<unsigned long>(number.GetSerialKeyValue()));
+    // Anyone who holds the connection's token can make the proof: it lends full access
+    // only to a guest whose own privilege set has it, or who holds it already.
+    if (!std::equal(proof, proof + kProofBytes, expected.mBytes) ||
+        !(OwnsFullAccess(*mGuest) || mGuest->HasGlobalAccess())) {
+        ReportForgedProof(mGuest, uint32_t(mGuestSerial));
+        return kRefused;
+    }
+    if (!mGuest->HasGlobalAccess()) {
+        mGuest->SetGlobalAccess(true);
+        lent = true;
+    }
+    return 0;
+}
+
+DBError DBQueryProgram::FileUserOf(DBSession& session, HBPosition& instruction, DBFileUser*& user) {
+    uint32_t id = 0;
+    if (!ReadFileId(instruction, id)) return kRefused;
+    if (mCall) {
+        // Checked before the instruction ran: the guest's record names this file.
+        if (!mGuest || mGuestSerial != int32_t(id)) return kNoGuest;
+        user = &mGuest->GetHostFileUser();
+    } else {
+        user = session.GetFileUserFromID(id);
+    }
+    if (!user || !user->GetDatabaseStorage()) return kNoFileUser;
+    return 0;
 }
 
 DBError DBQueryProgram::Run(DBSession& session, HBPosition& instruction, uint8_t opcode) {
@@ -284,7 +403,8 @@ DBError DBQueryProgram::SimpleFind(DBSession& session, HBPosition& instruction) 
     find.AppendRow(std::move(row));
 
     DBRidList found(mArea, dest, false);
-    Task task(kFindTask, 1, 0, 0);
+    GuestRunHandler guestGone(mGuest);
+    Task task(kFindTask, 1, 0, 0, mCall ? static_cast<TaskHandler*>(&guestGone) : kThreadTaskHandler);
     task.Begin();
     if (base.IsEmpty()) {
         Key masterKey{std::in_place, 0};
@@ -419,8 +539,13 @@ DBError DBQueryProgram::ExistsInIndex(DBSession& session, HBPosition& instructio
     const bool indexed = DBIndexTree::GetIndexPosition(index, *user, table, fieldKey, 0);
     if (excluded.IsEmpty()) excluded = KUnknown;
     bool found = false;
+    bool stopped = false;
     const bool bounded = EachChild(mArea, source, kMaxItems, [&](const HBAbstractKey& value, HBPosition&) {
         if (!indexed) return false;
+        if (!RunGoesOn()) {
+            stopped = true;
+            return false;
+        }
         DBRidList entry;
         if (!entry.Initialize(index, value, false)) return true;
         HBSerialKey<9> rid{std::in_place, 0};
@@ -435,6 +560,7 @@ DBError DBQueryProgram::ExistsInIndex(DBSession& session, HBPosition& instructio
         return true;
     });
     if (!bounded) return kRefused;
+    if (stopped) return kStopped;
     return PutAnswer(mArea, dest, found ? KTrue : KFalse) ? DBError(0) : DBError(kRefused);
 }
 

@@ -3,6 +3,8 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBIndexTree.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "Support/Runtime/Thread.h"
 
 namespace Quarn {
 
@@ -12,7 +14,14 @@ DBError IndexPosition::Setup(const DBFileUser& fileUser, const HBSerialKey<5>& t
 }
 
 IndexPositionLocker::IndexPositionLocker(const DBFileUser& fileUser, const HBSerialKey<5>& table)
-    : DBLockUser(fileUser, DBLockManager::NextTransactionId()), mTable(table) {}
+    : DBLockUser(fileUser, DBLockManager::NextTransactionId()), mTable(table) {
+    // On a host acting for a guest the lock is the guest's: its logout or lost connection
+    // frees it with the guest's other locks.
+    if (RCConnection* connection = RCTransactionMap::CurrentConnection()) {
+        mConnection = connection;
+        mSession = uint32_t(Thread::CurrentThread()->mContext[RCTransactionMap::kRemoteSessionWord].load());
+    }
+}
 
 IndexPositionLocker::~IndexPositionLocker() {
     if (mLock) DBLockManager::Get().Unlock(*mLock, 0, false);

@@ -1,9 +1,9 @@
 #pragma once
 // The indexes a local join reads, locked and opened together: one shared lock (type 6)
 // covers either the one index used or, for two or more, the table's whole index node,
-// taken before any position is opened and held until the locker goes. One position per
-// join predicate, in predicate order; a null entry stands for a predicate that needs no
-// index.
+// taken before any position is opened and held until the locker goes; on a host acting
+// for a guest the guest holds it. One position per join predicate, in predicate order; a
+// null entry stands for a predicate that needs no index.
 
 #include <cstdint>
 #include <memory>

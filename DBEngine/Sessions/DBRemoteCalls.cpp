@@ -6,6 +6,7 @@
 #include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/RCUpdateTable.h"
+#include "DBEngine/Find/DBRemoteQueryProgram.h"
 #include "DBEngine/Locks/RCCommitRecords.h"
 #include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/RCLogin.h"
@@ -41,6 +42,7 @@ constexpr std::array kCalls{
     DBRemoteCall{283, "GetFileSize", &RCGetFileSize::CreationFunction},
     DBRemoteCall{284, "GetGuestCount", &RCGetCalcGuestCount::CreationFunction},
     DBRemoteCall{285, "Build Index", &RCBuildIndex::CreationFunction},
+    DBRemoteCall{286, "Query Program", &DBRemoteQueryProgram::CreationFunction},
     DBRemoteCall{287, "Adjust Reference Count", &RCAdjustReferenceCount::CreationFunction},
     DBRemoteCall{288, "Upload Binary Data", &RCUploadBinaryData::CreationFunction},
     DBRemoteCall{289, "Compare Mod Counts", &RCCompareModCounts::CreationFunction},
@@ -62,10 +64,11 @@ static_assert(kCalls[0].mOpCode == RCCommitRecords::kOpCode && kCalls[1].mOpCode
               kCalls[7].mOpCode == RCLogin::kOpCode && kCalls[8].mOpCode == RCLogout::kOpCode &&
               kCalls[9].mOpCode == RCHostTimeStamp::kOpCode && kCalls[10].mOpCode == RCGetFileSize::kOpCode &&
               kCalls[11].mOpCode == RCGetCalcGuestCount::kOpCode && kCalls[12].mOpCode == RCBuildIndex::kOpCode &&
-              kCalls[13].mOpCode == RCAdjustReferenceCount::kOpCode &&
-              kCalls[14].mOpCode == RCUploadBinaryData::kOpCode && kCalls[15].mOpCode == RCCompareModCounts::kOpCode &&
-              kCalls[16].mOpCode == RCDownloadWithLock::kOpCode && kCalls[17].mOpCode == RCUploadWithLock::kOpCode &&
-              kCalls[18].mOpCode == RCDownloadList::kOpCode && kCalls[19].mOpCode == RCDownloadFromTemp::kOpCode);
+              kCalls[13].mOpCode == DBRemoteQueryProgram::kOpCode &&
+              kCalls[14].mOpCode == RCAdjustReferenceCount::kOpCode &&
+              kCalls[15].mOpCode == RCUploadBinaryData::kOpCode && kCalls[16].mOpCode == RCCompareModCounts::kOpCode &&
+              kCalls[17].mOpCode == RCDownloadWithLock::kOpCode && kCalls[18].mOpCode == RCUploadWithLock::kOpCode &&
+              kCalls[19].mOpCode == RCDownloadList::kOpCode && kCalls[20].mOpCode == RCDownloadFromTemp::kOpCode);
 
 }  // namespace
 

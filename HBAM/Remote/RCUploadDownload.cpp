@@ -32,6 +32,8 @@ struct RCTransfer {
     std::unique_ptr<HBTempPosition> mStage;
     uint32_t mTargetId = HBAM::kNoSlot;
     HBKey<255> mTargetKey{std::in_place, 0};
+    // The packed bytes of the run received so far.
+    uint64_t mReceived = 0;
 };
 
 namespace {
@@ -340,6 +342,11 @@ bool RCUploadDownload::MultiDownload(uint32_t destinationId, const HBAbstractKey
 
 // ---- performing side ----
 
+const HBAbstractKey& RCUploadDownload::DownloadKeyAfterUpload() const {
+    static const HBKey<255> kWhole{std::in_place, 0};
+    return kWhole;
+}
+
 void RCUploadDownload::ReplyBase(uint16_t count, uint32_t handle, uint32_t hostId, int16_t state,
                                  const HBAbstractKey& path) {
     Push(count);
@@ -392,6 +399,11 @@ void RCUploadDownload::Perform() {
             drop(transfer);
             return ReplyFinished(kRefused);
         }
+        transfer->mReceived += count;
+        if (transfer->mReceived > MaxUploadBytes()) {
+            drop(transfer);
+            return ReplyFinished(kRefused);
+        }
         const int unpacked = HBAMSlot::S_SlotUnpack(chunk, 0, short(count), transfer->mKeyPath, transfer->mCopyId);
         if (unpacked < 0) {
             drop(transfer);
@@ -413,8 +425,9 @@ void RCUploadDownload::Perform() {
             drop(transfer);
             return ReplyFinished(stored ? -1 : kRefused);
         }
-        // The staged node goes back from its beginning.
-        if (!transfer->mStage || !PlaceSlot(transfer->mCopyId, transfer->mStage->mLocalId, HBKey<255>{std::in_place, 0}, false)) {
+        // The staged node goes back from its beginning, or from the node the operation names.
+        if (!transfer->mStage ||
+            !PlaceSlot(transfer->mCopyId, transfer->mStage->mLocalId, DownloadKeyAfterUpload(), false)) {
             drop(transfer);
             return ReplyFinished(kRefused);
         }

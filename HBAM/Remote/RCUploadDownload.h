@@ -104,6 +104,11 @@ protected:
     // Whether a staged upload that PerformAfterUpload took goes back as the reply's
     // download: the staged node, as the operation left it.
     virtual bool DownloadsAfterUpload() const { return false; }
+    // The node of the staged upload that goes back (empty: the whole of it); it must
+    // exist once PerformAfterUpload returns.
+    virtual const HBAbstractKey& DownloadKeyAfterUpload() const;
+    // The most packed bytes one upload may stage before the host refuses it.
+    virtual uint64_t MaxUploadBytes() const { return UINT64_MAX; }
 
     // Places the working slot at key below the slot id (KNull: before its first entry),
     // making the node when create is set.

@@ -205,7 +205,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
         {283, "GetFileSize", true},
         {284, "GetGuestCount", true},
         {285, "Build Index", true},
-        {286, "Query Program", false},
+        {286, "Query Program", true},
         {287, "Adjust Reference Count", true},
         {288, "Upload Binary Data", true},
         {289, "Compare Mod Counts", true},
@@ -243,7 +243,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
 
     CRC token;
     RCConnection connection(77, token);
-    std::vector<unsigned char> request = {286 >> 8, 286 & 0xFF, 0, 0, 0, 9};
+    std::vector<unsigned char> request = {300 >> 8, 300 & 0xFF, 0, 0, 0, 9};
     request.resize(64);
     const auto result = map.DispatchTransaction(connection, 64, request.data(), 6, false);
     EXPECT_EQ(int(result.mError), RCTransactionMap::kUnknownOperation);

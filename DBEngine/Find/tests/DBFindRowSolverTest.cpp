@@ -1,0 +1,226 @@
+// Finds on a hosted file whose host is this process: the criteria of the file's own
+// occurrence are searched by the host in one query program, and the records found equal
+// the same find run over the host's file here, within a found set as over all records.
+
+#include "DBEngine/Find/DBFindRowSolver.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+#include <memory>
+
+#include "DBEngine/Fields/tests/HostedCallTest.h"
+#include "DBEngine/Fields/tests/SerialFieldFile.h"
+#include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBRemoteQueryProgram.h"
+#include "DBEngine/Find/DBTimeRegex.h"
+#include "DBEngine/Find/tests/JoinTestSupport.h"
+#include "DBEngine/Sessions/DBRemoteCalls.h"
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/tests/SetTestSupport.h"
+
+namespace Quarn::TransactionTest {
+namespace {
+
+// The host's file user of the served file, with the test's proxies.
+class HostTables : public NetHostInternalFileUser {
+public:
+    using NetHostInternalFileUser::NetHostInternalFileUser;
+    DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
+        auto found = mProxies.find(table.GetSerialKeyValue());
+        return found == mProxies.end() ? nullptr : found->second;
+    }
+    std::map<uint64_t, DBTableProxy*> mProxies;
+};
+
+// A hosted file whose host is of version 2, which knows no date or time patterns.
+class VersionTwoHost : public HBFile {
+public:
+    using HBFile::HBFile;
+    uint32_t GetRemoteHostVersion() const override { return 2; }
+};
+
+class HostedFinds : public FieldTest::HostedCallTest<HostTables, VersionTwoHost, Joins> {
+protected:
+    static constexpr uint64_t kRecords = 30, kChildren = 20;
+
+    void SetUp() override {
+        HostedCallTest::SetUp();
+        RegisterEngineRemoteCalls(mHostMap);
+        mHosted->mHostFileNumber = uint32_t(mStorage->mSerialNumber);
+        for (uint64_t id = 1; id <= kRecords; ++id) Seed(kTableA, id, {{kNumber, std::to_string(id % 7)}});
+        // Children: kA links to a parent's number, kB a number of their own.
+        for (uint64_t id = 1; id <= kChildren; ++id)
+            Seed(kTableB, id, {{kA, std::to_string(id % 5)}, {kB, std::to_string(id % 4)}});
+        BuildIndexes();
+        for (const uint64_t field : {kA, kB}) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableB), Key5(field));
+            ASSERT_TRUE(set);
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
+        mParents = Occurrence(kTableA);
+        mChildren = Occurrence(kTableB);
+        const HBSerialKey<5> down = Relate(mParents, mChildren);
+        SetPredicates(down, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+        auto guest = std::make_unique<TablesUser>(Locale(Locale::kEnglish), &mGuestSession, mGuestFile.get());
+        for (const auto& [key, table, count] :
+             {std::tuple{kTableA, kTableA, kRecords}, std::tuple{mParents.GetSerialKeyValue(), kTableA, kRecords},
+              std::tuple{kTableB, kTableB, kChildren}, std::tuple{mChildren.GetSerialKeyValue(), kTableB, kChildren}}) {
+            mHostProxies.push_back(std::make_unique<SetTest::StoredTableProxy>(*mHostUser, Key5(table)));
+            mHostUser->mProxies[key] = mHostProxies.back().get();
+            // The guest's table holds the host's records.
+            mGuestProxies.push_back(std::make_unique<SetTest::StoredTableProxy>(*guest, Key5(table)));
+            for (uint64_t id = 1; id <= count; ++id) mGuestProxies.back()->mMaster->Add(Rid(id));
+            guest->mProxies[key] = mGuestProxies.back().get();
+        }
+        mGuestUser = std::move(guest);
+        mPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+            if (transaction.size() >= 2 && (transaction[0] << 8 | transaction[1]) == DBRemoteQueryProgram::kOpCode)
+                ++mPrograms;
+            transaction = Dispatch(transaction, capacity);
+            return PeerOutcome{};
+        };
+    }
+    void TearDown() override {
+        for (auto& proxy : mHostProxies) proxy->ClearIndexSets();
+        for (auto& proxy : mGuestProxies) proxy->ClearIndexSets();
+        if (auto* guest = dynamic_cast<TablesUser*>(mGuestUser.get())) guest->mProxies.clear();
+        mGuestProxies.clear();
+        mGuestUser.reset();
+        if (mHostUser) mHostUser->mProxies.clear();
+        mHostProxies.clear();
+        HostedCallTest::TearDown();
+    }
+
+    // A find of the number on the parents' occurrence, for the user.
+    static std::unique_ptr<DBFind> NumberFind(DBFileUser& user, const HBSerialKey<5>& occurrence, const char* number,
+                                              bool omit, bool dated = false) {
+        return NumberFind(user, occurrence, occurrence, kNumber, number, omit, dated);
+    }
+    // A find on the occurrence of a number in a field of the criterion's occurrence.
+    static std::unique_ptr<DBFind> NumberFind(DBFileUser& user, const HBSerialKey<5>& occurrence,
+                                              const HBSerialKey<5>& criterion, uint64_t field, const char* number,
+                                              bool omit, bool dated = false) {
+        auto find = std::make_unique<DBFind>(user, occurrence);
+        auto row = std::make_unique<DBFindRow>(*find, omit);
+        auto finder = std::make_unique<DBFinder>(DBFieldSpec(criterion, Key5(field), 1), DBFinder::kKeyMatch);
+        unistring text;
+        text.AppendAscii(number);
+        TextBuffer buffer;
+        buffer.Set(text);
+        DBMetaTree::MakeIndexKey(finder->mBeginKey, buffer, user.GetLocale(), kDBNumber, nullptr);
+        if (dated) finder->mTimeRegex = std::make_unique<DBTimeRegex>();
+        row->OnlyAdd(std::move(finder));
+        find->AppendRow(std::move(row));
+        return find;
+    }
+
+    HBSerialKey<5> mParents{std::in_place, 0}, mChildren{std::in_place, 0};
+    std::vector<std::unique_ptr<SetTest::StoredTableProxy>> mHostProxies, mGuestProxies;
+    int mPrograms = 0;
+};
+
+TEST_F(HostedFinds, TheHostSearchesTheOccurrencesCriteriaAsTheFileDoesHere) {
+    for (const char* number : {"3", "0", "9"}) {
+        for (const bool omit : {false, true}) {
+            SCOPED_TRACE(std::string(number) + (omit ? " omitted" : ""));
+            const std::unique_ptr<DBFind> here = NumberFind(*mUser, mParents, number, omit);
+            DBTempRidList expected(*mUser);
+            const DBError local = here->Find(expected);
+            const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, number, omit);
+            DBTempRidList found(*mGuestUser);
+            const int before = mPrograms;
+            EXPECT_EQ(int(local), int(there->Find(found)));
+            EXPECT_EQ(mPrograms, before + 1) << "one program per search";
+            EXPECT_EQ(Show(IdsOf(&found)), Show(IdsOf(&expected)));
+        }
+    }
+}
+
+// Within a found set the host searches that set only (KMasterList).
+TEST_F(HostedFinds, AFindWithinAFoundSetSendsTheSet) {
+    DBTempRidList within(*mGuestUser), same(*mUser);
+    for (uint64_t id : {3u, 10u, 11u, 17u, 24u, 29u}) {
+        within.Add(Rid(id));
+        same.Add(Rid(id));
+    }
+    const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, "3", false);
+    DBTempRidList found(*mGuestUser);
+    Task task(137, 1, 0, 0);
+    task.Begin();
+    ASSERT_EQ(0, int(there->Find(found, within, false, task)));
+    EXPECT_EQ(Show(IdsOf(&found)), Show(Ids{3, 10, 17, 24}));
+    const std::unique_ptr<DBFind> here = NumberFind(*mUser, mParents, "3", false);
+    DBTempRidList expected(*mUser);
+    ASSERT_EQ(0, int(here->Find(expected, same, false, task)));
+    EXPECT_EQ(Show(IdsOf(&found)), Show(IdsOf(&expected)));
+}
+
+// Criteria on a related occurrence of the same hosted file: the host searches the
+// children, carries them back to the parents and sends the parents' list, in one program.
+TEST_F(HostedFinds, ARelatedOccurrenceOnTheSameHostIsSolvedThereInOneProgram) {
+    for (const char* number : {"1", "3", "0", "7"}) {
+        for (const bool omit : {false, true}) {
+            SCOPED_TRACE(std::string(number) + (omit ? " omitted" : ""));
+            const std::unique_ptr<DBFind> here = NumberFind(*mUser, mParents, mChildren, kB, number, omit);
+            DBTempRidList expected(*mUser);
+            const DBError local = here->Find(expected);
+            const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, mChildren, kB, number, omit);
+            DBTempRidList found(*mGuestUser);
+            const int before = mPrograms;
+            EXPECT_EQ(int(local), int(there->Find(found)));
+            EXPECT_EQ(mPrograms, before + 1);
+            EXPECT_EQ(Show(IdsOf(&found)), Show(IdsOf(&expected)));
+        }
+    }
+    // Children with kB 1 are 1, 5, 9, 13, 17; their kA 1, 0, 4, 3, 2: every parent number
+    // but 5 and 6.
+    const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, mChildren, kB, "1", false);
+    DBTempRidList found(*mGuestUser);
+    ASSERT_EQ(0, int(there->Find(found)));
+    Ids expected;
+    for (uint64_t id = 1; id <= kRecords; ++id)
+        if (id % 7 < 5) expected.insert(id);
+    EXPECT_EQ(Show(IdsOf(&found)), Show(expected));
+}
+
+// Privileges that hide one field (of any table) and show every other.
+class OneFieldHidden : public FieldTest::FixedPrivileges {
+public:
+    explicit OneFieldHidden(uint64_t field) : mHidden(field) {}
+    int GetFieldAccess(const HBSerialKey<5>& table, const HBAbstractKey& field) const override {
+        return field == HBSerialKey<5>(mHidden) ? 1 : FixedPrivileges::GetFieldAccess(table, field);
+    }
+    uint64_t mHidden;
+};
+
+// A join field the guest may not view joins nothing: no records, and nothing is sent.
+TEST_F(HostedFinds, AJoinFieldWithoutAccessFindsNothingUnsent) {
+    OneFieldHidden hidden(kA);
+    auto& guest = static_cast<TablesUser&>(*mGuestUser);
+    guest.mGlobal = false;
+    guest.mPrivileges = &hidden;
+    const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, mChildren, kB, "1", false);
+    DBTempRidList found(*mGuestUser);
+    EXPECT_EQ(int(DBFind::kNothingFound), int(there->Find(found)));
+    EXPECT_EQ(mPrograms, 0);
+    EXPECT_TRUE(IdsOf(&found).empty());
+    guest.mGlobal = true;
+    guest.mPrivileges = nullptr;
+}
+
+// A date or time criterion for a host too old to search it: 508, and nothing is sent.
+TEST_F(HostedFinds, ADateCriterionForAnOldHostIsRefusedUnsent) {
+    const std::unique_ptr<DBFind> there = NumberFind(*mGuestUser, mParents, "3", false, true);
+    DBTempRidList found(*mGuestUser);
+    EXPECT_EQ(508, int(there->Find(found)));
+    EXPECT_EQ(mPrograms, 0);
+    EXPECT_TRUE(IdsOf(&found).empty());
+}
+
+}  // namespace
+}  // namespace Quarn::TransactionTest
