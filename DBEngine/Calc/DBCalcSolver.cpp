@@ -312,6 +312,11 @@ bool FieldFirst(Pattern pattern) {
            pattern == Pattern::kXfEnvYFlagAcc;
 }
 
+// The patterns whose functions read the evaluation environment.
+bool UsesEnvironment(Pattern pattern) {
+    return pattern == Pattern::kXEnv || pattern == Pattern::kFreshEnv || FieldFirst(pattern);
+}
+
 // The record functions whose node keeps what the method left on failure: 134, 137, 139, 141.
 bool KeepsNodeOnError(uint16_t opcode) { return opcode == 134 || opcode == 137 || opcode == 139 || opcode == 141; }
 
@@ -337,6 +342,7 @@ DBError CallMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg*, DBDa
     case 44: return x.Negate();
     case 48: return x.GetAsText();
     case 62: return x.GetAsBoolean();
+    case 63: return x.GetValue(*y);
     case 65: return x.IsLessThan(*y);
     case 66:
     case 67: return x.IsLessThanOrEql(*y);
@@ -351,6 +357,7 @@ DBError CallMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg*, DBDa
     case 105: return x.GetAsTimestamp();
     case 106: return x.GetAsTime();
     case 107: return x.GetAsDate();
+    case 244: return x.External(*y);
     default: return DBError::kCalculationUndefined;
     }
 }
@@ -373,7 +380,7 @@ void DBCalcParse::GetMinMaxArgs(uint16_t opcode, uint16_t& minArgs, uint16_t& ma
     maxArgs = row ? row->maxArgs : 0;
 }
 
-DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& nonEmpty, uint16_t) {
+DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& nonEmpty, uint16_t access) {
     const OpcodeRow* row = FindRow(opcode);
     if (!row || row->pattern == Pattern::kNone) return DBError::kCalculationUndefined;
     const Pattern pattern = row->pattern;
@@ -443,7 +450,8 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
     } else {
         if (opcode == 62 || opcode == 78 || opcode == 3201) nonEmpty = true;
         bool localFlag = nonEmpty;
-        error = CallMethod(opcode, *x, operands[1], operands[2], operands[3]);
+        error = UsesEnvironment(pattern) ? CallEnvMethod(opcode, *x, operands[1], localFlag, access)
+                                         : CallMethod(opcode, *x, operands[1], operands[2], operands[3]);
         if (localFlag) nonEmpty = true;
         called = true;
     }
