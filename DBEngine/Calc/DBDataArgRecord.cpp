@@ -326,6 +326,8 @@ DBError DBDataArg::Evaluate(const DBExpressionEnv& env, DBDataArg& result, bool 
         const Text text(mData->GetAsText());
         DBBindingEnv bindings;
         DBCalcParse parser(mData->GetLocale(), env.mFileUser ? env.mFileUser->GetTableAliasCatalog() : nullptr);
+        // Self may stand in the text; the nested evaluation has none, so it is empty there.
+        parser.SetOptions(parser.GetOptions() | DBCalcParse::kAllowSelf);
         if (cursorMode && env.mCursor)
             parser.GetScanner().SetAccessibleNamesOnly((env.mCursor->GetAccessFlags() & 0x20) != 0);
         DBCalc* parsed = nullptr;
