@@ -334,11 +334,12 @@ DBError ListAggregator::DoRepetition(const DBCursor& cursor, const DBFieldSpec& 
 }
 
 void ListAggregator::DoRepetition(const DBData& value) {
+    if (mError != 0) return;
     if (mList.GetLength() != 0) {
         const unsigned short line = 13;
-        mList.Append(&line, 1);
+        mError = mList.Append(&line, 1);
     }
-    mList.Append(value.GetAsText());
+    if (mError == 0) mError = mList.Append(value.GetAsText());
     mHasValue = true;
 }
 
@@ -493,7 +494,9 @@ DBError DBDataArg::Stdevp(const DBExpressionEnv& env, const std::vector<DBCalc*>
 DBError DBDataArg::AggregateList(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found,
                                  DBDataArg& result) {
     ListAggregator list;
-    if (const DBError error = list.Process(env, args); error != 0) {
+    DBError error = list.Process(env, args);
+    if (error == 0) error = list.mError;  // a list cut short is no list
+    if (error != 0) {
         result.SetToQuestion();
         return error;
     }

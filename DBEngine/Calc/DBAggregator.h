@@ -180,6 +180,8 @@ public:
     void DoRepetition(const DBData& value) override;
     void DoRepetition(const FixPt&) override {}
     Text mList;
+    // The first value the text could not take: the list is then incomplete.
+    DBError mError = 0;
 };
 
 }  // namespace Quarn

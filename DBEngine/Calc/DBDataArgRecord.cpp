@@ -61,15 +61,15 @@ const DBFileUser* CursorUser(const DBCursor& cursor, const DBExpressionEnv& env)
     return env.mFileUser;
 }
 
-}  // namespace
-
 // What a successful read of a field operand leaves: the flag, the opcode of the type read and
 // the spec read, so that the result is still a field operand.
-static void EndFieldResult(DBDataArg& x, const DBFieldSpec& spec, bool& nonEmpty) {
+void EndFieldResult(DBDataArg& x, const DBFieldSpec& spec, bool& nonEmpty) {
     nonEmpty = !x.Value().IsEmpty();
     x.SetOpcode(DBDataArg::OpcodeForType(x.Value().GetDataType()));
     x.FieldSpec() = spec;
 }
+
+}  // namespace
 
 DBError DBDataArg::GetRepetition(const DBExpressionEnv& env, const DBDataArg& repetition, bool& nonEmpty,
                                  uint16_t access) {

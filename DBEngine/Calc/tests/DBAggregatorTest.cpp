@@ -148,10 +148,11 @@ TEST_F(Aggregates, RelatedAggregatesAreSQLitesOverTheSameRows) {
 
         const Outcome total = Solve(Call(kSum, {Field(mChildren, kAmounts)}), p);
         ASSERT_EQ(0, total.error);
-        if (sum)
+        if (sum) {
             EXPECT_TRUE(total.value.GetAsNumber() == Number(Money(std::stoll(*sum)))) << total.Text() << " " << *sum;
-        else
+        } else {
             EXPECT_TRUE(total.value.IsEmpty()) << total.Text();
+        }
 
         const Outcome counted = Solve(Call(kCount, {Field(mChildren, kAmounts)}), p);
         ASSERT_EQ(0, counted.error);
@@ -177,7 +178,9 @@ TEST_F(Aggregates, RelatedAggregatesAreSQLitesOverTheSameRows) {
         Walked<SumAggregator> walkedSum(Number("0"));
         ASSERT_EQ(0, int(Walk(walkedSum, p, mChildren, kAmounts)));
         EXPECT_EQ(bool(sum), walkedSum.mHasValue);
-        if (sum) EXPECT_TRUE(walkedSum.mSum == Number(Money(std::stoll(*sum))));
+        if (sum) {
+            EXPECT_TRUE(walkedSum.mSum == Number(Money(std::stoll(*sum))));
+        }
         Walked<CountAggregator> walkedCount;
         ASSERT_EQ(0, int(Walk(walkedCount, p, mChildren, kAmounts)));
         EXPECT_TRUE(walkedCount.mCount == Number(*count));
@@ -222,11 +225,14 @@ TEST_F(Aggregates, RelatedAggregatesAreSQLitesOverTheSameRows) {
         const Outcome two = Solve(Call(kSum, {Field(mChildren, kAmounts, 1), Field(mChildren, kAmounts, 3)}), c, true);
         ASSERT_EQ(0, every.error);
         ASSERT_EQ(0, two.error);
-        if (all) EXPECT_TRUE(every.value.GetAsNumber() == Number(Money(std::stoll(*all)))) << every.Text();
-        if (named)
+        if (all) {
+            EXPECT_TRUE(every.value.GetAsNumber() == Number(Money(std::stoll(*all)))) << every.Text();
+        }
+        if (named) {
             EXPECT_TRUE(two.value.GetAsNumber() == Number(Money(std::stoll(*named)))) << two.Text();
-        else
+        } else {
             EXPECT_TRUE(two.value.IsEmpty()) << two.Text();
+        }
     }
 }
 
@@ -255,10 +261,11 @@ TEST_F(Aggregates, ArgumentFormsTakeTheirValues) {
     for (const Case& c : cases) {
         const Outcome outcome = Solve(c.tree, 0);
         EXPECT_EQ(c.error, outcome.error) << c.what;
-        if (std::string(c.shown) == "?")
+        if (std::string(c.shown) == "?") {
             EXPECT_TRUE(outcome.NaN()) << c.what;
-        else
+        } else {
             EXPECT_EQ(c.shown, outcome.Text()) << c.what;
+        }
     }
 }
 
@@ -313,7 +320,9 @@ TEST_F(Aggregates, VarianceFamilyIsPythonsDecimal) {
             if (difference.IsNegative()) difference.Negate();
             EXPECT_FALSE(tolerance < difference)
                 << "list " << i << " opcode " << opcodes[k] << ": " << outcome.Text() << ", not " << want[k];
-            if (i == 1 || i == 2) EXPECT_EQ("0", outcome.Text()) << "equal values, opcode " << opcodes[k];
+            if (i == 1 || i == 2) {
+                EXPECT_EQ("0", outcome.Text()) << "equal values, opcode " << opcodes[k];
+            }
         }
     }
     // One value: the sample forms divide by zero, the population forms give 0; none leaves

@@ -51,10 +51,11 @@ struct Expect {
 
 void Check(const Outcome& outcome, const Expect& expect, const std::string& where) {
     EXPECT_EQ(expect.error, outcome.error) << where;
-    if (std::string(expect.shown) == "?")
+    if (std::string(expect.shown) == "?") {
         EXPECT_TRUE(outcome.NaN()) << where << " gives " << outcome.Text();
-    else
+    } else {
         EXPECT_EQ(expect.shown, outcome.Text()) << where;
+    }
 }
 
 TEST_F(RecordFunctions, RepetitionsRecordsAndLastValues) {
