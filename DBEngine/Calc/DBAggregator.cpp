@@ -51,6 +51,12 @@ DBError Aggregator::AutoSummed(const DBCursor& cursor, DBFieldSpec& spec, const 
 }
 
 DBError Aggregator::DoAllRepetitions(const DBCursor& cursor, DBFieldSpec& spec, const DBField& field) {
+    // A field of one repetition has nothing to walk: its value is read, and an empty one
+    // is not taken, as the walk would not reach it.
+    if (field.GetMaxRepetitions() <= 1) {
+        spec.SetRepetition(1);
+        return DoRepetition(cursor, spec, field) == kOutOfStack ? DBError(kOutOfStack) : DBError(0);
+    }
     DBError result = 0;
     DBFieldIterator repetitions;
     repetitions.Reset(cursor, spec, field);
