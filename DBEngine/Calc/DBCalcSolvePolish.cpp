@@ -1084,8 +1084,8 @@ DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, boo
     }
     if (opcode >= 2600 && opcode <= 2855) return SolveVarArgs();
     if (VarArgsInternalOpcode(opcode) != 0) return InitForVarArgsSolving(opcode, mEnv);
-    // Aggregates, lookups and the other counted calls are not evaluated here.
-    if (IsInternal(opcode) || VarArgsInternalOpcode(opcode) != 0) return DBError::kCalculationUndefined;
+    // Any other internal opcode belongs to no form here.
+    if (IsInternal(opcode)) return DBError::kCalculationUndefined;
     return DefaultSolvePolish(opcode, running, nonEmpty, access);
 }
 
