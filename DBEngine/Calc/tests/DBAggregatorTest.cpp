@@ -236,6 +236,44 @@ TEST_F(Aggregates, RelatedAggregatesAreSQLitesOverTheSameRows) {
     }
 }
 
+// The second cursor standing on one related record does not narrow the aggregate of the
+// related field; a related field without any cursor takes no value and reports nothing.
+TEST_F(Aggregates, RelatedAggregatesCoverTheWholeSet) {
+    Seed(kTableA, 1, {{kNumber, "1"}});
+    Seed(kTableA, 2, {{kNumber, "9"}});
+    Seed(kTableB, 11, {{kA, "1"}, {kRequired, "r"}});
+    Seed(kTableB, 12, {{kA, "1"}, {kRequired, "r"}});
+    PutRepetition(kTableB, 11, kAmounts, 1, "2.5");
+    PutRepetition(kTableB, 11, kAmounts, 2, "4");
+    PutRepetition(kTableB, 12, kAmounts, 3, "10");
+    DBRecordSetPtr parents, children;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    ASSERT_EQ(0, int(children.Reset(*mUser, mChildren)));
+    const DBRecordCursor parent(parents, Rid(1)), child(children, Rid(12));
+    DBExpressionEnv env(mUser.get());
+    env.mTable = mParents;
+    env.mCursor = &parent;
+    env.mCursor2 = &child;
+    DBConstantArg arg(mUser.get(), uint16_t(DBDataArg::kTextOp));
+    arg.FieldSpec() = DBFieldSpec(mChildren, Key5(kAmounts), 1);
+    std::vector<DBCalc*> args{&arg};
+    DBConstantArg result(mUser.get(), uint16_t(DBDataArg::kTextOp));
+    bool found = false;
+    ASSERT_EQ(0, int(DBDataArg::Sum(env, args, found, result)));
+    EXPECT_TRUE(found);
+    EXPECT_EQ("16.5", Show(result.Value()));
+    Walked<SumAggregator> walked(Number("0"));
+    ASSERT_EQ(0, int(walked.Process(env, args)));
+    EXPECT_TRUE(walked.mSum == Number("16.5"));
+
+    env.mCursor = nullptr;
+    arg.FieldSpec() = DBFieldSpec(mChildren, Key5(kAmounts), 1);
+    found = false;
+    EXPECT_EQ(0, int(DBDataArg::Count(env, args, found, result)));
+    EXPECT_FALSE(found);
+    EXPECT_EQ("0", Show(result.Value()));
+}
+
 // The argument forms: values and empties, dates, lists, and a single argument that is no
 // field.
 TEST_F(Aggregates, ArgumentFormsTakeTheirValues) {
