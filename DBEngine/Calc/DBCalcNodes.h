@@ -6,6 +6,7 @@
 // where a tree failed to parse.
 
 #include <cstdint>
+#include <vector>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalc.h"
@@ -15,6 +16,9 @@
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
+
+class DBDataArg;
+class DBExpressionEnv;
 
 // An operator or fixed-arity function: up to six operands, filled from the first.
 class DBOperation : public DBCalc {
@@ -273,6 +277,13 @@ public:
     static constexpr uint16_t kDBFieldRefOp = 23;
     DBFieldRefArg() : DBCalc(kDBFieldOp) {}
     DBFieldRefArg(const DBFieldSpec& spec, uint8_t flags) : DBCalc(kDBFieldOp), mFieldSpec(spec), mRefFlags(flags) {}
+
+    // Lookup (next false) and LookupNext: the source field (the first argument) read from
+    // the record of its occurrence that the relationship reaches from the current record,
+    // exactly or (LookupNext) the next lower or higher; Lookup's second argument is the
+    // value when none is found.
+    static DBError Lookup(const std::vector<DBCalc*>& args, const DBExpressionEnv& env, DBDataArg& result,
+                          bool& nonEmpty, bool next);
 
     bool operator==(const DBCalc& other) const override;
     DBCalc* DeepCopy(DBCalcSolver*) const override;

@@ -647,6 +647,12 @@ bool DBCalcScan::GetFieldReferenceFromKeys(DBCalc*& node, DBScanError& error, ui
     ++mPosition;
     HBSerialKey<5> tableKey, fieldKey;
     if (!tableKey.SetSerialKeyValue(tableNumber) || !fieldKey.SetSerialKeyValue(fieldNumber)) return fail(1204);
+    // Keys typed where only accessible names may be used pass the same test as names do.
+    if (mAccessibleNamesOnly) {
+        RefCountedObjPtr<DBFieldCatalog> fields = mFileUser ? mFileUser->GetFieldCatalog(tableKey) : nullptr;
+        if (!mCatalog || !mCatalog->HasAccessToMember(tableKey) || !fields || !fields->HasAccessToMember(fieldKey))
+            return fail(102);
+    }
     node = new DBFieldRefArg(DBFieldSpec(tableKey, fieldKey, 1), tableKey == table ? 0 : 4);
     mKeyReferenceSeen = true;
     error.SetScanError(0, long(start), long(mPosition));

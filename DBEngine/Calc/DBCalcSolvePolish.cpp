@@ -959,7 +959,12 @@ DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, boo
         return SolveCase();
     }
     case 77: return SolveChoose();
-    case 220: return StackShort() ? DBError(kStop) : DBError(DBError::kCalculationUndefined);
+    case 155: {
+        DBError error = 0;
+        SolveGetFunction(error);
+        return error;
+    }
+    case 220: return StackShort() ? DBError(kStop) : SolveEvaluate();
     case 221: if (StackShort()) return kStop;
         return SolveGetField(nonEmpty, running);
     case 222: if (StackShort()) return kStop;
@@ -1066,10 +1071,21 @@ DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, boo
         return 0;
     }
     case kSelfOpcode: return SolveSelf();
+    case 510: return SolveAggregates(nonEmpty);
+    case 515:
+    case 516: return SolveLookups(nonEmpty);
+    case 512:
+    case 513:
+    case 514:
+    case 529:
+    case 530:
+    case 531: return SolveVarArgs();
     default: break;
     }
-    // Aggregates, lookups and the other counted calls are not evaluated here.
-    if (IsInternal(opcode) || VarArgsInternalOpcode(opcode) != 0) return DBError::kCalculationUndefined;
+    if (opcode >= 2600 && opcode <= 2855) return SolveVarArgs();
+    if (VarArgsInternalOpcode(opcode) != 0) return InitForVarArgsSolving(opcode, mEnv);
+    // Any other internal opcode belongs to no form here.
+    if (IsInternal(opcode)) return DBError::kCalculationUndefined;
     return DefaultSolvePolish(opcode, running, nonEmpty, access);
 }
 

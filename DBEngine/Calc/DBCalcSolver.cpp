@@ -312,6 +312,11 @@ bool FieldFirst(Pattern pattern) {
            pattern == Pattern::kXfEnvYFlagAcc;
 }
 
+// The patterns whose functions read the evaluation environment.
+bool UsesEnvironment(Pattern pattern) {
+    return pattern == Pattern::kXEnv || pattern == Pattern::kFreshEnv || FieldFirst(pattern);
+}
+
 // The record functions whose node keeps what the method left on failure: 134, 137, 139, 141.
 bool KeepsNodeOnError(uint16_t opcode) { return opcode == 134 || opcode == 137 || opcode == 139 || opcode == 141; }
 
@@ -323,8 +328,7 @@ void SetNumberPrecision(DBDataArg& node, int32_t precision, bool force) {
 }
 
 // The value node's method for an opcode; 1224 for one not implemented here.
-DBError CallMethod(const DBExpressionEnv& env, uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg* z,
-                   DBDataArg* w) {
+DBError CallMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg* z, DBDataArg* w) {
     switch (opcode) {
     case 34: return x.True();
     case 35: return x.False();
@@ -352,6 +356,7 @@ DBError CallMethod(const DBExpressionEnv& env, uint16_t opcode, DBDataArg& x, DB
     case 60: return x.Combination(*y);
     case 48: return x.GetAsText();
     case 62: return x.GetAsBoolean();
+    case 63: return x.GetValue(*y);
     case 65: return x.IsLessThan(*y);
     case 66:
     case 67: return x.IsLessThanOrEql(*y);
@@ -472,9 +477,7 @@ DBError CallMethod(const DBExpressionEnv& env, uint16_t opcode, DBDataArg& x, DB
     case 241: return x.RomanHankaku();
     case 242: return x.RomanZenkaku();
     case 243: return x.TrimAll(*y, *z);
-    case 3200: return x.GetAsURLEncoded(env);
-    case 3202: return x.Code(env);
-    case 3203: return x.Char(env);
+    case 244: return x.External(*y);
     default: return DBError::kCalculationUndefined;
     }
 }
@@ -497,7 +500,7 @@ void DBCalcParse::GetMinMaxArgs(uint16_t opcode, uint16_t& minArgs, uint16_t& ma
     maxArgs = row ? row->maxArgs : 0;
 }
 
-DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& nonEmpty, uint16_t) {
+DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& nonEmpty, uint16_t access) {
     const OpcodeRow* row = FindRow(opcode);
     if (!row || row->pattern == Pattern::kNone) return DBError::kCalculationUndefined;
     const Pattern pattern = row->pattern;
@@ -567,8 +570,8 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
     } else {
         if (opcode == 62 || opcode == 78 || opcode == 3201) nonEmpty = true;
         bool localFlag = nonEmpty;
-        error = opcode == 141 ? x->Npv(*this, *operands[1], localFlag)
-                              : CallMethod(*this, opcode, *x, operands[1], operands[2], operands[3]);
+        error = UsesEnvironment(pattern) ? CallEnvMethod(opcode, *x, operands[1], localFlag, access)
+                                         : CallMethod(opcode, *x, operands[1], operands[2], operands[3]);
         if (localFlag) nonEmpty = true;
         called = true;
     }

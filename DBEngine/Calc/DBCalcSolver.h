@@ -260,6 +260,18 @@ protected:
     DBError SolveCustomFunction(uint16_t opcode);
     DBError InitForPluginSolving();
     DBError SolvePlugins(DBError& running);
+    // Variable-argument calls, once their arguments are on the stack: the text and other
+    // functions called on their first argument, the aggregates and the lookups into a fresh
+    // result node; Evaluate once its text is there; Get reads its selector and asks the
+    // file user.
+    DBError SolveVarArgs();
+    DBError SolveAggregates(bool& nonEmpty);
+    DBError SolveLookups(bool& nonEmpty);
+    DBError SolveEvaluate();
+    void SolveGetFunction(DBError& error);
+    // The dispatcher's functions that read the evaluation environment; 1224 for an opcode
+    // not implemented here.
+    DBError CallEnvMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, bool& nonEmpty, uint16_t access);
     // One opcode of the main loop.
     DBError Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access, bool& abort);
 

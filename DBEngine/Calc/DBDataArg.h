@@ -6,6 +6,7 @@
 // zero in the not-a-number state.
 
 #include <cstdint>
+#include <vector>
 
 #include "DBEngine/Calc/DBCalc.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -23,6 +24,7 @@ class Locale;
 class Text;
 class unistring;
 
+class DBCalcSolver;
 class DBConstantArg;
 class DBExpressionEnv;
 
@@ -275,6 +277,44 @@ public:
     DBError DayNameJ();
     DBError SolarDate(const DBDataArg& ignored);
     DBError LunarDate();
+
+    // Aggregates over the argument values, or over every repetition of a single field
+    // argument in the record or in its related records; found is raised when a value was
+    // taken. The result node keeps its precision for the arithmetic.
+    static DBError Sum(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found, DBDataArg& result);
+    static DBError Count(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found, DBDataArg& result);
+    static DBError Min(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found, DBDataArg& result);
+    static DBError Max(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found, DBDataArg& result);
+    static DBError Average(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found,
+                           DBDataArg& result);
+    static DBError Variance(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found,
+                            DBDataArg& result);
+    static DBError VarianceP(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found,
+                             DBDataArg& result);
+    static DBError Stdev(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found, DBDataArg& result);
+    static DBError Stdevp(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found, DBDataArg& result);
+    static DBError AggregateList(const DBExpressionEnv& env, const std::vector<DBCalc*>& args, bool& found,
+                                 DBDataArg& result);
+
+    // Record, repetition and evaluation functions, on the node of a field operand that the
+    // solver pushed without reading it; the node becomes the field read, still a field
+    // operand, and the flag tells whether it holds a value.
+    DBError GetRepetition(const DBExpressionEnv& env, const DBDataArg& repetition, bool& nonEmpty, uint16_t access);
+    DBError GetNthRecord(const DBExpressionEnv& env, const DBDataArg& number, bool& nonEmpty);
+    DBError Extend(const DBExpressionEnv& env, bool& nonEmpty);
+    DBError Last(const DBExpressionEnv& env, bool& nonEmpty);
+    DBError GetSummary(const DBExpressionEnv& env, const DBDataArg& breakField, bool& nonEmpty);
+    DBError GetFieldName(const DBExpressionEnv& env);
+    // The n-th value (line) of the text, with its styles; empty below 1 or past the last.
+    DBError GetValue(const DBDataArg& position);
+    // Asks the host's external-function handler; 3 without one.
+    DBError External(const DBDataArg& parameter);
+    DBError IndexItems(DBCalcSolver& solver, const std::vector<DBCalc*>& args);
+    DBError GetLayoutObjectAttribute(DBCalcSolver& solver, const std::vector<DBCalc*>& args);
+    // Parses the node's text as a formula and evaluates it into result with a nested
+    // solver on the environment's records; the parser's error (its range 0 to 0) for a
+    // text that is no formula.
+    DBError Evaluate(const DBExpressionEnv& env, DBDataArg& result, bool aggregateContext, bool cursorMode) const;
 
     // Advances the serial number inside a text in place: the last run of decimal digits
     // grows by the increment (truncated to a whole number), keeping its width with leading

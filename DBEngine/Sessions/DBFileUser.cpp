@@ -572,6 +572,12 @@ int32_t DBFileUser::FindAttribute(const unistring& name) {
     return -1;
 }
 
+DBError DBFileUser::GetLayoutObjectAttribute(const DBCursor*, const unistring&, int32_t, long long, short,
+                                             DBData& value) const {
+    value.Clear(kDBText);
+    return 1223;
+}
+
 bool DBFileUser::SetStatsGathering(bool gather) {
     if (!mFile) return false;
     mFile->SetStatsGathering(gather);

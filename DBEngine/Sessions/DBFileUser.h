@@ -333,6 +333,11 @@ public:
     static int32_t FindAttribute(const unistring& name);
     static constexpr unsigned long kAttributeNameGroup = 146;
     static constexpr int32_t kAttributeCount = 18;
+    // An attribute (by its index, -1 for a name not known) of the named layout object for a
+    // record (or none), a portal row and a repetition, into value. The base file user knows
+    // no layouts: 1223 with value emptied; the user level answers.
+    virtual DBError GetLayoutObjectAttribute(const DBCursor* cursor, const unistring& object, int32_t attribute,
+                                             long long portalRow, short repetition, DBData& value) const;
     // Switches the gathering of the file's statistics and clears its counters; false
     // without a file.
     bool SetStatsGathering(bool gather);

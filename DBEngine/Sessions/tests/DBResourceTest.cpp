@@ -96,9 +96,10 @@ TEST_F(DBResourceTest, ReadsEveryRowOfTheBuiltFileBackFromItAndThroughTheCache) 
     for (const auto& [group, members] : ids) EXPECT_EQ(DBResource::GetStringCount(group), members.size()) << group;
     // The groups this file holds: messages and default texts, the catalog kinds 1 to 17
     // in both forms, the names of ordered lists, the recovery log's lines, and the
-    // formula names (built-in functions, Get parameters, the three later banks), and the
-    // query kernel's messages.
-    EXPECT_EQ(ids.size(), 11u);
+    // formula names (built-in functions, Get parameters, the three later banks), the
+    // query kernel's messages and the layout-object attribute names.
+    EXPECT_EQ(ids.size(), 12u);
+    EXPECT_EQ(DBResource::GetStringCount(146), 18u);
     EXPECT_EQ(DBResource::GetStringCount(130), 168u);
     EXPECT_EQ(DBResource::GetStringCount(131), 96u);
     EXPECT_EQ(DBResource::GetStringCount(148), 17u);

@@ -1,0 +1,382 @@
+// Aggregates: over related records against SQLite's aggregates of the same rows (averages
+// through Python's decimal), the auto-summed and the walked paths side by side, the
+// argument forms, and the variance family against Python's decimal.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Calc/DBAggregator.h"
+#include "DBEngine/Calc/tests/CalcRecordSupport.h"
+
+namespace Quarn::CalcRecordTest {
+namespace {
+
+constexpr uint16_t kAverage = 127, kCount = 128, kMax = 129, kMin = 130, kStdev = 131, kStdevp = 132, kSum = 133,
+                   kList = 135, kVariance = 160, kVarianceP = 161;
+
+// An in-memory SQLite database of the same children: one row per repetition that holds a
+// value (amounts in hundredths, so that sums are exact).
+class Reference {
+public:
+    Reference() {
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &mDb));
+        Exec("CREATE TABLE amount(child INTEGER, parent INTEGER, rep INTEGER, cents INTEGER)");
+        Exec("CREATE TABLE word(child INTEGER, parent INTEGER, rep INTEGER, w TEXT)");
+    }
+    ~Reference() { sqlite3_close(mDb); }
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+
+    void Exec(const std::string& sql) {
+        char* message = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, &message)) << (message ? message : sql);
+        sqlite3_free(message);
+    }
+    // The first column of the first row as text; nullopt for NULL.
+    std::optional<std::string> Text(const std::string& sql) {
+        std::optional<std::string> value;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(mDb, sql.c_str(), -1, &statement, nullptr)) << sql;
+        if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return value;
+    }
+
+private:
+    sqlite3* mDb = nullptr;
+};
+
+std::string Money(long long cents) {
+    const long long magnitude = cents < 0 ? -cents : cents;
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "", magnitude / 100, magnitude % 100);
+    return text;
+}
+
+// The aggregators with auto-summing turned off: the related records walked one by one.
+template <class Base>
+class Walked : public Base {
+public:
+    using Base::Base;
+    bool CanAutoSum() const override { return false; }
+};
+
+class Aggregates : public CalcRecords {
+protected:
+    // The aggregator's Process for one argument node holding the field, in the parent's
+    // environment.
+    template <class Agg>
+    DBError Walk(Agg& aggregator, uint64_t parent, const HBSerialKey<5>& occurrence, uint64_t field) {
+        DBRecordSetPtr set;
+        EXPECT_EQ(0, int(set.Reset(*mUser, mParents)));
+        const DBRecordCursor cursor(set, Rid(parent));
+        DBExpressionEnv env(mUser.get());
+        env.mTable = mParents;
+        env.mCursor = &cursor;
+        DBConstantArg arg(mUser.get(), uint16_t(DBDataArg::kTextOp));
+        arg.FieldSpec() = DBFieldSpec(occurrence, Key5(field), 1);
+        std::vector<DBCalc*> args{&arg};
+        return aggregator.Process(env, args);
+    }
+};
+
+// Random children of random parents, amounts of zero to three repetitions (integers and
+// two-decimal numbers, some empty) and words: per parent, every aggregate of the related
+// field is SQLite's over the same rows, the list in record order.
+TEST_F(Aggregates, RelatedAggregatesAreSQLitesOverTheSameRows) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "fig", "pear", "plum", "quince"};
+
+    Reference reference;
+    constexpr uint64_t kParentCount = 7, kChildren = 45;
+    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
+    for (uint64_t c = 1; c <= kChildren; ++c) {
+        const uint64_t id = 100 + c;
+        const uint64_t parent = 1 + pick(int(kParentCount) - 1);  // the last parent has no children
+        Seed(kTableB, id, {{kA, std::to_string(parent)}, {kRequired, "r"}});
+        for (short rep = 1; rep <= 3; ++rep) {
+            if (pick(4) != 0) {
+                const long long cents = pick(3) == 0 ? 100LL * (pick(200) - 100) : pick(40000) - 20000;
+                PutRepetition(kTableB, id, kAmounts, rep, Money(cents));
+                reference.Exec("INSERT INTO amount VALUES (" + std::to_string(id) + "," + std::to_string(parent) +
+                               "," + std::to_string(rep) + "," + std::to_string(cents) + ")");
+            }
+            if (pick(3) != 0) {
+                const std::string word = words[pick(5)];
+                PutRepetition(kTableB, id, kWords, rep, word);
+                reference.Exec("INSERT INTO word VALUES (" + std::to_string(id) + "," + std::to_string(parent) + "," +
+                               std::to_string(rep) + ",'" + word + "')");
+            }
+        }
+    }
+
+    // Averages from Python's decimal: the sum over the count at 16 fraction digits.
+    std::string script = "from decimal import *\ngetcontext().prec = 60\n";
+    std::vector<std::pair<std::string, std::string>> averages;
+    for (uint64_t p = 1; p <= kParentCount; ++p) {
+        const std::string where = " FROM amount WHERE parent = " + std::to_string(p);
+        const auto sum = reference.Text("SELECT SUM(cents)" + where);
+        const auto count = reference.Text("SELECT COUNT(cents)" + where);
+        if (sum)
+            script += "print((Decimal(" + *sum + ") / Decimal(" + *count +
+                      ") / 100).quantize(Decimal(10) ** -16, rounding=ROUND_HALF_UP).normalize())\n";
+        else
+            script += "print('')\n";
+    }
+    const std::vector<std::string> expectedAverages = Python(script);
+    ASSERT_EQ(kParentCount, expectedAverages.size());
+
+    for (uint64_t p = 1; p <= kParentCount; ++p) {
+        SCOPED_TRACE("parent " + std::to_string(p));
+        const std::string where = " FROM amount WHERE parent = " + std::to_string(p);
+        const auto sum = reference.Text("SELECT SUM(cents)" + where);
+        const auto count = reference.Text("SELECT COUNT(cents)" + where);
+        const auto min = reference.Text("SELECT MIN(cents)" + where);
+        const auto max = reference.Text("SELECT MAX(cents)" + where);
+
+        const Outcome total = Solve(Call(kSum, {Field(mChildren, kAmounts)}), p);
+        ASSERT_EQ(0, total.error);
+        if (sum) {
+            EXPECT_TRUE(total.value.GetAsNumber() == Number(Money(std::stoll(*sum)))) << total.Text() << " " << *sum;
+        } else {
+            EXPECT_TRUE(total.value.IsEmpty()) << total.Text();
+        }
+
+        const Outcome counted = Solve(Call(kCount, {Field(mChildren, kAmounts)}), p);
+        ASSERT_EQ(0, counted.error);
+        EXPECT_EQ(*count, counted.Text());
+
+        const Outcome smallest = Solve(Call(kMin, {Field(mChildren, kAmounts)}), p);
+        const Outcome largest = Solve(Call(kMax, {Field(mChildren, kAmounts)}), p);
+        ASSERT_EQ(0, smallest.error);
+        ASSERT_EQ(0, largest.error);
+        if (min) {
+            EXPECT_TRUE(smallest.value.GetAsNumber() == Number(Money(std::stoll(*min)))) << smallest.Text();
+            EXPECT_TRUE(largest.value.GetAsNumber() == Number(Money(std::stoll(*max)))) << largest.Text();
+        } else {
+            EXPECT_TRUE(smallest.value.IsEmpty());
+            EXPECT_TRUE(largest.value.IsEmpty());
+        }
+
+        const Outcome mean = Solve(Call(kAverage, {Field(mChildren, kAmounts)}), p);
+        ASSERT_EQ(0, mean.error);
+        EXPECT_EQ(expectedAverages[p - 1], mean.Text());
+
+        // The walked path answers as the auto-summed one.
+        Walked<SumAggregator> walkedSum(Number("0"));
+        ASSERT_EQ(0, int(Walk(walkedSum, p, mChildren, kAmounts)));
+        EXPECT_EQ(bool(sum), walkedSum.mHasValue);
+        if (sum) {
+            EXPECT_TRUE(walkedSum.mSum == Number(Money(std::stoll(*sum))));
+        }
+        Walked<CountAggregator> walkedCount;
+        ASSERT_EQ(0, int(Walk(walkedCount, p, mChildren, kAmounts)));
+        EXPECT_TRUE(walkedCount.mCount == Number(*count));
+        Walked<MinAggregator> walkedMin;
+        Walked<MaxAggregator> walkedMax;
+        ASSERT_EQ(0, int(Walk(walkedMin, p, mChildren, kAmounts)));
+        ASSERT_EQ(0, int(Walk(walkedMax, p, mChildren, kAmounts)));
+        if (min) {
+            EXPECT_TRUE(walkedMin.mExtreme.GetAsNumber() == Number(Money(std::stoll(*min))));
+            EXPECT_TRUE(walkedMax.mExtreme.GetAsNumber() == Number(Money(std::stoll(*max))));
+        }
+        Walked<AverageAggregator> walkedAverage(Number("0"));
+        ASSERT_EQ(0, int(Walk(walkedAverage, p, mChildren, kAmounts)));
+        EXPECT_TRUE(walkedAverage.mCount == Number(*count));
+
+        // Words: counted, listed in record and repetition order, the extremes by text.
+        const std::string words = " FROM word WHERE parent = " + std::to_string(p);
+        const auto wordCount = reference.Text("SELECT COUNT(w)" + words);
+        const auto list = reference.Text("SELECT group_concat(w, char(13)) FROM (SELECT w" + words +
+                                         " ORDER BY child, rep)");
+        const auto firstWord = reference.Text("SELECT MIN(w)" + words);
+        const auto lastWord = reference.Text("SELECT MAX(w)" + words);
+        EXPECT_EQ(*wordCount, Solve(Call(kCount, {Field(mChildren, kWords)}), p).Text());
+        std::string shown = list.value_or("");
+        for (char& c : shown)
+            if (c == '\r') c = '|';
+        const Outcome listed = Solve(Call(kList, {Field(mChildren, kWords)}), p);
+        ASSERT_EQ(0, listed.error);
+        EXPECT_EQ(shown, listed.Text());
+        EXPECT_EQ(firstWord.value_or(""), Solve(Call(kMin, {Field(mChildren, kWords)}), p).Text());
+        EXPECT_EQ(lastWord.value_or(""), Solve(Call(kMax, {Field(mChildren, kWords)}), p).Text());
+    }
+
+    // In a child's own record: one argument takes every repetition, two arguments only the
+    // one each names, evaluated at the repetition the solver is at.
+    for (uint64_t c = 101; c <= 100 + kChildren; c += 7) {
+        SCOPED_TRACE("child " + std::to_string(c));
+        const std::string where = " FROM amount WHERE child = " + std::to_string(c);
+        const auto all = reference.Text("SELECT SUM(cents)" + where);
+        const auto named = reference.Text("SELECT SUM(cents)" + where + " AND rep IN (1, 3)");
+        const Outcome every = Solve(Call(kSum, {Field(mChildren, kAmounts)}), c, true, 2);
+        const Outcome two = Solve(Call(kSum, {Field(mChildren, kAmounts, 1), Field(mChildren, kAmounts, 3)}), c, true);
+        ASSERT_EQ(0, every.error);
+        ASSERT_EQ(0, two.error);
+        if (all) {
+            EXPECT_TRUE(every.value.GetAsNumber() == Number(Money(std::stoll(*all)))) << every.Text();
+        }
+        if (named) {
+            EXPECT_TRUE(two.value.GetAsNumber() == Number(Money(std::stoll(*named)))) << two.Text();
+        } else {
+            EXPECT_TRUE(two.value.IsEmpty()) << two.Text();
+        }
+    }
+}
+
+// The second cursor standing on one related record does not narrow the aggregate of the
+// related field; a related field without any cursor takes no value and reports nothing.
+TEST_F(Aggregates, RelatedAggregatesCoverTheWholeSet) {
+    Seed(kTableA, 1, {{kNumber, "1"}});
+    Seed(kTableA, 2, {{kNumber, "9"}});
+    Seed(kTableB, 11, {{kA, "1"}, {kRequired, "r"}});
+    Seed(kTableB, 12, {{kA, "1"}, {kRequired, "r"}});
+    PutRepetition(kTableB, 11, kAmounts, 1, "2.5");
+    PutRepetition(kTableB, 11, kAmounts, 2, "4");
+    PutRepetition(kTableB, 12, kAmounts, 3, "10");
+    DBRecordSetPtr parents, children;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    ASSERT_EQ(0, int(children.Reset(*mUser, mChildren)));
+    const DBRecordCursor parent(parents, Rid(1)), child(children, Rid(12));
+    DBExpressionEnv env(mUser.get());
+    env.mTable = mParents;
+    env.mCursor = &parent;
+    env.mCursor2 = &child;
+    DBConstantArg arg(mUser.get(), uint16_t(DBDataArg::kTextOp));
+    arg.FieldSpec() = DBFieldSpec(mChildren, Key5(kAmounts), 1);
+    std::vector<DBCalc*> args{&arg};
+    DBConstantArg result(mUser.get(), uint16_t(DBDataArg::kTextOp));
+    bool found = false;
+    ASSERT_EQ(0, int(DBDataArg::Sum(env, args, found, result)));
+    EXPECT_TRUE(found);
+    EXPECT_EQ("16.5", Show(result.Value()));
+    Walked<SumAggregator> walked(Number("0"));
+    ASSERT_EQ(0, int(walked.Process(env, args)));
+    EXPECT_TRUE(walked.mSum == Number("16.5"));
+
+    env.mCursor = nullptr;
+    arg.FieldSpec() = DBFieldSpec(mChildren, Key5(kAmounts), 1);
+    found = false;
+    EXPECT_EQ(0, int(DBDataArg::Count(env, args, found, result)));
+    EXPECT_FALSE(found);
+    EXPECT_EQ("0", Show(result.Value()));
+}
+
+// The argument forms: values and empties, dates, lists, and a single argument that is no
+// field.
+TEST_F(Aggregates, ArgumentFormsTakeTheirValues) {
+    struct Case {
+        const char* what;
+        DBCalc* tree;
+        int error;
+        const char* shown;  // "?" the invalid value
+    };
+    const Case cases[] = {
+        {"Sum(1; empty)", Call(kSum, {Num("1"), Txt("")}), 0, "1"},
+        {"Sum(empty; empty)", Call(kSum, {Txt(""), Txt("")}), 0, ""},
+        {"Count(empty; empty)", Call(kCount, {Txt(""), Txt("")}), 0, "0"},
+        {"Count(text; 2; empty)", Call(kCount, {Txt("x"), Num("2"), Txt("")}), 0, "2"},
+        {"Average(1; 2; empty)", Call(kAverage, {Num("1"), Num("2"), Txt("")}), 0, "1.5"},
+        {"Average(empty; empty)", Call(kAverage, {Txt(""), Txt("")}), 0, ""},
+        {"Max(3; 3.0; 2)", Call(kMax, {Num("3"), Num("3.0"), Num("2")}), 0, "3"},
+        {"Min(5; -2.5; 7)", Call(kMin, {Num("5"), Num("-2.5"), Num("7")}), 0, "-2.5"},
+        {"List(a; empty; b)", Call(kList, {Txt("a"), Txt(""), Txt("b")}), 0, "a|b"},
+        {"Sum(1 + 2)", Call(kSum, {new DBOperation(37, Num("1"), Num("2"))}), 102, "?"},
+        {"Variance(1 + 2)", Call(kVariance, {new DBOperation(37, Num("1"), Num("2"))}), 102, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Solve(c.tree, 0);
+        EXPECT_EQ(c.error, outcome.error) << c.what;
+        if (std::string(c.shown) == "?") {
+            EXPECT_TRUE(outcome.NaN()) << c.what;
+        } else {
+            EXPECT_EQ(c.shown, outcome.Text()) << c.what;
+        }
+    }
+}
+
+// Variance, VarianceP, Stdev and Stdevp of random lists against Python's decimal; one value;
+// equal sixteen-digit values.
+TEST_F(Aggregates, VarianceFamilyIsPythonsDecimal) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    std::vector<std::vector<std::string>> lists = {
+        {"1", "2", "3", "4"},
+        {"1234567890.123456", "1234567890.123456", "1234567890.123456"},
+        {"0.1234567890123456", "0.1234567890123456"},
+    };
+    for (int i = 0; i < 12; ++i) {
+        std::vector<std::string> list;
+        const int n = 2 + int(random() % 9);
+        for (int k = 0; k < n; ++k) {
+            const long long whole = (long long)(random() % 2000001) - 1000000;
+            const int fraction = int(random() % 10000);
+            char text[64];
+            std::snprintf(text, sizeof text, "%s%lld.%04d", whole < 0 ? "-" : "", whole < 0 ? -whole : whole, fraction);
+            list.push_back(text);
+        }
+        lists.push_back(list);
+    }
+    std::string script =
+        "from decimal import *\ngetcontext().prec = 80\nq = Decimal(10) ** -16\n"
+        "def show(d): return str(d.quantize(q, rounding=ROUND_HALF_UP))\n";
+    for (const auto& list : lists) {
+        script += "v = [";
+        for (const std::string& value : list) script += "Decimal('" + value + "'),";
+        script += "]\nn = len(v); s = sum(v); m = s / n; ss = sum((x - m) ** 2 for x in v)\n";
+        script += "print(show(ss / (n - 1)), show(ss / n), show((ss / (n - 1)).sqrt()), show((ss / n).sqrt()))\n";
+    }
+    const std::vector<std::string> expected = Python(script);
+    ASSERT_EQ(lists.size(), expected.size());
+    const FixPt tolerance = Number("0.0000000000000002");
+    for (size_t i = 0; i < lists.size(); ++i) {
+        std::istringstream words(expected[i]);
+        std::string want[4];
+        words >> want[0] >> want[1] >> want[2] >> want[3];
+        const uint16_t opcodes[] = {kVariance, kVarianceP, kStdev, kStdevp};
+        for (int k = 0; k < 4; ++k) {
+            auto* call = new DBVarArgsOper(opcodes[k]);
+            for (const std::string& value : lists[i]) call->AddArg(Num(value));
+            const Outcome outcome = Solve(call, 0);
+            ASSERT_EQ(0, outcome.error) << "list " << i << " opcode " << opcodes[k];
+            FixPt difference(40);
+            outcome.value.GetAsNumber().Subtract(Number(want[k]), difference);
+            if (difference.IsNegative()) difference.Negate();
+            EXPECT_FALSE(tolerance < difference)
+                << "list " << i << " opcode " << opcodes[k] << ": " << outcome.Text() << ", not " << want[k];
+            if (i == 1 || i == 2) {
+                EXPECT_EQ("0", outcome.Text()) << "equal values, opcode " << opcodes[k];
+            }
+        }
+    }
+    // One value: the sample forms divide by zero, the population forms give 0; none leaves
+    // the result untouched.
+    const Outcome sample = Solve(Call(kVariance, {Num("7"), Txt("")}), 0);
+    EXPECT_EQ(15, sample.error);
+    EXPECT_TRUE(sample.NaN());
+    EXPECT_EQ(15, Solve(Call(kStdev, {Num("7"), Txt("")}), 0).error);
+    const Outcome population = Solve(Call(kStdevp, {Num("7"), Txt("")}), 0);
+    EXPECT_EQ(0, population.error);
+    EXPECT_EQ("0", population.Text());
+    EXPECT_EQ("0", Solve(Call(kVarianceP, {Num("7"), Txt("")}), 0).Text());
+    const Outcome none = Solve(Call(kVariance, {Txt(""), Txt("")}), 0);
+    EXPECT_EQ(0, none.error);
+    EXPECT_EQ("", none.Text());
+}
+
+}  // namespace
+}  // namespace Quarn::CalcRecordTest
