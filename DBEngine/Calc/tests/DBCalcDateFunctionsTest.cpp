@@ -92,10 +92,12 @@ TEST(DBCalcDateFunctions, DatePartsOfEveryDayMatchChrono) {
         ASSERT_EQ(date.WeekOfYear(), (januaryFirst - 1 + dayOfYear - 1) / 7 + 1) << year << "-" << month;
         // Every first day near the turn of each year, where weeks move between years; a
         // stride of the days between.
-        if (dayOfYear <= 10 || dayOfYear >= 355 || dayOfYear % 13 == 0)
-            for (short first = 1; first <= 7; ++first)
+        if (dayOfYear <= 10 || dayOfYear >= 355 || dayOfYear % 13 == 0) {
+            for (short first = 1; first <= 7; ++first) {
                 ASSERT_EQ(date.WeekOfYearFiscal(first), FiscalWeek(day, first))
                     << year << "-" << month << "-" << dayOfMonth << " first day " << first;
+            }
+        }
         // The value node's functions over a stride of the days.
         if (++checked % 61 == 0) {
             const DBData value = DateValue(year, month, dayOfMonth);
