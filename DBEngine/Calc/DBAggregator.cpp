@@ -341,11 +341,17 @@ DBError ListAggregator::DoRepetition(const DBCursor& cursor, const DBFieldSpec& 
 
 void ListAggregator::DoRepetition(const DBData& value) {
     if (mError != 0) return;
+    const Text& text = value.GetAsText();
+    // The list is a computed text like any other: it never passes the text limit.
+    if ((unsigned long long)mList.GetLength() + 1 + text.GetLength() > DBDataArg::kMaxTextUnits) {
+        mError = 2;
+        return;
+    }
     if (mList.GetLength() != 0) {
         const unsigned short line = 13;
         mError = mList.Append(&line, 1);
     }
-    if (mError == 0) mError = mList.Append(value.GetAsText());
+    if (mError == 0) mError = mList.Append(text);
     mHasValue = true;
 }
 

@@ -380,5 +380,27 @@ TEST_F(EvaluateTest, LayoutAttributesExternalAndIndexItemsAskTheHost) {
     EXPECT_EQ("?", indexed.value);
 }
 
+// The number and text functions that take a variable number of arguments, reached through
+// a compiled formula as users write them.
+TEST_F(EvaluateTest, VariableArgumentFunctionsRunFromFormulas) {
+    const struct {
+        const char* formula;
+        const char* value;
+    } cases[] = {
+        {"Factorial(5)", "120"},
+        {"Factorial(5; 2)", "20"},
+        {"Substitute(\"banana\"; \"an\"; \"o\")", "booa"},
+        {"Substitute(\"banana\"; [\"a\"; \"1\"]; [\"n\"; \"2\"])", "b12121"},
+        {"TextSizeRemove(\"plain\")", "plain"},
+        {"TextColorRemove(\"plain\")", "plain"},
+        {"TextFontRemove(\"plain\")", "plain"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Solve(c.formula);
+        EXPECT_EQ(0, outcome.error) << c.formula;
+        EXPECT_EQ(c.value, outcome.value) << c.formula;
+    }
+}
+
 }  // namespace
 }  // namespace Quarn
