@@ -36,6 +36,7 @@ public:
     DBCalc* RightmostChild() override;
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     template <class Walk>
@@ -73,6 +74,7 @@ public:
     // False, taking nothing, when the node holds kMaxArgs arguments already.
     bool AddArg(DBCalc* arg);
     DBCalc* Optimize(unsigned long flags) override;
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
@@ -84,6 +86,7 @@ public:
     bool IsList() const override { return true; }
     bool AsBool() const override { return !mArgs.empty(); }
     DBCalc* Optimize(unsigned long flags) override;
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
@@ -100,6 +103,7 @@ public:
     bool operator==(const DBCalc& other) const override;
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     bool mAggregateContext = false;
@@ -123,6 +127,7 @@ public:
     DBCalc* RightmostChild() override { return mFalse ? mFalse : mTrue; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mCondition;
@@ -150,6 +155,7 @@ public:
     DBCalc* DeepCopy(DBCalcSolver* solver) const override;
     DBError Solve(DBDataArg& arg, ZRB::Parameters& params) const override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalcList mTests;
@@ -173,6 +179,7 @@ public:
     DBCalc* RightmostChild() override { return mResults.empty() ? nullptr : mResults.back(); }
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mSelector;
@@ -198,6 +205,7 @@ public:
     DBCalc* RightmostChild() override { return mBody; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBBindingEnv mDefinitions;
@@ -232,6 +240,7 @@ public:
     DBCalc* RightmostChild() override { return mArgs.Count() ? mArgs.Get(mArgs.Count() - 1) : nullptr; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mFunction;
@@ -261,6 +270,7 @@ public:
     bool operator==(const DBCalc& other) const override;
     void GetChildren(DBCalcList& into) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBPluginOpcodeArg* mOpcode;
@@ -280,6 +290,7 @@ public:
 
     DBFieldSpec mFieldSpec;
     uint8_t mRefFlags = 0;  // how the reference was written; set by the scanner
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
@@ -299,6 +310,7 @@ public:
     explicit DBScopedVar(const unistring& name);
     bool operator==(const DBCalc& other) const override;
     unistring mName;
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
@@ -308,6 +320,7 @@ public:
     explicit DBGetFunction(uint16_t selector) : DBCalc(155), mSelector(selector) {}
     bool operator==(const DBCalc& other) const override;
     uint16_t mSelector;
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 

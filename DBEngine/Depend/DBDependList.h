@@ -84,9 +84,9 @@ public:
 
 protected:
     // ---- the steps of Eval; each concerns the dependent keyed in mField ----
-    DBError EvalDependent(const DBCalcFormula* formula, bool calculation, short repetition);
-    DBError EvalAllReps(const DBCalcFormula* formula, bool calculation);
-    DBError EvalOneRep(const DBCalcFormula* formula, bool calculation);
+    DBError EvalDependent(DBCalcFormula* formula, bool calculation, short repetition);
+    DBError EvalAllReps(DBCalcFormula* formula, bool calculation);
+    DBError EvalOneRep(DBCalcFormula* formula, bool calculation);
     DBError AutoEnterData();
     DBError DoAutoEnterVariable(bool& entered);
     DBError DoAutoEnterSerial(bool& entered);

@@ -737,7 +737,7 @@ protected:
         RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::GetAlways(*mUser, node, HBSerialKey<5>(id));
         node.Disassociate();
         DBData result;
-        const DBError error = formula->Evaluate(result, mCursor.get(), nullptr, 65535);
+        const DBError error = formula->Solve(result, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535);
         DBDataArg value(result);
         return {int(error), Gen::ValueText(value)};
     }
@@ -854,8 +854,8 @@ TEST_F(StoredFormulaTest, NestedEvaluationsUsePrivateSolvers) {
     ASSERT_TRUE(outer && inner);
     for (int i = 0; i < 3; ++i) {
         DBData first, second;
-        EXPECT_EQ(int(outer->Evaluate(first, mCursor.get(), nullptr, 65535)), 0);
-        EXPECT_EQ(int(inner->Evaluate(second, mCursor.get(), nullptr, 65535)), 0);
+        EXPECT_EQ(int(outer->Solve(first, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535)), 0);
+        EXPECT_EQ(int(inner->Solve(second, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535)), 0);
         EXPECT_EQ(Gen::ValueText(DBDataArg(first)), "20");
         EXPECT_EQ(Gen::ValueText(DBDataArg(second)), "x");
     }
