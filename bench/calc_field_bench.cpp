@@ -103,7 +103,7 @@ struct Fixture : DBBench::Database {
         definition.mOptions = DBField::kUnstored | DBField::kEvaluationFlag;
         uint8_t bytes[DBField::FieldDefinition::kSize];
         definition.Write(bytes);
-        Path path{std::in_place, 0};
+        DBBench::Path path{std::in_place, 0};
         path.Concat(table, KCatalog, KItems, calcKey);
         HBPosition node;
         node.SetAnchor(root, path);

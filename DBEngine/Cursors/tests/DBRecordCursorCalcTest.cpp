@@ -1,6 +1,7 @@
-// Unstored calculations read through a record cursor: random formulas over number fields,
-// one of them reading another calculation, against SQLite's generated columns over the
-// same rows; and calculations that read each other in a cycle.
+// Calculated fields through a record cursor: random formulas over number fields, one of
+// them reading another calculation, read unstored, and stored and auto-entered as edits in
+// transactions enter them, against SQLite's generated columns over the same rows; and
+// calculations that read each other in a cycle.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,6 +15,10 @@
 #include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
+#include "DBEngine/Depend/DBDepend.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBSchema.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/SwapStreams.h"
 
@@ -90,7 +95,7 @@ private:
     std::deque<DBData> mConstants;
 };
 
-class UnstoredCalculations : public CursorTest::RecordFile<> {
+class FieldCalculations : public CursorTest::RecordFile<> {
 protected:
     static constexpr uint64_t kA = 1, kB = 2, kFirst = 3, kSecond = 4, kThird = 5;
 
@@ -104,12 +109,14 @@ protected:
         if (mDb) sqlite3_close(mDb);
         RecordFile::TearDown();
     }
-    // An unstored calculation field whose formula is the tree (deleted here).
-    void StoreCalculation(uint64_t n, DBCalc* tree) {
+    // A calculation field whose formula is the tree (deleted here): unstored unless said;
+    // or, with a normal field's options, an auto-enter calculation.
+    void StoreCalculation(uint64_t n, DBCalc* tree, unsigned long options = DBField::kUnstored | DBField::kEvaluationFlag,
+                          DBField::FieldType type = DBField::kCalculation) {
         FieldTest::Definition calculation;
-        calculation.mType = DBField::kCalculation;
+        calculation.mType = type;
         calculation.mData = kDBNumber;
-        calculation.mOptions = DBField::kUnstored | DBField::kEvaluationFlag;
+        calculation.mOptions = options;
         StoreField(n, calculation);
         StringSwapStream polish;
         ASSERT_EQ(int(tree->WriteAsPolish(polish)), 0);
@@ -149,12 +156,52 @@ protected:
         return cursor;
     }
 
+    // Writes a number into a field of the cursor's record in the transaction.
+    DBError Type(const DBRecordCursor& cursor, DBTransaction& transaction, uint64_t n, long long number) {
+        DBField field(*mCatalog, FieldKey(n));
+        DBData value;
+        value.SetAsNumber(FixPt(number, 16), kDBNumber);
+        return cursor.PutData(transaction, value, DBFieldSpec(Table(), FieldKey(n), 1), field, nullptr, true);
+    }
+    // The transaction's commit steps for one record, its checks and its commit; its record
+    // locks go back and it forgets the record.
+    DBError Commit(DBTransaction& transaction, const DBRecordCursor& cursor) {
+        HBPosition rows;
+        const DBTransaction::RowState state = transaction.GetTransactionPos(cursor, rows);
+        HBPosition root, required, working;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path requiredPath{std::in_place, 0};
+        requiredPath.Concat(Table(), KRequired);
+        required.SetAnchor(root, requiredPath);
+        DBError error = cursor.ValidateRow(transaction, rows, required, state);
+        if (error == 0) {
+            HBPosition temp;
+            EXPECT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+            Path items{std::in_place, 0};
+            items.Concat(Table(), KItems);
+            working.SetAnchor(temp, items);
+            error = cursor.CommitRow(transaction, rows, working, state);
+        }
+        DBRecordCursor::ReleaseRowLocks(transaction, 0);
+        transaction.Reset(true);
+        return error;
+    }
+    // The table's trigger data rebuilt from what each field's formula reads.
+    void RebuildTriggers() {
+        DBSchema schema(*mUser);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(Table(), false);
+        ASSERT_NE(fields, nullptr);
+        DBDepend depend(*fields, nullptr);
+        ASSERT_EQ(int(depend.RebuildTriggerTable(true)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    }
+
     sqlite3* mDb = nullptr;
 };
 
 // After random edits, each calculation reads as SQLite computes the same expression as a
 // generated column of the same row: plain, over another calculation, and stored.
-TEST_F(UnstoredCalculations, EveryCalculationEqualsSqlitesGeneratedColumn) {
+TEST_F(FieldCalculations, EveryCalculationEqualsSqlitesGeneratedColumn) {
     const uint32_t seed = 8401;
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -208,9 +255,86 @@ TEST_F(UnstoredCalculations, EveryCalculationEqualsSqlitesGeneratedColumn) {
     }
 }
 
+// Stored calculations, one reading another, and an auto-enter calculation that replaces its
+// value follow the fields they read when a record is edited in a transaction, driven by the
+// trigger data rebuilt from their formulas: while the transaction holds the record, each
+// reads as SQLite's STORED generated column of the same row after the same UPDATE. Each
+// round commits or reverts; SQLite's side rolls its round back, as the engine's database
+// file keeps the stored rows until the transaction's own pass writes them.
+TEST_F(FieldCalculations, StoredAndAutoEnteredCalculationsFollowEditsAsSqlitesStoredColumns) {
+    const uint32_t seed = 8402;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ExpressionGen gen(random, Table());
+    const std::vector<std::pair<uint64_t, std::string>> numbers = {{kA, "a"}, {kB, "b"}};
+    std::vector<std::pair<uint64_t, std::string>> withFirst = numbers;
+    withFirst.emplace_back(kFirst, "s1");
+    // Formulas that read a field, so that an edit enters them.
+    auto reading = [&](const std::vector<std::pair<uint64_t, std::string>>& fields) {
+        for (;;) {
+            Expression e = gen.Make(fields, 2);
+            if (e.sql.find_first_of("abs") != std::string::npos) return e;
+            delete e.tree;
+        }
+    };
+    const Expression first = reading(numbers);
+    const Expression second = reading(withFirst);
+    const Expression entered = reading(numbers);
+    SCOPED_TRACE("s1 = " + first.sql + "; s2 = " + second.sql + "; e = " + entered.sql);
+    StoreCalculation(kFirst, first.tree, 0);
+    StoreCalculation(kSecond, second.tree, 0);
+    StoreCalculation(kThird, entered.tree, DBField::kAutoEnterCalc | DBField::kAutoCalcReplaces, DBField::kNormal);
+    RebuildTriggers();
+
+    ASSERT_EQ(sqlite3_open(":memory:", &mDb), SQLITE_OK);
+    Sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, s1 INTEGER AS (" + first.sql +
+        ") STORED, s2 INTEGER AS (" + second.sql + ") STORED, e INTEGER AS (" + entered.sql + ") STORED)");
+    const std::vector<uint64_t> ids = {1, 2, 3, 4, 5, 6};
+    std::uniform_int_distribution<int> value(-9, 9);
+    for (uint64_t id : ids) {
+        const int a = value(random), b = value(random);
+        PutNumber(id, kA, a);
+        PutNumber(id, kB, b);
+        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
+            std::to_string(b) + ")");
+    }
+    DBTransaction transaction;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint64_t id = ids[random() % ids.size()];
+        const DBRecordCursor cursor = On(ids, id);
+        Sql("SAVEPOINT round");
+        // Both fields are written, the second perhaps twice; each write enters what follows.
+        std::vector<std::pair<bool, int>> edits = {{true, value(random)}, {false, value(random)}};
+        if (random() % 2) edits.emplace_back(random() % 2 == 0, value(random));
+        for (const auto& [onA, v] : edits) {
+            ASSERT_EQ(int(Type(cursor, transaction, onA ? kA : kB, v)), 0);
+            Sql(std::string("UPDATE t SET ") + (onA ? "a" : "b") + " = " + std::to_string(v) +
+                " WHERE id = " + std::to_string(id));
+        }
+        sqlite3_stmt* row = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(mDb, ("SELECT s1, s2, e FROM t WHERE id = " + std::to_string(id)).c_str(), -1,
+                                     &row, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
+        const DBRecordCursor fresh = On(ids, id);
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE("record " + std::to_string(id) + " column " + std::to_string(c + 1));
+            EXPECT_EQ(Read(fresh, FieldKey(kFirst + uint64_t(c))), std::to_string(sqlite3_column_int64(row, c)));
+        }
+        sqlite3_finalize(row);
+        Sql("ROLLBACK TO round; RELEASE round");
+        if (random() % 4 == 0) {
+            EXPECT_EQ(int(transaction.RemoveRow(cursor, true)), 0);
+        } else {
+            ASSERT_EQ(int(Commit(transaction, cursor)), 0);
+        }
+    }
+}
+
 // Calculations that read each other end the evaluation when the stack runs short: the
 // read fails with 7 and the value is the invalid one, never a crash.
-TEST_F(UnstoredCalculations, ACycleEndsWithStackShortAndTheInvalidValue) {
+TEST_F(FieldCalculations, ACycleEndsWithStackShortAndTheInvalidValue) {
     DBData one;
     one.SetAsNumber(FixPt(1, 16), kDBNumber);
     auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
