@@ -794,6 +794,40 @@ TEST_F(StoredFormulaTest, EnteredTextIsShownAsTypedAndEvaluatesAsCompiledAcrossR
     }
 }
 
+// The stored text names fields and occurrences by key: renamed, they show their new names,
+// also after the file is closed and opened again.
+TEST_F(StoredFormulaTest, RenamedFieldsAndOccurrencesShowTheirNewNames) {
+    mCursor->mValues[mFields["a"]] = "5";
+    ASSERT_EQ(Set(1, "T::a + b // both"), 0);
+    {
+        DBSchema schema(*mUser);
+        ASSERT_EQ(schema.Open(), 0);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(HBSerialKey<5>(0x80), false);
+        ASSERT_TRUE(fields);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(fields->Open(), 0);
+        }
+        DBField field(*fields, HBSerialKey<5>(mFields["a"]));
+        ASSERT_EQ(field.Open(), 0);
+        ASSERT_EQ(field.SetName(CatalogTest::Text("alpha")), 0);
+        ASSERT_EQ(field.Commit(true, nullptr), 0);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        if (!occurrences.IsOpen()) {
+            ASSERT_EQ(occurrences.Open(), 0);
+        }
+        DBTableAlias occurrence(occurrences, mTable);
+        ASSERT_EQ(occurrence.Open(), 0);
+        ASSERT_EQ(occurrence.SetName(CatalogTest::Text("Items")), 0);
+        ASSERT_EQ(occurrence.Commit(true, nullptr), 0);
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    EXPECT_EQ(Shown(1), "Items::alpha + b // both");
+    mCursor.reset();
+    mSet = nullptr;
+    Reopen();
+    EXPECT_EQ(Shown(1), "Items::alpha + b // both");
+}
+
 TEST_F(StoredFormulaTest, EmptyTextRemovesTheFormulaAndAFailureKeepsTheEarlierOne) {
     mCursor->mValues[mFields["a"]] = "5";
     ASSERT_EQ(Set(1, "a + 1"), 0);
