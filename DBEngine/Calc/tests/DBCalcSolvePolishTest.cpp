@@ -828,6 +828,42 @@ TEST_F(StoredFormulaTest, RenamedFieldsAndOccurrencesShowTheirNewNames) {
     EXPECT_EQ(Shown(1), "Items::alpha + b // both");
 }
 
+// The stored values typed byte by byte from their format: the context occurrence as a
+// serial key (length byte and bytes), the compiled stream in prefix order (an aggregate's
+// fields in reference position and last first, a missing result as the byte 0, a text in
+// its stored form).
+TEST_F(StoredFormulaTest, StoredValuesHaveTheirFormatsBytes) {
+    auto key = [](const HBAbstractKey& k) { return std::string(reinterpret_cast<const char*>(k.Bytes()), k.Length() + 1u); };
+    auto field = [&](const char* name, char opcode = '\x16') {
+        return std::string(1, opcode) + std::string(1, '\0') + key(mTable) + key(HBSerialKey<5>(mFields[name])) + std::string("\x00\x01", 2);
+    };
+    // A text in its stored form (count, SCSU bytes, style flags), as the value writer stores it.
+    auto stored = [](const char* text) {
+        StringSwapStream out;
+        out.Put(Text(Gen::FromUtf8(text)).GetTextBuffer());
+        return out.str();
+    };
+    const struct {
+        const char* text;
+        std::string polish;
+    } rows[] = {
+        {"Get ( CurrentDate )", std::string("\x9B\x02", 2)},
+        {"Sum ( a ; b ; c )", std::string("\x85\x00\x03", 3) + field("c", '\x17') + field("b", '\x17') + field("a", '\x17')},
+        {"If ( a ; b )", "\x4B" + field("a") + field("b") + std::string(1, '\0')},
+        {"\"line\"", "\x13" + stored("line")},
+    };
+    uint64_t id = 40;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_EQ(Set(++id, row.text), 0);
+        const HBSerialKey<5> formula(id);
+        const CatalogTest::Path node = CatalogTest::MakePath({&kFormulas, &formula});
+        EXPECT_EQ(StoredBytes(CatalogTest::MakePath({&node, &KAlias})), key(mTable).substr(1));
+        EXPECT_EQ(StoredBytes(CatalogTest::MakePath({&node, &KPolish})), row.polish);
+        EXPECT_EQ(Shown(id), row.text);
+    }
+}
+
 TEST_F(StoredFormulaTest, EmptyTextRemovesTheFormulaAndAFailureKeepsTheEarlierOne) {
     mCursor->mValues[mFields["a"]] = "5";
     ASSERT_EQ(Set(1, "a + 1"), 0);
