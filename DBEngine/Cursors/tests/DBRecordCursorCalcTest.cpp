@@ -118,6 +118,10 @@ protected:
         calculation.mData = kDBNumber;
         calculation.mOptions = options;
         StoreField(n, calculation);
+        StoreFormula(n, tree, KFormula);
+    }
+    // A stored formula of a field: its context and the compiled stream of the tree.
+    void StoreFormula(uint64_t n, DBCalc* tree, const HBAbstractKey& formulaKey) {
         StringSwapStream polish;
         ASSERT_EQ(int(tree->WriteAsPolish(polish)), 0);
         delete tree;
@@ -125,7 +129,7 @@ protected:
         HBPosition root, node;
         ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
         Path path = NodePath(Table(), FieldKey(n));
-        path.Append(KFormula);
+        path.Append(formulaKey);
         ASSERT_TRUE(node.SetAnchor(root, path));
         ASSERT_TRUE(node.Put(KAlias, Table()));
         ASSERT_TRUE(node.Put(KPolish, bytes.data(), uint32_t(bytes.size())));
@@ -171,7 +175,8 @@ protected:
         HBPosition root, required, working;
         EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
         Path requiredPath{std::in_place, 0};
-        requiredPath.Concat(Table(), KRequired);
+        requiredPath.Concat(KCatalog, KAliases, KIndex, KDependencies, Table());
+        requiredPath.Append(KRequired);
         required.SetAnchor(root, requiredPath);
         DBError error = cursor.ValidateRow(transaction, rows, required, state);
         if (error == 0) {
@@ -259,8 +264,10 @@ TEST_F(FieldCalculations, EveryCalculationEqualsSqlitesGeneratedColumn) {
 // value follow the fields they read when a record is edited in a transaction, driven by the
 // trigger data rebuilt from their formulas: while the transaction holds the record, each
 // reads as SQLite's STORED generated column of the same row after the same UPDATE. Each
-// round commits or reverts; SQLite's side rolls its round back, as the engine's database
-// file keeps the stored rows until the transaction's own pass writes them.
+// round then commits (or reverts): the commit is refused by the validation calculation of
+// b exactly when SQLite's CHECK of the same expression refuses the row's values. SQLite's
+// side rolls the calculations' round back, as the engine's database file keeps the stored
+// rows until the transaction's own pass writes them.
 TEST_F(FieldCalculations, StoredAndAutoEnteredCalculationsFollowEditsAsSqlitesStoredColumns) {
     const uint32_t seed = 8402;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -280,7 +287,14 @@ TEST_F(FieldCalculations, StoredAndAutoEnteredCalculationsFollowEditsAsSqlitesSt
     const Expression first = reading(numbers);
     const Expression second = reading(withFirst);
     const Expression entered = reading(numbers);
-    SCOPED_TRACE("s1 = " + first.sql + "; s2 = " + second.sql + "; e = " + entered.sql);
+    const Expression left = gen.Make(numbers, 1), right = gen.Make(numbers, 1);
+    const std::string valid = "(" + left.sql + " < " + right.sql + ")";
+    SCOPED_TRACE("s1 = " + first.sql + "; s2 = " + second.sql + "; e = " + entered.sql + "; valid " + valid);
+    FieldTest::Definition validated;
+    validated.mData = kDBNumber;
+    validated.mValidation = DBField::kValidateCalc;
+    StoreField(kB, validated);
+    StoreFormula(kB, new DBOperation(65, left.tree, right.tree), KValidateFormula);
     StoreCalculation(kFirst, first.tree, 0);
     StoreCalculation(kSecond, second.tree, 0);
     StoreCalculation(kThird, entered.tree, DBField::kAutoEnterCalc | DBField::kAutoCalcReplaces, DBField::kNormal);
@@ -289,7 +303,9 @@ TEST_F(FieldCalculations, StoredAndAutoEnteredCalculationsFollowEditsAsSqlitesSt
     ASSERT_EQ(sqlite3_open(":memory:", &mDb), SQLITE_OK);
     Sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, s1 INTEGER AS (" + first.sql +
         ") STORED, s2 INTEGER AS (" + second.sql + ") STORED, e INTEGER AS (" + entered.sql + ") STORED)");
+    Sql("CREATE TABLE v (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, CHECK " + valid + ")");
     const std::vector<uint64_t> ids = {1, 2, 3, 4, 5, 6};
+    int refused = 0, accepted = 0;
     std::uniform_int_distribution<int> value(-9, 9);
     for (uint64_t id : ids) {
         const int a = value(random), b = value(random);
@@ -324,12 +340,29 @@ TEST_F(FieldCalculations, StoredAndAutoEnteredCalculationsFollowEditsAsSqlitesSt
         }
         sqlite3_finalize(row);
         Sql("ROLLBACK TO round; RELEASE round");
-        if (random() % 4 == 0) {
+        if (random() % 5 == 0) {
             EXPECT_EQ(int(transaction.RemoveRow(cursor, true)), 0);
-        } else {
-            ASSERT_EQ(int(Commit(transaction, cursor)), 0);
+            continue;
         }
+        // The row's final values, offered to SQLite's CHECK.
+        long long finalA = 0, finalB = 0;
+        for (const auto& [onA, v] : edits) (onA ? finalA : finalB) = v;
+        Sql("DELETE FROM v");
+        char* message = nullptr;
+        const int checked = sqlite3_exec(mDb,
+                                         ("INSERT INTO v VALUES (" + std::to_string(id) + ", " + std::to_string(finalA) +
+                                          ", " + std::to_string(finalB) + ")")
+                                             .c_str(),
+                                         nullptr, nullptr, &message);
+        sqlite3_free(message);
+        ASSERT_TRUE(checked == SQLITE_OK || checked == SQLITE_CONSTRAINT);
+        const int committed = int(Commit(transaction, cursor));
+        EXPECT_EQ(committed, checked == SQLITE_OK ? 0 : 507) << "a = " << finalA << ", b = " << finalB;
+        (checked == SQLITE_OK ? accepted : refused)++;
+        if (committed != 0) transaction.RemoveRow(cursor, true);
     }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // Calculations that read each other end the evaluation when the stack runs short: the
