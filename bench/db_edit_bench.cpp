@@ -157,7 +157,7 @@ struct Fixture {
         static DBData two, three;
         two.SetAsNumber(FixPt(2, 16), kDBNumber);
         three.SetAsNumber(FixPt(3, 16), kDBNumber);
-        const uint64_t c1 = kFirstCalc, c2 = c1 + 1, c3 = c1 + 2, c4 = c1 + 3, c5 = c1 + 4;
+        const uint64_t c1 = kFirstCalc, c2 = c1 + 1, c3 = c1 + 2, c4 = c1 + 3;
         DBCalc* trees[kCalcs] = {
             new DBOperation(37, Ref(2), Ref(5)),
             new DBOperation(37, new DBOperation(39, Ref(c1), new DBDataArg(two)), Ref(8)),
