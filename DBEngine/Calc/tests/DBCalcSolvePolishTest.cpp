@@ -794,11 +794,14 @@ TEST_F(StoredFormulaTest, EnteredTextIsShownAsTypedAndEvaluatesAsCompiledAcrossR
     }
 }
 
-// The stored text names fields and occurrences by key: renamed, they show their new names,
-// also after the file is closed and opened again.
-TEST_F(StoredFormulaTest, RenamedFieldsAndOccurrencesShowTheirNewNames) {
+// The stored text names fields, occurrences and custom functions by key: renamed, they show
+// their new names, also after the file is closed and opened again.
+TEST_F(StoredFormulaTest, RenamedFieldsOccurrencesAndFunctionsShowTheirNewNames) {
     mCursor->mValues[mFields["a"]] = "5";
+    AddFunction("Seven", {}, "7");
     ASSERT_EQ(Set(1, "T::a + b // both"), 0);
+    ASSERT_EQ(Set(2, "Seven * 2"), 0);
+    EXPECT_EQ(Evaluate(2).value, "14");
     {
         DBSchema schema(*mUser);
         ASSERT_EQ(schema.Open(), 0);
@@ -821,11 +824,19 @@ TEST_F(StoredFormulaTest, RenamedFieldsAndOccurrencesShowTheirNewNames) {
         ASSERT_EQ(occurrence.Commit(true, nullptr), 0);
         ASSERT_EQ(schema.Commit(nullptr), 0);
     }
+    {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions.front().key);
+        ASSERT_EQ(function.Open(), 0);
+        ASSERT_EQ(function.SetName(CatalogTest::Text("Eight")), 0);
+        ASSERT_EQ(function.Commit(true, nullptr), 0);
+    }
     EXPECT_EQ(Shown(1), "Items::alpha + b // both");
+    EXPECT_EQ(Shown(2), "Eight * 2");
     mCursor.reset();
     mSet = nullptr;
     Reopen();
     EXPECT_EQ(Shown(1), "Items::alpha + b // both");
+    EXPECT_EQ(Shown(2), "Eight * 2");
 }
 
 // The stored values typed byte by byte from their format: the context occurrence as a
