@@ -13,8 +13,11 @@
 // (values bound as their types; dates as ISO text), its AFTER UPDATE trigger raising the
 // row's modification count and setting its modification time, as the engine's commit
 // does; once in one transaction for all rows, once in a transaction per row. A third
-// SQLite variant adds a chain of five stored computed columns, each from the one before;
-// the engine's counterpart needs calculations, which it cannot evaluate yet.
+// variant adds a chain of five stored calculations, each from the one before (c1 = n1 +
+// n4, c2 = c1 * 2 + n7, c3 = c2 - n1, c4 = c3 * c1, c5 = c4 / 3): on the engine's side
+// calculation fields of a second file whose trigger data are rebuilt from their formulas,
+// so that each written number field enters the calculations that follow it; on SQLite's
+// side stored generated columns.
 //
 // Both are timed to the same point: the records committed and durable. The engine's
 // commit answers once the file is synced and its rollback journal removed with the
@@ -43,6 +46,7 @@
 #include "bench/db_stored_proxy.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,12 +54,16 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Depend/DBDepend.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBSchema.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/SwapStreams.h"
 
 using namespace Quarn;
 
@@ -84,6 +92,9 @@ constexpr DBDataType kTypes[kFields] = {kDBText,   kDBNumber, kDBDate,   kDBText
 // The field auto-entered with the modification timestamp (kind 7: timestamp, at modification).
 constexpr uint64_t kModifiedField = kFields + 1;
 constexpr uint8_t kModificationTimeStamp = 7;
+// The chain's calculation fields c1 to c5.
+constexpr uint64_t kFirstCalc = kModifiedField + 1;
+constexpr int kCalcs = 5;
 
 // The value of field f of the i-th record in generation g, the same for both stores.
 const char* kWords[] = {"Ada", "Grace", "Alan", "Edsger", "Barbara", "Donald", "Frances", "John"};
@@ -117,6 +128,7 @@ struct Fixture {
     DBRowSetPtr rows;
     HBSerialKey<5> table{129};
     long generation = 0;  // of the values written last
+    bool mChain = false;
     double setupSeconds = 0, sqliteSetupSeconds = 0;
 #ifdef QX_HAVE_SQLITE
     sqlite3* db = nullptr;
@@ -137,9 +149,55 @@ struct Fixture {
         node.Disassociate();
     }
 
-    Fixture() {
+    // A number field's reference, and a tree of an operator over two.
+    DBCalc* Ref(uint64_t n) const { return new DBFieldRefArg(DBFieldSpec(table, FieldKey(n), 1), 0); }
+    // The chain's formulas, stored under each calculation field's node, and the table's
+    // trigger data rebuilt from what they read.
+    void DefineChain(HBPosition& root) {
+        static DBData two, three;
+        two.SetAsNumber(FixPt(2, 16), kDBNumber);
+        three.SetAsNumber(FixPt(3, 16), kDBNumber);
+        const uint64_t c1 = kFirstCalc, c2 = c1 + 1, c3 = c1 + 2, c4 = c1 + 3;
+        DBCalc* trees[kCalcs] = {
+            new DBOperation(37, Ref(2), Ref(5)),
+            new DBOperation(37, new DBOperation(39, Ref(c1), new DBDataArg(two)), Ref(8)),
+            new DBOperation(38, Ref(c2), Ref(2)),
+            new DBOperation(39, Ref(c3), Ref(c1)),
+            new DBOperation(40, Ref(c4), new DBDataArg(three)),
+        };
+        for (int c = 0; c < kCalcs; ++c) {
+            DBField::FieldDefinition definition;
+            definition.mFieldType = DBField::kCalculation;
+            definition.mDataType = kDBNumber;
+            definition.mOptions = DBField::kEvaluationFlag;
+            definition.mMaxRepetitions = 1;
+            uint8_t bytes[DBField::FieldDefinition::kSize];
+            definition.Write(bytes);
+            Path path{std::in_place, 0};
+            path.Concat(table, KCatalog, KItems, FieldKey(kFirstCalc + uint64_t(c)));
+            HBPosition node, formula;
+            node.SetAnchor(root, path);
+            formula.SetAnchor(node, KFormula);
+            StringSwapStream polish;
+            if (node.Put(KType, bytes, uint32_t(sizeof bytes)) == false || trees[c]->WriteAsPolish(polish) != 0)
+                std::abort();
+            delete trees[c];
+            const std::string compiled = polish.str();
+            if (!formula.Put(KAlias, table) || !formula.Put(KPolish, compiled.data(), uint32_t(compiled.size())))
+                std::abort();
+            formula.Disassociate();
+            node.Disassociate();
+        }
+        DBSchema schema(*user);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+        if (!fields) std::abort();
+        DBDepend depend(*fields, nullptr);
+        if (depend.RebuildTriggerTable(true) != 0 || schema.Commit(nullptr) != 0) std::abort();
+    }
+
+    explicit Fixture(bool chain = false) : mChain(chain) {
         const auto start = std::chrono::steady_clock::now();
-        folder = DBBench::MakeFolder("qxeditbenchXXXXXX");
+        folder = DBBench::MakeFolder(chain ? "qxeditchainbenchXXXXXX" : "qxeditbenchXXXXXX");
         DBBench::StartEngine(CacheKiB());
         DBLockManager::Install(&locks);  // for the life of the process
         file = DBBench::CreateStorage(folder);
@@ -156,6 +214,7 @@ struct Fixture {
         DBBench::DefineField(root, table, FieldKey(kModifiedField), kDBTimeStamp, DBField::kAutoEnterValue,
                              kModificationTimeStamp);
         ListModificationEntry(root);
+        if (chain) DefineChain(root);
         // The file user's catalog of the table, which the edits and commits consult too.
         catalog = user->GetFieldCatalog(table);
         if (!catalog || !catalog->Test(DBFieldCatalog::kHasModificationList)) std::abort();
@@ -172,6 +231,8 @@ struct Fixture {
 
 #ifdef QX_HAVE_SQLITE
         const auto sqliteStart = std::chrono::steady_clock::now();
+        // SQLite's side is one database, held by the plain fixture.
+        if (!chain) {
         db = DBBench::OpenDurableSQLite(folder, CacheKiB(), "db_edit_bench");
         const std::string columns =
             "id INTEGER PRIMARY KEY, t0 TEXT, n1 REAL, d2 TEXT, t3 TEXT, n4 REAL, d5 TEXT, t6 TEXT, n7 REAL,"
@@ -188,7 +249,7 @@ struct Fixture {
         Exec(("CREATE TABLE c(" + columns +
               ", c1 REAL GENERATED ALWAYS AS (n1 + n4) STORED, c2 REAL GENERATED ALWAYS AS (c1 * 2 + n7) STORED,"
               " c3 REAL GENERATED ALWAYS AS (c2 - n1) STORED, c4 REAL GENERATED ALWAYS AS (c3 * c1) STORED,"
-              " c5 REAL GENERATED ALWAYS AS (round(c4 / 3, 2)) STORED);")
+              " c5 REAL GENERATED ALWAYS AS (c4 / 3) STORED);")
                  .c_str());
         std::snprintf(sql, sizeof sql, trigger, "c");
         Exec((std::string("CREATE TRIGGER c_modified AFTER UPDATE OF t0, n1, d2, t3, n4, d5, t6, n7, d8, t9 ON c") +
@@ -209,6 +270,7 @@ struct Fixture {
             sqlite3_finalize(insert);
         }
         Exec("COMMIT;");
+        }
         sqliteSetupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sqliteStart).count();
 #endif
         std::fprintf(stderr, "db_edit_bench: %ld records; set up in %.1f s (engine), %.1f s (SQLite)\n", Records(),
@@ -275,6 +337,23 @@ struct Fixture {
                 std::fprintf(stderr, "db_edit_bench: record %ld has no modification timestamp\n", i + 1);
                 std::abort();
             }
+            if (mChain) {
+                // The chain followed the numbers written: c5 as computed here.
+                Make(expected, i, 1, g);
+                const double n1 = expected.GetAsNumber().AsFloat();
+                Make(expected, i, 4, g);
+                const double n4 = expected.GetAsNumber().AsFloat();
+                Make(expected, i, 7, g);
+                const double n7 = expected.GetAsNumber().AsFloat();
+                const double c1 = n1 + n4, c3 = c1 * 2 + n7 - n1, c5 = c3 * c1 / 3;
+                const DBField last(*catalog, FieldKey(kFirstCalc + kCalcs - 1));
+                const DBFieldSpec lastSpec(table, FieldKey(kFirstCalc + kCalcs - 1), 1);
+                if (cursor.GetData(value, lastSpec, last, 0, 0) != 0 ||
+                    std::abs(value.GetAsNumber().AsFloat() - c5) > 1e-6 * std::max(1.0, std::abs(c5))) {
+                    std::fprintf(stderr, "db_edit_bench: record %ld's calculations did not follow\n", i + 1);
+                    std::abort();
+                }
+            }
             if (cursor.GetModCount() == KBegin || cursor.GetModCount() == KNull) {
                 std::fprintf(stderr, "db_edit_bench: record %ld kept its modification count\n", i + 1);
                 std::abort();
@@ -310,6 +389,10 @@ Fixture& Shared() {
     static Fixture* fixture = new Fixture;  // lives to the end of the process
     return *fixture;
 }
+Fixture& SharedChain() {
+    static Fixture* fixture = new Fixture(true);
+    return *fixture;
+}
 
 // Writes the ten fields of the cursor's record (opening it under its lock with the first).
 void WriteFields(Fixture& f, const DBRecordCursor& cursor, DBTransaction& transaction, long i, long g,
@@ -335,8 +418,7 @@ void Commit(DBTransaction& transaction) {
 }
 
 // Every record opened, written and held in one transaction, which is then committed.
-void BM_RecordCursorEdit10FieldsOneTransaction(benchmark::State& state) {
-    Fixture& f = Shared();
+void EditOneTransaction(benchmark::State& state, Fixture& f) {
     DBData value;
     long written = 0;
     for (auto _ : state) {
@@ -356,6 +438,10 @@ void BM_RecordCursorEdit10FieldsOneTransaction(benchmark::State& state) {
         written += Records();
     }
     Report(state, written);
+}
+void BM_RecordCursorEdit10FieldsOneTransaction(benchmark::State& state) { EditOneTransaction(state, Shared()); }
+void BM_RecordCursorEdit10FieldsCalcChainOneTransaction(benchmark::State& state) {
+    EditOneTransaction(state, SharedChain());
 }
 
 // Each record in a transaction of its own: opened, written and committed, for the first
@@ -429,6 +515,7 @@ void BM_SQLiteUpdate10ColumnsCalcChainOneTransaction(benchmark::State& state) { 
         ->ReportAggregatesOnly(true)
 QX_EDIT_BENCHMARK(BM_RecordCursorEdit10FieldsOneTransaction);
 QX_EDIT_BENCHMARK(BM_RecordCursorEdit10FieldsTransactionPerRecord);
+QX_EDIT_BENCHMARK(BM_RecordCursorEdit10FieldsCalcChainOneTransaction);
 #ifdef QX_HAVE_SQLITE
 QX_EDIT_BENCHMARK(BM_SQLiteUpdate10ColumnsOneTransaction);
 QX_EDIT_BENCHMARK(BM_SQLiteUpdate10ColumnsTransactionPerRow);

@@ -14,7 +14,10 @@
 namespace Quarn {
 
 class DBCalcSolver;
+class DBCalcTree;
 class DBDataArg;
+class DBFieldSpec;
+class DBUniqueFieldSpecList;
 class HBAbstractKey;
 class HBPosition;
 class SwapOStream;
@@ -89,6 +92,23 @@ public:
     virtual DBCalc* RightmostChild() { return nullptr; }
     // The context pass: returns the node to keep in this one's place.
     virtual DBCalc* Optimize(unsigned long) { return this; }
+
+    // ---- what a calculation reads ----
+    // Walk flags of WriteDependencies.
+    enum : unsigned long {
+        kDependInArgument = 1,  // in an argument of a record, repetition, summary or lookup function
+        kDependWhole = 2,       // the field as a whole: its repetitions, its related records
+        kDependSummary = 4,     // the summary field of GetSummary
+        kDependBreak = 8,       // the break field of GetSummary
+        kDependRelated = 16,    // reached through a relationship lookup
+    };
+    // Records in the calculation's dependency record what the node reads (the calculated
+    // field's spec, its tree, the walk flags), or sets option bits on the calculated field.
+    // By default nothing.
+    virtual void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const;
+    // Every distinct field the tree references, in the order a pre-order walk meets them;
+    // the list given is emptied first.
+    void GetAllFields(DBUniqueFieldSpecList& fields) const;
 
     // Whether the calling thread's stack is nearly used up; the recursive walks test it
     // once per level.

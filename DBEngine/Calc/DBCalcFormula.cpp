@@ -1,6 +1,5 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 
-#include <atomic>
 #include <memory>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
@@ -13,32 +12,13 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
-
-namespace {
-std::atomic<DBCalcEngine*> sCalcEngine{nullptr};
-}
-
-DBCalcEngine* DBCalcEngine::Install(DBCalcEngine* engine) { return sCalcEngine.exchange(engine); }
-
-DBCalcEngine* DBCalcEngine::Get() { return sCalcEngine.load(); }
-
-void DBCalcFormula::UpdateCRC(CRCContext& context) const {
-    context.Update(mContext.Bytes(), mContext.Length() + 1u);
-    context.Update(mCompiled.data(), mCompiled.size());
-}
-
-DBError DBCalcFormula::Solve(DBData& result, const DBCursor& context, const DBField* field,
-                             uint16_t repetition) const {
-    DBCalcEngine* engine = DBCalcEngine::Get();
-    if (!engine) return kNotImplemented;
-    return engine->Solve(*this, result, context, field, repetition);
-}
 
 namespace {
 
@@ -63,30 +43,61 @@ HBSerialKey<5> ReadTable(HBPosition& node) {
 
 }  // namespace
 
+DBCalcFormula::DBCalcFormula(const DBFileUser& fileUser) : mFileUser(&fileUser), mCompiled(1, 0) {
+    mContext = KUnknown;
+}
+
+DBCalcFormula::DBCalcFormula(const DBFileUser& fileUser, HBPosition& pos) : mFileUser(&fileUser) {
+    mContext = ReadTable(pos);
+    if (!ReadValue(pos, KPolish, mCompiled)) mCompiled.assign(1, 0);  // the empty value
+}
+
+DBCalcFormula::DBCalcFormula(const DBFileUser& fileUser, const HBSerialKey<5>& context,
+                             std::basic_string<unsigned char> compiled)
+    : mFileUser(&fileUser), mCompiled(std::move(compiled)), mContext(context) {
+    if (mCompiled.empty()) mCompiled.assign(1, 0);
+}
+
+DBCalcFormula::DBCalcFormula(const DBCalcFormula& other)
+    : RefCountedObj(),
+      mKeepRepetition(other.mKeepRepetition),
+      mEvaluateWhenEmpty(other.mEvaluateWhenEmpty),
+      mRepetition(other.mRepetition),
+      mMoreRepetitions(other.mMoreRepetitions),
+      mFileUser(other.mFileUser),
+      mCompiled(other.mCompiled),
+      mContext(other.mContext) {}
+
+DBCalcFormula& DBCalcFormula::operator=(const DBCalcFormula& other) {
+    mFileUser = other.mFileUser;
+    mCompiled = other.mCompiled;
+    mContext = other.mContext;
+    mKeepRepetition = other.mKeepRepetition;
+    mEvaluateWhenEmpty = other.mEvaluateWhenEmpty;
+    mRepetition = other.mRepetition;
+    mMoreRepetitions = other.mMoreRepetitions;
+    return *this;
+}
+
+void DBCalcFormula::UpdateCRC(CRCContext& context) const {
+    context.Update(mCompiled.data(), mCompiled.size());
+    mContext.UpdateCRC(context);
+}
+
 RefCountedObjPtr<DBCalcFormula> DBCalcFormula::Get(const DBFileUser& fileUser, const HBPosition& pos,
                                                    const HBAbstractKey& key) {
     HBPosition node;
-    if (key.IsEmpty() || !node.GetAnchor(pos, key)) {
-        node.Disassociate();
-        return nullptr;
-    }
-    std::basic_string<unsigned char> polish;
-    if (!ReadValue(node, KPolish, polish)) polish.assign(1, 0);  // the empty value
-    DBCalcFormula* formula = new DBCalcFormula(ReadTable(node), std::move(polish));
+    RefCountedObjPtr<DBCalcFormula> formula;
+    if (!key.IsEmpty() && node.GetAnchor(pos, key)) formula = new DBCalcFormula(fileUser, node);
     node.Disassociate();
-    formula->mFileUser = &fileUser;
     return formula;
 }
 
 RefCountedObjPtr<DBCalcFormula> DBCalcFormula::GetAlways(const DBFileUser& fileUser, const HBPosition& pos,
                                                          const HBAbstractKey& key) {
     RefCountedObjPtr<DBCalcFormula> formula = Get(fileUser, pos, key);
-    if (formula) return formula;
-    HBSerialKey<5> table;
-    table = KUnknown;
-    DBCalcFormula* empty = new DBCalcFormula(table, std::basic_string<unsigned char>(1, 0));
-    empty->mFileUser = &fileUser;
-    return empty;
+    if (!formula) formula = new DBCalcFormula(fileUser);
+    return formula;
 }
 
 DBError DBCalcFormula::Get(const HBPosition& pos, const HBAbstractKey& key, Text& text, HBSerialKey<5>& table,
@@ -189,10 +200,10 @@ DBError DBCalcFormula::Set(HBPosition& pos, const HBAbstractKey& key, const Text
     return stored ? 0 : 1;
 }
 
-DBError DBCalcFormula::Evaluate(DBData& result, const DBCursor* cursor, const DBCursor* cursor2,
-                                uint16_t access) const {
-    // The file user's pooled solver when it is free; a private one when it is taken, as in
-    // a calculation that reads another unstored calculation.
+DBError DBCalcFormula::Solve(DBData& result, const DBCursor* cursor, const DBCursor* cursor2,
+                             const DBData* selfValue, const DBFieldSpec* selfSpec, const DBField* selfField,
+                             uint16_t access) const {
+    // The pooled solver goes back to the file user however the evaluation ends.
     struct Pooled {
         const DBFileUser* user;
         DBCalcSolver* solver;
@@ -201,11 +212,16 @@ DBError DBCalcFormula::Evaluate(DBData& result, const DBCursor* cursor, const DB
         }
     };
     try {
+        // A stream of its own for each evaluation: the same formula may be evaluated again
+        // inside itself (an unstored calculation reached through others).
         const char* begin = reinterpret_cast<const char*>(mCompiled.data());
         BufferSwapIStream in(begin, begin + mCompiled.size());
         DBDataArg value(result);
         DBBindingEnv bindings;
-        Pooled pooled{mFileUser, mFileUser ? mFileUser->GetCalcSolver() : nullptr};
+        // In the storage engine's per-file locking mode evaluations may run beside each
+        // other on any thread: each gets its own solver.
+        const bool perFile = HBEngine::sEngine && HBEngine::sEngine->mMultiThreaded;
+        Pooled pooled{mFileUser, perFile ? nullptr : mFileUser->GetCalcSolver()};
         std::unique_ptr<DBCalcSolver> own;
         DBCalcSolver* solver = pooled.solver;
         if (solver) {
@@ -214,6 +230,7 @@ DBError DBCalcFormula::Evaluate(DBData& result, const DBCursor* cursor, const DB
             own = std::make_unique<DBCalcSolver>(mFileUser, mContext, &in);
             solver = own.get();
         }
+        solver->mSelf.Set(selfValue, selfSpec, selfField);
         solver->mCursor = cursor;
         solver->mCursor2 = cursor2;
         solver->mMoreRepetitions = mMoreRepetitions;
@@ -224,6 +241,7 @@ DBError DBCalcFormula::Evaluate(DBData& result, const DBCursor* cursor, const DB
         const DBError error = solver->SolvePolish(value, access);
         mMoreRepetitions = solver->mMoreRepetitions;
         solver->SetBindings(nullptr);
+        solver->mSelf.Set(nullptr, nullptr, nullptr);
         solver->Clear();
         bindings.Clear(nullptr);
         return error;
@@ -233,39 +251,9 @@ DBError DBCalcFormula::Evaluate(DBData& result, const DBCursor* cursor, const DB
     }
 }
 
-DBCalcTree::DBCalcTree(const DBField& field, int selector) : mField(&field), mSelector(selector) {}
-
-bool DBCalcTree::Load(const HBPosition& pos, const HBAbstractKey& key) {
-    mLoaded = false;
-    mAlias.clear();
-    mText.clear();
-    mPolish.clear();
-    HBPosition node;
-    if (key.IsEmpty() || !node.GetAnchor(pos, key)) {
-        node.Disassociate();
-        return false;
-    }
-    struct Part {
-        const HBAbstractKey& key;
-        std::basic_string<unsigned char>& bytes;
-    };
-    bool found = false;
-    for (const Part& part : {Part{KAlias, mAlias}, Part{KFormula, mText}, Part{KPolish, mPolish}}) {
-        StringProxy<unsigned char> into(part.bytes);
-        if (node.Get(part.key, into) == HBPosition::kValue) {
-            found = true;
-        } else {
-            part.bytes.clear();  // a part that cannot be read whole counts as absent
-        }
-    }
-    node.Disassociate();
-    mLoaded = found;
-    return found;
-}
-
-bool DBCalcTree::operator==(const DBCalcTree& other) const {
-    if (mLoaded != other.mLoaded) return false;
-    return !mLoaded || (mAlias == other.mAlias && mText == other.mText && mPolish == other.mPolish);
+DBError DBCalcFormula::Solve(DBData& result, const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field,
+                             const DBCursor* cursor2) const {
+    return Solve(result, &cursor, cursor2, nullptr, &spec, &field, 65535);
 }
 
 }  // namespace Quarn

@@ -40,6 +40,7 @@ public:
     DBCalc* RightmostChild() override;
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     template <class Walk>
@@ -77,6 +78,7 @@ public:
     // False, taking nothing, when the node holds kMaxArgs arguments already.
     bool AddArg(DBCalc* arg);
     DBCalc* Optimize(unsigned long flags) override;
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
@@ -88,6 +90,7 @@ public:
     bool IsList() const override { return true; }
     bool AsBool() const override { return !mArgs.empty(); }
     DBCalc* Optimize(unsigned long flags) override;
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
@@ -104,6 +107,7 @@ public:
     bool operator==(const DBCalc& other) const override;
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     bool mAggregateContext = false;
@@ -127,6 +131,7 @@ public:
     DBCalc* RightmostChild() override { return mFalse ? mFalse : mTrue; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mCondition;
@@ -154,6 +159,7 @@ public:
     DBCalc* DeepCopy(DBCalcSolver* solver) const override;
     DBError Solve(DBDataArg& arg, ZRB::Parameters& params) const override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalcList mTests;
@@ -177,6 +183,7 @@ public:
     DBCalc* RightmostChild() override { return mResults.empty() ? nullptr : mResults.back(); }
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mSelector;
@@ -202,6 +209,7 @@ public:
     DBCalc* RightmostChild() override { return mBody; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBBindingEnv mDefinitions;
@@ -236,6 +244,7 @@ public:
     DBCalc* RightmostChild() override { return mArgs.Count() ? mArgs.Get(mArgs.Count() - 1) : nullptr; }
     DBCalc* Optimize(unsigned long flags) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBCalc* mFunction;
@@ -265,6 +274,7 @@ public:
     bool operator==(const DBCalc& other) const override;
     void GetChildren(DBCalcList& into) override;
 
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 private:
     DBPluginOpcodeArg* mOpcode;
@@ -291,6 +301,7 @@ public:
 
     DBFieldSpec mFieldSpec;
     uint8_t mRefFlags = 0;  // how the reference was written; set by the scanner
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
@@ -310,6 +321,7 @@ public:
     explicit DBScopedVar(const unistring& name);
     bool operator==(const DBCalc& other) const override;
     unistring mName;
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 
@@ -319,6 +331,7 @@ public:
     explicit DBGetFunction(uint16_t selector) : DBCalc(155), mSelector(selector) {}
     bool operator==(const DBCalc& other) const override;
     uint16_t mSelector;
+    void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const override;
     DBError WriteAsPolish(SwapOStream& out) const override;
 };
 

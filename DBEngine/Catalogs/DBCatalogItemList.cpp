@@ -111,9 +111,7 @@ DBError DBCatalogItemList::GetCalculationText(const HBAbstractKey& item, HBSeria
     MakeCalculationKey(item, n, key);
     const DBFileUser& fileUser = mOwner->GetCatalog().GetFileUser();
     text.Delete(0, text.GetLength());  // an item without a calculation reads as an empty text
-    const DBError error =
-        DBCalcFormula::Get(items, key, text, table, fileUser.GetTableAliasCatalog(), GetLocale());
-    return error == DBCalcFormula::kNoFormula ? DBError(0) : error;
+    return DBCalcFormula::Get(items, key, text, table, fileUser.GetTableAliasCatalog(), GetLocale());
 }
 
 }  // namespace Quarn

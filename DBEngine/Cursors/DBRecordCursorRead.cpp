@@ -376,14 +376,25 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
     return error;
 }
 
-DBError DBRecordCursor::GetCalculatedData(DBData& data, const DBFieldSpec&, const DBField& field) const {
+DBError DBRecordCursor::GetCalculatedData(DBData& data, const DBFieldSpec& spec, const DBField& field) const {
     const Thread* thread = Thread::CurrentThread();
+    // A calculation that reads itself through other calculations ends here.
     if (thread && thread->OutOfStack()) return 7;
-    // Formulas cannot be solved yet: a field with a stored formula is refused rather than
-    // answered empty; one without a formula is empty.
-    DBCalcTree tree(field, DBCalcTree::kCalculation);
-    if (field.GetCalculationCode(DBField::kCalculation0, tree)) return kUnavailable;
-    data.Clear(field.GetDataType());
+    const RefCountedObjPtr<DBCalcFormula> formula = field.GetCalculationCode(DBField::kCalculation0);
+    if (!formula) {
+        data.Clear(field.GetDataType());
+        return 0;
+    }
+    formula->mRepetition = spec.GetRepetition();
+    formula->mEvaluateWhenEmpty = (field.GetOptions() & DBField::kEvaluationFlag) != 0;
+    const short before = GetAccessFlags();
+    SetAccessFlags(short(before | kCursorNoFieldAccessCheck | kCursorInCalculation));
+    const DBFieldSpec self(field.GetTableKey(), spec.GetFieldKey(), spec.GetRepetition());
+    const DBError error = formula->Solve(data, this, nullptr, nullptr, &self, &field, 0);
+    SetAccessFlags(before);
+    // A calculation that fails yields its value; only running out of stack is passed on.
+    if (error == 7) return error;
+    if (field.GetDataType() != kDBContainer) data.ConvertData(field.GetDataType());
     return 0;
 }
 

@@ -291,18 +291,19 @@ DBError DBRecordCursor::ValidateByIndex(DBTransaction& transaction, const DBData
     return 0;
 }
 
-// Formulas cannot be solved yet: a field with a stored validation calculation fails it
-// rather than passing unchecked.
 DBError DBRecordCursor::ValidateByCalc(RefCountedObjPtr<DBCalcFormula>& formula, const DBField& field,
-                                       const DBFieldSpec&) const {
+                                       const DBFieldSpec& spec) const {
     if (!formula) {
         formula = field.GetCalculationCode(DBField::kValidation);
-        if (!formula) {
-            DBCalcTree stored(field, DBCalcTree::kValidation);
-            if (!field.GetCalculationCode(DBField::kValidation, stored)) return 0;  // none stored
-        }
+        if (!formula) return 0;  // none stored
     }
-    return kCalculationFailed;
+    // A validation is evaluated even when every field it reads is empty.
+    formula->mRepetition = spec.GetRepetition();
+    formula->mEvaluateWhenEmpty = true;
+    DBData* result = GetUtilityBuffer();
+    if (!result) return kCalculationFailed;
+    const DBError error = formula->Solve(*result, *this, spec, field, nullptr);
+    return error != 0 || !result->GetAsBoolean() ? DBError(kCalculationFailed) : DBError(0);
 }
 
 DBError DBRecordCursor::ValidateRow(DBTransaction& transaction, const HBPosition& transactionPos,

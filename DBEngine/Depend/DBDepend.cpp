@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBField.h"
@@ -21,7 +22,7 @@ namespace Quarn {
 
 namespace {
 
-// Writing source data needs the formula engine's dependency writer.
+// Dependencies that cannot be rebuilt without what the file does not hold.
 constexpr int kNotAvailable = 3;
 // The task was cancelled.
 constexpr int kCancelled = 1;
@@ -235,21 +236,6 @@ DBError DBDepend::UpdateDependencies(const DBField& field, bool deleted) {
     DBFieldCatalog& fields = field.GetFieldCatalog();
     const unsigned long options = field.GetOptions();
     const DBField::FieldType type = field.GetFieldType();
-    if (!deleted) {
-        // What a formula reads only the formula engine can tell: keep the stored lists
-        // rather than write them without it.
-        HBPosition formula;
-        bool validationFormula = false;
-        if ((field.GetValidationOptions() & (DBField::kValidateCalc | DBField::kValidateCalcAlways)) &&
-            field.SetupNodePos(formula, KValidateFormula)) {
-            validationFormula = true;
-            formula.Disassociate();
-            field.Release();
-        }
-        if (type == DBField::kCalculation || (type == DBField::kNormal && (options & DBField::kAutoEnterCalc)) ||
-            validationFormula)
-            return kNotAvailable;
-    }
     HBPosition source;
     if (!fields.GetDataPos(source, KDependencies, true)) return deleted ? 0 : -1;
     WideKey path;
@@ -277,6 +263,16 @@ DBError DBDepend::UpdateDependencies(const DBField& field, bool deleted) {
                 summary.mAuxiliary.GetFieldKey() != KUnknown)
                 put(summary.mAuxiliary.GetFieldKey(), 2);
         }
+        // What each calculation of the field reads: its formula (or auto-enter formula)
+        // and its validation formula.
+        const bool validation =
+            (field.GetValidationOptions() & (DBField::kValidateCalc | DBField::kValidateCalcAlways)) != 0;
+        if (type == DBField::kCalculation) {
+            DBCalcTree(field, DBCalcTree::kCalculation).WriteDependencies(source);
+        } else if (type == DBField::kNormal && (options & DBField::kAutoEnterCalc)) {
+            DBCalcTree(field, DBCalcTree::kAutoEnterCalculation).WriteDependencies(source);
+        }
+        if (validation) DBCalcTree(field, DBCalcTree::kValidation).WriteDependencies(source);
         if (options & 0x21F) {
             const uint8_t kind = field.GetFieldDefinition().mAutoEnterKind;
             if ((options & DBField::kSerialOnCommit) ||

@@ -3,11 +3,6 @@
 // dependencies, under the field catalog's data node KDependencies) and the trigger data
 // (per table, under the occurrence catalog's data node KDependencies), from which record
 // editing learns what to evaluate when a field changes.
-//
-// A field whose formula must be analysed needs the formula engine's dependency writer;
-// until it is there UpdateDependencies refuses such a field with 3 and keeps what its
-// source data held, and a rebuild of a table holding one reports 3 and leaves the table's
-// trigger data without a current version.
 
 #include <cstdint>
 #include <map>
@@ -91,8 +86,8 @@ public:
     // Puts the node KRelations + field + first + second into the source data at source.
     static bool WriteRelationalDependency(HBPosition& source, const DBField& field, const HBSerialKey<5>& first,
                                           const HBSerialKey<5>& second);
-    // Rewrites the field's source data (the field catalog's edit must be open). A field
-    // whose formula must be analysed is refused with 3 and its source data kept.
+    // Rewrites the field's source data (the field catalog's edit must be open), walking
+    // each of its calculations.
     static DBError UpdateDependencies(const DBField& field, bool deleted);
     DBError DeleteAndRebuildDirectDependencies();
 

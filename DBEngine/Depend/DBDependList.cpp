@@ -161,7 +161,7 @@ DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short rep
     return result;
 }
 
-DBError DBDependencyList::EvalDependent(const DBCalcFormula* formula, bool calculation, short repetition) {
+DBError DBDependencyList::EvalDependent(DBCalcFormula* formula, bool calculation, short repetition) {
     const HBSerialKey<5> table = mSpec.GetTableKey();
     const HBSerialKey<5> dependent = FieldKeyOf(mRecord);
     switch (mRecord.mDependType) {
@@ -180,7 +180,7 @@ DBError DBDependencyList::EvalDependent(const DBCalcFormula* formula, bool calcu
     }
 }
 
-DBError DBDependencyList::EvalAllReps(const DBCalcFormula* formula, bool calculation) {
+DBError DBDependencyList::EvalAllReps(DBCalcFormula* formula, bool calculation) {
     mMoreRepetitions = true;
     const short last = short(mField->GetMaxRepetitions());
     for (;;) {
@@ -190,12 +190,20 @@ DBError DBDependencyList::EvalAllReps(const DBCalcFormula* formula, bool calcula
     }
 }
 
-DBError DBDependencyList::EvalOneRep(const DBCalcFormula* formula, bool calculation) {
-    // A calculation is never auto-entered: without a formula it has nothing to follow, and
-    // a formula cannot be solved before the formula engine exists. Its stored value stays.
-    (void)formula;
-    if (calculation) return kUnavailable;
-    return AutoEnterData();
+DBError DBDependencyList::EvalOneRep(DBCalcFormula* formula, bool calculation) {
+    if (!calculation) return AutoEnterData();
+    // A calculation without a formula has nothing to follow: its stored value stays.
+    if (!formula) return DBError();
+    formula->mRepetition = mSpec.GetRepetition();
+    formula->mEvaluateWhenEmpty = (mField->GetOptions() & DBField::kEvaluationFlag) != 0;
+    formula->mKeepRepetition = false;
+    formula->mMoreRepetitions = mMoreRepetitions;
+    const DBFieldSpec self(mField->GetTableKey(), mSpec.GetFieldKey(), mSpec.GetRepetition());
+    const DBError error = formula->Solve(*mValue, *mCursor, self, *mField, nullptr);
+    mMoreRepetitions = formula->mMoreRepetitions;
+    mValue->ConvertData(mField->GetDataType());
+    (void)mCursor->PutData(*mTransaction, *mValue, mSpec, *mField, nullptr, false);
+    return error;
 }
 
 bool DBDependencyList::IsLookupTrigger(const DBField& field) const {

@@ -12,9 +12,8 @@
 //
 // Errors of dependents do not stop a walk, except 303 (schema locked by another user),
 // which ends it and is returned; the writes of followed values report nothing, and a field
-// keeps its value when its write fails. Stored calculations are solved by the formula
-// engine; until it can solve them a calculation dependent answers kUnavailable and keeps
-// its stored value, never a made-up one.
+// keeps its value when its write fails. A stored calculation dependent is solved for the
+// record and written; one without a formula keeps its stored value.
 
 #include <cstdint>
 #include <memory>
@@ -52,8 +51,6 @@ public:
     static constexpr int kDeferredReason = kModification | kAllRepetitions | kNoSummaries;
     // The change kind announced for field data of records.
     static constexpr int kDataChange = 0x1200;
-    // What cannot be evaluated yet (a stored calculation, before the formula engine).
-    static constexpr int kUnavailable = 3;
     // Lookup answers.
     static constexpr int kNoLookup = -1;
     static constexpr int kLookupNoRecord = 401;
@@ -84,9 +81,9 @@ public:
 
 protected:
     // ---- the steps of Eval; each concerns the dependent keyed in mField ----
-    DBError EvalDependent(const DBCalcFormula* formula, bool calculation, short repetition);
-    DBError EvalAllReps(const DBCalcFormula* formula, bool calculation);
-    DBError EvalOneRep(const DBCalcFormula* formula, bool calculation);
+    DBError EvalDependent(DBCalcFormula* formula, bool calculation, short repetition);
+    DBError EvalAllReps(DBCalcFormula* formula, bool calculation);
+    DBError EvalOneRep(DBCalcFormula* formula, bool calculation);
     DBError AutoEnterData();
     DBError DoAutoEnterVariable(bool& entered);
     DBError DoAutoEnterSerial(bool& entered);

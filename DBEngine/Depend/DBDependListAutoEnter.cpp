@@ -79,12 +79,16 @@ DBError DBDependencyList::AutoEnterData() {
             DBData probe;
             if (mCursor->GetData(probe, mSpec, field, kExistsOnly, 0) != kNoValue) return error;
         }
-        // The auto-enter formula cannot be solved before the formula engine exists: a
-        // stored one is reported, never replaced by a guess.
-        DBCalcTree tree(field, DBCalcTree::kAutoEnterCalculation);
-        if (field.GetCalculationCode(DBField::kAutoEnterCalculation, tree)) {
-            mMoreRepetitions = false;
-            if (error == 0) error = kUnavailable;
+        const RefCountedObjPtr<DBCalcFormula> formula = field.GetCalculationCode(DBField::kAutoEnterCalculation);
+        if (formula) {
+            formula->mRepetition = mSpec.GetRepetition();
+            formula->mEvaluateWhenEmpty = (options & DBField::kEvaluationFlag) != 0;
+            formula->mKeepRepetition = true;
+            const DBFieldSpec self(field.GetTableKey(), mSpec.GetFieldKey(), mSpec.GetRepetition());
+            (void)formula->Solve(*mValue, *mCursor, self, field, nullptr);
+            mMoreRepetitions = formula->mMoreRepetitions;
+            mValue->ConvertData(field.GetDataType());
+            (void)mCursor->PutData(*mTransaction, *mValue, mSpec, field, nullptr, false);
         }
     }
     return error;

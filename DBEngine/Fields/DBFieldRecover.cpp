@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBField.h"
+
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -64,6 +67,16 @@ bool DBField::DoRecover(Task& task, RecoverInfo& info) {
         changed = true;
     }
     if (RecoverName(info, static_cast<M_DBNameList*>(&GetFieldCatalog()))) changed = true;
+    {
+        HBPosition node;
+        if (SetupNodePos(node, GetDataPosKey())) {
+            for (const HBAbstractKey* formula : {&static_cast<const HBAbstractKey&>(KFormula),
+                                                 &static_cast<const HBAbstractKey&>(KValidateFormula)})
+                if (DBCalcFormula::Recover(node, *formula, info)) changed = true;
+            node.Disassociate();
+            Release();
+        }
+    }
     if (GetFieldDefinition().mMaxRepetitions > DBField::kMostRepetitions) {
         SetMaxRepetitions(DBField::kMostRepetitions);
         PutFieldDefinition(false);

@@ -191,10 +191,8 @@ bool DBField::HasSameFormula(const DBField& a, const DBField& b) {
     const FieldType type = a.GetFieldType();
     if (type != b.GetFieldType()) return false;
     if (type == kCalculation) {
-        DBCalcTree treeA(a, DBCalcTree::kCalculation);
-        DBCalcTree treeB(b, DBCalcTree::kCalculation);
-        a.GetCalculationCode(kCalculation0, treeA);
-        b.GetCalculationCode(kCalculation0, treeB);
+        const DBCalcTree treeA(a, DBCalcTree::kCalculation);
+        const DBCalcTree treeB(b, DBCalcTree::kCalculation);
         return treeA == treeB;
     }
     if (type == kSummary) {

@@ -127,7 +127,7 @@ bool DBAccess::Evaluate(Selector selector, const DBFileUser& fileUser, const DBC
     DBData* result = cursor.GetUtilityBuffer();
     if (!calc || !result) return false;
     const EvaluationAccess access(fileUser);
-    return calc->Solve(*result, cursor, nullptr, 0xFFFF) == 0 && result->GetAsBoolean();
+    return calc->Solve(*result, &cursor, nullptr, nullptr, nullptr, nullptr, 65535) == 0 && result->GetAsBoolean();
 }
 
 bool DBAccess::IsOwnRecord(const DBFileUser& fileUser, const DBCursor& cursor) {

@@ -7,6 +7,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/DBMemberName.h"
+#include "DBEngine/Values/DBData.h"
 #include "DBEngine/Schema/DBAuthFile.h"
 #include "DBEngine/Sessions/DBAuthenticate.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -23,6 +24,7 @@
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -480,11 +482,20 @@ void DBFileReference::GetOdbcAuthentication(DBAuthenticationInfo& info) const {
         }
         plain.RemoveNode();
     }
-    // Solving a calculation without a record needs the formula engine; until it can load
-    // one, none loads and both credentials stay empty.
-    unistring userName, password;
-    (void)userNameCalc;
-    (void)passwordCalc;
+    // Each calculation is solved without a record; one that is missing or fails gives an
+    // empty text.
+    auto solve = [](const RefCountedObjPtr<DBCalcFormula>& calc) {
+        unistring text;
+        if (!calc) return text;
+        DBData value;
+        if (calc->Solve(value, nullptr, nullptr, nullptr, nullptr, nullptr, 65535) == 0) {
+            const Text& solved = value.GetAsText();
+            solved.GetTextBuffer().Get(text, 0, solved.GetLength());
+        }
+        return text;
+    };
+    const unistring userName = solve(userNameCalc);
+    const unistring password = solve(passwordCalc);
     info.SetToUserNamePassword(userName, password);
     info.mFlags = DBAuthenticationInfo::kUserNamePassword;  // setting the credentials clears the flags
 }

@@ -143,7 +143,14 @@ void DBFunction::ClearCachedData() const {
 bool DBFunction::DoRecover(Task& task, RecoverInfo& info) {
     const bool counted = DBCatalogMember::DoRecover(task, info);
     const bool named = RecoverName(info, &static_cast<M_DBNameList&>(GetFunctionCatalog()));
-    const bool changed = counted || named;
+    bool body = false;
+    HBPosition node;
+    if (SetupNodePos(node, GetDataPosKey())) {
+        body = DBCalcFormula::Recover(node, KFunction, info);
+        node.Disassociate();
+        Release();
+    }
+    const bool changed = counted || named || body;
     if (changed && !counted) ++info.mRepairedCount;
     return changed;
 }

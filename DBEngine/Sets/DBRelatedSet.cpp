@@ -263,12 +263,7 @@ void DBRelatedSet::Setup(const DBSortSpec* sort, const DBCalcFormula* filter, bo
     StampRelated();
     FlushRidList();
     if (stored) mSummariesStale = true;
-    // Formulas that cannot be solved at all leave nothing that could pass for the set.
-    if (const DBError refused = ApplyFilterCalc(); refused != 0) {
-        mError = refused;
-        DropStoredForm();
-        return;
-    }
+    (void)ApplyFilterCalc();
     const DBSortSpec* order = given.get();
     if (!order && mRelation->GetSortRelated(mSourceIsLeft)) {
         given = std::make_unique<DBSortSpec>(mRelation->GetSortSpec(mSourceIsLeft));
@@ -365,7 +360,6 @@ DBError DBRelatedSet::ApplyFilterCalc() {
     DBRecordCursor cursor{DBRelatedSetPtr(this)};
     DBData* value = DBData::GrabTempBuffer();
     const DBFile* file = mFileUser ? mFileUser->GetDatabaseFile() : nullptr;
-    DBError refused = 0;
     long long done = 0;
     HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
     while (mRidList.NextAfter(rid, rid)) {
@@ -375,12 +369,8 @@ DBError DBRelatedSet::ApplyFilterCalc() {
         }
         ++done;
         cursor.Set(rid);
-        mFilter->SetSolveOption(1);
-        const DBError solved = mFilter->Solve(*value, cursor, nullptr, 0xFFFF);
-        if (solved == DBCalcFormula::kNotImplemented) {
-            refused = solved;
-            break;
-        }
+        mFilter->mEvaluateWhenEmpty = true;
+        const DBError solved = mFilter->Solve(*value, &cursor, nullptr, nullptr, nullptr, nullptr, 65535);
         if (solved != 0 || !value->GetAsBoolean()) {
             mRidList.Remove(rid);
             mSummariesStale = true;
@@ -389,7 +379,7 @@ DBError DBRelatedSet::ApplyFilterCalc() {
     DBData::ReleaseTempBuffer(value);
     cursor.Disassociate();
     FlushRidList();
-    return refused;
+    return 0;
 }
 
 // ---- dependencies ----

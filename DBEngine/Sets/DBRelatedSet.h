@@ -65,8 +65,8 @@ public:
     // modification count is modCount, and every dependency stamp holds (without stamps:
     // an open transaction holds the set).
     bool IsCurrent(const HBSerialKey<9>& modCount) const;
-    // Drops the rows the filter formula does not accept. 0, or the solve's refusal when
-    // formulas cannot be solved at all. A stopped pass leaves the set empty.
+    // Drops the rows the filter formula does not accept (or fails on); always 0. A stopped
+    // pass leaves the set empty.
     DBError ApplyFilterCalc();
     // This set also depends on everything the other depends on.
     void AddDependency(const DBRelatedSet& other);

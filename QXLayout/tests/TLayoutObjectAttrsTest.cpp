@@ -352,14 +352,16 @@ TEST_F(StoredConditions, ConditionsHandedOutOutliveAFlush) {
     EXPECT_EQ(out[0]->mOptions, held->mOptions);
 }
 
-TEST(RuntimeCFCondition, StartsPlainAndHoldsItsFormula) {
+class RuntimeConditions : public LayoutTest::ItemStore {};
+
+TEST_F(RuntimeConditions, StartPlainAndHoldTheirFormula) {
     RefCountedObjPtr<RuntimeCFCondition> condition(new RuntimeCFCondition);
     EXPECT_EQ(condition->mOptions, 0);
     EXPECT_EQ(condition->mTextStyle.mSize, 12);
     EXPECT_EQ(condition->mTextStyle.mColor.mPixel, CharacterStyle::kColor_Black);
     EXPECT_EQ(condition->GetCalculation(), nullptr);
     // The calculation is shared with whoever else holds it.
-    RefCountedObjPtr<DBCalcFormula> calc(new DBCalcFormula);
+    RefCountedObjPtr<DBCalcFormula> calc(new DBCalcFormula(*mUser));
     condition->SetCalculation(calc);
     EXPECT_EQ(condition->GetCalculation(), calc.Get());
     EXPECT_EQ(calc->GetRefCount(), 2);

@@ -737,7 +737,7 @@ protected:
         RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::GetAlways(*mUser, node, HBSerialKey<5>(id));
         node.Disassociate();
         DBData result;
-        const DBError error = formula->Evaluate(result, mCursor.get(), nullptr, 65535);
+        const DBError error = formula->Solve(result, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535);
         DBDataArg value(result);
         return {int(error), Gen::ValueText(value)};
     }
@@ -791,6 +791,87 @@ TEST_F(StoredFormulaTest, EnteredTextIsShownAsTypedAndEvaluatesAsCompiledAcrossR
         SCOPED_TRACE(row.text);
         EXPECT_EQ(Shown(++id), row.text);
         EXPECT_EQ(Evaluate(id).value, row.value);
+    }
+}
+
+// The stored text names fields, occurrences and custom functions by key: renamed, they show
+// their new names, also after the file is closed and opened again.
+TEST_F(StoredFormulaTest, RenamedFieldsOccurrencesAndFunctionsShowTheirNewNames) {
+    mCursor->mValues[mFields["a"]] = "5";
+    AddFunction("Seven", {}, "7");
+    ASSERT_EQ(Set(1, "T::a + b // both"), 0);
+    ASSERT_EQ(Set(2, "Seven * 2"), 0);
+    EXPECT_EQ(Evaluate(2).value, "14");
+    {
+        DBSchema schema(*mUser);
+        ASSERT_EQ(schema.Open(), 0);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(HBSerialKey<5>(0x80), false);
+        ASSERT_TRUE(fields);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(fields->Open(), 0);
+        }
+        DBField field(*fields, HBSerialKey<5>(mFields["a"]));
+        ASSERT_EQ(field.Open(), 0);
+        ASSERT_EQ(field.SetName(CatalogTest::Text("alpha")), 0);
+        ASSERT_EQ(field.Commit(true, nullptr), 0);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        if (!occurrences.IsOpen()) {
+            ASSERT_EQ(occurrences.Open(), 0);
+        }
+        DBTableAlias occurrence(occurrences, mTable);
+        ASSERT_EQ(occurrence.Open(), 0);
+        ASSERT_EQ(occurrence.SetName(CatalogTest::Text("Items")), 0);
+        ASSERT_EQ(occurrence.Commit(true, nullptr), 0);
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions.front().key);
+        ASSERT_EQ(function.Open(), 0);
+        ASSERT_EQ(function.SetName(CatalogTest::Text("Eight")), 0);
+        ASSERT_EQ(function.Commit(true, nullptr), 0);
+    }
+    EXPECT_EQ(Shown(1), "Items::alpha + b // both");
+    EXPECT_EQ(Shown(2), "Eight * 2");
+    mCursor.reset();
+    mSet = nullptr;
+    Reopen();
+    EXPECT_EQ(Shown(1), "Items::alpha + b // both");
+    EXPECT_EQ(Shown(2), "Eight * 2");
+}
+
+// The stored values typed byte by byte from their format: the context occurrence as a
+// serial key (length byte and bytes), the compiled stream in prefix order (an aggregate's
+// fields in reference position and last first, a missing result as the byte 0, a text in
+// its stored form).
+TEST_F(StoredFormulaTest, StoredValuesHaveTheirFormatsBytes) {
+    auto key = [](const HBAbstractKey& k) { return std::string(reinterpret_cast<const char*>(k.Bytes()), k.Length() + 1u); };
+    auto field = [&](const char* name, char opcode = '\x16') {
+        return std::string(1, opcode) + std::string(1, '\0') + key(mTable) + key(HBSerialKey<5>(mFields[name])) + std::string("\x00\x01", 2);
+    };
+    // A text in its stored form (count, SCSU bytes, style flags), as the value writer stores it.
+    auto stored = [](const char* text) {
+        StringSwapStream out;
+        out.Put(Text(Gen::FromUtf8(text)).GetTextBuffer());
+        return out.str();
+    };
+    const struct {
+        const char* text;
+        std::string polish;
+    } rows[] = {
+        {"Get ( CurrentDate )", std::string("\x9B\x02", 2)},
+        {"Sum ( a ; b ; c )", std::string("\x85\x00\x03", 3) + field("c", '\x17') + field("b", '\x17') + field("a", '\x17')},
+        {"If ( a ; b )", "\x4B" + field("a") + field("b") + std::string(1, '\0')},
+        {"\"line\"", "\x13" + stored("line")},
+    };
+    uint64_t id = 40;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_EQ(Set(++id, row.text), 0);
+        const HBSerialKey<5> formula(id);
+        const CatalogTest::Path node = CatalogTest::MakePath({&kFormulas, &formula});
+        EXPECT_EQ(StoredBytes(CatalogTest::MakePath({&node, &KAlias})), key(mTable).substr(1));
+        EXPECT_EQ(StoredBytes(CatalogTest::MakePath({&node, &KPolish})), row.polish);
+        EXPECT_EQ(Shown(id), row.text);
     }
 }
 
@@ -854,8 +935,8 @@ TEST_F(StoredFormulaTest, NestedEvaluationsUsePrivateSolvers) {
     ASSERT_TRUE(outer && inner);
     for (int i = 0; i < 3; ++i) {
         DBData first, second;
-        EXPECT_EQ(int(outer->Evaluate(first, mCursor.get(), nullptr, 65535)), 0);
-        EXPECT_EQ(int(inner->Evaluate(second, mCursor.get(), nullptr, 65535)), 0);
+        EXPECT_EQ(int(outer->Solve(first, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535)), 0);
+        EXPECT_EQ(int(inner->Solve(second, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535)), 0);
         EXPECT_EQ(Gen::ValueText(DBDataArg(first)), "20");
         EXPECT_EQ(Gen::ValueText(DBDataArg(second)), "x");
     }

@@ -130,7 +130,7 @@ TEST_F(DBCatalogItemListTest, CalculationsAreStoredReadBackAndRemoved) {
     RefCountedObjPtr<DBCalcFormula> formula = mList->GetCalculation(Serial(5), 1);
     ASSERT_TRUE(formula);
     DBData value;
-    EXPECT_EQ(int(formula->Evaluate(value, nullptr, nullptr, 65535)), 0);
+    EXPECT_EQ(int(formula->Solve(value, nullptr, nullptr, nullptr, nullptr, nullptr, 65535)), 0);
     unistring units;
     value.GetAsText().GetTextBuffer().Get(units, 0, value.GetAsText().GetLength());
     EXPECT_EQ(CatalogTest::Std(units), "something");

@@ -4,16 +4,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Schema/DBRelationshipGraph.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
+#include "DBEngine/Values/DBData.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn::SchemaTest {
 namespace {
@@ -164,9 +169,6 @@ TEST_F(DBDependTest, AFieldIsUsedWhenAnotherFieldsFormulaOrValidationReadsIt) {
             EXPECT_EQ(dependent.GetFieldKey().GetSerialKeyValue(), c.dependent);
         }
     }
-    // Writing a calculation's source data needs the formula engine.
-    StoreField(kTableA, 1, DBField::kCalculation);
-    EXPECT_EQ(DBDepend::UpdateDependencies(DBField(*mUser, kTableA, Key(1)), false), 3);
 }
 
 TEST_F(DBDependTest, DroppingATablesTriggerDataWaitsForTheSchemaCommit) {
@@ -357,23 +359,135 @@ TEST_F(DBDependTest, SourceDataOfFieldsWithoutFormulas) {
     }
 }
 
-TEST_F(DBDependTest, AFieldWithAFormulaIsRefusedAndKeepsItsLists) {
-    StoreField(kTableA, 1, 2);                       // a calculation
-    StoreField(kTableA, 2, 1, DBField::kAutoEnterCalc);
-    WriteLists(kTableA, KDirect, {{1, {5}}, {2, {6}}});
-    DBSchema schema(*mUser);
-    DBFieldCatalog* fields = schema.GetFieldCatalog(kTableA, false);
-    ASSERT_NE(fields, nullptr);
-    ASSERT_EQ(fields->Open(), 0);
-    EXPECT_EQ(DBDepend::UpdateDependencies(DBField(*fields, Key(1)), false), 3);
-    EXPECT_EQ(DBDepend::UpdateDependencies(DBField(*fields, Key(2)), false), 3);
-    // A deleted field's lists go, formula or not.
-    EXPECT_EQ(DBDepend::UpdateDependencies(DBField(*fields, Key(2)), true), 0);
-    ASSERT_EQ(schema.Commit(nullptr), 0);
+// ---- what a formula reads ----
+
+DBCalc* Field(const HBSerialKey<5>& table, uint64_t field, short repetition = 1) {
+    return new DBFieldRefArg(DBFieldSpec(table, Key(field), repetition), 0);
+}
+DBCalc* Args(uint16_t opcode, std::vector<DBCalc*> args) {
+    auto* node = new DBVarArgsOper(opcode);
+    for (DBCalc* arg : args) node->AddArg(arg);
+    return node;
+}
+
+TEST_F(DBDependTest, AFormulaRecordsWhatItReadsByKindAndMarksItsField) {
+    // Table A: 1 the calculation walked, 2 and 3 numbers, 4 a summary of 2; table B: field 5.
+    enum : uint64_t { kCalc = 1, kA = 2, kB = 3, kSummary = 4, kX = 5 };
+    // A formula stored as the formula engine stores it: the context occurrence and the
+    // compiled stream of the tree (deleted here).
+    auto storeFormula = [&](const HBSerialKey<5>& table, uint64_t field, DBCalc* tree, const HBAbstractKey& formulaKey) {
+        StringSwapStream polish;
+        EXPECT_EQ(int(tree->WriteAsPolish(polish)), 0);
+        delete tree;
+        const HBSerialKey<5> key = Key(field);
+        HBPosition node(mStorage.get(), MakePath({&table, &KCatalog, &KItems, &key, &formulaKey}));
+        EXPECT_TRUE(node.Put(KAlias, table));
+        const std::string bytes = polish.str();
+        EXPECT_TRUE(node.Put(KPolish, bytes.data(), uint32_t(bytes.size())));
+        node.Disassociate();
+        mUser->NotifyCatalogChange(MakePath({&table, &KCatalog, &KItems, &key}), true);
+    };
+    static DBData sText;
+    sText.SetAsText(std::string("a"), Locale(Locale::kEnglish), kDBText);
+    HBKey<15> relatedX, summarized;
+    DBFieldSpec(kTableB, Key(kX), 1).GetFieldSpecKey(relatedX);
+    HBSerialKey<5> unknown;
+    unknown = KUnknown;
+    DBFieldSpec(unknown, Key(kA), 1).GetFieldSpecKey(summarized);
+    const std::string a = KeyBytes(Key(kA)), b = KeyBytes(Key(kB)), x = KeyBytes(relatedX);
+    const std::string creation = KeyBytes(KCreation), pure = KeyBytes(KCreationPure);
+    const std::string modification = KeyBytes(KModification), summaries = KeyBytes(KSummaryFields);
+    constexpr unsigned long kUnstored = DBField::kUnstored, kOutside = DBField::kUsesOutsideData;
+    const struct {
+        const char* what;
+        std::function<DBCalc*()> tree;
+        unsigned long options;  // of the calculation field
+        std::map<std::string, int> entries;
+        unsigned long added;    // option bits the walk adds
+    } cases[] = {
+        {"a field", [&] { return Field(kTableA, kA); }, 0, {{a, 1}}, 0},
+        {"a field, evaluated when empty", [&] { return Field(kTableA, kA); }, DBField::kEvaluationFlag,
+         {{a, 1}, {creation, 1}, {pure, 1}}, 0},
+        {"read and aggregated", [&] { return new DBOperation(37, Field(kTableA, kA), Args(127, {Field(kTableA, kA)})); },
+         0, {{a, 2}}, 0},
+        {"an aggregate of one field", [&] { return Args(127, {Field(kTableA, kA)}); }, 0, {{a, 0}}, 0},
+        {"an aggregate of two", [&] { return Args(127, {Field(kTableA, kA), Field(kTableA, kB)}); }, 0,
+         {{a, 1}, {b, 1}}, 0},
+        {"a related field at repetition 2", [&] { return Field(kTableB, kX, 2); }, 0, {{x, 1}}, kUnstored},
+        {"a related field of a global", [&] { return Field(kTableB, kX); }, DBField::kGlobal, {{x, 1}}, 0},
+        {"GetSummary", [&] { return new DBOperation(134, Field(kTableA, kSummary), Field(kTableA, kB)); }, 0,
+         {{summaries, 4}, {KeyBytes(summarized), 0}, {KeyBytes(Key(kSummary)), 1}, {b, 1}}, kUnstored},
+        {"IsEmpty", [&] { return new DBOperation(78, Field(kTableA, kA)); }, 0,
+         {{a, 1}, {creation, 1}, {pure, 1}}, 0},
+        {"GetField", [&] {
+             auto* node = new DBEval(221);
+             node->AddArg(new DBDataArg(sText));
+             return node;
+         }, 0, {{modification, 1}}, 0},
+        {"Get ( CurrentDate )", [&] { return new DBGetFunction(1002); }, 0, {{creation, 0}, {pure, 0}}, 0},
+        {"Get of a changing value", [&] { return new DBGetFunction(1004); }, 0, {{creation, 0}, {pure, 0}}, kOutside},
+        {"a script variable", [&] { return new DBScopedVar(unistring(L"$v")); }, 0, {{creation, 0}, {pure, 0}},
+         kOutside},
+    };
+    StoreField(kTableA, kA, DBField::kNormal);
+    StoreField(kTableA, kB, DBField::kNormal);
+    StoreField(kTableA, kSummary, DBField::kSummary);
+    StoreRecord(kTableA, kSummary, KSummary,
+                std::string("\x01\x00", 2) + SpecBytes(KUnknown, Key(kA)) + SpecBytes(KUnknown, KUnknown));
+    StoreField(kTableB, kX, DBField::kNormal);
+    const HBSerialKey<5> calc = Key(kCalc);
     const Path source = SourcePath(kTableA);
-    const HBSerialKey<5> one = Key(1), two = Key(2);
-    EXPECT_EQ(Entries(MakePath({&source, &KDirect, &one})).size(), 1u);
-    EXPECT_TRUE(Entries(MakePath({&source, &KDirect, &two})).empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreField(kTableA, kCalc, DBField::kCalculation, c.options);
+        storeFormula(kTableA, kCalc, c.tree(), KFormula);
+        DBSchema schema(*mUser);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(kTableA, false);
+        ASSERT_NE(fields, nullptr);
+        ASSERT_EQ(fields->Open(), 0);
+        ASSERT_EQ(DBDepend::UpdateDependencies(DBField(*fields, calc), false), 0);
+        const unsigned long options = DBField(*fields, calc).GetOptions();
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+        EXPECT_EQ(Entries(MakePath({&source, &KDirect, &calc})), c.entries);
+        EXPECT_EQ(options & (kUnstored | kOutside), c.added);
+    }
+
+    // An auto-enter calculation follows a related field through its relationship; a
+    // validation records no GetField event and no creation flags.
+    const struct {
+        const char* what;
+        unsigned long options, validation;
+        const HBAbstractKey& formulaKey;
+        const HBAbstractKey& list;
+        std::function<DBCalc*()> tree;
+        std::map<std::string, int> entries;
+        bool relational;
+    } others[] = {
+        {"auto-enter of a related field", DBField::kAutoEnterCalc, 0, KFormula, KDirect,
+         [&] { return Field(kTableB, kX); }, {{x, 1}, {creation, 1}}, true},
+        {"validation by GetField", 0, DBField::kValidateCalc, KValidateFormula, KValidation,
+         [&] {
+             auto* node = new DBEval(221);
+             node->AddArg(Field(kTableA, kA));
+             return node;
+         }, {{a, 1}}, false},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.what);
+        StoreField(kTableA, kCalc, DBField::kNormal, c.options, c.validation);
+        storeFormula(kTableA, kCalc, c.tree(), c.formulaKey);
+        DBSchema schema(*mUser);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(kTableA, false);
+        ASSERT_NE(fields, nullptr);
+        ASSERT_EQ(fields->Open(), 0);
+        ASSERT_EQ(DBDepend::UpdateDependencies(DBField(*fields, calc), false), 0);
+        EXPECT_EQ(DBField(*fields, calc).GetOptions() & (kUnstored | kOutside), 0u);
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+        EXPECT_EQ(Entries(MakePath({&source, &c.list, &calc})), c.entries);
+        const std::map<std::string, int> relation =
+            c.relational ? std::map<std::string, int>{{KeyBytes(kTableB), -2}} : std::map<std::string, int>{};
+        EXPECT_EQ(Entries(MakePath({&source, &KRelations, &calc, &kTableA})), relation);
+    }
 }
 
 // ---- closures and trigger lists ----
@@ -614,16 +728,16 @@ TEST_F(DBDependTest, ARebuildReplacesStaleEntriesAndMarksTheTableCurrentOnlyWhen
     EXPECT_EQ(StoredBytes(MakePath({&list, &order2})), std::string("\x00\x03\x01\x02", 4));
     EXPECT_EQ(Stored(MakePath({&triggers, &kTableA, &KSummaryFields})), 2);
     EXPECT_EQ(StoredBytes(MakePath({&triggers, &kTableA, &KDependencyVersion})), std::string("\x02\x00\x09", 3));
-    // A calculation's lists need the formula engine: the rebuild reports it and the table
-    // is not marked current.
+    // A calculation without a formula reads nothing: its lists are written (its creation
+    // flags) and the table is current again.
     StoreField(kTableA, 4, DBField::kCalculation);
     {
         DBSchema schema(*mUser);
         DBDepend depend(*schema.GetFieldCatalog(kTableA, false), nullptr);
-        EXPECT_EQ(depend.RebuildTriggerTable(true), 3);
+        EXPECT_EQ(depend.RebuildTriggerTable(true), 0);
         ASSERT_EQ(schema.Commit(nullptr), 0);
     }
-    EXPECT_EQ(Stored(MakePath({&triggers, &kTableA, &KDependencyVersion})), 0);
+    EXPECT_EQ(StoredBytes(MakePath({&triggers, &kTableA, &KDependencyVersion})), std::string("\x02\x00\x09", 3));
 }
 
 

@@ -271,17 +271,17 @@ TEST_F(DBFieldCatalogEditTest, PendingChangesOnOpen) {
 
 // ---- dependency data after a field commit ----
 
-// A calculation's source data cannot be rewritten until formulas can be analysed: a change
-// that touches its dependencies removes the table's stored trigger-data version, so that
-// the next open rebuilds the trigger data instead of trusting it.
-TEST_F(DBFieldCatalogEditTest, ADependencyChangeThatCannotBeWrittenForcesARebuild) {
+// A change that touches a calculation's dependencies rewrites its source data (a formula
+// that reads nothing records its two creation flags, 0), and the stored trigger-data
+// version stays, since the rewrite succeeded.
+TEST_F(DBFieldCatalogEditTest, ADependencyChangeRewritesTheCalculationsSourceData) {
     const uint64_t calculation = AddField({"Calc", DBField::kCalculation, kDBNumber});
     ASSERT_NE(calculation, 0u);
     struct Case {
         unsigned long flags;
         bool updated;
         uint16_t version;
-    } cases[] = {{0x0200, false, 9}, {0x0041, false, 9}, {0x0080, true, 0}, {0x00C0, true, 0}};
+    } cases[] = {{0x0200, false, 9}, {0x0041, false, 9}, {0x0080, true, 9}, {0x00C0, true, 9}};
     const HBSerialKey<5> table = Key5(kTable);
     const Path version =
         CatalogTest::MakePath({&KCatalog, &KAliases, &KIndex, &KDependencies, &table, &KDependencyVersion});

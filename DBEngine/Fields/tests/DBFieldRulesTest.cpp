@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -257,32 +259,56 @@ TEST_F(DBFieldRulesTest, SummariesHaveTheSameFormulaWhenTheirRecordsAgree) {
     EXPECT_FALSE(F::HasSameFormula(none, normal));
 }
 
-TEST_F(DBFieldRulesTest, CalculationsHaveTheSameFormulaWhenTheirStoredFormsAgree) {
-    // A stored formula is a node under KFormula: its text, and its compiled stream.
-    auto storeFormula = [&](uint64_t n, const std::string& text, const std::string& polish) {
+TEST_F(DBFieldRulesTest, CalculationsHaveTheSameFormulaWhenTheirTreesAgree) {
+    // A stored formula is a node under KFormula: its context, its text and its compiled
+    // stream; only the context and the compiled tree count, not how the text was typed.
+    auto storeFormula = [&](uint64_t n, const std::string& text, uint16_t opcode, const HBSerialKey<5>& context) {
         StoreField(n, {F::kCalculation, kDBNumber});
+        const DBOperation tree(opcode, new DBFieldRefArg(DBFieldSpec(context, FieldKey(8), 1), 0),
+                               new DBFieldRefArg(DBFieldSpec(context, FieldKey(9), 1), 0));
+        StringSwapStream out;
+        ASSERT_EQ(int(tree.WriteAsPolish(out)), 0);
+        const std::string polish = out.str();
         HBPosition root, node;
         ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
         Path path = NodePath(Table(), FieldKey(n));
         path.Append(KFormula);
         node.SetAnchor(root, path);
+        node.Put(KAlias, context);
         node.Put(KFormula, text.data(), uint32_t(text.size()));
         node.Put(KPolish, polish.data(), uint32_t(polish.size()));
         node.Disassociate();
     };
-    storeFormula(1, "a+b", "\x01\x02");
-    storeFormula(2, "a+b", "\x01\x02");
-    storeFormula(3, "a+b", "\x01\x03");
-    storeFormula(4, "a-b", "\x01\x02");
+    storeFormula(1, "a+b", 37, Table());
+    storeFormula(2, "a + b // sum", 37, Table());
+    storeFormula(3, "a-b", 38, Table());
+    storeFormula(4, "a+b", 37, OtherTable());
     StoreField(5, {F::kCalculation, kDBNumber});
     const F a(*mCatalog, FieldKey(1));
-    EXPECT_TRUE(F::HasSameFormula(a, F(*mCatalog, FieldKey(2))));
-    EXPECT_FALSE(F::HasSameFormula(a, F(*mCatalog, FieldKey(3))));
-    EXPECT_FALSE(F::HasSameFormula(a, F(*mCatalog, FieldKey(4))));
-    EXPECT_FALSE(F::HasSameFormula(a, F(*mCatalog, FieldKey(5))));
+    // The formulas stored with fields 2 to 5 loaded as field 1's.
+    const DBCalcTree first(a, DBCalcTree::kCalculation);
+    auto sameAs = [&](uint64_t n) {
+        HBPosition root, node;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        EXPECT_TRUE(node.GetAnchor(root, NodePath(Table(), FieldKey(n))));
+        DBCalcTree other(a, DBCalcTree::kCalculation);
+        const bool loaded = other.Load(node, KFormula);
+        node.Disassociate();
+        EXPECT_EQ(loaded, n != 5) << n;
+        return first == other && other == first;
+    };
+    EXPECT_TRUE(sameAs(2));  // spacing and comments do not count
+    EXPECT_FALSE(sameAs(3));
+    EXPECT_FALSE(sameAs(4));
+    EXPECT_FALSE(sameAs(5));
+    EXPECT_TRUE(F::HasSameFormula(a, F(*mCatalog, FieldKey(1))));
+    EXPECT_FALSE(F::HasSameFormula(a, F(*mCatalog, FieldKey(2)))) << "another field";
+    EXPECT_TRUE(F::HasSameFormula(F(*mCatalog, FieldKey(5)), F(*mCatalog, FieldKey(5))));
     DBCalcTree tree(a, DBCalcTree::kCalculation);
+    EXPECT_TRUE(tree.GetCalc());
     EXPECT_TRUE(a.GetCalculationCode(F::kCalculation0, tree));
     EXPECT_FALSE(a.GetCalculationCode(F::kValidation, tree));
+    EXPECT_FALSE(tree.GetCalc());
 }
 
 TEST_F(DBFieldRulesTest, DeletingAskedOfAFileWithoutPrivilegeSetsIsRefused) {

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
 namespace {
@@ -99,21 +101,17 @@ TEST_F(AccessDecision, FullAccessAllowsEverythingButNotForAGuestThread) {
     EXPECT_FALSE(detached.HasRowAccess(DBAccess::kView, nullptr));
 }
 
-// Answers access calculations as the test says.
-class ScriptedCalculation : public DBCalcEngine {
-public:
-    DBError Solve(const DBCalcFormula&, DBData& result, const DBCursor& context, const DBField*,
-                  uint16_t repetition) override {
-        mRecords.push_back(context.GetRowKey().GetSerialKeyValue());
-        mRepetition = repetition;
-        result.SetAsNumber(FixPt(mAnswer, 16));
-        return mError;
-    }
-    int mAnswer = 1;
-    DBError mError = 0;
-    std::vector<uint64_t> mRecords;
-    uint16_t mRepetition = 0;
-};
+// A formula of a constant, or of a stream whose count word is out of bounds (it fails).
+RefCountedObjPtr<DBCalcFormula> Formula(const DBFileUser& user, int answer, bool failing = false) {
+    if (failing)
+        return new DBCalcFormula(user, HBSerialKey<5>(0x80), std::basic_string<unsigned char>{127, 0x03, 0xE9});
+    DBData value;
+    value.SetAsNumber(FixPt(answer, 16), kDBNumber);
+    StringSwapStream out;
+    EXPECT_EQ(int(DBDataArg(value).WriteAsPolish(out)), 0);
+    const std::string bytes = out.str();
+    return new DBCalcFormula(user, HBSerialKey<5>(0x80), std::basic_string<unsigned char>(bytes.begin(), bytes.end()));
+}
 
 // A level limited by calculation lets the calculation decide on the cursor's record; a
 // calculation that fails, or none, denies, and a creator still reaches its own records.
@@ -121,37 +119,30 @@ TEST_F(AccessDecision, ALevelByCalculationAsksTheCalculationOfTheRecord) {
     MarkCreated(2);
     Restrict(1, 0, 0, 0);
     const DBAccess levels(*mUser, Table());
-    DBAccess access, withoutCalculation;
-    access = levels;
+    DBAccess withoutCalculation;
     withoutCalculation = levels;
-    for (DBAccess* a : {&access, &withoutCalculation}) a->SetLevel(DBAccess::kView, 2);
-    access.SetCalc(DBAccess::kView, RefCountedObjPtr<DBCalcFormula>(new DBCalcFormula));
-    ScriptedCalculation calculation;
-    DBCalcEngine* previous = DBCalcEngine::Install(&calculation);
+    withoutCalculation.SetLevel(DBAccess::kView, 2);
     const DBRecordCursor one = Cursor(1), two = Cursor(2);
     struct Case {
         int answer;
-        int error;
+        bool failing;
         bool view1, view2;
     } cases[] = {
-        {1, 0, true, true},
-        {0, 0, false, true},  // record 2 is the user's own
-        {1, DBCalcFormula::kNotImplemented, false, true},
+        {1, false, true, true},
+        {0, false, false, true},  // record 2 is the user's own
+        {1, true, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.answer << " " << c.error);
-        calculation.mAnswer = c.answer;
-        calculation.mError = c.error;
-        calculation.mRecords.clear();
+        SCOPED_TRACE(testing::Message() << c.answer << " " << c.failing);
+        DBAccess access;
+        access = levels;
+        access.SetLevel(DBAccess::kView, 2);
+        access.SetCalc(DBAccess::kView, Formula(*mUser, c.answer, c.failing));
         EXPECT_EQ(access.HasRowAccess(DBAccess::kView, &one), c.view1);
         EXPECT_EQ(access.HasRowAccess(DBAccess::kView, &two), c.view2);
-        EXPECT_EQ(calculation.mRecords, (std::vector<uint64_t>{1, 2}));
-        EXPECT_EQ(calculation.mRepetition, 0xFFFF);
         EXPECT_FALSE(withoutCalculation.HasRowAccess(DBAccess::kView, &one));
         EXPECT_FALSE(access.HasRowAccess(DBAccess::kView, nullptr)) << "no record to ask about";
     }
-    EXPECT_EQ(calculation.mRecords, (std::vector<uint64_t>{1, 2})) << "the other calls asked nothing";
-    DBCalcEngine::Install(previous);
 }
 
 TEST_F(AccessDecision, CopiesAreDeep) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/DBMemberName.h"
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
@@ -17,6 +18,7 @@
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -715,10 +717,38 @@ TEST_F(DBFileRefTest, OdbcFlagsChooseTheAuthenticationAndNoUnscrambledCopyStays)
         reference.GetOdbcAuthentication(info);
         EXPECT_EQ(info.mFlags, c.mode);
         EXPECT_EQ(S(info.mSPN), c.spn);
-        // Formulas cannot be solved yet: the credentials stay empty.
+        // The user-name calculation has no compiled stream and there is no password
+        // calculation: both credentials are empty.
         EXPECT_TRUE(info.GetUserName().empty());
         EXPECT_TRUE(info.GetPassword().empty());
     }
+    // Scrambled calculations give the credentials they evaluate to without a record.
+    const uint32_t fileValue = open.user->GetDatabaseFile()->GetFileValue();
+    HBKey<HBAbstractKey::kMaxLength> member{std::in_place, 0};
+    member.Concat(KFileReferences, KItems, key);
+    HBPosition plain(open.storage.get(), HBKey<3>(std::in_place, 2, 1, 0x41));
+    HBPosition stored(open.storage.get(), member);
+    for (const auto& [calc, text] : {std::pair<const HBAbstractKey*, const char*>{&KUserNameCalc, "sa"},
+                                     std::pair<const HBAbstractKey*, const char*>{&KPasswordCalc, "secret"}}) {
+        DBData value;
+        ASSERT_EQ(int(value.SetAsText(std::string(text), Locale(Locale::kEnglish), kDBText)), 0);
+        StringSwapStream polish;
+        ASSERT_EQ(int(DBDataArg(value).WriteAsPolish(polish)), 0);
+        const std::string bytes = polish.str();
+        HBKey<8> part{std::in_place, 0};
+        part.Concat(*calc, KPolish);
+        ASSERT_TRUE(plain.Put(part, bytes.data(), uint32_t(bytes.size())));
+        ASSERT_TRUE(DBFileReference::CopyCodedStream(fileValue, plain, stored, part));
+    }
+    plain.Disassociate();
+    stored.Disassociate();
+    open.user->NotifyCatalogChange(KNull, true);
+    PutMemberBytes(open, key, KODBCFlags, std::string("\0\0", 2));
+    DBFileReference reference(*open.user, key);
+    DBAuthenticationInfo info;
+    reference.GetOdbcAuthentication(info);
+    EXPECT_EQ(S(info.GetUserName()), "sa");
+    EXPECT_EQ(S(info.GetPassword()), "secret");
     // The unscrambled copy went with its temporary node.
     HBPosition temp(open.user->GetTempFile(), KTemp);
     HBKey<HBAbstractKey::kMaxLength> child;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
@@ -25,6 +26,7 @@
 #include "DBEngine/Sessions/tests/TreeDump.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Tree/HBChecker.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 namespace {
@@ -202,6 +204,65 @@ TEST_F(HostedFileCacheTest, MembersTravelBetweenTwoGuestsThroughTheHost) {
     }
     working.Disassociate();
     EXPECT_EQ(StopAndCheckHostCopy(ItemPath(key)), HBPosition::kNoEntry);
+}
+
+// A formula one guest enters in a member's data reaches the other through the host: shown
+// with the same text and evaluated to the same value.
+TEST_F(HostedFileCacheTest, AFormulaEnteredByOneGuestIsShownAndEvaluatedAlikeByAnother) {
+    const uint16_t port = StartHost();
+    Join(mFirst, port);
+    Join(mSecond, port);
+    const HBSerialKey<5> formulaKey(9);
+    HBSerialKey<5> none;
+    none = KUnknown;
+    const std::string typed = "( 2 + 3 ) * 4 - 1  // sure";
+    auto plain = [](const Quarn::Text& text) {
+        unistring units;
+        text.GetTextBuffer().Get(units, 0, text.GetLength());
+        return Std(units);
+    };
+    HBSerialKey<7> key;
+    {
+        PlainCatalog catalog(*mFirst.user, 0);
+        DBCatalogMember member(catalog, KNull);
+        ASSERT_EQ(member.Create(nullptr), 0);
+        ASSERT_EQ(member.SetName(Text("Calc")), 0);
+        HBPosition data;
+        ASSERT_TRUE(member.GetDataPos(data, KIndex, true));
+        ASSERT_EQ(int(DBCalcFormula::Set(data, formulaKey, Quarn::Text(Text(typed.c_str())), none, nullptr,
+                                         mFirst.user->GetLocale(), 0)),
+                  0);
+        data.Disassociate();
+        member.Release();
+        ASSERT_EQ(member.Commit(true, nullptr), 0);  // uploaded to the host
+        key = member.GetKey();
+    }
+    std::string shown[2], value[2];
+    int errors[2] = {-2, -2};
+    for (int g = 0; g < 2; ++g) {
+        Guest& guest = g == 0 ? mFirst : mSecond;
+        PlainCatalog catalog(*guest.user, 0);
+        DBCatalogMember member(catalog, key);
+        HBPosition data;
+        ASSERT_TRUE(member.GetDataPos(data, KIndex, false)) << g;
+        Quarn::Text text;
+        HBSerialKey<5> table;
+        EXPECT_EQ(int(DBCalcFormula::Get(data, formulaKey, text, table, nullptr, guest.user->GetLocale())), 0);
+        shown[g] = plain(text);
+        RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::Get(*guest.user, data, formulaKey);
+        data.Disassociate();
+        member.Release();
+        ASSERT_TRUE(formula) << g;
+        DBData result;
+        errors[g] = int(formula->Solve(result, nullptr, nullptr, nullptr, nullptr, nullptr, 65535));
+        value[g] = plain(result.GetAsText());
+    }
+    EXPECT_EQ(shown[0], typed);
+    EXPECT_EQ(shown[1], shown[0]);
+    EXPECT_EQ(errors[0], 0);
+    EXPECT_EQ(errors[1], 0);
+    EXPECT_EQ(value[0], "19");
+    EXPECT_EQ(value[1], "19");
 }
 
 // A member of the file's library with two references: the guest's changes of its count

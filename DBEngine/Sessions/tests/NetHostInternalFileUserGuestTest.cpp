@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBPluginOpcode.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
@@ -19,6 +23,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn::ShareTest {
 namespace {
@@ -158,29 +163,29 @@ TEST_F(NetHostInternalFileUserGuestTest, ASetInUseOutlivesTheRecordALoginAgainLe
     login.join();
 }
 
-// Answers an access calculation as the test says, noting whether the guest whose call the
-// thread performs, and another guest meanwhile, have full access while it runs.
-class AccessProbe : public DBCalcEngine {
-public:
-    AccessProbe(const DBAccess& none, RCConnection& other, uint32_t otherGuest)
-        : mNone(none), mOther(other), mOtherGuest(otherGuest) {}
-    DBError Solve(const DBCalcFormula&, DBData& result, const DBCursor& context, const DBField*, uint16_t) override {
-        mFullAccess = mNone.HasRowAccess(DBAccess::kView, &context);
-        std::thread other([&] {
-            RCTransactionMap::PerformingCall call(mOther, mOtherGuest);
-            mOtherFullAccess = mNone.HasRowAccess(DBAccess::kView, &context);
-        });
-        other.join();
-        result.SetAsNumber(FixPt(mAnswer, 16));
-        return mError;
-    }
-    const DBAccess& mNone;
-    RCConnection& mOther;
-    uint32_t mOtherGuest;
+// A plug-in function that answers as the test says, noting whether the guest whose call
+// the thread performs, and another guest meanwhile, have full access while it runs.
+struct AccessProbe {
+    const DBAccess* mNone = nullptr;
+    RCConnection* mOther = nullptr;
+    uint32_t mOtherGuest = 0;
     int mAnswer = 1;
     DBError mError = 0;
     bool mFullAccess = false, mOtherFullAccess = true;
 };
+AccessProbe gProbe;
+constexpr QuadChar kProbePlugin = QuadChar("PRBE");
+
+DBError Probe(int16_t, const DBExpressionEnv& env, const DBDataVect&, DBData& result) {
+    gProbe.mFullAccess = gProbe.mNone->HasRowAccess(DBAccess::kView, env.mCursor);
+    std::thread other([&] {
+        RCTransactionMap::PerformingCall call(*gProbe.mOther, gProbe.mOtherGuest);
+        gProbe.mOtherFullAccess = gProbe.mNone->HasRowAccess(DBAccess::kView, env.mCursor);
+    });
+    other.join();
+    result.SetAsNumber(FixPt(gProbe.mAnswer, 16), kDBNumber);
+    return gProbe.mError;
+}
 
 // A guest's access calculation reads with full access, for that guest alone and only while
 // it runs; its answer decides.
@@ -191,17 +196,26 @@ TEST_F(NetHostInternalFileUserGuestTest, AGuestsAccessCalculationRunsWithFullAcc
     RefCountedObjPtr<NetGuestFile> b = AddGuest(*mHost, connectionB, 32);
     const HBSerialKey<5> table(129);
     RefCountedObjPtr<CursorTest::MemoryRowSet> set(new CursorTest::MemoryRowSet(mHost.Get(), table, {1}));
-    CursorTest::ScriptedCursor cursor{DBRowSetPtr(set.Get())};
-    cursor.Set(CursorTest::Rid(1));
     // No record at all but with full access; the view of the calculation's records.
     DBAccess none(*mHost, table), byCalculation(*mHost, table);
     for (DBAccess* access : {&none, &byCalculation})
         for (int s = DBAccess::kCreate; s <= DBAccess::kDelete; ++s) access->SetLevel(s, 0);
     byCalculation.SetLevel(DBAccess::kView, 2);
-    byCalculation.SetCalc(DBAccess::kView, RefCountedObjPtr<DBCalcFormula>(new DBCalcFormula));
-
-    AccessProbe probe(none, connectionB, 32);
-    DBCalcEngine* previous = DBCalcEngine::Install(&probe);
+    // The calculation calls the probe.
+    ASSERT_EQ(int(DBCalcScan::RegisterExternalFunction(kProbePlugin, 1, unistring(L"Probe"), unistring(L"Probe"), 0, 0,
+                                                       0, &Probe, false)),
+              0);
+    auto* identity = new DBPluginOpcodeArg;
+    identity->mPluginOpcode = DBPluginOpcode{kProbePlugin, 1};
+    StringSwapStream polish;
+    ASSERT_EQ(int(DBPluginFunction(identity).WriteAsPolish(polish)), 0);
+    const std::string bytes = polish.str();
+    byCalculation.SetCalc(DBAccess::kView, RefCountedObjPtr<DBCalcFormula>(new DBCalcFormula(
+                                               *mHost, table, std::basic_string<unsigned char>(bytes.begin(), bytes.end()))));
+    CursorTest::ScriptedCursor cursor{DBRowSetPtr(set.Get())};
+    cursor.Set(CursorTest::Rid(1));
+    gProbe = AccessProbe{&none, &connectionB, 32};
+    AccessProbe& probe = gProbe;
     {
         RCTransactionMap::PerformingCall call(connectionA, 31);
         EXPECT_FALSE(none.HasRowAccess(DBAccess::kView, &cursor));
@@ -210,7 +224,7 @@ TEST_F(NetHostInternalFileUserGuestTest, AGuestsAccessCalculationRunsWithFullAcc
             int error;
             bool allowed;
         };
-        for (const Case& c : {Case{1, 0, true}, Case{0, 0, false}, Case{1, DBCalcFormula::kNotImplemented, false}}) {
+        for (const Case& c : {Case{1, 0, true}, Case{0, 0, false}, Case{1, 3, false}}) {
             SCOPED_TRACE(testing::Message() << c.answer << " " << c.error);
             probe.mAnswer = c.answer;
             probe.mError = c.error;
@@ -234,8 +248,8 @@ TEST_F(NetHostInternalFileUserGuestTest, AGuestsAccessCalculationRunsWithFullAcc
         EXPECT_TRUE(byCalculation.HasRowAccess(DBAccess::kView, &cursor));
         EXPECT_FALSE(probe.mFullAccess);
     }
-    DBCalcEngine::Install(previous);
     EXPECT_FALSE(b->IsEvaluating());
+    DBCalcScan::UnRegisterExternalFunction(kProbePlugin, 1);
 }
 
 }  // namespace

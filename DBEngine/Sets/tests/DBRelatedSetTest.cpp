@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -32,6 +34,8 @@
 #include "DBEngine/Sets/DBSummary.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
 #include "DBEngine/Values/DBData.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
 
@@ -67,23 +71,6 @@ public:
     int mStopAfter = -1;
 };
 
-// Filters by the child's value: "even", "odd", or "fail" (an evaluation that fails).
-class ScriptedCalc : public DBCalcEngine {
-public:
-    DBError Solve(const DBCalcFormula& formula, DBData& result, const DBCursor& context, const DBField*,
-                  uint16_t) override {
-        ++mSolved;
-        const std::string what(formula.GetCompiled().begin(), formula.GetCompiled().end());
-        if (what == "fail") return 5;
-        const long value = mChildren->at(context.GetRowKey().GetSerialKeyValue()).second;
-        const bool even = value % 2 == 0;
-        result.SetAsText(std::string((what == "even") == even ? "1" : "0"), Locale(Locale::kEnglish), kDBNumber);
-        return 0;
-    }
-    const std::map<uint64_t, std::pair<long, long>>* mChildren = nullptr;
-    int mSolved = 0;
-};
-
 // Goes on for a number of steps, then stops.
 class StoppingHandler : public TaskHandler {
 public:
@@ -91,10 +78,6 @@ public:
     bool Continue(Task&) override { return mLeft-- > 0; }
     int mLeft;
 };
-
-DBCalcFormula Formula(const std::string& text) {
-    return DBCalcFormula(HBSerialKey<5>(1), std::basic_string<unsigned char>(text.begin(), text.end()));
-}
 
 class RelatedSets : public SetFile {
 protected:
@@ -116,15 +99,12 @@ protected:
         mRelation = Relate(mParentOcc, mChildOcc);
         mJoin.mParentKeys = &mParentKeys;
         mJoin.mChildren = &mChildren;
-        mCalc.mChildren = &mChildren;
         mPreviousQuery = DBQuery::Install(&mJoin);
-        mPreviousCalc = DBCalcEngine::Install(&mCalc);
         ASSERT_EQ(0, int(mParents.Reset(*mUser, mParentOcc, *mProxy)));
     }
     void TearDown() override {
         DBData::ClearCachedTempBuffers();  // the filter pass's buffer goes back to the pool
         DBQuery::Install(mPreviousQuery);
-        DBCalcEngine::Install(mPreviousCalc);
         mParents = nullptr;
         mTestUser->mProxyOf = nullptr;
         mChildProxy.reset();
@@ -238,9 +218,26 @@ protected:
     std::map<uint64_t, long> mParentKeys;
     std::map<uint64_t, std::pair<long, long>> mChildren;
     ScriptedJoin mJoin;
-    ScriptedCalc mCalc;
+    // Filters by the child's value: "even", "odd", or "fail" (a stream that cannot be
+    // evaluated).
+    DBCalcFormula Formula(const std::string& what) const {
+        std::string bytes;
+        if (what == "fail") {
+            bytes = std::string{char(127), char(0x03), char(0xE9)};
+        } else {
+            DBData two, rest;
+            two.SetAsNumber(FixPt(2, 16), kDBNumber);
+            rest.SetAsNumber(FixPt(what == "even" ? 0 : 1, 16), kDBNumber);
+            const DBOperation test(68, new DBOperation(43, new DBFieldRefArg(DBFieldSpec(mChildOcc, HBSerialKey<5>(kValue), 1), 0),
+                                                       new DBDataArg(two)),
+                                   new DBDataArg(rest));
+            StringSwapStream out;
+            EXPECT_EQ(int(test.WriteAsPolish(out)), 0);
+            bytes = out.str();
+        }
+        return DBCalcFormula(*mUser, mChildOcc, std::basic_string<unsigned char>(bytes.begin(), bytes.end()));
+    }
     DBQuery* mPreviousQuery = nullptr;
-    DBCalcEngine* mPreviousCalc = nullptr;
 };
 
 // ---- the model ----
@@ -547,13 +544,6 @@ TEST_F(RelatedSets, StoppedJoinsStoppedFiltersAndUnsolvableFormulas) {
     EXPECT_EQ(0, int(none.Reset(source, mChildOcc, nullptr, &failing, 0)));
     EXPECT_TRUE(Walk(none).empty());  // a failed evaluation does not pass a record
 
-    DBCalcEngine::Install(nullptr);
-    const DBCalcFormula odd = Formula("odd");
-    DBRelatedSetPtr unsolvable;
-    EXPECT_EQ(DBCalcFormula::kNotImplemented, int(unsolvable.Reset(source, mChildOcc, nullptr, &odd, 0)));
-    EXPECT_TRUE(Walk(unsolvable).empty());
-    EXPECT_EQ(Root().Get(SetKey(source, nullptr, &odd)), HBPosition::kNoEntry);
-    DBCalcEngine::Install(&mCalc);
 }
 
 // ---- flushes ----

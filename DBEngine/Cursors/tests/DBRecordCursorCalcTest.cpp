@@ -1,0 +1,389 @@
+// Calculated fields through a record cursor: random formulas over number fields, one of
+// them reading another calculation, read unstored, and stored and auto-entered as edits in
+// transactions enter them, against SQLite's generated columns over the same rows; and
+// calculations that read each other in a cycle.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Cursors/tests/CursorTestSupport.h"
+#include "DBEngine/Depend/DBDepend.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
+
+namespace Quarn {
+namespace {
+
+using CursorTest::Path;
+using CursorTest::Rid;
+
+// A formula tree and the same expression in SQL.
+struct Expression {
+    DBCalc* tree;
+    std::string sql;
+};
+
+// Random integer expressions over the fields given: constants, +, -, *, comparisons, If
+// and Case with a default. The constants' values live as long as the generator.
+class ExpressionGen {
+public:
+    ExpressionGen(std::mt19937& random, const HBSerialKey<5>& table) : mRandom(random), mTable(table) {}
+
+    Expression Make(const std::vector<std::pair<uint64_t, std::string>>& fields, int depth) {
+        const int kind = depth <= 0 ? Pick(2) : Pick(8);
+        switch (kind) {
+        case 0: {
+            const int value = Pick(15) - 5;
+            mConstants.emplace_back();
+            mConstants.back().SetAsNumber(FixPt(value, 16), kDBNumber);
+            return {new DBDataArg(mConstants.back()), "(" + std::to_string(value) + ")"};
+        }
+        case 1: {
+            const auto& field = fields[size_t(Pick(int(fields.size())))];
+            return {new DBFieldRefArg(DBFieldSpec(mTable, HBSerialKey<5>(field.first), 1), 0), field.second};
+        }
+        case 2:
+        case 3:
+        case 4: {
+            static const struct {
+                uint16_t opcode;
+                const char* sql;
+            } ops[] = {{37, "+"}, {38, "-"}, {39, "*"}, {65, "<"}, {68, "="}, {73, ">"}};
+            const auto& op = ops[Pick(6)];
+            Expression x = Make(fields, depth - 1), y = Make(fields, depth - 1);
+            return {new DBOperation(op.opcode, x.tree, y.tree), "(" + x.sql + " " + op.sql + " " + y.sql + ")"};
+        }
+        case 5:
+        case 6: {
+            Expression c = Make(fields, depth - 1), x = Make(fields, depth - 1), y = Make(fields, depth - 1);
+            return {new DBIf(c.tree, x.tree, y.tree),
+                    "(CASE WHEN " + c.sql + " THEN " + x.sql + " ELSE " + y.sql + " END)"};
+        }
+        default: {
+            const int pairs = 1 + Pick(2);
+            auto* node = new DBCase(unsigned(pairs + 1));
+            std::string sql = "(CASE";
+            for (int i = 0; i < pairs; ++i) {
+                Expression t = Make(fields, depth - 1), r = Make(fields, depth - 1);
+                node->AddPair(t.tree, r.tree);
+                sql += " WHEN " + t.sql + " THEN " + r.sql;
+            }
+            Expression otherwise = Make(fields, depth - 1);
+            mConstants.emplace_back();
+            mConstants.back().SetAsNumber(FixPt(1, 16), kDBNumber);
+            node->AddPair(new DBDataArg(mConstants.back()), otherwise.tree);
+            return {node, sql + " ELSE " + otherwise.sql + " END)"};
+        }
+        }
+    }
+
+private:
+    int Pick(int n) { return int(mRandom() % unsigned(n)); }
+    std::mt19937& mRandom;
+    HBSerialKey<5> mTable;
+    std::deque<DBData> mConstants;
+};
+
+class FieldCalculations : public CursorTest::RecordFile<> {
+protected:
+    static constexpr uint64_t kA = 1, kB = 2, kFirst = 3, kSecond = 4, kThird = 5;
+
+    void SetUp() override {
+        RecordFile::SetUp();
+        FieldTest::Definition number;
+        number.mData = kDBNumber;
+        for (uint64_t n : {kA, kB}) StoreField(n, number);
+    }
+    void TearDown() override {
+        if (mDb) sqlite3_close(mDb);
+        RecordFile::TearDown();
+    }
+    // A calculation field whose formula is the tree (deleted here): unstored unless said;
+    // or, with a normal field's options, an auto-enter calculation.
+    void StoreCalculation(uint64_t n, DBCalc* tree, unsigned long options = DBField::kUnstored | DBField::kEvaluationFlag,
+                          DBField::FieldType type = DBField::kCalculation) {
+        FieldTest::Definition calculation;
+        calculation.mType = type;
+        calculation.mData = kDBNumber;
+        calculation.mOptions = options;
+        StoreField(n, calculation);
+        StoreFormula(n, tree, KFormula);
+    }
+    // A stored formula of a field: its context and the compiled stream of the tree.
+    void StoreFormula(uint64_t n, DBCalc* tree, const HBAbstractKey& formulaKey) {
+        StringSwapStream polish;
+        ASSERT_EQ(int(tree->WriteAsPolish(polish)), 0);
+        delete tree;
+        const std::string bytes = polish.str();
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path path = NodePath(Table(), FieldKey(n));
+        path.Append(formulaKey);
+        ASSERT_TRUE(node.SetAnchor(root, path));
+        ASSERT_TRUE(node.Put(KAlias, Table()));
+        ASSERT_TRUE(node.Put(KPolish, bytes.data(), uint32_t(bytes.size())));
+        node.Disassociate();
+        mUser->NotifyCatalogChange(NodePath(Table(), FieldKey(n)), true);
+    }
+    void PutNumber(uint64_t id, uint64_t field, long long value) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        HBPosition record(root, RecordPath(id));
+        DBData data;
+        data.SetAsNumber(FixPt(value, 16), kDBNumber);
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), FieldKey(field), 1).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, data.Save(*mUser, record, key, kDBNumber, Table()));
+    }
+    void Sql(const std::string& statement) {
+        char* message = nullptr;
+        ASSERT_EQ(sqlite3_exec(mDb, statement.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+            << statement << ": " << (message ? message : "");
+        sqlite3_free(message);
+    }
+    DBRecordCursor On(const std::vector<uint64_t>& ids, uint64_t id) {
+        std::vector<uint64_t> set = ids;
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(mUser.get(), Table(), set)));
+        cursor.Set(Rid(id));
+        return cursor;
+    }
+
+    // Writes a number into a field of the cursor's record in the transaction.
+    DBError Type(const DBRecordCursor& cursor, DBTransaction& transaction, uint64_t n, long long number) {
+        DBField field(*mCatalog, FieldKey(n));
+        DBData value;
+        value.SetAsNumber(FixPt(number, 16), kDBNumber);
+        return cursor.PutData(transaction, value, DBFieldSpec(Table(), FieldKey(n), 1), field, nullptr, true);
+    }
+    // The transaction's commit steps for one record, its checks and its commit; its record
+    // locks go back and it forgets the record.
+    DBError Commit(DBTransaction& transaction, const DBRecordCursor& cursor) {
+        HBPosition rows;
+        const DBTransaction::RowState state = transaction.GetTransactionPos(cursor, rows);
+        HBPosition root, required, working;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path requiredPath{std::in_place, 0};
+        requiredPath.Concat(KCatalog, KAliases, KIndex, KDependencies, Table());
+        requiredPath.Append(KRequired);
+        required.SetAnchor(root, requiredPath);
+        DBError error = cursor.ValidateRow(transaction, rows, required, state);
+        if (error == 0) {
+            HBPosition temp;
+            EXPECT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+            Path items{std::in_place, 0};
+            items.Concat(Table(), KItems);
+            working.SetAnchor(temp, items);
+            error = cursor.CommitRow(transaction, rows, working, state);
+        }
+        DBRecordCursor::ReleaseRowLocks(transaction, 0);
+        transaction.Reset(true);
+        return error;
+    }
+    // The table's trigger data rebuilt from what each field's formula reads.
+    void RebuildTriggers() {
+        DBSchema schema(*mUser);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(Table(), false);
+        ASSERT_NE(fields, nullptr);
+        DBDepend depend(*fields, nullptr);
+        ASSERT_EQ(int(depend.RebuildTriggerTable(true)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    }
+
+    sqlite3* mDb = nullptr;
+};
+
+// After random edits, each calculation reads as SQLite computes the same expression as a
+// generated column of the same row: plain, over another calculation, and stored.
+TEST_F(FieldCalculations, EveryCalculationEqualsSqlitesGeneratedColumn) {
+    const uint32_t seed = 8401;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ExpressionGen gen(random, Table());
+    const std::vector<std::pair<uint64_t, std::string>> numbers = {{kA, "a"}, {kB, "b"}};
+    std::vector<std::pair<uint64_t, std::string>> withFirst = numbers;
+    withFirst.emplace_back(kFirst, "u1");
+    const Expression first = gen.Make(numbers, 3);
+    const Expression second = gen.Make(withFirst, 3);
+    const Expression third = gen.Make(withFirst, 2);
+    SCOPED_TRACE("u1 = " + first.sql + "; u2 = " + second.sql + "; u3 = " + third.sql);
+    StoreCalculation(kFirst, first.tree);
+    StoreCalculation(kSecond, second.tree);
+    StoreCalculation(kThird, third.tree);
+
+    ASSERT_EQ(sqlite3_open(":memory:", &mDb), SQLITE_OK);
+    Sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, u1 INTEGER AS (" + first.sql +
+        ") VIRTUAL, u2 INTEGER AS (" + second.sql + ") VIRTUAL, u3 INTEGER AS (" + third.sql + ") STORED)");
+
+    std::vector<uint64_t> ids;
+    std::uniform_int_distribution<int> value(-9, 9);
+    for (uint64_t id = 1; id <= 24; ++id) {
+        const int a = value(random), b = value(random);
+        PutNumber(id, kA, a);
+        PutNumber(id, kB, b);
+        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
+            std::to_string(b) + ")");
+        ids.push_back(id);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int edit = 0; edit < 12; ++edit) {
+            const uint64_t id = ids[random() % ids.size()];
+            const bool onA = random() % 2;
+            const int v = value(random);
+            PutNumber(id, onA ? kA : kB, v);
+            Sql(std::string("UPDATE t SET ") + (onA ? "a" : "b") + " = " + std::to_string(v) +
+                " WHERE id = " + std::to_string(id));
+        }
+        sqlite3_stmt* rows = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(mDb, "SELECT id, u1, u2, u3 FROM t ORDER BY id", -1, &rows, nullptr), SQLITE_OK);
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            const uint64_t id = uint64_t(sqlite3_column_int64(rows, 0));
+            const DBRecordCursor cursor = On(ids, id);
+            for (int c = 0; c < 3; ++c) {
+                SCOPED_TRACE("record " + std::to_string(id) + " u" + std::to_string(c + 1));
+                EXPECT_EQ(Read(cursor, FieldKey(kFirst + uint64_t(c))),
+                          std::to_string(sqlite3_column_int64(rows, c + 1)));
+            }
+        }
+        sqlite3_finalize(rows);
+    }
+}
+
+// Stored calculations, one reading another, and an auto-enter calculation that replaces its
+// value follow the fields they read when a record is edited in a transaction, driven by the
+// trigger data rebuilt from their formulas: while the transaction holds the record, each
+// reads as SQLite's STORED generated column of the same row after the same UPDATE. Each
+// round then commits (or reverts): the commit is refused by the validation calculation of
+// b exactly when SQLite's CHECK of the same expression refuses the row's values. SQLite's
+// side rolls the calculations' round back, as the engine's database file keeps the stored
+// rows until the transaction's own pass writes them.
+TEST_F(FieldCalculations, StoredAndAutoEnteredCalculationsFollowEditsAsSqlitesStoredColumns) {
+    const uint32_t seed = 8402;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ExpressionGen gen(random, Table());
+    const std::vector<std::pair<uint64_t, std::string>> numbers = {{kA, "a"}, {kB, "b"}};
+    std::vector<std::pair<uint64_t, std::string>> withFirst = numbers;
+    withFirst.emplace_back(kFirst, "s1");
+    // Formulas that read a field, so that an edit enters them.
+    auto reading = [&](const std::vector<std::pair<uint64_t, std::string>>& fields) {
+        for (;;) {
+            Expression e = gen.Make(fields, 2);
+            if (e.sql.find_first_of("abs") != std::string::npos) return e;
+            delete e.tree;
+        }
+    };
+    const Expression first = reading(numbers);
+    const Expression second = reading(withFirst);
+    const Expression entered = reading(numbers);
+    const Expression left = gen.Make(numbers, 1), right = gen.Make(numbers, 1);
+    const std::string valid = "(" + left.sql + " < " + right.sql + ")";
+    SCOPED_TRACE("s1 = " + first.sql + "; s2 = " + second.sql + "; e = " + entered.sql + "; valid " + valid);
+    FieldTest::Definition validated;
+    validated.mData = kDBNumber;
+    validated.mValidation = DBField::kValidateCalc;
+    StoreField(kB, validated);
+    StoreFormula(kB, new DBOperation(65, left.tree, right.tree), KValidateFormula);
+    StoreCalculation(kFirst, first.tree, 0);
+    StoreCalculation(kSecond, second.tree, 0);
+    StoreCalculation(kThird, entered.tree, DBField::kAutoEnterCalc | DBField::kAutoCalcReplaces, DBField::kNormal);
+    RebuildTriggers();
+
+    ASSERT_EQ(sqlite3_open(":memory:", &mDb), SQLITE_OK);
+    Sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, s1 INTEGER AS (" + first.sql +
+        ") STORED, s2 INTEGER AS (" + second.sql + ") STORED, e INTEGER AS (" + entered.sql + ") STORED)");
+    Sql("CREATE TABLE v (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, CHECK " + valid + ")");
+    const std::vector<uint64_t> ids = {1, 2, 3, 4, 5, 6};
+    int refused = 0, accepted = 0;
+    std::uniform_int_distribution<int> value(-9, 9);
+    for (uint64_t id : ids) {
+        const int a = value(random), b = value(random);
+        PutNumber(id, kA, a);
+        PutNumber(id, kB, b);
+        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
+            std::to_string(b) + ")");
+    }
+    DBTransaction transaction;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint64_t id = ids[random() % ids.size()];
+        const DBRecordCursor cursor = On(ids, id);
+        Sql("SAVEPOINT round");
+        // Both fields are written, the second perhaps twice; each write enters what follows.
+        std::vector<std::pair<bool, int>> edits = {{true, value(random)}, {false, value(random)}};
+        if (random() % 2) edits.emplace_back(random() % 2 == 0, value(random));
+        for (const auto& [onA, v] : edits) {
+            ASSERT_EQ(int(Type(cursor, transaction, onA ? kA : kB, v)), 0);
+            Sql(std::string("UPDATE t SET ") + (onA ? "a" : "b") + " = " + std::to_string(v) +
+                " WHERE id = " + std::to_string(id));
+        }
+        sqlite3_stmt* row = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(mDb, ("SELECT s1, s2, e FROM t WHERE id = " + std::to_string(id)).c_str(), -1,
+                                     &row, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
+        const DBRecordCursor fresh = On(ids, id);
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE("record " + std::to_string(id) + " column " + std::to_string(c + 1));
+            EXPECT_EQ(Read(fresh, FieldKey(kFirst + uint64_t(c))), std::to_string(sqlite3_column_int64(row, c)));
+        }
+        sqlite3_finalize(row);
+        Sql("ROLLBACK TO round; RELEASE round");
+        if (random() % 5 == 0) {
+            EXPECT_EQ(int(transaction.RemoveRow(cursor, true)), 0);
+            continue;
+        }
+        // The row's final values, offered to SQLite's CHECK.
+        long long finalA = 0, finalB = 0;
+        for (const auto& [onA, v] : edits) (onA ? finalA : finalB) = v;
+        Sql("DELETE FROM v");
+        char* message = nullptr;
+        const int checked = sqlite3_exec(mDb,
+                                         ("INSERT INTO v VALUES (" + std::to_string(id) + ", " + std::to_string(finalA) +
+                                          ", " + std::to_string(finalB) + ")")
+                                             .c_str(),
+                                         nullptr, nullptr, &message);
+        sqlite3_free(message);
+        ASSERT_TRUE(checked == SQLITE_OK || checked == SQLITE_CONSTRAINT);
+        const int committed = int(Commit(transaction, cursor));
+        EXPECT_EQ(committed, checked == SQLITE_OK ? 0 : 507) << "a = " << finalA << ", b = " << finalB;
+        (checked == SQLITE_OK ? accepted : refused)++;
+        if (committed != 0) transaction.RemoveRow(cursor, true);
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// Calculations that read each other end the evaluation when the stack runs short: the
+// read fails with 7 and the value is the invalid one, never a crash.
+TEST_F(FieldCalculations, ACycleEndsWithStackShortAndTheInvalidValue) {
+    DBData one;
+    one.SetAsNumber(FixPt(1, 16), kDBNumber);
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    StoreCalculation(kFirst, new DBOperation(37, field(kSecond), new DBDataArg(one)));
+    StoreCalculation(kSecond, new DBOperation(37, field(kFirst), new DBDataArg(one)));
+    PutNumber(1, kA, 1);
+    const DBRecordCursor cursor = Cursor(1);
+    DBField calculation(*mCatalog, FieldKey(kFirst));
+    DBData value;
+    EXPECT_EQ(int(cursor.GetData(value, DBFieldSpec(Table(), FieldKey(kFirst), 1), calculation, 0, 0)), 7);
+    const std::u16string shown = ValueTest::Chars(value.GetAsText());
+    EXPECT_EQ(std::string(shown.begin(), shown.end()), "?");
+    // The file user's solver is free again: a sound calculation still evaluates.
+    StoreCalculation(kThird, new DBOperation(37, field(kA), new DBDataArg(one)));
+    EXPECT_EQ(Read(cursor, FieldKey(kThird)), "2");
+}
+
+}  // namespace
+}  // namespace Quarn
