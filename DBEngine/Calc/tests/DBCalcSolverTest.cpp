@@ -123,9 +123,10 @@ TEST_F(DefaultSolvePolishTest, OpcodesWithoutAnImplementationGive1224) {
         EXPECT_EQ(env.Depth(), 3u) << opcode;
     }
     env.Clear(true, &solver);
-    // A built-in whose function is not built here refuses with 1224 and the invalid value.
+    // A built-in this dispatcher does not carry (not is solved before it comes here)
+    // refuses with 1224 and the invalid value.
     env.PushOperand(Number("-3"));
-    EXPECT_EQ(int(Fire(3201)), DBError::kCalculationUndefined);
+    EXPECT_EQ(int(Fire(30)), DBError::kCalculationUndefined);
     EXPECT_EQ(TopText(), "?");
 }
 
