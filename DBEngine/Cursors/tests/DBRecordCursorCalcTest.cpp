@@ -260,6 +260,76 @@ TEST_F(FieldCalculations, EveryCalculationEqualsSqlitesGeneratedColumn) {
     }
 }
 
+// Text calculations over number fields: "&", Left and Upper in one unstored field, Length
+// over it and a number in a second, each as SQLite computes ||, substr, upper and length as
+// generated columns of the same rows after random edits (ASCII only, where graphemes and
+// code points count alike).
+TEST_F(FieldCalculations, TextCalculationsEqualSqlitesGeneratedColumns) {
+    const uint32_t seed = 8403;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::deque<DBData> constants;
+    auto text = [&](const char* value) {
+        constants.emplace_back();
+        constants.back().SetAsText(std::string(value), Locale(Locale::kEnglish), kDBText);
+        return new DBDataArg(constants.back());
+    };
+    auto number = [&](int value) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(value, 16), kDBNumber);
+        return new DBDataArg(constants.back());
+    };
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    FieldTest::Definition textCalculation;
+    textCalculation.mType = DBField::kCalculation;
+    textCalculation.mData = kDBText;
+    textCalculation.mOptions = DBField::kUnstored | DBField::kEvaluationFlag;
+    uint64_t next = 10;  // a fresh pair of calculation fields for each count
+    for (int count : {0, 3, 5, 9}) {
+        SCOPED_TRACE("Left count " + std::to_string(count));
+        const uint64_t first = next++, second = next++;
+        // u1 = Upper(Left(a & "x-" & b; count)); u2 = Length(u1 & a)
+        DBCalc* joined = new DBOperation(80, new DBOperation(80, field(kA), text("x-")), field(kB));
+        StoreField(first, textCalculation);
+        StoreFormula(first, new DBOperation(85, new DBOperation(87, joined, number(count))), KFormula);
+        StoreCalculation(second, new DBOperation(82, new DBOperation(80, field(first), field(kA))));
+
+        if (mDb) sqlite3_close(mDb);
+        ASSERT_EQ(sqlite3_open(":memory:", &mDb), SQLITE_OK);
+        const std::string u1 = "upper(substr(a || 'x-' || b, 1, " + std::to_string(count) + "))";
+        Sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, u1 TEXT AS (" + u1 +
+            ") VIRTUAL, u2 INTEGER AS (length(" + u1 + " || a)) VIRTUAL)");
+        std::vector<uint64_t> ids;
+        std::uniform_int_distribution<int> value(-120, 120);
+        for (uint64_t id = 1; id <= 12; ++id) {
+            const int a = value(random), b = value(random);
+            PutNumber(id, kA, a);
+            PutNumber(id, kB, b);
+            Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
+                std::to_string(b) + ")");
+            ids.push_back(id);
+        }
+        for (int edit = 0; edit < 8; ++edit) {
+            const uint64_t id = ids[random() % ids.size()];
+            const bool onA = random() % 2;
+            const int v = value(random);
+            PutNumber(id, onA ? kA : kB, v);
+            Sql(std::string("UPDATE t SET ") + (onA ? "a" : "b") + " = " + std::to_string(v) +
+                " WHERE id = " + std::to_string(id));
+        }
+        sqlite3_stmt* rows = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(mDb, "SELECT id, u1, u2 FROM t ORDER BY id", -1, &rows, nullptr), SQLITE_OK);
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            const uint64_t id = uint64_t(sqlite3_column_int64(rows, 0));
+            SCOPED_TRACE("record " + std::to_string(id));
+            const DBRecordCursor cursor = On(ids, id);
+            EXPECT_EQ(Read(cursor, FieldKey(first)), reinterpret_cast<const char*>(sqlite3_column_text(rows, 1)));
+            EXPECT_EQ(Read(cursor, FieldKey(second)), std::to_string(sqlite3_column_int64(rows, 2)));
+        }
+        sqlite3_finalize(rows);
+    }
+}
+
 // Stored calculations, one reading another, and an auto-enter calculation that replaces its
 // value follow the fields they read when a record is edited in a transaction, driven by the
 // trigger data rebuilt from their formulas: while the transaction holds the record, each
