@@ -303,36 +303,6 @@ DBError VarianceAggregator::DoVarianceP(const FixPt& count, const FixPt& sumOfSq
     return 0;
 }
 
-NpvAggregator::NpvAggregator(const FixPt& rate, const FixPt& precision)
-    : mPeriod(0, FixPt::kMinPrecision),
-      mBase(rate),
-      mPower(NumberLike(precision)),
-      mQuotient(NumberLike(precision)),
-      mTotal(0, FixPt::kMinPrecision) {
-    mBase += 1;
-}
-
-void NpvAggregator::DoRepetition(const FixPt& number) {
-    if (number.IsNaN()) {
-        mTotal.SetNaN();
-        mHasValue = true;
-        mPeriod += 1;
-        return;
-    }
-    if (number.IsEmpty()) return;
-    mPeriod += 1;
-    mHasValue = true;
-    if (const int error = mBase.Power(mPeriod, mPower); error != 0) {
-        mError = error;
-        return;
-    }
-    if (const int error = number.Divide(mPower, mQuotient); error != 0) {
-        mError = error;
-        return;
-    }
-    if (!mTotal.IsNaN()) mTotal += mQuotient;
-}
-
 DBError ListAggregator::DoRepetition(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field) {
     const DBError error = cursor.GetData(mValue, spec, field, kAllStyles, kFullAccess);
     if (error == 0 && !mValue.IsEmpty()) DoRepetition(mValue);

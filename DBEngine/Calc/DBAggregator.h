@@ -1,6 +1,6 @@
 #pragma once
 // The accumulators behind the aggregate functions (Sum, Count, Min, Max, Average, the
-// variance family and AggregateList) and Npv. An aggregator takes the values of two or more
+// variance family and AggregateList). An aggregator takes the values of two or more
 // arguments, or every repetition of one field argument in the current record or in every
 // record related to it, and keeps running totals only. A related field that is stored may be
 // answered at once by the summary machinery (auto-summing) instead of being walked.
@@ -157,20 +157,6 @@ public:
     FixPt mSum;
     FixPt mSumOfSquares;
     FixPt mSquare;
-};
-
-// Npv's discounted total: the k-th value taken is divided by (1 + rate)^k.
-class NpvAggregator : public Aggregator {
-public:
-    NpvAggregator(const FixPt& rate, const FixPt& precision);
-    void DoRepetition(const FixPt& number) override;
-    using Aggregator::DoRepetition;
-    FixPt mPeriod;
-    FixPt mBase;
-    FixPt mPower;
-    FixPt mQuotient;
-    FixPt mTotal;
-    DBError mError = 0;
 };
 
 // AggregateList: the values as text, one a line, with their styles.
