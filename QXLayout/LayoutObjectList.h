@@ -45,6 +45,7 @@ public:
     bool SaveTo(SwapOStream& stream) const;
     void Unload();
     bool IsLoaded() const { return mIsLoaded; }
+    bool AllowsNotifications() const { return mAllowNotifications; }
 
     // The file user of the list's owner: whose file the extras live in.
     const DBFileUser& GetFileUser() const;
