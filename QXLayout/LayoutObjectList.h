@@ -25,6 +25,7 @@ class HBPosition;
 class SwapIStream;
 class SwapOStream;
 class TLayoutObjectAttrs;
+class QXLayout;
 
 class LayoutObjectList : public DBCatalogItemList {
 public:
@@ -122,6 +123,8 @@ public:
 
 private:
     void CountSelection();
+    // The layout the list belongs to, or null.
+    QXLayout* OwningLayout() const;
 
     std::vector<LayoutObject> mObjectList;
     short mSelectedCount = 0;
