@@ -233,31 +233,32 @@ bool QXLayoutCatalog::DoPostMemberRecover(Task& task, RecoverInfo& info) { retur
 
 template <class Take>
 void QXLayoutCatalog::WalkListed(bool all, const DBTableProxy* table, Take take) const {
-    auto* self = const_cast<QXLayoutCatalog*>(this);
-    std::unique_ptr<DBMemberTypedIterator<QXLayout>> it(self->MakeLayoutIterator(kCustomOrder));
-    if (!it) return;
-    while (it->Next(1)) {
-        HBSerialKey<7> key;
-        key = it->Current()->GetKey();
-        HBPosition pos;
-        bool read = false;
-        QXLayout::LayoutDef def;
-        if (SetupNodePos(pos, KIndex)) {
-            HBPosition node;
-            EntryKey path;
-            path.Concat(KList, key);
-            if (node.GetAnchor(pos, path)) read = def.Read(node, KType);
-            node.Disassociate();
-            pos.Disassociate();
-            Release();
-        }
-        if (!read) continue;
+    // One walk of the custom order beside the index list, each layout's short record read
+    // once: a layout list is asked for by position often, and every position walks.
+    HBPosition index;
+    if (!SetupNodePos(index, KIndex)) return;
+    HBPosition order, records;
+    const bool walkable = order.GetAnchor(index, KCustomList) && records.GetAnchor(index, KList);
+    const bool global = GetFileUser().HasGlobalAccess();
+    EntryKey entry, data;
+    HBSerialKey<7> key;
+    QXLayout::LayoutDef def;
+    if (walkable) order.GetBegin();
+    while (walkable && order.GetNext(entry, data, HBAbstractKey::kMaxLength) != HBPosition::kNoEntry) {
+        if (!DBMemberOrdering::ReadMemberKey(data, key) || !DBMemberIterator::IsMemberKey(key)) continue;
+        HBPosition node;
+        if (!node.GetAnchor(records, key) || !def.Read(node, KType)) continue;
+        node.Disassociate();
         if (!all && (def.mFlags & QXLayout::kHidden)) continue;
-        if (def.GetFolderState() & 3) continue;
+        if (def.GetFolderState() & 3) continue;  // folder markers are never counted
         if (table && GetFileUser().GetTableProxy(def.mTableAliasKey) != table) continue;
-        if (!HasAccessToMember(key)) continue;
-        if (take(key)) return;
+        if (!global && GetPrivilegeAccess(key, 0) == QXLayout::kNoAccess) continue;
+        if (take(key)) break;
     }
+    records.Disassociate();
+    order.Disassociate();
+    index.Disassociate();
+    Release();
 }
 
 bool QXLayoutCatalog::GetLayoutKey(unsigned short index, HBAbstractKey& key, bool all,
