@@ -243,18 +243,22 @@ void QXLayoutCatalog::WalkListed(bool all, const DBTableProxy* table, Take take)
     EntryKey entry, data;
     HBSerialKey<7> key;
     QXLayout::LayoutDef def;
+    HBPosition node;  // moves from one layout's record to the next as a sibling
+    bool placed = false;
     if (walkable) order.GetBegin();
     while (walkable && order.GetNext(entry, data, HBAbstractKey::kMaxLength) != HBPosition::kNoEntry) {
         if (!DBMemberOrdering::ReadMemberKey(data, key) || !DBMemberIterator::IsMemberKey(key)) continue;
-        HBPosition node;
-        if (!node.GetAnchor(records, key) || !def.Read(node, KType)) continue;
-        node.Disassociate();
+        int moved = placed ? node.StepAnchor(key) : -1;
+        if (moved < 0) moved = node.GetAnchor(records, key) ? 1 : 0;
+        placed = moved == 1;
+        if (!placed || !def.Read(node, KType)) continue;
         if (!all && (def.mFlags & QXLayout::kHidden)) continue;
         if (def.GetFolderState() & 3) continue;  // folder markers are never counted
         if (table && GetFileUser().GetTableProxy(def.mTableAliasKey) != table) continue;
         if (!global && GetPrivilegeAccess(key, 0) == QXLayout::kNoAccess) continue;
         if (take(key)) break;
     }
+    node.Disassociate();
     records.Disassociate();
     order.Disassociate();
     index.Disassociate();
