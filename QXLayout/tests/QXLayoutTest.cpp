@@ -406,5 +406,68 @@ TEST_F(Layouts, IndexRecoveryRebuildsEntriesFromTheLayoutNodes) {
     EXPECT_EQ(byte[0], 4);
 }
 
+TEST_F(Layouts, LongRecordIsReadForItsFirst54BytesAndWrittenBackAs54) {
+    const HBSerialKey<7> key = AddLayout("Alpha");
+    QXLayout probe(*mCatalog, key);
+    std::string stored(60, '\x5A');
+    stored[0] = 0, stored[1] = 0, stored[2] = 0x42, stored[3] = 0;
+    {
+        HBPosition root, pos;
+        ASSERT_TRUE(root.SetAnchorToRoot(mOpen->storage.get()));
+        ASSERT_TRUE(pos.GetAnchor(root, NodeOf(probe)));
+        ASSERT_TRUE(pos.Put(KType, stored.data(), uint32_t(stored.size())));
+    }
+    QXLayout layout(*mCatalog, key);
+    ASSERT_EQ(layout.Open(), 0);
+    EXPECT_EQ(layout.GetLayoutDef().mFlags, 0x4200u);
+    layout.SetCustomRowHeight(Coord(20.4f));
+    ASSERT_EQ(layout.Commit(true, nullptr), 0);
+    HBPosition root, pos;
+    ASSERT_TRUE(root.SetAnchorToRoot(mOpen->storage.get()));
+    ASSERT_TRUE(pos.GetAnchor(root, NodeOf(probe)));
+    unsigned char raw[64];
+    uint32_t size = 0;
+    ASSERT_EQ(pos.Get(KType, raw, size, sizeof raw), HBPosition::kValue);
+    EXPECT_EQ(size, 54u);
+    EXPECT_EQ(Hex(raw + 46, 4), "41A00000");  // 20
+}
+
+TEST_F(Layouts, RecoveryRepairsPartsLogsAndDropsTheTableView) {
+    const HBSerialKey<7> key = AddLayout("Alpha");
+    {
+        QXLayout layout(*mCatalog, key);
+        ASSERT_EQ(layout.Open(), 0);
+        LayoutPartList& parts = *layout.GetPartList().GetList();
+        LayoutPart hidden(LayoutPart::kHeader, 20);
+        hidden.mDef.mPartFlags = LayoutPart::kTakesNoRoom;
+        ASSERT_TRUE(parts.AddPart(hidden));
+        ASSERT_TRUE(parts.AddPart(LayoutPart(LayoutPart::kBody, 60)));
+        ASSERT_EQ(layout.Commit(true, nullptr), 0);
+    }
+    QXLayout layout(*mCatalog, key);
+    EXPECT_EQ(layout.GetPartList().GetList()->GetPartCount(), 2);
+    ASSERT_EQ(layout.Open(), 0);
+    {
+        HBPosition node;
+        ASSERT_TRUE(layout.SetupNodePos(node, KNull));
+        node.PutNode(KFormat);
+        node.Disassociate();
+        layout.Release();
+    }
+    EXPECT_TRUE(layout.HasTableLayout());
+    RecoverInfo info;
+    Task task(0, 1, 0, 0, nullptr);
+    EXPECT_TRUE(layout.DoRecover(task, info));
+    bool logged = false;
+    for (const auto& line : info.mLog.GetLines()) logged |= line.group == 151 && line.id == 117 && line.code == 8487;
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(layout.HasTableLayout());
+    ASSERT_EQ(layout.Commit(true, nullptr), 0);
+    QXLayout again(*mCatalog, key);
+    LayoutPartListIter parts = again.GetPartList();
+    ASSERT_EQ(parts.GetList()->GetPartCount(), 1);
+    EXPECT_EQ(parts[0].GetType(), LayoutPart::kBody);
+}
+
 }  // namespace
 }  // namespace Quarn
