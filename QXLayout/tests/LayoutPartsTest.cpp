@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
@@ -160,6 +163,36 @@ TEST_F(Parts, BodyReachesDownToItsLowestFieldAndResizeRoundsUp) {
     EXPECT_EQ(mParts->GetPart(0)->mDef.mSize, 31);
     EXPECT_GT(mParts->mRecalcCount, before);
     EXPECT_EQ(mParts->GetPart(1)->mDef.mTop, 31);
+}
+
+TEST_F(Parts, SummaryLevelsComeFromTheSortOrder) {
+    const HBSerialKey<5> table(3);
+    HBSerialKey<5> noList;
+    noList = KNull;
+    DBSortSpec sort;
+    for (int f : {11, 12, 13}) sort.mVector.emplace_back(DBSortSpec::kAscending, DBFieldSpec(table, HBSerialKey<5>(f), 1),
+                                                         noList, DBFieldSpec(), Locale::Type(0));
+    auto* set = new CursorTest::MemoryRowSet(mUser.get(), table, {1, 2, 3});
+    DBRowSetPtr rows(set);
+    set->ReloadMetaTree(&sort, false);
+    CursorTest::ScriptedCursor cursor(rows);
+    auto summary = [&](LayoutPart::PartType type, int field) {
+        LayoutPart p(type, 20);
+        HBKey<15> key;
+        DBFieldSpec(table, HBSerialKey<5>(field), 1).GetFieldSpecKey(key);
+        p.SetBreakKey(key);
+        return p;
+    };
+    ASSERT_TRUE(mParts->AddPart(LayoutPart(LayoutPart::kHeader, 20)));
+    ASSERT_TRUE(mParts->AddPart(LayoutPart(LayoutPart::kBody, 20)));
+    ASSERT_TRUE(mParts->AddPart(summary(LayoutPart::kTrailingSubSummary, 12)));
+    ASSERT_TRUE(mParts->AddPart(summary(LayoutPart::kTrailingSubSummary, 14)));
+    LayoutPartListIter it(*mParts);
+    EXPECT_EQ(it.FindSummaryLevel(2, cursor), 2);   // the second of three sort fields
+    EXPECT_EQ(it.FindSummaryLevel(3, cursor), -1);  // not sorted on
+    EXPECT_EQ(it.FindSummaryLevel(0, cursor), 0);
+    EXPECT_EQ(it.FindSummaryLevel(1, cursor), -1);  // the body
+    EXPECT_EQ(it.FindSummaryLevel(4, cursor), -1);
 }
 
 TEST_F(Parts, SavingTwiceReloadsEachPartOnce) {
