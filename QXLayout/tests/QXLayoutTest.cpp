@@ -120,7 +120,7 @@ protected:
         return key;
     }
     // The layout access levels of a privilege set for the user, with its file options.
-    void RestrictLayouts(uint16_t options, const std::vector<std::pair<HBSerialKey<7>, int>>& levels) {
+    void RestrictLayouts(uint16_t options, const std::vector<std::pair<HBSerialKey<7>, int>>& levels, bool clear = true) {
         mOpen->user->mSet = nullptr;
         mSet.reset();
         if (!mPrivileges) {
@@ -149,7 +149,7 @@ protected:
         }
         ASSERT_EQ(mSet->Commit(true, nullptr), 0);
         mOpen->user->mSet = mSet.get();
-        mCatalog->ClearCachedData();
+        if (clear) mCatalog->ClearCachedData();
     }
     // A picture of the file's library with a stored count; its key.
     HBSerialKey<7> AddPicture(int32_t count) {
@@ -315,7 +315,10 @@ TEST_F(Layouts, AccessLevelsGateLoadingEditingAndDuplicating) {
     EXPECT_EQ(mCatalog->OpenIndex(), QXLayout::kAccessDenied);
     QXLayout other(*mCatalog, KNull);
     EXPECT_EQ(other.Duplicate(view), QXLayout::kAccessDenied);
-    RestrictLayouts(0, {{viewOnly, 3}});
+    // The answer is kept until cached data is cleared.
+    RestrictLayouts(0, {{viewOnly, 3}}, false);
+    EXPECT_EQ(mCatalog->OpenIndex(), QXLayout::kAccessDenied);
+    mCatalog->ClearCachedData();
     EXPECT_EQ(mCatalog->OpenIndex(), 0);
     mCatalog->Abort();
 }
