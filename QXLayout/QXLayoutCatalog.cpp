@@ -251,6 +251,7 @@ void QXLayoutCatalog::WalkListed(bool all, const DBTableProxy* table, Take take)
         int moved = placed ? node.StepAnchor(key) : -1;
         if (moved < 0) moved = node.GetAnchor(records, key) ? 1 : 0;
         placed = moved == 1;
+        def.Reset();  // a cut record must not keep the previous layout's fields
         if (!placed || !def.Read(node, KType)) continue;
         if (!all && (def.mFlags & QXLayout::kHidden)) continue;
         if (def.GetFolderState() & 3) continue;  // folder markers are never counted
