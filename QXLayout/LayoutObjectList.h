@@ -121,10 +121,11 @@ public:
     // the list is full.
     bool RecoverInsertTabPanelPart(unsigned char kind, short target, const LayoutObject& reference, DBLogger& log);
 
-private:
-    void CountSelection();
     // The layout the list belongs to, or null.
     QXLayout* OwningLayout() const;
+
+private:
+    void CountSelection();
 
     std::vector<LayoutObject> mObjectList;
     short mSelectedCount = 0;

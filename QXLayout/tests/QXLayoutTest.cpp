@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Calc/tests/CalcSchemaSupport.h"
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "Support/Runtime/Task.h"
@@ -470,6 +471,68 @@ TEST_F(Layouts, RecoveryRepairsPartsLogsAndDropsTheTableView) {
     LayoutPartListIter parts = again.GetPartList();
     ASSERT_EQ(parts.GetList()->GetPartCount(), 1);
     EXPECT_EQ(parts[0].GetType(), LayoutPart::kBody);
+}
+
+TEST_F(Layouts, QuickFindTakesSearchableFieldsOfTheLayoutsOccurrence) {
+    const HBSerialKey<5> people(0x81), orders(0x82);
+    HBSerialKey<5> home, other, name, total, picture, global;
+    {
+        DBSchema schema(*mOpen->user);
+        ASSERT_EQ(schema.Open(), 0);
+        home = CalcTest::MakeOccurrence(schema, "People", people);
+        other = CalcTest::MakeOccurrence(schema, "Orders", orders);
+        name = CalcTest::MakeField(schema, people, "Name", DBField::kNormal);
+        total = CalcTest::MakeField(schema, people, "Total", DBField::kSummary, name);
+        picture = CalcTest::MakeField(schema, people, "Picture", DBField::kNormal);
+        global = CalcTest::MakeField(schema, people, "Setting", DBField::kNormal);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(people, false);
+        ASSERT_NE(fields, nullptr);
+        {
+            DBField f(*fields, picture);
+            ASSERT_EQ(f.Open(), 0);
+            f.SetDataType(DBDataType(6));
+            ASSERT_EQ(f.Commit(true, nullptr), 0);
+        }
+        {
+            DBField f(*fields, global);
+            ASSERT_EQ(f.Open(), 0);
+            f.SetOptions(DBField::kGlobal);
+            ASSERT_EQ(f.Commit(true, nullptr), 0);
+        }
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    const HBSerialKey<7> key = AddLayout("People");
+    QXLayout layout(*mCatalog, key);
+    ASSERT_EQ(layout.Open(), 0);
+    {
+        Def def = layout.GetLayoutDef();
+        def.mTableAliasKey = home;
+        HBPosition node;
+        ASSERT_TRUE(layout.SetupNodePos(node, KNull));
+        ASSERT_TRUE(def.Write(node, KType, true));
+        node.Disassociate();
+        layout.Release();
+    }
+    ASSERT_EQ(layout.Commit(true, nullptr), 0);
+    QXLayout shown(*mCatalog, key);
+    LayoutObjectListIter list = shown.GetObjectList(true);
+    struct Row { HBSerialKey<5> table, field; bool allowed; };
+    for (const Row& r : {Row{home, name, true}, Row{home, total, false}, Row{home, picture, false}, Row{home, global, false},
+                         Row{other, name, false}, Row{home, HBSerialKey<5>(0x7777), false}}) {
+        LayoutObject field(LayoutObject::kField);
+        field.SetFieldSpec(DBFieldSpec(r.table, r.field, 1));
+        const short i = list.GetList()->Add(field, nullptr);
+        ASSERT_GE(i, 0);
+        LayoutObject& o = *list.GetList()->GetObjPtr(i);
+        EXPECT_EQ(o.IsAllowedForQuickFind(list), r.allowed) << i;
+        o.EnableQuickFind(list, false);
+        EXPECT_EQ((o.GetFieldFlags() & LayoutObject::kFieldNoQuickFind) != 0, r.allowed) << i;
+        EXPECT_FALSE(o.IsEnabledForQuickFind(list)) << i;
+        o.EnableQuickFind(list, true);
+        EXPECT_EQ(o.IsEnabledForQuickFind(list), r.allowed) << i;
+    }
+    LayoutObject text(LayoutObject::kText);  // no merge fields
+    EXPECT_FALSE(text.IsAllowedForQuickFind(list));
 }
 
 }  // namespace
