@@ -24,6 +24,8 @@
 
 namespace Quarn {
 
+class QXLayout;
+
 class DBCalcFormula;
 class DBCatalogItemList;
 class DBCalc;
@@ -282,6 +284,14 @@ public:
     DBError SetupRelatedSet(DBRelatedSetPtr& set, const DBCursor& record, const LayoutObjectListIter& list) const;
     // The field a field object shows, cached while its field reference stays.
     const DBField* GetField(const LayoutObjectListIter& list) const;
+    // Quick find: a field takes part unless it is a container, summary or global field, and
+    // only when it is of the layout's table occurrence or of one related to it; a text
+    // object takes part through the first of its merge fields that would.
+    static bool IsFieldAllowedForQuickFind(const QXLayout& layout, const DBFieldSpec& spec);
+    bool IsAllowedForQuickFind(const LayoutObjectListIter& list) const;
+    // Clears (on) or sets the object's opt-out bit when it is allowed; nothing otherwise.
+    void EnableQuickFind(const LayoutObjectListIter& list, bool on);
+    bool IsEnabledForQuickFind(const LayoutObjectListIter& list) const;
     // Whether the field may be entered through this object, in find mode or browsing.
     bool DisplayAsModifiable(const DBField& field, bool findMode) const;
     // A portal's sort order while its sort flag is set (cached; the cache goes with the

@@ -9,6 +9,7 @@
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Streams/HBCharStreams.h"
+#include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -140,6 +141,12 @@ void LayoutObjectList::Delete(short i) {
     if (!key.IsEmpty() && key.IsValidSerialKey()) {
         DeleteExtendedData(key);
         object.SetDataKey(KNull);
+    }
+    // The picture's reference is given up only when the layout's edit commits.
+    if (object.objType == LayoutObject::kGraphic) {
+        if (QXLayout* layout = OwningLayout()) {
+            if (!layout->GetLoadTableLayout()) layout->PutInDeferredBin(object.GetLibraryKey(), false);
+        }
     }
     mObjectList.erase(mObjectList.begin() + i);
 }
@@ -398,6 +405,15 @@ bool ReadCounter(HBPosition& items, HBKey<33>& counter) {
     return true;
 }
 
+// Changes the count of a picture of the file's own library.
+void AdjustPicture(const DBFileUser& user, const HBAbstractKey& picture, int32_t delta) {
+    HBSerialKey<5> fileLibrary;
+    fileLibrary = KUnknown;
+    DBLibrary library(user, fileLibrary);
+    DBLibraryMember member(library, picture);
+    member.AdjustReferenceCount(delta);
+}
+
 }  // namespace
 
 short LayoutObjectList::Duplicate(LayoutObjectListIter& source, short index, bool keepLists) {
@@ -416,16 +432,25 @@ short LayoutObjectList::Duplicate(LayoutObjectListIter& source, short index, boo
         LayoutObject reader = copy;
         reader.CopyExtendedData(origin, self, object.GetDataKey(), keepLists, false);
     }
-    if (object.objType == LayoutObject::kGraphic) object.SetLibraryKey(copy.GetLibraryKey());
-    // A layout's edit would count the shared picture once more here; a list without a
-    // layout keeps no references of its own.
+    if (object.objType == LayoutObject::kGraphic) {
+        object.SetLibraryKey(copy.GetLibraryKey());
+        QXLayout* layout = OwningLayout();
+        // A list without a layout keeps no picture references of its own.
+        if (layout && !layout->GetLoadTableLayout() && !copy.GetLibraryKey().IsEmpty())
+            AdjustPicture(GetFileUser(), copy.GetLibraryKey(), 1);
+    }
     return added;
 }
 
+QXLayout* LayoutObjectList::OwningLayout() const { return dynamic_cast<QXLayout*>(mOwner); }
+
 void LayoutObjectList::UpdateLibraryRefs(long delta) {
-    // Only a layout holds references to the file's shared pictures; until a list has one
-    // there is nothing to adjust.
-    (void)delta;
+    // Only a layout holds references to the file's shared pictures.
+    if (mObjectList.empty() || !OwningLayout()) return;
+    for (const LayoutObject& o : mObjectList) {
+        if (o.objType != LayoutObject::kGraphic || o.GetLibraryKey().IsEmpty()) continue;
+        AdjustPicture(GetFileUser(), o.GetLibraryKey(), int32_t(delta));
+    }
 }
 
 bool LayoutObjectList::Recover(HBPosition& position, const HBAbstractKey& key, RecoverInfo& info,

@@ -25,6 +25,7 @@ class HBPosition;
 class SwapIStream;
 class SwapOStream;
 class TLayoutObjectAttrs;
+class QXLayout;
 
 class LayoutObjectList : public DBCatalogItemList {
 public:
@@ -45,6 +46,7 @@ public:
     bool SaveTo(SwapOStream& stream) const;
     void Unload();
     bool IsLoaded() const { return mIsLoaded; }
+    bool AllowsNotifications() const { return mAllowNotifications; }
 
     // The file user of the list's owner: whose file the extras live in.
     const DBFileUser& GetFileUser() const;
@@ -118,6 +120,9 @@ public:
     // Inserts a new bracket of the kind at target, shaped after the reference; false when
     // the list is full.
     bool RecoverInsertTabPanelPart(unsigned char kind, short target, const LayoutObject& reference, DBLogger& log);
+
+    // The layout the list belongs to, or null.
+    QXLayout* OwningLayout() const;
 
 private:
     void CountSelection();
