@@ -170,16 +170,6 @@ DBError DBDataArg::Abs() {
 
 // ---- Roots, exponentials and logarithms --------------------------------------------------
 
-namespace {
-// Computes into a fresh number of the argument's precision with the guard digits given
-// (0: the argument's own).
-template <typename Compute>
-int Transcendental(const FixPt& number, int guard, FixPt& out, Compute compute) {
-    out = ZeroLike(number);
-    if (guard > 0) out.SetExtraPrecision(guard);
-    return compute(number, out);
-}
-}  // namespace
 
 namespace {
 // The square root by Newton's steps from the double's root, four digits beyond the output's,
@@ -228,49 +218,34 @@ int SquareRoot(const FixPt& x, FixPt& out) {
 }
 }  // namespace
 
-DBError DBDataArg::Sqrt() {
+DBError DBDataArg::StoreComputed(int guard, int (*compute)(const FixPt&, FixPt&)) {
     if (PassesThrough(*mData)) return 0;
     const FixPt number(mData->GetAsNumber());
-    FixPt out;
-    const int code = Transcendental(number, 0, out, [](const FixPt& x, FixPt& o) { return SquareRoot(x, o); });
+    FixPt out = ZeroLike(number);
+    if (guard > 0) out.SetExtraPrecision(guard);
+    const int code = compute(number, out);
     StoreNumber(std::move(out));
     return code;
+}
+
+DBError DBDataArg::Sqrt() {
+    return StoreComputed(0, [](const FixPt& x, FixPt& o) { return SquareRoot(x, o); });
 }
 
 DBError DBDataArg::Exp() {
-    if (PassesThrough(*mData)) return 0;
-    const FixPt number(mData->GetAsNumber());
-    FixPt out;
-    const int code = Transcendental(number, 4, out, [](const FixPt& x, FixPt& o) { return x.Exp(o); });
-    StoreNumber(std::move(out));
-    return code;
+    return StoreComputed(4, [](const FixPt& x, FixPt& o) { return x.Exp(o); });
 }
 
 DBError DBDataArg::Ln() {
-    if (PassesThrough(*mData)) return 0;
-    const FixPt number(mData->GetAsNumber());
-    FixPt out;
-    const int code = Transcendental(number, 3, out, [](const FixPt& x, FixPt& o) { return x.Ln(o); });
-    StoreNumber(std::move(out));
-    return code;
+    return StoreComputed(3, [](const FixPt& x, FixPt& o) { return x.Ln(o); });
 }
 
 DBError DBDataArg::Log() {
-    if (PassesThrough(*mData)) return 0;
-    const FixPt number(mData->GetAsNumber());
-    FixPt out;
-    const int code = Transcendental(number, 5, out, [](const FixPt& x, FixPt& o) { return x.Log(o); });
-    StoreNumber(std::move(out));
-    return code;
+    return StoreComputed(5, [](const FixPt& x, FixPt& o) { return x.Log(o); });
 }
 
 DBError DBDataArg::Lg() {
-    if (PassesThrough(*mData)) return 0;
-    const FixPt number(mData->GetAsNumber());
-    FixPt out;
-    const int code = Transcendental(number, 4, out, [](const FixPt& x, FixPt& o) { return x.Lg(o); });
-    StoreNumber(std::move(out));
-    return code;
+    return StoreComputed(4, [](const FixPt& x, FixPt& o) { return x.Lg(o); });
 }
 
 // ---- Trigonometry ------------------------------------------------------------------------

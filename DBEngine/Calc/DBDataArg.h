@@ -336,6 +336,9 @@ private:
     DBError AddOrSubtract(const DBDataArg& other, bool subtract);
     void StoreNumber(const FixPt& number, uint16_t opcode = kNumberOp);
     void StoreNumber(FixPt&& number);
+    // A one-argument number function computed into a fresh number of the argument's
+    // precision with the guard digits given (0: the argument's own); empty and "?" pass.
+    DBError StoreComputed(int guard, int (*compute)(const FixPt&, FixPt&));
     void StoreBool(bool value);
     // The value's text made empty; the field spec and opcode stay.
     void StoreEmptyText();
