@@ -237,7 +237,7 @@ for _ in range(300):
         value = annuity(function, x, r, n)
         if value is None:
             continue
-        # The Part forms 1 + r and 1 - (1 + r)^-n at 16 fraction digits: the bound follows
+        # The engine forms 1 + r and 1 - (1 + r)^-n at 16 fraction digits: the bound follows
         # the factor by which the result magnifies a unit of the 16th digit.
         with localcontext() as c:
             c.prec = 60
