@@ -328,25 +328,35 @@ bool DBCursor::CanCreateRelated() const {
 
 DBError DBCursor::GetRowData(DBData& data, const DBField& field, const HBAbstractKey& key,
                              unsigned long loadFlags) const {
+    bool loaded = false;
+    return LoadRowData(data, field, key, loadFlags, loaded);
+}
+
+DBError DBCursor::LoadRowData(DBData& data, const DBField& field, const HBAbstractKey& key, unsigned long loadFlags,
+                              bool& loaded) const {
+    loaded = false;
     const DBTableProxy* proxy = GetTableProxy();
     if (!proxy) return DBError::kTableMissing;
     const DBFileUser& fileUser = proxy->GetFileUser();
     const HBSerialKey<5> base = proxy->GetTableKey();
+    const DBDataType type = field.GetDataType();
     if (field.IsGlobal()) {
         HBPosition globals;
         if (DBError error = proxy->GetGlobalRowPos(globals); error != 0) return error;
-        return data.Load(fileUser, globals, key, field.GetDataType(), loadFlags, base);
+        loaded = true;
+        return data.Load(fileUser, globals, key, type, loadFlags, base);
     }
     if (!IsReadable()) return GetReadAccess();
     if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
-    if (mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() && GetRowPos()) {
-        if (data.Load(fileUser, *GetRowPos(), key, field.GetDataType(), loadFlags, base, mEntryCache.get()) == 0)
-            return 0;
+    if (HBPosition* row = mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() ? GetRowPos() : nullptr) {
+        loaded = true;
+        if (data.Load(fileUser, *row, key, type, loadFlags, base, mEntryCache.get()) == 0) return 0;
     }
     if (DBError error = SetupRowPos(true, false); error != 0) return error;
     HBPosition* position = GetRowPos();
     if (!position) return DBError::kRecordMissing;
-    return data.Load(fileUser, *position, key, field.GetDataType(), loadFlags, base, mEntryCache.get());
+    loaded = true;
+    return data.Load(fileUser, *position, key, type, loadFlags, base, mEntryCache.get());
 }
 
 DBError DBCursor::GetReadableRowPos(HBPosition& position) const {

@@ -205,6 +205,10 @@ public:
     bool GetRelatedSet(DBRelatedSetPtr& set) const;
 
 protected:
+    // GetRowData, telling whether the value was loaded: then data holds what the load left,
+    // whatever the answer; otherwise the read stopped before it and data is untouched.
+    DBError LoadRowData(DBData& data, const DBField& field, const HBAbstractKey& key, unsigned long loadFlags,
+                        bool& loaded) const;
     // Drops what belongs to the old record after a move.
     void Reposition() const;
     // Takes a new record id (offset as given, no path) and repositions.

@@ -175,6 +175,10 @@ const HBAbstractKey& DBRecordCursor::GetKeyPath() const {
 // ---- reading ----
 
 bool DBRecordCursor::IsReadable() const {
+    // A read the cursor found allowed on this record is allowed, without asking the
+    // privilege set again.
+    if ((mAccessFlags & (kCursorReadChecked | kCursorReadAllowed)) == (kCursorReadChecked | kCursorReadAllowed))
+        return true;
     const DBFileUser* fileUser = RecordFileUser(*this);
     if (fileUser && fileUser->HasGlobalAccess()) return true;
     if ((mAccessFlags & (kCursorReadChecked | kCursorNoRecordAccessCheck)) != 0)
@@ -339,31 +343,58 @@ DBError DBRecordCursor::UpdateRowPos(const HBSerialKey<9>& modCount) const {
 
 DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
                                 unsigned short summaryOption) const {
-    data.Clear(field.GetDataType());
+    // The definition is read once. A stored value is loaded over whatever data held: it is
+    // cleared to the field's type only on the ways that do not load one.
+    const DBField::FieldDefinition& definition = field.GetFieldDefinition();
+    const DBDataType type = DBDataType(definition.mDataType);
+    const auto fieldType = DBField::FieldType(definition.mFieldType);
+    const bool global = (definition.mOptions & DBField::kGlobal) != 0;
+    const bool unstored = (definition.mOptions & DBField::kUnstored) != 0;
     const DBFileUser* fileUser = RecordFileUser(*this);
-    if (!fileUser || !fileUser->IsAvailable()) return DBError::kFileMissing;
+    if (!fileUser || !fileUser->IsAvailable()) {
+        data.Clear(type);
+        return DBError::kFileMissing;
+    }
     // A summary field holds no value of its own: it is computed over the cursor's set (or
     // the records related to it) at the level asked for.
-    if (field.GetFieldType() == DBField::kSummary && !field.IsGlobal())
+    if (fieldType == DBField::kSummary && !global) {
+        data.Clear(type);
         return DBSummary::GetData(data, *this, spec, field, summaryOption, DBSummary::kSumOpDefault);
+    }
     if (IsSameTableAlias(spec, field)) {
-        if (field.GetAccessLevel() == 1 || field.GetFieldType() == DBField::kTypeNotSet) {
-            if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) return error;
+        if (field.GetAccessLevel() == 1 || fieldType == DBField::kTypeNotSet) {
+            if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) {
+                data.Clear(type);
+                return error;
+            }
         }
-        const bool stored = !field.IsGlobal() && !field.IsUnstored();
-        if (mRowSet && mRowSet->GetError() != 0 && stored) return mRowSet->GetError();
-        // The value being typed on screen comes from the file user, not the file.
+        if (mRowSet && !global && !unstored) {
+            if (const DBError error = mRowSet->GetError(); error != 0) {
+                data.Clear(type);
+                return error;
+            }
+        }
+        // The value being typed on screen comes from the file user, not the file: a file
+        // user that answers sets the value; one that fails leaves it cleared.
         const DBError typed = fileUser->OnDataRequest(*this, field, spec.GetRepetition(), data);
         if (typed != DBFileUser::kNotHandled) {
+            if (typed != 0) data.Clear(type);
             if (typed == 0 && loadFlags == kExistsOnly && data.IsEmpty()) return DBError(8);
             return typed;
         }
-        if (field.IsUnstored()) return GetCalculatedData(data, spec, field);
+        if (unstored) {
+            data.Clear(type);
+            return GetCalculatedData(data, spec, field);
+        }
         HBKey<HBAbstractKey::kMaxLength> key;
         spec.GetFieldRepetitionKey(key);
-        return GetRowData(data, field, key, loadFlags);
+        bool loaded = false;
+        const DBError error = LoadRowData(data, field, key, loadFlags, loaded);
+        if (!loaded) data.Clear(type);
+        return error;
     }
-    if (field.IsGlobal()) {
+    data.Clear(type);
+    if (global) {
         DBRecordCursor globals(field.GetFieldCatalog().GetFileUser(), field.GetTableKey(), DBRow::MakeKey(KBegin));
         return globals.GetData(data, spec, field, loadFlags, summaryOption);
     }

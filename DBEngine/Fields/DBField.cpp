@@ -111,11 +111,6 @@ void DBField::GetFieldNodePath(HBAbstractKey& path) const { GetKeyPath(path); }
 
 // ---- definition ----
 
-const DBField::FieldDefinition& DBField::GetFieldDefinition() const {
-    if (!mDefinitionLoaded) LoadDefinition();
-    return mDefinition;
-}
-
 void DBField::LoadDefinition() const {
     DBFieldCatalog& catalog = GetFieldCatalog();
     const DBFileUser& fileUser = GetFileUser();

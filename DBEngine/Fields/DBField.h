@@ -178,7 +178,10 @@ public:
     const HBSerialKey<5>& GetTableKey() const;
 
     // ---- definition ----
-    const FieldDefinition& GetFieldDefinition() const;
+    const FieldDefinition& GetFieldDefinition() const {
+        if (!mDefinitionLoaded) LoadDefinition();
+        return mDefinition;
+    }
     // Writes the definition under KType while the field is open for editing, or when forced.
     void PutFieldDefinition(bool force);
     FieldType GetFieldType() const { return FieldType(GetFieldDefinition().mFieldType); }

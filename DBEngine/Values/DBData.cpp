@@ -156,7 +156,11 @@ void DBData::SetLocale(const Locale& locale) {
 }
 
 void DBData::SetTextState(const DBFileUser* fileUser, DBDataType type) {
-    SetLocale(fileUser ? fileUser->GetLocale() : Locale(Locale::kSystem));
+    // The file user's locale is assigned in place, not through a temporary copy.
+    if (fileUser)
+        SetLocale(fileUser->GetLocale());
+    else
+        SetLocale(Locale(Locale::kSystem));
     mTextValid = true;
     mNativeValid = type == kDBText;
     mCurrentType = kDBText;
@@ -273,8 +277,11 @@ bool IsNumberType(DBDataType type) { return type == kDBNumber || type == kDBNumb
 
 void DBData::MakeCurrent(DBDataType type, void (DBData::*convert)() const) const {
     if (mCurrentType != type) {
+        // A native conversion that ran made a value of its own type current: converting
+        // it again would change nothing.
+        const bool converts = !mNativeValid;
         ConvertToNative();
-        (this->*convert)();
+        if (!converts || mCurrentType != type) (this->*convert)();
     } else if (mDataType == type || (type == kDBNumber && IsNumberType(mDataType))) {
         mNativeValid = true;  // the slot holds the value in its own type
     }

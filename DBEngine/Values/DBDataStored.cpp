@@ -203,7 +203,7 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
             units[plain] = static_cast<uint16_t>(unit);
         }
         if (plain == size) {
-            const bool sound = text.Reset(static_cast<unsigned long>(size)) == 0 && text.Append(units, size) == 0;
+            const bool sound = text.SetKnowingGraphemes(units, size) == 0;
             if (!sound) text.Reset(0ul);
             return sound;
         }

@@ -8,31 +8,33 @@
 #include "Support/Text/TextIterator.h"
 #include "Support/Text/Unicode.h"
 #include "Support/Text/UnicodeFolding.h"
+#include "Support/Text/UnicodeTables.h"
 
 namespace Quarn {
 
 namespace {
 
-bool IsDigit(unsigned short c) {
-    int v = Unicode::GetNumericValue(c);
-    return v >= 0 && v <= 9;
-}
+// The character tests run for every unit of every date and time read: the table look-ups
+// are made in place, and units that are their own ASCII form are not converted.
+bool IsDigit(unsigned short c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
+
+int DigitValue(unsigned short c) { return c >= '0' && c <= '9' ? c - '0' : Unicode::GetNumericValue(c); }
 
 bool IsBlank(unsigned short c) {
     if (c >= 0x09 && c <= 0x0D) return true;
-    unsigned char cat = Unicode::GetCategory(c);
+    unsigned char cat = Unicode::CategoryOf(c);
     return cat == Unicode::kSeparatorSpace || cat == Unicode::kSeparatorLine ||
            cat == Unicode::kSeparatorParagraph;
 }
 
-unsigned short Ascii(unsigned short c) { return Unicode::ConvertToASCII(c); }
+unsigned short Ascii(unsigned short c) { return c < 0x00A0 ? c : Unicode::ConvertToASCII(c); }
 
 unsigned short Folded(unsigned short c) { return Unicode::FoldCase(Ascii(c), Unicode::kLowerCase, 0); }
 
 bool IsLetterOrNumber(unsigned short c) {
     // The prolonged sound marks separate like punctuation here.
     if (c == 0x30FC || c == 0xFF70) return false;
-    unsigned char cat = Unicode::GetCategory(c);
+    unsigned char cat = Unicode::CategoryOf(c);
     return (cat >= Unicode::kNumberDecimalDigit && cat <= Unicode::kNumberOther) ||
            (cat >= Unicode::kLetterUppercase && cat <= Unicode::kLetterOther);
 }
@@ -91,7 +93,7 @@ unsigned long DateTimeParsers<It>::GetNextNumber(It& it, It end) {
     unsigned long value = 0;
     int digits = 0;
     while (it != end && IsDigit(*it)) {
-        unsigned long digit = static_cast<unsigned long>(Unicode::GetNumericValue(*it));
+        unsigned long digit = static_cast<unsigned long>(DigitValue(*it));
         if (digits == 10) Fail();
         if (value > 214748364UL || (value == 214748364UL && digit > 7)) Fail();
         value = value * 10 + digit;
@@ -124,7 +126,7 @@ short DateTimeParsers<It>::GetTheYear(It& it, It end, int position) {
         }
         if (!IsDigit(c)) break;
         if (++digits > 4) Fail();
-        year = year * 10 + Unicode::GetNumericValue(c);
+        year = year * 10 + DigitValue(c);
         ++it;
     }
     if (digits == 0) Fail();
@@ -183,7 +185,7 @@ long DateTimeParsers<It>::GetMicroSeconds(It& it, It end) {
     int digits = 0;
     for (; it != end && IsDigit(*it); ++it) {
         if (digits < 6) {
-            micro = micro * 10 + Unicode::GetNumericValue(*it);
+            micro = micro * 10 + DigitValue(*it);
             ++digits;
         }
     }

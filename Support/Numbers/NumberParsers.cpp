@@ -23,7 +23,10 @@ inline unsigned short ReadUnit(const char* it) {
     return byte < 0x80 ? byte : kStrayUnit;
 }
 
-inline unsigned short Fold(unsigned short ch) { return ch == kStrayUnit ? ch : Unicode::ConvertToASCII(ch); }
+// Units below 0xA0 are their own ASCII form: the usual number is folded without a call.
+inline unsigned short Fold(unsigned short ch) {
+    return ch < 0x00A0 || ch == kStrayUnit ? ch : Unicode::ConvertToASCII(ch);
+}
 
 // Appends digits up to the part's limit; false when some were dropped.
 bool AppendDigits(std::vector<uint8_t>& to, const std::vector<uint8_t>& from, size_t limit) {

@@ -324,6 +324,14 @@ Error TextBuffer::Set(const unsigned short* units, unsigned long count) {
     return kNoError;
 }
 
+Error TextBuffer::SetKnowingGraphemes(const unsigned short* units, unsigned long count) {
+    bool flag = true;
+    for (unsigned long i = 0; i < count && flag; ++i) flag = units[i] < kFirstComplexUnit;
+    Error error = Set(units, count);
+    if (error == 0) mOneCharGraphemesOnly = flag;
+    return error;
+}
+
 Error TextBuffer::Set(const unistring& text) { return Set(text.data(), text.size()); }
 
 Error TextBuffer::Set(const TextBuffer& source, unsigned long from, unsigned long count) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -24,6 +25,8 @@
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Numbers/DateTime.h"
+#include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -381,6 +384,48 @@ TEST_F(RecordReading, AnUnavailableFileAnswers100) {
     for (const Case& c : cases) {
         mUser->GetDatabaseFile()->SetStatusFlags(c.status);
         EXPECT_EQ(c.expected, Read(Cursor(1), c.field)) << c.what;
+    }
+    mUser->GetDatabaseFile()->SetStatusFlags(0);
+}
+
+// A caller reads a row field after field into one value: each read leaves exactly what a
+// fresh value would hold after it, whether it loads a stored value or fails before that.
+TEST_F(RecordReading, AReusedValueReadsAsAFreshOne) {
+    FieldTest::Definition number, date, unset;
+    number.mData = kDBNumber;
+    date.mData = kDBDate;
+    unset.mType = DBField::kTypeNotSet;
+    const HBSerialKey<5> name = StoreField(1, {}), amount = StoreField(2, number), day = StoreField(3, date),
+                         noType = StoreField(4, unset);
+    Write(mStorage.get(), 1, name, "Ada");
+    Write(mStorage.get(), 1, amount, "12.5");
+    Write(mStorage.get(), 1, day, "3/4/2001");
+    Write(mStorage.get(), 2, name, "Grace");
+    struct Case {
+        uint64_t record;
+        HBSerialKey<5> field;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {1, name, 0},   {1, amount, 0}, {1, day, 0},    {2, amount, 0}, {1, noType, 0}, {1, day, 0},
+        {3, name, 0},   {1, amount, 0}, {1, name, 0x40}, {2, name, 0},  {2, day, 0},    {1, name, 0},
+    };
+    DBData reused;
+    const DBRecordCursor cursors[] = {Cursor(1), Cursor(2), Cursor(3)};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        mUser->GetDatabaseFile()->SetStatusFlags(c.status);
+        const DBRecordCursor& cursor = cursors[c.record - 1];
+        DBField field(*mCatalog, c.field);
+        const DBFieldSpec spec(Table(), c.field, 1);
+        DBData fresh;
+        const DBError expected = cursor.GetData(fresh, spec, field, 0, 0);
+        EXPECT_EQ(expected, cursor.GetData(reused, spec, field, 0, 0)) << "read " << i;
+        EXPECT_EQ(fresh.GetDataType(), reused.GetDataType()) << "read " << i;
+        EXPECT_EQ(fresh.IsEmpty(), reused.IsEmpty()) << "read " << i;
+        EXPECT_EQ(ValueTest::Chars(fresh.GetAsText()), ValueTest::Chars(reused.GetAsText())) << "read " << i;
+        EXPECT_EQ(fresh.GetAsNumber().AsFloat(), reused.GetAsNumber().AsFloat()) << "read " << i;
+        EXPECT_EQ(fresh.GetAsDate().GetDaysSinceEpoch(), reused.GetAsDate().GetDaysSinceEpoch()) << "read " << i;
     }
     mUser->GetDatabaseFile()->SetStatusFlags(0);
 }

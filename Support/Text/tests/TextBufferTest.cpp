@@ -250,6 +250,27 @@ TEST(TextBuffer, EditsKeepOrClearTheOneUnitGraphemeFlag) {
     EXPECT_TRUE(combining.OneCharGraphemesOnly());
 }
 
+// A whole value set at once holds what emptying the buffer and appending it gives, flag
+// included, whatever the buffer held before (a stream, combining marks, a long text).
+TEST(TextBuffer, SettingKnownGraphemesMatchesAppendingToAnEmptyText) {
+    const std::u16string values[] = {u"", u"Ada", u"\u01A9z", u"\u01AAz", u"e\u0301", std::u16string(300, u'q')};
+    for (int before = 0; before < 3; ++before) {
+        for (const std::u16string& value : values) {
+            TextBuffer set, appended;
+            TestStream* stream = nullptr;
+            if (before == 0) MakeStreamed(set, u"streamed text", stream);
+            if (before == 1) set.Append(U(u"e\u0301"), 2);
+            if (before == 2) set.Append(U(std::u16string(500, u'w').c_str()), 500);
+            ASSERT_EQ(0, set.SetKnowingGraphemes(U(value.c_str()), value.size()));
+            appended.Reset(value.size());
+            ASSERT_EQ(0, appended.Append(U(value.c_str()), value.size()));
+            EXPECT_EQ(Contents(appended), Contents(set)) << before << " " << value.size();
+            EXPECT_EQ(appended.OneCharGraphemesOnly(), set.OneCharGraphemesOnly()) << before << " " << value.size();
+            EXPECT_EQ(appended.GetLength(), set.GetLength());
+        }
+    }
+}
+
 TEST(TextBuffer, DiscardRequestForNothingFreesOnlyLargeWindows) {
     TextBuffer buffer;
     buffer.ResizeWindow(300, 0);
