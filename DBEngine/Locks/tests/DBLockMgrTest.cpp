@@ -1061,6 +1061,67 @@ TEST(DBLockMgr, RecordLocksOnThreadsNeverMeetAnExclusiveTableLock) {
     EXPECT_EQ(manager.CountLockInfos(), 0u);
 }
 
+// Threads taking index nodes beside the records of one table, waiting for one another's,
+// and upgrading records of their own, while another thread takes and gives back an
+// exclusive lock on the table: a node is held by one thread at a time, and neither a node
+// nor a written record while the table is.
+TEST(DBLockMgr, NodeLocksAndUpgradesOnThreadsKeepOneHolderAndMeetNoTableLock) {
+    DBLockMgr manager;
+    const Path tableTarget = Target("t");
+    const Path nodes[2] = {Target("tn0"), Target("tn1")};
+    std::atomic<int> inside[2] = {0, 0};
+    std::atomic<int> held{0}, nodeGrants{0};
+    std::atomic<bool> tableHeld{false}, stop{false};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const DBLockUser me = Holder(t + 1);
+            for (uint32_t i = 0; i < 600; ++i) {
+                const uint32_t n = (t + i) % 2;
+                ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, me, *nodes[n], nullptr, DBLockMgr::kWaitForever), 0);
+                ++held;
+                ++nodeGrants;
+                EXPECT_EQ(++inside[n], 1);
+                EXPECT_FALSE(tableHeld.load());
+                --inside[n];
+                --held;
+                EXPECT_EQ(manager.LocalUnlock(me, *nodes[n], kDBLockExclusive, nullptr), 0);
+                HBKey<31> key(std::in_place, 0);
+                key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+                key.Append(HBSerialKey<9>(t * 100 + i % 7 + 1));
+                const Path record = DBLockPathObj::Make(kFile, key, kFile);
+                if (manager.LocalLock(kDBLockUpdate, 0, me, *record, nullptr, 0) != 0) continue;
+                DBLockType kind = kDBLockUpdate;
+                if (manager.LocalUpgrade(kDBLockExclusive, kDBLockUpdate, me, *record, 0) == 0) {
+                    kind = kDBLockExclusive;
+                    ++held;
+                    EXPECT_FALSE(tableHeld.load());
+                    --held;
+                }
+                EXPECT_EQ(manager.LocalUnlock(me, *record, kind, nullptr), 0);
+            }
+        });
+    std::thread tables([&] {
+        const DBLockUser me = Holder(100);
+        while (!stop.load()) {
+            if (manager.LocalLock(kDBLockExclusive, 0, me, *tableTarget, nullptr, 0) != 0) continue;
+            tableHeld.store(true);
+            EXPECT_EQ(held.load(), 0);
+            tableHeld.store(false);
+            EXPECT_EQ(manager.LocalUnlock(me, *tableTarget, kDBLockExclusive, nullptr), 0);
+            manager.GarbageCollect();
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    stop.store(true);
+    tables.join();
+    EXPECT_EQ(nodeGrants.load(), 4 * 600);
+    CheckTree(manager);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
