@@ -351,7 +351,10 @@ struct DBLocksPerUser {
         DBInternalLock* mAbove[3] = {};  // file first; two or three levels
         int32_t mLevels = 0;
     };
-    static constexpr unsigned kRecordPaths = 4;
+    // Room for the paths of a few tables in both record shapes, each with the intention
+    // kinds of reading, editing and writing: a commit upgrading its edits while it reads
+    // others must not push out the path it goes on with.
+    static constexpr unsigned kRecordPaths = 16;
     RecordPath mRecordPaths[kRecordPaths];
     unsigned mNextRecordPath = 0;
 
@@ -639,6 +642,17 @@ struct DBLockMgr::Tree {
         return target.mLevel == kRecordLevel ? !UnderItems(target)
                                              : target.mLevel == kItemLevel && UnderItems(target);
     }
+    // A node one level below a table's entry other than KItems (an index's, which index
+    // upkeep locks for each record it changes). Its entry at level 3 is split by stripe as
+    // a record is; the node's table below it stands under that entry's stripe too.
+    static bool IsNodeTarget(const DBLockPathObj& target) {
+        return target.mLevel == kItemLevel && !UnderItems(target);
+    }
+    // The levels above a record or node target that its holder's remembered intention
+    // locks stand on: the file and the table, and for a record under KItems the KItems.
+    static int32_t LevelsAbove(const DBLockPathObj& target) {
+        return IsNodeTarget(target) ? kRecordLevel - 1 : target.mLevel - 1;
+    }
     // The split levels' stripes on a target's path, for reading it (a watcher's notice, a
     // holder's question): with them held, nothing on the path changes. Null when the path
     // has none (its levels above stand still under any stripe).
@@ -867,10 +881,10 @@ struct DBLockMgr::Tree {
     // Remembers the holder's intention locks above a record it was just granted, for its
     // next record lock in the same table.
     void RememberRecordPath(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
-        if (!IsRecordTarget(target)) return;
+        if (!IsRecordTarget(target) && !IsNodeTarget(target)) return;
         const DBLockType parent = kDBLockParentLocks[kind];
         DBLocksPerUser::RecordPath path;
-        path.mLevels = target.mLevel - 1;
+        path.mLevels = LevelsAbove(target);
         DBLockTable* table = &mRoot;
         for (int32_t l = 0; l < path.mLevels; ++l) {
             DBLockInfo* info = table ? Find(*table, target) : nullptr;
@@ -897,7 +911,7 @@ struct DBLockMgr::Tree {
                                              DBLockType parent) {
         DBLocksPerUser* entry = EntryOf(holder);
         if (!entry) return nullptr;
-        const int32_t levels = target.mLevel - 1;
+        const int32_t levels = LevelsAbove(target);
         for (DBLocksPerUser::RecordPath& path : entry->mRecordPaths) {
             if (path.mLevels != levels) continue;
             const DBInternalLock* last = path.mAbove[levels - 1];
@@ -1261,8 +1275,9 @@ struct DBLockMgr::Tree {
     // lock that might not come back at once, a request that might wait. Otherwise the
     // holder's stripe, whose count of requests inside the manager it has raised, with the
     // result in error.
-    DBLockStripe* FastLock(const std::atomic<bool>& running, DBLockType kind, const DBLockUser& holder,
-                           const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout, DBError& error) {
+    DBLockStripe* FastLock(const std::atomic<bool>& running, DBLockType kind, DBLockType heldKind,
+                           const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
+                           uint32_t timeout, DBError& error) {
         DBLockStripe& mine = StripeOf(holder);
         DBLockStripe& records = StripeAt(target, target.mLevel);
         Stripes hold(mine, records);
@@ -1282,7 +1297,7 @@ struct DBLockMgr::Tree {
         for (int32_t l = 0; l < levels; ++l) TakeUse(mine, above[l]);
         if (!info) info = &FindOrMake(*table, target, records.mMemMgr);
         DBInternalLock* out = above[levels - 1];
-        error = LockLevel(*info, kind, 0, holder, target, args, timeout, out, records.mMemMgr);
+        error = LockLevel(*info, kind, heldKind, holder, target, args, timeout, out, records.mMemMgr);
         if (error != 0)
             for (int32_t l = levels; l-- > 0;) DropUse(mine, above[l]);
         mine.mActive.fetch_add(1, std::memory_order_relaxed);
@@ -1310,6 +1325,83 @@ struct DBLockMgr::Tree {
         NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
         if (UnlockOne(*info, lock)) Retire(lock, records.mMemMgr);
         if (info->IsEmpty()) Drop(*table, info, records.mMemMgr);
+        for (int32_t l = levels; l-- > 0;) {
+            NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+            DropUse(mine, above[l]);
+        }
+        return true;
+    }
+
+    // A node lock (kinds as for records) through the holder's remembered intention locks on
+    // the file and the table, under its stripe and the stripe of the node's entry at level
+    // 3, which with the node's table below it no other holder's record or node request
+    // touches without. Only a request that is granted at once goes this way: one that may
+    // not wait is left to the whole way, where its refusal gives back what it took. The
+    // locks above are taken only while in use and never left dormant: nodes are locked by
+    // many short transactions, whose kept locks would pile up on the file's and table's
+    // lists until a whole-tree operation.
+    DBLockStripe* FastLockNode(const std::atomic<bool>& running, DBLockType kind, DBLockType heldKind,
+                               const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
+                               uint32_t timeout, DBError& error) {
+        if (timeout == 0) return nullptr;
+        DBLockStripe& mine = StripeOf(holder);
+        DBLockStripe& node = StripeAt(target, kRecordLevel);
+        Stripes hold(mine, node);
+        if (!running.load(std::memory_order_acquire)) return nullptr;
+        if (holder.mConnection && !holder.mConnection->IsConnected()) return nullptr;
+        DBLocksPerUser::RecordPath* path = RecordPathOf(holder, target, kDBLockParentLocks[kind]);
+        if (!path) return nullptr;
+        DBInternalLock* const* above = path->mAbove;
+        const int32_t levels = path->mLevels;
+        for (int32_t l = 0; l < levels; ++l)
+            if (above[l]->mUses == 0) return nullptr;
+        DBLockTable* table = above[levels - 1]->mOwner->mChild.get();
+        if (!table) return nullptr;
+        // Granted at once at both levels: nobody else holds or waits there.
+        const auto atOnce = [&](const DBLockInfo* info) {
+            return !info || (info->mWaiting.empty() && OnlyHolder(*info, holder));
+        };
+        DBLockInfo* entry = Find(*table, target);
+        DBLockInfo* info = entry && entry->mChild ? Find(*entry->mChild, target) : nullptr;
+        if (!atOnce(entry) || !atOnce(info)) return nullptr;
+        for (int32_t l = 0; l < levels; ++l) TakeUse(mine, above[l]);
+        if (!entry) entry = &FindOrMake(*table, target, node.mMemMgr);
+        DBInternalLock* out = above[levels - 1];
+        error = LockLevel(*entry, kind, heldKind, holder, target, args, timeout, out, node.mMemMgr);
+        if (error == 0) {
+            if (!entry->mChild) entry->mChild = node.mMemMgr.NewLockTable(kItemLevel);
+            if (!info) info = &FindOrMake(*entry->mChild, target, node.mMemMgr);
+            error = LockLevel(*info, kind, heldKind, holder, target, args, timeout, out, node.mMemMgr);
+        }
+        mine.mActive.fetch_add(1, std::memory_order_relaxed);
+        return &mine;
+    }
+    // A node unlock as FastLockNode: false when it must go the whole way (nothing
+    // remembered, a lock missing at the node or its entry, a last use above).
+    bool FastUnlockNode(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind, const Notice& notice,
+                        Outbox& outbox) {
+        DBLockStripe& mine = StripeOf(holder);
+        DBLockStripe& node = StripeAt(target, kRecordLevel);
+        Stripes hold(mine, node);
+        const DBLockType parent = kDBLockParentLocks[kind];
+        DBLocksPerUser::RecordPath* path = RecordPathOf(holder, target, parent);
+        if (!path) return false;
+        DBInternalLock* const* above = path->mAbove;
+        const int32_t levels = path->mLevels;
+        for (int32_t l = 0; l < levels; ++l)
+            if (above[l]->mUses <= 1) return false;
+        DBLockTable* table = above[levels - 1]->mOwner->mChild.get();
+        DBLockInfo* entry = table ? Find(*table, target) : nullptr;
+        DBLockInfo* info = entry && entry->mChild ? Find(*entry->mChild, target) : nullptr;
+        DBInternalLock* lock = info ? FindToRelease(*info, holder, kind) : nullptr;
+        DBInternalLock* entryLock = lock ? FindToRelease(*entry, holder, parent) : nullptr;
+        if (!entryLock) return false;
+        // As the release by path: the node first, then each level above, each told.
+        NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+        if (UnlockOne(*info, lock)) Retire(lock, node.mMemMgr);
+        if (info->IsEmpty()) Drop(*entry->mChild, info, node.mMemMgr);
+        NotifyLevel(*entry, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+        if (UnlockOne(*entry, entryLock)) Retire(entryLock, node.mMemMgr);
         for (int32_t l = levels; l-- > 0;) {
             NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
             DropUse(mine, above[l]);
@@ -1608,10 +1700,15 @@ DBError DBLockMgr::Enter() {
 
 DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
                              const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout) {
-    const bool record = heldKind == 0 && Tree::IsRecordTarget(target) && Tree::RecordKind(kind);
+    // A record or node lock, or an upgrade of one (the commit's, from editing to writing).
+    const bool kinds = Tree::RecordKind(kind) && (heldKind == 0 || Tree::RecordKind(heldKind));
+    const bool node = kinds && Tree::IsNodeTarget(target);
+    const bool record = node || (kinds && Tree::IsRecordTarget(target));
     if (record) {
         DBError error;
-        if (DBLockStripe* inside = mTree->FastLock(mRunning, kind, holder, target, args, timeout, error)) {
+        if (DBLockStripe* inside =
+                node ? mTree->FastLockNode(mRunning, kind, heldKind, holder, target, args, timeout, error)
+                     : mTree->FastLock(mRunning, kind, heldKind, holder, target, args, timeout, error)) {
             if (error == 0) error = AfterGrant(kind, holder, target, args);
             DBLockError::NameHolders(error);
             inside->mActive.fetch_sub(1, std::memory_order_release);
@@ -1905,7 +2002,9 @@ DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& ta
         notice.mSender = args->mReplyAddress;
     }
     Outbox outbox;
-    if (Tree::IsRecordTarget(target) && Tree::RecordKind(kind) && mTree->FastUnlock(holder, target, kind, notice, outbox)) {
+    if (Tree::RecordKind(kind) &&
+        (Tree::IsNodeTarget(target) ? mTree->FastUnlockNode(holder, target, kind, notice, outbox)
+                                    : Tree::IsRecordTarget(target) && mTree->FastUnlock(holder, target, kind, notice, outbox))) {
         Send(outbox);
         return 0;
     }

@@ -849,44 +849,111 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
         return DBLockPathObj::Make(kFile, key, kFile);
     };
     const auto table = [&](uint32_t t) { return DBLockPathObj::Make(kFile, tableKey(t), kFile); };
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> recordHolder;         // (table, record) -> session
+    // A node of the table's index, as index upkeep locks it: beside the records, never
+    // under KItems.
+    const auto node = [](uint32_t t, uint32_t f) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('a' + t)));
+        key.Append(HBKey<2>(static_cast<unsigned char>('n')));
+        key.Append(HBKey<2>(static_cast<unsigned char>('0' + f)));
+        return DBLockPathObj::Make(kFile, key, kFile);
+    };
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> nodeHolder;  // (table, node) -> session
+    // (table, record) -> session, and the record's kind: 9 to edit, 10 once upgraded to write.
+    std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, DBLockType>> recordHolder;
     std::map<std::pair<uint32_t, uint32_t>, DBLockType> tableLocks;        // (table, session) -> 6 or 10
     const auto othersHoldTable = [&](uint32_t t, uint32_t session, bool exclusiveOnly) {
         for (const auto& [at, kind] : tableLocks)
             if (at.first == t && at.second != session && (!exclusiveOnly || kind == kDBLockExclusive)) return true;
         return false;
     };
-    // Whether others (or, with mine, the session itself) hold records of the table.
-    const auto othersHoldRecords = [&](uint32_t t, uint32_t session, bool mine = false) {
-        for (const auto& [at, holder] : recordHolder)
-            if (at.first == t && (holder == session) == mine) return true;
+    // Whether others (or, with mine, the session itself) hold records of the table, of the
+    // kind when one is given.
+    const auto othersHoldRecords = [&](uint32_t t, uint32_t session, bool mine = false, DBLockType kind = 0) {
+        for (const auto& [at, held] : recordHolder)
+            if (at.first == t && (held.first == session) == mine && (kind == 0 || held.second == kind)) return true;
         return false;
     };
     for (int op = 0; op < 6000; ++op) {
         const uint32_t t = uint32_t(random() % kTables), session = uint32_t(random() % kSessions) + 1;
-        const unsigned choice = random() % 10;
-        if (choice < 6) {
+        const unsigned choice = random() % 12;
+        // Whether the session's intention to write is on the table already: from records
+        // it writes and, right under the table, from nodes it holds.
+        const auto writesTable = [&](uint32_t session) {
+            if (othersHoldRecords(t, session, true, kDBLockExclusive)) return true;
+            if (items) return false;
+            for (const auto& [at, holder] : nodeHolder)
+                if (at.first == t && holder == session) return true;
+            return false;
+        };
+        // Whether others hold nodes right under the table (under KItems nothing meets them).
+        const auto othersHoldNodes = [&](uint32_t session) {
+            if (items) return false;
+            for (const auto& [at, holder] : nodeHolder)
+                if (at.first == t && holder != session) return true;
+            return false;
+        };
+        if (choice >= 10) {
+            const uint32_t f = uint32_t(random() % 3);
+            const Path target = node(t, f);
+            const auto held = nodeHolder.find({t, f});
+            if (held != nodeHolder.end() && choice == 10) {
+                ASSERT_EQ(manager.LocalUnlock(Holder(held->second), *target, kDBLockExclusive, nullptr), 0) << op;
+                nodeHolder.erase(held);
+                continue;
+            }
+            // Another's node, or another's table lock against a new intention to write.
+            const bool refused = (held != nodeHolder.end() && held->second != session) ||
+                                 (!items && othersHoldTable(t, session, false) && !writesTable(session));
+            // A request granted at once may wait (index upkeep waits for ever); one refused
+            // may not.
+            const DBError error = manager.LocalLock(kDBLockExclusive, 0, Holder(session), *target, nullptr,
+                                                    refused ? 0 : DBLockMgr::kWaitForever);
+            if (refused) {
+                ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op << " node";
+            } else {
+                ASSERT_EQ(int(error), 0) << op << " node";
+                if (held != nodeHolder.end())  // a second use, given back at once
+                    ASSERT_EQ(manager.LocalUnlock(Holder(session), *target, kDBLockExclusive, nullptr), 0) << op;
+                else
+                    nodeHolder[{t, f}] = session;
+            }
+        } else if (choice < 6) {
             const uint32_t id = uint32_t(random() % kRecords) + 1;
             const Path target = record(t, id);
             const auto held = recordHolder.find({t, id});
-            if (held != recordHolder.end() && choice < 3) {
-                ASSERT_EQ(manager.LocalUnlock(Holder(held->second), *target, kDBLockUpdate, nullptr), 0) << op;
+            if (held != recordHolder.end() && (choice < 3 || held->second.second == kDBLockExclusive)) {
+                const auto [holder, kind] = held->second;
+                ASSERT_EQ(manager.LocalUnlock(Holder(holder), *target, kind, nullptr), 0) << op;
                 recordHolder.erase(held);
                 continue;
             }
+            if (held != recordHolder.end() && held->second.first == session && choice == 5) {
+                // The commit's upgrade from editing to writing: a new intention to write
+                // above the record, unless the holder writes other records of the table.
+                const DBError error = manager.LocalUpgrade(kDBLockExclusive, kDBLockUpdate, Holder(session),
+                                                           *target, 0);
+                if (othersHoldTable(t, session, false) && !writesTable(session)) {
+                    ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op << " upgrade";
+                } else {
+                    ASSERT_EQ(int(error), 0) << op << " upgrade";
+                    held->second.second = kDBLockExclusive;
+                }
+                continue;
+            }
             const DBError error = manager.LocalLock(kDBLockUpdate, 0, Holder(session), *target, nullptr, 0);
-            if (held != recordHolder.end() && held->second == session) {
+            if (held != recordHolder.end() && held->second.first == session) {
                 ASSERT_EQ(int(error), 0) << op;  // a second use, given back at once
                 ASSERT_EQ(manager.LocalUnlock(Holder(session), *target, kDBLockUpdate, nullptr), 0) << op;
             } else if (held != recordHolder.end() ||
-                       (othersHoldTable(t, session, false) && !othersHoldRecords(t, session, true))) {
+                       (othersHoldTable(t, session, false) && !othersHoldRecords(t, session, true, kDBLockUpdate))) {
                 // Another's edit of the record, or another's table lock against a new
                 // intention to edit beneath it (one the holder has for its other records
                 // is used again whatever others hold).
                 ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op;
             } else {
                 ASSERT_EQ(int(error), 0) << op;
-                recordHolder[{t, id}] = session;
+                recordHolder[{t, id}] = {session, kDBLockUpdate};
             }
         } else {
             const DBLockType kind = choice < 8 ? kDBLockShared : kDBLockExclusive;
@@ -897,10 +964,13 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
                 continue;
             }
             const DBError error = manager.LocalLock(kind, 0, Holder(session), *table(t), nullptr, 0);
-            // A shared table lock goes past others' intention to edit; an exclusive one
-            // past nothing of others.
-            const bool refused = kind == kDBLockShared ? othersHoldTable(t, session, true)
-                                                       : othersHoldTable(t, session, false) || othersHoldRecords(t, session);
+            // A shared table lock goes past others' intention to edit, not to write; an
+            // exclusive one past nothing of others.
+            const bool refused = kind == kDBLockShared ? othersHoldTable(t, session, true) ||
+                                                             othersHoldRecords(t, session, false, kDBLockExclusive) ||
+                                                             othersHoldNodes(session)
+                                                       : othersHoldTable(t, session, false) ||
+                                                             othersHoldRecords(t, session) || othersHoldNodes(session);
             if (refused) {
                 ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op << " kind " << int(kind);
             } else {
@@ -910,19 +980,27 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
         }
         if (op % 1000 == 999) manager.GarbageCollect();
     }
-    for (const auto& [at, session] : recordHolder)
-        EXPECT_TRUE(manager.Holds(Holder(session), *record(at.first, at.second), kDBLockUpdate));
+    for (const auto& [at, held] : recordHolder)
+        EXPECT_TRUE(manager.Holds(Holder(held.first), *record(at.first, at.second), held.second));
     // One lock per record and per table lock, and above them one per holder, level and
-    // kind: the intention to edit above the holder's records, the intention kinds of its
-    // table locks above them. Nothing kept beyond that.
+    // kind: the intention to edit or write above the holder's records, the intention kinds
+    // of its table locks above them. Nothing kept beyond that.
     std::set<std::tuple<uint32_t, int, uint32_t, DBLockType>> intentions;  // (session, level, table, kind)
-    for (const auto& [at, session] : recordHolder)
+    for (const auto& [at, held] : recordHolder)
         for (int level = 1; level < (items ? 4 : 3); ++level)
-            intentions.insert({session, level, level == 1 ? 0 : at.first, kDBLockIntentUpdate});
+            intentions.insert({held.first, level, level == 1 ? 0 : at.first, kDBLockParentLocks[held.second]});
+    // A node's: on the file, the table and the node's entry beside the records.
+    for (const auto& [at, session] : nodeHolder)
+        for (int level = 1; level < 4; ++level)
+            intentions.insert({session, level, level == 1 ? 0 : level == 2 ? at.first : 100 + at.first,
+                               kDBLockIntentExclusive});
     for (const auto& [at, kind] : tableLocks)
         for (int level = 1; level < (items ? 3 : 2); ++level)
             intentions.insert({at.second, level, level == 1 ? 0 : at.first, kDBLockParentLocks[kind]});
-    EXPECT_EQ(manager.CountIndexedLocks(), recordHolder.size() + tableLocks.size() + intentions.size());
+    for (const auto& [at, session] : nodeHolder)
+        EXPECT_TRUE(manager.Holds(Holder(session), *node(at.first, at.second), kDBLockExclusive));
+    EXPECT_EQ(manager.CountIndexedLocks(),
+              recordHolder.size() + tableLocks.size() + nodeHolder.size() + intentions.size());
     CheckTree(manager);
     manager.KillAllLocks();
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
@@ -977,6 +1055,67 @@ TEST(DBLockMgr, RecordLocksOnThreadsNeverMeetAnExclusiveTableLock) {
     stop.store(true);
     tables.join();
     EXPECT_GT(recordGrants.load(), 0);
+    CheckTree(manager);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
+// Threads taking index nodes beside the records of one table, waiting for one another's,
+// and upgrading records of their own, while another thread takes and gives back an
+// exclusive lock on the table: a node is held by one thread at a time, and neither a node
+// nor a written record while the table is.
+TEST(DBLockMgr, NodeLocksAndUpgradesOnThreadsKeepOneHolderAndMeetNoTableLock) {
+    DBLockMgr manager;
+    const Path tableTarget = Target("t");
+    const Path nodes[2] = {Target("tn0"), Target("tn1")};
+    std::atomic<int> inside[2] = {0, 0};
+    std::atomic<int> held{0}, nodeGrants{0};
+    std::atomic<bool> tableHeld{false}, stop{false};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const DBLockUser me = Holder(t + 1);
+            for (uint32_t i = 0; i < 600; ++i) {
+                const uint32_t n = (t + i) % 2;
+                ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, me, *nodes[n], nullptr, DBLockMgr::kWaitForever), 0);
+                ++held;
+                ++nodeGrants;
+                EXPECT_EQ(++inside[n], 1);
+                EXPECT_FALSE(tableHeld.load());
+                --inside[n];
+                --held;
+                EXPECT_EQ(manager.LocalUnlock(me, *nodes[n], kDBLockExclusive, nullptr), 0);
+                HBKey<31> key(std::in_place, 0);
+                key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+                key.Append(HBSerialKey<9>(t * 100 + i % 7 + 1));
+                const Path record = DBLockPathObj::Make(kFile, key, kFile);
+                if (manager.LocalLock(kDBLockUpdate, 0, me, *record, nullptr, 0) != 0) continue;
+                DBLockType kind = kDBLockUpdate;
+                if (manager.LocalUpgrade(kDBLockExclusive, kDBLockUpdate, me, *record, 0) == 0) {
+                    kind = kDBLockExclusive;
+                    ++held;
+                    EXPECT_FALSE(tableHeld.load());
+                    --held;
+                }
+                EXPECT_EQ(manager.LocalUnlock(me, *record, kind, nullptr), 0);
+            }
+        });
+    std::thread tables([&] {
+        const DBLockUser me = Holder(100);
+        while (!stop.load()) {
+            if (manager.LocalLock(kDBLockExclusive, 0, me, *tableTarget, nullptr, 0) != 0) continue;
+            tableHeld.store(true);
+            EXPECT_EQ(held.load(), 0);
+            tableHeld.store(false);
+            EXPECT_EQ(manager.LocalUnlock(me, *tableTarget, kDBLockExclusive, nullptr), 0);
+            manager.GarbageCollect();
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    stop.store(true);
+    tables.join();
+    EXPECT_EQ(nodeGrants.load(), 4 * 600);
     CheckTree(manager);
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
     manager.GarbageCollect();
