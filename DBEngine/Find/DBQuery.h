@@ -3,10 +3,10 @@
 // in a field's index (unique and existing checks), which related record a lookup copies
 // from, and which records a relationship relates. Questions are answered by the installed
 // query engine. The default one joins relationships whose tables live in this process
-// through their value indexes; what needs the find engine, a host or the query kernel
-// (existence tests, lookups, cartesian relationships, hosted tables) it refuses with
-// kUnavailable, so that no check passes and no lookup copies a value on a guess. Tests
-// install one that answers as they script.
+// through their value indexes and reads existence from the field's index; what needs a
+// host's answer or the query kernel (cartesian relationships, hosted joins and lookups,
+// existence on newer hosts) it refuses with kUnavailable, so that no check passes and no
+// lookup copies a value on a guess. Tests install one that answers as they script.
 
 #include <cstdint>
 
@@ -16,11 +16,15 @@
 namespace Quarn {
 
 class DBCursor;
+class DBField;
+class DBFieldSpec;
 class DBRecordCursor;
 class DBRelatedSet;
 class DBResultSetPtr;
 class DBTableAlias;
 class HBPosition;
+class Locale;
+class Text;
 
 class DBQuery {
 public:
@@ -63,6 +67,19 @@ public:
     // Installs a query engine (null: the default one again); returns the one before.
     static DBQuery* Install(DBQuery* query);
 
+    // The value (line) of the cursor's record in the field (from the spec's first
+    // repetition on) whose value index key is indexKey: its text, start and length within
+    // its repetition's text read in the locale; outOnlyValue (when given) tells whether
+    // it is the field's only non-empty value. False when no value has the key or the
+    // record cannot be read.
+    static bool FindValue(const DBRecordCursor& cursor, const HBAbstractKey& indexKey, const DBFieldSpec& spec,
+                          const DBField& field, Text& outText, unsigned long& outStart, unsigned long& outLength,
+                          const Locale& locale, bool* outOnlyValue);
+    // The same for the word whose word index key is indexKey.
+    static bool FindWord(const DBRecordCursor& cursor, const HBAbstractKey& indexKey, const DBFieldSpec& spec,
+                         const DBField& field, Text& outText, unsigned long& outStart, unsigned long& outLength,
+                         const Locale& locale);
+
     // ---- the default engine's joins ----
     // Fills the related set through its relationship: 7 when the thread is out of stack,
     // kUnavailable for a cartesian relationship or an external SQL target, else the join
@@ -78,6 +95,16 @@ public:
     // set; a record whose set reports 101 is passed over, another error ends the walk with
     // what was gathered; 1 when the user stops.
     static DBError LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result);
+    // Whether a record outside the excluded rows (the transaction's row states; unset
+    // when there are none) holds the index key in the field's value index of the
+    // cursor's table. Read from the index of a local file or of a host of version 3 or
+    // less; kUnavailable for a newer host, whose answer is not asked yet. exists is set
+    // only on success.
+    static DBError LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey,
+                                   const HBAbstractKey& indexKey, const HBPosition& excludedRows, bool& exists);
+    // Whether a field of the cursor's table that the first relationship of the path to
+    // the occurrence matches on has more than one repetition; false without a path.
+    static bool LocalHasRepeatingMatchFields(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence);
     // The record a lookup copies from: the first record of the set related to the cursor's
     // record in the occurrence; when none is related and the type asks for it (1 next
     // lower, 2 next higher), the nearest record found through the target's indexes.
