@@ -3,10 +3,11 @@
 // in a field's index (unique and existing checks), which related record a lookup copies
 // from, and which records a relationship relates. Questions are answered by the installed
 // query engine. The default one joins relationships whose tables live in this process
-// through their value indexes and reads existence from the field's index; what needs a
-// host's answer or the query kernel (cartesian relationships, hosted joins and lookups,
-// existence on newer hosts) it refuses with kUnavailable, so that no check passes and no
-// lookup copies a value on a guess. Tests install one that answers as they script.
+// through their value indexes (cartesian ones through the query kernel) and reads
+// existence from the field's index; what needs a host's answer (hosted joins and
+// lookups, existence on newer hosts) it refuses with kUnavailable, so that no check
+// passes and no lookup copies a value on a guess. Tests install one that answers as they
+// script.
 
 #include <cstdint>
 
@@ -82,8 +83,8 @@ public:
 
     // ---- the default engine's joins ----
     // Fills the related set through its relationship: 7 when the thread is out of stack,
-    // kUnavailable for a cartesian relationship or an external SQL target, else the join
-    // between the two occurrences.
+    // the cross product for a cartesian relationship, kUnavailable for an external SQL
+    // target, else the join between the two occurrences.
     static DBError LocalPerformJoin(DBRelatedSet& set);
     // The join of a set between its relationship's source occurrence and its own, both on
     // the relationship's file user: the source values (of the source record, or of every
@@ -91,6 +92,9 @@ public:
     // path) projected, then looked up in the target's value indexes. kUnavailable, with
     // nothing filled, when either table is hosted; 103 without join predicates.
     static DBError PerformJoin(DBRelatedSet& set, const DBTableAlias& source, const DBTableAlias& target);
+    // Every record of the set's occurrence that the user may see, related to the source
+    // record (or, for the last step of a longer path, to a non-empty intermediate set).
+    static DBError PerformCrossProduct(DBRelatedSet& set);
     // The union of the sets related to every record of the cursor's set, into the found
     // set; a record whose set reports 101 is passed over, another error ends the walk with
     // what was gathered; 1 when the user stops.
