@@ -6,12 +6,19 @@ namespace Quarn {
 
 namespace {
 
-// Joins and looks up here; refuses what needs the find engine.
+// Joins, looks up and tests values here; refuses what needs a newer host's answer.
 class LocalQuery final : public DBQuery {
 public:
     DBError PerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& source,
                           uint8_t lookupType, HBSerialKey<9>& found) override {
         return LocalPerformLookup(cursor, repetition, source, lookupType, found);
+    }
+    DBError IsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey, const HBAbstractKey& indexKey,
+                       const HBPosition& excludedRows, bool& exists) override {
+        return LocalIsExisting(cursor, fieldKey, indexKey, excludedRows, exists);
+    }
+    bool HasRepeatingMatchFields(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence) override {
+        return LocalHasRepeatingMatchFields(cursor, occurrence);
     }
     DBError FullJoin(DBCursor& cursor, DBResultSetPtr& set) override { return LocalFullJoin(cursor, set); }
     DBError PerformJoin(DBRelatedSet& set) override { return LocalPerformJoin(set); }

@@ -3,10 +3,11 @@
 // in a field's index (unique and existing checks), which related record a lookup copies
 // from, and which records a relationship relates. Questions are answered by the installed
 // query engine. The default one joins relationships whose tables live in this process
-// through their value indexes; what needs the find engine, a host or the query kernel
-// (existence tests, lookups, cartesian relationships, hosted tables) it refuses with
-// kUnavailable, so that no check passes and no lookup copies a value on a guess. Tests
-// install one that answers as they script.
+// through their value indexes (cartesian ones through the query kernel) and reads
+// existence from the field's index; what needs a host's answer (hosted joins and
+// lookups, existence on newer hosts) it refuses with kUnavailable, so that no check
+// passes and no lookup copies a value on a guess. Tests install one that answers as they
+// script.
 
 #include <cstdint>
 
@@ -16,11 +17,15 @@
 namespace Quarn {
 
 class DBCursor;
+class DBField;
+class DBFieldSpec;
 class DBRecordCursor;
 class DBRelatedSet;
 class DBResultSetPtr;
 class DBTableAlias;
 class HBPosition;
+class Locale;
+class Text;
 
 class DBQuery {
 public:
@@ -63,10 +68,23 @@ public:
     // Installs a query engine (null: the default one again); returns the one before.
     static DBQuery* Install(DBQuery* query);
 
+    // The value (line) of the cursor's record in the field (from the spec's first
+    // repetition on) whose value index key is indexKey: its text, start and length within
+    // its repetition's text read in the locale; outOnlyValue (when given) tells whether
+    // it is the field's only non-empty value. False when no value has the key or the
+    // record cannot be read.
+    static bool FindValue(const DBRecordCursor& cursor, const HBAbstractKey& indexKey, const DBFieldSpec& spec,
+                          const DBField& field, Text& outText, unsigned long& outStart, unsigned long& outLength,
+                          const Locale& locale, bool* outOnlyValue);
+    // The same for the word whose word index key is indexKey.
+    static bool FindWord(const DBRecordCursor& cursor, const HBAbstractKey& indexKey, const DBFieldSpec& spec,
+                         const DBField& field, Text& outText, unsigned long& outStart, unsigned long& outLength,
+                         const Locale& locale);
+
     // ---- the default engine's joins ----
     // Fills the related set through its relationship: 7 when the thread is out of stack,
-    // kUnavailable for a cartesian relationship or an external SQL target, else the join
-    // between the two occurrences.
+    // the cross product for a cartesian relationship, kUnavailable for an external SQL
+    // target, else the join between the two occurrences.
     static DBError LocalPerformJoin(DBRelatedSet& set);
     // The join of a set between its relationship's source occurrence and its own, both on
     // the relationship's file user: the source values (of the source record, or of every
@@ -74,10 +92,23 @@ public:
     // path) projected, then looked up in the target's value indexes. kUnavailable, with
     // nothing filled, when either table is hosted; 103 without join predicates.
     static DBError PerformJoin(DBRelatedSet& set, const DBTableAlias& source, const DBTableAlias& target);
+    // Every record of the set's occurrence that the user may see, related to the source
+    // record (or, for the last step of a longer path, to a non-empty intermediate set).
+    static DBError PerformCrossProduct(DBRelatedSet& set);
     // The union of the sets related to every record of the cursor's set, into the found
     // set; a record whose set reports 101 is passed over, another error ends the walk with
     // what was gathered; 1 when the user stops.
     static DBError LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result);
+    // Whether a record outside the excluded rows (the transaction's row states; unset
+    // when there are none) holds the index key in the field's value index of the
+    // cursor's table. Read from the index of a local file or of a host of version 3 or
+    // less; kUnavailable for a newer host, whose answer is not asked yet. exists is set
+    // only on success.
+    static DBError LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey,
+                                   const HBAbstractKey& indexKey, const HBPosition& excludedRows, bool& exists);
+    // Whether a field of the cursor's table that the first relationship of the path to
+    // the occurrence matches on has more than one repetition; false without a path.
+    static bool LocalHasRepeatingMatchFields(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence);
     // The record a lookup copies from: the first record of the set related to the cursor's
     // record in the occurrence; when none is related and the type asks for it (1 next
     // lower, 2 next higher), the nearest record found through the target's indexes.

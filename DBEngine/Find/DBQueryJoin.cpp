@@ -1,6 +1,7 @@
 // The default query engine's joins: related sets filled through the value indexes of
 // tables stored in this process, and the full join over every record of a set.
 
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -8,6 +9,11 @@
 #include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Find/ZRBCursorIter.h"
+#include "DBEngine/Find/ZRBOneRowCursorIter.h"
+#include "DBEngine/Find/ZRBQueryEnv.h"
+#include "DBEngine/Find/ZRBRidListResultIter.h"
+#include "DBEngine/Find/ZRBScanIter.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -51,8 +57,7 @@ DBError DBQuery::LocalPerformJoin(DBRelatedSet& set) {
     const DBRelation* relation = set.GetRelationship();
     if (!relation) return kNoPredicates;
     const bool direction = set.IsSourceLeft();
-    // Every target record related to every source record: the query kernel's work.
-    if (relation->IsCartesianProduct(direction)) return kUnavailable;
+    if (relation->IsCartesianProduct(direction)) return PerformCrossProduct(set);
     const DBFileUser& user = relation->GetCatalog().GetFileUser();
     const DBTableAlias source(user, relation->GetRelatedTable(!direction));
     const DBTableAlias target(user, set.GetTableKey());
@@ -118,6 +123,46 @@ DBError DBQuery::PerformJoin(DBRelatedSet& set, const DBTableAlias& source, cons
     if (predicates.empty()) return kNoPredicates;
     return DBQueryProgram::LocalJoinProjection(targetUser, predicates, targetTable, program.GetAreaPosition(), values,
                                                *result);
+}
+
+DBError DBQuery::PerformCrossProduct(DBRelatedSet& set) {
+    const DBRelation* relation = set.GetRelationship();
+    const DBCursor* cursor = set.GetParentCursor();
+    DBAbstractRidList* result = set.GetEditableRowIdList();
+    if (!relation || !cursor || !result) return kNoPredicates;
+    const bool direction = set.IsSourceLeft();
+    HBSerialKey<5> sourceKey{std::in_place, 0};
+    sourceKey = relation->GetRelatedTable(!direction);
+    const bool direct = sourceKey == cursor->GetTableAliasKey();
+    // The source rows: the current record, or every record of the intermediate set.
+    std::unique_ptr<DBCursor> row;
+    DBRelatedSetPtr intermediate;
+    if (direct) {
+        row = cursor->MakeCursor();
+        if (!row) return DBError::kTableMissing;
+    } else {
+        if (DBError error = intermediate.Reset(*cursor, sourceKey, nullptr, nullptr, set.GetRepetition());
+            error != 0)
+            return error;
+        set.AddDependency(*intermediate);
+    }
+    ZRB::QueryEnv env(relation->GetCatalog().GetFileUser(), nullptr, nullptr, true);
+    if (direct)
+        env.AppendIterator(new ZRB::OneRowCursorIter(env, row.get()));
+    else
+        env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(intermediate.Get()), 0));
+    env.mTableKeys.push_back(sourceKey);
+    // Every record of the target the user may see, once per source row; the scan leaves
+    // out the records the user's record access hides.
+    env.AppendIterator(new ZRB::ScanIter(env, set.GetTableKey(), 1));
+    env.mTableKeys.push_back(set.GetTableKey());
+    result->Clear();
+    env.AppendIterator(new ZRB::RidListResultIter(env, 2, 1, *result));
+    Task task(kFullJoinTask, 1, 0, 0);
+    task.Begin();
+    const DBError error = env.Execute(task);
+    task.End();
+    return error;
 }
 
 DBError DBQuery::LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result) {

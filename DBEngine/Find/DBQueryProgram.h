@@ -169,6 +169,8 @@ private:
     DBError JoinProjection(DBSession& session, HBPosition& instruction);
     DBError LookupValue(DBSession& session, HBPosition& instruction);
     DBError ExistsInIndex(DBSession& session, HBPosition& instruction);
+    // The distinct values of a field, each with the text and id of a record holding it.
+    DBError CreateValuelist(DBSession& session, HBPosition& instruction);
     DBError UploadMultiple(DBSession& session, HBPosition& instruction);
     DBError FileNodeQuery(DBSession& session, HBPosition& instruction, uint8_t opcode);
     DBError DeleteTable(DBSession& session, HBPosition& instruction);

@@ -12,6 +12,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Locks/DBMesg.h"
 #include "DBEngine/Locks/DBNotifications.h"
@@ -27,7 +28,9 @@
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Sessions/NetHostGuard.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBIndexTree.h"
+#include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Remote/RCConnection.h"
@@ -36,6 +39,7 @@
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -307,8 +311,10 @@ DBError DBQueryProgram::Run(DBSession& session, HBPosition& instruction, uint8_t
             return FileNodeQuery(session, instruction, opcode);
         case 50:
             return DeleteTable(session, instruction);
+        case 16:
+            return CreateValuelist(session, instruction);
         default:
-            // 13 is reserved; 16 reads value texts through lookups not built yet.
+            // 13 is reserved.
             return kRefused;
     }
 }
@@ -562,6 +568,66 @@ DBError DBQueryProgram::ExistsInIndex(DBSession& session, HBPosition& instructio
     if (!bounded) return kRefused;
     if (stopped) return kStopped;
     return PutAnswer(mArea, dest, found ? KTrue : KFalse) ? DBError(0) : DBError(kRefused);
+}
+
+DBError DBQueryProgram::CreateValuelist(DBSession& session, HBPosition& instruction) {
+    HBSerialKey<5> table{std::in_place, 0}, fieldKey{std::in_place, 0};
+    Key dest{std::in_place, 0}, fieldRead{std::in_place, 0};
+    uint32_t id = 0;
+    if (!ReadKey(instruction, KDest, dest, kNodeLimit) || dest.IsEmpty() || !ReadTable(instruction, table) ||
+        !DBTableAlias::IsBaseTable(table) || !ReadKey(instruction, KProjList, fieldRead, kSerialLimit) ||
+        fieldRead.IsEmpty() || !fieldRead.IsValidSerialKey() || !ReadFileId(instruction, id))
+        return kRefused;
+    fieldKey = fieldRead;
+    DBFileUser* user = nullptr;
+    if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
+    const DBField field(*user, table, fieldKey);
+    if (!CanView(field)) return kNoFieldAccess;
+    if (DBError error = field.BuildIndexIfMissing(DBField::kIndexKind0); error != 0) return error;
+    DBIndexSetPtr set;
+    if (DBError error = set.Reset(*user, table, fieldKey); error != 0) return error;
+    if (!set) return kRefused;
+    HBPosition list;
+    if (!list.PutAnchor(mArea, dest)) return kRefused;
+    const Locale locale = field.GetDataType() == kDBText ? Locale(Locale::Type(field.GetIndexLanguage()))
+                                                         : user->GetLocale();
+    const DBFieldSpec spec(table, fieldKey, 1);
+    DBIndexCursor entries(set);
+    entries.SetFlavor(0);
+    entries.SetEntrySteps(true);
+    uint64_t count = 0;
+    HBKey<255> entry{std::in_place, 0};
+    while (entries.GetNext()) {
+        if (!RunGoesOn()) return kStopped;
+        if (entries.GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) continue;
+        // The first of the entry's records whose field still holds the value gives its
+        // text; an entry no record yields any more (an index out of step with the data)
+        // is left out, and the entries after it are still listed.
+        HBSerialKey<9> rid{std::in_place, 0};
+        rid = KBegin;
+        for (;;) {
+            bool more = false;
+            {
+                const DBIndexCursor::EntryList rids(entries);
+                more = rids.Get().NextAfter(rid, rid);
+            }
+            if (!more) break;
+            DBRecordCursor record(entries);
+            record.Set(rid);
+            Text text;
+            unsigned long start = 0, length = 0;
+            if (!DBQuery::FindValue(record, entry, spec, field, text, start, length, locale, nullptr)) continue;
+            DBData value;
+            HBPosition item;
+            if (value.SetAsText(text, locale, kDBText) != 0 || !item.PutAnchor(list, entry) ||
+                !item.Put(KRowKey, rid))
+                return kRefused;
+            value.WriteText(item, KPrimaryData);
+            ++count;
+            break;
+        }
+    }
+    return list.Put(KEnd, HBSerialKey<9>(count)) ? DBError(0) : DBError(kRefused);
 }
 
 DBError DBQueryProgram::UploadMultiple(DBSession& session, HBPosition& instruction) {

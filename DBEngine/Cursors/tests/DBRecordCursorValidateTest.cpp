@@ -241,12 +241,12 @@ TEST_F(Validation, AValidationCalculationThatCannotBeSolvedFails) {
 }
 
 // Unique and existing checks during data entry ask the index; an empty value is not
-// looked up; until finds exist the check reports the refusal.
+// looked up; an index that cannot be read fails the check.
 TEST_F(Validation, UniqueAndExistingAskTheIndex) {
     const unsigned long indexed = DBField::kIndexKind0;
     const auto unique = Field(1, kDBText, DBField::kUnique, indexed);
     const auto existing = Field(2, kDBText, DBField::kExisting, indexed);
-    EXPECT_EQ(3, Check(*unique, 1, u"a", true).first) << "no find engine: no pass";
+    EXPECT_EQ(106, Check(*unique, 1, u"a", true).first) << "the cursor's table has no proxy: no pass";
     ScriptedQuery query;
     struct Case {
         const DBField* field;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Find/tests/JoinReference.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBIndexSet.h"
@@ -503,6 +505,92 @@ TEST_F(Programs, ExistenceInAnIndexSkipsExcludedRecords) {
         ASSERT_EQ(0, int(Run()));
         EXPECT_EQ(CatalogTest::CatalogFile::KeyBytes(c.expected ? KTrue : KFalse), Answer(dest));
     }
+}
+
+// A value list holds one item per distinct non-empty value of the field in index order,
+// each with the lowest id among the records holding it and that record's text of the
+// value: SQLite's grouping of the same lines (lower case words, so that its order is the
+// index's). An entry whose records no longer hold it is left out; later entries stay.
+TEST_F(Programs, AValueListHoldsEachDistinctValueWithARecordHoldingIt) {
+    auto run = [this](std::vector<std::string>& items, uint64_t& count) {
+        mProgram = std::make_unique<DBProgramPosition>(*mUser);
+        HBPosition values = Instruction(16);
+        ASSERT_TRUE(values.Put(KTableKey, Key5(kTableA)));
+        ASSERT_TRUE(values.Put(KProjList, Key5(kWord)));
+        const Key dest = Download();
+        ASSERT_TRUE(values.Put(KDest, dest));
+        ASSERT_EQ(0, int(Run()));
+        HBPosition list;
+        ASSERT_TRUE(list.GetAnchor(mProgram->GetAreaPosition(), dest));
+        Key end{std::in_place, 0};
+        ASSERT_EQ(HBPosition::kValue, list.Get(KEnd, end, HBAbstractKey::kMaxLength));
+        count = end.GetSerialKeyValue();
+        items.clear();
+        list.GetBegin();
+        Key child{std::in_place, 0};
+        BlobProxy ignored;
+        while (list.GetNext(child, ignored)) {
+            if (child == KEnd) continue;
+            HBPosition item;
+            ASSERT_TRUE(item.GetAnchor(list, child));
+            Key rid{std::in_place, 0};
+            ASSERT_EQ(HBPosition::kValue, item.Get(KRowKey, rid, HBAbstractKey::kMaxLength));
+            TextBuffer text;
+            ASSERT_EQ(HBPosition::kValue, item.Get(KPrimaryData, text));
+            unistring units;
+            text.Get(units, 0, text.GetLength());
+            items.push_back(std::to_string(rid.GetSerialKeyValue()) + " " + units.ConvertToPlatformString());
+        }
+    };
+    std::vector<std::string> items;
+    uint64_t count = 99;
+    run(items, count);  // no records: an empty index
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(0u, count);
+
+    std::mt19937 random(20261219u);
+    const char* words[] = {"apple", "fig", "kiwi", "pear", "plum"};
+    Reference reference;
+    for (uint64_t id = 1; id <= 12; ++id) {
+        const int lines = int(random() % 3);
+        std::string text;
+        for (int line = 0; line < lines; ++line) {
+            const std::string word = words[random() % 5];
+            text += (line ? "\r" : "") + word;
+            reference.Value("pv", id, kWord, word, false, true);
+        }
+        if (!text.empty()) Seed(kTableA, id, {{kWord, text}});
+    }
+    DBIndexSetPtr set;
+    (void)set.Reset(*mUser, Key5(kTableA), Key5(kWord));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    // The words are listed in their (the index's) order.
+    auto expect = [&] {
+        std::vector<std::string> lines;
+        for (const char* word : words) {
+            const Ids holder = reference.Select(std::string("SELECT min(id) FROM pv WHERE v = '") + word +
+                                                "' HAVING count(*) > 0");
+            if (!holder.empty()) lines.push_back(std::to_string(*holder.begin()) + " " + word);
+        }
+        return lines;
+    };
+    std::vector<std::string> expected = expect();
+    ASSERT_FALSE(expected.empty());
+    run(items, count);
+    EXPECT_EQ(expected, items);
+    EXPECT_EQ(expected.size(), count);
+
+    // Every record holding the first value now holds another one, behind the index's back:
+    // the value goes, and a value those records also held is found in its next record.
+    const std::string first = expected.front().substr(expected.front().find(' ') + 1);
+    const std::string changed = "SELECT id FROM pv WHERE v = '" + first + "'";
+    for (uint64_t id : reference.Select(changed)) Seed(kTableA, id, {{kWord, "zebra"}});
+    reference.Exec("DELETE FROM pv WHERE id IN (" + changed + ")");
+    expected = expect();
+    run(items, count);
+    EXPECT_EQ(expected, items);
+    EXPECT_EQ(expected.size(), count);
 }
 
 // A user who may not view the field is told 9 by the find, the projection and the

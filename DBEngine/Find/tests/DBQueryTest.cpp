@@ -151,13 +151,11 @@ TEST_F(Joins, RelatedSetsAreSQLitesAnswerToTheSamePredicates) {
             for (const auto& [from, to] : {std::pair{parentLeft, childRight}, std::pair{parentRight, childLeft}}) {
                 Ids ids;
                 const DBError error = Related(from, p, to, ids);
-                if (allGlobal) {
-                    // Every child matches every parent: the query kernel's cross product.
-                    EXPECT_EQ(DBQuery::kUnavailable, int(error));
-                    continue;
-                }
                 ASSERT_EQ(0, int(error)) << "parent " << p;
-                EXPECT_EQ(Show(expected), Show(ids)) << "parent " << p;
+                // Matching only a global field, every child matches every parent: the
+                // cross product.
+                EXPECT_EQ(Show(allGlobal ? reference.Select("SELECT id FROM child") : expected), Show(ids))
+                    << "parent " << p;
             }
         }
     }
@@ -308,12 +306,27 @@ TEST_F(Family, AFullJoinUnitesTheRelatedSetsOfEveryRecord) {
     EXPECT_EQ(Show({11, 12}), Show(IdsOf(found->GetRowIdList())));
 }
 
-// A cartesian relationship is the query kernel's: refused, as is a relationship without
-// predicates answered 103.
-TEST_F(Family, CartesianRelationshipsAreRefusedAndOnesWithoutPredicatesAnswer103) {
+// A cartesian relationship relates every record of the target, once; as the last step
+// of a longer path, every record from a non-empty intermediate set and none from an empty
+// one. A relationship without predicates answers 103.
+TEST_F(Family, CartesianRelationshipsRelateEveryRecordAndOnesWithoutPredicatesAnswer103) {
+    Seed(kTableA, 4, {{kNumber, "9"}});  // no children
     Ids ids;
     SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kCartesian, Key5(kNumber), Key5(kA))});
-    EXPECT_EQ(DBQuery::kUnavailable, int(Related(mParents, 1, mChildren, ids)));
+    ASSERT_EQ(0, int(Related(mParents, 1, mChildren, ids)));
+    EXPECT_EQ(Show({11, 12, 13}), Show(ids));
+    // Matching a global field of the target is a cartesian product as well.
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kGlobal))});
+    ASSERT_EQ(0, int(Related(mParents, 4, mChildren, ids)));
+    EXPECT_EQ(Show({11, 12, 13}), Show(ids));
+
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    SetPredicates(mChildrenToGrandchildren, {DBJoinPred(DBJoinPred::kCartesian, Key5(kB), Key5(kA))});
+    ASSERT_EQ(0, int(Related(mParents, 2, mGrandchildren, ids)));
+    EXPECT_EQ(Show({21, 22, 23}), Show(ids));
+    ASSERT_EQ(0, int(Related(mParents, 4, mGrandchildren, ids)));
+    EXPECT_EQ(Show({}), Show(ids));
+
     SetPredicates(mParentsToChildren, {});
     EXPECT_EQ(103, int(Related(mParents, 1, mChildren, ids)));
 }

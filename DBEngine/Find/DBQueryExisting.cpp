@@ -1,0 +1,91 @@
+// The default query engine's value tests: whether another record holds an index value
+// (unique and existing validation), and whether a relationship matches through
+// repeating fields of the current table.
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Schema/DBRelationJoinPred.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn {
+
+namespace {
+
+// Hosts above this version answer existence tests with one program run.
+constexpr uint32_t kOldHostVersion = 3;
+
+}  // namespace
+
+DBError DBQuery::LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey,
+                                 const HBAbstractKey& indexKey, const HBPosition& excludedRows, bool& exists) {
+    const DBTableProxy* proxy = cursor.GetTableProxy();
+    if (!proxy) return DBError::kTableMissing;
+    const DBFileUser& user = proxy->GetFileUser();
+    const DBFile* file = user.GetDatabaseFile();
+    if (!file) return DBError::kFileMissing;
+    // A newer host is asked in one run, which is not written yet: refusing keeps a
+    // unique-value check from passing unasked.
+    if (file->IsHosted() && file->GetRemoteHostVersion() > kOldHostVersion) return kUnavailable;
+
+    HBSerialKey<5> field{std::in_place, 0};
+    if (!fieldKey.IsValidSerialKey() || fieldKey.Length() > 5) return DBError::kFieldMissing;
+    field = fieldKey;
+    DBIndexSetPtr index;
+    // A set without an index answers below: no entry.
+    (void)index.Reset(user, proxy->GetTableKey(), field);
+    if (!index) return DBError::kFileIOError;
+    DBIndexCursor entry(index);
+    if (entry.GetByEntryKey(indexKey, true) != 0) {
+        exists = false;
+        return 0;
+    }
+    if (!excludedRows.IsValid()) {
+        exists = true;
+        return 0;
+    }
+    // The transaction's own records are tested by the caller: their entries may be stale.
+    HBPosition excluded(excludedRows);
+    const DBIndexCursor::EntryList rids(entry);
+    DBRidListIter walk(&rids.Get(), false, false);
+    walk.GetBegin();
+    HBSerialKey<9> rid;
+    while (walk.NextRid(rid)) {
+        if (excluded.Get(rid) == 0) {
+            exists = true;
+            return 0;
+        }
+    }
+    exists = false;
+    return 0;
+}
+
+bool DBQuery::LocalHasRepeatingMatchFields(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence) {
+    const DBFileUser* user = cursor.GetTableAliasFile();
+    DBRelationCatalog* relations = user ? user->GetRelationCatalog() : nullptr;
+    if (!relations) return false;
+    DBRelation relation(*relations, KUnknown);
+    bool cursorIsLeft = true;
+    if (!relation.SetAtFirst(cursor.GetTableAliasKey(), occurrence, cursorIsLeft)) return false;
+    // The match fields are those of the cursor's base table.
+    const DBTableProxy* proxy = cursor.GetTableProxy();
+    if (!proxy) return false;
+    HBSerialKey<9> key{std::in_place, 0};
+    DBJoinPred predicate;
+    for (bool more = relation.GetFirstJoinPredicate(key, predicate); more;
+         more = relation.GetNextJoinPredicate(key, predicate)) {
+        if (predicate.GetType() == DBJoinPred::kCartesian) continue;
+        const DBField field(proxy->GetFileUser(), proxy->GetTableKey(), predicate.GetRelatedField(!cursorIsLeft));
+        if (field.GetMaxRepetitions() > 1) return true;
+    }
+    return false;
+}
+
+}  // namespace Quarn
