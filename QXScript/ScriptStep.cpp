@@ -6,8 +6,10 @@
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "QXScript/PrintSettingsCommon.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -334,12 +336,12 @@ bool ScriptStep::HasProperty(const DBCatalogItemList& items, const HBAbstractKey
     if (!below.GetAnchor(data, mParamKey)) return false;
     below.GetBegin();
     HBKey<HBAbstractKey::kMaxLength> entry;
-    unsigned char scratch[1];
-    uint32_t size = 0;
-    while (below.GetNext(entry, scratch, size, sizeof scratch) != 0) {
+    NullBlobProxy nothing;
+    // The probes go through the items' node, so the walk keeps its place.
+    while (below.GetNext(entry, nothing) != HBPosition::kNoEntry) {
         if (entry.Length() < 3) continue;  // the one-byte key words hold no indexed items
         HBKey<HBAbstractKey::kMaxLength> probe;
-        if (probe.Concat(entry, leaf) && below.Get(probe) != 0) return true;
+        if (probe.Concat(mParamKey, entry, leaf) && data.Get(probe) != HBPosition::kNoEntry) return true;
     }
     return false;
 }
@@ -406,6 +408,81 @@ bool ScriptStep::ReadForCustomMenu(SwapIStream& stream) {
     if (mParamKey.mKeyString[0] > 5) mParamKey = KNull;
     stream.GetIStream().read(reinterpret_cast<char*>(mInlineKey), 14);
     return true;
+}
+
+bool ScriptStep::DoRecover(Task&, RecoverInfo& info, const DBCatalogItemList& items) {
+    bool repaired = false;
+    auto repair = [&] {
+        const short id = mStepID < 0 ? static_cast<short>(-mStepID) : mStepID;
+        info.mLog.Log(RecoverInfo::kLogTextGroup, 70ul, 8466, GetName(id, true));
+        mStateFlags |= kChanged;
+        repaired = true;
+    };
+    auto valid = [](const HBAbstractKey& key) { return key.IsValidSerialKey(); };
+    HBSerialKey<5> unknown;
+    unknown = KUnknown;
+
+    if (!mParamKey.IsEmpty() && !valid(mParamKey)) {
+        mParamKey = KNull;
+        repair();
+    }
+    if ((mStepID == 87 || mStepID == -87) && !mParamKey.IsEmpty()) {
+        for (short i = 0; i <= 2; ++i) {
+            DBFieldSpec spec;
+            GetFieldSpec(items, spec, i);
+            if (valid(spec.GetTableKey()) && valid(spec.GetFieldKey())) continue;
+            spec.Set(unknown, unknown, 1);
+            SetFieldSpec(items, spec, i);
+            repair();
+        }
+    }
+    if (HasFlag(kTargetField)) {
+        DBFieldSpec spec;
+        GetFieldSpec(spec);
+        if (!valid(spec.GetTableKey()) || !valid(spec.GetFieldKey())) {
+            PackFieldSpec(DBFieldSpec(), mInlineKey);
+            mStepFlags &= ~kTargetField;
+            repair();
+        }
+    }
+    if (HasFlag(kTargetScript)) {
+        if (HasFlag(kHasFileReference)) {
+            const HBSerialKey<7> file = GetFileReferenceKey(items);
+            if (!file.IsEmpty() && !valid(file)) {
+                HBSerialKey<7> unknownFile;
+                unknownFile = KUnknown;
+                SetFileReferenceKey(items, unknownFile);
+                SetInlineKey(unknown, 0);
+                mStepFlags &= ~(kHasFileReference | kTargetScript);
+                repair();
+            }
+        }
+        if (HasFlag(kTargetScript) && !valid(GetInlineKey())) {
+            SetInlineKey(unknown, 0);
+            mStepFlags &= ~kTargetScript;
+            repair();
+        }
+    }
+    if (HasFlag(kHasFileReference)) {
+        const HBSerialKey<7> file = GetFileReferenceKey(items);
+        if (!valid(file)) {
+            HBSerialKey<7> unknownFile;
+            unknownFile = KUnknown;
+            SetFileReferenceKey(items, unknownFile);
+            mStepFlags &= ~kHasFileReference;
+            repair();
+        }
+    }
+    if (HasFlag(kTargetObject)) {
+        const HBSerialKey<5> target = GetInlineKey();
+        // A length beyond the block's 5 key bytes is no key either.
+        if ((mInlineKey[0] > 5 || !target.IsEmpty()) && (mInlineKey[0] > 5 || !valid(target))) {
+            SetInlineKey(unknown, 0);
+            mStepFlags &= ~kTargetObject;
+            repair();
+        }
+    }
+    return repaired;
 }
 
 void ScriptStep::GetApplicableOptions(short id, uint32_t& mask, bool adjusted) {

@@ -21,8 +21,10 @@ class DBCatalogItemList;
 class DBFieldSpec;
 class PageFormatCommon;
 class PrintSettingsCommon;
+class RecoverInfo;
 class SwapIStream;
 class SwapOStream;
+class Task;
 class Text;
 class unistring;
 enum DBDataType : int32_t;
@@ -113,6 +115,9 @@ public:
     static void GetApplicableOptions(short id, uint32_t& mask, bool adjusted);
     uint32_t GetApplicableOptions() const;
     static unistring GetName(short id, bool inScript);
+
+    // Repairs keys that are no valid serial keys, logging each repair; true when any was.
+    bool DoRecover(Task& task, RecoverInfo& info, const DBCatalogItemList& items);
 
     // The option mask of every step id 0 to 152.
     static const uint32_t sFlagsTable[kLastStepID + 1];
