@@ -11,7 +11,9 @@
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Streams/HBCharStreams.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "QXScript/PrintSettingsCommon.h"
+#include "Support/Runtime/Task.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -223,6 +225,66 @@ TEST_F(ScriptStepListTest, ParameterItemsSurviveAReopen) {
     none = KNull;
     back.SetFileReferenceKey(*mList, none);
     EXPECT_TRUE(back.GetFileReferenceKey(*mList).IsEmpty());
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+// Bytes of a step typed from the stored form.
+std::string StepBytes(const std::string& param, const std::string& block, short id, int32_t flags) {
+    std::string bytes = param;
+    bytes.resize(6, '\0');
+    std::string inlineBlock = block;
+    inlineBlock.resize(14, '\0');
+    bytes += inlineBlock;
+    bytes.push_back(char(uint16_t(id) >> 8));
+    bytes.push_back(char(id));
+    bytes += std::string(2, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(char(uint32_t(flags) >> shift));
+    return bytes;
+}
+
+TEST_F(ScriptStepListTest, RecoveryRepairsEachKindOfBadKeyAndLogsIt) {
+    // A forged serial key: a one-byte form carrying the marker of a longer one.
+    const std::string bad("\x02\x01\x90", 3);
+    const std::string badField = std::string("\x02\x01\x90\x00\x00\x00\x02\x01\x05\x00\x00\x00\x00\x01", 14);
+    const std::string good = std::string("\x02\x01\x05", 3);
+    const std::string stored =
+        StepBytes(bad, "", 1, 0) +                                    // parameter key
+        StepBytes("", badField, 76, ScriptStep::kTargetField) +       // inline field spec
+        StepBytes("", bad, 1, ScriptStep::kTargetScript) +            // script key
+        StepBytes("", bad, 6, ScriptStep::kTargetObject) +            // target object
+        StepBytes("", good, 6, ScriptStep::kTargetObject) +           // sound: untouched
+        StepBytes("", "", 6, ScriptStep::kTargetObject);              // an empty target is no fault
+    PutRaw(stored);
+    Load();
+    ASSERT_EQ(mList->GetStepCount(), 6);
+    Task task(0, 0, 0, 0);
+    RecoverInfo info;
+    EXPECT_TRUE(mList->DoRecover(task, info));
+    EXPECT_EQ(info.mLog.GetLines().size(), 4u);
+    for (const auto& line : info.mLog.GetLines()) {
+        EXPECT_EQ(line.group, 151u);
+        EXPECT_EQ(line.id, 70u);
+        EXPECT_EQ(line.code, 8466);
+    }
+    const ScriptStep* steps = mList->GetStepPtr(0);
+    EXPECT_TRUE(steps[0].GetParamKey().IsEmpty());
+    EXPECT_FALSE(steps[1].HasFlag(ScriptStep::kTargetField));
+    EXPECT_FALSE(steps[2].HasFlag(ScriptStep::kTargetScript));
+    EXPECT_EQ(steps[2].GetInlineKey(), KUnknown);
+    EXPECT_FALSE(steps[3].HasFlag(ScriptStep::kTargetObject));
+    EXPECT_TRUE(steps[4].HasFlag(ScriptStep::kTargetObject));
+    EXPECT_EQ(steps[4].GetStateFlags() & ScriptStep::kChanged, 0u);
+    EXPECT_TRUE(steps[5].HasFlag(ScriptStep::kTargetObject));
+    for (short i = 0; i < 4; ++i) EXPECT_NE(steps[i].GetStateFlags() & ScriptStep::kChanged, 0u) << i;
+
+    // A second pass finds nothing more.
+    RecoverInfo again;
+    EXPECT_FALSE(mList->DoRecover(task, again));
 }
 
 }  // namespace
