@@ -1,0 +1,117 @@
+#include "QXScript/QXScriptCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
+
+namespace Quarn {
+namespace {
+
+using ValueListTest::U;
+
+class Scripts : public ValueListTest::ValueListAccess {
+protected:
+    void SetUp() override {
+        ValueListAccess::SetUp();
+        mOpen = &MakeFile("scripts.qx7");
+        mCatalog = std::make_unique<QXScriptCatalog>(*mOpen->user);
+    }
+    void TearDown() override {
+        mCatalog.reset();
+        ValueListAccess::TearDown();
+    }
+    HBSerialKey<7> AddScript(const char* name, QXScript::ScriptDef def, short steps) {
+        QXScript script(*mCatalog, KNull);
+        EXPECT_EQ(script.Create(nullptr), 0);
+        EXPECT_EQ(script.SetName(U(name)), 0);
+        if (def != 0) {
+            script.SetScriptDef(def);
+            script.PutScriptDef(false);
+        }
+        ScriptStepList& list = script.GetStepListObject();
+        list.SetLoaded();
+        EXPECT_TRUE(list.Reserve(steps));
+        for (short i = 0; i < steps; ++i) list.GetStepPtr(i)->SetStepID(short(i + 1));
+        EXPECT_EQ(script.Commit(true, nullptr), 0);
+        HBSerialKey<7> key;
+        key = script.GetKey();
+        return key;
+    }
+    // The digest an outside MD5 gives over (word, name) pairs in key order.
+    static std::string PythonDigest(const std::string& pairs) {
+        const std::string command = "/usr/bin/python3 -c \"import hashlib,sys; h=hashlib.md5()\n"
+                                    "for item in sys.argv[1].split(';'):\n"
+                                    "  w,n=item.split(':'); h.update(int(w).to_bytes(4,'big')); h.update(n.encode('utf-16-be'))\n"
+                                    "print(h.hexdigest().upper())\" '" + pairs + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return {};
+        char buffer[64] = {};
+        const size_t got = fread(buffer, 1, sizeof buffer - 1, pipe);
+        pclose(pipe);
+        std::string out(buffer, got);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    std::string StoredDigest() {
+        unsigned char digest[16];
+        if (!mCatalog->GetIndexDigest(digest)) return "none";
+        static const char* hex = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char b : digest) {
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        return out;
+    }
+
+    OpenFile* mOpen = nullptr;
+    std::unique_ptr<QXScriptCatalog> mCatalog;
+};
+
+TEST_F(Scripts, CommittedScriptsKeepStepsWordsAndAnIndexDigest) {
+    const HBSerialKey<7> first = AddScript("Alpha", 0, 3);
+    const HBSerialKey<7> second = AddScript("Beta", 0x4006, 0);
+    EXPECT_EQ(mCatalog->GetScriptDef(first), 0u);
+    EXPECT_EQ(mCatalog->GetScriptDef(second), 0x4006u);
+    EXPECT_EQ(ValueListTest::Std(mCatalog->GetMemberName(first)), "Alpha");
+    EXPECT_EQ(StoredDigest(), PythonDigest("0:Alpha;16390:Beta"));
+
+    // The steps read back through a fresh member.
+    QXScript again(*mCatalog, first);
+    ScriptStepListIter it = again.GetStepList();
+    ASSERT_EQ(it.GetList()->GetStepCount(), 3);
+    EXPECT_EQ(it.GetList()->GetStepPtr(2)->GetStepID(), 3);
+    EXPECT_EQ(ValueListTest::Std(again.GetName()), "Alpha");
+
+    // A folder state replaces the low bits only.
+    QXScript folder(*mCatalog, second);
+    ASSERT_EQ(folder.Open(), 0);
+    folder.SetFolderState(1);
+    EXPECT_EQ(folder.GetScriptDef(), 0x4001u);
+    ASSERT_EQ(folder.Commit(true, nullptr), 0);
+    EXPECT_EQ(mCatalog->GetScriptDef(second), 0x4001u);
+
+    // Renaming changes the digest; a commit with nothing changed keeps it.
+    QXScript rename(*mCatalog, first);
+    ASSERT_EQ(rename.Open(), 0);
+    ASSERT_EQ(rename.SetName(U("Gamma")), 0);
+    ASSERT_EQ(rename.Commit(true, nullptr), 0);
+    const std::string renamed = StoredDigest();
+    EXPECT_EQ(renamed, PythonDigest("0:Gamma;16385:Beta"));
+    QXScript same(*mCatalog, first);
+    ASSERT_EQ(same.Open(), 0);
+    ASSERT_EQ(same.Commit(true, nullptr), 0);
+    EXPECT_EQ(StoredDigest(), renamed);
+
+    // Deleting drops the entry from the index.
+    QXScript gone(*mCatalog, second);
+    ASSERT_EQ(gone.Delete(nullptr), 0);
+    EXPECT_EQ(StoredDigest(), PythonDigest("0:Gamma"));
+}
+
+}  // namespace
+}  // namespace Quarn
