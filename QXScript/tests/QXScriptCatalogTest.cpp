@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
+#include "Support/Files/UniversalPath.h"
 
 namespace Quarn {
 namespace {
@@ -68,9 +70,70 @@ protected:
         return out;
     }
 
+    // A privilege set in force for the user: its file options and the first script level by
+    // member (every other script: no access).
+    void RestrictScripts(uint16_t options, const std::vector<std::pair<HBSerialKey<7>, int>>& levels) {
+        mPrivileges = std::make_unique<DBPrivilegesCatalog>(*mOpen->user);
+        ASSERT_EQ(mPrivileges->Create(nullptr), 0);
+        ASSERT_EQ(mPrivileges->Commit(true, nullptr), 0);
+        mSet = std::make_unique<DBPrivilegeSet>(*mPrivileges, KUnknown);
+        ASSERT_EQ(mSet->Create(nullptr), 0);
+        ASSERT_EQ(mSet->SetName(U("Runners")), 0);
+        const uint16_t stored = options ^ DBPrivilegeSet::kStoredInversion;
+        const char word[2] = {char(stored >> 8), char(stored)};
+        mSet->SetMemberData(DBPrivilegeSet::kOptionsKey, word, 2);
+        DBPrivilegeSet::AccessQuad catalogWide;
+        catalogWide.q[0] = 1;
+        mSet->SetApplicationAccess(KScriptDefs, catalogWide);
+        for (const auto& [member, level] : levels) {
+            ValueListTest::Path key;
+            key = KScriptDefs;
+            ASSERT_TRUE(key.ConjoinData(member.Bytes()));
+            DBPrivilegeSet::AccessQuad quad;
+            quad.q[0] = level;
+            mSet->SetApplicationAccess(key, quad);
+        }
+        ASSERT_EQ(mSet->Commit(true, nullptr), 0);
+        mOpen->user->mSet = mSet.get();
+        mCatalog->ClearCachedData();
+    }
+
     OpenFile* mOpen = nullptr;
     std::unique_ptr<QXScriptCatalog> mCatalog;
 };
+
+TEST_F(Scripts, AccessByPrivilegeSetFoldersAndFullAccessScripts) {
+    UniversalPath strings;
+    strings.SetCommandLineFormat(CatalogTest::Text(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    const HBSerialKey<7> full = AddScript("Full", 0, 1);
+    const HBSerialKey<7> run = AddScript("Run", 0, 1);
+    const HBSerialKey<7> hidden = AddScript("Hidden", 0, 1);
+    const HBSerialKey<7> folder = AddScript("Folder", 0x1, 0);
+    const HBSerialKey<7> end = AddScript("End", 0x2, 0);
+    const HBSerialKey<7> elevated = AddScript("Elevated", 0x4000, 1);
+    EXPECT_EQ(mCatalog->GetScriptAccess(elevated), 3);  // global access
+    RestrictScripts(0, {{full, 3}, {run, 2}, {hidden, 1}, {elevated, 3}});
+    const std::pair<HBSerialKey<7>, int> expected[] = {{full, 3}, {run, 2}, {hidden, 1}, {folder, 3}, {end, 3}, {elevated, 2}};
+    for (const auto& [key, level] : expected) EXPECT_EQ(mCatalog->GetScriptAccess(key), level);
+    EXPECT_FALSE(mCatalog->HasAccessToMember(hidden));
+    EXPECT_EQ(mCatalog->GetMemberName(hidden), DBResource::GetResourceString(129, 137, 1));
+    EXPECT_FALSE(mCatalog->GetMemberName(hidden).empty());
+    EXPECT_EQ(ValueListTest::Std(mCatalog->GetMemberName(run)), "Run");
+
+    // Changing needs full access; loading the steps needs at least run access; creating
+    // needs the option to manage scripts. The index opens: some script is fully accessible.
+    QXScript runOnly(*mCatalog, run);
+    EXPECT_EQ(runOnly.Open(), QXScript::kAccessDenied);
+    EXPECT_EQ(runOnly.LoadScript(runOnly.GetStepListObject()), 0);
+    QXScript none(*mCatalog, hidden);
+    EXPECT_EQ(none.LoadScript(none.GetStepListObject()), QXScript::kAccessDenied);
+    EXPECT_EQ(none.Delete(nullptr), QXScript::kAccessDenied);
+    QXScript fresh(*mCatalog, KNull);
+    EXPECT_EQ(fresh.Create(nullptr), QXScript::kAccessDenied);
+    EXPECT_EQ(mCatalog->OpenIndex(), 0);
+    DBResource::CloseResource();
+}
 
 TEST_F(Scripts, CommittedScriptsKeepStepsWordsAndAnIndexDigest) {
     const HBSerialKey<7> first = AddScript("Alpha", 0, 3);
