@@ -1,5 +1,7 @@
 #include "QXScript/QXScript.h"
 
+#include <memory>
+
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
@@ -173,6 +175,33 @@ bool QXScript::DoRecover(Task& task, RecoverInfo& info) {
         repaired = true;
     }
     return repaired;
+}
+
+DBCatalogMember* QXScript::GetFolderEnd() const {
+    if (!(GetFolderState() & kFolderStart)) return nullptr;
+    QXScriptCatalog& catalog = GetScriptCatalog();
+    std::unique_ptr<DBCatalog::DBMemberIterator> it(catalog.MakeIterator(DBCatalog::kCustomOrder));
+    if (!it) return nullptr;
+    // The first end at this folder's own depth; the walk ends with the order whatever the
+    // markers say.
+    bool inside = false;
+    long depth = 0;
+    while (it->Next(1)) {
+        const DBCatalogMember* member = it->GetCurrentMember();
+        if (!member) break;
+        if (!inside) {
+            inside = member->GetKey() == GetKey();
+            continue;
+        }
+        const long state = catalog.GetFolderState(member->GetKey());
+        if (state & kFolderStart) {
+            ++depth;
+        } else if (state & kFolderEnd) {
+            if (depth == 0) return new QXScript(catalog, member->GetKey());
+            --depth;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace Quarn

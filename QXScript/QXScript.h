@@ -58,6 +58,9 @@ public:
     DBError DoDeleteProcessing(InteractiveErrorHandler* handler) override;
     void ClearCachedData() const override;
     bool DoRecover(Task& task, RecoverInfo& info) override;
+    // For a folder, a new member (owned by the caller) on its end entry in the custom order;
+    // null otherwise, and when the order ends first (an unbalanced folder).
+    DBCatalogMember* GetFolderEnd() const override;
 
     // The user's access level, asked once.
     int GetScriptAccess() const;

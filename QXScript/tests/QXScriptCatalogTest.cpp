@@ -178,3 +178,36 @@ TEST_F(Scripts, CommittedScriptsKeepStepsWordsAndAnIndexDigest) {
 
 }  // namespace
 }  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+TEST_F(Scripts, FolderEndsFollowNestingInTheCustomOrder) {
+    // P opens; S1; Q opens; S2; end of Q; S3; end of P; S4.
+    const HBSerialKey<7> p = AddScript("P", 0x1, 0);
+    const HBSerialKey<7> s1 = AddScript("S1", 0, 1);
+    const HBSerialKey<7> q = AddScript("Q", 0x1, 0);
+    AddScript("S2", 0, 1);
+    const HBSerialKey<7> endQ = AddScript("end Q", 0x2, 0);
+    AddScript("S3", 0, 1);
+    const HBSerialKey<7> endP = AddScript("end P", 0x2, 0);
+    AddScript("S4", 0, 1);
+    const std::pair<HBSerialKey<7>, HBSerialKey<7>> ends[] = {{p, endP}, {q, endQ}};
+    for (const auto& [start, end] : ends) {
+        QXScript folder(*mCatalog, start);
+        std::unique_ptr<DBCatalogMember> found(folder.GetFolderEnd());
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->GetKey(), end);
+    }
+    QXScript plain(*mCatalog, s1);
+    EXPECT_EQ(plain.GetFolderEnd(), nullptr);
+
+    // A folder left open runs to the end of the order and finds nothing.
+    const HBSerialKey<7> open = AddScript("open", 0x1, 0);
+    AddScript("S5", 0, 1);
+    QXScript unbalanced(*mCatalog, open);
+    EXPECT_EQ(unbalanced.GetFolderEnd(), nullptr);
+}
+
+}  // namespace
+}  // namespace Quarn
