@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <random>
 #include <memory>
 #include <string>
 
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -100,6 +103,7 @@ protected:
 
     OpenFile* mOpen = nullptr;
     std::unique_ptr<QXScriptCatalog> mCatalog;
+    int mAdded = 0;
 };
 
 TEST_F(Scripts, AccessByPrivilegeSetFoldersAndFullAccessScripts) {
@@ -207,6 +211,57 @@ TEST_F(Scripts, FolderEndsFollowNestingInTheCustomOrder) {
     AddScript("S5", 0, 1);
     QXScript unbalanced(*mCatalog, open);
     EXPECT_EQ(unbalanced.GetFolderEnd(), nullptr);
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+TEST_F(Scripts, FolderEndsOfRandomOrdersMatchAStackModel) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int size : {100, int(random() % 50) + 1}) {
+        mCatalog = std::make_unique<QXScriptCatalog>(*mOpen->user);
+        // Entries of the custom order: 1 opens a folder, 2 ends one, 0 a plain script;
+        // nested, with stray ends and folders left open.
+        std::vector<QXScript::ScriptDef> states;
+        std::vector<HBSerialKey<7>> keys;
+        const size_t first = 0;
+        for (int i = 0; i < size; ++i) {
+            const unsigned r = random() % 10;
+            const QXScript::ScriptDef state = r < 3 ? 1 : r < 6 ? 2 : 0;
+            states.push_back(state);
+            keys.push_back(AddScript(("R" + std::to_string(mAdded++)).c_str(), state, 0));
+        }
+        // The model: a stack of open folders; an end closes the innermost, a stray end nothing.
+        std::map<size_t, size_t> ends;
+        std::vector<size_t> open;
+        for (size_t i = first; i < states.size(); ++i) {
+            if (states[i] == 1) {
+                open.push_back(i);
+            } else if (states[i] == 2 && !open.empty()) {
+                ends[open.back()] = i;
+                open.pop_back();
+            }
+        }
+        for (size_t i = 0; i < states.size(); ++i) {
+            if (states[i] != 1) continue;
+            QXScript folder(*mCatalog, keys[i]);
+            std::unique_ptr<DBCatalogMember> found(folder.GetFolderEnd());
+            const auto want = ends.find(i);
+            if (want == ends.end()) {
+                EXPECT_EQ(found, nullptr) << "entry " << i;
+            } else {
+                ASSERT_NE(found, nullptr) << "entry " << i;
+                EXPECT_EQ(found->GetKey(), keys[want->second]) << "entry " << i;
+            }
+        }
+        // Later trials walk after the scripts of earlier ones: those must all be closed.
+        for (size_t k = 0; k < open.size(); ++k) AddScript(("C" + std::to_string(mAdded++)).c_str(), 2, 0);
+    }
 }
 
 }  // namespace
