@@ -266,3 +266,26 @@ TEST_F(Scripts, FolderEndsOfRandomOrdersMatchAStackModel) {
 
 }  // namespace
 }  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+TEST_F(Scripts, OpenReportsLockedAndMissingScriptsAndALockedCatalog) {
+    const HBSerialKey<7> key = AddScript("Alpha", 0, 2);
+    {
+        QXScript script(*mCatalog, key);
+        mLocks.mConflicts = 1;
+        EXPECT_EQ(script.Open(), QXScript::kScriptLocked);
+    }
+    mLocks.mConflicts = 1;
+    EXPECT_EQ(mCatalog->Open(), QXScriptCatalog::kCatalogLocked);
+    QXScript gone(*mCatalog, key);
+    ASSERT_EQ(gone.Open(), 0);
+    ASSERT_EQ(gone.Delete(nullptr), 0);
+    QXScript script(*mCatalog, key);
+    EXPECT_EQ(script.Open(), QXScript::kScriptMissing);
+    EXPECT_EQ(script.GetStepList().GetList()->GetStepCount(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn
