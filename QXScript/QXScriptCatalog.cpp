@@ -116,7 +116,16 @@ void M_ScriptIndexList::RecalculateCRC() {
 
 void M_ScriptIndexList::MixInRecover(Task&, HBPosition& items, RecoverInfo& info) {
     HBPosition pos;
-    if (!SetupListPos(pos)) return;
+    if (!SetupListPos(pos)) {
+        // A destroyed index gets its node back before it is rebuilt.
+        HBPosition index;
+        if (mCatalog->SetupNodePos(index, KIndex)) {
+            index.PutNodeIfMissing(KList);
+            index.Disassociate();
+            mCatalog->Release();
+        }
+        if (!SetupListPos(pos)) return;
+    }
     const unistring names[2] = {mCatalog->GetCatalogName(),
                                 DBResource::GetResourceString(RecoverInfo::kOrderingNameGroup, 0, 1)};
     info.mLog.Log(RecoverInfo::kLogTextGroup, kLogIndexRebuilt, 0, std::vector<unistring>(names, names + 2));

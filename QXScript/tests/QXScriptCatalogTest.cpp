@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "Support/Runtime/Task.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/tests/TestSeed.h"
@@ -285,6 +287,40 @@ TEST_F(Scripts, OpenReportsLockedAndMissingScriptsAndALockedCatalog) {
     QXScript script(*mCatalog, key);
     EXPECT_EQ(script.Open(), QXScript::kScriptMissing);
     EXPECT_EQ(script.GetStepList().GetList()->GetStepCount(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+TEST_F(Scripts, ADestroyedIndexIsRebuiltFromTheScriptsAndLogged) {
+    const HBSerialKey<7> alpha = AddScript("Alpha", 0, 1);
+    const HBSerialKey<7> beta = AddScript("Beta", 0x4000, 1);
+    const std::string digest = StoredDigest();
+    {
+        HBPosition index;
+        ASSERT_TRUE(mCatalog->SetupNodePos(index, KIndex));
+        ASSERT_TRUE(index.Delete(KList));
+        index.Disassociate();
+        mCatalog->Release();
+    }
+    EXPECT_EQ(mCatalog->GetScriptDef(beta), 0u);
+    HBPosition items;
+    ASSERT_TRUE(mCatalog->SetupNodePos(items, KItems));
+    Task task(0, 0, 0, 0);
+    RecoverInfo info;
+    static_cast<M_ScriptIndexList&>(*mCatalog).MixInRecover(task, items, info);
+    items.Disassociate();
+    mCatalog->Release();
+    ASSERT_EQ(info.mLog.GetLines().size(), 1u);
+    EXPECT_EQ(info.mLog.GetLines()[0].group, 151u);
+    EXPECT_EQ(info.mLog.GetLines()[0].id, 94u);
+    EXPECT_EQ(ValueListTest::Std(mCatalog->GetMemberName(alpha)), "Alpha");
+    EXPECT_EQ(mCatalog->GetScriptDef(beta), 0x4000u);
+    EXPECT_EQ(StoredDigest(), digest);
+    EXPECT_EQ(digest, PythonDigest("0:Alpha;16384:Beta"));
 }
 
 }  // namespace
