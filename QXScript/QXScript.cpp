@@ -130,6 +130,14 @@ DBError QXScript::Delete(InteractiveErrorHandler* handler) {
     return DBCatalogMember::Delete(handler);
 }
 
+DBError QXScript::Duplicate(const DBCatalogMember& source) {
+    const DBFileUser& user = GetCatalog().GetFileUser();
+    if (!user.HasAccess(kManageScripts)) return kAccessDenied;
+    if (!user.HasGlobalAccess() && GetScriptCatalog().GetScriptAccess(source.GetKey()) != kFullAccess)
+        return kAccessDenied;
+    return DBCatalogMember::Duplicate(source);
+}
+
 unistring QXScript::GetName() const {
     if (IsOpen()) return GetMemberData(KName);
     return GetCatalog().GetMemberName(GetKey());

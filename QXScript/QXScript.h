@@ -52,6 +52,8 @@ public:
     void Abort() override;
     DBError Create(const HBAbstractKey* key) override;
     DBError Delete(InteractiveErrorHandler* handler) override;
+    // Needs the option to manage scripts and full access to the source.
+    DBError Duplicate(const DBCatalogMember& source) override;
     unistring GetName() const override;
     void SetKey(const HBAbstractKey& key) override;
     DBError DoCommitProcessing(InteractiveErrorHandler* handler) override;

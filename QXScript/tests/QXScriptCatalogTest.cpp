@@ -137,6 +137,9 @@ TEST_F(Scripts, AccessByPrivilegeSetFoldersAndFullAccessScripts) {
     EXPECT_EQ(none.Delete(nullptr), QXScript::kAccessDenied);
     QXScript fresh(*mCatalog, KNull);
     EXPECT_EQ(fresh.Create(nullptr), QXScript::kAccessDenied);
+    QXScript copy(*mCatalog, KNull);
+    QXScript source(*mCatalog, full);
+    EXPECT_EQ(copy.Duplicate(source), QXScript::kAccessDenied);
     EXPECT_EQ(mCatalog->OpenIndex(), 0);
     DBResource::CloseResource();
 }
@@ -155,6 +158,13 @@ TEST_F(Scripts, CommittedScriptsKeepStepsWordsAndAnIndexDigest) {
     ASSERT_EQ(it.GetList()->GetStepCount(), 3);
     EXPECT_EQ(it.GetList()->GetStepPtr(2)->GetStepID(), 3);
     EXPECT_EQ(ValueListTest::Std(again.GetName()), "Alpha");
+    QXScript copy(*mCatalog, KNull);
+    ASSERT_EQ(copy.Duplicate(again), 0);
+    ASSERT_EQ(copy.Commit(true, nullptr), 0);
+    QXScript copied(*mCatalog, copy.GetKey());
+    EXPECT_EQ(copied.GetStepList().GetList()->GetStepCount(), 3);
+    ASSERT_EQ(copied.Open(), 0);
+    ASSERT_EQ(copied.Delete(nullptr), 0);
 
     // A folder state replaces the low bits only.
     QXScript folder(*mCatalog, second);
