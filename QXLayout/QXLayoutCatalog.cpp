@@ -17,7 +17,6 @@ namespace {
 
 using EntryKey = HBKey<HBAbstractKey::kMaxLength>;
 constexpr int kLockConflict = 8003;
-constexpr unsigned char kCustomOrderByte = 4;
 
 template <class Iterator>
 Iterator* NewIterator(QXLayoutCatalog& catalog) {
@@ -217,15 +216,7 @@ void QXLayoutCatalog::ClearCachedData() const {
 }
 
 DBError QXLayoutCatalog::DoCommitProcessing(InteractiveErrorHandler* handler) {
-    if (mLock) {
-        HBPosition pos;
-        if (SetupNodePos(pos, KIndex)) {
-            pos.Put(KLastViewOrdering, &kCustomOrderByte, 1);
-            pos.Disassociate();
-            Release();
-            mChanged = true;
-        }
-    }
+    NoteCustomOrderViewed();
     return DBCatalog::DoCommitProcessing(handler);
 }
 

@@ -20,7 +20,6 @@ namespace {
 
 using EntryKey = HBKey<HBAbstractKey::kMaxLength>;
 constexpr int kScriptLike = 8;
-constexpr unsigned char kCustomOrderByte = 4;
 constexpr unsigned long kLogIndexRebuilt = 94;
 constexpr unsigned long kEngineGroup = 129;
 constexpr unsigned long long kUntitledText = 137;
@@ -272,15 +271,7 @@ void QXScriptCatalog::ClearCachedData() const {
 }
 
 DBError QXScriptCatalog::DoCommitProcessing(InteractiveErrorHandler* handler) {
-    if (mLock) {
-        HBPosition pos;
-        if (SetupNodePos(pos, KIndex)) {
-            pos.Put(KLastViewOrdering, &kCustomOrderByte, 1);
-            pos.Disassociate();
-            Release();
-            mChanged = true;
-        }
-    }
+    NoteCustomOrderViewed();
     return DBCatalog::DoCommitProcessing(handler);
 }
 

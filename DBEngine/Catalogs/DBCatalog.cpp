@@ -584,4 +584,15 @@ void DBLockableCatalogList::ClearCachedData(const DBFileUser& fileUser, const HB
     }
 }
 
+void DBCatalog::NoteCustomOrderViewed() {
+    if (!mLock) return;
+    HBPosition pos;
+    if (!SetupNodePos(pos, KIndex)) return;
+    const unsigned char custom = kCustomOrder;
+    pos.Put(KLastViewOrdering, &custom, 1);
+    pos.Disassociate();
+    Release();
+    mChanged = true;
+}
+
 }  // namespace Quarn

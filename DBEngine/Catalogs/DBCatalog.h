@@ -140,6 +140,9 @@ public:
     // Balances the folder start and end markers of the custom order: an end before any
     // start goes with its member, a folder left open gets an end marker appended.
     bool RecoverBalancedFolders(Task& task, RecoverInfo& info);
+    // For the commit of a catalog held open for editing whose users list it in their own
+    // order: records the custom order as the one last viewed.
+    void NoteCustomOrderViewed();
     // Writes the modification counts of the catalog's data node and of each member in the
     // working file into out, under the same key paths.
     void GatherModCounts(HBPosition& out);
