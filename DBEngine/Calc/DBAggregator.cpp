@@ -76,7 +76,7 @@ DBError Aggregator::DoAllRepetitions(const DBCursor& cursor, DBFieldSpec& spec, 
 DBError Aggregator::Process(const DBExpressionEnv& env, const std::vector<DBCalc*>& args) {
     if (args.empty()) return 0;
     if (args.size() >= 2) {
-        // Each argument gives one value: a field the one repetition its spec names.
+        // Each argument gives one value: a field the one repetition its field spec names.
         for (DBCalc* node : args) {
             const DBDataArg* arg = node ? node->AsDataArg() : nullptr;
             if (!arg) continue;

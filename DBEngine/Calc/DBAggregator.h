@@ -45,7 +45,7 @@ public:
     // argument that is no field; 7 once the evaluation ran out of stack.
     DBError Process(const DBExpressionEnv& env, const std::vector<DBCalc*>& args);
     // Takes every repetition of the field in the cursor's record that holds a value; the
-    // spec's repetition is moved along.
+    // field spec's repetition is moved along.
     DBError DoAllRepetitions(const DBCursor& cursor, DBFieldSpec& spec, const DBField& field);
 
     DBData mValue;

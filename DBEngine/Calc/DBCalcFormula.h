@@ -61,7 +61,7 @@ public:
     // "?" when the evaluation throws.
     DBError Solve(DBData& result, const DBCursor* cursor, const DBCursor* cursor2, const DBData* selfValue,
                   const DBFieldSpec* selfSpec, const DBField* selfField, uint16_t access) const;
-    // The field form: the field (at the spec) is Self, read when asked for; access 65535.
+    // The field form: the field (at its field spec) is Self, read when asked for; access 65535.
     DBError Solve(DBData& result, const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field,
                   const DBCursor* cursor2) const;
 

@@ -62,7 +62,7 @@ const DBFileUser* CursorUser(const DBCursor& cursor, const DBExpressionEnv& env)
 }
 
 // What a successful read of a field operand leaves: the flag, the opcode of the type read and
-// the spec read, so that the result is still a field operand.
+// the field spec read, so that the result is still a field operand.
 void EndFieldResult(DBDataArg& x, const DBFieldSpec& spec, bool& nonEmpty) {
     nonEmpty = !x.Value().IsEmpty();
     x.SetOpcode(DBDataArg::OpcodeForType(x.Value().GetDataType()));

@@ -68,7 +68,7 @@ public:
     // Installs a query engine (null: the default one again); returns the one before.
     static DBQuery* Install(DBQuery* query);
 
-    // The value (line) of the cursor's record in the field (from the spec's first
+    // The value (line) of the cursor's record in the field (from the field spec's first
     // repetition on) whose value index key is indexKey: its text, start and length within
     // its repetition's text read in the locale; outOnlyValue (when given) tells whether
     // it is the field's only non-empty value. False when no value has the key or the

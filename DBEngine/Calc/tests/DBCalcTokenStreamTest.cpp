@@ -213,7 +213,7 @@ TEST_F(DBCalcTokenStreamTest, TextsTokenizeToTheirStoredBytes) {
         EXPECT_EQ(ToHex(Tokenize(c.text, &error)), ToHex(Hex(c.hex.c_str()))) << Narrow(c.text);
         EXPECT_EQ(error, 0) << Narrow(c.text);
     }
-    // A field reference: its flags and its spec; unqualified, of the context occurrence.
+    // A field reference: its flags and its field spec; unqualified, of the context occurrence.
     EXPECT_EQ(ToHex(Tokenize(u"Total")), "16 00 " + FieldSpecHex(mInvoices, mFields["Total"]));
     EXPECT_EQ(ToHex(Tokenize(u"Sales::Net")), "16 04 " + FieldSpecHex(mSales, mFields["Net"]));
     // A number keeps its value and its format word.

@@ -61,7 +61,8 @@ protected:
         EXPECT_EQ(0, int(set.Reset(*mUser, mParents)));
         const DBRecordCursor cursor(set, Rid(record));
         const DBField field(*mUser, Key5(kTableA), Key5(kLines));
-        const DBFieldSpec spec(mParents, Key5(kLines), 2);  // the walk starts at 1 whatever the spec says
+        // The walk starts at 1 whatever repetition the field spec names.
+        const DBFieldSpec spec(mParents, Key5(kLines), 2);
         Found out;
         Text text;
         out.found = word ? DBQuery::FindWord(cursor, KeyOf(value, true), spec, field, text, out.start, out.length,
