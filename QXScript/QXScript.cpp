@@ -1,5 +1,7 @@
 #include "QXScript/QXScript.h"
 
+#include "DBEngine/Catalogs/DBCustomOrderWithFolders.h"
+
 #include <memory>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -188,28 +190,9 @@ bool QXScript::DoRecover(Task& task, RecoverInfo& info) {
 DBCatalogMember* QXScript::GetFolderEnd() const {
     if (!(GetFolderState() & kFolderStart)) return nullptr;
     QXScriptCatalog& catalog = GetScriptCatalog();
-    std::unique_ptr<DBCatalog::DBMemberIterator> it(catalog.MakeIterator(DBCatalog::kCustomOrder));
-    if (!it) return nullptr;
-    // The first end at this folder's own depth; the walk ends with the order whatever the
-    // markers say.
-    bool inside = false;
-    long depth = 0;
-    while (it->Next(1)) {
-        const DBCatalogMember* member = it->GetCurrentMember();
-        if (!member) break;
-        if (!inside) {
-            inside = member->GetKey() == GetKey();
-            continue;
-        }
-        const long state = catalog.GetFolderState(member->GetKey());
-        if (state & kFolderStart) {
-            ++depth;
-        } else if (state & kFolderEnd) {
-            if (depth == 0) return new QXScript(catalog, member->GetKey());
-            --depth;
-        }
-    }
-    return nullptr;
+    DBByCustomOrderWithFolders<QXScriptCatalog, QXScript> walk(catalog, DBCatalog::DBMemberIterator::kBeginning);
+    if (!walk.Get(GetKey()) || !walk.GetFolderEnd()) return nullptr;
+    return new QXScript(catalog, walk.GetRow(walk.GetCurrentIndex()).mMemberKey);
 }
 
 }  // namespace Quarn

@@ -9,6 +9,7 @@
 // then the inline block.
 
 #include <cstdint>
+#include <vector>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -19,6 +20,8 @@ namespace Quarn {
 class DBCalcFormula;
 class DBCatalogItemList;
 class DBFieldSpec;
+class DBRequestSetPtr;
+class DBSortSpec;
 class PageFormatCommon;
 class PrintSettingsCommon;
 class RecoverInfo;
@@ -26,6 +29,7 @@ class SwapIStream;
 class SwapOStream;
 class Task;
 class Text;
+class UniversalPath;
 class unistring;
 enum DBDataType : int32_t;
 
@@ -100,6 +104,15 @@ public:
     void SetFileReferenceKey(const DBCatalogItemList& items, const HBSerialKey<7>& key);
     void GetPrintSpec(const DBCatalogItemList& items, PrintSettingsCommon& settings) const;
     void GetPageFormatSpec(const DBCatalogItemList& items, PageFormatCommon& format) const;
+    // The stored find requests (flag 0x8000) loaded into the set given; nothing otherwise.
+    void GetFindRequestSet(const DBCatalogItemList& items, const DBRequestSetPtr& set) const;
+    // The stored sort order (flag 0x8000) read into the spec given; nothing otherwise.
+    void GetSortSpec(const DBCatalogItemList& items, DBSortSpec& spec) const;
+    // File path list i (flag 0x20), stored below the item or one level lower under the
+    // path-string key; with expand, variables in the paths are resolved by the file user.
+    // An unreadable list leaves out empty.
+    void GetUniversalPathList(const DBCatalogItemList& items, std::vector<UniversalPath>& out, short index,
+                              bool expand) const;
     // Whether anything is stored below the parameter key.
     bool HasAnyProperty(const DBCatalogItemList& items) const;
     // Whether an indexed item of the step holds an entry under the leaf key.

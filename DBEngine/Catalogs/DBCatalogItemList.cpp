@@ -55,6 +55,10 @@ void DBCatalogItemList::SetAllowNotifications(bool allow) {
     if (mDataPos.GetFilePtr()) mDataPos.IgnoreBySafeDelete(allow);
 }
 
+const DBFileUser& DBCatalogItemList::GetFileUser() const {
+    return mOwner->GetCatalog().GetFileUser();
+}
+
 Locale DBCatalogItemList::GetLocale() const {
     if (mUseSystemLocale) return Locale(Locale::kSystem);
     return mOwner->GetCatalog().GetFileUser().GetLocale();

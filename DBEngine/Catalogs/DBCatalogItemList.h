@@ -22,6 +22,7 @@ namespace Quarn {
 
 class DBCalcFormula;
 class DBCatalogMember;
+class DBFileUser;
 class Text;
 enum DBDataType : int32_t;
 
@@ -47,6 +48,8 @@ public:
     // Whether the storage engine's safe delete may reach the cached node.
     void SetAllowNotifications(bool allow);
     void SetUseSystemLocale(bool useSystem) { mUseSystemLocale = useSystem; }
+    // The file user of the owner's catalog.
+    const DBFileUser& GetFileUser() const;
     // The locale the items' calculations are written in: the system's, or the owner's file's.
     Locale GetLocale() const;
 

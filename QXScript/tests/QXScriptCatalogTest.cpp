@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <memory>
 #include <string>
 
+#include "DBEngine/Catalogs/DBCustomOrderWithFolders.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "Support/Runtime/Task.h"
@@ -269,6 +271,47 @@ TEST_F(Scripts, FolderEndsOfRandomOrdersMatchAStackModel) {
             } else {
                 ASSERT_NE(found, nullptr) << "entry " << i;
                 EXPECT_EQ(found->GetKey(), keys[want->second]) << "entry " << i;
+            }
+        }
+        // The folder walk against the order the plain walk gives: random moves and finds.
+        std::vector<HBSerialKey<7>> order;
+        {
+            std::unique_ptr<DBCatalog::DBMemberIterator> plain(mCatalog->MakeIterator(DBCatalog::kCustomOrder));
+            while (plain->Next(1)) {
+                order.emplace_back();
+                order.back() = plain->GetCurrentKey();
+            }
+        }
+        const size_t n = order.size();
+        DBByCustomOrderWithFolders<QXScriptCatalog, QXScript> walk(*mCatalog, DBCatalog::DBMemberIterator::kBeginning);
+        size_t at = 0;  // 0 before the first, n + 1 past the last
+        for (int move = 0; move < 200; ++move) {
+            const unsigned kind = random() % 4;
+            const unsigned long count = random() % 7;
+            bool on = false;
+            if (kind == 0) {
+                on = walk.Next(count);
+                at = std::min(at + count, n + 1);
+            } else if (kind == 1) {
+                on = walk.Prev(count);
+                at = count >= at ? 0 : at - count;
+            } else if (kind == 2) {
+                const size_t pick = random() % n;
+                on = walk.Get(order[pick]);
+                at = pick + 1;
+            } else {
+                const bool end = random() % 2;
+                walk.Reset(end ? DBCatalog::DBMemberIterator::kEnd : DBCatalog::DBMemberIterator::kBeginning);
+                at = end ? n + 1 : 0;
+                on = false;
+            }
+            ASSERT_EQ(on, at >= 1 && at <= n) << "move " << move;
+            QXScript* current = walk.Current();
+            if (at >= 1 && at <= n) {
+                ASSERT_NE(current, nullptr) << "move " << move;
+                EXPECT_EQ(current->GetKey(), order[at - 1]) << "move " << move;
+            } else {
+                EXPECT_EQ(current, nullptr) << "move " << move;
             }
         }
         // Later trials walk after the scripts of earlier ones: those must all be closed.

@@ -11,8 +11,14 @@
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Streams/HBCharStreams.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "DBEngine/Sessions/DBVarMap.h"
+#include "DBEngine/Sessions/tests/VarValues.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "QXScript/PrintSettingsCommon.h"
+#include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/Text.h"
 
@@ -225,6 +231,83 @@ TEST_F(ScriptStepListTest, ParameterItemsSurviveAReopen) {
     none = KNull;
     back.SetFileReferenceKey(*mList, none);
     EXPECT_TRUE(back.GetFileReferenceKey(*mList).IsEmpty());
+}
+
+// Sort orders and path lists are read only when the step's flag says they are stored; a
+// path list may sit below the item or one level lower, and variables expand on request.
+TEST_F(ScriptStepListTest, StoredSortOrdersAndPathListsFollowTheirFlags) {
+    mList->SetLoaded();
+    ASSERT_TRUE(mList->Reserve(1));
+    ScriptStep& step = *mList->GetStepPtr(0);
+    step.SetStepID(39);
+    step.SetTextData(*mList, CatalogTest::Text("x"), 0);  // gives the step its parameter key
+    HBPosition& items = mList->GetDataPos();
+
+    DBSortSpec sort;
+    sort.mVector.emplace_back();
+    sort.mVector.back().SetFieldSpec(DBFieldSpec(Key5(3), Key5(4), 1));
+    sort.mVector.back().mSortOrder = DBSortSpec::kDescending;
+    HBKey<HBAbstractKey::kMaxLength> sortPath;
+    sortPath.Concat(step.GetParamKey(), KSortOrder);
+    ASSERT_TRUE(sort.Write(items, sortPath));
+
+    auto paths = [](std::initializer_list<const char*> texts) {
+        std::vector<UniversalPath> out;
+        for (const char* text : texts) {
+            UniversalPath path;
+            EXPECT_TRUE(path.SetUserEntryFormat(CatalogTest::Text(text)));
+            out.push_back(path);
+        }
+        return out;
+    };
+    auto item = [&](short i, bool nested) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        key.Concat(step.GetParamKey(), HBInt16Key(uint16_t(i)));
+        HBPosition at;
+        at.SetAnchor(items, key);  // true only when made: item 0 holds the text already
+        if (nested) {
+            HBPosition lower;
+            lower.SetAnchor(at, KPathString);
+            at = lower;
+        }
+        return at;
+    };
+    {
+        HBPosition direct = item(0, false);
+        ASSERT_TRUE(DBFileReference::WriteUniversalPathList(paths({"file:$$Dir/a.qx7", "file:b.qx7"}), direct,
+                                                            KPathString));
+        HBPosition lower = item(1, true);
+        ASSERT_TRUE(DBFileReference::WriteUniversalPathList(paths({"file:c.qx7"}), lower, KPathString));
+    }
+    mUser->GetGlobalVars().SetVariableValue(CatalogTest::Text("$$Dir"), VarValues::Value("docs"));
+
+    auto texts = [](const std::vector<UniversalPath>& list) {
+        std::vector<std::string> out;
+        for (const UniversalPath& path : list) out.push_back(Std(path.GetUserEntryFormat()));
+        return out;
+    };
+    std::vector<UniversalPath> read;
+    DBSortSpec readSort;
+    step.GetUniversalPathList(*mList, read, 0, false);
+    step.GetSortSpec(*mList, readSort);
+    EXPECT_TRUE(read.empty());  // neither flag set yet
+    EXPECT_TRUE(readSort.mVector.empty());
+
+    step.SetFlag(ScriptStep::kHasProfile, true);
+    step.SetFlag(ScriptStep::kHasSettings, true);
+    step.GetSortSpec(*mList, readSort);
+    EXPECT_EQ(readSort, sort);
+    step.GetUniversalPathList(*mList, read, 0, false);
+    EXPECT_EQ(texts(read), (std::vector<std::string>{"file:$$Dir/a.qx7", "file:b.qx7"}));
+    read.clear();
+    step.GetUniversalPathList(*mList, read, 0, true);
+    EXPECT_EQ(texts(read), (std::vector<std::string>{"file:docs/a.qx7", "file:b.qx7"}));
+    read.clear();
+    step.GetUniversalPathList(*mList, read, 1, false);
+    EXPECT_EQ(texts(read), (std::vector<std::string>{"file:c.qx7"}));
+    read.clear();
+    step.GetUniversalPathList(*mList, read, 2, false);  // no such item
+    EXPECT_TRUE(read.empty());
 }
 
 }  // namespace
