@@ -1,5 +1,7 @@
 #include "QXScript/QXScriptCatalog.h"
 
+#include "Support/Runtime/Task.h"
+
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -113,7 +115,7 @@ void M_ScriptIndexList::RecalculateCRC() {
     mCatalog->SetMemberData(KGlobal, digest.mBytes, sizeof digest.mBytes);
 }
 
-void M_ScriptIndexList::MixInRecover(Task&, HBPosition& items, RecoverInfo& info) {
+void M_ScriptIndexList::MixInRecover(Task& task, HBPosition& items, RecoverInfo& info) {
     HBPosition pos;
     if (!SetupListPos(pos)) {
         // A destroyed index gets its node back before it is rebuilt.
@@ -138,7 +140,10 @@ void M_ScriptIndexList::MixInRecover(Task&, HBPosition& items, RecoverInfo& info
     items.GetBegin();
     for (int kind; (kind = items.GetNext(entry, nothing)) != HBPosition::kNoEntry;)
         if (kind == HBPosition::kNode && DBCatalog::DBMemberIterator::IsMemberKey(entry)) scripts.push_back(entry);
+    long long number = 0;
     for (const EntryKey& k : scripts) {
+        // A stop keeps the entries rebuilt so far; the digest is made over them.
+        if (!task.Continue(number++)) break;
         HBPosition source;
         if (!source.GetAnchor(items, k)) continue;
         HBPosition target;

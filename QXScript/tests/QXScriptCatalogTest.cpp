@@ -374,6 +374,33 @@ TEST_F(Scripts, ADestroyedIndexIsRebuiltFromTheScriptsAndLogged) {
     EXPECT_EQ(mCatalog->GetScriptDef(beta), 0x4000u);
     EXPECT_EQ(StoredDigest(), digest);
     EXPECT_EQ(digest, PythonDigest("0:Alpha;16384:Beta"));
+
+    // A task stopped after the first script leaves an index of that script alone.
+    struct StopAfterOne : TaskHandler {
+        int asked = 0;
+        bool Continue(Task&) override { return ++asked <= 1; }
+    } handler;
+    {
+        HBPosition index;
+        ASSERT_TRUE(mCatalog->SetupNodePos(index, KIndex));
+        ASSERT_TRUE(index.Delete(KList));
+        index.Disassociate();
+        mCatalog->Release();
+    }
+    // Recovery runs with the catalog open, so that the digest can be stored.
+    ASSERT_EQ(mCatalog->Open(), 0);
+    ASSERT_TRUE(mCatalog->SetupNodePos(items, KItems));
+    Task stopping(0, 1, 0, 2, &handler);
+    stopping.Begin();
+    RecoverInfo second;
+    static_cast<M_ScriptIndexList&>(*mCatalog).MixInRecover(stopping, items, second);
+    items.Disassociate();
+    mCatalog->Release();
+    ASSERT_EQ(mCatalog->Commit(true, nullptr), 0);
+    EXPECT_EQ(handler.asked, 2);
+    EXPECT_EQ(ValueListTest::Std(mCatalog->GetMemberName(alpha)), "Alpha");
+    EXPECT_EQ(mCatalog->GetScriptDef(beta), 0u);
+    EXPECT_EQ(StoredDigest(), PythonDigest("0:Alpha"));
 }
 
 }  // namespace
