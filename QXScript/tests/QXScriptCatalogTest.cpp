@@ -405,3 +405,51 @@ TEST_F(Scripts, ADestroyedIndexIsRebuiltFromTheScriptsAndLogged) {
 
 }  // namespace
 }  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+// A script recovered with no name gets one, and a step holding a forged parameter key
+// loses it: two repairs, both kept by the commit.
+TEST_F(Scripts, RecoveryNamesAnUnnamedScriptAndMendsItsSteps) {
+    HBSerialKey<7> key;
+    {
+        QXScript script(*mCatalog, KNull);
+        ASSERT_EQ(script.Create(nullptr), 0);
+        ASSERT_EQ(script.Commit(true, nullptr), 0);
+        key = script.GetKey();
+        // One stored step (28 bytes): a parameter key whose one-byte form carries the
+        // marker of a longer one, then zeros, step id 1.
+        std::string step("\x02\x01\x90", 3);
+        step.resize(20, '\0');
+        step += std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8);
+        const std::string list = step;
+        HBPosition node;
+        ASSERT_TRUE(script.SetupNodePos(node, script.GetDataPosKey()));
+        ASSERT_TRUE(node.Put(KStepList, list.data(), uint32_t(list.size())));
+        node.Disassociate();
+        script.Release();
+    }
+    QXScript script(*mCatalog, key);
+    ASSERT_TRUE(script.GetName().empty());
+    ASSERT_EQ(script.Open(), 0);
+    Task task(0, 0, 0, 0);
+    RecoverInfo info;
+    EXPECT_TRUE(script.DoRecover(task, info));
+    EXPECT_EQ(info.mRepairedCount, 2u);
+    ASSERT_EQ(script.Commit(true, nullptr), 0);
+
+    QXScript back(*mCatalog, key);
+    EXPECT_FALSE(back.GetName().empty());
+    back.GetStepList();
+    ASSERT_EQ(back.GetStepListObject().GetStepCount(), 1);
+    EXPECT_EQ(back.GetStepListObject().GetStepPtr(0)->GetStepID(), 1);
+    EXPECT_TRUE(back.GetStepListObject().GetStepPtr(0)->GetParamKey().IsEmpty());
+    RecoverInfo again;
+    ASSERT_EQ(back.Open(), 0);
+    EXPECT_FALSE(back.DoRecover(task, again));
+    back.Abort();
+}
+
+}  // namespace
+}  // namespace Quarn
