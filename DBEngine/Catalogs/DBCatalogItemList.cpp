@@ -17,6 +17,8 @@ using CalcKey = HBKey<HBAbstractKey::kMaxLength>;
 
 DBCatalogItemList::DBCatalogItemList(DBCatalogMember& owner) : mOwner(&owner) { mAutoDelete = 0; }
 
+const DBFileUser& DBCatalogItemList::GetFileUser() const { return mOwner->GetCatalog().GetFileUser(); }
+
 DBCatalogItemList::~DBCatalogItemList() { ReleaseDataPos(); }
 
 bool DBCatalogItemList::GrabOwnerPos(HBPosition& pos) const {

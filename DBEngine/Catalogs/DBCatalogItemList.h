@@ -22,6 +22,7 @@ namespace Quarn {
 
 class DBCalcFormula;
 class DBCatalogMember;
+class DBFileUser;
 class Text;
 enum DBDataType : int32_t;
 
@@ -42,6 +43,8 @@ public:
     // The items' node, found on first use and kept while valid; not valid when the owner
     // has no node.
     HBPosition& GetDataPos() const;
+    // The file user of the owner's file.
+    const DBFileUser& GetFileUser() const;
     // Lets the cached node go (the owner's hold with it).
     void ReleaseDataPos() const;
     // Whether the storage engine's safe delete may reach the cached node.
