@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -514,6 +516,39 @@ TEST(ProfileXML, CDATATagsAndLineEnds) {
         XMLInternalizeLineEndings(text);
         EXPECT_EQ(text, U16(c.out));
     }
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+TEST(QXTranslationProfile, DownloadFolderAndSecondaryErrors) {
+    char folder[] = "/tmp/qxprofileXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    QXImageCaptureProfile capture;
+    ASSERT_TRUE(capture.mDownloadFolder.SetCommandLineFormat(U(folder), true));
+    UniversalPath out;
+    EXPECT_TRUE(capture.GetDownloadLocation(out));
+    EXPECT_EQ(out, capture.mDownloadFolder);
+    ASSERT_EQ(rmdir(folder), 0);
+    UniversalPath gone;
+    EXPECT_FALSE(capture.GetDownloadLocation(gone));
+    EXPECT_EQ(gone, capture.mDownloadFolder);
+    EXPECT_FALSE(QXImageCaptureProfile().GetDownloadLocation(gone));  // no valid path
+
+    QXXMLImportProfile xml;
+    xml.SetSecondaryError(1, 11);
+    xml.SetSecondaryError(2, 22);
+    xml.SetSecondaryError(3, 33);
+    int32_t value = -1;
+    xml.GetSecondaryError(3, value);
+    EXPECT_EQ(value, -1);
+    xml.GetSecondaryError(2, value);
+    EXPECT_EQ(value, 22);
+    xml.GetSecondaryError(1, value);
+    EXPECT_EQ(value, 11);
 }
 
 }  // namespace
