@@ -115,6 +115,33 @@ TEST_F(ProfileFile, StepProfilesByTypeAndCalculation) {
     EXPECT_FALSE(Step().HasFlag(ScriptStep::kHasCalculation));
 }
 
+TEST_F(ProfileFile, XMLProfilesKeepTheirCalculationsInTheStep) {
+    QXXMLImportProfile import;
+    import.mXMLIndex = 3;
+    import.mXMLCalc = U("\"http://h/\" & 1");
+    import.mXSLIndex = 3;
+    import.mXSLCalc = U("\"s.xsl\"");
+    import.Write(*mList, Step());
+    EXPECT_TRUE(Step().HasFlag(ScriptStep::kHasCalculation));
+    QXXMLImportProfile back;
+    back.Read(*mList, Step());
+    EXPECT_TRUE(back.mCalcsLoaded);
+    EXPECT_EQ(back.mXMLCalc, import.mXMLCalc);
+    EXPECT_EQ(back.mXSLCalc, import.mXSLCalc);
+    QXXMLExportProfile exported;
+    exported.Read(*mList, Step());
+    EXPECT_EQ(exported.mXSLCalc, import.mXMLCalc);  // the export's one calculation is number 0
+
+    // Kinds other than calculations take the calculations away.
+    import.mXMLIndex = 2;
+    import.mXSLIndex = 1;
+    import.Write(*mList, Step());
+    EXPECT_FALSE(Step().HasFlag(ScriptStep::kHasCalculation));
+    QXXMLImportProfile cleared;
+    cleared.Read(*mList, Step());
+    EXPECT_TRUE(cleared.mXMLCalc.empty() && cleared.mXSLCalc.empty());
+}
+
 TEST_F(ProfileFile, TableProfilesAndTheLastTypeUsed) {
     const HBKey<4> table(std::in_place, 3, 2, 0x80, 0x01);
     EXPECT_EQ(QXTranslationProfile::GetFileType(*mUser, table, KImportOrder), D::FTAllAvailable);
