@@ -10,6 +10,7 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/tests/FieldCatalogTestSupport.h"
+#include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXScript/ScriptStep.h"
 #include "QXScript/ScriptStepList.h"
@@ -152,7 +153,7 @@ TEST_F(ImportOptionsFile, StreamFormAndShortRecords) {
     EXPECT_TRUE(loaded.GetFieldMap().empty());
 }
 
-TEST_F(ImportOptionsFile, DefaultMappingByFieldKind) {
+TEST_F(ImportOptionsFile, DefaultMappingByFieldKindAndAccess) {
     const uint64_t text = Add("Text");
     const uint64_t calc = Add("Calc", DBField::kCalculation);
     const uint64_t summary = Add("Total", DBField::kSummary, 0, text);
@@ -166,6 +167,19 @@ TEST_F(ImportOptionsFile, DefaultMappingByFieldKind) {
     options.SetMapNewFields(false);
     options.RebuildOrder(DBCatalog::kKeyOrder);
     EXPECT_EQ(options.GetFieldMap()[0].mMapping, 1);
+
+    // For a user whose privileges leave the field read-only, nothing is imported by default.
+    FieldTest::TestFileUser restricted(Locale(Locale::kEnglish), &mSession, mFile.get());
+    FieldTest::CountingPrivileges privileges;
+    restricted.mGlobal = false;
+    restricted.mPrivileges = &privileges;
+    for (int access : {2, 3}) {
+        privileges.mAccess = access;
+        QXImportOptions limited(restricted);
+        limited.SetTable(Key5(kTable), false);
+        ASSERT_FALSE(limited.GetFieldMap().empty());
+        EXPECT_EQ(limited.GetFieldMap()[0].mMapping, access == 3 ? 0 : 1) << access;
+    }
 }
 
 TEST_F(ImportOptionsFile, SyncWithSchemaFollowsTheTable) {
