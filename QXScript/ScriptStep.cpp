@@ -510,3 +510,37 @@ unistring ScriptStep::GetName(short id, bool inScript) {
 }
 
 }  // namespace Quarn
+
+// ---- import and export settings ----
+
+#include "QXScript/QXImportOptions.h"
+#include "QXScript/QXTranslationProfile.h"
+
+namespace Quarn {
+
+std::unique_ptr<QXTranslationProfile> ScriptStep::GetProfile(const DBCatalogItemList& items) const {
+    if (!HasFlag(kHasProfile) || mParamKey.IsEmpty()) return nullptr;
+    HBKey<HBAbstractKey::kMaxLength> path;
+    path.Concat(mParamKey, KProfile);
+    std::unique_ptr<QXTranslationProfile> profile = QXTranslationProfile::Create(items.GetDataPos(), path);
+    if (profile) profile->Read(items, *this);
+    return profile;
+}
+
+QuadChar ScriptStep::GetProfileType(const DBCatalogItemList& items) const {
+    const int id = mStepID < 0 ? -int(mStepID) : int(mStepID);
+    if (!HasFlag(kHasProfile)) return id == 36 ? QXTranslationData::FTNone : QXTranslationData::FTAllAvailable;
+    if (mParamKey.IsEmpty()) return QXTranslationData::FTAllAvailable;
+    HBKey<HBAbstractKey::kMaxLength> path;
+    path.Concat(mParamKey, KProfile);
+    return QXTranslationProfile::GetFileType(items.GetDataPos(), path);
+}
+
+void ScriptStep::GetImportSpec(const DBCatalogItemList& items, QXImportOptions& options) const {
+    if (!HasFlag(kHasSettings) || mParamKey.IsEmpty()) return;
+    HBKey<HBAbstractKey::kMaxLength> path;
+    path.Concat(mParamKey, KImportOrder);
+    options.Read(items.GetDataPos(), path);
+}
+
+}  // namespace Quarn

@@ -9,10 +9,12 @@
 // then the inline block.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Numbers/Types.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
@@ -24,6 +26,8 @@ class DBRequestSetPtr;
 class DBSortSpec;
 class PageFormatCommon;
 class PrintSettingsCommon;
+class QXImportOptions;
+class QXTranslationProfile;
 class RecoverInfo;
 class SwapIStream;
 class SwapOStream;
@@ -117,6 +121,13 @@ public:
     bool HasAnyProperty(const DBCatalogItemList& items) const;
     // Whether an indexed item of the step holds an entry under the leaf key.
     bool HasProperty(const DBCatalogItemList& items, const HBAbstractKey& leaf) const;
+    // The import or export profile stored with the step (flag 0x20), with the parts it keeps
+    // among the step's items read; null when there is none.
+    std::unique_ptr<QXTranslationProfile> GetProfile(const DBCatalogItemList& items) const;
+    // The stored profile's file type; without one "    " for step 36 and "ALL " otherwise.
+    QuadChar GetProfileType(const DBCatalogItemList& items) const;
+    // Reads the step's import options (flag 0x8000) into options.
+    void GetImportSpec(const DBCatalogItemList& items, QXImportOptions& options) const;
 
     // ---- stored forms ----
     bool Write(SwapOStream& stream) const;

@@ -17,6 +17,8 @@ using CalcKey = HBKey<HBAbstractKey::kMaxLength>;
 
 DBCatalogItemList::DBCatalogItemList(DBCatalogMember& owner) : mOwner(&owner) { mAutoDelete = 0; }
 
+const DBFileUser& DBCatalogItemList::GetFileUser() const { return mOwner->GetCatalog().GetFileUser(); }
+
 DBCatalogItemList::~DBCatalogItemList() { ReleaseDataPos(); }
 
 bool DBCatalogItemList::GrabOwnerPos(HBPosition& pos) const {
@@ -53,10 +55,6 @@ void DBCatalogItemList::SetAllowNotifications(bool allow) {
     mAllowNotifications = allow;
     if (!allow) GetDataPos();
     if (mDataPos.GetFilePtr()) mDataPos.IgnoreBySafeDelete(allow);
-}
-
-const DBFileUser& DBCatalogItemList::GetFileUser() const {
-    return mOwner->GetCatalog().GetFileUser();
 }
 
 Locale DBCatalogItemList::GetLocale() const {

@@ -43,13 +43,13 @@ public:
     // The items' node, found on first use and kept while valid; not valid when the owner
     // has no node.
     HBPosition& GetDataPos() const;
+    // The file user of the owner's file.
+    const DBFileUser& GetFileUser() const;
     // Lets the cached node go (the owner's hold with it).
     void ReleaseDataPos() const;
     // Whether the storage engine's safe delete may reach the cached node.
     void SetAllowNotifications(bool allow);
     void SetUseSystemLocale(bool useSystem) { mUseSystemLocale = useSystem; }
-    // The file user of the owner's catalog.
-    const DBFileUser& GetFileUser() const;
     // The locale the items' calculations are written in: the system's, or the owner's file's.
     Locale GetLocale() const;
 
