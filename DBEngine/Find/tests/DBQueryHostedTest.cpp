@@ -327,5 +327,37 @@ TEST_F(HostedJoins, ExistenceIsSQLsExistsOnNewAndOldHosts) {
     }
 }
 
+// A single equal predicate into a hosted table of fewer than 25,000 records is probed
+// from here (no program); from 25,000 records on, the related set is joined on the host
+// (one program) and a missing match asks the host for the nearest value (a second one).
+// The answers do not change.
+TEST_F(HostedJoins, ALookupOfASmallHostedTableIsProbedFromHere) {
+    // The guest's view of the children's occurrence counts its records from its master list.
+    DBAbstractRidList& master = *mGuestProxies[1]->mMaster;
+    for (uint64_t id = kChildren + 1; id < 24999; ++id) master.Add(Rid(id));
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mGuestUser, mParentsOcc)));
+    // Parent 1 (number 1) matches child 1; parent 5 (number 5) none, the next lower is 4.
+    const DBRecordCursor one(parents, Rid(1)), five(parents, Rid(5));
+    struct Step {
+        uint64_t records;
+        int programs;  // for the exact and the nearest lookup
+    };
+    for (const Step& step : {Step{24999, 0}, Step{25000, 1}}) {
+        while (uint64_t(master.GetCount()) < step.records) master.Add(Rid(uint64_t(master.GetCount()) + 1));
+        ASSERT_EQ(step.records, uint64_t(master.GetCount()));
+        DBRelatedSet::Flush(*mGuestUser);
+        HBSerialKey<9> exact(999), nearest(999);
+        int before = mPrograms;
+        ASSERT_EQ(0, int(DBQuery::Get().PerformLookup(one, 0, mChildOcc[0], 0, exact)));
+        EXPECT_EQ(before + step.programs, mPrograms) << step.records;
+        EXPECT_EQ(1u, exact.GetSerialKeyValue());
+        before = mPrograms;
+        ASSERT_EQ(0, int(DBQuery::Get().PerformLookup(five, 0, mChildOcc[0], 1, nearest)));
+        EXPECT_EQ(before + 2 * step.programs, mPrograms) << step.records;
+        EXPECT_EQ(4u, nearest.GetSerialKeyValue());
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
