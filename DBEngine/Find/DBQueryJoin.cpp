@@ -111,7 +111,10 @@ DBError DBQuery::PerformJoin(DBRelatedSet& set, const DBTableAlias& source, cons
     const DBAbstractRidList* records = intermediate ? intermediate->GetRowIdList() : nullptr;
     if (!direct && !records) return DBError::kTableMissing;
 
+    // The waits for a host report to it, so that the user can stop them; it ends with the
+    // join.
     Task task(kJoinTask, 1, 0, 0);
+    task.Begin();
     auto runner = std::make_unique<DBQueryProgramRunner>(user);
     runner->SetTask(&task);
     runner->SetRemoteConnection(sourceRemote ? sourceConnection : targetConnection);

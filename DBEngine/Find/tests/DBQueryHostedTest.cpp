@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -128,12 +131,15 @@ protected:
             if (program) {
                 ++mPrograms;
                 if (mDropPrograms) return PeerOutcome{PeerOutcome::kMayHaveRun, "COMM_FAILURE"};
+                for (int wait = 0; mHoldPrograms && !mAsked && wait < 1000; ++wait) ::usleep(10000);
             }
             transaction = Dispatch(transaction, capacity);
             return PeerOutcome{};
         };
     }
     void TearDown() override {
+        // An exchange the user gave up may still be running on a sending thread.
+        RCSendingPool::Process().WaitUntilIdle();
         for (auto& proxy : mHostProxies) proxy->ClearIndexSets();
         for (auto& proxy : mGuestProxies) proxy->ClearIndexSets();
         if (auto* guest = dynamic_cast<TablesUser*>(mGuestUser.get())) guest->mProxies.clear();
@@ -169,6 +175,8 @@ protected:
     std::vector<std::unique_ptr<SetTest::StoredTableProxy>> mHostProxies, mGuestProxies;
     int mPrograms = 0;
     bool mDropPrograms = false;
+    bool mHoldPrograms = false;
+    std::atomic<bool> mAsked{false};
 };
 
 // Every parent's related set through each relationship, on the host: SQLite's answer and
@@ -213,6 +221,32 @@ TEST_F(HostedJoins, ADroppedConnectionGives20603AndNothingStored) {
         EXPECT_EQ(RCTransaction::kConnectionDown, int(RelatedOf(*mGuestUser, mParentsOcc, 1, to, ids)));
         EXPECT_TRUE(ids.empty()) << Show(ids);
     }
+}
+
+// The wait for the host's answer runs under the join's task: a user who stops it while
+// the host works gets 1, and the set holds no record.
+class StopWhenAsked : public TaskHandler {
+public:
+    explicit StopWhenAsked(std::atomic<bool>& asked) : mAsked(asked) {}
+    bool Continue(Task&) override {
+        mAsked = true;
+        return false;
+    }
+    std::atomic<bool>& mAsked;
+};
+
+TEST_F(HostedJoins, AStoppedWaitForTheHostGives1AndNothingStored) {
+    StopWhenAsked stopper(mAsked);
+    // The host answers only once the user was asked (for at most ten seconds).
+    mHoldPrograms = true;
+    Thread* thread = Thread::CurrentThread();
+    TaskHandler* before = thread->mTaskHandler;
+    thread->mTaskHandler = &stopper;
+    Ids ids{99};
+    const DBError error = RelatedOf(*mGuestUser, mParentsOcc, 1, mChildOcc[0], ids);
+    thread->mTaskHandler = before;
+    EXPECT_EQ(1, int(error));
+    EXPECT_TRUE(ids.empty()) << Show(ids);
 }
 
 // Lookups of every parent through each relationship and type (exact, next lower, next
