@@ -89,6 +89,9 @@ DBError DBQuery::LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractK
     HBSerialKey<5> field{std::in_place, 0};
     if (!fieldKey.IsValidSerialKey() || fieldKey.Length() > 5) return DBError::kFieldMissing;
     field = fieldKey;
+    // An old host's index is read through its storage calls, for the cursor's file user.
+    const DBFileUser* cursorUser = cursor.GetTableAliasFile();
+    const QueryHosting::ThreadSession session(cursorUser ? *cursorUser : user);
     DBIndexSetPtr index;
     // A set without an index answers below: no entry.
     (void)index.Reset(user, proxy->GetTableKey(), field);

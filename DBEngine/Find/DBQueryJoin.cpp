@@ -62,7 +62,7 @@ DBError DBQuery::LocalPerformJoin(DBRelatedSet& set) {
     if (target.IsForeignTable(false)) {
         const DBTableProxy* proxy = target.GetTableProxy();
         DBForeignDataSource* foreign = proxy ? proxy->GetForeignDataSource() : nullptr;
-        if (!foreign) return DBError::kTableMissing;
+        if (!foreign) return kUnavailable;
         HBSerialKey<5> from{std::in_place, 0}, to{std::in_place, 0};
         from = source.GetKey();
         to = target.GetKey();
@@ -234,6 +234,8 @@ DBError DBQuery::PerformCrossProduct(DBRelatedSet& set) {
             return error;
         set.AddDependency(*intermediate);
     }
+    // A hosted table's scan reads through the host for the relationship's file user.
+    const QueryHosting::ThreadSession session(relation->GetCatalog().GetFileUser());
     ZRB::QueryEnv env(relation->GetCatalog().GetFileUser(), nullptr, nullptr, true);
     if (direct)
         env.AppendIterator(new ZRB::OneRowCursorIter(env, row.get()));
