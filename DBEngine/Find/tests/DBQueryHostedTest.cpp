@@ -351,7 +351,13 @@ TEST_F(HostedJoins, ExistenceIsSQLsExistsOnNewAndOldHosts) {
             }
         }
     }
+    // A run the host fails (a field it does not have) is an error, not an absent value.
     VersionedHost::sVersion = 8;
+    for (const bool start : {false, true}) {
+        bool exists = start;
+        EXPECT_NE(0, int(DBQuery::Get().IsExisting(cursor, Key5(77), keyOf(1), HBPosition(), exists)));
+        EXPECT_EQ(start, exists);
+    }
     mDropPrograms = true;
     for (const bool start : {false, true}) {
         bool exists = start;
