@@ -152,7 +152,7 @@ protected:
         VersionedHost::sVersion = 8;
     }
 
-    // The set related to the user's parent record in the occurrence; ids empty on error.
+    // The set related to the user's parent record in the occurrence.
     static DBError RelatedOf(DBFileUser& user, const HBSerialKey<5>& from, uint64_t parent,
                              const HBSerialKey<5>& to, Ids& ids) {
         DBRelatedSet::Flush(user);
@@ -161,7 +161,8 @@ protected:
         const DBRecordCursor source(parents, Rid(parent));
         DBRelatedSetPtr set;
         const DBError error = set.Reset(source, to, nullptr, nullptr, 0);
-        ids = set && error == 0 ? IdsOf(set->GetRowIdList()) : Ids();
+        // After an error too: what the set holds then.
+        ids = set ? IdsOf(set->GetRowIdList()) : Ids();
         return error;
     }
     Ids Expected(const std::string& sql) {
