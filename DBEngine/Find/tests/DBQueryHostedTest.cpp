@@ -22,6 +22,8 @@
 #include "DBEngine/Find/tests/JoinReference.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -398,6 +400,60 @@ TEST_F(HostedJoins, ALookupOfASmallHostedTableIsProbedFromHere) {
         EXPECT_EQ(before + 2 * step.programs, mPrograms) << step.records;
         EXPECT_EQ(4u, nearest.GetSerialKeyValue());
     }
+}
+
+// A relationship of a file here into a table of the hosted file (an occurrence through a
+// file reference): the parent's values are projected here and joined by the host, in one
+// program; one step further, back into a table here, the intermediate set's values are
+// projected by the host (one program more) and joined here. Both answers are SQLite's.
+TEST_F(HostedJoins, JoinsBetweenAFileHereAndAHostedOneSplitWhereTheTablesLive) {
+    // The reference resolves to the guest's file user; the host takes this file user's
+    // session's calls too.
+    const HBSerialKey<5> reference(1);
+    mGuestUser->AddReference();  // the resolution cache counts its references
+    DBFileUser::AliasInfo resolved;
+    resolved.mFileUser = mGuestUser.get();
+    mUser->SetAlias(reference, resolved, true);
+    RefCountedObjPtr<NetGuestFile> login = AddLogin(*mHostUser, *mHost, mSession.GetID());
+    ASSERT_TRUE(login);
+    auto occurrenceThere = [&](uint64_t table) {
+        DBSchema schema(*mUser);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        EXPECT_EQ(0, int(occurrences.Open()));
+        DBTableAlias occurrence(occurrences, KNull);
+        EXPECT_EQ(0, int(occurrence.Create(nullptr)));
+        occurrence.SetDefinition(reference, Key5(table));
+        EXPECT_EQ(0, int(occurrence.Commit(true, nullptr)));
+        HBSerialKey<5> key{std::in_place, 0};
+        key = occurrence.GetKey();
+        EXPECT_EQ(0, int(schema.Commit(nullptr)));
+        return key;
+    };
+    const HBSerialKey<5> there = occurrenceThere(kTableB);
+    static_cast<TablesUser&>(*mUser).mProxies[there.GetSerialKeyValue()] = mGuestProxies[1].get();
+    SetPredicates(Relate(mParentsOcc, there), {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    const HBSerialKey<5> back = Occurrence(kTableA);
+    SetPredicates(Relate(there, back), {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kNumber))});
+
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        SCOPED_TRACE("parent " + std::to_string(p));
+        Ids ids;
+        int before = mPrograms;
+        ASSERT_EQ(0, int(RelatedOf(*mUser, mParentsOcc, p, there, ids)));
+        EXPECT_EQ(before + 1, mPrograms);
+        EXPECT_EQ(Show(Expected("SELECT c.id FROM c, p WHERE p.id = " + std::to_string(p) + " AND c.a = p.n")),
+                  Show(ids));
+        before = mPrograms;
+        ASSERT_EQ(0, int(RelatedOf(*mUser, mParentsOcc, p, back, ids)));
+        EXPECT_EQ(before + 2, mPrograms);
+        EXPECT_EQ(Show(Expected("SELECT q.id FROM p q WHERE q.n IN (SELECT c.b FROM c, p WHERE p.id = " +
+                                std::to_string(p) + " AND c.a = p.n)")),
+                  Show(ids));
+    }
+    DBRelatedSet::Flush(*mUser);
+    static_cast<TablesUser&>(*mUser).mProxies.erase(there.GetSerialKeyValue());
+    mUser->ClearAliasCache();
+    DropLogin(login);
 }
 
 }  // namespace
