@@ -500,5 +500,28 @@ TEST_F(Family, TheKernelsLookupAnswersAsTheRelatedSetAndTheProgram) {
     EXPECT_EQ(12u, program.GetSerialKeyValue());
 }
 
+// A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
+TEST_F(Family, AThreadOutOfStackGets7) {
+    Thread* thread = Thread::CurrentThread();
+    const uintptr_t top = thread->mStackTop;
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    const DBRecordCursor cursor(parents, Rid(1));
+    // Far more stack in use than any thread is allowed.
+    thread->mStackTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + (uintptr_t(1) << 22);
+    DBRelatedSetPtr set;
+    const DBError joined = set.Reset(cursor, mChildren, nullptr, nullptr, 0);
+    HBSerialKey<9> found(999);
+    const DBError looked = DBQuery::Get().PerformLookup(cursor, 0, mChildren, 1, found);
+    thread->mStackTop = top;
+    EXPECT_EQ(7, int(joined));
+    EXPECT_EQ(7, int(looked));
+    EXPECT_EQ(999u, found.GetSerialKeyValue());
+    set = nullptr;
+    Ids ids;
+    ASSERT_EQ(0, int(Related(mParents, 1, mChildren, ids)));
+    EXPECT_EQ(Show({11, 12}), Show(ids));
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
