@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -167,6 +168,28 @@ protected:
         ids = set ? IdsOf(set->GetRowIdList()) : Ids();
         return error;
     }
+    // A new occurrence of this file of a table of the file the reference names.
+    HBSerialKey<5> OccurrenceThrough(const HBSerialKey<5>& reference, uint64_t table) {
+        DBSchema schema(*mUser);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        EXPECT_EQ(0, int(occurrences.Open()));
+        DBTableAlias occurrence(occurrences, KNull);
+        EXPECT_EQ(0, int(occurrence.Create(nullptr)));
+        occurrence.SetDefinition(reference, Key5(table));
+        EXPECT_EQ(0, int(occurrence.Commit(true, nullptr)));
+        HBSerialKey<5> key{std::in_place, 0};
+        key = occurrence.GetKey();
+        EXPECT_EQ(0, int(schema.Commit(nullptr)));
+        return key;
+    }
+    // Resolves the reference of this file to the file user.
+    void Resolve(const HBSerialKey<5>& reference, DBFileUser& user) {
+        user.AddReference();  // the resolution cache counts its references
+        DBFileUser::AliasInfo resolved;
+        resolved.mFileUser = &user;
+        mUser->SetAlias(reference, resolved, true);
+    }
+
     Ids Expected(const std::string& sql) {
         const RefIds found = mReference.Select(sql);
         return Ids(found.begin(), found.end());
@@ -410,26 +433,10 @@ TEST_F(HostedJoins, JoinsBetweenAFileHereAndAHostedOneSplitWhereTheTablesLive) {
     // The reference resolves to the guest's file user; the host takes this file user's
     // session's calls too.
     const HBSerialKey<5> reference(1);
-    mGuestUser->AddReference();  // the resolution cache counts its references
-    DBFileUser::AliasInfo resolved;
-    resolved.mFileUser = mGuestUser.get();
-    mUser->SetAlias(reference, resolved, true);
+    Resolve(reference, *mGuestUser);
     RefCountedObjPtr<NetGuestFile> login = AddLogin(*mHostUser, *mHost, mSession.GetID());
     ASSERT_TRUE(login);
-    auto occurrenceThere = [&](uint64_t table) {
-        DBSchema schema(*mUser);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        EXPECT_EQ(0, int(occurrences.Open()));
-        DBTableAlias occurrence(occurrences, KNull);
-        EXPECT_EQ(0, int(occurrence.Create(nullptr)));
-        occurrence.SetDefinition(reference, Key5(table));
-        EXPECT_EQ(0, int(occurrence.Commit(true, nullptr)));
-        HBSerialKey<5> key{std::in_place, 0};
-        key = occurrence.GetKey();
-        EXPECT_EQ(0, int(schema.Commit(nullptr)));
-        return key;
-    };
-    const HBSerialKey<5> there = occurrenceThere(kTableB);
+    const HBSerialKey<5> there = OccurrenceThrough(reference, kTableB);
     static_cast<TablesUser&>(*mUser).mProxies[there.GetSerialKeyValue()] = mGuestProxies[1].get();
     SetPredicates(Relate(mParentsOcc, there), {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
     const HBSerialKey<5> back = Occurrence(kTableA);
@@ -454,6 +461,83 @@ TEST_F(HostedJoins, JoinsBetweenAFileHereAndAHostedOneSplitWhereTheTablesLive) {
     static_cast<TablesUser&>(*mUser).mProxies.erase(there.GetSerialKeyValue());
     mUser->ClearAliasCache();
     DropLogin(login);
+}
+
+// A relationship between tables of two hosts: the intermediate set's values are projected
+// by the first host, downloaded and joined by the second, one program each; the answer is
+// SQLite's. (Both hosts serve the one file, over connections of their own.)
+TEST_F(HostedJoins, AJoinBetweenTwoHostsProjectsOnOneAndJoinsOnTheOther) {
+    RCTestPeer otherPeer;
+    int otherPrograms = 0;
+    otherPeer.mOnPerform = [&](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+        if (transaction.size() >= 2 && (transaction[0] << 8 | transaction[1]) == DBRemoteQueryProgram::kOpCode)
+            ++otherPrograms;
+        Bytes buffer = transaction;
+        buffer.resize(std::max<size_t>(capacity, transaction.size()));
+        const auto result = mHostMap.DispatchTransaction(*mOtherHost, capacity, buffer.data(),
+                                                         uint32_t(transaction.size()), false);
+        buffer.resize(result.mReplyLength);
+        transaction = buffer;
+        return PeerOutcome{};
+    };
+    auto second = std::make_unique<RCConnection>(10, CRC{});
+    second->mOutgoing = true;
+    ASSERT_TRUE(second->Attach(std::make_unique<RCTestPeerRef>(otherPeer)));
+    UniversalPath path = PathOf("hosted elsewhere");
+    path.mType = UniversalPath::kType_QXNet;
+    auto hosted = std::make_unique<VersionedHost>(path);
+    hosted->mIsOpen = true;
+    hosted->SetConnection(second.get());
+    hosted->mRemoteMainFileId = mForeignId;
+    hosted->mHostFileNumber = uint32_t(mStorage->mSerialNumber);
+    auto file = std::make_unique<DBFile>(hosted.get());
+    auto elsewhere = std::make_unique<TablesUser>(Locale(Locale::kEnglish), &mSession, file.get());
+    auto parentsElsewhere = std::make_unique<SetTest::StoredTableProxy>(*elsewhere, Key5(kTableA));
+    for (uint64_t id = 1; id <= kParents; ++id) parentsElsewhere->mMaster->Add(Rid(id));
+    elsewhere->mProxies[kTableA] = parentsElsewhere.get();
+
+    RefCountedObjPtr<NetGuestFile> first = AddLogin(*mHostUser, *mHost, mSession.GetID());
+    RefCountedObjPtr<NetGuestFile> other = AddLogin(*mHostUser, *mOtherHost, mSession.GetID());
+    ASSERT_TRUE(first && other);
+    const HBSerialKey<5> one(1), two(2);
+    Resolve(one, *mGuestUser);
+    Resolve(two, *elsewhere);
+    auto& tables = static_cast<TablesUser&>(*mUser);
+    const HBSerialKey<5> children = OccurrenceThrough(one, kTableB), parents = OccurrenceThrough(two, kTableA);
+    tables.mProxies[children.GetSerialKeyValue()] = mGuestProxies[1].get();
+    tables.mProxies[parents.GetSerialKeyValue()] = parentsElsewhere.get();
+    SetPredicates(Relate(mParentsOcc, children), {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    SetPredicates(Relate(children, parents), {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kNumber))});
+
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        SCOPED_TRACE("parent " + std::to_string(p));
+        Ids ids;
+        const int before = mPrograms, otherBefore = otherPrograms;
+        ASSERT_EQ(0, int(RelatedOf(*mUser, mParentsOcc, p, parents, ids)));
+        // The intermediate set and the projection on the first host, the join on the other.
+        EXPECT_EQ(before + 2, mPrograms);
+        EXPECT_EQ(otherBefore + 1, otherPrograms);
+        EXPECT_EQ(Show(Expected("SELECT q.id FROM p q WHERE q.n IN (SELECT c.b FROM c, p WHERE p.id = " +
+                                std::to_string(p) + " AND c.a = p.n)")),
+                  Show(ids));
+    }
+    DBRelatedSet::Flush(*mUser);
+    tables.mProxies.erase(children.GetSerialKeyValue());
+    tables.mProxies.erase(parents.GetSerialKeyValue());
+    mUser->ClearAliasCache();
+    DropLogin(first);
+    DropLogin(other);
+    RCSendingPool::Process().WaitUntilIdle();
+    elsewhere->mProxies.clear();
+    parentsElsewhere->ClearIndexSets();
+    DBRelatedSet::Flush(*elsewhere);
+    parentsElsewhere.reset();
+    elsewhere.reset();
+    file.reset();
+    hosted->SetConnection(nullptr);
+    hosted->mIsOpen = false;
+    hosted.reset();
+    second.reset();
 }
 
 }  // namespace
