@@ -4,10 +4,8 @@
 // from, and which records a relationship relates. Questions are answered by the installed
 // query engine. The default one joins relationships whose tables live in this process
 // through their value indexes (cartesian ones through the query kernel) and reads
-// existence from the field's index; what needs a host's answer (hosted joins and
-// lookups, existence on newer hosts) it refuses with kUnavailable, so that no check
-// passes and no lookup copies a value on a guess. Tests install one that answers as they
-// script.
+// existence from the field's index, and sends to a file's host what lives there as query
+// programs. Tests install one that answers as they script.
 
 #include <cstdint>
 
@@ -83,14 +81,16 @@ public:
 
     // ---- the default engine's joins ----
     // Fills the related set through its relationship: 7 when the thread is out of stack,
-    // the cross product for a cartesian relationship, kUnavailable for an external SQL
-    // target, else the join between the two occurrences.
+    // the cross product for a cartesian relationship, the external SQL source's answer
+    // for an external SQL target, else the join between the two occurrences.
     static DBError LocalPerformJoin(DBRelatedSet& set);
     // The join of a set between its relationship's source occurrence and its own, both on
     // the relationship's file user: the source values (of the source record, or of every
     // record of the intermediate set when the relationship is the last step of a longer
-    // path) projected, then looked up in the target's value indexes. kUnavailable, with
-    // nothing filled, when either table is hosted; 103 without join predicates.
+    // path) projected here or on the source's host, then looked up in the target's value
+    // indexes here or on its host (both halves on one host: one program). A hosted join
+    // keeps what the host sent even when the run failed, and returns the error (20603
+    // when the connection is down); 103 without join predicates.
     static DBError PerformJoin(DBRelatedSet& set, const DBTableAlias& source, const DBTableAlias& target);
     // Every record of the set's occurrence that the user may see, related to the source
     // record (or, for the last step of a longer path, to a non-empty intermediate set).
@@ -102,8 +102,8 @@ public:
     // Whether a record outside the excluded rows (the transaction's row states; unset
     // when there are none) holds the index key in the field's value index of the
     // cursor's table. Read from the index of a local file or of a host of version 3 or
-    // less; kUnavailable for a newer host, whose answer is not asked yet. exists is set
-    // only on success.
+    // less; a newer host answers in one program run, whose failure (or an answer that is
+    // not yes or no) is an error. exists is set only on success.
     static DBError LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey,
                                    const HBAbstractKey& indexKey, const HBPosition& excludedRows, bool& exists);
     // Whether a field of the cursor's table that the first relationship of the path to
@@ -111,9 +111,18 @@ public:
     static bool LocalHasRepeatingMatchFields(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence);
     // The record a lookup copies from: the first record of the set related to the cursor's
     // record in the occurrence; when none is related and the type asks for it (1 next
-    // lower, 2 next higher), the nearest record found through the target's indexes.
-    // kNoMatch when none qualifies; 7 out of stack; kUnavailable for a hosted occurrence.
+    // lower, 2 next higher), the nearest record found through the target's indexes, here
+    // or on its host. A hosted table of fewer than 25,000 records joined straight on one
+    // equal field, and a nearest value on a host of version 3 or less, are looked up by
+    // PerformLocalLookup. kNoMatch when none qualifies; 7 out of stack.
     static DBError LocalPerformLookup(const DBRecordCursor& cursor, short repetition,
+                                      const HBSerialKey<5>& occurrence, uint8_t lookupType, HBSerialKey<9>& found);
+    // The same question answered by the query kernel probing the target's value indexes
+    // from this process: the records that satisfy every predicate give the lowest id, or
+    // the first in the relationship's sort; with none and a type that asks for it, the
+    // nearest value among the records that satisfied the predicates before the one that
+    // left none. 103 without a relationship path.
+    static DBError PerformLocalLookup(const DBRecordCursor& cursor, short repetition,
                                       const HBSerialKey<5>& occurrence, uint8_t lookupType, HBSerialKey<9>& found);
 };
 

@@ -5,7 +5,11 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Find/DBQueryHosting.h"
+#include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Find/DBQueryProgramRunner.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -13,7 +17,9 @@
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCTransaction.h"
 
 namespace Quarn {
 
@@ -21,6 +27,52 @@ namespace {
 
 // Hosts above this version answer existence tests with one program run.
 constexpr uint32_t kOldHostVersion = 3;
+
+using DataKey = HBKey<HBAbstractKey::kMaxLength>;
+
+// A newer host answers in one run of one instruction. A run that fails or an answer that
+// is neither yes nor no is an error, so that no unique-value check passes unasked.
+DBError HostIsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey, const HBAbstractKey& indexKey,
+                       const HBPosition& excludedRows, bool& exists) {
+    const DBTableProxy* proxy = cursor.GetTableProxy();
+    const DBFileUser& user = proxy->GetFileUser();
+    if (!fieldKey.IsValidSerialKey() || fieldKey.Length() > 5) return DBError::kFieldMissing;
+    RCConnection* connection = QueryHosting::ConnectionOf(&user);
+    if (!connection) return RCTransaction::kConnectionDown;
+    const DBFileUser* cursorUser = cursor.GetTableAliasFile();
+    const QueryHosting::ThreadSession session(cursorUser ? *cursorUser : user);
+    DBQueryProgramRunner runner(user);
+    runner.SetRemoteConnection(connection);
+    DBProgramPosition* program = runner.GetProgramPosition();
+    if (!program) return DBError::kFileIOError;
+    HBPosition instruction, values, excluded;
+    HBKey<32> number{std::in_place, 0};
+    DataKey valuesKey{std::in_place, 0}, excludedKey{std::in_place, 0}, answerKey{std::in_place, 0};
+    if (!program->CreateNextInstruction(18, instruction, number) ||
+        !instruction.Put(KTableKey, proxy->GetTableKey()) || !instruction.Put(KFieldKey, fieldKey) ||
+        !DBProgramPosition::PutFileId(instruction, DBProgramPosition::FileIdOf(user)))
+        return DBError::kFileIOError;
+    DBProgramPosition::PutGlobalAccessKey(instruction, number, user);
+    if (!program->GetNextUploadDataKey(valuesKey) || !instruction.Put(KSrc, valuesKey) ||
+        !program->GetNextUploadDataKey(excludedKey) || !instruction.Put(KExcludeRows, excludedKey) ||
+        !program->GetNextDownloadDataKey(answerKey) || !instruction.Put(KDest, answerKey) ||
+        !program->GetDataPosition(values, valuesKey) || !values.PutNode(indexKey) ||
+        !program->GetDataPosition(excluded, excludedKey))
+        return DBError::kFileIOError;
+    // The transaction's own records are tested by the caller: their entries may be stale.
+    if (excludedRows.IsValid() && excluded.CopyFromAnchor(excludedRows, 0) == 0) return DBError::kFileIOError;
+    instruction.Disassociate();
+    values.Disassociate();
+    excluded.Disassociate();
+    if (DBError error = runner.Execute(user.GetSession()); error != 0) return error;
+    HBPosition answer;
+    HBKey<32> read{std::in_place, 0};
+    if (!answer.GetAnchor(program->GetAreaPosition(), answerKey) ||
+        answer.Get(KBegin, read, 32) != HBPosition::kValue || (read != KTrue && read != KFalse))
+        return DBQueryProgram::kRefused;
+    exists = read == KTrue;
+    return 0;
+}
 
 }  // namespace
 
@@ -31,13 +83,15 @@ DBError DBQuery::LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractK
     const DBFileUser& user = proxy->GetFileUser();
     const DBFile* file = user.GetDatabaseFile();
     if (!file) return DBError::kFileMissing;
-    // A newer host is asked in one run, which is not written yet: refusing keeps a
-    // unique-value check from passing unasked.
-    if (file->IsHosted() && file->GetRemoteHostVersion() > kOldHostVersion) return kUnavailable;
+    if (file->IsHosted() && file->GetRemoteHostVersion() > kOldHostVersion)
+        return HostIsExisting(cursor, fieldKey, indexKey, excludedRows, exists);
 
     HBSerialKey<5> field{std::in_place, 0};
     if (!fieldKey.IsValidSerialKey() || fieldKey.Length() > 5) return DBError::kFieldMissing;
     field = fieldKey;
+    // An old host's index is read through its storage calls, for the cursor's file user.
+    const DBFileUser* cursorUser = cursor.GetTableAliasFile();
+    const QueryHosting::ThreadSession session(cursorUser ? *cursorUser : user);
     DBIndexSetPtr index;
     // A set without an index answers below: no entry.
     (void)index.Reset(user, proxy->GetTableKey(), field);

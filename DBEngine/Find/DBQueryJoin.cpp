@@ -1,5 +1,7 @@
-// The default query engine's joins: related sets filled through the value indexes of
-// tables stored in this process, and the full join over every record of a set.
+// The default query engine's joins: related sets filled through the value indexes of the
+// target table, here or on its host (the source values projected here or on the source's
+// host), cartesian ones through the query kernel, and the full join over every record of
+// a set.
 
 #include <memory>
 #include <vector>
@@ -8,7 +10,9 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Find/DBQueryHosting.h"
 #include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Find/DBQueryProgramRunner.h"
 #include "DBEngine/Find/ZRBCursorIter.h"
 #include "DBEngine/Find/ZRBOneRowCursorIter.h"
 #include "DBEngine/Find/ZRBQueryEnv.h"
@@ -21,6 +25,10 @@
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBForeignDataSource.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Remote/RCTransaction.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
 
@@ -28,26 +36,15 @@ namespace Quarn {
 
 namespace {
 
-// The progress task of the full join.
+// The progress tasks of the full join and the cross product, and of query-program joins.
 constexpr long kFullJoinTask = 137;
+constexpr long kJoinTask = 138;
 constexpr int kOutOfStack = 7;
 constexpr int kNoPredicates = 103;
 constexpr int kRecordMissing = 101;
 constexpr int kStopped = 1;
 
-// Whether the occurrence's base table lives in a hosted file.
-bool IsHosted(const DBTableAlias& occurrence) {
-    const DBFileUser* user = occurrence.GetBaseTableFile();
-    const DBFile* file = user ? user->GetDatabaseFile() : nullptr;
-    return file && file->IsHosted();
-}
-
-// The occurrence's base table and its file user; false when it names none.
-bool BaseTable(const DBTableAlias& occurrence, const DBFileUser*& user, HBSerialKey<5>& table) {
-    user = occurrence.GetBaseTableFile();
-    HBSerialKey<5> file{std::in_place, 0};
-    return user && occurrence.GetDefinition(file, table) && DBTableAlias::IsBaseTable(table);
-}
+using DataKey = HBKey<HBAbstractKey::kMaxLength>;
 
 }  // namespace
 
@@ -61,11 +58,21 @@ DBError DBQuery::LocalPerformJoin(DBRelatedSet& set) {
     const DBFileUser& user = relation->GetCatalog().GetFileUser();
     const DBTableAlias source(user, relation->GetRelatedTable(!direction));
     const DBTableAlias target(user, set.GetTableKey());
-    if (target.IsForeignTable(false)) return kUnavailable;
+    // An external SQL target answers from its own source.
+    if (target.IsForeignTable(false)) {
+        const DBTableProxy* proxy = target.GetTableProxy();
+        DBForeignDataSource* foreign = proxy ? proxy->GetForeignDataSource() : nullptr;
+        if (!foreign) return kUnavailable;
+        HBSerialKey<5> from{std::in_place, 0}, to{std::in_place, 0};
+        from = source.GetKey();
+        to = target.GetKey();
+        return foreign->PerformJoin(set, from, to);
+    }
     return PerformJoin(set, source, target);
 }
 
 DBError DBQuery::PerformJoin(DBRelatedSet& set, const DBTableAlias& source, const DBTableAlias& target) {
+    using namespace QueryHosting;
     const DBRelation* relation = set.GetRelationship();
     const DBCursor* cursor = set.GetParentCursor();
     DBAbstractRidList* result = set.GetEditableRowIdList();
@@ -74,13 +81,24 @@ DBError DBQuery::PerformJoin(DBRelatedSet& set, const DBTableAlias& source, cons
     HBSerialKey<5> sourceKey{std::in_place, 0};
     sourceKey = source.GetKey();
     const bool direct = sourceKey == cursor->GetTableAliasKey();
-    // Query programs are not sent to hosts yet.
-    if ((!direct && IsHosted(source) && !source.IsForeignTable(false)) || IsHosted(target)) return kUnavailable;
 
     const DBFileUser* sourceUser = nullptr;
     const DBFileUser* targetUser = nullptr;
     HBSerialKey<5> sourceTable{std::in_place, 0}, targetTable{std::in_place, 0};
     if (!BaseTable(target, targetUser, targetTable)) return DBError::kTableMissing;
+    // The source records live on a host when they are an intermediate set of a hosted
+    // table: their values are projected there.
+    const bool sourceRemote = !direct && IsHosted(source) && !source.IsForeignTable(false);
+    const bool targetRemote = IsHosted(targetUser);
+    RCConnection* sourceConnection = sourceRemote ? ConnectionOf(source.GetBaseTableFile()) : nullptr;
+    RCConnection* targetConnection = targetRemote ? ConnectionOf(targetUser) : nullptr;
+    if ((sourceRemote && !sourceConnection) || (targetRemote && !targetConnection))
+        return RCTransaction::kConnectionDown;
+    // Projection and join run in two places unless both are here or on one host.
+    const bool separate = sourceRemote != targetRemote || sourceConnection != targetConnection;
+
+    const DBFileUser& user = relation->GetCatalog().GetFileUser();
+    const ThreadSession session(user);
 
     DBRelatedSetPtr intermediate;
     if (!direct) {
@@ -90,39 +108,109 @@ DBError DBQuery::PerformJoin(DBRelatedSet& set, const DBTableAlias& source, cons
         set.AddDependency(*intermediate);
         if (!BaseTable(source, sourceUser, sourceTable)) return DBError::kTableMissing;
     }
+    const DBAbstractRidList* records = intermediate ? intermediate->GetRowIdList() : nullptr;
+    if (!direct && !records) return DBError::kTableMissing;
 
-    const DBFileUser& user = relation->GetCatalog().GetFileUser();
-    DBProgramPosition program(user);
-    HBKey<HBAbstractKey::kMaxLength> values{std::in_place, 0};
-    if (!program.IsValid() || !program.GetNextUploadDataKey(values)) return DBError::kFileIOError;
+    // The waits for a host report to it, so that the user can stop them; it ends with the
+    // join.
+    Task task(kJoinTask, 1, 0, 0);
+    task.Begin();
+    auto runner = std::make_unique<DBQueryProgramRunner>(user);
+    runner->SetTask(&task);
+    runner->SetRemoteConnection(sourceRemote ? sourceConnection : targetConnection);
+    DBProgramPosition* program = runner->GetProgramPosition();
+    if (!program) return DBError::kFileIOError;
 
-    std::vector<DBFieldSpec> specs;
-    std::vector<DBJoinFieldInfo> infos;
-    DBError error = DBQueryProgram::CreateFieldSpecList(specs, infos, direct ? cursor->GetTableAliasKey() : sourceTable,
-                                                        *relation, !direction);
-    if (error != 0) return error;
-    if (direct) {
-        error = DBQueryProgram::LocalProjection(&user, *cursor, set.GetRepetition(), specs, infos,
-                                                program.GetAreaPosition(), values);
+    // The source values, projected here or by the source's host.
+    DataKey values{std::in_place, 0};
+    DBError error = 0;
+    if (!sourceRemote) {
+        if (!program->GetNextUploadDataKey(values)) return DBError::kFileIOError;
+        std::vector<DBFieldSpec> specs;
+        std::vector<DBJoinFieldInfo> infos;
+        error = DBQueryProgram::CreateFieldSpecList(specs, infos, direct ? cursor->GetTableAliasKey() : sourceTable,
+                                                    *relation, !direction);
+        if (error != 0) return error;
+        if (direct) {
+            error = DBQueryProgram::LocalProjection(&user, *cursor, set.GetRepetition(), specs, infos,
+                                                    program->GetAreaPosition(), values);
+        } else {
+            error = DBQueryProgram::LocalProjection(sourceUser, specs, infos, sourceTable, *records,
+                                                    program->GetAreaPosition(), values);
+        }
     } else {
-        const DBAbstractRidList* records = intermediate->GetRowIdList();
-        if (!records) return DBError::kTableMissing;
-        error = DBQueryProgram::LocalProjection(sourceUser, specs, infos, sourceTable, *records,
-                                                program.GetAreaPosition(), values);
+        DataKey list{std::in_place, 0};
+        if (!program->GetNextUploadDataKey(list) ||
+            !(separate ? program->GetNextDownloadDataKey(values) : program->GetNextUploadDataKey(values)))
+            return DBError::kFileIOError;
+        // The intermediate set goes to the host as the stored form of its list.
+        DBRidList sent(program->GetAreaPosition(), list, false);
+        sent.Copy(*records);
+        error = program->CreateProjection(*sourceUser, sourceTable, list, values, *relation, !direction);
     }
     if (error != 0) return error;
 
-    std::vector<DBJoinPred> predicates;
-    HBSerialKey<9> key{std::in_place, 0};
-    DBJoinPred predicate;
-    for (bool more = relation->GetFirstJoinPredicate(key, predicate); more;
-         more = relation->GetNextJoinPredicate(key, predicate)) {
-        if (direction) predicate.Reverse();
-        predicates.push_back(predicate);
+    if (separate && sourceRemote) {
+        if (error = runner->Execute(user.GetSession()); error != 0) return error;
+        // The downloaded values become the input of the join, here or on the target's host.
+        auto second = std::make_unique<DBQueryProgramRunner>(user);
+        second->SetTask(&task);
+        second->SetRemoteConnection(targetConnection);
+        DBProgramPosition* joining = second->GetProgramPosition();
+        DataKey copied{std::in_place, 0};
+        if (!joining || !joining->GetNextUploadDataKey(copied)) return DBError::kFileIOError;
+        HBPosition& from = program->GetAreaPosition();
+        HBPosition& to = joining->GetAreaPosition();
+        // A projection of no record writes nothing: an empty input joins nothing.
+        const bool copiedWhole = from.Get(values) == HBPosition::kNoEntry ? to.PutNode(copied)
+                                                                            : to.CopyFrom(from, values, copied, 0, nullptr) != 0;
+        if (!copiedWhole) return DBError::kFileIOError;
+        runner = std::move(second);
+        program = joining;
+        values = copied;
     }
-    if (predicates.empty()) return kNoPredicates;
-    return DBQueryProgram::LocalJoinProjection(targetUser, predicates, targetTable, program.GetAreaPosition(), values,
-                                               *result);
+
+    if (!targetRemote) {
+        std::vector<DBJoinPred> predicates;
+        HBSerialKey<9> key{std::in_place, 0};
+        DBJoinPred predicate;
+        for (bool more = relation->GetFirstJoinPredicate(key, predicate); more;
+             more = relation->GetNextJoinPredicate(key, predicate)) {
+            if (direction) predicate.Reverse();
+            predicates.push_back(predicate);
+        }
+        if (predicates.empty()) return kNoPredicates;
+        return DBQueryProgram::LocalJoinProjection(targetUser, predicates, targetTable, program->GetAreaPosition(),
+                                                   values, *result);
+    }
+
+    // The join on the target's host: its value indexes matched against the values.
+    HBPosition instruction, predicateNode;
+    HBKey<32> number{std::in_place, 0};
+    DataKey reached{std::in_place, 0}, predicates{std::in_place, 0};
+    if (!program->CreateNextInstruction(12, instruction, number) || !instruction.Put(KTableKey, targetTable) ||
+        !DBProgramPosition::PutFileId(instruction, DBProgramPosition::FileIdOf(*targetUser)))
+        return DBError::kFileIOError;
+    DBProgramPosition::PutGlobalAccessKey(instruction, number, *targetUser);
+    if (!instruction.Put(KSrc, values) || !program->GetNextDownloadDataKey(reached) || !instruction.Put(KDest, reached) ||
+        !program->GetNextUploadDataKey(predicates) || !instruction.Put(KJoinPreds, predicates) ||
+        !program->GetDataPosition(predicateNode, predicates))
+        return DBError::kFileIOError;
+    instruction.Disassociate();
+    error = DBQueryProgram::WriteJoinPredicates(predicateNode, *relation, direction);
+    predicateNode.Disassociate();
+    if (error != 0) return error;
+    error = runner->Execute(user.GetSession());
+    // What the host sent, even after a failure (the related set drops its list on an
+    // error); nothing when nothing came.
+    result->Clear();
+    DBRidList answer;
+    if (answer.Initialize(program->GetAreaPosition(), reached, false)) {
+        result->Copy(answer);
+    } else if (error == 0) {
+        error = DBQueryProgram::kRefused;
+    }
+    return error;
 }
 
 DBError DBQuery::PerformCrossProduct(DBRelatedSet& set) {
@@ -146,6 +234,8 @@ DBError DBQuery::PerformCrossProduct(DBRelatedSet& set) {
             return error;
         set.AddDependency(*intermediate);
     }
+    // A hosted table's scan reads through the host for the relationship's file user.
+    const QueryHosting::ThreadSession session(relation->GetCatalog().GetFileUser());
     ZRB::QueryEnv env(relation->GetCatalog().GetFileUser(), nullptr, nullptr, true);
     if (direct)
         env.AppendIterator(new ZRB::OneRowCursorIter(env, row.get()));

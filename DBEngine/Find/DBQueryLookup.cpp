@@ -1,33 +1,178 @@
-// The default query engine's lookups: the first related record, or the nearest one
-// through the target's value indexes when none is related.
+// The default query engine's lookups: the first related record, or, when none is related
+// and the lookup asks for it, the record of the nearest value, found through the target's
+// value indexes here or on its host. Small hosted tables joined on one equal field, and
+// hosts too old to run the nearest-value program, are looked up by the query kernel
+// probing the target's indexes from this process.
 
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Find/DBQueryHosting.h"
 #include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Find/DBQueryProgramRunner.h"
+#include "DBEngine/Find/ZRBCursorIter.h"
+#include "DBEngine/Find/ZRBINLJoinIter.h"
+#include "DBEngine/Find/ZRBOneRowCursorIter.h"
+#include "DBEngine/Find/ZRBQueryEnv.h"
+#include "DBEngine/Find/ZRBRidListResultIter.h"
+#include "DBEngine/Find/ZRBScanIter.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Remote/RCTransaction.h"
+#include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
 
 namespace Quarn {
 
 namespace {
 
+using namespace QueryHosting;
+using DataKey = HBKey<HBAbstractKey::kMaxLength>;
+
 constexpr int kOutOfStack = 7;
 constexpr int kNoRelationPath = 103;
+constexpr long kLookupTask = 137;
+// Hosted lookup tables below this many records, joined on one equal field, are probed
+// from here rather than through a related set built on the host.
+constexpr long long kSmallHostedTable = 25000;
+// Hosts up to this version do not run the nearest-value program.
+constexpr uint32_t kOldHostVersion = 3;
 
-// The occurrence's base table and its file user; false when it names none.
-bool BaseTable(const DBTableAlias& occurrence, const DBFileUser*& user, HBSerialKey<5>& table) {
-    user = occurrence.GetBaseTableFile();
-    HBSerialKey<5> file{std::in_place, 0};
-    return user && occurrence.GetDefinition(file, table) && DBTableAlias::IsBaseTable(table);
+// The relationship's predicates in stored order.
+std::vector<DBJoinPred> PredicatesOf(const DBRelation& relation) {
+    std::vector<DBJoinPred> predicates;
+    HBSerialKey<9> key{std::in_place, 0};
+    DBJoinPred predicate;
+    for (bool more = relation.GetFirstJoinPredicate(key, predicate); more;
+         more = relation.GetNextJoinPredicate(key, predicate))
+        predicates.push_back(predicate);
+    return predicates;
+}
+
+// The operator as the index join applies it to the lookup side's field: the stored one
+// (left OP right) mirrored when the lookup occurrence is on the right.
+DBJoinPred::Type KernelOperator(DBJoinPred::Type op, bool lookupIsRight) {
+    if (!lookupIsRight) return op;
+    switch (op) {
+        case DBJoinPred::kLess: return DBJoinPred::kGreater;
+        case DBJoinPred::kLessOrEqual: return DBJoinPred::kGreaterOrEqual;
+        case DBJoinPred::kGreater: return DBJoinPred::kLess;
+        case DBJoinPred::kGreaterOrEqual: return DBJoinPred::kLessOrEqual;
+        default: return op;
+    }
+}
+
+// The first record of the set related to the cursor's record in the occurrence, when
+// there is one (related stays false otherwise).
+DBError FirstRelated(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence, short repetition,
+                     bool& related, HBSerialKey<9>& found) {
+    related = false;
+    DBRelatedSetPtr set;
+    if (DBError error = set.Reset(cursor, occurrence, nullptr, nullptr, repetition); error != 0) return error;
+    const DBAbstractRidList* list = set ? set->GetRowIdList() : nullptr;
+    if (!list || list->IsClear()) return 0;
+    DBRecordCursor first(set);
+    if (!first.Get(1)) return 0;
+    found = first.GetRowKey();
+    related = true;
+    return 0;
+}
+
+// The nearest-value search as a query program: the source values projected here, then
+// the target's indexes searched here or by the target's host.
+DBError ProgramLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& occurrence,
+                      uint8_t lookupType, const DBTableAlias& lookup, HBSerialKey<9>& found) {
+    const DBFileUser* user = cursor.GetTableAliasFile();
+    DBRelationCatalog* relations = user->GetRelationCatalog();
+    if (!relations) return kNoRelationPath;
+    DBRelation relation(*relations, KUnknown);
+    bool direction = true;
+    if (!relation.SetAtLast(cursor.GetTableAliasKey(), occurrence, direction)) return kNoRelationPath;
+    HBSerialKey<5> sourceKey{std::in_place, 0};
+    sourceKey = relation.GetRelatedTable(!direction);
+    const bool direct = sourceKey == cursor.GetTableAliasKey();
+    const DBFileUser* targetUser = nullptr;
+    HBSerialKey<5> targetTable{std::in_place, 0};
+    if (!BaseTable(lookup, targetUser, targetTable)) return DBError::kTableMissing;
+    const bool hosted = IsHosted(targetUser);
+    RCConnection* connection = hosted ? ConnectionOf(targetUser) : nullptr;
+    if (hosted && !connection) return RCTransaction::kConnectionDown;
+
+    const ThreadSession session(*user);
+    Task task(kLookupTask, 0, 0, 0);
+    DBQueryProgramRunner runner(*user);
+    runner.SetTask(&task);
+    runner.SetRemoteConnection(connection);
+    DBProgramPosition* program = runner.GetProgramPosition();
+    DataKey values{std::in_place, 0};
+    if (!program || !program->GetNextUploadDataKey(values)) return DBError::kFileIOError;
+    std::vector<DBFieldSpec> specs;
+    std::vector<DBJoinFieldInfo> infos;
+    DBError error = DBQueryProgram::CreateFieldSpecList(specs, infos, sourceKey, relation, !direction);
+    if (error != 0) return error;
+    if (direct) {
+        error = DBQueryProgram::LocalProjection(user, cursor, repetition, specs, infos, program->GetAreaPosition(),
+                                                values);
+    } else {
+        // The first record of the intermediate set, at every repetition.
+        DBRelatedSetPtr intermediate;
+        if (error = intermediate.Reset(cursor, sourceKey, nullptr, nullptr, repetition); error != 0) return error;
+        DBRecordCursor first(intermediate);
+        if (!first.Get(1)) return DBQuery::kNoMatch;
+        error = DBQueryProgram::LocalProjection(user, first, 0, specs, infos, program->GetAreaPosition(), values);
+    }
+    if (error != 0) return error;
+
+    HBSerialKey<9> nearest{std::in_place, 0};
+    if (!hosted) {
+        std::vector<DBJoinPred> predicates = PredicatesOf(relation);
+        for (DBJoinPred& predicate : predicates)
+            if (direction) predicate.Reverse();
+        error = DBQueryProgram::LocalLookupProjection(targetUser, predicates, targetTable, program->GetAreaPosition(),
+                                                      values, lookupType, nearest);
+        if (error != 0) return error;
+    } else {
+        HBPosition instruction, predicateNode;
+        HBKey<32> number{std::in_place, 0};
+        DataKey answer{std::in_place, 0}, predicates{std::in_place, 0};
+        if (!program->CreateNextInstruction(17, instruction, number) ||
+            !instruction.Put(KLookupHigher, lookupType == DBQueryProgram::kNextHigher ? KTrue : KFalse) ||
+            !instruction.Put(KTableKey, targetTable) ||
+            !DBProgramPosition::PutFileId(instruction, DBProgramPosition::FileIdOf(*targetUser)))
+            return DBError::kFileIOError;
+        DBProgramPosition::PutGlobalAccessKey(instruction, number, *targetUser);
+        if (!instruction.Put(KSrc, values) || !program->GetNextDownloadDataKey(answer) ||
+            !instruction.Put(KDest, answer) || !program->GetNextUploadDataKey(predicates) ||
+            !instruction.Put(KJoinPreds, predicates) || !program->GetDataPosition(predicateNode, predicates))
+            return DBError::kFileIOError;
+        instruction.Disassociate();
+        error = DBQueryProgram::WriteJoinPredicates(predicateNode, relation, direction);
+        predicateNode.Disassociate();
+        if (error != 0) return error;
+        if (error = runner.Execute(user->GetSession()); error != 0) return error;
+        HBPosition node;
+        HBKey<10> read{std::in_place, 0};
+        if (!node.GetAnchor(program->GetAreaPosition(), answer) ||
+            node.Get(KBegin, read, 10) != HBPosition::kValue || !read.IsValidSerialKey())
+            return DBQuery::kNoMatch;
+        nearest = read;
+    }
+    // Every predicate left records the related set did not show (they were filtered
+    // away): nothing to copy.
+    if (nearest.IsEmpty() || nearest == KUnknown) return DBQuery::kNoMatch;
+    found = nearest;
+    return 0;
 }
 
 }  // namespace
@@ -41,74 +186,139 @@ DBError DBQuery::LocalPerformLookup(const DBRecordCursor& cursor, short repetiti
     const DBTableAlias lookup(*user, occurrence);
     const bool foreign = lookup.IsForeignTable(false);
     const DBFileUser* targetUser = lookup.GetBaseTableFile();
-    const DBFile* targetFile = targetUser ? targetUser->GetDatabaseFile() : nullptr;
-    // Query programs are not sent to hosts yet.
-    if (targetFile && targetFile->IsHosted() && !foreign) return kUnavailable;
+    const bool hosted = IsHosted(targetUser) && !foreign;
 
-    {
-        DBRelatedSetPtr related;
-        if (DBError error = related.Reset(cursor, occurrence, nullptr, nullptr, repetition); error != 0) return error;
-        const DBAbstractRidList* list = related->GetRowIdList();
-        if (list && !list->IsClear()) {
-            DBRecordCursor first(related);
-            if (first.Get(1)) {
-                found = first.GetRowKey();
-                return 0;
-            }
+    if (hosted) {
+        // A single equal predicate straight from the cursor's occurrence, into a small
+        // table, is probed from here.
+        DBRelationCatalog* relations = user->GetRelationCatalog();
+        if (!relations) return kNoRelationPath;
+        DBRelation relation(*relations, KUnknown);
+        bool direction = true;
+        bool single = true;
+        if (relation.SetAtLast(cursor.GetTableAliasKey(), occurrence, direction)) {
+            const std::vector<DBJoinPred> predicates = PredicatesOf(relation);
+            single = relation.GetRelatedTable(!direction) == cursor.GetTableAliasKey() && predicates.size() == 1 &&
+                     predicates[0].GetType() == DBJoinPred::kEqual;
+        }
+        if (single) {
+            const DBTableProxy* proxy = lookup.GetTableProxy();
+            if (!proxy || proxy->GetRowCount() < kSmallHostedTable)
+                return PerformLocalLookup(cursor, repetition, occurrence, lookupType, found);
         }
     }
+
+    bool related = false;
+    if (DBError error = FirstRelated(cursor, occurrence, repetition, related, found); error != 0 || related)
+        return error;
     if (lookupType != DBQueryProgram::kNextLower && lookupType != DBQueryProgram::kNextHigher) return kNoMatch;
     if (foreign) return kNoMatch;
+    if (hosted && HostVersionOf(targetUser) <= kOldHostVersion)
+        return PerformLocalLookup(cursor, repetition, occurrence, lookupType, found);
+    return ProgramLookup(cursor, repetition, occurrence, lookupType, lookup, found);
+}
 
-    // The nearest value: the source values projected, then the target's indexes searched.
-    DBRelationCatalog* relations = user->GetRelationCatalog();
+DBError DBQuery::PerformLocalLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& occurrence,
+                                    uint8_t lookupType, HBSerialKey<9>& found) {
+    const DBFileUser* user = cursor.GetTableAliasFile();
+    DBRelationCatalog* relations = user ? user->GetRelationCatalog() : nullptr;
     if (!relations) return kNoRelationPath;
     DBRelation relation(*relations, KUnknown);
     bool direction = true;
     if (!relation.SetAtLast(cursor.GetTableAliasKey(), occurrence, direction)) return kNoRelationPath;
+    const std::vector<DBJoinPred> predicates = PredicatesOf(relation);
+    if (predicates.empty()) return kNoRelationPath;
     HBSerialKey<5> sourceKey{std::in_place, 0};
     sourceKey = relation.GetRelatedTable(!direction);
     const bool direct = sourceKey == cursor.GetTableAliasKey();
-    HBSerialKey<5> targetTable{std::in_place, 0};
-    if (!BaseTable(lookup, targetUser, targetTable)) return DBError::kTableMissing;
+    const ThreadSession session(*user);
 
-    DBProgramPosition program(*user);
-    HBKey<HBAbstractKey::kMaxLength> values{std::in_place, 0};
-    if (!program.IsValid() || !program.GetNextUploadDataKey(values)) return DBError::kFileIOError;
-    std::vector<DBFieldSpec> specs;
-    std::vector<DBJoinFieldInfo> infos;
-    DBError error = DBQueryProgram::CreateFieldSpecList(specs, infos, sourceKey, relation, !direction);
-    if (error != 0) return error;
+    ZRB::QueryEnv env(*user, nullptr, nullptr, true);
+    // The first predicate that is not cartesian; the last one when all are.
+    size_t first = 0;
+    while (first + 1 < predicates.size() && predicates[first].GetType() == DBJoinPred::kCartesian) ++first;
+    const DBJoinPred& predicate = predicates[first];
+    const DBFieldSpec outerSpec(sourceKey, predicate.GetRelatedField(!direction), direct ? repetition : 1);
+    const DBFieldSpec innerSpec(occurrence, predicate.GetRelatedField(direction), 1);
+
+    DBRecordCursor row(cursor);
+    DBRelatedSetPtr intermediate;
+    bool single = false;
     if (direct) {
-        error = DBQueryProgram::LocalProjection(user, cursor, repetition, specs, infos, program.GetAreaPosition(),
-                                                values);
+        env.AppendIterator(new ZRB::OneRowCursorIter(env, &row));
+        single = repetition != 0;
     } else {
-        // The first record of the intermediate set, at every repetition.
-        DBRelatedSetPtr intermediate;
-        if (error = intermediate.Reset(cursor, sourceKey, nullptr, nullptr, repetition); error != 0) return error;
-        DBRecordCursor first(intermediate);
-        if (!first.Get(1)) return kNoMatch;
-        error = DBQueryProgram::LocalProjection(user, first, 0, specs, infos, program.GetAreaPosition(), values);
+        if (DBError error = intermediate.Reset(cursor, sourceKey, nullptr, nullptr, repetition); error != 0)
+            return error;
+        env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(intermediate.Get()), 0));
     }
-    if (error != 0) return error;
+    env.mTableKeys.push_back(sourceKey);
+    ZRB::INLJoinIter* join = nullptr;
+    if (predicate.GetType() == DBJoinPred::kCartesian) {
+        env.AppendIterator(new ZRB::ScanIter(env, occurrence, 1));
+    } else {
+        join = new ZRB::INLJoinIter(env, 1, 0, outerSpec, innerSpec);
+        join->SetJoinOp(KernelOperator(predicate.GetType(), direction));
+        join->mSingleRepetition = single;
+        env.AppendIterator(join);
+    }
+    env.mTableKeys.push_back(occurrence);
 
-    std::vector<DBJoinPred> predicates;
-    HBSerialKey<9> key{std::in_place, 0};
-    DBJoinPred predicate;
-    for (bool more = relation.GetFirstJoinPredicate(key, predicate); more;
-         more = relation.GetNextJoinPredicate(key, predicate)) {
-        if (direction) predicate.Reverse();
-        predicates.push_back(predicate);
+    HBTempPosition area(user->GetTempFile());
+    DBRidList matches(area, KBegin, false), candidates(area, KIndex, false), scratch(area, KType, false);
+    matches.Clear();
+    candidates.Clear();
+    auto* collect = new ZRB::RidListResultIter(env, 2, 1, matches);
+    env.AppendIterator(collect);
+    // The iterators were made on the schema as it stands now: setting them up may have
+    // read a hosted file's catalogs into its cache, which counts as a change.
+    env.mCatalogChangeCount = user->GetCatalogChangeCount();
+    Task task(kLookupTask, 0, 0, 0);
+    task.Begin();
+    DBError error = env.Execute(task);
+
+    // Each further predicate narrows the matches; the candidates keep the records that
+    // passed the predicates before the one that left none.
+    for (size_t next = first + 1; next < predicates.size() && error == 0 && !matches.IsClear() && join; ++next) {
+        const DBJoinPred& further = predicates[next];
+        if (further.GetType() == DBJoinPred::kCartesian) continue;
+        scratch.Clear();
+        collect->mResult = &scratch;
+        join->ReInitialize(env, DBFieldSpec(sourceKey, further.GetRelatedField(!direction), direct ? repetition : 1),
+                           DBFieldSpec(occurrence, further.GetRelatedField(direction), 1));
+        join->SetJoinOp(KernelOperator(further.GetType(), direction));
+        join->mSingleRepetition = single;
+        candidates.Copy(matches);
+        env.mCatalogChangeCount = user->GetCatalogChangeCount();
+        error = env.Execute(task);
+        matches.AndRids(scratch);
     }
-    HBSerialKey<9> nearest{std::in_place, 0};
-    error = DBQueryProgram::LocalLookupProjection(targetUser, predicates, targetTable, program.GetAreaPosition(),
-                                                  values, lookupType, nearest);
-    if (error != 0) return error;
-    // Every predicate left records the related set did not show (they were filtered
-    // away): nothing to copy.
-    if (nearest.IsEmpty()) return kNoMatch;
-    found = nearest;
-    return 0;
+
+    if (error == 0) {
+        if (!matches.IsClear()) {
+            DBRidListIter walk(&matches, false, false);
+            walk.GetBegin();
+            HBSerialKey<9> lowest{std::in_place, 0};
+            if (walk.NextRid(lowest)) found = lowest;
+            // With the relationship's sort, the first record in that order.
+            if (relation.GetSortRelated(direction) && !matches.HasOneRid()) {
+                DBResultSetPtr sorted;
+                HBSerialKey<5> none{std::in_place, 0};
+                none = KNull;
+                if (sorted.Reset(*user, occurrence, none, &matches, false) == 0 && sorted &&
+                    sorted->Sort(relation.GetSortSpec(direction), true) == 0) {
+                    const std::unique_ptr<DBCursor> ordered = sorted->MakeCursor();
+                    if (ordered && ordered->Get(1)) found = ordered->GetRowKey();
+                }
+            }
+        } else if ((lookupType == DBQueryProgram::kNextLower || lookupType == DBQueryProgram::kNextHigher) && join) {
+            error = env.Lookup(lookupType, candidates.IsClear() ? nullptr : &candidates, found, task);
+        } else {
+            error = kNoMatch;
+        }
+    }
+    task.End();
+    return error;
 }
 
 }  // namespace Quarn

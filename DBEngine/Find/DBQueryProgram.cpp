@@ -247,6 +247,9 @@ DBError DBQueryProgram::LocalProjectRow(const DBCursor& cursor, short repetition
         Key nodeKey{std::in_place, 0};
         DBError stepError = 0;
         bool present = repetitions.GetRepetition(spec, stepError);
+        // Every repetition: the walk starts at the first that holds a value, which need
+        // not be the first.
+        if (!present && !single && stepError == 0) present = repetitions.GetNextRepetition(spec, stepError);
         while (present) {
             read = cursor.GetData(value, spec, field, 0, kAllSummaries);
             if (read == kFileMissing) break;

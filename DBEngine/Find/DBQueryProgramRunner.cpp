@@ -71,12 +71,18 @@ void DBQueryProgramRunner::SetRemoteConnection(RCConnection* connection) {
     mLocalProgram.reset();
     if (connection) {
         mRemoteProgram = std::make_unique<DBRemoteQueryProgram>(*connection, *mFileUser);
+        mRemoteProgram->mTask = mTask;
         mProgramPosition = mRemoteProgram->GetProgramPosition();
     } else {
         mLocalProgram = std::make_unique<DBProgramPosition>(*mFileUser);
         mProgramPosition = mLocalProgram.get();
     }
     if (mProgramPosition && !mProgramPosition->IsValid()) mProgramPosition = nullptr;
+}
+
+void DBQueryProgramRunner::SetTask(Task* task) {
+    mTask = task;
+    if (mRemoteProgram) mRemoteProgram->mTask = task;
 }
 
 DBError DBQueryProgramRunner::Execute(DBSession* session) {

@@ -24,6 +24,7 @@ class DBSession;
 class HBFile;
 class HBPosition;
 class RCConnection;
+class Task;
 
 class DBQueryProgramRunner {
 public:
@@ -47,6 +48,9 @@ public:
     // Runs the program: here with the session, or on the host. Its error, 20603 when the
     // exchange failed, -1 without a program.
     DBError Execute(DBSession* session);
+    // The task a program run on the host waits under, so that the user can stop the wait
+    // (null: none); kept for the programs SetRemoteConnection starts later.
+    void SetTask(Task* task);
 
     // The key stored as the value at key (at most limit bytes); false when there is no
     // value there or it is not a sound key.
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<DBRemoteQueryProgram> mRemoteProgram;
     std::unique_ptr<DBProgramPosition> mLocalProgram;
     DBProgramPosition* mProgramPosition = nullptr;
+    Task* mTask = nullptr;
 };
 
 }  // namespace Quarn

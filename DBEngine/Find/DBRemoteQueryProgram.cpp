@@ -13,6 +13,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
 
@@ -148,7 +149,10 @@ DBError DBRemoteQueryProgram::Execute() {
     if (!status.Concat(KDownload, KBegin)) return DBQueryProgram::kRefused;
     // An answer of an earlier run is never taken for this one's.
     if (area.Get(status) != HBPosition::kNoEntry && !area.Delete(status)) return DBQueryProgram::kRefused;
-    if (!Call(root.mLocalId, KIndex, area.mLocalId, KDownload)) return kConnectionDown;
+    // A wait the user stopped through the call's task is a stop, not a lost connection.
+    Task* task = mTask;
+    if (!Call(root.mLocalId, KIndex, area.mLocalId, KDownload))
+        return task && task->mError == kStopped ? DBError(kStopped) : DBError(kConnectionDown);
     Key code{std::in_place, 0};
     switch (area.Get(status, code, HBAbstractKey::kMaxLength)) {
         case HBPosition::kNoEntry:

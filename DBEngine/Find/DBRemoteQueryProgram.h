@@ -32,6 +32,8 @@ public:
     static constexpr uint64_t kMaxUploadBytes = uint64_t(256) << 20;
     // A program that passes a bound the host enforces is not sent.
     static constexpr int kNotSent = 508;
+    // The user stopped the wait through the call's task.
+    static constexpr int kStopped = 1;
 
     // The guest's program, written in the file user's temporary file, for its host at the
     // connection; the call carries the file user's session.
@@ -47,7 +49,8 @@ public:
 
     // Guest side: checks the program against the host's bounds (508 when it passes one),
     // sends it and takes the answer: 0, the program's error code, 20603 when the
-    // connection is down or the exchange failed, -1 for an answer that does not read.
+    // connection is down or the exchange failed, 1 when the user stopped the wait through
+    // the call's task (mTask), -1 for an answer that does not read.
     DBError Execute();
 
 protected:

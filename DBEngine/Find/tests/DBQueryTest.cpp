@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -37,7 +38,9 @@
 #include "DBEngine/Sets/DBResultSet.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Thread.h"
+#include "Support/Locale/Locale.h"
 
 namespace Quarn::TransactionTest {
 namespace {
@@ -409,6 +412,115 @@ TEST_F(Family, ALookupTakesTheFirstRelatedRecordOrTheNearestValue) {
         EXPECT_EQ(c.error, lookup(c.parent, c.type, found)) << c.parent << " type " << int(c.type);
         EXPECT_EQ(c.found, found) << c.parent << " type " << int(c.type);
     }
+}
+
+// Sorts the records related on the relationship's right side by the field descending.
+void SortRightDescending(const DBFileUser& user, HBFile* storage, const HBSerialKey<5>& relation,
+                         const HBSerialKey<5>& occurrence, const HBSerialKey<5>& field) {
+    HBPosition node(storage, SchemaTest::RelationNode(relation));
+    std::string bytes(512, '\0');
+    uint32_t size = 0;
+    ASSERT_EQ(HBPosition::kValue, node.Get(KType, bytes.data(), size, uint32_t(bytes.size())));
+    DBRelation::Definition definition;
+    BufferSwapIStream in(bytes.data(), bytes.data() + size);
+    ASSERT_TRUE(definition.Read(in));
+    HBSerialKey<5> none{std::in_place, 0};
+    none = KNull;
+    HBSerialKey<5> unknown{std::in_place, 0};
+    unknown = KUnknown;
+    definition.mRightSortSpec.mVector.emplace_back(DBSortSpec::kDescending, DBFieldSpec(occurrence, field, 1), none,
+                                                   DBFieldSpec(unknown, unknown, 1), Locale::Type(0));
+    definition.mOptions |= DBRelation::kSortRight;
+    StringSwapStream out;
+    definition.Write(out);
+    const std::string written = out.str();
+    ASSERT_TRUE(node.Put(KType, written.data(), uint32_t(written.size())));
+    node.Disassociate();
+    user.NotifyCatalogChange(SchemaTest::RelationNode(relation), true);
+    DBRelatedSet::Flush(user);
+}
+
+// The kernel's lookup (as small hosted tables and old hosts get it) answers as the related
+// set and the nearest-value program do: from each repetition of a repeating source field
+// and from all of them, through an intermediate set, through two predicates; with the
+// relationship's sort, the first of several matches in that order.
+TEST_F(Family, TheKernelsLookupAnswersAsTheRelatedSetAndTheProgram) {
+    Seed(kTableA, 3, {{kNumber, "5"}, {kB, "8"}});
+    Seed(kTableA, 4, {{kNumber, "0"}, {kB, "7"}});
+    PutRepetition(kTableA, 5, kRepeated, 1, "9");
+    PutRepetition(kTableA, 5, kRepeated, 2, "2");
+    PutRepetition(kTableA, 6, kRepeated, 2, "1");
+    mSets[kTableA]->AddRow(DBRow(Rid(5), 0), DBRow(DBRow::MakeKey(KEnd), 0));
+    mSets[kTableA]->AddRow(DBRow(Rid(6), 0), DBRow(DBRow::MakeKey(KEnd), 0));
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto compare = [&](const HBSerialKey<5>& to, std::vector<short> repetitions, const char* what) {
+        for (uint64_t parent = 1; parent <= 6; ++parent) {
+            const DBRecordCursor cursor(parents, Rid(parent));
+            for (short repetition : repetitions) {
+                for (uint8_t type : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
+                    SCOPED_TRACE(std::string(what) + " parent " + std::to_string(parent) + " repetition " +
+                                 std::to_string(repetition) + " type " + std::to_string(type));
+                    HBSerialKey<9> program(999), kernel(999);
+                    const int programError = int(DBQuery::Get().PerformLookup(cursor, repetition, to, type, program));
+                    const int kernelError = int(DBQuery::PerformLocalLookup(cursor, repetition, to, type, kernel));
+                    EXPECT_EQ(programError, kernelError);
+                    EXPECT_EQ(program.GetSerialKeyValue(), kernel.GetSerialKeyValue());
+                }
+            }
+        }
+    };
+    compare(mChildren, {0}, "number = child 4");
+    compare(mGrandchildren, {0}, "through the children");
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kRepeated), Key5(kA))});
+    compare(mChildren, {0, 1, 2}, "repeating = child 4");
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB)),
+                                       DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    compare(mChildren, {0}, "5 = child 5 and number = child 4");
+
+    // Parent 5's repetitions: 9 matches nothing (next lower: 2, child 13), 2 matches 13.
+    const DBRecordCursor five(parents, Rid(5));
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kRepeated), Key5(kA))});
+    const std::tuple<short, uint8_t, int, uint64_t> cases[] = {
+        {1, 0, 401, 999}, {1, 1, 0, 13}, {2, 0, 0, 13}, {0, 0, 0, 13}, {1, 2, 401, 999}};
+    for (const auto& [repetition, type, error, expected] : cases) {
+        HBSerialKey<9> found(999);
+        EXPECT_EQ(error, int(DBQuery::PerformLocalLookup(five, repetition, mChildren, type, found))) << repetition;
+        EXPECT_EQ(expected, found.GetSerialKeyValue()) << repetition << " type " << int(type);
+    }
+
+    // Sorted by child 5 descending, parent 1's first match is 12 (8) before 11 (7).
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    SortRightDescending(*mUser, mStorage.get(), mParentsToChildren, mChildren, Key5(kB));
+    const DBRecordCursor one(parents, Rid(1));
+    HBSerialKey<9> program(999), kernel(999);
+    ASSERT_EQ(0, int(DBQuery::Get().PerformLookup(one, 0, mChildren, 0, program)));
+    ASSERT_EQ(0, int(DBQuery::PerformLocalLookup(one, 0, mChildren, 0, kernel)));
+    EXPECT_EQ(12u, kernel.GetSerialKeyValue());
+    EXPECT_EQ(12u, program.GetSerialKeyValue());
+}
+
+// A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
+TEST_F(Family, AThreadOutOfStackGets7) {
+    Thread* thread = Thread::CurrentThread();
+    const uintptr_t top = thread->mStackTop;
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    const DBRecordCursor cursor(parents, Rid(1));
+    // Far more stack in use than any thread is allowed.
+    thread->mStackTop = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + (uintptr_t(1) << 22);
+    DBRelatedSetPtr set;
+    const DBError joined = set.Reset(cursor, mChildren, nullptr, nullptr, 0);
+    HBSerialKey<9> found(999);
+    const DBError looked = DBQuery::Get().PerformLookup(cursor, 0, mChildren, 1, found);
+    thread->mStackTop = top;
+    EXPECT_EQ(7, int(joined));
+    EXPECT_EQ(7, int(looked));
+    EXPECT_EQ(999u, found.GetSerialKeyValue());
+    set = nullptr;
+    Ids ids;
+    ASSERT_EQ(0, int(Related(mParents, 1, mChildren, ids)));
+    EXPECT_EQ(Show({11, 12}), Show(ids));
 }
 
 }  // namespace
