@@ -510,3 +510,12 @@ unistring ScriptStep::GetName(short id, bool inScript) {
 }
 
 }  // namespace Quarn
+
+namespace Quarn {
+
+void ScriptStep::SetInlineKeyBytes(const HBAbstractKey& key) {
+    std::memset(mInlineKey, 0, sizeof mInlineKey);
+    if (key.Length() < sizeof mInlineKey) std::memcpy(mInlineKey, key.Bytes(), key.Length() + 1u);
+}
+
+}  // namespace Quarn
