@@ -1,0 +1,190 @@
+#include "QXScript/QXCustomMenu.h"
+
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "Support/Locale/International.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr int kFetchFirst = 2;
+
+template <class Iterator>
+Iterator* NewIterator(QXCustomMenuCatalog& catalog) {
+    return new Iterator(new QXCustomMenu(catalog, KUnknown), DBCatalog::DBMemberIterator::kBeginning);
+}
+
+uint32_t Word(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+}  // namespace
+
+const std::map<int32_t, QXCustomMenu::CommandDefaults> QXCustomMenu::sCommandDefaults;
+
+QXCustomMenu::QXCustomMenu(QXCustomMenuCatalog& catalog, const HBAbstractKey& key)
+    : DBCatalogMember(static_cast<DBCatalog&>(catalog), key), mItems(*this) {}
+
+QXCustomMenu::~QXCustomMenu() {
+    LeaveCatalog();
+    mItems.Unload();
+}
+
+void QXCustomMenu::Forget() const {
+    mDefLoaded = false;
+    mMenuDef = MenuDef();
+}
+
+const QXCustomMenu::MenuDef& QXCustomMenu::GetMenuDef() const {
+    if (mDefLoaded) return mMenuDef;
+    mMenuDef = MenuDef();
+    HBPosition pos;
+    if (SetupNodePos(pos, GetDataPosKey())) {
+        unsigned char bytes[8] = {};
+        uint32_t size = 0;
+        if (pos.Get(KType, bytes, size, sizeof bytes) == HBPosition::kValue && size == 8) {
+            mMenuDef.mMenuID = Word(bytes);
+            mMenuDef.mFlags = Word(bytes + 4);
+        }
+        pos.Disassociate();
+        Release();
+    }
+    mDefLoaded = true;
+    return mMenuDef;
+}
+
+DBError QXCustomMenu::GetTitle(const DBCursor* cursor, DBData& title) const {
+    if (!(GetMenuDef().mFlags & kTitleByCalculation)) {
+        title.Clear();
+        if (auto it = sCommandDefaults.find(int32_t(GetMenuDef().mMenuID)); it != sCommandDefaults.end())
+            (void)title.SetAsText(it->second.mName, Locale(), kDBText);
+        return DBError();
+    }
+    HBPosition pos;
+    if (!SetupNodePos(pos, GetDataPosKey())) {
+        title.Clear();
+        return DBError();
+    }
+    RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::GetAlways(GetCatalog().GetFileUser(), pos, KIndex);
+    pos.Disassociate();
+    Release();
+    return formula->Solve(title, cursor, nullptr, nullptr, nullptr, nullptr, 65535);
+}
+
+CustomMenuItemListIter QXCustomMenu::GetMenuItemList() const {
+    if (!mItems.IsLoaded()) (void)LoadMenuItems(mItems);
+    return CustomMenuItemListIter(&mItems);
+}
+
+DBError QXCustomMenu::LoadMenuItems(CustomMenuItemList& list) const {
+    HBPosition pos;
+    if (!SetupNodePos(pos, GetDataPosKey())) return kMemberMissing;
+    list.Load(pos, KList);
+    pos.Disassociate();
+    Release();
+    return DBError();
+}
+
+void QXCustomMenu::SaveMenuItems() const {
+    if (!mItems.IsLoaded() || !IsOpen()) return;
+    HBPosition pos;
+    if (!SetupNodePos(pos, GetDataPosKey())) return;
+    mItems.Save(pos, KList);
+    pos.Disassociate();
+    Release();
+}
+
+DBError QXCustomMenu::Open() {
+    if (!GetCatalog().GetFileUser().HasGlobalAccess() && GetAccessMode() != kAccessLocal) return kAccessDenied;
+    if (!IsOpen()) {
+        mItems.Unload();
+        Forget();
+    }
+    return DBCatalogMember::Open();
+}
+
+DBError QXCustomMenu::Commit(bool abortOnError, InteractiveErrorHandler* handler) {
+    SaveMenuItems();
+    return DBCatalogMember::Commit(abortOnError, handler);
+}
+
+void QXCustomMenu::Abort() {
+    mItems.Unload();
+    Forget();
+    DBCatalogMember::Abort();
+}
+
+DBError QXCustomMenu::DoCommitProcessing(InteractiveErrorHandler*) {
+    mItems.Unload();
+    Forget();
+    return DBError();
+}
+
+DBError QXCustomMenu::DoDeleteProcessing(InteractiveErrorHandler*) {
+    mItems.Unload();
+    Forget();
+    return DBError();
+}
+
+void QXCustomMenu::ClearCachedData() const {
+    Forget();
+    // The list object itself holds no reference; anyone else's keeps the items.
+    if (!IsOpen() && mItems.GetRefCount() == 0) mItems.Unload();
+    DBCatalogMember::ClearCachedData();
+}
+
+bool QXCustomMenu::DoRecover(Task& task, RecoverInfo& info) {
+    const bool counted = DBCatalogMember::DoRecover(task, info);
+    bool changed = counted;
+    if (RecoverName(info, static_cast<M_DBNameList*>(dynamic_cast<QXCustomMenuCatalog*>(&GetCatalog()))))
+        changed = true;
+    HBPosition pos;
+    if (SetupNodePos(pos, GetDataPosKey())) {
+        if (DBCalcFormula::Recover(pos, KIndex, info)) changed = true;
+        pos.Disassociate();
+        Release();
+    }
+    if (!mItems.IsLoaded()) (void)LoadMenuItems(mItems);
+    if (mItems.DoRecover(task, info)) {
+        mChanged = true;
+        changed = true;
+    }
+    if (!changed) return false;
+    if (!counted) ++info.mRepairedCount;
+    return true;
+}
+
+// ---- the catalog ----
+
+QXCustomMenuCatalog::QXCustomMenuCatalog(const DBFileUser& fileUser)
+    : DBCatalog(fileUser, KCustomMenus, kFetchFirst), M_DBNameList(static_cast<DBCatalog&>(*this)),
+      M_DBCustomList(static_cast<DBCatalog&>(*this)) {}
+
+QXCustomMenuCatalog::~QXCustomMenuCatalog() {
+    LeaveFileUser();
+    if (mLock) Abort();
+}
+
+void QXCustomMenuCatalog::GetCatalogKeyPath(HBAbstractKey& path) const { path = KCustomMenus; }
+
+DBCatalogMember* QXCustomMenuCatalog::MakeMember(const HBAbstractKey& key) { return new QXCustomMenu(*this, key); }
+
+DBCatalog::DBMemberIterator* QXCustomMenuCatalog::MakeIterator(OrderingID ordering) {
+    switch (ordering) {
+        case kKeyOrder:
+            return NewIterator<DBKeyIterator<QXCustomMenuCatalog, QXCustomMenu>>(*this);
+        case kNameOrder:
+            return NewIterator<DBNameIterator<QXCustomMenuCatalog, QXCustomMenu>>(*this);
+        case kCustomOrder:
+            return NewIterator<DBCustomOrderIterator<QXCustomMenuCatalog, QXCustomMenu>>(*this);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace Quarn
