@@ -375,11 +375,14 @@ DBCatalog::DBMemberIterator* QXCustomMenuSetCatalog::MakeIterator(OrderingID ord
 
 HBSerialKey<7> QXCustomMenuSetCatalog::GetDefaultMenuSetKey() const {
     HBSerialKey<7> key;
-    HBKey<7> stored;
-    if (GetMemberData(KDefaults, stored, 6) && !stored.IsEmpty() && stored.Length() <= 6) {
-        key = stored;
-    } else {
-        key = KStandardMenuSet;
+    key = KStandardMenuSet;
+    // Stored as the key's bytes: at most 5 of them (6 with the count); a longer value is
+    // no key rather than a key cut short.
+    unsigned char bytes[8] = {};
+    unsigned long length = 0;
+    if (GetMemberData(KDefaults, bytes + 1, length, 6) && length >= 1 && length <= 5) {
+        bytes[0] = static_cast<unsigned char>(length);
+        std::memcpy(key.mKeyString, bytes, length + 1);
     }
     return key;
 }

@@ -160,7 +160,9 @@ protected:
     HBSerialKey<7> AddSet(const std::string& name, const std::vector<HBSerialKey<7>>& menus) {
         QXCustomMenuSet set(*mSets, KNull);
         EXPECT_EQ(0, int(set.Create(nullptr)));
-        EXPECT_EQ(0, int(set.SetName(U(name.c_str()))));
+        if (!name.empty()) {
+            EXPECT_EQ(0, int(set.SetName(U(name.c_str()))));
+        }
         set.SetMenuListLoaded();
         for (const auto& key : menus) set.GetMenuListObject().push_back(new QXCustomMenu(*mMenus, key));
         EXPECT_EQ(0, int(set.Commit(true, nullptr)));
