@@ -118,6 +118,28 @@ bool CustomMenuItem::DoRecover(Task& task, RecoverInfo& info, const RefCountedOb
 
 CustomMenuItemList::~CustomMenuItemList() { Unload(); }
 
+int CustomMenuItemList::AddReference() {
+    const int count = DBCatalogItemList::AddReference();
+    // Only a menu someone holds is deleted by its count; one on the stack is left alone.
+    auto* menu = dynamic_cast<QXCustomMenu*>(mOwner);
+    if (menu && menu->GetRefCount() > 0) {
+        ++mOwnerHolds;
+        menu->AddReference();
+    }
+    return count;
+}
+
+int CustomMenuItemList::RemoveReference() {
+    QXCustomMenu* menu = nullptr;
+    if (mOwnerHolds > 0) {
+        --mOwnerHolds;
+        menu = dynamic_cast<QXCustomMenu*>(mOwner);
+    }
+    const int count = DBCatalogItemList::RemoveReference();  // never deletes the list itself
+    if (menu) menu->RemoveReference();                       // may delete the menu, and this list with it
+    return count;
+}
+
 void CustomMenuItemList::Load(HBPosition& position, const HBAbstractKey& key) {
     mItems.clear();
     HBCharIStream stream(position, key);

@@ -66,6 +66,12 @@ public:
     explicit CustomMenuItemList(DBCatalogMember& owner) : DBCatalogItemList(owner) {}
     ~CustomMenuItemList() override;
 
+    // A hold on the list of a menu that is itself held (a set's or a runtime's menu) holds
+    // the menu too: an answer or a running item step keeps its items when the set that
+    // gave them lets its menus go.
+    int AddReference() override;
+    int RemoveReference() override;
+
     // An unreadable list loads empty, a list cut short as far as it was read; always
     // marked loaded.
     void Load(HBPosition& position, const HBAbstractKey& key);
@@ -88,6 +94,7 @@ public:
 private:
     std::vector<CustomMenuItem> mItems;
     bool mLoaded = false;
+    int mOwnerHolds = 0;  // references passed on to the owning menu
 };
 
 // A counted hold on an item list and an index in it (-1 before the first item); users

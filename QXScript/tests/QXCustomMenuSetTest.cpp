@@ -219,6 +219,29 @@ TEST_F(MenuSets, CachedAnswersStayUntilTheCacheIsEmptied) {
     EXPECT_TRUE(object.ScriptStepForCommand(50157, kOther, nullptr)->mEnabled == false);
 }
 
+TEST_F(MenuSets, AnAnswerKeepsItsItemsWhenTheSetGoes) {
+    ItemSpec taken = Command(50157, 0x78);
+    taken.mItem.mStep.SetStepID(12);
+    const HBSerialKey<7> menu = AddMenu("M", 1, 0x3E, {Command(50158), taken});
+    const HBSerialKey<7> set = AddSet("S", {menu});
+    Info copy;
+    {
+        QXCustomMenuSet object(*mSets, set);
+        copy = *object.ScriptStepForCommand(50157, kBrowse, nullptr);
+        ASSERT_TRUE(copy.mOverridden);
+    }
+    // The set and its menus are gone; the answer's list and its menu are not.
+    ASSERT_NE(copy.mItem.GetList(), nullptr);
+    ASSERT_EQ(copy.mItem.GetList()->GetItemCount(), 2);
+    EXPECT_EQ(copy.mItem.GetItem()->mStep.GetStepID(), 12);
+    EXPECT_EQ(copy.mItem.GetList()->GetOwner().GetKey(), menu);
+    copy.mItem = CustomMenuItemListIter();
+    // A menu on the stack is not deleted when its list's holds end.
+    QXCustomMenu local(*mMenus, menu);
+    { CustomMenuItemListIter held = local.GetMenuItemList(); }
+    EXPECT_EQ(local.GetMenuItemList().GetList()->GetItemCount(), 2);
+}
+
 TEST_F(MenuSets, NamesAndTitlesDecideWhatIsInstalled) {
     ItemSpec named = Command(50157, 0x71);
     named.mName = "\"Add\"";
