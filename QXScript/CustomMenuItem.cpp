@@ -23,13 +23,6 @@ HBKey<HBAbstractKey::kMaxLength> NameKey(const HBAbstractKey& param) {
     return key;
 }
 
-// A field is taken only when the stream still holds it whole.
-template <class T>
-void ReadField(SwapIStream& stream, T& field) {
-    T value{};
-    if (stream.GetSwapped(value)) field = value;
-}
-
 }  // namespace
 
 CustomMenuItem::CustomMenuItem()
@@ -49,12 +42,19 @@ bool CustomMenuItem::Write(SwapOStream& stream) const {
 }
 
 bool CustomMenuItem::Read(SwapIStream& stream) {
-    if (!stream.GetIStream()) return false;
-    ReadField(stream, mFlags);
-    ReadField(stream, mCommandID);
-    ReadField(stream, mShortcutKey);
-    ReadField(stream, mShortcutModifiers);
-    if (!stream.GetIStream()) return false;
+    std::istream& in = stream.GetIStream();
+    if (!in) return false;
+    // The fixed head in one read; a field the stream holds only in part keeps its value.
+    unsigned char head[12];
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const std::streamsize got = in.gcount();
+    auto word = [&](int at) { return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3]; };
+    auto half = [&](int at) { return uint16_t(head[at] << 8 | head[at + 1]); };
+    if (got >= 4) mFlags = word(0);
+    if (got >= 8) mCommandID = int32_t(word(4));
+    if (got >= 10) mShortcutKey = half(8);
+    if (got >= 12) mShortcutModifiers = half(10);
+    if (!in) return false;
     mStep.ReadForCustomMenu(stream);
     return true;
 }
@@ -121,10 +121,9 @@ CustomMenuItemList::~CustomMenuItemList() { Unload(); }
 int CustomMenuItemList::AddReference() {
     const int count = DBCatalogItemList::AddReference();
     // Only a menu someone holds is deleted by its count; one on the stack is left alone.
-    auto* menu = dynamic_cast<QXCustomMenu*>(mOwner);
-    if (menu && menu->GetRefCount() > 0) {
+    if (mMenu && mMenu->GetRefCount() > 0) {
         ++mOwnerHolds;
-        menu->AddReference();
+        mMenu->AddReference();
     }
     return count;
 }
@@ -133,7 +132,7 @@ int CustomMenuItemList::RemoveReference() {
     QXCustomMenu* menu = nullptr;
     if (mOwnerHolds > 0) {
         --mOwnerHolds;
-        menu = dynamic_cast<QXCustomMenu*>(mOwner);
+        menu = mMenu;
     }
     const int count = DBCatalogItemList::RemoveReference();  // never deletes the list itself
     if (menu) menu->RemoveReference();                       // may delete the menu, and this list with it

@@ -19,6 +19,7 @@ namespace Quarn {
 class CustomMenuItemList;
 class CustomMenuItemListIter;
 class DBCursor;
+class QXCustomMenu;
 class DBData;
 struct RecoverInfo;
 
@@ -90,10 +91,13 @@ public:
     bool DoRecover(Task& task, RecoverInfo& info);
     // The menu the list belongs to.
     DBCatalogMember& GetOwner() const { return *mOwner; }
+    // The owner as a custom menu, set by the menu that owns the list.
+    void SetMenu(QXCustomMenu* menu) { mMenu = menu; }
 
 private:
     std::vector<CustomMenuItem> mItems;
     bool mLoaded = false;
+    QXCustomMenu* mMenu = nullptr;
     int mOwnerHolds = 0;  // references passed on to the owning menu
 };
 

@@ -28,7 +28,9 @@ uint32_t Word(const unsigned char* bytes) {
 const std::map<int32_t, QXCustomMenu::CommandDefaults> QXCustomMenu::sCommandDefaults;
 
 QXCustomMenu::QXCustomMenu(QXCustomMenuCatalog& catalog, const HBAbstractKey& key)
-    : DBCatalogMember(static_cast<DBCatalog&>(catalog), key), mItems(*this) {}
+    : DBCatalogMember(static_cast<DBCatalog&>(catalog), key), mItems(*this) {
+    mItems.SetMenu(this);
+}
 
 QXCustomMenu::~QXCustomMenu() {
     LeaveCatalog();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <set>
 
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
@@ -33,10 +32,12 @@ Iterator* NewIterator(QXCustomMenuSetCatalog& catalog) {
     return new Iterator(new QXCustomMenuSet(catalog, KUnknown), DBCatalog::DBMemberIterator::kBeginning);
 }
 
-const QXCustomMenu* FindMenu(const QXCustomMenuSet::MenuList& menus, const HBAbstractKey& key) {
-    for (const auto& menu : menus)
-        if (menu->GetKey() == key) return menu.Get();
-    return nullptr;
+// A member key of at most 7 bytes, count byte included, as one word.
+uint64_t Packed(const HBAbstractKey& key) {
+    uint64_t word = 0;
+    const unsigned length = std::min(7u, key.Length());
+    for (unsigned i = 0; i <= length; ++i) word = word << 8 | key.Bytes()[i];
+    return word << (8 * (7 - length));
 }
 
 unistring TextOf(const DBData& value) {
@@ -52,9 +53,11 @@ unistring TextOf(const DBData& value) {
 class RecursiveScanMenu {
 public:
     RecursiveScanMenu(int32_t command, unsigned long mask, const DBCursor* cursor,
-                      QXCustomMenuSet::CommandMenuInfo& info, int group, const QXCustomMenuSet::MenuList& submenus)
-        : mCommand(command), mMask(mask), mCursor(cursor), mInfo(info), mGroup(group), mSubMenus(submenus),
-          mScratch(DBData::GrabTempBuffer()) {}
+                      QXCustomMenuSet::CommandMenuInfo& info, int group, const QXCustomMenuSet& set)
+        : mCommand(command), mMask(mask), mCursor(cursor), mInfo(info), mGroup(group), mSet(set),
+          mScratch(DBData::GrabTempBuffer()) {
+        mStack.reserve(QXCustomMenuSet::sSubmenuLevelLimit + 1u);
+    }
     ~RecursiveScanMenu() { DBData::ReleaseTempBuffer(mScratch); }
     RecursiveScanMenu(const RecursiveScanMenu&) = delete;
     RecursiveScanMenu& operator=(const RecursiveScanMenu&) = delete;
@@ -75,7 +78,7 @@ public:
             const CustomMenuItem& item = *list->GetItemPtr(next);
             if ((item.mFlags & CustomMenuItem::kNotSearched) || !IsMenuItemInstalled(item, frame.mItems)) continue;
             if (item.mFlags & CustomMenuItem::kSubmenu) {
-                if (const QXCustomMenu* submenu = FindMenu(mSubMenus, item.mStep.GetInlineKey())) Enter(*submenu);
+                if (const QXCustomMenu* submenu = mSet.FindSubMenu(item.mStep.GetInlineKey())) Enter(*submenu);
                 continue;
             }
             if (item.mCommandID != mCommand) continue;
@@ -85,21 +88,24 @@ public:
 
 private:
     struct Frame {
+        explicit Frame(const QXCustomMenu& menu) : mItems(menu.GetMenuItemList()) {}
         CustomMenuItemListIter mItems;
     };
 
     // Checks a menu at the start of its scan; pushes its items when they are to be walked.
     void Enter(const QXCustomMenu& menu) {
         const QXCustomMenu::MenuDef& def = menu.GetMenuDef();
-        if (!mVisited.insert(def.mMenuID).second) return;
+        const auto seen = std::lower_bound(mVisited.begin(), mVisited.end(), def.mMenuID);
+        if (seen != mVisited.end() && *seen == def.mMenuID) return;
+        mVisited.insert(seen, def.mMenuID);
         if (!IsMenuInstalled(menu, def)) return;
-        CustomMenuItemListIter items = menu.GetMenuItemList();
-        items.GetList()->SetAllowNotifications(true);
+        // The frame holds the item list while it is walked (one hold, made in place).
+        Frame& frame = mStack.emplace_back(menu);
+        frame.mItems.GetList()->SetAllowNotifications(true);
         if (def.mFlags & QXCustomMenu::kCommandGroup) {
             if (int64_t(def.mMenuID) == mGroup) mInfo.mEnabled = true;
-            return;
+            mStack.pop_back();
         }
-        mStack.push_back(Frame{items});
     }
 
     bool IsMenuInstalled(const QXCustomMenu& menu, const QXCustomMenu::MenuDef& def) {
@@ -137,9 +143,9 @@ private:
     const DBCursor* mCursor;
     QXCustomMenuSet::CommandMenuInfo& mInfo;
     int64_t mGroup;
-    const QXCustomMenuSet::MenuList& mSubMenus;
+    const QXCustomMenuSet& mSet;
     DBData* mScratch;
-    std::set<uint32_t> mVisited;
+    std::vector<uint32_t> mVisited;  // the menu numbers met, sorted
     std::vector<Frame> mStack;
     bool mDone = false;
 };
@@ -158,6 +164,7 @@ QXCustomMenuSetCatalog& QXCustomMenuSet::GetSetCatalog() const {
 void QXCustomMenuSet::ReleaseMenus() const {
     mMenus.clear();
     mSubMenus.clear();
+    mSubMenuIndex.clear();
     mMenuListLoaded = false;
     mSubMenuListBuilt = false;
 }
@@ -179,9 +186,9 @@ const QXCustomMenuSet::CommandMenuInfo* QXCustomMenuSet::ScriptStepForCommand(lo
     }
 
     QXCustomMenuCatalog& menus = GetSetCatalog().GetMenuCatalog();
-    const MenuList& submenus = GetSubMenuList(menus);
+    (void)GetSubMenuList(menus);
     info.mEnabled = AvailableBeforeSearch(int32_t(id));
-    RecursiveScanMenu scan(int32_t(id), mask, cursor, info, row->mGroup, submenus);
+    RecursiveScanMenu scan(int32_t(id), mask, cursor, info, row->mGroup, *this);
     if (!mMenuListLoaded) (void)LoadMenuList(menus);
     // The scan may drop nothing from the list, but a copy keeps the menus whatever it does.
     const MenuList bar = mMenus;
@@ -245,6 +252,7 @@ const QXCustomMenuSet::MenuList& QXCustomMenuSet::GetSubMenuList(QXCustomMenuCat
     if (mSubMenuListBuilt) return mSubMenus;
     if (!mMenuListLoaded) (void)LoadMenuList(menus);
     mSubMenus.clear();
+    mSubMenuIndex.clear();
     // Depth first, as a recursion over the levels would go: a level is walked while its
     // depth stays below the limit, and each menu enters the vector once.
     struct Level {
@@ -267,15 +275,26 @@ const QXCustomMenuSet::MenuList& QXCustomMenuSet::GetSubMenuList(QXCustomMenuCat
             const CustomMenuItem& item = *list->GetItemPtr(next);
             if (!(item.mFlags & CustomMenuItem::kSubmenu)) continue;
             const HBSerialKey<5> key = item.mStep.GetInlineKey();
-            if (FindMenu(mSubMenus, key)) continue;
+            const uint64_t packed = Packed(key);
+            const auto at = std::lower_bound(mSubMenuIndex.begin(), mSubMenuIndex.end(), packed,
+                                             [](const auto& entry, uint64_t word) { return entry.first < word; });
+            if (at != mSubMenuIndex.end() && at->first == packed) continue;
             RefCountedObjPtr<QXCustomMenu> submenu(new QXCustomMenu(menus, key));
             mSubMenus.push_back(submenu);
+            mSubMenuIndex.insert(at, {packed, submenu.Get()});
             const uint16_t depth = uint16_t(level.mDepth + 1);
             if (depth < sSubmenuLevelLimit) stack.push_back(Level{submenu->GetMenuItemList(), depth});
         }
     }
     mSubMenuListBuilt = true;
     return mSubMenus;
+}
+
+const QXCustomMenu* QXCustomMenuSet::FindSubMenu(const HBAbstractKey& key) const {
+    const uint64_t packed = Packed(key);
+    const auto at = std::lower_bound(mSubMenuIndex.begin(), mSubMenuIndex.end(), packed,
+                                     [](const auto& entry, uint64_t word) { return entry.first < word; });
+    return at != mSubMenuIndex.end() && at->first == packed ? at->second : nullptr;
 }
 
 unistring QXCustomMenuSet::GetName() const {

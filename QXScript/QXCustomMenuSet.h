@@ -71,6 +71,8 @@ public:
     void SetMenuListLoaded() const { mMenuListLoaded = true; }
     // Every menu reachable as a submenu, each once, to the level limit; built on first use.
     const MenuList& GetSubMenuList(QXCustomMenuCatalog& menus) const;
+    // The menu of the submenu vector with the member key, or null.
+    const QXCustomMenu* FindSubMenu(const HBAbstractKey& key) const;
 
     unistring GetName() const override;
     DBError Duplicate(const DBCatalogMember& source) override;
@@ -90,6 +92,8 @@ private:
     mutable bool mSubMenuListBuilt = false;
     mutable MenuList mMenus;
     mutable MenuList mSubMenus;
+    // The submenus by member key (the key's bytes packed into one word), sorted.
+    mutable std::vector<std::pair<uint64_t, const QXCustomMenu*>> mSubMenuIndex;
     // A node map: an answer handed out stays where it is while others are inserted.
     mutable std::map<uint32_t, CommandMenuInfo> mCommands;
     std::thread::id mThread;
