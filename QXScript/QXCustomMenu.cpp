@@ -1,5 +1,7 @@
 #include "QXScript/QXCustomMenu.h"
 
+#include <algorithm>
+
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -7,6 +9,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Locale/International.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -177,16 +180,148 @@ void QXCustomMenuCatalog::GetCatalogKeyPath(HBAbstractKey& path) const { path = 
 DBCatalogMember* QXCustomMenuCatalog::MakeMember(const HBAbstractKey& key) { return new QXCustomMenu(*this, key); }
 
 DBCatalog::DBMemberIterator* QXCustomMenuCatalog::MakeIterator(OrderingID ordering) {
-    switch (ordering) {
+    switch (static_cast<int>(ordering)) {
         case kKeyOrder:
             return NewIterator<DBKeyIterator<QXCustomMenuCatalog, QXCustomMenu>>(*this);
         case kNameOrder:
             return NewIterator<DBNameIterator<QXCustomMenuCatalog, QXCustomMenu>>(*this);
         case kCustomOrder:
             return NewIterator<DBCustomOrderIterator<QXCustomMenuCatalog, QXCustomMenu>>(*this);
+        case kTitleOrder: {
+            auto* it = new ByTitle(*this);
+            it->Reset(DBMemberIterator::kBeginning);
+            return it;
+        }
         default:
             return nullptr;
     }
+}
+
+// ---- the title ordering ----
+
+QXCustomMenuCatalog::ByTitle::ByTitle(QXCustomMenuCatalog& catalog)
+    : DBMemberIterator(new QXCustomMenu(catalog, KUnknown), kBeginning, KList), mScratch(std::make_unique<DBData>()) {}
+
+unistring QXCustomMenuCatalog::ByTitle::GetPropertyString(const DBCatalogMember& member) const {
+    const auto* menu = dynamic_cast<const QXCustomMenu*>(&member);
+    mText.clear();
+    if (!menu) return mText;
+    (void)menu->GetTitle(nullptr, *mScratch);
+    const Text& text = mScratch->GetAsText();
+    text.GetTextBuffer().Get(mText, 0, text.GetLength());
+    return mText;
+}
+
+const std::vector<HBSerialKey<7>>& QXCustomMenuCatalog::ByTitle::Order() const {
+    // The members of the key list, each with the text key of its title.
+    std::vector<std::pair<HBKey<HBAbstractKey::kMaxLength>, HBSerialKey<7>>> entries;
+    HBPosition pos;
+    SetupIteratedListPos(pos);
+    pos.GetBegin();
+    HBSerialKey<7> key;
+    auto& catalog = static_cast<QXCustomMenuCatalog&>(*mCatalog);
+    while (StepEntry(pos, true, key)) {
+        if (!IsMemberKey(key)) continue;
+        QXCustomMenu menu(catalog, key);
+        entries.emplace_back();
+        M_DBNameList::MakeTextKey(GetPropertyString(menu), entries.back().first);
+        entries.back().second = key;
+    }
+    pos.Disassociate();
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    mOrder.clear();
+    for (const auto& entry : entries) mOrder.push_back(entry.second);
+    return mOrder;
+}
+
+long QXCustomMenuCatalog::ByTitle::Find(const HBAbstractKey& key) const {
+    for (size_t i = 0; i < mOrder.size(); ++i)
+        if (mOrder[i] == key) return long(i);
+    return -1;
+}
+
+bool QXCustomMenuCatalog::ByTitle::SetIteratorAt(const HBAbstractKey& entryKey) {
+    Order();
+    mIndex = kUnknownIndex;
+    mHasCurrent = Find(entryKey) >= 0 && IsAccepted(entryKey);
+    if (mHasCurrent) mCurrentKey = entryKey;
+    return mHasCurrent;
+}
+
+bool QXCustomMenuCatalog::ByTitle::GetNextKey(HBAbstractKey& memberKey) {
+    // Without a current member the walk starts at the beginning (after a reset to it) or
+    // stays past the end.
+    long next;
+    if (mHasCurrent) {
+        next = Find(mCurrentKey) + 1;
+    } else {
+        Order();
+        next = mIndex == 0 ? 0 : long(mOrder.size());
+    }
+    if (next <= 0 && mHasCurrent) return false;  // the current member left the order
+    if (next >= long(mOrder.size())) return false;
+    memberKey = mOrder[size_t(next)];
+    return true;
+}
+
+bool QXCustomMenuCatalog::ByTitle::GetPrevKey(HBAbstractKey& memberKey) {
+    long prev;
+    if (mHasCurrent) {
+        const long at = Find(mCurrentKey);
+        if (at < 0) return false;
+        prev = at - 1;
+    } else {
+        Order();
+        prev = mIndex == 0 ? -1 : long(mOrder.size()) - 1;
+    }
+    if (prev < 0) return false;
+    memberKey = mOrder[size_t(prev)];
+    return true;
+}
+
+bool QXCustomMenuCatalog::ByTitle::FindKeyByIndex(HBPosition&, unsigned long index, HBAbstractKey& key) const {
+    unsigned long count = 0;
+    if (index > 0) {
+        for (const auto& member : Order()) {
+            if (IsAccepted(member) && ++count == index) {
+                key = member;
+                return true;
+            }
+        }
+    }
+    key = KUnknown;
+    return false;
+}
+
+bool QXCustomMenuCatalog::ByTitle::FindIndexByKey(HBPosition&, const HBAbstractKey& key, unsigned long& index) const {
+    unsigned long count = 0;
+    for (const auto& member : Order()) {
+        if (!IsAccepted(member)) continue;
+        ++count;
+        if (member == key) {
+            index = count;
+            return true;
+        }
+    }
+    index = 0;
+    return false;
+}
+
+unsigned long QXCustomMenuCatalog::ByTitle::FindTrueIndexFromIndex(HBPosition&, unsigned long index) const {
+    if (index == 0) return 0;
+    unsigned long raw = 0, count = 0;
+    for (const auto& member : Order()) {
+        ++raw;
+        if (IsAccepted(member) && ++count == index) break;
+    }
+    return raw;
+}
+
+unsigned long QXCustomMenuCatalog::ByTitle::FindNumberAccessible() const {
+    unsigned long count = 0;
+    for (const auto& member : Order())
+        if (IsAccessibleAndFiltered(member, true)) ++count;
+    return count;
 }
 
 }  // namespace Quarn

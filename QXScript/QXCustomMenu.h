@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
@@ -78,12 +80,42 @@ private:
 
 class QXCustomMenuCatalog : public DBCatalog, public M_DBNameList, public M_DBCustomList {
 public:
+    // The ordering by the menus' titles, computed with no record.
+    static constexpr OrderingID kTitleOrder = static_cast<OrderingID>(5);
+
+    // Menus in the order of their titles (as names are ordered; equal titles in key
+    // order). The order is taken afresh whenever a walk or a search starts from an end.
+    class ByTitle : public DBMemberIterator {
+    public:
+        explicit ByTitle(QXCustomMenuCatalog& catalog);
+        // The menu's title as text, computed with no record; a failing title gives the
+        // text its result holds.
+        unistring GetPropertyString(const DBCatalogMember& member) const;
+
+        bool SetIteratorAt(const HBAbstractKey& entryKey) override;
+        bool GetNextKey(HBAbstractKey& memberKey) override;
+        bool GetPrevKey(HBAbstractKey& memberKey) override;
+        bool FindKeyByIndex(HBPosition& pos, unsigned long index, HBAbstractKey& key) const override;
+        bool FindIndexByKey(HBPosition& pos, const HBAbstractKey& key, unsigned long& index) const override;
+        unsigned long FindTrueIndexFromIndex(HBPosition& pos, unsigned long index) const override;
+        unsigned long FindNumberAccessible() const override;
+
+    private:
+        // The members in title order.
+        const std::vector<HBSerialKey<7>>& Order() const;
+        long Find(const HBAbstractKey& key) const;
+
+        mutable std::vector<HBSerialKey<7>> mOrder;
+        mutable std::unique_ptr<DBData> mScratch;
+        mutable unistring mText;
+    };
+
     explicit QXCustomMenuCatalog(const DBFileUser& fileUser);
     ~QXCustomMenuCatalog() override;
 
     void GetCatalogKeyPath(HBAbstractKey& path) const override;
     DBCatalogMember* MakeMember(const HBAbstractKey& key) override;
-    // Key, name and custom order; null for any other ordering.
+    // Key, name, custom and title order; null for any other ordering.
     DBMemberIterator* MakeIterator(OrderingID ordering) override;
 };
 

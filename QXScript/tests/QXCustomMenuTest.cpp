@@ -102,5 +102,41 @@ TEST_F(CustomMenus, OrderingsAndAccess) {
     (void)b;
 }
 
+TEST_F(CustomMenus, TitleOrdering) {
+    const HBSerialKey<7> zulu = AddMenu("A", 1, 0x3F, {}, "\"Zulu\"");
+    const HBSerialKey<7> alpha = AddMenu("B", 2, 0x3F, {}, "\"alpha\"");
+    const HBSerialKey<7> untitled = AddMenu("C", 3, 0x3E, {}, "\"Ignored\"");
+    const HBSerialKey<7> mike = AddMenu("D", 4, 0x3F, {}, "\"Mike\"");
+    const HBSerialKey<7> mike2 = AddMenu("E", 5, 0x3F, {}, "\"mike\"");
+    std::unique_ptr<DBCatalog::DBMemberIterator> it(mMenus->MakeIterator(QXCustomMenuCatalog::kTitleOrder));
+    ASSERT_NE(it, nullptr);
+    std::vector<HBSerialKey<7>> forward;
+    while (it->Next(1)) {
+        HBSerialKey<7> key;
+        key = it->GetCurrentMember()->GetKey();
+        forward.push_back(key);
+    }
+    const std::vector<HBSerialKey<7>> expected = {untitled, alpha, mike, mike2, zulu};
+    EXPECT_EQ(forward, expected);
+    EXPECT_EQ(it->GetNumberAccessible(), 5u);
+    it->Reset(DBCatalog::DBMemberIterator::kEnd);
+    std::vector<HBSerialKey<7>> backward;
+    while (it->Prev(1)) {
+        HBSerialKey<7> key;
+        key = it->GetCurrentMember()->GetKey();
+        backward.push_back(key);
+    }
+    EXPECT_EQ(backward, std::vector<HBSerialKey<7>>(expected.rbegin(), expected.rend()));
+    ASSERT_TRUE(it->Get(3));
+    EXPECT_EQ(it->GetCurrentMember()->GetKey(), mike);
+    ASSERT_TRUE(it->Next(1));
+    EXPECT_EQ(it->GetCurrentMember()->GetKey(), mike2);
+    unsigned long index = 0;
+    EXPECT_TRUE(it->GetIndexByKey(zulu, index));
+    EXPECT_EQ(index, 5u);
+    QXCustomMenuCatalog::ByTitle titles(*mMenus);
+    EXPECT_EQ(Std(titles.GetPropertyString(QXCustomMenu(*mMenus, zulu))), "Zulu");
+}
+
 }  // namespace
 }  // namespace Quarn
