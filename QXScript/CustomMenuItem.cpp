@@ -139,8 +139,24 @@ int CustomMenuItemList::RemoveReference() {
     return count;
 }
 
+const CustomMenuItemList::SearchIndex& CustomMenuItemList::GetSearchIndex() const {
+    if (!mSearchIndex) {
+        mSearchIndex = std::make_unique<SearchIndex>();
+        for (size_t i = 0; i < mItems.size(); ++i) {
+            const CustomMenuItem& item = mItems[i];
+            if (item.mFlags & CustomMenuItem::kSubmenu) {
+                mSearchIndex->mSubmenus.push_back(short(i));
+            } else {
+                mSearchIndex->mByCommand[item.mCommandID].push_back(short(i));
+            }
+        }
+    }
+    return *mSearchIndex;
+}
+
 void CustomMenuItemList::Load(HBPosition& position, const HBAbstractKey& key) {
     mItems.clear();
+    mSearchIndex.reset();
     HBCharIStream stream(position, key);
     int16_t count = 0;
     if (stream.Kind() != HBCharIStreamBuffer::kAbsent && stream.GetSwapped(count) && count > 0 && Reserve(count)) {
@@ -169,6 +185,7 @@ bool CustomMenuItemList::Save(HBPosition& position, const HBAbstractKey& key) co
 
 bool CustomMenuItemList::Reserve(short count) {
     if (count < 0) return false;
+    mSearchIndex.reset();
     mItems.resize(size_t(count));
     return mItems.size() == size_t(count);
 }
@@ -176,6 +193,7 @@ bool CustomMenuItemList::Reserve(short count) {
 void CustomMenuItemList::Unload() {
     if (!mLoaded) return;
     mItems.clear();
+    mSearchIndex.reset();
     ReleaseDataPos();
     mLoaded = false;
 }
@@ -183,6 +201,7 @@ void CustomMenuItemList::Unload() {
 bool CustomMenuItemList::DoRecover(Task& task, RecoverInfo& info) {
     RefCountedObjPtr<CustomMenuItemList> hold(this);
     bool changed = false;
+    mSearchIndex.reset();
     for (CustomMenuItem& item : mItems)
         if (item.DoRecover(task, info, hold)) changed = true;
     return changed;

@@ -9,6 +9,8 @@
 // the list's items node at the step's parameter key followed by KName.
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
@@ -85,9 +87,21 @@ public:
     // Lists that are built in memory rather than loaded.
     void SetLoaded() { mLoaded = true; }
     short GetItemCount() const { return static_cast<short>(mItems.size()); }
-    // The caller keeps the index from 0 to count - 1.
-    CustomMenuItem* GetItemPtr(short index) { return &mItems[size_t(index)]; }
+    // The caller keeps the index from 0 to count - 1. Taking an item for change drops the
+    // search index below; the change is to be made before the next search.
+    CustomMenuItem* GetItemPtr(short index) {
+        mSearchIndex.reset();
+        return &mItems[size_t(index)];
+    }
     const CustomMenuItem* GetItemPtr(short index) const { return &mItems[size_t(index)]; }
+
+    // Where the command search need look: the positions of the submenu items and those
+    // of the items of each command, in menu order. Built on first use.
+    struct SearchIndex {
+        std::vector<short> mSubmenus;
+        std::unordered_map<int32_t, std::vector<short>> mByCommand;
+    };
+    const SearchIndex& GetSearchIndex() const;
     bool DoRecover(Task& task, RecoverInfo& info);
     // The menu the list belongs to.
     DBCatalogMember& GetOwner() const { return *mOwner; }
@@ -96,6 +110,7 @@ public:
 
 private:
     std::vector<CustomMenuItem> mItems;
+    mutable std::unique_ptr<SearchIndex> mSearchIndex;
     bool mLoaded = false;
     QXCustomMenu* mMenu = nullptr;
     int mOwnerHolds = 0;  // references passed on to the owning menu
@@ -120,7 +135,8 @@ public:
     void SetCurrentIndex(short index) { mIndex = index; }
     // The item at the current index; null off the list.
     const CustomMenuItem* GetItem() const {
-        return mList && mIndex >= 0 && mIndex < mList->GetItemCount() ? mList->GetItemPtr(mIndex) : nullptr;
+        const CustomMenuItemList* list = mList.Get();
+        return list && mIndex >= 0 && mIndex < list->GetItemCount() ? list->GetItemPtr(mIndex) : nullptr;
     }
 
 private:

@@ -68,28 +68,49 @@ public:
         Enter(top);
         while (!mStack.empty()) {
             Frame& frame = mStack.back();
-            CustomMenuItemList* list = frame.mItems.GetList();
-            const short next = short(frame.mItems.GetCurrentIndex() + 1);
-            if (mDone || next >= list->GetItemCount()) {
+            // The next item that can matter, in menu order: a submenu or one of the command.
+            const short next = frame.Next();
+            if (mDone || next < 0) {
                 mStack.pop_back();  // lets the item list go
                 continue;
             }
             frame.mItems.SetCurrentIndex(next);
-            const CustomMenuItem& item = *list->GetItemPtr(next);
+            const CustomMenuItem& item = *static_cast<const CustomMenuItemList*>(frame.mItems.GetList())->GetItemPtr(next);
             if ((item.mFlags & CustomMenuItem::kNotSearched) || !IsMenuItemInstalled(item, frame.mItems)) continue;
             if (item.mFlags & CustomMenuItem::kSubmenu) {
                 if (const QXCustomMenu* submenu = mSet.FindSubMenu(item.mStep.GetInlineKey())) Enter(*submenu);
                 continue;
             }
-            if (item.mCommandID != mCommand) continue;
             Take(item, frame.mItems);
         }
     }
 
 private:
+    // One menu being walked. Only its submenu items and the items of the command sought
+    // can change the answer; the others are passed over unread.
     struct Frame {
-        explicit Frame(const QXCustomMenu& menu) : mItems(menu.GetMenuItemList()) {}
+        Frame(const QXCustomMenu& menu, int32_t command) : mItems(menu.GetMenuItemList()) {
+            const CustomMenuItemList::SearchIndex& index =
+                static_cast<const CustomMenuItemList*>(mItems.GetList())->GetSearchIndex();
+            mSubmenus = &index.mSubmenus;
+            const auto found = index.mByCommand.find(command);
+            mCommands = found != index.mByCommand.end() ? &found->second : nullptr;
+        }
+        short Next() {
+            const short a = mSubmenuAt < mSubmenus->size() ? (*mSubmenus)[mSubmenuAt] : -1;
+            const short b = mCommands && mCommandAt < mCommands->size() ? (*mCommands)[mCommandAt] : -1;
+            if (a < 0 && b < 0) return -1;
+            if (b < 0 || (a >= 0 && a < b)) {
+                ++mSubmenuAt;
+                return a;
+            }
+            ++mCommandAt;
+            return b;
+        }
         CustomMenuItemListIter mItems;
+        const std::vector<short>* mSubmenus = nullptr;
+        const std::vector<short>* mCommands = nullptr;
+        size_t mSubmenuAt = 0, mCommandAt = 0;
     };
 
     // Checks a menu at the start of its scan; pushes its items when they are to be walked.
@@ -100,7 +121,7 @@ private:
         mVisited.insert(seen, def.mMenuID);
         if (!IsMenuInstalled(menu, def)) return;
         // The frame holds the item list while it is walked (one hold, made in place).
-        Frame& frame = mStack.emplace_back(menu);
+        Frame& frame = mStack.emplace_back(menu, mCommand);
         frame.mItems.GetList()->SetAllowNotifications(true);
         if (def.mFlags & QXCustomMenu::kCommandGroup) {
             if (int64_t(def.mMenuID) == mGroup) mInfo.mEnabled = true;
