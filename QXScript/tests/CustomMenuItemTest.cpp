@@ -164,6 +164,30 @@ TEST_F(CustomMenuItems, LoadingCountsAndReserve) {
     EXPECT_FALSE(list.Reserve(-1));
 }
 
+TEST_F(CustomMenuItems, TheSearchIndexFollowsEveryChange) {
+    const HBSerialKey<7> sub = AddMenu("Sub", 2, 0x3E, {});
+    const HBSerialKey<7> key = AddMenu("M", 1, 0x3E, {Command(50157), Submenu(sub), Command(50158), Command(50157)});
+    QXCustomMenu menu(*mMenus, key);
+    CustomMenuItemList& list = *menu.GetMenuItemList().GetList();
+    using Positions = std::vector<short>;
+    auto of = [&](int32_t command) {
+        const auto& index = static_cast<const CustomMenuItemList&>(list).GetSearchIndex();
+        auto it = index.mByCommand.find(command);
+        return it == index.mByCommand.end() ? Positions() : it->second;
+    };
+    EXPECT_EQ(of(50157), (Positions{0, 3}));
+    EXPECT_EQ(static_cast<const CustomMenuItemList&>(list).GetSearchIndex().mSubmenus, (Positions{1}));
+    list.GetItemPtr(2)->mCommandID = 50157;  // taken for change: the index goes
+    EXPECT_EQ(of(50157), (Positions{0, 2, 3}));
+    list.GetItemPtr(1)->mFlags &= ~CustomMenuItem::kSubmenu;
+    EXPECT_TRUE(static_cast<const CustomMenuItemList&>(list).GetSearchIndex().mSubmenus.empty());
+    EXPECT_EQ(of(0), (Positions{1}));
+    ASSERT_TRUE(list.Reserve(1));
+    EXPECT_EQ(of(50157), (Positions{0}));
+    list.Unload();
+    EXPECT_EQ(of(50157), Positions());
+}
+
 TEST_F(CustomMenuItems, ShortcutsAndNames) {
     const HBSerialKey<7> titled = AddMenu("Titled", 3, 0x3F, {}, "\"Sub Title\"");
     ItemSpec own = Command(50157, 0x72);
