@@ -211,7 +211,7 @@ const QXCustomMenuSet::CommandMenuInfo* QXCustomMenuSet::ScriptStepForCommand(lo
     info.mEnabled = AvailableBeforeSearch(int32_t(id));
     RecursiveScanMenu scan(int32_t(id), mask, cursor, info, row->mGroup, *this);
     if (!mMenuListLoaded) (void)LoadMenuList(menus);
-    // The scan may drop nothing from the list, but a copy keeps the menus whatever it does.
+    // The scan walks a copy of the list: the menus stay whatever the scan leads to.
     const MenuList bar = mMenus;
     for (const auto& menu : bar) {
         if (scan.IsDone()) break;
