@@ -543,4 +543,9 @@ void ScriptStep::GetImportSpec(const DBCatalogItemList& items, QXImportOptions& 
     options.Read(items.GetDataPos(), path);
 }
 
+void ScriptStep::SetInlineKeyBytes(const HBAbstractKey& key) {
+    std::memset(mInlineKey, 0, sizeof mInlineKey);
+    if (key.Length() < sizeof mInlineKey) std::memcpy(mInlineKey, key.Bytes(), key.Length() + 1u);
+}
+
 }  // namespace Quarn

@@ -146,6 +146,10 @@ public:
     // The option mask of every step id 0 to 152.
     static const uint32_t sFlagsTable[kLastStepID + 1];
 
+    // A key of up to 13 key bytes copied into the inline block as it stands (length byte
+    // first, the rest of the block zero); a longer key leaves the block empty. No flag.
+    void SetInlineKeyBytes(const HBAbstractKey& key);
+
 private:
     // Gives an empty parameter key a new serial key at the items' node.
     void MakeParamKey(const DBCatalogItemList& items);
