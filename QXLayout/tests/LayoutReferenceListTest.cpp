@@ -34,8 +34,11 @@ protected:
         QXLayout layout(*mCatalog, mKey);
         ASSERT_EQ(layout.Open(), 0);
         LayoutPartListIter parts = layout.GetPartList();
-        if (parts.GetList()->GetPartCount() == 0) ASSERT_TRUE(parts.GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(1000))));
-        else parts.GetList()->ResizePart(0, Coord(1000), false, true);
+        if (parts.GetList()->GetPartCount() == 0) {
+            ASSERT_TRUE(parts.GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(1000))));
+        } else {
+            parts.GetList()->ResizePart(0, Coord(1000), false, true);
+        }
         LayoutObjectListIter list = layout.GetObjectList(true);
         build(layout, list);
         ASSERT_EQ(layout.Commit(true, nullptr), 0);
