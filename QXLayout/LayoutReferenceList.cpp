@@ -1,5 +1,6 @@
 #include "QXLayout/LayoutReferenceList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -49,8 +50,6 @@ bool SameRect(const CoordRect& a, const CoordRect& b) {
 }
 
 }  // namespace
-
-bool TableLayoutDoBuild(QXLayout&, std::vector<DBFieldSpec>*) { return false; }
 
 LayoutReferenceList::LayoutReferenceList(QXLayout* layout) { Reset(layout); }
 
@@ -179,6 +178,7 @@ void LayoutReferenceList::ProcessObjectList() {
     TabOrderMgr tabs(mLayout, true);
 
     const bool hasPortal = ResetReferenceLists();
+    IndexPass();
     const short count = objects->GetCount();
     for (mObjectIndex = 0; mObjectIndex < count; ++mObjectIndex) {
         if (Skipped(mObjectIndex)) continue;
@@ -223,6 +223,73 @@ void LayoutReferenceList::ProcessObjectList() {
     mObjectIndex = -1;
     mObjects = LayoutObjectListIter();
     mParts = LayoutPartListIter();
+    mPortalWalk.clear();
+    mRects.clear();
+    mBands.clear();
+    mWide.clear();
+    mGroupEnds.clear();
+    mSeen.clear();
+    mFieldTypes.clear();
+}
+
+void LayoutReferenceList::IndexPass() {
+    const LayoutObjectList& objects = *mObjects.GetList();
+    const short count = objects.GetCount();
+    mRects.assign(size_t(count), CoordRect());
+    mSeen.assign(size_t(count), 0);
+    mStamp = 0;
+    float top = 0, bottom = 0;
+    bool any = false;
+    for (short j = 0; j < count; ++j) {
+        if (Skipped(j)) continue;
+        const LayoutObject& o = *objects.GetObjPtr(j);
+        switch (o.objType) {
+            case LayoutObject::kPortal:
+            case LayoutObject::kTabControl:
+            case LayoutObject::kTabControlEnd:
+            case LayoutObject::kTabPanel:
+            case LayoutObject::kTabPanelEnd:
+                mPortalWalk.push_back(j);
+                break;
+            case LayoutObject::kGroupEnd:
+                if (objects.GroupEnd(j) >= 0) mGroupEnds.push_back(j);
+                break;
+            default:
+                break;
+        }
+        CoordRect r = LayoutObjectList::RectOf(o);
+        if (o.objType == LayoutObject::kField || o.objType == LayoutObject::kText) r.Inset(1.0f, 1.0f);
+        mRects[size_t(j)] = r;
+        const float t = r.Top().mValue, b = r.Bottom().mValue;
+        if (std::isfinite(t) && std::isfinite(b) && b > t) {
+            top = any ? std::min(top, t) : t;
+            bottom = any ? std::max(bottom, b) : b;
+            any = true;
+        }
+    }
+    constexpr float kBand = 32;
+    constexpr size_t kMaxBands = 4096, kMaxSpan = 64;
+    const double span = any ? double(bottom) - double(top) : 0;
+    const size_t bands = any ? size_t(std::clamp(std::ceil(span / kBand), 1.0, double(kMaxBands))) : 1;
+    mBandTop = top;
+    mBandHeight = any ? float(std::max(span / double(bands), 1e-3)) : 1;
+    mBands.assign(bands, {});
+    for (short j = 0; j < count; ++j) {
+        if (Skipped(j)) continue;
+        const CoordRect& r = mRects[size_t(j)];
+        const float t = r.Top().mValue, b = r.Bottom().mValue;
+        if (!(std::isfinite(t) && std::isfinite(b) && b > t)) {
+            if (!(b <= t)) mWide.push_back(j);  // no finite band: always compared
+            continue;
+        }
+        const size_t first = std::min(bands - 1, size_t(std::max(0.0f, (t - mBandTop) / mBandHeight)));
+        const size_t last = std::min(bands - 1, size_t(std::max(0.0f, (b - mBandTop) / mBandHeight)));
+        if (last - first >= kMaxSpan) {
+            mWide.push_back(j);
+            continue;
+        }
+        for (size_t k = first; k <= last; ++k) mBands[k].push_back(j);
+    }
 }
 
 bool LayoutReferenceList::Skipped(short i) const {
@@ -337,8 +404,18 @@ void LayoutReferenceList::ProcessObject(LayoutObject& object, TLayoutObjectAttrs
                 }
             }
             AddFieldReference(uint16_t(mObjectIndex), kFieldObject, spec);
-            const DBField field(user, spec);
-            switch (field.Exists() ? int(field.GetDataType()) : 0) {
+            const std::string fieldKey(reinterpret_cast<const char*>(spec.GetTableKey().Bytes()), spec.GetTableKey().Length() + 1u);
+            auto known = mFieldTypes.find(fieldKey + std::string(reinterpret_cast<const char*>(spec.GetFieldKey().Bytes()),
+                                                                 spec.GetFieldKey().Length() + 1u));
+            if (known == mFieldTypes.end()) {
+                const DBField field(user, spec);
+                known = mFieldTypes
+                            .emplace(fieldKey + std::string(reinterpret_cast<const char*>(spec.GetFieldKey().Bytes()),
+                                                            spec.GetFieldKey().Length() + 1u),
+                                     field.Exists() ? int(field.GetDataType()) : 0)
+                            .first;
+            }
+            switch (known->second) {
                 case 1:
                 case 6: format = false; break;
                 case 2: format = !(a.numFormat.flags & 1); break;
@@ -405,20 +482,47 @@ void LayoutReferenceList::TestObjectOverlap(LayoutObject& object, bool& overlapp
     const LayoutObjectList& objects = *mObjects.GetList();
     const CoordRect own = LayoutObjectList::RectOf(object);
     const short count = objects.GetCount();
-    for (long j = opaque ? long(mObjectIndex) + 1 : 0; j < count && !overlapped; ++j) {
-        if (j == mObjectIndex || Skipped(short(j))) continue;
-        const LayoutObject& other = *objects.GetObjPtr(short(j));
+    const long start = opaque ? long(mObjectIndex) + 1 : 0;
+    // The objects to look at in index order: those whose band meets the object's and the
+    // group end markers; every other object neither meets it nor skips a group, so the
+    // walk ends as a walk over all of them would.
+    std::vector<short> events;
+    const float t = own.Top().mValue, b = own.Bottom().mValue;
+    if (mRects.size() == size_t(count) && std::isfinite(t) && std::isfinite(b) && !mBands.empty()) {
+        if (++mStamp == 0) {
+            std::fill(mSeen.begin(), mSeen.end(), 0);
+            mStamp = 1;
+        }
+        auto take = [&](short j) {
+            if (j < start || mSeen[size_t(j)] == mStamp) return;
+            mSeen[size_t(j)] = mStamp;
+            events.push_back(j);
+        };
+        if (b > t) {
+            const size_t bands = mBands.size();
+            const size_t first = std::min(bands - 1, size_t(std::max(0.0f, (t - mBandTop) / mBandHeight)));
+            const size_t last = std::min(bands - 1, size_t(std::max(0.0f, (b - mBandTop) / mBandHeight)));
+            for (size_t k = first; k <= last; ++k)
+                for (short j : mBands[k]) take(j);
+            for (short j : mWide) take(j);
+        }
+        for (short j : mGroupEnds) take(j);
+        std::sort(events.begin(), events.end());
+    } else {
+        for (long j = start; j < count; ++j) events.push_back(short(j));
+    }
+    long skipUntil = -1;
+    for (short j : events) {
+        if (j <= skipUntil || j == mObjectIndex || Skipped(j)) continue;
+        const LayoutObject& other = *objects.GetObjPtr(j);
         CoordRect r = LayoutObjectList::RectOf(other);
         if (other.objType == LayoutObject::kField || other.objType == LayoutObject::kText) r.Inset(1.0f, 1.0f);
         CoordRect common;
         if (!r.CalcIntersection(own, common, false)) {
             if (other.objType == LayoutObject::kGroupEnd) {
                 // A group aside: its members and its group object are passed over whole.
-                const long n = other.GetNumOfObjs();
-                const long last = j + n - 1;
-                if (n >= 1 && last < count && objects.GetObjPtr(short(last))->objType == LayoutObject::kGroup &&
-                    objects.GetObjPtr(short(last))->GetNumOfObjs() == n)
-                    j = last;
+                const short last = objects.GroupEnd(j);
+                if (last >= 0) skipUntil = last;
             }
             continue;
         }
@@ -486,7 +590,6 @@ bool LayoutReferenceList::AddPortalReference(LayoutObject& object) {
             break;
     }
     const LayoutObjectList& objects = *mObjects.GetList();
-    const short count = objects.GetCount();
     const long n = object.GetNumOfObjs();
     // A group looks for its portal below its members, its end marker above them.
     long down = long(mObjectIndex) - 1, up = long(mObjectIndex) + 1;
@@ -494,24 +597,26 @@ bool LayoutReferenceList::AddPortalReference(LayoutObject& object) {
         down = long(mObjectIndex) - n;
     if (object.objType == LayoutObject::kGroupEnd && objects.GroupEnd(mObjectIndex) >= 0 && n >= 1)
         up = long(mObjectIndex) + n;
+    // Only tab brackets and portals stop or take the search (mPortalWalk, index order).
+    const auto below = std::upper_bound(mPortalWalk.begin(), mPortalWalk.end(), down);
     int level = 0;
-    for (long j = down; j >= 0; --j) {
-        if (Skipped(short(j))) continue;
-        const uint8_t kind = objects.GetObjPtr(short(j))->objType;
+    for (auto it = below; it != mPortalWalk.begin();) {
+        const short j = *--it;
+        const uint8_t kind = objects.GetObjPtr(j)->objType;
         if (kind == LayoutObject::kTabControlEnd) ++level;
         else if (kind == LayoutObject::kTabControl) --level;
         else if (kind == LayoutObject::kTabPanel && level == 0) break;
-        else if (kind == LayoutObject::kPortal && level == 0 && AddObjectReferenceToPortal(mObjectIndex, short(j)))
+        else if (kind == LayoutObject::kPortal && level == 0 && AddObjectReferenceToPortal(mObjectIndex, j))
             return true;
     }
     level = 0;
-    for (long j = up; j < count; ++j) {
-        if (Skipped(short(j))) continue;
-        const uint8_t kind = objects.GetObjPtr(short(j))->objType;
+    for (auto it = std::lower_bound(mPortalWalk.begin(), mPortalWalk.end(), up); it != mPortalWalk.end(); ++it) {
+        const short j = *it;
+        const uint8_t kind = objects.GetObjPtr(j)->objType;
         if (kind == LayoutObject::kTabControl) ++level;
         else if (kind == LayoutObject::kTabControlEnd) --level;
         else if (kind == LayoutObject::kTabPanelEnd && level == 0) break;
-        else if (kind == LayoutObject::kPortal && level == 0 && AddObjectReferenceToPortal(mObjectIndex, short(j)))
+        else if (kind == LayoutObject::kPortal && level == 0 && AddObjectReferenceToPortal(mObjectIndex, j))
             return true;
     }
     return false;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Catalogs/IndexList.h"
@@ -90,6 +91,22 @@ private:
     short mObjectIndex = -1;
     // The contained objects of each portal, stored at the end of the pass.
     std::map<short, IndexList> mPortalContents;
+
+    // What a pass looks up again and again, made once at its start: the objects the
+    // portal search stops at or tries, in index order; the rectangles the overlap test
+    // compares, by horizontal band (objects of more bands, or of no finite rectangle, in
+    // mWide), and the group end markers that let it skip a group; the data types of the
+    // fields shown (0: no such field).
+    void IndexPass();
+    std::vector<short> mPortalWalk;
+    std::vector<CoordRect> mRects;
+    std::vector<std::vector<short>> mBands;
+    std::vector<short> mWide;
+    std::vector<short> mGroupEnds;
+    std::vector<uint32_t> mSeen;
+    uint32_t mStamp = 0;
+    float mBandTop = 0, mBandHeight = 1;
+    std::map<std::string, int> mFieldTypes;
 };
 
 }  // namespace Quarn
