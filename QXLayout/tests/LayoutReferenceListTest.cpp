@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,111 @@ TEST_F(References, DrawingHintsFollowWhatOverlapsTheObject) {
         QXLayout layout(*mCatalog, mKey);
         LayoutObjectListIter list = layout.GetObjectList(true);
         EXPECT_EQ(list.GetList()->GetObjPtr(0)->flags & kHints, c.hints) << c.what;
+    }
+}
+
+// The overlap rules walked over every object in index order, as the hints are defined.
+void WalkOverlap(const LayoutObjectList& list, short self, bool opaque, bool& overlapped, bool& covered) {
+    overlapped = covered = false;
+    const CoordRect own = LayoutObjectList::RectOf(*list.GetObjPtr(self));
+    for (long j = opaque ? self + 1 : 0; j < list.GetCount() && !overlapped; ++j) {
+        const LayoutObject& o = *list.GetObjPtr(short(j));
+        if (j == self || (o.flags & LayoutObject::kDeleted)) continue;
+        CoordRect r = LayoutObjectList::RectOf(o);
+        if (o.objType == LayoutObject::kField || o.objType == LayoutObject::kText) r.Inset(1, 1);
+        CoordRect common;
+        if (!r.CalcIntersection(own, common, false)) {
+            if (o.objType == LayoutObject::kGroupEnd && list.GroupEnd(short(j)) >= 0) j = list.GroupEnd(short(j));
+            continue;
+        }
+        const bool same = common.mTopLeft.mX == own.mTopLeft.mX && common.mTopLeft.mY == own.mTopLeft.mY &&
+                          common.mWidthHeight.mWidth == own.mWidthHeight.mWidth &&
+                          common.mWidthHeight.mHeight == own.mWidthHeight.mHeight;
+        switch (o.objType) {
+            case LayoutObject::kGroup:
+            case LayoutObject::kGroupEnd:
+                break;
+            case LayoutObject::kText:
+            case LayoutObject::kGraphic:
+            case LayoutObject::kRectangle:
+            case LayoutObject::kRoundRect: {
+                overlapped = true;
+                const DrawStyle d = o.GetDrawStyle();
+                if (d.fillPat != kPatternNone) {
+                    covered = same;
+                    return;
+                }
+                if (o.objType == LayoutObject::kText || o.objType == LayoutObject::kGraphic) return;
+                CoordRect inner = r, inside;
+                inner.Inset(float(std::abs(int(d.lineWidth))), float(std::abs(int(d.lineWidth))));
+                overlapped = !(inner.CalcIntersection(own, inside, false) && inside.mTopLeft.mX == own.mTopLeft.mX &&
+                               inside.mTopLeft.mY == own.mTopLeft.mY &&
+                               inside.mWidthHeight.mWidth == own.mWidthHeight.mWidth &&
+                               inside.mWidthHeight.mHeight == own.mWidthHeight.mHeight);
+                break;
+            }
+            default:
+                overlapped = true;
+                return;
+        }
+    }
+}
+
+TEST_F(References, OverlapHintsMatchAWalkOverEveryObject) {
+    const unsigned char kinds[] = {LayoutObject::kField, LayoutObject::kText, LayoutObject::kRectangle,
+                                   LayoutObject::kRoundRect, LayoutObject::kOval, LayoutObject::kGraphic};
+    for (const unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        Edit([&](QXLayout&, LayoutObjectListIter& list) {
+            while (list.GetList()->GetCount() > 0) list.GetList()->Delete(0);
+            for (int k = 0; k < 150; ++k) {
+                const CoordRect r = Rect(float(pick(600)) - 50, float(pick(900)), float(1 + pick(120)), float(pick(60)));
+                const int8_t fill = int8_t(1 + pick(2));
+                if (pick(12) == 0) {  // a group of two around a shape, sometimes with a count that fails
+                    LayoutObject end = Object(LayoutObject::kGroupEnd, Rect(r.Left().mValue, r.Top().mValue, 5, 5));
+                    end.SetNumOfObjs(int16_t(pick(4) ? 3 : 7));
+                    Add(list, end);
+                    LayoutObject inner = Object(LayoutObject::kRectangle, r);
+                    inner.SetDrawStyle(DrawStyle{kPatternSolid, 1, 0, fill, 0, 0x00112233});
+                    Add(list, inner);
+                    LayoutObject group = Object(LayoutObject::kGroup, Rect(r.Left().mValue, r.Top().mValue, 5, 5));
+                    group.SetNumOfObjs(3);
+                    Add(list, group);
+                    continue;
+                }
+                LayoutObject o = Object(kinds[pick(6)], r);
+                if (pick(15) == 0) o.flags |= LayoutObject::kDeleted;
+                if (o.objType == LayoutObject::kField) {
+                    TLayoutObjectAttrs attrs;
+                    attrs.drawFormat = DrawStyle{kPatternNone, 0, 0, fill, int8_t(pick(5) == 0 ? 4 : 0), 0x00112233};
+                    list.GetList()->Add(o, &attrs);
+                    continue;
+                }
+                if (o.HasDrawStyle()) o.SetDrawStyle(DrawStyle{kPatternSolid, int8_t(pick(4)), 0, fill, 0, 0x00112233});
+                Add(list, o);
+            }
+        });
+        QXLayout layout(*mCatalog, mKey);
+        LayoutObjectListIter list = layout.GetObjectList(true);
+        int fields = 0, overlappedFields = 0;
+        for (short i = 0; i < list.GetList()->GetCount(); ++i) {
+            const LayoutObject& o = *list.GetList()->GetObjPtr(i);
+            if (o.objType != LayoutObject::kField || (o.flags & LayoutObject::kDeleted)) continue;
+            TLayoutObjectAttrs attrs;
+            ASSERT_TRUE(o.GetExtendedAttrs(*list.GetList(), attrs));
+            const bool opaque = attrs.drawFormat.fillPat != kPatternNone && attrs.drawFormat.fillEffect != 4;
+            bool overlapped, covered;
+            WalkOverlap(*list.GetList(), i, opaque, overlapped, covered);
+            EXPECT_EQ((o.flags & LayoutReferenceList::kNotOverlapped) != 0, !overlapped) << i;
+            EXPECT_EQ((o.flags & LayoutReferenceList::kOpaqueOrCovered) != 0, opaque || covered) << i;
+            ++fields;
+            overlappedFields += overlapped;
+        }
+        EXPECT_GT(fields, 10);
+        EXPECT_GT(overlappedFields, 0);
+        EXPECT_LT(overlappedFields, fields);
     }
 }
 
