@@ -230,6 +230,7 @@ void LayoutReferenceList::ProcessObjectList() {
     mGroupEnds.clear();
     mSeen.clear();
     mFieldTypes.clear();
+    mPortalRows.clear();
 }
 
 void LayoutReferenceList::IndexPass() {
@@ -628,10 +629,19 @@ bool LayoutReferenceList::AddObjectReferenceToPortal(short object, short portal)
     LayoutObject& o = *objects.GetObjPtr(object);
     LayoutObject& p = *objects.GetObjPtr(portal);
     if (p.objType != LayoutObject::kPortal) return false;
-    Coord pitch;
-    CoordRect row;
-    p.CalcPortalFrame(true, 1, pitch, row, Coord::kOne);
-    if (!Holds(row, LayoutObjectList::RectOf(o).mTopLeft)) return false;
+    // The row stays while the pass runs, unless a display rectangle in use lets the
+    // portal's own row-count flag, which the pass sets, change it.
+    CoordRect frame;
+    const bool stable = !(p.volatileFlags & LayoutObject::kVolatileDisplayRect);
+    const auto row = stable ? mPortalRows.find(portal) : mPortalRows.end();
+    if (row != mPortalRows.end()) {
+        frame = row->second;
+    } else {
+        Coord pitch;
+        p.CalcPortalFrame(true, 1, pitch, frame, Coord::kOne);
+        if (stable) mPortalRows.emplace(portal, frame);
+    }
+    if (!Holds(frame, LayoutObjectList::RectOf(o).mTopLeft)) return false;
     mPortalContents[portal].mIndexes.push_back(object);
     o.portalIndex = portal;
     if (p.flags & kPortalHint) o.flags |= kPortalHint;

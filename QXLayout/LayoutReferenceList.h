@@ -107,6 +107,8 @@ private:
     uint32_t mStamp = 0;
     float mBandTop = 0, mBandHeight = 1;
     std::map<std::string, int> mFieldTypes;
+    // The first row of each portal tried.
+    std::map<short, CoordRect> mPortalRows;
 };
 
 }  // namespace Quarn
