@@ -346,6 +346,80 @@ TEST_F(References, OverlapHintsMatchAWalkOverEveryObject) {
     }
 }
 
+TEST_F(References, LinesGoByTheirInwardCornerAndPlainTextsGetAPartAndAName) {
+    Edit([&](QXLayout& layout, LayoutObjectListIter& list) {
+        LayoutPartList& parts = *layout.GetPartList().GetList();
+        while (parts.GetPartCount() > 0) parts.RemovePart(0);
+        ASSERT_TRUE(parts.AddPart(LayoutPart(LayoutPart::kHeader, Coord(40))));
+        ASSERT_TRUE(parts.AddPart(LayoutPart(LayoutPart::kBody, Coord(1000))));
+        for (const int8_t width : {4, 1}) {
+            LayoutObject line = Object(LayoutObject::kLine, Rect(10, 38, 100, 0));
+            line.SetDrawStyle(DrawStyle{kPatternSolid, width, 0, kPatternNone, 0, 0});
+            Add(list, line);  // 0: 38 + 4 / sqrt 2 lies in the body; 1: 38.7 in the header
+        }
+        const short t = Add(list, Object(LayoutObject::kText, Rect(10, 5, 100, 20)));  // 2
+        LayoutTest::SetText(list, t, "Label");
+        LayoutObject& text = *list.GetList()->GetObjPtr(t);
+        HBPosition& items = list.GetList()->GetDataPos();
+        HBKey<HBAbstractKey::kMaxLength> nameKey;
+        nameKey = text.GetDataKey();
+        nameKey.Append(KName);
+        ASSERT_TRUE(items.Put(nameKey, U("Caption")));
+    });
+    QXLayout layout(*mCatalog, mKey);
+    LayoutPartListIter parts = layout.GetPartList();
+    ASSERT_EQ(parts.GetList()->GetPartCount(), 2);
+    EXPECT_EQ(parts[0].mPartObjects.mIndexes, (std::vector<short>{1, 2}));
+    EXPECT_EQ(parts[1].mPartObjects.mIndexes, (std::vector<short>{0}));
+    EXPECT_EQ(Stored(KIndex), std::vector<std::string>{"00/"});
+    EXPECT_EQ(layout.GetObjectList(true).FindObjectByName(U("Caption")), 2);
+}
+
+TEST_F(References, OnlyTheFilesOwnMaintenanceRebuildsPastTheLayoutAccess) {
+    Edit(SmallLayout);
+    const std::vector<std::string> built = Stored(KIndex);
+    // A user whose privilege set gives the layout no access.
+    mPrivileges = std::make_unique<DBPrivilegesCatalog>(*mOpen->user);
+    ASSERT_EQ(mPrivileges->Create(nullptr), 0);
+    ASSERT_EQ(mPrivileges->Commit(true, nullptr), 0);
+    mSet = std::make_unique<DBPrivilegeSet>(*mPrivileges, KUnknown);
+    ASSERT_EQ(mSet->Create(nullptr), 0);
+    ASSERT_EQ(mSet->SetName(U("Clerks")), 0);
+    DBPrivilegeSet::AccessQuad none;
+    none.q[0] = none.q[1] = 1;
+    mSet->SetApplicationAccess(KLayoutDefs, none);
+    ValueListTest::Path member;
+    member = KLayoutDefs;
+    ASSERT_TRUE(member.ConjoinData(mKey.Bytes()));
+    mSet->SetApplicationAccess(member, none);
+    ASSERT_EQ(mSet->Commit(true, nullptr), 0);
+    mOpen->user->mSet = mSet.get();
+    mCatalog->ClearCachedData();
+    for (const bool recovering : {false, true}) {
+        mOpen->file->SetRecovering(recovering);
+        QXLayout layout(*mCatalog, mKey);
+        {
+            HBPosition root, node, at;
+            ASSERT_TRUE(root.SetAnchorToRoot(mOpen->storage.get()));
+            HBKey<HBAbstractKey::kMaxLength> path;
+            layout.GetKeyPath(path);
+            ASSERT_TRUE(node.GetAnchor(root, path));
+            ASSERT_TRUE(at.GetAnchor(node, KIndex));
+            HBKey<HBAbstractKey::kMaxLength> stray;
+            stray.Concat(HBSerialKey<5>(5), HBSerialKey<5>(8), HBInt16Key(1));
+            ASSERT_TRUE(at.Put(stray, "", 0));
+        }
+        std::vector<std::string> stale = built;
+        stale.insert(stale.begin() + 2, "05/08/0001=");
+        LayoutReferenceList::Rebuild(layout, true, nullptr);
+        // Refused, the pass finds no lists and leaves the index as it was; under recovery
+        // it builds it whole again.
+        EXPECT_EQ(Stored(KIndex), recovering ? built : stale) << recovering;
+        EXPECT_EQ(layout.GetAccessMode(), DBCatalogMember::kAccessShared);
+    }
+    mOpen->file->SetRecovering(false);
+}
+
 TEST_F(References, ValueListFieldAddsItsListsTwoFields) {
     ValueListTest::DefinitionBytes def;
     def.type = 1;
