@@ -122,6 +122,14 @@ TEST_F(References, CommitStoresTheGoldenEntriesOfASmallLayout) {
     const std::vector<short>& body = layout.GetPartList()[0].mPartObjects.mIndexes;
     EXPECT_EQ(std::count(body.begin(), body.end(), 2), 0);
     EXPECT_EQ(std::count(body.begin(), body.end(), 3), 1);
+    // Readers walk the occurrences referred to, in key order, and ask for one.
+    LayoutReferenceList references(&layout);
+    std::vector<std::string> tables;
+    HBSerialKey<5> table{std::in_place, 0};
+    while (references.GetNextTable(table)) tables.push_back(LayoutTest::HexBytes(table.Bytes(), table.Length() + 1u));
+    EXPECT_EQ(tables, (std::vector<std::string>{"020100", "020105", "02010B"}));
+    EXPECT_NE(references.GetIndexPos().Get(HBSerialKey<5>(0x0B)), HBPosition::kNoEntry);
+    EXPECT_EQ(references.GetIndexPos().Get(HBSerialKey<5>(0x0C)), HBPosition::kNoEntry);
 }
 
 TEST_F(References, RebuildWithoutForceIsIdleWhileTheIndexExistsAndASecondCommitWritesTheSame) {
