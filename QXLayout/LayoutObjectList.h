@@ -26,6 +26,14 @@ class SwapIStream;
 class SwapOStream;
 class TLayoutObjectAttrs;
 class QXLayout;
+class QXTextSymbolScanner;
+class ObjIndexListIterator;
+class unistring;
+
+// Whether an object takes part in a walk or a lookup: the object, its layout, the caller's
+// context and flag, then three flags that tell the caller's filter which walk asks.
+using LayoutObjectFilter = bool (*)(const LayoutObject& object, const QXLayout& layout, void* context,
+                                    bool filterFlag, bool a, bool b, bool c);
 
 class LayoutObjectList : public DBCatalogItemList {
 public:
@@ -124,6 +132,18 @@ public:
     // The layout the list belongs to, or null.
     QXLayout* OwningLayout() const;
 
+    // The field object i shows: a field's own reference, or with a scanner holder the next
+    // merge field of a text object (the scanner made and loaded on first use, so that
+    // later calls go on through the same text). False for anything else, an index outside
+    // the list, or a text exhausted.
+    bool GetField(short i, DBFieldSpec& spec, QXTextSymbolScanner** scanner) const;
+    // Gives the objects the iterator yields from its next position on their display
+    // bounds for a window a wider whose band moved its top by b and its bottom by t; a tab
+    // control's contents take the anchors its own bounds used, a portal's contents the
+    // portal's, down to its first row when it keeps its row count.
+    void SetDisplayBounds(const Coord& a, const Coord& b, const Coord& t, ObjIndexListIterator& iter,
+                          unsigned long flags);
+
 private:
     void CountSelection();
 
@@ -152,6 +172,17 @@ public:
     bool SkipTabDownIndex(short& index, bool repeat) const;
     // Whether every tab control around the object shows the panel it stands on.
     bool IsOnVisibleTabPanel(short index) const;
+
+    // The object stored for a name in the layout's name index, or -1.
+    short FindObjectByName(const unistring& name) const;
+    // An object showing the field, through the layout's field index: one in the portal
+    // asked for first, else the first that qualifies; -1 when none does. A base-table
+    // reference is sought through the occurrences of that table in the file, in key order.
+    short FindField(const DBFileUser& file, const DBFieldSpec& spec, bool includeFlagged, bool filterFlag,
+                    short portal, LayoutObjectFilter filter = nullptr, void* context = nullptr) const;
+    // The same over the entries of one field below entries' anchor.
+    short SearchFieldIndexList(HBPosition& entries, const DBFieldSpec& spec, bool includeFlagged, bool filterFlag,
+                               short portal, LayoutObjectFilter filter = nullptr, void* context = nullptr) const;
 
 private:
     RefCountedObjPtr<LayoutObjectList> mPointee;

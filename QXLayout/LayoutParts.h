@@ -41,6 +41,9 @@ public:
     // Option bits of mPartFlags.
     static constexpr uint16_t kAlternateFill = 0x0008;
     static constexpr uint16_t kTakesNoRoom = 0x0020;
+    // Set by the layout's reference list: an object slides; the part grows with the view.
+    static constexpr uint16_t kHasSlidingObjects = 0x0080;
+    static constexpr uint16_t kGrowsWithView = 0x0400;
 
     // The stored record, 38 bytes; held in host order.
     struct Definition {
@@ -78,6 +81,11 @@ public:
     // The height reaching down to the lowest field object of the part, and the width of
     // its objects.
     void CalculateSizes(const LayoutObjectList* objects, Coord& height, Coord& width) const;
+
+    // How far the part moves down and how much taller it becomes in the view the layout
+    // was last resized to.
+    int16_t GetDisplayOffset() const { return mRuntimeValues[0]; }
+    int16_t GetDisplayGrowth() const { return mRuntimeValues[1]; }
 
     Definition mDef;
     int16_t mRuntimeValues[4] = {0, 0, 0, 0};

@@ -12,6 +12,7 @@
 #include "DBEngine/Sessions/DBLogger.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/LayoutReferenceList.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -367,7 +368,12 @@ DBError QXLayout::LoadLayout(LayoutObjectList& objects, LayoutPartList& parts, b
 
 DBError QXLayout::LoadLayout(bool reset) const {
     if (mLayoutObjects.IsLoaded()) return 0;
-    return LoadLayout(mLayoutObjects, mLayoutParts, reset);
+    const DBError error = LoadLayout(mLayoutObjects, mLayoutParts, reset);
+    if (error == 0 && mAutoresizeViewSize.mWidth.mValue != 0) {
+        mLayoutObjects.SetVolatileFlagAllObjects(LayoutObject::kVolatileDisplayRect, true);
+        RecalcDisplayBounds();
+    }
+    return error;
 }
 
 void QXLayout::UnloadLayout() const {
@@ -487,15 +493,9 @@ DBError QXLayout::Open(bool force) {
 
 DBError QXLayout::Commit(bool abortOnError, InteractiveErrorHandler* handler) {
     if (!IsOpen()) return 0;
-    // The derived reference index is dropped rather than left stale; it is rebuilt when
-    // next found missing.
-    {
-        HBPosition pos;
-        if (GrabDataPos(pos)) {
-            if (pos.Get(KIndex) != HBPosition::kNoEntry) pos.Delete(KIndex);
-            ReleasePos(pos);
-        }
-    }
+    // The derived data is rebuilt from the lists being committed, so that it never names
+    // what the edit removed.
+    if (!mRebuildingReferences) LayoutReferenceList::Rebuild(*this, true, nullptr);
     SaveLayout();
     return DBCatalogMember::Commit(abortOnError, handler);
 }

@@ -115,6 +115,31 @@ public:
     LayoutObjectListIter GetObjectList(bool reset) const;
     LayoutPartListIter GetPartList() const;
 
+    // ---- sizes, resizing to the view, the field list ----
+    // Each loads the layout first and answers from its part list.
+    Coord GetLayoutHeight() const;
+    Coord GetLayoutWidth() const;
+    Coord GetHeaderHeight() const;
+    Coord GetFooterHeight() const;
+    Coord GetLeadingGrandSumHeight() const;
+    Coord GetBodyWidth() const;
+    Coord GetBodyHeight() const;
+    short GetBodyIndex() const;
+    bool HasBodyPart() const;
+    // The window or page the layout is shown in (width 0: no resizing; a height below 0:
+    // printing, the width the page's). A change recomputes the display bounds.
+    void SetAutoresizeViewSize(const CoordSize& size);
+    const CoordSize& GetAutoresizeViewSize() const { return mAutoresizeViewSize; }
+    // Moves and stretches the parts and their objects for the view size: the extra width
+    // goes to every part, the extra height to the growing parts by their sizes.
+    void RecalcDisplayBounds() const;
+    // Appends the fields the layout shows, in object order, that exist and that the user
+    // may see (merge fields of texts too with selector); repetitions set to 1 unless kept.
+    void AppendToFieldList(std::vector<DBFieldSpec>& fields, bool selector, bool keepRepetitions) const;
+    // Forgets the remembered scroll positions (not of a portal that keeps its own unless
+    // all); whether any was reset.
+    bool ResetScrollSettings(bool all) const;
+
     // ---- triggers ----
     bool LoadScriptTriggerCache(bool withText) const;
     ScriptTrigger* GetScriptTrigger(unsigned short event, bool withText) const;
@@ -145,6 +170,11 @@ public:
     bool TakeTableHeaderGrowth();
 
 private:
+    // The derived data of the layout reads and writes below its node.
+    friend class LayoutObjectListIter;
+    friend class LayoutReferenceList;
+    friend class TabOrderMgr;
+
     // On the layout's own node, or its table-view node; true has called Hold.
     bool GrabLayoutPos(HBPosition& pos, bool tableLayout) const;
     bool GrabDataPos(HBPosition& pos) const;
@@ -161,6 +191,8 @@ private:
     std::vector<DeferredObject> mDeferredBin;
     bool mLoadTableLayout = false;
     CoordSize mAutoresizeViewSize;
+    // While the reference list's rebuild commits the layout itself.
+    bool mRebuildingReferences = false;
     mutable std::unique_ptr<ScriptTriggerCache> mTriggerCache;
 };
 

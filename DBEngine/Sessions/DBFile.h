@@ -90,6 +90,10 @@ public:
     static constexpr uint32_t kStatusUnavailable = 0x40;
     uint32_t GetStatusFlags() const { return mStatusFlags.load(std::memory_order_relaxed); }
     void SetStatusFlags(uint32_t flags) { mStatusFlags.store(flags, std::memory_order_relaxed); }
+    // Set while the file is being recovered: the file's own maintenance, which rebuilds
+    // derived data past the users' access checks.
+    bool IsRecovering() const { return mRecovering.load(std::memory_order_relaxed); }
+    void SetRecovering(bool on) { mRecovering.store(on, std::memory_order_relaxed); }
 
     // The statistics of the file's use: gathered while the switch is on; switching clears
     // the counters.
@@ -171,6 +175,7 @@ private:
     std::unique_ptr<HBFile> mOwnedStorage;
     HBFile* mStorage;
     bool mReadOnly;
+    std::atomic<bool> mRecovering{false};
     std::atomic<uint32_t> mStatusFlags{0};
     std::atomic<uint16_t> mRemoteHostVersion{15};
     std::atomic<bool> mHostVersionAnswered{false};  // set by a login's reply

@@ -624,6 +624,12 @@ enum : int { kNameAccounts = 26, kNamePrivilegeSets = 27, kNameExtensions = 28, 
 
 bool DBFileUser::Recover(Task& task, RecoverInfo& info) {
     const uint32_t options = info.mOptions;
+    // What recovery rebuilds is the file's own maintenance, done past the users' access checks.
+    struct Recovering {
+        DBFile* file;
+        explicit Recovering(DBFile* f) : file(f) { if (file) file->SetRecovering(true); }
+        ~Recovering() { if (file) file->SetRecovering(false); }
+    } recovering(mFile);
     // Fonts, custom functions and value lists are recovered once their catalogs exist.
     if (!task.Continue(task.mCurrent)) return false;
     if (options & kRecoverSchema) {
