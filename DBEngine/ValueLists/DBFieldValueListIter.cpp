@@ -286,6 +286,8 @@ bool DBPrimaryFieldValueListIter::IsValuePresent(const Text& text) {
     if (BuildIndex() != 0 || CreateFieldCursor(true) != 0) return false;
     HBKey<255> key{std::in_place, 0};
     MakeTextKey(text, key);
+    // Empty values are never listed, though the index has their entry.
+    if (key == DBMetaTree::KNullEntry) return false;
     const DBRow saved = mIndexCursor->GetRow();
     const bool present = mIndexCursor->GetByEntryKey(key, true) == 0;
     mIndexCursor->Set(saved);

@@ -120,7 +120,7 @@ DBRelatedValueListIter::DBRelatedValueListIter(const DBValueList& list, const DB
       mSecondaryField(list.GetFileUser(), mSecondarySpec),
       mPrimaryCursor(list.GetFileUser(), mPrimarySpec.GetTableKey(), DBRow::MakeKey(KBegin)),
       mTempNode(list.GetFileUser().GetCacheFile()) {
-    mTempPos.SetAnchor(mTempNode);
+    mTempPos = static_cast<const HBPosition&>(mTempNode);
     mHasSecondField = mSecondarySpec.GetFieldKey() != KUnknown;
     mSecondFieldOnly = (list.GetOptions() & DBValueList::kShowSecondOnly) != 0;
 }
@@ -213,9 +213,12 @@ unsigned long DBRelatedValueListIter::FindPrefix(const Text& text, unsigned long
     if (place == mKeys.Size()) place = mKeys.Size() - 1;
     const uint32_t ordinal = OrdinalOfKey(place);
     if (ordinal == 0) return 0;
-    if (GetSortedValue(ordinal, mScratch)) {
+    // Compared in the target locale, else (none given) in the file's.
+    const International* rules = GetFieldLocale().GetInternational();
+    if (!rules) rules = mFileUser->GetLocale().GetInternational();
+    if (rules && GetSortedValue(ordinal, mScratch)) {
         const DBDataType type = GetSortedType() == kDBNumber ? kDBNumber : kDBText;
-        answer = PrefixCompare(text, mScratch, type, *GetFieldLocale(), mMatchAsIndex) < 0 ? ordinal - 1 : ordinal;
+        answer = PrefixCompare(text, mScratch, type, *rules, mMatchAsIndex) < 0 ? ordinal - 1 : ordinal;
     }
     return answer;
 }
@@ -350,8 +353,10 @@ void DBSecondaryRelatedValueListIter::AddRecordPairs(const DBRecordCursor& recor
                               bytes[1] = uint8_t(length - 1);
                           }
                       }
+                      // Made when missing, reused (not emptied) when there.
                       HBPosition outerNode, innerNode;
-                      if (!outerNode.PutAnchor(mTempPos, outer) || !innerNode.PutAnchor(outerNode, inner) ||
+                      if ((!outerNode.GetAnchor(mTempPos, outer) && !outerNode.PutAnchor(mTempPos, outer)) ||
+                          (!innerNode.GetAnchor(outerNode, inner) && !innerNode.PutAnchor(outerNode, inner)) ||
                           !innerNode.Put(KRowKey, firstRow) || !innerNode.Put(KSecondaryRowKey, secondRow))
                           return false;
                       return true;
