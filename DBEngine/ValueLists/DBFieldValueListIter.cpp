@@ -105,6 +105,29 @@ void DBFieldValueListIter::GetBegin(const DBCursor& cursor, bool) {
         }
     }
     mRows.clear();
+    mEntryKeys.clear();
+}
+
+void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) const {
+    RowAndValue item;
+    item.mRow.SetKey(row.mKey, row.mOffset);
+    item.mRow.mMinLevel = row.mMinLevel;
+    item.mRow.mMaxLevel = row.mMaxLevel;
+    item.mRow.mFlavor = row.mFlavor;
+    item.mKeyStart = static_cast<uint32_t>(mEntryKeys.size());
+    mEntryKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
+    mRows.push_back(std::move(item));
+}
+
+void DBFieldValueListIter::GetEntryKey(size_t index, HBAbstractKey& key) const {
+    key = reinterpret_cast<const unsigned char*>(mEntryKeys.data() + mRows[index].mKeyStart);
+}
+
+bool DBFieldValueListIter::ResumeAfter(size_t index) const {
+    HBKey<255> entry{std::in_place, 0};
+    GetEntryKey(index, entry);
+    mIndexCursor->SetEntrySteps(true);
+    return mIndexCursor->GetByEntryKey(entry, true) == 0;
 }
 
 bool DBFieldValueListIter::FindEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
@@ -135,7 +158,7 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
         for (;;) {
             if (mIndexCursor->GetData(mScratch, mPrimarySpec, mPrimaryField, 0, kWholeField) == 0) {
                 if (FindEntryValue(entry, mPrimarySpec, mPrimaryField, value, mFieldLocale)) {
-                    mRows.push_back(RowAndValue{mIndexCursor->GetRow(), entry});
+                    AddRow(mIndexCursor->GetRow(), entry);
                     found = true;
                     break;
                 }
@@ -154,7 +177,7 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
         if (!found && haveFallback) {
             // An entry whose records no longer hold its value (an index behind its data).
             SetUnknown(value, mFieldLocale);
-            mRows.push_back(RowAndValue{fallback, entry});
+            AddRow(fallback, entry);
             found = true;
         }
     }
@@ -178,9 +201,10 @@ bool DBFieldValueListIter::GetNext(DBData& display, DBData& value) {
 bool DBFieldValueListIter::ReadStoredItem(size_t index, DBData& value) const {
     value.SetLocale(mFieldLocale);
     if (CreateFieldCursor(false) != 0) return false;
-    const RowAndValue& item = mRows[index];
-    mIndexCursor->Set(item.mRow);
-    if (!FindEntryValue(item.mEntryKey, mPrimarySpec, mPrimaryField, value, mFieldLocale))
+    HBKey<255> entry{std::in_place, 0};
+    GetEntryKey(index, entry);
+    mIndexCursor->Set(mRows[index].mRow);
+    if (!FindEntryValue(entry, mPrimarySpec, mPrimaryField, value, mFieldLocale))
         SetUnknown(value, mFieldLocale);
     if (TranslatesValues()) value.Translate(nullptr, mPrimaryField.GetDataType(), mLocale);
     return true;
@@ -193,7 +217,7 @@ bool DBFieldValueListIter::GetPrimaryValue(unsigned long position, DBData& value
     auto& self = const_cast<DBFieldValueListIter&>(*this);
     size_t count = mRows.size();
     bool result = true;
-    if (count != 0) result = ReadStoredItem(count - 1, value);
+    if (count != 0) result = ReadStoredItem(count - 1, value) && ResumeAfter(count - 1);
     if (count == 0 && !mIndexCursor && !self.StartWalk()) return false;
     for (;;) {
         if (!mTask.Continue(mTask.mCurrent)) return result;
@@ -329,7 +353,7 @@ bool DBSecondaryFieldValueListIter::GetNextBoth(DBData& value, DBData& second) {
             if (mIndexCursor->GetData(value, mPrimarySpec, mPrimaryField, 0, kWholeField) == 0) {
                 if (TranslatesValues()) value.Translate(nullptr, mDataType, mLocale);
                 if (FindEntryValue(entry, mSecondarySpec, mSecondaryField, second, mFieldLocale)) {
-                    mRows.push_back(RowAndValue{mIndexCursor->GetRow(), entry});
+                    AddRow(mIndexCursor->GetRow(), entry);
                     mIndexCursor->SetEntrySteps(true);
                     return true;
                 }
@@ -374,7 +398,7 @@ bool DBSecondaryFieldValueListIter::GetPrimaryValue(unsigned long position, DBDa
     auto& self = const_cast<DBSecondaryFieldValueListIter&>(*this);
     size_t count = mRows.size();
     bool result = true;
-    if (count != 0) result = GetPrimaryValue(static_cast<unsigned long>(count - 1), value);
+    if (count != 0) result = GetPrimaryValue(static_cast<unsigned long>(count - 1), value) && ResumeAfter(count - 1);
     if (count == 0 && !mIndexCursor && !self.StartWalk()) return false;
     for (;;) {
         if (!mTask.Continue(mTask.mCurrent)) return result;

@@ -12,6 +12,7 @@
 // first value from the same record.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Fields/DBField.h"
@@ -27,10 +28,12 @@ class DBValueList;
 
 class DBFieldValueListIter : public DBValueListIter {
 public:
-    // The record that gave an item and the index entry it came from.
+    // The record that gave an item (its id, without the set's bin path) and where the key
+    // of the index entry it came from starts in the packed entry keys: a list of a million
+    // items stays a few tens of bytes an item.
     struct RowAndValue {
         DBRow mRow;
-        HBKey<255> mEntryKey{std::in_place, 0};
+        uint32_t mKeyStart = 0;
     };
 
     // The list read for the cursor's record, its values given as the type in the locale.
@@ -57,8 +60,15 @@ public:
     DBError CreateFieldCursor(bool setLevels) const;
 
     const std::vector<RowAndValue>& GetRows() const { return mRows; }
+    // The entry key of a produced item.
+    void GetEntryKey(size_t index, HBAbstractKey& key) const;
 
 protected:
+    // Appends an item: the record at the row and the entry's key.
+    void AddRow(const DBRow& row, const HBAbstractKey& entry) const;
+    // Puts the index cursor back on a produced item's entry, so that the walk goes on
+    // after it.
+    bool ResumeAfter(size_t index) const;
     // Readies a walk from the first entry on an iterator that GetBegin did not start.
     bool StartWalk();
     // Builds the sorted field's value index when it is missing; the error is kept.
@@ -81,6 +91,7 @@ protected:
     DBField mSecondaryField;
     mutable std::unique_ptr<DBIndexCursor> mIndexCursor;
     mutable std::vector<RowAndValue> mRows;
+    mutable std::string mEntryKeys;
 };
 
 class DBPrimaryFieldValueListIter : public DBFieldValueListIter {
