@@ -63,6 +63,8 @@ bool DBFieldValueListIter::TranslatesValues() const {
 DBDataType DBFieldValueListIter::GetSortedType() const { return GetSortedField().GetDataType(); }
 
 int DBFieldValueListIter::ViewLevel() const {
+    // A field the user may not view shows in no record.
+    if (GetSortedField().GetAccessLevel() <= 1) return 0;
     const DBTableProxy* proxy = mFileUser->GetTableProxy(GetSortedFieldSpec().GetTableKey());
     if (!proxy) return 0;
     const RefCountedObjPtr<DBAccess> access = proxy->GetTableAccess();
@@ -307,6 +309,9 @@ int64_t DBPrimaryFieldValueListIter::FindValue(const Text& text) {
 
 bool DBPrimaryFieldValueListIter::IsValuePresent(const Text& text) {
     if (mError.Code() != 0) return false;
+    // With records hidden the index may hold values no visible record has: the list's own
+    // walk tells.
+    if (ViewLevel() != 1) return FindValue(text) >= 0;
     if (BuildIndex() != 0 || CreateFieldCursor(true) != 0) return false;
     HBKey<255> key{std::in_place, 0};
     MakeTextKey(text, key);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/ValueLists/tests/FieldListTestSupport.h"
 
 namespace Quarn::TransactionTest {
@@ -241,6 +242,71 @@ TEST_F(FieldValueLists, AStaleEntryGivesAQuestionMarkOrNoItem) {
     EXPECT_EQ(Ascii(value), "?");
     DBSecondaryFieldValueListIter bySecond(*secondary, cursor, kDBText, Locale());
     EXPECT_EQ(Values(bySecond, cursor), (std::vector<std::string>{"a", "c"}));
+}
+
+// Under a calculated record access only the records of even id are seen.
+class EvenAccess : public DBAccess {
+public:
+    EvenAccess() { SetLevel(kView, 2); }
+    bool HasRowAccess(Selector, const DBCursor* cursor) const override {
+        return cursor && cursor->GetRowKey().GetSerialKeyValue() % 2 == 0;
+    }
+};
+class EvenProxy : public SetTest::StoredTableProxy {
+public:
+    using StoredTableProxy::StoredTableProxy;
+    RefCountedObjPtr<DBAccess> GetTableAccess() const override { return mAccess; }
+    RefCountedObjPtr<DBAccess> mAccess{new EvenAccess};
+};
+
+TEST_F(FieldValueLists, HiddenRecordsAndFieldsListOnlyWhatTheUserSees) {
+    const char* const labels[] = {"a", "a", "C", "c", "b", "d", "e"};
+    for (uint64_t id = 1; id <= 7; ++id) Seed(kTableA, id, {{kLabel, labels[id - 1]}});
+    const auto list = AddList(FieldList(kLabel));
+    const DBRecordCursor cursor = On(kTableA, 2);
+    {
+        // The index holds every value.
+        DBPrimaryFieldValueListIter all(*list, cursor, kDBText, Locale());
+        ASSERT_EQ(Values(all, cursor), (std::vector<std::string>{"a", "b", "C", "d", "e"}));
+    }
+    EvenProxy even(*mUser, Key5(kTableA));
+    for (uint64_t id = 1; id <= 7; ++id) even.mMaster->Add(Rid(id));
+    DBTableProxy* own = mTables->mProxies[kTableA];
+    mTables->mProxies[kTableA] = &even;
+    FieldTest::CountingPrivileges privileges;  // every field viewable
+    mTables->mGlobal = false;
+    mTables->mPrivileges = &privileges;
+    {
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        // b and e lie in hidden records only; c is spelled as the first record seen.
+        const std::vector<std::string> seen{"a", "c", "d"};
+        EXPECT_EQ(Values(iter, cursor), seen);
+        EXPECT_EQ(iter.DoCount(), seen.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(iter.FindValue(TextOf(seen[i])), int64_t(i)) << seen[i];
+            EXPECT_TRUE(iter.IsValuePresent(TextOf(seen[i]))) << seen[i];
+        }
+        for (const char* hidden : {"b", "e"}) {
+            EXPECT_EQ(iter.FindValue(TextOf(hidden)), -1) << hidden;
+            EXPECT_FALSE(iter.IsValuePresent(TextOf(hidden))) << hidden;
+            DBData display;
+            EXPECT_FALSE(iter.GetFullValue(TextOf(hidden), display)) << hidden;
+        }
+    }
+    mTables->mProxies[kTableA] = own;
+    even.ClearIndexSets();
+
+    // A field the user may not view lists nothing, by walk or by count.
+    privileges.mAccess = 1;
+    {
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        EXPECT_TRUE(Values(iter, cursor).empty());
+        EXPECT_EQ(iter.DoCount(), 0u);
+        EXPECT_EQ(iter.FindValue(TextOf("a")), -1);
+        EXPECT_FALSE(iter.IsValuePresent(TextOf("a")));
+    }
+    mTables->mPrivileges = nullptr;
+    mTables->mGlobal = true;
 }
 
 TEST_F(FieldValueLists, AnEmptyFieldGivesNoItems) {
