@@ -3,6 +3,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBIndexTree.h"
@@ -158,12 +159,14 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
         bool haveFallback = false;
         DBRow fallback;
         for (;;) {
+            // The value's own read answers for a record that holds it; only a record that
+            // does not is read again, to tell an unreadable one from a changed one.
+            if (FindEntryValue(entry, mPrimarySpec, mPrimaryField, value, mFieldLocale)) {
+                AddRow(mIndexCursor->GetRow(), entry);
+                found = true;
+                break;
+            }
             if (mIndexCursor->GetData(mScratch, mPrimarySpec, mPrimaryField, 0, kWholeField) == 0) {
-                if (FindEntryValue(entry, mPrimarySpec, mPrimaryField, value, mFieldLocale)) {
-                    AddRow(mIndexCursor->GetRow(), entry);
-                    found = true;
-                    break;
-                }
                 fallback = mIndexCursor->GetRow();
                 haveFallback = true;
             }
@@ -187,8 +190,14 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
     return found;
 }
 
+bool DBFieldValueListIter::ReadyIndex() {
+    // Once the cursor is made the index exists: lookups do not ask again.
+    if (mIndexCursor) return true;
+    return BuildIndex() == 0 && CreateFieldCursor(true) == 0;
+}
+
 bool DBFieldValueListIter::StartWalk() {
-    if (BuildIndex() != 0 || CreateFieldCursor(true) != 0) return false;
+    if (!ReadyIndex()) return false;
     mIndexCursor->Set(DBRow::MakeKey(KBegin));
     return true;
 }
@@ -246,7 +255,7 @@ bool DBFieldValueListIter::GetSecondaryValue(DBData& second) const {
 uint64_t DBFieldValueListIter::DoCount() {
     const int level = ViewLevel();
     if (level == 0 || mError.Code() == 1) return 0;
-    if (BuildIndex() != 0 || CreateFieldCursor(true) != 0) return 0;
+    if (!ReadyIndex()) return 0;
     const DBRow saved = mIndexCursor->GetRow();
     uint64_t count = 0;
     if (level == 1) {
@@ -287,7 +296,7 @@ bool DBPrimaryFieldValueListIter::MakeTextKey(const Text& text, HBAbstractKey& k
 
 int64_t DBPrimaryFieldValueListIter::IndexFindValue(const Text& text, bool skipEmpty) {
     if (mError.Code() != 0 || ViewLevel() != 1) return 0;
-    if (BuildIndex() != 0 || CreateFieldCursor(true) != 0) return 0;
+    if (!ReadyIndex()) return 0;
     HBKey<255> key{std::in_place, 0};
     MakeTextKey(text, key);
     const int adjust = mIndexCursor->GetByEntryKey(DBMetaTree::KNullEntry, true) == 0 && skipEmpty ? 1 : 0;
@@ -300,7 +309,7 @@ int64_t DBPrimaryFieldValueListIter::IndexFindValue(const Text& text, bool skipE
 int64_t DBPrimaryFieldValueListIter::FindValue(const Text& text) {
     if (mError.Code() != 0) return -1;
     if (ViewLevel() != 1) return DBValueListIter::FindValue(text);
-    if (BuildIndex() != 0 || CreateFieldCursor(true) != 0) return -1;
+    if (!ReadyIndex()) return -1;
     const DBRow saved = mIndexCursor->GetRow();
     const int64_t position = IndexFindValue(text, true) - 1;
     mIndexCursor->Set(saved);
@@ -312,11 +321,22 @@ bool DBPrimaryFieldValueListIter::IsValuePresent(const Text& text) {
     // With records hidden the index may hold values no visible record has: the list's own
     // walk tells.
     if (ViewLevel() != 1) return FindValue(text) >= 0;
-    if (BuildIndex() != 0 || CreateFieldCursor(true) != 0) return false;
+    if (!ReadyIndex()) return false;
     HBKey<255> key{std::in_place, 0};
     MakeTextKey(text, key);
     // Empty values are never listed, though the index has their entry.
     if (key == DBMetaTree::KNullEntry) return false;
+    // A local file's index is asked for the entry's node alone, without stepping into its
+    // records.
+    const DBFile* file = mFileUser->GetDatabaseFile();
+    const DBTableProxy* proxy = mFileUser->GetTableProxy(mPrimarySpec.GetTableKey());
+    HBPosition bin;
+    if (file && !file->IsHosted() && proxy &&
+        DBIndexTree::GetIndexPosition(bin, *mFileUser, proxy->GetTableKey(), mPrimarySpec.GetFieldKey(), 0)) {
+        const bool present = bin.Get(key) != HBPosition::kNoEntry;
+        bin.Disassociate();
+        return present;
+    }
     const DBRow saved = mIndexCursor->GetRow();
     const bool present = mIndexCursor->GetByEntryKey(key, true) == 0;
     mIndexCursor->Set(saved);

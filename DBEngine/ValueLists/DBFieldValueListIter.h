@@ -69,6 +69,8 @@ protected:
     // Puts the index cursor back on a produced item's entry, so that the walk goes on
     // after it.
     bool ResumeAfter(size_t index) const;
+    // Builds the index when missing and makes the cursor, once; false on error.
+    bool ReadyIndex();
     // Readies a walk from the first entry on an iterator that GetBegin did not start.
     bool StartWalk();
     // Builds the sorted field's value index when it is missing; the error is kept.
