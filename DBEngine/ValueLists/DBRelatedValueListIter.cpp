@@ -141,6 +141,10 @@ DBRelatedValueListIter::~DBRelatedValueListIter() { mTempPos.Disassociate(); }
 
 bool DBRelatedValueListIter::TranslatesValues() const { return NamesLanguage(mLocale); }
 
+const Locale& DBRelatedValueListIter::GetFieldLocale() const {
+    return mLocale.IsSet() ? mLocale : mFileUser->GetLocale();
+}
+
 DBDataType DBRelatedValueListIter::GetSortedType() const { return GetSortedField().GetDataType(); }
 
 bool DBRelatedValueListIter::WriteOffset(HBPosition& node, uint32_t offset) {

@@ -151,6 +151,15 @@ TEST_F(RelatedValueLists, FindAnItemByItsOrdinal) {
         }
         EXPECT_FALSE(iter.FindByOffset(uint32_t(walked.size()), key));
         EXPECT_EQ(iter.FindPrefix(TextOf("0"), 5), 0u);
+        // The items that start with a prefix, by the base's binary searches over ordinals.
+        iter.SaveCount();
+        if (parent == 3) {
+            ASSERT_TRUE(iter.FindSubset(TextOf("w01")));
+            EXPECT_EQ(iter.GetSubsetSize(), 100u);
+            DBData first;
+            ASSERT_TRUE(iter.GetPrimaryValueFromSubset(0, first));
+            EXPECT_EQ(Ascii(first), "w0100");
+        }
     }
 }
 
