@@ -85,6 +85,26 @@ TEST_F(FieldValueLists, ListTheDistinctValuesAsSQLiteOrdersThem) {
             EXPECT_FALSE(iter.IsValuePresent(TextOf(absent))) << absent;
         }
 
+        // Typed prefixes find the run of items that start with them.
+        iter.SaveCount();
+        for (const char* prefix : {"a", "b", "gr", "s1", "kiwi", "zz"}) {
+            SCOPED_TRACE(prefix);
+            size_t first = expected.size(), matching = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                if (Lower(expected[i]).rfind(prefix, 0) == 0) {
+                    if (first == expected.size()) first = i;
+                    ++matching;
+                }
+            EXPECT_EQ(iter.FindSubset(TextOf(prefix)), matching != 0);
+            EXPECT_EQ(iter.GetSubsetSize(), matching);
+            if (matching) {
+                EXPECT_EQ(iter.FindPrefix(TextOf(prefix), 0), first);
+                DBData at;
+                ASSERT_TRUE(iter.GetPrimaryValueFromSubset(0, at));
+                EXPECT_EQ(Ascii(at), expected[first]);
+            }
+        }
+
         // Positional reads of a fresh iterator walk as far as asked and agree.
         DBPrimaryFieldValueListIter fresh(*list, cursor, kDBText, Locale());
         DBData value;
