@@ -105,9 +105,11 @@ TEST_F(FieldValueLists, ListTheDistinctValuesAsSQLiteOrdersThem) {
             }
         }
 
-        // Positional reads of a fresh iterator walk as far as asked and agree.
+        // Positional reads of a fresh iterator walk as far as asked and agree, also after
+        // a completion moved its cursor.
         DBPrimaryFieldValueListIter fresh(*list, cursor, kDBText, Locale());
         DBData value;
+        ASSERT_TRUE(fresh.GetFullValue(TextOf(expected[expected.size() / 2]), value));
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_TRUE(fresh.GetPrimaryValue(static_cast<unsigned long>(i), value)) << i;
             EXPECT_EQ(Ascii(value), expected[i]) << i;
