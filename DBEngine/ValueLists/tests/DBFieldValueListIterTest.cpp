@@ -177,6 +177,33 @@ TEST_F(FieldValueLists, InvalidDatesMakeOneLastItem) {
     EXPECT_EQ(iter.GetSortedType(), kDBDate);
 }
 
+TEST_F(FieldValueLists, NumbersListInNumericOrderSpelledAsStored) {
+    std::mt19937 random(31);
+    Sqlite sql;
+    sql.Exec("CREATE TABLE n (id INTEGER, v TEXT)");
+    for (int id = 1; id <= 200; ++id) {
+        const double number = (int(random() % 81) - 40) / 4.0;
+        static const char* const kForms[] = {"%g", "%.2f", "%.3f"};
+        char typed[32];
+        std::snprintf(typed, sizeof typed, kForms[random() % 3], number);
+        sql.Exec("INSERT INTO n VALUES (" + std::to_string(id) + ", '" + typed + "')");
+        Seed(kTableA, uint64_t(id), {{kNumber, typed}});
+    }
+    BuildIndexes();
+    const std::vector<std::string> expected = sql.Column(
+        "SELECT v FROM (SELECT v, ROW_NUMBER() OVER (PARTITION BY CAST(v AS REAL) ORDER BY id) AS k FROM n) "
+        "WHERE k = 1 ORDER BY CAST(v AS REAL)");
+    const auto list = AddList(FieldList(kNumber));
+    const DBRecordCursor cursor = On(kTableA, 1);
+    DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+    EXPECT_EQ(Values(iter, cursor), expected);
+    EXPECT_EQ(iter.DoCount(), expected.size());
+    EXPECT_EQ(iter.GetSortedType(), kDBNumber);
+    // A number typed another way finds its item.
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(iter.FindValue(TextOf(std::to_string(std::stod(expected[i])))), int64_t(i)) << expected[i];
+}
+
 TEST_F(FieldValueLists, ShowASecondFieldBesideOrInstead) {
     Seed(kTableA, 1, {{kLabel, "b"}, {kText, "two"}});
     Seed(kTableA, 2, {{kLabel, "a"}, {kText, "one"}});
