@@ -145,7 +145,11 @@ public:
     bool TakeTableHeaderGrowth();
 
 private:
-    // On the layout's own node, or its table-view node; true has called Hold.
+    // The table-view builder reads the layout's own node and edits its lists.
+    friend class TableLayoutBuilder;
+    // On the layout's own node, or its table-view node; true has called Hold. A table-view
+    // node not yet stored is built first (opening and committing the layout when it is not
+    // open).
     bool GrabLayoutPos(HBPosition& pos, bool tableLayout) const;
     bool GrabDataPos(HBPosition& pos) const;
     void ReleasePos(HBPosition& pos) const;
@@ -162,6 +166,7 @@ private:
     bool mLoadTableLayout = false;
     CoordSize mAutoresizeViewSize;
     mutable std::unique_ptr<ScriptTriggerCache> mTriggerCache;
+    mutable bool mBuildingTableLayout = false;
 };
 
 }  // namespace Quarn
