@@ -64,7 +64,9 @@ TableLayoutBuilder::TableLayoutBuilder(QXLayout& layout, const std::vector<DBFie
     : mLayout(layout), mSourceObjects(layout), mSourceObjectsIter(mSourceObjects), mSourceParts(nullptr),
       mSourcePartsIter(mSourceParts), mFieldList(fieldList) {
     // The layout's own lists, loaded into the builder's; a load error leaves them empty.
+    // Own lists being edited are saved first, so that the build sees the edit.
     mLayout.SetLoadTableLayout(false);
+    if (mLayout.IsOpen()) mLayout.SaveLayout();
     if (mLayout.LoadLayout(mSourceObjects, mSourceParts, true) != 0) {
         BufferSwapIStream nothing(nullptr, nullptr);
         mSourceObjects.LoadFrom(nothing, 0, true);
@@ -96,6 +98,13 @@ void TableLayoutBuilder::DoBuild(bool keepUserFields) {
     if (mLayout.GetLayoutDef().mFlags & kShowFooter) CopyPart(LayoutPart::kFooter);
 }
 
+bool TableLayoutBuilder::BuildFor(QXLayout& layout, const std::vector<DBFieldSpec>* fieldList) {
+    if (!layout.IsOpen()) return false;
+    TableLayoutBuilder builder(layout, fieldList);
+    builder.DoBuild(true);
+    return builder.mBuilt;
+}
+
 bool TableLayoutBuilder::Rebuild(const QXLayout& constLayout, const std::vector<DBFieldSpec>* fieldList) {
     // Building writes the layout's stored table layout: the member is edited as its own
     // commit would.
@@ -103,10 +112,7 @@ bool TableLayoutBuilder::Rebuild(const QXLayout& constLayout, const std::vector<
     const bool wasOpen = layout.IsOpen();
     const bool wasTable = layout.GetLoadTableLayout();
     if (!wasOpen && layout.Open(true) != 0) return false;
-    {
-        TableLayoutBuilder builder(layout, fieldList);
-        builder.DoBuild(true);
-    }
+    BuildFor(layout, fieldList);
     if (!wasOpen) {
         (void)layout.Commit(true, nullptr);
     }

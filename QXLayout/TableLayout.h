@@ -76,6 +76,10 @@ public:
     // One build; keepUserFields carries the user's summary and break fields over.
     void DoBuild(bool keepUserFields);
 
+    // One build of the table layout of a layout open for editing, as the reference rebuild
+    // runs it: the layout is left showing its table layout, the built lists loaded and not
+    // saved. Whether a build ran.
+    static bool BuildFor(QXLayout& layout, const std::vector<DBFieldSpec>* fieldList);
     // Builds the stored table layout of a layout: opens it when it is not open, builds and
     // commits; the layout's table-layout switch is restored. Whether a build ran.
     static bool Rebuild(const QXLayout& layout, const std::vector<DBFieldSpec>* fieldList = nullptr);

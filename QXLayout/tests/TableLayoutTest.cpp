@@ -719,6 +719,22 @@ TEST_F(TableLayouts, DamagedSourceBuildsATableThatRecoveryLeavesAlone) {
     layout.Release();
 }
 
+TEST_F(TableLayouts, BuildSeesTheLayoutsUnsavedEdit) {
+    const HBSerialKey<7> key = MakeLayout(0, Plain(), {{.field = mName, .y = 30}});
+    QXLayout layout(*mCatalog, key);
+    ASSERT_EQ(layout.Open(), 0);
+    LayoutObject added(LayoutObject::kField);
+    added.SetFieldSpec(DBFieldSpec(mHome, mAmount, 1));
+    added.mBoundsRect = CoordRect(CoordPoint(0, 50), CoordSize(40, 14));
+    ASSERT_GE(layout.GetObjectList(true).GetList()->Add(added, nullptr), 0);
+    WriteFieldIndex(layout);
+    ASSERT_TRUE(TableLayoutBuilder::BuildFor(layout, nullptr));
+    ASSERT_EQ(layout.Commit(true, nullptr), 0);
+    const Snapshot s = Read(key);
+    ASSERT_EQ(s.Columns().size(), 2u);
+    EXPECT_EQ(FieldOf(s.Columns()[1]), mAmount);
+}
+
 TEST_F(TableLayouts, AskingForAMissingTableLayoutBuildsIt) {
     const HBSerialKey<7> key = MakeLayout(0, Plain(), {{.field = mName, .y = 30}});
     QXLayout layout(*mCatalog, key);
