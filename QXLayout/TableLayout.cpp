@@ -188,10 +188,18 @@ short TableLayoutBuilder::MatchPart(const LayoutPartListIter& parts, LayoutPart:
     return -1;
 }
 
-bool TableLayoutBuilder::IsSummaryField(const DBFieldSpec& spec) const {
-    DBField field(mSourceObjects.GetFileUser(), spec);
-    return field.Exists() && field.GetFieldType() == DBField::kSummary;
+const TableLayoutBuilder::FieldFacts& TableLayoutBuilder::FactsOf(const DBFieldSpec& spec) const {
+    DBFieldSpec any = spec;
+    any.SetRepetition(1);
+    const auto known = mFieldFacts.find(any);
+    if (known != mFieldFacts.end()) return known->second;
+    const DBField field(mSourceObjects.GetFileUser(), any);
+    FieldFacts facts;
+    if (field.Exists()) facts = {true, int(field.GetFieldType()), int(field.GetDataType())};
+    return mFieldFacts.emplace(any, facts).first->second;
 }
+
+bool TableLayoutBuilder::IsSummaryField(const DBFieldSpec& spec) const { return FactsOf(spec).fieldType == DBField::kSummary; }
 
 DBFieldSpec TableLayoutBuilder::BreakSpecOf(const LayoutPart& part) const {
     DBFieldSpec spec;
@@ -201,6 +209,29 @@ DBFieldSpec TableLayoutBuilder::BreakSpecOf(const LayoutPart& part) const {
     part.GetBreakKey(key);
     if (!key.IsEmpty()) spec.Set(key);
     return spec;
+}
+
+bool TableLayoutBuilder::QuickFindAllowed(const DBFieldSpec& spec) const {
+    const auto known = mQuickFindAllowed.find(spec);
+    if (known != mQuickFindAllowed.end()) return known->second;
+    const bool allowed = LayoutObject::IsFieldAllowedForQuickFind(mLayout, spec);
+    mQuickFindAllowed.emplace(spec, allowed);
+    return allowed;
+}
+
+bool TableLayoutBuilder::FindsQuickly(const LayoutObjectListIter& list, const LayoutObject& object) const {
+    if (object.objType != LayoutObject::kField) return object.IsEnabledForQuickFind(list);
+    return !(object.GetFieldFlags() & LayoutObject::kFieldNoQuickFind) && QuickFindAllowed(object.GetFieldSpec());
+}
+
+void TableLayoutBuilder::SetQuickFind(const LayoutObjectListIter& list, LayoutObject& object, bool on) const {
+    if (object.objType != LayoutObject::kField) {
+        object.EnableQuickFind(list, on);
+        return;
+    }
+    if (!QuickFindAllowed(object.GetFieldSpec())) return;
+    const uint16_t flags = object.GetFieldFlags();
+    object.SetFieldFlags(on ? uint16_t(flags & ~LayoutObject::kFieldNoQuickFind) : uint16_t(flags | LayoutObject::kFieldNoQuickFind));
 }
 
 void TableLayoutBuilder::ReadAttrs(const LayoutObjectListIter& list, const LayoutObject& object,
@@ -265,7 +296,7 @@ void TableLayoutBuilder::ResetLayout() {
             objects.Delete(i);
             continue;
         }
-        o.EnableQuickFind(mTableObjectsIter, false);
+        SetQuickFind(mTableObjectsIter, o, false);
         o.flags |= LayoutObject::kDeleted;
     }
     for (short i = 0; i < objects.GetCount(); ++i) {
@@ -668,8 +699,8 @@ bool TableLayoutBuilder::CopyField(const DBFieldSpec& spec, const LayoutObject& 
         UpdateObject(source, column, true, false, true);
     } else if (IsDeleted(*column)) {
         UpdateObject(source, column, true, false, true);
-    } else if (source.IsEnabledForQuickFind(mSourceObjectsIter)) {
-        column->EnableQuickFind(mTableObjectsIter, true);
+    } else if (FindsQuickly(mSourceObjectsIter, source)) {
+        SetQuickFind(mTableObjectsIter, *column, true);
     }
     if (!column) return false;
     if (insertAt >= 0 && insertAt <= index && insertAt < TableObjects().GetCount()) {
@@ -706,8 +737,7 @@ LayoutObject* TableLayoutBuilder::CreateField(const DBFieldSpec& spec, const Lay
     object.SetFieldSpec(spec);
     const bool sourceField = source.objType == LayoutObject::kField;
     const DBFieldSpec typed = sourceField && SoundSpec(source.GetFieldSpec()) ? source.GetFieldSpec() : spec;
-    const DBField field(mSourceObjects.GetFileUser(), typed);
-    const int type = field.Exists() ? int(field.GetDataType()) : 0;
+    const int type = FactsOf(typed).dataType;
     float width = 75;
     if (type == 1) width = 120;
     else if (type == 5) width = 150;
@@ -728,7 +758,7 @@ LayoutObject* TableLayoutBuilder::CreateField(const DBFieldSpec& spec, const Lay
     if (added < 0) return nullptr;
     LayoutObject& made = *objects.GetObjPtr(added);
     GiveRecycledKey(made);
-    made.EnableQuickFind(mTableObjectsIter, source.IsEnabledForQuickFind(mSourceObjectsIter));
+    SetQuickFind(mTableObjectsIter, made, FindsQuickly(mSourceObjectsIter, source));
     if (advance) mHorizOffset = Coord(x.mValue + width);
     index = added;
     return &made;
@@ -738,7 +768,7 @@ void TableLayoutBuilder::UpdateObject(const LayoutObject& source, const TLayoutO
                                       bool asColumn, bool userAdded, bool copyExtras, bool placeInRow) {
     if (!target) return;
     TLayoutObjectAttrs attrs(given);
-    const bool targetFinds = target->IsEnabledForQuickFind(mTableObjectsIter);
+    const bool targetFinds = FindsQuickly(mTableObjectsIter, *target);
     uint32_t flags = source.flags & ~kDroppedFromColumn;
     if (asColumn) flags |= kColumn;
     if (userAdded) flags |= kUserAdded;
@@ -762,7 +792,7 @@ void TableLayoutBuilder::UpdateObject(const LayoutObject& source, const TLayoutO
         target->SetNumOfReps(1);
         if (!userAdded && source.HasDrawStyle()) attrs.drawFormat = source.GetDrawStyle();
     }
-    target->EnableQuickFind(mTableObjectsIter, source.IsEnabledForQuickFind(mSourceObjectsIter) || targetFinds);
+    SetQuickFind(mTableObjectsIter, *target, FindsQuickly(mSourceObjectsIter, source) || targetFinds);
     if (placeInRow) {
         const Coord height = Coord(float(attrs.fontHeight + 2));
         MoveTo(*target, mTableBodyTop, height);
@@ -813,7 +843,7 @@ void TableLayoutBuilder::UpdateUserAddedObject(const TLayoutObjectAttrs& given, 
         if (!exists && !elsewhere && !listed) return;
     }
     column->flags = (column->flags & ~(LayoutObject::kDeleted | 0x00000200u | 0x00000020u | 0x00000010u)) | kUserAdded | kColumn;
-    column->EnableQuickFind(mTableObjectsIter, true);
+    SetQuickFind(mTableObjectsIter, *column, true);
     column->SetDisplayType(0);
     column->SetNumOfReps(1);
     const Coord height = Coord(float(given.fontHeight + 2));

@@ -159,8 +159,20 @@ private:
     static short MatchPart(const LayoutPartListIter& parts, LayoutPart::PartType type, const HBAbstractKey* breakKey);
     static bool IsSummaryType(int type) { return type == 2 || type == 3 || type == 5 || type == 6; }
     static bool IsLeadingType(int type) { return type == 2 || type == 3; }
+    // What the build reads of a field, read once per field.
+    struct FieldFacts {
+        bool exists = false;
+        int fieldType = 0;
+        int dataType = 0;
+    };
+    const FieldFacts& FactsOf(const DBFieldSpec& spec) const;
     bool IsSummaryField(const DBFieldSpec& spec) const;
     DBFieldSpec BreakSpecOf(const LayoutPart& part) const;
+    // Quick find as the object list decides it, with the verdict per field kept for the
+    // build: a field's test reads the field catalog.
+    bool QuickFindAllowed(const DBFieldSpec& spec) const;
+    bool FindsQuickly(const LayoutObjectListIter& list, const LayoutObject& object) const;
+    void SetQuickFind(const LayoutObjectListIter& list, LayoutObject& object, bool on) const;
     void ReadAttrs(const LayoutObjectListIter& list, const LayoutObject& object, TLayoutObjectAttrs& attrs) const;
     LayoutObjectList& TableObjects() const { return *mTableObjectsIter.GetList(); }
     LayoutPartList& TableParts() const { return *mTablePartsIter.GetList(); }
@@ -198,6 +210,8 @@ private:
     // Set by every reset and moved by each new column; a member, so that builds of
     // different layouts and sessions never share it.
     Coord mHorizOffset;
+    mutable std::map<DBFieldSpec, bool> mQuickFindAllowed;
+    mutable std::map<DBFieldSpec, FieldFacts> mFieldFacts;
     std::vector<HBSerialKey<5>> mRecycledKeys;
     size_t mNextRecycled = 0;
     bool mBuilt = false;
