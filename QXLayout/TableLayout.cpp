@@ -597,6 +597,16 @@ Coord TableLayoutBuilder::CalcColumnHeaderSize(LayoutObjectListIter& list, const
 // ---- columns ----
 
 void TableLayoutBuilder::ProcessFields() {
+    // The columns by field while the source's fields are walked: the first of each.
+    mColumnIndex.clear();
+    {
+        const LayoutObjectList& objects = TableObjects();
+        for (short i = 0; i < objects.GetCount(); ++i) {
+            const LayoutObject& o = *objects.GetObjPtr(i);
+            if ((o.flags & kColumn) && o.objType == LayoutObject::kField) mColumnIndex.emplace(o.GetFieldSpec(), i);
+        }
+    }
+    mColumnIndexValid = true;
     HBPosition pos;
     if (mLayout.GrabLayoutPos(pos, false)) {
         HBPosition order;
@@ -640,6 +650,8 @@ void TableLayoutBuilder::ProcessFields() {
         }
         mLayout.ReleasePos(pos);
     }
+    mColumnIndexValid = false;
+    mColumnIndex.clear();
     LayoutObjectList& objects = TableObjects();
     for (short i = 0; i < objects.GetCount(); ++i) {
         LayoutObject& o = *objects.GetObjPtr(i);
@@ -693,10 +705,11 @@ bool TableLayoutBuilder::CopyField(const DBFieldSpec& spec, const LayoutObject& 
     if (!(mSourceBodyTop <= y && y < mSourceBodyBottom)) return false;
     if (!SoundSpec(spec)) return false;
     short index = -1;
-    LayoutObject* column = FindField(spec, index, false, false);
+    LayoutObject* column = FindColumn(spec, index);
     if (!column) {
         column = CreateField(spec, source, index, true, false);
         UpdateObject(source, column, true, false, true);
+        if (column && mColumnIndexValid) mColumnIndex.emplace(column->GetFieldSpec(), index);
     } else if (IsDeleted(*column)) {
         UpdateObject(source, column, true, false, true);
     } else if (FindsQuickly(mSourceObjectsIter, source)) {
@@ -704,10 +717,27 @@ bool TableLayoutBuilder::CopyField(const DBFieldSpec& spec, const LayoutObject& 
     }
     if (!column) return false;
     if (insertAt >= 0 && insertAt <= index && insertAt < TableObjects().GetCount()) {
-        if (insertAt < index) TableObjects().Reorder(index, 1, insertAt);
+        if (insertAt < index) {
+            TableObjects().Reorder(index, 1, insertAt);
+            for (auto& entry : mColumnIndex) {
+                if (entry.second == index) entry.second = insertAt;
+                else if (entry.second >= insertAt && entry.second < index) ++entry.second;
+            }
+        }
         ++insertAt;
     }
     return true;
+}
+
+LayoutObject* TableLayoutBuilder::FindColumn(const DBFieldSpec& spec, short& index) {
+    if (!mColumnIndexValid) return FindField(spec, index, false, false);
+    const auto found = mColumnIndex.find(spec);
+    if (found == mColumnIndex.end() || !TableObjects().IsValidIndex(found->second)) {
+        index = -1;
+        return nullptr;
+    }
+    index = found->second;
+    return TableObjects().GetObjPtr(index);
 }
 
 LayoutObject* TableLayoutBuilder::FindField(const DBFieldSpec& spec, short& index, bool keysOnly, bool skipHidden) {

@@ -103,6 +103,8 @@ public:
     void ProcessFieldList(HBPosition& position, const HBSerialKey<5>& tableKey);
     bool CopyField(const DBFieldSpec& spec, const LayoutObject& source, short& insertAt);
     LayoutObject* FindField(const DBFieldSpec& spec, short& index, bool keysOnly, bool skipHidden);
+    // FindField with neither flag, through the index the column step keeps.
+    LayoutObject* FindColumn(const DBFieldSpec& spec, short& index);
     LayoutObject* CreateField(const DBFieldSpec& spec, const LayoutObject& source, short& index, bool advance, bool wide);
     void UpdateObject(const LayoutObject& source, const TLayoutObjectAttrs& attrs, LayoutObject* target, bool asColumn,
                       bool userAdded, bool copyExtras, bool placeInRow);
@@ -212,6 +214,8 @@ private:
     Coord mHorizOffset;
     mutable std::map<DBFieldSpec, bool> mQuickFindAllowed;
     mutable std::map<DBFieldSpec, FieldFacts> mFieldFacts;
+    std::map<DBFieldSpec, short> mColumnIndex;
+    bool mColumnIndexValid = false;
     std::vector<HBSerialKey<5>> mRecycledKeys;
     size_t mNextRecycled = 0;
     bool mBuilt = false;
