@@ -6,6 +6,7 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -193,9 +194,23 @@ const TableLayoutBuilder::FieldFacts& TableLayoutBuilder::FactsOf(const DBFieldS
     any.SetRepetition(1);
     const auto known = mFieldFacts.find(any);
     if (known != mFieldFacts.end()) return known->second;
-    const DBField field(mSourceObjects.GetFileUser(), any);
+    const DBFileUser& user = mSourceObjects.GetFileUser();
+    const DBField field(user, any);
     FieldFacts facts;
-    if (field.Exists()) facts = {true, int(field.GetFieldType()), int(field.GetDataType())};
+    if (field.Exists()) {
+        facts = {true, int(field.GetFieldType()), int(field.GetDataType()), false};
+        // Quick find as the layout objects decide it: no container, summary or global
+        // field, and only of the layout's occurrence or one related to it.
+        if (facts.dataType != kContainer && facts.fieldType != DBField::kSummary && !field.IsGlobal()) {
+            const HBSerialKey<5> table = mLayout.GetTableAliasKey();
+            if (any.GetTableKey().Compare(table) == 0) {
+                facts.quickFind = true;
+            } else if (const DBTableAliasCatalog* occurrences = user.GetTableAliasCatalog()) {
+                HBKey<HBAbstractKey::kMaxLength> relation;
+                facts.quickFind = occurrences->GetNextRelation(table, any.GetTableKey(), relation);
+            }
+        }
+    }
     return mFieldFacts.emplace(any, facts).first->second;
 }
 
@@ -211,13 +226,7 @@ DBFieldSpec TableLayoutBuilder::BreakSpecOf(const LayoutPart& part) const {
     return spec;
 }
 
-bool TableLayoutBuilder::QuickFindAllowed(const DBFieldSpec& spec) const {
-    const auto known = mQuickFindAllowed.find(spec);
-    if (known != mQuickFindAllowed.end()) return known->second;
-    const bool allowed = LayoutObject::IsFieldAllowedForQuickFind(mLayout, spec);
-    mQuickFindAllowed.emplace(spec, allowed);
-    return allowed;
-}
+bool TableLayoutBuilder::QuickFindAllowed(const DBFieldSpec& spec) const { return FactsOf(spec).quickFind; }
 
 bool TableLayoutBuilder::FindsQuickly(const LayoutObjectListIter& list, const LayoutObject& object) const {
     if (object.objType != LayoutObject::kField) return object.IsEnabledForQuickFind(list);

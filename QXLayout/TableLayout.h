@@ -166,6 +166,7 @@ private:
         bool exists = false;
         int fieldType = 0;
         int dataType = 0;
+        bool quickFind = false;
     };
     const FieldFacts& FactsOf(const DBFieldSpec& spec) const;
     bool IsSummaryField(const DBFieldSpec& spec) const;
@@ -212,7 +213,6 @@ private:
     // Set by every reset and moved by each new column; a member, so that builds of
     // different layouts and sessions never share it.
     Coord mHorizOffset;
-    mutable std::map<DBFieldSpec, bool> mQuickFindAllowed;
     mutable std::map<DBFieldSpec, FieldFacts> mFieldFacts;
     std::map<DBFieldSpec, short> mColumnIndex;
     bool mColumnIndexValid = false;
