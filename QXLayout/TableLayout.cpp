@@ -288,20 +288,21 @@ void TableLayoutBuilder::ResetLayout() {
     std::vector<HBSerialKey<5>> kept;
     for (short i = 0; i < objects.GetCount(); ++i) {
         const LayoutObject& o = *objects.GetObjPtr(i);
-        if (o.flags & kColumn) kept.push_back(o.GetDataKey());
+        if (IsColumn(o)) kept.push_back(o.GetDataKey());
     }
     // A key a stored list gives twice, or one a column keeps, is never handed out again.
     for (short i = 0; i < objects.GetCount(); ++i) {
         const LayoutObject& o = *objects.GetObjPtr(i);
         const HBSerialKey<5>& key = o.GetDataKey();
-        if ((o.flags & kColumn) || key.IsEmpty() || !key.IsValidSerialKey()) continue;
+        if (IsColumn(o) || key.IsEmpty() || !key.IsValidSerialKey()) continue;
         const auto same = [&](const HBSerialKey<5>& k) { return k.Compare(key) == 0; };
         if (std::none_of(kept.begin(), kept.end(), same) && std::none_of(mRecycledKeys.begin(), mRecycledKeys.end(), same))
             mRecycledKeys.push_back(key);
     }
     for (short i = short(objects.GetCount() - 1); i >= 0; --i) {
         LayoutObject& o = *objects.GetObjPtr(i);
-        if (!(o.flags & kColumn)) {
+        // Only a field object with the mark is a column.
+        if (!IsColumn(o)) {
             objects.Delete(i);
             continue;
         }
@@ -480,6 +481,8 @@ short TableLayoutBuilder::DuplicateSource(short index, bool keepLists, short por
     LayoutObjectList& table = TableObjects();
     LayoutObject record = source;
     record.SetDataKey(KNull);
+    // Marks of the table layout's own objects are not taken from the source.
+    record.flags &= ~(kColumn | kSummaryObject);
     record.portalIndex = portal;
     record.flags &= ~LayoutObject::kSelected;
     MoveBy(record, dy);
@@ -808,7 +811,7 @@ void TableLayoutBuilder::UpdateObject(const LayoutObject& source, const TLayoutO
     if (!target) return;
     TLayoutObjectAttrs attrs(given);
     const bool targetFinds = FindsQuickly(mTableObjectsIter, *target);
-    uint32_t flags = source.flags & ~kDroppedFromColumn;
+    uint32_t flags = source.flags & ~(kDroppedFromColumn | kColumn | kSummaryObject);
     if (asColumn) flags |= kColumn;
     if (userAdded) flags |= kUserAdded;
     flags |= target->flags & (kHiddenColumn | LayoutObject::kSelected);

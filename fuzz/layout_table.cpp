@@ -91,9 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(layout.Open(true) == 0);
         HBPosition node;
         Check(layout.SetupNodePos(node, KNull));
+        // The lists of the input before, with every object's extras.
         for (const HBAbstractKey* word : {static_cast<const HBAbstractKey*>(&KFormat), static_cast<const HBAbstractKey*>(&KIndex),
                                           static_cast<const HBAbstractKey*>(&KTabOrder), static_cast<const HBAbstractKey*>(&KList),
-                                          static_cast<const HBAbstractKey*>(&KCustomList)})
+                                          static_cast<const HBAbstractKey*>(&KCustomList), static_cast<const HBAbstractKey*>(&KItems)})
             if (node.Get(*word) != HBPosition::kNoEntry) node.Delete(*word);
         // The layout's definition: flags from the input, the layout's table occurrence.
         QXLayout::LayoutDef def;
