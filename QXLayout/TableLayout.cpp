@@ -430,9 +430,64 @@ bool TableLayoutBuilder::CopyPart(LayoutPart::PartType type) {
     return true;
 }
 
+bool TableLayoutBuilder::SettleTabControls(short first) {
+    LayoutObjectList& table = TableObjects();
+    struct Control {
+        short control;
+        std::vector<short> brackets;
+        bool open = false;
+        int panels = 0;
+    };
+    std::vector<Control> controls;
+    for (short i = first; i < table.GetCount(); ++i) {
+        LayoutObject& o = *table.GetObjPtr(i);
+        if (IsDeleted(o)) continue;
+        switch (o.objType) {
+            case LayoutObject::kTabControl:
+                if (!controls.empty() && !controls.back().open) return false;
+                controls.push_back(Control{i, {}});
+                break;
+            case LayoutObject::kTabPanel:
+                if (controls.empty() || controls.back().open) return false;
+                controls.back().open = true;
+                ++controls.back().panels;
+                controls.back().brackets.push_back(i);
+                break;
+            case LayoutObject::kTabPanelEnd:
+                if (controls.empty() || !controls.back().open) return false;
+                controls.back().open = false;
+                controls.back().brackets.push_back(i);
+                break;
+            case LayoutObject::kTabControlEnd: {
+                if (controls.empty() || controls.back().open || controls.back().panels == 0) return false;
+                // What the list's recovery would mend in a sound control, mended here.
+                const Control& c = controls.back();
+                LayoutObject& control = *table.GetObjPtr(c.control);
+                const CoordRect rect = LayoutObjectList::RectOf(control);
+                for (short b : c.brackets) table.GetObjPtr(b)->SetRect(rect);
+                o.SetRect(rect);
+                if (control.GetTabHeight() < 6) control.SetTabHeight(6);
+                if (control.GetCurVisPanelIndex() < 0 || control.GetCurVisPanelIndex() >= c.panels) control.SetCurVisPanelIndex(0);
+                controls.pop_back();
+                break;
+            }
+            default:
+                if (!controls.empty() && !controls.back().open) return false;
+                break;
+        }
+    }
+    return controls.empty();
+}
+
 void TableLayoutBuilder::SettleCopies(short first) {
     LayoutObjectList& table = TableObjects();
     const LayoutObjectListIter self(table);
+    // Tab controls are copied only when every one of them is whole; otherwise their
+    // brackets go and what they held stays.
+    if (!SettleTabControls(first)) {
+        for (short i = first; i < table.GetCount(); ++i)
+            if (table.GetObjPtr(i)->IsTabObject()) table.GetObjPtr(i)->flags |= LayoutObject::kDeleted;
+    }
     // Re-link the groups of the copies: an end marker opens, a group object closes the
     // last one open. A bracket left without its partner is marked deleted, so that every
     // group of the table layout is bracketed; so is a copy that is no sound record here.

@@ -191,6 +191,9 @@ private:
     void DropLastObject(short index);
     // Brings the copies from first on into a state the list's recovery keeps as it is.
     void SettleCopies(short first);
+    // Whether the tab controls among the copies from first on are whole (each mended as
+    // the list's recovery would).
+    bool SettleTabControls(short first);
 
     QXLayout& mLayout;
     LayoutObjectList mSourceObjects;

@@ -687,8 +687,8 @@ TEST_F(TableLayouts, UserSummaryFieldsReappearInEveryPartOfTheirSide) {
 
 TEST_F(TableLayouts, DamagedSourceBuildsATableThatRecoveryLeavesAlone) {
     // In the header: a group object without its end marker, a sound group, an end marker
-    // without its group and a field naming a portal far outside the list; the stored field
-    // index names objects outside the list.
+    // without its group, a field naming a portal far outside the list and a tab control
+    // without its end; the stored field index names objects outside the list.
     const HBSerialKey<7> key = MakeLayout(TableLayoutBuilder::kShowHeader | TableLayoutBuilder::kShowFooter,
                                           {{LayoutPart::kHeader, 40, {}}, {LayoutPart::kBody, 60, {}}, {LayoutPart::kFooter, 20, {}}},
                                           {{.field = mName, .y = 50},
@@ -698,13 +698,18 @@ TEST_F(TableLayouts, DamagedSourceBuildsATableThatRecoveryLeavesAlone) {
                                            {.kind = LayoutObject::kGroup, .y = 4, .groupCount = 3},
                                            {.kind = LayoutObject::kGroupEnd, .y = 5, .groupCount = 7},
                                            {.field = mStamp, .y = 10, .portal = 500},
+                                           {.kind = LayoutObject::kTabControl, .x = 100, .y = 20},
                                            {.kind = LayoutObject::kGroup, .y = 105, .groupCount = 2}});
     Build(key, {9999, -5, 7});
     const Snapshot s = Read(key);
     ASSERT_EQ(s.Columns().size(), 1u);
-    int groups = 0;
-    for (const LayoutObject& o : s.objects) groups += o.objType == LayoutObject::kGroup || o.objType == LayoutObject::kGroupEnd;
+    int groups = 0, tabs = 0;
+    for (const LayoutObject& o : s.objects) {
+        groups += o.objType == LayoutObject::kGroup || o.objType == LayoutObject::kGroupEnd;
+        tabs += o.IsTabObject();
+    }
     EXPECT_EQ(groups, 2);
+    EXPECT_EQ(tabs, 0);  // a tab control without its end is not copied
 
     QXLayout layout(*mCatalog, key);
     HBPosition node, table;
