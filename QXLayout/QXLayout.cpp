@@ -15,6 +15,7 @@
 #include "QXLayout/LayoutReferenceList.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/TableLayout.h"
 #include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
@@ -336,11 +337,25 @@ bool QXLayout::GrabLayoutPos(HBPosition& pos, bool tableLayout) const {
     if (!tableLayout) return GrabDataPos(pos);
     HBPosition node;
     if (!GrabDataPos(node)) return false;
-    // The table-view layout lives in its own sub-node; until its builder stores one, a
-    // layout without it shows empty table-view lists.
-    const bool found = IsOpen() ? (pos.SetAnchor(node, KFormat), pos.GetAnchor(node, KFormat))
-                                : pos.GetAnchor(node, KFormat);
+    // The table-view layout lives in its own sub-node. One not stored yet is built once;
+    // a layout whose build could not run (it cannot be opened) shows empty table-view lists.
+    bool found = IsOpen() ? (pos.SetAnchor(node, KFormat), pos.GetAnchor(node, KFormat))
+                          : pos.GetAnchor(node, KFormat);
     node.Disassociate();
+    if (!found && !mBuildingTableLayout && Exists()) {
+        pos.Disassociate();
+        Release();
+        mBuildingTableLayout = true;
+        const bool built = TableLayoutBuilder::Rebuild(*this);
+        mBuildingTableLayout = false;
+        if (built && GrabDataPos(node)) {
+            found = pos.GetAnchor(node, KFormat);
+            node.Disassociate();
+            if (found) return true;
+        } else {
+            return false;
+        }
+    }
     if (!found) {
         pos.Disassociate();
         Release();

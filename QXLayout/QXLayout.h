@@ -170,12 +170,16 @@ public:
     bool TakeTableHeaderGrowth();
 
 private:
-    // The derived data of the layout reads and writes below its node.
+    // The derived data of the layout reads and writes below its node; the table-view
+    // builder reads the layout's own node and edits its lists.
     friend class LayoutObjectListIter;
     friend class LayoutReferenceList;
     friend class TabOrderMgr;
+    friend class TableLayoutBuilder;
 
-    // On the layout's own node, or its table-view node; true has called Hold.
+    // On the layout's own node, or its table-view node; true has called Hold. A table-view
+    // node not yet stored is built first (opening and committing the layout when it is not
+    // open).
     bool GrabLayoutPos(HBPosition& pos, bool tableLayout) const;
     bool GrabDataPos(HBPosition& pos) const;
     void ReleasePos(HBPosition& pos) const;
@@ -194,6 +198,7 @@ private:
     // While the reference list's rebuild commits the layout itself.
     bool mRebuildingReferences = false;
     mutable std::unique_ptr<ScriptTriggerCache> mTriggerCache;
+    mutable bool mBuildingTableLayout = false;
 };
 
 }  // namespace Quarn

@@ -1,9 +1,12 @@
-// The reference list's call into the table-view builder. Until the builder is part of the
-// layout model nothing is built, and a layout's table view keeps what it has stored.
+// The reference list's call into the table-view builder: the rebuild of a layout's derived
+// data builds its table view from the lists being committed.
 #include "QXLayout/LayoutReferenceList.h"
+#include "QXLayout/TableLayout.h"
 
 namespace Quarn {
 
-bool TableLayoutDoBuild(QXLayout&, std::vector<DBFieldSpec>*) { return false; }
+bool TableLayoutDoBuild(QXLayout& layout, std::vector<DBFieldSpec>* fields) {
+    return TableLayoutBuilder::BuildFor(layout, fields);
+}
 
 }  // namespace Quarn
