@@ -1,0 +1,290 @@
+#include "QXUserModel/QXWindowModel.h"
+
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Find/DBRequestSet.h"
+#include "DBEngine/Sets/DBResultSet.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/QXLayoutCatalog.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/QXSession.h"
+#include "QXUserModel/ScriptRuntimeBase.h"
+#include "Support/Files/UniversalPath.h"
+
+namespace Quarn {
+
+namespace {
+
+unistring Text16(const char* text) {
+    unistring out;
+    out.ConvertFromStdString(text, 1);
+    return out;
+}
+
+}  // namespace
+
+QXWindowModel::QXWindowModel(const QXFileUser& fileUser, const HBAbstractKey& layout, const unistring* name,
+                             const XRect* rect)
+    : DataEntryView(fileUser, layout), mFileUser(const_cast<QXFileUser*>(&fileUser)), mWindowID(sNextWindowID++) {
+    if (rect) mWindowRect = *rect;
+    mStateFlags = kDefaultStateFlags | kAskSystemFormats;
+    SetFlag(kSystemFormats, (fileUser.GetDocumentPrefs().mFlags & 0x400) != 0);
+    SetupWindowName(name, nullptr);
+    mFileUser->SetStateWindow(this);
+}
+
+QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& layout, const unistring* name,
+                             const XRect* rect)
+    : DataEntryView(source, layout),
+      mFileUser(source.mFileUser),
+      mUserMode(source.mUserMode),
+      mEnteredMode(source.mEnteredMode),
+      mPreviousMode(source.mPreviousMode),
+      mStateFlags(source.mStateFlags),
+      mWindowRect(rect ? *rect : source.mWindowRect),
+      mDisplayState(source.mDisplayState),
+      mWindowID(sNextWindowID++) {
+    SetupWindowName(name, &source.mWindowName);
+    mFileUser->SetStateWindow(this);
+}
+
+QXWindowModel::~QXWindowModel() {
+    if (mFileUser->GetStateWindow() == this) mFileUser->SetStateWindow(nullptr);
+    QXFileUser::RemoveAllTableReferences(*this);
+    mActiveObject.reset();
+    mTransaction.reset();
+    mResultSet = nullptr;
+    mRequestSet = nullptr;
+}
+
+uint32_t QXWindowModel::PeekNextWindowID() { return sNextWindowID; }
+
+QXSession& QXWindowModel::GetSession() const { return mFileUser->GetQXSession(); }
+
+void QXWindowModel::SetupWindowName(const unistring* name, const unistring* sourceName) {
+    if (name && !name->empty()) {
+        mWindowName = *name;
+        mWindowTitle = *name;
+        return;
+    }
+    const unistring separator = Text16(" - ");
+    unistring base;
+    if (sourceName) {
+        base = *sourceName;
+        // A copy of Orders - 2 is named from Orders again.
+        unistring::size_type at = unistring::npos;
+        for (unistring::size_type next = base.find(separator); next != unistring::npos;
+             next = base.find(separator, next + 1))
+            at = next;
+        if (at != unistring::npos && at + separator.size() < base.size()) {
+            bool digits = true;
+            unsigned long value = 0;
+            for (unistring::size_type i = at + separator.size(); i < base.size() && digits; ++i) {
+                const unsigned short c = base[i];
+                digits = c >= '0' && c <= '9';
+                if (digits && value < 1000000000) value = value * 10 + (c - '0');
+            }
+            if (digits && value > 0) base.erase(at);
+        }
+    } else if (DBFile* file = mFileUser->GetDatabaseFile(); file && file->GetStorageFile()) {
+        base = file->GetStorageFile()->GetUniversalPath().GetBasename();
+    }
+    unistring candidate = base;
+    for (long n = 2; GetSession().GetWindowByName(candidate); ++n) {
+        unistring number;
+        number.NumToString(n);
+        candidate = base;
+        candidate.append(separator);
+        candidate.append(number);
+    }
+    mWindowName = candidate;
+    mWindowTitle = candidate;
+    if (DBFile* file = mFileUser->GetDatabaseFile(); file && file->GetHeaderType() == 3) {
+        // The title names the host in parentheses; the host's name is not kept yet.
+    }
+}
+
+void QXWindowModel::SetWindowName(const unistring& name) {
+    mWindowName = name;
+    mWindowTitle = name;
+    OnWindowNameChange();
+}
+
+void QXWindowModel::GetWindowRects(XRect& rect, XRect& alternate, bool always) const {
+    rect = mWindowRect;
+    if (!always && mDisplayState == kMinimized) rect = XRect{};
+    alternate = rect;
+}
+
+void QXWindowModel::SetFlag(uint32_t bits, bool on) {
+    if (on)
+        mStateFlags |= bits;
+    else
+        mStateFlags &= ~bits;
+}
+
+ActiveObjectBase* QXWindowModel::CreateActiveObject() { return new ActiveObjectBase(*this); }
+
+void QXWindowModel::SetActiveObject(ActiveObjectBase* object) { mActiveObject.reset(object); }
+
+void QXWindowModel::SetResultSet(DBRowSet* set) { mResultSet = set; }
+
+DBRequestSet* QXWindowModel::GetRequestSet() const { return static_cast<DBRequestSet*>(mRequestSet.Get()); }
+
+QXWindowModel::DataAccessCache& QXWindowModel::GetTableCache(const HBSerialKey<5>& occurrence) const {
+    return mDataAccessCache[occurrence];
+}
+
+namespace {
+
+// The found set kept under the entry's key (a new one for KNull), marked to be written when
+// released, its key stored back; its errors are dropped, the set the pointer holds is taken.
+DBResultSetPtr TakeResultSet(const QXFileUser& fileUser, const HBSerialKey<5>& occurrence,
+                             QXWindowModel::DataAccessCache& entry) {
+    DBResultSetPtr set;
+    (void)set.Reset(fileUser, occurrence, entry.mResultSetKey, nullptr, true);
+    if (set) {
+        set->SetKeepStored(true);
+        entry.mResultSetKey = set->GetListKey();
+    }
+    return set;
+}
+
+}  // namespace
+
+bool QXWindowModel::SetupDataAccess(const HBSerialKey<5>& occurrence) {
+    DBTableProxy* proxy = mFileUser->GetTableProxy(occurrence);
+    if (mResultSet && mResultSet->GetTableKey() == occurrence && mResultSet->GetTableProxy() == proxy) return false;
+    if (mResultSet && mResultSet->GetTableProxy() && mResultSet->GetTableProxy()->GetTableKey() != KUnknown) {
+        DataAccessCache& old = GetTableCache(mResultSet->GetTableKey());
+        if (auto* found = dynamic_cast<DBResultSet*>(mResultSet.Get())) old.mResultSetKey = found->GetListKey();
+        if (DBRequestSet* requests = GetRequestSet()) old.mRequestSetKey = requests->GetSetSerial();
+        mResultSet->SetDefaultRowKey(mCurrentRow);
+        if (mRequestSet) mRequestSet->SetDefaultRowKey(mCurrentRequest);
+    }
+    DataAccessCache& entry = GetTableCache(occurrence);
+    DBResultSetPtr found = TakeResultSet(*mFileUser, occurrence, entry);
+    mResultSet = found.Get();
+    mCurrentRow = KUnknown;
+    if (mResultSet) mResultSet->GetDefaultRowKey(mCurrentRow);
+    DBRequestSetPtr requests;
+    (void)requests.Reset(*mFileUser, occurrence, entry.mRequestSetKey);
+    mRequestSet = requests.Get();
+    mCurrentRequest = KUnknown;
+    if (requests) {
+        requests->SetKeepStored(true);
+        entry.mRequestSetKey = requests->GetSetSerial();
+        requests->GetDefaultRowKey(mCurrentRequest);
+    }
+    return true;
+}
+
+RefCountedObjPtr<DBRowSet> QXWindowModel::GetResultSet(const HBSerialKey<5>& occurrence, HBSerialKey<9>* row) {
+    if (mResultSet && mResultSet->GetTableKey() == occurrence) {
+        if (row) *row = mCurrentRow;
+        return mResultSet;
+    }
+    DBResultSetPtr set = TakeResultSet(*mFileUser, occurrence, GetTableCache(occurrence));
+    if (row && set) set->GetDefaultRowKey(*row);
+    return RefCountedObjPtr<DBRowSet>(set.Get());
+}
+
+DBTransaction& QXWindowModel::GetTransaction() {
+    if (!mTransaction) mTransaction = std::make_unique<DBTransaction>(false);
+    return *mTransaction;
+}
+
+void QXWindowModel::SetupTableReferences() {
+    QXFileUser::RemoveAllTableReferences(*this);
+    const QXLayout::LayoutDef& def = mFileUser->GetLayoutCatalog().GetLayoutDef(mLayoutKey);
+    mOccurrence = def.mTableAliasKey;
+    if (mOccurrence != KUnknown && !mOccurrence.IsEmpty()) mFileUser->AddTableReference(*this, mOccurrence);
+}
+
+// ---- lifecycle ----
+
+DBError QXWindowModel::LoadLayout(const HBAbstractKey& layout, bool, bool, bool) {
+    mLayoutReloadPending = false;
+    mLayoutKey = layout;
+    SetupTableReferences();
+    if (!mOccurrence.IsEmpty() && mOccurrence != KUnknown) SetupDataAccess(mOccurrence);
+    return 0;
+}
+
+void QXWindowModel::Init() {
+    (void)LoadLayout(mLayoutKey, true, true, true);
+    EnterMode();
+    mFileUser->SetFlag(QXFileUser::kCloseScriptPending, true);
+}
+
+bool QXWindowModel::RunTrigger(unsigned short, uint32_t) { return false; }
+
+DBError QXWindowModel::OnCloseWindow() {
+    if (mActiveObject) {
+        const DBError error = mActiveObject->Exit();
+        if (error != 0) return error;
+    }
+    if (!mFileUser->GetDocumentPrefs().mCloseScript.IsEmpty() && mFileUser->GetWindowCount() == 1 &&
+        !GetSession().GetScriptRuntime().CorrectUserMode(*this))
+        return DBError(1);
+    if (RunTrigger(kModeExitEvent, 0x200)) return DBError(QXSession::kHeldForTrigger);
+    const DBError error = ExitMode();
+    if (error != 0) return error;
+    if (RunTrigger(kLayoutExitEvent, 0x8000)) return DBError(QXSession::kHeldForTrigger);
+    return 0;
+}
+
+DBError QXWindowModel::CloseWindow() { return GetSession().CloseWindow(*this, true); }
+
+// ---- display ----
+
+void QXWindowModel::SetDisplayState(int state) {
+    QXSession& session = GetSession();
+    const bool listed = session.RemoveWindow(*this);
+    mDisplayState = state;
+    if (listed) {
+        session.AddWindow(*this);
+        session.OnWindowListChange();
+    }
+}
+
+void QXWindowModel::ShowWindow() { SetDisplayState(kShown); }
+
+void QXWindowModel::HideWindow() {
+    if (mDisplayState != kHidden) SetDisplayState(kHidden);
+}
+
+void QXWindowModel::MinimizeWindow() {
+    if (mDisplayState != kMinimized) SetDisplayState(kMinimized);
+}
+
+// ---- idle and notifications ----
+
+void QXWindowModel::OnIdle(bool busy) {
+    const bool nothingFocused = !mActiveObject || mActiveObject->GetKind() == ActiveObjectBase::kNone;
+    if (mLayoutReloadPending && nothingFocused && !busy) (void)LoadLayout(mLayoutKey, false, mLayoutReloadArg, true);
+    ScriptRuntimeBase& runtime = GetSession().GetScriptRuntime();
+    if (!busy && !runtime.IsRunning() && !runtime.IsScriptQueued() && !runtime.IsPaused() && mResultSet &&
+        GetTransaction().IsEmpty() && mResultSet->UpdateOrder())
+        OnRowSetChange(mResultSet.Get(), false, false);
+}
+
+void QXWindowModel::OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>*,
+                                 const DBFieldSpec*) {
+    if (occurrence == mOccurrence && (kind & 0x500)) {
+        OnRowCountChange(mResultSet.Get());
+    } else if (occurrence != mOccurrence && (kind & 0x1100) == 0x1100 && mActiveObject) {
+        mActiveObject->mRelationChanged = true;
+    }
+}
+
+void QXWindowModel::OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const DBRidList&,
+                                 DBRidListIter&, const DBFieldSpec*) {
+    if (occurrence == mOccurrence && (kind & 0x500)) OnRowCountChange(mResultSet.Get());
+}
+
+}  // namespace Quarn

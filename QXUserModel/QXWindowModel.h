@@ -1,0 +1,162 @@
+#pragma once
+// One window on one open file: its mode, layout, name, rectangle and display state, the
+// object in focus, the found set and find requests of the layout's table occurrence with
+// the occurrences it registered for change notices, and its record transaction. The
+// session makes windows through its virtual factories; the shell derives its window.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/XRect.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class ActiveObjectBase;
+class DBRequestSet;
+class DBRowSet;
+class DBTransaction;
+class QXSession;
+
+class QXWindowModel : public DataEntryView {
+public:
+    enum UserMode : int { kBrowseMode = 0, kFindMode = 1, kLayoutMode = 2, kPreviewMode = 3, kQuietMode = 4 };
+    enum DisplayState : int { kShown = 0, kMinimized = 1, kHidden = 2 };
+    // Bits of the state flag word.
+    enum : uint32_t {
+        kStatusArea = 0x80,
+        kSystemFormats = 0x40000,
+        kAskSystemFormats = 0x2000000,
+        kStatusLocked = 0x4000000,
+        kZoomLocked = 0x8000000,
+    };
+    static constexpr uint32_t kDefaultStateFlags = 0x2014282;
+    // Trigger events and flags of leaving a mode and a layout.
+    enum : unsigned short { kModeExitEvent = 107, kLayoutExitEvent = 109 };
+
+    QXWindowModel(const QXFileUser& fileUser, const HBAbstractKey& layout, const unistring* name, const XRect* rect);
+    QXWindowModel(const QXWindowModel& source, const HBAbstractKey& layout, const unistring* name, const XRect* rect);
+    QXWindowModel& operator=(const QXWindowModel&) = delete;
+    ~QXWindowModel() override;
+
+    // The ids of the next window made; never reused.
+    static uint32_t PeekNextWindowID();
+
+    QXFileUser& GetFileUser() const { return *mFileUser; }
+    QXSession& GetSession() const;
+    uint32_t GetWindowID() const { return mWindowID; }
+    const unistring& GetWindowName() const { return mWindowName; }
+    const unistring& GetWindowTitle() const { return mWindowTitle; }
+    void SetWindowName(const unistring& name);
+    UserMode GetUserMode() const { return mUserMode; }
+    void SetUserModeQuietly(UserMode mode) { mUserMode = mode; }
+    int GetDisplayState() const { return mDisplayState; }
+    const XRect& GetWindowRect() const { return mWindowRect; }
+    void GetWindowRects(XRect& rect, XRect& alternate, bool always) const;
+    uint32_t GetStateFlags() const { return mStateFlags; }
+    void SetFlag(uint32_t bits, bool on);
+    bool IsInitialized() const { return mInitialized; }
+    void SetInitialized() { mInitialized = true; }
+    uint32_t GetTriggerMask() const { return mTriggerMask; }
+    void AddTriggerMask(uint32_t bits) { mTriggerMask |= bits; }
+    void ClearTriggerMask(uint32_t bits) { mTriggerMask &= ~bits; }
+
+    // ---- the object in focus ----
+    virtual ActiveObjectBase* CreateActiveObject();
+    void SetActiveObject(ActiveObjectBase* object);
+    ActiveObjectBase* GetActiveObject() const { return mActiveObject.get(); }
+
+    // ---- sets and transaction ----
+    // Which stored sets the window uses for an occurrence it has shown.
+    struct DataAccessCache {
+        HBSerialKey<5> mResultSetKey{std::in_place, 0};
+        HBSerialKey<5> mRequestSetKey{std::in_place, 0};
+    };
+    DBRowSet* GetResultSet() const { return mResultSet.Get(); }
+    // Stands in a set the window did not make (tests and tools).
+    void SetResultSet(DBRowSet* set);
+    DBRequestSet* GetRequestSet() const;
+    // Takes up the found set and request set of the occurrence, remembering where the
+    // window stood in the sets it leaves; false when the occurrence is already in use.
+    bool SetupDataAccess(const HBSerialKey<5>& occurrence);
+    DataAccessCache& GetTableCache(const HBSerialKey<5>& occurrence) const;
+    // The found set of an occurrence, made for one the window never showed.
+    RefCountedObjPtr<DBRowSet> GetResultSet(const HBSerialKey<5>& occurrence, HBSerialKey<9>* row);
+    // The current record and request: where the data-entry model's cursors stand.
+    const HBSerialKey<9>& GetCurrentRow() const { return mCurrentRow; }
+    void SetCurrentRow(const HBSerialKey<9>& row) { mCurrentRow = row; }
+    const HBSerialKey<9>& GetCurrentRequest() const { return mCurrentRequest; }
+    void SetCurrentRequest(const HBSerialKey<9>& row) { mCurrentRequest = row; }
+    DBTransaction& GetTransaction();
+    // The occurrences whose change notices the window takes: the layout's.
+    void SetupTableReferences();
+    const HBSerialKey<5>& GetTableOccurrence() const { return mOccurrence; }
+
+    // ---- lifecycle ----
+    virtual void Init();
+    virtual void EnterMode() {}
+    virtual DBError ExitMode() { return 0; }
+    virtual DBError OnCloseWindow();
+    DBError CloseWindow();
+    // Runs a window trigger; true when it started a script (the base starts none).
+    virtual bool RunTrigger(unsigned short event, uint32_t flag);
+
+    // ---- display ----
+    bool IsHidden() const { return mDisplayState == kHidden; }
+    virtual void ShowWindow();
+    virtual void HideWindow();
+    virtual void MinimizeWindow();
+
+    // ---- idle and notifications ----
+    virtual void OnIdle(bool busy);
+    void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,
+                      const DBFieldSpec* spec) override;
+    void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const DBRidList& rids,
+                      DBRidListIter& iter, const DBFieldSpec* spec) override;
+    virtual void OnLayoutListChange() {}
+    // Asks for the layout to be loaded again at the next idle step with nothing focused.
+    void SetLayoutReload(bool pending, bool arg) {
+        mLayoutReloadPending = pending;
+        mLayoutReloadArg = arg;
+    }
+    bool IsLayoutReloadPending() const { return mLayoutReloadPending; }
+    // Loads the layout; clears a pending reload.
+    virtual DBError LoadLayout(const HBAbstractKey& layout, bool asNew, bool arg, bool triggers);
+    virtual void OnWindowNameChange() {}
+
+private:
+    void SetupWindowName(const unistring* name, const unistring* sourceName);
+    void SetDisplayState(int state);
+
+    QXFileUserPtr mFileUser;
+    UserMode mUserMode = kBrowseMode;
+    UserMode mEnteredMode = kBrowseMode;
+    UserMode mPreviousMode = kBrowseMode;
+    uint32_t mStateFlags = kDefaultStateFlags;
+    unistring mWindowName;
+    unistring mWindowTitle;
+    XRect mWindowRect{0, 0, 480, 640};
+    int mDisplayState = kHidden;
+    std::unique_ptr<ActiveObjectBase> mActiveObject;
+    uint32_t mWindowID;
+    RefCountedObjPtr<DBRowSet> mResultSet;
+    RefCountedObjPtr<DBRowSet> mRequestSet;
+    mutable std::map<HBSerialKey<5>, DataAccessCache> mDataAccessCache;
+    HBSerialKey<9> mCurrentRow{std::in_place, 0};
+    HBSerialKey<9> mCurrentRequest{std::in_place, 0};
+    std::unique_ptr<DBTransaction> mTransaction;
+    HBSerialKey<5> mOccurrence{std::in_place, 0};
+    bool mLayoutReloadPending = false;
+    bool mLayoutReloadArg = false;
+    uint32_t mTriggerMask = 0;
+    bool mInitialized = false;
+
+    static inline uint32_t sNextWindowID = 1;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,205 @@
+// The file user's windows, context windows and change notices: changes the engine's
+// collector of record changes hands the table's proxy reach the windows that show the
+// table, through the windows' registered occurrences.
+#include "QXUserModel/QXFileUser.h"
+
+#include <gtest/gtest.h>
+
+#include "DBEngine/Locks/DBRecordNotifications.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+constexpr unsigned long kRecord = DBTableProxy::kAttnRecord;
+constexpr unsigned long kAdd = DBTableProxy::kAttnAdd;
+constexpr unsigned long kModify = DBTableProxy::kAttnModify;
+constexpr unsigned long kDelete = DBTableProxy::kAttnDelete;
+
+class QXFileUserTest : public UserModelFiles {
+protected:
+    // A file with two occurrences of its table and a layout on each, and three records.
+    void SetUp() override {
+        UserModelFiles::SetUp();
+        FileSpec spec;
+        spec.occurrences = {"Main", "Second"};
+        spec.layouts = {{"Main", 0}, {"Second", 1}};
+        spec.records = {1, 2, 3};
+        mMade = Make("Notices.qx7", spec);
+        mFile = Open("Notices.qx7");
+        ASSERT_NE(mFile, nullptr);
+        mProxy = mFile->GetTableProxy(kTable);
+        ASSERT_NE(mProxy, nullptr);
+    }
+    TestWindow* OnLayout(size_t layout) { return OpenWindow(*mFile, false, true, nullptr, nullptr, &mMade.layouts[layout]); }
+    uint64_t Occurrence(size_t index) const { return mMade.occurrences[index].GetSerialKeyValue(); }
+
+    MadeFile mMade;
+    QXFileUser* mFile = nullptr;
+    DBTableProxy* mProxy = nullptr;
+};
+
+TEST_F(QXFileUserTest, ChangesReachTheWindowsShowingTheTable) {
+    TestWindow* browse = OnLayout(0);
+    TestWindow* second = OnLayout(1);
+    TestWindow* find = OnLayout(0);
+    TestWindow* noSet = OnLayout(0);
+    ASSERT_TRUE(browse && second && find && noSet);
+    EXPECT_EQ(browse->GetTableOccurrence(), mMade.occurrences[0]);
+    EXPECT_EQ(second->GetTableOccurrence(), mMade.occurrences[1]);
+    // Each window took up its occurrence's found set; one is made to have none.
+    for (TestWindow* window : {browse, second, find}) ASSERT_NE(window->GetResultSet(), nullptr);
+    noSet->SetResultSet(nullptr);
+    find->SetUserModeQuietly(QXWindowModel::kFindMode);
+
+    // One record: browse-mode windows with a found set, each under its own occurrence.
+    const HBSerialKey<9> rid(2);
+    mProxy->NotifyDataChange(int(kRecord | kModify), &rid, nullptr);
+    using Change = TestWindow::Change;
+    EXPECT_EQ(browse->mChanges, (std::vector<Change>{{kRecord | kModify, Occurrence(0), 2, false}}));
+    EXPECT_EQ(second->mChanges, (std::vector<Change>{{kRecord | kModify, Occurrence(1), 2, false}}));
+    EXPECT_TRUE(find->mChanges.empty()) << "a find-mode window hears only of changes naming no record";
+    EXPECT_TRUE(noSet->mChanges.empty()) << "a window without a found set hears nothing";
+
+    // No record named: the find-mode window is told too.
+    for (TestWindow* window : {browse, second, find}) window->mChanges.clear();
+    mProxy->NotifyDataChange(int(kRecord | kAdd | kModify | kDelete), nullptr, nullptr);
+    EXPECT_EQ(find->mChanges, (std::vector<Change>{{kRecord | kAdd | kModify | kDelete, Occurrence(0), 0, false}}));
+    EXPECT_EQ(browse->mChanges.size(), 1u);
+    EXPECT_TRUE(noSet->mChanges.empty());
+
+    // A batch of the table's collector: the list form, browse-mode windows only.
+    for (TestWindow* window : {browse, second, find}) window->mChanges.clear();
+    ASSERT_NE(mProxy->GetNotifications(), nullptr);
+    mProxy->GetNotifications()->AddNotification(HBSerialKey<9>(3), uint32_t(kRecord | kModify));
+    mProxy->ProcessNotifications();
+    EXPECT_EQ(browse->mChanges, (std::vector<Change>{{kRecord | kModify, Occurrence(0), 0, true}}));
+    EXPECT_EQ(second->mChanges, (std::vector<Change>{{kRecord | kModify, Occurrence(1), 0, true}}));
+    EXPECT_TRUE(find->mChanges.empty());
+    EXPECT_TRUE(noSet->mChanges.empty());
+}
+
+// A window that closes another, or itself, while it is told of a change: the walk holds
+// no lock then and skips the windows gone meanwhile.
+TEST_F(QXFileUserTest, AWindowClosingWindowsFromItsNoticeIsSafe) {
+    TestWindow* first = OnLayout(0);
+    TestWindow* closer = OnLayout(0);
+    TestWindow* victim = OnLayout(0);
+    TestWindow* last = OnLayout(0);
+    closer->mOnChange = [](TestWindow& self) {
+        QXSession& session = self.GetSession();
+        // The next window in the list goes, then the closer itself.
+        for (unsigned short i = 0; QXWindowModel* window = session.GetWindowByIndex(i); ++i)
+            if (std::string(Std(window->GetWindowName())) == "Notices - 3") {
+                EXPECT_EQ(int(session.CloseWindow(*window, false)), 0);
+                break;
+            }
+        EXPECT_EQ(int(session.CloseWindow(self, false)), 0);
+    };
+    ASSERT_EQ(Std(victim->GetWindowName()), "Notices - 3");
+    const HBSerialKey<9> rid(1);
+    mProxy->NotifyDataChange(int(kRecord | kModify), &rid, nullptr);
+    EXPECT_EQ(first->mChanges.size(), 1u);
+    EXPECT_EQ(last->mChanges.size(), 1u);
+    EXPECT_EQ(mSession->GetWindowCount(), 2u);
+    // The closed windows left the proxy's references.
+    EXPECT_EQ(mProxy->GetWindowReferences().Copy().size(), 2u);
+}
+
+TEST_F(QXFileUserTest, ContextWindowsFollowTheDataAccessScope) {
+    Make("Other.qx7");
+    QXFileUser* other = Open("Other.qx7");
+    ASSERT_NE(other, nullptr);
+    TestWindow* mine = OnLayout(0);
+    TestWindow* theirs = OpenWindow(*other);
+    EXPECT_EQ(other->GetContextWindow(), theirs);
+    EXPECT_EQ(other->GetDefaultWindow(), theirs);
+    {
+        DataAccessFilter scope(*mine, true);
+        EXPECT_EQ(other->GetContextWindow(), mine);
+        EXPECT_EQ(other->GetDefaultWindow(), theirs);
+        EXPECT_EQ(mFile->GetDefaultWindow(), mine);
+        {
+            DataAccessFilter inner(*theirs, false);
+            EXPECT_EQ(mFile->GetContextWindow(), theirs);
+            EXPECT_FALSE(mSession->mDataAccessFlag);
+        }
+        EXPECT_TRUE(mSession->mDataAccessFlag);
+        EXPECT_EQ(mFile->GetContextWindow(), mine);
+    }
+    EXPECT_EQ(mSession->mContextWindow, nullptr);
+    EXPECT_EQ(other->GetContextWindow(), theirs);
+    // The short open gives the file's default window back, shown, and makes none.
+    const size_t count = mSession->GetWindowCount();
+    theirs->HideWindow();
+    EXPECT_EQ(mSession->OpenWindow(*other, false, true), theirs);
+    EXPECT_FALSE(theirs->IsHidden());
+    EXPECT_EQ(mSession->GetWindowCount(), count);
+}
+
+TEST_F(QXFileUserTest, WindowsRegisterTheirLayoutsOccurrenceAndLeaveOnClose) {
+    TestWindow* keeper = OpenWindow(*mFile, false, true, nullptr, nullptr, &mMade.layouts[1]);
+    keeper->HideWindow();
+    TestWindow* window = OnLayout(1);
+    // The keeper holds the file open; its entry is not looked at here.
+    auto notKeeper = [&](const void* owner) { return owner != keeper; };
+    auto owners = [&] {
+        std::vector<std::pair<uint64_t, const void*>> out;
+        for (const auto& entry : mProxy->GetWindowReferences().Copy())
+            if (notKeeper(entry.mOwner)) out.push_back({entry.mOccurrence.GetSerialKeyValue(), entry.mOwner});
+        return out;
+    };
+    EXPECT_EQ(owners(), (std::vector<std::pair<uint64_t, const void*>>{{Occurrence(1), window}}));
+    // Loading another layout registers its occurrence instead.
+    ASSERT_EQ(int(window->LoadLayout(mMade.layouts[0], false, false, false)), 0);
+    EXPECT_EQ(owners(), (std::vector<std::pair<uint64_t, const void*>>{{Occurrence(0), window}}));
+    EXPECT_EQ(int(window->CloseWindow()), 0);
+    EXPECT_TRUE(owners().empty());
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// Leaving occurrence X for Y and coming back brings X's found set, record and request set
+// back; Y keeps its own.
+TEST_F(QXFileUserTest, GoingBackToAnOccurrenceBringsBackItsSets) {
+    TestWindow* window = OnLayout(0);
+    ASSERT_NE(window, nullptr);
+    DBRowSet* xFound = window->GetResultSet();
+    ASSERT_NE(xFound, nullptr);
+    ASSERT_NE(window->GetRequestSet(), nullptr);
+    EXPECT_EQ(xFound->GetTableKey(), mMade.occurrences[0]);
+    EXPECT_EQ(xFound->GetRowCount(), 3);
+    // Stand on X's third record and second request.
+    window->SetCurrentRow(HBSerialKey<9>(3));
+    window->SetCurrentRequest(HBSerialKey<9>(7));
+    const HBSerialKey<5> xKey = window->GetTableCache(mMade.occurrences[0]).mResultSetKey;
+    EXPECT_FALSE(window->SetupDataAccess(mMade.occurrences[0])) << "already in use";
+
+    ASSERT_EQ(int(window->LoadLayout(mMade.layouts[1], false, false, false)), 0);
+    ASSERT_NE(window->GetResultSet(), nullptr);
+    EXPECT_EQ(window->GetResultSet()->GetTableKey(), mMade.occurrences[1]);
+    EXPECT_NE(window->GetTableCache(mMade.occurrences[1]).mResultSetKey, KNull);
+    EXPECT_EQ(window->GetCurrentRow(), KUnknown) << "Y's own set, never stood on";
+    window->SetCurrentRow(HBSerialKey<9>(1));
+
+    ASSERT_EQ(int(window->LoadLayout(mMade.layouts[0], false, false, false)), 0);
+    EXPECT_EQ(window->GetTableCache(mMade.occurrences[0]).mResultSetKey, xKey);
+    ASSERT_NE(window->GetResultSet(), nullptr);
+    EXPECT_EQ(window->GetResultSet()->GetTableKey(), mMade.occurrences[0]);
+    EXPECT_EQ(window->GetResultSet()->GetRowCount(), 3);
+    EXPECT_EQ(window->GetCurrentRow(), HBSerialKey<9>(3));
+    EXPECT_EQ(window->GetCurrentRequest(), HBSerialKey<9>(7));
+    // Y's set as the window left it, without taking it up.
+    HBSerialKey<9> yRow{std::in_place, 0};
+    RefCountedObjPtr<DBRowSet> y = window->GetResultSet(mMade.occurrences[1], &yRow);
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->GetTableKey(), mMade.occurrences[1]);
+    EXPECT_EQ(yRow, HBSerialKey<9>(1));
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
