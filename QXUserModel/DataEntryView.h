@@ -3,6 +3,7 @@
 // hooks through which the records it shows tell it what changed. Every view is a window.
 
 #include <cstdint>
+#include <memory>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -14,6 +15,7 @@ class DBRidList;
 class DBRidListIter;
 class DBRowSet;
 class QXFileUser;
+class QXLayout;
 
 class DataEntryView {
 public:
@@ -23,10 +25,13 @@ public:
     // A copy of the source's view on another layout.
     DataEntryView(const DataEntryView& source, const HBAbstractKey& layout);
     DataEntryView& operator=(const DataEntryView&) = delete;
-    virtual ~DataEntryView() = default;
+    virtual ~DataEntryView();
 
     const HBSerialKey<7>& GetLayoutKey() const { return mLayoutKey; }
+    // The layout shown; one object, given each new key.
+    QXLayout& GetLayout() const { return *mLayout; }
     ViewStyle GetViewStyle() const { return mViewStyle; }
+    void SetViewStyle(ViewStyle style, bool) { mViewStyle = style; }
     float GetScaleFactor() const { return mScaleFactor; }
 
     virtual void RetainScaleFactor(float factor) { mScaleFactor = factor; }
@@ -42,6 +47,7 @@ public:
     virtual void OnViewChange() {}
 
 protected:
+    std::unique_ptr<QXLayout> mLayout;
     HBSerialKey<7> mLayoutKey{std::in_place, 0};
     ViewStyle mViewStyle = kFormView;
     float mScaleFactor = 1.0f;

@@ -9,7 +9,9 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
+#include "QXUserModel/CloseTriggers.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -35,6 +37,7 @@ QXWindowModel::QXWindowModel(const QXFileUser& fileUser, const HBAbstractKey& la
     SetFlag(kSystemFormats, (fileUser.GetDocumentPrefs().mFlags & 0x400) != 0);
     SetupWindowName(name, nullptr);
     mFileUser->SetStateWindow(this);
+    mViewCache[mLayoutKey] = ViewCacheData{mViewStyle, 0};
 }
 
 QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& layout, const unistring* name,
@@ -50,9 +53,15 @@ QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& l
       mWindowID(sNextWindowID++) {
     SetupWindowName(name, &source.mWindowName);
     mFileUser->SetStateWindow(this);
+    mViewCache = source.mViewCache;
+    mMenuSetKey = source.mMenuSetKey;
+    const ViewCacheData* remembered = source.FindViewCache(source.mLayoutKey);
+    mViewCache[mLayoutKey] = ViewCacheData{mViewStyle, remembered ? remembered->mScaleFactor : 0};
 }
 
 QXWindowModel::~QXWindowModel() {
+    // The layout goes while the file user, which owns its catalog, is surely there.
+    mLayout.reset();
     if (mFileUser->GetStateWindow() == this) mFileUser->SetStateWindow(nullptr);
     QXFileUser::RemoveAllTableReferences(*this);
     mActiveObject.reset();
@@ -207,13 +216,6 @@ void QXWindowModel::SetupTableReferences() {
 
 // ---- lifecycle ----
 
-DBError QXWindowModel::LoadLayout(const HBAbstractKey& layout, bool, bool, bool) {
-    mLayoutReloadPending = false;
-    mLayoutKey = layout;
-    SetupTableReferences();
-    if (!mOccurrence.IsEmpty() && mOccurrence != KUnknown) SetupDataAccess(mOccurrence);
-    return 0;
-}
 
 void QXWindowModel::Init() {
     (void)LoadLayout(mLayoutKey, true, true, true);

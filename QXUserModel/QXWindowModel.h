@@ -125,11 +125,32 @@ public:
         mLayoutReloadArg = arg;
     }
     bool IsLayoutReloadPending() const { return mLayoutReloadPending; }
-    // Loads the layout; clears a pending reload.
-    virtual DBError LoadLayout(const HBAbstractKey& layout, bool asNew, bool arg, bool triggers);
+    // ---- layouts ----
+    enum : int { kLayoutMissing = 105, kConfirmLayoutChange = 3311 };
+    // Loads the layout (force: entered as new even when it is the current one); a layout
+    // gone from the catalog gives the first one the user may see. Clears a pending reload.
+    virtual DBError LoadLayout(const HBAbstractKey& layout, bool force, bool arg, bool runTriggers);
+    DBError GotoLayout(const HBAbstractKey& layout, bool runTriggers);
+    // Opens the layout for change when allowed (else read-only); false on an error.
+    bool OpenLayout(bool force, bool confirm, bool reopen);
+    DBError SetViewStyle(ViewStyle style, bool store);
+    virtual DBError SetLayoutFlag(uint32_t flag, bool toggle, bool on);
+    virtual DBError SaveLayout();
+    virtual void OnViewAboutToChange() {}
+    virtual void SetRowSelectionInView() {}
+    // The view style and zoom factor last used for each layout in this window.
+    struct ViewCacheData {
+        ViewStyle mViewStyle = kFormView;
+        float mScaleFactor = 0;
+    };
+    void RetainScaleFactor(float factor) override;
+    float SavedLayoutScaleFactor() const;
+    const ViewCacheData* FindViewCache(const HBAbstractKey& layout) const;
     virtual void OnWindowNameChange() {}
 
 private:
+    // Whether the confirmation of a layout change is asked: a hosted file or one with guests.
+    bool ConfirmLayoutChange() const;
     void SetupWindowName(const unistring* name, const unistring* sourceName);
     void SetDisplayState(int state);
 
@@ -147,6 +168,8 @@ private:
     RefCountedObjPtr<DBRowSet> mResultSet;
     RefCountedObjPtr<DBRowSet> mRequestSet;
     mutable std::map<HBSerialKey<5>, DataAccessCache> mDataAccessCache;
+    std::map<HBSerialKey<7>, ViewCacheData> mViewCache;
+    HBSerialKey<5> mMenuSetKey{std::in_place, 0};
     HBSerialKey<9> mCurrentRow{std::in_place, 0};
     HBSerialKey<9> mCurrentRequest{std::in_place, 0};
     std::unique_ptr<DBTransaction> mTransaction;

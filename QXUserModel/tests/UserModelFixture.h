@@ -67,6 +67,9 @@ struct FileSpec {
     // Layouts: name and the index of its occurrence in occurrences, or, from 100 on, of
     // the reference in references. The first is the default layout.
     std::vector<std::pair<std::string, int>> layouts = {{"Main", 0}};
+    // Definition flags of the layouts, by index (the default flags beyond the vector); a
+    // layout with the occurrence index -1 is a folder.
+    std::vector<uint32_t> layoutFlags;
     // Files whose table this file shows through an occurrence of its own.
     std::vector<std::string> references;
     bool openScript = false;
@@ -233,12 +236,15 @@ protected:
             }
             {
             QXLayoutCatalog layouts(*user);
-            for (const auto& [layoutName, occurrence] : spec.layouts) {
+            for (size_t n = 0; n < spec.layouts.size(); ++n) {
+                const auto& [layoutName, occurrence] = spec.layouts[n];
                 QXLayout layout(layouts, KNull);
                 EXPECT_EQ(int(layout.Create(nullptr)), 0);
                 EXPECT_EQ(int(layout.SetName(U(layoutName))), 0);
+                if (n < spec.layoutFlags.size()) layout.SetFlags(long(spec.layoutFlags[n]), false);
+                if (occurrence == -1) layout.SetFolderState(1);
                 const size_t index = occurrence >= 100 ? spec.occurrences.size() + (occurrence - 100) : size_t(occurrence);
-                if (index < made.occurrences.size()) {
+                if (occurrence >= 0 && index < made.occurrences.size()) {
                     const_cast<QXLayout::LayoutDef&>(layout.GetLayoutDef()).mTableAliasKey = made.occurrences[index];
                     layout.PutLayoutDef(false);
                 }
