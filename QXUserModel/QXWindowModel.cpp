@@ -1,5 +1,6 @@
 #include "QXUserModel/QXWindowModel.h"
 
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Find/DBRequestSet.h"
@@ -16,6 +17,7 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
 
@@ -38,6 +40,10 @@ QXWindowModel::QXWindowModel(const QXFileUser& fileUser, const HBAbstractKey& la
     SetupWindowName(name, nullptr);
     mFileUser->SetStateWindow(this);
     mViewCache[mLayoutKey] = ViewCacheData{mViewStyle, 0};
+    DBFile* file = mFileUser->GetDatabaseFile();
+    const int32_t type = file ? file->GetHeaderType() : 0;
+    if ((type == 4 || type == 5) && !(file->GetStatusFlags() & 0x8) && mFileUser->GetWindowCount() == 0)
+        RestoreRowSets();
 }
 
 QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& layout, const unistring* name,
@@ -190,6 +196,41 @@ bool QXWindowModel::SetupDataAccess(const HBSerialKey<5>& occurrence) {
         requests->GetDefaultRowKey(mCurrentRequest);
     }
     return true;
+}
+
+void QXWindowModel::RestoreRowSets() {
+    DBFile* file = mFileUser->GetDatabaseFile();
+    HBPosition source, destination;
+    if (!file || !file->GetStorageFile() || !source.SetAnchorToRoot(file->GetStorageFile()) ||
+        !mFileUser->AnchorAtCacheRoot(destination))
+        return;
+    // The occurrence keys follow the base tables: from the first key past the last base
+    // table id to the first key that is no occurrence key.
+    const HBSerialKey<5> start(0x104080);
+    std::vector<HBSerialKey<5>> occurrences;
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    NullBlobProxy nothing;
+    source.GetBegin();
+    while (source.GetNext(key, nothing) != HBPosition::kNoEntry) {
+        if (key <= start) continue;
+        if (key.Length() < 2 || (key.Bytes()[2] >> 4) != 0xD || key.Length() > 6) break;
+        HBSerialKey<5> occurrence{std::in_place, 0};
+        occurrence = key;
+        occurrences.push_back(occurrence);
+    }
+    for (const HBSerialKey<5>& occurrence : occurrences) {
+        if (!destination.CopyFrom(source, occurrence, occurrence, 0, nullptr)) continue;
+        HBKey<HBAbstractKey::kMaxLength> list{std::in_place, 0}, index{std::in_place, 0}, status{std::in_place, 0};
+        list.Concat(occurrence, KList);
+        if (destination.Get(list) != HBPosition::kNode) continue;
+        DataAccessCache& entry = GetTableCache(occurrence);
+        index.Concat(occurrence, KList, KIndex);
+        status.Concat(occurrence, KList, KStatus);
+        if (destination.Get(index) != HBPosition::kNoEntry) entry.mResultSetKey = KIndex;
+        if (destination.Get(status) != HBPosition::kNoEntry) entry.mRequestSetKey = KStatus;
+    }
+    source.Disassociate();
+    destination.Disassociate();
 }
 
 RefCountedObjPtr<DBRowSet> QXWindowModel::GetResultSet(const HBSerialKey<5>& occurrence, HBSerialKey<9>* row) {

@@ -87,6 +87,10 @@ public:
     DataAccessCache& GetTableCache(const HBSerialKey<5>& occurrence) const;
     // The found set of an occurrence, made for one the window never showed.
     RefCountedObjPtr<DBRowSet> GetResultSet(const HBSerialKey<5>& occurrence, HBSerialKey<9>* row);
+    // Takes over the sets the database file keeps from an earlier use: the occurrence
+    // nodes are copied into the file user's storage file, and an occurrence with stored
+    // sets gets them in its cache entry.
+    void RestoreRowSets();
     // The current record and request: where the data-entry model's cursors stand.
     const HBSerialKey<9>& GetCurrentRow() const { return mCurrentRow; }
     void SetCurrentRow(const HBSerialKey<9>& row) { mCurrentRow = row; }

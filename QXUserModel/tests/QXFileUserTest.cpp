@@ -203,3 +203,57 @@ TEST_F(QXFileUserTest, GoingBackToAnOccurrenceBringsBackItsSets) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+class RestoredSets : public UserModelFiles {};
+
+// The first window of a file takes over the occurrence nodes the database file keeps, and
+// the sets stored there for an occurrence.
+TEST_F(RestoredSets, TheFirstWindowTakesOverTheStoredSets) {
+    FileSpec spec;
+    spec.occurrences = {"Main", "Stored", "ListOnly", "Plain"};
+    const MadeFile made = Make("Restore.qx7", spec);
+    const HBSerialKey<5>& stored = made.occurrences[1];
+    const HBSerialKey<5>& listOnly = made.occurrences[2];
+    const HBSerialKey<5>& plain = made.occurrences[3];
+    {
+        HBFile storage(PathOf("Restore.qx7"));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+        ASSERT_TRUE(root.PutNode(MakePath({&stored, &KList})));
+        ASSERT_TRUE(root.PutNode(MakePath({&stored, &KList, &KIndex})));
+        ASSERT_TRUE(root.Put(MakePath({&stored, &KList, &KStatus}), "s", 1));
+        ASSERT_TRUE(root.PutNode(MakePath({&listOnly, &KList})));
+        ASSERT_TRUE(root.Put(MakePath({&listOnly, &KList, &KName}), "x", 1));
+        ASSERT_TRUE(root.Put(MakePath({&plain, &KName}), "p", 1));
+        root.Disassociate();
+        ASSERT_TRUE(storage.Close());
+    }
+    QXFileUser* file = Open("Restore.qx7");
+    ASSERT_NE(file, nullptr);
+    TestWindow* window = OpenWindow(*file);
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        const HBSerialKey<5>* occurrence;
+        const HBAbstractKey* resultKey;
+        const HBAbstractKey* requestKey;
+    };
+    for (const Case c : {Case{&stored, &KIndex, &KStatus}, Case{&listOnly, &KNull, &KNull}, Case{&plain, &KNull, &KNull}}) {
+        SCOPED_TRACE(c.occurrence->GetSerialKeyValue());
+        const QXWindowModel::DataAccessCache& entry = window->GetTableCache(*c.occurrence);
+        EXPECT_EQ(entry.mResultSetKey, *c.resultKey);
+        EXPECT_EQ(entry.mRequestSetKey, *c.requestKey);
+    }
+    // Copied whole into the file user's storage file.
+    HBPosition cache;
+    ASSERT_TRUE(file->AnchorAtCacheRoot(cache));
+    EXPECT_EQ(cache.Get(MakePath({&plain, &KName})), HBPosition::kValue);
+    EXPECT_EQ(cache.Get(MakePath({&listOnly, &KList, &KName})), HBPosition::kValue);
+    cache.Disassociate();
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
