@@ -373,6 +373,10 @@ DBError QXSession::CloseFileUser(RefCountedObjPtr<DBFileUser>& fileUser) {
     MarkReferencedFiles(nullptr);
     if (file->HasFlag(QXFileUser::kFileReferenced)) return DBError(kStillReferenced);
     file->SaveState();
+    // A clipboard text of the file keeps no pointer to it: it is pasted in the system
+    // locale from now on, as a text whose file has closed is.
+    if (mScrap && (mScrap->GetFileUser() == file || mScrap->GetFontFileUser() == file))
+        mScrap->SetLocale(Locale(Locale::kSystem));
     Release(*file);
     mDisconnectedFiles.AtomicRemoveItem(file);
     result = DBSession::CloseFileUser(fileUser);
