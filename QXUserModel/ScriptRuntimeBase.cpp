@@ -90,8 +90,12 @@ bool ScriptRuntimeBase::EndTopFrame(bool cancel) {
                 if (open.Get() == mActiveTrigger->mFileUser) file = open;
             action.PerformAction(file.Get());
         }
-        mActiveTrigger.reset();
+        frame->mTrigger = std::move(mActiveTrigger);
     }
+    // The trigger masks its window while its script and its action run, no longer.
+    if (frame->mTrigger)
+        if (QXWindowModel* window = frame->mTrigger->GetTriggerWindow(mSession))
+            window->ClearTriggerMask(uint32_t(frame->mTrigger->mFlags));
     return true;
 }
 

@@ -185,3 +185,35 @@ TEST_F(QXWindowModelTest, RectanglesAndTheCopiedWindow) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// A layout-exit trigger holds the change back until its script ends; the captured change
+// is then made, unless the script cancels it.
+TEST_F(QXWindowModelTest, ALayoutChangeWaitsForTheExitTriggersScript) {
+    mWindow->mScriptedEvents = {109};
+    struct Case {
+        bool cancel;
+        size_t layoutAfter;
+    };
+    for (const Case c : {Case{true, 0}, Case{false, 1}}) {
+        SCOPED_TRACE(c.cancel);
+        ASSERT_EQ(mWindow->GetLayoutKey(), mMade.layouts[0]);
+        EXPECT_EQ(int(mWindow->GotoLayout(mMade.layouts[1], true)), QXSession::kHeldForTrigger);
+        EXPECT_EQ(mWindow->GetLayoutKey(), mMade.layouts[0]);
+        ASSERT_EQ(Runtime().GetFrameCount(), 1u);
+        ASSERT_NE(Runtime().BottomQueuedTriggerState(), nullptr);
+        EXPECT_TRUE(Runtime().BottomQueuedTriggerState()->mAction) << "the change is captured";
+        EXPECT_NE(mWindow->GetTriggerMask() & 0x8000, 0u);
+        EXPECT_TRUE(Runtime().EndTopFrame(c.cancel));
+        EXPECT_EQ(mWindow->GetLayoutKey(), mMade.layouts[c.layoutAfter]);
+        EXPECT_EQ(mWindow->GetTriggerMask() & 0x8000, 0u);
+        EXPECT_EQ(Runtime().GetFrameCount(), 0u);
+    }
+    // The load of the new layout ran its own triggers, the record-load one with them.
+    EXPECT_EQ(mWindow->mTriggersRun.back(), 103);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest

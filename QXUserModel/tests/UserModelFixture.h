@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,19 @@ public:
         bool list;
         bool operator==(const Change&) const = default;
     };
+    // Events whose trigger starts a script (a frame queued in the runtime), unless its
+    // flag is masked while an earlier one runs.
+    bool RunTrigger(unsigned short event, uint32_t flag) override {
+        mTriggersRun.push_back(event);
+        if (!mScriptedEvents.count(event) || (GetTriggerMask() & flag)) return false;
+        auto* state = new TriggerState(*this, event, int(flag));
+        if (GetSession().GetScriptRuntime().CallScript(*this, HBSerialKey<5>(1), nullptr, 0, false, state, nullptr) != 0)
+            return false;
+        state->Init(*this);
+        return true;
+    }
+    std::set<unsigned short> mScriptedEvents;
+    std::vector<unsigned short> mTriggersRun;
     int mIdles = 0;
     bool mLastIdleBusy = false;
     std::vector<Change> mChanges;
