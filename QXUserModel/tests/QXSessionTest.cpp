@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -225,6 +228,53 @@ TEST_F(QXSessionTest, PostedErrorsAreReportedOnceAndZeroIsIgnored) {
     EXPECT_EQ(Runtime().GetLastError(), 509);
     mSession->HandleError(DBError(0));
     EXPECT_EQ(Runtime().GetLastError(), 509);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// The main thread reads the window lists while the engine thread moves windows between
+// them: every query takes the lists' shared lock. A window being moved is out of the
+// lists for a moment (it leaves one hold and joins in the next), never counted twice.
+TEST_F(QXSessionTest, WindowListQueriesFromAnotherThreadSeeWholeLists) {
+    Make("Threads.qx7");
+    QXFileUser* file = Open("Threads.qx7");
+    ASSERT_NE(file, nullptr);
+    std::vector<TestWindow*> windows;
+    for (int i = 0; i < 4; ++i) windows.push_back(OpenWindow(*file));
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        struct Count : WindowForEachFunctor {
+            void operator()(QXWindowModel*) override { ++n; }
+            size_t n = 0;
+        };
+        while (!done.load()) {
+            Count count;
+            mSession->ForEachWindowDo(count);
+            EXPECT_GE(count.n, 3u);
+            EXPECT_LE(count.n, 4u);
+            const size_t total = mSession->GetWindowCount();
+            EXPECT_TRUE(total == 3 || total == 4) << total;
+            EXPECT_NE(mSession->GetWindowByIndex(2), nullptr);
+            EXPECT_EQ(mSession->GetWindowByIndex(4), nullptr);
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 200 || reads.load() < 10; ++round) {
+        TestWindow* window = windows[size_t(round) % windows.size()];
+        switch (round % 3) {
+            case 0: window->MinimizeWindow(); break;
+            case 1: window->HideWindow(); break;
+            default: window->ShowWindow(); break;
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(mSession->GetWindowCount(), 4u);
 }
 
 }  // namespace
