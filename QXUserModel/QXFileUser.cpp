@@ -8,6 +8,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXScript/QXScript.h"
@@ -265,7 +266,11 @@ void QXFileUser::OnIdle() {
         return;
     }
     DBFile* file = GetDatabaseFile();
-    if (file && file->IsHosted() && !file->IsConnected()) {
+    // A hosted file's link is lost once its connection is down (its keep-alive found the
+    // host gone), even while the connection object is still held.
+    const HBFile* link = file ? file->GetStorageFile() : nullptr;
+    if (file && file->IsHosted() &&
+        (!file->IsConnected() || !link->mConnection || !link->mConnection->IsConnected())) {
         Disconnect(true, unistring(), false);
         mQXSession.SetLastError(DBError(kHostLost));
         return;
