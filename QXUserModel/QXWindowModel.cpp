@@ -9,6 +9,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
@@ -74,6 +75,28 @@ QXWindowModel::~QXWindowModel() {
     mTransaction.reset();
     mResultSet = nullptr;
     mRequestSet = nullptr;
+    DropStoredSets();
+}
+
+void QXWindowModel::DropStoredSets() {
+    // What the window kept for the occurrences it showed goes with it: the sets stored in
+    // the file user's temporary file, unless someone still holds one of them.
+    if (!mFileUser->IsOpen()) return;
+    HBFile* temp = mFileUser->GetTempFile();
+    HBPosition root;
+    if (!temp || !root.SetAnchorToRoot(temp)) return;
+    for (const auto& [occurrence, entry] : mDataAccessCache) {
+        DBTableProxy* proxy = mFileUser->GetTableProxy(occurrence);
+        if (!proxy) continue;
+        for (const HBSerialKey<5>* key : {&entry.mResultSetKey, &entry.mRequestSetKey}) {
+            if (key->IsEmpty()) continue;
+            HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+            path.Concat(occurrence, KList, *key);
+            MutexHolder hold(proxy->GetRowSetLock());
+            if (!proxy->FindRowSet(*mFileUser, path)) (void)root.Delete(path);
+        }
+    }
+    root.Disassociate();
 }
 
 uint32_t QXWindowModel::PeekNextWindowID() { return sNextWindowID; }

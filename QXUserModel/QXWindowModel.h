@@ -157,6 +157,7 @@ private:
     bool ConfirmLayoutChange() const;
     void SetupWindowName(const unistring* name, const unistring* sourceName);
     void SetDisplayState(int state);
+    void DropStoredSets();
 
     QXFileUserPtr mFileUser;
     UserMode mUserMode = kBrowseMode;

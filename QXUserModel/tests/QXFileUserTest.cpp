@@ -257,3 +257,34 @@ TEST_F(RestoredSets, TheFirstWindowTakesOverTheStoredSets) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(QXFileUserTest, AClosedWindowDropsTheSetsItStored) {
+    TestWindow* keeper = OnLayout(1);
+    TestWindow* window = OnLayout(0);
+    ASSERT_TRUE(keeper && window);
+    const HBSerialKey<5>& x = mMade.occurrences[0];
+    ASSERT_EQ(int(window->LoadLayout(mMade.layouts[1], false, false, false)), 0);
+    const HBSerialKey<5> found = window->GetTableCache(x).mResultSetKey;
+    const HBSerialKey<5> requests = window->GetTableCache(x).mRequestSetKey;
+    ASSERT_FALSE(found.IsEmpty());
+    ASSERT_FALSE(requests.IsEmpty());
+    auto stored = [&](const HBSerialKey<5>& key) {
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mFile->GetTempFile()));
+        const int kind = root.Get(MakePath({&x, &KList, &key}));
+        root.Disassociate();
+        return kind != HBPosition::kNoEntry;
+    };
+    EXPECT_TRUE(stored(found)) << "X's found set was written when the window left it";
+    EXPECT_TRUE(stored(requests));
+    EXPECT_EQ(int(window->CloseWindow()), 0);
+    EXPECT_FALSE(stored(found));
+    EXPECT_FALSE(stored(requests));
+    EXPECT_EQ(mSession->GetWindowByIndex(0), keeper);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
