@@ -5,7 +5,12 @@
 
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileError.h"
+#include "DBEngine/Find/DBRequestSet.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Sets/DBSortSpec.h"
+#include "QXLayout/QXLayout.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Remote/RCConnection.h"
@@ -40,6 +45,31 @@ public:
 private:
     const QXFileUser& mFileUser;
     std::deque<QXWindowModel*>& mList;
+};
+
+// A window to commit before the file is used whole: one of this file with an object in
+// focus (or, asked, a layout held for change), or one of another file whose transaction
+// holds records of this file.
+class FindWindowNeedingCommit : public WindowFindIfFunctor {
+public:
+    FindWindowNeedingCommit(const QXFileUser& fileUser, bool withLayouts) : mFileUser(fileUser), mWithLayouts(withLayouts) {}
+    bool operator()(QXWindowModel* window) override {
+        if (&window->GetFileUser() == &mFileUser) {
+            const ActiveObjectBase* focus = window->GetActiveObject();
+            if (focus && focus->GetKind() != ActiveObjectBase::kNone) return true;
+            return mWithLayouts && window->GetLayout().IsOpen();
+        }
+        // The transaction answers per table: any table of this file.
+        DBTransaction& transaction = window->GetTransaction();
+        if (transaction.IsEmpty()) return false;
+        for (const HBSerialKey<5>& table : mFileUser.GetTableKeys())
+            if (transaction.IsHeld(mFileUser, table)) return true;
+        return false;
+    }
+
+private:
+    const QXFileUser& mFileUser;
+    bool mWithLayouts;
 };
 
 }  // namespace
@@ -133,6 +163,17 @@ DBError QXFileUser::CloseAllWindows() {
     }
 }
 
+DBError QXFileUser::CommitAllWindows(bool saveLayouts) {
+    for (;;) {
+        FindWindowNeedingCommit find(*this, saveLayouts);
+        QXWindowModel* window = mQXSession.FindWindowIf(find);
+        if (!window) return 0;
+        DBError error = window->GetActiveObject() ? window->GetActiveObject()->Exit() : DBError(0);
+        if (error == 0 && saveLayouts) error = window->SaveLayout();
+        if (error != 0) return error;
+    }
+}
+
 // ---- catalogs ----
 
 QXLayoutCatalog& QXFileUser::GetLayoutCatalog() const {
@@ -209,6 +250,45 @@ void QXFileUser::OnDataChange(const unsigned long& kind, const DBTableProxy& tab
         found->AdjustOrder(uint32_t(kind), occurrence, nullptr, &rids, spec);
         if (window.GetUserMode() == QXWindowModel::kBrowseMode) window.OnDataChange(kind, occurrence, rids, iter, spec);
     });
+}
+
+void QXFileUser::OnFindRequestChange(unsigned long kind, const DBTableProxy& table, const DBRequestSet& requests,
+                                     const HBSerialKey<9>* rid, const DBFieldSpec* spec) const {
+    TellWindows(table, [&](QXWindowModel& window, const HBSerialKey<5>& occurrence) {
+        if (window.GetUserMode() != QXWindowModel::kFindMode || window.GetRequestSet() != &requests) return;
+        window.OnDataChange(kind, spec ? spec->GetTableKey() : occurrence, rid, spec);
+    });
+}
+
+void QXFileUser::OnRelationChange(const HBSerialKey<5>& from, const HBSerialKey<5>& to, const HBSerialKey<9>* rid,
+                                  const HBAbstractKey* requestSet) const {
+    std::vector<QXWindowModel*> windows;
+    {
+        SharingLockHolder hold(mWindowListLock, false);
+        windows.assign(mWindowList.begin(), mWindowList.end());
+    }
+    for (QXWindowModel* window : windows) {
+        // A window closed by an earlier one's notice is gone from the file's list.
+        bool listed = false;
+        {
+            SharingLockHolder hold(mWindowListLock, false);
+            listed = std::find(mWindowList.begin(), mWindowList.end(), window) != mWindowList.end();
+        }
+        if (!listed) continue;
+        DBRowSet* found = window->GetResultSet();
+        if (!found) continue;
+        const DBRequestSet* requests = window->GetRequestSet();
+        const bool concerned =
+            requestSet ? window->GetUserMode() == QXWindowModel::kFindMode && requests && requests->GetSetKey() == *requestSet
+                       : window->GetUserMode() == QXWindowModel::kBrowseMode;
+        const bool onRecord = !rid || (window->GetTableOccurrence() == from && window->GetCurrentRow() == *rid);
+        if (concerned && onRecord) {
+            window->OnDataChange(DBTableProxy::kAttnModify, to, nullptr, nullptr);
+            if (found->IsSorted() && found->GetSortSpec().HasTable(to))
+                found->AdjustOrder(uint32_t(DBTableProxy::kAttnModify), from, rid, nullptr, nullptr);
+        }
+        if (ActiveObjectBase* focus = window->GetActiveObject()) focus->OnRelationChange(from, to);
+    }
 }
 
 void QXFileUser::OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& member) const {

@@ -71,6 +71,10 @@ public:
     // Closes the front window until none is left, the first error stopping it, or the
     // file itself was closed with its last window.
     DBError CloseAllWindows();
+    // Leaves the object in focus of every window that has one (of this file, or of another
+    // whose transaction holds records of this file), and with saveLayouts commits the
+    // layouts held for change; the first error stops it.
+    DBError CommitAllWindows(bool saveLayouts);
     QXWindowModel* GetStateWindow() const { return mStateWindow; }
     void SetStateWindow(QXWindowModel* window) { mStateWindow = window; }
 
@@ -98,6 +102,10 @@ public:
                       const DBFieldSpec* spec) const override;
     void OnDataChange(const unsigned long& kind, const DBTableProxy& table, const DBRidList& rids,
                       DBRidListIter& iter, const DBFieldSpec* spec) const override;
+    void OnFindRequestChange(unsigned long kind, const DBTableProxy& table, const DBRequestSet& requests,
+                             const HBSerialKey<9>* rid, const DBFieldSpec* spec) const override;
+    void OnRelationChange(const HBSerialKey<5>& from, const HBSerialKey<5>& to, const HBSerialKey<9>* rid,
+                          const HBAbstractKey* requestSet) const override;
     void OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& member) const override;
     // The value being typed, inside a data-access scope; kNotHandled otherwise.
     DBError OnDataRequest(const DBCursor& cursor, const DBField& field, short repetition,

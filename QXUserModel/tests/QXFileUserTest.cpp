@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Locks/DBRecordNotifications.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
@@ -284,6 +285,93 @@ TEST_F(QXFileUserTest, AClosedWindowDropsTheSetsItStored) {
     EXPECT_FALSE(stored(found));
     EXPECT_FALSE(stored(requests));
     EXPECT_EQ(mSession->GetWindowByIndex(0), keeper);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(QXFileUserTest, FindRequestAndRelatedRecordChangesReachTheWindowsConcerned) {
+    using Change = TestWindow::Change;
+    TestWindow* browse = OnLayout(0);
+    TestWindow* find = OnLayout(0);
+    find->SetUserModeQuietly(QXWindowModel::kFindMode);
+    ASSERT_NE(find->GetRequestSet(), nullptr);
+    const uint64_t x = Occurrence(0), y = Occurrence(1);
+
+    // Requests of the find-mode window's own set.
+    const HBSerialKey<9> request(4);
+    mFile->OnFindRequestChange(0x200, *mProxy, *find->GetRequestSet(), &request, nullptr);
+    EXPECT_EQ(find->mChanges, (std::vector<Change>{{0x200, x, 4, false}}));
+    EXPECT_TRUE(browse->mChanges.empty());
+    find->mChanges.clear();
+    mFile->OnFindRequestChange(0x200, *mProxy, *browse->GetRequestSet(), &request, nullptr);
+    EXPECT_TRUE(find->mChanges.empty()) << "another window's requests";
+
+    // Records related to record 2 of X: the browse window standing on it hears of Y.
+    browse->SetCurrentRow(HBSerialKey<9>(2));
+    struct Case {
+        const char* name;
+        const HBSerialKey<9>* rid;
+        const HBAbstractKey* requests;
+        size_t browseTold, findTold;
+    };
+    const HBSerialKey<9> two(2), three(3);
+    const Case cases[] = {
+        {"the current record", &two, nullptr, 1, 0},
+        {"another record", &three, nullptr, 0, 0},
+        {"every record", nullptr, nullptr, 1, 0},
+        {"the find window's requests", nullptr, &find->GetRequestSet()->GetSetKey(), 0, 1},
+        {"other requests", nullptr, &browse->GetRequestSet()->GetSetKey(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        browse->mChanges.clear();
+        find->mChanges.clear();
+        mFile->OnRelationChange(mMade.occurrences[0], mMade.occurrences[1], c.rid, c.requests);
+        EXPECT_EQ(browse->mChanges.size(), c.browseTold);
+        EXPECT_EQ(find->mChanges.size(), c.findTold);
+        for (const Change& change : browse->mChanges) EXPECT_EQ(change, (Change{DBTableProxy::kAttnModify, y, 0, false}));
+    }
+}
+
+TEST_F(QXFileUserTest, CommittingAllWindowsLeavesFocusAndSavesLayoutsWhenAsked) {
+    TestWindow* first = OnLayout(0);
+    TestWindow* second = OnLayout(1);
+    first->GetActiveObject()->mKind = ActiveObjectBase::kField;
+    second->GetActiveObject()->mKind = ActiveObjectBase::kPortalRow;
+    ASSERT_TRUE(second->OpenLayout(false, false, false));
+    ASSERT_TRUE(second->GetLayout().IsOpen());
+    EXPECT_EQ(int(mFile->CommitAllWindows(false)), 0);
+    EXPECT_EQ(first->GetActiveObject()->GetKind(), ActiveObjectBase::kNone);
+    EXPECT_EQ(second->GetActiveObject()->GetKind(), ActiveObjectBase::kNone);
+    EXPECT_TRUE(second->GetLayout().IsOpen()) << "layouts only when asked";
+    EXPECT_EQ(int(mFile->CommitAllWindows(true)), 0);
+    EXPECT_FALSE(second->GetLayout().IsOpen());
+}
+
+TEST_F(QXFileUserTest, FullAccessIsOverriddenOnlyForScriptsThatAskForIt) {
+    QXScriptCatalog& scripts = mFile->GetScriptCatalog();
+    QXScript plain(scripts, KNull), privileged(scripts, KNull);
+    plain.SetScriptDef(0);
+    privileged.SetScriptDef(QXScript::kRunWithFullAccess);
+    struct Step {
+        const QXScript* script;
+        bool on;
+        bool flagAfter;
+    };
+    const Step steps[] = {
+        {&plain, true, false},       {&privileged, false, false},  // off without on: nothing
+        {&privileged, true, true},   {&privileged, true, true},    // on twice grants once
+        {&plain, false, true},       {&privileged, false, false},
+    };
+    for (const Step& s : steps) {
+        mFile->SetOverrideFullAccess(*s.script, s.on);
+        EXPECT_EQ(mFile->HasFlag(QXFileUser::kFullAccessOverride), s.flagAfter);
+    }
+    EXPECT_TRUE(mFile->HasGlobalAccess()) << "alice's own full access is back";
 }
 
 }  // namespace
