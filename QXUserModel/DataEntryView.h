@@ -7,10 +7,15 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
+class DBData;
+class DBField;
 class DBFieldSpec;
+class DBSortSpec;
+struct CoordRect;
 class DBRidList;
 class DBRidListIter;
 class DBRowSet;
@@ -31,8 +36,27 @@ public:
     // The layout shown; one object, given each new key.
     QXLayout& GetLayout() const { return *mLayout; }
     ViewStyle GetViewStyle() const { return mViewStyle; }
-    void SetViewStyle(ViewStyle style, bool) { mViewStyle = style; }
-    float GetScaleFactor() const { return mScaleFactor; }
+    // Stores the style; unless forced, a style the layout does not offer falls back to one
+    // it does (form to list, list to table or form, table to list or form).
+    DBError SetViewStyle(ViewStyle style, bool force);
+
+    // ---- what the view shows ----
+    virtual bool ShouldDisplayAnyMultiRowViews() const;
+    virtual bool ShouldDisplayMultiRowViewHeader() const;
+    virtual bool ShouldDisplayMultiRowViewFooter() const;
+    virtual float GetScaleFactor() const { return mScaleFactor; }
+    virtual void SetScaleFactor(float factor) { RetainScaleFactor(factor); }
+
+    // ---- questions the data-entry operations ask; the defaults go on unasked ----
+    enum SortAction : int { kSortNone = 0 };
+    // Engine errors of a find that found nothing, and what a query result becomes.
+    enum : int { kNoRequests = 400, kNothingFound = 401, kNoneMatch = 508, kQueryResult = 16 };
+    virtual void ConfirmQueryResult(DBError& error);
+    virtual bool SpecifySortSpec(DBSortSpec&, SortAction&) { return true; }
+    virtual bool SpecifyOmitCount(long long&) { return true; }
+    virtual bool ConfirmRelookup(DBField&) { return true; }
+    virtual void SetBulkError(DBError&, const unistring&, const unistring&) {}
+    virtual void OnPortalRowDuplicate(long long) {}
 
     virtual void RetainScaleFactor(float factor) { mScaleFactor = factor; }
     virtual void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,

@@ -217,3 +217,71 @@ TEST_F(QXWindowModelTest, ALayoutChangeWaitsForTheExitTriggersScript) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(QXWindowModelTest, AStyleTheLayoutDoesNotOfferFallsBackToOneItDoes) {
+    using Style = DataEntryView::ViewStyle;
+    constexpr uint32_t kNoForm = 0x2, kNoList = 0x4, kNoTable = 0x8;
+    struct Case {
+        uint32_t flags;
+        Style asked;
+        bool force;
+        Style stored;
+    };
+    const Case cases[] = {
+        {0, DataEntryView::kFormView, false, DataEntryView::kFormView},
+        {kNoForm, DataEntryView::kFormView, false, DataEntryView::kListView},
+        {kNoForm | kNoList, DataEntryView::kFormView, false, DataEntryView::kTableView},
+        {kNoForm | kNoList | kNoTable, DataEntryView::kFormView, false, DataEntryView::kListView},  // stops there
+        {kNoList, DataEntryView::kListView, false, DataEntryView::kFormView},
+        {kNoTable, DataEntryView::kTableView, false, DataEntryView::kFormView},
+        {kNoTable | kNoForm, DataEntryView::kTableView, false, DataEntryView::kListView},
+        {kNoList, DataEntryView::kListView, true, DataEntryView::kListView},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        SCOPED_TRACE(int(c.asked));
+        mWindow->GetLayout().SetFlags(long(kPlain | c.flags), false);
+        EXPECT_EQ(int(mWindow->DataEntryView::SetViewStyle(c.asked, c.force)), 0);
+        EXPECT_EQ(mWindow->GetViewStyle(), c.stored);
+    }
+}
+
+TEST_F(QXWindowModelTest, MultiRowViewsShowInListsAndTablesOfBrowseAndFindMode) {
+    struct Case {
+        DataEntryView::ViewStyle style;
+        QXWindowModel::UserMode mode;
+        bool shown;
+    };
+    const Case cases[] = {
+        {DataEntryView::kFormView, QXWindowModel::kBrowseMode, false},
+        {DataEntryView::kListView, QXWindowModel::kBrowseMode, true},
+        {DataEntryView::kTableView, QXWindowModel::kFindMode, true},
+        {DataEntryView::kListView, QXWindowModel::kLayoutMode, false},
+        {DataEntryView::kListView, QXWindowModel::kPreviewMode, false},
+        {DataEntryView::kListView, QXWindowModel::kQuietMode, false},
+    };
+    for (const Case& c : cases) {
+        mWindow->DataEntryView::SetViewStyle(c.style, true);
+        mWindow->SetUserModeQuietly(c.mode);
+        EXPECT_EQ(mWindow->ShouldDisplayAnyMultiRowViews(), c.shown) << int(c.style) << " " << int(c.mode);
+    }
+}
+
+TEST_F(QXWindowModelTest, AFindThatFoundNothingBecomesAQueryResult) {
+    for (const int code : {400, 401, 508, 402, 0}) {
+        DBError error(code);
+        mWindow->ConfirmQueryResult(error);
+        const bool asked = code == 400 || code == 401 || code == 508;
+        EXPECT_EQ(int(error), asked ? 16 : code) << code;
+        if (asked) {
+            ASSERT_NE(error.GetExtendedError(), nullptr);
+            EXPECT_EQ(error.GetExtendedError()->mCode, code);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
