@@ -5,7 +5,9 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBPlugIn.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Values/DBData.h"
@@ -492,6 +494,30 @@ void QXSession::OnIdleFiles() {
     HandlePostedError();
     HandleError(ReconnectDeadFiles());
     CloseAllDeadFileUsers();
+}
+
+int QXSession::GetPlugInIdleLevel() const {
+    const ScriptRuntimeBase& runtime = GetScriptRuntime();
+    if (runtime.IsRunning() || runtime.IsStartPending()) return 3;
+    if (runtime.IsPaused()) return 2;
+    return HBEngine::sEngine && HBEngine::sEngine->SecondsIdle() <= 30 ? 1 : 0;
+}
+
+void QXSession::OnIdlePlugIns() { DBPlugIn::IdleAll((unsigned char)GetPlugInIdleLevel(), GetID()); }
+
+DBError QXSession::SaveForHibernation() {
+    GetScriptRuntime().SetTriggersAllowed(false);
+    return DBSession::SaveForHibernation();
+}
+
+DBError QXSession::RestoreFromHibernation() {
+    ScriptRuntimeBase& runtime = GetScriptRuntime();
+    const bool allowed = runtime.GetTriggersAllowed();
+    runtime.SetTriggersAllowed(false);
+    const DBError error = DBSession::RestoreFromHibernation();
+    OnWindowListChange();
+    runtime.SetTriggersAllowed(allowed);
+    return error;
 }
 
 void QXSession::HandlePostedError() {

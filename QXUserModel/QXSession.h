@@ -79,7 +79,10 @@ public:
     // ---- idle, errors and questions ----
     virtual void OnIdle(bool inModalState);
     void OnIdleFiles();
-    void OnIdlePlugIns() {}
+    void OnIdlePlugIns();
+    // The idle level handed to plug-ins: 3 a script runs or is about to, 2 one is paused,
+    // 1 the user was active in the last 30 seconds, else 0.
+    int GetPlugInIdleLevel() const;
     void HandlePostedError();
     virtual void HandleError(const DBError& error) const;
     virtual bool ConfirmAction(const DBError& question) const;
@@ -89,6 +92,12 @@ public:
     static void SetFilesCanReconnect(LockableList<DBFileUser>& files, bool can);
     void SetReconnectEnabled(bool enabled) { mReconnectEnabled = enabled; }
     uint32_t GetIdleWindowIndex() const { return mIdleWindowIndex; }
+
+    // ---- the saved session ----
+    // No trigger runs while the session is written; the process ends afterwards.
+    DBError SaveForHibernation() override;
+    // Restores with triggers held off, so no opening script or trigger runs.
+    DBError RestoreFromHibernation() override;
 
     // ---- clipboard ----
     DBData* GetScrap();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Files/Directory.h"
 
 namespace Quarn::UserModelTest {
 namespace {
@@ -275,6 +276,54 @@ TEST_F(QXSessionTest, WindowListQueriesFromAnotherThreadSeeWholeLists) {
     done = true;
     reader.join();
     EXPECT_EQ(mSession->GetWindowCount(), 4u);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+class QXSessionSavedTest : public UserModelFiles {
+protected:
+    void SetUp() override {
+        UserModelFiles::SetUp();
+        Directory::SetDataRoot(UniversalPath(FilePlatformSpec((mFolder + "/root/x").c_str())));
+        DBSession::DeleteHibernationState();
+    }
+    void TearDown() override {
+        UserModelFiles::TearDown();
+        DBSession::DeleteHibernationState();
+        Directory::SetDataRoot(UniversalPath());
+    }
+};
+
+// Saved with triggers held off for good; restored with them held off meanwhile: the
+// restored files run no opening script.
+TEST_F(QXSessionSavedTest, TheSavedSessionRunsNoTriggers) {
+    FileSpec spec = FileSpec::Scripts(true, true);
+    spec.autoLogin = true;
+    Make("One.qx7", spec);
+    Make("Two.qx7", spec);
+    for (const char* name : {"One.qx7", "Two.qx7"}) {
+        QXFileUser* file = Open(name);
+        ASSERT_NE(file, nullptr);
+        OpenWindow(*file, false, false);
+    }
+    ASSERT_EQ(int(mSession->SaveForHibernation()), 0);
+    EXPECT_FALSE(Runtime().GetTriggersAllowed());
+    EXPECT_EQ(Runtime().GetFrameCount(), 0u) << "no closing script ran";
+    EXPECT_EQ(mSession->GetWindowCount(), 0u);
+    EXPECT_TRUE(mSession->GetQXFileUsers().empty());
+    EXPECT_TRUE(DBSession::HasHibernationState());
+
+    mSession.reset();
+    mSession = std::make_unique<TestSession>(Login());
+    ASSERT_EQ(int(mSession->RestoreFromHibernation()), 0);
+    EXPECT_EQ(mSession->GetQXFileUsers().size(), 2u);
+    EXPECT_GE(mSession->mListChanges, 1);
+    EXPECT_TRUE(Runtime().GetTriggersAllowed()) << "given back after the restore";
+    EXPECT_EQ(Runtime().GetFrameCount(), 0u);
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ struct FileSpec {
     std::vector<std::string> references;
     bool openScript = false;
     bool closeScript = false;
+    // The file's automatic login: alice's.
+    bool autoLogin = false;
     // The ids of the table's records, as its master list holds them.
     std::vector<uint64_t> records;
 
@@ -220,7 +222,9 @@ protected:
     // Writes the file; the files it refers to need not exist yet.
     MadeFile Make(const std::string& name, const FileSpec& spec = FileSpec()) {
         const UniversalPath path = PathOf(name);
-        SecureFile::Make(path);
+        SecureFile::FileSpec secure;
+        if (spec.autoLogin) secure.autoLogin = "alice";
+        SecureFile::Make(path, secure);
         MadeFile made;
         HBFile storage(path);
         EXPECT_TRUE(storage.Open(File::kReadWritePermission));
