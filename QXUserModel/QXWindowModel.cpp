@@ -2,6 +2,7 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
@@ -275,7 +276,12 @@ void QXWindowModel::SetupTableReferences() {
     QXFileUser::RemoveAllTableReferences(*this);
     const QXLayout::LayoutDef& def = mFileUser->GetLayoutCatalog().GetLayoutDef(mLayoutKey);
     mOccurrence = def.mTableAliasKey;
-    if (mOccurrence != KUnknown && !mOccurrence.IsEmpty()) mFileUser->AddTableReference(*this, mOccurrence);
+    if (mOccurrence == KUnknown || mOccurrence.IsEmpty()) return;
+    // Only a table whose file is there: an occurrence of a file that failed to open shows
+    // nothing to be told of.
+    const DBFileUser* base = DBTableAlias(*mFileUser, mOccurrence).GetBaseTableFile();
+    if (base && base->IsOpen() && base != &mFileUser->GetSession()->GetNullFileUser())
+        mFileUser->AddTableReference(*this, mOccurrence);
 }
 
 // ---- lifecycle ----

@@ -328,3 +328,32 @@ TEST_F(QXSessionSavedTest, TheSavedSessionRunsNoTriggers) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// A window of B on its occurrence of A's table hears of changes of A's records.
+TEST_F(QXSessionTest, AWindowOnAnotherFilesTableHearsOfItsChanges) {
+    FileSpec aSpec;
+    aSpec.records = {1, 2};
+    Make("A.qx7", aSpec);
+    const MadeFile b = Make("B.qx7", FileSpec::Referring({"A.qx7"}));
+    QXFileUser* aFile = Open("A.qx7");
+    QXFileUser* bFile = Open("B.qx7");
+    ASSERT_NE(bFile, nullptr);
+    TestWindow* window = OpenWindow(*bFile, false, true, nullptr, nullptr, &b.layouts[1]);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->GetTableOccurrence(), b.occurrences[1]);
+    ASSERT_NE(aFile, nullptr);
+    EXPECT_EQ(aFile->GetWindowCount(), 0u);
+    DBTableProxy* aTable = aFile->GetTableProxy(kTable);
+    ASSERT_NE(aTable, nullptr);
+    const HBSerialKey<9> rid(2);
+    aTable->NotifyDataChange(int(DBTableProxy::kAttnRecord | DBTableProxy::kAttnModify), &rid, nullptr);
+    ASSERT_EQ(window->mChanges.size(), 1u);
+    EXPECT_EQ(window->mChanges[0].occurrence, b.occurrences[1].GetSerialKeyValue());
+    EXPECT_EQ(window->mChanges[0].rid, 2u);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
