@@ -60,6 +60,17 @@ QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& l
       mDisplayState(source.mDisplayState),
       mWindowID(sNextWindowID++) {
     SetupWindowName(name, &source.mWindowName);
+    // The source's found set, requests and records, copied into sets of the copy's own.
+    const HBSerialKey<5> occurrence = source.mOccurrence;
+    if (!occurrence.IsEmpty() && occurrence != KUnknown) {
+        SetupDataAccess(occurrence);
+        if (auto* found = dynamic_cast<DBResultSet*>(mResultSet.Get()); found && source.mResultSet)
+            found->Copy(DBRecordSetPtr(source.mResultSet.Get()));
+        if (DBRequestSet* requests = GetRequestSet(); requests && source.GetRequestSet())
+            requests->Copy(DBRequestSetPtr(source.GetRequestSet()));
+        mCurrentRow = source.mCurrentRow;
+        mCurrentRequest = source.mCurrentRequest;
+    }
     mFileUser->SetStateWindow(this);
     mViewCache = source.mViewCache;
     mMenuSetKey = source.mMenuSetKey;

@@ -7,6 +7,7 @@
 
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Locks/DBRecordNotifications.h"
+#include "DBEngine/Sets/DBResultSet.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -372,6 +373,38 @@ TEST_F(QXFileUserTest, FullAccessIsOverriddenOnlyForScriptsThatAskForIt) {
         EXPECT_EQ(mFile->HasFlag(QXFileUser::kFullAccessOverride), s.flagAfter);
     }
     EXPECT_TRUE(mFile->HasGlobalAccess()) << "alice's own full access is back";
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// A copied window starts on copies of its source's sets, standing where the source stood.
+TEST_F(QXFileUserTest, ACopyKeepsTheSourcesSetsRecordAndRequest) {
+    TestWindow* source = OnLayout(0);
+    auto* found = dynamic_cast<DBResultSet*>(source->GetResultSet());
+    ASSERT_NE(found, nullptr);
+    found->ExcludeAll();
+    ASSERT_EQ(int(found->AddRow(DBRow(HBSerialKey<9>(3), 0))), 0);
+    ASSERT_EQ(found->GetRowCount(), 1);
+    source->SetCurrentRow(HBSerialKey<9>(3));
+    source->SetCurrentRequest(HBSerialKey<9>(5));
+    source->SetUserModeQuietly(QXWindowModel::kFindMode);
+
+    TestWindow* copy = OpenWindow(*mFile, false, true, source);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetUserMode(), QXWindowModel::kFindMode);
+    ASSERT_NE(copy->GetResultSet(), nullptr);
+    EXPECT_NE(copy->GetResultSet(), source->GetResultSet()) << "a set of its own";
+    EXPECT_EQ(copy->GetResultSet()->GetTableKey(), mMade.occurrences[0]);
+    EXPECT_EQ(copy->GetResultSet()->GetRowCount(), 1);
+    EXPECT_NE(copy->GetRequestSet(), source->GetRequestSet());
+    EXPECT_EQ(copy->GetCurrentRow(), HBSerialKey<9>(3));
+    EXPECT_EQ(copy->GetCurrentRequest(), HBSerialKey<9>(5));
+    // The source's set is its own still.
+    EXPECT_EQ(found->GetRowCount(), 1);
 }
 
 }  // namespace
