@@ -5,6 +5,7 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBPlugIn.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -288,6 +289,16 @@ QXWindowModel* QXSession::OpenWindow(const QXFileUser& fileUser, bool hidden, bo
         return window;
     }
     return OpenWindow(fileUser, nullptr, nullptr, nullptr, hidden, runOpenScript, nullptr);
+}
+
+QXWindowModel* QXSession::OpenWindow(const DBFileReference& reference, bool hidden, bool runOpenScript,
+                                     QXWindowModel* current) {
+    RefCountedObjPtr<DBFileUser> target;
+    if (reference.GetReferencedFileUser(target, true, true) != 0 || !target) return nullptr;
+    QXFileUser* file = AsQX(target.Get());
+    if (!file || !file->IsConnected() || !FileIsConnected(*file)) return nullptr;
+    if (current && &current->GetFileUser() == file) return current;
+    return OpenWindow(*file, hidden, runOpenScript);
 }
 
 bool QXSession::IsOpenFileUser(const DBFileUser& fileUser) const {

@@ -17,6 +17,7 @@
 namespace Quarn {
 
 class DBData;
+class DBFileReference;
 class QXFileUser;
 class QXWindowModel;
 class ScriptRuntimeBase;
@@ -61,6 +62,9 @@ public:
     QXWindowModel* OpenWindow(const QXFileUser& fileUser, const QXWindowModel* source, const unistring* name,
                               const XRect* rect, bool hidden, bool runOpenScript, const HBAbstractKey* layout);
     QXWindowModel* OpenWindow(const QXFileUser& fileUser, bool hidden, bool runOpenScript);
+    // A window on the file a reference leads to: the current window when it is that
+    // file's, else as the form above; null when the file cannot be had or is not there.
+    QXWindowModel* OpenWindow(const DBFileReference& reference, bool hidden, bool runOpenScript, QXWindowModel* current);
     virtual DBError CloseWindow(QXWindowModel& window, bool closeFile);
     DBError PerformOnCloseScript(QXWindowModel& window);
 

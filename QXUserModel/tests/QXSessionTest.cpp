@@ -357,3 +357,37 @@ TEST_F(QXSessionTest, AWindowOnAnotherFilesTableHearsOfItsChanges) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(QXSessionTest, OpeningAWindowThroughAFileReference) {
+    Make("A.qx7");
+    Make("B.qx7", FileSpec::Referring({"A.qx7", "Missing.qx7"}));
+    QXFileUser* a = Open("A.qx7");
+    QXFileUser* b = Open("B.qx7");
+    ASSERT_TRUE(a && b);
+    TestWindow* bWindow = OpenWindow(*b);
+    std::vector<HBSerialKey<5>> references;
+    for (const HBSerialKey<5>& key : b->GetTableAliasCatalog()->GetOccurrenceKeys()) {
+        HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
+        if (DBTableAlias(*b, key).GetDefinition(file, table) && file != KLocalToFile) references.push_back(file);
+    }
+    ASSERT_EQ(references.size(), 2u);
+    const DBFileReference toA(*b, references[0]), toMissing(*b, references[1]);
+    // A has no window: one is made, shown.
+    QXWindowModel* aWindow = mSession->OpenWindow(toA, false, true, bWindow);
+    ASSERT_NE(aWindow, nullptr);
+    EXPECT_EQ(&aWindow->GetFileUser(), a);
+    EXPECT_FALSE(aWindow->IsHidden());
+    // The current window of that file is answered as it is; another one gives A's default.
+    EXPECT_EQ(mSession->OpenWindow(toA, false, true, aWindow), aWindow);
+    EXPECT_EQ(mSession->OpenWindow(toA, false, true, bWindow), aWindow);
+    EXPECT_EQ(mSession->GetWindowCount(), 2u);
+    // A file that cannot be had gives no window.
+    EXPECT_EQ(mSession->OpenWindow(toMissing, false, true, bWindow), nullptr);
+    EXPECT_EQ(mSession->GetWindowCount(), 2u);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
