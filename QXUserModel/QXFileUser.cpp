@@ -303,7 +303,7 @@ void QXFileUser::OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& 
     }
     for (QXWindowModel* window : windows) {
         if (listChanged) window->OnLayoutListChange();
-        if (window->GetLayoutKey() == key || key == KNull || listChanged) window->SetLayoutReload(true, true);
+        if (window->GetLayout().IsTouched(key)) window->SetLayoutReload(true, true);
     }
 }
 

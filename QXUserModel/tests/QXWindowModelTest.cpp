@@ -161,6 +161,14 @@ TEST_F(QXWindowModelTest, AReloadWaitsForAnIdleStepWithNothingFocused) {
     mFile->GetLayoutCatalog().GetCatalogKeyPath(path);
     mFile->OnCatalogChange(path, KNull);
     EXPECT_TRUE(mWindow->IsLayoutReloadPending());
+    // A change of one layout reloads only the windows showing it.
+    for (size_t layout : {size_t(1), size_t(0)}) {
+        mWindow->SetLayoutReload(false, false);
+        HBKey<HBAbstractKey::kMaxLength> member;
+        QXLayout(mFile->GetLayoutCatalog(), mMade.layouts[layout]).GetKeyPath(member);
+        mFile->OnCatalogChange(member, mMade.layouts[layout]);
+        EXPECT_EQ(mWindow->IsLayoutReloadPending(), layout == 0) << layout;
+    }
 }
 
 TEST_F(QXWindowModelTest, RectanglesAndTheCopiedWindow) {
