@@ -16,6 +16,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/CloseTriggers.h"
+#include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -67,7 +68,7 @@ std::vector<RefCountedObjPtr<DBFileUser>> CopyList(const LockableList<DBFileUser
 
 class KillTransactions : public WindowForEachFunctor {
 public:
-    void operator()(QXWindowModel* window) override { window->GetTransaction().Abort(); }
+    void operator()(QXWindowModel* window) override { (void)window->GetDataEntryModel().Abort(false); }
 };
 
 class RelockTransactions : public WindowForEachFunctor {

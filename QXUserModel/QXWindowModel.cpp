@@ -16,6 +16,8 @@
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXUserModel/CloseTriggers.h"
 #include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "DBEngine/Cursors/DBCursor.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
 #include "Support/Files/UniversalPath.h"
@@ -35,7 +37,10 @@ unistring Text16(const char* text) {
 
 QXWindowModel::QXWindowModel(const QXFileUser& fileUser, const HBAbstractKey& layout, const unistring* name,
                              const XRect* rect)
-    : DataEntryView(fileUser, layout), mFileUser(const_cast<QXFileUser*>(&fileUser)), mWindowID(sNextWindowID++) {
+    : DataEntryView(fileUser, layout),
+      mFileUser(const_cast<QXFileUser*>(&fileUser)),
+      mWindowID(sNextWindowID++),
+      mDataEntryModel(std::make_unique<DataEntryModel>(*this)) {
     if (rect) mWindowRect = *rect;
     mStateFlags = kDefaultStateFlags | kAskSystemFormats;
     SetFlag(kSystemFormats, (fileUser.GetDocumentPrefs().mFlags & 0x400) != 0);
@@ -58,8 +63,10 @@ QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& l
       mStateFlags(source.mStateFlags),
       mWindowRect(rect ? *rect : source.mWindowRect),
       mDisplayState(source.mDisplayState),
-      mWindowID(sNextWindowID++) {
+      mWindowID(sNextWindowID++),
+      mDataEntryModel(std::make_unique<DataEntryModel>(*this)) {
     SetupWindowName(name, &source.mWindowName);
+    mDataEntryModel->SetFindMode(mUserMode == kFindMode);
     // The source's found set, requests and records, copied into sets of the copy's own.
     const HBSerialKey<5> occurrence = source.mOccurrence;
     if (!occurrence.IsEmpty() && occurrence != KUnknown) {
@@ -68,8 +75,7 @@ QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& l
             found->Copy(DBRecordSetPtr(source.mResultSet.Get()));
         if (DBRequestSet* requests = GetRequestSet(); requests && source.GetRequestSet())
             requests->Copy(DBRequestSetPtr(source.GetRequestSet()));
-        mCurrentRow = source.mCurrentRow;
-        mCurrentRequest = source.mCurrentRequest;
+        mDataEntryModel->Reset(mResultSet.Get(), source.GetCurrentRow(), mRequestSet.Get(), source.GetCurrentRequest());
     }
     mFileUser->SetStateWindow(this);
     mViewCache = source.mViewCache;
@@ -79,8 +85,11 @@ QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& l
 }
 
 QXWindowModel::~QXWindowModel() {
-    // The layout goes while the file user, which owns its catalog, is surely there.
+    // The layout goes while the file user, which owns its catalog, is surely there; the
+    // cursors before the sets they stand in.
     mLayout.reset();
+    ClearTopCursor();
+    mDataEntryModel.reset();
     if (mFileUser->GetStateWindow() == this) mFileUser->SetStateWindow(nullptr);
     QXFileUser::RemoveAllTableReferences(*this);
     mActiveObject.reset();
@@ -181,7 +190,41 @@ ActiveObjectBase* QXWindowModel::CreateActiveObject() { return new ActiveObjectB
 
 void QXWindowModel::SetActiveObject(ActiveObjectBase* object) { mActiveObject.reset(object); }
 
-void QXWindowModel::SetResultSet(DBRowSet* set) { mResultSet = set; }
+void QXWindowModel::SetResultSet(DBRowSet* set) {
+    ClearTopCursor();
+    mResultSet = set;
+    mDataEntryModel->Reset(set, DBRow::MakeKey(KUnknown), mRequestSet.Get(), GetCurrentRequest());
+}
+
+DBCursor* QXWindowModel::GetCursor() const { return mDataEntryModel->GetCursor(); }
+DBCursor* QXWindowModel::GetRecordCursor() const { return mDataEntryModel->GetRecordCursor(); }
+DBCursor* QXWindowModel::GetRequestCursor() const { return mDataEntryModel->GetRequestCursor(); }
+DBRowSet* QXWindowModel::GetRowSet() const { return mDataEntryModel->GetRowSet(); }
+HBSerialKey<9> QXWindowModel::GetCurrentRow() const { return mDataEntryModel->GetCurrentRow(); }
+void QXWindowModel::SetCurrentRow(const HBSerialKey<9>& row) { mDataEntryModel->GotoRow(row); }
+HBSerialKey<9> QXWindowModel::GetCurrentRequest() const { return mDataEntryModel->GetCurrentRequest(); }
+void QXWindowModel::SetCurrentRequest(const HBSerialKey<9>& row) { mDataEntryModel->GotoRequest(row); }
+
+void QXWindowModel::SetUserModeQuietly(UserMode mode) {
+    mUserMode = mode;
+    mDataEntryModel->SetFindMode(mode == kFindMode);
+    ClearTopCursor();
+}
+
+DBCursor* QXWindowModel::GetTopCursor() {
+    if (mTopCursor) return mTopCursor.get();
+    const DBCursor* current = GetCursor();
+    if (!current) return nullptr;
+    mTopCursor = current->MakeCursor();
+    if (mTopCursor && !mTopCursor->Get(1)) mTopCursor->Set(DBRow::MakeKey(KBegin));
+    return mTopCursor.get();
+}
+
+void QXWindowModel::ClearTopCursor() { mTopCursor.reset(); }
+
+void QXWindowModel::OnRowSetChange(DBRowSet* set, bool, bool) {
+    if (set && set == GetRowSet()) ClearTopCursor();
+}
 
 DBRequestSet* QXWindowModel::GetRequestSet() const { return static_cast<DBRequestSet*>(mRequestSet.Get()); }
 
@@ -213,23 +256,26 @@ bool QXWindowModel::SetupDataAccess(const HBSerialKey<5>& occurrence) {
         DataAccessCache& old = GetTableCache(mResultSet->GetTableKey());
         if (auto* found = dynamic_cast<DBResultSet*>(mResultSet.Get())) old.mResultSetKey = found->GetListKey();
         if (DBRequestSet* requests = GetRequestSet()) old.mRequestSetKey = requests->GetSetSerial();
-        mResultSet->SetDefaultRowKey(mCurrentRow);
-        if (mRequestSet) mRequestSet->SetDefaultRowKey(mCurrentRequest);
+        mResultSet->SetDefaultRowKey(GetCurrentRow());
+        if (mRequestSet) mRequestSet->SetDefaultRowKey(GetCurrentRequest());
     }
     DataAccessCache& entry = GetTableCache(occurrence);
     DBResultSetPtr found = TakeResultSet(*mFileUser, occurrence, entry);
     mResultSet = found.Get();
-    mCurrentRow = KUnknown;
-    if (mResultSet) mResultSet->GetDefaultRowKey(mCurrentRow);
+    HBSerialKey<9> row{std::in_place, 0}, request{std::in_place, 0};
+    row = KUnknown;
+    request = KUnknown;
+    if (mResultSet) mResultSet->GetDefaultRowKey(row);
     DBRequestSetPtr requests;
     (void)requests.Reset(*mFileUser, occurrence, entry.mRequestSetKey);
     mRequestSet = requests.Get();
-    mCurrentRequest = KUnknown;
     if (requests) {
         requests->SetKeepStored(true);
         entry.mRequestSetKey = requests->GetSetSerial();
-        requests->GetDefaultRowKey(mCurrentRequest);
+        requests->GetDefaultRowKey(request);
     }
+    ClearTopCursor();
+    mDataEntryModel->Reset(mResultSet.Get(), row, mRequestSet.Get(), request);
     return true;
 }
 
@@ -270,7 +316,7 @@ void QXWindowModel::RestoreRowSets() {
 
 RefCountedObjPtr<DBRowSet> QXWindowModel::GetResultSet(const HBSerialKey<5>& occurrence, HBSerialKey<9>* row) {
     if (mResultSet && mResultSet->GetTableKey() == occurrence) {
-        if (row) *row = mCurrentRow;
+        if (row) *row = GetCurrentRow();
         return mResultSet;
     }
     DBResultSetPtr set = TakeResultSet(*mFileUser, occurrence, GetTableCache(occurrence));

@@ -18,6 +18,8 @@
 namespace Quarn {
 
 class ActiveObjectBase;
+class DBCursor;
+class DataEntryModel;
 class DBRequestSet;
 class DBRowSet;
 class DBTransaction;
@@ -54,7 +56,6 @@ public:
     const unistring& GetWindowTitle() const { return mWindowTitle; }
     void SetWindowName(const unistring& name);
     UserMode GetUserMode() const { return mUserMode; }
-    void SetUserModeQuietly(UserMode mode) { mUserMode = mode; }
     int GetDisplayState() const { return mDisplayState; }
     const XRect& GetWindowRect() const { return mWindowRect; }
     void GetWindowRects(XRect& rect, XRect& alternate, bool always) const;
@@ -91,11 +92,25 @@ public:
     // nodes are copied into the file user's storage file, and an occurrence with stored
     // sets gets them in its cache entry.
     void RestoreRowSets();
+    // ---- the records ----
+    DataEntryModel& GetDataEntryModel() const { return *mDataEntryModel; }
+    // The current cursor (the request cursor in find mode), the two cursors and the
+    // current cursor's set.
+    DBCursor* GetCursor() const;
+    DBCursor* GetRecordCursor() const;
+    DBCursor* GetRequestCursor() const;
+    DBRowSet* GetRowSet() const;
     // The current record and request: where the data-entry model's cursors stand.
-    const HBSerialKey<9>& GetCurrentRow() const { return mCurrentRow; }
-    void SetCurrentRow(const HBSerialKey<9>& row) { mCurrentRow = row; }
-    const HBSerialKey<9>& GetCurrentRequest() const { return mCurrentRequest; }
-    void SetCurrentRequest(const HBSerialKey<9>& row) { mCurrentRequest = row; }
+    HBSerialKey<9> GetCurrentRow() const;
+    void SetCurrentRow(const HBSerialKey<9>& row);
+    HBSerialKey<9> GetCurrentRequest() const;
+    void SetCurrentRequest(const HBSerialKey<9>& row);
+    // A cursor on the first record of a list or table view, made when first asked for and
+    // dropped when the found set or the mode changes.
+    DBCursor* GetTopCursor();
+    void ClearTopCursor();
+    void OnRowSetChange(DBRowSet* set, bool, bool) override;
+    void SetUserModeQuietly(UserMode mode);
     DBTransaction& GetTransaction();
     // The occurrences whose change notices the window takes: the layout's.
     void SetupTableReferences();
@@ -175,8 +190,8 @@ private:
     mutable std::map<HBSerialKey<5>, DataAccessCache> mDataAccessCache;
     std::map<HBSerialKey<7>, ViewCacheData> mViewCache;
     HBSerialKey<5> mMenuSetKey{std::in_place, 0};
-    HBSerialKey<9> mCurrentRow{std::in_place, 0};
-    HBSerialKey<9> mCurrentRequest{std::in_place, 0};
+    std::unique_ptr<DataEntryModel> mDataEntryModel;
+    std::unique_ptr<DBCursor> mTopCursor;
     std::unique_ptr<DBTransaction> mTransaction;
     HBSerialKey<5> mOccurrence{std::in_place, 0};
     bool mLayoutReloadPending = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Locks/DBRecordNotifications.h"
 #include "DBEngine/Sets/DBResultSet.h"
@@ -405,6 +406,34 @@ TEST_F(QXFileUserTest, ACopyKeepsTheSourcesSetsRecordAndRequest) {
     EXPECT_EQ(copy->GetCurrentRequest(), HBSerialKey<9>(5));
     // The source's set is its own still.
     EXPECT_EQ(found->GetRowCount(), 1);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// The cursor on the first record of a list: on record 1 of the found set, at the start of
+// an empty one, and made again once the found set changes.
+TEST_F(QXFileUserTest, TheTopCursorStandsOnTheFirstRecordOrTheStart) {
+    TestWindow* window = OnLayout(0);
+    DBCursor* top = window->GetTopCursor();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->GetRowKey(), HBSerialKey<9>(1));
+    EXPECT_EQ(window->GetTopCursor(), top) << "kept";
+    EXPECT_EQ(window->GetRowSet(), window->GetResultSet());
+    auto* found = dynamic_cast<DBResultSet*>(window->GetResultSet());
+    ASSERT_NE(found, nullptr);
+    found->ExcludeAll();
+    window->OnRowSetChange(found, false, false);
+    top = window->GetTopCursor();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->GetRowKey(), DBRow::MakeKey(KBegin));
+    // In find mode the current cursor is the request cursor.
+    window->SetUserModeQuietly(QXWindowModel::kFindMode);
+    EXPECT_EQ(window->GetCursor(), window->GetRequestCursor());
+    EXPECT_EQ(window->GetRowSet(), window->GetRequestSet());
 }
 
 }  // namespace
