@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBSchema.h"
@@ -59,8 +60,9 @@ inline KeyPath MakePath(std::initializer_list<const HBAbstractKey*> parts) {
     return path;
 }
 
-// Every file's own table.
+// Every file's own table, and the text field of a table with records.
 inline const HBSerialKey<5> kTable(129);
+inline const HBSerialKey<5> kTextField(1);
 
 struct FileSpec {
     // Local occurrences of the file's table, by name; the layouts name them.
@@ -234,8 +236,26 @@ protected:
             HBPosition member(&storage, MakePath({&KTableCatalog, &KItems, &kTable}));
             member.Disassociate();
             if (!spec.records.empty()) {
+                // Field 1 is a text field; each record is there as a committed one is.
+                DBField::FieldDefinition definition;
+                definition.mFieldType = DBField::kNormal;
+                definition.mDataType = kDBText;
+                uint8_t bytes[DBField::FieldDefinition::kSize];
+                definition.Write(bytes);
+                HBPosition index(&storage, MakePath({&kTable, &KCatalog, &KIndex}));
+                EXPECT_TRUE(index.Put(KModCount, HBSerialKey<5>(1)));
+                index.Disassociate();
+                HBPosition field(&storage, MakePath({&kTable, &KCatalog, &KItems, &kTextField}));
+                EXPECT_TRUE(field.Put(KType, bytes, uint32_t(sizeof bytes)));
+                field.Disassociate();
                 DBRidList list(&storage, MakePath({&kTable, &KMasterList}), false);
-                for (uint64_t id : spec.records) list.Add(HBSerialKey<9>(id));
+                for (uint64_t id : spec.records) {
+                    const HBSerialKey<9> rid(id);
+                    HBPosition record(&storage, MakePath({&kTable, &KItems, &rid}));
+                    EXPECT_TRUE(record.Put(KModCount, HBSerialKey<9>(1)));
+                    record.Disassociate();
+                    list.Add(rid);
+                }
             }
         }
         {
