@@ -391,3 +391,34 @@ TEST_F(QXSessionTest, OpeningAWindowThroughAFileReference) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// A file marked disconnected closes at its next idle step; one with a window waits while
+// trigger scripts are queued, a windowless one does not.
+TEST_F(QXSessionTest, ADisconnectedFileWaitsForQueuedTriggersOnlyWithAWindow) {
+    Make("Busy.qx7");
+    Make("Idle.qx7");
+    QXFileUser* busy = Open("Busy.qx7");
+    QXFileUser* idle = Open("Idle.qx7");
+    ASSERT_TRUE(busy && idle);
+    TestWindow* window = OpenWindow(*busy);
+    ASSERT_EQ(int(Runtime().CallScript(*window, HBSerialKey<5>(1), nullptr, 0, false,
+                                       new TriggerState(*window, 1, 0), nullptr)),
+              0);
+    ASSERT_TRUE(Runtime().HasPendingTriggerFrames());
+    busy->SetFlag(QXFileUser::kFileDisconnected, true);
+    idle->SetFlag(QXFileUser::kFileDisconnected, true);
+    busy->OnIdle();
+    idle->OnIdle();
+    EXPECT_TRUE(IsOpen(busy));
+    EXPECT_FALSE(IsOpen(idle));
+    EXPECT_TRUE(Runtime().EndTopFrame(true));
+    busy->OnIdle();
+    EXPECT_FALSE(IsOpen(busy));
+    EXPECT_EQ(mSession->GetWindowCount(), 0u);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
