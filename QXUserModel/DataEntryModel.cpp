@@ -1,0 +1,61 @@
+#include "QXUserModel/DataEntryModel.h"
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "QXUserModel/QXWindowModel.h"
+
+namespace Quarn {
+
+namespace {
+
+std::unique_ptr<DBCursor> CursorOn(DBRowSet* set, const HBSerialKey<9>& row) {
+    if (!set) return nullptr;
+    std::unique_ptr<DBCursor> cursor = set->MakeCursor();
+    if (cursor && !row.IsEmpty() && row != KUnknown) cursor->Set(row);
+    return cursor;
+}
+
+HBSerialKey<9> Standing(const DBCursor* cursor) {
+    HBSerialKey<9> row{std::in_place, 0};
+    row = KUnknown;
+    if (cursor && cursor->GetRowKey() != KBegin && !cursor->GetRowKey().IsEmpty()) row = cursor->GetRowKey();
+    return row;
+}
+
+}  // namespace
+
+DataEntryModel::DataEntryModel(QXWindowModel& window) : mWindow(window) {}
+
+DataEntryModel::~DataEntryModel() = default;
+
+void DataEntryModel::Reset(DBRowSet* found, const HBSerialKey<9>& row, DBRowSet* requests,
+                           const HBSerialKey<9>& request) {
+    mRecordCursor = CursorOn(found, row);
+    mRequestCursor = CursorOn(requests, request);
+}
+
+DBRowSet* DataEntryModel::GetRowSet() const {
+    const DBCursor* cursor = GetCursor();
+    return cursor ? cursor->GetRowSet().Get() : nullptr;
+}
+
+HBSerialKey<9> DataEntryModel::GetCurrentRow() const { return Standing(mRecordCursor.get()); }
+
+HBSerialKey<9> DataEntryModel::GetCurrentRequest() const { return Standing(mRequestCursor.get()); }
+
+void DataEntryModel::GotoRow(const HBSerialKey<9>& row) {
+    if (mRecordCursor) mRecordCursor->Set(row);
+}
+
+void DataEntryModel::GotoRequest(const HBSerialKey<9>& request) {
+    if (mRequestCursor) mRequestCursor->Set(request);
+}
+
+DBError DataEntryModel::Abort(bool) {
+    mWindow.GetTransaction().Abort();
+    return 0;
+}
+
+}  // namespace Quarn

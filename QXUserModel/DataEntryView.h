@@ -1,0 +1,80 @@
+#pragma once
+// The view of a window: its layout, view style and zoom factor, and the notification
+// hooks through which the records it shows tell it what changed. Every view is a window.
+
+#include <cstdint>
+#include <memory>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class DBData;
+class DBField;
+class DBFieldSpec;
+class DBSortSpec;
+struct CoordRect;
+class DBRidList;
+class DBRidListIter;
+class DBRowSet;
+class QXFileUser;
+class QXLayout;
+
+class DataEntryView {
+public:
+    enum ViewStyle : int { kFormView = 0, kListView = 1, kTableView = 2 };
+
+    DataEntryView(const QXFileUser& fileUser, const HBAbstractKey& layout);
+    // A copy of the source's view on another layout.
+    DataEntryView(const DataEntryView& source, const HBAbstractKey& layout);
+    DataEntryView& operator=(const DataEntryView&) = delete;
+    virtual ~DataEntryView();
+
+    const HBSerialKey<7>& GetLayoutKey() const { return mLayoutKey; }
+    // The layout shown; one object, given each new key.
+    QXLayout& GetLayout() const { return *mLayout; }
+    ViewStyle GetViewStyle() const { return mViewStyle; }
+    // Stores the style; unless forced, a style the layout does not offer falls back to one
+    // it does (form to list, list to table or form, table to list or form).
+    DBError SetViewStyle(ViewStyle style, bool force);
+
+    // ---- what the view shows ----
+    virtual bool ShouldDisplayAnyMultiRowViews() const;
+    virtual bool ShouldDisplayMultiRowViewHeader() const;
+    virtual bool ShouldDisplayMultiRowViewFooter() const;
+    virtual float GetScaleFactor() const { return mScaleFactor; }
+    virtual void SetScaleFactor(float factor) { RetainScaleFactor(factor); }
+
+    // ---- questions the data-entry operations ask; the defaults go on unasked ----
+    enum SortAction : int { kSortNone = 0 };
+    // Engine errors of a find that found nothing, and what a query result becomes.
+    enum : int { kNoRequests = 400, kNothingFound = 401, kNoneMatch = 508, kQueryResult = 16 };
+    virtual void ConfirmQueryResult(DBError& error);
+    virtual bool SpecifySortSpec(DBSortSpec&, SortAction&) { return true; }
+    virtual bool SpecifyOmitCount(long long&) { return true; }
+    virtual bool ConfirmRelookup(DBField&) { return true; }
+    virtual void SetBulkError(DBError&, const unistring&, const unistring&) {}
+    virtual void OnPortalRowDuplicate(long long) {}
+
+    virtual void RetainScaleFactor(float factor) { mScaleFactor = factor; }
+    virtual void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,
+                              const DBFieldSpec* spec) = 0;
+    virtual void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const DBRidList& rids,
+                              DBRidListIter& iter, const DBFieldSpec* spec) = 0;
+    virtual void OnLayoutChange(bool) {}
+    virtual void OnRowCountChange(DBRowSet*) {}
+    virtual void OnRowSetChange(DBRowSet*, bool, bool) {}
+    virtual void OnRowSelectionChange(bool, bool) {}
+    virtual void OnRowStateChange() {}
+    virtual void OnViewChange() {}
+
+protected:
+    std::unique_ptr<QXLayout> mLayout;
+    HBSerialKey<7> mLayoutKey{std::in_place, 0};
+    ViewStyle mViewStyle = kFormView;
+    float mScaleFactor = 1.0f;
+};
+
+}  // namespace Quarn

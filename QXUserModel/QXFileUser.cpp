@@ -1,0 +1,383 @@
+#include "QXUserModel/QXFileUser.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileError.h"
+#include "DBEngine/Find/DBRequestSet.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Sets/DBSortSpec.h"
+#include "QXLayout/QXLayout.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/QXLayoutCatalog.h"
+#include "QXScript/QXScript.h"
+#include "QXScript/QXScriptCatalog.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/QXSession.h"
+#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/WindowFunctors.h"
+
+namespace Quarn {
+
+namespace {
+
+// The runtime table proxy of the user model.
+class QXTableProxy : public DBTableProxy {
+public:
+    using DBTableProxy::DBTableProxy;
+    ~QXTableProxy() override = default;
+};
+
+class BuildWindowList : public WindowForEachFunctor {
+public:
+    BuildWindowList(const QXFileUser& fileUser, std::deque<QXWindowModel*>& list) : mFileUser(fileUser), mList(list) {}
+    void operator()(QXWindowModel* window) override {
+        if (&window->GetFileUser() == &mFileUser) mList.push_back(window);
+    }
+
+private:
+    const QXFileUser& mFileUser;
+    std::deque<QXWindowModel*>& mList;
+};
+
+// A window to commit before the file is used whole: one of this file with an object in
+// focus (or, asked, a layout held for change), or one of another file whose transaction
+// holds records of this file.
+class FindWindowNeedingCommit : public WindowFindIfFunctor {
+public:
+    FindWindowNeedingCommit(const QXFileUser& fileUser, bool withLayouts) : mFileUser(fileUser), mWithLayouts(withLayouts) {}
+    bool operator()(QXWindowModel* window) override {
+        if (&window->GetFileUser() == &mFileUser) {
+            const ActiveObjectBase* focus = window->GetActiveObject();
+            if (focus && focus->GetKind() != ActiveObjectBase::kNone) return true;
+            return mWithLayouts && window->GetLayout().IsOpen();
+        }
+        // The transaction answers per table: any table of this file.
+        DBTransaction& transaction = window->GetTransaction();
+        if (transaction.IsEmpty()) return false;
+        for (const HBSerialKey<5>& table : mFileUser.GetTableKeys())
+            if (transaction.IsHeld(mFileUser, table)) return true;
+        return false;
+    }
+
+private:
+    const QXFileUser& mFileUser;
+    bool mWithLayouts;
+};
+
+}  // namespace
+
+QXFileUser::QXFileUser(QXSession& session, DBFile* file, HBFile* cacheFile)
+    : DBFileUser(&session, file, cacheFile), mQXSession(session) {
+    mCurrentMenuSetKey = KUnknown;
+    ResetHasForeignFormat();
+}
+
+QXFileUser::~QXFileUser() {
+    mQXSession.GetDisconnectedFiles().AtomicRemoveItem(this);
+    mLayoutCatalog.reset();
+    mScriptCatalog.reset();
+}
+
+void QXFileUser::SetFlag(uint32_t bit, bool on) {
+    if (on)
+        mFlags.fetch_or(bit);
+    else
+        mFlags.fetch_and(~bit);
+}
+
+// ---- windows ----
+
+void QXFileUser::AddWindow(QXWindowModel& window) {
+    if (window.IsHidden()) {
+        RebuildWindowList();
+        return;
+    }
+    SharingLockHolder hold(mWindowListLock, true);
+    mWindowList.push_front(&window);
+}
+
+void QXFileUser::RemoveWindow(QXWindowModel& window) {
+    SharingLockHolder hold(mWindowListLock, true);
+    auto it = std::find(mWindowList.begin(), mWindowList.end(), &window);
+    if (it != mWindowList.end()) mWindowList.erase(it);
+}
+
+void QXFileUser::RebuildWindowList() {
+    SharingLockHolder hold(mWindowListLock, true);
+    mWindowList.clear();
+    BuildWindowList build(*this, mWindowList);
+    mQXSession.ForEachWindowDo(build);
+}
+
+size_t QXFileUser::GetWindowCount() const {
+    SharingLockHolder hold(mWindowListLock, false);
+    return mWindowList.size();
+}
+
+QXWindowModel* QXFileUser::GetWindowByIndex(unsigned short index) const {
+    SharingLockHolder hold(mWindowListLock, false);
+    return index < mWindowList.size() ? mWindowList[index] : nullptr;
+}
+
+QXWindowModel* QXFileUser::GetWindowByName(const unistring& name) const {
+    SharingLockHolder hold(mWindowListLock, false);
+    WindowMatchName match(name);
+    for (QXWindowModel* window : mWindowList)
+        if (match(window)) return window;
+    return nullptr;
+}
+
+void QXFileUser::ForEachWindowDo(WindowForEachFunctor& functor) const {
+    SharingLockHolder hold(mWindowListLock, false);
+    for (QXWindowModel* window : mWindowList) functor(window);
+}
+
+QXWindowModel* QXFileUser::GetDefaultWindow() const {
+    QXWindowModel* context = mQXSession.mContextWindow;
+    if (context && &context->GetFileUser() == this) return context;
+    return GetWindowByIndex(0);
+}
+
+QXWindowModel* QXFileUser::GetContextWindow() const {
+    if (QXWindowModel* context = mQXSession.mContextWindow) return context;
+    return GetWindowByIndex(0);
+}
+
+DBError QXFileUser::CloseAllWindows() {
+    // Held, so that closing the last window cannot delete this file user under the loop.
+    RefCountedObjPtr<QXFileUser> self(this);
+    for (;;) {
+        QXWindowModel* window = GetWindowByIndex(0);
+        if (!window) return 0;
+        const DBError error = mQXSession.CloseWindow(*window, false);
+        if (error != 0) return error;
+        if (!mQXSession.IsOpenFileUser(*this) && !mQXSession.GetDisconnectedFiles().AtomicExists(this)) return 0;
+    }
+}
+
+DBError QXFileUser::CommitAllWindows(bool saveLayouts) {
+    for (;;) {
+        FindWindowNeedingCommit find(*this, saveLayouts);
+        QXWindowModel* window = mQXSession.FindWindowIf(find);
+        if (!window) return 0;
+        DBError error = window->GetActiveObject() ? window->GetActiveObject()->Exit() : DBError(0);
+        if (error == 0 && saveLayouts) error = window->SaveLayout();
+        if (error != 0) return error;
+    }
+}
+
+// ---- catalogs ----
+
+QXLayoutCatalog& QXFileUser::GetLayoutCatalog() const {
+    if (!mLayoutCatalog) mLayoutCatalog = std::make_unique<QXLayoutCatalog>(*this);
+    return *mLayoutCatalog;
+}
+
+QXScriptCatalog& QXFileUser::GetScriptCatalog() const {
+    if (!mScriptCatalog) mScriptCatalog = std::make_unique<QXScriptCatalog>(*this);
+    return *mScriptCatalog;
+}
+
+HBSerialKey<5> QXFileUser::GetDefaultMenuSetKey() const {
+    // Until the menu-set catalog is there, no default set answers beside the chosen one.
+    return mCurrentMenuSetKey;
+}
+
+ScriptRuntimeBase& QXFileUser::GetScriptRuntime() const { return mQXSession.GetScriptRuntime(); }
+
+// ---- table proxies and references ----
+
+DBTableProxy* QXFileUser::CreateTableProxy(const HBSerialKey<5>& table) const {
+    // Listed as the engine lists its own, so that this file user owns it.
+    auto* proxy = new QXTableProxy(*this, table);
+    if (!DBTableProxy::IsTempTableId(proxy->GetTableKey())) AddTableProxy(proxy);
+    return proxy;
+}
+
+void QXFileUser::AddTableReference(QXWindowModel& window, const HBSerialKey<5>& occurrence) const {
+    if (DBTableProxy* proxy = GetTableProxy(occurrence)) proxy->GetWindowReferences().Add(occurrence, &window, 0);
+}
+
+void QXFileUser::RemoveAllTableReferences(QXWindowModel& window) {
+    for (const RefCountedObjPtr<DBFileUser>& fileUser : window.GetSession().GetHeldFileUserListCopy())
+        fileUser->ForEachTableProxy(
+            [](const DBTableProxy& proxy, void* owner) { proxy.GetWindowReferences().RemoveAll(owner); }, &window);
+}
+
+template <class Tell>
+void QXFileUser::TellWindows(const DBTableProxy& table, Tell tell) const {
+    // A window told of the change may close windows or register occurrences again: the
+    // walk takes a copy and holds no lock while a window runs, and skips an entry whose
+    // window left the list meanwhile.
+    DBTableProxy::TableReferenceList& references = table.GetWindowReferences();
+    for (const DBTableProxy::TableReferenceList::Entry& entry : references.Copy()) {
+        bool listed = false;
+        {
+            DBTableProxy::TableReferenceList::ReadGuard read(references);
+            for (const auto& current : read.Entries())
+                if (current.mOwner == entry.mOwner && current.mOccurrence == entry.mOccurrence) listed = true;
+        }
+        if (!listed) continue;
+        tell(*static_cast<QXWindowModel*>(const_cast<void*>(entry.mOwner)), entry.mOccurrence);
+    }
+}
+
+void QXFileUser::OnDataChange(const unsigned long& kind, const DBTableProxy& table, const HBSerialKey<9>* rid,
+                              const DBFieldSpec* spec) const {
+    DBFileUser::OnDataChange(kind, table, rid, spec);
+    TellWindows(table, [&](QXWindowModel& window, const HBSerialKey<5>& occurrence) {
+        DBRowSet* found = window.GetResultSet();
+        if (!found) return;
+        found->AdjustOrder(uint32_t(kind), occurrence, rid, nullptr, spec);
+        if (window.GetUserMode() == QXWindowModel::kBrowseMode || !rid) window.OnDataChange(kind, occurrence, rid, spec);
+    });
+}
+
+void QXFileUser::OnDataChange(const unsigned long& kind, const DBTableProxy& table, const DBRidList& rids,
+                              DBRidListIter& iter, const DBFieldSpec* spec) const {
+    DBFileUser::OnDataChange(kind, table, rids, iter, spec);
+    TellWindows(table, [&](QXWindowModel& window, const HBSerialKey<5>& occurrence) {
+        DBRowSet* found = window.GetResultSet();
+        if (!found) return;
+        found->AdjustOrder(uint32_t(kind), occurrence, nullptr, &rids, spec);
+        if (window.GetUserMode() == QXWindowModel::kBrowseMode) window.OnDataChange(kind, occurrence, rids, iter, spec);
+    });
+}
+
+void QXFileUser::OnFindRequestChange(unsigned long kind, const DBTableProxy& table, const DBRequestSet& requests,
+                                     const HBSerialKey<9>* rid, const DBFieldSpec* spec) const {
+    TellWindows(table, [&](QXWindowModel& window, const HBSerialKey<5>& occurrence) {
+        if (window.GetUserMode() != QXWindowModel::kFindMode || window.GetRequestSet() != &requests) return;
+        window.OnDataChange(kind, spec ? spec->GetTableKey() : occurrence, rid, spec);
+    });
+}
+
+void QXFileUser::OnRelationChange(const HBSerialKey<5>& from, const HBSerialKey<5>& to, const HBSerialKey<9>* rid,
+                                  const HBAbstractKey* requestSet) const {
+    std::vector<QXWindowModel*> windows;
+    {
+        SharingLockHolder hold(mWindowListLock, false);
+        windows.assign(mWindowList.begin(), mWindowList.end());
+    }
+    for (QXWindowModel* window : windows) {
+        // A window closed by an earlier one's notice is gone from the file's list.
+        bool listed = false;
+        {
+            SharingLockHolder hold(mWindowListLock, false);
+            listed = std::find(mWindowList.begin(), mWindowList.end(), window) != mWindowList.end();
+        }
+        if (!listed) continue;
+        DBRowSet* found = window->GetResultSet();
+        if (!found) continue;
+        const DBRequestSet* requests = window->GetRequestSet();
+        const bool concerned =
+            requestSet ? window->GetUserMode() == QXWindowModel::kFindMode && requests && requests->GetSetKey() == *requestSet
+                       : window->GetUserMode() == QXWindowModel::kBrowseMode;
+        const bool onRecord = !rid || (window->GetTableOccurrence() == from && window->GetCurrentRow() == *rid);
+        if (concerned && onRecord) {
+            window->OnDataChange(DBTableProxy::kAttnModify, to, nullptr, nullptr);
+            if (found->IsSorted() && found->GetSortSpec().HasTable(to))
+                found->AdjustOrder(uint32_t(DBTableProxy::kAttnModify), from, rid, nullptr, nullptr);
+        }
+        if (ActiveObjectBase* focus = window->GetActiveObject()) focus->OnRelationChange(from, to);
+    }
+}
+
+void QXFileUser::OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& member) const {
+    DBFileUser::OnCatalogChange(key, member);
+    if (!GetLayoutCatalog().IsTouched(key)) return;
+    const bool listChanged = member == KNull;
+    // Copied: a window told of the change may reload and so touch the list.
+    std::vector<QXWindowModel*> windows;
+    {
+        SharingLockHolder hold(mWindowListLock, false);
+        windows.assign(mWindowList.begin(), mWindowList.end());
+    }
+    for (QXWindowModel* window : windows) {
+        if (listChanged) window->OnLayoutListChange();
+        if (window->GetLayout().IsTouched(key)) window->SetLayoutReload(true, true);
+    }
+}
+
+DBError QXFileUser::OnDataRequest(const DBCursor&, const DBField&, short, DBData&) const {
+    // Nothing is ever focused yet, so no object answers a typed value.
+    return DBError(kNotHandled);
+}
+
+// ---- other operations ----
+
+void QXFileUser::SetOverrideFullAccess(const QXScript& script, bool on) {
+    if (!(script.GetScriptDef() & QXScript::kRunWithFullAccess)) return;
+    if (on) {
+        if (HasFlag(kFullAccessOverride)) return;
+        SetPrivileges(GetUserAccountKey(), true);
+        SetFlag(kFullAccessOverride, true);
+    } else if (HasFlag(kFullAccessOverride)) {
+        SetPrivileges(GetUserAccountKey(), false);
+        SetFlag(kFullAccessOverride, false);
+    }
+}
+
+void QXFileUser::Disconnect(bool disassociate, const unistring& message, bool wait) {
+    GetScriptRuntime().OnCloseFile(*this);
+    DBFileUser::Disconnect(disassociate, message, wait);
+    LockableList<DBFileUser>& disconnected = mQXSession.GetDisconnectedFiles();
+    if (!disconnected.AtomicExists(this)) disconnected.AtomicAddItem(this);
+    SetFlag(kFileDisconnected, true);
+}
+
+void QXFileUser::ResetHasForeignFormat() {
+    SetFlag(kForeignFormat, !GetLocale().Equivalent(Locale(Locale::kSystem)));
+}
+
+void QXFileUser::OnIdle() {
+    if (HasFlag(kFileDisconnected)) {
+        if (GetWindowCount() != 0 && GetScriptRuntime().HasPendingTriggerFrames()) return;
+        RefCountedObjPtr<DBFileUser> self(this);
+        (void)mQXSession.CloseFileUser(self);
+        return;
+    }
+    DBFile* file = GetDatabaseFile();
+    // A hosted file's link is lost once its connection is down (its keep-alive found the
+    // host gone), even while the connection object is still held.
+    const HBFile* link = file ? file->GetStorageFile() : nullptr;
+    if (file && file->IsHosted() &&
+        (!file->IsConnected() || !link->mConnection || !link->mConnection->IsConnected())) {
+        Disconnect(true, unistring(), false);
+        mQXSession.SetLastError(DBError(kHostLost));
+        return;
+    }
+    HBFile* storage = GetCacheFile();
+    const bool fileLost = file && !(file->GetStorageFile() && file->GetStorageFile()->IsOpen());
+    if (fileLost || (storage && !storage->IsOpen())) {
+        unistring path;
+        if (file && file->GetStorageFile()) path = file->GetStorageFile()->GetUniversalPath().GetCommandLineFormat();
+        DBError error(kFileLost);
+        error.Set(DBFileError(kFileLost, Error(), path, path, unistring()));
+        mQXSession.HandleError(error);
+        Disconnect(false, unistring(), false);
+    }
+}
+
+// ---- data-access scope ----
+
+DataAccessFilter::DataAccessFilter(QXWindowModel& window, bool dataAccess)
+    : mSession(window.GetSession()), mSavedWindow(mSession.mContextWindow), mSavedFlag(mSession.mDataAccessFlag) {
+    mSession.mContextWindow = &window;
+    mSession.mDataAccessFlag = dataAccess;
+}
+
+DataAccessFilter::~DataAccessFilter() {
+    mSession.mContextWindow = mSavedWindow;
+    mSession.mDataAccessFlag = mSavedFlag;
+}
+
+}  // namespace Quarn

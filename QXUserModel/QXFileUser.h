@@ -1,0 +1,156 @@
+#pragma once
+// The user model's handle on one open file in one session: the engine's file user with
+// the file's windows, the catalogs only the user model uses (layouts, scripts, custom
+// menus), the current custom menu set, the change hooks that pass record changes on to
+// the windows showing them, and the idle step that disconnects and closes the file when
+// its host or its storage file is lost.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/Mutex.h"
+
+namespace Quarn {
+
+class DBTableAlias;
+class QXLayoutCatalog;
+class QXScript;
+class QXScriptCatalog;
+class QXSession;
+class QXWindowModel;
+class ScriptRuntimeBase;
+class WindowForEachFunctor;
+
+// The custom-menu catalogs as far as the file user needs them; none is made yet, so
+// every accessor answers none.
+class QXCustomMenuCatalogAccess {
+public:
+    virtual ~QXCustomMenuCatalogAccess() = default;
+};
+
+class QXFileUser : public DBFileUser {
+public:
+    // Bits of mFlags.
+    enum : uint32_t {
+        kFileDisconnected = 0x001,
+        kFileReferenced = 0x008,
+        kForeignFormat = 0x010,
+        kOpenScriptPending = 0x040,
+        kCloseScriptPending = 0x080,
+        kFullAccessOverride = 0x100,
+        kSavedForHibernation = 0x400,
+        kNoReconnect = 0x800,
+    };
+    // Errors of the idle step: the file is damaged or gone, the host connection is lost.
+    enum : int { kFileLost = 805, kHostLost = 20610 };
+
+    QXFileUser(QXSession& session, DBFile* file, HBFile* cacheFile);
+    ~QXFileUser() override;
+
+    QXSession& GetQXSession() const { return mQXSession; }
+    uint32_t GetFlags() const { return mFlags.load(); }
+    bool HasFlag(uint32_t bit) const { return (mFlags.load() & bit) != 0; }
+    void SetFlag(uint32_t bit, bool on);
+
+    // ---- windows ----
+    // A shown window goes to the front; a hidden one makes the list follow the session's order.
+    void AddWindow(QXWindowModel& window);
+    void RemoveWindow(QXWindowModel& window);
+    void RebuildWindowList();
+    size_t GetWindowCount() const;
+    QXWindowModel* GetWindowByIndex(unsigned short index) const;
+    QXWindowModel* GetWindowByName(const unistring& name) const;
+    void ForEachWindowDo(WindowForEachFunctor& functor) const;
+    // The session's context window when it is this file's, else the front window.
+    QXWindowModel* GetDefaultWindow() const;
+    // The session's context window whatever its file, else the front window.
+    QXWindowModel* GetContextWindow() const;
+    // Closes the front window until none is left, the first error stopping it, or the
+    // file itself was closed with its last window.
+    DBError CloseAllWindows();
+    // Leaves the object in focus of every window that has one (of this file, or of another
+    // whose transaction holds records of this file), and with saveLayouts commits the
+    // layouts held for change; the first error stops it.
+    DBError CommitAllWindows(bool saveLayouts);
+    QXWindowModel* GetStateWindow() const { return mStateWindow; }
+    void SetStateWindow(QXWindowModel* window) { mStateWindow = window; }
+
+    // ---- catalogs, made on first use ----
+    QXLayoutCatalog& GetLayoutCatalog() const;
+    QXScriptCatalog& GetScriptCatalog() const;
+    QXCustomMenuCatalogAccess* GetMenuCatalog() const { return nullptr; }
+    QXCustomMenuCatalogAccess* GetMenuSetCatalog() const { return nullptr; }
+    // The current custom menu set; KUnknown while none is chosen and no catalog answers.
+    HBSerialKey<5> GetDefaultMenuSetKey() const;
+    void SetCurrentMenuSetKey(const HBSerialKey<5>& key) { mCurrentMenuSetKey = key; }
+
+    // ---- session services ----
+    ScriptRuntimeBase& GetScriptRuntime() const;
+
+    // ---- table proxies and references ----
+    DBTableProxy* CreateTableProxy(const HBSerialKey<5>& table) const override;
+    // Registers the window as showing the occurrence with the occurrence's table proxy.
+    void AddTableReference(QXWindowModel& window, const HBSerialKey<5>& occurrence) const;
+    // Takes the window off every proxy of every open file user of its session.
+    static void RemoveAllTableReferences(QXWindowModel& window);
+
+    // ---- change hooks ----
+    void OnDataChange(const unsigned long& kind, const DBTableProxy& table, const HBSerialKey<9>* rid,
+                      const DBFieldSpec* spec) const override;
+    void OnDataChange(const unsigned long& kind, const DBTableProxy& table, const DBRidList& rids,
+                      DBRidListIter& iter, const DBFieldSpec* spec) const override;
+    void OnFindRequestChange(unsigned long kind, const DBTableProxy& table, const DBRequestSet& requests,
+                             const HBSerialKey<9>* rid, const DBFieldSpec* spec) const override;
+    void OnRelationChange(const HBSerialKey<5>& from, const HBSerialKey<5>& to, const HBSerialKey<9>* rid,
+                          const HBAbstractKey* requestSet) const override;
+    void OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& member) const override;
+    // The value being typed, inside a data-access scope; kNotHandled otherwise.
+    DBError OnDataRequest(const DBCursor& cursor, const DBField& field, short repetition,
+                          DBData& value) const override;
+
+    // ---- other operations ----
+    // Grants or withdraws full access for a script that asks for it.
+    void SetOverrideFullAccess(const QXScript& script, bool on);
+    void Disconnect(bool disassociate, const unistring& message, bool wait) override;
+    void ResetHasForeignFormat();
+    virtual void OnIdle();
+    virtual void SaveState() {}
+
+private:
+    // The windows in the reference list of the proxy, copied, so that no lock is held
+    // while they are told.
+    template <class Tell>
+    void TellWindows(const DBTableProxy& table, Tell tell) const;
+
+    QXSession& mQXSession;
+    HBSerialKey<5> mCurrentMenuSetKey{std::in_place, 0};
+    mutable std::unique_ptr<QXLayoutCatalog> mLayoutCatalog;
+    mutable std::unique_ptr<QXScriptCatalog> mScriptCatalog;
+    QXWindowModel* mStateWindow = nullptr;
+    std::deque<QXWindowModel*> mWindowList;  // guarded by mWindowListLock
+    mutable SharingLock mWindowListLock;
+    std::atomic<uint32_t> mFlags{kOpenScriptPending};
+    bool mKioskMode = false;
+};
+
+using QXFileUserPtr = RefCountedObjPtr<QXFileUser>;
+
+// The scope that makes a window the context of every calculation: sets the session's
+// context window and data-access flag, and puts both back when it ends.
+class DataAccessFilter {
+public:
+    DataAccessFilter(QXWindowModel& window, bool dataAccess);
+    DataAccessFilter(const DataAccessFilter&) = delete;
+    DataAccessFilter& operator=(const DataAccessFilter&) = delete;
+    ~DataAccessFilter();
+
+private:
+    QXSession& mSession;
+    QXWindowModel* mSavedWindow;
+    bool mSavedFlag;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,205 @@
+#pragma once
+// One window on one open file: its mode, layout, name, rectangle and display state, the
+// object in focus, the found set and find requests of the layout's table occurrence with
+// the occurrences it registered for change notices, and its record transaction. The
+// session makes windows through its virtual factories; the shell derives its window.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/XRect.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class ActiveObjectBase;
+class DBCursor;
+class DataEntryModel;
+class DBRequestSet;
+class DBRowSet;
+class DBTransaction;
+class QXSession;
+
+class QXWindowModel : public DataEntryView {
+public:
+    enum UserMode : int { kBrowseMode = 0, kFindMode = 1, kLayoutMode = 2, kPreviewMode = 3, kQuietMode = 4 };
+    enum DisplayState : int { kShown = 0, kMinimized = 1, kHidden = 2 };
+    // Bits of the state flag word.
+    enum : uint32_t {
+        kStatusArea = 0x80,
+        kSystemFormats = 0x40000,
+        kAskSystemFormats = 0x2000000,
+        kStatusLocked = 0x4000000,
+        kZoomLocked = 0x8000000,
+    };
+    static constexpr uint32_t kDefaultStateFlags = 0x2014282;
+    // Trigger events and flags of leaving a mode and a layout.
+    enum : unsigned short { kModeExitEvent = 107, kLayoutExitEvent = 109 };
+
+    QXWindowModel(const QXFileUser& fileUser, const HBAbstractKey& layout, const unistring* name, const XRect* rect);
+    QXWindowModel(const QXWindowModel& source, const HBAbstractKey& layout, const unistring* name, const XRect* rect);
+    QXWindowModel& operator=(const QXWindowModel&) = delete;
+    ~QXWindowModel() override;
+
+    // The ids of the next window made; never reused.
+    static uint32_t PeekNextWindowID();
+
+    QXFileUser& GetFileUser() const { return *mFileUser; }
+    QXSession& GetSession() const;
+    uint32_t GetWindowID() const { return mWindowID; }
+    const unistring& GetWindowName() const { return mWindowName; }
+    const unistring& GetWindowTitle() const { return mWindowTitle; }
+    void SetWindowName(const unistring& name);
+    UserMode GetUserMode() const { return mUserMode; }
+    int GetDisplayState() const { return mDisplayState; }
+    const XRect& GetWindowRect() const { return mWindowRect; }
+    void GetWindowRects(XRect& rect, XRect& alternate, bool always) const;
+    uint32_t GetStateFlags() const { return mStateFlags; }
+    void SetFlag(uint32_t bits, bool on);
+    bool IsInitialized() const { return mInitialized; }
+    void SetInitialized() { mInitialized = true; }
+    uint32_t GetTriggerMask() const { return mTriggerMask; }
+    void AddTriggerMask(uint32_t bits) { mTriggerMask |= bits; }
+    void ClearTriggerMask(uint32_t bits) { mTriggerMask &= ~bits; }
+
+    // ---- the object in focus ----
+    virtual ActiveObjectBase* CreateActiveObject();
+    void SetActiveObject(ActiveObjectBase* object);
+    ActiveObjectBase* GetActiveObject() const { return mActiveObject.get(); }
+
+    // ---- sets and transaction ----
+    // Which stored sets the window uses for an occurrence it has shown.
+    struct DataAccessCache {
+        HBSerialKey<5> mResultSetKey{std::in_place, 0};
+        HBSerialKey<5> mRequestSetKey{std::in_place, 0};
+    };
+    DBRowSet* GetResultSet() const { return mResultSet.Get(); }
+    // Stands in a set the window did not make (tests and tools).
+    void SetResultSet(DBRowSet* set);
+    DBRequestSet* GetRequestSet() const;
+    // Takes up the found set and request set of the occurrence, remembering where the
+    // window stood in the sets it leaves; false when the occurrence is already in use.
+    bool SetupDataAccess(const HBSerialKey<5>& occurrence);
+    DataAccessCache& GetTableCache(const HBSerialKey<5>& occurrence) const;
+    // The found set of an occurrence, made for one the window never showed.
+    RefCountedObjPtr<DBRowSet> GetResultSet(const HBSerialKey<5>& occurrence, HBSerialKey<9>* row);
+    // Takes over the sets the database file keeps from an earlier use: the occurrence
+    // nodes are copied into the file user's storage file, and an occurrence with stored
+    // sets gets them in its cache entry.
+    void RestoreRowSets();
+    // ---- the records ----
+    DataEntryModel& GetDataEntryModel() const { return *mDataEntryModel; }
+    // The current cursor (the request cursor in find mode), the two cursors and the
+    // current cursor's set.
+    DBCursor* GetCursor() const;
+    DBCursor* GetRecordCursor() const;
+    DBCursor* GetRequestCursor() const;
+    DBRowSet* GetRowSet() const;
+    // The current record and request: where the data-entry model's cursors stand.
+    HBSerialKey<9> GetCurrentRow() const;
+    void SetCurrentRow(const HBSerialKey<9>& row);
+    HBSerialKey<9> GetCurrentRequest() const;
+    void SetCurrentRequest(const HBSerialKey<9>& row);
+    // A cursor on the first record of a list or table view, made when first asked for and
+    // dropped when the found set or the mode changes.
+    DBCursor* GetTopCursor();
+    void ClearTopCursor();
+    void OnRowSetChange(DBRowSet* set, bool, bool) override;
+    void SetUserModeQuietly(UserMode mode);
+    DBTransaction& GetTransaction();
+    // The occurrences whose change notices the window takes: the layout's.
+    void SetupTableReferences();
+    const HBSerialKey<5>& GetTableOccurrence() const { return mOccurrence; }
+
+    // ---- lifecycle ----
+    virtual void Init();
+    virtual void EnterMode() {}
+    virtual DBError ExitMode() { return 0; }
+    virtual DBError OnCloseWindow();
+    DBError CloseWindow();
+    // Runs a window trigger; true when it started a script (the base starts none).
+    virtual bool RunTrigger(unsigned short event, uint32_t flag);
+
+    // ---- display ----
+    bool IsHidden() const { return mDisplayState == kHidden; }
+    virtual void ShowWindow();
+    virtual void HideWindow();
+    virtual void MinimizeWindow();
+
+    // ---- idle and notifications ----
+    virtual void OnIdle(bool busy);
+    void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,
+                      const DBFieldSpec* spec) override;
+    void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const DBRidList& rids,
+                      DBRidListIter& iter, const DBFieldSpec* spec) override;
+    virtual void OnLayoutListChange() {}
+    // Asks for the layout to be loaded again at the next idle step with nothing focused.
+    void SetLayoutReload(bool pending, bool arg) {
+        mLayoutReloadPending = pending;
+        mLayoutReloadArg = arg;
+    }
+    bool IsLayoutReloadPending() const { return mLayoutReloadPending; }
+    // ---- layouts ----
+    enum : int { kLayoutMissing = 105, kConfirmLayoutChange = 3311 };
+    // Loads the layout (force: entered as new even when it is the current one); a layout
+    // gone from the catalog gives the first one the user may see. Clears a pending reload.
+    virtual DBError LoadLayout(const HBAbstractKey& layout, bool force, bool arg, bool runTriggers);
+    DBError GotoLayout(const HBAbstractKey& layout, bool runTriggers);
+    // Opens the layout for change when allowed (else read-only); false on an error.
+    bool OpenLayout(bool force, bool confirm, bool reopen);
+    DBError SetViewStyle(ViewStyle style, bool store);
+    virtual DBError SetLayoutFlag(uint32_t flag, bool toggle, bool on);
+    virtual DBError SaveLayout();
+    virtual void OnViewAboutToChange() {}
+    virtual void SetRowSelectionInView() {}
+    // The view style and zoom factor last used for each layout in this window.
+    struct ViewCacheData {
+        ViewStyle mViewStyle = kFormView;
+        float mScaleFactor = 0;
+    };
+    void RetainScaleFactor(float factor) override;
+    float SavedLayoutScaleFactor() const;
+    const ViewCacheData* FindViewCache(const HBAbstractKey& layout) const;
+    virtual void OnWindowNameChange() {}
+
+private:
+    // Whether the confirmation of a layout change is asked: a hosted file or one with guests.
+    bool ConfirmLayoutChange() const;
+    void SetupWindowName(const unistring* name, const unistring* sourceName);
+    void SetDisplayState(int state);
+    void DropStoredSets();
+
+    QXFileUserPtr mFileUser;
+    UserMode mUserMode = kBrowseMode;
+    UserMode mEnteredMode = kBrowseMode;
+    UserMode mPreviousMode = kBrowseMode;
+    uint32_t mStateFlags = kDefaultStateFlags;
+    unistring mWindowName;
+    unistring mWindowTitle;
+    XRect mWindowRect{0, 0, 480, 640};
+    int mDisplayState = kHidden;
+    std::unique_ptr<ActiveObjectBase> mActiveObject;
+    uint32_t mWindowID;
+    RefCountedObjPtr<DBRowSet> mResultSet;
+    RefCountedObjPtr<DBRowSet> mRequestSet;
+    mutable std::map<HBSerialKey<5>, DataAccessCache> mDataAccessCache;
+    std::map<HBSerialKey<7>, ViewCacheData> mViewCache;
+    HBSerialKey<5> mMenuSetKey{std::in_place, 0};
+    std::unique_ptr<DataEntryModel> mDataEntryModel;
+    std::unique_ptr<DBCursor> mTopCursor;
+    std::unique_ptr<DBTransaction> mTransaction;
+    HBSerialKey<5> mOccurrence{std::in_place, 0};
+    bool mLayoutReloadPending = false;
+    bool mLayoutReloadArg = false;
+    uint32_t mTriggerMask = 0;
+    bool mInitialized = false;
+
+    static inline uint32_t sNextWindowID = 1;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,133 @@
+#include "QXUserModel/ScriptRuntimeBase.h"
+
+#include <utility>
+
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/QXSession.h"
+#include "QXUserModel/QXWindowModel.h"
+
+namespace Quarn {
+
+TriggerState::TriggerState(QXWindowModel& window, unsigned short event, int flags)
+    : mWindowID(window.GetWindowID()), mFileUser(&window.GetFileUser()), mEvent(event), mFlags(flags) {}
+
+TriggerState::~TriggerState() = default;
+
+void TriggerState::Init(QXWindowModel& window) { window.AddTriggerMask(uint32_t(mFlags)); }
+
+QXWindowModel* TriggerState::GetTriggerWindow(const QXSession& session) const {
+    return session.FindWindowByID(long(mWindowID));
+}
+
+ScriptRuntimeBase::ScriptRuntimeBase(QXSession& session) : mSession(session) {}
+
+ScriptRuntimeBase::~ScriptRuntimeBase() = default;
+
+void ScriptRuntimeBase::OnCloseFile(const DBFileUser& fileUser) {
+    for (auto& frame : mFrames)
+        if (frame->mFileUser == &fileUser) frame->mFileUser = nullptr;
+    mFrameLeft = true;
+}
+
+bool ScriptRuntimeBase::AllowTriggers(QXFileUser*, bool) { return false; }
+
+void ScriptRuntimeBase::AbortScript() {
+    mFrames.clear();
+    mRunning = mPaused = mScriptQueued = mStartPending = mPendingTriggerFrames = false;
+}
+
+bool ScriptRuntimeBase::GetConfirmation() const {
+    const TriggerState* state = GetActiveTriggerState();
+    return !(state && state->mAction && !state->mConfirm);
+}
+
+bool ScriptRuntimeBase::CorrectUserMode(QXWindowModel& window) {
+    if (window.GetUserMode() != QXWindowModel::kLayoutMode) return true;
+    window.SetUserModeQuietly(QXWindowModel::kBrowseMode);
+    return true;
+}
+
+DBError ScriptRuntimeBase::CallScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData*,
+                                      unsigned short options, bool, TriggerState* trigger, ScriptFrame** frameOut) {
+    std::unique_ptr<TriggerState> owned(trigger);
+    if (frameOut) *frameOut = nullptr;
+    if (script.IsEmpty()) return DBError(kScriptMissing);
+    auto frame = std::make_unique<ScriptFrame>();
+    frame->mWindowID = window.GetWindowID();
+    frame->mFileUser = &window.GetFileUser();
+    frame->mScriptKey = script;
+    frame->mOptions = options;
+    if (owned) mPendingTriggerFrames = true;
+    frame->mTrigger = std::move(owned);
+    mFrames.push_back(std::move(frame));
+    if (frameOut) *frameOut = mFrames.back().get();
+    mScriptQueued = true;
+    mStartPending = true;
+    mCustomDialogChoice = 0;
+    return 0;
+}
+
+bool ScriptRuntimeBase::EndTopFrame(bool cancel) {
+    if (mFrames.empty()) return false;
+    std::unique_ptr<ScriptFrame> frame = std::move(mFrames.back());
+    mFrames.pop_back();
+    mFrameLeft = true;
+    mScriptQueued = !mFrames.empty();
+    mStartPending = mScriptQueued;
+    mPendingTriggerFrames = false;
+    for (auto& other : mFrames)
+        if (other->mTrigger) mPendingTriggerFrames = true;
+    if (frame->mTrigger && frame->mTrigger->mAction && !cancel) {
+        // The action may close the window or file and queue further frames.
+        mActiveTrigger = std::move(frame->mTrigger);
+        TriggerAction& action = *mActiveTrigger->mAction;
+        if (QXWindowModel* window = mActiveTrigger->GetTriggerWindow(mSession)) {
+            action.PerformAction(*window);
+        } else {
+            RefCountedObjPtr<QXFileUser> file;
+            for (auto& open : mSession.GetQXFileUsers())
+                if (open.Get() == mActiveTrigger->mFileUser) file = open;
+            action.PerformAction(file.Get());
+        }
+        frame->mTrigger = std::move(mActiveTrigger);
+    }
+    // The trigger masks its window while its script and its action run, no longer.
+    if (frame->mTrigger)
+        if (QXWindowModel* window = frame->mTrigger->GetTriggerWindow(mSession))
+            window->ClearTriggerMask(uint32_t(frame->mTrigger->mFlags));
+    return true;
+}
+
+void ScriptRuntimeBase::CaptureTriggerAction(TriggerAction* action, ActiveObjectState* state, bool replace) {
+    std::unique_ptr<TriggerAction> owned(action);
+    TriggerState* target = BottomQueuedTriggerState();
+    if (!target) return;
+    if (target->mAction && !replace) return;
+    target->mAction = std::move(owned);
+    if (state) target->mActiveState = std::make_unique<ActiveObjectState>(*state);
+}
+
+TriggerState* ScriptRuntimeBase::GetActiveTriggerState() const {
+    return mActiveTrigger && mActiveTrigger->mAction ? mActiveTrigger.get() : nullptr;
+}
+
+TriggerState* ScriptRuntimeBase::BottomQueuedTriggerState() const {
+    TriggerState* found = nullptr;
+    for (auto it = mFrames.rbegin(); it != mFrames.rend() && !(*it)->mStarted; ++it)
+        if ((*it)->mTrigger) found = (*it)->mTrigger.get();
+    return found;
+}
+
+void ScriptRuntimeBase::OnCloseWindow(const QXWindowModel& window) {
+    for (auto& frame : mFrames)
+        if (frame->mWindowID == window.GetWindowID()) frame->mWindowID = 0;
+}
+
+bool ScriptRuntimeBase::IsFileInRuntimeStack(const DBFileUser& fileUser) const {
+    for (const auto& frame : mFrames)
+        if (frame->mFileUser == &fileUser) return true;
+    return false;
+}
+
+}  // namespace Quarn
