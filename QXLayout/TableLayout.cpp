@@ -13,6 +13,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/TabOrder.h"
 #include "QXLayout/TextSymbolSupport.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -681,13 +682,15 @@ void TableLayoutBuilder::ProcessFields() {
         if (order.GetAnchor(pos, KTabOrder)) {
             short insertAt = (mLayout.GetLayoutDef().mFlags & kKeepColumnOrder) ? short(-1) : mFirstFieldIndex;
             HBKey<16> key;
-            unsigned char entry[8];
+            unsigned char stored[TabOrderMgr::TabOrderEntry::kStoredSize + 2];
             uint32_t size = 0;
             order.GetBegin();
-            while (order.GetNext(key, entry, size, sizeof entry) != HBPosition::kNoEntry) {
-                if (size != 5 || entry[0] != 0) continue;
-                const short at = short(entry[1] << 8 | entry[2]);
-                const short repetition = short(entry[3] << 8 | entry[4]);
+            while (order.GetNext(key, stored, size, sizeof stored) != HBPosition::kNoEntry) {
+                // Entries as the tab order's writer stores them; any other bytes name nothing.
+                TabOrderMgr::TabOrderEntry entry;
+                if (!entry.FromStored(stored, size)) continue;
+                const short at = entry.mObject;
+                const short repetition = entry.mRepetition;
                 if (!mSourceObjects.IsValidIndex(at)) continue;
                 const LayoutObject& o = *mSourceObjects.GetObjPtr(at);
                 if (o.objType != LayoutObject::kField || IsDeleted(o)) continue;

@@ -61,13 +61,28 @@ std::string TableList(QXLayout& layout) {
     return out.str();
 }
 
-// The field index lives until the commit: it is put again before each build.
-void Build(Place& place, const std::vector<Path>& index) {
+struct TabEntry {
+    uint16_t number;
+    std::string bytes;
+};
+
+// The tab order and field index live until the commit, which derives both afresh: they
+// are put again before each build. Without tab entries the layout has no tab order, so
+// that the build reads the field index.
+void Build(Place& place, const std::vector<TabEntry>& tabs, const std::vector<Path>& index) {
     QXLayout layout(place.catalog, place.key);
     Check(layout.Open(true) == 0);
     {
         HBPosition node;
         Check(layout.SetupNodePos(node, KNull));
+        if (tabs.empty()) {
+            if (node.Get(KTabOrder) != HBPosition::kNoEntry) node.Delete(KTabOrder);
+        } else {
+            HBPosition order;
+            Check(order.PutAnchor(node, KTabOrder));
+            for (const TabEntry& e : tabs) order.Put(HBInt16Key(e.number), e.bytes.data(), uint32_t(e.bytes.size()));
+            order.Disassociate();
+        }
         for (const Path& path : index) node.Put(path, "", 0);
         node.Disassociate();
         layout.Release();
@@ -85,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Place& place = *new Place;
     Reader in{data, size};
     const HBSerialKey<5> table(0x81);
+    std::vector<TabEntry> tabs;
     std::vector<Path> index;
     {
         QXLayout layout(place.catalog, place.key);
@@ -126,15 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             node.Put(path, raw, sizeof raw);
         }
         // A tab order and a field index naming objects by any index.
-        const int tabs = in.Byte() % 12;
-        for (int n = 0; n < tabs; ++n) {
-            Path path;
-            path = KTabOrder;
-            path.Append(HBInt16Key(uint16_t(n + 1)));
-            unsigned char entry[6];
+        const int tabCount = in.Byte() % 12;
+        for (int n = 0; n < tabCount; ++n) {
+            TabEntry entry{uint16_t(n + 1), {}};
             const int length = in.Byte() % 7;
-            for (int k = 0; k < length; ++k) entry[k] = in.Byte();
-            node.Put(path, entry, uint32_t(length));
+            for (int k = 0; k < length; ++k) entry.bytes.push_back(char(in.Byte()));
+            tabs.push_back(std::move(entry));
         }
         const int fields = in.Byte() % 12;
         for (int n = 0; n < fields; ++n) {
@@ -156,15 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         layout.Release();
         Check(layout.Commit(true, nullptr) == 0);
     }
-    Build(place, index);
-    Build(place, index);
+    Build(place, tabs, index);
+    Build(place, tabs, index);
     std::string second;
     {
         QXLayout layout(place.catalog, place.key);
         second = TableList(layout);
     }
     // From the second build on, an unchanged source stores the same list.
-    Build(place, index);
+    Build(place, tabs, index);
     {
         QXLayout layout(place.catalog, place.key);
         Check(TableList(layout) == second);

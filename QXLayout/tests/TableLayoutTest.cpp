@@ -12,10 +12,12 @@
 
 #include "DBEngine/Calc/tests/CalcSchemaSupport.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Catalogs/IndexList.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/TabOrder.h"
 #include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
@@ -189,7 +191,8 @@ protected:
         return key;
     }
 
-    // The field index as the reference rebuild stores it: occurrence, field, object index.
+    // A field index written by hand: occurrence, field, object index, for every field
+    // object and the extra indexes, as a stored index may name them.
     static void WriteFieldIndex(QXLayout& layout, const std::vector<short>& extra = {}) {
         LayoutObjectListIter list = layout.GetObjectList(true);
         HBPosition node;
@@ -211,29 +214,41 @@ protected:
         layout.Release();
     }
 
-    // A stored tab order of (object index, repetition) entries.
-    void WriteTabOrder(const HBSerialKey<7>& key, const std::vector<std::pair<short, short>>& entries) {
-        QXLayout layout(*mCatalog, key);
-        ASSERT_EQ(layout.Open(), 0);
+    // The layout as a file stored before it kept a tab order: the builder then takes
+    // its columns from the field index.
+    static void DropTabOrder(QXLayout& layout) {
         HBPosition node;
         ASSERT_TRUE(layout.SetupNodePos(node, KNull));
-        for (size_t n = 0; n < entries.size(); ++n) {
-            HBKey<HBAbstractKey::kMaxLength> path;
-            path = KTabOrder;
-            path.Append(HBInt16Key(uint16_t(n + 1)));
-            const unsigned char entry[5] = {0, (unsigned char)(entries[n].first >> 8), (unsigned char)entries[n].first,
-                                            (unsigned char)(entries[n].second >> 8), (unsigned char)entries[n].second};
-            ASSERT_TRUE(node.Put(path, entry, 5));
+        if (node.Get(KTabOrder) != HBPosition::kNoEntry) {
+            EXPECT_TRUE(node.Delete(KTabOrder));
         }
         node.Disassociate();
         layout.Release();
-        ASSERT_EQ(layout.Commit(true, nullptr), 0);
     }
 
-    void Build(const HBSerialKey<7>& key, const std::vector<short>& extraIndexes = {}) {
+    // A stored tab order of (object index, repetition) entries in place of the one the
+    // last commit derived, as a damaged file may hold it.
+    static void PutTabOrder(QXLayout& layout, const std::vector<std::pair<short, short>>& entries) {
+        HBPosition node, order;
+        ASSERT_TRUE(layout.SetupNodePos(node, KNull));
+        ASSERT_TRUE(order.PutAnchor(node, KTabOrder));
+        for (size_t n = 0; n < entries.size(); ++n) {
+            TabOrderMgr::TabOrderEntry entry;
+            entry.mObject = entries[n].first;
+            entry.mRepetition = entries[n].second;
+            unsigned char stored[TabOrderMgr::TabOrderEntry::kStoredSize];
+            entry.ToStored(stored);
+            ASSERT_TRUE(order.Put(HBInt16Key(uint16_t(n + 1)), stored, sizeof stored));
+        }
+        order.Disassociate();
+        node.Disassociate();
+        layout.Release();
+    }
+
+    // A build and the commit after it, as an edit of the layout in table view ends.
+    void Build(const HBSerialKey<7>& key) {
         QXLayout layout(*mCatalog, key);
         ASSERT_EQ(layout.Open(), 0);
-        WriteFieldIndex(layout, extraIndexes);
         {
             TableLayoutBuilder builder(layout, nullptr);
             builder.DoBuild(true);
@@ -241,10 +256,32 @@ protected:
         ASSERT_EQ(layout.Commit(true, nullptr), 0);
     }
 
-    Snapshot Read(const HBSerialKey<7>& key) {
+    // A build over the stored data prepare leaves, as the builder made it: the commit
+    // after it derives the orders and indexes afresh and builds again from them.
+    template <class F>
+    Snapshot BuildOver(const HBSerialKey<7>& key, F prepare) {
         Snapshot s;
         QXLayout layout(*mCatalog, key);
+        EXPECT_EQ(layout.Open(), 0);
+        prepare(layout);
+        {
+            TableLayoutBuilder builder(layout, nullptr);
+            builder.DoBuild(true);
+        }
+        s = Of(layout);
+        EXPECT_EQ(layout.Commit(true, nullptr), 0);
+        return s;
+    }
+
+    Snapshot Read(const HBSerialKey<7>& key) {
+        QXLayout layout(*mCatalog, key);
         layout.SetLoadTableLayout(true);
+        return Of(layout);
+    }
+
+    // The table layout's lists the layout holds.
+    static Snapshot Of(const QXLayout& layout) {
+        Snapshot s;
         LayoutObjectListIter objects = layout.GetObjectList(true);
         LayoutPartListIter parts = layout.GetPartList();
         StringSwapStream out;
@@ -425,24 +462,42 @@ TEST_F(TableLayouts, TabOrderReordersColumnsUnlessTheStoredOrderIsKept) {
     const std::vector<Obj> objects = {{.field = mName, .y = 30}, {.field = mStamp, .y = 30}, {.field = mAmount, .y = 30},
                                       {.field = mTotal, .y = 60}};
     struct Case { uint32_t flags; std::vector<HBSerialKey<5>> order; };
-    for (const Case& c : {Case{0, {mAmount, mName, mStamp}}, Case{TableLayoutBuilder::kKeepColumnOrder, {mName, mStamp, mAmount}}}) {
-        const HBSerialKey<7> key = MakeLayout(c.flags, Plain(), objects);
-        Build(key);
-        // The field index path: the summary field in the body gets a column.
-        EXPECT_EQ(Read(key).Columns().size(), 4u);
-        WriteTabOrder(key, {{2, 1}, {0, 1}, {1, 1}, {3, 1}, {40, 1}, {1, 2}});
-        Build(key);
-        const Snapshot columnsSnapshot = Read(key);
-        const auto columns = columnsSnapshot.Columns();
-        // The tab-order path: no summary field; entries outside the list or of another
-        // repetition count for nothing.
-        ASSERT_EQ(columns.size(), 3u) << c.flags;
+    const auto expectOrder = [&](const Snapshot& s, const Case& c, const char* step) {
+        const auto columns = s.Columns();
+        // No summary field; entries outside the list or of another repetition count for nothing.
+        ASSERT_EQ(columns.size(), 3u) << c.flags << " " << step;
         float x = 0;
         for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(FieldOf(columns[i]), c.order[i]) << c.flags << " " << i;
-            EXPECT_EQ(X(columns[i]), x) << c.flags << " " << i;
+            EXPECT_EQ(FieldOf(columns[i]), c.order[i]) << c.flags << " " << step << " " << i;
+            EXPECT_EQ(X(columns[i]), x) << c.flags << " " << step << " " << i;
             x += W(columns[i]);
         }
+    };
+    for (const Case& c : {Case{0, {mAmount, mName, mStamp}}, Case{TableLayoutBuilder::kKeepColumnOrder, {mName, mStamp, mAmount}}}) {
+        const HBSerialKey<7> key = MakeLayout(c.flags, Plain(), objects);
+        // The field index path: the summary field in the body gets a column.
+        const Snapshot fromIndex = BuildOver(key, [](QXLayout& layout) {
+            DropTabOrder(layout);
+            WriteFieldIndex(layout);
+        });
+        EXPECT_EQ(fromIndex.Columns().size(), 4u);
+        // A stored tab order as a damaged file holds it.
+        expectOrder(BuildOver(key, [](QXLayout& layout) { PutTabOrder(layout, {{2, 1}, {0, 1}, {1, 1}, {3, 1}, {40, 1}, {1, 2}}); }),
+                    c, "stored");
+        // The objects' own tab numbers, from which the commit derives the tab order.
+        {
+            QXLayout layout(*mCatalog, key);
+            ASSERT_EQ(layout.Open(), 0);
+            LayoutObjectListIter list = layout.GetObjectList(true);
+            const short numbers[] = {2, 3, 1, 4};
+            for (short i = 0; i < 4; ++i) {
+                IndexList tabs;
+                tabs.mIndexes = {numbers[i]};
+                ASSERT_TRUE(list.GetList()->GetObjPtr(i)->SaveIndexList(list, tabs));
+            }
+            ASSERT_EQ(layout.Commit(true, nullptr), 0);
+        }
+        expectOrder(Read(key), c, "committed");
     }
 }
 
@@ -700,7 +755,11 @@ TEST_F(TableLayouts, DamagedSourceBuildsATableThatRecoveryLeavesAlone) {
                                            {.field = mStamp, .y = 10, .portal = 500},
                                            {.kind = LayoutObject::kTabControl, .x = 100, .y = 20},
                                            {.kind = LayoutObject::kGroup, .y = 105, .groupCount = 2}});
-    Build(key, {9999, -5, 7});
+    const Snapshot built = BuildOver(key, [](QXLayout& layout) {
+        DropTabOrder(layout);
+        WriteFieldIndex(layout, {9999, -5, 7});
+    });
+    EXPECT_EQ(built.Columns().size(), 1u);
     const Snapshot s = Read(key);
     ASSERT_EQ(s.Columns().size(), 1u);
     int groups = 0, tabs = 0;
@@ -732,8 +791,11 @@ TEST_F(TableLayouts, BuildSeesTheLayoutsUnsavedEdit) {
     added.SetFieldSpec(DBFieldSpec(mHome, mAmount, 1));
     added.mBoundsRect = CoordRect(CoordPoint(0, 50), CoordSize(40, 14));
     ASSERT_GE(layout.GetObjectList(true).GetList()->Add(added, nullptr), 0);
+    // The derived data of the last commit lacks the new field: the index names it by hand.
+    DropTabOrder(layout);
     WriteFieldIndex(layout);
     ASSERT_TRUE(TableLayoutBuilder::BuildFor(layout, nullptr));
+    ASSERT_EQ(Of(layout).Columns().size(), 2u);
     ASSERT_EQ(layout.Commit(true, nullptr), 0);
     const Snapshot s = Read(key);
     ASSERT_EQ(s.Columns().size(), 2u);
