@@ -582,12 +582,15 @@ DBError DBQueryProgram::CreateValuelist(DBSession& session, HBPosition& instruct
     DBFileUser* user = nullptr;
     if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
     const DBField field(*user, table, fieldKey);
-    if (!CanView(field)) return kNoFieldAccess;
+    HBPosition list;
+    // A field the user may not view lists nothing, as the user's own walk of its index
+    // would read no record of it.
+    if (!CanView(field))
+        return list.PutAnchor(mArea, dest) && list.Put(KEnd, HBSerialKey<9>(0)) ? DBError(0) : DBError(kRefused);
     if (DBError error = field.BuildIndexIfMissing(DBField::kIndexKind0); error != 0) return error;
     DBIndexSetPtr set;
     if (DBError error = set.Reset(*user, table, fieldKey); error != 0) return error;
     if (!set) return kRefused;
-    HBPosition list;
     if (!list.PutAnchor(mArea, dest)) return kRefused;
     const Locale locale = field.GetDataType() == kDBText ? Locale(Locale::Type(field.GetIndexLanguage()))
                                                          : user->GetLocale();

@@ -591,6 +591,18 @@ TEST_F(Programs, AValueListHoldsEachDistinctValueWithARecordHoldingIt) {
     run(items, count);
     EXPECT_EQ(expected, items);
     EXPECT_EQ(expected.size(), count);
+
+    // A user who may not view the field gets an empty list, as that user's own walk of
+    // the index would give.
+    FieldTest::CountingPrivileges privileges;
+    privileges.mAccess = 1;
+    Tables().mGlobal = false;
+    Tables().mPrivileges = &privileges;
+    run(items, count);
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(0u, count);
+    Tables().mPrivileges = nullptr;
+    Tables().mGlobal = true;
 }
 
 // A user who may not view the field is told 9 by the find, the projection and the

@@ -1,0 +1,473 @@
+#include "DBEngine/ValueLists/DBFieldValueListIter.h"
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBIndexTree.h"
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBValueList.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Locale/International.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn {
+
+namespace {
+
+const unsigned short kUnknownValue[1] = {u'?'};
+constexpr unsigned short kWholeField = 0xFFFF;
+
+// The locale a field's values are produced in: its index language for text, else the
+// locale of its file user.
+Locale ValueLocale(const DBField& field, DBDataType type, const DBFileUser& fileUser) {
+    if (type == kDBText) return Locale(Locale::Type(field.GetIndexLanguage()));
+    return fileUser.GetLocale();
+}
+
+// The rules the field's value index keys its entries with.
+const International* IndexLanguage(const DBField& field, const DBFileUser& fileUser) {
+    const International* language = nullptr;
+    if (field.GetDataType() == kDBText) language = Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
+    if (!language) language = fileUser.GetLocale().GetInternational();
+    return language;
+}
+
+void SetUnknown(DBData& value, const Locale& locale) {
+    value.SetAsText(kUnknownValue, 1, locale, kDBText);
+}
+
+}  // namespace
+
+DBFieldValueListIter::DBFieldValueListIter(const DBValueList& list, const DBCursor& cursor, DBDataType type,
+                                           const Locale& locale)
+    : DBValueListIter(list.GetFileUser(), cursor, list.GetSeparator(), type, locale, list.GetKey()),
+      mPrimarySpec(list.GetPrimaryFieldSpec()),
+      mPrimaryField(list.GetFileUser(), mPrimarySpec),
+      mFieldLocale(ValueLocale(mPrimaryField, mPrimaryField.GetDataType(), list.GetFileUser())),
+      mSecondarySpec(list.GetSecondaryFieldSpec()),
+      mSecondaryField(list.GetFileUser(), mSecondarySpec) {
+    mHasSecondField = mSecondarySpec.GetFieldKey() != KUnknown;
+    mSecondFieldOnly = (list.GetOptions() & DBValueList::kShowSecondOnly) != 0;
+}
+
+DBFieldValueListIter::~DBFieldValueListIter() = default;
+
+bool DBFieldValueListIter::TranslatesValues() const {
+    const International* international = mLocale.GetInternational();
+    return international && international->GetCountryCode() != 0;
+}
+
+DBDataType DBFieldValueListIter::GetSortedType() const { return GetSortedField().GetDataType(); }
+
+int DBFieldValueListIter::ViewLevel() const {
+    // A field the user may not view shows in no record.
+    if (GetSortedField().GetAccessLevel() <= 1) return 0;
+    const DBTableProxy* proxy = mFileUser->GetTableProxy(GetSortedFieldSpec().GetTableKey());
+    if (!proxy) return 0;
+    const RefCountedObjPtr<DBAccess> access = proxy->GetTableAccess();
+    return access ? access->GetRowAccessLevel(DBAccess::kView) : 0;
+}
+
+DBError DBFieldValueListIter::BuildIndex() {
+    const DBError error = GetSortedField().BuildIndexIfMissing(DBField::kIndexKind0);
+    mError = Error(error.Code());
+    return error;
+}
+
+DBError DBFieldValueListIter::CreateFieldCursor(bool setLevels) const {
+    if (mIndexCursor) return 0;
+    const DBFieldSpec& spec = GetSortedFieldSpec();
+    DBIndexSetPtr set;
+    const DBError error = set.Reset(*mFileUser, spec.GetTableKey(), spec.GetFieldKey());
+    if (error != 0 || !set) {
+        const DBError failure = error != 0 ? error : DBError(DBIndexSet::kNoIndex);
+        // The error is the iterator's, whichever read met it.
+        const_cast<DBFieldValueListIter*>(this)->mError = failure;
+        return failure;
+    }
+    mIndexCursor = std::make_unique<DBIndexCursor>(set);
+    mIndexCursor->SetFlavor(0);
+    mIndexCursor->SetTableAlias(*mFileUser, spec.GetTableKey());
+    if (setLevels) mIndexCursor->SetEntrySteps(true);
+    return 0;
+}
+
+void DBFieldValueListIter::GetBegin(const DBCursor& cursor, bool) {
+    if (mError.Code() != 1) {
+        BuildIndex();
+        if (mError.Code() == 0) {
+            if (&cursor != mCursorCopy.get()) mCursorCopy = cursor.MakeCursor();
+            if (CreateFieldCursor(true) == 0) {
+                mIndexCursor->SetEntrySteps(true);
+                mIndexCursor->Set(DBRow::MakeKey(KBegin));
+            }
+        }
+    }
+    mRows.clear();
+    mEntryKeys.clear();
+}
+
+void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) const {
+    RowAndValue item;
+    item.mRow.SetKey(row.mKey, row.mOffset);
+    item.mRow.mMinLevel = row.mMinLevel;
+    item.mRow.mMaxLevel = row.mMaxLevel;
+    item.mRow.mFlavor = row.mFlavor;
+    item.mKeyStart = static_cast<uint32_t>(mEntryKeys.size());
+    mEntryKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
+    mRows.push_back(std::move(item));
+}
+
+void DBFieldValueListIter::GetEntryKey(size_t index, HBAbstractKey& key) const {
+    key = reinterpret_cast<const unsigned char*>(mEntryKeys.data() + mRows[index].mKeyStart);
+}
+
+bool DBFieldValueListIter::ResumeAfter(size_t index) const {
+    HBKey<255> entry{std::in_place, 0};
+    GetEntryKey(index, entry);
+    mIndexCursor->SetEntrySteps(true);
+    return mIndexCursor->GetByEntryKey(entry, true) == 0;
+}
+
+bool DBFieldValueListIter::FindEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
+                                          DBData& value, const Locale& locale) const {
+    Text text;
+    unsigned long start = 0, length = 0;
+    if (!DBQuery::FindValue(*mIndexCursor, entry, spec, field, text, start, length, locale, nullptr)) return false;
+    value.SetAsText(text, locale, field.GetDataType());
+    return true;
+}
+
+bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
+    if (mError.Code() != 0 || !mIndexCursor) return false;
+    value.SetLocale(mFieldLocale);
+    mIndexCursor->SetEntrySteps(true);
+    bool found = false;
+    HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
+    while (!found && mTask.Continue(mTask.mCurrent) && mIndexCursor->GetNext()) {
+        mIndexCursor->SetEntrySteps(false);
+        if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
+            mIndexCursor->SetEntrySteps(true);
+            continue;
+        }
+        // The records of the entry, from the one the cursor stands on: the first whose
+        // field still holds the entry's value spells the item.
+        bool haveFallback = false;
+        DBRow fallback;
+        for (;;) {
+            // The value's own read answers for a record that holds it; only a record that
+            // does not is read again, to tell an unreadable one from a changed one.
+            if (FindEntryValue(entry, mPrimarySpec, mPrimaryField, value, mFieldLocale)) {
+                AddRow(mIndexCursor->GetRow(), entry);
+                found = true;
+                break;
+            }
+            if (mIndexCursor->GetData(mScratch, mPrimarySpec, mPrimaryField, 0, kWholeField) == 0) {
+                fallback = mIndexCursor->GetRow();
+                haveFallback = true;
+            }
+            if (!mTask.Continue(mTask.mCurrent)) break;
+            // One record on, as long as it is still one of this entry's.
+            const DBRow here = mIndexCursor->GetRow();
+            if (!mIndexCursor->GetNext() || mIndexCursor->GetEntryAsKey(at) != 0 || at != entry) {
+                mIndexCursor->Set(here);
+                break;
+            }
+        }
+        mIndexCursor->SetEntrySteps(true);
+        if (!found && haveFallback) {
+            // An entry whose records no longer hold its value (an index behind its data).
+            SetUnknown(value, mFieldLocale);
+            AddRow(fallback, entry);
+            found = true;
+        }
+    }
+    if (found && TranslatesValues()) value.Translate(nullptr, mPrimaryField.GetDataType(), mLocale);
+    return found;
+}
+
+bool DBFieldValueListIter::ReadyIndex() {
+    // Once the cursor is made the index exists: lookups do not ask again.
+    if (mIndexCursor) return true;
+    return BuildIndex() == 0 && CreateFieldCursor(true) == 0;
+}
+
+bool DBFieldValueListIter::StartWalk() {
+    if (!ReadyIndex()) return false;
+    mIndexCursor->Set(DBRow::MakeKey(KBegin));
+    return true;
+}
+
+bool DBFieldValueListIter::GetNext(DBData& display, DBData& value) {
+    const bool got = GetNextPrimary(value);
+    display = value;
+    if (got) AppendSecondaryValue(display);
+    return got;
+}
+
+bool DBFieldValueListIter::ReadStoredItem(size_t index, DBData& value) const {
+    value.SetLocale(mFieldLocale);
+    if (CreateFieldCursor(false) != 0) return false;
+    HBKey<255> entry{std::in_place, 0};
+    GetEntryKey(index, entry);
+    mIndexCursor->Set(mRows[index].mRow);
+    if (!FindEntryValue(entry, mPrimarySpec, mPrimaryField, value, mFieldLocale))
+        SetUnknown(value, mFieldLocale);
+    if (TranslatesValues()) value.Translate(nullptr, mPrimaryField.GetDataType(), mLocale);
+    return true;
+}
+
+bool DBFieldValueListIter::GetPrimaryValue(unsigned long position, DBData& value) const {
+    if (mError.Code() != 0) return false;
+    if (position < mRows.size()) return ReadStoredItem(position, value);
+    // Walk on from the last item produced.
+    auto& self = const_cast<DBFieldValueListIter&>(*this);
+    size_t count = mRows.size();
+    bool result = true;
+    if (count != 0) result = ReadStoredItem(count - 1, value) && ResumeAfter(count - 1);
+    if (count == 0 && !mIndexCursor && !self.StartWalk()) return false;
+    for (;;) {
+        if (!mTask.Continue(mTask.mCurrent)) return result;
+        if (!result) return false;
+        if (position < count) return true;
+        result = self.GetNextPrimary(value);
+        ++count;
+    }
+}
+
+bool DBFieldValueListIter::GetValue(unsigned long position, DBData& display) const {
+    if (!GetPrimaryValue(position, display)) return false;
+    AppendSecondaryValue(display);
+    return true;
+}
+
+bool DBFieldValueListIter::GetSecondaryValue(DBData& second) const {
+    if (!mHasSecondField || !mIndexCursor) return false;
+    if (mIndexCursor->GetData(second, mSecondarySpec, mSecondaryField, 0, kWholeField) != 0) return false;
+    if (TranslatesValues()) second.Translate(nullptr, mSecondaryField.GetDataType(), mLocale);
+    return true;
+}
+
+uint64_t DBFieldValueListIter::DoCount() {
+    const int level = ViewLevel();
+    if (level == 0 || mError.Code() == 1) return 0;
+    if (!ReadyIndex()) return 0;
+    const DBRow saved = mIndexCursor->GetRow();
+    uint64_t count = 0;
+    if (level == 1) {
+        const DBIndexSet* set = dynamic_cast<const DBIndexSet*>(mIndexCursor->GetRowSet().Get());
+        const DBIndexTree* tree = set ? set->GetIndexTree() : nullptr;
+        long long postings = 0, entries = 0;
+        if (tree) tree->GetCounts(0, postings, entries);
+        if (entries > 0 && mIndexCursor->GetByEntryKey(DBMetaTree::KNullEntry, true) == 0) --entries;
+        count = entries > 0 ? uint64_t(entries) : 0;
+    } else {
+        // Records partly hidden: only a walk through the record access can tell.
+        const std::unique_ptr<DBCursor> walker = mIndexCursor->MakeCursor();
+        GetBegin(*walker, true);
+        mTask.Begin();
+        while (GetNextPrimary(mScratch2)) ++count;
+        mTask.End();
+    }
+    mIndexCursor->Set(saved);
+    return count;
+}
+
+// ---- the primary variant ----
+
+bool DBPrimaryFieldValueListIter::MakeTextKey(const Text& text, HBAbstractKey& key) {
+    const DBFileUser* owner = mIndexCursor ? mIndexCursor->GetRowSet()->GetFileUser() : mFileUser;
+    if (!owner) owner = mFileUser;
+    if (!TranslatesValues()) {
+        mScratch2.SetAsText(text, owner, kDBText);
+    } else {
+        mScratch2.SetAsText(text, mLocale, kDBText);
+        mScratch2.Translate(owner, mDataType, owner->GetLocale());
+    }
+    const bool made = DBMetaTree::MakeIndexKey(key, mScratch2, mPrimaryField.GetDataType(),
+                                               IndexLanguage(mPrimaryField, *owner));
+    mScratch2.SetAsText(Text(), owner, kDBText);
+    return made || key.Length() != 0;
+}
+
+int64_t DBPrimaryFieldValueListIter::IndexFindValue(const Text& text, bool skipEmpty) {
+    if (mError.Code() != 0 || ViewLevel() != 1) return 0;
+    if (!ReadyIndex()) return 0;
+    HBKey<255> key{std::in_place, 0};
+    MakeTextKey(text, key);
+    const int adjust = mIndexCursor->GetByEntryKey(DBMetaTree::KNullEntry, true) == 0 && skipEmpty ? 1 : 0;
+    const DBIndexSet* set = dynamic_cast<const DBIndexSet*>(mIndexCursor->GetRowSet().Get());
+    long long offset = 0;
+    if (!set || set->GetEntryKeyOffset(0, key, offset) != 0 || offset <= 0) return 0;
+    return offset - adjust;
+}
+
+int64_t DBPrimaryFieldValueListIter::FindValue(const Text& text) {
+    if (mError.Code() != 0) return -1;
+    if (ViewLevel() != 1) return DBValueListIter::FindValue(text);
+    if (!ReadyIndex()) return -1;
+    const DBRow saved = mIndexCursor->GetRow();
+    const int64_t position = IndexFindValue(text, true) - 1;
+    mIndexCursor->Set(saved);
+    return position;
+}
+
+bool DBPrimaryFieldValueListIter::IsValuePresent(const Text& text) {
+    if (mError.Code() != 0) return false;
+    // With records hidden the index may hold values no visible record has: the list's own
+    // walk tells.
+    if (ViewLevel() != 1) return FindValue(text) >= 0;
+    if (!ReadyIndex()) return false;
+    HBKey<255> key{std::in_place, 0};
+    MakeTextKey(text, key);
+    // Empty values are never listed, though the index has their entry.
+    if (key == DBMetaTree::KNullEntry) return false;
+    // A local file's index is asked for the entry's node alone, without stepping into its
+    // records.
+    const DBFile* file = mFileUser->GetDatabaseFile();
+    const DBTableProxy* proxy = mFileUser->GetTableProxy(mPrimarySpec.GetTableKey());
+    HBPosition bin;
+    if (file && !file->IsHosted() && proxy &&
+        DBIndexTree::GetIndexPosition(bin, *mFileUser, proxy->GetTableKey(), mPrimarySpec.GetFieldKey(), 0)) {
+        const bool present = bin.Get(key) != HBPosition::kNoEntry;
+        bin.Disassociate();
+        return present;
+    }
+    const DBRow saved = mIndexCursor->GetRow();
+    const bool present = mIndexCursor->GetByEntryKey(key, true) == 0;
+    mIndexCursor->Set(saved);
+    return present;
+}
+
+bool DBPrimaryFieldValueListIter::GetFullValue(const Text& text, DBData& display) {
+    const int64_t position = IndexFindValue(text, false);
+    if (position > 0) {
+        mIndexCursor->SetEntrySteps(true);
+        mIndexCursor->Get(position);
+        display.SetAsText(text, mFileUser, kDBText);
+        AppendSecondaryValue(display);
+        return true;
+    }
+    const int64_t found = FindValue(text);
+    return found >= 0 && GetValue(static_cast<unsigned long>(found), display);
+}
+
+// ---- the secondary variant ----
+
+DBSecondaryFieldValueListIter::DBSecondaryFieldValueListIter(const DBValueList& list, const DBCursor& cursor,
+                                                             DBDataType type, const Locale& locale)
+    : DBFieldValueListIter(list, cursor, type, locale) {
+    mFieldLocale = ValueLocale(mSecondaryField, type, list.GetFileUser());
+}
+
+bool DBSecondaryFieldValueListIter::GetNextBoth(DBData& value, DBData& second) {
+    if (mError.Code() != 0 || !mIndexCursor) return false;
+    mIndexCursor->SetEntrySteps(true);
+    HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
+    while (mIndexCursor->GetNext()) {
+        mIndexCursor->SetEntrySteps(false);
+        if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
+            mIndexCursor->SetEntrySteps(true);
+            continue;
+        }
+        for (;;) {
+            if (mIndexCursor->GetData(value, mPrimarySpec, mPrimaryField, 0, kWholeField) == 0) {
+                if (TranslatesValues()) value.Translate(nullptr, mDataType, mLocale);
+                if (FindEntryValue(entry, mSecondarySpec, mSecondaryField, second, mFieldLocale)) {
+                    AddRow(mIndexCursor->GetRow(), entry);
+                    mIndexCursor->SetEntrySteps(true);
+                    return true;
+                }
+            }
+            const DBRow here = mIndexCursor->GetRow();
+            if (!mIndexCursor->GetNext() || mIndexCursor->GetEntryAsKey(at) != 0 || at != entry) {
+                mIndexCursor->Set(here);
+                break;
+            }
+        }
+        // No record of the entry holds its value: the entry is passed over.
+        mIndexCursor->SetEntrySteps(true);
+    }
+    return false;
+}
+
+bool DBSecondaryFieldValueListIter::GetNextPrimary(DBData& value) { return GetNextBoth(value, mScratch4); }
+
+bool DBSecondaryFieldValueListIter::GetNext(DBData& display, DBData& value) {
+    if (!GetNextBoth(value, mScratch)) return false;
+    const Text second(mScratch.GetAsText());
+    if (mSecondFieldOnly) {
+        display.SetAsText(second, mScratch.GetLocale(), kDBText);
+        return true;
+    }
+    Text joined(value.GetAsText());
+    joined.Append(mSeparator.c_str(), mSeparator.size());
+    joined.Append(second);
+    display.SetAsText(joined, value.GetLocale(), value.GetDataType());
+    return true;
+}
+
+bool DBSecondaryFieldValueListIter::GetPrimaryValue(unsigned long position, DBData& value) const {
+    if (mError.Code() != 0) return false;
+    if (position < mRows.size()) {
+        if (CreateFieldCursor(false) != 0) return false;
+        mIndexCursor->Set(mRows[position].mRow);
+        if (mIndexCursor->GetData(value, mPrimarySpec, mPrimaryField, 0, kWholeField) != 0) return false;
+        if (TranslatesValues()) value.Translate(nullptr, mDataType, mLocale);
+        return true;
+    }
+    auto& self = const_cast<DBSecondaryFieldValueListIter&>(*this);
+    size_t count = mRows.size();
+    bool result = true;
+    if (count != 0) result = GetPrimaryValue(static_cast<unsigned long>(count - 1), value) && ResumeAfter(count - 1);
+    if (count == 0 && !mIndexCursor && !self.StartWalk()) return false;
+    for (;;) {
+        if (!mTask.Continue(mTask.mCurrent)) return result;
+        if (!result) return false;
+        if (position < count) return true;
+        result = self.GetNextPrimary(value);
+        ++count;
+    }
+}
+
+bool DBSecondaryFieldValueListIter::CurrentSecondValue(DBData& value) const {
+    HBKey<255> entry{std::in_place, 0};
+    if (!mIndexCursor || mIndexCursor->GetEntryAsKey(entry) != 0) return false;
+    return FindEntryValue(entry, mSecondarySpec, mSecondaryField, value, mFieldLocale);
+}
+
+bool DBSecondaryFieldValueListIter::GetValue(unsigned long position, DBData& display) const {
+    if (!GetPrimaryValue(position, display)) return false;
+    if (!mHasSecondField) return true;
+    if (!CurrentSecondValue(mScratch)) return false;
+    const Text second(mScratch.GetAsText());
+    if (mSecondFieldOnly) {
+        display.SetAsText(second, mScratch.GetLocale(), kDBText);
+        return true;
+    }
+    Text joined(display.GetAsText());
+    joined.Append(mSeparator.c_str(), mSeparator.size());
+    joined.Append(second);
+    display.SetAsText(joined, display.GetLocale(), display.GetDataType());
+    return true;
+}
+
+bool DBSecondaryFieldValueListIter::GetSortedValue(unsigned long position, DBData& value) const {
+    if (mError.Code() != 0) return false;
+    if (position < mRows.size()) {
+        if (CreateFieldCursor(false) != 0) return false;
+        mIndexCursor->Set(mRows[position].mRow);
+    } else if (!GetPrimaryValue(position, value)) {
+        return false;
+    }
+    if (!mHasSecondField) return true;
+    const bool found = CurrentSecondValue(value);
+    value.SetLocale(mFieldLocale);
+    return found;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,137 @@
+#pragma once
+// The values of a field of a locally stored file, in the order of the field's value index:
+// each index entry (one per distinct indexed value) gives one item, spelled as the first
+// record of the entry whose field really holds a value with the entry's key. Empty values
+// (the null entry) are never listed; values invalid for the field's type are listed at
+// their entry's place. An entry whose readable records no longer hold its value gives "?".
+//
+// DBFieldValueListIter holds the shared state and walks the index of its sorted field;
+// DBPrimaryFieldValueListIter walks the first field's index and adds index lookups for
+// finding, testing and completing a typed value; DBSecondaryFieldValueListIter walks the
+// second field's index (the list is ordered by the second field) and reads each item's
+// first value from the same record.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/ValueLists/DBValueListIter.h"
+#include "DBEngine/Values/DBError.h"
+
+namespace Quarn {
+
+class DBIndexCursor;
+class DBValueList;
+
+class DBFieldValueListIter : public DBValueListIter {
+public:
+    // The record that gave an item (its id, without the set's bin path) and where the key
+    // of the index entry it came from starts in the packed entry keys: a list of a million
+    // items stays a few tens of bytes an item.
+    struct RowAndValue {
+        DBRow mRow;
+        uint32_t mKeyStart = 0;
+    };
+
+    // The list read for the cursor's record, its values given as the type in the locale.
+    // No index work is done here.
+    DBFieldValueListIter(const DBValueList& list, const DBCursor& cursor, DBDataType type, const Locale& locale);
+    ~DBFieldValueListIter() override;
+
+    void GetBegin(const DBCursor& cursor, bool start) override;
+    bool GetNext(DBData& display, DBData& value) override;
+    bool GetNextPrimary(DBData& value) override;
+    bool GetPrimaryValue(unsigned long position, DBData& value) const override;
+    bool GetValue(unsigned long position, DBData& display) const override;
+    const Locale& GetFieldLocale() const override { return mFieldLocale; }
+    DBDataType GetSortedType() const override;
+    unsigned long GetNumCachedItems() const override { return static_cast<unsigned long>(mRows.size()); }
+    bool GetSecondaryValue(DBData& second) const override;
+    uint64_t DoCount() override;
+
+    virtual const DBFieldSpec& GetSortedFieldSpec() const { return mPrimarySpec; }
+    virtual const DBField& GetSortedField() const { return mPrimaryField; }
+
+    // Makes the cursor over the sorted field's value index when there is none; with
+    // setLevels it steps entry by entry.
+    DBError CreateFieldCursor(bool setLevels) const;
+
+    const std::vector<RowAndValue>& GetRows() const { return mRows; }
+    // The entry key of a produced item.
+    void GetEntryKey(size_t index, HBAbstractKey& key) const;
+
+protected:
+    // Appends an item: the record at the row and the entry's key.
+    void AddRow(const DBRow& row, const HBAbstractKey& entry) const;
+    // Puts the index cursor back on a produced item's entry, so that the walk goes on
+    // after it.
+    bool ResumeAfter(size_t index) const;
+    // Builds the index when missing and makes the cursor, once; false on error.
+    bool ReadyIndex();
+    // Readies a walk from the first entry on an iterator that GetBegin did not start.
+    bool StartWalk();
+    // Builds the sorted field's value index when it is missing; the error is kept.
+    DBError BuildIndex();
+    // The record-access level of the sorted field's table for viewing (0 without a proxy).
+    int ViewLevel() const;
+    // Whether values are translated into the target locale.
+    bool TranslatesValues() const;
+    // Moves the index cursor to a stored item's row and reads the item's value there:
+    // "?" when the record no longer holds it.
+    bool ReadStoredItem(size_t index, DBData& value) const;
+    // Looks for the entry's value in the cursor's record: its text into value.
+    bool FindEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
+                        DBData& value, const Locale& locale) const;
+
+    DBFieldSpec mPrimarySpec;
+    DBField mPrimaryField;
+    Locale mFieldLocale;
+    DBFieldSpec mSecondarySpec;
+    DBField mSecondaryField;
+    mutable std::unique_ptr<DBIndexCursor> mIndexCursor;
+    mutable std::vector<RowAndValue> mRows;
+    mutable std::string mEntryKeys;
+};
+
+class DBPrimaryFieldValueListIter : public DBFieldValueListIter {
+public:
+    using DBFieldValueListIter::DBFieldValueListIter;
+
+    bool GetFullValue(const Text& text, DBData& display) override;
+    int64_t FindValue(const Text& text) override;
+    bool IsValuePresent(const Text& text) override;
+
+    // The 1-based place of the text's entry among the value entries (less one when
+    // skipEmpty and the empty values have an entry); 0 when it has none, without full
+    // record access or after an error.
+    int64_t IndexFindValue(const Text& text, bool skipEmpty);
+
+private:
+    // The value index key of the text as the index makes it.
+    bool MakeTextKey(const Text& text, HBAbstractKey& key);
+};
+
+class DBSecondaryFieldValueListIter : public DBFieldValueListIter {
+public:
+    DBSecondaryFieldValueListIter(const DBValueList& list, const DBCursor& cursor, DBDataType type,
+                                  const Locale& locale);
+
+    bool GetNext(DBData& display, DBData& value) override;
+    bool GetNextBoth(DBData& value, DBData& second) override;
+    bool GetNextPrimary(DBData& value) override;
+    bool GetPrimaryValue(unsigned long position, DBData& value) const override;
+    bool GetValue(unsigned long position, DBData& display) const override;
+    bool GetSortedValue(unsigned long position, DBData& value) const override;
+
+    const DBFieldSpec& GetSortedFieldSpec() const override { return mSecondarySpec; }
+    const DBField& GetSortedField() const override { return mSecondaryField; }
+
+private:
+    // The second field's value of the cursor's record for its current entry.
+    bool CurrentSecondValue(DBData& value) const;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,525 @@
+#include "DBEngine/ValueLists/DBRelatedValueListIter.h"
+
+#include <cstring>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBFieldIterator.h"
+#include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBValueList.h"
+#include "Support/Locale/International.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextIterator.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr unsigned short kWholeField = 0xFFFF;
+// A record id is at most this many bytes as a key.
+constexpr unsigned short kRidLimit = 10;
+
+bool NamesLanguage(const Locale& locale) {
+    const International* international = locale.GetInternational();
+    return international && international->GetCountryCode() != 0;
+}
+
+// The rules a value's sort key is made with: the field's index language for a text field
+// (when asked), else the value's own locale.
+const International* KeyRules(const DBField& field, const DBData& value, bool indexLanguage) {
+    if (indexLanguage && field.GetDataType() == kDBText)
+        if (const International* language = Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage())))
+            return language;
+    return value.GetLocale().GetInternational();
+}
+
+// Calls visit(text iterator on a value) for every non-empty value (line) of every
+// repetition holding data of the field in the record; stops when visit answers false.
+template <typename Visit>
+void EachValue(const DBRecordCursor& record, const DBFieldSpec& given, const DBField& field, DBData& scratch,
+               const Locale& target, DBDataType type, Task& task, Visit visit) {
+    DBFieldSpec spec = given;
+    spec.SetRepetition(1);
+    DBFieldIterator repetitions;
+    repetitions.Reset(record, spec, field);
+    DBError step = 0;
+    if (!repetitions.GetRepetition(spec, step) && !repetitions.GetNextRepetition(spec, step)) return;
+    for (;;) {
+        if (record.GetData(scratch, spec, field, 0, kWholeField) == 0 && !scratch.IsEmpty()) {
+            if (NamesLanguage(target)) scratch.Translate(nullptr, type, target);
+            const International* rules = scratch.GetLocale().GetInternational();
+            if (rules) {
+                const Text text(scratch.GetAsText());
+                TextIterator values(text, *rules);
+                while (values.GetNextValue()) {
+                    if (!task.Continue(task.mCurrent)) return;
+                    Text value;
+                    if (!values.GetValue(value) || value.GetLength() == 0) continue;
+                    if (!visit(values, value)) return;
+                }
+            }
+        }
+        if (!repetitions.GetNextRepetition(spec, step)) return;
+    }
+}
+
+bool ReadRid(HBPosition& node, const HBAbstractKey& key, HBSerialKey<9>& rid) {
+    HBKey<kRidLimit> bytes{std::in_place, 0};
+    if (node.Get(key, bytes, kRidLimit) != HBPosition::kValue || bytes.Length() == 0) return false;
+    rid = bytes;
+    return true;
+}
+
+}  // namespace
+
+// ---- the packed key list ----
+
+void DBRelatedValueListIter::KeyList::Clear() {
+    mBytes.clear();
+    mStarts.clear();
+}
+
+void DBRelatedValueListIter::KeyList::Add(const HBAbstractKey& key) {
+    mStarts.push_back(static_cast<uint32_t>(mBytes.size()));
+    mBytes.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+}
+
+void DBRelatedValueListIter::KeyList::At(size_t index, HBAbstractKey& key) const {
+    key = reinterpret_cast<const unsigned char*>(mBytes.data() + mStarts[index]);
+}
+
+size_t DBRelatedValueListIter::KeyList::LowerBound(const HBAbstractKey& key) const {
+    size_t low = 0, high = mStarts.size();
+    HBKey<255> probe{std::in_place, 0};
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        At(middle, probe);
+        if (probe.Compare(key) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// ---- the shared part ----
+
+DBRelatedValueListIter::DBRelatedValueListIter(const DBValueList& list, const DBCursor& cursor,
+                                               const HBSerialKey<5>& contextTable, DBDataType type,
+                                               const Locale& locale)
+    : DBValueListIter(list.GetFileUser(), cursor, list.GetSeparator(), type, locale, list.GetKey()),
+      mStartTable(list.GetStartTable()),
+      mContextTable(contextTable),
+      mPrimarySpec(list.GetPrimaryFieldSpec()),
+      mPrimaryField(list.GetFileUser(), mPrimarySpec),
+      mSecondarySpec(list.GetSecondaryFieldSpec()),
+      mSecondaryField(list.GetFileUser(), mSecondarySpec),
+      mPrimaryCursor(list.GetFileUser(), mPrimarySpec.GetTableKey(), DBRow::MakeKey(KBegin)),
+      mTempNode(list.GetFileUser().GetCacheFile()) {
+    mTempPos = static_cast<const HBPosition&>(mTempNode);
+    mHasSecondField = mSecondarySpec.GetFieldKey() != KUnknown;
+    mSecondFieldOnly = (list.GetOptions() & DBValueList::kShowSecondOnly) != 0;
+}
+
+DBRelatedValueListIter::~DBRelatedValueListIter() { mTempPos.Disassociate(); }
+
+bool DBRelatedValueListIter::TranslatesValues() const { return NamesLanguage(mLocale); }
+
+DBDataType DBRelatedValueListIter::GetSortedType() const { return GetSortedField().GetDataType(); }
+
+bool DBRelatedValueListIter::WriteOffset(HBPosition& node, uint32_t offset) {
+    const unsigned char bytes[4] = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8),
+                                    uint8_t(offset)};
+    return node.Put(KOffset, bytes, 4);
+}
+
+void DBRelatedValueListIter::ClearTree() {
+    mTempPos.DeleteBelow();
+    mTempPos.GetBegin();
+    mKeys.Clear();
+    mWalkCount = 0;
+}
+
+DBError DBRelatedValueListIter::SetupRelatedSet(DBRelatedSetPtr& set) {
+    DBError result = kNoRelatedSet;
+    const DBCursor* held = mCursorCopy.get();
+    if (!held) return result;
+    const HBSerialKey<5>& occurrence = mPrimarySpec.GetTableKey();
+    // The current record is of the start occurrence's table.
+    if (mStartTable == KUnknown || held->SetTableAlias(*mFileUser, mStartTable))
+        return set.Reset(*held, occurrence, nullptr, nullptr, 0);
+    // A portal row whose parent record is of the start occurrence's table.
+    DBRelatedSetPtr portal;
+    if (held->GetRelatedSet(portal) && portal) {
+        const DBCursor* parent = portal->GetParentCursor();
+        if (parent && parent->GetTableProxy() && parent->GetTableProxy() == mFileUser->GetTableProxy(mStartTable)) {
+            mCursorCopy = parent->MakeCursor();
+            mCursorCopy->SetTableAlias(*mFileUser, mStartTable);
+            return set.Reset(*mCursorCopy, occurrence, nullptr, nullptr, 0);
+        }
+    }
+    // A record of this file: through the start occurrence to its first related record.
+    if (held->GetTableAliasFile() == mFileUser || held->GetTableAliasFile() == nullptr) {
+        DBRelatedSetPtr start;
+        if (DBError error = start.Reset(*held, mStartTable, nullptr, nullptr, 0); error != 0 || !start) return error;
+        DBRecordCursor first(start);
+        if (!first.Get(1)) return result;
+        return set.Reset(first, occurrence, nullptr, nullptr, 0);
+    }
+    // A record of another file user whose context occurrence stands on the same table.
+    const DBFileUser* other = held->GetTableAliasFile();
+    const DBTableProxy* context = other->GetTableProxy(mContextTable);
+    const DBTableProxy* start = mFileUser->GetTableProxy(mStartTable);
+    if (!context || !start ||
+        !(context == start || (other->GetDatabaseFile() == mFileUser->GetDatabaseFile() &&
+                               context->GetTableKey() == start->GetTableKey())))
+        return result;
+    DBRelatedSetPtr contextSet;
+    if (DBError error = contextSet.Reset(*held, mContextTable, nullptr, nullptr, 0); error != 0 || !contextSet)
+        return error;
+    DBRecordCursor first(contextSet);
+    if (!first.Get(1) || !first.SetTableAlias(*mFileUser, mStartTable)) return result;
+    return set.Reset(first, occurrence, nullptr, nullptr, 0);
+}
+
+bool DBRelatedValueListIter::FindByOffset(uint32_t index, HBAbstractKey& key) const {
+    if (index >= mItemCount || index >= mKeys.Size()) return false;
+    mKeys.At(index, key);
+    return true;
+}
+
+void DBRelatedValueListIter::TypedValue(const Text& text, DBData& value) const {
+    const DBFileUser* owner = GetSortedCursor().GetRowSet() ? GetSortedCursor().GetRowSet()->GetFileUser() : nullptr;
+    if (!owner) owner = mFileUser;
+    if (!TranslatesValues()) {
+        value.SetAsText(text, owner, kDBText);
+        return;
+    }
+    value.SetAsText(text, mLocale, kDBText);
+    value.Translate(owner, mDataType, owner->GetLocale());
+}
+
+unsigned long DBRelatedValueListIter::FindPrefix(const Text& text, unsigned long start) const {
+    unsigned long answer = start;
+    if (mError.Code() != 0 || mKeys.Size() == 0) return answer;
+    TypedValue(text, mScratch2);
+    HBKey<255> key{std::in_place, 0};
+    DBMetaTree::MakeIndexKey(key, mScratch2, GetSortedType(), KeyRules(GetSortedField(), mScratch2, !IsSecondary()));
+    size_t place = mKeys.LowerBound(key);
+    if (place == mKeys.Size()) place = mKeys.Size() - 1;
+    const uint32_t ordinal = OrdinalOfKey(place);
+    if (ordinal == 0) return 0;
+    // Compared in the target locale, else (none given) in the file's.
+    const International* rules = GetFieldLocale().GetInternational();
+    if (!rules) rules = mFileUser->GetLocale().GetInternational();
+    if (rules && GetSortedValue(ordinal, mScratch)) {
+        const DBDataType type = GetSortedType() == kDBNumber ? kDBNumber : kDBText;
+        answer = PrefixCompare(text, mScratch, type, *rules, mMatchAsIndex) < 0 ? ordinal - 1 : ordinal;
+    }
+    return answer;
+}
+
+// ---- the primary variant ----
+
+void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuild) {
+    if (&cursor != mCursorCopy.get()) mCursorCopy = cursor.MakeCursor();
+    if (!rebuild) {
+        mTempPos.GetBegin();
+        mWalkCount = 0;
+        return;
+    }
+    ClearTree();
+    DBRelatedSetPtr set;
+    mError = SetupRelatedSet(set);
+    if (mError.Code() != 0 || !set) return;
+
+    mTask.Begin();
+    DBRecordCursor records(set);
+    HBKey<255> key{std::in_place, 0};
+    const DBDataType type = mPrimaryField.GetDataType();
+    while (mTask.Continue(mTask.mCurrent) && records.GetNext()) {
+        const HBSerialKey<9> rid = records.GetRowKey();
+        EachValue(records, mPrimarySpec, mPrimaryField, mScratch, mLocale, mDataType, mTask,
+                  [&](const TextIterator& values, const Text& value) {
+                      DBMetaTree::MakeSortIndexKey(key, values, type, KeyRules(mPrimaryField, mScratch, true),
+                                                   DBMetaTree::kValueKey, false, 0);
+                      // The first occurrence in record and repetition order wins.
+                      if (mTempPos.Get(key) != HBPosition::kNoEntry) return true;
+                      HBPosition node;
+                      unistring units;
+                      value.GetTextBuffer().Get(units, 0, value.GetTextBuffer().GetLength());
+                      if (!node.PutAnchor(mTempPos, key) || !node.Put(KValue, units) || !node.Put(KRowKey, rid))
+                          return false;
+                      return true;
+                  });
+    }
+    mTask.End();
+    // Number the items.
+    mTempPos.GetBegin();
+    uint32_t ordinal = 0;
+    unsigned char unused[1];
+    uint32_t size = 0;
+    while (mTempPos.GetNext(key, unused, size, 1) == HBPosition::kNode) {
+        HBPosition node;
+        if (!node.GetAnchor(mTempPos, key) || !WriteOffset(node, ordinal)) break;
+        mKeys.Add(key);
+        ++ordinal;
+    }
+    mItemCount = ordinal;
+    mTempPos.GetBegin();
+}
+
+bool DBPrimaryRelatedValueListIter::ReadNode(HBPosition& node, DBData& value) const {
+    HBSerialKey<9> rid{std::in_place, 0};
+    unistring units;
+    if (!ReadRid(node, KRowKey, rid) || node.Get(KValue, units) != HBPosition::kValue) return false;
+    mPrimaryCursor.Set(rid);
+    value.SetAsText(units, mLocale, mDataType);
+    return true;
+}
+
+bool DBPrimaryRelatedValueListIter::GetNextPrimary(DBData& value) {
+    if (mError.Code() != 0) return false;
+    HBKey<255> key{std::in_place, 0};
+    if (!FindByOffset(mWalkCount, key)) return false;
+    HBPosition node;
+    if (!node.GetAnchor(mTempPos, key)) return false;
+    ++mWalkCount;
+    return ReadNode(node, value);
+}
+
+bool DBPrimaryRelatedValueListIter::GetNext(DBData& display, DBData& value) {
+    const bool got = GetNextPrimary(value);
+    display = value;
+    if (got) AppendSecondaryValue(display);
+    return got;
+}
+
+bool DBPrimaryRelatedValueListIter::GetPrimaryValue(unsigned long position, DBData& value) const {
+    HBKey<255> key{std::in_place, 0};
+    if (mError.Code() != 0 || position > UINT32_MAX || !FindByOffset(uint32_t(position), key)) return false;
+    HBPosition node;
+    return node.GetAnchor(mTempPos, key) && ReadNode(node, value);
+}
+
+bool DBPrimaryRelatedValueListIter::GetValue(unsigned long position, DBData& display) const {
+    if (!GetPrimaryValue(position, display)) return false;
+    AppendSecondaryValue(display);
+    return true;
+}
+
+bool DBPrimaryRelatedValueListIter::GetSecondaryValue(DBData& second) const {
+    if (!mHasSecondField) return false;
+    if (mPrimaryCursor.GetData(second, mSecondarySpec, mSecondaryField, 0, kWholeField) != 0) return false;
+    if (TranslatesValues()) second.Translate(nullptr, mSecondaryField.GetDataType(), mLocale);
+    return true;
+}
+
+// ---- the secondary variant ----
+
+DBSecondaryRelatedValueListIter::DBSecondaryRelatedValueListIter(const DBValueList& list, const DBCursor& cursor,
+                                                                 const HBSerialKey<5>& contextTable,
+                                                                 DBDataType type, const Locale& locale)
+    : DBRelatedValueListIter(list, cursor, contextTable, type, locale),
+      mSecondaryCursor(list.GetFileUser(), mSecondarySpec.GetTableKey(), DBRow::MakeKey(KBegin)) {
+    mSecondaryRowKey = KBegin;
+}
+
+DBSecondaryRelatedValueListIter::~DBSecondaryRelatedValueListIter() { mInnerPos.Disassociate(); }
+
+void DBSecondaryRelatedValueListIter::AddRecordPairs(const DBRecordCursor& record, HBKey<255>& inner) {
+    const HBSerialKey<9> firstRow = record.GetRowKey();
+    HBKey<255> outer{std::in_place, 0};
+    const DBDataType secondType = mSecondaryField.GetDataType();
+    const auto add = [&](const DBRecordCursor& holder) {
+        const HBSerialKey<9> secondRow = holder.GetRowKey();
+        EachValue(holder, mSecondarySpec, mSecondaryField, mScratch2, mLocale, secondType, mTask,
+                  [&](const TextIterator& values, const Text&) {
+                      DBMetaTree::MakeSortIndexKey(outer, values, secondType, mScratch2.GetLocale().GetInternational(),
+                                                   DBMetaTree::kValueKey, false, 0);
+                      // Outer and inner key together stay within the bound: the inner key is
+                      // cut for this record's remaining values.
+                      if (int(outer.Bytes()[0]) + int(inner.Bytes()[0]) > kMaxPairKeyLength) {
+                          const int length = kMaxPairKeyLength - int(outer.Bytes()[0]);
+                          if (length < 2) {
+                              inner = KBegin;
+                          } else {
+                              unsigned char* bytes = inner.Bytes();
+                              bytes[0] = uint8_t(length);
+                              bytes[1] = uint8_t(length - 1);
+                          }
+                      }
+                      // Made when missing, reused (not emptied) when there.
+                      HBPosition outerNode, innerNode;
+                      if ((!outerNode.GetAnchor(mTempPos, outer) && !outerNode.PutAnchor(mTempPos, outer)) ||
+                          (!innerNode.GetAnchor(outerNode, inner) && !innerNode.PutAnchor(outerNode, inner)) ||
+                          !innerNode.Put(KRowKey, firstRow) || !innerNode.Put(KSecondaryRowKey, secondRow))
+                          return false;
+                      return true;
+                  });
+    };
+    if (mSecondarySpec.GetTableKey() == mPrimarySpec.GetTableKey()) {
+        add(record);
+        return;
+    }
+    DBRelatedSetPtr related;
+    if (related.Reset(record, mSecondarySpec.GetTableKey(), nullptr, nullptr, 0) != 0 || !related) return;
+    DBRecordCursor holders(related);
+    while (mTask.Continue(mTask.mCurrent) && holders.GetNext()) add(holders);
+}
+
+void DBSecondaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuild) {
+    if (&cursor != mCursorCopy.get()) mCursorCopy = cursor.MakeCursor();
+    mInnerPos.Disassociate();
+    if (!rebuild) {
+        mTempPos.GetBegin();
+        mWalkCount = 0;
+        return;
+    }
+    ClearTree();
+    mInnerKeys.Clear();
+    mOuterOf.clear();
+    mOuterFirst.clear();
+    DBRelatedSetPtr set;
+    mError = SetupRelatedSet(set);
+    if (mError.Code() != 0 || !set) return;
+
+    mTask.Begin();
+    DBRecordCursor records(set);
+    HBKey<255> inner{std::in_place, 0};
+    while (mTask.Continue(mTask.mCurrent) && records.GetNext()) {
+        if (records.GetData(mScratch, mPrimarySpec, mPrimaryField, 0, kWholeField) != 0) continue;
+        if (TranslatesValues()) mScratch.Translate(nullptr, mDataType, mLocale);
+        inner = KUnknown;
+        if (const International* rules = mScratch.GetLocale().GetInternational()) {
+            const Text text(mScratch.GetAsText());
+            TextIterator values(text, *rules);
+            Text first;
+            if (values.GetNextValue() && values.GetValue(first) && first.GetLength() != 0)
+                DBMetaTree::MakeSortIndexKey(inner, values, mPrimaryField.GetDataType(), rules, DBMetaTree::kValueKey,
+                                             false, 0);
+        }
+        AddRecordPairs(records, inner);
+    }
+    mTask.End();
+    // Number the inner nodes, outer node by outer node.
+    mTempPos.GetBegin();
+    uint32_t ordinal = 0;
+    HBKey<255> outer{std::in_place, 0};
+    unsigned char unused[1];
+    uint32_t size = 0;
+    while (mTempPos.GetNext(outer, unused, size, 1) == HBPosition::kNode) {
+        HBPosition outerNode;
+        if (!outerNode.GetAnchor(mTempPos, outer)) break;
+        mKeys.Add(outer);
+        mOuterFirst.push_back(ordinal);
+        outerNode.GetBegin();
+        while (outerNode.GetNext(inner, unused, size, 1) == HBPosition::kNode) {
+            HBPosition innerNode;
+            if (!innerNode.GetAnchor(outerNode, inner) || !WriteOffset(innerNode, ordinal)) break;
+            mInnerKeys.Add(inner);
+            mOuterOf.push_back(static_cast<uint32_t>(mKeys.Size() - 1));
+            ++ordinal;
+        }
+    }
+    mItemCount = ordinal;
+    mTempPos.GetBegin();
+}
+
+uint32_t DBSecondaryRelatedValueListIter::OrdinalOfKey(size_t place) const {
+    return place < mOuterFirst.size() ? mOuterFirst[place] : 0;
+}
+
+bool DBSecondaryRelatedValueListIter::FindByOffset(uint32_t index, HBAbstractKey& outer, HBAbstractKey& inner) const {
+    if (index >= mItemCount || index >= mInnerKeys.Size()) return false;
+    mKeys.At(mOuterOf[index], outer);
+    mInnerKeys.At(index, inner);
+    return true;
+}
+
+bool DBSecondaryRelatedValueListIter::TakeInner(uint32_t index) const {
+    HBKey<255> inner{std::in_place, 0};
+    if (!FindByOffset(index, mOuterKey, inner)) return false;
+    HBPosition outerNode, innerNode;
+    HBSerialKey<9> firstRow{std::in_place, 0};
+    if (!outerNode.GetAnchor(mTempPos, mOuterKey) || !innerNode.GetAnchor(outerNode, inner) ||
+        !ReadRid(innerNode, KRowKey, firstRow) || !ReadRid(innerNode, KSecondaryRowKey, mSecondaryRowKey))
+        return false;
+    mPrimaryCursor.Set(firstRow);
+    return true;
+}
+
+bool DBSecondaryRelatedValueListIter::ReadFirst(DBData& value) const {
+    if (mPrimaryCursor.GetData(value, mPrimarySpec, mPrimaryField, 0, kWholeField) != 0) return false;
+    if (TranslatesValues()) value.Translate(nullptr, mDataType, mLocale);
+    return true;
+}
+
+bool DBSecondaryRelatedValueListIter::ReadSecond(DBData& value) const {
+    mSecondaryCursor.Set(mSecondaryRowKey);
+    Text text;
+    unsigned long start = 0, length = 0;
+    if (!DBQuery::FindValue(mSecondaryCursor, mOuterKey, mSecondarySpec, mSecondaryField, text, start, length,
+                            mLocale, nullptr))
+        return false;
+    value.SetAsText(text, GetFieldLocale(), mSecondaryField.GetDataType());
+    return true;
+}
+
+bool DBSecondaryRelatedValueListIter::Compose(DBData& display, const DBData& value) const {
+    if (!ReadSecond(mScratch4)) return false;
+    const Text second(mScratch4.GetAsText());
+    if (mSecondFieldOnly) {
+        display.SetAsText(second, mScratch4.GetLocale(), kDBText);
+        return true;
+    }
+    Text joined(value.GetAsText());
+    joined.Append(mSeparator.c_str(), mSeparator.size());
+    joined.Append(second);
+    display.SetAsText(joined, value.GetLocale(), value.GetDataType());
+    return true;
+}
+
+bool DBSecondaryRelatedValueListIter::GetNextPrimary(DBData& value) {
+    if (mError.Code() != 0 || !TakeInner(mWalkCount)) return false;
+    ++mWalkCount;
+    return ReadFirst(value);
+}
+
+bool DBSecondaryRelatedValueListIter::GetNext(DBData& display, DBData& value) {
+    if (mError.Code() != 0 || !TakeInner(mWalkCount)) return false;
+    ++mWalkCount;
+    ReadFirst(value);
+    return Compose(display, value);
+}
+
+bool DBSecondaryRelatedValueListIter::GetPrimaryValue(unsigned long position, DBData& value) const {
+    if (mError.Code() != 0 || position > UINT32_MAX || !TakeInner(uint32_t(position))) return false;
+    return ReadFirst(value);
+}
+
+bool DBSecondaryRelatedValueListIter::GetValue(unsigned long position, DBData& display) const {
+    if (mError.Code() != 0 || position > UINT32_MAX || !TakeInner(uint32_t(position))) return false;
+    ReadFirst(display);
+    const DBData value(display);
+    return Compose(display, value);
+}
+
+bool DBSecondaryRelatedValueListIter::GetSortedValue(unsigned long position, DBData& value) const {
+    if (mError.Code() != 0 || position > UINT32_MAX || !TakeInner(uint32_t(position))) return false;
+    const bool found = ReadSecond(value);
+    value.SetLocale(GetFieldLocale());
+    return found;
+}
+
+bool DBSecondaryRelatedValueListIter::GetSecondaryValue(DBData& second) const {
+    const bool found = ReadSecond(second);
+    second.SetLocale(GetFieldLocale());
+    return found;
+}
+
+}  // namespace Quarn

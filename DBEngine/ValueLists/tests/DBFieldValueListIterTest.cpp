@@ -1,0 +1,326 @@
+// The values of a field in index order, spelled as stored, against SQLite's distinct
+// values of the same data; a second field beside or instead; ordering by the second field.
+
+#include "DBEngine/ValueLists/DBFieldValueListIter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/ValueLists/tests/FieldListTestSupport.h"
+
+namespace Quarn::TransactionTest {
+namespace {
+
+class FieldValueLists : public FieldLists {
+protected:
+    // The distinct non-empty values in the order English keys put alphanumerics (where it
+    // agrees with NOCASE), each spelled as its first holder: lowest record, then repetition
+    // and line.
+    static constexpr const char* kDistinctText =
+        "SELECT v FROM (SELECT v, ROW_NUMBER() OVER (PARTITION BY v COLLATE NOCASE ORDER BY id, pos) AS n "
+        "FROM t WHERE v <> '') WHERE n = 1 ORDER BY v COLLATE NOCASE";
+
+    // Random records of the words field: repetitions, multi-line values, empty lines and
+    // values; each value also into SQLite.
+    void SeedWords(std::mt19937& random, Sqlite& sql, int records) {
+        sql.Exec("CREATE TABLE t (id INTEGER, pos INTEGER, v TEXT)");
+        for (int id = 1; id <= records; ++id) {
+            Seed(kTableA, uint64_t(id), {});
+            for (short repetition = 1; repetition <= 2; ++repetition) {
+                if (random() % 4 == 0) continue;
+                std::string text;
+                const int lines = random() % 5 == 0 ? 1 + int(random() % 3) : 1;
+                for (int line = 0; line < lines; ++line) {
+                    const std::string word = random() % 8 == 0 ? std::string() : RandomWord(random);
+                    if (line) text += '\r';
+                    text += word;
+                    sql.Insert("t", uint64_t(id), repetition * 100 + line, word);
+                }
+                if (!text.empty()) PutRepetition(kTableA, uint64_t(id), kWords, repetition, text);
+            }
+        }
+    }
+    static std::string Lower(std::string text) {
+        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+};
+
+TEST_F(FieldValueLists, ListTheDistinctValuesAsSQLiteOrdersThem) {
+    {
+        const unsigned seed = 2026;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        Sqlite sql;
+        SeedWords(random, sql, 400);
+        const std::vector<std::string> expected = sql.Column(kDistinctText);
+        ASSERT_GT(expected.size(), 20u);
+
+        const auto list = AddList(FieldList(kWords));
+        const DBRecordCursor cursor = On(kTableA, 1);
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        ASSERT_EQ(0, iter.GetError().Code());
+        EXPECT_EQ(Values(iter, cursor), expected);
+        EXPECT_EQ(iter.GetNumCachedItems(), expected.size());
+        for (const auto& [display, value] : Walk(iter, cursor)) EXPECT_EQ(display, value);
+        EXPECT_EQ(iter.DoCount(), expected.size());
+
+        // Lookups by the index agree with the walk, in any letter case.
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(expected[i]);
+            EXPECT_EQ(iter.FindValue(TextOf(expected[i])), int64_t(i));
+            EXPECT_EQ(iter.FindValue(TextOf(Lower(expected[i]))), int64_t(i));
+            EXPECT_TRUE(iter.IsValuePresent(TextOf(Lower(expected[i]))));
+            DBData display;
+            EXPECT_TRUE(iter.GetFullValue(TextOf(expected[i]), display));
+            EXPECT_EQ(Ascii(display), expected[i]);
+        }
+        for (const char* absent : {"zzz", "appl", "", "apple banana"}) {
+            EXPECT_EQ(iter.FindValue(TextOf(absent)), -1) << absent;
+            EXPECT_FALSE(iter.IsValuePresent(TextOf(absent))) << absent;
+        }
+
+        // Positional reads of a fresh iterator walk as far as asked and agree.
+        DBPrimaryFieldValueListIter fresh(*list, cursor, kDBText, Locale());
+        DBData value;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(fresh.GetPrimaryValue(static_cast<unsigned long>(i), value)) << i;
+            EXPECT_EQ(Ascii(value), expected[i]) << i;
+        }
+        EXPECT_FALSE(fresh.GetPrimaryValue(static_cast<unsigned long>(expected.size()), value));
+        // Backwards over what was walked.
+        for (size_t i = expected.size(); i-- > 0;) {
+            ASSERT_TRUE(fresh.GetPrimaryValue(static_cast<unsigned long>(i), value)) << i;
+            EXPECT_EQ(Ascii(value), expected[i]) << i;
+        }
+    }
+}
+
+TEST_F(FieldValueLists, PositionalReadsWalkOnlyAsFarAsAsked) {
+    for (int id = 1; id <= 12; ++id) Seed(kTableA, uint64_t(id), {{kLabel, std::string(1, char('a' + 12 - id))}});
+    const auto list = AddList(FieldList(kLabel));
+    const DBRecordCursor cursor = On(kTableA, 1);
+    DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+    DBData value;
+    ASSERT_TRUE(iter.GetPrimaryValue(5, value));
+    EXPECT_EQ(Ascii(value), "f");
+    EXPECT_EQ(iter.GetNumCachedItems(), 6u);
+    ASSERT_TRUE(iter.GetPrimaryValue(2, value));
+    EXPECT_EQ(Ascii(value), "c");
+    EXPECT_EQ(iter.GetNumCachedItems(), 6u);
+    // The stored row is where the item came from: its second value is that record's.
+    EXPECT_EQ(iter.GetRows()[2].mRow.mKey.GetSerialKeyValue(), 10u);
+}
+
+TEST_F(FieldValueLists, InvalidDatesMakeOneLastItem) {
+    std::mt19937 random(7);
+    Sqlite sql;
+    sql.Exec("CREATE TABLE d (id INTEGER, iso TEXT, typed TEXT)");
+    static const char* const kInvalid[] = {"soon", "Later", "never"};
+    for (int id = 1; id <= 150; ++id) {
+        std::string typed;
+        if (random() % 6 == 0) {
+            typed = kInvalid[random() % 3];
+            sql.Exec("INSERT INTO d VALUES (" + std::to_string(id) + ", NULL, '" + typed + "')");
+        } else if (random() % 7 != 0) {
+            const int year = 2019 + int(random() % 3), month = 1 + int(random() % 12), day = 1 + int(random() % 28);
+            const bool pad = random() % 2;
+            char iso[16], shown[16];
+            std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
+            std::snprintf(shown, sizeof shown, pad ? "%02d/%02d/%04d" : "%d/%d/%04d", month, day, year);
+            typed = shown;
+            sql.Exec("INSERT INTO d VALUES (" + std::to_string(id) + ", '" + iso + "', '" + typed + "')");
+        }
+        Seed(kTableA, uint64_t(id), typed.empty() ? std::map<uint64_t, std::string>{}
+                                                   : std::map<uint64_t, std::string>{{kDay, typed}});
+    }
+    std::vector<std::string> expected = sql.Column(
+        "SELECT typed FROM (SELECT iso, typed, ROW_NUMBER() OVER (PARTITION BY iso ORDER BY id) AS n FROM d "
+        "WHERE iso IS NOT NULL) WHERE n = 1 ORDER BY iso");
+    const std::vector<std::string> invalid =
+        sql.Column("SELECT typed FROM d WHERE iso IS NULL ORDER BY id LIMIT 1");
+    ASSERT_EQ(invalid.size(), 1u);
+    expected.push_back(invalid[0]);
+
+    const auto list = AddList(FieldList(kDay));
+    const DBRecordCursor cursor = On(kTableA, 1);
+    DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+    EXPECT_EQ(Values(iter, cursor), expected);
+    EXPECT_EQ(iter.DoCount(), expected.size());
+    EXPECT_EQ(iter.GetSortedType(), kDBDate);
+}
+
+TEST_F(FieldValueLists, ShowASecondFieldBesideOrInstead) {
+    Seed(kTableA, 1, {{kLabel, "b"}, {kText, "two"}});
+    Seed(kTableA, 2, {{kLabel, "a"}, {kText, "one"}});
+    Seed(kTableA, 3, {{kLabel, "B"}, {kText, "late"}});
+    Seed(kTableA, 4, {{kLabel, "c"}});
+    const DBRecordCursor cursor = On(kTableA, 1);
+    struct Case {
+        uint16_t options;
+        std::vector<std::pair<std::string, std::string>> items;
+    } const cases[] = {
+        {0, {{"a - one", "a"}, {"b - two", "b"}, {"c - ", "c"}}},
+        {DBValueList::kShowSecondOnly, {{"one", "a"}, {"two", "b"}, {"", "c"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const auto list = AddList(FieldList(kLabel, kText, c.options));
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        EXPECT_EQ(Walk(iter, cursor), c.items);
+        EXPECT_EQ(iter.GetError().Code(), 0);
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            DBData display;
+            ASSERT_TRUE(iter.GetValue(static_cast<unsigned long>(i), display));
+            EXPECT_EQ(Ascii(display), c.items[i].first);
+        }
+    }
+}
+
+TEST_F(FieldValueLists, OrderByTheSecondFieldWithTheFirstReadableRecordsFirstValue) {
+    Seed(kTableA, 1, {{kLabel, "x"}, {kText, "beta"}});
+    Seed(kTableA, 2, {{kLabel, "y"}, {kText, "alpha"}});
+    Seed(kTableA, 3, {{kLabel, "z"}, {kText, "Beta"}});
+    Seed(kTableA, 4, {{kText, "gamma"}});
+    Seed(kTableA, 5, {{kLabel, "w"}});
+    BuildIndexes();
+    const DBRecordCursor cursor = On(kTableA, 1);
+    const auto list = AddList(FieldList(kLabel, kText, DBValueList::kSortBySecond));
+    DBSecondaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+    const std::vector<std::pair<std::string, std::string>> items{{"y - alpha", "y"}, {"x - beta", "x"}};
+    auto walked = Walk(iter, cursor);
+    EXPECT_EQ(iter.GetError().Code(), 0);
+    ASSERT_EQ(walked.size(), 3u);
+    EXPECT_EQ(walked[0], items[0]);
+    EXPECT_EQ(walked[1], items[1]);
+    // A record without a first value still gives its second value an item.
+    EXPECT_EQ(walked[2].first, " - gamma");
+    EXPECT_EQ(iter.GetSortedType(), kDBText);
+    DBData value;
+    ASSERT_TRUE(iter.GetSortedValue(1, value));
+    EXPECT_EQ(Ascii(value), "beta");
+    ASSERT_TRUE(iter.GetPrimaryValue(0, value));
+    EXPECT_EQ(Ascii(value), "y");
+    DBData display;
+    ASSERT_TRUE(iter.GetValue(1, display));
+    EXPECT_EQ(Ascii(display), "x - beta");
+    EXPECT_EQ(iter.DoCount(), 3u);
+
+    DBData first, second;
+    iter.GetBegin(cursor, true);
+    ASSERT_TRUE(iter.GetNextBoth(first, second));
+    EXPECT_EQ(Ascii(first), "y");
+    EXPECT_EQ(Ascii(second), "alpha");
+}
+
+TEST_F(FieldValueLists, AStaleEntryGivesAQuestionMarkOrNoItem) {
+    Seed(kTableA, 1, {{kLabel, "a"}, {kText, "one"}});
+    Seed(kTableA, 2, {{kLabel, "b"}, {kText, "two"}});
+    Seed(kTableA, 3, {{kLabel, "c"}, {kText, "three"}});
+    BuildIndexes();
+    const DBRecordCursor cursor = On(kTableA, 1);
+    const auto primary = AddList(FieldList(kLabel));
+    const auto secondary = AddList(FieldList(kLabel, kText, DBValueList::kSortBySecond));
+    {
+        DBPrimaryFieldValueListIter iter(*primary, cursor, kDBText, Locale());
+        ASSERT_EQ(Values(iter, cursor), (std::vector<std::string>{"a", "b", "c"}));
+        DBSecondaryFieldValueListIter bySecond(*secondary, cursor, kDBText, Locale());
+        ASSERT_EQ(Values(bySecond, cursor), (std::vector<std::string>{"a", "c", "b"}));
+    }
+    // Written past the indexes: their entries for b and two no longer match a record.
+    PutRepetition(kTableA, 2, kLabel, 1, "q");
+    PutRepetition(kTableA, 2, kText, 1, "zz");
+    DBPrimaryFieldValueListIter iter(*primary, cursor, kDBText, Locale());
+    EXPECT_EQ(Values(iter, cursor), (std::vector<std::string>{"a", "?", "c"}));
+    DBData value;
+    ASSERT_TRUE(iter.GetPrimaryValue(1, value));
+    EXPECT_EQ(Ascii(value), "?");
+    DBSecondaryFieldValueListIter bySecond(*secondary, cursor, kDBText, Locale());
+    EXPECT_EQ(Values(bySecond, cursor), (std::vector<std::string>{"a", "c"}));
+}
+
+// Under a calculated record access only the records of even id are seen.
+class EvenAccess : public DBAccess {
+public:
+    EvenAccess() { SetLevel(kView, 2); }
+    bool HasRowAccess(Selector, const DBCursor* cursor) const override {
+        return cursor && cursor->GetRowKey().GetSerialKeyValue() % 2 == 0;
+    }
+};
+class EvenProxy : public SetTest::StoredTableProxy {
+public:
+    using StoredTableProxy::StoredTableProxy;
+    RefCountedObjPtr<DBAccess> GetTableAccess() const override { return mAccess; }
+    RefCountedObjPtr<DBAccess> mAccess{new EvenAccess};
+};
+
+TEST_F(FieldValueLists, HiddenRecordsAndFieldsListOnlyWhatTheUserSees) {
+    const char* const labels[] = {"a", "a", "C", "c", "b", "d", "e"};
+    for (uint64_t id = 1; id <= 7; ++id) Seed(kTableA, id, {{kLabel, labels[id - 1]}});
+    const auto list = AddList(FieldList(kLabel));
+    const DBRecordCursor cursor = On(kTableA, 2);
+    {
+        // The index holds every value.
+        DBPrimaryFieldValueListIter all(*list, cursor, kDBText, Locale());
+        ASSERT_EQ(Values(all, cursor), (std::vector<std::string>{"a", "b", "C", "d", "e"}));
+    }
+    EvenProxy even(*mUser, Key5(kTableA));
+    for (uint64_t id = 1; id <= 7; ++id) even.mMaster->Add(Rid(id));
+    DBTableProxy* own = mTables->mProxies[kTableA];
+    mTables->mProxies[kTableA] = &even;
+    FieldTest::CountingPrivileges privileges;  // every field viewable
+    mTables->mGlobal = false;
+    mTables->mPrivileges = &privileges;
+    {
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        // b and e lie in hidden records only; c is spelled as the first record seen.
+        const std::vector<std::string> seen{"a", "c", "d"};
+        EXPECT_EQ(Values(iter, cursor), seen);
+        EXPECT_EQ(iter.DoCount(), seen.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(iter.FindValue(TextOf(seen[i])), int64_t(i)) << seen[i];
+            EXPECT_TRUE(iter.IsValuePresent(TextOf(seen[i]))) << seen[i];
+        }
+        for (const char* hidden : {"b", "e"}) {
+            EXPECT_EQ(iter.FindValue(TextOf(hidden)), -1) << hidden;
+            EXPECT_FALSE(iter.IsValuePresent(TextOf(hidden))) << hidden;
+            DBData display;
+            EXPECT_FALSE(iter.GetFullValue(TextOf(hidden), display)) << hidden;
+        }
+    }
+    mTables->mProxies[kTableA] = own;
+    even.ClearIndexSets();
+
+    // A field the user may not view lists nothing, by walk or by count.
+    privileges.mAccess = 1;
+    {
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        EXPECT_TRUE(Values(iter, cursor).empty());
+        EXPECT_EQ(iter.DoCount(), 0u);
+        EXPECT_EQ(iter.FindValue(TextOf("a")), -1);
+        EXPECT_FALSE(iter.IsValuePresent(TextOf("a")));
+    }
+    mTables->mPrivileges = nullptr;
+    mTables->mGlobal = true;
+}
+
+TEST_F(FieldValueLists, AnEmptyFieldGivesNoItems) {
+    Seed(kTableA, 1, {});
+    Seed(kTableA, 2, {{kText, "x"}});
+    const DBRecordCursor cursor = On(kTableA, 1);
+    const auto list = AddList(FieldList(kLabel));
+    DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+    EXPECT_TRUE(Values(iter, cursor).empty());
+    EXPECT_EQ(iter.DoCount(), 0u);
+    EXPECT_EQ(iter.FindValue(TextOf("x")), -1);
+    DBData value;
+    EXPECT_FALSE(iter.GetPrimaryValue(0, value));
+}
+
+}  // namespace
+}  // namespace Quarn::TransactionTest

@@ -1,0 +1,256 @@
+// The values of a field over the records related to the current one, against SQLite's
+// distinct values of the same children; ordering by a second field; positional lookups.
+
+#include "DBEngine/ValueLists/DBRelatedValueListIter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Sets/DBRecordSet.h"
+#include "DBEngine/ValueLists/tests/FieldListTestSupport.h"
+
+namespace Quarn::TransactionTest {
+namespace {
+
+class RelatedValueLists : public FieldLists {
+protected:
+    void SetUp() override {
+        FieldLists::SetUp();
+        mParents = Occurrence(kTableA);
+        mChildren = Occurrence(kTableB);
+        const HBSerialKey<5> down = Relate(mParents, mChildren);
+        SetPredicates(down, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    }
+    void TearDown() override {
+        mParentSet = DBRecordSetPtr();
+        FieldLists::TearDown();
+    }
+    DefinitionBytes RelatedList(uint64_t field2, uint16_t options) {
+        DefinitionBytes definition;
+        definition.type = DBValueList::kFieldValues;
+        definition.options = uint16_t(DBValueList::kRelatedOnly | options);
+        definition.table = mChildren.GetSerialKeyValue();
+        definition.field = kWords;
+        if (field2) {
+            definition.table2 = mChildren.GetSerialKeyValue();
+            definition.field2 = field2;
+        }
+        definition.start = mParents.GetSerialKeyValue();
+        definition.separator = " - ";
+        return definition;
+    }
+    DBRecordCursor Parent(uint64_t id) {
+        if (!mParentSet) {
+            EXPECT_EQ(0, int(mParentSet.Reset(*mUser, mParents)));
+        }
+        return DBRecordCursor(mParentSet, Rid(id));
+    }
+    void Child(uint64_t id, uint64_t parent, const std::string& words, const std::string& name = {}) {
+        std::map<uint64_t, std::string> values{{kA, std::to_string(parent)}};
+        if (!words.empty()) values[kWords] = words;
+        if (!name.empty()) values[kName] = name;
+        Seed(kTableB, id, values);
+    }
+
+    HBSerialKey<5> mParents{std::in_place, 0}, mChildren{std::in_place, 0};
+    DBRecordSetPtr mParentSet;
+};
+
+TEST_F(RelatedValueLists, ListTheDistinctValuesOfTheRelatedRecords) {
+    const unsigned seed = 95;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Sqlite sql;
+    sql.Exec("CREATE TABLE c (id INTEGER, pos INTEGER, v TEXT)");
+    sql.Exec("CREATE TABLE p (id INTEGER, parent INTEGER)");
+    constexpr int kParentCount = 12;
+    for (int id = 1; id <= kParentCount; ++id) Seed(kTableA, uint64_t(id), {{kNumber, std::to_string(id)}});
+    for (int id = 1; id <= 300; ++id) {
+        // Some children belong to no parent.
+        const uint64_t parent = 1 + random() % (kParentCount + 2);
+        std::string text;
+        const int lines = random() % 4 == 0 ? 1 + int(random() % 3) : 1;
+        for (int line = 0; line < lines; ++line) {
+            const std::string word = random() % 6 == 0 ? std::string() : RandomWord(random);
+            if (line) text += '\r';
+            text += word;
+            sql.Insert("c", uint64_t(id), line, word);
+        }
+        sql.Exec("INSERT INTO p VALUES (" + std::to_string(id) + ", " + std::to_string(parent) + ")");
+        Child(uint64_t(id), parent, text);
+    }
+    BuildIndexes();
+    const auto list = AddList(RelatedList(0, 0));
+    for (uint64_t parent = 1; parent <= kParentCount; ++parent) {
+        SCOPED_TRACE("parent " + std::to_string(parent));
+        const std::vector<std::string> expected = sql.Column(
+            "SELECT v FROM (SELECT v, ROW_NUMBER() OVER (PARTITION BY v COLLATE NOCASE ORDER BY c.id, pos) AS n "
+            "FROM c JOIN p ON p.id = c.id WHERE p.parent = ? AND v <> '') WHERE n = 1 ORDER BY v COLLATE NOCASE",
+            int64_t(parent));
+        const DBRecordCursor cursor = Parent(parent);
+        DBPrimaryRelatedValueListIter iter(*list, cursor, mParents, kDBText, Locale());
+        EXPECT_EQ(Values(iter, cursor), expected);
+        EXPECT_EQ(iter.GetError().Code(), 0);
+        EXPECT_EQ(iter.GetNumCachedItems(), expected.size());
+        EXPECT_EQ(iter.DoCount(), expected.size());
+        DBData value;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(iter.GetPrimaryValue(static_cast<unsigned long>(i), value)) << i;
+            EXPECT_EQ(Ascii(value), expected[i]);
+            EXPECT_EQ(iter.FindValue(TextOf(expected[i])), int64_t(i));
+        }
+        EXPECT_FALSE(iter.GetPrimaryValue(static_cast<unsigned long>(expected.size()), value));
+        // A prefix before every item stands at the first.
+        EXPECT_EQ(iter.FindPrefix(TextOf("0"), 7), 0u);
+        // A restart walks the same tree again.
+        iter.GetBegin(cursor, false);
+        std::vector<std::string> again;
+        while (iter.GetNextPrimary(value)) again.push_back(Ascii(value));
+        EXPECT_EQ(again, expected);
+    }
+}
+
+TEST_F(RelatedValueLists, FindAnItemByItsOrdinal) {
+    Seed(kTableA, 1, {{kNumber, "1"}});
+    Seed(kTableA, 2, {{kNumber, "2"}});
+    Seed(kTableA, 3, {{kNumber, "3"}});
+    Child(1, 1, "only");
+    Child(2, 2, "b");
+    Child(3, 2, "a");
+    for (int i = 0; i < 1000; ++i) {
+        char word[8];
+        std::snprintf(word, sizeof word, "w%04d", (i * 617) % 1000);
+        Child(uint64_t(10 + i), 3, word);
+    }
+    BuildIndexes();
+    const auto list = AddList(RelatedList(0, 0));
+    for (const uint64_t parent : {uint64_t(1), uint64_t(2), uint64_t(3)}) {
+        SCOPED_TRACE(parent);
+        const DBRecordCursor cursor = Parent(parent);
+        DBPrimaryRelatedValueListIter iter(*list, cursor, mParents, kDBText, Locale());
+        iter.GetBegin(cursor, true);
+        const std::vector<std::string> walked = Values(iter, cursor);
+        ASSERT_EQ(walked.size(), parent == 1 ? 1u : parent == 2 ? 2u : 1000u);
+        HBKey<255> key{std::in_place, 0}, previous{std::in_place, 0};
+        for (uint32_t i = 0; i < walked.size(); ++i) {
+            ASSERT_TRUE(iter.FindByOffset(i, key)) << i;
+            if (i) {
+                EXPECT_LT(previous.Compare(key), 0) << i;
+            }
+            previous = key;
+            DBData value;
+            ASSERT_TRUE(iter.GetPrimaryValue(i, value));
+            EXPECT_EQ(Ascii(value), walked[i]);
+            // Every item's own text finds it; a prefix before everything finds the first.
+            EXPECT_EQ(iter.FindPrefix(TextOf(walked[i]), 0), i);
+        }
+        EXPECT_FALSE(iter.FindByOffset(uint32_t(walked.size()), key));
+        EXPECT_EQ(iter.FindPrefix(TextOf("0"), 5), 0u);
+    }
+}
+
+TEST_F(RelatedValueLists, OrderPairsBySecondValueThenFirst) {
+    std::mt19937 random(2112);
+    Sqlite sql;
+    sql.Exec("CREATE TABLE c (id INTEGER, parent INTEGER, first TEXT, second TEXT)");
+    static const char* const kFirsts[] = {"ant", "bee", "cat", "dog", "eel"};
+    static const char* const kSeconds[] = {"red", "green", "blue"};
+    for (uint64_t id = 1; id <= 2; ++id) Seed(kTableA, id, {{kNumber, std::to_string(id)}});
+    for (int id = 1; id <= 60; ++id) {
+        const uint64_t parent = 1 + random() % 2;
+        const std::string first = kFirsts[random() % 5], second = kSeconds[random() % 3];
+        Child(uint64_t(id), parent, first, second);
+        sql.Exec("INSERT INTO c VALUES (" + std::to_string(id) + ", " + std::to_string(parent) + ", '" + first +
+                 "', '" + second + "')");
+    }
+    BuildIndexes();
+    const auto list = AddList(RelatedList(kName, DBValueList::kSortBySecond));
+    for (const uint64_t parent : {uint64_t(1), uint64_t(2)}) {
+        SCOPED_TRACE(parent);
+        const std::vector<std::string> expected = sql.Column(
+            "SELECT DISTINCT first || ' - ' || second FROM c WHERE parent = ? ORDER BY second, first",
+            int64_t(parent));
+        const DBRecordCursor cursor = Parent(parent);
+        DBSecondaryRelatedValueListIter iter(*list, cursor, mParents, kDBText, Locale());
+        std::vector<std::string> shown;
+        for (const auto& item : Walk(iter, cursor)) shown.push_back(item.first);
+        EXPECT_EQ(shown, expected);
+        ASSERT_EQ(iter.GetNumCachedItems(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            DBData display, sorted;
+            ASSERT_TRUE(iter.GetValue(static_cast<unsigned long>(i), display));
+            EXPECT_EQ(Ascii(display), expected[i]);
+            ASSERT_TRUE(iter.GetSortedValue(static_cast<unsigned long>(i), sorted));
+            EXPECT_EQ(expected[i].substr(expected[i].find(" - ") + 3), Ascii(sorted));
+        }
+        // A prefix of a second value finds its first item.
+        const unsigned long green = iter.FindPrefix(TextOf("green"), 0);
+        DBData sorted;
+        ASSERT_TRUE(iter.GetSortedValue(green, sorted));
+        EXPECT_EQ(Ascii(sorted), "green");
+        if (green) {
+            ASSERT_TRUE(iter.GetSortedValue(green - 1, sorted));
+            EXPECT_EQ(Ascii(sorted), "blue");
+        }
+    }
+}
+
+TEST_F(RelatedValueLists, LongPairsShortenTheirFirstKey) {
+    Seed(kTableA, 1, {{kNumber, "1"}});
+    const std::string stem(200, 'f'), second(40, 's');
+    // Two first values that differ past what the shortened key keeps fall together.
+    Child(1, 1, stem + "x", second);
+    Child(2, 1, stem + "y", second);
+    Child(3, 1, "short", second);
+    BuildIndexes();
+    const auto list = AddList(RelatedList(kName, DBValueList::kSortBySecond));
+    const DBRecordCursor cursor = Parent(1);
+    DBSecondaryRelatedValueListIter iter(*list, cursor, mParents, kDBText, Locale());
+    const auto items = Walk(iter, cursor);
+    EXPECT_EQ(iter.GetError().Code(), 0);
+    ASSERT_EQ(items.size(), 2u);
+    // The first values still read whole from their records.
+    EXPECT_EQ(items[0].second.substr(0, 200), stem);
+    EXPECT_EQ(items[0].second.size(), 201u);
+    EXPECT_EQ(items[1].second, "short");
+    EXPECT_EQ(items[1].first, "short - " + second);
+}
+
+TEST_F(RelatedValueLists, WithoutARelatedSetTheListIsEmptyWithItsError) {
+    Seed(kTableA, 1, {{kNumber, "1"}});
+    Seed(kTableA, 2, {{kNumber, "2"}});
+    Child(1, 1, "x");
+    BuildIndexes();
+    const auto list = AddList(RelatedList(0, 0));
+    {
+        // A parent without children: no items and no error.
+        const DBRecordCursor cursor = Parent(2);
+        DBPrimaryRelatedValueListIter iter(*list, cursor, mParents, kDBText, Locale());
+        EXPECT_TRUE(Values(iter, cursor).empty());
+        EXPECT_EQ(iter.GetNumCachedItems(), 0u);
+        EXPECT_EQ(iter.GetError().Code(), 0);
+    }
+    // A record of a table the start occurrence has no path from.
+    DBRecordSetPtr children;
+    ASSERT_EQ(0, int(children.Reset(*mUser, mChildren)));
+    const DBRecordCursor child(children, Rid(1));
+    const HBSerialKey<5> unrelated = Occurrence(kTableB);
+    DefinitionBytes definition = RelatedList(0, 0);
+    definition.start = unrelated.GetSerialKeyValue();
+    definition.table = mParents.GetSerialKeyValue();
+    definition.field = kNumber;
+    const auto other = AddList(definition);
+    DBPrimaryRelatedValueListIter iter(*other, child, mChildren, kDBText, Locale());
+    EXPECT_TRUE(Values(iter, child).empty());
+    EXPECT_NE(iter.GetError().Code(), 0);
+    DBData value;
+    EXPECT_FALSE(iter.GetPrimaryValue(0, value));
+}
+
+}  // namespace
+}  // namespace Quarn::TransactionTest
