@@ -437,7 +437,7 @@ void DBRecordValueListIter::LoadCustomList(const DBValueList& list) {
     if (mFromCache && mTempTable) {
         if (const DBTableProxy* proxy = fileUser.GetTableProxy(mTempTable->GetTableKey())) proxy->DeleteAllRows(false);
     }
-    const bool translate = mLocale->GetCountryCode() != Locale::Type(0);
+    const bool translate = TranslatesValues();
     TextIterator values(text, fileUser.GetLocale());
     Text value;
     while (values.GetNextValue()) {
@@ -571,8 +571,13 @@ void DBRecordValueListIter::RemoveAdjacentSecondDuplicates() {
 
 // ---- reading ----
 
+bool DBRecordValueListIter::TranslatesValues() const {
+    const International* rules = mLocale.operator->();
+    return rules && rules->GetCountryCode() != Locale::Type(0);
+}
+
 void DBRecordValueListIter::Translate(DBData& value, DBDataType target) const {
-    if (mLocale->GetCountryCode() != Locale::Type(0)) value.Translate(nullptr, target, mLocale);
+    if (TranslatesValues()) value.Translate(nullptr, target, mLocale);
 }
 
 bool DBRecordValueListIter::ReadField(const DBFieldSpec& spec, const DBField& field, DBData& value,

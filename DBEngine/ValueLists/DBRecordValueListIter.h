@@ -148,6 +148,8 @@ private:
     bool ReadPrimary(DBData& value) const;
     // Moves mCursor to the 0-based row.
     bool AtRow(unsigned long position) const;
+    // Values are translated into the locale only when it names a country.
+    bool TranslatesValues() const;
     void Translate(DBData& value, DBDataType target) const;
     // Whether the value matches the prefix as the custom-list searches test it.
     bool MatchesPrefix(const Text& prefix, const DBData& value) const;

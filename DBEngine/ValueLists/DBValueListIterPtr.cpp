@@ -1,8 +1,16 @@
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
 
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBCachedValueListIter.h"
+#include "DBEngine/ValueLists/DBFieldValueListIter.h"
 #include "DBEngine/ValueLists/DBRecordValueListIter.h"
+#include "DBEngine/ValueLists/DBRelatedValueListIter.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/ValueLists/DBValueListCatalog.h"
 #include "Support/Locale/Locale.h"
@@ -11,9 +19,6 @@
 namespace Quarn {
 
 namespace {
-
-// What a field list answers while its iterators are not part of the engine.
-constexpr int kUnavailable = 3;
 
 DBValueListIter* Plain(const DBValueList& list, const DBCursor& cursor, DBDataType type, const Locale& locale,
                        int error) {
@@ -28,10 +33,35 @@ bool IsExternal(const DBValueList& list) {
     return proxy && proxy->GetForeignDataSource();
 }
 
+// The first field's values in their own order: walking the value index of a local file;
+// for a hosted one the host's copy, or the index walk when the host cannot make one.
+DBValueListIter* FirstFieldIter(const DBValueList& list, const DBCursor& cursor, DBDataType type,
+                                const Locale& locale) {
+    const DBField field(list.GetFileUser(), list.GetPrimaryFieldSpec());
+    const DBFile* file = field.GetFieldCatalog().GetFileUser().GetDatabaseFile();
+    if (file && !file->IsHosted()) return new DBPrimaryFieldValueListIter(list, cursor, type, locale);
+    auto* cached = new DBCachedValueListIter(list, cursor, type, locale);
+    if (cached->GetError() != DBCachedValueListIter::kHostTooOld) return cached;
+    delete cached;  // not yet counted
+    return new DBPrimaryFieldValueListIter(list, cursor, type, locale);
+}
+
 // The iterator of a field list that no temporary table serves.
-DBValueListIter* FieldIter(const DBValueList& list, const DBCursor& cursor, DBDataType type, const Locale& locale,
-                           bool) {
-    return Plain(list, cursor, type, locale, kUnavailable);
+DBValueListIter* FieldIter(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table,
+                           DBDataType type, const Locale& locale, bool allValues) {
+    if (allValues) {
+        // Every value of the first field, whatever the record: built on the first record
+        // of the field's table.
+        const DBRecordCursor first(list.GetFileUser(), list.GetPrimaryFieldSpec().GetTableKey(),
+                                   DBRow::MakeKey(KBegin));
+        return FirstFieldIter(list, first, type, locale);
+    }
+    const uint16_t options = list.GetOptions();
+    const bool related = options & DBValueList::kRelatedOnly, bySecond = options & DBValueList::kSortBySecond;
+    if (related && bySecond) return new DBSecondaryRelatedValueListIter(list, cursor, table, type, locale);
+    if (related) return new DBPrimaryRelatedValueListIter(list, cursor, table, type, locale);
+    if (bySecond) return new DBSecondaryFieldValueListIter(list, cursor, type, locale);
+    return FirstFieldIter(list, cursor, type, locale);
 }
 
 DBValueListIter* Choose(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table, DBDataType type,
@@ -57,7 +87,7 @@ DBValueListIter* Choose(const DBValueList& list, const DBCursor& cursor, const H
         case DBValueList::kCustomValues:
             return new DBRecordValueListIter(list, cursor, table, type, locale, locale, false);
         case DBValueList::kFieldValues:
-            return FieldIter(list, cursor, type, locale, allValues);
+            return FieldIter(list, cursor, table, type, locale, allValues);
         case DBValueList::kExternalList: {
             const DBFileUser* user = nullptr;
             HBSerialKey<7> key;

@@ -257,7 +257,7 @@ TEST_F(RecordLists, SetupChoosesTheIteratorByTheDefinition) {
         {"a sorted custom list, its order not asked", sorted, false, false, true, 0, {u"x", u"y"}},
         {"a list the file lacks", HBSerialKey<5>(77), false, true, false, 108, {}},
         {"a list of type 3", third, false, true, false, -1, {}},
-        {"a field list (not served here)", field, false, true, false, 3, {}},
+        {"a field list of a field the file lacks", field, false, true, false, 102, {}},
         {"a list of a file that is not referenced", unresolved, false, true, false, 100, {}},
     };
     for (const Case& c : cases) {
