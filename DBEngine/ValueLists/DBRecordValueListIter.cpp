@@ -209,9 +209,13 @@ DBRecordValueListIter::DBRecordValueListIter(const DBValueList& list, const DBCu
         mSortSpec.mVector.push_back(entry);
         const DBError sorted = mRecordSet->Sort(mSortSpec, true);
         if (sorted != 0) mError = sorted;
-        if (mError == 0 && !mSortedByPrimary && mHasSecondField) {
-            const DBField first(fileUser, list.GetPrimaryFieldSpec());
-            if (first.IsShadow()) RemoveAdjacentSecondDuplicates();
+        if (mError == 0 && !mSortedByPrimary && mHasSecondField && mSecondaryField) {
+            // The field as its table's proxy knows it: that catalog knows the table's
+            // records come from an external source.
+            const DBTableProxy* proxy = fileUser.GetTableProxy(list.GetPrimaryFieldSpec().GetTableKey());
+            DBFieldCatalog* fields = proxy ? proxy->GetFieldCatalog() : nullptr;
+            if (fields && DBField(*fields, list.GetPrimaryFieldSpec().GetFieldKey()).IsShadow())
+                RemoveAdjacentSecondDuplicates();
         }
         mIsCustomList = false;
     }

@@ -12,6 +12,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -21,7 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
@@ -394,6 +401,163 @@ TEST_F(RecordLists, ThreadsMakeIteratorsWhileChangesAreAnnounced) {
     stop.store(true);
     notices.join();
     EXPECT_EQ(0, wrong.load());
+}
+
+// ---- lists of an external table ----
+
+// An external source over a SQLite database file: a list's values are its table t's
+// distinct pairs (a, b), ordered by a, written into the temporary table's two fields.
+class SqliteSource : public DBForeignDataSource {
+public:
+    explicit SqliteSource(std::string path) : mPath(std::move(path)) {}
+    DBError Connect() override { return 0; }
+    bool IsConnected() const override { return true; }
+    DBError LookupTable(const HBSerialKey<5>&) override { return 0; }
+    DBError LoadMasterList(const HBSerialKey<5>&, DBRidList& list) override {
+        list.Clear();
+        return 0;
+    }
+    DBError LoadValueList(const DBValueList&, const DBFileUser& user, const HBSerialKey<5>& table,
+                          const DBFieldSpec& first, const DBFieldSpec& second, const HBSerialKey<5>&) override {
+        ++mCalls;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(mPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return 117;
+        }
+        sqlite3_stmt* rows = nullptr;
+        sqlite3_prepare_v2(db, "SELECT DISTINCT a, b FROM t ORDER BY a", -1, &rows, nullptr);
+        DBRecordSetPtr set;
+        DBError error = set.Reset(user, table);
+        if (error == 0) {
+            DBRecordCursor cursor(set, DBRow::MakeKey(KBegin));
+            const DBField firstField(user, first);
+            std::unique_ptr<DBField> secondField;
+            if (second.GetFieldKey() != KUnknown) secondField = std::make_unique<DBField>(user, second);
+            DBTransaction transaction(true);
+            while (error == 0 && sqlite3_step(rows) == SQLITE_ROW) {
+                error = cursor.Create(transaction, nullptr, false);
+                DBData value;
+                value.SetAsText(std::string(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0))),
+                                user.GetLocale(), kDBText);
+                if (error == 0) error = cursor.PutData(transaction, value, first, firstField, nullptr, false);
+                if (error == 0 && secondField) {
+                    value.SetAsText(std::string(reinterpret_cast<const char*>(sqlite3_column_text(rows, 1))),
+                                    user.GetLocale(), kDBText);
+                    error = cursor.PutData(transaction, value, second, *secondField, nullptr, false);
+                }
+            }
+            const DBError committed = transaction.Commit(nullptr, false, false);
+            if (error == 0) error = committed;
+        }
+        sqlite3_finalize(rows);
+        sqlite3_close(db);
+        return error;
+    }
+
+    std::string mPath;
+    int mCalls = 0;
+};
+
+class ForeignTableLists : public RecordLists {
+protected:
+    static constexpr uint64_t kTable = 129;
+    void SetUp() override {
+        RecordLists::SetUp();
+        mPath = ::testing::TempDir() + "/valuelists-" + std::to_string(getpid()) + ".sqlite";
+        std::remove(mPath.c_str());
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(mPath.c_str(), &mDb));
+        Exec("CREATE TABLE t (a TEXT, b TEXT)");
+        mSource = std::make_unique<SqliteSource>(mPath);
+        // The table's records come from the source of file reference 5.
+        HBPosition member(mOpen->storage.get(), CatalogTest::MakePath({&KTableCatalog, &KItems, &kTableKey}));
+        ASSERT_TRUE(member.Put(KFileReferences, HBSerialKey<5>(5)));
+        member.Disassociate();
+        mOpen->user->mSource = mSource.get();
+    }
+    void TearDown() override {
+        RecordLists::TearDown();
+        sqlite3_close(mDb);
+        std::remove(mPath.c_str());
+    }
+    void Exec(const std::string& sql) {
+        char* message = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, &message)) << (message ? message : sql);
+        sqlite3_free(message);
+    }
+    std::vector<std::vector<std::u16string>> Query(const std::string& sql) {
+        std::vector<std::vector<std::u16string>> out;
+        sqlite3_stmt* rows = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(mDb, sql.c_str(), -1, &rows, nullptr));
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            std::vector<std::u16string> row;
+            for (int c = 0; c < sqlite3_column_count(rows); ++c) {
+                const std::string v(reinterpret_cast<const char*>(sqlite3_column_text(rows, c)));
+                row.emplace_back(v.begin(), v.end());
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(rows);
+        return out;
+    }
+    // A list of the table's first field, the second beside it.
+    HBSerialKey<5> List(uint16_t options, bool sorted) {
+        StoredDefinition definition;
+        definition.type = DBValueList::kFieldValues;
+        definition.options = options;
+        definition.table = definition.table2 = kTable;
+        definition.field = 1;
+        definition.field2 = 2;
+        if (sorted) definition.SortedBy();
+        return StoreValueList(User(), u"External " + std::u16string(1, char16_t(u'A' + mLists++)), definition);
+    }
+
+    const HBSerialKey<5> kTableKey{kTable};
+    std::string mPath;
+    sqlite3* mDb = nullptr;
+    std::unique_ptr<SqliteSource> mSource;
+};
+
+// Sorted by the second field, each second value comes once: of pairs with equal second
+// values the first in the order survives, as SQLite's grouping gives it.
+TEST_F(ForeignTableLists, SortedByTheSecondFieldEachSecondValueComesOnce) {
+    Exec("INSERT INTO t VALUES ('a1','x'),('a2','y'),('a3','x'),('a4','z'),('a5','y'),('a2','y')");
+    const auto expected =
+        Query("SELECT MIN(a), b FROM (SELECT DISTINCT a, b FROM t) GROUP BY b ORDER BY b");
+    DBValueListIterPtr iter = Make(List(DBValueList::kSortBySecond, true));
+    ASSERT_EQ(0, iter->GetError().Code());
+    ASSERT_NE(nullptr, dynamic_cast<DBRecordValueListIter*>(iter.Get()));
+    ASSERT_EQ(expected.size(), iter->GetCount());
+    DBData value;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(iter->GetPrimaryValue(i, value));
+        EXPECT_EQ(expected[i][0], Chars(value)) << i;
+        ASSERT_TRUE(iter->GetSortedValue(i, value));
+        EXPECT_EQ(expected[i][1], Chars(value)) << i;
+    }
+}
+
+// An unchanged list of an external table is served from its cached table without asking
+// the source again; once the table's data changes it is loaded again.
+TEST_F(ForeignTableLists, TheCacheAsksTheSourceAgainOnlyAfterADataChange) {
+    Exec("INSERT INTO t VALUES ('b','2'),('a','1')");
+    const HBSerialKey<5> key = List(0, false);
+    const std::vector<std::u16string> before = {u"a", u"b"};
+    EXPECT_EQ(before, Walk(*Make(key)));
+    EXPECT_EQ(1, mSource->mCalls);
+    EXPECT_EQ(before, Walk(*Make(key)));
+    EXPECT_EQ(1, mSource->mCalls) << "served from the cache";
+    Exec("INSERT INTO t VALUES ('c','3')");
+    EXPECT_EQ(before, Walk(*Make(key))) << "no change was announced";
+    // The table announces a change: the entry is out of date.
+    const DBTableProxy* proxy = User().GetTableProxy(kTableKey);
+    ASSERT_NE(nullptr, proxy);
+    ASSERT_NE(nullptr, proxy->GetForeignDataSource());
+    proxy->NotifyDataChange(int(DBTableProxy::kAttnResync), nullptr, nullptr);
+    EXPECT_EQ((std::vector<std::u16string>{u"a", u"b", u"c"}), Walk(*Make(key)));
+    EXPECT_EQ(2, mSource->mCalls);
+    EXPECT_EQ((std::vector<std::u16string>{u"a", u"b", u"c"}), Walk(*Make(key)));
+    EXPECT_EQ(2, mSource->mCalls);
 }
 
 }  // namespace
