@@ -252,42 +252,50 @@ bool DBRecordValueListIter::GetCacheEntry(const DBValueList& list, bool& needsRe
     // loaded again by each iterator, which must not happen under another one reading it.
     const DBTableProxy* source = fileUser.GetTableProxy(list.GetPrimaryFieldSpec().GetTableKey());
     const bool reloadsAlways = list.GetType() == DBValueList::kCustomValues || !source || !source->GetForeignDataSource();
-    // What leaves the map goes after the mutex: a table's destruction is storage work.
-    RefCountedObjPtr<CacheEntryValue> dropped;
+    // The mutex guards only the map and the entries' flags: the storage reads of the checks
+    // and the stamp run outside it, as data-change notices take the mutex under storage
+    // work of their own. What leaves the map goes after the mutex too.
+    RefCountedObjPtr<CacheEntryValue> entry, dropped;
     bool busy = false;
     {
         MutexHolder hold(sCacheMutex);
         const auto found = sValueListCache.find(key);
-        if (found != sValueListCache.end()) {
-            const RefCountedObjPtr<CacheEntryValue> entry = found->second;
-            if (!list.Exists()) {
-                mError = DBValueList::kValueListMissing;
-                return false;
-            }
-            if (list.GetType() != DBValueList::kCustomValues &&
-                (!TableOccurrenceExists(fileUser, list.GetPrimaryFieldSpec().GetTableKey()) ||
-                 (mHasSecondField && !TableOccurrenceExists(fileUser, list.GetSecondaryFieldSpec().GetTableKey())))) {
-                mError = kTableMissing;
-                return false;
-            }
-            const HBSerialKey<5> primary =
-                PrimaryTableOf(fileUser, list, entry->mTempTable ? entry->mTempTable->GetTableKey() : Unknown5());
+        if (found != sValueListCache.end()) entry = found->second;
+    }
+    if (entry) {
+        if (!list.Exists()) {
+            mError = DBValueList::kValueListMissing;
+            return false;
+        }
+        if (list.GetType() != DBValueList::kCustomValues &&
+            (!TableOccurrenceExists(fileUser, list.GetPrimaryFieldSpec().GetTableKey()) ||
+             (mHasSecondField && !TableOccurrenceExists(fileUser, list.GetSecondaryFieldSpec().GetTableKey())))) {
+            mError = kTableMissing;
+            return false;
+        }
+        const HBSerialKey<5> primary =
+            PrimaryTableOf(fileUser, list, entry->mTempTable ? entry->mTempTable->GetTableKey() : Unknown5());
+        const int64_t stamp = ComputeStamp(fileUser, list, primary);
+        MutexHolder hold(sCacheMutex);
+        const auto found = sValueListCache.find(key);
+        // An entry replaced meanwhile counts as none: this iterator makes its own table.
+        if (found != sValueListCache.end() && found->second.Get() == entry.Get()) {
             const bool reloads = reloadsAlways || entry->mNeedsRebuild;
             const bool inUse = entry->mTempTable && entry->mTempTable->GetRefCount() > 1;
-            if (entry->mModStamp == ComputeStamp(fileUser, list, primary) && reloads && inUse) {
+            if (entry->mModStamp != stamp) {
+                dropped = entry;
+                sValueListCache.erase(found);
+            } else if (reloads && inUse) {
                 // Another iterator reads the table: this one gets a table of its own.
                 busy = true;
-            } else if (entry->mModStamp == ComputeStamp(fileUser, list, primary)) {
+            } else {
                 UseEntry(*entry);
                 mReusedEntry = true;
                 needsRebuild = entry->mNeedsRebuild;
-                // The field objects are made after the mutex.
-            } else {
-                dropped = entry;
-                sValueListCache.erase(found);
             }
         }
     }
+    entry = nullptr;
     dropped = nullptr;
     if (busy) return false;
     if (mReusedEntry) {
