@@ -31,6 +31,7 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBRelatedValueListIter.h"
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
 #include "DBEngine/ValueLists/tests/StoredValueLists.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
@@ -558,6 +559,42 @@ TEST_F(ForeignTableLists, TheCacheAsksTheSourceAgainOnlyAfterADataChange) {
     EXPECT_EQ(2, mSource->mCalls);
     EXPECT_EQ((std::vector<std::u16string>{u"a", u"b", u"c"}), Walk(*Make(key)));
     EXPECT_EQ(2, mSource->mCalls);
+}
+
+// A list whose table went after its entry was made gives 106 and keeps the entry.
+TEST_F(ForeignTableLists, AListWhoseTableWentGives106) {
+    Exec("INSERT INTO t VALUES ('a','1')");
+    const HBSerialKey<5> key = List(0, false);
+    ASSERT_EQ(0, Make(key)->GetError().Code());
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mOpen->storage.get()));
+    root.Delete(CatalogTest::MakePath({&KTableCatalog, &KItems, &kTableKey}));
+    root.Disassociate();
+    EXPECT_EQ(106, Make(key)->GetError().Code());
+    EXPECT_EQ(1u, DBRecordValueListIter::CountCacheEntries(&User()));
+}
+
+// A list of another file whose target lists related values without a table to start from
+// gives 103 for the focused field; with all values the target is still chosen, as a
+// related-values list.
+TEST_F(RecordLists, AListOfAnotherFileWithoutAStartTableGives103) {
+    OpenFile& other = MakeFile("other.qx7");
+    StoredDefinition related;
+    related.type = DBValueList::kFieldValues;
+    related.options = DBValueList::kRelatedOnly;
+    related.table = 129;
+    related.field = 1;
+    const HBSerialKey<5> target = StoreValueList(*other.user, u"Related", related);
+    StoredDefinition pointing;
+    pointing.type = DBValueList::kExternalList;
+    pointing.file = AddReference(User(), "Other", {PathOf(other.name)}).GetSerialKeyValue();
+    pointing.list = target.GetSerialKeyValue();
+    const HBSerialKey<5> key = StoreValueList(User(), u"Pointing", pointing);
+    DBValueListIterPtr focused = Make(key, false, true);
+    EXPECT_EQ(103, focused->GetError().Code());
+    EXPECT_TRUE(Walk(*focused).empty());
+    DBValueListIterPtr all = Make(key, true, true);
+    EXPECT_NE(nullptr, dynamic_cast<DBPrimaryRelatedValueListIter*>(all.Get()));
 }
 
 }  // namespace
