@@ -375,19 +375,19 @@ TEST_F(Validation, EveryValueOfAnEntryMustBeInTheList) {
 }
 
 // A list that cannot be read fails the member check with the iterator's error, never
-// passes it: one missing from the file (108), and a field list that nothing serves yet (3).
+// passes it: one missing from the file (108), and a list of a field the table lacks (102).
 TEST_F(Validation, AMemberCheckOnAListThatCannotBeReadFails) {
     UseSessionTempTables();
     ValueListTest::StoredDefinition fieldList;
     fieldList.type = DBValueList::kFieldValues;
     fieldList.table = 129;
     fieldList.field = 2;
-    const HBSerialKey<5> unserved = ValueListTest::StoreValueList(*mUser, u"Names", fieldList);
+    const HBSerialKey<5> missingField = ValueListTest::StoreValueList(*mUser, u"Names", fieldList);
     struct Case {
         HBSerialKey<5> list;
         int expected;
     };
-    const Case cases[] = {{HBSerialKey<5>(77), 108}, {unserved, 3}};
+    const Case cases[] = {{HBSerialKey<5>(77), 108}, {missingField, 102}};
     const auto field = Field(1, kDBText, DBField::kInValueList);
     for (const Case& c : cases) {
         PutRaw(FieldKey(1), KEntry, KeyBytes6(c.list) + KeyBytes6(Unknown()) + std::string(2, '\0'));
