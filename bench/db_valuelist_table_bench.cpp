@@ -100,8 +100,11 @@ public:
     DBTableProxy* mForeign = nullptr;
 };
 
+[[noreturn]] void Fail(const char* what);
+
 struct Fixture {
     std::string folder;
+    DBBench::GrantingLockManager locks;
     std::unique_ptr<HBFile> file;
     DBSession session{7};
     std::unique_ptr<DBFile> dbFile;
@@ -123,6 +126,7 @@ struct Fixture {
     Fixture() {
         folder = DBBench::MakeFolder("qxvaluelisttablebenchXXXXXX");
         DBBench::StartEngine(CacheKiB());
+        DBLockManager::Install(&locks);
         file = DBBench::CreateStorage(folder);
         dbFile = std::make_unique<DBFile>(file.get());
         user = new User(Locale(Locale::kEnglish), &session, dbFile.get());
@@ -138,12 +142,13 @@ struct Fixture {
         }
         catalog = new DBFieldCatalog(*user, kTable, false);
         DBBench::OpenFields(*catalog, kTable, kTypes, 1, fields, specs);
+        std::fprintf(stderr, "db_valuelist_table_bench: writing %ld records\n", Records());
         const std::vector<uint64_t> ids = DBBench::WriteRecords(
             root, *user, kTable, specs, kTypes, Records(), [&](DBData& value, long i, int) {
                 if (value.SetAsText(Word((i * 31) % 1000003), user->GetLocale(), kDBText) != 0) std::abort();
             });
         for (uint64_t id : ids) proxy->mMaster->Add(HBSerialKey<9>(id));
-        if (set.Reset(*user, kTable, *proxy) != 0) std::abort();
+        if (set.Reset(*user, kTable, *proxy) != 0) Fail("the record set");
 
         std::u16string lines, words;
         for (long i = 0; i < kLines; ++i) {
@@ -164,7 +169,7 @@ struct Fixture {
         external.table = 130;
         external.field = 1;
         externalLines = ValueListTest::StoreValueList(*user, u"External", external);
-        if (sortedLines == KUnknown || ranks == KUnknown || externalLines == KUnknown) std::abort();
+        if (sortedLines == KUnknown || ranks == KUnknown || externalLines == KUnknown) Fail("storing the lists");
 #ifdef QX_HAVE_SQLITE
         db = DBBench::OpenSQLite(folder, "OFF", CacheKiB(), "db_valuelist_table_bench");
         DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, t TEXT); CREATE TABLE rank(v TEXT PRIMARY KEY, "
@@ -206,6 +211,11 @@ Fixture& Shared() {
     return *fixture;
 }
 
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "db_valuelist_table_bench: %s failed\n", what);
+    std::abort();
+}
+
 long WalkAll(DBValueListIter& iter) {
     DBData value;
     long n = 0;
@@ -219,7 +229,8 @@ void BM_CustomList10kSorted(benchmark::State& state) {
     long made = 0;
     for (auto _ : state) {
         DBValueListIterPtr iter = f.Make(f.sortedLines);
-        if (iter->GetError() != 0 || WalkAll(*iter) != kLines) std::abort();
+        if (iter->GetError() != 0) std::fprintf(stderr, "error %d\n", int(iter->GetError().Code()));
+        if (iter->GetError() != 0 || WalkAll(*iter) != kLines) Fail("the sorted custom list");
         made += kLines;
     }
     Report(state, made);

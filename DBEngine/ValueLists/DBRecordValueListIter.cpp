@@ -444,8 +444,13 @@ void DBRecordValueListIter::MakeFieldObjects() {
 void DBRecordValueListIter::LoadCustomList(const DBValueList& list) {
     const DBFileUser& fileUser = *mFileUser;
     DBTransaction transaction(true);
-    Text text;
-    list.GetCustomListData(text);
+    Text stored;
+    list.GetCustomListData(stored);
+    // A long text is a window onto the stored stream: read once, whole, into memory, as
+    // the split below moves back and forth through it.
+    const unsigned long length = stored.GetLength();
+    const unsigned short* units = length ? stored.GetTextBuffer().GetPointer(0, length) : nullptr;
+    const Text text(units ? unistring(units, length) : unistring());
     if (mFromCache && mTempTable) {
         if (const DBTableProxy* proxy = fileUser.GetTableProxy(mTempTable->GetTableKey())) proxy->DeleteAllRows(false);
     }
@@ -455,8 +460,8 @@ void DBRecordValueListIter::LoadCustomList(const DBValueList& list) {
     while (values.GetNextValue()) {
         values.GetValue(value);
         mScratch.SetAsText(value, fileUser.GetLocale(), kDBText);
-        const TextBuffer& units = value.GetTextBuffer();
-        const bool dash = units.GetLength() == 1 && units.GetChar(0) == u'-';
+        const TextBuffer& line = value.GetTextBuffer();
+        const bool dash = line.GetLength() == 1 && line.GetChar(0) == u'-';
         if (!dash) {
             if (translate) mScratch.Translate(nullptr, mDataType, mLocale);
             (void)mScratch.Validate(mDataType, false, true);
