@@ -1,5 +1,7 @@
 #include "DBEngine/ValueLists/DBRecordValueListIter.h"
 
+#include <map>
+#include <string>
 #include <utility>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -8,6 +10,7 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"
 #include "DBEngine/Tables/DBTableMgr.h"
@@ -514,34 +517,46 @@ void DBRecordValueListIter::LoadList(DBForeignDataSource& source, const DBValueL
 }
 
 void DBRecordValueListIter::FetchSecondaryFieldValues(const DBValueList& list) {
-    // The second value of each row is that of the first record of the second field's
-    // table whose first-field value (reached through its occurrence) equals the row's.
+    // The second value of each row is read from the first record of the first field's
+    // table whose first value has the row's index key, as a find of that value would find
+    // it: the table is walked once into a map of index keys, then each row looks its up.
     const DBFileUser& fileUser = *mFileUser;
     const DBFieldSpec& firstSource = list.GetPrimaryFieldSpec();
     const DBFieldSpec& secondSource = list.GetSecondaryFieldSpec();
-    const DBField secondField(fileUser, secondSource);
     const DBField firstField(fileUser, firstSource);
+    const DBField secondField(fileUser, secondSource);
+    const International* language = Locale::FixedInternationals(Locale::Type(firstField.GetIndexLanguage()));
+    const DBDataType firstType = firstField.GetDataType() == kDBNone ? kDBText : firstField.GetDataType();
     DBRecordSetPtr sourceSet;
-    DBError error = sourceSet.Reset(fileUser, secondSource.GetTableKey());
+    const DBError error = sourceSet.Reset(fileUser, firstSource.GetTableKey());
     if (error != 0) {
         mError = error;
         return;
+    }
+    std::map<std::string, HBSerialKey<9>> firstRecords;
+    {
+        DBRecordCursor source(sourceSet, DBRow::MakeKey(KBegin));
+        DBData value;
+        HBKey<255> key{std::in_place, 0};
+        while (source.GetNext()) {
+            if (source.GetData(value, firstSource, firstField, 0, 0xFFFF) != 0) continue;
+            if (!DBMetaTree::MakeIndexKey(key, value, firstType, language) || key == DBMetaTree::KNullEntry) continue;
+            firstRecords.emplace(std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u),
+                                 source.GetRowKey());
+        }
     }
     DBTransaction transaction(true);
     DBRecordCursor rows(*mCursor);
     rows.Set(DBRow::MakeKey(KBegin));
     DBRecordCursor source(sourceSet, DBRow::MakeKey(KBegin));
     DBData first, second;
+    HBKey<255> key{std::in_place, 0};
     while (mError == 0 && rows.GetNext()) {
         if (rows.GetData(first, mPrimarySpec, *mPrimaryField, 0, 0xFFFF) != 0) break;
-        source.Set(DBRow::MakeKey(KBegin));
-        bool found = false;
-        while (!found && source.GetNext()) {
-            DBData candidate;
-            if (source.GetData(candidate, firstSource, firstField, 0, 0xFFFF) != 0) continue;
-            found = DBData::Equal(candidate, first, firstField.GetDataType());
-        }
-        if (!found) continue;
+        if (!DBMetaTree::MakeIndexKey(key, first, firstType, language)) continue;
+        const auto found = firstRecords.find(std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u));
+        if (found == firstRecords.end()) continue;  // no record holds it: the second value stays empty
+        source.Set(found->second);
         const DBError read = source.GetData(second, secondSource, secondField, 0, 0xFFFF);
         if (read == 0) {
             if (rows.PutData(transaction, second, mSecondarySpec, *mSecondaryField, nullptr, false) != 0) break;
