@@ -182,14 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string bytes = ReadBytes(in, 6);
         node.Put(KModified, bytes.data(), uint32_t(bytes.size()));
     }
-    // The value entries there are: nodes below the stamp's key.
+    // The places there are: entries below the stamp's key (positions count a value where
+    // an entry belongs as a place that reads as nothing).
     uint64_t present = 0;
     node.GetBegin();
     Path key{std::in_place, 0};
     unsigned char unused[1];
     uint32_t got = 0;
-    for (int found; (found = node.GetNext(key, unused, got, 1)) != HBPosition::kNoEntry && key < KModified;)
-        if (found == HBPosition::kNode) ++present;
+    while (node.GetNext(key, unused, got, 1) != HBPosition::kNoEntry && key < KModified) ++present;
     node.Disassociate();
     root.Disassociate();
 

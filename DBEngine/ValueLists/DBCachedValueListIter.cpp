@@ -181,11 +181,16 @@ bool DBCachedValueListIter::GetSecondaryValue(DBData& second) const {
     if (!mHasSecondField || !mCachePos.IsValid()) return false;
     if (!mRecordCursor)
         mRecordCursor = std::make_unique<DBRecordCursor>(*mFileUser, mPrimarySpec.GetTableKey(), DBRow::MakeKey(KBegin));
+    // The host's record id: refused, not cut, when it is longer than a record id can be.
     HBPosition entry;
-    HBKey<kRidLimit> bytes{std::in_place, 0};
-    if (!entry.SetAnchor(mCachePos) || entry.Get(KRowKey, bytes, kRidLimit) != HBPosition::kValue ||
-        bytes.Length() == 0)
+    unsigned char stored[kRidLimit + 2] = {};
+    uint32_t size = 0;
+    if (!entry.SetAnchor(mCachePos) || entry.Get(KRowKey, stored + 1, size, kRidLimit + 1) != HBPosition::kValue ||
+        size == 0 || size >= kRidLimit)
         return false;
+    stored[0] = uint8_t(size);
+    HBKey<kRidLimit> bytes{std::in_place, 0};
+    bytes = stored;
     HBSerialKey<9> rid{std::in_place, 0};
     rid = bytes;
     mRecordCursor->Set(rid);

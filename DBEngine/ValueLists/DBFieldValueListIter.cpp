@@ -229,7 +229,8 @@ bool DBFieldValueListIter::GetPrimaryValue(unsigned long position, DBData& value
     size_t count = mRows.size();
     bool result = true;
     if (count != 0) result = ReadStoredItem(count - 1, value) && ResumeAfter(count - 1);
-    if (count == 0 && !mIndexCursor && !self.StartWalk()) return false;
+    // Nothing produced yet: from the first entry, wherever lookups left the cursor.
+    if (count == 0 && !self.StartWalk()) return false;
     for (;;) {
         if (!mTask.Continue(mTask.mCurrent)) return result;
         if (!result) return false;
@@ -424,7 +425,8 @@ bool DBSecondaryFieldValueListIter::GetPrimaryValue(unsigned long position, DBDa
     size_t count = mRows.size();
     bool result = true;
     if (count != 0) result = GetPrimaryValue(static_cast<unsigned long>(count - 1), value) && ResumeAfter(count - 1);
-    if (count == 0 && !mIndexCursor && !self.StartWalk()) return false;
+    // Nothing produced yet: from the first entry, wherever lookups left the cursor.
+    if (count == 0 && !self.StartWalk()) return false;
     for (;;) {
         if (!mTask.Continue(mTask.mCurrent)) return result;
         if (!result) return false;

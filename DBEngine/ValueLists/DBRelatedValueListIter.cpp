@@ -1,6 +1,7 @@
 #include "DBEngine/ValueLists/DBRelatedValueListIter.h"
 
 #include <cstring>
+#include <map>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
@@ -67,6 +68,17 @@ void EachValue(const DBRecordCursor& record, const DBFieldSpec& given, const DBF
     }
 }
 
+// Keys as their bytes (count byte first), ordered as the keys are.
+std::string RawKey(const HBAbstractKey& key) {
+    return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+}
+struct RawKeyLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(a.data()),
+                                         reinterpret_cast<const unsigned char*>(b.data())) < 0;
+    }
+};
+
 bool ReadRid(HBPosition& node, const HBAbstractKey& key, HBSerialKey<9>& rid) {
     HBKey<kRidLimit> bytes{std::in_place, 0};
     if (node.Get(key, bytes, kRidLimit) != HBPosition::kValue || bytes.Length() == 0) return false;
@@ -128,6 +140,10 @@ DBRelatedValueListIter::DBRelatedValueListIter(const DBValueList& list, const DB
 DBRelatedValueListIter::~DBRelatedValueListIter() { mTempPos.Disassociate(); }
 
 bool DBRelatedValueListIter::TranslatesValues() const { return NamesLanguage(mLocale); }
+
+const Locale& DBRelatedValueListIter::GetFieldLocale() const {
+    return mLocale.IsSet() ? mLocale : mFileUser->GetLocale();
+}
 
 DBDataType DBRelatedValueListIter::GetSortedType() const { return GetSortedField().GetDataType(); }
 
@@ -237,6 +253,13 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
     mError = SetupRelatedSet(set);
     if (mError.Code() != 0 || !set) return;
 
+    // Gathered in key order first (the first occurrence in record and repetition order
+    // wins), then written node by node in that order with its ordinal.
+    struct Gathered {
+        unistring text;
+        HBSerialKey<9> rid;
+    };
+    std::map<std::string, Gathered, RawKeyLess> items;
     mTask.Begin();
     DBRecordCursor records(set);
     HBKey<255> key{std::in_place, 0};
@@ -247,25 +270,22 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
                   [&](const TextIterator& values, const Text& value) {
                       DBMetaTree::MakeSortIndexKey(key, values, type, KeyRules(mPrimaryField, mScratch, true),
                                                    DBMetaTree::kValueKey, false, 0);
-                      // The first occurrence in record and repetition order wins.
-                      if (mTempPos.Get(key) != HBPosition::kNoEntry) return true;
-                      HBPosition node;
-                      unistring units;
-                      value.GetTextBuffer().Get(units, 0, value.GetTextBuffer().GetLength());
-                      if (!node.PutAnchor(mTempPos, key) || !node.Put(KValue, units) || !node.Put(KRowKey, rid))
-                          return false;
+                      auto [at, added] = items.try_emplace(RawKey(key));
+                      if (added) {
+                          value.GetTextBuffer().Get(at->second.text, 0, value.GetTextBuffer().GetLength());
+                          at->second.rid = rid;
+                      }
                       return true;
                   });
     }
     mTask.End();
-    // Number the items.
-    mTempPos.GetBegin();
     uint32_t ordinal = 0;
-    unsigned char unused[1];
-    uint32_t size = 0;
-    while (mTempPos.GetNext(key, unused, size, 1) == HBPosition::kNode) {
+    for (const auto& [bytes, item] : items) {
+        key = reinterpret_cast<const unsigned char*>(bytes.data());
         HBPosition node;
-        if (!node.GetAnchor(mTempPos, key) || !WriteOffset(node, ordinal)) break;
+        if (!node.PutAnchor(mTempPos, key) || !node.Put(KValue, item.text) || !node.Put(KRowKey, item.rid) ||
+            !WriteOffset(node, ordinal))
+            break;
         mKeys.Add(key);
         ++ordinal;
     }

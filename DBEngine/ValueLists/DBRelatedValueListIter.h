@@ -38,6 +38,9 @@ public:
     ~DBRelatedValueListIter() override;
 
     unsigned long FindPrefix(const Text& prefix, unsigned long start) const override;
+    // The target locale; the file's when the caller gave none, so that searches always
+    // compare by some language's rules.
+    const Locale& GetFieldLocale() const override;
     DBDataType GetSortedType() const override;
     unsigned long GetNumCachedItems() const override { return mItemCount; }
 

@@ -14,6 +14,10 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Locks/DBNotifications.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBPrivilegeExtensions.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -73,6 +77,37 @@ protected:
         ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
         node.Disassociate();
         root.Disassociate();
+        ASSERT_TRUE(storage.Close());
+    }
+    // Account "dave" (password "pw") of a privilege set that sees every record but no
+    // field, allowed to log in as a guest.
+    void AddViewer() {
+        HBFile storage(PathOf("Contacts.qx7"));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        {
+            DBSession maker(uint32_t(900001));
+            DBFile file(&storage);
+            DBError made = 0;
+            HBFile* cache = maker.InternalCreateTempFile(&file, DBSession::kFileJustOpened, made);
+            ASSERT_EQ(int(made), 0);
+            DBFileUser user(&maker, &file, cache);
+            user.SetPrivileges(KNull, true);
+            DBPrivilegeSet set(*user.GetPrivilegesCatalogObject(), KUnknown);
+            ASSERT_EQ(int(set.Create(nullptr)), 0);
+            ASSERT_EQ(int(set.SetName(SecureFile::U("viewers"))), 0);
+            DBAccess access;
+            access.SetLevel(DBAccess::kView, 1);
+            access.SetFieldAccess(1);
+            set.SetDefaultTableAccess(access);
+            ASSERT_EQ(int(set.Commit(true, nullptr)), 0);
+            HBSerialKey<7> setKey{std::in_place, 0};
+            setKey = set.GetKey();
+            SecureFile::AddAccount(user, "dave", setKey, false);
+            DBPrivilegeExtensions app(*user.GetPrivilegeExtensionsCatalog(), DBPrivilegeExtensions::kApplication);
+            ASSERT_EQ(int(app.Open()), 0);
+            app.AddAllPrivilegeSets();
+            ASSERT_EQ(int(app.Commit(true, nullptr)), 0);
+        }
         ASSERT_TRUE(storage.Close());
     }
     void Join(uint16_t port) {
@@ -227,6 +262,47 @@ TEST_F(HostedValueLists, SetupFallsBackToTheIndexWalkForAnOldHost) {
         EXPECT_EQ(Values(*iter), expected) << c.version;
     }
     file->SetRemoteHostVersion(uint16_t(version));
+}
+
+// A guest who may not view the field gets the empty list that guest's own walk of the
+// index would give, with no error, and never the copy another account fetched.
+TEST_F(HostedValueLists, AGuestDeniedTheFieldGetsAnEmptyList) {
+    MakeTable();
+    AddViewer();
+    const uint16_t port = StartHost();
+    auto other = StartGuest(port, "Contacts");
+    ASSERT_EQ(other->firstLine, "open");
+    for (const char* text : {"pear", "fig"})
+        EXPECT_EQ(Ask(*other, std::string("create ") + text).rfind("create 0 ", 0), 0u) << text;
+    ASSERT_EQ(Ask(*other, "commit"), "commit 0");
+    Join(port);
+    HBSerialKey<7> key{std::in_place, 0};
+    {
+        DBValueList& list = AddList();
+        key = list.GetKey();
+        const DBRecordCursor cursor(*mUser, kTable, DBRow::MakeKey(KBegin));
+        DBCachedValueListIter iter(list, cursor, kDBText, Locale());
+        ASSERT_EQ(iter.GetError().Code(), 0);
+        EXPECT_EQ(Values(iter), (std::vector<std::string>{"fig", "pear"}));
+    }
+    Leave();
+
+    std::vector<UniversalPath> files;
+    ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), SecureFile::U("qxapp"), nullptr, &files, nullptr,
+                                                   nullptr)),
+              0);
+    ASSERT_FALSE(files.empty());
+    mSession = std::make_unique<DBSession>(Login("dave", "pw"));
+    ASSERT_EQ(int(mSession->OpenFileUser(mUser, files[0], nullptr, Login("dave", "pw"), 0)), 0);
+    ASSERT_TRUE(mUser);
+    ASSERT_FALSE(mUser->HasGlobalAccess());
+    const DBValueList list(*mUser, key);
+    ASSERT_EQ(list.GetType(), DBValueList::kFieldValues);
+    const DBRecordCursor cursor(*mUser, kTable, DBRow::MakeKey(KBegin));
+    DBCachedValueListIter iter(list, cursor, kDBText, Locale());
+    EXPECT_EQ(iter.GetError().Code(), 0);
+    EXPECT_TRUE(Values(iter).empty());
+    EXPECT_EQ(iter.DoCount(), 0u);
 }
 
 }  // namespace

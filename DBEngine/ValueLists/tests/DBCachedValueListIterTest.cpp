@@ -146,6 +146,16 @@ TEST_F(CachedValueLists, ANodeThatLiesAboutItsCountStaysInBounds) {
             text.WriteText(entry, KPrimaryData);
         }
     }
+    // Before them, one whose record id is longer than a record id can be.
+    {
+        HBPosition entry;
+        ASSERT_TRUE(entry.PutAnchor(node, Bytes3("\x02\x01\x2F")));
+        const unsigned char longId[12] = {0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        ASSERT_TRUE(entry.Put(KRowKey, longId, sizeof longId));
+        DBData text;
+        ASSERT_EQ(0, int(text.SetAsText(std::string("w"), mUser->GetLocale(), kDBText)));
+        text.WriteText(entry, KPrimaryData);
+    }
     ASSERT_TRUE(node.Put(KEnd, HBSerialKey<9>(50)));
     Stamp(node);
     node.Disassociate();
@@ -155,15 +165,16 @@ TEST_F(CachedValueLists, ANodeThatLiesAboutItsCountStaysInBounds) {
     const auto list = AddList(FieldList(kLabel, kText));
     DBCachedValueListIter iter(*list, cursor, kDBText, Locale());
     ASSERT_EQ(iter.GetError().Code(), 0);
-    EXPECT_LE(iter.DoCount(), 3u);
-    // The walk ends at the entry without text; the one without a record shows its value alone.
+    EXPECT_LE(iter.DoCount(), 4u);
+    // The walk ends at the entry without text; those without a sound record id show their
+    // value alone.
     const auto items = Walk(iter, cursor);
-    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"x - one", "x"}, {"y", "y"}}));
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"w", "w"}, {"x - one", "x"}, {"y", "y"}}));
     DBData value;
-    EXPECT_FALSE(iter.GetPrimaryValue(2, value));
+    EXPECT_FALSE(iter.GetPrimaryValue(3, value));
     EXPECT_FALSE(iter.GetPrimaryValue(49, value));
     iter.SaveCount();
-    EXPECT_LE(iter.FindPrefix(TextOf("zzz"), 0), 2u);
+    EXPECT_LE(iter.FindPrefix(TextOf("zzz"), 0), 3u);
     EXPECT_EQ(iter.FindPrefix(TextOf("a"), 0), 0u);
 }
 

@@ -85,9 +85,31 @@ TEST_F(FieldValueLists, ListTheDistinctValuesAsSQLiteOrdersThem) {
             EXPECT_FALSE(iter.IsValuePresent(TextOf(absent))) << absent;
         }
 
-        // Positional reads of a fresh iterator walk as far as asked and agree.
+        // Typed prefixes find the run of items that start with them.
+        iter.SaveCount();
+        for (const char* prefix : {"a", "b", "gr", "s1", "kiwi", "zz"}) {
+            SCOPED_TRACE(prefix);
+            size_t first = expected.size(), matching = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                if (Lower(expected[i]).rfind(prefix, 0) == 0) {
+                    if (first == expected.size()) first = i;
+                    ++matching;
+                }
+            EXPECT_EQ(iter.FindSubset(TextOf(prefix)), matching != 0);
+            EXPECT_EQ(iter.GetSubsetSize(), matching);
+            if (matching) {
+                EXPECT_EQ(iter.FindPrefix(TextOf(prefix), 0), first);
+                DBData at;
+                ASSERT_TRUE(iter.GetPrimaryValueFromSubset(0, at));
+                EXPECT_EQ(Ascii(at), expected[first]);
+            }
+        }
+
+        // Positional reads of a fresh iterator walk as far as asked and agree, also after
+        // a completion moved its cursor.
         DBPrimaryFieldValueListIter fresh(*list, cursor, kDBText, Locale());
         DBData value;
+        ASSERT_TRUE(fresh.GetFullValue(TextOf(expected[expected.size() / 2]), value));
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_TRUE(fresh.GetPrimaryValue(static_cast<unsigned long>(i), value)) << i;
             EXPECT_EQ(Ascii(value), expected[i]) << i;
@@ -153,6 +175,33 @@ TEST_F(FieldValueLists, InvalidDatesMakeOneLastItem) {
     EXPECT_EQ(Values(iter, cursor), expected);
     EXPECT_EQ(iter.DoCount(), expected.size());
     EXPECT_EQ(iter.GetSortedType(), kDBDate);
+}
+
+TEST_F(FieldValueLists, NumbersListInNumericOrderSpelledAsStored) {
+    std::mt19937 random(31);
+    Sqlite sql;
+    sql.Exec("CREATE TABLE n (id INTEGER, v TEXT)");
+    for (int id = 1; id <= 200; ++id) {
+        const double number = (int(random() % 81) - 40) / 4.0;
+        static const char* const kForms[] = {"%g", "%.2f", "%.3f"};
+        char typed[32];
+        std::snprintf(typed, sizeof typed, kForms[random() % 3], number);
+        sql.Exec("INSERT INTO n VALUES (" + std::to_string(id) + ", '" + typed + "')");
+        Seed(kTableA, uint64_t(id), {{kNumber, typed}});
+    }
+    BuildIndexes();
+    const std::vector<std::string> expected = sql.Column(
+        "SELECT v FROM (SELECT v, ROW_NUMBER() OVER (PARTITION BY CAST(v AS REAL) ORDER BY id) AS k FROM n) "
+        "WHERE k = 1 ORDER BY CAST(v AS REAL)");
+    const auto list = AddList(FieldList(kNumber));
+    const DBRecordCursor cursor = On(kTableA, 1);
+    DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+    EXPECT_EQ(Values(iter, cursor), expected);
+    EXPECT_EQ(iter.DoCount(), expected.size());
+    EXPECT_EQ(iter.GetSortedType(), kDBNumber);
+    // A number typed another way finds its item.
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(iter.FindValue(TextOf(std::to_string(std::stod(expected[i])))), int64_t(i)) << expected[i];
 }
 
 TEST_F(FieldValueLists, ShowASecondFieldBesideOrInstead) {

@@ -151,6 +151,15 @@ TEST_F(RelatedValueLists, FindAnItemByItsOrdinal) {
         }
         EXPECT_FALSE(iter.FindByOffset(uint32_t(walked.size()), key));
         EXPECT_EQ(iter.FindPrefix(TextOf("0"), 5), 0u);
+        // The items that start with a prefix, by the base's binary searches over ordinals.
+        iter.SaveCount();
+        if (parent == 3) {
+            ASSERT_TRUE(iter.FindSubset(TextOf("w01")));
+            EXPECT_EQ(iter.GetSubsetSize(), 100u);
+            DBData first;
+            ASSERT_TRUE(iter.GetPrimaryValueFromSubset(0, first));
+            EXPECT_EQ(Ascii(first), "w0100");
+        }
     }
 }
 
@@ -219,6 +228,45 @@ TEST_F(RelatedValueLists, LongPairsShortenTheirFirstKey) {
     EXPECT_EQ(items[0].second.size(), 201u);
     EXPECT_EQ(items[1].second, "short");
     EXPECT_EQ(items[1].first, "short - " + second);
+}
+
+// The list's records are reached from the start occurrence whatever the current record
+// is: a parent itself, a portal row of a parent, or a child (through its parent).
+TEST_F(RelatedValueLists, StartFromTheRecordThePortalOrTheParent) {
+    Seed(kTableA, 1, {{kNumber, "1"}});
+    Seed(kTableA, 2, {{kNumber, "2"}});
+    Child(1, 1, "a");
+    Child(2, 1, "b");
+    Child(3, 2, "c");
+    Child(4, 2, "d\rc");
+    BuildIndexes();
+    const auto list = AddList(RelatedList(0, 0));
+    const std::vector<std::string> ofOne{"a", "b"}, ofTwo{"c", "d"};
+    {
+        const DBRecordCursor parent = Parent(2);
+        DBPrimaryRelatedValueListIter iter(*list, parent, mParents, kDBText, Locale());
+        EXPECT_EQ(Values(iter, parent), ofTwo);
+    }
+    {
+        // A portal row of parent 1: the portal's parent record is the start.
+        const DBRecordCursor parent = Parent(1);
+        DBRelatedSetPtr portal;
+        ASSERT_EQ(0, int(portal.Reset(parent, mChildren, nullptr, nullptr, 0)));
+        DBRecordCursor row(portal);
+        ASSERT_TRUE(row.GetNext());
+        DBPrimaryRelatedValueListIter iter(*list, row, mChildren, kDBText, Locale());
+        EXPECT_EQ(Values(iter, row), ofOne);
+        EXPECT_EQ(iter.GetError().Code(), 0);
+    }
+    {
+        // A child of parent 2 by itself: through its parent to the parent's children.
+        DBRecordSetPtr children;
+        ASSERT_EQ(0, int(children.Reset(*mUser, mChildren)));
+        const DBRecordCursor child(children, Rid(3));
+        DBPrimaryRelatedValueListIter iter(*list, child, mChildren, kDBText, Locale());
+        EXPECT_EQ(Values(iter, child), ofTwo);
+        EXPECT_EQ(iter.GetError().Code(), 0);
+    }
 }
 
 TEST_F(RelatedValueLists, WithoutARelatedSetTheListIsEmptyWithItsError) {
