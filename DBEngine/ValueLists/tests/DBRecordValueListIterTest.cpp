@@ -368,11 +368,16 @@ TEST_F(RecordLists, RemovingOneFileUsersEntriesLeavesTheOthers) {
     EXPECT_FALSE(DBTempTableMgr::TableExists(*other.user, table));
 }
 
-// Flushing the file user's cached members leaves none of its entries.
-TEST_F(RecordLists, FlushingCachedMembersDropsTheEntries) {
+// Flushing the file user's cached members, and disconnecting it, leave none of its
+// entries.
+TEST_F(RecordLists, FlushingCachedMembersAndDisconnectingDropTheEntries) {
     ASSERT_EQ(0, Make(Custom(u"a"))->GetError().Code());
     EXPECT_EQ(1u, DBRecordValueListIter::CountCacheEntries(&User()));
     User().FlushCachedMembers();
+    EXPECT_EQ(0u, DBRecordValueListIter::CountCacheEntries(&User()));
+    ASSERT_EQ(0, Make(Custom(u"b"))->GetError().Code());
+    EXPECT_EQ(1u, DBRecordValueListIter::CountCacheEntries(&User()));
+    User().Disconnect(false, unistring(), false);
     EXPECT_EQ(0u, DBRecordValueListIter::CountCacheEntries(&User()));
 }
 
