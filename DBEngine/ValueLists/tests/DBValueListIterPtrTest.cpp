@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/ValueLists/DBCachedValueListIter.h"
 #include "DBEngine/ValueLists/DBFieldValueListIter.h"
 #include "DBEngine/ValueLists/DBRecordValueListIter.h"
@@ -114,6 +115,34 @@ TEST_F(ChosenLists, AListSortedByItsOwnOrderComesFromATemporaryTable) {
         EXPECT_EQ(expected.size(), iter->GetCount());
         EXPECT_FALSE(iter->IsCustomList());
     }
+}
+
+// A change of the records of the table a cached list reads makes a new table at the next
+// iterator; an unchanged table is reused.
+TEST_F(ChosenLists, ARecordChangeOfTheReadTableMakesANewTable) {
+    Sqlite sql;
+    SeedLabels(sql, 5);
+    ValueListTest::StoredDefinition sorted = Labels();
+    sorted.SortedBy();
+    const HBSerialKey<5> key = ValueListTest::StoreValueList(*mUser, u"Sorted", sorted);
+    auto tableOf = [](DBValueListIterPtr& iter) {
+        return static_cast<DBRecordValueListIter&>(*iter).GetTempTableKey().GetSerialKeyValue();
+    };
+    DBValueListIterPtr first = Make(key, false, true);
+    ASSERT_EQ(0, first->GetError().Code());
+    const uint64_t table = tableOf(first);
+    const uint64_t count = first->GetCount();
+    first = nullptr;
+    DBValueListIterPtr again = Make(key, false, true);
+    EXPECT_EQ(table, tableOf(again)) << "unchanged: reused";
+    again = nullptr;
+    // A transaction's commit of the table's records counts a change of the table.
+    mProxies[kTableA]->IncrementDataModCount();
+    DBValueListIterPtr changed = Make(key, false, true);
+    ASSERT_EQ(0, changed->GetError().Code());
+    EXPECT_NE(table, tableOf(changed));
+    EXPECT_FALSE(DBTempTableMgr::TableExists(*mUser, HBSerialKey<5>(table))) << "the stale table went";
+    EXPECT_EQ(count, changed->GetCount());
 }
 
 }  // namespace
