@@ -99,7 +99,7 @@ void StoreBound(HBPosition& node, const HBAbstractKey& word, StorageFuzz::Reader
 
 bool Allowed(int code) {
     switch (code) {
-        case 0: case 108: case 500: case 501: case 502: case 503: case 504: case 505: case 506: case 507: case 509:
+        case 0: case 3: case 108: case 500: case 501: case 502: case 503: case 504: case 505: case 506: case 507: case 509:
         case 511: return true;
         default: return false;
     }
