@@ -21,7 +21,6 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
-#include "DBEngine/ValueLists/tests/ScriptedValueLists.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Files/FreeSpaceProbe.h"
@@ -34,6 +33,11 @@ using CatalogFuzz::Check;
 using CatalogFuzz::Path;
 
 namespace {
+
+std::u16string UnitsOf(const TextBuffer& text) {
+    const unsigned long n = text.GetLength();
+    return n ? std::u16string(reinterpret_cast<const char16_t*>(text.GetPointer(0, n)), n) : std::u16string();
+}
 
 const HBSerialKey<5> kTable(129);
 constexpr int kFields = 4;
@@ -247,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 DBData value;
                 const DBRecordCursor& reader = *cursors[record == 0 ? id : record];
                 Check(reader.GetData(value, DBFieldSpec(kTable, HBSerialKey<5>(n), short(repetition)), field, 0, 0) == 0);
-                Check(ValueListTest::Units(value.GetAsText().GetTextBuffer()) == text);
+                Check(UnitsOf(value.GetAsText().GetTextBuffer()) == text);
             }
             Check(locks.mRecordLocks == (lockless ? 0 : int(opened.size())));
         }

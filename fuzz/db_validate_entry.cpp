@@ -5,7 +5,8 @@
 // with one of the validation codes or a refusal; a write outside data entry is only tidied
 // (and tidying again changes nothing); a handler that clears every error lets the value
 // through after seeing first the error the plain check returns; range, list and length
-// agree with a model of the stored bounds, the list and the text.
+// agree with a model of the stored bounds, the list and the text. The list is a custom
+// list stored in the file from the input, or one the file lacks.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -20,7 +21,8 @@
 #include "DBEngine/Find/tests/ScriptedQuery.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBFileUser.h"
-#include "DBEngine/ValueLists/tests/ScriptedValueLists.h"
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
+#include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
@@ -31,10 +33,27 @@ using namespace Quarn;
 using CatalogFuzz::Check;
 using CatalogFuzz::Path;
 using QueryTest::ScriptedQuery;
-using ValueListTest::ScriptedValueLists;
-using ValueListTest::Units;
 
 namespace {
+
+std::u16string Units(const TextBuffer& text) {
+    const unsigned long n = text.GetLength();
+    return n ? std::u16string(reinterpret_cast<const char16_t*>(text.GetPointer(0, n)), n) : std::u16string();
+}
+
+// The file's custom list 7 holds the text, made or rewritten.
+void StoreList(DBFileUser& user, const std::u16string& text) {
+    const HBSerialKey<5> key(7);
+    DBValueList list(user, key);
+    if (list.Exists()) Check(list.Open() == 0);
+    else Check(list.Create(&key) == 0);
+    // A custom list of no field: type 0, no options, unknown fields, a space separator.
+    static const std::string definition("\0\0\0" "\x02\x01\0\x02\x01\0\0\x01" "\x02\x01\0\x02\x01\0\0\x01"
+                                        "\x02\x01\0\x02\x01\0\x02\x01\0" "\x01\x7A" "\0\0\0\0", 34);
+    list.SetMemberData(KType, definition.data(), definition.size());
+    list.SetCustomListData(Text(unistring(reinterpret_cast<const unsigned short*>(text.data()), text.size())));
+    Check(list.Commit(true, nullptr) == 0);
+}
 
 class Recording : public InteractiveErrorHandler {
 public:
@@ -80,7 +99,7 @@ void StoreBound(HBPosition& node, const HBAbstractKey& word, StorageFuzz::Reader
 
 bool Allowed(int code) {
     switch (code) {
-        case 0: case 3: case 500: case 501: case 502: case 503: case 504: case 505: case 506: case 507: case 509:
+        case 0: case 3: case 108: case 500: case 501: case 502: case 503: case 504: case 505: case 506: case 507: case 509:
         case 511: return true;
         default: return false;
     }
@@ -111,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CatalogFuzz::Setting setting("validate_entry.qx7");
     static const HBSerialKey<5> table(129);
     static const HBSerialKey<5> fieldKey(1);
-    static ScriptedValueLists lists;
     static ScriptedQuery index;
     StorageFuzz::Reader in{data, size};
 
@@ -120,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t validation = in.Word() & 0x7FFF;
     const uint8_t flags = in.Byte();
     const bool global = flags & 1, dataEntry = flags & 2, formula = flags & 4;
-    lists.mRefuse = flags & 8 ? DBValueListEngine::kUnavailable : 0;
+    const bool listMissing = flags & 8;
     index.mError = flags & 16 ? DBQuery::kUnavailable : 0;
     index.mExists = flags & 32;
     const uint32_t maxLength = in.Byte() % 12;
@@ -146,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         StoreBound(node, KMaxValue, in);
         const uint8_t entry = in.Byte();
         if (entry >= 0x80) {
-            const std::string list("\x01\x07\0\0\0\0\x01\xFF\0\0\0\0\0\0", 14);
+            // List 7, or list 8 that the file lacks.
+            const std::string list(listMissing ? "\x01\x08\0\0\0\0\x01\xFF\0\0\0\0\0\0" : "\x01\x07\0\0\0\0\x01\xFF\0\0\0\0\0\0", 14);
             node.Put(KEntry, list.data(), uint32_t(list.size()));
         } else if (entry >= 0x40) {
             const std::string bytes = CatalogFuzz::Bytes(in, 20);
@@ -161,11 +180,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         node.Disassociate();
     }
     root.Disassociate();
-    lists.mValues.clear();
-    for (int i = in.Byte() % 4; i > 0; --i) lists.mValues.insert(Entry(in, 4));
+    // The list's lines; its values are those split at returns.
+    std::u16string listText;
+    for (int i = in.Byte() % 4; i > 0; --i) listText += (listText.empty() ? u"" : u"\r") + Entry(in, 4);
+    std::vector<std::u16string> listValues;
+    for (size_t start = 0;;) {
+        const size_t end = listText.find(u'\r', start);
+        listValues.push_back(listText.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+        if (end == std::u16string::npos) break;
+        start = end + 1;
+    }
     const std::u16string text = Entry(in, 24);
 
     RefCountedObjPtr<DBFileUser> user = new DBFileUser(locale, &setting.session, &setting.database);
+    StoreList(*user, listText);
     RefCountedObjPtr<DBFieldCatalog> catalog = new DBFieldCatalog(*user, table, false);
     const DBField field(*catalog, fieldKey);
     const DBFieldSpec spec(table, fieldKey, 1);
@@ -210,13 +238,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             HBSerialKey<5> listKey;
             if (expected == 0 && (validation & DBField::kInValueList) && field.GetValidValueListKey(listKey)) {
                 std::vector<std::u16string> values;
-                if (lists.mRefuse) {
-                    expected = 3;
+                if (listMissing) {
+                    expected = 108;
                 } else if (!SplitValues(text, values)) {
                     modelled = false;
                 } else {
-                    for (const std::u16string& one : values)
-                        if (!lists.mValues.count(one)) expected = 506;
+                    // Listed: equal, as texts match, to one of the list's values.
+                    for (const std::u16string& one : values) {
+                        bool listed = false;
+                        for (const std::u16string& candidate : listValues)
+                            listed = listed || (!candidate.empty() && DBData::Equal(Value(one, locale),
+                                                                                  Value(candidate, locale), kDBText));
+                        if (!listed) expected = 506;
+                    }
                 }
             }
             if (modelled && expected == 0 && (validation & DBField::kMaxLength) &&
@@ -239,5 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(byIndex.Code() == want);
         }
     }
+    // The list's table goes with the file user.
+    DBRecordValueListIter::RemoveEntriesForFileUser(user.Get());
     return 0;
 }

@@ -198,6 +198,8 @@ DBError DBRecordCursor::ValidateFieldOptions(const DBData& data, const DBField& 
         if (field.GetValidValueListKey(listKey)) {
             const DBValueList list(field.GetFieldCatalog().GetFileUser(), listKey);
             DBValueListIterPtr iter;
+            // An iterator that carries an error fails the check with it: no value passes
+            // a list that cannot be read.
             error = iter.Setup(list, *this, spec.GetTableKey(), fieldType, FileLocale(*this, field), false, true);
             if (error == 0) {
                 TextIterator values(data.GetAsText(), Locale(Locale::kSystem));

@@ -33,6 +33,7 @@
 #include "DBEngine/Sessions/RCLogout.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
 #include "DBEngine/ValueLists/DBValueListCatalog.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
@@ -107,6 +108,8 @@ DBFileUser::DBFileUser(DBSession* session, DBFile* file, HBFile* cacheFile)
 }
 
 DBFileUser::~DBFileUser() {
+    // Cached value-list tables of a file user that nobody counted go while it is whole.
+    DBRecordValueListIter::RemoveEntriesForFileUser(this);
     ReleaseNotificationLock();
     mSolverPool.P();
     mSolver.reset();
@@ -218,8 +221,32 @@ bool DBFileUser::IsAvailable() const {
 
 bool DBFileUser::HasRecordHoldingTransactions() const { return mSession && mSession->GetTransactionCount() != 0; }
 
+void DBFileUser::ForgetFieldCatalog(const HBSerialKey<5>& table) const {
+    RefCountedObjPtr<DBFieldCatalog> dropped;  // released after the mutex
+    MutexHolder hold(mSchemaMutex);
+    const auto found = mFieldCatalogs.find(std::basic_string<unsigned char>(table.Bytes(), table.Length() + 1u));
+    if (found == mFieldCatalogs.end()) return;
+    dropped = found->second;
+    mFieldCatalogs.erase(found);
+}
+
 RefCountedObjPtr<DBFieldCatalog> DBFileUser::GetFieldCatalog(const HBSerialKey<5>& table) const {
     HBSerialKey<5> base{std::in_place, 0};
+    // A temporary table's catalog lives in the temporary file; it is kept until the table
+    // goes (ForgetFieldCatalog).
+    if (DBTableAlias::IsTemporaryTable(table)) {
+        const std::basic_string<unsigned char> id(table.Bytes(), table.Length() + 1u);
+        {
+            MutexHolder hold(mSchemaMutex);
+            auto found = mFieldCatalogs.find(id);
+            if (found != mFieldCatalogs.end()) return found->second;
+        }
+        if (!TableExists(table)) return nullptr;
+        MutexHolder hold(mSchemaMutex);
+        RefCountedObjPtr<DBFieldCatalog>& slot = mFieldCatalogs[id];
+        if (!slot) slot = new DBFieldCatalog(*this, table, false);
+        return slot;
+    }
     if (DBTableAlias::IsBaseTable(table)) {
         base = table;
     } else if (DBTableAlias::IsTableAlias(table)) {
@@ -489,6 +516,11 @@ void DBFileUser::FlushCachedMembers() {
         proxies = mProxies;
     }
     for (DBTableProxy* proxy : proxies) proxy->Flush();
+    // The cached value-list tables hold the file user: they go with its cached members,
+    // and the file user stays until the end of the flush even when they held it last.
+    RefCountedObjPtr<DBFileUser> self;
+    if (GetRefCount() > 0) self = this;
+    DBRecordValueListIter::RemoveEntriesForFileUser(this);
     ClearAliasCache();
     // The session's file users (this one too) drop the references that led to it.
     if (GetRefCount() != 0 && mSession) {
@@ -512,6 +544,9 @@ void DBFileUser::DropAliasesTo(const DBFileUser& target) const {
 
 void DBFileUser::Disconnect(bool, const unistring& message, bool wait) {
     mConnected.store(false);
+    RefCountedObjPtr<DBFileUser> self;
+    if (GetRefCount() > 0) self = this;
+    DBRecordValueListIter::RemoveEntriesForFileUser(this);
     // The sharer of a served file tells its guests first; the guests are gone either way.
     if (const std::shared_ptr<NetHostSession> host = NetHostSession::Hold())
         (void)host->SendDisconnect(*this, message, wait);

@@ -234,8 +234,10 @@ public:
     bool IsAvailable() const;
 
     // The field catalog of a table (of an occurrence's base table), made and kept on first
-    // use; null for a key that names no table.
+    // use (a temporary table's kept until the table goes); null for a key that names no table.
     virtual RefCountedObjPtr<DBFieldCatalog> GetFieldCatalog(const HBSerialKey<5>& table) const;
+    // Lets go of the kept catalog of a temporary table that is being destroyed.
+    void ForgetFieldCatalog(const HBSerialKey<5>& table) const;
     // The user's own table-occurrence catalog, made on first use.
     virtual DBTableAliasCatalog* GetTableAliasCatalog() const;
     // The user's own table catalog (the committed tables), made on first use.

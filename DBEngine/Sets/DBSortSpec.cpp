@@ -273,7 +273,7 @@ DBError DBSortSpec::Validate(const DBTableAliasCatalog& catalog) {
                 break;
             case FieldCheck::kUsable:
                 if (entry.mValueListKey != KNull &&
-                    !DBValueListEngine::Get().HasValueList(catalog.GetFileUser(), entry.mValueListKey)) {
+                    !DBValueList(catalog.GetFileUser(), entry.mValueListKey).Exists()) {
                     result = kCannotSort;
                 } else if (!entry.HasSummaryField()) {
                     ++usable;

@@ -243,8 +243,7 @@ bool DBSortTree::CustomOrderTable(const DBCursor& cursor, const DBSortSpec::Entr
     const Locale locale(Locale::Type(field.GetIndexLanguage()));
     DBValueListIterPtr values;
     if (values.Setup(DBValueList(*user, entry.mValueListKey), cursor, entry.mFieldSpec.GetTableKey(),
-                     field.GetDataType(), locale, false, false) != 0 ||
-        !values)
+                     field.GetDataType(), locale, true, true) != 0)
         return true;  // an unreadable list: every value sorts as not listed
     uint64_t place = 0;
     DBData value;

@@ -11,8 +11,11 @@
 namespace Quarn {
 
 class DBAbstractRidList;
+class DBFieldSpec;
+class DBFileUser;
 class DBFindSubRow;
 class DBFinder;
+class DBValueList;
 class DBRelatedSet;
 class Task;
 class DBRidList;
@@ -56,6 +59,13 @@ public:
     // for testing in this process.
     virtual DBError Find(const DBFindSubRow&, DBAbstractRidList&, const DBAbstractRidList&, bool, Task&,
                          std::vector<const DBFinder*>&) {
+        return kUnavailable;
+    }
+    // Connects when needed and fills the temporary table's first (and second) field with the
+    // list's values from the source table.
+    virtual DBError LoadValueList(const DBValueList&, const DBFileUser&, const HBSerialKey<5>& /*tempTable*/,
+                                  const DBFieldSpec& /*first*/, const DBFieldSpec& /*second*/,
+                                  const HBSerialKey<5>& /*sourceTable*/) {
         return kUnavailable;
     }
     // Fills a related set whose records are the source's, from the source occurrence to

@@ -288,6 +288,7 @@ bool DBTempTableMgr::TableExists(const DBFileUser& fileUser, const HBSerialKey<5
 
 void DBTempTableMgr::DestroyTempTable(const DBFileUser& fileUser, const HBSerialKey<5>& table) {
     if (table == KUnknown) return;
+    fileUser.ForgetFieldCatalog(table);
     if (DBSession* session = fileUser.GetSession()) {
         DBTableMgr& tableMgr = session->GetTableMgr();
         if (DBTableProxy* proxy = tableMgr.FindProxy(fileUser, table, false)) {

@@ -1,5 +1,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
+
 #include <algorithm>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -424,13 +426,20 @@ void DBTableProxy::RebuildRelatedSets(const HBAbstractKey& key) const {
 
 // ---- changes and visited records ----
 
+void DBTableProxy::MarkForeignListsDirty() const {
+    // Before the overridable hook, so that no file user can skip it.
+    if (GetForeignDataSource()) DBRecordValueListIter::MarkForeignListsDirty(&GetFileUser(), GetTableKey());
+}
+
 void DBTableProxy::NotifyDataChange(int kind, const HBSerialKey<9>* rid, const DBFieldSpec* spec) const {
     const unsigned long change = static_cast<unsigned>(kind);
+    MarkForeignListsDirty();
     GetFileUser().OnDataChange(change, *this, rid, spec);
 }
 
 void DBTableProxy::NotifyDataChange(unsigned long kind, const DBRidList& rids, DBRidListIter& iter,
                                     const DBFieldSpec* spec) const {
+    MarkForeignListsDirty();
     GetFileUser().OnDataChange(kind, *this, rids, iter, spec);
 }
 

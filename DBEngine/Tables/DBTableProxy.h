@@ -209,7 +209,8 @@ public:
 
     // ---- changes and visited records ----
     // Passes a change (kind, one record or none, a field or none) to the file user's
-    // OnDataChange with this proxy as the table.
+    // OnDataChange with this proxy as the table; the cached value lists that read a table
+    // of an external source are marked out of date first.
     virtual void NotifyDataChange(int kind, const HBSerialKey<9>* rid, const DBFieldSpec* spec) const;
     void NotifyDataChange(unsigned long kind, const DBRidList& rids, DBRidListIter& iter,
                           const DBFieldSpec* spec) const;
@@ -285,6 +286,8 @@ protected:
     mutable ReentrantMutex mRowSetLock;
 
 private:
+    // Marks the cached value lists that read this table out of date, for a foreign table.
+    void MarkForeignListsDirty() const;
     // The file user is connected and its file reachable.
     bool IsReachable() const;
     // The table's record in the file user's table catalog.

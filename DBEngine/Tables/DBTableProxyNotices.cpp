@@ -18,6 +18,7 @@
 #include "DBEngine/Tables/DBForeignDataSource.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -290,6 +291,7 @@ void DBTableProxy::ResetForeignDataSource(Task& task, DBForeignDataSource* sourc
         mForeignSource = source;
     }
     const HBSerialKey<5>& table = GetTableKey();
+    DBRecordValueListIter::MarkForeignListsDirty(&GetFileUser(), table);
     source->EnableDataFetch(table, true);
     FlushRecords(task, kAttnRecord | kAttnModify);
     FlushSummaries(nullptr, nullptr);

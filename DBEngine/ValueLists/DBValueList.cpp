@@ -23,22 +23,8 @@ namespace Quarn {
 
 namespace {
 
-// ---- the refusing engine ----
-
-class RefusingEngine final : public DBValueListEngine {
-public:
-    DBError MakeIter(const DBValueList&, const DBCursor&, const HBSerialKey<5>&, DBDataType, const Locale&, bool, bool,
-                     std::unique_ptr<DBValueListIter>& iter) override {
-        iter.reset();
-        return kUnavailable;
-    }
-};
-
-RefusingEngine sRefusing;
-
 // The custom text is not stored.
 constexpr int kDataMissing = 10;
-std::atomic<DBValueListEngine*> sInstalled{nullptr};
 
 // Reads a length-prefixed key into storage of capacity key bytes. A key that does not fit
 // fails the read: cut short it could name another table, file or list.
@@ -278,27 +264,6 @@ Error DBValueList::ResolveExternalValueList(const DBValueList& list, const DBFil
         reference = definition.mValueListFile;
         key = definition.mValueListKey;
     }
-}
-
-// ---- the value-list engine ----
-
-DBValueListEngine& DBValueListEngine::Get() {
-    DBValueListEngine* engine = sInstalled.load();
-    return engine ? *engine : sRefusing;
-}
-
-bool DBValueListEngine::HasValueList(const DBFileUser&, const HBSerialKey<5>&) const { return false; }
-
-DBValueListEngine* DBValueListEngine::Install(DBValueListEngine* engine) { return sInstalled.exchange(engine); }
-
-DBError DBValueListIterPtr::Setup(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table,
-                                  DBDataType type, const Locale& locale, bool first, bool second) {
-    std::unique_ptr<DBValueListIter> iter;
-    DBError error = DBValueListEngine::Get().MakeIter(list, cursor, table, type, locale, first, second, iter);
-    if (error == 0 && !iter) error = DBValueListEngine::kUnavailable;  // an engine must give an iterator
-    if (error != 0) iter.reset();
-    reset(iter.release());
-    return error;
 }
 
 }  // namespace Quarn

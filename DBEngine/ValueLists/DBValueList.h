@@ -9,19 +9,16 @@
 // The definition is only ever read: members are made through the catalog framework and
 // the one value-list datum written is the custom text.
 //
-// Iterators over a list's values for one record come from the installed value-list
-// engine; until the choosing of iterators exists the installed one refuses to make any
-// with kUnavailable and knows of no list, so that no member check or custom sort order
-// passes on a guess. Tests install one that answers as they script.
+// Iterators over a list's values for one record come from DBValueListIterPtr::Setup.
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/ValueLists/DBValueListIter.h"
+#include "DBEngine/ValueLists/DBValueListIterPtr.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Text/unistring.h"
@@ -142,34 +139,6 @@ private:
 
     mutable std::atomic<bool> mDefinitionLoaded{false};
     mutable Definition mDefinition;
-};
-
-class DBValueListIterPtr : public std::unique_ptr<DBValueListIter> {
-public:
-    // Makes the iterator over the list for the cursor's record, its values read as the data
-    // type in the locale; the two switches are handed to the value-list engine as given.
-    // On failure the pointer is empty.
-    DBError Setup(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table, DBDataType type,
-                  const Locale& locale, bool first, bool second);
-};
-
-// The value-list engine as record validation and sort validation see it.
-class DBValueListEngine {
-public:
-    static constexpr int kUnavailable = 3;
-
-    virtual ~DBValueListEngine() = default;
-    virtual DBError MakeIter(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>& table,
-                             DBDataType type, const Locale& locale, bool first, bool second,
-                             std::unique_ptr<DBValueListIter>& iter) = 0;
-    // Whether the file user's value-list catalog has a list with the key. An engine that
-    // cannot tell answers false: a custom order by a list nobody can read is not sortable.
-    virtual bool HasValueList(const DBFileUser& fileUser, const HBSerialKey<5>& key) const;
-
-    // The installed engine; the refusing one when none is installed.
-    static DBValueListEngine& Get();
-    // Installs an engine (null: the refusing one again); returns the one before.
-    static DBValueListEngine* Install(DBValueListEngine* engine);
 };
 
 }  // namespace Quarn

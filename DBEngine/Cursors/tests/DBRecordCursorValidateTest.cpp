@@ -25,7 +25,9 @@
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBSession.h"
-#include "DBEngine/ValueLists/tests/ScriptedValueLists.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
+#include "DBEngine/ValueLists/tests/StoredValueLists.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "Support/Files/FreeSpaceProbe.h"
@@ -53,7 +55,6 @@ public:
 };
 
 using QueryTest::ScriptedQuery;
-using ValueListTest::ScriptedValueLists;
 
 class Validation : public CursorTest::RecordFile<> {
 protected:
@@ -95,6 +96,14 @@ protected:
         mUser->NotifyCatalogChange(path, true);
     }
 
+    // Temporary tables (those of value lists) get the session's proxies; the table keeps
+    // the scripted one.
+    void UseSessionTempTables() {
+        mTestUser->mProxyOf = [this](const HBSerialKey<5>& table) -> DBTableProxy* {
+            if (DBTableProxy::IsTempTableId(table)) return mUser->DBFileUser::GetTableProxy(table);
+            return mProxy.get();
+        };
+    }
     // Puts the cursor on a record of the table.
     void OnRecord(uint64_t id) { mCursor = Cursor(id); }
     void SetUp() override {
@@ -104,6 +113,8 @@ protected:
     void TearDown() override {
         mTransaction.reset();
         mCursor.Disassociate();
+        DBRecordValueListIter::RemoveEntriesForFileUser(mUser.get());
+        mTestUser->mProxyOf = nullptr;
         RecordFile::TearDown();
     }
     // The list of fields checked at commit, as the table's dependency data holds it.
@@ -339,13 +350,14 @@ TEST_F(Validation, MaximumLengthCountsGraphemesLikeIcu) {
     }
 }
 
-// Each return-separated value of an entry must be in the list.
+// Each return-separated value of an entry must be in the custom list stored in the file.
 TEST_F(Validation, EveryValueOfAnEntryMustBeInTheList) {
-    ScriptedValueLists lists;
-    lists.mValues = {u"red", u"green"};
+    UseSessionTempTables();
+    const HBSerialKey<5> list = ValueListTest::StoreValueList(*mUser, u"Colours", {}, u"red\ngreen");
+    ASSERT_NE(list, KUnknown);
     const auto field = Field(1, kDBText, DBField::kInValueList);
     // The field's entry record names the list: its key, no phonetic field, two spare bytes.
-    PutRaw(FieldKey(1), KEntry, KeyBytes6(HBSerialKey<5>(7)) + KeyBytes6(Unknown()) + std::string(2, '\0'));
+    PutRaw(FieldKey(1), KEntry, KeyBytes6(list) + KeyBytes6(Unknown()) + std::string(2, '\0'));
     struct Case {
         std::u16string text;
         int expected;
@@ -360,15 +372,29 @@ TEST_F(Validation, EveryValueOfAnEntryMustBeInTheList) {
             << std::string(c.text.begin(), c.text.end());
         EXPECT_EQ(c.expected ? std::vector<int>{c.expected} : std::vector<int>{}, mHandler.mSeen);
     }
-    EXPECT_EQ(7u, lists.mLists.front()) << "the field's list is asked";
 }
 
-// Until value lists exist the member check reports the refusal, never a pass.
-TEST_F(Validation, AMemberCheckWithoutValueListsFails) {
+// A list that cannot be read fails the member check with the iterator's error, never
+// passes it: one missing from the file (108), and a list of a field the table lacks (102).
+TEST_F(Validation, AMemberCheckOnAListThatCannotBeReadFails) {
+    UseSessionTempTables();
+    ValueListTest::StoredDefinition fieldList;
+    fieldList.type = DBValueList::kFieldValues;
+    fieldList.table = 129;
+    fieldList.field = 2;
+    const HBSerialKey<5> missingField = ValueListTest::StoreValueList(*mUser, u"Names", fieldList);
+    struct Case {
+        HBSerialKey<5> list;
+        int expected;
+    };
+    const Case cases[] = {{HBSerialKey<5>(77), 108}, {missingField, 102}};
     const auto field = Field(1, kDBText, DBField::kInValueList);
-    PutRaw(FieldKey(1), KEntry, KeyBytes6(HBSerialKey<5>(7)) + KeyBytes6(Unknown()) + std::string(2, '\0'));
-    EXPECT_EQ(3, mCursor.ValidateFieldOptions(Value(u"red", kDBText), *field, Spec(1), &mHandler).Code());
-    EXPECT_EQ(std::vector<int>{3}, mHandler.mSeen);
+    for (const Case& c : cases) {
+        PutRaw(FieldKey(1), KEntry, KeyBytes6(c.list) + KeyBytes6(Unknown()) + std::string(2, '\0'));
+        mHandler.mSeen.clear();
+        EXPECT_EQ(c.expected, mCursor.ValidateFieldOptions(Value(u"red", kDBText), *field, Spec(1), &mHandler).Code());
+        EXPECT_EQ(std::vector<int>{c.expected}, mHandler.mSeen);
+    }
 }
 
 // At commit a unique check takes the field's index lock first: a conflict is refused as

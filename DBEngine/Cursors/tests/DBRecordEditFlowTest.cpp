@@ -17,7 +17,9 @@
 #include "DBEngine/Find/tests/ScriptedQuery.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBSession.h"
-#include "DBEngine/ValueLists/tests/ScriptedValueLists.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
+#include "DBEngine/ValueLists/tests/StoredValueLists.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -60,9 +62,14 @@ protected:
         PutText(kQty, KMinValue, "1");
         PutText(kQty, KMaxValue, "10");
         Define(kColour, Field(kDBText, DBField::kInValueList));
-        // The entry record names value list 7: its key, no phonetic field, two spare bytes.
-        PutRaw(FieldKey(kColour), KEntry,
-               KeyBytes6(HBSerialKey<5>(7)) + KeyBytes6(Unknown()) + std::string(2, '\0'));
+        // The entry record names the file's custom list: its key, no phonetic field, two
+        // spare bytes. Its values stand in a temporary table of the session.
+        mTestUser->mProxyOf = [this](const HBSerialKey<5>& table) -> DBTableProxy* {
+            if (DBTableProxy::IsTempTableId(table)) return mUser->DBFileUser::GetTableProxy(table);
+            return mProxy.get();
+        };
+        mColours = ValueListTest::StoreValueList(*mUser, u"Colours", {}, u"red\rgreen");
+        NameList(mColours);
         Define(kCity, Field(kDBText, 0, DBField::kLookup));
         DBField::LookupDef lookup;
         lookup.mSource = DBFieldSpec(Table(), FieldKey(kSourceCity), 1);
@@ -98,11 +105,12 @@ protected:
         }
         Put(3, kSourceCity, "Paris");
         mProxy->mRecords.Add(Rid(4));
-        mLists.mValues = {u"red", u"green"};
         mQuery.mLookupError = 0;  // the lookup finds record 3
         mQuery.mLookupRid = 3;
     }
     void TearDown() override {
+        DBRecordValueListIter::RemoveEntriesForFileUser(mUser.get());
+        mTestUser->mProxyOf = nullptr;
         FreeSpaceProbe::Install(mPreviousProbe);
         RecordFile::TearDown();
     }
@@ -115,6 +123,10 @@ protected:
         return definition;
     }
     void Define(uint64_t n, const FieldTest::Definition& definition) { StoreField(n, definition); }
+    // The colour field's entry record names the list.
+    void NameList(const HBSerialKey<5>& list) {
+        PutRaw(FieldKey(kColour), KEntry, KeyBytes6(list) + KeyBytes6(Unknown()) + std::string(2, '\0'));
+    }
     // A value stored in the database file.
     void Put(uint64_t id, uint64_t field, const std::string& text) {
         Write(mStorage.get(), id, FieldKey(field), text.c_str());
@@ -202,7 +214,7 @@ protected:
 
     FreeSpaceProbe::Probe mPreviousProbe = nullptr;
     QueryTest::ScriptedQuery mQuery;
-    ValueListTest::ScriptedValueLists mLists;
+    HBSerialKey<5> mColours{std::in_place, 0};
     CursorTest::FixedDay mDay{2026, 3, 14};
 };
 
@@ -274,24 +286,24 @@ TEST_F(EditFlow, AValueFailingItsChecksIsNotWritten) {
         uint64_t field;
         const char* text;
         bool indexHolds;  // the index already holds the value
-        int listsRefuse;  // what asking for a value list answers
+        bool listMissing;  // the field names a list the file does not have
         int error;
         const char* reads;
     };
     const Case cases[] = {
-        {"above the range", kQty, "11", false, 0, 503, "5"},
-        {"the range's upper end", kQty, "10", false, 0, 0, "10"},
-        {"not a number", kQty, "ten", false, 0, 502, "5"},
-        {"one value of two not in the list", kColour, "red\rblue", false, 0, 506, "red"},
-        {"both values in the list", kColour, "green\rred", false, 0, 0, "green\rred"},
-        {"a value the index holds", kCode, "c2", true, 0, 504, "c1"},
-        {"a value the index does not hold", kCode, "c9", false, 0, 0, "c9"},
-        {"no value lists to ask", kColour, "green", false, 3, 3, "red"},
+        {"above the range", kQty, "11", false, false, 503, "5"},
+        {"the range's upper end", kQty, "10", false, false, 0, "10"},
+        {"not a number", kQty, "ten", false, false, 502, "5"},
+        {"one value of two not in the list", kColour, "red\rblue", false, false, 506, "red"},
+        {"both values in the list", kColour, "green\rred", false, false, 0, "green\rred"},
+        {"a value the index holds", kCode, "c2", true, false, 504, "c1"},
+        {"a value the index does not hold", kCode, "c9", false, false, 0, "c9"},
+        {"a list missing from the file", kColour, "green", false, true, 108, "red"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mQuery.mExists = c.indexHolds;
-        mLists.mRefuse = c.listsRefuse;
+        NameList(c.listMissing ? HBSerialKey<5>(77) : mColours);
         DBTransaction transaction;
         const DBRecordCursor cursor = On(1);
         EXPECT_EQ(c.error, int(Type(cursor, transaction, c.field, c.text)));

@@ -44,7 +44,9 @@ public:
     using FieldTest::TestFileUserOn<>::TestFileUserOn;
     DBTableProxy* GetTableProxy(const HBSerialKey<5>& table) const override {
         auto found = mProxies.find(table.GetSerialKeyValue());
-        return found == mProxies.end() ? nullptr : found->second;
+        if (found != mProxies.end()) return found->second;
+        // Temporary tables (those of value lists) get the session's proxies.
+        return DBTableProxy::IsTempTableId(table) ? DBFileUser::GetTableProxy(table) : nullptr;
     }
     std::map<uint64_t, DBTableProxy*> mProxies;
 };

@@ -12,7 +12,7 @@
 
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/ValueLists/DBValueList.h"
-#include "DBEngine/ValueLists/tests/ScriptedValueLists.h"
+#include "DBEngine/ValueLists/tests/StoredValueLists.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -371,15 +371,6 @@ public:
     std::map<uint64_t, int> mAccess;
 };
 
-// Value lists by key, on top of the scripted engine.
-class KnownValueLists : public ValueListTest::ScriptedValueLists {
-public:
-    bool HasValueList(const DBFileUser&, const HBSerialKey<5>& key) const override {
-        return mKnown.count(key.GetSerialKeyValue()) != 0;
-    }
-    std::set<uint64_t> mKnown;
-};
-
 // Validation against fields stored in a database file, reached through the file user's
 // table occurrences.
 class DBSortSpecFile : public FieldTest::FieldFile {
@@ -392,8 +383,7 @@ protected:
         kCalculation = 5,
         kHiddenSummary = 6,
         kMissing = 99,
-        kKnownList = 7,
-        kUnknownList = 8,
+        kUnknownList = 98,
     };
     void SetUp() override {
         FieldFile::SetUp();
@@ -420,8 +410,11 @@ protected:
 };
 
 TEST_F(DBSortSpecFile, ValidateDropsMissingFieldsAndSortsByWhatTheAccountMaySee) {
-    KnownValueLists lists;
-    lists.mKnown = {kKnownList};
+    // A list the file holds, stored with full access.
+    mTestUser->mGlobal = true;
+    const uint64_t kKnownList = ValueListTest::StoreValueList(*mUser, u"Known", {}, u"a").GetSerialKeyValue();
+    mTestUser->mGlobal = false;
+    ASSERT_NE(kKnownList, uint64_t(kUnknownList));
     struct Case {
         const char* name;
         std::vector<Entry> entries;
@@ -456,8 +449,8 @@ TEST_F(DBSortSpecFile, ValidateDropsMissingFieldsAndSortsByWhatTheAccountMaySee)
     }
 }
 
-TEST_F(DBSortSpecFile, ValidateRefusesCustomOrdersWhileNoValueListCanBeRead) {
-    DBSortSpec spec = Spec({On(F(kText)), Custom(kText, kKnownList)});
+TEST_F(DBSortSpecFile, ValidateRefusesCustomOrdersByAListTheFileLacks) {
+    DBSortSpec spec = Spec({On(F(kText)), Custom(kText, 7)});
     EXPECT_EQ(404, int(spec.Validate(*mUser->GetTableAliasCatalog())));
 }
 

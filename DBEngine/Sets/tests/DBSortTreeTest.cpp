@@ -7,7 +7,9 @@
 #include <map>
 
 #include "DBEngine/Sets/tests/SortTestSupport.h"
-#include "DBEngine/ValueLists/DBValueList.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
+#include "DBEngine/ValueLists/tests/StoredValueLists.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
@@ -17,48 +19,25 @@ namespace {
 
 constexpr uint32_t kAdd = 0x100;
 
-// A value-list engine whose every list holds the values the test gives, in that order.
-class OrderedLists : public DBValueListEngine {
-public:
-    class Iter : public DBValueListIter {
-    public:
-        Iter(const DBValueList& list, const DBCursor& cursor, DBDataType type, const Locale& locale,
-             const std::vector<std::u16string>& values)
-            : DBValueListIter(list.GetFileUser(), cursor, unistring(1, u' '), type, locale, list.GetKey()),
-              mValues(values) {}
-        bool GetNextPrimary(DBData& value) override {
-            if (mAt >= mValues.size()) return false;
-            const std::u16string& v = mValues[mAt++];
-            value.SetAsText(unistring(reinterpret_cast<const unsigned short*>(v.data()), v.size()), mLocale, kDBText);
-            return true;
-        }
-
-    private:
-        const std::vector<std::u16string>& mValues;
-        size_t mAt = 0;
-    };
-
-    OrderedLists() { mPrevious = Install(this); }
-    ~OrderedLists() override { Install(mPrevious); }
-    DBError MakeIter(const DBValueList& list, const DBCursor& cursor, const HBSerialKey<5>&, DBDataType type,
-                     const Locale& locale, bool, bool, std::unique_ptr<DBValueListIter>& iter) override {
-        ++mMade;
-        iter = std::make_unique<Iter>(list, cursor, type, locale, mValues);
-        return 0;
-    }
-
-    std::vector<std::u16string> mValues;
-    int mMade = 0;
-
-private:
-    DBValueListEngine* mPrevious;
-};
-
 class SortTrees : public SortFile {
 protected:
-    DBSortSpec CustomSpec(bool descending) const {
+    void SetUp() override {
+        SortFile::SetUp();
+        // The value lists' temporary tables get the session's proxies.
+        mTestUser->mProxyOf = [this](const HBSerialKey<5>& table) -> DBTableProxy* {
+            if (DBTableProxy::IsTempTableId(table)) return mUser->DBFileUser::GetTableProxy(table);
+            return mProxy.get();
+        };
+    }
+    void TearDown() override {
+        DBRecordValueListIter::RemoveEntriesForFileUser(mUser.get());
+        mTestUser->mProxyOf = nullptr;
+        SortFile::TearDown();
+    }
+    // Sorted by the text field in the order of the list (by default one the file lacks).
+    DBSortSpec CustomSpec(bool descending, const HBSerialKey<5>& list = HBSerialKey<5>(4)) const {
         DBSortSpec spec = MakeSpec({{kText, descending}});
-        spec.mVector[0].mValueListKey = HBSerialKey<5>(4);
+        spec.mVector[0].mValueListKey = list;
         return spec;
     }
 };
@@ -66,8 +45,7 @@ protected:
 // Listed values come in list order (a value listed twice at its last place), then the
 // values not listed in their normal order, empty ones among them; descending reverses all.
 TEST_F(SortTrees, ACustomOrderFollowsTheValueList) {
-    OrderedLists lists;
-    lists.mValues = {u"pear", u"apple", u"fig", u"pear"};
+    const HBSerialKey<5> list = ValueListTest::StoreValueList(*mUser, u"Fruit", {}, u"pear\napple\nfig\npear");
     Record(1, Empty(), Word(u"pear"));
     Record(2, Empty(), Word(u"zebra"));
     Record(3, Empty(), Word(u"fig"));
@@ -75,17 +53,15 @@ TEST_F(SortTrees, ACustomOrderFollowsTheValueList) {
     Record(5, Empty(), Word(u"kiwi"));
     Record(6, Empty(), Word(u"Apple"));
     ASSERT_EQ(0, int(mSet.Reset(*mUser, Table(), *mProxy)));
-    ASSERT_EQ(0, int(mSet->Sort(CustomSpec(false), true)));
+    ASSERT_EQ(0, int(mSet->Sort(CustomSpec(false, list), true)));
     // "Apple" is listed as "apple" as far as the list's matching keys go.
     const std::vector<uint64_t> up = Walk();
     EXPECT_EQ(up, (std::vector<uint64_t>{4, 6, 3, 1, 5, 2}));
-    // The list is read once per field.
-    EXPECT_EQ(lists.mMade, 1);
-    ASSERT_EQ(0, int(mSet->Sort(CustomSpec(true), true)));
+    ASSERT_EQ(0, int(mSet->Sort(CustomSpec(true, list), true)));
     EXPECT_EQ(Walk(), (std::vector<uint64_t>{2, 5, 1, 3, 4, 6}));
 }
 
-// Without a list to read every value sorts as not listed: in its normal order.
+// Without a list to read (the file has none of that key) every value sorts as not listed: in its normal order.
 TEST_F(SortTrees, AnUnreadableValueListSortsInTheNormalOrder) {
     Record(1, Empty(), Word(u"pear"));
     Record(2, Empty(), Word(u"fig"));

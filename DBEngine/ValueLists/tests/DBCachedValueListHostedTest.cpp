@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -21,6 +22,8 @@
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/ValueLists/DBCachedValueListIter.h"
+#include "DBEngine/ValueLists/DBFieldValueListIter.h"
+#include "DBEngine/ValueLists/DBValueListIterPtr.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
 #include "DBEngine/Values/DBData.h"
@@ -229,6 +232,36 @@ TEST_F(HostedValueLists, TheHostBuildsTheListAndTheCopyServesWhileCurrent) {
     DBCachedValueListIter iter(first, cursor, kDBText, Locale());
     EXPECT_EQ(iter.GetError().Code(), 0);
     EXPECT_EQ(Values(iter), (std::vector<std::string>{"Apple", "fig", "kiwi", "pear"}));
+}
+
+// Setup serves a hosted file's field list by the host's copy, and by the index walk when
+// the host is too old to make one: every value is listed either way.
+TEST_F(HostedValueLists, SetupFallsBackToTheIndexWalkForAnOldHost) {
+    MakeTable();
+    const uint16_t port = StartHost();
+    auto other = StartGuest(port, "Contacts");
+    ASSERT_EQ(other->firstLine, "open");
+    for (const char* text : {"pear", "Apple", "fig", "apple", "Fig"})
+        EXPECT_EQ(Ask(*other, std::string("create ") + text).rfind("create 0 ", 0), 0u) << text;
+    ASSERT_EQ(Ask(*other, "commit"), "commit 0");
+    Join(port);
+    const DBRecordCursor cursor(*mUser, kTable, DBRow::MakeKey(KBegin));
+    DBValueList& list = AddList();
+    DBFile* file = mUser->GetDatabaseFile();
+    const uint32_t version = file->GetRemoteHostVersion();
+    const std::vector<std::string> expected{"Apple", "fig", "pear"};
+    struct Case {
+        uint32_t version;
+        const std::type_info& kind;
+    };
+    for (const Case& c : {Case{3, typeid(DBPrimaryFieldValueListIter)}, Case{version, typeid(DBCachedValueListIter)}}) {
+        file->SetRemoteHostVersion(uint16_t(c.version));
+        DBValueListIterPtr iter(list, cursor, kTable, kDBText, Locale(), false, true);
+        ASSERT_EQ(iter->GetError().Code(), 0) << c.version;
+        EXPECT_EQ(std::string(typeid(*iter).name()), std::string(c.kind.name())) << c.version;
+        EXPECT_EQ(Values(*iter), expected) << c.version;
+    }
+    file->SetRemoteHostVersion(uint16_t(version));
 }
 
 // A guest who may not view the field gets the empty list that guest's own walk of the

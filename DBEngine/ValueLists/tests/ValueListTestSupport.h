@@ -18,6 +18,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Tables/DBForeignDataSource.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/ValueLists/DBValueListCatalog.h"
 #include "DBEngine/Values/DBData.h"
@@ -74,7 +75,10 @@ public:
     using DBFileUser::DBFileUser;
     bool HasGlobalAccess() const override { return mSet == nullptr; }
     DBPrivilegesRef GetPrivileges() const override { return mSet; }
+    // The external source of every file reference, when the test sets one.
+    DBForeignDataSource* GetForeignDataSource(const HBSerialKey<5>&, bool) const override { return mSource; }
     const DBPrivileges* mSet = nullptr;
+    DBForeignDataSource* mSource = nullptr;
 };
 
 // A session whose open of a file not already open answers the error the test sets.
