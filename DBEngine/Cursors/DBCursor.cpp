@@ -390,13 +390,13 @@ HBSerialKey<9> DBCursor::GetModCount() const {
     return count;
 }
 
-void DBCursor::IncrementModCount() const {
-    if (SetupRowPos(false, true) != 0) return;
+bool DBCursor::IncrementModCount() const {
+    if (SetupRowPos(false, true) != 0) return false;
     HBPosition* position = GetRowPos();
-    if (!position) return;
+    if (!position) return false;
     HBSerialKey<9> count;
     if (position->Get(KModCount, count, 10) == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
-    if (count.IncrementSerialKey(1)) position->Put(KModCount, count);
+    return count.IncrementSerialKey(1) && position->Put(KModCount, count);
 }
 
 DBError DBCursor::CopyRowData(DBTransaction& transaction, const DBCursor& source) {

@@ -172,7 +172,9 @@ public:
     bool IsEmpty() const;
     // The record's modification count: KNull when it cannot be read, KBegin when it has none.
     HBSerialKey<9> GetModCount() const;
-    void IncrementModCount() const;
+    // Raises the count by one (a damaged count starts again from the first); false when
+    // no new count was written.
+    bool IncrementModCount() const;
     // Copies the source record's data over this record (a duplicate); nothing for a
     // record of another base table.
     DBError CopyRowData(DBTransaction& transaction, const DBCursor& source);

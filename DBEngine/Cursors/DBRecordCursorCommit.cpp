@@ -98,9 +98,7 @@ DBError DBRecordCursor::CommitRow(DBTransaction& transaction, const HBPosition& 
                 if (kept.GetAnchor(transactionPos, rid))
                     Keep(result, proxy->UpdateLibraryRefs(transaction, kept, kept, -1, *GetUtilityBuffer()));
             }
-            const HBSerialKey<9> before = GetModCount();
-            IncrementModCount();
-            if (GetModCount() == before) Keep(result, DBError::kFileIOError);
+            if (!IncrementModCount()) Keep(result, DBError::kFileIOError);
         }
     }
 

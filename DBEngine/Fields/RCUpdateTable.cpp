@@ -503,9 +503,13 @@ void TableUpdater::ProcessFieldData(DBFieldIterator& iterator, DBFieldSpec& spec
         const size_t before = value.GetAsText().GetLength();
         (void)value.Validate(type, true, false);
         if (value.GetAsText().GetLength() == before) continue;
-        // The value as the new type sees it differs from the stored one: written anew.
-        if (UseField(spec.GetFieldKey()))
-            (void)cursor.PutData(transaction, value, at, *mFieldProto, &mErrorHandler, false);
+        // The value as the new type sees it differs from the stored one: written anew, by
+        // the cursor where it can, else straight. Once the cursor wrote it at this very
+        // position, a second write would store the same bytes again.
+        if (UseField(spec.GetFieldKey()) &&
+            cursor.PutData(transaction, value, at, *mFieldProto, &mErrorHandler, false) == 0 &&
+            cursor.GetRowPos() == &position)
+            continue;
         (void)value.Save(mFileUser, position, key, type, UnknownTable());
     }
 }

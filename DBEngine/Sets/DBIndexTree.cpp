@@ -654,6 +654,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     std::vector<List> made;
     std::vector<uint32_t> listOf;
     std::vector<uint64_t> rids;
+    std::string probe;  // the raw path looked up, kept for its room
     long long done = 0;
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
@@ -674,10 +675,12 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 for (const HBKey<255>& key : bins.Keys(k)) {
                     HBKey<255> path{std::in_place, 0};
                     if (!path.Concat(KindKey(k), key)) continue;
-                    const auto [at, added] = lists.try_emplace(
-                        std::string(reinterpret_cast<const char*>(path.Bytes()), path.Length() + 1),
-                        uint32_t(made.size()));
-                    if (added) made.push_back({&at->first, k});
+                    probe.assign(reinterpret_cast<const char*>(path.Bytes()), path.Length() + 1);
+                    auto at = lists.find(probe);
+                    if (at == lists.end()) {
+                        at = lists.emplace(probe, uint32_t(made.size())).first;
+                        made.push_back({&at->first, k});
+                    }
                     listOf.push_back(at->second);
                     rids.push_back(id);
                 }
@@ -693,6 +696,24 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     MutexHolder hold(mCacheMutex);
     mCachedRidList.Initialize(HBPosition(), KNull, false);
     mCachedPath.Free();
+    // Written in key order, each list lands beside the one before it. The lists are
+    // numbered again in that order, so that their ids are grouped, and then read, one list
+    // after the other.
+    std::vector<uint32_t> keyOrder(made.size());
+    for (uint32_t n = 0; n < keyOrder.size(); ++n) keyOrder[n] = n;
+    std::sort(keyOrder.begin(), keyOrder.end(), [&](uint32_t a, uint32_t b) {
+        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(made[a].mPath->data()),
+                                         reinterpret_cast<const unsigned char*>(made[b].mPath->data())) < 0;
+    });
+    std::vector<List> ordered(made.size());
+    {
+        std::vector<uint32_t> rank(made.size());
+        for (uint32_t i = 0; i < keyOrder.size(); ++i) {
+            rank[keyOrder[i]] = i;
+            ordered[i] = made[keyOrder[i]];
+        }
+        for (uint32_t& list : listOf) list = rank[list];
+    }
     std::vector<uint32_t> starts(made.size() + 1, 0);
     for (uint32_t list : listOf) ++starts[list + 1];
     for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
@@ -701,23 +722,16 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
         for (size_t r = 0; r < rids.size(); ++r) grouped[next[listOf[r]]++] = rids[r];
     }
-    // Written in key order, each list lands beside the one before it.
-    std::vector<uint32_t> keyOrder(made.size());
-    for (uint32_t n = 0; n < keyOrder.size(); ++n) keyOrder[n] = n;
-    std::sort(keyOrder.begin(), keyOrder.end(), [&](uint32_t a, uint32_t b) {
-        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(made[a].mPath->data()),
-                                         reinterpret_cast<const unsigned char*>(made[b].mPath->data())) < 0;
-    });
     bool kindNode[kKinds] = {};
     DBBitmap block;
-    for (const uint32_t n : keyOrder) {
-        const int kind = made[n].mKind;
+    for (uint32_t n = 0; n < ordered.size(); ++n) {
+        const int kind = ordered[n].mKind;
         if (!kindNode[kind]) {
             kindNode[kind] = EnsureNode(KindKey(kind));
             if (!kindNode[kind]) continue;
         }
         HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0};
-        path = reinterpret_cast<const unsigned char*>(made[n].mPath->data());
+        path = reinterpret_cast<const unsigned char*>(ordered[n].mPath->data());
         path.ExtractLast(entry);
         HBPosition list;
         // Made when missing, and then nothing of it needs replacing; the position tells.

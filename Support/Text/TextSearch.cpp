@@ -852,6 +852,7 @@ bool TextBuffer::NumberDateTimeCleaner(bool keepWhitespace, unsigned long from, 
     const unsigned long end = IsNoPosition(count) || pastEnd ? mTotalSize : from + count;
     unistring original, cleaned;
     Get(original, from, end - from);
+    cleaned.reserve(original.size());  // never longer: each unit maps to at most one
     bool seenContent = false;
     unsigned long lastContent = 0;  // length of cleaned up to and including its last content unit
     for (unsigned short unit : original) {

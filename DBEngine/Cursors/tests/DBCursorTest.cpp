@@ -551,20 +551,20 @@ TEST_F(CursorFile, ModificationCountsOfTheRecordNode) {
 
     EXPECT_TRUE(cursor.IsEmpty());
     EXPECT_EQ(cursor.GetModCount(), KBegin);
-    cursor.IncrementModCount();
+    EXPECT_TRUE(cursor.IncrementModCount());
     EXPECT_FALSE(cursor.IsEmpty());
     EXPECT_EQ(cursor.GetModCount(), HBSerialKey<9>(1));
-    for (int i = 0; i < 300; ++i) cursor.IncrementModCount();
+    for (int i = 0; i < 300; ++i) EXPECT_TRUE(cursor.IncrementModCount());
     EXPECT_EQ(cursor.GetModCount(), HBSerialKey<9>(301));
 
     // Bytes that are no count read as unknown, and are counted from the start again.
     ASSERT_TRUE(cursor.mPosition.Put(KModCount, "\x07\x01", 2));
     EXPECT_EQ(cursor.GetModCount(), KNull);
-    cursor.IncrementModCount();
+    EXPECT_TRUE(cursor.IncrementModCount());
     EXPECT_EQ(cursor.GetModCount(), HBSerialKey<9>(1));
 
-    cursor.mSetupError = 101;  // no record to write to: nothing changes
-    cursor.IncrementModCount();
+    cursor.mSetupError = 101;  // no record to write to: nothing changes, and it says so
+    EXPECT_FALSE(cursor.IncrementModCount());
     cursor.mSetupError = 0;
     EXPECT_EQ(cursor.GetModCount(), HBSerialKey<9>(1));
     cursor.mPosition.Disassociate();

@@ -155,6 +155,13 @@ protected:
         HBPosition root = Root(), record;
         return record.GetAnchor(root, RecordNode(id)) && record.Get(KModCount) != HBPosition::kNoEntry;
     }
+    // The record's stored modification count; KNull without one.
+    HBSerialKey<9> ModCount(uint64_t id) {
+        HBPosition root = Root(), record;
+        HBSerialKey<9> count = DBRow::MakeKey(KNull);
+        if (record.GetAnchor(root, RecordNode(id))) (void)record.Get(KModCount, count, 10);
+        return count;
+    }
     // The lock manager's calls on the table's records since the mark.
     std::string TableCalls(size_t from = 0) {
         Path path{std::in_place, 0};
@@ -303,7 +310,11 @@ TEST_F(RCUpdateTableTest, TextToDateRewritesOnlyValuesWhoseTextChangesLength) {
     PutList({{1, 0x0440}});
     EXPECT_EQ(0, int(Update()));
     id = 1;
-    for (const auto& c : cases) EXPECT_EQ(Stored(RecordNode(id++), 1, 1), c.second) << c.first;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Stored(RecordNode(id), 1, 1), c.second) << c.first;
+        // Every record the pass went through counts one change, written or not.
+        EXPECT_EQ(ModCount(id++), HBSerialKey<9>(1)) << c.first;
+    }
     EXPECT_EQ(List(), "<none>");
 }
 
