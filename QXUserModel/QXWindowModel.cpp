@@ -14,6 +14,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
+#include "QXScript/QXCustomMenuSet.h"
 #include "QXUserModel/CloseTriggers.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
@@ -88,6 +89,7 @@ QXWindowModel::~QXWindowModel() {
     // The layout goes while the file user, which owns its catalog, is surely there; the
     // cursors before the sets they stand in.
     mLayout.reset();
+    mCustomMenuSet.reset();
     ClearTopCursor();
     mDataEntryModel.reset();
     if (mFileUser->GetStateWindow() == this) mFileUser->SetStateWindow(nullptr);
@@ -209,6 +211,8 @@ void QXWindowModel::SetUserModeQuietly(UserMode mode) {
     mUserMode = mode;
     mDataEntryModel->SetFindMode(mode == kFindMode);
     ClearTopCursor();
+    // The menu answers depend on the mode.
+    ClearCachedCommands();
 }
 
 DBCursor* QXWindowModel::GetTopCursor() {
