@@ -11,6 +11,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
@@ -164,8 +165,15 @@ void QXWindowModel::SetupWindowName(const unistring* name, const unistring* sour
     }
     mWindowName = candidate;
     mWindowTitle = candidate;
+    // A hosted file's title names the host serving it; scripts still find the window by
+    // its name alone. No parentheses while the host's name is not known.
     if (DBFile* file = mFileUser->GetDatabaseFile(); file && file->GetHeaderType() == 3) {
-        // The title names the host in parentheses; the host's name is not kept yet.
+        const HBFile* link = file->GetStorageFile();
+        if (link && link->mConnection && !link->mConnection->mPeerHostName.empty()) {
+            mWindowTitle.append(Text16(" ("));
+            mWindowTitle.append(link->mConnection->mPeerHostName);
+            mWindowTitle.append(Text16(")"));
+        }
     }
 }
 

@@ -60,5 +60,27 @@ TEST_F(QXSessionHostedTest, ALostHostIsReportedOnceAndADeclinedReconnectionClose
     EXPECT_EQ(mSession->mQuestions.size(), 1u) << "asked once";
 }
 
+TEST_F(QXSessionHostedTest, AHostedFilesWindowTitleNamesTheHost) {
+    const uint16_t port = StartHost();
+    std::vector<UniversalPath> list;
+    ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), U("qxapp"), nullptr, &list, nullptr, nullptr)), 0);
+    ASSERT_FALSE(list.empty());
+    mSession = std::make_unique<TestSession>(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> out;
+    ASSERT_EQ(int(mSession->OpenFileUser(out, list[0], nullptr, Login("alice", "pw"), 0)), 0);
+    auto* file = dynamic_cast<QXFileUser*>(out.Get());
+    ASSERT_NE(file, nullptr);
+    QXWindowModel* window = mSession->OpenWindow(*file, false, true);
+    ASSERT_NE(window, nullptr);
+    // The host announces the machine's own name.
+    char machine[256] = {};
+    ASSERT_EQ(::gethostname(machine, sizeof machine - 1), 0);
+    const std::string name = Std(list[0].mName);
+    EXPECT_EQ(Std(window->GetWindowName()), name);
+    EXPECT_EQ(Std(window->GetWindowTitle()), name + " (" + machine + ")");
+    EXPECT_EQ(mSession->GetWindowByName(U(name.c_str())), window) << "found by its name alone";
+    out = nullptr;
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
