@@ -13,6 +13,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/LayoutReferenceList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXScript/QXCustomMenuSet.h"
@@ -345,12 +346,21 @@ void QXWindowModel::SetupTableReferences() {
     QXFileUser::RemoveAllTableReferences(*this);
     const QXLayout::LayoutDef& def = mFileUser->GetLayoutCatalog().GetLayoutDef(mLayoutKey);
     mOccurrence = def.mTableAliasKey;
-    if (mOccurrence == KUnknown || mOccurrence.IsEmpty()) return;
     // Only a table whose file is there: an occurrence of a file that failed to open shows
     // nothing to be told of.
-    const DBFileUser* base = DBTableAlias(*mFileUser, mOccurrence).GetBaseTableFile();
-    if (base && base->IsOpen() && base != &mFileUser->GetSession()->GetNullFileUser())
-        mFileUser->AddTableReference(*this, mOccurrence);
+    auto add = [this](const HBSerialKey<5>& occurrence) {
+        if (occurrence == KUnknown || occurrence.IsEmpty()) return;
+        const DBFileUser* base = DBTableAlias(*mFileUser, occurrence).GetBaseTableFile();
+        if (base && base->IsOpen() && base != &mFileUser->GetSession()->GetNullFileUser())
+            mFileUser->AddTableReference(*this, occurrence);
+    };
+    add(mOccurrence);
+    // The further occurrences the layout's objects show (fields, portals, merge fields).
+    if (!mLayout || mLayout->GetKey() != mLayoutKey) return;
+    LayoutReferenceList references(mLayout.get());
+    HBSerialKey<5> occurrence{std::in_place, 0};
+    while (references.GetNextTable(occurrence))
+        if (occurrence != mOccurrence) add(occurrence);
 }
 
 // ---- lifecycle ----
