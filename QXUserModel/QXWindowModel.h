@@ -18,7 +18,10 @@
 namespace Quarn {
 
 class ActiveObjectBase;
+class DBCalcFormula;
 class DBCursor;
+class DBData;
+class DBFieldSpec;
 class DataEntryModel;
 class DBRequestSet;
 class DBRowSet;
@@ -167,6 +170,19 @@ public:
     float SavedLayoutScaleFactor() const;
     const ViewCacheData* FindViewCache(const HBAbstractKey& layout) const;
     virtual void OnWindowNameChange() {}
+
+    // ---- values of the current record ----
+    // The file whose formats and locale values are shown in: the file user, or none (the
+    // system's) when the window uses the system's formats.
+    const DBFileUser* GetDataDest() const;
+    // Reads the field for the current record with the window as the calculations'
+    // context; translated for showing on request. The cursor's error.
+    DBError GetData(DBData& value, const DBFieldSpec& field, bool translate) const;
+    // Solves the formula for the record (the cursor given, else the current one) with the
+    // window as the context; the option goes to every field read. The solver's error; no
+    // formula gives an empty result and no error.
+    DBError SolveCalculation(DBData& result, const DBCalcFormula* formula, uint16_t option, bool translate,
+                             const DBCursor* cursor = nullptr) const;
 
     // ---- custom menu set ----
     // The set in force: the window's choice, else its layout's, else the file's.
