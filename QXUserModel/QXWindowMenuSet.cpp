@@ -16,10 +16,12 @@ constexpr int kNoSuchMenuSet = 115;
 HBSerialKey<5> QXWindowModel::GetMenuSetKey() const {
     HBSerialKey<5> key = mMenuSetKey;
     if (key == KNull) {
-        if (mLayout)
-            key = mLayout->GetMenuSetKey();
-        else
-            key = KUnknown;
+        // A layout's key that no set can have (none, or longer than a set's) follows the file.
+        key = KUnknown;
+        if (mLayout) {
+            const HBSerialKey<7> layoutKey = mLayout->GetMenuSetKey();
+            if (layoutKey.Length() <= 5 && layoutKey != KNull) key = layoutKey;
+        }
     }
     if (key == KUnknown) key = mFileUser->GetDefaultMenuSetKey();
     return key;

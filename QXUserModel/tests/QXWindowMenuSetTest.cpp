@@ -68,7 +68,7 @@ protected:
         key = set.GetKey();
         return key;
     }
-    void SetLayoutMenuSet(size_t layout, const HBSerialKey<5>& set) {
+    void SetLayoutMenuSet(size_t layout, const HBAbstractKey& set) {
         QXLayout edit(mFile->GetLayoutCatalog(), mMade.layouts[layout]);
         ASSERT_EQ(0, int(edit.Open()));
         const_cast<QXLayout::LayoutDef&>(edit.GetLayoutDef()).mMenuSetKey = set;
@@ -153,6 +153,12 @@ TEST_F(QXWindowMenuSetTest, TheLoadedSetIsKeptWhileInForceAndFollowsTheLayout) {
     EXPECT_EQ(mWindow->GetMenuSetKey(), Key(KStandardMenuSet));
     mWindow->RefreshCustomMenuSet();
     EXPECT_EQ(mWindow->GetCustomMenuSet(), nullptr);
+    // A key no set can have, stored with the layout: the file's.
+    const HBSerialKey<7> tooLong(uint64_t(1) << 40);
+    ASSERT_GT(tooLong.Length(), 5u);
+    SetLayoutMenuSet(1, tooLong);
+    ASSERT_EQ(0, int(mWindow->GotoLayout(mMade.layouts[1], false)));
+    EXPECT_EQ(mWindow->GetMenuSetKey(), Key(KStandardMenuSet));
 }
 
 TEST_F(QXWindowMenuSetTest, CommandAnswersAreAskedAgainAfterAModeChangeAnActivationOrAChangedMenu) {
