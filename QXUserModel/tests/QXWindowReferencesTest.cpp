@@ -2,7 +2,10 @@
 // further one the layout's objects show, given up when another layout is shown.
 #include <gtest/gtest.h>
 
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
@@ -18,6 +21,7 @@ protected:
         FileSpec spec;
         spec.occurrences = {"Main", "Other", "Unused"};
         spec.layouts = {{"Both", 0}, {"Plain", 0}};
+        spec.records = {1, 2};
         mMade = Make("Refs.qx7", spec);
         mFile = Open("Refs.qx7");
         ASSERT_NE(mFile, nullptr);
@@ -47,8 +51,14 @@ protected:
         return out;
     }
 
+    void TearDown() override {
+        mOther.reset();
+        UserModelFiles::TearDown();
+    }
+
     MadeFile mMade;
     QXFileUser* mFile = nullptr;
+    std::unique_ptr<TestSession> mOther;
 };
 
 TEST_F(QXWindowReferencesTest, TheLayoutsFurtherOccurrencesAreRegisteredWhileItIsShown) {
@@ -66,6 +76,37 @@ TEST_F(QXWindowReferencesTest, TheLayoutsFurtherOccurrencesAreRegisteredWhileItI
     EXPECT_EQ(Registered(*copy), (Names{"Main", "Other"}));
     EXPECT_EQ(int(mSession->CloseWindow(*window, false)), 0);
     EXPECT_EQ(Registered(*copy), (Names{"Main", "Other"}));
+}
+
+TEST_F(QXWindowReferencesTest, AnEditInAnotherSessionReachesTheWindowThroughEachOccurrence) {
+    TestWindow* both = OpenWindow(*mFile);
+    TestWindow* plain = OpenWindow(*mFile, false, true, nullptr, nullptr, &mMade.layouts[1]);
+    ASSERT_TRUE(both && plain);
+    // Shared, so that a second session may open it beside the first.
+    mFile->GetDatabaseFile()->mShared.store(true);
+    mOther = std::make_unique<TestSession>(Login());
+    RefCountedObjPtr<DBFileUser> editing;
+    ASSERT_EQ(int(mOther->OpenFileUser(editing, PathOf("Refs.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    DBRecordCursor cursor(*editing, kTable, HBSerialKey<9>(2));
+    DBField field(*editing, kTable, kTextField);
+    DBData value;
+    ASSERT_EQ(int(value.SetAsText(std::string("edited"), editing->GetLocale(), kDBText)), 0);
+    DBTransaction transaction;
+    ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr, true)), 0);
+    ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    mSession->ProcessNotifications();
+    auto told = [](const TestWindow& window, const HBSerialKey<5>& occurrence) {
+        for (const auto& change : window.mChanges)
+            if (change.occurrence == occurrence.GetSerialKeyValue() && (change.kind & DBTableProxy::kAttnModify))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(told(*both, mMade.occurrences[0]));
+    EXPECT_TRUE(told(*both, mMade.occurrences[1])) << "the field's occurrence";
+    EXPECT_TRUE(told(*plain, mMade.occurrences[0]));
+    EXPECT_FALSE(told(*plain, mMade.occurrences[1]));
+    EXPECT_FALSE(told(*both, mMade.occurrences[2]));
+    editing = nullptr;
 }
 
 }  // namespace
