@@ -16,6 +16,8 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayoutCatalog.h"
+#include "QXScript/QXCustomMenu.h"
+#include "QXScript/QXCustomMenuSet.h"
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
 #include "QXUserModel/ActiveObjectBase.h"
@@ -84,6 +86,9 @@ QXFileUser::~QXFileUser() {
     mQXSession.GetDisconnectedFiles().AtomicRemoveItem(this);
     mLayoutCatalog.reset();
     mScriptCatalog.reset();
+    // The sets hold menus of the menu catalog: they go first.
+    mMenuSetCatalog.reset();
+    mMenuCatalog.reset();
 }
 
 void QXFileUser::SetFlag(uint32_t bit, bool on) {
@@ -186,9 +191,24 @@ QXScriptCatalog& QXFileUser::GetScriptCatalog() const {
     return *mScriptCatalog;
 }
 
+QXCustomMenuCatalog& QXFileUser::GetMenuCatalog() const {
+    if (!mMenuCatalog) mMenuCatalog = std::make_unique<QXCustomMenuCatalog>(*this);
+    return *mMenuCatalog;
+}
+
+QXCustomMenuSetCatalog& QXFileUser::GetMenuSetCatalog() const {
+    if (!mMenuSetCatalog) {
+        mMenuSetCatalog = std::make_unique<QXCustomMenuSetCatalog>(*this);
+        mMenuSetCatalog->SetMenuCatalog(&GetMenuCatalog());
+    }
+    return *mMenuSetCatalog;
+}
+
 HBSerialKey<5> QXFileUser::GetDefaultMenuSetKey() const {
-    // Until the menu-set catalog is there, no default set answers beside the chosen one.
-    return mCurrentMenuSetKey;
+    if (mCurrentMenuSetKey != KUnknown) return mCurrentMenuSetKey;
+    HBSerialKey<5> key;
+    key = GetMenuSetCatalog().GetDefaultMenuSetKey();
+    return key;
 }
 
 ScriptRuntimeBase& QXFileUser::GetScriptRuntime() const { return mQXSession.GetScriptRuntime(); }
@@ -293,17 +313,26 @@ void QXFileUser::OnRelationChange(const HBSerialKey<5>& from, const HBSerialKey<
 
 void QXFileUser::OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& member) const {
     DBFileUser::OnCatalogChange(key, member);
-    if (!GetLayoutCatalog().IsTouched(key)) return;
-    const bool listChanged = member == KNull;
     // Copied: a window told of the change may reload and so touch the list.
     std::vector<QXWindowModel*> windows;
     {
         SharingLockHolder hold(mWindowListLock, false);
         windows.assign(mWindowList.begin(), mWindowList.end());
     }
-    for (QXWindowModel* window : windows) {
-        if (listChanged) window->OnLayoutListChange();
-        if (window->GetLayout().IsTouched(key)) window->SetLayoutReload(true, true);
+    if (GetLayoutCatalog().IsTouched(key)) {
+        const bool listChanged = member == KNull;
+        for (QXWindowModel* window : windows) {
+            if (listChanged) window->OnLayoutListChange();
+            if (window->GetLayout().IsTouched(key)) window->SetLayoutReload(true, true);
+        }
+    }
+    // A changed menu or menu set: the answers the windows keep for commands are stale.
+    if (!GetMenuSetCatalog().IsTouched(key) && !GetMenuCatalog().IsTouched(key)) return;
+    bool cleared = false;
+    for (QXWindowModel* window : windows) cleared |= window->ClearCachedCommands();
+    if (cleared) {
+        GetMenuSetCatalog().ClearCachedData();
+        GetMenuCatalog().ClearCachedData();
     }
 }
 

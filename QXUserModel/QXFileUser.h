@@ -16,6 +16,8 @@
 namespace Quarn {
 
 class DBTableAlias;
+class QXCustomMenuCatalog;
+class QXCustomMenuSetCatalog;
 class QXLayoutCatalog;
 class QXScript;
 class QXScriptCatalog;
@@ -23,13 +25,6 @@ class QXSession;
 class QXWindowModel;
 class ScriptRuntimeBase;
 class WindowForEachFunctor;
-
-// The custom-menu catalogs as far as the file user needs them; none is made yet, so
-// every accessor answers none.
-class QXCustomMenuCatalogAccess {
-public:
-    virtual ~QXCustomMenuCatalogAccess() = default;
-};
 
 class QXFileUser : public DBFileUser {
 public:
@@ -81,9 +76,11 @@ public:
     // ---- catalogs, made on first use ----
     QXLayoutCatalog& GetLayoutCatalog() const;
     QXScriptCatalog& GetScriptCatalog() const;
-    QXCustomMenuCatalogAccess* GetMenuCatalog() const { return nullptr; }
-    QXCustomMenuCatalogAccess* GetMenuSetCatalog() const { return nullptr; }
-    // The current custom menu set; KUnknown while none is chosen and no catalog answers.
+    QXCustomMenuCatalog& GetMenuCatalog() const;
+    // Its sets' menus come from this file user's menu catalog.
+    QXCustomMenuSetCatalog& GetMenuSetCatalog() const;
+    // The current custom menu set: the one chosen for the file, else the file's default
+    // set (the standard set when the file names none).
     HBSerialKey<5> GetDefaultMenuSetKey() const;
     void SetCurrentMenuSetKey(const HBSerialKey<5>& key) { mCurrentMenuSetKey = key; }
 
@@ -129,6 +126,8 @@ private:
     HBSerialKey<5> mCurrentMenuSetKey{std::in_place, 0};
     mutable std::unique_ptr<QXLayoutCatalog> mLayoutCatalog;
     mutable std::unique_ptr<QXScriptCatalog> mScriptCatalog;
+    mutable std::unique_ptr<QXCustomMenuCatalog> mMenuCatalog;
+    mutable std::unique_ptr<QXCustomMenuSetCatalog> mMenuSetCatalog;
     QXWindowModel* mStateWindow = nullptr;
     std::deque<QXWindowModel*> mWindowList;  // guarded by mWindowListLock
     mutable SharingLock mWindowListLock;

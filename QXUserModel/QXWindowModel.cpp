@@ -11,9 +11,12 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/LayoutReferenceList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
+#include "QXScript/QXCustomMenuSet.h"
 #include "QXUserModel/CloseTriggers.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
@@ -88,6 +91,7 @@ QXWindowModel::~QXWindowModel() {
     // The layout goes while the file user, which owns its catalog, is surely there; the
     // cursors before the sets they stand in.
     mLayout.reset();
+    mCustomMenuSet.reset();
     ClearTopCursor();
     mDataEntryModel.reset();
     if (mFileUser->GetStateWindow() == this) mFileUser->SetStateWindow(nullptr);
@@ -162,8 +166,15 @@ void QXWindowModel::SetupWindowName(const unistring* name, const unistring* sour
     }
     mWindowName = candidate;
     mWindowTitle = candidate;
+    // A hosted file's title names the host serving it; scripts still find the window by
+    // its name alone. No parentheses while the host's name is not known.
     if (DBFile* file = mFileUser->GetDatabaseFile(); file && file->GetHeaderType() == 3) {
-        // The title names the host in parentheses; the host's name is not kept yet.
+        const HBFile* link = file->GetStorageFile();
+        if (link && link->mConnection && !link->mConnection->mPeerHostName.empty()) {
+            mWindowTitle.append(Text16(" ("));
+            mWindowTitle.append(link->mConnection->mPeerHostName);
+            mWindowTitle.append(Text16(")"));
+        }
     }
 }
 
@@ -209,6 +220,8 @@ void QXWindowModel::SetUserModeQuietly(UserMode mode) {
     mUserMode = mode;
     mDataEntryModel->SetFindMode(mode == kFindMode);
     ClearTopCursor();
+    // The menu answers depend on the mode.
+    ClearCachedCommands();
 }
 
 DBCursor* QXWindowModel::GetTopCursor() {
@@ -333,12 +346,21 @@ void QXWindowModel::SetupTableReferences() {
     QXFileUser::RemoveAllTableReferences(*this);
     const QXLayout::LayoutDef& def = mFileUser->GetLayoutCatalog().GetLayoutDef(mLayoutKey);
     mOccurrence = def.mTableAliasKey;
-    if (mOccurrence == KUnknown || mOccurrence.IsEmpty()) return;
     // Only a table whose file is there: an occurrence of a file that failed to open shows
     // nothing to be told of.
-    const DBFileUser* base = DBTableAlias(*mFileUser, mOccurrence).GetBaseTableFile();
-    if (base && base->IsOpen() && base != &mFileUser->GetSession()->GetNullFileUser())
-        mFileUser->AddTableReference(*this, mOccurrence);
+    auto add = [this](const HBSerialKey<5>& occurrence) {
+        if (occurrence == KUnknown || occurrence.IsEmpty()) return;
+        const DBFileUser* base = DBTableAlias(*mFileUser, occurrence).GetBaseTableFile();
+        if (base && base->IsOpen() && base != &mFileUser->GetSession()->GetNullFileUser())
+            mFileUser->AddTableReference(*this, occurrence);
+    };
+    add(mOccurrence);
+    // The further occurrences the layout's objects show (fields, portals, merge fields).
+    if (!mLayout || mLayout->GetKey() != mLayoutKey) return;
+    LayoutReferenceList references(mLayout.get());
+    HBSerialKey<5> occurrence{std::in_place, 0};
+    while (references.GetNextTable(occurrence))
+        if (occurrence != mOccurrence) add(occurrence);
 }
 
 // ---- lifecycle ----

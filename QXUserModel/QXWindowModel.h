@@ -18,11 +18,15 @@
 namespace Quarn {
 
 class ActiveObjectBase;
+class DBCalcFormula;
 class DBCursor;
+class DBData;
+class DBFieldSpec;
 class DataEntryModel;
 class DBRequestSet;
 class DBRowSet;
 class DBTransaction;
+class QXCustomMenuSet;
 class QXSession;
 
 class QXWindowModel : public DataEntryView {
@@ -167,6 +171,35 @@ public:
     const ViewCacheData* FindViewCache(const HBAbstractKey& layout) const;
     virtual void OnWindowNameChange() {}
 
+    // ---- values of the current record ----
+    // The file whose formats and locale values are shown in: the file user, or none (the
+    // system's) when the window uses the system's formats.
+    const DBFileUser* GetDataDest() const;
+    // Reads the field for the current record with the window as the calculations'
+    // context; translated for showing on request. The cursor's error.
+    DBError GetData(DBData& value, const DBFieldSpec& field, bool translate) const;
+    // Solves the formula for the record (the cursor given, else the current one) with the
+    // window as the context; the option goes to every field read. The solver's error; no
+    // formula gives an empty result and no error.
+    DBError SolveCalculation(DBData& result, const DBCalcFormula* formula, uint16_t option, bool translate,
+                             const DBCursor* cursor = nullptr) const;
+
+    // ---- custom menu set ----
+    // The set in force: the window's choice, else its layout's, else the file's.
+    HBSerialKey<5> GetMenuSetKey() const;
+    // Chooses a set for this window, or (forFile) for every window of the file; KUnknown
+    // follows the file's. 115 when the catalog has no such set. Loads nothing: the shell
+    // calls RefreshCustomMenuSet afterwards.
+    DBError SetCustomMenuSet(const HBSerialKey<5>& key, bool forFile);
+    // Loads the set in force, keeps it when already loaded (its command answers emptied),
+    // or drops it for the standard menus.
+    void RefreshCustomMenuSet();
+    const QXCustomMenuSet* GetCustomMenuSet() const { return mCustomMenuSet.get(); }
+    // Empties the loaded set's command answers; whether there was a set.
+    bool ClearCachedCommands();
+    // The shell calls it when the window comes to the front; its override calls this.
+    virtual void OnWindowActivate();
+
 private:
     // Whether the confirmation of a layout change is asked: a hosted file or one with guests.
     bool ConfirmLayoutChange() const;
@@ -190,6 +223,7 @@ private:
     mutable std::map<HBSerialKey<5>, DataAccessCache> mDataAccessCache;
     std::map<HBSerialKey<7>, ViewCacheData> mViewCache;
     HBSerialKey<5> mMenuSetKey{std::in_place, 0};
+    std::unique_ptr<QXCustomMenuSet> mCustomMenuSet;
     std::unique_ptr<DataEntryModel> mDataEntryModel;
     std::unique_ptr<DBCursor> mTopCursor;
     std::unique_ptr<DBTransaction> mTransaction;
