@@ -1,12 +1,15 @@
 // The multi-table solver of one find request. Occurrences of tables in this process are
 // solved here: the criteria of the far occurrence are searched in its whole table, and the
 // records found are carried to the occurrence before through the relationship between the
-// two (the records related to any of them). A path whose occurrences all lie on one host
-// is solved by that host in one query program: the far criteria searched (within the
+// two (the records related to any of them). The run of a path's occurrences that lie on one
+// host is solved by that host in one query program: the far criteria searched (within the
 // found set when the find is restricted to one and the path is the occurrence's own), the
-// records carried back step by step through their join values, the list of the find's own
-// occurrence sent back. A path that crosses from a host to this process or to another
-// host is not sent yet: such a step answers kUnavailable, never a guess.
+// records carried back step by step through their join values. Where the path goes on
+// beyond the run, to this process or to another host, the program ends with the join
+// values of the run's first occurrence, which come back and are joined where the next
+// occurrence lives: here by the local join, on another host by a program that uploads
+// them. Records found here for an occurrence before a hosted one go to its host as join
+// values likewise.
 
 #include "DBEngine/Find/DBFindRowSolver.h"
 
@@ -45,6 +48,17 @@ constexpr int kNotIndexable = 8206;
 // A date or time criterion that a host of version 2 or lower cannot search.
 constexpr int kCriterionTooNew = 508;
 constexpr uint32_t kLastHostWithoutTimePatterns = 2;
+
+using DataKey = HBKey<HBAbstractKey::kMaxLength>;
+
+// The base file user and base table of an occurrence.
+bool BaseOf(const DBFileUser& user, const HBSerialKey<5>& occurrence, const DBFileUser*& base,
+            HBSerialKey<5>& table) {
+    const DBTableAlias alias(user, occurrence);
+    base = alias.GetBaseTableFile();
+    HBSerialKey<5> file{std::in_place, 0};
+    return base && alias.GetDefinition(file, table) && DBTableAlias::IsBaseTable(table);
+}
 
 }  // namespace
 
@@ -98,11 +112,22 @@ DBFindRowSolver::DBFindRowSolver(const DBFindRow& row, DBAbstractRidList& result
 
 DBFindRowSolver::~DBFindRowSolver() = default;
 
-bool DBFindRowSolver::IsHosted(const HBSerialKey<5>& occurrence) const {
+const DBFileUser* DBFindRowSolver::BaseFileOf(const HBSerialKey<5>& occurrence) const {
     const DBTableAlias alias(mFindRow.mFind->GetFileUser(), occurrence);
-    const DBFileUser* user = alias.GetBaseTableFile();
+    return alias.GetBaseTableFile();
+}
+
+bool DBFindRowSolver::IsHosted(const HBSerialKey<5>& occurrence) const {
+    const DBFileUser* user = BaseFileOf(occurrence);
     const DBFile* file = user ? user->GetDatabaseFile() : nullptr;
     return file && file->IsHosted();
+}
+
+RCConnection* DBFindRowSolver::PlaceOf(const HBSerialKey<5>& occurrence) const {
+    const DBFileUser* user = BaseFileOf(occurrence);
+    const DBFile* file = user ? user->GetDatabaseFile() : nullptr;
+    const HBFile* storage = user ? user->GetDatabaseStorage() : nullptr;
+    return file && file->IsHosted() && storage ? storage->mConnection : nullptr;
 }
 
 bool DBFindRowSolver::IsForeign(const HBSerialKey<5>& occurrence) const {
@@ -131,12 +156,14 @@ void DBFindRowSolver::ComputeSolveLimits() {
             const DBTableAlias tail(user, path->mTables[last]);
             HBSerialKey<5> tailFile{std::in_place, 0}, tailTable{std::in_place, 0};
             tail.GetDefinition(tailFile, tailTable);
-            const bool tailHosted = IsHosted(path->mTables[last]);
+            // Two hosts are two places: the connection tells them apart.
+            const RCConnection* tailPlace = PlaceOf(path->mTables[last]);
             for (size_t i = last; i-- > 0;) {
                 const DBTableAlias here(user, path->mTables[i]);
                 HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
                 here.GetDefinition(file, table);
-                const bool same = !here.IsForeignTable(false) && (file == tailFile || IsHosted(path->mTables[i]) == tailHosted);
+                const bool same =
+                    !here.IsForeignTable(false) && (file == tailFile || PlaceOf(path->mTables[i]) == tailPlace);
                 if (!same) {
                     limit = uint32_t(i + 1);
                     break;
@@ -202,7 +229,7 @@ DBError DBFindRowSolver::SolveOneLocalTableOfPath(size_t index) {
     } else if (path.mState == DBQueryPath::kPathRecords && path.mTables.size() > 1) {
         const HBSerialKey<5> from = path.mTables.back();
         const HBSerialKey<5> to = path.mTables[path.mTables.size() - 2];
-        if (IsHosted(to) && !IsForeign(to)) return DBFind::kUnavailable;
+        if (IsHosted(to) && !IsForeign(to)) return ProjectForHost(path);
         // The records of the occurrence before that are related to any record found.
         auto target = std::make_unique<DBTempRidList>(user);
         DBRidListIter records(path.mList.get(), false, false);
@@ -221,8 +248,75 @@ DBError DBFindRowSolver::SolveOneLocalTableOfPath(size_t index) {
         }
         path.mList = std::move(target);
         path.mTables.pop_back();
+    } else if (path.mState == DBQueryPath::kPathJoinValues) {
+        error = JoinValuesHere(path);
     }
     if (path.mState == DBQueryPath::kPathRecords) MergeRecords(index);
+    return error;
+}
+
+DBError DBFindRowSolver::ProjectForHost(DBQueryPath& path) {
+    const DBFileUser& findUser = mFindRow.mFind->GetFileUser();
+    const HBSerialKey<5> from = path.mTables.back();
+    DBRelationCatalog* catalog = findUser.GetRelationCatalog();
+    if (!catalog || !path.mList) return kRelationshipMissing;
+    DBRelation relation(*catalog, KUnknown);
+    bool fromIsRight = false;
+    if (!relation.SetAtLast(path.mTables[0], from, fromIsRight)) return kRelationshipMissing;
+    const DBFileUser* user = nullptr;
+    HBSerialKey<5> table{std::in_place, 0};
+    if (!BaseOf(findUser, from, user, table)) return DBError::kTableMissing;
+    std::vector<DBFieldSpec> specs;
+    std::vector<DBJoinFieldInfo> infos;
+    if (DBError error = DBQueryProgram::CreateFieldSpecList(specs, infos, table, relation, fromIsRight); error != 0)
+        return error;
+    auto area = std::make_unique<DBProgramPosition>(findUser);
+    DataKey values{std::in_place, 0};
+    if (!area->IsValid() || !area->GetNextDownloadDataKey(values)) return DBError::kFileIOError;
+    if (DBError error = DBQueryProgram::LocalProjection(user, specs, infos, table, *path.mList,
+                                                        area->GetAreaPosition(), values);
+        error != 0)
+        return error;
+    path.mValuesArea = area.get();
+    path.mValuesKey = values;
+    path.mSourceTable = from;
+    mLocalAreas.push_back(std::move(area));
+    path.mList.reset();
+    path.mTables.pop_back();
+    path.mState = DBQueryPath::kPathJoinValues;
+    return 0;
+}
+
+DBError DBFindRowSolver::JoinValuesHere(DBQueryPath& path) {
+    const DBFileUser& findUser = mFindRow.mFind->GetFileUser();
+    const HBSerialKey<5> to = path.mTables.back();
+    // Values joined onto an external table would need its own join; none are made.
+    if (IsForeign(to)) return DBFind::kUnavailable;
+    DBRelationCatalog* catalog = findUser.GetRelationCatalog();
+    if (!catalog || !path.mValuesArea) return kRelationshipMissing;
+    DBRelation relation(*catalog, KUnknown);
+    bool sourceIsRight = false;
+    if (!relation.SetAtLast(path.mTables[0], path.mSourceTable, sourceIsRight)) return kRelationshipMissing;
+    // The field of the occurrence reached first.
+    std::vector<DBJoinPred> predicates;
+    HBSerialKey<9> key{std::in_place, 0};
+    DBJoinPred predicate;
+    for (bool more = relation.GetFirstJoinPredicate(key, predicate); more;
+         more = relation.GetNextJoinPredicate(key, predicate)) {
+        if (!sourceIsRight) predicate.Reverse();
+        predicates.push_back(predicate);
+    }
+    if (predicates.empty()) return kRelationshipMissing;
+    const DBFileUser* user = nullptr;
+    HBSerialKey<5> table{std::in_place, 0};
+    if (!BaseOf(findUser, to, user, table)) return DBError::kTableMissing;
+    auto target = std::make_unique<DBTempRidList>(findUser);
+    const DBError error = DBQueryProgram::LocalJoinProjection(user, std::move(predicates), table,
+                                                              path.mValuesArea->GetAreaPosition(), path.mValuesKey,
+                                                              *target);
+    path.mList = std::move(target);
+    path.mValuesArea = nullptr;
+    path.mState = DBQueryPath::kPathRecords;
     return error;
 }
 
@@ -248,17 +342,6 @@ void DBFindRowSolver::MergeRecords(size_t index) {
 
 namespace {
 
-using DataKey = HBKey<HBAbstractKey::kMaxLength>;
-
-// The base file user and base table of an occurrence.
-bool BaseOf(const DBFileUser& user, const HBSerialKey<5>& occurrence, const DBFileUser*& base,
-            HBSerialKey<5>& table) {
-    const DBTableAlias alias(user, occurrence);
-    base = alias.GetBaseTableFile();
-    HBSerialKey<5> file{std::in_place, 0};
-    return base && alias.GetDefinition(file, table) && DBTableAlias::IsBaseTable(table);
-}
-
 // Starts an instruction on a table of the file user's hosted file: the table, the file id
 // and, when the user has it, the proof of full access.
 bool StartOnTable(DBProgramPosition& program, unsigned char opcode, const DBFileUser& user,
@@ -275,18 +358,19 @@ bool StartOnTable(DBProgramPosition& program, unsigned char opcode, const DBFile
 
 DBError DBFindRowSolver::SolveRemotePath(size_t index) {
     DBQueryPath& path = *mPaths[index];
-    // The whole path lies on one host: every occurrence's file on the same connection.
-    if (path.mState != DBQueryPath::kPathCriteria || path.mSolveLimit != 0 || path.mTables.empty())
+    if (path.mTables.empty() || path.mSolveLimit >= path.mTables.size() ||
+        (path.mState != DBQueryPath::kPathCriteria && path.mState != DBQueryPath::kPathJoinValues))
         return DBFind::kUnavailable;
     const DBFileUser& findUser = mFindRow.mFind->GetFileUser();
-    const size_t last = path.mTables.size() - 1;
+    // The run [first, last] lies on one host; an occurrence before it lies elsewhere.
+    const size_t last = path.mTables.size() - 1, first = path.mSolveLimit;
     std::vector<const DBFileUser*> users(path.mTables.size(), nullptr);
     std::vector<HBSerialKey<5>> tables(path.mTables.size(), HBSerialKey<5>{std::in_place, 0});
-    for (size_t k = 0; k <= last; ++k)
+    for (size_t k = first; k <= last; ++k)
         if (!BaseOf(findUser, path.mTables[k], users[k], tables[k])) return DBError::kTableMissing;
     const HBFile* storage = users[last]->GetDatabaseStorage();
     if (!storage || !storage->mConnection) return RCTransaction::kConnectionDown;
-    for (size_t k = 0; k < last; ++k) {
+    for (size_t k = first; k < last; ++k) {
         const HBFile* other = users[k]->GetDatabaseStorage();
         if (!other || other->mConnection != storage->mConnection || IsForeign(path.mTables[k]))
             return DBFind::kUnavailable;
@@ -301,85 +385,140 @@ DBError DBFindRowSolver::SolveRemotePath(size_t index) {
     const auto next = [&](bool final, DataKey& key) {
         return final ? position->GetNextDownloadDataKey(key) : position->GetNextUploadDataKey(key);
     };
-
-    HBPosition instruction, criteria;
-    DataKey finders{std::in_place, 0}, base{std::in_place, 0}, current{std::in_place, 0};
-    if (!StartOnTable(*position, 10, *users[last], tables[last], instruction) ||
-        !position->GetNextUploadDataKey(finders) || !position->GetDataPosition(criteria, finders) ||
-        !instruction.Put(KSrc, finders))
-        return DBError::kFileIOError;
-    // The host of the find's own file must know date and time patterns to search them.
-    const DBFile* own = findUser.GetDatabaseFile();
-    const bool oldHost = own && own->IsHosted() && own->GetRemoteHostVersion() <= kLastHostWithoutTimePatterns;
-    DBError error = 0;
-    uint64_t serial = 0;
-    for (const auto& finder : path.mSubRow->mFinders) {
-        if (oldHost && finder->mTimeRegex) {
-            error = kCriterionTooNew;
-            break;
-        }
-        StringSwapStream out;
-        finder->Write(out, tables[last]);
-        const std::string bytes = out.str();
-        if (!criteria.Put(HBSerialKey<9>(++serial), bytes.data(), uint32_t(bytes.size()))) return DBError::kFileIOError;
-    }
-    criteria.Disassociate();
-    // A find restricted to a found set sends the set to search within.
-    if (last == 0 && !mBaseIsAll) {
-        if (!position->GetNextUploadDataKey(base) || !instruction.Put(KMasterList, base)) return DBError::kFileIOError;
-        DBRidList list(position->GetAreaPosition(), base, false);
-        list.Copy(mBase);
-    }
-    if (!next(last == 0, current) || !instruction.Put(KDest, current)) return DBError::kFileIOError;
-    instruction.Disassociate();
-    if (error != 0) return error;
-
-    // Each step back: the records' join values (11), then the records of the occurrence
-    // before that match any of them (12).
     DBRelationCatalog* catalog = findUser.GetRelationCatalog();
-    for (size_t k = last; k > 0; --k) {
+    // Checks the join fields of the relationship between source and reached (a field the
+    // user may not view joins nothing) and writes the join of the values at values onto
+    // the reached occurrence's records (12).
+    const auto join = [&](const HBSerialKey<5>& sourceOccurrence, const DBFileUser& sourceUser,
+                          const HBSerialKey<5>& sourceTable, size_t reached, const HBAbstractKey& values,
+                          DataKey& result) -> DBError {
+        if (!catalog) return kRelationshipMissing;
+        DBRelation relation(*catalog, KUnknown);
+        bool sourceIsRight = false;
+        if (!relation.SetAtLast(path.mTables[0], sourceOccurrence, sourceIsRight)) return kRelationshipMissing;
+        HBSerialKey<9> predicateKey{std::in_place, 0};
+        DBJoinPred predicate;
+        for (bool more = relation.GetFirstJoinPredicate(predicateKey, predicate); more;
+             more = relation.GetNextJoinPredicate(predicateKey, predicate)) {
+            if (predicate.GetType() == DBJoinPred::kCartesian) continue;
+            const DBFileUser& leftUser = sourceIsRight ? *users[reached] : sourceUser;
+            const DBFileUser& rightUser = sourceIsRight ? sourceUser : *users[reached];
+            const HBSerialKey<5>& leftTable = sourceIsRight ? tables[reached] : sourceTable;
+            const HBSerialKey<5>& rightTable = sourceIsRight ? sourceTable : tables[reached];
+            if (DBField(leftUser, leftTable, predicate.GetLeftField()).GetAccessLevel() <= 1 ||
+                DBField(rightUser, rightTable, predicate.GetRightField()).GetAccessLevel() <= 1)
+                return kEmptyResult;
+        }
+        DataKey predicates{std::in_place, 0};
+        HBPosition instruction, predicateNode;
+        if (!StartOnTable(*position, 12, *users[reached], tables[reached], instruction) ||
+            !position->GetNextUploadDataKey(predicates) || !next(reached == 0, result) ||
+            !instruction.Put(KSrc, values) || !instruction.Put(KDest, result) ||
+            !instruction.Put(KJoinPreds, predicates) || !position->GetDataPosition(predicateNode, predicates))
+            return DBError::kFileIOError;
+        // The predicates with the field of the occurrence reached first.
+        return DBQueryProgram::WriteJoinPredicates(predicateNode, relation, !sourceIsRight);
+    };
+    // Writes the projection of the records at source, of occurrence k, into join values
+    // for the occurrence before (11).
+    const auto project = [&](size_t k, const HBAbstractKey& source, const HBAbstractKey& values) -> DBError {
         if (!catalog) return kRelationshipMissing;
         DBRelation relation(*catalog, KUnknown);
         bool toIsRight = false;
         if (!relation.SetAtLast(path.mTables[0], path.mTables[k], toIsRight)) return kRelationshipMissing;
-        // A join field the user may not view joins nothing: the path finds no records.
-        HBSerialKey<9> predicateKey{std::in_place, 0};
-        DBJoinPred predicate;
-        const size_t left = toIsRight ? k - 1 : k, right = toIsRight ? k : k - 1;
-        for (bool more = relation.GetFirstJoinPredicate(predicateKey, predicate); more;
-             more = relation.GetNextJoinPredicate(predicateKey, predicate)) {
-            if (predicate.GetType() == DBJoinPred::kCartesian) continue;
-            if (DBField(*users[left], tables[left], predicate.GetLeftField()).GetAccessLevel() <= 1 ||
-                DBField(*users[right], tables[right], predicate.GetRightField()).GetAccessLevel() <= 1)
-                return kEmptyResult;
-        }
-        const DBTableProxy* proxy = relation.GetCatalog().GetFileUser().GetTableProxy(path.mTables[k]);
-        const DBFileUser& sourceUser = proxy ? proxy->GetFileUser() : *users[k];
-        DataKey values{std::in_place, 0}, predicates{std::in_place, 0}, reached{std::in_place, 0};
-        if (!position->GetNextUploadDataKey(values)) return DBError::kFileIOError;
-        if (DBError projected = position->CreateProjection(sourceUser, tables[k], current, values, relation, toIsRight);
-            projected != 0)
-            return projected;
-        HBPosition join, predicateNode;
-        if (!StartOnTable(*position, 12, *users[k - 1], tables[k - 1], join) ||
-            !position->GetNextUploadDataKey(predicates) || !next(k - 1 == 0, reached) ||
-            !join.Put(KSrc, values) || !join.Put(KDest, reached) || !join.Put(KJoinPreds, predicates) ||
-            !position->GetDataPosition(predicateNode, predicates))
+        return position->CreateProjection(*users[k], tables[k], source, values, relation, toIsRight);
+    };
+
+    DataKey current{std::in_place, 0};
+    DBError error = 0;
+    if (path.mState == DBQueryPath::kPathCriteria) {
+        HBPosition instruction, criteria;
+        DataKey finders{std::in_place, 0}, base{std::in_place, 0};
+        if (!StartOnTable(*position, 10, *users[last], tables[last], instruction) ||
+            !position->GetNextUploadDataKey(finders) || !position->GetDataPosition(criteria, finders) ||
+            !instruction.Put(KSrc, finders))
             return DBError::kFileIOError;
-        // The predicates with the field of the occurrence reached first.
-        if (DBError written = DBQueryProgram::WriteJoinPredicates(predicateNode, relation, !toIsRight); written != 0)
-            return written;
+        // The host of the find's own file must know date and time patterns to search them.
+        const DBFile* own = findUser.GetDatabaseFile();
+        const bool oldHost =
+            own && own->IsHosted() && own->GetRemoteHostVersion() <= kLastHostWithoutTimePatterns;
+        uint64_t serial = 0;
+        for (const auto& finder : path.mSubRow->mFinders) {
+            if (oldHost && finder->mTimeRegex) {
+                error = kCriterionTooNew;
+                break;
+            }
+            StringSwapStream out;
+            finder->Write(out, tables[last]);
+            const std::string bytes = out.str();
+            if (!criteria.Put(HBSerialKey<9>(++serial), bytes.data(), uint32_t(bytes.size())))
+                return DBError::kFileIOError;
+        }
+        criteria.Disassociate();
+        // A find restricted to a found set sends the set to search within.
+        if (last == 0 && !mBaseIsAll) {
+            if (!position->GetNextUploadDataKey(base) || !instruction.Put(KMasterList, base))
+                return DBError::kFileIOError;
+            DBRidList list(position->GetAreaPosition(), base, false);
+            list.Copy(mBase);
+        }
+        if (!next(last == 0, current) || !instruction.Put(KDest, current)) return DBError::kFileIOError;
+        instruction.Disassociate();
+        if (error != 0) return error;
+    } else {
+        // Join values from elsewhere: uploaded with the program, then joined here.
+        if (!path.mValuesArea) return kRelationshipMissing;
+        const DBFileUser* sourceUser = nullptr;
+        HBSerialKey<5> sourceTable{std::in_place, 0};
+        if (!BaseOf(findUser, path.mSourceTable, sourceUser, sourceTable)) return DBError::kTableMissing;
+        HBPosition from, to;
+        DataKey values{std::in_place, 0};
+        if (!from.GetAnchor(path.mValuesArea->GetAreaPosition(), path.mValuesKey) ||
+            !position->GetNextUploadDataKey(values) || !position->GetDataPosition(to, values) ||
+            to.CopyFromAnchor(from, 0) == 0)
+            return DBError::kFileIOError;
+        if (DBError joined = join(path.mSourceTable, *sourceUser, sourceTable, last, values, current); joined != 0)
+            return joined;
+    }
+
+    // Each step back within the run: the records' join values (11), then the records of
+    // the occurrence before that match any of them (12).
+    for (size_t k = last; k > first; --k) {
+        DataKey values{std::in_place, 0}, reached{std::in_place, 0};
+        if (!position->GetNextUploadDataKey(values)) return DBError::kFileIOError;
+        if (DBError projected = project(k, current, values); projected != 0) return projected;
+        if (DBError joined = join(path.mTables[k], *users[k], tables[k], k - 1, values, reached); joined != 0)
+            return joined;
         current = reached;
+    }
+    // The path goes on elsewhere: the run's first records leave as join values.
+    DataKey leaving{std::in_place, 0};
+    if (first > 0) {
+        if (!position->GetNextDownloadDataKey(leaving)) return DBError::kFileIOError;
+        if (DBError projected = project(first, current, leaving); projected != 0) return projected;
     }
 
     error = program->Execute();
     DBRemoteQueryProgram& sent = *program;
     mRemotePrograms.push_back(std::move(program));
     if (error != 0) return error;
+    DBProgramPosition& answers = *sent.GetProgramPosition();
+    if (first > 0) {
+        // The values must be there; a host that sent none answered nothing sound.
+        HBPosition values;
+        if (!values.GetAnchor(answers.GetAreaPosition(), leaving)) return DBQueryProgram::kRefused;
+        values.Disassociate();
+        path.mValuesArea = &answers;
+        path.mValuesKey = leaving;
+        path.mSourceTable = path.mTables[first];
+        path.mList.reset();
+        path.mTables.resize(first);
+        path.mState = DBQueryPath::kPathJoinValues;
+        return 0;
+    }
     // The host's list of the records found, which must be there.
     DBRidList answer;
-    if (!answer.Initialize(sent.GetProgramPosition()->GetAreaPosition(), current, false))
-        return DBQueryProgram::kRefused;
+    if (!answer.Initialize(answers.GetAreaPosition(), current, false)) return DBQueryProgram::kRefused;
     auto list = std::make_unique<DBTempRidList>(findUser);
     list->Copy(answer);
     path.mList = std::move(list);

@@ -1,6 +1,7 @@
 // Finds on a hosted file whose host is this process: the criteria of the file's own
 // occurrence are searched by the host in one query program, and the records found equal
-// the same find run over the host's file here, within a found set as over all records.
+// the same find run over the host's file here, within a found set as over all records;
+// a path that crosses between the host and this process is solved on each side.
 
 #include "DBEngine/Find/DBFindRowSolver.h"
 
@@ -17,6 +18,8 @@
 #include "DBEngine/Find/DBRemoteQueryProgram.h"
 #include "DBEngine/Find/DBTimeRegex.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -186,6 +189,75 @@ TEST_F(HostedFinds, ARelatedOccurrenceOnTheSameHostIsSolvedThereInOneProgram) {
     for (uint64_t id = 1; id <= kRecords; ++id)
         if (id % 7 < 5) expected.insert(id);
     EXPECT_EQ(Show(IdsOf(&found)), Show(expected));
+}
+
+// The children's occurrence moved into a file of its own, named by a file reference that
+// the file here resolves to the hosted file: a find from the parents here to the
+// children's criteria crosses from the host to this process (the host searches and sends
+// the join values, the join is made here) and finds what the same find finds when every
+// occurrence lies in one file here.
+TEST_F(HostedFinds, APathCrossingFromTheHostToThisProcessIsSolvedOnEachSide) {
+    struct Case {
+        const char* number;
+        bool omit;
+    };
+    const std::vector<Case> cases = {{"1", false}, {"3", false}, {"0", true}, {"7", false}, {"2", true}};
+    std::vector<Ids> expected;
+    for (const Case& c : cases) {
+        const std::unique_ptr<DBFind> here = NumberFind(*mUser, mParents, mChildren, kB, c.number, c.omit);
+        DBTempRidList found(*mUser);
+        const DBError error = here->Find(found);
+        ASSERT_TRUE(error == 0 || error == DBError(DBFind::kNothingFound)) << int(error);
+        expected.push_back(IdsOf(&found));
+    }
+
+    const HBSerialKey<5> reference = Key5(9);
+    {
+        DBSchema schema(*mUser);
+        ASSERT_EQ(0, int(schema.GetTableAliasCatalog().Open()));
+        DBTableAlias children(schema.GetTableAliasCatalog(), mChildren);
+        ASSERT_EQ(0, int(children.Open()));
+        children.SetDefinition(reference, Key5(kTableB));
+        ASSERT_EQ(0, int(children.Commit(true, nullptr)));
+        ASSERT_EQ(0, int(schema.Commit(nullptr)));
+        HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
+        ASSERT_TRUE(DBTableAlias(*mUser, mChildren).GetDefinition(file, table));
+        ASSERT_EQ(file, reference);
+    }
+    mGuestUser->AddReference();  // the alias cache holds counted references to it
+    auto& guest = static_cast<TablesUser&>(*mGuestUser);
+    DBTableProxy* const guestChildren = guest.mProxies[mChildren.GetSerialKeyValue()];
+    DBTableProxy* const localChildren = mTables->mProxies[mChildren.GetSerialKeyValue()];
+    DBFileUser::AliasInfo toGuest, toHere;
+    toGuest.mFileUser = mGuestUser.get();
+    toHere.mFileUser = mUser.get();
+    mUser->SetAlias(reference, toGuest, true);
+    mTables->mProxies[mChildren.GetSerialKeyValue()] = guestChildren;
+    mGuestUser->SetAlias(reference, toHere, true);
+    guest.mProxies[mChildren.GetSerialKeyValue()] = localChildren;
+
+    for (DBFileUser* user : {mUser.get()}) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(std::string(user == mUser.get() ? "here, children hosted: " : "hosted, children here: ") +
+                         cases[i].number + (cases[i].omit ? " omitted" : ""));
+            const std::unique_ptr<DBFind> find =
+                NumberFind(*user, mParents, mChildren, kB, cases[i].number, cases[i].omit);
+            DBTempRidList found(*user);
+            const int before = mPrograms;
+            const DBError error = find->Find(found);
+            EXPECT_TRUE(error == 0 || error == DBError(DBFind::kNothingFound)) << int(error);
+            // The host's side of the path in one program: the children searched and
+            // projected.
+            EXPECT_EQ(mPrograms, before + 1);
+            EXPECT_EQ(Show(IdsOf(&found)), Show(expected[i]));
+        }
+    }
+    toGuest.mFileUser = nullptr;
+    toHere.mFileUser = nullptr;
+    mUser->ClearAliasCache();
+    mGuestUser->ClearAliasCache();
+    guest.mProxies[mChildren.GetSerialKeyValue()] = guestChildren;
+    mTables->mProxies[mChildren.GetSerialKeyValue()] = localChildren;
 }
 
 // Privileges that hide one field (of any table) and show every other.
