@@ -60,6 +60,29 @@ bool BaseOf(const DBFileUser& user, const HBSerialKey<5>& occurrence, const DBFi
     return base && alias.GetDefinition(file, table) && DBTableAlias::IsBaseTable(table);
 }
 
+// Searches the criteria of an occurrence of another file's table in the file that holds
+// it, as that file's host would: each finder read back from its stored form for the base
+// table, the records those of the base table.
+DBError SearchInFile(const DBFindSubRow& subRow, const DBFileUser& user, const HBSerialKey<5>& table,
+                     const DBAbstractRidList& base, DBAbstractRidList& result, Task& task) {
+    DBFind find(user, table);
+    DBFindSubRow criteria(find, table);
+    std::vector<std::unique_ptr<DBFinder>> owned;
+    for (const DBFinder* finder : subRow.mFinders) {
+        StringSwapStream out;
+        finder->Write(out, table);
+        const std::string bytes = out.str();
+        HBSerialKey<5> unknown{std::in_place, 0};
+        unknown = KUnknown;
+        auto copy = std::make_unique<DBFinder>(DBFieldSpec(table, unknown, 1), DBFinder::kKeyMatch);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        if (!copy->Read(in) || in.fail()) return DBQueryProgram::kRefused;
+        criteria.mFinders.push_back(copy.get());
+        owned.push_back(std::move(copy));
+    }
+    return criteria.Find(result, base, true, task, true);
+}
+
 }  // namespace
 
 DBQueryPath::DBQueryPath(const DBFindSubRow* subRow) : mSubRow(subRow) {}
@@ -221,7 +244,15 @@ DBError DBFindRowSolver::SolveOneLocalTableOfPath(size_t index) {
         } else {
             const DBTableProxy* proxy = user.GetTableProxy(path.mSubRow->mTableKey);
             const DBAbstractRidList* all = proxy ? proxy->GetMasterRecList() : nullptr;
-            error = all ? path.mSubRow->Find(*list, *all, true, task, true) : DBError(DBError::kTableMissing);
+            const DBFileUser* holder = nullptr;
+            HBSerialKey<5> table{std::in_place, 0};
+            if (!all) {
+                error = DBError::kTableMissing;
+            } else if (BaseOf(user, path.mTables.back(), holder, table) && holder != &user) {
+                error = SearchInFile(*path.mSubRow, *holder, table, *all, *list, task);
+            } else {
+                error = path.mSubRow->Find(*list, *all, true, task, true);
+            }
         }
         task.End();
         path.mList = std::move(list);

@@ -192,11 +192,12 @@ TEST_F(HostedFinds, ARelatedOccurrenceOnTheSameHostIsSolvedThereInOneProgram) {
 }
 
 // The children's occurrence moved into a file of its own, named by a file reference that
-// the file here resolves to the hosted file: a find from the parents here to the
-// children's criteria crosses from the host to this process (the host searches and sends
-// the join values, the join is made here) and finds what the same find finds when every
-// occurrence lies in one file here.
-TEST_F(HostedFinds, APathCrossingFromTheHostToThisProcessIsSolvedOnEachSide) {
+// each file user resolves: for the file here to the hosted file, for the guest to the
+// file here. A find from the parents to the children's criteria then crosses between the
+// host and this process, in either direction (the host searches and sends the join
+// values, joined here; or the records found here go to the host as join values), and
+// finds what the same find finds when every occurrence lies in one file here.
+TEST_F(HostedFinds, APathCrossingBetweenTheHostAndThisProcessIsSolvedOnEachSide) {
     struct Case {
         const char* number;
         bool omit;
@@ -236,7 +237,7 @@ TEST_F(HostedFinds, APathCrossingFromTheHostToThisProcessIsSolvedOnEachSide) {
     mGuestUser->SetAlias(reference, toHere, true);
     guest.mProxies[mChildren.GetSerialKeyValue()] = localChildren;
 
-    for (DBFileUser* user : {mUser.get()}) {
+    for (DBFileUser* user : {mUser.get(), mGuestUser.get()}) {
         for (size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(std::string(user == mUser.get() ? "here, children hosted: " : "hosted, children here: ") +
                          cases[i].number + (cases[i].omit ? " omitted" : ""));
@@ -247,7 +248,7 @@ TEST_F(HostedFinds, APathCrossingFromTheHostToThisProcessIsSolvedOnEachSide) {
             const DBError error = find->Find(found);
             EXPECT_TRUE(error == 0 || error == DBError(DBFind::kNothingFound)) << int(error);
             // The host's side of the path in one program: the children searched and
-            // projected.
+            // projected, or the values from here joined onto the parents.
             EXPECT_EQ(mPrograms, before + 1);
             EXPECT_EQ(Show(IdsOf(&found)), Show(expected[i]));
         }
