@@ -1,15 +1,15 @@
 // The multi-table solver of one find request. Occurrences of tables in this process are
 // solved here: the criteria of the far occurrence are searched in its whole table, and the
 // records found are carried to the occurrence before through the relationship between the
-// two (the records related to any of them). The run of a path's occurrences that lie on one
-// host is solved by that host in one query program: the far criteria searched (within the
+// two (the records related to any of them). The runs of paths whose occurrences lie on one
+// host are solved by that host in one query program: the far criteria searched (within the
 // found set when the find is restricted to one and the path is the occurrence's own), the
-// records carried back step by step through their join values. Where the path goes on
-// beyond the run, to this process or to another host, the program ends with the join
-// values of the run's first occurrence, which come back and are joined where the next
-// occurrence lives: here by the local join, on another host by a program that uploads
-// them. Records found here for an occurrence before a hosted one go to its host as join
-// values likewise.
+// records carried back step by step through their join values, and the lists of paths
+// that meet intersected where they meet. Where a path goes on beyond its run, to this
+// process or to another host, the program ends with the join values of the run's first
+// occurrence, which come back and are joined where the next occurrence lives: here by the
+// local join, on another host by a program that uploads them. Records found here for an
+// occurrence before a hosted one go to its host as join values likewise.
 
 #include "DBEngine/Find/DBFindRowSolver.h"
 
@@ -389,173 +389,265 @@ bool StartOnTable(DBProgramPosition& program, unsigned char opcode, const DBFile
 
 DBError DBFindRowSolver::SolveRemotePath(size_t index) {
     DBQueryPath& path = *mPaths[index];
-    if (path.mTables.empty() || path.mSolveLimit >= path.mTables.size() ||
-        (path.mState != DBQueryPath::kPathCriteria && path.mState != DBQueryPath::kPathJoinValues))
+    if (path.mTables.empty() || path.mSolveLimit >= path.mTables.size() || path.mState == DBQueryPath::kPathMerged)
         return DBFind::kUnavailable;
     const DBFileUser& findUser = mFindRow.mFind->GetFileUser();
-    // The run [first, last] lies on one host; an occurrence before it lies elsewhere.
-    const size_t last = path.mTables.size() - 1, first = path.mSolveLimit;
-    std::vector<const DBFileUser*> users(path.mTables.size(), nullptr);
-    std::vector<HBSerialKey<5>> tables(path.mTables.size(), HBSerialKey<5>{std::in_place, 0});
-    for (size_t k = first; k <= last; ++k)
-        if (!BaseOf(findUser, path.mTables[k], users[k], tables[k])) return DBError::kTableMissing;
-    const HBFile* storage = users[last]->GetDatabaseStorage();
+    const uint32_t limit = path.mSolveLimit;
+    const DBFileUser* tailUser = nullptr;
+    HBSerialKey<5> tailTable{std::in_place, 0};
+    if (!BaseOf(findUser, path.mTables.back(), tailUser, tailTable)) return DBError::kTableMissing;
+    const HBFile* storage = tailUser->GetDatabaseStorage();
     if (!storage || !storage->mConnection) return RCTransaction::kConnectionDown;
-    for (size_t k = first; k < last; ++k) {
-        const HBFile* other = users[k]->GetDatabaseStorage();
-        if (!other || other->mConnection != storage->mConnection || IsForeign(path.mTables[k]))
-            return DBFind::kUnavailable;
-    }
+    RCConnection* const connection = storage->mConnection;
+    HBSerialKey<5> tailFile{std::in_place, 0}, ignored{std::in_place, 0};
+    DBTableAlias(findUser, path.mTables.back()).GetDefinition(tailFile, ignored);
+    // Whether an occurrence lives where the path's last one does: the same file, or a
+    // file on the same host.
+    const auto samePlace = [&](const HBSerialKey<5>& occurrence) {
+        if (IsForeign(occurrence)) return false;
+        HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
+        DBTableAlias(findUser, occurrence).GetDefinition(file, table);
+        return file == tailFile || PlaceOf(occurrence) == connection;
+    };
+    const auto evaluatesLocally = [](const DBQueryPath& q) {
+        const auto& finders = q.mSubRow->mFinders;
+        return q.mState == DBQueryPath::kPathCriteria && !finders.empty() &&
+               (finders.front()->mFlags & DBFinder::kEvaluateLocally) != 0;
+    };
 
-    auto program = std::make_unique<DBRemoteQueryProgram>(*storage->mConnection, *users[last]);
+    // The paths whose runs on this host meet this one's within the run: one program for
+    // them all.
+    struct Written {
+        DBQueryPath* mPath;
+        DataKey mKey{std::in_place, 0};
+        bool mInProgram = false;
+    };
+    std::vector<Written> paths;
+    if (!IsForeign(path.mTables.back()) && !evaluatesLocally(path)) {
+        for (size_t j = 0; j < mPaths.size(); ++j) {
+            DBQueryPath& q = *mPaths[j];
+            if (j == index || q.mState == DBQueryPath::kPathMerged || q.mTables.empty() || evaluatesLocally(q) ||
+                !samePlace(q.mTables.back()) || q.mTables.size() <= limit ||
+                limit >= path.mTables.size() || q.mTables[limit] != path.mTables[limit])
+                continue;
+            bool accepted = true;
+            for (size_t k = q.mTables.size() - 1; k > limit; --k) {
+                if (k < path.mTables.size() && q.mTables[k] == path.mTables[k]) break;
+                if (!samePlace(q.mTables[k])) {
+                    accepted = false;
+                    break;
+                }
+            }
+            if (accepted) paths.push_back(Written{&q});
+        }
+    }
+    paths.push_back(Written{&path});
+
+    auto program = std::make_unique<DBRemoteQueryProgram>(*connection, *tailUser);
     program->mTask = &mTask;
     DBProgramPosition* position = program->GetProgramPosition();
     if (!position) return DBError::kFileIOError;
-    // The data key of the next result: downloaded for the path's own occurrence, kept on
-    // the host before.
+    // The key of a path's next data: downloaded once it is of the find's own occurrence,
+    // kept on the host before.
     const auto next = [&](bool final, DataKey& key) {
         return final ? position->GetNextDownloadDataKey(key) : position->GetNextUploadDataKey(key);
     };
     DBRelationCatalog* catalog = findUser.GetRelationCatalog();
-    // Checks the join fields of the relationship between source and reached (a field the
-    // user may not view joins nothing) and writes the join of the values at values onto
-    // the reached occurrence's records (12).
-    const auto join = [&](const HBSerialKey<5>& sourceOccurrence, const DBFileUser& sourceUser,
-                          const HBSerialKey<5>& sourceTable, size_t reached, const HBAbstractKey& values,
-                          DataKey& result) -> DBError {
-        if (!catalog) return kRelationshipMissing;
-        DBRelation relation(*catalog, KUnknown);
-        bool sourceIsRight = false;
-        if (!relation.SetAtLast(path.mTables[0], sourceOccurrence, sourceIsRight)) return kRelationshipMissing;
-        HBSerialKey<9> predicateKey{std::in_place, 0};
-        DBJoinPred predicate;
-        for (bool more = relation.GetFirstJoinPredicate(predicateKey, predicate); more;
-             more = relation.GetNextJoinPredicate(predicateKey, predicate)) {
-            if (predicate.GetType() == DBJoinPred::kCartesian) continue;
-            const DBFileUser& leftUser = sourceIsRight ? *users[reached] : sourceUser;
-            const DBFileUser& rightUser = sourceIsRight ? sourceUser : *users[reached];
-            const HBSerialKey<5>& leftTable = sourceIsRight ? tables[reached] : sourceTable;
-            const HBSerialKey<5>& rightTable = sourceIsRight ? sourceTable : tables[reached];
-            if (DBField(leftUser, leftTable, predicate.GetLeftField()).GetAccessLevel() <= 1 ||
-                DBField(rightUser, rightTable, predicate.GetRightField()).GetAccessLevel() <= 1)
-                return kEmptyResult;
-        }
-        DataKey predicates{std::in_place, 0};
-        HBPosition instruction, predicateNode;
-        if (!StartOnTable(*position, 12, *users[reached], tables[reached], instruction) ||
-            !position->GetNextUploadDataKey(predicates) || !next(reached == 0, result) ||
-            !instruction.Put(KSrc, values) || !instruction.Put(KDest, result) ||
-            !instruction.Put(KJoinPreds, predicates) || !position->GetDataPosition(predicateNode, predicates))
-            return DBError::kFileIOError;
-        // The predicates with the field of the occurrence reached first.
-        return DBQueryProgram::WriteJoinPredicates(predicateNode, relation, !sourceIsRight);
-    };
-    // Writes the projection of the records at source, of occurrence k, into join values
-    // for the occurrence before (11).
-    const auto project = [&](size_t k, const HBAbstractKey& source, const HBAbstractKey& values) -> DBError {
-        if (!catalog) return kRelationshipMissing;
-        DBRelation relation(*catalog, KUnknown);
-        bool toIsRight = false;
-        if (!relation.SetAtLast(path.mTables[0], path.mTables[k], toIsRight)) return kRelationshipMissing;
-        return position->CreateProjection(*users[k], tables[k], source, values, relation, toIsRight);
-    };
 
-    DataKey current{std::in_place, 0};
-    DBError error = 0;
-    if (path.mState == DBQueryPath::kPathCriteria) {
+    // The search of a path's criteria on its last occurrence (10).
+    const auto search = [&](Written& w, const DBFileUser& user, const HBSerialKey<5>& table) -> DBError {
+        DBQueryPath& q = *w.mPath;
         HBPosition instruction, criteria;
         DataKey finders{std::in_place, 0}, base{std::in_place, 0};
-        if (!StartOnTable(*position, 10, *users[last], tables[last], instruction) ||
-            !position->GetNextUploadDataKey(finders) || !position->GetDataPosition(criteria, finders) ||
-            !instruction.Put(KSrc, finders))
+        if (!StartOnTable(*position, 10, user, table, instruction) || !position->GetNextUploadDataKey(finders) ||
+            !position->GetDataPosition(criteria, finders) || !instruction.Put(KSrc, finders))
             return DBError::kFileIOError;
         // The host of the find's own file must know date and time patterns to search them.
         const DBFile* own = findUser.GetDatabaseFile();
         const bool oldHost =
             own && own->IsHosted() && own->GetRemoteHostVersion() <= kLastHostWithoutTimePatterns;
+        DBError error = 0;
         uint64_t serial = 0;
-        for (const auto& finder : path.mSubRow->mFinders) {
+        for (const auto& finder : q.mSubRow->mFinders) {
             if (oldHost && finder->mTimeRegex) {
                 error = kCriterionTooNew;
                 break;
             }
             StringSwapStream out;
-            finder->Write(out, tables[last]);
+            finder->Write(out, table);
             const std::string bytes = out.str();
             if (!criteria.Put(HBSerialKey<9>(++serial), bytes.data(), uint32_t(bytes.size())))
                 return DBError::kFileIOError;
         }
         criteria.Disassociate();
         // A find restricted to a found set sends the set to search within.
-        if (last == 0 && !mBaseIsAll) {
+        if (limit == 0 && q.mTables.size() == 1 && !mBaseIsAll) {
             if (!position->GetNextUploadDataKey(base) || !instruction.Put(KMasterList, base))
                 return DBError::kFileIOError;
             DBRidList list(position->GetAreaPosition(), base, false);
             list.Copy(mBase);
         }
-        if (!next(last == 0, current) || !instruction.Put(KDest, current)) return DBError::kFileIOError;
-        instruction.Disassociate();
-        if (error != 0) return error;
-    } else {
-        // Join values from elsewhere: uploaded with the program, then joined here.
-        if (!path.mValuesArea) return kRelationshipMissing;
+        if (!next(q.mTables.size() == 1, w.mKey) || !instruction.Put(KDest, w.mKey)) return DBError::kFileIOError;
+        q.mState = DBQueryPath::kPathRecords;
+        w.mInProgram = true;
+        return error;
+    };
+    // The join of a path's values onto the records of its last occurrence (12), after
+    // checking the join fields (a field the user may not view joins nothing).
+    const auto join = [&](Written& w, const DBFileUser& user, const HBSerialKey<5>& table) -> DBError {
+        DBQueryPath& q = *w.mPath;
         const DBFileUser* sourceUser = nullptr;
         HBSerialKey<5> sourceTable{std::in_place, 0};
-        if (!BaseOf(findUser, path.mSourceTable, sourceUser, sourceTable)) return DBError::kTableMissing;
-        HBPosition from, to;
-        DataKey values{std::in_place, 0};
-        if (!from.GetAnchor(path.mValuesArea->GetAreaPosition(), path.mValuesKey) ||
-            !position->GetNextUploadDataKey(values) || !position->GetDataPosition(to, values) ||
-            to.CopyFromAnchor(from, 0) == 0)
+        if (!BaseOf(findUser, q.mSourceTable, sourceUser, sourceTable)) return DBError::kTableMissing;
+        if (!w.mInProgram) {
+            // Values from elsewhere go up with the program.
+            HBPosition from, to;
+            if (!q.mValuesArea || !from.GetAnchor(q.mValuesArea->GetAreaPosition(), q.mValuesKey) ||
+                !position->GetNextUploadDataKey(w.mKey) || !position->GetDataPosition(to, w.mKey) ||
+                to.CopyFromAnchor(from, 0) == 0)
+                return DBError::kFileIOError;
+        }
+        if (!catalog) return kRelationshipMissing;
+        DBRelation relation(*catalog, KUnknown);
+        bool sourceIsRight = false;
+        if (!relation.SetAtLast(q.mTables[0], q.mSourceTable, sourceIsRight)) return kRelationshipMissing;
+        HBSerialKey<9> predicateKey{std::in_place, 0};
+        DBJoinPred predicate;
+        for (bool more = relation.GetFirstJoinPredicate(predicateKey, predicate); more;
+             more = relation.GetNextJoinPredicate(predicateKey, predicate)) {
+            if (predicate.GetType() == DBJoinPred::kCartesian) continue;
+            const DBFileUser& leftUser = sourceIsRight ? user : *sourceUser;
+            const DBFileUser& rightUser = sourceIsRight ? *sourceUser : user;
+            const HBSerialKey<5>& leftTable = sourceIsRight ? table : sourceTable;
+            const HBSerialKey<5>& rightTable = sourceIsRight ? sourceTable : table;
+            if (DBField(leftUser, leftTable, predicate.GetLeftField()).GetAccessLevel() <= 1 ||
+                DBField(rightUser, rightTable, predicate.GetRightField()).GetAccessLevel() <= 1)
+                return kEmptyResult;
+        }
+        DataKey predicates{std::in_place, 0}, result{std::in_place, 0};
+        HBPosition instruction, predicateNode;
+        if (!StartOnTable(*position, 12, user, table, instruction) || !position->GetNextUploadDataKey(predicates) ||
+            !next(q.mTables.size() == 1, result) || !instruction.Put(KSrc, w.mKey) ||
+            !instruction.Put(KDest, result) || !instruction.Put(KJoinPreds, predicates) ||
+            !position->GetDataPosition(predicateNode, predicates))
             return DBError::kFileIOError;
-        if (DBError joined = join(path.mSourceTable, *sourceUser, sourceTable, last, values, current); joined != 0)
-            return joined;
-    }
+        // The predicates with the field of the occurrence reached first.
+        if (DBError written = DBQueryProgram::WriteJoinPredicates(predicateNode, relation, !sourceIsRight);
+            written != 0)
+            return written;
+        w.mKey = result;
+        w.mInProgram = true;
+        q.mState = DBQueryPath::kPathRecords;
+        return 0;
+    };
+    // The records of a path's last occurrence in the program: searched, joined, or sent up.
+    const auto solveOne = [&](Written& w, const DBFileUser& user, const HBSerialKey<5>& table) -> DBError {
+        DBQueryPath& q = *w.mPath;
+        switch (q.mState) {
+        case DBQueryPath::kPathCriteria: return search(w, user, table);
+        case DBQueryPath::kPathJoinValues: return join(w, user, table);
+        case DBQueryPath::kPathRecords:
+            if (!w.mInProgram) {
+                if (!q.mList || !next(q.mTables.size() == 1, w.mKey)) return DBError::kFileIOError;
+                DBRidList list(position->GetAreaPosition(), w.mKey, false);
+                list.Copy(*q.mList);
+                w.mInProgram = true;
+            }
+            return 0;
+        default: return 0;
+        }
+    };
+    // The join values of a path's records for the occurrence before (11): they leave the
+    // program when that occurrence lies outside the run.
+    const auto project = [&](Written& w, const DBFileUser& user, const HBSerialKey<5>& table) -> DBError {
+        DBQueryPath& q = *w.mPath;
+        if (!catalog) return kRelationshipMissing;
+        DBRelation relation(*catalog, KUnknown);
+        bool fromIsRight = false;
+        if (!relation.SetAtLast(q.mTables[0], q.mTables.back(), fromIsRight)) return kRelationshipMissing;
+        DataKey values{std::in_place, 0};
+        if (!next(limit + 1 == q.mTables.size(), values)) return DBError::kFileIOError;
+        if (DBError projected = position->CreateProjection(user, table, w.mKey, values, relation, fromIsRight);
+            projected != 0)
+            return projected;
+        w.mKey = values;
+        q.mSourceTable = q.mTables.back();
+        q.mTables.pop_back();
+        q.mState = DBQueryPath::kPathJoinValues;
+        return 0;
+    };
 
-    // Each step back within the run: the records' join values (11), then the records of
-    // the occurrence before that match any of them (12).
-    for (size_t k = last; k > first; --k) {
-        DataKey values{std::in_place, 0}, reached{std::in_place, 0};
-        if (!position->GetNextUploadDataKey(values)) return DBError::kFileIOError;
-        if (DBError projected = project(k, current, values); projected != 0) return projected;
-        if (DBError joined = join(path.mTables[k], *users[k], tables[k], k - 1, values, reached); joined != 0)
-            return joined;
-        current = reached;
+    while (true) {
+        if (paths.size() == 1) {
+            const DBQueryPath& q = *paths[0].mPath;
+            if (limit >= q.mTables.size() ||
+                (limit == 0 && q.mTables.size() == 1 && q.mState == DBQueryPath::kPathRecords && paths[0].mInProgram))
+                break;
+        }
+        // The longest paths that end at the same occurrence are solved there together.
+        size_t longest = 0;
+        for (size_t k = 0; k < paths.size(); ++k)
+            if (paths[k].mPath->mTables.size() >= paths[longest].mPath->mTables.size()) longest = k;
+        const size_t count = paths[longest].mPath->mTables.size();
+        const HBSerialKey<5> meeting = paths[longest].mPath->mTables.back();
+        std::vector<size_t> group;
+        for (size_t k = 0; k < paths.size(); ++k)
+            if (paths[k].mPath->mTables.size() == count && paths[k].mPath->mTables.back() == meeting)
+                group.push_back(k);
+        const DBFileUser* user = nullptr;
+        HBSerialKey<5> table{std::in_place, 0};
+        if (!BaseOf(findUser, meeting, user, table)) return DBError::kTableMissing;
+        for (const size_t k : group)
+            if (DBError error = solveOne(paths[k], *user, table); error != 0) return error;
+        // Every list of the group intersected into the first's (5).
+        Written& first = paths[group.front()];
+        for (size_t g = 1; g < group.size(); ++g) {
+            HBPosition instruction;
+            HBKey<32> number{std::in_place, 0};
+            if (!position->CreateNextInstruction(5, instruction, number) ||
+                !instruction.Put(KSrc, paths[group[g]].mKey) || !instruction.Put(KDest, first.mKey))
+                return DBError::kFileIOError;
+            paths[group[g]].mPath->mState = DBQueryPath::kPathMerged;
+        }
+        if (count > 1)
+            if (DBError error = project(first, *user, table); error != 0) return error;
+        std::vector<Written> kept;
+        for (size_t k = 0; k < paths.size(); ++k)
+            if (k == group.front() || paths[k].mPath->mState != DBQueryPath::kPathMerged) kept.push_back(paths[k]);
+        paths.swap(kept);
     }
-    // The path goes on elsewhere: the run's first records leave as join values.
-    DataKey leaving{std::in_place, 0};
-    if (first > 0) {
-        if (!position->GetNextDownloadDataKey(leaving)) return DBError::kFileIOError;
-        if (DBError projected = project(first, current, leaving); projected != 0) return projected;
-    }
+    // Nothing to ask the host: the solve would not move on.
+    if (position->GetInstructionCount() == 0) return DBFind::kUnavailable;
 
-    error = program->Execute();
+    DBError error = program->Execute();
     DBRemoteQueryProgram& sent = *program;
     mRemotePrograms.push_back(std::move(program));
     if (error != 0) return error;
     DBProgramPosition& answers = *sent.GetProgramPosition();
-    if (first > 0) {
+    DBQueryPath& survivor = *paths.front().mPath;
+    if (survivor.mState == DBQueryPath::kPathJoinValues) {
         // The values must be there; a host that sent none answered nothing sound.
         HBPosition values;
-        if (!values.GetAnchor(answers.GetAreaPosition(), leaving)) return DBQueryProgram::kRefused;
+        if (!values.GetAnchor(answers.GetAreaPosition(), paths.front().mKey)) return DBQueryProgram::kRefused;
         values.Disassociate();
-        path.mValuesArea = &answers;
-        path.mValuesKey = leaving;
-        path.mSourceTable = path.mTables[first];
-        path.mList.reset();
-        path.mTables.resize(first);
-        path.mState = DBQueryPath::kPathJoinValues;
-        return 0;
+        survivor.mValuesArea = &answers;
+        survivor.mValuesKey = paths.front().mKey;
+        survivor.mList.reset();
+    } else {
+        // The host's list of the records found, which must be there.
+        DBRidList answer;
+        if (!answer.Initialize(answers.GetAreaPosition(), paths.front().mKey, false)) return DBQueryProgram::kRefused;
+        auto list = std::make_unique<DBTempRidList>(findUser);
+        list->Copy(answer);
+        survivor.mList = std::move(list);
     }
-    // The host's list of the records found, which must be there.
-    DBRidList answer;
-    if (!answer.Initialize(answers.GetAreaPosition(), current, false)) return DBQueryProgram::kRefused;
-    auto list = std::make_unique<DBTempRidList>(findUser);
-    list->Copy(answer);
-    path.mList = std::move(list);
-    path.mTables.resize(1);
-    path.mState = DBQueryPath::kPathRecords;
-    MergeRecords(index);
+    std::vector<std::unique_ptr<DBQueryPath>> kept;
+    for (auto& p : mPaths)
+        if (p->mState != DBQueryPath::kPathMerged) kept.push_back(std::move(p));
+    mPaths.swap(kept);
+    if (survivor.mState == DBQueryPath::kPathRecords)
+        for (size_t k = 0; k < mPaths.size(); ++k)
+            if (mPaths[k].get() == &survivor) MergeRecords(k);
     return 0;
 }
 

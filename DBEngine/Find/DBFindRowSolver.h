@@ -61,7 +61,8 @@ private:
     void ComputeSolveLimits();
     DBError SolvePath(size_t index);
     DBError SolveOneLocalTableOfPath(size_t index);
-    // The criteria of a path's one occurrence, searched on its host by one program.
+    // The runs of this path and of the paths that meet it on the same host, solved there
+    // by one program.
     DBError SolveRemotePath(size_t index);
     // Intersects into the path every other path whose records are of the same occurrence.
     void MergeRecords(size_t index);
