@@ -14,7 +14,10 @@
 namespace Quarn {
 
 class DBAbstractRidList;
+class DBFileUser;
 class DBFindRow;
+class DBProgramPosition;
+class RCConnection;
 class DBRemoteQueryProgram;
 class DBFindSubRow;
 class DBTempRidList;
@@ -33,6 +36,12 @@ public:
     const DBFindSubRow* mSubRow;
     // The records of the last occurrence once the path is in kPathRecords.
     std::unique_ptr<DBTempRidList> mList;
+    // In kPathJoinValues: the join values projected from mSourceTable onto the last
+    // occurrence, below mValuesKey of an area the solver keeps (a local one, or a sent
+    // program's with its answers).
+    DBProgramPosition* mValuesArea = nullptr;
+    HBKey<HBAbstractKey::kMaxLength> mValuesKey{std::in_place, 0};
+    HBSerialKey<5> mSourceTable{std::in_place, 0};
 };
 
 class DBFindRowSolver {
@@ -52,12 +61,22 @@ private:
     void ComputeSolveLimits();
     DBError SolvePath(size_t index);
     DBError SolveOneLocalTableOfPath(size_t index);
-    // The criteria of a path's one occurrence, searched on its host by one program.
+    // The runs of this path and of the paths that meet it on the same host, solved there
+    // by one program.
     DBError SolveRemotePath(size_t index);
     // Intersects into the path every other path whose records are of the same occurrence.
     void MergeRecords(size_t index);
     bool IsHosted(const HBSerialKey<5>& occurrence) const;
     bool IsForeign(const HBSerialKey<5>& occurrence) const;
+    // The file user holding the occurrence's base table, and the connection to its host
+    // (null for a file of this process or an occurrence without a base file).
+    const DBFileUser* BaseFileOf(const HBSerialKey<5>& occurrence) const;
+    RCConnection* PlaceOf(const HBSerialKey<5>& occurrence) const;
+    // Local steps of a path that meets a host: the path's records projected into join
+    // values for the occurrence before, or join values joined onto the records of the
+    // last occurrence.
+    DBError ProjectForHost(DBQueryPath& path);
+    DBError JoinValuesHere(DBQueryPath& path);
 
     const DBFindRow& mFindRow;
     DBAbstractRidList& mResult;
@@ -67,6 +86,8 @@ private:
     std::vector<std::unique_ptr<DBQueryPath>> mPaths;
     // The programs sent to hosts, kept while the solve reads their answers.
     std::vector<std::unique_ptr<DBRemoteQueryProgram>> mRemotePrograms;
+    // The areas of join values projected here.
+    std::vector<std::unique_ptr<DBProgramPosition>> mLocalAreas;
 };
 
 }  // namespace Quarn

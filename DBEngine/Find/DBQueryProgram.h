@@ -94,6 +94,8 @@ public:
     // On a host running a guest's program on this thread: false once that guest is logged
     // out or its connection is gone. Always true elsewhere.
     static bool RunGoesOn();
+    // The guests' programs this host is running now (for the host's operator and its tests).
+    static long GuestRunsInProgress();
 
     // A relationship without join predicates.
     static constexpr int kNoPredicates = 103;

@@ -5,6 +5,7 @@
 // read refuses the instruction rather than running it on a part of what was asked.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -165,6 +166,12 @@ thread_local const NetGuestFile* DBQueryProgram::sRunGuest = nullptr;
 
 bool DBQueryProgram::RunGoesOn() { return !sRunGuest || sRunGuest->IsLoggedIn(); }
 
+namespace {
+std::atomic<long> sGuestRuns{0};
+}  // namespace
+
+long DBQueryProgram::GuestRunsInProgress() { return sGuestRuns.load(std::memory_order_acquire); }
+
 DBQueryProgram::DBQueryProgram(const HBPosition& area) : mArea(area) {}
 
 DBQueryProgram::~DBQueryProgram() = default;
@@ -179,7 +186,9 @@ DBError DBQueryProgram::ExecuteForGuest(const RCTransaction& call) {
     const std::shared_ptr<NetHostSession> host = NetHostSession::Hold();
     if (!host || call.GetConnection().mOutgoing) return kRefused;
     mCall = &call;
+    sGuestRuns.fetch_add(1, std::memory_order_acq_rel);
     const DBError result = RunAll(*host);
+    sGuestRuns.fetch_sub(1, std::memory_order_acq_rel);
     sRunGuest = nullptr;
     mCall = nullptr;
     mGuest = nullptr;

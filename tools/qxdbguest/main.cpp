@@ -17,6 +17,9 @@
 //   create TEXT                -> "create CODE ID" (a new record with the field set to TEXT)
 //   delete SLOT                -> "delete CODE"
 //   commit                     -> "commit CODE"
+// and a query program that keeps the host busy (a node question on the file, then ROUNDS
+// unions and differences of a list of COUNT records):
+//   program COUNT ROUNDS       -> "program sent" as it goes, then "program CODE"
 //
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
 //             [--session NAME] [--keep-alive MS]
@@ -36,6 +39,8 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Find/DBProgramPosition.h"
+#include "DBEngine/Find/DBQueryProgramRunner.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
@@ -46,8 +51,11 @@
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/RCConnectionList.h"
@@ -171,10 +179,50 @@ public:
             return "delete " + std::to_string(int(cursor.Delete(mTransaction, 1, nullptr)));
         }
         if (verb == "commit") return "commit " + std::to_string(int(mTransaction.Commit(nullptr, false, false)));
+        if (verb == "program") {
+            unsigned long count = 0, rounds = 0;
+            in >> count >> rounds;
+            return "program " + std::to_string(int(LongProgram(count, rounds)));
+        }
         return "unknown";
     }
 
 private:
+    DBError LongProgram(unsigned long count, unsigned long rounds) {
+        HBFile* storage = mUser.GetDatabaseStorage();
+        if (!storage || !storage->mConnection) return 100;
+        DBQueryProgramRunner runner(mUser);
+        runner.SetRemoteConnection(storage->mConnection);
+        DBProgramPosition* program = runner.GetProgramPosition();
+        if (!program) return -1;
+        using Key = HBKey<HBAbstractKey::kMaxLength>;
+        HBPosition instruction;
+        HBKey<32> number{std::in_place, 0};
+        Key answer{std::in_place, 0}, list{std::in_place, 0}, sum{std::in_place, 0};
+        // The node question names the file, so that the host runs the rest for this guest.
+        if (!program->CreateNextInstruction(41, instruction, number) || !program->GetNextDownloadDataKey(answer) ||
+            !DBProgramPosition::PutFileId(instruction, DBProgramPosition::FileIdOf(mUser)) ||
+            !instruction.Put(KSrc, KUserAccounts) || !instruction.Put(KDest, answer) ||
+            !program->GetNextUploadDataKey(list) || !program->GetNextUploadDataKey(sum))
+            return -1;
+        {
+            DBRidList records(program->GetAreaPosition(), list, false);
+            records.Clear();
+            // Scattered ids (an odd multiplier is one to one on 32 bits): no runs to merge.
+            for (unsigned long i = 1; i <= count; ++i)
+                if (records.Add(HBSerialKey<9>(uint64_t(uint32_t(i * 2654435761u)) + 1)) != 0) return -1;
+        }
+        // Added to the sum and taken away again, round after round.
+        for (unsigned long round = 0; round < rounds; ++round)
+            if (!program->CreateNextInstruction(round % 2 == 0 ? 6 : 7, instruction, number) ||
+                !instruction.Put(KSrc, list) || !instruction.Put(KDest, sum))
+                return -1;
+        instruction.Disassociate();
+        std::printf("program sent\n");
+        std::fflush(stdout);
+        return runner.Execute(&mSession);
+    }
+
     DBError Put(const DBRecordCursor& cursor, const std::string& text) {
         DBField field(mUser, kTable, kField);
         DBData value;

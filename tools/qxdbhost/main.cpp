@@ -4,7 +4,8 @@
 // --file under the sharer's account and shares it. Prints "port N ready" once every file
 // is shared, then serves until its standard input closes or SIGTERM arrives; the files are
 // then unshared and closed. Meanwhile the line "guests" on standard input prints
-// "guests N", the number of guests logged in to the files.
+// "guests N", the number of guests logged in to the files, and the line "programs" prints
+// "programs N", the number of guests' query programs running.
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
@@ -171,6 +173,8 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 StopSignal::WaitForStop([&files](const std::string& command) {
                     if (command == "guests") std::printf("guests %zu\n", CountGuests(files));
+                    if (command == "programs")
+                        std::printf("programs %ld\n", DBQueryProgram::GuestRunsInProgress());
                     std::fflush(stdout);
                 });
                 status = 0;

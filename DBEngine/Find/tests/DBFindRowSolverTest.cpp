@@ -1,6 +1,8 @@
 // Finds on a hosted file whose host is this process: the criteria of the file's own
 // occurrence are searched by the host in one query program, and the records found equal
-// the same find run over the host's file here, within a found set as over all records.
+// the same find run over the host's file here, within a found set as over all records;
+// paths that meet on the host share one program, and a path that crosses between the
+// host and this process is solved on each side.
 
 #include "DBEngine/Find/DBFindRowSolver.h"
 
@@ -17,6 +19,8 @@
 #include "DBEngine/Find/DBRemoteQueryProgram.h"
 #include "DBEngine/Find/DBTimeRegex.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -105,16 +109,30 @@ protected:
     static std::unique_ptr<DBFind> NumberFind(DBFileUser& user, const HBSerialKey<5>& occurrence,
                                               const HBSerialKey<5>& criterion, uint64_t field, const char* number,
                                               bool omit, bool dated = false) {
+        return CriteriaFind(user, occurrence, {{criterion, field, number}}, omit, dated);
+    }
+    struct Criterion {
+        HBSerialKey<5> mOccurrence;
+        uint64_t mField;
+        const char* mNumber;
+    };
+    // A find on the occurrence of one request holding every criterion.
+    static std::unique_ptr<DBFind> CriteriaFind(DBFileUser& user, const HBSerialKey<5>& occurrence,
+                                                const std::vector<Criterion>& criteria, bool omit,
+                                                bool dated = false) {
         auto find = std::make_unique<DBFind>(user, occurrence);
         auto row = std::make_unique<DBFindRow>(*find, omit);
-        auto finder = std::make_unique<DBFinder>(DBFieldSpec(criterion, Key5(field), 1), DBFinder::kKeyMatch);
-        unistring text;
-        text.AppendAscii(number);
-        TextBuffer buffer;
-        buffer.Set(text);
-        DBMetaTree::MakeIndexKey(finder->mBeginKey, buffer, user.GetLocale(), kDBNumber, nullptr);
-        if (dated) finder->mTimeRegex = std::make_unique<DBTimeRegex>();
-        row->OnlyAdd(std::move(finder));
+        for (const Criterion& criterion : criteria) {
+            auto finder = std::make_unique<DBFinder>(DBFieldSpec(criterion.mOccurrence, Key5(criterion.mField), 1),
+                                                     DBFinder::kKeyMatch);
+            unistring text;
+            text.AppendAscii(criterion.mNumber);
+            TextBuffer buffer;
+            buffer.Set(text);
+            DBMetaTree::MakeIndexKey(finder->mBeginKey, buffer, user.GetLocale(), kDBNumber, nullptr);
+            if (dated) finder->mTimeRegex = std::make_unique<DBTimeRegex>();
+            row->OnlyAdd(std::move(finder));
+        }
         find->AppendRow(std::move(row));
         return find;
     }
@@ -186,6 +204,129 @@ TEST_F(HostedFinds, ARelatedOccurrenceOnTheSameHostIsSolvedThereInOneProgram) {
     for (uint64_t id = 1; id <= kRecords; ++id)
         if (id % 7 < 5) expected.insert(id);
     EXPECT_EQ(Show(IdsOf(&found)), Show(expected));
+}
+
+// Criteria on two occurrences of the children reached through the parents, and on the
+// find's own occurrence (children too), all in the hosted file: one program searches the
+// two, carries each to the parents and intersects them there, carries that to the find's
+// occurrence, searches its own criteria (within the found set, when the find has one) and
+// intersects again. Its records equal those of the same find here.
+TEST_F(HostedFinds, PathsOnOneHostAreSolvedInOneProgram) {
+    auto& guest = static_cast<TablesUser&>(*mGuestUser);
+    // Children whose kA or kB names a parent's number.
+    const HBSerialKey<5> byA = Occurrence(kTableB), byB = Occurrence(kTableB);
+    SetPredicates(Relate(mParents, byA), {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    SetPredicates(Relate(mParents, byB), {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kB))});
+    for (const HBSerialKey<5>& occurrence : {byA, byB}) {
+        mGuestProxies.push_back(std::make_unique<SetTest::StoredTableProxy>(guest, Key5(kTableB)));
+        for (uint64_t id = 1; id <= kChildren; ++id) mGuestProxies.back()->mMaster->Add(Rid(id));
+        guest.mProxies[occurrence.GetSerialKeyValue()] = mGuestProxies.back().get();
+    }
+    struct Case {
+        const char* own;
+        const char* first;
+        const char* second;
+        bool omit;
+    };
+    for (const Case& c : {Case{"1", "2", "3", false}, Case{"2", "0", "0", false}, Case{"3", "1", "2", true},
+                          Case{"0", "4", "1", false}, Case{"1", "3", "9", false}}) {
+        SCOPED_TRACE(std::string(c.own) + " " + c.first + " " + c.second + (c.omit ? " omitted" : ""));
+        const std::vector<Criterion> criteria = {{mChildren, kB, c.own}, {byA, kB, c.first}, {byB, kA, c.second}};
+        const std::unique_ptr<DBFind> here = CriteriaFind(*mUser, mChildren, criteria, c.omit);
+        DBTempRidList expected(*mUser);
+        const DBError local = here->Find(expected);
+        const std::unique_ptr<DBFind> there = CriteriaFind(*mGuestUser, mChildren, criteria, c.omit);
+        DBTempRidList found(*mGuestUser);
+        const int before = mPrograms;
+        EXPECT_EQ(int(local), int(there->Find(found)));
+        EXPECT_EQ(mPrograms, before + 1);
+        EXPECT_EQ(Show(IdsOf(&found)), Show(IdsOf(&expected)));
+
+        // Within a found set: the set goes up as the own search's master list.
+        DBTempRidList within(*mGuestUser), same(*mUser);
+        for (uint64_t id = 1; id <= kChildren; id += 3) {
+            within.Add(Rid(id));
+            same.Add(Rid(id));
+        }
+        Task task(137, 1, 0, 0);
+        task.Begin();
+        DBTempRidList inSet(*mGuestUser), expectedInSet(*mUser);
+        const DBError localInSet = here->Find(expectedInSet, same, false, task);
+        const int beforeInSet = mPrograms;
+        EXPECT_EQ(int(localInSet), int(there->Find(inSet, within, false, task)));
+        EXPECT_EQ(mPrograms, beforeInSet + 1);
+        EXPECT_EQ(Show(IdsOf(&inSet)), Show(IdsOf(&expectedInSet)));
+    }
+}
+
+// The children's occurrence moved into a file of its own, named by a file reference that
+// each file user resolves: for the file here to the hosted file, for the guest to the
+// file here. A find from the parents to the children's criteria then crosses between the
+// host and this process, in either direction (the host searches and sends the join
+// values, joined here; or the records found here go to the host as join values), and
+// finds what the same find finds when every occurrence lies in one file here.
+TEST_F(HostedFinds, APathCrossingBetweenTheHostAndThisProcessIsSolvedOnEachSide) {
+    struct Case {
+        const char* number;
+        bool omit;
+    };
+    const std::vector<Case> cases = {{"1", false}, {"3", false}, {"0", true}, {"7", false}, {"2", true}};
+    std::vector<Ids> expected;
+    for (const Case& c : cases) {
+        const std::unique_ptr<DBFind> here = NumberFind(*mUser, mParents, mChildren, kB, c.number, c.omit);
+        DBTempRidList found(*mUser);
+        const DBError error = here->Find(found);
+        ASSERT_TRUE(error == 0 || error == DBError(DBFind::kNothingFound)) << int(error);
+        expected.push_back(IdsOf(&found));
+    }
+
+    const HBSerialKey<5> reference = Key5(9);
+    {
+        DBSchema schema(*mUser);
+        ASSERT_EQ(0, int(schema.GetTableAliasCatalog().Open()));
+        DBTableAlias children(schema.GetTableAliasCatalog(), mChildren);
+        ASSERT_EQ(0, int(children.Open()));
+        children.SetDefinition(reference, Key5(kTableB));
+        ASSERT_EQ(0, int(children.Commit(true, nullptr)));
+        ASSERT_EQ(0, int(schema.Commit(nullptr)));
+        HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
+        ASSERT_TRUE(DBTableAlias(*mUser, mChildren).GetDefinition(file, table));
+        ASSERT_EQ(file, reference);
+    }
+    mGuestUser->AddReference();  // the alias cache holds counted references to it
+    auto& guest = static_cast<TablesUser&>(*mGuestUser);
+    DBTableProxy* const guestChildren = guest.mProxies[mChildren.GetSerialKeyValue()];
+    DBTableProxy* const localChildren = mTables->mProxies[mChildren.GetSerialKeyValue()];
+    DBFileUser::AliasInfo toGuest, toHere;
+    toGuest.mFileUser = mGuestUser.get();
+    toHere.mFileUser = mUser.get();
+    mUser->SetAlias(reference, toGuest, true);
+    mTables->mProxies[mChildren.GetSerialKeyValue()] = guestChildren;
+    mGuestUser->SetAlias(reference, toHere, true);
+    guest.mProxies[mChildren.GetSerialKeyValue()] = localChildren;
+
+    for (DBFileUser* user : {mUser.get(), mGuestUser.get()}) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(std::string(user == mUser.get() ? "here, children hosted: " : "hosted, children here: ") +
+                         cases[i].number + (cases[i].omit ? " omitted" : ""));
+            const std::unique_ptr<DBFind> find =
+                NumberFind(*user, mParents, mChildren, kB, cases[i].number, cases[i].omit);
+            DBTempRidList found(*user);
+            const int before = mPrograms;
+            const DBError error = find->Find(found);
+            EXPECT_TRUE(error == 0 || error == DBError(DBFind::kNothingFound)) << int(error);
+            // The host's side of the path in one program: the children searched and
+            // projected, or the values from here joined onto the parents.
+            EXPECT_EQ(mPrograms, before + 1);
+            EXPECT_EQ(Show(IdsOf(&found)), Show(expected[i]));
+        }
+    }
+    toGuest.mFileUser = nullptr;
+    toHere.mFileUser = nullptr;
+    mUser->ClearAliasCache();
+    mGuestUser->ClearAliasCache();
+    guest.mProxies[mChildren.GetSerialKeyValue()] = guestChildren;
+    mTables->mProxies[mChildren.GetSerialKeyValue()] = localChildren;
 }
 
 // Privileges that hide one field (of any table) and show every other.

@@ -526,7 +526,53 @@ void WriteProbe(DBProgramPosition& program, const DBFileUser& user) {
     EXPECT_EQ(DBProgramPosition::PutGlobalAccessKey(instruction, number, user), user.GetDatabaseFile()->IsHosted());
 }
 
-class HostedProgramTest : public HostedFileFixture {};
+class HostedProgramTest : public HostedFileFixture {
+protected:
+    // The number of guests' programs the host runs, as it tells it; -1 when it does not
+    // answer.
+    static long CountPrograms(TestHost::HostProcess& host) {
+        static const char kAsk[] = "programs\n";
+        std::string line;
+        if (::write(host.input, kAsk, sizeof kAsk - 1) != ssize_t(sizeof kAsk - 1) || !host.ReadLine(line) ||
+            line.rfind("programs ", 0) != 0)
+            return -1;
+        return std::strtol(line.c_str() + 9, nullptr, 10);
+    }
+    // Asks the host until it counts the programs expected, for at most about the seconds
+    // given; the last count.
+    static long AwaitPrograms(TestHost::HostProcess& host, long expected, int seconds) {
+        long count = -1;
+        for (int round = 0; round < seconds * 20 && (count = CountPrograms(host)) != expected; ++round)
+            ::usleep(50000);
+        return count;
+    }
+};
+
+// A guest killed while the host runs its long program: once the host drops the silent
+// guest (after its keep-alive, shortened here) the run ends at its next step rather than
+// finish for nobody, long before the program's end, and the guest leaves the host's files.
+TEST_F(HostedProgramTest, AGuestDroppedMidProgramEndsTheHostsRun) {
+    const uint16_t port = StartHost(kShortKeepAlive);
+    std::vector<UniversalPath> list;
+    ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), U("qxapp"), nullptr, &list, nullptr, nullptr)), 0);
+    ASSERT_FALSE(list.empty());
+    TestHost::HostProcess& host = *mHosts.front();
+    std::unique_ptr<TestHost::HostProcess> guest = StartGuest(port, Std(list[0].mName), kShortKeepAlive);
+    ASSERT_EQ(guest->firstLine, "open");
+    ASSERT_EQ(AwaitGuests(host, 1), 1);
+    EXPECT_EQ(CountPrograms(host), 0);
+
+    // A thousand unions and differences of 300,000 scattered records: minutes of work.
+    static const char kProgram[] = "program 300000 1000\n";
+    ASSERT_EQ(::write(guest->input, kProgram, sizeof kProgram - 1), ssize_t(sizeof kProgram - 1));
+    std::string line;
+    ASSERT_TRUE(guest->ReadLine(line));
+    ASSERT_EQ(line, "program sent");
+    ASSERT_EQ(AwaitPrograms(host, 1, 60), 1);
+    guest->Kill();
+    EXPECT_EQ(AwaitPrograms(host, 0, 40), 0);
+    EXPECT_EQ(AwaitGuests(host, 0), 0);
+}
 
 TEST_F(HostedProgramTest, AProgramAnswersOnARealHostAsOverTheLocalFile) {
     const uint16_t port = StartHost();
