@@ -1,0 +1,344 @@
+// The record commands of a window on a real file: new, duplicate, open, commit, revert,
+// delete one and delete all, with the questions they ask, the locks a second session
+// meets, and the checks of what the layout and a field let the user change.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+class DataEntryRecordsTest : public UserModelFiles {
+protected:
+    void TearDown() override {
+        mOther.reset();
+        UserModelFiles::TearDown();
+    }
+
+    TestWindow* WindowOn(const std::vector<uint64_t>& records, const char* name = "Records.qx7") {
+        FileSpec spec;
+        spec.records = records;
+        Make(name, spec);
+        QXFileUser* file = Open(name);
+        EXPECT_NE(file, nullptr);
+        if (!file) return nullptr;
+        mFile = file;
+        TestWindow* window = OpenWindow(*file);
+        EXPECT_NE(window, nullptr);
+        return window;
+    }
+
+    // The ids of the table's records, as the file holds them now.
+    std::vector<uint64_t> Stored(QXFileUser& file) {
+        std::vector<uint64_t> ids;
+        DBTableProxy* proxy = file.GetTableProxy(kTable);
+        RefCountedObjPtr<DBRowSet> all;
+        if (!proxy || proxy->GetMasterRecordSet(all) != 0) return ids;
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(all.Get()));
+        for (bool on = cursor.Reset(); on; on = cursor.GetNext()) ids.push_back(cursor.GetRowKey().GetSerialKeyValue());
+        return ids;
+    }
+
+    // Writes the text field of the window's current record inside its transaction, as
+    // the focused field will once it saves.
+    DBError Type(TestWindow& window, const std::string& text) {
+        ActiveObjectBase* active = window.GetActiveObject();
+        if (DBError error = active->GrabWriteAccess(true, false); error != 0) return error;
+        RefCountedObjPtr<DBFieldCatalog> fields = window.GetFileUser().GetFieldCatalog(kTable);
+        DBField field(*fields, kTextField);
+        DBData value;
+        EXPECT_EQ(int(value.SetAsText(text, window.GetFileUser().GetLocale(), kDBText)), 0);
+        return window.GetCursor()->PutData(window.GetTransaction(), value, DBFieldSpec(kTable, kTextField, 1), field,
+                                           nullptr, true);
+    }
+
+    std::string Read(QXFileUser& file, uint64_t id) {
+        DBTableProxy* proxy = file.GetTableProxy(kTable);
+        RefCountedObjPtr<DBRowSet> all;
+        EXPECT_EQ(int(proxy->GetMasterRecordSet(all)), 0);
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(all.Get()));
+        cursor.Set(HBSerialKey<9>(id));
+        RefCountedObjPtr<DBFieldCatalog> fields = file.GetFieldCatalog(kTable);
+        DBField field(*fields, kTextField);
+        DBData value;
+        if (cursor.GetData(value, DBFieldSpec(kTable, kTextField, 1), field, 0, 0) != 0) return "<error>";
+        std::string out;
+        for (char16_t c : ValueTest::Chars(value.GetAsText())) out.push_back(c < 128 ? char(c) : '?');
+        return out;
+    }
+
+    QXFileUser* mFile = nullptr;
+    std::unique_ptr<TestSession> mOther;
+};
+
+TEST_F(DataEntryRecordsTest, LayoutAccessByMode) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    // Alice has full access: the layout lets her change data in browse and find mode only.
+    EXPECT_EQ(int(model.CanModifyDataViaLayout()), 0);
+    window->SetUserModeQuietly(QXWindowModel::kFindMode);
+    EXPECT_EQ(int(model.CanModifyDataViaLayout()), 0);
+    for (QXWindowModel::UserMode mode : {QXWindowModel::kLayoutMode, QXWindowModel::kPreviewMode}) {
+        window->SetUserModeQuietly(mode);
+        EXPECT_EQ(int(model.CanModifyDataViaLayout()), 3) << mode;
+    }
+}
+
+TEST_F(DataEntryRecordsTest, CanModifyFieldByKindStorageAccessAndMode) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+    ASSERT_TRUE(fields);
+    struct Case {
+        DBField::FieldType type;
+        uint8_t data;
+        uint32_t options;
+        int layoutAccess;
+        bool find;
+        int expected;
+    };
+    const uint32_t global = DBField::kGlobal, noEntry = 0x100, capped = DBField::kReadOnlyExternal;
+    const Case cases[] = {
+        // browse
+        {DBField::kNormal, kDBText, 0, 3, false, 0},
+        {DBField::kNormal, kDBText, 0, 2, false, 9},
+        {DBField::kNormal, kDBText, capped, 3, false, 9},  // access capped at view
+        {DBField::kNormal, kDBText, noEntry, 3, false, 201},
+        {DBField::kCalculation, kDBText, 0, 3, false, 201},
+        {DBField::kSummary, kDBText, 0, 3, false, 201},
+        {DBField::kNormal, 6, 0, 3, false, 0},  // containers are entered in browse
+        // find
+        {DBField::kNormal, kDBText, 0, 2, true, 0},
+        {DBField::kNormal, kDBText, 0, 1, true, 9},
+        {DBField::kNormal, kDBText, capped, 2, true, 0},
+        {DBField::kCalculation, kDBText, noEntry, 2, true, 0},
+        {DBField::kSummary, kDBText, 0, 3, true, 201},
+        {DBField::kNormal, 6, 0, 3, true, 201},
+        // global storage, in either mode
+        {DBField::kNormal, kDBText, global, 3, false, 0},
+        {DBField::kNormal, kDBText, global, 3, true, 0},
+        {DBField::kNormal, kDBText, global, 2, true, 9},
+        {DBField::kNormal, kDBText, global | noEntry, 3, true, 201},
+        {DBField::kCalculation, kDBText, global, 3, false, 9},
+    };
+    for (const Case& c : cases) {
+        DBField field(*fields, kTextField);
+        field.SetFieldType(c.type);
+        field.SetDataType(DBDataType(c.data));
+        field.SetOptions(c.options);
+        EXPECT_EQ(int(DataEntryModel::CanModifyField(field, c.layoutAccess, c.find)), c.expected)
+            << "type " << int(c.type) << " data " << int(c.data) << " options " << std::hex << c.options << std::dec
+            << " access " << c.layoutAccess << " find " << c.find;
+    }
+}
+
+TEST_F(DataEntryRecordsTest, NewRecordCommitsAndRevertLeavesNothing) {
+    TestWindow* window = WindowOn({1, 2, 3});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    ActiveObjectBase* active = window->GetActiveObject();
+    ASSERT_NE(active, nullptr);
+
+    // Reverted: no record, no question without changes asked for.
+    ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    EXPECT_TRUE(active->HasEnteredRow());
+    ASSERT_EQ(int(Type(*window, "gone")), 0);
+    ASSERT_EQ(int(model.Abort(true)), 0);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{DataEntryModel::kConfirmRevertRecord});
+    EXPECT_FALSE(active->HasEnteredRow());
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2, 3}));
+
+    // Committed: one new record with the typed text, the window standing on it.
+    ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    const uint64_t made = window->GetCurrentRow().GetSerialKeyValue();
+    ASSERT_EQ(int(Type(*window, "kept")), 0);
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_FALSE(active->HasEnteredRow());
+    const std::vector<uint64_t> stored = Stored(*mFile);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), made), 1);
+    EXPECT_EQ(Read(*mFile, made), "kept");
+    EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), made);
+
+    // Duplicated: the copy holds the text of the record it was made from.
+    ASSERT_EQ(int(model.CreateRow(false, true, false, true)), 0);
+    const uint64_t copy = window->GetCurrentRow().GetSerialKeyValue();
+    EXPECT_NE(copy, made);
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(Stored(*mFile).size(), 5u);
+    EXPECT_EQ(Read(*mFile, copy), "kept");
+    // The record-load trigger runs for each new record.
+    window->mTriggersRun.clear();
+    ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    EXPECT_EQ(window->mTriggersRun, std::vector<unsigned short>{DataEntryModel::kRecordLoadEvent});
+    ASSERT_EQ(int(model.Commit()), 0);
+}
+
+TEST_F(DataEntryRecordsTest, DeleteAsksAndDeclinedDeletesNothing) {
+    TestWindow* window = WindowOn({1, 2, 3});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    window->SetCurrentRow(HBSerialKey<9>(2));
+    mSession->mAnswer = false;
+    EXPECT_EQ(int(model.DeleteRow(true)), 1);
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2, 3}));
+    mSession->mAnswer = true;
+    ASSERT_EQ(int(model.DeleteRow(true)), 0);
+    EXPECT_EQ(mSession->mQuestions,
+              (std::vector<int>{DataEntryModel::kConfirmDeleteRecord, DataEntryModel::kConfirmDeleteRecord}));
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 3}));
+    // The window stands on the next record.
+    EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), 3u);
+    ASSERT_EQ(int(model.DeleteRow(false)), 0);
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1}));
+    EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), 1u);
+    EXPECT_EQ(mSession->mQuestions.size(), 2u);
+}
+
+TEST_F(DataEntryRecordsTest, DeleteAllRowsInBatchesOrNotAvailable) {
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 10050; ++id) ids.push_back(id);
+    TestWindow* window = WindowOn(ids);
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+
+    // Find mode: not available, unasked.
+    window->SetUserModeQuietly(QXWindowModel::kFindMode);
+    model.SetFindMode(true);
+    EXPECT_EQ(int(model.DeleteAllRows(true)), 3);
+    window->SetUserModeQuietly(QXWindowModel::kBrowseMode);
+    model.SetFindMode(false);
+    EXPECT_TRUE(mSession->mQuestions.empty());
+
+    mSession->mAnswer = false;
+    EXPECT_EQ(int(model.DeleteAllRows(true)), 1);
+    EXPECT_EQ(Stored(*mFile).size(), ids.size());
+    mSession->mAnswer = true;
+    ASSERT_EQ(int(model.DeleteAllRows(true)), 0);
+    EXPECT_TRUE(Stored(*mFile).empty());
+    ASSERT_EQ(mSession->mQuestions.size(), 2u);
+    EXPECT_EQ(mSession->mQuestions[0], mSession->mQuestions[1]);
+    EXPECT_TRUE(mSession->mQuestions[0] == 3302 || mSession->mQuestions[0] == 3303);
+
+    // Empty now: not available, unasked.
+    EXPECT_EQ(int(model.DeleteAllRows(true)), 3);
+    EXPECT_EQ(mSession->mQuestions.size(), 2u);
+}
+
+// A record in use by another session cannot be opened, and nothing is locked for it; the
+// first session's commit frees it.
+TEST_F(DataEntryRecordsTest, RecordInUseByAnotherSessionGives301) {
+    TestWindow* window = WindowOn({1, 2}, "Shared.qx7");
+    ASSERT_NE(window, nullptr);
+    mFile->GetDatabaseFile()->mShared.store(true);
+    mOther = std::make_unique<TestSession>(Login());
+    RefCountedObjPtr<DBFileUser> out;
+    ASSERT_EQ(int(mOther->OpenFileUser(out, PathOf("Shared.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    auto* otherFile = dynamic_cast<QXFileUser*>(out.Get());
+    ASSERT_NE(otherFile, nullptr);
+    auto* other = static_cast<TestWindow*>(mOther->OpenWindow(*otherFile, nullptr, nullptr, nullptr, true, true, nullptr));
+    ASSERT_NE(other, nullptr);
+
+    window->SetCurrentRow(HBSerialKey<9>(1));
+    other->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(window->GetDataEntryModel().OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "first")), 0);
+    EXPECT_EQ(int(other->GetDataEntryModel().OpenRow()), 301);
+    EXPECT_TRUE(other->GetTransaction().IsEmpty());
+    EXPECT_FALSE(other->GetActiveObject()->HasEnteredRow());
+    // Another record is free.
+    other->SetCurrentRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(other->GetDataEntryModel().OpenRow()), 0);
+    ASSERT_EQ(int(other->GetDataEntryModel().Commit()), 0);
+
+    ASSERT_EQ(int(window->GetDataEntryModel().Commit()), 0);
+    other->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(other->GetDataEntryModel().OpenRow()), 0);
+    EXPECT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
+    EXPECT_EQ(Read(*mFile, 1), "first");
+}
+
+// Random new, duplicate, type, commit, revert, delete and go-to-record against a model of
+// the records: after each commit the file holds the model's records and texts; after a
+// revert nothing changed.
+TEST_F(DataEntryRecordsTest, RandomRecordCommandsMatchAModel) {
+    const unsigned seed = 104;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TestWindow* window = WindowOn({1, 2, 3});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    ActiveObjectBase* active = window->GetActiveObject();
+    std::map<uint64_t, std::string> committed = {{1, ""}, {2, ""}, {3, ""}};
+    std::map<uint64_t, std::string> pending = committed;
+    std::mt19937 random(seed);
+    for (int step = 0; step < 120; ++step) {
+        const int action = int(random() % 7);
+        SCOPED_TRACE("step " + std::to_string(step) + " action " + std::to_string(action));
+        const uint64_t current = window->GetCurrentRow().GetSerialKeyValue();
+        bool check = action == 3 || action == 4;
+        switch (action) {
+        case 0:
+        case 1: {  // new or duplicate
+            const bool duplicate = action == 1 && pending.count(current);
+            const std::string text = duplicate ? pending[current] : "";
+            committed = pending;  // leaving the row commits it
+            ASSERT_EQ(int(model.CreateRow(false, duplicate, false, true)), 0);
+            pending[window->GetCurrentRow().GetSerialKeyValue()] = text;
+            break;
+        }
+        case 2: {  // type
+            if (!pending.count(current)) break;
+            if (!active->HasEnteredRow()) {
+                ASSERT_EQ(int(model.OpenRow()), 0);
+            }
+            const std::string text = "t" + std::to_string(step);
+            ASSERT_EQ(int(Type(*window, text)), 0);
+            pending[current] = text;
+            break;
+        }
+        case 3:  // commit
+            ASSERT_EQ(int(model.Commit()), 0);
+            committed = pending;
+            break;
+        case 4:  // revert
+            ASSERT_EQ(int(model.Abort(false)), 0);
+            pending = committed;
+            break;
+        case 5:  // delete
+            if (committed.empty() || !committed.count(current) || active->HasEnteredRow()) break;
+            ASSERT_EQ(int(model.DeleteRow(false)), 0);
+            committed.erase(current);
+            pending = committed;
+            check = true;
+            break;
+        case 6: {  // go to a record, committing the row left
+            if (committed.empty() || active->HasEnteredRow()) break;
+            auto it = committed.begin();
+            std::advance(it, random() % committed.size());
+            window->SetCurrentRow(HBSerialKey<9>(it->first));
+            break;
+        }
+        }
+        if (check) {
+            std::vector<uint64_t> ids;
+            for (const auto& [id, text] : committed) ids.push_back(id);
+            ASSERT_EQ(Stored(*mFile), ids);
+            for (const auto& [id, text] : committed) ASSERT_EQ(Read(*mFile, id), text) << id;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
