@@ -237,6 +237,82 @@ TEST_F(DataEntryRecordsTest, DeleteAllRowsInBatchesOrNotAvailable) {
     EXPECT_EQ(mSession->mQuestions.size(), 2u);
 }
 
+// In find mode another request is asked about when the set holds exactly 10 requests or
+// the current one has more than 4 criteria; once per window, whatever the answer.
+TEST_F(DataEntryRecordsTest, NewRequestQuestionOncePerWindow) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    window->SetUserModeQuietly(QXWindowModel::kFindMode);
+    ASSERT_NE(model.GetRequestCursor(), nullptr);
+    DBRowSet* requests = model.GetRowSet();
+    ASSERT_NE(requests, nullptr);
+    RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+    DBField field(*fields, kTextField);
+    const auto criteria = [&](int count) {
+        for (int n = 1; n <= count; ++n) {
+            DBData value;
+            ASSERT_EQ(int(value.SetAsText(std::string("=x"), mFile->GetLocale(), kDBText)), 0);
+            const HBSerialKey<5> other(uint64_t(40 + n));
+            ASSERT_EQ(int(model.GetCursor()->PutData(window->GetTransaction(), value,
+                                                     DBFieldSpec(kTable, n == 1 ? kTextField : other, 1), field,
+                                                     nullptr, true)),
+                      0);
+        }
+    };
+    for (int n = 0; n < 9; ++n) ASSERT_EQ(int(model.CreateRow(true, false, false, true)), 0);
+    ASSERT_EQ(requests->GetRowCount(), 9);
+    criteria(4);
+    ASSERT_EQ(int(model.CreateRow(true, false, false, true)), 0);
+    EXPECT_TRUE(mSession->mQuestions.empty()) << "9 requests, 4 criteria";
+    ASSERT_EQ(requests->GetRowCount(), 10);
+    mSession->mAnswer = false;
+    EXPECT_EQ(int(model.CreateRow(true, false, false, true)), 0);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{DataEntryModel::kConfirmNewRequest});
+    EXPECT_EQ(requests->GetRowCount(), 10) << "declined: nothing made";
+    criteria(5);
+    EXPECT_EQ(int(model.CreateRow(true, false, false, true)), 0);
+    EXPECT_EQ(mSession->mQuestions.size(), 1u) << "asked once per window";
+    EXPECT_EQ(requests->GetRowCount(), 11);
+}
+
+// Leaving the entered row moves the window off the record (a revert drops a new record):
+// the delete that asked for it deletes nothing.
+TEST_F(DataEntryRecordsTest, DeleteWhoseExitMovesTheRecordDeletesNothing) {
+    TestWindow* window = WindowOn({1, 2});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    ASSERT_EQ(Stored(*mFile).size(), 3u);
+    EXPECT_EQ(int(model.DeleteRow(false)), 0);
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2}));
+    EXPECT_NE(window->GetCurrentRow().GetSerialKeyValue(), 0u);
+}
+
+// A layout that asks before saving a changed record asks once per row; declining reverts.
+TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowDecliningReverts) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    const_cast<QXLayout::LayoutDef&>(window->GetLayout().GetLayoutDef()).mFlags |= 0x10;
+    DataEntryModel& model = window->GetDataEntryModel();
+    window->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "asked")), 0);
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{ActiveObjectBase::kConfirmCommit});
+    EXPECT_EQ(Read(*mFile, 1), "asked");
+    // With no row entered nothing is asked.
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(mSession->mQuestions.size(), 1u);
+    mSession->mAnswer = false;
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "declined")), 0);
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(mSession->mQuestions.size(), 2u);
+    EXPECT_EQ(Read(*mFile, 1), "asked");
+    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+}
+
 // A record in use by another session cannot be opened, and nothing is locked for it; the
 // first session's commit frees it.
 TEST_F(DataEntryRecordsTest, RecordInUseByAnotherSessionGives301) {
@@ -268,6 +344,24 @@ TEST_F(DataEntryRecordsTest, RecordInUseByAnotherSessionGives301) {
     ASSERT_EQ(int(other->GetDataEntryModel().OpenRow()), 0);
     EXPECT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
     EXPECT_EQ(Read(*mFile, 1), "first");
+
+    // A row entered before another user's commit is shown anew when it is first changed.
+    ActiveObjectBase* watcher = other->GetActiveObject();
+    ASSERT_EQ(int(other->GetDataEntryModel().CreateRow(false, false, false, true)), 0);
+    ASSERT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
+    other->SetCurrentRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(watcher->EnterRow(other->GetTableOccurrence(), 0, false)), 0);
+    window->SetCurrentRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(window->GetDataEntryModel().OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "second")), 0);
+    ASSERT_EQ(int(window->GetDataEntryModel().Commit()), 0);
+    ASSERT_EQ(int(watcher->GrabWriteAccess(true, false)), 0);
+    EXPECT_TRUE(watcher->mReloaded);
+    ASSERT_EQ(int(other->GetDataEntryModel().Commit()), 0);
+    ASSERT_EQ(int(watcher->EnterRow(other->GetTableOccurrence(), 0, false)), 0);
+    ASSERT_EQ(int(watcher->GrabWriteAccess(true, false)), 0);
+    EXPECT_FALSE(watcher->mReloaded);
+    ASSERT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
 }
 
 // Random new, duplicate, type, commit, revert, delete and go-to-record against a model of
