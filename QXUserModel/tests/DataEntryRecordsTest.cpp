@@ -313,6 +313,41 @@ TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowDecliningReverts) {
     EXPECT_TRUE(window->GetTransaction().IsEmpty());
 }
 
+// A record trigger's script runs before the commit or revert, which is held back (3000)
+// and performed after the script unless it cancels; the question is not asked again.
+TEST_F(DataEntryRecordsTest, CommitAndRevertHeldBackForTheirTriggers) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    window->mScriptedEvents = {ActiveObjectBase::kCommitEvent, ActiveObjectBase::kRevertEvent};
+    DataEntryModel& model = window->GetDataEntryModel();
+    ActiveObjectBase* active = window->GetActiveObject();
+    window->SetCurrentRow(HBSerialKey<9>(1));
+
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "held")), 0);
+    EXPECT_EQ(int(model.Commit()), 3000);
+    EXPECT_TRUE(active->HasEnteredRow());
+    EXPECT_FALSE(window->GetTransaction().IsEmpty()) << "nothing committed yet";
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_FALSE(active->HasEnteredRow());
+    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+    EXPECT_EQ(Read(*mFile, 1), "held");
+
+    // A cancelled script leaves the row as it was.
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "reverted")), 0);
+    EXPECT_EQ(int(model.Abort(true)), 3000);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{DataEntryModel::kConfirmRevertRecord});
+    ASSERT_TRUE(Runtime().EndTopFrame(true));
+    EXPECT_TRUE(active->HasEnteredRow());
+    EXPECT_EQ(int(model.Abort(false)), 3000);
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_FALSE(active->HasEnteredRow());
+    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+    EXPECT_EQ(Read(*mFile, 1), "held");
+    EXPECT_EQ(mSession->mQuestions.size(), 1u);
+}
+
 // A record in use by another session cannot be opened, and nothing is locked for it; the
 // first session's commit frees it.
 TEST_F(DataEntryRecordsTest, RecordInUseByAnotherSessionGives301) {
