@@ -399,6 +399,35 @@ TEST_F(DataEntryRecordsTest, RecordInUseByAnotherSessionGives301) {
     ASSERT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
 }
 
+// A record another session holds stops deleting all records at its batch: the batches
+// before it stay deleted, nothing of its own batch is, and the failure is returned.
+TEST_F(DataEntryRecordsTest, DeleteAllRowsStopsAtALockedRecordKeepingEarlierBatches) {
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 250; ++id) ids.push_back(id);
+    TestWindow* window = WindowOn(ids, "Shared.qx7");
+    ASSERT_NE(window, nullptr);
+    mFile->GetDatabaseFile()->mShared.store(true);
+    mOther = std::make_unique<TestSession>(Login());
+    RefCountedObjPtr<DBFileUser> out;
+    ASSERT_EQ(int(mOther->OpenFileUser(out, PathOf("Shared.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    auto* otherFile = dynamic_cast<QXFileUser*>(out.Get());
+    ASSERT_NE(otherFile, nullptr);
+    auto* other = static_cast<TestWindow*>(mOther->OpenWindow(*otherFile, nullptr, nullptr, nullptr, true, true, nullptr));
+    ASSERT_NE(other, nullptr);
+    other->SetCurrentRow(HBSerialKey<9>(150));
+    ASSERT_EQ(int(other->GetDataEntryModel().OpenRow()), 0);
+
+    const DBError error = window->GetDataEntryModel().DeleteAllRows(false);
+    EXPECT_NE(int(error), 0);
+    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+    std::vector<uint64_t> left;
+    for (uint64_t id = 101; id <= 250; ++id) left.push_back(id);
+    EXPECT_EQ(Stored(*mFile), left);
+    mOther->ProcessNotifications();
+    EXPECT_EQ(Stored(*otherFile), left) << "the other session sees the committed batch";
+    ASSERT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
+}
+
 // Random new, duplicate, type, commit, revert, delete and go-to-record against a model of
 // the records: after each commit the file holds the model's records and texts; after a
 // revert nothing changed.
