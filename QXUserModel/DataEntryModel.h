@@ -64,7 +64,9 @@ public:
     DBError DeleteRow(bool ask);
     // Every record of the found set, in batches of kDeleteBatch, one commit each.
     DBError DeleteAllRows(bool ask);
-    // After the current record may have gone: the nearest one of the current set.
+    // After the current record may have gone (nothing while the transaction holds
+    // records): the nearest one of the set, leaving the object in focus unsaved and
+    // running the record-load trigger when the window moved on its current cursor.
     void GotoNearestRow(bool find);
 
     // ---- checks ----

@@ -288,12 +288,18 @@ DBError DataEntryModel::DeleteAllRows(bool ask) {
 }
 
 void DataEntryModel::GotoNearestRow(bool find) {
+    if (!mWindow.GetTransaction().IsEmpty()) return;
     DBCursor* cursor = find ? mRequestCursor.get() : mRecordCursor.get();
-    if (!cursor) return;
-    if (cursor->GetNearest()) {
-        mWindow.OnRowSelectionChange(false, false);
-        if (find == mFindMode) (void)mWindow.RunTrigger(kRecordLoadEvent, 1024);
-    }
+    if (!cursor || !cursor->GetNearest() || find != mFindMode) return;
+    // Whatever the object in focus held belongs to the record that went: it is left
+    // without saving, and without running triggers on the way.
+    ScriptRuntimeBase& runtime = mWindow.GetSession().GetScriptRuntime();
+    const bool allowed = runtime.GetTriggersAllowed();
+    runtime.SetTriggersAllowed(false);
+    (void)Abort(false);
+    runtime.SetTriggersAllowed(allowed);
+    mWindow.OnRowSelectionChange(false, false);
+    (void)mWindow.RunTrigger(kRecordLoadEvent, 1024);
 }
 
 }  // namespace Quarn
