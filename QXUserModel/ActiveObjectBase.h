@@ -1,6 +1,8 @@
 #pragma once
-// The object in focus of a window, and a saved focus state. Until fields can be entered
-// nothing is ever focused: the kind stays kNone and leaving succeeds at once.
+// The object in focus of a window, and a saved focus state. A record row is entered for
+// editing (its record locked on the first change through GrabWriteAccess) and left with a
+// commit or a revert of the window's transaction. Until fields can be entered no object
+// is ever focused: the kind stays kNone and leaving an object succeeds at once.
 
 #include <cstdint>
 
@@ -9,6 +11,7 @@
 
 namespace Quarn {
 
+class DBCursor;
 class QXWindowModel;
 
 class ActiveObjectBase {
@@ -25,16 +28,53 @@ public:
     QXWindowModel& GetWindow() const { return mWindow; }
     Kind GetKind() const { return mKind; }
     // Leaves the object and the entered row, committing the record.
-    virtual DBError Exit() {
+    virtual DBError Exit();
+    // Leaves the focused object, saving its value when save is set.
+    virtual DBError ExitObject(bool /*save*/) {
         mKind = kNone;
         return 0;
     }
+
+    // ---- the entered row ----
+    enum : int { kRowEntered = 1 };
+    enum : int { kConfirmCommit = 3310 };
+    // Trigger events of changing, committing and reverting a row.
+    enum : unsigned short { kModifyEvent = 3, kCommitEvent = 104, kRevertEvent = 105 };
+    // Enters a record of the occurrence for editing: the window's current record (the
+    // layout's occurrence; related rows come with portals).
+    virtual DBError EnterRow(const HBSerialKey<5>& occurrence, long long row, bool notify);
+    // Locks the entered row's record for a change, in the window's transaction; a record
+    // changed by another user since it was shown is noted as such (reload).
+    DBError GrabWriteAccess(bool forGlobal, bool runTrigger);
+    // 3 without an entered row; else 0 (read-only fields come with fields).
+    DBError GetWriteAccessError() const;
+    // Leaves the entered row, committing its changes (commit set) or reverting them; then
+    // the window goes to the nearest record. 3000 when a record trigger runs first.
+    DBError ExitRow(bool commit, bool notify);
+    DBError CommitRows(bool notify, bool& commit);
+    // Asks whether to save the row's changes, once per row, where the layout asks it.
+    DBError ConfirmCommit(bool& commit);
+    // Forgets the entered row and the focused object.
+    void ResetState();
+    bool HasEnteredRow() const { return mRowState == kRowEntered; }
+    // The cursor of the entered row: the window's current cursor.
+    DBCursor* GetRowCursor() const { return mCursor; }
+    // Hooks for the shell.
+    virtual void OnEnterRow() {}
+    virtual void OnExitRow(bool /*notify*/) {}
     // Records related through a pair of occurrences changed.
     virtual void OnRelationChange(const HBSerialKey<5>&, const HBSerialKey<5>&) {}
 
     Kind mKind = kNone;
     uint32_t mFlags = 0;
     bool mRelationChanged = false;
+    int mRowState = 0;
+    bool mCommitConfirmed = false;
+    // The entered record's modification count when write access was taken, and whether
+    // it had changed since it was shown (another user's commit): then it is shown anew.
+    uint64_t mModCount = 0;
+    bool mReloaded = false;
+    DBCursor* mCursor = nullptr;
 
 private:
     QXWindowModel& mWindow;

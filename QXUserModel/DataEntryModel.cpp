@@ -4,6 +4,8 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 
 namespace Quarn {
@@ -53,9 +55,17 @@ void DataEntryModel::GotoRequest(const HBSerialKey<9>& request) {
     if (mRequestCursor) mRequestCursor->Set(request);
 }
 
-DBError DataEntryModel::Abort(bool) {
-    mWindow.GetTransaction().Abort();
-    return 0;
+DBError DataEntryModel::Abort(bool ask) {
+    DBTransaction& transaction = mWindow.GetTransaction();
+    if (ask && !transaction.IsEmpty() && !Confirm(mFindMode ? kConfirmRevertRequest : kConfirmRevertRecord))
+        return 1;
+    ActiveObjectBase* active = mWindow.GetActiveObject();
+    DBError error = active ? active->ExitRow(false, false) : DBError(0);
+    // Whatever the window holds beyond the entered row goes too.
+    if (error == 0 && !transaction.IsEmpty()) transaction.Abort();
+    if (error == 0) mWindow.OnRowStateChange();
+    if (error == QXSession::kHeldForTrigger) RevertHeldBack();
+    return error;
 }
 
 }  // namespace Quarn

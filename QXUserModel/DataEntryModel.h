@@ -1,8 +1,9 @@
 #pragma once
 // The records of a window: a record cursor on its found set and a request cursor on its
-// find requests, and which of them is current (the request cursor in find mode). The
-// record operations on them come later; until then the model only stands where the
-// window puts it.
+// find requests, and which of them is current (the request cursor in find mode), with the
+// record commands of the user and of scripts: new and duplicate records and requests,
+// opening, committing, reverting and deleting records, and the checks of whether data may
+// be changed through the layout or in a field.
 
 #include <memory>
 
@@ -12,6 +13,7 @@
 namespace Quarn {
 
 class DBCursor;
+class DBField;
 class DBRowSet;
 class QXWindowModel;
 
@@ -37,14 +39,57 @@ public:
     HBSerialKey<9> GetCurrentRequest() const;
     void GotoRow(const HBSerialKey<9>& row);
     void GotoRequest(const HBSerialKey<9>& request);
-    // Gives up the window's uncommitted record changes.
+    // Gives up the window's uncommitted record changes, asking first when ask is set and
+    // there are some.
     DBError Abort(bool ask);
 
+    // ---- record commands; 3000: held back while a trigger script runs ----
+    // Questions asked through the session's ConfirmAction.
+    enum : int {
+        kConfirmRevertRecord = 3300,
+        kConfirmRevertRequest = 3301,
+        kConfirmDeleteFound = 3302,
+        kConfirmDeleteAll = 3303,
+        kConfirmDeleteRecord = 3304,
+        kConfirmNewRequest = 3306,
+    };
+    enum : unsigned short { kRecordLoadEvent = 103 };
+    // Records deleted by one commit of DeleteAllRows.
+    static constexpr long long kDeleteBatch = 100;
+    // New (or, with duplicate, a copy of the current) record or request; confirm asks
+    // before a request beyond the usual number.
+    DBError CreateRow(bool confirm, bool duplicate, bool atEnd, bool gotoFirstObject);
+    DBError OpenRow();
+    DBError Commit();
+    DBError DeleteRow(bool ask);
+    // Every record of the found set, in batches of kDeleteBatch, one commit each.
+    DBError DeleteAllRows(bool ask);
+    // After the current record may have gone (nothing while the transaction holds
+    // records): the nearest one of the set, leaving the object in focus unsaved and
+    // running the record-load trigger when the window moved on its current cursor.
+    void GotoNearestRow(bool find);
+
+    // ---- checks ----
+    DBError CanModifyDataViaLayout() const;
+    // Whether the field may be changed with the layout's data access (0 to 3) and the
+    // user's access to the field, in find mode or browse.
+    static DBError CanModifyField(const DBField& field, int layoutAccess, bool find);
+    bool CanModifyField(const DBField& field) const;
+    // False when the user declines another find request (asked once per window).
+    bool ConfirmNewRecord() const;
+    // The confirmation step: brings the window to the front, keeps a command performed
+    // again after a trigger script from asking again, and asks; false: declined.
+    bool Confirm(int question) const;
+
 private:
+    // Hands a revert held back by a trigger to the script runtime.
+    void RevertHeldBack();
+
     QXWindowModel& mWindow;
     std::unique_ptr<DBCursor> mRecordCursor;
     std::unique_ptr<DBCursor> mRequestCursor;
     bool mFindMode = false;
+    mutable bool mConfirmNewRecord = true;
 };
 
 }  // namespace Quarn

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <memory>
@@ -256,6 +257,13 @@ protected:
                     record.Disassociate();
                     list.Add(rid);
                 }
+                // The record list's counter stands at the highest id, so that a new
+                // record gets an id of its own.
+                uint64_t highest = 0;
+                for (uint64_t id : spec.records) highest = std::max(highest, id);
+                HBPosition items(&storage, MakePath({&kTable, &KItems}));
+                EXPECT_TRUE(items.Put(KSerNum, HBSerialKey<9>(highest)));
+                items.Disassociate();
             }
         }
         {

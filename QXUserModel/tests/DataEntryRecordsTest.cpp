@@ -1,0 +1,502 @@
+// The record commands of a window on a real file: new, duplicate, open, commit, revert,
+// delete one and delete all, with the questions they ask, the locks a second session
+// meets, and the checks of what the layout and a field let the user change.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+class DataEntryRecordsTest : public UserModelFiles {
+protected:
+    void TearDown() override {
+        mOther.reset();
+        UserModelFiles::TearDown();
+    }
+
+    TestWindow* WindowOn(const std::vector<uint64_t>& records, const char* name = "Records.qx7") {
+        FileSpec spec;
+        spec.records = records;
+        Make(name, spec);
+        QXFileUser* file = Open(name);
+        EXPECT_NE(file, nullptr);
+        if (!file) return nullptr;
+        mFile = file;
+        TestWindow* window = OpenWindow(*file);
+        EXPECT_NE(window, nullptr);
+        return window;
+    }
+
+    // The ids of the table's records, as the file holds them now.
+    std::vector<uint64_t> Stored(QXFileUser& file) {
+        std::vector<uint64_t> ids;
+        DBTableProxy* proxy = file.GetTableProxy(kTable);
+        RefCountedObjPtr<DBRowSet> all;
+        if (!proxy || proxy->GetMasterRecordSet(all) != 0) return ids;
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(all.Get()));
+        for (bool on = cursor.Reset(); on; on = cursor.GetNext()) ids.push_back(cursor.GetRowKey().GetSerialKeyValue());
+        return ids;
+    }
+
+    // Writes the text field of the window's current record inside its transaction, as
+    // the focused field will once it saves.
+    DBError Type(TestWindow& window, const std::string& text) {
+        ActiveObjectBase* active = window.GetActiveObject();
+        if (DBError error = active->GrabWriteAccess(true, false); error != 0) return error;
+        RefCountedObjPtr<DBFieldCatalog> fields = window.GetFileUser().GetFieldCatalog(kTable);
+        DBField field(*fields, kTextField);
+        DBData value;
+        EXPECT_EQ(int(value.SetAsText(text, window.GetFileUser().GetLocale(), kDBText)), 0);
+        return window.GetCursor()->PutData(window.GetTransaction(), value, DBFieldSpec(kTable, kTextField, 1), field,
+                                           nullptr, true);
+    }
+
+    std::string Read(QXFileUser& file, uint64_t id) {
+        DBTableProxy* proxy = file.GetTableProxy(kTable);
+        RefCountedObjPtr<DBRowSet> all;
+        EXPECT_EQ(int(proxy->GetMasterRecordSet(all)), 0);
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(all.Get()));
+        cursor.Set(HBSerialKey<9>(id));
+        RefCountedObjPtr<DBFieldCatalog> fields = file.GetFieldCatalog(kTable);
+        DBField field(*fields, kTextField);
+        DBData value;
+        if (cursor.GetData(value, DBFieldSpec(kTable, kTextField, 1), field, 0, 0) != 0) return "<error>";
+        std::string out;
+        for (char16_t c : ValueTest::Chars(value.GetAsText())) out.push_back(c < 128 ? char(c) : '?');
+        return out;
+    }
+
+    QXFileUser* mFile = nullptr;
+    std::unique_ptr<TestSession> mOther;
+};
+
+TEST_F(DataEntryRecordsTest, LayoutAccessByMode) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    // Alice has full access: the layout lets her change data in browse and find mode only.
+    EXPECT_EQ(int(model.CanModifyDataViaLayout()), 0);
+    window->SetUserModeQuietly(QXWindowModel::kFindMode);
+    EXPECT_EQ(int(model.CanModifyDataViaLayout()), 0);
+    for (QXWindowModel::UserMode mode : {QXWindowModel::kLayoutMode, QXWindowModel::kPreviewMode}) {
+        window->SetUserModeQuietly(mode);
+        EXPECT_EQ(int(model.CanModifyDataViaLayout()), 3) << mode;
+    }
+}
+
+TEST_F(DataEntryRecordsTest, CanModifyFieldByKindStorageAccessAndMode) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+    ASSERT_TRUE(fields);
+    struct Case {
+        DBField::FieldType type;
+        uint8_t data;
+        uint32_t options;
+        int layoutAccess;
+        bool find;
+        int expected;
+    };
+    const uint32_t global = DBField::kGlobal, noEntry = 0x100, capped = DBField::kReadOnlyExternal;
+    const Case cases[] = {
+        // browse
+        {DBField::kNormal, kDBText, 0, 3, false, 0},
+        {DBField::kNormal, kDBText, 0, 2, false, 9},
+        {DBField::kNormal, kDBText, capped, 3, false, 9},  // access capped at view
+        {DBField::kNormal, kDBText, noEntry, 3, false, 201},
+        {DBField::kCalculation, kDBText, 0, 3, false, 201},
+        {DBField::kSummary, kDBText, 0, 3, false, 201},
+        {DBField::kNormal, 6, 0, 3, false, 0},  // containers are entered in browse
+        // find
+        {DBField::kNormal, kDBText, 0, 2, true, 0},
+        {DBField::kNormal, kDBText, 0, 1, true, 9},
+        {DBField::kNormal, kDBText, capped, 2, true, 0},
+        {DBField::kCalculation, kDBText, noEntry, 2, true, 0},
+        {DBField::kSummary, kDBText, 0, 3, true, 201},
+        {DBField::kNormal, 6, 0, 3, true, 201},
+        // global storage, in either mode
+        {DBField::kNormal, kDBText, global, 3, false, 0},
+        {DBField::kNormal, kDBText, global, 3, true, 0},
+        {DBField::kNormal, kDBText, global, 2, true, 9},
+        {DBField::kNormal, kDBText, global | noEntry, 3, true, 201},
+        {DBField::kCalculation, kDBText, global, 3, false, 9},
+    };
+    for (const Case& c : cases) {
+        DBField field(*fields, kTextField);
+        field.SetFieldType(c.type);
+        field.SetDataType(DBDataType(c.data));
+        field.SetOptions(c.options);
+        EXPECT_EQ(int(DataEntryModel::CanModifyField(field, c.layoutAccess, c.find)), c.expected)
+            << "type " << int(c.type) << " data " << int(c.data) << " options " << std::hex << c.options << std::dec
+            << " access " << c.layoutAccess << " find " << c.find;
+    }
+}
+
+TEST_F(DataEntryRecordsTest, NewRecordCommitsAndRevertLeavesNothing) {
+    TestWindow* window = WindowOn({1, 2, 3});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    ActiveObjectBase* active = window->GetActiveObject();
+    ASSERT_NE(active, nullptr);
+
+    // Reverted: no record, no question without changes asked for.
+    ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    EXPECT_TRUE(active->HasEnteredRow());
+    ASSERT_EQ(int(Type(*window, "gone")), 0);
+    ASSERT_EQ(int(model.Abort(true)), 0);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{DataEntryModel::kConfirmRevertRecord});
+    EXPECT_FALSE(active->HasEnteredRow());
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2, 3}));
+
+    // Committed: one new record with the typed text, the window standing on it.
+    ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    const uint64_t made = window->GetCurrentRow().GetSerialKeyValue();
+    ASSERT_EQ(int(Type(*window, "kept")), 0);
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_FALSE(active->HasEnteredRow());
+    const std::vector<uint64_t> stored = Stored(*mFile);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), made), 1);
+    EXPECT_EQ(Read(*mFile, made), "kept");
+    EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), made);
+
+    // Duplicated: the copy holds the text of the record it was made from.
+    ASSERT_EQ(int(model.CreateRow(false, true, false, true)), 0);
+    const uint64_t copy = window->GetCurrentRow().GetSerialKeyValue();
+    EXPECT_NE(copy, made);
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(Stored(*mFile).size(), 5u);
+    EXPECT_EQ(Read(*mFile, copy), "kept");
+    // The record-load trigger runs for each new record.
+    window->mTriggersRun.clear();
+    ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    EXPECT_EQ(window->mTriggersRun, std::vector<unsigned short>{DataEntryModel::kRecordLoadEvent});
+    ASSERT_EQ(int(model.Commit()), 0);
+}
+
+TEST_F(DataEntryRecordsTest, DeleteAsksAndDeclinedDeletesNothing) {
+    TestWindow* window = WindowOn({1, 2, 3});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    window->SetCurrentRow(HBSerialKey<9>(2));
+    mSession->mAnswer = false;
+    EXPECT_EQ(int(model.DeleteRow(true)), 1);
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2, 3}));
+    mSession->mAnswer = true;
+    ASSERT_EQ(int(model.DeleteRow(true)), 0);
+    EXPECT_EQ(mSession->mQuestions,
+              (std::vector<int>{DataEntryModel::kConfirmDeleteRecord, DataEntryModel::kConfirmDeleteRecord}));
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 3}));
+    // The window stands on the next record.
+    EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), 3u);
+    ASSERT_EQ(int(model.DeleteRow(false)), 0);
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1}));
+    EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), 1u);
+    EXPECT_EQ(mSession->mQuestions.size(), 2u);
+}
+
+TEST_F(DataEntryRecordsTest, DeleteAllRowsInBatchesOrNotAvailable) {
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 10050; ++id) ids.push_back(id);
+    TestWindow* window = WindowOn(ids);
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+
+    // Find mode: not available, unasked.
+    window->SetUserModeQuietly(QXWindowModel::kFindMode);
+    model.SetFindMode(true);
+    EXPECT_EQ(int(model.DeleteAllRows(true)), 3);
+    window->SetUserModeQuietly(QXWindowModel::kBrowseMode);
+    model.SetFindMode(false);
+    EXPECT_TRUE(mSession->mQuestions.empty());
+
+    mSession->mAnswer = false;
+    EXPECT_EQ(int(model.DeleteAllRows(true)), 1);
+    EXPECT_EQ(Stored(*mFile).size(), ids.size());
+    mSession->mAnswer = true;
+    ASSERT_EQ(int(model.DeleteAllRows(true)), 0);
+    EXPECT_TRUE(Stored(*mFile).empty());
+    ASSERT_EQ(mSession->mQuestions.size(), 2u);
+    EXPECT_EQ(mSession->mQuestions[0], mSession->mQuestions[1]);
+    EXPECT_TRUE(mSession->mQuestions[0] == 3302 || mSession->mQuestions[0] == 3303);
+
+    // Empty now: not available, unasked.
+    EXPECT_EQ(int(model.DeleteAllRows(true)), 3);
+    EXPECT_EQ(mSession->mQuestions.size(), 2u);
+}
+
+// In find mode another request is asked about when the set holds exactly 10 requests or
+// the current one has more than 4 criteria; once per window, whatever the answer.
+TEST_F(DataEntryRecordsTest, NewRequestQuestionOncePerWindow) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    window->SetUserModeQuietly(QXWindowModel::kFindMode);
+    ASSERT_NE(model.GetRequestCursor(), nullptr);
+    DBRowSet* requests = model.GetRowSet();
+    ASSERT_NE(requests, nullptr);
+    RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+    DBField field(*fields, kTextField);
+    const auto criteria = [&](int count) {
+        for (int n = 1; n <= count; ++n) {
+            DBData value;
+            ASSERT_EQ(int(value.SetAsText(std::string("=x"), mFile->GetLocale(), kDBText)), 0);
+            const HBSerialKey<5> other(uint64_t(40 + n));
+            ASSERT_EQ(int(model.GetCursor()->PutData(window->GetTransaction(), value,
+                                                     DBFieldSpec(kTable, n == 1 ? kTextField : other, 1), field,
+                                                     nullptr, true)),
+                      0);
+        }
+    };
+    for (int n = 0; n < 9; ++n) ASSERT_EQ(int(model.CreateRow(true, false, false, true)), 0);
+    ASSERT_EQ(requests->GetRowCount(), 9);
+    criteria(4);
+    ASSERT_EQ(int(model.CreateRow(true, false, false, true)), 0);
+    EXPECT_TRUE(mSession->mQuestions.empty()) << "9 requests, 4 criteria";
+    ASSERT_EQ(requests->GetRowCount(), 10);
+    mSession->mAnswer = false;
+    EXPECT_EQ(int(model.CreateRow(true, false, false, true)), 0);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{DataEntryModel::kConfirmNewRequest});
+    EXPECT_EQ(requests->GetRowCount(), 10) << "declined: nothing made";
+    criteria(5);
+    EXPECT_EQ(int(model.CreateRow(true, false, false, true)), 0);
+    EXPECT_EQ(mSession->mQuestions.size(), 1u) << "asked once per window";
+    EXPECT_EQ(requests->GetRowCount(), 11);
+}
+
+// Leaving the entered row moves the window off the record (a revert drops a new record):
+// the delete that asked for it deletes nothing.
+TEST_F(DataEntryRecordsTest, DeleteWhoseExitMovesTheRecordDeletesNothing) {
+    TestWindow* window = WindowOn({1, 2});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    ASSERT_EQ(Stored(*mFile).size(), 3u);
+    EXPECT_EQ(int(model.DeleteRow(false)), 0);
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2}));
+    EXPECT_NE(window->GetCurrentRow().GetSerialKeyValue(), 0u);
+}
+
+// A layout that asks before saving a changed record asks once per row; declining reverts.
+TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowDecliningReverts) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    const_cast<QXLayout::LayoutDef&>(window->GetLayout().GetLayoutDef()).mFlags |= 0x10;
+    DataEntryModel& model = window->GetDataEntryModel();
+    window->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "asked")), 0);
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{ActiveObjectBase::kConfirmCommit});
+    EXPECT_EQ(Read(*mFile, 1), "asked");
+    // With no row entered nothing is asked.
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(mSession->mQuestions.size(), 1u);
+    mSession->mAnswer = false;
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "declined")), 0);
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(mSession->mQuestions.size(), 2u);
+    EXPECT_EQ(Read(*mFile, 1), "asked");
+    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+}
+
+// A record trigger's script runs before the commit or revert, which is held back (3000)
+// and performed after the script unless it cancels; the question is not asked again.
+TEST_F(DataEntryRecordsTest, CommitAndRevertHeldBackForTheirTriggers) {
+    TestWindow* window = WindowOn({1});
+    ASSERT_NE(window, nullptr);
+    window->mScriptedEvents = {ActiveObjectBase::kCommitEvent, ActiveObjectBase::kRevertEvent};
+    DataEntryModel& model = window->GetDataEntryModel();
+    ActiveObjectBase* active = window->GetActiveObject();
+    window->SetCurrentRow(HBSerialKey<9>(1));
+
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "held")), 0);
+    EXPECT_EQ(int(model.Commit()), 3000);
+    EXPECT_TRUE(active->HasEnteredRow());
+    EXPECT_FALSE(window->GetTransaction().IsEmpty()) << "nothing committed yet";
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_FALSE(active->HasEnteredRow());
+    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+    EXPECT_EQ(Read(*mFile, 1), "held");
+
+    // A cancelled script leaves the row as it was.
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "reverted")), 0);
+    EXPECT_EQ(int(model.Abort(true)), 3000);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{DataEntryModel::kConfirmRevertRecord});
+    ASSERT_TRUE(Runtime().EndTopFrame(true));
+    EXPECT_TRUE(active->HasEnteredRow());
+    EXPECT_EQ(int(model.Abort(false)), 3000);
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_FALSE(active->HasEnteredRow());
+    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+    EXPECT_EQ(Read(*mFile, 1), "held");
+    EXPECT_EQ(mSession->mQuestions.size(), 1u);
+}
+
+// A record in use by another session cannot be opened, and nothing is locked for it; the
+// first session's commit frees it.
+TEST_F(DataEntryRecordsTest, RecordInUseByAnotherSessionGives301) {
+    TestWindow* window = WindowOn({1, 2}, "Shared.qx7");
+    ASSERT_NE(window, nullptr);
+    mFile->GetDatabaseFile()->mShared.store(true);
+    mOther = std::make_unique<TestSession>(Login());
+    RefCountedObjPtr<DBFileUser> out;
+    ASSERT_EQ(int(mOther->OpenFileUser(out, PathOf("Shared.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    auto* otherFile = dynamic_cast<QXFileUser*>(out.Get());
+    ASSERT_NE(otherFile, nullptr);
+    auto* other = static_cast<TestWindow*>(mOther->OpenWindow(*otherFile, nullptr, nullptr, nullptr, true, true, nullptr));
+    ASSERT_NE(other, nullptr);
+
+    window->SetCurrentRow(HBSerialKey<9>(1));
+    other->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(window->GetDataEntryModel().OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "first")), 0);
+    EXPECT_EQ(int(other->GetDataEntryModel().OpenRow()), 301);
+    EXPECT_TRUE(other->GetTransaction().IsEmpty());
+    EXPECT_FALSE(other->GetActiveObject()->HasEnteredRow());
+    // Another record is free.
+    other->SetCurrentRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(other->GetDataEntryModel().OpenRow()), 0);
+    ASSERT_EQ(int(other->GetDataEntryModel().Commit()), 0);
+
+    ASSERT_EQ(int(window->GetDataEntryModel().Commit()), 0);
+    other->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(other->GetDataEntryModel().OpenRow()), 0);
+    EXPECT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
+    EXPECT_EQ(Read(*mFile, 1), "first");
+
+    // A row entered before another user's commit is shown anew when it is first changed.
+    ActiveObjectBase* watcher = other->GetActiveObject();
+    ASSERT_EQ(int(other->GetDataEntryModel().CreateRow(false, false, false, true)), 0);
+    ASSERT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
+    other->SetCurrentRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(watcher->EnterRow(other->GetTableOccurrence(), 0, false)), 0);
+    window->SetCurrentRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(window->GetDataEntryModel().OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "second")), 0);
+    ASSERT_EQ(int(window->GetDataEntryModel().Commit()), 0);
+    ASSERT_EQ(int(watcher->GrabWriteAccess(true, false)), 0);
+    EXPECT_TRUE(watcher->mReloaded);
+    ASSERT_EQ(int(other->GetDataEntryModel().Commit()), 0);
+    ASSERT_EQ(int(watcher->EnterRow(other->GetTableOccurrence(), 0, false)), 0);
+    ASSERT_EQ(int(watcher->GrabWriteAccess(true, false)), 0);
+    EXPECT_FALSE(watcher->mReloaded);
+    ASSERT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
+}
+
+// A record another session holds stops deleting all records at its batch: the batches
+// before it stay deleted, nothing of its own batch is, and the failure is returned.
+TEST_F(DataEntryRecordsTest, DeleteAllRowsStopsAtALockedRecordKeepingEarlierBatches) {
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 250; ++id) ids.push_back(id);
+    TestWindow* window = WindowOn(ids, "Shared.qx7");
+    ASSERT_NE(window, nullptr);
+    mFile->GetDatabaseFile()->mShared.store(true);
+    mOther = std::make_unique<TestSession>(Login());
+    RefCountedObjPtr<DBFileUser> out;
+    ASSERT_EQ(int(mOther->OpenFileUser(out, PathOf("Shared.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    auto* otherFile = dynamic_cast<QXFileUser*>(out.Get());
+    ASSERT_NE(otherFile, nullptr);
+    auto* other = static_cast<TestWindow*>(mOther->OpenWindow(*otherFile, nullptr, nullptr, nullptr, true, true, nullptr));
+    ASSERT_NE(other, nullptr);
+    other->SetCurrentRow(HBSerialKey<9>(150));
+    ASSERT_EQ(int(other->GetDataEntryModel().OpenRow()), 0);
+
+    const DBError error = window->GetDataEntryModel().DeleteAllRows(false);
+    EXPECT_NE(int(error), 0);
+    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+    std::vector<uint64_t> left;
+    for (uint64_t id = 101; id <= 250; ++id) left.push_back(id);
+    EXPECT_EQ(Stored(*mFile), left);
+    mOther->ProcessNotifications();
+    EXPECT_EQ(Stored(*otherFile), left) << "the other session sees the committed batch";
+    ASSERT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
+}
+
+// Random new, duplicate, type, commit, revert, delete and go-to-record against a model of
+// the records: after each commit the file holds the model's records and texts; after a
+// revert nothing changed.
+TEST_F(DataEntryRecordsTest, RandomRecordCommandsMatchAModel) {
+    const unsigned seed = 104;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TestWindow* window = WindowOn({1, 2, 3});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    ActiveObjectBase* active = window->GetActiveObject();
+    std::map<uint64_t, std::string> committed = {{1, ""}, {2, ""}, {3, ""}};
+    std::map<uint64_t, std::string> pending = committed;
+    std::mt19937 random(seed);
+    for (int step = 0; step < 120; ++step) {
+        const int action = int(random() % 7);
+        SCOPED_TRACE("step " + std::to_string(step) + " action " + std::to_string(action));
+        const uint64_t current = window->GetCurrentRow().GetSerialKeyValue();
+        bool check = action == 3 || action == 4;
+        switch (action) {
+        case 0:
+        case 1: {  // new or duplicate
+            const bool duplicate = action == 1 && pending.count(current);
+            const std::string text = duplicate ? pending[current] : "";
+            committed = pending;  // leaving the row commits it
+            ASSERT_EQ(int(model.CreateRow(false, duplicate, false, true)), 0);
+            pending[window->GetCurrentRow().GetSerialKeyValue()] = text;
+            break;
+        }
+        case 2: {  // type
+            if (!pending.count(current)) break;
+            if (!active->HasEnteredRow()) {
+                ASSERT_EQ(int(model.OpenRow()), 0);
+            }
+            const std::string text = "t" + std::to_string(step);
+            ASSERT_EQ(int(Type(*window, text)), 0);
+            pending[current] = text;
+            break;
+        }
+        case 3:  // commit
+            ASSERT_EQ(int(model.Commit()), 0);
+            committed = pending;
+            break;
+        case 4:  // revert
+            ASSERT_EQ(int(model.Abort(false)), 0);
+            pending = committed;
+            break;
+        case 5:  // delete
+            if (committed.empty() || !committed.count(current) || active->HasEnteredRow()) break;
+            ASSERT_EQ(int(model.DeleteRow(false)), 0);
+            committed.erase(current);
+            pending = committed;
+            check = true;
+            break;
+        case 6: {  // go to a record, committing the row left
+            if (committed.empty() || active->HasEnteredRow()) break;
+            auto it = committed.begin();
+            std::advance(it, random() % committed.size());
+            window->SetCurrentRow(HBSerialKey<9>(it->first));
+            break;
+        }
+        }
+        if (check) {
+            std::vector<uint64_t> ids;
+            for (const auto& [id, text] : committed) ids.push_back(id);
+            ASSERT_EQ(Stored(*mFile), ids);
+            for (const auto& [id, text] : committed) ASSERT_EQ(Read(*mFile, id), text) << id;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest

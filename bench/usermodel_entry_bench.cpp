@@ -1,0 +1,189 @@
+// Data entry of new records: each record made through the window's data-entry model
+// (CreateRow, entering the new row), its text field written in the window's transaction
+// and the row committed through the object in focus (Commit, leaving the row and going to
+// the nearest record). The peer is SQLite inserting the same rows, one transaction each,
+// with the durability of the engine's commit (each commit synced), so that both sides
+// pay for a commit that survives a crash.
+//
+// QX_ENTRY_BENCH_RECORDS sets the number of records made per repetition (default 10,000).
+
+#include "bench/db_bench_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/QXSession.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/QXWindowModel.h"
+
+using namespace Quarn;
+
+namespace {
+
+using DBBench::Path;
+
+long Records() {
+    static const long records = DBBench::RecordsFrom("QX_ENTRY_BENCH_RECORDS", 10000);
+    return records;
+}
+
+unsigned long CacheKiB() { return std::max(64ul * 1024, static_cast<unsigned long>(Records()) * 4); }
+
+constexpr DBDataType kTypes[1] = {kDBText};
+
+std::string TextOf(long i) { return "note " + std::to_string((i * 7) % 5000); }
+
+// A file user with every access.
+class NotifyUser : public QXFileUser {
+public:
+    using QXFileUser::QXFileUser;
+    bool HasGlobalAccess() const override { return true; }
+    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
+};
+
+struct Fixture {
+    std::string folder;
+    std::unique_ptr<HBFile> file;
+    std::unique_ptr<QXSession> session;
+    std::unique_ptr<DBFile> dbFile;
+    RefCountedObjPtr<NotifyUser> user;
+    RefCountedObjPtr<DBFieldCatalog> catalog;
+    std::vector<std::unique_ptr<DBField>> fields;
+    std::vector<DBFieldSpec> specs;
+    RefCountedObjPtr<DBRowSet> rows;
+    QXWindowModel* window = nullptr;
+    HBSerialKey<5> table{129};
+    sqlite3* db = nullptr;
+
+    Fixture() {
+        folder = DBBench::MakeFolder("qxentrybenchXXXXXX");
+        DBBench::StartEngine(CacheKiB());
+        DBLockMgr::Startup();
+        file = DBBench::CreateStorage(folder);
+        dbFile = std::make_unique<DBFile>(file.get());
+        session = std::make_unique<QXSession>(DBAuthenticationInfo());
+        user = new NotifyUser(*session, dbFile.get(), nullptr);
+        session->AddFileUser(*user);
+
+        HBPosition root;
+        if (!root.SetAnchorToRoot(file.get())) std::abort();
+        DBBench::MarkFieldCatalog(root, table);
+        DBBench::DefineField(root, table, HBSerialKey<5>(1), kDBText);
+        catalog = user->GetFieldCatalog(table);
+        if (!catalog) std::abort();
+        DBBench::OpenFields(*catalog, table, kTypes, 1, fields, specs);
+        std::vector<uint64_t> ids = DBBench::WriteRecords(root, *user, table, specs, kTypes, 1,
+                                                          [&](DBData& value, long i, int) { Make(value, i); });
+        // The records as created and committed records are listed: in the file's master
+        // list, which the session's proxy of the table loads.
+        {
+            HBPosition items;
+            Path path{std::in_place, 0};
+            path.Concat(table, KItems);
+            if (!items.GetAnchor(root, path)) std::abort();
+            Path listPath{std::in_place, 0};
+            listPath.Concat(table, KMasterList);
+            DBRidList stored(file.get(), listPath, false);
+            HBSerialKey<9> issued{std::in_place, 0};
+            for (uint64_t id : ids) {
+                HBPosition record(items, HBSerialKey<9>(id));
+                if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
+                record.Disassociate();
+                if (!issued.GenerateSerialKey(items)) std::abort();
+                stored.Add(HBSerialKey<9>(id));
+            }
+            items.Disassociate();
+        }
+        root.Disassociate();
+        DBTableProxy* proxy = user->GetTableProxy(table);
+        if (!proxy || proxy->GetMasterRecordSet(rows) != 0 || rows->GetRowCount() != 1) std::abort();
+        if (!file->Flush()) std::abort();
+
+        db = DBBench::OpenDurableSQLite(folder, CacheKiB(), "usermodel_entry_bench");
+        DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT);", "usermodel_entry_bench");
+
+        window = new QXWindowModel(*user, KNull, nullptr, nullptr);
+        window->SetActiveObject(window->CreateActiveObject());
+        window->SetResultSet(rows.Get());
+        user->AddTableReference(*window, table);
+        session->AddWindow(*window);
+        std::fprintf(stderr, "usermodel_entry_bench: %ld records a repetition\n", Records());
+    }
+
+    static void Make(DBData& value, long i) {
+        if (value.SetAsText(TextOf(i), Locale(Locale::kEnglish), kDBText) != 0) std::abort();
+    }
+
+    void Enter(long i, DBData& value) {
+        DataEntryModel& model = window->GetDataEntryModel();
+        if (const DBError error = model.CreateRow(false, false, false, true); error != 0) {
+            std::fprintf(stderr, "usermodel_entry_bench: new record failed with %d\n", int(error));
+            std::abort();
+        }
+        if (window->GetActiveObject()->GrabWriteAccess(true, false) != 0) std::abort();
+        Make(value, i);
+        if (window->GetCursor()->PutData(window->GetTransaction(), value, specs[0], *fields[0], nullptr, true) != 0)
+            std::abort();
+        if (const DBError error = model.Commit(); error != 0) {
+            std::fprintf(stderr, "usermodel_entry_bench: commit failed with %d\n", int(error));
+            std::abort();
+        }
+    }
+};
+
+Fixture& Shared() {
+    static Fixture* fixture = new Fixture;  // lives to the end of the process
+    return *fixture;
+}
+
+void BM_CreateRowTypeCommit(benchmark::State& state) {
+    Fixture& f = Shared();
+    DBData value;
+    long made = 0;
+    for (auto _ : state) {
+        const long before = f.rows->GetRowCount();
+        for (long i = 0; i < Records(); ++i) f.Enter(i, value);
+        if (f.rows->GetRowCount() != before + Records() || !f.window->GetTransaction().IsEmpty()) std::abort();
+        made += Records();
+    }
+    DBBench::Report(state, made);
+}
+
+void BM_SQLiteInsertEachCommitted(benchmark::State& state) {
+    Fixture& f = Shared();
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(f.db, "INSERT INTO r(t1) VALUES(?1)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
+    long made = 0;
+    for (auto _ : state) {
+        for (long i = 0; i < Records(); ++i) {
+            const std::string text = TextOf(i);
+            DBBench::Exec(f.db, "BEGIN;", "usermodel_entry_bench");
+            sqlite3_bind_text(insert, 1, text.data(), int(text.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+            DBBench::Exec(f.db, "COMMIT;", "usermodel_entry_bench");
+        }
+        made += Records();
+    }
+    sqlite3_finalize(insert);
+    DBBench::Report(state, made);
+}
+
+}  // namespace
+
+#define QX_BULK_BENCHMARK(name) \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true)
+QX_BULK_BENCHMARK(BM_CreateRowTypeCommit);
+QX_BULK_BENCHMARK(BM_SQLiteInsertEachCommitted);
