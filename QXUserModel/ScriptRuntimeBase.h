@@ -121,7 +121,7 @@ public:
     TriggerState* BottomQueuedTriggerState() const;
     // Forgets a closing window in every frame.
     virtual void OnCloseWindow(const QXWindowModel& window);
-    bool IsFileInRuntimeStack(const DBFileUser& fileUser) const;
+    virtual bool IsFileInRuntimeStack(const DBFileUser& fileUser) const;
 
     // ---- state read by windows and file users ----
     virtual void SetLastError(const DBError& error) { mLastError = uint16_t(int(error)); }

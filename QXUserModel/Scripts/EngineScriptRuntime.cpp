@@ -128,6 +128,8 @@ void EngineScriptRuntime::DoNextStep() {
             ResetStackFrame();
         }
     }
+    // The frame is let go before files are closed: it holds its file.
+    frame = nullptr;
     if (mIdleFilesPending) {
         mIdleFilesPending = false;
         mSession.OnIdleFiles();
@@ -722,10 +724,10 @@ void EngineScriptRuntime::ResetTargetWindow(QXWindowModel* window) const {
     }
 }
 
-bool EngineScriptRuntime::IsFileInStack(const DBFileUser& fileUser) const {
+bool EngineScriptRuntime::IsFileInRuntimeStack(const DBFileUser& fileUser) const {
     for (const auto& frame : mStack)
         if (frame->GetFileUser() == &fileUser) return true;
-    return IsFileInRuntimeStack(fileUser);
+    return ScriptRuntimeBase::IsFileInRuntimeStack(fileUser);
 }
 
 void EngineScriptRuntime::DoTriggerAction() {

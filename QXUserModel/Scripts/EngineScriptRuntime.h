@@ -148,7 +148,7 @@ public:
     void OnCloseWindow(const QXWindowModel& window) override;
     QXWindowModel* GetWindow(bool open) const;
     void ResetTargetWindow(QXWindowModel* window) const;
-    bool IsFileInStack(const DBFileUser& fileUser) const;
+    bool IsFileInRuntimeStack(const DBFileUser& fileUser) const override;
     // Performs the held-back actions of ended trigger scripts that are to be performed
     // and drops the others.
     void DoTriggerAction();

@@ -72,6 +72,7 @@ ScriptStackElementScript::ScriptStackElementScript(QXScriptCatalog& catalog, con
                                                    DBData* parameter, QXWindowModel* window, TriggerState* trigger,
                                                    bool allowUserAbort, bool errorCapture)
     : ScriptStackElement(window, allowUserAbort, errorCapture),
+      mFileUserHold(const_cast<QXFileUser*>(dynamic_cast<const QXFileUser*>(&catalog.GetFileUser()))),
       mCatalog(catalog),
       mScript(catalog, script),
       mParameter(parameter),
@@ -84,9 +85,7 @@ ScriptStackElementScript::~ScriptStackElementScript() {
     DeleteTriggerStateChain(mTriggerState);
 }
 
-QXFileUser* ScriptStackElementScript::GetFileUser() const {
-    return const_cast<QXFileUser*>(dynamic_cast<const QXFileUser*>(&mCatalog.GetFileUser()));
-}
+QXFileUser* ScriptStackElementScript::GetFileUser() const { return mFileUserHold.Get(); }
 
 DBCatalogItemList* ScriptStackElementScript::GetListPtr() {
     ScriptStepList* list = mStepIter.GetList();
@@ -194,8 +193,9 @@ ScriptStackElementStep::ScriptStackElementStep(RefCountedObjPtr<DBCatalogItemLis
                                                const ScriptStep& step, bool allowUserAbort, bool errorCapture,
                                                unistring name)
     : ScriptStackElement(window, allowUserAbort, errorCapture),
+      mFileUserHold(items ? const_cast<QXFileUser*>(dynamic_cast<const QXFileUser*>(&items->GetFileUser())) : nullptr),
       mItemList(items),
-      mFileUser(items ? const_cast<QXFileUser*>(dynamic_cast<const QXFileUser*>(&items->GetFileUser())) : nullptr),
+      mFileUser(mFileUserHold.Get()),
       mStep(step),
       mName(std::move(name)) {}
 

@@ -112,6 +112,9 @@ public:
 private:
     short StepCount() const;
 
+    // Held so that the script and its catalog outlive a close of the file while the frame
+    // still runs a step.
+    RefCountedObjPtr<QXFileUser> mFileUserHold;
     QXScriptCatalog& mCatalog;
     mutable QXScript mScript;
     ScriptStepListIter mStepIter;
@@ -145,6 +148,7 @@ public:
     void GetDisplayString(unistring& text, bool withParameter) const override;
 
 private:
+    RefCountedObjPtr<QXFileUser> mFileUserHold;
     RefCountedObjPtr<DBCatalogItemList> mItemList;
     QXFileUser* mFileUser;
     ScriptStep mStep;

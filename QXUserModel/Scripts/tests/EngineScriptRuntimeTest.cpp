@@ -501,5 +501,86 @@ TEST_F(ScriptRun, MainThreadSuspendsWhileStepsRun) {
     EXPECT_EQ(R().mOffered.size(), 10000u);
 }
 
+TEST_F(ScriptRun, FramesLeftAtTheEndGoWithTheSession) {
+    const HBSerialKey<5> key = AddSteps("Left", {6, 7});
+    R().mActions[6] = [this] { R().PauseScript(false, -1); };
+    auto* state = new TriggerState(*mWindow, 1, 0x4);
+    ASSERT_EQ(int(R().CallScript(*mWindow, key, DBData::GrabTempBuffer(), 0, false, state, nullptr)), 0);
+    ASSERT_EQ(int(Call(key)), 0);
+    R().OnIdle();
+    EXPECT_TRUE(R().IsPaused());
+    EXPECT_EQ(R().GetStackSize(), 2u);
+}
+
+// A held-back action that records whether it was performed.
+class RecordingAction : public TriggerAction {
+public:
+    explicit RecordingAction(int& performed) : mPerformed(performed) {}
+    DBError PerformAction(QXWindowModel&) override { return ++mPerformed, 0; }
+    DBError PerformAction(QXFileUser*) override { return ++mPerformed, 0; }
+    int& mPerformed;
+};
+
+TEST_F(ScriptRun, TriggerScriptsResultDecidesItsHeldBackAction) {
+    struct Case {
+        int ending;  // 0 the script runs out, 1 it exits performing, 2 it exits cancelling
+        int performed;
+        int lastError;
+    } cases[] = {{0, 1, 0}, {1, 1, 0}, {2, 0, 20}};
+    const HBSerialKey<5> key = AddSteps("T", {6, 7});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        int performed = 0;
+        R().mOffered.clear();
+        R().mActions[6] = [&] {
+            if (c.ending) R().ExitStackFrame(false, c.ending == 1);
+        };
+        auto* state = new TriggerState(*mWindow, 1, 0x4);
+        state->mAction = std::make_unique<RecordingAction>(performed);
+        ASSERT_EQ(int(R().CallScript(*mWindow, key, nullptr, 0, false, state, nullptr)), 0);
+        EXPECT_TRUE(R().IsTriggerOnStack());
+        RunToRest();
+        R().OnIdle();  // the ended trigger's action
+        EXPECT_EQ(performed, c.performed);
+        EXPECT_EQ(int(R().GetLastErrorValue()), c.lastError);
+        EXPECT_EQ(R().mOffered.size(), c.ending ? 1u : 2u);
+        EXPECT_EQ(R().GetTriggerStateChain(), nullptr);
+        EXPECT_FALSE(R().IsTriggerOnStack());
+    }
+}
+
+TEST_F(ScriptRun, ClosingAFileLeavesTheFramesBetweenItsOwn) {
+    Make("b.qx7");
+    QXFileUser* other = Open("b.qx7");
+    ASSERT_NE(other, nullptr);
+    TestWindow* otherWindow = OpenWindow(*other);
+    ASSERT_NE(otherWindow, nullptr);
+    const HBSerialKey<5> outer = AddSteps("Outer", {6, 7});
+    const HBSerialKey<5> inner = AddSteps("Inner", {30, 31});
+    QXScript made(other->GetScriptCatalog(), KNull);
+    ASSERT_EQ(int(made.Create(nullptr)), 0);
+    made.GetStepListObject().SetLoaded();
+    ASSERT_TRUE(made.GetStepListObject().Reserve(2));
+    made.GetStepListObject().GetStepPtr(0)->SetStepID(20);
+    made.GetStepListObject().GetStepPtr(1)->SetStepID(21);
+    ASSERT_EQ(int(made.Commit(true, nullptr)), 0);
+    HBSerialKey<5> middle{std::in_place, 0};
+    middle = made.GetKey();
+    R().mActions[6] = [&] { EXPECT_EQ(int(R().CallScript(*otherWindow, middle, nullptr, 0, false, nullptr, nullptr)), 0); };
+    R().mActions[20] = [&] { EXPECT_EQ(int(Call(inner)), 0); };
+    R().mActions[30] = [&] { R().SuspendScript(); };
+    ASSERT_EQ(int(Call(outer)), 0);
+    R().OnIdle();
+    ASSERT_EQ(R().GetStackSize(), 3u);
+    EXPECT_TRUE(R().IsFileInRuntimeStack(*other));
+    RefCountedObjPtr<DBFileUser> handle(mFile);
+    EXPECT_EQ(int(mSession->CloseFileUser(handle)), 0);
+    RunToRest();
+    EXPECT_EQ(R().mOffered, (std::vector<short>{6, 20, 30}));
+    EXPECT_EQ(R().GetStackSize(), 0u);
+    EXPECT_FALSE(R().IsRunning());
+    EXPECT_FALSE(R().IsFileInRuntimeStack(*other));
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
