@@ -540,7 +540,8 @@ void EngineScriptRuntime::ScriptStackPop() {
 }
 
 void EngineScriptRuntime::ResetStackFrame() {
-    mCurrentFrame = mStack.empty() ? RefCountedObjPtr<ScriptStackElement>() : mStack.back();
+    ScriptStackElement* top = mStack.empty() ? nullptr : mStack.back().Get();
+    if (mCurrentFrame.Get() != top) mCurrentFrame = top;  // no reference traffic per step
 }
 
 void EngineScriptRuntime::DoClearStack() {
