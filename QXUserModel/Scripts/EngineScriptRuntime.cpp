@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/QXScriptCatalog.h"
@@ -509,6 +510,43 @@ void EngineScriptRuntime::SetupRuntimeState(unsigned short control) {
         case 4: PauseScript(false, -1); break;
         default: break;
     }
+}
+
+DBError EngineScriptRuntime::DoPerformScript() {
+    QXWindowModel* window = GetWindow(true);
+    if (!window) return kWindowMissing;
+    HBSerialKey<7> reference;
+    reference = KNull;
+    if (DBCatalogItemList* items = GetCurrentListPtr()) reference = mCurrentStep.GetFileReferenceKey(*items);
+    QXWindowModel* found = nullptr;
+    const DBError error = WindowFromFileRef(*window, found, reference);
+    if (error != 0 || !found) return error;
+    // The parameter calculation is evaluated in the calling window once windows evaluate
+    // calculations; until then the script gets none.
+    DBData* parameter = nullptr;
+    const uint16_t option = mCurrentStep.GetOption();
+    const unsigned short control = IsScript() ? 0 : (option == 0 ? 4 : option);
+    return CallScript(*found, mCurrentStep.GetInlineKey(), parameter, control, false, nullptr, nullptr);
+}
+
+DBError EngineScriptRuntime::WindowFromFileRef(QXWindowModel& current, QXWindowModel*& found,
+                                               const HBAbstractKey& reference) {
+    found = &current;
+    if (reference == KUnknown || reference == KNull || reference.IsEmpty()) return 0;
+    DBError error = 0;
+    DBFileReference file(current.GetFileUser(), reference);
+    if (file.IsForeignReference()) {
+        found = nullptr;
+        error = kExternalSource;
+        SetLastError(error);
+    }
+    ExitModalWindowState();
+    if (error == 0) {
+        found = mSession.OpenWindow(file, true, false, &current);
+        if (!found) error = kWindowMissing;
+    }
+    EnterModalWindowState();
+    return error;
 }
 
 // ---------------------------------------------------------------- the stack

@@ -43,6 +43,7 @@ public:
         kTriggerCancelled = 20,
         kWindowMissing = 100,
         kScriptMissing = 104,
+        kExternalSource = 2045,
         kODBCError = 1408,
         kTriggerCaptured = 3000,
         kWaitForUser = 3001,
@@ -135,6 +136,14 @@ public:
                        bool bottom, TriggerState* trigger, ScriptStackElementScript** frame);
     void QueueScript(ScriptStackElementScript* frame, unsigned short control, bool bottom);
     void SetupRuntimeState(unsigned short control);
+    // The perform-script step in mCurrentStep: the script of its inline key in the window
+    // of its file reference, with the step's control when run outside a script (0 there
+    // standing for 4, pause until resumed) and none inside one.
+    DBError DoPerformScript();
+    // The window a step that names another file runs in: the current one without a
+    // reference, else the referenced file's (opened when needed, hidden). 2045 for an
+    // external SQL source, 100 when the file cannot be had.
+    DBError WindowFromFileRef(QXWindowModel& current, QXWindowModel*& found, const HBAbstractKey& reference);
 
     // ---- the stack ----
     void ScriptStackPush(ScriptStackElement* frame, bool bottom);
@@ -166,6 +175,7 @@ protected:
     virtual void OnSetLastError() {}
     virtual void CheckError(const DBError&) {}
     virtual bool OkToPerformScript() { return true; }
+
 
     bool OnEngineThread() const { return std::this_thread::get_id() == mEngineThread; }
     void CollectTriggerStates(size_t first, size_t last);

@@ -30,10 +30,15 @@ public:
         mOffered.push_back(id);
         handled = false;
         DBError answer = 0;
+        if (id == 1) return kNotHandled;
         if (auto it = mAnswers.find(id); it != mAnswers.end()) answer = it->second;
         mNow += mStepMillis;
         if (auto it = mActions.find(id); it != mActions.end()) it->second();
         return answer;
+    }
+    // The perform-script step as the engine's dispatcher will run it.
+    DBError EngineDispatchStep() override {
+        return GetCurrentStepCopy().GetStepID() == 1 ? DoPerformScript() : DBError(kNotHandled);
     }
     bool AllowTriggers(QXFileUser*, bool) override { return true; }
     void OnRunStateChange(bool resumed) override { mRunStates.push_back(resumed); }
@@ -440,6 +445,56 @@ TEST_F(ScriptRun, ControlsActOnPausedScript) {
         R().HaltScript();
         EXPECT_EQ(R().GetStackSize(), 0u);
     }
+}
+
+TEST_F(ScriptRun, ButtonPerformingAScriptOverAPausedOne) {
+    struct Case {
+        uint16_t option;
+        bool pausedAfterTimedPause;  // a timed pause became a pause until resumed
+    } cases[] = {{0, true}, {4, true}, {3, false}};
+    const HBSerialKey<5> paused = AddSteps("Paused", {6, 7});
+    const HBSerialKey<5> called = AddSteps("Called", {20});
+    QXScript owner(mFile->GetScriptCatalog(), called);
+    ScriptStepListIter steps = owner.GetStepList();
+    RefCountedObjPtr<DBCatalogItemList> list(steps.GetList());
+    R().mActions[6] = [this] {
+        R().SetPauseStart(R().mNow);
+        R().PauseScript(false, 5);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        R().mOffered.clear();
+        R().mNow = 0;
+        ASSERT_EQ(int(Call(paused)), 0);
+        R().OnIdle();
+        ASSERT_TRUE(R().IsPaused());
+        ScriptStep button;
+        button.SetStepID(1);
+        button.SetScriptKey(called);
+        button.SetOption(c.option);
+        ASSERT_EQ(int(R().ExecuteScriptStep(*mWindow, button, list, U("Go"))), 0);
+        RunToRest();
+        // The called script ran at once; with control 3 the paused one went on after it.
+        const std::vector<short> first = c.option == 3 ? std::vector<short>{6, 1, 20, 7} : std::vector<short>{6, 1, 20};
+        EXPECT_EQ(R().mOffered, first);
+        R().mNow = 6000;
+        R().OnIdle();
+        RunToRest();
+        EXPECT_EQ(R().IsPaused(), c.pausedAfterTimedPause);
+        R().Run();
+        RunToRest();
+        EXPECT_EQ(R().mOffered, (std::vector<short>{6, 1, 20, 7}));
+        EXPECT_EQ(R().GetStackSize(), 0u);
+    }
+    // A script that is gone answers 104 and queues nothing.
+    ScriptStep missing;
+    missing.SetStepID(1);
+    missing.SetScriptKey(HBSerialKey<5>(999));
+    mSession->mErrors.clear();
+    ASSERT_EQ(int(R().ExecuteScriptStep(*mWindow, missing, list, U("Go"))), 0);
+    RunToRest();
+    EXPECT_EQ(mSession->mErrors, (std::vector<int>{104}));
+    EXPECT_EQ(R().GetStackSize(), 0u);
 }
 
 TEST_F(ScriptRun, FailedCallsReturnTheParameterAndQueueNothing) {
