@@ -12,7 +12,15 @@ namespace Quarn {
 TriggerState::TriggerState(QXWindowModel& window, unsigned short event, int flags)
     : mWindowID(window.GetWindowID()), mFileUser(&window.GetFileUser()), mEvent(event), mFlags(flags) {}
 
-TriggerState::~TriggerState() = default;
+TriggerState::~TriggerState() {
+    // The chain goes without recursion: each state is unlinked before it is deleted.
+    TriggerState* next = std::exchange(mNextState, nullptr);
+    while (next) {
+        TriggerState* after = std::exchange(next->mNextState, nullptr);
+        delete next;
+        next = after;
+    }
+}
 
 void TriggerState::Init(QXWindowModel& window) { window.AddTriggerMask(uint32_t(mFlags)); }
 

@@ -6,6 +6,7 @@
 // ends. This runtime runs no step: CallScript queues a frame, and a frame ends when the
 // runtime that steps through scripts (or a test) ends it with its result.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -59,6 +60,10 @@ public:
     std::unique_ptr<ActiveObjectState> mActiveState;
     bool mConfirm = true;
     bool mCommit = false;
+    // Whether the captured action is carried out when the state is taken up.
+    bool mPerform = false;
+    // The states chained behind this one, freed with it.
+    TriggerState* mNextState = nullptr;
 };
 
 // One queued script: the window it runs in, the script and the trigger state it carries.
@@ -115,11 +120,11 @@ public:
     // The outermost of the not-yet-started trigger states at the top of the stack.
     TriggerState* BottomQueuedTriggerState() const;
     // Forgets a closing window in every frame.
-    void OnCloseWindow(const QXWindowModel& window);
-    bool IsFileInRuntimeStack(const DBFileUser& fileUser) const;
+    virtual void OnCloseWindow(const QXWindowModel& window);
+    virtual bool IsFileInRuntimeStack(const DBFileUser& fileUser) const;
 
     // ---- state read by windows and file users ----
-    void SetLastError(const DBError& error) { mLastError = uint16_t(int(error)); }
+    virtual void SetLastError(const DBError& error) { mLastError = uint16_t(int(error)); }
     uint16_t GetLastError() const { return mLastError; }
     bool IsRunning() const { return mRunning; }
     bool IsPaused() const { return mPaused; }
@@ -133,8 +138,9 @@ protected:
     QXSession& mSession;
     std::vector<std::unique_ptr<ScriptFrame>> mFrames;  // the bottom first
     std::unique_ptr<TriggerState> mActiveTrigger;       // the state whose action is being performed
-    bool mRunning = false;
-    bool mPaused = false;
+    // Read by the main thread.
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mPaused{false};
     bool mPauseKind = false;
     bool mScriptQueued = false;
     bool mStartPending = false;

@@ -1,0 +1,791 @@
+#include "QXUserModel/Scripts/EngineScriptRuntime.h"
+
+#include <cassert>
+#include <utility>
+
+#include "DBEngine/Catalogs/DBCatalogItemList.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Sessions/DBFileError.h"
+#include "DBEngine/Values/DBData.h"
+#include "QXScript/QXScriptCatalog.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/QXSession.h"
+#include "QXUserModel/QXWindowModel.h"
+#include "Support/Numbers/Tick.h"
+#include "Support/Runtime/ErrorString.h"
+
+namespace Quarn {
+
+namespace {
+
+short AbsoluteID(const ScriptStep& step) {
+    const short id = step.GetStepID();
+    return id < 0 ? short(-id) : id;
+}
+
+// The flow-control steps, whose outcome is never recorded.
+bool IsControlStep(short id) {
+    switch (id) {
+        case 68: case 69: case 70: case 71: case 72: case 73: case 90: case 103: case 125:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr short kGoToFieldStep = 17;
+constexpr short kCopyStep = 47;
+constexpr short kPerformScriptStep = 1;
+
+}  // namespace
+
+EngineScriptRuntime::EngineScriptRuntime(QXSession& session)
+    : ScriptRuntimeBase(session), mClock([] { return GetPosixTickCount(); }),
+      mEngineThread(std::this_thread::get_id()) {
+    mCurrentStep.Clear();
+}
+
+EngineScriptRuntime::~EngineScriptRuntime() {
+    // Frames go with their trigger states unperformed; so do the ended states waiting.
+    mCurrentFrame = nullptr;
+    while (!mStack.empty()) mStack.pop_back();
+    DeleteTriggerStateChain(std::exchange(mActiveTriggerState, nullptr));
+}
+
+void EngineScriptRuntime::SetClock(Clock clock) { mClock = clock ? std::move(clock) : Clock([] { return GetPosixTickCount(); }); }
+
+// ---------------------------------------------------------------- step cycle
+
+void EngineScriptRuntime::OnIdle() {
+    assert(OnEngineThread());
+    if (mWaitingForStep) return;
+    DoTriggerAction();
+    StartQueuedScripts();
+    if (mRunning)
+        DoRunLoop();
+    else if (mPaused && !mPauseKind)
+        DoPauseIdle();
+}
+
+void EngineScriptRuntime::StartQueuedScripts() {
+    if (mRunning) {
+        if (!mStack.empty() && mCurrentFrame.Get() != mStack.back().Get()) {
+            ResetStackFrame();
+            OnDebugStateChange();
+        }
+    } else if (mStartPending && !mPaused) {
+        mRunning = true;
+        ResetStackFrame();
+        OnRunStateChange(false);
+        OnDebugStateChange();
+    }
+}
+
+void EngineScriptRuntime::DoRunLoop() {
+    const uint32_t start = Now();
+    mRunLoopActive.store(true);
+    while (mRunning && mRunLoopActive.load()) {
+        QXFileUser* fileUser = mCurrentFrame ? mCurrentFrame->GetFileUser() : nullptr;
+        if (mCurrentFrame && (!fileUser || !fileUser->IsOpen())) {
+            ExitStackFrame(true, true);
+            return;
+        }
+        DoNextStep();
+        if (mRunLoopActive.load()) {
+            DoTriggerAction();
+            StartQueuedScripts();
+        }
+        if ((Now() - start) / 1000 > kSliceSeconds) return;
+    }
+}
+
+void EngineScriptRuntime::DoNextStep() {
+    ResetStackFrame();
+    if (!mCurrentFrame) {
+        // Nothing left to run: the runtime comes to rest.
+        if (mRunning) HaltScript();
+        return;
+    }
+    RefCountedObjPtr<ScriptStackElement> frame = mCurrentFrame;
+    QXWindowModel* window = GetWindow(false);
+    if (frame->mStartLayoutKey == HBSerialKey<7>(std::in_place, 0) && window)
+        frame->mStartLayoutKey = window->GetLayoutKey();
+    int r = frame->SetupNextStep();
+    bool finished = r == 0;
+    if (r != 0 && window && window->GetUserMode() == QXWindowModel::kLayoutMode && !CorrectUserMode(*window))
+        finished = true;
+    if (finished) {
+        // A captured action waiting in the chain is performed first; the frame ends on a
+        // later call.
+        if (!(mActiveTriggerState && mActiveTriggerState->mAction)) ExitStackFrame(false, true);
+    } else if (r == 1) {
+        if (const ScriptStep* step = frame->GetCurrentStep()) mCurrentStep = *step;
+        mStartPending = false;
+        SetRunWithFullAccess(true);
+        Execute();
+        if (!mWaitingForStep) {
+            SetRunWithFullAccess(false);
+            ResetStackFrame();
+        }
+    }
+    // The frame is let go before files are closed: it holds its file.
+    frame = nullptr;
+    if (mIdleFilesPending) {
+        mIdleFilesPending = false;
+        mSession.OnIdleFiles();
+    }
+    if (!mWaitingForStep) (void)OnStepCheck();
+}
+
+void EngineScriptRuntime::Execute() {
+    DBError error = 0;
+    bool handled = false;
+    const short id = AbsoluteID(mCurrentStep);
+    bool dispatch = true;
+    if (mCurrentFrame && !mCurrentFrame->IsScript() && !mCurrentStep.HasFlag(ScriptStep::kTargetField) &&
+        (mCurrentStep.GetApplicableOptions() & 0x1) && id != kGoToFieldStep && id != kCopyStep) {
+        if (QXWindowModel* window = GetWindow(true)) {
+            const ActiveObjectBase* focus = window->GetActiveObject();
+            if (!focus || focus->GetKind() != ActiveObjectBase::kField) {
+                error = kNoFieldFocused;
+                dispatch = false;
+            }
+        }
+    }
+    if (dispatch) {
+        // The runtime's own steps join this dispatch when they exist; until then every id
+        // is offered to the device's steps and then to the engine's.
+        error = DispatchStep(handled);
+        if (error == kNotHandled) error = EngineDispatchStep();
+    }
+    PostStepCleanup(error, handled, IsControlStep(id));
+}
+
+DBError EngineScriptRuntime::DispatchStep(bool&) { return kNotHandled; }
+
+DBError EngineScriptRuntime::ExecuteScriptStep(QXWindowModel& window, const ScriptStep& step,
+                                               RefCountedObjPtr<DBCatalogItemList>& items, const unistring& name) {
+    assert(OnEngineThread());
+    if (mRunning) return 0;
+    if (mStack.size() >= kMaxFrames) return kOutOfMemory;
+    ScriptStackPush(new ScriptStackElementStep(items, &window, step, mAllowAbort, mErrorCapture, name), false);
+    mLastErrorValue = 0;
+    ScriptRuntimeBase::SetLastError(0);
+    const bool wasPaused = mPaused && !mPauseKind;
+    mPaused = false;
+    mPauseKind = false;
+    mStartPending = true;
+    OnRunStateChange(wasPaused);
+    return 0;
+}
+
+// ---------------------------------------------------------------- run state
+
+void EngineScriptRuntime::Run() {
+    if (mPaused) ResumeScript();
+}
+
+void EngineScriptRuntime::PauseScript(bool kind, double seconds) {
+    // No caller pauses with kind true; what it would mean is not defined here.
+    assert(!kind);
+    // With nothing running or paused the request has no effect; a paused script takes
+    // the new length (a pause until resumed replaces a timed one).
+    if (!mRunning && !mPaused && mPauseKind == kind) return;
+    mPauseSeconds = seconds;
+    mRunning = false;
+    mPaused = true;
+    mPauseKind = kind;
+    if (mCurrentFrame && !mStack.empty() && mCurrentFrame.Get() != mStack.back().Get()) {
+        mCurrentFrame->SaveRuntimeState(!kind, mPauseSeconds, mPauseStart, mAllowAbort, mErrorCapture);
+        if (!kind) {
+            mRunning = true;
+            mPaused = false;
+        }
+    }
+    OnRunStateChange(false);
+    OnDebugStateChange();
+}
+
+void EngineScriptRuntime::ResumeScript() {
+    if (mPaused) {
+        mPaused = false;
+        mPauseKind = false;
+        mRunning = true;
+        OnRunStateChange(true);
+    } else if (mCurrentFrame) {
+        mCurrentFrame->SaveRuntimeState(false, mPauseSeconds, mPauseStart, mAllowAbort, mErrorCapture);
+    }
+}
+
+void EngineScriptRuntime::DoPauseIdle() {
+    if (mCurrentFrame) {
+        QXFileUser* fileUser = mCurrentFrame->GetFileUser();
+        if (!fileUser || fileUser->GetWindowCount() == 0) {
+            ExitStackFrame(true, true);
+            OnDebugStateChange();
+            return;
+        }
+    }
+    if (QXWindowModel* window = GetWindow(false))
+        if (window->GetUserMode() == QXWindowModel::kLayoutMode && !CorrectUserMode(*window)) {
+            ExitStackFrame(true, true);
+            return;
+        }
+    const double pause = GetPauseTime();
+    if (pause == -1) return;
+    if (double(Now() - mPauseStart) / 1000.0 >= pause) {
+        ResumeScript();
+        OnDebugStateChange();
+    }
+}
+
+void EngineScriptRuntime::HaltScript() {
+    if (!mPaused && !mRunning && !mStartPending && AbsoluteID(mCurrentStep) == 0) return;
+    const bool wasPaused = mPaused;
+    mAllowAbort = true;
+    mRunning = false;
+    mPaused = false;
+    mStartPending = false;
+    mPauseKind = false;
+    mErrorCapture = false;
+    mCurrentStep.Clear();
+    SetRunWithFullAccess(false);
+    OnRunStateChange(wasPaused);
+    OnDebugCleanup();
+    DoClearStack();
+    OnDebugStateChange();
+}
+
+void EngineScriptRuntime::AbortScript() {
+    if (!mPaused && !mRunning && !mStartPending && AbsoluteID(mCurrentStep) == 0) return;
+    mLastErrorValue = kCancelled;
+    ScriptRuntimeBase::SetLastError(kCancelled);
+    DeleteTriggerStateChain(std::exchange(mActiveTriggerState, nullptr));
+    HaltScript();
+}
+
+void EngineScriptRuntime::BackupScript() {
+    if (mCurrentFrame && mCurrentFrame->BackupStep()) OnDebugStateChange();
+}
+
+void EngineScriptRuntime::SetRunWithFullAccess(bool on) {
+    if (!mCurrentFrame || !mCurrentFrame->IsScript()) return;
+    if (QXFileUser* fileUser = mCurrentFrame->GetFileUser())
+        fileUser->SetOverrideFullAccess(*mCurrentFrame->GetScript(), on);
+}
+
+bool EngineScriptRuntime::IsRunningWithFullAccess() const {
+    QXFileUser* fileUser = mCurrentFrame ? mCurrentFrame->GetFileUser() : nullptr;
+    return fileUser && fileUser->HasFlag(QXFileUser::kFullAccessOverride);
+}
+
+void EngineScriptRuntime::SetRetryStage(int stage) {
+    if (mCurrentFrame) mCurrentFrame->SetRetryStage(stage);
+}
+
+int EngineScriptRuntime::GetRetryStage() const { return mCurrentFrame ? mCurrentFrame->mRetryStage : 0; }
+
+// ---------------------------------------------------------------- queries
+
+bool EngineScriptRuntime::IsScript() const { return mCurrentFrame && mCurrentFrame->IsScript(); }
+
+QXFileUser* EngineScriptRuntime::GetFileUser() const { return mCurrentFrame ? mCurrentFrame->GetFileUser() : nullptr; }
+
+DBCatalogItemList* EngineScriptRuntime::GetCurrentListPtr() const {
+    return mCurrentFrame ? mCurrentFrame->GetListPtr() : nullptr;
+}
+
+DBData* EngineScriptRuntime::GetScriptParameter() const {
+    return IsScript() ? mCurrentFrame->GetScriptParameter() : nullptr;
+}
+
+DBData* EngineScriptRuntime::GetScriptResult() const {
+    return mCurrentFrame ? mCurrentFrame->GetScriptResult() : nullptr;
+}
+
+ScriptVarMap* EngineScriptRuntime::GetScopedVars() const {
+    if (!mCurrentFrame) return nullptr;
+    bool below = false;
+    for (auto it = mStack.rbegin(); it != mStack.rend(); ++it) {
+        if (it->Get() == mCurrentFrame.Get()) below = true;
+        if (below && (*it)->IsScript()) return (*it)->GetScopedVars();
+    }
+    return nullptr;
+}
+
+ScriptStackElementScript* EngineScriptRuntime::GetTopScriptFrame() const {
+    for (auto it = mStack.rbegin(); it != mStack.rend(); ++it)
+        if ((*it)->IsScript()) return static_cast<ScriptStackElementScript*>(it->Get());
+    return nullptr;
+}
+
+bool EngineScriptRuntime::IsCurrentStackFrameTop() const {
+    return mStack.empty() || mCurrentFrame.Get() == mStack.back().Get();
+}
+
+// ---------------------------------------------------------------- errors
+
+void EngineScriptRuntime::PostStepCleanup(DBError& error, bool handled, bool control) {
+    if (AbsoluteID(mCurrentStep) == 0) return;
+    if (!control) {
+        if (!handled) {
+            const int code = error;
+            if (code == 0) {
+                SetLastError(error);
+            } else if (code == kWaitForUser) {
+                if (mRunning) {
+                    mWaitingForStep = true;
+                    mRunLoopActive.store(false);
+                }
+                error = 0;
+            } else if (code == kTriggerCaptured) {
+                // The trigger script took over the step's work; the replay of the step
+                // belongs with the held-back actions.
+            } else {
+                mSession.HandleError(error);
+            }
+        }
+        if (!mStack.empty()) CheckError(mErrorCapture || handled ? mLastErrorValue : error);
+    }
+    if (!mWaitingForStep) {
+        mLastStepID = AbsoluteID(mCurrentStep);
+        mCurrentStep.Clear();
+    }
+}
+
+void EngineScriptRuntime::EndMultiStageStep(DBError& error) {
+    assert(OnEngineThread());
+    if (mWaitingForStep) mWaitingForStep = false;
+    if (!mRunning) return;
+    PostStepCleanup(error, false, false);
+    SetRunWithFullAccess(false);
+    ResetStackFrame();
+    (void)OnStepCheck();
+}
+
+void EngineScriptRuntime::SetLastError(const DBError& error) {
+    if (int(error) > 2999 || int(error) < 0 || !mRunning) return;
+    const DBError mapped = MapError(error);
+    if (mLastErrorValue == 0 || int(mapped) != kCancelled) {
+        mLastErrorValue = mapped;
+        ScriptRuntimeBase::SetLastError(mapped);
+        SetLastODBCError(mapped);
+        OnSetLastError();
+    }
+}
+
+void EngineScriptRuntime::SetLastODBCError(const DBError& error) {
+    mODBCErrorText.clear();
+    if (int(error) != kODBCError) return;
+    ErrorString text(0, unistring());
+    if (text.Retrieve(error)) mODBCErrorText = text.mString;
+}
+
+DBError EngineScriptRuntime::MapError(const DBError& error) const {
+    int code = error;
+    switch (code) {
+        case 802: {
+            DBFileError info;
+            if (info.Retrieve(error) && int(info.GetFileError()) == DBError::kFileNotFound) code = 100;
+            break;
+        }
+        case 2008: code = 214; break;
+        case 2009: case 2020: code = 409; break;
+        case 2023: code = 3; break;
+        case 2024: case 2045: code = 100; break;
+        case 2034: code = 720; break;
+        case 2035: code = 718; break;
+        case 2047: case 2055: code = 711; break;
+        case 2048: code = 730; break;
+        case 2050: code = 130; break;
+        case 2052: code = 401; break;
+        case 2053: code = 400; break;
+        case 2054: code = 102; break;
+        default: break;
+    }
+    DBError mapped = error;
+    if (code != int(error)) {
+        // The code changes; the attached information stays with it.
+        DBError replaced(code);
+        if (error.Index() != 0) replaced.SetErrorIndexInternal(error.Index());
+        mapped = replaced;
+    }
+    return mapped;
+}
+
+bool EngineScriptRuntime::NeverSuppressError(const DBError& error) const {
+    const int code = error;
+    if (code >= 3000) return true;
+    switch (code) {
+        case 800: case 801: case 804: case 805: case 806: case 807: case 808: case 811: case 814: case 816:
+            return true;
+        case 200:
+            return AbsoluteID(mCurrentStep) == 36 && !mCurrentStep.HasFlag(ScriptStep::kNoDialog);
+        default:
+            return false;
+    }
+}
+
+bool EngineScriptRuntime::SharedErrorsThatCauseConfirmAlert(const DBError& error) {
+    switch (int(error)) {
+        case 2: case 4: case 100: case 104: case 204: case 300: case 404: case 406: case 802: case 809: case 810:
+        case 814:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool EngineScriptRuntime::GetConfirmation() const {
+    if (mCurrentStep.HasFlag(ScriptStep::kNoDialog)) return false;
+    if (mActiveTriggerState && mActiveTriggerState->mAction) return mActiveTriggerState->mConfirm;
+    return true;
+}
+
+// ---------------------------------------------------------------- calling scripts
+
+DBError EngineScriptRuntime::CallScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                                        unsigned short control, bool bottom, TriggerState* trigger,
+                                        ScriptStackElementScript** out) {
+    assert(OnEngineThread());
+    if (out) *out = nullptr;
+    QXFileUser& fileUser = window.GetFileUser();
+    QXScriptCatalog& catalog = fileUser.GetScriptCatalog();
+    DBError error = 0;
+    if (AbsoluteID(mCurrentStep) == 0 && !trigger && !OkToPerformScript())
+        error = kCancelled;
+    else if (mStack.size() >= kMaxFrames)
+        error = kOutOfMemory;
+    else if (!catalog.MemberExists(script))
+        error = kScriptMissing;
+    else if (catalog.GetScriptAccess(script) == 1)
+        error = kNoScriptAccess;
+    else if (!fileUser.IsOpen())
+        error = kFileNotOpen;
+    else if (window.GetUserMode() == QXWindowModel::kLayoutMode && !CorrectUserMode(window))
+        error = kFileNotOpen;
+    if (error != 0) {
+        if (parameter) DBData::ReleaseTempBuffer(parameter);
+        DeleteTriggerStateChain(trigger);
+        return error;
+    }
+    auto* frame = new ScriptStackElementScript(catalog, script, parameter, &window, trigger, mAllowAbort, mErrorCapture);
+    QueueScript(frame, control, bottom);
+    if (trigger) trigger->Init(window);
+    if (out) *out = frame;
+    return 0;
+}
+
+void EngineScriptRuntime::QueueScript(ScriptStackElementScript* frame, unsigned short control, bool bottom) {
+    RefCountedObjPtr<ScriptStackElement> hold(frame);
+    const bool wasPaused = mPaused && !mPauseKind;
+    if (frame->HasTriggerState()) mTriggerOnStack = true;
+    SetupRuntimeState(control);
+    if (mStack.empty()) {
+        mLastErrorValue = 0;
+        ScriptRuntimeBase::SetLastError(0);
+    }
+    if (DBCatalogItemList* list = frame->GetListPtr()) list->SetAllowNotifications(false);
+    if (bottom && !mStack.empty()) {
+        OnDebugCleanup();
+        ScriptStackPush(frame, true);
+        return;
+    }
+    ScriptStackPush(frame, false);
+    mPaused = false;
+    mPauseKind = false;
+    if (!mRunning) {
+        mStartPending = true;
+        OnRunStateChange(wasPaused);
+    }
+}
+
+void EngineScriptRuntime::SetupRuntimeState(unsigned short control) {
+    if (mStack.size() == 1 && !IsScript()) return;
+    switch (control) {
+        case 1: HaltScript(); break;
+        case 2: ExitScript(true, false); break;
+        case 3: ResumeScript(); break;
+        case 4: PauseScript(false, -1); break;
+        default: break;
+    }
+}
+
+DBError EngineScriptRuntime::DoPerformScript() {
+    QXWindowModel* window = GetWindow(true);
+    if (!window) return kWindowMissing;
+    HBSerialKey<7> reference;
+    reference = KNull;
+    if (DBCatalogItemList* items = GetCurrentListPtr()) reference = mCurrentStep.GetFileReferenceKey(*items);
+    QXWindowModel* found = nullptr;
+    const DBError error = WindowFromFileRef(*window, found, reference);
+    if (error != 0 || !found) return error;
+    // The parameter calculation is evaluated in the calling window once windows evaluate
+    // calculations; until then the script gets none.
+    DBData* parameter = nullptr;
+    const uint16_t option = mCurrentStep.GetOption();
+    const unsigned short control = IsScript() ? 0 : (option == 0 ? 4 : option);
+    return CallScript(*found, mCurrentStep.GetInlineKey(), parameter, control, false, nullptr, nullptr);
+}
+
+DBError EngineScriptRuntime::WindowFromFileRef(QXWindowModel& current, QXWindowModel*& found,
+                                               const HBAbstractKey& reference) {
+    found = &current;
+    if (reference == KUnknown || reference == KNull || reference.IsEmpty()) return 0;
+    DBError error = 0;
+    DBFileReference file(current.GetFileUser(), reference);
+    if (file.IsForeignReference()) {
+        found = nullptr;
+        error = kExternalSource;
+        SetLastError(error);
+    }
+    ExitModalWindowState();
+    if (error == 0) {
+        found = mSession.OpenWindow(file, true, false, &current);
+        if (!found) error = kWindowMissing;
+    }
+    EnterModalWindowState();
+    return error;
+}
+
+// ---------------------------------------------------------------- the stack
+
+void EngineScriptRuntime::ScriptStackPush(ScriptStackElement* frame, bool bottom) {
+    RefCountedObjPtr<ScriptStackElement> hold(frame);
+    size_t position = 0;
+    if (!bottom) {
+        position = mStack.size();
+        while (position > 0 && mStack[position - 1]->HasTriggerState() && !mStack[position - 1]->HasStarted())
+            --position;
+    }
+    if (mCurrentFrame && !mStack.empty() && mCurrentFrame.Get() == mStack.back().Get()) {
+        ScriptStackElement* into = mCurrentFrame.Get();
+        if (!into->IsScript() && AbsoluteID(mCurrentStep) == kPerformScriptStep)
+            into = mStack.size() >= 2 ? mStack[mStack.size() - 2].Get() : nullptr;
+        if (into) into->SaveRuntimeState(mPaused && !mPauseKind, mPauseSeconds, mPauseStart, mAllowAbort, mErrorCapture);
+    }
+    mStack.insert(mStack.begin() + long(std::min(position, mStack.size())), hold);
+}
+
+void EngineScriptRuntime::ScriptStackPop() {
+    for (size_t i = mStack.size(); i-- > 0;) {
+        if (mStack[i].Get() != mCurrentFrame.Get()) continue;
+        mStack.erase(mStack.begin() + long(i));
+        mCurrentFrame = i > 0 ? mStack[i - 1] : RefCountedObjPtr<ScriptStackElement>();
+        return;
+    }
+}
+
+void EngineScriptRuntime::ResetStackFrame() {
+    ScriptStackElement* top = mStack.empty() ? nullptr : mStack.back().Get();
+    if (mCurrentFrame.Get() != top) mCurrentFrame = top;  // no reference traffic per step
+}
+
+void EngineScriptRuntime::DoClearStack() {
+    mCurrentFrame = nullptr;
+    mTriggerOnStack = false;
+    while (!mStack.empty()) mStack.pop_back();
+}
+
+void EngineScriptRuntime::ExitStackFrame(bool abandon, bool perform) {
+    if (!mCurrentFrame) return;
+    RefCountedObjPtr<ScriptStackElement> frame = mCurrentFrame;
+    ResumeScript();
+    OnDebugCleanup();
+    SetRunWithFullAccess(false);
+    const bool hadTrigger = frame->HasTriggerState();
+    if (hadTrigger && !abandon) {
+        TriggerState* state = frame->ExtractTriggerState();
+        if (state->mAction) {
+            state->mPerform = perform;
+            if (!perform) SetLastError(kTriggerCancelled);
+        }
+        AppendToActiveChain(state);
+    }
+    if (mStack.size() == 1 && mStack.front().Get() == frame.Get()) {
+        HaltScript();
+        return;
+    }
+    ScriptStackPop();
+    ResetStackFrame();
+    if (hadTrigger && mCurrentFrame) {
+        mAllowAbort = mCurrentFrame->mAllowUserAbort;
+        mErrorCapture = mCurrentFrame->mErrorCapture;
+    }
+    mStartPending = false;
+    mRunning = true;
+    if (mCurrentFrame && mCurrentFrame->mPaused) {
+        mPauseStart = mCurrentFrame->mPauseStart;
+        PauseScript(false, mCurrentFrame->mPauseSeconds);
+    }
+    RecomputeTriggerOnStack();
+}
+
+void EngineScriptRuntime::ExitScript(bool abandon, bool useResult) {
+    if (!mCurrentFrame) return;
+    // Results of the exit-script step arrive with the calculation engine's entry.
+    (void)useResult;
+    if (!mCurrentFrame->IsScript() && !mStack.empty() && mStack.front().Get() != mCurrentFrame.Get())
+        ScriptStackPop();
+    ExitStackFrame(abandon, true);
+}
+
+ScriptStackElementScript* EngineScriptRuntime::FindExitResultTarget() const {
+    if (!mCurrentFrame) return nullptr;
+    bool below = false;
+    bool skip = !mCurrentFrame->IsScript();
+    for (auto it = mStack.rbegin(); it != mStack.rend(); ++it) {
+        if (!below) {
+            below = it->Get() == mCurrentFrame.Get();
+            continue;
+        }
+        if (!(*it)->IsScript()) continue;
+        if (skip) {
+            skip = false;
+            continue;
+        }
+        return static_cast<ScriptStackElementScript*>(it->Get());
+    }
+    return nullptr;
+}
+
+void EngineScriptRuntime::AppendToActiveChain(TriggerState* state) {
+    if (!state) return;
+    if (!mActiveTriggerState) {
+        mActiveTriggerState = state;
+        return;
+    }
+    TriggerState* last = mActiveTriggerState;
+    while (last->mNextState) last = last->mNextState;
+    last->mNextState = state;
+}
+
+void EngineScriptRuntime::RecomputeTriggerOnStack() {
+    mTriggerOnStack = false;
+    for (const auto& frame : mStack)
+        if (frame->HasTriggerState()) mTriggerOnStack = true;
+}
+
+void EngineScriptRuntime::CollectTriggerStates(size_t first, size_t last) {
+    TriggerState* chain = nullptr;
+    TriggerState* tail = nullptr;
+    for (size_t i = std::min(last, mStack.size()); i-- > first;) {
+        if (!mStack[i]->IsScript()) continue;
+        TriggerState* state = mStack[i]->ExtractTriggerState();
+        if (!state) continue;
+        for (TriggerState* s = state; s; s = s->mNextState)
+            if (s->mAction) s->mPerform = true;
+        if (!chain) chain = state;
+        else tail->mNextState = state;
+        tail = state;
+        while (tail->mNextState) tail = tail->mNextState;
+    }
+    if (!chain) return;
+    if (last < mStack.size() && mStack[last]->IsScript())
+        static_cast<ScriptStackElementScript*>(mStack[last].Get())->AddToTriggerStateChain(chain);
+    else
+        AppendToActiveChain(chain);
+}
+
+void EngineScriptRuntime::OnCloseFile(const DBFileUser& fileUser) {
+    ScriptRuntimeBase::OnCloseFile(fileUser);
+    OnDebugCleanup();
+    if (mStack.empty()) return;
+    size_t low = mStack.size(), high = 0;
+    for (size_t i = 0; i < mStack.size(); ++i)
+        if (mStack[i]->GetFileUser() == &fileUser) {
+            if (low == mStack.size()) low = i;
+            high = i;
+        }
+    if (low == mStack.size()) return;
+    size_t current = mStack.size();
+    for (size_t i = low; i <= high; ++i)
+        if (mStack[i].Get() == mCurrentFrame.Get()) current = i;
+    size_t from = low;
+    if (current != mStack.size()) {
+        CollectTriggerStates(low, current + 1);
+        mStack.erase(mStack.begin() + long(low), mStack.begin() + long(current));
+        high -= current - low;
+        current = low;
+        from = current + 1;
+    }
+    if (from <= high) {
+        CollectTriggerStates(from, high + 1);
+        mStack.erase(mStack.begin() + long(from), mStack.begin() + long(high + 1));
+    }
+    if (current != mStack.size() || mCurrentFrame) {
+        if (current < mStack.size() && mStack[current].Get() == mCurrentFrame.Get()) ExitStackFrame(true, true);
+    }
+    OnDebugCleanup();
+    if (mStack.empty()) {
+        HaltScript();
+        DoClearStack();
+    } else {
+        RecomputeTriggerOnStack();
+        OnDebugStateChange();
+    }
+}
+
+void EngineScriptRuntime::OnCloseWindow(const QXWindowModel& window) {
+    ScriptRuntimeBase::OnCloseWindow(window);
+    // Every frame forgets the window, current frame or not: a frame queued in the same
+    // tick would otherwise start on a window that is gone.
+    for (auto& frame : mStack)
+        if (frame->mTargetWindow == &window) frame->mTargetWindow = nullptr;
+}
+
+QXWindowModel* EngineScriptRuntime::GetWindow(bool open) const {
+    if (!mCurrentFrame) return nullptr;
+    if (mCurrentFrame->mTargetWindow) return mCurrentFrame->mTargetWindow;
+    QXFileUser* fileUser = mCurrentFrame->GetFileUser();
+    if (!fileUser) return nullptr;
+    QXWindowModel* window = fileUser->GetDefaultWindow();
+    if (!window && open) {
+        window = mSession.OpenWindow(*fileUser, false, false);
+        if (!window) window = fileUser->GetDefaultWindow();
+        ResetTargetWindow(window);
+    }
+    return window;
+}
+
+void EngineScriptRuntime::ResetTargetWindow(QXWindowModel* window) const {
+    if (!mCurrentFrame) return;
+    QXFileUser* fileUser = mCurrentFrame->GetFileUser();
+    if (!window) window = fileUser ? fileUser->GetDefaultWindow() : nullptr;
+    if (!window || mCurrentFrame->mTargetWindow == window) return;
+    bool reached = false;
+    for (auto it = mStack.rbegin(); it != mStack.rend(); ++it) {
+        if (it->Get() == mCurrentFrame.Get()) reached = true;
+        if (!reached || (*it)->GetFileUser() != &window->GetFileUser()) continue;
+        (*it)->mTargetWindow = window;
+        if ((*it)->HasTriggerState()) break;
+    }
+}
+
+bool EngineScriptRuntime::IsFileInRuntimeStack(const DBFileUser& fileUser) const {
+    for (const auto& frame : mStack)
+        if (frame->GetFileUser() == &fileUser) return true;
+    return ScriptRuntimeBase::IsFileInRuntimeStack(fileUser);
+}
+
+void EngineScriptRuntime::DoTriggerAction() {
+    while (TriggerState* state = mActiveTriggerState) {
+        // The state leaves the chain before its action runs: the action may queue scripts
+        // and end further trigger scripts.
+        mActiveTriggerState = std::exchange(state->mNextState, nullptr);
+        std::unique_ptr<TriggerState> owned(state);
+        if (!state->mAction || !state->mPerform) continue;
+        if (QXWindowModel* window = state->GetTriggerWindow(mSession)) {
+            (void)state->mAction->PerformAction(*window);
+            window->ClearTriggerMask(uint32_t(state->mFlags));
+        } else {
+            QXFileUser* file = nullptr;
+            for (auto& open : mSession.GetQXFileUsers())
+                if (open.Get() == state->mFileUser) file = open.Get();
+            (void)state->mAction->PerformAction(file);
+        }
+    }
+}
+
+}  // namespace Quarn

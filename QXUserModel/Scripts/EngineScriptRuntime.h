@@ -1,0 +1,206 @@
+#pragma once
+// The script runtime that steps through scripts: a stack of frames run on the engine
+// thread in slices from the idle tick, with pausing, halting, aborting and suspending,
+// single steps run outside scripts, calls of scripts with the current-script control,
+// and the recording of each step's outcome as the scripts' last error. The shell's
+// runtime derives from it and fills the hooks (device steps, alerts, debugger state).
+//
+// Threads: the main thread only suspends the run loop, marks the runtime dispatched and
+// reads the run flags; those are atomics. Everything else is used on the engine thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "DBEngine/Values/DBError.h"
+#include "QXScript/ScriptStep.h"
+#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptStackElement.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class DBCatalogItemList;
+class DBData;
+
+class EngineScriptRuntime : public ScriptRuntimeBase {
+public:
+    // Frames beyond this are refused with error 2: a script that performs itself would
+    // otherwise grow the stack without end, each frame loading its steps.
+    static constexpr size_t kMaxFrames = 1000;
+    // A slice of the run loop ends after the first step that ends this many whole seconds
+    // (integer division) past its start, i.e. 2,000 ms.
+    static constexpr uint32_t kSliceSeconds = 1;
+
+    enum : int {
+        kCancelled = 1,
+        kOutOfMemory = 2,
+        kNotHandled = 4,
+        kFileNotOpen = 5,
+        kNoScriptAccess = 9,
+        kTriggerCancelled = 20,
+        kWindowMissing = 100,
+        kScriptMissing = 104,
+        kExternalSource = 2045,
+        kODBCError = 1408,
+        kTriggerCaptured = 3000,
+        kWaitForUser = 3001,
+        kNoFieldFocused = 4100,
+    };
+
+    using Clock = std::function<uint32_t()>;
+
+    explicit EngineScriptRuntime(QXSession& session);
+    ~EngineScriptRuntime() override;
+
+    // Milliseconds for slices and pauses; GetPosixTickCount unless another is installed.
+    void SetClock(Clock clock);
+    uint32_t Now() const { return mClock(); }
+
+    // ---- step cycle ----
+    void OnIdle() override;
+    void StartQueuedScripts();
+    virtual void DoRunLoop();
+    void DoNextStep();
+    void Execute();
+    // Runs one step outside a script at the next start; ignored (0) while running, 2 when
+    // the stack is full.
+    virtual DBError ExecuteScriptStep(QXWindowModel& window, const ScriptStep& step,
+                                      RefCountedObjPtr<DBCatalogItemList>& items, const unistring& name);
+
+    // ---- run state ----
+    virtual void Run();
+    void PauseScript(bool kind, double seconds);
+    void ResumeScript();
+    void DoPauseIdle();
+    void HaltScript();
+    void AbortScript() override;
+    // From any thread: the run loop returns after the step it is running.
+    void SuspendScript() { mRunLoopActive.store(false); }
+    void BackupScript();
+    // The main thread marks the runtime before it posts a step to the engine thread.
+    void SetDispatched(bool on) { mDispatched.store(on); }
+    bool IsDispatched() const { return mDispatched.load(); }
+    bool IsRunLoopActive() const { return mRunLoopActive.load(); }
+    bool IsWaitingForStep() const { return mWaitingForStep; }
+    void SetPauseStart(uint32_t tick) { mPauseStart = tick; }
+    virtual double GetPauseTime() const { return mPauseSeconds; }
+
+    void SetRunWithFullAccess(bool on);
+    bool IsRunningWithFullAccess() const;
+    void SetRetryStage(int stage);
+    int GetRetryStage() const;
+
+    // ---- queries ----
+    bool IsScript() const;
+    bool IsScriptRunning() const { return mRunning && IsScript(); }
+    bool CurrentStackFrameExists() const { return mCurrentFrame.Get() != nullptr; }
+    QXFileUser* GetFileUser() const;
+    DBCatalogItemList* GetCurrentListPtr() const;
+    DBData* GetScriptParameter() const;
+    DBData* GetScriptResult() const;
+    ScriptVarMap* GetScopedVars() const;
+    ScriptStackElementScript* GetTopScriptFrame() const;
+    bool IsCurrentStackFrameTop() const;
+    size_t GetStackSize() const { return mStack.size(); }
+    ScriptStackElement* GetStackFrame(size_t index) const { return mStack[index].Get(); }
+    ScriptStackElement* GetCurrentFrame() const { return mCurrentFrame.Get(); }
+    const ScriptStep& GetCurrentStepCopy() const { return mCurrentStep; }
+    short GetLastStepID() const { return mLastStepID; }
+    bool GetAllowUserAbort() const { return mAllowAbort; }
+    void SetAllowUserAbort(bool on) { mAllowAbort = on; }
+    bool GetErrorCapture() const { return mErrorCapture; }
+    void SetErrorCapture(bool on) { mErrorCapture = on; }
+    bool IsTriggerOnStack() const { return mTriggerOnStack; }
+    TriggerState* GetTriggerStateChain() const { return mActiveTriggerState; }
+
+    // ---- errors ----
+    void PostStepCleanup(DBError& error, bool handled, bool control);
+    void EndMultiStageStep(DBError& error);
+    void SetLastError(const DBError& error) override;
+    void SetLastODBCError(const DBError& error);
+    const DBError& GetLastErrorValue() const { return mLastErrorValue; }
+    const unistring& GetODBCErrorText() const { return mODBCErrorText; }
+    virtual DBError MapError(const DBError& error) const;
+    bool NeverSuppressError(const DBError& error) const;
+    static bool SharedErrorsThatCauseConfirmAlert(const DBError& error);
+    bool GetConfirmation() const override;
+
+    // ---- calling scripts ----
+    // Queues the script in the window with the current-script control (0 none, 1 halt,
+    // 2 leave the current script, 3 resume, 4 pause until resumed) applied first; takes the
+    // parameter and the trigger state, both given back (to the pool, deleted) on failure.
+    DBError CallScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter, unsigned short control,
+                       bool bottom, TriggerState* trigger, ScriptStackElementScript** frame);
+    void QueueScript(ScriptStackElementScript* frame, unsigned short control, bool bottom);
+    void SetupRuntimeState(unsigned short control);
+    // The perform-script step in mCurrentStep: the script of its inline key in the window
+    // of its file reference, with the step's control when run outside a script (0 there
+    // standing for 4, pause until resumed) and none inside one.
+    DBError DoPerformScript();
+    // The window a step that names another file runs in: the current one without a
+    // reference, else the referenced file's (opened when needed, hidden). 2045 for an
+    // external SQL source, 100 when the file cannot be had.
+    DBError WindowFromFileRef(QXWindowModel& current, QXWindowModel*& found, const HBAbstractKey& reference);
+
+    // ---- the stack ----
+    void ScriptStackPush(ScriptStackElement* frame, bool bottom);
+    void ScriptStackPop();
+    void ResetStackFrame();
+    void DoClearStack();
+    void ExitStackFrame(bool abandon, bool perform);
+    void ExitScript(bool abandon, bool useResult);
+    ScriptStackElementScript* FindExitResultTarget() const;
+    void OnCloseFile(const DBFileUser& fileUser) override;
+    void OnCloseWindow(const QXWindowModel& window) override;
+    QXWindowModel* GetWindow(bool open) const;
+    void ResetTargetWindow(QXWindowModel* window) const;
+    bool IsFileInRuntimeStack(const DBFileUser& fileUser) const override;
+    // Performs the held-back actions of ended trigger scripts that are to be performed
+    // and drops the others.
+    void DoTriggerAction();
+
+protected:
+    // ---- hooks the shell fills ----
+    // The device's own steps; handled tells that the step reported its own outcome.
+    virtual DBError DispatchStep(bool& handled);
+    // The engine's step dispatcher; answers 4 until its steps exist.
+    virtual DBError EngineDispatchStep() { return kNotHandled; }
+    virtual void OnRunStateChange(bool) {}
+    virtual void OnDebugStateChange() {}
+    virtual void OnDebugCleanup() {}
+    virtual bool OnStepCheck() { return false; }
+    virtual void OnSetLastError() {}
+    virtual void CheckError(const DBError&) {}
+    virtual bool OkToPerformScript() { return true; }
+
+
+    bool OnEngineThread() const { return std::this_thread::get_id() == mEngineThread; }
+    void CollectTriggerStates(size_t first, size_t last);
+    void RecomputeTriggerOnStack();
+    void AppendToActiveChain(TriggerState* state);
+
+    std::atomic<bool> mRunLoopActive{false};
+    std::atomic<bool> mDispatched{false};
+    bool mIfConditionMet = false;
+    bool mIdleFilesPending = false;
+    bool mWaitingForStep = false;
+    uint32_t mPauseStart = 0;
+    double mPauseSeconds = 0;
+    std::vector<RefCountedObjPtr<ScriptStackElement>> mStack;
+    RefCountedObjPtr<ScriptStackElement> mCurrentFrame;
+    ScriptStep mCurrentStep;
+    short mLastStepID = 0;
+    DBError mLastErrorValue = 0;
+    unistring mODBCErrorText;
+    TriggerState* mActiveTriggerState = nullptr;
+    bool mTriggerOnStack = false;
+
+private:
+    Clock mClock;
+    std::thread::id mEngineThread;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,163 @@
+#pragma once
+// The frames of the script stack: a running script (its steps, position, variables,
+// parameter and the trigger states it carries) or one step run outside any script (a
+// button, a menu command, a custom menu item). A frame also keeps the runtime settings
+// that were in force when another frame was put on top of it, so that leaving the
+// frame above restores them.
+
+#include <cstdint>
+#include <map>
+
+#include "HBAM/Keys/HBKey.h"
+#include "QXScript/QXScript.h"
+#include "QXScript/ScriptStep.h"
+#include "QXScript/ScriptStepList.h"
+#include "Support/Runtime/RefCountedObj.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class DBCatalogItemList;
+class DBData;
+class QXFileUser;
+class QXScriptCatalog;
+class QXWindowModel;
+class TriggerState;
+
+// A script's local variables by name.
+using ScriptVarMap = std::map<unistring, unistring>;
+
+class ScriptStackElement : public RefCountedObj {
+public:
+    ScriptStackElement(QXWindowModel* window, bool allowUserAbort, bool errorCapture);
+    ScriptStackElement(const ScriptStackElement&) = delete;
+    ScriptStackElement& operator=(const ScriptStackElement&) = delete;
+    ~ScriptStackElement() override;
+
+    virtual QXFileUser* GetFileUser() const = 0;
+    virtual QXScript* GetScript() { return nullptr; }
+    virtual DBData* GetScriptParameter() const { return nullptr; }
+    virtual ScriptVarMap* GetScopedVars() { return nullptr; }
+    virtual const ScriptStep* GetCurrentStep() { return nullptr; }
+    // 0 no step left (the frame is finished), 1 the current step is ready, 2 skip this
+    // position and ask again.
+    virtual int SetupNextStep() { return 0; }
+    virtual DBCatalogItemList* GetListPtr() = 0;
+    virtual bool IsScript() const = 0;
+    virtual bool HasStarted() const = 0;
+    virtual bool HasTriggerState() const { return false; }
+    virtual TriggerState* GetTriggerState() const { return nullptr; }
+    // The trigger state, which the caller then owns; the frame keeps none.
+    virtual TriggerState* ExtractTriggerState() = 0;
+    virtual void SetRetryStage(int stage) { mRetryStage = stage; }
+    virtual void ResetRetryStage() = 0;
+    virtual bool MoreToExecute() const = 0;
+    virtual bool BackupStep() = 0;
+    virtual void GetName(unistring& name) const = 0;
+    virtual void GetDisplayString(unistring& text, bool withParameter) const = 0;
+
+    void SaveRuntimeState(bool paused, double pauseSeconds, uint32_t pauseStart, bool allowUserAbort, bool errorCapture);
+    // The frame takes the value; its own value given again changes nothing.
+    void SetScriptResult(DBData* result);
+    DBData* GetScriptResult() const { return mScriptResult; }
+
+    // The next id a frame takes; ids wrap from 4294967295 to 1, never 0.
+    static uint32_t GetNextStackID();
+    static void SetNextStackID(uint32_t id);
+
+    QXWindowModel* mTargetWindow;
+    bool mAllowUserAbort;
+    bool mErrorCapture;
+    HBSerialKey<7> mStartLayoutKey{std::in_place, 0};
+    DBData* mScriptResult = nullptr;
+    bool mPaused = false;
+    double mPauseSeconds = 0;
+    uint32_t mPauseStart = 0;  // milliseconds of the runtime's clock
+    int32_t mRetryStage = 0;
+    uint32_t mStackID;
+    bool mOwnerIsLayout = false;
+};
+
+class ScriptStackElementScript : public ScriptStackElement {
+public:
+    // Takes the parameter (a buffer of the value pool, or null) and the trigger state.
+    ScriptStackElementScript(QXScriptCatalog& catalog, const HBSerialKey<5>& script, DBData* parameter,
+                             QXWindowModel* window, TriggerState* trigger, bool allowUserAbort, bool errorCapture);
+    ~ScriptStackElementScript() override;
+
+    QXFileUser* GetFileUser() const override;
+    QXScript* GetScript() override { return &mScript; }
+    DBData* GetScriptParameter() const override { return mParameter; }
+    ScriptVarMap* GetScopedVars() override { return &mLocalVars; }
+    const ScriptStep* GetCurrentStep() override;
+    int SetupNextStep() override;
+    DBCatalogItemList* GetListPtr() override;
+    bool IsScript() const override { return true; }
+    bool HasStarted() const override { return mStepIter.GetCurrentIndex() >= 0 || mRetryStage != 0; }
+    bool HasTriggerState() const override { return mTriggerState != nullptr; }
+    TriggerState* GetTriggerState() const override { return mTriggerState; }
+    TriggerState* ExtractTriggerState() override;
+    void SetRetryStage(int stage) override;
+    void ResetRetryStage() override;
+    bool MoreToExecute() const override;
+    bool BackupStep() override;
+    void GetName(unistring& name) const override;
+    void GetDisplayString(unistring& text, bool withParameter) const override;
+
+    // Appends a trigger state (and its chain) to the states the frame carries.
+    void AddToTriggerStateChain(TriggerState* state);
+    short GetCurrentIndex() const { return mStepIter.GetCurrentIndex(); }
+    void SetCurrentIndex(short index) { mStepIter.SetCurrentIndex(index); }
+
+private:
+    short StepCount() const;
+
+    // Held so that the script and its catalog outlive a close of the file while the frame
+    // still runs a step.
+    RefCountedObjPtr<QXFileUser> mFileUserHold;
+    QXScriptCatalog& mCatalog;
+    mutable QXScript mScript;
+    ScriptStepListIter mStepIter;
+    ScriptVarMap mLocalVars;
+    DBData* mParameter;
+    TriggerState* mTriggerState;
+    short mRetryStepIndex = -1;
+};
+
+class ScriptStackElementStep : public ScriptStackElement {
+public:
+    // The item list through which the step's stored parameters are read; its owner must
+    // outlive the frame.
+    ScriptStackElementStep(RefCountedObjPtr<DBCatalogItemList>& items, QXWindowModel* window, const ScriptStep& step,
+                           bool allowUserAbort, bool errorCapture, unistring name);
+    ~ScriptStackElementStep() override;
+
+    QXFileUser* GetFileUser() const override;
+    const ScriptStep* GetCurrentStep() override { return &mStep; }
+    int SetupNextStep() override;
+    DBCatalogItemList* GetListPtr() override { return mItemList.Get(); }
+    bool IsScript() const override { return false; }
+    bool HasStarted() const override { return mStarted; }
+    TriggerState* ExtractTriggerState() override { return nullptr; }
+    void ResetRetryStage() override {
+        if (!mRetryHeld) mRetryStage = 0;
+    }
+    bool MoreToExecute() const override { return !mStarted; }
+    bool BackupStep() override;
+    void GetName(unistring& name) const override;
+    void GetDisplayString(unistring& text, bool withParameter) const override;
+
+private:
+    RefCountedObjPtr<QXFileUser> mFileUserHold;
+    RefCountedObjPtr<DBCatalogItemList> mItemList;
+    QXFileUser* mFileUser;
+    ScriptStep mStep;
+    bool mStarted = false;
+    bool mRetryHeld = false;
+    unistring mName;
+};
+
+// Frees a chain of trigger states without recursion, performing none of their actions.
+void DeleteTriggerStateChain(TriggerState* state);
+
+}  // namespace Quarn
