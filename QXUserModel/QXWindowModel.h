@@ -23,6 +23,7 @@ class DataEntryModel;
 class DBRequestSet;
 class DBRowSet;
 class DBTransaction;
+class ELOManager;
 class QXSession;
 
 class QXWindowModel : public DataEntryView {
@@ -167,6 +168,12 @@ public:
     const ViewCacheData* FindViewCache(const HBAbstractKey& layout) const;
     virtual void OnWindowNameChange() {}
 
+    // ---- external objects ----
+    // The instances of web viewers and charts the window shows, made on first use.
+    ELOManager& GetELOManager();
+    // The platform view an external object at the index is placed in; the shell's.
+    virtual void* FindViewControllerForObjIndex(short) const { return nullptr; }
+
 private:
     // Whether the confirmation of a layout change is asked: a hosted file or one with guests.
     bool ConfirmLayoutChange() const;
@@ -198,6 +205,7 @@ private:
     bool mLayoutReloadArg = false;
     uint32_t mTriggerMask = 0;
     bool mInitialized = false;
+    std::unique_ptr<ELOManager> mELOManager;
 
     static inline uint32_t sNextWindowID = 1;
 };
