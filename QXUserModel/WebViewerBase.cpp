@@ -153,8 +153,15 @@ void WebViewerBase::ParseAndLoadData(const unistring& url) {
             base64 = header.find(unistring(L"base64")) != unistring::npos;
         }
     }
+    // The payload's UTF-8 bytes, NUL characters included.
     std::string payload;
-    if (comma != unistring::npos) url.substr(comma + 1).ConvertToStdString(payload, Unicode::kEncoding_UTF8);
+    if (comma != unistring::npos && comma + 1 < url.size()) {
+        const unistring text = url.substr(comma + 1);
+        payload.resize(4 * text.size());
+        unistring::size_type length = payload.size();
+        if (!text.ConvertToNonUnichars(payload.data(), &length, Unicode::kEncoding_UTF8)) length = 0;
+        payload.resize(length);
+    }
     if (payload.empty()) {
         Clear();
         mSourceURL.clear();

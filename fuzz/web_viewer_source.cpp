@@ -59,9 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & 0x4) text = unistring(L"data:") + text;
 
     Viewer viewer;
-    std::string utf8;
-    text.ConvertToStdString(utf8, Unicode::kEncoding_UTF8);
-    viewer.mLimit = utf8.size() + 2;  // a payload is at most the whole text, decoded or not
+    // A payload is at most the whole text in UTF-8 (three bytes a unit), decoded or not.
+    viewer.mLimit = text.size() * 3 + 2;
     viewer.SetVisible(flags & 0x2);
     DBData value;
     static const Locale english(Locale::kEnglish);

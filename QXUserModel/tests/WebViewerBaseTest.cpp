@@ -88,6 +88,7 @@ TEST_F(WebViewerBaseTest, DataURLsLoadExactly) {
         {"data:;BASE64,Zm9vYg==", {"bytes [foob] text/html utf-8"}, ""},
         {"data:image/png;Base64,Zm9v\r\nYmE=\r\n", {"bytes [fooba] image/png utf-8"}, ""},
         {"data:text/html,caf\xc3\xa9 %41", {"bytes [caf\xc3\xa9 %41] text/html utf-8"}, ""},
+        {std::string("data:text/plain,a\0b", 19), {std::string("bytes [a\0b] text/plain utf-8", 28)}, ""},
         {"data:text/html", {"hide", "clear"}, ""},
         {"data:text/html,", {"hide", "clear"}, ""},
         {"data:;base64,Zm9v!!!!", {"hide", "clear"}, ""},
