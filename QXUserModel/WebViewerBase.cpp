@@ -126,7 +126,11 @@ void WebViewerBase::SetSource(const DBData& source, bool check) {
                 LoadSource(mSourceURL);
             SetIsChanged(false);
             if (storeDigest) {
-                SetCRCFromURL(mSourceURL, mSourceCRC);
+                // The decoder empties the URL of a data URL without payload.
+                if (mSourceURL.empty())
+                    SetCRCFromURL(mSourceURL, mSourceCRC);
+                else
+                    mSourceCRC = digest;
                 ClearHistory();
             }
         }
