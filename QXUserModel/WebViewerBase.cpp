@@ -64,10 +64,29 @@ bool DecodeBase64(const std::string& payload, std::vector<char>& out) {
 }  // namespace
 
 void SetCRCFromURL(const unistring& url, CRC& crc) {
-    unistring lowered(url);
-    lowered.Lowercase(0);
     CRCContext context;
-    context.Update(reinterpret_cast<const uint16_t*>(lowered.begin()), lowered.size());
+    bool ascii = true;
+    for (unsigned short unit : url)
+        if (unit >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        // Addresses are mostly ASCII, whose lower case needs no case tables.
+        uint16_t chunk[4096];
+        for (unistring::size_type at = 0; at < url.size();) {
+            size_t n = 0;
+            for (; n < sizeof chunk / sizeof chunk[0] && at < url.size(); ++n, ++at) {
+                const unsigned short unit = url[at];
+                chunk[n] = unit >= 'A' && unit <= 'Z' ? unit + ('a' - 'A') : unit;
+            }
+            context.Update(chunk, n);
+        }
+    } else {
+        unistring lowered(url);
+        lowered.Lowercase(0);
+        context.Update(reinterpret_cast<const uint16_t*>(lowered.begin()), lowered.size());
+    }
     context.Finalize(crc);
 }
 
@@ -113,7 +132,7 @@ void WebViewerBase::SetSource(const DBData& source, bool check) {
         text.Get(url, 0, text.GetLength());
         const bool data = IsDataURL(url);
         mSourceURL = data ? url : url.GetAsWebViewerURL();
-        SetCRCFromURL(mSourceURL, digest);
+        if (storeDigest) SetCRCFromURL(mSourceURL, digest);  // only a kept or compared digest
         // A refused address clears the page as an empty source does, and its digest is
         // kept so that the same source is not tried again.
         const bool allowed = data || IsAllowedScheme(mSourceURL);

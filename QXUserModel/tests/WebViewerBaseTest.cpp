@@ -115,7 +115,8 @@ TEST_F(WebViewerBaseTest, DataURLsLoadExactly) {
 
 TEST_F(WebViewerBaseTest, DigestsAreMD5OfTheLowerCasedUTF16BigEndian) {
     for (const std::string& url : {std::string(), std::string("HTTP://Example.ORG/Ä"), std::string("about:blank"),
-                                   std::string("https://example.org/\xf0\x9f\x98\x80")}) {
+                                   std::string("https://example.org/\xf0\x9f\x98\x80"),
+                                   "HTTP://EXAMPLE.ORG/" + std::string(9000, 'Q')}) {
         CRC crc;
         SetCRCFromURL(U8(url), crc);
         std::string lower;
