@@ -20,6 +20,7 @@
 #include "QXUserModel/CloseTriggers.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/ELOInstance.h"
 #include "DBEngine/Cursors/DBCursor.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -87,9 +88,16 @@ QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& l
     mViewCache[mLayoutKey] = ViewCacheData{mViewStyle, remembered ? remembered->mScaleFactor : 0};
 }
 
+ELOManager& QXWindowModel::GetELOManager() {
+    if (!mELOManager) mELOManager = std::make_unique<ELOManager>(*this);
+    return *mELOManager;
+}
+
 QXWindowModel::~QXWindowModel() {
     // The layout goes while the file user, which owns its catalog, is surely there; the
-    // cursors before the sets they stand in.
+    // cursors before the sets they stand in; external objects first, as the shell's
+    // instances may still ask the window.
+    mELOManager.reset();
     mLayout.reset();
     mCustomMenuSet.reset();
     ClearTopCursor();

@@ -27,6 +27,7 @@ class DBRequestSet;
 class DBRowSet;
 class DBTransaction;
 class QXCustomMenuSet;
+class ELOManager;
 class QXSession;
 
 class QXWindowModel : public DataEntryView {
@@ -200,6 +201,12 @@ public:
     // The shell calls it when the window comes to the front; its override calls this.
     virtual void OnWindowActivate();
 
+    // ---- external objects ----
+    // The instances of web viewers and charts the window shows, made on first use.
+    ELOManager& GetELOManager();
+    // The platform view an external object at the index is placed in; the shell's.
+    virtual void* FindViewControllerForObjIndex(short) const { return nullptr; }
+
 private:
     // Whether the confirmation of a layout change is asked: a hosted file or one with guests.
     bool ConfirmLayoutChange() const;
@@ -232,6 +239,7 @@ private:
     bool mLayoutReloadArg = false;
     uint32_t mTriggerMask = 0;
     bool mInitialized = false;
+    std::unique_ptr<ELOManager> mELOManager;
 
     static inline uint32_t sNextWindowID = 1;
 };
