@@ -143,25 +143,28 @@ TEST_F(PDFSettingsTest, DocumentOptionsFromStoredItemsAndCalculations) {
     EXPECT_EQ(settings.mToPage, int32_t(4000000001LL - 4294967296LL));
     EXPECT_EQ(Std(settings.mOpenPassword), "open sesame, open up, and a little more");
     EXPECT_EQ(Std(settings.mPermissionsPassword), "owner42");
-
 }
 
 TEST_F(PDFSettingsTest, FailedCalculationsGiveZeroAndEmptyText) {
+    // A division by zero fails the evaluation, whose value reads "?".
     ScriptStep& step = MakeStep(144, ScriptStep::kUseSettings);
-    SetCalc(step, 0, "\"kept\"");
-    auto failing = [](DBData& value, short index) -> DBError {
-        value.Clear();
-        return index == 0 ? DBError() : DBError(1224);
-    };
-    EXPECT_EQ(PerformCalcOrdinal(failing, 4), 0);
-    EXPECT_EQ(Std(PerformCalcUnistring(failing, 1)), "");
-    EXPECT_EQ(PerformCalcOrdinal(StepCalculation(), 4), 0);
+    for (short i : {0, 4, 5, 7}) SetCalc(step, i, "1/0");
+    SetCalc(step, 1, "\"kept\"");
+    SetCalc(step, 6, "12");
+    const StepCalculation solve = Solver(step);
+    DBData value;
+    EXPECT_NE(int(solve(value, 4)), 0);
+    EXPECT_EQ(PerformCalcOrdinal(solve, 4), 0);
+    EXPECT_EQ(Std(PerformCalcUnistring(solve, 0)), "");
+    EXPECT_EQ(PerformCalcOrdinal(StepCalculation(), 6), 0);  // no evaluator at all
 
     PDFSettings settings;
-    ASSERT_TRUE(settings.LoadFromScriptStep(step, mList.get(), failing));
+    ASSERT_TRUE(settings.LoadFromScriptStep(step, mList.get(), solve));
+    EXPECT_EQ(Std(settings.mTitle), "");
+    EXPECT_EQ(Std(settings.mSubject), "kept");
     EXPECT_EQ(settings.mNumberPagesFrom, 0);
     EXPECT_EQ(settings.mFromPage, 0);
-    EXPECT_EQ(settings.mToPage, 0);
+    EXPECT_EQ(settings.mToPage, 12);
     EXPECT_EQ(Std(settings.mOpenPassword), "");
 }
 
