@@ -128,6 +128,11 @@ public:
     QuadChar GetProfileType(const DBCatalogItemList& items) const;
     // Reads the step's import options (flag 0x8000) into options.
     void GetImportSpec(const DBCatalogItemList& items, QXImportOptions& options) const;
+    // Option item i (the PDF and mail settings): a one-byte flag or choice, or a 16-bit
+    // number stored most significant byte first. False, with the value left alone, when
+    // the step has no parameter key or the item is not stored in exactly that size.
+    bool GetOptionByte(const DBCatalogItemList& items, short index, uint8_t& value) const;
+    bool GetOptionNumber(const DBCatalogItemList& items, short index, int16_t& value) const;
 
     // ---- stored forms ----
     bool Write(SwapOStream& stream) const;

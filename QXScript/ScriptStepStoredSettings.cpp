@@ -1,6 +1,8 @@
 // The step's stored find requests, sort order and file path lists: settings kept among the
 // owner's items below the step's parameter key.
 
+#include <cstring>
+
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Find/DBRequestSet.h"
@@ -46,6 +48,38 @@ void ScriptStep::GetUniversalPathList(const DBCatalogItemList& items, std::vecto
     }
     DBFileReference::ReadUniversalPathList(out, at, KPathString);
     if (expand && !out.empty() && items.GetFileUser().ExpandVariables(out) != 0) out.clear();
+}
+
+namespace {
+
+// The bytes of option item i when exactly size bytes are stored.
+bool GetOptionBytes(const DBCatalogItemList& items, const HBSerialKey<5>& param, short index, unsigned char* out,
+                    uint32_t size) {
+    if (param.IsEmpty()) return false;
+    HBKey<HBAbstractKey::kMaxLength> key;
+    if (!key.Concat(param, HBInt16Key(static_cast<uint16_t>(index)), KUnique)) return false;
+    unsigned char bytes[3] = {};
+    uint32_t stored = 0;
+    // One byte more than wanted, so that a longer value is told from an exact one.
+    if (items.GetDataPos().Get(key, bytes, stored, size + 1) != HBPosition::kValue || stored != size) return false;
+    std::memcpy(out, bytes, size);
+    return true;
+}
+
+}  // namespace
+
+bool ScriptStep::GetOptionByte(const DBCatalogItemList& items, short index, uint8_t& value) const {
+    unsigned char byte = 0;
+    if (!GetOptionBytes(items, mParamKey, index, &byte, 1)) return false;
+    value = byte;
+    return true;
+}
+
+bool ScriptStep::GetOptionNumber(const DBCatalogItemList& items, short index, int16_t& value) const {
+    unsigned char bytes[2] = {};
+    if (!GetOptionBytes(items, mParamKey, index, bytes, 2)) return false;
+    value = static_cast<int16_t>(uint16_t(bytes[0] << 8 | bytes[1]));
+    return true;
 }
 
 }  // namespace Quarn
