@@ -100,24 +100,35 @@ void HPage::ProcessDelete(const HDeleteRange& range) {
 
     // Every remaining node moves down by the bytes removed before it. A slot whose node lay
     // inside a removed fragment (a damaged page sharing bytes between nodes) keeps no node.
-    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
-        const uint16_t count = mSlots.Count(level);
-        for (uint16_t i = 0; i < count; ++i) {
-            HSlot& s = mSlots.GetSlot(level, i);
-            if (s.mOffset == HSlot::kNoNode || s.mOffset < cuts.front().mStart) continue;
-            if (s.mOffset >= used) {
-                s.mOffset = HSlot::kNoNode;
-                continue;
-            }
-            auto after = std::upper_bound(cuts.begin(), cuts.end(), unsigned(s.mOffset),
-                                          [](unsigned at, const Cut& c) { return at < c.mStart; });
-            const Cut& c = *(after - 1);  // the last cut starting at or before the node
-            if (s.mOffset < c.mEnd)
+    // A slot without node (kNoNode) lies past the used bytes and stays without.
+    const unsigned firstCut = cuts.front().mStart;
+    if (cuts.size() == 1) {
+        // The usual deletion, one run of bytes: no search for the cut before a node.
+        const unsigned end = cuts.front().mEnd;
+        const unsigned length = end - firstCut;
+        mSlots.ForEachSlot([=](HSlot& s) {
+            if (s.mOffset < firstCut) return;
+            if (s.mOffset >= used || s.mOffset < end)
                 s.mOffset = HSlot::kNoNode;
             else
-                s.mOffset = static_cast<uint16_t>(s.mOffset - c.mRemovedBefore - (c.mEnd - c.mStart));
-        }
+                s.mOffset = static_cast<uint16_t>(s.mOffset - length);
+        });
+        return;
     }
+    mSlots.ForEachSlot([&](HSlot& s) {
+        if (s.mOffset < firstCut) return;
+        if (s.mOffset >= used) {
+            s.mOffset = HSlot::kNoNode;
+            return;
+        }
+        auto after = std::upper_bound(cuts.begin(), cuts.end(), unsigned(s.mOffset),
+                                      [](unsigned at, const Cut& c) { return at < c.mStart; });
+        const Cut& c = *(after - 1);  // the last cut starting at or before the node
+        if (s.mOffset < c.mEnd)
+            s.mOffset = HSlot::kNoNode;
+        else
+            s.mOffset = static_cast<uint16_t>(s.mOffset - c.mRemovedBefore - (c.mEnd - c.mStart));
+    });
 }
 
 void HPage::RemoveFromFront(const uint16_t counts[]) {

@@ -88,14 +88,22 @@ public:
 
     // The node area closed a gap of length bytes at offset: every node after it moves down.
     void CloseGap(uint16_t offset, uint16_t length) {
+        ForEachSlot([offset, length](HSlot& slot) {
+            if (slot.mOffset != HSlot::kNoNode && slot.mOffset > offset)
+                slot.mOffset = static_cast<uint16_t>(slot.mOffset - length);
+        });
+    }
+
+    // Every slot of levels 1 to 14 within the array, level by level: for passes that
+    // rewrite node offsets, one contiguous run per level.
+    template <class Fn>
+    void ForEachSlot(Fn&& fn) {
         for (int level = 0; level < kLevels; ++level) {
             const unsigned start = mTable[level].mStart;
             if (start >= mCapacity) continue;
             const unsigned count = mTable[level].mCount < mCapacity - start ? mTable[level].mCount : mCapacity - start;
             HSlot* run = mArray + start;
-            for (unsigned i = 0; i < count; ++i)
-                if (run[i].mOffset != HSlot::kNoNode && run[i].mOffset > offset)
-                    run[i].mOffset = static_cast<uint16_t>(run[i].mOffset - length);
+            for (unsigned i = 0; i < count; ++i) fn(run[i]);
         }
     }
 

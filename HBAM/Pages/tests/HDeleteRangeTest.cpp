@@ -132,10 +132,13 @@ TEST(HDeleteRange, RemoveFromFrontKeepsTheHeadsOfPartlyRemovedLists) {
     EXPECT_EQ(LeavesAfterDisk(s.mPage), expected);
 }
 
-// Random trees with scattered bytes; a random run of one list is deleted and the page
-// must read as the model without that run, in memory and after a disk round trip.
+// Random trees, their bytes scattered or in order (where a deleted run is mostly one
+// piece of the node area); a random run of one list is deleted and the page must read
+// as the model without that run, in memory and after a disk round trip.
 TEST(HDeleteRange, RandomRunsMatchTheModel) {
+    for (const bool scatter : {true, false})
     for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(scatter ? "scattered" : "in order");
         std::mt19937 rng(seed);
         int budget = 400 + int(rng() % 3500);
         std::vector<TreeNode> top = RandomList(rng, 1, 1 + int(rng() % 6), budget);
@@ -143,7 +146,7 @@ TEST(HDeleteRange, RandomRunsMatchTheModel) {
         page.SetPrevPage(3);
         Builder b(page);
         ASSERT_TRUE(Lay(b, HSlotPos(0, 0), top)) << "seed " << seed;
-        Scatter(page, rng);
+        if (scatter) Scatter(page, rng);
 
         // Walk down to a random list and pick a run in it.
         std::vector<TreeNode>* list = &top;
