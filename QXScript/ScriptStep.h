@@ -110,7 +110,7 @@ public:
     void GetPageFormatSpec(const DBCatalogItemList& items, PageFormatCommon& format) const;
     // The stored find requests (flag 0x8000) loaded into the set given; nothing otherwise.
     void GetFindRequestSet(const DBCatalogItemList& items, const DBRequestSetPtr& set) const;
-    // The stored sort order (flag 0x8000) read into the spec given; nothing otherwise.
+    // The stored sort order (flag 0x8000) read into the sort spec given; nothing otherwise.
     void GetSortSpec(const DBCatalogItemList& items, DBSortSpec& spec) const;
     // File path list i (flag 0x20), stored below the item or one level lower under the
     // path-string key; with expand, variables in the paths are resolved by the file user.

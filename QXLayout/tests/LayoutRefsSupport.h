@@ -30,7 +30,7 @@ inline CoordRect Rect(float left, float top, float width, float height) {
     return CoordRect(CoordPoint(left, top), CoordSize(width, height));
 }
 
-// The text of a tokenized merge field naming the spec.
+// The text of a tokenized merge field naming the field spec.
 inline std::string MergeFieldText(const DBFieldSpec& spec) {
     HBKey<15> packed;
     spec.GetFieldSpecKey(packed);
