@@ -36,6 +36,21 @@ const International* IndexLanguage(const DBField& field, const DBFileUser& fileU
     return language;
 }
 
+// What a pair shows: the second value alone, or the first and the second joined by the
+// separator, in the first value's locale and type. The display may be the first value.
+void ShowPair(DBData& display, const DBData& first, const DBData& second, bool secondOnly,
+              const unistring& separator) {
+    const Text secondText(second.GetAsText());
+    if (secondOnly) {
+        display.SetAsText(secondText, second.GetLocale(), kDBText);
+        return;
+    }
+    Text joined(first.GetAsText());
+    joined.Append(separator.c_str(), separator.size());
+    joined.Append(secondText);
+    display.SetAsText(joined, first.GetLocale(), first.GetDataType());
+}
+
 void SetUnknown(DBData& value, const Locale& locale) {
     value.SetAsText(kUnknownValue, 1, locale, kDBText);
 }
@@ -400,15 +415,7 @@ bool DBSecondaryFieldValueListIter::GetNextPrimary(DBData& value) { return GetNe
 
 bool DBSecondaryFieldValueListIter::GetNext(DBData& display, DBData& value) {
     if (!GetNextBoth(value, mScratch)) return false;
-    const Text second(mScratch.GetAsText());
-    if (mSecondFieldOnly) {
-        display.SetAsText(second, mScratch.GetLocale(), kDBText);
-        return true;
-    }
-    Text joined(value.GetAsText());
-    joined.Append(mSeparator.c_str(), mSeparator.size());
-    joined.Append(second);
-    display.SetAsText(joined, value.GetLocale(), value.GetDataType());
+    ShowPair(display, value, mScratch, mSecondFieldOnly, mSeparator);
     return true;
 }
 
@@ -446,15 +453,7 @@ bool DBSecondaryFieldValueListIter::GetValue(unsigned long position, DBData& dis
     if (!GetPrimaryValue(position, display)) return false;
     if (!mHasSecondField) return true;
     if (!CurrentSecondValue(mScratch)) return false;
-    const Text second(mScratch.GetAsText());
-    if (mSecondFieldOnly) {
-        display.SetAsText(second, mScratch.GetLocale(), kDBText);
-        return true;
-    }
-    Text joined(display.GetAsText());
-    joined.Append(mSeparator.c_str(), mSeparator.size());
-    joined.Append(second);
-    display.SetAsText(joined, display.GetLocale(), display.GetDataType());
+    ShowPair(display, display, mScratch, mSecondFieldOnly, mSeparator);
     return true;
 }
 
