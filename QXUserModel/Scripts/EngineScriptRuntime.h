@@ -23,6 +23,7 @@
 namespace Quarn {
 
 class DBCatalogItemList;
+class DBCursor;
 class DBData;
 
 class EngineScriptRuntime : public ScriptRuntimeBase {
@@ -135,6 +136,11 @@ public:
     DBError CallScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter, unsigned short control,
                        bool bottom, TriggerState* trigger, ScriptStackElementScript** frame);
     void QueueScript(ScriptStackElementScript* frame, unsigned short control, bool bottom);
+    // Opening and closing scripts and trigger scripts go on this stack.
+    DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, TriggerState* trigger) override;
+    TriggerState* BottomQueuedTriggerState() const override;
+    bool IsScriptQueued() const override { return !mStack.empty(); }
+    bool HasPendingTriggerFrames() const override { return mTriggerOnStack; }
     void SetupRuntimeState(unsigned short control);
     // The perform-script step in mCurrentStep: the script of its inline key in the window
     // of its file reference, with the step's control when run outside a script (0 there
@@ -144,6 +150,12 @@ public:
     // reference, else the referenced file's (opened when needed, hidden). 2045 for an
     // external SQL source, 100 when the file cannot be had.
     DBError WindowFromFileRef(QXWindowModel& current, QXWindowModel*& found, const HBAbstractKey& reference);
+
+    // Evaluates calculation index of the step being run, with the repetition given, on the
+    // cursor (else the window's current record) in the window (else the target window).
+    // Without any window: no error and the value left as it was.
+    DBError SolveCalculation(DBData& result, uint16_t index, uint16_t repetition, bool translate,
+                             const DBCursor* cursor, QXWindowModel* window);
 
     // ---- the stack ----
     void ScriptStackPush(ScriptStackElement* frame, bool bottom);
