@@ -6,6 +6,8 @@
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Values/DBData.h"
@@ -663,6 +665,30 @@ void EngineScriptRuntime::ExitScript(bool abandon, bool useResult) {
     if (!mCurrentFrame->IsScript() && !mStack.empty() && mStack.front().Get() != mCurrentFrame.Get())
         ScriptStackPop();
     ExitStackFrame(abandon, perform);
+}
+
+int32_t EngineScriptRuntime::ReadExitTarget(const ScriptStep& step, DBCatalogItemList* items) {
+    const HBSerialKey<5>& stepKey = step.GetParamKey();
+    if (!items || stepKey.IsEmpty()) return 0;
+    HBKey<HBAbstractKey::kMaxLength> key;
+    if (!key.Concat(stepKey, HBInt16Key(0), KUnique)) return 0;
+    unsigned char bytes[4] = {};
+    uint32_t size = 0;
+    if (items->GetDataPos().Get(key, bytes, size, sizeof bytes) == 0 || size != sizeof bytes) return 0;
+    return int32_t(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
+}
+
+void EngineScriptRuntime::ProcessExitLoop() {
+    if (!mCurrentStep.HasFlag(kExitAfterLast) || !mCurrentFrame) return;
+    const int32_t target = ReadExitTarget(mCurrentStep, GetCurrentListPtr());
+    if (target == -1) {
+        ExitStackFrame(false, true);
+        return;
+    }
+    if (!mCurrentFrame->IsScript()) return;
+    // A stored index beyond any script (a damaged file) ends the script rather than wrap.
+    const short index = target < 0 || target > 32766 ? short(32766) : short(target);
+    static_cast<ScriptStackElementScript*>(mCurrentFrame.Get())->SetCurrentIndex(index);
 }
 
 DBError EngineScriptRuntime::SolveCalculation(DBData& result, uint16_t index, uint16_t repetition, bool translate,

@@ -50,6 +50,8 @@ public:
         kWaitForUser = 3001,
         kNoFieldFocused = 4100,
     };
+    // Step flag: a record step run past the last record leaves its loop.
+    static constexpr int32_t kExitAfterLast = 0x2000;
 
     using Clock = std::function<uint32_t()>;
 
@@ -165,6 +167,11 @@ public:
     void ExitStackFrame(bool abandon, bool perform);
     void ExitScript(bool abandon, bool useResult);
     ScriptStackElementScript* FindExitResultTarget() const;
+    // A record step run past the last record with exit-after-last: the script goes on
+    // after the step's stored exit target, or leaves its frame when no loop encloses it.
+    void ProcessExitLoop();
+    // The step index stored as the step's exit target; 0 when none can be read.
+    static int32_t ReadExitTarget(const ScriptStep& step, DBCatalogItemList* items);
     void OnCloseFile(const DBFileUser& fileUser) override;
     void OnCloseWindow(const QXWindowModel& window) override;
     QXWindowModel* GetWindow(bool open) const;

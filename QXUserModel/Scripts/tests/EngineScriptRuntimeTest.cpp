@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Runtime/ErrorString.h"
@@ -755,6 +757,50 @@ TEST_F(ScriptRun, ATriggerScriptsExitResultDecidesItsAction) {
         EXPECT_EQ(R().mOffered, (std::vector<short>{6}));
         EXPECT_EQ(performed, c.performed);
         EXPECT_EQ(int(R().GetLastErrorValue()), c.lastError);
+        EXPECT_EQ(R().GetStackSize(), 0u);
+    }
+}
+
+TEST_F(ScriptRun, ExitAfterLastContinuesAfterTheStoredTarget) {
+    struct Case {
+        const char* name;
+        int storedBytes;  // 0 none, 4 a whole target, 2 a cut one
+        int32_t target;
+        std::vector<short> offered;
+    } cases[] = {
+        {"after the loop", 4, 2, {6, 9}},
+        {"no loop encloses it", 4, -1, {6}},
+        {"nothing stored", 0, 0, {6, 7, 8, 9}},
+        {"a cut value", 2, 2, {6, 7, 8, 9}},
+        {"beyond any script", 4, 1000000, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXScript script(mFile->GetScriptCatalog(), KNull);
+        ASSERT_EQ(int(script.Create(nullptr)), 0);
+        ScriptStepList& list = script.GetStepListObject();
+        list.SetLoaded();
+        ASSERT_TRUE(list.Reserve(4));
+        const short ids[] = {6, 7, 8, 9};
+        for (short i = 0; i < 4; ++i) list.GetStepPtr(i)->SetStepID(ids[i]);
+        ScriptStep& step = *list.GetStepPtr(0);
+        step.SetFlag(EngineScriptRuntime::kExitAfterLast, true);
+        step.SetTextData(list, U("x"), 0);  // gives the step its key
+        if (c.storedBytes) {
+            HBKey<HBAbstractKey::kMaxLength> key;
+            ASSERT_TRUE(key.Concat(step.GetParamKey(), HBInt16Key(0), KUnique));
+            const uint32_t v = uint32_t(c.target);
+            const unsigned char bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+            ASSERT_TRUE(list.GetDataPos().Put(key, bytes, uint32_t(c.storedBytes)));
+        }
+        ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        HBSerialKey<5> made{std::in_place, 0};
+        made = script.GetKey();
+        R().mOffered.clear();
+        R().mActions[6] = [&] { R().ProcessExitLoop(); };
+        ASSERT_EQ(int(Call(made)), 0);
+        RunToRest();
+        EXPECT_EQ(R().mOffered, c.offered);
         EXPECT_EQ(R().GetStackSize(), 0u);
     }
 }
