@@ -269,7 +269,7 @@ QXWindowModel* QXSession::OpenWindow(const QXFileUser& fileUser, const QXWindowM
         ScriptRuntimeBase& runtime = GetScriptRuntime();
         if (runOpenScript && !script.IsEmpty() && runtime.AllowTriggers(&file, true)) {
             TriggerState* state = new TriggerState(*window, kOpenFileEvent, 0);
-            const DBError error = runtime.CallScript(*window, script, nullptr, 0, false, state, nullptr);
+            const DBError error = runtime.CallTriggerScript(*window, script, state);
             if (error == 0) state->Init(*window);
             HandleError(error);
         }
@@ -358,7 +358,7 @@ DBError QXSession::PerformOnCloseScript(QXWindowModel& window) {
     ScriptRuntimeBase& runtime = GetScriptRuntime();
     if (script.IsEmpty() || !runtime.AllowTriggers(&file, true)) return 0;
     TriggerState* state = new TriggerState(window, kCloseFileEvent, 0x1000);
-    const DBError error = runtime.CallScript(window, script, nullptr, 0, false, state, nullptr);
+    const DBError error = runtime.CallTriggerScript(window, script, state);
     if (error == 0) {
         state->Init(window);
         return DBError(kHeldForTrigger);

@@ -76,6 +76,11 @@ DBError ScriptRuntimeBase::CallScript(QXWindowModel& window, const HBSerialKey<5
     return 0;
 }
 
+DBError ScriptRuntimeBase::CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script,
+                                             TriggerState* trigger) {
+    return CallScript(window, script, nullptr, 0, false, trigger, nullptr);
+}
+
 bool ScriptRuntimeBase::EndTopFrame(bool cancel) {
     if (mFrames.empty()) return false;
     std::unique_ptr<ScriptFrame> frame = std::move(mFrames.back());

@@ -106,6 +106,10 @@ public:
     // (it goes with the frame, or at once when nothing is queued). 0 when queued.
     DBError CallScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter, unsigned short options,
                        bool fromOutside, TriggerState* trigger, ScriptFrame** frame);
+    // Queues a script a window or the session starts for an event (opening or closing a
+    // file, a trigger), on the stack of the runtime that runs scripts; the runtime owns the
+    // trigger state from the call on. 0 when queued.
+    virtual DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, TriggerState* trigger);
     // Ends the top frame: unless cancel is set, its trigger state's captured action is
     // performed; the frame goes with its state. False when no frame is queued.
     bool EndTopFrame(bool cancel);
@@ -116,9 +120,9 @@ public:
     // the stack (replacing one it holds when replace is set); deleted when there is none.
     void CaptureTriggerAction(TriggerAction* action, ActiveObjectState* state, bool replace);
     // The active trigger state when it holds a captured action, else null.
-    TriggerState* GetActiveTriggerState() const;
+    virtual TriggerState* GetActiveTriggerState() const;
     // The outermost of the not-yet-started trigger states at the top of the stack.
-    TriggerState* BottomQueuedTriggerState() const;
+    virtual TriggerState* BottomQueuedTriggerState() const;
     // Forgets a closing window in every frame.
     virtual void OnCloseWindow(const QXWindowModel& window);
     virtual bool IsFileInRuntimeStack(const DBFileUser& fileUser) const;
@@ -128,11 +132,11 @@ public:
     uint16_t GetLastError() const { return mLastError; }
     bool IsRunning() const { return mRunning; }
     bool IsPaused() const { return mPaused; }
-    bool IsScriptQueued() const { return mScriptQueued; }
+    virtual bool IsScriptQueued() const { return mScriptQueued; }
     bool IsStartPending() const { return mStartPending; }
     bool GetTriggersAllowed() const { return mTriggersAllowed; }
     void SetTriggersAllowed(bool allowed) { mTriggersAllowed = allowed; }
-    bool HasPendingTriggerFrames() const { return mPendingTriggerFrames; }
+    virtual bool HasPendingTriggerFrames() const { return mPendingTriggerFrames; }
 
 protected:
     QXSession& mSession;

@@ -1,9 +1,13 @@
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 
 #include <cassert>
+#include <memory>
 #include <utility>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Values/DBData.h"
@@ -439,6 +443,7 @@ bool EngineScriptRuntime::SharedErrorsThatCauseConfirmAlert(const DBError& error
 
 bool EngineScriptRuntime::GetConfirmation() const {
     if (mCurrentStep.HasFlag(ScriptStep::kNoDialog)) return false;
+    if (const TriggerState* performing = GetActiveTriggerState()) return performing->mConfirm;
     if (mActiveTriggerState && mActiveTriggerState->mAction) return mActiveTriggerState->mConfirm;
     return true;
 }
@@ -501,6 +506,20 @@ void EngineScriptRuntime::QueueScript(ScriptStackElementScript* frame, unsigned 
     }
 }
 
+DBError EngineScriptRuntime::CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script,
+                                               TriggerState* trigger) {
+    return CallScript(window, script, nullptr, 0, false, trigger, nullptr);
+}
+
+TriggerState* EngineScriptRuntime::BottomQueuedTriggerState() const {
+    // The trigger frames not yet started sit at the top of the stack (pushes go beneath
+    // them); the outermost of them takes a held-back action.
+    TriggerState* found = nullptr;
+    for (auto it = mStack.rbegin(); it != mStack.rend() && !(*it)->HasStarted(); ++it)
+        if ((*it)->HasTriggerState()) found = (*it)->GetTriggerState();
+    return found;
+}
+
 void EngineScriptRuntime::SetupRuntimeState(unsigned short control) {
     if (mStack.size() == 1 && !IsScript()) return;
     switch (control) {
@@ -521,9 +540,12 @@ DBError EngineScriptRuntime::DoPerformScript() {
     QXWindowModel* found = nullptr;
     const DBError error = WindowFromFileRef(*window, found, reference);
     if (error != 0 || !found) return error;
-    // The parameter calculation is evaluated in the calling window once windows evaluate
-    // calculations; until then the script gets none.
+    // The parameter: calculation 0 evaluated in the calling window into a pool buffer.
     DBData* parameter = nullptr;
+    if (mCurrentStep.HasFlag(ScriptStep::kHasCalculation)) {
+        parameter = DBData::GrabTempBuffer();
+        (void)SolveCalculation(*parameter, 0, 1, false, nullptr, window);
+    }
     const uint16_t option = mCurrentStep.GetOption();
     const unsigned short control = IsScript() ? 0 : (option == 0 ? 4 : option);
     return CallScript(*found, mCurrentStep.GetInlineKey(), parameter, control, false, nullptr, nullptr);
@@ -624,11 +646,59 @@ void EngineScriptRuntime::ExitStackFrame(bool abandon, bool perform) {
 
 void EngineScriptRuntime::ExitScript(bool abandon, bool useResult) {
     if (!mCurrentFrame) return;
-    // Results of the exit-script step arrive with the calculation engine's entry.
-    (void)useResult;
+    bool perform = true;
+    if (useResult && mCurrentStep.HasFlag(ScriptStep::kHasCalculation)) {
+        // The result goes to the calling script; a trigger script's result (or one with no
+        // caller) decides instead whether its held-back action is carried out.
+        ScriptStackElementScript* target = mCurrentFrame->HasTriggerState() ? nullptr : FindExitResultTarget();
+        if (target && target->GetScriptResult()) {
+            (void)SolveCalculation(*target->GetScriptResult(), 0, 1, false, nullptr, nullptr);
+        } else {
+            auto value = std::make_unique<DBData>();
+            (void)SolveCalculation(*value, 0, 1, false, nullptr, nullptr);
+            if (target)
+                target->SetScriptResult(value.release());
+            else
+                perform = value->GetAsBoolean();
+        }
+    }
     if (!mCurrentFrame->IsScript() && !mStack.empty() && mStack.front().Get() != mCurrentFrame.Get())
         ScriptStackPop();
-    ExitStackFrame(abandon, true);
+    ExitStackFrame(abandon, perform);
+}
+
+int32_t EngineScriptRuntime::ReadExitTarget(const ScriptStep& step, DBCatalogItemList* items) {
+    const HBSerialKey<5>& stepKey = step.GetParamKey();
+    if (!items || stepKey.IsEmpty()) return 0;
+    HBKey<HBAbstractKey::kMaxLength> key;
+    if (!key.Concat(stepKey, HBInt16Key(0), KUnique)) return 0;
+    unsigned char bytes[4] = {};
+    uint32_t size = 0;
+    if (items->GetDataPos().Get(key, bytes, size, sizeof bytes) == 0 || size != sizeof bytes) return 0;
+    return int32_t(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
+}
+
+void EngineScriptRuntime::ProcessExitLoop() {
+    if (!mCurrentStep.HasFlag(kExitAfterLast) || !mCurrentFrame) return;
+    const int32_t target = ReadExitTarget(mCurrentStep, GetCurrentListPtr());
+    if (target == -1) {
+        ExitStackFrame(false, true);
+        return;
+    }
+    if (!mCurrentFrame->IsScript()) return;
+    // A stored index beyond any script (a damaged file) ends the script rather than wrap.
+    const short index = target < 0 || target > 32766 ? short(32766) : short(target);
+    static_cast<ScriptStackElementScript*>(mCurrentFrame.Get())->SetCurrentIndex(index);
+}
+
+DBError EngineScriptRuntime::SolveCalculation(DBData& result, uint16_t index, uint16_t repetition, bool translate,
+                                              const DBCursor* cursor, QXWindowModel* window) {
+    DBCatalogItemList* items = GetCurrentListPtr();
+    RefCountedObjPtr<DBCalcFormula> formula;
+    if (items) formula = mCurrentStep.GetCalculation(*items, short(index));
+    if (!window) window = GetWindow(true);
+    if (!window) return 0;
+    return window->SolveCalculation(result, formula.Get(), repetition, translate, cursor);
 }
 
 ScriptStackElementScript* EngineScriptRuntime::FindExitResultTarget() const {
@@ -775,16 +845,23 @@ void EngineScriptRuntime::DoTriggerAction() {
         // and end further trigger scripts.
         mActiveTriggerState = std::exchange(state->mNextState, nullptr);
         std::unique_ptr<TriggerState> owned(state);
-        if (!state->mAction || !state->mPerform) continue;
-        if (QXWindowModel* window = state->GetTriggerWindow(mSession)) {
-            (void)state->mAction->PerformAction(*window);
-            window->ClearTriggerMask(uint32_t(state->mFlags));
-        } else {
-            QXFileUser* file = nullptr;
-            for (auto& open : mSession.GetQXFileUsers())
-                if (open.Get() == state->mFileUser) file = open.Get();
-            (void)state->mAction->PerformAction(file);
+        if (state->mAction && state->mPerform) {
+            // While its action runs the state is the active one (data entry reads its
+            // confirmation from it); an action may end another trigger script in turn.
+            std::unique_ptr<TriggerState> outer = std::exchange(mActiveTrigger, std::move(owned));
+            if (QXWindowModel* window = state->GetTriggerWindow(mSession)) {
+                (void)state->mAction->PerformAction(*window);
+            } else {
+                RefCountedObjPtr<QXFileUser> file;
+                for (auto& open : mSession.GetQXFileUsers())
+                    if (open.Get() == state->mFileUser) file = open;
+                (void)state->mAction->PerformAction(file.Get());
+            }
+            owned = std::exchange(mActiveTrigger, std::move(outer));
         }
+        // The trigger masks its window while its script and its action run, no longer,
+        // whether the action was carried out or not.
+        if (QXWindowModel* window = state->GetTriggerWindow(mSession)) window->ClearTriggerMask(uint32_t(state->mFlags));
     }
 }
 

@@ -23,6 +23,7 @@
 namespace Quarn {
 
 class DBCatalogItemList;
+class DBCursor;
 class DBData;
 
 class EngineScriptRuntime : public ScriptRuntimeBase {
@@ -49,6 +50,8 @@ public:
         kWaitForUser = 3001,
         kNoFieldFocused = 4100,
     };
+    // Step flag: a record step run past the last record leaves its loop.
+    static constexpr int32_t kExitAfterLast = 0x2000;
 
     using Clock = std::function<uint32_t()>;
 
@@ -135,6 +138,11 @@ public:
     DBError CallScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter, unsigned short control,
                        bool bottom, TriggerState* trigger, ScriptStackElementScript** frame);
     void QueueScript(ScriptStackElementScript* frame, unsigned short control, bool bottom);
+    // Opening and closing scripts and trigger scripts go on this stack.
+    DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, TriggerState* trigger) override;
+    TriggerState* BottomQueuedTriggerState() const override;
+    bool IsScriptQueued() const override { return !mStack.empty(); }
+    bool HasPendingTriggerFrames() const override { return mTriggerOnStack; }
     void SetupRuntimeState(unsigned short control);
     // The perform-script step in mCurrentStep: the script of its inline key in the window
     // of its file reference, with the step's control when run outside a script (0 there
@@ -145,6 +153,12 @@ public:
     // external SQL source, 100 when the file cannot be had.
     DBError WindowFromFileRef(QXWindowModel& current, QXWindowModel*& found, const HBAbstractKey& reference);
 
+    // Evaluates calculation index of the step being run, with the repetition given, on the
+    // cursor (else the window's current record) in the window (else the target window).
+    // Without any window: no error and the value left as it was.
+    DBError SolveCalculation(DBData& result, uint16_t index, uint16_t repetition, bool translate,
+                             const DBCursor* cursor, QXWindowModel* window);
+
     // ---- the stack ----
     void ScriptStackPush(ScriptStackElement* frame, bool bottom);
     void ScriptStackPop();
@@ -153,6 +167,11 @@ public:
     void ExitStackFrame(bool abandon, bool perform);
     void ExitScript(bool abandon, bool useResult);
     ScriptStackElementScript* FindExitResultTarget() const;
+    // A record step run past the last record with exit-after-last: the script goes on
+    // after the step's stored exit target, or leaves its frame when no loop encloses it.
+    void ProcessExitLoop();
+    // The step index stored as the step's exit target; 0 when none can be read.
+    static int32_t ReadExitTarget(const ScriptStep& step, DBCatalogItemList* items);
     void OnCloseFile(const DBFileUser& fileUser) override;
     void OnCloseWindow(const QXWindowModel& window) override;
     QXWindowModel* GetWindow(bool open) const;

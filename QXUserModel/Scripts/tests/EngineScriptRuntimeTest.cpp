@@ -8,11 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn::UserModelTest {
 namespace {
@@ -72,8 +75,8 @@ protected:
     RunRuntime& R() { return static_cast<RunRuntime&>(mSession->GetScriptRuntime()); }
 
     // A script of the open file with the steps given (negative ids are disabled steps).
-    HBSerialKey<5> AddSteps(const std::string& name, const std::vector<short>& ids) {
-        QXScript script(mFile->GetScriptCatalog(), KNull);
+    HBSerialKey<5> AddSteps(const std::string& name, const std::vector<short>& ids, QXFileUser* file = nullptr) {
+        QXScript script((file ? file : mFile)->GetScriptCatalog(), KNull);
         EXPECT_EQ(int(script.Create(nullptr)), 0);
         EXPECT_EQ(int(script.SetName(U(name))), 0);
         ScriptStepList& list = script.GetStepListObject();
@@ -84,6 +87,36 @@ protected:
         HBSerialKey<5> key{std::in_place, 0};
         key = script.GetKey();
         return key;
+    }
+    // A script whose steps carry calculation 0 (by position) and, for perform-script
+    // steps, the script they perform.
+    HBSerialKey<5> AddCalcSteps(const std::string& name, const std::vector<short>& ids,
+                                const std::map<size_t, std::string>& calcs,
+                                const std::map<size_t, HBSerialKey<5>>& performs = {}) {
+        QXScript script(mFile->GetScriptCatalog(), KNull);
+        EXPECT_EQ(int(script.Create(nullptr)), 0);
+        EXPECT_EQ(int(script.SetName(U(name))), 0);
+        ScriptStepList& list = script.GetStepListObject();
+        list.SetLoaded();
+        EXPECT_TRUE(list.Reserve(short(ids.size())));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            ScriptStep& step = *list.GetStepPtr(short(i));
+            step.SetStepID(ids[i]);
+            if (auto it = calcs.find(i); it != calcs.end())
+                EXPECT_EQ(int(step.SetCalculation(list, mWindow->GetTableOccurrence(), Text(U(it->second)), kDBText, 0)), 0)
+                    << it->second;
+            if (auto it = performs.find(i); it != performs.end()) step.SetInlineKey(it->second, ScriptStep::kTargetScript);
+        }
+        EXPECT_EQ(int(script.Commit(true, nullptr)), 0);
+        HBSerialKey<5> key{std::in_place, 0};
+        key = script.GetKey();
+        return key;
+    }
+    static std::string TextOf(const DBData* value) {
+        if (!value) return "(none)";
+        unistring text;
+        value->GetAsText().GetTextBuffer().Get(text, 0, value->GetAsText().GetLength());
+        return Std(text);
     }
     DBError Call(const HBSerialKey<5>& key, unsigned short control = 0, DBData* parameter = nullptr) {
         return R().CallScript(*mWindow, key, parameter, control, false, nullptr, nullptr);
@@ -635,6 +668,141 @@ TEST_F(ScriptRun, ClosingAFileLeavesTheFramesBetweenItsOwn) {
     EXPECT_EQ(R().GetStackSize(), 0u);
     EXPECT_FALSE(R().IsRunning());
     EXPECT_FALSE(R().IsFileInRuntimeStack(*other));
+}
+
+TEST_F(ScriptRun, OpeningAndClosingScriptsRunTheirStepsOnTheStack) {
+    struct Case {
+        bool cancelClose;  // the closing script exits with a false result
+    } cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancelClose);
+        const char* name = c.cancelClose ? "kept.qx7" : "closed.qx7";
+        Make(name, FileSpec::Scripts(true, true));
+        QXFileUser* file = Open(name);
+        ASSERT_NE(file, nullptr);
+        file->GetDocumentPrefs().mOpenScript = AddSteps("Opening", {40, 41}, file);
+        file->GetDocumentPrefs().mCloseScript = AddSteps("Closing", {50, 51}, file);
+        R().mOffered.clear();
+        R().mActions[50] = [&] {
+            if (c.cancelClose) R().ExitStackFrame(false, false);
+        };
+        TestWindow* window = OpenWindow(*file);
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(R().GetStackSize(), 1u) << "the opening script is queued on the stack";
+        EXPECT_TRUE(R().IsTriggerOnStack());
+        RunToRest();
+        EXPECT_EQ(R().mOffered, (std::vector<short>{40, 41}));
+        EXPECT_FALSE(R().IsTriggerOnStack());
+
+        // The close is held back while the closing script runs, then carried out or not.
+        EXPECT_EQ(int(window->CloseWindow()), QXSession::kHeldForTrigger);
+        ASSERT_EQ(R().GetStackSize(), 1u);
+        EXPECT_TRUE(R().HasPendingTriggerFrames());
+        EXPECT_NE(R().BottomQueuedTriggerState(), nullptr);
+        RunToRest();
+        R().OnIdle();  // the ended trigger's held-back close
+        EXPECT_EQ(R().GetStackSize(), 0u);
+        EXPECT_EQ(R().GetTriggerStateChain(), nullptr);
+        if (c.cancelClose) {
+            EXPECT_EQ(R().mOffered, (std::vector<short>{40, 41, 50}));
+            EXPECT_EQ(int(R().GetLastErrorValue()), 20);
+            EXPECT_TRUE(IsOpen(file));
+            EXPECT_EQ(mSession->FindWindowByID(long(window->GetWindowID())), window);
+            EXPECT_EQ(window->GetTriggerMask() & 0x1000u, 0u) << "the trigger no longer masks its window";
+            RefCountedObjPtr<DBFileUser> handle(file);
+            // Its closing script ran: the file now closes at once.
+            EXPECT_EQ(int(mSession->CloseFileUser(handle)), 0);
+        } else {
+            EXPECT_EQ(R().mOffered, (std::vector<short>{40, 41, 50, 51}));
+        }
+        EXPECT_FALSE(IsOpen(file));
+        EXPECT_EQ(R().GetStackSize(), 0u);
+    }
+}
+
+TEST_F(ScriptRun, PerformedScriptsGetTheirParameterAndGiveBackTheirResult) {
+    // The called script reads its parameter, then exits with a result.
+    const HBSerialKey<5> callee = AddCalcSteps("Callee", {6, 7}, {{1, "\"r\" & 6 * 7"}});
+    const HBSerialKey<5> caller = AddCalcSteps("Caller", {1, 8}, {{0, "6 * 7"}}, {{0, callee}});
+    std::string parameterSeen, resultSeen;
+    R().mActions[6] = [&] { parameterSeen = TextOf(R().GetScriptParameter()); };
+    R().mActions[7] = [&] { R().ExitScript(false, true); };
+    R().mActions[8] = [&] { resultSeen = TextOf(R().GetScriptResult()); };
+    ASSERT_EQ(int(Call(caller)), 0);
+    RunToRest();
+    EXPECT_EQ(R().mOffered, (std::vector<short>{1, 6, 7, 8}));
+    EXPECT_EQ(parameterSeen, "42");
+    EXPECT_EQ(resultSeen, "r42");
+    EXPECT_EQ(R().GetStackSize(), 0u);
+    EXPECT_EQ(DBData::CountCachedTempBuffers(), 1u) << "the parameter went back to the pool";
+}
+
+TEST_F(ScriptRun, ATriggerScriptsExitResultDecidesItsAction) {
+    struct Case {
+        const char* result;
+        int performed;
+        int lastError;
+    } cases[] = {{"1", 1, 0}, {"0", 0, 20}, {"2 > 1", 1, 0}, {"2 < 1", 0, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        const HBSerialKey<5> key = AddCalcSteps("T", {6, 9}, {{0, c.result}});
+        R().mOffered.clear();
+        R().mActions[6] = [&] { R().ExitScript(false, true); };
+        int performed = 0;
+        auto* state = new TriggerState(*mWindow, 1, 0x4);
+        state->mAction = std::make_unique<RecordingAction>(performed);
+        ASSERT_EQ(int(R().CallScript(*mWindow, key, nullptr, 0, false, state, nullptr)), 0);
+        RunToRest();
+        R().OnIdle();
+        EXPECT_EQ(R().mOffered, (std::vector<short>{6}));
+        EXPECT_EQ(performed, c.performed);
+        EXPECT_EQ(int(R().GetLastErrorValue()), c.lastError);
+        EXPECT_EQ(R().GetStackSize(), 0u);
+    }
+}
+
+TEST_F(ScriptRun, ExitAfterLastContinuesAfterTheStoredTarget) {
+    struct Case {
+        const char* name;
+        int storedBytes;  // 0 none, 4 a whole target, 2 a cut one
+        int32_t target;
+        std::vector<short> offered;
+    } cases[] = {
+        {"after the loop", 4, 2, {6, 9}},
+        {"no loop encloses it", 4, -1, {6}},
+        {"nothing stored", 0, 0, {6, 7, 8, 9}},
+        {"a cut value", 2, 2, {6, 7, 8, 9}},
+        {"beyond any script", 4, 1000000, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXScript script(mFile->GetScriptCatalog(), KNull);
+        ASSERT_EQ(int(script.Create(nullptr)), 0);
+        ScriptStepList& list = script.GetStepListObject();
+        list.SetLoaded();
+        ASSERT_TRUE(list.Reserve(4));
+        const short ids[] = {6, 7, 8, 9};
+        for (short i = 0; i < 4; ++i) list.GetStepPtr(i)->SetStepID(ids[i]);
+        ScriptStep& step = *list.GetStepPtr(0);
+        step.SetFlag(EngineScriptRuntime::kExitAfterLast, true);
+        step.SetTextData(list, U("x"), 0);  // gives the step its key
+        if (c.storedBytes) {
+            HBKey<HBAbstractKey::kMaxLength> key;
+            ASSERT_TRUE(key.Concat(step.GetParamKey(), HBInt16Key(0), KUnique));
+            const uint32_t v = uint32_t(c.target);
+            const unsigned char bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+            ASSERT_TRUE(list.GetDataPos().Put(key, bytes, uint32_t(c.storedBytes)));
+        }
+        ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        HBSerialKey<5> made{std::in_place, 0};
+        made = script.GetKey();
+        R().mOffered.clear();
+        R().mActions[6] = [&] { R().ProcessExitLoop(); };
+        ASSERT_EQ(int(Call(made)), 0);
+        RunToRest();
+        EXPECT_EQ(R().mOffered, c.offered);
+        EXPECT_EQ(R().GetStackSize(), 0u);
+    }
 }
 
 }  // namespace
