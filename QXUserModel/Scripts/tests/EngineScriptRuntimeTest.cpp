@@ -102,9 +102,10 @@ protected:
         for (size_t i = 0; i < ids.size(); ++i) {
             ScriptStep& step = *list.GetStepPtr(short(i));
             step.SetStepID(ids[i]);
-            if (auto it = calcs.find(i); it != calcs.end())
+            if (auto it = calcs.find(i); it != calcs.end()) {
                 EXPECT_EQ(int(step.SetCalculation(list, mWindow->GetTableOccurrence(), Text(U(it->second)), kDBText, 0)), 0)
                     << it->second;
+            }
             if (auto it = performs.find(i); it != performs.end()) step.SetInlineKey(it->second, ScriptStep::kTargetScript);
         }
         EXPECT_EQ(int(script.Commit(true, nullptr)), 0);
