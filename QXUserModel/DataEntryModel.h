@@ -15,6 +15,7 @@ namespace Quarn {
 class DBCursor;
 class DBField;
 class DBRowSet;
+class LayoutObjectListIter;
 class QXWindowModel;
 
 class DataEntryModel {
@@ -80,6 +81,34 @@ public:
     // The confirmation step: brings the window to the front, keeps a command performed
     // again after a trigger script from asking again, and asks; false: declined.
     bool Confirm(int question) const;
+
+    // ---- moving between objects ----
+    // Whether an object may take the focus: scriptEntry lets a running script enter a
+    // field closed to entry, anyKind any field the user may see, anyEntryOption ignores
+    // the objects' entry options, fieldsOnly refuses other objects, visiblePanel asks for
+    // the front panel of every tab control around it, anyObject accepts any object.
+    bool CanEnterObject(const LayoutObjectListIter& objects, short index, bool scriptEntry, bool anyKind,
+                        bool recordAreaOnly, bool anyEntryOption, bool fieldsOnly, bool visiblePanel,
+                        bool currentRowOnly, bool anyObject) const;
+    // Flags of GetNextObject.
+    enum : int {
+        kWalkTabOrder = 0x01,
+        kWalkWrap = 0x02,
+        kWalkForward = 0x04,
+        kWalkFieldsOnly = 0x08,
+        kWalkScriptEntry = 0x10,
+        kWalkAnyPart = 0x20,
+    };
+    // The next object after a position (row, object, repetition) that may take the
+    // focus; the position is replaced only when one is found.
+    bool GetNextObject(long long& row, short& object, short& repetition, int flags) const;
+    // Leaves the focused object and enters another (3 outside browse and find mode).
+    DBError GotoObject(short object, short repetition, long long portalRow, const void* hint);
+    // The next (or previous) object in tab order; with retry the candidates are tried in
+    // turn until one takes the focus, at most once round the order.
+    DBError GotoNextObject(bool retry, bool forward, bool fieldsOnly, bool scriptEntry);
+    // The most candidates one GotoNextObject tries.
+    static constexpr int kMaxFocusAttempts = 10000;
 
 private:
     // Hands a revert held back by a trigger to the script runtime.
