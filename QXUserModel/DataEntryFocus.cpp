@@ -3,7 +3,9 @@
 // and tab commands built on them.
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
@@ -19,6 +21,8 @@ namespace Quarn {
 namespace {
 
 constexpr int kNotAvailable = 3;
+constexpr int kNoAccess = 9;
+constexpr int kNoSuchObject = 102;
 constexpr uint32_t kGlobalStorage = 0x10000;
 constexpr uint8_t kContainer = 6;
 // The flag of an object that lies in a fixed part (headers and footers).
@@ -162,6 +166,26 @@ DBError DataEntryModel::GotoNextObject(bool retry, bool forward, bool fieldsOnly
         if (!GetNextObject(candidate.row, candidate.object, candidate.repetition, flags) || candidate == first) break;
     }
     return result;
+}
+
+DBError DataEntryModel::FindField(const DBFileUser& file, const DBFieldSpec& spec, short& object, short start) const {
+    object = -1;
+    QXLayout& layout = mWindow.GetLayout();
+    if (layout.GetLayoutAccess() == 1) return kNoAccess;
+    const LayoutObjectListIter objects = layout.GetObjectList(true);
+    if (!objects.GetList() || !objects.GetList()->IsLoaded()) return kNoSuchObject;
+    object = objects.FindField(file, spec, false, false, start);
+    return object < 0 ? DBError(kNoSuchObject) : DBError(0);
+}
+
+DBError DataEntryModel::GotoField(const DBFileUser& file, const DBFieldSpec& spec, long long portalRow) {
+    ActiveObjectBase* focus = mWindow.GetActiveObject();
+    if (!focus) return kNotAvailable;
+    short object = -1;
+    if (spec.GetFieldKey() != KUnknown && !spec.GetFieldKey().IsEmpty()) {
+        if (DBError error = FindField(file, spec, object, focus->GetPortalIndex()); error != 0) return error;
+    }
+    return GotoObject(object, spec.GetRepetition(), portalRow, nullptr);
 }
 
 }  // namespace Quarn

@@ -14,6 +14,8 @@ namespace Quarn {
 
 class DBCursor;
 class DBField;
+class DBFieldSpec;
+class DBFileUser;
 class DBRowSet;
 class LayoutObjectListIter;
 class QXWindowModel;
@@ -107,6 +109,12 @@ public:
     // The next (or previous) object in tab order; with retry the candidates are tried in
     // turn until one takes the focus, at most once round the order.
     DBError GotoNextObject(bool retry, bool forward, bool fieldsOnly, bool scriptEntry);
+    // The object showing a field of a file, preferring one in portal start (-1: outside
+    // portals): 9 when the layout may only be viewed, 102 when no object shows it.
+    DBError FindField(const DBFileUser& file, const DBFieldSpec& spec, short& object, short start) const;
+    // Goes to the object showing the field at the spec's repetition; a spec without a
+    // field leaves the focused object only.
+    DBError GotoField(const DBFileUser& file, const DBFieldSpec& spec, long long portalRow);
     // The most candidates one GotoNextObject tries.
     static constexpr int kMaxFocusAttempts = 10000;
 

@@ -70,6 +70,7 @@ protected:
             ASSERT_TRUE(list.GetList()->GetObjPtr(object)->SaveIndexList(list, stored));
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        mOccurrence = made.occurrences[0];
         mWindow = OpenWindow(*mFile);
         ASSERT_NE(mWindow, nullptr);
         mFocus = new TestFocus(*mWindow);
@@ -79,6 +80,7 @@ protected:
         return mWindow->GetLayout().GetObjectList(false).GetList()->GetObjPtr(kControl)->GetCurVisPanelIndex();
     }
 
+    HBSerialKey<5> mOccurrence{std::in_place, 0};
     QXFileUser* mFile = nullptr;
     TestWindow* mWindow = nullptr;
     TestFocus* mFocus = nullptr;
@@ -177,6 +179,28 @@ TEST_F(DataEntryFocusTest, EnteringAnObjectOnAHiddenPanelBringsThePanelForward) 
     EXPECT_EQ(mFocus->GetObjIndex(), -1);
     ASSERT_EQ(int(mFocus->EnterObject(kPanel0, 1, 0, true, nullptr)), 0);
     EXPECT_EQ(mFocus->mPanels, (std::vector<short>{kPanel1, kPanel0}));
+}
+
+TEST_F(DataEntryFocusTest, GoingToAFieldFindsTheObjectShowingIt) {
+    DataEntryModel& model = mWindow->GetDataEntryModel();
+    model.GotoRow(HBSerialKey<9>(1));
+    // Every object shows the one field: the first in the layout's field index is taken.
+    short object = -1;
+    ASSERT_EQ(int(model.FindField(*mFile, DBFieldSpec(mOccurrence, kTextField, 1), object, -1)), 0);
+    EXPECT_GE(object, 0);
+    ASSERT_EQ(int(model.GotoField(*mFile, DBFieldSpec(mOccurrence, kTextField, 1), 0)), 0);
+    EXPECT_EQ(mFocus->GetObjIndex(), object);
+    EXPECT_EQ(mFocus->GetRepetition(), 1);
+    const short entered = object;
+    // No object shows a repetition beyond the first, nor another field.
+    EXPECT_EQ(int(model.FindField(*mFile, DBFieldSpec(mOccurrence, kTextField, 2), object, -1)), 102);
+    EXPECT_EQ(object, -1);
+    EXPECT_EQ(int(model.GotoField(*mFile, DBFieldSpec(mOccurrence, HBSerialKey<5>(77), 1), 0)), 102);
+    EXPECT_EQ(mFocus->GetObjIndex(), entered) << "a field not found leaves the focus where it was";
+    // A spec without a field only leaves the object; the row stays entered.
+    ASSERT_EQ(int(model.GotoField(*mFile, DBFieldSpec(), 0)), 0);
+    EXPECT_EQ(mFocus->GetObjIndex(), -1);
+    EXPECT_TRUE(mFocus->HasEnteredRow());
 }
 
 }  // namespace
