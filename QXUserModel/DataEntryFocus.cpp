@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kNotAvailable = 3;
 constexpr int kNoAccess = 9;
+constexpr int kNoSuchRow = 101;
 constexpr int kNoSuchObject = 102;
 constexpr uint32_t kGlobalStorage = 0x10000;
 constexpr uint8_t kContainer = 6;
@@ -132,12 +133,54 @@ bool DataEntryModel::GetNextObject(long long& row, short& object, short& repetit
     return false;
 }
 
+DBError DataEntryModel::SetCurrentRow(long long offset, bool& stay, bool last) {
+    DBCursor* cursor = GetCursor();
+    ActiveObjectBase* focus = mWindow.GetActiveObject();
+    if (!cursor || !focus) return kNotAvailable;
+    const long long asked = offset;
+    const long long current = cursor->GetRowOffset();
+    const bool same = current == offset;
+    if (stay) {
+        if (same && focus->HasEnteredRow() && mWindow.GetLayout().GetLayoutAccess() != 1) return 0;
+        stay = false;
+    }
+    if (focus->HasEnteredRow()) {
+        if (DBError error = focus->ExitRow(true, same); error != 0) return error;
+    }
+    if (same) return 0;
+    if (offset < 1) offset = 1;
+    const HBSerialKey<9> before = cursor->GetRowKey();
+    const DBRowSet* set = GetRowSet();
+    const bool empty = !set || set->GetRowCount() == 0;
+    DBError result = 0;
+    if (cursor->Get(offset)) {
+        if (asked == 0 && !empty) result = kNoSuchRow;
+    } else {
+        // Past the end: the last record stands in, and the caller is told.
+        if (!empty) (void)cursor->Get(set->GetRowCount());
+        if (!(asked == 0 && empty)) result = kNoSuchRow;
+    }
+    mWindow.OnRowSelectionChange(true, last);
+    if (cursor->GetRowKey() != before) (void)mWindow.RunTrigger(kRecordLoadEvent, 1024);
+    return result;
+}
+
 DBError DataEntryModel::GotoObject(short object, short repetition, long long portalRow, const void* hint) {
+    return GotoObject(object, repetition, portalRow, nullptr, hint);
+}
+
+DBError DataEntryModel::GotoObject(short object, short repetition, long long portalRow, const long long* offset,
+                                   const void* hint) {
     const QXWindowModel::UserMode mode = mWindow.GetUserMode();
     if (mode != QXWindowModel::kBrowseMode && mode != QXWindowModel::kFindMode) return kNotAvailable;
     ActiveObjectBase* focus = mWindow.GetActiveObject();
     if (!focus) return kNotAvailable;
-    const bool stay = object != -1 && focus->HasEnteredRow();
+    bool stay = object != -1;
+    if (offset) {
+        if (DBError error = SetCurrentRow(*offset, stay, false); error != 0) return error;
+    } else {
+        stay = stay && focus->HasEnteredRow();
+    }
     return focus->EnterObject(object, repetition, portalRow, !stay, hint);
 }
 

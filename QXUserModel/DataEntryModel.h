@@ -104,8 +104,16 @@ public:
     // The next object after a position (row, object, repetition) that may take the
     // focus; the position is replaced only when one is found.
     bool GetNextObject(long long& row, short& object, short& repetition, int flags) const;
-    // Leaves the focused object and enters another (3 outside browse and find mode).
+    // Leaves the focused object and enters another (3 outside browse and find mode),
+    // first making the record at a 1-based offset of the active set current when one is
+    // given.
     DBError GotoObject(short object, short repetition, long long portalRow, const void* hint);
+    DBError GotoObject(short object, short repetition, long long portalRow, const long long* offset,
+                       const void* hint);
+    // Makes the record at a 1-based offset of the active set current, leaving the entered
+    // row; stay asks to keep the row when the offset is the current record's and reports
+    // whether it was kept. 101, on the last record, when the set has no such offset.
+    DBError SetCurrentRow(long long offset, bool& stay, bool last);
     // The next (or previous) object in tab order; with retry the candidates are tried in
     // turn until one takes the focus, at most once round the order.
     DBError GotoNextObject(bool retry, bool forward, bool fieldsOnly, bool scriptEntry);

@@ -3,6 +3,9 @@
 // the object entered, and what the object in focus does when entered again or refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "DBEngine/Cursors/DBCursor.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/ObjectIndexList.h"
@@ -201,6 +204,28 @@ TEST_F(DataEntryFocusTest, GoingToAFieldFindsTheObjectShowingIt) {
     ASSERT_EQ(int(model.GotoField(*mFile, DBFieldSpec(), 0)), 0);
     EXPECT_EQ(mFocus->GetObjIndex(), -1);
     EXPECT_TRUE(mFocus->HasEnteredRow());
+}
+
+TEST_F(DataEntryFocusTest, GoingToARecordOffsetEntersTheObjectThereAndPastTheEndStopsOnTheLast) {
+    DataEntryModel& model = mWindow->GetDataEntryModel();
+    const long long second = 2, beyond = 3, none = 0;
+    ASSERT_EQ(int(model.GotoObject(kB, 1, 0, &second, nullptr)), 0);
+    EXPECT_EQ(mWindow->GetCursor()->GetRowKey(), HBSerialKey<9>(2));
+    EXPECT_EQ(mFocus->GetObjIndex(), kB);
+    mWindow->mTriggersRun.clear();
+    // The same record keeps the row and moves only the focus.
+    ASSERT_EQ(int(model.GotoObject(kA, 1, 0, &second, nullptr)), 0);
+    EXPECT_EQ(mFocus->GetObjIndex(), kA);
+    EXPECT_EQ(std::count(mWindow->mTriggersRun.begin(), mWindow->mTriggersRun.end(), DataEntryModel::kRecordLoadEvent),
+              0);
+    // Past the end the last record is current and nothing is entered.
+    ASSERT_EQ(int(model.GotoObject(kA, 1, 0, &beyond, nullptr)), 101);
+    EXPECT_EQ(mWindow->GetCursor()->GetRowKey(), HBSerialKey<9>(2));
+    bool stay = false;
+    EXPECT_EQ(int(model.SetCurrentRow(none, stay, false)), 101);
+    EXPECT_EQ(mWindow->GetCursor()->GetRowKey(), HBSerialKey<9>(1));
+    EXPECT_EQ(std::count(mWindow->mTriggersRun.begin(), mWindow->mTriggersRun.end(), DataEntryModel::kRecordLoadEvent),
+              1);
 }
 
 }  // namespace
