@@ -8,6 +8,7 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -57,6 +58,11 @@ public:
     // Drops the focused object; kNone drops the entered row too. With a portal row active
     // the portal row becomes the focus again.
     void ResetState(Kind kind);
+    // The name of the focused object (of the front panel for a tab control); empty when
+    // nothing is focused.
+    unistring GetLayoutObjName() const;
+    // Runs the object-enter trigger for the object that already has the focus.
+    virtual void OnBelatedEnterObject();
     short GetObjIndex() const { return mObjIndex; }
     short GetRepetition() const { return mRepetition; }
     short GetPortalIndex() const { return mPortalIndex; }
@@ -123,6 +129,8 @@ public:
     short mRepetition = 1;
     short mPortalIndex = -1;
     long long mPortalRow = 0;
+    // A panel chosen inside the focused tab control (-1: the one in front).
+    short mTabPanelIndex = -1;
     bool mFieldModified = false;
 
 private:

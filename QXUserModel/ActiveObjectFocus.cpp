@@ -208,4 +208,25 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
     return result;
 }
 
+unistring ActiveObjectBase::GetLayoutObjName() const {
+    if (!HasEnteredRow() || mKind == kRow || mKind == kNone) return unistring();
+    const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded()) return unistring();
+    short index = mKind == kPortalRow ? mPortalIndex : mObjIndex;
+    if (mKind == kTabControl)
+        index = mTabPanelIndex >= 0 && mTabPanelIndex < list->GetCount() ? mTabPanelIndex
+                                                                         : TabControlInfo(objects, mObjIndex).GetVisiblePanel();
+    if (index < 0 || index >= list->GetCount()) return unistring();
+    return list->GetObjPtr(index)->GetObjectName(objects);
+}
+
+void ActiveObjectBase::OnBelatedEnterObject() {
+    if (mKind == kNone || mKind == kRow || mObjIndex < 0) return;
+    const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || mObjIndex >= list->GetCount()) return;
+    if (list->GetObjPtr(mObjIndex)->CanHaveScriptTrigger()) (void)GetWindow().RunTrigger(kEnterObjectEvent, 0);
+}
+
 }  // namespace Quarn

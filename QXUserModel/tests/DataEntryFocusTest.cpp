@@ -22,6 +22,14 @@ public:
     void OnRefocusObject(const void*) override { ++mRefocused; }
     void OnEnterField(bool, const void*) override { ++mFieldsEntered; }
     void OnSwitchTabPanel(short panel, bool) override { mPanels.push_back(panel); }
+    // Refuses every row, as a record another user holds would.
+    DBError EnterRow(const HBSerialKey<5>& occurrence, long long row, bool notify) override {
+        ++mRowsTried;
+        if (mRefuseRows) return 301;
+        return ActiveObjectBase::EnterRow(occurrence, row, notify);
+    }
+    bool mRefuseRows = false;
+    int mRowsTried = 0;
     int mRefocused = 0;
     int mFieldsEntered = 0;
     std::vector<short> mPanels;
@@ -226,6 +234,22 @@ TEST_F(DataEntryFocusTest, GoingToARecordOffsetEntersTheObjectThereAndPastTheEnd
     EXPECT_EQ(mWindow->GetCursor()->GetRowKey(), HBSerialKey<9>(1));
     EXPECT_EQ(std::count(mWindow->mTriggersRun.begin(), mWindow->mTriggersRun.end(), DataEntryModel::kRecordLoadEvent),
               1);
+}
+
+TEST_F(DataEntryFocusTest, RetryingTriesEachCandidateOnceRoundTheOrder) {
+    DataEntryModel& model = mWindow->GetDataEntryModel();
+    model.GotoRow(HBSerialKey<9>(1));
+    mFocus->mRefuseRows = true;
+    // A, C, B and D are tried once each and the walk stops when it is back at A.
+    EXPECT_EQ(int(model.GotoNextObject(true, true, true, false)), 301);
+    EXPECT_EQ(mFocus->mRowsTried, 4);
+    EXPECT_EQ(mFocus->GetObjIndex(), -1);
+    // Without retry only the first candidate is tried.
+    EXPECT_EQ(int(model.GotoNextObject(false, false, true, false)), 301);
+    EXPECT_EQ(mFocus->mRowsTried, 5);
+    mFocus->mRefuseRows = false;
+    ASSERT_EQ(int(model.GotoNextObject(false, false, true, false)), 0);
+    EXPECT_EQ(mFocus->GetObjIndex(), kD);
 }
 
 }  // namespace
