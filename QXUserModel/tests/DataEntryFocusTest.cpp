@@ -252,5 +252,27 @@ TEST_F(DataEntryFocusTest, RetryingTriesEachCandidateOnceRoundTheOrder) {
     EXPECT_EQ(mFocus->GetObjIndex(), kD);
 }
 
+TEST_F(DataEntryFocusTest, ANewRecordFocusesTheFirstObjectAndANewRequestKeepsTheFocusedOne) {
+    DataEntryModel& model = mWindow->GetDataEntryModel();
+    model.GotoRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(mFocus->EnterObject(kB, 1, 0, true, nullptr)), 0);
+    ASSERT_EQ(int(model.CreateRow(false, false, true, true)), 0);
+    EXPECT_EQ(mFocus->GetObjIndex(), kA);
+    EXPECT_TRUE(mFocus->HasEnteredRow());
+    EXPECT_NE(mWindow->GetCursor()->GetRowKey(), HBSerialKey<9>(1));
+    ASSERT_EQ(int(model.Commit()), 0);
+
+    mWindow->SetUserModeQuietly(QXWindowModel::kFindMode);
+    ASSERT_EQ(int(model.CreateRow(false, false, true, true)), 0);
+    EXPECT_EQ(mFocus->GetObjIndex(), kA);
+    ASSERT_EQ(int(mFocus->EnterObject(kD, 1, 0, true, nullptr)), 0);
+    ASSERT_EQ(int(model.CreateRow(false, false, true, true)), 0);
+    EXPECT_EQ(mFocus->GetObjIndex(), kD);
+    // Without the flag nothing is focused, though the new row is entered.
+    ASSERT_EQ(int(model.CreateRow(false, false, true, false)), 0);
+    EXPECT_EQ(mFocus->GetObjIndex(), -1);
+    EXPECT_TRUE(mFocus->HasEnteredRow());
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
