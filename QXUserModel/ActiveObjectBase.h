@@ -1,13 +1,14 @@
 #pragma once
 // The object in focus of a window, and a saved focus state. A record row is entered for
 // editing (its record locked on the first change through GrabWriteAccess) and left with a
-// commit or a revert of the window's transaction. Until fields can be entered no object
-// is ever focused: the kind stays kNone and leaving an object succeeds at once.
+// commit or a revert of the window's transaction. Inside the row one layout object may
+// have the focus: a field, a button, a tab control, a web viewer or chart, or a portal row.
 
 #include <cstdint>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -16,7 +17,19 @@ class QXWindowModel;
 
 class ActiveObjectBase {
 public:
-    enum Kind : int { kNone = 0, kField = 1, kPortalRow = 2, kObject = 3 };
+    enum Kind : int {
+        kNone = 0,
+        kTextField = 1,
+        kContainerField = 2,
+        kCheckField = 3,
+        kPopupField = 4,
+        kPortalRow = 6,
+        kRow = 7,
+        kButton = 8,
+        kTabControl = 9,
+        kExternal = 10,
+        kField = kTextField,
+    };
     // Bits of mFlags.
     static constexpr uint32_t kFlagWriteAccess = 0x1;
 
@@ -29,11 +42,46 @@ public:
     Kind GetKind() const { return mKind; }
     // Leaves the object and the entered row, committing the record.
     virtual DBError Exit();
-    // Leaves the focused object, saving its value when save is set.
-    virtual DBError ExitObject(bool /*save*/) {
-        mKind = kNone;
-        return 0;
-    }
+    // Leaves the focused object, saving its value when save is set; the row stays entered.
+    // 3000 when the object's exit trigger started a script (the object stays focused).
+    virtual DBError ExitObject(bool save);
+
+    // ---- the focused object ----
+    enum : unsigned short { kEnterObjectEvent = 1, kExitObjectEvent = 2, kSwitchPanelEvent = 3 };
+    // Gives the focus to an object of the window's layout (-1: only leaves the current
+    // one) at a field repetition and, for an object in a portal, a 1-based portal row.
+    DBError EnterObject(short objIndex, short repetition, long long portalRow, bool notify, const void* context);
+    // Leaves the focused object only when no row is entered.
+    DBError ExitNonDataEntry(bool save);
+    // Brings to front, in every tab control around the object, the panel that holds it.
+    void SwitchTabPanelsAsNeededToShowObj(short objIndex, bool notify);
+    // Drops the focused object; kNone drops the entered row too. With a portal row active
+    // the portal row becomes the focus again.
+    void ResetState(Kind kind);
+    // The name of the focused object (of the front panel for a tab control); empty when
+    // nothing is focused.
+    unistring GetLayoutObjName() const;
+    // Runs the object-enter trigger for the object that already has the focus.
+    virtual void OnBelatedEnterObject();
+    short GetObjIndex() const { return mObjIndex; }
+    short GetRepetition() const { return mRepetition; }
+    short GetPortalIndex() const { return mPortalIndex; }
+    long long GetPortalRow() const { return mPortalRow; }
+    bool IsFieldKind() const { return mKind >= kTextField && mKind <= kPopupField; }
+    bool HasActiveText() const { return mKind == kTextField || mKind == kCheckField || mKind == kPopupField; }
+    bool UseUndoManager() const { return HasActiveText(); }
+    // Hooks for the shell; context is what the caller of EnterObject handed through.
+    virtual void OnRefocusObject(const void* /*context*/) {}
+    virtual void OnEnterField(bool /*notify*/, const void* /*context*/) {}
+    virtual void OnExitField() {}
+    virtual void OnEnterButton(bool /*notify*/, const void* /*context*/) {}
+    virtual void OnExitButton() {}
+    virtual void OnEnterTabControl(short /*panel*/, bool /*notify*/) {}
+    virtual void OnExitTabControl() {}
+    virtual void OnSwitchTabPanel(short /*panel*/, bool /*notify*/) {}
+    virtual void OnEnterExternal(const void* /*context*/) {}
+    virtual void OnExitExternal() {}
+    virtual void Invalidate() const {}
 
     // ---- the entered row ----
     enum : int { kRowEntered = 1 };
@@ -75,6 +123,15 @@ public:
     uint64_t mModCount = 0;
     bool mReloaded = false;
     DBCursor* mCursor = nullptr;
+    // The focused object (-1 none) and its field repetition; the active portal (-1 none)
+    // and its entered row (0 none).
+    short mObjIndex = -1;
+    short mRepetition = 1;
+    short mPortalIndex = -1;
+    long long mPortalRow = 0;
+    // A panel chosen inside the focused tab control (-1: the one in front).
+    short mTabPanelIndex = -1;
+    bool mFieldModified = false;
 
 private:
     QXWindowModel& mWindow;

@@ -30,7 +30,7 @@ bool OnRecord(const DBCursor& cursor) {
 
 DBError ActiveObjectBase::Exit() {
     if (HasEnteredRow()) return ExitRow(true, true);
-    return ExitObject(true);
+    return ExitNonDataEntry(true);
 }
 
 DBError ActiveObjectBase::EnterRow(const HBSerialKey<5>&, long long, bool notify) {
@@ -85,6 +85,10 @@ void ActiveObjectBase::ResetState() {
     mCursor = nullptr;
     mCommitConfirmed = false;
     mModCount = 0;
+    mObjIndex = -1;
+    mPortalIndex = -1;
+    mPortalRow = 0;
+    mFieldModified = false;
 }
 
 DBError ActiveObjectBase::CommitRows(bool notify, bool& commit) {

@@ -14,7 +14,10 @@ namespace Quarn {
 
 class DBCursor;
 class DBField;
+class DBFieldSpec;
+class DBFileUser;
 class DBRowSet;
+class LayoutObjectListIter;
 class QXWindowModel;
 
 class DataEntryModel {
@@ -80,6 +83,48 @@ public:
     // The confirmation step: brings the window to the front, keeps a command performed
     // again after a trigger script from asking again, and asks; false: declined.
     bool Confirm(int question) const;
+
+    // ---- moving between objects ----
+    // Whether an object may take the focus: scriptEntry lets a running script enter a
+    // field closed to entry, anyKind any field the user may see, anyEntryOption ignores
+    // the objects' entry options, fieldsOnly refuses other objects, visiblePanel asks for
+    // the front panel of every tab control around it, anyObject accepts any object.
+    bool CanEnterObject(const LayoutObjectListIter& objects, short index, bool scriptEntry, bool anyKind,
+                        bool recordAreaOnly, bool anyEntryOption, bool fieldsOnly, bool visiblePanel,
+                        bool currentRowOnly, bool anyObject) const;
+    // Flags of GetNextObject.
+    enum : int {
+        kWalkTabOrder = 0x01,
+        kWalkWrap = 0x02,
+        kWalkForward = 0x04,
+        kWalkFieldsOnly = 0x08,
+        kWalkScriptEntry = 0x10,
+        kWalkAnyPart = 0x20,
+    };
+    // The next object after a position (row, object, repetition) that may take the
+    // focus; the position is replaced only when one is found.
+    bool GetNextObject(long long& row, short& object, short& repetition, int flags) const;
+    // Leaves the focused object and enters another (3 outside browse and find mode),
+    // first making the record at a 1-based offset of the active set current when one is
+    // given.
+    DBError GotoObject(short object, short repetition, long long portalRow, const void* hint);
+    DBError GotoObject(short object, short repetition, long long portalRow, const long long* offset,
+                       const void* hint);
+    // Makes the record at a 1-based offset of the active set current, leaving the entered
+    // row; stay asks to keep the row when the offset is the current record's and reports
+    // whether it was kept. 101, on the last record, when the set has no such offset.
+    DBError SetCurrentRow(long long offset, bool& stay, bool last);
+    // The next (or previous) object in tab order; with retry the candidates are tried in
+    // turn until one takes the focus, at most once round the order.
+    DBError GotoNextObject(bool retry, bool forward, bool fieldsOnly, bool scriptEntry);
+    // The object showing a field of a file, preferring one in portal start (-1: outside
+    // portals): 9 when the layout may only be viewed, 102 when no object shows it.
+    DBError FindField(const DBFileUser& file, const DBFieldSpec& spec, short& object, short start) const;
+    // Goes to the object showing the field at the spec's repetition; a spec without a
+    // field leaves the focused object only.
+    DBError GotoField(const DBFileUser& file, const DBFieldSpec& spec, long long portalRow);
+    // The most candidates one GotoNextObject tries.
+    static constexpr int kMaxFocusAttempts = 10000;
 
 private:
     // Hands a revert held back by a trigger to the script runtime.

@@ -160,11 +160,18 @@ bool DataEntryModel::ConfirmNewRecord() const {
 }
 
 DBError DataEntryModel::CreateRow(bool confirm, bool duplicate, bool atEnd, bool gotoFirstObject) {
-    (void)gotoFirstObject;  // the first object to enter comes with moving between objects
     DBError error = CanModifyDataViaLayout();
     DBCursor* cursor = GetCursor();
     if (error == 0 && !cursor) error = kNotAvailable;
     if (error == 0 && confirm && !ConfirmNewRecord()) return 0;
+    // The object to focus on the new row: in find mode the one focused now.
+    long long targetRow = 0;
+    short targetObject = -1, targetRepetition = -1;
+    if (const ActiveObjectBase* focus = ActiveOf(mWindow); focus && focus->HasEnteredRow()) {
+        targetObject = focus->GetObjIndex();
+        targetRepetition = focus->GetRepetition();
+        targetRow = focus->GetPortalRow();
+    }
     if (error == 0) error = ExitRowOf(mWindow, true);
     if (error == 0) {
         // A duplicate copies the record the cursor stood on before it moves to the new one.
@@ -174,6 +181,16 @@ DBError DataEntryModel::CreateRow(bool confirm, bool duplicate, bool atEnd, bool
     if (error == 0) {
         mWindow.OnRowSelectionChange(false, false);
         if (mWindow.RunTrigger(kRecordLoadEvent, 1024)) error = kHeld;
+    }
+    if (error == 0) {
+        if (!mFindMode || targetObject == -1) {
+            targetRow = 0;
+            targetObject = -1;
+            targetRepetition = -1;
+            (void)GetNextObject(targetRow, targetObject, targetRepetition,
+                                kWalkTabOrder | kWalkWrap | kWalkForward | kWalkScriptEntry);
+        }
+        if (gotoFirstObject && targetObject != -1) error = GotoObject(targetObject, targetRepetition, 0, nullptr);
     }
     if (error == 0 || error == kHeld) {
         ActiveObjectBase* active = ActiveOf(mWindow);

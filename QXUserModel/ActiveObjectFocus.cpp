@@ -1,0 +1,232 @@
+// The object in focus of a window: entering a layout object of the entered row (a field,
+// a button, a tab control, a web viewer or chart, or a portal), leaving it through its
+// exit trigger, and bringing forward the tab panels that hold an object.
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "QXLayout/LayoutObject.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/QXLayout.h"
+#include "QXLayout/TabControlInfo.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/QXSession.h"
+#include "QXUserModel/QXWindowModel.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr int kHeld = QXSession::kHeldForTrigger;
+constexpr int kNotEnterable = 3;
+constexpr int kNoPortal = 101;
+constexpr int kRepetitionNotShown = 102;
+constexpr int kNoRecordAccess = 200;
+constexpr uint32_t kGlobalStorage = 0x10000;
+constexpr uint8_t kContainer = 6;
+
+ActiveObjectBase::Kind FieldKind(const LayoutObject& object, const DBField* field) {
+    if (field && field->GetFieldDefinition().mDataType == kContainer) return ActiveObjectBase::kContainerField;
+    switch (object.GetDisplayType()) {
+    case 2: return ActiveObjectBase::kPopupField;
+    case 3:
+    case 4: return ActiveObjectBase::kCheckField;
+    default: return ActiveObjectBase::kTextField;
+    }
+}
+
+}  // namespace
+
+void ActiveObjectBase::ResetState(Kind kind) {
+    if (kind == kNone) {
+        ResetState();
+        return;
+    }
+    mFieldModified = false;
+    mKind = kind;
+    mObjIndex = -1;
+    // A portal row that stays active takes the focus back.
+    if (mPortalIndex != -1) {
+        mKind = kPortalRow;
+        mObjIndex = mPortalIndex;
+    }
+}
+
+DBError ActiveObjectBase::ExitObject(bool save) {
+    QXWindowModel& window = GetWindow();
+    if (HasEnteredRow() && IsFieldKind()) {
+        const LayoutObjectListIter objects = window.GetLayout().GetObjectList(true);
+        const LayoutObject* object = objects.GetList() && objects.GetList()->IsLoaded() && mObjIndex >= 0 &&
+                                             mObjIndex < objects.GetList()->GetCount()
+                                         ? objects.GetList()->GetObjPtr(mObjIndex)
+                                         : nullptr;
+        const DBField* field = object ? object->GetField(objects) : nullptr;
+        const bool global = field && (field->GetFieldDefinition().mOptions & kGlobalStorage);
+        // A global field of an open file keeps what was typed even when the typing is
+        // dropped elsewhere: it belongs to the session, not the record.
+        if (!save && !(global && window.GetFileUser().IsOpen())) mFieldModified = false;
+    }
+    // Rows themselves have no exit trigger; objects do, and a script it starts holds the
+    // exit back with the object still focused.
+    if (mKind != kNone && mKind != kPortalRow && mKind != kRow &&
+        window.RunTrigger(kExitObjectEvent, 0x8))
+        return kHeld;
+    switch (mKind) {
+    case kTabControl: OnExitTabControl(); break;
+    case kExternal: OnExitExternal(); break;
+    case kButton: OnExitButton(); break;
+    default:
+        if (IsFieldKind()) OnExitField();
+        break;
+    }
+    // Without an entered row nothing stays: the focus goes with the object.
+    ResetState(HasEnteredRow() ? kRow : kNone);
+    return 0;
+}
+
+DBError ActiveObjectBase::ExitNonDataEntry(bool save) {
+    if (HasEnteredRow()) return 0;
+    return ExitObject(save);
+}
+
+void ActiveObjectBase::SwitchTabPanelsAsNeededToShowObj(short objIndex, bool notify) {
+    QXWindowModel& window = GetWindow();
+    LayoutObjectListIter objects = window.GetLayout().GetObjectList(true);
+    LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || objIndex < 0 || objIndex >= list->GetCount()) return;
+    short pos = list->GetObjPtr(objIndex)->objType == LayoutObject::kTabPanel ? 0 : -1;
+    int depth = 0;
+    for (short i = short(objIndex - 1); i >= 0; --i) {
+        LayoutObject& object = *list->GetObjPtr(i);
+        switch (object.objType) {
+        case LayoutObject::kTabControlEnd: ++depth; break;
+        case LayoutObject::kTabPanel:
+            if (depth == 0) ++pos;
+            break;
+        case LayoutObject::kTabControl:
+            if (depth > 0) {
+                --depth;
+                break;
+            }
+            if (pos >= 0 && pos != object.GetCurVisPanelIndex()) {
+                object.SetCurVisPanelIndex(pos);
+                const short panel = TabControlInfo(objects, i).GetVisiblePanel();
+                OnSwitchTabPanel(panel, notify);
+                (void)window.RunTrigger(kSwitchPanelEvent, 0);
+            }
+            pos = -1;
+            break;
+        default: break;
+        }
+    }
+}
+
+DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long long portalRow, bool notify,
+                                      const void* context) {
+    QXWindowModel& window = GetWindow();
+    // The same object again is only focused anew.
+    if (mKind != kNone && objIndex == mObjIndex && (!IsFieldKind() || repetition == mRepetition)) {
+        const bool sameRow = portalRow == 0 || (mPortalIndex != -1 && portalRow == mPortalRow);
+        if (sameRow && mKind != kPortalRow) {
+            OnRefocusObject(context);
+            return 0;
+        }
+    }
+    DBError result = ExitObject(true);
+    if (result != 0) return result;
+    if (objIndex == -1) return 0;
+    QXLayout& layout = window.GetLayout();
+    if (layout.GetLayoutDataAccess() == 1) return kNoRecordAccess;
+    LayoutObjectListIter objects = layout.GetObjectList(true);
+    LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || objIndex < 0 || objIndex >= list->GetCount()) return kNotEnterable;
+    const LayoutObject object = *list->GetObjPtr(objIndex);
+    if (object.flags & 0x1) Invalidate();
+    const HBSerialKey<5>& occurrence = window.GetTableOccurrence();
+    auto enterRow = [&]() -> DBError {
+        return HasEnteredRow() ? DBError(0) : EnterRow(occurrence, portalRow, notify);
+    };
+    switch (object.objType) {
+    case LayoutObject::kField: {
+        // Repetitions in 32 bits: first shown + |count| may pass 16.
+        if (!object.IsValidRepetition(repetition) ||
+            !window.GetDataEntryModel().CanEnterObject(objects, objIndex, true, true, false, false, true, false, true,
+                                                       false)) {
+            result = kRepetitionNotShown;
+            break;
+        }
+        SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
+        result = enterRow();
+        if (result != 0) break;
+        mKind = FieldKind(object, object.GetField(objects));
+        mObjIndex = objIndex;
+        mRepetition = repetition;
+        (void)window.RunTrigger(kEnterObjectEvent, 0);
+        if (mObjIndex == objIndex) OnEnterField(notify, context);
+        break;
+    }
+    case LayoutObject::kGroup:
+        if (!object.IsButton()) {
+            result = kNotEnterable;
+            break;
+        }
+        SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
+        result = enterRow();
+        if (result != 0) break;
+        mKind = kButton;
+        mObjIndex = objIndex;
+        OnEnterButton(notify, context);
+        if (mKind == kButton) (void)window.RunTrigger(kEnterObjectEvent, 0);
+        break;
+    case LayoutObject::kPortal:
+        // Portal rows come with the portal's related records.
+        result = kNoPortal;
+        break;
+    case LayoutObject::kTabControl: {
+        SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
+        result = enterRow();
+        if (result != 0) break;
+        mKind = kTabControl;
+        mObjIndex = objIndex;
+        OnEnterTabControl(TabControlInfo(objects, objIndex).GetVisiblePanel(), false);
+        (void)window.RunTrigger(kEnterObjectEvent, 0);
+        break;
+    }
+    case LayoutObject::kTabPanel:
+        // A panel brings itself to front and takes no focus.
+        SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
+        mObjIndex = -1;
+        return 0;
+    default:
+        SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
+        result = kNotEnterable;
+        break;
+    }
+    if (result != 0) {
+        mObjIndex = -1;
+        if (mKind != kNone) mKind = HasEnteredRow() ? kRow : kNone;
+    }
+    return result;
+}
+
+unistring ActiveObjectBase::GetLayoutObjName() const {
+    if (!HasEnteredRow() || mKind == kRow || mKind == kNone) return unistring();
+    const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded()) return unistring();
+    short index = mKind == kPortalRow ? mPortalIndex : mObjIndex;
+    if (mKind == kTabControl)
+        index = mTabPanelIndex >= 0 && mTabPanelIndex < list->GetCount() ? mTabPanelIndex
+                                                                         : TabControlInfo(objects, mObjIndex).GetVisiblePanel();
+    if (index < 0 || index >= list->GetCount()) return unistring();
+    return list->GetObjPtr(index)->GetObjectName(objects);
+}
+
+void ActiveObjectBase::OnBelatedEnterObject() {
+    if (mKind == kNone || mKind == kRow || mObjIndex < 0) return;
+    const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || mObjIndex >= list->GetCount()) return;
+    if (list->GetObjPtr(mObjIndex)->CanHaveScriptTrigger()) (void)GetWindow().RunTrigger(kEnterObjectEvent, 0);
+}
+
+}  // namespace Quarn
