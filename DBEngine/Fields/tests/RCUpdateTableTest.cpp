@@ -313,7 +313,9 @@ TEST_F(RCUpdateTableTest, TextToDateRewritesOnlyValuesWhoseTextChangesLength) {
     for (const auto& c : cases) {
         EXPECT_EQ(Stored(RecordNode(id), 1, 1), c.second) << c.first;
         // Every record holding a date counts one change, its value written or not.
-        if (std::string(c.second) != "not a date") EXPECT_EQ(ModCount(id), HBSerialKey<9>(1)) << c.first;
+        if (std::string(c.second) != "not a date") {
+            EXPECT_EQ(ModCount(id), HBSerialKey<9>(1)) << c.first;
+        }
         ++id;
     }
     EXPECT_EQ(List(), "<none>");
