@@ -430,6 +430,7 @@ void QXWindowModel::OnIdle(bool busy) {
     if (!busy && !runtime.IsRunning() && !runtime.IsScriptQueued() && !runtime.IsPaused() && mResultSet &&
         GetTransaction().IsEmpty() && mResultSet->UpdateOrder())
         OnRowSetChange(mResultSet.Get(), false, false);
+    if (mELOManager) mELOManager->DoOnIdle();
 }
 
 void QXWindowModel::OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>*,

@@ -28,7 +28,10 @@ class DBRowSet;
 class DBTransaction;
 class QXCustomMenuSet;
 class ELOManager;
+class ELO_Instance;
 class QXSession;
+struct CoordRect;
+struct TPagePartRec;
 
 class QXWindowModel : public DataEntryView {
 public:
@@ -206,6 +209,38 @@ public:
     ELOManager& GetELOManager();
     // The platform view an external object at the index is placed in; the shell's.
     virtual void* FindViewControllerForObjIndex(short) const { return nullptr; }
+    // The shell makes the platform half of an instance; the base has none (-1).
+    virtual DBError CreateELOInstance(const DBCursor& cursor, short index, const CoordRect& frame,
+                                      const CoordRect& clip, ELO_Instance*& instance);
+    // Makes the instance for the record and object, registers it and gives it its source:
+    // the object's calculation solved for the record. The shell's error leaves no instance.
+    DBError CreateELOAndAddToManager(const DBCursor& cursor, short index, const CoordRect& frame,
+                                     const CoordRect& clip, ELO_Instance*& instance);
+    // The instance for the record and object, made when there is none (null on an error).
+    ELO_Instance* GetELOInstance(const DBCursor& cursor, short index, DBError& error);
+    bool HasAnyELOInstances() const;
+    // The view's and the external objects' handling of a changed mode, layout and record.
+    virtual void OnModeChange(UserMode previous);
+    void OnLayoutChange(bool changed) override;
+    void OnRowSelectionChange(bool entered, bool last) override;
+    // Drops the file user's cached related sets (flush); the shell overrides it and calls
+    // this first. External sources are not reset here.
+    virtual void RefreshWindow(bool flush, bool resetExternal, bool);
+
+    // ---- preview pages ----
+    // The composed page parts, kept per window in the file user's storage file.
+    enum : uint8_t { kPreviewNoExtraPage = 0x1, kPreviewRecount = 0x4 };
+    virtual void Preview_Reset();
+    virtual void Preview_Reset_Pict() {}
+    virtual void Preview_PutPage(int32_t page, int16_t part, TPagePartRec& record);
+    int32_t Preview_GetLastPage(bool counting);
+    // Leaving preview: the window's pages go.
+    void Preview_DeletePages();
+    uint8_t GetPreviewFlags() const { return mPreviewFlags; }
+    void SetPreviewFlags(uint8_t flags) { mPreviewFlags = flags; }
+    int32_t GetPreviewPageNumber() const { return mPreviewPageNumber; }
+    int32_t GetPreviewPageIndex() const { return mPreviewPageIndex; }
+    int32_t GetPreviewPageCount() const { return mPreviewPageCount; }
 
 private:
     // Whether the confirmation of a layout change is asked: a hosted file or one with guests.
@@ -240,6 +275,11 @@ private:
     uint32_t mTriggerMask = 0;
     bool mInitialized = false;
     std::unique_ptr<ELOManager> mELOManager;
+    uint8_t mPreviewFlags = 0;
+    int32_t mPreviewPageIndex = 0;
+    int32_t mPreviewPageNumber = 1;
+    int32_t mPreviewLastPage = 0;
+    int32_t mPreviewPageCount = 0;
 
     static inline uint32_t sNextWindowID = 1;
 };

@@ -151,6 +151,13 @@ public:
         state->Init(*this);
         return true;
     }
+    // The shell's half of an external object: the test's maker, else the base's answer.
+    DBError CreateELOInstance(const DBCursor& cursor, short index, const CoordRect& frame, const CoordRect& clip,
+                              ELO_Instance*& instance) override {
+        if (!mMakeELO) return QXWindowModel::CreateELOInstance(cursor, index, frame, clip, instance);
+        return mMakeELO(index, instance);
+    }
+    std::function<DBError(short, ELO_Instance*&)> mMakeELO;
     std::set<unsigned short> mScriptedEvents;
     std::vector<unsigned short> mTriggersRun;
     int mIdles = 0;
