@@ -180,6 +180,8 @@ DBError ActiveObjectBase::SaveField() {
         OnSaveField();
         mFieldEmpty = false;
         mFieldModified = false;
+        // The pre-save trigger may run again for the next save.
+        window.ClearTriggerMask(0x2000);
         return result;
     }
     if (result == 1) {

@@ -126,6 +126,20 @@ TEST_F(DataEntryFieldTest, DroppedEditShowsStoredValueAndEmptyStaysUnwritten) {
     ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
 }
 
+TEST_F(DataEntryFieldTest, PreSaveTriggerScriptHoldsTheWriteBack) {
+    Build(FileSpec());
+    ASSERT_EQ(int(mFocus->EnterObject(0, 1, 0, true, nullptr)), 0);
+    ASSERT_EQ(int(Type("Later")), 0);
+    mWindow->mScriptedEvents.insert(ActiveObjectBase::kPreSaveFieldEvent);
+    EXPECT_EQ(int(mFocus->SaveField()), int(QXSession::kHeldForTrigger));
+    // Nothing was written: the edit waits, and the record still reads empty.
+    EXPECT_TRUE(mFocus->mFieldModified);
+    EXPECT_EQ(Chars(*mFocus->GetText()), "Later");
+    DBData stored;
+    ASSERT_EQ(int(mWindow->GetData(stored, DBFieldSpec(kTable, kTextField, 1), false)), 0);
+    EXPECT_TRUE(stored.IsEmpty());
+}
+
 TEST_F(DataEntryFieldTest, ValidationRefusalKeepsTheEditAndReports) {
     FileSpec spec;
     spec.textValidation = DBField::kValidNumber | DBField::kStrictValidation;
