@@ -5,6 +5,7 @@
 // have the focus: a field, a button, a tab control, a web viewer or chart, or a portal row.
 
 #include <cstdint>
+#include <memory>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -13,7 +14,11 @@
 namespace Quarn {
 
 class DBCursor;
+class DBData;
+class DBField;
+class DBFieldSpec;
 class QXWindowModel;
+class Text;
 
 class ActiveObjectBase {
 public:
@@ -31,12 +36,19 @@ public:
         kField = kTextField,
     };
     // Bits of mFlags.
-    static constexpr uint32_t kFlagWriteAccess = 0x1;
+    static constexpr uint32_t kFlagReadOnly = 0x1;
+    static constexpr uint32_t kFlagWriteAccess = 0x2;
+    static constexpr uint32_t kFlagSingleRepetition = 0x4;
+    static constexpr uint32_t kFlagNotText = 0x8;
+    static constexpr uint32_t kFlagNoWriteAccess = 0x10;
+    static constexpr uint32_t kFlagCanCreateRelated = 0x20;
+    static constexpr uint32_t kFlagSkipReload = 0x20000;
+    static constexpr uint32_t kFlagMultiLine = 0x40000;
 
-    explicit ActiveObjectBase(QXWindowModel& window) : mWindow(window) {}
+    explicit ActiveObjectBase(QXWindowModel& window);
     ActiveObjectBase(const ActiveObjectBase&) = delete;
     ActiveObjectBase& operator=(const ActiveObjectBase&) = delete;
-    virtual ~ActiveObjectBase() = default;
+    virtual ~ActiveObjectBase();
 
     QXWindowModel& GetWindow() const { return mWindow; }
     Kind GetKind() const { return mKind; }
@@ -82,6 +94,30 @@ public:
     virtual void OnEnterExternal(const void* /*context*/) {}
     virtual void OnExitExternal() {}
     virtual void Invalidate() const {}
+
+    // ---- the focused field ----
+    enum : unsigned short { kSaveFieldEvent = 4, kPreSaveFieldEvent = 6 };
+    // Makes the field object mObjIndex the focused field at the repetition and loads its
+    // value; a failure leaves the row entered with nothing focused.
+    DBError SetupField(short repetition, bool notify, const void* context);
+    // Loads the focused field's value of the entered record into the value and the text.
+    virtual DBError LoadField(bool notify);
+    // Writes an edited value into the record in the window's transaction, with the
+    // engine's validation; a refusal keeps the typed text and answers 1 (the validation
+    // code attached).
+    virtual DBError SaveField();
+    // The focused field's value, bound to the text.
+    DBData* GetData();
+    Text* GetText() const { return mText.get(); }
+    const DBField* GetField() const { return mField.get(); }
+    const DBFieldSpec* GetFieldSpec() const { return mFieldSpec.get(); }
+    bool IsFieldEmpty() const { return mFieldEmpty; }
+    // Hooks for the shell.
+    virtual void OnSetupField(bool /*notify*/, const void* /*context*/) {}
+    virtual void OnLoadField() {}
+    virtual void OnSaveField() {}
+    // Makes the text the field is edited in; the shell's text view derives from Text.
+    virtual std::unique_ptr<Text> CreateTextObject();
 
     // ---- the entered row ----
     enum : int { kRowEntered = 1 };
@@ -132,6 +168,11 @@ public:
     // A panel chosen inside the focused tab control (-1: the one in front).
     short mTabPanelIndex = -1;
     bool mFieldModified = false;
+    bool mFieldEmpty = false;
+    std::unique_ptr<DBFieldSpec> mFieldSpec;
+    std::unique_ptr<DBField> mField;
+    std::unique_ptr<Text> mText;
+    std::unique_ptr<DBData> mData;
 
 private:
     QXWindowModel& mWindow;

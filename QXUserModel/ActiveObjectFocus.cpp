@@ -63,7 +63,14 @@ DBError ActiveObjectBase::ExitObject(bool save) {
         const bool global = field && (field->GetFieldDefinition().mOptions & kGlobalStorage);
         // A global field of an open file keeps what was typed even when the typing is
         // dropped elsewhere: it belongs to the session, not the record.
-        if (!save && !(global && window.GetFileUser().IsOpen())) mFieldModified = false;
+        if (save || (global && window.GetFileUser().IsOpen())) {
+            const DBError saved = SaveField();
+            if (saved != 0) return saved;
+        } else {
+            // The edit is dropped: the stored value is shown again.
+            mFieldModified = false;
+            (void)LoadField(true);
+        }
     }
     // Rows themselves have no exit trigger; objects do, and a script it starts holds the
     // exit back with the object still focused.
@@ -160,8 +167,8 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
         mKind = FieldKind(object, object.GetField(objects));
         mObjIndex = objIndex;
         mRepetition = repetition;
-        (void)window.RunTrigger(kEnterObjectEvent, 0);
-        if (mObjIndex == objIndex) OnEnterField(notify, context);
+        // Loads the value, runs the enter trigger and tells the shell.
+        result = SetupField(repetition, notify, context);
         break;
     }
     case LayoutObject::kGroup:

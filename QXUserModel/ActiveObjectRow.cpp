@@ -2,6 +2,9 @@
 // (the record lock) on the first change, and leaving it with a commit or a revert of the
 // window's transaction.
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -45,14 +48,28 @@ DBError ActiveObjectBase::EnterRow(const HBSerialKey<5>&, long long, bool notify
 
 DBError ActiveObjectBase::GetWriteAccessError() const {
     if (!HasEnteredRow() && mKind == kNone) return 3;
-    return 0;
+    if (!(mFlags & kFlagReadOnly)) return 0;
+    if (!IsFieldKind() || !mField) return 9;
+    // The file takes no edits (tables of external sources are written through their source).
+    const DBFieldCatalog& catalog = mField->GetFieldCatalog();
+    const DBFile* file = catalog.GetFileUser().GetDatabaseFile();
+    if ((!file || file->IsReadOnly()) && !catalog.IsShadowTable()) return 6;
+    const DBCursor* cursor = mCursor ? mCursor : GetWindow().GetCursor();
+    if (cursor && cursor->IsWriteable() && GetWindow().GetLayout().GetLayoutDataAccess() == 3) return 201;
+    return 200;
 }
 
-DBError ActiveObjectBase::GrabWriteAccess(bool, bool runTrigger) {
+DBError ActiveObjectBase::GrabWriteAccess(bool forGlobal, bool runTrigger) {
     DBError result = GetWriteAccessError();
     if (result == 0 && HasEnteredRow() && !(mFlags & kFlagWriteAccess)) {
         DBCursor* cursor = mCursor ? mCursor : GetWindow().GetCursor();
         if (!cursor) return 3;
+        // A global field belongs to the session: no record is locked for it.
+        if (!forGlobal && IsFieldKind() && mField && (mField->GetFieldDefinition().mOptions & 0x10000)) {
+            mFlags |= kFlagWriteAccess;
+            if (runTrigger) (void)GetWindow().RunTrigger(kModifyEvent, 0x4);
+            return 0;
+        }
         result = GetWindow().GetTransaction().Add(*cursor);
         if (result == 0) {
             // A commit by another user since the row was entered raised the count: the
@@ -61,6 +78,7 @@ DBError ActiveObjectBase::GrabWriteAccess(bool, bool runTrigger) {
             mReloaded = mModCount != 0 && now != mModCount;
             mModCount = now;
             mFlags |= kFlagWriteAccess;
+            if (mReloaded && IsFieldKind()) (void)LoadField(true);
         }
     }
     if (runTrigger && result == 0) (void)GetWindow().RunTrigger(kModifyEvent, 0x4);

@@ -82,6 +82,9 @@ struct FileSpec {
     bool autoLogin = false;
     // The ids of the table's records, as its master list holds them.
     std::vector<uint64_t> records;
+    // The text field's option and validation bits.
+    uint32_t textOptions = 0;
+    uint32_t textValidation = 0;
 
     static FileSpec Scripts(bool open, bool close) {
         FileSpec spec;
@@ -248,6 +251,8 @@ protected:
                 DBField::FieldDefinition definition;
                 definition.mFieldType = DBField::kNormal;
                 definition.mDataType = kDBText;
+                definition.mOptions = spec.textOptions;
+                definition.mValidationOptions = spec.textValidation;
                 uint8_t bytes[DBField::FieldDefinition::kSize];
                 definition.Write(bytes);
                 HBPosition index(&storage, MakePath({&kTable, &KCatalog, &KIndex}));

@@ -1,0 +1,208 @@
+// The focused field of a window's object in focus: made the focus with its kind and
+// flags, its value loaded from the entered record into an editable text, and an edited
+// value written back through the record cursor in the window's transaction with the
+// engine's validation.
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "QXLayout/LayoutObject.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/QXLayout.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/QXSession.h"
+#include "QXUserModel/QXWindowModel.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr int kHeld = QXSession::kHeldForTrigger;
+constexpr int kNoField = 102;
+constexpr int kNoRecord = 101;
+constexpr uint32_t kGlobalStorage = 0x10000;
+constexpr uint32_t kNoEntryOption = 0x400000;
+constexpr uint8_t kText = 1;
+constexpr uint8_t kContainer = 6;
+constexpr uint16_t kSelectAllOnEntry = 0x2;
+constexpr uint16_t kSingleRepetition = 0x100;
+constexpr uint16_t kMultiLine = 0x800;
+
+bool OnRecord(const DBCursor& cursor) {
+    const HBSerialKey<9>& key = cursor.GetRowKey();
+    return !key.IsEmpty() && key != KBegin && key != KEnd;
+}
+
+bool IsValidationFailure(int code) { return code == 8 || (code >= 500 && code <= 509) || code == 511; }
+
+const LayoutObject* ObjectAt(QXWindowModel& window, short index, LayoutObjectListIter& objects) {
+    objects = window.GetLayout().GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || index < 0 || index >= list->GetCount()) return nullptr;
+    return list->GetObjPtr(index);
+}
+
+}  // namespace
+
+ActiveObjectBase::ActiveObjectBase(QXWindowModel& window) : mWindow(window) {}
+
+ActiveObjectBase::~ActiveObjectBase() = default;
+
+std::unique_ptr<Text> ActiveObjectBase::CreateTextObject() { return std::make_unique<Text>(); }
+
+DBData* ActiveObjectBase::GetData() {
+    if (!mText) mText = CreateTextObject();
+    if (!mData) mData = std::make_unique<DBData>(GetWindow().GetFileUser(), mText.get(), DBDataType(kText));
+    return mData.get();
+}
+
+DBError ActiveObjectBase::SetupField(short repetition, bool notify, const void* context) {
+    QXWindowModel& window = GetWindow();
+    LayoutObjectListIter objects = window.GetLayout().GetObjectList(true);
+    const LayoutObject* object = ObjectAt(window, mObjIndex, objects);
+    if (!object || object->objType != LayoutObject::kField) {
+        ResetState(kRow);
+        return kNoField;
+    }
+    mFieldSpec = std::make_unique<DBFieldSpec>(object->GetFieldSpec());
+    mFieldSpec->SetRepetition(repetition);
+    mField = std::make_unique<DBField>(window.GetFileUser(), *mFieldSpec);
+    mRepetition = repetition;
+    const DBField::FieldDefinition& definition = mField->GetFieldDefinition();
+    const uint8_t display = object->GetDisplayType();
+    const uint16_t fieldFlags = object->GetFieldFlags();
+    const bool global = definition.mOptions & kGlobalStorage;
+    if (definition.mDataType == kContainer) {
+        mKind = kContainerField;
+    } else {
+        mKind = display == 2 ? kPopupField : (display == 3 || display == 4) ? kCheckField : kTextField;
+        const int reps = object->GetNumOfReps();
+        if ((fieldFlags & kSingleRepetition) && (reps == 1 || reps == -1)) mFlags |= kFlagSingleRepetition;
+        if (definition.mDataType != kText) mFlags |= kFlagNotText;
+        if ((fieldFlags & kMultiLine) && (definition.mDataType == kText || display == 1)) mFlags |= kFlagMultiLine;
+    }
+    const bool find = window.GetDataEntryModel().IsFindMode();
+    if ((find && !global) || (definition.mOptions & kNoEntryOption)) mFlags |= kFlagNoWriteAccess;
+    if (!window.GetDataEntryModel().CanModifyField(*mField)) mFlags |= kFlagReadOnly;
+    if (!mText) mText = CreateTextObject();
+    DBError error = LoadField(false);
+    if (error != 0) {
+        ResetState(kRow);
+        return error;
+    }
+    OnSetupField(notify, context);
+    (void)window.RunTrigger(kEnterObjectEvent, 0);
+    OnEnterField(notify, context);
+    return 0;
+}
+
+DBError ActiveObjectBase::LoadField(bool notify) {
+    if (!IsFieldKind() || !mField || !mFieldSpec) return kNoField;
+    if (mFlags & kFlagSkipReload) {
+        mFlags &= ~kFlagSkipReload;
+        return 0;
+    }
+    QXWindowModel& window = GetWindow();
+    DBData* data = GetData();
+    const bool drawing = mText->IsDrawingEnabled();
+    mText->SetDrawingEnabled(false);
+    const DBCursor* cursor = mCursor ? mCursor : window.GetCursor();
+    DBError error = kNoRecord;
+    {
+        DataAccessFilter scope(window, false);
+        if (cursor) error = cursor->GetData(*data, *mFieldSpec, *mField, 0xffff, 0xffff);
+    }
+    if (error == kNoRecord && (mFlags & kFlagCanCreateRelated)) error = 0;
+    data->Translate(window.GetDataDest(), data->GetDataType(), Locale::kSystem);
+    data->TranslateFonts(window.GetFileUser());
+    mFieldEmpty = data->IsEmpty();
+    const Text& value = data->GetAsText();
+    if (&value != mText.get()) (void)mText->Set(value);
+    const bool global = mField->GetFieldDefinition().mOptions & kGlobalStorage;
+    if (!(mFlags & kFlagReadOnly)) {
+        if (error != 0)
+            mFlags |= kFlagReadOnly;
+        else if (!global && cursor && OnRecord(*cursor) && !cursor->IsWriteable())
+            mFlags |= kFlagReadOnly;
+    }
+    LayoutObjectListIter objects;
+    const LayoutObject* object = ObjectAt(window, mObjIndex, objects);
+    const uint8_t display = object ? object->GetDisplayType() : 0;
+    const unsigned long length = mText->GetLength();
+    if (display == 1 || display == 6 || (object && (object->GetFieldFlags() & kSelectAllOnEntry)))
+        mText->SetSelection(0, length);
+    else
+        mText->SetSelection(length, length);
+    mText->SetUpdateVisualSpelling();
+    mText->SetDrawingEnabled(drawing);
+    OnLoadField();
+    if (notify) Invalidate();
+    return error;
+}
+
+DBError ActiveObjectBase::SaveField() {
+    if (!IsFieldKind() || !mField || !mFieldSpec) return 0;
+    QXWindowModel& window = GetWindow();
+    if (!mFieldModified) {
+        OnSaveField();
+        mFieldEmpty = false;
+        return 0;
+    }
+    DBData* data = GetData();
+    if (mFieldEmpty && mText->GetLength() == 0) {
+        mFieldModified = false;
+        return 0;
+    }
+    // A pre-save script runs first; the save is repeated after it.
+    if (window.RunTrigger(kPreSaveFieldEvent, 0x2000)) return kHeld;
+    DBError result;
+    {
+        DataAccessFilter scope(window, true);
+        const DBCursor* cursor = mCursor ? mCursor : window.GetCursor();
+        if (!cursor) {
+            result = kNoRecord;
+        } else {
+            (void)data->SetAsText(*mText, &window.GetFileUser(), data->GetDataType());
+            mFlags |= kFlagSkipReload;
+            result = cursor->PutData(window.GetTransaction(), *data, *mFieldSpec, *mField, nullptr, true);
+            mFlags &= ~kFlagSkipReload;
+        }
+    }
+    data->Translate(window.GetDataDest(), data->GetDataType(), Locale::kSystem);
+    data->TranslateFonts(window.GetFileUser());
+    if (result == 0 && window.RunTrigger(kSaveFieldEvent, 0)) result = kHeld;
+    if (result == 0 || result == kHeld) {
+        OnSaveField();
+        mFieldEmpty = false;
+        mFieldModified = false;
+        // The pre-save trigger may run again for the next save.
+        window.ClearTriggerMask(0x2000);
+        return result;
+    }
+    if (result == 1) {
+        mFieldModified = false;
+        (void)LoadField(true);
+        return 0;
+    }
+    if (IsValidationFailure(result)) {
+        // The typed text stays for the user to mend; the code travels with the error.
+        if (!result.GetExtendedError()) {
+            const int code = result;
+            result.Set(ExtendedError(code));
+        }
+        result.mErrorCode = 1;
+        return result;
+    }
+    // Anything else cannot be mended by typing: the content goes and the user is told.
+    (void)mText->Set(nullptr, 0);
+    window.GetSession().HandleError(result);
+    mFieldModified = false;
+    return 1;
+}
+
+}  // namespace Quarn
