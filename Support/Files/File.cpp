@@ -236,13 +236,14 @@ Error File::GetFileSize(const UniversalPath& path, int64_t& size) {
 }
 
 int64_t File::GetFreeSpaceOnVol() const {
-    if (mFileKind == 2) return mFreeSpace;
-    uint32_t now = GetPosixTickCount() / 1000;
-    if (now < mLastFreeSpaceCheck || now - mLastFreeSpaceCheck >= mFreeSpaceCheckInterval) {
-        mLastFreeSpaceCheck = now;
+    if (mFileKind == 2) return mFreeSpace.load(std::memory_order_relaxed);
+    const uint32_t now = GetPosixTickCount() / 1000;
+    const uint32_t last = mLastFreeSpaceCheck.load(std::memory_order_relaxed);
+    if (now < last || now - last >= mFreeSpaceCheckInterval.load(std::memory_order_relaxed)) {
+        mLastFreeSpaceCheck.store(now, std::memory_order_relaxed);
         int64_t answer = 0;
         if (mUniversalPath.FreeSpaceOnVol(answer) == 0) {
-            mFreeSpace = answer;
+            mFreeSpace.store(answer, std::memory_order_relaxed);
             uint32_t interval = sMinSecsBetweenFreeSpaceChecks;
             if (sFreeSpaceForMinCheck > 0 && answer > sFreeSpaceForMinCheck) {
                 int64_t extra = answer / sFreeSpaceForMinCheck - 1;
@@ -251,10 +252,10 @@ int64_t File::GetFreeSpaceOnVol() const {
                                ? sMaxSecsBetweenFreeSpaceChecks
                                : uint32_t(sum);
             }
-            mFreeSpaceCheckInterval = interval;
+            mFreeSpaceCheckInterval.store(interval, std::memory_order_relaxed);
         }
     }
-    return mFreeSpace;
+    return mFreeSpace.load(std::memory_order_relaxed);
 }
 
 bool File::Rename(const unistring& newName) {

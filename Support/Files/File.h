@@ -129,9 +129,11 @@ public:
     bool mCollectStatistics = false;
     int64_t mBytesRead = 0;
     int64_t mBytesWritten = 0;
-    mutable uint32_t mLastFreeSpaceCheck = 0;
-    mutable uint32_t mFreeSpaceCheckInterval = 0;
-    mutable int64_t mFreeSpace;
+    // The volume's free space and when it was last asked: one file is written from the
+    // broker's threads while the engine thread checks its temporary file's volume.
+    mutable std::atomic<uint32_t> mLastFreeSpaceCheck{0};
+    mutable std::atomic<uint32_t> mFreeSpaceCheckInterval{0};
+    mutable std::atomic<int64_t> mFreeSpace;
     Fork mFork;
 
 private:

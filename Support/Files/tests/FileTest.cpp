@@ -349,13 +349,13 @@ TEST_F(FileTest, TypeCreatorLockAndFreeSpace) {
     EXPECT_EQ(file.GetCreator(), QuadChar("????"));
     EXPECT_TRUE(file.SetLocked(true));
     EXPECT_GT(file.GetFreeSpaceOnVol(), 0);
-    EXPECT_GE(file.mFreeSpaceCheckInterval, File::sMinSecsBetweenFreeSpaceChecks);
-    EXPECT_LE(file.mFreeSpaceCheckInterval, File::sMaxSecsBetweenFreeSpaceChecks);
+    EXPECT_GE(file.mFreeSpaceCheckInterval.load(), File::sMinSecsBetweenFreeSpaceChecks);
+    EXPECT_LE(file.mFreeSpaceCheckInterval.load(), File::sMaxSecsBetweenFreeSpaceChecks);
 
     File hosted(PathOf("t.bin"), File::kDataFork);
     hosted.mFileKind = 2;
     EXPECT_EQ(hosted.GetFreeSpaceOnVol(), 1073741824);
-    EXPECT_EQ(hosted.mLastFreeSpaceCheck, 0u);
+    EXPECT_EQ(hosted.mLastFreeSpaceCheck.load(), 0u);
 
     UniversalPath net;
     net.SetUserEntryFormat(unistring(L"qxnet:/host/f"));
