@@ -120,8 +120,8 @@ public:
     // The object showing a field of a file, preferring one in portal start (-1: outside
     // portals): 9 when the layout may only be viewed, 102 when no object shows it.
     DBError FindField(const DBFileUser& file, const DBFieldSpec& spec, short& object, short start) const;
-    // Goes to the object showing the field at the spec's repetition; a spec without a
-    // field leaves the focused object only.
+    // Goes to the object showing the field at the field spec's repetition; a field spec
+    // without a field leaves the focused object only.
     DBError GotoField(const DBFileUser& file, const DBFieldSpec& spec, long long portalRow);
     // The most candidates one GotoNextObject tries.
     static constexpr int kMaxFocusAttempts = 10000;

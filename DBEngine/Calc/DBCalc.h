@@ -102,8 +102,8 @@ public:
         kDependBreak = 8,       // the break field of GetSummary
         kDependRelated = 16,    // reached through a relationship lookup
     };
-    // Records in the calculation's dependency record what the node reads (the calculated
-    // field's spec, its tree, the walk flags), or sets option bits on the calculated field.
+    // Records in the calculation's dependency record what the node reads (the field spec
+    // of the calculated field, its tree, the walk flags), or sets option bits on that field.
     // By default nothing.
     virtual void WriteDependencies(const DBFieldSpec& self, const DBCalcTree& tree, unsigned long flags) const;
     // Every distinct field the tree references, in the order a pre-order walk meets them;

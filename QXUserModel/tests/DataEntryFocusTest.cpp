@@ -208,7 +208,7 @@ TEST_F(DataEntryFocusTest, GoingToAFieldFindsTheObjectShowingIt) {
     EXPECT_EQ(object, -1);
     EXPECT_EQ(int(model.GotoField(*mFile, DBFieldSpec(mOccurrence, HBSerialKey<5>(77), 1), 0)), 102);
     EXPECT_EQ(mFocus->GetObjIndex(), entered) << "a field not found leaves the focus where it was";
-    // A spec without a field only leaves the object; the row stays entered.
+    // A field spec without a field only leaves the object; the row stays entered.
     ASSERT_EQ(int(model.GotoField(*mFile, DBFieldSpec(), 0)), 0);
     EXPECT_EQ(mFocus->GetObjIndex(), -1);
     EXPECT_TRUE(mFocus->HasEnteredRow());
