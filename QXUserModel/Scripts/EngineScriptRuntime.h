@@ -25,6 +25,11 @@ namespace Quarn {
 class DBCatalogItemList;
 class DBCursor;
 class DBData;
+class DBFieldSpec;
+class DBUserAccount;
+class QXFileUser;
+class UniversalPath;
+struct XRect;
 
 class EngineScriptRuntime : public ScriptRuntimeBase {
 public:
@@ -180,6 +185,58 @@ public:
     // Performs the held-back actions of ended trigger scripts that are to be performed
     // and drops the others.
     void DoTriggerAction();
+
+    // ---- step handlers (each group in its own file) ----
+    // Control steps (EngineStepsControl.cpp).
+    DBError DoIfStep();
+    // Window, layout, object and web-viewer steps (EngineStepsWindow.cpp).
+    QXWindowModel* GetLimitWindow(uint16_t calcIndex);
+    DBError DoSelectWindow();
+    DBError DoCloseWindow();
+    DBError DoSetWindowTitle();
+    virtual QXWindowModel* DoCreateWindow(const QXFileUser* fileUser, bool runOpeningScript);
+    DBError GetSpecifiedWindowRect(XRect& rect, bool& specified);
+    DBError DoToggleViews(QXWindowModel& window);
+    DBError GetTargetLayout(QXWindowModel& calcWindow, QXWindowModel& layoutWindow, HBSerialKey<5>& layout);
+    DBError DoGoToLayout(QXWindowModel& calcWindow, QXWindowModel& target, bool flag);
+    DBError DoGoToObject();
+    DBError DoSetWebViewer();
+    DBError DoSetSelection(QXWindowModel& window);
+    // The status-area (29), layout-flag (92) and zoom (97) steps the dispatcher runs.
+    DBError DoStatusAreaStep(QXWindowModel& window);
+    DBError DoLayoutFlagStep(QXWindowModel& window);
+    DBError DoZoomStep(QXWindowModel& window);
+    // Record, field and navigation steps (EngineStepsRecord.cpp).
+    DBError SolveFieldSpec(DBFieldSpec& spec, const DBCursor* cursor);
+    DBError DoSetField(QXWindowModel& window);
+    DBError DoSetVariable();
+    DBError DoGoToField(QXWindowModel& window);
+    DBError DoSetNextSerialValue(QXWindowModel& window);
+    DBError GetGotoValue(const long long& current, const long long& first, const long long& last, long long& target,
+                         bool& exitAfterLast);
+    DBError DoGoToRecord(QXWindowModel& window);
+    DBError DoGoToPortalRow(QXWindowModel& window);
+    DBError DoGoToRelatedRecord(QXWindowModel& window);
+    DBError DoCopyRecord(bool allRecords);
+    DBError DoPasteData(QXWindowModel& window);
+    virtual DBError DoQuickFind(QXWindowModel& window);
+    void DoPauseResume();
+    // Account and login steps (EngineStepsAccount.cpp).
+    DBError OpenUserAccount(DBUserAccount& account);
+    DBError DoAddAccount();
+    DBError DoDeleteAccount();
+    DBError DoResetAccount();
+    DBError DoEnableAccount();
+    DBError DoChangePassword();
+    virtual DBError DoRelogin();
+    virtual DBError DoChangePasswordUI(unistring& oldPassword, unistring& newPassword);
+    // File and mail steps (EngineStepsFile.cpp).
+    DBError DoOpenFile(bool& handled);
+    DBError DoCloseFile();
+    DBError InstallOnTimerScript();
+    DBError DoSendMail();
+    static bool FileIsServerReadable(const UniversalPath& path, void* session, bool exists);
+    static bool NetFileExist(const UniversalPath& path, void* session, bool exists);
 
 protected:
     // ---- hooks the shell fills ----
