@@ -111,6 +111,9 @@ int CreateHeldFile(const std::string& path, unsigned mode);
 void ReleaseHeldFile(int descriptor);
 // Whether any open descriptor (in any process) holds the in-use lock of path.
 bool IsFileHeld(const std::string& path);
+// Removes path when no descriptor holds its in-use lock nor an flock on it, deciding
+// and removing under an exclusive lock so that a live file cannot be marked meanwhile.
+bool RemoveUnheldFile(const std::string& path);
 // Fills bytes from the system's random source; false when it fails.
 bool RandomBytes(void* bytes, unsigned long count);
 

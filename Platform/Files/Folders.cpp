@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,7 +280,36 @@ int CreateHeldFile(const std::string& path, unsigned mode) {
         errno = failure;
         return -1;
     }
+    // Another process's sweep may have taken the new file for a left-over one and removed
+    // it before the mark was set: a mark on a file no longer at path marks nothing.
+    struct stat held = {}, named = {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+        ::close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
     return fd;
+}
+
+bool RemoveUnheldFile(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    // The exclusive mark keeps a creator from marking the file while it goes; a creator
+    // that made it but has not marked it yet fails to, and takes another name.
+    struct flock mark = {};
+    mark.l_type = F_WRLCK;
+    mark.l_whence = SEEK_SET;
+    bool removed = false;
+    struct stat opened = {}, named = {};
+    if (::fcntl(fd, F_OFD_SETLK, &mark) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
 }
 
 void ReleaseHeldFile(int descriptor) {

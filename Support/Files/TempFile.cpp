@@ -96,15 +96,15 @@ bool QXTempFileCheckFunctor::operator()(const UniversalPath& entry, bool isFolde
     const unistring& prefix = File::kTempFilePrefix;
     if (base.size() < prefix.size() || base.compare(0, prefix.size(), prefix) != 0) return false;
     FilePlatformSpec spec;
-    if (entry.MakePlatformSpec(spec, true) != 0 || Platform::Files::IsFileHeld(spec.c_str())) return false;
-    File file(entry, File::kDataFork);
-    return file.Open(File::kExclusivePermission);
+    return entry.MakePlatformSpec(spec, true) == 0 && !Platform::Files::IsFileHeld(spec.c_str());
 }
 
 void QXTempFileCheckFunctor::DeleteFiles() {
+    // Checked again as each goes: a file listed unheld may have become another live
+    // instance's since.
     for (const UniversalPath& path : mList) {
-        File file(path, File::kDataFork);
-        file.Delete();
+        FilePlatformSpec spec;
+        if (path.MakePlatformSpec(spec, true) == 0) (void)Platform::Files::RemoveUnheldFile(spec.c_str());
     }
 }
 

@@ -12,15 +12,15 @@
 namespace Quarn {
 
 // Collects the temporary files of a folder that may go: visible files whose base name
-// begins with File::kTempFilePrefix (case-sensitive), that no live instance marks as in
-// use and that can be opened exclusively.
+// begins with File::kTempFilePrefix (case-sensitive) that no live instance marks as in
+// use. DeleteFiles removes those still unmarked and not open exclusively elsewhere.
 class QXTempFileCheckFunctor : public ForEachFileFunctor {
 public:
     QXTempFileCheckFunctor() : ForEachFileFunctor(kFilesOnly, 0) {}
     using ForEachFileFunctor::operator();
     bool operator()(const UniversalPath& entry) override;
     bool operator()(const UniversalPath& entry, bool isFolder, bool isInvisible) override;
-    // Deletes every file of mList; failures are ignored.
+    // Deletes every file of mList still free to go; failures are ignored.
     void DeleteFiles();
 
     std::vector<UniversalPath> mList;

@@ -237,3 +237,36 @@ TEST_F(TempFileTest, FindFileChoosesAmongCandidates) {
     EXPECT_FALSE(FindFile(existing, base, found, false, &image, nullptr, nullptr, nullptr));
     EXPECT_TRUE(found.mName.empty());
 }
+
+// Another process sweeping the shared folder over and over never takes a live
+// instance's new file: each one made here is there, created and open, until it goes.
+TEST_F(TempFileTest, ASweepElsewhereNeverTakesAFileBeingMade) {
+    File warm{unistring()};  // this process's own first sweep is behind it
+    ASSERT_EQ(warm.mLastError, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        (void)!::write(ready[1], "r", 1);
+        for (int round = 0; round < 4000; ++round) SweepTemporaryFiles(*Directory::GetTemporaryDirectory());
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    int status = 0;
+    for (int made = 0; made < 4000 && ::waitpid(child, &status, WNOHANG) == 0; ++made) {
+        File file{unistring()};
+        ASSERT_EQ(file.mLastError, 0) << "file " << made;
+        ASSERT_TRUE(file.Create(File::kDefaultQuadChar, File::kDefaultQuadChar)) << "file " << made;
+        ASSERT_TRUE(file.Open(File::kReadWritePermission)) << "file " << made;
+        ASSERT_TRUE(file.Exists()) << "file " << made;
+    }
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+}
