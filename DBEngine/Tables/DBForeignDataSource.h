@@ -38,9 +38,13 @@ public:
     }
     // Finishes a record of a transaction at commit or revert (the record's data, the
     // transaction's rows of the table, its state).
-    // Connects to the source; 0 when connected.
+    // Connects to the source; 0 when connected. While the failed-connection mark is set a
+    // source answers 117 without trying again.
     virtual DBError Connect() { return kUnavailable; }
     virtual bool IsConnected() const { return false; }
+    virtual DBError Disconnect() { return kUnavailable; }
+    bool HasConnectFailed() const { return mConnectFailed; }
+    void SetConnectFailed(bool failed) { mConnectFailed = failed; }
     // Finds the base table in the source.
     virtual DBError LookupTable(const HBSerialKey<5>&) { return kUnavailable; }
     // Fills the list with the ids of every record of the base table.
@@ -73,6 +77,9 @@ public:
     virtual DBError PerformJoin(DBRelatedSet&, const HBSerialKey<5>&, const HBSerialKey<5>&) {
         return kUnavailable;
     }
+
+protected:
+    bool mConnectFailed = false;
 };
 
 }  // namespace Quarn

@@ -237,6 +237,8 @@ public:
     DBError DoSendMail();
     static bool FileIsServerReadable(const UniversalPath& path, void* session, bool exists);
     static bool NetFileExist(const UniversalPath& path, void* session, bool exists);
+    // Asks the user for a file to open (the shell's file chooser); 1, nothing chosen, here.
+    virtual DBError DoAskOpenFile(bool hidden);
 
 protected:
     // ---- hooks the shell fills ----
