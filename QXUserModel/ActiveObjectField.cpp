@@ -160,6 +160,7 @@ DBError ActiveObjectBase::SaveField() {
     }
     // A pre-save script runs first; the save is repeated after it.
     if (window.RunTrigger(kPreSaveFieldEvent, 0x2000)) return kHeld;
+    RefreshRelated(true);
     DBError result;
     {
         DataAccessFilter scope(window, true);

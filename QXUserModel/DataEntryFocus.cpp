@@ -96,6 +96,17 @@ bool DataEntryModel::GetNextObject(long long& row, short& object, short& repetit
     const bool validStart = object >= 0 && object < list->GetCount();
     const short startPortal = validStart ? list->GetObjPtr(object)->portalIndex : short(-1);
 
+    // Out of a portal row the walk may go on in the portal's next row.
+    if (startPortal >= 0 && mWindow.GetUserMode() == QXWindowModel::kBrowseMode) {
+        long long portalRow = row;
+        short portalObject = object, portalRepetition = repetition;
+        if (GetNextPortalObject(startPortal, portalRow, portalObject, portalRepetition, flags)) {
+            row = portalRow;
+            object = portalObject;
+            repetition = portalRepetition;
+            return true;
+        }
+    }
     TabOrderMgr order(&layout, false);
     short walkObject = object, walkRepetition = repetition;
     const bool found = order.InitPos(walkObject, walkRepetition, forward, useTabOrder);
@@ -120,12 +131,15 @@ bool DataEntryModel::GetNextObject(long long& row, short& object, short& repetit
                             flags & kWalkFieldsOnly, true, true, false))
             continue;
         const short portal = list->GetObjPtr(walkObject)->portalIndex;
-        // Portal rows move with the portal's related records; the first shown row stands
-        // for another portal until those are had.
-        if (portal < 0)
+        // Another portal is entered at its first shown row going forward, at its last
+        // row (the empty row included) going back.
+        if (portal < 0) {
             row = 0;
-        else if (portal != startPortal)
-            row = 1;
+        } else if (portal != startPortal) {
+            long long first = 1;
+            const long long count = GetPortalRowCount(portal, false, &first);
+            row = forward ? first : count;
+        }
         object = walkObject;
         repetition = walkRepetition;
         return true;
