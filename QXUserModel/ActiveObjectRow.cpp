@@ -15,6 +15,7 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/ScriptStepOptions.h"
 
 namespace Quarn {
 
@@ -144,6 +145,7 @@ DBError ActiveObjectBase::GrabWriteAccess(bool forGlobal, bool runTrigger) {
 DBError ActiveObjectBase::ConfirmCommit(bool& commit) {
     QXWindowModel& window = GetWindow();
     if (mCommitConfirmed || window.GetUserMode() != QXWindowModel::kBrowseMode) return 0;
+    if (CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepNoDialog)) return 0;
     if (!(window.GetLayout().GetLayoutDef().mFlags & kLayoutAsksCommit)) return 0;
     window.ShowWindow();
     mCommitConfirmed = true;
@@ -172,7 +174,8 @@ void ActiveObjectBase::ResetState() {
 DBError ActiveObjectBase::CommitRows(bool notify, bool& commit) {
     QXWindowModel& window = GetWindow();
     DBTransaction& transaction = window.GetTransaction();
-    DBError result = transaction.Commit(nullptr, true, false);
+    const bool validate = !CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepSkipValidation);
+    DBError result = transaction.Commit(nullptr, validate, false);
     if (result == 0) {
         ResetState();
         OnExitRow(notify);
