@@ -129,8 +129,24 @@ protected:
         return n;
     }
 
+    void TearDown() override {
+        mOther.reset();
+        PortalFiles::TearDown();
+    }
+    // A window of a second session on the same file.
+    TestWindow* OtherWindow(const std::string& name = "Portal.qx7") {
+        mFile->GetDatabaseFile()->mShared.store(true);
+        mOther = std::make_unique<TestSession>(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        EXPECT_EQ(int(mOther->OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        if (!file) return nullptr;
+        return static_cast<TestWindow*>(mOther->OpenWindow(*file, nullptr, nullptr, nullptr, true, true, nullptr));
+    }
+
     PortalSpec mSpec;
     MadePortalFile mMade;
+    std::unique_ptr<TestSession> mOther;
     QXFileUser* mFile = nullptr;
     TestWindow* mWindow = nullptr;
     PortalFocus* mFocus = nullptr;
@@ -419,6 +435,141 @@ TEST_F(DataEntryPortalsTest, SelectingARecordByCursorGivesTheFocusBack) {
     EXPECT_EQ(row, 1);
     ASSERT_TRUE(Model().GetObjectByTabOrder(ActiveObjectState(), row, object, repetition, true, true, 0x07));
     EXPECT_EQ(object, kName);
+}
+
+// A portal row belongs to its parent record: while another user holds the parent, the
+// related record is not locked either.
+TEST_F(DataEntryPortalsTest, APortalEditNeedsTheParentFirst) {
+    Build();
+    TestWindow* other = OtherWindow();
+    ASSERT_NE(other, nullptr);
+    other->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(other->GetDataEntryModel().OpenRow()), 0);
+    ASSERT_EQ(int(Model().GotoObject(kValue, 1, 1, nullptr)), 0);
+    EXPECT_EQ(int(mFocus->GrabWriteAccess(false, true)), 301);
+    EXPECT_FALSE(mFocus->mFlags & ActiveObjectBase::kFlagWriteAccess);
+    EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
+    // Once the other user is done, parent and row are held together.
+    ASSERT_EQ(int(other->GetDataEntryModel().Commit()), 0);
+    ASSERT_EQ(int(mFocus->GrabWriteAccess(false, true)), 0);
+    EXPECT_EQ(mWindow->GetTransaction().GetRowCount(), 2u);
+    // The other user can have neither now, through the portal or the record.
+    other->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(other->GetDataEntryModel().GotoObject(kValue, 1, 1, nullptr)), 0);
+    EXPECT_EQ(int(other->GetActiveObject()->GrabWriteAccess(false, true)), 301);
+    EXPECT_TRUE(other->GetTransaction().IsEmpty());
+    ASSERT_EQ(int(Model().Abort(false)), 0);
+    ASSERT_EQ(int(other->GetDataEntryModel().Abort(false)), 0);
+}
+
+// A field of the related occurrence outside any portal shows the first related record;
+// the cursor serving an occurrence is the portal row's while one is entered.
+TEST_F(DataEntryPortalsTest, ARelatedFieldOutsidePortalsShowsTheFirstRelatedRecord) {
+    Build();
+    LayoutObjectListIter list = mWindow->GetLayout().GetObjectList(true);
+    LayoutObject related(LayoutObject::kField);
+    related.SetFieldSpec(DBFieldSpec(mMade.child, kValueField, 1));
+    related.SetNumOfReps(1);
+    related.mBoundsRect = CoordRect(Coord(20), Coord(300), Coord(120), Coord(320));
+    const short index = list.GetList()->Add(related, nullptr);
+    ASSERT_GT(index, kAfter);
+    ASSERT_EQ(int(Model().GotoObject(index, 1, 0, nullptr)), 0);
+    EXPECT_EQ(Shown(), "x1");
+    EXPECT_NE(mFocus->GetRowCursor(), mWindow->GetCursor());
+    EXPECT_EQ(mFocus->GetPortalIndex(), -1);
+    Type("w1");
+    ASSERT_EQ(int(Model().Commit()), 0);
+    EXPECT_EQ(Children("a").at(11), "w1");
+    // On a parent without children the empty related row creates one when written.
+    Model().GotoRow(HBSerialKey<9>(3));
+    ASSERT_EQ(int(Model().GotoObject(index, 1, 0, nullptr)), 0);
+    EXPECT_EQ(Shown(), "");
+    EXPECT_TRUE(mFocus->mFlags & ActiveObjectBase::kFlagCanCreateRelated);
+    Type("c1");
+    ASSERT_EQ(int(Model().Commit()), 0);
+    EXPECT_EQ(Children("c").size(), 1u);
+
+    Model().GotoRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(Model().GotoObject(kValue, 1, 3, nullptr)), 0);
+    const DBCursor* child = mFocus->GetCursor(mMade.child);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child, mFocus->GetPortalCursor());
+    EXPECT_EQ(child->GetRowKey(), HBSerialKey<9>(13));
+    EXPECT_EQ(mFocus->GetCursor(mMade.file.occurrences[0]), mWindow->GetCursor());
+}
+
+// A portal row's exit trigger can hold a move back; a portal-row delete held back by a
+// trigger is performed after the script, unasked.
+TEST_F(DataEntryPortalsTest, TriggersHoldPortalRowMovesAndDeletesBack) {
+    Build();
+    ASSERT_EQ(int(Model().GotoObject(kPortal, 0, 1, nullptr)), 0);
+    mWindow->mScriptedEvents = {ActiveObjectBase::kExitObjectEvent};
+    EXPECT_EQ(int(Model().GotoObject(kPortal, 0, 2, nullptr)), 3000);
+    EXPECT_EQ(mFocus->GetPortalRow(), 1);
+    ASSERT_TRUE(Runtime().EndTopFrame(true));
+    mWindow->ClearTriggerMask(ActiveObjectBase::kPortalRowTriggerFlag);
+    mWindow->mScriptedEvents.clear();
+
+    // The delete's own exit of the row starts the script: the delete waits for it.
+    mWindow->mScriptedEvents = {ActiveObjectBase::kExitObjectEvent};
+    EXPECT_EQ(int(Model().DeletePortalRow(true)), 3000);
+    EXPECT_EQ(mSession->mQuestions, std::vector<int>{DataEntryModel::kConfirmDeletePortalRow});
+    mWindow->mScriptedEvents.clear();
+    ASSERT_EQ(Runtime().GetFrameCount(), 1u);
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_EQ(mSession->mQuestions.size(), 1u);
+    ASSERT_EQ(int(Model().Commit()), 0);
+    EXPECT_EQ(Children("a").size(), 3u);
+    EXPECT_EQ(Children("a").count(11), 0u);
+}
+
+TEST_F(DataEntryPortalsTest, ObjectsWithoutAFillTakeThePortalsAlternateRows) {
+    Build();
+    LayoutObject& portal = Object(kPortal);
+    DrawStyle own = portal.GetDrawStyle();
+    own.fillPat = 1;
+    portal.SetDrawStyle(own);
+    portal.SetPortalFlag(LayoutObject::PortalFlagValues(ActiveObjectBase::kPortalAlternateRows), true);
+    FillStyle alternate;
+    alternate.fillPat = 2;
+    alternate.fillColor = 0x00112233;
+    portal.SetAltFillStyle(alternate);
+    // The layout's default flags keep portal rows unfilled; with them the row is white.
+    auto& flags = const_cast<QXLayout::LayoutDef&>(mWindow->GetLayout().GetLayoutDef()).mFlags;
+    ASSERT_TRUE(flags & 0x20);
+    ASSERT_EQ(int(Model().GotoObject(kValue, 1, 2, nullptr)), 0);
+    DrawStyle plain;
+    plain.fillPat = 1;
+    mFocus->SetupBackgroundFill(plain);
+    EXPECT_EQ(plain.fillColor, 0x00FFFFFFu);
+    flags &= ~0x20u;
+    for (long long row : {1, 2, 3}) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(int(Model().GotoObject(kValue, 1, row, nullptr)), 0);
+        DrawStyle style;
+        style.fillPat = 1;
+        mFocus->SetupBackgroundFill(style);
+        if (row % 2 == 0) {
+            EXPECT_EQ(style.fillColor, 0x00112233u);
+        } else {
+            // No fill of the portal's own, none of the part: white.
+            EXPECT_EQ(style.fillPat, 2);
+            EXPECT_EQ(style.fillColor, 0x00FFFFFFu);
+        }
+        // An object with a fill of its own keeps it.
+        DrawStyle filled;
+        filled.fillPat = 3;
+        filled.fillColor = 7;
+        mFocus->SetupBackgroundFill(filled);
+        EXPECT_EQ(filled.fillColor, 7u);
+    }
+    // The focused object's geometry in the view: the portal row's place.
+    ASSERT_EQ(int(Model().GotoObject(kValue, 1, 3, nullptr)), 0);
+    mFocus->SetupBounds();
+    EXPECT_EQ(mFocus->mObjectOffset, Coord(40));
+    EXPECT_EQ(mFocus->mFrame.Top(), Coord(140));
+    EXPECT_EQ(mFocus->GetOwningViewPartType(), LayoutPart::kBody);
+    EXPECT_TRUE(DataEntryView::ObjectInView(Object(kValue), mWindow->GetLayout(), mWindow, true, true, false, true));
 }
 
 }  // namespace

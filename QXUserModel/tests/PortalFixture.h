@@ -110,7 +110,9 @@ protected:
             if (spec.cascadeDelete) options |= DBRelation::kDeleteRightWithLeft;
             EXPECT_TRUE(SchemaTest::StoreJoinPredicates(*user, &storage, made.relation,
                                                         {DBJoinPred(DBJoinPred::kEqual, kTextField, kTextField)}));
-            if (options != 0) EXPECT_TRUE(SchemaTest::StoreRelationOptions(*user, &storage, made.relation, options));
+            if (options != 0) {
+                EXPECT_TRUE(SchemaTest::StoreRelationOptions(*user, &storage, made.relation, options));
+            }
             user->ClearAliasCache();
             user = nullptr;
         }
