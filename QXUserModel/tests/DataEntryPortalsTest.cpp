@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -570,6 +571,87 @@ TEST_F(DataEntryPortalsTest, ObjectsWithoutAFillTakeThePortalsAlternateRows) {
     EXPECT_EQ(mFocus->mFrame.Top(), Coord(140));
     EXPECT_EQ(mFocus->GetOwningViewPartType(), LayoutPart::kBody);
     EXPECT_TRUE(DataEntryView::ObjectInView(Object(kValue), mWindow->GetLayout(), mWindow, true, true, false, true));
+}
+
+// A random walk of taps on portal rows (the empty row included), edits, commits,
+// reverts, portal-row deletes and record changes against a model of the children: after
+// every commit or revert the stored children equal the model, and every tap shows the
+// model's value of its row.
+TEST_F(DataEntryPortalsTest, RandomWalkOfPortalEditsMatchesAModel) {
+    Build();
+    Object(kPortal).SetPortalFlag(LayoutObject::kPortalScrollBar, true);
+    const std::vector<std::string> keys = {"a", "b", "c"};
+    std::map<std::string, std::vector<std::string>> committed = {
+        {"a", {"x1", "x2", "x3", "x4"}}, {"b", {"y1"}}, {"c", {}}};
+    std::map<std::string, std::vector<std::string>> pending = committed;
+    const unsigned seed = 20261219;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    size_t parent = 0;  // index into keys; the window starts on record 1
+    long long row = 0;  // the portal row entered, 0 none
+    int typed = 0;
+    auto check = [&](const char* after) {
+        for (const std::string& key : keys) {
+            std::vector<std::string> stored;
+            for (const auto& [id, value] : Children(key)) stored.push_back(value);
+            ASSERT_EQ(stored, committed[key]) << "after " << after << ", key " << key;
+        }
+    };
+    for (int step = 0; step < 300 && !HasFatalFailure(); ++step) {
+        const std::string& key = keys[parent];
+        std::vector<std::string>& rows = pending[key];
+        switch (random() % 6) {
+        case 0: {  // another record: the row is committed on the way
+            const size_t next = random() % keys.size();
+            bool stay = false;
+            ASSERT_EQ(int(Model().SetCurrentRow((long long)next + 1, stay, false)), 0) << step;
+            committed = pending;
+            parent = next;
+            row = 0;
+            check("record change");
+            break;
+        }
+        case 1:
+        case 2: {  // tap a row, maybe the empty one
+            const long long target = 1 + (long long)(random() % (rows.size() + 1));
+            ASSERT_EQ(int(Model().GotoObject(kValue, 1, target, nullptr)), 0) << step;
+            ASSERT_EQ(mFocus->GetCurrentPortalRow(), target) << step;
+            ASSERT_EQ(Shown(), target <= (long long)rows.size() ? rows[target - 1] : std::string()) << step;
+            row = target;
+            if (random() % 2 == 0) {  // and type into it
+                const std::string value = "t" + std::to_string(++typed);
+                Type(value);
+                ASSERT_EQ(int(mFocus->ExitObject(true)), 0) << step;
+                if (row > (long long)rows.size())
+                    rows.push_back(value);
+                else
+                    rows[row - 1] = value;
+            }
+            break;
+        }
+        case 3:
+            ASSERT_EQ(int(Model().Commit()), 0) << step;
+            committed = pending;
+            row = 0;
+            check("commit");
+            break;
+        case 4:
+            ASSERT_EQ(int(Model().Abort(false)), 0) << step;
+            pending = committed;
+            row = 0;
+            check("revert");
+            break;
+        case 5:  // delete the row entered, saved at once
+            if (row == 0 || mFocus->GetPortalCursor() == nullptr) break;
+            ASSERT_EQ(int(Model().DeletePortalRow(false)), 0) << step;
+            if (row <= (long long)rows.size()) rows.erase(rows.begin() + (row - 1));
+            ASSERT_EQ(int(Model().Commit()), 0) << step;
+            committed = pending;
+            row = 0;
+            check("delete");
+            break;
+        }
+    }
 }
 
 }  // namespace
