@@ -37,6 +37,8 @@ std::string Chars(const Text& text) {
 class PortalFocus : public ActiveObjectBase {
 public:
     using ActiveObjectBase::ActiveObjectBase;
+    void ScrollPortal(Coord distance, bool) override { mScrolls.push_back(distance.mValue); }
+    std::vector<float> mScrolls;
     void OnEnterPortal(bool, const void*) override { ++mPortalsEntered; }
     void OnExitPortal() override { ++mPortalsLeft; }
     int mPortalsEntered = 0;
@@ -312,6 +314,18 @@ TEST_F(DataEntryPortalsTest, ScrollOffsetIsStoredInRowsOfThePortal) {
     const DBCursor& record = *mWindow->GetCursor();
     EXPECT_EQ(mWindow->GetObjectOffset(Object(kValue), record, 3), Coord(15));
     EXPECT_EQ(mWindow->GetObjectOffset(Object(kName), record, 0), Coord(0));
+
+    // Bringing a row into view: a shown row needs no scrolling; the empty fifth row of
+    // parent 1 becomes the last visible one, two rows down.
+    Object(kPortal).ResetScrollSettings();
+    Object(kPortal).SetPortalFlag(LayoutObject::kPortalScrollBar, true);
+    ASSERT_EQ(int(Model().Abort(false)), 0);  // the portal is taken up anew
+    ASSERT_EQ(int(Model().GotoObject(kValue, 1, 3, nullptr)), 0);
+    mFocus->SetPortalRowInView();
+    EXPECT_TRUE(mFocus->mScrolls.empty());
+    ASSERT_EQ(int(Model().GotoObject(kValue, 1, 5, nullptr)), 0);
+    mFocus->SetPortalRowInView();
+    EXPECT_EQ(mFocus->mScrolls, std::vector<float>{40});
 }
 
 TEST_F(DataEntryPortalsTest, TabbingWalksThePortalRows) {
@@ -336,6 +350,8 @@ TEST_F(DataEntryPortalsTest, TabbingWalksThePortalRows) {
     Model().GotoRow(HBSerialKey<9>(2));
     ASSERT_EQ(int(Model().GotoObject(kName, 1, 0, nullptr)), 0);
     walk(true, {{kValue, 1}, {kValue, 2}, {kAfter, 0}});
+    // Back into the portal: its last row, the empty one.
+    walk(false, {{kValue, 2}, {kValue, 1}, {kName, 0}});
     // With only the portal's field taking the focus the rows wrap round.
     Model().GotoRow(HBSerialKey<9>(1));
     Object(kName).SetFieldFlags(LayoutObject::kFieldNoBrowseEntry);
@@ -571,6 +587,35 @@ TEST_F(DataEntryPortalsTest, ObjectsWithoutAFillTakeThePortalsAlternateRows) {
     EXPECT_EQ(mFocus->mFrame.Top(), Coord(140));
     EXPECT_EQ(mFocus->GetOwningViewPartType(), LayoutPart::kBody);
     EXPECT_TRUE(DataEntryView::ObjectInView(Object(kValue), mWindow->GetLayout(), mWindow, true, true, false, true));
+}
+
+TEST_F(DataEntryPortalsTest, FoundAndRequestSetsAreMadeReady) {
+    Build();
+    Model().GotoRow(HBSerialKey<9>(3));
+    mWindow->mTriggersRun.clear();
+    Model().SetupFoundSet(true);
+    EXPECT_EQ(Model().GetCurrentRow(), HBSerialKey<9>(1));
+    EXPECT_EQ(Count(DataEntryModel::kRecordLoadEvent), 1u);
+    // Not first: the record stays where it is while it exists.
+    Model().GotoRow(HBSerialKey<9>(2));
+    Model().SetupFoundSet(false);
+    EXPECT_EQ(Model().GetCurrentRow(), HBSerialKey<9>(2));
+
+    mWindow->SetUserModeQuietly(QXWindowModel::kFindMode);
+    DBRowSet* requests = Model().GetRequestCursor() ? Model().GetRequestCursor()->GetRowSet().Get() : nullptr;
+    ASSERT_NE(requests, nullptr);
+    ASSERT_EQ(requests->GetRowCount(), 0);
+    mWindow->mTriggersRun.clear();
+    Model().SetupRequestSet(true, false);
+    EXPECT_EQ(requests->GetRowCount(), 1);
+    EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
+    EXPECT_NE(Model().GetCurrentRequest(), KUnknown);
+    EXPECT_EQ(Count(DataEntryModel::kRecordLoadEvent), 1u);
+    // A set with requests gets no other.
+    Model().SetupRequestSet(false, true);
+    EXPECT_EQ(requests->GetRowCount(), 1);
+    // Portals count one row in find mode.
+    EXPECT_EQ(Model().GetPortalRowCount(kPortal, false, nullptr), 1);
 }
 
 // A random walk of taps on portal rows (the empty row included), edits, commits,
