@@ -157,6 +157,7 @@ DBError ActiveObjectBase::SetupPortal(short portalIndex, long long& portalRow, b
         if (mPortalIndex >= 0) OnExitPortal();
         mPortalObject = std::make_unique<LayoutObject>(portal);
         mPortalIndex = portalIndex;
+        const int rowState = mRowState;
         mRowState = kRowEntered;
         DBRelatedSetPtr set;
         const DBCursor* record = window.GetRecordCursor();
@@ -181,6 +182,7 @@ DBError ActiveObjectBase::SetupPortal(short portalIndex, long long& portalRow, b
             mPortalIndex = -1;
             mPortalRow = 0;
             mPortalObject.reset();
+            mRowState = rowState;
         }
     }
     if (selectRow && result == 0)

@@ -39,8 +39,8 @@ struct Position {
 }  // namespace
 
 bool DataEntryModel::CanEnterObject(const LayoutObjectListIter& objects, short index, bool scriptEntry, bool anyKind,
-                                    bool /*recordAreaOnly*/, bool anyEntryOption, bool fieldsOnly, bool visiblePanel,
-                                    bool /*currentRowOnly*/, bool anyObject) const {
+                                    bool recordAreaOnly, bool anyEntryOption, bool fieldsOnly, bool visiblePanel,
+                                    bool currentRowOnly, bool anyObject) const {
     const LayoutObjectList* list = objects.GetList();
     if (!list || index < 0 || index >= list->GetCount()) return false;
     const LayoutObject& object = *list->GetObjPtr(index);
@@ -76,11 +76,14 @@ bool DataEntryModel::CanEnterObject(const LayoutObjectListIter& objects, short i
         }
     }
     if (!qualifies || anyObject) return anyObject;
+    const DBRowSet* set = GetRowSet();
+    const bool withRecords = set && set->GetRowCount() > 0;
+    const DataEntryView& view = mWindow;
+    if (!DataEntryView::ObjectInView(object, mWindow.GetLayout(), &view, withRecords, recordAreaOnly, false,
+                                     currentRowOnly))
+        return false;
     // A record field needs a record to show it.
-    if (object.objType == LayoutObject::kField && !global) {
-        const DBRowSet* set = GetRowSet();
-        if (!set || set->GetRowCount() == 0) return false;
-    }
+    if (object.objType == LayoutObject::kField && !global && !withRecords) return false;
     if (visiblePanel && !objects.IsOnVisibleTabPanel(index)) return false;
     return true;
 }

@@ -589,6 +589,44 @@ TEST_F(DataEntryPortalsTest, ObjectsWithoutAFillTakeThePortalsAlternateRows) {
     EXPECT_TRUE(DataEntryView::ObjectInView(Object(kValue), mWindow->GetLayout(), mWindow, true, true, false, true));
 }
 
+TEST(ActiveObjectBounds, FramesByKindOriginAndRotation) {
+    const LayoutObjectListIter none;
+    const CoordRect rect(Coord(10), Coord(10), Coord(110), Coord(30));
+    const CoordPoint origin(Coord(0), Coord(50));
+    CoordRect bounds, frame, unrotated;
+
+    LayoutObject shape(LayoutObject::kRectangle);
+    shape.mBoundsRect = rect;
+    ActiveObjectBase::AdjustBounds(none, shape, 0, origin, bounds, frame, &unrotated);
+    EXPECT_EQ(frame, CoordRect(Coord(10), Coord(60), Coord(110), Coord(80)));
+    EXPECT_EQ(bounds, frame);
+
+    // A tab control's frame is its tab strip.
+    LayoutObject tabs(LayoutObject::kTabControl);
+    tabs.mBoundsRect = rect;
+    tabs.SetTabHeight(16);
+    ActiveObjectBase::AdjustBounds(none, tabs, 0, origin, bounds, frame, nullptr);
+    EXPECT_EQ(frame.Height(), Coord(16) + LayoutObject::GetTabEffectWidth(tabs.GetDrawStyle()));
+    EXPECT_EQ(frame.Top(), Coord(60));
+
+    // A field turned a quarter: the frame keeps its corner, the unrotated frame is kept.
+    LayoutObject field(LayoutObject::kField);
+    field.mBoundsRect = rect;
+    field.rotation = 900;
+    ActiveObjectBase::AdjustBounds(none, field, 0, origin, bounds, frame, &unrotated);
+    EXPECT_EQ(unrotated, CoordRect(Coord(10), Coord(60), Coord(110), Coord(80)));
+    EXPECT_EQ(frame.mTopLeft, CoordPoint(Coord(10), Coord(60)));
+    EXPECT_EQ(frame.Width(), Coord(20));
+    EXPECT_EQ(frame.Height(), Coord(100));
+    EXPECT_EQ(bounds, frame);
+    // The display rectangle counts while it is in use.
+    field.rotation = 0;
+    field.mDisplayRect = CoordRect(Coord(0), Coord(0), Coord(50), Coord(10));
+    field.volatileFlags = LayoutObject::kVolatileDisplayRect;
+    ActiveObjectBase::AdjustBounds(none, field, 0, CoordPoint(), bounds, frame, &unrotated);
+    EXPECT_EQ(frame, field.mDisplayRect);
+}
+
 TEST_F(DataEntryPortalsTest, FoundAndRequestSetsAreMadeReady) {
     Build();
     Model().GotoRow(HBSerialKey<9>(3));
