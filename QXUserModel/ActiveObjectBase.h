@@ -156,7 +156,9 @@ public:
     virtual void OnEnterRow() {}
     virtual void OnExitRow(bool /*notify*/) {}
     // Records related through a pair of occurrences changed.
-    virtual void OnRelationChange(const HBSerialKey<5>&, const HBSerialKey<5>&) {}
+    // Records related through a pair of occurrences changed: the layout notes it, and the
+    // active portal's rows are built again.
+    virtual void OnRelationChange(const HBSerialKey<5>& from, const HBSerialKey<5>& to);
 
     // ---- the active portal and the focused object's geometry ----
     // Makes a portal active and enters one of its rows (1-based; the row count plus one

@@ -10,6 +10,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
+#include "QXLayout/LayoutReferenceList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXUserModel/ActiveObjectBase.h"
@@ -51,7 +52,30 @@ const LayoutObject* ObjectIn(const LayoutObjectListIter& objects, short index) {
     return list->GetObjPtr(index);
 }
 
+// Refreshing a portal's rows can announce changes that come back here.
+int sNestedNotifyCount = 0;
+
 }  // namespace
+
+void ActiveObjectBase::OnRelationChange(const HBSerialKey<5>& from, const HBSerialKey<5>& to) {
+    QXWindowModel& window = GetWindow();
+    const DBCursor* record = window.GetCursor();
+    if (record && record->GetTableAliasKey() != from) {
+        bool refers = record->GetTableAliasKey() == to;
+        if (!refers) {
+            LayoutReferenceList references(&window.GetLayout());
+            HBSerialKey<5> key{std::in_place, 0};
+            while (!refers && references.GetNextTable(key)) refers = key == from;
+        }
+        if (refers) mRelationChanged = true;
+    }
+    if (!mPortalCursor || sNestedNotifyCount != 0) return;
+    DBRelatedSet* set = mPortalCursor->GetRowSet() ? mPortalCursor->GetRowSet()->AsRelatedSet() : nullptr;
+    if (!set) return;
+    ++sNestedNotifyCount;
+    set->Refresh(true);
+    --sNestedNotifyCount;
+}
 
 long long ActiveObjectBase::GetCurrentPortalRow() const {
     if (mPortalIndex < 0 || mPortalRow == 0 || !mPortalCursor) return 0;

@@ -627,6 +627,32 @@ TEST(ActiveObjectBounds, FramesByKindOriginAndRotation) {
     EXPECT_EQ(frame, field.mDisplayRect);
 }
 
+// A related record made in another window of the session shows in the active portal.
+TEST_F(DataEntryPortalsTest, RelatedRecordsMadeElsewhereReachTheActivePortal) {
+    Build();
+    Object(kPortal).SetPortalFlag(LayoutObject::kPortalScrollBar, true);
+    Model().GotoRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(Model().GotoObject(kPortal, 0, 1, nullptr)), 0);
+    ASSERT_EQ(mFocus->GetPortalRowCount(), 2);
+    TestWindow* second = OpenWindow(*mFile);
+    ASSERT_NE(second, nullptr);
+    auto* other = new PortalFocus(*second);
+    second->SetActiveObject(other);
+    second->GetDataEntryModel().GotoRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(second->GetDataEntryModel().GotoObject(kValue, 1, 2, nullptr)), 0);
+    ASSERT_EQ(int(other->GrabWriteAccess(false, true)), 0);
+    const std::u16string typed = u"y9";
+    (void)other->GetText()->Set(reinterpret_cast<const unsigned short*>(typed.data()), typed.size());
+    other->mFieldModified = true;
+    ASSERT_EQ(int(second->GetDataEntryModel().Commit()), 0);
+    EXPECT_EQ(Children("b").size(), 2u);
+    // The layout shows the related occurrence: the window is told its records changed.
+    EXPECT_TRUE(mFocus->mRelationChanged);
+    EXPECT_EQ(mFocus->GetPortalRowCount(), 3);
+    ASSERT_EQ(int(Model().GotoObject(kValue, 1, 2, nullptr)), 0);
+    EXPECT_EQ(Shown(), "y9");
+}
+
 TEST_F(DataEntryPortalsTest, FoundAndRequestSetsAreMadeReady) {
     Build();
     Model().GotoRow(HBSerialKey<9>(3));
