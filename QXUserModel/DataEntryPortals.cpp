@@ -2,6 +2,7 @@
 // portal shows, duplicating and deleting portal rows, deciding what a delete means,
 // making the found set or the request set ready, making a record current by cursor and
 // putting the focus back, and the walk across portal rows in tab order.
+#include <cstdint>
 #include <memory>
 
 #include "DBEngine/Cursors/DBCursor.h"
@@ -140,6 +141,23 @@ void CaptureDelete(QXWindowModel& window, bool portalRow) {
     ScriptRuntimeBase& runtime = window.GetSession().GetScriptRuntime();
     runtime.CaptureTriggerAction(new DeleteRowTrigger(portalRow), nullptr, true);
     if (TriggerState* queued = runtime.BottomQueuedTriggerState()) queued->mConfirm = false;
+}
+
+// The focus as it stands, kept for the time after a trigger script.
+ActiveObjectState FocusState(const ActiveObjectBase& focus) {
+    ActiveObjectState state;
+    if (!focus.HasEnteredRow()) return state;
+    state.mKind = focus.GetKind() == ActiveObjectBase::kNone ? int(ActiveObjectBase::kRow) : int(focus.GetKind());
+    state.mObjIndex = focus.GetObjIndex();
+    const long long row = focus.GetPortalRow();
+    state.mPortalRow = row > INT32_MAX ? INT32_MAX : int32_t(row < 0 ? 0 : row);
+    state.mRepetition = focus.GetRepetition();
+    return state;
+}
+
+void CaptureFocusState(QXWindowModel& window, const ActiveObjectState& state) {
+    if (TriggerState* queued = window.GetSession().GetScriptRuntime().BottomQueuedTriggerState())
+        queued->mActiveState = std::make_unique<ActiveObjectState>(state);
 }
 
 }  // namespace
@@ -325,24 +343,36 @@ DBError DataEntryModel::SetCurrentRow(const DBCursor& target, bool& stay, bool l
 DBError DataEntryModel::SelectRow(const DBCursor& target, bool) {
     ActiveObjectBase* focus = mWindow.GetActiveObject();
     if (!focus) return kNotAvailable;
+    const ActiveObjectState state = FocusState(*focus);
     bool stay = false;
-    if (!focus->HasEnteredRow()) return SetCurrentRow(target, stay, false);
-    const short object = focus->GetObjIndex();
-    const short repetition = focus->GetRepetition();
-    const long long portalRow = focus->GetPortalRow();
-    stay = object != -1;
-    DBError error = SetCurrentRow(target, stay, false);
-    if (error == 0 && object != -1) error = focus->EnterObject(object, repetition, portalRow, !stay, nullptr);
+    DBError error = 0;
+    if (!focus->HasEnteredRow()) {
+        error = SetCurrentRow(target, stay, false);
+    } else {
+        const short object = focus->GetObjIndex();
+        const short repetition = focus->GetRepetition();
+        const long long portalRow = focus->GetPortalRow();
+        stay = object != -1;
+        error = SetCurrentRow(target, stay, false);
+        if (error == 0 && object != -1) error = focus->EnterObject(object, repetition, portalRow, !stay, nullptr);
+    }
+    if (error == kHeld) CaptureFocusState(mWindow, state);
     return error;
 }
 
 DBError DataEntryModel::SelectRow(long long offset, bool) {
     ActiveObjectBase* focus = mWindow.GetActiveObject();
     if (!focus) return kNotAvailable;
-    if (focus->HasEnteredRow())
-        return GotoObject(focus->GetObjIndex(), focus->GetRepetition(), focus->GetPortalRow(), &offset, nullptr);
-    bool stay = true;
-    return SetCurrentRow(offset, stay, true);
+    const ActiveObjectState state = FocusState(*focus);
+    DBError error = 0;
+    if (focus->HasEnteredRow()) {
+        error = GotoObject(focus->GetObjIndex(), focus->GetRepetition(), focus->GetPortalRow(), &offset, nullptr);
+    } else {
+        bool stay = true;
+        error = SetCurrentRow(offset, stay, true);
+    }
+    if (error == kHeld) CaptureFocusState(mWindow, state);
+    return error;
 }
 
 bool DataEntryModel::GetObjectByTabOrder(const ActiveObjectState& state, long long& row, short& object,

@@ -439,6 +439,23 @@ TEST_F(DataEntryPortalsTest, SelectingARecordByCursorGivesTheFocusBack) {
     EXPECT_EQ(int(Model().SetCurrentRow(missing, stay, false)), 101);
     EXPECT_EQ(Model().GetCurrentRow(), HBSerialKey<9>(3));
 
+    // A record-commit trigger holds the move back; the focus is kept for after it.
+    Model().GotoRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(Model().GotoObject(kValue, 1, 2, nullptr)), 0);
+    Type("held");
+    mWindow->mScriptedEvents = {ActiveObjectBase::kCommitEvent};
+    ASSERT_TRUE(target->Get(2));
+    EXPECT_EQ(int(Model().SelectRow(*target, false)), 3000);
+    mWindow->mScriptedEvents.clear();
+    TriggerState* queued = Runtime().BottomQueuedTriggerState();
+    ASSERT_NE(queued, nullptr);
+    ASSERT_NE(queued->mActiveState, nullptr);
+    EXPECT_EQ(queued->mActiveState->mObjIndex, kValue);
+    EXPECT_EQ(queued->mActiveState->mPortalRow, 2);
+    EXPECT_EQ(Model().GetCurrentRow(), HBSerialKey<9>(1));
+    ASSERT_TRUE(Runtime().EndTopFrame(true));
+    ASSERT_EQ(int(Model().Abort(false)), 0);
+
     // The focus state's position, and the next one in tab order.
     ActiveObjectState state;
     state.mKind = ActiveObjectBase::kTextField;
