@@ -9,10 +9,16 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Numbers/Coordinate.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
 
+class DBCalcFormula;
+class DBSortSpec;
+class LayoutObject;
+class LayoutObjectListIter;
+struct DrawStyle;
 class DBCursor;
 class DBData;
 class DBField;
@@ -136,6 +142,9 @@ public:
     // the window goes to the nearest record. 3000 when a record trigger runs first.
     DBError ExitRow(bool commit, bool notify);
     DBError CommitRows(bool notify, bool& commit);
+    // Builds the related set of an entered related row that is not yet a record again
+    // and puts the row's cursor back on its row.
+    void RefreshRelated(bool notify);
     // Asks whether to save the row's changes, once per row, where the layout asks it.
     DBError ConfirmCommit(bool& commit);
     // Forgets the entered row and the focused object.
@@ -147,7 +156,73 @@ public:
     virtual void OnEnterRow() {}
     virtual void OnExitRow(bool /*notify*/) {}
     // Records related through a pair of occurrences changed.
-    virtual void OnRelationChange(const HBSerialKey<5>&, const HBSerialKey<5>&) {}
+    // Records related through a pair of occurrences changed: the layout notes it, and the
+    // active portal's rows are built again.
+    virtual void OnRelationChange(const HBSerialKey<5>& from, const HBSerialKey<5>& to);
+
+    // ---- the active portal and the focused object's geometry ----
+    // Makes a portal active and enters one of its rows (1-based; the row count plus one
+    // is the empty row of a portal that can create related records). Row 0 asks for the
+    // current row, or for an object inside the portal its first shown row, and is set to
+    // the row chosen. enterPortal: the portal itself takes the focus. 101 (portal left)
+    // for a row outside the portal's rows; 3000 when the row's exit trigger runs first.
+    DBError SetupPortal(short portalIndex, long long& portalRow, bool enterPortal);
+    // Leaves the active portal; its cursor stays for the next one.
+    DBError ExitPortal();
+    // The row now entered, following the related records: the cursor's offset, or the
+    // row count plus one on the empty row; 0 without an entered portal row.
+    long long GetCurrentPortalRow() const;
+    long long GetPortalRowCount() const;
+    DBCursor* GetPortalCursor() const;
+    // The active portal's object in the layout's list, else its copy (null: none).
+    const LayoutObject* GetPortalObjOriginal() const;
+    bool GetPortalSpecs(const DBSortSpec*& sort, const DBCalcFormula*& filter) const;
+    // The cursor that serves a table occurrence: the portal row's or the window's record.
+    const DBCursor* GetCursor(const HBSerialKey<5>& occurrence) const;
+    // The portal geometry members for a scale.
+    virtual void OnSetupPortal(float scale);
+    // Scrolls the active portal so that its entered row shows.
+    virtual void SetPortalRowInView();
+    // Moves the portal's remembered scroll position by delta (offset is updated).
+    virtual void SetPortalScrollOffset(Coord& offset, Coord delta);
+    // The frame and bounds of an object (a field at a repetition) placed at origin; with
+    // unrotated, a rotated object's frame before its rotation.
+    static void AdjustBounds(const LayoutObjectListIter& objects, const LayoutObject& object, short repetition,
+                             CoordPoint origin, CoordRect& bounds, CoordRect& frame, CoordRect* unrotated);
+    // The focused object's bounds in the view.
+    virtual void SetupBounds();
+    // After the window's size changed: whether the focused object's geometry did.
+    virtual bool ResizeToWindow();
+    virtual void CalcFrames(const DBCursor& cursor, const LayoutObjectListIter& objects, const LayoutObject& object,
+                            long long row, short repetition, CoordRect& bounds, CoordRect& frame, int reference) const;
+    // Fills a style without a fill of its own from the portal row, the part, or white.
+    void SetupBackgroundFill(DrawStyle& style) const;
+    short GetOwningViewPartType() const;
+    // Hooks for the shell.
+    virtual void ScrollPortal(Coord /*distance*/, bool /*animate*/) {}
+    virtual void OnEnterPortal(bool /*notify*/, const void* /*context*/) {}
+    virtual void OnExitPortal() {}
+    // Bits of a portal's flags read here.
+    static constexpr uint16_t kPortalAlternateRows = 0x2;
+    static constexpr uint16_t kPortalDeletableRows = 0x4;
+    // Trigger flag of a portal row's exit.
+    static constexpr uint32_t kPortalRowTriggerFlag = 0x40;
+
+    std::unique_ptr<DBCursor> mPortalCursor;
+    // The cursor of a related field outside portals (mCursor while it is entered).
+    std::unique_ptr<DBCursor> mRelatedCursor;
+    std::unique_ptr<LayoutObject> mPortalObject;
+    bool mPortalRowSelected = false;
+    Coord mPortalRowHeight;
+    Coord mPortalOffset;
+    CoordRect mPortalRowsRect;
+    CoordRect mPortalRowFrame;
+    CoordRect mPortalScrollBarRect;
+    short mPartType = 9;
+    Coord mObjectOffset;
+    CoordRect mBounds;
+    CoordRect mFrame;
+    CoordRect mUnrotatedFrame;
 
     Kind mKind = kNone;
     uint32_t mFlags = 0;
@@ -187,6 +262,8 @@ public:
     int mKind = 0;
     int16_t mObjIndex = -1;
     int32_t mPortalRow = 0;
+    // The focused field's repetition.
+    int16_t mRepetition = 1;
     bool HasActiveRow() const { return mKind != 0; }
 };
 

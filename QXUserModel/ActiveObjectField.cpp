@@ -16,6 +16,7 @@
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/ScriptStepOptions.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -160,6 +161,7 @@ DBError ActiveObjectBase::SaveField() {
     }
     // A pre-save script runs first; the save is repeated after it.
     if (window.RunTrigger(kPreSaveFieldEvent, 0x2000)) return kHeld;
+    RefreshRelated(true);
     DBError result;
     {
         DataAccessFilter scope(window, true);
@@ -169,7 +171,9 @@ DBError ActiveObjectBase::SaveField() {
         } else {
             (void)data->SetAsText(*mText, &window.GetFileUser(), data->GetDataType());
             mFlags |= kFlagSkipReload;
-            result = cursor->PutData(window.GetTransaction(), *data, *mFieldSpec, *mField, nullptr, true);
+            const bool validate =
+                !CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepSkipValidation);
+            result = cursor->PutData(window.GetTransaction(), *data, *mFieldSpec, *mField, nullptr, validate);
             mFlags &= ~kFlagSkipReload;
         }
     }

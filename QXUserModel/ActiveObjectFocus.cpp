@@ -1,6 +1,7 @@
 // The object in focus of a window: entering a layout object of the entered row (a field,
 // a button, a tab control, a web viewer or chart, or a portal), leaving it through its
 // exit trigger, and bringing forward the tab panels that hold an object.
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "QXLayout/LayoutObject.h"
@@ -44,10 +45,19 @@ void ActiveObjectBase::ResetState(Kind kind) {
     mFieldModified = false;
     mKind = kind;
     mObjIndex = -1;
-    // A portal row that stays active takes the focus back.
+    // A portal row that stays active takes the focus back, with the portal's cursor.
     if (mPortalIndex != -1) {
         mKind = kPortalRow;
         mObjIndex = mPortalIndex;
+        mCursor = mPortalCursor.get();
+        if (mPortalCursor && mPortalCursor->CanCreateRelated())
+            mFlags |= kFlagCanCreateRelated;
+        else
+            mFlags &= ~kFlagCanCreateRelated;
+    } else if (mCursor && (mCursor == mPortalCursor.get() || mCursor == mRelatedCursor.get())) {
+        // Out of the portal or related row: the window's record is the row again.
+        mCursor = GetWindow().GetCursor();
+        mFlags &= ~kFlagCanCreateRelated;
     }
 }
 
@@ -132,8 +142,9 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
     QXWindowModel& window = GetWindow();
     // The same object again is only focused anew.
     if (mKind != kNone && objIndex == mObjIndex && (!IsFieldKind() || repetition == mRepetition)) {
-        const bool sameRow = portalRow == 0 || (mPortalIndex != -1 && portalRow == mPortalRow);
-        if (sameRow && mKind != kPortalRow) {
+        const long long current = portalRow != 0 ? GetCurrentPortalRow() : 0;
+        const bool sameRow = portalRow == 0 || (current != 0 && portalRow == current);
+        if (sameRow && !(mKind == kPortalRow && !mPortalRowSelected)) {
             OnRefocusObject(context);
             return 0;
         }
@@ -147,11 +158,18 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
     LayoutObjectList* list = objects.GetList();
     if (!list || !list->IsLoaded() || objIndex < 0 || objIndex >= list->GetCount()) return kNotEnterable;
     const LayoutObject object = *list->GetObjPtr(objIndex);
+    mPartType = short(window.FindOwningViewPartType(object));
     if (object.flags & 0x1) Invalidate();
-    const HBSerialKey<5>& occurrence = window.GetTableOccurrence();
-    auto enterRow = [&]() -> DBError {
-        return HasEnteredRow() ? DBError(0) : EnterRow(occurrence, portalRow, notify);
+    const HBSerialKey<5>& layoutOccurrence = window.GetTableOccurrence();
+    // The row is entered anew when the object is another record's: a portal row or a
+    // related record, or back on the window's record from one of those.
+    auto enterRow = [&](const HBSerialKey<5>& occurrence) -> DBError {
+        if (HasEnteredRow() && occurrence == layoutOccurrence && mPortalIndex == -1 &&
+            (!mCursor || mCursor == window.GetCursor()))
+            return 0;
+        return EnterRow(occurrence, portalRow, notify);
     };
+    auto setupPortal = [&]() -> DBError { return SetupPortal(object.portalIndex, portalRow, false); };
     switch (object.objType) {
     case LayoutObject::kField: {
         // Repetitions in 32 bits: first shown + |count| may pass 16.
@@ -161,8 +179,10 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
             result = kRepetitionNotShown;
             break;
         }
+        result = setupPortal();
+        if (result != 0) break;
         SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
-        result = enterRow();
+        result = enterRow(object.GetFieldSpec().GetTableKey());
         if (result != 0) break;
         mKind = FieldKind(object, object.GetField(objects));
         mObjIndex = objIndex;
@@ -176,8 +196,10 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
             result = kNotEnterable;
             break;
         }
+        result = setupPortal();
+        if (result != 0) break;
         SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
-        result = enterRow();
+        result = enterRow(layoutOccurrence);
         if (result != 0) break;
         mKind = kButton;
         mObjIndex = objIndex;
@@ -185,12 +207,22 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
         if (mKind == kButton) (void)window.RunTrigger(kEnterObjectEvent, 0);
         break;
     case LayoutObject::kPortal:
-        // Portal rows come with the portal's related records.
-        result = kNoPortal;
-        break;
-    case LayoutObject::kTabControl: {
+        result = SetupPortal(objIndex, portalRow, true);
+        if (result != 0) break;
+        if (mPortalIndex == -1) {
+            result = kNoPortal;
+            break;
+        }
         SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
-        result = enterRow();
+        ResetState(kPortalRow);
+        if (notify) OnEnterRow();
+        OnEnterPortal(notify, context);
+        return 0;
+    case LayoutObject::kTabControl: {
+        result = setupPortal();
+        if (result != 0) break;
+        SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
+        result = enterRow(layoutOccurrence);
         if (result != 0) break;
         mKind = kTabControl;
         mObjIndex = objIndex;
@@ -200,6 +232,8 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
     }
     case LayoutObject::kTabPanel:
         // A panel brings itself to front and takes no focus.
+        result = setupPortal();
+        if (result != 0) break;
         SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
         mObjIndex = -1;
         return 0;
@@ -210,7 +244,12 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
     }
     if (result != 0) {
         mObjIndex = -1;
-        if (mKind != kNone) mKind = HasEnteredRow() ? kRow : kNone;
+        if (mKind != kNone) {
+            if (HasEnteredRow())
+                ResetState(kRow);
+            else
+                mKind = kNone;
+        }
     }
     return result;
 }

@@ -1,7 +1,8 @@
 // The entered record row of a window's object in focus: entering it, taking write access
 // (the record lock) on the first change, and leaving it with a commit or a revert of the
 // window's transaction.
-#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -14,6 +15,7 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/ScriptStepOptions.h"
 
 namespace Quarn {
 
@@ -36,14 +38,55 @@ DBError ActiveObjectBase::Exit() {
     return ExitNonDataEntry(true);
 }
 
-DBError ActiveObjectBase::EnterRow(const HBSerialKey<5>&, long long, bool notify) {
+DBError ActiveObjectBase::EnterRow(const HBSerialKey<5>& occurrence, long long row, bool notify) {
+    QXWindowModel& window = GetWindow();
     mFlags = 0;
     mRowState = kRowEntered;
     mReloaded = false;
-    mCursor = GetWindow().GetCursor();
+    DBCursor* record = window.GetCursor();
+    mCursor = record ? const_cast<DBCursor*>(&DBCursor::Choose(*record, GetPortalCursor(), occurrence)) : nullptr;
+    const bool related = record && !window.GetDataEntryModel().IsFindMode() && !occurrence.IsEmpty() &&
+                         occurrence != window.GetTableOccurrence();
+    if (related) {
+        if (mPortalIndex >= 0 && mPortalCursor && mPortalCursor->GetTableAliasKey() == occurrence) {
+            // A field of the portal row: the portal's cursor stands on the row already.
+            mRelatedCursor.reset();
+            if (mPortalCursor->CanCreateRelated()) mFlags |= kFlagCanCreateRelated;
+            mCursor = mPortalCursor.get();
+        } else {
+            // A related field outside portals shows the first related record.
+            row = 1;
+            DBRelatedSetPtr set;
+            const DBError error = set.Reset(*mCursor, occurrence, nullptr, nullptr, 0);
+            if (error == 0 && set) {
+                if (auto* cursor = dynamic_cast<DBRecordCursor*>(mRelatedCursor.get()))
+                    cursor->SetRelatedSet(set);
+                else
+                    mRelatedCursor = std::make_unique<DBRecordCursor>(set);
+                if (set->CanCreateRelated()) mFlags |= kFlagCanCreateRelated;
+                (void)mRelatedCursor->Get(row);
+                mCursor = mRelatedCursor.get();
+            }
+        }
+    }
     mModCount = mCursor && OnRecord(*mCursor) ? mCursor->GetModCount().GetSerialKeyValue() : 0;
     if (notify) OnEnterRow();
     return 0;
+}
+
+void ActiveObjectBase::RefreshRelated(bool notify) {
+    QXWindowModel& window = GetWindow();
+    if (!mCursor || mCursor == window.GetCursor() || OnRecord(*mCursor)) return;
+    if (mCursor != mRelatedCursor.get() && mCursor != mPortalCursor.get()) return;
+    DBRelatedSet* set = mCursor->GetRowSet() ? mCursor->GetRowSet()->AsRelatedSet() : nullptr;
+    if (!set) return;
+    set->Refresh(notify);
+    if (set->GetError() != 0) return;
+    if (mPortalIndex >= 0 && mPortalRow != 0) {
+        (void)mCursor->Get(mPortalRow);
+    } else {
+        (void)mCursor->Reset();
+    }
 }
 
 DBError ActiveObjectBase::GetWriteAccessError() const {
@@ -70,8 +113,22 @@ DBError ActiveObjectBase::GrabWriteAccess(bool forGlobal, bool runTrigger) {
             if (runTrigger) (void)GetWindow().RunTrigger(kModifyEvent, 0x4);
             return 0;
         }
-        result = GetWindow().GetTransaction().Add(*cursor);
-        if (result == 0) {
+        DBTransaction& transaction = GetWindow().GetTransaction();
+        DBCursor* record = GetWindow().GetCursor();
+        // A portal or related row belongs to the window's record, which is locked first.
+        if (record && cursor != record) {
+            result = transaction.Add(*record);
+            RefreshRelated(true);
+        }
+        if (result == 301 || result == 101) return result;
+        if (!OnRecord(*cursor) && (mFlags & kFlagCanCreateRelated)) {
+            // The empty row creates its record when written: the right to is checked.
+            result = cursor->GetCreateAccess();
+            if (result == 0) mFlags |= kFlagWriteAccess;
+        } else if (result == 0) {
+            result = transaction.Add(*cursor);
+        }
+        if (result == 0 && !(mFlags & kFlagWriteAccess)) {
             // A commit by another user since the row was entered raised the count: the
             // record is shown anew before it is changed.
             const uint64_t now = cursor->GetModCount().GetSerialKeyValue();
@@ -88,6 +145,7 @@ DBError ActiveObjectBase::GrabWriteAccess(bool forGlobal, bool runTrigger) {
 DBError ActiveObjectBase::ConfirmCommit(bool& commit) {
     QXWindowModel& window = GetWindow();
     if (mCommitConfirmed || window.GetUserMode() != QXWindowModel::kBrowseMode) return 0;
+    if (CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepNoDialog)) return 0;
     if (!(window.GetLayout().GetLayoutDef().mFlags & kLayoutAsksCommit)) return 0;
     window.ShowWindow();
     mCommitConfirmed = true;
@@ -106,13 +164,18 @@ void ActiveObjectBase::ResetState() {
     mObjIndex = -1;
     mPortalIndex = -1;
     mPortalRow = 0;
+    mPortalRowSelected = false;
     mFieldModified = false;
+    mRelatedCursor.reset();
+    mPortalCursor.reset();
+    mPortalObject.reset();
 }
 
 DBError ActiveObjectBase::CommitRows(bool notify, bool& commit) {
     QXWindowModel& window = GetWindow();
     DBTransaction& transaction = window.GetTransaction();
-    DBError result = transaction.Commit(nullptr, true, false);
+    const bool validate = !CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepSkipValidation);
+    DBError result = transaction.Commit(nullptr, validate, false);
     if (result == 0) {
         ResetState();
         OnExitRow(notify);
@@ -152,6 +215,7 @@ DBError ActiveObjectBase::ExitRow(bool commit, bool notify) {
     }
     if (commit && !transaction.IsEmpty()) result = ConfirmCommit(commit);
     if (result == 0) result = ExitObject(commit);
+    if (result == 0) result = ExitPortal();
     if (result == 0) {
         if (!transaction.IsEmpty() &&
             window.RunTrigger(commit ? kCommitEvent : kRevertEvent, commit ? 0x10u : 0x20u))

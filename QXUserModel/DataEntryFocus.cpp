@@ -39,8 +39,8 @@ struct Position {
 }  // namespace
 
 bool DataEntryModel::CanEnterObject(const LayoutObjectListIter& objects, short index, bool scriptEntry, bool anyKind,
-                                    bool /*recordAreaOnly*/, bool anyEntryOption, bool fieldsOnly, bool visiblePanel,
-                                    bool /*currentRowOnly*/, bool anyObject) const {
+                                    bool recordAreaOnly, bool anyEntryOption, bool fieldsOnly, bool visiblePanel,
+                                    bool currentRowOnly, bool anyObject) const {
     const LayoutObjectList* list = objects.GetList();
     if (!list || index < 0 || index >= list->GetCount()) return false;
     const LayoutObject& object = *list->GetObjPtr(index);
@@ -76,11 +76,14 @@ bool DataEntryModel::CanEnterObject(const LayoutObjectListIter& objects, short i
         }
     }
     if (!qualifies || anyObject) return anyObject;
+    const DBRowSet* set = GetRowSet();
+    const bool withRecords = set && set->GetRowCount() > 0;
+    const DataEntryView& view = mWindow;
+    if (!DataEntryView::ObjectInView(object, mWindow.GetLayout(), &view, withRecords, recordAreaOnly, false,
+                                     currentRowOnly))
+        return false;
     // A record field needs a record to show it.
-    if (object.objType == LayoutObject::kField && !global) {
-        const DBRowSet* set = GetRowSet();
-        if (!set || set->GetRowCount() == 0) return false;
-    }
+    if (object.objType == LayoutObject::kField && !global && !withRecords) return false;
     if (visiblePanel && !objects.IsOnVisibleTabPanel(index)) return false;
     return true;
 }
@@ -96,6 +99,17 @@ bool DataEntryModel::GetNextObject(long long& row, short& object, short& repetit
     const bool validStart = object >= 0 && object < list->GetCount();
     const short startPortal = validStart ? list->GetObjPtr(object)->portalIndex : short(-1);
 
+    // Out of a portal row the walk may go on in the portal's next row.
+    if (startPortal >= 0 && mWindow.GetUserMode() == QXWindowModel::kBrowseMode) {
+        long long portalRow = row;
+        short portalObject = object, portalRepetition = repetition;
+        if (GetNextPortalObject(startPortal, portalRow, portalObject, portalRepetition, flags)) {
+            row = portalRow;
+            object = portalObject;
+            repetition = portalRepetition;
+            return true;
+        }
+    }
     TabOrderMgr order(&layout, false);
     short walkObject = object, walkRepetition = repetition;
     const bool found = order.InitPos(walkObject, walkRepetition, forward, useTabOrder);
@@ -120,12 +134,15 @@ bool DataEntryModel::GetNextObject(long long& row, short& object, short& repetit
                             flags & kWalkFieldsOnly, true, true, false))
             continue;
         const short portal = list->GetObjPtr(walkObject)->portalIndex;
-        // Portal rows move with the portal's related records; the first shown row stands
-        // for another portal until those are had.
-        if (portal < 0)
+        // Another portal is entered at its first shown row going forward, at its last
+        // row (the empty row included) going back.
+        if (portal < 0) {
             row = 0;
-        else if (portal != startPortal)
-            row = 1;
+        } else if (portal != startPortal) {
+            long long first = 1;
+            const long long count = GetPortalRowCount(portal, false, &first);
+            row = forward ? first : count;
+        }
         object = walkObject;
         repetition = walkRepetition;
         return true;

@@ -12,6 +12,7 @@
 
 namespace Quarn {
 
+class ActiveObjectState;
 class DBCursor;
 class DBField;
 class DBFieldSpec;
@@ -125,6 +126,37 @@ public:
     DBError GotoField(const DBFileUser& file, const DBFieldSpec& spec, long long portalRow);
     // The most candidates one GotoNextObject tries.
     static constexpr int kMaxFocusAttempts = 10000;
+
+    // ---- portals and the rest of the records ----
+    enum : int { kConfirmDeletePortalRow = 3305, kConfirmDeleteWhich = 3309 };
+    // The rows of a portal of the layout for the current record, with the empty row of a
+    // portal that can create related records while the rows do not fill it; counted from
+    // its first shown row with fromFirstShown, else from the first related record (first,
+    // when given, takes the first shown row).
+    long long GetPortalRowCount(short portal, bool fromFirstShown, long long* first) const;
+    // Deletes the selected portal row in the parent record's edit (saved with it).
+    DBError DeletePortalRow(bool ask);
+    // Whether a delete command means the portal row (portalRow set) or the record.
+    DBError ResolveAmbiguousDelete(bool ask, bool& portalRow);
+    // Makes the found set (or the request set, making a first request when it has none)
+    // ready and tells the view; first goes to the first row.
+    void SetupFoundSet(bool first);
+    void SetupRequestSet(bool first, bool expandVariables);
+    // Makes the cursor's record current, leaving the entered row (as by offset).
+    DBError SetCurrentRow(const DBCursor& target, bool& stay, bool last);
+    // Makes a record current and gives the focus back to the object that had it.
+    DBError SelectRow(const DBCursor& target, bool unused);
+    DBError SelectRow(long long offset, bool unused);
+    // The position a saved focus state stands for, or the next one in tab order.
+    bool GetObjectByTabOrder(const ActiveObjectState& state, long long& row, short& object, short& repetition,
+                             bool fromStart, bool next, int flags) const;
+    // A copy of the selected portal row, focused at the portal's first field.
+    DBError DuplicatePortalRow();
+    // The move out of a portal row to the next (or previous) row's first object, for a
+    // walk starting inside the portal; false when the move stays in the row or leaves.
+    bool GetNextPortalObject(short portal, long long& row, short& object, short& repetition, int flags) const;
+    // The first field inside a portal (given, or the first met) that can take the focus.
+    DBError FindField(short& portal, short& object, short& repetition) const;
 
 private:
     // Hands a revert held back by a trigger to the script runtime.

@@ -14,6 +14,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntryTriggerActions.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -65,12 +66,6 @@ public:
 class AbortTrigger : public TriggerAction {
 public:
     DBError PerformAction(QXWindowModel& window) override { return window.GetDataEntryModel().Abort(false); }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-};
-
-class DeleteRowTrigger : public TriggerAction {
-public:
-    DBError PerformAction(QXWindowModel& window) override { return window.GetDataEntryModel().DeleteRow(false); }
     DBError PerformAction(QXFileUser*) override { return 0; }
 };
 
@@ -163,6 +158,10 @@ DBError DataEntryModel::CreateRow(bool confirm, bool duplicate, bool atEnd, bool
     DBError error = CanModifyDataViaLayout();
     DBCursor* cursor = GetCursor();
     if (error == 0 && !cursor) error = kNotAvailable;
+    if (error == 0 && duplicate && !mFindMode) {
+        const ActiveObjectBase* focus = ActiveOf(mWindow);
+        if (focus && focus->mPortalRowSelected && focus->mPortalIndex >= 0) return DuplicatePortalRow();
+    }
     if (error == 0 && confirm && !ConfirmNewRecord()) return 0;
     // The object to focus on the new row: in find mode the one focused now.
     long long targetRow = 0;
@@ -256,7 +255,7 @@ DBError DataEntryModel::DeleteRow(bool ask) {
         task.End();
         GotoNearestRow(mFindMode);
     }
-    if (error == kHeld) Capture(mWindow, new DeleteRowTrigger, true);
+    if (error == kHeld) Capture(mWindow, new DeleteRowTrigger(false), true);
     return error;
 }
 

@@ -19,8 +19,11 @@ struct CoordRect;
 class DBRidList;
 class DBRidListIter;
 class DBRowSet;
+class DBCursor;
+class LayoutObject;
 class QXFileUser;
 class QXLayout;
+struct Coord;
 
 class DataEntryView {
 public:
@@ -57,6 +60,19 @@ public:
     virtual bool ConfirmRelookup(DBField&) { return true; }
     virtual void SetBulkError(DBError&, const unistring&, const unistring&) {}
     virtual void OnPortalRowDuplicate(long long) {}
+
+    // ---- where objects are shown ----
+    // Whether an object is in view for the current record: view is the DataEntryView or
+    // null (the layout's default style then); the flags are with-records, record-area
+    // only, no sub-summaries and current row only.
+    static bool ObjectInView(const LayoutObject& object, const QXLayout& layout, const void* view, bool withRecords,
+                             bool recordAreaOnly, bool noSubSummaries, bool currentRowOnly);
+    // The vertical offset at which the object is drawn for a record and portal row.
+    Coord GetObjectOffset(const LayoutObject& object, const DBCursor& record, long long portalRow) const;
+    // The part type an object is drawn in: the body, or a header or footer shown beside
+    // a list (9: none).
+    int FindOwningViewPartType(const LayoutObject& object) const;
+    int FindOwningViewPartType(short index) const;
 
     virtual void RetainScaleFactor(float factor) { mScaleFactor = factor; }
     virtual void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,

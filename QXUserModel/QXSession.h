@@ -90,6 +90,8 @@ public:
     void HandlePostedError();
     virtual void HandleError(const DBError& error) const;
     virtual bool ConfirmAction(const DBError& question) const;
+    // A question with two choices: 1 the first, 3 the second, anything else cancels.
+    virtual int ConfirmActionChoice(const DBError& question) const { return ConfirmAction(question) ? 1 : 2; }
     virtual void ErrorParamText(const unistring&, const unistring&, const unistring&, const unistring&) {}
     DBError ReconnectDeadFiles();
     static bool FilesCanReconnect(LockableList<DBFileUser>& files);

@@ -1,0 +1,109 @@
+// Where the objects of a view's layout are shown: whether one is in view for the current
+// record, the vertical offset at which it is drawn for a record and portal row, and the
+// part it is drawn in. Form views show one record; list views wait for the part
+// instances, so every record-area object counts as the current row's.
+#include <cstring>
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "QXLayout/LayoutObject.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/LayoutParts.h"
+#include "QXLayout/QXLayout.h"
+#include "QXUserModel/DataEntryView.h"
+#include "Support/Numbers/Coordinate.h"
+
+namespace Quarn {
+
+namespace {
+
+// The flag of an object that lies in a fixed part (headers and footers).
+constexpr uint32_t kInFixedPart = 0x20000;
+// Layout flags: a table view shows the header, the footer.
+constexpr uint32_t kTableShowsHeader = 0x40000;
+constexpr uint32_t kTableShowsFooter = 0x80000;
+
+int PartTypeOf(const LayoutObject& object, const QXLayout& layout) {
+    LayoutPartListIter parts = layout.GetPartList();
+    LayoutPart* part = nullptr;
+    if (!parts.GetList() || parts.FindPart(object.GetRect().mTopLeft, part) < 0 || !part) return LayoutPart::kNoPart;
+    return part->GetType();
+}
+
+bool IsRecordArea(int type) { return type >= LayoutPart::kLeadingGrandSummary && type <= LayoutPart::kTrailingGrandSummary; }
+
+}  // namespace
+
+bool DataEntryView::ObjectInView(const LayoutObject& object, const QXLayout& layout, const void* view,
+                                 bool withRecords, bool recordAreaOnly, bool noSubSummaries, bool /*currentRowOnly*/) {
+    const auto* shown = static_cast<const DataEntryView*>(view);
+    const int style = shown ? int(shown->GetViewStyle()) : int(layout.GetDefaultViewStyle());
+    if (style == kFormView) return true;
+    const int type = PartTypeOf(object, layout);
+    if (recordAreaOnly) return type != LayoutPart::kNoPart && withRecords && IsRecordArea(type);
+    const uint32_t flags = layout.GetLayoutDef().mFlags;
+    bool inView = false;
+    switch (type) {
+    case LayoutPart::kLeadingGrandSummary:
+    case LayoutPart::kTrailingGrandSummary: inView = true; break;
+    case LayoutPart::kLeadingSubSummary:
+    case LayoutPart::kBody:
+    case LayoutPart::kTrailingSubSummary: inView = withRecords; break;
+    case LayoutPart::kHeader: inView = !(style == kTableView && !(flags & kTableShowsHeader)); break;
+    case LayoutPart::kFooter: inView = !(style == kTableView && !(flags & kTableShowsFooter)); break;
+    default: inView = false; break;
+    }
+    if (noSubSummaries && (type == LayoutPart::kLeadingSubSummary || type == LayoutPart::kTrailingSubSummary))
+        return false;
+    // Without part instances every record-area part belongs to the current row.
+    return inView;
+}
+
+Coord DataEntryView::GetObjectOffset(const LayoutObject& object, const DBCursor& /*record*/, long long portalRow) const {
+    Coord offset = Coord::kZero;
+    if (object.portalIndex < 0) return offset;
+    const LayoutObjectListIter objects = GetLayout().GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || object.portalIndex >= list->GetCount()) return offset;
+    const LayoutObject& portal = *list->GetObjPtr(object.portalIndex);
+    if (portal.objType != LayoutObject::kPortal) return offset;
+    Coord rowHeight;
+    CoordRect frame;
+    portal.CalcPortalFrame(false, 1, rowHeight, frame, Coord(GetScaleFactor()));
+    long long first = portal.GetInitialRow() < 1 ? 1 : portal.GetInitialRow();
+    Coord scroll = Coord::kZero;
+    if (const IndexedCoord* settings = portal.GetScrollSettings()) {
+        // The first visible row and that row's offset, as the active portal keeps them.
+        float rowOffset = 0;
+        static_assert(sizeof(float) == sizeof(uint32_t));
+        std::memcpy(&rowOffset, &settings->mWords[0], sizeof(float));
+        const long long index = (long long)(uint64_t(settings->mWords[1]) | (uint64_t(settings->mWords[2]) << 32));
+        if (rowOffset == rowOffset) scroll = Coord(rowOffset);
+        if (index > 0 && index < (1LL << 40)) first += index - 1;
+    }
+    if (portalRow > 0) return Coord(scroll.mValue + rowHeight.mValue * float(portalRow - first));
+    return scroll;
+}
+
+int DataEntryView::FindOwningViewPartType(const LayoutObject& object) const {
+    if (!(object.flags & kInFixedPart) || !ShouldDisplayAnyMultiRowViews()) return LayoutPart::kBody;
+    switch (PartTypeOf(object, GetLayout())) {
+    case LayoutPart::kHeader:
+        if (ShouldDisplayMultiRowViewHeader()) return LayoutPart::kHeader;
+        break;
+    case LayoutPart::kFooter:
+        if (ShouldDisplayMultiRowViewFooter()) return LayoutPart::kFooter;
+        break;
+    default: break;
+    }
+    return LayoutPart::kNoPart;
+}
+
+int DataEntryView::FindOwningViewPartType(short index) const {
+    if (mViewStyle == kFormView) return LayoutPart::kBody;
+    const LayoutObjectListIter objects = GetLayout().GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || index < 0 || index >= list->GetCount()) return LayoutPart::kBody;
+    return FindOwningViewPartType(*list->GetObjPtr(index));
+}
+
+}  // namespace Quarn
