@@ -82,4 +82,9 @@ int CSendMail::SendMailViaSMTP(const std::string& envelopeIdentifier, const std:
     return mail.Send();
 }
 
+Error CSendMailBase::SendMailViaEmailClient(const unistring&, const unistring&, const unistring&, const unistring&,
+                                            const unistring&, const UniversalPath&, bool) const {
+    return Error(3);
+}
+
 }  // namespace Quarn

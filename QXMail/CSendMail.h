@@ -9,6 +9,10 @@
 
 namespace Quarn {
 
+class DBCursor;
+class DBData;
+class QXMailOptions;
+class QXWindowModel;
 class Task;
 class unistring;
 class UniversalPath;
@@ -27,6 +31,27 @@ public:
                                   const unistring& fromName, const unistring& fromAddress, const unistring& replyTo,
                                   const unistring& server, long port, short security, short authentication,
                                   const unistring* userName, const unistring* password) const;
+
+    // The device's mail client; there is none without the shell (3).
+    virtual Error SendMailViaEmailClient(const unistring& to, const unistring& cc, const unistring& bcc,
+                                         const unistring& subject, const unistring& message,
+                                         const UniversalPath& attachment, bool withDialog) const;
+
+    // ---- the Send Mail step ----
+    // Built with the user model, whose windows and calculations they read; the mail
+    // library itself never calls them.
+    // One message for the window's current record, or one per record of its found set,
+    // over SMTP (with a task that carries the user's cancel) or through the mail client.
+    Error DoSendMail(const QXMailOptions& options, QXWindowModel& window, bool withDialog) const;
+    Error _DoSendMail(Task* task, const QXMailOptions& options, QXWindowModel& window, bool withDialog) const;
+    // Calculation index of the options on the record (and portal row); an undefined one
+    // gives an empty value and no error.
+    Error SolveCalculation(DBData& value, short index, const QXMailOptions& options, QXWindowModel& window,
+                           const DBCursor& record, short repetition, bool flag, const DBCursor* portal) const;
+    // The calculation's text on the record, or, collecting, its texts over the whole found
+    // set joined by ";" (empty values kept); the first error stops the walk.
+    Error GetStringValueFromCalc(QXWindowModel& window, const DBCursor& record, const DBCursor* portal, bool collect,
+                                 unistring& text, short index, const QXMailOptions& options) const;
 
     // The progress callback of the transfer: -1 when the context task was stopped.
     static int smtpCallback(unsigned long current, unsigned long total, void* context);

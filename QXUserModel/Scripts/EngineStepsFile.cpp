@@ -174,6 +174,5 @@ bool EngineScriptRuntime::NetFileExist(const UniversalPath& path, void* context,
 }
 
 DBError EngineScriptRuntime::InstallOnTimerScript() { return kNotHandled; }
-DBError EngineScriptRuntime::DoSendMail() { return kNotHandled; }
 
 }  // namespace Quarn
