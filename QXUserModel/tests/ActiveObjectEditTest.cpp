@@ -381,6 +381,60 @@ TEST_F(ActiveObjectEditTest, DataOfTheWrongKindOrNoFocusIsRefused) {
 }
 
 
+TEST_F(ActiveObjectEditTest, FindRequestTakesAStyledPasteAsPlainText) {
+    Build(FileSpec());
+    const struct {
+        QXWindowModel::UserMode mode;
+        size_t states;
+        uint16_t face;
+    } rows[] = {{QXWindowModel::kBrowseMode, 2, CharacterStyle::kFaceBold}, {QXWindowModel::kFindMode, 1, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.mode));
+        mWindow->SetUserModeQuietly(row.mode);
+        if (row.mode == QXWindowModel::kFindMode)
+            ASSERT_EQ(int(mWindow->GetDataEntryModel().CreateRow(false, false, true, false)), 0);
+        ASSERT_EQ(int(mFocus->EnterObject(kEditBox, 1, 0, true, nullptr)), 0);
+        Text pasted = MakeText("Q");
+        pasted.SetStyle(Bold(), 0, 0, 1);
+        ASSERT_EQ(int(mFocus->DoPaste(false, &pasted)), 0);
+        EXPECT_EQ(Shown(), "Q");
+        EXPECT_EQ(Undo().GetChainSize(), row.states);
+        CharacterStyle style;
+        mFocus->GetTextObj()->GetStyle(style, 0);
+        EXPECT_EQ(style.mFace, row.face);
+        ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
+    }
+}
+
+TEST_F(ActiveObjectEditTest, ContainerUndoAndRedoSwapTheValueWithItsSnapshot) {
+    Build(FileSpec());
+    ASSERT_EQ(int(mFocus->EnterObject(kContainerBox, 1, 0, true, nullptr)), 0);
+    auto put = [&](const std::string& bytes) {
+        DBData picture;
+        ASSERT_EQ(picture.GetBinaryData(true)->Add(QuadChar("JPEG"), bytes.size(), bytes.data()), 0);
+        ASSERT_EQ(int(mFocus->InsertData(kUndoPaste, picture, false)), 0);
+    };
+    auto held = [&]() -> std::string {
+        DBBinaryData* value = mFocus->GetData()->GetBinaryData(false);
+        if (value->CountStreams() != 1) return "<" + std::to_string(value->CountStreams()) + " streams>";
+        std::string read(value->GetSize(0), '\0');
+        EXPECT_EQ(value->GetData(0, 0, read.size(), read.data()), 0);
+        return read;
+    };
+    put("first");
+    put("second");
+    EXPECT_EQ(held(), "second");
+    for (const char* expected : {"first", "second", "first"}) {
+        mFocus->DoUndo(UndoManager::kUndo, true);
+        EXPECT_EQ(held(), expected);
+    }
+    // Each swap was stored at once; the record keeps the last one.
+    ASSERT_EQ(int(mFocus->ExitRow(true, true)), 0);
+    mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(mFocus->EnterObject(kContainerBox, 1, 0, true, nullptr)), 0);
+    EXPECT_EQ(held(), "first");
+}
+
 // Keys, deletes, pastes, selection moves, undos and redos at random against a model of
 // undo as two stacks of texts, where a run of typing (or typing straight after a delete)
 // without a selection move between is one step. The field's text matches the model
