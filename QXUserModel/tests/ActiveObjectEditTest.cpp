@@ -62,6 +62,10 @@ enum : short { kEditBox = 0, kPopup = 1, kCheckBox = 2, kContainerBox = 3 };
 
 class ActiveObjectEditTest : public UserModelFiles {
 protected:
+    void TearDown() override {
+        mOther.reset();
+        UserModelFiles::TearDown();
+    }
     void Build(FileSpec spec) {
         // Containers are stored in their table's library.
         DBLibrary::InstallContainerLibrary();
@@ -118,6 +122,7 @@ protected:
     QXFileUser* mFile = nullptr;
     TestWindow* mWindow = nullptr;
     EditFocus* mFocus = nullptr;
+    std::unique_ptr<TestSession> mOther;
 };
 
 TEST_F(ActiveObjectEditTest, TypingIsOneUndoStateUntilTheSelectionMoves) {
@@ -433,6 +438,45 @@ TEST_F(ActiveObjectEditTest, ContainerUndoAndRedoSwapTheValueWithItsSnapshot) {
     mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
     ASSERT_EQ(int(mFocus->EnterObject(kContainerBox, 1, 0, true, nullptr)), 0);
     EXPECT_EQ(held(), "first");
+}
+
+// Keys typed into a record another session holds change nothing; once it has committed,
+// the first key shows its value and goes in after it.
+TEST_F(ActiveObjectEditTest, KeysIntoARecordHeldElsewhereChangeNothing) {
+    Build(FileSpec());
+    mFile->GetDatabaseFile()->mShared.store(true);
+    mOther = std::make_unique<TestSession>(Login());
+    RefCountedObjPtr<DBFileUser> out;
+    ASSERT_EQ(int(mOther->OpenFileUser(out, PathOf("Edit.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    auto* otherFile = dynamic_cast<QXFileUser*>(out.Get());
+    ASSERT_NE(otherFile, nullptr);
+    auto* other = static_cast<TestWindow*>(mOther->OpenWindow(*otherFile, nullptr, nullptr, nullptr, true, true, nullptr));
+    ASSERT_NE(other, nullptr);
+    auto* theirs = new EditFocus(*other);
+    other->SetActiveObject(theirs);
+    other->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+
+    ASSERT_EQ(int(mFocus->EnterObject(kEditBox, 1, 0, true, nullptr)), 0);
+    ASSERT_EQ(int(theirs->EnterObject(kEditBox, 1, 0, true, nullptr)), 0);
+    DBData key;
+    ASSERT_EQ(int(key.SetAsText(U("t"), Locale(Locale::kSystem), kDBText)), 0);
+    ASSERT_EQ(int(theirs->InsertData(kUndoTyping, key, false)), 0);
+
+    ASSERT_EQ(int(key.SetAsText(U("m"), Locale(Locale::kSystem), kDBText)), 0);
+    EXPECT_EQ(int(mFocus->InsertData(kUndoTyping, key, false)), 301);
+    Text pasted = MakeText("p");
+    EXPECT_EQ(int(mFocus->DoPaste(true, &pasted)), 301);
+    EXPECT_EQ(Shown(), "");
+    EXPECT_EQ(Undo().GetChainSize(), 0u);
+    EXPECT_FALSE(mFocus->mFieldModified);
+    EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
+
+    ASSERT_EQ(int(theirs->ExitRow(true, true)), 0);
+    ASSERT_EQ(int(mFocus->InsertData(kUndoTyping, key, false)), 0);
+    EXPECT_EQ(Shown(), "tm");
+    ASSERT_EQ(int(mFocus->ExitRow(true, true)), 0);
+    mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+    EXPECT_EQ(Stored(), "tm");
 }
 
 // Keys, deletes, pastes, selection moves, undos and redos at random against a model of
