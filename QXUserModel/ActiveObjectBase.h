@@ -179,8 +179,6 @@ public:
     virtual void FinishInput() {}
     virtual bool IsIMETyping() { return false; }
     virtual bool IsUndoingIMETyping() { return mUndoingIMETyping; }
-    // Hands the field's value to the shell after a change (the base does nothing).
-    virtual void OnSelectionChange() {}
 
     // A container's single undo snapshot: its text form, and the library member it was
     // stored in, held by one extra reference while mContainerUndoHeld.

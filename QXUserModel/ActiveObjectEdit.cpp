@@ -119,8 +119,10 @@ void ActiveObjectBase::ResetUndo(UndoOperations op) {
         mHasUndoState = true;
         undo.MakeDirty(false);
         // The member must outlive a change that would free it, while the snapshot may
-        // bring it back; a count that could not be raised is not lowered later.
-        if (IsRealKey(mContainerUndoKey))
+        // bring it back; a count that could not be raised is not lowered later. Only a
+        // member of the window's own file is held: another file may close meanwhile.
+        const DBFileUser* owner = binary ? binary->GetFileUser() : nullptr;
+        if (IsRealKey(mContainerUndoKey) && owner == &window.GetFileUser())
             mContainerUndoHeld = DBLibrary::AdjustReferenceCount(window.GetFileUser(), mContainerUndoTable,
                                                                  mContainerUndoKey, 1) > 0;
     }

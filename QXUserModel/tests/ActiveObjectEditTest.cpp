@@ -396,8 +396,9 @@ TEST_F(ActiveObjectEditTest, FindRequestTakesAStyledPasteAsPlainText) {
     for (const auto& row : rows) {
         SCOPED_TRACE(int(row.mode));
         mWindow->SetUserModeQuietly(row.mode);
-        if (row.mode == QXWindowModel::kFindMode)
+        if (row.mode == QXWindowModel::kFindMode) {
             ASSERT_EQ(int(mWindow->GetDataEntryModel().CreateRow(false, false, true, false)), 0);
+        }
         ASSERT_EQ(int(mFocus->EnterObject(kEditBox, 1, 0, true, nullptr)), 0);
         Text pasted = MakeText("Q");
         pasted.SetStyle(Bold(), 0, 0, 1);
@@ -429,6 +430,8 @@ TEST_F(ActiveObjectEditTest, ContainerUndoAndRedoSwapTheValueWithItsSnapshot) {
     put("first");
     put("second");
     EXPECT_EQ(held(), "second");
+    // The snapshot holds the first value's library member while the record holds the second.
+    EXPECT_TRUE(mFocus->mContainerUndoHeld);
     for (const char* expected : {"first", "second", "first"}) {
         mFocus->DoUndo(UndoManager::kUndo, true);
         EXPECT_EQ(held(), expected);
