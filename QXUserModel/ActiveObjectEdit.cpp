@@ -347,6 +347,12 @@ DBError ActiveObjectBase::DoPaste(bool plainText, Text* pasted) {
             pasted = fetched.get();
         }
         Text& text = *GetTextObj();
+        // The field's own text pasted into itself is copied before the field changes.
+        std::unique_ptr<Text> own;
+        if (pasted == &text) {
+            own = std::make_unique<Text>(text);
+            pasted = own.get();
+        }
         // A paste over the whole text starts from an empty field, in its default style.
         if (text.GetSelectionStart() == 0 && text.GetSelectionEnd() == text.GetLength()) (void)text.EraseSelection(true);
         const unsigned long start = text.GetSelectionStart();

@@ -302,6 +302,12 @@ TEST_F(ActiveObjectEditTest, CutCopyAndPasteGoThroughTheSessionClipboard) {
         mFocus->DoUndo(UndoManager::kUndo, true);
         EXPECT_EQ(Shown(), shown);
     }
+    // The field's own text pasted into itself.
+    mFocus->DoSetSelection(5, 5);
+    ASSERT_EQ(int(mFocus->DoPaste(true, mFocus->GetTextObj())), 0);
+    EXPECT_EQ(Shown(), "HelloHello");
+    mFocus->DoUndo(UndoManager::kUndo, true);
+    EXPECT_EQ(Shown(), "Hello");
     // Deleting goes through the same bracket and is undone alike.
     ASSERT_EQ(int(mFocus->DeleteSelection(kUndoDelete, true)), 0);
     EXPECT_EQ(Shown(), "");
