@@ -10,6 +10,7 @@
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Numbers/Coordinate.h"
+#include "QXUserModel/UndoManager.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -223,6 +224,46 @@ public:
     CoordRect mBounds;
     CoordRect mFrame;
     CoordRect mUnrotatedFrame;
+
+    // ---- editing, typing undo and the clipboard ----
+    enum : int { kWrongData = 408 };
+    // The editable text, made through CreateTextObject on first use.
+    Text* GetTextObj();
+    // The modification bracket around every change of the focused field: write access,
+    // a typing-undo state on the outermost Begin; the outermost End saves pick-list and
+    // container fields at once, or (changed false) puts the text back as it was.
+    virtual DBError BeginModify(UndoOperations op);
+    virtual void EndModify(bool changed);
+    // Replaces the selection (all of the text with replaceAll) by the data: 408 for data
+    // the focused object cannot take, 102 with nothing focused.
+    virtual DBError InsertData(UndoOperations op, DBData& data, bool replaceAll);
+    // Erases the selection (all of it with all); a refused write access goes to the
+    // session's HandleError and is also answered.
+    virtual DBError DeleteSelection(UndoOperations op, bool all);
+    virtual DBError DoSelectAll();
+    // The selection, cut to the text; the next typing starts a new undo state.
+    virtual void DoSetSelection(long start, long end);
+    void DoUndo(UndoManager::UndoDirection direction, bool changed);
+    void ResetUndo(UndoOperations op);
+    bool CanUndo(UndoManager::UndoDirection direction) const;
+    virtual DBError DoCut(int encoding);
+    virtual DBError DoCopy(int encoding);
+    // Pastes the given text, else the clipboard's; plainText drops its styles.
+    virtual DBError DoPaste(bool plainText, Text* text);
+    // Hooks of the shell's text view: composing input is finished before a snapshot.
+    virtual void FinishInput() {}
+    virtual bool IsIMETyping() { return false; }
+    virtual bool IsUndoingIMETyping() { return mUndoingIMETyping; }
+
+    // A container's single undo snapshot: its text form, and the library member it was
+    // stored in, held by one extra reference while mContainerUndoHeld.
+    std::unique_ptr<Text> mContainerUndoText;
+    HBSerialKey<5> mContainerUndoKey{std::in_place, 0};
+    HBSerialKey<5> mContainerUndoTable{std::in_place, 0};
+    bool mContainerUndoHeld = false;
+    bool mHasUndoState = false;
+    bool mUndoingIMETyping = false;
+    int16_t mModifyDepth = 0;
 
     Kind mKind = kNone;
     uint32_t mFlags = 0;

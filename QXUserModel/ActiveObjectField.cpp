@@ -5,6 +5,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -52,7 +53,11 @@ const LayoutObject* ObjectAt(QXWindowModel& window, short index, LayoutObjectLis
 
 ActiveObjectBase::ActiveObjectBase(QXWindowModel& window) : mWindow(window) {}
 
-ActiveObjectBase::~ActiveObjectBase() = default;
+ActiveObjectBase::~ActiveObjectBase() {
+    // A container's undo snapshot keeps its library member alive only while it is held.
+    if (mContainerUndoHeld)
+        (void)DBLibrary::AdjustReferenceCount(mWindow.GetFileUser(), mContainerUndoTable, mContainerUndoKey, -1);
+}
 
 std::unique_ptr<Text> ActiveObjectBase::CreateTextObject() { return std::make_unique<Text>(); }
 
@@ -91,6 +96,8 @@ DBError ActiveObjectBase::SetupField(short repetition, bool notify, const void* 
     if ((find && !global) || (definition.mOptions & kNoEntryOption)) mFlags |= kFlagNoWriteAccess;
     if (!window.GetDataEntryModel().CanModifyField(*mField)) mFlags |= kFlagReadOnly;
     if (!mText) mText = CreateTextObject();
+    // Typing undo lives while the field has the focus.
+    ResetUndo(kUndoNone);
     DBError error = LoadField(false);
     if (error != 0) {
         ResetState(kRow);
@@ -155,7 +162,9 @@ DBError ActiveObjectBase::SaveField() {
         return 0;
     }
     DBData* data = GetData();
-    if (mFieldEmpty && mText->GetLength() == 0) {
+    // A container's text only names its data: the data tells whether it is empty.
+    const bool empty = mKind == kContainerField ? data->IsEmpty() : mText->GetLength() == 0;
+    if (mFieldEmpty && empty) {
         mFieldModified = false;
         return 0;
     }
@@ -169,7 +178,8 @@ DBError ActiveObjectBase::SaveField() {
         if (!cursor) {
             result = kNoRecord;
         } else {
-            (void)data->SetAsText(*mText, &window.GetFileUser(), data->GetDataType());
+            // A container's value is its data; its text only names it.
+            if (mKind != kContainerField) (void)data->SetAsText(*mText, &window.GetFileUser(), data->GetDataType());
             mFlags |= kFlagSkipReload;
             const bool validate =
                 !CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepSkipValidation);

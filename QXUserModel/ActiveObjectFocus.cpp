@@ -92,7 +92,10 @@ DBError ActiveObjectBase::ExitObject(bool save) {
     case kExternal: OnExitExternal(); break;
     case kButton: OnExitButton(); break;
     default:
-        if (IsFieldKind()) OnExitField();
+        if (IsFieldKind()) {
+            ResetUndo(kUndoNone);
+            OnExitField();
+        }
         break;
     }
     // Without an entered row nothing stays: the focus goes with the object.

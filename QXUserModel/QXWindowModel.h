@@ -12,6 +12,7 @@
 #include "HBAM/Keys/HBKey.h"
 #include "QXUserModel/DataEntryView.h"
 #include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/UndoManager.h"
 #include "QXUserModel/XRect.h"
 #include "Support/Text/unistring.h"
 
@@ -227,6 +228,16 @@ public:
     // this first. External sources are not reset here.
     virtual void RefreshWindow(bool flush, bool resetExternal, bool);
 
+    // ---- typing undo ----
+    // The focused text's undo chain, and the window's own last operation for objects that
+    // keep none; whether the window's own undo applies.
+    UndoManager& GetUndoManager() { return mUndoManager; }
+    const UndoManager& GetUndoManager() const { return mUndoManager; }
+    UndoOperations GetUndoOperation() const;
+    void SetUndoOperation(UndoOperations operation);
+    bool IsUndoAllowed() const { return mUndoAllowed; }
+    void SetUndoAllowed(bool allowed) { mUndoAllowed = allowed; }
+
     // ---- preview pages ----
     // The composed page parts, kept per window in the file user's storage file.
     enum : uint8_t { kPreviewNoExtraPage = 0x1, kPreviewRecount = 0x4 };
@@ -280,6 +291,10 @@ private:
     int32_t mPreviewPageNumber = 1;
     int32_t mPreviewLastPage = 0;
     int32_t mPreviewPageCount = 0;
+
+    UndoManager mUndoManager{100};
+    UndoOperations mUndoOperation = kUndoNone;
+    bool mUndoAllowed = false;
 
     static inline uint32_t sNextWindowID = 1;
 };

@@ -5,6 +5,11 @@
 // with the durability of the engine's commit (each commit synced), so that both sides
 // pay for a commit that survives a crash.
 //
+// The same with the text typed key by key through the object in focus (InsertData with
+// typing undo), saved when the row is left. Typing alone: 10,000 keys into one field
+// with typing undo, against the same keys without undo (operation 0 keeps no state), and
+// with a new undo state at every key (the selection moved before each).
+//
 // QX_ENTRY_BENCH_RECORDS sets the number of records made per repetition (default 10,000).
 
 #include "bench/db_bench_fixture.h"
@@ -16,6 +21,8 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
@@ -27,6 +34,8 @@
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/UndoManager.h"
+#include "Support/Text/Text.h"
 
 using namespace Quarn;
 
@@ -53,6 +62,20 @@ public:
     DBPrivilegesRef GetPrivileges() const override { return nullptr; }
 };
 
+// The object in focus of the window, with the text field focused as entering its field
+// object on a layout does (the window here shows no layout).
+class TypingFocus : public ActiveObjectBase {
+public:
+    using ActiveObjectBase::ActiveObjectBase;
+    void FocusField(const DBFieldSpec& spec) {
+        mFieldSpec = std::make_unique<DBFieldSpec>(spec);
+        mField = std::make_unique<DBField>(GetWindow().GetFileUser(), spec);
+        mKind = kTextField;
+        ResetUndo(kUndoNone);
+        if (LoadField(false) != 0) std::abort();
+    }
+};
+
 struct Fixture {
     std::string folder;
     std::unique_ptr<HBFile> file;
@@ -64,6 +87,7 @@ struct Fixture {
     std::vector<DBFieldSpec> specs;
     RefCountedObjPtr<DBRowSet> rows;
     QXWindowModel* window = nullptr;
+    TypingFocus* focus = nullptr;
     HBSerialKey<5> table{129};
     sqlite3* db = nullptr;
 
@@ -115,7 +139,8 @@ struct Fixture {
         DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT);", "usermodel_entry_bench");
 
         window = new QXWindowModel(*user, KNull, nullptr, nullptr);
-        window->SetActiveObject(window->CreateActiveObject());
+        focus = new TypingFocus(*window);
+        window->SetActiveObject(focus);
         window->SetResultSet(rows.Get());
         user->AddTableReference(*window, table);
         session->AddWindow(*window);
@@ -141,6 +166,29 @@ struct Fixture {
             std::abort();
         }
     }
+
+    void NewRecord() {
+        if (const DBError error = window->GetDataEntryModel().CreateRow(false, false, false, true); error != 0) {
+            std::fprintf(stderr, "usermodel_entry_bench: new record failed with %d\n", int(error));
+            std::abort();
+        }
+        focus->FocusField(specs[0]);
+    }
+
+    // One key typed as the shell's text view types it.
+    void Key(DBData& key, unsigned short c, UndoOperations op) {
+        if (key.SetAsText(&c, 1, Locale(Locale::kEnglish), kDBText) != 0) std::abort();
+        if (focus->InsertData(op, key, false) != 0) std::abort();
+    }
+
+    void TypeAndCommit(long i, DBData& key) {
+        NewRecord();
+        for (char c : TextOf(i)) Key(key, static_cast<unsigned char>(c), kUndoTyping);
+        if (const DBError error = window->GetDataEntryModel().Commit(); error != 0) {
+            std::fprintf(stderr, "usermodel_entry_bench: commit failed with %d\n", int(error));
+            std::abort();
+        }
+    }
 };
 
 Fixture& Shared() {
@@ -160,6 +208,48 @@ void BM_CreateRowTypeCommit(benchmark::State& state) {
     }
     DBBench::Report(state, made);
 }
+
+void BM_CreateRowTypeKeysCommit(benchmark::State& state) {
+    Fixture& f = Shared();
+    DBData key;
+    long made = 0;
+    for (auto _ : state) {
+        const long before = f.rows->GetRowCount();
+        for (long i = 0; i < Records(); ++i) f.TypeAndCommit(i, key);
+        if (f.rows->GetRowCount() != before + Records() || !f.window->GetTransaction().IsEmpty()) std::abort();
+        made += Records();
+    }
+    DBBench::Report(state, made);
+}
+
+constexpr long kKeys = 10000;
+
+// kKeys keys into one new record's field, which is then reverted.
+void TypeKeys(benchmark::State& state, UndoOperations op, bool moveSelection) {
+    Fixture& f = Shared();
+    DBData key;
+    long typed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.NewRecord();
+        state.ResumeTiming();
+        for (long i = 0; i < kKeys; ++i) {
+            if (moveSelection) f.focus->DoSetSelection(i, i);
+            f.Key(key, static_cast<unsigned short>('a' + i % 26), op);
+        }
+        state.PauseTiming();
+        if (f.focus->GetTextObj()->GetLength() != static_cast<unsigned long>(kKeys)) std::abort();
+        if (f.window->GetUndoManager().GetChainSize() > 101) std::abort();
+        if (f.focus->ExitRow(false, false) != 0) std::abort();
+        state.ResumeTiming();
+        typed += kKeys;
+    }
+    DBBench::Report(state, typed);
+}
+
+void BM_TypeKeysWithUndo(benchmark::State& state) { TypeKeys(state, kUndoTyping, false); }
+void BM_TypeKeysWithoutUndo(benchmark::State& state) { TypeKeys(state, kUndoNone, false); }
+void BM_TypeKeysNewStateEachKey(benchmark::State& state) { TypeKeys(state, kUndoTyping, true); }
 
 void BM_SQLiteInsertEachCommitted(benchmark::State& state) {
     Fixture& f = Shared();
@@ -186,4 +276,8 @@ void BM_SQLiteInsertEachCommitted(benchmark::State& state) {
 #define QX_BULK_BENCHMARK(name) \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true)
 QX_BULK_BENCHMARK(BM_CreateRowTypeCommit);
+QX_BULK_BENCHMARK(BM_CreateRowTypeKeysCommit);
 QX_BULK_BENCHMARK(BM_SQLiteInsertEachCommitted);
+QX_BULK_BENCHMARK(BM_TypeKeysWithUndo);
+QX_BULK_BENCHMARK(BM_TypeKeysWithoutUndo);
+QX_BULK_BENCHMARK(BM_TypeKeysNewStateEachKey);

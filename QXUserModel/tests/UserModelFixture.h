@@ -64,6 +64,7 @@ inline KeyPath MakePath(std::initializer_list<const HBAbstractKey*> parts) {
 // Every file's own table, and the text field of a table with records.
 inline const HBSerialKey<5> kTable(129);
 inline const HBSerialKey<5> kTextField(1);
+inline const HBSerialKey<5> kPictureField(2);
 
 struct FileSpec {
     // Local occurrences of the file's table, by name; the layouts name them.
@@ -85,6 +86,8 @@ struct FileSpec {
     // The text field's option and validation bits.
     uint32_t textOptions = 0;
     uint32_t textValidation = 0;
+    // A container field (kPictureField) beside the text field.
+    bool containerField = false;
 
     static FileSpec Scripts(bool open, bool close) {
         FileSpec spec;
@@ -261,6 +264,15 @@ protected:
                 HBPosition field(&storage, MakePath({&kTable, &KCatalog, &KItems, &kTextField}));
                 EXPECT_TRUE(field.Put(KType, bytes, uint32_t(sizeof bytes)));
                 field.Disassociate();
+                if (spec.containerField) {
+                    DBField::FieldDefinition container;
+                    container.mFieldType = DBField::kNormal;
+                    container.mDataType = kDBContainer;
+                    container.Write(bytes);
+                    HBPosition second(&storage, MakePath({&kTable, &KCatalog, &KItems, &kPictureField}));
+                    EXPECT_TRUE(second.Put(KType, bytes, uint32_t(sizeof bytes)));
+                    second.Disassociate();
+                }
                 DBRidList list(&storage, MakePath({&kTable, &KMasterList}), false);
                 for (uint64_t id : spec.records) {
                     const HBSerialKey<9> rid(id);
