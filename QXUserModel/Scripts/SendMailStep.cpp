@@ -15,6 +15,7 @@
 #include "HBAM/File/HBFile.h"
 #include "QXMail/CSendMail.h"
 #include "QXScript/QXMailOptions.h"
+#include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
@@ -54,8 +55,9 @@ Error CSendMailBase::_DoSendMail(Task* task, const QXMailOptions& options, QXWin
     if (task) task->Begin();
     Error result(0);
     const bool perRecord = options.mSendFlags[QXMailOptions::kOnePerRecord];
-    // No portal row is entered anywhere yet: every value comes from the record.
-    const DBCursor* portal = nullptr;
+    // One message for the current record reads a focused portal row too.
+    const ActiveObjectBase* focus = window.GetActiveObject();
+    const DBCursor* portal = !perRecord && focus ? focus->GetPortalCursor() : nullptr;
     DBCursor* current = window.GetRecordCursor();
     std::unique_ptr<DBCursor> record = current ? current->MakeCursor() : nullptr;
     if (!record) {
