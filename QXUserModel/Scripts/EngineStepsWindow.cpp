@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "DBEngine/Calc/DBPluginOpcode.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
@@ -105,7 +106,11 @@ DBError EngineScriptRuntime::DoCloseWindow() {
     QXWindowModel* window = GetLimitWindow(0);
     if (!window) return kNoSuchWindow;
     ExitModalWindowState();
-    const DBError error = window->CloseWindow();
+    const uint32_t id = window->GetWindowID();
+    DBError error = window->CloseWindow();
+    // The last window of the script's own file takes the file with it; that the running
+    // script still holds the file's object is no failure of the close.
+    if (int(error) == DBSession::kOutstandingReferences && !mSession.FindWindowByID(long(id))) error = 0;
     mIdleFilesPending = true;
     ResetTargetWindow(nullptr);
     EnterModalWindowState();

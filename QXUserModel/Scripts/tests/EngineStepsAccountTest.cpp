@@ -76,15 +76,9 @@ TEST_F(AccountSteps, AnAddedAccountLogsInThroughTheEngine) {
     EXPECT_EQ(RunStored(remove, [](StepRuntime& r) { return r.DoDeleteAccount(); }), 9);
     EXPECT_EQ(RunStored(reset, [](StepRuntime& r) { return r.DoResetAccount(); }), 9);
     EXPECT_EQ(RunStored(enable, [](StepRuntime& r) { return r.DoEnableAccount(); }), 9);
-    // Changing one's own password is the data-entry set's to allow.
-    const int changed = RunStored(change, [](StepRuntime& r) { return r.DoChangePassword(); });
-    if (mFile->HasAccess(DBUserAccount::kChangeOwnPasswordOption)) {
-        EXPECT_EQ(changed, 0);
-        EXPECT_EQ(Test("newbie", "changed"), 0);
-    } else {
-        EXPECT_EQ(changed, 9);
-        EXPECT_EQ(Test("newbie", "s3cret"), 0);
-    }
+    // The data-entry set lets its users change their own password.
+    EXPECT_EQ(RunStored(change, [](StepRuntime& r) { return r.DoChangePassword(); }), 0);
+    EXPECT_EQ(Test("newbie", "changed"), 0);
     EXPECT_TRUE(Exists("erin"));
     EXPECT_EQ(Test("erin", "pw"), 210);
 }
@@ -204,6 +198,21 @@ TEST_F(AccountSteps, ChangePasswordOfAnExpiredAccount) {
     EXPECT_EQ(Run({0, kNoDialog, {{0, "\"pw\""}, {1, "\"renewed\""}}}, [](StepRuntime& r) { return r.DoChangePassword(); }),
               0);
     EXPECT_EQ(Test("alice", "renewed"), 0);
+}
+
+TEST_F(AccountSteps, TheGuestCannotChangeAPassword) {
+    const std::string guest = "\"[\xEE\x80\x9A]\"";
+    const HBSerialKey<5> change = Store({0, kNoDialog, {{0, guest}, {1, "\"x\""}}});
+    {
+        DBUserAccount account(Accounts(), KIndex);
+        ASSERT_EQ(int(account.Open()), 0);
+        account.SetEnabled(true);
+        ASSERT_EQ(int(account.Commit(true, nullptr)), 0);
+    }
+    // The guest account takes its own name as its password.
+    ASSERT_EQ(Run({0, kNoDialog, {{0, guest}, {1, guest}}}, [](StepRuntime& r) { return r.DoRelogin(); }), 0);
+    ASSERT_EQ(mFile->GetUserAccountKey(), KIndex);
+    EXPECT_EQ(RunStored(change, [](StepRuntime& r) { return r.DoChangePassword(); }), 3);
 }
 
 TEST_F(AccountSteps, ReloginRefusals) {

@@ -110,6 +110,85 @@ TEST_F(WindowSteps, SelectCloseAndNameWindowsByName) {
     EXPECT_EQ(Run({1, 0, {{0, "\"Renamed\""}}}, [](StepRuntime& r) { return r.DoCloseWindow(); }), 112);
 }
 
+TEST_F(WindowSteps, SelectShowsAWindowOnlyWhenItIsNotInFront) {
+    const auto select = [](StepRuntime& r) { return r.DoSelectWindow(); };
+    auto& front = static_cast<StepWindow&>(*mWindow);
+    const unistring otherName = U("Other");
+    auto* other = static_cast<StepWindow*>(OpenWindow(*mFile, false, false, nullptr, &otherName));
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(mSession->GetWindowByIndex(0), other);
+    const int shownBefore = other->mShown;
+    EXPECT_EQ(Run({1, 0, {{0, "\"Other\""}}}, select), 0);
+    EXPECT_EQ(other->mShown, shownBefore);
+
+    // A hidden front window: the window is shown, even the front one itself.
+    front.HideWindow();
+    other->HideWindow();
+    ASSERT_TRUE(mSession->GetWindowByIndex(0)->IsHidden());
+    EXPECT_EQ(Run({1, 0, {{0, "\"Other\""}}}, select), 0);
+    EXPECT_EQ(other->mShown, shownBefore + 1);
+    EXPECT_FALSE(other->IsHidden());
+
+    // A window that cannot leave layout mode is selected, but the step fails.
+    other->SetUserModeQuietly(QXWindowModel::kLayoutMode);
+    R().mCanLeaveLayoutMode = false;
+    EXPECT_EQ(Run({1, 0, {{0, "\"Other\""}}}, select), 5);
+    R().mCanLeaveLayoutMode = true;
+    EXPECT_EQ(Run({1, 0, {{0, "\"Other\""}}}, select), 0);
+    EXPECT_EQ(other->GetUserMode(), QXWindowModel::kBrowseMode);
+}
+
+TEST_F(WindowSteps, ClosingAWindowClosesWhatNoLongerHasOne) {
+    Make("b.qx7");
+    QXFileUser* second = Open("b.qx7");
+    ASSERT_NE(second, nullptr);
+    const unistring name = U("Elsewhere");
+    ASSERT_NE(OpenWindow(*second, false, false, nullptr, &name), nullptr);
+    const auto close = [](StepRuntime& r) { return r.DoCloseWindow(); };
+    EXPECT_EQ(Run({1, 0, {{0, "\"Elsewhere\""}}}, close), 0);
+    EXPECT_FALSE(IsOpen(second));
+    EXPECT_TRUE(IsOpen(mFile));
+
+    // The script's own and only window: its file goes with it, and the script ends.
+    const unistring own = mWindow->GetWindowName();
+    EXPECT_EQ(Run({1, 0, {{0, "\"" + Std(own) + "\""}}}, close), 0);
+    EXPECT_FALSE(IsOpen(mFile));
+    EXPECT_EQ(R().GetStackSize(), 0u);
+    EXPECT_EQ(mSession->GetWindowCount(), 0u);
+}
+
+TEST_F(WindowSteps, OptionOneGoesBackToTheLayoutTheScriptStartedOn) {
+    ASSERT_EQ(int(mWindow->GotoLayout(mMade.layouts[1], false)), 0);
+    EXPECT_EQ(Run({1, 0, {}},
+                  [this](StepRuntime& r) {
+                      EXPECT_EQ(int(mWindow->GotoLayout(mMade.layouts[2], false)), 0);
+                      return GoToLayout(r);
+                  }),
+              0);
+    EXPECT_EQ(mWindow->GetLayoutKey(), mMade.layouts[1]);
+}
+
+TEST_F(WindowSteps, LayoutFlagStepSetsClearsAndToggles) {
+    mWindow->SetUserModeQuietly(QXWindowModel::kLayoutMode);
+    struct Case {
+        bool before;
+        uint16_t option;
+        bool after;
+    } cases[] = {{false, 1, true}, {true, 1, true}, {true, 2, false}, {false, 3, true}, {true, 3, false}, {true, 0, false},
+                 {false, 12, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " option " << c.option);
+        ScriptStep step;
+        step.SetOption(c.before ? 1 : 2);
+        R().SetCurrentStep(step);
+        ASSERT_EQ(int(R().DoLayoutFlagStep(*mWindow)), 0);
+        step.SetOption(c.option);
+        R().SetCurrentStep(step);
+        EXPECT_EQ(int(R().DoLayoutFlagStep(*mWindow)), 0);
+        EXPECT_EQ((mWindow->GetLayout().GetLayoutDef().mFlags & 0x1000) != 0, c.after);
+    }
+}
+
 TEST_F(WindowSteps, OwnFileOnlyLooksNoFurtherThanTheScriptsFile) {
     Make("b.qx7");
     QXFileUser* second = Open("b.qx7");

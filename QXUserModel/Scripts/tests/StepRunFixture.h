@@ -37,6 +37,9 @@ public:
         if (mAsk) return mAsk(oldPassword, newPassword);
         return EngineScriptRuntime::DoChangePasswordUI(oldPassword, newPassword);
     }
+    bool CorrectUserMode(QXWindowModel& window) override {
+        return mCanLeaveLayoutMode && EngineScriptRuntime::CorrectUserMode(window);
+    }
     // For a handler called with no script running.
     void SetCurrentStep(const ScriptStep& step) { mCurrentStep = step; }
 
@@ -45,12 +48,35 @@ public:
     std::function<DBError(unistring&, unistring&)> mAsk;
     std::vector<int> mResults;
     int mAsked = 0;
+    bool mCanLeaveLayoutMode = true;
+};
+
+// Counts the times it is shown.
+class StepWindow : public TestWindow {
+public:
+    StepWindow(const QXFileUser& fileUser, const HBAbstractKey& layout, const unistring* name, const XRect* rect)
+        : TestWindow(fileUser, layout, name, rect) {}
+    StepWindow(const QXWindowModel& source, const HBAbstractKey& layout, const unistring* name, const XRect* rect)
+        : TestWindow(source, layout, name, rect) {}
+    void ShowWindow() override {
+        ++mShown;
+        TestWindow::ShowWindow();
+    }
+    int mShown = 0;
 };
 
 class StepSession : public TestSession {
 public:
     using TestSession::TestSession;
     ScriptRuntimeBase* CreateScriptRuntime() const override { return new StepRuntime(const_cast<StepSession&>(*this)); }
+    QXWindowModel* CreateWindowObject(const QXFileUser& fileUser, const HBAbstractKey& layout, const unistring* name,
+                                      const XRect* rect) const override {
+        return new StepWindow(fileUser, layout, name, rect);
+    }
+    QXWindowModel* CreateWindowObject(const QXWindowModel& source, const HBAbstractKey& layout,
+                                      const unistring* name, const XRect* rect) const override {
+        return new StepWindow(source, layout, name, rect);
+    }
 };
 
 // One stored step.
