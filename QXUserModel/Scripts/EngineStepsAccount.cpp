@@ -202,10 +202,13 @@ DBError EngineScriptRuntime::DoChangePassword() {
         }
         result = error;
         mSession.HandleError(result);
-        if (attempt >= kAttempts) result = kCancelled;
+        // Out of attempts the step is cancelled; a change made at the last one stands.
+        if (attempt >= kAttempts && result != 0) result = kCancelled;
         const int code = result;
         if (code == 0 || code == kCancelled || !withDialog || mErrorCapture) break;
     }
+    // The pooled value goes back without the password it held.
+    value->Clear();
     DBData::ReleaseTempBuffer(value);
     return result;
 }

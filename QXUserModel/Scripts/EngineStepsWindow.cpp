@@ -152,7 +152,7 @@ QXWindowModel* EngineScriptRuntime::DoCreateWindow(const QXFileUser* fileUser, b
     const bool minimized = base && base->GetDisplayState() == QXWindowModel::kMinimized;
     QXWindowModel* made = mSession.OpenWindow(*fileUser, base, &name, minimized ? nullptr : &rect, false,
                                               runOpeningScript, nullptr);
-    if (made) ResetTargetWindow(made);
+    ResetTargetWindow(made);
     return made;
 }
 

@@ -164,6 +164,10 @@ TEST_F(AccountSteps, ChangePasswordWithTheRightAndTheWrongOldOne) {
     EXPECT_EQ(Run({0, kNoDialog, {{0, "\"next\""}, {1, Quoted(longer)}}}, change), 0);
     EXPECT_EQ(Test("alice", longer.substr(0, 100)), 0);
     EXPECT_EQ(Test("alice", longer), 213);
+    // A pair of surrogates across the cut goes whole: 99 units are kept.
+    const std::string paired = std::string(99, 'p') + "\xF0\x9F\x98\x80" + "tail";
+    EXPECT_EQ(Run({0, kNoDialog, {{0, Quoted(longer.substr(0, 100))}, {1, Quoted(paired)}}}, change), 0);
+    EXPECT_EQ(Test("alice", std::string(99, 'p')), 0);
 }
 
 TEST_F(AccountSteps, ChangePasswordAsksFiveTimesThenCancels) {
@@ -174,10 +178,22 @@ TEST_F(AccountSteps, ChangePasswordAsksFiveTimesThenCancels) {
     EXPECT_EQ(std::count(mSession->mErrors.begin(), mSession->mErrors.end(), 3), 5);
     EXPECT_EQ(Test("alice", "pw"), 0);
 
+    // A change the user gets right at the fifth attempt stands.
+    R().mAsked = 0;
+    R().mAsk = [this](unistring& oldPassword, unistring& newPassword) {
+        if (R().mAsked < 5) return DBError(3);
+        oldPassword = U("pw");
+        newPassword = U("fifth");
+        return DBError(0);
+    };
+    EXPECT_EQ(Run({0, 0, {{0, "\"\""}, {1, "\"\""}}}, change), 0);
+    EXPECT_EQ(R().mAsked, 5);
+    EXPECT_EQ(Test("alice", "fifth"), 0);
+
     // With error capture a single attempt; the texts the user gives are the ones used.
     R().mAsked = 0;
     R().mAsk = [](unistring& oldPassword, unistring& newPassword) {
-        oldPassword = U("pw");
+        oldPassword = U("fifth");
         newPassword = U("typed");
         return DBError(0);
     };
