@@ -198,6 +198,14 @@ void QXWindowModel::GetWindowRects(XRect& rect, XRect& alternate, bool always) c
     alternate = rect;
 }
 
+void QXWindowModel::SetStatusArea(bool toggle, bool show) {
+    const bool shown = (mStateFlags & kStatusArea) != 0;
+    if (toggle) show = !shown;
+    if (show == shown) return;
+    SetFlag(kStatusArea, show);
+    OnViewChange();
+}
+
 void QXWindowModel::SetFlag(uint32_t bits, bool on) {
     if (on)
         mStateFlags |= bits;

@@ -163,6 +163,9 @@ public:
     bool OpenLayout(bool force, bool confirm, bool reopen);
     DBError SetViewStyle(ViewStyle style, bool store);
     virtual DBError SetLayoutFlag(uint32_t flag, bool toggle, bool on);
+    // Shows or hides the status area (toggle: the opposite of now); the view is told only
+    // when it changes.
+    void SetStatusArea(bool toggle, bool show);
     virtual DBError SaveLayout();
     virtual void OnViewAboutToChange() {}
     virtual void SetRowSelectionInView() {}

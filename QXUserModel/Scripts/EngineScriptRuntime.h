@@ -253,6 +253,8 @@ protected:
     virtual void OnSetLastError() {}
     virtual void CheckError(const DBError&) {}
     virtual bool OkToPerformScript() { return true; }
+    // A new-window step is about to open its window with this rectangle.
+    virtual void OnWindowCreate(XRect&, bool) {}
 
 
     bool OnEngineThread() const { return std::this_thread::get_id() == mEngineThread; }
