@@ -224,21 +224,21 @@ DBError DataEntryModel::FindRecords(bool constrain, bool extend) {
         if (error == 0 && !runtime.IsCurrentStackFrameTop()) error = kHeld;
         if (error == 0) {
             DBFind find(mWindow.GetFileUser(), found->GetTableKey());
-            DBError found_ = find.Parse(requests);
+            DBError code = find.Parse(requests);
             // Requests without criteria still run: a new find then leaves the set empty.
-            const bool run = found_ == 0 || found_ == DBFind::kNoRequests;
+            const bool run = code == 0 || code == DBFind::kNoRequests;
             DBResultSetPtr backup;
             if (!extend) backup = Backup(*found);
             if (run) {
                 if (constrain)
-                    found_ = found->Constrain(find);
+                    code = found->Constrain(find);
                 else if (extend)
-                    found_ = found->Extend(find);
+                    code = found->Extend(find);
                 else
-                    found_ = found->Find(find);
+                    code = found->Find(find);
             }
-            const int findCode = found_;
-            error = found_;
+            const int findCode = code;
+            error = code;
             if (!runtime.GetErrorCapture()) mWindow.ConfirmQueryResult(error);
             const bool restore = findCode != DBFind::kNoRequests;
             if (error == 0 || error == DBFind::kNothingFound) {
