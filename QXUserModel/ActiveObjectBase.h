@@ -302,6 +302,7 @@ public:
     HBSerialKey<5> mLayoutKey{std::in_place, 0};
     int mKind = 0;
     int16_t mObjIndex = -1;
+    int16_t mRepetition = 1;
     int32_t mPortalRow = 0;
     // The focused field's repetition.
     int16_t mRepetition = 1;

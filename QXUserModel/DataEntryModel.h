@@ -9,6 +9,7 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -17,7 +18,9 @@ class DBCursor;
 class DBField;
 class DBFieldSpec;
 class DBFileUser;
+class DBResultSetPtr;
 class DBRowSet;
+class DBSortSpec;
 class LayoutObjectListIter;
 class QXWindowModel;
 
@@ -157,6 +160,29 @@ public:
     bool GetNextPortalObject(short portal, long long& row, short& object, short& repetition, int flags) const;
     // The first field inside a portal (given, or the first met) that can take the focus.
     DBError FindField(short& portal, short& object, short& repetition) const;
+    // ---- the found set as a whole; 3000: held back while a trigger script runs ----
+    // The window's found set; 3 when it has none.
+    DBError GetResultSet(DBResultSetPtr& found) const;
+    // Finds with the window's find requests: a new find, or (constrain) among the found
+    // records, or (extend) adding to them. Done in stages that survive a trigger script
+    // holding it back: a failed new find or constrain keeps the previous found set.
+    DBError FindRecords(bool constrain, bool extend);
+    DBError FindAllRecords();
+    // Shows the records the found set leaves out instead.
+    DBError FindOmittedRecords();
+    // Finds the records where every word of the text matches some field the layout
+    // offers to quick find: 2053 without words, 2054 without fields, 2052 without a match
+    // (the found set kept).
+    DBError QuickFind(const unistring& text);
+    // Inverts (toggle) or sets the current find request's omit mark.
+    void SetOmitRequest(bool toggle, bool omit);
+    // Leaves out count records from the current one (ask: the view may change the count).
+    DBError OmitRecords(bool ask, long long count);
+    // Sorts the found set by the order given, else the step's or the set's own (ask: the
+    // view may change the order, or choose to unsort).
+    DBError SortRecords(bool ask, const DBSortSpec* order);
+    DBError UnsortRecords();
+    enum : int { kQuickFindNoMatch = 2052, kQuickFindNoWords = 2053, kQuickFindNoFields = 2054 };
 
 private:
     // Hands a revert held back by a trigger to the script runtime.

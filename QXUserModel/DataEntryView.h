@@ -51,7 +51,8 @@ public:
     virtual void SetScaleFactor(float factor) { RetainScaleFactor(factor); }
 
     // ---- questions the data-entry operations ask; the defaults go on unasked ----
-    enum SortAction : int { kSortNone = 0 };
+    // What the order chosen is for: sorting, unsorting; any other keeps it unsorted.
+    enum SortAction : int { kSortNone = 0, kUnsort = 1 };
     // Engine errors of a find that found nothing, and what a query result becomes.
     enum : int { kNoRequests = 400, kNothingFound = 401, kNoneMatch = 508, kQueryResult = 16 };
     virtual void ConfirmQueryResult(DBError& error);

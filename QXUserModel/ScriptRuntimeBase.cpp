@@ -121,6 +121,8 @@ void ScriptRuntimeBase::CaptureTriggerAction(TriggerAction* action, ActiveObject
     if (state) target->mActiveState = std::make_unique<ActiveObjectState>(*state);
 }
 
+bool ScriptRuntimeBase::IsCurrentStackFrameTop() const { return mFrames.empty() || mFrames.back()->mStarted; }
+
 TriggerState* ScriptRuntimeBase::GetActiveTriggerState() const {
     return mActiveTrigger && mActiveTrigger->mAction ? mActiveTrigger.get() : nullptr;
 }

@@ -16,6 +16,7 @@
 
 namespace Quarn {
 
+class DBCursor;
 class DBData;
 class DBFileUser;
 class QXFileUser;
@@ -137,6 +138,31 @@ public:
     bool GetTriggersAllowed() const { return mTriggersAllowed; }
     void SetTriggersAllowed(bool allowed) { mTriggersAllowed = allowed; }
     virtual bool HasPendingTriggerFrames() const { return mPendingTriggerFrames; }
+    bool GetAllowUserAbort() const { return mAllowAbort; }
+    bool GetErrorCapture() const { return mErrorCapture; }
+    bool GetPauseKind() const { return mPauseKind; }
+
+    // ---- the step being executed, as window operations read it ----
+    // The base runs no step: no step id, no options, no frame of its own.
+    virtual short GetCurrentStepID() const { return 0; }
+    virtual int32_t GetCurrentStepFlags() const { return 0; }
+    virtual bool CurrentStackFrameExists() const { return false; }
+    // Whether the frame that is running is the top of the stack: false once an operation
+    // queued a trigger script above it. The base runs no frame: the top frame must have
+    // started, or none be queued.
+    virtual bool IsCurrentStackFrameTop() const;
+    // How far a multi-stage operation got before a trigger script held it back: the
+    // current frame's stage, or the runtime's own for an operation outside any frame.
+    virtual int GetRetryStage() const { return mRetryStage; }
+    virtual void SetRetryStage(int stage) { mRetryStage = stage; }
+    virtual void PauseScript(bool, double) {}
+    virtual void ResumeScript() {}
+    virtual void BackupScript() {}
+    // Solves calculation index of the step being executed; the base has none, so the
+    // value stays as it was.
+    virtual DBError SolveCalculation(DBData&, uint16_t, uint16_t, bool, const DBCursor*, QXWindowModel*) {
+        return 0;
+    }
 
 protected:
     QXSession& mSession;
@@ -155,6 +181,7 @@ protected:
     bool mFrameLeft = false;
     uint16_t mLastError = 0;
     uint16_t mCustomDialogChoice = 0;
+    int mRetryStage = 0;
 };
 
 }  // namespace Quarn

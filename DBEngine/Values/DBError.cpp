@@ -49,6 +49,9 @@ constexpr CodeText kCodeTexts[] = {
     {8312, kResource, 897},
     {8313, kResource, 898},
     {8314, kResource, 900},
+    {2052, kResource, 2052},  // quick find: no match
+    {2053, kResource, 2053},  // quick find: no words
+    {2054, kResource, 2054},  // quick find: no field to search
     {DBError::kHostConnectionLost, kResource, 63},
 };
 

@@ -285,10 +285,15 @@ bool EngineScriptRuntime::IsRunningWithFullAccess() const {
 }
 
 void EngineScriptRuntime::SetRetryStage(int stage) {
-    if (mCurrentFrame) mCurrentFrame->SetRetryStage(stage);
+    if (mCurrentFrame)
+        mCurrentFrame->SetRetryStage(stage);
+    else
+        ScriptRuntimeBase::SetRetryStage(stage);
 }
 
-int EngineScriptRuntime::GetRetryStage() const { return mCurrentFrame ? mCurrentFrame->mRetryStage : 0; }
+int EngineScriptRuntime::GetRetryStage() const {
+    return mCurrentFrame ? int(mCurrentFrame->mRetryStage) : ScriptRuntimeBase::GetRetryStage();
+}
 
 // ---------------------------------------------------------------- queries
 

@@ -80,14 +80,14 @@ public:
 
     // ---- run state ----
     virtual void Run();
-    void PauseScript(bool kind, double seconds);
-    void ResumeScript();
+    void PauseScript(bool kind, double seconds) override;
+    void ResumeScript() override;
     void DoPauseIdle();
     void HaltScript();
     void AbortScript() override;
     // From any thread: the run loop returns after the step it is running.
     void SuspendScript() { mRunLoopActive.store(false); }
-    void BackupScript();
+    void BackupScript() override;
     // The main thread marks the runtime before it posts a step to the engine thread.
     void SetDispatched(bool on) { mDispatched.store(on); }
     bool IsDispatched() const { return mDispatched.load(); }
@@ -98,20 +98,23 @@ public:
 
     void SetRunWithFullAccess(bool on);
     bool IsRunningWithFullAccess() const;
-    void SetRetryStage(int stage);
-    int GetRetryStage() const;
+    // Outside any frame the stage is the runtime's own.
+    void SetRetryStage(int stage) override;
+    int GetRetryStage() const override;
 
     // ---- queries ----
     bool IsScript() const;
     bool IsScriptRunning() const { return mRunning && IsScript(); }
-    bool CurrentStackFrameExists() const { return mCurrentFrame.Get() != nullptr; }
+    bool CurrentStackFrameExists() const override { return mCurrentFrame.Get() != nullptr; }
     QXFileUser* GetFileUser() const;
     DBCatalogItemList* GetCurrentListPtr() const;
     DBData* GetScriptParameter() const;
     DBData* GetScriptResult() const;
     ScriptVarMap* GetScopedVars() const;
     ScriptStackElementScript* GetTopScriptFrame() const;
-    bool IsCurrentStackFrameTop() const;
+    bool IsCurrentStackFrameTop() const override;
+    short GetCurrentStepID() const override { return mCurrentStep.GetStepID(); }
+    int32_t GetCurrentStepFlags() const override { return mCurrentStep.GetStepFlags(); }
     size_t GetStackSize() const { return mStack.size(); }
     ScriptStackElement* GetStackFrame(size_t index) const { return mStack[index].Get(); }
     ScriptStackElement* GetCurrentFrame() const { return mCurrentFrame.Get(); }
@@ -162,7 +165,7 @@ public:
     // cursor (else the window's current record) in the window (else the target window).
     // Without any window: no error and the value left as it was.
     DBError SolveCalculation(DBData& result, uint16_t index, uint16_t repetition, bool translate,
-                             const DBCursor* cursor, QXWindowModel* window);
+                             const DBCursor* cursor, QXWindowModel* window) override;
 
     // ---- the stack ----
     void ScriptStackPush(ScriptStackElement* frame, bool bottom);

@@ -164,6 +164,35 @@ public:
         return mMakeELO(index, instance);
     }
     std::function<DBError(short, ELO_Instance*&)> mMakeELO;
+    // The questions of the found-set operations: the test's answers, else the base's.
+    void ConfirmQueryResult(DBError& error) override {
+        ++mQueryConfirms;
+        if (mOnQueryResult)
+            mOnQueryResult(error);
+        else
+            QXWindowModel::ConfirmQueryResult(error);
+    }
+    bool SpecifySortSpec(DBSortSpec& order, SortAction& action) override {
+        ++mSortAsked;
+        return mOnSortSpec ? mOnSortSpec(order, action) : true;
+    }
+    bool SpecifyOmitCount(long long& count) override {
+        ++mOmitAsked;
+        return mOnOmitCount ? mOnOmitCount(count) : true;
+    }
+    void SetRowSelectionInView() override { ++mSelectionsShown; }
+    void OnRowSetChange(DBRowSet* set, bool reset, bool notify) override {
+        ++mRowSetChanges;
+        QXWindowModel::OnRowSetChange(set, reset, notify);
+    }
+    std::function<void(DBError&)> mOnQueryResult;
+    std::function<bool(DBSortSpec&, SortAction&)> mOnSortSpec;
+    std::function<bool(long long&)> mOnOmitCount;
+    int mQueryConfirms = 0;
+    int mSortAsked = 0;
+    int mOmitAsked = 0;
+    int mSelectionsShown = 0;
+    int mRowSetChanges = 0;
     std::set<unsigned short> mScriptedEvents;
     std::vector<unsigned short> mTriggersRun;
     int mIdles = 0;
@@ -178,6 +207,7 @@ public:
     using ScriptRuntimeBase::ScriptRuntimeBase;
     bool AllowTriggers(QXFileUser*, bool) override { return mTriggersAllowed; }
     void OnIdle() override { ++mIdles; }
+    void SetErrorCapture(bool on) { mErrorCapture = on; }
     int mIdles = 0;
 };
 
