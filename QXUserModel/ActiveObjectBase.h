@@ -304,8 +304,6 @@ public:
     int16_t mObjIndex = -1;
     int16_t mRepetition = 1;
     int32_t mPortalRow = 0;
-    // The focused field's repetition.
-    int16_t mRepetition = 1;
     bool HasActiveRow() const { return mKind != 0; }
 };
 

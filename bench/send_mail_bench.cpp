@@ -59,6 +59,11 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+[[noreturn]] void Fail(int line) {
+    std::fprintf(stderr, "send_mail_bench: the fixture failed at line %d\n", line);
+    std::abort();
+}
+
 unistring U(const std::string& text) {
     unistring out;
     out.ConvertFromStdString(text, 1);
@@ -95,7 +100,7 @@ struct Fixture {
         DBLockMgr::Startup();
         UniversalPath strings;
         strings.SetCommandLineFormat(U(QX_STRS_FILE));
-        if (!DBResource::OpenResource(strings)) std::abort();
+        if (!DBResource::OpenResource(strings)) Fail(__LINE__);
         DBCalcScan::UnSetup();
         DBCalcScan::Setup();
         file = DBBench::CreateStorage(folder);
@@ -105,40 +110,40 @@ struct Fixture {
         session->AddFileUser(*user);
 
         HBPosition root;
-        if (!root.SetAnchorToRoot(file.get())) std::abort();
+        if (!root.SetAnchorToRoot(file.get())) Fail(__LINE__);
         DBBench::MarkFieldCatalog(root, table);
         DBBench::DefineField(root, table, HBSerialKey<5>(1), kDBText);
         catalog = user->GetFieldCatalog(table);
-        if (!catalog) std::abort();
+        if (!catalog) Fail(__LINE__);
         DBBench::OpenFields(*catalog, table, kTypes, 1, fields, specs);
         std::vector<uint64_t> ids = DBBench::WriteRecords(
-            root, *user, table, specs, kTypes, 1, [&](DBData& value, long i, int) {
-                if (value.SetAsText("r" + std::to_string(i) + "@example.org", Locale(Locale::kEnglish), kDBText) != 0)
-                    std::abort();
+            root, *user, table, specs, kTypes, kRecords, [&](DBData& value, long i, int) {
+                if (value.SetAsText("r" + std::to_string(i + 1) + "@example.org", Locale(Locale::kEnglish), kDBText) != 0)
+                    Fail(__LINE__);
             });
-        if (long(ids.size()) != kRecords) std::abort();
+        if (long(ids.size()) != kRecords) Fail(__LINE__);
         {
             HBPosition items;
             Path path{std::in_place, 0};
             path.Concat(table, KItems);
-            if (!items.GetAnchor(root, path)) std::abort();
+            if (!items.GetAnchor(root, path)) Fail(__LINE__);
             Path listPath{std::in_place, 0};
             listPath.Concat(table, KMasterList);
             DBRidList stored(file.get(), listPath, false);
             HBSerialKey<9> issued{std::in_place, 0};
             for (uint64_t id : ids) {
                 HBPosition record(items, HBSerialKey<9>(id));
-                if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
+                if (!record.Put(KModCount, HBSerialKey<9>(1))) Fail(__LINE__);
                 record.Disassociate();
-                if (!issued.GenerateSerialKey(items)) std::abort();
+                if (!issued.GenerateSerialKey(items)) Fail(__LINE__);
                 stored.Add(HBSerialKey<9>(id));
             }
             items.Disassociate();
         }
         root.Disassociate();
         DBTableProxy* proxy = user->GetTableProxy(table);
-        if (!proxy || proxy->GetMasterRecordSet(rows) != 0) std::abort();
-        if (!file->Flush()) std::abort();
+        if (!proxy || proxy->GetMasterRecordSet(rows) != 0) Fail(__LINE__);
+        if (!file->Flush()) Fail(__LINE__);
         window = new QXWindowModel(*user, KNull, nullptr, nullptr);
         window->SetResultSet(rows.Get());
         user->AddTableReference(*window, table);
@@ -147,7 +152,7 @@ struct Fixture {
         // The same rows for the peer.
         sqlitePath = folder + "/rows.sqlite";
         sqlite3* db = nullptr;
-        if (sqlite3_open(sqlitePath.c_str(), &db) != SQLITE_OK) std::abort();
+        if (sqlite3_open(sqlitePath.c_str(), &db) != SQLITE_OK) Fail(__LINE__);
         DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, address TEXT);", "send_mail_bench");
         for (long i = 1; i <= kRecords; ++i) {
             const std::string sql = "INSERT INTO r VALUES(" + std::to_string(i) + ", 'r" + std::to_string(i) +
