@@ -183,6 +183,8 @@ private:
 class ActiveObjectState {
 public:
     ActiveObjectState() = default;
+    // The window's focus: the one its active trigger state saved, else its focused object's.
+    explicit ActiveObjectState(const QXWindowModel& window);
     HBSerialKey<5> mLayoutKey{std::in_place, 0};
     int mKind = 0;
     int16_t mObjIndex = -1;

@@ -11,6 +11,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
+#include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
@@ -159,7 +160,10 @@ DBError ActiveObjectBase::SaveField() {
         return 0;
     }
     // A pre-save script runs first; the save is repeated after it.
-    if (window.RunTrigger(kPreSaveFieldEvent, 0x2000)) return kHeld;
+    if (window.RunTrigger(kPreSaveFieldEvent, 0x2000)) {
+        window.GetSession().GetScriptRuntime().CaptureTriggerAction(new SaveFieldTrigger, nullptr, true);
+        return kHeld;
+    }
     DBError result;
     {
         DataAccessFilter scope(window, true);

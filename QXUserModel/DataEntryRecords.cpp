@@ -17,6 +17,7 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/TriggerActions.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Task.h"
 
@@ -54,25 +55,6 @@ bool RowEntered(QXWindowModel& window) {
     const ActiveObjectBase* active = ActiveOf(window);
     return active && active->HasEnteredRow();
 }
-
-// The held-back record commands, performed again after the trigger script.
-class CommitTrigger : public TriggerAction {
-public:
-    DBError PerformAction(QXWindowModel& window) override { return window.GetDataEntryModel().Commit(); }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-};
-
-class AbortTrigger : public TriggerAction {
-public:
-    DBError PerformAction(QXWindowModel& window) override { return window.GetDataEntryModel().Abort(false); }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-};
-
-class DeleteRowTrigger : public TriggerAction {
-public:
-    DBError PerformAction(QXWindowModel& window) override { return window.GetDataEntryModel().DeleteRow(false); }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-};
 
 void Capture(QXWindowModel& window, TriggerAction* action, bool clearConfirmation) {
     ScriptRuntimeBase& runtime = window.GetSession().GetScriptRuntime();
@@ -256,7 +238,7 @@ DBError DataEntryModel::DeleteRow(bool ask) {
         task.End();
         GotoNearestRow(mFindMode);
     }
-    if (error == kHeld) Capture(mWindow, new DeleteRowTrigger, true);
+    if (error == kHeld) Capture(mWindow, new DeleteRowTrigger(false), true);
     return error;
 }
 

@@ -22,6 +22,7 @@ class QXFileUser;
 class QXSession;
 class QXWindowModel;
 class ActiveObjectState;
+class TriggerState;
 
 // A user action held back while a trigger script runs; performed afterwards unless the
 // script's result cancels it.
@@ -34,7 +35,9 @@ public:
     // Performed on the trigger's window when it still exists, else on its file user (null
     // when that is gone too).
     virtual DBError PerformAction(QXWindowModel& window) = 0;
-    virtual DBError PerformAction(QXFileUser* fileUser) = 0;
+    virtual DBError PerformAction(QXFileUser*) { return 0; }
+    // Called once the action was performed or dropped, before its state goes.
+    virtual void Cleanup(const TriggerState&) {}
 };
 
 // The state of one trigger whose script was queued: its window and file user (by id and
@@ -132,6 +135,8 @@ public:
     uint16_t GetLastError() const { return mLastError; }
     bool IsRunning() const { return mRunning; }
     bool IsPaused() const { return mPaused; }
+    // The first argument of the last PauseScript.
+    bool GetPauseKind() const { return mPauseKind; }
     virtual bool IsScriptQueued() const { return mScriptQueued; }
     bool IsStartPending() const { return mStartPending; }
     bool GetTriggersAllowed() const { return mTriggersAllowed; }

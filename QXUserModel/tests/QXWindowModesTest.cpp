@@ -1,0 +1,131 @@
+// Changing a window's mode on a real file with stored mode triggers: the same mode touches
+// nothing, find mode entered again skips the triggers, the quiet mode only exits the
+// focused object, a mode-exit trigger holds the change back until its script ends, the
+// enter triggers can be silenced, and find mode starts from one empty request.
+#include <gtest/gtest.h>
+
+#include "DBEngine/Find/DBRequestSet.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "QXUserModel/tests/TriggerFixture.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+class QXWindowModesTest : public TriggerFiles {
+protected:
+    // A window on record 1 with field A focused.
+    TriggerWindow* Focused(const std::vector<StoredTrigger>& triggers) {
+        TriggerWindow* window = OpenWith(triggers);
+        if (!window) return nullptr;
+        window->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+        EXPECT_EQ(int(window->GetDataEntryModel().GotoObject(kFieldA, 1, 0, nullptr)), 0);
+        EXPECT_EQ(window->GetActiveObject()->GetObjIndex(), kFieldA);
+        window->mStarted.clear();
+        return window;
+    }
+    const std::vector<StoredTrigger> kModeTriggers = {{-1, 106}, {-1, 107}, {-1, 103}};
+};
+
+TEST_F(QXWindowModesTest, SameModeTouchesNothing) {
+    TriggerWindow* window = Focused(kModeTriggers);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(int(window->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
+    EXPECT_EQ(window->GetActiveObject()->GetObjIndex(), kFieldA);
+    EXPECT_TRUE(window->mStarted.empty());
+    EXPECT_TRUE(window->mModeChanges.empty());
+    EXPECT_EQ(Runtime().GetFrameCount(), 0u);
+}
+
+// A change runs the exit trigger, then the enter and record-load triggers; each script
+// ends before the next change. Find mode entered again exits the object and runs none of
+// them, keeps the previous mode, and still tells of the change.
+TEST_F(QXWindowModesTest, ChangeRunsExitAndEnterTriggersFindAgainNone) {
+    TriggerWindow* window = Focused({{-1, 106}, {-1, 103}});
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kFindMode, true, true)), 0);
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kFindMode);
+    EXPECT_TRUE(window->GetDataEntryModel().IsFindMode());
+    EXPECT_EQ(window->mStarted, (std::vector<unsigned short>{106, 103}));
+    EXPECT_EQ(window->GetPreviousMode(), QXWindowModel::kBrowseMode);
+    EXPECT_EQ(window->mModeChanges, std::vector<int>{QXWindowModel::kBrowseMode});
+    while (Runtime().EndTopFrame(false)) {
+    }
+    EXPECT_EQ(window->GetTriggerMask(), 0u);
+    window->mStarted.clear();
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kFindMode, true, true)), 0);
+    EXPECT_TRUE(window->mStarted.empty());
+    EXPECT_EQ(window->GetPreviousMode(), QXWindowModel::kBrowseMode);
+    EXPECT_EQ(window->mModeChanges, (std::vector<int>{QXWindowModel::kBrowseMode, QXWindowModel::kFindMode}));
+    EXPECT_EQ(window->GetActiveObject()->GetObjIndex(), -1) << "the focused object was left";
+}
+
+TEST_F(QXWindowModesTest, QuietModeOnlyExitsTheFocusedObject) {
+    TriggerWindow* window = Focused(kModeTriggers);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kQuietMode, true, true)), 0);
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kQuietMode);
+    EXPECT_EQ(window->GetActiveObject()->GetObjIndex(), -1);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kBrowseMode);
+    EXPECT_TRUE(window->mStarted.empty());
+    EXPECT_TRUE(window->mModeChanges.empty());
+    EXPECT_EQ(window->GetPreviousMode(), QXWindowModel::kBrowseMode);
+}
+
+// The mode-exit trigger leaves the window in its mode with 3000; "go on" changes the mode
+// without firing the exit trigger again, "cancel" leaves it, and the next change asks the
+// trigger anew.
+TEST_F(QXWindowModesTest, ModeExitTriggerHoldsTheChangeBack) {
+    TriggerWindow* window = Focused({{-1, 107}});
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(int(window->SetUserMode(QXWindowModel::kFindMode, true, true)), 3000);
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kBrowseMode);
+    ASSERT_EQ(Runtime().GetFrameCount(), 1u);
+    ASSERT_TRUE(Runtime().EndTopFrame(true));
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kBrowseMode);
+    EXPECT_EQ(window->mStarted, std::vector<unsigned short>{107});
+
+    EXPECT_EQ(int(window->SetUserMode(QXWindowModel::kFindMode, true, true)), 3000);
+    EXPECT_EQ(window->mStarted, (std::vector<unsigned short>{107, 107}));
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kFindMode);
+    EXPECT_EQ(window->mStarted.size(), 2u) << "the replay does not fire the exit trigger";
+    EXPECT_EQ(Runtime().GetFrameCount(), 0u);
+    EXPECT_EQ(window->GetTriggerMask(), 0u);
+}
+
+// Without enter triggers neither 106 nor 103 runs, not even while the window moves to the
+// nearest row; with them both run, 106 first.
+TEST_F(QXWindowModesTest, EnterTriggersOffSilencesModeEnterAndRecordLoad) {
+    TriggerWindow* window = Focused({{-1, 106}, {-1, 103}});
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kFindMode, true, false)), 0);
+    EXPECT_TRUE(window->mStarted.empty());
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kBrowseMode, true, false)), 0);
+    EXPECT_TRUE(window->mStarted.empty());
+    EXPECT_EQ(window->GetTriggerMask(), 0u);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kPreviewMode, true, true)), 0);
+    EXPECT_EQ(window->mStarted, (std::vector<unsigned short>{106, 103}));
+}
+
+// Find mode with new requests starts from one empty request, also when entered again.
+TEST_F(QXWindowModesTest, EnterFindModeStartsOneEmptyRequest) {
+    TriggerWindow* window = Focused({});
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(int(window->EnterFindMode(true)), 0);
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kFindMode);
+    ASSERT_NE(window->GetRequestSet(), nullptr);
+    EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 1);
+    ASSERT_EQ(int(window->GetDataEntryModel().CreateRow(false, false, true, false)), 0);
+    EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 2);
+    ASSERT_EQ(int(window->EnterFindMode(true)), 0);
+    EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 1);
+    EXPECT_EQ(window->GetActiveObject()->GetObjIndex(), kFieldA) << "the first object in tab order";
+    // Without new requests the requests stay.
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
+    ASSERT_EQ(int(window->EnterFindMode(false)), 0);
+    EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 1);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
