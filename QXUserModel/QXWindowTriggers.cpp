@@ -3,6 +3,7 @@
 // trigger from firing again while its script runs or its action waits, the keystroke
 // trigger the shell runs, the on-timer script, and the undo answers of the window.
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Values/DBData.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -43,14 +44,21 @@ DBError ResolveScriptWindow(QXWindowModel& window, const HBSerialKey<5>& fileKey
 
 // Queues the script with the trigger state (which the runtime owns from the call on).
 DBError ResolveScriptFileAndCallScript(QXWindowModel& window, const HBSerialKey<5>& fileKey,
-                                       const HBSerialKey<5>& scriptKey, TriggerState* state) {
+                                       const HBSerialKey<5>& scriptKey, const DBCalcFormula* parameter,
+                                       TriggerState* state) {
     QXWindowModel* target = nullptr;
     const DBError error = ResolveScriptWindow(window, fileKey, target);
     if (error != 0 || !target) {
         delete state;
         return error != 0 ? error : DBError(kFileMissing);
     }
-    const DBError called = window.GetSession().GetScriptRuntime().CallTriggerScript(*target, scriptKey, state);
+    // The parameter is solved in the window of the trigger.
+    DBData* value = nullptr;
+    if (parameter) {
+        value = DBData::GrabTempBuffer();
+        (void)window.SolveCalculation(*value, parameter, 0, false);
+    }
+    const DBError called = window.GetSession().GetScriptRuntime().CallTriggerScript(*target, scriptKey, value, state);
     if (called == 0) state->Init(window);
     return called;
 }
@@ -84,7 +92,8 @@ bool QXWindowModel::CallScriptTrigger(unsigned short event, uint32_t flag, short
     const ScriptTrigger* trigger = GetScriptTrigger(object, event);
     if (!trigger) return false;
     auto* state = new TriggerState(*this, event, int(flag));
-    const DBError error = ResolveScriptFileAndCallScript(*this, trigger->mFileKey, trigger->mScriptKey, state);
+    const DBError error = ResolveScriptFileAndCallScript(*this, trigger->mFileKey, trigger->mScriptKey,
+                                                           trigger->mParameterCalc.Get(), state);
     ScriptRuntimeBase& runtime = GetSession().GetScriptRuntime();
     GetSession().HandleError(error);
     runtime.SetLastError(0);
@@ -149,7 +158,8 @@ void QXWindowModel::DoOnTimer(bool busy) {
     const uint32_t now = GetPosixTickCount();
     if (double(now - mTimerStart) / 1000.0 < mTimerInterval) return;
     auto* state = new TriggerState(*this, kTimerEvent, int(kTimerFlag));
-    const DBError error = ResolveScriptFileAndCallScript(*this, mTimerFileKey, mTimerScriptKey, state);
+    const DBError error =
+        ResolveScriptFileAndCallScript(*this, mTimerFileKey, mTimerScriptKey, mTimerParameter.Get(), state);
     const int code = int(error);
     if (code == kNoAccess || code == kFileMissing || code == ScriptRuntimeBase::kScriptMissing)
         GetSession().HandleError(DBError(kTimerScriptFailed));

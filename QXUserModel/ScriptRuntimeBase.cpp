@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "DBEngine/Values/DBData.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
@@ -81,6 +82,12 @@ DBError ScriptRuntimeBase::CallTriggerScript(QXWindowModel& window, const HBSeri
     return CallScript(window, script, nullptr, 0, false, trigger, nullptr);
 }
 
+DBError ScriptRuntimeBase::CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                                             TriggerState* trigger) {
+    if (parameter) DBData::ReleaseTempBuffer(parameter);
+    return CallTriggerScript(window, script, trigger);
+}
+
 bool ScriptRuntimeBase::EndTopFrame(bool cancel) {
     if (mFrames.empty()) return false;
     std::unique_ptr<ScriptFrame> frame = std::move(mFrames.back());
@@ -105,6 +112,7 @@ bool ScriptRuntimeBase::EndTopFrame(bool cancel) {
         }
         frame->mTrigger = std::move(mActiveTrigger);
     }
+    if (frame->mTrigger && frame->mTrigger->mAction) frame->mTrigger->mAction->Cleanup(*frame->mTrigger);
     // The trigger masks its window while its script and its action run, no longer.
     if (frame->mTrigger)
         if (QXWindowModel* window = frame->mTrigger->GetTriggerWindow(mSession))

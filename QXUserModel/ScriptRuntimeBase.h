@@ -113,6 +113,10 @@ public:
     // file, a trigger), on the stack of the runtime that runs scripts; the runtime owns the
     // trigger state from the call on. 0 when queued.
     virtual DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, TriggerState* trigger);
+    // The same with the parameter the trigger's calculation gave (a pool buffer the runtime
+    // takes, or null); the base runs no script and gives the buffer back.
+    virtual DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                                      TriggerState* trigger);
     // Ends the top frame: unless cancel is set, its trigger state's captured action is
     // performed; the frame goes with its state. False when no frame is queued.
     bool EndTopFrame(bool cancel);

@@ -511,6 +511,11 @@ DBError EngineScriptRuntime::CallTriggerScript(QXWindowModel& window, const HBSe
     return CallScript(window, script, nullptr, 0, false, trigger, nullptr);
 }
 
+DBError EngineScriptRuntime::CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                                               TriggerState* trigger) {
+    return CallScript(window, script, parameter, 0, false, trigger, nullptr);
+}
+
 TriggerState* EngineScriptRuntime::BottomQueuedTriggerState() const {
     // The trigger frames not yet started sit at the top of the stack (pushes go beneath
     // them); the outermost of them takes a held-back action.
@@ -859,6 +864,7 @@ void EngineScriptRuntime::DoTriggerAction() {
             }
             owned = std::exchange(mActiveTrigger, std::move(outer));
         }
+        if (state->mAction) state->mAction->Cleanup(*state);
         // The trigger masks its window while its script and its action run, no longer,
         // whether the action was carried out or not.
         if (QXWindowModel* window = state->GetTriggerWindow(mSession)) window->ClearTriggerMask(uint32_t(state->mFlags));

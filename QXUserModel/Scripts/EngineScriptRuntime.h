@@ -145,6 +145,8 @@ public:
     void QueueScript(ScriptStackElementScript* frame, unsigned short control, bool bottom);
     // Opening and closing scripts and trigger scripts go on this stack.
     DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, TriggerState* trigger) override;
+    DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                              TriggerState* trigger) override;
     TriggerState* BottomQueuedTriggerState() const override;
     bool IsScriptQueued() const override { return !mStack.empty(); }
     bool HasPendingTriggerFrames() const override { return mTriggerOnStack; }

@@ -129,3 +129,24 @@ TEST_F(QXWindowModesTest, EnterFindModeStartsOneEmptyRequest) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// Layout mode never shows the generated table view: a layout in table view loads as its
+// form there, and the window's style stays table for when it leaves.
+TEST_F(QXWindowModesTest, LayoutModeLoadsATableViewLayoutAsItsForm) {
+    TriggerWindow* window = Focused({});
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(int(window->SetViewStyle(DataEntryView::kTableView, true)), 0);
+    ASSERT_EQ(window->GetViewStyle(), DataEntryView::kTableView);
+    ASSERT_TRUE(window->GetLayout().GetLoadTableLayout());
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kLayoutMode, true, true)), 0);
+    EXPECT_FALSE(window->GetLayout().GetLoadTableLayout());
+    EXPECT_EQ(window->GetViewStyle(), DataEntryView::kTableView);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
+    EXPECT_TRUE(window->GetLayout().GetLoadTableLayout());
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest

@@ -88,6 +88,17 @@ TEST_F(QXWindowTriggersTest, StartedTriggerMasksItsFlagUntilItsScriptEnds) {
     EXPECT_EQ(window->GetTriggerMask(), 0u) << "a cancelled script unmasks too";
 }
 
+// A trigger's parameter calculation is solved in its window and handed to its script.
+TEST_F(QXWindowTriggersTest, ParameterCalculationSolvedForTheScript) {
+    TriggerWindow* window = OpenWith({{-1, 110, 0x7, 0, "6 * 7"}, {-1, 101}});
+    ASSERT_NE(window, nullptr);
+    auto& runtime = static_cast<TriggerRuntime&>(Runtime());
+    runtime.mParameters.clear();
+    ASSERT_TRUE(window->CallScriptTrigger(110, 0x4000, -1));
+    ASSERT_TRUE(window->CallScriptTrigger(101, 0, -1));
+    EXPECT_EQ(runtime.mParameters, (std::vector<std::string>{"42", "<none>"}));
+}
+
 // The keystroke trigger: the focused object's while a row is entered and mask bit 0x1 is
 // clear, else the layout's; none with mask bit 0x2, in layout mode or while a script waits.
 TEST_F(QXWindowTriggersTest, KeystrokeTriggerOfObjectAndLayout) {

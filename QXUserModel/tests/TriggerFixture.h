@@ -15,7 +15,9 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/ObjectIndexList.h"
 #include "QXLayout/ScriptTrigger.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "Support/Text/Text.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -37,9 +39,30 @@ public:
     std::vector<int> mModeChanges;
 };
 
+// Notes the parameter each trigger script is queued with.
+class TriggerRuntime : public TestRuntime {
+public:
+    using TestRuntime::TestRuntime;
+    using TestRuntime::CallTriggerScript;
+    DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                              TriggerState* trigger) override {
+        std::string text = "<none>";
+        if (parameter) {
+            text.clear();
+            for (char16_t c : ValueTest::Chars(parameter->GetAsText())) text.push_back(c < 128 ? char(c) : '?');
+        }
+        mParameters.push_back(text);
+        return TestRuntime::CallTriggerScript(window, script, parameter, trigger);
+    }
+    std::vector<std::string> mParameters;
+};
+
 class TriggerSession : public TestSession {
 public:
     using TestSession::TestSession;
+    ScriptRuntimeBase* CreateScriptRuntime() const override {
+        return new TriggerRuntime(const_cast<TriggerSession&>(*this));
+    }
     QXWindowModel* CreateWindowObject(const QXFileUser& fileUser, const HBAbstractKey& layout, const unistring* name,
                                       const XRect* rect) const override {
         return new TriggerWindow(fileUser, layout, name, rect);
@@ -57,6 +80,7 @@ struct StoredTrigger {
     uint16_t event;
     uint32_t modes = 0x7;
     int layout = 0;
+    const char* parameter = nullptr;  // the parameter calculation's text
 };
 
 // Objects of the first layout: two fields in tab order A, B.
@@ -143,6 +167,7 @@ protected:
             trigger.mEventID = triggers[i].event;
             trigger.mScriptKey = ScriptOf(triggers[i].event);
             trigger.mModeFlags = triggers[i].modes;
+            if (triggers[i].parameter) trigger.SetParameterText(std::make_unique<Text>(U(triggers[i].parameter)));
             EXPECT_TRUE(trigger.Write(item, *mFile, mFile->GetLocale()));
             item.Disassociate();
         }
