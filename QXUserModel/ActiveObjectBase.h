@@ -190,6 +190,8 @@ public:
     int16_t mObjIndex = -1;
     int32_t mPortalRow = 0;
     bool HasActiveRow() const { return mKind != 0; }
+    // Gives the saved object the focus again; 3 when the window shows another layout.
+    DBError GotoObject(QXWindowModel& window) const;
 };
 
 }  // namespace Quarn

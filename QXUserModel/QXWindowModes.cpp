@@ -1,6 +1,7 @@
 // The modes of a window: changing mode with its exit and enter triggers (an exit trigger
 // holds the change back until its script has ended), the quiet mode entered and left
 // without side effects, find mode with its requests, and the preview hooks of printing.
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "QXUserModel/ActiveObjectBase.h"
@@ -74,18 +75,20 @@ DBError QXWindowModel::EnterFindMode(bool newRequests) {
     (void)mDataEntryModel->GetNextObject(row, object, repetition,
                                          DataEntryModel::kWalkTabOrder | DataEntryModel::kWalkForward);
     if (mActiveObject && mActiveObject->GetKind() == ActiveObjectBase::kPortalRow) object = -1;
+    const ActiveObjectState focusAtStart(*this);
     DBError result = 0;
     if (newRequests) {
         if (mUserMode == kFindMode) result = mDataEntryModel->Abort(false);
         if (result == 0 && mActiveObject) result = mActiveObject->Exit();
-        if (result == 0) ClearAllRequestSets();
+        if (result == 0) {
+            // A find starts from one empty request.
+            ClearAllRequestSets();
+            if (DBCursor* request = mDataEntryModel->GetRequestCursor())
+                result = request->Create(GetTransaction(), nullptr, true);
+        }
     }
     if (result == 0) result = SetUserMode(kFindMode, true, true);
     if (result == 0) {
-        // A find starts from one empty request.
-        DBRowSet* requests = GetRequestSet();
-        if (newRequests && requests && requests->GetRowCount() == 0)
-            (void)mDataEntryModel->CreateRow(false, false, true, false);
         if (object == -1) {
             row = 0;
             repetition = 0;
@@ -95,6 +98,9 @@ DBError QXWindowModel::EnterFindMode(bool newRequests) {
         }
         if (object != -1) (void)mDataEntryModel->GotoObject(object, repetition, row, nullptr);
     }
+    // The focus goes back where it was once the trigger script that held find mode back
+    // has ended.
+    if (int(result) == kHeld) GetSession().GetScriptRuntime().CaptureActiveState(focusAtStart);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -133,6 +134,11 @@ ActiveObjectState::ActiveObjectState(const QXWindowModel& window) {
     mKind = active->GetKind() == ActiveObjectBase::kPortalRow ? int(ActiveObjectBase::kPortalRow) : 0;
     mObjIndex = active->GetObjIndex();
     mPortalRow = int32_t(active->GetPortalRow());
+}
+
+DBError ActiveObjectState::GotoObject(QXWindowModel& window) const {
+    if (window.GetLayoutKey() != mLayoutKey) return DBError(3);
+    return window.GetDataEntryModel().GotoObject(mObjIndex, 1, mPortalRow, nullptr);
 }
 
 // ---- the on-timer script ----

@@ -39,7 +39,7 @@ void ScriptRuntimeBase::OnCloseFile(const DBFileUser& fileUser) {
     mFrameLeft = true;
 }
 
-bool ScriptRuntimeBase::AllowTriggers(QXFileUser*, bool) { return false; }
+bool ScriptRuntimeBase::AllowTriggers(QXFileUser*, bool) { return mTriggersAllowed && (mTriggersWithoutScript || mRunning); }
 
 void ScriptRuntimeBase::AbortScript() {
     mFrames.clear();
@@ -127,6 +127,10 @@ void ScriptRuntimeBase::CaptureTriggerAction(TriggerAction* action, ActiveObject
     if (target->mAction && !replace) return;
     target->mAction = std::move(owned);
     if (state) target->mActiveState = std::make_unique<ActiveObjectState>(*state);
+}
+
+void ScriptRuntimeBase::CaptureActiveState(const ActiveObjectState& state) {
+    if (TriggerState* target = BottomQueuedTriggerState()) target->mActiveState = std::make_unique<ActiveObjectState>(state);
 }
 
 TriggerState* ScriptRuntimeBase::GetActiveTriggerState() const {

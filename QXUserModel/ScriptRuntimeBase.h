@@ -95,7 +95,8 @@ public:
     // Drops the frames of a closing file.
     virtual void OnCloseFile(const DBFileUser& fileUser);
     // Whether trigger scripts may run for the file: never while the trigger permission is
-    // clear. The base runs no script, so it allows none.
+    // clear; otherwise while a script runs, or for user actions outside scripts once the
+    // shell allows triggers without a script.
     virtual bool AllowTriggers(QXFileUser* fileUser, bool checkState);
     virtual void AbortScript();
     virtual bool GetConfirmation() const;
@@ -126,6 +127,8 @@ public:
     // Hands a held-back action to the deepest not-yet-started trigger state at the top of
     // the stack (replacing one it holds when replace is set); deleted when there is none.
     void CaptureTriggerAction(TriggerAction* action, ActiveObjectState* state, bool replace);
+    // Gives the same state the focus to restore once its script has ended.
+    void CaptureActiveState(const ActiveObjectState& state);
     // The active trigger state when it holds a captured action, else null.
     virtual TriggerState* GetActiveTriggerState() const;
     // The outermost of the not-yet-started trigger states at the top of the stack.
@@ -145,6 +148,8 @@ public:
     bool IsStartPending() const { return mStartPending; }
     bool GetTriggersAllowed() const { return mTriggersAllowed; }
     void SetTriggersAllowed(bool allowed) { mTriggersAllowed = allowed; }
+    bool GetTriggersWithoutScript() const { return mTriggersWithoutScript; }
+    void SetTriggersWithoutScript(bool allowed) { mTriggersWithoutScript = allowed; }
     virtual bool HasPendingTriggerFrames() const { return mPendingTriggerFrames; }
 
 protected:
@@ -160,6 +165,7 @@ protected:
     bool mAllowAbort = true;
     bool mErrorCapture = false;
     bool mTriggersAllowed = true;
+    bool mTriggersWithoutScript = false;
     bool mPendingTriggerFrames = false;
     bool mFrameLeft = false;
     uint16_t mLastError = 0;

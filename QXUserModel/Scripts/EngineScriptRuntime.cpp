@@ -441,6 +441,10 @@ bool EngineScriptRuntime::SharedErrorsThatCauseConfirmAlert(const DBError& error
     }
 }
 
+bool EngineScriptRuntime::AllowTriggers(QXFileUser* fileUser, bool checkState) {
+    return ScriptRuntimeBase::AllowTriggers(fileUser, checkState) || (mTriggersAllowed && AbsoluteID(mCurrentStep) != 0);
+}
+
 bool EngineScriptRuntime::GetConfirmation() const {
     if (mCurrentStep.HasFlag(ScriptStep::kNoDialog)) return false;
     if (const TriggerState* performing = GetActiveTriggerState()) return performing->mConfirm;

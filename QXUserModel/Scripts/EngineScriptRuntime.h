@@ -135,6 +135,8 @@ public:
     bool NeverSuppressError(const DBError& error) const;
     static bool SharedErrorsThatCauseConfirmAlert(const DBError& error);
     bool GetConfirmation() const override;
+    // Also while a step is being executed.
+    bool AllowTriggers(QXFileUser* fileUser, bool checkState) override;
 
     // ---- calling scripts ----
     // Queues the script in the window with the current-script control (0 none, 1 halt,

@@ -150,3 +150,30 @@ TEST_F(QXWindowModesTest, LayoutModeLoadsATableViewLayoutAsItsForm) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// Find mode held back by the mode-exit trigger keeps the focus of its start with the
+// waiting trigger, to be restored after the script; the change is made on "go on".
+TEST_F(QXWindowModesTest, EnterFindModeHeldBackKeepsItsFocus) {
+    TriggerWindow* window = Focused({{-1, 107}});
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(int(window->EnterFindMode(true)), 3000);
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kBrowseMode);
+    const ScriptFrame* frame = Runtime().GetTopFrame();
+    ASSERT_TRUE(frame && frame->mTrigger && frame->mTrigger->mActiveState);
+    const ActiveObjectState saved = *frame->mTrigger->mActiveState;
+    EXPECT_EQ(saved.mObjIndex, kFieldA);
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kFindMode);
+    ASSERT_EQ(int(window->GetDataEntryModel().GotoObject(kFieldB, 1, 0, nullptr)), 0);
+    ASSERT_EQ(int(saved.GotoObject(*window)), 0);
+    EXPECT_EQ(window->GetActiveObject()->GetObjIndex(), kFieldA);
+    // On another layout the saved focus is not found.
+    ASSERT_EQ(int(window->GotoLayout(mMade.layouts[1], true)), 0);
+    EXPECT_EQ(int(saved.GotoObject(*window)), 3);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest

@@ -46,6 +46,17 @@ TEST_F(QXWindowTriggersTest, LookupFollowsTheStoredModeBitsInEachMode) {
     EXPECT_EQ(Runtime().GetFrameCount(), 0u);
 }
 
+// Outside scripts a runtime allows triggers only once the shell turns that on, and never
+// while the trigger permission is withdrawn.
+TEST_F(QXWindowTriggersTest, RuntimeAllowsTriggersWithoutScriptOnlyWhenTurnedOn) {
+    ScriptRuntimeBase runtime(*mSession);
+    EXPECT_FALSE(runtime.AllowTriggers(nullptr, true));
+    runtime.SetTriggersWithoutScript(true);
+    EXPECT_TRUE(runtime.AllowTriggers(nullptr, true));
+    runtime.SetTriggersAllowed(false);
+    EXPECT_FALSE(runtime.AllowTriggers(nullptr, true));
+}
+
 // Object triggers are found by the object's index; an index at or past the object count
 // finds none, as does the layout for an object event.
 TEST_F(QXWindowTriggersTest, ObjectTriggersByIndex) {
