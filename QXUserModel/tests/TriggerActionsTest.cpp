@@ -240,3 +240,34 @@ TEST_F(TriggerActionsTest, CloseWindowGoneMeanwhile) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// Closing a file, or every file, waits for its window's layout-exit trigger; "cancel"
+// leaves the file open, "go on" closes it.
+TEST_F(TriggerActionsTest, CloseFileAndCloseAllReplayedAfterTheTrigger) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "all files" : "one file");
+        TriggerWindow* window = OnRecord({{-1, 109}}, -1, all ? "All.qx7" : "One.qx7");
+        ASSERT_NE(window, nullptr);
+        const auto close = [&] {
+            RefCountedObjPtr<DBFileUser> handle(mFile);
+            return int(all ? mSession->CloseAllFileUsers() : mSession->CloseFileUser(handle));
+        };
+        EXPECT_EQ(close(), 3000);
+        EXPECT_TRUE(IsOpen(mFile));
+        ASSERT_TRUE(Runtime().EndTopFrame(true));
+        EXPECT_TRUE(IsOpen(mFile));
+        EXPECT_EQ(mSession->GetWindowCount(), 1u);
+        EXPECT_EQ(close(), 3000);
+        ASSERT_TRUE(Runtime().EndTopFrame(false));
+        EXPECT_FALSE(IsOpen(mFile));
+        EXPECT_EQ(mSession->GetWindowCount(), 0u);
+        EXPECT_EQ(Runtime().GetFrameCount(), 0u);
+        mFile = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
