@@ -22,12 +22,18 @@ constexpr unsigned short kRecordLoadEvent = 103;
 constexpr uint32_t kModeEnterFlag = 0x100;
 constexpr uint32_t kModeExitFlag = 0x200;
 constexpr uint32_t kRecordLoadFlag = 0x400;
+// The option of a mode step that pauses its script in the mode it set.
+constexpr int32_t kPauseAfterModeStep = 0x1000000;
 
 }  // namespace
 
-DBError QXWindowModel::SetUserMode(UserMode mode, bool /*halt*/, bool enterTriggers) {
+DBError QXWindowModel::SetUserMode(UserMode mode, bool halt, bool enterTriggers) {
+    ScriptRuntimeBase& runtime = GetSession().GetScriptRuntime();
     const UserMode old = mUserMode;
-    if (mode == old && mode != kFindMode) return 0;
+    if (mode == old && mode != kFindMode) {
+        if (runtime.StepHasOption(kPauseAfterModeStep)) runtime.PauseForStep();
+        return 0;
+    }
     DBError result = mActiveObject ? mActiveObject->Exit() : DBError(0);
     if (result == 0 && (mode == kQuietMode || old == kQuietMode)) {
         SetUserModeQuietly(mode);
@@ -47,6 +53,8 @@ DBError QXWindowModel::SetUserMode(UserMode mode, bool /*halt*/, bool enterTrigg
         mEnteredMode = mode;
         EnterMode();
         (void)LoadLayout(mLayoutKey, false, true, true);
+        if (halt && changed && runtime.IsPaused()) runtime.HaltAllScripts();
+        if (runtime.StepHasOption(kPauseAfterModeStep)) runtime.PauseForStep();
         SetUserModeQuietly(mode);
         if (changed) {
             // The move to the nearest row loads a record: its trigger waits for the one the
@@ -62,8 +70,7 @@ DBError QXWindowModel::SetUserMode(UserMode mode, bool /*halt*/, bool enterTrigg
         }
         OnModeChange(old);
     }
-    if (int(result) == kHeld)
-        GetSession().GetScriptRuntime().CaptureTriggerAction(new SetUserModeTrigger(mode), nullptr, true);
+    if (int(result) == kHeld) runtime.CaptureTriggerAction(new SetUserModeTrigger(mode), nullptr, true);
     return result;
 }
 

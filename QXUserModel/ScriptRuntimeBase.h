@@ -104,6 +104,12 @@ public:
     virtual void EnterModalWindowState() {}
     // Takes a window out of layout mode; false when it cannot leave it.
     virtual bool CorrectUserMode(QXWindowModel& window);
+    // Whether a script's step is being executed with the option bits set; the base runs
+    // no step.
+    virtual bool StepHasOption(int32_t) const { return false; }
+    // Pause the running script until it is resumed, and halt every script.
+    virtual void PauseForStep() {}
+    virtual void HaltAllScripts() {}
 
     // ---- frames ----
     // Queues the script in the window; the runtime owns the trigger state from the call on

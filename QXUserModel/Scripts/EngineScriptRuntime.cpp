@@ -445,6 +445,10 @@ bool EngineScriptRuntime::AllowTriggers(QXFileUser* fileUser, bool checkState) {
     return ScriptRuntimeBase::AllowTriggers(fileUser, checkState) || (mTriggersAllowed && AbsoluteID(mCurrentStep) != 0);
 }
 
+bool EngineScriptRuntime::StepHasOption(int32_t bits) const {
+    return AbsoluteID(mCurrentStep) != 0 && IsScript() && mCurrentStep.HasFlag(bits);
+}
+
 bool EngineScriptRuntime::GetConfirmation() const {
     if (mCurrentStep.HasFlag(ScriptStep::kNoDialog)) return false;
     if (const TriggerState* performing = GetActiveTriggerState()) return performing->mConfirm;

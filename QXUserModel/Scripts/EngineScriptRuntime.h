@@ -137,6 +137,9 @@ public:
     bool GetConfirmation() const override;
     // Also while a step is being executed.
     bool AllowTriggers(QXFileUser* fileUser, bool checkState) override;
+    bool StepHasOption(int32_t bits) const override;
+    void PauseForStep() override { PauseScript(false, -1); }
+    void HaltAllScripts() override { HaltScript(); }
 
     // ---- calling scripts ----
     // Queues the script in the window with the current-script control (0 none, 1 halt,

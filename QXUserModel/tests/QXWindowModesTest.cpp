@@ -4,8 +4,12 @@
 // enter triggers can be silenced, and find mode starts from one empty request.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "QXScript/ScriptStep.h"
+#include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/TriggerFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -173,6 +177,124 @@ TEST_F(QXWindowModesTest, EnterFindModeHeldBackKeepsItsFocus) {
     // On another layout the saved focus is not found.
     ASSERT_EQ(int(window->GotoLayout(mMade.layouts[1], true)), 0);
     EXPECT_EQ(int(saved.GotoObject(*window)), 3);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// A runtime that runs scripts, whose steps do what the test gives them.
+class StepRuntime : public EngineScriptRuntime {
+public:
+    explicit StepRuntime(QXSession& session) : EngineScriptRuntime(session) {
+        SetClock([] { return uint32_t(0); });
+    }
+    DBError DispatchStep(bool& handled) override {
+        handled = true;
+        if (mAction) mAction();
+        return 0;
+    }
+    bool AllowTriggers(QXFileUser*, bool) override { return true; }
+    std::function<void()> mAction;
+};
+
+class StepSession : public TestSession {
+public:
+    using TestSession::TestSession;
+    ScriptRuntimeBase* CreateScriptRuntime() const override { return new StepRuntime(const_cast<StepSession&>(*this)); }
+};
+
+class ModeStepTest : public UserModelFiles {
+protected:
+    void SetUp() override {
+        UserModelFiles::SetUp();
+        mSession = std::make_unique<StepSession>(Login());
+        Make("Steps.qx7");
+        mFile = Open("Steps.qx7");
+        ASSERT_NE(mFile, nullptr);
+        mWindow = OpenWindow(*mFile);
+        ASSERT_NE(mWindow, nullptr);
+    }
+    StepRuntime& R() { return static_cast<StepRuntime&>(mSession->GetScriptRuntime()); }
+    // A script of two steps, the first with the step flags given.
+    HBSerialKey<5> Script(int32_t flags) {
+        QXScript script(mFile->GetScriptCatalog(), KNull);
+        EXPECT_EQ(int(script.Create(nullptr)), 0);
+        EXPECT_EQ(int(script.SetName(U("Mode"))), 0);
+        ScriptStepList& list = script.GetStepListObject();
+        list.SetLoaded();
+        EXPECT_TRUE(list.Reserve(2));
+        list.GetStepPtr(0)->SetStepID(5);
+        list.GetStepPtr(0)->SetFlag(flags, true);
+        list.GetStepPtr(1)->SetStepID(5);
+        EXPECT_EQ(int(script.Commit(true, nullptr)), 0);
+        HBSerialKey<5> key{std::in_place, 0};
+        key = script.GetKey();
+        return key;
+    }
+    void Run(const HBSerialKey<5>& script) {
+        ASSERT_EQ(int(R().CallScript(*mWindow, script, nullptr, 0, false, nullptr, nullptr)), 0);
+        for (int tick = 0; tick < 20 && (R().IsRunning() || R().IsStartPending()); ++tick) R().OnIdle();
+    }
+    QXFileUser* mFile = nullptr;
+    TestWindow* mWindow = nullptr;
+};
+
+// A mode step with its pause option leaves its script paused in the mode it set, also
+// when the window was in that mode already; without the option the script runs on.
+TEST_F(ModeStepTest, PauseOptionOfTheStepPausesItsScript) {
+    struct Case {
+        int32_t flags;
+        QXWindowModel::UserMode mode;
+        bool paused;
+    };
+    const Case cases[] = {{0x1000000, QXWindowModel::kFindMode, true},
+                          {0x1000000, QXWindowModel::kBrowseMode, true},
+                          {0, QXWindowModel::kFindMode, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " mode " << c.mode);
+        const HBSerialKey<5> script = Script(c.flags);
+        int calls = 0;
+        R().mAction = [&] {
+            if (calls++ == 0) {
+                EXPECT_EQ(int(mWindow->SetUserMode(c.mode, true, true)), 0);
+            }
+        };
+        Run(script);
+        EXPECT_EQ(mWindow->GetUserMode(), c.mode);
+        EXPECT_EQ(R().IsPaused(), c.paused);
+        EXPECT_EQ(calls, c.paused ? 1 : 2);
+        R().mAction = nullptr;
+        R().HaltScript();
+        ASSERT_EQ(int(mWindow->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
+    }
+}
+
+// A change of mode from outside with halt set ends a paused script; without halt, or
+// without a change, the script stays paused.
+TEST_F(ModeStepTest, HaltEndsAPausedScriptOnAChange) {
+    struct Case {
+        bool halt;
+        QXWindowModel::UserMode mode;
+        bool stillPaused;
+    };
+    const Case cases[] = {{true, QXWindowModel::kFindMode, false},
+                          {false, QXWindowModel::kFindMode, true},
+                          {true, QXWindowModel::kBrowseMode, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "halt " << c.halt << " mode " << c.mode);
+        const HBSerialKey<5> script = Script(0);
+        R().mAction = [&] { R().PauseScript(false, -1); };
+        Run(script);
+        R().mAction = nullptr;
+        ASSERT_TRUE(R().IsPaused());
+        ASSERT_EQ(int(mWindow->SetUserMode(c.mode, c.halt, true)), 0);
+        EXPECT_EQ(R().IsPaused(), c.stillPaused);
+        R().HaltScript();
+        ASSERT_EQ(int(mWindow->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
+    }
 }
 
 }  // namespace
