@@ -9,6 +9,7 @@
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "QXScript/ScriptStep.h"
+#include "QXUserModel/QXWindowPreview.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/TriggerFixture.h"
 
@@ -295,6 +296,38 @@ TEST_F(ModeStepTest, HaltEndsAPausedScriptOnAChange) {
         R().HaltScript();
         ASSERT_EQ(int(mWindow->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
     }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// Printing enters preview with a fresh count and leaves it with the pages, the count and
+// the flags gone, whatever mode the window is in by then.
+TEST_F(QXWindowModesTest, PreviewHooksOfPrinting) {
+    TriggerWindow* window = OpenWith({});
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kPreviewMode, true, true)), 0);
+    TPagePartRec record;
+    window->Preview_PutPage(3, 0, record);
+    window->SetPreviewFlags(QXWindowModel::kPreviewNoExtraPage);
+    ASSERT_EQ(window->Preview_GetLastPage(true), 3);
+    window->Preview_Enter();
+    EXPECT_EQ(window->Preview_GetLastPage(true), 0);
+    EXPECT_EQ(window->GetPreviewFlags(), 0);
+
+    window->Preview_PutPage(2, 0, record);
+    window->SetPreviewFlags(QXWindowModel::kPreviewNoExtraPage);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
+    window->Preview_Exit();
+    EXPECT_EQ(window->Preview_GetLastPage(true), 0);
+    EXPECT_EQ(window->GetPreviewFlags(), 0);
+    EXPECT_EQ(window->GetPreviewPageIndex(), 0);
+    // The stored page went too: a recount finds nothing to drop and counts from 1.
+    window->SetPreviewFlags(QXWindowModel::kPreviewRecount);
+    EXPECT_EQ(window->Preview_GetLastPage(false), 0);
 }
 
 }  // namespace
