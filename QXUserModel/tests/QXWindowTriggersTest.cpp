@@ -110,6 +110,21 @@ TEST_F(QXWindowTriggersTest, ParameterCalculationSolvedForTheScript) {
     EXPECT_EQ(runtime.mParameters, (std::vector<std::string>{"42", "<none>"}));
 }
 
+// A trigger whose script cannot be started is reported, leaves no mask and no last error,
+// and counts as not started: the action it met goes ahead.
+TEST_F(QXWindowTriggersTest, TriggerWithoutScriptReportedAndNotStarted) {
+    TriggerWindow* window = OpenWith({{-1, 109, 0x7, 0, nullptr, true}});
+    ASSERT_NE(window, nullptr);
+    mSession->mErrors.clear();
+    EXPECT_FALSE(window->CallScriptTrigger(109, 0x8000, -1));
+    EXPECT_EQ(mSession->mErrors, std::vector<int>{ScriptRuntimeBase::kScriptMissing});
+    EXPECT_EQ(Runtime().GetLastError(), 0);
+    EXPECT_EQ(window->GetTriggerMask(), 0u);
+    EXPECT_EQ(Runtime().GetFrameCount(), 0u);
+    EXPECT_EQ(int(window->GotoLayout(mMade.layouts[1], true)), 0);
+    EXPECT_EQ(window->GetLayoutKey(), mMade.layouts[1]);
+}
+
 // The keystroke trigger: the focused object's while a row is entered and mask bit 0x1 is
 // clear, else the layout's; none with mask bit 0x2, in layout mode or while a script waits.
 TEST_F(QXWindowTriggersTest, KeystrokeTriggerOfObjectAndLayout) {

@@ -81,6 +81,7 @@ struct StoredTrigger {
     uint32_t modes = 0x7;
     int layout = 0;
     const char* parameter = nullptr;  // the parameter calculation's text
+    bool noScript = false;            // names no script
 };
 
 // Objects of the first layout: two fields in tab order A, B.
@@ -165,7 +166,7 @@ protected:
             item.SetAnchor(items, HBInt16Key(int16_t(i + 1)));
             ScriptTrigger trigger;
             trigger.mEventID = triggers[i].event;
-            trigger.mScriptKey = ScriptOf(triggers[i].event);
+            if (!triggers[i].noScript) trigger.mScriptKey = ScriptOf(triggers[i].event);
             trigger.mModeFlags = triggers[i].modes;
             if (triggers[i].parameter) trigger.SetParameterText(std::make_unique<Text>(U(triggers[i].parameter)));
             EXPECT_TRUE(trigger.Write(item, *mFile, mFile->GetLocale()));
