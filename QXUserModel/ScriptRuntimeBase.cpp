@@ -23,7 +23,16 @@ TriggerState::~TriggerState() {
     }
 }
 
-void TriggerState::Init(QXWindowModel& window) { window.AddTriggerMask(uint32_t(mFlags)); }
+void TriggerState::Init(QXWindowModel& window) {
+    window.AddTriggerMask(uint32_t(mFlags));
+    // A trigger met while a held-back action of the same window is performed takes over
+    // that action's flags: they stay masked until this trigger's script has ended too.
+    TriggerState* active = window.GetSession().GetScriptRuntime().GetActiveTriggerState();
+    if (active && active != this && active->mWindowID == mWindowID) {
+        mFlags |= active->mFlags;
+        active->mFlags = 0;
+    }
+}
 
 QXWindowModel* TriggerState::GetTriggerWindow(const QXSession& session) const {
     return session.FindWindowByID(long(mWindowID));

@@ -271,3 +271,26 @@ TEST_F(TriggerActionsTest, CloseFileAndCloseAllReplayedAfterTheTrigger) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// A trigger met while a held-back action is performed takes over that action's flags: the
+// layout-exit trigger stays masked until the layout-load trigger's script has ended too.
+TEST_F(TriggerActionsTest, TriggerDuringAReplayKeepsTheReplayedFlagsMasked) {
+    TriggerWindow* window = OnRecord({{-1, 109, 0x7, 0}, {-1, 101, 0x7, 1}, {-1, 109, 0x7, 1}});
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(int(window->GotoLayout(mMade.layouts[1], true)), 3000);
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_EQ(window->GetLayoutKey(), mMade.layouts[1]);
+    EXPECT_EQ(TopEvent(), 101);
+    EXPECT_EQ(window->GetTriggerMask(), 0x8000u);
+    // While the load trigger's script waits, leaving the layout fires no exit trigger.
+    EXPECT_EQ(int(window->GotoLayout(mMade.layouts[0], true)), 0);
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_EQ(window->GetTriggerMask(), 0u);
+    EXPECT_EQ(window->mStarted, (std::vector<unsigned short>{109, 101}));
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
