@@ -11,12 +11,12 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/TriggerActions.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {

@@ -1,5 +1,6 @@
 #include "QXUserModel/QXWindowModel.h"
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
@@ -17,7 +18,6 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXScript/QXCustomMenuSet.h"
-#include "DBEngine/Calc/DBCalcFormula.h"
 #include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"

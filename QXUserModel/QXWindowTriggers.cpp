@@ -3,10 +3,10 @@
 // trigger from firing again while its script runs or its action waits, the keystroke
 // trigger the shell runs, the on-timer script, and the undo answers of the window.
 #include "DBEngine/Calc/DBCalcFormula.h"
-#include "DBEngine/Values/DBData.h"
-#include "DBEngine/Schema/DBFileRefCatalog.h"
-#include "HBAM/Keys/HBKeyWords.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/ScriptTrigger.h"
