@@ -332,3 +332,24 @@ TEST_F(QXWindowModesTest, PreviewHooksOfPrinting) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// The focused object's exit trigger holds the mode change back as the mode-exit trigger
+// does: the mode changes once its script goes on, with the object left.
+TEST_F(QXWindowModesTest, ObjectExitTriggerHoldsTheChangeBack) {
+    TriggerWindow* window = Focused({{kFieldA, 2}});
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(int(window->SetUserMode(QXWindowModel::kFindMode, true, true)), 3000);
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kBrowseMode);
+    EXPECT_EQ(window->GetActiveObject()->GetObjIndex(), kFieldA);
+    ASSERT_TRUE(Runtime().EndTopFrame(false));
+    EXPECT_EQ(window->GetUserMode(), QXWindowModel::kFindMode);
+    EXPECT_EQ(window->GetActiveObject()->GetObjIndex(), -1);
+    EXPECT_EQ(window->mStarted, std::vector<unsigned short>{2});
+    EXPECT_EQ(Runtime().GetFrameCount(), 0u);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
