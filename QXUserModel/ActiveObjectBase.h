@@ -299,12 +299,16 @@ private:
 class ActiveObjectState {
 public:
     ActiveObjectState() = default;
+    // The window's focus: the one its active trigger state saved, else its focused object's.
+    explicit ActiveObjectState(const QXWindowModel& window);
     HBSerialKey<5> mLayoutKey{std::in_place, 0};
     int mKind = 0;
     int16_t mObjIndex = -1;
     int16_t mRepetition = 1;
     int32_t mPortalRow = 0;
     bool HasActiveRow() const { return mKind != 0; }
+    // Gives the saved object the focus again; 3 when the window shows another layout.
+    DBError GotoObject(QXWindowModel& window) const;
 };
 
 }  // namespace Quarn

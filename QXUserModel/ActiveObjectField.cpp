@@ -18,6 +18,7 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptStepOptions.h"
+#include "QXUserModel/TriggerActions.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -169,7 +170,10 @@ DBError ActiveObjectBase::SaveField() {
         return 0;
     }
     // A pre-save script runs first; the save is repeated after it.
-    if (window.RunTrigger(kPreSaveFieldEvent, 0x2000)) return kHeld;
+    if (window.RunTrigger(kPreSaveFieldEvent, 0x2000)) {
+        window.GetSession().GetScriptRuntime().CaptureTriggerAction(new SaveFieldTrigger, nullptr, true);
+        return kHeld;
+    }
     RefreshRelated(true);
     DBError result;
     {

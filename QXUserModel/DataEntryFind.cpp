@@ -21,6 +21,7 @@
 #include "QXLayout/TextSymbolSupport.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -42,63 +43,9 @@ constexpr int kModifyFind = DataEntryView::kQueryResult;
 constexpr int32_t kPerformWithoutDialog = 0x80;
 constexpr int32_t kCountFromCalculation = 0x4000;
 // Trigger events and flags of the mode change.
-constexpr unsigned short kModeEnterEvent = 106;
-constexpr uint32_t kModeEnterFlag = 0x100;
-constexpr uint32_t kModeExitFlag = 0x200;
 constexpr uint32_t kRecordLoadFlag = 0x400;
 
 ScriptRuntimeBase& RuntimeOf(const QXWindowModel& window) { return window.GetSession().GetScriptRuntime(); }
-
-DBError SetUserMode(QXWindowModel& window, UserMode mode);
-
-// The held-back mode change, made once the trigger script ends.
-class UserModeTrigger : public TriggerAction {
-public:
-    explicit UserModeTrigger(UserMode mode) : mMode(mode) {}
-    DBError PerformAction(QXWindowModel& window) override {
-        (void)SetUserMode(window, mMode);
-        return 0;
-    }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-
-    UserMode mMode;
-};
-
-// Holds the mode change back for the trigger script that started.
-DBError HoldModeChange(QXWindowModel& window, UserMode mode) {
-    RuntimeOf(window).CaptureTriggerAction(new UserModeTrigger(mode), nullptr, true);
-    return kHeld;
-}
-
-// The window's change of mode with its triggers, as the found-set operations make it:
-// the same mode (other than find) changes nothing; the focused object is left; a mode-exit
-// trigger that starts a script holds the change back (3000, the window stays in its mode);
-// otherwise the mode is stored, the window moves to the nearest row with the record-load
-// trigger silent, and the mode-enter and record-load triggers run.
-DBError SetUserMode(QXWindowModel& window, UserMode mode) {
-    const UserMode old = window.GetUserMode();
-    if (mode == old && mode != QXWindowModel::kFindMode) return 0;
-    if (ActiveObjectBase* active = window.GetActiveObject())
-        if (DBError error = active->Exit(); error != 0) return error == kHeld ? HoldModeChange(window, mode) : error;
-    if (mode == QXWindowModel::kQuietMode || old == QXWindowModel::kQuietMode) {
-        window.SetUserModeQuietly(mode);
-        return 0;
-    }
-    const bool changed = mode != old;
-    if (changed && window.RunTrigger(QXWindowModel::kModeExitEvent, kModeExitFlag)) return HoldModeChange(window, mode);
-    if (DBError error = window.ExitMode(); error != 0) return error;
-    window.SetUserModeQuietly(mode);
-    window.EnterMode();
-    if (changed) {
-        window.AddTriggerMask(kRecordLoadFlag);
-        window.GetDataEntryModel().GotoNearestRow(mode == QXWindowModel::kFindMode);
-        window.ClearTriggerMask(kModeEnterFlag | kModeExitFlag | kRecordLoadFlag);
-        (void)window.RunTrigger(kModeEnterEvent, kModeEnterFlag);
-        (void)window.RunTrigger(DataEntryModel::kRecordLoadEvent, kRecordLoadFlag);
-    }
-    window.OnModeChange(old);
-    return 0;
-}
 
 // The window's focus: the focus a held-back action was captured with while it is
 // performed, else the object in focus now.
@@ -153,42 +100,6 @@ void Restore(DataEntryModel& model, DBResultSet& found, const DBResultSetPtr& ba
     model.GotoNearestRow(false);
 }
 
-// The held-back find: performed again at the stage it reached.
-class FindRecordsTrigger : public TriggerAction {
-public:
-    FindRecordsTrigger(bool constrain, bool extend, int stage)
-        : mConstrain(constrain), mExtend(extend), mStage(stage) {}
-    DBError PerformAction(QXWindowModel& window) override {
-        ScriptRuntimeBase& runtime = RuntimeOf(window);
-        // Outside any frame the stage went with the action.
-        if (!runtime.CurrentStackFrameExists()) runtime.SetRetryStage(mStage);
-        const DBError error = window.GetDataEntryModel().FindRecords(mConstrain, mExtend);
-        window.GetSession().HandleError(error);
-        return error;
-    }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-
-    bool mConstrain;
-    bool mExtend;
-    int mStage;
-};
-
-// The held-back sort, with its own copy of the order it was given.
-class SortRecordsTrigger : public TriggerAction {
-public:
-    SortRecordsTrigger(const DBSortSpec* order, bool ask)
-        : mSortSpec(order ? std::make_unique<DBSortSpec>(*order) : nullptr), mAsk(ask) {}
-    DBError PerformAction(QXWindowModel& window) override {
-        const DBError error = window.GetDataEntryModel().SortRecords(mAsk, mSortSpec.get());
-        window.GetSession().HandleError(error);
-        return error;
-    }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-
-    std::unique_ptr<DBSortSpec> mSortSpec;
-    bool mAsk;
-};
-
 // The locale a window shows its data in: the system's when it uses the system's formats,
 // else its file's.
 Locale LocaleOf(const QXWindowModel& window) {
@@ -197,6 +108,23 @@ Locale LocaleOf(const QXWindowModel& window) {
 }
 
 }  // namespace
+
+// The held-back find, performed again at the stage it reached.
+DBError FindRecordsTrigger::PerformAction(QXWindowModel& window) {
+    ScriptRuntimeBase& runtime = RuntimeOf(window);
+    // Outside any frame the stage went with the action.
+    if (!runtime.CurrentStackFrameExists()) runtime.SetRetryStage(mStage);
+    const DBError error = window.GetDataEntryModel().FindRecords(mConstrain, mExtend);
+    window.GetSession().HandleError(error);
+    return error;
+}
+
+// The held-back sort, with its own copy of the order it was given.
+DBError SortRecordsTrigger::PerformAction(QXWindowModel& window) {
+    const DBError error = window.GetDataEntryModel().SortRecords(mAsk, mSortSpec);
+    window.GetSession().HandleError(error);
+    return error;
+}
 
 DBError DataEntryModel::GetResultSet(DBResultSetPtr& found) const {
     DBRowSet* set = mRecordCursor ? mRecordCursor->GetRowSet().Get() : mWindow.GetResultSet();
@@ -219,7 +147,7 @@ DBError DataEntryModel::FindRecords(bool constrain, bool extend) {
         // Stored find requests of the executing step come with the scripts of the file.
         if (error == 0) {
             runtime.SetRetryStage(1);
-            if (mWindow.GetUserMode() != QXWindowModel::kFindMode) error = SetUserMode(mWindow, QXWindowModel::kFindMode);
+            if (mWindow.GetUserMode() != QXWindowModel::kFindMode) error = mWindow.SetUserMode(QXWindowModel::kFindMode, true, true);
         }
         if (error == 0 && !runtime.IsCurrentStackFrameTop()) error = kHeld;
         if (error == 0) {
@@ -263,7 +191,7 @@ DBError DataEntryModel::FindRecords(bool constrain, bool extend) {
         }
     }
     if (toBrowse) {
-        if (SetUserMode(mWindow, QXWindowModel::kBrowseMode) == kHeld) runtime.SetRetryStage(2);
+        if (mWindow.SetUserMode(QXWindowModel::kBrowseMode, true, true) == kHeld) runtime.SetRetryStage(2);
         if (runtime.IsPaused() && !runtime.GetPauseKind()) runtime.ResumeScript();
     }
     const int stage = runtime.GetRetryStage();
@@ -286,7 +214,7 @@ DBError DataEntryModel::FindAllRecords() {
     }
     const UserMode mode = mWindow.GetUserMode();
     if (mode != QXWindowModel::kBrowseMode && mode != QXWindowModel::kPreviewMode)
-        (void)SetUserMode(mWindow, QXWindowModel::kBrowseMode);
+        (void)mWindow.SetUserMode(QXWindowModel::kBrowseMode, true, true);
     mWindow.OnRowSetChange(found.Get(), true, true);
     mWindow.SetRowSelectionInView();
     return 0;
@@ -301,7 +229,7 @@ DBError DataEntryModel::FindOmittedRecords() {
     if (mRecordCursor) mRecordCursor->Get(1);
     if (GetCursor() == mRecordCursor.get()) (void)mWindow.RunTrigger(kRecordLoadEvent, kRecordLoadFlag);
     mWindow.OnRowSetChange(found.Get(), true, true);
-    if (mWindow.GetUserMode() != QXWindowModel::kPreviewMode) (void)SetUserMode(mWindow, QXWindowModel::kBrowseMode);
+    if (mWindow.GetUserMode() != QXWindowModel::kPreviewMode) (void)mWindow.SetUserMode(QXWindowModel::kBrowseMode, true, true);
     return 0;
 }
 
@@ -341,7 +269,7 @@ DBError DataEntryModel::QuickFind(const unistring& text) {
     if ((error = quick.ParseString(text)) != 0) return finish(error);
     const UserMode mode = mWindow.GetUserMode();
     if (mode != QXWindowModel::kBrowseMode && mode != QXWindowModel::kPreviewMode)
-        if ((error = SetUserMode(mWindow, QXWindowModel::kBrowseMode)) != 0) return finish(error);
+        if ((error = mWindow.SetUserMode(QXWindowModel::kBrowseMode, true, true)) != 0) return finish(error);
 
     DBResultSetPtr found;
     if ((error = GetResultSet(found)) != 0) return finish(error);
@@ -423,7 +351,7 @@ DBError DataEntryModel::SortRecords(bool ask, const DBSortSpec* order) {
             }
         }
     }
-    if (error == kHeld) RuntimeOf(mWindow).CaptureTriggerAction(new SortRecordsTrigger(order, ask), nullptr, true);
+    if (error == kHeld) RuntimeOf(mWindow).CaptureTriggerAction(new SortRecordsTrigger(order ? new DBSortSpec(*order) : nullptr, ask), nullptr, true);
     return error;
 }
 

@@ -15,6 +15,7 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/TriggerActions.h"
 
 namespace Quarn {
 
@@ -193,12 +194,18 @@ DBError DataEntryModel::GotoObject(short object, short repetition, long long por
     ActiveObjectBase* focus = mWindow.GetActiveObject();
     if (!focus) return kNotAvailable;
     bool stay = object != -1;
+    DBError result = 0;
     if (offset) {
-        if (DBError error = SetCurrentRow(*offset, stay, false); error != 0) return error;
+        result = SetCurrentRow(*offset, stay, false);
     } else {
         stay = stay && focus->HasEnteredRow();
     }
-    return focus->EnterObject(object, repetition, portalRow, !stay, hint);
+    if (result == 0) result = focus->EnterObject(object, repetition, portalRow, !stay, hint);
+    // A trigger on the way: the move is made again after its script (the hint is not kept).
+    if (int(result) == QXSession::kHeldForTrigger)
+        mWindow.GetSession().GetScriptRuntime().CaptureTriggerAction(
+            new GotoObjectTrigger(object, repetition, portalRow, offset ? *offset : -1), nullptr, true);
+    return result;
 }
 
 DBError DataEntryModel::GotoNextObject(bool retry, bool forward, bool fieldsOnly, bool scriptEntry) {
@@ -206,6 +213,9 @@ DBError DataEntryModel::GotoNextObject(bool retry, bool forward, bool fieldsOnly
     if (mode != QXWindowModel::kBrowseMode && mode != QXWindowModel::kFindMode) return kNotAvailable;
     ActiveObjectBase* focus = mWindow.GetActiveObject();
     if (!focus) return kNotAvailable;
+    // A move to an object that waits for its trigger's decision is made instead.
+    if (TriggerState* state = mWindow.GetActiveTriggerState())
+        if (auto* pending = dynamic_cast<GotoObjectTrigger*>(state->mAction.get())) return pending->GotoObject(mWindow);
     int flags = fieldsOnly ? 0x0B : 0x03;
     if (forward) flags |= kWalkForward;
     if (scriptEntry) flags |= kWalkScriptEntry;
@@ -215,7 +225,13 @@ DBError DataEntryModel::GotoNextObject(bool retry, bool forward, bool fieldsOnly
         start.repetition = start.object == -1 ? 0 : focus->GetRepetition();
         start.row = focus->GetPortalRow();
     }
+    ActiveObjectState focusAtStart(mWindow);
     DBError result = focus->ExitObject(true);
+    if (int(result) == QXSession::kHeldForTrigger) {
+        ScriptRuntimeBase& runtime = mWindow.GetSession().GetScriptRuntime();
+        runtime.CaptureTriggerAction(new GotoNextObjectTrigger(retry, forward, fieldsOnly, scriptEntry),
+                                     &focusAtStart, true);
+    }
     if (result != 0) return result;
     Position candidate = start;
     (void)GetNextObject(candidate.row, candidate.object, candidate.repetition, flags);

@@ -17,7 +17,7 @@
 #include "QXLayout/TabOrder.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
-#include "QXUserModel/DataEntryTriggerActions.h"
+#include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -254,7 +254,7 @@ DBError DataEntryModel::ResolveAmbiguousDelete(bool ask, bool& portalRow) {
     if (DBError error = CanModifyDataViaLayout(); error != 0) return error;
     if (TriggerState* state = mWindow.GetSession().GetScriptRuntime().GetActiveTriggerState()) {
         if (const auto* held = dynamic_cast<const DeleteRowTrigger*>(state->mAction.get())) {
-            portalRow = held->IsPortalRow();
+            portalRow = held->mDeletePortalRow;
             return 0;
         }
     }

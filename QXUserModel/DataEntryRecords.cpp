@@ -14,10 +14,11 @@
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
-#include "QXUserModel/DataEntryTriggerActions.h"
+#include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/TriggerActions.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Task.h"
 
@@ -55,19 +56,6 @@ bool RowEntered(QXWindowModel& window) {
     const ActiveObjectBase* active = ActiveOf(window);
     return active && active->HasEnteredRow();
 }
-
-// The held-back record commands, performed again after the trigger script.
-class CommitTrigger : public TriggerAction {
-public:
-    DBError PerformAction(QXWindowModel& window) override { return window.GetDataEntryModel().Commit(); }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-};
-
-class AbortTrigger : public TriggerAction {
-public:
-    DBError PerformAction(QXWindowModel& window) override { return window.GetDataEntryModel().Abort(false); }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-};
 
 void Capture(QXWindowModel& window, TriggerAction* action, bool clearConfirmation) {
     ScriptRuntimeBase& runtime = window.GetSession().GetScriptRuntime();

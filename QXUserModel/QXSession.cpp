@@ -15,7 +15,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXUserModel/ActiveObjectBase.h"
-#include "QXUserModel/CloseTriggers.h"
+#include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -8,22 +8,11 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/TriggerActions.h"
 
 namespace Quarn {
 
 namespace {
-
-// Repeats a layout change a trigger script held back.
-class GotoLayoutTrigger : public TriggerAction {
-public:
-    GotoLayoutTrigger(const HBAbstractKey& layout, bool runTriggers) : mRunTriggers(runTriggers) { mLayout = layout; }
-    DBError PerformAction(QXWindowModel& window) override { return window.GotoLayout(mLayout, mRunTriggers); }
-    DBError PerformAction(QXFileUser*) override { return 0; }
-
-private:
-    HBSerialKey<7> mLayout{std::in_place, 0};
-    bool mRunTriggers;
-};
 
 // Window trigger events and the flags they are masked by.
 enum : unsigned short { kLayoutLoad = 101, kRecordLoad = 103, kModeEnter = 106, kLayoutExit = 109, kViewChange = 110 };

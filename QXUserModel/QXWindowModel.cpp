@@ -1,5 +1,6 @@
 #include "QXUserModel/QXWindowModel.h"
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
@@ -17,7 +18,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXScript/QXCustomMenuSet.h"
-#include "QXUserModel/CloseTriggers.h"
+#include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/ELOInstance.h"
@@ -388,8 +389,6 @@ void QXWindowModel::Init() {
     mFileUser->SetFlag(QXFileUser::kCloseScriptPending, true);
 }
 
-bool QXWindowModel::RunTrigger(unsigned short, uint32_t) { return false; }
-
 DBError QXWindowModel::OnCloseWindow() {
     if (mActiveObject) {
         const DBError error = mActiveObject->Exit();
@@ -439,6 +438,7 @@ void QXWindowModel::OnIdle(bool busy) {
         GetTransaction().IsEmpty() && mResultSet->UpdateOrder())
         OnRowSetChange(mResultSet.Get(), false, false);
     if (mELOManager) mELOManager->DoOnIdle();
+    DoOnTimer(busy);
 }
 
 void QXWindowModel::OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>*,

@@ -31,6 +31,8 @@ class QXCustomMenuSet;
 class ELOManager;
 class ELO_Instance;
 class QXSession;
+class ScriptTrigger;
+class TriggerState;
 struct CoordRect;
 struct TPagePartRec;
 
@@ -131,8 +133,57 @@ public:
     virtual DBError ExitMode() { return 0; }
     virtual DBError OnCloseWindow();
     DBError CloseWindow();
-    // Runs a window trigger; true when it started a script (the base starts none).
+    // Runs a trigger of the layout (events from 100 on) or of the focused object; true
+    // when it started a script.
     virtual bool RunTrigger(unsigned short event, uint32_t flag);
+
+    // ---- script triggers ----
+    // The stored trigger of the layout (object -1) or of a layout object for the event,
+    // when it fires in the window's mode and the runtime allows triggers; else null.
+    ScriptTrigger* GetScriptTrigger(short object, unsigned short event) const;
+    // Starts the trigger's script unless the flag is masked; true when it was started.
+    bool CallScriptTrigger(unsigned short event, uint32_t flag, short object);
+    // The trigger a typed key runs (the shell runs it): kind 1 the focused object's, 2 the
+    // layout's; null when none may run.
+    ScriptTrigger* GetKeystrokeScriptTrigger(int& kind) const;
+    // The runtime's active trigger state when it belongs to this window.
+    TriggerState* GetActiveTriggerState() const;
+    // The on-timer script: runs at the window's idle steps every interval seconds
+    // (counted from its last start); an interval of 0 or less stops it. The window takes
+    // the parameter calculation.
+    void SetOnTimer(const HBSerialKey<5>& file, const HBSerialKey<5>& script, DBCalcFormula* parameter,
+                    double interval);
+    bool HasOnTimer() const;
+    double GetTimerInterval() const { return mTimerInterval; }
+    const HBSerialKey<5>& GetTimerScriptKey() const { return mTimerScriptKey; }
+    // Starts the on-timer script when it is due and nothing else runs.
+    void DoOnTimer(bool busy);
+    enum : unsigned short { kTimerEvent = 203 };
+    enum : uint32_t { kTimerFlag = 0x80 };
+    enum : int { kTimerScriptFailed = 8404 };
+
+    // ---- modes ----
+    // Changes the mode with its triggers (enterTriggers: the mode-enter and record-load
+    // triggers run); halt stops a paused script. 3000 when an exit trigger holds the
+    // change back (it is repeated after the script).
+    virtual DBError SetUserMode(UserMode mode, bool halt, bool enterTriggers);
+    UserMode GetPreviousMode() const { return mPreviousMode; }
+    UserMode GetEnteredMode() const { return mEnteredMode; }
+    // Find mode, with a fresh empty request when newRequests is set.
+    DBError EnterFindMode(bool newRequests);
+    // Empties every find request set the window has used, and its own.
+    void ClearAllRequestSets();
+    // Printing starts and ends with these.
+    void Preview_Enter();
+    void Preview_Exit();
+
+    // ---- undo of the window's last operation ----
+    bool CanUndo() const;
+    bool CanRedo() const;
+    virtual void DoUndo();
+    void DoRedo();
+    virtual void ResetUndo(int operation);
+    int GetRedoOperation() const;
 
     // ---- display ----
     bool IsHidden() const { return mDisplayState == kHidden; }
@@ -297,6 +348,12 @@ private:
 
     UndoManager mUndoManager{100};
     UndoOperations mUndoOperation = kUndoNone;
+    // The on-timer script (mTimerFileKey KUnknown: none) and its last start (ms tick).
+    HBSerialKey<5> mTimerFileKey{std::in_place, 0};
+    HBSerialKey<5> mTimerScriptKey{std::in_place, 0};
+    RefCountedObjPtr<DBCalcFormula> mTimerParameter;
+    double mTimerInterval = 0;
+    uint32_t mTimerStart = 0;
     bool mUndoAllowed = false;
 
     static inline uint32_t sNextWindowID = 1;

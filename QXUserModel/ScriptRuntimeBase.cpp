@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "DBEngine/Values/DBData.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
@@ -22,7 +23,16 @@ TriggerState::~TriggerState() {
     }
 }
 
-void TriggerState::Init(QXWindowModel& window) { window.AddTriggerMask(uint32_t(mFlags)); }
+void TriggerState::Init(QXWindowModel& window) {
+    window.AddTriggerMask(uint32_t(mFlags));
+    // A trigger met while a held-back action of the same window is performed takes over
+    // that action's flags: they stay masked until this trigger's script has ended too.
+    TriggerState* active = window.GetSession().GetScriptRuntime().GetActiveTriggerState();
+    if (active && active != this && active->mWindowID == mWindowID) {
+        mFlags |= active->mFlags;
+        active->mFlags = 0;
+    }
+}
 
 QXWindowModel* TriggerState::GetTriggerWindow(const QXSession& session) const {
     return session.FindWindowByID(long(mWindowID));
@@ -38,7 +48,7 @@ void ScriptRuntimeBase::OnCloseFile(const DBFileUser& fileUser) {
     mFrameLeft = true;
 }
 
-bool ScriptRuntimeBase::AllowTriggers(QXFileUser*, bool) { return false; }
+bool ScriptRuntimeBase::AllowTriggers(QXFileUser*, bool) { return mTriggersAllowed && (mTriggersWithoutScript || mRunning); }
 
 void ScriptRuntimeBase::AbortScript() {
     mFrames.clear();
@@ -81,6 +91,12 @@ DBError ScriptRuntimeBase::CallTriggerScript(QXWindowModel& window, const HBSeri
     return CallScript(window, script, nullptr, 0, false, trigger, nullptr);
 }
 
+DBError ScriptRuntimeBase::CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                                             TriggerState* trigger) {
+    if (parameter) DBData::ReleaseTempBuffer(parameter);
+    return CallTriggerScript(window, script, trigger);
+}
+
 bool ScriptRuntimeBase::EndTopFrame(bool cancel) {
     if (mFrames.empty()) return false;
     std::unique_ptr<ScriptFrame> frame = std::move(mFrames.back());
@@ -105,6 +121,7 @@ bool ScriptRuntimeBase::EndTopFrame(bool cancel) {
         }
         frame->mTrigger = std::move(mActiveTrigger);
     }
+    if (frame->mTrigger && frame->mTrigger->mAction) frame->mTrigger->mAction->Cleanup(*frame->mTrigger);
     // The trigger masks its window while its script and its action run, no longer.
     if (frame->mTrigger)
         if (QXWindowModel* window = frame->mTrigger->GetTriggerWindow(mSession))
@@ -122,6 +139,9 @@ void ScriptRuntimeBase::CaptureTriggerAction(TriggerAction* action, ActiveObject
 }
 
 bool ScriptRuntimeBase::IsCurrentStackFrameTop() const { return mFrames.empty() || mFrames.back()->mStarted; }
+void ScriptRuntimeBase::CaptureActiveState(const ActiveObjectState& state) {
+    if (TriggerState* target = BottomQueuedTriggerState()) target->mActiveState = std::make_unique<ActiveObjectState>(state);
+}
 
 TriggerState* ScriptRuntimeBase::GetActiveTriggerState() const {
     return mActiveTrigger && mActiveTrigger->mAction ? mActiveTrigger.get() : nullptr;

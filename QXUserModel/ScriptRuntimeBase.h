@@ -23,6 +23,7 @@ class QXFileUser;
 class QXSession;
 class QXWindowModel;
 class ActiveObjectState;
+class TriggerState;
 
 // A user action held back while a trigger script runs; performed afterwards unless the
 // script's result cancels it.
@@ -35,7 +36,9 @@ public:
     // Performed on the trigger's window when it still exists, else on its file user (null
     // when that is gone too).
     virtual DBError PerformAction(QXWindowModel& window) = 0;
-    virtual DBError PerformAction(QXFileUser* fileUser) = 0;
+    virtual DBError PerformAction(QXFileUser*) { return 0; }
+    // Called once the action was performed or dropped, before its state goes.
+    virtual void Cleanup(const TriggerState&) {}
 };
 
 // The state of one trigger whose script was queued: its window and file user (by id and
@@ -93,7 +96,8 @@ public:
     // Drops the frames of a closing file.
     virtual void OnCloseFile(const DBFileUser& fileUser);
     // Whether trigger scripts may run for the file: never while the trigger permission is
-    // clear. The base runs no script, so it allows none.
+    // clear; otherwise while a script runs, or for user actions outside scripts once the
+    // shell allows triggers without a script.
     virtual bool AllowTriggers(QXFileUser* fileUser, bool checkState);
     virtual void AbortScript();
     virtual bool GetConfirmation() const;
@@ -101,6 +105,12 @@ public:
     virtual void EnterModalWindowState() {}
     // Takes a window out of layout mode; false when it cannot leave it.
     virtual bool CorrectUserMode(QXWindowModel& window);
+    // Whether a script's step is being executed with the option bits set; the base runs
+    // no step.
+    virtual bool StepHasOption(int32_t) const { return false; }
+    // Pause the running script until it is resumed, and halt every script.
+    virtual void PauseForStep() {}
+    virtual void HaltAllScripts() {}
 
     // ---- frames ----
     // Queues the script in the window; the runtime owns the trigger state from the call on
@@ -111,6 +121,10 @@ public:
     // file, a trigger), on the stack of the runtime that runs scripts; the runtime owns the
     // trigger state from the call on. 0 when queued.
     virtual DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, TriggerState* trigger);
+    // The same with the parameter the trigger's calculation gave (a pool buffer the runtime
+    // takes, or null); the base runs no script and gives the buffer back.
+    virtual DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                                      TriggerState* trigger);
     // Ends the top frame: unless cancel is set, its trigger state's captured action is
     // performed; the frame goes with its state. False when no frame is queued.
     bool EndTopFrame(bool cancel);
@@ -120,6 +134,8 @@ public:
     // Hands a held-back action to the deepest not-yet-started trigger state at the top of
     // the stack (replacing one it holds when replace is set); deleted when there is none.
     void CaptureTriggerAction(TriggerAction* action, ActiveObjectState* state, bool replace);
+    // Gives the same state the focus to restore once its script has ended.
+    void CaptureActiveState(const ActiveObjectState& state);
     // The active trigger state when it holds a captured action, else null.
     virtual TriggerState* GetActiveTriggerState() const;
     // The outermost of the not-yet-started trigger states at the top of the stack.
@@ -133,14 +149,17 @@ public:
     uint16_t GetLastError() const { return mLastError; }
     bool IsRunning() const { return mRunning; }
     bool IsPaused() const { return mPaused; }
+    // The first argument of the last PauseScript.
+    bool GetPauseKind() const { return mPauseKind; }
     virtual bool IsScriptQueued() const { return mScriptQueued; }
     bool IsStartPending() const { return mStartPending; }
     bool GetTriggersAllowed() const { return mTriggersAllowed; }
     void SetTriggersAllowed(bool allowed) { mTriggersAllowed = allowed; }
+    bool GetTriggersWithoutScript() const { return mTriggersWithoutScript; }
+    void SetTriggersWithoutScript(bool allowed) { mTriggersWithoutScript = allowed; }
     virtual bool HasPendingTriggerFrames() const { return mPendingTriggerFrames; }
     bool GetAllowUserAbort() const { return mAllowAbort; }
     bool GetErrorCapture() const { return mErrorCapture; }
-    bool GetPauseKind() const { return mPauseKind; }
 
     // ---- the step being executed, as window operations read it ----
     // The base runs no step: no step id, no options, no frame of its own.
@@ -177,6 +196,7 @@ protected:
     bool mAllowAbort = true;
     bool mErrorCapture = false;
     bool mTriggersAllowed = true;
+    bool mTriggersWithoutScript = false;
     bool mPendingTriggerFrames = false;
     bool mFrameLeft = false;
     uint16_t mLastError = 0;

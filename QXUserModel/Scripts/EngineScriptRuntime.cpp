@@ -446,6 +446,14 @@ bool EngineScriptRuntime::SharedErrorsThatCauseConfirmAlert(const DBError& error
     }
 }
 
+bool EngineScriptRuntime::AllowTriggers(QXFileUser* fileUser, bool checkState) {
+    return ScriptRuntimeBase::AllowTriggers(fileUser, checkState) || (mTriggersAllowed && AbsoluteID(mCurrentStep) != 0);
+}
+
+bool EngineScriptRuntime::StepHasOption(int32_t bits) const {
+    return AbsoluteID(mCurrentStep) != 0 && IsScript() && mCurrentStep.HasFlag(bits);
+}
+
 bool EngineScriptRuntime::GetConfirmation() const {
     if (mCurrentStep.HasFlag(ScriptStep::kNoDialog)) return false;
     if (const TriggerState* performing = GetActiveTriggerState()) return performing->mConfirm;
@@ -514,6 +522,11 @@ void EngineScriptRuntime::QueueScript(ScriptStackElementScript* frame, unsigned 
 DBError EngineScriptRuntime::CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script,
                                                TriggerState* trigger) {
     return CallScript(window, script, nullptr, 0, false, trigger, nullptr);
+}
+
+DBError EngineScriptRuntime::CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                                               TriggerState* trigger) {
+    return CallScript(window, script, parameter, 0, false, trigger, nullptr);
 }
 
 TriggerState* EngineScriptRuntime::BottomQueuedTriggerState() const {
@@ -864,6 +877,7 @@ void EngineScriptRuntime::DoTriggerAction() {
             }
             owned = std::exchange(mActiveTrigger, std::move(outer));
         }
+        if (state->mAction) state->mAction->Cleanup(*state);
         // The trigger masks its window while its script and its action run, no longer,
         // whether the action was carried out or not.
         if (QXWindowModel* window = state->GetTriggerWindow(mSession)) window->ClearTriggerMask(uint32_t(state->mFlags));

@@ -138,6 +138,11 @@ public:
     bool NeverSuppressError(const DBError& error) const;
     static bool SharedErrorsThatCauseConfirmAlert(const DBError& error);
     bool GetConfirmation() const override;
+    // Also while a step is being executed.
+    bool AllowTriggers(QXFileUser* fileUser, bool checkState) override;
+    bool StepHasOption(int32_t bits) const override;
+    void PauseForStep() override { PauseScript(false, -1); }
+    void HaltAllScripts() override { HaltScript(); }
 
     // ---- calling scripts ----
     // Queues the script in the window with the current-script control (0 none, 1 halt,
@@ -148,6 +153,8 @@ public:
     void QueueScript(ScriptStackElementScript* frame, unsigned short control, bool bottom);
     // Opening and closing scripts and trigger scripts go on this stack.
     DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, TriggerState* trigger) override;
+    DBError CallTriggerScript(QXWindowModel& window, const HBSerialKey<5>& script, DBData* parameter,
+                              TriggerState* trigger) override;
     TriggerState* BottomQueuedTriggerState() const override;
     bool IsScriptQueued() const override { return !mStack.empty(); }
     bool HasPendingTriggerFrames() const override { return mTriggerOnStack; }
