@@ -13,6 +13,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntryValidation.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
@@ -169,7 +170,8 @@ DBError ActiveObjectBase::SaveField() {
         } else {
             (void)data->SetAsText(*mText, &window.GetFileUser(), data->GetDataType());
             mFlags |= kFlagSkipReload;
-            result = cursor->PutData(window.GetTransaction(), *data, *mFieldSpec, *mField, nullptr, true);
+            result = cursor->PutData(window.GetTransaction(), *data, *mFieldSpec, *mField,
+                                     GetValidationHandler(false, false), true);
             mFlags &= ~kFlagSkipReload;
         }
     }

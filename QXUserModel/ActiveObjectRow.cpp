@@ -11,6 +11,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntryValidation.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -97,6 +98,8 @@ DBError ActiveObjectBase::ConfirmCommit(bool& commit) {
 }
 
 void ActiveObjectBase::ResetState() {
+    mValueList.reset();
+    mValueListIter.reset();
     mKind = kNone;
     mFlags = 0;
     mRowState = 0;
@@ -112,7 +115,7 @@ void ActiveObjectBase::ResetState() {
 DBError ActiveObjectBase::CommitRows(bool notify, bool& commit) {
     QXWindowModel& window = GetWindow();
     DBTransaction& transaction = window.GetTransaction();
-    DBError result = transaction.Commit(nullptr, true, false);
+    DBError result = transaction.Commit(GetValidationHandler(false, true), true, false);
     if (result == 0) {
         ResetState();
         OnExitRow(notify);
