@@ -20,6 +20,9 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DataEntryValidation.h"
+#include "QXUserModel/Scripts/EngineScriptRuntime.h"
+#include "QXScript/QXScript.h"
+#include "QXScript/QXScriptCatalog.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/Text.h"
@@ -92,10 +95,32 @@ const std::vector<FieldMade> kFields = {
     {13, "HiddenOwn", kDBText, 0, DBField::kCustomMessage, false, nullptr, nullptr, "Fill \x7f" "0 elsewhere"},
 };
 
+// A runtime that steps through scripts, each step running the test's action.
+class ActingRuntime : public EngineScriptRuntime {
+public:
+    using EngineScriptRuntime::EngineScriptRuntime;
+    DBError DispatchStep(bool& handled) override {
+        handled = false;
+        if (mAction) mAction(*this);
+        return 0;
+    }
+    bool AllowTriggers(QXFileUser*, bool) override { return true; }
+    std::function<void(ActingRuntime&)> mAction;
+};
+
+class ScriptingSession : public TestSession {
+public:
+    using TestSession::TestSession;
+    ScriptRuntimeBase* CreateScriptRuntime() const override {
+        return new ActingRuntime(const_cast<ScriptingSession&>(*this));
+    }
+};
+
 class DataEntryValidationTest : public UserModelFiles {
 protected:
     void SetUp() override {
         UserModelFiles::SetUp();
+        mSession = std::make_unique<ScriptingSession>(Login());
         UniversalPath strings;
         strings.SetCommandLineFormat(U(QX_STRS_FILE));
         ASSERT_TRUE(DBResource::OpenResource(strings));
@@ -107,7 +132,8 @@ protected:
         DBResource::CloseResource();
     }
 
-    void Build() {
+    // notesValidation: further validation options of the text field.
+    void Build(uint32_t notesValidation = 0) {
         FileSpec spec;
         spec.records = {1, 2};
         MadeFile made = Make("Valid.qx7", spec);
@@ -120,7 +146,7 @@ protected:
                 definition.mFieldType = DBField::kNormal;
                 definition.mDataType = uint8_t(field.type);
                 definition.mOptions = field.options;
-                definition.mValidationOptions = field.validation;
+                definition.mValidationOptions = field.validation | (field.key == 1 ? notesValidation : 0);
                 definition.mMaxDataLength = field.maxLength;
                 uint8_t bytes[DBField::FieldDefinition::kSize];
                 definition.Write(bytes);
@@ -138,6 +164,13 @@ protected:
                     EXPECT_TRUE(node.Put(KMessage, U(field.message)));
                 }
                 node.Disassociate();
+            }
+            if (notesValidation & DBField::kNotEmpty) {
+                // The table's list of fields a commit checks for a value.
+                HBPosition required(&storage, MakePath({&KCatalog, &KAliases, &KIndex, &KDependencies, &kTable,
+                                                        &KRequired}));
+                EXPECT_TRUE(required.PutNodeIfMissing(kTextField));
+                required.Disassociate();
             }
             ASSERT_TRUE(storage.Close());
         }
@@ -408,6 +441,82 @@ TEST_F(DataEntryValidationTest, FieldSaveTakesTheAnswer) {
     DBData stored;
     ASSERT_EQ(int(mWindow->GetData(stored, Spec(2), false)), 0);
     EXPECT_EQ(Chars(stored.GetAsText()), "42");
+}
+
+TEST_F(DataEntryValidationTest, ScriptCapturingErrorsSeesTheFailureUnshown) {
+    Build();
+    auto& runtime = static_cast<ActingRuntime&>(mSession->GetScriptRuntime());
+    QXScript script(mFile->GetScriptCatalog(), KNull);
+    ASSERT_EQ(int(script.Create(nullptr)), 0);
+    ASSERT_EQ(int(script.SetName(U("Capture"))), 0);
+    ScriptStepList& steps = script.GetStepListObject();
+    steps.SetLoaded();
+    ASSERT_TRUE(steps.Reserve(2));
+    steps.GetStepPtr(0)->SetStepID(5);
+    steps.GetStepPtr(1)->SetStepID(5);
+    ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+    HBSerialKey<5> key{std::in_place, 0};
+    key = script.GetKey();
+
+    std::vector<int> results;
+    AnsweringHandler handler(true, false, false, false, mWindow);
+    handler.mAnswer = 1;
+    // The first step fails with capture off (shown, accepted), the second with it on.
+    runtime.mAction = [&](ActingRuntime& running) {
+        results.push_back(Fail(handler, "Amount", 502));
+        running.SetErrorCapture(true);
+    };
+    ASSERT_EQ(int(runtime.CallScript(*mWindow, key, nullptr, 0, false, nullptr, nullptr)), 0);
+    for (int tick = 0; tick < 50 && (runtime.IsRunning() || runtime.IsStartPending()); ++tick) runtime.OnIdle();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 502);
+    EXPECT_EQ(handler.mAlerts.size(), 1u);
+    // Outside the script the failure is shown again, capture or not.
+    EXPECT_FALSE(runtime.IsRunning());
+    EXPECT_EQ(Fail(handler, "Amount", 502), 0);
+    EXPECT_EQ(handler.mAlerts.size(), 2u);
+}
+
+TEST_F(DataEntryValidationTest, RecordCommitTakesTheAnswer) {
+    Build(DBField::kNotEmpty);
+    auto* focus = new ValidatingFocus(*mWindow);
+    mWindow->SetActiveObject(focus);
+    mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+    const short amount = 1;
+    // The amount is typed; the required notes stay empty, which the commit finds.
+    auto edit = [&] {
+        ASSERT_EQ(int(focus->EnterObject(amount, 1, 0, true, nullptr)), 0);
+        ASSERT_EQ(int(focus->GrabWriteAccess(false, true)), 0);
+        (void)focus->GetText()->Set(reinterpret_cast<const unsigned short*>(u"5"), 1);
+        focus->mFieldModified = true;
+        ASSERT_EQ(int(focus->ExitObject(true)), 0);
+    };
+    const std::string required = "\"Notes\" requires a value. Allow this field to be left empty?";
+    // Kept: the commit fails, the row and its change stay for the user to mend.
+    edit();
+    focus->mHandler.mAnswer = 0;
+    EXPECT_EQ(int(focus->ExitRow(true, true)), 1);
+    ASSERT_EQ(focus->mHandler.mAlerts.size(), 1u);
+    EXPECT_EQ(focus->mHandler.mAlerts[0].message, required);
+    EXPECT_TRUE(focus->mHandler.mAlerts[0].revert);
+    EXPECT_TRUE(focus->mHandler.mAlerts[0].accept);
+    EXPECT_TRUE(focus->HasEnteredRow());
+    EXPECT_FALSE(mWindow->GetTransaction().IsEmpty());
+    // Reverted: the record's change goes.
+    focus->mHandler.mAnswer = 3;
+    EXPECT_EQ(int(focus->ExitRow(true, true)), 1);
+    EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
+    DBData stored;
+    ASSERT_EQ(int(mWindow->GetData(stored, Spec(2), false)), 0);
+    EXPECT_TRUE(stored.IsEmpty());
+    // Accepted: the record is committed as it stands.
+    edit();
+    focus->mHandler.mAnswer = 1;
+    EXPECT_EQ(int(focus->ExitRow(true, true)), 0);
+    EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
+    ASSERT_EQ(int(mWindow->GetData(stored, Spec(2), false)), 0);
+    EXPECT_EQ(Chars(stored.GetAsText()), "5");
 }
 
 }  // namespace
