@@ -34,7 +34,6 @@ namespace Quarn {
 
 namespace {
 
-constexpr uint8_t kTextType = 1;
 constexpr unsigned short kCarriageReturn = 0x0D;
 // The value key of a record is read into a key of this capacity (length byte included).
 constexpr unsigned short kValueKeyCapacity = 32;
@@ -135,10 +134,6 @@ bool ActiveObjectBase::FindValueListSelection(std::vector<long long>& positions)
     if (!HasValueListIter()) return false;
     DBValueListIter& iterator = *mValueListIter->Get();
     if (!mText) const_cast<ActiveObjectBase*>(this)->mText = const_cast<ActiveObjectBase*>(this)->CreateTextObject();
-    struct Scratch {
-        DBData* value = DBData::GrabTempBuffer();
-        ~Scratch() { DBData::ReleaseTempBuffer(value); }
-    } scratch;
     Text value;
     bool other = false;
     TextIterator values(*mText, Locale(Locale::kSystem));
