@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -24,7 +25,13 @@ class DBCursor;
 class DBData;
 class DBField;
 class DBFieldSpec;
+class DataEntryValidationHandler;
+class DBValueList;
+class DBValueListIterPtr;
+class LayoutObject;
 class QXWindowModel;
+class SwapIStream;
+class SwapOStream;
 class Text;
 
 class ActiveObjectBase {
@@ -125,6 +132,47 @@ public:
     virtual void OnSaveField() {}
     // Makes the text the field is edited in; the shell's text view derives from Text.
     virtual std::unique_ptr<Text> CreateTextObject();
+    // The handler that shows validation failures of a field save (recordLevel false) or of
+    // a record commit, reset for that use; null: failures are not shown. The shell's.
+    virtual DataEntryValidationHandler* GetValidationHandler(bool rejectSilently, bool recordLevel) const;
+
+    // ---- the focused field's value list ----
+    // Bits of a field object's flags: an Other item after the list's items, an Edit item
+    // for a custom list.
+    static constexpr uint16_t kValueListOther = 0x1;
+    static constexpr uint16_t kValueListEdit = 0x8;
+    // The value list the focused object's layout object names, made on first use (null
+    // without a layout object).
+    DBValueList* GetValueList() const;
+    // The holder of the list's iterator, made empty on first use.
+    DBValueListIterPtr* GetValueListIter() const;
+    // Sets the iterator up for the current record and keeps its item count.
+    void ResetValueListIter() const;
+    bool HasValueListIter() const;
+    // The item positions the field's values select, in the text's order; the Other item
+    // once when some value is not in the list and the field offers it.
+    bool FindValueListSelection(std::vector<long long>& positions) const;
+    // Whether the position past the list's items is the Other or the Edit item.
+    bool TestValueListOtherItems(long index, bool& isOther, bool& isEdit) const;
+    // The item at the position (its primary or its display value); the value is left
+    // alone for the Other and Edit items.
+    bool GetValueListItem(long index, DBData& value, bool& isOther, bool& isEdit, bool primary) const;
+    // Replaces the text by the value, puts it in as a line of its own (appended, or at the
+    // selection with insert), or with none of the three takes it out of the text.
+    void PutValueListEntry(const DBData& value, bool replace, bool append, bool insert);
+    static bool CanEditValueList(const LayoutObject& object, const DBValueList& list);
+    // The focused object's record of a saved session; an unsaved value goes into the file
+    // user's storage.
+    void SaveForHibernation(SwapOStream& stream);
+    // Reads one record and, with enter, enters the object again with its selection and
+    // unsaved value; the error of entering it (the row is entered then).
+    DBError RestoreFromHibernation(bool enter, SwapIStream& stream);
+    struct ValueListDeleter {
+        void operator()(DBValueList* list) const;
+        void operator()(DBValueListIterPtr* iterator) const;
+    };
+    mutable std::unique_ptr<DBValueList, ValueListDeleter> mValueList;
+    mutable std::unique_ptr<DBValueListIterPtr, ValueListDeleter> mValueListIter;
 
     // ---- the entered row ----
     enum : int { kRowEntered = 1 };

@@ -14,6 +14,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntryValidation.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
@@ -187,7 +188,8 @@ DBError ActiveObjectBase::SaveField() {
             mFlags |= kFlagSkipReload;
             const bool validate =
                 !CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepSkipValidation);
-            result = cursor->PutData(window.GetTransaction(), *data, *mFieldSpec, *mField, nullptr, validate);
+            result = cursor->PutData(window.GetTransaction(), *data, *mFieldSpec, *mField,
+                                     GetValidationHandler(false, false), validate);
             mFlags &= ~kFlagSkipReload;
         }
     }

@@ -38,6 +38,9 @@ ActiveObjectBase::Kind FieldKind(const LayoutObject& object, const DBField* fiel
 }  // namespace
 
 void ActiveObjectBase::ResetState(Kind kind) {
+    // The value list is the focused field's: the next field makes its own.
+    mValueList.reset();
+    mValueListIter.reset();
     if (kind == kNone) {
         ResetState();
         return;

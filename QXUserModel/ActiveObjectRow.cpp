@@ -12,6 +12,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntryValidation.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -155,6 +156,8 @@ DBError ActiveObjectBase::ConfirmCommit(bool& commit) {
 }
 
 void ActiveObjectBase::ResetState() {
+    mValueList.reset();
+    mValueListIter.reset();
     mKind = kNone;
     mFlags = 0;
     mRowState = 0;
@@ -175,7 +178,7 @@ DBError ActiveObjectBase::CommitRows(bool notify, bool& commit) {
     QXWindowModel& window = GetWindow();
     DBTransaction& transaction = window.GetTransaction();
     const bool validate = !CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepSkipValidation);
-    DBError result = transaction.Commit(nullptr, validate, false);
+    DBError result = transaction.Commit(GetValidationHandler(false, true), validate, false);
     if (result == 0) {
         ResetState();
         OnExitRow(notify);

@@ -106,6 +106,8 @@ public:
     const Error& GetError() const { return mError; }
     void SetError(const Error& error) { mError = error; }
     uint64_t GetCount() const { return mCount; }
+    // Whether values are matched by their index keys rather than exactly.
+    bool MatchesAsIndex() const { return mMatchAsIndex; }
     const HBSerialKey<7>& GetListKey() const { return mListKey; }
     const DBFileUser* GetFileUser() const { return mFileUser; }
     const DBCursor* GetCursor() const { return mCursorCopy.get(); }

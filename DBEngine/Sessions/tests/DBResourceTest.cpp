@@ -97,8 +97,10 @@ TEST_F(DBResourceTest, ReadsEveryRowOfTheBuiltFileBackFromItAndThroughTheCache) 
     // The groups this file holds: messages and default texts, the catalog kinds 1 to 17
     // in both forms, the names of ordered lists, the recovery log's lines, and the
     // formula names (built-in functions, Get parameters, the three later banks), the
-    // query kernel's messages, the layout-object attribute names and the script steps' names.
-    EXPECT_EQ(ids.size(), 13u);
+    // query kernel's messages, the layout-object attribute names, the script steps' names
+    // and the validation messages of data entry.
+    EXPECT_EQ(ids.size(), 14u);
+    EXPECT_EQ(DBResource::GetStringCount(153), 25u);
     EXPECT_EQ(DBResource::GetStringCount(132), 153u);
     EXPECT_EQ(DBResource::GetStringCount(146), 18u);
     EXPECT_EQ(DBResource::GetStringCount(130), 168u);
