@@ -911,6 +911,11 @@ void EngineScriptRuntime::DoTriggerAction() {
                 (void)state->mAction->PerformAction(FindFileUser(state->mFileUser).Get());
             }
             owned = std::exchange(mActiveTrigger, std::move(outer));
+        } else if (state->mAction) {
+            // A close the trigger vetoed is not retried at the next idle step; a file that
+            // lost its host keeps the mark that closes it.
+            RefCountedObjPtr<QXFileUser> file = FindFileUser(state->mFileUser);
+            if (file && file->IsOpen()) file->SetFlag(QXFileUser::kFileDisconnected, false);
         }
         // The trigger masks its window while its script and its action run, no longer,
         // whether the action was carried out or not.

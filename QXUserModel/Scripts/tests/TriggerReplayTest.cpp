@@ -130,6 +130,28 @@ TEST_F(TriggerReplay, TwoTriggerScriptsRunBeforeTheirAction) {
     EXPECT_EQ(mWindow->GetTriggerMask() & 0x410u, 0u);
 }
 
+TEST_F(TriggerReplay, AVetoedCloseIsNotRetried) {
+    struct Case {
+        const char* result;
+        int performed;
+        bool closeStillAsked;
+    } cases[] = {{"0", 0, false}, {"1", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        int performed = 0;
+        // The host asked to close the file; the closing script decides.
+        mFile->SetFlag(QXFileUser::kFileDisconnected, true);
+        auto* state = new TriggerState(*mWindow, 202, 0x1000);
+        state->mAction = std::make_unique<CountingAction>(performed);
+        ASSERT_EQ(int(Call(Store("Closing", {S(kExitScript, c.result)}), state)), 0);
+        RunToRest();
+        R().OnIdle();
+        EXPECT_EQ(performed, c.performed);
+        EXPECT_EQ(mFile->HasFlag(QXFileUser::kFileDisconnected), c.closeStillAsked);
+        mFile->SetFlag(QXFileUser::kFileDisconnected, false);
+    }
+}
+
 TEST_F(TriggerReplay, TriggersRunOutsideScriptsOnlyWhenTheShellAllows) {
     Make("b.qx7", FileSpec::Scripts(true, false));
     QXFileUser* file = Open("b.qx7");
