@@ -487,6 +487,13 @@ DBError EngineScriptRuntime::CallScript(QXWindowModel& window, const HBSerialKey
     QueueScript(frame, control, bottom);
     if (trigger) {
         trigger->Init(window);
+        // Fired while a held-back action of the same window is carried out: the new state
+        // keeps that action's mask until it ends in turn.
+        if (TriggerState* active = GetActiveTriggerState(); active && active != trigger &&
+                                                             active->mWindowID == trigger->mWindowID) {
+            trigger->mFlags |= active->mFlags;
+            active->mFlags = 0;
+        }
         // Fired by a step of a script: the step runs again after the trigger script.
         if (AbsoluteID(mCurrentStep) != 0 && mCurrentFrame && mCurrentFrame->GetListPtr()) {
             trigger->mRaisedByStep = true;

@@ -83,6 +83,32 @@ TEST_F(TriggerReplay, AStepWhoseTriggerTookItsWorkRunsOnceMore) {
     }
 }
 
+TEST_F(TriggerReplay, ATriggerFiredByTheReplayKeepsTheFirstTriggersMask) {
+    QXWindowModel* window = mWindow;
+    const HBSerialKey<5> later = Store("Later", {S(8)});
+    CommitStepFiresTrigger(window, Store("Trigger", {S(9)}), nullptr);
+    const auto commit = R().mActions[6];
+    R().mActions[6] = [&, commit] {
+        // The second run commits and loads another record, whose trigger runs next.
+        if (mCommitRuns == 1) {
+            ++mCommitRuns;
+            EXPECT_EQ(int(R().CallScript(*mWindow, later, nullptr, 0, false, new TriggerState(*mWindow, 103, 0x400),
+                                         nullptr)),
+                      0);
+            return DBError(0);
+        }
+        return commit();
+    };
+    uint32_t maskInLater = 0;
+    R().mActions[8] = [&] { return maskInLater = mWindow->GetTriggerMask(), DBError(0); };
+    ASSERT_EQ(int(Call(Store("Main", {S(6), S(7)}))), 0);
+    RunToRest();
+    R().OnIdle();
+    EXPECT_EQ(R().mIds, (std::vector<short>{6, 9, 6, 8, 7}));
+    EXPECT_EQ(maskInLater & 0x410u, 0x410u) << "the commit trigger cannot fire while the later one runs";
+    EXPECT_EQ(mWindow->GetTriggerMask() & 0x410u, 0u);
+}
+
 TEST_F(TriggerReplay, AStepWhoseWindowClosedHandsTheActionToTheFile) {
     QXWindowModel* second = OpenWindow(*mFile);
     ASSERT_NE(second, nullptr);
