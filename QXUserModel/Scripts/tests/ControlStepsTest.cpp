@@ -251,6 +251,7 @@ TEST_F(StepScripts, HostileJumpTargetsEndOrLoopUntilAborted) {
          {0, 0, 0, 0, 0, 0, 0}, true},
         {"end loop back onto itself", {S(kA), S(kLoop), S(kEndLoop, 1)}, {0}, true},
     };
+    R().mTick = 20;  // slices of about a hundred steps
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         R().mOffered.clear();
@@ -437,6 +438,7 @@ private:
 
 TEST_F(StepScripts, RandomNestedScriptsRunAsTheirStructure) {
     constexpr size_t kLimit = 400;
+    R().mTick = 20;  // slices of about a hundred steps
     for (uint32_t seed = 1; seed <= 16; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator generator(seed);
@@ -449,9 +451,13 @@ TEST_F(StepScripts, RandomNestedScriptsRunAsTheirStructure) {
 
         R().mOffered.clear();
         R().mStopAfter = kLimit;
-        ASSERT_EQ(int(Call(Store("Random", layout.steps))), 0);
+        const HBSerialKey<5> key = Store("Random", layout.steps);
+        ASSERT_EQ(int(Call(key)), 0);
         RunToRest(20);
         R().AbortScript();
+        // Each script goes when it has run: the file's catalog stays small.
+        QXScript done(mFile->GetScriptCatalog(), key);
+        EXPECT_EQ(int(done.Delete(nullptr)), 0);
         // Both stop at the limit or when the script ends; a loop with no shell step the
         // interpreter stops by its budget and the runtime by its ticks.
         const size_t common = std::min(R().mOffered.size(), interpreter.trace.size());

@@ -1,6 +1,6 @@
 #pragma once
 // Scripts of real steps stored in a file of the user-model fixture, run by the engine's
-// runtime on a clock that advances a millisecond each time it is read (a loop of the
+// runtime on a clock that advances each time it is read (a loop of the
 // runtime's own steps ends its slice too). The shell's steps are recorded by their
 // position in the script and answered as the test scripts them.
 
@@ -33,7 +33,7 @@ struct StepDef {
 class StepRuntime : public EngineScriptRuntime {
 public:
     explicit StepRuntime(QXSession& session) : EngineScriptRuntime(session) {
-        SetClock([this] { return mNow++; });
+        SetClock([this] { return mNow += mTick; });
     }
     // A shell step: its position in the running script (-1 outside one), then its action.
     DBError DispatchStep(bool& handled) override {
@@ -53,6 +53,7 @@ public:
     }
 
     uint32_t mNow = 0;
+    uint32_t mTick = 1;  // milliseconds a reading of the clock takes
     size_t mStopAfter = size_t(-1);
     std::vector<int> mOffered;
     std::vector<short> mIds;
