@@ -11,7 +11,8 @@
 namespace Quarn {
 
 TriggerState::TriggerState(QXWindowModel& window, unsigned short event, int flags)
-    : mWindowID(window.GetWindowID()), mFileUser(&window.GetFileUser()), mEvent(event), mFlags(flags) {}
+    : mWindowID(window.GetWindowID()), mFileUser(&window.GetFileUser()), mEvent(event), mFlags(flags),
+      mScriptWindowID(window.GetWindowID()) {}
 
 TriggerState::~TriggerState() {
     // The chain goes without recursion: each state is unlinked before it is deleted.

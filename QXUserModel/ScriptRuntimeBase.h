@@ -64,6 +64,11 @@ public:
     std::unique_ptr<ActiveObjectState> mActiveState;
     bool mConfirm = true;
     bool mCommit = false;
+    // The trigger fired while a script step executed: once the script ends the step is run
+    // again in its window (mScriptWindowID, the trigger window unless the step had a
+    // target window) instead of the captured action.
+    bool mRaisedByStep = false;
+    uint32_t mScriptWindowID;
     // Whether the captured action is carried out when the state is taken up.
     bool mPerform = false;
     // The states chained behind this one, freed with it.

@@ -1,7 +1,8 @@
 // Steps run by the script runtime that the shell answers at once: a script of 25,000
 // steps called four times per iteration, 100,000 steps in all, each taken through its
 // frame, offered to the shell's dispatch and cleaned up after (the last error recorded).
-// What is measured is the runtime's own cost per step.
+// What is measured is the runtime's own cost per step. The same count of the runtime's
+// own control steps (loop and end if, which evaluate nothing) measures its own dispatch.
 //
 // The peer is Lua 5.4 calling a C function 100,000 times from a loop of one compiled
 // chunk, the cost of a scripting language's call into its host.
@@ -64,6 +65,7 @@ struct Fixture {
     QXWindowModel* window = nullptr;
     std::unique_ptr<AnsweringRuntime> runtime;
     HBSerialKey<5> script{std::in_place, 0};
+    HBSerialKey<5> controlScript{std::in_place, 0};
 
     Fixture() {
         folder = DBBench::MakeFolder("qxscriptbenchXXXXXX");
@@ -84,6 +86,14 @@ struct Fixture {
         for (short i = 0; i < kStepsPerScript; ++i) list.GetStepPtr(i)->SetStepID(5);
         if (made.Commit(true, nullptr) != 0) std::abort();
         script = made.GetKey();
+        QXScript control(user->GetScriptCatalog(), KNull);
+        if (control.Create(nullptr) != 0) std::abort();
+        ScriptStepList& steps = control.GetStepListObject();
+        steps.SetLoaded();
+        if (!steps.Reserve(short(kStepsPerScript))) std::abort();
+        for (short i = 0; i < kStepsPerScript; ++i) steps.GetStepPtr(i)->SetStepID(i % 2 ? 70 : 71);
+        if (control.Commit(true, nullptr) != 0) std::abort();
+        controlScript = control.GetKey();
         runtime = std::make_unique<AnsweringRuntime>(*session);
     }
 };
@@ -103,6 +113,21 @@ void BM_ScriptRuntimeSteps(benchmark::State& state) {
             while (f.runtime->IsRunning() || f.runtime->IsStartPending()) f.runtime->OnIdle();
         }
         if (f.runtime->mAnswered - before != kCalls * kStepsPerScript) std::abort();
+        steps += kCalls * kStepsPerScript;
+    }
+    state.counters["steps/s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+}
+
+void BM_ScriptRuntimeControlSteps(benchmark::State& state) {
+    Fixture& f = Shared();
+    long steps = 0;
+    for (auto _ : state) {
+        for (long c = 0; c < kCalls; ++c) {
+            if (f.runtime->CallScript(*f.window, f.controlScript, nullptr, 0, false, nullptr, nullptr) != 0)
+                std::abort();
+            while (f.runtime->IsRunning() || f.runtime->IsStartPending()) f.runtime->OnIdle();
+        }
+        if (f.runtime->GetLastStepID() != 70) std::abort();
         steps += kCalls * kStepsPerScript;
     }
     state.counters["steps/s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
@@ -130,6 +155,7 @@ void BM_Lua54CallsOfACFunction(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ScriptRuntimeSteps)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptRuntimeControlSteps)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true);
 #if QX_HAVE_LUA
 BENCHMARK(BM_Lua54CallsOfACFunction)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true);
 #endif

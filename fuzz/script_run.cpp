@@ -1,7 +1,8 @@
 // The input as the stored step records of two scripts of a scratch file (a 16-bit
 // big-endian length of the first script's bytes, those bytes, the rest the second's),
 // each 28-byte record read as a file's step list is. The first script runs headless for
-// at most 200 idle ticks, the clock advancing 2 s a tick; the shell answers each step by
+// at most 200 idle ticks, the clock advancing 2 s a tick and 10 ms a reading (so that a
+// loop of the runtime's own steps ends its slice too); the shell answers each step by
 // its option value (success, an error, waiting for the user, a cancel, or calling either
 // script with the option's current-script control). Then the scripts are aborted: the
 // stack ends empty, and the leak checker finds every parameter back in the value pool.
@@ -67,7 +68,7 @@ struct Run {
         session.AddWindow(*window);
         runtime = std::make_unique<FuzzRuntime>(session);
         runtime->mWindow = window;
-        runtime->SetClock([this] { return now; });
+        runtime->SetClock([this] { return now += 10; });
         for (auto& key : runtime->mScripts) {
             QXScript script(user->GetScriptCatalog(), KNull);
             Check(script.Create(nullptr) == 0);

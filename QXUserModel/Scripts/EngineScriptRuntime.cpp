@@ -42,6 +42,14 @@ constexpr short kGoToFieldStep = 17;
 constexpr short kCopyStep = 47;
 constexpr short kPerformScriptStep = 1;
 
+// The work of a step that a trigger script took over: the step itself runs again once the
+// script ends, so the action does nothing.
+class ScriptedTrigger : public TriggerAction {
+public:
+    DBError PerformAction(QXWindowModel&) override { return 0; }
+    DBError PerformAction(QXFileUser*) override { return 0; }
+};
+
 }  // namespace
 
 EngineScriptRuntime::EngineScriptRuntime(QXSession& session)
@@ -157,9 +165,8 @@ void EngineScriptRuntime::Execute() {
             }
         }
     }
-    if (dispatch) {
-        // The runtime's own steps join this dispatch when they exist; until then every id
-        // is offered to the device's steps and then to the engine's.
+    // The runtime's own steps first; go to field and copy go to the dispatchers directly.
+    if (dispatch && (id == kGoToFieldStep || id == kCopyStep || !DoOwnStep(id, error))) {
         error = DispatchStep(handled);
         if (error == kNotHandled) error = EngineDispatchStep();
     }
@@ -349,8 +356,9 @@ void EngineScriptRuntime::PostStepCleanup(DBError& error, bool handled, bool con
                 }
                 error = 0;
             } else if (code == kTriggerCaptured) {
-                // The trigger script took over the step's work; the replay of the step
-                // belongs with the held-back actions.
+                // The trigger script took over the step's work: unless an action was
+                // captured further down, the step is what the trigger holds back.
+                CaptureTriggerAction(new ScriptedTrigger, nullptr, false);
             } else {
                 mSession.HandleError(error);
             }
@@ -490,7 +498,21 @@ DBError EngineScriptRuntime::CallScript(QXWindowModel& window, const HBSerialKey
     }
     auto* frame = new ScriptStackElementScript(catalog, script, parameter, &window, trigger, mAllowAbort, mErrorCapture);
     QueueScript(frame, control, bottom);
-    if (trigger) trigger->Init(window);
+    if (trigger) {
+        trigger->Init(window);
+        // Fired while a held-back action of the same window is carried out: the new state
+        // keeps that action's mask until it ends in turn.
+        if (TriggerState* active = GetActiveTriggerState(); active && active != trigger &&
+                                                             active->mWindowID == trigger->mWindowID) {
+            trigger->mFlags |= active->mFlags;
+            active->mFlags = 0;
+        }
+        // Fired by a step of a script: the step runs again after the trigger script.
+        if (AbsoluteID(mCurrentStep) != 0 && mCurrentFrame && mCurrentFrame->GetListPtr()) {
+            trigger->mRaisedByStep = true;
+            if (QXWindowModel* stepWindow = GetWindow(false)) trigger->mScriptWindowID = stepWindow->GetWindowID();
+        }
+    }
     if (out) *out = frame;
     return 0;
 }
@@ -567,6 +589,23 @@ DBError EngineScriptRuntime::DoPerformScript() {
     const uint16_t option = mCurrentStep.GetOption();
     const unsigned short control = IsScript() ? 0 : (option == 0 ? 4 : option);
     return CallScript(*found, mCurrentStep.GetInlineKey(), parameter, control, false, nullptr, nullptr);
+}
+
+DBError EngineScriptRuntime::ResolveScriptFileAndCallScript(QXWindowModel& window, const HBSerialKey<5>& script,
+                                                            const HBSerialKey<5>& reference, DBCalcFormula* parameter,
+                                                            TriggerState* trigger) {
+    QXWindowModel* found = nullptr;
+    const DBError error = WindowFromFileRef(window, found, reference);
+    if (error != 0 || !found) {
+        DeleteTriggerStateChain(trigger);
+        return error;
+    }
+    DBData* value = nullptr;
+    if (parameter) {
+        value = DBData::GrabTempBuffer();
+        (void)window.SolveCalculation(*value, parameter, 1, false, nullptr);
+    }
+    return CallScript(*found, script, value, 0, false, trigger, nullptr);
 }
 
 DBError EngineScriptRuntime::WindowFromFileRef(QXWindowModel& current, QXWindowModel*& found,
@@ -857,25 +896,51 @@ bool EngineScriptRuntime::IsFileInRuntimeStack(const DBFileUser& fileUser) const
     return ScriptRuntimeBase::IsFileInRuntimeStack(fileUser);
 }
 
+RefCountedObjPtr<QXFileUser> EngineScriptRuntime::FindFileUser(const QXFileUser* identity) const {
+    for (auto& open : mSession.GetQXFileUsers())
+        if (open.Get() == identity) return open;
+    return RefCountedObjPtr<QXFileUser>();
+}
+
+bool EngineScriptRuntime::AllowTriggers(QXFileUser*, bool) {
+    if (!mTriggersAllowed) return false;
+    return mTriggersWithoutScript || mRunning || AbsoluteID(mCurrentStep) != 0;
+}
+
 void EngineScriptRuntime::DoTriggerAction() {
     while (TriggerState* state = mActiveTriggerState) {
         // The state leaves the chain before its action runs: the action may queue scripts
         // and end further trigger scripts.
         mActiveTriggerState = std::exchange(state->mNextState, nullptr);
         std::unique_ptr<TriggerState> owned(state);
-        if (state->mAction && state->mPerform) {
+        if (state->mAction && state->mPerform && state->mRaisedByStep) {
+            // The step that fired the trigger runs again, with the state alive and masking
+            // the trigger, and active so that the step finds what it captured; without
+            // its window the action goes to the file user.
+            std::unique_ptr<TriggerState> outer = std::exchange(mActiveTrigger, std::move(owned));
+            if (mSession.FindWindowByID(long(state->mScriptWindowID))) {
+                BackupScript();
+                ResumeScript();
+                DoNextStep();
+            } else {
+                (void)state->mAction->PerformAction(FindFileUser(state->mFileUser).Get());
+            }
+            owned = std::exchange(mActiveTrigger, std::move(outer));
+        } else if (state->mAction && state->mPerform) {
             // While its action runs the state is the active one (data entry reads its
             // confirmation from it); an action may end another trigger script in turn.
             std::unique_ptr<TriggerState> outer = std::exchange(mActiveTrigger, std::move(owned));
             if (QXWindowModel* window = state->GetTriggerWindow(mSession)) {
                 (void)state->mAction->PerformAction(*window);
             } else {
-                RefCountedObjPtr<QXFileUser> file;
-                for (auto& open : mSession.GetQXFileUsers())
-                    if (open.Get() == state->mFileUser) file = open;
-                (void)state->mAction->PerformAction(file.Get());
+                (void)state->mAction->PerformAction(FindFileUser(state->mFileUser).Get());
             }
             owned = std::exchange(mActiveTrigger, std::move(outer));
+        } else if (state->mAction) {
+            // A close the trigger vetoed is not retried at the next idle step; a file that
+            // lost its host keeps the mark that closes it.
+            RefCountedObjPtr<QXFileUser> file = FindFileUser(state->mFileUser);
+            if (file && file->IsOpen()) file->SetFlag(QXFileUser::kFileDisconnected, false);
         }
         if (state->mAction) state->mAction->Cleanup(*state);
         // The trigger masks its window while its script and its action run, no longer,

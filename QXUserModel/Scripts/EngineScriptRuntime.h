@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 namespace Quarn {
 
+class DBCalcFormula;
 class DBCatalogItemList;
 class DBCursor;
 class DBData;
@@ -126,6 +128,12 @@ public:
     void SetErrorCapture(bool on) { mErrorCapture = on; }
     bool IsTriggerOnStack() const { return mTriggerOnStack; }
     TriggerState* GetTriggerStateChain() const { return mActiveTriggerState; }
+    // Trigger scripts run while a script runs or a step executes, and otherwise only once
+    // the shell allows triggers without a script (user actions outside scripts); never
+    // while the trigger permission is clear.
+    bool AllowTriggers(QXFileUser* fileUser, bool checkState) override;
+    void SetTriggersWithoutScript(bool on) { mTriggersWithoutScript = on; }
+    bool GetTriggersWithoutScript() const { return mTriggersWithoutScript; }
 
     // ---- errors ----
     void PostStepCleanup(DBError& error, bool handled, bool control);
@@ -167,6 +175,12 @@ public:
     // reference, else the referenced file's (opened when needed, hidden). 2045 for an
     // external SQL source, 100 when the file cannot be had.
     DBError WindowFromFileRef(QXWindowModel& current, QXWindowModel*& found, const HBAbstractKey& reference);
+    // A trigger's or on-timer script, in the window of the file the reference names, with
+    // the calculation (when given) solved in the calling window as its parameter; the
+    // trigger state is taken and deleted on failure.
+    DBError ResolveScriptFileAndCallScript(QXWindowModel& window, const HBSerialKey<5>& script,
+                                           const HBSerialKey<5>& reference, DBCalcFormula* parameter,
+                                           TriggerState* trigger);
 
     // Evaluates calculation index of the step being run, with the repetition given, on the
     // cursor (else the window's current record) in the window (else the target window).
@@ -199,6 +213,14 @@ public:
     // ---- step handlers (each group in its own file) ----
     // Control steps (EngineStepsControl.cpp).
     DBError DoIfStep();
+    // The steps the runtime runs itself; false for every other id, which goes to the
+    // dispatchers.
+    bool DoOwnStep(short id, DBError& error);
+    // Continues the current script after the step at index (-1: from its first step); an
+    // index outside any script ends it. Nothing outside a script.
+    void JumpAfterIndex(int64_t index);
+    DBError DoLeaveField();
+    void DoHaltStep();
     // Window, layout, object and web-viewer steps (EngineStepsWindow.cpp).
     QXWindowModel* GetLimitWindow(uint16_t calcIndex);
     DBError DoSelectWindow();
@@ -258,6 +280,7 @@ protected:
     virtual DBError EngineDispatchStep() { return kNotHandled; }
     virtual void OnRunStateChange(bool) {}
     virtual void OnDebugStateChange() {}
+    virtual void OnAbortStateChange() {}
     virtual void OnDebugCleanup() {}
     virtual bool OnStepCheck() { return false; }
     virtual void OnSetLastError() {}
@@ -271,10 +294,15 @@ protected:
     void CollectTriggerStates(size_t first, size_t last);
     void RecomputeTriggerOnStack();
     void AppendToActiveChain(TriggerState* state);
+    // The session's open file user of that identity, or null when it is gone.
+    RefCountedObjPtr<QXFileUser> FindFileUser(const QXFileUser* identity) const;
 
     std::atomic<bool> mRunLoopActive{false};
     std::atomic<bool> mDispatched{false};
     bool mIfConditionMet = false;
+    bool mTriggersWithoutScript = false;
+    // Scratch value of the control steps' conditions.
+    std::unique_ptr<DBData> mCalcResult;
     bool mIdleFilesPending = false;
     bool mWaitingForStep = false;
     uint32_t mPauseStart = 0;
