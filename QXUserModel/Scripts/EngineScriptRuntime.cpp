@@ -454,10 +454,6 @@ bool EngineScriptRuntime::SharedErrorsThatCauseConfirmAlert(const DBError& error
     }
 }
 
-bool EngineScriptRuntime::AllowTriggers(QXFileUser* fileUser, bool checkState) {
-    return ScriptRuntimeBase::AllowTriggers(fileUser, checkState) || (mTriggersAllowed && AbsoluteID(mCurrentStep) != 0);
-}
-
 bool EngineScriptRuntime::StepHasOption(int32_t bits) const {
     return AbsoluteID(mCurrentStep) != 0 && IsScript() && mCurrentStep.HasFlag(bits);
 }

@@ -132,8 +132,6 @@ public:
     // the shell allows triggers without a script (user actions outside scripts); never
     // while the trigger permission is clear.
     bool AllowTriggers(QXFileUser* fileUser, bool checkState) override;
-    void SetTriggersWithoutScript(bool on) { mTriggersWithoutScript = on; }
-    bool GetTriggersWithoutScript() const { return mTriggersWithoutScript; }
 
     // ---- errors ----
     void PostStepCleanup(DBError& error, bool handled, bool control);
@@ -146,8 +144,6 @@ public:
     bool NeverSuppressError(const DBError& error) const;
     static bool SharedErrorsThatCauseConfirmAlert(const DBError& error);
     bool GetConfirmation() const override;
-    // Also while a step is being executed.
-    bool AllowTriggers(QXFileUser* fileUser, bool checkState) override;
     bool StepHasOption(int32_t bits) const override;
     void PauseForStep() override { PauseScript(false, -1); }
     void HaltAllScripts() override { HaltScript(); }
@@ -300,7 +296,6 @@ protected:
     std::atomic<bool> mRunLoopActive{false};
     std::atomic<bool> mDispatched{false};
     bool mIfConditionMet = false;
-    bool mTriggersWithoutScript = false;
     // Scratch value of the control steps' conditions.
     std::unique_ptr<DBData> mCalcResult;
     bool mIdleFilesPending = false;

@@ -19,8 +19,8 @@ protected:
         DBData::ClearCachedTempBuffers();
         HostedFileFixture::TearDown();
     }
-    StepRuntime& R() { return static_cast<StepRuntime&>(mSession->GetScriptRuntime()); }
-    std::unique_ptr<StepSession> mSession;
+    ControlRuntime& R() { return static_cast<ControlRuntime&>(mSession->GetScriptRuntime()); }
+    std::unique_ptr<ControlSession> mSession;
 };
 
 TEST_F(ScriptHostedTest, ACallIntoAFileWhoseHostIsGoneAnswers5) {
@@ -29,7 +29,7 @@ TEST_F(ScriptHostedTest, ACallIntoAFileWhoseHostIsGoneAnswers5) {
     std::vector<UniversalPath> list;
     ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), U("qxapp"), nullptr, &list, nullptr, nullptr)), 0);
     ASSERT_FALSE(list.empty());
-    mSession = std::make_unique<StepSession>(Login("alice", "pw"));
+    mSession = std::make_unique<ControlSession>(Login("alice", "pw"));
     QXFileUser* file = nullptr;
     {
         RefCountedObjPtr<DBFileUser> out;

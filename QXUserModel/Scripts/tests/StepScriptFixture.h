@@ -30,9 +30,9 @@ struct StepDef {
     std::optional<int32_t> exitTarget;
 };
 
-class StepRuntime : public EngineScriptRuntime {
+class ControlRuntime : public EngineScriptRuntime {
 public:
-    explicit StepRuntime(QXSession& session) : EngineScriptRuntime(session) {
+    explicit ControlRuntime(QXSession& session) : EngineScriptRuntime(session) {
         SetClock([this] { return mNow += mTick; });
     }
     // A shell step: its position in the running script (-1 outside one), then its action.
@@ -60,11 +60,11 @@ public:
     std::map<short, std::function<DBError()>> mActions;
 };
 
-class StepSession : public TestSession {
+class ControlSession : public TestSession {
 public:
     using TestSession::TestSession;
     ScriptRuntimeBase* CreateScriptRuntime() const override {
-        auto* runtime = new StepRuntime(const_cast<StepSession&>(*this));
+        auto* runtime = new ControlRuntime(const_cast<ControlSession&>(*this));
         runtime->SetTriggersWithoutScript(mTriggersWithoutScript);
         return runtime;
     }
@@ -109,7 +109,7 @@ class StepScripts : public UserModelFiles {
 protected:
     void SetUp() override {
         UserModelFiles::SetUp();
-        auto session = std::make_unique<StepSession>(Login());
+        auto session = std::make_unique<ControlSession>(Login());
         mStepSession = session.get();
         mSession = std::move(session);
         Make("a.qx7");
@@ -119,7 +119,7 @@ protected:
         ASSERT_NE(mWindow, nullptr);
         DBData::ClearCachedTempBuffers();
     }
-    StepRuntime& R() { return static_cast<StepRuntime&>(mSession->GetScriptRuntime()); }
+    ControlRuntime& R() { return static_cast<ControlRuntime&>(mSession->GetScriptRuntime()); }
     HBSerialKey<5> Store(const std::string& name, const std::vector<StepDef>& steps) {
         return StoreSteps(*mFile, mWindow->GetTableOccurrence(), name, steps);
     }
@@ -142,7 +142,7 @@ protected:
         return Std(text);
     }
 
-    StepSession* mStepSession = nullptr;
+    ControlSession* mStepSession = nullptr;
     QXFileUser* mFile = nullptr;
     TestWindow* mWindow = nullptr;
 };
