@@ -18,6 +18,7 @@ namespace Quarn {
 
 class DBData;
 class DBFileUser;
+class DBVarMap;
 class QXFileUser;
 class QXSession;
 class QXWindowModel;
@@ -126,6 +127,9 @@ public:
     // Forgets a closing window in every frame.
     virtual void OnCloseWindow(const QXWindowModel& window);
     virtual bool IsFileInRuntimeStack(const DBFileUser& fileUser) const;
+    // The local variables of the script running in the file, which its calculations see;
+    // null when none runs there.
+    virtual DBVarMap* GetLocalVariables(const QXFileUser&) const { return nullptr; }
 
     // ---- state read by windows and file users ----
     virtual void SetLastError(const DBError& error) { mLastError = uint16_t(int(error)); }

@@ -1,24 +1,279 @@
+// Record, field and navigation steps: set field and variable, go to field, next serial
+// value, go to record, portal row and related record, copy, paste and quick find.
+
+#include <cstdint>
+#include <memory>
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBVarMap.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Values/DBData.h"
+#include "QXLayout/QXLayout.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/QXSession.h"
+#include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
-// Record, field and navigation steps.
-// Each handler answers 4 (step not handled here) until it is built.
+namespace {
 
-DBError EngineScriptRuntime::SolveFieldSpec(DBFieldSpec&, const DBCursor*) { return kNotHandled; }
-DBError EngineScriptRuntime::DoSetField(QXWindowModel&) { return kNotHandled; }
-DBError EngineScriptRuntime::DoSetVariable() { return kNotHandled; }
-DBError EngineScriptRuntime::DoGoToField(QXWindowModel&) { return kNotHandled; }
-DBError EngineScriptRuntime::DoSetNextSerialValue(QXWindowModel&) { return kNotHandled; }
-DBError EngineScriptRuntime::GetGotoValue(const long long&, const long long&, const long long&, long long&, bool&) {
+constexpr int kNotAvailable = 3;
+constexpr int kNoRecord = 101;
+constexpr int kNoTargetField = 102;
+// Step flag: the target field is named by the text of calculation 1.
+constexpr int32_t kFieldByCalculation = 0x8000000;
+// Go-to options.
+enum : uint16_t { kGotoFirst = 1, kGotoLast = 2, kGotoPrevious = 3, kGotoNext = 4, kGotoByCalc = 5, kGotoStored = 6 };
+
+unistring TextOf(const DBData& value) {
+    unistring text;
+    const Text& source = value.GetAsText();
+    source.GetTextBuffer().Get(text, 0, source.GetLength());
+    return text;
+}
+
+// A move of a go-to step that a trigger held back: the number it was going to, read by the
+// step's second run.
+class GotoValueTrigger : public TriggerAction {
+public:
+    explicit GotoValueTrigger(long long value) : mValue(value) {}
+    DBError PerformAction(QXWindowModel&) override { return 0; }
+    DBError PerformAction(QXFileUser*) override { return 0; }
+    long long mValue;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- fields and variables
+
+DBError EngineScriptRuntime::DoSetField(QXWindowModel& window) {
+    DBFieldSpec spec;
+    if (!mCurrentStep.HasFlag(ScriptStep::kHasCalculation)) return kFileNotOpen;
+    QXFileUser* fileUser = GetFileUser();
+    if (!fileUser) return kFileNotOpen;
+    ActiveObjectBase* focus = window.GetActiveObject();
+    if (mCurrentStep.HasFlag(ScriptStep::kTargetField)) {
+        if (DBError error = SolveFieldSpec(spec, window.GetCursor()); error != 0) return error;
+    } else if (mCurrentStep.HasFlag(kFieldByCalculation)) {
+        DBData name;
+        if (DBError error = SolveCalculation(name, 1, 1, false, nullptr, &window); error != 0) return error;
+        HBSerialKey<5> unknown{std::in_place, 0};
+        unknown = KUnknown;
+        if (DBError error = spec.Set(*fileUser, TextOf(name), unknown); error != 0) return error;
+    } else if (focus && focus->IsFieldKind() && focus->GetFieldSpec()) {
+        spec = *focus->GetFieldSpec();
+    } else {
+        return kNoTargetField;
+    }
+    // The calculation sees the repetition it fills.
+    DBData value;
+    (void)SolveCalculation(value, 0, uint16_t(spec.GetRepetition()), false, nullptr, &window);
+    DBTransaction& transaction = window.GetTransaction();
+    DBError result = 0;
+    {
+        DataAccessFilter scope(window, true);
+        DBField field(*fileUser, spec);
+        // A find request keeps what was typed, whatever the field's type.
+        if (window.GetUserMode() != QXWindowModel::kFindMode && field.GetDataType() != kDBContainer)
+            value.ConvertData(field.GetDataType());
+        const DBCursor* cursor = window.GetCursor();
+        result = cursor ? cursor->PutData(transaction, value, spec, field, nullptr, false) : DBError(kNoRecord);
+    }
+    const bool entered = focus && focus->mRowState == ActiveObjectBase::kRowEntered;
+    if (entered || transaction.IsEmpty()) return result;
+    if (focus && focus->GetKind() == ActiveObjectBase::kNone && window.GetLayout().GetLayoutDataAccess() == 3) {
+        // The record stays open for editing, as if the user had changed it.
+        (void)focus->EnterRow(window.GetTableOccurrence(), 0, true);
+        return result;
+    }
+    // Nobody edits the record: the change is committed at once, and a failed write leaves
+    // nothing behind.
+    if (result != 0) {
+        transaction.Abort();
+        return result;
+    }
+    result = transaction.Commit(nullptr, true, false);
+    if (result != 0) transaction.Abort();
+    return result;
+}
+
+DBError EngineScriptRuntime::DoSetVariable() {
+    DBCatalogItemList* items = GetCurrentListPtr();
+    QXFileUser* fileUser = GetFileUser();
+    if (!items || !fileUser || mCurrentStep.GetParamKey().IsEmpty()) return 0;
+    unistring name = mCurrentStep.GetTextData(*items, 0);
+    if (name.size() < 2) return kFileNotOpen;
+    const bool global = name[0] == u'$' && name[1] == u'$';
+    DBVarMap* map = global ? &fileUser->GetGlobalVars() : GetLocalVariables(*fileUser);
+    if (!map) map = &fileUser->GetScopedVars();
+    {
+        DBData repetition;
+        (void)SolveCalculation(repetition, 2, 1, false, nullptr, nullptr);
+        if (!repetition.IsEmpty()) {
+            FixPt number = repetition.GetAsNumber();
+            number.Truncate(0);
+            if (number.IsNaN() || number.AsLongLong() != 1) {
+                unistring digits;
+                number.GetText(digits, fileUser->GetLocale());
+                name.push_back(u'\\');
+                name += digits;
+            }
+        }
+    }
+    auto value = std::make_unique<DBData>();
+    (void)SolveCalculation(*value, 1, 1, false, nullptr, nullptr);
+    if (value->IsEmpty()) {
+        (void)map->DeleteVariable(name);
+        return 0;
+    }
+    value->Translate(fileUser, value->GetDataType(), Locale::kSystem);
+    map->SetVariableValue(name, value.release());
+    return 0;
+}
+
+DBVarMap* EngineScriptRuntime::GetLocalVariables(const QXFileUser& fileUser) const {
+    if (!mCurrentFrame || mCurrentFrame->GetFileUser() != &fileUser) return nullptr;
+    return GetScopedVars();
+}
+
+DBError EngineScriptRuntime::DoGoToField(QXWindowModel& window) {
+    DBFieldSpec spec;
+    // A calculated repetition below 1 leaves the stored 0, refused below.
+    (void)SolveFieldSpec(spec, window.GetCursor());
+    DataEntryModel& model = window.GetDataEntryModel();
+    if (spec.GetFieldKey() != KUnknown) {
+        if (spec.GetRepetition() <= 0) return kNoTargetField;
+        const DBError error = model.GotoField(window.GetFileUser(), spec, 0);
+        if (int(error) == kCancelled || int(error) == kTriggerCaptured) return error;
+        if (error != 0) {
+            (void)model.Commit();
+            return error;
+        }
+    }
+    // Selecting the whole contents (flag 0x1000) waits for the editing of text in the
+    // focused field.
+    return 0;
+}
+
+DBError EngineScriptRuntime::DoSetNextSerialValue(QXWindowModel& window) {
+    if (!mCurrentStep.HasFlag(ScriptStep::kTargetField)) return kNoTargetField;
+    if (!mCurrentStep.HasFlag(ScriptStep::kHasCalculation)) return kFileNotOpen;
+    QXFileUser* fileUser = GetFileUser();
+    if (!fileUser) return kFileNotOpen;
+    DataAccessFilter scope(window, true);
+    DBData value;
+    (void)SolveCalculation(value, 0, 1, false, nullptr, &window);
+    DBFieldSpec spec;
+    (void)SolveFieldSpec(spec, window.GetCursor());
+    DBField field(*fileUser, spec);
+    return field.SetNextSerialValue(TextOf(value));
+}
+
+// ---------------------------------------------------------------- records and rows
+
+DBError EngineScriptRuntime::GetGotoValue(const long long& current, const long long& first, const long long& last,
+                                          long long& target, bool& exitAfterLast) {
+    exitAfterLast = false;
+    if (last <= 0) {
+        exitAfterLast = true;
+        return kNoRecord;
+    }
+    DBError result = 0;
+    switch (mCurrentStep.GetOption()) {
+        case kGotoFirst: target = first; break;
+        case kGotoLast: target = last; break;
+        case kGotoPrevious:
+            target = std::min(current - 1, last);
+            if (target < first) exitAfterLast = true;
+            break;
+        case kGotoNext:
+            target = std::max(current + 1, first);
+            if (target > last) exitAfterLast = true;
+            break;
+        case kGotoByCalc: {
+            DBData value;
+            (void)SolveCalculation(value, 0, 1, false, nullptr, nullptr);
+            target = value.GetAsNumber().AsLongLong();
+            if (!mCurrentStep.HasFlag(ScriptStep::kNoDialog)) {
+                // A move a trigger held back goes where it was going; otherwise the user
+                // is asked.
+                const TriggerState* state = GetActiveTriggerState();
+                if (const auto* held = state ? dynamic_cast<const GotoValueTrigger*>(state->mAction.get()) : nullptr)
+                    target = held->mValue;
+                else if (!SpecifyRecordNumber(target, last))
+                    return kCancelled;
+            }
+            break;
+        }
+        case kGotoStored: {
+            target = (long long)mCurrentStep.GetInlineKey().GetSerialKeyValue();
+            break;
+        }
+        default: break;
+    }
+    if (target > last) {
+        target = last;
+        result = kNoRecord;
+    } else if (target < first) {
+        target = first;
+        result = kNoRecord;
+    }
+    return result;
+}
+
+DBError EngineScriptRuntime::DoGoToRecord(QXWindowModel& window) {
+    DBCursor* cursor = window.GetCursor();
+    const DBRowSet* set = window.GetRowSet();
+    const long long current = cursor ? cursor->GetRowOffset() : 0;
+    const long long last = set ? set->GetRowCount() : 0;
+    long long target = 0;
+    bool exitAfterLast = false;
+    DBError result = GetGotoValue(current, 1, last, target, exitAfterLast);
+    if (int(result) == kCancelled) return result;
+    bool stay = false;
+    const DBError moved =
+        last > 0 ? window.GetDataEntryModel().SetCurrentRow(target, stay, false) : DBError(0);
+    if (int(moved) == kTriggerCaptured) {
+        CaptureTriggerAction(new GotoValueTrigger(target), nullptr, true);
+        return moved;
+    }
+    if (exitAfterLast) {
+        ProcessExitLoop();
+        return result;
+    }
+    // A clamped target keeps its 101 although the nearest record was selected.
+    if (result == 0) result = moved;
+    return result;
+}
+
+DBError EngineScriptRuntime::DoGoToPortalRow(QXWindowModel& window) {
+    // Rows of a portal come with portals in the data-entry model; until then the focus is
+    // never in one, and a step without a portal answers 3.
+    const ActiveObjectBase* focus = window.GetActiveObject();
+    const short portal = focus ? focus->GetPortalIndex() : short(-1);
+    if (portal < 0 || window.GetUserMode() != QXWindowModel::kBrowseMode) return kNotAvailable;
     return kNotHandled;
 }
-DBError EngineScriptRuntime::DoGoToRecord(QXWindowModel&) { return kNotHandled; }
-DBError EngineScriptRuntime::DoGoToPortalRow(QXWindowModel&) { return kNotHandled; }
+
 DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel&) { return kNotHandled; }
+
+// ---------------------------------------------------------------- clipboard
+
+void ClearClipboard(QXWindowModel& window) {
+    Text empty;
+    (void)window.GetSession().PutTextToScrap(empty, nullptr, 0);
+}
+
 DBError EngineScriptRuntime::DoCopyRecord(bool) { return kNotHandled; }
 DBError EngineScriptRuntime::DoPasteData(QXWindowModel&) { return kNotHandled; }
 DBError EngineScriptRuntime::DoQuickFind(QXWindowModel&) { return kNotHandled; }
-void EngineScriptRuntime::DoPauseResume() {}
 
 }  // namespace Quarn
