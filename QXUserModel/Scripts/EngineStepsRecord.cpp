@@ -5,6 +5,10 @@
 #include <memory>
 
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
@@ -263,7 +267,214 @@ DBError EngineScriptRuntime::DoGoToPortalRow(QXWindowModel& window) {
     return kNotHandled;
 }
 
-DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel&) { return kNotHandled; }
+namespace {
+
+// A related-record move a trigger held back: the record, the trigger events still due and
+// the layout it was going to, read by the step's second run.
+class GotoRelatedTrigger : public TriggerAction {
+public:
+    GotoRelatedTrigger(const HBSerialKey<9>& record, uint32_t pending, const HBSerialKey<5>& layout)
+        : mRecord(record), mPending(pending), mLayout(layout) {}
+    DBError PerformAction(QXWindowModel&) override { return 0; }
+    DBError PerformAction(QXFileUser*) override { return 0; }
+    HBSerialKey<9> mRecord;
+    uint32_t mPending;
+    HBSerialKey<5> mLayout;
+};
+
+// Trigger events the go-to-related-record step raises once it is done.
+constexpr uint32_t kPendingMode = 0x100;
+constexpr uint32_t kPendingRecord = 0x400;
+constexpr uint32_t kPendingLayout = 0x800;
+constexpr int32_t kShowOnlyRelated = 0x2000000;
+constexpr int32_t kMatchAllFlag = 0x200;
+constexpr int32_t kNewWindow = 0x20000;
+constexpr int32_t kRelatedFilesWindow = 0x100;
+constexpr uint16_t kStayOnLayout = 1;
+constexpr int kNoRelationPath = 103;
+constexpr int kNothingRelated = 401;
+constexpr int kWindowNotFound = 112;
+constexpr int kNotRelatedTable = 414;
+
+HBSerialKey<9> BeginKey() {
+    HBSerialKey<9> key{std::in_place, 0};
+    key = KBegin;
+    return key;
+}
+
+bool OnRecord(const DBCursor& cursor) {
+    const HBSerialKey<9>& key = cursor.GetRowKey();
+    return key != KBegin && key != KEnd && key != KUnknown;
+}
+
+// The window's mode becomes browse without the mode's triggers (the step raises them);
+// whether it changed.
+bool EnterBrowseMode(QXWindowModel& window) {
+    if (window.GetUserMode() == QXWindowModel::kBrowseMode) return false;
+    window.SetUserModeQuietly(QXWindowModel::kBrowseMode);
+    return true;
+}
+
+}  // namespace
+
+DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
+    DBCatalogItemList* items = GetCurrentListPtr();
+    const HBSerialKey<5> source = window.GetTableOccurrence();
+    HBSerialKey<5> related{std::in_place, 0};
+    related = KUnknown;
+    if (items) related = mCurrentStep.GetTableAliasKey(*items, 0);
+    const RefCountedObjPtr<DBRowSet> found(window.GetResultSet());
+    if (related == KUnknown || related.IsEmpty()) return kFileNotOpen;
+    if (window.GetUserMode() != QXWindowModel::kBrowseMode) return kNotAvailable;
+    // The changes below run no triggers of their own; the step raises them at the end.
+    const bool triggers = mTriggersAllowed;
+    mTriggersAllowed = false;
+
+    HBSerialKey<9> target{std::in_place, 0};
+    target = KUnknown;
+    HBSerialKey<5> layout{std::in_place, 0};
+    layout = KUnknown;
+    uint32_t pending = 0;
+    const bool matchAll = mCurrentStep.HasFlag(kShowOnlyRelated) && mCurrentStep.HasFlag(kMatchAllFlag);
+    const uint16_t option = mCurrentStep.GetOption();
+    if (const TriggerState* state = GetActiveTriggerState())
+        if (const auto* held = dynamic_cast<const GotoRelatedTrigger*>(state->mAction.get())) {
+            target = held->mRecord;
+            pending = held->mPending;
+            layout = held->mLayout;
+        }
+
+    DBError result = 0;
+    DBCursor* cursor = window.GetRecordCursor();
+    std::unique_ptr<DBCursor> row;
+    bool currentHasNone = false;
+    if (!cursor || !found) {
+        result = kNoRecord;
+    } else if (matchAll && related != source) {
+        // Every record related to any record of the found set.
+        DBResultSetPtr joined;
+        HBSerialKey<5> fresh{std::in_place, 0};
+        fresh = KNull;
+        result = joined.Reset(*found->GetFileUser(), related, fresh, nullptr, true);
+        if (result == 0) result = DBQuery::Get().FullJoin(*cursor, joined);
+        if (result == 0) {
+            DBRelatedSetPtr own;
+            const bool ownFound = own.Reset(*cursor, related, nullptr, nullptr, 0) == 0 && own && own->GetRowCount() > 0;
+            if (target == KUnknown) {
+                DBRecordCursor first(DBRecordSetPtr(ownFound ? static_cast<DBRowSet*>(own.Get()) : joined.Get()),
+                                     BeginKey());
+                if (first.Get(1)) target = first.GetRowKey();
+                currentHasNone = !ownFound;
+            }
+            row = std::make_unique<DBRecordCursor>(DBRecordSetPtr(joined.Get()), BeginKey());
+            if (target != KUnknown) row->Set(target);
+        }
+    } else {
+        DBRelatedSetPtr set;
+        result = set.Reset(*cursor, related, nullptr, nullptr, 0);
+        if (result == 0 && set) {
+            row = std::make_unique<DBRecordCursor>(set);
+            if (target != KUnknown)
+                row->Set(target);
+            else
+                (void)row->Get(1);
+        } else if (int(result) == kNoRelationPath && related == source) {
+            // The window's own table without a relationship: its current record.
+            row = cursor->MakeCursor();
+            result = 0;
+        }
+    }
+
+    QXWindowModel* targetWindow = mCurrentStep.HasFlag(kNewWindow) ? nullptr : &window;
+    bool newWindow = false;
+    const bool hasRecord = row && OnRecord(*row);
+    if (hasRecord) target = row->GetRowKey();
+    QXFileUser* fileUser = &window.GetFileUser();
+    if (result == 0 && mCurrentStep.HasFlag(kRelatedFilesWindow) && row) {
+        const DBRowSet* rows = row->GetRowSet().Get();
+        const DBFileUser* owner = rows ? rows->GetFileUser() : nullptr;
+        if (owner && owner != fileUser) {
+            for (const auto& open : mSession.GetQXFileUsers())
+                if (open.Get() == owner) fileUser = open.Get();
+            if (targetWindow) {
+                const bool hadWindow = fileUser->GetDefaultWindow() != nullptr;
+                targetWindow = fileUser == owner ? mSession.OpenWindow(*fileUser, true, false) : nullptr;
+                if (!targetWindow) {
+                    result = kWindowNotFound;
+                } else if (!hadWindow) {
+                    (void)EnterBrowseMode(*targetWindow);
+                    pending |= kPendingMode | kPendingRecord | kPendingLayout;
+                }
+            }
+        }
+    }
+    if (result == 0 && hasRecord && !targetWindow) {
+        targetWindow = DoCreateWindow(fileUser, false);
+        if (!targetWindow) {
+            result = kCancelled;
+        } else {
+            newWindow = true;
+            if (layout == KUnknown) (void)GetTargetLayout(window, *targetWindow, layout);
+            (void)EnterBrowseMode(*targetWindow);
+            pending |= kPendingMode | kPendingRecord | kPendingLayout;
+        }
+    } else if (result == 0 && !hasRecord &&
+               (!targetWindow || (targetWindow == &window && option != kStayOnLayout))) {
+        result = matchAll ? kNothingRelated : kNoRecord;
+    } else if (result == 0) {
+        if (layout == KUnknown && option != kStayOnLayout) (void)GetTargetLayout(window, *targetWindow, layout);
+        mTriggersAllowed = triggers;
+        if (ActiveObjectBase* focus = targetWindow->GetActiveObject()) result = focus->Exit();
+        if (EnterBrowseMode(*targetWindow)) pending |= kPendingMode | kPendingRecord;
+        mTriggersAllowed = false;
+    }
+
+    if (result == 0) {
+        const HBSerialKey<9> before = targetWindow->GetCurrentRow();
+        if (option != kStayOnLayout) {
+            const HBSerialKey<7> shown = targetWindow->GetLayoutKey();
+            if (!newWindow) mTriggersAllowed = triggers;
+            result = layout == KUnknown ? DBError(QXWindowModel::kLayoutMissing) : targetWindow->GotoLayout(layout, false);
+            mTriggersAllowed = false;
+            if (targetWindow->GetLayoutKey() != shown) pending |= kPendingRecord | kPendingLayout;
+        }
+        DBRowSet* targetSet = targetWindow->GetResultSet();
+        if (result == 0 && (!targetSet || targetSet->GetTableProxy() != window.GetFileUser().GetTableProxy(related)))
+            result = kNotRelatedTable;
+        if (result == 0) {
+            auto* records = dynamic_cast<DBResultSet*>(targetSet);
+            if (mCurrentStep.HasFlag(kShowOnlyRelated) && row && records) {
+                records->Copy(DBRecordSetPtr(row->GetRowSet().Get()));
+                targetWindow->SetResultSet(records);
+            } else if (hasRecord && records && !records->HasRow(target)) {
+                records->IncludeAll(true);
+                targetWindow->SetResultSet(records);
+            }
+        }
+        if (result == 0 && !hasRecord) result = kNoRecord;
+        if (result == 0) {
+            if (!(mRunning && IsScript())) targetWindow->ShowWindow();
+            ActiveObjectBase* focus = targetWindow->GetActiveObject();
+            if (focus && focus->HasEnteredRow()) result = focus->ExitRow(true, false);
+            if (result == 0) {
+                targetWindow->SetCurrentRow(target);
+                targetWindow->OnRowSelectionChange(true, false);
+                if (matchAll && currentHasNone) result = kNoRecord;
+            }
+        }
+        if (targetWindow->GetCurrentRow() != before) pending |= kPendingRecord;
+    }
+
+    mTriggersAllowed = triggers;
+    if (int(result) == kTriggerCaptured) {
+        CaptureTriggerAction(new GotoRelatedTrigger(target, pending, layout), nullptr, true);
+    } else if (targetWindow) {
+        if (pending & kPendingLayout) (void)targetWindow->RunTrigger(101, 0);
+        if (pending & kPendingMode) (void)targetWindow->RunTrigger(106, kPendingMode);
+        if (pending & kPendingRecord) (void)targetWindow->RunTrigger(103, kPendingRecord);
+    }
+    return result;
+}
 
 // ---------------------------------------------------------------- clipboard
 

@@ -3,6 +3,7 @@
 // exit after last leaving a loop, go to field, and the next serial value.
 
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "QXUserModel/Scripts/tests/ScriptStepsFixture.h"
 
@@ -17,6 +18,7 @@ constexpr short kNewRecord = 7;
 constexpr short kSetNextSerial = 116;
 constexpr short kPerformScript = 1;
 constexpr short kDeleteAll = 10;
+constexpr short kGoToRelated = 74;
 constexpr int32_t kTarget = ScriptStep::kTargetField;
 constexpr int32_t kNoDialog = ScriptStep::kNoDialog;
 constexpr int32_t kByName = 0x8000000;
@@ -248,6 +250,50 @@ TEST_F(StepsRecord, NextSerialValueIsTheFieldsNextSerial) {
     // Without a target field or without a calculation.
     EXPECT_EQ(RunSteps({StepDef{kSetNextSerial, 0, 0, std::nullopt, {{0, "1"}}}}), 102);
     EXPECT_EQ(RunSteps({StepDef{kSetNextSerial, 0, kTarget, TextSpec()}}), 5);
+}
+
+StepDef Related(const HBSerialKey<5>& occurrence, uint16_t option, int32_t flags = 0) {
+    StepDef step{kGoToRelated, option, flags};
+    step.occurrence = occurrence;
+    return step;
+}
+
+TEST_F(StepsRecord, GoToRelatedRecordWithinTheWindowsTable) {
+    Build();
+    // A second occurrence of the table, every record related to every record.
+    HBSerialKey<5> other{std::in_place, 0}, relation{std::in_place, 0};
+    ASSERT_EQ(int(SchemaTest::MakeOccurrence(*mFile, kTable, other)), 0);
+    ASSERT_EQ(int(SchemaTest::MakeRelationship(*mFile, mOccurrence, other, relation)), 0);
+    ASSERT_TRUE(SchemaTest::StoreJoinPredicates(*mFile, mFile->GetDatabaseStorage(), relation,
+                                                {DBJoinPred(DBJoinPred::kCartesian)}));
+    HBSerialKey<5> lonely{std::in_place, 0};
+    ASSERT_EQ(int(SchemaTest::MakeOccurrence(*mFile, kTable, lonely)), 0);
+    struct Case {
+        const char* name;
+        std::vector<StepDef> steps;
+        int error;
+        long long offset;
+        long long found;
+    } cases[] = {
+        {"no related table", {GoTo(2), StepDef{kGoToRelated, 1}}, 5, 3, 3},
+        // The window's own occurrence, no relationship: its current record.
+        {"the window's own table", {GoTo(2), Related(mOccurrence, 1)}, 0, 3, 3},
+        {"no relationship to another occurrence", {GoTo(2), Related(lonely, 1)}, 103, 3, 3},
+        {"the first related record", {GoTo(2), Related(other, 1)}, 0, 1, 3},
+        {"only the related records", {GoTo(2), Related(other, 1, 0x2000000)}, 0, 1, 3},
+        {"matching every record of the found set", {GoTo(2), Related(other, 1, 0x2000000 | 0x200)}, 0, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunSteps(c.steps), c.error);
+        EXPECT_EQ(Offset(), c.offset);
+        EXPECT_EQ(mWindow->GetResultSet()->GetRowCount(), c.found);
+        EXPECT_TRUE(R().GetTriggersAllowed());
+    }
+    // Outside browse mode.
+    mWindow->SetUserModeQuietly(QXWindowModel::kFindMode);
+    EXPECT_EQ(RunSteps({Related(other, 1)}), 3);
+    mWindow->SetUserModeQuietly(QXWindowModel::kBrowseMode);
 }
 
 }  // namespace

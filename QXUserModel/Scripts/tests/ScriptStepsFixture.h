@@ -88,6 +88,7 @@ struct StepDef {
     std::map<short, std::string> calcs;  // by calculation index
     std::optional<std::string> text;     // text parameter 0
     std::optional<int32_t> exitTarget;   // the stored exit target of a record step
+    std::optional<HBSerialKey<5>> occurrence;  // the table occurrence stored with the step
     bool performSelf = false;            // a perform-script step performing its own script
     std::optional<HBSerialKey<5>> perform;
 };
@@ -173,6 +174,12 @@ protected:
             if (def.performSelf) step.SetInlineKey(key, ScriptStep::kTargetScript);
             if (def.perform) step.SetInlineKey(*def.perform, ScriptStep::kTargetScript);
             if (def.flags) step.SetFlag(def.flags, true);
+            if (def.occurrence) {
+                if (step.GetParamKey().IsEmpty()) step.SetTextData(list, U("x"), 1);  // gives the step its key
+                HBKey<HBAbstractKey::kMaxLength> item;
+                EXPECT_TRUE(item.Concat(step.GetParamKey(), HBInt16Key(0), KAliases));
+                EXPECT_TRUE(list.GetDataPos().Put(item, *def.occurrence));
+            }
             if (def.exitTarget) {
                 if (step.GetParamKey().IsEmpty()) step.SetTextData(list, U("x"), 1);  // gives the step its key
                 HBKey<HBAbstractKey::kMaxLength> item;
