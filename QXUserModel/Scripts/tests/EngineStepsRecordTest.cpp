@@ -73,6 +73,37 @@ TEST_F(StepsRecord, SetFieldLeavesTheRecordOpenUntilTheScriptMovesOn) {
     EXPECT_EQ(ValueOf(1), "");
 }
 
+TEST_F(StepsRecord, SetFieldOnTheFieldBeingEditedLeavesItOpen) {
+    Build();
+    EXPECT_EQ(RunSteps({GoTo(1), StepDef{kGoToField, 0, kTarget, TextSpec()},
+                        StepDef{kSetField, 0, kTarget, TextSpec(), {{0, "\"typed\""}}}}),
+              0);
+    ActiveObjectBase* focus = mWindow->GetActiveObject();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->GetKind(), ActiveObjectBase::kTextField);
+    EXPECT_TRUE(focus->HasEnteredRow());
+    EXPECT_FALSE(mWindow->GetTransaction().IsEmpty());
+    EXPECT_EQ(RunSteps({StepDef{kGoToField}, GoTo(2)}), 0);
+    EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
+    EXPECT_EQ(ValueOf(1), "typed");
+}
+
+TEST_F(StepsRecord, GoToRecordHeldBackByACommitTrigger) {
+    Build();
+    // The window's commit trigger queues the first script of the file.
+    const HBSerialKey<5> trigger = AddScript("Trigger", {StepDef{kSolveFieldSpecProbe}});
+    ASSERT_EQ(trigger.GetSerialKeyValue(), 1u);
+    EXPECT_EQ(RunSteps({GoTo(1), StepDef{kSetField, 0, kTarget, TextSpec(), {{0, "\"held\""}}}}), 0);
+    mWindow->mScriptedEvents.insert(ActiveObjectBase::kCommitEvent);
+    R().mOffered.clear();
+    EXPECT_EQ(RunSteps({GoTo(4)}), 0);
+    EXPECT_EQ(mWindow->mTriggersRun.back(), ActiveObjectBase::kCommitEvent);
+    // The move waits for the trigger: the record and its change stay where they were.
+    EXPECT_EQ(Offset(), 1);
+    EXPECT_FALSE(mWindow->GetTransaction().IsEmpty());
+    EXPECT_TRUE(mWindow->GetActiveObject()->HasEnteredRow());
+}
+
 TEST_F(StepsRecord, SetFieldRefusals) {
     Build();
     struct Case {
