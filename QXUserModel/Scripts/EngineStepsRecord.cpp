@@ -69,9 +69,8 @@ DBError EngineScriptRuntime::DoSetField(QXWindowModel& window) {
     } else if (mCurrentStep.HasFlag(kFieldByCalculation)) {
         DBData name;
         if (DBError error = SolveCalculation(name, 1, 1, false, nullptr, &window); error != 0) return error;
-        HBSerialKey<5> unknown{std::in_place, 0};
-        unknown = KUnknown;
-        if (DBError error = spec.Set(*fileUser, TextOf(name), unknown); error != 0) return error;
+        // A name without an occurrence names a field of the window's own table.
+        if (DBError error = spec.Set(*fileUser, TextOf(name), window.GetTableOccurrence()); error != 0) return error;
     } else if (focus && focus->IsFieldKind() && focus->GetFieldSpec()) {
         spec = *focus->GetFieldSpec();
     } else {

@@ -3,6 +3,7 @@
 // exit after last leaving a loop, go to field, and the next serial value.
 
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "QXUserModel/Scripts/tests/ScriptStepsFixture.h"
@@ -102,6 +103,29 @@ TEST_F(StepsRecord, GoToRecordHeldBackByACommitTrigger) {
     EXPECT_EQ(Offset(), 1);
     EXPECT_FALSE(mWindow->GetTransaction().IsEmpty());
     EXPECT_TRUE(mWindow->GetActiveObject()->HasEnteredRow());
+}
+
+TEST_F(StepsRecord, SetFieldNamedByACalculation) {
+    Build();
+    {
+        DBSchema schema(*mFile);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(kTable, false);
+        ASSERT_NE(fields, nullptr);
+        ASSERT_EQ(int(fields->Open()), 0);
+        DBField field(*fields, kTextField);
+        ASSERT_EQ(int(field.Open()), 0);
+        ASSERT_EQ(int(field.SetName(U("Note"))), 0);
+        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    }
+    auto byName = [](const std::string& name, const std::string& value) {
+        return StepDef{kSetFieldByName, 0, kByName, std::nullopt, {{0, value}, {1, name}}};
+    };
+    EXPECT_EQ(RunSteps({GoTo(1), byName("\"Note\"", "\"plain\""), GoTo(2), byName("\"Main::Note\"", "\"qualified\""),
+                        GoTo(1)}),
+              0);
+    EXPECT_EQ(ValueOf(1), "plain");
+    EXPECT_EQ(ValueOf(3), "qualified");
 }
 
 TEST_F(StepsRecord, SetFieldRefusals) {
