@@ -34,6 +34,12 @@ constexpr int kNoRecord = 101;
 constexpr int kNoTargetField = 102;
 // Step flag: the target field is named by the text of calculation 1.
 constexpr int32_t kFieldByCalculation = 0x8000000;
+constexpr short kGoToFieldStep = 17;
+
+short AbsStepID(const ScriptStep& step) {
+    const short id = step.GetStepID();
+    return id < 0 ? short(-id) : id;
+}
 // Go-to options.
 enum : uint16_t { kGotoFirst = 1, kGotoLast = 2, kGotoPrevious = 3, kGotoNext = 4, kGotoByCalc = 5, kGotoStored = 6 };
 
@@ -161,8 +167,13 @@ DBError EngineScriptRuntime::DoGoToField(QXWindowModel& window) {
             return error;
         }
     }
-    // Selecting the whole contents (flag 0x1000) waits for the editing of text in the
-    // focused field.
+    // The whole contents selected: of the focused field's text (the go-to-field step
+    // selects in any field it entered).
+    if (mCurrentStep.HasFlag(ScriptStep::kSelectAll)) {
+        ActiveObjectBase* focus = window.GetActiveObject();
+        const bool select = focus && (focus->HasActiveText() || AbsStepID(mCurrentStep) == kGoToFieldStep);
+        if (Text* text = select ? focus->GetText() : nullptr) text->SetSelection(0, text->GetLength());
+    }
     return 0;
 }
 

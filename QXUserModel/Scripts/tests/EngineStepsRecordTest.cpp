@@ -269,6 +269,13 @@ TEST_F(StepsRecord, GoToFieldFocusesTheFieldOrRefuses) {
     ASSERT_NE(focus, nullptr);
     EXPECT_EQ(focus->GetKind(), ActiveObjectBase::kTextField);
     EXPECT_EQ(focus->GetObjIndex(), 0);
+    // Entered with the whole contents selected.
+    EXPECT_EQ(RunSteps({StepDef{kGoToField}, StepDef{kSetField, 0, kTarget, TextSpec(), {{0, "\"four\""}}},
+                        StepDef{kGoToField, 0, kTarget | ScriptStep::kSelectAll, TextSpec()}}),
+              0);
+    ASSERT_NE(focus->GetText(), nullptr);
+    EXPECT_EQ(focus->GetText()->GetSelectionStart(), 0u);
+    EXPECT_EQ(focus->GetText()->GetSelectionEnd(), 4u);
     // Without a target field the step leaves the field.
     EXPECT_EQ(RunSteps({StepDef{kGoToField}}), 0);
     EXPECT_EQ(focus->GetKind(), ActiveObjectBase::kNone);
