@@ -2,6 +2,7 @@
 // value, go to record, portal row and related record, copy, paste and quick find.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "DBEngine/Cursors/DBCursor.h"
@@ -42,6 +43,14 @@ short AbsStepID(const ScriptStep& step) {
 }
 // Go-to options.
 enum : uint16_t { kGotoFirst = 1, kGotoLast = 2, kGotoPrevious = 3, kGotoNext = 4, kGotoByCalc = 5, kGotoStored = 6 };
+
+// A record number from a calculation: beyond 18 digits (more than a 64-bit count can
+// mean) it stands at the far end rather than wrapping to a small number.
+long long RecordNumberOf(const FixPt& number) {
+    if (number.DecimalDigitsLeftOfDecPt() > 18)
+        return number.IsNegative() ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    return number.AsLongLong();
+}
 
 unistring TextOf(const DBData& value) {
     unistring text;
@@ -215,7 +224,7 @@ DBError EngineScriptRuntime::GetGotoValue(const long long& current, const long l
         case kGotoByCalc: {
             DBData value;
             (void)SolveCalculation(value, 0, 1, false, nullptr, nullptr);
-            target = value.GetAsNumber().AsLongLong();
+            target = RecordNumberOf(value.GetAsNumber());
             if (!mCurrentStep.HasFlag(ScriptStep::kNoDialog)) {
                 // A move a trigger held back goes where it was going; otherwise the user
                 // is asked.

@@ -34,6 +34,13 @@ StepDef GoTo(uint16_t option, int32_t flags = 0, std::map<short, std::string> ca
     return step;
 }
 
+// Go to the record number kept in the step's inline key.
+StepDef StoredGoTo(uint64_t number) {
+    StepDef step = GoTo(6);
+    step.inlineKey = HBSerialKey<5>(number);
+    return step;
+}
+
 using StepsRecord = ScriptSteps;
 
 TEST_F(StepsRecord, SetFieldInALoopOverEveryRecordIsCommittedAndSurvivesAReopen) {
@@ -209,6 +216,11 @@ TEST_F(StepsRecord, GoToRecordByEveryOption) {
         {"calculated 2", {GoTo(5, kNoDialog, {{0, "2"}})}, 2, 0},
         {"calculated 0 clamps to the first", {GoTo(2), GoTo(5, kNoDialog, {{0, "0"}})}, 1, 101},
         {"calculated 5 of 3 clamps to the last", {GoTo(5, kNoDialog, {{0, "5"}})}, 3, 101},
+        {"calculated 10^20 clamps to the last", {GoTo(1), GoTo(5, kNoDialog, {{0, "100000000000000000001"}})}, 3, 101},
+        {"calculated -10^20 clamps to the first", {GoTo(2), GoTo(5, kNoDialog, {{0, "-100000000000000000003"}})}, 1,
+         101},
+        {"a stored number", {GoTo(1), StoredGoTo(2)}, 2, 0},
+        {"a stored number past the last", {GoTo(1), StoredGoTo(1000000)}, 3, 101},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -91,6 +91,7 @@ struct StepDef {
     std::optional<HBSerialKey<5>> occurrence;  // the table occurrence stored with the step
     bool performSelf = false;            // a perform-script step performing its own script
     std::optional<HBSerialKey<5>> perform;
+    std::optional<HBSerialKey<5>> inlineKey;  // a key held inline (a stored record number)
 };
 
 class ScriptSteps : public UserModelFiles {
@@ -173,6 +174,7 @@ protected:
             if (def.text) step.SetTextData(list, U(*def.text), 0);
             if (def.performSelf) step.SetInlineKey(key, ScriptStep::kTargetScript);
             if (def.perform) step.SetInlineKey(*def.perform, ScriptStep::kTargetScript);
+            if (def.inlineKey) step.SetInlineKey(*def.inlineKey, 0);
             if (def.flags) step.SetFlag(def.flags, true);
             if (def.occurrence) {
                 if (step.GetParamKey().IsEmpty()) step.SetTextData(list, U("x"), 1);  // gives the step its key
