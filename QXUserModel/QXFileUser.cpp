@@ -76,6 +76,12 @@ private:
 
 }  // namespace
 
+DBVarMap& QXFileUser::GetScopedVars() const {
+    if (const ScriptRuntimeBase* runtime = mQXSession.PeekScriptRuntime())
+        if (DBVarMap* locals = runtime->GetLocalVariables(*this)) return *locals;
+    return DBFileUser::GetScopedVars();
+}
+
 QXFileUser::QXFileUser(QXSession& session, DBFile* file, HBFile* cacheFile)
     : DBFileUser(&session, file, cacheFile), mQXSession(session) {
     mCurrentMenuSetKey = KUnknown;

@@ -115,6 +115,8 @@ public:
     void ResetHasForeignFormat();
     virtual void OnIdle();
     virtual void SaveState() {}
+    // The local variables of the script running in this file, else the file user's own.
+    DBVarMap& GetScopedVars() const override;
 
 private:
     // The windows in the reference list of the proxy, copied, so that no lock is held

@@ -44,6 +44,8 @@ public:
                                               const unistring* name, const XRect* rect) const;
     virtual ScriptRuntimeBase* CreateScriptRuntime() const;
     ScriptRuntimeBase& GetScriptRuntime() const;
+    // The runtime when one was made (none is made for asking).
+    ScriptRuntimeBase* PeekScriptRuntime() const { return mScriptRuntime.get(); }
 
     // ---- window lists ----
     void AddWindow(QXWindowModel& window) const;

@@ -19,6 +19,7 @@ namespace Quarn {
 class DBCursor;
 class DBData;
 class DBFileUser;
+class DBVarMap;
 class QXFileUser;
 class QXSession;
 class QXWindowModel;
@@ -148,6 +149,9 @@ public:
     // Forgets a closing window in every frame.
     virtual void OnCloseWindow(const QXWindowModel& window);
     virtual bool IsFileInRuntimeStack(const DBFileUser& fileUser) const;
+    // The local variables of the script running in the file, which its calculations see;
+    // null when none runs there.
+    virtual DBVarMap* GetLocalVariables(const QXFileUser&) const { return nullptr; }
 
     // ---- state read by windows and file users ----
     virtual void SetLastError(const DBError& error) { mLastError = uint16_t(int(error)); }

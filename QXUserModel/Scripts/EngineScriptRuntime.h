@@ -113,6 +113,8 @@ public:
     DBData* GetScriptParameter() const;
     DBData* GetScriptResult() const;
     ScriptVarMap* GetScopedVars() const;
+    // The variables of the running script when its frame works in the file.
+    DBVarMap* GetLocalVariables(const QXFileUser& fileUser) const override;
     ScriptStackElementScript* GetTopScriptFrame() const;
     bool IsCurrentStackFrameTop() const override;
     short GetCurrentStepID() const override { return mCurrentStep.GetStepID(); }
@@ -272,8 +274,15 @@ protected:
     // ---- hooks the shell fills ----
     // The device's own steps; handled tells that the step reported its own outcome.
     virtual DBError DispatchStep(bool& handled);
-    // The engine's step dispatcher; answers 4 until its steps exist.
-    virtual DBError EngineDispatchStep() { return kNotHandled; }
+    // The engine's step dispatcher: the step in mCurrentStep run in the target window, its
+    // target field entered first where its options ask for it; 4 for an id it has no case
+    // for.
+    virtual DBError EngineDispatchStep();
+    // The shell asks for a record number between 1 and last, starting at the number
+    // given; false when the user cancels. Headless there is no one to ask.
+    virtual bool SpecifyRecordNumber(long long& /*number*/, const long long& /*last*/) { return true; }
+    // Draws the window again; the shell's override redraws its views after this.
+    virtual void DoRefreshWindow(QXWindowModel& window);
     virtual void OnRunStateChange(bool) {}
     virtual void OnDebugStateChange() {}
     virtual void OnAbortStateChange() {}
@@ -315,5 +324,8 @@ private:
     Clock mClock;
     std::thread::id mEngineThread;
 };
+
+// Empties the clipboard before the cut and copy steps put something on it.
+void ClearClipboard(QXWindowModel& window);
 
 }  // namespace Quarn

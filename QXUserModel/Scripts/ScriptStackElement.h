@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 
+#include "DBEngine/Sessions/DBVarMap.h"
 #include "HBAM/Keys/HBKey.h"
 #include "QXScript/QXScript.h"
 #include "QXScript/ScriptStep.h"
@@ -25,7 +26,7 @@ class QXWindowModel;
 class TriggerState;
 
 // A script's local variables by name.
-using ScriptVarMap = std::map<unistring, unistring>;
+using ScriptVarMap = DBVarMap;
 
 class ScriptStackElement : public RefCountedObj {
 public:

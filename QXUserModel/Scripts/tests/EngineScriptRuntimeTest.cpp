@@ -39,10 +39,6 @@ public:
         if (auto it = mActions.find(id); it != mActions.end()) it->second();
         return answer;
     }
-    // The perform-script step as the engine's dispatcher will run it.
-    DBError EngineDispatchStep() override {
-        return GetCurrentStepCopy().GetStepID() == 1 ? DoPerformScript() : DBError(kNotHandled);
-    }
     bool AllowTriggers(QXFileUser*, bool) override { return true; }
     void OnRunStateChange(bool resumed) override { mRunStates.push_back(resumed); }
 
