@@ -28,15 +28,15 @@ enum : short {
 };
 constexpr int32_t kOn = 0x20000;
 
-StepDef S(short id, uint16_t option = 0, std::string calc = {}) {
-    StepDef step;
+ControlStepDef S(short id, uint16_t option = 0, std::string calc = {}) {
+    ControlStepDef step;
     step.id = id;
     step.option = option;
     step.calc = std::move(calc);
     return step;
 }
-StepDef ElseIf(uint16_t next, int32_t end, std::string calc) {
-    StepDef step = S(kElseIf, next, std::move(calc));
+ControlStepDef ElseIf(uint16_t next, int32_t end, std::string calc) {
+    ControlStepDef step = S(kElseIf, next, std::move(calc));
     step.exitTarget = end;
     return step;
 }
@@ -44,7 +44,7 @@ StepDef ElseIf(uint16_t next, int32_t end, std::string calc) {
 TEST_F(StepScripts, ConditionChainsRunTheirOneBranch) {
     struct Case {
         const char* name;
-        std::vector<StepDef> steps;
+        std::vector<ControlStepDef> steps;
         std::vector<int> offered;  // positions of the shell steps run
     } cases[] = {
         {"if false, else", {S(kIf, 2, "0"), S(kA), S(kElse, 4), S(kA), S(kEndIf), S(kA)}, {3, 5}},
@@ -102,7 +102,7 @@ TEST_F(StepScripts, LoopsRepeatUntilTheirExit) {
 
 TEST_F(StepScripts, HaltAndExitEndTheScripts) {
     const HBSerialKey<5> callee = Store("Callee", {S(kA), S(kExitScript, 0, "6 * 7"), S(kA)});
-    StepDef perform = S(kPerform);
+    ControlStepDef perform = S(kPerform);
     perform.performs = callee;
     std::string result;
     R().mActions[kA] = [&] {
@@ -156,9 +156,9 @@ TEST_F(StepScripts, ATriggerScriptsExitStepDecidesItsAction) {
 }
 
 TEST_F(StepScripts, SettingsStayForCallersAndReturnAfterTriggers) {
-    StepDef on = S(kAllowAbort);
+    ControlStepDef on = S(kAllowAbort);
     on.flags = kOn;
-    StepDef captureOn = S(kErrorCapture);
+    ControlStepDef captureOn = S(kErrorCapture);
     captureOn.flags = kOn;
     std::vector<std::pair<bool, bool>> seen;  // allow abort, error capture at each shell step
     R().mActions[kA] = [&] {
@@ -166,7 +166,7 @@ TEST_F(StepScripts, SettingsStayForCallersAndReturnAfterTriggers) {
         return DBError(0);
     };
     // A sub-script turning abort back on and capture on leaves both for its caller.
-    StepDef perform = S(kPerform);
+    ControlStepDef perform = S(kPerform);
     perform.performs = Store("Sub", {on, captureOn});
     ASSERT_EQ(int(Call(Store("Main", {S(kAllowAbort), S(kA), perform, S(kA)}))), 0);
     RunToRest();
@@ -237,7 +237,7 @@ TEST_F(StepScripts, OwnStepsRunFromAButton) {
 TEST_F(StepScripts, HostileJumpTargetsEndOrLoopUntilAborted) {
     struct Case {
         const char* name;
-        std::vector<StepDef> steps;
+        std::vector<ControlStepDef> steps;
         std::vector<int> offered;  // before the script ended, or the first seven of a loop
         bool loops;
     } cases[] = {
@@ -345,7 +345,7 @@ private:
 // Lays the structure out as stored steps, with the positions of their jump targets.
 class Layout {
 public:
-    std::vector<StepDef> steps;
+    std::vector<ControlStepDef> steps;
     void Emit(Block& block, std::vector<size_t>* loopExits) {
         for (Node& node : block) {
             switch (node.kind) {
@@ -381,7 +381,7 @@ public:
                     const size_t end = steps.size();
                     steps.push_back(S(kEndIf));
                     for (size_t i = 0; i < heads.size(); ++i) {
-                        StepDef& head = steps[heads[i]];
+                        ControlStepDef& head = steps[heads[i]];
                         head.option = uint16_t(head.id == kElse ? end : i + 1 < heads.size() ? heads[i + 1] : end);
                         if (head.id == kElseIf) head.exitTarget = int32_t(end);
                     }

@@ -39,7 +39,7 @@ TEST_F(ScriptHostedTest, ACallIntoAFileWhoseHostIsGoneAnswers5) {
     ASSERT_NE(file, nullptr);
     QXWindowModel* window = mSession->OpenWindow(*file, false, true);
     ASSERT_NE(window, nullptr);
-    StepDef six, seven;
+    ControlStepDef six, seven;
     six.id = 6;
     seven.id = 7;
     const HBSerialKey<5> running = StoreSteps(*file, window->GetTableOccurrence(), "Running", {six, seven});

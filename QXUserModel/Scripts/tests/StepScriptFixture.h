@@ -21,7 +21,7 @@ namespace Quarn::UserModelTest {
 
 // One stored step: its id (negative: disabled), option value, flags, condition or result
 // (calculation 0), the script a perform-script step calls, and an exit target.
-struct StepDef {
+struct ControlStepDef {
     short id = 0;
     uint16_t option = 0;
     int32_t flags = 0;
@@ -73,7 +73,7 @@ public:
 
 // Writes the steps into a new script of the file; its key.
 inline HBSerialKey<5> StoreSteps(QXFileUser& file, const HBSerialKey<5>& table, const std::string& name,
-                                 const std::vector<StepDef>& steps) {
+                                 const std::vector<ControlStepDef>& steps) {
     QXScript script(file.GetScriptCatalog(), KNull);
     EXPECT_EQ(int(script.Create(nullptr)), 0);
     EXPECT_EQ(int(script.SetName(U(name))), 0);
@@ -81,7 +81,7 @@ inline HBSerialKey<5> StoreSteps(QXFileUser& file, const HBSerialKey<5>& table, 
     list.SetLoaded();
     EXPECT_TRUE(list.Reserve(short(steps.size())));
     for (size_t i = 0; i < steps.size(); ++i) {
-        const StepDef& def = steps[i];
+        const ControlStepDef& def = steps[i];
         ScriptStep& step = *list.GetStepPtr(short(i));
         step.SetStepID(def.id);
         step.SetOption(def.option);
@@ -120,7 +120,7 @@ protected:
         DBData::ClearCachedTempBuffers();
     }
     ControlRuntime& R() { return static_cast<ControlRuntime&>(mSession->GetScriptRuntime()); }
-    HBSerialKey<5> Store(const std::string& name, const std::vector<StepDef>& steps) {
+    HBSerialKey<5> Store(const std::string& name, const std::vector<ControlStepDef>& steps) {
         return StoreSteps(*mFile, mWindow->GetTableOccurrence(), name, steps);
     }
     DBError Call(const HBSerialKey<5>& key, TriggerState* trigger = nullptr) {

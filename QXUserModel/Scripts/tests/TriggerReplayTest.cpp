@@ -11,8 +11,8 @@ namespace {
 constexpr short kExitScript = 103;
 constexpr uint32_t kCommitFlag = 0x10;
 
-StepDef S(short id, std::string calc = {}) {
-    StepDef step;
+ControlStepDef S(short id, std::string calc = {}) {
+    ControlStepDef step;
     step.id = id;
     step.calc = std::move(calc);
     return step;
@@ -47,7 +47,7 @@ protected:
 TEST_F(TriggerReplay, AStepWhoseTriggerTookItsWorkRunsOnceMore) {
     struct Case {
         const char* name;
-        std::vector<StepDef> trigger;
+        std::vector<ControlStepDef> trigger;
         bool captureAction;
         std::vector<short> ids;
         int commitRuns;
