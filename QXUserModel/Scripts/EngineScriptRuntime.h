@@ -56,6 +56,7 @@ public:
         kTriggerCaptured = 3000,
         kWaitForUser = 3001,
         kNoFieldFocused = 4100,
+        kAskNewRequests = 3316,
     };
     // Step flag: a record step run past the last record leaves its loop.
     static constexpr int32_t kExitAfterLast = 0x2000;
@@ -251,6 +252,10 @@ public:
     DBError DoPasteData(QXWindowModel& window);
     virtual DBError DoQuickFind(QXWindowModel& window);
     void DoPauseResume();
+    // Find mode for the step that asks about the window's requests first.
+    DBError EnterFindModeAsking(QXWindowModel& window);
+    // Undo or redo in the window; the shell's (the base has no undo of its own to run).
+    virtual void DoUndoRedo(QXWindowModel&) {}
     // Account and login steps (EngineStepsAccount.cpp).
     DBError OpenUserAccount(DBUserAccount& account);
     DBError DoAddAccount();

@@ -10,6 +10,12 @@
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
+
+#include "DBEngine/Find/DBRequestSet.h"
+#include "QXLayout/LayoutObject.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/QXLayout.h"
+#include "QXUserModel/QXSession.h"
 #include "Support/Numbers/FixPt.h"
 
 namespace Quarn {
@@ -42,6 +48,15 @@ public:
 private:
     DBData* mValue;
 };
+
+// Whether the layout's object at index is a chart, which copies as a picture.
+bool IsChart(QXWindowModel& window, short index) {
+    const LayoutObjectListIter objects = window.GetLayout().GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || index < 0 || index >= list->GetCount()) return false;
+    const LayoutObject* object = list->GetObjPtr(index);
+    return object && object->GetTypeID() == QuadChar::kObjType_Chart;
+}
 
 }  // namespace
 
@@ -77,6 +92,11 @@ DBError EngineScriptRuntime::EngineDispatchStep() {
         case 6: return DoGoToLayout(*window, *window, true);
         case 7: return model.CreateRow(false, false, false, true);
         case 8: return model.CreateRow(false, true, false, true);
+        case 9: {
+            bool portalRow = false;
+            if (DBError error = model.ResolveAmbiguousDelete(GetConfirmation(), portalRow); error != 0) return error;
+            return portalRow ? model.DeletePortalRow(GetConfirmation()) : model.DeleteRow(GetConfirmation());
+        }
         case 10: return model.DeleteAllRows(GetConfirmation());
         case 12: case 13: case 14: case 60: case 61: case 77:
             return DoPasteData(*window);
@@ -86,9 +106,50 @@ DBError EngineScriptRuntime::EngineDispatchStep() {
             if (!mCurrentStep.HasFlag(ScriptStep::kTargetField))
                 if (ActiveObjectBase* focus = window->GetActiveObject()) return focus->Exit();
             return 0;
+        case 21: return model.UnsortRecords();
+        case 22: return window->EnterFindMode(true);
+        case 23: return model.FindAllRecords();
+        case 24: return window->EnterFindMode(false);
+        case 25:
+            if (window->GetUserMode() == QXWindowModel::kFindMode) {
+                model.SetOmitRequest(true, false);
+                return 0;
+            }
+            return model.OmitRecords(false, 1);
+        case 26: return model.OmitRecords(true, 1);
+        case 27: return model.FindOmittedRecords();
+        case 28: return model.FindRecords(false, false);
         case 29: return DoStatusAreaStep(*window);
         case 30: return DoToggleViews(*window);
+        case 39: return model.SortRecords(!mCurrentStep.HasFlag(ScriptStep::kNoDialog), nullptr);
+        case 45: DoUndoRedo(*window); return 0;
+        case 46:
+            ClearClipboard(*window);
+            if (ActiveObjectBase* focus = window->GetActiveObject()) return focus->DoCut(0);
+            return 0;
+        case 47: {
+            ClearClipboard(*window);
+            ActiveObjectBase* focus = window->GetActiveObject();
+            if (focus && (focus->HasActiveText() || focus->GetKind() == ActiveObjectBase::kContainerField ||
+                          (focus->GetKind() == ActiveObjectBase::kExternal && IsChart(*window, focus->GetObjIndex())))) {
+                (void)focus->DoCopy(0);
+                return 0;
+            }
+            return DoCopyRecord(false);
+        }
+        case 48:
+            // Option 0x200 pastes the characters alone.
+            if (ActiveObjectBase* focus = window->GetActiveObject()) return focus->DoPaste(mCurrentStep.HasFlag(0x200), nullptr);
+            return 0;
+        case 49:
+            if (ActiveObjectBase* focus = window->GetActiveObject()) (void)focus->DeleteSelection(kUndoDelete, false);
+            return 0;
+        case 50:
+            if (ActiveObjectBase* focus = window->GetActiveObject()) (void)focus->DoSelectAll();
+            return 0;
         case 51: return model.Abort(GetConfirmation());
+        case 52: return EnterFindModeAsking(*window);
+        case 55: return window->SetUserMode(QXWindowModel::kBrowseMode, true, true);
         case 74: return DoGoToRelatedRecord(*window);
         case 76: case 147: return DoSetField(*window);
         case 80: DoRefreshWindow(*window); return 0;
@@ -97,12 +158,30 @@ DBError EngineScriptRuntime::EngineDispatchStep() {
         case 98: return DoCopyRecord(true);
         case 99: return DoGoToPortalRow(*window);
         case 101: return DoCopyRecord(false);
+        case 104: return model.DeletePortalRow(GetConfirmation());
         case 116: return DoSetNextSerialValue(*window);
         case 130: return DoSetSelection(*window);
+        case 126: return model.FindRecords(true, false);
+        case 127: return model.FindRecords(false, true);
         case 133: return model.OpenRow();
         case 150: return DoQuickFind(*window);
         default: return kNotHandled;
     }
+}
+
+// Find mode for the step that asks first: with requests that hold anything, whether to
+// start new ones (asked once; a step run again after waiting reads its retry stage).
+DBError EngineScriptRuntime::EnterFindModeAsking(QXWindowModel& window) {
+    const DBRequestSet* requests = window.GetRequestSet();
+    if (!requests || (requests->GetRowCount() <= 1 && !requests->HasAnyRowData())) return window.EnterFindMode(true);
+    bool fresh;
+    if (CurrentStackFrameExists() && GetRetryStage() != 0) {
+        fresh = GetRetryStage() > 1;
+    } else {
+        fresh = mSession.ConfirmAction(DBError(kAskNewRequests));
+        if (CurrentStackFrameExists()) SetRetryStage(fresh ? 2 : 1);
+    }
+    return window.EnterFindMode(fresh);
 }
 
 void EngineScriptRuntime::DoRefreshWindow(QXWindowModel& window) {

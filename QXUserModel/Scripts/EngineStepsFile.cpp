@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBValueSelectors.h"
@@ -25,6 +26,8 @@ namespace Quarn {
 namespace {
 
 constexpr int32_t kOpenHidden = 0x100;
+constexpr int kNoTargetWindow = 112;
+constexpr int kTimerIntervalInvalid = 5;
 
 HBSerialKey<5> StepFileReference(const ScriptStep& step, DBCatalogItemList* items) {
     HBSerialKey<5> reference;
@@ -173,6 +176,31 @@ bool EngineScriptRuntime::NetFileExist(const UniversalPath& path, void* context,
     return true;
 }
 
-DBError EngineScriptRuntime::InstallOnTimerScript() { return kNotHandled; }
+DBError EngineScriptRuntime::InstallOnTimerScript() {
+    QXWindowModel* window = GetWindow(true);
+    if (!window) return kNoTargetWindow;
+    DBData interval;
+    DBError error = SolveCalculation(interval, 1, 1, false, nullptr, window);
+    if (error == 0) {
+        const double seconds = interval.GetAsNumber().AsFloat();
+        if (!(seconds > 0)) {
+            error = kTimerIntervalInvalid;
+        } else {
+            HBSerialKey<5> script;
+            script = KUnknown;
+            if (mCurrentStep.HasFlag(ScriptStep::kTargetScript)) script = mCurrentStep.GetInlineKey();
+            DBCatalogItemList* items = GetCurrentListPtr();
+            RefCountedObjPtr<DBCalcFormula> parameter;
+            if (items && mCurrentStep.HasFlag(ScriptStep::kHasCalculation)) parameter = mCurrentStep.GetCalculation(*items, 0);
+            window->SetOnTimer(StepFileReference(mCurrentStep, items), script, parameter.Get(), seconds);
+            return 0;
+        }
+    }
+    // What failed leaves no timer behind.
+    HBSerialKey<5> none;
+    none = KUnknown;
+    window->SetOnTimer(none, none, nullptr, 0);
+    return error;
+}
 
 }  // namespace Quarn

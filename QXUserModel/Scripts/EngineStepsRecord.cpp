@@ -504,6 +504,12 @@ void ClearClipboard(QXWindowModel& window) {
 
 DBError EngineScriptRuntime::DoCopyRecord(bool) { return kNotHandled; }
 DBError EngineScriptRuntime::DoPasteData(QXWindowModel&) { return kNotHandled; }
-DBError EngineScriptRuntime::DoQuickFind(QXWindowModel&) { return kNotHandled; }
+// Finds with calculation 0's text; the shell's own step reads its quick-find field when
+// the step holds no calculation.
+DBError EngineScriptRuntime::DoQuickFind(QXWindowModel& window) {
+    DBData text;
+    if (DBError error = SolveCalculation(text, 0, 1, false, nullptr, &window); error != 0) return error;
+    return window.GetDataEntryModel().QuickFind(TextOf(text));
+}
 
 }  // namespace Quarn

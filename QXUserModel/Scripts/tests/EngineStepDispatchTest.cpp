@@ -123,3 +123,30 @@ TEST_F(StepDispatch, PauseLengths) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// The found-set and mode steps reach the window's operations through the dispatcher.
+TEST_F(ScriptSteps, FoundSetAndModeStepsRunTheWindowsOperations) {
+    FileSpec spec;
+    spec.records = {1, 2, 3, 4};
+    Build(spec);
+    auto found = [&] { return mWindow->GetResultSet() ? mWindow->GetResultSet()->GetRowCount() : -1; };
+    constexpr short kShowAll = 23, kOmit = 25, kShowOmitted = 27, kEnterFind = 22, kEnterBrowse = 55, kUnsort = 21;
+    EXPECT_EQ(RunSteps({StepDef{kShowAll}}), 0);
+    EXPECT_EQ(found(), 4);
+    EXPECT_EQ(RunSteps({StepDef{kGoToRecord, 1}, StepDef{kOmit}}), 0);
+    EXPECT_EQ(found(), 3);
+    EXPECT_EQ(RunSteps({StepDef{kShowOmitted}}), 0);
+    EXPECT_EQ(found(), 1);
+    EXPECT_EQ(RunSteps({StepDef{kShowAll}, StepDef{kUnsort}}), 0);
+    EXPECT_EQ(found(), 4);
+    EXPECT_EQ(RunSteps({StepDef{kEnterFind}}), 0);
+    EXPECT_EQ(mWindow->GetUserMode(), QXWindowModel::kFindMode);
+    EXPECT_EQ(RunSteps({StepDef{kEnterBrowse}}), 0);
+    EXPECT_EQ(mWindow->GetUserMode(), QXWindowModel::kBrowseMode);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest

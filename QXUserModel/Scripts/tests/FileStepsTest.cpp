@@ -14,12 +14,14 @@
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/Directory.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn::UserModelTest {
 namespace {
 
 constexpr short kOpenFileStep = 33;
 constexpr short kCloseFileStep = 34;
+constexpr short kTimerStep = 148;
 constexpr short kProbeStep = 5;  // any id the runtime offers to the shell
 
 class FileStepRuntime : public EngineScriptRuntime {
@@ -32,6 +34,7 @@ public:
         switch (GetCurrentStepCopy().GetStepID()) {
             case kOpenFileStep: return DoOpenFile(handled);
             case kCloseFileStep: return DoCloseFile();
+            case kTimerStep: return InstallOnTimerScript();
             case kProbeStep:
                 if (mProbe) mProbe();
                 return 0;
@@ -80,7 +83,7 @@ protected:
     FileStepRuntime& R() { return static_cast<FileStepRuntime&>(mSession->GetScriptRuntime()); }
 
     // Runs a one-step script of B: the step, with the file reference and flags given.
-    DBError RunStep(short id, const HBSerialKey<5>* reference, int32_t flags = 0) {
+    DBError RunStep(short id, const HBSerialKey<5>* reference, int32_t flags = 0, const char* interval = nullptr) {
         HBSerialKey<5> key{std::in_place, 0};
         {  // the script object goes before the step can close its file
             QXScript script(mFile->GetScriptCatalog(), KNull);
@@ -92,6 +95,11 @@ protected:
             ScriptStep& step = *list.GetStepPtr(0);
             step.SetStepID(id);
             if (flags) step.SetFlag(flags, true);
+            if (interval) {
+                EXPECT_EQ(int(step.SetCalculation(list, mWindow->GetTableOccurrence(), Text(U("\"p\"")), kDBText, 0)), 0);
+                EXPECT_EQ(int(step.SetCalculation(list, mWindow->GetTableOccurrence(), Text(U(interval)), kDBNumber, 1)),
+                          0);
+            }
             if (reference) {
                 HBSerialKey<7> file{std::in_place, 0};
                 file = *reference;
@@ -163,6 +171,20 @@ TEST_F(FileSteps, WithoutAReferenceOpenAsksAndCloseClosesTheRunningFile) {
     EXPECT_EQ(int(RunStep(kCloseFileStep, nullptr)), 0);
     EXPECT_EQ(OpenFileNamed("B.qx7"), nullptr);
     EXPECT_EQ(mSession->GetWindowCount(), 0u);
+}
+
+TEST_F(FileSteps, TheTimerStepInstallsAPositiveIntervalAndClearsOnAnyOther) {
+    EXPECT_EQ(int(RunStep(kTimerStep, nullptr, ScriptStep::kHasCalculation, "0.5")), 0);
+    EXPECT_EQ(mWindow->GetTimerInterval(), 0.5);
+    EXPECT_TRUE(mWindow->HasOnTimer());
+    for (const char* interval : {"0", "-2", "\"\""}) {
+        RunStep(kTimerStep, nullptr, ScriptStep::kHasCalculation, "0.5");
+        ASSERT_TRUE(mWindow->HasOnTimer());
+        EXPECT_NE(int(RunStep(kTimerStep, nullptr, ScriptStep::kHasCalculation, interval)), 0) << interval;
+        EXPECT_FALSE(mWindow->HasOnTimer()) << interval;
+        EXPECT_EQ(mWindow->GetTimerInterval(), 0.0) << interval;
+    }
+    EXPECT_EQ(int(RunStep(kTimerStep, nullptr, ScriptStep::kHasCalculation, "0")), 5);
 }
 
 TEST_F(FileSteps, ReadableFilesLieInTheDocumentsOrTheSessionsTemporaryFolder) {
