@@ -13,6 +13,7 @@ namespace Quarn {
 
 class DBCatalogItemList;
 class DBData;
+class ScriptRuntimeBase;
 class ScriptStep;
 
 // Evaluates calculation i of the running step into the value, in the runtime's current
@@ -37,6 +38,9 @@ public:
     // not) and answers true; answers false and changes nothing otherwise. Items is the
     // runtime's current step list, null when it has none.
     bool LoadFromScriptStep(const ScriptStep& step, const DBCatalogItemList* items, const StepCalculation& solve);
+    // The same for the step the script runtime is running, its calculations solved in the
+    // runtime's current window. Built with the runtime (the user model).
+    bool LoadFromCurrentScriptStep(ScriptRuntimeBase& runtime);
 
     bool mOpenWhenDone = false;
     bool mEmailWhenDone = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QXScript/PDFSettings.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/Directory.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr short kOpenFileStep = 33;
 constexpr short kCloseFileStep = 34;
 constexpr short kTimerStep = 148;
+constexpr short kSavePDFStep = 144;
 constexpr short kProbeStep = 5;  // any id the runtime offers to the shell
 
 class FileStepRuntime : public EngineScriptRuntime {
@@ -35,6 +37,7 @@ public:
             case kOpenFileStep: return DoOpenFile(handled);
             case kCloseFileStep: return DoCloseFile();
             case kTimerStep: return InstallOnTimerScript();
+            case kSavePDFStep: mPDFLoaded = mPDF.LoadFromCurrentScriptStep(*this); return 0;
             case kProbeStep:
                 if (mProbe) mProbe();
                 return 0;
@@ -47,6 +50,8 @@ public:
     }
     std::vector<bool> mAsked;
     std::function<void()> mProbe;
+    PDFSettings mPDF;
+    bool mPDFLoaded = false;
 };
 
 class FileStepSession : public TestSession {
@@ -83,7 +88,8 @@ protected:
     FileStepRuntime& R() { return static_cast<FileStepRuntime&>(mSession->GetScriptRuntime()); }
 
     // Runs a one-step script of B: the step, with the file reference and flags given.
-    DBError RunStep(short id, const HBSerialKey<5>* reference, int32_t flags = 0, const char* interval = nullptr) {
+    DBError RunStep(short id, const HBSerialKey<5>* reference, int32_t flags = 0, const char* interval = nullptr,
+                    const std::vector<std::pair<short, std::string>>& calcs = {}) {
         HBSerialKey<5> key{std::in_place, 0};
         {  // the script object goes before the step can close its file
             QXScript script(mFile->GetScriptCatalog(), KNull);
@@ -100,6 +106,8 @@ protected:
                 EXPECT_EQ(int(step.SetCalculation(list, mWindow->GetTableOccurrence(), Text(U(interval)), kDBNumber, 1)),
                           0);
             }
+            for (const auto& [index, text] : calcs)
+                EXPECT_EQ(int(step.SetCalculation(list, mWindow->GetTableOccurrence(), Text(U(text)), kDBText, index)), 0);
             if (reference) {
                 HBSerialKey<7> file{std::in_place, 0};
                 file = *reference;
@@ -185,6 +193,21 @@ TEST_F(FileSteps, TheTimerStepInstallsAPositiveIntervalAndClearsOnAnyOther) {
         EXPECT_EQ(mWindow->GetTimerInterval(), 0.0) << interval;
     }
     EXPECT_EQ(int(RunStep(kTimerStep, nullptr, ScriptStep::kHasCalculation, "0")), 5);
+}
+
+// The PDF settings of the running step, its calculations solved in the script's window.
+TEST_F(FileSteps, PDFSettingsComeFromTheRunningStep) {
+    RunStep(kSavePDFStep, nullptr, ScriptStep::kUseSettings | ScriptStep::kOpenWhenDone | ScriptStep::kHasCalculation,
+            nullptr, {{0, "\"Quarterly \" & 4"}, {4, "3"}, {6, "12"}});
+    ASSERT_TRUE(R().mPDFLoaded);
+    EXPECT_TRUE(R().mPDF.mOpenWhenDone);
+    EXPECT_EQ(Std(R().mPDF.mTitle), "Quarterly 4");
+    EXPECT_EQ(R().mPDF.mNumberPagesFrom, 3);
+    EXPECT_EQ(R().mPDF.mToPage, 12);
+    // Another step leaves them alone.
+    R().mPDF = PDFSettings();
+    EXPECT_FALSE(R().mPDF.LoadFromCurrentScriptStep(R()));
+    EXPECT_EQ(Std(R().mPDF.mTitle), "");
 }
 
 TEST_F(FileSteps, ReadableFilesLieInTheDocumentsOrTheSessionsTemporaryFolder) {
