@@ -20,6 +20,9 @@ class DBFileUser;
 class DBRowSet;
 class LayoutObjectListIter;
 class QXWindowModel;
+class ReplaceSettings;
+class Text;
+struct ReplaceSerialNumType;
 
 class DataEntryModel {
 public:
@@ -157,6 +160,33 @@ public:
     bool GetNextPortalObject(short portal, long long& row, short& object, short& repetition, int flags) const;
     // The first field inside a portal (given, or the first met) that can take the focus.
     DBError FindField(short& portal, short& object, short& repetition) const;
+
+    // ---- bulk data entry ----
+    // Writes the chosen field (the step's target, else the focused field) in every record
+    // of the found set: the current record's value, serial numbers or a calculation, as
+    // the replace dialog or the step's settings say. Committed every 500 records; failed
+    // records are counted and summarised through SetBulkError.
+    DBError ReplaceRecords();
+    // Redoes the lookups that take their match through the chosen field in every record
+    // of the found set (402: the field triggers no lookup), committed every 100 records.
+    DBError RelookupRecords();
+    // The field's serial-number defaults; false when its own serial options do not apply.
+    bool FetchSerialNumData(const DBField& field, ReplaceSerialNumType& serial) const;
+
+    // ---- paste steps and copying records ----
+    // Insert into the focused text as typing would: the session's short name, today's
+    // date, the current time (date and time in a timestamp field); 3 without focused text.
+    DBError PasteCurrentUserName();
+    DBError PasteCurrentDate();
+    DBError PasteCurrentTime();
+    // The focused field's value in the record visited before the current one (nothing
+    // when there is none); next moves the focus on afterwards.
+    DBError PasteFromLastRecord(bool next);
+    // The current record (or every record of the set) as tab-separated text, one line per
+    // record and per extra portal row, appended to text.
+    DBError CopyRecord(bool allRecords, Text& text);
+    // Tabs become spaces and carriage returns line tabulations, so a value keeps to its cell.
+    static void ConvertWhiteSpaces(Text& text);
 
 private:
     // Hands a revert held back by a trigger to the script runtime.
