@@ -1,0 +1,127 @@
+// Copying records as text on a real file, checked against the values stored: cells in
+// reading order joined by tabs, records by carriage returns, tabs and returns inside a
+// value kept to their cell, hidden table columns left out; and the paste steps inserting
+// into the focused field.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/LayoutParts.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+std::u16string Chars(const Text& text) { return ValueTest::Chars(text); }
+
+class DataEntryCopyTest : public UserModelFiles {
+protected:
+    // Records 1 to n with the values given; a layout showing the text field at each
+    // position (top, left), hidden as a table column where asked.
+    void Build(const std::vector<std::u16string>& values, const std::vector<std::pair<int, int>>& places,
+               int hiddenColumn = -1) {
+        FileSpec spec;
+        for (uint64_t id = 1; id <= values.size(); ++id) spec.records.push_back(id);
+        const MadeFile made = Make("Copy.qx7", spec);
+        mFile = Open("Copy.qx7");
+        ASSERT_NE(mFile, nullptr);
+        {
+            RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+            DBField field(*fields, kTextField);
+            DBTransaction transaction;
+            for (size_t i = 0; i < values.size(); ++i) {
+                DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(i + 1));
+                DBData value;
+                ASSERT_EQ(int(value.SetAsText(ValueTest::U(values[i]), mFile->GetLocale(), kDBText)), 0);
+                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr,
+                                             false)),
+                          0);
+            }
+            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+        }
+        QXLayout layout(mFile->GetLayoutCatalog(), made.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(600))));
+        LayoutObjectListIter list = layout.GetObjectList(true);
+        for (size_t n = 0; n < places.size(); ++n) {
+            LayoutObject object(LayoutObject::kField);
+            object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
+            object.SetNumOfReps(1);
+            const auto [top, left] = places[n];
+            object.mBoundsRect = CoordRect(Coord(left), Coord(top), Coord(left + 100), Coord(top + 20));
+            if (int(n) == hiddenColumn) object.flags |= LayoutObject::kTableColumn | LayoutObject::kLineFromLeft;
+            ASSERT_EQ(list.GetList()->Add(object, nullptr), short(n));
+        }
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        mWindow = OpenWindow(*mFile);
+        ASSERT_NE(mWindow, nullptr);
+        mFocus = new ActiveObjectBase(*mWindow);
+        mWindow->SetActiveObject(mFocus);
+        mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+    }
+
+    QXFileUser* mFile = nullptr;
+    TestWindow* mWindow = nullptr;
+    ActiveObjectBase* mFocus = nullptr;
+};
+
+TEST_F(DataEntryCopyTest, CopiesCellsAndRecordsAsTabSeparatedText) {
+    // Placed out of reading order in the list; the middle one is a hidden column.
+    Build({u"a\tb", u"c\rd", u"e"}, {{50, 10}, {10, 200}, {10, 10}}, 1);
+    DataEntryModel& model = mWindow->GetDataEntryModel();
+    Text one;
+    ASSERT_EQ(int(model.CopyRecord(false, one)), 0);
+    EXPECT_EQ(Chars(one), u"a b\ta b");
+    // Appended to what the text holds; the current record only moves with the window.
+    mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(model.CopyRecord(false, one)), 0);
+    EXPECT_EQ(Chars(one), u"a b\ta bc\vd\tc\vd");
+    Text all;
+    ASSERT_EQ(int(model.CopyRecord(true, all)), 0);
+    EXPECT_EQ(Chars(all), u"a b\ta b\rc\vd\tc\vd\re\te");
+}
+
+TEST_F(DataEntryCopyTest, ConvertWhiteSpacesMapsOnlyTabsAndReturns) {
+    Text text;
+    const std::u16string source = u"\t\r\n\v x\t";
+    (void)text.Set(reinterpret_cast<const unsigned short*>(source.data()), source.size());
+    DataEntryModel::ConvertWhiteSpaces(text);
+    EXPECT_EQ(Chars(text), u" \v\n\v x ");
+}
+
+TEST_F(DataEntryCopyTest, PasteStepsNeedFocusedTextAndPasteTheVisitedRecord) {
+    Build({u"one", u"two"}, {{10, 10}});
+    DataEntryModel& model = mWindow->GetDataEntryModel();
+    EXPECT_EQ(int(model.PasteCurrentUserName()), 3);
+    EXPECT_EQ(int(model.PasteCurrentDate()), 3);
+    EXPECT_EQ(int(model.PasteCurrentTime()), 3);
+    EXPECT_EQ(int(model.PasteFromLastRecord(false)), 3);
+    ASSERT_EQ(int(mFocus->EnterObject(0, 1, 0, true, nullptr)), 0);
+    // No record visited before this one: nothing changes.
+    EXPECT_EQ(int(model.PasteFromLastRecord(false)), 0);
+    EXPECT_EQ(Chars(*mFocus->GetText()), u"one");
+    EXPECT_FALSE(mFocus->mFieldModified);
+    // Record 2 visited, then record 1: record 2's value goes in at the selection.
+    DBTableProxy* proxy = mFile->GetTableProxy(kTable);
+    ASSERT_NE(proxy, nullptr);
+    HBSerialKey<9> previous{std::in_place, 0};
+    (void)proxy->SetNextVisitedRow(HBSerialKey<9>(2), previous);
+    ASSERT_EQ(int(model.PasteFromLastRecord(false)), 0);
+    EXPECT_EQ(Chars(*mFocus->GetText()), u"onetwo");
+    EXPECT_TRUE(mFocus->mFieldModified);
+    ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
