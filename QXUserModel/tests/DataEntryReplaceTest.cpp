@@ -81,6 +81,8 @@ public:
     bool mStopped = false;
 };
 
+inline const HBSerialKey<5> kDateField(4);
+
 class DataEntryReplaceTest : public UserModelFiles {
 protected:
     void SetUp() override {
@@ -88,11 +90,25 @@ protected:
         mSession = std::make_unique<ReplaceSession>(Login());
     }
 
-    void Build(size_t records, uint32_t textOptions = 0) {
+    // Records 1 to n; the layout shows the text field and, with date, a date field 4.
+    void Build(size_t records, uint32_t textOptions = 0, bool date = false) {
         FileSpec spec;
         for (uint64_t id = 1; id <= records; ++id) spec.records.push_back(id);
         spec.textOptions = textOptions;
         const MadeFile made = Make("Replace.qx7", spec);
+        if (date) {
+            HBFile storage(PathOf("Replace.qx7"));
+            ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+            DBField::FieldDefinition definition;
+            definition.mFieldType = DBField::kNormal;
+            definition.mDataType = kDBDate;
+            uint8_t bytes[DBField::FieldDefinition::kSize];
+            definition.Write(bytes);
+            HBPosition field(&storage, MakePath({&kTable, &KCatalog, &KItems, &kDateField}));
+            EXPECT_TRUE(field.Put(KType, bytes, uint32_t(sizeof bytes)));
+            field.Disassociate();
+            EXPECT_TRUE(storage.Close());
+        }
         mOccurrence = made.occurrences[0];
         mFile = Open("Replace.qx7");
         ASSERT_NE(mFile, nullptr);
@@ -105,6 +121,11 @@ protected:
         object.SetNumOfReps(1);
         object.mBoundsRect = CoordRect(Coord(10), Coord(10), Coord(110), Coord(30));
         ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
+        if (date) {
+            object.SetFieldSpec(DBFieldSpec(mOccurrence, kDateField, 1));
+            object.mBoundsRect = CoordRect(Coord(10), Coord(40), Coord(110), Coord(60));
+            ASSERT_EQ(list.GetList()->Add(object, nullptr), 1);
+        }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
         OpenOn(1);
     }
@@ -243,6 +264,29 @@ TEST_F(DataEntryReplaceTest, RefusalsTouchNoRecord) {
     ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
     EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
     EXPECT_EQ(Reopened(), (std::vector<std::string>{"", ""}));
+}
+
+// Serial numbers go only into text and number fields: refused before any record.
+TEST_F(DataEntryReplaceTest, SerialNumbersIntoADateFieldAreRefused) {
+    Build(2, 0, true);
+    ASSERT_EQ(int(mFocus->EnterObject(1, 1, 0, true, nullptr)), 0);
+    mWindow->mKind = ReplaceSettings::kSerialNumbers;
+    mWindow->mInitial = "1";
+    EXPECT_EQ(int(mWindow->GetDataEntryModel().ReplaceRecords()), 406);
+    EXPECT_EQ(mWindow->mAsked, 1);
+    EXPECT_TRUE(mWindow->mBulk.empty());
+    ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
+    EXPECT_EQ(Reopened(), (std::vector<std::string>{"", ""}));
+}
+
+// Relookup needs records: an empty found set is refused before a field is chosen.
+TEST_F(DataEntryReplaceTest, RelookupOnAnEmptyFoundSetIsNotAvailable) {
+    Make("Empty.qx7");
+    QXFileUser* file = Open("Empty.qx7");
+    ASSERT_NE(file, nullptr);
+    TestWindow* window = OpenWindow(*file);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(int(window->GetDataEntryModel().RelookupRecords()), 3);
 }
 
 // A record another session holds fails alone: the walk goes on, the serial number still
