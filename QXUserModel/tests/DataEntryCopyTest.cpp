@@ -25,6 +25,26 @@ namespace {
 
 std::u16string Chars(const Text& text) { return ValueTest::Chars(text); }
 
+inline const HBSerialKey<5> kRepeatingField(5);
+
+// The text of a text object's tokenized merge field naming the field spec.
+std::string MergeFieldText(const DBFieldSpec& spec) {
+    static const char* digits = "0123456789ABCDEF";
+    HBKey<15> packed;
+    spec.GetFieldSpecKey(packed);
+    std::string keyText;
+    for (unsigned i = 1; i <= packed.Length();) {
+        const unsigned n = packed.Bytes()[i];
+        if (i > 1) keyText += ".";
+        for (unsigned k = 0; k < n; ++k) {
+            const unsigned char b = packed.Bytes()[i + 1 + k];
+            keyText += {digits[b >> 4], digits[b & 15]};
+        }
+        i += n + 1;
+    }
+    return "<<\x01\x01?" + keyText + ">>";
+}
+
 class DataEntryCopyTest : public UserModelFiles {
 protected:
     // Records 1 to n with the values given; a layout showing the text field at each
@@ -90,6 +110,79 @@ TEST_F(DataEntryCopyTest, CopiesCellsAndRecordsAsTabSeparatedText) {
     Text all;
     ASSERT_EQ(int(model.CopyRecord(true, all)), 0);
     EXPECT_EQ(Chars(all), u"a b\ta b\rc\vd\tc\vd\re\te");
+}
+
+// A field, a field showing three repetitions and a text with a merge field, in reading
+// order: the repetitions share one cell, joined by group separators.
+TEST_F(DataEntryCopyTest, CopiesRepetitionsInOneCellAndMergeFields) {
+    FileSpec spec;
+    spec.records = {1};
+    const MadeFile made = Make("Copy.qx7", spec);
+    {
+        HBFile storage(PathOf("Copy.qx7"));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        DBField::FieldDefinition definition;
+        definition.mFieldType = DBField::kNormal;
+        definition.mDataType = kDBText;
+        definition.mMaxRepetitions = 3;
+        uint8_t bytes[DBField::FieldDefinition::kSize];
+        definition.Write(bytes);
+        HBPosition field(&storage, MakePath({&kTable, &KCatalog, &KItems, &kRepeatingField}));
+        EXPECT_TRUE(field.Put(KType, bytes, uint32_t(sizeof bytes)));
+        field.Disassociate();
+        EXPECT_TRUE(storage.Close());
+    }
+    mFile = Open("Copy.qx7");
+    ASSERT_NE(mFile, nullptr);
+    {
+        RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+        DBTransaction transaction;
+        DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(1));
+        const std::pair<const HBSerialKey<5>*, short> cells[] = {
+            {&kTextField, 1}, {&kRepeatingField, 1}, {&kRepeatingField, 2}, {&kRepeatingField, 3}};
+        const char* texts[] = {"v", "r1", "r2", "r3"};
+        for (size_t n = 0; n < 4; ++n) {
+            DBField field(*fields, *cells[n].first);
+            DBData value;
+            ASSERT_EQ(int(value.SetAsText(std::string(texts[n]), mFile->GetLocale(), kDBText)), 0);
+            ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, *cells[n].first, cells[n].second),
+                                         field, nullptr, false)),
+                      0);
+        }
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    }
+    QXLayout layout(mFile->GetLayoutCatalog(), made.layouts[0]);
+    ASSERT_EQ(int(layout.Open()), 0);
+    ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(600))));
+    LayoutObjectListIter list = layout.GetObjectList(true);
+    LayoutObject text(LayoutObject::kText);
+    text.mBoundsRect = CoordRect(Coord(300), Coord(10), Coord(400), Coord(30));
+    text.SetTextFlags(LayoutObject::kTextMergeFields);
+    ASSERT_EQ(list.GetList()->Add(text, nullptr), 0);
+    {
+        DBData merge;
+        ASSERT_EQ(int(merge.SetAsText(MergeFieldText(DBFieldSpec(made.occurrences[0], kTextField, 1)),
+                                      Locale(Locale::kEnglish), kDBText)),
+                  0);
+        ASSERT_EQ(int(list.GetList()->GetObjPtr(0)->SaveData(list, merge)), 0);
+    }
+    LayoutObject repeating(LayoutObject::kField);
+    repeating.SetFieldSpec(DBFieldSpec(made.occurrences[0], kRepeatingField, 1));
+    repeating.SetNumOfReps(3);
+    repeating.mBoundsRect = CoordRect(Coord(150), Coord(10), Coord(250), Coord(70));
+    ASSERT_EQ(list.GetList()->Add(repeating, nullptr), 1);
+    LayoutObject plain(LayoutObject::kField);
+    plain.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
+    plain.SetNumOfReps(1);
+    plain.mBoundsRect = CoordRect(Coord(10), Coord(10), Coord(110), Coord(30));
+    ASSERT_EQ(list.GetList()->Add(plain, nullptr), 2);
+    ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    mWindow = OpenWindow(*mFile);
+    ASSERT_NE(mWindow, nullptr);
+    mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+    Text copied;
+    ASSERT_EQ(int(mWindow->GetDataEntryModel().CopyRecord(false, copied)), 0);
+    EXPECT_EQ(Chars(copied), u"v\tr1\u001Dr2\u001Dr3\tv");
 }
 
 TEST_F(DataEntryCopyTest, ConvertWhiteSpacesMapsOnlyTabsAndReturns) {
