@@ -54,6 +54,7 @@ protected:
         FileSpec spec;
         for (uint64_t id = 1; id <= values.size(); ++id) spec.records.push_back(id);
         const MadeFile made = Make("Copy.qx7", spec);
+        mOccurrence = made.occurrences[0];
         mFile = Open("Copy.qx7");
         ASSERT_NE(mFile, nullptr);
         {
@@ -91,6 +92,7 @@ protected:
         mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
     }
 
+    HBSerialKey<5> mOccurrence{std::in_place, 0};
     QXFileUser* mFile = nullptr;
     TestWindow* mWindow = nullptr;
     ActiveObjectBase* mFocus = nullptr;
@@ -183,6 +185,25 @@ TEST_F(DataEntryCopyTest, CopiesRepetitionsInOneCellAndMergeFields) {
     Text copied;
     ASSERT_EQ(int(mWindow->GetDataEntryModel().CopyRecord(false, copied)), 0);
     EXPECT_EQ(Chars(copied), u"v\tr1\u001Dr2\u001Dr3\tv");
+}
+
+// In find mode the current find request is copied, its criteria as typed.
+TEST_F(DataEntryCopyTest, FindModeCopiesTheCurrentRequest) {
+    Build({u"a"}, {{10, 10}, {40, 10}});
+    DataEntryModel& model = mWindow->GetDataEntryModel();
+    mWindow->SetUserModeQuietly(QXWindowModel::kFindMode);
+    ASSERT_NE(model.GetRequestCursor(), nullptr);
+    if (!model.GetCursor()->RowExists()) ASSERT_EQ(int(model.CreateRow(false, false, false, false)), 0);
+    RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+    DBField field(*fields, kTextField);
+    DBData value;
+    ASSERT_EQ(int(value.SetAsText(std::string("=x\ty"), mFile->GetLocale(), kDBText)), 0);
+    ASSERT_EQ(int(model.GetCursor()->PutData(mWindow->GetTransaction(), value,
+                                             DBFieldSpec(mOccurrence, kTextField, 1), field, nullptr, true)),
+              0);
+    Text copied;
+    ASSERT_EQ(int(model.CopyRecord(false, copied)), 0);
+    EXPECT_EQ(Chars(copied), u"=x y\t=x y");
 }
 
 TEST_F(DataEntryCopyTest, ConvertWhiteSpacesMapsOnlyTabsAndReturns) {
