@@ -162,12 +162,11 @@ DBError DataViewTraversal::Process() {
         return mError;
     }
     DataAccessFilter scope(mWindow, true);
-    if (!mRowSet) return mError;
-    std::unique_ptr<DBCursor> cursor = mRowSet->MakeCursor();
+    std::unique_ptr<DBCursor> cursor = mRowSet ? mRowSet->MakeCursor() : nullptr;
     Task task(mTaskId, 1, mFirstRow, mLastRow);
     task.Begin();
     if (cursor && !cursor->IsFindRequest()) {
-        const DBFileUser* tableUser = mRowSet->GetFileUser();
+        const DBFileUser* tableUser = cursor->GetRowSet()->GetFileUser();
         if (!mFileUser->HasAccess(kReadRecordsOption) || !tableUser || !tableUser->HasAccess(kReadRecordsOption) ||
             mLayout.GetLayoutDataAccess() < 2)
             mError = kNoReadAccess;

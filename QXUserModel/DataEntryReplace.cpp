@@ -44,6 +44,8 @@ constexpr int kNoFieldAccess = 201;
 constexpr int kRecordLocked = 301;
 constexpr int kNotLookupTrigger = 402;
 constexpr int kBadReplace = 406;
+// A record a batch commit dropped: it failed the record checks made at commit.
+constexpr int kRecordCheckFailed = 509;
 constexpr short kReplaceStep = 91;
 constexpr short kRelookupStep = 40;
 constexpr long kReplaceTask = 160;
@@ -113,7 +115,7 @@ DBError WithSessionRetry(QXWindowModel& window, DBError result, Write write) {
 // replaced without being saved.
 DBError CommitBatch(DBTransaction& transaction, ErrorCount& failures) {
     const DBError error = transaction.Commit(nullptr, false, true);
-    for (int64_t n = transaction.GetDroppedRows(); n > 0; --n) failures += kRecordLocked;
+    for (int64_t n = transaction.GetDroppedRows(); n > 0; --n) failures += kRecordCheckFailed;
     return error;
 }
 
