@@ -1,7 +1,8 @@
 // Replacing one field in every record of a window's found set through its data-entry
 // model (serial numbers, so every repetition writes new values; the replace commits every
 // 500 records, each commit synced), beside SQLite updating the same rows by id in
-// transactions of 500 with the same durability.
+// transactions of 500 with the same durability, and the engine's own cursor writing the
+// same rows in the same batches (what the replace costs above the engine).
 //
 // QX_BULK_BENCH_RECORDS sets the number of records (default 100,000).
 
@@ -197,6 +198,33 @@ void BM_ReplaceFoundSet(benchmark::State& state) {
     DBBench::Report(state, written);
 }
 
+// The engine's floor under the replace: the same writes through a record cursor on the
+// found set, committed every 500 records, with no window, task or failure count.
+void BM_EngineCursorPutDataInBatchesOf500(benchmark::State& state) {
+    Fixture& f = Shared();
+    long written = 0;
+    int run = 0;
+    const Locale locale(Locale::kEnglish);
+    for (auto _ : state) {
+        ++run;
+        DBTransaction transaction(true);
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(f.rows.Get()));
+        DBData value;
+        long i = 0;
+        for (bool on = cursor.Get(1); on; on = cursor.GetNext()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "e%d-%07ld", run, ++i);
+            if (value.SetAsText(std::string(text), locale, kDBText) != 0) std::abort();
+            if (cursor.PutData(transaction, value, f.specs[0], *f.fields[0], nullptr, false) != 0) std::abort();
+            if (transaction.GetRowCount() >= 500 && transaction.Commit(nullptr, false, true) != 0) std::abort();
+        }
+        if (transaction.Commit(nullptr, false, true) != 0 || i != Records()) std::abort();
+        written += Records();
+    }
+    DBBench::Report(state, written);
+}
+
 void BM_SQLiteUpdateInBatchesOf500(benchmark::State& state) {
     Fixture& f = Shared();
     sqlite3_stmt* update = nullptr;
@@ -231,4 +259,5 @@ void BM_SQLiteUpdateInBatchesOf500(benchmark::State& state) {
 #define QX_BULK_BENCHMARK(name) \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true)
 QX_BULK_BENCHMARK(BM_ReplaceFoundSet);
+QX_BULK_BENCHMARK(BM_EngineCursorPutDataInBatchesOf500);
 QX_BULK_BENCHMARK(BM_SQLiteUpdateInBatchesOf500);
