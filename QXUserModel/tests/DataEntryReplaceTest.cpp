@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldError.h"
@@ -18,6 +19,8 @@
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
+#include "QXScript/ScriptStep.h"
+#include "QXScript/ScriptStepList.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/ReplaceSettings.h"
 #include "QXUserModel/tests/UserModelFixture.h"
@@ -287,6 +290,59 @@ TEST_F(DataEntryReplaceTest, RelookupOnAnEmptyFoundSetIsNotAvailable) {
     TestWindow* window = OpenWindow(*file);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(int(window->GetDataEntryModel().RelookupRecords()), 3);
+}
+
+// The replace step's stored items: each taken only in its exact size, the flags only as
+// the byte 1; a step without stored parameters leaves the defaults.
+TEST_F(DataEntryReplaceTest, SettingsReadFromTheStepsStoredItems) {
+    Build(1);
+    CatalogTest::PlainCatalog catalog(*mFile, 0);
+    DBCatalogMember owner(catalog, KNull);
+    ASSERT_EQ(int(owner.Create(nullptr)), 0);
+    ASSERT_EQ(int(owner.Commit(true, nullptr)), 0);
+    ScriptStepList list(owner);
+    list.SetLoaded();
+    ASSERT_TRUE(list.Reserve(2));
+    {
+        ReplaceSettings settings;
+        settings.LoadSettings(list, *list.GetStepPtr(1));
+        EXPECT_EQ(settings.mReplaceKind, 0u);
+        EXPECT_EQ(settings.mSerialIncrement, 0);
+        EXPECT_TRUE(settings.mSerialInitialValue.empty());
+    }
+    ScriptStep& step = *list.GetStepPtr(0);
+    step.SetTextData(list, U("B007"), 3);
+    ASSERT_FALSE(step.GetParamKey().IsEmpty());
+    auto put = [&](short index, std::vector<unsigned char> bytes) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        ASSERT_TRUE(key.Concat(step.GetParamKey(), HBInt16Key(uint16_t(index)), KUnique));
+        ASSERT_TRUE(list.GetDataPos().Put(key, bytes.data(), uint32_t(bytes.size())));
+    };
+    struct Case {
+        std::vector<unsigned char> kind, increment, update, entry;
+        uint32_t expectKind;
+        int32_t expectIncrement;
+        bool expectUpdate, expectEntry;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 2}, {0xFF, 0xFF, 0xFF, 0xFE}, {1}, {0}, 2, -2, true, false},
+        {{0, 0, 2}, {0, 0, 1, 0}, {2}, {1}, 0, 256, false, true},        // a short kind is not read
+        {{0, 0, 0, 1, 0}, {0, 0, 0}, {1, 1}, {1}, 0, 0, false, true},     // nor a long one
+    };
+    for (const Case& c : cases) {
+        put(1, c.kind);
+        put(2, c.increment);
+        put(4, c.update);
+        put(5, c.entry);
+        ReplaceSettings settings;
+        settings.LoadSettings(list, step);
+        EXPECT_EQ(settings.mReplaceKind, c.expectKind);
+        EXPECT_EQ(settings.mSerialIncrement, c.expectIncrement);
+        EXPECT_EQ(settings.mUpdateNextSerial, c.expectUpdate);
+        EXPECT_EQ(settings.mUseEntryOptions, c.expectEntry);
+        EXPECT_EQ(Std(settings.mSerialInitialValue), "B007");
+        EXPECT_EQ(settings.mCalculation.Get(), nullptr);
+    }
 }
 
 // A record another session holds fails alone: the walk goes on, the serial number still
