@@ -1,11 +1,14 @@
 // Moving values between records, the clipboard and the focused field: the paste steps
 // (user name, date, time, the previous record's value, inserted as typing would), and
 // copying records as tab-separated text through the walk over the layout's fields.
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
@@ -14,6 +17,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObject.h"
+#include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
 #include "QXScript/ScriptStep.h"
 #include "QXUserModel/ActiveObjectBase.h"
@@ -135,6 +139,54 @@ DBError DataEntryModel::CopyRecord(bool allRecords, Text& text) {
     return copy.Process();
 }
 
+void DataEntryModel::AppendFieldData(const LayoutObjectListIter& objects, const LayoutObject& object,
+                                     const DBFieldSpec& spec, const DBCursor& cursor, DBData& value, Text& text) {
+    const DBFileUser* fileUser = cursor.GetTableAliasFile();
+    if (!fileUser) fileUser = cursor.GetRowSet() ? cursor.GetRowSet()->GetFileUser() : nullptr;
+    if (!fileUser) return;
+    const DBField field(*fileUser, spec);
+    int last = std::max<int>(spec.GetRepetition(), 1);
+    if (object.objType == LayoutObject::kField) {
+        const int shown = std::abs(int(object.GetNumOfReps()));
+        if (shown > 1) last = std::min(last + shown - 1, 0x7fff);
+    }
+    AppendCellRange(field, spec, static_cast<unsigned short>(last), cursor, value, text,
+                    GetSummaryLevel(objects, object, field, cursor));
+}
+
+void DataEntryModel::AppendCellRange(const DBField& field, DBFieldSpec spec, unsigned short last,
+                                     const DBCursor& cursor, DBData& value, Text& text, unsigned short summaryLevel) {
+    const DBFileUser* fileUser = &field.GetFieldCatalog().GetFileUser();
+    const HBSerialKey<5> table = spec.GetTableKey();
+    const HBSerialKey<5> key = spec.GetFieldKey();
+    for (int rep = std::max<int>(spec.GetRepetition(), 1); rep <= int(last); ++rep) {
+        spec.Set(table, key, short(rep));
+        if (cursor.GetData(value, spec, field, 0xffff, summaryLevel) == 0) {
+            value.Translate(nullptr, value.GetDataType(), Locale::kSystem);
+            value.TranslateFonts(*fileUser);
+            Text cell;
+            (void)cell.Append(value.GetAsText());
+            ConvertWhiteSpaces(cell);
+            (void)text.Append(cell);
+        }
+        if (rep < int(last)) AppendChar(text, kGroupSeparator);
+    }
+}
+
+unsigned short DataEntryModel::GetSummaryLevel(const LayoutObjectListIter& objects, const LayoutObject& object,
+                                               const DBField& field, const DBCursor& cursor) {
+    constexpr unsigned short kNoLevel = 0xffff;
+    if (field.GetFieldType() != DBField::kSummary || cursor.IsFindRequest() || !objects.GetList()) return kNoLevel;
+    const QXLayout* layout = objects.GetList()->OwningLayout();
+    if (!layout) return kNoLevel;
+    const LayoutPartListIter parts = layout->GetPartList();
+    if (!parts.GetList()) return kNoLevel;
+    const short part = parts.FindPart(object.GetRect().mTopLeft);
+    if (part < 0) return kNoLevel;
+    const short level = parts.FindSummaryLevel(part, cursor);
+    return level < 0 ? kNoLevel : static_cast<unsigned short>(level);
+}
+
 // ---- the traversal ----
 
 DataViewTraversal::DataViewTraversal(QXWindowModel& window, const QXLayout& layout, const DBRowSetPtr& rowSet,
@@ -228,29 +280,9 @@ CopyRecordTraversal::CopyRecordTraversal(QXWindowModel& window, const QXLayout& 
                                          const long long& firstRow, const long long& lastRow, Text& output)
     : DataViewTraversal(window, layout, rowSet, firstRow, lastRow, kCopyRecordTask), mOutputText(output) {}
 
-DBError CopyRecordTraversal::ProcessField(const LayoutObjectListIter&, const LayoutObject& object,
+DBError CopyRecordTraversal::ProcessField(const LayoutObjectListIter& objects, const LayoutObject& object,
                                           const DBFieldSpec& spec, const DBCursor& cursor, DBData& value) {
-    const DBFileUser* fileUser = cursor.GetTableAliasFile() ? cursor.GetTableAliasFile() : mFileUser;
-    DBField field(*fileUser, spec);
-    short last = spec.GetRepetition();
-    if (object.objType == LayoutObject::kField) {
-        const int shown = object.GetNumOfReps() < 0 ? -int(object.GetNumOfReps()) : int(object.GetNumOfReps());
-        if (shown > 1) last = short(std::min(int(last) + shown - 1, 32767));
-    }
-    DBFieldSpec at = spec;
-    for (short rep = spec.GetRepetition(); rep <= last; ++rep) {
-        at.Set(spec.GetTableKey(), spec.GetFieldKey(), rep);
-        if (cursor.GetData(value, at, field, 0xffff, 0xffff) == 0) {
-            value.Translate(nullptr, value.GetDataType(), Locale::kSystem);
-            value.TranslateFonts(*fileUser);
-            Text cell;
-            (void)cell.Append(value.GetAsText());
-            DataEntryModel::ConvertWhiteSpaces(cell);
-            (void)mOutputText.Append(cell);
-        }
-        if (rep < last) AppendChar(mOutputText, kGroupSeparator);
-        if (rep == 32767) break;
-    }
+    DataEntryModel::AppendFieldData(objects, object, spec, cursor, value, mOutputText);
     return 0;
 }
 

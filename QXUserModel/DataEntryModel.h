@@ -17,7 +17,9 @@ class DBCursor;
 class DBField;
 class DBFieldSpec;
 class DBFileUser;
+class DBData;
 class DBRowSet;
+class LayoutObject;
 class LayoutObjectListIter;
 class QXWindowModel;
 class ReplaceSettings;
@@ -187,6 +189,16 @@ public:
     DBError CopyRecord(bool allRecords, Text& text);
     // Tabs become spaces and carriage returns line tabulations, so a value keeps to its cell.
     static void ConvertWhiteSpaces(Text& text);
+    // Appends an object's cell: a field object's shown repetitions, or a merge field's one.
+    static void AppendFieldData(const LayoutObjectListIter& objects, const LayoutObject& object,
+                                const DBFieldSpec& spec, const DBCursor& cursor, DBData& value, Text& text);
+    // Appends the field's repetitions from the spec's to last, shown as on screen, joined
+    // by group separators; one that cannot be read leaves its place empty.
+    static void AppendCellRange(const DBField& field, DBFieldSpec spec, unsigned short last, const DBCursor& cursor,
+                                DBData& value, Text& text, unsigned short summaryLevel);
+    // A summary field's level from the part that holds the object; 0xFFFF otherwise.
+    static unsigned short GetSummaryLevel(const LayoutObjectListIter& objects, const LayoutObject& object,
+                                          const DBField& field, const DBCursor& cursor);
 
 private:
     // Hands a revert held back by a trigger to the script runtime.

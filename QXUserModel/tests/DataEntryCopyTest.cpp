@@ -193,7 +193,9 @@ TEST_F(DataEntryCopyTest, FindModeCopiesTheCurrentRequest) {
     DataEntryModel& model = mWindow->GetDataEntryModel();
     mWindow->SetUserModeQuietly(QXWindowModel::kFindMode);
     ASSERT_NE(model.GetRequestCursor(), nullptr);
-    if (!model.GetCursor()->RowExists()) ASSERT_EQ(int(model.CreateRow(false, false, false, false)), 0);
+    if (!model.GetCursor()->RowExists()) {
+        ASSERT_EQ(int(model.CreateRow(false, false, false, false)), 0);
+    }
     RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
     DBField field(*fields, kTextField);
     DBData value;
