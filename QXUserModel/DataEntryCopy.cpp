@@ -74,6 +74,16 @@ bool InRecord(const LayoutObject& object, const QXLayout& layout, void* window, 
 
 void AppendChar(Text& text, unsigned short c) { (void)text.Append(&c, 1); }
 
+// Whether a value holds a tab or a carriage return, which would break its cell.
+bool HoldsCellBreaks(const Text& text) {
+    const unsigned long n = text.GetLength();
+    if (n == 0) return false;
+    const unsigned short* units = text.GetTextBuffer().GetPointer(0, n);
+    for (unsigned long i = 0; i < n; ++i)
+        if (units[i] == kTab || units[i] == kReturn) return true;
+    return false;
+}
+
 }  // namespace
 
 // ---- paste steps ----
@@ -164,10 +174,15 @@ void DataEntryModel::AppendCellRange(const DBField& field, DBFieldSpec spec, uns
         if (cursor.GetData(value, spec, field, 0xffff, summaryLevel) == 0) {
             value.Translate(nullptr, value.GetDataType(), Locale::kSystem);
             value.TranslateFonts(*fileUser);
-            Text cell;
-            (void)cell.Append(value.GetAsText());
-            ConvertWhiteSpaces(cell);
-            (void)text.Append(cell);
+            const Text& shown = value.GetAsText();
+            if (HoldsCellBreaks(shown)) {
+                Text cell;
+                (void)cell.Append(shown);
+                ConvertWhiteSpaces(cell);
+                (void)text.Append(cell);
+            } else if (shown.GetLength() != 0) {
+                (void)text.Append(shown);
+            }
         }
         if (rep < int(last)) AppendChar(text, kGroupSeparator);
     }

@@ -2,7 +2,9 @@
 // model (serial numbers, so every repetition writes new values; the replace commits every
 // 500 records, each commit synced), beside SQLite updating the same rows by id in
 // transactions of 500 with the same durability, and the engine's own cursor writing the
-// same rows in the same batches (what the replace costs above the engine).
+// same rows in the same batches (what the replace costs above the engine). Copying the
+// first 10,000 records as tab-separated text (the text field shown ten times on the
+// window's layout), beside SQLite reading the same rows and joining the same cells.
 //
 // QX_BULK_BENCH_RECORDS sets the number of records (default 100,000).
 
@@ -23,8 +25,12 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "QXLayout/LayoutObject.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/QXLayout.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataViewTraversal.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
@@ -46,6 +52,8 @@ long Records() {
 unsigned long CacheKiB() { return std::max(64ul * 1024, static_cast<unsigned long>(Records()) * 4); }
 
 constexpr DBDataType kTypes[1] = {kDBText};
+constexpr int kCopyCells = 10;
+constexpr long long kCopyRecords = 10000;
 
 std::string TextOf(long i) { return "note " + std::to_string((i * 7) % 5000); }
 
@@ -170,6 +178,16 @@ struct Fixture {
         user->AddTableReference(*window, table);
         session->AddWindow(*window);
         focus->FocusField(specs[0]);
+        // Ten cells a record for copying: the text field shown ten times along a line.
+        LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
+        if (!objects.GetList()) std::abort();
+        for (int n = 0; n < kCopyCells; ++n) {
+            LayoutObject object(LayoutObject::kField);
+            object.SetFieldSpec(specs[0]);
+            object.SetNumOfReps(1);
+            object.mBoundsRect = CoordRect(Coord(float(10 + 60 * n)), Coord(10), Coord(float(60 + 60 * n)), Coord(30));
+            if (objects.GetList()->Add(object, nullptr) != n) std::abort();
+        }
         std::fprintf(stderr, "usermodel_bulk_bench: %ld records a repetition\n", Records());
     }
 
@@ -225,6 +243,50 @@ void BM_EngineCursorPutDataInBatchesOf500(benchmark::State& state) {
     DBBench::Report(state, written);
 }
 
+// The first 10,000 records of the found set copied as text, ten cells a record.
+void BM_CopyRecords(benchmark::State& state) {
+    Fixture& f = Shared();
+    long copied = 0;
+    const long long first = 1, last = kCopyRecords;
+    for (auto _ : state) {
+        Text text;
+        CopyRecordTraversal copy(*f.window, f.window->GetLayout(), DBRowSetPtr(f.rows.Get()), first, last, text);
+        if (copy.Process() != 0 || text.GetLength() < static_cast<unsigned long>(kCopyRecords * kCopyCells)) std::abort();
+        benchmark::DoNotOptimize(text.GetLength());
+        copied += long(kCopyRecords);
+    }
+    DBBench::Report(state, copied);
+}
+
+// SQLite reading the same rows, each value ten times joined by tabs, lines by returns.
+void BM_SQLiteSelectJoinedByTabs(benchmark::State& state) {
+    Fixture& f = Shared();
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(f.db, "SELECT t1 FROM r ORDER BY id LIMIT ?1", -1, &select, nullptr) != SQLITE_OK)
+        std::abort();
+    long copied = 0;
+    for (auto _ : state) {
+        std::u16string out;
+        sqlite3_bind_int64(select, 1, kCopyRecords);
+        bool firstLine = true;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const void* value = sqlite3_column_text16(select, 0);
+            const int bytes = sqlite3_column_bytes16(select, 0);
+            if (!firstLine) out.push_back(u'\r');
+            firstLine = false;
+            for (int n = 0; n < kCopyCells; ++n) {
+                if (n > 0) out.push_back(u'\t');
+                out.append(static_cast<const char16_t*>(value), size_t(bytes / 2));
+            }
+        }
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(out.data());
+        copied += long(kCopyRecords);
+    }
+    sqlite3_finalize(select);
+    DBBench::Report(state, copied);
+}
+
 void BM_SQLiteUpdateInBatchesOf500(benchmark::State& state) {
     Fixture& f = Shared();
     sqlite3_stmt* update = nullptr;
@@ -261,3 +323,5 @@ void BM_SQLiteUpdateInBatchesOf500(benchmark::State& state) {
 QX_BULK_BENCHMARK(BM_ReplaceFoundSet);
 QX_BULK_BENCHMARK(BM_EngineCursorPutDataInBatchesOf500);
 QX_BULK_BENCHMARK(BM_SQLiteUpdateInBatchesOf500);
+QX_BULK_BENCHMARK(BM_CopyRecords);
+QX_BULK_BENCHMARK(BM_SQLiteSelectJoinedByTabs);
