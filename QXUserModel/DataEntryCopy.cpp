@@ -57,13 +57,21 @@ DBError PasteMoment(QXWindowModel& window, bool time) {
     if (!active || !active->HasActiveText()) return kNoActiveText;
     DateTime now;
     now.Now();
-    DBData value;
     DBDataType type = kDBDate;
     if (time) {
         const DBField* field = active->GetField();
         type = field && field->GetDataType() == kDBTimeStamp ? kDBTimeStamp : kDBTime;
     }
-    value.SetDateTime(now, type, type);
+    // A date or a time holds only its own part of the moment, so that it reads as such.
+    DateTime moment;
+    if (type == kDBDate)
+        moment.SetDaysSinceEpoch(now.GetDaysSinceEpoch());
+    else if (type == kDBTime)
+        moment.SetSecsSinceMidnight(now.GetSecsSinceMidnight());
+    else
+        moment = now;
+    DBData value;
+    value.SetDateTime(moment, type, type);
     return InsertIntoFocus(window, value, kUndoPasteValue);
 }
 

@@ -11,6 +11,7 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
@@ -26,6 +27,7 @@ namespace {
 std::u16string Chars(const Text& text) { return ValueTest::Chars(text); }
 
 inline const HBSerialKey<5> kRepeatingField(5);
+inline const HBSerialKey<5> kStampField(6);
 
 // The text of a text object's tokenized merge field naming the field spec.
 std::string MergeFieldText(const DBFieldSpec& spec) {
@@ -49,11 +51,25 @@ class DataEntryCopyTest : public UserModelFiles {
 protected:
     // Records 1 to n with the values given; a layout showing the text field at each
     // position (top, left), hidden as a table column where asked.
+    // With stamp, a timestamp field 6 shown last, below the others.
     void Build(const std::vector<std::u16string>& values, const std::vector<std::pair<int, int>>& places,
-               int hiddenColumn = -1) {
+               int hiddenColumn = -1, bool stamp = false) {
         FileSpec spec;
         for (uint64_t id = 1; id <= values.size(); ++id) spec.records.push_back(id);
         const MadeFile made = Make("Copy.qx7", spec);
+        if (stamp) {
+            HBFile storage(PathOf("Copy.qx7"));
+            ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+            DBField::FieldDefinition definition;
+            definition.mFieldType = DBField::kNormal;
+            definition.mDataType = kDBTimeStamp;
+            uint8_t bytes[DBField::FieldDefinition::kSize];
+            definition.Write(bytes);
+            HBPosition field(&storage, MakePath({&kTable, &KCatalog, &KItems, &kStampField}));
+            EXPECT_TRUE(field.Put(KType, bytes, uint32_t(sizeof bytes)));
+            field.Disassociate();
+            EXPECT_TRUE(storage.Close());
+        }
         mOccurrence = made.occurrences[0];
         mFile = Open("Copy.qx7");
         ASSERT_NE(mFile, nullptr);
@@ -83,6 +99,13 @@ protected:
             object.mBoundsRect = CoordRect(Coord(left), Coord(top), Coord(left + 100), Coord(top + 20));
             if (int(n) == hiddenColumn) object.flags |= LayoutObject::kTableColumn | LayoutObject::kLineFromLeft;
             ASSERT_EQ(list.GetList()->Add(object, nullptr), short(n));
+        }
+        if (stamp) {
+            LayoutObject object(LayoutObject::kField);
+            object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kStampField, 1));
+            object.SetNumOfReps(1);
+            object.mBoundsRect = CoordRect(Coord(10), Coord(300), Coord(200), Coord(320));
+            ASSERT_EQ(list.GetList()->Add(object, nullptr), short(places.size()));
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
         mWindow = OpenWindow(*mFile);
@@ -206,6 +229,41 @@ TEST_F(DataEntryCopyTest, FindModeCopiesTheCurrentRequest) {
     Text copied;
     ASSERT_EQ(int(model.CopyRecord(false, copied)), 0);
     EXPECT_EQ(Chars(copied), u"=x y\t=x y");
+}
+
+// The user name is the session's up to its first U+E000; the time pastes with its date
+// into a timestamp field, alone into a text field, and the date alone.
+TEST_F(DataEntryCopyTest, PasteUserNameAndTime) {
+    Build({u"one"}, {{10, 10}}, -1, true);
+    DataEntryModel& model = mWindow->GetDataEntryModel();
+    DBSession* session = mFile->GetSession();
+    ASSERT_NE(session, nullptr);
+    session->SetSessionName(ValueTest::U(u"Kim\uE000host"));
+    ASSERT_EQ(int(mFocus->EnterObject(0, 1, 0, true, nullptr)), 0);
+    ASSERT_EQ(int(model.PasteCurrentUserName()), 0);
+    EXPECT_EQ(Chars(*mFocus->GetText()), u"oneKim");
+    ASSERT_EQ(int(mFocus->ExitObject(false)), 0);
+    ASSERT_EQ(int(mFocus->EnterObject(0, 1, 0, true, nullptr)), 0);
+    ASSERT_EQ(int(mFocus->DoSelectAll()), 0);
+    ASSERT_EQ(int(model.PasteCurrentTime()), 0);
+    const std::u16string time = Chars(*mFocus->GetText());
+    ASSERT_EQ(int(mFocus->DoSelectAll()), 0);
+    ASSERT_EQ(int(model.PasteCurrentDate()), 0);
+    const std::u16string date = Chars(*mFocus->GetText());
+    ASSERT_EQ(int(mFocus->ExitObject(false)), 0);
+    EXPECT_NE(date.find(u'/'), std::u16string::npos) << std::string(date.begin(), date.end());
+    EXPECT_EQ(date.find(u':'), std::u16string::npos) << std::string(date.begin(), date.end());
+    ASSERT_EQ(int(mFocus->EnterObject(1, 1, 0, true, nullptr)), 0);
+    ASSERT_EQ(int(model.PasteCurrentTime()), 0);
+    const std::u16string stamp = Chars(*mFocus->GetText());
+    ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
+    EXPECT_NE(time.find(u':'), std::u16string::npos) << std::string(time.begin(), time.end());
+    EXPECT_EQ(time.find(u'/'), std::u16string::npos) << std::string(time.begin(), time.end());
+    EXPECT_NE(stamp.find(u'/'), std::u16string::npos) << std::string(stamp.begin(), stamp.end());
+    // The date, a space, then the time of day as the text field shows it.
+    const size_t space = stamp.find(u' ');
+    ASSERT_NE(space, std::u16string::npos);
+    EXPECT_NE(stamp.find(u':', space), std::u16string::npos) << std::string(stamp.begin(), stamp.end());
 }
 
 TEST_F(DataEntryCopyTest, ConvertWhiteSpacesMapsOnlyTabsAndReturns) {
