@@ -18,11 +18,16 @@ class DBCursor;
 class DBField;
 class DBFieldSpec;
 class DBFileUser;
+class DBData;
 class DBResultSetPtr;
 class DBRowSet;
 class DBSortSpec;
+class LayoutObject;
 class LayoutObjectListIter;
 class QXWindowModel;
+class ReplaceSettings;
+class Text;
+struct ReplaceSerialNumType;
 
 class DataEntryModel {
 public:
@@ -183,6 +188,43 @@ public:
     DBError SortRecords(bool ask, const DBSortSpec* order);
     DBError UnsortRecords();
     enum : int { kQuickFindNoMatch = 2052, kQuickFindNoWords = 2053, kQuickFindNoFields = 2054 };
+
+    // ---- bulk data entry ----
+    // Writes the chosen field (the step's target, else the focused field) in every record
+    // of the found set: the current record's value, serial numbers or a calculation, as
+    // the replace dialog or the step's settings say. Committed every 500 records; failed
+    // records are counted and summarised through SetBulkError.
+    DBError ReplaceRecords();
+    // Redoes the lookups that take their match through the chosen field in every record
+    // of the found set (402: the field triggers no lookup), committed every 100 records.
+    DBError RelookupRecords();
+    // The field's serial-number defaults; false when its own serial options do not apply.
+    bool FetchSerialNumData(const DBField& field, ReplaceSerialNumType& serial) const;
+
+    // ---- paste steps and copying records ----
+    // Insert into the focused text as typing would: the session's short name, today's
+    // date, the current time (date and time in a timestamp field); 3 without focused text.
+    DBError PasteCurrentUserName();
+    DBError PasteCurrentDate();
+    DBError PasteCurrentTime();
+    // The focused field's value in the record visited before the current one (nothing
+    // when there is none); next moves the focus on afterwards.
+    DBError PasteFromLastRecord(bool next);
+    // The current record (or every record of the set) as tab-separated text, one line per
+    // record and per extra portal row, appended to text.
+    DBError CopyRecord(bool allRecords, Text& text);
+    // Tabs become spaces and carriage returns line tabulations, so a value keeps to its cell.
+    static void ConvertWhiteSpaces(Text& text);
+    // Appends an object's cell: a field object's shown repetitions, or a merge field's one.
+    static void AppendFieldData(const LayoutObjectListIter& objects, const LayoutObject& object,
+                                const DBFieldSpec& spec, const DBCursor& cursor, DBData& value, Text& text);
+    // Appends the field's repetitions from the spec's to last, shown as on screen, joined
+    // by group separators; one that cannot be read leaves its place empty.
+    static void AppendCellRange(const DBField& field, DBFieldSpec spec, unsigned short last, const DBCursor& cursor,
+                                DBData& value, Text& text, unsigned short summaryLevel);
+    // A summary field's level from the part that holds the object; 0xFFFF otherwise.
+    static unsigned short GetSummaryLevel(const LayoutObjectListIter& objects, const LayoutObject& object,
+                                          const DBField& field, const DBCursor& cursor);
 
 private:
     // Hands a revert held back by a trigger to the script runtime.

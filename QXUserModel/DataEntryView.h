@@ -23,6 +23,7 @@ class DBCursor;
 class LayoutObject;
 class QXFileUser;
 class QXLayout;
+class ReplaceSettings;
 struct Coord;
 
 class DataEntryView {
@@ -59,6 +60,9 @@ public:
     virtual bool SpecifySortSpec(DBSortSpec&, SortAction&) { return true; }
     virtual bool SpecifyOmitCount(long long&) { return true; }
     virtual bool ConfirmRelookup(DBField&) { return true; }
+    // The replace dialog: may change every setting; the value is the current record's.
+    // Without a dialog of its own the view answers 3.
+    virtual DBError SpecifyReplace(ReplaceSettings&, DBData&, const DBField&) { return 3; }
     virtual void SetBulkError(DBError&, const unistring&, const unistring&) {}
     virtual void OnPortalRowDuplicate(long long) {}
 
