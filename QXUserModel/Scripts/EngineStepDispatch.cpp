@@ -121,6 +121,7 @@ DBError EngineScriptRuntime::EngineDispatchStep() {
         case 28: return model.FindRecords(false, false);
         case 29: return DoStatusAreaStep(*window);
         case 30: return DoToggleViews(*window);
+        case 40: return model.RelookupRecords();
         case 39: return model.SortRecords(!mCurrentStep.HasFlag(ScriptStep::kNoDialog), nullptr);
         case 45: DoUndoRedo(*window); return 0;
         case 46:
@@ -153,6 +154,7 @@ DBError EngineScriptRuntime::EngineDispatchStep() {
         case 74: return DoGoToRelatedRecord(*window);
         case 76: case 147: return DoSetField(*window);
         case 80: DoRefreshWindow(*window); return 0;
+        case 91: return model.ReplaceRecords();
         case 92: return DoLayoutFlagStep(*window);
         case 97: return DoZoomStep(*window);
         case 98: return DoCopyRecord(true);

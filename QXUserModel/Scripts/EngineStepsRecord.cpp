@@ -502,8 +502,48 @@ void ClearClipboard(QXWindowModel& window) {
     (void)window.GetSession().PutTextToScrap(empty, nullptr, 0);
 }
 
-DBError EngineScriptRuntime::DoCopyRecord(bool) { return kNotHandled; }
-DBError EngineScriptRuntime::DoPasteData(QXWindowModel&) { return kNotHandled; }
+DBError EngineScriptRuntime::DoCopyRecord(bool allRecords) {
+    QXWindowModel* window = GetWindow(true);
+    if (!window) return kWindowMissing;
+    Text text;
+    if (DBError error = window->GetDataEntryModel().CopyRecord(allRecords, text); error != 0) return error;
+    (void)window->GetSession().PutTextToScrap(text, &window->GetFileUser(), 0);
+    return 0;
+}
+DBError EngineScriptRuntime::DoPasteData(QXWindowModel& window) {
+    ActiveObjectBase* focus = window.GetActiveObject();
+    constexpr int kEntryStateClosed = 6;
+    if (mCurrentStep.HasFlag(ScriptStep::kSelectAll) && focus && focus->HasActiveText() &&
+        focus->mRowState != kEntryStateClosed)
+        (void)focus->DoSelectAll();
+    DataEntryModel& model = window.GetDataEntryModel();
+    constexpr UndoOperations kUndoInsert = 21;
+    switch (AbsStepID(mCurrentStep)) {
+        case 12: return model.PasteFromLastRecord(false);
+        case 13: return model.PasteCurrentDate();
+        case 14: return model.PasteCurrentTime();
+        case 60: return model.PasteCurrentUserName();
+        case 61: {
+            if (!focus) return kNoFieldFocused;
+            DBCatalogItemList* items = GetCurrentListPtr();
+            const unistring text = items ? mCurrentStep.GetTextData(*items, 0) : unistring();
+            DBData value;
+            if (DBError error = value.SetAsText(text, window.GetFileUser().GetLocale(), kDBText); error != 0)
+                return error;
+            return focus->InsertData(kUndoInsert, value, false);
+        }
+        case 77: {
+            constexpr int kNoCalculation = 5;
+            if (!mCurrentStep.HasFlag(ScriptStep::kHasCalculation)) return kNoCalculation;
+            if (!focus) return kNoFieldFocused;
+            DBData value;
+            (void)SolveCalculation(value, 0, uint16_t(focus->GetRepetition()), false, nullptr, &window);
+            if (window.GetUserMode() == QXWindowModel::kFindMode) value.SetIsFindRequest(true);
+            return focus->InsertData(kUndoInsert, value, false);
+        }
+        default: return kNotHandled;
+    }
+}
 // Finds with calculation 0's text; the shell's own step reads its quick-find field when
 // the step holds no calculation.
 DBError EngineScriptRuntime::DoQuickFind(QXWindowModel& window) {
