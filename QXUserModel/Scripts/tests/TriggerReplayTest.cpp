@@ -2,6 +2,10 @@
 // over its work run again after the trigger script, actions held back by two trigger
 // scripts, and triggers resolved through the script's file.
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "QXUserModel/Scripts/tests/StepScriptFixture.h"
 
@@ -154,6 +158,25 @@ TEST_F(TriggerReplay, TwoTriggerScriptsRunBeforeTheirAction) {
     EXPECT_EQ(performedAt, (std::vector<int>{0, 0}));
     EXPECT_EQ(performed, 1);
     EXPECT_EQ(mWindow->GetTriggerMask() & 0x410u, 0u);
+}
+
+// The keystroke trigger's state is found beneath a record-load trigger above it; the
+// window's flags go from the window and from its states.
+TEST_F(TriggerReplay, TriggerStatesFoundFromTheTopAndTheirFlagsCleared) {
+    const HBSerialKey<5> keystroke = Store("Keystroke", {S(89)});
+    const HBSerialKey<5> load = Store("Load", {S(89)});
+    ASSERT_TRUE(R().AllowTriggers(mFile, true));
+    ASSERT_EQ(int(Call(keystroke, new TriggerState(*mWindow, 102, 0x4))), 0);
+    ASSERT_EQ(int(Call(load, new TriggerState(*mWindow, 103, 0x404))), 0);
+    ASSERT_NE(R().FindTriggerState(false), nullptr);
+    ASSERT_NE(R().FindTriggerState(true), nullptr);
+    EXPECT_EQ(R().FindTriggerState(true)->mEvent, 102);
+    mWindow->AddTriggerMask(0x404);
+    R().ClearTriggerFlags(*mWindow, 0x4);
+    EXPECT_EQ(mWindow->GetTriggerMask() & 0x4u, 0u);
+    EXPECT_EQ(mWindow->GetTriggerMask() & 0x400u, 0x400u);
+    EXPECT_EQ(R().FindTriggerState(true)->mFlags & 0x4, 0);
+    RunToRest();
 }
 
 TEST_F(TriggerReplay, AVetoedCloseIsNotRetried) {
