@@ -1,0 +1,216 @@
+// Get() values that depend on the window a calculation runs in, evaluated through real
+// formulas: parsed with the engine's names, solved by the engine's solver for a file user,
+// which asks the user model for the window's facts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DBEngine/Calc/DBBindingEnv.h"
+#include "DBEngine/Calc/DBCalcParse.h"
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Calc/tests/CalcFormulaGen.h"
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Values/DBData.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+class QXFileUserValueTest : public UserModelFiles {
+protected:
+    void SetUp() override {
+        UserModelFiles::SetUp();
+        UniversalPath strings;
+        strings.SetCommandLineFormat(U(QX_STRS_FILE));
+        ASSERT_TRUE(DBResource::OpenResource(strings));
+        DBCalcScan::UnSetup();
+        DBCalcScan::Setup();
+        FileSpec spec;
+        spec.records = {1, 2, 3};
+        spec.occurrences = {"Alpha"};
+        spec.layouts = {{"Front", 0}, {"Second", 0}};
+        mMade = Make("Values.qx7", spec);
+        FileSpec other;
+        other.records = {7};
+        other.occurrences = {"Beta"};
+        other.layouts = {{"Other", 0}};
+        mOtherMade = Make("Other.qx7", other);
+        mFile = Open("Values.qx7");
+        ASSERT_NE(mFile, nullptr);
+    }
+    void TearDown() override {
+        mSession.reset();
+        DBCalcScan::UnSetup();
+        DBResource::CloseResource();
+        UserModelFiles::TearDown();
+    }
+
+    // The formula solved for the file user in its first occurrence, with no cursor given:
+    // the error and the result as text ("" for an empty one).
+    std::pair<int, std::string> Solve(const QXFileUser& user, const HBSerialKey<5>& table, const std::string& formula,
+                                      const DBCursor* cursor = nullptr) {
+        DBCalcParse parser(user.GetLocale(), user.GetTableAliasCatalog());
+        DBBindingEnv env;
+        DBCalc* tree = nullptr;
+        const Error parsed = parser.DoParse(tree, Text(CalcFormulaGen::FromUtf8(formula)), table, env);
+        EXPECT_EQ(int(parsed), 0) << formula;
+        if (!tree) return {-1, ""};
+        tree = tree->Optimize(DBCalc::kResultPosition);
+        StringSwapStream out;
+        EXPECT_EQ(int(tree->WriteAsPolish(out)), 0);
+        delete tree;
+        const std::string bytes = out.str();
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(&user, table, &in);
+        solver.mCursor = cursor;
+        solver.mEvaluateWhenEmpty = true;
+        DBConstantArg result(&user, uint16_t(19));
+        const DBError error = solver.SolvePolish(result, 65535);
+        return {int(error), CalcFormulaGen::ValueText(result)};
+    }
+    std::string Get(const QXFileUser& user, int selector, const DBCursor* cursor = nullptr) {
+        // The selector's name as the engine's strings give it.
+        unistring name;
+        EXPECT_TRUE(DBCalcScan::GetParameterName(uint16_t(selector), name)) << selector;
+        return Solve(user, &user == mFile ? mMade.occurrences[0] : mOtherMade.occurrences[0],
+                     "Get ( " + Std(name) + " )", cursor)
+            .second;
+    }
+    std::string Get(int selector) { return Get(*mFile, selector); }
+
+    MadeFile mMade, mOtherMade;
+    QXFileUser* mFile = nullptr;
+};
+
+// Every selector the user model answers, with no window and on a fresh window.
+TEST_F(QXFileUserValueTest, WindowSelectorsWithAndWithoutAWindow) {
+    struct Case {
+        int selector;
+        std::string none;    // no window
+        std::string window;  // the front window, as it opens
+    };
+    const std::vector<Case> cases = {
+        {1003, "0", "0"},      {1004, "", ""},      {1009, "2", "2"},   {1010, "", "Front"},   {1011, "", "1"},
+        {1013, "", "0"},       {1015, "", ""},      {1017, "", "0"},    {1018, "", ""},        {1021, "", "0"},
+        {1023, "32", "32"},    {1024, "480", "480"}, {1025, "640", "640"}, {1026, "", ""},    {1033, "0", "0"},
+        {1035, "0", "0"},      {1039, "", ""},      {1041, "", ""},     {1042, "", "2"},       {1044, "0", "0"},
+        {1045, "", ""},        {1046, "", "1"},     {1047, "", "0"},    {1052, "", "1"},       {1056, "", ""},
+        {1057, "", ""},        {1058, "", ""},      {1061, "", "Alpha"}, {1062, "", ""},       {1064, "480", "480"},
+        {1065, "640", "640"},  {1070, "1", "1"},    {1071, "0", "0"},   {1076, "", "0"},       {1078, "", "0"},
+        {1080, "", ""},        {1082, "", "0"},     {1083, "", "1"},    {1085, "", "100"},
+        {1086, "", ""},        {1088, "", ""},      {1091, "", ""},     {1092, "", ""},        {1096, "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Get(c.selector), c.none) << "no window, " << c.selector;
+    TestWindow* window = OpenWindow(*mFile);
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) EXPECT_EQ(Get(c.selector), c.window) << "window, " << c.selector;
+    EXPECT_EQ(Get(1048), Std(window->GetWindowName()));
+    EXPECT_NE(Get(1048), "");
+    EXPECT_EQ(Get(1084), (window->GetStateFlags() & QXWindowModel::kSystemFormats) ? "1" : "0");
+
+    // The rectangle rows agree with the window's own rectangle.
+    XRect rect, alternate;
+    window->GetWindowRects(rect, alternate, false);
+    EXPECT_EQ(Get(1049), std::to_string(rect.bottom - rect.top));
+    EXPECT_EQ(Get(1050), std::to_string(rect.left));
+    EXPECT_EQ(Get(1051), std::to_string(rect.top));
+    EXPECT_EQ(Get(1053), std::to_string(rect.right - rect.left));
+    EXPECT_EQ(Get(1066), Get(1049));
+    EXPECT_EQ(Get(1067), Get(1053));
+}
+
+TEST_F(QXFileUserValueTest, ModesStatusAreaZoomAndFormats) {
+    TestWindow* window = OpenWindow(*mFile);
+    ASSERT_NE(window, nullptr);
+    const std::vector<std::pair<QXWindowModel::UserMode, std::string>> modes = {
+        {QXWindowModel::kBrowseMode, "0"}, {QXWindowModel::kFindMode, "1"}, {QXWindowModel::kPreviewMode, "2"},
+        {QXWindowModel::kQuietMode, "3"},  {QXWindowModel::kLayoutMode, "4"}};
+    for (const auto& [mode, want] : modes) {
+        window->SetUserModeQuietly(mode);
+        EXPECT_EQ(Get(1013), want) << int(mode);
+    }
+    window->SetUserModeQuietly(QXWindowModel::kBrowseMode);
+
+    // Shown, locked: the four states of the status area.
+    struct Status {
+        bool shown, locked;
+        std::string want;
+    };
+    for (const Status& s : {Status{false, false, "0"}, Status{true, false, "1"}, Status{true, true, "2"},
+                            Status{false, true, "3"}}) {
+        window->SetFlag(0x80, s.shown);
+        window->SetFlag(0x4000000, s.locked);
+        EXPECT_EQ(Get(1046), s.want) << s.shown << s.locked;
+    }
+
+    for (const auto& [factor, want] : std::vector<std::pair<float, std::string>>{
+             {1.5f, "150"}, {0.333f, "33"}, {4.0f, "400"}, {0.25f, "25"}}) {
+        window->SetScaleFactor(factor);
+        EXPECT_EQ(Get(1085), want) << factor;
+    }
+
+    window->SetFlag(QXWindowModel::kSystemFormats, true);
+    EXPECT_EQ(Get(1084), "1");
+    window->SetFlag(QXWindowModel::kSystemFormats, false);
+    EXPECT_EQ(Get(1084), "0");
+    window->SetFlag(0x40000000, true);
+    EXPECT_EQ(Get(1083), "0");
+}
+
+// Inside a data-access scope on another file's window, the window rows describe that
+// window, while the occurrence rows look the key up in the calculation's own file.
+TEST_F(QXFileUserValueTest, ContextWindowOfAnotherFile) {
+    TestWindow* own = OpenWindow(*mFile);
+    ASSERT_NE(own, nullptr);
+    QXFileUser* other = Open("Other.qx7");
+    ASSERT_NE(other, nullptr);
+    TestWindow* theirs = OpenWindow(*other);
+    ASSERT_NE(theirs, nullptr);
+    theirs->SetUserModeQuietly(QXWindowModel::kFindMode);
+    ASSERT_NE(own->GetWindowName(), theirs->GetWindowName());
+
+    EXPECT_EQ(Get(1010), "Front");
+    EXPECT_EQ(Get(1013), "0");
+    EXPECT_EQ(Get(*other, 1061), "Beta");
+    {
+        DataAccessFilter scope(*theirs, true);
+        EXPECT_EQ(Get(1010), "Other");
+        EXPECT_EQ(Get(1048), Std(theirs->GetWindowName()));
+        EXPECT_EQ(Get(1013), "1");
+        // The layout counts are the window's file's.
+        EXPECT_EQ(Get(1009), "1");
+        // Both files' occurrences have the same key: this file's name for it.
+        ASSERT_EQ(mMade.occurrences[0], mOtherMade.occurrences[0]);
+        EXPECT_EQ(Get(1061), "Alpha");
+    }
+    EXPECT_EQ(Get(1010), "Front");
+    EXPECT_EQ(Get(1009), "2");
+}
+
+// The engine's record rows take the window's current record when the caller gives no
+// cursor; other selectors go to the engine unchanged.
+TEST_F(QXFileUserValueTest, EngineRowsUseTheWindowsCursor) {
+    EXPECT_EQ(Get(1037), "") << "no window, no cursor";
+    TestWindow* window = OpenWindow(*mFile);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->GetRecordCursor() && window->GetRecordCursor()->Get(1));
+    window->SetCurrentRow(HBSerialKey<9>(2));
+    EXPECT_EQ(Get(1037), "2");
+    EXPECT_EQ(Get(1020), "2");
+    // The caller's cursor wins over the window's.
+    DBCursor* cursor = window->GetRecordCursor();
+    window->SetCurrentRow(HBSerialKey<9>(3));
+    EXPECT_EQ(Get(*mFile, 1037, cursor), "3");
+    // Engine selectors below and above the range.
+    EXPECT_EQ(Solve(*mFile, mMade.occurrences[0], "Get ( FileName )").second, "Values");
+    EXPECT_EQ(Get(1019), "3");
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
