@@ -15,6 +15,15 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/LayoutParts.h"
+#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
@@ -210,6 +219,68 @@ TEST_F(QXFileUserValueTest, EngineRowsUseTheWindowsCursor) {
     // Engine selectors below and above the range.
     EXPECT_EQ(Solve(*mFile, mMade.occurrences[0], "Get ( FileName )").second, "Values");
     EXPECT_EQ(Get(1019), "3");
+}
+
+// The focus rows: the field in focus, its repetition, occurrence, the text being typed and
+// its selection; the record the edit holds in the window's transaction.
+TEST_F(QXFileUserValueTest, FieldInFocusAndTheTextBeingTyped) {
+    {
+        QXLayout layout(mFile->GetLayoutCatalog(), mMade.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(600))));
+        LayoutObjectListIter list = layout.GetObjectList(true);
+        LayoutObject object(LayoutObject::kField);
+        object.SetFieldSpec(DBFieldSpec(mMade.occurrences[0], kTextField, 1));
+        object.SetNumOfReps(1);
+        object.mBoundsRect = CoordRect(Coord(10), Coord(10), Coord(110), Coord(30));
+        ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    {
+        // The fixture's field has no name of its own.
+        DBSchema schema(*mFile);
+        DBFieldCatalog* catalog = schema.GetFieldCatalog(kTable, false);
+        ASSERT_TRUE(catalog);
+        ASSERT_EQ(int(catalog->Open()), 0);
+        DBField field(*catalog, kTextField);
+        ASSERT_EQ(int(field.Open()), 0);
+        ASSERT_EQ(int(field.SetName(U("Notes"))), 0);
+        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+        const DBError committed = schema.Commit(nullptr);
+        ASSERT_TRUE(committed == 0 || committed == 3) << int(committed);
+    }
+    TestWindow* window = OpenWindow(*mFile);
+    ASSERT_NE(window, nullptr);
+    auto* focus = new ActiveObjectBase(*window);
+    window->SetActiveObject(focus);
+    window->GetDataEntryModel().GotoRow(HBSerialKey<9>(2));
+    // Only a record entered: no field, no editable text.
+    for (int selector : {1004, 1039, 1056, 1057, 1058}) EXPECT_EQ(Get(selector), "") << selector;
+    EXPECT_EQ(Get(1021), "0");
+
+    ASSERT_EQ(int(focus->EnterObject(0, 1, 0, true, nullptr)), 0);
+    ASSERT_EQ(focus->GetKind(), ActiveObjectBase::kTextField);
+    ASSERT_TRUE(focus->GetField());
+    EXPECT_EQ(Get(1004), "Notes");
+    EXPECT_EQ(Get(1021), "1");
+    EXPECT_EQ(Get(1056), "Alpha");
+    EXPECT_EQ(Get(1088), Std(focus->GetLayoutObjName()));
+    // An empty field: no selection yet, the caret before the first character.
+    EXPECT_EQ(Get(1057), "0");
+    EXPECT_EQ(Get(1058), "1");
+
+    ASSERT_EQ(int(focus->GrabWriteAccess(false, true)), 0);
+    const std::u16string typed = u"Hello";
+    (void)focus->GetText()->Set(reinterpret_cast<const unsigned short*>(typed.data()), typed.size());
+    focus->mFieldModified = true;
+    focus->GetText()->SetSelection(1, 4);
+    EXPECT_EQ(Get(1057), "3");
+    EXPECT_EQ(Get(1058), "2");
+    // The value being typed, before it is saved.
+    EXPECT_EQ(Get(1039), "Hello");
+    EXPECT_EQ(Get(1078), std::to_string(uint32_t(window->GetTransaction().GetRowCount())));
+    EXPECT_EQ(Get(1079), std::to_string(int(window->GetTransaction().GetRowState(*window->GetCursor()))));
+    EXPECT_EQ(Get(1078), "1") << "the record being edited";
 }
 
 }  // namespace
