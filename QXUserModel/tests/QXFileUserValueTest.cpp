@@ -22,6 +22,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
+#include "QXScript/QXCustomMenuSet.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
@@ -170,6 +171,35 @@ TEST_F(QXFileUserValueTest, ModesStatusAreaZoomAndFormats) {
     EXPECT_EQ(Get(1084), "0");
     window->SetFlag(0x40000000, true);
     EXPECT_EQ(Get(1083), "0");
+}
+
+// The runtime's flags and last error, and the window's custom menu set by name.
+TEST_F(QXFileUserValueTest, RuntimeStateAndMenuSet) {
+    TestWindow* window = OpenWindow(*mFile);
+    ASSERT_NE(window, nullptr);
+    Runtime().SetLastError(DBError(509));
+    Runtime().SetErrorCapture(true);
+    EXPECT_EQ(Get(1003), "509");
+    EXPECT_EQ(Get(1071), "1");
+    Runtime().SetErrorCapture(false);
+    EXPECT_EQ(Get(1071), "0");
+
+    HBSerialKey<5> chosen{std::in_place, 0};
+    for (const char* name : {"First", "Reports"}) {
+        QXCustomMenuSet set(mFile->GetMenuSetCatalog(), KNull);
+        ASSERT_EQ(int(set.Create(nullptr)), 0);
+        ASSERT_EQ(int(set.SetName(U(name))), 0);
+        set.SetMenuListLoaded();
+        ASSERT_EQ(int(set.Commit(true, nullptr)), 0);
+        chosen = set.GetKey();
+    }
+    ASSERT_NE(chosen, KStandardMenuSet);
+    ASSERT_EQ(int(window->SetCustomMenuSet(chosen, false)), 0);
+    EXPECT_EQ(Get(1086), "Reports");
+    HBSerialKey<5> standard{std::in_place, 0};
+    standard = KStandardMenuSet;
+    ASSERT_EQ(int(window->SetCustomMenuSet(standard, false)), 0);
+    EXPECT_EQ(Get(1086), "") << "the standard menus have no name here";
 }
 
 // Inside a data-access scope on another file's window, the window rows describe that
