@@ -117,6 +117,11 @@ public:
     virtual void SaveState() {}
     // The local variables of the script running in this file, else the file user's own.
     DBVarMap& GetScopedVars() const override;
+    // The values that need the calculation's window (the context window, else this file's
+    // front one), its layout, focus or the script runtime; every other selector goes to the
+    // engine's file user.
+    DBError GetValue(const unsigned short& selector, const DBCursor* cursor, short repetition,
+                     DBData& value) const override;
 
 private:
     // The windows in the reference list of the proxy, copied, so that no lock is held

@@ -169,6 +169,9 @@ public:
     virtual bool HasPendingTriggerFrames() const { return mPendingTriggerFrames; }
     bool GetAllowUserAbort() const { return mAllowAbort; }
     bool GetErrorCapture() const { return mErrorCapture; }
+    // The button chosen in the last custom dialog (0 once a script is queued or a step is
+    // run from outside one).
+    uint16_t GetCustomDialogChoice() const { return mCustomDialogChoice; }
 
     // ---- the step being executed, as window operations read it ----
     // The base runs no step: no step id, no options, no frame of its own.
