@@ -5,11 +5,19 @@
 #include <cstring>
 #include <limits>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sets/DBSummary.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
+#include "QXLayout/ApplyFormat.h"
 #include "QXLayout/QXLayout.h"
+#include "QXLayout/RuntimeCFCondition.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
@@ -131,6 +139,216 @@ bool DrawContextBase::IsActiveObject() const {
     if (!active || active->GetObjIndex() < 0 || active->GetObjIndex() != mObjectIndex) return false;
     if (active->GetPortalIndex() != mObject.portalIndex) return false;
     return active->GetPortalCursor() == mPortalCursor;
+}
+
+// ---- values ----
+
+namespace {
+
+// Neighbouring fields show different samples: the repetition plus the field key's bytes.
+int SampleIndexOf(const DBFieldSpec& spec) {
+    unsigned sum = unsigned(spec.GetRepetition());
+    const HBSerialKey<5>& key = spec.GetFieldKey();
+    const unsigned char* bytes = key.Bytes();
+    for (unsigned i = 1; i <= key.Length(); ++i) sum += bytes[i];
+    return int(sum & 0x7FFFFFFF);
+}
+
+// The scratch value of the shared pool, given back when the scope ends.
+struct TempValue {
+    TempValue() : mValue(DBData::GrabTempBuffer()) { mValue->Clear(); }
+    ~TempValue() { DBData::ReleaseTempBuffer(mValue); }
+    TempValue(const TempValue&) = delete;
+    TempValue& operator=(const TempValue&) = delete;
+    DBData* mValue;
+};
+
+}  // namespace
+
+DBError DrawContextBase::GetFieldData(const DBCursor& cursor, const DBField& field, const DBFieldSpec& spec,
+                                      short partIndex, DBData& data) const {
+    DBError result = 0;
+    data.Clear();
+    if (!(mDrawParams & (kDrawNoRecordData | kDrawFixedSample))) {
+        if (mDrawParams & kDrawNoDataAccess) {
+            result = 200;
+        } else if (field.GetFieldType() == DBField::kSummary) {
+            if (!(mDrawParams & kDrawFindMode)) {
+                const auto* record = dynamic_cast<const DBRecordCursor*>(&cursor);
+                const short level = mPartList.GetList() ? mPartList.FindSummaryLevel(partIndex, cursor) : short(0);
+                result = record ? DBSummary::GetData(data, *record, spec, field, (unsigned short)level,
+                                                     DBSummary::kSumOpDefault)
+                                : DBError(102);
+            }
+        } else {
+            result = cursor.GetData(data, spec, field, 0xFFFF, 0xFFFF);
+            data.TranslateFonts(mWindow->GetFileUser());
+        }
+    }
+    if (mDrawParams & kDrawSampleData) {
+        if (data.IsEmpty()) {
+            DBDataType type = field.GetDataType();
+            if (type == kDBNone) type = kDBText;
+            if (mDrawParams & kDrawSampleNumbers) type = kDBNumber;
+            (void)GetSampleData(mWindow->GetFileUser(), long(mDrawParams), type, SampleIndexOf(spec), data, false);
+            result = 0;
+        }
+        return result;
+    }
+    if (result != 0 && data.IsEmpty()) {
+        const HBSerialKey<9>& row = cursor.GetRowKey();
+        if (int(result) == 101 && row != KBegin && row != KEnd &&
+            spec.GetTableKey() == mWindow->GetLayout().GetTableAliasKey()) {
+            (void)data.SetAsText(std::string("?"), Locale(data.GetLocale()), kDBText);
+            return result;
+        }
+        if (int(result) == 102 && mWindow->GetViewStyle() == DataEntryView::kTableView) {
+            HBSerialKey<5> last{std::in_place, 0};
+            // A field newer than this copy of the catalog shows nothing.
+            if (field.GetFieldCatalog().GetLastMemberKey(last) &&
+                spec.GetFieldKey().GetSerialKeyValue() > last.GetSerialKeyValue())
+                return result;
+        }
+        ConvertErrorStringToData(data, result);
+    }
+    return result;
+}
+
+DBError DrawContextBase::GetFormattedFieldData(short repetition, DBData& data, bool format) {
+    data.Clear();
+    const DBField* field = mObject.objType == LayoutObject::kField ? mObject.GetField(mObjectList) : nullptr;
+    if (!field) {
+        ConvertErrorStringToData(data, DBError(102));
+        return 102;
+    }
+    DBFieldSpec spec = mObject.GetFieldSpec();
+    spec.SetRepetition(repetition);
+    mRepetition = repetition;
+    const DBCursor& cursor = DBCursor::Choose(*mCursor, mPortalCursor, spec.GetTableKey());
+    DBError result = GetFieldData(cursor, *field, spec, mPartIndex, data);
+    // The empty row after the last related record shows nothing.
+    if (mPortalCursor && cursor == *mPortalCursor && mPortalCursor->GetRowKey() == KUnknown && int(result) == 101) {
+        result = 0;
+        data.Clear();
+    }
+    if (!format) return result;
+
+    {
+        TempValue scratch;
+        (void)ApplyConditionalFormatting(*mWindow, mObjectList, mObject, mCursor, mPortalCursor,
+                                         mObjectAttrs.textFormat, mObjectAttrs.drawFormat, *scratch.mValue,
+                                         result == 0 ? &data : nullptr, repetition,
+                                         (mDrawParams & kDrawSampleData) != 0);
+    }
+    if (result == 0) {
+        const bool negative =
+            ApplyFormat::ApplyDataFormat(mWindow->GetFileUser(), data, mObjectAttrs, !(mDrawParams & kDrawFindMode),
+                                         (mWindow->GetStateFlags() & QXWindowModel::kSystemFormats) != 0);
+        if (negative) ApplyNegativeColor(*data.operator->(), mObjectAttrs);
+    }
+    if ((mObject.flags & 0x200000) && field->GetDataType() != kDBContainer) ApplySummaryLabel(*data.operator->());
+    return result;
+}
+
+DBError DrawContextBase::GetFormattedLayoutText(DBData& data) {
+    data.Clear();
+    (void)mObject.LoadData(mObjectList, data);
+    DrawStyle drawStyle = mObject.HasDrawStyle() ? mObject.GetDrawStyle() : DrawStyle();
+    TempValue scratch;
+    if (ApplyConditionalFormatting(*mWindow, mObjectList, mObject, mCursor, mPortalCursor, mObjectAttrs.textFormat,
+                                   drawStyle, *scratch.mValue, &data, 1, (mDrawParams & kDrawSampleData) != 0) &&
+        mObject.HasDrawStyle())
+        mObject.SetDrawStyle(drawStyle);
+    return 0;
+}
+
+void DrawContextBase::ApplySummaryLabel(Text& text) {
+    if (!mWindow->GetLayout().GetLoadTableLayout() || text.GetLength() == 0) return;
+    const DBField* field = mObject.GetField(mObjectList);
+    if (!field) return;
+    DBField::SummaryDef def;
+    def.mKind = 1;
+    if (!field->GetSummaryDef(def)) return;
+    const unistring label = DBResource::GetResourceString(kSampleGroup, 566 + def.mKind, 1);
+    if (label.empty()) return;
+    (void)text.Insert(label.data(), 0, (unsigned long)label.size());
+    text.SetStyle(text.GetDefaultCharacterStyle(), 0, 0, (unsigned long)label.size());
+}
+
+void EvaluateCalc(const QXWindowModel& window, const LayoutObjectListIter& list, const LayoutObject& object,
+                  const DBCursor* cursor, const DBCursor* rowCursor, DBCalcFormula* formula, DBData& result,
+                  DBData* value, bool deleteFormula, short repetition) {
+    RefCountedObjPtr<DBCalcFormula> own;
+    if (!formula) {
+        own = object.GetCalculation(list, 0);
+        if (!own) {
+            result.Clear(kDBNone);
+            return;
+        }
+        formula = own.Get();
+    }
+    {
+        // Solved in the layout's occurrence for the repetition drawn, on a copy of its own.
+        DBCalcFormula solving(formula->GetFileUser(), window.GetLayout().GetTableAliasKey(), formula->GetCompiled());
+        solving.mRepetition = repetition;
+        solving.mKeepRepetition = true;
+        solving.mEvaluateWhenEmpty = formula->mEvaluateWhenEmpty;
+        if (object.objType == LayoutObject::kField) {
+            DBFieldSpec spec = object.GetFieldSpec();
+            spec.SetRepetition(repetition);
+            (void)solving.Solve(result, cursor, rowCursor, value, &spec, object.GetField(list), 0xFFFF);
+        } else {
+            (void)solving.Solve(result, cursor, rowCursor, value, nullptr, nullptr, 0xFFFF);
+        }
+    }
+    result.Translate(window.GetDataDest(), result.GetDataType(), Locale::Type(1));
+    if (deleteFormula && !own) delete formula;
+}
+
+bool ApplyConditionalFormatting(const QXWindowModel& window, const LayoutObjectListIter& list,
+                                const LayoutObject& object, const DBCursor* cursor, const DBCursor* rowCursor,
+                                CharacterStyle& style, DrawStyle& drawStyle, DBData& scratch, DBData* value,
+                                short repetition, bool sampleData) {
+    if (!(object.flags & LayoutObject::kHasConditions)) return false;
+    if (window.GetUserMode() == QXWindowModel::kLayoutMode && !sampleData) return false;
+    LayoutObjectList* objects = list.GetList();
+    if (!objects) return false;
+    std::vector<RefCountedObjPtr<RuntimeCFCondition>> conditions;
+    if (!object.GetRuntimeCFConditions(*objects, conditions)) return false;
+    bool applied = false;
+    for (const RefCountedObjPtr<RuntimeCFCondition>& condition : conditions) {
+        if (!condition || !(condition->mOptions & RuntimeCFCondition::kActive)) continue;
+        DBCalcFormula* calc = condition->GetCalculation();
+        if (!calc) continue;
+        scratch.Clear();
+        EvaluateCalc(window, list, object, cursor, rowCursor, calc, scratch, value, false, repetition);
+        if (!scratch.GetAsBoolean()) continue;
+        applied = true;
+        const CharacterStyle& format = condition->mTextStyle;
+        style.mFace = uint16_t(style.mFace | format.mFace);
+        style.mMask.mBits = uint16_t(style.mMask.mBits | 0x3FB0);
+        if (condition->mOptions & RuntimeCFCondition::kApplyFont) {
+            style.mFont = format.mFont;
+            style.mMask.mBits |= 0x1;
+        }
+        if (condition->mOptions & RuntimeCFCondition::kApplySize) {
+            if (format.mSize != 0) {
+                style.mSize = format.mSize;
+                style.mMask.mBits |= 0x2;
+            } else {
+                style.mMask.mBits = uint16_t(style.mMask.mBits & ~0x2);
+            }
+        }
+        if (condition->mOptions & RuntimeCFCondition::kApplyTextColor) {
+            style.mColor = format.mColor;
+            style.mMask.mBits |= 0x4;
+        }
+        if (condition->mOptions & RuntimeCFCondition::kApplyFillColor) {
+            drawStyle.fillColor = condition->mFill.fillColor;
+            if (drawStyle.fillPat == kPatternNone) drawStyle.fillPat = kPatternSolid;
+        }
+    }
+    return applied;
 }
 
 DBError DrawContextBase::GetSampleData(const QXFileUser&, long params, DBDataType type, int sampleIndex,

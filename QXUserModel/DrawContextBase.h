@@ -16,13 +16,29 @@
 
 namespace Quarn {
 
+class DBCalcFormula;
 class DBCursor;
+class DBField;
+class DBFieldSpec;
 enum DBDataType : int32_t;
 class DBData;
 class DateTime;
 class QXFileUser;
 class QXWindowModel;
 class Text;
+struct DrawStyle;
+
+// Solves an object's calculation (number 0 unless a formula is given) for the window's
+// record, translated for the window; an object without one clears result.
+void EvaluateCalc(const QXWindowModel& window, const LayoutObjectListIter& list, const LayoutObject& object,
+                  const DBCursor* cursor, const DBCursor* rowCursor, DBCalcFormula* formula, DBData& result,
+                  DBData* value, bool deleteFormula, short repetition);
+// Applies every active true condition of the object on top of the earlier ones; whether
+// any applied.
+bool ApplyConditionalFormatting(const QXWindowModel& window, const LayoutObjectListIter& list,
+                                const LayoutObject& object, const DBCursor* cursor, const DBCursor* rowCursor,
+                                CharacterStyle& style, DrawStyle& drawStyle, DBData& scratch, DBData* value,
+                                short repetition, bool sampleData);
 
 class DrawContextBase {
 public:
@@ -39,6 +55,18 @@ public:
     // The stored attributes of the loaded object again, undoing conditional formatting.
     void LoadCurObjAttrs();
     bool IsActiveObject() const;
+
+    // ---- values ----
+    // The raw value of one field and repetition of a record, or what stands in its place.
+    DBError GetFieldData(const DBCursor& cursor, const DBField& field, const DBFieldSpec& spec, short partIndex,
+                         DBData& data) const;
+    // The loaded field object's value for the record (or portal row), formatted and
+    // conditionally formatted when format is true.
+    DBError GetFormattedFieldData(short repetition, DBData& data, bool format);
+    // The loaded text object's text, conditionally formatted. Always 0.
+    DBError GetFormattedLayoutText(DBData& data);
+    // The summary kind's label before the text, in table view.
+    void ApplySummaryLabel(Text& text);
 
     // A sample value of a data type for layout mode and blank records.
     static DBError GetSampleData(const QXFileUser& fileUser, long params, DBDataType type, int sampleIndex,

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/QXLayout.h"
@@ -272,6 +275,77 @@ TEST_F(DrawContextTest, OnlyTheCurrentRecordShowsItsPortalScrolledAndNeverWhileP
     long long firstRow = 1;
     EXPECT_FLOAT_EQ(context.ApplyPortalScrollOffset(CoordRect(0, 0, 200, 100), 18, 3, rowOffset, firstRow, 2), -1.0f);
     EXPECT_EQ(list.GetList()->GetObjPtr(index)->GetScrollSettings(), nullptr);
+}
+
+TEST_F(DrawContextTest, FieldValuesStandInForMissingRecordsErrorsAndEmptyFields) {
+    {
+        DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(2));
+        DBField field(*mFile, kTable, kTextField);
+        DBData value;
+        ASSERT_EQ(int(value.SetAsText(std::string("edited"), mFile->GetLocale(), kDBText)), 0);
+        DBTransaction transaction;
+        ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr, true)), 0);
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    }
+    LayoutObjectListIter list = mWindow->GetLayout().GetObjectList(true);
+    ASSERT_NE(list.GetList(), nullptr);
+    LayoutObject object(LayoutObject::kField);
+    object.mBoundsRect = CoordRect(10, 20, 110, 40);
+    object.SetFieldSpec(DBFieldSpec(mMade.occurrences[0], kTextField, 1));
+    object.SetNumOfReps(2);
+    const short index = list.GetList()->Add(object, nullptr);
+    ASSERT_GE(index, 0);
+
+    const std::string samples[] = {"Sample Text", "Example Text", "Some Text", "More Text"};
+    auto sampleAt = [&](const std::string& text) {
+        for (int i = 0; i < 4; ++i)
+            if (samples[i] == text) return i;
+        return -1;
+    };
+    struct Case {
+        uint64_t record;
+        long params;
+        int error;
+        std::string want;  // "sample": one of the samples; "message": an error's text
+    };
+    const Case cases[] = {
+        {2, 0, 0, "edited"},
+        {1, 0, 0, ""},
+        {99, 0, 101, "?"},
+        {1, long(kDrawSampleData), 0, "sample"},
+        {2, long(kDrawSampleData), 0, "edited"},
+        {2, long(kDrawNoRecordData), 0, ""},
+        {2, long(kDrawNoRecordData | kDrawSampleData), 0, "sample"},
+        {2, long(kDrawFixedSample | kDrawSampleData), 0, "Sample"},
+        {2, long(kDrawNoDataAccess), 200, "message"},
+        {2, long(kDrawNoDataAccess | kDrawSampleData), 0, "sample"},
+        {99, long(kDrawSampleData), 0, "sample"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.record) + " " + std::to_string(c.params));
+        DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(c.record));
+        DrawContextBase context(c.params, *mWindow, cursor);
+        context.mPartOrigin = CoordPoint(0, 100);
+        context.LoadLayoutObject(index);
+        EXPECT_EQ(context.mObject.mBoundsRect, CoordRect(10, 120, 110, 140)) << "moved by the part origin";
+        DBData value;
+        EXPECT_EQ(int(context.GetFormattedFieldData(1, value, false)), c.error);
+        EXPECT_EQ(context.mRepetition, 1);
+        const std::string text = TextOf(value);
+        if (c.want == "sample") {
+            const int first = sampleAt(text);
+            EXPECT_GE(first, 0) << text;
+            // The next repetition shows the next sample.
+            DBData next;
+            EXPECT_EQ(int(context.GetFormattedFieldData(2, next, false)), 0);
+            EXPECT_EQ(sampleAt(TextOf(next)), (first + 1) % 4) << TextOf(next);
+        } else if (c.want == "message") {
+            EXPECT_EQ(text, Std(DBError(c.error).GetErrorString()));
+            EXPECT_FALSE(text.empty());
+        } else {
+            EXPECT_EQ(text, c.want);
+        }
+    }
 }
 
 TEST_F(DrawContextTest, NegativeNumbersTakeTheNumberStylesColourOverTheWholeText) {
