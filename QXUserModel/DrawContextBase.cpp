@@ -18,6 +18,8 @@
 #include "QXLayout/ApplyFormat.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/RuntimeCFCondition.h"
+#include "QXLayout/TextSymbolSupport.h"
+#include "DBEngine/Sessions/DBVarMap.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
@@ -250,9 +252,114 @@ DBError DrawContextBase::GetFormattedFieldData(short repetition, DBData& data, b
     return result;
 }
 
+void DrawContextBase::ProcessMergeFields(Text& text, const TLayoutObjectAttrs& attrs, const DBCursor* rowCursor) const {
+    DateTime printTime;
+    GetPrintTime(printTime);
+    TempValue scratch;
+    DBData& value = *scratch.mValue;
+    const QXFileUser& fileUser = mWindow->GetFileUser();
+    const bool systemFormats = (mWindow->GetStateFlags() & QXWindowModel::kSystemFormats) != 0;
+    bool negative = false;
+    TLayoutObjectAttrs formatAttrs = attrs;  // formatting may change what it is given
+    QXTextSymbolScanner scanner(text);
+    auto plain = [&](const unistring& replacement) { (void)scanner.ReplaceSymbolText(replacement); };
+    auto number = [](long long n) {
+        unistring digits;
+        digits.NumToString(n);
+        return digits;
+    };
+    // Bounded by the text: every replacement moves the scan past what it put in.
+    while (scanner.GetNextSymbol()) {
+        switch (scanner.GetSymbolType()) {
+        case QXTextSymbolScanner::kDate:
+        case QXTextSymbolScanner::kTime: {
+            const bool date = scanner.GetSymbolType() == QXTextSymbolScanner::kDate;
+            value.SetDateTime(printTime, date ? kDBDate : kDBTime, date ? kDBDate : kDBTime);
+            if (date)
+                ApplyFormat::ApplyDateFormat(fileUser, value, formatAttrs.dateFormat, systemFormats);
+            else
+                ApplyFormat::ApplyTimeFormat(fileUser, value, formatAttrs.timeFormat, formatAttrs.numFormat,
+                                             systemFormats);
+            const Text& formatted = value.GetAsText();
+            unistring units;
+            formatted.GetTextBuffer().Get(units, 0, formatted.GetLength());
+            plain(units);
+            break;
+        }
+        case QXTextSymbolScanner::kUserName:
+            plain(mWindow->GetSession().GetShortSessionName());
+            break;
+        case QXTextSymbolScanner::kPageNumber:
+            if ((mDrawParams & kDrawPrinting) && HasPrintJob())
+                plain(number(GetDisplayPageNumber()));
+            else
+                plain(unistring(static_cast<unsigned short>((mDrawParams & kDrawSampleData) ? u'1' : u'?')));
+            break;
+        case QXTextSymbolScanner::kRecordNumber: {
+            long long n = 0;
+            if (rowCursor)
+                n = rowCursor->GetRowOffset();
+            else if ((mDrawParams & kDrawPrinting) && HasPrintJob())
+                n = GetPrintRecNumber();
+            else if (!(mDrawParams & kDrawNoRecordData))
+                n = mCursor->GetRowOffset();
+            plain(n == 0 ? unistring() : number(n));
+            break;
+        }
+        case QXTextSymbolScanner::kTokenizedMergeField: {
+            DBFieldSpec spec;
+            if (!scanner.GetTokenizedMergeFieldSpec(spec)) {
+                // A field that no longer exists.
+                if (mDrawParams & (kDrawMissingMergeFieldError | kDrawSampleData))
+                    (void)scanner.ReplaceMergeField(DBError(102).GetErrorString());
+                else
+                    plain(unistring());
+                break;
+            }
+            const DBCursor& cursor = DBCursor::Choose(*mCursor, rowCursor, spec.GetTableKey());
+            const DBField field(cursor.GetTableAliasFile() ? *cursor.GetTableAliasFile() : fileUser, spec);
+            DBError error = GetFieldData(cursor, field, spec, mPartIndex, value);
+            if (field.GetDataType() != kDBContainer) {
+                if (ApplyFormat::ApplyDataFormat(fileUser, value, formatAttrs, true, systemFormats)) negative = true;
+                if ((mDrawParams & kDrawSampleData) && value.GetAsText().GetLength() == 0) {
+                    DBDataType type = field.GetDataType();
+                    if (type == kDBNone || (mDrawParams & kDrawSampleNumbers)) type = kDBNumber;
+                    error = GetSampleData(fileUser, long(mDrawParams), type, SampleIndexOf(spec), value, false);
+                }
+            }
+            if (error != 0)
+                plain(error.GetErrorString());
+            else
+                (void)scanner.ReplaceSymbolText(value.GetAsText());
+            break;
+        }
+        case QXTextSymbolScanner::kMergeVariable: {
+            unistring name;
+            if (!scanner.GetMergeVariable(name)) break;
+            const bool global = name.size() > 1 && name[1] == u'$';
+            const DBData* found = (global ? fileUser.GetGlobalVars() : fileUser.GetScopedVars()).GetVariableValue(name);
+            if (!found) {
+                plain(unistring());
+                break;
+            }
+            value = *found;
+            if (ApplyFormat::ApplyDataFormat(fileUser, value, formatAttrs, true, systemFormats)) negative = true;
+            (void)scanner.ReplaceSymbolText(value.GetAsText());
+            break;
+        }
+        default:  // tabs and merge fields without a field reference stay
+            break;
+        }
+    }
+    // A negative number colours the whole text, not only its own place.
+    if (negative) ApplyNegativeColor(text, attrs);
+}
+
 DBError DrawContextBase::GetFormattedLayoutText(DBData& data) {
     data.Clear();
     (void)mObject.LoadData(mObjectList, data);
+    if (mObject.GetTextFlags() & LayoutObject::kTextMergeFields)
+        ProcessMergeFields(*data.operator->(), mObjectAttrs, mPortalCursor);
     DrawStyle drawStyle = mObject.HasDrawStyle() ? mObject.GetDrawStyle() : DrawStyle();
     TempValue scratch;
     if (ApplyConditionalFormatting(*mWindow, mObjectList, mObject, mCursor, mPortalCursor, mObjectAttrs.textFormat,

@@ -65,6 +65,8 @@ public:
     DBError GetFormattedFieldData(short repetition, DBData& data, bool format);
     // The loaded text object's text, conditionally formatted. Always 0.
     DBError GetFormattedLayoutText(DBData& data);
+    // Replaces every symbol and merge field of a text (a row cursor inside portal rows).
+    void ProcessMergeFields(Text& text, const TLayoutObjectAttrs& attrs, const DBCursor* rowCursor) const;
     // The summary kind's label before the text, in table view.
     void ApplySummaryLabel(Text& text);
 

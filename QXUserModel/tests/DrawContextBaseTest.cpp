@@ -11,6 +11,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/tests/UserModelFixture.h"
@@ -346,6 +347,73 @@ TEST_F(DrawContextTest, FieldValuesStandInForMissingRecordsErrorsAndEmptyFields)
             EXPECT_EQ(text, c.want);
         }
     }
+}
+
+// A drawing context with a print job of its own: page 7, record 12, a fixed print time.
+class FixedContext : public DrawContextBase {
+public:
+    using DrawContextBase::DrawContextBase;
+    bool HasPrintJob() const override { return true; }
+    void GetPrintTime(DateTime& time) const override {
+        time.SetDate(12, 19, 2026, true);
+        time.SetTime(21, 5, 0, 0, false);
+    }
+    long GetDisplayPageNumber() const override { return 7; }
+    long long GetPrintRecNumber() const override { return 12; }
+};
+
+TEST_F(DrawContextTest, SymbolsAndMergeVariablesAreReplacedInTexts) {
+    auto put = [&](DBVarMap& map, const char* name, const char* text, DBDataType type) {
+        auto* value = new DBData;
+        ASSERT_EQ(int(value->SetAsText(std::string(text), mFile->GetLocale(), type)), 0);
+        map.SetVariableValue(U(name), value);
+    };
+    put(mFile->GetGlobalVars(), "$$greeting", "hello", kDBText);
+    put(mFile->GetScopedVars(), "$local", "here", kDBText);
+    put(mFile->GetGlobalVars(), "$$debt", "-5", kDBNumber);
+    const std::string user = Std(mSession->GetShortSessionName());
+
+    struct Case {
+        std::string text;
+        long params;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"page ##", 0, "page ?"},
+        {"page ##", long(kDrawSampleData), "page 1"},
+        {"page ##", long(kDrawPrinting), "page 7"},
+        {"record @@.", 0, "record 1."},
+        {"record @@.", long(kDrawNoRecordData), "record ."},  // no number shows nothing
+        {"record @@.", long(kDrawPrinting), "record 12."},
+        {"<<$$greeting>>, <<$local>>!", 0, "hello, here!"},
+        {"by ||", 0, "by " + user},
+        {"a\r<<$nobody>>\rb", 0, "a\rb"},  // an unknown variable alone on its line takes the line
+        {"x <<$nobody>> y", 0, "x  y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(1));
+        FixedContext context(c.params, *mWindow, cursor);
+        DBData value;
+        ASSERT_EQ(int(value.SetAsText(c.text, mFile->GetLocale(), kDBText)), 0);
+        TLayoutObjectAttrs attrs;
+        context.ProcessMergeFields(*value.operator->(), attrs, nullptr);
+        EXPECT_EQ(TextOf(value), c.want);
+    }
+
+    // A negative number colours the whole text.
+    DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(1));
+    FixedContext context(0, *mWindow, cursor);
+    TLayoutObjectAttrs attrs;
+    attrs.numFormat.negativeColor = 0x000000FF;  // red
+    attrs.numFormat.flags = 0x1000;                // numbers below zero in that colour
+    DBData value;
+    ASSERT_EQ(int(value.SetAsText(std::string("owed: <<$$debt>> now"), mFile->GetLocale(), kDBText)), 0);
+    context.ProcessMergeFields(*value.operator->(), attrs, nullptr);
+    EXPECT_EQ(TextOf(value), "owed: -5 now");
+    CharacterStyle first;
+    value.GetAsText().GetStyle(first, 0);
+    EXPECT_EQ(first.mColor.mPixel, 0xFF0000FFu);
 }
 
 TEST_F(DrawContextTest, NegativeNumbersTakeTheNumberStylesColourOverTheWholeText) {
