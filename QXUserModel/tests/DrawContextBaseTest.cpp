@@ -10,6 +10,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Values/DBData.h"
@@ -134,6 +135,9 @@ protected:
         UniversalPath strings;
         strings.SetCommandLineFormat(U(QX_STRS_FILE));
         ASSERT_TRUE(DBResource::OpenResource(strings));
+        // The scanner's names come from the texts: set up again with them, and without them after.
+        DBCalcScan::UnSetup();
+        DBCalcScan::Setup();
         FileSpec spec;
         spec.records = {1, 2, 3};
         mMade = Make("Draw.qx7", spec);
@@ -143,8 +147,9 @@ protected:
         ASSERT_NE(mWindow, nullptr);
     }
     void TearDown() override {
+        DBCalcScan::UnSetup();
+        DBResource::CloseResource();  // while the storage engine still runs
         UserModelFiles::TearDown();
-        DBResource::CloseResource();
     }
 
     MadeFile mMade;
@@ -372,6 +377,7 @@ TEST_F(DrawContextTest, SymbolsAndMergeVariablesAreReplacedInTexts) {
     put(mFile->GetScopedVars(), "$local", "here", kDBText);
     put(mFile->GetGlobalVars(), "$$debt", "-5", kDBNumber);
     const std::string user = Std(mSession->GetShortSessionName());
+    const std::string missing = Std(DBError(102).GetErrorString());
 
     struct Case {
         std::string text;
@@ -389,6 +395,11 @@ TEST_F(DrawContextTest, SymbolsAndMergeVariablesAreReplacedInTexts) {
         {"by ||", 0, "by " + user},
         {"a\r<<$nobody>>\rb", 0, "a\rb"},  // an unknown variable alone on its line takes the line
         {"x <<$nobody>> y", 0, "x  y"},
+        // A merge field whose field no longer exists: gone, or its error inside the brackets.
+        {"a <<\x01" "ABzz>> b", 0, "a  b"},
+        {"a <<\x01" "ABzz>> b", long(kDrawMissingMergeFieldError), "a <<" + missing + ">> b"},
+        {"a <<\x01" "ABzz>> b", long(kDrawSampleData), "a <<" + missing + ">> b"},
+        {"plain <<no field>> stays", 0, "plain <<no field>> stays"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -414,6 +425,31 @@ TEST_F(DrawContextTest, SymbolsAndMergeVariablesAreReplacedInTexts) {
     CharacterStyle first;
     value.GetAsText().GetStyle(first, 0);
     EXPECT_EQ(first.mColor.mPixel, 0xFF0000FFu);
+}
+
+TEST_F(DrawContextTest, InitialFlagsFollowTheWindowsModeStateAndPendingEdits) {
+    const long plain = DrawContextBase::GetInitialDrawParams(*mWindow);
+    EXPECT_EQ(plain, long(kDrawNoPendingEdits));
+
+    mWindow->SetFlag(0x1000000, true);
+    EXPECT_EQ(DrawContextBase::GetInitialDrawParams(*mWindow), long(kDrawNoPendingEdits | kDrawWindowStateFlag));
+    mWindow->SetFlag(0x1000000, false);
+
+    mWindow->SetUserModeQuietly(QXWindowModel::kFindMode);
+    EXPECT_EQ(DrawContextBase::GetInitialDrawParams(*mWindow), long(kDrawNoPendingEdits | kDrawFindMode));
+    mWindow->SetUserModeQuietly(QXWindowModel::kBrowseMode);
+
+    // A record held in the window's transaction is an edit still pending.
+    DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(1));
+    ASSERT_EQ(int(mWindow->GetTransaction().Add(cursor)), 0);
+    EXPECT_EQ(DrawContextBase::GetInitialDrawParams(*mWindow), 0);
+    mWindow->GetTransaction().Abort();
+    EXPECT_EQ(DrawContextBase::GetInitialDrawParams(*mWindow), long(kDrawNoPendingEdits));
+
+    // Without the focus bit nothing is the active object.
+    DrawContextBase context(0, *mWindow, cursor);
+    context.LoadLayoutObject(0);
+    EXPECT_FALSE(context.IsActiveObject());
 }
 
 TEST_F(DrawContextTest, NegativeNumbersTakeTheNumberStylesColourOverTheWholeText) {

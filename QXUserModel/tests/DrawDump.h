@@ -23,6 +23,7 @@
 #include "QXUserModel/DrawContextBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/SlideMgr.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Text/Text.h"
 
@@ -170,7 +171,7 @@ inline std::string Walk(const QXWindowModel& window, const std::vector<uint64_t>
             const LayoutPart* part = partCount > 0 ? parts.GetList()->GetPart(p) : nullptr;
             const std::string partName = part ? PartName(part->GetType()) : "none";
             context.mPartIndex = p;
-            context.mPartOrigin = CoordPoint(0, part ? float(part->mDef.mTop) : 0.0f);
+            context.mPartOrigin = CoordPoint();  // form view: parts stand where the layout puts them
             for (short index : PartObjects(part, *objects)) {
                 context.LoadLayoutObject(index);
                 const LayoutObject& object = context.mObject;
@@ -198,6 +199,46 @@ inline std::string Walk(const QXWindowModel& window, const std::vector<uint64_t>
             }
         }
     }
+    return out.str();
+}
+
+// Both sliding passes over the objects of a part ending at partBottom, as a print renderer
+// runs them: sliding texts register the room their measured text leaves, every other object
+// registers none; then every object's rectangle after sliding, and the part's shrinkage.
+inline std::string Slide(const QXWindowModel& window, uint64_t record, float partBottom, bool fixedPart) {
+    std::ostringstream out;
+    const QXLayout& layout = window.GetLayout();
+    LayoutObjectListIter list = layout.GetObjectList(true);
+    LayoutObjectList* objects = list.GetList();
+    if (!objects) return "no objects\n";
+    DBRecordCursor cursor(window.GetFileUser(), layout.GetTableAliasKey(), HBSerialKey<9>(record));
+    TestDrawContext context(long(kDrawPrinting | kDrawRememberShrinkage), window, cursor);
+    SlideMgr slides;
+    const CoordPoint origin;
+    for (short i = 0; i < objects->GetCount(); ++i) {
+        context.LoadLayoutObject(i);
+        CoordRect rect = context.mObject.GetRect();
+        if (context.mObject.objType == LayoutObject::kText && (context.mObject.flags & SlideMgr::kFlagSlideUp)) {
+            DBData value;
+            (void)context.GetFormattedLayoutText(value);
+            const CoordSize measured = TestDrawContext::MeasureText(value.GetAsText(), context.mObjectAttrs.textFormat.mSize);
+            const float room = rect.Height().mValue - measured.mHeight.mValue;
+            slides.ShrinkUpdate(rect, 1, 0, Coord(room > 0 ? room : 0.0f), 0, false, context.mObject, i, origin);
+        } else if (slides.RememberShrinkageOrApplySliding(rect, false, 25, context.mObject, i, origin,
+                                                          kDrawRememberShrinkage)) {
+            // Drawn now: its renderer registers it, with no room to give back.
+            slides.ShrinkUpdate(rect, 1, 0, 0, 0, false, context.mObject, i, origin);
+        }
+    }
+    slides.CalcSlideDeltas(partBottom, fixedPart);
+    for (short i = 0; i < objects->GetCount(); ++i) {
+        context.LoadLayoutObject(i);
+        CoordRect rect = context.mObject.GetRect();
+        (void)slides.RememberShrinkageOrApplySliding(rect, false, 25, context.mObject, i, origin, kDrawApplySliding);
+        out << "slide rec=" << record << " obj=" << i << " kind=" << KindName(context.mObject.objType)
+            << " rect=" << Rect(context.mObject.GetRect()) << "\n";
+    }
+    out << "part bottom=" << Num(partBottom) << " shrinkage=" << Num(slides.mPartShrinkage.mValue) << "\n";
     return out.str();
 }
 

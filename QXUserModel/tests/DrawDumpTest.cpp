@@ -5,8 +5,10 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBVarMap.h"
+#include "QXUserModel/SlideMgr.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -19,6 +21,9 @@ protected:
         UniversalPath strings;
         strings.SetCommandLineFormat(U(QX_STRS_FILE));
         ASSERT_TRUE(DBResource::OpenResource(strings));
+        // The scanner's names come from the texts: set up again with them, and without them after.
+        DBCalcScan::UnSetup();
+        DBCalcScan::Setup();
         FileSpec spec;
         spec.records = {1, 2, 3};
         mMade = Make("Dump.qx7", spec);
@@ -69,8 +74,9 @@ protected:
         ASSERT_GE(list.GetList()->Add(box, nullptr), 0);
     }
     void TearDown() override {
+        DBCalcScan::UnSetup();
+        DBResource::CloseResource();  // while the storage engine still runs
         UserModelFiles::TearDown();
-        DBResource::CloseResource();
     }
 
     MadeFile mMade;
@@ -94,6 +100,28 @@ TEST_F(DrawDumpTest, NoDataAccessShowsTheErrorOrASample) {
     DrawDump::ExpectGolden("no_data_access",
                            DrawDump::Walk(*mWindow, {2}, long(kDrawNoDataAccess)) +
                                DrawDump::Walk(*mWindow, {2}, long(kDrawNoDataAccess | kDrawSampleData)));
+}
+
+TEST_F(DrawDumpTest, PrintedTextsGiveBackTheirRoomAndObjectsBelowSlideUp) {
+    // A text three lines tall holding one line, set to slide up and shrink the part; below it
+    // an overlapping rectangle set to slide up and one off to the side that does not slide.
+    LayoutObjectListIter list = mWindow->GetLayout().GetObjectList(true);
+    LayoutObject text(LayoutObject::kText);
+    text.mBoundsRect = CoordRect(10, 100, 200, 143.2f);
+    text.flags = SlideMgr::kFlagSlideUp | SlideMgr::kFlagShrinkPart;
+    const short textIndex = list.GetList()->Add(text, nullptr);
+    ASSERT_GE(textIndex, 0);
+    DBData stored;
+    ASSERT_EQ(int(stored.SetAsText(std::string("one line"), mFile->GetLocale(), kDBText)), 0);
+    ASSERT_EQ(int(list.GetList()->GetObjPtr(textIndex)->SaveData(list, stored)), 0);
+    LayoutObject below(LayoutObject::kRectangle);
+    below.mBoundsRect = CoordRect(20, 150, 180, 170);
+    below.flags = SlideMgr::kFlagSlideUp | SlideMgr::kFlagShrinkPart;
+    ASSERT_GE(list.GetList()->Add(below, nullptr), 0);
+    LayoutObject side(LayoutObject::kRectangle);
+    side.mBoundsRect = CoordRect(400, 150, 450, 160);
+    ASSERT_GE(list.GetList()->Add(side, nullptr), 0);
+    DrawDump::ExpectGolden("sliding", DrawDump::Slide(*mWindow, 2, 200, false) + DrawDump::Slide(*mWindow, 2, 200, true));
 }
 
 }  // namespace
