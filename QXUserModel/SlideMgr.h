@@ -4,6 +4,7 @@
 // in the drawing pass every object is moved and shrunk by them; the part shrinks by what its
 // sliding objects gave back without cutting any of them off.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
