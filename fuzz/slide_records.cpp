@@ -1,7 +1,8 @@
 // Random objects through the sliding bookkeeping of one part: each 24-byte record gives an
 // object's rectangle and room as raw floats (NaN and infinities included), its flags, kind,
-// index and repetition; the first four bytes give the part's bottom. Registering, computing
-// and applying must stay bounded and free of undefined behaviour.
+// index and repetition; the first four bytes give the part's bottom, and the low bit of the
+// first whether the part is fixed. Registering, computing and applying must stay bounded and
+// free of undefined behaviour.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,7 @@ constexpr size_t kMaxObjects = 512;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const float partBottom = FloatAt(data);
+    const bool fixedPart = data[0] & 1;
     data += 4;
     size -= 4;
     SlideMgr mgr;
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     mgr.mContainerDepth = 0;
-    mgr.CalcSlideDeltas(partBottom, data[0] & 1);
+    mgr.CalcSlideDeltas(partBottom, fixedPart);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = data + i * kRecordSize;
         LayoutObject object(kKinds[(p[20] & 0x7F) % sizeof kKinds]);
