@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Cursors/DBCursor.h"
@@ -218,12 +219,19 @@ DBError DrawContextBase::GetFieldData(const DBCursor& cursor, const DBField& fie
 
 DBError DrawContextBase::GetFormattedFieldData(short repetition, DBData& data, bool format) {
     data.Clear();
-    const DBField* field = mObject.objType == LayoutObject::kField ? mObject.GetField(mObjectList) : nullptr;
-    if (!field) {
+    if (mObject.objType != LayoutObject::kField) {
         ConvertErrorStringToData(data, DBError(102));
         return 102;
     }
     DBFieldSpec spec = mObject.GetFieldSpec();
+    // A field the object's list cannot resolve is read as any other, so that its error shows
+    // as the field's own.
+    std::unique_ptr<DBField> unresolved;
+    const DBField* field = mObject.GetField(mObjectList);
+    if (!field) {
+        unresolved = std::make_unique<DBField>(mWindow->GetFileUser(), spec);
+        field = unresolved.get();
+    }
     spec.SetRepetition(repetition);
     mRepetition = repetition;
     const DBCursor& cursor = DBCursor::Choose(*mCursor, mPortalCursor, spec.GetTableKey());

@@ -427,6 +427,23 @@ TEST_F(DrawContextTest, SymbolsAndMergeVariablesAreReplacedInTexts) {
     EXPECT_EQ(first.mColor.mPixel, 0xFF0000FFu);
 }
 
+TEST_F(DrawContextTest, AMissingFieldShowsItsErrorInFormView) {
+    LayoutObjectListIter list = mWindow->GetLayout().GetObjectList(true);
+    ASSERT_NE(list.GetList(), nullptr);
+    LayoutObject object(LayoutObject::kField);
+    object.mBoundsRect = CoordRect(10, 20, 110, 40);
+    object.SetFieldSpec(DBFieldSpec(mMade.occurrences[0], HBSerialKey<5>(99), 1));  // no such field
+    object.SetNumOfReps(1);
+    const short index = list.GetList()->Add(object, nullptr);
+    ASSERT_GE(index, 0);
+    DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(2));
+    DrawContextBase context(0, *mWindow, cursor);
+    context.LoadLayoutObject(index);
+    DBData value;
+    EXPECT_EQ(int(context.GetFormattedFieldData(1, value, false)), 102);
+    EXPECT_EQ(TextOf(value), Std(DBError(102).GetErrorString()));
+}
+
 TEST_F(DrawContextTest, InitialFlagsFollowTheWindowsModeStateAndPendingEdits) {
     const long plain = DrawContextBase::GetInitialDrawParams(*mWindow);
     EXPECT_EQ(plain, long(kDrawNoPendingEdits));
