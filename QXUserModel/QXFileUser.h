@@ -115,6 +115,19 @@ public:
     void ResetHasForeignFormat();
     virtual void OnIdle();
     virtual void SaveState() {}
+    // ---- the saved session ----
+    // The file's part of the saved session: whether it had the session's front window, the
+    // engine's part, the menu set and each window front to back, ending at KUnknown.
+    bool SaveForHibernation(SwapOStream& stream) override;
+    // Reopens the windows with no script or trigger run; the last error met, -1 when a
+    // window's name could not be read (nothing after it is read).
+    Error RestoreFromHibernation(SwapIStream& stream) override;
+    // Whether the session's front window was this file's when the session was saved.
+    bool HadFrontWindow() const { return mHadFrontWindow; }
+
+    // Kiosk mode, as the file's developer settings ask it when their integrity value holds.
+    bool IsKioskMode() const { return mKioskMode; }
+    void SetKioskMode(bool on) { mKioskMode = on; }
 
 private:
     // The windows in the reference list of the proxy, copied, so that no lock is held
@@ -133,6 +146,7 @@ private:
     mutable SharingLock mWindowListLock;
     std::atomic<uint32_t> mFlags{kOpenScriptPending};
     bool mKioskMode = false;
+    bool mHadFrontWindow = false;
 };
 
 using QXFileUserPtr = RefCountedObjPtr<QXFileUser>;

@@ -31,6 +31,8 @@ class QXCustomMenuSet;
 class ELOManager;
 class ELO_Instance;
 class QXSession;
+class SwapIStream;
+class SwapOStream;
 struct CoordRect;
 struct TPagePartRec;
 
@@ -252,6 +254,14 @@ public:
     int32_t GetPreviewPageNumber() const { return mPreviewPageNumber; }
     int32_t GetPreviewPageIndex() const { return mPreviewPageIndex; }
     int32_t GetPreviewPageCount() const { return mPreviewPageCount; }
+
+    // ---- the saved session ----
+    // Writes the window's part of the saved session: title, view and data-access caches,
+    // flags, mode, zoom, menu set, tab panels, timer and the record transaction.
+    virtual void SaveForHibernation(SwapOStream& stream);
+    // Reads it back into a window the session made on the saved layout and name; each
+    // field applies only when it was read whole and makes sense. The transaction's error.
+    virtual DBError RestoreFromHibernation(SwapIStream& stream);
 
 private:
     // Whether the confirmation of a layout change is asked: a hosted file or one with guests.
