@@ -8,6 +8,8 @@
 #include <ostream>
 
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Find/DBRequestSet.h"
+#include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObject.h"
@@ -71,6 +73,12 @@ void QXWindowModel::SaveForHibernation(SwapOStream& out) {
         out.PutSwapped(view.mScaleFactor);
     }
     PutKey(out, KUnknown);
+    // The current occurrence's entry names the sets in use now.
+    if (DBRowSet* found = mResultSet.Get(); found && !mOccurrence.IsEmpty()) {
+        DataAccessCache& current = GetTableCache(mOccurrence);
+        if (auto* list = dynamic_cast<DBResultSet*>(found)) current.mResultSetKey = list->GetListKey();
+        if (DBRequestSet* requests = GetRequestSet()) current.mRequestSetKey = requests->GetSetSerial();
+    }
     for (const auto& [occurrence, cache] : mDataAccessCache) {
         PutKey(out, occurrence);
         PutKey(out, cache.mResultSetKey);

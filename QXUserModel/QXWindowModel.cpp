@@ -115,6 +115,8 @@ void QXWindowModel::DropStoredSets() {
     // What the window kept for the occurrences it showed goes with it: the sets stored in
     // the file user's temporary file, unless someone still holds one of them.
     if (!mFileUser->IsOpen()) return;
+    // The saved session names them: they are taken up again at the next launch.
+    if (mFileUser->HasFlag(QXFileUser::kSavedForHibernation)) return;
     HBFile* temp = mFileUser->GetTempFile();
     HBPosition root;
     if (!temp || !root.SetAnchorToRoot(temp)) return;
