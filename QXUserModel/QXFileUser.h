@@ -114,7 +114,11 @@ public:
     void Disconnect(bool disassociate, const unistring& message, bool wait) override;
     void ResetHasForeignFormat();
     virtual void OnIdle();
-    virtual void SaveState() {}
+    // Copies the file's user-level state (page setup, print settings, preferences, window
+    // state, spelling options, profile, and per table its saved sets, import and export
+    // orders and mail options) from the working storage file into the database file, under
+    // the lock on the file's status node. Reports nothing: a lock not had skips the copy.
+    virtual void SaveState();
     // ---- the saved session ----
     // The file's part of the saved session: whether it had the session's front window, the
     // engine's part, the menu set and each window front to back, ending at KUnknown.

@@ -94,6 +94,8 @@ ELOManager& QXWindowModel::GetELOManager() {
 }
 
 QXWindowModel::~QXWindowModel() {
+    // The file user no longer writes its window state through a window that is gone.
+    if (mFileUser->GetStateWindow() == this) mFileUser->SetStateWindow(nullptr);
     // The layout goes while the file user, which owns its catalog, is surely there; the
     // cursors before the sets they stand in; external objects first, as the shell's
     // instances may still ask the window.

@@ -255,6 +255,13 @@ public:
     int32_t GetPreviewPageIndex() const { return mPreviewPageIndex; }
     int32_t GetPreviewPageCount() const { return mPreviewPageCount; }
 
+    // ---- saved state ----
+    // Writes the window's claims on its occurrences' stored sets, the file's default layout
+    // (unless the preferences fix it) and the window state into the file user's storage
+    // file, first cleaning up the claims of windows gone; false when nothing was written
+    // (a hosted or read-only file, another header type, or once saved for the session).
+    virtual bool SaveState() const;
+
     // ---- the saved session ----
     // Writes the window's part of the saved session: title, view and data-access caches,
     // flags, mode, zoom, menu set, tab panels, timer and the record transaction.
