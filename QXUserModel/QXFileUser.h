@@ -129,6 +129,14 @@ public:
     // Whether the session's front window was this file's when the session was saved.
     bool HadFrontWindow() const { return mHadFrontWindow; }
 
+    // ---- recovery ----
+    // After the engine's own repair: the layout, script and custom-menu catalogs as the
+    // options ask (each one not asked for is logged), and the client status data removed
+    // on request; a stop ends it at the next step.
+    bool Recover(Task& task, RecoverInfo& info) override;
+    // The engine's counts, then those of the user model's catalogs and the library.
+    void GatherModCounts(HBPosition& counts) override;
+
     // Kiosk mode, as the file's developer settings ask it when their integrity value holds.
     bool IsKioskMode() const { return mKioskMode; }
     void SetKioskMode(bool on) { mKioskMode = on; }
