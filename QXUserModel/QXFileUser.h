@@ -114,7 +114,6 @@ public:
     void Disconnect(bool disassociate, const unistring& message, bool wait) override;
     void ResetHasForeignFormat();
     virtual void OnIdle();
-    virtual void SaveState() {}
     // The local variables of the script running in this file, else the file user's own.
     DBVarMap& GetScopedVars() const override;
     // The values that need the calculation's window (the context window, else this file's
@@ -122,6 +121,32 @@ public:
     // engine's file user.
     DBError GetValue(const unsigned short& selector, const DBCursor* cursor, short repetition,
                      DBData& value) const override;
+    // Copies the file's user-level state (page setup, print settings, preferences, window
+    // state, spelling options, profile, and per table its saved sets, import and export
+    // orders and mail options) from the working storage file into the database file, under
+    // the lock on the file's status node. Reports nothing: a lock not had skips the copy.
+    virtual void SaveState();
+    // ---- the saved session ----
+    // The file's part of the saved session: whether it had the session's front window, the
+    // engine's part, the menu set and each window front to back, ending at KUnknown.
+    bool SaveForHibernation(SwapOStream& stream) override;
+    // Reopens the windows with no script or trigger run; the last error met, -1 when a
+    // window's name could not be read (nothing after it is read).
+    Error RestoreFromHibernation(SwapIStream& stream) override;
+    // Whether the session's front window was this file's when the session was saved.
+    bool HadFrontWindow() const { return mHadFrontWindow; }
+
+    // ---- recovery ----
+    // After the engine's own repair: the layout, script and custom-menu catalogs as the
+    // options ask (each one not asked for is logged), and the client status data removed
+    // on request; a stop ends it at the next step.
+    bool Recover(Task& task, RecoverInfo& info) override;
+    // The engine's counts, then those of the user model's catalogs and the library.
+    void GatherModCounts(HBPosition& counts) override;
+
+    // Kiosk mode, as the file's developer settings ask it when their integrity value holds.
+    bool IsKioskMode() const { return mKioskMode; }
+    void SetKioskMode(bool on) { mKioskMode = on; }
 
 private:
     // The windows in the reference list of the proxy, copied, so that no lock is held
@@ -140,6 +165,7 @@ private:
     mutable SharingLock mWindowListLock;
     std::atomic<uint32_t> mFlags{kOpenScriptPending};
     bool mKioskMode = false;
+    bool mHadFrontWindow = false;
 };
 
 using QXFileUserPtr = RefCountedObjPtr<QXFileUser>;

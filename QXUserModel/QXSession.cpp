@@ -17,6 +17,7 @@
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DeveloperSettings.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
@@ -120,6 +121,11 @@ RefCountedObjPtr<DBFileUser> QXSession::CreateFileUserObject(DBFile* file, HBFil
 }
 
 DBError QXSession::FinishFileUserObject(DBFileUser& fileUser, bool newFile) {
+    if (QXFileUser* file = AsQX(&fileUser)) {
+        QXDevToolNode settings(&fileUser);
+        if (settings.Read() != QXDevToolNode::kNotRead && settings.HasValidChecksum())
+            file->SetKioskMode(settings.IsKioskModeOn());
+    }
     const DBError error = DBSession::FinishFileUserObject(fileUser, newFile);
     if (error == 0)
         if (QXFileUser* file = AsQX(&fileUser)) Hold(*file);
@@ -527,6 +533,10 @@ DBError QXSession::RestoreFromHibernation() {
     const bool allowed = runtime.GetTriggersAllowed();
     runtime.SetTriggersAllowed(false);
     const DBError error = DBSession::RestoreFromHibernation();
+    // The file that had the front window brings it to the front again.
+    for (const auto& file : GetQXFileUsers())
+        if (file->HadFrontWindow())
+            if (QXWindowModel* front = file->GetWindowByIndex(0)) front->ShowWindow();
     OnWindowListChange();
     runtime.SetTriggersAllowed(allowed);
     return error;

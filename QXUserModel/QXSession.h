@@ -21,6 +21,7 @@ class DBFileReference;
 class QXFileUser;
 class QXWindowModel;
 class ScriptRuntimeBase;
+class SwapIStream;
 class Text;
 struct XRect;
 
@@ -106,6 +107,10 @@ public:
     DBError SaveForHibernation() override;
     // Restores with triggers held off, so no opening script or trigger runs.
     DBError RestoreFromHibernation() override;
+    // Makes a window of the file on the saved layout and name and restores the rest of it
+    // from the stream; the window stays hidden. The window's restore error.
+    DBError OpenWindowFromHibernation(QXFileUser& fileUser, const unistring& name, const HBAbstractKey& layout,
+                                      SwapIStream& stream, QXWindowModel** opened = nullptr);
 
     // ---- clipboard ----
     DBData* GetScrap();

@@ -95,6 +95,8 @@ ELOManager& QXWindowModel::GetELOManager() {
 }
 
 QXWindowModel::~QXWindowModel() {
+    // The file user no longer writes its window state through a window that is gone.
+    if (mFileUser->GetStateWindow() == this) mFileUser->SetStateWindow(nullptr);
     // The layout goes while the file user, which owns its catalog, is surely there; the
     // cursors before the sets they stand in; external objects first, as the shell's
     // instances may still ask the window.
@@ -116,6 +118,8 @@ void QXWindowModel::DropStoredSets() {
     // What the window kept for the occurrences it showed goes with it: the sets stored in
     // the file user's temporary file, unless someone still holds one of them.
     if (!mFileUser->IsOpen()) return;
+    // The saved session names them: they are taken up again at the next launch.
+    if (mFileUser->HasFlag(QXFileUser::kSavedForHibernation)) return;
     HBFile* temp = mFileUser->GetTempFile();
     HBPosition root;
     if (!temp || !root.SetAnchorToRoot(temp)) return;

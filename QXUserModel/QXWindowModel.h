@@ -33,6 +33,8 @@ class ELO_Instance;
 class QXSession;
 class ScriptTrigger;
 class TriggerState;
+class SwapIStream;
+class SwapOStream;
 struct CoordRect;
 struct TPagePartRec;
 
@@ -306,6 +308,21 @@ public:
     int32_t GetPreviewPageNumber() const { return mPreviewPageNumber; }
     int32_t GetPreviewPageIndex() const { return mPreviewPageIndex; }
     int32_t GetPreviewPageCount() const { return mPreviewPageCount; }
+
+    // ---- saved state ----
+    // Writes the window's claims on its occurrences' stored sets, the file's default layout
+    // (unless the preferences fix it) and the window state into the file user's storage
+    // file, first cleaning up the claims of windows gone; false when nothing was written
+    // (a hosted or read-only file, another header type, or once saved for the session).
+    virtual bool SaveState() const;
+
+    // ---- the saved session ----
+    // Writes the window's part of the saved session: title, view and data-access caches,
+    // flags, mode, zoom, menu set, tab panels, timer and the record transaction.
+    virtual void SaveForHibernation(SwapOStream& stream);
+    // Reads it back into a window the session made on the saved layout and name; each
+    // field applies only when it was read whole and makes sense. The transaction's error.
+    virtual DBError RestoreFromHibernation(SwapIStream& stream);
 
 private:
     // Whether the confirmation of a layout change is asked: a hosted file or one with guests.

@@ -135,6 +135,7 @@ inline constexpr DBKeyWord KVersion = MakeKeyWord(0x05);   // file version check
 inline constexpr DBKeyWord KStatus = MakeKeyWord(0x02);    // file and entry status
 inline constexpr DBKeyWord KState = MakeKeyWord(0x06);     // saved session and window state
 inline constexpr DBKeyWord KDefaults = MakeKeyWord(0x18);  // defaults such as the default menu set
+inline constexpr DBKeyWord KSRuntimeKey = MakeKeyWord(77);  // developer settings, under KStatus
 
 // ---- Layouts and scripts -------------------------------------------------------------
 inline constexpr DBKeyWord KFormat = MakeKeyWord(0x0D);

@@ -1,0 +1,113 @@
+// The saved state of windows and files: a window's claims and window state in the file
+// user's storage file, and the file's user-level state copied into its database file.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HBAM/Streams/HBCharStreams.h"
+#include "QXUserModel/QXWindowState.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+class QXFileUserStateTest : public UserModelFiles {
+protected:
+    static FileSpec Spec() {
+        FileSpec spec;
+        spec.records = {1, 2, 3};
+        return spec;
+    }
+    static std::string Value(HBPosition& root, const KeyPath& key) {
+        char buffer[256];
+        uint32_t size = 0;
+        if (root.Get(key, buffer, size, sizeof buffer) != HBPosition::kValue) return "<none>";
+        return std::string(buffer, size);
+    }
+};
+
+TEST_F(QXFileUserStateTest, AWindowWritesItsClaimsAndAStateWithoutItsRunBits) {
+    const MadeFile made = Make("One.qx7", Spec());
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    QXWindowModel* window = OpenWindow(*file, false, false);
+    ASSERT_NE(window, nullptr);
+    window->SetFlag(0x4000000 | 0x8000000 | 0x100000 | 0x40000000 | 0x10, true);
+    HBPosition root;
+    ASSERT_TRUE(file->AnchorAtCacheRoot(root));
+    // A claim left by a window that is gone: its stored set goes, and the claim.
+    const HBSerialKey<5> gone(1065088 + 15);
+    const HBSerialKey<5> goneSet(77);
+    ASSERT_TRUE(root.Put(MakePath({&gone, &KState, &KList}), goneSet));
+    ASSERT_TRUE(root.Put(MakePath({&gone, &KList, &goneSet}), "x", 1));
+
+    ASSERT_TRUE(window->SaveState());
+    EXPECT_EQ(root.Get(MakePath({&gone, &KState})), HBPosition::kNoEntry);
+    EXPECT_EQ(root.Get(MakePath({&gone, &KList, &goneSet})), HBPosition::kNoEntry);
+    const HBSerialKey<5>& occurrence = window->GetTableOccurrence();
+    EXPECT_EQ(root.Get(MakePath({&occurrence, &KState, &KBegin})), HBPosition::kValue);
+    EXPECT_EQ(root.Get(MakePath({&occurrence, &KState, &KList})), HBPosition::kValue);
+    WindowState state;
+    ASSERT_TRUE(state.Read(root, MakePath({&KStatus, &KState})));
+    EXPECT_EQ(state.Flags, (window->GetStateFlags() & ~0x4C100000u));
+    EXPECT_NE(state.Flags & 0x10, 0u);
+    EXPECT_EQ(file->GetDocumentPrefs().mOpenLayout, window->GetLayoutKey());
+
+    // Once the file was written for the saved session no window writes its state.
+    file->SetFlag(QXFileUser::kSavedForHibernation, true);
+    EXPECT_FALSE(window->SaveState());
+    file->SetFlag(QXFileUser::kSavedForHibernation, false);
+    root.Disassociate();
+    (void)made;
+}
+
+TEST_F(QXFileUserStateTest, TheFilesStateReachesItsDatabaseFileForTheNextSession) {
+    Make("One.qx7", Spec());
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    QXWindowModel* window = OpenWindow(*file, false, false);
+    ASSERT_NE(window, nullptr);
+    window->SetCurrentRow(HBSerialKey<9>(2));
+    file->SetStateWindow(window);
+    HBPosition root;
+    ASSERT_TRUE(file->AnchorAtCacheRoot(root));
+    const struct {
+        const HBAbstractKey* key;
+        const char* bytes;
+    } nodes[] = {{&KPageFormat, "page setup"}, {&KPrintSettings, "print settings"}, {&KProfile, "profile"},
+                 {&KSSpellOptions, "spelling"}};
+    for (const auto& node : nodes) ASSERT_TRUE(root.Put(MakePath({&KStatus, node.key}), node.bytes, uint32_t(strlen(node.bytes))));
+    const HBSerialKey<5> occurrence = window->GetTableOccurrence();
+    ASSERT_TRUE(root.Put(MakePath({&occurrence, &KImportOrder}), "order", 5));
+    file->SaveState();
+    // The window's found set, as the database file holds it now.
+    {
+        HBPosition live;
+        ASSERT_TRUE(live.SetAnchorToRoot(file->GetDatabaseFile()->GetStorageFile()));
+        EXPECT_EQ(Value(live, MakePath({&occurrence, &KList, &KSerNum})),
+                  std::string(reinterpret_cast<const char*>(KStatus.Bytes() + 1), KStatus.Length()));
+        EXPECT_NE(live.Get(MakePath({&occurrence, &KList, &KIndex})), HBPosition::kNoEntry);
+        live.Disassociate();
+    }
+    root.Disassociate();
+    // Closing the session saves the state again, without its windows: the status nodes
+    // stay for the next session.
+    mSession.reset();
+
+    HBFile storage(PathOf("One.qx7"));
+    ASSERT_TRUE(storage.Open(File::kReadPermission));
+    HBPosition database;
+    ASSERT_TRUE(database.SetAnchorToRoot(&storage));
+    for (const auto& node : nodes) EXPECT_EQ(Value(database, MakePath({&KStatus, node.key})), node.bytes);
+    WindowState state;
+    EXPECT_TRUE(state.Read(database, MakePath({&KStatus, &KState})));
+    EXPECT_EQ(Value(database, MakePath({&occurrence, &KImportOrder})), "order");
+    EXPECT_NE(database.Get(MakePath({&KStatus, &KDefaults})), HBPosition::kNoEntry);
+    database.Disassociate();
+    EXPECT_TRUE(storage.Close());
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
