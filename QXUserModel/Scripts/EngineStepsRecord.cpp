@@ -13,6 +13,8 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/DBData.h"
@@ -36,6 +38,8 @@ constexpr int kNoTargetField = 102;
 // Step flag: the target field is named by the text of calculation 1.
 constexpr int32_t kFieldByCalculation = 0x8000000;
 constexpr short kGoToFieldStep = 17;
+// Go to portal row: the portal itself takes the focus, the whole row selected.
+constexpr int32_t kSelectWholeRow = 0x1000;
 
 short AbsStepID(const ScriptStep& step) {
     const short id = step.GetStepID();
@@ -105,6 +109,9 @@ DBError EngineScriptRuntime::DoSetField(QXWindowModel& window) {
         const DBCursor* cursor = window.GetCursor();
         result = cursor ? cursor->PutData(transaction, value, spec, field, nullptr, false) : DBError(kNoRecord);
     }
+    // The focused field showing what was set shows the new value.
+    if (result == 0 && focus && focus->IsFieldKind() && focus->GetFieldSpec() && *focus->GetFieldSpec() == spec)
+        (void)focus->LoadField(true);
     const bool entered = focus && focus->mRowState == ActiveObjectBase::kRowEntered;
     if (entered || transaction.IsEmpty()) return result;
     if (focus && focus->GetKind() == ActiveObjectBase::kNone && window.GetLayout().GetLayoutDataAccess() == 3) {
@@ -269,6 +276,8 @@ DBError EngineScriptRuntime::DoGoToRecord(QXWindowModel& window) {
         return moved;
     }
     if (exitAfterLast) {
+        // Leaving the frame may end the script: its last error is the step's all the same.
+        if (result != 0) SetLastError(result);
         ProcessExitLoop();
         return result;
     }
@@ -278,12 +287,57 @@ DBError EngineScriptRuntime::DoGoToRecord(QXWindowModel& window) {
 }
 
 DBError EngineScriptRuntime::DoGoToPortalRow(QXWindowModel& window) {
-    // Rows of a portal come with portals in the data-entry model; until then the focus is
-    // never in one, and a step without a portal answers 3.
+    const bool select = mCurrentStep.HasFlag(kSelectWholeRow);
+    DataEntryModel& model = window.GetDataEntryModel();
+    short portal = -1;
+    short object = -1;
+    short repetition = 0;
+    long long row = 0;
+    // The focus in a row of a portal: that row, and the object in it unless it is the
+    // portal itself.
+    ActiveObjectState state;
     const ActiveObjectBase* focus = window.GetActiveObject();
-    const short portal = focus ? focus->GetPortalIndex() : short(-1);
-    if (portal < 0 || window.GetUserMode() != QXWindowModel::kBrowseMode) return kNotAvailable;
-    return kNotHandled;
+    if (focus && focus->HasEnteredRow() && focus->GetPortalIndex() >= 0) {
+        state.mLayoutKey = window.GetLayoutKey();
+        state.mKind = focus->GetKind() == ActiveObjectBase::kNone ? int(ActiveObjectBase::kRow) : int(focus->GetKind());
+        state.mObjIndex = focus->GetObjIndex();
+        state.mRepetition = focus->GetRepetition();
+        row = focus->GetPortalRow() < 0 ? 0 : focus->GetPortalRow();
+        state.mPortalRow = row > INT32_MAX ? INT32_MAX : int32_t(row);
+        portal = focus->GetPortalIndex();
+        if (row != 0 && focus->GetObjIndex() != portal) {
+            object = focus->GetObjIndex();
+            repetition = focus->GetRepetition();
+        }
+    }
+    DBError result = 0;
+    if (portal < 0 || (object < 0 && !select)) {
+        result = model.FindField(portal, object, repetition);
+        if (portal < 0) return kNotAvailable;
+    }
+    if (window.GetUserMode() != QXWindowModel::kBrowseMode) return kNotAvailable;
+    long long first = 1;
+    const long long count = model.GetPortalRowCount(portal, false, &first);
+    long long target = row;
+    bool exitAfterLast = false;
+    result = GetGotoValue(row, first, count + first - 1, target, exitAfterLast);
+    if (exitAfterLast) {
+        if (result != 0) SetLastError(result);
+        ProcessExitLoop();
+        return result;
+    }
+    if (result != 0) return result;
+    // With select the portal itself takes the focus, its whole row selected.
+    if (select) {
+        object = portal;
+        repetition = 0;
+    } else if (object < 0) {
+        target = 0;
+    }
+    result = model.GotoObject(object, repetition, target, nullptr, nullptr);
+    if (int(result) == kTriggerCaptured)
+        CaptureTriggerAction(new GotoValueTrigger(target), state.HasActiveRow() ? &state : nullptr, true);
+    return result;
 }
 
 namespace {
@@ -326,12 +380,21 @@ bool OnRecord(const DBCursor& cursor) {
     return key != KBegin && key != KEnd && key != KUnknown;
 }
 
-// The window's mode becomes browse without the mode's triggers (the step raises them);
-// whether it changed.
-bool EnterBrowseMode(QXWindowModel& window) {
+// The window's mode becomes browse (the step has switched triggers off and raises the
+// mode's events itself); whether it changed.
+bool EnterBrowseMode(QXWindowModel& window, bool enterTriggers) {
     if (window.GetUserMode() == QXWindowModel::kBrowseMode) return false;
-    window.SetUserModeQuietly(QXWindowModel::kBrowseMode);
-    return true;
+    (void)window.SetUserMode(QXWindowModel::kBrowseMode, true, enterTriggers);
+    return window.GetUserMode() == QXWindowModel::kBrowseMode;
+}
+
+// The relationship's own order, when it sorts its related records.
+const DBSortSpec* RelationshipOrder(const DBRelatedSetPtr& set) {
+    const DBRelatedSet* related = set.Get();
+    const DBRelation* relation = related ? related->GetRelationship() : nullptr;
+    if (!relation || !relation->GetSortRelated(related->IsSourceLeft())) return nullptr;
+    const DBSortSpec& spec = relation->GetSortSpec(related->IsSourceLeft());
+    return spec.mVector.empty() ? nullptr : &spec;
 }
 
 }  // namespace
@@ -356,16 +419,25 @@ DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
     uint32_t pending = 0;
     const bool matchAll = mCurrentStep.HasFlag(kShowOnlyRelated) && mCurrentStep.HasFlag(kMatchAllFlag);
     const uint16_t option = mCurrentStep.GetOption();
-    if (const TriggerState* state = GetActiveTriggerState())
+    DBError result = 0;
+    const ActiveObjectBase* focused = window.GetActiveObject();
+    DBCursor* cursor = window.GetRecordCursor();
+    // The relationships start from the focused object's record for the related table.
+    const DBCursor* context = focused && cursor ? focused->GetCursor(related) : nullptr;
+    if (!context) context = cursor;
+    std::unique_ptr<DBCursor> row;
+    // A focus in a row of a portal of the related table: that row's record.
+    const DBCursor* portalRow = focused && focused->GetPortalIndex() >= 0 ? focused->GetPortalCursor() : nullptr;
+    if (portalRow && portalRow->GetTableAliasKey() == related && OnRecord(*portalRow)) {
+        row = portalRow->MakeCursor();
+        if (row) target = row->GetRowKey();
+    } else if (const TriggerState* state = GetActiveTriggerState()) {
         if (const auto* held = dynamic_cast<const GotoRelatedTrigger*>(state->mAction.get())) {
             target = held->mRecord;
             pending = held->mPending;
             layout = held->mLayout;
         }
-
-    DBError result = 0;
-    DBCursor* cursor = window.GetRecordCursor();
-    std::unique_ptr<DBCursor> row;
+    }
     bool currentHasNone = false;
     if (!cursor || !found) {
         result = kNoRecord;
@@ -378,7 +450,9 @@ DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
         if (result == 0) result = DBQuery::Get().FullJoin(*cursor, joined);
         if (result == 0) {
             DBRelatedSetPtr own;
-            const bool ownFound = own.Reset(*cursor, related, nullptr, nullptr, 0) == 0 && own && own->GetRowCount() > 0;
+            const bool ownSet = own.Reset(*context, related, nullptr, nullptr, 0) == 0 && own;
+            if (const DBSortSpec* order = ownSet ? RelationshipOrder(own) : nullptr) (void)joined->Sort(*order, true);
+            const bool ownFound = ownSet && own->GetRowCount() > 0;
             if (target == KUnknown) {
                 DBRecordCursor first(DBRecordSetPtr(ownFound ? static_cast<DBRowSet*>(own.Get()) : joined.Get()),
                                      BeginKey());
@@ -388,9 +462,9 @@ DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
             row = std::make_unique<DBRecordCursor>(DBRecordSetPtr(joined.Get()), BeginKey());
             if (target != KUnknown) row->Set(target);
         }
-    } else {
+    } else if (!row) {
         DBRelatedSetPtr set;
-        result = set.Reset(*cursor, related, nullptr, nullptr, 0);
+        result = set.Reset(*context, related, nullptr, nullptr, 0);
         if (result == 0 && set) {
             row = std::make_unique<DBRecordCursor>(set);
             if (target != KUnknown)
@@ -421,7 +495,7 @@ DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
                 if (!targetWindow) {
                     result = kWindowNotFound;
                 } else if (!hadWindow) {
-                    (void)EnterBrowseMode(*targetWindow);
+                    (void)EnterBrowseMode(*targetWindow, true);
                     pending |= kPendingMode | kPendingRecord | kPendingLayout;
                 }
             }
@@ -434,7 +508,7 @@ DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
         } else {
             newWindow = true;
             if (layout == KUnknown) (void)GetTargetLayout(window, *targetWindow, layout);
-            (void)EnterBrowseMode(*targetWindow);
+            (void)EnterBrowseMode(*targetWindow, true);
             pending |= kPendingMode | kPendingRecord | kPendingLayout;
         }
     } else if (result == 0 && !hasRecord &&
@@ -444,7 +518,7 @@ DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
         if (layout == KUnknown && option != kStayOnLayout) (void)GetTargetLayout(window, *targetWindow, layout);
         mTriggersAllowed = triggers;
         if (ActiveObjectBase* focus = targetWindow->GetActiveObject()) result = focus->Exit();
-        if (EnterBrowseMode(*targetWindow)) pending |= kPendingMode | kPendingRecord;
+        if (EnterBrowseMode(*targetWindow, false)) pending |= kPendingMode | kPendingRecord;
         mTriggersAllowed = false;
     }
 
@@ -464,22 +538,22 @@ DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
             auto* records = dynamic_cast<DBResultSet*>(targetSet);
             if (mCurrentStep.HasFlag(kShowOnlyRelated) && row && records) {
                 records->Copy(DBRecordSetPtr(row->GetRowSet().Get()));
-                targetWindow->SetResultSet(records);
+                targetWindow->GetDataEntryModel().SetupFoundSet(true);
             } else if (hasRecord && records && !records->HasRow(target)) {
                 records->IncludeAll(true);
-                targetWindow->SetResultSet(records);
+                targetWindow->GetDataEntryModel().SetupFoundSet(true);
             }
         }
         if (result == 0 && !hasRecord) result = kNoRecord;
         if (result == 0) {
             if (!(mRunning && IsScript())) targetWindow->ShowWindow();
-            ActiveObjectBase* focus = targetWindow->GetActiveObject();
-            if (focus && focus->HasEnteredRow()) result = focus->ExitRow(true, false);
-            if (result == 0) {
+            DBRecordCursor selected(DBRecordSetPtr(targetWindow->GetResultSet()), BeginKey());
+            selected.Set(target);
+            if (targetWindow->GetActiveObject())
+                result = targetWindow->GetDataEntryModel().SelectRow(selected, false);
+            else
                 targetWindow->SetCurrentRow(target);
-                targetWindow->OnRowSelectionChange(true, false);
-                if (matchAll && currentHasNone) result = kNoRecord;
-            }
+            if (result == 0 && matchAll && currentHasNone) result = kNoRecord;
         }
         if (targetWindow->GetCurrentRow() != before) pending |= kPendingRecord;
     }
@@ -488,9 +562,9 @@ DBError EngineScriptRuntime::DoGoToRelatedRecord(QXWindowModel& window) {
     if (int(result) == kTriggerCaptured) {
         CaptureTriggerAction(new GotoRelatedTrigger(target, pending, layout), nullptr, true);
     } else if (targetWindow) {
-        if (pending & kPendingLayout) (void)targetWindow->RunTrigger(101, 0);
-        if (pending & kPendingMode) (void)targetWindow->RunTrigger(106, kPendingMode);
-        if (pending & kPendingRecord) (void)targetWindow->RunTrigger(103, kPendingRecord);
+        if (pending & kPendingLayout) (void)targetWindow->CallScriptTrigger(101, 0, -1);
+        if (pending & kPendingMode) (void)targetWindow->CallScriptTrigger(106, kPendingMode, -1);
+        if (pending & kPendingRecord) (void)targetWindow->CallScriptTrigger(103, kPendingRecord, -1);
     }
     return result;
 }

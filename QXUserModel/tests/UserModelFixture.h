@@ -152,8 +152,8 @@ public:
         mTriggersRun.push_back(event);
         if (!mScriptedEvents.count(event) || (GetTriggerMask() & flag)) return false;
         auto* state = new TriggerState(*this, event, int(flag));
-        if (GetSession().GetScriptRuntime().CallScript(*this, HBSerialKey<5>(1), nullptr, 0, false, state, nullptr) != 0)
-            return false;
+        // Through the runtime that runs scripts, as a layout's trigger goes.
+        if (GetSession().GetScriptRuntime().CallTriggerScript(*this, HBSerialKey<5>(1), state) != 0) return false;
         state->Init(*this);
         return true;
     }

@@ -2,6 +2,8 @@
 // committed and read back after a reopen, variables, go to record by every option with
 // exit after last leaving a loop, go to field, and the next serial value.
 
+#include <algorithm>
+
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
@@ -105,11 +107,18 @@ TEST_F(StepsRecord, GoToRecordHeldBackByACommitTrigger) {
     mWindow->mScriptedEvents.insert(ActiveObjectBase::kCommitEvent);
     R().mOffered.clear();
     EXPECT_EQ(RunSteps({GoTo(4)}), 0);
-    EXPECT_EQ(mWindow->mTriggersRun.back(), ActiveObjectBase::kCommitEvent);
-    // The move waits for the trigger: the record and its change stay where they were.
-    EXPECT_EQ(Offset(), 1);
-    EXPECT_FALSE(mWindow->GetTransaction().IsEmpty());
-    EXPECT_TRUE(mWindow->GetActiveObject()->HasEnteredRow());
+    // The commit trigger ran first, its script on the engine's stack (its step offered),
+    // then the record it let go on loaded.
+    const auto& run = mWindow->mTriggersRun;
+    const auto commit = std::find(run.begin(), run.end(), ActiveObjectBase::kCommitEvent);
+    ASSERT_NE(commit, run.end());
+    EXPECT_NE(std::find(commit, run.end(), DataEntryModel::kRecordLoadEvent), run.end());
+    EXPECT_NE(std::find(R().mOffered.begin(), R().mOffered.end(), kSolveFieldSpecProbe), R().mOffered.end());
+    // The trigger script let the move go ahead: the step ran again, committing the change
+    // and moving on.
+    EXPECT_EQ(Offset(), 2);
+    EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
+    EXPECT_EQ(ValueOf(1), "held");
 }
 
 TEST_F(StepsRecord, SetFieldNamedByACalculation) {
