@@ -126,6 +126,11 @@ public:
     const DBField* GetField() const { return mField.get(); }
     const DBFieldSpec* GetFieldSpec() const { return mFieldSpec.get(); }
     bool IsFieldEmpty() const { return mFieldEmpty; }
+    // Whether the focused field is the field and repetition of the cursor's record (any
+    // record for a global field): its typed text stands for the stored value.
+    bool IsActiveField(const DBCursor& cursor, const DBField& field, short repetition) const;
+    // Whether the focused field is a criterion of a find request (find mode, not global).
+    bool IsFindRequestField() const;
     // Hooks for the shell.
     virtual void OnSetupField(bool /*notify*/, const void* /*context*/) {}
     virtual void OnLoadField() {}
@@ -198,6 +203,8 @@ public:
     DBError ConfirmCommit(bool& commit);
     // Forgets the entered row and the focused object.
     void ResetState();
+    // ResetState(kind) without its notices and trigger flags.
+    void ResetFocusState(Kind kind);
     bool HasEnteredRow() const { return mRowState == kRowEntered; }
     // The cursor of the entered row: the window's current cursor.
     DBCursor* GetRowCursor() const { return mCursor; }
@@ -355,6 +362,8 @@ public:
     int16_t mRepetition = 1;
     int32_t mPortalRow = 0;
     bool HasActiveRow() const { return mKind != 0; }
+    // Takes the focus of the object: its window's layout, its entered row and object.
+    void Reset(const ActiveObjectBase& active);
     // Gives the saved object the focus again; 3 when the window shows another layout.
     DBError GotoObject(QXWindowModel& window) const;
 };

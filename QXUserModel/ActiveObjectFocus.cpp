@@ -12,6 +12,7 @@
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/ScriptRuntimeBase.h"
 
 namespace Quarn {
 
@@ -38,11 +39,29 @@ ActiveObjectBase::Kind FieldKind(const LayoutObject& object, const DBField* fiel
 }  // namespace
 
 void ActiveObjectBase::ResetState(Kind kind) {
+    QXWindowModel& window = GetWindow();
+    // The layout's objects may change while no row is entered; while one is, their
+    // notices wait.
+    if (HasEnteredRow()) {
+        const LayoutObjectListIter objects = window.GetLayout().GetObjectList(false);
+        if (objects.GetList() && objects.GetList()->IsLoaded()) objects.GetList()->SetAllowNotifications(kind == kNone);
+    }
+    ResetFocusState(kind);
+    // The object's enter and modify triggers (and, leaving the row, its row triggers) may
+    // run again; a trigger script running now comes back to this object.
+    window.GetSession().GetScriptRuntime().ClearTriggerFlags(window, kind == kNone ? 0x207D : 0x200D);
+    if (TriggerState* trigger = window.GetActiveTriggerState(); trigger && trigger->mActiveState)
+        trigger->mActiveState->Reset(*this);
+}
+
+void ActiveObjectBase::ResetFocusState(Kind kind) {
     // The value list is the focused field's: the next field makes its own.
     mValueList.reset();
     mValueListIter.reset();
     if (kind == kNone) {
         ResetState();
+        // The record's cached rights are asked afresh for the next row.
+        if (DBCursor* record = GetWindow().GetDataEntryModel().GetRecordCursor()) record->ClearCachedAccess();
         return;
     }
     mFieldModified = false;

@@ -180,14 +180,14 @@ DBError ActiveObjectBase::CommitRows(bool notify, bool& commit) {
     const bool validate = !CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepSkipValidation);
     DBError result = transaction.Commit(GetValidationHandler(false, true), validate, false);
     if (result == 0) {
-        ResetState();
+        ResetState(kNone);
         OnExitRow(notify);
         return 0;
     }
     if (result == 1) {
         commit = false;
         transaction.Abort();
-        ResetState();
+        ResetState(kNone);
         OnExitRow(false);
         return 1;
     }
@@ -195,7 +195,7 @@ DBError ActiveObjectBase::CommitRows(bool notify, bool& commit) {
     if (int(result) == kConnectionDown || (cursor && OnRecord(*cursor) && !cursor->RowExists())) {
         // Nothing left to save it to: the changes go, and nothing half-done stays held.
         transaction.Abort();
-        ResetState();
+        ResetState(kNone);
         OnExitRow(false);
         return 0;
     }
@@ -231,7 +231,7 @@ DBError ActiveObjectBase::ExitRow(bool commit, bool notify) {
             result = CommitRows(notify, commit);
         } else {
             transaction.Abort();
-            ResetState();
+            ResetState(kNone);
             OnExitRow(false);
         }
         if (!HasEnteredRow()) {

@@ -144,7 +144,9 @@ DBError DataEntryModel::FindRecords(bool constrain, bool extend) {
         if (error == 0) error = GetResultSet(found);
         DBRequestSetPtr requests(mWindow.GetRequestSet());
         if (error == 0 && !requests) error = kNotAvailable;
-        // Stored find requests of the executing step come with the scripts of the file.
+        // A step that stores its own requests finds with them; a retried find has them already.
+        if (error == 0 && runtime.GetRetryStage() == 0 && runtime.LoadStepFindRequests(*requests))
+            SetupRequestSet(true, true);
         if (error == 0) {
             runtime.SetRetryStage(1);
             if (mWindow.GetUserMode() != QXWindowModel::kFindMode) error = mWindow.SetUserMode(QXWindowModel::kFindMode, true, true);
@@ -332,8 +334,12 @@ DBError DataEntryModel::SortRecords(bool ask, const DBSortSpec* order) {
     DBResultSetPtr found;
     if (error == 0) error = GetResultSet(found);
     if (error == 0) {
-        // The executing step's stored sort order comes with the scripts of the file.
-        DBSortSpec chosen = order ? *order : found->GetSortSpec();
+        // The order given, else the one the executing step stores, else the found set's own.
+        DBSortSpec chosen;
+        if (order)
+            chosen = *order;
+        else if (!RuntimeOf(mWindow).LoadStepSortSpec(chosen))
+            chosen = found->GetSortSpec();
         DataEntryView::SortAction action = DataEntryView::kSortNone;
         if (ask && !mWindow.SpecifySortSpec(chosen, action)) error = kCancel;
         if (error == 0) {

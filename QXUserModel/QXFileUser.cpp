@@ -12,6 +12,7 @@
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "QXLayout/QXLayout.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -342,9 +343,17 @@ void QXFileUser::OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& 
     }
 }
 
-DBError QXFileUser::OnDataRequest(const DBCursor&, const DBField&, short, DBData&) const {
-    // Nothing is ever focused yet, so no object answers a typed value.
-    return DBError(kNotHandled);
+DBError QXFileUser::OnDataRequest(const DBCursor& cursor, const DBField& field, short repetition,
+                                  DBData& value) const {
+    // Only a calculation asked for inside a data-access scope sees the text being typed.
+    QXWindowModel* context = mQXSession.mContextWindow;
+    if (!mQXSession.mDataAccessFlag || !context) return DBError(kNotHandled);
+    ActiveObjectBase* active = context->GetActiveObject();
+    if (!active || !active->IsActiveField(cursor, field, repetition)) return DBError(kNotHandled);
+    const DBData* typed = active->GetData();
+    if (!typed) return DBError(kNotHandled);
+    value = *typed;
+    return 0;
 }
 
 // ---- other operations ----

@@ -88,9 +88,13 @@ DBError QXWindowModel::EnterFindMode(bool newRequests) {
         if (mUserMode == kFindMode) result = mDataEntryModel->Abort(false);
         if (result == 0 && mActiveObject) result = mActiveObject->Exit();
         if (result == 0) {
-            // A find starts from one empty request.
+            // A find starts from the requests the executing step stores, else from one
+            // empty request.
             ClearAllRequestSets();
-            if (DBCursor* request = mDataEntryModel->GetRequestCursor())
+            DBRequestSet* requests = GetRequestSet();
+            if (requests && GetSession().GetScriptRuntime().LoadStepFindRequests(*requests))
+                mDataEntryModel->SetupRequestSet(true, true);
+            else if (DBCursor* request = mDataEntryModel->GetRequestCursor())
                 result = request->Create(GetTransaction(), nullptr, true);
         }
     }

@@ -136,6 +136,17 @@ ActiveObjectState::ActiveObjectState(const QXWindowModel& window) {
     mPortalRow = int32_t(active->GetPortalRow());
 }
 
+void ActiveObjectState::Reset(const ActiveObjectBase& active) {
+    const QXWindowModel& window = active.GetWindow();
+    mLayoutKey = window.GetLayoutKey();
+    mKind = active.HasEnteredRow() ? (active.GetKind() == ActiveObjectBase::kNone ? int(ActiveObjectBase::kRow)
+                                                                                   : int(active.GetKind()))
+                                   : 0;
+    mObjIndex = active.GetObjIndex();
+    mRepetition = active.GetRepetition();
+    mPortalRow = int32_t(active.GetPortalRow());
+}
+
 DBError ActiveObjectState::GotoObject(QXWindowModel& window) const {
     if (window.GetLayoutKey() != mLayoutKey) return DBError(3);
     return window.GetDataEntryModel().GotoObject(mObjIndex, 1, mPortalRow, nullptr);

@@ -155,6 +155,16 @@ TriggerState* ScriptRuntimeBase::BottomQueuedTriggerState() const {
     return found;
 }
 
+void ScriptRuntimeBase::ClearTriggerFlags(QXWindowModel& window, int bits) const {
+    window.ClearTriggerMask(uint32_t(bits));
+    const auto clear = [&](TriggerState* chain) {
+        for (TriggerState* state = chain; state; state = state->mNextState)
+            if (state->mWindowID == window.GetWindowID()) state->mFlags &= ~bits;
+    };
+    for (const auto& frame : mFrames) clear(frame->mTrigger.get());
+    clear(mActiveTrigger.get());
+}
+
 void ScriptRuntimeBase::OnCloseWindow(const QXWindowModel& window) {
     for (auto& frame : mFrames)
         if (frame->mWindowID == window.GetWindowID()) frame->mWindowID = 0;

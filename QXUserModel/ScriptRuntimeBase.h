@@ -19,6 +19,8 @@ namespace Quarn {
 class DBCursor;
 class DBData;
 class DBFileUser;
+class DBRequestSet;
+class DBSortSpec;
 class DBVarMap;
 class QXFileUser;
 class QXSession;
@@ -146,6 +148,9 @@ public:
     virtual TriggerState* GetActiveTriggerState() const;
     // The outermost of the not-yet-started trigger states at the top of the stack.
     virtual TriggerState* BottomQueuedTriggerState() const;
+    // Removes the bits from the window's trigger mask and from every trigger state of the
+    // window, queued or active, so that the triggers they stand for can run again.
+    virtual void ClearTriggerFlags(QXWindowModel& window, int bits) const;
     // Forgets a closing window in every frame.
     virtual void OnCloseWindow(const QXWindowModel& window);
     virtual bool IsFileInRuntimeStack(const DBFileUser& fileUser) const;
@@ -194,6 +199,12 @@ public:
     virtual DBError SolveCalculation(DBData&, uint16_t, uint16_t, bool, const DBCursor*, QXWindowModel*) {
         return 0;
     }
+    // When the step being executed carries its own stored find requests (step option
+    // 0x2000000), loads them into the set and answers true; false, the set untouched,
+    // otherwise. The base runs no step.
+    virtual bool LoadStepFindRequests(DBRequestSet&) { return false; }
+    // The same for the step's stored sort order, read into the spec.
+    virtual bool LoadStepSortSpec(DBSortSpec&) { return false; }
 
 protected:
     QXSession& mSession;

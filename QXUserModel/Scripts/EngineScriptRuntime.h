@@ -192,6 +192,12 @@ public:
     // Without any window: no error and the value left as it was.
     DBError SolveCalculation(DBData& result, uint16_t index, uint16_t repetition, bool translate,
                              const DBCursor* cursor, QXWindowModel* window) override;
+    // The executing step's stored find requests and sort order (step option 0x2000000),
+    // read with the current frame's item list.
+    bool LoadStepFindRequests(DBRequestSet& set) override;
+    bool LoadStepSortSpec(DBSortSpec& spec) override;
+    // The trigger states of the script stack as well.
+    void ClearTriggerFlags(QXWindowModel& window, int bits) const override;
 
     // ---- the stack ----
     void ScriptStackPush(ScriptStackElement* frame, bool bottom);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBLibrary.h"
@@ -111,9 +113,15 @@ protected:
             ASSERT_EQ(int(mFocus->InsertData(kUndoTyping, key, false)), 0);
         }
     }
+    // The value the record holds (the window's edit included), read outside any data-access
+    // scope: the text being typed does not answer for it.
     std::string Stored() {
         DBData stored;
-        EXPECT_EQ(int(mWindow->GetData(stored, DBFieldSpec(kTable, kTextField, 1), false)), 0);
+        const DBFieldSpec spec(kTable, kTextField, 1);
+        const DBCursor* cursor = mWindow->GetCursor();
+        EXPECT_NE(cursor, nullptr);
+        if (!cursor) return "";
+        EXPECT_EQ(int(cursor->GetData(stored, spec, DBField(*mFile, spec), 0xffff, 0xffff)), 0);
         return Chars(stored.GetAsText());
     }
     std::string Shown() { return Chars(*mFocus->GetTextObj()); }
@@ -415,6 +423,76 @@ TEST_F(ActiveObjectEditTest, FindRequestTakesAStyledPasteAsPlainText) {
         mFocus->GetTextObj()->GetStyle(style, 0);
         EXPECT_EQ(style.mFace, row.face);
         ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
+    }
+}
+
+// The engine reads the text being typed in place of the stored value only inside a
+// data-access scope, and only for the focused field, repetition and record.
+TEST_F(ActiveObjectEditTest, TypedTextAnswersForTheFocusedFieldInsideADataAccessScope) {
+    Build(FileSpec());
+    ASSERT_EQ(int(mFocus->EnterObject(kEditBox, 1, 0, true, nullptr)), 0);
+    Type("abc");
+    const DBCursor& cursor = *mWindow->GetCursor();
+    const DBField text(*mFile, kTable, kTextField);
+    const DBField picture(*mFile, kTable, kPictureField);
+    EXPECT_TRUE(mFocus->IsActiveField(cursor, text, 1));
+    EXPECT_FALSE(mFocus->IsActiveField(cursor, text, 2));
+    EXPECT_FALSE(mFocus->IsActiveField(cursor, picture, 1));
+    EXPECT_FALSE(mFocus->IsFindRequestField());
+    const struct {
+        bool scope, dataAccess;
+        int result;
+    } rows[] = {{false, false, DBFileUser::kNotHandled}, {true, false, DBFileUser::kNotHandled}, {true, true, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.result);
+        DBData value;
+        DBError error = 0;
+        if (row.scope) {
+            DataAccessFilter scope(*mWindow, row.dataAccess);
+            error = mFile->OnDataRequest(cursor, text, 1, value);
+        } else {
+            error = mFile->OnDataRequest(cursor, text, 1, value);
+        }
+        EXPECT_EQ(int(error), row.result);
+        if (row.result == 0) EXPECT_EQ(Chars(value.GetAsText()), "abc");
+    }
+    {  // another field is read from the record
+        DataAccessFilter scope(*mWindow, true);
+        DBData value;
+        EXPECT_EQ(int(mFile->OnDataRequest(cursor, picture, 1, value)), DBFileUser::kNotHandled);
+    }
+    ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
+    // In find mode the focused field holds a criterion.
+    mWindow->SetUserModeQuietly(QXWindowModel::kFindMode);
+    ASSERT_EQ(int(mWindow->GetDataEntryModel().CreateRow(false, false, true, false)), 0);
+    ASSERT_EQ(int(mFocus->EnterObject(kEditBox, 1, 0, true, nullptr)), 0);
+    EXPECT_TRUE(mFocus->IsFindRequestField());
+    ASSERT_EQ(int(mFocus->ExitRow(false, true)), 0);
+}
+
+// Dropping the focused object lets its triggers run again; leaving the row as well its
+// row triggers, and the record's rights are asked afresh.
+TEST_F(ActiveObjectEditTest, ResettingTheFocusClearsItsTriggerFlagsAndCachedRights) {
+    Build(FileSpec());
+    const uint32_t held = 0x207D | 0x100;  // 0x100 stands for a flag no reset touches
+    const struct {
+        ActiveObjectBase::Kind kind;
+        uint32_t left;
+    } rows[] = {{ActiveObjectBase::kTextField, held & ~0x200Du}, {ActiveObjectBase::kNone, 0x100}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.kind));
+        ASSERT_EQ(int(mFocus->EnterObject(kEditBox, 1, 0, true, nullptr)), 0);
+        Type("x");
+        DBCursor* record = mWindow->GetDataEntryModel().GetRecordCursor();
+        ASSERT_NE(record, nullptr);
+        record->SetAccessFlags(short(record->GetAccessFlags() | 0x3));
+        mWindow->AddTriggerMask(held);
+        mFocus->ResetState(row.kind);
+        EXPECT_EQ(mWindow->GetTriggerMask(), row.left);
+        EXPECT_EQ(record->GetAccessFlags() & 0x3, row.kind == ActiveObjectBase::kNone ? 0 : 0x3);
+        mWindow->ClearTriggerMask(held);
+        mWindow->GetTransaction().Abort();
+        mFocus->ResetState(ActiveObjectBase::kNone);
     }
 }
 

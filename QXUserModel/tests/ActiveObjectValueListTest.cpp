@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/ValueLists/DBValueList.h"
@@ -99,9 +101,15 @@ protected:
         EXPECT_EQ(int(value.SetAsText(U(text), mFile->GetLocale(), kDBText)), 0);
         return value;
     }
+    // What the record holds, read outside any data-access scope (the text being typed
+    // answers only inside one).
     std::string Stored() {
         DBData stored;
-        EXPECT_EQ(int(mWindow->GetData(stored, DBFieldSpec(kTable, kTextField, 1), false)), 0);
+        const DBFieldSpec spec(kTable, kTextField, 1);
+        const DBCursor* cursor = mWindow->GetCursor();
+        EXPECT_NE(cursor, nullptr);
+        if (!cursor) return "";
+        EXPECT_EQ(int(cursor->GetData(stored, spec, DBField(*mFile, spec), 0xffff, 0xffff)), 0);
         return Chars(stored.GetAsText());
     }
 

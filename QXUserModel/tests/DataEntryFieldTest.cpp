@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Values/DBData.h"
@@ -135,8 +136,11 @@ TEST_F(DataEntryFieldTest, PreSaveTriggerScriptHoldsTheWriteBack) {
     // Nothing was written: the edit waits, and the record still reads empty.
     EXPECT_TRUE(mFocus->mFieldModified);
     EXPECT_EQ(Chars(*mFocus->GetText()), "Later");
+    // Read outside any data-access scope: the typed text does not answer for the record.
     DBData stored;
-    ASSERT_EQ(int(mWindow->GetData(stored, DBFieldSpec(kTable, kTextField, 1), false)), 0);
+    const DBFieldSpec spec(kTable, kTextField, 1);
+    ASSERT_NE(mWindow->GetCursor(), nullptr);
+    ASSERT_EQ(int(mWindow->GetCursor()->GetData(stored, spec, DBField(*mFile, spec), 0xffff, 0xffff)), 0);
     EXPECT_TRUE(stored.IsEmpty());
 }
 

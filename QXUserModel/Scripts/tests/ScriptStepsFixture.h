@@ -92,6 +92,8 @@ struct StepDef {
     bool performSelf = false;            // a perform-script step performing its own script
     std::optional<HBSerialKey<5>> perform;
     std::optional<HBSerialKey<5>> inlineKey;  // a key held inline (a stored record number)
+    // Stores settings of the step's own below its items, once the rest is stored.
+    std::function<void(ScriptStepList&, ScriptStep&)> store;
 };
 
 class ScriptSteps : public UserModelFiles {
@@ -176,6 +178,7 @@ protected:
             if (def.perform) step.SetInlineKey(*def.perform, ScriptStep::kTargetScript);
             if (def.inlineKey) step.SetInlineKey(*def.inlineKey, 0);
             if (def.flags) step.SetFlag(def.flags, true);
+            if (def.store) def.store(list, step);
             if (def.occurrence) {
                 if (step.GetParamKey().IsEmpty()) step.SetTextData(list, U("x"), 1);  // gives the step its key
                 HBKey<HBAbstractKey::kMaxLength> item;
