@@ -21,6 +21,7 @@ class DBRidListIter;
 class DBRowSet;
 class DBCursor;
 class LayoutObject;
+class LVPartInstanceManager;
 class QXFileUser;
 class QXLayout;
 struct Coord;
@@ -75,6 +76,33 @@ public:
     int FindOwningViewPartType(const LayoutObject& object) const;
     int FindOwningViewPartType(short index) const;
 
+    // ---- part instances of list and table views ----
+    // The view's manager, made on first use; null in form view (a manager made before
+    // goes then).
+    LVPartInstanceManager* GetPartInstanceManager() const;
+    virtual LVPartInstanceManager* CreatePartInstanceManager() const;
+
+    // ---- table-view columns: the fields of the body under a band of headers ----
+    // What a column sort does with the selected fields: appends those not yet sorted on,
+    // replaces the order by them, or rebuilds it from them keeping the entries of those
+    // already sorted on.
+    enum SortSpecEditAction : int { kSortAddSelected = 0, kSortReplace = 1, kSortRebuild = 2 };
+    virtual bool ShouldDisplayTableViewColumnHeaders() const;
+    // The object index of the column under a position in layout coordinates (-1 none);
+    // onEdge, when given, tells whether the position lies at a column border, where the
+    // border belongs to the column on its left.
+    short FindTableViewColumn(const Coord& x, bool* onEdge) const;
+    // Marks each column's field ascending or descending by the found set's order and, when
+    // columns sort, selects the sorted ones.
+    void MarkTableViewColumnsBySortOrder();
+    // The tap on a column header: an unsorted column joins the order (by the action), a
+    // sorted one turns descending, a descending one leaves it. 3 when columns cannot sort.
+    DBError SortByTableViewColumn(short column, SortSpecEditAction action);
+    // Edits the order by the selected field objects (newOrder: bit 0 descending, for new
+    // entries) and sorts by it when it changed or the set is not wholly sorted.
+    DBError SortBySelectedFields(DBSortSpec& order, int newOrder, SortSpecEditAction action,
+                                 const HBSerialKey<5>& valueList);
+
     virtual void RetainScaleFactor(float factor) { mScaleFactor = factor; }
     virtual void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,
                               const DBFieldSpec* spec) = 0;
@@ -92,6 +120,12 @@ protected:
     HBSerialKey<7> mLayoutKey{std::in_place, 0};
     ViewStyle mViewStyle = kFormView;
     float mScaleFactor = 1.0f;
+
+private:
+    struct PartInstanceManagerDeleter {
+        void operator()(LVPartInstanceManager* manager) const;
+    };
+    mutable std::unique_ptr<LVPartInstanceManager, PartInstanceManagerDeleter> mPartInstanceManager;
 };
 
 }  // namespace Quarn

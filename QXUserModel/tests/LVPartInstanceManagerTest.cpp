@@ -1,0 +1,334 @@
+// The part instances of a list view on a real file: the found set sorted by two text
+// fields with sub-summary parts by either field, compared with the bands built from
+// std::stable_sort groups of the same records, forward and backward, whole and in
+// pieces; offsets that map back to their records; and the edge cases of the fill.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBResultSet.h"
+#include "DBEngine/Sets/DBSortSpec.h"
+#include "QXLayout/LayoutParts.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/LVPartInstanceManager.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+const HBSerialKey<5> kSecondField(3);
+
+struct Rec {
+    uint64_t id;
+    std::string a, b;
+};
+
+// One band: its part type and record id (0 for a grand summary's start on an empty set).
+struct Band {
+    int type;
+    uint64_t id;
+    bool operator==(const Band&) const = default;
+};
+
+std::string Show(const std::vector<Band>& bands) {
+    std::string out;
+    for (const Band& band : bands) out += std::to_string(band.type) + ":" + std::to_string(band.id) + " ";
+    return out;
+}
+
+// Which of the optional parts the layout has, and their heights.
+struct PartChoice {
+    bool leadingGrand, leadingA, leadingB, trailingB, trailingA, trailingGrand;
+};
+
+class LVPartInstanceTest : public UserModelFiles {
+protected:
+    void Build(const std::vector<Rec>& records) {
+        FileSpec spec;
+        for (const Rec& rec : records) spec.records.push_back(rec.id);
+        Make("Parts.qx7", spec);
+        {
+            // A second text field beside the fixture's one.
+            HBFile storage(PathOf("Parts.qx7"));
+            ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+            DBField::FieldDefinition definition;
+            definition.mFieldType = DBField::kNormal;
+            definition.mDataType = kDBText;
+            uint8_t bytes[DBField::FieldDefinition::kSize];
+            definition.Write(bytes);
+            HBPosition field(&storage, MakePath({&kTable, &KCatalog, &KItems, &kSecondField}));
+            ASSERT_TRUE(field.Put(KType, bytes, uint32_t(sizeof bytes)));
+            field.Disassociate();
+        }
+        mFile = Open("Parts.qx7");
+        ASSERT_NE(mFile, nullptr);
+        mWindow = OpenWindow(*mFile);
+        ASSERT_NE(mWindow, nullptr);
+        const HBSerialKey<5> occurrence = mWindow->GetLayout().GetLayoutDef().mTableAliasKey;
+        mA = DBFieldSpec(occurrence, kTextField, 1);
+        mB = DBFieldSpec(occurrence, kSecondField, 1);
+        DBTransaction transaction;
+        DBField first(*mFile, kTable, kTextField), second(*mFile, kTable, kSecondField);
+        for (const Rec& rec : records) {
+            DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(rec.id));
+            for (int f = 0; f < 2; ++f) {
+                DBData value;
+                ASSERT_EQ(int(value.SetAsText(f ? rec.b : rec.a, mFile->GetLocale(), kDBText)), 0);
+                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, f ? kSecondField : kTextField, 1),
+                                             f ? second : first, nullptr, true)),
+                          0);
+            }
+        }
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+        mRecords = records;
+        ASSERT_EQ(int(mWindow->DataEntryView::SetViewStyle(DataEntryView::kListView, true)), 0);
+    }
+
+    LayoutPartList& Parts() { return *mWindow->GetLayout().GetPartList().GetList(); }
+
+    // Replaces every part but the body by the chosen ones; the body is 10 high.
+    void SetParts(const PartChoice& choice, const DBFieldSpec* breakOnA = nullptr) {
+        LayoutPartList& parts = Parts();
+        for (short i = parts.GetPartCount() - 1; i >= 0; --i)
+            if (parts.GetPart(i)->GetType() != LayoutPart::kBody) parts.RemovePart(i);
+        if (parts.GetPartCount() == 0) ASSERT_TRUE(parts.AddPart(LayoutPart(LayoutPart::kBody, Coord(10))));
+        parts.ResizePart(parts.mBodyIndex, Coord(10), false, false);
+        auto add = [&](bool wanted, LayoutPart::PartType type, int height, const DBFieldSpec* field) {
+            if (!wanted) return;
+            LayoutPart part(type, Coord(float(height)));
+            if (field) {
+                HBKey<15> key;
+                field->GetFieldSpecKey(key);
+                part.SetBreakKey(key);
+            }
+            ASSERT_TRUE(parts.AddPart(part));
+        };
+        const DBFieldSpec& a = breakOnA ? *breakOnA : mA;
+        add(choice.leadingGrand, LayoutPart::kLeadingGrandSummary, 20, nullptr);
+        add(choice.leadingA, LayoutPart::kLeadingSubSummary, 7, &a);
+        add(choice.leadingB, LayoutPart::kLeadingSubSummary, 5, &mB);
+        add(choice.trailingB, LayoutPart::kTrailingSubSummary, 3, &mB);
+        add(choice.trailingA, LayoutPart::kTrailingSubSummary, 11, &a);
+        add(choice.trailingGrand, LayoutPart::kTrailingGrandSummary, 13, nullptr);
+    }
+
+    void SortByBoth() {
+        DBSortSpec order;
+        for (const DBFieldSpec* field : {&mA, &mB}) {
+            DBSortSpec::Entry entry;
+            entry.SetFieldSpec(*field);
+            order.mVector.push_back(entry);
+        }
+        ASSERT_EQ(int(Model().SortRecords(false, &order)), 0);
+    }
+
+    DataEntryModel& Model() { return mWindow->GetDataEntryModel(); }
+
+    LVPartInstanceManager& Manager() {
+        LVPartInstanceManager* manager = mWindow->GetPartInstanceManager();
+        EXPECT_NE(manager, nullptr);
+        return *manager;
+    }
+
+    // The bands of the sorted records as nested groups: outer groups by a, inner by b.
+    std::vector<Band> Expected(const PartChoice& choice, bool sorted) const {
+        std::vector<Rec> order = mRecords;
+        std::stable_sort(order.begin(), order.end(), [](const Rec& x, const Rec& y) { return x.id < y.id; });
+        if (sorted)
+            std::stable_sort(order.begin(), order.end(),
+                             [](const Rec& x, const Rec& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+        std::vector<Band> bands;
+        if (order.empty()) return bands;
+        if (choice.leadingGrand) bands.push_back({LayoutPart::kLeadingGrandSummary, order.front().id});
+        for (size_t i = 0; i < order.size();) {
+            size_t outerEnd = i;
+            while (outerEnd < order.size() && (!sorted || order[outerEnd].a == order[i].a) &&
+                   (sorted || outerEnd == i))
+                ++outerEnd;
+            if (sorted && choice.leadingA) bands.push_back({LayoutPart::kLeadingSubSummary, order[i].id});
+            for (size_t j = i; j < outerEnd;) {
+                size_t innerEnd = j;
+                while (innerEnd < outerEnd && order[innerEnd].b == order[j].b) ++innerEnd;
+                if (!sorted) innerEnd = j + 1;
+                if (sorted && choice.leadingB) bands.push_back({LayoutPart::kLeadingSubSummary, order[j].id});
+                for (size_t k = j; k < innerEnd; ++k) bands.push_back({LayoutPart::kBody, order[k].id});
+                if (sorted && choice.trailingB) bands.push_back({LayoutPart::kTrailingSubSummary, order[innerEnd - 1].id});
+                j = innerEnd;
+            }
+            if (sorted && choice.trailingA) bands.push_back({LayoutPart::kTrailingSubSummary, order[outerEnd - 1].id});
+            i = outerEnd;
+        }
+        if (choice.trailingGrand) bands.push_back({LayoutPart::kTrailingGrandSummary, order.back().id});
+        return bands;
+    }
+
+    std::vector<Band> Bands(const LVPartInstanceList& list) {
+        std::vector<Band> bands;
+        const LayoutPartListIter parts = mWindow->GetLayout().GetPartList();
+        for (const LVPartInstanceDescription* instance : list)
+            bands.push_back({instance->GetType(parts), instance->mKey.GetSerialKeyValue()});
+        return bands;
+    }
+
+    // The record at a 1-based offset of the found set, with its offset.
+    DBRow RowAt(long long offset) {
+        std::unique_ptr<DBCursor> cursor = Model().GetCursor()->MakeCursor();
+        if (!cursor->Get(offset)) return DBRow(DBRow::MakeKey(KEnd), 0);
+        cursor->GetRowOffset();
+        return cursor->GetRow();
+    }
+
+    QXFileUser* mFile = nullptr;
+    TestWindow* mWindow = nullptr;
+    DBFieldSpec mA, mB;
+    std::vector<Rec> mRecords;
+};
+
+TEST_F(LVPartInstanceTest, ThreeUnsortedRecordsFillPastTheBudgetToTheTrailingGrandSummary) {
+    Build({{1, "x", "y"}, {2, "x", "y"}, {3, "x", "y"}});
+    SetParts({false, false, false, false, false, true});
+    Parts().ResizePart(Parts().mBodyIndex, Coord(50), false, false);
+    LVPartInstanceManager& manager = Manager();
+    manager.RebuildPartIndexMap();
+    EXPECT_EQ(manager.GetMaxRecordSize(), Coord(50));
+    // Empty lists answer the set's ends.
+    EXPECT_EQ(manager.GetTopRow().mKey, DBRow::MakeKey(KBegin));
+    EXPECT_EQ(manager.GetBottomRow().mKey, DBRow::MakeKey(KEnd));
+    manager.RebuildPartInstanceList(RowAt(1), Coord(120), true);
+    EXPECT_EQ(Bands(manager.GetPartInstances()),
+              (std::vector<Band>{{4, 1}, {4, 2}, {4, 3}, {LayoutPart::kTrailingGrandSummary, 3}}));
+    EXPECT_EQ(manager.GetListHeight(), Coord(3 * 50 + 13));
+    EXPECT_EQ(manager.GetTopRow().mOffset, 1);
+    EXPECT_EQ(manager.GetBottomRow().mOffset, 3);
+
+    // A record not shown: false and the list's height (the trailing grand summary adds none).
+    Coord offset;
+    EXPECT_FALSE(manager.FindOffsetFromRowKey(HBSerialKey<9>(99), offset, nullptr, false));
+    EXPECT_EQ(offset, Coord(150));
+    EXPECT_TRUE(manager.FindOffsetFromRowKey(HBSerialKey<9>(2), offset, nullptr, true));
+    EXPECT_EQ(offset, Coord(100));
+
+    // A list of the caller's own never takes grand summaries.
+    LVPartInstanceList own;
+    EXPECT_EQ(manager.AddPartInstances(own, RowAt(1), Coord(1000), true, true), Coord(150));
+    EXPECT_EQ(Bands(own), (std::vector<Band>{{4, 1}, {4, 2}, {4, 3}}));
+    LVPartInstanceManager::ClearPartInstanceList(own);
+    EXPECT_TRUE(own.empty());
+}
+
+TEST_F(LVPartInstanceTest, SubSummaryByAFieldNotSortedOnGetsNoInstances) {
+    Build({{1, "b", "q"}, {2, "a", "q"}, {3, "b", "p"}});
+    SortByBoth();
+    const DBFieldSpec unsortedField(mA.GetTableKey(), HBSerialKey<5>(2), 1);
+    SetParts({true, true, true, true, true, true}, &unsortedField);
+    LVPartInstanceManager& manager = Manager();
+    manager.RebuildPartIndexMap();
+    EXPECT_EQ(manager.GetLowestSummaryLevel(), 1);
+    EXPECT_EQ(manager.GetSummaryHeight(), Coord(5 + 3));
+    EXPECT_EQ(manager.GetMaxRecordSize(), Coord(10 + 5 + 3));
+    manager.RebuildPartInstanceList(RowAt(1), Coord(10000), true);
+    PartChoice onlyB{true, false, true, true, false, true};
+    EXPECT_EQ(Bands(manager.GetPartInstances()), Expected(onlyB, true)) << Show(Bands(manager.GetPartInstances()));
+}
+
+TEST_F(LVPartInstanceTest, EmptyFoundSetShowsTheGrandSummaries) {
+    Build({{1, "a", "b"}});
+    SetParts({true, false, false, false, false, true});
+    bool stay = false;
+    ASSERT_EQ(int(Model().SetCurrentRow(1, stay, false)), 0);
+    ASSERT_EQ(int(Model().OmitRecords(false, 1)), 0);
+    LVPartInstanceManager& manager = Manager();
+    manager.RebuildPartIndexMap();
+    manager.RebuildPartInstanceList(DBRow(DBRow::MakeKey(KBegin), 0), Coord(500), true);
+    const LayoutPartListIter parts = mWindow->GetLayout().GetPartList();
+    ASSERT_EQ(manager.GetPartInstances().size(), 2u);
+    EXPECT_EQ(manager.GetPartInstances()[0]->GetType(parts), LayoutPart::kLeadingGrandSummary);
+    EXPECT_EQ(manager.GetPartInstances()[1]->GetType(parts), LayoutPart::kTrailingGrandSummary);
+    Coord offset;
+    EXPECT_TRUE(manager.IsRowNearby(*Model().GetCursor(), offset, nullptr));
+    EXPECT_EQ(offset, Coord(20));
+}
+
+// Random records and random sub-summary parts: the fill equals the nested groups of the
+// sorted records, forward and backward, whole or piece by piece, and every record's body
+// offset maps back to the record.
+TEST_F(LVPartInstanceTest, FillsMatchTheGroupsOfTheSortedRecords) {
+    const unsigned seed = 20261219;
+    std::mt19937 random(seed);
+    const char* const as[] = {"ant", "bee", "cat", "dog"};
+    const char* const bs[] = {"elk", "fox", "gnu"};
+    std::vector<Rec> records;
+    for (uint64_t id = 1; id <= 40; ++id)
+        records.push_back({id, as[random() % 4], bs[random() % 3]});
+    Build(records);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        const bool sorted = round != 0;
+        if (round == 1) SortByBoth();
+        const PartChoice choice{bool(random() & 1), bool(random() & 1), bool(random() & 1),
+                                bool(random() & 1), bool(random() & 1), bool(random() & 1)};
+        SetParts(choice);
+        LVPartInstanceManager& manager = Manager();
+        manager.RebuildPartIndexMap();
+        const std::vector<Band> expected = Expected(choice, sorted);
+        const long long count = (long long)records.size();
+
+        manager.RebuildPartInstanceList(RowAt(1), Coord(1e6f), true);
+        ASSERT_EQ(Bands(manager.GetPartInstances()), expected) << Show(Bands(manager.GetPartInstances()));
+        // Every record's body offset leads back to the record; row offsets count along.
+        for (long long r = 1; r <= count; ++r) {
+            const DBRow row = RowAt(r);
+            Coord offset, delta;
+            ASSERT_TRUE(manager.FindOffsetFromRowKey(row.mKey, offset, nullptr, false)) << r;
+            DBRow found;
+            ASSERT_TRUE(manager.FindRowFromOffset(Coord(offset.mValue + 0.5f), delta, found)) << r;
+            EXPECT_EQ(found.mKey, row.mKey) << r;
+            EXPECT_EQ(found.mOffset, r);
+            EXPECT_TRUE(manager.IsPartOfRow(row.mKey, Parts().mBodyIndex));
+        }
+
+        // Backward from the last record: everything but the trailing grand summary.
+        std::vector<Band> upward = expected;
+        if (choice.trailingGrand) upward.pop_back();
+        manager.RebuildPartInstanceList(RowAt(count), Coord(1e6f), false);
+        ASSERT_EQ(Bands(manager.GetPartInstances()), upward) << Show(Bands(manager.GetPartInstances()));
+
+        // Piece by piece from a random record: forward appends and backward prepends
+        // build the same bands, each piece stopping between records.
+        const long long start = 1 + (long long)(random() % uint64_t(count));
+        const Coord piece(float(1 + random() % 40));
+        manager.RebuildPartInstanceList(RowAt(start), piece, true);
+        for (int guard = 0; guard < 1000 && manager.GetBottomRow().mOffset < count; ++guard) {
+            LVPartInstanceList more;
+            const Coord height = manager.AddPartInstances(more, manager.GetBottomRow(), piece, true, false);
+            ASSERT_FALSE(more.empty());
+            manager.AppendPartInstanceList(more, height, true);
+        }
+        for (int guard = 0; guard < 1000 && manager.GetTopRow().mOffset > 1; ++guard) {
+            LVPartInstanceList more;
+            const Coord height = manager.AddPartInstances(more, manager.GetTopRow(), piece, false, false);
+            ASSERT_FALSE(more.empty());
+            manager.AppendPartInstanceList(more, height, false);
+        }
+        // Lists of the caller's own take no grand summaries.
+        std::vector<Band> bare;
+        for (const Band& band : expected)
+            if (band.type != LayoutPart::kLeadingGrandSummary && band.type != LayoutPart::kTrailingGrandSummary)
+                bare.push_back(band);
+        std::vector<Band> pieced;
+        for (const Band& band : Bands(manager.GetPartInstances()))
+            if (band.type != LayoutPart::kLeadingGrandSummary && band.type != LayoutPart::kTrailingGrandSummary)
+                pieced.push_back(band);
+        ASSERT_EQ(pieced, bare) << "start " << start << " piece " << piece.mValue;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
