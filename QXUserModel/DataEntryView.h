@@ -25,6 +25,9 @@ class LVPartInstanceManager;
 class QXFileUser;
 class QXLayout;
 struct Coord;
+struct CoordPoint;
+class LayoutObjectListIter;
+struct ViewTargetDescriptor;
 
 class DataEntryView {
 public:
@@ -75,6 +78,23 @@ public:
     // a list (9: none).
     int FindOwningViewPartType(const LayoutObject& object) const;
     int FindOwningViewPartType(short index) const;
+
+    // ---- hit testing: what lies under a point of a part view ----
+    // The point (in the touched part view's coordinates; it becomes layout coordinates),
+    // the part type of the view (4: the records area of a list), whether buttons may be
+    // targets, and whether any object hit is one.
+    ViewTargetDescriptor FindHitTestTarget(CoordPoint& point, int partType, bool buttons, bool anyObject) const;
+    void HitTestRecords(ViewTargetDescriptor& target, CoordPoint& point, int partType) const;
+    // Tests the objects of a portal (-1: those outside portals) from the front-most.
+    void HitTestObjectList(ViewTargetDescriptor& target, CoordPoint point, bool buttons, bool anyObject,
+                           short portal) const;
+    bool HitTestFieldObject(ViewTargetDescriptor& target, const CoordPoint& point, const LayoutObject* field,
+                            const LayoutObjectListIter& objects, short index, bool anyObject) const;
+    void HitTestPortalObject(ViewTargetDescriptor& target, CoordPoint& point, const LayoutObject& portal, short index,
+                             bool buttons, bool anyObject) const;
+    // The shell's hooks: which part view a point lies in, and where the footer view starts.
+    virtual void TEMP_DetermineViewPartByPoint(const CoordPoint&, ViewTargetDescriptor&) const {}
+    virtual Coord TEMP_GetOffsetToFooterView() const;
 
     // ---- part instances of list and table views ----
     // The view's manager, made on first use; null in form view (a manager made before

@@ -1,0 +1,186 @@
+// Hit testing on a real file: fields, shapes that let the point through or not, records
+// of a list found through the part instances, a portal's scroll bar and its rows in find
+// mode, and which descriptors name the same target.
+#include <gtest/gtest.h>
+
+#include "QXLayout/LayoutObject.h"
+#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/QXLayout.h"
+#include "QXUserModel/ViewTargetDescriptor.h"
+#include "QXUserModel/tests/ListViewFixture.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+class DataEntryHitTestTest : public ListViewFiles {
+protected:
+    void SetUp() override {
+        ListViewFiles::SetUp();
+        Build({{1, "a", "x"}, {2, "b", "y"}, {3, "c", "z"}});
+        ASSERT_FALSE(HasFatalFailure());
+        SetParts({false, false, false, false, false, false});
+        ASSERT_FALSE(HasFatalFailure());
+        Parts().ResizePart(Parts().mBodyIndex, Coord(200), false, false);
+        ASSERT_EQ(int(mWindow->DataEntryView::SetViewStyle(DataEntryView::kFormView, true)), 0);
+        bool stay = false;
+        ASSERT_EQ(int(Model().SetCurrentRow(1, stay, false)), 0);
+    }
+
+    LayoutObjectList& Objects() { return *mWindow->GetLayout().GetObjectList(false).GetList(); }
+
+    short AddField(float left, float top, float right, float bottom, short portal = -1) {
+        LayoutObject object(LayoutObject::kField);
+        object.mBoundsRect = CoordRect(Coord(left), Coord(top), Coord(right), Coord(bottom));
+        object.SetFieldSpec(mA);
+        object.SetNumOfReps(1);
+        object.portalIndex = portal;
+        return Objects().Add(object, nullptr);
+    }
+    short AddShape(float left, float top, float right, float bottom, int fill) {
+        LayoutObject object(LayoutObject::kRectangle);
+        object.mBoundsRect = CoordRect(Coord(left), Coord(top), Coord(right), Coord(bottom));
+        DrawStyle style = object.GetDrawStyle();
+        style.fillPat = int8_t(fill);
+        object.SetDrawStyle(style);
+        return Objects().Add(object, nullptr);
+    }
+
+    ViewTargetDescriptor Hit(float x, float y, int part, bool buttons, bool any) {
+        CoordPoint point{Coord(x), Coord(y)};
+        return mWindow->FindHitTestTarget(point, part, buttons, any);
+    }
+};
+
+TEST_F(DataEntryHitTestTest, FieldsAndShapesInFormView) {
+    const short field = AddField(10, 10, 210, 30);
+    const short hollow = AddShape(0, 0, 100, 100, 1);
+    const short filled = AddShape(150, 0, 300, 20, 2);
+    const struct {
+        float x, y;
+        bool any;
+        int type;
+        short index;
+    } cases[] = {
+        {50, 20, false, 0, field},     // through the unfilled shape to the field
+        {50, 20, true, 0, field},      // the unfilled shape lets the point through
+        {50, 50, true, 10, -1},        // the unfilled shape alone: nothing
+        {180, 15, false, 0, field},    // without any-object every shape lets it through
+        {180, 15, true, 5, filled},    // a filled shape stops it
+        {500, 500, true, 10, -1},
+    };
+    (void)hollow;
+    for (const auto& c : cases) {
+        const ViewTargetDescriptor target = Hit(c.x, c.y, LayoutPart::kBody, true, c.any);
+        EXPECT_EQ(int(target.mObjectType), c.type) << c.x << "," << c.y << " any " << c.any;
+        EXPECT_EQ(target.mObjectIndex, c.index) << c.x << "," << c.y;
+        // Form view: the current record, no part index, no offset.
+        EXPECT_EQ(target.mPartIndex, -1);
+        EXPECT_EQ(target.mOffsetY, Coord(0));
+        EXPECT_EQ(target.mRow, 1);
+        EXPECT_TRUE(target.mIsCurrentRow);
+        EXPECT_EQ(target.mWindow, mWindow);
+    }
+}
+
+TEST_F(DataEntryHitTestTest, RecordsOfAListThroughThePartInstances) {
+    Parts().ResizePart(Parts().mBodyIndex, Coord(10), false, false);
+    const short field = AddField(10, 1, 210, 9);
+    ASSERT_EQ(int(mWindow->DataEntryView::SetViewStyle(DataEntryView::kListView, true)), 0);
+    LVPartInstanceManager& manager = Manager();
+    manager.RebuildPartIndexMap();
+    manager.RebuildPartInstanceList(RowAt(1), Coord(100), true);
+    const struct {
+        float y;
+        long long row;
+        int part;
+        int type;
+        float offset;
+    } cases[] = {
+        {5, 1, LayoutPart::kBody, 0, 0},
+        {25, 3, LayoutPart::kBody, 0, 20},
+        {20, 3, LayoutPart::kBody, 10, 20},  // a border belongs to the band below; no field at its top
+        {45, 3, LayoutPart::kTrailingGrandSummary, 10, 0},  // below the last record: the record count
+    };
+    for (const auto& c : cases) {
+        const ViewTargetDescriptor target = Hit(50, c.y, LayoutPart::kBody, true, false);
+        EXPECT_EQ(target.mRow, c.row) << c.y;
+        EXPECT_EQ(target.mPartType, c.part) << c.y;
+        EXPECT_EQ(int(target.mObjectType), c.type) << c.y;
+        if (c.type == 0) {
+            EXPECT_EQ(target.mObjectIndex, field);
+        }
+        if (c.part == LayoutPart::kBody) {
+            EXPECT_EQ(target.mOffsetY, Coord(c.offset)) << c.y;
+        }
+        EXPECT_EQ(target.mIsCurrentRow, c.row == 1) << c.y;
+    }
+}
+
+TEST_F(DataEntryHitTestTest, PortalScrollBarAndRowsInFindMode) {
+    LayoutObject portal(LayoutObject::kPortal);
+    portal.SetNumOfRows(3);
+    portal.SetInitialRow(1);
+    portal.SetPortalFlag(LayoutObject::kPortalScrollBar, true);
+    DrawStyle style = portal.GetDrawStyle();
+    style.lineWidth = 0;
+    portal.SetDrawStyle(style);
+    portal.mBoundsRect = CoordRect(Coord(10), Coord(100), Coord(210), Coord(160));
+    const short index = Objects().Add(portal, nullptr);
+    AddField(20, 100, 120, 120, index);
+    Coord pitch;
+    CoordRect frame;
+    Objects().GetObjPtr(index)->CalcPortalFrame(false, 1, pitch, frame, Coord(1));
+    ASSERT_EQ(pitch, Coord(20));
+
+    // On the scroll bar: the portal, no row.
+    ViewTargetDescriptor target = Hit(frame.Right().mValue + 1, 130, LayoutPart::kBody, true, false);
+    EXPECT_EQ(int(target.mObjectType), 11);
+    EXPECT_EQ(target.mPortalRow, 0);
+    EXPECT_EQ(target.mObjectIndex, index);
+    EXPECT_EQ(target.mPortalIndex, index);
+
+    // In find mode only the first row is live: the second row's field is the portal's.
+    mWindow->SetUserModeQuietly(QXWindowModel::kFindMode);
+    Model().SetFindMode(true);
+    target = Hit(50, 130, LayoutPart::kBody, true, false);
+    EXPECT_EQ(int(target.mObjectType), 11);
+    EXPECT_EQ(target.mPortalRow, 2);
+    EXPECT_EQ(target.mObjectIndex, index);
+    EXPECT_TRUE(target.IsValidPortalRow());
+    // With any-object the portal loses its row.
+    target = Hit(50, 130, LayoutPart::kBody, true, true);
+    EXPECT_EQ(int(target.mObjectType), 11);
+    EXPECT_EQ(target.mPortalRow, 0);
+    EXPECT_EQ(target.mPortalIndex, -1);
+}
+
+TEST_F(DataEntryHitTestTest, SameTargetComparesWhereNotWhat) {
+    ViewTargetDescriptor a;
+    a.mWindow = mWindow;
+    a.mRow = 3;
+    a.mObjectIndex = 4;
+    ViewTargetDescriptor b = a;
+    b.mObjectType = 11;
+    b.mPortalIndex = 2;
+    b.mOffsetY = Coord(9);
+    EXPECT_TRUE(a.IsSameTarget(b));
+    const struct {
+        void (*change)(ViewTargetDescriptor&);
+    } changes[] = {
+        {[](ViewTargetDescriptor& d) { d.mRow = 4; }},
+        {[](ViewTargetDescriptor& d) { d.mRepetition = 2; }},
+        {[](ViewTargetDescriptor& d) { d.mPortalRow = 1; }},
+        {[](ViewTargetDescriptor& d) { d.mPartType = 4; }},
+        {[](ViewTargetDescriptor& d) { d.mHotSpot = 1; }},
+        {[](ViewTargetDescriptor& d) { d.mReserved2 = 0; }},
+        {[](ViewTargetDescriptor& d) { d.mWindow = nullptr; }},
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        ViewTargetDescriptor c = a;
+        changes[i].change(c);
+        EXPECT_FALSE(a.IsSameTarget(c)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
