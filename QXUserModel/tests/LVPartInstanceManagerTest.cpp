@@ -166,3 +166,45 @@ TEST_F(LVPartInstanceTest, FillsMatchTheGroupsOfTheSortedRecords) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// Objects of a sub-summary are the current record's only where the record has the band,
+// and objects are drawn at their record's instance offset.
+TEST_F(LVPartInstanceTest, ObjectsInViewAndTheirOffsetsFollowTheInstances) {
+    Build({{1, "a", "x"}, {2, "a", "y"}, {3, "b", "x"}});
+    SortByBoth();
+    SetParts({false, true, false, false, false, false});
+    LVPartInstanceManager& manager = Manager();
+    manager.RebuildPartIndexMap();
+    manager.RebuildPartInstanceList(RowAt(1), Coord(1000), true);
+    // Leading sub-summary by a (7 high) above the body (10 high).
+    ASSERT_EQ(Bands(manager.GetPartInstances()), Expected({false, true, false, false, false, false}, true));
+    const LayoutPartListIter parts = mWindow->GetLayout().GetPartList();
+    const short summary = parts.FindPart(LayoutPart::kLeadingSubSummary);
+    ASSERT_GE(summary, 0);
+    LayoutObject inSummary(LayoutObject::kRectangle), inBody(LayoutObject::kRectangle);
+    const float summaryTop = float(parts[summary].mDef.mTop), bodyTop = float(parts[Parts().mBodyIndex].mDef.mTop);
+    inSummary.mBoundsRect = CoordRect(Coord(5), Coord(summaryTop + 1), Coord(50), Coord(summaryTop + 5));
+    inBody.mBoundsRect = CoordRect(Coord(5), Coord(bodyTop + 2), Coord(50), Coord(bodyTop + 8));
+    const struct {
+        long long current;
+        bool summaryShown;
+        float bodyOffset;  // where the current record's body objects are drawn, less their part's top
+    } cases[] = {{1, true, 7}, {2, false, 17}, {3, true, 34}};
+    for (const auto& c : cases) {
+        bool stay = false;
+        ASSERT_EQ(int(Model().SetCurrentRow(c.current, stay, false)), 0);
+        EXPECT_EQ(DataEntryView::ObjectInView(inSummary, mWindow->GetLayout(), mWindow, true, false, false, true),
+                  c.summaryShown)
+            << c.current;
+        EXPECT_TRUE(DataEntryView::ObjectInView(inBody, mWindow->GetLayout(), mWindow, true, false, false, true));
+        EXPECT_FALSE(DataEntryView::ObjectInView(inSummary, mWindow->GetLayout(), mWindow, true, false, true, true));
+        EXPECT_EQ(mWindow->GetObjectOffset(inBody, *Model().GetCursor(), 0), Coord(c.bodyOffset - bodyTop))
+            << c.current;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
