@@ -3,6 +3,10 @@
 // mode, and which descriptors name the same target.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
@@ -179,6 +183,54 @@ TEST_F(DataEntryHitTestTest, SameTargetComparesWhereNotWhat) {
         ViewTargetDescriptor c = a;
         changes[i].change(c);
         EXPECT_FALSE(a.IsSameTarget(c)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// Random flat layouts of fields and filled or unfilled rectangles: with the any-object
+// flag the target is the front-most field or filled rectangle under the point, as a scan
+// of the rectangles from the back of the list finds it.
+TEST_F(DataEntryHitTestTest, TargetsMatchABackToFrontScan) {
+    const unsigned seed = 20261219;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        LayoutObjectList& list = Objects();
+        while (list.GetCount() > 0) list.Delete(short(list.GetCount() - 1));
+        struct Shape {
+            float left, top, right, bottom;
+            bool field, filled;
+        };
+        std::vector<Shape> shapes;
+        for (int i = 0; i < 12; ++i) {
+            const float left = float(random() % 150), top = float(random() % 150);
+            Shape shape{left, top, left + float(5 + random() % 60), top + float(5 + random() % 40), random() % 3 == 0,
+                        random() % 2 == 0};
+            const short index = shape.field ? AddField(shape.left, shape.top, shape.right, shape.bottom)
+                                             : AddShape(shape.left, shape.top, shape.right, shape.bottom,
+                                                        shape.filled ? 2 : 1);
+            ASSERT_EQ(index, short(shapes.size()));
+            shapes.push_back(shape);
+        }
+        for (int p = 0; p < 150; ++p) {
+            const float x = float(random() % 220) + 0.5f, y = float(random() % 200) + 0.5f;
+            short expected = -1;
+            for (short i = short(shapes.size() - 1); i >= 0; --i) {
+                const Shape& s = shapes[size_t(i)];
+                if (x < s.left || x >= s.right || y < s.top || y >= s.bottom) continue;
+                if (s.field || s.filled) {
+                    expected = i;
+                    break;
+                }
+            }
+            const ViewTargetDescriptor target = Hit(x, y, LayoutPart::kBody, false, true);
+            EXPECT_EQ(target.mObjectIndex, expected) << x << "," << y;
+        }
     }
 }
 
