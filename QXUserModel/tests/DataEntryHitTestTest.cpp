@@ -10,6 +10,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
+#include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXUserModel/ViewTargetDescriptor.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
@@ -231,6 +232,30 @@ TEST_F(DataEntryHitTestTest, TargetsMatchABackToFrontScan) {
             const ViewTargetDescriptor target = Hit(x, y, LayoutPart::kBody, false, true);
             EXPECT_EQ(target.mObjectIndex, expected) << x << "," << y;
         }
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(DataEntryHitTestTest, RepetitionsOfARepeatingField) {
+    const short field = AddField(10, 10, 210, 70);
+    Objects().GetObjPtr(field)->SetNumOfReps(3);
+    TLayoutObjectAttrs attrs;
+    Objects().GetObjPtr(field)->GetExtendedAttrs(Objects(), attrs);
+    Coord dx, dy;
+    CoordRect frame;
+    Objects().GetObjPtr(field)->CalcFieldFrame(attrs, 1, dx, dy, frame, false, false, false);
+    ASSERT_GT(dy.mValue + dx.mValue, 0);
+    for (short rep = 1; rep <= 3; ++rep) {
+        const float x = frame.Left().mValue + 2 + dx.mValue * float(rep - 1);
+        const float y = frame.Top().mValue + 2 + dy.mValue * float(rep - 1);
+        const ViewTargetDescriptor target = Hit(x, y, LayoutPart::kBody, true, false);
+        EXPECT_EQ(target.mObjectIndex, field) << rep;
+        EXPECT_EQ(target.mRepetition, rep);
     }
 }
 
