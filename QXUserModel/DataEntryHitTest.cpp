@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
@@ -303,6 +304,35 @@ bool ViewTargetDescriptor::IsSameTarget(const ViewTargetDescriptor& other) const
     return mWindow == other.mWindow && mRow == other.mRow && mObjectIndex == other.mObjectIndex &&
            mRepetition == other.mRepetition && mReserved2 == other.mReserved2 && mPortalRow == other.mPortalRow &&
            mPartType == other.mPartType && mHotSpot == other.mHotSpot;
+}
+
+bool ViewTargetDescriptor::IsSameTarget(const ActiveObjectBase& active) const {
+    if (&active.GetWindow() != mWindow) return false;
+    const DBCursor* cursor = mWindow->GetCursor();
+    if (!cursor || mRow != cursor->GetRowOffset() || mObjectIndex != active.GetObjIndex() ||
+        mPortalRow != active.GetPortalRow())
+        return false;
+    if (active.IsFieldKind() && active.GetFieldSpec()) return mRepetition == active.GetFieldSpec()->GetRepetition();
+    return true;
+}
+
+bool ViewTargetDescriptor::ResolveFocusChange(ActiveObjectState& state, short& focus) {
+    focus = mObjectIndex;
+    if (mObjectType == kButton && mWindow) {
+        if (mIsCurrentRow && !mPortalRowChanged) return false;
+        const ActiveObjectBase* active = mWindow->GetActiveObject();
+        if (active && mPortalIndex == active->GetPortalIndex() && state.mObjIndex != -1 &&
+            (state.mObjIndex != mPortalIndex || active->mPortalRowSelected)) {
+            focus = state.mObjIndex;
+            mRepetition = state.mRepetition;
+        }
+        return true;
+    }
+    if (mPartType == kColumnHeaderBand) {
+        const ActiveObjectBase* active = mWindow ? mWindow->GetActiveObject() : nullptr;
+        return active && active->GetKind() != ActiveObjectBase::kNone;
+    }
+    return true;
 }
 
 bool ViewTargetDescriptor::IsValidPortalRow() const {

@@ -9,6 +9,8 @@
 
 namespace Quarn {
 
+class ActiveObjectBase;
+class ActiveObjectState;
 class QXWindowModel;
 
 struct ViewTargetDescriptor {
@@ -38,6 +40,12 @@ struct ViewTargetDescriptor {
 
     // The same window, record, object, repetition, portal row, part type and hot spot.
     bool IsSameTarget(const ViewTargetDescriptor& other) const;
+    // The active object's window, record, object, portal row and field repetition.
+    bool IsSameTarget(const ActiveObjectBase& active) const;
+    // Which object a tap gives the focus (focus receives its index): false when a button
+    // on the current record leaves the focus where it is, or a column header is tapped
+    // while nothing is focused.
+    bool ResolveFocusChange(ActiveObjectState& state, short& focus);
     // Row 0, any row in find mode, or a row the portal has for the current record.
     bool IsValidPortalRow() const;
 };

@@ -11,6 +11,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/ViewTargetDescriptor.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
@@ -257,6 +258,51 @@ TEST_F(DataEntryHitTestTest, RepetitionsOfARepeatingField) {
         EXPECT_EQ(target.mObjectIndex, field) << rep;
         EXPECT_EQ(target.mRepetition, rep);
     }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(DataEntryHitTestTest, FocusChangesOfButtonsAndTheHeaderBand) {
+    ViewTargetDescriptor button;
+    button.mWindow = mWindow;
+    button.mObjectType = ViewTargetDescriptor::kButton;
+    button.mObjectIndex = 7;
+    button.mIsCurrentRow = true;
+    ActiveObjectState state;
+    state.mObjIndex = 3;
+    state.mRepetition = 2;
+    short focus = -1;
+    // A button on the current record keeps the focus where it is.
+    EXPECT_FALSE(button.ResolveFocusChange(state, focus));
+    EXPECT_EQ(focus, 7);
+    // On another record the focus moves: back to the saved object when the button lies
+    // where the active object does (outside portals here), else to the button.
+    button.mIsCurrentRow = false;
+    ASSERT_NE(mWindow->GetActiveObject(), nullptr);
+    ASSERT_EQ(mWindow->GetActiveObject()->GetPortalIndex(), -1);
+    EXPECT_TRUE(button.ResolveFocusChange(state, focus));
+    EXPECT_EQ(focus, 3);
+    EXPECT_EQ(button.mRepetition, 2);
+    button.mPortalIndex = 5;
+    EXPECT_TRUE(button.ResolveFocusChange(state, focus));
+    EXPECT_EQ(focus, 7);
+
+    // The column-header band moves the focus only when something is focused.
+    ViewTargetDescriptor band;
+    band.mWindow = mWindow;
+    band.mPartType = ViewTargetDescriptor::kColumnHeaderBand;
+    EXPECT_EQ(band.ResolveFocusChange(state, focus), mWindow->GetActiveObject()->GetKind() != ActiveObjectBase::kNone);
+    band.mWindow = nullptr;
+    EXPECT_FALSE(band.ResolveFocusChange(state, focus));
+    // Anything else takes the focus.
+    ViewTargetDescriptor field;
+    field.mObjectIndex = 4;
+    EXPECT_TRUE(field.ResolveFocusChange(state, focus));
+    EXPECT_EQ(focus, 4);
 }
 
 }  // namespace
