@@ -14,6 +14,7 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/TabControlInfo.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DataEntryView.h"
@@ -147,6 +148,29 @@ void DataEntryView::HitTestObjectList(ViewTargetDescriptor& target, CoordPoint p
     const LayoutObjectListIter objects = GetLayout().GetObjectList(true);
     LayoutObjectList* list = objects.GetList();
     if (!list || !list->IsLoaded()) return;
+    if (portal == -1) {
+        // A tab other than the shown one brings its panel to the front; the shown tab, or
+        // a point on a panel off the tabs, goes on to the objects.
+        LayoutObjectListIter tabs(*list);
+        for (short i = short(list->GetCount() - 1); i >= 0; --i) {
+            if (!tabs.SkipTabDownIndex(i, true) || !tabs.SetIndex(i)) break;
+            const LayoutObject& object = *list->GetObjPtr(i);
+            if (object.objType != LayoutObject::kTabPanel) continue;
+            short control = -1, number = -1;
+            if (object.TabHit(tabs, point, control, number)) {
+                if (list->IsValidIndex(control) && number != list->GetObjPtr(control)->GetCurVisPanelIndex()) {
+                    const TabControlInfo info(tabs, i);
+                    if (info.InfoIsValid() && number >= 0 && size_t(number) < info.mPanels.size()) {
+                        target.mObjectType = ViewTargetDescriptor::kTabPanel;
+                        target.mObjectIndex = info.mPanels[size_t(number)];
+                        return;
+                    }
+                }
+                break;
+            }
+            if (Contains(object.GetRect(), point)) break;
+        }
+    }
     const LayoutPartListIter parts = GetLayout().GetPartList();
     const bool multiRow = mViewStyle != kFormView;
     LayoutObjectListIter iter(*list);

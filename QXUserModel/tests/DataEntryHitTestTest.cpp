@@ -307,3 +307,54 @@ TEST_F(DataEntryHitTestTest, FocusChangesOfButtonsAndTheHeaderBand) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// A tab control 0..200 x 0..100 with tabs 20 high: panel 0's tab at 0..50, panel 1's at
+// 50..100; panel 1 shown, a filled rectangle on each panel.
+TEST_F(DataEntryHitTestTest, TabsBringTheirPanelsToTheFront) {
+    auto shape = [&](int kind, float left, float top, float right, float bottom) {
+        LayoutObject object((unsigned char)kind);
+        object.mBoundsRect = CoordRect(Coord(left), Coord(top), Coord(right), Coord(bottom));
+        if (object.HasDrawStyle()) {
+            DrawStyle style = object.GetDrawStyle();
+            style.fillPat = 2;
+            object.SetDrawStyle(style);
+        }
+        return object;
+    };
+    LayoutObject control = shape(LayoutObject::kTabControl, 0, 0, 200, 100);
+    control.SetTabHeight(20);
+    control.SetCurVisPanelIndex(1);
+    LayoutObject panel0 = shape(LayoutObject::kTabPanel, 0, 0, 200, 100);
+    panel0.SetTabLeftEdge(0);
+    panel0.SetTabWidth(50);
+    LayoutObject panel1 = panel0;
+    panel1.SetTabLeftEdge(50);
+    for (const LayoutObject& object :
+         {control, panel0, shape(LayoutObject::kRectangle, 10, 30, 30, 50), shape(LayoutObject::kTabPanelEnd, 0, 0, 200, 100),
+          panel1, shape(LayoutObject::kRectangle, 10, 30, 30, 50), shape(LayoutObject::kTabPanelEnd, 0, 0, 200, 100),
+          shape(LayoutObject::kTabControlEnd, 0, 0, 200, 100)})
+        Objects().Add(object, nullptr);
+    const struct {
+        float x, y;
+        bool any;
+        int type;
+        short index;
+    } cases[] = {
+        {25, 10, false, 16, 1},   // the hidden panel's tab: that panel
+        {75, 10, false, 10, -1},  // the shown tab: on to the shown panel, not a target
+        {75, 10, true, 16, 4},    // which any-object takes
+        {15, 35, true, 5, 5},     // the shown panel's rectangle, never the hidden one's
+        {150, 80, false, 10, -1},
+    };
+    for (const auto& c : cases) {
+        const ViewTargetDescriptor target = Hit(c.x, c.y, LayoutPart::kBody, true, c.any);
+        EXPECT_EQ(int(target.mObjectType), c.type) << c.x << "," << c.y << " any " << c.any;
+        EXPECT_EQ(target.mObjectIndex, c.index) << c.x << "," << c.y;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
