@@ -21,10 +21,14 @@ class DBRidListIter;
 class DBRowSet;
 class DBCursor;
 class LayoutObject;
+class LVPartInstanceManager;
 class QXFileUser;
 class QXLayout;
 class ReplaceSettings;
 struct Coord;
+struct CoordPoint;
+class LayoutObjectListIter;
+struct ViewTargetDescriptor;
 
 class DataEntryView {
 public:
@@ -79,6 +83,50 @@ public:
     int FindOwningViewPartType(const LayoutObject& object) const;
     int FindOwningViewPartType(short index) const;
 
+    // ---- hit testing: what lies under a point of a part view ----
+    // The point (in the touched part view's coordinates; it becomes layout coordinates),
+    // the part type of the view (4: the records area of a list), whether buttons may be
+    // targets, and whether any object hit is one.
+    ViewTargetDescriptor FindHitTestTarget(CoordPoint& point, int partType, bool buttons, bool anyObject) const;
+    void HitTestRecords(ViewTargetDescriptor& target, CoordPoint& point, int partType) const;
+    // Tests the objects of a portal (-1: those outside portals) from the front-most.
+    void HitTestObjectList(ViewTargetDescriptor& target, CoordPoint point, bool buttons, bool anyObject,
+                           short portal) const;
+    bool HitTestFieldObject(ViewTargetDescriptor& target, const CoordPoint& point, const LayoutObject* field,
+                            const LayoutObjectListIter& objects, short index, bool anyObject) const;
+    void HitTestPortalObject(ViewTargetDescriptor& target, CoordPoint& point, const LayoutObject& portal, short index,
+                             bool buttons, bool anyObject) const;
+    // The shell's hooks: which part view a point lies in, and where the footer view starts.
+    virtual void TEMP_DetermineViewPartByPoint(const CoordPoint&, ViewTargetDescriptor&) const {}
+    virtual Coord TEMP_GetOffsetToFooterView() const;
+
+    // ---- part instances of list and table views ----
+    // The view's manager, made on first use; null in form view (a manager made before
+    // goes then).
+    LVPartInstanceManager* GetPartInstanceManager() const;
+    virtual LVPartInstanceManager* CreatePartInstanceManager() const;
+
+    // ---- table-view columns: the fields of the body under a band of headers ----
+    // What a column sort does with the selected fields: appends those not yet sorted on,
+    // replaces the order by them, or rebuilds it from them keeping the entries of those
+    // already sorted on.
+    enum SortSpecEditAction : int { kSortAddSelected = 0, kSortReplace = 1, kSortRebuild = 2 };
+    virtual bool ShouldDisplayTableViewColumnHeaders() const;
+    // The object index of the column under a position in layout coordinates (-1 none);
+    // onEdge, when given, tells whether the position lies at a column border, where the
+    // border belongs to the column on its left.
+    short FindTableViewColumn(const Coord& x, bool* onEdge) const;
+    // Marks each column's field ascending or descending by the found set's order and, when
+    // columns sort, selects the sorted ones.
+    void MarkTableViewColumnsBySortOrder();
+    // The tap on a column header: an unsorted column joins the order (by the action), a
+    // sorted one turns descending, a descending one leaves it. 3 when columns cannot sort.
+    DBError SortByTableViewColumn(short column, SortSpecEditAction action);
+    // Edits the order by the selected field objects (newOrder: bit 0 descending, for new
+    // entries) and sorts by it when it changed or the set is not wholly sorted.
+    DBError SortBySelectedFields(DBSortSpec& order, int newOrder, SortSpecEditAction action,
+                                 const HBSerialKey<5>& valueList);
+
     virtual void RetainScaleFactor(float factor) { mScaleFactor = factor; }
     virtual void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,
                               const DBFieldSpec* spec) = 0;
@@ -96,6 +144,12 @@ protected:
     HBSerialKey<7> mLayoutKey{std::in_place, 0};
     ViewStyle mViewStyle = kFormView;
     float mScaleFactor = 1.0f;
+
+private:
+    struct PartInstanceManagerDeleter {
+        void operator()(LVPartInstanceManager* manager) const;
+    };
+    mutable std::unique_ptr<LVPartInstanceManager, PartInstanceManagerDeleter> mPartInstanceManager;
 };
 
 }  // namespace Quarn

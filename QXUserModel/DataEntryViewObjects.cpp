@@ -1,7 +1,7 @@
 // Where the objects of a view's layout are shown: whether one is in view for the current
 // record, the vertical offset at which it is drawn for a record and portal row, and the
-// part it is drawn in. Form views show one record; list views wait for the part
-// instances, so every record-area object counts as the current row's.
+// part it is drawn in. Form views show one record; list and table views place records
+// through their part instances.
 #include <cstring>
 
 #include "DBEngine/Cursors/DBCursor.h"
@@ -9,6 +9,9 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
+#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/LVPartInstanceManager.h"
+#include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/DataEntryView.h"
 #include "Support/Numbers/Coordinate.h"
 
@@ -34,7 +37,7 @@ bool IsRecordArea(int type) { return type >= LayoutPart::kLeadingGrandSummary &&
 }  // namespace
 
 bool DataEntryView::ObjectInView(const LayoutObject& object, const QXLayout& layout, const void* view,
-                                 bool withRecords, bool recordAreaOnly, bool noSubSummaries, bool /*currentRowOnly*/) {
+                                 bool withRecords, bool recordAreaOnly, bool noSubSummaries, bool currentRowOnly) {
     const auto* shown = static_cast<const DataEntryView*>(view);
     const int style = shown ? int(shown->GetViewStyle()) : int(layout.GetDefaultViewStyle());
     if (style == kFormView) return true;
@@ -54,12 +57,43 @@ bool DataEntryView::ObjectInView(const LayoutObject& object, const QXLayout& lay
     }
     if (noSubSummaries && (type == LayoutPart::kLeadingSubSummary || type == LayoutPart::kTrailingSubSummary))
         return false;
-    // Without part instances every record-area part belongs to the current row.
-    return inView;
+    if (!inView || !shown || !currentRowOnly || !IsRecordArea(type)) return inView;
+    // A sub-summary or grand summary is the current record's only when it has an instance
+    // for it; without part instances every record-area part is.
+    LVPartInstanceManager* manager = shown->GetPartInstanceManager();
+    const auto* window = dynamic_cast<const QXWindowModel*>(shown);
+    const DBCursor* current = window ? window->GetDataEntryModel().GetCursor() : nullptr;
+    if (!manager || !current) return true;
+    LayoutPartListIter parts = layout.GetPartList();
+    const short part = parts.GetList() ? parts.FindPart(object.GetRect().mTopLeft) : short(-1);
+    return manager->IsPartOfRow(current->GetRowKey(), part);
 }
 
-Coord DataEntryView::GetObjectOffset(const LayoutObject& object, const DBCursor& /*record*/, long long portalRow) const {
+Coord DataEntryView::GetObjectOffset(const LayoutObject& object, const DBCursor& record, long long portalRow) const {
     Coord offset = Coord::kZero;
+    LVPartInstanceManager* manager = mViewStyle == kFormView ? nullptr : GetPartInstanceManager();
+    const LayoutPartListIter parts = GetLayout().GetPartList();
+    LayoutPart* part = nullptr;
+    const short partIndex = parts.GetList() ? parts.FindPart(object.GetRect().mTopLeft, part) : short(-1);
+    if (manager && partIndex >= 0 && part) {
+        offset = Coord(-float(part->mDef.mTop));
+        const int type = part->GetType();
+        if (IsRecordArea(type)) {
+            Coord nearby;
+            // Where the record's instance of the object's part lies.
+            if (manager->IsRowNearby(record, nearby, &partIndex)) {
+                offset += nearby;
+            } else {
+                // Far from the instances: an estimate from the top record.
+                auto* window = dynamic_cast<QXWindowModel*>(const_cast<DataEntryView*>(this));
+                const DBCursor* top = window ? window->GetTopCursor() : nullptr;
+                const long long rows = record.GetRowOffset() - (top ? top->GetRowOffset() : 0);
+                offset += Coord(float(double(rows) * double(manager->GetMaxRecordSize().mValue)));
+            }
+        } else if (type == LayoutPart::kFooter) {
+            offset += TEMP_GetOffsetToFooterView();
+        }
+    }
     if (object.portalIndex < 0) return offset;
     const LayoutObjectListIter objects = GetLayout().GetObjectList(true);
     const LayoutObjectList* list = objects.GetList();
@@ -80,8 +114,8 @@ Coord DataEntryView::GetObjectOffset(const LayoutObject& object, const DBCursor&
         if (rowOffset == rowOffset) scroll = Coord(rowOffset);
         if (index > 0 && index < (1LL << 40)) first += index - 1;
     }
-    if (portalRow > 0) return Coord(scroll.mValue + rowHeight.mValue * float(portalRow - first));
-    return scroll;
+    if (portalRow > 0) return offset + Coord(scroll.mValue + rowHeight.mValue * float(portalRow - first));
+    return offset + scroll;
 }
 
 int DataEntryView::FindOwningViewPartType(const LayoutObject& object) const {
