@@ -565,17 +565,6 @@ TriggerState* EngineScriptRuntime::FindTriggerState(bool keystroke) const {
     return nullptr;
 }
 
-void EngineScriptRuntime::ClearTriggerFlags(QXWindowModel& window, int bits) const {
-    window.ClearTriggerMask(uint32_t(bits));
-    auto clear = [&](TriggerState* state) {
-        for (; state; state = state->mNextState)
-            if (state->mWindowID == uint32_t(window.GetWindowID())) state->mFlags &= ~bits;
-    };
-    for (const auto& frame : mStack) clear(frame->GetTriggerState());
-    clear(mActiveTriggerState);
-    if (mActiveTrigger) clear(mActiveTrigger.get());
-}
-
 void EngineScriptRuntime::SetupRuntimeState(unsigned short control) {
     if (mStack.size() == 1 && !IsScript()) return;
     switch (control) {

@@ -166,9 +166,6 @@ public:
     // From the top of the stack, the trigger state of the first frame that carries one;
     // with keystroke, the first whose event is a keystroke (5 or 102).
     TriggerState* FindTriggerState(bool keystroke) const;
-    // Removes the bits from the window's trigger mask and from every trigger state of the
-    // stack, and the active one, that belongs to the window.
-    void ClearTriggerFlags(QXWindowModel& window, int bits) const;
     bool IsScriptQueued() const override { return !mStack.empty(); }
     bool HasPendingTriggerFrames() const override { return mTriggerOnStack; }
     void SetupRuntimeState(unsigned short control);

@@ -454,7 +454,9 @@ TEST_F(ActiveObjectEditTest, TypedTextAnswersForTheFocusedFieldInsideADataAccess
             error = mFile->OnDataRequest(cursor, text, 1, value);
         }
         EXPECT_EQ(int(error), row.result);
-        if (row.result == 0) EXPECT_EQ(Chars(value.GetAsText()), "abc");
+        if (row.result == 0) {
+            EXPECT_EQ(Chars(value.GetAsText()), "abc");
+        }
     }
     {  // another field is read from the record
         DataAccessFilter scope(*mWindow, true);

@@ -66,7 +66,9 @@ protected:
                 DBData value;
                 ASSERT_EQ(int(value.SetAsText(omit ? word.substr(1) : word, mFile->GetLocale(), kDBText)), 0);
                 ASSERT_EQ(int(cursor.PutData(transaction, value, TextSpec(), field, nullptr, false)), 0);
-                if (omit) ASSERT_EQ(int(cursor.SetOmitState(transaction, false, true)), 0);
+                if (omit) {
+                    ASSERT_EQ(int(cursor.SetOmitState(transaction, false, true)), 0);
+                }
             }
             ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
             HBKey<HBAbstractKey::kMaxLength> path;
