@@ -17,9 +17,12 @@
 //   create TEXT                -> "create CODE ID" (a new record with the field set to TEXT)
 //   delete SLOT                -> "delete CODE"
 //   commit                     -> "commit CODE"
-// and a query program that keeps the host busy (a node question on the file, then ROUNDS
-// unions and differences of a list of COUNT records):
+// and query programs that keep the host busy: a node question on the file, then ROUNDS
+// unions and differences of a list of COUNT records, or a join of COUNT records against
+// every record of the table (field 5 greater than the lowest index entry), which holds the
+// lock on the field's index as long as it runs:
 //   program COUNT ROUNDS       -> "program sent" as it goes, then "program CODE"
+//   join COUNT                 -> "program sent" as it goes, then "join CODE"
 //
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
 //             [--session NAME] [--keep-alive MS]
@@ -47,10 +50,12 @@
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -184,6 +189,11 @@ public:
             in >> count >> rounds;
             return "program " + std::to_string(int(LongProgram(count, rounds)));
         }
+        if (verb == "join") {
+            unsigned long count = 0;
+            in >> count;
+            return "join " + std::to_string(int(LongJoin(count)));
+        }
         return "unknown";
     }
 
@@ -218,6 +228,47 @@ private:
                 !instruction.Put(KSrc, list) || !instruction.Put(KDest, sum))
                 return -1;
         instruction.Disassociate();
+        std::printf("program sent\n");
+        std::fflush(stdout);
+        return runner.Execute(&mSession);
+    }
+
+    DBError LongJoin(unsigned long count) {
+        HBFile* storage = mUser.GetDatabaseStorage();
+        if (!storage || !storage->mConnection) return 100;
+        DBQueryProgramRunner runner(mUser);
+        runner.SetRemoteConnection(storage->mConnection);
+        DBProgramPosition* program = runner.GetProgramPosition();
+        if (!program) return -1;
+        using Key = HBKey<HBAbstractKey::kMaxLength>;
+        HBPosition instruction, data;
+        HBKey<32> number{std::in_place, 0};
+        Key answer{std::in_place, 0}, sources{std::in_place, 0}, predicates{std::in_place, 0},
+            found{std::in_place, 0};
+        const uint32_t file = DBProgramPosition::FileIdOf(mUser);
+        if (!program->CreateNextInstruction(41, instruction, number) || !program->GetNextDownloadDataKey(answer) ||
+            !DBProgramPosition::PutFileId(instruction, file) || !instruction.Put(KSrc, KUserAccounts) ||
+            !instruction.Put(KDest, answer) || !program->GetNextUploadDataKey(sources) ||
+            !program->GetNextUploadDataKey(predicates) || !program->GetNextDownloadDataKey(found))
+            return -1;
+        // Every source record holds the lowest entry as its value: each walks the whole index.
+        if (!program->GetDataPosition(data, sources)) return -1;
+        for (unsigned long i = 1; i <= count; ++i) {
+            Key node{std::in_place, 0};
+            HBPosition value;
+            if (!node.Concat(HBSerialKey<9>(i), kField) || !value.PutAnchor(data, node) ||
+                !value.PutNode(DBMetaTree::KNullEntry))
+                return -1;
+        }
+        unsigned char predicate[DBJoinPred::kMaxStoredSize];
+        const unsigned size = DBJoinPred(DBJoinPred::kGreater, kField, kField).Write(predicate, false);
+        if (!program->GetDataPosition(data, predicates) || !data.Put(HBSerialKey<9>(1), predicate, size) ||
+            !program->CreateNextInstruction(12, instruction, number) || !instruction.Put(KTableKey, kTable) ||
+            !DBProgramPosition::PutFileId(instruction, file) || !instruction.Put(KSrc, sources) ||
+            !instruction.Put(KDest, found) || !instruction.Put(KJoinPreds, predicates))
+            return -1;
+        instruction.Disassociate();
+        data.Disassociate();
         std::printf("program sent\n");
         std::fflush(stdout);
         return runner.Execute(&mSession);

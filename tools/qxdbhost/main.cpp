@@ -5,7 +5,8 @@
 // is shared, then serves until its standard input closes or SIGTERM arrives; the files are
 // then unshared and closed. Meanwhile the line "guests" on standard input prints
 // "guests N", the number of guests logged in to the files, and the line "programs" prints
-// "programs N", the number of guests' query programs running.
+// "programs N", the number of guests' query programs running, and the line "locks" prints
+// "locks N", the number of index-read locks the guests hold.
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
@@ -108,6 +111,18 @@ size_t CountGuests(const std::vector<RefCountedObjPtr<DBFileUser>>& files) {
     return guests;
 }
 
+// Index-read locks granted to guests (those a guest's query program takes on the indexes
+// it reads), over the host's lock tree.
+size_t CountGuestIndexLocks() {
+    const DBLockMgr* manager = DBLockMgr::GetLockMgr();
+    if (!manager) return 0;
+    size_t locks = 0;
+    for (const DBLockMgr::InfoView& info : manager->Inspect())
+        for (const DBLockMgr::LockView& lock : info.mGranted)
+            if (lock.mConnection && lock.mKind == DBLockManager::kDownloadLock) ++locks;
+    return locks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +190,7 @@ int main(int argc, char** argv) {
                     if (command == "guests") std::printf("guests %zu\n", CountGuests(files));
                     if (command == "programs")
                         std::printf("programs %ld\n", DBQueryProgram::GuestRunsInProgress());
+                    if (command == "locks") std::printf("locks %zu\n", CountGuestIndexLocks());
                     std::fflush(stdout);
                 });
                 status = 0;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "DBEngine/Fields/tests/HostedCallTest.h"
+#include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Find/DBRemoteQueryProgram.h"
 #include "DBEngine/Find/tests/JoinReference.h"
@@ -522,6 +524,116 @@ TEST_F(HostedJoins, AJoinBetweenTwoHostsProjectsOnOneAndJoinsOnTheOther) {
                   Show(ids));
     }
     DBRelatedSet::Flush(*mUser);
+    tables.mProxies.erase(children.GetSerialKeyValue());
+    tables.mProxies.erase(parents.GetSerialKeyValue());
+    mUser->ClearAliasCache();
+    DropLogin(first);
+    DropLogin(other);
+    RCSendingPool::Process().WaitUntilIdle();
+    elsewhere->mProxies.clear();
+    parentsElsewhere->ClearIndexSets();
+    DBRelatedSet::Flush(*elsewhere);
+    parentsElsewhere.reset();
+    elsewhere.reset();
+    file.reset();
+    hosted->SetConnection(nullptr);
+    hosted->mIsOpen = false;
+    hosted.reset();
+    second.reset();
+}
+
+// A find whose path goes from one host to another: the parents' occurrence lives on a
+// second host, the children's criteria on the first. The first host searches the children
+// and projects their kB (one program), the second joins those values onto the parents'
+// numbers (one program); the records equal the same find over the occurrences here, and
+// SQLite's.
+TEST_F(HostedJoins, AFindWhosePathGoesFromOneHostToAnotherIsSolvedOnEach) {
+    RCTestPeer otherPeer;
+    int otherPrograms = 0;
+    otherPeer.mOnPerform = [&](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+        if (transaction.size() >= 2 && (transaction[0] << 8 | transaction[1]) == DBRemoteQueryProgram::kOpCode)
+            ++otherPrograms;
+        Bytes buffer = transaction;
+        buffer.resize(std::max<size_t>(capacity, transaction.size()));
+        const auto result = mHostMap.DispatchTransaction(*mOtherHost, capacity, buffer.data(),
+                                                         uint32_t(transaction.size()), false);
+        buffer.resize(result.mReplyLength);
+        transaction = buffer;
+        return PeerOutcome{};
+    };
+    auto second = std::make_unique<RCConnection>(10, CRC{});
+    second->mOutgoing = true;
+    ASSERT_TRUE(second->Attach(std::make_unique<RCTestPeerRef>(otherPeer)));
+    UniversalPath path = PathOf("hosted elsewhere");
+    path.mType = UniversalPath::kType_QXNet;
+    auto hosted = std::make_unique<VersionedHost>(path);
+    hosted->mIsOpen = true;
+    hosted->SetConnection(second.get());
+    hosted->mRemoteMainFileId = mForeignId;
+    hosted->mHostFileNumber = uint32_t(mStorage->mSerialNumber);
+    auto file = std::make_unique<DBFile>(hosted.get());
+    auto elsewhere = std::make_unique<TablesUser>(Locale(Locale::kEnglish), &mSession, file.get());
+    auto parentsElsewhere = std::make_unique<SetTest::StoredTableProxy>(*elsewhere, Key5(kTableA));
+    for (uint64_t id = 1; id <= kParents; ++id) parentsElsewhere->mMaster->Add(Rid(id));
+    elsewhere->mProxies[kTableA] = parentsElsewhere.get();
+
+    RefCountedObjPtr<NetGuestFile> first = AddLogin(*mHostUser, *mHost, mSession.GetID());
+    RefCountedObjPtr<NetGuestFile> other = AddLogin(*mHostUser, *mOtherHost, mSession.GetID());
+    ASSERT_TRUE(first && other);
+    const HBSerialKey<5> one(1), two(2);
+    Resolve(one, *mGuestUser);
+    Resolve(two, *elsewhere);
+    auto& tables = static_cast<TablesUser&>(*mUser);
+    const HBSerialKey<5> children = OccurrenceThrough(one, kTableB), parents = OccurrenceThrough(two, kTableA);
+    tables.mProxies[children.GetSerialKeyValue()] = mGuestProxies[1].get();
+    tables.mProxies[parents.GetSerialKeyValue()] = parentsElsewhere.get();
+    // As the second step here: the children's kB is the parents' number.
+    SetPredicates(Relate(children, parents), {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kNumber))});
+
+    // A find on the parents' occurrence of a number in a child's field.
+    const auto find = [](DBFileUser& user, const HBSerialKey<5>& own, const HBSerialKey<5>& related,
+                         uint64_t field, uint64_t number, bool omit) {
+        auto made = std::make_unique<DBFind>(user, own);
+        auto row = std::make_unique<DBFindRow>(*made, omit);
+        auto finder = std::make_unique<DBFinder>(DBFieldSpec(related, Key5(field), 1), DBFinder::kKeyMatch);
+        unistring text;
+        text.AppendAscii(std::to_string(number).c_str());
+        TextBuffer buffer;
+        buffer.Set(text);
+        DBMetaTree::MakeIndexKey(finder->mBeginKey, buffer, user.GetLocale(), kDBNumber, nullptr);
+        row->OnlyAdd(std::move(finder));
+        made->AppendRow(std::move(row));
+        return made;
+    };
+    struct Case {
+        uint64_t field;  // of the children
+        uint64_t number;
+        bool omit;
+        const char* sql;  // the parents found
+    };
+    const std::vector<Case> cases = {
+        {kA, 1, false, "SELECT id FROM p WHERE n IN (SELECT b FROM c WHERE a = 1)"},
+        {kA, 3, false, "SELECT id FROM p WHERE n IN (SELECT b FROM c WHERE a = 3)"},
+        {kB, 2, false, "SELECT id FROM p WHERE n IN (SELECT b FROM c WHERE b = 2)"},
+        {kA, 0, true, "SELECT id FROM p WHERE n NOT IN (SELECT b FROM c WHERE a = 0)"},
+        {kA, 9, false, "SELECT id FROM p WHERE n IN (SELECT b FROM c WHERE a = 9)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sql));
+        const std::unique_ptr<DBFind> here = find(*mUser, mSecondOcc, mChildOcc[0], c.field, c.number, c.omit);
+        DBTempRidList expected(*mUser);
+        const DBError local = here->Find(expected);
+        ASSERT_TRUE(local == 0 || local == DBError(DBFind::kNothingFound)) << int(local);
+        EXPECT_EQ(Show(IdsOf(&expected)), Show(Expected(c.sql)));
+
+        const std::unique_ptr<DBFind> there = find(*mUser, parents, children, c.field, c.number, c.omit);
+        DBTempRidList found(*mUser);
+        const int before = mPrograms, otherBefore = otherPrograms;
+        EXPECT_EQ(int(local), int(there->Find(found)));
+        EXPECT_EQ(before + 1, mPrograms) << "the children searched and projected on the first host";
+        EXPECT_EQ(otherBefore + 1, otherPrograms) << "the values joined on the second";
+        EXPECT_EQ(Show(IdsOf(&found)), Show(IdsOf(&expected)));
+    }
     tables.mProxies.erase(children.GetSerialKeyValue());
     tables.mProxies.erase(parents.GetSerialKeyValue());
     mUser->ClearAliasCache();

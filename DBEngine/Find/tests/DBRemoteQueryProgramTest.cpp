@@ -528,50 +528,55 @@ void WriteProbe(DBProgramPosition& program, const DBFileUser& user) {
 
 class HostedProgramTest : public HostedFileFixture {
 protected:
-    // The number of guests' programs the host runs, as it tells it; -1 when it does not
-    // answer.
-    static long CountPrograms(TestHost::HostProcess& host) {
-        static const char kAsk[] = "programs\n";
+    // What the host counts on the line asked (programs: the guests' programs it runs;
+    // locks: the index locks guests hold); -1 when it does not answer.
+    static long Count(TestHost::HostProcess& host, const std::string& what) {
+        const std::string ask = what + "\n";
         std::string line;
-        if (::write(host.input, kAsk, sizeof kAsk - 1) != ssize_t(sizeof kAsk - 1) || !host.ReadLine(line) ||
-            line.rfind("programs ", 0) != 0)
+        if (::write(host.input, ask.data(), ask.size()) != ssize_t(ask.size()) || !host.ReadLine(line) ||
+            line.rfind(what + " ", 0) != 0)
             return -1;
-        return std::strtol(line.c_str() + 9, nullptr, 10);
+        return std::strtol(line.c_str() + what.size() + 1, nullptr, 10);
     }
-    // Asks the host until it counts the programs expected, for at most about the seconds
-    // given; the last count.
-    static long AwaitPrograms(TestHost::HostProcess& host, long expected, int seconds) {
+    static long CountPrograms(TestHost::HostProcess& host) { return Count(host, "programs"); }
+    // Asks the host until it counts what is expected, for at most about the seconds given;
+    // the last count.
+    static long Await(TestHost::HostProcess& host, const std::string& what, long expected, int seconds) {
         long count = -1;
-        for (int round = 0; round < seconds * 20 && (count = CountPrograms(host)) != expected; ++round)
+        for (int round = 0; round < seconds * 20 && (count = Count(host, what)) != expected; ++round)
             ::usleep(50000);
         return count;
     }
 };
 
-// A guest killed while the host runs its long program: once the host drops the silent
-// guest (after its keep-alive, shortened here) the run ends at its next step rather than
-// finish for nobody, long before the program's end, and the guest leaves the host's files.
+// A guest killed while the host runs its long program, a join that holds the lock on the
+// index it walks: once the host drops the silent guest (after its keep-alive, shortened
+// here) the run ends at its next record rather than finish for nobody, long before the
+// program's end, the guest leaves the host's files and its index lock is given back.
 TEST_F(HostedProgramTest, AGuestDroppedMidProgramEndsTheHostsRun) {
+    // Each of the guest's records walks the index of these 20,000.
+    MakeTextTable("Contacts.qx7", 20000);
     const uint16_t port = StartHost(kShortKeepAlive);
-    std::vector<UniversalPath> list;
-    ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), U("qxapp"), nullptr, &list, nullptr, nullptr)), 0);
-    ASSERT_FALSE(list.empty());
     TestHost::HostProcess& host = *mHosts.front();
-    std::unique_ptr<TestHost::HostProcess> guest = StartGuest(port, Std(list[0].mName), kShortKeepAlive);
+    std::unique_ptr<TestHost::HostProcess> guest = StartGuest(port, "Contacts", kShortKeepAlive);
     ASSERT_EQ(guest->firstLine, "open");
-    ASSERT_EQ(AwaitGuests(host, 1), 1);
+    ASSERT_EQ(Await(host, "guests", 1, 30), 1);
     EXPECT_EQ(CountPrograms(host), 0);
+    EXPECT_EQ(Count(host, "locks"), 0);
 
-    // A thousand unions and differences of 300,000 scattered records: minutes of work.
-    static const char kProgram[] = "program 300000 1000\n";
+    // 5,000 records each joined to the whole table: minutes of work.
+    static const char kProgram[] = "join 5000\n";
     ASSERT_EQ(::write(guest->input, kProgram, sizeof kProgram - 1), ssize_t(sizeof kProgram - 1));
     std::string line;
     ASSERT_TRUE(guest->ReadLine(line));
     ASSERT_EQ(line, "program sent");
-    ASSERT_EQ(AwaitPrograms(host, 1, 60), 1);
+    // The upload is slow under the thread checker: the bounds are wide.
+    ASSERT_EQ(Await(host, "programs", 1, 180), 1);
+    ASSERT_EQ(Await(host, "locks", 1, 120), 1);
     guest->Kill();
-    EXPECT_EQ(AwaitPrograms(host, 0, 40), 0);
-    EXPECT_EQ(AwaitGuests(host, 0), 0);
+    EXPECT_EQ(Await(host, "programs", 0, 60), 0);
+    EXPECT_EQ(Await(host, "guests", 0, 30), 0);
+    EXPECT_EQ(Count(host, "locks"), 0);
 }
 
 TEST_F(HostedProgramTest, AProgramAnswersOnARealHostAsOverTheLocalFile) {

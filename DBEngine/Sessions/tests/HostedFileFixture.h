@@ -2,14 +2,23 @@
 // A guest of a real host process on loopback: qxdbhost shares test files over TLS with
 // certificates of an authority made for the test, and this process lists them, opens them
 // and logs in through its own network stack. Files "Contacts" and "Invoices" are shared,
-// with accounts "alice" and "carol" (password "pw").
+// with accounts "alice" and "carol" (password "pw"); MakeTextTable gives a file, before the
+// hosts take their copies, the table that qxdbguest's commands work on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
@@ -48,6 +57,65 @@ protected:
         mHosts.clear();
         mEngine->Network()->Uninitialize();
         SessionTest::AccountFileTest::TearDown();
+    }
+
+    // Writes into the test's file of that name the base table 0x8001 whose field 5 is a
+    // text indexed in English, with records 1 to count holding "r000001", "r000002", …, and
+    // builds the field's index.
+    void MakeTextTable(const char* name, uint32_t count) {
+        using Path = HBKey<HBAbstractKey::kMaxLength>;
+        const HBSerialKey<5> table{std::in_place, 3, 2, 0x80, 0x01};
+        const HBSerialKey<5> key{std::in_place, 2, 1, 5};
+        auto path = [](std::initializer_list<const HBAbstractKey*> parts) {
+            Path out{std::in_place, 0};
+            for (const HBAbstractKey* part : parts) out.Append(*part);
+            return out;
+        };
+        {
+            HBFile storage(PathOf(name));
+            ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+            HBPosition root, node;
+            ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+            const Path field = path({&table, &KCatalog, &KItems, &key});
+            ASSERT_TRUE(root.PutNode(path({&table})) && root.PutNode(path({&table, &KItems})) &&
+                        root.PutNode(path({&table, &KCatalog})) &&
+                        root.PutNode(path({&table, &KCatalog, &KIndex})) &&
+                        root.Put(path({&table, &KCatalog, &KIndex, &KCount}), "\0\0\0\1", 4) &&
+                        root.PutNode(path({&table, &KCatalog, &KItems})) && root.PutNode(field));
+            DBField::FieldDefinition definition;
+            definition.mFieldType = DBField::kNormal;
+            definition.mDataType = uint8_t(kDBText);
+            definition.mIndexLanguage = 21;  // English
+            uint8_t bytes[DBField::FieldDefinition::kSize];
+            definition.Write(bytes);
+            ASSERT_TRUE(node.GetAnchor(root, field));
+            ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
+            node.Disassociate();
+            root.Disassociate();
+            ASSERT_TRUE(storage.Close());
+        }
+        DBSession session(Login("alice", "pw"));
+        RefCountedObjPtr<DBFileUser> user;
+        ASSERT_EQ(int(session.OpenFileUser(user, PathOf(name), nullptr, Login("alice", "pw"), 0)), 0);
+        ASSERT_TRUE(user);
+        {
+            DBTransaction transaction;
+            const DBField field(*user, table, key);
+            for (uint32_t i = 1; i <= count; ++i) {
+                char text[16];
+                std::snprintf(text, sizeof text, "r%06u", unsigned(i));
+                DBRecordCursor cursor(*user, table, DBRow::MakeKey(KEnd));
+                ASSERT_EQ(int(cursor.Create(transaction, nullptr, true)), 0);
+                DBData value;
+                ASSERT_EQ(int(value.SetAsText(U(text), user->GetLocale(), field.GetDataType())), 0);
+                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(table, key, 1), field, nullptr, false)), 0);
+                if (i % 5000 == 0 || i == count) {
+                    ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+                }
+            }
+            ASSERT_EQ(int(field.BuildIndexIfMissing(DBField::kIndexKind0)), 0);
+        }
+        EXPECT_EQ(int(session.CloseFileUser(user)), 0);
     }
 
     // A host sharing copies of the two files of its own (a file is open in one host at a
