@@ -218,7 +218,7 @@ public:
     // Appends an object's cell: a field object's shown repetitions, or a merge field's one.
     static void AppendFieldData(const LayoutObjectListIter& objects, const LayoutObject& object,
                                 const DBFieldSpec& spec, const DBCursor& cursor, DBData& value, Text& text);
-    // Appends the field's repetitions from the spec's to last, shown as on screen, joined
+    // Appends the field's repetitions from the field spec's to last, shown as on screen, joined
     // by group separators; one that cannot be read leaves its place empty.
     static void AppendCellRange(const DBField& field, DBFieldSpec spec, unsigned short last, const DBCursor& cursor,
                                 DBData& value, Text& text, unsigned short summaryLevel);

@@ -203,7 +203,7 @@ public:
     // 0x2000000), loads them into the set and answers true; false, the set untouched,
     // otherwise. The base runs no step.
     virtual bool LoadStepFindRequests(DBRequestSet&) { return false; }
-    // The same for the step's stored sort order, read into the spec.
+    // The same for the step's stored sort order, read into the sort spec.
     virtual bool LoadStepSortSpec(DBSortSpec&) { return false; }
 
 protected:
