@@ -231,12 +231,13 @@ inline sqlite3* OpenSQLite(const std::string& folder, const char* journalMode, u
     return db;
 }
 
-// SQLite with the durability of the engine's commit: a rollback journal deleted at commit,
-// synced, the database synced, and the journal's deletion synced in its folder.
+// SQLite with the durability of the engine's commit: a rollback journal synced, the
+// database synced, and the journal ended by clearing its head, synced, the file kept for
+// the next transaction (journal_mode=PERSIST, synchronous=FULL).
 inline sqlite3* OpenDurableSQLite(const std::string& folder, unsigned long cacheKiB, const char* program) {
     sqlite3* db = nullptr;
     if (sqlite3_open((folder + "/durable.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-    Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;", program);
+    Exec(db, "PRAGMA journal_mode=PERSIST; PRAGMA synchronous=FULL;", program);
     Exec(db, ("PRAGMA cache_size=-" + std::to_string(cacheKiB) + ";").c_str(), program);
     return db;
 }

@@ -8,9 +8,9 @@
 //
 // The peer is SQLite with the same rows, the child's parent key a foreign key declared ON
 // DELETE CASCADE with an index on it, foreign keys on, deleting every parent in one
-// transaction, committed with the engine's promise: a rollback journal deleted at commit
-// (journal_mode=DELETE) and synchronous=EXTRA, which syncs the journal, the database and
-// the folder once the journal is deleted.
+// transaction, committed with the engine's promise: a rollback journal kept and its
+// header zeroed at commit (journal_mode=PERSIST) with synchronous=FULL, which syncs the
+// journal, the database and the zeroed header.
 //
 // Each repetition deletes from a freshly made database (made outside the timing).
 //

@@ -11,12 +11,11 @@
 // does the edit and the commit at once.
 //
 // What a durable commit costs: one record's three fields edited and committed, the commit
-// answering once the database file is synced and its rollback journal removed, the
-// removal synced. The peer has the same promise: a rollback journal deleted at commit
-// (journal_mode=DELETE) and synchronous=EXTRA, which syncs the journal, the database and
-// the folder once the journal is deleted (FULL would leave the deletion unsynced, so a
-// power loss could roll a reported commit back), updating one row in a transaction of
-// its own; the bulk commit is measured against it too. Wall time, since the syncs count.
+// answering once the database file is synced and its rollback journal ended, its head
+// cleared and synced. The peer has the same promise: a rollback journal kept and its
+// header zeroed at commit (journal_mode=PERSIST) with synchronous=FULL, which syncs the
+// journal, the database and the zeroed header, updating one row in a transaction of its
+// own; the bulk commit is measured against it too. Wall time, since the syncs count.
 //
 // Values differ from one iteration to the next, so that every index entry moves. Both
 // stores are warm.

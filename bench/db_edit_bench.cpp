@@ -20,11 +20,10 @@
 // side stored generated columns.
 //
 // Both are timed to the same point: the records committed and durable. The engine's
-// commit answers once the file is synced and its rollback journal removed with the
-// removal synced; SQLite runs with the same promise: a rollback journal deleted at commit
-// (journal_mode=DELETE) and synchronous=EXTRA, which syncs the journal, the database and,
-// once the journal is deleted, its folder (FULL would leave the deletion unsynced, and a
-// power loss could then roll a reported commit back). Both stores are warm. Values differ
+// commit answers once the file is synced and its rollback journal ended, its head cleared
+// and synced; SQLite runs with the same promise: a rollback journal kept and its header
+// zeroed at commit (journal_mode=PERSIST) with synchronous=FULL, which syncs the journal,
+// the database and the zeroed header. Both stores are warm. Values differ
 // from one iteration to the next; time per record is time / records.
 //
 // A durable commit costs a few syncs of the medium, so the shape of one transaction per

@@ -622,7 +622,7 @@ bool HBFile::Close() {
         failure == 0)
         failure = mLastError;
     // A journal still running here (its flush failed) stays on disk for the next open.
-    if (HBJournal* journal = HBJournal::Of(this); journal && failure == 0) failure = journal->Complete();
+    if (HBJournal* journal = HBJournal::Of(this); journal && failure == 0) failure = journal->Finish();
     DropJournal(*this);
     // The clean mark only once every page is on the medium.
     if (mMarkedOpen && failure == 0) failure = WriteCleanClose(mClean);

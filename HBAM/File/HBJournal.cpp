@@ -273,11 +273,19 @@ bool HBJournal::IsProtected(uint32_t page) {
     return !mAbandoned && (mSuspended || (mRunning && (mJournaled.count(page) != 0 || PageOffset(page) >= mOriginalLength)));
 }
 
-Error HBJournal::Start(File& file) {
+Error HBJournal::Start(File& file, bool& named) {
+    named = false;
     int64_t length = 0;
     if (Error error = file.PlatformGetEOF(&length); error != 0) return error;
-    if (!mFile.Create(File::kDefaultQuadChar, File::kDefaultQuadChar) || !mFile.Open(File::kReadWritePermission))
-        return mFile.mLastError != 0 ? mFile.mLastError : Error(-1);
+    // The journal a completed flush left, head cleared, is written over in place: its name
+    // is on the medium already. Gone meanwhile, it is made anew.
+    const bool reused = mKept && mFile.Open(File::kReadWritePermission);
+    mKept = false;
+    if (!reused) {
+        if (!mFile.Create(File::kDefaultQuadChar, File::kDefaultQuadChar) || !mFile.Open(File::kReadWritePermission))
+            return mFile.mLastError != 0 ? mFile.mLastError : Error(-1);
+        named = true;
+    }
     std::random_device random;
     mSalt = (uint64_t(random()) << 32) ^ random();
     unsigned char head[kHeadSize] = {};
@@ -315,8 +323,9 @@ Error HBJournal::Protect(File& file, const uint32_t* pages, size_t count) {
     // the medium: one sync of the journal covers the head and the records, since no page
     // of the file is overwritten before it, and a torn head or record is never applied.
     const bool starting = !mRunning;
+    bool named = false;
     if (starting) {
-        if (Error error = Start(file); error != 0) return error;
+        if (Error error = Start(file, named); error != 0) return error;
     }
     const uint32_t recordSize = 8 + mPageSize + 8;
     std::vector<unsigned char> record(recordSize);
@@ -352,7 +361,7 @@ Error HBJournal::Protect(File& file, const uint32_t* pages, size_t count) {
     if (!written.empty() || starting) {
         Error error = mFile.Flush() ? Error(0) : mFile.mLastError;
         // The name must outlive a crash before any page relies on it.
-        if (error == 0 && starting) error = SyncFolderOf(mPath);
+        if (error == 0 && named) error = SyncFolderOf(mPath);
         if (error != 0) {
             if (starting) Drop();
             return error;
@@ -366,12 +375,37 @@ Error HBJournal::Protect(File& file, const uint32_t* pages, size_t count) {
 Error HBJournal::Complete() {
     MutexHolder hold(mMutex);
     if (!mRunning) return Error(0);
+    // A journal without a sound head is never applied: clearing the head, synced, ends it
+    // as surely as removing it, for one sync in place of a removal and two of the folder
+    // (this one and the next start's). A large one is removed, so that its space goes back.
+    if (mEnd <= kKeepLimit) {
+        const unsigned char cleared[kHeadSize] = {};
+        uint32_t put = 0;
+        if (mFile.Write(cleared, kHeadSize, 0, put) == 0 && put == kHeadSize && mFile.Flush()) {
+            mFile.Close();
+            mKept = true;
+            mRunning = false;
+            mJournaled.clear();
+            return Error(0);
+        }
+    }
     mFile.Close();
     if (!mFile.Delete()) return mFile.mLastError;
     mRunning = false;
     mJournaled.clear();
     // Until the removal is on the medium, a crash would roll back the completed flush.
     return SyncFolderOf(mPath);
+}
+
+Error HBJournal::Finish() {
+    if (Error error = Complete(); error != 0) return error;
+    MutexHolder hold(mMutex);
+    if (!mKept) return Error(0);
+    mKept = false;
+    // Ended already, so nothing saved depends on this: a removal that fails or is lost to
+    // a crash leaves a journal that the next open ignores and removes.
+    if (mFile.Delete()) SyncFolderOf(mPath);
+    return Error(0);
 }
 
 void HBJournal::Abandon() {

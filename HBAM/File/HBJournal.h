@@ -2,8 +2,9 @@
 // The rollback journal of a local storage file: `<file>-journal` beside it. Between two
 // completed flushes, before a page of the file that existed at the first of them is
 // overwritten, its old image goes to the journal, synced; the file's length at that
-// flush heads the journal. A completed flush syncs the file and then removes the journal
-// (and syncs the folder). So whenever the file differs from its last completed flush, a
+// flush heads the journal. A completed flush syncs the file and then ends the journal:
+// clears its head and syncs it, leaving the file to be written over by the next flush
+// (a large one is removed and the folder synced instead). So whenever the file differs from its last completed flush, a
 // journal is there to take it back: an open that finds one restores the images, cuts the
 // file to the recorded length and syncs it before anything reads it.
 //
@@ -40,6 +41,8 @@ class HBJournal {
 public:
     static constexpr uint32_t kHeadSize = 64;
     static constexpr uint32_t kRecordExtra = 16;  // page word pair and checksum
+    // The largest journal a completed flush leaves on disk to be written over by the next.
+    static constexpr int64_t kKeepLimit = int64_t(1) << 20;
 
     // Where a journal's bytes come from and where they are applied; the file's and
     // tests' own implementations.
@@ -92,9 +95,12 @@ public:
     Error Protect(File& file, const uint32_t* pages, size_t count);
     // Whether the page's old image is already safe (or needs none).
     bool IsProtected(uint32_t page);
-    // After the file was synced: removes the journal and syncs the folder, which makes
-    // the flush complete. Nothing to do when no journal runs.
+    // After the file was synced: ends the journal, which makes the flush complete, by
+    // clearing its head, synced (the file stays for the next flush to write over), or, for
+    // a large one, by removing it and syncing the folder. Nothing to do when none runs.
     Error Complete();
+    // At the file's close: completes the journal and removes what a completed one left.
+    Error Finish();
     // Lets go of the journal without completing it (the file was closed with its pages
     // not all written): the journal stays on disk for the next open, and every later
     // Protect fails, so that no new journal replaces it.
@@ -134,7 +140,8 @@ public:
 private:
     // Makes the journal file and writes its head, unsynced: Protect syncs it with the
     // first records.
-    Error Start(File& file);
+    // named: the journal file was made anew, and its name still has to reach the medium.
+    Error Start(File& file, bool& named);
     void Drop();  // removes a journal that never ran
     int64_t PageOffset(uint32_t page) const { return mDataStart + int64_t(page - 1) * int64_t(mPageSize); }
 
@@ -146,6 +153,7 @@ private:
     bool mRunning = false;
     bool mSuspended = false;
     bool mAbandoned = false;
+    bool mKept = false;  // a completed journal, head cleared, lies on disk, its name synced
     int64_t mOriginalLength = 0;
     uint64_t mSalt = 0;
     int64_t mEnd = 0;  // where the next record goes

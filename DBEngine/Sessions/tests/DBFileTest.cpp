@@ -397,7 +397,11 @@ TEST_F(DBFileTest, ACopyMadeWhileAnotherThreadWritesIsSoundAndHoldsTheFileAsItSt
 
     ASSERT_EQ(database->Copy(PathOf("rest.qx7"), nullptr), 0);
     EXPECT_EQ(OpenedCopy("rest.qx7"), Read(*storage));
-    EXPECT_EQ(FolderNames(), (std::set<std::string>{"texts.dls", "busy.qx7", "copy.qx7", "rest.qx7"}));
+    // The open file's last flush may leave its journal beside it, ended (head cleared).
+    std::set<std::string> names = FolderNames();
+    if (names.count("busy.qx7-journal") && FileBytes("busy.qx7-journal").compare(0, 5, "Qjrnl") != 0)
+        names.erase("busy.qx7-journal");
+    EXPECT_EQ(names, (std::set<std::string>{"texts.dls", "busy.qx7", "copy.qx7", "rest.qx7"}));
 }
 
 // The compacted copy holds every node; the clone every node below the table keys, of

@@ -521,7 +521,7 @@ TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
     file.File::Close();
     EXPECT_FALSE(file.Open(File::kReadWritePermission));
     EXPECT_EQ(file.mLastError.Code(), 16);  // must be verified, and no checker is here
-    // The flush completed, so no journal is left: the mark alone cannot tell a file
+    // The flush completed, so no journal is in force: the mark alone cannot tell a file
     // killed between flushes from one damaged otherwise, and the default mode verifies too.
     mEngine->mCleanCloseMode = 0;
     EXPECT_FALSE(file.Open(File::kReadWritePermission));

@@ -74,6 +74,12 @@ protected:
             std::filesystem::remove(FullName(to + "-journal"));
     }
     bool HasJournal(const std::string& name) { return std::filesystem::exists(FullName(name + "-journal")); }
+    // A journal that an open would apply: one whose head has not been cleared.
+    bool HasLiveJournal(const std::string& name) {
+        if (!HasJournal(name)) return false;
+        const std::string bytes = ReadFile(name + "-journal");
+        return bytes.size() >= HBJournal::kHeadSize && bytes.compare(0, 5, "Qjrnl") == 0;
+    }
 };
 
 TEST_F(HBJournalTest, AKillBetweenFlushesLeavesTheLastCompletedFlush) {
@@ -83,25 +89,69 @@ TEST_F(HBJournalTest, AKillBetweenFlushesLeavesTheLastCompletedFlush) {
     Model flushed;
     Write(file, flushed, 0, kCount);
     ASSERT_TRUE(file.Flush());
-    EXPECT_FALSE(HasJournal("f.qx7")) << "a completed flush leaves no journal";
+    EXPECT_FALSE(HasLiveJournal("f.qx7")) << "a completed flush leaves no journal in force";
 
     // Rewritten and partly, then wholly, written to the file early, as the flush thread
     // and a full cache do: each moment, killed, reopens as the flush left it.
     Model rewritten = flushed;
     Write(file, rewritten, 1, kCount);
-    EXPECT_FALSE(HasJournal("f.qx7")) << "pages only in the cache need no journal";
+    EXPECT_FALSE(HasLiveJournal("f.qx7")) << "pages only in the cache need no journal";
     uint32_t written = 0;
     mEngine->FlushPages(7, &written);
     Snapshot("f.qx7", "part.qx7");
     mEngine->FlushPages(0, &written);
     Snapshot("f.qx7", "all.qx7");
-    EXPECT_TRUE(HasJournal("f.qx7"));
+    EXPECT_TRUE(HasLiveJournal("f.qx7"));
     ASSERT_TRUE(file.Flush());
-    EXPECT_FALSE(HasJournal("f.qx7"));
+    EXPECT_FALSE(HasLiveJournal("f.qx7"));
+    Snapshot("f.qx7", "done.qx7");
+    ASSERT_TRUE(file.Close());
+    EXPECT_FALSE(HasJournal("f.qx7")) << "a close removes what the last flush left";
+
+    for (const auto& [name, want] : {std::pair{"part.qx7", &flushed}, {"all.qx7", &flushed}, {"done.qx7", &rewritten}}) {
+        HBFile again(PathOf(name));
+        ASSERT_TRUE(again.Open(File::kReadWritePermission)) << name << " error " << int(again.mLastError);
+        EXPECT_FALSE(HasJournal(name)) << name;
+        EXPECT_TRUE(Read(again, kCount) == *want) << name;
+        EXPECT_TRUE(again.Close()) << name;
+    }
+}
+
+// A completed flush leaves its journal, head cleared, for the next one to write over: the
+// records of the longer, earlier journal that lie past the new one's end must never be
+// applied, and a reader may open the file between flushes.
+TEST_F(HBJournalTest, AJournalWrittenOverAnEndedOneTakesBackOnlyItsOwnFlush) {
+    constexpr int kCount = 300;
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model model;
+    Write(file, model, 0, kCount);
+    ASSERT_TRUE(file.Flush());
+    Write(file, model, 1, kCount);
+    ASSERT_TRUE(file.Flush());
+    const Model wide = model;
+    const size_t ended = ReadFile("f.qx7-journal").size();
+    EXPECT_GT(ended, size_t(HBJournal::kHeadSize + 4 * (kHPageSize + HBJournal::kRecordExtra)));
+    EXPECT_FALSE(HasLiveJournal("f.qx7"));
+    Snapshot("f.qx7", "ended.qx7");
+
+    Write(file, model, 2, 3);  // a few records of the first page or two
+    mEngine->FlushPages(0);
+    EXPECT_TRUE(HasLiveJournal("f.qx7"));
+    EXPECT_EQ(ReadFile("f.qx7-journal").size(), ended) << "written over in place";
+    Snapshot("f.qx7", "mid.qx7");
+    ASSERT_TRUE(file.Flush());
     Snapshot("f.qx7", "done.qx7");
     ASSERT_TRUE(file.Close());
 
-    for (const auto& [name, want] : {std::pair{"part.qx7", &flushed}, {"all.qx7", &flushed}, {"done.qx7", &rewritten}}) {
+    {
+        // An ended journal is no reason to refuse a reader.
+        HBFile reader(PathOf("ended.qx7"));
+        ASSERT_TRUE(reader.Open(File::kReadPermission)) << int(reader.mLastError);
+        EXPECT_TRUE(Read(reader, kCount) == wide);
+        EXPECT_TRUE(reader.Close());
+    }
+    for (const auto& [name, want] : {std::pair{"ended.qx7", &wide}, {"mid.qx7", &wide}, {"done.qx7", &model}}) {
         HBFile again(PathOf(name));
         ASSERT_TRUE(again.Open(File::kReadWritePermission)) << name << " error " << int(again.mLastError);
         EXPECT_FALSE(HasJournal(name)) << name;
@@ -156,7 +206,7 @@ TEST_F(HBJournalTest, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
     EXPECT_NE(CountDirtyFrames(), 0u);
     // Once there is room the same flush goes through.
     ASSERT_TRUE(file.Flush());
-    EXPECT_FALSE(HasJournal("f.qx7"));
+    EXPECT_FALSE(HasLiveJournal("f.qx7"));
     ASSERT_TRUE(file.Close());
     HBFile again(PathOf("f.qx7"));
     ASSERT_TRUE(again.Open(File::kReadWritePermission));
