@@ -197,6 +197,82 @@ protected:
         return Ids(found.begin(), found.end());
     }
 
+    // The parents' table of a file that the second in-process host serves, over a
+    // connection of its own (counting its programs), the guest logged in to both hosts,
+    // and occurrences here of the children on the first host and the parents on the second.
+    struct SecondHost {
+        RCTestPeer peer;
+        int programs = 0;
+        std::unique_ptr<RCConnection> connection;
+        std::unique_ptr<VersionedHost> hosted;
+        std::unique_ptr<DBFile> file;
+        std::unique_ptr<TablesUser> user;
+        std::unique_ptr<SetTest::StoredTableProxy> parents;
+        RefCountedObjPtr<NetGuestFile> firstLogin, otherLogin;
+        HBSerialKey<5> childrenOcc{std::in_place, 0}, parentsOcc{std::in_place, 0};
+    };
+    void OpenSecondHost(SecondHost& other) {
+        other.peer.mOnPerform = [this, &other](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+            if (transaction.size() >= 2 && (transaction[0] << 8 | transaction[1]) == DBRemoteQueryProgram::kOpCode)
+                ++other.programs;
+            Bytes buffer = transaction;
+            buffer.resize(std::max<size_t>(capacity, transaction.size()));
+            const auto result = mHostMap.DispatchTransaction(*mOtherHost, capacity, buffer.data(),
+                                                             uint32_t(transaction.size()), false);
+            buffer.resize(result.mReplyLength);
+            transaction = buffer;
+            return PeerOutcome{};
+        };
+        other.connection = std::make_unique<RCConnection>(10, CRC{});
+        other.connection->mOutgoing = true;
+        ASSERT_TRUE(other.connection->Attach(std::make_unique<RCTestPeerRef>(other.peer)));
+        UniversalPath path = PathOf("hosted elsewhere");
+        path.mType = UniversalPath::kType_QXNet;
+        other.hosted = std::make_unique<VersionedHost>(path);
+        other.hosted->mIsOpen = true;
+        other.hosted->SetConnection(other.connection.get());
+        other.hosted->mRemoteMainFileId = mForeignId;
+        other.hosted->mHostFileNumber = uint32_t(mStorage->mSerialNumber);
+        other.file = std::make_unique<DBFile>(other.hosted.get());
+        other.user = std::make_unique<TablesUser>(Locale(Locale::kEnglish), &mSession, other.file.get());
+        other.parents = std::make_unique<SetTest::StoredTableProxy>(*other.user, Key5(kTableA));
+        for (uint64_t id = 1; id <= kParents; ++id) other.parents->mMaster->Add(Rid(id));
+        other.user->mProxies[kTableA] = other.parents.get();
+
+        other.firstLogin = AddLogin(*mHostUser, *mHost, mSession.GetID());
+        other.otherLogin = AddLogin(*mHostUser, *mOtherHost, mSession.GetID());
+        ASSERT_TRUE(other.firstLogin && other.otherLogin);
+        const HBSerialKey<5> one(1), two(2);
+        Resolve(one, *mGuestUser);
+        Resolve(two, *other.user);
+        auto& tables = static_cast<TablesUser&>(*mUser);
+        other.childrenOcc = OccurrenceThrough(one, kTableB);
+        other.parentsOcc = OccurrenceThrough(two, kTableA);
+        tables.mProxies[other.childrenOcc.GetSerialKeyValue()] = mGuestProxies[1].get();
+        tables.mProxies[other.parentsOcc.GetSerialKeyValue()] = other.parents.get();
+    }
+    void CloseSecondHost(SecondHost& other) {
+        auto& tables = static_cast<TablesUser&>(*mUser);
+        tables.mProxies.erase(other.childrenOcc.GetSerialKeyValue());
+        tables.mProxies.erase(other.parentsOcc.GetSerialKeyValue());
+        mUser->ClearAliasCache();
+        if (other.firstLogin) DropLogin(other.firstLogin);
+        if (other.otherLogin) DropLogin(other.otherLogin);
+        RCSendingPool::Process().WaitUntilIdle();
+        if (other.user) other.user->mProxies.clear();
+        if (other.parents) other.parents->ClearIndexSets();
+        if (other.user) DBRelatedSet::Flush(*other.user);
+        other.parents.reset();
+        other.user.reset();
+        other.file.reset();
+        if (other.hosted) {
+            other.hosted->SetConnection(nullptr);
+            other.hosted->mIsOpen = false;
+        }
+        other.hosted.reset();
+        other.connection.reset();
+    }
+
     Reference mReference;
     HBSerialKey<5> mParentsOcc{std::in_place, 0}, mReversedOcc{std::in_place, 0}, mSecondOcc{std::in_place, 0};
     std::vector<HBSerialKey<5>> mChildOcc;
@@ -469,45 +545,10 @@ TEST_F(HostedJoins, JoinsBetweenAFileHereAndAHostedOneSplitWhereTheTablesLive) {
 // by the first host, downloaded and joined by the second, one program each; the answer is
 // SQLite's. (Both hosts serve the one file, over connections of their own.)
 TEST_F(HostedJoins, AJoinBetweenTwoHostsProjectsOnOneAndJoinsOnTheOther) {
-    RCTestPeer otherPeer;
-    int otherPrograms = 0;
-    otherPeer.mOnPerform = [&](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
-        if (transaction.size() >= 2 && (transaction[0] << 8 | transaction[1]) == DBRemoteQueryProgram::kOpCode)
-            ++otherPrograms;
-        Bytes buffer = transaction;
-        buffer.resize(std::max<size_t>(capacity, transaction.size()));
-        const auto result = mHostMap.DispatchTransaction(*mOtherHost, capacity, buffer.data(),
-                                                         uint32_t(transaction.size()), false);
-        buffer.resize(result.mReplyLength);
-        transaction = buffer;
-        return PeerOutcome{};
-    };
-    auto second = std::make_unique<RCConnection>(10, CRC{});
-    second->mOutgoing = true;
-    ASSERT_TRUE(second->Attach(std::make_unique<RCTestPeerRef>(otherPeer)));
-    UniversalPath path = PathOf("hosted elsewhere");
-    path.mType = UniversalPath::kType_QXNet;
-    auto hosted = std::make_unique<VersionedHost>(path);
-    hosted->mIsOpen = true;
-    hosted->SetConnection(second.get());
-    hosted->mRemoteMainFileId = mForeignId;
-    hosted->mHostFileNumber = uint32_t(mStorage->mSerialNumber);
-    auto file = std::make_unique<DBFile>(hosted.get());
-    auto elsewhere = std::make_unique<TablesUser>(Locale(Locale::kEnglish), &mSession, file.get());
-    auto parentsElsewhere = std::make_unique<SetTest::StoredTableProxy>(*elsewhere, Key5(kTableA));
-    for (uint64_t id = 1; id <= kParents; ++id) parentsElsewhere->mMaster->Add(Rid(id));
-    elsewhere->mProxies[kTableA] = parentsElsewhere.get();
-
-    RefCountedObjPtr<NetGuestFile> first = AddLogin(*mHostUser, *mHost, mSession.GetID());
-    RefCountedObjPtr<NetGuestFile> other = AddLogin(*mHostUser, *mOtherHost, mSession.GetID());
-    ASSERT_TRUE(first && other);
-    const HBSerialKey<5> one(1), two(2);
-    Resolve(one, *mGuestUser);
-    Resolve(two, *elsewhere);
-    auto& tables = static_cast<TablesUser&>(*mUser);
-    const HBSerialKey<5> children = OccurrenceThrough(one, kTableB), parents = OccurrenceThrough(two, kTableA);
-    tables.mProxies[children.GetSerialKeyValue()] = mGuestProxies[1].get();
-    tables.mProxies[parents.GetSerialKeyValue()] = parentsElsewhere.get();
+    SecondHost other;
+    ASSERT_NO_FATAL_FAILURE(OpenSecondHost(other));
+    const HBSerialKey<5> children = other.childrenOcc, parents = other.parentsOcc;
+    int& otherPrograms = other.programs;
     SetPredicates(Relate(mParentsOcc, children), {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
     SetPredicates(Relate(children, parents), {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kNumber))});
 
@@ -524,22 +565,7 @@ TEST_F(HostedJoins, AJoinBetweenTwoHostsProjectsOnOneAndJoinsOnTheOther) {
                   Show(ids));
     }
     DBRelatedSet::Flush(*mUser);
-    tables.mProxies.erase(children.GetSerialKeyValue());
-    tables.mProxies.erase(parents.GetSerialKeyValue());
-    mUser->ClearAliasCache();
-    DropLogin(first);
-    DropLogin(other);
-    RCSendingPool::Process().WaitUntilIdle();
-    elsewhere->mProxies.clear();
-    parentsElsewhere->ClearIndexSets();
-    DBRelatedSet::Flush(*elsewhere);
-    parentsElsewhere.reset();
-    elsewhere.reset();
-    file.reset();
-    hosted->SetConnection(nullptr);
-    hosted->mIsOpen = false;
-    hosted.reset();
-    second.reset();
+    CloseSecondHost(other);
 }
 
 // A find whose path goes from one host to another: the parents' occurrence lives on a
@@ -548,45 +574,10 @@ TEST_F(HostedJoins, AJoinBetweenTwoHostsProjectsOnOneAndJoinsOnTheOther) {
 // numbers (one program); the records equal the same find over the occurrences here, and
 // SQLite's.
 TEST_F(HostedJoins, AFindWhosePathGoesFromOneHostToAnotherIsSolvedOnEach) {
-    RCTestPeer otherPeer;
-    int otherPrograms = 0;
-    otherPeer.mOnPerform = [&](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
-        if (transaction.size() >= 2 && (transaction[0] << 8 | transaction[1]) == DBRemoteQueryProgram::kOpCode)
-            ++otherPrograms;
-        Bytes buffer = transaction;
-        buffer.resize(std::max<size_t>(capacity, transaction.size()));
-        const auto result = mHostMap.DispatchTransaction(*mOtherHost, capacity, buffer.data(),
-                                                         uint32_t(transaction.size()), false);
-        buffer.resize(result.mReplyLength);
-        transaction = buffer;
-        return PeerOutcome{};
-    };
-    auto second = std::make_unique<RCConnection>(10, CRC{});
-    second->mOutgoing = true;
-    ASSERT_TRUE(second->Attach(std::make_unique<RCTestPeerRef>(otherPeer)));
-    UniversalPath path = PathOf("hosted elsewhere");
-    path.mType = UniversalPath::kType_QXNet;
-    auto hosted = std::make_unique<VersionedHost>(path);
-    hosted->mIsOpen = true;
-    hosted->SetConnection(second.get());
-    hosted->mRemoteMainFileId = mForeignId;
-    hosted->mHostFileNumber = uint32_t(mStorage->mSerialNumber);
-    auto file = std::make_unique<DBFile>(hosted.get());
-    auto elsewhere = std::make_unique<TablesUser>(Locale(Locale::kEnglish), &mSession, file.get());
-    auto parentsElsewhere = std::make_unique<SetTest::StoredTableProxy>(*elsewhere, Key5(kTableA));
-    for (uint64_t id = 1; id <= kParents; ++id) parentsElsewhere->mMaster->Add(Rid(id));
-    elsewhere->mProxies[kTableA] = parentsElsewhere.get();
-
-    RefCountedObjPtr<NetGuestFile> first = AddLogin(*mHostUser, *mHost, mSession.GetID());
-    RefCountedObjPtr<NetGuestFile> other = AddLogin(*mHostUser, *mOtherHost, mSession.GetID());
-    ASSERT_TRUE(first && other);
-    const HBSerialKey<5> one(1), two(2);
-    Resolve(one, *mGuestUser);
-    Resolve(two, *elsewhere);
-    auto& tables = static_cast<TablesUser&>(*mUser);
-    const HBSerialKey<5> children = OccurrenceThrough(one, kTableB), parents = OccurrenceThrough(two, kTableA);
-    tables.mProxies[children.GetSerialKeyValue()] = mGuestProxies[1].get();
-    tables.mProxies[parents.GetSerialKeyValue()] = parentsElsewhere.get();
+    SecondHost other;
+    ASSERT_NO_FATAL_FAILURE(OpenSecondHost(other));
+    const HBSerialKey<5> children = other.childrenOcc, parents = other.parentsOcc;
+    int& otherPrograms = other.programs;
     // As the second step here: the children's kB is the parents' number.
     SetPredicates(Relate(children, parents), {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kNumber))});
 
@@ -634,22 +625,7 @@ TEST_F(HostedJoins, AFindWhosePathGoesFromOneHostToAnotherIsSolvedOnEach) {
         EXPECT_EQ(otherBefore + 1, otherPrograms) << "the values joined on the second";
         EXPECT_EQ(Show(IdsOf(&found)), Show(IdsOf(&expected)));
     }
-    tables.mProxies.erase(children.GetSerialKeyValue());
-    tables.mProxies.erase(parents.GetSerialKeyValue());
-    mUser->ClearAliasCache();
-    DropLogin(first);
-    DropLogin(other);
-    RCSendingPool::Process().WaitUntilIdle();
-    elsewhere->mProxies.clear();
-    parentsElsewhere->ClearIndexSets();
-    DBRelatedSet::Flush(*elsewhere);
-    parentsElsewhere.reset();
-    elsewhere.reset();
-    file.reset();
-    hosted->SetConnection(nullptr);
-    hosted->mIsOpen = false;
-    hosted.reset();
-    second.reset();
+    CloseSecondHost(other);
 }
 
 }  // namespace
