@@ -319,29 +319,7 @@ protected:
 
     // Writes into the file the hosts are given copies of an empty base table whose field
     // 5 is an indexed text.
-    void MakeTable(const char* name = "Contacts.qx7") {
-        HBFile storage(PathOf(name));
-        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
-        HBPosition root, node;
-        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
-        const Path field = MakePath({&kTable, &KCatalog, &KItems, &kField});
-        ASSERT_TRUE(root.PutNode(MakePath({&kTable})) && root.PutNode(MakePath({&kTable, &KItems})) &&
-                    root.PutNode(MakePath({&kTable, &KCatalog})) &&
-                    root.PutNode(MakePath({&kTable, &KCatalog, &KIndex})) &&
-                    root.Put(MakePath({&kTable, &KCatalog, &KIndex, &KCount}), "\0\0\0\1", 4) &&
-                    root.PutNode(MakePath({&kTable, &KCatalog, &KItems})) && root.PutNode(field));
-        DBField::FieldDefinition definition;
-        definition.mFieldType = DBField::kNormal;
-        definition.mDataType = uint8_t(kDBText);
-        definition.mIndexLanguage = 21;  // English
-        uint8_t bytes[DBField::FieldDefinition::kSize];
-        definition.Write(bytes);
-        ASSERT_TRUE(node.GetAnchor(root, field));
-        ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
-        node.Disassociate();
-        root.Disassociate();
-        ASSERT_TRUE(storage.Close());
-    }
+    void MakeTable(const char* name = "Contacts.qx7") { MakeEmptyTextTable(name); }
 
     // B: a guest of this process logged in to the host's first file.
     void Join(uint16_t port, const char* account = "alice") {

@@ -59,41 +59,56 @@ protected:
         SessionTest::AccountFileTest::TearDown();
     }
 
-    // Writes into the test's file of that name the base table 0x8001 whose field 5 is a
-    // text indexed in English, with records 1 to count holding "r000001", "r000002", …, and
-    // builds the field's index.
-    void MakeTextTable(const char* name, uint32_t count) {
+    // The base table MakeEmptyTextTable writes and its text field.
+    static const HBSerialKey<5>& TextTable() {
+        static const HBSerialKey<5> table{std::in_place, 3, 2, 0x80, 0x01};
+        return table;
+    }
+    static const HBSerialKey<5>& TextTableField() {
+        static const HBSerialKey<5> key{std::in_place, 2, 1, 5};
+        return key;
+    }
+
+    // Writes into the test's file of that name an empty base table 0x8001 whose field 5 is
+    // a text indexed in English.
+    void MakeEmptyTextTable(const char* name) {
         using Path = HBKey<HBAbstractKey::kMaxLength>;
-        const HBSerialKey<5> table{std::in_place, 3, 2, 0x80, 0x01};
-        const HBSerialKey<5> key{std::in_place, 2, 1, 5};
+        const HBSerialKey<5>& table = TextTable();
+        const HBSerialKey<5>& key = TextTableField();
         auto path = [](std::initializer_list<const HBAbstractKey*> parts) {
             Path out{std::in_place, 0};
             for (const HBAbstractKey* part : parts) out.Append(*part);
             return out;
         };
-        {
-            HBFile storage(PathOf(name));
-            ASSERT_TRUE(storage.Open(File::kReadWritePermission));
-            HBPosition root, node;
-            ASSERT_TRUE(root.SetAnchorToRoot(&storage));
-            const Path field = path({&table, &KCatalog, &KItems, &key});
-            ASSERT_TRUE(root.PutNode(path({&table})) && root.PutNode(path({&table, &KItems})) &&
-                        root.PutNode(path({&table, &KCatalog})) &&
-                        root.PutNode(path({&table, &KCatalog, &KIndex})) &&
-                        root.Put(path({&table, &KCatalog, &KIndex, &KCount}), "\0\0\0\1", 4) &&
-                        root.PutNode(path({&table, &KCatalog, &KItems})) && root.PutNode(field));
-            DBField::FieldDefinition definition;
-            definition.mFieldType = DBField::kNormal;
-            definition.mDataType = uint8_t(kDBText);
-            definition.mIndexLanguage = 21;  // English
-            uint8_t bytes[DBField::FieldDefinition::kSize];
-            definition.Write(bytes);
-            ASSERT_TRUE(node.GetAnchor(root, field));
-            ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
-            node.Disassociate();
-            root.Disassociate();
-            ASSERT_TRUE(storage.Close());
-        }
+        HBFile storage(PathOf(name));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+        const Path field = path({&table, &KCatalog, &KItems, &key});
+        ASSERT_TRUE(root.PutNode(path({&table})) && root.PutNode(path({&table, &KItems})) &&
+                    root.PutNode(path({&table, &KCatalog})) &&
+                    root.PutNode(path({&table, &KCatalog, &KIndex})) &&
+                    root.Put(path({&table, &KCatalog, &KIndex, &KCount}), "\0\0\0\1", 4) &&
+                    root.PutNode(path({&table, &KCatalog, &KItems})) && root.PutNode(field));
+        DBField::FieldDefinition definition;
+        definition.mFieldType = DBField::kNormal;
+        definition.mDataType = uint8_t(kDBText);
+        definition.mIndexLanguage = 21;  // English
+        uint8_t bytes[DBField::FieldDefinition::kSize];
+        definition.Write(bytes);
+        ASSERT_TRUE(node.GetAnchor(root, field));
+        ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
+        node.Disassociate();
+        root.Disassociate();
+        ASSERT_TRUE(storage.Close());
+    }
+
+    // MakeEmptyTextTable's table with records 1 to count holding "r000001", "r000002", …,
+    // and the field's index built.
+    void MakeTextTable(const char* name, uint32_t count) {
+        const HBSerialKey<5>& table = TextTable();
+        const HBSerialKey<5>& key = TextTableField();
+        ASSERT_NO_FATAL_FAILURE(MakeEmptyTextTable(name));
         DBSession session(Login("alice", "pw"));
         RefCountedObjPtr<DBFileUser> user;
         ASSERT_EQ(int(session.OpenFileUser(user, PathOf(name), nullptr, Login("alice", "pw"), 0)), 0);
