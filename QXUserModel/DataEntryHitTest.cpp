@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -18,6 +19,7 @@
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/LVPartInstanceManager.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ViewTargetDescriptor.h"
@@ -65,6 +67,8 @@ bool Contains(const CoordRect& rect, const CoordPoint& point) {
 
 Coord DataEntryView::TEMP_GetOffsetToFooterView() const { return Coord::kZero; }
 
+CoordRect DataEntryView::GetScrollableViewBounds() const { return CoordRect(); }
+
 ViewTargetDescriptor DataEntryView::FindHitTestTarget(CoordPoint& point, int partType, bool buttons,
                                                       bool anyObject) const {
     ViewTargetDescriptor target;
@@ -83,7 +87,28 @@ ViewTargetDescriptor DataEntryView::FindHitTestTarget(CoordPoint& point, int par
         target.mPortalIndex = -1;
         target.mPortalRow = 0;
     }
+    if (anyObject && target.mObjectType == LayoutObject::kExternalChart) target.mHotSpot = ChartHotSpot(target, point);
     return target;
+}
+
+short DataEntryView::ChartHotSpot(const ViewTargetDescriptor& target, const CoordPoint& point) const {
+    QXWindowModel* window = WindowOf(*this);
+    const DBCursor* current = window ? window->GetDataEntryModel().GetCursor() : nullptr;
+    const LayoutObjectList* objects = GetLayout().GetObjectList(true).GetList();
+    if (!current || !objects || !objects->IsValidIndex(target.mObjectIndex) || !window->HasAnyELOInstances())
+        return 0;
+    // On a copy of the window's cursor: the window's own never moves.
+    const std::unique_ptr<DBCursor> cursor = current->MakeCursor();
+    if (!cursor || !cursor->Get(target.mRow)) return 0;
+    ELO_Instance* instance =
+        window->GetELOManager().GetInstance(cursor->GetRowKey().GetSerialKeyValue(), target.mObjectIndex);
+    if (!instance) return 0;
+    const LayoutObject* chart = objects->GetObjPtr(target.mObjectIndex);
+    CoordRect inner = chart->GetUnrotatedBounds();
+    chart->InsetBoundsByBorder(inner);
+    const float scale = GetScaleFactor();
+    return instance->GetHotSpot(CoordPoint((point.mX.mValue - inner.Left().mValue) * scale,
+                                           (point.mY.mValue - inner.Top().mValue) * scale));
 }
 
 void DataEntryView::HitTestRecords(ViewTargetDescriptor& target, CoordPoint& point, int partType) const {
@@ -250,8 +275,11 @@ bool DataEntryView::HitTestFieldObject(ViewTargetDescriptor& target, const Coord
     const bool enter = anyObject || (window && window->GetDataEntryModel().CanEnterObject(
                                                    objects, index, true, true, false, false, true, false, false, false));
     if (enter) {
+        // The first shown repetition is the one the object's field reference holds.
+        const long stored = field->GetFieldSpec().GetRepetition();
+        const short first = short(stored < 1 ? 1 : stored > 32767 ? 32767 : stored);
         target.mObjectIndex = index;
-        target.mRepetition = 1;
+        target.mRepetition = first;
         target.mPortalIndex = field->portalIndex;
         if (target.mPortalRow == 0 && field->portalIndex >= 0) target.mPortalRow = 1;
         const int reps = std::abs(int(field->GetNumOfReps()));
@@ -261,12 +289,12 @@ bool DataEntryView::HitTestFieldObject(ViewTargetDescriptor& target, const Coord
             Coord dx, dy;
             CoordRect frame;
             field->CalcFieldFrame(attrs, 1, dx, dy, frame, false, false, false);
-            for (int step = 0; step < reps && !Contains(frame, point); ++step) {
+            for (int step = 0; step < reps && !Contains(frame, point) && target.mRepetition < 32767; ++step) {
                 ++target.mRepetition;
                 frame.mTopLeft.mX += dx;
                 frame.mTopLeft.mY += dy;
             }
-            if (!Contains(frame, point)) target.mRepetition = 1;
+            if (!Contains(frame, point)) target.mRepetition = first;
         }
         return true;
     }

@@ -52,6 +52,8 @@ public:
     virtual bool ShouldDisplayAnyMultiRowViews() const;
     virtual bool ShouldDisplayMultiRowViewHeader() const;
     virtual bool ShouldDisplayMultiRowViewFooter() const;
+    // The shown part of the scrolling records area; the shell knows it (none here).
+    virtual CoordRect GetScrollableViewBounds() const;
     virtual float GetScaleFactor() const { return mScaleFactor; }
     virtual void SetScaleFactor(float factor) { RetainScaleFactor(factor); }
 
@@ -96,6 +98,9 @@ public:
                             const LayoutObjectListIter& objects, short index, bool anyObject) const;
     void HitTestPortalObject(ViewTargetDescriptor& target, CoordPoint& point, const LayoutObject& portal, short index,
                              bool buttons, bool anyObject) const;
+    // The hot spot of the chart a target names at a point in layout coordinates, asked of
+    // the chart's instance for the target's record (0 without one).
+    short ChartHotSpot(const ViewTargetDescriptor& target, const CoordPoint& point) const;
     // The shell's hooks: which part view a point lies in, and where the footer view starts.
     virtual void TEMP_DetermineViewPartByPoint(const CoordPoint&, ViewTargetDescriptor&) const {}
     virtual Coord TEMP_GetOffsetToFooterView() const;

@@ -87,16 +87,24 @@ DrawContextBase::DrawContextBase(const long& params, const QXWindowModel& window
     mObjectAttrs.textFormat.mColor.mPixel = CharacterStyle::kColor_Black;
     mObjectAttrs.paraStyle.mSpaceLeading = Coord::kOne;
     mObjectAttrs.paraStyle.mJustification = 1;
+    // Summaries drawn take the session's summary operation: computed while printing, cached
+    // ones or those the session allows when nothing is being edited, cached ones otherwise.
+    DBSession& session = window.GetSession();
+    mSavedDrawKind = session.GetSummaryOperation();
     // What a pass changes in the cached objects (remembered scroll positions) sends no notices.
     if (LayoutObjectList* list = mObjectList.GetList()) {
         mSavedAllowNotifications = list->AllowsNotifications();
         list->SetAllowNotifications(false);
     }
     if (layout.GetLayoutDataAccess() == 1) mDrawParams |= kDrawNoDataAccess;
+    session.SetSummaryOperation((mDrawParams & kDrawPrinting)        ? DBSummary::kSumOpCompute
+                                : (params & long(kDrawNoPendingEdits)) ? DBSummary::kSumOpWhenAllowed
+                                                                       : DBSummary::kSumOpCachedOnly);
 }
 
 DrawContextBase::~DrawContextBase() {
     if (LayoutObjectList* list = mObjectList.GetList()) list->SetAllowNotifications(mSavedAllowNotifications);
+    mWindow->GetSession().SetSummaryOperation(mSavedDrawKind);
 }
 
 long DrawContextBase::GetInitialDrawParams(const QXWindowModel& window) {
@@ -124,16 +132,18 @@ void DrawContextBase::LoadLayoutObject(short index) {
         (mObject.volatileFlags & LayoutObject::kVolatileDisplayRect) ? mObject.mDisplayRect : mObject.mBoundsRect;
     rect.mTopLeft.mX += mPartOrigin.mX;
     rect.mTopLeft.mY += mPartOrigin.mY;
-    if (!mObject.GetDataKey().IsEmpty()) {
-        list->GetObjPtr(index)->GetExtendedAttrs(*list, mObjectAttrs);
-    } else {
+    // An object whose data holds no attributes (only a value, a name or conditions) takes
+    // the defaults, never what the previous object left.
+    if (mObject.GetDataKey().IsEmpty() || !list->GetObjPtr(index)->GetExtendedAttrs(*list, mObjectAttrs))
         mObjectAttrs.Init(mWindow->GetFileUser().GetLocale(), 0, 10);
-    }
 }
 
 void DrawContextBase::LoadCurObjAttrs() {
     LayoutObjectList* list = mObjectList.GetList();
-    if (list && list->IsValidIndex(mObjectIndex)) list->GetObjPtr(mObjectIndex)->GetExtendedAttrs(*list, mObjectAttrs);
+    if (!list || !list->IsValidIndex(mObjectIndex)) return;
+    // Without stored attributes the defaults again, so that conditional formatting is undone.
+    if (!list->GetObjPtr(mObjectIndex)->GetExtendedAttrs(*list, mObjectAttrs))
+        mObjectAttrs.Init(mWindow->GetFileUser().GetLocale(), 0, 10);
 }
 
 bool DrawContextBase::IsActiveObject() const {

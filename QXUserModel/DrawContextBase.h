@@ -122,6 +122,8 @@ public:
     Coord mPageBottom;
     mutable Coord mPageBreakRoom;
     bool mSavedAllowNotifications = false;
+    // The session's summary operation found at construction, given back at destruction.
+    uint8_t mSavedDrawKind = 1;
 };
 
 }  // namespace Quarn

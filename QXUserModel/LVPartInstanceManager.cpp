@@ -5,6 +5,7 @@
 #include "QXUserModel/LVPartInstanceManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -415,8 +416,10 @@ bool LVPartInstanceManager::IsRowNearby(const DBCursor& record, Coord& offset, c
         offset = mWindow.GetLayout().GetLeadingGrandSumHeight();
         return true;
     }
-    const XRect& bounds = mWindow.GetWindowRect();
-    Coord budget(float(std::max<int>(int(bounds.bottom) - int(bounds.top), 1)));
+    // Built as far as the bottom of the shown area, and always at least a little.
+    const CoordRect bounds = mWindow.GetScrollableViewBounds();
+    const float bottom = bounds.Bottom().mValue;
+    Coord budget(std::isfinite(bottom) && bottom > 1 ? std::min(bottom, 1e9f) : 1.0f);
     DBCursor* top = mWindow.GetTopCursor();
     const long long topRow = top ? top->GetRowOffset() : 0;
     const long long row = record.GetRowOffset();

@@ -12,6 +12,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/ViewTargetDescriptor.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
@@ -251,12 +252,18 @@ TEST_F(DataEntryHitTestTest, RepetitionsOfARepeatingField) {
     CoordRect frame;
     Objects().GetObjPtr(field)->CalcFieldFrame(attrs, 1, dx, dy, frame, false, false, false);
     ASSERT_GT(dy.mValue + dx.mValue, 0);
-    for (short rep = 1; rep <= 3; ++rep) {
-        const float x = frame.Left().mValue + 2 + dx.mValue * float(rep - 1);
-        const float y = frame.Top().mValue + 2 + dy.mValue * float(rep - 1);
-        const ViewTargetDescriptor target = Hit(x, y, LayoutPart::kBody, true, false);
-        EXPECT_EQ(target.mObjectIndex, field) << rep;
-        EXPECT_EQ(target.mRepetition, rep);
+    // Counted from the first shown repetition, the one the field reference holds.
+    for (short first : {short(1), short(4)}) {
+        DBFieldSpec spec = Objects().GetObjPtr(field)->GetFieldSpec();
+        spec.SetRepetition(first);
+        Objects().GetObjPtr(field)->SetFieldSpec(spec);
+        for (short place = 1; place <= 3; ++place) {
+            const float x = frame.Left().mValue + 2 + dx.mValue * float(place - 1);
+            const float y = frame.Top().mValue + 2 + dy.mValue * float(place - 1);
+            const ViewTargetDescriptor target = Hit(x, y, LayoutPart::kBody, true, false);
+            EXPECT_EQ(target.mObjectIndex, field) << first << " " << place;
+            EXPECT_EQ(target.mRepetition, first + place - 1) << first << " " << place;
+        }
     }
 }
 
@@ -354,6 +361,51 @@ TEST_F(DataEntryHitTestTest, TabsBringTheirPanelsToTheFront) {
         EXPECT_EQ(int(target.mObjectType), c.type) << c.x << "," << c.y << " any " << c.any;
         EXPECT_EQ(target.mObjectIndex, c.index) << c.x << "," << c.y;
     }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+// A chart instance that answers a hot spot and keeps the point it was asked at.
+class HotSpotChart : public ELO_Instance {
+public:
+    explicit HotSpotChart(CoordPoint* asked) : mAsked(asked) {}
+    void Init(const QuadChar&, unsigned short, const ELO_Param&, void*&) override {}
+    QuadChar GetObjID() const override { return QuadChar(); }
+    short GetHotSpot(CoordPoint point) override {
+        *mAsked = point;
+        return 7;
+    }
+
+private:
+    CoordPoint* mAsked;
+};
+
+TEST_F(DataEntryHitTestTest, AChartAnswersItsHotSpotForTheRecordHit) {
+    LayoutObject chart(LayoutObject::kExternalChart);
+    chart.mBoundsRect = CoordRect(Coord(20), Coord(30), Coord(120), Coord(90));
+    DrawStyle style = chart.GetDrawStyle();
+    style.linePat = kPatternNone;  // no border: the inner rectangle is the bounds
+    chart.SetDrawStyle(style);
+    const short index = Objects().Add(chart, nullptr);
+    ASSERT_GE(index, 0);
+    // No instance for the record: no hot spot, and no manager made for the asking.
+    EXPECT_EQ(Hit(50, 40, LayoutPart::kBody, true, true).mHotSpot, 0);
+    EXPECT_FALSE(mWindow->HasAnyELOInstances());
+    CoordPoint asked;
+    mWindow->GetELOManager().SetInstance(RowAt(1).mKey.GetSerialKeyValue(), index, new HotSpotChart(&asked));
+    const long long before = Model().GetCursor()->GetRowOffset();
+    const ViewTargetDescriptor target = Hit(50, 40, LayoutPart::kBody, true, true);
+    EXPECT_EQ(int(target.mObjectType), int(LayoutObject::kExternalChart));
+    EXPECT_EQ(target.mHotSpot, 7);
+    EXPECT_EQ(asked.mX, Coord(30 * mWindow->GetScaleFactor()));
+    EXPECT_EQ(asked.mY, Coord(10 * mWindow->GetScaleFactor()));
+    EXPECT_EQ(Model().GetCursor()->GetRowOffset(), before);  // asked on a copy of the cursor
+    // Without any-object the chart is hit but its hot spot is not asked for.
+    EXPECT_EQ(Hit(50, 40, LayoutPart::kBody, true, false).mHotSpot, 0);
 }
 
 }  // namespace

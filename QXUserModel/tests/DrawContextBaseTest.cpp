@@ -15,6 +15,7 @@
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/QXLayout.h"
+#include "DBEngine/Sets/DBSummary.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Text/Text.h"
 
@@ -467,6 +468,35 @@ TEST_F(DrawContextTest, InitialFlagsFollowTheWindowsModeStateAndPendingEdits) {
     DrawContextBase context(0, *mWindow, cursor);
     context.LoadLayoutObject(0);
     EXPECT_FALSE(context.IsActiveObject());
+}
+
+TEST_F(DrawContextTest, APassSetsTheSessionsSummaryOperationAndGivesItBack) {
+    DBSession& session = mWindow->GetSession();
+    session.SetSummaryOperation(DBSummary::kSumOpWhenAllowed);
+    DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(1));
+    const struct {
+        long params;
+        uint8_t operation;
+    } cases[] = {
+        {long(kDrawPrinting), DBSummary::kSumOpCompute},
+        {long(kDrawPrinting | kDrawNoPendingEdits), DBSummary::kSumOpCompute},
+        {long(kDrawNoPendingEdits), DBSummary::kSumOpWhenAllowed},
+        {0, DBSummary::kSumOpCachedOnly},
+    };
+    for (const auto& c : cases) {
+        {
+            DrawContextBase outer(c.params, *mWindow, cursor);
+            EXPECT_EQ(session.GetSummaryOperation(), c.operation) << c.params;
+            {
+                // A nested pass has its own, and gives the outer one back.
+                DrawContextBase inner(long(kDrawPrinting), *mWindow, cursor);
+                EXPECT_EQ(session.GetSummaryOperation(), DBSummary::kSumOpCompute);
+            }
+            EXPECT_EQ(session.GetSummaryOperation(), c.operation) << c.params;
+        }
+        EXPECT_EQ(session.GetSummaryOperation(), DBSummary::kSumOpWhenAllowed) << c.params;
+    }
+    session.SetSummaryOperation(DBSummary::kSumOpCompute);
 }
 
 TEST_F(DrawContextTest, NegativeNumbersTakeTheNumberStylesColourOverTheWholeText) {

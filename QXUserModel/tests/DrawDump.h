@@ -21,6 +21,7 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/DrawContextBase.h"
+#include "QXUserModel/LVPartInstanceManager.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/SlideMgr.h"
@@ -133,6 +134,13 @@ inline std::string Value(const DBData& data) {
     return out + "]";
 }
 
+// The object's text format, which a renderer draws runs without a style of their own in.
+inline std::string Style(const TLayoutObjectAttrs& attrs) {
+    const CharacterStyle& style = attrs.textFormat;
+    return "face=" + std::to_string(style.mFace) + ",size=" + std::to_string(style.mSize) + ",color=" +
+           Hex(style.mColor.mPixel) + ",mask=" + Hex(style.mMask.mBits);
+}
+
 inline std::string Fill(const LayoutObject& object, const DrawStyle* format) {
     if (format) return std::to_string(int(format->fillPat)) + ":" + Hex(format->fillColor);
     if (!object.HasDrawStyle()) return "-";
@@ -155,7 +163,41 @@ inline std::vector<short> PartObjects(const LayoutPart* part, const LayoutObject
     return out;
 }
 
-// Every record through every part, as a renderer draws them.
+// One line per drawn item of the objects of a part, for one record.
+inline void DrawPart(TestDrawContext& context, const LayoutPart* part, const LayoutObjectList& objects,
+                     uint64_t record, std::ostringstream& out) {
+    const std::string partName = part ? PartName(part->GetType()) : "none";
+    for (short index : PartObjects(part, objects)) {
+        context.LoadLayoutObject(index);
+        const LayoutObject& object = context.mObject;
+        const std::string head = "part=" + partName + " rec=" + std::to_string(record) + " obj=" +
+                                 std::to_string(index) + " kind=" + KindName(object.objType) +
+                                 " rect=" + Rect(object.GetRect()) +
+                                 // A table-view column's sort mark: 8 ascending, 16 descending.
+                                 ((object.volatileFlags & 0x18) ? " marks=" + std::to_string(object.volatileFlags & 0x18)
+                                                                : std::string());
+        if (object.objType == LayoutObject::kField) {
+            const int reps = object.GetNumOfReps() < 1 ? 1 : object.GetNumOfReps();
+            for (int rep = 1; rep <= reps; ++rep) {
+                DBData value;
+                const DBError error = context.GetFormattedFieldData(short(rep), value, true);
+                out << head << " rep=" << rep << " value=" << Value(value) << " style=" << Style(context.mObjectAttrs)
+                    << " fill=" << Fill(object, &context.mObjectAttrs.drawFormat) << " err=" << int(error) << "\n";
+                context.LoadCurObjAttrs();
+            }
+        } else if (object.objType == LayoutObject::kText) {
+            DBData value;
+            const DBError error = context.GetFormattedLayoutText(value);
+            out << head << " rep=1 value=" << Value(value) << " style=" << Style(context.mObjectAttrs)
+                << " fill=" << Fill(object, nullptr)
+                << " err=" << int(error) << "\n";
+        } else {
+            out << head << " rep=1 fill=" << Fill(object, nullptr) << " err=0\n";
+        }
+    }
+}
+
+// Every record through every part, as a renderer draws a form.
 inline std::string Walk(const QXWindowModel& window, const std::vector<uint64_t>& records, long params) {
     std::ostringstream out;
     const QXLayout& layout = window.GetLayout();
@@ -168,36 +210,54 @@ inline std::string Walk(const QXWindowModel& window, const std::vector<uint64_t>
         DBRecordCursor cursor(window.GetFileUser(), layout.GetTableAliasKey(), HBSerialKey<9>(record));
         TestDrawContext context(params, window, cursor);
         for (short p = 0; p < (partCount > 0 ? partCount : short(1)); ++p) {
-            const LayoutPart* part = partCount > 0 ? parts.GetList()->GetPart(p) : nullptr;
-            const std::string partName = part ? PartName(part->GetType()) : "none";
             context.mPartIndex = p;
             context.mPartOrigin = CoordPoint();  // form view: parts stand where the layout puts them
-            for (short index : PartObjects(part, *objects)) {
-                context.LoadLayoutObject(index);
-                const LayoutObject& object = context.mObject;
-                const std::string head = "part=" + partName + " rec=" + std::to_string(record) +
-                                         " obj=" + std::to_string(index) + " kind=" + KindName(object.objType) +
-                                         " rect=" + Rect(object.GetRect());
-                if (object.objType == LayoutObject::kField) {
-                    const int reps = object.GetNumOfReps() < 1 ? 1 : object.GetNumOfReps();
-                    for (int rep = 1; rep <= reps; ++rep) {
-                        DBData value;
-                        const DBError error = context.GetFormattedFieldData(short(rep), value, true);
-                        out << head << " rep=" << rep << " value=" << Value(value)
-                            << " fill=" << Fill(object, &context.mObjectAttrs.drawFormat) << " err=" << int(error)
-                            << "\n";
-                        context.LoadCurObjAttrs();
-                    }
-                } else if (object.objType == LayoutObject::kText) {
-                    DBData value;
-                    const DBError error = context.GetFormattedLayoutText(value);
-                    out << head << " rep=1 value=" << Value(value) << " fill=" << Fill(object, nullptr)
-                        << " err=" << int(error) << "\n";
-                } else {
-                    out << head << " rep=1 fill=" << Fill(object, nullptr) << " err=0\n";
-                }
-            }
+            DrawPart(context, partCount > 0 ? parts.GetList()->GetPart(p) : nullptr, *objects, record, out);
         }
+    }
+    return out.str();
+}
+
+// Every part for the record (or find request) a cursor stands on.
+inline std::string WalkCursor(const QXWindowModel& window, const DBCursor& cursor, long params) {
+    std::ostringstream out;
+    const QXLayout& layout = window.GetLayout();
+    LayoutObjectListIter list = layout.GetObjectList(true);
+    LayoutPartListIter parts = layout.GetPartList();
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects) return "no objects\n";
+    const short partCount = parts.GetList() ? parts.GetList()->GetPartCount() : short(0);
+    TestDrawContext context(params, window, cursor);
+    for (short p = 0; p < (partCount > 0 ? partCount : short(1)); ++p) {
+        context.mPartIndex = p;
+        DrawPart(context, partCount > 0 ? parts.GetList()->GetPart(p) : nullptr, *objects,
+                 cursor.GetRowKey().GetSerialKeyValue(), out);
+    }
+    return out.str();
+}
+
+// The part instances of a list or table view top to bottom, each drawn at its place: a
+// line for the band, then its objects.
+inline std::string WalkInstances(const QXWindowModel& window, const LVPartInstanceList& instances, long params) {
+    std::ostringstream out;
+    const QXLayout& layout = window.GetLayout();
+    LayoutObjectListIter list = layout.GetObjectList(true);
+    LayoutPartListIter parts = layout.GetPartList();
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || !parts.GetList()) return "no objects\n";
+    float y = 0;
+    for (const LVPartInstanceDescription* instance : instances) {
+        const LayoutPart* part = parts.GetList()->GetPart(instance->mPartIndex);
+        const uint64_t record = instance->mKey.GetSerialKeyValue();
+        out << "band " << PartName(part ? part->GetType() : 9) << " rec=" << record << " row=" << instance->mRow
+            << " y=" << Num(y) << "\n";
+        DBRecordCursor cursor(window.GetFileUser(), layout.GetTableAliasKey(), instance->mKey);
+        TestDrawContext context(params, window, cursor);
+        context.mPartIndex = instance->mPartIndex;
+        // The part's objects move from where the layout has the part to where the band lies.
+        context.mPartOrigin = CoordPoint(Coord(0.0f), Coord(y - float(part ? part->mDef.mTop : 0)));
+        DrawPart(context, part, *objects, record, out);
+        y += instance->GetAdjustedPartSize(parts).mValue;
     }
     return out.str();
 }

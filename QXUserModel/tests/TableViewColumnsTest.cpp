@@ -8,6 +8,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
+#include "QXUserModel/tests/DrawDump.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -136,6 +137,18 @@ TEST_F(TableViewColumnsTest, TappingAColumnSortsAscendingThenDescendingThenNot) 
     // The hidden copy of b is marked but never selected.
     EXPECT_EQ(Column(3).volatileFlags & 0x18, 0x08);
     EXPECT_EQ(Column(3).flags & LayoutObject::kSelected, 0u);
+}
+
+TEST_F(TableViewColumnsTest, DrawnRowsShowTheSortedOrderAndTheColumnsMarks) {
+    BuildTable(kHeadersAndSorting);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(int(mWindow->SortByTableViewColumn(mColumns[0], DataEntryView::kSortReplace)), 0);
+    ASSERT_EQ(int(mWindow->SortByTableViewColumn(mColumns[0], DataEntryView::kSortReplace)), 0);
+    mWindow->MarkTableViewColumnsBySortOrder();
+    LVPartInstanceManager& manager = Manager();
+    manager.RebuildPartIndexMap();
+    manager.RebuildPartInstanceList(RowAt(1), Coord(1000), true);
+    DrawDump::ExpectGolden("table_view", DrawDump::WalkInstances(*mWindow, manager.GetPartInstances(), 0));
 }
 
 TEST_F(TableViewColumnsTest, ColumnSortsRefusedOutsideBrowseMode) {

@@ -116,6 +116,12 @@ struct MadeFile {
 class TestWindow : public QXWindowModel {
 public:
     using QXWindowModel::QXWindowModel;
+    // As a shell shows it: the records area is the whole window.
+    CoordRect GetScrollableViewBounds() const override {
+        const XRect& r = GetWindowRect();
+        return CoordRect(Coord(0.0f), Coord(0.0f), Coord(float(int(r.right) - int(r.left))),
+                         Coord(float(int(r.bottom) - int(r.top))));
+    }
     void OnIdle(bool busy) override {
         ++mIdles;
         mLastIdleBusy = busy;
