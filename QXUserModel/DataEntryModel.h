@@ -36,8 +36,9 @@ public:
     DataEntryModel& operator=(const DataEntryModel&) = delete;
     ~DataEntryModel();
 
-    // Puts new cursors on the sets (either may be none), standing on the rows given; a
-    // row KUnknown leaves a cursor at the start of its set.
+    // Puts new cursors on the sets (either may be none), standing on the rows given or,
+    // where a row is gone or unknown, on its nearest one; the set of the mode is then made
+    // ready (find mode always has a request) and announced to the view.
     void Reset(DBRowSet* found, const HBSerialKey<9>& row, DBRowSet* requests, const HBSerialKey<9>& request);
     void SetFindMode(bool find) { mFindMode = find; }
     bool IsFindMode() const { return mFindMode; }
