@@ -161,6 +161,8 @@ public:
                              bool fromStart, bool next, int flags) const;
     // A copy of the selected portal row, focused at the portal's first field.
     DBError DuplicatePortalRow();
+    // CreateRow but for keeping the focus state for after a trigger script.
+    DBError MakeRow(bool confirm, bool duplicate, bool atEnd, bool gotoFirstObject);
     // The move out of a portal row to the next (or previous) row's first object, for a
     // walk starting inside the portal; false when the move stays in the row or leaves.
     bool GetNextPortalObject(short portal, long long& row, short& object, short& repetition, int flags) const;

@@ -143,6 +143,14 @@ bool DataEntryModel::ConfirmNewRecord() const {
 }
 
 DBError DataEntryModel::CreateRow(bool confirm, bool duplicate, bool atEnd, bool gotoFirstObject) {
+    // Held back by a trigger, the new record leaves the focus to go back to where it was.
+    const ActiveObjectState focusAtStart(mWindow);
+    const DBError error = MakeRow(confirm, duplicate, atEnd, gotoFirstObject);
+    if (error == kHeld) mWindow.GetSession().GetScriptRuntime().CaptureActiveState(focusAtStart);
+    return error;
+}
+
+DBError DataEntryModel::MakeRow(bool confirm, bool duplicate, bool atEnd, bool gotoFirstObject) {
     DBError error = CanModifyDataViaLayout();
     DBCursor* cursor = GetCursor();
     if (error == 0 && !cursor) error = kNotAvailable;
