@@ -175,7 +175,8 @@ DBError DataEntryModel::MakeRow(bool confirm, bool duplicate, bool atEnd, bool g
     }
     if (error == 0) {
         mWindow.OnRowSelectionChange(false, false);
-        if (mWindow.RunTrigger(kRecordLoadEvent, 1024)) error = kHeld;
+        // The record is there already: its load trigger holds nothing back.
+        (void)mWindow.RunTrigger(kRecordLoadEvent, 1024);
     }
     if (error == 0) {
         if (!mFindMode || targetObject == -1) {

@@ -372,9 +372,19 @@ TEST_F(DataEntryRecordsTest, NewRecordHeldBackKeepsTheFocusItStartedFrom) {
     ASSERT_TRUE(Runtime().EndTopFrame(true));
     ASSERT_EQ(int(model.Abort(false)), 0);
     EXPECT_FALSE(active->HasEnteredRow());
-    // Without a trigger nothing is kept.
+    // The record-load trigger runs once the new record is there and holds nothing back.
+    window->mScriptedEvents = {DataEntryModel::kRecordLoadEvent};
     EXPECT_EQ(int(model.CreateRow(false, false, false, true)), 0);
-    EXPECT_EQ(Runtime().BottomQueuedTriggerState(), nullptr);
+    window->mScriptedEvents.clear();
+    EXPECT_TRUE(active->HasEnteredRow());
+    EXPECT_EQ(model.GetCurrentRow(), HBSerialKey<9>(3));
+    queued = Runtime().BottomQueuedTriggerState();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->mEvent, DataEntryModel::kRecordLoadEvent);
+    EXPECT_EQ(queued->mActiveState, nullptr) << "nothing was held back";
+    ASSERT_TRUE(Runtime().EndTopFrame(true));
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2, 3}));
 }
 
 // A record in use by another session cannot be opened, and nothing is locked for it; the
