@@ -3,6 +3,8 @@
 // value written back through the record cursor in the window's transaction with the
 // engine's validation.
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Sets/DBSummary.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Schema/DBLibrary.h"
@@ -12,6 +14,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
+#include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DataEntryValidation.h"
@@ -98,6 +101,11 @@ DBError ActiveObjectBase::SetupField(short repetition, bool notify, const void* 
     if ((find && !global) || (definition.mOptions & kNoEntryOption)) mFlags |= kFlagNoWriteAccess;
     if (!window.GetDataEntryModel().CanModifyField(*mField)) mFlags |= kFlagReadOnly;
     if (!mText) mText = CreateTextObject();
+    // What is typed takes the object's own text and paragraph styles, as it is drawn.
+    TLayoutObjectAttrs attrs;
+    if (!object->GetExtendedAttrs(*objects.GetList(), attrs)) attrs.Init(window.GetFileUser().GetLocale(), 0, 10);
+    mText->SetDefaultStyle(attrs.textFormat);
+    mText->SetDefaultStyle(attrs.paraStyle);
     // Typing undo lives while the field has the focus.
     ResetUndo(kUndoNone);
     DBError error = LoadField(false);
@@ -125,7 +133,21 @@ DBError ActiveObjectBase::LoadField(bool notify) {
     DBError error = kNoRecord;
     {
         DataAccessFilter scope(window, false);
-        if (cursor) error = cursor->GetData(*data, *mFieldSpec, *mField, 0xffff, 0xffff);
+        const bool summary = mField->GetFieldType() == DBField::kSummary && !window.GetDataEntryModel().IsFindMode();
+        if (cursor && summary) {
+            // A summary shows the value of the part that holds it: its break group in a
+            // sub-summary, the whole found set elsewhere.
+            LayoutObjectListIter objects;
+            const LayoutObject* object = ObjectAt(window, mObjIndex, objects);
+            const auto* record = dynamic_cast<const DBRecordCursor*>(cursor);
+            error = kNoField;
+            if (object && record) {
+                const unsigned short level = DataEntryModel::GetSummaryLevel(objects, *object, *mField, *cursor);
+                error = DBSummary::GetData(*data, *record, *mFieldSpec, *mField, level, DBSummary::kSumOpCompute);
+            }
+        } else if (cursor) {
+            error = cursor->GetData(*data, *mFieldSpec, *mField, 0xffff, 0xffff);
+        }
     }
     if (error == kNoRecord && (mFlags & kFlagCanCreateRelated)) error = 0;
     data->Translate(window.GetDataDest(), data->GetDataType(), Locale::kSystem);
@@ -184,7 +206,12 @@ DBError ActiveObjectBase::SaveField() {
             result = kNoRecord;
         } else {
             // A container's value is its data; its text only names it.
-            if (mKind != kContainerField) (void)data->SetAsText(*mText, &window.GetFileUser(), data->GetDataType());
+            // The text was typed in the window's formats, the system's ones or the file's.
+            if (mKind != kContainerField) {
+                const Locale shown = window.GetDataDest() ? Locale(window.GetFileUser().GetLocale())
+                                                          : Locale(Locale::kSystem);
+                (void)data->SetAsText(*mText, shown, data->GetDataType());
+            }
             mFlags |= kFlagSkipReload;
             const bool validate =
                 !CommitStepOption(window.GetSession().GetScriptRuntime(), kCommitStepSkipValidation);

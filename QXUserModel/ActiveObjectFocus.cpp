@@ -64,6 +64,9 @@ void ActiveObjectBase::ResetFocusState(Kind kind) {
         if (DBCursor* record = GetWindow().GetDataEntryModel().GetRecordCursor()) record->ClearCachedAccess();
         return;
     }
+    // What the flags said of the object left (its rights, its write access) is asked
+    // afresh of the next one.
+    mFlags = 0;
     mFieldModified = false;
     mKind = kind;
     mObjIndex = -1;
@@ -79,7 +82,6 @@ void ActiveObjectBase::ResetFocusState(Kind kind) {
     } else if (mCursor && (mCursor == mPortalCursor.get() || mCursor == mRelatedCursor.get())) {
         // Out of the portal or related row: the window's record is the row again.
         mCursor = GetWindow().GetCursor();
-        mFlags &= ~kFlagCanCreateRelated;
     }
 }
 

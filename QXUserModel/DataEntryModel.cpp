@@ -34,8 +34,15 @@ DataEntryModel::~DataEntryModel() = default;
 
 void DataEntryModel::Reset(DBRowSet* found, const HBSerialKey<9>& row, DBRowSet* requests,
                            const HBSerialKey<9>& request) {
+    // A row that has gone since the set was left gives way to its nearest one.
     mRecordCursor = CursorOn(found, row);
+    if (mRecordCursor) (void)mRecordCursor->GetNearest();
     mRequestCursor = CursorOn(requests, request);
+    if (mRequestCursor) (void)mRequestCursor->GetNearest();
+    if (mFindMode)
+        SetupRequestSet(false, false);
+    else
+        mWindow.OnRowSetChange(found, true, true);
 }
 
 DBRowSet* DataEntryModel::GetRowSet() const {

@@ -36,8 +36,9 @@ public:
     DataEntryModel& operator=(const DataEntryModel&) = delete;
     ~DataEntryModel();
 
-    // Puts new cursors on the sets (either may be none), standing on the rows given; a
-    // row KUnknown leaves a cursor at the start of its set.
+    // Puts new cursors on the sets (either may be none), standing on the rows given or,
+    // where a row is gone or unknown, on its nearest one; the set of the mode is then made
+    // ready (find mode always has a request) and announced to the view.
     void Reset(DBRowSet* found, const HBSerialKey<9>& row, DBRowSet* requests, const HBSerialKey<9>& request);
     void SetFindMode(bool find) { mFindMode = find; }
     bool IsFindMode() const { return mFindMode; }
@@ -160,6 +161,8 @@ public:
                              bool fromStart, bool next, int flags) const;
     // A copy of the selected portal row, focused at the portal's first field.
     DBError DuplicatePortalRow();
+    // CreateRow but for keeping the focus state for after a trigger script.
+    DBError MakeRow(bool confirm, bool duplicate, bool atEnd, bool gotoFirstObject);
     // The move out of a portal row to the next (or previous) row's first object, for a
     // walk starting inside the portal; false when the move stays in the row or leaves.
     bool GetNextPortalObject(short portal, long long& row, short& object, short& repetition, int flags) const;

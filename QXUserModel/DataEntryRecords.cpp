@@ -143,6 +143,14 @@ bool DataEntryModel::ConfirmNewRecord() const {
 }
 
 DBError DataEntryModel::CreateRow(bool confirm, bool duplicate, bool atEnd, bool gotoFirstObject) {
+    // Held back by a trigger, the new record leaves the focus to go back to where it was.
+    const ActiveObjectState focusAtStart(mWindow);
+    const DBError error = MakeRow(confirm, duplicate, atEnd, gotoFirstObject);
+    if (error == kHeld) mWindow.GetSession().GetScriptRuntime().CaptureActiveState(focusAtStart);
+    return error;
+}
+
+DBError DataEntryModel::MakeRow(bool confirm, bool duplicate, bool atEnd, bool gotoFirstObject) {
     DBError error = CanModifyDataViaLayout();
     DBCursor* cursor = GetCursor();
     if (error == 0 && !cursor) error = kNotAvailable;
@@ -167,7 +175,8 @@ DBError DataEntryModel::CreateRow(bool confirm, bool duplicate, bool atEnd, bool
     }
     if (error == 0) {
         mWindow.OnRowSelectionChange(false, false);
-        if (mWindow.RunTrigger(kRecordLoadEvent, 1024)) error = kHeld;
+        // The record is there already: its load trigger holds nothing back.
+        (void)mWindow.RunTrigger(kRecordLoadEvent, 1024);
     }
     if (error == 0) {
         if (!mFindMode || targetObject == -1) {

@@ -129,11 +129,8 @@ ActiveObjectState::ActiveObjectState(const QXWindowModel& window) {
         *this = *state->mActiveState;
         return;
     }
-    const ActiveObjectBase* active = window.GetActiveObject();
-    if (!active) return;
-    mKind = active->GetKind() == ActiveObjectBase::kPortalRow ? int(ActiveObjectBase::kPortalRow) : 0;
-    mObjIndex = active->GetObjIndex();
-    mPortalRow = int32_t(active->GetPortalRow());
+    // The whole focus: its entered row, object, repetition and portal row.
+    if (const ActiveObjectBase* active = window.GetActiveObject()) Reset(*active);
 }
 
 void ActiveObjectState::Reset(const ActiveObjectBase& active) {
@@ -149,7 +146,7 @@ void ActiveObjectState::Reset(const ActiveObjectBase& active) {
 
 DBError ActiveObjectState::GotoObject(QXWindowModel& window) const {
     if (window.GetLayoutKey() != mLayoutKey) return DBError(3);
-    return window.GetDataEntryModel().GotoObject(mObjIndex, 1, mPortalRow, nullptr);
+    return window.GetDataEntryModel().GotoObject(mObjIndex, mRepetition, mPortalRow, nullptr);
 }
 
 // ---- the on-timer script ----

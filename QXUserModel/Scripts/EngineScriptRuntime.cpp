@@ -915,8 +915,9 @@ bool EngineScriptRuntime::AllowTriggers(QXFileUser*, bool) {
 void EngineScriptRuntime::DoTriggerAction() {
     while (TriggerState* state = mActiveTriggerState) {
         // The state leaves the chain before its action runs: the action may queue scripts
-        // and end further trigger scripts.
-        mActiveTriggerState = std::exchange(state->mNextState, nullptr);
+        // and end further trigger scripts, whose states gather behind the rest meanwhile.
+        TriggerState* rest = std::exchange(state->mNextState, nullptr);
+        mActiveTriggerState = nullptr;
         std::unique_ptr<TriggerState> owned(state);
         if (state->mAction && state->mPerform && state->mRaisedByStep) {
             // The step that fired the trigger runs again, with the state alive and masking
@@ -951,7 +952,35 @@ void EngineScriptRuntime::DoTriggerAction() {
         // The trigger masks its window while its script and its action run, no longer,
         // whether the action was carried out or not.
         if (QXWindowModel* window = state->GetTriggerWindow(mSession)) window->ClearTriggerMask(uint32_t(state->mFlags));
+        owned.reset();
+        // States that ended while the action ran come after those that were waiting.
+        if (TriggerState* ended = std::exchange(mActiveTriggerState, nullptr)) {
+            if (!rest) {
+                rest = ended;
+            } else {
+                TriggerState* last = rest;
+                while (last->mNextState) last = last->mNextState;
+                last->mNextState = ended;
+            }
+        }
+        if (!rest) continue;
+        // A script the action started above the current frame runs first: the rest waits
+        // for the lowest of them to end.
+        if (ScriptStackElementScript* above = LowestScriptAboveCurrentFrame()) {
+            above->AddToTriggerStateChain(rest);
+            return;
+        }
+        mActiveTriggerState = rest;
     }
+}
+
+ScriptStackElementScript* EngineScriptRuntime::LowestScriptAboveCurrentFrame() const {
+    if (!mCurrentFrame) return nullptr;
+    size_t i = 0;
+    while (i < mStack.size() && mStack[i].Get() != mCurrentFrame.Get()) ++i;
+    for (++i; i < mStack.size(); ++i)
+        if (mStack[i]->IsScript()) return static_cast<ScriptStackElementScript*>(mStack[i].Get());
+    return nullptr;
 }
 
 }  // namespace Quarn

@@ -215,8 +215,10 @@ public:
     void ResetTargetWindow(QXWindowModel* window) const;
     bool IsFileInRuntimeStack(const DBFileUser& fileUser) const override;
     // Performs the held-back actions of ended trigger scripts that are to be performed
-    // and drops the others.
+    // and drops the others; the states after one whose action started a script wait for
+    // that script.
     void DoTriggerAction();
+    ScriptStackElementScript* LowestScriptAboveCurrentFrame() const;
 
     // ---- step handlers (each group in its own file) ----
     // Control steps (EngineStepsControl.cpp).

@@ -348,6 +348,45 @@ TEST_F(DataEntryRecordsTest, CommitAndRevertHeldBackForTheirTriggers) {
     EXPECT_EQ(mSession->mQuestions.size(), 1u);
 }
 
+// A new record whose way out of the changed row is held back by the commit trigger
+// creates nothing yet and leaves the focus it started from for after the trigger script.
+TEST_F(DataEntryRecordsTest, NewRecordHeldBackKeepsTheFocusItStartedFrom) {
+    TestWindow* window = WindowOn({1, 2});
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    ActiveObjectBase* active = window->GetActiveObject();
+    window->SetCurrentRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(model.OpenRow()), 0);
+    ASSERT_EQ(int(Type(*window, "edited")), 0);
+    window->mScriptedEvents = {ActiveObjectBase::kCommitEvent};
+    EXPECT_EQ(int(model.CreateRow(false, false, false, true)), 3000);
+    TriggerState* queued = Runtime().BottomQueuedTriggerState();
+    ASSERT_NE(queued, nullptr);
+    ASSERT_NE(queued->mActiveState, nullptr);
+    EXPECT_TRUE(queued->mActiveState->HasActiveRow());
+    EXPECT_EQ(queued->mActiveState->mKind, int(ActiveObjectBase::kRow));
+    EXPECT_EQ(queued->mActiveState->mLayoutKey, window->GetLayoutKey());
+    EXPECT_EQ(model.GetCurrentRow(), HBSerialKey<9>(2));
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2})) << "nothing created";
+    window->mScriptedEvents.clear();
+    ASSERT_TRUE(Runtime().EndTopFrame(true));
+    ASSERT_EQ(int(model.Abort(false)), 0);
+    EXPECT_FALSE(active->HasEnteredRow());
+    // The record-load trigger runs once the new record is there and holds nothing back.
+    window->mScriptedEvents = {DataEntryModel::kRecordLoadEvent};
+    EXPECT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+    window->mScriptedEvents.clear();
+    EXPECT_TRUE(active->HasEnteredRow());
+    EXPECT_EQ(model.GetCurrentRow(), HBSerialKey<9>(3));
+    queued = Runtime().BottomQueuedTriggerState();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->mEvent, DataEntryModel::kRecordLoadEvent);
+    EXPECT_EQ(queued->mActiveState, nullptr) << "nothing was held back";
+    ASSERT_TRUE(Runtime().EndTopFrame(true));
+    ASSERT_EQ(int(model.Commit()), 0);
+    EXPECT_EQ(Stored(*mFile), (std::vector<uint64_t>{1, 2, 3}));
+}
+
 // A record in use by another session cannot be opened, and nothing is locked for it; the
 // first session's commit frees it.
 TEST_F(DataEntryRecordsTest, RecordInUseByAnotherSessionGives301) {

@@ -8,7 +8,9 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Locks/DBRecordNotifications.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBResultSet.h"
+#include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -35,6 +37,19 @@ protected:
         ASSERT_NE(mProxy, nullptr);
     }
     TestWindow* OnLayout(size_t layout) { return OpenWindow(*mFile, false, true, nullptr, nullptr, &mMade.layouts[layout]); }
+    // New find requests in the window's request set; their ids.
+    std::vector<HBSerialKey<9>> AddRequests(TestWindow& window, int count) {
+        std::vector<HBSerialKey<9>> ids;
+        DBCursor* requests = window.GetDataEntryModel().GetRequestCursor();
+        EXPECT_NE(requests, nullptr);
+        if (!requests) return ids;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(int(requests->Create(window.GetTransaction(), nullptr, false)), 0);
+            EXPECT_EQ(int(window.GetTransaction().Commit(nullptr, false, false)), 0);
+            ids.push_back(requests->GetRowKey());
+        }
+        return ids;
+    }
     uint64_t Occurrence(size_t index) const { return mMade.occurrences[index].GetSerialKeyValue(); }
 
     MadeFile mMade;
@@ -178,7 +193,9 @@ TEST_F(QXFileUserTest, GoingBackToAnOccurrenceBringsBackItsSets) {
     EXPECT_EQ(xFound->GetRowCount(), 3);
     // Stand on X's third record and second request.
     window->SetCurrentRow(HBSerialKey<9>(3));
-    window->SetCurrentRequest(HBSerialKey<9>(7));
+    const std::vector<HBSerialKey<9>> xRequests = AddRequests(*window, 3);
+    ASSERT_EQ(xRequests.size(), 3u);
+    window->SetCurrentRequest(xRequests[1]);
     const HBSerialKey<5> xKey = window->GetTableCache(mMade.occurrences[0]).mResultSetKey;
     EXPECT_FALSE(window->SetupDataAccess(mMade.occurrences[0])) << "already in use";
 
@@ -186,8 +203,8 @@ TEST_F(QXFileUserTest, GoingBackToAnOccurrenceBringsBackItsSets) {
     ASSERT_NE(window->GetResultSet(), nullptr);
     EXPECT_EQ(window->GetResultSet()->GetTableKey(), mMade.occurrences[1]);
     EXPECT_NE(window->GetTableCache(mMade.occurrences[1]).mResultSetKey, KNull);
-    EXPECT_EQ(window->GetCurrentRow(), KUnknown) << "Y's own set, never stood on";
-    window->SetCurrentRow(HBSerialKey<9>(1));
+    EXPECT_EQ(window->GetCurrentRow(), HBSerialKey<9>(1)) << "Y's own set, never stood on: its first record";
+    window->SetCurrentRow(HBSerialKey<9>(2));
 
     ASSERT_EQ(int(window->LoadLayout(mMade.layouts[0], false, false, false)), 0);
     EXPECT_EQ(window->GetTableCache(mMade.occurrences[0]).mResultSetKey, xKey);
@@ -195,13 +212,35 @@ TEST_F(QXFileUserTest, GoingBackToAnOccurrenceBringsBackItsSets) {
     EXPECT_EQ(window->GetResultSet()->GetTableKey(), mMade.occurrences[0]);
     EXPECT_EQ(window->GetResultSet()->GetRowCount(), 3);
     EXPECT_EQ(window->GetCurrentRow(), HBSerialKey<9>(3));
-    EXPECT_EQ(window->GetCurrentRequest(), HBSerialKey<9>(7));
+    EXPECT_EQ(window->GetCurrentRequest(), xRequests[1]);
     // Y's set as the window left it, without taking it up.
     HBSerialKey<9> yRow{std::in_place, 0};
     RefCountedObjPtr<DBRowSet> y = window->GetResultSet(mMade.occurrences[1], &yRow);
     ASSERT_TRUE(y);
     EXPECT_EQ(y->GetTableKey(), mMade.occurrences[1]);
-    EXPECT_EQ(yRow, HBSerialKey<9>(1));
+    EXPECT_EQ(yRow, HBSerialKey<9>(2));
+}
+
+// In find mode the window always has a request to type into: taking up an occurrence
+// whose request set is empty makes one, and one that has requests keeps its own.
+TEST_F(QXFileUserTest, FindModeTakesUpAnOccurrenceWithARequest) {
+    TestWindow* window = OnLayout(0);
+    ASSERT_NE(window, nullptr);
+    const std::vector<HBSerialKey<9>> xRequests = AddRequests(*window, 2);
+    ASSERT_EQ(xRequests.size(), 2u);
+    window->SetCurrentRequest(xRequests[0]);
+    window->SetUserModeQuietly(QXWindowModel::kFindMode);
+
+    ASSERT_EQ(int(window->LoadLayout(mMade.layouts[1], false, false, false)), 0);
+    ASSERT_NE(window->GetRequestSet(), nullptr);
+    EXPECT_EQ(window->GetRequestSet()->GetTableKey(), mMade.occurrences[1]);
+    EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 1);
+    EXPECT_NE(window->GetCurrentRequest(), KUnknown);
+    EXPECT_TRUE(window->GetTransaction().IsEmpty()) << "the request is committed";
+
+    ASSERT_EQ(int(window->LoadLayout(mMade.layouts[0], false, false, false)), 0);
+    EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 2) << "nothing added to a set that has requests";
+    EXPECT_EQ(window->GetCurrentRequest(), xRequests[0]);
 }
 
 }  // namespace
@@ -391,7 +430,9 @@ TEST_F(QXFileUserTest, ACopyKeepsTheSourcesSetsRecordAndRequest) {
     ASSERT_EQ(int(found->AddRow(DBRow(HBSerialKey<9>(3), 0))), 0);
     ASSERT_EQ(found->GetRowCount(), 1);
     source->SetCurrentRow(HBSerialKey<9>(3));
-    source->SetCurrentRequest(HBSerialKey<9>(5));
+    const std::vector<HBSerialKey<9>> requests = AddRequests(*source, 2);
+    ASSERT_EQ(requests.size(), 2u);
+    source->SetCurrentRequest(requests[1]);
     source->SetUserModeQuietly(QXWindowModel::kFindMode);
 
     TestWindow* copy = OpenWindow(*mFile, false, true, source);
@@ -403,7 +444,9 @@ TEST_F(QXFileUserTest, ACopyKeepsTheSourcesSetsRecordAndRequest) {
     EXPECT_EQ(copy->GetResultSet()->GetRowCount(), 1);
     EXPECT_NE(copy->GetRequestSet(), source->GetRequestSet());
     EXPECT_EQ(copy->GetCurrentRow(), HBSerialKey<9>(3));
-    EXPECT_EQ(copy->GetCurrentRequest(), HBSerialKey<9>(5));
+    EXPECT_EQ(copy->GetCurrentRequest(), requests[1]);
+    ASSERT_NE(copy->GetRequestSet(), nullptr);
+    EXPECT_EQ(copy->GetRequestSet()->GetRowCount(), 2) << "the source's requests, no more";
     // The source's set is its own still.
     EXPECT_EQ(found->GetRowCount(), 1);
 }

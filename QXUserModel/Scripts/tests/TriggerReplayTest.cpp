@@ -160,6 +160,69 @@ TEST_F(TriggerReplay, TwoTriggerScriptsRunBeforeTheirAction) {
     EXPECT_EQ(mWindow->GetTriggerMask() & 0x410u, 0u);
 }
 
+// Marks its run in the runtime's record of steps and, when given a script, starts it as
+// a held-back action may (a trigger of the work it does, or a script of its own).
+class MarkingAction : public TriggerAction {
+public:
+    MarkingAction(ControlRuntime& runtime, QXWindowModel& window, short mark, const HBSerialKey<5>* starts,
+                  bool asTrigger)
+        : mRuntime(runtime), mWindow(window), mMark(mark), mStarts(starts), mAsTrigger(asTrigger) {}
+    DBError PerformAction(QXWindowModel&) override { return Run(); }
+    DBError PerformAction(QXFileUser*) override { return Run(); }
+    DBError Run() {
+        mRuntime.mIds.push_back(mMark);
+        if (!mStarts) return 0;
+        TriggerState* state = mAsTrigger ? new TriggerState(mWindow, 1, 0x8) : nullptr;
+        return mRuntime.CallScript(mWindow, *mStarts, nullptr, 0, false, state, nullptr);
+    }
+    ControlRuntime& mRuntime;
+    QXWindowModel& mWindow;
+    short mMark;
+    const HBSerialKey<5>* mStarts;
+    bool mAsTrigger;
+};
+
+// Two ended trigger states wait in one chain; the first one's action starts a stored
+// script above the current frame: the second waits until that script has ended, and only
+// then does the script below go on.
+TEST_F(TriggerReplay, TheRestOfAnEndedChainWaitsForAScriptItsActionStarted) {
+    const short kFirst = -1, kSecond = -2;
+    const HBSerialKey<5> started = Store("Started", {S(22)});
+    const HBSerialKey<5> trigger = Store("Trigger", {S(20)});
+    const HBSerialKey<5> main = Store("Main", {S(6), S(7)});
+    struct Case {
+        const char* name;
+        bool starts, asTrigger;
+        std::vector<short> ids;
+    } cases[] = {
+        {"a trigger script", true, true, {20, kFirst, 22, kSecond, 6, 7}},
+        {"a script of its own", true, false, {20, kFirst, 22, kSecond, 6, 7}},
+        {"no script", false, false, {20, kFirst, kSecond, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().mIds.clear();
+        // A script waits beneath a trigger script that a user action queued.
+        ASSERT_EQ(int(Call(main)), 0);
+        ASSERT_EQ(int(Call(trigger, new TriggerState(*mWindow, 104, 0x10))), 0);
+        ASSERT_EQ(R().GetStackSize(), 2u);
+        R().CaptureTriggerAction(new MarkingAction(R(), *mWindow, kFirst, c.starts ? &started : nullptr, c.asTrigger),
+                                 nullptr, true);
+        auto* second = new TriggerState(*mWindow, 103, 0);
+        second->mAction = std::make_unique<MarkingAction>(R(), *mWindow, kSecond, nullptr, false);
+        second->mPerform = true;
+        auto* top = static_cast<ScriptStackElementScript*>(R().GetStackFrame(1));
+        ASSERT_TRUE(top->IsScript());
+        top->AddToTriggerStateChain(second);
+        RunToRest();
+        R().OnIdle();
+        EXPECT_EQ(R().mIds, c.ids);
+        EXPECT_EQ(R().GetTriggerStateChain(), nullptr);
+        EXPECT_EQ(R().GetStackSize(), 0u);
+        EXPECT_EQ(mWindow->GetTriggerMask() & 0x18u, 0u);
+    }
+}
+
 // The keystroke trigger's state is found beneath a record-load trigger above it; the
 // window's flags go from the window and from its states.
 TEST_F(TriggerReplay, TriggerStatesFoundFromTheTopAndTheirFlagsCleared) {
