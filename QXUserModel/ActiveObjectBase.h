@@ -126,6 +126,8 @@ public:
     const DBField* GetField() const { return mField.get(); }
     const DBFieldSpec* GetFieldSpec() const { return mFieldSpec.get(); }
     bool IsFieldEmpty() const { return mFieldEmpty; }
+    // Whether the focused field's text was typed into since it was loaded or saved.
+    bool IsFieldModified() const { return mFieldModified; }
     // Whether the focused field is the field and repetition of the cursor's record (any
     // record for a global field): its typed text stands for the stored value.
     bool IsActiveField(const DBCursor& cursor, const DBField& field, short repetition) const;

@@ -304,13 +304,16 @@ void DataEntryModel::GotoNearestRow(bool find) {
     if (!mWindow.GetTransaction().IsEmpty()) return;
     DBCursor* cursor = find ? mRequestCursor.get() : mRecordCursor.get();
     if (!cursor || !cursor->GetNearest() || find != mFindMode) return;
-    // Whatever the object in focus held belongs to the record that went: it is left
-    // without saving, and without running triggers on the way.
-    ScriptRuntimeBase& runtime = mWindow.GetSession().GetScriptRuntime();
-    const bool allowed = runtime.GetTriggersAllowed();
-    runtime.SetTriggersAllowed(false);
-    (void)Abort(false);
-    runtime.SetTriggersAllowed(allowed);
+    // What the object in focus held is reverted without asking and without running
+    // triggers on the way, unless its text was typed into: the user's typing stays.
+    const ActiveObjectBase* active = mWindow.GetActiveObject();
+    if (!active || !active->IsFieldModified()) {
+        ScriptRuntimeBase& runtime = mWindow.GetSession().GetScriptRuntime();
+        const bool allowed = runtime.GetTriggersAllowed();
+        runtime.SetTriggersAllowed(false);
+        (void)Abort(false);
+        runtime.SetTriggersAllowed(allowed);
+    }
     mWindow.OnRowSelectionChange(false, false);
     (void)mWindow.RunTrigger(kRecordLoadEvent, 1024);
 }
