@@ -17,8 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +33,7 @@
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
+#include "bench/scratch_folder.h"
 
 #ifdef QX_HAVE_SQLITE
 #include <sqlite3.h>
@@ -77,10 +76,7 @@ struct Fixture {
     std::string folder;
 
     Fixture() {
-        const char* base = std::getenv("QX_BENCH_DIR");
-        folder = ((base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "qxfilebenchXXXXXX")
-                     .string();
-        if (!::mkdtemp(folder.data())) std::abort();
+        folder = Bench::MakeScratchFolder("qxfilebenchXXXXXX");
         unistring::SetupEncodingTable();
         HBEngine::Startup(4096);
         HPageLayer::Install();
@@ -89,6 +85,7 @@ struct Fixture {
         MakeSQLite();
 #endif
     }
+    ~Fixture() { HBEngine::Shutdown(); }
     std::string Name(const std::string& file) const { return folder + "/" + file; }
 
     void MakeOurs() {
@@ -146,24 +143,10 @@ struct Fixture {
 #endif
 };
 
-// Lives to the end of the process: shutting the engine down from a static destructor would
-// run after the thread's text converters are gone. Only the folder goes, at exit.
-std::string& ScratchFolder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveScratchFolder() {
-    std::error_code ignored;
-    if (!ScratchFolder().empty()) std::filesystem::remove_all(ScratchFolder(), ignored);
-}
+// Shut down at exit, after the benchmarks: the engine stopped, the folder removed after it.
 Fixture& F() {
-    static Fixture* fixture = [] {
-        auto* made = new Fixture;
-        ScratchFolder() = made->folder;
-        std::atexit(RemoveScratchFolder);
-        return made;
-    }();
-    return *fixture;
+    static Fixture fixture;
+    return fixture;
 }
 
 void BM_OpenClose_Quarn(benchmark::State& state) {

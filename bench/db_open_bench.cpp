@@ -65,6 +65,10 @@ struct Fixture {
         MakeSQLite();
 #endif
     }
+    ~Fixture() {
+        DBLockMgr::Shutdown();
+        HBEngine::Shutdown();
+    }
     std::string Name(const std::string& file) const { return folder + "/" + file; }
 
     void MakeOurs() {
@@ -104,24 +108,11 @@ struct Fixture {
 #endif
 };
 
-// Lives to the end of the process: shutting the engine down from a static destructor would
-// run after the thread's text converters are gone. Only the folder goes, at exit.
-std::string& ScratchFolder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveScratchFolder() {
-    std::error_code ignored;
-    if (!ScratchFolder().empty()) std::filesystem::remove_all(ScratchFolder(), ignored);
-}
+// Shut down at exit, after the benchmarks: the engine and its lock manager stopped, the
+// folder removed after them.
 Fixture& F() {
-    static Fixture* fixture = [] {
-        auto* made = new Fixture;
-        ScratchFolder() = made->folder;
-        std::atexit(RemoveScratchFolder);
-        return made;
-    }();
-    return *fixture;
+    static Fixture fixture;
+    return fixture;
 }
 
 void BM_OpenLoginClose_Quarn(benchmark::State& state) {
