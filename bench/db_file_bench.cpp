@@ -12,8 +12,10 @@
 //
 // Each table holds 500 records of 200 bytes; the engine's tables are a field catalog of
 // 10 field definitions and one node per record, SQLite's a table of 10 columns with the
-// record bytes in one. File sizes are reported as counters. Files go to a fresh folder
-// under QX_BENCH_DIR (default: the system's temporary folder), removed at exit.
+// record bytes in one. File sizes are reported as counters. Left different: the engine's
+// cache is 4 MiB, SQLite's page cache its default (2,000 KiB); the open reads no more than
+// either holds. Files go to a fresh folder under QX_BENCH_DIR (default: the system's
+// temporary folder), removed at exit, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>
 

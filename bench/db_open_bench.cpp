@@ -11,8 +11,11 @@
 //   read the schema the way an open file's first use does) and sqlite3_close.
 //
 // The engine's file holds the security catalogs with one account and 100 tables of 10
-// field definitions; SQLite's the same 100 tables of 10 columns. Files go to a fresh
-// folder under QX_BENCH_DIR (default: the system's temporary folder), removed at exit.
+// field definitions; SQLite's the same 100 tables of 10 columns. Left different: the
+// engine's open does more than SQLite's has to (the login, the cache file, the schema
+// check), and its cache is 4 MiB where SQLite keeps its default page cache (2,000 KiB);
+// the open reads no more than either holds. Files go to a fresh folder under QX_BENCH_DIR
+// (default: the system's temporary folder), removed at exit, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>
 
