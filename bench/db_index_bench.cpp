@@ -189,6 +189,18 @@ void Build(benchmark::State& state, int f) {
 void BM_IndexAllNumbers(benchmark::State& state) { Build(state, 0); }
 void BM_IndexAllWords(benchmark::State& state) { Build(state, 1); }
 
+// The old copies of the records about to change kept aside, and their new values; out of
+// line, so that a profile can tell this untimed work from the timed.
+[[gnu::noinline]] void KeepOldCopies(Fixture& fx, int f, long round, std::vector<std::string>& values) {
+    for (long i = 0; i < Changes(); ++i) {
+        const uint64_t id = ChangedId(i);
+        HBPosition old = fx.RecordPos(fx.scratchTable, id);
+        fx.Put(old, f, fx.Current(id, f));
+        values[size_t(i)] = f == 0 ? std::to_string(ChangedNumberOf(i, round)) : ChangedWordOf(i, round);
+    }
+    benchmark::ClobberMemory();
+}
+
 // Changed records: the old copy kept aside (untimed), then the new value written and the
 // index brought in line by difference.
 void Update(benchmark::State& state, int f) {
@@ -199,13 +211,7 @@ void Update(benchmark::State& state, int f) {
     std::vector<std::string> values(static_cast<size_t>(Changes()));
     for (auto _ : state) {
         state.PauseTiming();
-        ++round;
-        for (long i = 0; i < Changes(); ++i) {
-            const uint64_t id = ChangedId(i);
-            HBPosition old = fx.RecordPos(fx.scratchTable, id);
-            fx.Put(old, f, fx.Current(id, f));
-            values[size_t(i)] = f == 0 ? std::to_string(ChangedNumberOf(i, round)) : ChangedWordOf(i, round);
-        }
+        KeepOldCopies(fx, f, ++round, values);
         state.ResumeTiming();
         for (long i = 0; i < Changes(); ++i) {
             const uint64_t id = ChangedId(i);
