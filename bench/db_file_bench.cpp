@@ -13,8 +13,10 @@
 // Each table holds 500 records of 200 bytes; the engine's tables are a field catalog of
 // 10 field definitions and one node per record, SQLite's a table of 10 columns with the
 // record bytes in one. File sizes are reported as counters. Left different: the engine's
-// cache is 4 MiB, SQLite's page cache its default (2,000 KiB); the open reads no more than
-// either holds. Files go to a fresh folder under QX_BENCH_DIR (default: the system's
+// open and close write the file's open and clean marks and sync them (about three syncs a
+// round, its promise about crashes), where SQLite's open and schema read write nothing, so
+// wall time carries those syncs and CPU time does not; and the engine's cache is 4 MiB,
+// SQLite's page cache its default (2,000 KiB), more than the open reads on either side. Files go to a fresh folder under QX_BENCH_DIR (default: the system's
 // temporary folder), removed at exit, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>

@@ -13,8 +13,10 @@
 // The engine's file holds the security catalogs with one account and 100 tables of 10
 // field definitions; SQLite's the same 100 tables of 10 columns. Left different: the
 // engine's open does more than SQLite's has to (the login, the cache file, the schema
-// check), and its cache is 4 MiB where SQLite keeps its default page cache (2,000 KiB);
-// the open reads no more than either holds. Files go to a fresh folder under QX_BENCH_DIR
+// check) and, with its close, writes and syncs (the file's marks, the cache file: several
+// syncs a round) where SQLite writes nothing, so wall time carries those syncs and CPU
+// time does not; and its cache is 4 MiB where SQLite keeps its default page cache (2,000
+// KiB), more than the open reads on either side. Files go to a fresh folder under QX_BENCH_DIR
 // (default: the system's temporary folder), removed at exit, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>
