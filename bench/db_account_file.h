@@ -27,6 +27,7 @@
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/unistring.h"
+#include "bench/scratch_folder.h"
 
 namespace Quarn::DBBench {
 
@@ -48,14 +49,9 @@ inline DBAuthenticationInfo Account() {
     return login;
 }
 
-// A fresh folder under QX_BENCH_DIR (default: the system's temporary folder); pattern ends in XXXXXX.
-inline std::string MakeScratchFolder(const char* pattern) {
-    const char* base = std::getenv("QX_BENCH_DIR");
-    std::string folder =
-        ((base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / pattern).string();
-    if (!::mkdtemp(folder.data())) std::abort();
-    return folder;
-}
+// A fresh folder under QX_BENCH_DIR (default: the system's temporary folder), removed when
+// the process ends; pattern ends in XXXXXX.
+using Bench::MakeScratchFolder;
 
 // Writes the status and the security catalogs with alice's account into a file just created.
 inline void WriteAccountFile(HBFile& file) {

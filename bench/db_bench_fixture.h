@@ -1,20 +1,17 @@
 #pragma once
-// What the record benchmarks share: the record count from the environment, a scratch
-// folder removed when the process ends, the engine started and a database file created on
-// that folder with one file user, a table's field catalog and records written in their
-// stored form, a stand-in for the local lock manager, and SQLite opened beside it.
+// What the record benchmarks share: the record count from the environment, scratch
+// folders removed when the process ends (also when a benchmark fails), the engine started
+// and a database file created in a folder with one file user, a table's field catalog and
+// records written in their stored form, a stand-in for the local lock manager, and SQLite
+// opened beside it.
 
 #include <benchmark/benchmark.h>
-
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -35,6 +32,7 @@
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
+#include "bench/scratch_folder.h"
 
 #ifdef QX_HAVE_SQLITE
 #include <sqlite3.h>
@@ -51,28 +49,17 @@ inline long RecordsFrom(const char* variable, long byDefault) {
     return n > 0 ? n : byDefault;
 }
 
-// The files go when the process ends: every folder made, also by a benchmark that makes
-// one each time it runs.
-inline std::vector<std::string>& Folders() {
-    static std::vector<std::string> folders;
-    return folders;
-}
-inline void RemoveFolders() {
-    std::error_code ignored;
-    for (const std::string& folder : Folders()) std::filesystem::remove_all(folder, ignored);
+inline std::string& LastFolder() {
+    static std::string last;
+    return last;
 }
 // The folder made last; empty before any.
-inline const std::string& Folder() {
-    static const std::string none;
-    return Folders().empty() ? none : Folders().back();
-}
-// A new folder in the temporary folder, named after the pattern (ending in XXXXXX).
+inline const std::string& Folder() { return LastFolder(); }
+// A new scratch folder, named after the pattern (ending in XXXXXX): every folder made goes
+// when the process ends, also when a benchmark fails.
 inline std::string MakeFolder(const char* pattern) {
-    std::string folder = (std::filesystem::temp_directory_path() / pattern).string();
-    if (!::mkdtemp(folder.data())) std::abort();
-    if (Folders().empty()) std::atexit(RemoveFolders);
-    Folders().push_back(folder);
-    return folder;
+    LastFolder() = Bench::MakeScratchFolder(pattern);
+    return LastFolder();
 }
 
 // The engine, with a cache of the given size.

@@ -8,9 +8,10 @@
 // each column read as its type (the dates, kept as ISO text, read through julianday(),
 // SQLite's own date reading; a second variant reads them as plain text). At random, both
 // read the same records in the same shuffled order: the cursor set to each record id in
-// turn, SQLite stepping one prepared SELECT ... WHERE id = ? for each. Both stores are
-// warm: the engine's cache and SQLite's page cache hold every page. One iteration walks
-// the whole table; time per record is time / records.
+// turn, SQLite stepping one prepared SELECT ... WHERE id = ? for each, all inside one read
+// transaction, as the cursor reads without locking the file per record. Both stores are
+// warm: the engine's cache and SQLite's page cache hold every page; neither writes. One
+// iteration walks the whole table; time per record is time / records.
 //
 // QX_CURSOR_BENCH_RECORDS sets the number of records (default 1,000,000).
 
@@ -268,6 +269,7 @@ void BM_SQLiteRead10ColumnsRandom(benchmark::State& state) {
         std::abort();
     double sum = 0;
     long read = 0;
+    DBBench::Exec(f.db, "BEGIN;", "db_cursor_bench");  // one read transaction, as the cursor locks no file per record
     for (auto _ : state) {
         for (uint64_t id : f.shuffled) {
             sqlite3_bind_int64(select, 1, int64_t(id));
@@ -277,6 +279,7 @@ void BM_SQLiteRead10ColumnsRandom(benchmark::State& state) {
             ++read;
         }
     }
+    DBBench::Exec(f.db, "COMMIT;", "db_cursor_bench");
     sqlite3_finalize(select);
     benchmark::DoNotOptimize(sum);
     Report(state, read);

@@ -12,12 +12,14 @@
 //
 // Each table holds 500 records of 200 bytes; the engine's tables are a field catalog of
 // 10 field definitions and one node per record, SQLite's a table of 10 columns with the
-// record bytes in one. File sizes are reported as counters. Files go to a fresh folder
-// under QX_BENCH_DIR (default: the system's temporary folder), removed at exit.
+// record bytes in one. File sizes are reported as counters. Left different: the engine's
+// open and close write the file's open and clean marks and sync them (about three syncs a
+// round, its promise about crashes), where SQLite's open and schema read write nothing, so
+// wall time carries those syncs and CPU time does not; and the engine's cache is 4 MiB,
+// SQLite's page cache its default (2,000 KiB), more than the open reads on either side. Files go to a fresh folder under QX_BENCH_DIR (default: the system's
+// temporary folder), removed at exit, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>
-
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"
+#include "bench/scratch_folder.h"
 
 #ifdef QX_HAVE_SQLITE
 #include <sqlite3.h>
@@ -77,10 +80,7 @@ struct Fixture {
     std::string folder;
 
     Fixture() {
-        const char* base = std::getenv("QX_BENCH_DIR");
-        folder = ((base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "qxfilebenchXXXXXX")
-                     .string();
-        if (!::mkdtemp(folder.data())) std::abort();
+        folder = Bench::MakeScratchFolder("qxfilebenchXXXXXX");
         unistring::SetupEncodingTable();
         HBEngine::Startup(4096);
         HPageLayer::Install();
@@ -89,6 +89,7 @@ struct Fixture {
         MakeSQLite();
 #endif
     }
+    ~Fixture() { HBEngine::Shutdown(); }
     std::string Name(const std::string& file) const { return folder + "/" + file; }
 
     void MakeOurs() {
@@ -146,24 +147,10 @@ struct Fixture {
 #endif
 };
 
-// Lives to the end of the process: shutting the engine down from a static destructor would
-// run after the thread's text converters are gone. Only the folder goes, at exit.
-std::string& ScratchFolder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveScratchFolder() {
-    std::error_code ignored;
-    if (!ScratchFolder().empty()) std::filesystem::remove_all(ScratchFolder(), ignored);
-}
+// Shut down at exit, after the benchmarks: the engine stopped, the folder removed after it.
 Fixture& F() {
-    static Fixture* fixture = [] {
-        auto* made = new Fixture;
-        ScratchFolder() = made->folder;
-        std::atexit(RemoveScratchFolder);
-        return made;
-    }();
-    return *fixture;
+    static Fixture fixture;
+    return fixture;
 }
 
 void BM_OpenClose_Quarn(benchmark::State& state) {

@@ -7,6 +7,11 @@
 // each find answers a record-id list, SQLite steps its ids. Left out: a criterion on a
 // related table, which needs a relationship graph this program does not set up.
 //
+// Both are warm, with the same cache size, and neither writes; each SQLite find is one
+// statement, so one read transaction per find, as each of the engine's finds reads without
+// a lock of the file. Left different: SQLite compares text by its own rules (LIKE folds
+// ASCII case only, GLOB none), the engine by its language's text rules.
+//
 // QX_FIND_BENCH_RECORDS sets the number of records (default 1,000,000).
 
 #include "bench/db_bench_fixture.h"

@@ -1,5 +1,7 @@
 // A font search by name and code set in a file's font table of 2,000 fonts, beside SQLite
-// looking the same pair up in an indexed table of the same rows.
+// looking the same pair up in an indexed table of the same rows. Left different: SQLite's
+// table is in memory (":memory:", so no file to lock per lookup), the engine's font table
+// is read from its file's pages, all held in its cache (4 MiB); neither writes.
 //
 // QX_FONT_BENCH_FONTS sets the number of fonts (default 2,000).
 

@@ -5,16 +5,23 @@
 // entry's records. The peer is SQLite on the same rows: CREATE INDEX, UPDATE ... WHERE
 // id = ? through the index in one transaction (the row rewritten and its index entry
 // moved), and SELECT id ... WHERE column = ? stepped over every row inside one read
-// transaction, as the engine reads without locking the file per lookup. Left different:
+// transaction, as the engine reads without locking the file per lookup.
+//
+// The updates do the same work on both sides, the row and its index entry, and stop at the
+// same point: the changed pages in the cache, none written to the file. SQLite's COMMIT,
+// which writes them (journal off, no sync), is left out of the timing and reported as the
+// counter commit_ms; the engine's changes stay in its cache until a flush. Left different:
 // the engine keeps the old copy of a changed record aside untimed (a commit has it from
-// the edit), and SQLite orders text by its binary collation, the engine by the language's
-// collation keys. Both are warm, with the same cache size, and neither syncs.
+// the edit), where SQLite's UPDATE reads the old row; and SQLite orders text by its binary
+// collation, the engine by the language's collation keys. Both are warm, with the same
+// cache size (large enough for every page), and neither syncs.
 //
 // QX_INDEX_BENCH_RECORDS sets the number of records (default 1,000,000).
 
 #include "bench/db_bench_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -182,6 +189,18 @@ void Build(benchmark::State& state, int f) {
 void BM_IndexAllNumbers(benchmark::State& state) { Build(state, 0); }
 void BM_IndexAllWords(benchmark::State& state) { Build(state, 1); }
 
+// The old copies of the records about to change kept aside, and their new values; out of
+// line, so that a profile can tell this untimed work from the timed.
+[[gnu::noinline]] void KeepOldCopies(Fixture& fx, int f, long round, std::vector<std::string>& values) {
+    for (long i = 0; i < Changes(); ++i) {
+        const uint64_t id = ChangedId(i);
+        HBPosition old = fx.RecordPos(fx.scratchTable, id);
+        fx.Put(old, f, fx.Current(id, f));
+        values[size_t(i)] = f == 0 ? std::to_string(ChangedNumberOf(i, round)) : ChangedWordOf(i, round);
+    }
+    benchmark::ClobberMemory();
+}
+
 // Changed records: the old copy kept aside (untimed), then the new value written and the
 // index brought in line by difference.
 void Update(benchmark::State& state, int f) {
@@ -192,13 +211,7 @@ void Update(benchmark::State& state, int f) {
     std::vector<std::string> values(static_cast<size_t>(Changes()));
     for (auto _ : state) {
         state.PauseTiming();
-        ++round;
-        for (long i = 0; i < Changes(); ++i) {
-            const uint64_t id = ChangedId(i);
-            HBPosition old = fx.RecordPos(fx.scratchTable, id);
-            fx.Put(old, f, fx.Current(id, f));
-            values[size_t(i)] = f == 0 ? std::to_string(ChangedNumberOf(i, round)) : ChangedWordOf(i, round);
-        }
+        KeepOldCopies(fx, f, ++round, values);
         state.ResumeTiming();
         for (long i = 0; i < Changes(); ++i) {
             const uint64_t id = ChangedId(i);
@@ -271,9 +284,12 @@ void SQLiteUpdate(benchmark::State& state, int f) {
     sqlite3_stmt* update = nullptr;
     if (sqlite3_prepare_v2(fx.db, sql.c_str(), -1, &update, nullptr) != SQLITE_OK) std::abort();
     long round = 0, changed = 0;
+    double commitSeconds = 0;
     for (auto _ : state) {
         ++round;
+        state.PauseTiming();
         DBBench::Exec(fx.db, "BEGIN;", "db_index_bench");
+        state.ResumeTiming();
         for (long i = 0; i < Changes(); ++i) {
             if (f == 0) {
                 sqlite3_bind_int64(update, 1, ChangedNumberOf(i, round));
@@ -282,13 +298,21 @@ void SQLiteUpdate(benchmark::State& state, int f) {
                 sqlite3_bind_text(update, 1, w.data(), int(w.size()), SQLITE_TRANSIENT);
             }
             sqlite3_bind_int64(update, 2, int64_t(ChangedId(i)));
-            if (sqlite3_step(update) != SQLITE_DONE) std::abort();
+            if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(fx.db) != 1) {
+                std::fprintf(stderr, "db_index_bench: SQLite UPDATE: %s\n", sqlite3_errmsg(fx.db));
+                std::abort();
+            }
             sqlite3_reset(update);
         }
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
         DBBench::Exec(fx.db, "COMMIT;", "db_index_bench");
+        commitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
         changed += Changes();
     }
     sqlite3_finalize(update);
+    state.counters["commit_ms"] = 1000 * commitSeconds / double(state.iterations());
     Report(state, changed);
 }
 void BM_SQLiteUpdateNumbers(benchmark::State& state) { SQLiteUpdate(state, 0); }

@@ -85,7 +85,7 @@ struct Fixture {
         DBBench::MarkFieldCatalog(root, table);
         for (int f = 1; f <= fields; ++f)
             DBBench::DefineField(root, table, HBSerialKey<5>(uint64_t(f)), kDBNumber,
-                                 f == 1 && indexFirst ? DBField::kIndexKind0 : 0);
+                                 f == 1 && indexFirst ? static_cast<unsigned long>(DBField::kIndexKind0) : 0ul);
         proxies[table.GetSerialKeyValue()] = std::make_unique<StoredProxy>(*user, table);
         user->mProxies[table.GetSerialKeyValue()] = proxies[table.GetSerialKeyValue()].get();
         std::vector<std::unique_ptr<DBField>> open;

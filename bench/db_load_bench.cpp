@@ -6,17 +6,13 @@
 // stores are warm: the engine's cache and SQLite's page cache hold every page (512 MiB
 // each). SQLite's reads run inside one read transaction, as the engine's run without a
 // lock of the file per value; outside one each SELECT would lock and check the file anew.
-// The scratch folder goes when the process ends.
+// The scratch folder goes when the process ends, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <string>
 
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -30,6 +26,7 @@
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/unistring.h"
+#include "bench/scratch_folder.h"
 
 #ifdef QX_HAVE_SQLITE
 #include <sqlite3.h>
@@ -40,15 +37,6 @@ using namespace Quarn;
 namespace {
 
 constexpr long kValues = 1000000;
-
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveFolder() {
-    std::error_code ignored;
-    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
-}
 
 // The i-th number and date, the same for both stores.
 double NumberOf(long i) { return double(i * 37 % 1000003) / 100.0 - 2500.0; }
@@ -67,10 +55,7 @@ struct Fixture {
 #endif
 
     Fixture() {
-        folder = (std::filesystem::temp_directory_path() / "qxloadbenchXXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::abort();
-        Folder() = folder;
-        std::atexit(RemoveFolder);
+        folder = Bench::MakeScratchFolder("qxloadbenchXXXXXX");
         unistring::SetupEncodingTable();
         HBEngine::Startup(512 * 1024);
         HPageLayer::Install();

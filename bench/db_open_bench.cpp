@@ -11,8 +11,13 @@
 //   read the schema the way an open file's first use does) and sqlite3_close.
 //
 // The engine's file holds the security catalogs with one account and 100 tables of 10
-// field definitions; SQLite's the same 100 tables of 10 columns. Files go to a fresh
-// folder under QX_BENCH_DIR (default: the system's temporary folder), removed at exit.
+// field definitions; SQLite's the same 100 tables of 10 columns. Left different: the
+// engine's open does more than SQLite's has to (the login, the cache file, the schema
+// check) and, with its close, writes and syncs (the file's marks, the cache file: several
+// syncs a round) where SQLite writes nothing, so wall time carries those syncs and CPU
+// time does not; and its cache is 4 MiB where SQLite keeps its default page cache (2,000
+// KiB), more than the open reads on either side. Files go to a fresh folder under QX_BENCH_DIR
+// (default: the system's temporary folder), removed at exit, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +70,10 @@ struct Fixture {
         MakeSQLite();
 #endif
     }
+    ~Fixture() {
+        DBLockMgr::Shutdown();
+        HBEngine::Shutdown();
+    }
     std::string Name(const std::string& file) const { return folder + "/" + file; }
 
     void MakeOurs() {
@@ -104,24 +113,11 @@ struct Fixture {
 #endif
 };
 
-// Lives to the end of the process: shutting the engine down from a static destructor would
-// run after the thread's text converters are gone. Only the folder goes, at exit.
-std::string& ScratchFolder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveScratchFolder() {
-    std::error_code ignored;
-    if (!ScratchFolder().empty()) std::filesystem::remove_all(ScratchFolder(), ignored);
-}
+// Shut down at exit, after the benchmarks: the engine and its lock manager stopped, the
+// folder removed after them.
 Fixture& F() {
-    static Fixture* fixture = [] {
-        auto* made = new Fixture;
-        ScratchFolder() = made->folder;
-        std::atexit(RemoveScratchFolder);
-        return made;
-    }();
-    return *fixture;
+    static Fixture fixture;
+    return fixture;
 }
 
 void BM_OpenLoginClose_Quarn(benchmark::State& state) {

@@ -2,7 +2,9 @@
 // status, the stored record and the hash of the typed password under its salt) on an
 // account of a file, beside a bare PKCS5_PBKDF2_HMAC call of the same shape (HMAC-SHA1,
 // one iteration, 10-byte salt, 20 bytes out) over a password of the same length, and the
-// record match alone.
+// record match alone. Both hash in memory; the engine's test also reads the account's
+// node and record from the file's cache. Each run makes its file in a scratch folder,
+// removed when the process ends, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -63,6 +65,7 @@ void BM_TestQXPassword(benchmark::State& state) {
     db.dbFile.reset();
     db.file->Close();
     DBLockManager::Install(previous);
+    HBEngine::Shutdown();
 }
 BENCHMARK(BM_TestQXPassword);
 

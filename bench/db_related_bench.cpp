@@ -208,9 +208,13 @@ Fixture& Shared() {
     return *fixture;
 }
 
+// Every portal's set stored once, before the timing; out of line, so that a profile can
+// tell it from the timed passes.
+[[gnu::noinline]] void StoreEverySet(Fixture& f) { benchmark::DoNotOptimize(f.Pass()); }
+
 void BM_PortalsCached(benchmark::State& state) {
     Fixture& f = Shared();
-    f.Pass();  // stores every set once
+    StoreEverySet(f);
     const long joins = f.join.mJoins;
     long walked = 0;
     for (auto _ : state) walked += f.Pass();

@@ -6,6 +6,11 @@
 // three words over the five fields against an FTS5 MATCH over the same columns. The
 // engine's indexes are built before the timing (SQLite's likewise).
 //
+// Both are warm, with the same cache size, and neither syncs; each SQLite question is one
+// statement, so one read transaction per find. Left different: SQLite compares text by
+// its own rules, the engine by its language's text rules; the engine's typing commits its
+// request records into the file's cache, which SQLite has no counterpart of.
+//
 // QX_REQUEST_BENCH_RECORDS sets the number of records (default 1,000,000).
 
 #include "bench/db_bench_fixture.h"

@@ -1,18 +1,16 @@
 // Engine texts: a lookup read from the resource file each time, the same through the text
 // cache once warm, and, as the peer, a std::unordered_map holding the same texts under
 // the same (group, id, sub-item). The file holds 4,000 texts of 10 to 80 characters in
-// 20 groups; the lookups visit them in a fixed random order.
+// 20 groups; the lookups visit them in a fixed random order. The file's reads go through
+// the engine's cache (4 MiB, which holds the file); the peer is all in memory. The scratch
+// folder goes when the process ends, also when a benchmark fails.
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
+#include "bench/scratch_folder.h"
 
 using namespace Quarn;
 
@@ -53,25 +52,12 @@ unistring MakeText(std::mt19937& rng) {
 }
 
 // The file, opened as the resource, and the same texts in the peer's map.
-// The scratch folder goes when the process ends.
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-void RemoveFolder() {
-    std::error_code ignored;
-    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
-}
-
 struct Fixture {
     std::vector<Triple> order;
     std::unordered_map<Triple, unistring, TripleHash> peer;
 
     Fixture() {
-        std::string folder = (std::filesystem::temp_directory_path() / "qxresbenchXXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::abort();
-        Folder() = folder;
-        std::atexit(RemoveFolder);
+        const std::string folder = Bench::MakeScratchFolder("qxresbenchXXXXXX");
         unistring::SetupEncodingTable();
         HBEngine::Startup(4096);
         HPageLayer::Install();

@@ -39,12 +39,22 @@ struct Fixture {
         previous = DBLockManager::Install(&locks);
     }
 
-    // A new database file in place of the last one.
-    void NewDatabase() {
+    // The last file closed, then the engine stopped.
+    ~Fixture() {
+        CloseDatabase();
+        DBLockManager::Install(previous);
+        HBEngine::Shutdown();
+    }
+
+    void CloseDatabase() {
         database.user.reset();
         database.dbFile.reset();
         if (database.file && database.file->IsOpen()) database.file->Close();
         database.file.reset();
+    }
+    // A new database file in place of the last one.
+    void NewDatabase() {
+        CloseDatabase();
         std::remove((folder + "/records.qx7").c_str());
         database.CreateDatabase(folder);
     }
@@ -55,11 +65,10 @@ struct Fixture {
     DBBench::Database database;
 };
 
-// Lives to the end of the process: closing its file from a static destructor would run
-// after the thread's text converters are gone. The folder goes at exit.
+// Shut down at exit, after the benchmarks; the folder goes after it.
 Fixture& TheFixture() {
-    static Fixture* fixture = new Fixture;
-    return *fixture;
+    static Fixture fixture;
+    return fixture;
 }
 
 void BM_SchemaCommit100NewTables(benchmark::State& state) {

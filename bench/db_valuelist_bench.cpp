@@ -1,11 +1,14 @@
 // Field value lists over 1,000,000 records: a list of a field's values walked to its end
 // and counted, for a field of 10,000 distinct values and one of 1,000,000, beside SQLite's
 // SELECT DISTINCT v FROM t ORDER BY v through an index on v and without one (NOT INDEXED);
-// IsValuePresent of 10,000 values beside SELECT 1 FROM t WHERE v = ? LIMIT 1 on the index;
+// IsValuePresent of 10,000 values beside SELECT 1 FROM t WHERE v = ? LIMIT 1 on the index,
+// the lookups inside one read transaction as the engine locks no file per lookup;
 // and the list of the values related to one parent of 1,000 children beside SELECT
 // DISTINCT v FROM c WHERE p = ? ORDER BY v through an index on (p, v). The engine's walk
 // reads each item's text from the first record of its index entry, as SQLite reads the
-// index's key; both caches hold the whole file and neither syncs.
+// index's key; both caches hold the whole file (512 MiB each), neither writes or syncs.
+// Left different: the engine's index orders the texts by the language's collation keys,
+// SQLite's by its binary collation.
 //
 // QX_VALUELIST_BENCH_RECORDS sets the number of records (default 1,000,000).
 
@@ -87,7 +90,7 @@ std::string FewValue(long i) {
     return text;
 }
 std::string ManyValue(long i) {
-    char text[16];
+    char text[24];  // room for any long
     std::snprintf(text, sizeof text, "w%07ld", (i * 7919) % Records());
     return text;
 }
@@ -356,12 +359,14 @@ void BM_SQLiteValuePresent(benchmark::State& state) {
     std::vector<std::string> values;
     for (long i = 0; i < kLookups; ++i) values.push_back(ManyValue(i * 97 % Records()));
     long found = 0;
+    DBBench::Exec(f.db, "BEGIN;", "db_valuelist_bench");  // one read transaction for the lookups
     for (auto _ : state)
         for (const std::string& v : values) {
             sqlite3_bind_text(select, 1, v.c_str(), int(v.size()), SQLITE_STATIC);
             if (sqlite3_step(select) == SQLITE_ROW) ++found;
             sqlite3_reset(select);
         }
+    DBBench::Exec(f.db, "COMMIT;", "db_valuelist_bench");
     sqlite3_finalize(select);
     if (found != long(state.iterations()) * kLookups) std::abort();
     Report(state, found);

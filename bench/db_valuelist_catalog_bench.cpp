@@ -1,5 +1,8 @@
 // A walk over 10,000 value lists by type and name, reading each list's definition, beside
-// SQLite reading the same rows (key, definition) in that order through an index.
+// SQLite reading the same rows (key, definition) in that order through an index: one
+// SELECT stepped over every row per walk, so one read transaction per walk. Left
+// different: the engine's cache is 16 MiB, SQLite's page cache its default (2,000 KiB);
+// neither writes.
 //
 // QX_VALUELIST_BENCH_LISTS sets the number of lists (default 10,000).
 

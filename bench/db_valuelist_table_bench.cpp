@@ -10,7 +10,8 @@
 // - sorting 1,000,000 records by a custom list of 100 values (the sort tree built from
 //   each record's place in the list, then walked), beside SQLite ordering the records by
 //   the rank a joined table of the list's values gives them.
-// Both are warm, with the same cache size, and neither syncs.
+// Both are warm, with the same cache size, and neither syncs. Left different: the engine
+// sorts the lines by their English collation keys, SQLite by its binary collation.
 //
 // QX_VALUELIST_TABLE_BENCH_RECORDS sets the number of sorted records (default 1,000,000).
 

@@ -1,25 +1,27 @@
 // Big values written and read whole and through the value streams, beside SQLite's
 // incremental blob I/O, on values of 1 MB and 100 MB. Each write goes to a new key (a new
-// row) and ends with the data handed to the operating system: the engine's file flush,
-// SQLite's commit. Streams and blobs move the value in 64 KiB pieces. After the run the
-// program prints each of our times divided by SQLite's (medians over repetitions). Every
-// write of every repetition goes to a key (a row id) of its own.
+// row) and ends durable on both sides: the engine's file flush (the old images of the
+// pages it overwrites journaled and synced, the pages written, the file synced, the
+// journal's head cleared and synced), SQLite's commit with the same promise (a rollback
+// journal kept and its header zeroed at commit, journal_mode=PERSIST, synchronous=FULL).
+// Streams and blobs move the value in 64 KiB pieces. After the run the program prints
+// each of our times divided by SQLite's (medians over repetitions). Every write of every
+// repetition goes to a key (a row id) of its own, whole writes and stream writes in
+// ranges of their own; a write or read that fails stops its benchmark with SQLite's or
+// the engine's error, untimed, and the program ends with status 1.
 //
-// Settings as in hbam_bench: 4 KiB pages, 4,096 KiB of cache for both; SQLite with
-// journal_mode OFF and synchronous OFF, a rowid table (id INTEGER PRIMARY KEY, value BLOB)
-// whose blob is made with zeroblob and filled with sqlite3_blob_write. Files go to a fresh
-// folder under QX_BENCH_DIR (default: the system's temporary folder).
+// 4 KiB pages and 4,096 KiB of cache for both; SQLite's values in a rowid table (id
+// INTEGER PRIMARY KEY, value BLOB), each blob made with zeroblob and filled with
+// sqlite3_blob_write. Files go to a fresh folder under QX_BENCH_DIR (default: the system's
+// temporary folder), removed when the program ends, also when it fails.
 
 #include <benchmark/benchmark.h>
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +37,7 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/unistring.h"
+#include "bench/scratch_folder.h"
 
 #ifdef QX_HAVE_SQLITE
 #include <sqlite3.h>
@@ -46,15 +49,13 @@ namespace {
 
 constexpr size_t kPiece = 64 * 1024;
 constexpr unsigned long kCacheKiB = 4096;
+// The first value number of the whole writes; the stream writes count from 0.
+constexpr int64_t kWholeWrites = int64_t(1) << 32;
 
 struct Setup {
     std::string folder;
     std::string value100;  // 100 MB; the 1 MB value is its start
-    Setup() {
-        const char* base = std::getenv("QX_BENCH_DIR");
-        std::string pattern =
-            (base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "qxstreambenchXXXXXX";
-        if (::mkdtemp(pattern.data())) folder = pattern;
+    Setup() : folder(Bench::MakeScratchFolder("qxstreambenchXXXXXX")) {
         value100.resize(100u << 20);
         uint32_t state = 17;
         for (char& c : value100) {
@@ -62,10 +63,6 @@ struct Setup {
             c = static_cast<char>(state >> 16);
         }
         std::fprintf(stderr, "hbam_stream_bench: files in %s\n", folder.c_str());
-    }
-    ~Setup() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
     std::string Path(const char* name) const { return folder + "/" + name; }
 };
@@ -94,8 +91,14 @@ double Median(std::vector<double> times) {
     return n == 0 ? 0 : n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
+// Whether an operation failed: the program then ends with status 1.
+bool& Failed() {
+    static bool failed = false;
+    return failed;
+}
+
 // Runs body once per iteration with the benchmark's next value number, timing each; false
-// from body skips the benchmark.
+// from body stops the benchmark with an error, its times not kept.
 template <class Body>
 void Timed(benchmark::State& state, const std::string& name, Body&& body) {
     const std::string key = name + "/" + std::to_string(state.range(0) >> 20) + "MB";
@@ -105,6 +108,8 @@ void Timed(benchmark::State& state, const std::string& name, Body&& body) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (!body(serial)) {
+            std::fprintf(stderr, "hbam_stream_bench: %s failed at value %lld\n", key.c_str(), (long long)serial);
+            Failed() = true;
             state.SkipWithError("an operation failed");
             return;
         }
@@ -144,6 +149,7 @@ public:
         if (mFile && mFile->IsOpen()) mFile->Close();
         mFile.reset();
     }
+    // Whole writes take keys from 2^32 up, stream writes below.
     static HBKey<16> Key(int64_t n) {
         HBKey<16> key;
         key.Bytes()[0] = 0;
@@ -174,7 +180,7 @@ void BM_Ours_PutWhole(benchmark::State& state) {
     const uint32_t size = uint32_t(state.range(0));
     HBPosition below(o.Pos(), SizeNode(size));
     Timed(state, "Put", [&](int64_t n) {
-        return below.Put(Ours::Key(1000 + n), S().value100.data(), size) && o.Flush();
+        return below.Put(Ours::Key(kWholeWrites + n), S().value100.data(), size) && o.Flush();
     });
 }
 
@@ -225,14 +231,18 @@ public:
     bool Open() {
         if (mDb) return true;
         if (sqlite3_open(S().Path("lite.db").c_str(), &mDb) != SQLITE_OK) return false;
-        return Exec("PRAGMA page_size=4096") && Exec("PRAGMA cache_size=-4096") && Exec("PRAGMA journal_mode=OFF") &&
-               Exec("PRAGMA synchronous=OFF") && Exec("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, value BLOB)");
+        return Exec("PRAGMA page_size=4096") && Exec("PRAGMA cache_size=-4096") && Exec("PRAGMA journal_mode=PERSIST") &&
+               Exec("PRAGMA synchronous=FULL") && Exec("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, value BLOB)");
     }
     void Close() {
         if (mDb) sqlite3_close(mDb);
         mDb = nullptr;
     }
-    bool Exec(const char* sql) { return sqlite3_exec(mDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool Exec(const char* sql) { return sqlite3_exec(mDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Report(sql); }
+    bool Report(const char* what) {
+        std::fprintf(stderr, "hbam_stream_bench: SQLite %s: %s\n", what, sqlite3_errmsg(mDb));
+        return false;
+    }
     // A new row of size bytes, written piece by piece through the blob handle.
     bool Write(int64_t id, size_t size, size_t piece) {
         if (!Exec("BEGIN")) return false;
@@ -249,8 +259,13 @@ public:
         ok = ok && sqlite3_blob_open(mDb, "main", "t", "value", id, 1, &blob) == SQLITE_OK;
         for (size_t at = 0; ok && at < size; at += piece)
             ok = sqlite3_blob_write(blob, S().value100.data() + at, int(std::min(piece, size - at)), int(at)) == SQLITE_OK;
+        if (!ok) Report("write");
         if (blob) sqlite3_blob_close(blob);
-        return Exec("COMMIT") && ok;
+        if (!ok) {
+            Exec("ROLLBACK");
+            return false;
+        }
+        return Exec("COMMIT");
     }
     bool Read(int64_t id, size_t size, size_t piece, char* into) {
         sqlite3_blob* blob = nullptr;
@@ -260,6 +275,7 @@ public:
             const size_t n = std::min(piece, size - at);
             ok = sqlite3_blob_read(blob, into + (piece == size ? at : 0), int(n), int(at)) == SQLITE_OK;
         }
+        if (!ok) Report("read");
         if (blob) sqlite3_blob_close(blob);
         return ok;
     }
@@ -274,13 +290,14 @@ Lite& TheLite() {
     return lite;
 }
 
-int64_t RowId(int64_t size, int64_t n) { return (size >> 20) * 100000 + n + 1; }
+// The row of value n of a size: each size's rows in a range of their own.
+int64_t RowId(int64_t size, int64_t n) { return ((size >> 20) << 40) + n + 1; }
 
 void BM_SQLite_WriteWhole(benchmark::State& state) {
     Lite& l = TheLite();
     if (!l.Open()) return state.SkipWithError("open failed");
     const size_t size = size_t(state.range(0));
-    Timed(state, "SQLite Put", [&](int64_t n) { return l.Write(RowId(int64_t(size), 1000 + n), size, size); });
+    Timed(state, "SQLite Put", [&](int64_t n) { return l.Write(RowId(int64_t(size), kWholeWrites + n), size, size); });
 }
 
 void BM_SQLite_BlobWrite(benchmark::State& state) {
@@ -352,5 +369,5 @@ int main(int argc, char** argv) {
     std::printf("SQLite was not found at build time (libsqlite3-dev): no ratios\n");
 #endif
     benchmark::Shutdown();
-    return 0;
+    return Failed() ? 1 : 0;
 }

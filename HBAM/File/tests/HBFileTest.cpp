@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HBAM/Cache/EngineEventMsg.h"
@@ -734,6 +735,31 @@ protected:
 };
 
 }  // namespace
+
+// A file written and closed by a destructor that runs as its thread ends, after the
+// thread's other per-thread state is gone (as a static object's runs at process exit),
+// keeps every value and closes clean.
+TEST_F(HBFileTreeTest, AFileWrittenAndClosedAsItsThreadEndsKeepsEveryValue) {
+    struct ClosesAtExit {
+        HBFile* file;
+        bool* closed;
+        ~ClosesAtExit() { *closed = PutAll(*file, 3000, 3000, 'b') && HoldsAll(*file, 0, 3000, 'a') && file->Close(); }
+    };
+    HBFile file(PathOf("atexit.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    bool closed = false;
+    std::thread([&] {
+        thread_local ClosesAtExit last{&file, &closed};  // made first, so destroyed last
+        (void)last;
+        EXPECT_TRUE(PutAll(file, 0, 3000, 'a'));
+    }).join();
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();
+    EXPECT_TRUE(file.mClean);
+    EXPECT_TRUE(HoldsAll(file, 0, 3000, 'a'));
+    EXPECT_TRUE(HoldsAll(file, 3000, 3000, 'b'));
+    EXPECT_TRUE(file.Close());
+}
 
 // Values deleted and stored again across closes reuse the pages the deletion freed: the
 // file does not grow round after round, whether the file was closed, paused before the
