@@ -558,8 +558,8 @@ bool DBIndexTree::SameStoredValues(HBPosition& oldRecord, HBPosition& newRecord)
         return foundA == foundB && foundA != HBPosition::kNode && sizeA == sizeB && sizeA <= kShort &&
                std::memcmp(a, b, sizeA) == 0;
     };
-    if (!oldRecord.IsValid() || !newRecord.IsValid() ||
-        !same(oldRecord.Get(mFieldKey, a, sizeA, sizeof a), newRecord.Get(mFieldKey, b, sizeB, sizeof b)))
+    // A position without place reads as a record without values, as parsing reads it.
+    if (!same(oldRecord.Get(mFieldKey, a, sizeA, sizeof a), newRecord.Get(mFieldKey, b, sizeB, sizeof b)))
         return false;
     // The repetitions: the keys whose serial number is the field's, walked side by side.
     HBKey<255> keyA{std::in_place, 0}, keyB{std::in_place, 0}, prefix{std::in_place, 0};
