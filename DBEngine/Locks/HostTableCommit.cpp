@@ -290,7 +290,8 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // that fails puts them back.
             HBPosition rowNode(rows, rid);
             // One private node of the table's commit holds each record's earlier values
-            // while the record is written, and lets them go after.
+            // while the record is written. They stay there until the table is done and go
+            // with the node, in one deletion of whole pages in place of one per record.
             HBTempPosition* earlier = nullptr;
             if (TouchesIndexedField(rowNode)) {
                 if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
@@ -308,7 +309,6 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                 HBPosition oldRecord(*earlier, rid), newRecord(fileRecords, rid);
                 UpdateIndexModify(rowNode, oldRecord, newRecord, rid);
             }
-            if (earlier) (void)earlier->Delete(rid);
             return written;
         }
         case DBTransaction::kRowStateDeleted: {

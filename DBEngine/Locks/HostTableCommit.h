@@ -100,7 +100,7 @@ private:
     std::vector<bool> mIndexSetTried;
     std::unique_ptr<DBRidList> mMasterList;
     std::unique_ptr<DBLock> mMasterLock;
-    std::unique_ptr<HBTempPosition> mEarlier;  // the earlier values of the record being written
+    std::unique_ptr<HBTempPosition> mEarlier;  // the earlier values of the table's written records
     std::vector<DBReleasedRecord>* mReleased = nullptr;
     bool mFullAccess;
     int mErrorCode = 0;

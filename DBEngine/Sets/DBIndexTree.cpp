@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -345,8 +346,10 @@ DBIndexTree::~DBIndexTree() {
         drop = walk.GetNext(key, unused, size, 1) == HBPosition::kNoEntry;
     }
     if (drop && mTreePos.IsValid()) {
+        MutexHolder hold(mCacheMutex);
         HBPosition parent(mTreePos);
         if (parent.HoistAnchor()) parent.Delete(mFieldKey);
+        ++mData->mCountWrites;  // the count records went with the node
     }
 }
 
@@ -392,6 +395,7 @@ void DBIndexTree::FlushCounts(bool force) {
         PutBigEndian(bytes + 8, mData->mEntryCount[k]);
         mTreePos.Put(CountKey(k), bytes, kCountRecordSize);
     }
+    ++mData->mCountWrites;
     mData->mCountsDirty = false;
 }
 
@@ -545,8 +549,44 @@ void DBIndexTree::IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid
     lock.Release();
 }
 
+bool DBIndexTree::SameStoredValues(HBPosition& oldRecord, HBPosition& newRecord) const {
+    // Short values compared whole; a longer one, or one stored as a node, is parsed.
+    constexpr uint32_t kShort = 256;
+    unsigned char a[kShort + 1], b[kShort + 1];
+    uint32_t sizeA = 0, sizeB = 0;
+    auto same = [&](int foundA, int foundB) {
+        return foundA == foundB && foundA != HBPosition::kNode && sizeA == sizeB && sizeA <= kShort &&
+               std::memcmp(a, b, sizeA) == 0;
+    };
+    // A position without place reads as a record without values, as parsing reads it.
+    if (!same(oldRecord.Get(mFieldKey, a, sizeA, sizeof a), newRecord.Get(mFieldKey, b, sizeB, sizeof b)))
+        return false;
+    // The repetitions: the keys whose serial number is the field's, walked side by side.
+    HBKey<255> keyA{std::in_place, 0}, keyB{std::in_place, 0}, prefix{std::in_place, 0};
+    auto next = [&](HBPosition& record, HBKey<255>& key, unsigned char* bytes, uint32_t& size) {
+        for (;;) {
+            const int found = record.GetNext(key, bytes, size, kShort + 1);
+            if (found == HBPosition::kNoEntry) return found;
+            HBAbstractKey::TruncateSerialKey(key, prefix);
+            if (prefix < mFieldKey || key == mFieldKey) continue;
+            return prefix == mFieldKey ? found : int(HBPosition::kNoEntry);
+        }
+    };
+    for (;;) {
+        const int foundA = next(oldRecord, keyA, a, sizeA), foundB = next(newRecord, keyB, b, sizeB);
+        if (foundA == HBPosition::kNoEntry && foundB == HBPosition::kNoEntry) return true;
+        if (keyA != keyB || !same(foundA, foundB)) return false;
+    }
+}
+
 void DBIndexTree::IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                               DBIndexLock& lock) {
+    // A field written with the value it held gives the same entries: nothing to move.
+    if (SameStoredValues(oldRecord, newRecord)) {
+        mIsEmpty = false;
+        FlushCounts(false);
+        return;
+    }
     KeyBins before(*this), after(*this);
     for (;;) {
         Parse(oldRecord, before);
@@ -561,10 +601,37 @@ void DBIndexTree::IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, cons
         after.Reset(kinds);
     }
     mIsEmpty = false;
+    const CountsMark mark = MarkCounts();
     Operate(rid, &DBIndexTree::DeleteFromIndex, before);
     Operate(rid, &DBIndexTree::AddToIndex, after);
+    KeepCleanWhenUnchanged(mark);
     FlushCounts(false);
     lock.Release();
+}
+
+DBIndexTree::CountsMark DBIndexTree::MarkCounts() const {
+    CountsMark mark;
+    MutexHolder hold(mCacheMutex);
+    mark.mClean = !mData->mCountsDirty;
+    mark.mWrites = mData->mCountWrites;
+    for (int k = 0; k < kKinds; ++k) {
+        mark.mHasKind[k] = mData->mHasKind[k];
+        mark.mPostings[k] = mData->mPostingCount[k];
+        mark.mEntries[k] = mData->mEntryCount[k];
+    }
+    return mark;
+}
+
+void DBIndexTree::KeepCleanWhenUnchanged(const CountsMark& mark) {
+    MutexHolder hold(mCacheMutex);
+    // The stored count records hold the marked counts while nothing wrote them since: an
+    // update that left every kind and count where it found them need not write them again.
+    if (!mark.mClean || !mData->mCountsDirty || mark.mWrites != mData->mCountWrites) return;
+    for (int k = 0; k < kKinds; ++k)
+        if (mark.mHasKind[k] != mData->mHasKind[k] || mark.mPostings[k] != mData->mPostingCount[k] ||
+            mark.mEntries[k] != mData->mEntryCount[k])
+            return;
+    mData->mCountsDirty = false;
 }
 
 bool DBIndexTree::SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create,
@@ -573,12 +640,11 @@ bool DBIndexTree::SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, in
     HBKey<255> path{std::in_place, 0};
     if (!path.Concat(KindKey(kind), entry)) return false;
     if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path && mCachedRidList.LockedHasStorage()) return true;
+    // A removal needs one search: anchoring on the entry's node finds whether it is there
+    // (a failed anchoring leaves the list without storage and forgets the path). An
+    // addition asks first, since a made node counts as a new entry.
+    if (!create) return OpenList(path, false);
     const bool existed = mTreePos.Get(path) == HBPosition::kNode;
-    if (!existed && !create) {
-        mCachedRidList.Initialize(HBPosition(), KNull, false);
-        mCachedPath.Free();
-        return false;
-    }
     if (!OpenList(path, !existed)) return false;
     created = !existed;
     return true;
@@ -778,11 +844,13 @@ void DBIndexTree::InternalClear() {
         const int k = mClearOnlyKind;
         mTreePos.Delete(KindKey(k));
         mTreePos.Delete(CountKey(k));
+        ++mData->mCountWrites;
         mData->mHasKind[k] = false;
         mData->mPostingCount[k] = mData->mEntryCount[k] = 0;
         return;
     }
     mTreePos.DeleteBelow();
+    ++mData->mCountWrites;
     for (int k = 0; k < kKinds; ++k) {
         mData->mHasKind[k] = false;
         mData->mPostingCount[k] = mData->mEntryCount[k] = 0;

@@ -41,6 +41,7 @@ public:
     int64_t mPostingCount[kKinds] = {0, 0, 0, 0};
     int64_t mEntryCount[kKinds] = {0, 0, 0, 0};
     bool mCountsDirty = false;
+    uint64_t mCountWrites = 0;  // raised whenever the stored count records are written or removed
 };
 
 // The index lock that maintenance takes around its entry changes: lock type 10 on the
@@ -180,6 +181,19 @@ private:
     void DeleteFromIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     bool SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create, bool& created);
     void InternalIndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, DBIndexLock& lock, bool add);
+    // Whether the field and its repetitions are stored with the same bytes in both.
+    bool SameStoredValues(HBPosition& oldRecord, HBPosition& newRecord) const;
+    // The shared counts as an update found them, so that one that leaves them as they
+    // were does not write them again.
+    struct CountsMark {
+        bool mClean = false;
+        uint64_t mWrites = 0;
+        bool mHasKind[kKinds] = {};
+        int64_t mPostings[kKinds] = {};
+        int64_t mEntries[kKinds] = {};
+    };
+    CountsMark MarkCounts() const;
+    void KeepCleanWhenUnchanged(const CountsMark& mark);
     // The presence flags under the shared mutex.
     void CurrentKinds(bool (&kinds)[kKinds]) const;
     const International* TextLanguage() const;

@@ -104,14 +104,13 @@ void HPage::ProcessDelete(const HDeleteRange& range) {
     const unsigned firstCut = cuts.front().mStart;
     if (cuts.size() == 1) {
         // The usual deletion, one run of bytes: no search for the cut before a node.
-        const unsigned end = cuts.front().mEnd;
-        const unsigned length = end - firstCut;
+        // Without branches, every slot stored, so that the pass runs eight slots at a time.
+        const uint16_t from = static_cast<uint16_t>(firstCut), end = static_cast<uint16_t>(cuts.front().mEnd);
+        const uint16_t length = static_cast<uint16_t>(end - from), top = static_cast<uint16_t>(used);
         mSlots.ForEachSlot([=](HSlot& s) {
-            if (s.mOffset < firstCut) return;
-            if (s.mOffset >= used || s.mOffset < end)
-                s.mOffset = HSlot::kNoNode;
-            else
-                s.mOffset = static_cast<uint16_t>(s.mOffset - length);
+            const uint16_t at = s.mOffset;
+            const uint16_t moved = at >= top || at < end ? HSlot::kNoNode : static_cast<uint16_t>(at - length);
+            s.mOffset = at < from ? at : moved;
         });
         return;
     }

@@ -87,10 +87,13 @@ public:
     bool Delete(HPage& page, const HSlotPos& first, const HSlotPos& last);
 
     // The node area closed a gap of length bytes at offset: every node after it moves down.
+    // Written without branches, every slot stored, so that the pass runs eight slots at a
+    // time: a page's deletions spend most of their time here.
     void CloseGap(uint16_t offset, uint16_t length) {
         ForEachSlot([offset, length](HSlot& slot) {
-            if (slot.mOffset != HSlot::kNoNode && slot.mOffset > offset)
-                slot.mOffset = static_cast<uint16_t>(slot.mOffset - length);
+            const uint16_t at = slot.mOffset;
+            const bool moves = at > offset && at != HSlot::kNoNode;
+            slot.mOffset = static_cast<uint16_t>(at - (moves ? length : uint16_t(0)));
         });
     }
 

@@ -206,6 +206,70 @@ TEST_F(IndexTrees, ValueChangesTouchOnlyTheDifference) {
     ExpectAgrees(kText, "twice");
 }
 
+TEST_F(IndexTrees, ARewrittenValueMovesNothingAndAChangedRepetitionMovesItsEntries) {
+    BuildEmpty();
+    const International& english = *Locale::FixedInternationals(Locale::kEnglish);
+    auto word = [&](const std::u16string& text) {
+        const TextBuffer buffer = Buffer(text);
+        TextIterator it(buffer, english);
+        it.GetNextValue();
+        it.GetNextWord();
+        HBKey<255> key{std::in_place, 0};
+        DBMetaTree::MakeSortIndexKey(key, it, kDBText, &english, DBMetaTree::kWordKey, false, 0);
+        return KeyBytes(key);
+    };
+    // The text's value at a repetition of record 1, in its earlier copy or in the record.
+    auto put = [&](bool old, int repetition, const std::u16string& text) {
+        HBPosition record = RecordPos(1, old);
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), mFields[kText], repetition).GetFieldRepetitionKey(key);
+        if (text.empty()) {
+            record.Delete(key);
+            return;
+        }
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText(Utf8(text), mUser->GetLocale(), kDBText)));
+        ASSERT_EQ(0, int(value.Save(*mUser, record, key, kDBText, Table())));
+    };
+    auto update = [&] {
+        HBPosition before = RecordPos(1, true), after = RecordPos(1);
+        Set(kText)->IndexUpdate(before, after, Rid(1), nullptr);
+    };
+    const std::u16string red[kColumns] = {u"red", u"", u""};
+    Insert(1, red);
+    const std::string redKey = word(u"red"), blueKey = word(u"blue"), greenKey = word(u"green");
+
+    // The same value written again keeps the entries, their counts and the count record.
+    Update(1, red);
+    EXPECT_EQ(Stored(kText, DBIndexTree::kWordIndex), (Entries{{redKey, {1}}}));
+    ExpectAgrees(kText, "rewritten");
+
+    // The first repetition the same, the second new, changed, the same, then gone: the
+    // entries follow the second alone.
+    const struct {
+        const char16_t* before;
+        const char16_t* after;
+        Entries words;
+    } cases[] = {
+        {u"", u"blue", {{redKey, {1}}, {blueKey, {1}}}},
+        {u"blue", u"green", {{redKey, {1}}, {greenKey, {1}}}},
+        {u"green", u"green", {{redKey, {1}}, {greenKey, {1}}}},
+        {u"green", u"", {{redKey, {1}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.before) + " to " + Utf8(c.after));
+        put(true, 1, u"red");
+        put(true, 2, c.before);
+        put(false, 2, c.after);
+        update();
+        EXPECT_EQ(Stored(kText, DBIndexTree::kWordIndex), c.words);
+        long long postings = 0, entries = 0;
+        Set(kText)->GetIndexTree()->GetCounts(DBIndexTree::kWordIndex, postings, entries);
+        EXPECT_EQ(entries, (long long)c.words.size());
+        EXPECT_EQ(CountRecord(kText, DBIndexTree::kWordIndex), std::make_pair(postings, entries));
+    }
+}
+
 TEST_F(IndexTrees, CutKeysAndIncompleteTimestampsGetTheirSpecialEntries) {
     BuildEmpty();
     const std::u16string values[kColumns] = {std::u16string(300, u'q'), u"", u"3/15/2024"};
