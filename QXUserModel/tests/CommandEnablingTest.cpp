@@ -23,6 +23,7 @@
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/tests/DesignFixture.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Text/Text.h"
 
@@ -384,6 +385,54 @@ TEST_F(CommandEnablingWindowTest, DataEntryCommandsFollowModeTransactionAndRight
     EXPECT_FALSE(On(55818));
     EXPECT_TRUE(On(50155, false));
     AsAccount(-1);
+}
+
+// The record commands with a related row selected in a portal: the portal's table and
+// flags decide, and commands on the whole found set or on a focused field stay off.
+class CommandEnablingPortalTest : public DesignFormulaFiles {
+protected:
+    void SetUp() override {
+        DesignFormulaFiles::SetUp();
+        BuildDesignFile();
+    }
+    bool On(int command, bool apply = true) { return mWindow->IsCommandEnabled(command, apply); }
+};
+
+TEST_F(CommandEnablingPortalTest, ASelectedPortalRowDecidesTheRecordCommands) {
+    // No portal row: the window's record.
+    for (int command : {50157, 50158, 50159, 50161}) EXPECT_TRUE(On(command)) << command;
+    ASSERT_EQ(int(mFocus->EnterObject(kDesignChildValue, 1, 2, false, nullptr)), 0);
+    ASSERT_NE(mFocus->GetPortalCursor(), nullptr);
+    ASSERT_NE(mFocus->mPortalObject, nullptr);
+    mFocus->mPortalRowSelected = true;
+    struct Case {
+        bool canCreate;  // the focus may create related records
+        bool deletable;  // the portal lets its rows be deleted
+        int command;
+        bool apply;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {true, true, 50157, true, false},  {true, true, 50157, false, true},
+        {true, true, 50159, true, false},  {true, true, 50159, false, true},
+        {true, false, 50161, true, true},  {false, false, 50161, true, false},
+        {false, true, 50158, true, true},  {false, false, 50158, true, false},
+        {false, false, 50191, true, false}, {false, true, 50234, true, true},
+        {true, true, 50190, true, false},  {true, true, 50195, true, false},
+    };
+    for (const Case& c : cases) {
+        if (c.canCreate) mFocus->mFlags |= ActiveObjectBase::kFlagCanCreateRelated;
+        else mFocus->mFlags &= ~ActiveObjectBase::kFlagCanCreateRelated;
+        mFocus->mPortalObject->SetPortalFlag(LayoutObject::PortalFlagValues(ActiveObjectBase::kPortalDeletableRows),
+                                             c.deletable);
+        EXPECT_EQ(On(c.command, c.apply), c.enabled)
+            << c.command << (c.canCreate ? " create" : "") << (c.deletable ? " deletable" : "") << " " << c.apply;
+    }
+    // The row no longer selected: the window's record again.
+    mFocus->mPortalRowSelected = false;
+    mFocus->mFlags &= ~ActiveObjectBase::kFlagCanCreateRelated;
+    EXPECT_TRUE(On(50161));
+    EXPECT_TRUE(On(50157));
 }
 
 }  // namespace
