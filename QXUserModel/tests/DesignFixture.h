@@ -18,11 +18,15 @@
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Calc/tests/CalcFormulaGen.h"
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
+#include "QXLayout/ApplyFormat.h"
 #include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
@@ -60,7 +64,11 @@ enum DesignObject : short {
     kDesignPress = 23,
     kDesignWeb = 24,
     kDesignGraph = 25,
+    kDesignAmount = 26,
 };
+
+// A number field of the parents' table, shown with two decimals and grouped thousands.
+inline const HBSerialKey<5> kAmountField(12);
 
 class DesignFormulaFiles : public PortalFiles {
 protected:
@@ -98,6 +106,18 @@ protected:
         NameField(kTable, kTextField, "Key");
         NameField(kChildTable, kTextField, "Key");
         NameField(kChildTable, kValueField, "Value");
+        AddField(kAmountField.GetSerialKeyValue(), "Amount", kDBNumber, 0, nullptr);
+        {
+            const DBField amount(*mFile, DBFieldSpec(kTable, kAmountField, 1));
+            DBTransaction transaction;
+            DBRecordCursor record(*mFile, kTable, HBSerialKey<9>(1));
+            DBData value;
+            ASSERT_EQ(int(value.SetAsText(std::string("1234.5"), mFile->GetLocale(), kDBNumber)), 0);
+            ASSERT_EQ(int(record.PutData(transaction, value, DBFieldSpec(kTable, kAmountField, 1), amount, nullptr,
+                                         false)),
+                      0);
+            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+        }
         BuildLayout();
         mWindow = OpenWindow(*mFile);
         ASSERT_NE(mWindow, nullptr);
@@ -116,6 +136,27 @@ protected:
         DBField field(*fields, key);
         ASSERT_EQ(int(field.Open()), 0);
         ASSERT_EQ(int(field.SetName(U(name))), 0);
+        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    }
+
+    // A field of the parents' table under a key of its own (the fixture's fields were
+    // stored without moving the catalog's counter).
+    void AddField(uint64_t key, const char* name, DBDataType type, unsigned long options, const char* comment) {
+        DBSchema schema(*mFile);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(kTable, false);
+        ASSERT_NE(fields, nullptr);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(int(fields->Open()), 0);
+        }
+        const HBSerialKey<5> fieldKey(key);
+        DBField field(*fields, KNull);
+        ASSERT_EQ(int(field.Create(&fieldKey)), 0);
+        ASSERT_EQ(int(field.SetName(U(name))), 0);
+        field.SetFieldType(DBField::kNormal);
+        field.SetDataType(type);
+        field.SetOptions(options);
+        if (comment) field.SetMemberData(KDescription, U(comment));
         ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
         ASSERT_EQ(int(schema.Commit(nullptr)), 0);
     }
@@ -188,6 +229,16 @@ protected:
         add(LayoutObject::kGroup, Rect(400, 10, 50, 20), kDesignPress)->SetButtonMark(1);
         add(LayoutObject::kExternal, Rect(400, 100, 100, 100), kDesignWeb)->SetTypeID(QuadChar::kObjType_Webviewer);
         add(LayoutObject::kExternalChart, Rect(400, 250, 100, 100), kDesignGraph)->SetTypeID(QuadChar::kObjType_Chart);
+        {
+            LayoutObject* amount = field(main, kAmountField, 1, Rect(400, 400, 100, 20), kDesignAmount);
+            TLayoutObjectAttrs attrs;
+            (void)amount->GetExtendedAttrs(objects, attrs);
+            attrs.numFormat.flags = ApplyFormat::kNumFixedDecimals | ApplyFormat::kNumGrouping;
+            attrs.numFormat.decimalDigits = 2;
+            attrs.numFormat.thousandsSep = u',';
+            attrs.numFormat.decimalPoint = u'.';
+            EXPECT_TRUE(amount->SetExtendedAttrs(objects, attrs));
+        }
         // The engine closes the groups, inner ones first: the spans are its own.
         for (short open : {kDesignInnerOpen, kDesignPlainOpen, kDesignOuterOpen, kDesignPressOpen})
             objects.RebuildGroup(open, false, false);
@@ -199,7 +250,7 @@ protected:
             {kDesignTabs, "Tabs"},     {kDesignPanelA, "PanelA"}, {kDesignDeep, "Deep"},     {kDesignInner, "Inner"},
             {kDesignNamed, "Named"},   {kDesignPanelB, "PanelB"}, {kDesignRing, "Ring"},     {kDesignKids, "Kids"},
             {kDesignChildValue, "ChildValue"}, {kDesignOuter, "Outer"}, {kDesignPress, "Press"}, {kDesignWeb, "Web"},
-            {kDesignGraph, "Graph"},
+            {kDesignGraph, "Graph"},  {kDesignAmount, "Amount"},
         };
         for (const auto& [index, name] : names) Name(list, index, name);
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);

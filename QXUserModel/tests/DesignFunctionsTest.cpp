@@ -79,25 +79,6 @@ protected:
         ASSERT_NE(mOther, nullptr);
     }
 
-    void AddField(uint64_t key, const char* name, DBDataType type, unsigned long options, const char* comment) {
-        DBSchema schema(*mFile);
-        DBFieldCatalog* fields = schema.GetFieldCatalog(kTable, false);
-        ASSERT_NE(fields, nullptr);
-        if (!fields->IsOpen()) {
-            ASSERT_EQ(int(fields->Open()), 0);
-        }
-        // A key of its own: the fixture's fields were stored without moving the counter.
-        const HBSerialKey<5> fieldKey(key);
-        DBField field(*fields, KNull);
-        ASSERT_EQ(int(field.Create(&fieldKey)), 0);
-        ASSERT_EQ(int(field.SetName(U(name))), 0);
-        field.SetFieldType(DBField::kNormal);
-        field.SetDataType(type);
-        field.SetOptions(options);
-        if (comment) field.SetMemberData(KDescription, U(comment));
-        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
-        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
-    }
     static std::string Id(const HBAbstractKey& key) { return std::to_string(key.GetSerialKeyValue()); }
     // Edits the design layout's object in place and stores it.
     template <class Edit>
@@ -161,13 +142,13 @@ TEST_F(DesignFunctionCalcTest, FieldsByLayoutOrOccurrence) {
     };
     const std::vector<Case> cases = {
         // A layout: its field objects in order, related ones with their occurrence.
-        {"FieldNameList ( \"\" ; \"Main\" )", "Key\rKey\rChild::Value"},
-        {"FieldKeyList ( \"\" ; \"Main\" )", "1\r1\r" + Id(mMade.child) + "::2"},
+        {"FieldNameList ( \"\" ; \"Main\" )", "Key\rKey\rChild::Value\rAmount"},
+        {"FieldKeyList ( \"\" ; \"Main\" )", "1\r1\r" + Id(mMade.child) + "::2\r12"},
         // An occurrence: its table's fields.
         {"FieldNameList ( \"\" ; \"Child\" )", "Key\rValue"},
         {"FieldKeyList ( \"\" ; \"Later\" )", "1\r2"},
         // Neither: the file's first table.
-        {"FieldNameList ( \"\" ; \"\" )", "Key\rSetting\rSerial"},
+        {"FieldNameList ( \"\" ; \"\" )", "Key\rSetting\rSerial\rAmount"},
         {"FieldNameList ( \"\" ; \"Nowhere\" )", ""},
         {"FieldKind ( \"\" ; \"Setting\" )", "Global Text Unindexed 1"},
         {"FieldKind ( \"\" ; \"Nowhere\" )", ""},
@@ -243,7 +224,7 @@ TEST_F(DesignFunctionCalcTest, WindowsAndLayoutObjectNames) {
 
     EXPECT_EQ(Eval("LayoutObjectNameList ( \"\" ; \"Main\" )"),
               "Box\rStroke\rReps\rCaption\rOuter\r<\rTabs\r<\rPanelA\r<\rInner\r<\rDeep\r>\rNamed\r>\rPanelB\r<\rRing"
-              "\r>\r>\rKids\r<\rChildValue\r>\r>\rPress\r<\r>\rWeb\rGraph");
+              "\r>\r>\rKids\r<\rChildValue\r>\r>\rPress\r<\r>\rWeb\rGraph\rAmount");
     EXPECT_EQ(Eval("LayoutObjectNameList ( \"Other\" ; \"Other\" )"), "");
     EXPECT_EQ(Eval("LayoutObjectNameList ( \"\" ; \"Child\" )"), "");
 }

@@ -109,6 +109,14 @@ TEST_F(LayoutAttributeWindowTest, SourceAndContentByKind) {
     EXPECT_EQ(Attr("Reps", "content"), "b");
 }
 
+TEST_F(LayoutAttributeWindowTest, FieldContentIsFormattedAsTheLayoutShowsIt) {
+    EXPECT_EQ(Attr("Amount", "content"), "1,234.50");
+    EXPECT_EQ(Attr("Amount", "source"), "Main::Amount");
+    // A record without an amount shows nothing.
+    mWindow->GetDataEntryModel().GotoRow(HBSerialKey<9>(2));
+    EXPECT_EQ(Attr("Amount", "content"), "");
+}
+
 TEST_F(LayoutAttributeWindowTest, EnclosingObjectIsTheNearestNamedContainer) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Deep", "Inner"},        // in a named group inside a named panel
