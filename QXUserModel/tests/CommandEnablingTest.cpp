@@ -282,6 +282,31 @@ TEST_F(CommandEnablingWindowTest, EditCommandsFollowTheFocusedFieldAndTheClipboa
     AsAccount(-1);
 }
 
+TEST_F(CommandEnablingWindowTest, PrintAndMailFollowTheFileOptionsAndTheMenus) {
+    const int print = DBPrivilegeSet::kOptionPrint, exporting = DBPrivilegeSet::kOptionExport,
+              menus = DBPrivilegeSet::kOptionNormalMenus;
+    struct Case {
+        int options;
+        bool apply;
+        bool setup, print, mail;  // 57606, 57607, 49224
+    };
+    const std::vector<Case> cases = {
+        {menus, true, false, false, false},
+        {menus | print, true, true, true, false},
+        {menus | exporting, true, false, false, true},
+        {menus | print | exporting, true, true, true, true},
+        {print | exporting, true, false, false, false},
+        {print | exporting, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        AsAccount(c.options);
+        EXPECT_EQ(On(57606, c.apply), c.setup) << c.options << " " << c.apply;
+        EXPECT_EQ(On(57607, c.apply), c.print) << c.options << " " << c.apply;
+        EXPECT_EQ(On(49224, c.apply), c.mail) << c.options << " " << c.apply;
+    }
+    AsAccount(-1);
+}
+
 TEST_F(CommandEnablingWindowTest, ExportPicksTheStreamAnExportWrites) {
     struct Case {
         std::vector<QuadChar> streams;
