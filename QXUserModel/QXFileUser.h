@@ -11,11 +11,14 @@
 
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Numbers/Coordinate.h"
 #include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
 
 class DBTableAlias;
+class LayoutObject;
+class LayoutObjectListIter;
 class QXCustomMenuCatalog;
 class QXCustomMenuSetCatalog;
 class QXLayoutCatalog;
@@ -121,6 +124,17 @@ public:
     // engine's file user.
     DBError GetValue(const unsigned short& selector, const DBCursor* cursor, short repetition,
                      DBData& value) const override;
+    // An attribute of a named object of the context window's layout for a record, portal
+    // row and repetition. Never an error: whatever cannot be answered leaves the value.
+    DBError GetLayoutObjectAttribute(const DBCursor* cursor, const unistring& object, int32_t attribute,
+                                     long long portalRow, short repetition, DBData& value) const override;
+    // Appends the coordinate text an attribute asks of an object placed in rect: whole
+    // numbers rounded half away from zero, separated by single blanks.
+    static void GetLayoutObjectCoords(int32_t attribute, const LayoutObject& object, CoordRect rect, DBData& value);
+    // Appends the names of the objects inside the container at index (-1: the whole
+    // layout), one a line; a named nested container is followed by lines "<", its
+    // contents and ">". separatorFirst puts a line break before the first name.
+    static void GetContainedObjectNames(short index, LayoutObjectListIter& list, DBData& value, bool separatorFirst);
     // Copies the file's user-level state (page setup, print settings, preferences, window
     // state, spelling options, profile, and per table its saved sets, import and export
     // orders and mail options) from the working storage file into the database file, under

@@ -17,6 +17,7 @@
 #include "QXUserModel/ActiveObjectBase.h"
 #include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DesignFunctions.h"
 #include "QXUserModel/DeveloperSettings.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
@@ -88,9 +89,10 @@ bool WindowMatchName::operator()(QXWindowModel* window) { return window->GetWind
 
 bool WindowMatchByID::operator()(QXWindowModel* window) { return window->GetWindowID() == mID; }
 
-QXSession::QXSession(const DBAuthenticationInfo& login) : DBSession(login) {}
+QXSession::QXSession(const DBAuthenticationInfo& login) : DBSession(login) { InstallDesignFunction(); }
 
 QXSession::~QXSession() {
+    UninstallDesignFunction();
     ScriptRuntimeBase& runtime = GetScriptRuntime();
     runtime.SetTriggersAllowed(false);
     KillTransactions kill;

@@ -21,6 +21,7 @@ namespace Quarn {
 class ActiveObjectBase;
 class DBCalcFormula;
 class DBCursor;
+class DBBinaryData;
 class DBData;
 class DBFieldSpec;
 class DataEntryModel;
@@ -178,6 +179,19 @@ public:
     // Printing starts and ends with these.
     void Preview_Enter();
     void Preview_Exit();
+
+    // ---- command enabling ----
+    // Whether a menu or toolbar command may run now; applyMenuAccess makes the commands
+    // that need the normal menus respect the account's menu restriction. Window commands
+    // are decided here, the rest by the edit or data-entry rules.
+    virtual bool IsCommandEnabled(int command, bool applyMenuAccess);
+    // Commands on the focused field: clipboard, selection, export and undo.
+    virtual bool IsEditCommandEnabled(int command, bool applyMenuAccess);
+    // Record, find-request and found-set commands.
+    virtual bool IsDataEntryCommandEnabled(int command, bool applyMenuAccess);
+    // The stream of a container value an export writes: the first of a kind exported as it
+    // stands, else the best picture stream; -1 when there is none.
+    static int GetMasterStreamIndexToExport(const DBBinaryData& data);
 
     // ---- undo of the window's last operation ----
     bool CanUndo() const;

@@ -336,7 +336,7 @@ TEST_F(EvaluateTest, FieldNamesNameTheOccurrenceAndRepetition) {
 }
 
 TEST_F(EvaluateTest, LayoutAttributesExternalAndIndexItemsAskTheHost) {
-    EXPECT_EQ(4, DBFileUser::FindAttribute(Gen::Wide("BOUNDS")));
+    EXPECT_EQ(3, DBFileUser::FindAttribute(Gen::Wide("BOUNDS")));
     EXPECT_EQ(0, DBFileUser::FindAttribute(Gen::Wide("objecttype")));
     EXPECT_EQ(-1, DBFileUser::FindAttribute(Gen::Wide("colour")));
 
@@ -355,7 +355,7 @@ TEST_F(EvaluateTest, LayoutAttributesExternalAndIndexItemsAskTheHost) {
     EXPECT_EQ("answered", outcome.value);
     EXPECT_TRUE(user.mAsked.withCursor);
     EXPECT_EQ("box", user.mAsked.object);
-    EXPECT_EQ(9, user.mAsked.attribute);
+    EXPECT_EQ(8, user.mAsked.attribute);
     EXPECT_EQ(70000000000LL, user.mAsked.row);
     EXPECT_EQ(3, user.mAsked.repetition);
     SolveBytes(call({text("box"), text("colour")}), &user, none);

@@ -97,12 +97,14 @@ TEST_F(DBResourceTest, ReadsEveryRowOfTheBuiltFileBackFromItAndThroughTheCache) 
     // The groups this file holds: messages and default texts, the catalog kinds 1 to 17
     // in both forms, the names of ordered lists, the recovery log's lines, and the
     // formula names (built-in functions, Get parameters, the three later banks), the
-    // query kernel's messages, the layout-object attribute names, the script steps' names
-    // and the validation messages of data entry.
-    EXPECT_EQ(ids.size(), 14u);
+    // query kernel's messages, the layout-object attribute and type names, the design
+    // functions, the script steps' names and the validation messages of data entry.
+    EXPECT_EQ(ids.size(), 16u);
     EXPECT_EQ(DBResource::GetStringCount(153), 25u);
     EXPECT_EQ(DBResource::GetStringCount(132), 153u);
     EXPECT_EQ(DBResource::GetStringCount(146), 18u);
+    EXPECT_EQ(DBResource::GetStringCount(147), 15u);
+    EXPECT_EQ(DBResource::GetStringCount(134), 21u);
     EXPECT_EQ(DBResource::GetStringCount(130), 168u);
     EXPECT_EQ(DBResource::GetStringCount(131), 96u);
     EXPECT_EQ(DBResource::GetStringCount(148), 17u);
