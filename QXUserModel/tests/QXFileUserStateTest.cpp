@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Streams/HBCharStreams.h"
+#include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXWindowState.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -107,6 +114,96 @@ TEST_F(QXFileUserStateTest, TheFilesStateReachesItsDatabaseFileForTheNextSession
     EXPECT_NE(database.Get(MakePath({&KStatus, &KDefaults})), HBPosition::kNoEntry);
     database.Disassociate();
     EXPECT_TRUE(storage.Close());
+}
+
+// Closing a file the normal way, its last window first, keeps the found set and record
+// that window left: the next opening of the file starts on them.
+TEST_F(QXFileUserStateTest, ANormalCloseKeepsTheLastFoundSetForTheNextOpening) {
+    Make("One.qx7", Spec());
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    QXWindowModel* window = OpenWindow(*file, false, false);
+    ASSERT_NE(window, nullptr);
+    window->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(window->GetDataEntryModel().OmitRecords(false, 1)), 0);
+    ASSERT_EQ(window->GetRowSet()->GetRowCount(), 2);
+    window->SetCurrentRow(HBSerialKey<9>(3));
+    {
+        RefCountedObjPtr<DBFileUser> held(file);
+        ASSERT_EQ(int(mSession->CloseFileUser(held)), 0);
+    }
+    ASSERT_EQ(mSession->GetQXFileUsers().size(), 0u);
+
+    file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    window = OpenWindow(*file, false, false);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetRowSet()->GetRowCount(), 2);
+    EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), 3u);
+}
+
+// A read-only file: no window writes its state, and the file's state copies nothing into
+// the database file, but the status lock is still taken and given back.
+TEST_F(QXFileUserStateTest, AReadOnlyFileSavesNoState) {
+    Make("One.qx7", Spec());
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    QXWindowModel* window = OpenWindow(*file, false, false);
+    ASSERT_NE(window, nullptr);
+    file->GetDatabaseFile()->SetReadOnly(true);
+    HBPosition root;
+    ASSERT_TRUE(file->AnchorAtCacheRoot(root));
+    ASSERT_TRUE(root.Put(MakePath({&KStatus, &KPageFormat}), "page setup", 10));
+    EXPECT_FALSE(window->SaveState());
+    EXPECT_EQ(root.Get(MakePath({&KStatus, &KState})), HBPosition::kNoEntry);
+    file->SaveState();
+    root.Disassociate();
+    HBPosition database;
+    ASSERT_TRUE(database.SetAnchorToRoot(file->GetDatabaseFile()->GetStorageFile()));
+    EXPECT_EQ(database.Get(MakePath({&KStatus, &KPageFormat})), HBPosition::kNoEntry);
+    database.Disassociate();
+    for (const auto& info : mLocks->Get().Inspect()) EXPECT_TRUE(info.mGranted.empty() && info.mWaiting.empty());
+    file->GetDatabaseFile()->SetReadOnly(false);
+}
+
+// The file's state waits for the status lock another holder has, then copies.
+TEST_F(QXFileUserStateTest, TheFilesStateWaitsForAStatusLockHeldElsewhere) {
+    Make("One.qx7", Spec());
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    HBPosition root;
+    ASSERT_TRUE(file->AnchorAtCacheRoot(root));
+    ASSERT_TRUE(root.Put(MakePath({&KStatus, &KPageFormat}), "page setup", 10));
+    root.Disassociate();
+    DBLockUser other(*file, DBLockManager::NextTransactionId());
+    other.mSession += 1000;
+    std::unique_ptr<DBLock> held;
+    ASSERT_EQ(int(DBLockManager::Get().Lock(DBLockManager::kExclusiveEdit, other, KStatus, 0, 0, held)), 0);
+    ASSERT_NE(held, nullptr);
+
+    std::atomic<bool> released{false}, savedBeforeRelease{false};
+    std::thread saver([&] {
+        file->SaveState();
+        savedBeforeRelease = !released.load();
+    });
+    // Until the saver waits behind the held lock.
+    auto waiting = [&] {
+        for (const auto& info : mLocks->Get().Inspect())
+            if (!info.mWaiting.empty()) return true;
+        return false;
+    };
+    while (!waiting()) std::this_thread::yield();
+    HBPosition database;
+    ASSERT_TRUE(database.SetAnchorToRoot(file->GetDatabaseFile()->GetStorageFile()));
+    EXPECT_EQ(database.Get(MakePath({&KStatus, &KPageFormat})), HBPosition::kNoEntry);
+    database.Disassociate();
+    released = true;
+    ASSERT_EQ(int(DBLockManager::Get().Unlock(*held, 0, false)), 0);
+    saver.join();
+    EXPECT_FALSE(savedBeforeRelease.load());
+    ASSERT_TRUE(database.SetAnchorToRoot(file->GetDatabaseFile()->GetStorageFile()));
+    EXPECT_EQ(Value(database, MakePath({&KStatus, &KPageFormat})), "page setup");
+    database.Disassociate();
 }
 
 }  // namespace
