@@ -116,6 +116,50 @@ TEST_F(QXFileUserStateTest, TheFilesStateReachesItsDatabaseFileForTheNextSession
     EXPECT_TRUE(storage.Close());
 }
 
+// A new window takes the state its file's storage keeps, flags, ruler, grid and T-square,
+// and writes them back whole; a window that closes leaves its flags for the next one.
+TEST_F(QXFileUserStateTest, ANewWindowTakesTheStoredStateAndKeepsIt) {
+    Make("One.qx7", Spec());
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    HBPosition root;
+    ASSERT_TRUE(file->AnchorAtCacheRoot(root));
+    WindowState stored;
+    stored.Flags = 0x2014282 | 0x10 | 0x4000000;
+    stored.RulerUnits = 1;
+    stored.GridUnits = 5;
+    stored.GridOffset = -3;
+    stored.TSquarePos = CoordPoint(Coord(12.5f), Coord(99.0f));
+    stored.ObjHAlign = 2;
+    stored.Write(root, MakePath({&KStatus, &KState}));
+
+    QXWindowModel* first = OpenWindow(*file, false, false);
+    ASSERT_NE(first, nullptr);
+    // The system-formats bit follows the file's preferences.
+    const uint32_t formats = (file->GetDocumentPrefs().mFlags & 0x400) ? 0x40000 : 0;
+    EXPECT_EQ(first->GetStateFlags(), stored.Flags | 0x2000000 | formats);
+    EXPECT_EQ(first->GetWindowState().GridUnits, 5u);
+    EXPECT_EQ(first->GetWindowState().GridOffset, -3);
+    EXPECT_EQ(first->GetWindowState().TSquarePos, stored.TSquarePos);
+    ASSERT_TRUE(first->SaveState());
+    WindowState back;
+    ASSERT_TRUE(back.Read(root, MakePath({&KStatus, &KState})));
+    EXPECT_EQ(back.RulerUnits, 1u);
+    EXPECT_EQ(back.GridUnits, 5u);
+    EXPECT_EQ(back.GridOffset, -3);
+    EXPECT_EQ(back.TSquarePos, stored.TSquarePos);
+    EXPECT_EQ(back.ObjHAlign, 2u);
+    EXPECT_EQ(back.Flags, (stored.Flags | formats) & ~0x4000000u) << "the status-area lock is not kept";
+
+    first->SetFlag(0x20, true);
+    ASSERT_EQ(int(mSession->CloseWindow(*first, false)), 0);
+    QXWindowModel* second = OpenWindow(*file, false, false);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->GetStateFlags() & 0x20, 0u);
+    EXPECT_EQ(second->GetStateFlags() & 0x4000000, 0u);
+    root.Disassociate();
+}
+
 // Closing a file the normal way, its last window first, keeps the found set and record
 // that window left: the next opening of the file starts on them.
 TEST_F(QXFileUserStateTest, ANormalCloseKeepsTheLastFoundSetForTheNextOpening) {
