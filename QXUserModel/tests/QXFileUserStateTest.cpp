@@ -225,18 +225,19 @@ TEST_F(QXFileUserStateTest, TheFilesStateWaitsForAStatusLockHeldElsewhere) {
     ASSERT_EQ(int(DBLockManager::Get().Lock(DBLockManager::kExclusiveEdit, other, KStatus, 0, 0, held)), 0);
     ASSERT_NE(held, nullptr);
 
-    std::atomic<bool> released{false}, savedBeforeRelease{false};
+    std::atomic<bool> released{false}, savedBeforeRelease{false}, done{false};
     std::thread saver([&] {
         file->SaveState();
         savedBeforeRelease = !released.load();
+        done = true;
     });
-    // Until the saver waits behind the held lock.
+    // Until the saver waits behind the held lock (or, wrongly, is done without it).
     auto waiting = [&] {
         for (const auto& info : mLocks->Get().Inspect())
             if (!info.mWaiting.empty()) return true;
         return false;
     };
-    while (!waiting()) std::this_thread::yield();
+    while (!waiting() && !done) std::this_thread::yield();
     HBPosition database;
     ASSERT_TRUE(database.SetAnchorToRoot(file->GetDatabaseFile()->GetStorageFile()));
     EXPECT_EQ(database.Get(MakePath({&KStatus, &KPageFormat})), HBPosition::kNoEntry);
