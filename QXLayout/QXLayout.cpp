@@ -596,7 +596,7 @@ bool QXLayout::DoRecover(Task& task, RecoverInfo& info) {
     HBPosition pos;
     if (!GrabDataPos(pos)) return base;
     UnloadLayout();
-    bool changed = mLayoutObjects.Recover(pos, KList, info);
+    bool changed = mLayoutObjects.Recover(pos, KList, info, info.mLibraryRecoverer);
     if (mLayoutParts.Recover(pos, KCustomList, info)) changed = true;
     changed = changed || base;
     if (changed) {

@@ -29,6 +29,8 @@ class QXWindowModel;
 class ScriptRuntimeBase;
 class WindowForEachFunctor;
 
+class DBLibraryRecoverer;
+
 class QXFileUser : public DBFileUser {
 public:
     // Bits of mFlags.
@@ -155,6 +157,12 @@ public:
     // options ask (each one not asked for is logged), and the client status data removed
     // on request; a stop ends it at the next step.
     bool Recover(Task& task, RecoverInfo& info) override;
+    // Makes the table that takes the library objects a layout recovery found no layout
+    // referencing, with its container and source-name fields, and stores their keys in
+    // the recover info; false (the error logged, nothing left half made) on failure.
+    bool RecoverCreateStrandedTable(RecoverInfo& info);
+    // Moves each such object into a record of that table.
+    DBError MoveStrandedObjects(DBLibraryRecoverer& library, RecoverInfo& info);
     // The engine's counts, then those of the user model's catalogs and the library.
     void GatherModCounts(HBPosition& counts) override;
 

@@ -1,6 +1,7 @@
 // Repair of what belongs to the user model in a damaged file, after the engine's own, and
 // the modification counts a reconnecting session compares.
 
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -29,6 +30,7 @@ enum : uint32_t {
     kRecoverScripts = 0x80,
     kRecoverMenus = 0x800,
     kRemoveClientStatus = 0x1000,
+    kCountContainers = 0x4,
 };
 // Log texts and catalog names.
 enum : unsigned long {
@@ -95,8 +97,26 @@ bool QXFileUser::Recover(Task& task, RecoverInfo& info) {
     auto next = [&task]() { return task.Continue(task.mCurrent); };
     if (!next()) return false;
     const uint32_t options = info.mOptions;
+    // The layouts' recovery counts the references to the file's own library when asked;
+    // what no layout references is stranded.
+    std::unique_ptr<DBLibraryRecoverer> library;
+    if (options & kRecoverLayouts) {
+        HBSerialKey<5> own{std::in_place, 0};
+        own = KUnknown;
+        library = std::make_unique<DBLibraryRecoverer>(*this, own);
+        if (options & kCountContainers) info.mLibraryRecoverer = library.get();
+    }
     RecoverCatalog(task, info, options & kRecoverLayouts, GetLayoutCatalog(), kLayoutCatalogName);
+    const bool counted = info.mLibraryRecoverer != nullptr;
+    info.mLibraryRecoverer = nullptr;
     if (!next()) return false;
+    if (counted) {
+        unsigned long corrected = 0;
+        if (library->ApplyReferenceCountDeltas(corrected) == 0 && !library->GetStranded().empty() &&
+            RecoverCreateStrandedTable(info))
+            (void)MoveStrandedObjects(*library, info);
+        if (!next()) return false;
+    }
     RecoverCatalog(task, info, options & kRecoverScripts, GetScriptCatalog(), kScriptCatalogName);
     if (!next()) return false;
     RecoverCatalog(task, info, options & kRecoverMenus, GetMenuCatalog(), kMenuCatalogName);

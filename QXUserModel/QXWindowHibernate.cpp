@@ -7,16 +7,20 @@
 #include <istream>
 #include <ostream>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXUserModel/ActiveObjectBase.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TabControlInfo.h"
+#include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/ScriptRuntimeBase.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
@@ -94,15 +98,27 @@ void QXWindowModel::SaveForHibernation(SwapOStream& out) {
         ForEachTabControl(*mLayout, [&](LayoutObjectListIter&, short, LayoutObject& control) {
             out.PutSwapped(control.GetCurVisPanelIndex());
         });
-    // The timer: no timer is kept by the window yet, so an empty one holds its place.
-    PutKey(out, KNull);
-    PutKey(out, KNull);
-    out.PutSwapped(std::bit_cast<unsigned long long>(0.0));
-    out.PutSwapped(uint32_t(0));
+    // The timer without its parameter calculation, which is not kept across a relaunch.
+    PutKey(out, mTimerFileKey);
+    PutKey(out, mTimerScriptKey);
+    out.PutSwapped(std::bit_cast<unsigned long long>(mTimerInterval));
+    out.PutSwapped(mTimerStart);
     GetTransaction().SaveForHibernation(*mFileUser, out);
+    if (mActiveObject)
+        mActiveObject->SaveForHibernation(out);
+    else
+        out.PutSwapped(int8_t(ActiveObjectBase::kNone));
 }
 
 DBError QXWindowModel::RestoreFromHibernation(SwapIStream& in) {
+    // A resumed window comes back as it was: no trigger runs on the way, neither those of
+    // its layout and mode nor those of the object it enters again.
+    struct NoTriggers {
+        ScriptRuntimeBase& runtime;
+        const bool allowed = runtime.GetTriggersAllowed();
+        explicit NoTriggers(ScriptRuntimeBase& r) : runtime(r) { runtime.SetTriggersAllowed(false); }
+        ~NoTriggers() { runtime.SetTriggersAllowed(allowed); }
+    } quiet(GetSession().GetScriptRuntime());
     std::istream& stream = in.GetIStream();
     {
         unistring title;
@@ -133,7 +149,7 @@ DBError QXWindowModel::RestoreFromHibernation(SwapIStream& in) {
     uint32_t flags = 0;
     if (stream.good() && in.GetSwapped(flags).good()) mStateFlags = flags;
     uint8_t mode = 0;
-    if (stream.good() && in.GetSwapped(mode).good() && mode <= kQuietMode) SetUserModeQuietly(UserMode(mode));
+    if (stream.good() && in.GetSwapped(mode).good() && mode <= kQuietMode) (void)SetUserMode(UserMode(mode), false, false);
     float zoom = 0;
     if (stream.good() && in.GetSwapped(zoom).good() && SensibleZoom(zoom)) SetScaleFactor(zoom);
     HBSerialKey<5> menuSet{std::in_place, 0};
@@ -145,16 +161,26 @@ DBError QXWindowModel::RestoreFromHibernation(SwapIStream& in) {
             const TabControlInfo info(objects, index);
             if (panel >= 0 && size_t(panel) < info.mPanels.size()) control.SetCurVisPanelIndex(panel);
         });
-    // The timer is read past; the window keeps none yet.
+    // The timer, only when all of it was read and its interval makes sense; it runs
+    // without a parameter.
     HBSerialKey<5> timerFile{std::in_place, 0}, timerScript{std::in_place, 0};
     unsigned long long intervalBits = 0;
     uint32_t start = 0;
-    if (stream.good() && GetKey(in, timerFile) && GetKey(in, timerScript)) {
-        in.GetSwapped(intervalBits);
-        in.GetSwapped(start);
+    if (stream.good() && GetKey(in, timerFile) && GetKey(in, timerScript) && in.GetSwapped(intervalBits).good() &&
+        in.GetSwapped(start).good()) {
+        const double interval = std::bit_cast<double>(intervalBits);
+        if (std::isfinite(interval) && interval >= 0) {
+            mTimerFileKey = timerFile;
+            mTimerScriptKey = timerScript;
+            mTimerParameter = nullptr;
+            mTimerInterval = interval;
+            mTimerStart = start;
+        }
     }
     if (!stream.good()) return 0;
-    return GetTransaction().RestoreFromHibernation(*mFileUser, in);
+    const DBError transaction = GetTransaction().RestoreFromHibernation(*mFileUser, in);
+    const DBError focus = mActiveObject ? mActiveObject->RestoreFromHibernation(true, in) : DBError(0);
+    return transaction != 0 ? transaction : focus;
 }
 
 }  // namespace Quarn

@@ -1,5 +1,8 @@
 #include "QXUserModel/QXWindowModel.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBTransaction.h"
@@ -47,7 +50,14 @@ QXWindowModel::QXWindowModel(const QXFileUser& fileUser, const HBAbstractKey& la
       mWindowID(sNextWindowID++),
       mDataEntryModel(std::make_unique<DataEntryModel>(*this)) {
     if (rect) mWindowRect = *rect;
-    mStateFlags = kDefaultStateFlags | kAskSystemFormats;
+    // The state the file's last window left: its flags, ruler, grid and T-square.
+    if (HBPosition root; mFileUser->AnchorAtCacheRoot(root)) {
+        HBKey<8> key{std::in_place, 0};
+        key.Concat(KStatus, KState);
+        (void)mWindowState.Read(root, key);
+        root.Disassociate();
+    }
+    mStateFlags = mWindowState.Flags | kAskSystemFormats;
     SetFlag(kSystemFormats, (fileUser.GetDocumentPrefs().mFlags & 0x400) != 0);
     SetupWindowName(name, nullptr);
     mFileUser->SetStateWindow(this);
@@ -66,6 +76,7 @@ QXWindowModel::QXWindowModel(const QXWindowModel& source, const HBAbstractKey& l
       mEnteredMode(source.mEnteredMode),
       mPreviousMode(source.mPreviousMode),
       mStateFlags(source.mStateFlags),
+      mWindowState(source.mWindowState),
       mWindowRect(rect ? *rect : source.mWindowRect),
       mDisplayState(source.mDisplayState),
       mWindowID(sNextWindowID++),
@@ -95,8 +106,12 @@ ELOManager& QXWindowModel::GetELOManager() {
 }
 
 QXWindowModel::~QXWindowModel() {
-    // The file user no longer writes its window state through a window that is gone.
-    if (mFileUser->GetStateWindow() == this) mFileUser->SetStateWindow(nullptr);
+    // The window whose state the file keeps leaves it behind, and the file user no longer
+    // writes its window state through a window that is gone.
+    if (mFileUser->GetStateWindow() == this) {
+        (void)SaveState();
+        mFileUser->SetStateWindow(nullptr);
+    }
     // The layout goes while the file user, which owns its catalog, is surely there; the
     // cursors before the sets they stand in; external objects first, as the shell's
     // instances may still ask the window.
@@ -115,19 +130,45 @@ QXWindowModel::~QXWindowModel() {
 }
 
 void QXWindowModel::DropStoredSets() {
-    // What the window kept for the occurrences it showed goes with it: the sets stored in
-    // the file user's temporary file, unless someone still holds one of them.
-    if (!mFileUser->IsOpen()) return;
     // The saved session names them: they are taken up again at the next launch.
     if (mFileUser->HasFlag(QXFileUser::kSavedForHibernation)) return;
+    // The window's claims on its occurrences' state go: the next saved state cleans up
+    // what they named. When no other window of the file is left, the sets a claim names
+    // stay until then, so that the file's own saved state, as the file closes, still finds
+    // the found set and the requests its last window left.
+    bool last = true;
+    for (unsigned short i = 0; QXWindowModel* other = mFileUser->GetWindowByIndex(i); ++i)
+        if (other != this) last = false;
+    std::map<HBSerialKey<5>, std::vector<HBSerialKey<5>>> claimed;
+    if (HBPosition state; mFileUser->AnchorAtCacheRoot(state)) {
+        for (const auto& [occurrence, entry] : mDataAccessCache) {
+            for (const HBAbstractKey* which : {static_cast<const HBAbstractKey*>(&KList),
+                                               static_cast<const HBAbstractKey*>(&KRequests)}) {
+                HBKey<HBAbstractKey::kMaxLength> named{std::in_place, 0};
+                named.Concat(occurrence, KState, *which);
+                HBSerialKey<5> set{std::in_place, 0};
+                if (last && state.Get(named, set, sizeof set) == HBPosition::kValue && !set.IsEmpty())
+                    claimed[occurrence].push_back(set);
+            }
+            HBKey<HBAbstractKey::kMaxLength> begin{std::in_place, 0};
+            begin.Concat(occurrence, KState, KBegin);
+            (void)state.Delete(begin);
+        }
+        state.Disassociate();
+    }
+    // What else the window kept for the occurrences it showed goes with it: the sets stored
+    // in the file user's temporary file, unless someone still holds one of them.
+    if (!mFileUser->IsOpen()) return;
     HBFile* temp = mFileUser->GetTempFile();
     HBPosition root;
     if (!temp || !root.SetAnchorToRoot(temp)) return;
     for (const auto& [occurrence, entry] : mDataAccessCache) {
         DBTableProxy* proxy = mFileUser->GetTableProxy(occurrence);
         if (!proxy) continue;
+        const std::vector<HBSerialKey<5>>& kept = claimed[occurrence];
         for (const HBSerialKey<5>* key : {&entry.mResultSetKey, &entry.mRequestSetKey}) {
             if (key->IsEmpty()) continue;
+            if (std::find(kept.begin(), kept.end(), *key) != kept.end()) continue;
             HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
             path.Concat(occurrence, KList, *key);
             MutexHolder hold(proxy->GetRowSetLock());

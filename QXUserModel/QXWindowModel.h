@@ -12,6 +12,7 @@
 #include "HBAM/Keys/HBKey.h"
 #include "QXUserModel/DataEntryView.h"
 #include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/QXWindowState.h"
 #include "QXUserModel/UndoManager.h"
 #include "QXUserModel/XRect.h"
 #include "Support/Text/unistring.h"
@@ -329,13 +330,18 @@ public:
     // file, first cleaning up the claims of windows gone; false when nothing was written
     // (a hosted or read-only file, another header type, or once saved for the session).
     virtual bool SaveState() const;
+    // The state read when the window was made; its flags and rectangles are the window's
+    // own members, which SaveState writes in their place.
+    const WindowState& GetWindowState() const { return mWindowState; }
 
     // ---- the saved session ----
     // Writes the window's part of the saved session: title, view and data-access caches,
-    // flags, mode, zoom, menu set, tab panels, timer and the record transaction.
+    // flags, mode, zoom, menu set, tab panels, timer, the record transaction and the
+    // focused object with its unsaved value.
     virtual void SaveForHibernation(SwapOStream& stream);
     // Reads it back into a window the session made on the saved layout and name; each
-    // field applies only when it was read whole and makes sense. The transaction's error.
+    // field applies only when it was read whole and makes sense, and no trigger runs. The
+    // transaction's error, else the focused object's.
     virtual DBError RestoreFromHibernation(SwapIStream& stream);
 
 private:
@@ -350,6 +356,7 @@ private:
     UserMode mEnteredMode = kBrowseMode;
     UserMode mPreviousMode = kBrowseMode;
     uint32_t mStateFlags = kDefaultStateFlags;
+    WindowState mWindowState;
     unistring mWindowName;
     unistring mWindowTitle;
     XRect mWindowRect{0, 0, 480, 640};

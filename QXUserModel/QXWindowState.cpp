@@ -188,7 +188,7 @@ bool QXWindowModel::SaveState() const {
     DocumentPrefs& prefs = mFileUser->GetDocumentPrefs();
     if ((prefs.mFlags & 0x40) == 0 && mLayoutKey.Length() <= 4) prefs.mOpenLayout = mLayoutKey;
 
-    WindowState state;
+    WindowState state = mWindowState;
     GetWindowRects(state.mWindowRect, state.mAltWindowRect, true);
     state.Flags = mStateFlags & ~WindowState::kUnsavedFlags;
     StatePath key{std::in_place, 0};

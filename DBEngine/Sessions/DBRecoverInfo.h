@@ -6,8 +6,11 @@
 #include <cstdint>
 
 #include "DBEngine/Sessions/DBLogger.h"
+#include "HBAM/Keys/HBKey.h"
 
 namespace Quarn {
+
+class DBLibraryRecoverer;
 
 struct RecoverInfo {
     // Option bits.
@@ -23,6 +26,13 @@ struct RecoverInfo {
     uint64_t mRepairedCount = 0;         // members, orderings and catalogs repaired
     uint32_t mOptions = 0;
     DBLogger mLog;
+    // Counts the container references a layout recovery finds; null when none is asked.
+    DBLibraryRecoverer* mLibraryRecoverer = nullptr;
+    // The table made for library objects nothing references, its container field and its
+    // source-name field; empty until made.
+    HBSerialKey<5> mStrandedTableKey{std::in_place, 0};
+    HBSerialKey<5> mStrandedObjectFieldKey{std::in_place, 0};
+    HBSerialKey<5> mStrandedSourceFieldKey{std::in_place, 0};
 };
 
 }  // namespace Quarn

@@ -5,10 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "Support/Runtime/ByteBuffer.h"
 #include "QXScript/QXCustomMenu.h"
 #include "QXScript/QXCustomMenuSet.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn::UserModelTest {
@@ -139,6 +149,77 @@ TEST_F(QXFileUserRecoverTest, AStopEndsRecoveryAtTheNextStep) {
     EXPECT_EQ(logged.front(), 0u) << "stopped before the user model's steps";
     EXPECT_EQ(logged.back(), whole);
     for (size_t i = 1; i < logged.size(); ++i) EXPECT_LE(logged[i - 1], logged[i]);
+}
+
+// A picture of the file's own library that no layout references goes, in the layouts'
+// recovery with container counting, into a record of a new table named so that it does
+// not take the name of a table the file has; the library no longer holds it.
+TEST_F(QXFileUserRecoverTest, AContainerNoLayoutReferencesMovesIntoANewTable) {
+    UniversalPath strings;
+    strings.SetCommandLineFormat(U(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    struct Texts {
+        ~Texts() {
+            DBResource::CloseResource();
+            DBCalcScan::UnSetup();
+        }
+    } texts;
+    Make("One.qx7");
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    DBLibrary::InstallContainerLibrary();
+    HBSerialKey<5> own{std::in_place, 0};
+    own = KUnknown;
+    DBBinaryData picture;
+    ASSERT_EQ(int(picture.Add(QuadChar("JPEG"), 7, "picture")), 0);
+    ASSERT_EQ(int(picture.Save(*file, own)), 0);
+    HBSerialKey<7> member{std::in_place, 0};
+    member = picture.GetLibraryKey();
+    ASSERT_FALSE(member.IsEmpty());
+    const unistring taken = DBResource::GetResourceString(129, 41, 1);
+    {
+        DBSchema schema(*file);
+        ASSERT_EQ(int(schema.Open()), 0);
+        ASSERT_EQ(int(schema.GetTableCatalog().Open()), 0);
+        DBTable table(schema.GetTableCatalog(), KNull);
+        ASSERT_EQ(int(table.Create(nullptr)), 0);
+        ASSERT_EQ(int(table.SetName(taken)), 0);
+        ASSERT_EQ(int(table.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    }
+
+    RecoverInfo info;
+    info.mOptions = 0x20 | 0x4;
+    Task task(0, 0, 0, 100);
+    ASSERT_TRUE(file->Recover(task, info));
+    EXPECT_EQ(info.mLibraryRecoverer, nullptr);
+    ASSERT_FALSE(info.mStrandedTableKey.IsEmpty());
+    ASSERT_FALSE(info.mStrandedObjectFieldKey.IsEmpty());
+    ASSERT_FALSE(info.mStrandedSourceFieldKey.IsEmpty());
+    const DBTable made(*file, info.mStrandedTableKey);
+    const std::string name = Std(made.GetName());
+    EXPECT_NE(name, Std(taken));
+    EXPECT_EQ(name.rfind(Std(taken), 0), 0u) << name;
+    bool logged = false;
+    for (const DBLogger::Line& line : info.mLog.GetLines()) logged |= line.group == 151 && line.id == 113;
+    EXPECT_TRUE(logged);
+
+    const DBFieldSpec spec(info.mStrandedTableKey, info.mStrandedObjectFieldKey, 1);
+    const DBRecordCursor cursor(*file, info.mStrandedTableKey, HBSerialKey<9>(1));
+    DBData value;
+    ASSERT_EQ(int(cursor.GetData(value, spec, DBField(*file, spec), 0xffff, 0xffff)), 0);
+    const DBBinaryData* moved = value.GetBinaryData();
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(moved->CountStreams(), 1u);
+    EXPECT_EQ(moved->GetType(0).AsString(), "JPEG");
+    ByteBuffer* buffer = nullptr;
+    ASSERT_EQ(int(moved->GetData(0, buffer)), 0);
+    ASSERT_NE(buffer, nullptr);
+    std::string bytes(buffer->GetLength(), '\0');
+    ASSERT_EQ(int(buffer->Get(bytes.data(), 0, uint32_t(bytes.size()))), 0);
+    EXPECT_EQ(bytes, "picture");
+    DBLibrary library(*file, own);
+    EXPECT_EQ(DBLibraryMember(library, member).GetReferenceCount(), 0);
 }
 
 }  // namespace

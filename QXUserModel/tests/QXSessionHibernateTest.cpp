@@ -125,7 +125,7 @@ TEST_F(QXSessionHibernateTest, ChildSavesWindows) {
         ASSERT_NE(window, nullptr) << plan.name;
         ASSERT_EQ(int(window->SetViewStyle(plan.style, true)), 0) << plan.name;
         window->SetScaleFactor(plan.zoom);
-        window->SetUserModeQuietly(plan.mode);
+        ASSERT_EQ(int(window->SetUserMode(plan.mode, false, false)), 0) << plan.name;
         if (plan.flag) window->SetFlag(plan.flag, true);
         if (plan.mode == QXWindowModel::kBrowseMode) window->SetCurrentRow(HBSerialKey<9>(plan.layout + 1));
     }

@@ -196,7 +196,7 @@ TEST_F(QXSessionRelockTest, AnAcceptedReconnectionLocksTheOpenEditsAgain) {
     }
 }
 
-TEST_F(QXSessionHostedTest, AHostedFilesWindowTitleNamesTheHost) {
+TEST_F(QXSessionHostedTest, AHostedFilesWindowNamesTheHostAndKeepsNoSavedState) {
     const uint16_t port = StartHost();
     std::vector<UniversalPath> list;
     ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), U("qxapp"), nullptr, &list, nullptr, nullptr)), 0);
@@ -215,6 +215,17 @@ TEST_F(QXSessionHostedTest, AHostedFilesWindowTitleNamesTheHost) {
     EXPECT_EQ(Std(window->GetWindowName()), name);
     EXPECT_EQ(Std(window->GetWindowTitle()), name + " (" + machine + ")");
     EXPECT_EQ(mSession->GetWindowByName(U(name.c_str())), window) << "found by its name alone";
+
+    // A hosted file keeps no window state in this session's storage; saving the file's
+    // state ends at once.
+    EXPECT_FALSE(window->SaveState());
+    HBPosition cache;
+    ASSERT_TRUE(file->AnchorAtCacheRoot(cache));
+    HBKey<8> state{std::in_place, 0};
+    state.Concat(KStatus, KState);
+    EXPECT_EQ(cache.Get(state), HBPosition::kNoEntry);
+    cache.Disassociate();
+    file->SaveState();
     out = nullptr;
 }
 

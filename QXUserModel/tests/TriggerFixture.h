@@ -98,8 +98,10 @@ protected:
 
     // Writes the file with records 1 to 3, two layouts on its table, the fields on the
     // first, and the triggers; opens it and a window on the first layout.
-    TriggerWindow* OpenWith(const std::vector<StoredTrigger>& triggers, const char* name = "Triggers.qx7") {
+    TriggerWindow* OpenWith(const std::vector<StoredTrigger>& triggers, const char* name = "Triggers.qx7",
+                            bool autoLogin = false) {
         FileSpec spec;
+        spec.autoLogin = autoLogin;
         spec.records = {1, 2, 3};
         spec.layouts = {{"Main", 0}, {"Other", 0}};
         mMade = Make(name, spec);
