@@ -27,6 +27,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Errors.h"
 #include "Support/Text/Text.h"
@@ -55,6 +56,8 @@ enum : unsigned long {
 // The lock that keeps every other user away from the table's records during the pass.
 constexpr DBLockType kRecordPassLock = 11;
 constexpr unsigned long kNotifyAll = 0x201;
+// The change a written field value notes.
+constexpr unsigned long kChangeFieldData = 0x1200;
 // The pass's cursor: no record or field access checks, straight into the database file, no
 // record locks (the table lock covers the records).
 constexpr short kPassAccessFlags = 0x00F0;
@@ -377,15 +380,21 @@ DBError TableUpdater::UpdateRecords(HBPosition& changed, bool recordData, std::v
     cursor.SetRelatedSetCaching(false);
 
     // Calculations that follow a changed field change with it: their indexes are rebuilt too.
-    if (cursor.DeferDependencies(transaction, changed, false)) {
-        std::vector<HBSerialKey<5>> dependents = IndexedDependents(changed);
-        for (const HBSerialKey<5>& field : dependents) StartRebuild(field, sets);
+    const bool dependents = cursor.DeferDependencies(transaction, changed, false);
+    if (dependents) {
+        std::vector<HBSerialKey<5>> indexed = IndexedDependents(changed);
+        for (const HBSerialKey<5>& field : indexed) StartRebuild(field, sets);
     } else if (!recordData) {
         return 0;
     }
 
     if (PruneDeferredList()) mScratchValue = std::make_unique<DBData>();
     mPassEntries = ReadList();
+    // A pass that only converts values keeps its opened records outside the transaction,
+    // which would copy each into the temporary file only to hand it back at the commit.
+    // The records, their counts and the errors come out as through the transaction.
+    const bool outside = CanOpenOutside(dependents);
+    mOutsideError = 0;
     mTask.mEnd = records->GetRowCount();
     cursor.SetTraversalMode(true);
     cursor.BeginIteration();
@@ -393,12 +402,15 @@ DBError TableUpdater::UpdateRecords(HBPosition& changed, bool recordData, std::v
     long long done = 0;
     while (cursor.GetNext()) {
         (void)mTask.Continue(done);
-        (void)cursor.OpenRow(transaction);
+        mRowOutside = outside && OpenOutside(cursor, transaction);
+        if (!mRowOutside) (void)cursor.OpenRow(transaction);
         if (mScratchValue) UpdateRecord(cursor, transaction, iterator);
         cursor.DoDeferredDependencies(transaction);
+        if (mRowOutside) FinishOutside(cursor, transaction);
         if (++done % kCommitEvery == 0) failures += Commit(transaction, cursor).Code();
     }
     cursor.EndIteration();
+    mRowOutside = false;
     failures += Commit(transaction, cursor).Code();
     mScratchValue.reset();
     mPassEntries.clear();
@@ -413,33 +425,121 @@ DBError TableUpdater::Commit(DBTransaction& transaction, const DBRecordCursor& l
     // the update holds: each record is finished as the transaction's commit pass does,
     // with the cursor placed on each row the transaction holds. The transaction's own
     // commit would lock the table and the records again, against the update's lock.
-    if (transaction.IsEmpty()) return 0;
     DBError result = 0;
-    DBRecordCursor cursor;
-    cursor.SetRowSet(like.GetRowSet());
-    cursor.SetAccessFlags(like.GetAccessFlags());
-    cursor.SetAutoEntryEnabled(false);  // the deferred dependencies ran already
-    cursor.Set(like.GetRowKey());
-    HBPosition rows, working;
-    transaction.GetTransactionPos(cursor, rows);
-    if (rows.IsValid()) {
-        HBPosition tempRoot;
-        PathKey items;
-        items.Concat(mTableKey, KItems);
-        if (HBFile* temp = mFileUser.GetTempFile(); temp && tempRoot.SetAnchorToRoot(temp))
-            working.GetAnchor(tempRoot, items);
-        HBSerialKey<9> rid;
-        DBTransaction::RowState state = DBTransaction::kRowStateNone;
-        rows.GetBegin();
-        while (DBTransaction::GetNextRow(rows, rid, state)) {
-            cursor.Set(rid);
-            Keep(result, cursor.CommitRow(transaction, rows, working, state));
+    HBSerialKey<9> failed = DBRow::MakeKey(KEnd);
+    if (!transaction.IsEmpty()) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(like.GetRowSet());
+        cursor.SetAccessFlags(like.GetAccessFlags());
+        cursor.SetAutoEntryEnabled(false);  // the deferred dependencies ran already
+        cursor.Set(like.GetRowKey());
+        HBPosition rows, working;
+        transaction.GetTransactionPos(cursor, rows);
+        if (rows.IsValid()) {
+            HBPosition tempRoot;
+            PathKey items;
+            items.Concat(mTableKey, KItems);
+            if (HBFile* temp = mFileUser.GetTempFile(); temp && tempRoot.SetAnchorToRoot(temp))
+                working.GetAnchor(tempRoot, items);
+            HBSerialKey<9> rid;
+            DBTransaction::RowState state = DBTransaction::kRowStateNone;
+            rows.GetBegin();
+            while (DBTransaction::GetNextRow(rows, rid, state)) {
+                cursor.Set(rid);
+                const DBError error = cursor.CommitRow(transaction, rows, working, state);
+                if (result == 0 && error != 0) failed = rid;
+                Keep(result, error);
+            }
         }
+        rows.Disassociate();
+        DBRecordCursor::ReleaseRowLocks(transaction, kUnlockFlags);
+        transaction.Reset(true);
     }
-    rows.Disassociate();
-    DBRecordCursor::ReleaseRowLocks(transaction, kUnlockFlags);
-    transaction.Reset(true);
+    // The first failure in record order, as one walk over all the batch's records meets it.
+    if (mOutsideError != 0 && (result == 0 || mOutsideFailed < failed)) result = mOutsideError;
+    mOutsideError = 0;
     return result;
+}
+
+void TableUpdater::FinishOutside(const DBRecordCursor& cursor, const DBTransaction& transaction) {
+    // Written through the cursor after all, the record is the transaction's to finish.
+    if (transaction.GetRowState(cursor) != DBTransaction::kRowStateNone) return;
+    // What committing an opened record does here: its modification count raised by one.
+    HBPosition* position = cursor.SetupRowPos(false, false) == 0 ? cursor.GetRowPos() : nullptr;
+    bool written = false;
+    if (position) {
+        HBSerialKey<9> count;
+        if (position->Get(KModCount, count, 10) == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
+        written = count.IncrementSerialKey(1) && position->Put(KModCount, count);
+    }
+    if (!written && mOutsideError == 0) {
+        mOutsideError = DBError::kFileIOError;
+        mOutsideFailed = cursor.GetRowKey();
+    }
+}
+
+bool TableUpdater::CanOpenOutside(bool dependents) const {
+    // Dependents are recalculated through the transaction; removals keep to the
+    // transaction's own bookkeeping as well.
+    if (dependents || !mScratchValue || !sOpenOutside) return false;
+    constexpr short kOutsideFlags = DBCursor::kCursorNoRecordLocks | DBCursor::kCursorDirectFileAccess;
+    if ((kPassAccessFlags & kOutsideFlags) != kOutsideFlags) return false;
+    const DBFile* file = mFileUser.GetDatabaseFile();
+    if (!file || file->IsHosted()) return false;
+    bool converts = false;
+    for (const Entry& entry : mPassEntries) {
+        if (entry.mFlags & kRemoveInRecord) return false;
+        if (entry.mFlags & (kToDate | kToTimeStamp)) converts = true;
+    }
+    return converts;
+}
+
+bool TableUpdater::OpenOutside(const DBRecordCursor& cursor, const DBTransaction& transaction) {
+    // The checks of the cursor's opening without record locks, in its order: any that
+    // does not pass leaves the record to it.
+    if (transaction.GetRowState(cursor) != DBTransaction::kRowStateNone) return false;
+    const DBTableProxy* proxy = cursor.GetTableProxy();
+    const DBFileUser* fileUser = proxy ? &proxy->GetFileUser() : nullptr;
+    if (fileUser != &mFileUser || (proxy && proxy->GetForeignDataSource())) return false;
+    if (const HBFile* temp = fileUser->GetTempFile();
+        temp && FreeSpaceProbe::OnVolumeOf(*temp) < DBSession::sMinDiskSpaceForWrites)
+        return false;
+    if (!fileUser->IsAvailable() || cursor.IsReadOnlyFile() || transaction.IsLocking(cursor)) return false;
+    if (!cursor.IsWriteable() || cursor.SetupRowPos(false, false) != 0) return false;
+    PathKey areaKey;
+    DBTransaction::MakeAreaKey(*fileUser, cursor.GetKeyPath(), areaKey);
+    if (fileUser->GetSession() && DBTransaction::IsHeld(*fileUser->GetSession(), areaKey)) return false;
+    return true;
+}
+
+TableUpdater::PutResult TableUpdater::PutOutside(DBTransaction& transaction, DBData& value, const DBFieldSpec& spec,
+                                                 const DBRecordCursor& cursor, const HBAbstractKey& key) {
+    // What the cursor's write does for a plain stored date of the record it stands on,
+    // outside data entry: the value cleaned, written, and its change noted. Anything
+    // else goes through the cursor.
+    const DBField& field = *mFieldProto;
+    const DBDataType type = field.GetDataType();
+    if (type != kDBDate && type != kDBTimeStamp) return kNotOutside;
+    if (!cursor.IsSameTableAlias(spec, field) || field.GetAccessLevel() != 3 ||
+        field.GetFieldType() != DBField::kNormal || field.IsGlobal() || field.IsUnstored() ||
+        (field.GetValidationOptions() & DBField::kValidateAlways) != 0)
+        return kNotOutside;
+    if (cursor.GetRowSet() && cursor.GetRowSet()->GetError() != 0) return kNotOutside;
+    if (spec.GetRepetition() < 1 || spec.GetRepetition() > field.GetMaxRepetitions()) return kNotOutside;
+    const HBSerialKey<9> rid = cursor.GetRowKey();
+    if (rid == KBegin || rid == KEnd || cursor.SetupRowPos(false, false) != 0) return kNotOutside;
+    HBPosition* position = cursor.GetRowPos();
+    if (!position) return kNotOutside;
+    // The cursor's write looks at the temporary volume again before it writes.
+    if (const HBFile* temp = mFileUser.GetTempFile();
+        temp && FreeSpaceProbe::OnVolumeOf(*temp) < DBSession::sMinDiskSpaceForWrites)
+        return kNotOutside;
+    (void)value.Validate(type, false, true);
+    if (value.Save(field.GetFieldCatalog().GetFileUser(), *position, key, type, field.GetTableKey()) != 0)
+        return kFailed;
+    if (const DBTableProxy* proxy = cursor.GetTableProxy())
+        transaction.NotifyDataChange(*proxy, kChangeFieldData, &rid, &spec);
+    return kWritten;
 }
 
 void TableUpdater::UpdateRecord(DBRecordCursor& cursor, DBTransaction& transaction, DBFieldIterator& iterator) {
@@ -448,7 +548,8 @@ void TableUpdater::UpdateRecord(DBRecordCursor& cursor, DBTransaction& transacti
     const HBSerialKey<5> table = cursor.GetRowSet() ? cursor.GetRowSet()->GetTableKey() : mTableKey;
     for (const Entry& entry : mPassEntries) {
         DBFieldSpec spec(table, entry.mField, 1);
-        if (entry.mFlags & kRebuildIndex) transaction.ModifyRow(cursor, *row, entry.mField, false);
+        // A record opened outside the transaction has nothing there to mark.
+        if ((entry.mFlags & kRebuildIndex) && !mRowOutside) transaction.ModifyRow(cursor, *row, entry.mField, false);
         if (entry.mFlags & kRemoveInRecord) DeleteFieldData(iterator, spec, cursor, *row, entry.mFlags);
         if (entry.mFlags & (kToDate | kToTimeStamp))
             ProcessFieldData(iterator, spec, transaction, cursor, *row, entry.mFlags);
@@ -506,10 +607,14 @@ void TableUpdater::ProcessFieldData(DBFieldIterator& iterator, DBFieldSpec& spec
         // The value as the new type sees it differs from the stored one: written anew, by
         // the cursor where it can, else straight. Once the cursor wrote it at this very
         // position, a second write would store the same bytes again.
-        if (UseField(spec.GetFieldKey()) &&
-            cursor.PutData(transaction, value, at, *mFieldProto, &mErrorHandler, false) == 0 &&
-            cursor.GetRowPos() == &position)
-            continue;
+        if (UseField(spec.GetFieldKey())) {
+            const PutResult outside = mRowOutside ? PutOutside(transaction, value, at, cursor, key) : kNotOutside;
+            if (outside == kWritten && cursor.GetRowPos() == &position) continue;
+            if (outside == kNotOutside &&
+                cursor.PutData(transaction, value, at, *mFieldProto, &mErrorHandler, false) == 0 &&
+                cursor.GetRowPos() == &position)
+                continue;
+        }
         (void)value.Save(mFileUser, position, key, type, UnknownTable());
     }
 }

@@ -15,6 +15,7 @@
 // in over the calling connection to the file the id (one the host gave that connection)
 // names, for a user allowed to change the schema; otherwise nothing changes.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +47,10 @@ public:
     static constexpr long long kCommitEvery = 512;
     // The database file is missing or read only.
     static constexpr int kFileNotWritable = 804;
+
+    // Whether a pass that only converts values opens its records outside the transaction,
+    // which leaves the same records, counts and errors (tests compare the two ways).
+    static inline std::atomic<bool> sOpenOutside{true};
 
     TableUpdater(const DBFileUser& fileUser, const HBSerialKey<5>& table);
     TableUpdater(const TableUpdater&) = delete;
@@ -89,8 +94,24 @@ private:
     };
     // The list's entries in key order, up to the end or the first that is not 4 bytes.
     std::vector<Entry> ReadList();
-    // Commits the transaction's records; the error of the first that failed.
+    // Commits the transaction's records; the error of the first that failed, among them
+    // and those finished outside it since the last commit.
     DBError Commit(DBTransaction& transaction, const DBRecordCursor& cursor);
+    // Whether every record of the pass may be opened outside the transaction: its record
+    // work converts values only and nothing follows the changed fields.
+    bool CanOpenOutside(bool dependents) const;
+    // Opens the cursor's record as the transaction would, without holding it there: false
+    // where the transaction's own opening has to run (it meets the same checks and gives
+    // their answer).
+    bool OpenOutside(const DBRecordCursor& cursor, const DBTransaction& transaction);
+    // Finishes a record opened outside the transaction, once its work is done, as its
+    // commit would; a failure is kept for the batch's commit.
+    void FinishOutside(const DBRecordCursor& cursor, const DBTransaction& transaction);
+    // Writes a converted value of a record opened outside the transaction as the cursor's
+    // write does; kNotOutside where that write has to run itself.
+    enum PutResult { kWritten, kFailed, kNotOutside };
+    PutResult PutOutside(DBTransaction& transaction, DBData& value, const DBFieldSpec& spec,
+                         const DBRecordCursor& cursor, const HBAbstractKey& key);
     // Re-keys the field prototype; false when the table's fields cannot be had.
     bool UseField(const HBAbstractKey& field);
     // Starts rebuilding an indexed field's index and adds its set; a rebuild that cannot
@@ -110,6 +131,11 @@ private:
     std::unique_ptr<DBField> mFieldProto;   // re-keyed to the field being processed
     OverrideAllErrors mErrorHandler;
     std::vector<Entry> mPassEntries;  // the pruned list during the record pass
+    // Whether the cursor's record was opened outside the transaction, and the first
+    // failure to finish such a record since the last commit.
+    bool mRowOutside = false;
+    DBError mOutsideError;
+    HBSerialKey<9> mOutsideFailed;
     DBError mIndexError;              // the first failed index rebuild
 };
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -712,15 +713,50 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // First every record's entries, in record-id order, then each entry's list written
     // once with its ids: what adding the records one by one leaves, without reopening a
     // list for each record.
-    std::unordered_map<std::string, uint32_t> lists;  // raw [kind, entry] -> list number
+    // Each distinct raw [kind, entry] path is a list, numbered as met: its bytes are kept
+    // once, back to back, and found again through an open-addressed table of list numbers.
     struct List {
-        const std::string* mPath;
+        uint32_t mOffset;  // of the raw path in paths
+        uint32_t mHash;
         int mKind;
     };
+    std::vector<unsigned char> paths;
     std::vector<List> made;
+    // A slot holds a list's hash above its number, so that a probe reads the paths only
+    // for a likely match.
+    constexpr uint64_t kNoList = UINT64_MAX;
+    std::vector<uint64_t> table(64, kNoList);
+    auto place = [&](uint64_t slot) {
+        const size_t mask = table.size() - 1;
+        size_t at = (slot >> 32) & mask;
+        while (table[at] != kNoList) at = (at + 1) & mask;
+        table[at] = slot;
+    };
+    auto findOrAdd = [&](const unsigned char* raw, int kind) {
+        const size_t size = size_t(raw[0]) + 1;
+        const uint64_t wide = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(raw), size));
+        const uint32_t hash = uint32_t(wide ^ (wide >> 32));
+        const size_t mask = table.size() - 1;
+        for (size_t at = hash & mask; table[at] != kNoList; at = (at + 1) & mask) {
+            if (uint32_t(table[at] >> 32) != hash) continue;
+            const uint32_t list = uint32_t(table[at]);
+            const unsigned char* known = paths.data() + made[list].mOffset;
+            if (known[0] == raw[0] && std::memcmp(known, raw, size) == 0) return list;
+        }
+        const uint32_t list = uint32_t(made.size());
+        made.push_back({uint32_t(paths.size()), hash, kind});
+        paths.insert(paths.end(), raw, raw + size);
+        if (made.size() * 2 > table.size()) {
+            // Kept at most half full: every list is placed again in a table twice the size.
+            table.assign(table.size() * 2, kNoList);
+            for (uint32_t n = 0; n < made.size(); ++n) place(uint64_t(made[n].mHash) << 32 | n);
+        } else {
+            place(uint64_t(hash) << 32 | list);
+        }
+        return list;
+    };
     std::vector<uint32_t> listOf;
     std::vector<uint64_t> rids;
-    std::string probe;  // the raw path looked up, kept for its room
     long long done = 0;
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
@@ -741,13 +777,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 for (const HBKey<255>& key : bins.Keys(k)) {
                     HBKey<255> path{std::in_place, 0};
                     if (!path.Concat(KindKey(k), key)) continue;
-                    probe.assign(reinterpret_cast<const char*>(path.Bytes()), path.Length() + 1);
-                    auto at = lists.find(probe);
-                    if (at == lists.end()) {
-                        at = lists.emplace(probe, uint32_t(made.size())).first;
-                        made.push_back({&at->first, k});
-                    }
-                    listOf.push_back(at->second);
+                    listOf.push_back(findOrAdd(path.Bytes(), k));
                     rids.push_back(id);
                 }
             }
@@ -758,6 +788,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
     }
     cursor.EndIteration();
+    table = std::vector<uint64_t>();
 
     MutexHolder hold(mCacheMutex);
     mCachedRidList.Initialize(HBPosition(), KNull, false);
@@ -768,8 +799,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     std::vector<uint32_t> keyOrder(made.size());
     for (uint32_t n = 0; n < keyOrder.size(); ++n) keyOrder[n] = n;
     std::sort(keyOrder.begin(), keyOrder.end(), [&](uint32_t a, uint32_t b) {
-        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(made[a].mPath->data()),
-                                         reinterpret_cast<const unsigned char*>(made[b].mPath->data())) < 0;
+        return HBAbstractKey::CompareRaw(paths.data() + made[a].mOffset, paths.data() + made[b].mOffset) < 0;
     });
     std::vector<List> ordered(made.size());
     {
@@ -797,7 +827,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (!kindNode[kind]) continue;
         }
         HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0};
-        path = reinterpret_cast<const unsigned char*>(ordered[n].mPath->data());
+        path = paths.data() + ordered[n].mOffset;
         path.ExtractLast(entry);
         HBPosition list;
         // Made when missing, and then nothing of it needs replacing; the position tells.

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "HBAM/File/HBFile.h"
+#include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Runtime/Thread.h"
 
 namespace Quarn {
@@ -319,6 +322,86 @@ TEST_F(RCUpdateTableTest, TextToDateRewritesOnlyValuesWhoseTextChangesLength) {
         ++id;
     }
     EXPECT_EQ(List(), "<none>");
+}
+
+// A conversion leaves every record's entries (values, counts) as the transaction's path
+// leaves them, over random texts of three repetitions (dates with spaces, impossible dates,
+// words, empty values, counts stored or damaged) across two batches; so too when every
+// value is validated through the cursor, and when the temporary volume is short of space.
+TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
+    static const char* const kTexts[] = {" 3/4/2021", "3/4/2021  ", "03/04/2021", "12/31/1999", " 2/29/2020",
+                                         "2/29/2021",  "13/45/2021", "not a date", "",           "  ",
+                                         "1/1/0001 ", " 7/4/1776 ", "4/31/2000",  "3/4",        "9/9/99"};
+    constexpr uint64_t kRecords = 600;
+    struct Case {
+        const char* mName;
+        unsigned long mValidation;
+        bool mLowSpace;
+    };
+    static bool sLow = false;
+    const FreeSpaceProbe::Probe before = FreeSpaceProbe::Install(
+        [](const File&) -> int64_t { return sLow ? 1024 : int64_t(1) << 40; });
+    for (uint64_t id = 4; id <= kRecords; ++id) mProxy->mRecords.Add(Rid(id));
+    for (const Case& c : {Case{"plain", 0, false}, Case{"validated always", DBField::kValidateAlways, false},
+                          Case{"low space", 0, true}}) {
+        StoreField(1, Definition{DBField::kNormal, kDBDate, 0, c.mValidation, 3});
+        const unsigned seed = 1187;
+        std::string dumps[2];
+        int notices[2] = {0, 0};
+        DBError errors[2];
+        for (int way = 0; way < 2; ++way) {
+            std::mt19937 random(seed);
+            for (uint64_t id = 1; id <= kRecords; ++id) {
+                HBPosition root = Root();
+                root.Delete(RecordNode(id));
+                HBPosition record(root, RecordNode(id));
+                for (short r = 1; r <= 3; ++r)
+                    if (random() % 3 != 0) Store(RecordNode(id), 1, r, kTexts[random() % std::size(kTexts)]);
+                if (const unsigned count = random() % 4; count == 1) {
+                    ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(uint64_t(random() % 300 + 1))));
+                } else if (count == 2) {
+                    ASSERT_TRUE(record.Put(KModCount, "\x07zz", 3));
+                }
+            }
+            PutList({{1, 0x0440}});
+            TableUpdater::sOpenOutside = way == 1;
+            sLow = c.mLowSpace;
+            const int notified = mProxy->mNotified;
+            errors[way] = Update();
+            sLow = false;
+            notices[way] = mProxy->mNotified - notified;
+            EXPECT_EQ(List(), "<none>") << c.mName;
+            // Every entry of every record, bytes and all.
+            for (uint64_t id = 1; id <= kRecords; ++id) {
+                HBPosition root = Root(), record;
+                dumps[way] += std::to_string(id) + ":";
+                if (!record.GetAnchor(root, RecordNode(id))) continue;
+                Path key{std::in_place, 0};
+                unsigned char bytes[64];
+                uint32_t size = 0;
+                record.GetBegin();
+                for (int found; (found = record.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+                    for (uint32_t i = 0; i <= key.Length(); ++i) dumps[way] += std::to_string(key.Bytes()[i]) + ",";
+                    dumps[way] += found == HBPosition::kNode ? "node" : std::string(reinterpret_cast<char*>(bytes),
+                                                                                    std::min<uint32_t>(size, 64));
+                    dumps[way] += ";";
+                }
+                dumps[way] += "\n";
+            }
+        }
+        TableUpdater::sOpenOutside = true;
+        EXPECT_EQ(int(errors[0]), int(errors[1])) << c.mName << " seed " << seed;
+        EXPECT_EQ(notices[0], notices[1]) << c.mName << " seed " << seed;
+        EXPECT_EQ(dumps[0], dumps[1]) << c.mName << " seed " << seed;
+        // The conversion did something to compare: leading spaces went (short of space, no
+        // record opens, and the two ways agree on that).
+        int converted = 0;
+        for (uint64_t id = 1; id <= kRecords; ++id) converted += Stored(RecordNode(id), 1, 1) == "3/4/2021";
+        if (!c.mLowSpace) {
+            EXPECT_GT(converted, 10) << c.mName;
+        }
+    }
+    FreeSpaceProbe::Install(before);
 }
 
 // A deleted global container: its value leaves the global-fields record with its library

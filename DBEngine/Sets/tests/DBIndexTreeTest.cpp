@@ -169,6 +169,32 @@ TEST_F(IndexTrees, MaintenanceAgreesWithABruteForceIndexAndABuildFromScratch) {
     for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "after reopening");
 }
 
+// Many distinct entries, some shared by several records: the build from scratch stores
+// what adding the records one by one stores, and agrees with the brute-force index.
+TEST_F(IndexTrees, ABuildOfManyDistinctEntriesAgreesWithOneByOneAndBruteForce) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    BuildEmpty();
+    std::uniform_int_distribution<int> number(0, 250), word(0, 900);
+    for (uint64_t id = 1; id <= 400; ++id) {
+        const std::string n = std::to_string(number(rng)), w = "w" + std::to_string(word(rng));
+        const std::string t = w + " x" + std::to_string(word(rng) % 40);
+        const std::u16string values[kColumns] = {std::u16string(t.begin(), t.end()),
+                                                 std::u16string(n.begin(), n.end()), RandomStamp(rng)};
+        Insert(id, values);
+    }
+    for (int c = 0; c < kColumns; ++c) {
+        Entries added[DBIndexTree::kKinds];
+        for (int k = 0; k < DBIndexTree::kKinds; ++k) added[k] = Stored(c, k);
+        const DBField field(*mUser, Table(), mFields[c]);
+        ASSERT_EQ(0, int(Set(c)->IndexAll(field.GetOptions())));
+        for (int k = 0; k < DBIndexTree::kKinds; ++k) EXPECT_EQ(Stored(c, k), added[k]) << c << " " << k;
+        ExpectAgrees(c, "built");
+    }
+    EXPECT_GT(Stored(kText, 0).size(), 300u);
+}
+
 TEST_F(IndexTrees, ValueChangesTouchOnlyTheDifference) {
     BuildEmpty();
     // Entries named by the text whose key they are.
