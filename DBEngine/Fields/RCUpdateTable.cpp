@@ -403,7 +403,13 @@ DBError TableUpdater::UpdateRecords(HBPosition& changed, bool recordData, std::v
     while (cursor.GetNext()) {
         (void)mTask.Continue(done);
         mRowOutside = outside && OpenOutside(cursor, transaction);
-        if (!mRowOutside) (void)cursor.OpenRow(transaction);
+        // A record that cannot be opened (the temporary volume short of space, say) is not
+        // updated: the pass fails, so that the list stays for a later run. A record that is
+        // gone (101) needs no update.
+        if (!mRowOutside) {
+            const DBError opened = cursor.OpenRow(transaction);
+            if (opened != 0 && int(opened) != 101) failures += opened.Code();
+        }
         if (mScratchValue) UpdateRecord(cursor, transaction, iterator);
         cursor.DoDeferredDependencies(transaction);
         if (mRowOutside) FinishOutside(cursor, transaction);

@@ -370,7 +370,10 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
             errors[way] = Update();
             sLow = false;
             notices[way] = mProxy->mNotified - notified;
-            EXPECT_EQ(List(), "<none>") << c.mName;
+            // Records that cannot be opened are not updated: the update fails and its list
+            // stays for the next run.
+            EXPECT_EQ(List() == "<none>", !c.mLowSpace) << c.mName;
+            EXPECT_EQ(errors[way] != 0, c.mLowSpace) << c.mName;
             // Every entry of every record, bytes and all.
             for (uint64_t id = 1; id <= kRecords; ++id) {
                 HBPosition root = Root(), record;
@@ -399,6 +402,13 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
         for (uint64_t id = 1; id <= kRecords; ++id) converted += Stored(RecordNode(id), 1, 1) == "3/4/2021";
         if (!c.mLowSpace) {
             EXPECT_GT(converted, 10) << c.mName;
+        } else {
+            // The list that stayed runs once there is room.
+            EXPECT_EQ(int(Update()), 0);
+            EXPECT_EQ(List(), "<none>");
+            converted = 0;
+            for (uint64_t id = 1; id <= kRecords; ++id) converted += Stored(RecordNode(id), 1, 1) == "3/4/2021";
+            EXPECT_GT(converted, 10);
         }
     }
     FreeSpaceProbe::Install(before);
