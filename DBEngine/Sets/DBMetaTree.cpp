@@ -467,8 +467,9 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
         HBKey<255> entry{std::in_place, 0}, data{std::in_place, 0};
         const int kind = MoveInBin(forward, entry, data);
         if (kind == kLeaf) {
-            // Leaves stand only in the bins of the last level.
-            if (w != 1) return Walk::kFail;
+            // Leaves stand only in the bins of the last level; a bin's parent link is never
+            // one (a bin entered before its link was checked would otherwise walk it).
+            if (w != 1 || (entry == KEnd && !mUpperChecked && bin == mUpperChild)) return Walk::kFail;
             if (m == 1) counts = true;
             JoinPath(path, bin, entry);
             if (OpenListAtBin(path)) {
