@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -383,6 +384,59 @@ void DBSortTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
     mIsEmpty = false;
 }
 
+namespace {
+
+// The distinct paths of a bulk build, numbered in the order they first come: each stored
+// once in one arena and found again by its bytes through an open-addressing table, so that
+// a path already known costs a hash and a compare in place.
+class PathTable {
+public:
+    uint32_t Size() const { return uint32_t(mStarts.size()); }
+    // The raw key of path number n (its length byte first).
+    const unsigned char* Path(uint32_t n) const { return mArena.data() + mStarts[n]; }
+    // The number of the raw key (length byte first), numbered next when new (added).
+    uint32_t Find(const unsigned char* raw, bool& added) {
+        const size_t length = size_t(raw[0]) + 1;
+        const size_t hash = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(raw), length));
+        if ((mStarts.size() + 1) * 2 > mSlots.size()) Grow();
+        size_t at = hash & (mSlots.size() - 1);
+        for (;; at = (at + 1) & (mSlots.size() - 1)) {
+            const uint32_t slot = mSlots[at];
+            if (slot == 0) break;
+            const uint32_t n = slot - 1;
+            if (mHashes[n] == hash && std::memcmp(Path(n), raw, length) == 0) {
+                added = false;
+                return n;
+            }
+        }
+        const uint32_t n = uint32_t(mStarts.size());
+        mStarts.push_back(mArena.size());
+        mHashes.push_back(hash);
+        mArena.insert(mArena.end(), raw, raw + length);
+        mSlots[at] = n + 1;
+        added = true;
+        return n;
+    }
+
+private:
+    void Grow() {
+        std::vector<uint32_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
+        for (uint32_t n = 0; n < mStarts.size(); ++n) {
+            size_t at = mHashes[n] & (slots.size() - 1);
+            while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
+            slots[at] = n + 1;
+        }
+        mSlots.swap(slots);
+    }
+
+    std::vector<unsigned char> mArena;
+    std::vector<size_t> mStarts;
+    std::vector<size_t> mHashes;
+    std::vector<uint32_t> mSlots;  // path number + 1; 0: free
+};
+
+}  // namespace
+
 int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
     if (entries.empty()) return -1;
@@ -390,15 +444,9 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // records one by one numbers them (in the order their first record comes), each
     // record's list is known by its path, and nothing is written yet.
     const uint64_t firstBin = mNextBin;
-    // Looked up by the bytes of a path, so that a path already known makes no string.
-    struct PathHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
-    };
-    std::unordered_map<std::string, uint64_t, PathHash, std::equal_to<>> links;  // [bin, key] -> child bin
-    std::vector<std::pair<const std::string*, uint64_t>> linkOrder;               // by child bin
-    std::unordered_map<std::string, uint32_t, PathHash, std::equal_to<>> leaves;  // [bin, key] -> list number
-    std::vector<const std::string*> leafPaths;
+    PathTable links;       // [bin, key] of each link, by child bin from the first
+    PathTable leafPaths;   // [bin, key] of each list, by list number
+    std::vector<uint64_t> linkChild;
     // Every link and list, to be written bin by bin in key order: the bin's number, the
     // first bytes of the entry key as a number (orders most pairs without reading the
     // paths), and which link (kLinkItem set) or list it is.
@@ -416,9 +464,6 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         leafOf.reserve(size_t(expected));
         rids.reserve(size_t(expected));
     }
-    auto raw = [](const HBAbstractKey& key) {
-        return std::string_view(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1);
-    };
     // Entry keys order by their bytes, a shorter one first where one leads the other: so do
     // their first eight bytes padded with zeros, wherever those differ.
     auto prefix = [](const HBAbstractKey& key) {
@@ -443,31 +488,26 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             HBKey<255> key{std::in_place, 0};
             CursorDataToKey(cursor, entries[i], key);
             HBKey<255> path{std::in_place, 0};
-            if (!path.Concat(bin, key) || leafPaths.size() >= kLinkItem || linkOrder.size() >= kLinkItem) {
+            if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1) {
                 fits = false;  // a key placing one by one handles its own way
                 break;
             }
-            const std::string_view name = raw(path);
+            bool added = false;
             if (i + 1 == entries.size()) {
-                auto at = leaves.find(name);
-                if (at == leaves.end()) {
-                    at = leaves.emplace(std::string(name), uint32_t(leafPaths.size())).first;
-                    items.push_back({binNumber, prefix(key), uint32_t(leafPaths.size())});
-                    leafPaths.push_back(&at->first);
-                }
-                leafOf.push_back(at->second);
+                const uint32_t leaf = leafPaths.Find(path.Bytes(), added);
+                if (added) items.push_back({binNumber, prefix(key), leaf});
+                leafOf.push_back(leaf);
                 rids.push_back(id);
                 break;
             }
-            auto link = links.find(name);
-            if (link == links.end()) {
+            const uint32_t link = links.Find(path.Bytes(), added);
+            if (added) {
                 HBKey<255> child{std::in_place, 0};
                 NewBinKey(child);
-                link = links.emplace(std::string(name), child.GetSerialKeyValue()).first;
-                items.push_back({binNumber, prefix(key), uint32_t(linkOrder.size()) | kLinkItem});
-                linkOrder.emplace_back(&link->first, child.GetSerialKeyValue());
+                items.push_back({binNumber, prefix(key), link | kLinkItem});
+                linkChild.push_back(child.GetSerialKeyValue());
             }
-            binNumber = link->second;
+            binNumber = linkChild[link];
             bin = HBSerialKey<10>(binNumber);
         }
         if (!task.Continue(++done)) {
@@ -491,19 +531,18 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     HBKey<255> root{std::in_place, 0};
     root = kRootBin;
     EnsureNode(root);
-    auto nameOf = [&](const Item& item) -> const std::string& {
-        return item.mIndex & kLinkItem ? *linkOrder[item.mIndex & ~kLinkItem].first : *leafPaths[item.mIndex];
+    auto nameOf = [&](const Item& item) {
+        return item.mIndex & kLinkItem ? links.Path(item.mIndex & ~kLinkItem) : leafPaths.Path(item.mIndex);
     };
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.mBin != b.mBin) return a.mBin < b.mBin;
         if (a.mPrefix != b.mPrefix) return a.mPrefix < b.mPrefix;
-        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(nameOf(a).data()),
-                                         reinterpret_cast<const unsigned char*>(nameOf(b).data())) < 0;
+        return HBAbstractKey::CompareRaw(nameOf(a), nameOf(b)) < 0;
     });
     // The bins are numbered one after another from the first link's child.
-    const uint64_t firstChild = linkOrder.empty() ? 0 : linkOrder.front().second;
+    const uint64_t firstChild = linkChild.empty() ? 0 : linkChild.front();
     // The ids of each list together, in id order.
-    std::vector<uint32_t> starts(leafPaths.size() + 1, 0);
+    std::vector<uint32_t> starts(size_t(leafPaths.Size()) + 1, 0);
     for (uint32_t leaf : leafOf) ++starts[leaf + 1];
     for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
     std::vector<uint64_t> grouped(rids.size());
@@ -514,11 +553,12 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // Where each row went, for placing changed rows again: one path per list.
     {
         std::vector<unsigned char> arena;
-        std::vector<uint32_t> leafAt(leafPaths.size());
+        std::vector<uint32_t> leafAt(leafPaths.Size());
         bool kept = mHints != nullptr;
-        for (uint32_t leaf = 0; leaf < leafPaths.size() && kept; ++leaf) {
+        for (uint32_t leaf = 0; leaf < leafPaths.Size() && kept; ++leaf) {
             leafAt[leaf] = uint32_t(arena.size());
-            arena.insert(arena.end(), leafPaths[leaf]->begin(), leafPaths[leaf]->end());
+            const unsigned char* raw = leafPaths.Path(leaf);
+            arena.insert(arena.end(), raw, raw + raw[0] + 1);
             kept = arena.size() <= (size_t(1) << 30);
         }
         std::vector<std::pair<uint64_t, uint32_t>> placed(kept ? rids.size() : 0);
@@ -537,22 +577,22 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     HBKey<255> path{std::in_place, 0};
     uint64_t bin = kRootBin.GetSerialKeyValue();
     auto closeBin = [&] {
-        if (bin < firstChild || bin - firstChild >= linkOrder.size()) return;  // the root
+        if (bin < firstChild || bin - firstChild >= linkChild.size()) return;  // the root
         HBKey<255> back{std::in_place, 0}, parent{std::in_place, 0};
-        parent = reinterpret_cast<const unsigned char*>(linkOrder[size_t(bin - firstChild)].first->data());
+        parent = links.Path(uint32_t(bin - firstChild));
         Join(back, HBSerialKey<10>(bin), KEnd);
         mTreePos.Put(back, parent);
     };
     DBBitmap block;
     for (const Item& item : items) {
-        path = reinterpret_cast<const unsigned char*>(nameOf(item).data());
+        path = nameOf(item);
         if (item.mBin != bin) {
             closeBin();
             bin = item.mBin;
             mTreePos.PutNode(HBSerialKey<10>(bin));  // numbered past every bin there was
         }
         if (item.mIndex & kLinkItem) {
-            mTreePos.Put(path, HBSerialKey<10>(linkOrder[item.mIndex & ~kLinkItem].second));
+            mTreePos.Put(path, HBSerialKey<10>(linkChild[item.mIndex & ~kLinkItem]));
             continue;
         }
         const uint32_t leaf = item.mIndex;
