@@ -467,8 +467,9 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
         HBKey<255> entry{std::in_place, 0}, data{std::in_place, 0};
         const int kind = MoveInBin(forward, entry, data);
         if (kind == kLeaf) {
-            // Leaves stand only in the bins of the last level.
-            if (w != 1) return Walk::kFail;
+            // Leaves stand only in the bins of the last level; a bin's parent link is never
+            // one (a bin entered before its link was checked would otherwise walk it).
+            if (w != 1 || (entry == KEnd && !mUpperChecked && bin == mUpperChild)) return Walk::kFail;
             if (m == 1) counts = true;
             JoinPath(path, bin, entry);
             if (OpenListAtBin(path)) {
@@ -483,13 +484,19 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
             JoinPath(here, bin, entry);
             if (w <= 1 || !IsBinKey(data) || data.Length() > 10) return Walk::kFail;
             child = data;
-            if (!ReadParentLink(child, back) || back != here) return Walk::kFail;
-            if (count != ~uint64_t(0) && !mAltOpen && bin.Length() <= 30) {
+            const bool remember = count != ~uint64_t(0) && !mAltOpen && bin.Length() <= 30;
+            // Into a bin of lists going forward, the bin's own parent link is read as its last
+            // entry and checked before the walk leaves the bin (below), instead of being
+            // looked up now: no descent of its own.
+            const bool later = remember && forward && w == 2 && !mHasAltOrders;
+            if (!later && (!ReadParentLink(child, back) || back != here)) return Walk::kFail;
+            if (remember) {
                 mUpperPos = mBinPos;
                 mUpperKey = bin;
                 mUpperPath = here;
                 mUpperChild = child;
                 mUpperCount = count;
+                mUpperChecked = !later;
             }
             if (w == m) counts = true;
             --w;
@@ -500,6 +507,18 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
         // Past the bin's end (forward) or before its start (back): up through the parent
         // link, which must lead back to this bin.
         if (kind == kNoEntry && forward) return Walk::kFail;
+        // A bin entered without its parent link checked, the tree unchanged since: the link
+        // must lead back to the entry the walk came down by. (After a change that memory is
+        // void, and the way up below checks the link against its parent's entry.)
+        if (!mUpperChecked && mUpperCount != ~uint64_t(0) && mUpperCount == count && bin == mUpperChild) {
+            if (kind == kLink && entry == KEnd) {
+                if (data != mUpperPath) return Walk::kFail;
+            } else {
+                HBKey<255> back{std::in_place, 0};
+                if (!ReadParentLink(bin, back) || back != mUpperPath) return Walk::kFail;
+            }
+            mUpperChecked = true;
+        }
         if (mUpperCount != ~uint64_t(0) && mUpperCount == count && !mHasAltOrders && bin == mUpperChild) {
             // Back up the link just come down, the tree unchanged since: the parent bin's
             // position goes back to that link's entry.

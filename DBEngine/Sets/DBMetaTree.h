@@ -298,6 +298,8 @@ protected:
     mutable HBKey<255> mUpperPath{std::in_place, 0};
     mutable HBKey<255> mUpperChild{std::in_place, 0};
     mutable uint64_t mUpperCount = ~uint64_t(0);
+    // Whether the child bin's parent link was found to lead back to mUpperPath.
+    mutable bool mUpperChecked = true;
     // The tree file's change count; all ones for a hosted file.
     uint64_t TreeChangeCount() const;
     bool mLockHeld = false;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -97,7 +100,12 @@ public:
     void Reset() {
         Drop();
         mComplete = true;
+        mLearnable = true;
     }
+    // Whether reading the lists may make the hints complete: not after it found a row in
+    // two lists, until the tree is cleared.
+    bool IsLearnable() const { return mLearnable; }
+    void SetUnlearnable() { mLearnable = false; }
 
     void Note(uint64_t rid, const HBAbstractKey& path) {
         if (mArena.size() > kArenaLimit) Compact();
@@ -122,6 +130,20 @@ public:
             *slot = kNone;
             --mLive;
         }
+    }
+    // Takes the place of every hint: each row (id, arena offset of its path), sorted by id
+    // with no id twice, and the arena of paths. The hints are then complete.
+    void Adopt(std::vector<std::pair<uint64_t, uint32_t>>& placed, std::vector<unsigned char>& arena) {
+        Drop();
+        mRids.reserve(placed.size());
+        mAt.reserve(placed.size());
+        for (const auto& [rid, at] : placed) {
+            mRids.push_back(rid);
+            mAt.push_back(at);
+        }
+        mArena.swap(arena);
+        mLive = placed.size();
+        mComplete = true;
     }
     // The path last noted for the row; false when there is none.
     bool Find(uint64_t rid, HBKey<255>& path) const {
@@ -169,6 +191,7 @@ private:
     std::vector<unsigned char> mArena;
     size_t mLive = 0;
     bool mComplete;
+    bool mLearnable = true;
 };
 
 DBSortSummaries* DBSortSummaries::Install(DBSortSummaries* summaries) { return sSummaries.exchange(summaries); }
@@ -361,6 +384,59 @@ void DBSortTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
     mIsEmpty = false;
 }
 
+namespace {
+
+// The distinct paths of a bulk build, numbered in the order they first come: each stored
+// once in one arena and found again by its bytes through an open-addressing table, so that
+// a path already known costs a hash and a compare in place.
+class PathTable {
+public:
+    uint32_t Size() const { return uint32_t(mStarts.size()); }
+    // The raw key of path number n (its length byte first).
+    const unsigned char* Path(uint32_t n) const { return mArena.data() + mStarts[n]; }
+    // The number of the raw key (length byte first), numbered next when new (added).
+    uint32_t Find(const unsigned char* raw, bool& added) {
+        const size_t length = size_t(raw[0]) + 1;
+        const size_t hash = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(raw), length));
+        if ((mStarts.size() + 1) * 2 > mSlots.size()) Grow();
+        size_t at = hash & (mSlots.size() - 1);
+        for (;; at = (at + 1) & (mSlots.size() - 1)) {
+            const uint32_t slot = mSlots[at];
+            if (slot == 0) break;
+            const uint32_t n = slot - 1;
+            if (mHashes[n] == hash && std::memcmp(Path(n), raw, length) == 0) {
+                added = false;
+                return n;
+            }
+        }
+        const uint32_t n = uint32_t(mStarts.size());
+        mStarts.push_back(mArena.size());
+        mHashes.push_back(hash);
+        mArena.insert(mArena.end(), raw, raw + length);
+        mSlots[at] = n + 1;
+        added = true;
+        return n;
+    }
+
+private:
+    void Grow() {
+        std::vector<uint32_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
+        for (uint32_t n = 0; n < mStarts.size(); ++n) {
+            size_t at = mHashes[n] & (slots.size() - 1);
+            while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
+            slots[at] = n + 1;
+        }
+        mSlots.swap(slots);
+    }
+
+    std::vector<unsigned char> mArena;
+    std::vector<size_t> mStarts;
+    std::vector<size_t> mHashes;
+    std::vector<uint32_t> mSlots;  // path number + 1; 0: free
+};
+
+}  // namespace
+
 int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
     if (entries.empty()) return -1;
@@ -368,10 +444,19 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // records one by one numbers them (in the order their first record comes), each
     // record's list is known by its path, and nothing is written yet.
     const uint64_t firstBin = mNextBin;
-    std::unordered_map<std::string, uint64_t> links;  // [bin, key] -> child bin
-    std::vector<std::pair<std::string, uint64_t>> linkOrder;
-    std::unordered_map<std::string, uint32_t> leaves;  // [bin, key] -> list number
-    std::vector<const std::string*> leafPaths;
+    PathTable links;       // [bin, key] of each link, by child bin from the first
+    PathTable leafPaths;   // [bin, key] of each list, by list number
+    std::vector<uint64_t> linkChild;
+    // Every link and list, to be written bin by bin in key order: the bin's number, the
+    // first bytes of the entry key as a number (orders most pairs without reading the
+    // paths), and which link (kLinkItem set) or list it is.
+    struct Item {
+        uint64_t mBin;
+        uint64_t mPrefix;
+        uint32_t mIndex;
+    };
+    constexpr uint32_t kLinkItem = 0x80000000u;
+    std::vector<Item> items;
     std::vector<uint32_t> leafOf;
     std::vector<uint64_t> rids;
     const long long expected = mRowSet->GetRowCount();
@@ -379,8 +464,15 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         leafOf.reserve(size_t(expected));
         rids.reserve(size_t(expected));
     }
-    auto raw = [](const HBAbstractKey& key) {
-        return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1);
+    // Entry keys order by their bytes, a shorter one first where one leads the other: so do
+    // their first eight bytes padded with zeros, wherever those differ.
+    auto prefix = [](const HBAbstractKey& key) {
+        const unsigned char* b = key.Bytes();
+        unsigned n = b[0] >= 1 ? b[1] : 0;
+        if (n > b[0] - 1u) n = b[0] - 1u;
+        uint64_t value = 0;
+        for (unsigned i = 0; i < 8; ++i) value = (value << 8) | (i < n ? b[2 + i] : 0);
+        return value;
     };
     bool fits = true;
     long long done = 0;
@@ -391,31 +483,32 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (!DBBitmap::RidValue(cursor.GetRowKey(), id)) continue;
         HBKey<255> bin{std::in_place, 0};
         bin = kRootBin;
+        uint64_t binNumber = kRootBin.GetSerialKeyValue();
         for (size_t i = 0; i < entries.size(); ++i) {
             HBKey<255> key{std::in_place, 0};
             CursorDataToKey(cursor, entries[i], key);
             HBKey<255> path{std::in_place, 0};
-            if (!path.Concat(bin, key)) {
+            if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1) {
                 fits = false;  // a key placing one by one handles its own way
                 break;
             }
-            std::string name = raw(path);
+            bool added = false;
             if (i + 1 == entries.size()) {
-                const auto [at, added] = leaves.try_emplace(std::move(name), uint32_t(leafPaths.size()));
-                if (added) leafPaths.push_back(&at->first);
-                leafOf.push_back(at->second);
+                const uint32_t leaf = leafPaths.Find(path.Bytes(), added);
+                if (added) items.push_back({binNumber, prefix(key), leaf});
+                leafOf.push_back(leaf);
                 rids.push_back(id);
-                NoteLeaf(cursor.GetRowKey(), path);
                 break;
             }
-            auto link = links.find(name);
-            if (link == links.end()) {
+            const uint32_t link = links.Find(path.Bytes(), added);
+            if (added) {
                 HBKey<255> child{std::in_place, 0};
                 NewBinKey(child);
-                link = links.emplace(name, child.GetSerialKeyValue()).first;
-                linkOrder.emplace_back(std::move(name), child.GetSerialKeyValue());
+                items.push_back({binNumber, prefix(key), link | kLinkItem});
+                linkChild.push_back(child.GetSerialKeyValue());
             }
-            bin = HBSerialKey<10>(link->second);
+            binNumber = linkChild[link];
+            bin = HBSerialKey<10>(binNumber);
         }
         if (!task.Continue(++done)) {
             cursor.EndIteration();
@@ -438,23 +531,18 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     HBKey<255> root{std::in_place, 0};
     root = kRootBin;
     EnsureNode(root);
-    // Written in key order, each entry lands beside the one before it.
-    auto byKey = [](const std::string& a, const std::string& b) {
-        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(a.data()),
-                                         reinterpret_cast<const unsigned char*>(b.data())) < 0;
+    auto nameOf = [&](const Item& item) {
+        return item.mIndex & kLinkItem ? links.Path(item.mIndex & ~kLinkItem) : leafPaths.Path(item.mIndex);
     };
-    std::sort(linkOrder.begin(), linkOrder.end(), [&](const auto& a, const auto& b) { return byKey(a.first, b.first); });
-    for (const auto& [name, bin] : linkOrder) {
-        HBKey<255> path{std::in_place, 0}, child{std::in_place, 0}, back{std::in_place, 0};
-        path = reinterpret_cast<const unsigned char*>(name.data());
-        child = HBSerialKey<10>(bin);
-        mTreePos.Put(path, child);
-        EnsureNode(child);
-        Join(back, child, KEnd);
-        mTreePos.Put(back, path);
-    }
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.mBin != b.mBin) return a.mBin < b.mBin;
+        if (a.mPrefix != b.mPrefix) return a.mPrefix < b.mPrefix;
+        return HBAbstractKey::CompareRaw(nameOf(a), nameOf(b)) < 0;
+    });
+    // The bins are numbered one after another from the first link's child.
+    const uint64_t firstChild = linkChild.empty() ? 0 : linkChild.front();
     // The ids of each list together, in id order.
-    std::vector<uint32_t> starts(leafPaths.size() + 1, 0);
+    std::vector<uint32_t> starts(size_t(leafPaths.Size()) + 1, 0);
     for (uint32_t leaf : leafOf) ++starts[leaf + 1];
     for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
     std::vector<uint64_t> grouped(rids.size());
@@ -462,14 +550,52 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
         for (size_t r = 0; r < rids.size(); ++r) grouped[next[leafOf[r]]++] = rids[r];
     }
-    std::vector<uint32_t> keyOrder(leafPaths.size());
-    for (uint32_t leaf = 0; leaf < keyOrder.size(); ++leaf) keyOrder[leaf] = leaf;
-    std::sort(keyOrder.begin(), keyOrder.end(),
-              [&](uint32_t a, uint32_t b) { return byKey(*leafPaths[a], *leafPaths[b]); });
+    // Where each row went, for placing changed rows again: one path per list.
+    {
+        std::vector<unsigned char> arena;
+        std::vector<uint32_t> leafAt(leafPaths.Size());
+        bool kept = mHints != nullptr;
+        for (uint32_t leaf = 0; leaf < leafPaths.Size() && kept; ++leaf) {
+            leafAt[leaf] = uint32_t(arena.size());
+            const unsigned char* raw = leafPaths.Path(leaf);
+            arena.insert(arena.end(), raw, raw + raw[0] + 1);
+            kept = arena.size() <= (size_t(1) << 30);
+        }
+        std::vector<std::pair<uint64_t, uint32_t>> placed(kept ? rids.size() : 0);
+        for (size_t r = 0; r < placed.size(); ++r) placed[r] = {rids[r], leafAt[leafOf[r]]};
+        if (!std::is_sorted(placed.begin(), placed.end())) std::sort(placed.begin(), placed.end());
+        if (kept && std::adjacent_find(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+                          return a.first == b.first;
+                      }) == placed.end())
+            mHints->Adopt(placed, arena);
+        else if (mHints)
+            mHints->SetIncomplete();
+    }
+    // Then the tree bin by bin in key order, so that each write lands beside the one before
+    // it: a bin's node, its entries in key order (links to child bins, or lists written once
+    // with their ids), then its link to its parent.
+    HBKey<255> path{std::in_place, 0};
+    uint64_t bin = kRootBin.GetSerialKeyValue();
+    auto closeBin = [&] {
+        if (bin < firstChild || bin - firstChild >= linkChild.size()) return;  // the root
+        HBKey<255> back{std::in_place, 0}, parent{std::in_place, 0};
+        parent = links.Path(uint32_t(bin - firstChild));
+        Join(back, HBSerialKey<10>(bin), KEnd);
+        mTreePos.Put(back, parent);
+    };
     DBBitmap block;
-    for (const uint32_t leaf : keyOrder) {
-        HBKey<255> path{std::in_place, 0};
-        path = reinterpret_cast<const unsigned char*>(leafPaths[leaf]->data());
+    for (const Item& item : items) {
+        path = nameOf(item);
+        if (item.mBin != bin) {
+            closeBin();
+            bin = item.mBin;
+            mTreePos.PutNode(HBSerialKey<10>(bin));  // numbered past every bin there was
+        }
+        if (item.mIndex & kLinkItem) {
+            mTreePos.Put(path, HBSerialKey<10>(linkChild[item.mIndex & ~kLinkItem]));
+            continue;
+        }
+        const uint32_t leaf = item.mIndex;
         HBPosition list;
         // Made when missing, and then nothing of it needs replacing; the position tells.
         const bool made = list.SetAnchor(mTreePos, path);
@@ -485,6 +611,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
         if (block.mValid) block.Store(list, made);
     }
+    closeBin();
     mIsEmpty = false;
     return 0;
 }
@@ -643,9 +770,58 @@ bool DBSortTree::InternalResortBin(DBAbstractRidList& remaining, DBRidList& binL
     return !moved.empty();
 }
 
+bool DBSortTree::LearnLeaves() {
+    MutexHolder hold(mCacheMutex);
+    std::vector<std::pair<uint64_t, uint32_t>> placed;
+    std::vector<unsigned char> arena;
+    if (mRowCount > 0) placed.reserve(size_t(mRowCount));
+    // Every list below the tree's node, as a walk over every list finds them, linked from
+    // its bin or not: a row is where it is stored.
+    HBPosition bins(mTreePos);
+    bins.GetBegin();
+    HBKey<255> bin{std::in_place, 0}, entry{std::in_place, 0}, unused{std::in_place, 0}, path{std::in_place, 0};
+    while (bins.GetNext(bin, unused, 256) != HBPosition::kNoEntry) {
+        if (!IsBin(bin)) continue;
+        HBPosition entries;
+        if (!entries.GetAnchor(mTreePos, bin)) continue;
+        entries.GetBegin();
+        for (;;) {
+            const int kind = entries.GetNext(entry, unused, 256);
+            if (kind == HBPosition::kNoEntry || entry > KEnd) break;
+            if (kind != HBPosition::kNode || entry == KBegin) continue;
+            Join(path, bin, entry);
+            if (path == KBegin || !OpenList(path, false)) continue;
+            if (arena.size() > (size_t(1) << 30)) {
+                mHints->SetUnlearnable();
+                return false;
+            }
+            const uint32_t at = uint32_t(arena.size());
+            arena.insert(arena.end(), path.Bytes(), path.Bytes() + path.Length() + 1);
+            DBRidListIter ids(&mCachedRidList, false, false);
+            HBSerialKey<9> rid;
+            uint64_t id;
+            while (ids.NextRid(rid))
+                if (DBBitmap::RidValue(rid, id)) placed.emplace_back(id, at);
+        }
+    }
+    std::sort(placed.begin(), placed.end());
+    // A row stored in two lists (damage) is taken out of each by the walk over every list.
+    for (size_t i = 1; i < placed.size(); ++i)
+        if (placed[i].first == placed[i - 1].first) {
+            mHints->SetUnlearnable();
+            return false;
+        }
+    mHints->Adopt(placed, arena);
+    return true;
+}
+
 bool DBSortTree::InternalTakeOut(const DBAbstractRidList& takeOut, bool& changed) {
     if (!mHints) return false;
     MutexHolder hold(mCacheMutex);
+    // A tree this object did not place every row of (one taken up from storage, rows
+    // appended without their keys) learns where each row is once, by reading each list;
+    // from then on the changed rows alone are touched.
+    if (!mHints->IsComplete() && (!mHints->IsLearnable() || !LearnLeaves())) return false;
     DBRidListIter ids(&takeOut, false, false);
     HBSerialKey<9> rid;
     HBKey<255> path{std::in_place, 0};

@@ -117,6 +117,9 @@ private:
     // The row was placed in (taken out of) the list at path by this object.
     void NoteLeaf(const HBSerialKey<9>& rid, const HBAbstractKey& path);
     void ForgetLeaf(const HBSerialKey<9>& rid);
+    // Makes the hints complete by reading every list of the tree; false (the hints as they
+    // were) when a row is in two lists or the paths are too many to keep.
+    bool LearnLeaves();
 
     std::unique_ptr<DBRidList> mReorderList;
     uint32_t mUpdateFlags = 0;

@@ -253,5 +253,38 @@ TEST_F(DamagedTrees, ATreeDeeperThanItsEntriesEndsTheWalk) {
     WalkDamaged();
 }
 
+// A row stored in two lists of a tree taken up is taken out of both when it changes, so
+// that it is placed once.
+TEST_F(DamagedTrees, ARowInTwoListsIsPlacedOnceWhenItChanges) {
+    // Record 1 ("a", 1) also in the list of record 4 ("c", 3), under the root's last link.
+    HBPosition root;
+    ASSERT_TRUE(root.GetAnchor(mTree, HBSerialKey<2>(1)));
+    root.GetEnd();
+    HBKey<255> entry, child;
+    ASSERT_EQ(root.GetPrev(entry, child, 256), HBPosition::kValue);
+    HBPosition bin;
+    ASSERT_TRUE(bin.GetAnchor(mTree, child));
+    bin.GetBegin();
+    HBKey<255> leaf, data;
+    ASSERT_EQ(bin.GetNext(leaf, data, 256), HBPosition::kNode);
+    {
+        DBRidList list(bin, leaf, false);
+        ASSERT_TRUE(list.IsSet(Rid(4)));
+        ASSERT_EQ(0, int(list.Add(Rid(1))));
+        list.FlushCache();
+    }
+    mFound->LoadSet(TempRoot(), kCopy, false);
+    ASSERT_TRUE(mFound->IsSorted());
+    ASSERT_EQ(Walk(), (std::vector<uint64_t>{1, 2, 3, 1, 4}));
+    Put(1, kText, Word(u"d"));
+    const HBSerialKey<9> rid = Rid(1);
+    const DBFieldSpec field = Spec(kText);
+    EXPECT_TRUE(mFound->AdjustOrder(0x200, Table(), &rid, nullptr, &field));
+    for (int i = 0; i < 4 && mFound->UpdateOrder(); ++i) {
+    }
+    EXPECT_EQ(Walk(), (std::vector<uint64_t>{2, 3, 4, 1}));
+    EXPECT_EQ(Walk(), Expected());
+}
+
 }  // namespace
 }  // namespace Quarn::SortTest
