@@ -22,14 +22,18 @@ using namespace Quarn;
 
 constexpr uint32_t kRecords = 1000;
 
-// Targets file 1, table key 2, record key id: three levels below the file.
+// Targets file 1, table key 2, record key id: three levels below the file. Record id 5 is
+// left out: its key is the table's KItems, which is no record at that level but the node
+// of the table's members, locked the whole way.
 const std::vector<RefCountedObjPtr<DBLockPathObj>>& Records() {
     static const std::vector<RefCountedObjPtr<DBLockPathObj>> records = [] {
         std::vector<RefCountedObjPtr<DBLockPathObj>> out;
-        for (uint32_t id = 1; id <= kRecords; ++id) {
+        for (uint32_t id = 1; out.size() < kRecords; ++id) {
             HBKey<31> key(std::in_place, 0);
             key.Append(HBKey<2>(2));
-            key.Append(HBSerialKey<9>(id));
+            const HBSerialKey<9> record(id);
+            if (record == KItems) continue;
+            key.Append(record);
             out.push_back(DBLockPathObj::Make(1, key, 1));
         }
         return out;
@@ -65,6 +69,8 @@ void BM_LockMgrRecordLockUnlock(benchmark::State& state) {
         }
     }
     state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
+    state.counters["refused"] =
+        benchmark::Counter(double(int64_t(state.iterations()) - granted), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_LockMgrRecordLockUnlock);
 BENCHMARK(BM_LockMgrRecordLockUnlock)->Threads(8)->UseRealTime();
@@ -94,6 +100,8 @@ void BM_LockMgrItemLockUnlock(benchmark::State& state) {
         }
     }
     state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
+    state.counters["refused"] =
+        benchmark::Counter(double(int64_t(state.iterations()) - granted), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_LockMgrItemLockUnlock);
 BENCHMARK(BM_LockMgrItemLockUnlock)->Threads(8)->UseRealTime();
@@ -110,6 +118,8 @@ void BM_SharedMutexRecordLockUnlock(benchmark::State& state) {
         }
     }
     state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
+    state.counters["refused"] =
+        benchmark::Counter(double(int64_t(state.iterations()) - granted), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_SharedMutexRecordLockUnlock);
 BENCHMARK(BM_SharedMutexRecordLockUnlock)->Threads(8)->UseRealTime();

@@ -199,7 +199,9 @@ struct DBLockWaiter {
 struct alignas(64) DBInternalLock {
     DBLockUser mHolder{0, 0, nullptr};
     DBLockInfo* mOwner = nullptr;
-    RefCountedObjPtr<DBLockPathObj> mPath;
+    // The owner's target, which the owner keeps alive while any lock of it is not freed:
+    // borrowed, so that taking and giving back a lock touches no shared reference count.
+    DBLockPathObj* mPath = nullptr;
     int32_t mLevel = 0;
     std::vector<DBLockBlock*> mBlocks;
     DBLockType mKind = 0;
@@ -222,6 +224,13 @@ struct alignas(64) DBInternalLock {
     // the next record lock beneath: no lock to anybody else, given back (Tree::Purge)
     // before any request but its holder's next record lock looks at its level.
     bool mDormant = false;
+    // The stripe's list of dormant locks runs through them: a record lock takes and gives
+    // back the locks above it without searching it.
+    DBInternalLock* mDormantPrev = nullptr;
+    DBInternalLock* mDormantNext = nullptr;
+    // Set while the lock may stand in one of its index entry's remembered record paths, so
+    // that only such a lock has the paths searched when it leaves the index.
+    bool mRemembered = false;
 
     void PostAll(int code) {
         for (DBLockBlock* block : mBlocks) block->Post(code);
@@ -246,6 +255,8 @@ struct alignas(64) DBInternalLock {
         mIndexEntry = nullptr;
         mIndexPrev = mIndexNext = nullptr;
         mDormant = false;
+        mDormantPrev = mDormantNext = nullptr;
+        mRemembered = false;
     }
 };
 
@@ -308,7 +319,20 @@ struct alignas(64) DBLockInfo {
     HBKey<DBLockPathObj::kMaxPathLength> mKey;
     uint32_t mHash = 0;                  // of mKey, as the table's chains are chosen by
     DBLockInfo* mNextInChain = nullptr;  // the next info of the table's same chain
+    // A copy of the target of the request that made the info, the info's own for as long as
+    // the record lives: requests on one target share its object, whose reference count
+    // would otherwise be changed by each of them.
     RefCountedObjPtr<DBLockPathObj> mPath;
+    void SetPath(const DBLockPathObj& target) {
+        if (!mPath) mPath = DBLockPathObj::Make(0, KBegin, 0);
+        DBLockPathObj& path = *mPath;
+        path.mFileId = target.mFileId;
+        path.mKeyPath = target.mKeyPath;
+        path.mSecondId = target.mSecondId;
+        path.mLevel = target.mLevel;
+        std::memcpy(path.mSubKeyPos, target.mSubKeyPos, sizeof path.mSubKeyPos);
+        std::memcpy(path.mSubKeyHash, target.mSubKeyHash, sizeof path.mSubKeyHash);
+    }
     std::vector<DBInternalLock*> mWaiting;  // queue order
     std::vector<DBInternalLock*> mGranted;  // kinds other than 1 and 5, newest last
     std::vector<DBInternalLock*> mNotes;    // kinds 1 and 5, newest last
@@ -350,6 +374,11 @@ struct DBLocksPerUser {
     struct RecordPath {
         DBInternalLock* mAbove[3] = {};  // file first; two or three levels
         int32_t mLevels = 0;
+        // The file and the key path of the levels below it, as the targets beneath have
+        // them: one comparison finds the path of a target.
+        int32_t mFileId = 0;
+        uint8_t mPrefixLength = 0;
+        unsigned char mPrefix[DBLockPathObj::kMaxPathLength] = {};
     };
     // Room for the paths of a few tables in both record shapes, each with the intention
     // kinds of reading, editing and writing: a commit upgrading its edits while it reads
@@ -357,11 +386,14 @@ struct DBLocksPerUser {
     static constexpr unsigned kRecordPaths = 16;
     RecordPath mRecordPaths[kRecordPaths];
     unsigned mNextRecordPath = 0;
+    // The path found last, looked at first: a holder's record locks come table by table.
+    unsigned mLastRecordPath = 0;
 
-    void Forget(const DBInternalLock* lock) {
+    void Forget(DBInternalLock* lock) {
         for (RecordPath& path : mRecordPaths)
             for (int32_t l = 0; l < path.mLevels; ++l)
                 if (path.mAbove[l] == lock) path = RecordPath();
+        lock->mRemembered = false;
     }
 
     void PushBack(DBInternalLock* lock) {
@@ -463,7 +495,6 @@ public:
         info->mKey = KBegin;
         info->mHash = 0;
         info->mNextInChain = nullptr;
-        info->mPath = nullptr;
         info->mWaiting.clear();
         info->mGranted.clear();
         info->mNotes.clear();
@@ -554,7 +585,9 @@ private:
 };
 
 // A stripe: the holders' index entries, the dormant intention locks and the record shards
-// whose hashes fall on it, with the free lists its record locks use.
+// whose hashes fall on it, with the free lists that its holders' record and node requests
+// draw their locks and infos from (a holder's thread finds them in its own cache); the
+// node tables of the shards come from the shard's stripe.
 struct alignas(64) DBLockStripe {
     DBLockSpin mMutex;
     std::atomic<int> mActive{0};  // record requests of its holders inside the manager
@@ -566,7 +599,23 @@ struct alignas(64) DBLockStripe {
     // The entry found last, as a holder's requests come one after another.
     std::pair<uint32_t, const RCConnection*> mLastKey{0, nullptr};
     DBLocksPerUser* mLastEntry = nullptr;
-    std::vector<DBInternalLock*> mDormant;
+    // The dormant intention locks of its holders, in the order they went dormant.
+    DBInternalLock* mDormantHead = nullptr;
+    DBInternalLock* mDormantTail = nullptr;
+
+    void AddDormant(DBInternalLock* lock) {
+        lock->mDormant = true;
+        lock->mDormantPrev = mDormantTail;
+        lock->mDormantNext = nullptr;
+        (mDormantTail ? mDormantTail->mDormantNext : mDormantHead) = lock;
+        mDormantTail = lock;
+    }
+    void RemoveDormant(DBInternalLock* lock) {
+        lock->mDormant = false;
+        (lock->mDormantPrev ? lock->mDormantPrev->mDormantNext : mDormantHead) = lock->mDormantNext;
+        (lock->mDormantNext ? lock->mDormantNext->mDormantPrev : mDormantTail) = lock->mDormantPrev;
+        lock->mDormantPrev = lock->mDormantNext = nullptr;
+    }
 
     DBLocksPerUser& Entry(const std::pair<uint32_t, const RCConnection*>& key, bool& made) {
         made = false;
@@ -634,7 +683,11 @@ struct DBLockMgr::Tree {
     static bool UnderItems(const DBLockPathObj& target) {
         if (target.mLevel < kRecordLevel) return false;
         const unsigned char* k = target.mKeyPath.Bytes() + target.mSubKeyPos[kRecordLevel - 2];
-        return k[0] == KItems.Bytes()[1] && std::memcmp(k, KItems.Bytes() + 1, k[0] + 1u) == 0;
+        const unsigned char* items = KItems.Bytes() + 1;
+        if (k[0] != items[0]) return false;
+        for (unsigned i = 1; i <= k[0]; ++i)
+            if (k[i] != items[i]) return false;
+        return true;
     }
     // A record target: one at level 3 other than a table's KItems, or one at level 4 under
     // KItems. Its levels above are never split ones that such a target is taken at.
@@ -695,7 +748,11 @@ struct DBLockMgr::Tree {
         const unsigned char* path = target.mKeyPath.Bytes();
         const unsigned pos = target.mSubKeyPos[level - 2];
         const unsigned count = path[pos];
-        return mine[0] == count + 1 && std::memcmp(mine + 1, path + pos, count + 1u) == 0;
+        if (mine[0] != count + 1) return false;
+        // A sub-key is a few bytes: compared in place rather than through a call.
+        for (unsigned i = 0; i <= count; ++i)
+            if (mine[1 + i] != path[pos + i]) return false;
+        return true;
     }
     static void LookupKey(int32_t level, const DBLockPathObj& target, HBKey<DBLockPathObj::kMaxPathLength>& key) {
         if (level <= 0) key = KBegin;
@@ -733,12 +790,16 @@ struct DBLockMgr::Tree {
     static DBLockInfo& FindOrMake(DBLockTable& table, const DBLockPathObj& target, DBLockMemMgr& memory) {
         const uint32_t hash = HashOf(table.mLevel, target);
         if (DBLockInfo* info = FindIn(table, hash, target)) return *info;
+        return Make(table, hash, target, memory);
+    }
+    // A new info for a target that the table was just found not to hold.
+    static DBLockInfo& Make(DBLockTable& table, uint32_t hash, const DBLockPathObj& target, DBLockMemMgr& memory) {
         DBLockShard& shard = table.ShardOf(hash);
         if (shard.mCount >= shard.mChains.size()) Grow(shard);
         DBLockInfo* info = memory.NewLockInfo();
         LookupKey(table.mLevel, target, info->mKey);
         info->mHash = hash;
-        info->mPath = const_cast<DBLockPathObj*>(&target);
+        info->SetPath(target);
         info->mLevel = table.mLevel;
         DBLockInfo*& chain = shard.mChains[ChainOf(shard, hash)];
         info->mNextInChain = chain;
@@ -794,7 +855,7 @@ struct DBLockMgr::Tree {
     void RemoveFromIndex(DBInternalLock* lock) {
         if (!lock->mIndexed) return;
         DBLocksPerUser& entry = *lock->mIndexEntry;
-        if (lock->mLevel < kItemLevel) entry.Forget(lock);
+        if (lock->mRemembered) entry.Forget(lock);
         entry.Remove(lock);
         lock->mIndexed = false;
         DBLockStripe& stripe = StripeOf(lock->mHolder);
@@ -842,13 +903,15 @@ struct DBLockMgr::Tree {
     // could change.
     void Purge(const DBLockInfo* const* infos = nullptr, unsigned count = 0) {
         for (DBLockStripe& stripe : mStripes) {
-            std::erase_if(stripe.mDormant, [&](DBInternalLock* lock) {
-                if (infos && std::find(infos, infos + count, lock->mOwner) == infos + count) return false;
-                lock->mDormant = false;
-                lock->mUses = 1;
-                if (UnlockOne(*lock->mOwner, lock)) Retire(lock);
-                return true;
-            });
+            for (DBInternalLock* lock = stripe.mDormantHead; lock;) {
+                DBInternalLock* const next = lock->mDormantNext;
+                if (!infos || std::find(infos, infos + count, lock->mOwner) != infos + count) {
+                    stripe.RemoveDormant(lock);
+                    lock->mUses = 1;
+                    if (UnlockOne(*lock->mOwner, lock)) Retire(lock);
+                }
+                lock = next;
+            }
         }
     }
     // Before a request or release on the target's path: the dormant locks on the levels
@@ -858,7 +921,7 @@ struct DBLockMgr::Tree {
     void PurgeOn(const DBLockPathObj& target) {
         if (target.mLevel < 1) return;
         bool any = false;
-        for (const DBLockStripe& stripe : mStripes) any |= !stripe.mDormant.empty();
+        for (const DBLockStripe& stripe : mStripes) any |= stripe.mDormantHead != nullptr;
         if (!any) return;
         const DBLockInfo* infos[3];
         unsigned count = 0;
@@ -874,9 +937,7 @@ struct DBLockMgr::Tree {
     // A dormant lock taken again by its holder's request the long way.
     void Wake(DBInternalLock* lock) {
         if (!lock->mDormant) return;
-        DBLockStripe& stripe = StripeOf(lock->mHolder);
-        lock->mDormant = false;
-        stripe.mDormant.erase(std::find(stripe.mDormant.begin(), stripe.mDormant.end(), lock));
+        StripeOf(lock->mHolder).RemoveDormant(lock);
     }
     // Remembers the holder's intention locks above a record it was just granted, for its
     // next record lock in the same table.
@@ -894,10 +955,14 @@ struct DBLockMgr::Tree {
             table = info->mChild.get();
         }
         if (!table) return;
+        path.mFileId = target.mFileId;
+        path.mPrefixLength = uint8_t(target.mSubKeyPos[path.mLevels - 1] - 1);
+        std::memcpy(path.mPrefix, target.mKeyPath.Bytes() + 1, path.mPrefixLength);
         DBLocksPerUser& entry = *path.mAbove[0]->mIndexEntry;
         for (const DBLocksPerUser::RecordPath& known : entry.mRecordPaths)
             if (known.mLevels == path.mLevels && known.mAbove[path.mLevels - 1] == path.mAbove[path.mLevels - 1])
                 return;
+        for (int32_t l = 0; l < path.mLevels; ++l) path.mAbove[l]->mRemembered = true;
         entry.mRecordPaths[entry.mNextRecordPath++ % DBLocksPerUser::kRecordPaths] = path;
     }
     static DBInternalLock* GrantedOf(const DBLockInfo& info, const DBLockUser& holder, DBLockType kind) {
@@ -912,18 +977,23 @@ struct DBLockMgr::Tree {
         DBLocksPerUser* entry = EntryOf(holder);
         if (!entry) return nullptr;
         const int32_t levels = LevelsAbove(target);
-        for (DBLocksPerUser::RecordPath& path : entry->mRecordPaths) {
-            if (path.mLevels != levels) continue;
+        const unsigned length = target.mSubKeyPos[levels - 1] - 1u;
+        const unsigned char* prefix = target.mKeyPath.Bytes() + 1;
+        const auto fits = [&](const DBLocksPerUser::RecordPath& path) {
+            if (path.mLevels != levels || path.mFileId != target.mFileId || path.mPrefixLength != length)
+                return false;
+            for (unsigned i = 0; i < length; ++i)
+                if (path.mPrefix[i] != prefix[i]) return false;
             const DBInternalLock* last = path.mAbove[levels - 1];
-            if (last->mKind != parent || !SameHolder(last->mHolder, holder)) continue;
-            if (path.mAbove[0]->mOwner->mHash != uint32_t(target.mFileId)) continue;
-            bool same = true;
-            for (int32_t l = 2; same && l <= levels; ++l) {
-                const DBLockInfo& info = *path.mAbove[l - 1]->mOwner;
-                same = info.mHash == target.mSubKeyHash[l - 2] && KeyMatches(info, l, target);
+            return last->mKind == parent && SameHolder(last->mHolder, holder);
+        };
+        DBLocksPerUser::RecordPath& last = entry->mRecordPaths[entry->mLastRecordPath];
+        if (fits(last)) return &last;
+        for (unsigned i = 0; i < DBLocksPerUser::kRecordPaths; ++i)
+            if (fits(entry->mRecordPaths[i])) {
+                entry->mLastRecordPath = i;
+                return &entry->mRecordPaths[i];
             }
-            if (same) return &path;
-        }
         return nullptr;
     }
     // The kinds that never conflict with an intention kind 2 to 4 held or asked for:
@@ -939,16 +1009,12 @@ struct DBLockMgr::Tree {
         return info.mWaiting.empty() && (info.mHeldKinds & ~kIntentionKinds) == 0;
     }
     static void TakeUse(DBLockStripe& stripe, DBInternalLock* lock) {
-        if (lock->mDormant) {
-            lock->mDormant = false;
-            stripe.mDormant.erase(std::find(stripe.mDormant.begin(), stripe.mDormant.end(), lock));
-        }
+        if (lock->mDormant) stripe.RemoveDormant(lock);
         ++lock->mUses;
     }
     static void DropUse(DBLockStripe& stripe, DBInternalLock* lock) {
         if (--lock->mUses != 0) return;
-        lock->mDormant = true;
-        stripe.mDormant.push_back(lock);
+        stripe.AddDormant(lock);
     }
     // ---- granting ----
     static int OthersGroup(const DBLockInfo& info, const DBLockUser& holder) {
@@ -1144,7 +1210,7 @@ struct DBLockMgr::Tree {
             lock->mKind = kind;
             lock->mHolder = holder;
             lock->mOwner = &info;
-            lock->mPath = info.mPath;
+            lock->mPath = info.mPath.Get();
             lock->mLevel = info.mLevel;
             lock->mHeldKind = held;
             if (args) {
@@ -1270,6 +1336,11 @@ struct DBLockMgr::Tree {
             if (!SameHolder(g->mHolder, holder)) return false;
         return true;
     }
+    // Whether a record or node request has work left once its stripes are released (the
+    // grant's look at its file, the naming of a conflict's holders): until it is done it
+    // counts as inside the manager, so that a stop waits for it. Without, the request
+    // touches the manager no more once its stripes are released.
+    static bool LeavesWork(const DBError& error, const DBLockArgs* args) { return error != 0 || args; }
     // A record lock through the holder's remembered intention locks, under its stripe and
     // the record's. Null when it must go the whole way: nothing remembered, an intention
     // lock that might not come back at once, a request that might wait. Otherwise the
@@ -1295,12 +1366,12 @@ struct DBLockMgr::Tree {
         // Granted at once or refused at once: no wait begins here.
         if (timeout != 0 && info && !(info->mWaiting.empty() && OnlyHolder(*info, holder))) return nullptr;
         for (int32_t l = 0; l < levels; ++l) TakeUse(mine, above[l]);
-        if (!info) info = &FindOrMake(*table, target, records.mMemMgr);
+        if (!info) info = &Make(*table, HashOf(table->mLevel, target), target, mine.mMemMgr);
         DBInternalLock* out = above[levels - 1];
-        error = LockLevel(*info, kind, heldKind, holder, target, args, timeout, out, records.mMemMgr);
+        error = LockLevel(*info, kind, heldKind, holder, target, args, timeout, out, mine.mMemMgr);
         if (error != 0)
             for (int32_t l = levels; l-- > 0;) DropUse(mine, above[l]);
-        mine.mActive.fetch_add(1, std::memory_order_relaxed);
+        if (LeavesWork(error, args)) mine.mActive.fetch_add(1, std::memory_order_relaxed);
         return &mine;
     }
     // A record unlock through the holder's remembered intention locks, as FastLock. False
@@ -1322,11 +1393,12 @@ struct DBLockMgr::Tree {
         DBInternalLock* lock = info ? FindToRelease(*info, holder, kind) : nullptr;
         if (!lock) return false;
         // As the release by path: the record first, then the levels above, each told.
-        NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
-        if (UnlockOne(*info, lock)) Retire(lock, records.mMemMgr);
-        if (info->IsEmpty()) Drop(*table, info, records.mMemMgr);
+        if (notice.mMesgId != 0) NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+        if (UnlockOne(*info, lock)) Retire(lock, mine.mMemMgr);
+        if (info->IsEmpty()) Drop(*table, info, mine.mMemMgr);
         for (int32_t l = levels; l-- > 0;) {
-            NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+            if (notice.mMesgId != 0)
+                NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
             DropUse(mine, above[l]);
         }
         return true;
@@ -1365,15 +1437,15 @@ struct DBLockMgr::Tree {
         DBLockInfo* info = entry && entry->mChild ? Find(*entry->mChild, target) : nullptr;
         if (!atOnce(entry) || !atOnce(info)) return nullptr;
         for (int32_t l = 0; l < levels; ++l) TakeUse(mine, above[l]);
-        if (!entry) entry = &FindOrMake(*table, target, node.mMemMgr);
+        if (!entry) entry = &FindOrMake(*table, target, mine.mMemMgr);
         DBInternalLock* out = above[levels - 1];
-        error = LockLevel(*entry, kind, heldKind, holder, target, args, timeout, out, node.mMemMgr);
+        error = LockLevel(*entry, kind, heldKind, holder, target, args, timeout, out, mine.mMemMgr);
         if (error == 0) {
             if (!entry->mChild) entry->mChild = node.mMemMgr.NewLockTable(kItemLevel);
-            if (!info) info = &FindOrMake(*entry->mChild, target, node.mMemMgr);
-            error = LockLevel(*info, kind, heldKind, holder, target, args, timeout, out, node.mMemMgr);
+            if (!info) info = &FindOrMake(*entry->mChild, target, mine.mMemMgr);
+            error = LockLevel(*info, kind, heldKind, holder, target, args, timeout, out, mine.mMemMgr);
         }
-        mine.mActive.fetch_add(1, std::memory_order_relaxed);
+        if (LeavesWork(error, args)) mine.mActive.fetch_add(1, std::memory_order_relaxed);
         return &mine;
     }
     // A node unlock as FastLockNode: false when it must go the whole way (nothing
@@ -1397,13 +1469,14 @@ struct DBLockMgr::Tree {
         DBInternalLock* entryLock = lock ? FindToRelease(*entry, holder, parent) : nullptr;
         if (!entryLock) return false;
         // As the release by path: the node first, then each level above, each told.
-        NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
-        if (UnlockOne(*info, lock)) Retire(lock, node.mMemMgr);
-        if (info->IsEmpty()) Drop(*entry->mChild, info, node.mMemMgr);
-        NotifyLevel(*entry, target, notice.mMesgId, nullptr, notice.mSender, outbox);
-        if (UnlockOne(*entry, entryLock)) Retire(entryLock, node.mMemMgr);
+        if (notice.mMesgId != 0) NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+        if (UnlockOne(*info, lock)) Retire(lock, mine.mMemMgr);
+        if (info->IsEmpty()) Drop(*entry->mChild, info, mine.mMemMgr);
+        if (notice.mMesgId != 0) NotifyLevel(*entry, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+        if (UnlockOne(*entry, entryLock)) Retire(entryLock, mine.mMemMgr);
         for (int32_t l = levels; l-- > 0;) {
-            NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+            if (notice.mMesgId != 0)
+                NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
             DropUse(mine, above[l]);
         }
         return true;
@@ -1709,6 +1782,7 @@ DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockU
         if (DBLockStripe* inside =
                 node ? mTree->FastLockNode(mRunning, kind, heldKind, holder, target, args, timeout, error)
                      : mTree->FastLock(mRunning, kind, heldKind, holder, target, args, timeout, error)) {
+            if (!Tree::LeavesWork(error, args)) return error;
             if (error == 0) error = AfterGrant(kind, holder, target, args);
             DBLockError::NameHolders(error);
             inside->mActive.fetch_sub(1, std::memory_order_release);

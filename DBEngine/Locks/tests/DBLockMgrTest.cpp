@@ -451,6 +451,32 @@ TEST(DBLockMgr, ANoWaitConflictReleasesTheLevelsAlreadyTaken) {
     EXPECT_EQ(manager.CountIndexedLocks(), 3u);
 }
 
+// The intention locks a holder keeps above its records serve only records of their own file
+// and table: another file's table of the same key, or another table of the file, each
+// locked whole by another holder, refuse the holder's records.
+TEST(DBLockMgr, KeptIntentionLocksServeOnlyTheirOwnFileAndTable) {
+    DBLockMgr manager;
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), kDBLockUpdate, nullptr), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(2), *Target("t", 8), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(2), *Target("u"), nullptr, 0), 0);
+    for (const Path& refused : {Target("tr", 8), Target("ur"), Target("ts", 8)}) {
+        EXPECT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *refused, nullptr, 0), DBLockMgr::kTimeout);
+        EXPECT_FALSE(manager.Holds(Holder(1), *refused, kDBLockUpdate));
+    }
+    // Its own table's records are its still, again and again.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *Target("ts"), nullptr, 0), 0);
+        ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target("ts"), kDBLockUpdate, nullptr), 0);
+    }
+    ASSERT_EQ(manager.LocalUnlock(Holder(2), *Target("t", 8), kDBLockExclusive, nullptr), 0);
+    ASSERT_EQ(manager.LocalUnlock(Holder(2), *Target("u"), kDBLockExclusive, nullptr), 0);
+    EXPECT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *Target("tr", 8), nullptr, 0), 0);
+    EXPECT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *Target("ur"), nullptr, 0), 0);
+    manager.KillAllLocks();
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
 TEST(DBLockMgr, ARefusedWaiterGivesBackItsLocksAbove) {
     DBLockMgr manager;
     ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
