@@ -49,6 +49,12 @@ class DBRidBlockStream {
 public:
     // From the block of id from on.
     explicit DBRidBlockStream(const DBAbstractRidList& list, uint64_t from = 0) {
+        if (!list.mStoredBlocks) {
+            // Through the list's own block access, a block at a time.
+            mThrough = &list;
+            mFrom = DBBitmap::BlockOf(from);
+            return;
+        }
         if (list.mCache->mValid) {
             mCache = *list.mCache;
             mCache.mDirty = false;
@@ -74,6 +80,7 @@ public:
     // The first block from first on (a block's first id); the blocks before it are passed
     // over, by a search when they are many.
     DBBitmap* NextFrom(uint64_t first) {
+        if (mThrough) return Through(first);
         bool filled = false;
         for (;;) {
             while (mRead < mQueue.size() && mRead < mCount) {
@@ -89,6 +96,27 @@ public:
 
 private:
     static constexpr size_t kMostBlocks = 32;
+
+    DBBitmap* Through(uint64_t first) {
+        if (mEnd) return nullptr;
+        DBBitmap& block = Slot(0);
+        if (first < mFrom) first = mFrom;
+        if (!mStarted) {
+            mStarted = true;
+            block.Reset();
+            if (first == 0 && mThrough->Load(block, DBRow::MakeKey(KBegin))) return &block;
+        }
+        // The first block after the one before first (or after the last one handed out).
+        uint64_t after = mStarted && mHandedOut ? mLastFirst : 0;
+        if (first > 0 && first - 1 > after) after = first - 1;
+        if (!mThrough->LoadNext(block, Place(after))) {
+            mEnd = true;
+            return nullptr;
+        }
+        mHandedOut = true;
+        mLastFirst = block.First();
+        return &block;
+    }
 
     void Seek(uint64_t first) {
         mHavePending = false;
@@ -164,6 +192,9 @@ private:
         return mCount > 0;
     }
 
+    const DBAbstractRidList* mThrough = nullptr;
+    uint64_t mFrom = 0, mLastFirst = 0;
+    bool mStarted = false, mHandedOut = false;
     HBPosition mWalk;
     std::vector<DBBitmap> mQueue;
     size_t mRead = 0, mCount = 0;
@@ -1106,6 +1137,7 @@ bool DBRidListIter::NextBlock() {
     DBBitmap& bm = *mBitmap;
     if (bm.First() > DBBitmap::kMaxRid - DBBitmap::kBlockIds) return false;
     const uint64_t next = bm.First() + DBBitmap::kBlockIds;
+    if (!mList->mStoredBlocks) return mList->LoadNext(bm, Place(bm.First()));
     // The walk ahead serves while it has handed out nothing past this block.
     if (mAhead && mAheadLast >= next) StopReadingAhead();
     if (!mAhead) {
@@ -1235,14 +1267,16 @@ bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
 
 // ---- DBRidList ----
 
-DBRidList::DBRidList(bool lockable) : DBAbstractRidList(lockable, true) {}
+DBRidList::DBRidList(bool lockable) : DBAbstractRidList(lockable, true) { mStoredBlocks = true; }
 
 DBRidList::DBRidList(const HBPosition& parent, const HBAbstractKey& key, bool lockable)
     : DBAbstractRidList(lockable, true) {
+    mStoredBlocks = true;
     Initialize(parent, key, true);
 }
 
 DBRidList::DBRidList(HBFile* file, const HBAbstractKey& key, bool lockable) : DBAbstractRidList(lockable, true) {
+    mStoredBlocks = true;
     HBPosition root;
     if (file) root.SetAnchorToRoot(file);
     Initialize(root, key, true);
@@ -1327,6 +1361,7 @@ void DBRidList::Abandon() {
 DBTempRidList::DBTempRidList(const DBFileUser& fileUser) : DBTempRidList(fileUser.GetTempFile()) {}
 
 DBTempRidList::DBTempRidList(HBFile* file) : DBAbstractRidList(false, true), mPosition(file) {
+    mStoredBlocks = true;
     mUnassociated = !mPosition.IsValid();
 }
 

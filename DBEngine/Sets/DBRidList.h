@@ -140,6 +140,10 @@ protected:
     void Rewrite(const DBBitmap& block, bool stored) const;
 
     bool mUnassociated;
+    // The list's blocks are its cached block and its node's entries, as the block access
+    // here reads them (not so for a kind whose block access is its own): walks then read
+    // the node directly.
+    bool mStoredBlocks = false;
     std::unique_ptr<DBBitmap> mCache;
     mutable uint64_t mCacheReadAt = ~uint64_t(0);  // change count when the cache was read
     mutable long long mCount = -1;

@@ -638,6 +638,41 @@ TEST_F(RidList, UnsoundEntriesReadAlikeThroughEveryWalk) {
     EXPECT_EQ(static_cast<long long>(expected.size()), reread.GetCount());
 }
 
+// A kind of list with block access of its own (ids held in memory): an iterator walks it
+// through that access, past its first block.
+class HeldRidList : public DBAbstractRidList {
+public:
+    explicit HeldRidList(Ids ids) : mIds(std::move(ids)) {}
+    HBPosition& GetRidListPosition() const override { return mNoPosition; }
+    bool Load(DBBitmap& bm, const HBSerialKey<9>& rid) const override {
+        return Fill(bm, DBBitmap::BlockOf(rid == KBegin ? 0 : rid.GetSerialKeyValue()));
+    }
+    bool LoadNext(DBBitmap& bm, const HBSerialKey<9>& rid) const override {
+        auto at = mIds.lower_bound(DBBitmap::BlockOf(rid == KBegin ? 0 : rid.GetSerialKeyValue()) + B);
+        return at != mIds.end() && Fill(bm, DBBitmap::BlockOf(*at));
+    }
+    bool Fill(DBBitmap& bm, uint64_t first) const {
+        bm.Empty(first);
+        for (auto at = mIds.lower_bound(first); at != mIds.end() && *at < first + B; ++at) bm.Set(*at);
+        bm.mValid = !bm.IsEmpty();
+        return bm.mValid;
+    }
+    Ids mIds;
+    mutable HBPosition mNoPosition;
+};
+
+TEST_F(RidList, AKindWithItsOwnBlockAccessIsWalkedThroughIt) {
+    const Ids ids = {5, B + 7, B + 8, 4 * B + 1};
+    HeldRidList held(ids);
+    EXPECT_EQ(InOrder(ids), Walked(held));
+    DBRidListIter iter(&held, false, true);
+    HBSerialKey<9> rid;
+    iter.GotoRid(Rid(B + 8));
+    ASSERT_TRUE(iter.NextRid(rid));
+    EXPECT_EQ(4 * B + 1, rid.GetSerialKeyValue());
+    EXPECT_FALSE(iter.NextRid(rid));
+}
+
 TEST_F(RidList, SharedListsStayWholeUnderManyThreads) {
     DBRidList a(*mRoot, Key({"a"}), true), b(*mRoot, Key({"b"}), true);
     constexpr int kAdders = 3, kAdds = 300;
