@@ -192,8 +192,9 @@ private:
         mAtKnown = false;
     }
     void StandOn(uint64_t id, HBSerialKey<9>& rid) {
-        rid = HBSerialKey<9>(id);
-        mRid = rid;
+        // Each key made in place: a copy costs more than the making.
+        rid.SetSerialKeyValue(id);
+        mRid.SetSerialKeyValue(id);
         mAt = id;
         mAtKnown = true;
     }
