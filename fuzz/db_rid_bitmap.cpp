@@ -1,10 +1,13 @@
 // A record-id list whose stored entries come from the input: any ids in two blocks and the
 // one after, values of any length, and keys that are no ids among them. Reading never
 // fails hard; a block read agrees with membership from storage id by id, a block written
-// back reads the same, and a list over the entries walks in id order both ways and counts
-// what it walks.
+// back reads the same, a list over the entries walks in id order both ways and counts
+// what it walks, and its union, intersection and difference with a sound list hold what
+// the walk saw.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +31,16 @@ void Check(bool ok) {
 
 constexpr uint64_t kBlock = DBBitmap::kBlockIds;
 const HBKey<2> kList(7);
+const HBKey<2> kOther(8);
+const HBKey<2> kResult(9);
+
+std::vector<uint64_t> Walk(const DBAbstractRidList& list) {
+    std::vector<uint64_t> ids;
+    DBRidListIter iter(&list, false, false);
+    HBSerialKey<9> rid;
+    while (iter.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+    return ids;
+}
 
 }  // namespace
 
@@ -80,5 +93,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (iter.PrevRid(rid)) Check(back > 0 && forward[--back] == rid.GetSerialKeyValue());
     Check(back == 0);
     iter.Disassociate();
+    {
+        DBRidList fresh(root, kList, false);
+        Check(fresh.IsClear() == forward.empty());
+    }
+
+    // Set operations with a sound list: every third id of the span and one past it.
+    root.Delete(kOther);
+    DBRidList other(root, kOther, false);
+    std::vector<uint64_t> thirds;
+    for (uint64_t id = kBlock; id < 3 * kBlock + 64; id += 3) thirds.push_back(id);
+    for (uint64_t id : thirds) other.Add(HBSerialKey<9>(id));
+    other.FlushCache();
+    for (int op = 0; op < 3; ++op) {
+        std::vector<uint64_t> expected;
+        if (op == 0)
+            std::set_union(forward.begin(), forward.end(), thirds.begin(), thirds.end(), std::back_inserter(expected));
+        else if (op == 1)
+            std::set_intersection(forward.begin(), forward.end(), thirds.begin(), thirds.end(),
+                                  std::back_inserter(expected));
+        else
+            std::set_difference(forward.begin(), forward.end(), thirds.begin(), thirds.end(),
+                                std::back_inserter(expected));
+        root.Delete(kResult);
+        DBRidList result(root, kResult, false);
+        if (op == 0) result.OrRids(list, other);
+        else if (op == 1) result.AndRids(list, other);
+        else result.DiffRids(list, other);
+        Check(Walk(result) == expected);
+        Check(result.GetCount() == static_cast<long long>(expected.size()));
+    }
     return 0;
 }

@@ -42,6 +42,65 @@ uint32_t BitRange(int from, int to) {
     return high & ~((1u << from) - 1);
 }
 
+// Population counts over a block's words: of a alone, of a & b, or of a & ~b. The machine's
+// population count instruction when it has one: the portable form costs a call per word.
+enum CountKind { kPlain, kBoth, kNotIn };
+static_assert(DBBitmap::kWords % 2 == 0);
+
+template <CountKind kind>
+inline long long CountLoop(const uint32_t* a, const uint32_t* b) {
+    // Two words at a time: one count instruction for both.
+    long long sum = 0;
+    for (int w = 0; w < DBBitmap::kWords; w += 2) {
+        uint64_t x = a[w] | uint64_t(a[w + 1]) << 32;
+        if constexpr (kind == kBoth) x &= b[w] | uint64_t(b[w + 1]) << 32;
+        if constexpr (kind == kNotIn) x &= ~(b[w] | uint64_t(b[w + 1]) << 32);
+        sum += __builtin_popcountll(x);
+    }
+    return sum;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <CountKind kind>
+[[gnu::target("popcnt")]] long long CountLoopPopcnt(const uint32_t* a, const uint32_t* b) {
+    // Two words at a time: one count instruction for both.
+    long long sum = 0;
+    for (int w = 0; w < DBBitmap::kWords; w += 2) {
+        uint64_t x = a[w] | uint64_t(a[w + 1]) << 32;
+        if constexpr (kind == kBoth) x &= b[w] | uint64_t(b[w + 1]) << 32;
+        if constexpr (kind == kNotIn) x &= ~(b[w] | uint64_t(b[w + 1]) << 32);
+        sum += __builtin_popcountll(x);
+    }
+    return sum;
+}
+
+bool HasPopcnt() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return has;
+}
+#endif
+
+long long CountWords(const uint32_t* a, const uint32_t* b, CountKind kind) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (HasPopcnt()) {
+        switch (kind) {
+            case kPlain: return CountLoopPopcnt<kPlain>(a, b);
+            case kBoth: return CountLoopPopcnt<kBoth>(a, b);
+            case kNotIn: return CountLoopPopcnt<kNotIn>(a, b);
+        }
+    }
+#endif
+    switch (kind) {
+        case kPlain: return CountLoop<kPlain>(a, b);
+        case kBoth: return CountLoop<kBoth>(a, b);
+        case kNotIn: return CountLoop<kNotIn>(a, b);
+    }
+    return 0;
+}
+
 }  // namespace
 
 const uint64_t DBBitmap::kMaxRid = MaxSerialValue();
@@ -78,13 +137,15 @@ bool DBBitmap::Load(HBPosition& position, const HBAbstractKey& rid) {
     return Load(position, id);
 }
 
-void DBBitmap::ReadEntry(uint64_t at, const unsigned char* bytes, uint32_t size) {
+void DBBitmap::ApplyEntry(uint64_t at, const unsigned char* bytes, uint32_t size) {
+    if (!(at >= mFirst && at - mFirst < kBlockIds)) return;
+    const uint64_t bit = at - mFirst;
     if (size == 0) {
-        Set(at);
+        mWords[bit / 32] |= 1u << (bit % 32);
         return;
     }
     // A run is copied from its word on, cut at the block's end and its last whole word.
-    const uint32_t word = static_cast<uint32_t>((at - mFirst) / 32);
+    const uint32_t word = static_cast<uint32_t>(bit / 32);
     for (uint32_t w = 0; w < size / 4 && word + w < kWords; ++w) mWords[word + w] = ReadWord(bytes + 4 * w);
 }
 
@@ -122,8 +183,7 @@ bool DBBitmap::LoadFrom(HBPosition& position, uint64_t first) {
     bool found = false;
     if (position.Get(HBSerialKey<9>(mFirst), bytes, size, kBlockBytes) == HBPosition::kValue) {
         found = true;
-        if (size == 0) mWords[0] = 1;  // as Load reads it
-        ReadEntry(mFirst, bytes, size);
+        ApplyEntry(mFirst, bytes, size);
     }
     if (!(found && size == kBlockBytes)) found = ReadOn(position, !found) || found;
     mCursorWord = mCursorBit = 0;
@@ -157,13 +217,19 @@ bool DBBitmap::ReadOn(HBPosition& position, bool seek) {
         uint64_t at;
         if (!EntryValue(key, at) || at < mFirst) continue;
         if (seek) {
-            // The block of the first id found is the one read.
+            // The block of the first id found is the one read; a whole block under its
+            // first id is all of it, as Load reads it.
             mFirst = BlockOf(at);
             last = HBSerialKey<9>(Last());
             seek = false;
+            if (at == mFirst && size == kBlockBytes) {
+                ApplyEntry(at, bytes, size);
+                found = true;
+                break;
+            }
         }
         found = true;
-        ReadEntry(at, bytes, size);
+        ApplyEntry(at, bytes, size);
     }
     mLastBlock = !more;
     if (bulk) reader.Release();
@@ -371,11 +437,7 @@ bool DBBitmap::GetRowOffset(DBRow& row) const {
     return IsSet(id);
 }
 
-long long DBBitmap::Count() const {
-    long long sum = 0;
-    for (uint32_t word : mWords) sum += std::popcount(word);
-    return sum;
-}
+long long DBBitmap::Count() const { return CountWords(mWords, nullptr, kPlain); }
 
 long long DBBitmap::CountUpTo(long long limit) const {
     long long sum = 0;
@@ -383,6 +445,29 @@ long long DBBitmap::CountUpTo(long long limit) const {
         if ((sum += std::popcount(word)) >= limit) break;
     return sum;
 }
+
+long long DBBitmap::Unite(const DBBitmap& other) {
+    const long long added = CountWords(other.mWords, mWords, kNotIn);
+    for (int w = 0; w < kWords; ++w) mWords[w] |= other.mWords[w];
+    if (added != 0) mDirty = true;
+    return added;
+}
+
+long long DBBitmap::Intersect(const DBBitmap& other) {
+    const long long removed = CountWords(mWords, other.mWords, kNotIn);
+    for (int w = 0; w < kWords; ++w) mWords[w] &= other.mWords[w];
+    if (removed != 0) mDirty = true;
+    return removed;
+}
+
+long long DBBitmap::Subtract(const DBBitmap& other) {
+    const long long removed = CountWords(mWords, other.mWords, kBoth);
+    for (int w = 0; w < kWords; ++w) mWords[w] &= ~other.mWords[w];
+    if (removed != 0) mDirty = true;
+    return removed;
+}
+
+long long DBBitmap::Overlap(const DBBitmap& other) const { return CountWords(mWords, other.mWords, kBoth); }
 
 bool DBBitmap::IsEmpty() const {
     for (uint32_t word : mWords)

@@ -82,6 +82,19 @@ public:
     // Count stopping once it reaches limit.
     long long CountUpTo(long long limit) const;
     bool IsEmpty() const;
+
+    // Word-wise algebra with another block of the same range; each answers the number of
+    // ids it added (Unite) or took out (Intersect, Subtract) and marks a change.
+    long long Unite(const DBBitmap& other);
+    long long Intersect(const DBBitmap& other);
+    long long Subtract(const DBBitmap& other);
+    // The number of ids both blocks hold.
+    long long Overlap(const DBBitmap& other) const;
+
+    // One stored entry keyed at id at into the words, as a block read takes it: no bytes
+    // set the id's bit, a run is copied from its word on, cut at the block's end and its
+    // last whole word. Ids outside the block are passed over.
+    void ApplyEntry(uint64_t at, const unsigned char* bytes, uint32_t size);
     uint64_t First() const { return mFirst; }
     uint64_t Last() const { return mFirst + kBlockIds - 1; }
     HBSerialKey<9> FirstRid() const { return HBSerialKey<9>(mFirst); }
@@ -100,8 +113,6 @@ public:
     }
 
 private:
-    // One stored entry at id at into the words.
-    void ReadEntry(uint64_t at, const unsigned char* bytes, uint32_t size);
     // Reads the entries after the position's place up to the block's end (seek: first
     // moves to the block of the first id found); true when one was read.
     bool ReadOn(HBPosition& position, bool seek);

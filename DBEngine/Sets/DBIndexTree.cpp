@@ -683,9 +683,14 @@ void DBIndexTree::DeleteFromIndex(const HBAbstractKey& entry, int kind, const HB
             // The last record of the entry: the entry goes.
             HBKey<255> path{std::in_place, 0};
             path = mCachedPath.GetBinPath();
-            mCachedRidList.Initialize(HBPosition(), KNull, false);
+            // The node goes with its entries: the emptied block is not written first.
+            mCachedRidList.Abandon();
             mCachedPath.Free();
-            mTreePos.Delete(path);
+            if (!mTreePos.Delete(path)) {
+                // The node stayed: its entries go all the same.
+                HBPosition left;
+                if (left.GetAnchor(mTreePos, path)) left.DeleteBelow();
+            }
         } else if (!held) {
             mCachedRidList.FlushCache();
         }

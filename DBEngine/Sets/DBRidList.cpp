@@ -8,6 +8,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
@@ -38,6 +39,174 @@ void CopyOut(DBBitmap& bm, const DBBitmap& cache) {
 }
 
 }  // namespace
+
+// Reads a list's blocks in id order in one walk of its node: entries are read a batch at a
+// time under one binding of the file's lock, so a block costs no search of its own; the
+// list's valid cached block stands in for its stored version, as in block access. A block
+// is read as DBBitmap::Load reads it. Callers hold the list's lock and leave its cached
+// block alone while they use the stream (its copy is taken at the start).
+class DBRidBlockStream {
+public:
+    // From the block of id from on.
+    explicit DBRidBlockStream(const DBAbstractRidList& list, uint64_t from = 0) {
+        if (!list.mStoredBlocks) {
+            // Through the list's own block access, a block at a time.
+            mThrough = &list;
+            mFrom = DBBitmap::BlockOf(from);
+            return;
+        }
+        if (list.mCache->mValid) {
+            mCache = *list.mCache;
+            mCache.mDirty = false;
+            mHaveCache = mCachePending = true;
+        }
+        if (list.HasStorage()) {
+            mWalk = list.GetRidListPosition();
+            mWalk.GetBegin();
+            mEnd = !mWalk.IsValid();
+            if (!mEnd && from > 0) Seek(DBBitmap::BlockOf(from));
+        } else {
+            mEnd = true;
+        }
+        if (mCachePending && mCache.First() < DBBitmap::BlockOf(from)) mCachePending = false;
+    }
+    DBRidBlockStream(const DBRidBlockStream&) = delete;
+    DBRidBlockStream& operator=(const DBRidBlockStream&) = delete;
+
+    // The next block in id order (perhaps empty: a cached block emptied by removals);
+    // null at the end. The block may be changed and stays until the next call.
+    DBBitmap* Next() { return NextFrom(0); }
+
+    // The first block from first on (a block's first id); the blocks before it are passed
+    // over, by a search when they are many.
+    DBBitmap* NextFrom(uint64_t first) {
+        if (mThrough) return Through(first);
+        bool filled = false;
+        for (;;) {
+            while (mRead < mQueue.size() && mRead < mCount) {
+                DBBitmap& block = mQueue[mRead++];
+                if (block.First() >= first) return &block;
+            }
+            // A batch read without reaching first: the rest is found by a search.
+            if (filled && !mEnd && mHavePending && DBBitmap::BlockOf(mPendingId) < first) Seek(first);
+            if (!Fill()) return nullptr;
+            filled = true;
+        }
+    }
+
+private:
+    static constexpr size_t kMostBlocks = 32;
+
+    DBBitmap* Through(uint64_t first) {
+        if (mEnd) return nullptr;
+        DBBitmap& block = Slot(0);
+        if (first < mFrom) first = mFrom;
+        if (!mStarted) {
+            mStarted = true;
+            block.Reset();
+            if (first == 0 && mThrough->Load(block, DBRow::MakeKey(KBegin))) return &block;
+        }
+        // The first block after the one before first (or after the last one handed out).
+        uint64_t after = mStarted && mHandedOut ? mLastFirst : 0;
+        if (first > 0 && first - 1 > after) after = first - 1;
+        if (!mThrough->LoadNext(block, Place(after))) {
+            mEnd = true;
+            return nullptr;
+        }
+        mHandedOut = true;
+        mLastFirst = block.First();
+        return &block;
+    }
+
+    void Seek(uint64_t first) {
+        mHavePending = false;
+        if (mCachePending && mCache.First() < first) mCachePending = false;
+        mWalk.Get(HBSerialKey<9>(first - 1));
+        mBatch = 2;
+    }
+
+    DBBitmap& Slot(size_t n) {
+        if (n >= mQueue.size()) mQueue.emplace_back();
+        return mQueue[n];
+    }
+
+    void PushCache() {
+        Slot(mCount++) = mCache;
+        mCachePending = false;
+    }
+
+    // The next entry of the walk into the pending entry; false at the end.
+    bool ReadEntry(HBBulkPosition& reader, bool bulk) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        for (;;) {
+            uint32_t size = 0;
+            const bool more = bulk ? reader.GetNext(key, mBytes, size, DBBitmap::kBlockBytes)
+                                   : mWalk.GetNext(key, mBytes, size, DBBitmap::kBlockBytes) != HBPosition::kNoEntry;
+            if (!more) return false;
+            uint64_t at;
+            // Keys that are no ids are passed over; the ids of the cached block are its.
+            if (!DBBitmap::EntryValue(key, at)) continue;
+            if (mHaveCache && DBBitmap::BlockOf(at) == mCache.First()) continue;
+            mPendingId = at;
+            mPendingSize = size;
+            return mHavePending = true;
+        }
+    }
+
+    // Reads up to a batch of blocks into the queue; false when none was added.
+    bool Fill() {
+        mRead = mCount = 0;
+        const size_t batch = mBatch;
+        if (mBatch < kMostBlocks) mBatch *= 2;
+        if (!mEnd) {
+            HBBulkPosition reader;
+            const bool bulk = reader.Grab(mWalk);
+            DBBitmap* building = nullptr;
+            bool whole = false;  // the block's first entry was all of it
+            for (;;) {
+                if (!mHavePending && !ReadEntry(reader, bulk)) {
+                    mEnd = true;
+                    break;
+                }
+                const uint64_t first = DBBitmap::BlockOf(mPendingId);
+                if (!building || building->First() != first) {
+                    if (building) ++mCount, building = nullptr;
+                    if (mCachePending && mCache.First() < first) {
+                        if (mCount == batch) break;
+                        PushCache();
+                    }
+                    if (mCount == batch) break;
+                    building = &Slot(mCount);
+                    building->Empty(first);
+                    whole = mPendingId == first && mPendingSize == DBBitmap::kBlockBytes;
+                    building->ApplyEntry(mPendingId, mBytes, mPendingSize);
+                } else if (!whole) {
+                    building->ApplyEntry(mPendingId, mBytes, mPendingSize);
+                }
+                mHavePending = false;
+            }
+            if (building) ++mCount;
+            if (bulk) reader.Release();
+        }
+        if (mEnd && mCachePending && mCount < batch) PushCache();
+        return mCount > 0;
+    }
+
+    const DBAbstractRidList* mThrough = nullptr;
+    uint64_t mFrom = 0, mLastFirst = 0;
+    bool mStarted = false, mHandedOut = false;
+    HBPosition mWalk;
+    std::vector<DBBitmap> mQueue;
+    size_t mRead = 0, mCount = 0;
+    size_t mBatch = 2;  // grows to kMostBlocks: a short walk reads little ahead
+    bool mEnd = false;
+    DBBitmap mCache;
+    bool mHaveCache = false, mCachePending = false;
+    bool mHavePending = false;
+    uint64_t mPendingId = 0;
+    uint32_t mPendingSize = 0;
+    unsigned char mBytes[DBBitmap::kBlockBytes];
+};
 
 // ---- DBAbstractRidList ----
 
@@ -255,8 +424,10 @@ void DBAbstractRidList::Store(const DBBitmap& bm) const {
 void DBAbstractRidList::NotifyOfChange(uint64_t from, uint64_t to) const {
     auto tell = [&](DBRidListIter* iter) {
         const uint64_t first = iter->mBlockFirst.load(std::memory_order_relaxed);
-        if (first == kEndId) return;
-        if (from <= first + DBBitmap::kBlockIds - 1 && to >= first) iter->mNoticed.store(true);
+        if (first == kEndId || to < first) return;
+        // An iterator that reads ahead hears of every change after its block too.
+        if (from <= first + DBBitmap::kBlockIds - 1 || iter->mReadsAhead.load(std::memory_order_relaxed))
+            iter->mNoticed.store(true);
     };
     if (mOwnIter) tell(mOwnIter.get());
     for (DBRidListIter* iter : mIters) tell(iter);
@@ -277,6 +448,7 @@ void DBAbstractRidList::UnRegister(DBRidListIter* iter) const {
 void DBAbstractRidList::ResetIterators() const {
     auto reset = [](DBRidListIter* iter) {
         iter->mRid = KBegin;
+        iter->mAtKnown = false;
         iter->mNoticed.store(true);
     };
     if (mOwnIter) reset(mOwnIter.get());
@@ -346,16 +518,9 @@ bool DBAbstractRidList::IsSet(const HBPosition& parent, const HBAbstractKey& key
 // ---- counting ----
 
 long long DBAbstractRidList::PrivateGetCount() const {
-    if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-    DBBitmap& block = *mScratch;
-    block.Reset();
+    DBRidBlockStream blocks(*this);
     long long sum = 0;
-    bool found = Load(block, DBRow::MakeKey(KBegin));
-    for (;;) {
-        if (found) sum += block.Count();
-        if (!LoadNext(block, Place(block.First()))) break;
-        found = true;
-    }
+    while (const DBBitmap* block = blocks.Next()) sum += block->Count();
     return sum;
 }
 
@@ -379,15 +544,12 @@ bool DBAbstractRidList::HasOneRid() const {
     } else if ((mCache->mValid && mCache->CountUpTo(2) >= 2) || !HasStorage()) {
         one = false;
     } else {
-        if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-        DBBitmap& block = *mScratch;
-        block.Reset();
+        DBRidBlockStream blocks(*this);
         long long sum = 0;
-        bool found = Load(block, DBRow::MakeKey(KBegin));
         while (sum < 2) {
-            if (found) sum += block.CountUpTo(2 - sum);
-            if (sum >= 2 || !LoadNext(block, Place(block.First()))) break;
-            found = true;
+            const DBBitmap* block = blocks.Next();
+            if (!block) break;
+            sum += block->CountUpTo(2 - sum);
         }
         one = sum == 1;
         if (one) mCount = 1;
@@ -405,23 +567,22 @@ bool DBAbstractRidList::IsClear() const {
         clear = false;
     } else if (!HasStorage()) {
         clear = true;
-    } else {
-        // The first block with an id decides; the stored form of a canonical list has one
-        // in its first block, and entries that hold no id (not written by a list) do not
-        // make a list look full.
-        FlushCache();
-        if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-        DBBitmap& block = *mScratch;
-        block.Reset();
+    } else if (mCache->mValid && mCache->First() == 0 && CacheIsLastBlock()) {
+        // The emptied cached block is the first and, as read, the last: nothing to look at.
         clear = true;
-        bool found = Load(block, DBRow::MakeKey(KBegin));
-        for (;;) {
-            if (found && !block.IsEmpty()) {
+        mCount = 0;
+    } else {
+        // The first block with an id decides. The walk takes the cached block in place of
+        // its stored entries, so a removal that emptied it is neither written nor read
+        // back to learn that the list is empty; entries that hold no id (not written by a
+        // list) do not make a list look full.
+        DBRidBlockStream blocks(*this);
+        clear = true;
+        while (const DBBitmap* block = blocks.Next()) {
+            if (!block->IsEmpty()) {
                 clear = false;
                 break;
             }
-            if (!LoadNext(block, Place(block.First()))) break;
-            found = true;
         }
         if (clear) mCount = 0;
     }
@@ -521,40 +682,42 @@ bool DBAbstractRidList::PrevBefore(const HBSerialKey<9>& before, HBSerialKey<9>&
 
 // ---- set algebra ----
 
+// The in-place operations walk both lists in id order, each block read once without a
+// search of its own, and write back only the blocks that changed, each once.
+
+void DBAbstractRidList::Rewrite(const DBBitmap& block, bool stored) const {
+    if (mCache->mValid && mCache->First() == block.First()) {
+        std::copy(std::begin(block.mWords), std::end(block.mWords), mCache->mWords);
+        mCache->mDirty = true;
+        return;
+    }
+    block.Store(GetRidListPosition(), !stored);
+}
+
 void DBAbstractRidList::OrRids(const DBAbstractRidList& other) {
     if (&other == this) return;
     ComboLock(&other);
     if (!HasStorage() || !other.HasStorage()) return ComboUnlock(&other);
-    if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-    if (!mOtherScratch) mOtherScratch = std::make_unique<DBBitmap>();
-    DBBitmap& a = *mScratch;
-    DBBitmap& b = *mOtherScratch;
     const long long old = mCount;
     long long delta = 0;
-    b.Reset();
-    bool found = other.Load(b, DBRow::MakeKey(KBegin));
-    for (;;) {
-        if (found) {
-            a.Reset();
-            if (Load(a, Place(b.First()))) {
-                long long added = 0;
-                for (int w = 0; w < DBBitmap::kWords; ++w) {
-                    added += std::popcount(b.mWords[w] & ~a.mWords[w]);
-                    a.mWords[w] |= b.mWords[w];
-                }
+    {
+        DBRidBlockStream mine(*this), theirs(other);
+        DBBitmap* a = mine.Next();
+        while (DBBitmap* b = theirs.Next()) {
+            if (a && a->First() < b->First()) a = mine.NextFrom(b->First());
+            if (a && a->First() == b->First()) {
+                const long long added = a->Unite(*b);
                 // A block that gained nothing stays as stored.
-                if (added != 0) Store(a);
+                if (added != 0) Rewrite(*a, true);
                 delta += added;
-            } else if (!b.IsEmpty()) {
-                delta += b.Count();
-                Store(b);
+                a = mine.Next();
+            } else if (!b->IsEmpty()) {
+                delta += b->Count();
+                Rewrite(*b, false);
             }
-            if (b.mLastBlock) break;
         }
-        if (!other.LoadNext(b, Place(b.First()))) break;
-        found = true;
     }
-    if (old >= 0) mCount = old + delta;
+    mCount = old >= 0 ? old + delta : -1;
     NotifyOfChange(0, kEndId);
     ComboUnlock(&other);
 }
@@ -567,35 +730,26 @@ void DBAbstractRidList::AndRids(const DBAbstractRidList& other) {
         InternalClear();
         return ComboUnlock(&other);
     }
-    if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-    if (!mOtherScratch) mOtherScratch = std::make_unique<DBBitmap>();
-    DBBitmap& a = *mScratch;
-    DBBitmap& b = *mOtherScratch;
     const long long old = mCount;
     long long delta = 0;
-    a.Reset();
-    bool found = Load(a, DBRow::MakeKey(KBegin));
-    for (;;) {
-        if (found) {
-            b.Reset();
-            long long removed = 0;
-            if (other.Load(b, Place(a.First()))) {
-                for (int w = 0; w < DBBitmap::kWords; ++w) {
-                    removed += std::popcount(a.mWords[w] & ~b.mWords[w]);
-                    a.mWords[w] &= b.mWords[w];
-                }
+    {
+        DBRidBlockStream mine(*this), theirs(other);
+        DBBitmap* b = theirs.Next();
+        while (DBBitmap* a = mine.Next()) {
+            if (b && b->First() < a->First()) b = theirs.NextFrom(a->First());
+            long long removed;
+            if (b && b->First() == a->First()) {
+                removed = a->Intersect(*b);
             } else {
-                removed = a.Count();
-                std::fill(std::begin(a.mWords), std::end(a.mWords), 0u);
+                removed = a->Count();
+                std::fill(std::begin(a->mWords), std::end(a->mWords), 0u);
             }
             // A block that lost nothing stays as stored.
-            if (removed != 0) Store(a);
+            if (removed != 0) Rewrite(*a, true);
             delta += removed;
         }
-        if (!LoadNext(a, Place(a.First()))) break;
-        found = true;
     }
-    if (old >= 0) mCount = old - delta;
+    mCount = old >= 0 ? old - delta : -1;
     NotifyOfChange(0, kEndId);
     ComboUnlock(&other);
 }
@@ -607,40 +761,29 @@ void DBAbstractRidList::PruneRids(const DBAbstractRidList& other) {
         InternalClear();
         return Unlock();
     }
-    if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-    if (!mOtherScratch) mOtherScratch = std::make_unique<DBBitmap>();
-    DBBitmap& a = *mScratch;
-    DBBitmap& b = *mOtherScratch;
     const long long old = mCount;
     long long delta = 0;
-    // Walk the blocks of the list with fewer rows, when both counts are known, and look
-    // each one up in the other: taking a long list out of a short one then costs the
-    // short one's blocks.
-    const bool walkThis = old >= 0 && other.mCount > old;
-    DBBitmap& step = walkThis ? a : b;
-    DBBitmap& look = walkThis ? b : a;
-    const DBAbstractRidList& stepped = walkThis ? *this : other;
-    const DBAbstractRidList& looked = walkThis ? other : *this;
-    step.Reset();
-    bool found = stepped.Load(step, DBRow::MakeKey(KBegin));
-    for (;;) {
-        if (found) {
-            look.Reset();
-            if (looked.Load(look, Place(step.First()))) {
-                long long removed = 0;
-                for (int w = 0; w < DBBitmap::kWords; ++w) {
-                    removed += std::popcount(a.mWords[w] & b.mWords[w]);
-                    a.mWords[w] &= ~b.mWords[w];
-                }
-                // A block that lost nothing stays as stored.
-                if (removed != 0) Store(a);
+    {
+        // Either walk skips by a search past a stretch the other has no block in, so taking
+        // a long list out of a short one costs about the short one's blocks.
+        DBRidBlockStream mine(*this), theirs(other);
+        DBBitmap* a = mine.Next();
+        DBBitmap* b = theirs.Next();
+        while (a && b) {
+            if (a->First() < b->First()) {
+                a = mine.NextFrom(b->First());
+            } else if (b->First() < a->First()) {
+                b = theirs.NextFrom(a->First());
+            } else {
+                const long long removed = a->Subtract(*b);
+                if (removed != 0) Rewrite(*a, true);
                 delta += removed;
+                a = mine.Next();
+                b = theirs.Next();
             }
         }
-        if (!stepped.LoadNext(step, Place(step.First()))) break;
-        found = true;
     }
-    if (old >= 0) mCount = old - delta;
+    mCount = old >= 0 ? old - delta : -1;
     NotifyOfChange(0, kEndId);
     ComboUnlock(&other);
 }
@@ -652,52 +795,34 @@ void DBAbstractRidList::InvertRids(const DBAbstractRidList& other) {
         InternalClear();
         return Unlock();
     }
-    if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-    if (!mOtherScratch) mOtherScratch = std::make_unique<DBBitmap>();
-    DBBitmap& a = *mScratch;
-    DBBitmap& b = *mOtherScratch;
     const bool counted = mCount >= 0 && other.mCount >= 0;
     const long long otherCount = other.mCount;
     long long overlap = 0;
-    auto subtract = [&] {
-        for (int w = 0; w < DBBitmap::kWords; ++w) {
-            overlap += std::popcount(b.mWords[w] & a.mWords[w]);
-            b.mWords[w] &= ~a.mWords[w];
+    {
+        DBRidBlockStream mine(*this), theirs(other);
+        auto empty = [&](DBBitmap& block) {
+            if (block.IsEmpty()) return;
+            std::fill(std::begin(block.mWords), std::end(block.mWords), 0u);
+            Rewrite(block, true);
+        };
+        DBBitmap* a = mine.Next();
+        while (DBBitmap* b = theirs.Next()) {
+            // This list's blocks that the other has none of empty.
+            while (a && a->First() < b->First()) {
+                empty(*a);
+                a = mine.Next();
+            }
+            if (a && a->First() == b->First()) {
+                overlap += b->Subtract(*a);
+                if (!std::equal(std::begin(b->mWords), std::end(b->mWords), a->mWords)) Rewrite(*b, true);
+                a = mine.Next();
+            } else if (!b->IsEmpty()) {
+                Rewrite(*b, false);
+            }
         }
-    };
-    auto zero = [&](DBBitmap& block) {
-        std::fill(std::begin(block.mWords), std::end(block.mWords), 0u);
-        Store(block);
-    };
-    a.Reset();
-    b.Reset();
-    bool haveA = Load(a, DBRow::MakeKey(KBegin));
-    const bool haveB = other.Load(b, DBRow::MakeKey(KBegin));
-    if (haveB) {
-        if (haveA) subtract();
-        Store(b);
-    } else if (haveA) {
-        zero(a);
+        for (; a; a = mine.Next()) empty(*a);
     }
-    haveA = LoadNext(a, DBRow::MakeKey(KBegin));
-    bool nextB = other.LoadNext(b, DBRow::MakeKey(KBegin));
-    while (nextB) {
-        while (haveA && a.First() < b.First()) {
-            zero(a);
-            haveA = LoadNext(a, Place(a.First()));
-        }
-        if (haveA && a.First() == b.First()) {
-            subtract();
-            haveA = LoadNext(a, Place(a.First()));
-        }
-        Store(b);
-        nextB = other.LoadNext(b, Place(b.First()));
-    }
-    while (haveA) {
-        zero(a);
-        haveA = LoadNext(a, Place(a.First()));
-    }
-    if (counted) mCount = otherCount - overlap;
+    mCount = counted ? otherCount - overlap : -1;
     NotifyOfChange(0, kEndId);
     ComboUnlock(&other);
 }
@@ -744,15 +869,6 @@ void DBAbstractRidList::DiffRids(const DBAbstractRidList& a, const DBAbstractRid
     }
 }
 
-bool DBAbstractRidList::LoadFrom(DBBitmap& bm, uint64_t first) const {
-    if (first == 0) {
-        bm.Reset();
-        if (Load(bm, DBRow::MakeKey(KBegin))) return true;
-        return LoadNext(bm, DBRow::MakeKey(KBegin));
-    }
-    return LoadNext(bm, Place(first - 1));
-}
-
 void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidList& b, Operation operation) {
     // The three lists are locked in address order, as ComboLock locks two.
     const DBAbstractRidList* locks[3] = {this, &a, &b};
@@ -766,10 +882,6 @@ void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidL
         const bool counted = mCount == 0;
         InternalClear();
         if (counted) GetRidListPosition().DeleteBelow();
-        if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-        if (!mOtherScratch) mOtherScratch = std::make_unique<DBBitmap>();
-        DBBitmap& x = *mScratch;
-        DBBitmap& y = *mOtherScratch;
         long long count = 0;
         HBPosition& node = GetRidListPosition();
         auto put = [&](const DBBitmap& block) {
@@ -778,35 +890,48 @@ void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidL
             block.Store(node, true);
             count += n;
         };
-        auto next = [](const DBAbstractRidList& list, DBBitmap& block) {
-            return list.LoadNext(block, Place(block.First()));
-        };
-        bool haveX = a.LoadFrom(x, 0);
-        bool haveY = b.LoadFrom(y, 0);
-        while (haveX && (haveY || operation != kIntersection)) {
-            if (!haveY || x.First() < y.First()) {
-                if (operation == kIntersection) {
-                    haveX = a.LoadFrom(x, y.First());
-                    continue;
+        DBRidBlockStream first(a), second(b);
+        DBBitmap* x = first.Next();
+        DBBitmap* y = second.Next();
+        switch (operation) {
+            case kUnion:
+                while (x || y) {
+                    if (!y || (x && x->First() < y->First())) {
+                        put(*x);
+                        x = first.Next();
+                    } else if (!x || y->First() < x->First()) {
+                        put(*y);
+                        y = second.Next();
+                    } else {
+                        x->Unite(*y);
+                        put(*x);
+                        x = first.Next();
+                        y = second.Next();
+                    }
                 }
-                put(x);
-                haveX = next(a, x);
-            } else if (y.First() < x.First()) {
-                if (operation == kUnion) put(y);
-                haveY = operation == kUnion ? next(b, y) : b.LoadFrom(y, x.First());
-            } else {
-                for (int w = 0; w < DBBitmap::kWords; ++w) {
-                    if (operation == kUnion) x.mWords[w] |= y.mWords[w];
-                    else if (operation == kIntersection) x.mWords[w] &= y.mWords[w];
-                    else x.mWords[w] &= ~y.mWords[w];
+                break;
+            case kIntersection:
+                // Either walk skips by a search past a stretch the other has no block in.
+                while (x && y) {
+                    if (x->First() < y->First()) {
+                        x = first.NextFrom(y->First());
+                    } else if (y->First() < x->First()) {
+                        y = second.NextFrom(x->First());
+                    } else {
+                        x->Intersect(*y);
+                        put(*x);
+                        x = first.Next();
+                        y = second.Next();
+                    }
                 }
-                put(x);
-                haveX = next(a, x);
-                haveY = next(b, y);
-            }
-        }
-        if (operation == kUnion) {
-            for (; haveY; haveY = next(b, y)) put(y);
+                break;
+            case kDifference:
+                for (; x; x = first.Next()) {
+                    if (y && y->First() < x->First()) y = second.NextFrom(x->First());
+                    if (y && y->First() == x->First()) x->Subtract(*y);
+                    put(*x);
+                }
+                break;
         }
         mCount = count;
         NotifyOfChange(0, kEndId);
@@ -829,24 +954,17 @@ bool DBAbstractRidList::GetRowOffset(DBRow& row) const {
         Unlock();
         return false;
     }
-    if (!mScratch) mScratch = std::make_unique<DBBitmap>();
-    DBBitmap& block = *mScratch;
-    block.Reset();
     long long sum = 0;
     bool member = false;
-    bool found = Load(block, DBRow::MakeKey(KBegin));
-    for (;;) {
-        if (found) {
-            if (block.Last() < id) {
-                sum += block.Count();
-            } else {
-                row.mOffset = sum;
-                member = block.GetRowOffset(row);
-                break;
-            }
+    DBRidBlockStream blocks(*this);
+    while (const DBBitmap* block = blocks.Next()) {
+        if (block->Last() < id) {
+            sum += block->Count();
+            continue;
         }
-        if (!LoadNext(block, Place(block.First()))) break;
-        found = true;
+        row.mOffset = sum;
+        member = block->GetRowOffset(row);
+        break;
     }
     if (!member) row.mOffset = 0;
     Unlock();
@@ -956,9 +1074,10 @@ DBRidListIter::~DBRidListIter() { Disassociate(); }
 void DBRidListIter::Associate(const DBAbstractRidList* list, bool lock, bool notify) {
     if (mList && mRegistered) mList->UnRegister(this);
     mRegistered = false;
+    StopReadingAhead();
     mLock = lock && list && list->IsLockable();
     mList = list;
-    mRid = KBegin;
+    Stand(KBegin);
     mBitmap->mValid = false;
     mBlockFirst.store(kEndId);
     mNoticed.store(false);
@@ -972,40 +1091,86 @@ void DBRidListIter::Associate(const DBAbstractRidList* list, bool lock, bool not
 void DBRidListIter::Disassociate() {
     if (mList && mRegistered) mList->UnRegister(this);
     mRegistered = false;
+    StopReadingAhead();
     mList = nullptr;
-    mRid = KBegin;
+    Stand(KBegin);
     mBitmap->mValid = false;
 }
 
+void DBRidListIter::StopReadingAhead() {
+    if (!mAhead) return;
+    mAhead.reset();
+    mReadsAhead.store(false);
+}
+
 bool DBRidListIter::BlockUsable() {
-    if (mNoticed.exchange(false)) mBitmap->mValid = false;
+    // A plain read first: the exchange is a locked instruction, paid only on a notice.
+    if (mNoticed.load(std::memory_order_acquire) && mNoticed.exchange(false)) {
+        mBitmap->mValid = false;
+        StopReadingAhead();
+    }
     return mBitmap->mValid;
 }
 
 void DBRidListIter::GetBegin() {
-    mRid = KBegin;
+    Stand(KBegin);
+    StopReadingAhead();
     if (BlockUsable() && mBitmap->First() == 0) mBitmap->CursorBefore();
     else mBitmap->mValid = false;
 }
 
 void DBRidListIter::GetEnd() {
-    mRid = KEnd;
+    Stand(KEnd);
+    StopReadingAhead();
     mBitmap->mValid = false;
 }
 
 void DBRidListIter::GotoRid(const HBSerialKey<9>& rid) {
-    mRid = rid;
+    Stand(rid);
+    // The walk ahead starts again from here: what others wrote since is found.
+    StopReadingAhead();
     uint64_t id;
     if (BlockUsable() && PlaceValue(rid, id) && mBitmap->Holds(id)) mBitmap->CursorAt(id);
 }
 
+bool DBRidListIter::NextBlock() {
+    DBBitmap& bm = *mBitmap;
+    if (bm.First() > DBBitmap::kMaxRid - DBBitmap::kBlockIds) return false;
+    const uint64_t next = bm.First() + DBBitmap::kBlockIds;
+    if (!mList->mStoredBlocks) return mList->LoadNext(bm, Place(bm.First()));
+    // The walk ahead serves while it has handed out nothing past this block.
+    if (mAhead && mAheadLast >= next) StopReadingAhead();
+    if (!mAhead) {
+        mReadsAhead.store(true);
+        mAhead = std::make_unique<DBRidBlockStream>(*mList, next);
+    }
+    const DBBitmap* block = mAhead->NextFrom(next);
+    if (!block) {
+        StopReadingAhead();
+        return false;
+    }
+    mAheadLast = block->First();
+    bm = *block;
+    bm.mValid = true;
+    bm.mDirty = bm.mLastBlock = false;
+    return true;
+}
+
 bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
-    if (!mList || mRid == KEnd) return false;
+    if (!mList) return false;
+    DBBitmap& bm = *mBitmap;
+    uint64_t id;
+    // On from the id the block's cursor stands on, with no key to read.
+    if (mAtKnown && BlockUsable() && bm.Holds(mAt) && bm.NextRid(id)) {
+        StandOn(id, rid);
+        return true;
+    }
+    if (mRid == KEnd) return false;
     uint64_t at;
     if (!PlaceValue(mRid, at)) return false;
-    DBBitmap& bm = *mBitmap;
     if (!(BlockUsable() && bm.Holds(at))) {
         if (mLock) mList->ComboLock(nullptr);
+        StopReadingAhead();
         if (mList->Load(bm, mRid)) {
             bm.CursorAt(at);
         } else if (mList->LoadNext(bm, mRid)) {
@@ -1017,27 +1182,26 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
         if (mLock) mList->Unlock();
     }
     if (!bm.mValid) return false;
-    uint64_t id;
     if (bm.NextRid(id)) {
-        mRid = rid = HBSerialKey<9>(id);
+        StandOn(id, rid);
         return true;
     }
     if (mLock) mList->ComboLock(nullptr);
     bool found = false;
     for (;;) {
-        if (!mList->LoadNext(bm, Place(bm.First()))) {
+        if (!NextBlock()) {
             bm.mValid = false;
-            mRid = KEnd;
+            Stand(KEnd);
             break;
         }
         bm.CursorBefore();
         if (bm.NextRid(id)) {
-            mRid = rid = HBSerialKey<9>(id);
+            StandOn(id, rid);
             found = true;
             break;
         }
         // A cached block emptied by removals: on to the next.
-        mRid = Place(bm.First());
+        Stand(Place(bm.First()));
     }
     mBlockFirst.store(bm.mValid ? bm.First() : kEndId);
     if (mLock) mList->Unlock();
@@ -1046,6 +1210,7 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
 
 bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
     if (!mList || mRid == KBegin) return false;
+    StopReadingAhead();
     uint64_t at;
     if (!PlaceValue(mRid, at)) return false;
     DBBitmap& bm = *mBitmap;
@@ -1054,7 +1219,7 @@ bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
         if (at == kEndId) {
             if (mList->Load(bm, mRid)) {
                 bm.CursorAfter();
-                mRid = HBSerialKey<9>(bm.Last());
+                Stand(HBSerialKey<9>(bm.Last()));
             } else {
                 bm.mValid = false;
             }
@@ -1070,11 +1235,11 @@ bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
     }
     uint64_t id;
     if (bm.mValid && bm.PrevRid(id)) {
-        mRid = rid = HBSerialKey<9>(id);
+        StandOn(id, rid);
         return true;
     }
     if (at == kEndId && !bm.mValid) {
-        mRid = KBegin;
+        Stand(KBegin);
         return false;
     }
     const uint64_t start = bm.mValid ? bm.First() : DBBitmap::BlockOf(at);
@@ -1084,16 +1249,16 @@ bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
     for (;;) {
         if (bm.First() == 0 || !mList->LoadPrev(bm, Place(bm.First()))) {
             bm.mValid = false;
-            mRid = KBegin;
+            Stand(KBegin);
             break;
         }
         bm.CursorAfter();
         if (bm.PrevRid(id)) {
-            mRid = rid = HBSerialKey<9>(id);
+            StandOn(id, rid);
             found = true;
             break;
         }
-        mRid = HBSerialKey<9>(bm.Last());
+        Stand(HBSerialKey<9>(bm.Last()));
     }
     mBlockFirst.store(bm.mValid ? bm.First() : kEndId);
     if (mLock) mList->Unlock();
@@ -1102,14 +1267,16 @@ bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
 
 // ---- DBRidList ----
 
-DBRidList::DBRidList(bool lockable) : DBAbstractRidList(lockable, true) {}
+DBRidList::DBRidList(bool lockable) : DBAbstractRidList(lockable, true) { mStoredBlocks = true; }
 
 DBRidList::DBRidList(const HBPosition& parent, const HBAbstractKey& key, bool lockable)
     : DBAbstractRidList(lockable, true) {
+    mStoredBlocks = true;
     Initialize(parent, key, true);
 }
 
 DBRidList::DBRidList(HBFile* file, const HBAbstractKey& key, bool lockable) : DBAbstractRidList(lockable, true) {
+    mStoredBlocks = true;
     HBPosition root;
     if (file) root.SetAnchorToRoot(file);
     Initialize(root, key, true);
@@ -1179,11 +1346,22 @@ void DBRidList::Disassociate() {
     Unlock();
 }
 
+void DBRidList::Abandon() {
+    ComboLock(nullptr);
+    mCache->mValid = mCache->mDirty = false;
+    mUnassociated = true;
+    mPosition.Invalidate();
+    mCount = -1;
+    ResetIterators();
+    Unlock();
+}
+
 // ---- DBTempRidList ----
 
 DBTempRidList::DBTempRidList(const DBFileUser& fileUser) : DBTempRidList(fileUser.GetTempFile()) {}
 
 DBTempRidList::DBTempRidList(HBFile* file) : DBAbstractRidList(false, true), mPosition(file) {
+    mStoredBlocks = true;
     mUnassociated = !mPosition.IsValid();
 }
 

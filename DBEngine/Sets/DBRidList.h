@@ -20,6 +20,7 @@
 namespace Quarn {
 
 class DBBitmap;
+class DBRidBlockStream;
 class DBFileUser;
 class DBRidListIter;
 class DBRow;
@@ -127,17 +128,22 @@ protected:
     bool CacheIsLastBlock() const;
     bool NextStoredBlock(uint64_t after, uint64_t& first) const;
     bool PrevStoredBlock(uint64_t before, uint64_t& first) const;
-    // The first block from id first on (a block's first id); false when there is none.
-    bool LoadFrom(DBBitmap& bm, uint64_t first) const;
     // The first block from first on (a block's first id), cached or stored, found in one
     // walk of the stored entries at most.
     bool LoadFirstFrom(DBBitmap& bm, uint64_t first) const;
-    // This list becomes a ∪ b, a ∩ b or a − b of two other lists with storage, each result
-    // block written once.
+    // This list becomes a ∪ b, a ∩ b or a − b of two other lists with storage: both walked
+    // in id order, each result block written once.
     enum Operation { kUnion, kIntersection, kDifference };
     void Combine(const DBAbstractRidList& a, const DBAbstractRidList& b, Operation operation);
+    // Writes a block that an in-place operation changed: into the cached block when that
+    // is the one, else into storage (stored: this list holds entries in its range).
+    void Rewrite(const DBBitmap& block, bool stored) const;
 
     bool mUnassociated;
+    // The list's blocks are its cached block and its node's entries, as the block access
+    // here reads them (not so for a kind whose block access is its own): walks then read
+    // the node directly.
+    bool mStoredBlocks = false;
     std::unique_ptr<DBBitmap> mCache;
     mutable uint64_t mCacheReadAt = ~uint64_t(0);  // change count when the cache was read
     mutable long long mCount = -1;
@@ -149,6 +155,7 @@ protected:
     mutable std::unique_ptr<DBBitmap> mOtherScratch;
 
     friend class DBRidListIter;
+    friend class DBRidBlockStream;
 };
 
 // Walks a record-id list in id order, forward and backward, through a private copy of
@@ -174,15 +181,36 @@ public:
 
 private:
     friend class DBAbstractRidList;
-    // Drops the private block when the list said it changed.
+    // Drops the private block (and the walk ahead) when the list said it changed.
     bool BlockUsable();
-    bool StepLoaded(bool forward, HBSerialKey<9>& rid);
+    // The private block becomes the list's next block after it, from a walk of the list
+    // that reads ahead; false when there is none. Callers hold the list's lock.
+    bool NextBlock();
+    void StopReadingAhead();
+    void Stand(const HBAbstractKey& place) {
+        mRid = place;
+        mAtKnown = false;
+    }
+    void StandOn(uint64_t id, HBSerialKey<9>& rid) {
+        // Each key made in place: a copy costs more than the making.
+        rid.SetSerialKeyValue(id);
+        mRid.SetSerialKeyValue(id);
+        mAt = id;
+        mAtKnown = true;
+    }
 
     const DBAbstractRidList* mList = nullptr;
     std::unique_ptr<DBBitmap> mBitmap;
     bool mLock = false;
     bool mRegistered = false;
     HBSerialKey<9> mRid;
+    // mRid's id while it is one the block's cursor stands on.
+    uint64_t mAt = 0;
+    bool mAtKnown = false;
+    // The walk ahead, and the first id of the last block it handed out.
+    std::unique_ptr<DBRidBlockStream> mAhead;
+    uint64_t mAheadLast = 0;
+    std::atomic<bool> mReadsAhead{false};
     // The private block's range as change notices see it (written under the list's lock)
     // and the notice itself: notices come from other threads.
     std::atomic<uint64_t> mBlockFirst{~uint64_t(0)};
@@ -211,6 +239,9 @@ public:
     bool ReInitialize(const HBPosition& parent, const HBAbstractKey& key, bool create);
     // Unties the list from its node; the node stays.
     void Disassociate();
+    // Unties the list from its node without writing its cached block, for an owner that
+    // deletes the node next (an index entry whose last record went).
+    void Abandon();
     bool IsAssociated() const { return HasStorage(); }
 
     // A write the list could not make: no node.

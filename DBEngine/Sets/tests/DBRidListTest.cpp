@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -471,6 +472,205 @@ TEST_F(RidList, InvertingAgainstAllGivesTheOmittedRecords) {
     found.FlushCache();
     DBRidList reread(*mRoot, Key({"found"}), false);
     EXPECT_EQ(static_cast<long long>(3 * B - 1), reread.GetCount());
+}
+
+// The ids of a list in the order an iterator walks them, and a set's in its order.
+using Sequence = std::vector<uint64_t>;
+Sequence Walked(const DBAbstractRidList& list) {
+    Sequence ids;
+    DBRidListIter iter(&list, false, false);
+    HBSerialKey<9> rid;
+    while (iter.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+    return ids;
+}
+Sequence InOrder(const Ids& ids) { return Sequence(ids.begin(), ids.end()); }
+
+// Ids over 8 blocks drawn at a density (per thousand), or clustered runs (0): 300 ids
+// from a random place in every 2000, so that runs cross block edges.
+Ids Drawn(std::mt19937_64& random, int perThousand) {
+    Ids ids;
+    const uint64_t space = 8 * B;
+    if (perThousand == 0) {
+        for (uint64_t base = 1; base + 2000 < space; base += 2000) {
+            const uint64_t from = base + random() % 1700;
+            for (uint64_t id = from; id < from + 300; ++id) ids.insert(id);
+        }
+    } else {
+        for (uint64_t id = 1; id < space; ++id)
+            if (random() % 1000 < static_cast<uint64_t>(perThousand)) ids.insert(id);
+    }
+    return ids;
+}
+
+// Every operation on lists written and read back from a reopened file, at each density
+// against itself and each later one, with an unwritten change in an operand's cached
+// block, against std::set; the results agree when read again after reopening.
+TEST_F(RidList, AlgebraAgreesWithSetsAtEveryDensityAcrossReopening) {
+    const unsigned seed = 20261220;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    const int kinds[] = {2, 100, 900, 0};
+    enum { kOr, kAnd, kDiff, kOrIn, kAndIn, kPrune, kInvert, kOps };
+    const char* names[kOps] = {"or", "and", "diff", "orin", "andin", "prune", "invert"};
+    struct Pair {
+        std::string name;
+        Ids a, b;
+        std::vector<Ids> expected;
+    };
+    std::vector<Pair> pairs;
+    for (size_t i = 0; i < std::size(kinds); ++i)
+        for (size_t j = i; j < std::size(kinds); ++j)
+            pairs.push_back({std::to_string(kinds[i]) + "-" + std::to_string(kinds[j]), Drawn(random, kinds[i]),
+                             Drawn(random, kinds[j]), {}});
+    for (Pair& p : pairs) {
+        DBRidList la(*mRoot, Key({"a", p.name}), false), lb(*mRoot, Key({"b", p.name}), false);
+        for (uint64_t id : p.a) la.Add(Rid(id));
+        for (uint64_t id : p.b) lb.Add(Rid(id));
+    }
+    Reopen();
+    for (Pair& p : pairs) {
+        DBRidList la(*mRoot, Key({"a", p.name}), false), lb(*mRoot, Key({"b", p.name}), false);
+        Ids& a = p.a;
+        const Ids& b = p.b;
+        // An unwritten change in a's cached block, and a counted b.
+        if (random() % 2) {
+            const uint64_t extra = 7 * B + random() % B;
+            la.Add(Rid(extra));
+            a.insert(extra);
+        } else if (!a.empty()) {
+            la.Remove(Rid(*a.begin()));
+            a.erase(a.begin());
+        }
+        lb.GetCount();
+        Ids both, only, other;
+        std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(both, both.end()));
+        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(only, only.end()));
+        std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::inserter(other, other.end()));
+        Ids all = a;
+        all.insert(b.begin(), b.end());
+        p.expected = {all, both, only, all, both, only, other};
+        for (int op = 0; op < kOps; ++op) {
+            const std::string where = p.name + " " + names[op];
+            DBRidList out(*mRoot, Key({names[op], p.name}), false);
+            if (op >= kOrIn) {
+                out.Copy(la);
+                if (op % 2) out.GetCount();  // counted or not through the change
+            } else {
+                out.Add(Rid(3));  // a result replaces what the list held
+            }
+            switch (op) {
+                case kOr: out.OrRids(la, lb); break;
+                case kAnd: out.AndRids(la, lb); break;
+                case kDiff: out.DiffRids(la, lb); break;
+                case kOrIn: out.OrRids(lb); break;
+                case kAndIn: out.AndRids(lb); break;
+                case kPrune: out.PruneRids(lb); break;
+                case kInvert: out.InvertRids(lb); break;
+            }
+            ASSERT_EQ(InOrder(p.expected[op]), Walked(out)) << where;
+            ASSERT_EQ(static_cast<long long>(p.expected[op].size()), out.GetCount()) << where;
+            ASSERT_EQ(p.expected[op].empty(), out.IsClear()) << where;
+        }
+        // The operands are as they were.
+        ASSERT_EQ(InOrder(a), Walked(la)) << p.name;
+        ASSERT_EQ(InOrder(b), Walked(lb)) << p.name;
+    }
+    Reopen();
+    for (const Pair& p : pairs) {
+        for (int op = 0; op < kOps; ++op) {
+            const std::string where = p.name + " reopened " + names[op];
+            const Ids& expected = p.expected[op];
+            DBRidList out(*mRoot, Key({names[op], p.name}), false);
+            ASSERT_EQ(InOrder(expected), Walked(out)) << where;
+            ASSERT_EQ(static_cast<long long>(expected.size()), out.GetCount()) << where;
+            DBRow probe(Rid(expected.empty() ? 5 : *expected.rbegin()), 0);
+            ASSERT_EQ(!expected.empty(), out.GetRowOffset(probe)) << where;
+            if (!expected.empty()) {
+                ASSERT_EQ(static_cast<long long>(expected.size()), probe.mOffset) << where;
+            }
+        }
+    }
+}
+
+// Entries no list writes (runs of odd lengths, runs crossing a block's end, a whole block
+// under its first id followed by more entries of the block, keys that are no ids, empty
+// values at run keys) read the same through every walk: block by block forward and
+// backward, counted in one walk, and through each set operation.
+TEST_F(RidList, UnsoundEntriesReadAlikeThroughEveryWalk) {
+    HBPosition node = Node("h");
+    unsigned char bytes[600];
+    for (unsigned i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+    node.Put(Rid(B), bytes, 496);          // the whole of block 1 ...
+    node.Put(Rid(B + 64), bytes + 9, 8);   // ... which a read of it takes as all of it
+    node.Put(Rid(2 * B + 33), bytes, 7);   // a run off its word, cut at a whole word
+    node.Put(Rid(3 * B - 32), bytes, 40);  // a run past its block's end
+    node.Put(Key({"x"}), "y", 1);          // no id
+    node.Put(Rid(5 * B + 96), nullptr, 0);
+    node.Put(Rid(7 * B), bytes + 100, 496);    // all of block 7 again, and here
+    node.Put(Rid(7 * B + 192), bytes + 3, 4);  // found by a walk from an empty block
+    DBRidList list(*mRoot, Key({"h"}), false);
+    Ids expected;
+    for (uint64_t first = 0; first < 8 * B; first += B) {
+        DBBitmap block;
+        if (!block.Load(node, first)) continue;
+        for (uint64_t id = first; id < first + B; ++id)
+            if (block.IsSet(id) && id != 0) expected.insert(id);
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, Members(list));
+    EXPECT_EQ(expected, MembersBackward(list));
+    EXPECT_EQ(InOrder(expected), Walked(list));
+    EXPECT_EQ(static_cast<long long>(expected.size()), list.GetCount());
+    DBRidList empty(*mRoot, Key({"e"}), false), out(*mRoot, Key({"o"}), false);
+    out.OrRids(list, empty);
+    EXPECT_EQ(InOrder(expected), Walked(out));
+    out.Clear();
+    out.DiffRids(list, empty);
+    EXPECT_EQ(InOrder(expected), Walked(out));
+    DBRidList all(*mRoot, Key({"all"}), false);
+    all.AddRange(Rid(1), 8 * B);
+    out.AndRids(all, list);
+    EXPECT_EQ(InOrder(expected), Walked(out));
+    // What the operations wrote is the canonical form of the same ids.
+    out.FlushCache();
+    DBRidList reread(*mRoot, Key({"o"}), false);
+    EXPECT_EQ(expected, Members(reread));
+    EXPECT_EQ(static_cast<long long>(expected.size()), reread.GetCount());
+}
+
+// A kind of list with block access of its own (ids held in memory): an iterator walks it
+// through that access, past its first block.
+class HeldRidList : public DBAbstractRidList {
+public:
+    explicit HeldRidList(Ids ids) : mIds(std::move(ids)) {}
+    HBPosition& GetRidListPosition() const override { return mNoPosition; }
+    bool Load(DBBitmap& bm, const HBSerialKey<9>& rid) const override {
+        return Fill(bm, DBBitmap::BlockOf(rid == KBegin ? 0 : rid.GetSerialKeyValue()));
+    }
+    bool LoadNext(DBBitmap& bm, const HBSerialKey<9>& rid) const override {
+        auto at = mIds.lower_bound(DBBitmap::BlockOf(rid == KBegin ? 0 : rid.GetSerialKeyValue()) + B);
+        return at != mIds.end() && Fill(bm, DBBitmap::BlockOf(*at));
+    }
+    bool Fill(DBBitmap& bm, uint64_t first) const {
+        bm.Empty(first);
+        for (auto at = mIds.lower_bound(first); at != mIds.end() && *at < first + B; ++at) bm.Set(*at);
+        bm.mValid = !bm.IsEmpty();
+        return bm.mValid;
+    }
+    Ids mIds;
+    mutable HBPosition mNoPosition;
+};
+
+TEST_F(RidList, AKindWithItsOwnBlockAccessIsWalkedThroughIt) {
+    const Ids ids = {5, B + 7, B + 8, 4 * B + 1};
+    HeldRidList held(ids);
+    EXPECT_EQ(InOrder(ids), Walked(held));
+    DBRidListIter iter(&held, false, true);
+    HBSerialKey<9> rid;
+    iter.GotoRid(Rid(B + 8));
+    ASSERT_TRUE(iter.NextRid(rid));
+    EXPECT_EQ(4 * B + 1, rid.GetSerialKeyValue());
+    EXPECT_FALSE(iter.NextRid(rid));
 }
 
 TEST_F(RidList, SharedListsStayWholeUnderManyThreads) {
