@@ -8,7 +8,7 @@
 //
 // QX_BULK_BENCH_RECORDS sets the number of records (default 100,000).
 
-#include "bench/db_bench_fixture.h"
+#include "bench/usermodel_bench_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,8 +42,6 @@ using namespace Quarn;
 
 namespace {
 
-using DBBench::Path;
-
 long Records() {
     static const long records = DBBench::RecordsFrom("QX_BULK_BENCH_RECORDS", 100000);
     return records;
@@ -56,14 +54,6 @@ constexpr int kCopyCells = 10;
 constexpr long long kCopyRecords = 10000;
 
 std::string TextOf(long i) { return "note " + std::to_string((i * 7) % 5000); }
-
-// A file user with every access.
-class NotifyUser : public QXFileUser {
-public:
-    using QXFileUser::QXFileUser;
-    bool HasGlobalAccess() const override { return true; }
-    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
-};
 
 // The text field focused as entering its field object on a layout does.
 class TypingFocus : public ActiveObjectBase {
@@ -85,7 +75,9 @@ public:
     DBError SpecifyReplace(ReplaceSettings& settings, DBData&, const DBField&) override {
         settings.mReplaceKind = ReplaceSettings::kSerialNumbers;
         settings.mSerialIncrement = 1;
-        const std::string first = "r" + std::to_string(mRun) + "-0000001";
+        std::string first = "r";
+        first += std::to_string(mRun);
+        first += "-0000001";
         std::vector<unsigned short> units(first.begin(), first.end());
         settings.mSerialInitialValue = unistring(units.data(), units.size());
         return 0;
@@ -93,31 +85,16 @@ public:
     int mRun = 0;
 };
 
-struct Fixture {
-    std::string folder;
-    std::unique_ptr<HBFile> file;
-    std::unique_ptr<QXSession> session;
-    std::unique_ptr<DBFile> dbFile;
-    RefCountedObjPtr<NotifyUser> user;
+struct Fixture : UMBench::Workspace {
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
     RefCountedObjPtr<DBRowSet> rows;
     ReplaceWindow* window = nullptr;
     TypingFocus* focus = nullptr;
-    HBSerialKey<5> table{129};
     sqlite3* db = nullptr;
 
-    Fixture() {
-        folder = DBBench::MakeFolder("qxbulkbenchXXXXXX");
-        DBBench::StartEngine(CacheKiB());
-        DBLockMgr::Startup();
-        file = DBBench::CreateStorage(folder);
-        dbFile = std::make_unique<DBFile>(file.get());
-        session = std::make_unique<QXSession>(DBAuthenticationInfo());
-        user = new NotifyUser(*session, dbFile.get(), nullptr);
-        session->AddFileUser(*user);
-
+    Fixture() : Workspace("qxbulkbenchXXXXXX", CacheKiB()) {
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
         DBBench::MarkFieldCatalog(root, table);
@@ -127,30 +104,9 @@ struct Fixture {
         DBBench::OpenFields(*catalog, table, kTypes, 1, fields, specs);
         std::vector<uint64_t> ids = DBBench::WriteRecords(root, *user, table, specs, kTypes, Records(),
                                                           [&](DBData& value, long i, int) { Make(value, i); });
-        // The records as created and committed records are listed: in the file's master
-        // list, which the session's proxy of the table loads.
-        {
-            HBPosition items;
-            Path path{std::in_place, 0};
-            path.Concat(table, KItems);
-            if (!items.GetAnchor(root, path)) std::abort();
-            Path listPath{std::in_place, 0};
-            listPath.Concat(table, KMasterList);
-            DBRidList stored(file.get(), listPath, false);
-            HBSerialKey<9> issued{std::in_place, 0};
-            for (uint64_t id : ids) {
-                HBPosition record(items, HBSerialKey<9>(id));
-                if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
-                record.Disassociate();
-                if (!issued.GenerateSerialKey(items)) std::abort();
-                stored.Add(HBSerialKey<9>(id));
-            }
-            items.Disassociate();
-        }
+        ListCommitted(root, ids);
         root.Disassociate();
-        DBTableProxy* proxy = user->GetTableProxy(table);
-        if (!proxy || proxy->GetMasterRecordSet(rows) != 0 || rows->GetRowCount() != Records()) std::abort();
-        if (!file->Flush()) std::abort();
+        rows = MasterRows(Records());
 
         db = DBBench::OpenDurableSQLite(folder, CacheKiB(), "usermodel_bulk_bench");
         DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT);", "usermodel_bulk_bench");

@@ -7,7 +7,7 @@
 // as many of an engine selector that the user model hands on to the engine's file user:
 // the user model's share of a Get().
 
-#include "bench/db_bench_fixture.h"
+#include "bench/usermodel_bench_fixture.h"
 
 #include <cstdio>
 #include <memory>
@@ -50,20 +50,12 @@ std::string FieldName(int i) {
     return name;
 }
 
-// A file user with every access.
-class DesignUser : public QXFileUser {
-public:
-    using QXFileUser::QXFileUser;
-    bool HasGlobalAccess() const override { return true; }
-    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
-};
-
 struct Fixture {
     std::string folder;
     std::unique_ptr<HBFile> file;
     std::unique_ptr<QXSession> session;
     std::unique_ptr<DBFile> dbFile;
-    RefCountedObjPtr<DesignUser> user;
+    RefCountedObjPtr<UMBench::AllAccessUser> user;
     QXWindowModel* window = nullptr;
     HBSerialKey<5> table{129};
     std::string fieldNames, windowName, engineValue;
@@ -82,7 +74,7 @@ struct Fixture {
         dbFile = std::make_unique<DBFile>(file.get());
         // The session registers the design functions.
         session = std::make_unique<QXSession>(DBAuthenticationInfo());
-        user = new DesignUser(*session, dbFile.get(), nullptr);
+        user = new UMBench::AllAccessUser(*session, dbFile.get(), nullptr);
         session->AddFileUser(*user);
 
         HBPosition root;

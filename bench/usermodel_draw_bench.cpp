@@ -7,7 +7,7 @@
 //
 // QX_DRAW_BENCH_RECORDS sets the number of records (default 10,000).
 
-#include "bench/db_bench_fixture.h"
+#include "bench/usermodel_bench_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,8 +33,6 @@ using namespace Quarn;
 
 namespace {
 
-using DBBench::Path;
-
 long Records() {
     static const long records = DBBench::RecordsFrom("QX_DRAW_BENCH_RECORDS", 10000);
     return records;
@@ -49,37 +47,15 @@ constexpr DBDataType kTypes[kFields] = {kDBText,   kDBText,   kDBText,   kDBText
 std::string TextOf(long i, int f) { return "item " + std::to_string((i * 7 + f * 13) % 5000); }
 double NumberOf(long i, int f) { return double((i * 31 + f * 17) % 100000) / 4.0; }
 
-class DrawUser : public QXFileUser {
-public:
-    using QXFileUser::QXFileUser;
-    bool HasGlobalAccess() const override { return true; }
-    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
-};
-
-struct Fixture {
-    std::string folder;
-    std::unique_ptr<HBFile> file;
-    std::unique_ptr<QXSession> session;
-    std::unique_ptr<DBFile> dbFile;
-    RefCountedObjPtr<DrawUser> user;
+struct Fixture : UMBench::Workspace {
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
     RefCountedObjPtr<DBRowSet> rows;
     QXWindowModel* window = nullptr;
-    HBSerialKey<5> table{129};
     sqlite3* db = nullptr;
 
-    Fixture() {
-        folder = DBBench::MakeFolder("qxdrawbenchXXXXXX");
-        DBBench::StartEngine(CacheKiB());
-        DBLockMgr::Startup();
-        file = DBBench::CreateStorage(folder);
-        dbFile = std::make_unique<DBFile>(file.get());
-        session = std::make_unique<QXSession>(DBAuthenticationInfo());
-        user = new DrawUser(*session, dbFile.get(), nullptr);
-        session->AddFileUser(*user);
-
+    Fixture() : Workspace("qxdrawbenchXXXXXX", CacheKiB()) {
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
         DBBench::MarkFieldCatalog(root, table);
@@ -97,28 +73,9 @@ struct Fixture {
                     if (value.SetAsText(std::string(text), Locale(Locale::kEnglish), kDBNumber) != 0) std::abort();
                 }
             });
-        {
-            HBPosition items;
-            Path path{std::in_place, 0};
-            path.Concat(table, KItems);
-            if (!items.GetAnchor(root, path)) std::abort();
-            Path listPath{std::in_place, 0};
-            listPath.Concat(table, KMasterList);
-            DBRidList stored(file.get(), listPath, false);
-            HBSerialKey<9> issued{std::in_place, 0};
-            for (uint64_t id : ids) {
-                HBPosition record(items, HBSerialKey<9>(id));
-                if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
-                record.Disassociate();
-                if (!issued.GenerateSerialKey(items)) std::abort();
-                stored.Add(HBSerialKey<9>(id));
-            }
-            items.Disassociate();
-        }
+        ListCommitted(root, ids);
         root.Disassociate();
-        DBTableProxy* proxy = user->GetTableProxy(table);
-        if (!proxy || proxy->GetMasterRecordSet(rows) != 0 || rows->GetRowCount() != Records()) std::abort();
-        if (!file->Flush()) std::abort();
+        rows = MasterRows(Records());
 
         // A window whose layout lists one field object per field, side by side.
         window = new QXWindowModel(*user, KNull, nullptr, nullptr);

@@ -12,7 +12,7 @@
 //
 // QX_ENTRY_BENCH_RECORDS sets the number of records made per repetition (default 10,000).
 
-#include "bench/db_bench_fixture.h"
+#include "bench/usermodel_bench_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,8 +41,6 @@ using namespace Quarn;
 
 namespace {
 
-using DBBench::Path;
-
 long Records() {
     static const long records = DBBench::RecordsFrom("QX_ENTRY_BENCH_RECORDS", 10000);
     return records;
@@ -53,14 +51,6 @@ unsigned long CacheKiB() { return std::max(64ul * 1024, static_cast<unsigned lon
 constexpr DBDataType kTypes[1] = {kDBText};
 
 std::string TextOf(long i) { return "note " + std::to_string((i * 7) % 5000); }
-
-// A file user with every access.
-class NotifyUser : public QXFileUser {
-public:
-    using QXFileUser::QXFileUser;
-    bool HasGlobalAccess() const override { return true; }
-    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
-};
 
 // The object in focus of the window, with the text field focused as entering its field
 // object on a layout does (the window here shows no layout).
@@ -76,31 +66,16 @@ public:
     }
 };
 
-struct Fixture {
-    std::string folder;
-    std::unique_ptr<HBFile> file;
-    std::unique_ptr<QXSession> session;
-    std::unique_ptr<DBFile> dbFile;
-    RefCountedObjPtr<NotifyUser> user;
+struct Fixture : UMBench::Workspace {
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
     RefCountedObjPtr<DBRowSet> rows;
     QXWindowModel* window = nullptr;
     TypingFocus* focus = nullptr;
-    HBSerialKey<5> table{129};
     sqlite3* db = nullptr;
 
-    Fixture() {
-        folder = DBBench::MakeFolder("qxentrybenchXXXXXX");
-        DBBench::StartEngine(CacheKiB());
-        DBLockMgr::Startup();
-        file = DBBench::CreateStorage(folder);
-        dbFile = std::make_unique<DBFile>(file.get());
-        session = std::make_unique<QXSession>(DBAuthenticationInfo());
-        user = new NotifyUser(*session, dbFile.get(), nullptr);
-        session->AddFileUser(*user);
-
+    Fixture() : Workspace("qxentrybenchXXXXXX", CacheKiB()) {
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
         DBBench::MarkFieldCatalog(root, table);
@@ -110,30 +85,9 @@ struct Fixture {
         DBBench::OpenFields(*catalog, table, kTypes, 1, fields, specs);
         std::vector<uint64_t> ids = DBBench::WriteRecords(root, *user, table, specs, kTypes, 1,
                                                           [&](DBData& value, long i, int) { Make(value, i); });
-        // The records as created and committed records are listed: in the file's master
-        // list, which the session's proxy of the table loads.
-        {
-            HBPosition items;
-            Path path{std::in_place, 0};
-            path.Concat(table, KItems);
-            if (!items.GetAnchor(root, path)) std::abort();
-            Path listPath{std::in_place, 0};
-            listPath.Concat(table, KMasterList);
-            DBRidList stored(file.get(), listPath, false);
-            HBSerialKey<9> issued{std::in_place, 0};
-            for (uint64_t id : ids) {
-                HBPosition record(items, HBSerialKey<9>(id));
-                if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
-                record.Disassociate();
-                if (!issued.GenerateSerialKey(items)) std::abort();
-                stored.Add(HBSerialKey<9>(id));
-            }
-            items.Disassociate();
-        }
+        ListCommitted(root, ids);
         root.Disassociate();
-        DBTableProxy* proxy = user->GetTableProxy(table);
-        if (!proxy || proxy->GetMasterRecordSet(rows) != 0 || rows->GetRowCount() != 1) std::abort();
-        if (!file->Flush()) std::abort();
+        rows = MasterRows(1);
 
         db = DBBench::OpenDurableSQLite(folder, CacheKiB(), "usermodel_entry_bench");
         DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT);", "usermodel_entry_bench");

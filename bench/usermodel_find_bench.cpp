@@ -8,7 +8,7 @@
 //
 // QX_USERMODEL_FIND_RECORDS sets the number of records (default 1,000,000).
 
-#include "bench/db_bench_fixture.h"
+#include "bench/usermodel_bench_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,8 +42,6 @@ using namespace Quarn;
 
 namespace {
 
-using DBBench::Path;
-
 long Records() {
     static const long records = DBBench::RecordsFrom("QX_USERMODEL_FIND_RECORDS", 1000000);
     return records;
@@ -72,38 +70,15 @@ std::string SyllableWord(long n) {
 }
 std::string TextOf(long i) { return SyllableWord(i) + " " + SyllableWord(i * 7 + 3); }
 
-// A file user with every access.
-class BenchUser : public QXFileUser {
-public:
-    using QXFileUser::QXFileUser;
-    bool HasGlobalAccess() const override { return true; }
-    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
-};
-
-struct Fixture {
-    std::string folder;
-    std::unique_ptr<HBFile> file;
-    std::unique_ptr<QXSession> session;
-    std::unique_ptr<DBFile> dbFile;
-    RefCountedObjPtr<BenchUser> user;
+struct Fixture : UMBench::Workspace {
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
     QXWindowModel* window = nullptr;
     DBResultSetPtr direct;  // the set the engine is called on directly
-    HBSerialKey<5> table{129};
     sqlite3* db = nullptr;
 
-    Fixture() {
-        folder = DBBench::MakeFolder("qxfindwinbenchXXXXXX");
-        DBBench::StartEngine(CacheKiB());
-        DBLockMgr::Startup();
-        file = DBBench::CreateStorage(folder);
-        dbFile = std::make_unique<DBFile>(file.get());
-        session = std::make_unique<QXSession>(DBAuthenticationInfo());
-        user = new BenchUser(*session, dbFile.get(), nullptr);
-        session->AddFileUser(*user);
-
+    Fixture() : Workspace("qxfindwinbenchXXXXXX", CacheKiB()) {
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
         DBBench::MarkFieldCatalog(root, table);
@@ -115,24 +90,7 @@ struct Fixture {
             DBBench::WriteRecords(root, *user, table, specs, kTypes, Records(), [&](DBData& value, long i, int) {
                 if (value.SetAsText(TextOf(i), Locale(Locale::kEnglish), kDBText) != 0) std::abort();
             });
-        {
-            HBPosition items;
-            Path path{std::in_place, 0};
-            path.Concat(table, KItems);
-            if (!items.GetAnchor(root, path)) std::abort();
-            Path listPath{std::in_place, 0};
-            listPath.Concat(table, KMasterList);
-            DBRidList stored(file.get(), listPath, false);
-            HBSerialKey<9> issued{std::in_place, 0};
-            for (uint64_t id : ids) {
-                HBPosition record(items, HBSerialKey<9>(id));
-                if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
-                record.Disassociate();
-                if (!issued.GenerateSerialKey(items)) std::abort();
-                stored.Add(HBSerialKey<9>(id));
-            }
-            items.Disassociate();
-        }
+        ListCommitted(root, ids);
         root.Disassociate();
         {
             DBIndexSetPtr index;

@@ -10,7 +10,7 @@
 //
 // QX_NOTIFY_BENCH_RECORDS sets the number of records (default 10,000).
 
-#include "bench/db_bench_fixture.h"
+#include "bench/usermodel_bench_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,8 +33,6 @@ using namespace Quarn;
 
 namespace {
 
-using DBBench::Path;
-
 long Records() {
     static const long records = DBBench::RecordsFrom("QX_NOTIFY_BENCH_RECORDS", 10000);
     return records;
@@ -45,14 +43,6 @@ unsigned long CacheKiB() { return std::max(64ul * 1024, static_cast<unsigned lon
 constexpr DBDataType kTypes[1] = {kDBText};
 
 std::string TextOf(long i, long g) { return "note " + std::to_string((i * 7 + g * 13) % 5000); }
-
-// A file user with every access.
-class NotifyUser : public QXFileUser {
-public:
-    using QXFileUser::QXFileUser;
-    bool HasGlobalAccess() const override { return true; }
-    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
-};
 
 // A window that counts the changes it is told of.
 class CountingWindow : public QXWindowModel {
@@ -71,32 +61,17 @@ public:
     long mTold = 0;
 };
 
-struct Fixture {
-    std::string folder;
-    std::unique_ptr<HBFile> file;
-    std::unique_ptr<QXSession> session;
-    std::unique_ptr<DBFile> dbFile;
-    RefCountedObjPtr<NotifyUser> user;
+struct Fixture : UMBench::Workspace {
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
     RefCountedObjPtr<DBRowSet> rows;
     std::vector<CountingWindow*> windows;
-    HBSerialKey<5> table{129};
     long generation = 0;
     sqlite3* db = nullptr;
     long hooked = 0;
 
-    Fixture() {
-        folder = DBBench::MakeFolder("qxnotifybenchXXXXXX");
-        DBBench::StartEngine(CacheKiB());
-        DBLockMgr::Startup();
-        file = DBBench::CreateStorage(folder);
-        dbFile = std::make_unique<DBFile>(file.get());
-        session = std::make_unique<QXSession>(DBAuthenticationInfo());
-        user = new NotifyUser(*session, dbFile.get(), nullptr);
-        session->AddFileUser(*user);
-
+    Fixture() : Workspace("qxnotifybenchXXXXXX", CacheKiB()) {
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
         DBBench::MarkFieldCatalog(root, table);
@@ -106,30 +81,9 @@ struct Fixture {
         DBBench::OpenFields(*catalog, table, kTypes, 1, fields, specs);
         std::vector<uint64_t> ids = DBBench::WriteRecords(root, *user, table, specs, kTypes, Records(),
                                                           [&](DBData& value, long i, int) { Make(value, i, 0); });
-        // The records as created and committed records are listed: in the file's master
-        // list, which the session's proxy of the table loads.
-        {
-            HBPosition items;
-            Path path{std::in_place, 0};
-            path.Concat(table, KItems);
-            if (!items.GetAnchor(root, path)) std::abort();
-            Path listPath{std::in_place, 0};
-            listPath.Concat(table, KMasterList);
-            DBRidList stored(file.get(), listPath, false);
-            HBSerialKey<9> issued{std::in_place, 0};
-            for (uint64_t id : ids) {
-                HBPosition record(items, HBSerialKey<9>(id));
-                if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
-                record.Disassociate();
-                if (!issued.GenerateSerialKey(items)) std::abort();
-                stored.Add(HBSerialKey<9>(id));
-            }
-            items.Disassociate();
-        }
+        ListCommitted(root, ids);
         root.Disassociate();
-        DBTableProxy* proxy = user->GetTableProxy(table);
-        if (!proxy || proxy->GetMasterRecordSet(rows) != 0 || rows->GetRowCount() != Records()) std::abort();
-        if (!file->Flush()) std::abort();
+        rows = MasterRows(Records());
 
         db = DBBench::OpenSQLite(folder, "WAL", CacheKiB(), "usermodel_notify_bench");
         DBBench::Exec(db, "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT); BEGIN;", "usermodel_notify_bench");

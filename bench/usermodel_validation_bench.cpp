@@ -7,7 +7,7 @@
 //
 // QX_VALIDATION_BENCH_SAVES sets the number of saves per repetition (default 100,000).
 
-#include "bench/db_bench_fixture.h"
+#include "bench/usermodel_bench_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,13 +47,6 @@ constexpr long kHighest = 1000000;
 
 std::string NumberOf(long i) { return std::to_string(i % kHighest + 1); }
 
-class FullUser : public QXFileUser {
-public:
-    using QXFileUser::QXFileUser;
-    bool HasGlobalAccess() const override { return true; }
-    DBPrivilegesRef GetPrivileges() const override { return nullptr; }
-};
-
 // The shell's focused object: one handler, reset for each save.
 class ShellFocus : public ActiveObjectBase {
 public:
@@ -65,31 +58,16 @@ public:
     mutable DataEntryValidationHandler mHandler;
 };
 
-struct Fixture {
-    std::string folder;
-    std::unique_ptr<HBFile> file;
-    std::unique_ptr<QXSession> session;
-    std::unique_ptr<DBFile> dbFile;
-    RefCountedObjPtr<FullUser> user;
+struct Fixture : UMBench::Workspace {
     RefCountedObjPtr<DBFieldCatalog> catalog;
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
     RefCountedObjPtr<DBRowSet> rows;
     QXWindowModel* window = nullptr;
     ShellFocus* focus = nullptr;
-    HBSerialKey<5> table{129};
     sqlite3* db = nullptr;
 
-    Fixture() {
-        folder = DBBench::MakeFolder("qxvalidationbenchXXXXXX");
-        DBBench::StartEngine(kCacheKiB);
-        DBLockMgr::Startup();
-        file = DBBench::CreateStorage(folder);
-        dbFile = std::make_unique<DBFile>(file.get());
-        session = std::make_unique<QXSession>(DBAuthenticationInfo());
-        user = new FullUser(*session, dbFile.get(), nullptr);
-        session->AddFileUser(*user);
-
+    Fixture() : Workspace("qxvalidationbenchXXXXXX", kCacheKiB) {
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
         DBBench::MarkFieldCatalog(root, table);
@@ -118,28 +96,9 @@ struct Fixture {
             root, *user, table, specs, kTypes, 1, [&](DBData& value, long i, int) {
                 if (value.SetAsText(NumberOf(i), Locale(Locale::kEnglish), kDBNumber) != 0) std::abort();
             });
-        {
-            HBPosition items;
-            Path path{std::in_place, 0};
-            path.Concat(table, KItems);
-            if (!items.GetAnchor(root, path)) std::abort();
-            Path listPath{std::in_place, 0};
-            listPath.Concat(table, KMasterList);
-            DBRidList stored(file.get(), listPath, false);
-            HBSerialKey<9> issued{std::in_place, 0};
-            for (uint64_t id : ids) {
-                HBPosition record(items, HBSerialKey<9>(id));
-                if (!record.Put(KModCount, HBSerialKey<9>(1))) std::abort();
-                record.Disassociate();
-                if (!issued.GenerateSerialKey(items)) std::abort();
-                stored.Add(HBSerialKey<9>(id));
-            }
-            items.Disassociate();
-        }
+        ListCommitted(root, ids);
         root.Disassociate();
-        DBTableProxy* proxy = user->GetTableProxy(table);
-        if (!proxy || proxy->GetMasterRecordSet(rows) != 0 || rows->GetRowCount() != 1) std::abort();
-        if (!file->Flush()) std::abort();
+        rows = MasterRows(1);
 
         db = DBBench::OpenDurableSQLite(folder, kCacheKiB, "usermodel_validation_bench");
         DBBench::Exec(db, "CREATE TABLE v(id INTEGER PRIMARY KEY, n INTEGER CHECK (n BETWEEN 1 AND 1000000));",
