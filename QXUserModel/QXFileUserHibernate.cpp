@@ -2,10 +2,13 @@
 // The session's record is read as outside input: keys are length-checked, and the window
 // list ends at KUnknown, at the stream's end, or at a name that cannot be read.
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -15,6 +18,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBAMSlotCopy.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "QXUserModel/QXFileUser.h"
@@ -62,9 +66,51 @@ StatusPath Path(std::initializer_list<const HBAbstractKey*> parts) {
     return path;
 }
 
+// The sub-tree below the entry at path in its packed form; false when it cannot be read.
+bool Packed(HBPosition& root, const StatusPath& path, std::string& packed) {
+    HBPosition node;
+    const bool read = node.GetAnchor(root, path) && HBAMSlotCopy::Pack(node.mLocalId, packed) == 0;
+    node.Disassociate();
+    return read;
+}
+
+// Whether the entry at to below destination already holds what the entry at from below
+// source holds (the same value, or a node with the same sub-tree), so that a save which
+// changed nothing there writes no page. False whenever that cannot be told.
+bool Holds(HBPosition& destination, const StatusPath& to, HBPosition& source, const StatusPath& from) {
+    const int kind = source.Get(from);
+    if (kind == HBPosition::kNoEntry || destination.Get(to) != kind) return false;
+    std::string have, want;
+    if (kind == HBPosition::kNode) return Packed(destination, to, have) && Packed(source, from, want) && have == want;
+    StringProxy<char> haveProxy(have), wantProxy(want);
+    return destination.Get(to, haveProxy) == HBPosition::kValue && source.Get(from, wantProxy) == HBPosition::kValue &&
+           have == want;
+}
+
+void CopyNode(HBPosition& destination, HBPosition& source, const StatusPath& from, const StatusPath& to) {
+    if (source.Get(from) != HBPosition::kNoEntry && !Holds(destination, to, source, from))
+        (void)destination.CopyFrom(source, from, to, 0, nullptr);
+}
+
 void CopyNode(HBPosition& destination, HBPosition& source, const StatusPath& key) {
-    if (source.Get(key) != HBPosition::kNoEntry)
-        (void)destination.CopyFrom(source, key, key, 0, nullptr);
+    CopyNode(destination, source, key, key);
+}
+
+// Makes the node at list below root, when there, hold no entries but those named in keep:
+// what stands there already and is to stay is not rewritten.
+void KeepOnly(HBPosition& root, const StatusPath& list, const std::vector<const HBAbstractKey*>& keep) {
+    if (root.Get(list) == HBPosition::kValue) (void)root.Delete(list);
+    HBPosition node;
+    if (!node.GetAnchor(root, list)) return;
+    std::vector<StatusPath> extra;
+    StatusPath key{std::in_place, 0};
+    NullBlobProxy nothing;
+    node.GetBegin();
+    while (node.GetNext(key, nothing) != HBPosition::kNoEntry)
+        if (std::none_of(keep.begin(), keep.end(), [&](const HBAbstractKey* kept) { return key == *kept; }))
+            extra.push_back(key);
+    for (const StatusPath& gone : extra) (void)node.Delete(gone);
+    node.Disassociate();
 }
 
 }  // namespace
@@ -84,8 +130,13 @@ void QXFileUser::SaveState() {
     for (const HBSerialKey<5>& table : tables)
         if (DBTableProxy* proxy = GetTableProxy(table)) (void)proxy->UploadGlobalRecord();
 
+    // A writable file gets its state whether or not the session wrote to it before: the
+    // first page written marks it open. Only a paused file, whose clean mark someone holds
+    // on to, is left as it is. Nothing is flushed here: every caller flushes the file once
+    // after the save (its close, or the saved session's), which makes the state durable
+    // with whatever else the file has pending.
     HBPosition source, destination;
-    if (!file->IsReadOnly() && database->Flush() && database->mMarkedOpen && AnchorAtCacheRoot(source) &&
+    if (!file->IsReadOnly() && (database->mMarkedOpen || !database->mPaused) && AnchorAtCacheRoot(source) &&
         destination.SetAnchorToRoot(database)) {
         CopyNode(destination, source, Path({&KStatus, &KPageFormat}));
         CopyNode(destination, source, Path({&KStatus, &KPrintSettings}));
@@ -115,23 +166,34 @@ void QXFileUser::SaveState() {
         for (const HBSerialKey<5>& table : stated) {
             DBTableProxy* proxy = GetTableProxy(table);
             if (proxy) proxy->FlushRecordSetsToDisk();
+            // The table's saved lists become the marker and the sets named in its state, and
+            // nothing else; a list already saved as it is now stays where it is.
             const StatusPath list = Path({&table, &KList});
-            (void)destination.Delete(list);
             if ((!proxy || !proxy->GetForeignDataSource()) && source.Get(Path({&table, &KState})) == HBPosition::kNode) {
-                (void)destination.Put(Path({&table, &KList, &KSerNum}), KStatus);
                 const struct {
                     const HBAbstractKey* named;
                     const HBAbstractKey* as;
                 } sets[] = {{&KList, &KIndex}, {&KRequests, &KStatus}};
-                for (const auto& set : sets) {
+                std::vector<const HBAbstractKey*> keep{&KSerNum};
+                StatusPath from[2] = {StatusPath{std::in_place, 0}, StatusPath{std::in_place, 0}};
+                for (size_t i = 0; i < std::size(sets); ++i) {
                     HBSerialKey<7> stored{std::in_place, 0};
-                    if (source.Get(Path({&table, &KState, set.named}), stored, sizeof stored) != HBPosition::kValue ||
+                    if (source.Get(Path({&table, &KState, sets[i].named}), stored, sizeof stored) != HBPosition::kValue ||
                         stored.IsEmpty())
                         continue;
-                    const StatusPath from = Path({&table, &KList, &stored});
-                    const StatusPath to = Path({&table, &KList, set.as});
-                    if (source.Get(from) != HBPosition::kNoEntry) (void)destination.CopyFrom(source, from, to, 0, nullptr);
+                    from[i] = Path({&table, &KList, &stored});
+                    if (source.Get(from[i]) != HBPosition::kNoEntry) keep.push_back(sets[i].as);
+                    else from[i] = StatusPath{std::in_place, 0};
                 }
+                KeepOnly(destination, list, keep);
+                const StatusPath marker = Path({&table, &KList, &KSerNum});
+                HBKey<HBAbstractKey::kMaxLength> saved{std::in_place, 0};
+                if (destination.Get(marker, saved, sizeof saved) != HBPosition::kValue || saved != KStatus)
+                    (void)destination.Put(marker, KStatus);
+                for (size_t i = 0; i < std::size(sets); ++i)
+                    if (!from[i].IsEmpty()) CopyNode(destination, source, from[i], Path({&table, &KList, sets[i].as}));
+            } else if (destination.Get(list) != HBPosition::kNoEntry) {
+                (void)destination.Delete(list);
             }
             for (const HBAbstractKey* node : {static_cast<const HBAbstractKey*>(&KImportOrder),
                                               static_cast<const HBAbstractKey*>(&KExportOrder),

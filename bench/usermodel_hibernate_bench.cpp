@@ -20,8 +20,12 @@
 //   100 occurrences, its found set's record list (the claim's set copied as the list's
 //   index, the claim marker), as the save does it: under the status lock, the tables'
 //   global records uploaded and their sets flushed to the file user's storage first. The
-//   save copies only into a file marked open for writing, which the first page written in
-//   the session marks: the file is marked so before (as after any edit).
+//   file is marked open for writing before (as after any edit), so that no timed save
+//   writes the mark.
+//   A node already saved as the session has it now is left as it is: in this run every
+//   save after the first finds the state saved already and writes no page. A second run
+//   takes the saved lists out of the database file before each save (not timed), so that
+//   every found set is written again.
 //   Beside it SQLite writes the same bytes (saved_bytes: each entry's key and value, read
 //   back from the database file after a save) as 101 blobs in one transaction, one per
 //   occurrence and one for the status nodes, replacing the last save's rows, with the
@@ -393,8 +397,8 @@ struct TablesSession {
         file->SetStateWindow(first);
         database = file->GetDatabaseFile()->GetStorageFile();
         if (!database) return false;
-        // The save copies only into a file marked open for writing, which the first page
-        // written in a session marks: as after any edit, here the version rewritten as it is.
+        // Marked open for writing, as after any edit (the first page written in a session
+        // marks it): here the version rewritten as it is.
         HBPosition status;
         unsigned char version[2] = {};
         uint32_t size = 0;
@@ -498,6 +502,34 @@ void BM_SaveState_Tables(benchmark::State& state) {
     state.counters["blobs"] = double(gStateBlobs.size());
 }
 BENCHMARK(BM_SaveState_Tables)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same save into a file whose saved lists were taken away since the last one (not
+// timed): every occurrence's found set is written again, as after finds in each window.
+void BM_SaveState_Tables_Rewritten(benchmark::State& state) {
+    TablesSession tables;
+    if (!tables.Open() || !tables.Save()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        HBPosition root;
+        bool cleared = root.SetAnchorToRoot(tables.database);
+        for (const HBSerialKey<5>& occurrence : F().tableOccurrences)
+            cleared = cleared && root.Delete(Fixture::KeyOf({&occurrence, &KList}));
+        root.Disassociate();
+        cleared = cleared && tables.database->Flush();
+        state.ResumeTiming();
+        if (!cleared || !tables.Save()) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+    int withSets = 0;
+    (void)SavedState(tables.database, withSets);
+    if (withSets != kTables) state.SkipWithError("a table's found set did not reach the database file");
+}
+BENCHMARK(BM_SaveState_Tables_Rewritten)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // SQLite writing the same bytes as the same blobs in one durable transaction.
 void BM_SaveState_SQLite(benchmark::State& state) {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/Cache/HFrame.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXWindowState.h"
@@ -184,6 +188,142 @@ TEST_F(QXFileUserStateTest, ANormalCloseKeepsTheLastFoundSetForTheNextOpening) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->GetRowSet()->GetRowCount(), 2);
     EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), 3u);
+}
+
+// A session that only browsed the file, writing none of its pages, still leaves its found
+// set and window state for the next opening, and the file closes clean.
+TEST_F(QXFileUserStateTest, ASessionThatOnlyBrowsedKeepsItsFoundSetForTheNextOpening) {
+    Make("One.qx7", Spec());
+    // A first session brings the new file up to date; the next one writes nothing.
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    {
+        RefCountedObjPtr<DBFileUser> held(file);
+        ASSERT_EQ(int(mSession->CloseFileUser(held)), 0);
+    }
+    file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    std::vector<HFrame*> dirty;
+    HFrame::DirtyFramesOf(file->GetDatabaseFile()->GetStorageFile(), dirty);
+    ASSERT_TRUE(dirty.empty()) << "the opening wrote to the database file";
+    QXWindowModel* window = OpenWindow(*file, false, false);
+    ASSERT_NE(window, nullptr);
+    window->GetDataEntryModel().GotoRow(HBSerialKey<9>(2));
+    ASSERT_EQ(int(window->GetDataEntryModel().OmitRecords(false, 1)), 0);
+    window->SetCurrentRow(HBSerialKey<9>(3));
+    file->SetStateWindow(window);
+    ASSERT_FALSE(file->GetDatabaseFile()->GetStorageFile()->mMarkedOpen) << "the database file was written";
+    {
+        RefCountedObjPtr<DBFileUser> held(file);
+        ASSERT_EQ(int(mSession->CloseFileUser(held)), 0);
+    }
+
+    file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->GetDatabaseFile()->GetStorageFile()->mClean);
+    window = OpenWindow(*file, false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->GetRowSet()->GetRowCount(), 2);
+    EXPECT_EQ(window->GetCurrentRow().GetSerialKeyValue(), 3u);
+}
+
+// Every entry below path, each as its key below path and its value, in key order.
+std::string Dump(HBPosition& root, const KeyPath& path) {
+    std::string out;
+    HBPosition node;
+    if (!node.GetAnchor(root, path)) return "<none>";
+    std::vector<KeyPath> keys;
+    KeyPath key{std::in_place, 0};
+    NullBlobProxy nothing;
+    node.GetBegin();
+    while (node.GetNext(key, nothing) != HBPosition::kNoEntry) keys.push_back(key);
+    for (const KeyPath& below : keys) {
+        out.append(reinterpret_cast<const char*>(below.Bytes()), below.Length() + 1u);
+        std::string value;
+        StringProxy<char> proxy(value);
+        if (node.Get(below, proxy) == HBPosition::kValue) {
+            out += "=" + value + ";";
+        } else {
+            KeyPath child = path;
+            EXPECT_TRUE(child.Append(below));
+            out += "{" + Dump(root, child) + "}";
+        }
+    }
+    node.Disassociate();
+    return out;
+}
+
+// The saved lists of a table as a save leaves them, whatever the database file held there
+// before: the marker and the sets the window names now, and nothing else.
+TEST_F(QXFileUserStateTest, ASaveLeavesATablesSavedListsAsTheWindowHasThemWhateverStoodThere) {
+    Make("One.qx7", Spec());
+    QXFileUser* file = Open("One.qx7");
+    ASSERT_NE(file, nullptr);
+    QXWindowModel* window = OpenWindow(*file, false, false);
+    ASSERT_NE(window, nullptr);
+    file->SetStateWindow(window);
+    const HBSerialKey<5> occurrence = window->GetTableOccurrence();
+    const KeyPath list = MakePath({&occurrence, &KList});
+    HBPosition cache, database;
+    ASSERT_TRUE(file->AnchorAtCacheRoot(cache));
+    ASSERT_TRUE(database.SetAnchorToRoot(file->GetDatabaseFile()->GetStorageFile()));
+    const std::string marker(reinterpret_cast<const char*>(KStatus.Bytes()), KStatus.Length() + 1u);
+    // What the database file is to hold: the marker, and the found set and find requests
+    // the cache names for the occurrence, in key order as the dump walks them.
+    auto expected = [&] {
+        std::map<std::string, std::string> entries;
+        const std::string serial(reinterpret_cast<const char*>(KSerNum.Bytes()), KSerNum.Length() + 1u);
+        entries[serial] = "=" + std::string(marker, 1) + ";";
+        const struct {
+            const HBAbstractKey* named;
+            const HBAbstractKey* as;
+        } sets[] = {{&KList, &KIndex}, {&KRequests, &KStatus}};
+        for (const auto& set : sets) {
+            HBSerialKey<7> stored{std::in_place, 0};
+            if (cache.Get(MakePath({&occurrence, &KState, set.named}), stored, sizeof stored) != HBPosition::kValue ||
+                stored.IsEmpty() || cache.Get(MakePath({&occurrence, &KList, &stored})) != HBPosition::kNode)
+                continue;
+            const std::string as(reinterpret_cast<const char*>(set.as->Bytes()), set.as->Length() + 1u);
+            entries[as] = "{" + Dump(cache, MakePath({&occurrence, &KList, &stored})) + "}";
+        }
+        std::string out;
+        for (const auto& [key, rest] : entries) out += key + rest;
+        return entries.count(std::string(reinterpret_cast<const char*>(KIndex.Bytes()), KIndex.Length() + 1u))
+                   ? out
+                   : std::string("no set");
+    };
+    file->SaveState();
+    const std::string first = expected();
+    ASSERT_NE(first, "no set");
+    EXPECT_EQ(Dump(database, list), first);
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"nothing changed", [] {}},
+        {"a stray entry beside the lists", [&] { ASSERT_TRUE(database.Put(MakePath({&occurrence, &KList, &KName}), "x", 1)); }},
+        {"the marker damaged", [&] { ASSERT_TRUE(database.Put(MakePath({&occurrence, &KList, &KSerNum}), "zz", 2)); }},
+        {"the saved set a value", [&] { ASSERT_TRUE(database.Put(MakePath({&occurrence, &KList, &KIndex}), "v", 1)); }},
+        {"the saved set holding more",
+         [&] { ASSERT_TRUE(database.Put(MakePath({&occurrence, &KList, &KIndex, &KName}), "y", 1)); }},
+        {"the list a value", [&] { ASSERT_TRUE(database.Put(list, "w", 1)); }},
+        {"the lists gone", [&] { ASSERT_TRUE(database.Delete(list)); }},
+        {"the found set changed",
+         [&] {
+             window->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+             ASSERT_EQ(int(window->GetDataEntryModel().OmitRecords(false, 1)), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        file->SaveState();
+        EXPECT_EQ(Dump(database, list), expected());
+    }
+    EXPECT_NE(expected(), first) << "the omitted record left the saved set as it was";
+    cache.Disassociate();
+    database.Disassociate();
 }
 
 // A read-only file: no window writes its state, and the file's state copies nothing into

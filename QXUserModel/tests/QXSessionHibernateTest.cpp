@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/tests/SavedSessionFixture.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/Directory.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -21,28 +22,10 @@
 namespace Quarn::UserModelTest {
 namespace {
 
-constexpr const char* kFolderVariable = "QX_UM_HIBERNATE_FOLDER";
+constexpr char kFolderVariable[] = "QX_UM_HIBERNATE_FOLDER";
 
-class QXSessionHibernateTest : public UserModelFiles {
+class QXSessionHibernateTest : public SavedSessionFixture<UserModelFiles, kFolderVariable> {
 protected:
-    void SetUp() override {
-        UserModelFiles::SetUp();
-        // A saving child works in its parent's folder.
-        if (const char* folder = std::getenv(kFolderVariable)) {
-            mOwnFolder = mFolder;
-            mFolder = folder;
-        }
-        Directory::SetDataRoot(UniversalPath(FilePlatformSpec((mFolder + "/root/x").c_str())));
-        if (mOwnFolder.empty()) DBSession::DeleteHibernationState();
-    }
-    void TearDown() override {
-        const bool child = !mOwnFolder.empty();
-        if (child) mFolder = mOwnFolder;
-        UserModelFiles::TearDown();
-        if (!child) DBSession::DeleteHibernationState();
-        Directory::SetDataRoot(UniversalPath());
-    }
-
     static FileSpec Spec() {
         FileSpec spec = FileSpec::Scripts(true, false);
         spec.autoLogin = true;
@@ -82,7 +65,6 @@ protected:
         return out;
     }
 
-    std::string mOwnFolder;
     std::vector<HBSerialKey<7>> mOneLayouts, mTwoLayouts;
 };
 

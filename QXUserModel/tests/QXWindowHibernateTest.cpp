@@ -15,6 +15,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/tests/SavedSessionFixture.h"
 #include "QXUserModel/tests/TriggerFixture.h"
 #include "Support/Files/Directory.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -22,28 +23,11 @@
 namespace Quarn::UserModelTest {
 namespace {
 
-constexpr const char* kWindowFolderVariable = "QX_UM_WINDOW_HIBERNATE_FOLDER";
+constexpr char kWindowFolderVariable[] = "QX_UM_WINDOW_HIBERNATE_FOLDER";
 
 
-class QXWindowHibernateTest : public TriggerFiles {
+class QXWindowHibernateTest : public SavedSessionFixture<TriggerFiles, kWindowFolderVariable> {
 protected:
-    void SetUp() override {
-        TriggerFiles::SetUp();
-        if (const char* folder = std::getenv(kWindowFolderVariable)) {
-            mOwnFolder = mFolder;
-            mFolder = folder;
-        }
-        Directory::SetDataRoot(UniversalPath(FilePlatformSpec((mFolder + "/root/x").c_str())));
-        if (mOwnFolder.empty()) DBSession::DeleteHibernationState();
-    }
-    void TearDown() override {
-        const bool child = !mOwnFolder.empty();
-        if (child) mFolder = mOwnFolder;
-        TriggerFiles::TearDown();
-        if (!child) DBSession::DeleteHibernationState();
-        Directory::SetDataRoot(UniversalPath());
-    }
-
     // Triggers that would start a script on every step a restore takes: layout load,
     // record load, mode enter and exit, and entering the first field.
     static std::vector<StoredTrigger> Everywhere() {
@@ -132,7 +116,6 @@ protected:
         return out.str();
     }
 
-    std::string mOwnFolder;
 };
 
 // Run in a process of its own by the test below: leaves a window mid-edit with a timer and
