@@ -949,8 +949,16 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
     }
     HBBulkWriter writer;
+    // The writer holds the file's storage lock: it lets it go between lists now and then,
+    // so that other users of the file are not kept waiting for the whole build.
+    constexpr long long kIdsPerHold = 512;
+    long long held = 0;
     DBBitmap block;
     for (uint32_t n = 0; n < ordered.size(); ++n) {
+        if (held >= kIdsPerHold) {
+            writer.Release();
+            held = 0;
+        }
         const int kind = ordered[n].mKind;
         if (!kindNode[kind]) continue;
         HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0};
@@ -970,6 +978,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 if (block.Set(id)) ++postings;
             }
             if (block.mValid) made = PutFreshBlock(writer, path, block) || made;
+            held += starts[n + 1] - starts[n];
             // A list whose node could not be made is no entry, as below.
             if (!made) continue;
         } else {
