@@ -14,6 +14,8 @@
 // - LMDB: MDB_NOSYNC | MDB_NOMETASYNC, one write transaction per workload, one read
 //   transaction per read workload. LMDB reads through its memory map: its cache is the
 //   operating system's, which no setting bounds.
+// InsertSerialBulk is the serial insert through the in-order bulk writer (one hold of the
+// storage lock, no search from the root while a key lands on the page of the one before).
 // Every writing workload ends with its data handed to the operating system and one sync of
 // the file: the engine's file flush, SQLite's commit and an fsync of its file, LMDB's commit
 // and mdb_env_sync. A cold read starts with the engine's cache emptied of the file, SQLite
@@ -27,6 +29,8 @@
 #include <vector>
 
 #include "hbam_bench_stores.h"
+
+#include "HBAM/Positions/HBBulkWriter.h"
 
 #ifdef QX_HAVE_LMDB
 #include <lmdb.h>
@@ -236,6 +240,25 @@ void BM_Ours_InsertSerial(benchmark::State& state) {
     SetItems(state, W().n);
     state.counters["file_bytes"] = double(TheOurs().Size());
 }
+bool OursInsertBulk() {
+    auto& s = TheOurs();
+    if (!s.Create()) return false;
+    {
+        HBBulkWriter writer;
+        if (!writer.Grab(s.Position())) return false;
+        auto& w = W();
+        for (size_t i = 0; i < w.n; ++i)
+            if (!writer.Put(w.keys[i], w.values[i].data(), kValueSize)) return false;
+    }
+    if (!s.Flush()) return false;
+    s.content = Content::kFull;
+    return true;
+}
+void BM_Ours_InsertSerialBulk(benchmark::State& state) {
+    Once(state, [] { return true; }, [] { return OursInsertBulk(); });
+    SetItems(state, W().n);
+    state.counters["file_bytes"] = double(TheOurs().Size());
+}
 void BM_Ours_InsertRandom(benchmark::State& state) {
     Once(state, [] { return true; }, [] { return OursInsert(Order::kRandom); });
     SetItems(state, W().n);
@@ -408,6 +431,7 @@ void BM_LMDB_Skipped(benchmark::State& state) {
 // Registered store by store so that each workload finds what the one before left.
 QX_ONCE(BM_Ours_InsertRandom);
 QX_ONCE(BM_Ours_InsertSerial);
+QX_ONCE(BM_Ours_InsertSerialBulk);
 QX_ONCE(BM_Ours_ReadHot);
 QX_ONCE(BM_Ours_ReadCold);
 QX_ONCE(BM_Ours_Scan);

@@ -165,6 +165,7 @@ public:
                buffer[0] == W().values[i][0];
     }
     bool Delete(size_t i) { return mPos->Delete(W().keys[i]); }
+    HBPosition& Position() { return *mPos; }
     bool Flush() { return mFile->Flush(); }
     // Writes the file's pages and empties its frames: the next reads come from the file.
     bool DropCache() { return HBEngine::sEngine->FlushFile(mFile.get(), kFlushRemove); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -19,12 +20,14 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/TextIterator.h"
 
 namespace Quarn {
@@ -712,6 +715,48 @@ void DBIndexTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
 
 void DBIndexTree::InternalPostAdd(bool bulk, const Path&, DBCursor*) { FlushCounts(bulk); }
 
+namespace {
+
+// Puts a block of a list that holds nothing in its range below the list's path, through a
+// bound writer, in the form DBBitmap::Store writes: runs of words split at four or more
+// zero words, each big-endian and keyed by the id of its first bit, a lone one-bit word as
+// a single-id entry keyed by its id, in id order. True when any entry was stored.
+bool PutFreshBlock(HBBulkWriter& writer, const HBAbstractKey& list, const DBBitmap& block) {
+    bool stored = false;
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[DBBitmap::kBlockBytes];
+    int w = 0;
+    while (w < DBBitmap::kWords) {
+        if (block.mWords[w] == 0) {
+            ++w;
+            continue;
+        }
+        int end = w + 1;  // one past the run's last non-zero word
+        for (int next = end; next < DBBitmap::kWords && next - end < 4; ++next)
+            if (block.mWords[next] != 0) end = next + 1;
+        if (end - w == 1 && std::has_single_bit(block.mWords[w])) {
+            const uint64_t id = block.mFirst + 32u * unsigned(w) + unsigned(std::countr_zero(block.mWords[w]));
+            if (key.Concat(list, HBSerialKey<9>(id)) && writer.Put(key, nullptr, 0)) stored = true;
+        } else {
+            for (int i = w; i < end; ++i) {
+                const uint32_t word = block.mWords[i];
+                unsigned char* p = bytes + 4 * (i - w);
+                p[0] = static_cast<unsigned char>(word >> 24);
+                p[1] = static_cast<unsigned char>(word >> 16);
+                p[2] = static_cast<unsigned char>(word >> 8);
+                p[3] = static_cast<unsigned char>(word);
+            }
+            if (key.Concat(list, HBSerialKey<9>(block.mFirst + 32u * unsigned(w))) &&
+                writer.Put(key, bytes, uint32_t(end - w) * 4))
+                stored = true;
+        }
+        w = end;
+    }
+    return stored;
+}
+
+}  // namespace
+
 int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // A build of one kind keeps the other kinds' lists, which this pass would overwrite.
     if (mClearOnlyKind >= 0) return -1;
@@ -762,6 +807,57 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     };
     std::vector<uint32_t> listOf;
     std::vector<uint64_t> rids;
+    auto post = [&](int kind, const HBAbstractKey& key, uint64_t id) {
+        HBKey<255> path{std::in_place, 0};
+        if (!path.Concat(KindKey(kind), key)) return;
+        listOf.push_back(findOrAdd(path.Bytes(), kind));
+        rids.push_back(id);
+    };
+    // While the field asks for its value index alone, a record's value keys are posted
+    // straight from its values as they are read, one value object serving every record:
+    // the keys Parse gives that kind (a record's repeated key lands once in its list).
+    const DBFileUser* user = mRowSet->GetFileUser();
+    const International* language = TextLanguage();
+    const DBDataType type = mField ? mField->GetDataType() : kDBNone;
+    const HBSerialKey<5> tableKey = mRowSet->GetBaseTableKey();
+    auto valuesOnly = [&](const bool (&kinds)[kKinds]) {
+        return user && mField && language && kinds[kValueIndex] && !kinds[kWordIndex] &&
+               !kinds[kRelaxedValueIndex] && !kinds[kRelaxedWordIndex] &&
+               (type == kDBText || type == kDBNumber || type == kDBDate || type == kDBTime || type == kDBTimeStamp);
+    };
+    DBData data;
+    HBKey<255> entry{std::in_place, 0}, key{std::in_place, 0}, prefix{std::in_place, 0};
+    auto postValues = [&](HBPosition& record, uint64_t id) {
+        bool indexed = false;
+        auto value = [&](const HBAbstractKey& valueKey) {
+            if (data.Load(*user, record, valueKey, type, 0, tableKey) != 0 || data.IsEmpty()) return;
+            TextIterator values(data.GetAsText(), *language);
+            while (values.GetNextValue()) {
+                if (values.ValueEnd() == TextBuffer::kNoPosition || values.ValueEnd() <= values.ValueStart())
+                    continue;
+                if (!MakeSortIndexKey(entry, values, type, language, kValueKey, false, 0))
+                    post(kValueIndex,
+                         type == kDBTimeStamp ? static_cast<const HBAbstractKey&>(KInvalidEntry)
+                                              : static_cast<const HBAbstractKey&>(KTooLongEntry),
+                         id);
+                post(kValueIndex, entry, id);
+                indexed = true;
+            }
+        };
+        // The field's value, then its repetitions: the keys whose serial number is the field's.
+        if (record.Get(mFieldKey) != HBPosition::kNoEntry) value(mFieldKey);
+        unsigned char unused[1];
+        uint32_t size = 0;
+        while (record.GetNext(key, unused, size, 1) != HBPosition::kNoEntry) {
+            HBAbstractKey::TruncateSerialKey(key, prefix);
+            if (prefix < mFieldKey) continue;
+            if (prefix != mFieldKey) break;
+            if (key == mFieldKey) continue;
+            value(key);
+            record.Get(key);  // the load may have moved the walk
+        }
+        if (!indexed) post(kValueIndex, KNullEntry, id);
+    };
     long long done = 0;
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
@@ -769,21 +865,32 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         uint64_t id;
         HBPosition* record = cursor.SetupRowPos(true, false) == 0 ? cursor.GetRowPos() : nullptr;
         if (record && record->IsValid() && DBBitmap::RidValue(cursor.GetRowKey(), id)) {
-            KeyBins bins(*this);
-            for (;;) {
-                Parse(*record, bins);
-                bool kinds[kKinds];
-                CurrentKinds(kinds);
-                if (bins.SameKinds(kinds)) break;
-                bins.Reset(kinds);
+            bool before[kKinds], after[kKinds];
+            CurrentKinds(before);
+            bool posted = false;
+            if (valuesOnly(before)) {
+                const size_t mark = listOf.size();
+                postValues(*record, id);
+                CurrentKinds(after);
+                posted = std::equal(before, before + kKinds, after);
+                if (!posted) {
+                    // A kind came or went meanwhile: the record is parsed for the kinds now.
+                    listOf.resize(mark);
+                    rids.resize(mark);
+                }
             }
-            for (int k = 0; k < kKinds; ++k) {
-                if (!bins.Enabled(k)) continue;
-                for (const HBKey<255>& key : bins.Keys(k)) {
-                    HBKey<255> path{std::in_place, 0};
-                    if (!path.Concat(KindKey(k), key)) continue;
-                    listOf.push_back(findOrAdd(path.Bytes(), k));
-                    rids.push_back(id);
+            if (!posted) {
+                KeyBins bins(*this);
+                for (;;) {
+                    Parse(*record, bins);
+                    bool kinds[kKinds];
+                    CurrentKinds(kinds);
+                    if (bins.SameKinds(kinds)) break;
+                    bins.Reset(kinds);
+                }
+                for (int k = 0; k < kKinds; ++k) {
+                    if (!bins.Enabled(k)) continue;
+                    for (const HBKey<255>& binKey : bins.Keys(k)) post(k, binKey, id);
                 }
             }
         }
@@ -823,39 +930,80 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
         for (size_t r = 0; r < rids.size(); ++r) grouped[next[listOf[r]]++] = rids[r];
     }
-    bool kindNode[kKinds] = {};
+    // Each kind's node is made first. A kind whose sub-tree holds nothing yet gets its
+    // lists through one bulk writer on the index node, every block put in key order (the
+    // list's node made with its first block); any other kind, and a file the writer
+    // cannot bind, replace block by block through positions.
+    bool kindNode[kKinds] = {}, kindEmpty[kKinds] = {};
+    for (const List& list : ordered) {
+        const int kind = list.mKind;
+        if (kindNode[kind]) continue;
+        kindNode[kind] = EnsureNode(KindKey(kind));
+        HBPosition bin;
+        if (kindNode[kind] && bin.GetAnchor(mTreePos, KindKey(kind))) {
+            bin.GetBegin();
+            HBKey<255> first{std::in_place, 0};
+            unsigned char unused[1];
+            uint32_t size = 0;
+            kindEmpty[kind] = bin.GetNext(first, unused, size, 1) == HBPosition::kNoEntry;
+        }
+    }
+    HBBulkWriter writer;
+    // The writer holds the file's storage lock: it lets it go between lists now and then,
+    // so that other users of the file are not kept waiting for the whole build.
+    constexpr long long kIdsPerHold = 512;
+    long long held = 0;
     DBBitmap block;
     for (uint32_t n = 0; n < ordered.size(); ++n) {
-        const int kind = ordered[n].mKind;
-        if (!kindNode[kind]) {
-            kindNode[kind] = EnsureNode(KindKey(kind));
-            if (!kindNode[kind]) continue;
+        if (held >= kIdsPerHold) {
+            writer.Release();
+            held = 0;
         }
+        const int kind = ordered[n].mKind;
+        if (!kindNode[kind]) continue;
         HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0};
         path = paths.data() + ordered[n].mOffset;
         path.ExtractLast(entry);
-        HBPosition list;
-        // Made when missing, and then nothing of it needs replacing; the position tells.
-        const bool fresh = list.SetAnchor(mTreePos, path);
-        if (!list.IsValid()) continue;
         const bool counted = entry < KEnd;
         long long postings = 0;
         block.Reset();
-        for (uint32_t r = starts[n]; r < starts[n + 1]; ++r) {
-            const uint64_t id = grouped[r];
-            if (!block.Holds(id)) {
-                if (block.mValid) block.Store(list, fresh);
-                block.Empty(id);
+        if (kindEmpty[kind] && (writer.IsBound() || writer.Grab(mTreePos))) {
+            bool made = false;
+            for (uint32_t r = starts[n]; r < starts[n + 1]; ++r) {
+                const uint64_t id = grouped[r];
+                if (!block.Holds(id)) {
+                    if (block.mValid) made = PutFreshBlock(writer, path, block) || made;
+                    block.Empty(id);
+                }
+                if (block.Set(id)) ++postings;
             }
-            if (block.Set(id)) ++postings;
+            if (block.mValid) made = PutFreshBlock(writer, path, block) || made;
+            held += starts[n + 1] - starts[n];
+            // A list whose node could not be made is no entry, as below.
+            if (!made) continue;
+        } else {
+            writer.Release();
+            HBPosition list;
+            // Made when missing, and then nothing of it needs replacing; the position tells.
+            const bool fresh = list.SetAnchor(mTreePos, path);
+            if (!list.IsValid()) continue;
+            for (uint32_t r = starts[n]; r < starts[n + 1]; ++r) {
+                const uint64_t id = grouped[r];
+                if (!block.Holds(id)) {
+                    if (block.mValid) block.Store(list, fresh);
+                    block.Empty(id);
+                }
+                if (block.Set(id)) ++postings;
+            }
+            if (block.mValid) block.Store(list, fresh);
         }
-        if (block.mValid) block.Store(list, fresh);
         if (counted && postings > 0) {
             mData->mPostingCount[kind] += postings;
             ++mData->mEntryCount[kind];
             mData->mCountsDirty = true;
         }
     }
+    writer.Release();
     mIsEmpty = false;
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 
+#include "HBAM/Positions/HBBulkHeld.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -15,25 +17,26 @@
 
 namespace Quarn {
 
+// The files whose storage lock this thread holds through bulk readers and writers.
+// Taking a held lock again would block the thread for good, so such a Grab is refused
+// instead.
 namespace {
-
-// The files whose storage lock this thread holds through bulk readers. Taking a held lock
-// again would block the thread for good, so such a Grab is refused instead.
 thread_local std::vector<const HBFile*> tHeldFiles;
+}  // namespace
 
-bool HeldByThisThread(const HBFile* file) {
+bool HBBulkHeld::ByThisThread(const HBFile* file) {
     if (tHeldFiles.empty()) return false;
     // One lock for every file when the engine is not multi-threaded.
     if (HBEngine::sEngine && !HBEngine::sEngine->mMultiThreaded) return true;
     return std::find(tHeldFiles.begin(), tHeldFiles.end(), file) != tHeldFiles.end();
 }
 
-void Forget(const HBFile* file) {
+void HBBulkHeld::Note(const HBFile* file) { tHeldFiles.push_back(file); }
+
+void HBBulkHeld::Forget(const HBFile* file) {
     auto it = std::find(tHeldFiles.begin(), tHeldFiles.end(), file);
     if (it != tHeldFiles.end()) tHeldFiles.erase(it);
 }
-
-}  // namespace
 
 // The bound state. The reader works on a copy of the position's slot, saved back into the
 // slot (found again by its id) at Release, so a position freed while bound is never
@@ -60,7 +63,7 @@ bool HBBulkPosition::Grab(HBPosition& position) {
     const uint32_t id = position.mLocalId;
     HBAMSlot* slot = HBAM::SlotOf(id);
     HBFile* file = slot ? slot->mFile : nullptr;
-    if (!file || HeldByThisThread(file)) return false;
+    if (!file || HBBulkHeld::ByThisThread(file)) return false;
     State& s = *mState;
     s.mLock.emplace(file);
     // Under the lock: the slot must still be the position's and on the same file.
@@ -78,7 +81,7 @@ bool HBBulkPosition::Grab(HBPosition& position) {
     }
     s.mLocalId = id;
     s.mLockedFile = file;
-    tHeldFiles.push_back(file);
+    HBBulkHeld::Note(file);
     return true;
 }
 
@@ -127,7 +130,7 @@ void HBBulkPosition::Release() {
     HBAMSlot* slot = HBAM::SlotOf(s.mLocalId);
     if (slot && slot->mFile == s.mLockedFile) s.mPos.SavePosition(*slot);
     else s.mPos.DontSavePosition();
-    Forget(s.mLockedFile);
+    HBBulkHeld::Forget(s.mLockedFile);
     s.mLock.reset();
     s.mLocalId = HBAM::kNoSlot;
     s.mLockedFile = nullptr;

@@ -197,9 +197,15 @@ unsigned BytesBehind(const HPage& page, const HSlotPos& pos) {
 // sixteenth of the bytes behind it) cuts near three quarters: the left part stays that
 // full and is not touched again. An insertion inside the page cuts near the middle, so
 // that both parts have room for the inserts that follow around it; a three-quarter cut
-// there would leave the right part a quarter full.
-unsigned SplitTarget(const HPage& page, const HSlotPos* insertion) {
+// there would leave the right part a quarter full. An in-order writer (inOrder) comes
+// back to no place before its insertion: the cut goes there, the left part staying as
+// full as it is.
+unsigned SplitTarget(const HPage& page, const HSlotPos* insertion, bool inOrder) {
     const unsigned used = page.UsedBytes();
+    if (inOrder && insertion) {
+        const unsigned behind = BytesBehind(page, *insertion);
+        if (behind < used) return used - behind;
+    }
     if (insertion && BytesBehind(page, *insertion) > used / 16) return used / 2;
     return used * 3 / 4;
 }
@@ -557,7 +563,8 @@ HFrame* HPage::SplitPage(HFrame* frame, HPosInfo& owner) {
     const HSlotPos excluded = Level() != 0 && ownerHere ? place.mCurrentPos : HSlotPos();
     HSlotPos split;
     unsigned count = 0;
-    const unsigned target = SplitTarget(*this, Level() == 0 && ownerHere ? &place.mCurrentPos : nullptr);
+    const unsigned target =
+        SplitTarget(*this, Level() == 0 && ownerHere ? &place.mCurrentPos : nullptr, owner.mAppendSplit);
     RecurFindSplitPoint(*this, HSlotPos(0, 0), split, count, target, lastLeaf, excluded);
     split = SettleSplitPoint(*this, split, lastLeaf, excluded);
     if (split.IsNone()) return nullptr;

@@ -43,7 +43,10 @@ enum HClusterKind : int {
 class HPosInfo {
 public:
     // SetPath modes.
-    enum : unsigned short { kCreate = 0x01, kClamp = 0x02 };
+    // kInPage: the caller knows the key lies in the current data page (an in-order writer
+    // that carries the page's upper bound from its descent), so a miss past the page's
+    // last slot is built there instead of sending the walk down from the root.
+    enum : unsigned short { kCreate = 0x01, kClamp = 0x02, kInPage = 0x04 };
     // Free bytes above which a page is merged with a neighbour.
     static constexpr unsigned kMergeFreeBytes = 3056;
     // Index pages a descent may pass before the tree counts as damaged.
@@ -74,10 +77,20 @@ public:
     // Walks key in the current page from mCurrentPos; true when the walk reaches a node
     // with a value. exact: every sub-key so far matched.
     bool PathSearch(const unsigned char* key, bool& exact);
-    // In an index page: moves to the child page for the anchor key followed by key.
-    bool DescendLevel(const unsigned char* key);
-    // From the root to the data page for key (below the anchor), the anchor located there.
-    bool GotoViaIndex(const unsigned char* key);
+    // The keys a descent leads to one data page lie below the least index entry that
+    // follows the entry it took on any level: every key from the key it was made for up to
+    // (not including) mKey reaches the same page. mOpen: no entry followed on any level.
+    struct Bound {
+        bool mOpen = true;
+        HBKey<255> mKey;
+    };
+    // In an index page: moves to the child page for the anchor key followed by key; with
+    // bound, lowers it to the index entry after the one taken (a key that cannot be read
+    // closes the bound at the empty key, which no key lies below).
+    bool DescendLevel(const unsigned char* key, Bound* bound = nullptr);
+    // From the root to the data page for key (below the anchor), the anchor located there;
+    // with bound, the data page's bound as the descent saw it.
+    bool GotoViaIndex(const unsigned char* key, Bound* bound = nullptr);
     // Walks (with kCreate builds) the path of key below the anchor. Search: true when the
     // key exists. Create: true when a node was built.
     bool SetPath(const unsigned char* key, BlobProxy& value, unsigned short length, unsigned short mode);
@@ -116,8 +129,9 @@ public:
     // Makes the current page have needed free bytes, sharing to the left or splitting.
     // False when no room can be made (the file is then closed as damaged).
     bool MakeRoom(const HSlotPos& pos, unsigned short needed);
-    // Stores length bytes from value under key. False when it could not be stored.
-    bool InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value);
+    // Stores length bytes from value under key. False when it could not be stored. mode
+    // may add kInPage to SetPath's walk.
+    bool InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value, unsigned short mode = 0);
     // Makes the node at mCurrentPos a hierarchy node with an empty child list.
     bool InsertHierarchy();
     bool InsertHierarchyAt(const unsigned char* key);
@@ -169,6 +183,9 @@ public:
     bool SetCurrentKeyToNode(const HSlotPos& pos);
 
     HBAMSlot* mHBAM = nullptr;  // the slot restored from, null in copies and temporaries
+    // An in-order writer: a data page split for an append keeps all but its last leaf on
+    // the left, which is not written again, instead of cutting near three quarters.
+    bool mAppendSplit = false;
     HBAMSlot* mSlot = &mLocalSlot;
     HBAMSlot mLocalSlot;
     HFrame* mFrame = nullptr;

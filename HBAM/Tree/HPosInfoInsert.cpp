@@ -207,9 +207,9 @@ bool HPosInfo::BuildPath(const unsigned char* key, const unsigned char* subkey, 
     return mFrame ? created : fail();
 }
 
-bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value) {
+bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value, unsigned short mode) {
     HBAMSlot& s = *mSlot;
-    if (SetPath(key, value, length, kCreate)) return true;
+    if (SetPath(key, value, length, static_cast<unsigned short>(kCreate | (mode & kInPage)))) return true;
     if (s.mCurrentPos.IsNone() || !mFrame || s.mCurrentPos.mLevel == 0) return false;
     unsigned old = ValueLength(Page(), s.mCurrentPos);
     bool children = Page().HasChildren(Page().mSlots.GetSlot(s.mCurrentPos));

@@ -84,7 +84,7 @@ bool HPosInfo::PathSearch(const unsigned char* key, bool& exact) {
     return false;
 }
 
-bool HPosInfo::DescendLevel(const unsigned char* key) {
+bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound) {
     if (!mFrame) return false;
     HBAMSlot& s = *mSlot;
     const HPage& page = Page();
@@ -114,6 +114,22 @@ bool HPosInfo::DescendLevel(const unsigned char* key) {
     }
     const uint32_t child = EntryPage(page, cur);
     const uint32_t from = s.mCurrentPage;
+    if (bound && child != 0) {
+        // The next entry of this index page: keys from it on go to another child.
+        HSlotPos next = page.FindNextLeaf(cur);
+        for (unsigned guard = 0; !next.IsNone() && !HasValue(page, next) && guard <= HPage::kNodeAreaSize; ++guard)
+            next = page.FindNextLeaf(next);
+        if (!next.IsNone()) {
+            HBKey<255> entry;
+            if (!HasValue(page, next) || !page.FullPath(next, entry)) {
+                bound->mOpen = false;
+                bound->mKey.Bytes()[0] = 0;
+            } else if (bound->mOpen || CompareKeys(entry, bound->mKey) < 0) {
+                bound->mOpen = false;
+                bound->mKey = entry;
+            }
+        }
+    }
     if (child == 0 || child == from || child == 1 || level == 0 || level == kHFreePageLevel) {
         TreeDamaged(s.mFile, "***Bad index entry, page: " + std::to_string(from) + ", child: " + std::to_string(child));
         Unpin();
@@ -131,7 +147,7 @@ bool HPosInfo::DescendLevel(const unsigned char* key) {
     return true;
 }
 
-bool HPosInfo::GotoViaIndex(const unsigned char* key) {
+bool HPosInfo::GotoViaIndex(const unsigned char* key, Bound* bound) {
     HBAMSlot& s = *mSlot;
     auto fail = [&]() {
         s.mAnchorPos.mLevel = HSlotPos::kNone;
@@ -150,7 +166,7 @@ bool HPosInfo::GotoViaIndex(const unsigned char* key) {
             Unpin();
             return fail();
         }
-        if (!DescendLevel(key)) return fail();
+        if (!DescendLevel(key, bound)) return fail();
     }
     const HPage& page = Page();
     SubKeys walk(s.mAnchorKey.Bytes());
@@ -178,7 +194,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
     const unsigned char* k = key.Bytes();
 
     // Place the anchor in the current page.
-    bool belongs = false;
+    bool belongs = (mode & kInPage) != 0;
     bool placed = false;
     if (mFrame && !mFrame->IsFreePage() && Page().Level() == 0) {
         const HPage& page = Page();

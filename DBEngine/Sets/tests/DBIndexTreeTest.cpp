@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
+#include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
@@ -193,6 +195,135 @@ TEST_F(IndexTrees, ABuildOfManyDistinctEntriesAgreesWithOneByOneAndBruteForce) {
         ExpectAgrees(c, "built");
     }
     EXPECT_GT(Stored(kText, 0).size(), 300u);
+}
+
+// Fields indexed by value alone, of every type, with repeated, empty, unreadable, cut and
+// several-valued values in up to three repetitions: the build from scratch stores the
+// entries, lists, counts and count records that adding the records one by one stores.
+TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::u16string longText = std::u16string(240, u'x') + u"y";
+    const struct {
+        DBDataType type;
+        std::vector<std::u16string> pool;
+    } kinds[] = {
+        {kDBText, {u"red", u"Red", u"blue green", u"a\rb", u"", longText, u"caf\u00E9", u" red"}},
+        {kDBNumber, {u"1", u"2", u"-3", u"abc", u"3\r4", u"", u"1.50", u"01"}},
+        {kDBDate, {u"3/15/2024", u"1/2/2020", u"not a date", u"", u"12:30:45", u"3/15/2024\r1/2/2020"}},
+        {kDBTimeStamp, {u"3/15/2024 12:30:45", u"3/15/2024", u"12:30:45", u"", u"1/2/2020 1:00:00", u"x"}},
+    };
+    const int fieldCount = int(std::size(kinds));
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f < fieldCount; ++f) {
+        FieldTest::Definition definition{DBField::kNormal, kinds[f].type, 0x80000000ul};
+        definition.mRepetitions = 3;
+        fields.push_back(StoreField(uint64_t(4 + f), definition));
+    }
+    // Dense ids (runs of words) and ids far apart (single-id entries over several blocks).
+    std::vector<uint64_t> ids;
+    for (uint64_t i = 1; i <= 300; ++i) ids.push_back(i <= 150 ? i : 5000 + (i - 150) * 97);
+    std::uniform_int_distribution<int> reps(0, 3);
+    for (uint64_t id : ids) {
+        HBPosition record = RecordPos(id);
+        for (int f = 0; f < fieldCount; ++f) {
+            std::uniform_int_distribution<size_t> pick(0, kinds[f].pool.size() - 1);
+            const int count = reps(rng);
+            for (int r = 1; r <= 3; ++r) {
+                // Some records skip the first repetition and hold only later ones.
+                if (r > count || (r == 1 && count == 3 && pick(rng) == 0)) continue;
+                const std::u16string& text = kinds[f].pool[pick(rng)];
+                if (text.empty()) continue;
+                HBKey<HBAbstractKey::kMaxLength> key;
+                DBFieldSpec(Table(), fields[size_t(f)], short(r)).GetFieldRepetitionKey(key);
+                DBData value;
+                ASSERT_EQ(0, int(value.SetAsText(Utf8(text), mUser->GetLocale(), kinds[f].type)));
+                ASSERT_EQ(0, int(value.Save(*mUser, record, key, kinds[f].type, Table())));
+            }
+        }
+        mProxy->mMaster->Add(Rid(id));
+    }
+    auto stored = [&](const HBSerialKey<5>& field) {
+        Entries out;
+        HBPosition root, bin;
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KIndex, field, DBIndexTree::KindKey(DBIndexTree::kValueIndex));
+        if (!root.SetAnchorToRoot(mStorage.get()) || !bin.GetAnchor(root, path)) return out;
+        bin.GetBegin();
+        HBKey<255> key{std::in_place, 0};
+        unsigned char unused[1];
+        uint32_t size = 0;
+        for (int got; (got = bin.GetNext(key, unused, size, 1)) != HBPosition::kNoEntry;) {
+            std::set<uint64_t>& ids = out[KeyBytes(key)];
+            if (got == HBPosition::kNode) ids = SetTest::Ids(std::make_unique<DBRidList>(bin, key, false).get());
+        }
+        return out;
+    };
+    // Every stored entry below the value kind's lists, key and bytes, in order.
+    auto raw = [&](const HBSerialKey<5>& field) {
+        std::string out;
+        HBPosition root, bin;
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KIndex, field, DBIndexTree::KindKey(DBIndexTree::kValueIndex));
+        if (!root.SetAnchorToRoot(mStorage.get()) || !bin.GetAnchor(root, path)) return out;
+        bin.GetBegin();
+        HBKey<255> key{std::in_place, 0}, id{std::in_place, 0};
+        unsigned char bytes[600];
+        uint32_t size = 0;
+        for (int got; (got = bin.GetNext(key, bytes, size, 1)) != HBPosition::kNoEntry;) {
+            out += KeyBytes(key) + (got == HBPosition::kNode ? "{" : "=");
+            HBPosition list;
+            if (got != HBPosition::kNode || !list.GetAnchor(bin, key)) continue;
+            list.GetBegin();
+            while (list.GetNext(id, bytes, size, sizeof bytes) != HBPosition::kNoEntry)
+                out += KeyBytes(id) + std::to_string(size) + ":" + std::string(reinterpret_cast<char*>(bytes), size);
+            out += "}";
+        }
+        return out;
+    };
+    auto countRecord = [&](const HBSerialKey<5>& field) {
+        HBPosition root, node;
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KIndex, field);
+        unsigned char bytes[17];
+        uint32_t size = 0;
+        if (!root.SetAnchorToRoot(mStorage.get()) || !node.GetAnchor(root, path) ||
+            node.Get(DBIndexTree::CountKey(DBIndexTree::kValueIndex), bytes, size, sizeof bytes) !=
+                HBPosition::kValue)
+            return std::string();
+        return std::string(reinterpret_cast<const char*>(bytes), size);
+    };
+    const DBLockUser holder(*mUser, 0);
+    for (int f = 0; f < fieldCount; ++f) {
+        SCOPED_TRACE("type " + std::to_string(int(kinds[f].type)));
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Table(), fields[size_t(f)]);  // no index node yet: the rebuild makes it
+        ASSERT_TRUE(set);
+        set->StartRebuildIndex();
+        ASSERT_EQ(0, int(set->FinishRebuildIndex()));
+        for (uint64_t id : ids) {
+            HBPosition record = RecordPos(id);
+            set->IndexAddOrRemove(record, Rid(id), holder, true);
+        }
+        const Entries added = stored(fields[size_t(f)]);
+        const std::string addedBytes = raw(fields[size_t(f)]);
+        const std::string addedCounts = countRecord(fields[size_t(f)]);
+        long long addedPostings = 0, addedEntries = 0;
+        set->GetIndexTree()->GetCounts(DBIndexTree::kValueIndex, addedPostings, addedEntries);
+        ASSERT_EQ(addedCounts.size(), 16u);
+        EXPECT_GT(added.size(), 3u);
+
+        const DBField field(*mUser, Table(), fields[size_t(f)]);
+        ASSERT_EQ(0, int(set->IndexAll(field.GetOptions())));
+        EXPECT_EQ(stored(fields[size_t(f)]), added);
+        EXPECT_TRUE(raw(fields[size_t(f)]) == addedBytes) << "the stored list entries differ";
+        EXPECT_EQ(countRecord(fields[size_t(f)]), addedCounts);
+        long long postings = 0, entries = 0;
+        set->GetIndexTree()->GetCounts(DBIndexTree::kValueIndex, postings, entries);
+        EXPECT_EQ(postings, addedPostings);
+        EXPECT_EQ(entries, addedEntries);
+    }
 }
 
 TEST_F(IndexTrees, ValueChangesTouchOnlyTheDifference) {

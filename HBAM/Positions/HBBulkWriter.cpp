@@ -1,0 +1,213 @@
+#include "HBAM/Positions/HBBulkWriter.h"
+
+#include <optional>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBBulkHeld.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HTreeUtil.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn {
+
+namespace {
+
+// Raw key bytes a put may name: sound sub-keys, a marker only as the last one.
+bool IsPutKey(const unsigned char* key, bool& isNode) {
+    isNode = false;
+    if (!HBAbstractKey::IsValid(key)) return false;
+    const unsigned length = key[0];
+    for (unsigned pos = 1; pos <= length;) {
+        if (key[pos] == 0) {
+            if (pos + 2 != length + 1) return false;
+            isNode = true;
+            pos += 2;
+        } else {
+            pos += 1u + key[pos];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The bound state. The writer works on a copy of the position's slot, saved back into the
+// slot (found again by its id) at Release, so a position freed while bound is never
+// written through a stale pointer.
+//
+// The page state: mPage is the data page the last put left the place on; every key from
+// mLow (the full key of that put) up to mBound reaches it, as the descent that found the
+// bound showed, for as long as the page keeps its next page (mNext). A cut that moves the
+// place to the new right part keeps the bound; any other change of page forgets it.
+struct HBBulkWriter::State {
+    uint32_t mLocalId = HBAM::kNoSlot;
+    HBFile* mLockedFile = nullptr;
+    std::optional<HBEngine::StorageLock> mLock;
+    HBAMSlot mWork;
+    HPosInfo mPos;
+    uint32_t mThreshold = 0;
+
+    bool mKnown = false;
+    uint32_t mPage = 0;
+    uint32_t mNext = 0;
+    HBKey<255> mLow;
+    HPosInfo::Bound mBound;
+
+    // After a put of full that answered stored: keeps the page state when the place is
+    // still on a page the bound covers.
+    void Follow(const HBAbstractKey& full, bool stored) {
+        HFrame* frame = mPos.mFrame;
+        if (!stored || !frame || frame->IsFreePage() || mPos.Slot().mCurrentPos.IsNone() || mPos.Page().Level() != 0) {
+            mKnown = false;
+            return;
+        }
+        const HPage& page = mPos.Page();
+        if (frame->mPageNum == mPage) {
+            // Cut with the place staying left: the page's range ends at the new part.
+            if (page.NextPage() != mNext) mKnown = false;
+        } else if (page.PrevPage() == mPage && page.NextPage() == mNext) {
+            mPage = frame->mPageNum;  // the right part of a cut takes the rest of the range
+        } else {
+            mKnown = false;
+        }
+        if (mKnown) mLow = full;
+    }
+};
+
+HBBulkWriter::HBBulkWriter() : mState(std::make_unique<State>()) { mState->mPos.mAppendSplit = true; }
+
+HBBulkWriter::~HBBulkWriter() { Release(); }
+
+bool HBBulkWriter::IsBound() const { return mState->mLockedFile != nullptr; }
+
+HBFile* HBBulkWriter::LockedFile() const { return mState->mLockedFile; }
+
+bool HBBulkWriter::Grab(HBPosition& position) {
+    if (IsBound()) return false;
+    if (position.mHBType != kHBLocal) return false;  // hosted, or bound to no file
+    return Bind(position.mLocalId);
+}
+
+bool HBBulkWriter::Bind(uint32_t id) {
+    HBAMSlot* slot = HBAM::SlotOf(id);
+    HBFile* file = slot ? slot->mFile : nullptr;
+    if (!file || HBBulkHeld::ByThisThread(file)) return false;
+    State& s = *mState;
+    s.mLock.emplace(file);
+    // Under the lock: the slot must still be the position's and on the same file.
+    if (HBAM::SlotOf(id) != slot || slot->mFile != file) {
+        s.mLock.reset();
+        return false;
+    }
+    s.mWork = *slot;
+    if (!s.mWork.RestoreInto(s.mPos)) {
+        s.mPos.DontSavePosition();
+        // A place lost because the file closed is lost for the slot as well.
+        if (s.mWork.mAnchorPos.IsNone()) slot->mAnchorPos.mLevel = HSlotPos::kNone;
+        s.mLock.reset();
+        return false;
+    }
+    s.mLocalId = id;
+    s.mLockedFile = file;
+    s.mThreshold = HBPosition::BigValueThreshold(*file);
+    s.mKnown = false;
+    HBBulkHeld::Note(file);
+    return true;
+}
+
+bool HBBulkWriter::Put(const HBAbstractKey& key, const void* bytes, uint32_t length) {
+    BlobProxy proxy(const_cast<void*>(bytes), length);
+    return Put(key, proxy);
+}
+
+bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    State& s = *mState;
+    const unsigned char* k = key.Bytes();
+    bool isNode = false;
+    if (!IsPutKey(k, isNode)) return false;
+    const uint32_t length = data.GetSize() > data.GetPosition() ? data.GetSize() - data.GetPosition() : 0;
+    if (length > s.mThreshold) return PutBig(key, data);
+    HPosInfo& pos = s.mPos;
+    if (isNode) {
+        HBKey<255> node;
+        node = k;
+        node.Bytes()[0] = static_cast<unsigned char>(k[0] - 2);
+        s.mKnown = false;
+        return pos.InsertHierarchyAt(node.Bytes());
+    }
+    if (k[0] == 0) return false;  // a value on the anchor itself would take away its node
+    const unsigned short len = static_cast<unsigned short>(length);
+
+    HBKey<255> full;
+    if (!full.Concat(pos.Slot().mAnchorKey, key)) {
+        s.mKnown = false;
+        return pos.InsertAt(k, len, data);  // the general path refuses it as it must
+    }
+    using htree::CompareKeys;
+    const bool below = s.mBound.mOpen || CompareKeys(full, s.mBound.mKey) < 0;
+    if (s.mKnown && pos.mFrame && pos.mFrame->mPageNum == s.mPage && CompareKeys(full, s.mLow) >= 0 && below) {
+        const bool stored = pos.InsertAt(k, len, data, HPosInfo::kInPage);
+        s.Follow(full, stored);
+        return stored;
+    }
+    if (s.mKnown && CompareKeys(full, s.mLow) < 0) {
+        // Out of order: one search from the root; the next key in order finds its page again.
+        s.mKnown = false;
+        return pos.InsertAt(k, len, data);
+    }
+    // A new page (or none yet): one descent that learns the page's bound.
+    HPosInfo::Bound bound;
+    if (!pos.GotoViaIndex(k, &bound)) {
+        s.mKnown = false;
+        return false;
+    }
+    s.mKnown = true;
+    s.mBound = bound;
+    s.mPage = pos.mFrame->mPageNum;
+    s.mNext = pos.Page().NextPage();
+    s.mLow = full;
+    const bool stored = pos.InsertAt(k, len, data, HPosInfo::kInPage);
+    s.Follow(full, stored);
+    return stored;
+}
+
+bool HBBulkWriter::PutBig(const HBAbstractKey& key, BlobProxy& data) {
+    // The big-value layer writes its chunks through positions, each taking the lock: it
+    // is let go for the while, the place saved in the slot and taken up again after.
+    const uint32_t id = mState->mLocalId;
+    Release();
+    bool stored = false;
+    {
+        HBPosition position(id);
+        stored = position.Put(key, data);
+    }
+    Bind(id);
+    return stored && IsBound();
+}
+
+bool HBBulkWriter::Delete(const HBAbstractKey& key) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return false;
+    mState->mKnown = false;
+    return mState->mPos.DeleteAt(key.Bytes());
+}
+
+void HBBulkWriter::Release() {
+    if (!IsBound()) return;
+    State& s = *mState;
+    HBAMSlot* slot = HBAM::SlotOf(s.mLocalId);
+    if (slot && slot->mFile == s.mLockedFile) s.mPos.SavePosition(*slot);
+    else s.mPos.DontSavePosition();
+    HBBulkHeld::Forget(s.mLockedFile);
+    s.mLock.reset();
+    s.mLocalId = HBAM::kNoSlot;
+    s.mLockedFile = nullptr;
+    s.mKnown = false;
+}
+
+}  // namespace Quarn

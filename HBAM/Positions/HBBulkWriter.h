@@ -1,0 +1,66 @@
+#pragma once
+// A writer that binds itself to one position on a local storage file and holds the file's
+// storage lock from Grab to Release, for runs of puts of keys in ascending order below the
+// position's anchor (index postings, sorted output, record-id blocks). It keeps its page
+// between calls: a key that falls between the last key it put and the bound its last
+// descent found for the page (the next index entry) is built on that page without a
+// search from the root, and a full page is cut at the insertion, the left part staying
+// full. Anything else takes the general path under the same hold of the lock, with the
+// same results as a position's Put, PutNode and Delete: a key out of order (one search
+// from the root, then in order again from there), a node, a delete, a key that lands on
+// another page. A value above the file's big-value threshold is stored as a position's Put
+// stores it, with the lock let go for the while. The pages written are the general path's
+// pages, dirtied through the same journalled frames.
+//
+// The lock is not reentrant: while bound, the holding thread makes no other storage call
+// on the file (with the engine-wide lock in use, no other slot operation at all); other
+// threads wait until Release, which comes from the thread that grabbed. Every call on an
+// unbound writer, or once its file is closed, refuses without touching a page.
+
+#include <cstdint>
+#include <memory>
+
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class BlobProxy;
+class HBFile;
+class HBPosition;
+
+class HBBulkWriter {
+public:
+    HBBulkWriter();
+    HBBulkWriter(const HBBulkWriter&) = delete;
+    HBBulkWriter& operator=(const HBBulkWriter&) = delete;
+    // Releases when bound.
+    ~HBBulkWriter();
+
+    // Binds to the position: takes the lock of its file and restores its place. False,
+    // with nothing locked, for a position that is not on a local file or has no place, for
+    // a writer that is bound already, and for a thread that holds that lock through
+    // another bulk reader or writer.
+    bool Grab(HBPosition& position);
+    // As HBPosition::Put: length bytes under key below the anchor (a key whose last sub-key
+    // is empty makes a node at the key without it). False when it could not be stored;
+    // the key then holds what it held before.
+    bool Put(const HBAbstractKey& key, const void* bytes, uint32_t length);
+    bool Put(const HBAbstractKey& key, BlobProxy& data);
+    // As HBPosition::Delete: the entry at key with everything below it. The empty key
+    // (the anchor itself) is refused.
+    bool Delete(const HBAbstractKey& key);
+    // Saves the place into the position's slot, releases the lock and unbinds.
+    void Release();
+
+    bool IsBound() const;
+    HBFile* LockedFile() const;
+
+private:
+    struct State;
+    bool Bind(uint32_t localId);
+    bool PutBig(const HBAbstractKey& key, BlobProxy& data);
+
+    std::unique_ptr<State> mState;
+};
+
+}  // namespace Quarn

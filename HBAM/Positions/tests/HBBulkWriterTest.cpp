@@ -1,0 +1,255 @@
+#include "HBAM/Positions/HBBulkWriter.h"
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HTreeCheck.h"
+#include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/BlobProxy.h"
+
+namespace Quarn::TreeTest {
+namespace {
+
+// One operation of a run: a put of value under the key of the given sub-keys, or a delete.
+struct Op {
+    std::vector<std::string> key;
+    std::string value;
+    bool erase = false;
+};
+
+using Model = std::map<std::vector<std::string>, std::string>;
+
+HBKey<255> KeyOf(const std::vector<std::string>& subkeys) {
+    HBKey<255> key{std::in_place, 0};
+    for (const std::string& s : subkeys) key.Append(Key({s}));
+    return key;
+}
+
+std::string Name(unsigned n, unsigned width) {
+    std::string digits = std::to_string(n);
+    return "k" + std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+class HBBulkWriterTest : public TreeFileTest {
+protected:
+    uint32_t Threshold() const { return HBPosition::BigValueThreshold(*mFile); }
+
+    std::string Value(std::mt19937& random, uint32_t size) {
+        std::string value(size, '\0');
+        for (char& c : value) c = static_cast<char>(random());
+        return value;
+    }
+    // A value size that often sits near the page's room and the big-value threshold.
+    uint32_t Size(std::mt19937& random) {
+        const uint32_t t = Threshold();
+        switch (random() % 6) {
+            case 0: return t - random() % 4;          // just below the threshold
+            case 1: return t + 1 + random() % 2000;   // a big value
+            case 2: return random() % 9;              // the fixed data forms
+            default: return random() % 300;
+        }
+    }
+
+    // Runs: ascending keys (some of two sub-keys, with a gap to fill later), then a mixed
+    // stretch of random keys, overwrites and deletes, then ascending again past the end.
+    std::vector<Op> MakeRun(std::mt19937& random, unsigned count, unsigned width) {
+        std::vector<Op> ops;
+        unsigned n = 1;
+        for (unsigned i = 0; i < count; ++i) {
+            n += 1 + random() % 3;
+            Op op{{Name(n, width)}, Value(random, Size(random))};
+            if (random() % 5 == 0) op.key.push_back(Name(random() % 50, 2));
+            ops.push_back(op);
+            if (op.key.size() == 2) {  // further children of the same node, in order
+                op.key[1] += "z";
+                ops.push_back(op);
+            }
+        }
+        for (unsigned i = 0; i < count / 4; ++i) {
+            Op op{{Name(1 + random() % n, width)}, Value(random, Size(random))};
+            op.erase = random() % 4 == 0;
+            ops.push_back(op);
+        }
+        for (unsigned i = 0; i < count / 2; ++i) {
+            n += 1 + random() % 2;
+            ops.push_back(Op{{Name(n, width)}, Value(random, Size(random))});
+        }
+        return ops;
+    }
+
+    static void Apply(const std::vector<Op>& ops, Model& model) {
+        for (const Op& op : ops) {
+            if (op.erase) {
+                auto from = model.lower_bound(op.key);
+                while (from != model.end() && from->first.size() >= op.key.size() &&
+                       std::equal(op.key.begin(), op.key.end(), from->first.begin()))
+                    from = model.erase(from);
+            } else {
+                // A value at a key replaces whatever was below it.
+                Apply({Op{op.key, "", true}}, model);
+                model[op.key] = op.value;
+            }
+        }
+    }
+
+    // Every model entry reads back under node; every deleted key is gone.
+    void ExpectHolds(HBPosition& node, const Model& model, const std::vector<Op>& ops, const char* stage) {
+        std::vector<unsigned char> buffer(1 << 16);
+        for (const auto& [key, value] : model) {
+            BlobProxy proxy(buffer.data(), static_cast<uint32_t>(buffer.size()));
+            ASSERT_EQ(node.Get(KeyOf(key), proxy), HBPosition::kValue) << stage << " " << key[0];
+            ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition()), value)
+                << stage << " " << key[0];
+        }
+        for (const Op& op : ops)
+            if (op.erase && !model.count(op.key)) EXPECT_EQ(node.Get(KeyOf(op.key)), HBPosition::kNoEntry) << stage;
+        // The top level walks in order with nothing the model lacks.
+        std::vector<std::string> top;
+        for (const auto& entry : model)
+            if (top.empty() || top.back() != entry.first[0]) top.push_back(entry.first[0]);
+        node.GetBegin();
+        HBKey<255> key;
+        NullBlobProxy none;
+        size_t i = 0;
+        while (node.GetNext(key, none) != HBPosition::kNoEntry) {
+            ASSERT_LT(i, top.size()) << stage;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]), top[i]) << stage;
+            ++i;
+        }
+        EXPECT_EQ(i, top.size()) << stage;
+    }
+
+    void ExpectSoundTree(const char* stage, HTreeStats* stats = nullptr) {
+        std::string why;
+        EXPECT_TRUE(CheckTree(*mFile, why, stats)) << stage << ": " << why;
+    }
+
+    void Reopen() {
+        ASSERT_TRUE(mFile->Close());
+        ASSERT_TRUE(mFile->Open(File::kReadWritePermission));
+    }
+
+    // Writes ops through a writer on node (released and grabbed again every releaseEvery
+    // operations, 0: never).
+    void WriteBulk(HBPosition& node, const std::vector<Op>& ops, unsigned releaseEvery) {
+        HBBulkWriter writer;
+        ASSERT_TRUE(writer.Grab(node));
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const Op& op = ops[i];
+            if (op.erase) writer.Delete(KeyOf(op.key));  // a key not there is no failure here
+            else ASSERT_TRUE(writer.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())))
+                << "op " << i;
+            if (releaseEvery && i % releaseEvery == releaseEvery - 1) {
+                writer.Release();
+                // The position works as usual between two bindings.
+                if (!op.erase) {
+                    EXPECT_NE(node.Get(KeyOf(op.key)), HBPosition::kNoEntry);
+                }
+                ASSERT_TRUE(writer.Grab(node));
+            }
+        }
+    }
+    void WritePlain(HBPosition& node, const std::vector<Op>& ops) {
+        for (const Op& op : ops) {
+            if (op.erase) node.Delete(KeyOf(op.key));
+            else ASSERT_TRUE(node.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())));
+        }
+    }
+};
+
+// The writer against the general path on the same runs: the same entries read back, the
+// tree sound, before and after reopening. One run writes below a node that other data
+// follows in the file (its cuts keep what is behind), one at the file's end, one with the
+// writer let go and taken up again along the way.
+TEST_F(HBBulkWriterTest, RunsReadBackAsTheGeneralPathWritesThem) {
+    for (unsigned seed : {20261220u, 7u, 1234567u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const std::vector<Op> ops = MakeRun(random, 700, 6);
+        Model model;
+        Apply(ops, model);
+
+        HBPosition root(mFile.get(), KNull);
+        const std::string tag = std::to_string(seed);
+        HBPosition plain(root, Key({"p" + tag}));
+        HBPosition before(root, Key({"b" + tag}));  // "p…" follows it
+        HBPosition after(root, Key({"z" + tag}));
+        HBPosition again(root, Key({"c" + tag}));
+        WritePlain(plain, ops);
+        WriteBulk(before, ops, 0);
+        WriteBulk(after, ops, 0);
+        WriteBulk(again, ops, 97);
+        ExpectSoundTree("written");
+        for (HBPosition* node : {&plain, &before, &after, &again}) ExpectHolds(*node, model, ops, "written");
+
+        Reopen();
+        HBPosition root2(mFile.get(), KNull);
+        ExpectSoundTree("reopened");
+        for (const char* prefix : {"p", "b", "z", "c"}) {
+            HBPosition node(root2, Key({prefix + tag}));
+            ExpectHolds(node, model, ops, prefix);
+        }
+    }
+}
+
+// Long keys make index pages of few entries, so appends split pages on every level and
+// the root grows; the tree stays sound and every key is found through the index.
+TEST_F(HBBulkWriterTest, AppendsThatSplitEveryLevelKeepTheIndexSound) {
+    std::mt19937 random(99);
+    std::vector<Op> ops;
+    for (unsigned i = 0; i < 1500; ++i)
+        ops.push_back(Op{{Name(i, 200)}, Value(random, 400 + random() % 600)});
+    Model model;
+    Apply(ops, model);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    WriteBulk(node, ops, 0);
+    HTreeStats stats;
+    ExpectSoundTree("appended", &stats);
+    EXPECT_GE(stats.mRootLevel, 3) << stats.mPages[0] << " " << stats.mPages[1] << " " << stats.mLeaves;
+    ExpectHolds(node, model, ops, "appended");
+    Reopen();
+    ExpectSoundTree("reopened");
+    HBPosition root2(mFile.get(), KNull);
+    HBPosition node2(root2, Key({"n"}));
+    ExpectHolds(node2, model, ops, "reopened");
+}
+
+TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {
+    HBBulkWriter unbound;
+    EXPECT_FALSE(unbound.Put(Key({"a"}), "x", 1));
+    EXPECT_FALSE(unbound.Delete(Key({"a"})));
+    EXPECT_FALSE(unbound.IsBound());
+
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    HBPosition fresh;
+    EXPECT_FALSE(unbound.Grab(fresh));
+    {
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.Grab(node));
+        HBBulkWriter writer;
+        EXPECT_FALSE(writer.Grab(node));  // the same thread holds the lock already
+    }
+    HBBulkWriter writer;
+    ASSERT_TRUE(writer.Grab(node));
+    EXPECT_FALSE(writer.Grab(node));
+    HBBulkPosition reader;
+    EXPECT_FALSE(reader.Grab(node));
+    EXPECT_FALSE(writer.Put(KNull, "x", 1));       // a value on the anchor itself
+    EXPECT_FALSE(writer.Delete(KNull));            // the anchor itself
+    EXPECT_TRUE(writer.Put(Key({"m", ""}), "", 0));  // a node
+    EXPECT_TRUE(writer.Put(Key({"m", "a"}), "v", 1));
+    writer.Release();
+    EXPECT_EQ(node.Get(Key({"m"})), HBPosition::kNode);
+    EXPECT_EQ(node.Get(Key({"m", "a"})), HBPosition::kValue);
+    ASSERT_TRUE(mFile->Close());
+    EXPECT_FALSE(writer.Grab(node));
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
