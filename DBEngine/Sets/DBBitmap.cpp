@@ -7,6 +7,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
 
@@ -236,30 +237,56 @@ bool DBBitmap::ReadOn(HBPosition& position, bool seek) {
     return found;
 }
 
-void DBBitmap::Store(HBPosition& position, bool fresh) const {
-    // The entries the block is made of, in key order: key and run length in words
-    // (0: a single-id entry).
-    struct Entry {
-        uint64_t id;
-        int words;
-    };
-    Entry entries[kWords];
+namespace {
+
+// The entries a block is made of, in key order: key and run length in words (0: a
+// single-id entry).
+struct BlockEntry {
+    uint64_t id;
+    int words;
+};
+
+int CanonicalEntries(const DBBitmap& block, BlockEntry* entries) {
+    const uint32_t* words = block.mWords;
     int count = 0;
     int w = 0;
-    while (w < kWords) {
-        if (mWords[w] == 0) {
+    while (w < DBBitmap::kWords) {
+        if (words[w] == 0) {
             ++w;
             continue;
         }
         int end = w + 1;  // one past the run's last non-zero word
-        for (int next = end; next < kWords && next - end < 4; ++next)
-            if (mWords[next] != 0) end = next + 1;
-        if (end - w == 1 && std::has_single_bit(mWords[w]))
-            entries[count++] = {mFirst + 32u * w + static_cast<unsigned>(std::countr_zero(mWords[w])), 0};
+        for (int next = end; next < DBBitmap::kWords && next - end < 4; ++next)
+            if (words[next] != 0) end = next + 1;
+        if (end - w == 1 && std::has_single_bit(words[w]))
+            entries[count++] = {block.mFirst + 32u * w + static_cast<unsigned>(std::countr_zero(words[w])), 0};
         else
-            entries[count++] = {mFirst + 32u * w, end - w};
+            entries[count++] = {block.mFirst + 32u * w, end - w};
         w = end;
     }
+    return count;
+}
+
+}  // namespace
+
+bool DBBitmap::StoreFresh(HBBulkWriter& writer) const {
+    BlockEntry entries[kWords];
+    const int count = CanonicalEntries(*this, entries);
+    unsigned char bytes[kBlockBytes];
+    bool written = true;
+    for (int e = 0; e < count; ++e) {
+        const HBSerialKey<9> key(entries[e].id);
+        const int first = static_cast<int>((entries[e].id - mFirst) / 32);
+        for (int i = 0; i < entries[e].words; ++i) WriteWord(bytes + 4 * i, mWords[first + i]);
+        written = writer.Put(key, bytes, static_cast<uint32_t>(entries[e].words) * 4) && written;
+    }
+    mDirty = false;
+    return written;
+}
+
+void DBBitmap::Store(HBPosition& position, bool fresh) const {
+    BlockEntry entries[kWords];
+    const int count = CanonicalEntries(*this, entries);
 
     // Every stored entry of the block's range that is not one of these goes.
     std::vector<uint64_t> stale;

@@ -17,6 +17,7 @@
 namespace Quarn {
 
 class DBRow;
+class HBBulkWriter;
 class HBPosition;
 
 class DBBitmap {
@@ -44,6 +45,10 @@ public:
     // Writes the block in canonical form in place of every entry in its range (fresh: the
     // node holds no entry of the range, so there is none to look for).
     void Store(HBPosition& position, bool fresh = false) const;
+    // Writes the block into a node that holds no entry of its range, through a writer
+    // bound to the node's position, in key order (blocks stored one after another in id
+    // order append without a search). False when an entry could not be written.
+    bool StoreFresh(HBBulkWriter& writer) const;
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.

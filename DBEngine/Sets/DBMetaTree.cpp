@@ -337,6 +337,7 @@ bool DBMetaTree::ListHolds(const Path& path, const HBSerialKey<9>& rid) const {
 // ---- bins ----
 
 void DBMetaTree::ForgetBin() const {
+    mStandCount = ~uint64_t(0);
     mBinKey = KNull;
     mBinPos.Invalidate();
     mAltSortPos.Invalidate();
@@ -346,6 +347,7 @@ void DBMetaTree::ForgetBin() const {
 
 bool DBMetaTree::NewBin(const HBAbstractKey& bin, bool rewind) const {
     const bool same = bin == mBinKey && mBinPos.IsValid(true);
+    if (!same || rewind) mStandCount = ~uint64_t(0);
     if (!same) {
         if (!(IsBinKey(bin) || IsRootBin(bin)) || !mBinPos.GetAnchor(mTreePos, bin)) {
             ForgetBin();
@@ -371,6 +373,7 @@ bool DBMetaTree::NewBin(const HBAbstractKey& bin, bool rewind) const {
 }
 
 int DBMetaTree::MoveInBin(bool forward, HBAbstractKey& entry, HBAbstractKey& data) const {
+    mStandCount = ~uint64_t(0);
     for (;;) {
         HBKey<255> key{std::in_place, 0};
         int kind;
@@ -404,6 +407,7 @@ int DBMetaTree::NextBin(HBAbstractKey& entry, HBAbstractKey& data) const { retur
 int DBMetaTree::PrevBin(HBAbstractKey& entry, HBAbstractKey& data) const { return MoveInBin(false, entry, data); }
 
 bool DBMetaTree::PlaceAt(const HBAbstractKey& entry) const {
+    mStandCount = ~uint64_t(0);
     if (entry == KBegin) {
         mBinPos.GetBegin();
         if (mAltOpen) mAltSortPos.GetBegin();
@@ -462,7 +466,12 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
         // Taken before the reads, so that a change made while they run is noticed.
         const uint64_t count = TreeChangeCount();
         HBKey<255> bin{std::in_place, 0}, at{std::in_place, 0};
-        if (!SplitPath(path, bin, at) || !NewBin(bin, false) || !(placed || PlaceAt(at))) return Walk::kFail;
+        // From the list this walk last gave, the tree unchanged since: the bin's positions
+        // stand on its entry still.
+        const bool stood = !placed && count != ~uint64_t(0) && count == mStandCount && path == mStandPath;
+        if (!SplitPath(path, bin, at) || !NewBin(bin, false)) return Walk::kFail;
+        if (stood && count == mStandCount) placed = true;  // not moved by opening the bin
+        if (!(placed || PlaceAt(at))) return Walk::kFail;
         placed = false;
         HBKey<255> entry{std::in_place, 0}, data{std::in_place, 0};
         const int kind = MoveInBin(forward, entry, data);
@@ -474,6 +483,8 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
             JoinPath(path, bin, entry);
             if (OpenListAtBin(path)) {
                 w = 0;
+                mStandPath = path;
+                mStandCount = count;
                 return Walk::kList;
             }
             continue;

@@ -300,6 +300,10 @@ protected:
     mutable uint64_t mUpperCount = ~uint64_t(0);
     // Whether the child bin's parent link was found to lead back to mUpperPath.
     mutable bool mUpperChecked = true;
+    // The leaf a walk last gave, with the file's change count then: while the count stands
+    // and nothing else moved the bin's positions, they stand on its entry.
+    mutable HBKey<255> mStandPath{std::in_place, 0};
+    mutable uint64_t mStandCount = ~uint64_t(0);
     // The tree file's change count; all ones for a hosted file.
     uint64_t TreeChangeCount() const;
     bool mLockHeld = false;

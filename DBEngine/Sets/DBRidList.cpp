@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <vector>
 
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
@@ -9,6 +10,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
@@ -16,6 +18,8 @@ namespace Quarn {
 namespace {
 
 constexpr uint64_t kEndId = ~uint64_t(0);
+// Result blocks of an algebra written under one hold of the storage lock.
+constexpr size_t kWriteBatch = 64;
 
 // The id a place key stands for: KBegin 0, KEnd kEndId; false for a key that is neither
 // a place nor a record id.
@@ -884,11 +888,25 @@ void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidL
         if (counted) GetRidListPosition().DeleteBelow();
         long long count = 0;
         HBPosition& node = GetRidListPosition();
+        // Result blocks are written in batches through one in-order writer: the walks of a
+        // and b take the storage lock of their own between batches (often the same file's).
+        std::vector<DBBitmap> pending;
+        pending.reserve(kWriteBatch);
+        auto flush = [&] {
+            if (pending.empty()) return;
+            HBBulkWriter writer;
+            const bool bulk = writer.Grab(node);
+            for (const DBBitmap& block : pending)
+                if (bulk) block.StoreFresh(writer);
+                else block.Store(node, true);
+            pending.clear();
+        };
         auto put = [&](const DBBitmap& block) {
             const long long n = block.Count();
             if (n == 0) return;
-            block.Store(node, true);
+            pending.push_back(block);
             count += n;
+            if (pending.size() == kWriteBatch) flush();
         };
         DBRidBlockStream first(a), second(b);
         DBBitmap* x = first.Next();
@@ -933,6 +951,7 @@ void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidL
                 }
                 break;
         }
+        flush();
         mCount = count;
         NotifyOfChange(0, kEndId);
     }

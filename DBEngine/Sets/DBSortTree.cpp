@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
@@ -351,7 +353,8 @@ void DBSortTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
     if (entries.empty()) return;
     HBKey<255> bin{std::in_place, 0};
     bin = kRootBin;
-    EnsureNode(bin);
+    // With one level the list's opening makes the root.
+    if (entries.size() > 1) EnsureNode(bin);
     for (size_t i = 0; i < entries.size(); ++i) {
         HBKey<255> key{std::in_place, 0};
         CursorDataToKey(cursor, entries[i], key);
@@ -448,11 +451,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     PathTable leafPaths;   // [bin, key] of each list, by list number
     std::vector<uint64_t> linkChild;
     // Every link and list, to be written bin by bin in key order: the bin's number, the
-    // first bytes of the entry key as a number (orders most pairs without reading the
-    // paths), and which link (kLinkItem set) or list it is.
+    // first bytes of the entry key as numbers (they order most pairs without reading the
+    // paths; text keys of words in common share their first bytes), and which link
+    // (kLinkItem set) or list it is.
+    constexpr unsigned kPrefixWords = 3;
     struct Item {
         uint64_t mBin;
-        uint64_t mPrefix;
+        uint64_t mPrefix[kPrefixWords];
         uint32_t mIndex;
     };
     constexpr uint32_t kLinkItem = 0x80000000u;
@@ -466,13 +471,17 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     }
     // Entry keys order by their bytes, a shorter one first where one leads the other: so do
     // their first eight bytes padded with zeros, wherever those differ.
-    auto prefix = [](const HBAbstractKey& key) {
+    auto makeItem = [](uint64_t bin, const HBAbstractKey& key, uint32_t index) {
+        Item made{bin, {}, index};
         const unsigned char* b = key.Bytes();
         unsigned n = b[0] >= 1 ? b[1] : 0;
         if (n > b[0] - 1u) n = b[0] - 1u;
-        uint64_t value = 0;
-        for (unsigned i = 0; i < 8; ++i) value = (value << 8) | (i < n ? b[2 + i] : 0);
-        return value;
+        for (unsigned w = 0; w < kPrefixWords; ++w) {
+            uint64_t value = 0;
+            for (unsigned i = 8 * w; i < 8 * w + 8; ++i) value = (value << 8) | (i < n ? b[2 + i] : 0);
+            made.mPrefix[w] = value;
+        }
+        return made;
     };
     bool fits = true;
     long long done = 0;
@@ -495,7 +504,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             bool added = false;
             if (i + 1 == entries.size()) {
                 const uint32_t leaf = leafPaths.Find(path.Bytes(), added);
-                if (added) items.push_back({binNumber, prefix(key), leaf});
+                if (added) items.push_back(makeItem(binNumber, key, leaf));
                 leafOf.push_back(leaf);
                 rids.push_back(id);
                 break;
@@ -504,7 +513,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (added) {
                 HBKey<255> child{std::in_place, 0};
                 NewBinKey(child);
-                items.push_back({binNumber, prefix(key), link | kLinkItem});
+                items.push_back(makeItem(binNumber, key, link | kLinkItem));
                 linkChild.push_back(child.GetSerialKeyValue());
             }
             binNumber = linkChild[link];
@@ -536,7 +545,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     };
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.mBin != b.mBin) return a.mBin < b.mBin;
-        if (a.mPrefix != b.mPrefix) return a.mPrefix < b.mPrefix;
+        for (unsigned w = 0; w < kPrefixWords; ++w)
+            if (a.mPrefix[w] != b.mPrefix[w]) return a.mPrefix[w] < b.mPrefix[w];
         return HBAbstractKey::CompareRaw(nameOf(a), nameOf(b)) < 0;
     });
     // The bins are numbered one after another from the first link's child.
@@ -573,7 +583,16 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     }
     // Then the tree bin by bin in key order, so that each write lands beside the one before
     // it: a bin's node, its entries in key order (links to child bins, or lists written once
-    // with their ids), then its link to its parent.
+    // with their ids), then its link to its parent. Every key comes in ascending order below
+    // the tree's node, so one bulk writer takes them page by page without a search each; a
+    // list's node and its bin's node are made by the put of its first entry. Where the
+    // writer cannot be had or refuses a put, that put and the rest go the general way.
+    HBBulkWriter writer;
+    bool bound = writer.Grab(mTreePos);
+    auto fallBack = [&] {
+        writer.Release();
+        bound = false;
+    };
     HBKey<255> path{std::in_place, 0};
     uint64_t bin = kRootBin.GetSerialKeyValue();
     auto closeBin = [&] {
@@ -581,21 +600,82 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         HBKey<255> back{std::in_place, 0}, parent{std::in_place, 0};
         parent = links.Path(uint32_t(bin - firstChild));
         Join(back, HBSerialKey<10>(bin), KEnd);
-        mTreePos.Put(back, parent);
+        if (bound && !writer.Put(back, parent.Bytes() + 1, parent.Length())) fallBack();
+        if (!bound) mTreePos.Put(back, parent);
     };
     DBBitmap block;
+    unsigned char bytes[DBBitmap::kBlockBytes];
+    HBKey<255> entryKey{std::in_place, 0};
+    // The block's entries in their stored form through the writer: runs of words split at
+    // four or more zero words, a lone word of one id as that id's entry without bytes.
+    auto storeBlock = [&]() {
+        const uint32_t* words = block.mWords;
+        for (int w = 0; w < DBBitmap::kWords && bound;) {
+            if (words[w] == 0) {
+                ++w;
+                continue;
+            }
+            int end = w + 1;
+            for (int next = end; next < DBBitmap::kWords && next - end < 4; ++next)
+                if (words[next] != 0) end = next + 1;
+            uint64_t at = block.mFirst + 32u * unsigned(w);
+            uint32_t length = 0;
+            if (end - w == 1 && std::has_single_bit(words[w])) {
+                at += unsigned(std::countr_zero(words[w]));
+            } else {
+                for (int i = w; i < end; ++i) {
+                    bytes[length++] = static_cast<unsigned char>(words[i] >> 24);
+                    bytes[length++] = static_cast<unsigned char>(words[i] >> 16);
+                    bytes[length++] = static_cast<unsigned char>(words[i] >> 8);
+                    bytes[length++] = static_cast<unsigned char>(words[i]);
+                }
+            }
+            if (!entryKey.Concat(path, HBSerialKey<9>(at)) || !writer.Put(entryKey, bytes, length)) return false;
+            w = end;
+        }
+        return bound;
+    };
     for (const Item& item : items) {
         path = nameOf(item);
         if (item.mBin != bin) {
             closeBin();
             bin = item.mBin;
-            mTreePos.PutNode(HBSerialKey<10>(bin));  // numbered past every bin there was
+            // Numbered past every bin there was; through the writer its first entry makes it.
+            if (!bound) mTreePos.PutNode(HBSerialKey<10>(bin));
         }
         if (item.mIndex & kLinkItem) {
-            mTreePos.Put(path, HBSerialKey<10>(linkChild[item.mIndex & ~kLinkItem]));
+            const HBSerialKey<10> child(linkChild[item.mIndex & ~kLinkItem]);
+            if (bound && !writer.Put(path, child.Bytes() + 1, child.Length())) {
+                fallBack();
+                EnsureNode(HBSerialKey<10>(bin));
+            }
+            if (!bound) mTreePos.Put(path, child);
             continue;
         }
         const uint32_t leaf = item.mIndex;
+        if (bound) {
+            // Each block of the list whole before the next: ids come grouped in id order.
+            bool written = true;
+            long long added = 0;
+            block.Reset();
+            for (uint32_t r = starts[leaf]; r < starts[leaf + 1] && written; ++r) {
+                const uint64_t id = grouped[r];
+                if (!block.Holds(id)) {
+                    if (block.mValid) written = storeBlock();
+                    block.Empty(id);
+                }
+                if (block.Set(id)) ++added;
+            }
+            if (written && block.mValid) written = storeBlock();
+            if (written) {
+                mRowCount += added;
+                continue;
+            }
+            // The list again the general way, in place of whatever of it was written.
+            fallBack();
+            EnsureNode(HBSerialKey<10>(bin));
+            mTreePos.Delete(path);
+        }
         HBPosition list;
         // Made when missing, and then nothing of it needs replacing; the position tells.
         const bool made = list.SetAnchor(mTreePos, path);
@@ -612,6 +692,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (block.mValid) block.Store(list, made);
     }
     closeBin();
+    writer.Release();
     mIsEmpty = false;
     return 0;
 }

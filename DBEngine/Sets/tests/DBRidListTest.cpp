@@ -487,9 +487,9 @@ Sequence InOrder(const Ids& ids) { return Sequence(ids.begin(), ids.end()); }
 
 // Ids over 8 blocks drawn at a density (per thousand), or clustered runs (0): 300 ids
 // from a random place in every 2000, so that runs cross block edges.
-Ids Drawn(std::mt19937_64& random, int perThousand) {
+Ids Drawn(std::mt19937_64& random, int perThousand, uint64_t blocks = 8) {
     Ids ids;
-    const uint64_t space = 8 * B;
+    const uint64_t space = blocks * B;
     if (perThousand == 0) {
         for (uint64_t base = 1; base + 2000 < space; base += 2000) {
             const uint64_t from = base + random() % 1700;
@@ -522,6 +522,8 @@ TEST_F(RidList, AlgebraAgreesWithSetsAtEveryDensityAcrossReopening) {
         for (size_t j = i; j < std::size(kinds); ++j)
             pairs.push_back({std::to_string(kinds[i]) + "-" + std::to_string(kinds[j]), Drawn(random, kinds[i]),
                              Drawn(random, kinds[j]), {}});
+    // Results of hundreds of blocks, written in several batches.
+    pairs.push_back({"wide", Drawn(random, 20, 300), Drawn(random, 30, 300), {}});
     for (Pair& p : pairs) {
         DBRidList la(*mRoot, Key({"a", p.name}), false), lb(*mRoot, Key({"b", p.name}), false);
         for (uint64_t id : p.a) la.Add(Rid(id));

@@ -166,6 +166,62 @@ TEST_F(RowSetOrder, ASortStoresWhatPlacingEachRecordStores) {
     }
 }
 
+// Lists that reach over several blocks of ids, with runs, gaps of four or more empty words
+// and lone ids, are stored as placing each record stores them, walk in the oracle's order,
+// and do so again when a kept found set sorted that way is taken up from storage.
+TEST_F(RowSetOrder, ListsOverManyBlocksAreStoredAsPlacingEachRecordStoresThem) {
+    const unsigned seed = 7310;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::set<uint64_t> ids;
+    // Dense runs across a block's end, ids far apart, and ids in every other word.
+    for (uint64_t id = 3900; id < 4100; ++id) ids.insert(id);
+    for (uint64_t id = 9000; id < 12000; id += 1 + rng() % 300) ids.insert(id);
+    for (uint64_t id = 16000; id < 16640; id += 64) ids.insert(id + rng() % 32);
+    for (int n = 0; n < 150; ++n) ids.insert(1 + rng() % 30000);
+    for (uint64_t id : ids) {
+        const int whole = int(rng() % 4);
+        Record(id, rng() % 13 == 0 ? Empty() : Number(whole, std::to_string(whole)), RandomText(rng));
+    }
+    for (const std::vector<Order>& orders :
+         std::vector<std::vector<Order>>{{{kNumber, false}}, {{kNumber, true}, {kText, false}}}) {
+        SortBy(orders);
+        ASSERT_EQ(Walk(), Expected());
+        HBPosition tree;
+        ASSERT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
+        std::vector<std::string> sorted, placed;
+        Dump(tree, 0, sorted);
+        DBMetaTree* order = mSet->GetOrder();
+        ASSERT_NE(order, nullptr);
+        order->Clear();
+        for (uint64_t id : ids) order->Add(DBRow(Rid(id), 0));
+        Dump(tree, 0, placed);
+        EXPECT_EQ(sorted, placed) << orders.size() << " entries";
+        EXPECT_EQ(order->GetRowCount(), (long long)ids.size());
+    }
+    HBSerialKey<5> listKey;
+    std::vector<uint64_t> kept;
+    {
+        DBResultSetPtr set;
+        ASSERT_EQ(0, int(set.Reset(*mUser, Table(), SetTest::kNewList, nullptr, false)));
+        for (uint64_t id : ids)
+            if (id % 3 != 0) {
+                ASSERT_EQ(0, int(set->AddRow(DBRow(Rid(id), 0))));
+                kept.push_back(id);
+            }
+        set->SetKeepStored(true);
+        ASSERT_EQ(0, int(set->Sort(MakeSpec(mOrders), true)));
+        listKey = set->GetListKey();
+        set->FlushToDisk();
+    }
+    DBResultSetPtr again;
+    ASSERT_EQ(0, int(again.Reset(*mUser, Table(), listKey, nullptr, false)));
+    ASSERT_TRUE(again->IsSorted());
+    mSet = DBRecordSetPtr(again.Get());
+    EXPECT_EQ(Walk(), Expected(kept));
+    EXPECT_EQ(WalkBack(), Expected(kept));
+}
+
 // A cursor that stepped down into a group and stands there goes on in the new order after
 // the set is sorted again: the group's bin has the same number in the new tree, linked from
 // another entry, so the way back up is read again, not taken from the walk before.
