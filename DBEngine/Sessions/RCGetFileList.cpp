@@ -5,6 +5,7 @@
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,29 +70,56 @@ public:
         static SortKeys* const keys = new SortKeys;  // never destroyed: lists may be asked for at exit
         return *keys;
     }
-    SortKey Get(const International& rules, const unistring& name) {
+    void Get(const International& rules, const unistring& name, SortKey& key) {
         const Locale::Type country = rules.GetCountryCode();
-        std::u16string units(name.begin(), name.end());
+        const Units units{name.data(), name.size()};
         {
             std::lock_guard<std::mutex> hold(mMutex);
             if (country == mCountry)
-                if (const auto found = mKeys.find(units); found != mKeys.end()) return found->second;
+                if (const auto found = mKeys.find(units); found != mKeys.end()) {
+                    key = found->second;
+                    return;
+                }
         }
-        const SortKey key = MakeSortKey(rules, name);
+        key = MakeSortKey(rules, name);
         std::lock_guard<std::mutex> hold(mMutex);
         if (country != mCountry || mKeys.size() >= kMostNames) {
             mKeys.clear();
             mCountry = country;
         }
-        mKeys.emplace(std::move(units), key);
-        return key;
+        mKeys.emplace(std::u16string(name.begin(), name.end()), key);
     }
 
 private:
     static constexpr size_t kMostNames = 4096;
+    // A name looked up where it stands: a name already known costs no copy.
+    struct Units {
+        const unsigned short* data;
+        size_t size;
+    };
+    static std::string_view Bytes(const Units& units) {
+        return {reinterpret_cast<const char*>(units.data), units.size * sizeof(unsigned short)};
+    }
+    static std::string_view Bytes(const std::u16string& units) {
+        return {reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t)};
+    }
+    struct Hash {
+        using is_transparent = void;
+        template <class Name>
+        size_t operator()(const Name& name) const {
+            return std::hash<std::string_view>()(Bytes(name));
+        }
+    };
+    struct Equal {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return Bytes(a) == Bytes(b);
+        }
+    };
     std::mutex mMutex;
     Locale::Type mCountry{};
-    std::unordered_map<std::u16string, SortKey> mKeys;
+    std::unordered_map<std::u16string, SortKey, Hash, Equal> mKeys;
 };
 
 // The order of two keys, below 0, 0 or above 0: byte by byte over the shorter length, and
@@ -199,7 +227,7 @@ DBError RCGetFileList::Call(const unistring& filter, DBAuthenticationInfo* login
         if (Error popped = Pop(serialNumber); popped != 0) return popped;
         if (!list) continue;
         entries.push_back({std::move(entry), serialNumber, SortKey()});
-        entries.back().key = SortKeys::Process().Get(*collation, entries.back().name);
+        SortKeys::Process().Get(*collation, entries.back().name, entries.back().key);
     }
     if (list) {
         // Ordered by name; the entries come last first, so that of names alike the one the

@@ -1,7 +1,9 @@
 #include "HBAM/Network/RCNetAddress.h"
 
+#include <charconv>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "HBAM/Network/IPAddress.h"
 #include "Support/Files/UniversalPath.h"
@@ -202,12 +204,23 @@ unistring NetPathDirectory(const RCNetAddress& address) {
 
 void MakePathFromNetAddress(UniversalPath& path, const unistring& hostDirectory, long fileId, const unistring& name) {
     path.mType = UniversalPath::kType_QXNet;
-    path.mPath = hostDirectory;
-    if (fileId != 0) {
-        path.mPath += Decimal(fileId);
-        path.mPath.push_back(UniversalPath::kCharPathSeparator);
-    }
     path.mName = name;
+    if (fileId == 0) {
+        path.mPath = hostDirectory;
+        return;
+    }
+    // Made in one piece: a file list makes a path for every file the host lists.
+    unsigned short units[24];
+    char digits[24];
+    const auto [end, failed] = std::to_chars(digits, digits + sizeof digits, fileId);
+    size_t count = failed == std::errc() ? size_t(end - digits) : 0;
+    for (size_t at = 0; at < count; ++at) units[at] = static_cast<unsigned char>(digits[at]);
+    units[count++] = UniversalPath::kCharPathSeparator;
+    unistring text;
+    text.reserve(hostDirectory.size() + unistring::size_type(count));
+    text.append(hostDirectory.data(), hostDirectory.size());
+    text.append(units, unistring::size_type(count));
+    path.mPath = std::move(text);
 }
 
 void MakePathFromNetAddress(UniversalPath& path, const RCNetAddress& address, long fileId, const unistring& name) {

@@ -174,6 +174,22 @@ bool RCTransaction::AppendSCSU(const unistring& string, uint32_t units, uint32_t
 }
 
 bool RCTransaction::ExpandSCSU(const uint8_t* bytes, uint32_t count, unistring& string) {
+    // Short plain texts (names, mostly) are read byte for byte: in the coder's first state
+    // each byte from 0x20 to 0x7F stands for itself. Anything else goes to the coder.
+    constexpr uint32_t kShortText = 64;
+    if (count <= kShortText) {
+        unsigned short units[kShortText];
+        uint32_t at = 0;
+        for (; at < count; ++at) {
+            const uint8_t b = bytes[at] ^ kSCSUStorageMask;
+            if (b < 0x20 || b >= 0x80) break;
+            units[at] = b;
+        }
+        if (at == count) {
+            string.assign(units, count);
+            return true;
+        }
+    }
     unistring decoded;
     SCSUExpandToUnistring expand(decoded);
     expand.ReStart();

@@ -1,6 +1,7 @@
 #include "HBAM/Network/RCNetAddress.h"
 
 #include <arpa/inet.h>
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -68,6 +69,13 @@ TEST(RCNetAddress, HostedPathsRoundTrip) {
     EXPECT_EQ(path.mPath, unistring(1, S) + U("dbhost") + unistring(1, S) + U("17") + unistring(1, S));
     EXPECT_EQ(path.mName, U("Sales.qx"));
     EXPECT_TRUE(path.IsValid());
+    // The id's decimal text, whatever the path held before.
+    for (long id : {-1L, 7L, 1234567L, LONG_MAX, LONG_MIN}) {
+        MakePathFromNetAddress(path, address, id, U("N"));
+        const unistring expected = unistring(1, S) + U("dbhost") + unistring(1, S) + U(std::to_string(id)) + unistring(1, S);
+        EXPECT_EQ(path.mPath, expected) << id;
+        EXPECT_EQ(path.mName, U("N"));
+    }
 
     address.SetAddress(U("[fe80::1]:5004"));
     MakePathFromNetAddress(path, address, 0, U("f"));

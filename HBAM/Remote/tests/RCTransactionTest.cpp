@@ -562,3 +562,34 @@ TEST(RCShortString, BytesCutInsideASequenceGiveTheCharactersBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any run of stored bytes pops as the text the coder reads from them, or fails and leaves
+// the target as it was: plain runs, runs with tags, window bytes and controls, short and long.
+TEST(RCTransactionStrings, PoppedTextsAreWhatTheCoderReads) {
+    RCConnection connection{9, Token()};
+    const uint8_t kOthers[] = {0x00, 0x01, 0x05, 0x09, 0x0A, 0x0B, 0x0D, 0x0F, 0x10, 0x18, 0x1F, 0x80, 0xC1, 0xFF};
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        std::mt19937 random(seed);
+        Bytes bytes(random() % 90);
+        const uint32_t others = random() % 3;  // none, a few, many
+        for (uint8_t& b : bytes) {
+            const bool plain = others == 0 || random() % (others == 1 ? 16 : 3) != 0;
+            b = uint8_t((plain ? 0x20 + random() % 0x60 : kOthers[random() % sizeof kOthers]) ^ kSCSUStorageMask);
+        }
+        unistring expected;
+        const bool decodes = DecodesWhole(bytes.data(), bytes.size(), expected);
+        Bytes reply = bytes;
+        for (int shift = 24; shift >= 0; shift -= 8) reply.push_back(uint8_t(bytes.size() >> shift));
+        Call call(1, connection, 256);
+        ASSERT_EQ(call.AdoptReply(reply.data(), uint32_t(reply.size())), 0);
+        unistring text = U(u"keep");
+        const Error popped = call.Pop(text);
+        EXPECT_EQ(popped == 0, decodes) << "seed " << seed;
+        EXPECT_EQ(text, decodes ? expected : U(u"keep")) << "seed " << seed;
+        EXPECT_EQ(call.GetLength(), decodes ? 0u : uint32_t(reply.size())) << "seed " << seed;
+    }
+}
+
+}  // namespace
