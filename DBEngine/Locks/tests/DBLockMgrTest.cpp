@@ -1174,6 +1174,7 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
     std::atomic<int> uses[kRecords][3] = {};
     std::atomic<int> tableKind{0};
     std::atomic<bool> stop{false};
+    std::atomic<uint32_t> progress{0};  // steps of the record threads, so that tables come now and then
     const auto slot = [](DBLockType kind) { return kind == kDBLockShared ? 0 : kind == kDBLockUpdate ? 1 : 2; };
     // Whether the others' uses on the record allow the kind; mine are the thread's own.
     const auto allowed = [&](uint32_t r, DBLockType kind, const int mine[3]) {
@@ -1210,7 +1211,7 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
                     for (int k = 0; k < 3; ++k)
                         while (held[r][k] > 0) release(r, kinds[k]);
             };
-            for (step = 0; step < kSteps; ++step) {
+            for (step = 0; step < kSteps; ++step, ++progress) {
                 const uint32_t r = random() % kRecords;
                 const DBLockType kind = kinds[random() % 3];
                 const uint32_t choice = random() % 100;
@@ -1247,6 +1248,9 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
         std::mt19937 random(seed + 100);
         const DBLockUser me = Holder(100);
         while (!stop.load()) {
+            // Record locks go the short way for a while between table locks.
+            for (const uint32_t next = progress.load() + 150; !stop.load() && progress.load() < next;)
+                std::this_thread::yield();
             const DBLockType kind = random() % 2 ? kDBLockExclusive : kDBLockShared;
             ASSERT_EQ(manager.LocalLock(kind, 0, me, *tableTarget, nullptr, DBLockMgr::kWaitForever), 0);
             tableKind.store(kind);
