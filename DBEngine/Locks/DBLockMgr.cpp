@@ -329,7 +329,19 @@ inline uint64_t WordBit(DBLockType kind) {
                                       : 0;
 }
 
-struct DBRecordWord {
+// Whether n bytes match: keys are a few bytes, compared in place rather than through a call.
+inline bool SameBytes(const unsigned char* a, const unsigned char* b, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The longest record sub-key (count byte included) that has a word: a word fills one cache
+// line, so that holders of neighbouring records on other threads do not share it. A longer
+// key's record is kept by the tree alone.
+constexpr unsigned kWordKeyBytes = 28;
+
+struct alignas(64) DBRecordWord {
     std::atomic<uint64_t> mWord{0};
     DBRecordWord* mNext = nullptr;  // the bucket's chain; set before the word is published
     // The fast holder's list of the words it holds, changed by that holder under its stripe
@@ -337,12 +349,13 @@ struct DBRecordWord {
     DBRecordWord* mHeldPrev = nullptr;
     DBRecordWord* mHeldNext = nullptr;
     uint32_t mHash = 0;
-    unsigned char mKey[1 + DBLockPathObj::kMaxPathLength] = {};  // the record's sub-key, count byte first
+    unsigned char mKey[kWordKeyBytes] = {};  // the record's sub-key, count byte first
 
     bool Is(uint32_t hash, const unsigned char* key) const {
-        return mHash == hash && std::memcmp(mKey, key, key[0] + 1u) == 0;
+        return mHash == hash && SameBytes(mKey, key, key[0] + 1u);
     }
 };
+static_assert(sizeof(DBRecordWord) == 64);
 
 // The words of one table's records: buckets whose chains grow at the head by one exchange,
 // read without a lock. Grown and swept with every stripe held, when no reader is inside.
@@ -443,7 +456,7 @@ private:
 // holder's stripe; made and dropped with the whole tree held, dropped (its records taken
 // into the tree first) before any request looks at those levels in a way the kept locks
 // could change.
-struct alignas(32) DBFastPath {
+struct alignas(64) DBFastPath {
     DBLockUser mHolder{0, 0, nullptr};
     int32_t mFileId = 0, mSecondId = 0;
     int32_t mLevels = 0;  // levels above the records, the file first
@@ -457,6 +470,9 @@ struct alignas(32) DBFastPath {
     };
     Set mSets[3];
     DBRecordWord* mHeld = nullptr;  // the words it holds
+    // The word taken last, looked at first by the next unlock: a record is mostly given back
+    // soon after it was taken. Only a word it holds (or held: words live until a collection).
+    DBRecordWord* mLast = nullptr;
     DBFastPath* mPrev = nullptr;    // its stripe's list
     DBFastPath* mNext = nullptr;
 
@@ -1577,7 +1593,7 @@ struct DBLockMgr::Tree {
         const unsigned char* prefix = target.mKeyPath.Bytes() + 1;
         const auto fits = [&](const DBFastPath* fast) {
             return fast->mLevels == levels && fast->mFileId == target.mFileId && fast->mPrefixLength == length &&
-                   SameHolder(fast->mHolder, holder) && std::memcmp(fast->mPrefix, prefix, length) == 0;
+                   SameHolder(fast->mHolder, holder) && SameBytes(fast->mPrefix, prefix, length);
         };
         if (stripe.mLastFast && fits(stripe.mLastFast)) return stripe.mLastFast;
         for (DBFastPath* fast = stripe.mFast; fast; fast = fast->mNext)
@@ -1607,7 +1623,9 @@ struct DBLockMgr::Tree {
         DBFastPath::Set& set = fast->SetOf(kind);
         if (!set.mAbove[0]) return nullptr;
         const int32_t level = target.mLevel;
-        DBRecordWord* word = fast->mWords->FindOrMake(target.mSubKeyHash[level - 2], SubKeyAt(target, level));
+        const unsigned char* key = SubKeyAt(target, level);
+        if (key[0] >= kWordKeyBytes) return nullptr;
+        DBRecordWord* word = fast->mWords->FindOrMake(target.mSubKeyHash[level - 2], key);
         const uint64_t me = reinterpret_cast<uintptr_t>(fast);
         const uint64_t bit = WordBit(kind);
         uint64_t seen = word->mWord.load(std::memory_order_acquire), next;
@@ -1623,6 +1641,7 @@ struct DBLockMgr::Tree {
         if (!word->mWord.compare_exchange_strong(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
             return nullptr;
         if (seen == 0) fast->Link(word);
+        fast->mLast = word;
         ++set.mCount;
         grow = fast->mWords->NeedsGrowth();
         if (args) mine.mActive.fetch_add(1, std::memory_order_relaxed);
@@ -1637,7 +1656,9 @@ struct DBLockMgr::Tree {
         DBFastPath* fast = FastPathOf(mine, holder, target);
         if (!fast) return false;
         const int32_t level = target.mLevel;
-        DBRecordWord* word = fast->mWords->Find(target.mSubKeyHash[level - 2], SubKeyAt(target, level));
+        const uint32_t hash = target.mSubKeyHash[level - 2];
+        const unsigned char* key = SubKeyAt(target, level);
+        DBRecordWord* word = fast->mLast && fast->mLast->Is(hash, key) ? fast->mLast : fast->mWords->Find(hash, key);
         if (!word) return false;
         const uint64_t seen = word->mWord.load(std::memory_order_acquire);
         if ((seen & ~kWordBits) != reinterpret_cast<uintptr_t>(fast)) return false;
@@ -1844,6 +1865,7 @@ struct DBLockMgr::Tree {
     // Before the tree makes or uses the record's info on a request's way down: the word says
     // from now on that the tree keeps the record. The caller's info for the record gets it.
     DBRecordWord* ClaimWord(const DBLockPathObj& target, int32_t level, DBLockInfo& above) {
+        if (SubKeyAt(target, level)[0] >= kWordKeyBytes) return nullptr;
         DBRecordWords& words = WordsOf(above);
         if (words.NeedsGrowth()) words.Grow();
         DBRecordWord* word = words.FindOrMake(target.mSubKeyHash[level - 2], SubKeyAt(target, level));
@@ -1888,7 +1910,7 @@ struct DBLockMgr::Tree {
         // A new entry claims its word first: a record lock by the word on the same key
         // sends this request the whole way, and this claim sends that one.
         DBRecordWord* word = nullptr;
-        if (!entry) {
+        if (!entry && SubKeyAt(target, kRecordLevel)[0] < kWordKeyBytes) {
             word = WordsOf(*above[levels - 1]->mOwner)
                        .FindOrMake(target.mSubKeyHash[kRecordLevel - 2], SubKeyAt(target, kRecordLevel));
             uint64_t free = 0;
@@ -2555,6 +2577,11 @@ DBError DBLockMgr::LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLo
 DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
                                const DBLockArgs* args) {
     if (kind != kDBUnlockAnyKind && !ValidKind(kind)) return kNotPresent;
+    // A record's word given back without a notice makes no message.
+    if (!args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target)) {
+        Outbox none;
+        if (mTree->WordUnlock(holder, target, kind, Notice{}, none)) return 0;
+    }
     Notice notice;
     if (args) {
         notice.mMesgId = args->mNotifyKinds;
