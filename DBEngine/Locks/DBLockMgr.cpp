@@ -1613,7 +1613,7 @@ struct DBLockMgr::Tree {
     // inside the manager it has raised when the grant leaves work.
     DBLockStripe* WordLock(const std::atomic<bool>& running, DBLockType kind, DBLockType heldKind,
                            const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
-                           bool& grow) {
+                           uint32_t timeout, DBError& error, bool& grow) {
         DBLockStripe& mine = StripeOf(holder);
         std::lock_guard<DBLockSpin> hold(mine.mMutex);
         if (!running.load(std::memory_order_acquire)) return nullptr;
@@ -1635,17 +1635,49 @@ struct DBLockMgr::Tree {
         } else if ((seen & ~kWordBits) == me) {
             if ((seen & bit) != 0 || (heldKind != 0 && (seen & kWordUpdate) == 0)) return nullptr;
             next = seen | bit | (heldKind != 0 ? kWordUpgraded : 0);
+        } else if (DBFastPath* other = FastPathOfWord(seen); other && timeout == 0 && heldKind == 0) {
+            // Another holder's word in the way of a request that may not wait: refused at
+            // once, as the tree would refuse it, naming the holder once per kind in the way
+            // (newest first). Its fast path lives while any stripe is held.
+            if (!WordConflict(*other, seen, kind, holder, target, error)) return nullptr;
+            mine.mActive.fetch_add(1, std::memory_order_relaxed);
+            return &mine;
         } else {
             return nullptr;
         }
         if (!word->mWord.compare_exchange_strong(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
             return nullptr;
+        error = 0;
         if (seen == 0) fast->Link(word);
         fast->mLast = word;
         ++set.mCount;
         grow = fast->mWords->NeedsGrowth();
         if (args) mine.mActive.fetch_add(1, std::memory_order_relaxed);
         return &mine;
+    }
+    // The refusal of a request of the kind by the holder over the other fast path's kinds in
+    // the word; false when none of them is in the way (the tree then lets both in).
+    static bool WordConflict(const DBFastPath& other, uint64_t seen, DBLockType kind, const DBLockUser& holder,
+                             const DBLockPathObj& target, DBError& error) {
+        DBLockError conflict(kTimeout);
+        conflict.mLockType = kind;
+        conflict.mSession = holder.mSession;
+        conflict.mTransaction = holder.mTransaction;
+        conflict.mPath = target.mKeyPath;
+        for (const DBLockType held : {kDBLockExclusive, kDBLockUpdate, kDBLockShared}) {
+            if ((seen & WordBit(held)) == 0 || sLockCompat[kind][held]) continue;
+            if (other.mHolder.mSession == holder.mSession && other.mHolder.mConnection == holder.mConnection)
+                conflict.mSameSession = true;
+            DBLockError::Holder named;
+            named.mSession = other.mHolder.mSession;
+            named.mConnection = other.mHolder.mConnection;
+            named.mFileId = other.mFileId;
+            conflict.mHolders.push_back(named);
+        }
+        if (conflict.mHolders.empty()) return false;
+        error = DBError(kTimeout);
+        error.Set(conflict);
+        return true;
     }
     // A record unlock by the word, as WordLock. False when it must go the whole way: the
     // word is not the holder's or does not hold the kind.
@@ -2277,10 +2309,13 @@ DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockU
     const bool record = !node && kinds && Tree::IsRecordTarget(target);
     if (record && Tree::WordKinds(kind, heldKind)) {
         bool grow = false;
-        if (DBLockStripe* inside = mTree->WordLock(mRunning, kind, heldKind, holder, target, args, grow)) {
+        DBError error;
+        if (DBLockStripe* inside =
+                mTree->WordLock(mRunning, kind, heldKind, holder, target, args, timeout, error, grow)) {
             if (grow) mTree->GrowWords(target);
-            if (!args) return 0;
-            const DBError error = AfterGrant(kind, holder, target, args);
+            if (!Tree::LeavesWork(error, args)) return error;
+            if (error == 0) error = AfterGrant(kind, holder, target, args);
+            DBLockError::NameHolders(error);
             inside->mActive.fetch_sub(1, std::memory_order_release);
             return error;
         }

@@ -1279,6 +1279,49 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
 }
 
 
+// A request that may not wait, refused over another holder's record word, gets the refusal
+// the tree gives once it keeps the same locks: the same kind, asker, path, holders named
+// newest first once per kind in the way, and the same-session flag.
+TEST(DBLockMgr, ARefusalOverARecordWordIsTheTreesRefusal) {
+    DBLockMgr manager;
+    const DBLockUser owner = Holder(1), other = Holder(2), sibling = Holder(1, 2);
+    const Path record = Target("tr"), warm = Target("tw");
+    // Each holder's first records go the whole way and keep the intention locks above.
+    for (const DBLockUser& holder : {owner, other, sibling})
+        for (const DBLockType kind : {kDBLockShared, kDBLockUpdate, kDBLockExclusive}) {
+            ASSERT_EQ(manager.LocalLock(kind, 0, holder, *warm, nullptr, 0), 0);
+            ASSERT_EQ(manager.LocalUnlock(holder, *warm, kind, nullptr), 0);
+        }
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, owner, *record, nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockExclusive, kDBLockUpdate, owner, *record, nullptr, 0), 0);
+    const auto refusals = [&] {
+        std::vector<std::string> out;
+        for (const DBLockUser& asking : {other, sibling})
+            for (const DBLockType kind : {kDBLockShared, kDBLockUpdate, kDBLockExclusive}) {
+                const DBError error = manager.LocalLock(kind, 0, asking, *record, nullptr, 0);
+                DBLockError conflict;
+                if (error != DBLockMgr::kTimeout || !conflict.Retrieve(error)) {
+                    out.push_back("error " + std::to_string(int(error)));
+                    continue;
+                }
+                const unsigned char* path = conflict.mPath.Bytes();
+                out.push_back(std::to_string(conflict.mLockType) + ' ' + std::to_string(conflict.mSession) + ':' +
+                              std::to_string(conflict.mTransaction) + ' ' +
+                              std::string(path, path + conflict.mPath.Length() + 1) + ' ' +
+                              std::to_string(conflict.mSameSession) + ' ' + CatalogTest::Std(conflict.mHolderName));
+            }
+        return out;
+    };
+    const std::vector<std::string> byWord = refusals();
+    (void)manager.Inspect();  // takes the word's locks into the tree
+    EXPECT_EQ(GrantedAt(manager.Inspect(), record), "1:9:1 1:10:1");
+    EXPECT_EQ(refusals(), byWord);
+    EXPECT_EQ(manager.LocalUnlock(owner, *record, kDBLockUpdate, nullptr), 0);
+    EXPECT_EQ(manager.LocalUnlock(owner, *record, kDBLockExclusive, nullptr), 0);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
+
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
