@@ -2680,19 +2680,22 @@ bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBL
     // The target's own level, found by its key: a host asks once per record of a commit,
     // and the holder may hold thousands of locks. A record target's level holds no dormant
     // lock, so the stripes of its path are enough there.
-    const auto holds = [&] {
-        const DBLockInfo* info = mTree->FindAt(target, target.mLevel);
+    const auto holds = [&](const DBLockInfo* info) {
         if (!info) return false;
         for (const DBInternalLock* lock : info->mGranted)
             if (lock->mState == kGranted && lock->mKind == kind && SameHolder(lock->mHolder, holder)) return true;
         return false;
     };
     if (Tree::IsRecordTarget(target)) {
+        // The record's word, or the tree's record of it.
         Tree::PathStripes stripes(*mTree, target);
-        return holds() || Tree::WordHolds(mTree->FindAt(target, target.mLevel - 1), holder, target, kind);
+        const DBLockInfo* above = mTree->FindAt(target, target.mLevel - 1);
+        if (!above) return false;
+        if (Tree::WordHolds(above, holder, target, kind)) return true;
+        return above->mChild && holds(Tree::Find(*above->mChild, target));
     }
     DBLockWorld tree(*mTree, target);
-    return holds();
+    return holds(mTree->FindAt(target, target.mLevel));
 }
 
 void DBLockMgr::KillAllLocks() {
