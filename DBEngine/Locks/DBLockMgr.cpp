@@ -2626,7 +2626,7 @@ DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& ta
     const bool handled =
         Tree::IsNodeTarget(target)
             ? Tree::RecordKind(kind) && mTree->FastUnlockNode(holder, target, kind, notice, outbox)
-            : (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
+            : args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
                   mTree->WordUnlock(holder, target, kind, notice, outbox);
     if (handled) {
         Send(outbox);
