@@ -313,6 +313,186 @@ struct DBLockTable {
     std::vector<DBLockShard> mShards;
 };
 
+// ---- record words ----
+// A record's lock word, kept across unlocks in its table's words: 0 when nobody holds it,
+// kWordSlow while the tree keeps the record's locks (somebody waits, two holders share it,
+// a watcher looks at it, a whole-tree operation took it in), otherwise the one holder's
+// fast path with the kinds it holds there. Taken and given back by one exchange of the
+// word; the holder's bookkeeping is its own, under its stripe.
+constexpr uint64_t kWordShared = 1, kWordUpdate = 2, kWordExclusive = 4, kWordUpgraded = 8, kWordKinds = 7,
+                   kWordSlow = 16, kWordBits = 31;
+
+inline uint64_t WordBit(DBLockType kind) {
+    return kind == kDBLockShared ? kWordShared
+           : kind == kDBLockUpdate ? kWordUpdate
+           : kind == kDBLockExclusive ? kWordExclusive
+                                      : 0;
+}
+
+// Whether n bytes match: keys are a few bytes, compared in place rather than through a call.
+inline bool SameBytes(const unsigned char* a, const unsigned char* b, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The longest record sub-key (count byte included) that has a word: a word fills one cache
+// line, so that holders of neighbouring records on other threads do not share it. A longer
+// key's record is kept by the tree alone.
+constexpr unsigned kWordKeyBytes = 28;
+
+struct alignas(64) DBRecordWord {
+    std::atomic<uint64_t> mWord{0};
+    DBRecordWord* mNext = nullptr;  // the bucket's chain; set before the word is published
+    // The fast holder's list of the words it holds, changed by that holder under its stripe
+    // (or under the whole tree) only.
+    DBRecordWord* mHeldPrev = nullptr;
+    DBRecordWord* mHeldNext = nullptr;
+    uint32_t mHash = 0;
+    unsigned char mKey[kWordKeyBytes] = {};  // the record's sub-key, count byte first
+
+    bool Is(uint32_t hash, const unsigned char* key) const {
+        return mHash == hash && SameBytes(mKey, key, key[0] + 1u);
+    }
+};
+static_assert(sizeof(DBRecordWord) == 64);
+
+// The words of one table's records: buckets whose chains grow at the head by one exchange,
+// read without a lock. Grown and swept with every stripe held, when no reader is inside.
+class DBRecordWords {
+public:
+    DBRecordWords() { Reset(kFirstBits); }
+    DBRecordWords(const DBRecordWords&) = delete;
+    DBRecordWords& operator=(const DBRecordWords&) = delete;
+    ~DBRecordWords() {
+        for (size_t i = 0; i < Buckets(); ++i)
+            for (DBRecordWord* w = mBuckets[i].load(std::memory_order_relaxed); w;) {
+                DBRecordWord* next = w->mNext;
+                delete w;
+                w = next;
+            }
+    }
+
+    DBRecordWord* Find(uint32_t hash, const unsigned char* key) const {
+        for (DBRecordWord* w = mBuckets[Slot(hash)].load(std::memory_order_acquire); w; w = w->mNext)
+            if (w->Is(hash, key)) return w;
+        return nullptr;
+    }
+    DBRecordWord* FindOrMake(uint32_t hash, const unsigned char* key) {
+        std::atomic<DBRecordWord*>& head = mBuckets[Slot(hash)];
+        DBRecordWord* first = head.load(std::memory_order_acquire);
+        DBRecordWord* made = nullptr;
+        for (;;) {
+            for (DBRecordWord* w = first; w; w = w->mNext)
+                if (w->Is(hash, key)) {
+                    delete made;
+                    return w;
+                }
+            if (!made) {
+                made = new DBRecordWord;
+                made->mHash = hash;
+                std::memcpy(made->mKey, key, key[0] + 1u);
+            }
+            made->mNext = first;
+            // Another thread's new word at the head: its chain is looked at again.
+            if (head.compare_exchange_weak(first, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                mCount.fetch_add(1, std::memory_order_relaxed);
+                return made;
+            }
+        }
+    }
+    bool NeedsGrowth() const {
+        return mCount.load(std::memory_order_relaxed) > 2 * Buckets() && mBits < kMaxBits;
+    }
+    // With every stripe held.
+    void Grow() {
+        std::vector<DBRecordWord*> all = TakeAll();
+        Reset(mBits + 2);
+        for (DBRecordWord* w : all) Put(w);
+    }
+    // Frees the words nobody holds or claims; with every stripe held.
+    void Sweep() {
+        std::vector<DBRecordWord*> all = TakeAll();
+        Reset(mBits);
+        for (DBRecordWord* w : all) {
+            if (w->mWord.load(std::memory_order_relaxed) == 0) delete w;
+            else Put(w);
+        }
+    }
+    bool Empty() const { return mCount.load(std::memory_order_relaxed) == 0; }
+
+private:
+    static constexpr unsigned kFirstBits = 6, kMaxBits = 24;
+    size_t Buckets() const { return size_t(1) << mBits; }
+    size_t Slot(uint32_t hash) const { return (hash * 0x9E3779B1u) >> (32 - mBits); }
+    void Reset(unsigned bits) {
+        mBits = bits;
+        mBuckets.reset(new std::atomic<DBRecordWord*>[Buckets()]);
+        for (size_t i = 0; i < Buckets(); ++i) mBuckets[i].store(nullptr, std::memory_order_relaxed);
+        mCount.store(0, std::memory_order_relaxed);
+    }
+    std::vector<DBRecordWord*> TakeAll() {
+        std::vector<DBRecordWord*> all;
+        all.reserve(mCount.load(std::memory_order_relaxed));
+        for (size_t i = 0; i < Buckets(); ++i)
+            for (DBRecordWord* w = mBuckets[i].load(std::memory_order_relaxed); w; w = w->mNext) all.push_back(w);
+        return all;
+    }
+    void Put(DBRecordWord* w) {
+        std::atomic<DBRecordWord*>& head = mBuckets[Slot(w->mHash)];
+        w->mNext = head.load(std::memory_order_relaxed);
+        head.store(w, std::memory_order_relaxed);
+        mCount.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    std::unique_ptr<std::atomic<DBRecordWord*>[]> mBuckets;
+    unsigned mBits = 0;
+    std::atomic<size_t> mCount{0};
+};
+
+// A holder's short way to the records of one table (or one table's KItems): the intention
+// locks it keeps on the levels above for each parent kind (2, 3 and 4), each with one use
+// of its own, and the count of record locks it holds in words beneath. Changed under the
+// holder's stripe; made and dropped with the whole tree held, dropped (its records taken
+// into the tree first) before any request looks at those levels in a way the kept locks
+// could change.
+struct alignas(64) DBFastPath {
+    DBLockUser mHolder{0, 0, nullptr};
+    int32_t mFileId = 0, mSecondId = 0;
+    int32_t mLevels = 0;  // levels above the records, the file first
+    uint8_t mPrefixLength = 0;
+    unsigned char mPrefix[DBLockPathObj::kMaxPathLength] = {};
+    DBLockInfo* mParent = nullptr;  // the records' level above
+    DBRecordWords* mWords = nullptr;
+    struct Set {
+        DBInternalLock* mAbove[3] = {};  // null while not kept
+        uint32_t mCount = 0;             // record locks of the kind family held in words
+    };
+    Set mSets[3];
+    DBRecordWord* mHeld = nullptr;  // the words it holds
+    // The word taken last, looked at first by the next unlock: a record is mostly given back
+    // soon after it was taken. Only a word it holds (or held: words live until a collection).
+    DBRecordWord* mLast = nullptr;
+    DBFastPath* mPrev = nullptr;    // its stripe's list
+    DBFastPath* mNext = nullptr;
+
+    Set& SetOf(DBLockType kind) { return mSets[kDBLockParentLocks[kind] - kDBLockIntentShared]; }
+    bool Kept() const { return mSets[0].mAbove[0] || mSets[1].mAbove[0] || mSets[2].mAbove[0]; }
+    void Link(DBRecordWord* w) {
+        w->mHeldPrev = nullptr;
+        w->mHeldNext = mHeld;
+        if (mHeld) mHeld->mHeldPrev = w;
+        mHeld = w;
+    }
+    void Unlink(DBRecordWord* w) {
+        (w->mHeldPrev ? w->mHeldPrev->mHeldNext : mHeld) = w->mHeldNext;
+        if (w->mHeldNext) w->mHeldNext->mHeldPrev = w->mHeldPrev;
+        w->mHeldPrev = w->mHeldNext = nullptr;
+    }
+};
+
+inline DBFastPath* FastPathOfWord(uint64_t word) { return reinterpret_cast<DBFastPath*>(word & ~kWordBits); }
+
 // One target (one key at one level) with its locks; records under different stripes do
 // not share cache lines.
 struct alignas(64) DBLockInfo {
@@ -355,8 +535,17 @@ struct alignas(64) DBLockInfo {
         else mHeldKinds &= ~(1u << kind);
     }
     int mLive = 0;  // internal locks not yet freed that belong here
+    // The words of the records below (a table's, or its KItems'), made once a holder takes
+    // them the short way or a node path claims one; kept across unlocks.
+    std::atomic<DBRecordWords*> mWords{nullptr};
+    // A record's info: its word, which says the tree keeps the record's locks while the
+    // info lives.
+    DBRecordWord* mWord = nullptr;
 
-    bool IsEmpty() const { return !mChild && mWaiting.empty() && mGranted.empty() && mNotes.empty() && mLive == 0; }
+    bool IsEmpty() const {
+        return !mChild && mWaiting.empty() && mGranted.empty() && mNotes.empty() && mLive == 0 &&
+               mWords.load(std::memory_order_relaxed) == nullptr;
+    }
 };
 
 // All internal locks made for a session on a connection, at every level: a list through
@@ -501,6 +690,10 @@ public:
         info->mLevel = 1;
         info->mGroup = 0;
         info->mChild.reset();
+        // A record's word is free for the short way again once the tree keeps nothing there.
+        if (info->mWord) info->mWord->mWord.store(0, std::memory_order_release);
+        info->mWord = nullptr;
+        delete info->mWords.exchange(nullptr, std::memory_order_acq_rel);
         std::fill(std::begin(info->mCounts), std::end(info->mCounts), 0u);
         info->mHeldKinds = 0;
         info->mLive = 0;
@@ -602,6 +795,21 @@ struct alignas(64) DBLockStripe {
     // The dormant intention locks of its holders, in the order they went dormant.
     DBInternalLock* mDormantHead = nullptr;
     DBInternalLock* mDormantTail = nullptr;
+    // The fast paths of its holders, and the one found last.
+    DBFastPath* mFast = nullptr;
+    DBFastPath* mLastFast = nullptr;
+
+    void AddFast(DBFastPath* fast) {
+        fast->mPrev = nullptr;
+        fast->mNext = mFast;
+        if (mFast) mFast->mPrev = fast;
+        mFast = fast;
+    }
+    void RemoveFast(DBFastPath* fast) {
+        (fast->mPrev ? fast->mPrev->mNext : mFast) = fast->mNext;
+        if (fast->mNext) fast->mNext->mPrev = fast->mPrev;
+        if (mLastFast == fast) mLastFast = nullptr;
+    }
 
     void AddDormant(DBInternalLock* lock) {
         lock->mDormant = true;
@@ -922,7 +1130,8 @@ struct DBLockMgr::Tree {
         if (target.mLevel < 1) return;
         bool any = false;
         for (const DBLockStripe& stripe : mStripes) any |= stripe.mDormantHead != nullptr;
-        if (!any) return;
+        const bool fast = AnyFastPath();
+        if (!any && !fast) return;
         const DBLockInfo* infos[3];
         unsigned count = 0;
         DBLockTable* table = &mRoot;
@@ -932,7 +1141,18 @@ struct DBLockMgr::Tree {
             if (info->mLevel == target.mLevel || !MayRevive(*info)) infos[count++] = info;
             table = info->mChild.get();
         }
-        if (count != 0) Purge(infos, count);
+        if (count != 0 && any) Purge(infos, count);
+        if (!fast) return;
+        // Fast paths keeping a lock there go the same way, their records taken into the tree
+        // first; so does the record on the path.
+        if (count != 0)
+            DropFastPaths([&](const DBFastPath& path) {
+                for (const DBFastPath::Set& set : path.mSets)
+                    for (int32_t l = 0; set.mAbove[0] && l < path.mLevels; ++l)
+                        if (std::find(infos, infos + count, set.mAbove[l]->mOwner) != infos + count) return true;
+                return false;
+            });
+        MaterializeOnPath(target);
     }
     // A dormant lock taken again by its holder's request the long way.
     void Wake(DBInternalLock* lock) {
@@ -1256,8 +1476,13 @@ struct DBLockMgr::Tree {
     DBError LockFrom(int32_t from, DBLockType kind, DBLockType held, const DBLockUser& holder,
                      const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout, DBInternalLock*& out) {
         DBLockTable* table = &mRoot;
+        DBLockInfo* above = nullptr;
+        const int32_t recordLevel = RecordLevelOf(target);
         for (int32_t level = 1; level <= target.mLevel; ++level) {
+            DBRecordWord* word = level == recordLevel ? ClaimWord(target, level, *above) : nullptr;
             DBLockInfo& info = FindOrMake(*table, target);
+            if (word) info.mWord = word;
+            above = &info;
             if (level > from) {
                 DBError error = LockLevel(info, kind, held, holder, target, args, timeout, out, mMemMgr);
                 if (error != 0) return error;
@@ -1341,67 +1566,345 @@ struct DBLockMgr::Tree {
     // counts as inside the manager, so that a stop waits for it. Without, the request
     // touches the manager no more once its stripes are released.
     static bool LeavesWork(const DBError& error, const DBLockArgs* args) { return error != 0 || args; }
-    // A record lock through the holder's remembered intention locks, under its stripe and
-    // the record's. Null when it must go the whole way: nothing remembered, an intention
-    // lock that might not come back at once, a request that might wait. Otherwise the
-    // holder's stripe, whose count of requests inside the manager it has raised, with the
-    // result in error.
-    DBLockStripe* FastLock(const std::atomic<bool>& running, DBLockType kind, DBLockType heldKind,
+    // ---- record locks by their words ----
+    // The level of the record on a target's path: 3 for a table's record, 4 for one under
+    // the table's KItems; 0 when the path passes none.
+    static int32_t RecordLevelOf(const DBLockPathObj& target) {
+        if (target.mLevel < kRecordLevel) return 0;
+        if (UnderItems(target)) return target.mLevel >= kItemLevel ? kItemLevel : 0;
+        return kRecordLevel;
+    }
+    static const unsigned char* SubKeyAt(const DBLockPathObj& target, int32_t level) {
+        return target.mKeyPath.Bytes() + target.mSubKeyPos[level - 2];
+    }
+    static DBRecordWords& WordsOf(DBLockInfo& info) {
+        DBRecordWords* words = info.mWords.load(std::memory_order_acquire);
+        if (words) return *words;
+        auto* made = new DBRecordWords;
+        if (info.mWords.compare_exchange_strong(words, made, std::memory_order_acq_rel, std::memory_order_acquire))
+            return *made;
+        delete made;
+        return *words;
+    }
+    // The holder's fast path to the target's record; under the holder's stripe.
+    static DBFastPath* FastPathOf(DBLockStripe& stripe, const DBLockUser& holder, const DBLockPathObj& target) {
+        const int32_t levels = target.mLevel - 1;
+        const unsigned length = target.mSubKeyPos[levels - 1] - 1u;
+        const unsigned char* prefix = target.mKeyPath.Bytes() + 1;
+        const auto fits = [&](const DBFastPath* fast) {
+            return fast->mLevels == levels && fast->mFileId == target.mFileId && fast->mPrefixLength == length &&
+                   SameHolder(fast->mHolder, holder) && SameBytes(fast->mPrefix, prefix, length);
+        };
+        if (stripe.mLastFast && fits(stripe.mLastFast)) return stripe.mLastFast;
+        for (DBFastPath* fast = stripe.mFast; fast; fast = fast->mNext)
+            if (fits(fast)) {
+                stripe.mLastFast = fast;
+                return fast;
+            }
+        return nullptr;
+    }
+    // The kinds a word takes: reading, editing, writing, and writing over a held edit.
+    static bool WordKinds(DBLockType kind, DBLockType heldKind) {
+        return WordBit(kind) != 0 && (heldKind == 0 || (kind == kDBLockExclusive && heldKind == kDBLockUpdate));
+    }
+    // A record lock by the word, under the holder's stripe only. Null when it must go the
+    // whole way: no fast path kept for the kind, the record held by another or kept by the
+    // tree, a second use of a kind. Otherwise the holder's stripe, whose count of requests
+    // inside the manager it has raised when the grant leaves work.
+    DBLockStripe* WordLock(const std::atomic<bool>& running, DBLockType kind, DBLockType heldKind,
                            const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
-                           uint32_t timeout, DBError& error) {
+                           uint32_t timeout, DBError& error, bool& grow) {
         DBLockStripe& mine = StripeOf(holder);
-        DBLockStripe& records = StripeAt(target, target.mLevel);
-        Stripes hold(mine, records);
+        std::lock_guard<DBLockSpin> hold(mine.mMutex);
         if (!running.load(std::memory_order_acquire)) return nullptr;
         if (holder.mConnection && !holder.mConnection->IsConnected()) return nullptr;
-        DBLocksPerUser::RecordPath* path = RecordPathOf(holder, target, kDBLockParentLocks[kind]);
-        if (!path) return nullptr;
-        DBInternalLock* const* above = path->mAbove;
-        const int32_t levels = path->mLevels;
-        for (int32_t l = 0; l < levels; ++l)
-            if (above[l]->mUses == 0 && !MayRevive(*above[l]->mOwner)) return nullptr;
-        DBLockTable* table = above[levels - 1]->mOwner->mChild.get();
-        if (!table) return nullptr;
-        DBLockInfo* info = Find(*table, target);
-        // Granted at once or refused at once: no wait begins here.
-        if (timeout != 0 && info && !(info->mWaiting.empty() && OnlyHolder(*info, holder))) return nullptr;
-        for (int32_t l = 0; l < levels; ++l) TakeUse(mine, above[l]);
-        if (!info) info = &Make(*table, HashOf(table->mLevel, target), target, mine.mMemMgr);
-        DBInternalLock* out = above[levels - 1];
-        error = LockLevel(*info, kind, heldKind, holder, target, args, timeout, out, mine.mMemMgr);
-        if (error != 0)
-            for (int32_t l = levels; l-- > 0;) DropUse(mine, above[l]);
-        if (LeavesWork(error, args)) mine.mActive.fetch_add(1, std::memory_order_relaxed);
+        DBFastPath* fast = FastPathOf(mine, holder, target);
+        if (!fast) return nullptr;
+        DBFastPath::Set& set = fast->SetOf(kind);
+        if (!set.mAbove[0]) return nullptr;
+        const int32_t level = target.mLevel;
+        const unsigned char* key = SubKeyAt(target, level);
+        if (key[0] >= kWordKeyBytes) return nullptr;
+        DBRecordWord* word = fast->mWords->FindOrMake(target.mSubKeyHash[level - 2], key);
+        const uint64_t me = reinterpret_cast<uintptr_t>(fast);
+        const uint64_t bit = WordBit(kind);
+        uint64_t seen = word->mWord.load(std::memory_order_acquire), next;
+        if (seen == 0) {
+            if (heldKind != 0) return nullptr;
+            next = me | bit;
+        } else if ((seen & ~kWordBits) == me) {
+            if ((seen & bit) != 0 || (heldKind != 0 && (seen & kWordUpdate) == 0)) return nullptr;
+            next = seen | bit | (heldKind != 0 ? kWordUpgraded : 0);
+        } else if (DBFastPath* other = FastPathOfWord(seen); other && timeout == 0 && heldKind == 0) {
+            // Another holder's word in the way of a request that may not wait: refused at
+            // once, as the tree would refuse it, naming the holder once per kind in the way
+            // (newest first). Its fast path lives while any stripe is held.
+            if (!WordConflict(*other, seen, kind, holder, target, error)) return nullptr;
+            mine.mActive.fetch_add(1, std::memory_order_relaxed);
+            return &mine;
+        } else {
+            return nullptr;
+        }
+        if (!word->mWord.compare_exchange_strong(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
+            return nullptr;
+        error = 0;
+        if (seen == 0) fast->Link(word);
+        fast->mLast = word;
+        ++set.mCount;
+        grow = fast->mWords->NeedsGrowth();
+        if (args) mine.mActive.fetch_add(1, std::memory_order_relaxed);
         return &mine;
     }
-    // A record unlock through the holder's remembered intention locks, as FastLock. False
-    // when it must go the whole way: nothing remembered, no such lock, a last use above
-    // that somebody waits for.
-    bool FastUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind, const Notice& notice,
+    // The refusal of a request of the kind by the holder over the other fast path's kinds in
+    // the word; false when none of them is in the way (the tree then lets both in).
+    static bool WordConflict(const DBFastPath& other, uint64_t seen, DBLockType kind, const DBLockUser& holder,
+                             const DBLockPathObj& target, DBError& error) {
+        DBLockError conflict(kTimeout);
+        conflict.mLockType = kind;
+        conflict.mSession = holder.mSession;
+        conflict.mTransaction = holder.mTransaction;
+        conflict.mPath = target.mKeyPath;
+        for (const DBLockType held : {kDBLockExclusive, kDBLockUpdate, kDBLockShared}) {
+            if ((seen & WordBit(held)) == 0 || sLockCompat[kind][held]) continue;
+            if (other.mHolder.mSession == holder.mSession && other.mHolder.mConnection == holder.mConnection)
+                conflict.mSameSession = true;
+            DBLockError::Holder named;
+            named.mSession = other.mHolder.mSession;
+            named.mConnection = other.mHolder.mConnection;
+            named.mFileId = other.mFileId;
+            conflict.mHolders.push_back(named);
+        }
+        if (conflict.mHolders.empty()) return false;
+        error = DBError(kTimeout);
+        error.Set(conflict);
+        return true;
+    }
+    // A record unlock by the word, as WordLock. False when it must go the whole way: the
+    // word is not the holder's or does not hold the kind.
+    bool WordUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind, const Notice& notice,
                     Outbox& outbox) {
         DBLockStripe& mine = StripeOf(holder);
-        DBLockStripe& records = StripeAt(target, target.mLevel);
-        Stripes hold(mine, records);
-        DBLocksPerUser::RecordPath* path = RecordPathOf(holder, target, kDBLockParentLocks[kind]);
-        if (!path) return false;
-        DBInternalLock* const* above = path->mAbove;
-        const int32_t levels = path->mLevels;
-        for (int32_t l = 0; l < levels; ++l)
-            if (above[l]->mUses == 0 || (above[l]->mUses == 1 && !above[l]->mOwner->mWaiting.empty())) return false;
-        DBLockTable* table = above[levels - 1]->mOwner->mChild.get();
-        DBLockInfo* info = table ? Find(*table, target) : nullptr;
-        DBInternalLock* lock = info ? FindToRelease(*info, holder, kind) : nullptr;
-        if (!lock) return false;
-        // As the release by path: the record first, then the levels above, each told.
-        if (notice.mMesgId != 0) NotifyLevel(*info, target, notice.mMesgId, nullptr, notice.mSender, outbox);
-        if (UnlockOne(*info, lock)) Retire(lock, mine.mMemMgr);
-        if (info->IsEmpty()) Drop(*table, info, mine.mMemMgr);
-        for (int32_t l = levels; l-- > 0;) {
-            if (notice.mMesgId != 0)
-                NotifyLevel(*above[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
-            DropUse(mine, above[l]);
+        std::lock_guard<DBLockSpin> hold(mine.mMutex);
+        DBFastPath* fast = FastPathOf(mine, holder, target);
+        if (!fast) return false;
+        const int32_t level = target.mLevel;
+        const uint32_t hash = target.mSubKeyHash[level - 2];
+        const unsigned char* key = SubKeyAt(target, level);
+        DBRecordWord* word = fast->mLast && fast->mLast->Is(hash, key) ? fast->mLast : fast->mWords->Find(hash, key);
+        if (!word) return false;
+        const uint64_t seen = word->mWord.load(std::memory_order_acquire);
+        if ((seen & ~kWordBits) != reinterpret_cast<uintptr_t>(fast)) return false;
+        if (kind == kDBUnlockAnyKind) {
+            const uint64_t kinds = seen & kWordKinds;
+            if (kinds == kWordShared) kind = kDBLockShared;
+            else if (kinds == kWordUpdate) kind = kDBLockUpdate;
+            else if (kinds == kWordExclusive) kind = kDBLockExclusive;
+            else return false;  // which is newest is the tree's to say
         }
+        const uint64_t bit = WordBit(kind);
+        if (bit == 0 || (seen & bit) == 0) return false;
+        DBFastPath::Set& set = fast->SetOf(kind);
+        // As the release by path: the record (whose word says nobody watches it), then the
+        // levels above, each told.
+        if (notice.mMesgId != 0)
+            for (int32_t l = fast->mLevels; l-- > 0;)
+                NotifyLevel(*set.mAbove[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+        uint64_t next = seen & ~bit;
+        if (bit == kWordExclusive) next &= ~kWordUpgraded;
+        if ((next & kWordKinds) == 0) {
+            // Off the list before the word is free: the next holder links it into its own.
+            fast->Unlink(word);
+            next = 0;
+        }
+        // Nobody else changes a word that one holder holds.
+        word->mWord.store(next, std::memory_order_release);
+        --set.mCount;
         return true;
+    }
+    // Whether the holder holds the kind on the record by its word; under any stripe.
+    static bool WordHolds(const DBLockInfo* above, const DBLockUser& holder, const DBLockPathObj& target,
+                          DBLockType kind) {
+        const uint64_t bit = WordBit(kind);
+        DBRecordWords* words = above && bit ? above->mWords.load(std::memory_order_acquire) : nullptr;
+        const int32_t level = target.mLevel;
+        const DBRecordWord* word = words ? words->Find(target.mSubKeyHash[level - 2], SubKeyAt(target, level)) : nullptr;
+        if (!word) return false;
+        const uint64_t seen = word->mWord.load(std::memory_order_acquire);
+        const DBFastPath* fast = FastPathOfWord(seen);
+        return fast && (seen & bit) != 0 && SameHolder(fast->mHolder, holder);
+    }
+
+    // Grows the words of the target's table once they outgrow their buckets, with every
+    // stripe held (no reader inside).
+    void GrowWords(const DBLockPathObj& target) {
+        for (DBLockStripe& stripe : mStripes) stripe.mMutex.lock();
+        const int32_t level = RecordLevelOf(target);
+        if (DBLockInfo* above = level != 0 ? FindAt(target, level - 1) : nullptr)
+            if (DBRecordWords* words = above->mWords.load(std::memory_order_relaxed); words && words->NeedsGrowth())
+                words->Grow();
+        for (unsigned i = kStripes; i-- > 0;) mStripes[i].mMutex.unlock();
+    }
+
+    // ---- fast paths, with the whole tree held ----
+    // Keeps the holder's intention locks above a record it was just granted for its next
+    // record locks of the kind's family in the same table, unless somebody waits up there.
+    void InstallFastPath(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) {
+        if (!WordBit(kind) || !IsRecordTarget(target)) return;
+        const DBLockType parent = kDBLockParentLocks[kind];
+        const int32_t levels = target.mLevel - 1;
+        DBInternalLock* above[3] = {};
+        DBLockTable* table = &mRoot;
+        DBLockInfo* info = nullptr;
+        for (int32_t l = 0; l < levels; ++l) {
+            info = table ? Find(*table, target) : nullptr;
+            if (!info || !info->mWaiting.empty()) return;
+            DBInternalLock* lock = GrantedOf(*info, holder, parent);
+            if (!lock || !lock->mIndexed) return;
+            above[l] = lock;
+            table = info->mChild.get();
+        }
+        DBLockStripe& stripe = StripeOf(holder);
+        DBFastPath* fast = FastPathOf(stripe, holder, target);
+        if (!fast) {
+            fast = new DBFastPath;
+            fast->mHolder = holder;
+            fast->mFileId = target.mFileId;
+            fast->mSecondId = target.mSecondId;
+            fast->mLevels = levels;
+            fast->mPrefixLength = uint8_t(target.mSubKeyPos[levels - 1] - 1);
+            std::memcpy(fast->mPrefix, target.mKeyPath.Bytes() + 1, fast->mPrefixLength);
+            fast->mParent = info;
+            fast->mWords = &WordsOf(*info);
+            stripe.AddFast(fast);
+        }
+        DBFastPath::Set& set = fast->SetOf(kind);
+        if (set.mAbove[0]) return;
+        for (int32_t l = 0; l < levels; ++l) {
+            TakeUse(stripe, above[l]);
+            set.mAbove[l] = above[l];
+        }
+        set.mCount = 0;
+    }
+    // The record locks of a word taken into the tree as the whole way would have made them,
+    // each with its uses of the intention locks above; the word then says the tree keeps them.
+    void Materialize(DBFastPath& fast, DBRecordWord& word) {
+        const uint64_t seen = word.mWord.load(std::memory_order_relaxed);
+        HBKey<DBLockPathObj::kMaxPathLength> key;
+        unsigned char* k = key.Bytes();
+        k[0] = uint8_t(fast.mPrefixLength + word.mKey[0] + 1);
+        std::memcpy(k + 1, fast.mPrefix, fast.mPrefixLength);
+        std::memcpy(k + 1 + fast.mPrefixLength, word.mKey, word.mKey[0] + 1u);
+        const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fast.mFileId, key, fast.mSecondId);
+        DBLockInfo& parent = *fast.mParent;
+        if (!parent.mChild) parent.mChild = mMemMgr.NewLockTable(parent.mLevel + 1);
+        DBLockInfo& info = FindOrMake(*parent.mChild, *target);
+        DBLockStripe& stripe = StripeOf(fast.mHolder);
+        fast.Unlink(&word);
+        for (const DBLockType kind : {kDBLockShared, kDBLockUpdate, kDBLockExclusive}) {
+            if ((seen & WordBit(kind)) == 0) continue;
+            DBInternalLock* lock = mMemMgr.NewInternalLock();
+            lock->mUses = 1;
+            lock->mKind = kind;
+            lock->mHolder = fast.mHolder;
+            lock->mOwner = &info;
+            lock->mPath = info.mPath.Get();
+            lock->mLevel = info.mLevel;
+            lock->mHeldKind = kind == kDBLockExclusive && (seen & kWordUpgraded) ? kDBLockUpdate : 0;
+            lock->mSecondId = fast.mSecondId;
+            ++info.mLive;
+            AddToIndex(lock);
+            Grant(info, lock);
+            DBFastPath::Set& set = fast.SetOf(kind);
+            for (int32_t l = 0; l < fast.mLevels; ++l) TakeUse(stripe, set.mAbove[l]);
+            --set.mCount;
+        }
+        info.mWord = &word;
+        word.mWord.store(kWordSlow, std::memory_order_release);
+    }
+    // Takes the fast path's records into the tree and gives back its kept intention locks.
+    void DropFastPath(DBFastPath* fast) {
+        while (DBRecordWord* word = fast->mHeld) Materialize(*fast, *word);
+        for (DBFastPath::Set& set : fast->mSets) {
+            if (!set.mAbove[0]) continue;
+            for (int32_t l = fast->mLevels; l-- > 0;) {
+                DBInternalLock* lock = set.mAbove[l];
+                if (UnlockOne(*lock->mOwner, lock)) Retire(lock);
+            }
+            set = DBFastPath::Set();
+        }
+        StripeOf(fast->mHolder).RemoveFast(fast);
+        delete fast;
+    }
+    template <typename Which>
+    void DropFastPaths(Which&& which) {
+        for (DBLockStripe& stripe : mStripes)
+            for (DBFastPath* fast = stripe.mFast; fast;) {
+                DBFastPath* const next = fast->mNext;
+                if (which(*fast)) DropFastPath(fast);
+                fast = next;
+            }
+    }
+    void DropAllFastPaths() {
+        DropFastPaths([](const DBFastPath&) { return true; });
+    }
+    // A kill of the holder's locks (of every transaction of its session when allTransactions,
+    // on one file unless fileId is 0) for its fast paths: their words are given back as the
+    // kill would give back their locks (nobody waits on a word, no notice goes), then the
+    // intention locks kept above.
+    void ReleaseFastPaths(const DBLockUser& holder, int32_t fileId, bool allTransactions) {
+        DBLockStripe& stripe = StripeOf(holder);
+        for (DBFastPath* fast = stripe.mFast; fast;) {
+            DBFastPath* const next = fast->mNext;
+            if (EntryKey(fast->mHolder) == EntryKey(holder) && (allTransactions || SameHolder(fast->mHolder, holder)) &&
+                (fileId == 0 || fast->mFileId == fileId)) {
+                while (DBRecordWord* word = fast->mHeld) {
+                    fast->Unlink(word);
+                    word->mWord.store(0, std::memory_order_release);
+                }
+                for (DBFastPath::Set& set : fast->mSets) set.mCount = 0;
+                DropFastPath(fast);
+            }
+            fast = next;
+        }
+    }
+    bool AnyFastPath() const {
+        for (const DBLockStripe& stripe : mStripes)
+            if (stripe.mFast) return true;
+        return false;
+    }
+    // The word of the record on the target's path (made when wanted), or null.
+    DBRecordWord* WordOnPath(const DBLockPathObj& target, int32_t level, bool make) {
+        DBLockInfo* above = FindAt(target, level - 1);
+        if (!above) return nullptr;
+        const uint32_t hash = target.mSubKeyHash[level - 2];
+        if (!make) {
+            DBRecordWords* words = above->mWords.load(std::memory_order_acquire);
+            return words ? words->Find(hash, SubKeyAt(target, level)) : nullptr;
+        }
+        DBRecordWords& words = WordsOf(*above);
+        if (words.NeedsGrowth()) words.Grow();
+        return words.FindOrMake(hash, SubKeyAt(target, level));
+    }
+    // The record on the target's path taken into the tree when a fast path holds it.
+    void MaterializeOnPath(const DBLockPathObj& target) {
+        const int32_t level = RecordLevelOf(target);
+        if (level == 0) return;
+        DBRecordWord* word = WordOnPath(target, level, false);
+        if (!word) return;
+        const uint64_t seen = word->mWord.load(std::memory_order_acquire);
+        if (DBFastPath* fast = FastPathOfWord(seen)) Materialize(*fast, *word);
+    }
+    // Before the tree makes or uses the record's info on a request's way down: the word says
+    // from now on that the tree keeps the record. The caller's info for the record gets it.
+    DBRecordWord* ClaimWord(const DBLockPathObj& target, int32_t level, DBLockInfo& above) {
+        if (SubKeyAt(target, level)[0] >= kWordKeyBytes) return nullptr;
+        DBRecordWords& words = WordsOf(above);
+        if (words.NeedsGrowth()) words.Grow();
+        DBRecordWord* word = words.FindOrMake(target.mSubKeyHash[level - 2], SubKeyAt(target, level));
+        const uint64_t seen = word->mWord.load(std::memory_order_acquire);
+        if (DBFastPath* fast = FastPathOfWord(seen)) Materialize(*fast, *word);
+        else if (seen == 0) word->mWord.store(kWordSlow, std::memory_order_release);
+        return word;
     }
 
     // A node lock (kinds as for records) through the holder's remembered intention locks on
@@ -1436,8 +1939,22 @@ struct DBLockMgr::Tree {
         DBLockInfo* entry = Find(*table, target);
         DBLockInfo* info = entry && entry->mChild ? Find(*entry->mChild, target) : nullptr;
         if (!atOnce(entry) || !atOnce(info)) return nullptr;
+        // A new entry claims its word first: a record lock by the word on the same key
+        // sends this request the whole way, and this claim sends that one.
+        DBRecordWord* word = nullptr;
+        if (!entry && SubKeyAt(target, kRecordLevel)[0] < kWordKeyBytes) {
+            word = WordsOf(*above[levels - 1]->mOwner)
+                       .FindOrMake(target.mSubKeyHash[kRecordLevel - 2], SubKeyAt(target, kRecordLevel));
+            uint64_t free = 0;
+            if (!word->mWord.compare_exchange_strong(free, kWordSlow, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire))
+                return nullptr;
+        }
         for (int32_t l = 0; l < levels; ++l) TakeUse(mine, above[l]);
-        if (!entry) entry = &FindOrMake(*table, target, mine.mMemMgr);
+        if (!entry) {
+            entry = &FindOrMake(*table, target, mine.mMemMgr);
+            entry->mWord = word;
+        }
         DBInternalLock* out = above[levels - 1];
         error = LockLevel(*entry, kind, heldKind, holder, target, args, timeout, out, mine.mMemMgr);
         if (error == 0) {
@@ -1609,6 +2126,10 @@ struct DBLockMgr::Tree {
                         Collect(*info->mChild);
                         if (info->mChild->Count() == 0) info->mChild.reset();
                     }
+                    if (DBRecordWords* words = info->mWords.load(std::memory_order_relaxed)) {
+                        words->Sweep();
+                        if (words->Empty()) delete info->mWords.exchange(nullptr, std::memory_order_relaxed);
+                    }
                     if (info->IsEmpty()) {
                         *at = info->mNextInChain;
                         --shard.mCount;
@@ -1684,6 +2205,10 @@ public:
     explicit DBLockWorld(DBLockMgr::Tree& tree) : mTree(tree) { lock(); }
     // For a request or release on one path: only what could change it there is purged.
     DBLockWorld(DBLockMgr::Tree& tree, const DBLockPathObj& path) : mTree(tree), mPath(&path) { lock(); }
+    // For a release of everything of a holder, which gives back its fast paths itself: every
+    // dormant lock is given back, and nobody's fast path is dropped.
+    struct KeepFastPaths {};
+    DBLockWorld(DBLockMgr::Tree& tree, KeepFastPaths) : mTree(tree), mKeepFast(true) { lock(); }
     ~DBLockWorld() {
         if (mHeld) unlock();
     }
@@ -1692,8 +2217,12 @@ public:
     void lock() {
         for (DBLockStripe& stripe : mTree.mStripes) stripe.mMutex.lock();
         mHeld = true;
-        if (mPath) mTree.PurgeOn(*mPath);
-        else mTree.Purge();
+        if (mPath) {
+            mTree.PurgeOn(*mPath);
+            return;
+        }
+        mTree.Purge();
+        if (!mKeepFast) mTree.DropAllFastPaths();
     }
     void unlock() {
         mHeld = false;
@@ -1703,6 +2232,7 @@ public:
 private:
     DBLockMgr::Tree& mTree;
     const DBLockPathObj* mPath = nullptr;
+    bool mKeepFast = false;
     bool mHeld = false;
 };
 
@@ -1776,12 +2306,23 @@ DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockU
     // A record or node lock, or an upgrade of one (the commit's, from editing to writing).
     const bool kinds = Tree::RecordKind(kind) && (heldKind == 0 || Tree::RecordKind(heldKind));
     const bool node = kinds && Tree::IsNodeTarget(target);
-    const bool record = node || (kinds && Tree::IsRecordTarget(target));
-    if (record) {
+    const bool record = !node && kinds && Tree::IsRecordTarget(target);
+    if (record && Tree::WordKinds(kind, heldKind)) {
+        bool grow = false;
         DBError error;
         if (DBLockStripe* inside =
-                node ? mTree->FastLockNode(mRunning, kind, heldKind, holder, target, args, timeout, error)
-                     : mTree->FastLock(mRunning, kind, heldKind, holder, target, args, timeout, error)) {
+                mTree->WordLock(mRunning, kind, heldKind, holder, target, args, timeout, error, grow)) {
+            if (grow) mTree->GrowWords(target);
+            if (!Tree::LeavesWork(error, args)) return error;
+            if (error == 0) error = AfterGrant(kind, holder, target, args);
+            DBLockError::NameHolders(error);
+            inside->mActive.fetch_sub(1, std::memory_order_release);
+            return error;
+        }
+    }
+    if (node) {
+        DBError error;
+        if (DBLockStripe* inside = mTree->FastLockNode(mRunning, kind, heldKind, holder, target, args, timeout, error)) {
             if (!Tree::LeavesWork(error, args)) return error;
             if (error == 0) error = AfterGrant(kind, holder, target, args);
             DBLockError::NameHolders(error);
@@ -1794,7 +2335,8 @@ DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockU
     {
         DBLockWorld tree(*mTree, target);
         error = LockLocked(tree, kind, heldKind, holder, target, args, timeout);
-        if (error == 0 && record) mTree->RememberRecordPath(holder, target, kind);
+        if (error == 0 && (record || node)) mTree->RememberRecordPath(holder, target, kind);
+        if (error == 0 && record) mTree->InstallFastPath(holder, target, kind);
     }
     if (error == 0) error = AfterGrant(kind, holder, target, args);
     DBLockError::NameHolders(error);
@@ -2070,15 +2612,23 @@ DBError DBLockMgr::LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLo
 DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
                                const DBLockArgs* args) {
     if (kind != kDBUnlockAnyKind && !ValidKind(kind)) return kNotPresent;
+    // A record's word given back without a notice makes no message.
+    if (!args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target)) {
+        Outbox none;
+        if (mTree->WordUnlock(holder, target, kind, Notice{}, none)) return 0;
+    }
     Notice notice;
     if (args) {
         notice.mMesgId = args->mNotifyKinds;
         notice.mSender = args->mReplyAddress;
     }
     Outbox outbox;
-    if (Tree::RecordKind(kind) &&
-        (Tree::IsNodeTarget(target) ? mTree->FastUnlockNode(holder, target, kind, notice, outbox)
-                                    : Tree::IsRecordTarget(target) && mTree->FastUnlock(holder, target, kind, notice, outbox))) {
+    const bool handled =
+        Tree::IsNodeTarget(target)
+            ? Tree::RecordKind(kind) && mTree->FastUnlockNode(holder, target, kind, notice, outbox)
+            : args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
+                  mTree->WordUnlock(holder, target, kind, notice, outbox);
+    if (handled) {
         Send(outbox);
         return 0;
     }
@@ -2120,7 +2670,8 @@ DBError DBLockMgr::LocalNotifyOfConflict(const DBLockUser& holder, const DBLockP
 }
 
 void DBLockMgr::LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions) {
-    DBLockWorld tree(*mTree);
+    DBLockWorld tree(*mTree, DBLockWorld::KeepFastPaths{});
+    mTree->ReleaseFastPaths(holder, fileId, allTransactions);
     mTree->KillAll(holder, fileId, allTransactions);
 }
 
@@ -2129,19 +2680,22 @@ bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBL
     // The target's own level, found by its key: a host asks once per record of a commit,
     // and the holder may hold thousands of locks. A record target's level holds no dormant
     // lock, so the stripes of its path are enough there.
-    const auto holds = [&] {
-        const DBLockInfo* info = mTree->FindAt(target, target.mLevel);
+    const auto holds = [&](const DBLockInfo* info) {
         if (!info) return false;
         for (const DBInternalLock* lock : info->mGranted)
             if (lock->mState == kGranted && lock->mKind == kind && SameHolder(lock->mHolder, holder)) return true;
         return false;
     };
     if (Tree::IsRecordTarget(target)) {
+        // The record's word, or the tree's record of it.
         Tree::PathStripes stripes(*mTree, target);
-        return holds();
+        const DBLockInfo* above = mTree->FindAt(target, target.mLevel - 1);
+        if (!above) return false;
+        if (Tree::WordHolds(above, holder, target, kind)) return true;
+        return above->mChild && holds(Tree::Find(*above->mChild, target));
     }
     DBLockWorld tree(*mTree, target);
-    return holds();
+    return holds(mTree->FindAt(target, target.mLevel));
 }
 
 void DBLockMgr::KillAllLocks() {

@@ -1148,6 +1148,180 @@ TEST(DBLockMgr, NodeLocksAndUpgradesOnThreadsKeepOneHolderAndMeetNoTableLock) {
     EXPECT_EQ(manager.CountLockInfos(), 0u);
 }
 
+// Holders on threads take, upgrade and give back record locks in both record shapes at
+// random, mostly without waiting, and wait for one only while they hold nothing; another
+// thread takes the whole table (writing or reading) now and then with a wait, looks at
+// the tree and collects it. Each grant is checked against the others' locks held at that
+// moment: never two writers, never a writer beside readers or an editor, never two
+// editors, nothing beneath a table written by another, no write beneath a table read by
+// another; every waited-for grant comes (a lost wake-up hangs the test).
+TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    DBLockMgr manager;
+    constexpr uint32_t kRecords = 12, kThreads = 4, kSteps = 1500;
+    const Path tableTarget = Target("t");
+    std::vector<Path> records;
+    for (uint32_t id = 1; id <= kRecords; ++id) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+        if (id % 2 == 0) key.Append(KItems);
+        key.Append(HBSerialKey<9>(id));
+        records.push_back(DBLockPathObj::Make(kFile, key, kFile));
+    }
+    const DBLockType kinds[3] = {kDBLockShared, kDBLockUpdate, kDBLockExclusive};
+    // Uses of each record kind (6, 9, 10) held now, counted after a grant and before a release.
+    std::atomic<int> uses[kRecords][3] = {};
+    std::atomic<int> tableKind{0};
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> progress{0};  // steps of the record threads, so that tables come now and then
+    const auto slot = [](DBLockType kind) { return kind == kDBLockShared ? 0 : kind == kDBLockUpdate ? 1 : 2; };
+    // Whether the others' uses on the record allow the kind; mine are the thread's own.
+    const auto allowed = [&](uint32_t r, DBLockType kind, const int mine[3]) {
+        int others[3];
+        for (int k = 0; k < 3; ++k) others[k] = uses[r][k].load() - mine[k];
+        const int table = tableKind.load();
+        if (table == kDBLockExclusive || (table == kDBLockShared && kind == kDBLockExclusive)) return false;
+        if (kind == kDBLockShared) return others[2] == 0;
+        if (kind == kDBLockUpdate) return others[1] == 0 && others[2] == 0;
+        return others[0] == 0 && others[1] == 0 && others[2] == 0;
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 random(seed + t);
+            const DBLockUser me = Holder(t + 1);
+            int held[kRecords][3] = {};
+            uint32_t step = 0;
+            const auto grant = [&](uint32_t r, DBLockType kind) {
+                EXPECT_TRUE(allowed(r, kind, held[r]))
+                    << "record " << r << " kind " << kind << " thread " << t << " table " << tableKind.load() << " uses "
+                    << uses[r][0].load() << ' ' << uses[r][1].load() << ' ' << uses[r][2].load() << " mine " << held[r][0]
+                    << ' ' << held[r][1] << ' ' << held[r][2] << " step " << step;
+                ++uses[r][slot(kind)];
+                ++held[r][slot(kind)];
+            };
+            const auto release = [&](uint32_t r, DBLockType kind) {
+                --held[r][slot(kind)];
+                --uses[r][slot(kind)];
+                EXPECT_EQ(manager.LocalUnlock(me, *records[r], kind, nullptr), 0) << "record " << r << " kind " << kind;
+            };
+            const auto releaseAll = [&] {
+                for (uint32_t r = 0; r < kRecords; ++r)
+                    for (int k = 0; k < 3; ++k)
+                        while (held[r][k] > 0) release(r, kinds[k]);
+            };
+            for (step = 0; step < kSteps; ++step, ++progress) {
+                const uint32_t r = random() % kRecords;
+                const DBLockType kind = kinds[random() % 3];
+                const uint32_t choice = random() % 100;
+                int* mine = held[r];
+                if (choice < 45) {
+                    if (manager.LocalLock(kind, 0, me, *records[r], nullptr, 0) == 0) grant(r, kind);
+                } else if (choice < 55 && mine[1] > 0 && mine[2] == 0) {
+                    // The commit's upgrade: the edit is kept until the write is granted.
+                    if (manager.LocalLock(kDBLockExclusive, kDBLockUpdate, me, *records[r], nullptr, 0) == 0) {
+                        grant(r, kDBLockExclusive);
+                        release(r, kDBLockUpdate);
+                    }
+                } else if (choice < 85) {
+                    for (int k = 0; k < 3; ++k)
+                        if (mine[k] > 0) {
+                            EXPECT_TRUE(manager.Holds(me, *records[r], kinds[k]));
+                            release(r, kinds[k]);
+                            break;
+                        }
+                } else if (choice < 95) {
+                    releaseAll();
+                } else {
+                    // A wait with nothing held: whoever is in the way gives back in time, but
+                    // an edit is never waited for (a read is let beside it).
+                    releaseAll();
+                    const DBError error = manager.LocalLock(kind, 0, me, *records[r], nullptr, DBLockMgr::kWaitForever);
+                    if (error == 0) grant(r, kind);
+                    else EXPECT_TRUE(error == DBLockMgr::kTimeout && kind != kDBLockShared) << error;
+                }
+            }
+            releaseAll();
+        });
+    std::thread tables([&] {
+        std::mt19937 random(seed + 100);
+        const DBLockUser me = Holder(100);
+        while (!stop.load()) {
+            // Record locks go the short way for a while between table locks.
+            for (const uint32_t next = progress.load() + 150; !stop.load() && progress.load() < next;)
+                std::this_thread::yield();
+            const DBLockType kind = random() % 2 ? kDBLockExclusive : kDBLockShared;
+            ASSERT_EQ(manager.LocalLock(kind, 0, me, *tableTarget, nullptr, DBLockMgr::kWaitForever), 0);
+            tableKind.store(kind);
+            for (uint32_t r = 0; r < kRecords; ++r) {
+                EXPECT_EQ(uses[r][2].load(), 0) << "record " << r << " under table " << kind;
+                if (kind == kDBLockExclusive) {
+                    EXPECT_EQ(uses[r][0].load() + uses[r][1].load(), 0) << "record " << r;
+                }
+            }
+            tableKind.store(0);
+            EXPECT_EQ(manager.LocalUnlock(me, *tableTarget, kind, nullptr), 0);
+            switch (random() % 4) {
+            case 0: manager.GarbageCollect(); break;
+            case 1: (void)manager.Inspect(); break;
+            default: std::this_thread::yield(); break;
+            }
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    stop.store(true);
+    tables.join();
+    CheckTree(manager);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
+
+// A request that may not wait, refused over another holder's record word, gets the refusal
+// the tree gives once it keeps the same locks: the same kind, asker, path, holders named
+// newest first once per kind in the way, and the same-session flag.
+TEST(DBLockMgr, ARefusalOverARecordWordIsTheTreesRefusal) {
+    DBLockMgr manager;
+    const DBLockUser owner = Holder(1), other = Holder(2), sibling = Holder(1, 2);
+    const Path record = Target("tr"), warm = Target("tw");
+    // Each holder's first records go the whole way and keep the intention locks above.
+    for (const DBLockUser& holder : {owner, other, sibling})
+        for (const DBLockType kind : {kDBLockShared, kDBLockUpdate, kDBLockExclusive}) {
+            ASSERT_EQ(manager.LocalLock(kind, 0, holder, *warm, nullptr, 0), 0);
+            ASSERT_EQ(manager.LocalUnlock(holder, *warm, kind, nullptr), 0);
+        }
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, owner, *record, nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalLock(kDBLockExclusive, kDBLockUpdate, owner, *record, nullptr, 0), 0);
+    const auto refusals = [&] {
+        std::vector<std::string> out;
+        for (const DBLockUser& asking : {other, sibling})
+            for (const DBLockType kind : {kDBLockShared, kDBLockUpdate, kDBLockExclusive}) {
+                const DBError error = manager.LocalLock(kind, 0, asking, *record, nullptr, 0);
+                DBLockError conflict;
+                if (error != DBLockMgr::kTimeout || !conflict.Retrieve(error)) {
+                    out.push_back("error " + std::to_string(int(error)));
+                    continue;
+                }
+                const unsigned char* path = conflict.mPath.Bytes();
+                out.push_back(std::to_string(conflict.mLockType) + ' ' + std::to_string(conflict.mSession) + ':' +
+                              std::to_string(conflict.mTransaction) + ' ' +
+                              std::string(path, path + conflict.mPath.Length() + 1) + ' ' +
+                              std::to_string(conflict.mSameSession) + ' ' + CatalogTest::Std(conflict.mHolderName));
+            }
+        return out;
+    };
+    const std::vector<std::string> byWord = refusals();
+    (void)manager.Inspect();  // takes the word's locks into the tree
+    EXPECT_EQ(GrantedAt(manager.Inspect(), record), "1:9:1 1:10:1");
+    EXPECT_EQ(refusals(), byWord);
+    EXPECT_EQ(manager.LocalUnlock(owner, *record, kDBLockUpdate, nullptr), 0);
+    EXPECT_EQ(manager.LocalUnlock(owner, *record, kDBLockExclusive, nullptr), 0);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
+
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
