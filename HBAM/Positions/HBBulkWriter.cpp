@@ -188,8 +188,10 @@ bool HBBulkWriter::PutBig(const HBAbstractKey& key, BlobProxy& data) {
         HBPosition position(id);
         stored = position.Put(key, data);
     }
+    // A writer that cannot bind again (its position gone meanwhile) refuses what follows;
+    // the value is stored all the same.
     Bind(id);
-    return stored && IsBound();
+    return stored;
 }
 
 bool HBBulkWriter::Delete(const HBAbstractKey& key) {
