@@ -151,7 +151,9 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
     using htree::CompareKeys;
     const bool below = s.mBound.mOpen || CompareKeys(full, s.mBound.mKey) < 0;
     if (s.mKnown && pos.mFrame && pos.mFrame->mPageNum == s.mPage && CompareKeys(full, s.mLow) >= 0 && below) {
-        const bool stored = pos.InsertAt(k, len, data, HPosInfo::kInPage);
+        // Right after the entry put last, without a walk, when the key goes there.
+        const int appended = pos.AppendAfterCurrent(k, len, data);
+        const bool stored = appended >= 0 ? appended == 1 : pos.InsertAt(k, len, data, HPosInfo::kInPage);
         s.Follow(full, stored);
         return stored;
     }
@@ -186,8 +188,10 @@ bool HBBulkWriter::PutBig(const HBAbstractKey& key, BlobProxy& data) {
         HBPosition position(id);
         stored = position.Put(key, data);
     }
+    // A writer that cannot bind again (its position gone meanwhile) refuses what follows;
+    // the value is stored all the same.
     Bind(id);
-    return stored && IsBound();
+    return stored;
 }
 
 bool HBBulkWriter::Delete(const HBAbstractKey& key) {

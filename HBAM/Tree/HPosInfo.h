@@ -133,6 +133,12 @@ public:
     // may add kInPage to SetPath's walk.
     bool InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value, unsigned short mode = 0);
     // Makes the node at mCurrentPos a hierarchy node with an empty child list.
+    // An in-order writer's append: stores a new one-sub-key key right after the current
+    // entry, a child of the anchor on the current data page, when the current entry's
+    // sub-key comes before it and the next slot (an end marker, or a sibling) after it.
+    // -1 when that is not so (nothing done: the caller takes InsertAt), else 1 stored, 0
+    // refused as InsertAt would refuse it.
+    int AppendAfterCurrent(const unsigned char* key, unsigned short length, BlobProxy& value);
     bool InsertHierarchy();
     bool InsertHierarchyAt(const unsigned char* key);
 

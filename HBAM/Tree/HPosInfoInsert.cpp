@@ -251,6 +251,38 @@ bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobPro
     return true;
 }
 
+int HPosInfo::AppendAfterCurrent(const unsigned char* key, unsigned short length, BlobProxy& value) {
+    HBAMSlot& s = *mSlot;
+    if (!mFrame || mFrame->IsFreePage() || s.mState != HBAMSlot::kOnKey || s.mAnchorPos.IsNone()) return -1;
+    const HPage& page = Page();
+    const HSlotPos cur = s.mCurrentPos;
+    if (page.Level() != 0 || key[0] == 0 || key[1] == 0 || key[1] + 1u != key[0]) return -1;
+    if (cur.IsNone() || cur.mLevel != s.mAnchorPos.mLevel + 1u || cur.mLevel > HPage::kMaxLevels) return -1;
+    // The anchor's node on this page (a cut may have moved it since the last walk).
+    const HSlotPos anchor = page.FindParent(cur);
+    HSlotPos first, last;
+    if (anchor.IsNone() || anchor.mLevel != s.mAnchorPos.mLevel || page.NumChildren(anchor, first, last) == 0 ||
+        first.mLevel != cur.mLevel || cur.mIndex < first.mIndex || cur.mIndex >= last.mIndex)
+        return -1;
+    unsigned char here[256], next[256];
+    const HSlotPos after(cur.mLevel, static_cast<uint16_t>(cur.mIndex + 1));
+    page.GetSubKey(page.mSlots.GetSlot(cur), here);
+    page.GetSubKey(page.mSlots.GetSlot(after), next);
+    const unsigned char* subkey = key + 1;
+    if (!page.IsOrdinary(page.mSlots.GetSlot(cur)) || HPage::CompareSubKeys(here, subkey) >= 0 ||
+        HPage::CompareSubKeys(subkey, next) >= 0)
+        return -1;
+    HBKey<255> whole;
+    whole = key;  // BuildPath may move the place; the slot's key follows it
+    s.mAnchorPage = s.mCurrentPage;
+    s.mAnchorPos = anchor;
+    const bool created = BuildPath(whole.Bytes(), whole.Bytes() + 1, anchor, after, value, length);
+    if (s.mCurrentPos.IsNone()) return 0;
+    s.mState = HBAMSlot::kOnKey;
+    s.mCurrentKey = whole;
+    return created ? 1 : 0;
+}
+
 bool HPosInfo::InsertHierarchy() {
     HBAMSlot& s = *mSlot;
     if (s.mCurrentPos.IsNone() || !mFrame || s.mCurrentPos.mLevel == 0) return false;

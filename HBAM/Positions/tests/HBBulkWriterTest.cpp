@@ -105,8 +105,11 @@ protected:
             ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition()), value)
                 << stage << " " << key[0];
         }
-        for (const Op& op : ops)
-            if (op.erase && !model.count(op.key)) EXPECT_EQ(node.Get(KeyOf(op.key)), HBPosition::kNoEntry) << stage;
+        for (const Op& op : ops) {
+            if (op.erase && !model.count(op.key)) {
+                EXPECT_EQ(node.Get(KeyOf(op.key)), HBPosition::kNoEntry) << stage;
+            }
+        }
         // The top level walks in order with nothing the model lacks.
         std::vector<std::string> top;
         for (const auto& entry : model)
@@ -217,6 +220,32 @@ TEST_F(HBBulkWriterTest, AppendsThatSplitEveryLevelKeepTheIndexSound) {
     HBPosition root2(mFile.get(), KNull);
     HBPosition node2(root2, Key({"n"}));
     ExpectHolds(node2, model, ops, "reopened");
+}
+
+// A run in order through entries already there: each key lands between two of them, or
+// replaces one.
+TEST_F(HBBulkWriterTest, KeysInOrderAmongEntriesAlreadyThere) {
+    std::mt19937 random(5);
+    std::vector<Op> before, run;
+    for (unsigned i = 0; i < 3000; i += 3) before.push_back(Op{{Name(i, 5)}, Value(random, random() % 120)});
+    for (unsigned i = 0; i < 3000; ++i)
+        if (random() % 3) run.push_back(Op{{Name(i, 5)}, Value(random, random() % 120)});
+    Model model;
+    Apply(before, model);
+    Apply(run, model);
+    std::vector<Op> all = before;
+    all.insert(all.end(), run.begin(), run.end());
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    WritePlain(node, before);
+    WriteBulk(node, run, 0);
+    ExpectSoundTree("written");
+    ExpectHolds(node, model, all, "written");
+    Reopen();
+    HBPosition root2(mFile.get(), KNull);
+    HBPosition node2(root2, Key({"n"}));
+    ExpectSoundTree("reopened");
+    ExpectHolds(node2, model, all, "reopened");
 }
 
 TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {
