@@ -269,19 +269,22 @@ int CanonicalEntries(const DBBitmap& block, BlockEntry* entries) {
 
 }  // namespace
 
-bool DBBitmap::StoreFresh(HBBulkWriter& writer) const {
+bool DBBitmap::StoreFresh(HBBulkWriter& writer, const HBAbstractKey& list, bool* some) const {
     BlockEntry entries[kWords];
     const int count = CanonicalEntries(*this, entries);
     unsigned char bytes[kBlockBytes];
-    bool written = true;
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    if (some) *some = false;
+    mDirty = false;
     for (int e = 0; e < count; ++e) {
-        const HBSerialKey<9> key(entries[e].id);
         const int first = static_cast<int>((entries[e].id - mFirst) / 32);
         for (int i = 0; i < entries[e].words; ++i) WriteWord(bytes + 4 * i, mWords[first + i]);
-        written = writer.Put(key, bytes, static_cast<uint32_t>(entries[e].words) * 4) && written;
+        if (!key.Concat(list, HBSerialKey<9>(entries[e].id)) ||
+            !writer.Put(key, bytes, static_cast<uint32_t>(entries[e].words) * 4))
+            return false;
+        if (some) *some = true;
     }
-    mDirty = false;
-    return written;
+    return true;
 }
 
 void DBBitmap::Store(HBPosition& position, bool fresh) const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
 
 namespace Quarn {
 
@@ -45,10 +46,12 @@ public:
     // Writes the block in canonical form in place of every entry in its range (fresh: the
     // node holds no entry of the range, so there is none to look for).
     void Store(HBPosition& position, bool fresh = false) const;
-    // Writes the block into a node that holds no entry of its range, through a writer
-    // bound to the node's position, in key order (blocks stored one after another in id
-    // order append without a search). False when an entry could not be written.
-    bool StoreFresh(HBBulkWriter& writer) const;
+    // Writes the block into a node that holds no entry of its range, through a bound
+    // writer, in key order (blocks stored one after another in id order append without a
+    // search): the node is list below the writer's anchor (KNull: the anchor itself), made
+    // by the first entry when missing. False at the first entry that could not be written,
+    // those before it staying; some, when given, tells whether any entry went in.
+    bool StoreFresh(HBBulkWriter& writer, const HBAbstractKey& list = KNull, bool* some = nullptr) const;
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -715,48 +714,6 @@ void DBIndexTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
 
 void DBIndexTree::InternalPostAdd(bool bulk, const Path&, DBCursor*) { FlushCounts(bulk); }
 
-namespace {
-
-// Puts a block of a list that holds nothing in its range below the list's path, through a
-// bound writer, in the form DBBitmap::Store writes: runs of words split at four or more
-// zero words, each big-endian and keyed by the id of its first bit, a lone one-bit word as
-// a single-id entry keyed by its id, in id order. True when any entry was stored.
-bool PutFreshBlock(HBBulkWriter& writer, const HBAbstractKey& list, const DBBitmap& block) {
-    bool stored = false;
-    HBKey<255> key{std::in_place, 0};
-    unsigned char bytes[DBBitmap::kBlockBytes];
-    int w = 0;
-    while (w < DBBitmap::kWords) {
-        if (block.mWords[w] == 0) {
-            ++w;
-            continue;
-        }
-        int end = w + 1;  // one past the run's last non-zero word
-        for (int next = end; next < DBBitmap::kWords && next - end < 4; ++next)
-            if (block.mWords[next] != 0) end = next + 1;
-        if (end - w == 1 && std::has_single_bit(block.mWords[w])) {
-            const uint64_t id = block.mFirst + 32u * unsigned(w) + unsigned(std::countr_zero(block.mWords[w]));
-            if (key.Concat(list, HBSerialKey<9>(id)) && writer.Put(key, nullptr, 0)) stored = true;
-        } else {
-            for (int i = w; i < end; ++i) {
-                const uint32_t word = block.mWords[i];
-                unsigned char* p = bytes + 4 * (i - w);
-                p[0] = static_cast<unsigned char>(word >> 24);
-                p[1] = static_cast<unsigned char>(word >> 16);
-                p[2] = static_cast<unsigned char>(word >> 8);
-                p[3] = static_cast<unsigned char>(word);
-            }
-            if (key.Concat(list, HBSerialKey<9>(block.mFirst + 32u * unsigned(w))) &&
-                writer.Put(key, bytes, uint32_t(end - w) * 4))
-                stored = true;
-        }
-        w = end;
-    }
-    return stored;
-}
-
-}  // namespace
-
 int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // A build of one kind keeps the other kinds' lists, which this pass would overwrite.
     if (mClearOnlyKind >= 0) return -1;
@@ -969,15 +926,21 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         block.Reset();
         if (kindEmpty[kind] && (writer.IsBound() || writer.Grab(mTreePos))) {
             bool made = false;
+            // Whether any entry of the block went in: the list's node is made by its first.
+            auto put = [&] {
+                bool some = false;
+                (void)block.StoreFresh(writer, path, &some);
+                return some;
+            };
             for (uint32_t r = starts[n]; r < starts[n + 1]; ++r) {
                 const uint64_t id = grouped[r];
                 if (!block.Holds(id)) {
-                    if (block.mValid) made = PutFreshBlock(writer, path, block) || made;
+                    if (block.mValid) made = put() || made;
                     block.Empty(id);
                 }
                 if (block.Set(id)) ++postings;
             }
-            if (block.mValid) made = PutFreshBlock(writer, path, block) || made;
+            if (block.mValid) made = put() || made;
             held += starts[n + 1] - starts[n];
             // A list whose node could not be made is no entry, as below.
             if (!made) continue;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -604,37 +603,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (!bound) mTreePos.Put(back, parent);
     };
     DBBitmap block;
-    unsigned char bytes[DBBitmap::kBlockBytes];
-    HBKey<255> entryKey{std::in_place, 0};
-    // The block's entries in their stored form through the writer: runs of words split at
-    // four or more zero words, a lone word of one id as that id's entry without bytes.
-    auto storeBlock = [&]() {
-        const uint32_t* words = block.mWords;
-        for (int w = 0; w < DBBitmap::kWords && bound;) {
-            if (words[w] == 0) {
-                ++w;
-                continue;
-            }
-            int end = w + 1;
-            for (int next = end; next < DBBitmap::kWords && next - end < 4; ++next)
-                if (words[next] != 0) end = next + 1;
-            uint64_t at = block.mFirst + 32u * unsigned(w);
-            uint32_t length = 0;
-            if (end - w == 1 && std::has_single_bit(words[w])) {
-                at += unsigned(std::countr_zero(words[w]));
-            } else {
-                for (int i = w; i < end; ++i) {
-                    bytes[length++] = static_cast<unsigned char>(words[i] >> 24);
-                    bytes[length++] = static_cast<unsigned char>(words[i] >> 16);
-                    bytes[length++] = static_cast<unsigned char>(words[i] >> 8);
-                    bytes[length++] = static_cast<unsigned char>(words[i]);
-                }
-            }
-            if (!entryKey.Concat(path, HBSerialKey<9>(at)) || !writer.Put(entryKey, bytes, length)) return false;
-            w = end;
-        }
-        return bound;
-    };
+    // The block's entries in their stored form through the writer, below the list's path.
+    auto storeBlock = [&]() { return bound && block.StoreFresh(writer, path); };
     for (const Item& item : items) {
         path = nameOf(item);
         if (item.mBin != bin) {
