@@ -188,7 +188,10 @@ void DBIndexSet::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, cons
 
 void DBIndexSet::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
                                    DBIndexChanges& changes) {
-    if (DBIndexTree* tree = GetIndexTree()) tree->GatherAddOrRemove(record, rid, add, changes);
+    DBIndexTree* tree = GetIndexTree();
+    if (!tree) return;
+    changes.RequireLock();
+    tree->GatherAddOrRemove(record, rid, add, changes);
 }
 
 void DBIndexSet::ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder) {
@@ -200,7 +203,7 @@ void DBIndexSet::ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder)
     const bool concurrent = HBEngine::sEngine == nullptr || HBEngine::sEngine->mMultiThreaded.load();
     DBIndexLock none;
     std::unique_ptr<DBIndexLock> held;
-    if (concurrent) held = std::make_unique<DBIndexLock>(holder, IndexPath());
+    if (concurrent && changes.NeedsLock()) held = std::make_unique<DBIndexLock>(holder, IndexPath());
     tree->ApplyChanges(changes, held ? *held : none);
 }
 

@@ -667,6 +667,11 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
         if (x.mRid != y.mRid) return x.mRid < y.mRid;
         return a < b;
     });
+    // The stored counts follow every few entries, so that they trail the stored entries
+    // by about as much as one record's entries when a flush lands during the changes.
+    constexpr unsigned kEntriesPerCountWrite = 16;
+    unsigned applied = 0;
+    CountsMark mark = MarkCounts();
     for (size_t begin = 0; begin < order.size();) {
         const DBIndexChanges::Item& first = items[order[begin]];
         size_t end = begin + 1;
@@ -677,13 +682,17 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
             ++end;
         }
         if (kinds[first.mKind]) {
-            const CountsMark mark = MarkCounts();
             ApplyEntry(changes, order.data() + begin, order.data() + end);
-            KeepCleanWhenUnchanged(mark);
-            FlushCounts(false);
+            if (++applied % kEntriesPerCountWrite == 0) {
+                KeepCleanWhenUnchanged(mark);
+                FlushCounts(false);
+                mark = MarkCounts();
+            }
         }
         begin = end;
     }
+    KeepCleanWhenUnchanged(mark);
+    FlushCounts(false);
     changes.Clear();
     lock.Release();
 }

@@ -85,7 +85,12 @@ public:
     void Clear() {
         mKeys.clear();
         mItems.clear();
+        mNeedsLock = false;
     }
+    // Additions and removals of whole records take the index lock when applied, as they
+    // do one by one; an update's changes go under the table's lock alone.
+    void RequireLock() { mNeedsLock = true; }
+    bool NeedsLock() const { return mNeedsLock; }
     // Bytes held, so that a large commit applies what it gathered before going on.
     size_t Size() const { return mKeys.size() + mItems.size() * sizeof(Item); }
 
@@ -99,6 +104,7 @@ private:
     };
     std::vector<unsigned char> mKeys;
     std::vector<Item> mItems;
+    bool mNeedsLock = false;
 };
 
 // A tree's hold on its shared data, taken before its meta tree is made on it.
@@ -161,8 +167,8 @@ public:
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes);
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                       DBIndexChanges& changes);
-    // Applies and clears the gathered changes. The counts are written after each entry, as
-    // record-by-record upkeep writes them after each record.
+    // Applies and clears the gathered changes. The counts are written every few entries and
+    // at the end, as record-by-record upkeep writes them after each record.
     void ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock);
 
     // Reading. GetEntryRidList leaves the shared mutex held whatever it answers; use
