@@ -187,6 +187,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         Path recordPath{std::in_place, 0};
         recordPath.Concat(table, KItems, rid);
         DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+        const std::vector<size_t> marks = MarkChanges();
         // A record that was not written for a failure keeps its lock; one written or
         // missing gives it back. A deleted row whose record is not in the file holds no
         // lock of its own (a record created and deleted in the transaction gave it back
@@ -224,7 +225,12 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
             if (mGuest && state != DBTransaction::kRowStateDeleted && sourceRecords.IsValid() &&
                 sourceRecords.Get(rid) != HBPosition::kNoEntry)
                 sourceRecords.Delete(rid);
-            if (release) mPending.push_back({rid, handle.mType, kind});
+            // A record that brought the indexes no change waits for nothing, unless an
+            // earlier one waits (the locks go back in order).
+            if (release && mPending.empty() && MarkChanges() == marks)
+                Release(rid, handle.mType, kind);
+            else if (release)
+                mPending.push_back({rid, handle.mType, kind});
         }
         Fail(rowError);
         (void)mTask.Continue(++done);
