@@ -29,6 +29,8 @@ using EntryKey = HBKey<255>;
 constexpr long kCommitTaskId = 141;
 constexpr DBLockType kRecordLock = DBLockManager::kSharedEdit;
 constexpr DBLockType kWriteLock = DBLockManager::kExclusiveEdit;
+// Index changes gathered past this many bytes are applied before the commit goes on.
+constexpr size_t kChangesLimit = size_t(8) << 20;
 
 bool IsNode(HBPosition& records, const HBSerialKey<9>& rid) {
     return records.IsValid() && records.Get(rid) == HBPosition::kNode;
@@ -185,6 +187,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         Path recordPath{std::in_place, 0};
         recordPath.Concat(table, KItems, rid);
         DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+        const std::vector<size_t> marks = MarkChanges();
         // A record that was not written for a failure keeps its lock; one written or
         // missing gives it back. A deleted row whose record is not in the file holds no
         // lock of its own (a record created and deleted in the transaction gave it back
@@ -222,14 +225,20 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
             if (mGuest && state != DBTransaction::kRowStateDeleted && sourceRecords.IsValid() &&
                 sourceRecords.Get(rid) != HBPosition::kNoEntry)
                 sourceRecords.Delete(rid);
-            if (release) {
-                DBLockManager::Get().Unlock(handle, kind, false);
-                if (mReleased) mReleased->push_back({&mFileUser, table, rid});
-            }
+            // A record that brought the indexes no change waits for nothing, unless an
+            // earlier one waits (the locks go back in order).
+            if (release && mPending.empty() && MarkChanges() == marks)
+                Release(rid, handle.mType, kind);
+            else if (release)
+                mPending.push_back({rid, handle.mType, kind});
         }
         Fail(rowError);
         (void)mTask.Continue(++done);
+        size_t gathered = 0;
+        for (const DBIndexChanges& changes : mChanges) gathered += changes.Size();
+        if (gathered > kChangesLimit) ApplyChanges();
     }
+    ApplyChanges();
 
     DropMasterRecordList();
     if (mIndexedFields && mCatalog) mCatalog->ReleaseIndexedFieldsList();
@@ -237,6 +246,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     mCatalog = nullptr;
     mIndexSets.clear();
     mIndexSetTried.clear();
+    mChanges.clear();
     mEarlier.reset();
     return listed;
 }
@@ -313,15 +323,15 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
         }
         case DBTransaction::kRowStateDeleted: {
             if (fileRecords.Get(rid) == HBPosition::kNoEntry) return true;
-            // The index entries name the record's values: they go while the record is
-            // there to read them, and come back when it cannot be deleted.
+            // The index entries name the record's values: they are read while the record
+            // is there, and dropped again when it cannot be deleted.
+            const std::vector<size_t> marks = MarkChanges();
             {
                 HBPosition oldRecord(fileRecords, rid);
                 UpdateIndex(oldRecord, rid, false);
             }
             if (!fileRecords.Delete(rid)) {
-                HBPosition oldRecord(fileRecords, rid);
-                UpdateIndex(oldRecord, rid, true);
+                DropChanges(marks);
                 return false;
             }
             if (mMasterList) mMasterList->Remove(rid);
@@ -392,7 +402,8 @@ DBIndexSet* HostTableCommit::GetIndexSet(size_t index, const HBSerialKey<5>& fie
 void HostTableCommit::UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add) {
     if (!mIndexedFields) return;
     for (size_t i = 0; i < mIndexedFields->size(); ++i)
-        if (DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i])) set->IndexAddOrRemove(record, rid, mLockUser, add);
+        if (DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i]))
+            set->GatherAddOrRemove(record, rid, add, ChangesOf(i));
 }
 
 void HostTableCommit::UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord,
@@ -411,8 +422,44 @@ void HostTableCommit::UpdateIndexModify(HBPosition& rowNode, HBPosition& oldReco
     for (size_t i = 0; i < mIndexedFields->size(); ++i) {
         const HBSerialKey<5>& field = (*mIndexedFields)[i];
         if (std::find(touched.begin(), touched.end(), field) == touched.end()) continue;
-        if (DBIndexSet* set = GetIndexSet(i, field)) set->IndexUpdate(oldRecord, newRecord, rid, nullptr);
+        if (DBIndexSet* set = GetIndexSet(i, field)) set->GatherUpdate(oldRecord, newRecord, rid, ChangesOf(i));
     }
+}
+
+DBIndexChanges& HostTableCommit::ChangesOf(size_t index) {
+    if (mChanges.size() <= index) mChanges.resize(index + 1);
+    return mChanges[index];
+}
+
+std::vector<size_t> HostTableCommit::MarkChanges() const {
+    std::vector<size_t> marks;
+    marks.reserve(mChanges.size());
+    for (const DBIndexChanges& changes : mChanges) marks.push_back(changes.Mark());
+    return marks;
+}
+
+void HostTableCommit::DropChanges(const std::vector<size_t>& marks) {
+    for (size_t i = 0; i < mChanges.size(); ++i) mChanges[i].DropFrom(i < marks.size() ? marks[i] : 0);
+}
+
+void HostTableCommit::ApplyChanges() {
+    for (size_t i = 0; i < mChanges.size(); ++i) {
+        if (mChanges[i].IsEmpty()) continue;
+        if (DBIndexSet* set = i < mIndexSets.size() ? mIndexSets[i].Get() : nullptr)
+            set->ApplyChanges(mChanges[i], mLockUser);
+        mChanges[i].Clear();
+    }
+    for (const Pending& pending : mPending) Release(pending.mRid, pending.mType, pending.mKind);
+    mPending.clear();
+}
+
+void HostTableCommit::Release(const HBSerialKey<9>& rid, DBLockType type, unsigned long kind) {
+    Path recordPath{std::in_place, 0};
+    recordPath.Concat(mTable, KItems, rid);
+    DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+    handle.mType = type;
+    DBLockManager::Get().Unlock(handle, kind, false);
+    if (mReleased) mReleased->push_back({&mFileUser, mTable, rid});
 }
 
 DBError HostTableCommit::GrabMasterRecordList() {

@@ -71,6 +71,16 @@ private:
     void UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add);
     void UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid);
     DBIndexSet* GetIndexSet(size_t index, const HBSerialKey<5>& field);
+    // The index changes gathered for the index set at index.
+    DBIndexChanges& ChangesOf(size_t index);
+    std::vector<size_t> MarkChanges() const;
+    void DropChanges(const std::vector<size_t>& marks);
+    // Applies the gathered index changes, index by index in key order, and then gives back
+    // the locks of the records they came from: whoever learns of a record's change finds
+    // the indexes in step with it.
+    void ApplyChanges();
+    // Gives back a written or missing record's lock, with its kind of change.
+    void Release(const HBSerialKey<9>& rid, DBLockType type, unsigned long kind);
     DBError GrabMasterRecordList();
     void DropMasterRecordList();
     // With full access: brings the indexes and the master list to the row's change.
@@ -98,6 +108,13 @@ private:
     const std::vector<HBSerialKey<5>>* mIndexedFields = nullptr;
     std::vector<DBIndexSetPtr> mIndexSets;
     std::vector<bool> mIndexSetTried;
+    std::vector<DBIndexChanges> mChanges;
+    struct Pending {
+        HBSerialKey<9> mRid;
+        DBLockType mType;
+        unsigned long mKind;
+    };
+    std::vector<Pending> mPending;  // record locks given back once the indexes follow
     std::unique_ptr<DBRidList> mMasterList;
     std::unique_ptr<DBLock> mMasterLock;
     std::unique_ptr<HBTempPosition> mEarlier;  // the earlier values of the table's written records

@@ -176,6 +176,37 @@ void DBIndexSet::IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid,
     tree->IndexAddOrRemove(record, rid, held ? *held : none, add);
 }
 
+void DBIndexSet::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
+                              DBIndexChanges& changes) {
+    DBIndexTree* tree = GetIndexTree();
+    if (!tree) return;
+    if (mRebuilding)
+        tree->GatherAddOrRemove(newRecord, rid, true, changes);
+    else
+        tree->GatherUpdate(oldRecord, newRecord, rid, changes);
+}
+
+void DBIndexSet::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
+                                   DBIndexChanges& changes) {
+    DBIndexTree* tree = GetIndexTree();
+    if (!tree) return;
+    changes.RequireLock();
+    tree->GatherAddOrRemove(record, rid, add, changes);
+}
+
+void DBIndexSet::ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder) {
+    DBIndexTree* tree = GetIndexTree();
+    if (!tree) {
+        changes.Clear();
+        return;
+    }
+    const bool concurrent = HBEngine::sEngine == nullptr || HBEngine::sEngine->mMultiThreaded.load();
+    DBIndexLock none;
+    std::unique_ptr<DBIndexLock> held;
+    if (concurrent && changes.NeedsLock()) held = std::make_unique<DBIndexLock>(holder, IndexPath());
+    tree->ApplyChanges(changes, held ? *held : none);
+}
+
 // ---- the whole index ----
 
 void DBIndexSet::DeleteIndex() {

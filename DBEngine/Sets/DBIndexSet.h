@@ -73,6 +73,12 @@ public:
     void IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid, const DBLockUser* holder);
     // A committed record came or went.
     void IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, const DBLockUser& holder, bool add);
+    // The same upkeep gathered over a commit's records and applied at once, in key order,
+    // under the holder's index lock.
+    void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
+                      DBIndexChanges& changes);
+    void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes);
+    void ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder);
 
     // ---- the whole index ----
     // Everything below the index node goes; the set is then in error kNoIndex.

@@ -612,6 +612,141 @@ void DBIndexTree::IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, cons
     lock.Release();
 }
 
+// ---- gathered maintenance ----
+
+void DBIndexTree::Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBIndexChanges& changes) const {
+    uint64_t id = 0;
+    if (!DBBitmap::RidValue(rid, id)) return;
+    for (int k = 0; k < kKinds; ++k) {
+        if (!bins.Enabled(k)) continue;
+        for (const HBKey<255>& key : bins.Keys(k)) {
+            const unsigned char* raw = key.Bytes();
+            const uint32_t offset = uint32_t(changes.mKeys.size());
+            changes.mKeys.insert(changes.mKeys.end(), raw, raw + raw[0] + 1);
+            changes.mItems.push_back({id, offset, uint8_t(k), add});
+        }
+    }
+}
+
+void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
+                                    DBIndexChanges& changes) {
+    KeyBins bins(*this);
+    Parse(record, bins);
+    mIsEmpty = false;
+    Gather(rid, add, bins, changes);
+}
+
+void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
+                               DBIndexChanges& changes) {
+    mIsEmpty = false;
+    if (SameStoredValues(oldRecord, newRecord)) return;
+    KeyBins before(*this), after(*this);
+    Parse(oldRecord, before);
+    Parse(newRecord, after);
+    before.DropCommon(after);
+    Gather(rid, false, before, changes);
+    Gather(rid, true, after, changes);
+}
+
+void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
+    if (changes.IsEmpty()) {
+        FlushCounts(false);
+        return;
+    }
+    if (const DBError error = lock.Take(); error != 0) LogIndexLockFailure(error);
+    bool kinds[kKinds];
+    CurrentKinds(kinds);
+    // Entry by entry in key order; within an entry by record id, and then as gathered, so
+    // that a record's own changes keep their order.
+    const std::vector<DBIndexChanges::Item>& items = changes.mItems;
+    const unsigned char* keys = changes.mKeys.data();
+    std::vector<uint32_t> order(items.size());
+    for (uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const DBIndexChanges::Item &x = items[a], &y = items[b];
+        if (x.mKind != y.mKind) return x.mKind < y.mKind;
+        if (const int c = HBAbstractKey::CompareRaw(keys + x.mKey, keys + y.mKey); c != 0) return c < 0;
+        if (x.mRid != y.mRid) return x.mRid < y.mRid;
+        return a < b;
+    });
+    // The stored counts follow every few entries, so that they trail the stored entries
+    // by about as much as one record's entries when a flush lands during the changes.
+    constexpr unsigned kEntriesPerCountWrite = 16;
+    unsigned applied = 0;
+    CountsMark mark = MarkCounts();
+    for (size_t begin = 0; begin < order.size();) {
+        const DBIndexChanges::Item& first = items[order[begin]];
+        size_t end = begin + 1;
+        while (end < order.size()) {
+            const DBIndexChanges::Item& next = items[order[end]];
+            if (next.mKind != first.mKind || HBAbstractKey::CompareRaw(keys + next.mKey, keys + first.mKey) != 0)
+                break;
+            ++end;
+        }
+        if (kinds[first.mKind]) {
+            ApplyEntry(changes, order.data() + begin, order.data() + end);
+            if (++applied % kEntriesPerCountWrite == 0) {
+                KeepCleanWhenUnchanged(mark);
+                FlushCounts(false);
+                mark = MarkCounts();
+            }
+        }
+        begin = end;
+    }
+    KeepCleanWhenUnchanged(mark);
+    FlushCounts(false);
+    changes.Clear();
+    lock.Release();
+}
+
+void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end) {
+    const DBIndexChanges::Item& first = changes.mItems[*begin];
+    const int kind = first.mKind;
+    HBKey<255> entry{std::in_place, 0};
+    entry = changes.mKeys.data() + first.mKey;
+    bool adds = false, removes = false;
+    for (const uint32_t* at = begin; at != end; ++at) (changes.mItems[*at].mAdd ? adds : removes) = true;
+    MutexHolder hold(mCacheMutex);
+    bool created = false;
+    if (!SetIndexCachedRidListWithCreate(entry, kind, adds, created)) return;
+    int64_t postings = 0;
+    bool added = false, removed = false;
+    for (const uint32_t* at = begin; at != end; ++at) {
+        const DBIndexChanges::Item& item = changes.mItems[*at];
+        const HBSerialKey<9> rid(item.mRid);
+        if (!item.mAdd) {
+            if (mCachedRidList.Remove(rid)) {
+                --postings;
+                removed = true;
+            }
+        } else if ((created || !mCachedRidList.IsSet(rid)) && mCachedRidList.Add(rid) == 0) {
+            ++postings;
+            added = true;
+        }
+    }
+    // Only a removal can leave the list empty; asking costs a look at the stored list.
+    const bool empty = removes && mCachedRidList.IsClear();
+    if (entry < KEnd && (postings != 0 || (created && added) || (removed && empty))) {
+        mData->mPostingCount[kind] += postings;
+        if (created && added) ++mData->mEntryCount[kind];
+        if (removed && empty) --mData->mEntryCount[kind];
+        mData->mCountsDirty = true;
+    }
+    if (empty) {
+        // The last record of the entry went: the entry goes, its emptied block unwritten.
+        HBKey<255> path{std::in_place, 0};
+        path = mCachedPath.GetBinPath();
+        mCachedRidList.Abandon();
+        mCachedPath.Free();
+        if (!mTreePos.Delete(path)) {
+            HBPosition left;
+            if (left.GetAnchor(mTreePos, path)) left.DeleteBelow();
+        }
+    } else {
+        mCachedRidList.FlushCache();
+    }
+}
+
 DBIndexTree::CountsMark DBIndexTree::MarkCounts() const {
     CountsMark mark;
     MutexHolder hold(mCacheMutex);
@@ -643,13 +778,12 @@ bool DBIndexTree::SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, in
     HBKey<255> path{std::in_place, 0};
     if (!path.Concat(KindKey(kind), entry)) return false;
     if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path && mCachedRidList.LockedHasStorage()) return true;
-    // A removal needs one search: anchoring on the entry's node finds whether it is there
-    // (a failed anchoring leaves the list without storage and forgets the path). An
-    // addition asks first, since a made node counts as a new entry.
-    if (!create) return OpenList(path, false);
-    const bool existed = mTreePos.Get(path) == HBPosition::kNode;
-    if (!OpenList(path, !existed)) return false;
-    created = !existed;
+    // Anchoring on the entry's node finds whether it is there (a failed anchoring leaves
+    // the list without storage and forgets the path): one search for an entry that
+    // exists. Only an addition makes a missing one, and a made node counts as a new entry.
+    if (OpenList(path, false)) return true;
+    if (!create || !OpenList(path, true)) return false;
+    created = true;
     return true;
 }
 

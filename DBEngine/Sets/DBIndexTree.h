@@ -14,8 +14,10 @@
 // parses a record's old and new values outside the index lock, takes the lock, and
 // applies the difference entry by entry under the shared mutex.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Values/DBError.h"
@@ -65,6 +67,44 @@ private:
     const DBLockUser* mHolder = nullptr;
     HBKey<HBAbstractKey::kMaxLength> mPath{std::in_place, 0};
     std::unique_ptr<DBLock> mLock;
+};
+
+// Index changes gathered over many records (the records of a table's commit) and then
+// applied together, entry by entry in key order, so that each entry's list is opened and
+// written once with all its changes rather than once for every record. A record's
+// changes can be taken back (its write failed) by dropping to the mark taken before it.
+class DBIndexChanges {
+public:
+    bool IsEmpty() const { return mItems.empty(); }
+    size_t Mark() const { return mItems.size(); }
+    void DropFrom(size_t mark) {
+        if (mark >= mItems.size()) return;
+        mKeys.resize(mItems[mark].mKey);
+        mItems.resize(mark);
+    }
+    void Clear() {
+        mKeys.clear();
+        mItems.clear();
+        mNeedsLock = false;
+    }
+    // Additions and removals of whole records take the index lock when applied, as they
+    // do one by one; an update's changes go under the table's lock alone.
+    void RequireLock() { mNeedsLock = true; }
+    bool NeedsLock() const { return mNeedsLock; }
+    // Bytes held, so that a large commit applies what it gathered before going on.
+    size_t Size() const { return mKeys.size() + mItems.size() * sizeof(Item); }
+
+private:
+    friend class DBIndexTree;
+    struct Item {
+        uint64_t mRid;
+        uint32_t mKey;  // offset of the entry key, raw (length first), in mKeys
+        uint8_t mKind;
+        bool mAdd;
+    };
+    std::vector<unsigned char> mKeys;
+    std::vector<Item> mItems;
+    bool mNeedsLock = false;
 };
 
 // A tree's hold on its shared data, taken before its meta tree is made on it.
@@ -121,6 +161,15 @@ public:
     // Maintenance. A record position stands on a record's node.
     void IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, DBIndexLock& lock, bool add);
     void IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid, DBIndexLock& lock);
+    // The same upkeep gathered: the record's entry changes are parsed now and applied by
+    // ApplyChanges, which takes the lock around them. Kinds absent when the changes are
+    // applied are left out.
+    void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes);
+    void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
+                      DBIndexChanges& changes);
+    // Applies and clears the gathered changes. The counts are written every few entries and
+    // at the end, as record-by-record upkeep writes them after each record.
+    void ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock);
 
     // Reading. GetEntryRidList leaves the shared mutex held whatever it answers; use
     // EntryList, which releases it on every path.
@@ -177,6 +226,9 @@ private:
 
     void Parse(HBPosition& record, KeyBins& bins) const;
     void Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins);
+    void Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBIndexChanges& changes) const;
+    // Applies the changes of one entry, items [begin, end) of order.
+    void ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end);
     void AddToIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     void DeleteFromIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     bool SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create, bool& created);

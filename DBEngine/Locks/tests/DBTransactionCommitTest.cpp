@@ -209,6 +209,159 @@ TEST_F(TransactionCommit, RandomEditsAgreeWithAModelOfCommittedContent) {
     std::printf("seed %u: %d commits, %d refused, %d injected failures\n", seed, commits, refused, injected);
 }
 
+// Index upkeep of commits against indexes built from scratch over what the commits left:
+// random transactions of creations, edits (indexed values changed, written back
+// unchanged, repetitions added and cleared) and deletions over a few shared values, so
+// that entries are made, shared and emptied, committed in batches. Now and then one
+// record's upgrade is refused, so that a commit stops part way with that record
+// unwritten. After each commit every value index (its entries, their lists and the
+// stored counts) is what a build from scratch makes of the stored records, and so after
+// a reopen.
+class IndexedCommit : public TransactionTest::TwoTables {
+protected:
+    static constexpr uint16_t kNoteRepetitions = 3;
+    // Entry key bytes -> record ids; "#counts" -> the stored count record.
+    using Snapshot = std::map<std::string, std::vector<uint64_t>>;
+
+    void SetUp() override {
+        TwoTables::SetUp();
+        FieldTest::Definition notes = Def(kDBText, 0, DBField::kIndexKind0);
+        notes.mRepetitions = kNoteRepetitions;
+        StoreField(kNote, notes, Key5(kTableA));
+        for (uint64_t id = 1; id <= 10; ++id)
+            Seed(kTableA, id, {{kText, "v" + std::to_string(id % 4)}, {kNumber, std::to_string(id % 3)}});
+        BuildIndexes();
+    }
+
+    DBError TypeAt(DBTransaction& transaction, uint64_t id, uint64_t field, uint16_t repetition,
+                   const std::string& text) {
+        DBRecordCursor cursor = On(kTableA, id);
+        DBField definition(*mUser, Key5(kTableA), Key5(field));
+        DBData value;
+        EXPECT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), definition.GetDataType())));
+        return cursor.PutData(transaction, value, DBFieldSpec(Key5(kTableA), Key5(field), repetition), definition,
+                              nullptr, false);
+    }
+
+    Snapshot Read(uint64_t field) {
+        Snapshot out;
+        HBPosition root, node;
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableA), KIndex, Key5(field));
+        if (!root.SetAnchorToRoot(mStorage.get()) || !node.GetAnchor(root, path)) return out;
+        unsigned char counts[32];
+        uint32_t size = 0;
+        if (node.Get(DBIndexTree::CountKey(0), counts, size, sizeof counts) == HBPosition::kValue)
+            out["#counts"] = {IndexTest::BigEndian(counts), IndexTest::BigEndian(counts + 8), size};
+        HBPosition bin;
+        if (!bin.GetAnchor(node, DBIndexTree::KindKey(0))) return out;
+        HBKey<255> entry{std::in_place, 0};
+        NullBlobProxy nothing;
+        bin.GetBegin();
+        for (int found; (found = bin.GetNext(entry, nothing)) != HBPosition::kNoEntry;) {
+            std::vector<uint64_t>& ids = out[std::string(reinterpret_cast<const char*>(entry.Bytes()),
+                                                        entry.Length() + 1u)];
+            if (found != HBPosition::kNode) continue;
+            DBRidList list(bin, entry, false);
+            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+            while (list.NextAfter(rid, rid)) ids.push_back(rid.GetSerialKeyValue());
+        }
+        return out;
+    }
+    // The index built anew over the records the file lists.
+    Snapshot Rebuilt(uint64_t field) {
+        DBRidList& master = *mProxies[kTableA]->mMaster;
+        master.Clear();
+        for (uint64_t id : StoredMasterList(kTableA)) master.Add(Rid(id));
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+        EXPECT_TRUE(set);
+        if (!set) return {};
+        set->DeleteIndex();
+        EXPECT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        return Read(field);
+    }
+    void ExpectIndexesAsBuilt(const std::string& when) {
+        SCOPED_TRACE(when);
+        for (uint64_t field : {kText, kNumber, kNote}) {
+            const Snapshot kept = Read(field);
+            EXPECT_FALSE(kept.empty()) << field;
+            EXPECT_EQ(Rebuilt(field), kept) << "field " << field;
+        }
+    }
+};
+
+TEST_F(IndexedCommit, IndexesAfterCommitsAreWhatABuildMakesOfTheRecords) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261220u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+
+    std::set<uint64_t> ids;
+    for (uint64_t id = 1; id <= 10; ++id) ids.insert(id);
+    DBTransaction transaction;
+    int stopped = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int ops = 1 + int(pick(10));
+        for (int op = 0; op < ops; ++op) {
+            const int kind = int(pick(10));
+            if (kind < 6 && !ids.empty()) {
+                auto at = ids.begin();
+                std::advance(at, pick(ids.size()));
+                const uint64_t field = 1 + pick(3);
+                const uint16_t repetition = field == kNote ? uint16_t(1 + pick(kNoteRepetitions)) : 1;
+                // Empty values clear a repetition; "v0" and "0" are often there already.
+                const std::string value = field == kNumber ? std::to_string(pick(4))
+                                          : pick(5) == 0   ? std::string()
+                                                           : "v" + std::to_string(pick(4));
+                ASSERT_EQ(0, int(TypeAt(transaction, *at, field, repetition, value)));
+            } else if (kind < 8) {
+                const uint64_t id = Create(transaction, kTableA);
+                ASSERT_NE(0u, id);
+                ids.insert(id);
+                if (pick(3) != 0) ASSERT_EQ(0, int(TypeAt(transaction, id, kText, 1, "v" + std::to_string(pick(4)))));
+                if (pick(2) == 0) ASSERT_EQ(0, int(TypeAt(transaction, id, kNote, 2, "v" + std::to_string(pick(4)))));
+            } else if (!ids.empty()) {
+                auto at = ids.begin();
+                std::advance(at, pick(ids.size()));
+                ASSERT_EQ(0, int(Delete(transaction, kTableA, *at)));
+                ids.erase(at);
+            }
+        }
+        if (!ids.empty() && pick(5) == 0) {
+            // One record of the transaction is refused its write: the others go in.
+            const uint64_t refused = *std::next(ids.begin(), ptrdiff_t(pick(ids.size())));
+            Path refusedPath{std::in_place, 0};
+            refusedPath.Concat(Key5(kTableA), KItems, Rid(refused));
+            mLocks.mRefuseUpgrade = [refusedPath](const HBAbstractKey& path) { return path == refusedPath; };
+            const DBError error = transaction.Commit(nullptr, false, false);
+            mLocks.mRefuseUpgrade = nullptr;
+            if (error != 0) {
+                ++stopped;
+                ExpectIndexesAsBuilt("after a commit that stopped part way");
+            }
+        }
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        ExpectIndexesAsBuilt("after a commit");
+    }
+    transaction.Abort();
+
+    mSets.clear();
+    for (auto& [t, proxy] : mProxies) proxy->ClearIndexSets();
+    mTables->mProxies.clear();
+    mTables = nullptr;
+    mProxies.clear();
+    mCatalog = nullptr;
+    std::map<uint64_t, Snapshot> before;
+    for (uint64_t field : {kText, kNumber, kNote}) before[field] = Read(field);
+    Reopen();
+    for (uint64_t field : {kText, kNumber, kNote}) EXPECT_EQ(before[field], Read(field)) << "reopened " << field;
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+    std::printf("seed %u: %d commits stopped part way\n", seed, stopped);
+}
+
 // An empty transaction commits at once; an opened record that no field touched is
 // dropped rather than committed, and its lock goes back.
 TEST_F(TransactionCommit, AnUntouchedOpenRecordIsDroppedAtCommit) {

@@ -15,6 +15,13 @@
 
 namespace Quarn::IndexTest {
 
+// A big-endian 64-bit count as the count records store it.
+inline uint64_t BigEndian(const unsigned char* bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
 // Empty when the file has no such index.
 inline std::map<uint64_t, int> ValueIndexPostings(const HBPosition& root, const HBSerialKey<5>& table,
                                                   const HBSerialKey<5>& field) {
