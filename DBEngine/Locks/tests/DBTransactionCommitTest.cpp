@@ -321,8 +321,12 @@ TEST_F(IndexedCommit, IndexesAfterCommitsAreWhatABuildMakesOfTheRecords) {
                 const uint64_t id = Create(transaction, kTableA);
                 ASSERT_NE(0u, id);
                 ids.insert(id);
-                if (pick(3) != 0) ASSERT_EQ(0, int(TypeAt(transaction, id, kText, 1, "v" + std::to_string(pick(4)))));
-                if (pick(2) == 0) ASSERT_EQ(0, int(TypeAt(transaction, id, kNote, 2, "v" + std::to_string(pick(4)))));
+                if (pick(3) != 0) {
+                    ASSERT_EQ(0, int(TypeAt(transaction, id, kText, 1, "v" + std::to_string(pick(4)))));
+                }
+                if (pick(2) == 0) {
+                    ASSERT_EQ(0, int(TypeAt(transaction, id, kNote, 2, "v" + std::to_string(pick(4)))));
+                }
             } else if (!ids.empty()) {
                 auto at = ids.begin();
                 std::advance(at, pick(ids.size()));
