@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Cache/HFrame.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBTransformer.h"
@@ -537,6 +538,35 @@ bool ToNextSibling(HPosInfo& pos, const unsigned char* key) {
     return true;
 }
 
+// With the place just moved onto the sibling by ToNextSibling and the anchor lifted to the
+// parent: anchors at the sibling, before its first entry, as SetAnchorToCurrent does, but
+// with the sibling's path made from the parent's and the sibling's sub-key rather than
+// read again from the page's top. False, nothing changed, where the child list does not
+// start on this page with its begin marker (the caller then takes SetAnchorToCurrent).
+bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key) {
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || s.mAnchorPos.IsNone() || s.mCurrentPos.IsNone()) return false;
+    const HPage& page = pos.Page();
+    const HSlot& slot = page.mSlots.GetSlot(s.mCurrentPos);
+    if (slot.mOffset < HPage::kNodeAreaSize && (page.mNodes[slot.mOffset] & HPage::kKindBits) != 0) return false;
+    unsigned char* path = s.mAnchorKey.Bytes();
+    if (path[0] + key[0] > HBAbstractKey::kMaxLength) return false;
+    HSlotPos first, last;
+    if (page.NumChildren(s.mCurrentPos, first, last) <= 0 || !htree::IsMarkerNode(page, first, HPage::kBeginMarker))
+        return false;
+    std::memcpy(path + 1 + path[0], key + 1, key[0]);
+    path[0] = static_cast<unsigned char>(path[0] + key[0]);
+    s.mAnchorPage = s.mCurrentPage;
+    s.mAnchorPos = s.mCurrentPos;
+    s.mCurrentPos = first;
+    unsigned char* k = s.mCurrentKey.Bytes();  // the begin marker
+    k[0] = 2;
+    k[1] = 0;
+    k[2] = 1;
+    s.mState = HBAMSlot::kOnKey;
+    return true;
+}
+
 }  // namespace
 
 int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld) {
@@ -550,7 +580,8 @@ int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld) {
     }
     // The place just lifted is exact: the sibling is looked for beside it first, then
     // searched for from it.
-    const bool moved = (ToNextSibling(pos, key) || pos.SetCurrent(key, true)) && pos.SetAnchorToCurrent();
+    const bool moved = ToNextSibling(pos, key) ? AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent()
+                                               : pos.SetCurrent(key, true) && pos.SetAnchorToCurrent();
     pos.SavePosition(*this);
     if (!moved) {
         mAnchorPos.mLevel = HSlotPos::kNone;

@@ -125,10 +125,11 @@ bool HBEntryCache::Extend(const HBPosition& position, HBFile* file, const unsign
 int HBEntryCache::Peek(HBPosition& position, const HBAbstractKey& key, BlobProxy& data) {
     // Only a key of one sub-key, and no marker, names an entry of the level.
     const unsigned char* k = key.Bytes();
-    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0] || position.mHBType != kHBLocal || !position.IsValid(true))
-        return position.Peek(key, data);
-    HBFile* file = HBAM::GetFilePtr(position.mLocalId);
-    if (!file) return position.Peek(key, data);
+    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0] || position.mHBType != kHBLocal) return position.Peek(key, data);
+    // A local position with a place on an open file, told from one look at its slot.
+    const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
+    HBFile* file = slot ? slot->mFile : nullptr;
+    if (!file || slot->mAnchorPos.IsNone() || !file->IsOpen()) return position.Peek(key, data);
     if (!Holds(position, file)) Forget();
     const unsigned char* subkey = k + 1;
     // Twice at most: a walk on ends at or past the key, at the level's end, or stops.

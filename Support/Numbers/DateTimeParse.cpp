@@ -48,6 +48,46 @@ void SkipBlanks(It& it, It end) {
     while (it != end && IsBlank(*it)) ++it;
 }
 
+// The usual stored date, read without the general parser: a month and a day of one or two
+// ASCII digits and a year of four, between two like ASCII separators, in a language that
+// writes the month or the day first, nothing before or after. Sets the value (just reset)
+// as the general parser would and answers true; anything else, and any date the general
+// parser would refuse, is left to it: false, the value reset again.
+bool ParsePlainDate(const unsigned short* s, size_t n, const International& intl, DateTime& v) {
+    if (n < 8 || n > 10) return false;
+    auto isDigit = [](unsigned short c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    unsigned first = 0, second = 0, year = 0;
+    for (; i < 2 && i < n && isDigit(s[i]); ++i) first = first * 10 + (s[i] - '0');
+    if (i == 0 || i >= n) return false;
+    const unsigned short sep = s[i];
+    // A separator the general parser reads as such, and none it treats apart.
+    if (sep < 0x21 || sep > 0x7E || isDigit(sep) || (sep >= 'A' && sep <= 'Z') || (sep >= 'a' && sep <= 'z') ||
+        sep == '+')
+        return false;
+    const unsigned short timeSep = Ascii(intl.GetTimeSeparator());
+    const unsigned short decimalPoint = Ascii(intl.GetDecimalPoint());
+    if (sep == timeSep || sep == decimalPoint || isDigit(timeSep) || isDigit(decimalPoint)) return false;
+    const size_t secondStart = ++i;
+    for (; i < secondStart + 2 && i < n && isDigit(s[i]); ++i) second = second * 10 + (s[i] - '0');
+    if (i == secondStart || i >= n || s[i] != sep) return false;
+    const size_t yearStart = ++i;
+    for (; i < n && isDigit(s[i]); ++i) year = year * 10 + (s[i] - '0');
+    if (i != n || n - yearStart != 4) return false;
+    const int order = intl.GetDateOrder();
+    if (order != International::kMonthDayYear && order != International::kDayMonthYear) return false;
+    const unsigned month = order == International::kMonthDayYear ? first : second;
+    const unsigned day = order == International::kMonthDayYear ? second : first;
+    v.SetDate(static_cast<short>(month), static_cast<short>(day), static_cast<short>(year), true);
+    if (v.mYear < 1 || v.mYear > 4000 || v.mDay < 1 || v.mDay > Calendar::DaysInMonth(v.mYear, v.mMonth)) {
+        v.Reset();
+        return false;
+    }
+    v.mSepChar = sep;
+    v.mLastParsingResults = DateTime::kExact;
+    return true;
+}
+
 }  // namespace
 
 template <class It>
@@ -357,6 +397,7 @@ template class DateTimeParsers<TextBuffer::const_iterator>;
 
 int DateTime::Set(const unistring& text, const International& international, Pre7Conversion mode) {
     Reset();
+    if (mode == kNoConversion && ParsePlainDate(text.data(), text.size(), international, *this)) return kExact;
     DateTimeParsers<const unsigned short*> parser(*this, mode);
     const unsigned short* it = text.data();
     return parser.Parse(it, text.data() + text.size(), international);
@@ -383,6 +424,7 @@ int DateTime::Set(const Text& text, const Locale& locale) {
     const unsigned long length = buffer.GetLength();
     if (const unsigned short* units = length != 0 ? buffer.GetPointer(0, length) : nullptr) {
         // The characters side by side, read straight from memory.
+        if (ParsePlainDate(units, length, *locale, *this)) return kExact;
         DateTimeParsers<const unsigned short*> parser(*this, kNoConversion);
         const unsigned short* it = units;
         return parser.Parse(it, units + length, *locale);

@@ -9,6 +9,7 @@
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/TextIterator.h"
+#include "Support/Text/UnicodeFolding.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -21,6 +22,41 @@ const International& RulesOf(const Locale& locale) {
     return *Locale::FixedInternationals(Locale::kUnicodeStandard);
 }
 
+// The usual stored number, ASCII digits after an optional minus, perhaps a decimal point
+// with digits after it and nothing else, collected in one tight pass into the parser's
+// digits as its general pass would collect them: true, the text a clean number. Anything
+// else leaves the parser untouched: false.
+template <typename Iterator>
+bool CollectPlainNumber(DBNumberParsers<Iterator>& parser, Iterator begin, Iterator end, const International& intl) {
+    constexpr size_t kMost = 64;
+    auto isDigit = [](unsigned short c) { return c >= '0' && c <= '9'; };
+    const unsigned short decimal = intl.GetDecimalPoint();
+    const unsigned short separator = intl.GetThousandsSeparator();
+    const unsigned short thousands = separator < 0xA0 ? separator : Unicode::ConvertToASCII(separator);
+    // The general pass tells a decimal point or a separator before a minus sign.
+    if (decimal >= 0x80 || isDigit(decimal) || decimal == '-' || thousands == '-') return false;
+    Iterator p = begin;
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    size_t whole = 0, fract = 0;
+    for (; p != end && isDigit(*p); ++p) ++whole;
+    if (whole == 0 || whole > kMost) return false;
+    if (p != end) {
+        if (*p != decimal) return false;
+        for (++p; p != end && isDigit(*p); ++p) ++fract;
+        if (fract == 0 || fract > kMost || p != end) return false;
+    }
+    p = begin;
+    if (negative) {
+        parser.mIsNegative = true;
+        ++p;
+    }
+    for (size_t i = 0; i < whole; ++i, ++p) parser.mWholeDigits.push_back(static_cast<uint8_t>(*p - '0'));
+    if (fract != 0) ++p;
+    for (size_t i = 0; i < fract; ++i, ++p) parser.mFractDigits.push_back(static_cast<uint8_t>(*p - '0'));
+    return true;
+}
+
 template <typename Iterator>
 int ParseInto(FixPt& number, Iterator begin, Iterator end, const International& intl) {
     // One parser a thread, kept so that its digit buffers are not allocated anew for every
@@ -29,7 +65,8 @@ int ParseInto(FixPt& number, Iterator begin, Iterator end, const International& 
     parser.mIsNegative = false;
     parser.mWholeDigits.clear();
     parser.mFractDigits.clear();
-    int result = parser.Parse(begin, end, intl);
+    const int result =
+        CollectPlainNumber(parser, begin, end, intl) ? int(FixPt::kParseValid) : parser.Parse(begin, end, intl);
     if (result == FixPt::kParseEmpty) {
         number.Zero();
         number.SetEmpty(true);

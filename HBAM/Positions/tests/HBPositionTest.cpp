@@ -822,6 +822,80 @@ TEST_F(HBPositionTest, CopyFromAnchorReplacesTheNodeWithTheSourceNodeAlsoBetween
     ExpectSoundTree();
 }
 
+// Stepping the anchor from one node to a sibling lands where anchoring from the top lands,
+// whether the sibling is the next node (as a walk through a table's records steps) or not,
+// with child lists large and small across pages, and never on a node of a neighbouring
+// list that has the same name.
+TEST_F(HBPositionTest, StepAnchorLandsWhereAnchoringFromTheTopLands) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    auto name = [](unsigned n) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%05u", n);
+        return std::string(text);
+    };
+    // [bin, entry] -> the entry's values by name. Both bins use the same entry names.
+    std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> model;
+    const std::string bins[] = {"a", "b"};
+    for (const std::string& bin : bins) {
+        std::vector<unsigned> numbers;
+        for (unsigned n = 0; n < 400; n += 1 + random() % 2) numbers.push_back(n);
+        if (bin == "b") numbers.push_back(400);  // a name only "b" holds
+        for (unsigned n : numbers) {
+            HBPosition at;
+            ASSERT_TRUE(at.SetAnchor(root, Key({bin, name(n)})));
+            auto& values = model[{bin, name(n)}];
+            const unsigned count = 1 + random() % 4;
+            for (unsigned v = 0; v < count; ++v) {
+                std::string value(random() % 8 == 0 ? 100 + random() % 150 : 1 + random() % 40, '\0');
+                for (char& c : value) c = static_cast<char>('a' + random() % 26);
+                values["v" + std::to_string(v)] = value;
+                ASSERT_TRUE(Put(at, Key({"v" + std::to_string(v)}), value));
+            }
+        }
+    }
+    ExpectSoundTree();
+    auto expectOn = [&](HBPosition& stepped, const std::string& bin, const std::string& entry) {
+        HBPosition searched(mFile.get(), Key({bin, entry}));
+        ASSERT_TRUE(searched.IsValid());
+        EXPECT_TRUE(stepped.SameAnchor(searched)) << bin << "/" << entry;
+        Names names;
+        for (const auto& [k, v] : model[{bin, entry}]) {
+            names.push_back(k);
+            EXPECT_EQ(Get(stepped, Key({k})), v) << bin << "/" << entry << "/" << k;
+        }
+        EXPECT_EQ(Walk(stepped), names) << bin << "/" << entry;
+    };
+    for (const std::string& bin : bins) {
+        SCOPED_TRACE("bin " + bin);
+        std::vector<std::string> entries;
+        for (const auto& [k, v] : model)
+            if (k.first == bin) entries.push_back(k.second);
+        // In order, each entry's sibling the next node; and once past the last.
+        HBPosition walker(mFile.get(), Key({bin, entries.front()}));
+        for (size_t i = 1; i < entries.size(); ++i) {
+            ASSERT_EQ(walker.StepAnchor(Key({entries[i]})), 1) << entries[i];
+            expectOn(walker, bin, entries[i]);
+            if (HasFatalFailure()) return;
+        }
+        // Past the last entry: a name only the other list holds is no sibling.
+        EXPECT_EQ(walker.StepAnchor(Key({name(bin == "a" ? 400 : 401)})), 0);
+        EXPECT_FALSE(walker.IsValid(true));
+        // At random, and to names that are missing (odd gaps), from wherever the last step left.
+        HBPosition jumper(mFile.get(), Key({bin, entries.front()}));
+        for (int i = 0; i < 300; ++i) {
+            const std::string entry = name(random() % 400);
+            const bool there = model.count({bin, entry}) != 0;
+            ASSERT_EQ(jumper.StepAnchor(Key({entry})), there ? 1 : 0) << entry;
+            if (there) expectOn(jumper, bin, entry);
+            else ASSERT_TRUE(jumper.GetAnchor(root, Key({bin, entries.front()})));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 TEST_F(HBPositionTest, ANodeTooDeepForAChildListIsRefusedAndNothingIsMade) {
     HBPosition root(mFile.get(), KNull);
     auto deep = [](int depth) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/DateTimeParsers.h"
@@ -277,4 +281,79 @@ TEST(DateTimeParse, IteratorReadsItsCurrentValueOrWord) {
     EXPECT_EQ(v.mMinute, 15);
     ASSERT_TRUE(it.GetNextWord());
     EXPECT_EQ(v.Set(it), 3);
+}
+
+namespace {
+
+// Every field a parse leaves, so that two parses can be compared whole.
+std::string AllFields(const DateTime& v, int result) {
+    char buf[192];
+    snprintf(buf, sizeof buf, "r%d %d-%d-%d g%d %d:%d:%d.%d e%d o%d m%d d%d t%d s%u l%d", result, v.mYear, v.mMonth,
+             v.mDay, v.mGMTOffset, v.mHour, v.mMinute, v.mSec, v.mMicroSec, v.mIsEmpty, v.mOutputGMTOffset,
+             v.mOutputMicroSecDigits, v.mDateStyle, v.mTimeStyle, unsigned(v.mSepChar), v.mLastParsingResults);
+    return buf;
+}
+
+// The general parser alone, from a reset value, as the reference.
+std::string ReferenceParse(const unistring& text, const International& intl) {
+    DateTime v;
+    DateTimeParsers<const unsigned short*> parser(v, DateTime::kNoConversion);
+    const unsigned short* it = text.data();
+    const int result = parser.Parse(it, text.data() + text.size(), intl);
+    return AllFields(v, result);
+}
+
+}  // namespace
+
+// The quick reading of the usual stored dates gives what the general parser gives, for texts
+// of that shape and texts that just miss it, in both orders it takes and an order it leaves.
+TEST(DateTimeParse, QuickDatesReadAsTheGeneralParser) {
+    FixedClock clock(2026);
+    BaseTestInternational monthFirst;
+    DayFirst24TestInternational dayFirst;
+    RawTestInternational yearFirst;
+    const International* languages[] = {&monthFirst, &dayFirst, &yearFirst};
+    const char* fixed[] = {"1/2/2010", "12/31/1999", "2/29/2024", "2/29/2023", "29/2/2024", "0/5/2010",
+                           "13/1/2010", "1/0/2010", "1/32/2010", "1/1/0000", "1/1/4000", "12/31/4001",
+                           "01/02/0001", "1-2-2010", "1.2.2010", "1,2,2010", "1:2:2010", "1+2+2010",
+                           "1/2-2010", "1/2/20100", "1/2/201", "123/1/2010", "1/123/2010", "1//2010",
+                           "/1/2/2010", "1/2/2010 ", " 1/2/2010", "1/2/2010/", "1a2a2010", "1 2 2010",
+                           "1_2_2010", "9$9$9999", "31.12.1999", "1/2/2010 3:04"};
+    std::mt19937 random(2077);
+    std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+    const char alphabet[] = "0123456789//--.:+ a,";
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        if (i % 2 == 0) {
+            // Near the quick shape: numbers of 0 to 3 digits, a year of 2 to 5, one separator.
+            const char seps[] = "/-.:,+$";
+            const char sep = seps[random() % (sizeof seps - 1)];
+            auto digits = [&](int count) {
+                std::string d;
+                for (int k = 0; k < count; ++k) d += char('0' + random() % 10);
+                return d;
+            };
+            text = digits(int(random() % 4)) + sep + digits(int(random() % 4)) + sep + digits(2 + int(random() % 4));
+            if (random() % 8 == 0) text[random() % text.size()] = alphabet[random() % (sizeof alphabet - 1)];
+        } else {
+            const size_t length = 6 + random() % 6;
+            for (size_t k = 0; k < length; ++k) text += alphabet[random() % (sizeof alphabet - 1)];
+        }
+        texts.push_back(text);
+    }
+    Locale english(Locale::kEnglish);
+    for (const std::string& t : texts) {
+        const unistring text = U(t.c_str());
+        Quarn::Text styled;
+        styled.Set(text.data(), text.size());
+        DateTime viaText;
+        const int textResult = viaText.Set(styled, english);
+        EXPECT_EQ(AllFields(viaText, textResult), ReferenceParse(text, *english)) << '"' << t << "\" (seed 2077)";
+        for (const International* intl : languages) {
+            DateTime viaString;
+            const int result = viaString.Set(text, *intl);
+            EXPECT_EQ(AllFields(viaString, result), ReferenceParse(text, *intl))
+                << '"' << t << "\" order " << intl->GetDateOrder() << " (seed 2077)";
+        }
+    }
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Numbers/NumberAppenders.h"
@@ -226,6 +230,50 @@ TEST(NumberParsers, IteratorReadsItsCurrentValueOrWord) {
     ASSERT_TRUE(it.GetNextWord());
     EXPECT_EQ(n.Set(it), FixPt::kParseValid);
     EXPECT_EQ(Plain(n), u"-7");
+}
+
+
+// Reading a number from text gives what the general pass gives, for the plain numbers read
+// in one tight pass and for texts that just miss their shape, in languages with a point and
+// with a comma.
+TEST(NumberParsers, PlainNumbersReadAsTheGeneralPass) {
+    std::vector<std::u16string> texts = {u"0",       u"-0",      u"007",   u"1.5",    u"-1.50",  u"5.",
+                                         u"-",       u".5",      u"-.5",   u"1..2",   u"1.2.3",  u"--1",
+                                         u"1-",      u"1,5",     u"1,234", u"-1,5",   u"1 5",    u" 1",
+                                         u"1e5",     u"+1",      u"(1)",   u"1.2e3",  u"?",      u"",
+                                         u"\uFF11", u"1\u00A05"};
+    texts.push_back(std::u16string(64, u'9'));
+    texts.push_back(std::u16string(65, u'9'));
+    texts.push_back(u"1." + std::u16string(64, u'3'));
+    texts.push_back(u"1." + std::u16string(65, u'3'));
+    std::mt19937 random(1077);
+    const char16_t alphabet[] = u"0123456789000--..,, e+";
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string text;
+        const size_t length = 1 + random() % 12;
+        for (size_t k = 0; k < length; ++k) text += alphabet[random() % (std::size(alphabet) - 1)];
+        texts.push_back(text);
+    }
+    for (const Locale::Type language : {Locale::kEnglish, Locale::kGerman, Locale::kFrench}) {
+        const Locale locale(language);
+        const International& intl = *locale;
+        for (const std::u16string& text : texts) {
+            FixPt expected;
+            const int expectedResult = ParseWith(text, intl.GetDecimalPoint(), intl.GetThousandsSeparator(), expected);
+            if (expectedResult == FixPt::kParseEmpty) expected.SetEmpty(true);
+            FixPt read;
+            const int result = read.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size(), locale);
+            const std::string shown(text.begin(), text.end());
+            EXPECT_EQ(result, expectedResult) << '"' << shown << "\" language " << language << " (seed 1077)";
+            EXPECT_EQ(read.GetLastParsingResults(), expectedResult) << shown;
+            EXPECT_EQ(read.IsEmpty(), expected.IsEmpty()) << shown;
+            if (expectedResult != FixPt::kParseNaN && expectedResult != FixPt::kParseEmpty) {
+                EXPECT_EQ(read.IsNegative(), expected.IsNegative()) << shown;
+                EXPECT_TRUE(read == expected) << shown;
+                EXPECT_EQ(Plain(read), Plain(expected)) << shown;
+            }
+        }
+    }
 }
 
 }  // namespace
