@@ -1157,6 +1157,8 @@ bool DBRidListIter::NextBlock() {
     if (bm.First() > DBBitmap::kMaxRid - DBBitmap::kBlockIds) return false;
     const uint64_t next = bm.First() + DBBitmap::kBlockIds;
     if (!mList->mStoredBlocks) return mList->LoadNext(bm, Place(bm.First()));
+    // Past the list's last block, known as such while nobody wrote since: no walk to set up.
+    if (!mAhead && mList->CacheIsLastBlock() && mList->mCache->First() <= bm.First()) return false;
     // The walk ahead serves while it has handed out nothing past this block.
     if (mAhead && mAheadLast >= next) StopReadingAhead();
     if (!mAhead) {
