@@ -1,7 +1,21 @@
 #pragma once
+// What bulk readers and writers share.
+//
 // The files whose storage lock the calling thread holds through a bulk reader or writer.
 // The lock is not reentrant: a second bulk binding of the same file on the same thread
 // (any file when the engine runs under one lock) is refused rather than left to block.
+//
+// A binding: the storage lock of a position's file held, with a working copy of the
+// position's slot, saved back into the slot (found again by its id) at Unbind, so a
+// position freed while bound is never written through a stale pointer.
+
+#include <cstdint>
+#include <optional>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HPosInfo.h"
 
 namespace Quarn {
 
@@ -11,6 +25,21 @@ struct HBBulkHeld {
     static bool ByThisThread(const HBFile* file);
     static void Note(const HBFile* file);
     static void Forget(const HBFile* file);
+};
+
+struct HBBulkBinding {
+    uint32_t mLocalId = HBAM::kNoSlot;
+    HBFile* mLockedFile = nullptr;
+    std::optional<HBEngine::StorageLock> mLock;
+    HBAMSlot mWork;
+    HPosInfo mPos;
+
+    // Takes the lock of the file the slot with the given id stands on and restores the
+    // slot's place. False, with nothing locked, for a slot without a file or a place, and
+    // for a thread that holds that file's lock through another binding.
+    bool Bind(uint32_t id);
+    // Saves the place into the slot when it is still the position's, and gives the lock back.
+    void Unbind();
 };
 
 }  // namespace Quarn

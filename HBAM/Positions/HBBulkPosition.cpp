@@ -38,16 +38,41 @@ void HBBulkHeld::Forget(const HBFile* file) {
     if (it != tHeldFiles.end()) tHeldFiles.erase(it);
 }
 
-// The bound state. The reader works on a copy of the position's slot, saved back into the
-// slot (found again by its id) at Release, so a position freed while bound is never
-// written through a stale pointer.
-struct HBBulkPosition::State {
-    uint32_t mLocalId = HBAM::kNoSlot;
-    HBFile* mLockedFile = nullptr;
-    std::optional<HBEngine::StorageLock> mLock;
-    HBAMSlot mWork;
-    HPosInfo mPos;
-};
+bool HBBulkBinding::Bind(uint32_t id) {
+    HBAMSlot* slot = HBAM::SlotOf(id);
+    HBFile* file = slot ? slot->mFile : nullptr;
+    if (!file || HBBulkHeld::ByThisThread(file)) return false;
+    mLock.emplace(file);
+    // Under the lock: the slot must still be the position's and on the same file.
+    if (HBAM::SlotOf(id) != slot || slot->mFile != file) {
+        mLock.reset();
+        return false;
+    }
+    mWork = *slot;
+    if (!mWork.RestoreInto(mPos)) {
+        mPos.DontSavePosition();
+        // A place lost because the file closed is lost for the slot as well.
+        if (mWork.mAnchorPos.IsNone()) slot->mAnchorPos.mLevel = HSlotPos::kNone;
+        mLock.reset();
+        return false;
+    }
+    mLocalId = id;
+    mLockedFile = file;
+    HBBulkHeld::Note(file);
+    return true;
+}
+
+void HBBulkBinding::Unbind() {
+    HBAMSlot* slot = HBAM::SlotOf(mLocalId);
+    if (slot && slot->mFile == mLockedFile) mPos.SavePosition(*slot);
+    else mPos.DontSavePosition();
+    HBBulkHeld::Forget(mLockedFile);
+    mLock.reset();
+    mLocalId = HBAM::kNoSlot;
+    mLockedFile = nullptr;
+}
+
+struct HBBulkPosition::State : HBBulkBinding {};
 
 HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) {}
 
@@ -60,29 +85,7 @@ HBFile* HBBulkPosition::LockedFile() const { return mState->mLockedFile; }
 bool HBBulkPosition::Grab(HBPosition& position) {
     if (IsBound()) return false;
     if (position.mHBType != kHBLocal) return false;  // hosted, or bound to no file
-    const uint32_t id = position.mLocalId;
-    HBAMSlot* slot = HBAM::SlotOf(id);
-    HBFile* file = slot ? slot->mFile : nullptr;
-    if (!file || HBBulkHeld::ByThisThread(file)) return false;
-    State& s = *mState;
-    s.mLock.emplace(file);
-    // Under the lock: the slot must still be the position's and on the same file.
-    if (HBAM::SlotOf(id) != slot || slot->mFile != file) {
-        s.mLock.reset();
-        return false;
-    }
-    s.mWork = *slot;
-    if (!s.mWork.RestoreInto(s.mPos)) {
-        s.mPos.DontSavePosition();
-        // A place lost because the file closed is lost for the slot as well.
-        if (s.mWork.mAnchorPos.IsNone()) slot->mAnchorPos.mLevel = HSlotPos::kNone;
-        s.mLock.reset();
-        return false;
-    }
-    s.mLocalId = id;
-    s.mLockedFile = file;
-    HBBulkHeld::Note(file);
-    return true;
+    return mState->Bind(position.mLocalId);
 }
 
 namespace {
@@ -125,15 +128,7 @@ bool HBBulkPosition::Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer
 }
 
 void HBBulkPosition::Release() {
-    if (!IsBound()) return;
-    State& s = *mState;
-    HBAMSlot* slot = HBAM::SlotOf(s.mLocalId);
-    if (slot && slot->mFile == s.mLockedFile) s.mPos.SavePosition(*slot);
-    else s.mPos.DontSavePosition();
-    HBBulkHeld::Forget(s.mLockedFile);
-    s.mLock.reset();
-    s.mLocalId = HBAM::kNoSlot;
-    s.mLockedFile = nullptr;
+    if (IsBound()) mState->Unbind();
 }
 
 }  // namespace Quarn

@@ -35,20 +35,11 @@ bool IsPutKey(const unsigned char* key, bool& isNode) {
 
 }  // namespace
 
-// The bound state. The writer works on a copy of the position's slot, saved back into the
-// slot (found again by its id) at Release, so a position freed while bound is never
-// written through a stale pointer.
-//
-// The page state: mPage is the data page the last put left the place on; every key from
+// The bound state: the binding, and the page state: mPage is the data page the last put left the place on; every key from
 // mLow (the full key of that put) up to mBound reaches it, as the descent that found the
 // bound showed, for as long as the page keeps its next page (mNext). A cut that moves the
 // place to the new right part keeps the bound; any other change of page forgets it.
-struct HBBulkWriter::State {
-    uint32_t mLocalId = HBAM::kNoSlot;
-    HBFile* mLockedFile = nullptr;
-    std::optional<HBEngine::StorageLock> mLock;
-    HBAMSlot mWork;
-    HPosInfo mPos;
+struct HBBulkWriter::State : HBBulkBinding {
     uint32_t mThreshold = 0;
 
     bool mKnown = false;
@@ -93,29 +84,10 @@ bool HBBulkWriter::Grab(HBPosition& position) {
 }
 
 bool HBBulkWriter::Bind(uint32_t id) {
-    HBAMSlot* slot = HBAM::SlotOf(id);
-    HBFile* file = slot ? slot->mFile : nullptr;
-    if (!file || HBBulkHeld::ByThisThread(file)) return false;
     State& s = *mState;
-    s.mLock.emplace(file);
-    // Under the lock: the slot must still be the position's and on the same file.
-    if (HBAM::SlotOf(id) != slot || slot->mFile != file) {
-        s.mLock.reset();
-        return false;
-    }
-    s.mWork = *slot;
-    if (!s.mWork.RestoreInto(s.mPos)) {
-        s.mPos.DontSavePosition();
-        // A place lost because the file closed is lost for the slot as well.
-        if (s.mWork.mAnchorPos.IsNone()) slot->mAnchorPos.mLevel = HSlotPos::kNone;
-        s.mLock.reset();
-        return false;
-    }
-    s.mLocalId = id;
-    s.mLockedFile = file;
-    s.mThreshold = HBPosition::BigValueThreshold(*file);
+    if (!s.Bind(id)) return false;
+    s.mThreshold = HBPosition::BigValueThreshold(*s.mLockedFile);
     s.mKnown = false;
-    HBBulkHeld::Note(file);
     return true;
 }
 
@@ -203,15 +175,8 @@ bool HBBulkWriter::Delete(const HBAbstractKey& key) {
 
 void HBBulkWriter::Release() {
     if (!IsBound()) return;
-    State& s = *mState;
-    HBAMSlot* slot = HBAM::SlotOf(s.mLocalId);
-    if (slot && slot->mFile == s.mLockedFile) s.mPos.SavePosition(*slot);
-    else s.mPos.DontSavePosition();
-    HBBulkHeld::Forget(s.mLockedFile);
-    s.mLock.reset();
-    s.mLocalId = HBAM::kNoSlot;
-    s.mLockedFile = nullptr;
-    s.mKnown = false;
+    mState->Unbind();
+    mState->mKnown = false;
 }
 
 }  // namespace Quarn
