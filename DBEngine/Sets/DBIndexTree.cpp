@@ -733,17 +733,21 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         mData->mCountsDirty = true;
     }
     if (empty) {
-        // The last record of the entry went: the entry goes, its emptied block unwritten.
-        HBKey<255> path{std::in_place, 0};
-        path = mCachedPath.GetBinPath();
-        mCachedRidList.Abandon();
-        mCachedPath.Free();
-        if (!mTreePos.Delete(path)) {
-            HBPosition left;
-            if (left.GetAnchor(mTreePos, path)) left.DeleteBelow();
-        }
+        DropCachedEntry();
     } else {
         mCachedRidList.FlushCache();
+    }
+}
+
+void DBIndexTree::DropCachedEntry() {
+    HBKey<255> path{std::in_place, 0};
+    path = mCachedPath.GetBinPath();
+    mCachedRidList.Abandon();
+    mCachedPath.Free();
+    if (!mTreePos.Delete(path)) {
+        // The node stayed: its entries go all the same.
+        HBPosition left;
+        if (left.GetAnchor(mTreePos, path)) left.DeleteBelow();
     }
 }
 
@@ -816,17 +820,7 @@ void DBIndexTree::DeleteFromIndex(const HBAbstractKey& entry, int kind, const HB
             mData->mCountsDirty = true;
         }
         if (empty) {
-            // The last record of the entry: the entry goes.
-            HBKey<255> path{std::in_place, 0};
-            path = mCachedPath.GetBinPath();
-            // The node goes with its entries: the emptied block is not written first.
-            mCachedRidList.Abandon();
-            mCachedPath.Free();
-            if (!mTreePos.Delete(path)) {
-                // The node stayed: its entries go all the same.
-                HBPosition left;
-                if (left.GetAnchor(mTreePos, path)) left.DeleteBelow();
-            }
+            DropCachedEntry();
         } else if (!held) {
             mCachedRidList.FlushCache();
         }

@@ -232,6 +232,8 @@ private:
     void AddToIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     void DeleteFromIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     bool SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create, bool& created);
+    // The cached entry's list emptied: the entry goes with its node, the emptied block unwritten.
+    void DropCachedEntry();
     void InternalIndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, DBIndexLock& lock, bool add);
     // Whether the field and its repetitions are stored with the same bytes in both.
     bool SameStoredValues(HBPosition& oldRecord, HBPosition& newRecord) const;

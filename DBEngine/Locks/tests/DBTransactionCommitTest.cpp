@@ -23,6 +23,7 @@
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/Errors.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -87,10 +88,7 @@ protected:
 // the rest is committed. Now and then a record's lock upgrade is refused: the commit
 // answers the conflict, keeps its rows, and the next commit writes them.
 TEST_F(TransactionCommit, RandomEditsAgreeWithAModelOfCommittedContent) {
-    // A fixed seed, so that a run's verdict does not depend on its luck; QX_SEED replays a
-    // seed or tries another.
-    const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
+    const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     auto pick = [&](size_t n) { return size_t(random() % n); };
@@ -292,8 +290,7 @@ protected:
 };
 
 TEST_F(IndexedCommit, IndexesAfterCommitsAreWhatABuildMakesOfTheRecords) {
-    const char* given = std::getenv("QX_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261220u;
+    const unsigned seed = TestSeed(20261220u);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     auto pick = [&](size_t n) { return size_t(random() % n); };
