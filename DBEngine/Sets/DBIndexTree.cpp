@@ -117,6 +117,24 @@ void LogIndexLockFailure(const DBError& error) {
     gDebugger.Out(message);
 }
 
+// Calls each with the key of the field's value and then of each of its repetitions in
+// the record: the keys whose serial number is the field's.
+template <class Each>
+void ForEachRepetition(HBPosition& record, const HBAbstractKey& field, Each&& each) {
+    HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
+    if (record.Get(field) != HBPosition::kNoEntry) each(field);
+    unsigned char unused[1];
+    uint32_t size = 0;
+    while (record.GetNext(key, unused, size, 1) != HBPosition::kNoEntry) {
+        HBAbstractKey::TruncateSerialKey(key, prefix);
+        if (prefix < field) continue;
+        if (prefix != field) break;
+        if (key == field) continue;
+        each(key);
+        record.Get(key);  // the load may have moved the walk
+    }
+}
+
 }  // namespace
 
 // ---- the index lock ----
@@ -460,9 +478,7 @@ void DBIndexTree::Parse(HBPosition& record, KeyBins& bins) const {
     const bool timestamp = type == kDBTimeStamp;
     const HBSerialKey<5> table = mRowSet->GetBaseTableKey();
     bool indexed = false;
-    HBKey<255> key{std::in_place, 0};
     HBKey<255> entry{std::in_place, 0};
-    HBKey<255> prefix{std::in_place, 0};
     auto index = [&](const HBAbstractKey& valueKey) {
         DBData data;
         if (data.Load(*user, record, valueKey, type, 0, table) != 0 || data.IsEmpty()) return;
@@ -505,18 +521,7 @@ void DBIndexTree::Parse(HBPosition& record, KeyBins& bins) const {
             }
         }
     };
-    // The field's value and its repetitions: the keys whose serial number is the field's.
-    if (record.Get(mFieldKey) != HBPosition::kNoEntry) index(mFieldKey);
-    unsigned char unused[1];
-    uint32_t size = 0;
-    while (record.GetNext(key, unused, size, 1) != HBPosition::kNoEntry) {
-        HBAbstractKey::TruncateSerialKey(key, prefix);
-        if (prefix < mFieldKey) continue;
-        if (prefix != mFieldKey) break;
-        if (key == mFieldKey) continue;
-        index(key);
-        record.Get(key);  // the load may have moved the walk
-    }
+    ForEachRepetition(record, mFieldKey, index);
     if (!indexed && bins.Enabled(kValueIndex)) bins.AddKey(kValueIndex, KNullEntry);
 }
 
@@ -911,7 +916,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                (type == kDBText || type == kDBNumber || type == kDBDate || type == kDBTime || type == kDBTimeStamp);
     };
     DBData data;
-    HBKey<255> entry{std::in_place, 0}, key{std::in_place, 0}, prefix{std::in_place, 0};
+    HBKey<255> entry{std::in_place, 0};
     auto postValues = [&](HBPosition& record, uint64_t id) {
         bool indexed = false;
         auto value = [&](const HBAbstractKey& valueKey) {
@@ -929,18 +934,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 indexed = true;
             }
         };
-        // The field's value, then its repetitions: the keys whose serial number is the field's.
-        if (record.Get(mFieldKey) != HBPosition::kNoEntry) value(mFieldKey);
-        unsigned char unused[1];
-        uint32_t size = 0;
-        while (record.GetNext(key, unused, size, 1) != HBPosition::kNoEntry) {
-            HBAbstractKey::TruncateSerialKey(key, prefix);
-            if (prefix < mFieldKey) continue;
-            if (prefix != mFieldKey) break;
-            if (key == mFieldKey) continue;
-            value(key);
-            record.Get(key);  // the load may have moved the walk
-        }
+        ForEachRepetition(record, mFieldKey, value);
         if (!indexed) post(kValueIndex, KNullEntry, id);
     };
     long long done = 0;
