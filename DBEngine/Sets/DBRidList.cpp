@@ -1192,7 +1192,13 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
     if (!(BlockUsable() && bm.Holds(at))) {
         if (mLock) mList->ComboLock(nullptr);
         StopReadingAhead();
-        if (mList->Load(bm, mRid)) {
+        if (at == 0 && mList->mStoredBlocks) {
+            // From the beginning of a list of stored blocks: the first block, whichever it
+            // is, in one walk (lists of other blocks answer Load their own way).
+            if (!mList->LoadFirstFrom(bm, 0)) bm.mValid = false;
+            else if (bm.First() == 0) bm.CursorAt(at);
+            else bm.CursorBefore();
+        } else if (mList->Load(bm, mRid)) {
             bm.CursorAt(at);
         } else if (mList->LoadNext(bm, mRid)) {
             bm.CursorBefore();
