@@ -49,7 +49,7 @@ enum CountKind { kPlain, kBoth, kNotIn };
 static_assert(DBBitmap::kWords % 2 == 0);
 
 template <CountKind kind>
-inline long long CountLoop(const uint32_t* a, const uint32_t* b) {
+[[gnu::always_inline]] inline long long CountLoop(const uint32_t* a, const uint32_t* b) {
     // Two words at a time: one count instruction for both.
     long long sum = 0;
     for (int w = 0; w < DBBitmap::kWords; w += 2) {
@@ -62,17 +62,10 @@ inline long long CountLoop(const uint32_t* a, const uint32_t* b) {
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop built for the CPU's count instruction.
 template <CountKind kind>
 [[gnu::target("popcnt")]] long long CountLoopPopcnt(const uint32_t* a, const uint32_t* b) {
-    // Two words at a time: one count instruction for both.
-    long long sum = 0;
-    for (int w = 0; w < DBBitmap::kWords; w += 2) {
-        uint64_t x = a[w] | uint64_t(a[w + 1]) << 32;
-        if constexpr (kind == kBoth) x &= b[w] | uint64_t(b[w + 1]) << 32;
-        if constexpr (kind == kNotIn) x &= ~(b[w] | uint64_t(b[w + 1]) << 32);
-        sum += __builtin_popcountll(x);
-    }
-    return sum;
+    return CountLoop<kind>(a, b);
 }
 
 bool HasPopcnt() {

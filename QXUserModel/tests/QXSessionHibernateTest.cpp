@@ -123,21 +123,8 @@ TEST_F(QXSessionHibernateTest, AFreshProcessResumesEveryWindow) {
         for (auto* list : {&mOneLayouts, &mTwoLayouts})
             for (const auto& key : *list) keys << key.GetSerialKeyValue() << ' ';
     }
-    const std::string filter = "--gtest_filter=QXSessionHibernateTest.ChildSavesWindows";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv(kFolderVariable, mFolder.c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execl("/proc/self/exe", "child", filter.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::ifstream in(mFolder + "/facts");
-    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string saved;
+    ASSERT_TRUE(RunSavingChild("QXSessionHibernateTest.ChildSavesWindows", saved));
     ASSERT_NE(saved.find("Front"), std::string::npos) << saved;
     ASSERT_TRUE(DBSession::HasHibernationState());
 

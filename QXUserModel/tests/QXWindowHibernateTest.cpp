@@ -157,21 +157,8 @@ TEST_F(QXWindowHibernateTest, ChildLeavesWindowsMidWork) {
 }
 
 TEST_F(QXWindowHibernateTest, AFreshProcessResumesTheEditTimerModeAndPanels) {
-    const std::string filter = "--gtest_filter=QXWindowHibernateTest.ChildLeavesWindowsMidWork";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv(kWindowFolderVariable, mFolder.c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execl("/proc/self/exe", "child", filter.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::ifstream in(mFolder + "/facts");
-    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string saved;
+    ASSERT_TRUE(RunSavingChild("QXWindowHibernateTest.ChildLeavesWindowsMidWork", saved));
     ASSERT_NE(saved.find("text=Draft[1,3] modified=1"), std::string::npos) << saved;
     ASSERT_NE(saved.find("panels=1;2;"), std::string::npos) << saved;
     ASSERT_TRUE(DBSession::HasHibernationState());
