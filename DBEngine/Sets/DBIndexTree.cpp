@@ -711,26 +711,79 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     entry = changes.mKeys.data() + first.mKey;
     bool adds = false, removes = false;
     for (const uint32_t* at = begin; at != end; ++at) (changes.mItems[*at].mAdd ? adds : removes) = true;
+    HBKey<255> path{std::in_place, 0};
+    if (!path.Concat(KindKey(kind), entry)) return;
     MutexHolder hold(mCacheMutex);
+    // The entry's blocks are read and written here directly, each once; a cached copy of
+    // its list would go stale, so it goes first (with whatever it had not written).
+    if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path) {
+        mCachedRidList.FlushCache();
+        mCachedRidList.Abandon();
+        mCachedPath.Free();
+    }
+    // One search finds an entry that is there; only an addition makes a missing one, and
+    // a made node counts as a new entry.
+    HBPosition list;
     bool created = false;
-    if (!SetIndexCachedRidListWithCreate(entry, kind, adds, created)) return;
+    if (!list.GetAnchor(mTreePos, path) || !list.IsValid()) {
+        if (!adds || !EnsureNode(KindKey(kind))) return;
+        list.SetAnchor(mTreePos, path);
+        if (!list.IsValid()) return;
+        created = true;
+    }
+    // The changes come in record-id order, so each block of the list is read once, and
+    // written once at the end only when it changed and the list keeps an id.
+    struct Block {
+        DBBitmap mBits;
+        bool mChanged = false;
+    };
+    std::vector<Block> blocks;
     int64_t postings = 0;
     bool added = false, removed = false;
     for (const uint32_t* at = begin; at != end; ++at) {
         const DBIndexChanges::Item& item = changes.mItems[*at];
-        const HBSerialKey<9> rid(item.mRid);
+        if (blocks.empty() || !blocks.back().mBits.Holds(item.mRid)) {
+            blocks.emplace_back();
+            if (created || !blocks.back().mBits.Load(list, item.mRid)) blocks.back().mBits.Empty(item.mRid);
+        }
+        Block& block = blocks.back();
         if (!item.mAdd) {
-            if (mCachedRidList.Remove(rid)) {
+            if (block.mBits.Clear(item.mRid)) {
                 --postings;
-                removed = true;
+                removed = block.mChanged = true;
             }
-        } else if ((created || !mCachedRidList.IsSet(rid)) && mCachedRidList.Add(rid) == 0) {
+        } else if (block.mBits.Set(item.mRid)) {
             ++postings;
-            added = true;
+            added = block.mChanged = true;
         }
     }
-    // Only a removal can leave the list empty; asking costs a look at the stored list.
-    const bool empty = removes && mCachedRidList.IsClear();
+    // Only a removal can leave the list empty: then every changed block is empty and no
+    // other stored block holds an id.
+    bool empty = removes;
+    for (const Block& block : blocks)
+        if (empty && !block.mBits.IsEmpty()) empty = false;
+    if (empty && !created) {
+        auto changed = [&](uint64_t blockFirst) {
+            for (const Block& block : blocks)
+                if (block.mBits.First() == blockFirst) return true;
+            return false;
+        };
+        HBKey<HBAbstractKey::kMaxLength> key;
+        NullBlobProxy nothing;
+        list.GetBegin();
+        while (empty && list.GetNext(key, nothing) != HBPosition::kNoEntry) {
+            // Entries that hold no id (not written by a list) do not make it look full.
+            uint64_t id;
+            if (!DBBitmap::EntryValue(key, id)) continue;
+            const uint64_t blockFirst = DBBitmap::BlockOf(id);
+            if (!changed(blockFirst)) {
+                DBBitmap other;
+                if (other.Load(list, id) && !other.IsEmpty()) empty = false;
+            }
+            // On past the block's last id.
+            list.Get(HBSerialKey<9>(blockFirst + DBBitmap::kBlockIds - 1));
+        }
+    }
     if (entry < KEnd && (postings != 0 || (created && added) || (removed && empty))) {
         mData->mPostingCount[kind] += postings;
         if (created && added) ++mData->mEntryCount[kind];
@@ -738,10 +791,17 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         mData->mCountsDirty = true;
     }
     if (empty) {
-        DropCachedEntry();
-    } else {
-        mCachedRidList.FlushCache();
+        // The entry goes with its node, its emptied blocks unwritten.
+        list.Invalidate();
+        if (!mTreePos.Delete(path)) {
+            // The node stayed: its entries go all the same.
+            HBPosition left;
+            if (left.GetAnchor(mTreePos, path)) left.DeleteBelow();
+        }
+        return;
     }
+    for (const Block& block : blocks)
+        if (block.mChanged) block.mBits.Store(list, created);
 }
 
 void DBIndexTree::DropCachedEntry() {

@@ -20,6 +20,7 @@
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/Errors.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -226,10 +227,12 @@ protected:
         FieldTest::Definition notes = Def(kDBText, 0, DBField::kIndexKind0);
         notes.mRepetitions = kNoteRepetitions;
         StoreField(kNote, notes, Key5(kTableA));
-        for (uint64_t id = 1; id <= 10; ++id)
+        for (uint64_t id : SeededIds())
             Seed(kTableA, id, {{kText, "v" + std::to_string(id % 4)}, {kNumber, std::to_string(id % 3)}});
         BuildIndexes();
     }
+    // The records in the file before the first commit, in id order.
+    virtual std::vector<uint64_t> SeededIds() const { return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}; }
 
     DBError TypeAt(DBTransaction& transaction, uint64_t id, uint64_t field, uint16_t repetition,
                    const std::string& text) {
@@ -279,6 +282,9 @@ protected:
         EXPECT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
         return Read(field);
     }
+    // Random transactions committed in batches, each commit's indexes checked against a
+    // build, and again after a reopen.
+    void RunModel(unsigned defaultSeed);
     void ExpectIndexesAsBuilt(const std::string& when) {
         SCOPED_TRACE(when);
         for (uint64_t field : {kText, kNumber, kNote}) {
@@ -289,14 +295,14 @@ protected:
     }
 };
 
-TEST_F(IndexedCommit, IndexesAfterCommitsAreWhatABuildMakesOfTheRecords) {
-    const unsigned seed = TestSeed(20261220u);
+void IndexedCommit::RunModel(unsigned defaultSeed) {
+    const unsigned seed = TestSeed(defaultSeed);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     auto pick = [&](size_t n) { return size_t(random() % n); };
 
     std::set<uint64_t> ids;
-    for (uint64_t id = 1; id <= 10; ++id) ids.insert(id);
+    for (uint64_t id : SeededIds()) ids.insert(id);
     DBTransaction transaction;
     int stopped = 0;
     for (int round = 0; round < 24; ++round) {
@@ -362,6 +368,23 @@ TEST_F(IndexedCommit, IndexesAfterCommitsAreWhatABuildMakesOfTheRecords) {
     EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
     std::printf("seed %u: %d commits stopped part way\n", seed, stopped);
 }
+
+TEST_F(IndexedCommit, IndexesAfterCommitsAreWhatABuildMakesOfTheRecords) { RunModel(20261220u); }
+
+// The same with records on both sides of two block boundaries of a record-id list, so
+// that an entry's list spans blocks: a commit empties some of its blocks and keeps
+// others, or empties every one of them, and the entry must go only with its last id.
+class IndexedCommitAcrossBlocks : public IndexedCommit {
+protected:
+    std::vector<uint64_t> SeededIds() const override {
+        std::vector<uint64_t> ids = {1, 2, 3};
+        for (uint64_t edge : {DBBitmap::kBlockIds, 2 * DBBitmap::kBlockIds})
+            for (uint64_t id = edge - 3; id <= edge + 3; ++id) ids.push_back(id);
+        return ids;
+    }
+};
+
+TEST_F(IndexedCommitAcrossBlocks, ListsSpanningBlocksAfterCommitsAreWhatABuildMakesOfThem) { RunModel(20261221u); }
 
 // An empty transaction commits at once; an opened record that no field touched is
 // dropped rather than committed, and its lock goes back.
