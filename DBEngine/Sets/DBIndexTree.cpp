@@ -780,8 +780,10 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
                 DBBitmap other;
                 if (other.Load(list, id) && !other.IsEmpty()) empty = false;
             }
-            // On past the block's last id.
-            list.Get(HBSerialKey<9>(blockFirst + DBBitmap::kBlockIds - 1));
+            // On past the block's last id; no id follows the greatest one.
+            const uint64_t blockLast = blockFirst + DBBitmap::kBlockIds - 1;
+            if (blockLast >= DBBitmap::kMaxRid) break;
+            list.Get(HBSerialKey<9>(blockLast));
         }
     }
     if (entry < KEnd && (postings != 0 || (created && added) || (removed && empty))) {
