@@ -105,15 +105,11 @@ struct GuestBench {
             arguments.push_back("--file");
             arguments.push_back((shared / name).string());
         }
-        const uint16_t hostPort = TestHost::Listener().port;
-        if (!host.Start(hostPort, certificates / "ours", arguments) ||
-            host.firstLine != "port " + std::to_string(hostPort) + " ready")
-            return Fail("the host does not serve: " + host.firstLine);
-        const uint16_t echoPort = TestHost::Listener().port;
+        const uint16_t hostPort = host.StartOnFreePort(certificates / "ours", arguments);
+        if (hostPort == 0) return Fail("the host does not serve: " + host.firstLine);
         echo.program = QX_ECHO_SERVER_PATH;
-        if (!echo.Start(echoPort, certificates / "ours") ||
-            echo.firstLine != "port " + std::to_string(echoPort) + " ready")
-            return Fail("the echo server does not serve: " + echo.firstLine);
+        const uint16_t echoPort = echo.StartOnFreePort(certificates / "ours");
+        if (echoPort == 0) return Fail("the echo server does not serve: " + echo.firstLine);
 
         address.SetAddress(U("127.0.0.1"));
         address.SetPort(hostPort);

@@ -310,15 +310,11 @@ struct Bench {
         setenv("QX_SOURCE_DIR", QX_SOURCE_DIR_DEFAULT, 0);
         const fs::path certificates = fs::path(folder) / "certs";
         if (!TestHost::MakeCertificates(certificates, {"ours"})) return Fail("cannot make certificates");
-        const uint16_t hostPort = TestHost::Listener().port;
-        if (!host.Start(hostPort, certificates / "ours", {"--file", Path("hosted.qx7")}) ||
-            host.firstLine != "port " + std::to_string(hostPort) + " ready")
-            return Fail("the test host does not serve: " + host.firstLine);
-        const uint16_t echoPort = TestHost::Listener().port;
+        const uint16_t hostPort = host.StartOnFreePort(certificates / "ours", {"--file", Path("hosted.qx7")});
+        if (hostPort == 0) return Fail("the test host does not serve: " + host.firstLine);
         echo.program = QX_ECHO_SERVER_PATH;
-        if (!echo.Start(echoPort, certificates / "ours") ||
-            echo.firstLine != "port " + std::to_string(echoPort) + " ready")
-            return Fail("the echo server does not serve: " + echo.firstLine);
+        const uint16_t echoPort = echo.StartOnFreePort(certificates / "ours");
+        if (echoPort == 0) return Fail("the echo server does not serve: " + echo.firstLine);
 
         client = std::make_unique<RCNetworkStack>();
         TestHost::ConfigureClient(*client, certificates);

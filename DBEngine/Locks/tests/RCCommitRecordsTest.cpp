@@ -670,15 +670,14 @@ TEST_F(HostedCommitTest, ACommitAnsweredSurvivesTheHostsKillAndItsIdIsNotIssuedA
     a.reset();
 
     // The same files, hosted again.
-    const uint16_t again = TestHost::Listener().port;
     std::vector<std::string> arguments;
     for (const char* name : {"Contacts.qx7", "Invoices.qx7"}) {
         arguments.push_back("--file");
         arguments.push_back((fs::path(mFolder) / "host0" / name).string());
     }
     mHosts[0] = std::make_unique<TestHost::HostProcess>();
-    ASSERT_TRUE(mHosts[0]->Start(again, sCertificates / "ours", arguments));
-    ASSERT_EQ(mHosts[0]->firstLine, "port " + std::to_string(again) + " ready");
+    const uint16_t again = mHosts[0]->StartOnFreePort(sCertificates / "ours", arguments);
+    ASSERT_NE(again, 0) << mHosts[0]->firstLine;
     auto b = StartGuest(again, "Contacts");
     ASSERT_EQ(b->firstLine, "open");
     EXPECT_EQ(Ask(*b, "create gamma"), "create 0 3") << "an id the committed records hold is not issued again";

@@ -136,7 +136,6 @@ protected:
     // A host sharing copies of the two files of its own (a file is open in one host at a
     // time); its port.
     uint16_t StartHost(const std::vector<std::string>& extra = {}) {
-        const uint16_t port = TestHost::Listener().port;
         const fs::path folder = fs::path(mFolder) / ("host" + std::to_string(mHosts.size()));
         fs::create_directories(folder);
         std::vector<std::string> arguments = extra;
@@ -146,8 +145,8 @@ protected:
             arguments.push_back((folder / name).string());
         }
         mHosts.push_back(std::make_unique<TestHost::HostProcess>());
-        EXPECT_TRUE(mHosts.back()->Start(port, sCertificates / "ours", arguments));
-        EXPECT_EQ(mHosts.back()->firstLine, "port " + std::to_string(port) + " ready");
+        const uint16_t port = mHosts.back()->StartOnFreePort(sCertificates / "ours", arguments);
+        EXPECT_NE(port, 0) << mHosts.back()->firstLine;
         return port;
     }
     // A guest in a process of its own (qxdbguest) that opens the file shared under name on

@@ -256,8 +256,15 @@ TEST_F(BrokerTest, HostsOverTLSAndStartsAgainAfterDestroy) {
     SSL_CTX* foreign = MakeContext(Foreign(), false, false);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        stack.mHostingPort = FreePort();
-        ASSERT_EQ(stack.Initialize(false), 0);
+        // A port taken between the look and the bind leaves the broker client-only: it
+        // is ended and started again on a fresh port.
+        const uint16_t port = TestHost::OnFreePort([&stack](uint16_t free) {
+            stack.mHostingPort = free;
+            if (stack.Initialize(false) == 0) return true;
+            EXPECT_EQ(stack.Uninitialize(), 0);
+            return false;
+        });
+        ASSERT_NE(port, 0);
         EXPECT_EQ(stack.GetState(), RCNetworkStack::kStateHosting);
         EXPECT_EQ(stack.Initialize(false), 0);  // already running: nothing new
 

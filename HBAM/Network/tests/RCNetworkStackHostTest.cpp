@@ -106,8 +106,6 @@ protected:
     void SetUp() override {
         ASSERT_EQ(Thread::InitializeSupport(), 0);
         HBEngine::Startup(4096);
-        mPort = Listener().port;
-        ASSERT_NE(mPort, 0);
         mClient = std::make_unique<RCNetworkStack>();
         ConfigureClient(*mClient, sFolder);
     }
@@ -124,8 +122,8 @@ protected:
     }
 
     bool StartHost(const char* authority = "ours", const std::vector<std::string>& extra = {}) {
-        return mHost.Start(mPort, sFolder / authority, extra) &&
-               mHost.firstLine == "port " + std::to_string(mPort) + " ready";
+        mPort = mHost.StartOnFreePort(sFolder / authority, extra);
+        return mPort != 0;
     }
     RCConnection* Bind(const wchar_t* host = L"127.0.0.1") {
         RCNetAddress address;

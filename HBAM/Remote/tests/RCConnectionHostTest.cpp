@@ -161,9 +161,8 @@ protected:
         HBEngine::sEngine->mEventQueue = &mEvents;
         gDelivered = &mDelivered;
         RCConnection::sBackChannelCallback = &Collect;
-        mPort = Listener().port;
-        ASSERT_NE(mPort, 0);
-        StartHost();
+        mPort = mHost.StartOnFreePort(sFolder / "ours");
+        ASSERT_NE(mPort, 0) << mHost.firstLine;
         mClient = std::make_unique<RCNetworkStack>();
         ConfigureClient(*mClient, sFolder);
     }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "HBAM/Remote/RemoteTaskHandler.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -28,6 +31,9 @@ public:
         Enter();
         if (mMode == Mode::kThrow) throw std::runtime_error("peer failed");
         if (mMode == Mode::kFail) return PeerOutcome{PeerOutcome::kFailed, "failed"};
+        // Some answers come at once, others after a while, as a host's do.
+        if (mJitter && !transaction.empty() && transaction.back() % 4 != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(transaction.back() % 4 * 40));
         std::reverse(transaction.begin(), transaction.end());
         return PeerOutcome{};
     }
@@ -55,6 +61,7 @@ public:
 
     std::atomic<Mode> mMode{Mode::kEcho};
     std::atomic<bool> mHold{false};
+    std::atomic<bool> mJitter{false};
     std::atomic<int> mInside{0};
     std::atomic<int> mMostInside{0};
     std::atomic<uint32_t> mNotified{0};
@@ -117,6 +124,65 @@ TEST_F(RCSendingThreadTest, ManyCallersShareAtMostFortyThreads) {
     EXPECT_EQ(mPeer->mMostInside.load(), static_cast<int>(RCSendingPool::kMaxThreads));
     EXPECT_EQ(mPool->ThreadCount(), RCSendingPool::kMaxThreads);
     EXPECT_EQ(mPool->IdleCount(), RCSendingPool::kMaxThreads);
+    EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
+}
+
+// Callers on one connection, each with its own requests, get the answers to their own
+// requests, some at once and some after the peer took a while; every thread and
+// reference comes back.
+TEST_F(RCSendingThreadTest, ManyCallersOnOneConnectionGetTheirOwnReplies) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    mPeer->mJitter = true;
+    constexpr int kCallers = 8, kCalls = 300;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            std::mt19937 random(seed + unsigned(c) * 7919u);
+            for (int i = 0; i < kCalls; ++i) {
+                std::vector<uint8_t> request(1 + random() % 48);
+                for (uint8_t& byte : request) byte = static_cast<uint8_t>(random());
+                request[0] = static_cast<uint8_t>(c);
+                std::vector<uint8_t> reply;
+                const Error result = Call(request, reply);
+                std::reverse(request.begin(), request.end());
+                if (result != 0 || reply != request) ++wrong;
+            }
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    mPool->WaitUntilIdle();
+    EXPECT_EQ(mPool->IdleCount(), mPool->ThreadCount());
+    EXPECT_LE(mPool->ThreadCount(), unsigned(kCallers));
+    EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
+}
+
+// Every caller waiting on a connection that goes down learns it at once, with the
+// connection's error and its reply untouched; a call made after that never reaches the
+// peer.
+TEST_F(RCSendingThreadTest, ADroppedConnectionWakesEveryWaiter) {
+    mPeer->mHold = true;
+    constexpr int kCallers = 12;
+    std::atomic<int> down{0}, touched{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            std::vector<uint8_t> reply{42};
+            if (Call({static_cast<uint8_t>(c), 1}, reply) == RCConnection::kConnectionDown) ++down;
+            if (reply != std::vector<uint8_t>{42}) ++touched;
+        });
+    for (int c = 0; c < kCallers; ++c) mPeer->mEntered.P();
+    mConnection.InternalDisconnect(false);
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(down.load(), kCallers);
+    EXPECT_EQ(touched.load(), 0);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Call({1}, reply), RCConnection::kConnectionDown);
+    EXPECT_FALSE(mPeer->mEntered.TryP());
+    mPeer->mHold = false;
+    for (int c = 0; c < kCallers; ++c) mPeer->mGate.V();
+    mPool.reset();  // waits for the abandoned exchanges
     EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
 }
 

@@ -210,12 +210,10 @@ protected:
             mFixture = WalkOf(root);
         }
 
-        mPort = Listener().port;
-        ASSERT_NE(mPort, 0);
         std::vector<std::string> options{"--file", FullName("hosted.qx7")};
         options.insert(options.end(), mHostOptions.begin(), mHostOptions.end());
-        ASSERT_TRUE(mHost.Start(mPort, sCertificates / "ours", options));
-        ASSERT_EQ(mHost.firstLine, "port " + std::to_string(mPort) + " ready");
+        mPort = mHost.StartOnFreePort(sCertificates / "ours", options);
+        ASSERT_NE(mPort, 0) << mHost.firstLine;
         mClient = std::make_unique<RCNetworkStack>();
         ConfigureClient(*mClient, sCertificates);
         ASSERT_EQ(mClient->Initialize(true), 0);

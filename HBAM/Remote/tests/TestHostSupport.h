@@ -105,6 +105,18 @@ struct Listener {
     Listener& operator=(const Listener&) = delete;
 };
 
+// Runs start(port) on a port nobody listens on just now, and again on a fresh port while
+// it does not serve there: another process can take a free port before whoever is to
+// listen on it binds it. The port it serves on, or 0.
+template <class Start>
+uint16_t OnFreePort(Start&& start, int tries = 5) {
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const uint16_t port = Listener().port;
+        if (port != 0 && start(port)) return port;
+    }
+    return 0;
+}
+
 // The test host as a child process: its standard input is a pipe whose closing stops it;
 // its standard output stays readable line by line.
 struct HostProcess {
@@ -161,6 +173,13 @@ struct HostProcess {
         output = out[0];
         ReadLine(firstLine);
         return true;
+    }
+    // Starts the host as Start does, on a free port and again on a fresh one when it
+    // cannot serve there; the port it serves on ("port N ready" in firstLine), or 0.
+    uint16_t StartOnFreePort(const fs::path& certificates, const std::vector<std::string>& extra = {}) {
+        return OnFreePort([&](uint16_t port) {
+            return Start(port, certificates, extra) && firstLine == "port " + std::to_string(port) + " ready";
+        });
     }
     // The next line the host prints, waiting at most the time given (so that a host that
     // says nothing fails the test instead of hanging it); false when none came whole.

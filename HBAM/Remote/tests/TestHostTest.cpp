@@ -47,9 +47,8 @@ protected:
         sFolder = fs::temp_directory_path() / ("quarn-testhost-" + std::to_string(::getpid()));
         ASSERT_TRUE(MakeCertificates(sFolder, {"ours", "foreign"}));
         sHost = new HostProcess;
-        sPort = Listener().port;
-        ASSERT_TRUE(sHost->Start(sPort, sFolder / "ours"));
-        ASSERT_EQ(sHost->firstLine, "port " + std::to_string(sPort) + " ready");
+        sPort = sHost->StartOnFreePort(sFolder / "ours");
+        ASSERT_NE(sPort, 0) << sHost->firstLine;
     }
     static void TearDownTestSuite() {
         if (sHost) {
@@ -255,9 +254,7 @@ TEST_F(TestHostTest, AHostWhosePortIsTakenDoesNotServe) {
 
 TEST_F(TestHostTest, AHostStopsCleanlyOnSIGTERM) {
     HostProcess second;
-    const uint16_t port = Listener().port;
-    ASSERT_TRUE(second.Start(port, sFolder / "ours"));
-    ASSERT_EQ(second.firstLine, "port " + std::to_string(port) + " ready");
+    ASSERT_NE(second.StartOnFreePort(sFolder / "ours"), 0) << second.firstLine;
     ASSERT_EQ(::kill(second.pid, SIGTERM), 0);
     ::waitpid(second.pid, &second.status, 0);
     second.pid = -1;
