@@ -629,8 +629,10 @@ bool TableUpdater::ReadIntoBatch(const DBRecordCursor& cursor, const DBTransacti
         HBPosition walk(position);
         stored.clear();
         StoredValue entry;
-        uint32_t size = 0;
-        int found = walk.Get(key, entry.mBytes, size, kShortValue);
+        // A node answers as one, without its chunks being read.
+        BlobProxy first(entry.mBytes, kShortValue);
+        int found = walk.Get(key, first, true);
+        uint32_t size = first.GetPosition();
         for (short repetition = 1;;) {
             // A value stored in several entries (chunks, style runs) is the cursor's to
             // write; one that may not have fit is left to it too.

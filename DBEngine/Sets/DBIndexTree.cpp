@@ -24,6 +24,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/Text.h"
@@ -150,7 +151,12 @@ void ForEachStoredRepetition(HBPosition& record, const HBAbstractKey& field, Eac
         each(key, whole ? bytes : nullptr, whole ? size : 0);
         if (!whole) record.Get(key);
     };
-    if (const int found = record.Get(field, bytes, size, kShort); found != HBPosition::kNoEntry) call(field, found);
+    // A node answers as one, without its chunks being read.
+    BlobProxy first(bytes, kShort);
+    if (const int found = record.Get(field, first, true); found != HBPosition::kNoEntry) {
+        size = first.GetPosition();
+        call(field, found);
+    }
     HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
     for (int found; (found = record.GetNext(key, bytes, size, kShort)) != HBPosition::kNoEntry;) {
         HBAbstractKey::TruncateSerialKey(key, prefix);

@@ -29,6 +29,8 @@
 #include "HBAM/File/HBFile.h"
 #include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Runtime/Thread.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
 
 namespace Quarn {
 namespace {
@@ -135,6 +137,23 @@ protected:
         Path key{std::in_place, 0};
         DBFieldSpec(Table(), FieldKey(field), repetition).GetFieldRepetitionKey(key);
         ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+    }
+    // The same with its first two characters bold: stored as a node with its style runs.
+    void StoreStyled(const Path& node, uint64_t field, short repetition, const std::u16string& chars) {
+        HBPosition root = Root(), record(root, node);
+        Text text;
+        ASSERT_EQ(0, int(text.Set(reinterpret_cast<const unsigned short*>(chars.data()), chars.size())));
+        CharacterStyle bold;
+        bold.mFace = CharacterStyle::kFaceBold;
+        bold.mMask.mBits = CharacterStyle::kMaskBold;
+        text.SetStyle(bold, 0, 0, 2);
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText(text, mUser.get(), kDBText)));
+        Path key{std::in_place, 0};
+        DBFieldSpec(Table(), FieldKey(field), repetition).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+        HBPosition probe(root, node);
+        ASSERT_EQ(HBPosition::kNode, probe.Get(key));
     }
     // The stored text of a repetition; "-" when it holds nothing.
     std::string Stored(const Path& node, uint64_t field, short repetition) {
@@ -326,10 +345,10 @@ TEST_F(RCUpdateTableTest, TextToDateRewritesOnlyValuesWhoseTextChangesLength) {
 
 // A conversion leaves every record's entries (values, counts) as the transaction's path
 // leaves them, over random texts of three repetitions and one beyond them (dates with
-// spaces or full-width forms, impossible dates, words, empty values, long texts, counts
-// stored or damaged) across two batches, one record at a time and in batched writes; so
-// too when every value is validated through the cursor, and when the temporary volume is
-// short of space.
+// spaces or full-width forms, impossible dates, words, empty values, long or styled texts,
+// counts stored or damaged) across two batches, one record at a time and in batched
+// writes; so too when every value is validated through the cursor, and when the temporary
+// volume is short of space.
 TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
     static const char* const kTexts[] = {" 3/4/2021", "3/4/2021  ", "03/04/2021", "12/31/1999", " 2/29/2020",
                                          "2/29/2021",  "13/45/2021", "not a date", "",           "  ",
@@ -367,6 +386,8 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
                     Store(RecordNode(id), 1, 5, " 3/4/2021");
                 } else if (odd == 1) {
                     Store(RecordNode(id), 1, 2, longText);
+                } else if (odd == 2) {
+                    StoreStyled(RecordNode(id), 1, 1, u" 3/4/2021");
                 }
                 if (const unsigned count = random() % 4; count == 1) {
                     ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(uint64_t(random() % 300 + 1))));
@@ -397,8 +418,20 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
                 record.GetBegin();
                 for (int found; (found = record.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
                     for (uint32_t i = 0; i <= key.Length(); ++i) dumps[way] += std::to_string(key.Bytes()[i]) + ",";
-                    dumps[way] += found == HBPosition::kNode ? "node" : std::string(reinterpret_cast<char*>(bytes),
-                                                                                    std::min<uint32_t>(size, 64));
+                    if (found == HBPosition::kNode) {
+                        // A value in several entries: its text and whether it keeps its runs.
+                        DBData value;
+                        HBPosition at(record);
+                        const bool loaded = value.Load(*mUser, at, key, kDBText, 0xFFFF, Table()) == 0;
+                        const std::u16string units = ValueTest::Chars(value.GetAsText());
+                        dumps[way] += "node " + std::string(units.begin(), units.end()) +
+                                      (loaded && const_cast<Text&>(value.GetAsText()).HasNonDefaultStyle(false)
+                                           ? " styled"
+                                           : "");
+                        record.Get(key);
+                    } else {
+                        dumps[way] += std::string(reinterpret_cast<char*>(bytes), std::min<uint32_t>(size, 64));
+                    }
                     dumps[way] += ";";
                 }
                 dumps[way] += "\n";
