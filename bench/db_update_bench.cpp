@@ -9,6 +9,10 @@
 // second column with one UPDATE t SET d = date(txt) in one transaction. Both stores are warm;
 // SQLite writes its pages into its file (journal in memory, no syncing).
 //
+// The pass writes each batch's converted values and raised counts at the batch's end,
+// through one in-order writer; the one-by-one run writes each record as it goes, as the
+// pass did before.
+//
 // Between iterations, outside the timing, the engine's texts and list are written again and
 // SQLite's column emptied. The installed lock manager refuses every lock until the engine's
 // local lock manager exists; a granting one stands in for it here.
@@ -163,9 +167,10 @@ Fixture& Shared() {
     return *fixture;
 }
 
-void BM_TableUpdateTextToDate(benchmark::State& state) {
+void UpdateTextToDate(benchmark::State& state, bool batched) {
     Fixture& f = Shared();
     long converted = 0;
+    TableUpdater::sBatchWrites = batched;
     for (auto _ : state) {
         TableUpdater updater(*f.user, f.table);
         const DBError error = updater.DoUpdate(f.session.GetID(), nullptr, true);
@@ -179,8 +184,13 @@ void BM_TableUpdateTextToDate(benchmark::State& state) {
         state.ResumeTiming();
         converted += Records();
     }
+    TableUpdater::sBatchWrites = true;
     Report(state, converted);
 }
+
+void BM_TableUpdateTextToDate(benchmark::State& state) { UpdateTextToDate(state, true); }
+// The same pass writing each record as it goes, for the batched writes' gain.
+void BM_TableUpdateTextToDateOneByOne(benchmark::State& state) { UpdateTextToDate(state, false); }
 
 #ifdef QX_HAVE_SQLITE
 void BM_SQLiteUpdateTextToDate(benchmark::State& state) {
@@ -201,6 +211,7 @@ void BM_SQLiteUpdateTextToDate(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TableUpdateTextToDate)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TableUpdateTextToDateOneByOne)->Unit(benchmark::kMillisecond)->Iterations(2);
 #ifdef QX_HAVE_SQLITE
 BENCHMARK(BM_SQLiteUpdateTextToDate)->Unit(benchmark::kMillisecond)->Iterations(2);
 #else

@@ -22,9 +22,11 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Files/FreeSpaceProbe.h"
@@ -399,9 +401,19 @@ DBError TableUpdater::UpdateRecords(HBPosition& changed, bool recordData, std::v
     cursor.SetTraversalMode(true);
     cursor.BeginIteration();
     DBFieldIterator iterator;
+    // A pass that converts values only reads and converts each record at once and writes
+    // a batch's new values and counts together before its commit, in key order.
+    const bool batched = outside && sBatchWrites && PrepareBatches(cursor, records->GetBaseTableKey());
     long long done = 0;
     while (cursor.GetNext()) {
         (void)mTask.Continue(done);
+        if (batched && ReadIntoBatch(cursor, transaction)) {
+            if (++done % kCommitEvery == 0) {
+                WriteBatch(transaction, cursor);
+                failures += Commit(transaction, cursor).Code();
+            }
+            continue;
+        }
         mRowOutside = outside && OpenOutside(cursor, transaction);
         // A record that cannot be opened (the temporary volume short of space, say) is not
         // updated: the pass fails, so that the list stays for a later run. A record that is
@@ -413,13 +425,20 @@ DBError TableUpdater::UpdateRecords(HBPosition& changed, bool recordData, std::v
         if (mScratchValue) UpdateRecord(cursor, transaction, iterator);
         cursor.DoDeferredDependencies(transaction);
         if (mRowOutside) FinishOutside(cursor, transaction);
-        if (++done % kCommitEvery == 0) failures += Commit(transaction, cursor).Code();
+        if (++done % kCommitEvery == 0) {
+            WriteBatch(transaction, cursor);
+            failures += Commit(transaction, cursor).Code();
+        }
     }
     cursor.EndIteration();
     mRowOutside = false;
+    WriteBatch(transaction, cursor);
     failures += Commit(transaction, cursor).Code();
     mScratchValue.reset();
     mPassEntries.clear();
+    mBatchFields.clear();
+    mBatchRowPos.Disassociate();
+    mItemsPos.Disassociate();
 
     DBError result(failures.mCode);
     if (failures.mCode != 0) result.Set(failures);
@@ -478,10 +497,14 @@ void TableUpdater::FinishOutside(const DBRecordCursor& cursor, const DBTransacti
         if (position->Get(KModCount, count, 10) == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
         written = count.IncrementSerialKey(1) && position->Put(KModCount, count);
     }
-    if (!written && mOutsideError == 0) {
-        mOutsideError = DBError::kFileIOError;
-        mOutsideFailed = cursor.GetRowKey();
-    }
+    if (!written) KeepOutsideFailure(cursor.GetRowKey());
+}
+
+void TableUpdater::KeepOutsideFailure(const HBSerialKey<9>& rid) {
+    // A batch's records are written after the records of the batch taken one by one.
+    if (mOutsideError != 0 && !(rid < mOutsideFailed)) return;
+    mOutsideError = DBError::kFileIOError;
+    mOutsideFailed = rid;
 }
 
 bool TableUpdater::CanOpenOutside(bool dependents) const {
@@ -500,7 +523,7 @@ bool TableUpdater::CanOpenOutside(bool dependents) const {
     return converts;
 }
 
-bool TableUpdater::OpenOutside(const DBRecordCursor& cursor, const DBTransaction& transaction) {
+bool TableUpdater::OpenOutside(const DBRecordCursor& cursor, const DBTransaction& transaction, bool anchor) {
     // The checks of the cursor's opening without record locks, in its order: any that
     // does not pass leaves the record to it.
     if (transaction.GetRowState(cursor) != DBTransaction::kRowStateNone) return false;
@@ -511,7 +534,7 @@ bool TableUpdater::OpenOutside(const DBRecordCursor& cursor, const DBTransaction
         temp && FreeSpaceProbe::OnVolumeOf(*temp) < DBSession::sMinDiskSpaceForWrites)
         return false;
     if (!fileUser->IsAvailable() || cursor.IsReadOnlyFile() || transaction.IsLocking(cursor)) return false;
-    if (!cursor.IsWriteable() || cursor.SetupRowPos(false, false) != 0) return false;
+    if (!cursor.IsWriteable() || (anchor && cursor.SetupRowPos(false, false) != 0)) return false;
     PathKey areaKey;
     DBTransaction::MakeAreaKey(*fileUser, cursor.GetKeyPath(), areaKey);
     if (fileUser->GetSession() && DBTransaction::IsHeld(*fileUser->GetSession(), areaKey)) return false;
@@ -546,6 +569,153 @@ TableUpdater::PutResult TableUpdater::PutOutside(DBTransaction& transaction, DBD
     if (const DBTableProxy* proxy = cursor.GetTableProxy())
         transaction.NotifyDataChange(*proxy, kChangeFieldData, &rid, &spec);
     return kWritten;
+}
+
+bool TableUpdater::PrepareBatches(const DBRecordCursor& cursor, const HBSerialKey<5>& table) {
+    mBatchFields.clear();
+    mBatchRecords.clear();
+    mBatchValues.clear();
+    HBFile* storage = mFileUser.GetDatabaseStorage();
+    HBPosition root;
+    PathKey items;
+    items.Concat(table, KItems);
+    if (!storage || !root.SetAnchorToRoot(storage) || !mItemsPos.GetAnchor(root, items)) return false;
+    if (cursor.GetRowSet() && cursor.GetRowSet()->GetError() != 0) return false;
+    // The checks PutOutside makes of the field, once for the pass: a field that fails them
+    // is written through the cursor, one record at a time.
+    for (const Entry& entry : mPassEntries) {
+        if (!(entry.mFlags & (kToDate | kToTimeStamp))) continue;
+        const DBDataType type = (entry.mFlags & kToDate) ? kDBDate : kDBTimeStamp;
+        if (!UseField(entry.mField)) return false;
+        const DBField& field = *mFieldProto;
+        if (field.GetDataType() != type || !cursor.IsSameTableAlias(DBFieldSpec(table, entry.mField, 1), field) ||
+            field.GetAccessLevel() != 3 || field.GetFieldType() != DBField::kNormal || field.IsGlobal() ||
+            field.IsUnstored() || (field.GetValidationOptions() & DBField::kValidateAlways) != 0)
+            return false;
+        mBatchFields.push_back({entry.mField, type, short(std::min<int>(field.GetMaxRepetitions(), 0x7FFF)),
+                                &field.GetFieldCatalog().GetFileUser()});
+    }
+    return !mBatchFields.empty();
+}
+
+bool TableUpdater::ReadIntoBatch(const DBRecordCursor& cursor, const DBTransaction& transaction) {
+    if (!mScratchValue || !OpenOutside(cursor, transaction, false)) return false;
+    const HBSerialKey<9> rid = cursor.GetRowKey();
+    if (rid == KBegin || rid == KEnd) return false;
+    // From the previous record, as a walk of the table steps; a record that is not there
+    // is the one-by-one pass's to report.
+    const int stepped = mBatchRowPos.StepAnchor(rid);
+    if (stepped == 0 || (stepped < 0 && !mBatchRowPos.GetAnchor(mItemsPos, rid))) {
+        mBatchRowPos.Invalidate();
+        return false;
+    }
+    const size_t mark = mBatchValues.size();
+    auto refuse = [&] {
+        mBatchValues.resize(mark);
+        return false;
+    };
+    const uint32_t limit = HBPosition::BigValueThreshold(*mBatchRowPos.GetFilePtr());
+    HBPosition& position = mBatchRowPos;
+    // What ProcessFieldData and PutOutside do to each value, without writing it yet. The
+    // repetitions are found as its field iterator finds them, each value's bytes read
+    // along the walk.
+    const HBSerialKey<5> table = cursor.GetRowSet() ? cursor.GetRowSet()->GetTableKey() : mTableKey;
+    std::vector<StoredValue>& stored = mBatchStored;
+    for (const BatchField& field : mBatchFields) {
+        const DBFieldSpec spec(table, field.mField, 1);
+        DBFieldSpec at(spec);
+        PathKey key, canonical;
+        RepetitionKey(at, key);
+        HBPosition walk(position);
+        stored.clear();
+        StoredValue entry;
+        // A node answers as one, without its chunks being read.
+        BlobProxy first(entry.mBytes, kShortValue);
+        int found = walk.Get(key, first, true);
+        uint32_t size = first.GetPosition();
+        for (short repetition = 1;;) {
+            // A value stored in several entries (chunks, style runs) is the cursor's to
+            // write; one that may not have fit is left to it too.
+            if (found == HBPosition::kNode || (found == HBPosition::kValue && size >= kShortValue)) return refuse();
+            if (found != HBPosition::kNoEntry) {
+                entry.mRepetition = repetition;
+                entry.mSize = size;
+                stored.push_back(entry);
+            }
+            if (repetition + 1 < 1 || repetition + 1 > DBField::kMostRepetitions) break;
+            found = walk.GetNext(key, entry.mBytes, size, kShortValue);
+            if (found == HBPosition::kNoEntry) break;
+            DBFieldSpec next;
+            next.Set(key);
+            if (next.GetFieldKey() != spec.GetFieldKey()) break;
+            repetition = next.GetRepetition();
+            // The value is read again under the key its repetition makes: an entry stored
+            // under another form of that key is the cursor's to handle.
+            at.SetRepetition(repetition);
+            RepetitionKey(at, canonical);
+            if (canonical != key) return refuse();
+        }
+        for (const StoredValue& value : stored) {
+            at.SetRepetition(value.mRepetition);
+            RepetitionKey(at, key);
+            DBData& data = *mScratchValue;
+            if (LoadStoredBytes(data, mFileUser, value.mBytes, value.mSize, field.mType) != 0) continue;
+            const size_t before = data.GetAsText().GetLength();
+            (void)data.Validate(field.mType, true, false);
+            if (data.GetAsText().GetLength() == before) continue;
+            if (value.mRepetition < 1 || value.mRepetition > field.mMaxRepetitions) return refuse();
+            (void)data.Validate(field.mType, false, true);
+            BatchValue pending{key, std::string(), at};
+            if (!EncodeStoredBytes(data, *field.mSaveUser, field.mType, limit, pending.mBytes)) return refuse();
+            mBatchValues.push_back(std::move(pending));
+        }
+    }
+    // The raised count as FinishOutside makes it.
+    HBSerialKey<9> count;
+    if (position.Get(KModCount, count, 10) == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
+    if (!count.IncrementSerialKey(1)) return refuse();
+    mBatchRecords.push_back({rid, count, mBatchValues.size()});
+    return true;
+}
+
+void TableUpdater::WriteBatch(DBTransaction& transaction, const DBRecordCursor& cursor) {
+    if (mBatchRecords.empty()) return;
+    // A record's values and its raised count go in under one hold of the file, so that no
+    // reader meets a converted value with the count it had before.
+    HBBulkWriter writer;
+    const bool bound = writer.Grab(mItemsPos);
+    PathKey full;
+    size_t value = 0;
+    for (const BatchRecord& record : mBatchRecords) {
+        HBPosition row;
+        if (!bound && !row.GetAnchor(mItemsPos, record.mRid)) {
+            KeepOutsideFailure(record.mRid);
+            value = record.mEnd;
+            continue;
+        }
+        for (; value < record.mEnd; ++value) {
+            const BatchValue& pending = mBatchValues[value];
+            const auto* bytes = pending.mBytes.data();
+            const auto size = uint32_t(pending.mBytes.size());
+            // A value that does not go in is left as the one-by-one pass leaves it: its
+            // count is raised all the same.
+            if (bound) (void)(full.Concat(record.mRid, pending.mKey) && writer.Put(full, bytes, size));
+            else (void)row.Put(pending.mKey, bytes, size);
+        }
+        if (!(bound ? full.Concat(record.mRid, KModCount) &&
+                          writer.Put(full, record.mCount.Bytes() + 1, record.mCount.Length())
+                    : row.Put(KModCount, record.mCount)))
+            KeepOutsideFailure(record.mRid);
+    }
+    writer.Release();
+    if (const DBTableProxy* proxy = cursor.GetTableProxy()) {
+        value = 0;
+        for (const BatchRecord& record : mBatchRecords)
+            for (; value < record.mEnd; ++value)
+                transaction.NotifyDataChange(*proxy, kChangeFieldData, &record.mRid, &mBatchValues[value].mSpec);
+    }
+    mBatchRecords.clear();
+    mBatchValues.clear();
 }
 
 void TableUpdater::UpdateRecord(DBRecordCursor& cursor, DBTransaction& transaction, DBFieldIterator& iterator) {

@@ -18,9 +18,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -51,6 +53,10 @@ public:
     // Whether a pass that only converts values opens its records outside the transaction,
     // which leaves the same records, counts and errors (tests compare the two ways).
     static inline std::atomic<bool> sOpenOutside{true};
+    // Whether such a pass converts each batch's records as it reads them and writes their
+    // new values and raised counts at the batch's end, in key order under one hold of the
+    // file, which leaves the same records, counts and errors (tests compare the ways).
+    static inline std::atomic<bool> sBatchWrites{true};
 
     TableUpdater(const DBFileUser& fileUser, const HBSerialKey<5>& table);
     TableUpdater(const TableUpdater&) = delete;
@@ -103,7 +109,43 @@ private:
     // Opens the cursor's record as the transaction would, without holding it there: false
     // where the transaction's own opening has to run (it meets the same checks and gives
     // their answer).
-    bool OpenOutside(const DBRecordCursor& cursor, const DBTransaction& transaction);
+    bool OpenOutside(const DBRecordCursor& cursor, const DBTransaction& transaction, bool anchor = true);
+    // A field a batched pass converts: what each of its values is checked and written with.
+    struct BatchField {
+        HBSerialKey<5> mField;
+        DBDataType mType;
+        short mMaxRepetitions;
+        const DBFileUser* mSaveUser;
+    };
+    // A converted value waiting for its batch's writes: the key below the record, the
+    // bytes it takes and the field it notes a change of.
+    struct BatchValue {
+        HBKey<HBAbstractKey::kMaxLength> mKey;
+        std::string mBytes;
+        DBFieldSpec mSpec;
+    };
+    // A value as a batched pass reads it from its record, when it is short.
+    static constexpr uint32_t kShortValue = 256;
+    struct StoredValue {
+        short mRepetition;
+        uint32_t mSize;
+        unsigned char mBytes[kShortValue];
+    };
+    struct BatchRecord {
+        HBSerialKey<9> mRid;
+        HBSerialKey<9> mCount;  // raised
+        size_t mEnd;            // of its values in mBatchValues
+    };
+    // The fields of a pass whose every record may be converted in batches (a record that
+    // does not fit still takes the way of the one-by-one pass); false when the pass cannot.
+    bool PrepareBatches(const DBRecordCursor& cursor, const HBSerialKey<5>& table);
+    // Reads and converts the cursor's record into the batch; false, leaving the batch as it
+    // was, for a record the one-by-one pass has to take.
+    bool ReadIntoBatch(const DBRecordCursor& cursor, const DBTransaction& transaction);
+    // Writes the batch's values and raised counts, then notes the changes.
+    void WriteBatch(DBTransaction& transaction, const DBRecordCursor& cursor);
+    // Keeps the first failure, in record order, to finish a record opened outside.
+    void KeepOutsideFailure(const HBSerialKey<9>& rid);
     // Finishes a record opened outside the transaction, once its work is done, as its
     // commit would; a failure is kept for the batch's commit.
     void FinishOutside(const DBRecordCursor& cursor, const DBTransaction& transaction);
@@ -137,6 +179,14 @@ private:
     DBError mOutsideError;
     HBSerialKey<9> mOutsideFailed;
     DBError mIndexError;              // the first failed index rebuild
+    // A batched pass: its fields, the table's records node, the record being read, and
+    // what waits to be written.
+    std::vector<BatchField> mBatchFields;
+    HBPosition mItemsPos;
+    HBPosition mBatchRowPos;
+    std::vector<BatchRecord> mBatchRecords;
+    std::vector<BatchValue> mBatchValues;
+    std::vector<StoredValue> mBatchStored;  // one field's values of the record being read
 };
 
 class RCUpdateTable : public RCTransaction {

@@ -18,11 +18,13 @@
 #include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/Text.h"
@@ -132,6 +134,36 @@ void ForEachRepetition(HBPosition& record, const HBAbstractKey& field, Each&& ea
         if (key == field) continue;
         each(key);
         record.Get(key);  // the load may have moved the walk
+    }
+}
+
+// The same walk for a reader of the values themselves: each is called with the key and,
+// for a value its entry holds whole and short, its bytes as the walk read them (null for
+// a node or a longer value, which the caller loads through the record; the walk is then
+// put back in its place).
+template <class Each>
+void ForEachStoredRepetition(HBPosition& record, const HBAbstractKey& field, Each&& each) {
+    constexpr uint32_t kShort = 256;
+    unsigned char bytes[kShort];
+    uint32_t size = 0;
+    auto call = [&](const HBAbstractKey& key, int found) {
+        const bool whole = found == HBPosition::kValue && size < kShort;
+        each(key, whole ? bytes : nullptr, whole ? size : 0);
+        if (!whole) record.Get(key);
+    };
+    // A node answers as one, without its chunks being read.
+    BlobProxy first(bytes, kShort);
+    if (const int found = record.Get(field, first, true); found != HBPosition::kNoEntry) {
+        size = first.GetPosition();
+        call(field, found);
+    }
+    HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
+    for (int found; (found = record.GetNext(key, bytes, size, kShort)) != HBPosition::kNoEntry;) {
+        HBAbstractKey::TruncateSerialKey(key, prefix);
+        if (prefix < field) continue;
+        if (prefix != field) break;
+        if (key == field) continue;
+        call(key, found);
     }
 }
 
@@ -981,8 +1013,10 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     HBKey<255> entry{std::in_place, 0};
     auto postValues = [&](HBPosition& record, uint64_t id) {
         bool indexed = false;
-        auto value = [&](const HBAbstractKey& valueKey) {
-            if (data.Load(*user, record, valueKey, type, 0, tableKey) != 0 || data.IsEmpty()) return;
+        auto value = [&](const HBAbstractKey& valueKey, const unsigned char* bytes, uint32_t size) {
+            const DBError loaded = bytes ? LoadStoredBytes(data, *user, bytes, size, type)
+                                         : data.Load(*user, record, valueKey, type, 0, tableKey);
+            if (loaded != 0 || data.IsEmpty()) return;
             TextIterator values(data.GetAsText(), *language);
             while (values.GetNextValue()) {
                 if (values.ValueEnd() == TextBuffer::kNoPosition || values.ValueEnd() <= values.ValueStart())
@@ -996,7 +1030,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 indexed = true;
             }
         };
-        ForEachRepetition(record, mFieldKey, value);
+        ForEachStoredRepetition(record, mFieldKey, value);
         if (!indexed) post(kValueIndex, KNullEntry, id);
     };
     long long done = 0;

@@ -18,6 +18,7 @@
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBBigValue.h"
 #include "HBAM/Positions/HBEntryCache.h"
@@ -309,6 +310,54 @@ DBError DBData::Save(const DBFileUser& fileUser, HBPosition& position, const HBA
         return probe.Get(key) == HBPosition::kNoEntry && probe.IsValid() ? DBError() : DBError(kWriteFailed);
     }
     return StoreText(mTextStream, const_cast<Text&>(text), position, key);
+}
+
+bool EncodeStoredBytes(DBData& value, const DBFileUser& fileUser, DBDataType type, uint32_t limit,
+                       std::string& bytes) {
+    bytes.clear();
+    if (type == kDBContainer) return false;
+    // As Save: the text in the file's language, and then as StoreText writes it.
+    value.Translate(&fileUser, type, fileUser.GetLocale());
+    if (value.IsEmpty()) return false;
+    Text& text = const_cast<Text&>(value.GetAsText());
+    try {
+        if (text.GetTextBuffer().LoadFromStream() != 0) return false;
+        if ((static_cast<uint32_t>(text.HasNonDefaultStyle(true)) & (kCharacterRuns | kParagraphRuns)) != 0)
+            return false;
+        SCSUCompressFromText compressor(text);
+        char chunk[256];
+        size_t written = 0;
+        for (bool more = true; more;) {
+            more = compressor.NextBytes(chunk, sizeof chunk, written);
+            bytes.append(chunk, written);
+            if (bytes.size() >= limit) return false;
+        }
+        // The stream stores a count of units that differs from the bytes in a header.
+        const uint32_t units = compressor.GetLength();
+        return units == 0 || units == bytes.size();
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        return false;
+    }
+}
+
+DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigned char* bytes, uint32_t size,
+                        DBDataType type) {
+    // The state Load leaves before it reads the entry's text.
+    value.SetTextState(&fileUser, type);
+    value.SetIsFindRequest(false);
+    Text& text = *value.operator->();
+    try {
+        text.ResetAllStyleBuffers();
+        if (!ExpandEntry(bytes, size, text.GetTextBuffer())) {
+            text.Reset(nullptr);
+            return kDamaged;
+        }
+    } catch (const std::bad_alloc&) {
+        text.Reset(nullptr);
+        return kOutOfMemory;
+    }
+    return DBError();
 }
 
 void DBData::WriteText(HBPosition& position, const HBAbstractKey& key) {

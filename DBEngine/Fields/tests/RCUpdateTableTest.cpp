@@ -29,6 +29,8 @@
 #include "HBAM/File/HBFile.h"
 #include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Runtime/Thread.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
 
 namespace Quarn {
 namespace {
@@ -135,6 +137,23 @@ protected:
         Path key{std::in_place, 0};
         DBFieldSpec(Table(), FieldKey(field), repetition).GetFieldRepetitionKey(key);
         ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+    }
+    // The same with its first two characters bold: stored as a node with its style runs.
+    void StoreStyled(const Path& node, uint64_t field, short repetition, const std::u16string& chars) {
+        HBPosition root = Root(), record(root, node);
+        Text text;
+        ASSERT_EQ(0, int(text.Set(reinterpret_cast<const unsigned short*>(chars.data()), chars.size())));
+        CharacterStyle bold;
+        bold.mFace = CharacterStyle::kFaceBold;
+        bold.mMask.mBits = CharacterStyle::kMaskBold;
+        text.SetStyle(bold, 0, 0, 2);
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText(text, mUser.get(), kDBText)));
+        Path key{std::in_place, 0};
+        DBFieldSpec(Table(), FieldKey(field), repetition).GetFieldRepetitionKey(key);
+        ASSERT_EQ(0, value.Save(*mUser, record, key, kDBText, Table()));
+        HBPosition probe(root, node);
+        ASSERT_EQ(HBPosition::kNode, probe.Get(key));
     }
     // The stored text of a repetition; "-" when it holds nothing.
     std::string Stored(const Path& node, uint64_t field, short repetition) {
@@ -325,13 +344,17 @@ TEST_F(RCUpdateTableTest, TextToDateRewritesOnlyValuesWhoseTextChangesLength) {
 }
 
 // A conversion leaves every record's entries (values, counts) as the transaction's path
-// leaves them, over random texts of three repetitions (dates with spaces, impossible dates,
-// words, empty values, counts stored or damaged) across two batches; so too when every
-// value is validated through the cursor, and when the temporary volume is short of space.
+// leaves them, over random texts of three repetitions and one beyond them (dates with
+// spaces or full-width forms, impossible dates, words, empty values, long or styled texts,
+// counts stored or damaged) across two batches, one record at a time and in batched
+// writes; so too when every value is validated through the cursor, and when the temporary
+// volume is short of space.
 TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
     static const char* const kTexts[] = {" 3/4/2021", "3/4/2021  ", "03/04/2021", "12/31/1999", " 2/29/2020",
                                          "2/29/2021",  "13/45/2021", "not a date", "",           "  ",
-                                         "1/1/0001 ", " 7/4/1776 ", "4/31/2000",  "3/4",        "9/9/99"};
+                                         "1/1/0001 ", " 7/4/1776 ", "4/31/2000",  "3/4",        "9/9/99",
+                                         " \xEF\xBC\x93/4/2021", "3\xEF\xBC\x8F" "4\xEF\xBC\x8F" "2021 ", " caf\xC3\xA9 "};
+    const std::string longText = " " + std::string(300, '7') + " ";
     constexpr uint64_t kRecords = 600;
     struct Case {
         const char* mName;
@@ -346,10 +369,12 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
                           Case{"low space", 0, true}}) {
         StoreField(1, Definition{DBField::kNormal, kDBDate, 0, c.mValidation, 3});
         const unsigned seed = 1187;
-        std::string dumps[2];
-        int notices[2] = {0, 0};
-        DBError errors[2];
-        for (int way = 0; way < 2; ++way) {
+        // Through the transaction, outside it one record at a time, in batched writes.
+        constexpr int kWays = 3;
+        std::string dumps[kWays];
+        int notices[kWays] = {};
+        DBError errors[kWays];
+        for (int way = 0; way < kWays; ++way) {
             std::mt19937 random(seed);
             for (uint64_t id = 1; id <= kRecords; ++id) {
                 HBPosition root = Root();
@@ -357,6 +382,13 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
                 HBPosition record(root, RecordNode(id));
                 for (short r = 1; r <= 3; ++r)
                     if (random() % 3 != 0) Store(RecordNode(id), 1, r, kTexts[random() % std::size(kTexts)]);
+                if (const unsigned odd = random() % 40; odd == 0) {
+                    Store(RecordNode(id), 1, 5, " 3/4/2021");
+                } else if (odd == 1) {
+                    Store(RecordNode(id), 1, 2, longText);
+                } else if (odd == 2) {
+                    StoreStyled(RecordNode(id), 1, 1, u" 3/4/2021");
+                }
                 if (const unsigned count = random() % 4; count == 1) {
                     ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(uint64_t(random() % 300 + 1))));
                 } else if (count == 2) {
@@ -364,7 +396,8 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
                 }
             }
             PutList({{1, 0x0440}});
-            TableUpdater::sOpenOutside = way == 1;
+            TableUpdater::sOpenOutside = way >= 1;
+            TableUpdater::sBatchWrites = way == 2;
             sLow = c.mLowSpace;
             const int notified = mProxy->mNotified;
             errors[way] = Update();
@@ -385,17 +418,32 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
                 record.GetBegin();
                 for (int found; (found = record.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
                     for (uint32_t i = 0; i <= key.Length(); ++i) dumps[way] += std::to_string(key.Bytes()[i]) + ",";
-                    dumps[way] += found == HBPosition::kNode ? "node" : std::string(reinterpret_cast<char*>(bytes),
-                                                                                    std::min<uint32_t>(size, 64));
+                    if (found == HBPosition::kNode) {
+                        // A value in several entries: its text and whether it keeps its runs.
+                        DBData value;
+                        HBPosition at(record);
+                        const bool loaded = value.Load(*mUser, at, key, kDBText, 0xFFFF, Table()) == 0;
+                        const std::u16string units = ValueTest::Chars(value.GetAsText());
+                        dumps[way] += "node " + std::string(units.begin(), units.end()) +
+                                      (loaded && const_cast<Text&>(value.GetAsText()).HasNonDefaultStyle(false)
+                                           ? " styled"
+                                           : "");
+                        record.Get(key);
+                    } else {
+                        dumps[way] += std::string(reinterpret_cast<char*>(bytes), std::min<uint32_t>(size, 64));
+                    }
                     dumps[way] += ";";
                 }
                 dumps[way] += "\n";
             }
         }
         TableUpdater::sOpenOutside = true;
-        EXPECT_EQ(int(errors[0]), int(errors[1])) << c.mName << " seed " << seed;
-        EXPECT_EQ(notices[0], notices[1]) << c.mName << " seed " << seed;
-        EXPECT_EQ(dumps[0], dumps[1]) << c.mName << " seed " << seed;
+        TableUpdater::sBatchWrites = true;
+        for (int way = 1; way < kWays; ++way) {
+            EXPECT_EQ(int(errors[0]), int(errors[way])) << c.mName << " way " << way << " seed " << seed;
+            EXPECT_EQ(notices[0], notices[way]) << c.mName << " way " << way << " seed " << seed;
+            EXPECT_EQ(dumps[0], dumps[way]) << c.mName << " way " << way << " seed " << seed;
+        }
         // The conversion did something to compare: leading spaces went (short of space, no
         // record opens, and the two ways agree on that).
         int converted = 0;

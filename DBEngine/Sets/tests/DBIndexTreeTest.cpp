@@ -12,6 +12,8 @@
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
 #include "Support/Runtime/tests/TestSeed.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
 
 namespace Quarn::IndexTest {
 namespace {
@@ -197,8 +199,8 @@ TEST_F(IndexTrees, ABuildOfManyDistinctEntriesAgreesWithOneByOneAndBruteForce) {
     EXPECT_GT(Stored(kText, 0).size(), 300u);
 }
 
-// Fields indexed by value alone, of every type, with repeated, empty, unreadable, cut and
-// several-valued values in up to three repetitions: the build from scratch stores the
+// Fields indexed by value alone, of every type, with repeated, empty, unreadable, cut,
+// styled and several-valued values in up to three repetitions: the build from scratch stores the
 // entries, lists, counts and count records that adding the records one by one stores.
 TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
     const unsigned seed = TestSeed();
@@ -238,7 +240,18 @@ TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
                 HBKey<HBAbstractKey::kMaxLength> key;
                 DBFieldSpec(Table(), fields[size_t(f)], short(r)).GetFieldRepetitionKey(key);
                 DBData value;
-                ASSERT_EQ(0, int(value.SetAsText(Utf8(text), mUser->GetLocale(), kinds[f].type)));
+                if (kinds[f].type == kDBText && pick(rng) == 0) {
+                    // A styled text: stored as a node, its style runs beside its characters.
+                    Text styled;
+                    ASSERT_EQ(0, int(styled.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size())));
+                    CharacterStyle bold;
+                    bold.mFace = CharacterStyle::kFaceBold;
+                    bold.mMask.mBits = CharacterStyle::kMaskBold;
+                    styled.SetStyle(bold, 0, 0, 2);
+                    ASSERT_EQ(0, int(value.SetAsText(styled, mUser.get(), kDBText)));
+                } else {
+                    ASSERT_EQ(0, int(value.SetAsText(Utf8(text), mUser->GetLocale(), kinds[f].type)));
+                }
                 ASSERT_EQ(0, int(value.Save(*mUser, record, key, kinds[f].type, Table())));
             }
         }

@@ -1,0 +1,26 @@
+#pragma once
+// A value's stored form as the bytes of its one entry, for readers and writers that move
+// the bytes themselves (a pass over many records under one hold of the file) rather than
+// through a position: the same text Load reads and the same bytes Save stores.
+
+#include <cstdint>
+#include <string>
+
+#include "DBEngine/Values/DBData.h"
+
+namespace Quarn {
+
+class DBFileUser;
+
+// What Load makes of a value its entry holds whole (the entry's bytes, not a node), for any
+// type but a container.
+DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigned char* bytes, uint32_t size,
+                        DBDataType type);
+// The bytes Save stores in the value's one entry; false, with the value translated for the
+// file, wherever Save does more than put bytes shorter than limit: an empty value (deleted),
+// a container, style runs, a text that cannot be read, one of limit bytes or more (a big
+// value) or with a count of units of its own (stored with a header).
+bool EncodeStoredBytes(DBData& value, const DBFileUser& fileUser, DBDataType type, uint32_t limit,
+                       std::string& bytes);
+
+}  // namespace Quarn
