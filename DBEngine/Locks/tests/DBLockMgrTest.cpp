@@ -1307,10 +1307,14 @@ TEST(DBLockMgr, ShortWaysOnThreadsMeetFileAndTableLockersAndWholeTreeOperations)
     std::atomic<int> fileKind{0}, tableKind{0};
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> progress{0};
+    // A record lock and the locker's lock above it were granted in an order the check does
+    // not see: whichever came second must have been let in beside the first (the table of
+    // kinds is not symmetric).
+    const auto beside = [](int a, int b) { return sLockCompat[a][b] || sLockCompat[b][a]; };
     const auto allowed = [&](uint32_t holder, uint32_t r, DBLockType kind) {
         const DBLockType parent = kDBLockParentLocks[kind];
         for (const int locker : {fileKind.load(), tableKind.load()})
-            if (locker != 0 && !sLockCompat[parent][locker]) return false;
+            if (locker != 0 && !beside(parent, locker)) return false;
         for (uint32_t h = 0; h < kHolders; ++h)
             for (int k = 0; k < 3; ++k)
                 if (h != holder && uses[h][r][k].load() > 0 && !sLockCompat[kind][kinds[k]]) return false;
@@ -1385,9 +1389,10 @@ TEST(DBLockMgr, ShortWaysOnThreadsMeetFileAndTableLockersAndWholeTreeOperations)
             for (uint32_t h = 0; h < kHolders; ++h)
                 for (uint32_t r = 0; r < kRecords; ++r)
                     for (int k = 0; k < 3; ++k)
-                        if (uses[h][r][k].load() > 0)
-                            EXPECT_TRUE(sLockCompat[kDBLockParentLocks[kinds[k]]][kind])
+                        if (uses[h][r][k].load() > 0) {
+                            EXPECT_TRUE(beside(kDBLockParentLocks[kinds[k]], kind))
                                 << "holder " << h << " record " << r << " kind " << kinds[k] << " under " << kind;
+                        }
             (onFile ? fileKind : tableKind).store(0);
             EXPECT_EQ(manager.LocalUnlock(me, *target, kind, nullptr), 0);
             switch (random() % 5) {
