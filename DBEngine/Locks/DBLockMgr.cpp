@@ -30,6 +30,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Runtime/Debug.h"
+#include "Support/Runtime/ProcessBarrier.h"
 
 namespace Quarn {
 
@@ -84,6 +85,19 @@ RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbst
         path->mSubKeyPos[n] = uint8_t(pos);
         path->mSubKeyHash[n] = hash;
     }
+    if (path->mLevel >= 2) {
+        path->mLastPos = path->mSubKeyPos[path->mLevel - 2];
+        path->mLastHash = path->mSubKeyHash[path->mLevel - 2];
+    }
+    // Records stand at level 3, or at level 4 under their table's KItems; nodes at level 4
+    // under any other entry of a table.
+    if (path->mLevel == 3 || path->mLevel == 4) {
+        const unsigned char* second = k + path->mSubKeyPos[1];
+        const unsigned char* items = KItems.Bytes() + 1;
+        bool underItems = second[0] == items[0];
+        for (unsigned i = 1; underItems && i <= second[0]; ++i) underItems = second[i] == items[i];
+        path->mShape = path->mLevel == 3 ? (underItems ? 0 : 1) : (underItems ? 1 : 2);
+    }
     return path;
 }
 
@@ -136,9 +150,11 @@ struct Notice {
 using Outbox = std::vector<std::unique_ptr<DBMesg>>;
 
 void Send(Outbox& outbox) {
-    for (std::unique_ptr<DBMesg>& message : outbox) DBNotifications::SendMesg(*message);
-    outbox.clear();
+    if (!outbox.empty()) DBNotifications::SendMesgs(outbox);
 }
+
+// The innermost run of releases open on the thread.
+constinit thread_local DBLockMgr::NoticeRun* tNoticeRun = nullptr;
 
 }  // namespace
 
@@ -269,8 +285,9 @@ struct DBLockTableReturn {
 };
 using DBLockTablePtr = std::unique_ptr<DBLockTable, DBLockTableReturn>;
 
-// Record locks are taken and given back under two stripes of the manager (the holder's and
-// the record's) rather than under the whole tree; everything else holds every stripe.
+// Node locks are taken and given back under two stripes of the manager (the holder's and
+// the node entry's) rather than under the whole tree, record locks by their words under
+// none; everything else holds every stripe.
 // The holders' stripes come first, then the records': a record lock never waits for
 // another holder's stripe, and they are always taken in that order.
 constexpr unsigned kHolderStripeBits = 6, kHolderStripes = 1u << kHolderStripeBits;
@@ -330,7 +347,7 @@ inline uint64_t WordBit(DBLockType kind) {
 }
 
 // Whether n bytes match: keys are a few bytes, compared in place rather than through a call.
-inline bool SameBytes(const unsigned char* a, const unsigned char* b, unsigned n) {
+[[gnu::always_inline]] inline bool SameBytes(const unsigned char* a, const unsigned char* b, unsigned n) {
     for (unsigned i = 0; i < n; ++i)
         if (a[i] != b[i]) return false;
     return true;
@@ -351,7 +368,7 @@ struct alignas(64) DBRecordWord {
     uint32_t mHash = 0;
     unsigned char mKey[kWordKeyBytes] = {};  // the record's sub-key, count byte first
 
-    bool Is(uint32_t hash, const unsigned char* key) const {
+    [[gnu::always_inline]] bool Is(uint32_t hash, const unsigned char* key) const {
         return mHash == hash && SameBytes(mKey, key, key[0] + 1u);
     }
 };
@@ -379,8 +396,24 @@ public:
         return nullptr;
     }
     DBRecordWord* FindOrMake(uint32_t hash, const unsigned char* key) {
+        bool made;
+        return FindOrMake(hash, key, made);
+    }
+    // The same, saying whether the word was made now.
+    [[gnu::always_inline]] DBRecordWord* FindOrMake(uint32_t hash, const unsigned char* key, bool& madeNow) {
+        madeNow = false;
         std::atomic<DBRecordWord*>& head = mBuckets[Slot(hash)];
         DBRecordWord* first = head.load(std::memory_order_acquire);
+        // Mostly the word itself, about to be exchanged: fetched once, for writing, rather
+        // than read from another thread's cache and then taken from it.
+        __builtin_prefetch(first, 1);
+        for (DBRecordWord* w = first; w; w = w->mNext)
+            if (w->Is(hash, key)) return w;
+        return Make(head, first, hash, key, madeNow);
+    }
+    // A new word at the head of the chain, unless another thread put the record's there first.
+    [[gnu::noinline]] DBRecordWord* Make(std::atomic<DBRecordWord*>& head, DBRecordWord* first, uint32_t hash,
+                                         const unsigned char* key, bool& madeNow) {
         DBRecordWord* made = nullptr;
         for (;;) {
             for (DBRecordWord* w = first; w; w = w->mNext)
@@ -397,6 +430,7 @@ public:
             // Another thread's new word at the head: its chain is looked at again.
             if (head.compare_exchange_weak(first, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
                 mCount.fetch_add(1, std::memory_order_relaxed);
+                madeNow = true;
                 return made;
             }
         }
@@ -450,13 +484,78 @@ private:
     std::atomic<size_t> mCount{0};
 };
 
+struct DBFastPath;
+
+// ---- threads on the short way ----
+// A thread taking or giving back a record lock by its word says so in its own record, with
+// no write that another thread's cache holds: a whole-tree operation raises its tree's flag,
+// passes the heavy side of the process barrier and waits until no thread is on that tree's
+// short way, and a thread that finds the flag raised goes the whole way instead. A record
+// lives from its thread's first use of a manager until the thread ends.
+struct alignas(64) DBLockThread {
+    std::atomic<const void*> mActive{nullptr};  // the tree whose short way the thread is on
+    std::atomic<uint32_t> mInside{0};           // grants of the short way with work left
+    // The thread's own: the fast path it used last, while its tree's generation holds.
+    const void* mTree = nullptr;
+    uint64_t mGeneration = 0;
+    DBFastPath* mFast = nullptr;
+    DBLockThread* mPrev = nullptr;  // the list of threads, under its mutex
+    DBLockThread* mNext = nullptr;
+};
+
+struct DBLockThreadList {
+    std::mutex mMutex;
+    DBLockThread* mHead = nullptr;
+};
+
+DBLockThreadList& LockThreads() {
+    static DBLockThreadList* list = new DBLockThreadList;  // outlives every thread
+    return *list;
+}
+
+constinit thread_local DBLockThread* tLockThread = nullptr;
+
+// Takes the thread's record off the list when the thread ends.
+struct DBLockThreadEnd {
+    DBLockThreadEnd() : mList(&LockThreads()) {}
+    ~DBLockThreadEnd() {
+        DBLockThread* me = tLockThread;
+        if (!me) return;
+        std::lock_guard<std::mutex> hold(mList->mMutex);
+        (me->mPrev ? me->mPrev->mNext : mList->mHead) = me->mNext;
+        if (me->mNext) me->mNext->mPrev = me->mPrev;
+        tLockThread = nullptr;
+        delete me;
+    }
+    DBLockThreadList* mList;
+};
+
+[[gnu::noinline]] DBLockThread& RegisterLockThread() {
+    thread_local DBLockThreadEnd end;
+    auto* me = new DBLockThread;
+    std::lock_guard<std::mutex> hold(end.mList->mMutex);
+    me->mNext = end.mList->mHead;
+    if (me->mNext) me->mNext->mPrev = me;
+    end.mList->mHead = me;
+    tLockThread = me;
+    return *me;
+}
+
+inline DBLockThread& ThisLockThread() {
+    if (DBLockThread* me = tLockThread) [[likely]]
+        return *me;
+    return RegisterLockThread();
+}
+
 // A holder's short way to the records of one table (or one table's KItems): the intention
 // locks it keeps on the levels above for each parent kind (2, 3 and 4), each with one use
-// of its own, and the count of record locks it holds in words beneath. Changed under the
-// holder's stripe; made and dropped with the whole tree held, dropped (its records taken
-// into the tree first) before any request looks at those levels in a way the kept locks
-// could change.
+// of its own, and the words it holds beneath. Used on the short way by the thread it is
+// bound to only, and by whole-tree operations, which bind it to the thread of the last
+// request that went the whole way; made and dropped with the whole tree held, dropped (its
+// records taken into the tree first) before any request looks at those levels in a way the
+// kept locks could change.
 struct alignas(64) DBFastPath {
+    const DBLockThread* mThread = nullptr;
     DBLockUser mHolder{0, 0, nullptr};
     int32_t mFileId = 0, mSecondId = 0;
     int32_t mLevels = 0;  // levels above the records, the file first
@@ -466,7 +565,6 @@ struct alignas(64) DBFastPath {
     DBRecordWords* mWords = nullptr;
     struct Set {
         DBInternalLock* mAbove[3] = {};  // null while not kept
-        uint32_t mCount = 0;             // record locks of the kind family held in words
     };
     Set mSets[3];
     DBRecordWord* mHeld = nullptr;  // the words it holds
@@ -512,6 +610,9 @@ struct alignas(64) DBLockInfo {
         path.mLevel = target.mLevel;
         std::memcpy(path.mSubKeyPos, target.mSubKeyPos, sizeof path.mSubKeyPos);
         std::memcpy(path.mSubKeyHash, target.mSubKeyHash, sizeof path.mSubKeyHash);
+        path.mShape = target.mShape;
+        path.mLastPos = target.mLastPos;
+        path.mLastHash = target.mLastHash;
     }
     std::vector<DBInternalLock*> mWaiting;  // queue order
     std::vector<DBInternalLock*> mGranted;  // kinds other than 1 and 5, newest last
@@ -845,10 +946,11 @@ struct alignas(64) DBLockStripe {
 };
 
 struct DBLockMgr::Tree {
-    // The stripes guard the tree: a record lock or unlock holds its holder's stripe and
-    // its record's; everything else holds all of them (World), taken in order, so that it
-    // sees every level as one mutex would show it. Blocks have their own mutex, taken
-    // inside. With any stripe held the levels above the records do not change.
+    // The stripes guard the tree: a node lock or unlock holds its holder's stripe and its
+    // entry's; everything else but a record's word holds all of them (World), taken in order,
+    // with the short way's gate closed, so that it sees every level as one mutex would show
+    // it. Blocks have their own mutex, taken inside. With any stripe held the levels above
+    // the records do not change, and no fast path is made or dropped.
     DBLockStripe mStripes[kStripes];
     DBLockMemMgr mMemMgr;
     DBLockTable mRoot{1};
@@ -899,16 +1001,11 @@ struct DBLockMgr::Tree {
     }
     // A record target: one at level 3 other than a table's KItems, or one at level 4 under
     // KItems. Its levels above are never split ones that such a target is taken at.
-    static bool IsRecordTarget(const DBLockPathObj& target) {
-        return target.mLevel == kRecordLevel ? !UnderItems(target)
-                                             : target.mLevel == kItemLevel && UnderItems(target);
-    }
+    static bool IsRecordTarget(const DBLockPathObj& target) { return target.mShape == 1; }
     // A node one level below a table's entry other than KItems (an index's, which index
     // upkeep locks for each record it changes). Its entry at level 3 is split by stripe as
     // a record is; the node's table below it stands under that entry's stripe too.
-    static bool IsNodeTarget(const DBLockPathObj& target) {
-        return target.mLevel == kItemLevel && !UnderItems(target);
-    }
+    static bool IsNodeTarget(const DBLockPathObj& target) { return target.mShape == 2; }
     // The levels above a record or node target that its holder's remembered intention
     // locks stand on: the file and the table, and for a record under KItems the KItems.
     static int32_t LevelsAbove(const DBLockPathObj& target) {
@@ -1586,74 +1683,206 @@ struct DBLockMgr::Tree {
         delete made;
         return *words;
     }
-    // The holder's fast path to the target's record; under the holder's stripe.
-    static DBFastPath* FastPathOf(DBLockStripe& stripe, const DBLockUser& holder, const DBLockPathObj& target) {
+    // Whether the fast path serves the holder's record target.
+    [[gnu::always_inline]] static bool Fits(const DBFastPath& fast, const DBLockUser& holder,
+                                            const DBLockPathObj& target) {
         const int32_t levels = target.mLevel - 1;
-        const unsigned length = target.mSubKeyPos[levels - 1] - 1u;
-        const unsigned char* prefix = target.mKeyPath.Bytes() + 1;
-        const auto fits = [&](const DBFastPath* fast) {
-            return fast->mLevels == levels && fast->mFileId == target.mFileId && fast->mPrefixLength == length &&
-                   SameHolder(fast->mHolder, holder) && SameBytes(fast->mPrefix, prefix, length);
-        };
-        if (stripe.mLastFast && fits(stripe.mLastFast)) return stripe.mLastFast;
+        const unsigned length = target.mLastPos - 1u;
+        return fast.mLevels == levels && fast.mFileId == target.mFileId && fast.mPrefixLength == length &&
+               SameHolder(fast.mHolder, holder) && SameBytes(fast.mPrefix, target.mKeyPath.Bytes() + 1, length);
+    }
+    // The holder's fast path to the target's record, from its stripe's list; with the whole
+    // tree held.
+    static DBFastPath* FastPathOf(DBLockStripe& stripe, const DBLockUser& holder, const DBLockPathObj& target) {
+        if (stripe.mLastFast && Fits(*stripe.mLastFast, holder, target)) return stripe.mLastFast;
         for (DBFastPath* fast = stripe.mFast; fast; fast = fast->mNext)
-            if (fits(fast)) {
+            if (Fits(*fast, holder, target)) {
                 stripe.mLastFast = fast;
                 return fast;
             }
         return nullptr;
     }
+
+    // ---- the short way's gate ----
+    // Raised by a whole-tree operation while it holds every stripe; the generation changes
+    // with each, so that what a thread kept from the tree before is looked up again, and no
+    // two trees share one (a tree may come where another was). Read by every short way,
+    // written only by whole-tree operations: a line of their own.
+    struct alignas(64) Gate {
+        std::atomic<bool> mWorld{false};
+        std::atomic<uint64_t> mGeneration{NextGenerations()};
+        static uint64_t NextGenerations() {
+            static std::atomic<uint64_t> trees{0};
+            return (trees.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+        }
+    };
+    Gate mGate;
+    // Whether the process barrier orders the threads, so that the short way needs no barrier
+    // of its own. The race detector does not see the kernel's barrier: there every thread
+    // passes a full one.
+#if defined(__SANITIZE_THREAD__)
+    const bool mAsymmetric = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    const bool mAsymmetric = false;
+#else
+    const bool mAsymmetric = ProcessBarrier::Available();
+#endif
+#else
+    const bool mAsymmetric = ProcessBarrier::Available();
+#endif
+
+    // Onto the short way, once no whole-tree operation is under way. Waiting for it here is
+    // what the whole way would do at its stripes; going the whole way instead would hold every
+    // other thread off the short way in turn.
+    [[gnu::always_inline]] void Enter(DBLockThread& me) {
+        if (mAsymmetric) {
+            me.mActive.store(this, std::memory_order_relaxed);
+            ProcessBarrier::Light();
+        } else {
+            me.mActive.exchange(this, std::memory_order_seq_cst);
+        }
+        if (mGate.mWorld.load(std::memory_order_seq_cst)) [[unlikely]]
+            WaitForWorld(me);
+    }
+    [[gnu::noinline]] void WaitForWorld(DBLockThread& me) {
+        do {
+            me.mActive.store(nullptr, std::memory_order_release);
+            for (unsigned tries = 0; mGate.mWorld.load(std::memory_order_acquire); ++tries) {
+                if (tries < 64) Pause();
+                else std::this_thread::yield();
+            }
+            if (mAsymmetric) {
+                me.mActive.store(this, std::memory_order_relaxed);
+                ProcessBarrier::Light();
+            } else {
+                me.mActive.exchange(this, std::memory_order_seq_cst);
+            }
+        } while (mGate.mWorld.load(std::memory_order_seq_cst));
+    }
+    static void Leave(DBLockThread& me) { me.mActive.store(nullptr, std::memory_order_release); }
+    // With every stripe held: no thread is on the short way from here until EndWorld.
+    void BeginWorld() {
+        mGate.mWorld.store(true, std::memory_order_seq_cst);
+        if (mAsymmetric) ProcessBarrier::Heavy();
+        DBLockThreadList& list = LockThreads();
+        {
+            std::lock_guard<std::mutex> hold(list.mMutex);
+            for (const DBLockThread* thread = list.mHead; thread; thread = thread->mNext)
+                for (unsigned tries = 0; thread->mActive.load(std::memory_order_seq_cst) == this; ++tries) {
+                    if (tries < 64) Pause();
+                    else std::this_thread::yield();
+                }
+        }
+        mGate.mGeneration.store(mGate.mGeneration.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    void EndWorld() { mGate.mWorld.store(false, std::memory_order_release); }
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    // Whether a grant of the short way with work left is still under way on some thread.
+    static bool AnyInside() {
+        DBLockThreadList& list = LockThreads();
+        std::lock_guard<std::mutex> hold(list.mMutex);
+        for (const DBLockThread* thread = list.mHead; thread; thread = thread->mNext)
+            if (thread->mInside.load(std::memory_order_acquire) != 0) return true;
+        return false;
+    }
+    static void AddInside(DBLockThread& me) {
+        me.mInside.store(me.mInside.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    static void DropInside(DBLockThread& me) {
+        me.mInside.store(me.mInside.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    }
+    // The holder's fast path to the target's record when it is bound to this thread; on the
+    // short way.
+    [[gnu::always_inline]] DBFastPath* ShortWayOf(DBLockThread& me, const DBLockUser& holder,
+                                                  const DBLockPathObj& target) {
+        DBFastPath* fast = me.mFast;
+        if (!fast || me.mTree != this || me.mGeneration != mGate.mGeneration.load(std::memory_order_relaxed) ||
+            !Fits(*fast, holder, target)) [[unlikely]] {
+            fast = SearchShortWay(me, holder, target);
+            if (!fast) return nullptr;
+        }
+        return fast->mThread == &me ? fast : nullptr;
+    }
+    [[gnu::noinline]] DBFastPath* SearchShortWay(DBLockThread& me, const DBLockUser& holder,
+                                                 const DBLockPathObj& target) {
+        for (DBFastPath* fast = StripeOf(holder).mFast; fast; fast = fast->mNext)
+            if (Fits(*fast, holder, target)) {
+                me.mTree = this;
+                me.mGeneration = mGate.mGeneration.load(std::memory_order_relaxed);
+                me.mFast = fast;
+                return fast;
+            }
+        return nullptr;
+    }
+
     // The kinds a word takes: reading, editing, writing, and writing over a held edit.
     static bool WordKinds(DBLockType kind, DBLockType heldKind) {
         return WordBit(kind) != 0 && (heldKind == 0 || (kind == kDBLockExclusive && heldKind == kDBLockUpdate));
     }
-    // A record lock by the word, under the holder's stripe only. Null when it must go the
-    // whole way: no fast path kept for the kind, the record held by another or kept by the
-    // tree, a second use of a kind. Otherwise the holder's stripe, whose count of requests
-    // inside the manager it has raised when the grant leaves work.
-    DBLockStripe* WordLock(const std::atomic<bool>& running, DBLockType kind, DBLockType heldKind,
+    // A record lock by the word, on the short way: no stripe, and no write but the word's
+    // and the fast path's, which only this thread uses. Null when it must go the whole way:
+    // no fast path kept for the kind on this thread, the record held by another or kept by
+    // the tree, a second use of a kind, a whole-tree operation under way. Otherwise the
+    // thread's record, whose count of grants with work left it has raised when the grant
+    // leaves work.
+    [[gnu::always_inline]] DBLockThread* WordLock(const std::atomic<bool>& running, DBLockType kind, DBLockType heldKind,
                            const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
                            uint32_t timeout, DBError& error, bool& grow) {
-        DBLockStripe& mine = StripeOf(holder);
-        std::lock_guard<DBLockSpin> hold(mine.mMutex);
-        if (!running.load(std::memory_order_acquire)) return nullptr;
-        if (holder.mConnection && !holder.mConnection->IsConnected()) return nullptr;
-        DBFastPath* fast = FastPathOf(mine, holder, target);
-        if (!fast) return nullptr;
+        DBLockThread& me = ThisLockThread();
+        Enter(me);
+        const bool done = WordLockOnShortWay(me, running, kind, heldKind, holder, target, args, timeout, error, grow);
+        Leave(me);
+        return done ? &me : nullptr;
+    }
+    [[gnu::always_inline]] bool WordLockOnShortWay(DBLockThread& me, const std::atomic<bool>& running, DBLockType kind,
+                            DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
+                            const DBLockArgs* args, uint32_t timeout, DBError& error, bool& grow) {
+        if (!running.load(std::memory_order_acquire)) return false;
+        if (holder.mConnection && !holder.mConnection->IsConnected()) return false;
+        DBFastPath* fast = ShortWayOf(me, holder, target);
+        if (!fast) return false;
         DBFastPath::Set& set = fast->SetOf(kind);
-        if (!set.mAbove[0]) return nullptr;
-        const int32_t level = target.mLevel;
-        const unsigned char* key = SubKeyAt(target, level);
-        if (key[0] >= kWordKeyBytes) return nullptr;
-        DBRecordWord* word = fast->mWords->FindOrMake(target.mSubKeyHash[level - 2], key);
-        const uint64_t me = reinterpret_cast<uintptr_t>(fast);
+        if (!set.mAbove[0]) return false;
+        const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
+        if (key[0] >= kWordKeyBytes) return false;
+        const uint32_t hash = target.mLastHash;
+        bool made = false;
+        DBRecordWord* word = fast->mLast && fast->mLast->Is(hash, key) ? fast->mLast
+                                                                          : fast->mWords->FindOrMake(hash, key, made);
+        const uint64_t mine = reinterpret_cast<uintptr_t>(fast);
         const uint64_t bit = WordBit(kind);
         uint64_t seen = word->mWord.load(std::memory_order_acquire), next;
         if (seen == 0) {
-            if (heldKind != 0) return nullptr;
-            next = me | bit;
-        } else if ((seen & ~kWordBits) == me) {
-            if ((seen & bit) != 0 || (heldKind != 0 && (seen & kWordUpdate) == 0)) return nullptr;
+            if (heldKind != 0) return false;
+            next = mine | bit;
+        } else if ((seen & ~kWordBits) == mine) {
+            if ((seen & bit) != 0 || (heldKind != 0 && (seen & kWordUpdate) == 0)) return false;
             next = seen | bit | (heldKind != 0 ? kWordUpgraded : 0);
         } else if (DBFastPath* other = FastPathOfWord(seen); other && timeout == 0 && heldKind == 0) {
             // Another holder's word in the way of a request that may not wait: refused at
             // once, as the tree would refuse it, naming the holder once per kind in the way
-            // (newest first). Its fast path lives while any stripe is held.
-            if (!WordConflict(*other, seen, kind, holder, target, error)) return nullptr;
-            mine.mActive.fetch_add(1, std::memory_order_relaxed);
-            return &mine;
+            // (newest first). Its fast path lives while any thread is on the short way.
+            if (!WordConflict(*other, seen, kind, holder, target, error)) return false;
+            AddInside(me);
+            return true;
         } else {
-            return nullptr;
+            return false;
         }
         if (!word->mWord.compare_exchange_strong(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
-            return nullptr;
+            return false;
         error = 0;
         if (seen == 0) fast->Link(word);
         fast->mLast = word;
-        ++set.mCount;
-        grow = fast->mWords->NeedsGrowth();
-        if (args) mine.mActive.fetch_add(1, std::memory_order_relaxed);
-        return &mine;
+        grow = made && fast->mWords->NeedsGrowth();
+        if (args) AddInside(me);
+        return true;
     }
     // The refusal of a request of the kind by the holder over the other fast path's kinds in
     // the word; false when none of them is in the way (the tree then lets both in).
@@ -1680,16 +1909,23 @@ struct DBLockMgr::Tree {
         return true;
     }
     // A record unlock by the word, as WordLock. False when it must go the whole way: the
-    // word is not the holder's or does not hold the kind.
-    bool WordUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind, const Notice& notice,
-                    Outbox& outbox) {
-        DBLockStripe& mine = StripeOf(holder);
-        std::lock_guard<DBLockSpin> hold(mine.mMutex);
-        DBFastPath* fast = FastPathOf(mine, holder, target);
+    // word is not the holder's or does not hold the kind, the fast path is bound to another
+    // thread, a whole-tree operation is under way.
+    [[gnu::always_inline]] bool WordUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                                           const Notice* notice, Outbox* outbox) {
+        DBLockThread& me = ThisLockThread();
+        Enter(me);
+        const bool done = WordUnlockOnShortWay(me, holder, target, kind, notice, outbox);
+        Leave(me);
+        return done;
+    }
+    [[gnu::always_inline]] bool WordUnlockOnShortWay(DBLockThread& me, const DBLockUser& holder,
+                                                     const DBLockPathObj& target, DBLockType kind,
+                                                     const Notice* notice, Outbox* outbox) {
+        DBFastPath* fast = ShortWayOf(me, holder, target);
         if (!fast) return false;
-        const int32_t level = target.mLevel;
-        const uint32_t hash = target.mSubKeyHash[level - 2];
-        const unsigned char* key = SubKeyAt(target, level);
+        const uint32_t hash = target.mLastHash;
+        const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
         DBRecordWord* word = fast->mLast && fast->mLast->Is(hash, key) ? fast->mLast : fast->mWords->Find(hash, key);
         if (!word) return false;
         const uint64_t seen = word->mWord.load(std::memory_order_acquire);
@@ -1703,12 +1939,13 @@ struct DBLockMgr::Tree {
         }
         const uint64_t bit = WordBit(kind);
         if (bit == 0 || (seen & bit) == 0) return false;
-        DBFastPath::Set& set = fast->SetOf(kind);
         // As the release by path: the record (whose word says nobody watches it), then the
         // levels above, each told.
-        if (notice.mMesgId != 0)
+        if (notice && notice->mMesgId != 0) [[unlikely]] {
+            const DBFastPath::Set& set = fast->SetOf(kind);
             for (int32_t l = fast->mLevels; l-- > 0;)
-                NotifyLevel(*set.mAbove[l]->mOwner, target, notice.mMesgId, nullptr, notice.mSender, outbox);
+                NotifyLevel(*set.mAbove[l]->mOwner, target, notice->mMesgId, nullptr, notice->mSender, *outbox);
+        }
         uint64_t next = seen & ~bit;
         if (bit == kWordExclusive) next &= ~kWordUpgraded;
         if ((next & kWordKinds) == 0) {
@@ -1718,7 +1955,6 @@ struct DBLockMgr::Tree {
         }
         // Nobody else changes a word that one holder holds.
         word->mWord.store(next, std::memory_order_release);
-        --set.mCount;
         return true;
     }
     // Whether the holder holds the kind on the record by its word; under any stripe.
@@ -1738,10 +1974,12 @@ struct DBLockMgr::Tree {
     // stripe held (no reader inside).
     void GrowWords(const DBLockPathObj& target) {
         for (DBLockStripe& stripe : mStripes) stripe.mMutex.lock();
+        BeginWorld();
         const int32_t level = RecordLevelOf(target);
         if (DBLockInfo* above = level != 0 ? FindAt(target, level - 1) : nullptr)
             if (DBRecordWords* words = above->mWords.load(std::memory_order_relaxed); words && words->NeedsGrowth())
                 words->Grow();
+        EndWorld();
         for (unsigned i = kStripes; i-- > 0;) mStripes[i].mMutex.unlock();
     }
 
@@ -1777,13 +2015,15 @@ struct DBLockMgr::Tree {
             fast->mWords = &WordsOf(*info);
             stripe.AddFast(fast);
         }
+        // The short way is this thread's from now on: another thread of the holder goes the
+        // whole way until it comes here itself.
+        fast->mThread = &ThisLockThread();
         DBFastPath::Set& set = fast->SetOf(kind);
         if (set.mAbove[0]) return;
         for (int32_t l = 0; l < levels; ++l) {
             TakeUse(stripe, above[l]);
             set.mAbove[l] = above[l];
         }
-        set.mCount = 0;
     }
     // The record locks of a word taken into the tree as the whole way would have made them,
     // each with its uses of the intention locks above; the word then says the tree keeps them.
@@ -1816,7 +2056,6 @@ struct DBLockMgr::Tree {
             Grant(info, lock);
             DBFastPath::Set& set = fast.SetOf(kind);
             for (int32_t l = 0; l < fast.mLevels; ++l) TakeUse(stripe, set.mAbove[l]);
-            --set.mCount;
         }
         info.mWord = &word;
         word.mWord.store(kWordSlow, std::memory_order_release);
@@ -1861,7 +2100,6 @@ struct DBLockMgr::Tree {
                     fast->Unlink(word);
                     word->mWord.store(0, std::memory_order_release);
                 }
-                for (DBFastPath::Set& set : fast->mSets) set.mCount = 0;
                 DropFastPath(fast);
             }
             fast = next;
@@ -2216,6 +2454,7 @@ public:
     DBLockWorld& operator=(const DBLockWorld&) = delete;
     void lock() {
         for (DBLockStripe& stripe : mTree.mStripes) stripe.mMutex.lock();
+        mTree.BeginWorld();
         mHeld = true;
         if (mPath) {
             mTree.PurgeOn(*mPath);
@@ -2226,6 +2465,7 @@ public:
     }
     void unlock() {
         mHeld = false;
+        mTree.EndWorld();
         for (unsigned i = kStripes; i-- > 0;) mTree.mStripes[i].mMutex.unlock();
     }
 
@@ -2289,7 +2529,7 @@ void DBLockMgr::Stop() {
         if (mActive.load(std::memory_order_acquire) != 0) return true;
         for (const DBLockStripe& stripe : mTree->mStripes)
             if (stripe.mActive.load(std::memory_order_acquire) != 0) return true;
-        return false;
+        return Tree::AnyInside();
     };
     while (inside()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -2303,23 +2543,39 @@ DBError DBLockMgr::Enter() {
 
 DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
                              const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout) {
+    // A record lock by its word: the kinds of a word are record kinds.
+    if (Tree::IsRecordTarget(target) && Tree::WordKinds(kind, heldKind)) {
+        bool grow = false;
+        DBError error;
+        if (DBLockThread* inside =
+                mTree->WordLock(mRunning, kind, heldKind, holder, target, args, timeout, error, grow)) {
+            if (grow || Tree::LeavesWork(error, args)) [[unlikely]]
+                return AfterShortLock(*inside, grow, error, kind, holder, target, args);
+            return error;
+        }
+    }
+    return LockWholeWay(kind, heldKind, holder, target, args, timeout);
+}
+
+[[gnu::noinline]] DBError DBLockMgr::AfterShortLock(DBLockThread& inside, bool grow, DBError error,
+                                                    DBLockType kind, const DBLockUser& holder,
+                                                    const DBLockPathObj& target, const DBLockArgs* args) {
+    if (grow) mTree->GrowWords(target);
+    if (!Tree::LeavesWork(error, args)) return error;
+    if (error == 0) error = AfterGrant(kind, holder, target, args);
+    DBLockError::NameHolders(error);
+    Tree::DropInside(inside);
+    return error;
+}
+
+[[gnu::noinline]] DBError DBLockMgr::LockWholeWay(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                                                  const DBLockPathObj& target, const DBLockArgs* args,
+                                                  uint32_t timeout) {
+    NoticeRun::FlushThread();
     // A record or node lock, or an upgrade of one (the commit's, from editing to writing).
     const bool kinds = Tree::RecordKind(kind) && (heldKind == 0 || Tree::RecordKind(heldKind));
     const bool node = kinds && Tree::IsNodeTarget(target);
     const bool record = !node && kinds && Tree::IsRecordTarget(target);
-    if (record && Tree::WordKinds(kind, heldKind)) {
-        bool grow = false;
-        DBError error;
-        if (DBLockStripe* inside =
-                mTree->WordLock(mRunning, kind, heldKind, holder, target, args, timeout, error, grow)) {
-            if (grow) mTree->GrowWords(target);
-            if (!Tree::LeavesWork(error, args)) return error;
-            if (error == 0) error = AfterGrant(kind, holder, target, args);
-            DBLockError::NameHolders(error);
-            inside->mActive.fetch_sub(1, std::memory_order_release);
-            return error;
-        }
-    }
     if (node) {
         DBError error;
         if (DBLockStripe* inside = mTree->FastLockNode(mRunning, kind, heldKind, holder, target, args, timeout, error)) {
@@ -2613,22 +2869,34 @@ DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& ta
                                const DBLockArgs* args) {
     if (kind != kDBUnlockAnyKind && !ValidKind(kind)) return kNotPresent;
     // A record's word given back without a notice makes no message.
-    if (!args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target)) {
-        Outbox none;
-        if (mTree->WordUnlock(holder, target, kind, Notice{}, none)) return 0;
-    }
+    if (!args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
+        mTree->WordUnlock(holder, target, kind, nullptr, nullptr))
+        return 0;
+    return UnlockWholeWay(holder, target, kind, args);
+}
+
+[[gnu::noinline]] DBError DBLockMgr::UnlockWholeWay(const DBLockUser& holder, const DBLockPathObj& target,
+                                                    DBLockType kind, const DBLockArgs* args) {
     Notice notice;
     if (args) {
         notice.mMesgId = args->mNotifyKinds;
         notice.mSender = args->mReplyAddress;
     }
     Outbox outbox;
-    const bool handled =
-        Tree::IsNodeTarget(target)
-            ? Tree::RecordKind(kind) && mTree->FastUnlockNode(holder, target, kind, notice, outbox)
-            : args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
-                  mTree->WordUnlock(holder, target, kind, notice, outbox);
-    if (handled) {
+    if (args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
+        mTree->WordUnlock(holder, target, kind, &notice, &outbox)) {
+        if (tNoticeRun) {
+            // Kept for the run: nobody waits on a word, and the thread's next request or
+            // release that could wake somebody sends them first.
+            for (std::unique_ptr<DBMesg>& message : outbox) tNoticeRun->mKept.push_back(std::move(message));
+            outbox.clear();
+        }
+        Send(outbox);
+        return 0;
+    }
+    NoticeRun::FlushThread();
+    if (Tree::IsNodeTarget(target) && Tree::RecordKind(kind) &&
+        mTree->FastUnlockNode(holder, target, kind, notice, outbox)) {
         Send(outbox);
         return 0;
     }
@@ -2641,8 +2909,30 @@ DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& ta
     return error;
 }
 
+DBLockMgr::NoticeRun::NoticeRun() : mOuter(tNoticeRun) { tNoticeRun = this; }
+
+DBLockMgr::NoticeRun::~NoticeRun() {
+    FlushThread();
+    tNoticeRun = mOuter;
+}
+
+void DBLockMgr::NoticeRun::FlushThread() {
+    NoticeRun* run = tNoticeRun;
+    if (!run) return;
+    // The outer runs' notices came first.
+    std::vector<NoticeRun*> runs;
+    for (; run; run = run->mOuter) runs.push_back(run);
+    Outbox all;
+    for (auto at = runs.rbegin(); at != runs.rend(); ++at) {
+        for (std::unique_ptr<DBMesg>& message : (*at)->mKept) all.push_back(std::move(message));
+        (*at)->mKept.clear();
+    }
+    Send(all);
+}
+
 DBError DBLockMgr::LocalNotify(const DBLockPathObj& target, uint32_t mesgId, const DBMesgAddr& sender,
                                const DBNotifyPkg& package) {
+    NoticeRun::FlushThread();
     Outbox outbox;
     {
         // Watchers only: under the stripes of the path's split levels the rest stands still.

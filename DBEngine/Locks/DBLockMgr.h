@@ -68,8 +68,9 @@ extern const uint8_t sLockCompat[kDBLockKindCount][kDBLockKindCount];
 extern const int32_t sLockConversion[kDBLockKindCount][kDBLockKindCount];
 
 // A lock target: a key path of one file. Level 1 is the whole file, level n + 1 the
-// prefix of n sub-keys; a target without a file has level 0.
-class DBLockPathObj : public RefCountedObj {
+// prefix of n sub-keys; a target without a file has level 0. What a record lock reads of
+// its target comes first, within the object's first cache line.
+class alignas(64) DBLockPathObj : public RefCountedObj {
 public:
     static constexpr unsigned kMaxPathLength = 31;
 
@@ -80,9 +81,17 @@ public:
     static RefCountedObjPtr<DBLockPathObj> Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath);
 
     int32_t mFileId = 0;
-    HBKey<kMaxPathLength> mKeyPath{std::in_place, 0};
-    int32_t mSecondId = 0;
     int32_t mLevel = 0;
+    HBKey<kMaxPathLength> mKeyPath{std::in_place, 0};
+    // What the manager takes the target for, found once when it is made: 1 a record (of a
+    // table, or under its KItems), 2 a node one level below a table's entry other than
+    // KItems, 0 anything else.
+    uint8_t mShape = 0;
+    // The last sub-key's start in mKeyPath and its hash, as mSubKeyPos and mSubKeyHash have
+    // them at the target's own level.
+    uint8_t mLastPos = 0;
+    uint32_t mLastHash = 0;
+    int32_t mSecondId = 0;
     // Where the sub-key of each level below the file starts in mKeyPath (level 2 first) and
     // its hash: found once when the target is made rather than at each level of each
     // request. A target is not changed after it is made.
@@ -118,6 +127,7 @@ struct DBLockTable;
 struct DBLockBlock;
 struct DBLocksPerUser;
 struct DBLockWaiter;
+struct DBLockThread;
 class DBLockContinuation;
 class DBLockMgr;
 class DBLockWorld;
@@ -218,6 +228,24 @@ public:
     // Takes the new kind, then gives the held one back; a failure keeps the held kind.
     DBError LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
                          uint32_t timeout);
+    // A run of releases on the constructing thread, such as a commit giving its record locks
+    // back: while one is open, the notices of the thread's releases by a record's word (which
+    // wake no waiter) are kept, and go in order, as one hand-over, when the run closes or
+    // before the thread's next release or request that goes the whole way.
+    class NoticeRun {
+    public:
+        NoticeRun();
+        ~NoticeRun();
+        NoticeRun(const NoticeRun&) = delete;
+        NoticeRun& operator=(const NoticeRun&) = delete;
+        // Sends what is kept (of this run and of the runs it is inside).
+        static void FlushThread();
+
+    private:
+        friend class DBLockMgr;
+        NoticeRun* mOuter;
+        std::vector<std::unique_ptr<DBMesg>> mKept;
+    };
     // Releases one use of the holder's lock of that kind (kDBUnlockAnyKind: whatever kind
     // it holds) and the parent-kind uses above it. 8000 when it holds none.
     DBError LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
@@ -311,6 +339,13 @@ private:
     struct Tree;
     DBError LockFor(DBLockType type, const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& path,
                     unsigned long wait, DBLockArgs args, std::unique_ptr<DBLock>& lock);
+    // The ways of a request other than a record's word, and what a grant by the word leaves.
+    DBError LockWholeWay(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
+                         const DBLockArgs* args, uint32_t timeout);
+    DBError AfterShortLock(DBLockThread& inside, bool grow, DBError error, DBLockType kind, const DBLockUser& holder,
+                           const DBLockPathObj& target, const DBLockArgs* args);
+    DBError UnlockWholeWay(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                           const DBLockArgs* args);
     DBError LockLocked(DBLockWorld& tree, DBLockType kind, DBLockType heldKind,
                        const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout);
     DBError AfterGrant(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args);

@@ -67,6 +67,19 @@ void DBNotifications::HandToServiceThread(std::unique_ptr<DBMesg> message) {
     LocalSendMesg(*message);
 }
 
+void DBNotifications::HandToServiceThread(std::vector<std::unique_ptr<DBMesg>>& messages) {
+    if (messages.empty()) return;
+    {
+        std::shared_lock<std::shared_mutex> hold(ServiceThreadLock());
+        if (DBMesgForwarder* thread = sServiceThread.load()) {
+            thread->ForwardMesgs(messages);
+            return;
+        }
+    }
+    for (std::unique_ptr<DBMesg>& message : messages) LocalSendMesg(*message);
+    messages.clear();
+}
+
 // ---- routing ----
 
 uint16_t DBNotifications::ChooseQueue(const DBMesg& message) {
@@ -146,6 +159,18 @@ void DBNotifications::SendMesg(DBMesg& message) {
         return;
     }
     LocalSendMesg(message);
+}
+
+void DBNotifications::SendMesgs(std::vector<std::unique_ptr<DBMesg>>& messages) {
+    std::vector<std::unique_ptr<DBMesg>> changes;
+    for (std::unique_ptr<DBMesg>& message : messages) {
+        if (!message->mDestination.GetConnection() && KindOf(message->GetMesgId()) == kDBAttnRecord)
+            changes.push_back(std::move(message));
+        else
+            SendMesg(*message);
+    }
+    messages.clear();
+    HandToServiceThread(changes);
 }
 
 void DBNotifications::LocalSendMesg(DBMesg& message) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Locks/DBMesg.h"
 #include "Support/Runtime/Mutex.h"
@@ -36,6 +37,12 @@ class DBMesgForwarder {
 public:
     virtual ~DBMesgForwarder() = default;
     virtual void ForwardMesg(DBMesg* message) = 0;
+    // Takes a run of messages, delivered in their order after those forwarded before; the
+    // list is left empty. A thread may take the run in one hand-over.
+    virtual void ForwardMesgs(std::vector<std::unique_ptr<DBMesg>>& messages) {
+        for (std::unique_ptr<DBMesg>& message : messages) ForwardMesg(message.release());
+        messages.clear();
+    }
 };
 
 // The handler of queued messages: true when done, false to keep the message queued.
@@ -75,6 +82,9 @@ public:
     // has a connection (dropped when the connection is not established); a record change
     // through the service thread; anything else to its session at once.
     static void SendMesg(DBMesg& message);
+    // Sends each message of the run as SendMesg would, in order, taking them; the record
+    // changes among them go to the service thread in one hand-over. The list is left empty.
+    static void SendMesgs(std::vector<std::unique_ptr<DBMesg>>& messages);
     // Delivers to the destination session of this process, if it lives.
     static void LocalSendMesg(DBMesg& message);
 
@@ -93,6 +103,7 @@ public:
 private:
     // Gives an owned message to the service thread, or delivers it here without one.
     static void HandToServiceThread(std::unique_ptr<DBMesg> message);
+    static void HandToServiceThread(std::vector<std::unique_ptr<DBMesg>>& messages);
 
     static std::atomic<DBMesgForwarder*> sServiceThread;
 

@@ -6,10 +6,11 @@
 // collection (every 200 ticks, or at the next tick after a file user closed its file) and
 // the external SQL sign-on clean-up.
 //
-// Forwarding appends to a list under a mutex and wakes the thread with a deliver message;
-// one deliver message hands over everything forwarded before it, so a burst needs only a
-// few wake-ups. Messages still in the list when the thread stops, or forwarded after, are
-// freed undelivered.
+// Forwarding appends to a list under a mutex; only the forward that finds no wake-up under
+// way wakes the thread with a deliver message, and the thread delivers until it finds the
+// list empty, so that a run of messages, however fast it comes, costs one wake-up while
+// the thread keeps up with it. Messages still in the list when the thread stops, or
+// forwarded after, are freed undelivered.
 
 #include <cstdint>
 #include <memory>
@@ -31,9 +32,6 @@ public:
     enum : long { kStop = 100, kDeliver = 501, kIdle = 502 };
     // Lock records are collected at least once in this many idle ticks.
     static constexpr uint32_t kCollectTicks = 200;
-    // A forward posts no deliver message while more thread messages than this wait: at
-    // most one of them is a tick and one a stop, so deliver messages are among them.
-    static constexpr unsigned long kMaxWaitingWakeUps = 3;
 
     DBEngineThread() = default;
     // Frees what was forwarded and never delivered.
@@ -45,6 +43,8 @@ public:
     // Takes the message; it is delivered on this thread after those forwarded before it,
     // or freed when the thread has stopped.
     void ForwardMesg(DBMesg* message) override;
+    // The same for a run, with one wake-up at most.
+    void ForwardMesgs(std::vector<std::unique_ptr<DBMesg>>& messages) override;
 
     // Asks the thread to stop: it discards what is still queued and ends.
     void PostStop();
@@ -60,6 +60,13 @@ private:
     Mutex mMesgMutex;
     std::vector<std::unique_ptr<DBMesg>> mMesgs;  // guarded by mMesgMutex; oldest first
     bool mFinished = false;                       // guarded by mMesgMutex: the loop has ended
+    // Guarded by mMesgMutex: a deliver message is posted and its delivery has not yet found
+    // the list empty.
+    bool mWakePosted = false;
+    // Guarded by mMesgMutex: a stop is posted, and how many of the listed messages came
+    // before it and are still to be delivered.
+    bool mStopping = false;
+    size_t mBeforeStop = 0;
 };
 
 }  // namespace Quarn

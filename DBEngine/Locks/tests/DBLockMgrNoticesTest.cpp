@@ -137,6 +137,92 @@ TEST(DBLockMgrNotices, AReleaseWithAChangeKindTellsTheWatchersAlongThePathButThe
     }
 }
 
+// Takes what would go to the service thread, counting the hand-overs.
+class Handovers : public DBMesgForwarder {
+public:
+    Handovers() { DBNotifications::SetServiceThread(this); }
+    ~Handovers() override { DBNotifications::SetServiceThread(nullptr); }
+    void ForwardMesg(DBMesg* message) override {
+        std::vector<std::unique_ptr<DBMesg>> one;
+        one.emplace_back(message);
+        ForwardMesgs(one);
+    }
+    void ForwardMesgs(std::vector<std::unique_ptr<DBMesg>>& messages) override {
+        std::lock_guard<std::mutex> hold(mMutex);
+        ++mHandovers;
+        for (auto& m : messages) {
+            HBKey<255> path;
+            EXPECT_TRUE(m->GetKeyPath(path));
+            mPaths.push_back(std::string(reinterpret_cast<const char*>(path.Bytes() + 1), path.Length()));
+        }
+        messages.clear();
+    }
+    std::vector<std::string> Paths() {
+        std::lock_guard<std::mutex> hold(mMutex);
+        return mPaths;
+    }
+    int Count() {
+        std::lock_guard<std::mutex> hold(mMutex);
+        return mHandovers;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mPaths;
+    int mHandovers = 0;
+};
+
+// A commit's run of releases: the notices of releases by the records' words wait for the
+// run and go together; a release the tree keeps sends what waited first, so that the notices
+// arrive complete, in the order of the releases, each once.
+TEST(DBLockMgrNotices, ARunOfReleasesSendsItsNoticesTogetherInOrderAndOnce) {
+    Handovers forwarder;
+    DBLockMgr manager;
+    const uint32_t kChange = kDBAttnRecord | kDBAttnModify;
+    DBLockArgs watch;
+    watch.mReplyAddress.Set(1, nullptr);
+    ASSERT_EQ(manager.LocalLock(kDBLockNotify, 0, Holder(1), *Target("t"), &watch, 0), 0);
+    // The editor's first record lock goes the whole way and keeps the way to the others.
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(4), *Target("tw"), nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalUnlock(Holder(4), *Target("tw"), kDBLockUpdate, nullptr), 0);
+    std::vector<Path> records;
+    std::vector<std::string> expected;
+    for (char c = 'a'; c < 'a' + 20; ++c) {
+        records.push_back(Target(std::string("t") + c));
+        expected.push_back(Carried(std::string("t") + c));
+        ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(4), *records.back(), nullptr, 0), 0);
+    }
+    // A reader beside the editor of the tenth: the tree keeps that record.
+    ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(5), *records[9], nullptr, 0), 0);
+    DBLockArgs release;
+    release.mNotifyKinds = kChange;
+    release.mReplyAddress.Set(4, nullptr);
+    {
+        DBLockMgr::NoticeRun run;
+        for (size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(manager.LocalUnlock(Holder(4), *records[i], kDBLockUpdate, &release), 0);
+            if (i == 8) {
+                EXPECT_EQ(forwarder.Count(), 0);
+            }
+            if (i == 9) {
+                // What waited went first, then the tenth's own.
+                EXPECT_EQ(forwarder.Paths(), std::vector<std::string>(expected.begin(), expected.begin() + 10));
+                EXPECT_EQ(forwarder.Count(), 2);
+            }
+        }
+        EXPECT_EQ(forwarder.Count(), 2);
+    }
+    EXPECT_EQ(forwarder.Paths(), expected);
+    EXPECT_EQ(forwarder.Count(), 3);
+    // Outside a run each release sends its own at once.
+    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, Holder(4), *records[0], nullptr, 0), 0);
+    ASSERT_EQ(manager.LocalUnlock(Holder(4), *records[0], kDBLockUpdate, &release), 0);
+    EXPECT_EQ(forwarder.Count(), 4);
+    EXPECT_EQ(manager.LocalUnlock(Holder(5), *records[9], kDBLockShared, nullptr), 0);
+    EXPECT_EQ(manager.LocalUnlock(Holder(1), *Target("t"), kDBLockNotify, nullptr), 0);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
 TEST(DBLockMgrNotices, ConflictNoticesGoToTheHoldersInTheWayOnly) {
     struct Hold {
         uint32_t session;

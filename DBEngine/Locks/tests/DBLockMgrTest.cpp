@@ -1278,6 +1278,141 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
     EXPECT_EQ(manager.CountLockInfos(), 0u);
 }
 
+// Record threads on the short way, two of them sharing one holder, so that its short way
+// moves from thread to thread, while another thread comes and goes with whole-file and
+// whole-table locks of both kinds and whole-tree operations (collection, Inspect, counts,
+// a kill of a holder that holds nothing). Checked at every grant against a model of the uses
+// held: a grant never meets another holder's conflicting record lock nor a file or table
+// lock of the other thread that it conflicts with, as the kinds' table says; every wait ends
+// in a grant; nothing is left at the end.
+TEST(DBLockMgr, ShortWaysOnThreadsMeetFileAndTableLockersAndWholeTreeOperations) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    DBLockMgr manager;
+    constexpr uint32_t kRecords = 10, kThreads = 4, kHolders = 3, kSteps = 1500;
+    const Path wholeFile = Target(""), table = Target("t");
+    std::vector<Path> records;
+    for (uint32_t id = 1; id <= kRecords; ++id) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+        if (id % 2 == 1) key.Append(KItems);
+        key.Append(HBSerialKey<9>(id));
+        records.push_back(DBLockPathObj::Make(kFile, key, kFile));
+    }
+    const DBLockType kinds[3] = {kDBLockShared, kDBLockUpdate, kDBLockExclusive};
+    const auto slot = [](DBLockType kind) { return kind == kDBLockShared ? 0 : kind == kDBLockUpdate ? 1 : 2; };
+    // Threads 2 and 3 are one holder.
+    const auto holderOf = [](uint32_t thread) { return thread < 2 ? thread : 2u; };
+    std::atomic<int> uses[kHolders][kRecords][3] = {};
+    std::atomic<int> fileKind{0}, tableKind{0};
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> progress{0};
+    // A record lock and the locker's lock above it were granted in an order the check does
+    // not see: whichever came second must have been let in beside the first (the table of
+    // kinds is not symmetric).
+    const auto beside = [](int a, int b) { return sLockCompat[a][b] || sLockCompat[b][a]; };
+    const auto allowed = [&](uint32_t holder, uint32_t r, DBLockType kind) {
+        const DBLockType parent = kDBLockParentLocks[kind];
+        for (const int locker : {fileKind.load(), tableKind.load()})
+            if (locker != 0 && !beside(parent, locker)) return false;
+        for (uint32_t h = 0; h < kHolders; ++h)
+            for (int k = 0; k < 3; ++k)
+                if (h != holder && uses[h][r][k].load() > 0 && !sLockCompat[kind][kinds[k]]) return false;
+        return true;
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 random(seed + t);
+            const uint32_t h = holderOf(t);
+            const DBLockUser me = Holder(h + 1);
+            int held[kRecords][3] = {};
+            const auto grant = [&](uint32_t r, DBLockType kind) {
+                EXPECT_TRUE(allowed(h, r, kind)) << "record " << r << " kind " << kind << " thread " << t << " file "
+                                                 << fileKind.load() << " table " << tableKind.load();
+                ++uses[h][r][slot(kind)];
+                ++held[r][slot(kind)];
+            };
+            const auto release = [&](uint32_t r, DBLockType kind) {
+                --held[r][slot(kind)];
+                --uses[h][r][slot(kind)];
+                EXPECT_EQ(manager.LocalUnlock(me, *records[r], kind, nullptr), 0) << "record " << r << " kind " << kind;
+            };
+            const auto releaseAll = [&] {
+                for (uint32_t r = 0; r < kRecords; ++r)
+                    for (int k = 0; k < 3; ++k)
+                        while (held[r][k] > 0) release(r, kinds[k]);
+            };
+            for (uint32_t step = 0; step < kSteps; ++step, ++progress) {
+                const uint32_t r = random() % kRecords;
+                const DBLockType kind = kinds[random() % 3];
+                const uint32_t choice = random() % 100;
+                int* mine = held[r];
+                if (choice < 45) {
+                    if (manager.LocalLock(kind, 0, me, *records[r], nullptr, 0) == 0) grant(r, kind);
+                } else if (choice < 55 && mine[1] > 0 && mine[2] == 0) {
+                    if (manager.LocalLock(kDBLockExclusive, kDBLockUpdate, me, *records[r], nullptr, 0) == 0) {
+                        grant(r, kDBLockExclusive);
+                        release(r, kDBLockUpdate);
+                    }
+                } else if (choice < 85) {
+                    for (int k = 0; k < 3; ++k)
+                        if (mine[k] > 0) {
+                            EXPECT_TRUE(manager.Holds(me, *records[r], kinds[k]));
+                            release(r, kinds[k]);
+                            break;
+                        }
+                } else if (choice < 95) {
+                    releaseAll();
+                } else {
+                    // A wait with nothing held by this thread: every other thread and the
+                    // locker give back in time, but an edit is never waited for.
+                    releaseAll();
+                    const DBError error = manager.LocalLock(kind, 0, me, *records[r], nullptr, DBLockMgr::kWaitForever);
+                    if (error == 0) grant(r, kind);
+                    else EXPECT_TRUE(error == DBLockMgr::kTimeout && kind != kDBLockShared) << error;
+                }
+            }
+            releaseAll();
+        });
+    std::thread locker([&] {
+        std::mt19937 random(seed + 100);
+        const DBLockUser me = Holder(100);
+        while (!stop.load()) {
+            for (const uint32_t next = progress.load() + 100; !stop.load() && progress.load() < next;)
+                std::this_thread::yield();
+            const bool onFile = random() % 2 == 0;
+            const DBLockType kind = random() % 2 ? kDBLockExclusive : kDBLockShared;
+            const Path& target = onFile ? wholeFile : table;
+            ASSERT_EQ(manager.LocalLock(kind, 0, me, *target, nullptr, DBLockMgr::kWaitForever), 0);
+            (onFile ? fileKind : tableKind).store(kind);
+            for (uint32_t h = 0; h < kHolders; ++h)
+                for (uint32_t r = 0; r < kRecords; ++r)
+                    for (int k = 0; k < 3; ++k)
+                        if (uses[h][r][k].load() > 0) {
+                            EXPECT_TRUE(beside(kDBLockParentLocks[kinds[k]], kind))
+                                << "holder " << h << " record " << r << " kind " << kinds[k] << " under " << kind;
+                        }
+            (onFile ? fileKind : tableKind).store(0);
+            EXPECT_EQ(manager.LocalUnlock(me, *target, kind, nullptr), 0);
+            switch (random() % 5) {
+            case 0: manager.GarbageCollect(); break;
+            case 1: (void)manager.Inspect(); break;
+            case 2: (void)manager.CountLockInfos(); break;
+            case 3: manager.LocalKillAllLocks(me, 0, true); break;
+            default: std::this_thread::yield(); break;
+            }
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    stop.store(true);
+    locker.join();
+    CheckTree(manager);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
 
 // A request that may not wait, refused over another holder's record word, gets the refusal
 // the tree gives once it keeps the same locks: the same kind, asker, path, holders named

@@ -116,18 +116,21 @@ struct DBEngineThreadTest : ::testing::Test {
 
 }  // namespace
 
-// While the thread is busy, a burst wakes it at most until four thread messages wait; the
-// next wake-up delivers the whole burst, in the order it was forwarded.
-TEST_F(DBEngineThreadTest, DeliversABurstInOrderWithFewWakeUps) {
+// While the thread delivers, a burst posts no wake-up at all: the delivery under way takes
+// the whole burst, in the order it was forwarded, each message once; the next forward after
+// it wakes the thread again.
+TEST_F(DBEngineThreadTest, DeliversABurstInOrderWithoutWakeUpsOfItsOwn) {
     mListener.mSink.mHoldFirst = true;
     mThread.ForwardMesg(Listener::Change(0));
     mListener.mSink.WaitFor(1);
     const uint32_t burst = 40;
     for (uint32_t n = 1; n <= burst; ++n) mThread.ForwardMesg(Listener::Change(n));
-    EXPECT_EQ(mThread.mMsgQ->mAvailable.Count(), DBEngineThread::kMaxWaitingWakeUps + 1);
+    EXPECT_EQ(mThread.mMsgQ->mAvailable.Count(), 0u);
     mListener.mSink.Release();
     mListener.mSink.WaitFor(burst + 1);
-    EXPECT_EQ(mListener.mSink.Seen(), Range(0, burst));
+    mThread.ForwardMesg(Listener::Change(burst + 1));
+    mListener.mSink.WaitFor(burst + 2);
+    EXPECT_EQ(mListener.mSink.Seen(), Range(0, burst + 1));
 }
 
 // Bursts from several threads: each sender's messages arrive in its own order, and none
