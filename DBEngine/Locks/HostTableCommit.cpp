@@ -449,7 +449,11 @@ void HostTableCommit::ApplyChanges() {
             set->ApplyChanges(mChanges[i], mLockUser);
         mChanges[i].Clear();
     }
-    for (const Pending& pending : mPending) Release(pending.mRid, pending.mType, pending.mKind);
+    {
+        // The held-back locks go back together: their notices leave as one hand-over.
+        DBLockMgr::NoticeRun run;
+        for (const Pending& pending : mPending) Release(pending.mRid, pending.mType, pending.mKind);
+    }
     mPending.clear();
 }
 
