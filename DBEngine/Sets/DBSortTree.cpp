@@ -580,6 +580,45 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         else if (mHints)
             mHints->SetIncomplete();
     }
+    // The rows in the order a walk gives them: the bins depth first from the root, each
+    // bin's entries in key order, a list's rows in id order.
+    mBuiltOrder = std::make_unique<WalkOrder>();
+    {
+        std::vector<std::pair<size_t, size_t>> range(linkChild.size() + 1, {0, 0});
+        bool orderable = true;
+        for (size_t i = 0; i < items.size() && orderable;) {
+            const uint64_t of = items[i].mBin;
+            size_t j = i;
+            while (j < items.size() && items[j].mBin == of) ++j;
+            const bool root = of == kRootBin.GetSerialKeyValue();
+            orderable = root || (of >= firstChild && of - firstChild < linkChild.size());
+            if (orderable) range[root ? 0 : size_t(of - firstChild) + 1] = {i, j};
+            i = j;
+        }
+        std::vector<std::pair<size_t, size_t>> stack{range[0]};
+        HBKey<255> full{std::in_place, 0}, entry{std::in_place, 0};
+        while (orderable && !stack.empty()) {
+            if (stack.back().first == stack.back().second) {
+                stack.pop_back();
+                continue;
+            }
+            const Item& item = items[stack.back().first++];
+            full = nameOf(item);
+            full.ExtractLast(entry);
+            // A walk never gives an entry past KEnd or on KBegin: such a tree keeps no order.
+            if (entry > KEnd || entry == KBegin || stack.size() > entries.size()) {
+                orderable = false;
+                break;
+            }
+            if (item.mIndex & kLinkItem) {
+                stack.push_back(range[size_t(linkChild[item.mIndex & ~kLinkItem] - firstChild) + 1]);
+                continue;
+            }
+            const uint32_t leaf = item.mIndex;
+            mBuiltOrder->AddList(leafPaths.Path(leaf), grouped.data() + starts[leaf], starts[leaf + 1] - starts[leaf]);
+        }
+        if (!orderable) mBuiltOrder.reset();
+    }
     // Then the tree bin by bin in key order, so that each write lands beside the one before
     // it: a bin's node, its entries in key order (links to child bins, or lists written once
     // with their ids), then its link to its parent. Every key comes in ascending order below
@@ -676,6 +715,8 @@ void DBSortTree::InternalPostAdd(bool bulk, const Path& path, DBCursor* cursor) 
     if (bulk) {
         SummarySort(cursor, false);
         mUpdateFlags &= ~kFullResort;
+        // Written now: the order of the build holds while the file stays as it is.
+        KeepWalkOrder(std::move(mBuiltOrder));
         return;
     }
     mUpdateFlags |= kSummaryResort;
@@ -731,6 +772,24 @@ bool DBSortTree::ScanFor(DBRow& row) const {
 
 bool DBSortTree::InternalFind(DBRow& row, bool scan) const {
     if (row.mKey == KBegin || row.mKey == KEnd || mIsEmpty) return false;
+    {
+        // The kept order of the build holds every row of the tree with its list.
+        MutexHolder hold(mCacheMutex);
+        uint64_t id;
+        if (const WalkOrder* order = HeldWalkOrder(); order && DBBitmap::RidValue(row.mKey, id)) {
+            size_t at;
+            if (!order->Find(id, at)) {
+                row.mOffset = 0;
+                row.mPath.Free();
+                return false;
+            }
+            HBKey<255> path{std::in_place, 0};
+            path = order->PathOf(at);
+            row.mPath.SetBinPath(path);
+            row.mOffset = scan ? (long long)at + 1 : 0;
+            return true;
+        }
+    }
     if (!scan) {
         std::unique_ptr<DBCursor> cursor = MakeOwnerCursor();
         const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;
