@@ -556,14 +556,6 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
     }
 }
 
-void DBMetaTree::WalkOrder::AddList(const unsigned char* rawPath, const uint64_t* rids, size_t count) {
-    const uint32_t list = uint32_t(mPathAt.size());
-    mPathAt.push_back(mArena.size());
-    mArena.insert(mArena.end(), rawPath, rawPath + rawPath[0] + 1);
-    mRids.insert(mRids.end(), rids, rids + count);
-    mListOf.insert(mListOf.end(), count, list);
-}
-
 bool DBMetaTree::WalkOrder::Find(uint64_t rid, size_t& at) const {
     // A walk asks for the row it was last given, or one beside it.
     for (size_t near : {mLast, mLast + 1, mLast - 1}) {

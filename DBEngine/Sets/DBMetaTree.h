@@ -320,8 +320,20 @@ protected:
     // it and finds a row's place without reading a list. Any change to the file voids it.
     class WalkOrder {
     public:
-        // Rows of one list after another, each list's rows in id order.
-        void AddList(const unsigned char* rawPath, const uint64_t* rids, size_t count);
+        // Takes the rows of the lists one after another (list n's from starts[n] to
+        // starts[n + 1], each list's rows in id order) and each list's raw path from pathOf.
+        template <typename PathOf>
+        void Adopt(std::vector<uint64_t>& rids, const std::vector<uint32_t>& starts, PathOf pathOf) {
+            mRids.swap(rids);
+            mListOf.resize(mRids.size());
+            mPathAt.resize(starts.empty() ? 0 : starts.size() - 1);
+            for (uint32_t list = 0; list < mPathAt.size(); ++list) {
+                const unsigned char* raw = pathOf(list);
+                mPathAt[list] = mArena.size();
+                mArena.insert(mArena.end(), raw, raw + raw[0] + 1);
+                for (uint32_t r = starts[list]; r < starts[list + 1] && r < mListOf.size(); ++r) mListOf[r] = list;
+            }
+        }
         size_t Size() const { return mRids.size(); }
         uint64_t Rid(size_t at) const { return mRids[at]; }
         // The raw key (length byte first) of the list holding the row at.

@@ -483,6 +483,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         return made;
     };
     bool fits = true;
+    // Whether the walk order can be kept: every entry one a walk gives.
+    bool walkable = true;
     long long done = 0;
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
@@ -495,6 +497,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         for (size_t i = 0; i < entries.size(); ++i) {
             HBKey<255> key{std::in_place, 0};
             CursorDataToKey(cursor, entries[i], key);
+            // A walk never gives an entry past KEnd or on KBegin: such a tree keeps no order.
+            if (key > KEnd || key == KBegin) walkable = false;
             HBKey<255> path{std::in_place, 0};
             if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1) {
                 fits = false;  // a key placing one by one handles its own way
@@ -550,14 +554,56 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     });
     // The bins are numbered one after another from the first link's child.
     const uint64_t firstChild = linkChild.empty() ? 0 : linkChild.front();
-    // The ids of each list together, in id order.
+    // Each list's place in a walk: the bins depth first from the root, each bin's entries in
+    // key order (with one level, the order of the entries). The ids are grouped by it, so
+    // that the writes below and the walk order kept read them front to back.
+    std::vector<uint32_t> rankOf(leafPaths.Size());
+    {
+        std::vector<std::pair<size_t, size_t>> range(linkChild.size() + 1, {0, 0});
+        // Each entry as the walk needs it: a link's child (kLinkItem set) or a list's number.
+        std::vector<uint32_t> code(items.size());
+        for (size_t i = 0; i < items.size() && walkable;) {
+            const uint64_t of = items[i].mBin;
+            size_t j = i;
+            for (; j < items.size() && items[j].mBin == of; ++j) {
+                const uint32_t index = items[j].mIndex;
+                code[j] = index & kLinkItem
+                              ? uint32_t(linkChild[index & ~kLinkItem] - firstChild + 1) | kLinkItem
+                              : index;
+            }
+            const bool root = of == kRootBin.GetSerialKeyValue();
+            walkable = root || (of >= firstChild && of - firstChild < linkChild.size());
+            if (walkable) range[root ? 0 : size_t(of - firstChild) + 1] = {i, j};
+            i = j;
+        }
+        uint32_t next = 0;
+        std::vector<std::pair<size_t, size_t>> stack{range[0]};
+        while (walkable && !stack.empty()) {
+            auto& top = stack.back();
+            if (top.first == top.second) {
+                stack.pop_back();
+                continue;
+            }
+            const uint32_t at = code[top.first++];
+            if (!(at & kLinkItem)) {
+                rankOf[at] = next++;
+                continue;
+            }
+            if (stack.size() >= entries.size()) walkable = false;  // a link at the last level
+            else stack.push_back(range[at & ~kLinkItem]);
+        }
+        walkable = walkable && next == leafPaths.Size();
+        if (!walkable)
+            for (uint32_t leaf = 0; leaf < rankOf.size(); ++leaf) rankOf[leaf] = leaf;
+    }
+    // The ids of each list together, in id order, the lists in walk order.
     std::vector<uint32_t> starts(size_t(leafPaths.Size()) + 1, 0);
-    for (uint32_t leaf : leafOf) ++starts[leaf + 1];
+    for (uint32_t leaf : leafOf) ++starts[rankOf[leaf] + 1];
     for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
     std::vector<uint64_t> grouped(rids.size());
     {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (size_t r = 0; r < rids.size(); ++r) grouped[next[leafOf[r]]++] = rids[r];
+        for (size_t r = 0; r < rids.size(); ++r) grouped[next[rankOf[leafOf[r]]]++] = rids[r];
     }
     // Where each row went, for placing changed rows again: one path per list.
     {
@@ -579,45 +625,6 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             mHints->Adopt(placed, arena);
         else if (mHints)
             mHints->SetIncomplete();
-    }
-    // The rows in the order a walk gives them: the bins depth first from the root, each
-    // bin's entries in key order, a list's rows in id order.
-    mBuiltOrder = std::make_unique<WalkOrder>();
-    {
-        std::vector<std::pair<size_t, size_t>> range(linkChild.size() + 1, {0, 0});
-        bool orderable = true;
-        for (size_t i = 0; i < items.size() && orderable;) {
-            const uint64_t of = items[i].mBin;
-            size_t j = i;
-            while (j < items.size() && items[j].mBin == of) ++j;
-            const bool root = of == kRootBin.GetSerialKeyValue();
-            orderable = root || (of >= firstChild && of - firstChild < linkChild.size());
-            if (orderable) range[root ? 0 : size_t(of - firstChild) + 1] = {i, j};
-            i = j;
-        }
-        std::vector<std::pair<size_t, size_t>> stack{range[0]};
-        HBKey<255> full{std::in_place, 0}, entry{std::in_place, 0};
-        while (orderable && !stack.empty()) {
-            if (stack.back().first == stack.back().second) {
-                stack.pop_back();
-                continue;
-            }
-            const Item& item = items[stack.back().first++];
-            full = nameOf(item);
-            full.ExtractLast(entry);
-            // A walk never gives an entry past KEnd or on KBegin: such a tree keeps no order.
-            if (entry > KEnd || entry == KBegin || stack.size() > entries.size()) {
-                orderable = false;
-                break;
-            }
-            if (item.mIndex & kLinkItem) {
-                stack.push_back(range[size_t(linkChild[item.mIndex & ~kLinkItem] - firstChild) + 1]);
-                continue;
-            }
-            const uint32_t leaf = item.mIndex;
-            mBuiltOrder->AddList(leafPaths.Path(leaf), grouped.data() + starts[leaf], starts[leaf + 1] - starts[leaf]);
-        }
-        if (!orderable) mBuiltOrder.reset();
     }
     // Then the tree bin by bin in key order, so that each write lands beside the one before
     // it: a bin's node, its entries in key order (links to child bins, or lists written once
@@ -661,7 +668,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (!bound) mTreePos.Put(path, child);
             continue;
         }
-        const uint32_t leaf = item.mIndex;
+        const uint32_t leaf = rankOf[item.mIndex];
         if (bound) {
             // Each block of the list whole before the next: ids come grouped in id order.
             bool written = true;
@@ -703,6 +710,15 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     closeBin();
     writer.Release();
     mIsEmpty = false;
+    // The rows in the order a walk gives them, each list's path beside them.
+    if (walkable) {
+        std::vector<uint32_t> leafOfRank(rankOf.size());
+        for (uint32_t leaf = 0; leaf < rankOf.size(); ++leaf) leafOfRank[rankOf[leaf]] = leaf;
+        mBuiltOrder = std::make_unique<WalkOrder>();
+        mBuiltOrder->Adopt(grouped, starts, [&](uint32_t rank) { return leafPaths.Path(leafOfRank[rank]); });
+    } else {
+        mBuiltOrder.reset();
+    }
     return 0;
 }
 
