@@ -396,6 +396,10 @@ public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
     // The raw key of path number n (its length byte first).
     const unsigned char* Path(uint32_t n) const { return mArena.data() + mStarts[n]; }
+    // Where path number n starts in the arena, and the raw key found there.
+    size_t Offset(uint32_t n) const { return mStarts[n]; }
+    size_t ArenaSize() const { return mArena.size(); }
+    const unsigned char* At(size_t offset) const { return mArena.data() + offset; }
     // The number of the raw key (length byte first), numbered next when new (added).
     uint32_t Find(const unsigned char* raw, bool& added) {
         const size_t length = size_t(raw[0]) + 1;
@@ -458,6 +462,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         uint64_t mBin;
         uint64_t mPrefix[kPrefixWords];
         uint32_t mIndex;
+        uint32_t mPathAt;  // where its path starts in its table's arena
     };
     constexpr uint32_t kLinkItem = 0x80000000u;
     std::vector<Item> items;
@@ -470,8 +475,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     }
     // Entry keys order by their bytes, a shorter one first where one leads the other: so do
     // their first eight bytes padded with zeros, wherever those differ.
-    auto makeItem = [](uint64_t bin, const HBAbstractKey& key, uint32_t index) {
-        Item made{bin, {}, index};
+    auto makeItem = [](uint64_t bin, const HBAbstractKey& key, uint32_t index, size_t pathAt) {
+        Item made{bin, {}, index, uint32_t(pathAt)};
         const unsigned char* b = key.Bytes();
         unsigned n = b[0] >= 1 ? b[1] : 0;
         if (n > b[0] - 1u) n = b[0] - 1u;
@@ -500,14 +505,15 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             // A walk never gives an entry past KEnd or on KBegin: such a tree keeps no order.
             if (key > KEnd || key == KBegin) walkable = false;
             HBKey<255> path{std::in_place, 0};
-            if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1) {
+            if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1 ||
+                leafPaths.ArenaSize() > 0xFFFFFF00u || links.ArenaSize() > 0xFFFFFF00u) {
                 fits = false;  // a key placing one by one handles its own way
                 break;
             }
             bool added = false;
             if (i + 1 == entries.size()) {
                 const uint32_t leaf = leafPaths.Find(path.Bytes(), added);
-                if (added) items.push_back(makeItem(binNumber, key, leaf));
+                if (added) items.push_back(makeItem(binNumber, key, leaf, leafPaths.Offset(leaf)));
                 leafOf.push_back(leaf);
                 rids.push_back(id);
                 break;
@@ -516,7 +522,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (added) {
                 HBKey<255> child{std::in_place, 0};
                 NewBinKey(child);
-                items.push_back(makeItem(binNumber, key, link | kLinkItem));
+                items.push_back(makeItem(binNumber, key, link | kLinkItem, links.Offset(link)));
                 linkChild.push_back(child.GetSerialKeyValue());
             }
             binNumber = linkChild[link];
@@ -544,7 +550,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     root = kRootBin;
     EnsureNode(root);
     auto nameOf = [&](const Item& item) {
-        return item.mIndex & kLinkItem ? links.Path(item.mIndex & ~kLinkItem) : leafPaths.Path(item.mIndex);
+        return item.mIndex & kLinkItem ? links.At(item.mPathAt) : leafPaths.At(item.mPathAt);
     };
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.mBin != b.mBin) return a.mBin < b.mBin;
@@ -558,6 +564,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // key order (with one level, the order of the entries). The ids are grouped by it, so
     // that the writes below and the walk order kept read them front to back.
     std::vector<uint32_t> rankOf(leafPaths.Size());
+    std::vector<uint32_t> rankAt(items.size());  // of each list's entry, in entry order
     {
         std::vector<std::pair<size_t, size_t>> range(linkChild.size() + 1, {0, 0});
         // Each entry as the walk needs it: a link's child (kLinkItem set) or a list's number.
@@ -584,8 +591,10 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 stack.pop_back();
                 continue;
             }
-            const uint32_t at = code[top.first++];
+            const size_t j = top.first++;
+            const uint32_t at = code[j];
             if (!(at & kLinkItem)) {
+                rankAt[j] = next;
                 rankOf[at] = next++;
                 continue;
             }
@@ -593,8 +602,10 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             else stack.push_back(range[at & ~kLinkItem]);
         }
         walkable = walkable && next == leafPaths.Size();
-        if (!walkable)
+        if (!walkable) {
             for (uint32_t leaf = 0; leaf < rankOf.size(); ++leaf) rankOf[leaf] = leaf;
+            for (size_t j = 0; j < items.size(); ++j) rankAt[j] = items[j].mIndex & ~kLinkItem;
+        }
     }
     // The ids of each list together, in id order, the lists in walk order.
     std::vector<uint32_t> starts(size_t(leafPaths.Size()) + 1, 0);
@@ -651,7 +662,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     DBBitmap block;
     // The block's entries in their stored form through the writer, below the list's path.
     auto storeBlock = [&]() { return bound && block.StoreFresh(writer, path); };
-    for (const Item& item : items) {
+    // Each list's path for the walk order, by the list's place in the walk.
+    std::vector<unsigned char> orderArena;
+    std::vector<size_t> orderPathAt(walkable ? rankOf.size() : 0);
+    for (size_t j = 0; j < items.size(); ++j) {
+        const Item& item = items[j];
         path = nameOf(item);
         if (item.mBin != bin) {
             closeBin();
@@ -668,7 +683,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (!bound) mTreePos.Put(path, child);
             continue;
         }
-        const uint32_t leaf = rankOf[item.mIndex];
+        const uint32_t leaf = rankAt[j];
+        if (walkable) {
+            orderPathAt[leaf] = orderArena.size();
+            orderArena.insert(orderArena.end(), path.Bytes(), path.Bytes() + path.Length() + 1);
+        }
         if (bound) {
             // Each block of the list whole before the next: ids come grouped in id order.
             bool written = true;
@@ -712,10 +731,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     mIsEmpty = false;
     // The rows in the order a walk gives them, each list's path beside them.
     if (walkable) {
-        std::vector<uint32_t> leafOfRank(rankOf.size());
-        for (uint32_t leaf = 0; leaf < rankOf.size(); ++leaf) leafOfRank[rankOf[leaf]] = leaf;
         mBuiltOrder = std::make_unique<WalkOrder>();
-        mBuiltOrder->Adopt(grouped, starts, [&](uint32_t rank) { return leafPaths.Path(leafOfRank[rank]); });
+        mBuiltOrder->Adopt(grouped, starts, [&](uint32_t rank) { return orderArena.data() + orderPathAt[rank]; });
     } else {
         mBuiltOrder.reset();
     }
