@@ -503,7 +503,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             HBKey<255> key{std::in_place, 0};
             CursorDataToKey(cursor, entries[i], key);
             // A walk never gives an entry past KEnd or on KBegin: such a tree keeps no order.
-            if (key > KEnd || key == KBegin) walkable = false;
+            // Keys are one sub-key: past KEnd when it starts with FF and goes on, KBegin when
+            // it is 00 alone; any other form is not kept either.
+            if (const unsigned char* b = key.Bytes();
+                b[0] < 2 || b[1] != b[0] - 1 || (b[2] == 0xFF && b[1] > 1) || (b[1] == 1 && b[2] == 0x00))
+                walkable = false;
             HBKey<255> path{std::in_place, 0};
             if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1 ||
                 leafPaths.ArenaSize() > 0xFFFFFF00u || links.ArenaSize() > 0xFFFFFF00u) {
