@@ -3,7 +3,9 @@
 // every record's values, then walked in order by a cursor), and 1,000 records whose number
 // changed placed again at the idle update. The peer is SQLite on the same rows: SELECT id
 // ... ORDER BY, stepped over every row, without an index (a sort) and with one (an ordered
-// index scan), and the 1,000 changes as UPDATEs that keep the index. The engine orders text
+// index scan), and the 1,000 changes twice: as UPDATEs that keep an index on the number, and
+// as the ordered query run again after the UPDATEs (only the query timed, as only the
+// placing is timed on the engine's side). The engine orders text
 // by the language's collation keys, which it makes from each value as it sorts; SQLite is
 // measured twice on text: by its binary collation of the text, and by a column holding each
 // text's English collation key (ICU, tertiary strength) made beforehand, so that both sides
@@ -256,6 +258,41 @@ void BM_SQLiteReplaceChangedRows(benchmark::State& state) {
     sqlite3_finalize(update);
     Report(state, placed);
 }
+// The same 1,000 changes made (untimed), then the order asked for again: the ordered query
+// re-run over every row, as a client without a kept order re-queries after a change.
+void BM_SQLiteRequeryChangedRows(benchmark::State& state) {
+    Fixture& f = Shared();
+    DBBench::Exec(f.db, "DROP INDEX IF EXISTS ix;", "db_sort_bench");
+    sqlite3_stmt* update = nullptr;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(f.db, "UPDATE r SET n = ? WHERE id = ?", -1, &update, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(f.db, "SELECT id FROM r ORDER BY n", -1, &select, nullptr) != SQLITE_OK)
+        std::abort();
+    long round = 0, placed = 0;
+    int64_t sum = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        DBBench::Exec(f.db, "BEGIN;", "db_sort_bench");
+        for (long i = 0; i < kChanged; ++i) {
+            sqlite3_bind_double(update, 1, ChangedNumberOf(i, round));
+            sqlite3_bind_int64(update, 2, 1 + (i * 997 + round) % Records());
+            if (sqlite3_step(update) != SQLITE_DONE) std::abort();
+            sqlite3_reset(update);
+        }
+        DBBench::Exec(f.db, "COMMIT;", "db_sort_bench");
+        state.ResumeTiming();
+        long n = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_int64(select, 0), ++n;
+        sqlite3_reset(select);
+        if (n != Records()) std::abort();
+        placed += kChanged;
+    }
+    sqlite3_finalize(update);
+    sqlite3_finalize(select);
+    benchmark::DoNotOptimize(sum);
+    Report(state, placed);
+}
 #endif
 
 }  // namespace
@@ -274,6 +311,7 @@ BENCHMARK(BM_SQLiteIndexScanByNumber)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_SQLiteIndexScanByText)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteIndexScanByTextThenNumber)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteReplaceChangedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLiteRequeryChangedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 #else
 static const int kNoPeer = [] {
     std::fprintf(stderr, "db_sort_bench: SQLite not found (libsqlite3-dev); measuring without it\n");

@@ -23,20 +23,42 @@ struct Digits {
     long integerCount = 0;
 };
 
+// Appends the n lowest decimal digits of a word, most significant first, while there is
+// room.
+void AppendWordDigits(uint32_t word, int n, Digits& out) {
+    unsigned char digits[9];
+    for (int i = n - 1; i >= 0; --i) {
+        digits[i] = static_cast<unsigned char>(word % 10);
+        word /= 10;
+    }
+    for (int i = 0; i < n && out.count < DBFixPtKey::kMaxDigits; ++i) out.digit[out.count++] = digits[i];
+}
+
+// Word by word: a value holds nine decimal digits a word.
 void CollectDigits(const FixPt& value, Digits& out) {
     // Integer digits from the first non-zero one, all later ones kept.
-    int top = value.GetWholeUsed() * 9 - 1;
-    while (top >= 0 && value.GetDecimalDigit(top) == 0) --top;
-    out.integerCount = top + 1;
-    for (int p = top; p >= 0 && out.count < DBFixPtKey::kMaxDigits; --p)
-        out.digit[out.count++] = static_cast<unsigned char>(value.GetDecimalDigit(p));
+    int top = value.GetWholeUsed() - 1;
+    while (top >= 0 && value.GetDigit(top) == 0) --top;
+    out.integerCount = 0;
+    if (top >= 0) {
+        int lead = 0;
+        for (uint32_t w = value.GetDigit(top); w != 0; w /= 10) ++lead;
+        out.integerCount = long(top) * 9 + lead;
+        for (int word = top; word >= 0 && out.count < DBFixPtKey::kMaxDigits; --word)
+            AppendWordDigits(value.GetDigit(word), word == top ? lead : 9, out);
+    }
     if (out.count == DBFixPtKey::kMaxDigits) return;
     // Fraction digits from the first one after the point through the last non-zero one.
     // Every fraction word counts, guard digits too, as the comparison of numbers does.
-    int last = value.GetFractUsed() * 9;
-    while (last > 0 && value.GetDecimalDigit(-last) == 0) --last;
-    for (int k = 1; k <= last && out.count < DBFixPtKey::kMaxDigits; ++k)
-        out.digit[out.count++] = static_cast<unsigned char>(value.GetDecimalDigit(-k));
+    int last = value.GetFractUsed();
+    while (last > 0 && value.GetDigit(-last) == 0) --last;
+    for (int k = 1; k <= last && out.count < DBFixPtKey::kMaxDigits; ++k) {
+        uint32_t word = value.GetDigit(-k);
+        int n = 9;
+        if (k == last)
+            for (; word % 10 == 0; word /= 10) --n;  // the last word is not zero
+        AppendWordDigits(word, n, out);
+    }
 }
 
 void SetSpecial(HBAbstractKey& key, const HBAbstractKey& entry, bool descending) {

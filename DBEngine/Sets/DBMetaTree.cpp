@@ -2,12 +2,14 @@
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "Support/Runtime/Task.h"
 
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DBEngine/Sets/DBDateTimeKey.h"
@@ -554,10 +556,92 @@ DBMetaTree::Walk DBMetaTree::NextList(const HBAbstractKey& root, HBKey<255>& pat
     }
 }
 
+bool DBMetaTree::WalkOrder::Find(uint64_t rid, size_t& at) const {
+    // A walk asks for the row it was last given, or one beside it.
+    for (size_t near : {mLast, mLast + 1, mLast - 1}) {
+        if (near < mRids.size() && mRids[near] == rid) {
+            at = mLast = near;
+            return true;
+        }
+    }
+    if (mByRid.size() != mRids.size()) {
+        mByRid.resize(mRids.size());
+        for (size_t i = 0; i < mByRid.size(); ++i) mByRid[i] = uint32_t(i);
+        std::sort(mByRid.begin(), mByRid.end(), [this](uint32_t a, uint32_t b) { return mRids[a] < mRids[b]; });
+    }
+    const auto found = std::lower_bound(mByRid.begin(), mByRid.end(), rid,
+                                        [this](uint32_t place, uint64_t id) { return mRids[place] < id; });
+    if (found == mByRid.end() || mRids[*found] != rid) return false;
+    at = mLast = *found;
+    return true;
+}
+
+void DBMetaTree::KeepWalkOrder(std::unique_ptr<WalkOrder> order) const {
+    MutexHolder hold(mCacheMutex);
+    mWalkOrder = std::move(order);
+    if (!mWalkOrder) return;
+    mWalkOrder->mCount = TreeChangeCount();
+    // Row places are 32-bit; an order no walk could trust is not kept.
+    if (mWalkOrder->mCount == ~uint64_t(0) || mWalkOrder->Size() >= 0xFFFFFFFFu ||
+        (long long)mWalkOrder->Size() != mRowCount)
+        mWalkOrder.reset();
+}
+
+const DBMetaTree::WalkOrder* DBMetaTree::HeldWalkOrder() const {
+    if (!mWalkOrder) return nullptr;
+    if (mHasAltOrders || mWalkOrder->mCount != TreeChangeCount()) {
+        mWalkOrder.reset();
+        return nullptr;
+    }
+    return mWalkOrder.get();
+}
+
+bool DBMetaTree::WalksKeptOrder() const {
+    MutexHolder hold(mCacheMutex);
+    return HeldWalkOrder() != nullptr;
+}
+
+bool DBMetaTree::StepInOrder(DBRow& row, long long n, bool forward, bool& stepped) const {
+    if (row.mMinLevel != 0 || row.mMaxLevel < InternalLevelCount()) return false;
+    const WalkOrder* order = HeldWalkOrder();
+    if (!order) return false;
+    const HBAbstractKey& start = forward ? static_cast<const HBAbstractKey&>(KBegin) : KEnd;
+    const HBAbstractKey& finish = forward ? static_cast<const HBAbstractKey&>(KEnd) : KBegin;
+    const long long size = (long long)order->Size();
+    // The walk's place: -1 before the first row, size after the last.
+    long long at;
+    if (row.mKey == start) {
+        if (row.mPath.HasPath()) return false;  // from the edge of one list
+        at = forward ? -1 : size;
+    } else {
+        uint64_t id;
+        size_t found;
+        if (!row.mPath.HasPath() || row.mKey == finish || !DBBitmap::RidValue(row.mKey, id) ||
+            !order->Find(id, found))
+            return false;
+        const unsigned char* path = order->PathOf(found);
+        if (std::memcmp(row.mPath.GetBinPath().Bytes(), path, size_t(path[0]) + 1) != 0) return false;
+        at = (long long)found;
+    }
+    const long long target = forward ? (n > size - at ? size : at + n) : (n > at + 1 ? -1 : at - n);
+    if (target < 0 || target >= size) {
+        row.SetKey(DBRow::MakeKey(finish));
+        stepped = false;
+        return true;
+    }
+    row.SetKey(HBSerialKey<9>(order->Rid(size_t(target))), target + 1);
+    HBKey<255> path{std::in_place, 0};
+    path = order->PathOf(size_t(target));
+    row.mPath.SetBinPath(path);
+    stepped = true;
+    return true;
+}
+
 bool DBMetaTree::Step(DBRow& row, long long n, bool forward) const {
     if (n < 0) return false;
     if (n == 0) return true;
     MutexHolder hold(mCacheMutex);
+    if (bool stepped; StepInOrder(row, n, forward, stepped)) return stepped;
     const unsigned m = row.mMinLevel, M = row.mMaxLevel;
     const HBAbstractKey& start = forward ? static_cast<const HBAbstractKey&>(KBegin) : KEnd;
     const HBAbstractKey& finish = forward ? static_cast<const HBAbstractKey&>(KEnd) : KBegin;
@@ -732,6 +816,21 @@ bool DBMetaTree::GetRowKeyAbsolute(const long long& k, DBRow& row) const {
 
 bool DBMetaTree::GetRowOffset(DBRow& row) const {
     MutexHolder hold(mCacheMutex);
+    if (const WalkOrder* order = HeldWalkOrder()) {
+        uint64_t id;
+        size_t at;
+        if (DBBitmap::RidValue(row.mKey, id) && order->Find(id, at)) {
+            const unsigned char* path = order->PathOf(at);
+            if (!row.mPath.HasPath() ||
+                std::memcmp(row.mPath.GetBinPath().Bytes(), path, size_t(path[0]) + 1) == 0) {
+                HBKey<255> list{std::in_place, 0};
+                list = path;
+                row.mPath.SetBinPath(list);
+                row.mOffset = (long long)at + 1;
+                return true;
+            }
+        }
+    }
     if (!ListHolds(row.mPath, row.mKey) && !(mRowSet->HasRow(row.mKey) && InternalFind(row, false))) {
         row.mOffset = 0;
         return false;
@@ -1049,6 +1148,7 @@ DBError DBMetaTree::Reconcile(bool resort, const DBAbstractRidList* takeOut) {
 void DBMetaTree::Clear() {
     if (mIsEmpty) return;
     MutexHolder hold(mCacheMutex);
+    mWalkOrder.reset();
     mCachedRidList.Initialize(HBPosition(), KNull, false);
     mCachedPath.Free();
     InternalClear();

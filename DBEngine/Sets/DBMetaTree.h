@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Values/DBError.h"
@@ -199,6 +200,10 @@ public:
     int NextBin(HBAbstractKey& entry, HBAbstractKey& data) const;
     int PrevBin(HBAbstractKey& entry, HBAbstractKey& data) const;
 
+    // Whether walks step through the order the build left in memory (it holds while the
+    // tree's file is unchanged) rather than through the stored lists.
+    bool WalksKeptOrder() const;
+
     // Bits of the row counter stored under KBegin.
     static bool ReadCount(const HBPosition& tree, long long& count);
     void StoreRowCount() const;
@@ -310,11 +315,57 @@ protected:
     // Scratch node in the owner's temporary file, made on first use.
     HBTempPosition& TempPosition() const;
     mutable std::unique_ptr<HBTempPosition> mTempPos;
+    // The rows in walk order as the build that wrote the tree placed them, kept in memory
+    // while the tree's file is unchanged since: a walk without a level window steps through
+    // it and finds a row's place without reading a list. Any change to the file voids it.
+    class WalkOrder {
+    public:
+        // Takes the rows of the lists one after another (list n's from starts[n] to
+        // starts[n + 1], each list's rows in id order) and each list's raw path from pathOf.
+        template <typename PathOf>
+        void Adopt(std::vector<uint64_t>& rids, const std::vector<uint32_t>& starts, PathOf pathOf) {
+            mRids.swap(rids);
+            mListOf.resize(mRids.size());
+            mPathAt.resize(starts.empty() ? 0 : starts.size() - 1);
+            for (uint32_t list = 0; list < mPathAt.size(); ++list) {
+                const unsigned char* raw = pathOf(list);
+                mPathAt[list] = mArena.size();
+                mArena.insert(mArena.end(), raw, raw + raw[0] + 1);
+                for (uint32_t r = starts[list]; r < starts[list + 1] && r < mListOf.size(); ++r) mListOf[r] = list;
+            }
+        }
+        size_t Size() const { return mRids.size(); }
+        uint64_t Rid(size_t at) const { return mRids[at]; }
+        // The raw key (length byte first) of the list holding the row at.
+        const unsigned char* PathOf(size_t at) const { return mArena.data() + mPathAt[mListOf[at]]; }
+        // Where the row stands; false when it is in no list.
+        bool Find(uint64_t rid, size_t& at) const;
+        uint64_t mCount = ~uint64_t(0);  // the file's change count it holds for
+
+    private:
+        std::vector<uint64_t> mRids;
+        std::vector<uint32_t> mListOf;
+        std::vector<size_t> mPathAt;
+        std::vector<unsigned char> mArena;
+        // Row places ordered by record id, made on the first search that the last place
+        // given does not answer.
+        mutable std::vector<uint32_t> mByRid;
+        mutable size_t mLast = 0;
+    };
+    // Keeps the order for walks from now on, the file's change count taken now; null drops
+    // it.
+    void KeepWalkOrder(std::unique_ptr<WalkOrder> order) const;
+    // The kept order while it holds (the caller holds the cache mutex), else null.
+    const WalkOrder* HeldWalkOrder() const;
+    mutable std::unique_ptr<WalkOrder> mWalkOrder;
 
 private:
     // Where a walk to the next rid list ended.
     enum class Walk { kList, kEdge, kFail };
     bool Step(DBRow& row, long long n, bool forward) const;
+    // Step through the kept walk order: false when it cannot answer (no order, a level
+    // window, a row it does not place), else the step's result in stepped.
+    bool StepInOrder(DBRow& row, long long n, bool forward, bool& stepped) const;
     // From the bin entry path at walk level w, on to the next (previous) leaf whose list
     // opens, within the level window m..M; counts turns true at a break at level m.
     Walk NextList(const HBAbstractKey& root, HBKey<255>& path, unsigned& w, bool forward, unsigned m, unsigned M,

@@ -396,6 +396,10 @@ public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
     // The raw key of path number n (its length byte first).
     const unsigned char* Path(uint32_t n) const { return mArena.data() + mStarts[n]; }
+    // Where path number n starts in the arena, and the raw key found there.
+    size_t Offset(uint32_t n) const { return mStarts[n]; }
+    size_t ArenaSize() const { return mArena.size(); }
+    const unsigned char* At(size_t offset) const { return mArena.data() + offset; }
     // The number of the raw key (length byte first), numbered next when new (added).
     uint32_t Find(const unsigned char* raw, bool& added) {
         const size_t length = size_t(raw[0]) + 1;
@@ -458,6 +462,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         uint64_t mBin;
         uint64_t mPrefix[kPrefixWords];
         uint32_t mIndex;
+        uint32_t mPathAt;  // where its path starts in its table's arena
     };
     constexpr uint32_t kLinkItem = 0x80000000u;
     std::vector<Item> items;
@@ -470,8 +475,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     }
     // Entry keys order by their bytes, a shorter one first where one leads the other: so do
     // their first eight bytes padded with zeros, wherever those differ.
-    auto makeItem = [](uint64_t bin, const HBAbstractKey& key, uint32_t index) {
-        Item made{bin, {}, index};
+    auto makeItem = [](uint64_t bin, const HBAbstractKey& key, uint32_t index, size_t pathAt) {
+        Item made{bin, {}, index, uint32_t(pathAt)};
         const unsigned char* b = key.Bytes();
         unsigned n = b[0] >= 1 ? b[1] : 0;
         if (n > b[0] - 1u) n = b[0] - 1u;
@@ -483,6 +488,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         return made;
     };
     bool fits = true;
+    // Whether the walk order can be kept: every entry one a walk gives.
+    bool walkable = true;
     long long done = 0;
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
@@ -495,15 +502,22 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         for (size_t i = 0; i < entries.size(); ++i) {
             HBKey<255> key{std::in_place, 0};
             CursorDataToKey(cursor, entries[i], key);
+            // A walk never gives an entry past KEnd or on KBegin: such a tree keeps no order.
+            // Keys are one sub-key: past KEnd when it starts with FF and goes on, KBegin when
+            // it is 00 alone; any other form is not kept either.
+            if (const unsigned char* b = key.Bytes();
+                b[0] < 2 || b[1] != b[0] - 1 || (b[2] == 0xFF && b[1] > 1) || (b[1] == 1 && b[2] == 0x00))
+                walkable = false;
             HBKey<255> path{std::in_place, 0};
-            if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1) {
+            if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1 ||
+                leafPaths.ArenaSize() > 0xFFFFFF00u || links.ArenaSize() > 0xFFFFFF00u) {
                 fits = false;  // a key placing one by one handles its own way
                 break;
             }
             bool added = false;
             if (i + 1 == entries.size()) {
                 const uint32_t leaf = leafPaths.Find(path.Bytes(), added);
-                if (added) items.push_back(makeItem(binNumber, key, leaf));
+                if (added) items.push_back(makeItem(binNumber, key, leaf, leafPaths.Offset(leaf)));
                 leafOf.push_back(leaf);
                 rids.push_back(id);
                 break;
@@ -512,7 +526,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (added) {
                 HBKey<255> child{std::in_place, 0};
                 NewBinKey(child);
-                items.push_back(makeItem(binNumber, key, link | kLinkItem));
+                items.push_back(makeItem(binNumber, key, link | kLinkItem, links.Offset(link)));
                 linkChild.push_back(child.GetSerialKeyValue());
             }
             binNumber = linkChild[link];
@@ -540,7 +554,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     root = kRootBin;
     EnsureNode(root);
     auto nameOf = [&](const Item& item) {
-        return item.mIndex & kLinkItem ? links.Path(item.mIndex & ~kLinkItem) : leafPaths.Path(item.mIndex);
+        return item.mIndex & kLinkItem ? links.At(item.mPathAt) : leafPaths.At(item.mPathAt);
     };
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.mBin != b.mBin) return a.mBin < b.mBin;
@@ -550,14 +564,61 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     });
     // The bins are numbered one after another from the first link's child.
     const uint64_t firstChild = linkChild.empty() ? 0 : linkChild.front();
-    // The ids of each list together, in id order.
+    // Each list's place in a walk: the bins depth first from the root, each bin's entries in
+    // key order (with one level, the order of the entries). The ids are grouped by it, so
+    // that the writes below and the walk order kept read them front to back.
+    std::vector<uint32_t> rankOf(leafPaths.Size());
+    std::vector<uint32_t> rankAt(items.size());  // of each list's entry, in entry order
+    {
+        std::vector<std::pair<size_t, size_t>> range(linkChild.size() + 1, {0, 0});
+        // Each entry as the walk needs it: a link's child (kLinkItem set) or a list's number.
+        std::vector<uint32_t> code(items.size());
+        for (size_t i = 0; i < items.size() && walkable;) {
+            const uint64_t of = items[i].mBin;
+            size_t j = i;
+            for (; j < items.size() && items[j].mBin == of; ++j) {
+                const uint32_t index = items[j].mIndex;
+                code[j] = index & kLinkItem
+                              ? uint32_t(linkChild[index & ~kLinkItem] - firstChild + 1) | kLinkItem
+                              : index;
+            }
+            const bool root = of == kRootBin.GetSerialKeyValue();
+            walkable = root || (of >= firstChild && of - firstChild < linkChild.size());
+            if (walkable) range[root ? 0 : size_t(of - firstChild) + 1] = {i, j};
+            i = j;
+        }
+        uint32_t next = 0;
+        std::vector<std::pair<size_t, size_t>> stack{range[0]};
+        while (walkable && !stack.empty()) {
+            auto& top = stack.back();
+            if (top.first == top.second) {
+                stack.pop_back();
+                continue;
+            }
+            const size_t j = top.first++;
+            const uint32_t at = code[j];
+            if (!(at & kLinkItem)) {
+                rankAt[j] = next;
+                rankOf[at] = next++;
+                continue;
+            }
+            if (stack.size() >= entries.size()) walkable = false;  // a link at the last level
+            else stack.push_back(range[at & ~kLinkItem]);
+        }
+        walkable = walkable && next == leafPaths.Size();
+        if (!walkable) {
+            for (uint32_t leaf = 0; leaf < rankOf.size(); ++leaf) rankOf[leaf] = leaf;
+            for (size_t j = 0; j < items.size(); ++j) rankAt[j] = items[j].mIndex & ~kLinkItem;
+        }
+    }
+    // The ids of each list together, in id order, the lists in walk order.
     std::vector<uint32_t> starts(size_t(leafPaths.Size()) + 1, 0);
-    for (uint32_t leaf : leafOf) ++starts[leaf + 1];
+    for (uint32_t leaf : leafOf) ++starts[rankOf[leaf] + 1];
     for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
     std::vector<uint64_t> grouped(rids.size());
     {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (size_t r = 0; r < rids.size(); ++r) grouped[next[leafOf[r]]++] = rids[r];
+        for (size_t r = 0; r < rids.size(); ++r) grouped[next[rankOf[leafOf[r]]]++] = rids[r];
     }
     // Where each row went, for placing changed rows again: one path per list.
     {
@@ -605,7 +666,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     DBBitmap block;
     // The block's entries in their stored form through the writer, below the list's path.
     auto storeBlock = [&]() { return bound && block.StoreFresh(writer, path); };
-    for (const Item& item : items) {
+    // Each list's path for the walk order, by the list's place in the walk.
+    std::vector<unsigned char> orderArena;
+    std::vector<size_t> orderPathAt(walkable ? rankOf.size() : 0);
+    for (size_t j = 0; j < items.size(); ++j) {
+        const Item& item = items[j];
         path = nameOf(item);
         if (item.mBin != bin) {
             closeBin();
@@ -622,7 +687,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (!bound) mTreePos.Put(path, child);
             continue;
         }
-        const uint32_t leaf = item.mIndex;
+        const uint32_t leaf = rankAt[j];
+        if (walkable) {
+            orderPathAt[leaf] = orderArena.size();
+            orderArena.insert(orderArena.end(), path.Bytes(), path.Bytes() + path.Length() + 1);
+        }
         if (bound) {
             // Each block of the list whole before the next: ids come grouped in id order.
             bool written = true;
@@ -664,6 +733,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     closeBin();
     writer.Release();
     mIsEmpty = false;
+    // The rows in the order a walk gives them, each list's path beside them.
+    if (walkable) {
+        mBuiltOrder = std::make_unique<WalkOrder>();
+        mBuiltOrder->Adopt(grouped, starts, [&](uint32_t rank) { return orderArena.data() + orderPathAt[rank]; });
+    } else {
+        mBuiltOrder.reset();
+    }
     return 0;
 }
 
@@ -676,6 +752,8 @@ void DBSortTree::InternalPostAdd(bool bulk, const Path& path, DBCursor* cursor) 
     if (bulk) {
         SummarySort(cursor, false);
         mUpdateFlags &= ~kFullResort;
+        // Written now: the order of the build holds while the file stays as it is.
+        KeepWalkOrder(std::move(mBuiltOrder));
         return;
     }
     mUpdateFlags |= kSummaryResort;
@@ -731,6 +809,24 @@ bool DBSortTree::ScanFor(DBRow& row) const {
 
 bool DBSortTree::InternalFind(DBRow& row, bool scan) const {
     if (row.mKey == KBegin || row.mKey == KEnd || mIsEmpty) return false;
+    {
+        // The kept order of the build holds every row of the tree with its list.
+        MutexHolder hold(mCacheMutex);
+        uint64_t id;
+        if (const WalkOrder* order = HeldWalkOrder(); order && DBBitmap::RidValue(row.mKey, id)) {
+            size_t at;
+            if (!order->Find(id, at)) {
+                row.mOffset = 0;
+                row.mPath.Free();
+                return false;
+            }
+            HBKey<255> path{std::in_place, 0};
+            path = order->PathOf(at);
+            row.mPath.SetBinPath(path);
+            row.mOffset = scan ? (long long)at + 1 : 0;
+            return true;
+        }
+    }
     if (!scan) {
         std::unique_ptr<DBCursor> cursor = MakeOwnerCursor();
         const std::vector<DBSortSpec::Entry>& entries = Spec().mVector;

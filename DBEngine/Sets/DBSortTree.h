@@ -121,6 +121,8 @@ private:
     // were) when a row is in two lists or the paths are too many to keep.
     bool LearnLeaves();
 
+    // The walk order of the last bulk build, kept once the build is written.
+    std::unique_ptr<WalkOrder> mBuiltOrder;
     std::unique_ptr<DBRidList> mReorderList;
     uint32_t mUpdateFlags = 0;
     uint64_t mNextBin = 0;  // 0: not known yet

@@ -222,6 +222,54 @@ TEST_F(RowSetOrder, ListsOverManyBlocksAreStoredAsPlacingEachRecordStoresThem) {
     EXPECT_EQ(WalkBack(), Expected(kept));
 }
 
+// A sort's walks, positions, offsets and group steps go through the order the build keeps
+// in memory while the file is unchanged, and agree with the oracle and with walking the
+// stored lists once a write to the file voids that order, a walk begun on the kept order
+// going on through the lists from where it stood.
+TEST_F(RowSetOrder, WalksThroughTheKeptOrderAgreeWithWalksThroughTheLists) {
+    for (unsigned seed : {811u, 812u, 813u, 814u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        mValues.clear();
+        mSet = nullptr;
+        mProxy->mMaster->Clear();
+        for (uint64_t id = 1; id <= 240; ++id) Record(id * 2 + rng() % 2, RandomNumber(rng), RandomText(rng));
+        std::vector<Order> orders;
+        const std::vector<Column> columns{kNumber, kText};
+        for (size_t n = 1 + rng() % 3; n > 0; --n) orders.push_back({columns[rng() % 2], rng() % 2 == 1});
+        SortBy(orders);
+        ASSERT_NE(mSet->GetOrder(), nullptr);
+        ASSERT_TRUE(mSet->GetOrder()->WalksKeptOrder());
+        CheckOrder(rng, "kept order");
+        ASSERT_TRUE(mSet->GetOrder()->WalksKeptOrder());
+        const std::vector<uint64_t> expected = Expected();
+        const size_t half = size_t(rng() % expected.size());
+        std::unique_ptr<DBCursor> forward = mSet->MakeCursor(), back = mSet->MakeCursor();
+        std::vector<uint64_t> walked, walkedBack;
+        ASSERT_TRUE(back->Get((long long)expected.size()));
+        walkedBack.push_back(back->GetRowKey().GetSerialKeyValue());
+        while (walked.size() < half && forward->GetNext()) walked.push_back(forward->GetRowKey().GetSerialKeyValue());
+        while (walkedBack.size() < half && back->GetPrev())
+            walkedBack.push_back(back->GetRowKey().GetSerialKeyValue());
+        // Any write to the file, here one beside the set, voids the kept order.
+        HBTempPosition scratch(mUser->GetTempFile());
+        ASSERT_TRUE(scratch.Put(HBSerialKey<5>(seed), HBSerialKey<5>(1)));
+        EXPECT_FALSE(mSet->GetOrder()->WalksKeptOrder());
+        while (forward->GetNext() && walked.size() <= expected.size())
+            walked.push_back(forward->GetRowKey().GetSerialKeyValue());
+        while (back->GetPrev() && walkedBack.size() <= expected.size())
+            walkedBack.push_back(back->GetRowKey().GetSerialKeyValue());
+        EXPECT_EQ(walked, expected);
+        std::reverse(walkedBack.begin(), walkedBack.end());
+        EXPECT_EQ(walkedBack, expected);
+        CheckOrder(rng, "stored lists");
+        // A sort again keeps its order again.
+        ASSERT_EQ(0, int(mSet->Resort(true)));
+        EXPECT_TRUE(mSet->GetOrder()->WalksKeptOrder());
+        EXPECT_EQ(Walk(), expected);
+    }
+}
+
 // A cursor that stepped down into a group and stands there goes on in the new order after
 // the set is sorted again: the group's bin has the same number in the new tree, linked from
 // another entry, so the way back up is read again, not taken from the walk before.
