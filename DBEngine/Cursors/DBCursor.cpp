@@ -26,6 +26,17 @@ const DBFileUser* TableFileUser(const DBCursor& cursor) {
     return cursor.GetRowSet() ? cursor.GetRowSet()->GetFileUser() : nullptr;
 }
 
+// Two keys are equal, compared here byte by byte: a table key holds a few bytes, asked of
+// every field read.
+inline bool SameKey(const HBAbstractKey& a, const HBAbstractKey& b) {
+    const unsigned char* x = a.Bytes();
+    const unsigned char* y = b.Bytes();
+    if (x[0] != y[0]) return false;
+    for (unsigned i = 1; i <= x[0]; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
 bool IsHostedFile(const DBFileUser* fileUser) {
     const DBFile* file = fileUser ? fileUser->GetDatabaseFile() : nullptr;
     return file && file->IsHosted();
@@ -337,8 +348,15 @@ DBError DBCursor::LoadRowData(DBData& data, const DBField& field, const HBAbstra
     loaded = false;
     const DBTableProxy* proxy = GetTableProxy();
     if (!proxy) return DBError::kTableMissing;
+    return LoadRowData(*proxy, data, field, key, loadFlags, loaded);
+}
+
+DBError DBCursor::LoadRowData(const DBTableProxy& table, DBData& data, const DBField& field, const HBAbstractKey& key,
+                              unsigned long loadFlags, bool& loaded) const {
+    loaded = false;
+    const DBTableProxy* proxy = &table;
     const DBFileUser& fileUser = proxy->GetFileUser();
-    const HBSerialKey<5> base = proxy->GetTableKey();
+    const HBSerialKey<5>& base = proxy->GetTableKey();
     const DBDataType type = field.GetDataType();
     if (field.IsGlobal()) {
         HBPosition globals;
@@ -464,12 +482,15 @@ bool DBCursor::IsSameTableAlias(const DBFieldSpec& spec) const {
 }
 
 bool DBCursor::IsSameTableAlias(const DBFieldSpec& spec, const DBField& field) const {
-    const DBTableProxy* proxy = GetTableProxy();
+    return IsSameTableAlias(GetTableProxy(), spec, field);
+}
+
+bool DBCursor::IsSameTableAlias(const DBTableProxy* proxy, const DBFieldSpec& spec, const DBField& field) const {
     if (!proxy) return false;
     const DBFieldCatalog& catalog = field.GetFieldCatalog();
-    if (catalog.GetTableKey() != proxy->GetTableKey() || &catalog.GetFileUser() != &proxy->GetFileUser())
+    if (!SameKey(catalog.GetTableKey(), proxy->GetTableKey()) || &catalog.GetFileUser() != &proxy->GetFileUser())
         return false;
-    if (spec.GetTableKey() == mTableAliasKey) return true;
+    if (SameKey(spec.GetTableKey(), mTableAliasKey)) return true;
     return !DBTableAlias::IsTableAlias(spec.GetTableKey()) || !DBTableAlias::IsTableAlias(mTableAliasKey);
 }
 

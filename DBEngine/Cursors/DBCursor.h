@@ -211,6 +211,11 @@ protected:
     // whatever the answer; otherwise the read stopped before it and data is untouched.
     DBError LoadRowData(DBData& data, const DBField& field, const HBAbstractKey& key, unsigned long loadFlags,
                         bool& loaded) const;
+    // The same for the cursor's table proxy, which the caller has at hand.
+    DBError LoadRowData(const DBTableProxy& proxy, DBData& data, const DBField& field, const HBAbstractKey& key,
+                        unsigned long loadFlags, bool& loaded) const;
+    // IsSameTableAlias for the cursor's table proxy (null: none), which the caller has at hand.
+    bool IsSameTableAlias(const DBTableProxy* proxy, const DBFieldSpec& spec, const DBField& field) const;
     // Drops what belongs to the old record after a move.
     void Reposition() const;
     // Takes a new record id (offset as given, no path) and repositions.

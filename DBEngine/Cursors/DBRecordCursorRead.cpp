@@ -350,7 +350,9 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
     const auto fieldType = DBField::FieldType(definition.mFieldType);
     const bool global = (definition.mOptions & DBField::kGlobal) != 0;
     const bool unstored = (definition.mOptions & DBField::kUnstored) != 0;
-    const DBFileUser* fileUser = RecordFileUser(*this);
+    // The table proxy is asked of the set once for the whole read.
+    const DBTableProxy* proxy = GetTableProxy();
+    const DBFileUser* fileUser = proxy ? &proxy->GetFileUser() : mRowSet ? mRowSet->GetFileUser() : nullptr;
     if (!fileUser || !fileUser->IsAvailable()) {
         data.Clear(type);
         return DBError::kFileMissing;
@@ -361,7 +363,7 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         data.Clear(type);
         return DBSummary::GetData(data, *this, spec, field, summaryOption, DBSummary::kSumOpDefault);
     }
-    if (IsSameTableAlias(spec, field)) {
+    if (IsSameTableAlias(proxy, spec, field)) {
         if (field.GetAccessLevel() == 1 || fieldType == DBField::kTypeNotSet) {
             if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) {
                 data.Clear(type);
@@ -389,7 +391,8 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         HBKey<HBAbstractKey::kMaxLength> key;
         spec.GetFieldRepetitionKey(key);
         bool loaded = false;
-        const DBError error = LoadRowData(data, field, key, loadFlags, loaded);
+        // The same table occurrence has a proxy.
+        const DBError error = LoadRowData(*proxy, data, field, key, loadFlags, loaded);
         if (!loaded) data.Clear(type);
         return error;
     }

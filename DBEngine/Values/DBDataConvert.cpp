@@ -154,12 +154,13 @@ void DBData::ConvertToDate() const {
         case kDBTimeStamp: mDate = mTimeStamp; break;
         default: mDate.Reset(); break;
     }
-    const bool empty = mDate.mIsEmpty;
-    const int parsed = mDate.mLastParsingResults;
-    mDate.SetTime(0, 0, 0, 0, false);
+    // A date has no time of day: midnight, no time style, state kept (what SetTime(0, 0,
+    // 0, 0, false) leaves, with the style it sets cleared).
+    mDate.mHour = 0;
+    mDate.mMinute = 0;
+    mDate.mSec = 0;
+    mDate.mMicroSec = 0;
     mDate.mTimeStyle = 0;
-    mDate.mIsEmpty = empty;
-    mDate.mLastParsingResults = parsed;
     mCurrentType = kDBDate;
 }
 

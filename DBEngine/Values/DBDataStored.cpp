@@ -204,7 +204,8 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
             units[plain] = static_cast<uint16_t>(unit);
         }
         if (plain == size) {
-            const bool sound = text.SetKnowingGraphemes(units, size) == 0;
+            // Every unit lies below U+0100: a grapheme of its own.
+            const bool sound = text.SetLatin1Units(units, size) == 0;
             if (!sound) text.Reset(0ul);
             return sound;
         }
@@ -216,6 +217,16 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
                        expander.Finish() && !expander.HasFailed();
     if (!sound) text.Reset(0ul);
     return sound;
+}
+
+// The text holds runs or styles of any kind.
+template <class Table>
+bool HasStyles(const Table& table) {
+    return table.GetRunCount() != 0 || table.GetStyleCount() != 0;
+}
+bool HasStyles(const Text& text) {
+    return HasStyles(text.GetCharacterStyleBuffer()) || HasStyles(text.GetParagraphStyleBuffer()) ||
+           HasStyles(text.GetSpellingStyleBuffer());
 }
 
 // Reads the style runs stored under runKey into the text; false when the node is damaged
@@ -374,12 +385,31 @@ DBError DBData::ReadText(HBPosition& position, const HBAbstractKey& key, unsigne
         return position.IsValid(true) ? kEmptyResult : kDataMissing;
     }
     try {
-        text.ResetAllStyleBuffers();
+        // A text read before has no runs, mostly: nothing to empty then.
+        if (HasStyles(text)) text.ResetAllStyleBuffers();
+        if (cache) {
+            // The cache's copy of the record's entries is decoded in place; its answer also
+            // tells that the position is valid.
+            const unsigned char* stored = nullptr;
+            uint32_t size = 0;
+            const int found = cache->View(position, key, stored, size);
+            if (found == HBPosition::kNoEntry) {
+                text.Reset(nullptr);
+                return DBError();
+            }
+            if (found == HBPosition::kValue) {
+                if (!ExpandEntry(stored, size, text.GetTextBuffer())) {
+                    text.Reset(nullptr);
+                    return kDamaged;
+                }
+                return DBError();
+            }
+        }
         if (position.IsValid(true)) {
             // One look at the entry: a value stored in it is decoded from its bytes at once,
             // and only a big value (a node of chunks) is read through a stream.
             EntryBytes bytes;
-            const int found = cache ? cache->Peek(position, key, bytes) : position.Peek(key, bytes);
+            const int found = position.Peek(key, bytes);
             if (bytes.OutOfMemory()) {
                 text.Reset(nullptr);
                 return kOutOfMemory;

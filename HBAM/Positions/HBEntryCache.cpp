@@ -1,5 +1,6 @@
 #include "HBAM/Positions/HBEntryCache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -27,32 +28,38 @@ class HBEntryCache::Filler final : public HBEntrySink {
 public:
     static constexpr size_t kReadAhead = 4096;
 
-    Filler(HBEntryCache& cache, const unsigned char* sought)
-        : mCache(cache), mSought(sought), mStart(cache.mBytes.size()) {}
+    Filler(HBEntryCache& cache, const unsigned char* sought) : mCache(cache), mSought(sought), mStart(cache.mUsed) {}
 
     bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
                bool hasChildren) override {
-        std::vector<unsigned char>& bytes = mCache.mBytes;
         const unsigned keySize = SubKeySize(subkey);
         // An entry with entries below it is read from the position; its key alone is kept,
         // so that the walk still tells which keys lie where.
         const bool ask = hasChildren || !isValue;
         const unsigned kept = ask ? 0 : length;
-        if (bytes.size() + keySize + kept > kRoom) {
+        size_t used = mCache.mUsed;
+        if (used + keySize + kept > kRoom) {
             mCache.mStopped = true;  // this entry and those after it are not copied
             return false;
         }
+        if (used + keySize + kept > mCache.mCapacity) mCache.Reserve(used + keySize + kept);
+        unsigned char* bytes = mCache.mBytes.get();
         HBEntryCache::Entry entry;
-        entry.mKey = uint32_t(bytes.size());
-        bytes.insert(bytes.end(), subkey, subkey + keySize);
-        entry.mValue = uint32_t(bytes.size());
+        entry.mKey = uint32_t(used);
+        std::memcpy(bytes + used, subkey, keySize);
+        used += keySize;
+        entry.mValue = uint32_t(used);
         entry.mLength = kept;
         entry.mHasValue = !ask && value != nullptr;
-        if (entry.mHasValue) bytes.insert(bytes.end(), value, value + length);
+        if (entry.mHasValue && kept != 0) {
+            std::memcpy(bytes + used, value, kept);
+            used += kept;
+        }
         entry.mAsk = ask;
+        mCache.mUsed = used;
         mCache.mEntries.push_back(entry);
         if (!mReached) mReached = HPage::CompareSubKeys(subkey, mSought) >= 0;
-        return !mReached || bytes.size() - mStart < kReadAhead;
+        return !mReached || used - mStart < kReadAhead;
     }
 
 private:
@@ -62,7 +69,17 @@ private:
     bool mReached = false;
 };
 
-HBEntryCache::HBEntryCache() : mWalker(std::make_unique<HBAMSlot>()) {}
+HBEntryCache::HBEntryCache() : mWalker(std::make_unique<HBAMSlot>()) { mEntries.reserve(32); }
+
+void HBEntryCache::Reserve(size_t need) {
+    size_t capacity = std::max<size_t>(mCapacity, 1024);
+    while (capacity < need) capacity *= 2;
+    capacity = std::min(capacity, kRoom);
+    auto bytes = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    if (mUsed != 0) std::memcpy(bytes.get(), mBytes.get(), mUsed);
+    mBytes = std::move(bytes);
+    mCapacity = capacity;
+}
 
 HBEntryCache::~HBEntryCache() = default;
 
@@ -71,7 +88,7 @@ void HBEntryCache::Forget() {
     mStarted = mEnded = mStopped = false;
     mHint = 0;
     mEntries.clear();
-    mBytes.clear();
+    mUsed = 0;
 }
 
 bool HBEntryCache::Holds(const HBPosition& position, const HBFile* file) const {
@@ -83,7 +100,8 @@ const HBEntryCache::Entry* HBEntryCache::Find(const unsigned char* subkey, bool&
     const size_t count = mEntries.size();
     if (count == 0) return nullptr;
     // Fields are mostly read in key order: the entry after the last one found first.
-    auto compare = [&](size_t i) { return HPage::CompareSubKeys(&mBytes[mEntries[i].mKey], subkey); };
+    const unsigned char* bytes = mBytes.get();
+    auto compare = [&](size_t i) { return HPage::CompareSubKeys(bytes + mEntries[i].mKey, subkey); };
     if (mHint < count && compare(mHint) == 0) return &mEntries[mHint++];
     size_t low = 0, high = count;
     while (low < high) {
@@ -122,28 +140,39 @@ bool HBEntryCache::Extend(const HBPosition& position, HBFile* file, const unsign
     return true;
 }
 
-int HBEntryCache::Peek(HBPosition& position, const HBAbstractKey& key, BlobProxy& data) {
+int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const unsigned char*& bytes,
+                       uint32_t& length) {
     // Only a key of one sub-key, and no marker, names an entry of the level.
     const unsigned char* k = key.Bytes();
-    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0] || position.mHBType != kHBLocal) return position.Peek(key, data);
+    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0] || position.mHBType != kHBLocal) return kAsk;
     // A local position with a place on an open file, told from one look at its slot.
     const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
     HBFile* file = slot ? slot->mFile : nullptr;
-    if (!file || slot->mAnchorPos.IsNone() || !file->IsOpen()) return position.Peek(key, data);
+    if (!file || slot->mAnchorPos.IsNone() || !file->IsOpen()) return kAsk;
     if (!Holds(position, file)) Forget();
     const unsigned char* subkey = k + 1;
     // Twice at most: a walk on ends at or past the key, at the level's end, or stops.
     for (int round = 0; round < 2; ++round) {
         bool past = false;
         if (const Entry* entry = Find(subkey, past)) {
-            if (entry->mAsk) return position.Peek(key, data);
-            if (entry->mHasValue) data.Write(&mBytes[entry->mValue], entry->mLength);
+            if (entry->mAsk) return kAsk;
+            bytes = entry->mHasValue ? mBytes.get() + entry->mValue : nullptr;
+            length = entry->mHasValue ? entry->mLength : 0;
             return HBPosition::kValue;
         }
         if (past || mEnded) return HBPosition::kNoEntry;
         if (mStopped || !Extend(position, file, subkey)) break;
     }
-    return position.Peek(key, data);
+    return kAsk;
+}
+
+int HBEntryCache::Peek(HBPosition& position, const HBAbstractKey& key, BlobProxy& data) {
+    const unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    const int found = View(position, key, bytes, length);
+    if (found == kAsk) return position.Peek(key, data);
+    if (found == HBPosition::kValue && bytes) data.Write(bytes, length);
+    return found;
 }
 
 }  // namespace Quarn

@@ -34,6 +34,13 @@ public:
 
     // What position.Peek(key, data) answers, with the same bytes written to data.
     int Peek(HBPosition& position, const HBAbstractKey& key, BlobProxy& data);
+    // The answer View gives for a key the copy cannot answer: the position is to be asked.
+    static constexpr int kAsk = -1;
+    // Peek without a copy: for a value the copy holds, kValue with bytes and length naming
+    // its bytes in the copy (valid until the next call on the cache); kNoEntry for a key
+    // the copy shows is not there. Either answer also tells that the position is a local
+    // one with a place on an open file. Anything else answers kAsk, and nothing is read.
+    int View(HBPosition& position, const HBAbstractKey& key, const unsigned char*& bytes, uint32_t& length);
     // Drops the copy.
     void Forget();
 
@@ -64,7 +71,11 @@ private:
     bool mStopped = false;  // out of room, or a step failed: no further walk
     size_t mHint = 0;       // where the next read in key order is found
     std::vector<Entry> mEntries;
-    std::vector<unsigned char> mBytes;
+    // Room for at least need bytes in mBytes (need is at most kRoom).
+    void Reserve(size_t need);
+    std::unique_ptr<unsigned char[]> mBytes;  // sub-keys and values, in walk order
+    size_t mCapacity = 0;                     // bytes mBytes holds, growing to kRoom as records need
+    size_t mUsed = 0;                         // bytes of mBytes filled
 };
 
 }  // namespace Quarn

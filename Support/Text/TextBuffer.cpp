@@ -332,6 +332,13 @@ Error TextBuffer::SetKnowingGraphemes(const unsigned short* units, unsigned long
     return error;
 }
 
+Error TextBuffer::SetLatin1Units(const unsigned short* units, unsigned long count) {
+    static_assert(kFirstComplexUnit > 0xFF);
+    Error error = Set(units, count);
+    if (error == 0) mOneCharGraphemesOnly = true;
+    return error;
+}
+
 Error TextBuffer::Set(const unistring& text) { return Set(text.data(), text.size()); }
 
 Error TextBuffer::Set(const TextBuffer& source, unsigned long from, unsigned long count) {

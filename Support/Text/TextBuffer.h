@@ -94,6 +94,8 @@ public:
     // Set, knowing as an empty text's Append would whether each unit is a grapheme of its
     // own: for a value decoded whole, with one copy and no edit gap to open.
     Error SetKnowingGraphemes(const unsigned short* units, unsigned long count);
+    // Set, for units the caller knows to lie below U+0100: each a grapheme of its own.
+    Error SetLatin1Units(const unsigned short* units, unsigned long count);
     Error Set(const unistring& text);
     Error Set(const TextBuffer& source, unsigned long from, unsigned long count);
     // 8-bit text in an encoding number; false (and an empty text) when it cannot convert.

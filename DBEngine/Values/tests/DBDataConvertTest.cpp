@@ -183,7 +183,12 @@ TEST(DBDataConvert, BetweenTypes) {
     const DateTime d = stamp.GetAsDate();
     EXPECT_TRUE(SameDay(d, year{2010} / 3 / 4));
     EXPECT_EQ(d.mHour, 0);
+    EXPECT_EQ(d.mMinute, 0);
+    EXPECT_EQ(d.mSec, 0);
+    EXPECT_EQ(d.mMicroSec, 0);
     EXPECT_EQ(d.mTimeStyle, 0);
+    EXPECT_FALSE(d.IsEmpty());
+    EXPECT_EQ(d.mLastParsingResults, stamp.GetAsTimeStamp().mLastParsingResults);
     const DateTime tt = stamp.GetAsTime();
     EXPECT_EQ(tt.mHour, 22);
     EXPECT_EQ(tt.mMinute, 30);

@@ -55,7 +55,8 @@ protected:
 // order and whatever happens between them: writes and deletes through another position
 // (in the record read and beside it), entries that are nodes, keys of several sub-keys
 // and absent keys, the reading position anchored at another record and back, and a
-// position that lost its place.
+// position that lost its place. Reads through the copy's bytes in place answer the same,
+// or send the reader to the position.
 TEST_F(HBEntryCacheTest, AnswersAsThePositionWhateverChangesBetweenReads) {
     const unsigned seed = 20261219;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -103,7 +104,22 @@ TEST_F(HBEntryCacheTest, AnswersAsThePositionWhateverChangesBetweenReads) {
         default:
             break;
         }
-        ASSERT_EQ(Direct(reader, key), Cached(cache, reader, key)) << Name(n);
+        if (random() % 2 == 0) {
+            ASSERT_EQ(Direct(reader, key), Cached(cache, reader, key)) << Name(n);
+        } else {
+            // The look without a copy: the position's answer, or a referral to it.
+            const Answer direct = Direct(reader, key);
+            const unsigned char* bytes = nullptr;
+            uint32_t length = 0;
+            const int found = cache.View(reader, key, bytes, length);
+            if (found == HBEntryCache::kAsk) {
+                ASSERT_EQ(direct, Cached(cache, reader, key)) << Name(n);
+            } else {
+                const std::string viewed = bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : "";
+                ASSERT_EQ(direct, (Answer{found, viewed})) << Name(n);
+                ASSERT_TRUE(reader.IsValid(true));
+            }
+        }
         if (!reader.IsValid(true)) {
             ASSERT_TRUE(reader.GetAnchor(root, Key({"b"})));
         }

@@ -271,6 +271,23 @@ TEST(TextBuffer, SettingKnownGraphemesMatchesAppendingToAnEmptyText) {
     }
 }
 
+// Units known to lie below U+0100 set as SetKnowingGraphemes sets them, flag included:
+// every such unit, after a buffer that held combining marks.
+TEST(TextBuffer, SettingLatin1UnitsMatchesSettingKnownGraphemes) {
+    std::u16string all;
+    for (char16_t unit = 0; unit < 0x100; ++unit) all.push_back(unit);
+    for (const std::u16string& value : {std::u16string(), std::u16string(u"Ada 7"), all}) {
+        TextBuffer latin1, known;
+        latin1.Append(U(u"e\u0301"), 2);
+        known.Append(U(u"e\u0301"), 2);
+        ASSERT_EQ(0, latin1.SetLatin1Units(U(value.c_str()), value.size()));
+        ASSERT_EQ(0, known.SetKnowingGraphemes(U(value.c_str()), value.size()));
+        EXPECT_EQ(Contents(known), Contents(latin1)) << value.size();
+        EXPECT_EQ(known.OneCharGraphemesOnly(), latin1.OneCharGraphemesOnly()) << value.size();
+        EXPECT_TRUE(latin1.OneCharGraphemesOnly());
+    }
+}
+
 TEST(TextBuffer, DiscardRequestForNothingFreesOnlyLargeWindows) {
     TextBuffer buffer;
     buffer.ResizeWindow(300, 0);
