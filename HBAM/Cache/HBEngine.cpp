@@ -418,9 +418,10 @@ Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
         LogPageError("***WritePage read-only file, pageNum: " + std::to_string(frame->mPageNum));
         return Error(6);
     }
-    // The mark says open, on the medium, before the first page lands.
+    // The mark says open, on the medium, before the first page lands; a disposable file
+    // is never opened after a crash, so its mark needs no sync ahead of the page.
     if (!file->mMarkedOpen) {
-        if (Error marked = file->WriteCleanClose(false); marked != 0) return marked;
+        if (Error marked = file->WriteCleanClose(false, !file->IsDisposable()); marked != 0) return marked;
         file->mMarkedOpen = true;
     }
     if (!thread) thread = Thread::CurrentThread();
@@ -436,6 +437,7 @@ Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
     if (file->mPad) file->mPad->Apply(frame->mPageNum, buffer, kHPageSize);
     uint32_t put = 0;
     Error error = file->Write(buffer, kHPageSize, file->PageOffset(frame->mPageNum), put);
+    if (put != 0) file->NoteWrite();
     if (error != 0) {
         LogPageError("***WritePage write error: " + std::to_string(int(error)) + ", pageNum: " +
                      std::to_string(frame->mPageNum) + ", count: " + std::to_string(put));
@@ -664,6 +666,17 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                 }
             }
         }
+        // The clean mark shares the pages' sync when the journal covers every page written
+        // since the last completed flush: until the journal ends, a crash takes the pages
+        // back whatever the mark says, and after it both are on the medium. The open mark
+        // is then not needed before these pages either. Without the journal the mark
+        // waits for the pages' sync.
+        const bool cleanMark = (flags & kFlushCleanMark) && !(flags & (kFlushDiscard | kFlushNoSync)) &&
+                               file->IsOpen() && !file->mReadOnly && failed == 0;
+        const bool markWithPages = cleanMark && journal && !journal->IsSuspended() && !journal->IsAbandoned();
+        const bool wasMarkedOpen = file->mMarkedOpen;
+        bool markWritten = false, wrote = false;
+        if (markWithPages) file->mMarkedOpen = true;
         for (HFrame* frame : visit) {
             if (frame->mFile != file) continue;
             if (!(flags & kFlushRemove) && !frame->mDirty) continue;
@@ -679,6 +692,7 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                     if (flags & kFlushRemove) frame->ClearDirty();
                 } else {
                     frame->ClearDirty();
+                    wrote = true;
                 }
             }
             if (flags & kFlushRemove) {
@@ -686,25 +700,39 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                 frame->mPinCount = 0;
             }
         }
+        // A mark that says clean already, with no page written since, stays as it is.
+        if (markWithPages && failed == 0 && file->IsOpen() && (wasMarkedOpen || wrote)) {
+            if (Error error = file->WriteCleanClose(file->mClean, false); error != 0) failed = error;
+            else markWritten = true;
+        }
         if (second) second->Release();
         // The sync and the file's error under the file's lock: two threads flushing one
-        // file would otherwise race on its last error.
+        // file would otherwise race on its last error. A disposable file's frames removed
+        // at its close need no sync, nor does a flush whose caller syncs later.
         bool result;
         if (!file->IsOpen()) {
             if (failed != 0) file->mLastError = failed;
             result = failed == 0 && (flags & (kFlushRemove | kFlushDiscard)) != 0;
         } else {
-            const bool synced = file->File::Flush();
+            const bool skipSync = (flags & kFlushNoSync) || (file->IsDisposable() && (flags & kFlushRemove));
+            const bool synced = skipSync || file->SyncIfWritten();
             if (failed != 0) file->mLastError = failed;
             result = failed == 0 && synced;
             // Every dirty page is on the medium: the flush completes as the journal goes.
-            if (result && !(flags & kFlushDiscard) && journal) {
+            if (result && !(flags & (kFlushDiscard | kFlushNoSync)) && journal) {
                 if (Error error = journal->Complete(); error != 0) {
                     file->mLastError = error;
                     result = false;
                 }
             }
+            if (cleanMark && result && !markWithPages && file->mMarkedOpen) {
+                if (Error error = file->WriteCleanClose(file->mClean, !file->IsDisposable()); error != 0) result = false;
+                else markWritten = true;
+            }
         }
+        // The mark on disk says clean once written (whatever became of the sync: the next
+        // page write marks it open again first); else as it said before this flush.
+        if (cleanMark && file->IsOpen()) file->mMarkedOpen = markWritten ? false : wasMarkedOpen;
         if (first) first->Release();
         return result;
     }
@@ -801,7 +829,7 @@ bool HBEngine::FlushEntireCache() {
     LockableListLoop<HBFile> loop(mFiles);
     for (; !loop.Done(); loop.Advance()) {
         HBFile* file = loop.Current();
-        if (file->IsOpen()) file->File::Flush();
+        if (file->IsOpen()) file->SyncIfWritten();  // a file unchanged since its last sync is left
     }
     return failed == 0;
 }

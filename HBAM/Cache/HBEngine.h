@@ -41,7 +41,9 @@ enum : int {
 };
 
 // FlushFile flags.
-enum : int { kFlushLocked = 0x1, kFlushRemove = 0x2, kFlushDiscard = 0x4 };
+// kFlushCleanMark: the clean mark goes with the pages (see HBFile::FlushClean).
+// kFlushNoSync: the pages are written, not synced: a later step of the caller syncs them.
+enum : int { kFlushLocked = 0x1, kFlushRemove = 0x2, kFlushDiscard = 0x4, kFlushCleanMark = 0x8, kFlushNoSync = 0x10 };
 
 class HBEngine {
 public:
