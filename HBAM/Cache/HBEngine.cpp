@@ -98,6 +98,11 @@ HBEngine::~HBEngine() {
     }
     mTempFile.reset();
     FlushPages(0);
+    // Files that outlive the engine keep no link into its frames.
+    {
+        LockableListLoop<HBFile> loop(mFiles);
+        for (; !loop.Done(); loop.Advance()) loop.Current()->mCachedFrames = nullptr;
+    }
     while (!mFrames.empty()) mFrames.pop_back();
     mFrameCount.store(0);
     sEngine = nullptr;
@@ -192,6 +197,22 @@ HFrame* HBEngine::FindFrame(const HBFile* file, uint32_t pageNum) const {
     return nullptr;
 }
 
+void HBEngine::SetFrameFile(HFrame* frame, HBFile* file) {
+    if (frame->mFile == file) return;
+    if (HBFile* old = frame->mFile) {
+        if (frame->mFilePrev) frame->mFilePrev->mFileNext = frame->mFileNext;
+        else old->mCachedFrames = frame->mFileNext;
+        if (frame->mFileNext) frame->mFileNext->mFilePrev = frame->mFilePrev;
+    }
+    frame->mFilePrev = nullptr;
+    frame->mFileNext = nullptr;
+    frame->mFile = file;
+    if (!file) return;
+    frame->mFileNext = file->mCachedFrames;
+    if (file->mCachedFrames) file->mCachedFrames->mFilePrev = frame;
+    file->mCachedFrames = frame;
+}
+
 void HBEngine::Chain(HFrame* frame, uint16_t bucket) {
     frame->mHashIndex = bucket;
     frame->mHashNext = mHashTable[bucket];
@@ -211,7 +232,7 @@ void HBEngine::Unchain(HFrame* frame) {
 void HBEngine::Release(HFrame* frame) {
     frame->mReferenced = false;
     Unchain(frame);
-    frame->mFile = nullptr;
+    SetFrameFile(frame, nullptr);
     frame->mPageNum = kHNoPage;
     frame->mParsed = false;
     if (frame->mState) frame->mState->Reset();
@@ -310,7 +331,7 @@ HFrame* HBEngine::PinPageLocked(HBFile* file, uint32_t pageNum, int flags, HFram
     frame->mHashIndex = bucket;
     error = ReadPage(frame, file, pageNum, flags);
     if (error == 0) {
-        frame->mFile = file;
+        SetFrameFile(frame, file);
         frame->mPageNum = pageNum;
         Chain(frame, bucket);
         frame->mPinCount = 1;
@@ -320,12 +341,12 @@ HFrame* HBEngine::PinPageLocked(HBFile* file, uint32_t pageNum, int flags, HFram
         EmptyFrame(frame, file->mUsableBytes);
         frame->SetWord(HFrame::kModWord, 0);
         frame->SetHalf(HFrame::kLevelHalf, kHFreePageLevel);
-        frame->mFile = file;
+        SetFrameFile(frame, file);
         frame->mPageNum = kHNoPage;
         frame->mPinCount = 1;
         return frame;
     }
-    frame->mFile = nullptr;
+    SetFrameFile(frame, nullptr);
     frame->mPageNum = kHNoPage;
     frame->mParsed = false;
     return nullptr;
@@ -364,7 +385,7 @@ Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flag
         }
         return error;
     }
-    frame->mFile = file;
+    SetFrameFile(frame, file);
     frame->mPageNum = pageNum;
     if (file->mPad) {
         file->mPad->Apply(pageNum, frame->mBuffer.get(), kHPageSize);
@@ -458,7 +479,7 @@ bool HBEngine::WriteNewPage(HBFile* file, uint32_t pageNum, uint16_t bucket, HFr
     frame->mPageNum = kHNoPage;
     EmptyFrame(frame, file->mUsableBytes);
     frame->SetWord(HFrame::kModWord, 1);
-    frame->mFile = file;  // before the mark, which lists the frame with its file
+    SetFrameFile(frame, file);  // before the mark, which lists the frame with its file
     frame->SetDirty();
     frame->mPageNum = pageNum;
     Chain(frame, bucket);
@@ -556,7 +577,11 @@ void HBEngine::SwapPages(HFrame* a, HFrame* b) {
     b->SetWord(HFrame::kModWord, countA);
     a->SetDirty();
     b->SetDirty();
-    std::swap(a->mFile, b->mFile);
+    if (HBFile* fileA = a->mFile; fileA != b->mFile) {
+        HBFile* fileB = b->mFile;
+        SetFrameFile(a, fileB);
+        SetFrameFile(b, fileA);
+    }
     a->Relist();
     b->Relist();
     Chain(a, static_cast<uint16_t>(HashFunc(a->mFile, a->mPageNum)));
@@ -641,18 +666,15 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         // synced once, before the first of them is written.
         bool unprotected = false;
         HBJournal* journal = HBJournal::Of(file);
-        // A flush that keeps the frames visits only the file's dirty ones, in page order;
-        // one that removes them, every frame of the file.
+        // A flush that keeps the frames visits only the file's dirty ones; one that removes
+        // them, every frame of the file; either in page order.
         std::vector<HFrame*> visit;
         if (flags & (kFlushRemove | kFlushDiscard)) {
-            visit.reserve(mFrames.size());
-            for (auto& owned : mFrames)
-                if (owned->mFile == file) visit.push_back(owned.get());
+            for (HFrame* frame = file->mCachedFrames; frame; frame = frame->mFileNext) visit.push_back(frame);
         } else {
             HFrame::DirtyFramesOf(file, visit);
-            std::sort(visit.begin(), visit.end(),
-                      [](const HFrame* a, const HFrame* b) { return a->mPageNum < b->mPageNum; });
         }
+        std::sort(visit.begin(), visit.end(), [](const HFrame* a, const HFrame* b) { return a->mPageNum < b->mPageNum; });
         if (!(flags & kFlushDiscard) && journal && file->IsOpen()) {
             std::vector<uint32_t> pages;
             for (HFrame* frame : visit)

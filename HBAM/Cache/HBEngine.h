@@ -233,6 +233,9 @@ private:
     Mutex& FrameTableLock() { return mMultiThreaded ? mCacheMutex : mEngineMutex; }
     HFrame* FindFrame(const HBFile* file, uint32_t pageNum) const;
     void Chain(HFrame* frame, uint16_t bucket);
+    // Gives the frame to the file (null: to none), moving it between the files' lists of
+    // frames. Caller holds the frame table lock.
+    static void SetFrameFile(HFrame* frame, HBFile* file);
     void Unchain(HFrame* frame);
     // Empties the frame of its page (after any write), leaving it free.
     void Release(HFrame* frame);

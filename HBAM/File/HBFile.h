@@ -132,6 +132,9 @@ public:
     std::atomic<uint64_t> mSyncedWrites{kNeverSynced};
     // The file's dirty frames, linked through the frames (see HFrame::SetDirty).
     HFrame* mDirtyFrames = nullptr;
+    // Every frame holding a page of the file, linked through the frames, so that removing
+    // the file's frames visits its own; guarded by the engine's frame table lock.
+    HFrame* mCachedFrames = nullptr;
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
     // Goes up with every change to a page of the file and when the file opens or closes,
