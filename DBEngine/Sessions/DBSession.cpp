@@ -339,9 +339,10 @@ DBError DBSession::CloseFileUser(RefCountedObjPtr<DBFileUser>& fileUser) {
         HBFile* storage = file->GetStorageFile();
         if (storage && storage->IsOpen() && file->CountFileUsers() <= 1) {
             // The statistics go in before the flush, so that one commit writes them with the
-            // file's other pages rather than a second one at the close.
+            // file's other pages rather than a second one at the close, and the clean mark
+            // with them.
             FileStats::Update(*fileUser);
-            if (!storage->Flush()) {
+            if (!storage->FlushClean()) {
                 // The file's pages could not be written: the close fails rather than drop them.
                 const Error error = storage->mLastError;
                 return DBError(error != 0 ? int(error) : int(DBError::kFileIOError));

@@ -27,6 +27,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBHibernateList.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBPad.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -308,7 +309,11 @@ DBError DBSession::SaveForHibernation() {
             written = false;
             continue;
         }
-        if (!WriteSavedState(*user, *cache, AllowAutoLoginAfterRestore(user.Get())) || !cache->Flush()) {
+        // Written now, so that a file whose state cannot be written is left out; synced by
+        // the cache's close below (its pages, then its clean mark), before the list names
+        // it: a close that fails leaves the mark open, and a restore checks the file.
+        if (!WriteSavedState(*user, *cache, AllowAutoLoginAfterRestore(user.Get())) || !HBEngine::sEngine ||
+            !HBEngine::sEngine->FlushFile(cache, kFlushNoSync)) {
             written = false;
             continue;
         }

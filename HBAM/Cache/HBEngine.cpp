@@ -98,6 +98,11 @@ HBEngine::~HBEngine() {
     }
     mTempFile.reset();
     FlushPages(0);
+    // Files that outlive the engine keep no link into its frames.
+    {
+        LockableListLoop<HBFile> loop(mFiles);
+        for (; !loop.Done(); loop.Advance()) loop.Current()->mCachedFrames = nullptr;
+    }
     while (!mFrames.empty()) mFrames.pop_back();
     mFrameCount.store(0);
     sEngine = nullptr;
@@ -192,6 +197,22 @@ HFrame* HBEngine::FindFrame(const HBFile* file, uint32_t pageNum) const {
     return nullptr;
 }
 
+void HBEngine::SetFrameFile(HFrame* frame, HBFile* file) {
+    if (frame->mFile == file) return;
+    if (HBFile* old = frame->mFile) {
+        if (frame->mFilePrev) frame->mFilePrev->mFileNext = frame->mFileNext;
+        else old->mCachedFrames = frame->mFileNext;
+        if (frame->mFileNext) frame->mFileNext->mFilePrev = frame->mFilePrev;
+    }
+    frame->mFilePrev = nullptr;
+    frame->mFileNext = nullptr;
+    frame->mFile = file;
+    if (!file) return;
+    frame->mFileNext = file->mCachedFrames;
+    if (file->mCachedFrames) file->mCachedFrames->mFilePrev = frame;
+    file->mCachedFrames = frame;
+}
+
 void HBEngine::Chain(HFrame* frame, uint16_t bucket) {
     frame->mHashIndex = bucket;
     frame->mHashNext = mHashTable[bucket];
@@ -211,7 +232,7 @@ void HBEngine::Unchain(HFrame* frame) {
 void HBEngine::Release(HFrame* frame) {
     frame->mReferenced = false;
     Unchain(frame);
-    frame->mFile = nullptr;
+    SetFrameFile(frame, nullptr);
     frame->mPageNum = kHNoPage;
     frame->mParsed = false;
     if (frame->mState) frame->mState->Reset();
@@ -310,7 +331,7 @@ HFrame* HBEngine::PinPageLocked(HBFile* file, uint32_t pageNum, int flags, HFram
     frame->mHashIndex = bucket;
     error = ReadPage(frame, file, pageNum, flags);
     if (error == 0) {
-        frame->mFile = file;
+        SetFrameFile(frame, file);
         frame->mPageNum = pageNum;
         Chain(frame, bucket);
         frame->mPinCount = 1;
@@ -320,12 +341,12 @@ HFrame* HBEngine::PinPageLocked(HBFile* file, uint32_t pageNum, int flags, HFram
         EmptyFrame(frame, file->mUsableBytes);
         frame->SetWord(HFrame::kModWord, 0);
         frame->SetHalf(HFrame::kLevelHalf, kHFreePageLevel);
-        frame->mFile = file;
+        SetFrameFile(frame, file);
         frame->mPageNum = kHNoPage;
         frame->mPinCount = 1;
         return frame;
     }
-    frame->mFile = nullptr;
+    SetFrameFile(frame, nullptr);
     frame->mPageNum = kHNoPage;
     frame->mParsed = false;
     return nullptr;
@@ -364,7 +385,7 @@ Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flag
         }
         return error;
     }
-    frame->mFile = file;
+    SetFrameFile(frame, file);
     frame->mPageNum = pageNum;
     if (file->mPad) {
         file->mPad->Apply(pageNum, frame->mBuffer.get(), kHPageSize);
@@ -418,9 +439,10 @@ Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
         LogPageError("***WritePage read-only file, pageNum: " + std::to_string(frame->mPageNum));
         return Error(6);
     }
-    // The mark says open, on the medium, before the first page lands.
+    // The mark says open, on the medium, before the first page lands; a disposable file
+    // is never opened after a crash, so its mark needs no sync ahead of the page.
     if (!file->mMarkedOpen) {
-        if (Error marked = file->WriteCleanClose(false); marked != 0) return marked;
+        if (Error marked = file->WriteCleanClose(false, !file->IsDisposable()); marked != 0) return marked;
         file->mMarkedOpen = true;
     }
     if (!thread) thread = Thread::CurrentThread();
@@ -436,6 +458,7 @@ Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
     if (file->mPad) file->mPad->Apply(frame->mPageNum, buffer, kHPageSize);
     uint32_t put = 0;
     Error error = file->Write(buffer, kHPageSize, file->PageOffset(frame->mPageNum), put);
+    if (put != 0) file->NoteWrite();
     if (error != 0) {
         LogPageError("***WritePage write error: " + std::to_string(int(error)) + ", pageNum: " +
                      std::to_string(frame->mPageNum) + ", count: " + std::to_string(put));
@@ -456,7 +479,7 @@ bool HBEngine::WriteNewPage(HBFile* file, uint32_t pageNum, uint16_t bucket, HFr
     frame->mPageNum = kHNoPage;
     EmptyFrame(frame, file->mUsableBytes);
     frame->SetWord(HFrame::kModWord, 1);
-    frame->mFile = file;  // before the mark, which lists the frame with its file
+    SetFrameFile(frame, file);  // before the mark, which lists the frame with its file
     frame->SetDirty();
     frame->mPageNum = pageNum;
     Chain(frame, bucket);
@@ -554,7 +577,11 @@ void HBEngine::SwapPages(HFrame* a, HFrame* b) {
     b->SetWord(HFrame::kModWord, countA);
     a->SetDirty();
     b->SetDirty();
-    std::swap(a->mFile, b->mFile);
+    if (HBFile* fileA = a->mFile; fileA != b->mFile) {
+        HBFile* fileB = b->mFile;
+        SetFrameFile(a, fileB);
+        SetFrameFile(b, fileA);
+    }
     a->Relist();
     b->Relist();
     Chain(a, static_cast<uint16_t>(HashFunc(a->mFile, a->mPageNum)));
@@ -639,18 +666,15 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         // synced once, before the first of them is written.
         bool unprotected = false;
         HBJournal* journal = HBJournal::Of(file);
-        // A flush that keeps the frames visits only the file's dirty ones, in page order;
-        // one that removes them, every frame of the file.
+        // A flush that keeps the frames visits only the file's dirty ones; one that removes
+        // them, every frame of the file; either in page order.
         std::vector<HFrame*> visit;
         if (flags & (kFlushRemove | kFlushDiscard)) {
-            visit.reserve(mFrames.size());
-            for (auto& owned : mFrames)
-                if (owned->mFile == file) visit.push_back(owned.get());
+            for (HFrame* frame = file->mCachedFrames; frame; frame = frame->mFileNext) visit.push_back(frame);
         } else {
             HFrame::DirtyFramesOf(file, visit);
-            std::sort(visit.begin(), visit.end(),
-                      [](const HFrame* a, const HFrame* b) { return a->mPageNum < b->mPageNum; });
         }
+        std::sort(visit.begin(), visit.end(), [](const HFrame* a, const HFrame* b) { return a->mPageNum < b->mPageNum; });
         if (!(flags & kFlushDiscard) && journal && file->IsOpen()) {
             std::vector<uint32_t> pages;
             for (HFrame* frame : visit)
@@ -664,6 +688,17 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                 }
             }
         }
+        // The clean mark shares the pages' sync when the journal covers every page written
+        // since the last completed flush: until the journal ends, a crash takes the pages
+        // back whatever the mark says, and after it both are on the medium. The open mark
+        // is then not needed before these pages either. Without the journal the mark
+        // waits for the pages' sync.
+        const bool cleanMark = (flags & kFlushCleanMark) && !(flags & (kFlushDiscard | kFlushNoSync)) &&
+                               file->IsOpen() && !file->mReadOnly && failed == 0;
+        const bool markWithPages = cleanMark && journal && !journal->IsSuspended() && !journal->IsAbandoned();
+        const bool wasMarkedOpen = file->mMarkedOpen;
+        bool markWritten = false, wrote = false;
+        if (markWithPages) file->mMarkedOpen = true;
         for (HFrame* frame : visit) {
             if (frame->mFile != file) continue;
             if (!(flags & kFlushRemove) && !frame->mDirty) continue;
@@ -679,6 +714,7 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                     if (flags & kFlushRemove) frame->ClearDirty();
                 } else {
                     frame->ClearDirty();
+                    wrote = true;
                 }
             }
             if (flags & kFlushRemove) {
@@ -686,25 +722,39 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                 frame->mPinCount = 0;
             }
         }
+        // A mark that says clean already, with no page written since, stays as it is.
+        if (markWithPages && failed == 0 && file->IsOpen() && (wasMarkedOpen || wrote)) {
+            if (Error error = file->WriteCleanClose(file->mClean, false); error != 0) failed = error;
+            else markWritten = true;
+        }
         if (second) second->Release();
         // The sync and the file's error under the file's lock: two threads flushing one
-        // file would otherwise race on its last error.
+        // file would otherwise race on its last error. A disposable file's frames removed
+        // at its close need no sync, nor does a flush whose caller syncs later.
         bool result;
         if (!file->IsOpen()) {
             if (failed != 0) file->mLastError = failed;
             result = failed == 0 && (flags & (kFlushRemove | kFlushDiscard)) != 0;
         } else {
-            const bool synced = file->File::Flush();
+            const bool skipSync = (flags & kFlushNoSync) || (file->IsDisposable() && (flags & kFlushRemove));
+            const bool synced = skipSync || file->SyncIfWritten();
             if (failed != 0) file->mLastError = failed;
             result = failed == 0 && synced;
             // Every dirty page is on the medium: the flush completes as the journal goes.
-            if (result && !(flags & kFlushDiscard) && journal) {
+            if (result && !(flags & (kFlushDiscard | kFlushNoSync)) && journal) {
                 if (Error error = journal->Complete(); error != 0) {
                     file->mLastError = error;
                     result = false;
                 }
             }
+            if (cleanMark && result && !markWithPages && file->mMarkedOpen) {
+                if (Error error = file->WriteCleanClose(file->mClean, !file->IsDisposable()); error != 0) result = false;
+                else markWritten = true;
+            }
         }
+        // The mark on disk says clean once written (whatever became of the sync: the next
+        // page write marks it open again first); else as it said before this flush.
+        if (cleanMark && file->IsOpen()) file->mMarkedOpen = markWritten ? false : wasMarkedOpen;
         if (first) first->Release();
         return result;
     }
@@ -801,7 +851,7 @@ bool HBEngine::FlushEntireCache() {
     LockableListLoop<HBFile> loop(mFiles);
     for (; !loop.Done(); loop.Advance()) {
         HBFile* file = loop.Current();
-        if (file->IsOpen()) file->File::Flush();
+        if (file->IsOpen()) file->SyncIfWritten();  // a file unchanged since its last sync is left
     }
     return failed == 0;
 }

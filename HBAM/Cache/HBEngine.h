@@ -41,7 +41,9 @@ enum : int {
 };
 
 // FlushFile flags.
-enum : int { kFlushLocked = 0x1, kFlushRemove = 0x2, kFlushDiscard = 0x4 };
+// kFlushCleanMark: the clean mark goes with the pages (see HBFile::FlushClean).
+// kFlushNoSync: the pages are written, not synced: a later step of the caller syncs them.
+enum : int { kFlushLocked = 0x1, kFlushRemove = 0x2, kFlushDiscard = 0x4, kFlushCleanMark = 0x8, kFlushNoSync = 0x10 };
 
 class HBEngine {
 public:
@@ -231,6 +233,9 @@ private:
     Mutex& FrameTableLock() { return mMultiThreaded ? mCacheMutex : mEngineMutex; }
     HFrame* FindFrame(const HBFile* file, uint32_t pageNum) const;
     void Chain(HFrame* frame, uint16_t bucket);
+    // Gives the frame to the file (null: to none), moving it between the files' lists of
+    // frames. Caller holds the frame table lock.
+    static void SetFrameFile(HFrame* frame, HBFile* file);
     void Unchain(HFrame* frame);
     // Empties the frame of its page (after any write), leaving it free.
     void Release(HFrame* frame);

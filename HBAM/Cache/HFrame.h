@@ -82,7 +82,10 @@ public:
     // area zero; the modification count stays.
     void Empty(uint32_t usableBytes);
 
-    HBFile* mFile = nullptr;     // whose page; null when the frame is free
+    HBFile* mFile = nullptr;     // whose page; null when the frame is free (set by HBEngine::SetFrameFile)
+    // The other frames of mFile (HBFile::mCachedFrames); guarded by the frame table lock.
+    HFrame* mFilePrev = nullptr;
+    HFrame* mFileNext = nullptr;
     uint32_t mPageNum = 0;       // 0 new, kHNoPage once emptied
     std::unique_ptr<unsigned char[]> mBuffer;  // kHPageSize bytes
     HFrame* mHashNext = nullptr;

@@ -175,15 +175,13 @@ void HBFile::GetNextTempKey(HBAbstractKey& key) {
 // ---- header ----
 
 bool HBFile::CreateSmallBlockHeader(bool currentVariant, uint32_t pageSize) {
-    unsigned char blocks[1024];
-    MakeSmallBlockHeader(currentVariant, pageSize, blocks);
+    // The header blocks and the zeroed rest of the initial area, in one write.
+    const uint64_t end = std::max<uint64_t>(InitialAreaEnd(pageSize) / 512 * 512, 1024);
+    std::vector<unsigned char> area(size_t(end), 0);
+    MakeSmallBlockHeader(currentVariant, pageSize, area.data());
     uint32_t put = 0;
-    if (Write(blocks, 512, 0, put) != 0 || put < 512) return false;
-    if (Write(blocks + 512, 512, 512, put) != 0 || put < 512) return false;
-    unsigned char zeros[512] = {};
-    uint64_t end = InitialAreaEnd(pageSize);
-    for (uint64_t at = 1024; at + 512 <= end; at += 512)
-        if (Write(zeros, 512, int64_t(at), put) != 0 || put < 512) return false;
+    if (Write(area.data(), uint32_t(area.size()), 0, put) != 0 || put < area.size()) return false;
+    NoteWrite();
     return true;
 }
 
@@ -221,7 +219,7 @@ uint8_t HBFile::ReadCleanClose() {
     return mark[1] == kCleanCloseFormatByte ? kCleanCloseFormatByte : kCleanCloseByte;
 }
 
-Error HBFile::WriteCleanClose(bool clean) {
+Error HBFile::WriteCleanClose(bool clean, bool sync) {
     unsigned char mark[2] = {0, 0};
     uint32_t count = 0;
     Read(mark, 2, kCleanCloseOffset, count);
@@ -230,7 +228,8 @@ Error HBFile::WriteCleanClose(bool clean) {
     mark[0] = clean ? kCleanCloseByte : 0;
     if (clean && HBEngine::sEngine && HBEngine::sEngine->mCleanCloseMode.load() == 1) mark[1] = kCleanCloseFormatByte;
     Error error = Write(mark, 2, kCleanCloseOffset, count);
-    if (error == 0 && !File::Flush()) error = mLastError;
+    if (error == 0) NoteWrite();
+    if (error == 0 && sync && !SyncIfWritten()) error = mLastError;
     if (error != 0) {
         LogFileLine("***WriteCleanClose " + std::string(clean ? "clean" : "open") + " failed on file " + NameOf(*this) +
                     ", error code " + std::to_string(int(error)));
@@ -278,6 +277,19 @@ void HBFile::ForceClose() {
                             third > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned long>(third));
 }
 
+bool HBFile::SyncIfWritten() {
+    const uint64_t writes = mWrites.load(std::memory_order_acquire);
+    if (mIsOpen && !mReadOnly && mSyncedWrites.load(std::memory_order_acquire) == writes) {
+        mLastError = Error(0);
+        return true;
+    }
+    if (!File::Flush()) return false;
+    // Writes counted after the load above may or may not be covered: the next sync is not
+    // skipped for them.
+    mSyncedWrites.store(writes, std::memory_order_release);
+    return true;
+}
+
 Error HBFile::MarkOpen() {
     HBEngine::StorageLock lock(this);  // the flush thread may be writing a page of the file
     if (mMarkedOpen || mReadOnly) return Error(0);
@@ -306,6 +318,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
     }
     mMarkedOpen = false;
     mPaused = false;
+    mSyncedWrites.store(kNeverSynced);
     NoteChange();  // what a copy read before holds no longer
     bool ok = true;
     // A journal left by an earlier file of this name belongs to none of the new one's
@@ -401,6 +414,7 @@ bool HBFile::BeginOpen(Permission permission, Error hostedError) {
     }
     mMarkedOpen = false;
     mPaused = false;
+    mSyncedWrites.store(kNeverSynced);
     NoteChange();  // what a copy read before holds no longer
     mHBType = kHBOpening;
     mFreeSetKnown = false;
@@ -450,7 +464,9 @@ bool HBFile::Open(Permission permission) {
     bool verify = (mOpeningFlags & kAlwaysVerify) != 0 ||
                   (!rolledBack && (strict ? (mReadOnly ? !mClean : mark != kCleanCloseFormatByte) : !mClean));
     if (!verify) {
-        if (!mReadOnly && !mClean) {
+        // A file rolled back is scanned whatever its mark says: a close's flush writes the
+        // clean mark with pages that the journal then takes back.
+        if (!mReadOnly && (!mClean || rolledBack)) {
             if (engine) engine->ScanForFreeList(this);
             if (Error error = MarkOpen(); error != 0) return FailOpen();
         }
@@ -525,6 +541,7 @@ void HBFile::SetOpeningFlags(uint32_t flags) {
 
 bool HBFile::SetPagedEOF(uint32_t pages, uint32_t pageSize) {
     mLastError = PlatformSetEOF(int64_t(pages) * int64_t(pageSize));
+    NoteWrite();
     return mLastError == 0;
 }
 
@@ -566,6 +583,14 @@ bool HBFile::Flush() {
     HBJournal* journal = HBJournal::Of(this);
     if (!journal) return HBEngine::sEngine->FlushFile(this, 0);
     return journal->FlushShared([this] { return HBEngine::sEngine->FlushFile(this, 0); });
+}
+
+bool HBFile::FlushClean() {
+    if (mHBType != kHBLocal || mReadOnly || !HBEngine::sEngine) return true;
+    HBJournal* journal = HBJournal::Of(this);
+    if (!journal) return HBEngine::sEngine->FlushFile(this, kFlushCleanMark);
+    // A flush of another caller that covers this one's changes leaves the mark to the close.
+    return journal->FlushShared([this] { return HBEngine::sEngine->FlushFile(this, kFlushCleanMark); });
 }
 
 Error HBFile::Pause() {
@@ -615,17 +640,21 @@ bool HBFile::Close() {
         File::Close();
         return false;
     }
-    bool padded = mPad && mFileKind == 1;
+    // A disposable file is deleted next or swept after a crash: its pages (a padded cache
+    // file's not even those) and its mark are written for this process alone, unsynced.
+    const bool disposable = IsDisposable();
+    const bool padded = mPad && disposable;
     Error failure;
-    if (!padded && !Flush()) failure = mLastError;
+    if (!disposable && !FlushClean()) failure = mLastError;
     if (engine && !engine->FlushFile(this, padded ? (kFlushRemove | kFlushDiscard) : kFlushRemove) && !padded &&
         failure == 0)
         failure = mLastError;
     // A journal still running here (its flush failed) stays on disk for the next open.
     if (HBJournal* journal = HBJournal::Of(this); journal && failure == 0) failure = journal->Finish();
     DropJournal(*this);
-    // The clean mark only once every page is on the medium.
-    if (mMarkedOpen && failure == 0) failure = WriteCleanClose(mClean);
+    // The clean mark only once every page is on the medium, unless the flush above wrote
+    // it with them; a padded cache file's dropped pages leave its mark open.
+    if (mMarkedOpen && failure == 0 && !padded) failure = WriteCleanClose(mClean, !disposable);
     mMarkedOpen = false;
     bool closed = File::Close();
     if (failure != 0) {

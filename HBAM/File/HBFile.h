@@ -47,6 +47,10 @@ public:
     virtual bool GetPagedEOF(uint32_t* pages, uint32_t pageSize);
     // Writes the file's dirty pages and syncs the file.
     virtual bool Flush();
+    // Flush for a close that follows: the clean mark goes with the pages, on the medium
+    // with them in the flush's one sync where the journal covers them. The next page
+    // write marks the file open again.
+    bool FlushClean();
     virtual bool Close();
     // Writes every page and the clean mark while the file stays open; Resume marks it
     // open again.
@@ -66,9 +70,17 @@ public:
 
     // 0 when the mark's first byte is not 0xA1; else 0xA8 when the second is, else 0xA1.
     uint8_t ReadCleanClose();
-    // Writes the mark as clean or open and syncs it; a failure is logged and returned,
-    // and leaves the file's mark as it was on disk.
-    Error WriteCleanClose(bool clean);
+    // Writes the mark as clean or open and, with sync, syncs it; a failure is logged and
+    // returned, and leaves the file's mark as it was on disk.
+    Error WriteCleanClose(bool clean, bool sync = true);
+    // Syncs the file unless nothing was written to it since its last sync.
+    bool SyncIfWritten();
+    // Counts a write (a page, the mark, a change of length) that the next sync must cover.
+    void NoteWrite() { mWrites.fetch_add(1, std::memory_order_acq_rel); }
+    // The file goes with the process: a temporary or cache file, which no open after a
+    // crash reads (the next launch sweeps it). Its writes need no sync for their order,
+    // nor before it is deleted.
+    bool IsDisposable() const { return mFileKind == 1; }
     // Takes the file out of service after a failure it cannot recover from: closes the
     // platform file, keeps (or sets 824 as) the stored error and posts event 50.
     void ForceClose();
@@ -113,8 +125,16 @@ public:
     // Flush passes that let go of the cache to take the file's lock: the file object is
     // not destroyed under them.
     std::atomic<int> mFlushersInside{0};
+    // Writes counted by NoteWrite, and their count at the last sync (kNeverSynced until
+    // the first sync after an open, which covers whatever the open wrote).
+    static constexpr uint64_t kNeverSynced = ~uint64_t(0);
+    std::atomic<uint64_t> mWrites{0};
+    std::atomic<uint64_t> mSyncedWrites{kNeverSynced};
     // The file's dirty frames, linked through the frames (see HFrame::SetDirty).
     HFrame* mDirtyFrames = nullptr;
+    // Every frame holding a page of the file, linked through the frames, so that removing
+    // the file's frames visits its own; guarded by the engine's frame table lock.
+    HFrame* mCachedFrames = nullptr;
     uint32_t mUsableBytes = 0;
     LockableList<HBAMSlot> mSlots;  // the slots of the positions bound to the file
     // Goes up with every change to a page of the file and when the file opens or closes,

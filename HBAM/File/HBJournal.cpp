@@ -268,6 +268,11 @@ bool HBJournal::IsSuspended() {
     return mSuspended;
 }
 
+bool HBJournal::IsAbandoned() {
+    MutexHolder hold(mMutex);
+    return mAbandoned;
+}
+
 bool HBJournal::IsProtected(uint32_t page) {
     MutexHolder hold(mMutex);
     return !mAbandoned && (mSuspended || (mRunning && (mJournaled.count(page) != 0 || PageOffset(page) >= mOriginalLength)));
@@ -403,8 +408,9 @@ Error HBJournal::Finish() {
     if (!mKept) return Error(0);
     mKept = false;
     // Ended already, so nothing saved depends on this: a removal that fails or is lost to
-    // a crash leaves a journal that the next open ignores and removes.
-    if (mFile.Delete()) SyncFolderOf(mPath);
+    // a crash leaves a journal that the next open ignores and removes. The folder is not
+    // synced for it.
+    mFile.Delete();
     return Error(0);
 }
 

@@ -99,7 +99,9 @@ public:
     // clearing its head, synced (the file stays for the next flush to write over), or, for
     // a large one, by removing it and syncing the folder. Nothing to do when none runs.
     Error Complete();
-    // At the file's close: completes the journal and removes what a completed one left.
+    // At the file's close: completes the journal and removes what a completed one left
+    // (unsynced: a journal whose head is cleared is never applied, so a removal that a
+    // crash undoes leaves one that the next open ignores and removes).
     Error Finish();
     // Lets go of the journal without completing it (the file was closed with its pages
     // not all written): the journal stays on disk for the next open, and every later
@@ -111,6 +113,8 @@ public:
     // copy, which a crash discards, and the journal must not describe them.
     void SetSuspended(bool suspended);
     bool IsSuspended();
+    // Abandon was called: no flush completes through this journal any more.
+    bool IsAbandoned();
 
     // The journal's path for a storage file's path.
     static UniversalPath PathFor(const UniversalPath& file);

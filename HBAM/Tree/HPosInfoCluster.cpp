@@ -289,6 +289,7 @@ public:
         if (!mSwitched) return Error(-1);
         if (!Engine().FlushFile(mFile, kFlushLocked)) return Failed(mFile->mLastError);
         if (Error error = mFile->PlatformSetEOF(mFile->PageOffset(pages + 1)); error != 0) return Failed(error);
+        mFile->NoteWrite();
         if (mInPlace) {
             mSwitched = false;
             return Error(0);

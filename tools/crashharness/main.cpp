@@ -3,7 +3,7 @@
 // writes records through positions in batches and reports on a pipe each batch it starts
 // ("W n"), each time pages of an unfinished batch reached the file early, as the flush
 // thread writes them ("P n"), each flush it starts ("S n") and each batch it has flushed
-// and synced ("F n"). Trials of odd seeds are killed with SIGKILL after a random delay;
+// and synced ("F n"); a third of the batches end in a close of the file, reopened after. Trials of odd seeds are killed with SIGKILL after a random delay;
 // trials of even seeds die inside the flush of a batch drawn from the seed: the volume
 // takes only a number of bytes drawn below what that flush writes, and at the first
 // refusal the writer reports "K n" and kills itself, so that what lies on disk is what a
@@ -42,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -196,6 +197,10 @@ UniversalPath PathOfName(const std::string& name) {
 // Trials of even seeds end inside the flush of this batch (-1: none).
 int AimedBatch(uint64_t seed) { return seed % 2 == 0 ? 1 + int((seed / 2) % 60) : -1; }
 
+// Batches that end in a close of the file and a reopen rather than a flush alone: the
+// close's flush writes the clean mark with the pages. One aimed kill in three lands in one.
+bool ClosingBatch(uint64_t seed, int batch) { return batch > kFirstBatch && (uint64_t(batch) + seed / 2) % 3 == 0; }
+
 // The bytes a flush of the file is about to write: its dirty pages, and the old images
 // (and the journal's head) of those the journal does not hold yet.
 uint64_t FlushBytes(HBFile& file) {
@@ -224,7 +229,7 @@ uint64_t FlushBytes(HBFile& file) {
     HBFile file(PathOfName(name));
     if (!file.CreateOpen(nullptr))
         WriterFails(fd, "cannot create the file, error " + std::to_string(int(file.mLastError)));
-    HBPosition root(&file, KNull);
+    auto root = std::make_unique<HBPosition>(&file, KNull);
     std::mt19937_64 timing(seed ^ 0x5DEECE66Dull);
     Model model;
     for (int batch = kFirstBatch; batch <= kLastBatch; ++batch) {
@@ -232,11 +237,11 @@ uint64_t FlushBytes(HBFile& file) {
         for (const Op& op : MakeBatch(seed, batch, model)) {
             const HBKey<255> key = KeyOf(op.path);
             if (op.put) {
-                if (!root.Put(key, op.value.data(), static_cast<uint32_t>(op.value.size())))
+                if (!root->Put(key, op.value.data(), static_cast<uint32_t>(op.value.size())))
                     WriterFails(fd, "put failed in batch " + std::to_string(batch) + ", error " +
                                         std::to_string(int(file.mLastError)));
             } else {
-                const bool deleted = root.Delete(key);
+                const bool deleted = root->Delete(key);
                 if (op.checkFound && deleted != op.found)
                     WriterFails(fd, "delete answered " + std::to_string(deleted) + " in batch " +
                                         std::to_string(batch));
@@ -250,20 +255,32 @@ uint64_t FlushBytes(HBFile& file) {
             }
         }
         Report(fd, "S " + std::to_string(batch));
+        const bool closing = ClosingBatch(seed, batch);
+        auto flush = [&] {
+            if (!closing) return file.Flush();
+            root.reset();
+            return file.Close();
+        };
         if (batch == AimedBatch(seed)) {
             // A kill inside this flush's writes, at a byte drawn from the seed: the volume
             // takes only that many more bytes, and the writer dies at the first refusal,
-            // leaving on disk what a kill at that byte leaves.
+            // leaving on disk what a kill at that byte leaves. A close's flush writes the
+            // two bytes of the clean mark after the pages, before the journal ends.
             std::mt19937_64 where(seed ^ 0xD1B54A32D192ED03ull);
-            const uint64_t bytes = FlushBytes(file);
+            const uint64_t bytes = FlushBytes(file) + (closing ? 2 : 0);
             Platform::Files::SetWriteCapacityForTesting(int64_t(bytes == 0 ? 0 : where() % bytes));
-            if (!file.Flush()) {
+            if (!flush()) {
                 Report(fd, "K " + std::to_string(batch));
                 ::kill(::getpid(), SIGKILL);
             }
             Platform::Files::SetWriteCapacityForTesting(-1);
-        } else if (!file.Flush()) {
+        } else if (!flush()) {
             WriterFails(fd, "flush failed, error " + std::to_string(int(file.mLastError)));
+        }
+        if (closing) {
+            if (!file.Open(File::kReadWritePermission))
+                WriterFails(fd, "reopen failed, error " + std::to_string(int(file.mLastError)));
+            root = std::make_unique<HBPosition>(&file, KNull);
         }
         Report(fd, "F " + std::to_string(batch));
         // Idle between batches, as an application between transactions.

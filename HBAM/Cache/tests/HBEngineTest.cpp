@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,6 +57,18 @@ protected:
         size_t count = 0;
         for (auto& frame : mEngine->mFrames) count += frame->mFile == &file && (!dirtyOnly || frame->mDirty);
         return count;
+    }
+    // Whether the file's list of frames holds exactly the frames that hold its pages.
+    bool ListsItsFrames(const HBFile& file) const {
+        std::set<const HFrame*> listed, held;
+        const HFrame* previous = nullptr;
+        for (const HFrame* frame = file.mCachedFrames; frame; frame = frame->mFileNext) {
+            if (frame->mFilePrev != previous || frame->mFile != &file || !listed.insert(frame).second) return false;
+            previous = frame;
+        }
+        for (auto& frame : mEngine->mFrames)
+            if (frame->mFile == &file) held.insert(frame.get());
+        return listed == held;
     }
 };
 
@@ -601,6 +614,7 @@ TEST_F(SmallCacheTest, FlushFileReachesEveryDirtyFrameOfItsFile) {
         HBFile& file = *files[which];
         std::map<uint32_t, uint32_t>& model = models[which];
         const int op = int(random() % 12);
+        ASSERT_TRUE(ListsItsFrames(*files[0]) && ListsItsFrames(*files[1])) << "seed " << seed << " step " << step;
         if (op == 11) {
             mEngine->FlushPages(random() % 50);
             continue;
@@ -653,6 +667,7 @@ TEST_F(SmallCacheTest, FlushFileReachesEveryDirtyFrameOfItsFile) {
         ASSERT_TRUE(mEngine->FlushFile(files[which].get(), 0));
         ASSERT_EQ(FramesOf(*files[which], true), 0u);
         ASSERT_TRUE(files[which]->Close());
+        ASSERT_EQ(files[which]->mCachedFrames, nullptr);
         ASSERT_TRUE(files[which]->Open(File::kReadWritePermission));
         HBEngine::StorageLock lock(files[which].get());
         for (auto [page, salt] : models[which]) {

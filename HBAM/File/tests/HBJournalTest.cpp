@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -211,6 +212,68 @@ TEST_F(HBJournalTest, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
     HBFile again(PathOf("f.qx7"));
     ASSERT_TRUE(again.Open(File::kReadWritePermission));
     EXPECT_TRUE(Read(again, 200) == rewritten);
+}
+
+// A close writes the clean mark with its flush's pages, before the journal ends: killed at
+// any byte of it, the file opens, with no check needed, as before the close or as after.
+TEST_F(HBJournalTest, AKillAtAnyByteOfACloseLeavesTheFileAsBeforeOrAfterItWithNoCheck) {
+    constexpr int kCount = 30;
+    mEngine->mCleanCloseMode = 1;  // a mark left open would make the open ask for a check
+    Model before, after;
+    {
+        HBFile file(PathOf("base.qx7"));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        Write(file, before, 0, kCount);
+        ASSERT_TRUE(file.Close());
+    }
+    const std::string base = ReadFile("base.qx7");
+    // Opens a copy of the closed file, rewrites its records and closes it with room for
+    // capacity bytes (-1: no limit); whether the close succeeded.
+    auto closeWith = [&](int64_t capacity) {
+        WriteFile("t.qx7", base);
+        std::filesystem::remove(FullName("t.qx7-journal"));
+        HBFile file(PathOf("t.qx7"));
+        EXPECT_TRUE(file.Open(File::kReadWritePermission));
+        after.clear();
+        Write(file, after, 1, kCount);
+        HBTest::WriteCapacity room(capacity);
+        return file.Close();
+    };
+    // The bytes the close writes: the least room it succeeds with.
+    int64_t low = 0, high = 1 << 20;
+    ASSERT_TRUE(closeWith(high));
+    while (low < high) {
+        const int64_t middle = (low + high) / 2;
+        if (closeWith(middle)) high = middle;
+        else low = middle + 1;
+    }
+    const int64_t total = high;
+    ASSERT_GT(total, 2 * int64_t(kHPageSize));
+    std::vector<int64_t> capacities;
+    // Across the journal's records and the pages, every byte about the clean mark (the
+    // last page's end, the mark, the first of the journal's head cleared after it), and
+    // within the head.
+    for (int64_t at = 0; at < total - 72; at += 1499) capacities.push_back(at);
+    for (int64_t at = total - 72; at < total - 60; ++at) capacities.push_back(at);
+    capacities.push_back(total - 32);
+    capacities.push_back(total - 1);
+    for (const int64_t capacity : capacities) {
+        const bool closed = closeWith(capacity);
+        ASSERT_FALSE(closed) << capacity;
+        HBFile again(PathOf("t.qx7"));
+        ASSERT_TRUE(again.Open(File::kReadWritePermission)) << "killed at byte " << capacity << " of " << total
+                                                            << ", error " << int(again.mLastError);
+        const Model found = Read(again, kCount);
+        EXPECT_TRUE(found == before || found == after) << "killed at byte " << capacity << " of " << total;
+        EXPECT_TRUE(again.Close()) << capacity;
+        EXPECT_EQ(ReadFile("t.qx7")[2048], char(0xA1)) << capacity;
+    }
+    ASSERT_TRUE(closeWith(-1));
+    EXPECT_FALSE(HasJournal("t.qx7"));
+    EXPECT_EQ(ReadFile("t.qx7")[2048], char(0xA1));
+    HBFile again(PathOf("t.qx7"));
+    ASSERT_TRUE(again.Open(File::kReadWritePermission));
+    EXPECT_TRUE(Read(again, kCount) == after);
 }
 
 // A record written but not on the medium protects nothing: when the journal fails partway,
