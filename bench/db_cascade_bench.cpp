@@ -2,9 +2,10 @@
 // deletes the related records of a child table with each parent, ten children per parent.
 // The engine's measure is the deletion and its commit: the cascader queues the parents,
 // locks them, joins them to their children through the child table's value index of the
-// parent key (one related set per parent), locks and queues the children, adds every
-// record to the transaction as deleted, and the commit removes the records, their index
-// entries and their master-list places under their upgraded locks.
+// parent key (each generation's keys projected at once, one index search per parent),
+// locks and queues the children, adds every record to the transaction as deleted, and the
+// commit removes the records, their index entries and their master-list places under
+// their upgraded locks.
 //
 // The peer is SQLite with the same rows, the child's parent key a foreign key declared ON
 // DELETE CASCADE with an index on it, foreign keys on, deleting every parent in one

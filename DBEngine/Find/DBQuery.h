@@ -97,7 +97,8 @@ public:
     static DBError PerformCrossProduct(DBRelatedSet& set);
     // The union of the sets related to every record of the cursor's set, into the found
     // set; a record whose set reports 101 is passed over, another error ends the walk with
-    // what was gathered; 1 when the user stops.
+    // what was gathered; 1 when the user stops. Between two local stored tables the whole
+    // set is joined at once, and a stop is seen once it is joined.
     static DBError LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result);
     // Whether a record outside the excluded rows (the transaction's row states; unset
     // when there are none) holds the index key in the field's value index of the

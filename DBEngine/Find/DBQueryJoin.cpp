@@ -255,6 +255,71 @@ DBError DBQuery::PerformCrossProduct(DBRelatedSet& set) {
     return error;
 }
 
+namespace {
+
+// The whole set's join in one pass: every record of the cursor's set projected at once and
+// the projection matched against the target's value indexes, in place of one related set
+// per record. Only for what that path would do in the same way: a relationship with
+// predicates between two local, stored tables, no scripted related sets and a target that
+// reports no failure. False when the set's join must go record by record; otherwise error
+// holds the join's outcome.
+bool JoinSetAtOnce(const DBCursor& cursor, const HBSerialKey<5>& targetKey, DBAbstractRidList& found,
+                   DBError& error) {
+    using namespace QueryHosting;
+    if (DBRelatedSetMaker::Get()) return false;
+    const DBRowSet* rows = cursor.GetRowSet().Get();
+    const DBAbstractRidList* records = rows ? rows->GetRowIdList() : nullptr;
+    const DBFileUser* user = cursor.GetTableAliasFile();
+    DBRelationCatalog* relations = user ? user->GetRelationCatalog() : nullptr;
+    if (!records || !relations) return false;
+    DBRelation relation(*relations, KUnknown);
+    bool direction = true;
+    if (!relation.SetAtLast(cursor.GetTableAliasKey(), targetKey, direction)) return false;
+    if (relation.IsCartesianProduct(direction)) return false;
+    const DBFileUser& relationUser = relation.GetCatalog().GetFileUser();
+    const DBTableAlias source(relationUser, relation.GetRelatedTable(!direction));
+    const DBTableAlias target(relationUser, targetKey);
+    if (source.GetKey() != cursor.GetTableAliasKey() || source.IsForeignTable(false) || target.IsForeignTable(false))
+        return false;
+    const DBFileUser* sourceUser = nullptr;
+    const DBFileUser* targetUser = nullptr;
+    HBSerialKey<5> sourceTable{std::in_place, 0}, targetTable{std::in_place, 0};
+    if (!BaseTable(source, sourceUser, sourceTable) || !BaseTable(target, targetUser, targetTable)) return false;
+    if (IsHosted(sourceUser) || IsHosted(targetUser)) return false;
+    const DBTableProxy* targetProxy = targetUser->GetTableProxy(targetTable);
+    if (!targetProxy || targetProxy->GetStatus() != 0) return false;
+
+    std::vector<DBJoinPred> predicates;
+    HBSerialKey<9> key{std::in_place, 0};
+    DBJoinPred predicate;
+    for (bool more = relation.GetFirstJoinPredicate(key, predicate); more;
+         more = relation.GetNextJoinPredicate(key, predicate)) {
+        if (direction) predicate.Reverse();
+        predicates.push_back(predicate);
+    }
+    if (predicates.empty()) return false;
+    std::vector<DBFieldSpec> specs;
+    std::vector<DBJoinFieldInfo> infos;
+    if (DBQueryProgram::CreateFieldSpecList(specs, infos, sourceTable, relation, !direction) != 0) return false;
+
+    const ThreadSession session(relationUser);
+    DBProgramPosition area(relationUser);
+    DataKey values{std::in_place, 0};
+    if (!area.IsValid() || !area.GetNextUploadDataKey(values)) {
+        error = DBError::kFileIOError;
+        return true;
+    }
+    error = DBQueryProgram::LocalProjection(sourceUser, specs, infos, sourceTable, *records, area.GetAreaPosition(),
+                                            values);
+    if (error == 0)
+        error = DBQueryProgram::LocalJoinProjection(targetUser, predicates, targetTable, area.GetAreaPosition(),
+                                                    values, found);
+    if (error != 0) found.Clear();
+    return true;
+}
+
+}  // namespace
+
 DBError DBQuery::LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result) {
     if (!result) return DBError::kTableMissing;
     Task task(kFullJoinTask, 1, 0, 0);
@@ -262,6 +327,11 @@ DBError DBQuery::LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result) {
     result->ExcludeAll();
     DBAbstractRidList* found = result->GetEditableRowIdList();
     DBError error = found ? DBError(0) : DBError(DBError::kTableMissing);
+    if (error == 0 && JoinSetAtOnce(cursor, result->GetTableKey(), *found, error)) {
+        if (error == 0 && !task.Continue(task.GetCurrentValue())) error = kStopped;
+        task.End();
+        return error;
+    }
     cursor.Set(DBRow::MakeKey(KBegin));
     cursor.BeginIteration();
     while (error == 0 && cursor.GetNext()) {

@@ -36,6 +36,7 @@
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -48,8 +49,9 @@ namespace {
 // Random parents and children, then random relationships of one to three predicates
 // (numbers under every operator, words under equal, merged ranges, a global child field)
 // stored with the parent on the left and, reversed, with the child on the left: every
-// parent's related set is SQLite's answer.
-TEST_F(Joins, RelatedSetsAreSQLitesAnswerToTheSamePredicates) {
+// parent's related set is SQLite's answer, and the full join of a random set of parents
+// (some of them no record) is the union of SQLite's answers for the parents that exist.
+TEST_F(Joins, RelatedSetsAndFullJoinsAreSQLitesAnswerToTheSamePredicates) {
     const char* given = std::getenv("QX_SEED");
     const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261219u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
@@ -160,6 +162,27 @@ TEST_F(Joins, RelatedSetsAreSQLitesAnswerToTheSamePredicates) {
                 EXPECT_EQ(Show(allGlobal ? reference.Select("SELECT id FROM child") : expected), Show(ids))
                     << "parent " << p;
             }
+        }
+
+        HBTempPosition node(nullptr);
+        DBRidList chosen(node, HBKey<2>(1), false);
+        Ids united;
+        for (uint64_t p = 1; p <= kParents + 2; ++p) {
+            if (pick(2) == 0) continue;
+            ASSERT_EQ(0, int(chosen.Add(Rid(p))));
+            if (p > kParents) continue;  // no such record
+            for (uint64_t id : reference.Related(p, comparisons, kGlobal)) united.insert(id);
+        }
+        if (allGlobal && !IdsOf(&chosen).empty()) united = reference.Select("SELECT id FROM child");
+        for (const auto& [from, to] : {std::pair{parentLeft, childRight}, std::pair{parentRight, childLeft}}) {
+            DBResultSetPtr parents, found;
+            ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA), HBSerialKey<5>{std::in_place, 0}, &chosen, true)));
+            DBRecordCursor cursor;
+            cursor.SetRowSet(DBRowSetPtr(parents.Get()));
+            ASSERT_TRUE(cursor.SetTableAlias(*mUser, from));
+            ASSERT_EQ(0, int(found.Reset(*mUser, to, HBSerialKey<5>{std::in_place, 0}, nullptr, true)));
+            ASSERT_EQ(0, int(DBQuery::Get().FullJoin(cursor, found)));
+            EXPECT_EQ(Show(united), Show(IdsOf(found->GetRowIdList()))) << "parents " << Show(IdsOf(&chosen));
         }
     }
 }
@@ -288,7 +311,8 @@ TEST_F(Family, TheJoinLocksTheIndexesItReads) {
 }
 
 // The full join unites the related sets of every record of the cursor's set, passing over
-// a record that is gone; a user's stop answers 1 with what was gathered.
+// a record that is gone; a user's stop answers 1 with what was gathered (here the whole
+// set, joined at once before the stop is seen).
 TEST_F(Family, AFullJoinUnitesTheRelatedSetsOfEveryRecord) {
     mSets[kTableA]->AddRow(DBRow(Rid(3), 0), DBRow(DBRow::MakeKey(KEnd), 0));  // no such record
     DBRecordCursor cursor = On(kTableA, 1);
@@ -306,7 +330,7 @@ TEST_F(Family, AFullJoinUnitesTheRelatedSetsOfEveryRecord) {
     const DBError error = DBQuery::Get().FullJoin(cursor, found);
     thread->mTaskHandler = before;
     EXPECT_EQ(1, int(error));
-    EXPECT_EQ(Show({11, 12}), Show(IdsOf(found->GetRowIdList())));
+    EXPECT_EQ(Show({11, 12, 13}), Show(IdsOf(found->GetRowIdList())));
 }
 
 // A cartesian relationship relates every record of the target, once; as the last step
