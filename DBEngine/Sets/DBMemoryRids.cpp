@@ -133,6 +133,60 @@ struct Run {
     uint32_t first, last;
 };
 
+// The number of runs of consecutive set bits.
+QX_COUNTING uint32_t CountRuns(const uint64_t* bits) {
+    uint32_t runs = 0;
+    uint64_t carry = 0;  // the previous word's top bit
+    for (int w = 0; w < kWords; ++w) {
+        const uint64_t x = bits[w];
+        runs += static_cast<uint32_t>(__builtin_popcountll(x & ~(x << 1 | carry)));
+        carry = x >> 63;
+    }
+    return runs;
+}
+
+// The container as runs when they are its smallest form (as ids come in order, a finished
+// container is looked at once).
+void PreferRuns(Container& c) {
+    if (c.kind == DBMemoryRids::kRun || c.card == 0) return;
+    std::vector<Run> runs;
+    if (c.kind == DBMemoryRids::kArray) {
+        size_t n = 1;
+        for (size_t i = 1; i < c.values.size(); ++i) n += c.values[i] != c.values[i - 1] + 1;
+        if (4 * n >= 2 * c.values.size()) return;
+        for (uint16_t v : c.values) {
+            if (!runs.empty() && runs.back().last + 1 == v) ++runs.back().last;
+            else runs.push_back({v, v});
+        }
+    } else {
+        const uint32_t n = CountRuns(c.bits.get());
+        if (4 * size_t(n) >= kWords * 8 || (c.card <= DBMemoryRids::kArrayMost && 4 * n >= 2 * c.card)) return;
+        runs.reserve(n);
+        for (uint32_t low = 0; low < kFull;) {
+            const uint64_t x = c.bits[low >> 6] >> (low & 63);
+            if (!(x & 1)) {
+                low += x ? static_cast<uint32_t>(std::countr_zero(x)) : 64 - (low & 63);
+                continue;
+            }
+            const uint32_t ones = static_cast<uint32_t>(std::countr_one(x));
+            const uint32_t end = low + std::min(ones, 64 - (low & 63));
+            if (!runs.empty() && runs.back().last + 1 == low) runs.back().last = end - 1;
+            else runs.push_back({low, end - 1});
+            low = end;
+        }
+    }
+    Container r;
+    r.high = c.high;
+    r.kind = DBMemoryRids::kRun;
+    r.card = c.card;
+    r.values.reserve(2 * runs.size());
+    for (const Run& run : runs) {
+        r.values.push_back(static_cast<uint16_t>(run.first));
+        r.values.push_back(static_cast<uint16_t>(run.last - run.first));
+    }
+    c = std::move(r);
+}
+
 void ReadRuns(const Container& c, std::vector<Run>& out) {
     out.clear();
     for (size_t r = 0; r < c.values.size(); r += 2) out.push_back({c.values[r], uint32_t(c.values[r]) + c.values[r + 1]});
@@ -473,6 +527,10 @@ Container SubtractContainers(const Container& a, const Container& b) {
         return FromRuns(high, out);
     }
     auto bits = NewWords();
+    if (a.kind == K::kBitmap && b.kind == K::kBitmap) {
+        const uint32_t card = AndNotWords(a.bits.get(), b.bits.get(), bits.get());
+        return FromBits(high, std::move(bits), card);
+    }
     ToBits(a, bits.get());
     uint32_t card = a.card;
     if (b.kind == K::kArray) {
@@ -692,6 +750,13 @@ bool DBMemoryRids::Add(uint64_t id) {
     const uint64_t high = id >> 16;
     const uint32_t low = id & 0xFFFF;
     size_t at = Find(high);
+    if (at == mContainers.size() && at > 0) {
+        // Ids added in order have left the last container: it takes its smallest form.
+        Container& last = mContainers.back();
+        const size_t was = last.Bytes();
+        PreferRuns(last);
+        Resized(was, last);
+    }
     if (at == mContainers.size() || mContainers[at].high != high) Make(at, high);
     Container& c = mContainers[at];
     const size_t before = c.Bytes();
@@ -965,7 +1030,9 @@ void DBMemoryRids::Appender::Finish() {
         }
         return;
     }
-    mRids.Append(FromBits(mHigh, std::move(mWords), card));
+    Container c = FromBits(mHigh, std::move(mWords), card);
+    PreferRuns(c);
+    mRids.Append(std::move(c));
 }
 
 // ---- algebra ----
