@@ -1,9 +1,13 @@
 // Record-id list algebra over an id space of 10 million: union, intersection and
 // difference into a third list, counting and walking every id, at densities of 0.1%, 10%
-// and 90% (ids drawn at random) and in clustered runs (1000 ids every 10,000). Ours are
-// lists in a storage file whose pages the cache holds; the peers are CRoaring's bitmaps
-// and std::set, built from the same ids in the same program. The stored bytes per id
-// (our entries' keys and values; CRoaring's portable form) are reported as counters.
+// and 90% (ids drawn at random) and in clustered runs (1000 ids every 10,000). Ours in two
+// forms: Memory* are temporary lists holding their ids in memory (the result a temporary
+// list too, its contents replaced by each operation, as CRoaring makes a new bitmap and
+// frees it); Ours* are lists in a storage file whose pages the cache holds, the result
+// written to the file's pages (not flushed to disk). The peers are CRoaring's bitmaps
+// (run-optimised, as finds would keep them) and std::set, built from the same ids in the
+// same program. The stored bytes per id (our entries' keys and values; CRoaring's
+// portable form) are reported as counters.
 //
 // QX_RIDLIST_BENCH_SPACE sets the id space (default 10,000,000).
 
@@ -80,6 +84,7 @@ void RemoveFolder() {
 
 struct Lists {
     std::unique_ptr<DBRidList> ours[2];
+    std::unique_ptr<DBTempRidList> memory[2];
     HBKey<8> names[2];
     std::set<uint64_t> sets[2];
 #ifdef QX_HAVE_ROARING
@@ -120,6 +125,9 @@ struct Fixture {
             l.ours[side] = std::make_unique<DBRidList>(root, name, false);
             for (uint64_t id : ids) l.ours[side]->Add(HBSerialKey<9>(id));
             l.ours[side]->FlushCache();
+            l.memory[side] = std::make_unique<DBTempRidList>(file.get());
+            for (uint64_t id : ids) l.memory[side]->Add(HBSerialKey<9>(id));
+            if (!l.memory[side]->IsInMemory()) std::abort();
             l.sets[side] = std::set<uint64_t>(ids.begin(), ids.end());
 #ifdef QX_HAVE_ROARING
             l.roaring[side] = roaring_bitmap_create();
@@ -145,10 +153,16 @@ struct Fixture {
         return *result;
     }
 
+    DBTempRidList& MemoryResult() {
+        if (!memoryResult) memoryResult = std::make_unique<DBTempRidList>(file.get());
+        return *memoryResult;
+    }
+
     std::unique_ptr<HBFile> file;
     HBPosition root;
     std::map<int, Lists> lists;
     std::unique_ptr<DBRidList> result;
+    std::unique_ptr<DBTempRidList> memoryResult;
 };
 
 Fixture& Get() {
@@ -178,6 +192,39 @@ void Ours(benchmark::State& state, Op op) {
     }
     Label(state, l);
     state.counters["stored_bytes_per_id"] = l.storedBytesPerId;
+}
+
+void Memory(benchmark::State& state, Op op) {
+    Lists& l = Get().For(static_cast<int>(state.range(0)));
+    DBTempRidList& out = Get().MemoryResult();
+    for (auto _ : state) {
+        switch (op) {
+            case kOr: out.OrRids(*l.memory[0], *l.memory[1]); break;
+            case kAnd: out.AndRids(*l.memory[0], *l.memory[1]); break;
+            case kAndNot: out.DiffRids(*l.memory[0], *l.memory[1]); break;
+        }
+        benchmark::ClobberMemory();
+    }
+    if (!out.IsInMemory()) state.SkipWithError("the result left memory");
+    Label(state, l);
+}
+
+void MemoryCount(benchmark::State& state) {
+    Lists& l = Get().For(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(l.memory[0]->GetCount());
+    Label(state, l);
+}
+
+void MemoryIterate(benchmark::State& state) {
+    Lists& l = Get().For(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        DBRidListIter iter(l.memory[0].get(), false, false);
+        HBSerialKey<9> rid;
+        long long n = 0;
+        while (iter.NextRid(rid)) ++n;
+        benchmark::DoNotOptimize(n);
+    }
+    Label(state, l);
 }
 
 void StdSet(benchmark::State& state, Op op) {
@@ -290,6 +337,11 @@ void Densities(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK_CAPTURE(Memory, Or, kOr)->Apply(Densities);
+BENCHMARK_CAPTURE(Memory, And, kAnd)->Apply(Densities);
+BENCHMARK_CAPTURE(Memory, AndNot, kAndNot)->Apply(Densities);
+BENCHMARK(MemoryCount)->Apply(Densities);
+BENCHMARK(MemoryIterate)->Apply(Densities);
 BENCHMARK_CAPTURE(Ours, Or, kOr)->Apply(Densities);
 BENCHMARK_CAPTURE(StdSet, Or, kOr)->Apply(Densities);
 BENCHMARK_CAPTURE(Ours, And, kAnd)->Apply(Densities);

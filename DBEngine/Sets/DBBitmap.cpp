@@ -195,7 +195,7 @@ bool DBBitmap::ReadOn(HBPosition& position, bool seek) {
     HBBulkPosition reader;
     const bool bulk = reader.Grab(position);
     HBKey<HBAbstractKey::kMaxLength> key;
-    HBSerialKey<9> last(Last());
+    HBSerialKey<9> last = LastRid();
     bool found = false;
     bool more = false;
     for (;;) {
@@ -214,7 +214,7 @@ bool DBBitmap::ReadOn(HBPosition& position, bool seek) {
             // The block of the first id found is the one read; a whole block under its
             // first id is all of it, as Load reads it.
             mFirst = BlockOf(at);
-            last = HBSerialKey<9>(Last());
+            last = LastRid();
             seek = false;
             if (at == mFirst && size == kBlockBytes) {
                 ApplyEntry(at, bytes, size);
@@ -294,7 +294,7 @@ void DBBitmap::Store(HBPosition& position, bool fresh) const {
             while (e < count && entries[e].id < id) ++e;
             if (e == count || entries[e].id != id) stale.push_back(id);
         };
-        const HBSerialKey<9> last(Last());
+        const HBSerialKey<9> last = LastRid();
         if (position.Get(HBSerialKey<9>(mFirst)) != HBPosition::kNoEntry) consider(mFirst);
         for (;;) {
             if (position.GetNext(key, nothing) == HBPosition::kNoEntry || key > last) break;

@@ -106,7 +106,9 @@ public:
     uint64_t First() const { return mFirst; }
     uint64_t Last() const { return mFirst + kBlockIds - 1; }
     HBSerialKey<9> FirstRid() const { return HBSerialKey<9>(mFirst); }
-    HBSerialKey<9> LastRid() const { return HBSerialKey<9>(Last()); }
+    // The key of the block's last id; for the block of the greatest id, of that id (a key
+    // past it holds no id, and every key would compare above it).
+    HBSerialKey<9> LastRid() const { return HBSerialKey<9>(Last() < kMaxRid ? Last() : kMaxRid); }
 
     // The first id of the block that holds id.
     static uint64_t BlockOf(uint64_t id) { return id - id % kBlockIds; }

@@ -6,6 +6,7 @@
 
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBMemoryRids.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -20,6 +21,9 @@ namespace {
 constexpr uint64_t kEndId = ~uint64_t(0);
 // Result blocks of an algebra written under one hold of the storage lock.
 constexpr size_t kWriteBatch = 64;
+// Blocks of ids in memory written under one hold of the storage lock: others get the file
+// in between.
+constexpr int kFreshBatch = 256;
 
 // The id a place key stands for: KBegin 0, KEnd kEndId; false for a key that is neither
 // a place nor a record id.
@@ -219,7 +223,101 @@ DBAbstractRidList::DBAbstractRidList(bool lockable, bool unassociated)
 
 DBAbstractRidList::~DBAbstractRidList() = default;
 
-bool DBAbstractRidList::HasStorage() const { return !mUnassociated && GetRidListPosition().IsValid(); }
+bool DBAbstractRidList::HasStorage() const {
+    return mMemory != nullptr || (!mUnassociated && GetRidListPosition().IsValid());
+}
+
+// ---- ids in memory ----
+
+void DBAbstractRidList::SetMemoryBudget(size_t bytes) {
+    ComboLock(nullptr);
+    mMemoryBudget = bytes;
+    SpillIfOver();
+    Unlock();
+}
+
+void DBAbstractRidList::HoldInMemory() {
+    mMemoryCapable = true;
+    if (!mMemory) mMemory = std::make_unique<DBMemoryRids>();
+    mStoredBlocks = false;
+    mCache->mValid = mCache->mDirty = false;
+    mCount = -1;
+}
+
+const DBMemoryRids& DBAbstractRidList::Gathered(DBMemoryRids& scratch) const {
+    if (mMemory) return *mMemory;
+    scratch.Clear();
+    if (!HasStorage()) return scratch;
+    DBMemoryRids::Appender appender(scratch);
+    DBRidBlockStream blocks(*this);
+    while (const DBBitmap* block = blocks.Next()) appender.Add(*block);
+    appender.Finish();
+    return scratch;
+}
+
+bool DBAbstractRidList::WriteFresh(const DBMemoryRids& ids) {
+    HBPosition& node = GetRidListPosition();
+    if (mUnassociated || !node.IsValid()) return false;
+    node.DeleteBelow();
+    DBBitmap block;
+    uint64_t next = 0, first = 0;
+    bool written = true, more = ids.NextBlockFrom(next, first);
+    while (written && more) {
+        HBBulkWriter writer;
+        const bool bulk = writer.Grab(node);
+        for (int n = 0; written && more && n < kFreshBatch; ++n) {
+            ids.FillBlock(first, block);
+            if (bulk) written = block.StoreFresh(writer);
+            else block.Store(node, true);
+            more = first <= DBBitmap::kMaxRid - DBBitmap::kBlockIds && ids.NextBlockFrom(first + DBBitmap::kBlockIds, first);
+        }
+    }
+    // Never a partial list: what was written goes again.
+    if (!written) node.DeleteBelow();
+    return written;
+}
+
+void DBAbstractRidList::SpillIfOver() {
+    if (!mMemory || mMemory->Bytes() <= mMemoryBudget) return;
+    // Without a node to write to, the ids stay in memory: none is lost.
+    if (!WriteFresh(*mMemory)) return;
+    mCount = static_cast<long long>(mMemory->Count());
+    mMemory.reset();
+    mStoredBlocks = true;
+    mCache->mValid = mCache->mDirty = false;
+    mCacheReadAt = kEndId;
+}
+
+void DBAbstractRidList::TakeIds(DBMemoryRids&& ids) {
+    if (mMemoryCapable) {
+        // Back in memory: the node's entries go.
+        if (!mMemory) {
+            if (!mUnassociated && GetRidListPosition().IsValid()) GetRidListPosition().DeleteBelow();
+            HoldInMemory();
+        }
+        *mMemory = std::move(ids);
+        SpillIfOver();
+    } else {
+        mCache->mValid = mCache->mDirty = false;
+        mCacheReadAt = kEndId;
+        mCount = WriteFresh(ids) ? static_cast<long long>(ids.Count()) : 0;
+    }
+    NotifyOfChange(0, kEndId);
+}
+
+void DBAbstractRidList::MemoryCombine(const DBAbstractRidList& a, const DBAbstractRidList& b, Operation operation) {
+    // Stored operands are read first, the result written after: no walk stands between
+    // the writes.
+    DBMemoryRids scratchA, scratchB, result;
+    const DBMemoryRids& x = a.Gathered(scratchA);
+    const DBMemoryRids& y = &b == &a ? x : b.Gathered(scratchB);
+    switch (operation) {
+        case kUnion: DBMemoryRids::Or(x, y, result); break;
+        case kIntersection: DBMemoryRids::And(x, y, result); break;
+        case kDifference: DBMemoryRids::AndNot(x, y, result); break;
+    }
+    TakeIds(std::move(result));
+}
 
 bool DBAbstractRidList::LockedHasStorage() const {
     ComboLock(nullptr);
@@ -325,6 +423,13 @@ bool DBAbstractRidList::PrevStoredBlock(uint64_t before, uint64_t& first) const 
 bool DBAbstractRidList::Load(DBBitmap& bm, const HBSerialKey<9>& rid) const {
     uint64_t id;
     if (!PlaceValue(rid, id)) return false;
+    if (mMemory) {
+        if (id == kEndId && !mMemory->PrevUpTo(kEndId, id)) id = 0;
+        const uint64_t first = DBBitmap::BlockOf(id);
+        if (mMemory->FillBlock(first, bm)) return true;
+        bm.mValid = false;
+        return false;
+    }
     if (id == kEndId) {
         uint64_t last = 0;
         PrevStoredBlock(kEndId, last);
@@ -358,6 +463,10 @@ bool DBAbstractRidList::LoadNext(DBBitmap& bm, const HBSerialKey<9>& rid) const 
     if (!PlaceValue(rid, id) || id == kEndId) return false;
     const uint64_t block = DBBitmap::BlockOf(id);
     if (block > DBBitmap::kMaxRid - DBBitmap::kBlockIds) return false;
+    if (mMemory) {
+        uint64_t first;
+        return mMemory->NextBlockFrom(block + DBBitmap::kBlockIds, first) && mMemory->FillBlock(first, bm);
+    }
     return LoadFirstFrom(bm, block + DBBitmap::kBlockIds);
 }
 
@@ -400,6 +509,10 @@ bool DBAbstractRidList::LoadPrev(DBBitmap& bm, const HBSerialKey<9>& rid) const 
     if (id == kEndId) return Load(bm, rid) && bm.mValid;
     const uint64_t block = DBBitmap::BlockOf(id);
     if (block == 0) return false;
+    if (mMemory) {
+        uint64_t first;
+        return mMemory->PrevBlockBefore(block, first) && mMemory->FillBlock(first, bm);
+    }
     if (mCache->mValid && mCache->First() == block - DBBitmap::kBlockIds) {
         CopyOut(bm, *mCache);
         return true;
@@ -416,6 +529,15 @@ bool DBAbstractRidList::LoadPrev(DBBitmap& bm, const HBSerialKey<9>& rid) const 
 }
 
 void DBAbstractRidList::Store(const DBBitmap& bm) const {
+    if (mMemory) {
+        // The block's range takes the block's ids.
+        for (uint64_t id = bm.First(); id <= bm.Last(); ++id) {
+            if (id == 0) continue;
+            if (bm.IsSet(id)) mMemory->Add(id);
+            else mMemory->Remove(id);
+        }
+        return;
+    }
     if (mCache->mValid && mCache->First() != bm.First() && mCache->mDirty && !mUnassociated)
         mCache->Flush(GetRidListPosition());
     *mCache = bm;
@@ -465,7 +587,12 @@ DBError DBAbstractRidList::Add(const HBSerialKey<9>& rid) {
     uint64_t id;
     if (!DBBitmap::RidValue(rid, id)) return DBError::kRecordMissing;
     ComboLock(nullptr);
-    if (CacheBlock(id).Set(id)) {
+    if (mMemory) {
+        if (mMemory->Add(id)) {
+            NotifyOfChange(id, id);
+            SpillIfOver();
+        }
+    } else if (CacheBlock(id).Set(id)) {
         if (mCount >= 0) ++mCount;
         NotifyOfChange(id, id);
     }
@@ -477,9 +604,9 @@ bool DBAbstractRidList::Remove(const HBSerialKey<9>& rid) {
     uint64_t id;
     if (!DBBitmap::RidValue(rid, id)) return false;
     ComboLock(nullptr);
-    const bool removed = CacheBlock(id).Clear(id);
+    const bool removed = mMemory ? mMemory->Remove(id) : CacheBlock(id).Clear(id);
     if (removed) {
-        if (mCount > 0) --mCount;
+        if (mCount > 0 && !mMemory) --mCount;
         NotifyOfChange(id, id);
     }
     Unlock();
@@ -495,9 +622,14 @@ void DBAbstractRidList::AddRange(const HBSerialKey<9>& first, long long count) {
     ComboLock(nullptr);
     const bool tally = mCount >= 0;
     const uint64_t from = id;
-    long long left = count, added = 0;
-    while (left > 0) added += CacheBlock(id).SetBits(id, left, tally);
-    if (tally) mCount += added;
+    if (mMemory) {
+        mMemory->AddRange(id, static_cast<uint64_t>(count));
+        SpillIfOver();
+    } else {
+        long long left = count, added = 0;
+        while (left > 0) added += CacheBlock(id).SetBits(id, left, tally);
+        if (tally) mCount += added;
+    }
     // Registered iterators always hear of a range, counted or not.
     NotifyOfChange(from, from + static_cast<uint64_t>(count) - 1);
     Unlock();
@@ -507,7 +639,7 @@ bool DBAbstractRidList::IsSet(const HBSerialKey<9>& rid) const {
     uint64_t id;
     if (!DBBitmap::RidValue(rid, id)) return false;
     ComboLock(nullptr);
-    const bool set = HasStorage() && CacheBlock(id).IsSet(id);
+    const bool set = mMemory ? mMemory->Contains(id) : HasStorage() && CacheBlock(id).IsSet(id);
     Unlock();
     return set;
 }
@@ -530,7 +662,7 @@ long long DBAbstractRidList::PrivateGetCount() const {
 
 long long DBAbstractRidList::GetCount() const {
     ComboLock(nullptr);
-    long long count = mCount;
+    long long count = mMemory ? static_cast<long long>(mMemory->Count()) : mCount;
     if (count < 0) {
         // A list without storage counts none, whatever its cached block holds.
         if (!HasStorage()) count = 0;
@@ -543,7 +675,9 @@ long long DBAbstractRidList::GetCount() const {
 bool DBAbstractRidList::HasOneRid() const {
     ComboLock(nullptr);
     bool one;
-    if (mCount >= 0) {
+    if (mMemory) {
+        one = mMemory->Count() == 1;
+    } else if (mCount >= 0) {
         one = mCount == 1;
     } else if ((mCache->mValid && mCache->CountUpTo(2) >= 2) || !HasStorage()) {
         one = false;
@@ -565,7 +699,9 @@ bool DBAbstractRidList::HasOneRid() const {
 bool DBAbstractRidList::IsClear() const {
     ComboLock(nullptr);
     bool clear;
-    if (mCount >= 0) {
+    if (mMemory) {
+        clear = mMemory->IsEmpty();
+    } else if (mCount >= 0) {
         clear = mCount == 0;
     } else if (mCache->mValid && !mCache->IsEmpty()) {
         clear = false;
@@ -595,6 +731,18 @@ bool DBAbstractRidList::IsClear() const {
 }
 
 void DBAbstractRidList::InternalClear() {
+    if (mMemory) {
+        mMemory->Clear();
+        NotifyOfChange(0, kEndId);
+        return;
+    }
+    if (mMemoryCapable) {
+        // Emptied, a list that spilled holds its ids in memory again.
+        if (HasStorage()) GetRidListPosition().DeleteBelow();
+        HoldInMemory();
+        NotifyOfChange(0, kEndId);
+        return;
+    }
     if (mCount != 0) {
         if (HasStorage()) GetRidListPosition().DeleteBelow();
         mCount = 0;
@@ -623,6 +771,13 @@ void DBAbstractRidList::Copy(const DBAbstractRidList& other) {
 
 void DBAbstractRidList::InternalCopy(const DBAbstractRidList& other) {
     if (&other == this || !HasStorage()) return;
+    if (mMemory || mMemoryCapable || other.mMemory) {
+        // Into memory, or written once from memory (a stored list read in one walk).
+        DBMemoryRids scratch;
+        const DBMemoryRids& ids = other.Gathered(scratch);
+        TakeIds(&ids == &scratch ? std::move(scratch) : ids.Clone());
+        return;
+    }
     if (other.HasStorage() && GetRidListPosition().CopyFromAnchor(other.GetRidListPosition(), 0) != 0) {
         *mCache = *other.mCache;
         mCacheReadAt = kEndId;
@@ -641,6 +796,12 @@ bool DBAbstractRidList::Step(const HBSerialKey<9>& from, bool forward, HBSerialK
     uint64_t id;
     if (!PlaceValue(from, id)) return false;
     if (forward ? id == kEndId : id == 0) return false;
+    if (mMemory) {
+        uint64_t found;
+        if (forward ? !mMemory->NextFrom(id + 1, found) : !mMemory->PrevUpTo(id - 1, found)) return false;
+        rid = HBSerialKey<9>(found);
+        return true;
+    }
     if (!mScratch) mScratch = std::make_unique<DBBitmap>();
     DBBitmap& block = *mScratch;
     block.Reset();
@@ -702,6 +863,10 @@ void DBAbstractRidList::OrRids(const DBAbstractRidList& other) {
     if (&other == this) return;
     ComboLock(&other);
     if (!HasStorage() || !other.HasStorage()) return ComboUnlock(&other);
+    if (mMemory) {
+        MemoryCombine(*this, other, kUnion);
+        return ComboUnlock(&other);
+    }
     const long long old = mCount;
     long long delta = 0;
     {
@@ -734,6 +899,10 @@ void DBAbstractRidList::AndRids(const DBAbstractRidList& other) {
         InternalClear();
         return ComboUnlock(&other);
     }
+    if (mMemory) {
+        MemoryCombine(*this, other, kIntersection);
+        return ComboUnlock(&other);
+    }
     const long long old = mCount;
     long long delta = 0;
     {
@@ -764,6 +933,10 @@ void DBAbstractRidList::PruneRids(const DBAbstractRidList& other) {
     if (&other == this) {
         InternalClear();
         return Unlock();
+    }
+    if (mMemory) {
+        MemoryCombine(*this, other, kDifference);
+        return ComboUnlock(&other);
     }
     const long long old = mCount;
     long long delta = 0;
@@ -798,6 +971,10 @@ void DBAbstractRidList::InvertRids(const DBAbstractRidList& other) {
     if (&other == this) {
         InternalClear();
         return Unlock();
+    }
+    if (mMemory) {
+        MemoryCombine(other, *this, kDifference);
+        return ComboUnlock(&other);
     }
     const bool counted = mCount >= 0 && other.mCount >= 0;
     const long long otherCount = other.mCount;
@@ -879,7 +1056,9 @@ void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidL
     std::sort(std::begin(locks), std::end(locks), std::less<const DBAbstractRidList*>());
     for (int i = 0; i < 3; ++i)
         if ((i == 0 || locks[i] != locks[i - 1]) && locks[i]->mLockable) locks[i]->mMutex.Grab();
-    if (HasStorage() && a.HasStorage() && b.HasStorage()) {
+    if (HasStorage() && a.HasStorage() && b.HasStorage() && (mMemory || a.mMemory || b.mMemory)) {
+        MemoryCombine(a, b, operation);
+    } else if (HasStorage() && a.HasStorage() && b.HasStorage()) {
         // The node emptied, even of what another list object wrote there, so that each
         // result block is written into it once, in id order, with nothing to replace, and
         // only when it holds an id. The cache stays empty.
@@ -973,6 +1152,12 @@ bool DBAbstractRidList::GetRowOffset(DBRow& row) const {
         Unlock();
         return false;
     }
+    if (mMemory) {
+        const bool member = mMemory->Contains(id);
+        row.mOffset = member ? static_cast<long long>(mMemory->Rank(id)) : 0;
+        Unlock();
+        return member;
+    }
     long long sum = 0;
     bool member = false;
     DBRidBlockStream blocks(*this);
@@ -1006,6 +1191,15 @@ bool DBAbstractRidList::PrivateGetRidAbsolute(const long long& n, DBRow& row) co
         return false;
     }
     if (n == o) return true;
+    if (mMemory) {
+        uint64_t id;
+        if (!mMemory->Select(static_cast<uint64_t>(n), id)) {
+            row.SetKey(DBRow::MakeKey(KEnd), 0);
+            return false;
+        }
+        row.SetKey(HBSerialKey<9>(id), n);
+        return true;
+    }
     const long long count = mCount;
     if (count >= 0 && count < n) {
         row.SetKey(DBRow::MakeKey(KEnd), 0);
@@ -1390,6 +1584,7 @@ DBTempRidList::DBTempRidList(const DBFileUser& fileUser) : DBTempRidList(fileUse
 DBTempRidList::DBTempRidList(HBFile* file) : DBAbstractRidList(false, true), mPosition(file) {
     mStoredBlocks = true;
     mUnassociated = !mPosition.IsValid();
+    HoldInMemory();
 }
 
 // The node goes with everything below it; the cached block is not worth writing.

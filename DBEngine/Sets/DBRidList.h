@@ -6,8 +6,15 @@
 //
 // A list without storage position reads as empty; its cached block is its only content.
 // KBegin stands before the first id, KEnd after the last; neither is ever a member.
+//
+// A list may hold its ids in memory instead (DBMemoryRids): temporary lists do until they
+// outgrow their memory budget, when they are written to their node once and go on as
+// stored lists. Algebra whose result is such a list is computed in memory, a stored
+// operand read in one walk of its blocks; a stored result of in-memory operands is written
+// once, in id order.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,6 +27,7 @@
 namespace Quarn {
 
 class DBBitmap;
+class DBMemoryRids;
 class DBRidBlockStream;
 class DBFileUser;
 class DBRidListIter;
@@ -102,6 +110,11 @@ public:
 
     bool IsLockable() const { return mLockable; }
     bool IsUnassociated() const { return mUnassociated; }
+    // The ids are held in memory (not yet, or no longer, stored).
+    bool IsInMemory() const { return mMemory != nullptr; }
+    // Bytes of memory a list that holds its ids in memory may use before it is stored.
+    void SetMemoryBudget(size_t bytes);
+    static constexpr size_t kDefaultMemoryBudget = size_t(32) << 20;
     // Associated with a valid storage position (callers hold the list's lock, or use
     // LockedHasStorage).
     bool HasStorage() const;
@@ -139,6 +152,22 @@ protected:
     // is the one, else into storage (stored: this list holds entries in its range).
     void Rewrite(const DBBitmap& block, bool stored) const;
 
+    // ---- ids in memory ----
+    // Lets the list hold its ids in memory (those stored, if any, stay where they are
+    // until the list is next emptied or given a whole new content).
+    void HoldInMemory();
+    // The list's ids in memory: its own, or its stored blocks read into scratch in one walk.
+    const DBMemoryRids& Gathered(DBMemoryRids& scratch) const;
+    // The list's content becomes the ids: in memory when the list may hold them there
+    // (stored when they outgrow its budget), else written to its emptied node once.
+    void TakeIds(DBMemoryRids&& ids);
+    // Stores the ids in memory to the list's node when they exceed the budget.
+    void SpillIfOver();
+    // Writes the ids into the list's emptied node in id order through one writer; false
+    // (the node emptied again) when they could not all be written.
+    bool WriteFresh(const DBMemoryRids& ids);
+    void MemoryCombine(const DBAbstractRidList& a, const DBAbstractRidList& b, Operation operation);
+
     bool mUnassociated;
     // The list's blocks are its cached block and its node's entries, as the block access
     // here reads them (not so for a kind whose block access is its own): walks then read
@@ -153,6 +182,9 @@ protected:
     bool mLockable;
     mutable std::unique_ptr<DBBitmap> mScratch;
     mutable std::unique_ptr<DBBitmap> mOtherScratch;
+    std::unique_ptr<DBMemoryRids> mMemory;
+    bool mMemoryCapable = false;  // may hold its ids in memory
+    size_t mMemoryBudget = kDefaultMemoryBudget;
 
     friend class DBRidListIter;
     friend class DBRidBlockStream;
@@ -252,7 +284,7 @@ private:
 };
 
 // A list on a new temporary node of the file user's temporary file, removed with the
-// list. Never lockable.
+// list, holding its ids in memory while they fit its budget. Never lockable.
 class DBTempRidList : public DBAbstractRidList {
 public:
     explicit DBTempRidList(const DBFileUser& fileUser);

@@ -21,6 +21,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -591,6 +592,173 @@ TEST_F(RidList, AlgebraAgreesWithSetsAtEveryDensityAcrossReopening) {
                 ASSERT_EQ(static_cast<long long>(expected.size()), probe.mOffset) << where;
             }
         }
+    }
+}
+
+// The block of the greatest id reaches past it: rewritten in place, its stale entries
+// still go, and it reads whole.
+TEST_F(RidList, TheBlockOfTheGreatestIdIsRewrittenWhole) {
+    const uint64_t max = DBBitmap::kMaxRid;
+    const Ids ids = {1, max - 40, max - 1, max};
+    DBRidList list(*mRoot, Key({"top"}), false), one(*mRoot, Key({"one"}), false), out(*mRoot, Key({"out"}), false);
+    for (uint64_t id : ids) list.Add(Rid(id));
+    one.Add(Rid(max - 1));
+    list.FlushCache();
+    one.FlushCache();
+    out.OrRids(list, one);
+    EXPECT_EQ(InOrder(ids), Walked(out));
+    out.PruneRids(one);
+    EXPECT_EQ((Sequence{1, max - 40, max}), Walked(out));
+    out.AndRids(one);
+    EXPECT_TRUE(out.IsClear());
+    out.FlushCache();
+    EXPECT_EQ(0u, StoredEntries(out.GetRidListPosition()));
+}
+
+// A node's entries as bytes: key and value of each, in order.
+std::vector<std::string> EntryBytes(const HBPosition& node) {
+    std::vector<std::string> entries;
+    HBPosition walk(node);
+    walk.GetBegin();
+    HBKey<255> key;
+    unsigned char bytes[600];
+    uint32_t size = 0;
+    while (walk.GetNext(key, bytes, size, sizeof bytes) != HBPosition::kNoEntry)
+        entries.push_back(std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1) + "=" +
+                          std::string(reinterpret_cast<const char*>(bytes), size));
+    return entries;
+}
+
+// Temporary lists hold their ids in memory. Mixed with stored lists in every operation, in
+// place and into a third list of either kind, through copies both ways, walks, positions,
+// and spills past a small budget and back, they agree with std::set; a stored result of
+// in-memory operands is written in the stored path's very bytes and reads back after
+// reopening.
+TEST_F(RidList, InMemoryListsAgreeWithSetsMixedWithStoredAcrossSpillsAndReopening) {
+    const unsigned seed = TestSeed(20261221);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    constexpr uint64_t K = 65536;
+    const uint64_t max = DBBitmap::kMaxRid;
+    auto edges = [&] {
+        Ids ids = {1, B - 1, B, K - 1, K, K + 1, 2 * K - 1, max, max - 1, max - B};
+        for (int n = 0; n < 50; ++n) ids.insert(K - 40 + random() % 80);
+        return ids;
+    };
+    const int kinds[] = {2, 100, 900, 0};
+    enum { kOr, kAnd, kDiff, kOrIn, kAndIn, kPrune, kInvert, kOps };
+    const char* names[kOps] = {"or", "and", "diff", "orin", "andin", "prune", "invert"};
+    std::vector<std::pair<std::string, Ids>> kept;  // stored results, read after reopening
+    for (int round = 0; round < 6; ++round) {
+        const std::string name = "m" + std::to_string(round);
+        Ids a = round == 5 ? edges() : Drawn(random, kinds[random() % 4], 20);
+        Ids b = round == 4 ? edges() : Drawn(random, kinds[random() % 4], 20);
+        if (round % 2) {
+            const Ids more = edges();
+            a.insert(more.begin(), more.end());
+        }
+        DBRidList sa(*mRoot, Key({"sa", name}), false), sb(*mRoot, Key({"sb", name}), false);
+        DBTempRidList ma(mFile.get()), mb(mFile.get());
+        EXPECT_NE(0, int(ma.Add(Rid(0))));  // never a record id
+        for (uint64_t id : a) sa.Add(Rid(id)), ma.Add(Rid(id));
+        for (uint64_t id : b) sb.Add(Rid(id)), mb.Add(Rid(id));
+        ASSERT_TRUE(ma.IsInMemory());
+        ASSERT_NO_FATAL_FAILURE(ExpectAgree(ma, a, name + " a"));
+        ASSERT_EQ(InOrder(b), Walked(mb)) << name;
+        Ids all, both, only, other;
+        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::inserter(all, all.end()));
+        std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(both, both.end()));
+        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(only, only.end()));
+        std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::inserter(other, other.end()));
+        const Ids expected[kOps] = {all, both, only, all, both, only, other};
+        // Operands: both in memory, either one stored, both stored (the stored path).
+        const DBAbstractRidList* lefts[] = {&ma, &ma, &sa, &sa};
+        const DBAbstractRidList* rights[] = {&mb, &sb, &mb, &sb};
+        for (int op = 0; op < kOps; ++op) {
+            std::vector<std::string> storedPath;
+            for (int mix = 3; mix >= 0; --mix) {
+                for (int into = 0; into < 2; ++into) {
+                    const std::string where = name + " " + names[op] + " mix " + std::to_string(mix) + (into ? " stored" : " memory");
+                    std::unique_ptr<DBAbstractRidList> out;
+                    if (into) out = std::make_unique<DBRidList>(*mRoot, Key({names[op], name, std::to_string(mix)}), false);
+                    else out = std::make_unique<DBTempRidList>(mFile.get());
+                    const DBAbstractRidList& x = *lefts[mix];
+                    const DBAbstractRidList& y = *rights[mix];
+                    if (op >= kOrIn) {
+                        out->Copy(x);
+                    } else {
+                        out->Add(Rid(3));  // a result replaces what the list held
+                    }
+                    switch (op) {
+                        case kOr: out->OrRids(x, y); break;
+                        case kAnd: out->AndRids(x, y); break;
+                        case kDiff: out->DiffRids(x, y); break;
+                        case kOrIn: out->OrRids(y); break;
+                        case kAndIn: out->AndRids(y); break;
+                        case kPrune: out->PruneRids(y); break;
+                        case kInvert: out->InvertRids(y); break;
+                    }
+                    ASSERT_EQ(!into, out->IsInMemory()) << where;
+                    ASSERT_EQ(InOrder(expected[op]), Walked(*out)) << where;
+                    ASSERT_EQ(static_cast<long long>(expected[op].size()), out->GetCount()) << where;
+                    if (!into) continue;
+                    out->FlushCache();
+                    // Stored from memory or by the stored path: the same bytes.
+                    if (mix == 3 && op < kOrIn) {
+                        storedPath = EntryBytes(out->GetRidListPosition());
+                    } else if (op < kOrIn) {
+                        ASSERT_EQ(storedPath, EntryBytes(out->GetRidListPosition())) << where;
+                    }
+                    if (op == kOr || op == kDiff) kept.push_back({std::string(names[op]) + "|" + name + "|" + std::to_string(mix), expected[op]});
+                }
+            }
+        }
+        // Positions in memory, from either end and from a known row.
+        const std::vector<uint64_t> order = InOrder(a);
+        for (int n = 0; n < 40 && !order.empty(); ++n) {
+            const long long at = 1 + static_cast<long long>(random() % order.size());
+            DBRow row(Rid(order[size_t(at - 1)]), 0);
+            ASSERT_TRUE(ma.GetRowOffset(row)) << name;
+            ASSERT_EQ(at, row.mOffset) << name;
+            const long long to = 1 + static_cast<long long>(random() % (order.size() + 1));
+            const bool inside = to <= static_cast<long long>(order.size());
+            ASSERT_EQ(inside, ma.GetRidAbsolute(to, row)) << name << " to " << to;
+            if (inside) {
+                ASSERT_EQ(order[size_t(to - 1)], row.mKey.GetSerialKeyValue()) << name;
+            }
+        }
+        // Past a small budget the list is stored, and goes on alike; emptied, it is back in
+        // memory; a result in memory is held there again.
+        DBTempRidList spilled(mFile.get());
+        spilled.Copy(ma);
+        spilled.SetMemoryBudget(64);
+        ASSERT_EQ(a.empty(), spilled.IsInMemory()) << name;
+        ASSERT_NO_FATAL_FAILURE(ExpectAgree(spilled, a, name + " spilled"));
+        spilled.PruneRids(mb);
+        ASSERT_NO_FATAL_FAILURE(ExpectAgree(spilled, only, name + " spilled pruned"));
+        spilled.Add(Rid(max));
+        Ids onlyMax = only;
+        onlyMax.insert(max);
+        ASSERT_EQ(InOrder(onlyMax), Walked(spilled)) << name;
+        spilled.Clear();
+        ASSERT_TRUE(spilled.IsInMemory()) << name;
+        ASSERT_TRUE(spilled.IsClear()) << name;
+        spilled.SetMemoryBudget(DBAbstractRidList::kDefaultMemoryBudget);
+        spilled.AndRids(sa, mb);
+        ASSERT_TRUE(spilled.IsInMemory()) << name;
+        ASSERT_NO_FATAL_FAILURE(ExpectAgree(spilled, both, name + " back"));
+        // A spilled operand is read from its node.
+        ma.SetMemoryBudget(64);
+        DBTempRidList fromSpilled(mFile.get());
+        fromSpilled.OrRids(ma, mb);
+        ASSERT_EQ(InOrder(all), Walked(fromSpilled)) << name;
+    }
+    Reopen();
+    for (const auto& [key, ids] : kept) {
+        const size_t bar = key.find('|'), bar2 = key.rfind('|');
+        DBRidList out(*mRoot, Key({key.substr(0, bar), key.substr(bar + 1, bar2 - bar - 1), key.substr(bar2 + 1)}), false);
+        ASSERT_EQ(InOrder(ids), Walked(out)) << key;
+        ASSERT_EQ(static_cast<long long>(ids.size()), out.GetCount()) << key;
     }
 }
 
