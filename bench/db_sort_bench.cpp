@@ -4,8 +4,8 @@
 // changed placed again at the idle update. The peer is SQLite on the same rows: SELECT id
 // ... ORDER BY, stepped over every row, without an index (a sort) and with one (an ordered
 // index scan), and the 1,000 changes twice: as UPDATEs that keep an index on the number, and
-// as the ordered query run again after the UPDATEs (only the query timed, as only the
-// placing is timed on the engine's side). The engine orders text
+// as the ordered query run again through that index after the UPDATEs (only the query
+// timed, as only the placing is timed on the engine's side). The engine orders text
 // by the language's collation keys, which it makes from each value as it sorts; SQLite is
 // measured twice on text: by its binary collation of the text, and by a column holding each
 // text's English collation key (ICU, tertiary strength) made beforehand, so that both sides
@@ -258,11 +258,12 @@ void BM_SQLiteReplaceChangedRows(benchmark::State& state) {
     sqlite3_finalize(update);
     Report(state, placed);
 }
-// The same 1,000 changes made (untimed), then the order asked for again: the ordered query
-// re-run over every row, as a client without a kept order re-queries after a change.
+// The same 1,000 changes made (untimed, the index on the number kept), then the order asked
+// for again: the ordered query re-run over every row through that index, as a client without
+// a kept order re-queries after a change.
 void BM_SQLiteRequeryChangedRows(benchmark::State& state) {
     Fixture& f = Shared();
-    DBBench::Exec(f.db, "DROP INDEX IF EXISTS ix;", "db_sort_bench");
+    DBBench::Exec(f.db, "DROP INDEX IF EXISTS ix; CREATE INDEX ix ON r(n);", "db_sort_bench");
     sqlite3_stmt* update = nullptr;
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(f.db, "UPDATE r SET n = ? WHERE id = ?", -1, &update, nullptr) != SQLITE_OK ||

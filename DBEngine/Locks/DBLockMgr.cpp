@@ -849,6 +849,15 @@ void DBLockTableReturn::operator()(DBLockTable* table) const {
     else delete table;
 }
 
+// A spinning thread's hint to the CPU that it waits.
+static void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // A stripe's lock. Held for a few hundred instructions by a record lock, so a thread that
 // finds it taken spins a little rather than sleeping and being woken, which costs far more
 // than the wait; one that still finds it taken gives its processor up between looks (a
@@ -859,7 +868,7 @@ public:
         for (unsigned tries = 0;; ++tries) {
             if (!mTaken.exchange(true, std::memory_order_acquire)) return;
             while (mTaken.load(std::memory_order_relaxed)) {
-                if (tries < 64) Pause();
+                if (tries < 64) SpinPause();
                 else std::this_thread::yield();
                 ++tries;
             }
@@ -868,13 +877,6 @@ public:
     void unlock() { mTaken.store(false, std::memory_order_release); }
 
 private:
-    static void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
     std::atomic<bool> mTaken{false};
 };
 
@@ -1749,7 +1751,7 @@ struct DBLockMgr::Tree {
         do {
             me.mActive.store(nullptr, std::memory_order_release);
             for (unsigned tries = 0; mGate.mWorld.load(std::memory_order_acquire); ++tries) {
-                if (tries < 64) Pause();
+                if (tries < 64) SpinPause();
                 else std::this_thread::yield();
             }
             if (mAsymmetric) {
@@ -1770,20 +1772,13 @@ struct DBLockMgr::Tree {
             std::lock_guard<std::mutex> hold(list.mMutex);
             for (const DBLockThread* thread = list.mHead; thread; thread = thread->mNext)
                 for (unsigned tries = 0; thread->mActive.load(std::memory_order_seq_cst) == this; ++tries) {
-                    if (tries < 64) Pause();
+                    if (tries < 64) SpinPause();
                     else std::this_thread::yield();
                 }
         }
         mGate.mGeneration.store(mGate.mGeneration.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     void EndWorld() { mGate.mWorld.store(false, std::memory_order_release); }
-    static void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
     // Whether a grant of the short way with work left is still under way on some thread.
     static bool AnyInside() {
         DBLockThreadList& list = LockThreads();

@@ -1148,6 +1148,42 @@ TEST(DBLockMgr, NodeLocksAndUpgradesOnThreadsKeepOneHolderAndMeetNoTableLock) {
     EXPECT_EQ(manager.CountLockInfos(), 0u);
 }
 
+// One random step of a record thread of the threaded models: a lock without waiting, the
+// commit's upgrade (the edit kept until the write is granted), a release, giving back
+// everything, or a wait with nothing held (whoever is in the way gives back in time, but an
+// edit is never waited for: a read is let beside it).
+template <class Grant, class Release, class ReleaseAll>
+void RandomRecordStep(DBLockMgr& manager, const DBLockUser& me, const std::vector<Path>& records, int (*held)[3],
+                      std::mt19937& random, const Grant& grant, const Release& release, const ReleaseAll& releaseAll) {
+    static constexpr DBLockType kinds[3] = {kDBLockShared, kDBLockUpdate, kDBLockExclusive};
+    const uint32_t r = random() % records.size();
+    const DBLockType kind = kinds[random() % 3];
+    const uint32_t choice = random() % 100;
+    int* mine = held[r];
+    if (choice < 45) {
+        if (manager.LocalLock(kind, 0, me, *records[r], nullptr, 0) == 0) grant(r, kind);
+    } else if (choice < 55 && mine[1] > 0 && mine[2] == 0) {
+        if (manager.LocalLock(kDBLockExclusive, kDBLockUpdate, me, *records[r], nullptr, 0) == 0) {
+            grant(r, kDBLockExclusive);
+            release(r, kDBLockUpdate);
+        }
+    } else if (choice < 85) {
+        for (int k = 0; k < 3; ++k)
+            if (mine[k] > 0) {
+                EXPECT_TRUE(manager.Holds(me, *records[r], kinds[k]));
+                release(r, kinds[k]);
+                break;
+            }
+    } else if (choice < 95) {
+        releaseAll();
+    } else {
+        releaseAll();
+        const DBError error = manager.LocalLock(kind, 0, me, *records[r], nullptr, DBLockMgr::kWaitForever);
+        if (error == 0) grant(r, kind);
+        else EXPECT_TRUE(error == DBLockMgr::kTimeout && kind != kDBLockShared) << error;
+    }
+}
+
 // Holders on threads take, upgrade and give back record locks in both record shapes at
 // random, mostly without waiting, and wait for one only while they hold nothing; another
 // thread takes the whole table (writing or reading) now and then with a wait, looks at
@@ -1211,37 +1247,8 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
                     for (int k = 0; k < 3; ++k)
                         while (held[r][k] > 0) release(r, kinds[k]);
             };
-            for (step = 0; step < kSteps; ++step, ++progress) {
-                const uint32_t r = random() % kRecords;
-                const DBLockType kind = kinds[random() % 3];
-                const uint32_t choice = random() % 100;
-                int* mine = held[r];
-                if (choice < 45) {
-                    if (manager.LocalLock(kind, 0, me, *records[r], nullptr, 0) == 0) grant(r, kind);
-                } else if (choice < 55 && mine[1] > 0 && mine[2] == 0) {
-                    // The commit's upgrade: the edit is kept until the write is granted.
-                    if (manager.LocalLock(kDBLockExclusive, kDBLockUpdate, me, *records[r], nullptr, 0) == 0) {
-                        grant(r, kDBLockExclusive);
-                        release(r, kDBLockUpdate);
-                    }
-                } else if (choice < 85) {
-                    for (int k = 0; k < 3; ++k)
-                        if (mine[k] > 0) {
-                            EXPECT_TRUE(manager.Holds(me, *records[r], kinds[k]));
-                            release(r, kinds[k]);
-                            break;
-                        }
-                } else if (choice < 95) {
-                    releaseAll();
-                } else {
-                    // A wait with nothing held: whoever is in the way gives back in time, but
-                    // an edit is never waited for (a read is let beside it).
-                    releaseAll();
-                    const DBError error = manager.LocalLock(kind, 0, me, *records[r], nullptr, DBLockMgr::kWaitForever);
-                    if (error == 0) grant(r, kind);
-                    else EXPECT_TRUE(error == DBLockMgr::kTimeout && kind != kDBLockShared) << error;
-                }
-            }
+            for (step = 0; step < kSteps; ++step, ++progress)
+                RandomRecordStep(manager, me, records, held, random, grant, release, releaseAll);
             releaseAll();
         });
     std::thread tables([&] {
@@ -1343,36 +1350,8 @@ TEST(DBLockMgr, ShortWaysOnThreadsMeetFileAndTableLockersAndWholeTreeOperations)
                     for (int k = 0; k < 3; ++k)
                         while (held[r][k] > 0) release(r, kinds[k]);
             };
-            for (uint32_t step = 0; step < kSteps; ++step, ++progress) {
-                const uint32_t r = random() % kRecords;
-                const DBLockType kind = kinds[random() % 3];
-                const uint32_t choice = random() % 100;
-                int* mine = held[r];
-                if (choice < 45) {
-                    if (manager.LocalLock(kind, 0, me, *records[r], nullptr, 0) == 0) grant(r, kind);
-                } else if (choice < 55 && mine[1] > 0 && mine[2] == 0) {
-                    if (manager.LocalLock(kDBLockExclusive, kDBLockUpdate, me, *records[r], nullptr, 0) == 0) {
-                        grant(r, kDBLockExclusive);
-                        release(r, kDBLockUpdate);
-                    }
-                } else if (choice < 85) {
-                    for (int k = 0; k < 3; ++k)
-                        if (mine[k] > 0) {
-                            EXPECT_TRUE(manager.Holds(me, *records[r], kinds[k]));
-                            release(r, kinds[k]);
-                            break;
-                        }
-                } else if (choice < 95) {
-                    releaseAll();
-                } else {
-                    // A wait with nothing held by this thread: every other thread and the
-                    // locker give back in time, but an edit is never waited for.
-                    releaseAll();
-                    const DBError error = manager.LocalLock(kind, 0, me, *records[r], nullptr, DBLockMgr::kWaitForever);
-                    if (error == 0) grant(r, kind);
-                    else EXPECT_TRUE(error == DBLockMgr::kTimeout && kind != kDBLockShared) << error;
-                }
-            }
+            for (uint32_t step = 0; step < kSteps; ++step, ++progress)
+                RandomRecordStep(manager, me, records, held, random, grant, release, releaseAll);
             releaseAll();
         });
     std::thread locker([&] {
