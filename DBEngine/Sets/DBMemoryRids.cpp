@@ -16,8 +16,10 @@ constexpr int kWords = DBMemoryRids::kBitmapWords;
 constexpr uint32_t kFull = 65536;
 
 // The word loops, built for the CPU's population count instruction where it has one (the
-// portable count costs a call per word).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// portable count costs a call per word). Not under the sanitizers: the clones' resolvers run
+// while the program is being loaded, before a sanitizer's runtime is there to serve them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define QX_COUNTING __attribute__((target_clones("popcnt", "default")))
 #else
 #define QX_COUNTING
