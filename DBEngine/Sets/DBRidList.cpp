@@ -1410,9 +1410,9 @@ void DBRidListIter::GotoRid(const HBSerialKey<9>& rid) {
 }
 
 bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
-    if (mRid == KEnd) return false;
-    uint64_t at;
-    if (!PlaceValue(mRid, at)) return false;
+    uint64_t at = mAt;
+    // Standing on an id, its key is not read again.
+    if (!mAtKnown && (mRid == KEnd || !PlaceValue(mRid, at))) return false;
     if (!mMemory) mMemory = std::make_unique<MemoryBlock>();
     MemoryBlock& m = *mMemory;
     TakeNotice();
@@ -1461,8 +1461,8 @@ bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
 }
 
 bool DBRidListIter::MemoryPrev(HBSerialKey<9>& rid) {
-    uint64_t at;
-    if (!PlaceValue(mRid, at)) return false;
+    uint64_t at = mAt;
+    if (!mAtKnown && !PlaceValue(mRid, at)) return false;
     if (!mMemory) mMemory = std::make_unique<MemoryBlock>();
     MemoryBlock& m = *mMemory;
     TakeNotice();
