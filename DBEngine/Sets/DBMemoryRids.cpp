@@ -1,6 +1,7 @@
 #include "DBEngine/Sets/DBMemoryRids.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -696,6 +697,34 @@ size_t Container::Bytes() const {
     return sizeof(Container) + values.capacity() * sizeof(uint16_t) + (bits ? kWords * sizeof(uint64_t) : 0);
 }
 
+uint64_t DBMemoryRids::NewEpoch() {
+    // Each object, and each new content moved into one, counts on from its own epoch: far
+    // more changes than any list makes lie between two epochs.
+    static std::atomic<uint64_t> epochs{0};
+    return (epochs.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+
+DBMemoryRids::DBMemoryRids(DBMemoryRids&& other) noexcept
+    : mContainers(std::move(other.mContainers)), mChanges(NewEpoch()), mCount(other.mCount), mBytes(other.mBytes) {
+    other.mContainers.clear();
+    other.mCount = 0;
+    other.mBytes = 0;
+    other.Changed();
+}
+
+DBMemoryRids& DBMemoryRids::operator=(DBMemoryRids&& other) noexcept {
+    if (&other == this) return *this;
+    mContainers = std::move(other.mContainers);
+    mCount = other.mCount;
+    mBytes = other.mBytes;
+    mChanges = NewEpoch();
+    other.mContainers.clear();
+    other.mCount = 0;
+    other.mBytes = 0;
+    other.Changed();
+    return *this;
+}
+
 DBMemoryRids DBMemoryRids::Clone() const {
     DBMemoryRids copy;
     copy.mContainers.reserve(mContainers.size());
@@ -732,12 +761,14 @@ void DBMemoryRids::Drop(size_t at) {
 
 void DBMemoryRids::Append(Container&& c) {
     if (c.card == 0) return;
+    Changed();
     mCount += c.card;
     mBytes += c.Bytes();
     mContainers.push_back(std::move(c));
 }
 
 void DBMemoryRids::Clear() {
+    Changed();
     mContainers.clear();
     mCount = 0;
     mBytes = 0;
@@ -749,6 +780,7 @@ bool DBMemoryRids::Contains(uint64_t id) const {
 }
 
 bool DBMemoryRids::Add(uint64_t id) {
+    Changed();
     const uint64_t high = id >> 16;
     const uint32_t low = id & 0xFFFF;
     size_t at = Find(high);
@@ -795,6 +827,7 @@ bool DBMemoryRids::Add(uint64_t id) {
 }
 
 bool DBMemoryRids::Remove(uint64_t id) {
+    Changed();
     const uint64_t high = id >> 16;
     const uint32_t low = id & 0xFFFF;
     const size_t at = Find(high);
@@ -839,6 +872,7 @@ bool DBMemoryRids::Remove(uint64_t id) {
 }
 
 uint64_t DBMemoryRids::AddRange(uint64_t first, uint64_t count) {
+    Changed();
     uint64_t added = 0;
     while (count > 0) {
         const uint64_t high = first >> 16;
@@ -1013,6 +1047,7 @@ void DBMemoryRids::Appender::Add(const DBBitmap& block) {
 void DBMemoryRids::Appender::Finish() {
     if (!mAny) return;
     mAny = false;
+    mRids.Changed();
     const uint32_t card = CountWords(mWords.get());
     auto& list = mRids.mContainers;
     if (!list.empty() && list.back().high >= mHigh) {
@@ -1075,6 +1110,134 @@ void DBMemoryRids::AndNot(const DBMemoryRids& a, const DBMemoryRids& b, DBMemory
         if (j < y.size() && y[j].high == c.high) out.Append(SubtractContainers(c, y[j]));
         else out.Append(c.Clone());
     }
+}
+
+DBMemoryRids::Place DBMemoryRids::Seek(uint64_t id) const {
+    Place place;
+    place.container = Find(id >> 16);
+    if (place.container == mContainers.size() || mContainers[place.container].high != id >> 16) return place;
+    const Container& c = mContainers[place.container];
+    const uint32_t low = static_cast<uint32_t>(id & 0xFFFF);
+    place.low = low;
+    if (c.kind == kArray) {
+        place.index = static_cast<uint32_t>(
+            std::lower_bound(c.values.begin(), c.values.end(), static_cast<uint16_t>(low)) - c.values.begin());
+    } else if (c.kind == kRun) {
+        // The first run that ends at or after low.
+        size_t lo = 0, hi = c.values.size() / 2;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (uint32_t(c.values[2 * mid]) + c.values[2 * mid + 1] < low) lo = mid + 1;
+            else hi = mid;
+        }
+        place.index = static_cast<uint32_t>(lo);
+    }
+    return place;
+}
+
+namespace {
+
+// Writes the ids of c from the place's low half up to last (a low half) as distances from
+// base (the block's first id less the container's first), moving the place's index; false
+// when none.
+uint32_t TakeIds(const DBMemoryRids::Container& c, DBMemoryRids::Place& place, uint32_t last, int64_t base,
+                 uint16_t* out) {
+    uint32_t n = 0;
+    const uint32_t low = place.low;
+    switch (c.kind) {
+        case DBMemoryRids::kArray: {
+            const uint16_t* values = c.values.data();
+            uint32_t i = place.index;
+            const uint32_t card = static_cast<uint32_t>(c.values.size());
+            while (i < card && values[i] < low) ++i;
+            for (; i < card && values[i] <= last; ++i) out[n++] = static_cast<uint16_t>(values[i] - base);
+            place.index = i;
+            break;
+        }
+        case DBMemoryRids::kBitmap: {
+            const uint64_t* bits = c.bits.get();
+            const uint32_t lastWord = last >> 6;
+            for (uint32_t w = low >> 6; w <= lastWord; ++w) {
+                uint64_t x = bits[w];
+                if (w == low >> 6) x &= ~uint64_t(0) << (low & 63);
+                if (w == lastWord && (last & 63) != 63) x &= (uint64_t(2) << (last & 63)) - 1;
+                const int64_t at = int64_t(64) * w - base;
+                for (; x; x &= x - 1) out[n++] = static_cast<uint16_t>(at + std::countr_zero(x));
+            }
+            break;
+        }
+        case DBMemoryRids::kRun: {
+            const uint16_t* values = c.values.data();
+            const uint32_t runs = static_cast<uint32_t>(c.values.size() / 2);
+            uint32_t r = place.index;
+            for (; r < runs; ++r) {
+                const uint32_t first = std::max<uint32_t>(values[2 * r], low);
+                const uint32_t end = uint32_t(values[2 * r]) + values[2 * r + 1];
+                if (first > last) break;
+                const uint32_t to = std::min(end, last);
+                for (uint32_t v = first; v <= to; ++v) out[n++] = static_cast<uint16_t>(v - base);
+                if (end > last) break;  // the rest of the run is the next block's
+            }
+            place.index = r;
+            break;
+        }
+    }
+    return n;
+}
+
+// The first low half of c at or after the place, from its index on.
+bool FirstAt(const DBMemoryRids::Container& c, const DBMemoryRids::Place& place, uint32_t& found) {
+    switch (c.kind) {
+        case DBMemoryRids::kArray:
+            for (size_t i = place.index; i < c.values.size(); ++i) {
+                if (c.values[i] >= place.low) return found = c.values[i], true;
+            }
+            return false;
+        case DBMemoryRids::kBitmap: return FirstFrom(c, place.low, found);
+        case DBMemoryRids::kRun:
+            for (size_t r = 2 * size_t(place.index); r < c.values.size(); r += 2) {
+                if (uint32_t(c.values[r]) + c.values[r + 1] < place.low) continue;
+                return found = std::max<uint32_t>(place.low, c.values[r]), true;
+            }
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool DBMemoryRids::NextBlockIds(Place& place, uint64_t& blockFirst, uint16_t* offsets, uint32_t& count) const {
+    // The first id at or after the place, found from the place on.
+    uint64_t id = 0;
+    bool found = false;
+    while (!found && place.container < mContainers.size()) {
+        const Container& c = mContainers[place.container];
+        uint32_t low;
+        if (FirstAt(c, place, low)) {
+            id = c.high << 16 | low;
+            found = true;
+        } else {
+            place = Place{place.container + 1, 0, 0};
+        }
+    }
+    if (!found) return false;
+    blockFirst = DBBitmap::BlockOf(id);
+    const uint64_t blockLast = blockFirst + DBBitmap::kBlockIds - 1;
+    count = 0;
+    // A block spans two containers at most.
+    while (place.container < mContainers.size()) {
+        const Container& c = mContainers[place.container];
+        const uint64_t base = c.high << 16;
+        if (base > blockLast) break;
+        const uint32_t last = blockLast - base >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(blockLast - base);
+        count += TakeIds(c, place, last, static_cast<int64_t>(blockFirst - base), offsets + count);
+        if (last < 0xFFFF) {
+            place.low = last + 1;
+            break;
+        }
+        place = Place{place.container + 1, 0, 0};
+    }
+    return true;
 }
 
 }  // namespace Quarn

@@ -35,9 +35,9 @@ public:
         size_t Bytes() const;
     };
 
-    DBMemoryRids() = default;
-    DBMemoryRids(DBMemoryRids&&) noexcept = default;
-    DBMemoryRids& operator=(DBMemoryRids&&) noexcept = default;
+    DBMemoryRids() : mChanges(NewEpoch()) {}
+    DBMemoryRids(DBMemoryRids&& other) noexcept;
+    DBMemoryRids& operator=(DBMemoryRids&& other) noexcept;
     DBMemoryRids(const DBMemoryRids&) = delete;
     DBMemoryRids& operator=(const DBMemoryRids&) = delete;
     DBMemoryRids Clone() const;
@@ -96,6 +96,27 @@ public:
 
     const std::vector<Container>& Containers() const { return mContainers; }
 
+    // Moves on every change, from an epoch of its own for each object and each content
+    // moved in (2^32 changes apart), so that no value comes back: a walk that kept a
+    // place checks it is still good.
+    uint64_t Changes() const { return mChanges; }
+
+    // A place in a walk of the ids in order: the walk stands at low half `low` of container
+    // `container`, with `index` the array value or run at or after it. Good while Changes()
+    // stands where it stood when the place was made.
+    struct Place {
+        size_t container = 0;
+        uint32_t index = 0;
+        uint32_t low = 0;
+    };
+    // The place of the first id at or after id.
+    Place Seek(uint64_t id) const;
+    // The ids of the first stored-form block holding an id at or after place, written to
+    // offsets as their distances from the block's first id, blockFirst; count becomes their
+    // number (never 0) and place stands after the block. False, place at the end, when no
+    // id is left. The walk must not stand inside that block past its first id held.
+    bool NextBlockIds(Place& place, uint64_t& blockFirst, uint16_t* offsets, uint32_t& count) const;
+
     // Appends a whole container above every held one (card > 0), as the algebra and the
     // block reader build their results.
     void Append(Container&& c);
@@ -109,7 +130,11 @@ private:
     static void Unrun(Container& c);
     void Resized(size_t before, const Container& c) { mBytes = mBytes - before + c.Bytes(); }
 
+    static uint64_t NewEpoch();
+    void Changed() { ++mChanges; }
+
     std::vector<Container> mContainers;
+    uint64_t mChanges;
     uint64_t mCount = 0;
     size_t mBytes = 0;
 };

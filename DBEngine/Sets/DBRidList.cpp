@@ -1276,6 +1276,56 @@ bool DBAbstractRidList::GetRidRelative(const long long& delta, DBRow& row) const
 
 // ---- DBRidListIter ----
 
+// A private copy of one block of a list that holds its ids in memory: the block's ids as
+// distances from its first id, a cursor, and the place in the list's walk after the block
+// while the ids stay as they were.
+struct DBRidListIter::MemoryBlock {
+    bool valid = false;
+    uint64_t first = 0;
+    int32_t count = 0;
+    // The ids on either side of the cursor: offsets[next] forward, offsets[prev] backward.
+    int32_t next = 0;
+    int32_t prev = -1;
+    const DBMemoryRids* rids = nullptr;
+    uint64_t changes = 0;
+    DBMemoryRids::Place after;
+    uint16_t offsets[DBBitmap::kBlockIds];
+
+    bool Holds(uint64_t id) const { return valid && id >= first && id - first < DBBitmap::kBlockIds; }
+    void CursorBefore() { next = 0, prev = -1; }
+    void CursorAfter() { next = count, prev = count - 1; }
+    void CursorAt(uint64_t id) {
+        const auto o = static_cast<uint16_t>(id - first);
+        const auto at = static_cast<int32_t>(std::lower_bound(offsets, offsets + count, o) - offsets);
+        prev = at - 1;
+        next = at < count && offsets[at] == o ? at + 1 : at;
+    }
+    // The first block with ids from place on; false when none is left.
+    bool Fill(const DBMemoryRids& ids, DBMemoryRids::Place place) {
+        uint32_t n = 0;
+        valid = ids.NextBlockIds(place, first, offsets, n);
+        count = static_cast<int32_t>(n);
+        rids = &ids;
+        changes = ids.Changes();
+        after = place;
+        return valid;
+    }
+    // The first block with ids from block on.
+    bool FillFrom(const DBMemoryRids& ids, uint64_t block) { return Fill(ids, ids.Seek(block)); }
+    // The block with ids after this one: from the place after it while the ids are unchanged.
+    bool FillNext(const DBMemoryRids& ids) {
+        if (first > DBBitmap::kMaxRid - DBBitmap::kBlockIds) return valid = false;
+        if (rids != &ids || changes != ids.Changes()) return FillFrom(ids, first + DBBitmap::kBlockIds);
+        return Fill(ids, after);
+    }
+    // The last block with ids before this one's first.
+    bool FillPrev(const DBMemoryRids& ids) {
+        uint64_t id;
+        if (first == 0 || !ids.PrevUpTo(first - 1, id)) return valid = false;
+        return FillFrom(ids, DBBitmap::BlockOf(id));
+    }
+};
+
 DBRidListIter::DBRidListIter(const DBAbstractRidList* list, bool lock, bool notify)
     : mBitmap(std::make_unique<DBBitmap>()) {
     mRid = KBegin;
@@ -1292,6 +1342,7 @@ void DBRidListIter::Associate(const DBAbstractRidList* list, bool lock, bool not
     mList = list;
     Stand(KBegin);
     mBitmap->mValid = false;
+    if (mMemory) mMemory->valid = false;
     mBlockFirst.store(kEndId);
     mNoticed.store(false);
     // Any list can change, its cached block at least: a notified iterator hears of it.
@@ -1308,6 +1359,7 @@ void DBRidListIter::Disassociate() {
     mList = nullptr;
     Stand(KBegin);
     mBitmap->mValid = false;
+    if (mMemory) mMemory->valid = false;
 }
 
 void DBRidListIter::StopReadingAhead() {
@@ -1316,12 +1368,17 @@ void DBRidListIter::StopReadingAhead() {
     mReadsAhead.store(false);
 }
 
-bool DBRidListIter::BlockUsable() {
+bool DBRidListIter::TakeNotice() {
     // A plain read first: the exchange is a locked instruction, paid only on a notice.
-    if (mNoticed.load(std::memory_order_acquire) && mNoticed.exchange(false)) {
-        mBitmap->mValid = false;
-        StopReadingAhead();
-    }
+    if (!(mNoticed.load(std::memory_order_acquire) && mNoticed.exchange(false))) return false;
+    mBitmap->mValid = false;
+    if (mMemory) mMemory->valid = false;
+    StopReadingAhead();
+    return true;
+}
+
+bool DBRidListIter::BlockUsable() {
+    TakeNotice();
     return mBitmap->mValid;
 }
 
@@ -1330,12 +1387,15 @@ void DBRidListIter::GetBegin() {
     StopReadingAhead();
     if (BlockUsable() && mBitmap->First() == 0) mBitmap->CursorBefore();
     else mBitmap->mValid = false;
+    if (mMemory && mMemory->valid && mMemory->first == 0) mMemory->CursorBefore();
+    else if (mMemory) mMemory->valid = false;
 }
 
 void DBRidListIter::GetEnd() {
     Stand(KEnd);
     StopReadingAhead();
     mBitmap->mValid = false;
+    if (mMemory) mMemory->valid = false;
 }
 
 void DBRidListIter::GotoRid(const HBSerialKey<9>& rid) {
@@ -1343,7 +1403,114 @@ void DBRidListIter::GotoRid(const HBSerialKey<9>& rid) {
     // The walk ahead starts again from here: what others wrote since is found.
     StopReadingAhead();
     uint64_t id;
-    if (BlockUsable() && PlaceValue(rid, id) && mBitmap->Holds(id)) mBitmap->CursorAt(id);
+    const bool usable = BlockUsable();
+    if (!PlaceValue(rid, id)) return;
+    if (usable && mBitmap->Holds(id)) mBitmap->CursorAt(id);
+    if (mMemory && mMemory->Holds(id)) mMemory->CursorAt(id);
+}
+
+bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
+    uint64_t at = mAt;
+    // Standing on an id, its key is not read again.
+    if (!mAtKnown && (mRid == KEnd || !PlaceValue(mRid, at))) return false;
+    if (!mMemory) mMemory = std::make_unique<MemoryBlock>();
+    MemoryBlock& m = *mMemory;
+    TakeNotice();
+    mBitmap->mValid = false;
+    // The cursor stands on at while the block holds it.
+    if (m.Holds(at) && m.next < m.count) {
+        const int32_t k = m.next++;
+        m.prev = k - 1;
+        StandOn(m.first + m.offsets[k], rid);
+        return true;
+    }
+    if (mLock) mList->ComboLock(nullptr);
+    const DBMemoryRids* ids = mList->mMemory.get();
+    if (!ids) {
+        // Stored since: on through its blocks.
+        m.valid = false;
+        mBlockFirst.store(kEndId);
+        if (mLock) mList->Unlock();
+        return NextRid(rid);
+    }
+    bool found = false;
+    bool walked = m.Holds(at);
+    if (!walked) {
+        const uint64_t block = DBBitmap::BlockOf(at);
+        if (m.FillFrom(*ids, block)) {
+            if (m.first == block) m.CursorAt(at);
+            else m.CursorBefore();
+        }
+    }
+    while (m.valid) {
+        if (m.next < m.count) {
+            const int32_t k = m.next++;
+            m.prev = k - 1;
+            StandOn(m.first + m.offsets[k], rid);
+            found = true;
+            break;
+        }
+        walked = true;
+        if (m.FillNext(*ids)) m.CursorBefore();
+    }
+    // Past the last id once a block was walked to its end, as through stored blocks.
+    if (!found && walked) Stand(KEnd);
+    mBlockFirst.store(m.valid ? m.first : kEndId);
+    if (mLock) mList->Unlock();
+    return found;
+}
+
+bool DBRidListIter::MemoryPrev(HBSerialKey<9>& rid) {
+    uint64_t at = mAt;
+    if (!mAtKnown && !PlaceValue(mRid, at)) return false;
+    if (!mMemory) mMemory = std::make_unique<MemoryBlock>();
+    MemoryBlock& m = *mMemory;
+    TakeNotice();
+    mBitmap->mValid = false;
+    if (m.Holds(at) && m.prev >= 0) {
+        const int32_t k = m.prev--;
+        m.next = k + 1;
+        StandOn(m.first + m.offsets[k], rid);
+        return true;
+    }
+    if (mLock) mList->ComboLock(nullptr);
+    const DBMemoryRids* ids = mList->mMemory.get();
+    if (!ids) {
+        m.valid = false;
+        mBlockFirst.store(kEndId);
+        if (mLock) mList->Unlock();
+        return PrevRid(rid);
+    }
+    if (!m.Holds(at)) {
+        uint64_t last;
+        if (at == kEndId) {
+            if (ids->PrevUpTo(kEndId, last) && m.FillFrom(*ids, DBBitmap::BlockOf(last))) m.CursorAfter();
+            else m.valid = false;
+        } else {
+            const uint64_t block = DBBitmap::BlockOf(at);
+            if (m.FillFrom(*ids, block) && m.first == block) {
+                m.CursorAt(at);
+            } else {
+                m.first = block;
+                if (m.FillPrev(*ids)) m.CursorAfter();
+            }
+        }
+    }
+    bool found = false;
+    while (m.valid) {
+        if (m.prev >= 0) {
+            const int32_t k = m.prev--;
+            m.next = k + 1;
+            StandOn(m.first + m.offsets[k], rid);
+            found = true;
+            break;
+        }
+        if (m.FillPrev(*ids)) m.CursorAfter();
+    }
+    if (!found) Stand(KBegin);
+    mBlockFirst.store(m.valid ? m.first : kEndId);
+    if (mLock) mList->Unlock();
+    return found;
 }
 
 bool DBRidListIter::NextBlock() {
@@ -1373,6 +1540,16 @@ bool DBRidListIter::NextBlock() {
 
 bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
     if (!mList) return false;
+    if (mMemory && mMemory->valid) {
+        MemoryBlock& m = *mMemory;
+        if (mAtKnown && m.next < m.count && !TakeNotice()) {
+            const int32_t k = m.next++;
+            m.prev = k - 1;
+            StandOn(m.first + m.offsets[k], rid);
+            return true;
+        }
+        return MemoryNext(rid);
+    }
     DBBitmap& bm = *mBitmap;
     uint64_t id;
     // On from the id the block's cursor stands on, with no key to read.
@@ -1386,6 +1563,10 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
     if (!(BlockUsable() && bm.Holds(at))) {
         if (mLock) mList->ComboLock(nullptr);
         StopReadingAhead();
+        if (mList->mMemory) {
+            if (mLock) mList->Unlock();
+            return MemoryNext(rid);
+        }
         if (at == 0 && mList->mStoredBlocks) {
             // From the beginning of a list of stored blocks: the first block, whichever it
             // is, in one walk (lists of other blocks answer Load their own way).
@@ -1431,12 +1612,26 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
 
 bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
     if (!mList || mRid == KBegin) return false;
+    if (mMemory && mMemory->valid) {
+        MemoryBlock& m = *mMemory;
+        if (mAtKnown && m.prev >= 0 && !TakeNotice()) {
+            const int32_t k = m.prev--;
+            m.next = k + 1;
+            StandOn(m.first + m.offsets[k], rid);
+            return true;
+        }
+        return MemoryPrev(rid);
+    }
     StopReadingAhead();
     uint64_t at;
     if (!PlaceValue(mRid, at)) return false;
     DBBitmap& bm = *mBitmap;
     if (!(BlockUsable() && bm.Holds(at))) {
         if (mLock) mList->ComboLock(nullptr);
+        if (mList->mMemory) {
+            if (mLock) mList->Unlock();
+            return MemoryPrev(rid);
+        }
         if (at == kEndId) {
             if (mList->Load(bm, mRid)) {
                 bm.CursorAfter();

@@ -191,7 +191,7 @@ protected:
 };
 
 // Walks a record-id list in id order, forward and backward, through a private copy of
-// one block. Registered (notify) iterators are told of changes and reload from the list,
+// one block (of a list in memory: the block's ids, read straight from its containers). Registered (notify) iterators are told of changes and reload from the list,
 // continuing after (or before) the id they stand on. With lock set and a lockable list
 // the list's lock is taken whenever the iterator reads the list.
 class DBRidListIter {
@@ -213,8 +213,15 @@ public:
 
 private:
     friend class DBAbstractRidList;
-    // Drops the private block (and the walk ahead) when the list said it changed.
+    struct MemoryBlock;
+    // Drops the private block (and the walk ahead) when the list said it changed; true
+    // when it did.
+    bool TakeNotice();
+    // The private stored-form block is valid (after any notice).
     bool BlockUsable();
+    // The walks of a list that holds its ids in memory.
+    bool MemoryNext(HBSerialKey<9>& rid);
+    bool MemoryPrev(HBSerialKey<9>& rid);
     // The private block becomes the list's next block after it, from a walk of the list
     // that reads ahead; false when there is none. Callers hold the list's lock.
     bool NextBlock();
@@ -233,6 +240,9 @@ private:
 
     const DBAbstractRidList* mList = nullptr;
     std::unique_ptr<DBBitmap> mBitmap;
+    // The private block of a list in memory, made when first needed; at most one of the
+    // two private blocks is valid.
+    std::unique_ptr<MemoryBlock> mMemory;
     bool mLock = false;
     bool mRegistered = false;
     HBSerialKey<9> mRid;

@@ -762,6 +762,153 @@ TEST_F(RidList, InMemoryListsAgreeWithSetsMixedWithStoredAcrossSpillsAndReopenin
     }
 }
 
+// Iterators over lists in memory walk in both directions from any place exactly as over
+// the same ids stored: a seeded model over every container form, ids about block and
+// container edges and the greatest id, starts anywhere; then walks that go on while the
+// list changes, registered ones continuing from where they stand in the list as it is
+// now (through a spill to storage and back), unregistered ones keeping their block until
+// they leave it.
+TEST_F(RidList, WalksOfListsInMemoryAgreeWithSetsAndStoredListsAsTheListChanges) {
+    const unsigned seed = TestSeed(20261222);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    constexpr uint64_t K = 65536;
+    const uint64_t max = DBBitmap::kMaxRid;
+    const int kinds[] = {2, 100, 900, 0};
+    auto next = [](const Ids& ids, uint64_t at, uint64_t& id) {
+        auto it = ids.upper_bound(at);
+        return it != ids.end() && (id = *it, true);
+    };
+    auto prev = [](const Ids& ids, uint64_t at, uint64_t& id) {
+        auto it = ids.lower_bound(at);
+        return it != ids.begin() && (id = *--it, true);
+    };
+    for (int round = 0; round < 8; ++round) {
+        const std::string name = "w" + std::to_string(round);
+        // Two forms side by side over a container edge, and ids about the edges.
+        Ids ids;
+        const uint64_t base = K - 10 * B;
+        for (int part = 0; part < 2; ++part)
+            for (uint64_t id : Drawn(random, kinds[(round + part) % 4], 10)) ids.insert(base + part * 10 * B + id);
+        for (uint64_t id : {uint64_t(1), B - 1, B, K - 1, K, K + 1, 3 * K - 1, max - B, max - 1, max})
+            if (random() % 2) ids.insert(id);
+        DBRidList stored(*mRoot, Key({"walk", name}), false);
+        DBTempRidList memory(mFile.get());
+        for (uint64_t id : ids) stored.Add(Rid(id)), memory.Add(Rid(id));
+        ASSERT_TRUE(memory.IsInMemory());
+        std::vector<uint64_t> order(ids.begin(), ids.end());
+        auto start = [&]() -> uint64_t {
+            switch (random() % 6) {
+                case 0: return order.empty() ? 1 : order[random() % order.size()];
+                case 1: return order.empty() ? 1 : order[random() % order.size()] + random() % 3 - 1;
+                case 2: return B * (random() % 40) + random() % 2;
+                case 3: return K * (1 + random() % 3) - random() % 2;
+                case 4: return max - random() % (2 * B);
+                default: return random() % (3 * K);
+            }
+        };
+        // Unchanged lists, from random places.
+        for (int walk = 0; walk < 60; ++walk) {
+            const bool notify = random() % 2;
+            DBRidListIter mine(&memory, notify, notify), theirs(&stored, false, false);
+            const unsigned how = random() % 8;
+            if (how == 0) mine.GetBegin(), theirs.GetBegin();
+            else if (how == 1) mine.GetEnd(), theirs.GetEnd();
+            else {
+                const uint64_t at = std::max<uint64_t>(1, std::min(start(), max));
+                mine.GotoRid(Rid(at)), theirs.GotoRid(Rid(at));
+            }
+            bool forward = random() % 2;
+            for (int step = 0; step < 40; ++step) {
+                if (random() % 6 == 0) forward = !forward;
+                const uint64_t at = IdOf(theirs.GetCurrent());
+                uint64_t want = 0;
+                const bool wanted = forward ? next(ids, at, want) : prev(ids, at, want);
+                HBSerialKey<9> a, b;
+                const bool got = forward ? mine.NextRid(a) : mine.PrevRid(a);
+                ASSERT_EQ(forward ? theirs.NextRid(b) : theirs.PrevRid(b), wanted) << name << " walk " << walk << " step " << step;
+                ASSERT_EQ(wanted, got) << name << " walk " << walk << " step " << step << " from " << at;
+                if (wanted) {
+                    ASSERT_EQ(want, a.GetSerialKeyValue()) << name << " walk " << walk << " step " << step;
+                    ASSERT_EQ(want, b.GetSerialKeyValue()) << name;
+                }
+                ASSERT_EQ(IdOf(theirs.GetCurrent()), IdOf(mine.GetCurrent())) << name << " walk " << walk << " step " << step;
+            }
+        }
+        // Changing lists: edits about where the walks stand, in and out of their blocks.
+        Ids live = ids;
+        DBRidListIter told(&memory, true, true), toldStored(&stored, true, true), quiet(&memory, false, false);
+        uint64_t snapFirst = ~uint64_t(0);
+        Ids snap;  // the quiet walk's block as it took it
+        bool forward = true, quietDone = false;
+        for (int step = 0; step < 600; ++step) {
+            const uint64_t at = IdOf(told.GetCurrent());
+            const uint64_t near = at == ~uint64_t(0) || at == 0 ? start() : at;
+            const uint64_t id = std::max<uint64_t>(1, std::min(near + random() % (2 * B) - B, max));
+            switch (random() % 6) {
+                case 0:
+                case 1:
+                    memory.Add(Rid(id)), stored.Add(Rid(id)), live.insert(id);
+                    break;
+                case 2: {
+                    // Often the id the walk stands on.
+                    const uint64_t gone = random() % 2 && at != 0 && at != ~uint64_t(0) ? at : id;
+                    memory.Remove(Rid(gone)), stored.Remove(Rid(gone)), live.erase(gone);
+                    break;
+                }
+                case 3: {
+                    const long long count = 1 + static_cast<long long>(random() % 300);
+                    memory.AddRange(Rid(id), count), stored.AddRange(Rid(id), count);
+                    for (uint64_t n = 0; n < uint64_t(count) && id + n <= max; ++n) live.insert(id + n);
+                    break;
+                }
+                default: break;
+            }
+            if (step == 200) memory.SetMemoryBudget(64);  // stored from here on
+            if (step == 400) {
+                // Back in memory with the same ids.
+                memory.SetMemoryBudget(DBAbstractRidList::kDefaultMemoryBudget);
+                memory.Clear();
+                for (uint64_t n : live) memory.Add(Rid(n));
+                ASSERT_TRUE(memory.IsInMemory()) << name;
+            }
+            if (random() % 10 == 0) forward = !forward;
+            uint64_t want = 0;
+            const bool wanted = forward ? next(live, at, want) : prev(live, at, want);
+            HBSerialKey<9> a, b;
+            const bool got = forward ? told.NextRid(a) : told.PrevRid(a);
+            ASSERT_EQ(wanted, forward ? toldStored.NextRid(b) : toldStored.PrevRid(b)) << name << " step " << step;
+            ASSERT_EQ(wanted, got) << name << " step " << step << " from " << at;
+            if (wanted) {
+                ASSERT_EQ(want, a.GetSerialKeyValue()) << name << " step " << step;
+                ASSERT_EQ(want, b.GetSerialKeyValue()) << name << " step " << step;
+            }
+            ASSERT_EQ(IdOf(toldStored.GetCurrent()), IdOf(told.GetCurrent())) << name << " step " << step;
+            // The quiet walk forward: its block as taken, then the list as it is.
+            if (quietDone || step >= 200) continue;
+            const uint64_t q = IdOf(quiet.GetCurrent());
+            uint64_t expect = 0;
+            bool expected = snapFirst != ~uint64_t(0) && q >= snapFirst && next(snap, q, expect);
+            if (!expected) {
+                const uint64_t from = snapFirst == ~uint64_t(0) ? q : snapFirst + B - 1;
+                expected = next(live, from, expect);
+                if (expected) {
+                    snapFirst = DBBitmap::BlockOf(expect);
+                    snap.clear();
+                    for (auto it = live.lower_bound(snapFirst); it != live.end() && *it < snapFirst + B; ++it) snap.insert(*it);
+                }
+            }
+            ASSERT_EQ(expected, quiet.NextRid(a)) << name << " quiet step " << step;
+            if (!expected) {
+                quietDone = true;
+                continue;
+            }
+            ASSERT_EQ(expect, a.GetSerialKeyValue()) << name << " quiet step " << step;
+        }
+        ASSERT_EQ(InOrder(live), Walked(memory)) << name;
+    }
+}
+
 // Entries no list writes (runs of odd lengths, runs crossing a block's end, a whole block
 // under its first id followed by more entries of the block, keys that are no ids, empty
 // values at run keys) read the same through every walk: block by block forward and
