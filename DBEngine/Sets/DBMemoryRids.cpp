@@ -275,6 +275,16 @@ RunScratch& Scratch() {
     return scratch;
 }
 
+// Two run containers combined by one of the run sweeps, through the thread's scratch runs.
+Container CombineRuns(uint64_t high, const Container& a, const Container& b,
+                      void (*sweep)(const std::vector<Run>&, const std::vector<Run>&, std::vector<Run>&)) {
+    RunScratch& r = Scratch();
+    ReadRuns(a, r.x);
+    ReadRuns(b, r.y);
+    sweep(r.x, r.y, r.out);
+    return FromRuns(high, r.out);
+}
+
 bool InRuns(const Container& c, uint32_t low) {
     // The last run starting at or before low.
     size_t lo = 0, hi = c.values.size() / 2;
@@ -404,14 +414,7 @@ Container UniteContainers(const Container& a, const Container& b) {
         return FromBits(high, std::move(bits), card);
     }
     if (a.kind == K::kRun && b.kind == K::kRun) {
-        RunScratch& r = Scratch();
-        std::vector<Run>& x = r.x;
-        std::vector<Run>& y = r.y;
-        std::vector<Run>& out = r.out;
-        ReadRuns(a, x);
-        ReadRuns(b, y);
-        UniteRuns(x, y, out);
-        return FromRuns(high, out);
+        return CombineRuns(high, a, b, UniteRuns);
     }
     if (a.kind == K::kRun && a.card == kFull) return a.Clone();
     if (b.kind == K::kRun && b.card == kFull) return b.Clone();
@@ -483,14 +486,7 @@ Container IntersectContainers(const Container& a, const Container& b) {
         });
     }
     if (a.kind == K::kRun && b.kind == K::kRun) {
-        RunScratch& r = Scratch();
-        std::vector<Run>& x = r.x;
-        std::vector<Run>& y = r.y;
-        std::vector<Run>& out = r.out;
-        ReadRuns(a, x);
-        ReadRuns(b, y);
-        IntersectRuns(x, y, out);
-        return FromRuns(high, out);
+        return CombineRuns(high, a, b, IntersectRuns);
     }
     // Runs and a bitmap.
     const Container& runs = a.kind == K::kRun ? a : b;
@@ -520,14 +516,7 @@ Container SubtractContainers(const Container& a, const Container& b) {
         });
     }
     if (a.kind == K::kRun && b.kind == K::kRun) {
-        RunScratch& r = Scratch();
-        std::vector<Run>& x = r.x;
-        std::vector<Run>& y = r.y;
-        std::vector<Run>& out = r.out;
-        ReadRuns(a, x);
-        ReadRuns(b, y);
-        SubtractRuns(x, y, out);
-        return FromRuns(high, out);
+        return CombineRuns(high, a, b, SubtractRuns);
     }
     auto bits = NewWords();
     if (a.kind == K::kBitmap && b.kind == K::kBitmap) {
