@@ -574,6 +574,7 @@ void DBAbstractRidList::UnRegister(DBRidListIter* iter) const {
 void DBAbstractRidList::ResetIterators() const {
     auto reset = [](DBRidListIter* iter) {
         iter->mRid = KBegin;
+        iter->mRidStale = false;
         iter->mAtKnown = false;
         iter->mNoticed.store(true);
     };
@@ -1412,7 +1413,7 @@ void DBRidListIter::GotoRid(const HBSerialKey<9>& rid) {
 bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
     uint64_t at = mAt;
     // Standing on an id, its key is not read again.
-    if (!mAtKnown && (mRid == KEnd || !PlaceValue(mRid, at))) return false;
+    if (!mAtKnown && (Current() == KEnd || !PlaceValue(Current(), at))) return false;
     if (!mMemory) mMemory = std::make_unique<MemoryBlock>();
     MemoryBlock& m = *mMemory;
     TakeNotice();
@@ -1462,7 +1463,7 @@ bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
 
 bool DBRidListIter::MemoryPrev(HBSerialKey<9>& rid) {
     uint64_t at = mAt;
-    if (!mAtKnown && !PlaceValue(mRid, at)) return false;
+    if (!mAtKnown && !PlaceValue(Current(), at)) return false;
     if (!mMemory) mMemory = std::make_unique<MemoryBlock>();
     MemoryBlock& m = *mMemory;
     TakeNotice();
@@ -1557,9 +1558,9 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
         StandOn(id, rid);
         return true;
     }
-    if (mRid == KEnd) return false;
+    if (Current() == KEnd) return false;
     uint64_t at;
-    if (!PlaceValue(mRid, at)) return false;
+    if (!PlaceValue(Current(), at)) return false;
     if (!(BlockUsable() && bm.Holds(at))) {
         if (mLock) mList->ComboLock(nullptr);
         StopReadingAhead();
@@ -1573,9 +1574,9 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
             if (!mList->LoadFirstFrom(bm, 0)) bm.mValid = false;
             else if (bm.First() == 0) bm.CursorAt(at);
             else bm.CursorBefore();
-        } else if (mList->Load(bm, mRid)) {
+        } else if (mList->Load(bm, Current())) {
             bm.CursorAt(at);
-        } else if (mList->LoadNext(bm, mRid)) {
+        } else if (mList->LoadNext(bm, Current())) {
             bm.CursorBefore();
         } else {
             bm.mValid = false;
@@ -1611,7 +1612,7 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
 }
 
 bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
-    if (!mList || mRid == KBegin) return false;
+    if (!mList || Current() == KBegin) return false;
     if (mMemory && mMemory->valid) {
         MemoryBlock& m = *mMemory;
         if (mAtKnown && m.prev >= 0 && !TakeNotice()) {
@@ -1624,7 +1625,7 @@ bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
     }
     StopReadingAhead();
     uint64_t at;
-    if (!PlaceValue(mRid, at)) return false;
+    if (!PlaceValue(Current(), at)) return false;
     DBBitmap& bm = *mBitmap;
     if (!(BlockUsable() && bm.Holds(at))) {
         if (mLock) mList->ComboLock(nullptr);
@@ -1633,15 +1634,15 @@ bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
             return MemoryPrev(rid);
         }
         if (at == kEndId) {
-            if (mList->Load(bm, mRid)) {
+            if (mList->Load(bm, Current())) {
                 bm.CursorAfter();
                 Stand(HBSerialKey<9>(bm.Last()));
             } else {
                 bm.mValid = false;
             }
-        } else if (mList->Load(bm, mRid)) {
+        } else if (mList->Load(bm, Current())) {
             bm.CursorAt(at);
-        } else if (mList->LoadPrev(bm, mRid)) {
+        } else if (mList->LoadPrev(bm, Current())) {
             bm.CursorAfter();
         } else {
             bm.mValid = false;

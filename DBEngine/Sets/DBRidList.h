@@ -209,7 +209,7 @@ public:
     void GotoRid(const HBSerialKey<9>& rid);
     bool NextRid(HBSerialKey<9>& rid);
     bool PrevRid(HBSerialKey<9>& rid);
-    const HBSerialKey<9>& GetCurrent() const { return mRid; }
+    const HBSerialKey<9>& GetCurrent() const { return Current(); }
 
 private:
     friend class DBAbstractRidList;
@@ -228,14 +228,23 @@ private:
     void StopReadingAhead();
     void Stand(const HBAbstractKey& place) {
         mRid = place;
+        mRidStale = false;
         mAtKnown = false;
     }
     void StandOn(uint64_t id, HBSerialKey<9>& rid) {
-        // Each key made in place: a copy costs more than the making.
+        // The caller's key made in place; the iterator's own only when asked for.
         rid.SetSerialKeyValue(id);
-        mRid.SetSerialKeyValue(id);
         mAt = id;
         mAtKnown = true;
+        mRidStale = true;
+    }
+    // The key of the place the iterator stands on.
+    const HBSerialKey<9>& Current() const {
+        if (mRidStale) {
+            mRid.SetSerialKeyValue(mAt);
+            mRidStale = false;
+        }
+        return mRid;
     }
 
     const DBAbstractRidList* mList = nullptr;
@@ -245,10 +254,12 @@ private:
     std::unique_ptr<MemoryBlock> mMemory;
     bool mLock = false;
     bool mRegistered = false;
-    HBSerialKey<9> mRid;
-    // mRid's id while it is one the block's cursor stands on.
+    // Where the iterator stands: a key, or (mAtKnown) the id mAt, whose key mRid holds
+    // unless mRidStale.
+    mutable HBSerialKey<9> mRid;
     uint64_t mAt = 0;
     bool mAtKnown = false;
+    mutable bool mRidStale = false;
     // The walk ahead, and the first id of the last block it handed out.
     std::unique_ptr<DBRidBlockStream> mAhead;
     uint64_t mAheadLast = 0;
