@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -127,6 +128,7 @@ struct HostProcess {
     int output = -1;
     std::string firstLine;  // what it printed first ("port N ready" when it serves)
     int status = -1;        // its exit status once waited for
+    bool killed = false;    // ended on purpose by a signal
 
     // Starts the host on the port with the certificates of one authority, plus extra
     // options. False only when the process could not be made; firstLine tells whether it
@@ -193,18 +195,43 @@ struct HostProcess {
         }
         return false;
     }
-    // Closes its input and waits for it to end.
+    // Closes its input and waits for it to end. A host that served and then ends badly
+    // (an exit status other than 0, a signal it was not sent here, a sanitizer's report, no
+    // end within two minutes) stops the test program with what it saw: its tests would
+    // pass unseen otherwise.
     void Stop() {
         if (input >= 0) ::close(input);
         input = -1;
-        if (pid > 0) ::waitpid(pid, &status, 0);
+        if (pid > 0) {
+            bool ended = false;
+            for (int wait = 0; wait < 12000 && !ended; ++wait) {
+                ended = ::waitpid(pid, &status, WNOHANG) == pid;
+                if (!ended) ::usleep(10000);
+            }
+            if (!ended) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            const bool served = firstLine.ends_with(" ready");
+            const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (served && !killed && (!ended || !clean)) {
+                std::fprintf(stderr, "test host %d ended badly: %s %d\n", int(pid),
+                             !ended ? "no end, killed; status" : WIFEXITED(status) ? "exit status" : "signal",
+                             WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+                std::abort();
+            }
+        }
         pid = -1;
+        killed = false;
         if (output >= 0) ::close(output);
         output = -1;
     }
     // Ends it at once, as a crash would.
     void Kill() {
-        if (pid > 0) ::kill(pid, SIGKILL);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
         Stop();
     }
     ~HostProcess() { Stop(); }

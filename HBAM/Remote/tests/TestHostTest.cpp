@@ -252,6 +252,24 @@ TEST_F(TestHostTest, AHostWhosePortIsTakenDoesNotServe) {
     EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1) << second.status;
 }
 
+// A host's own failure (a crash, a sanitizer's report) fails the test that ran it, though
+// every call of the test passed; one it was sent on purpose does not.
+TEST_F(TestHostTest, AHostThatServedAndEndsBadlyStopsTheTestProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            HostProcess crashing;
+            if (crashing.StartOnFreePort(sFolder / "ours") == 0) std::_Exit(0);
+            ::kill(crashing.pid, SIGSEGV);
+            crashing.Stop();
+        },
+        "test host [0-9]+ ended badly");
+    HostProcess killed;
+    ASSERT_NE(killed.StartOnFreePort(sFolder / "ours"), 0) << killed.firstLine;
+    killed.Kill();
+    EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << killed.status;
+}
+
 TEST_F(TestHostTest, AHostStopsCleanlyOnSIGTERM) {
     HostProcess second;
     ASSERT_NE(second.StartOnFreePort(sFolder / "ours"), 0) << second.firstLine;
