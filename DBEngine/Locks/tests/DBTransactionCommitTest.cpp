@@ -451,6 +451,79 @@ TEST_F(IndexedCommitManyEntries, EntriesAcrossPagesAfterCommitsAreWhatABuildMake
     EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
 }
 
+// A commit drops the edited copies of the records it wrote from the temporary file, and
+// only those: copies of records outside the transaction stay, and so does a copy a
+// position is anchored in. Random sets of edited records, from one to hundreds over many
+// pages of the temporary file, beside random other copies and anchored positions; what
+// stays is what dropping the committed copies one by one leaves.
+TEST_F(IndexedCommitManyEntries, ACommitDropsTheCopiesOfTheRecordsItWroteAndNoOthers) {
+    const unsigned seed = TestSeed(20261224u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const std::vector<uint64_t> ids = SeededIds();
+    HBPosition temp;
+    ASSERT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+    Path items{std::in_place, 0};
+    items.Concat(Key5(kTableA), KItems);
+    auto copies = [&] {
+        std::set<uint64_t> out;
+        HBPosition node;
+        if (!node.GetAnchor(temp, items)) return out;
+        HBKey<255> key{std::in_place, 0};
+        NullBlobProxy nothing;
+        node.GetBegin();
+        while (node.GetNext(key, nothing) != HBPosition::kNoEntry) out.insert(key.GetSerialKeyValue());
+        return out;
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t edits = round == 0 ? 1 : 1 + random() % 400;
+        std::set<uint64_t> edited;
+        DBTransaction transaction;
+        for (size_t n = 0; n < edits; ++n) {
+            const uint64_t id = ids[random() % ids.size()];
+            ASSERT_EQ(0, int(TypeAt(transaction, id, kText, 1, "edit " + std::to_string(round))));
+            edited.insert(id);
+        }
+        // Copies of other records, as reading them leaves them, now and then.
+        std::set<uint64_t> others;
+        for (int n = random() % 3 == 0 ? 0 : int(random() % 20); n > 0; --n) {
+            const uint64_t id = ids[random() % ids.size()];
+            if (edited.count(id)) continue;
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(id));
+            HBPosition copy(temp, path);
+            ASSERT_TRUE(copy.Put(Key5(kText), "other", 5));
+            others.insert(id);
+        }
+        // Positions anchored in a few of the edited copies, now and then.
+        std::vector<std::unique_ptr<HBPosition>> anchored;
+        std::set<uint64_t> kept;
+        for (uint64_t id : edited) {
+            if (random() % 50 != 0) continue;
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(id));
+            anchored.push_back(std::make_unique<HBPosition>());
+            ASSERT_TRUE(anchored.back()->GetAnchor(temp, path));
+            kept.insert(id);
+        }
+        std::set<uint64_t> expected = copies();
+        for (uint64_t id : edited)
+            if (!kept.count(id)) expected.erase(id);
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        EXPECT_EQ(expected, copies());
+        for (uint64_t id : edited) {
+            Record stored;
+            ASSERT_TRUE(StoredRecord(kTableA, id, stored));
+            EXPECT_EQ("edit " + std::to_string(round), stored[kText]) << id;
+        }
+        anchored.clear();
+        // What stays is cleared for the next round, as a transaction's end would leave it.
+        temp.Delete(items);
+    }
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mUser->GetTempFile(), nullptr));
+}
+
 // An empty transaction commits at once; an opened record that no field touched is
 // dropped rather than committed, and its lock goes back.
 TEST_F(TransactionCommit, AnUntouchedOpenRecordIsDroppedAtCommit) {
