@@ -87,6 +87,20 @@ bool IsHostedFile(const DBFileUser& fileUser) {
     return file && file->IsHosted();
 }
 
+// Whether every entry below copies is the copy of one of the ids (in key order).
+bool OnlyCopiesOf(HBPosition& copies, const std::vector<HBSerialKey<9>>& ids) {
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    NullBlobProxy nothing;
+    size_t at = 0;
+    copies.GetBegin();
+    while (copies.GetNext(key, nothing) != HBPosition::kNoEntry) {
+        while (at < ids.size() && ids[at] < key) ++at;
+        if (at == ids.size() || ids[at] != key) return false;
+        ++at;
+    }
+    return true;
+}
+
 // A local file's committed records are in the file now: their edited copies leave the
 // temporary file, so that the next edit of a record starts from the file's record and not
 // from a copy that a change written straight into the file (a table update's) left stale.
@@ -109,6 +123,15 @@ void DropCommittedCopies(const DBFileUser& fileUser, const HBPosition& fileNode)
         rows.GetBegin();
         while (DBTransaction::GetNextRow(rows, rid, state))
             if (state == DBTransaction::kRowStateOpen || state == DBTransaction::kRowStateNew) committed.push_back(rid);
+        // Copies of the committed records alone go with the node that holds them, in one
+        // deletion of whole pages; a position resting in one of them keeps the node, and
+        // then the copies go one by one.
+        if (OnlyCopiesOf(copies, committed)) {
+            copies.Disassociate();
+            rows.Disassociate();
+            if (tempRoot.SafeDelete(items)) continue;
+            if (!copies.GetAnchor(tempRoot, items)) continue;
+        }
         for (const HBSerialKey<9>& id : committed)
             if (copies.Get(id) != HBPosition::kNoEntry) (void)copies.SafeDelete(id);
     }

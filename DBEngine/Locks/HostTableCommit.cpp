@@ -295,31 +295,38 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                                   HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
-            // The indexes are brought from the record's earlier values to its new ones, so
-            // the earlier values are kept aside while the record is written over; a write
-            // that fails puts them back.
             HBPosition rowNode(rows, rid);
-            // One private node of the table's commit holds each record's earlier values
-            // while the record is written. They stay there until the table is done and go
-            // with the node, in one deletion of whole pages in place of one per record.
+            if (!TouchesIndexedField(rowNode)) return ReplaceRecord(fileRecords, sourceRecords, rid);
+            // The indexes are brought from the record's earlier values, read where they are
+            // stored, to the edited ones, and follow only a write that went through; a write
+            // that fails puts the earlier values back. They are kept in memory when every
+            // entry of the record is a short value; else in one private node of the table's
+            // commit, where they stay until the table is done and go with the node.
+            DBRecordEntries kept, edited;
             HBTempPosition* earlier = nullptr;
-            if (TouchesIndexedField(rowNode)) {
+            if (!kept.Read(fileRecords, rid)) {
                 if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
                 earlier = mEarlier.get();
-                // Nothing is written when the indexes could not follow.
+                // Nothing is written when the record could not be put back.
                 if (!earlier->IsValid() || earlier->CopyFrom(fileRecords, rid, rid, 0, nullptr) == 0) {
                     if (earlier->IsValid()) (void)earlier->Delete(rid);
                     return false;
                 }
             }
-            bool written = ReplaceRecord(fileRecords, sourceRecords, rid);
-            if (!written) {
-                if (earlier) (void)ReplaceRecord(fileRecords, *earlier, rid);
-            } else if (earlier) {
-                HBPosition oldRecord(*earlier, rid), newRecord(fileRecords, rid);
-                UpdateIndexModify(rowNode, oldRecord, newRecord, rid);
+            const std::vector<size_t> marks = MarkChanges();
+            {
+                // Both records' values are parsed from the entries read in one walk each.
+                const bool read = !earlier && edited.Read(sourceRecords, rid);
+                HBPosition oldRecord(fileRecords, rid), newRecord(sourceRecords, rid);
+                UpdateIndexModify(rowNode, oldRecord, newRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
             }
-            return written;
+            if (ReplaceRecord(fileRecords, sourceRecords, rid, earlier != nullptr)) return true;
+            DropChanges(marks);
+            if (earlier)
+                (void)ReplaceRecord(fileRecords, *earlier, rid);
+            else
+                (void)kept.Restore(fileRecords, rid);
+            return false;
         }
         case DBTransaction::kRowStateDeleted: {
             if (fileRecords.Get(rid) == HBPosition::kNoEntry) return true;
@@ -355,7 +362,8 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
     }
 }
 
-bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid) {
+bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid,
+                                    bool mayHoldNodes) {
     HBPosition oldRecord, newRecord;
     if (!oldRecord.GetAnchor(oldRecords, rid) || !newRecord.GetAnchor(newRecords, rid)) return false;
     // A copy merges into the node it lands on, dropping the values the edited record no
@@ -364,12 +372,15 @@ bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecor
     EntryKey key{std::in_place, 0};
     NullBlobProxy nothing;
     oldRecord.GetBegin();
-    for (int found; (found = oldRecord.GetNext(key, nothing)) != HBPosition::kNoEntry;)
+    for (int found; mayHoldNodes && (found = oldRecord.GetNext(key, nothing)) != HBPosition::kNoEntry;)
         if (found == HBPosition::kNode) stale.push_back(key);
     bool sound = true;
     for (const EntryKey& entry : stale) sound = oldRecord.Delete(entry) && sound;
     oldRecord.Disassociate();
     newRecord.Disassociate();
+    // A new record that went with the old one's nodes (it lay inside them) is no write:
+    // copying nothing over the record would delete it.
+    if (!stale.empty() && !IsNode(newRecords, rid)) return false;
     return oldRecords.CopyFrom(newRecords, rid, rid, 0, nullptr) != 0 && sound;
 }
 
@@ -407,7 +418,8 @@ void HostTableCommit::UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid,
 }
 
 void HostTableCommit::UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord,
-                                        const HBSerialKey<9>& rid) {
+                                        const HBSerialKey<9>& rid, const DBRecordEntries* oldEntries,
+                                        const DBRecordEntries* newEntries) {
     if (!mIndexedFields || mIndexedFields->empty()) return;
     // The touched fields, once each (repetitions of one field count once), in order.
     std::vector<HBSerialKey<5>> touched;
@@ -422,7 +434,8 @@ void HostTableCommit::UpdateIndexModify(HBPosition& rowNode, HBPosition& oldReco
     for (size_t i = 0; i < mIndexedFields->size(); ++i) {
         const HBSerialKey<5>& field = (*mIndexedFields)[i];
         if (std::find(touched.begin(), touched.end(), field) == touched.end()) continue;
-        if (DBIndexSet* set = GetIndexSet(i, field)) set->GatherUpdate(oldRecord, newRecord, rid, ChangesOf(i));
+        if (DBIndexSet* set = GetIndexSet(i, field))
+            set->GatherUpdate(oldRecord, newRecord, rid, ChangesOf(i), oldEntries, newEntries);
     }
 }
 

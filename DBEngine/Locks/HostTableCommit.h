@@ -69,7 +69,9 @@ private:
     bool StillGoing() const;
     DBError CommitTable(const HBSerialKey<5>& table, HBPosition& tableNode);
     void UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add);
-    void UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid);
+    // The entries, when given, are what the records hold, read already.
+    void UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
+                           const DBRecordEntries* oldEntries = nullptr, const DBRecordEntries* newEntries = nullptr);
     DBIndexSet* GetIndexSet(size_t index, const HBSerialKey<5>& field);
     // The index changes gathered for the index set at index.
     DBIndexChanges& ChangesOf(size_t index);
@@ -92,8 +94,10 @@ private:
                      HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid);
     // An open row touched a field the table indexes.
     bool TouchesIndexedField(HBPosition& rowNode) const;
-    // Makes old hold exactly what new holds (an opened record written back).
-    static bool ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid);
+    // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes
+    // false when the old record is known to hold values only.
+    static bool ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid,
+                              bool mayHoldNodes = true);
     void Fail(const DBError& error);
     // On a host: whether the guest holds the record's lock and its access allows the change.
     DBError GuestMayWrite(const HBSerialKey<9>& rid, int state) const;

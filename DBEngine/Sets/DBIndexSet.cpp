@@ -177,13 +177,14 @@ void DBIndexSet::IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid,
 }
 
 void DBIndexSet::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
-                              DBIndexChanges& changes) {
+                              DBIndexChanges& changes, const DBRecordEntries* oldEntries,
+                              const DBRecordEntries* newEntries) {
     DBIndexTree* tree = GetIndexTree();
     if (!tree) return;
     if (mRebuilding)
         tree->GatherAddOrRemove(newRecord, rid, true, changes);
     else
-        tree->GatherUpdate(oldRecord, newRecord, rid, changes);
+        tree->GatherUpdate(oldRecord, newRecord, rid, changes, oldEntries, newEntries);
 }
 
 void DBIndexSet::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,

@@ -74,9 +74,10 @@ public:
     // A committed record came or went.
     void IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, const DBLockUser& holder, bool add);
     // The same upkeep gathered over a commit's records and applied at once, in key order,
-    // under the holder's index lock.
+    // under the holder's index lock. The entries, when given, are what the records hold.
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
-                      DBIndexChanges& changes);
+                      DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,
+                      const DBRecordEntries* newEntries = nullptr);
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes);
     void ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder);
 

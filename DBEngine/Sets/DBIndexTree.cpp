@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -120,27 +121,10 @@ void LogIndexLockFailure(const DBError& error) {
 }
 
 // Calls each with the key of the field's value and then of each of its repetitions in
-// the record: the keys whose serial number is the field's.
-template <class Each>
-void ForEachRepetition(HBPosition& record, const HBAbstractKey& field, Each&& each) {
-    HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
-    if (record.Get(field) != HBPosition::kNoEntry) each(field);
-    unsigned char unused[1];
-    uint32_t size = 0;
-    while (record.GetNext(key, unused, size, 1) != HBPosition::kNoEntry) {
-        HBAbstractKey::TruncateSerialKey(key, prefix);
-        if (prefix < field) continue;
-        if (prefix != field) break;
-        if (key == field) continue;
-        each(key);
-        record.Get(key);  // the load may have moved the walk
-    }
-}
-
-// The same walk for a reader of the values themselves: each is called with the key and,
-// for a value its entry holds whole and short, its bytes as the walk read them (null for
-// a node or a longer value, which the caller loads through the record; the walk is then
-// put back in its place).
+// the record (the keys whose serial number is the field's) and, for a value its entry
+// holds whole and short, its bytes as the walk read them (null for a node or a longer
+// value, which the caller loads through the record; the walk is then put back in its
+// place).
 template <class Each>
 void ForEachStoredRepetition(HBPosition& record, const HBAbstractKey& field, Each&& each) {
     constexpr uint32_t kShort = 256;
@@ -167,7 +151,72 @@ void ForEachStoredRepetition(HBPosition& record, const HBAbstractKey& field, Eac
     }
 }
 
+// The same walk over a record's entries read already: a value of kShort bytes or more
+// is loaded by the caller through the record, as the walk above leaves it.
+template <class Each>
+void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& field, Each&& each) {
+    constexpr uint32_t kShort = 256;
+    HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
+    auto call = [&](const DBRecordEntries::Entry& entry) {
+        const bool whole = entry.mSize < kShort;
+        each(key, whole ? entries.Value(entry) : nullptr, whole ? entry.mSize : 0);
+    };
+    for (const DBRecordEntries::Entry& entry : entries.Entries()) {
+        key = entries.Key(entry);
+        if (key == field) {
+            call(entry);
+            break;
+        }
+    }
+    for (const DBRecordEntries::Entry& entry : entries.Entries()) {
+        key = entries.Key(entry);
+        HBAbstractKey::TruncateSerialKey(key, prefix);
+        if (prefix < field) continue;
+        if (prefix != field) break;
+        if (key == field) continue;
+        call(entry);
+    }
+}
+
 }  // namespace
+
+// ---- a record's entries ----
+
+bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid) {
+    mEntries.clear();
+    mBytes.clear();
+    HBPosition record;
+    if (!record.GetAnchor(records, rid)) return false;
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[kLongest];
+    uint32_t size = 0;
+    record.GetBegin();
+    for (int found; (found = record.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+        if (found != HBPosition::kValue || size >= sizeof bytes) {
+            mEntries.clear();
+            mBytes.clear();
+            return false;
+        }
+        mEntries.push_back({uint32_t(mBytes.size()), size});
+        const unsigned char* raw = key.Bytes();
+        mBytes.insert(mBytes.end(), raw, raw + raw[0] + 1);
+        mBytes.insert(mBytes.end(), bytes, bytes + size);
+    }
+    return true;
+}
+
+bool DBRecordEntries::Restore(HBPosition& records, const HBAbstractKey& rid) const {
+    HBPosition record;
+    if (!record.GetAnchor(records, rid) && !record.PutAnchor(records, rid)) return false;
+    if (!record.IsValid()) return false;
+    bool sound = record.DeleteBelow();
+    HBKey<255> key{std::in_place, 0};
+    for (const Entry& entry : mEntries) {
+        key = Key(entry);
+        sound = record.Put(key, Value(entry), entry.mSize) && sound;
+    }
+    return sound;
+}
 
 // ---- the index lock ----
 
@@ -499,7 +548,7 @@ const International* DBIndexTree::TextLanguage() const {
     return language;
 }
 
-void DBIndexTree::Parse(HBPosition& record, KeyBins& bins) const {
+void DBIndexTree::Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries) const {
     const DBFileUser* user = mRowSet->GetFileUser();
     const International* language = TextLanguage();
     if (!user || !mField || !language || !record.IsValid()) {
@@ -511,9 +560,17 @@ void DBIndexTree::Parse(HBPosition& record, KeyBins& bins) const {
     const HBSerialKey<5> table = mRowSet->GetBaseTableKey();
     bool indexed = false;
     HBKey<255> entry{std::in_place, 0};
-    auto index = [&](const HBAbstractKey& valueKey) {
-        DBData data;
-        if (data.Load(*user, record, valueKey, type, 0, table) != 0 || data.IsEmpty()) return;
+    // Each value is read once, from the bytes the walk read where its entry holds it whole,
+    // into one value object that serves every repetition. A container's text names its
+    // library entry: it is loaded through the record, into a value of its own.
+    DBData shared;
+    auto index = [&](const HBAbstractKey& valueKey, const unsigned char* bytes, uint32_t size) {
+        std::optional<DBData> own;
+        if (type == kDBContainer) own.emplace();
+        DBData& data = own ? *own : shared;
+        const DBError loaded = bytes && !own ? LoadStoredBytes(data, *user, bytes, size, type)
+                                             : data.Load(*user, record, valueKey, type, 0, table);
+        if (loaded != 0 || data.IsEmpty()) return;
         TextIterator values(data.GetAsText(), *language);
         while (values.GetNextValue()) {
             TextBuffer value;
@@ -553,7 +610,10 @@ void DBIndexTree::Parse(HBPosition& record, KeyBins& bins) const {
             }
         }
     };
-    ForEachRepetition(record, mFieldKey, index);
+    if (entries)
+        ForEachKeptRepetition(*entries, mFieldKey, index);
+    else
+        ForEachStoredRepetition(record, mFieldKey, index);
     if (!indexed && bins.Enabled(kValueIndex)) bins.AddKey(kValueIndex, KNullEntry);
 }
 
@@ -619,6 +679,37 @@ bool DBIndexTree::SameStoredValues(HBPosition& oldRecord, HBPosition& newRecord)
     }
 }
 
+bool DBIndexTree::SameStoredValues(const DBRecordEntries& oldEntries, const DBRecordEntries& newEntries) const {
+    // As read through the positions: the field's values and repetitions, each short
+    // enough to compare whole, with the same keys and bytes.
+    constexpr uint32_t kShort = 256;
+    struct Value {
+        HBKey<255> mKey{std::in_place, 0};
+        const unsigned char* mBytes = nullptr;
+        uint32_t mSize = 0;
+    };
+    auto collect = [&](const DBRecordEntries& entries, std::vector<Value>& out) {
+        ForEachKeptRepetition(entries, mFieldKey, [&](const HBAbstractKey& key, const unsigned char* bytes,
+                                                      uint32_t size) {
+            Value value;
+            value.mKey = key;
+            value.mBytes = bytes;
+            value.mSize = size;
+            out.push_back(value);
+        });
+    };
+    std::vector<Value> a, b;
+    collect(oldEntries, a);
+    collect(newEntries, b);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].mKey != b[i].mKey || !a[i].mBytes || !b[i].mBytes || a[i].mSize != b[i].mSize ||
+            a[i].mSize > kShort || std::memcmp(a[i].mBytes, b[i].mBytes, a[i].mSize) != 0)
+            return false;
+    }
+    return true;
+}
+
 void DBIndexTree::IndexUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                               DBIndexLock& lock) {
     // A field written with the value it held gives the same entries: nothing to move.
@@ -674,12 +765,14 @@ void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& ri
 }
 
 void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
-                               DBIndexChanges& changes) {
+                               DBIndexChanges& changes, const DBRecordEntries* oldEntries,
+                               const DBRecordEntries* newEntries) {
     mIsEmpty = false;
-    if (SameStoredValues(oldRecord, newRecord)) return;
+    if (oldEntries && newEntries ? SameStoredValues(*oldEntries, *newEntries) : SameStoredValues(oldRecord, newRecord))
+        return;
     KeyBins before(*this), after(*this);
-    Parse(oldRecord, before);
-    Parse(newRecord, after);
+    Parse(oldRecord, before, oldEntries);
+    Parse(newRecord, after, newEntries);
     before.DropCommon(after);
     Gather(rid, false, before, changes);
     Gather(rid, true, after, changes);

@@ -107,6 +107,33 @@ private:
     bool mNeedsLock = false;
 };
 
+// A record's entries as one walk read them, when every entry is a value shorter than
+// kLongest: raw keys (length first) in key order, each followed by its value's bytes.
+// Index upkeep reads a record's values from it rather than through a position again, and
+// a commit puts a record back from it when the record's write fails.
+class DBRecordEntries {
+public:
+    static constexpr uint32_t kLongest = 512;
+    struct Entry {
+        uint32_t mOffset;  // of the raw key in the bytes
+        uint32_t mSize;    // of the value after it
+    };
+    // Reads every entry below the record; false (and the entries unusable) when one is a
+    // node or a value of kLongest bytes or more, or the record is not there.
+    bool Read(HBPosition& records, const HBAbstractKey& rid);
+    // Makes the record below records hold exactly these entries again.
+    bool Restore(HBPosition& records, const HBAbstractKey& rid) const;
+    const std::vector<Entry>& Entries() const { return mEntries; }
+    const unsigned char* Key(const Entry& entry) const { return mBytes.data() + entry.mOffset; }
+    const unsigned char* Value(const Entry& entry) const {
+        return mBytes.data() + entry.mOffset + mBytes[entry.mOffset] + 1;
+    }
+
+private:
+    std::vector<Entry> mEntries;
+    std::vector<unsigned char> mBytes;
+};
+
 // A tree's hold on its shared data, taken before its meta tree is made on it.
 class DBIndexDataRef {
 protected:
@@ -165,8 +192,10 @@ public:
     // ApplyChanges, which takes the lock around them. Kinds absent when the changes are
     // applied are left out.
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes);
+    // The entries, when given, are what the records hold, read already.
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
-                      DBIndexChanges& changes);
+                      DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,
+                      const DBRecordEntries* newEntries = nullptr);
     // Applies and clears the gathered changes. The counts are written every few entries and
     // at the end, as record-by-record upkeep writes them after each record.
     void ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock);
@@ -224,7 +253,7 @@ private:
     friend class KeyBins;
     using Operation = void (DBIndexTree::*)(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
 
-    void Parse(HBPosition& record, KeyBins& bins) const;
+    void Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries = nullptr) const;
     void Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins);
     void Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBIndexChanges& changes) const;
     // Applies the changes of one entry, items [begin, end) of order.
@@ -237,6 +266,7 @@ private:
     void InternalIndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, DBIndexLock& lock, bool add);
     // Whether the field and its repetitions are stored with the same bytes in both.
     bool SameStoredValues(HBPosition& oldRecord, HBPosition& newRecord) const;
+    bool SameStoredValues(const DBRecordEntries& oldEntries, const DBRecordEntries& newEntries) const;
     // The shared counts as an update found them, so that one that leaves them as they
     // were does not write them again.
     struct CountsMark {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -233,6 +234,8 @@ protected:
     }
     // The records in the file before the first commit, in id order.
     virtual std::vector<uint64_t> SeededIds() const { return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}; }
+    // A text value of the given one of four, as an edit types it.
+    virtual std::string TextValue(size_t which, std::mt19937&) const { return "v" + std::to_string(which); }
 
     DBError TypeAt(DBTransaction& transaction, uint64_t id, uint64_t field, uint16_t repetition,
                    const std::string& text) {
@@ -318,7 +321,7 @@ void IndexedCommit::RunModel(unsigned defaultSeed) {
                 // Empty values clear a repetition; "v0" and "0" are often there already.
                 const std::string value = field == kNumber ? std::to_string(pick(4))
                                           : pick(5) == 0   ? std::string()
-                                                           : "v" + std::to_string(pick(4));
+                                                           : TextValue(pick(4), random);
                 ASSERT_EQ(0, int(TypeAt(transaction, *at, field, repetition, value)));
             } else if (kind < 8) {
                 const uint64_t id = Create(transaction, kTableA);
@@ -385,6 +388,141 @@ protected:
 };
 
 TEST_F(IndexedCommitAcrossBlocks, ListsSpanningBlocksAfterCommitsAreWhatABuildMakesOfThem) { RunModel(20261221u); }
+
+// The same with texts too long for the short form a value is read in with its key, some
+// of them stored as nodes of their own, beside short ones: each is read through the
+// record, and the walk over the field's repetitions goes on where it was.
+class IndexedCommitLongValues : public IndexedCommit {
+protected:
+    std::string TextValue(size_t which, std::mt19937& random) const override {
+        static const size_t kLengths[] = {250, 255, 256, 300, 5000, 70000};
+        if (random() % 2 == 0) return "v" + std::to_string(which);
+        const size_t length = kLengths[random() % std::size(kLengths)];
+        return "v" + std::to_string(which) + std::string(length, char('a' + which));
+    }
+};
+
+TEST_F(IndexedCommitLongValues, IndexesOfLongValuesAfterCommitsAreWhatABuildMakesOfThem) { RunModel(20261222u); }
+
+// Commits whose entry changes spread over many pages of an index, a few levels deep:
+// entries made, moved and emptied far apart and side by side in one commit, each list
+// found from where the one before it was. After each commit the indexes are what a build
+// makes of the records.
+class IndexedCommitManyEntries : public IndexedCommit {
+protected:
+    std::vector<uint64_t> SeededIds() const override {
+        std::vector<uint64_t> ids;
+        for (uint64_t id = 1; id <= 1200; ++id) ids.push_back(id);
+        return ids;
+    }
+};
+
+TEST_F(IndexedCommitManyEntries, EntriesAcrossPagesAfterCommitsAreWhatABuildMakesOfThem) {
+    const unsigned seed = TestSeed(20261223u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const std::vector<uint64_t> ids = SeededIds();
+    DBTransaction transaction;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A few values shared by many records, and many of one or two records each; runs
+        // of neighbouring records and records far apart.
+        const size_t edits = 150 + random() % 300;
+        uint64_t id = ids[random() % ids.size()];
+        for (size_t n = 0; n < edits; ++n) {
+            id = random() % 3 == 0 ? ids[random() % ids.size()] : id % ids.size() + 1;
+            const unsigned roll = unsigned(random() % 10);
+            std::string value;
+            if (roll == 0) {
+                value = std::string();
+            } else if (roll < 3) {
+                value = "v" + std::to_string(random() % 4);
+            } else {
+                char padded[16];
+                std::snprintf(padded, sizeof padded, "%06u", unsigned(random() % 4000));
+                value = std::string("entry ") + padded + std::string(40, 'x');
+            }
+            const uint64_t field = random() % 4 == 0 ? kNote : kText;
+            ASSERT_EQ(0, int(TypeAt(transaction, id, field, 1, value)));
+        }
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        ExpectIndexesAsBuilt("after a commit");
+    }
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+}
+
+// A commit drops the edited copies of the records it wrote from the temporary file, and
+// only those: copies of records outside the transaction stay, and so does a copy a
+// position is anchored in. Random sets of edited records, from one to hundreds over many
+// pages of the temporary file, beside random other copies and anchored positions; what
+// stays is what dropping the committed copies one by one leaves.
+TEST_F(IndexedCommitManyEntries, ACommitDropsTheCopiesOfTheRecordsItWroteAndNoOthers) {
+    const unsigned seed = TestSeed(20261224u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const std::vector<uint64_t> ids = SeededIds();
+    HBPosition temp;
+    ASSERT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+    Path items{std::in_place, 0};
+    items.Concat(Key5(kTableA), KItems);
+    auto copies = [&] {
+        std::set<uint64_t> out;
+        HBPosition node;
+        if (!node.GetAnchor(temp, items)) return out;
+        HBKey<255> key{std::in_place, 0};
+        NullBlobProxy nothing;
+        node.GetBegin();
+        while (node.GetNext(key, nothing) != HBPosition::kNoEntry) out.insert(key.GetSerialKeyValue());
+        return out;
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t edits = round == 0 ? 1 : 1 + random() % 400;
+        std::set<uint64_t> edited;
+        DBTransaction transaction;
+        for (size_t n = 0; n < edits; ++n) {
+            const uint64_t id = ids[random() % ids.size()];
+            ASSERT_EQ(0, int(TypeAt(transaction, id, kText, 1, "edit " + std::to_string(round))));
+            edited.insert(id);
+        }
+        // Copies of other records, as reading them leaves them, now and then.
+        std::set<uint64_t> others;
+        for (int n = random() % 3 == 0 ? 0 : int(random() % 20); n > 0; --n) {
+            const uint64_t id = ids[random() % ids.size()];
+            if (edited.count(id)) continue;
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(id));
+            HBPosition copy(temp, path);
+            ASSERT_TRUE(copy.Put(Key5(kText), "other", 5));
+            others.insert(id);
+        }
+        // Positions anchored in a few of the edited copies, now and then.
+        std::vector<std::unique_ptr<HBPosition>> anchored;
+        std::set<uint64_t> kept;
+        for (uint64_t id : edited) {
+            if (random() % 50 != 0) continue;
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(id));
+            anchored.push_back(std::make_unique<HBPosition>());
+            ASSERT_TRUE(anchored.back()->GetAnchor(temp, path));
+            kept.insert(id);
+        }
+        std::set<uint64_t> expected = copies();
+        for (uint64_t id : edited)
+            if (!kept.count(id)) expected.erase(id);
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        EXPECT_EQ(expected, copies());
+        for (uint64_t id : edited) {
+            Record stored;
+            ASSERT_TRUE(StoredRecord(kTableA, id, stored));
+            EXPECT_EQ("edit " + std::to_string(round), stored[kText]) << id;
+        }
+        anchored.clear();
+        // What stays is cleared for the next round, as a transaction's end would leave it.
+        temp.Delete(items);
+    }
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mUser->GetTempFile(), nullptr));
+}
 
 // An empty transaction commits at once; an opened record that no field touched is
 // dropped rather than committed, and its lock goes back.

@@ -98,6 +98,38 @@ protected:
         return out;
     }
 
+    // Every entry below the path, keys and values, nodes as their entries.
+    template <class... Keys>
+    static std::string Dump(const HBPosition& root, uint64_t table, const Keys&... keys) {
+        Path path{std::in_place, 0};
+        path.Concat(Key5(table), keys...);
+        HBPosition node;
+        if (!node.GetAnchor(root, path)) return {};
+        std::string out;
+        DumpBelow(node, out);
+        return out;
+    }
+    static void DumpBelow(HBPosition& node, std::string& out) {
+        HBKey<255> key{std::in_place, 0};
+        unsigned char bytes[4096];
+        uint32_t size = 0;
+        node.GetBegin();
+        for (int found; (found = node.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+            out.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+            if (found == HBPosition::kNode) {
+                out += '{';
+                HBPosition below(node, key);
+                DumpBelow(below, out);
+                out += '}';
+                node.Get(key);
+            } else {
+                out += '=';
+                out.append(reinterpret_cast<const char*>(bytes), size);
+                out += ';';
+            }
+        }
+    }
+
     std::unique_ptr<HBTempPosition> mArea;
 };
 
@@ -182,6 +214,67 @@ TEST_F(TableCommit, AFailedWriteLeavesTheListAndTheIndexes) {
     const auto unlocks = Unlocks();
     ASSERT_EQ(1u, unlocks.count(4));
     EXPECT_EQ(0u, unlocks.at(4).second) << "no change is announced";
+}
+
+// An opened record whose write fails is put back as it was, and its index entries stay:
+// here its edited copy lies inside the record, and goes with the nodes the write replaces.
+TEST_F(TableCommit, AFailedWriteOfAnOpenedRecordPutsItBack) {
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    Row(2, 2, {kText});
+    Path at{std::in_place, 0};
+    at.Concat(Key5(kTableA), KItems, Rid(2));
+    HBPosition source(root, at);
+    EditedAt(source, 2, {{kText, "new 2"}});
+    const std::string record = Dump(root, kTableA, KItems, Rid(2)), indexes = Dump(root, kTableA, KIndex);
+    ASSERT_FALSE(record.empty());
+    uint16_t count = 0;
+    EXPECT_EQ(int(DBError::kFileIOError), Commit(HostTableCommit::kSynchronous, &count, nullptr, &source));
+    EXPECT_EQ(1, count);
+    Record stored;
+    ASSERT_TRUE(StoredRecord(kTableA, 2, stored));
+    EXPECT_EQ((Record{{kText, "old 2"}, {kNumber, "2"}}), stored);
+    EXPECT_EQ(record, Dump(root, kTableA, KItems, Rid(2))) << "every entry as it was";
+    EXPECT_EQ(indexes, Dump(root, kTableA, KIndex)) << "entries, lists and counts as they were";
+    const auto unlocks = Unlocks();
+    ASSERT_EQ(1u, unlocks.count(2));
+    EXPECT_EQ(0u, unlocks.at(2).second) << "no change is announced";
+}
+
+// A record's entries read in one walk put the record back as it was, whatever was
+// written over it meanwhile: values changed, added and removed, and the whole record
+// gone. A record holding a node, or a value too long, is not read.
+TEST_F(TableCommit, ARecordsReadEntriesPutItBackAsItWas) {
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    Path items{std::in_place, 0};
+    items.Concat(Key5(kTableA), KItems);
+    HBPosition records(root, items);
+    const std::string before = Dump(root, kTableA, KItems, Rid(3));
+    DBRecordEntries kept;
+    ASSERT_TRUE(kept.Read(records, Rid(3)));
+    EXPECT_FALSE(kept.Entries().empty());
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE("overwritten in way " + std::to_string(how));
+        if (how < 2) {
+            EditedAt(root, 3, how == 0 ? Record{{kText, "changed"}} : Record{{kNumber, "9"}, {kNote, "added"}});
+        } else {
+            ASSERT_TRUE(records.Delete(Rid(3)));
+        }
+        EXPECT_NE(before, Dump(root, kTableA, KItems, Rid(3)));
+        EXPECT_TRUE(kept.Restore(records, Rid(3)));
+        EXPECT_EQ(before, Dump(root, kTableA, KItems, Rid(3)));
+    }
+    HBPosition record(records, Rid(3));
+    ASSERT_TRUE(record.PutNode(Key5(40)));
+    DBRecordEntries withNode;
+    EXPECT_FALSE(withNode.Read(records, Rid(3)));
+    ASSERT_TRUE(record.Delete(Key5(40)));
+    const std::string longer(DBRecordEntries::kLongest, 'x');
+    ASSERT_TRUE(record.Put(Key5(41), longer.data(), uint32_t(longer.size())));
+    DBRecordEntries withLongValue;
+    EXPECT_FALSE(withLongValue.Read(records, Rid(3)));
+    EXPECT_FALSE(withLongValue.Read(records, Rid(99))) << "no such record";
 }
 
 // A refused upgrade leaves the record and its lock as they were; a refused master-list
