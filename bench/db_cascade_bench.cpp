@@ -4,8 +4,8 @@
 // locks them, joins them to their children through the child table's value index of the
 // parent key (each generation's keys projected at once, one index search per parent),
 // locks and queues the children, adds every record to the transaction as deleted, and the
-// commit removes the records, their index entries and their master-list places under
-// their upgraded locks.
+// commit removes the records (neighbours of a page in one pass), their index entries and
+// their master-list places under their upgraded locks.
 //
 // The peer is SQLite with the same rows, the child's parent key a foreign key declared ON
 // DELETE CASCADE with an index on it, foreign keys on, deleting every parent in one

@@ -134,6 +134,25 @@ void ApplyPredicate(const DBJoinPred& predicate, HBPosition& index, const HBPosi
     }
 }
 
+// The records whose entry in the index is one of the record's values of the predicate's
+// field, added to result: what an equality alone selects, each entry's list taken as it
+// stands in the index.
+void UniteEqualEntries(const DBJoinPred& predicate, HBPosition& index, const HBPosition& record,
+                       DBAbstractRidList& result) {
+    HBPosition values;
+    if (!values.GetAnchor(record, predicate.GetRightField())) return;
+    values.GetBegin();
+    Key value{std::in_place, 0};
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    while (values.GetNext(value, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+        // A value the field's type cannot hold equals no entry.
+        if (value == DBMetaTree::KInvalidEntry || value.SubKeyCount() != 1) continue;
+        DBRidList entry;
+        if (index.Get(value) != HBPosition::kNoEntry && entry.Initialize(index, value, false)) result.OrRids(entry);
+    }
+}
+
 // The occurrence's base table and the file user that holds it; false when it names none.
 bool BaseTableOf(const DBFileUser& user, const HBSerialKey<5>& table, const DBFileUser*& baseUser,
                  HBSerialKey<5>& baseTable) {
@@ -334,6 +353,13 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
     uint32_t size = 0;
     HBSerialKey<9> rid{std::in_place, 0};
     Key lastValue{std::in_place, 0};
+    // One equality through an index: each record's entries are united in memory and go
+    // into the result at once, the union the general steps build through their scratch
+    // lists record by record.
+    IndexPosition* equal =
+        predicates.size() == 1 && predicates[0].GetType() == DBJoinPred::kEqual ? locker.GetPosition(0) : nullptr;
+    std::unique_ptr<DBTempRidList> united;
+    if (equal) united = std::make_unique<DBTempRidList>(targetUser);
     sources.GetBegin();
     while (sources.GetNext(rid, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
         if (!RunGoesOn()) {
@@ -342,6 +368,10 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
         }
         HBPosition record;
         if (!record.GetAnchor(sources, rid)) continue;
+        if (equal) {
+            UniteEqualEntries(predicates[0], equal->mPosition, record, *united);
+            continue;
+        }
         accumulator.Clear();
         DBRidList* current = &accumulator;  // T
         for (size_t i = 0; i < predicates.size(); ++i) {
@@ -357,6 +387,7 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
         }
         result.OrRids(accumulator);
     }
+    if (united) result.OrRids(*united);
     result.FilterByAccess(targetUser, target);
     return 0;
 }

@@ -198,7 +198,14 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
                 cursor.ReleaseRow(*this, 1);
                 mArea->Delete(key);
             }
-            PutState(key, kRowStateDeleted);
+            if (previous == kRowStateOpen) {
+                PutState(key, kRowStateDeleted);
+            } else {
+                // No open row's node is there to replace (and a put over a node would
+                // replace it whole): the state goes in with one search, not two.
+                const unsigned char byte = kRowStateDeleted;
+                mArea->Put(key, &byte, 1);
+            }
             mCachedPos.Invalidate();
             mCachedState = kRowStateDeleted;
             break;

@@ -16,8 +16,10 @@
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBFileHeader.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
 
 namespace Quarn {
 
@@ -31,6 +33,8 @@ constexpr DBLockType kRecordLock = DBLockManager::kSharedEdit;
 constexpr DBLockType kWriteLock = DBLockManager::kExclusiveEdit;
 // Index changes gathered past this many bytes are applied before the commit goes on.
 constexpr size_t kChangesLimit = size_t(8) << 20;
+// Deleted records gathered before they go in one deletion.
+constexpr size_t kDeleteBatch = 1024;
 
 bool IsNode(HBPosition& records, const HBSerialKey<9>& rid) {
     return records.IsValid() && records.Get(rid) == HBPosition::kNode;
@@ -149,10 +153,17 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     DBTransaction::RowState state = DBTransaction::kRowStateNone;
     long long done = 0;
     rows.GetBegin();
-    while (DBTransaction::GetNextRow(rows, rid, state)) {
+    // held: the deletions left the row that followed them in rid and state.
+    bool held = false, ended = false;
+    while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
+        held = false;
         if (!StillGoing()) {
             Fail(DBError::kFileMissing);
             break;
+        }
+        if (state == DBTransaction::kRowStateDeleted && listed == 0 && !mFullAccess) {
+            held = CommitDeletedRows(rows, fileRecords, rid, state, done, ended);
+            continue;
         }
         DBError rowError = 0;
         // On a host the guest must hold the record's lock and may change it.
@@ -234,9 +245,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         }
         Fail(rowError);
         (void)mTask.Continue(++done);
-        size_t gathered = 0;
-        for (const DBIndexChanges& changes : mChanges) gathered += changes.Size();
-        if (gathered > kChangesLimit) ApplyChanges();
+        if (GatheredBytes() > kChangesLimit) ApplyChanges();
     }
     ApplyChanges();
 
@@ -328,22 +337,8 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                 (void)kept.Restore(fileRecords, rid);
             return false;
         }
-        case DBTransaction::kRowStateDeleted: {
-            if (fileRecords.Get(rid) == HBPosition::kNoEntry) return true;
-            // The index entries name the record's values: they are read while the record
-            // is there, and dropped again when it cannot be deleted.
-            const std::vector<size_t> marks = MarkChanges();
-            {
-                HBPosition oldRecord(fileRecords, rid);
-                UpdateIndex(oldRecord, rid, false);
-            }
-            if (!fileRecords.Delete(rid)) {
-                DropChanges(marks);
-                return false;
-            }
-            if (mMasterList) mMasterList->Remove(rid);
-            return true;
-        }
+        case DBTransaction::kRowStateDeleted:
+            return DeleteRecord(fileRecords, rid);
         case DBTransaction::kRowStateNew: {
             if (!fileRecords.IsValid()) fileRecords.SetAnchor(fileRoot, itemsPath);
             const bool there = fileRecords.Get(rid) != HBPosition::kNoEntry;
@@ -360,6 +355,126 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
         default:
             return true;
     }
+}
+
+bool HostTableCommit::DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>& rid) {
+    if (fileRecords.Get(rid) == HBPosition::kNoEntry) return true;
+    // The index entries name the record's values: they are read while the record is
+    // there, and dropped again when it cannot be deleted.
+    const std::vector<size_t> marks = MarkChanges();
+    {
+        HBPosition oldRecord(fileRecords, rid);
+        UpdateIndex(oldRecord, rid, false);
+    }
+    if (!fileRecords.Delete(rid)) {
+        DropChanges(marks);
+        return false;
+    }
+    if (mMasterList) mMasterList->Remove(rid);
+    return true;
+}
+
+bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecords, HBSerialKey<9>& rid,
+                                        DBTransaction::RowState& state, long long& done, bool& ended) {
+    // Each row as the general loop takes it: allowed, found, its lock upgraded, its index
+    // entries gathered from its values. The records then go in one deletion in key order,
+    // and each one deleted has its master-list place and its lock dealt with as a single
+    // deletion would.
+    std::vector<Doomed> batch;
+    bool held = false;
+    for (;;) {
+        const DBError allowed = mGuest ? GuestMayWrite(rid, state) : DBError(0);
+        if (allowed != 0) {
+            Fail(allowed);
+        } else if (IsNode(fileRecords, rid)) {
+            Path recordPath{std::in_place, 0};
+            recordPath.Concat(mTable, KItems, rid);
+            DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+            // The record's own lock first: a refused upgrade changes nothing at all.
+            const DBError upgraded = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
+            if (upgraded != 0) {
+                Fail(upgraded);
+            } else {
+                Doomed doomed{rid, handle.mType, MarkChanges()};
+                HBPosition oldRecord(fileRecords, rid);
+                UpdateIndex(oldRecord, rid, false);
+                batch.push_back(std::move(doomed));
+            }
+        }
+        // A deleted row whose record is not in the file holds no lock of its own.
+        (void)mTask.Continue(++done);
+        if (batch.size() >= kDeleteBatch || GatheredBytes() > kChangesLimit) {
+            DeleteBatch(fileRecords, batch);
+            if (GatheredBytes() > kChangesLimit) ApplyChanges();
+        }
+        if (!DBTransaction::GetNextRow(rows, rid, state)) {
+            ended = true;
+            break;
+        }
+        if (state != DBTransaction::kRowStateDeleted) {
+            held = true;
+            break;
+        }
+        if (!StillGoing()) {
+            Fail(DBError::kFileMissing);
+            ended = true;
+            break;
+        }
+    }
+    DeleteBatch(fileRecords, batch);
+    if (GatheredBytes() > kChangesLimit) ApplyChanges();
+    return held;
+}
+
+void HostTableCommit::DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch) {
+    if (batch.empty()) return;
+    // The records go in key order under one hold of the storage lock, those side by side
+    // in a page together; a position of another kind deletes them one by one.
+    size_t deleted = 0;
+    HBAMSlot* slot = fileRecords.mHBType == kHBLocal && !fileRecords.mRemoteFile && fileRecords.IsValid()
+                         ? HBAM::SlotOf(fileRecords.mLocalId)
+                         : nullptr;
+    if (slot) {
+        std::vector<const unsigned char*> keys;
+        keys.reserve(batch.size());
+        for (const Doomed& doomed : batch) keys.push_back(doomed.mRid.Bytes());
+        deleted = slot->S_DeleteEach(keys.data(), keys.size(), false);
+    } else {
+        while (deleted < batch.size() && fileRecords.Delete(batch[deleted].mRid)) ++deleted;
+    }
+    // Where each deleted record's index changes end: where the next one's begin.
+    const std::vector<size_t> last = MarkChanges();
+    // Where the deletion stopped, the record that failed and those after it: the index
+    // changes of all of them go, and those after it are deleted one by one.
+    if (deleted < batch.size()) DropChanges(batch[deleted].mMarks);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Doomed& doomed = batch[i];
+        bool written = false, changed = false;
+        if (i < deleted) {
+            if (mMasterList) mMasterList->Remove(doomed.mRid);
+            written = true;
+            changed = (i + 1 < batch.size() ? batch[i + 1].mMarks : last) != doomed.mMarks;
+        } else if (i > deleted) {
+            const std::vector<size_t> marks = MarkChanges();
+            written = DeleteRecord(fileRecords, doomed.mRid);
+            changed = MarkChanges() != marks;
+        }
+        if (!written) Fail(DBError::kFileIOError);
+        const unsigned long kind = written ? (unsigned long)kKindDeleted : 0UL;
+        // A record that brought the indexes no change waits for nothing, unless an
+        // earlier one waits (the locks go back in order).
+        if (mPending.empty() && !changed)
+            Release(doomed.mRid, doomed.mType, kind);
+        else
+            mPending.push_back({doomed.mRid, doomed.mType, kind});
+    }
+    batch.clear();
+}
+
+size_t HostTableCommit::GatheredBytes() const {
+    size_t gathered = 0;
+    for (const DBIndexChanges& changes : mChanges) gathered += changes.Size();
+    return gathered;
 }
 
 bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -92,6 +93,24 @@ private:
     // when the write failed, with the file, indexes and list as they were.
     bool WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                      HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid);
+    // A deleted row's record: its index entries dropped, its master-list place given up;
+    // false when it could not be deleted, with the indexes and the list as they were.
+    bool DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>& rid);
+    // A record to delete, its lock upgraded and its index changes gathered from marks on.
+    struct Doomed {
+        HBSerialKey<9> mRid;
+        DBLockType mType;
+        std::vector<size_t> mMarks;
+    };
+    // Commits the deleted row in rid and the deleted rows that follow it, gathered and
+    // deleted together. Answers true with the row after them in rid and state, false when
+    // the rows ended (ended set) or the commit cannot go on (ended set, failure kept).
+    bool CommitDeletedRows(HBPosition& rows, HBPosition& fileRecords, HBSerialKey<9>& rid,
+                           DBTransaction::RowState& state, long long& done, bool& ended);
+    // Deletes the batch's records in one go; each deleted one leaves the master list and
+    // its lock goes back (or waits for the indexes), as one deleted alone.
+    void DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch);
+    size_t GatheredBytes() const;
     // An open row touched a field the table indexes.
     bool TouchesIndexedField(HBPosition& rowNode) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes

@@ -11,6 +11,7 @@
 // raw key bytes relative to the anchor; a key or an id that is not sound is refused.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -110,6 +111,10 @@ struct HBAMSlot {
     bool S_PutHierarchy(const unsigned char* key, bool lockHeld);
     // Deletes the entry at key with everything below it.
     bool S_Delete(const unsigned char* key, bool lockHeld);
+    // Deletes the entries at count keys (ascending) with everything below them, in key
+    // order, under one hold of the lock; how many of the first keys went before one could
+    // not be deleted.
+    size_t S_DeleteEach(const unsigned char* const* keys, size_t count, bool lockHeld);
     // The same, unless a position of the file with a place is anchored at the entry or
     // below it and does not ignore safe deletes: then false and nothing deleted.
     bool S_SafeDelete(const unsigned char* key, bool lockHeld);

@@ -370,6 +370,18 @@ bool HBAMSlot::S_Delete(const unsigned char* key, bool lockHeld) {
     return deleted;
 }
 
+size_t HBAMSlot::S_DeleteEach(const unsigned char* const* keys, size_t count, bool lockHeld) {
+    size_t sound = 0;
+    while (sound < count && IsEntryKey(keys[sound]) && keys[sound][0] != 0) ++sound;
+    if (sound == 0) return 0;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return 0;
+    HPosInfo& pos = frame.mPos;
+    const size_t deleted = pos.DeleteEach(keys, sound);
+    pos.SavePosition(*this);
+    return deleted;
+}
+
 bool HBAMSlot::S_SafeDelete(const unsigned char* key, bool lockHeld) {
     if (!IsEntryKey(key)) return false;
     SlotFrame frame(*this, lockHeld);

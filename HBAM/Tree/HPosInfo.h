@@ -16,6 +16,7 @@
 // locks. An operation that fails reports false; a damaged tree (an index that does not
 // lead where it must) force-closes the file.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -145,6 +146,11 @@ public:
     // ---- deletion ----
     // Deletes the entry key (below the anchor) with everything below it.
     bool DeleteAt(const unsigned char* key);
+    // Deletes the entries at count keys (below the anchor, ascending) with everything
+    // below them, in key order; answers how many of the first keys went before one could
+    // not be deleted (absent, or a failure), the rest then untouched. Neighbouring
+    // one-sub-key entries of one page go together in one pass over the page.
+    size_t DeleteEach(const unsigned char* const* keys, size_t count);
     // Deletes every descendant of the node at mCurrentPos; the node stays.
     bool DeleteBelowCurrent();
     // Removes page from the tree and frees it (the only data page is emptied instead).

@@ -333,6 +333,24 @@ TEST_F(Family, AFullJoinUnitesTheRelatedSetsOfEveryRecord) {
     EXPECT_EQ(Show({11, 12, 13}), Show(IdsOf(found->GetRowIdList())));
 }
 
+// A source value of several lines matches through each of them: one equality relates a
+// parent of two lines to the children of both, as a portal and as a full join.
+TEST_F(Family, OneEqualityRelatesEveryLineOfTheSourceValue) {
+    Seed(kTableA, 3, {{kNumber, "2\r1"}});
+    Ids related;
+    ASSERT_EQ(0, int(Related(mParents, 3, mChildren, related)));
+    EXPECT_EQ(Show({11, 12, 13}), Show(related));
+
+    RefCountedObjPtr<GrowingSet> one(new GrowingSet(mUser.get(), Key5(kTableA), {3}));
+    DBRecordCursor cursor;
+    cursor.SetRowSet(DBRowSetPtr(one.Get()));
+    ASSERT_TRUE(cursor.SetTableAlias(*mUser, mParents));
+    DBResultSetPtr found;
+    ASSERT_EQ(0, int(found.Reset(*mUser, mChildren, HBSerialKey<5>{std::in_place, 0}, nullptr, true)));
+    ASSERT_EQ(0, int(DBQuery::Get().FullJoin(cursor, found)));
+    EXPECT_EQ(Show({11, 12, 13}), Show(IdsOf(found->GetRowIdList())));
+}
+
 // A cartesian relationship relates every record of the target, once; as the last step
 // of a longer path, every record from a non-empty intermediate set and none from an empty
 // one. A relationship without predicates answers 103.
