@@ -1,9 +1,9 @@
 #include "DBEngine/Sessions/RCGetFileList.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
-#include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,24 +70,34 @@ public:
         static SortKeys* const keys = new SortKeys;  // never destroyed: lists may be asked for at exit
         return *keys;
     }
-    void Get(const International& rules, const unistring& name, SortKey& key) {
+    // The key of each name (count of them, the nth from name(n)) into keys: the known ones
+    // under one hold of the lock, the others made outside it.
+    template <class Name>
+    void Get(const International& rules, size_t count, Name&& name, SortKey* keys) {
         const Locale::Type country = rules.GetCountryCode();
-        const Units units{name.data(), name.size()};
+        std::vector<size_t> missing;
         {
             std::lock_guard<std::mutex> hold(mMutex);
-            if (country == mCountry)
-                if (const auto found = mKeys.find(units); found != mKeys.end()) {
-                    key = found->second;
-                    return;
-                }
+            for (size_t n = 0; n < count; ++n) {
+                const unistring& text = name(n);
+                const auto found = country == mCountry ? mKeys.find(Units{text.data(), text.size()}) : mKeys.end();
+                if (found != mKeys.end())
+                    keys[n] = found->second;
+                else
+                    missing.push_back(n);
+            }
         }
-        key = MakeSortKey(rules, name);
+        if (missing.empty()) return;
+        for (size_t n : missing) keys[n] = MakeSortKey(rules, name(n));
         std::lock_guard<std::mutex> hold(mMutex);
-        if (country != mCountry || mKeys.size() >= kMostNames) {
-            mKeys.clear();
-            mCountry = country;
+        for (size_t n : missing) {
+            if (country != mCountry || mKeys.size() >= kMostNames) {
+                mKeys.clear();
+                mCountry = country;
+            }
+            const unistring& text = name(n);
+            mKeys.emplace(std::u16string(text.begin(), text.end()), keys[n]);
         }
-        mKeys.emplace(std::u16string(name.begin(), name.end()), key);
     }
 
 private:
@@ -128,6 +138,104 @@ int Compare(const SortKey& a, const SortKey& b) {
     const int common = std::min(a.mLength, b.mLength);
     if (const int order = std::memcmp(a.mBytes, b.mBytes, size_t(common)); order != 0) return order;
     return a.mLength == b.mLength ? 0 : a.mLength < b.mLength ? 1 : -1;
+}
+
+// The units of name before its extension, as UniversalPath::GetBasename keeps them: an
+// extension is the last "." and what follows, within the name's last 13 units.
+uint32_t BasenameLength(const unistring& name) {
+    constexpr unistring::size_type kMostExtension = 13;
+    const unistring::size_type size = name.size();
+    const unistring::size_type stop = size > kMostExtension ? size - kMostExtension : 0;
+    for (unistring::size_type at = size; at > stop; --at)
+        if (name[at - 1] == u'.') return uint32_t(at - 1);
+    return uint32_t(size);
+}
+
+// The lists a guest decoded lately, each with the reply it came from: a host browser asks
+// its hosts for their lists again and again, and mostly nothing changed. A list depends on
+// the reply's bytes, the host (the paths' directory) and the collation's country only.
+class LastLists {
+public:
+    static LastLists& Process() {
+        static LastLists* const lists = new LastLists;  // never destroyed: lists may be asked for at exit
+        return *lists;
+    }
+    bool Find(const unistring& directory, Locale::Type country, uint16_t count, std::string_view reply,
+              std::vector<UniversalPath>& list) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        for (Kept& kept : mKept) {
+            if (kept.count != count || kept.country != country || kept.reply != reply || kept.directory != directory)
+                continue;
+            list = kept.list;
+            kept.used = ++mUses;
+            return true;
+        }
+        return false;
+    }
+    void Store(const unistring& directory, Locale::Type country, uint16_t count, std::string_view reply,
+               const std::vector<UniversalPath>& list) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        Kept* slot = nullptr;
+        for (Kept& kept : mKept)
+            if (kept.directory == directory) slot = &kept;  // a host's newer list replaces its older
+        if (!slot && mKept.size() < kMostHosts) slot = &mKept.emplace_back();
+        if (!slot)
+            slot = &*std::min_element(mKept.begin(), mKept.end(),
+                                      [](const Kept& a, const Kept& b) { return a.used < b.used; });
+        *slot = {directory, country, count, std::string(reply), list, ++mUses};
+    }
+
+private:
+    static constexpr size_t kMostHosts = 8;
+    struct Kept {
+        unistring directory;
+        Locale::Type country{};
+        uint16_t count = 0;
+        std::string reply;
+        std::vector<UniversalPath> list;
+        uint64_t used = 0;
+    };
+    std::mutex mMutex;
+    std::vector<Kept> mKept;
+    uint64_t mUses = 0;
+};
+
+// The indexes of keys in their order by Compare, of keys alike the later first. The names
+// of a host's files often share a long beginning: the keys are sorted by their 8 bytes after
+// the beginning all share, and compared whole only where those do not decide.
+std::vector<uint32_t> Order(const std::vector<SortKey>& keys) {
+    size_t shared = keys.empty() ? 0 : keys[0].mLength;
+    for (const SortKey& key : keys) {
+        size_t same = 0;
+        const size_t most = std::min<size_t>(shared, key.mLength);
+        while (same < most && key.mBytes[same] == keys[0].mBytes[same]) ++same;
+        shared = same;
+    }
+    struct Item {
+        uint64_t head;  // the 8 bytes after the shared beginning, big-endian, 0 past the end
+        uint32_t index;
+        uint32_t rest;  // the key's length after the shared beginning
+    };
+    std::vector<Item> items(keys.size());
+    for (uint32_t n = 0; n < keys.size(); ++n) {
+        const SortKey& key = keys[n];
+        uint64_t head = 0;
+        for (size_t at = 0; at < 8; ++at)
+            head = head << 8 | (shared + at < key.mLength ? key.mBytes[shared + at] : 0);
+        items[n] = {head, n, uint32_t(key.mLength - shared)};
+    }
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.head != b.head) {
+            // The first byte the heads differ in decides when both keys reach it.
+            const uint32_t differs = uint32_t(std::countl_zero(a.head ^ b.head)) / 8;
+            if (differs < std::min(a.rest, b.rest)) return a.head < b.head;
+        }
+        const int order = Compare(keys[a.index], keys[b.index]);
+        return order != 0 ? order < 0 : a.index > b.index;
+    });
+    std::vector<uint32_t> order(items.size());
+    for (size_t at = 0; at < items.size(); ++at) order[at] = items[at].index;
+    return order;
 }
 
 void Wipe(unistring& text) { std::fill(text.begin(), text.end(), static_cast<unsigned short>(0)); }
@@ -208,10 +316,16 @@ DBError RCGetFileList::Call(const unistring& filter, DBAuthenticationInfo* login
 
     uint16_t count = 0;
     if (Error popped = Pop(count); popped != 0) return popped;
+    // A reply alike, byte for byte, to one decoded lately from the same host gives the same
+    // list. A reply that carries platform continuation bytes is never kept.
+    const Locale collation(Locale::kCatalog);
+    const unistring directory = list ? NetPathDirectory(mConnection.mNetAddress) : unistring();
+    const bool keep = list && count > 0 && status != kNTContinue && mLength >= mFloor;
+    const std::string_view replied(reinterpret_cast<const char*>(mBuffer + mFloor), keep ? mLength - mFloor : 0);
+    if (keep && LastLists::Process().Find(directory, collation->GetCountryCode(), count, replied, *list)) return result;
     struct Entry {
         unistring name;
         uint32_t serialNumber = 0;
-        SortKey key;
     };
     std::vector<Entry> entries;
     if (list) {
@@ -219,31 +333,26 @@ DBError RCGetFileList::Call(const unistring& filter, DBAuthenticationInfo* login
         // Each entry takes at least 8 bytes: a peer's count reserves no more than they hold.
         entries.reserve(std::min<size_t>(count, GetLength() / 8));
     }
-    const Locale collation(Locale::kCatalog);
     for (uint16_t n = 0; n < count; ++n) {
         unistring entry;
         uint32_t serialNumber = 0;
         if (Error popped = Pop(entry); popped != 0) return popped;
         if (Error popped = Pop(serialNumber); popped != 0) return popped;
-        if (!list) continue;
-        entries.push_back({std::move(entry), serialNumber, SortKey()});
-        SortKeys::Process().Get(*collation, entries.back().name, entries.back().key);
+        if (list) entries.push_back({std::move(entry), serialNumber});
     }
     if (list) {
+        std::vector<SortKey> keys(entries.size());
+        SortKeys::Process().Get(*collation, entries.size(), [&](size_t n) -> const unistring& { return entries[n].name; },
+                                keys.data());
         // Ordered by name; the entries come last first, so that of names alike the one the
         // host sent later goes first.
-        std::vector<uint32_t> order(entries.size());
-        std::iota(order.begin(), order.end(), 0u);
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            const int order = Compare(entries[a].key, entries[b].key);
-            return order != 0 ? order < 0 : a > b;
-        });
-        const unistring directory = NetPathDirectory(mConnection.mNetAddress);
+        const std::vector<uint32_t> order = Order(keys);
         list->resize(entries.size());
         for (size_t at = 0; at < order.size(); ++at) {
-            const Entry& entry = entries[order[at]];
-            MakePathFromNetAddress((*list)[at], directory, long(entry.serialNumber), entry.name);
+            Entry& entry = entries[order[at]];
+            MakePathFromNetAddress((*list)[at], directory, long(entry.serialNumber), std::move(entry.name));
         }
+        if (keep) LastLists::Process().Store(directory, collation->GetCountryCode(), count, replied, *list);
     }
 
     if (status == kNTContinue) {
@@ -256,9 +365,11 @@ DBError RCGetFileList::Call(const unistring& filter, DBAuthenticationInfo* login
     return result;
 }
 
-bool RCGetFileList::PushEntry(uint32_t serialNumber, const unistring& name, uint32_t room) {
+bool RCGetFileList::PushEntry(uint32_t serialNumber, const unistring& name, uint32_t units, uint32_t room) {
     const uint32_t before = mLength;
-    if (Push(serialNumber) == 0 && Push(name) == 0 && mLength <= room) return true;
+    // Push takes 0 units for the whole text.
+    if (Push(serialNumber) == 0 && (units == 0 ? Push(unistring()) : Push(name, units)) == 0 && mLength <= room)
+        return true;
     mLength = before;
     return false;
 }
@@ -322,8 +433,7 @@ void RCGetFileList::Perform() {
     } else if (result == 0) {
         const uint32_t room = GetCapacity() > trailer ? GetCapacity() - trailer : 0;
         FileOpenPush push(*this, login, filter, room, mConnection.mPeerProtocolVersion);
-        for (LockableListLoop<DBFile> loop(DBSession::sDBFileList); !loop.Done(); loop.Advance())
-            push(loop.Current());
+        push.Walk(DBSession::sDBFileList);
         count = push.mCount;
         if (required && count == 0 && push.mRefused > 0) result = kAllRefused;
     }
@@ -340,6 +450,8 @@ FileOpenPush::FileOpenPush(RCGetFileList& transaction, DBAuthenticationInfo& log
       mSkipFlags(!filter.empty() && filter.back() == RCGetFileList::kSkipSharingFlags), mRoom(room),
       mProtocol(protocol) {
     if (mSkipFlags) mFilter.pop_back();
+    if (!mSkipFlags && mFilter == kApplicationKeyword) mHidingFlag = kHideFromApplication;
+    if (!mSkipFlags && mFilter == kBrowseKeyword) mHidingFlag = kHideFromBrowse;
 }
 
 namespace {
@@ -348,44 +460,71 @@ namespace {
 // again and again reads each file's extended privileges only after the file changed. An
 // answer holds while its file's change count stands where it was read at; a file is
 // named by its storage file's serial number, which no other storage file of the process
-// takes.
+// takes. The answers are kept by keyword, each keyword's ordered by file, so that a walk
+// over every file takes a copy of one keyword's answers under one hold of the lock.
 class OfferedKeywords {
 public:
+    struct Answer {
+        int32_t file;
+        bool enabled;
+        uint64_t changeCount;
+    };
+    using Answers = std::vector<Answer>;
+
     static OfferedKeywords& Process() {
         static OfferedKeywords* const cache = new OfferedKeywords;  // never destroyed: used by broker threads at exit
         return *cache;
     }
+    // The answer of one file in answers (ordered by file), when one was read at changeCount.
+    static bool Find(const Answers& answers, int32_t file, uint64_t changeCount, bool& enabled) {
+        const auto found = std::lower_bound(answers.begin(), answers.end(), file,
+                                            [](const Answer& answer, int32_t wanted) { return answer.file < wanted; });
+        if (found == answers.end() || found->file != file || found->changeCount != changeCount) return false;
+        enabled = found->enabled;
+        return true;
+    }
     bool Find(int32_t file, uint64_t changeCount, const unistring& keyword, bool& enabled) {
         std::lock_guard<std::mutex> hold(mMutex);
-        const auto found = mEntries.find(file);
-        if (found == mEntries.end()) return false;
-        for (const Entry& entry : found->second) {
-            if (entry.changeCount != changeCount || entry.keyword != keyword) continue;
-            enabled = entry.enabled;
-            return true;
-        }
-        return false;
+        const Answers* answers = AnswersOf(keyword);
+        return answers && Find(*answers, file, changeCount, enabled);
+    }
+    // Every answer kept for the keyword.
+    Answers Copy(const unistring& keyword) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        const Answers* answers = AnswersOf(keyword);
+        return answers ? *answers : Answers();
     }
     void Store(int32_t file, uint64_t changeCount, const unistring& keyword, bool enabled) {
         std::lock_guard<std::mutex> hold(mMutex);
-        // Files closed long ago leave entries behind: all go once there are many.
-        if (mEntries.size() >= kMostFiles) mEntries.clear();
-        std::vector<Entry>& entries = mEntries[file];
-        // Answers read at an earlier count can never be used again.
-        std::erase_if(entries, [&](const Entry& entry) { return entry.changeCount != changeCount || entry.keyword == keyword; });
-        if (entries.size() >= kMostKeywords) entries.erase(entries.begin());
-        entries.push_back({changeCount, keyword, enabled});
+        Answers* answers = AnswersOf(keyword);
+        if (!answers) {
+            if (mKeywords.size() >= kMostKeywords) mKeywords.erase(mKeywords.begin());
+            answers = &mKeywords.emplace_back(keyword, Answers()).second;
+        }
+        const auto at = std::lower_bound(answers->begin(), answers->end(), file,
+                                         [](const Answer& answer, int32_t wanted) { return answer.file < wanted; });
+        if (at != answers->end() && at->file == file) {
+            *at = {file, enabled, changeCount};  // an answer read at an earlier count is never used again
+            return;
+        }
+        // Files closed long ago leave answers behind: all go once there are many.
+        if (answers->size() >= kMostFiles) {
+            answers->clear();
+            answers->push_back({file, enabled, changeCount});
+            return;
+        }
+        answers->insert(at, {file, enabled, changeCount});
     }
 
 private:
     static constexpr size_t kMostFiles = 4096, kMostKeywords = 8;
-    struct Entry {
-        uint64_t changeCount;
-        unistring keyword;
-        bool enabled;
-    };
+    Answers* AnswersOf(const unistring& keyword) {
+        for (auto& [kept, answers] : mKeywords)
+            if (kept == keyword) return &answers;
+        return nullptr;
+    }
     std::mutex mMutex;
-    std::unordered_map<int32_t, std::vector<Entry>> mEntries;
+    std::vector<std::pair<unistring, Answers>> mKeywords;
 };
 
 bool ReadPrivilegeExtensionEnabled(DBPrivilegeExtensionsCatalog& catalog, const unistring& keyword) {
@@ -396,7 +535,18 @@ bool ReadPrivilegeExtensionEnabled(DBPrivilegeExtensionsCatalog& catalog, const 
 
 }  // namespace
 
+// The answers kept for the filter when the walk began: one that a file's change count no
+// longer matches is read again, as without them.
+struct FileOpenPush::OfferedAnswers {
+    OfferedKeywords::Answers mAnswers;
+};
+
 bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const unistring& keyword) {
+    return PrivilegeExtensionEnabled(fileUser, keyword, nullptr);
+}
+
+bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const unistring& keyword,
+                                             const OfferedAnswers* answers) {
     DBPrivilegeExtensionsCatalog* catalog = fileUser.GetPrivilegeExtensionsCatalog();
     if (!catalog) return false;
     // Only what a file on the device stores is kept; a catalog open for editing reads
@@ -407,7 +557,9 @@ bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const u
     // what is stored, and the next call reads again.
     const uint64_t changeCount = storage->GetChangeCount();
     bool enabled = false;
-    if (OfferedKeywords::Process().Find(storage->mSerialNumber, changeCount, keyword, enabled)) return enabled;
+    if (answers ? OfferedKeywords::Find(answers->mAnswers, storage->mSerialNumber, changeCount, enabled)
+                : OfferedKeywords::Process().Find(storage->mSerialNumber, changeCount, keyword, enabled))
+        return enabled;
     enabled = ReadPrivilegeExtensionEnabled(*catalog, keyword);
     OfferedKeywords::Process().Store(storage->mSerialNumber, changeCount, keyword, enabled);
     return enabled;
@@ -420,10 +572,8 @@ void FileOpenPush::operator()(DBFile* file) {
     if (!storage || !storage->IsOpen() || !hostUser) return;
 
     if (!mFilter.empty()) {
-        if (!PrivilegeExtensionEnabled(*hostUser, mFilter)) return;
-        const uint32_t flags = file->mSharingFlags.load();
-        if (!mSkipFlags && mFilter == kApplicationKeyword && (flags & kHideFromApplication) != 0) return;
-        if (!mSkipFlags && mFilter == kBrowseKeyword && (flags & kHideFromBrowse) != 0) return;
+        if (!PrivilegeExtensionEnabled(*hostUser, mFilter, mAnswers.get())) return;
+        if ((file->mSharingFlags.load() & mHidingFlag) != 0) return;
     }
 
     const DBAuthenticationInfo::AuthTypes kind = mLogin.GetType();
@@ -440,12 +590,21 @@ void FileOpenPush::operator()(DBFile* file) {
 
     if (mProtocol < kCurrentGuestProtocol && DBFile::StoredFormatVersion(storage) > kOldGuestNewestFormat) return;
 
+    // The base name is pushed from the file's name where it stands.
+    const unistring& name = storage->GetUniversalPath().mName;
     if (mCount == INT16_MAX ||
-        !mTransaction.PushEntry(uint32_t(storage->mSerialNumber), storage->GetUniversalPath().GetBasename(), mRoom)) {
+        !mTransaction.PushEntry(uint32_t(storage->mSerialNumber), name, BasenameLength(name), mRoom)) {
         mFull = true;
         return;
     }
     ++mCount;
+}
+
+FileOpenPush::~FileOpenPush() = default;
+
+void FileOpenPush::Walk(const LockableList<DBFile>& files) {
+    if (!mFilter.empty()) mAnswers.reset(new OfferedAnswers{OfferedKeywords::Process().Copy(mFilter)});
+    for (LockableListLoop<DBFile> loop(files); !loop.Done(); loop.Advance()) (*this)(loop.Current());
 }
 
 }  // namespace Quarn

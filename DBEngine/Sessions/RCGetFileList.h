@@ -16,6 +16,7 @@
 // on any other, and a host takes a login received on any other as none.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
@@ -26,6 +27,8 @@ namespace Quarn {
 
 class DBAuthenticationInfo;
 class DBFile;
+template <class T>
+class LockableList;
 class DBFileUser;
 class RCNetAddress;
 class UniversalPath;
@@ -79,7 +82,11 @@ public:
 
     // Appends one entry of the reply when it leaves the length within room; false, with
     // nothing appended, when it would not.
-    bool PushEntry(uint32_t serialNumber, const unistring& name, uint32_t room);
+    bool PushEntry(uint32_t serialNumber, const unistring& name, uint32_t room) {
+        return PushEntry(serialNumber, name, uint32_t(name.size()), room);
+    }
+    // The same with the first units of name.
+    bool PushEntry(uint32_t serialNumber, const unistring& name, uint32_t units, uint32_t room);
 };
 
 // The host's walk over its open files that appends the listed ones to the reply.
@@ -87,13 +94,20 @@ class FileOpenPush {
 public:
     FileOpenPush(RCGetFileList& transaction, DBAuthenticationInfo& login, const unistring& filter, uint32_t room,
                  int32_t protocol);
+    ~FileOpenPush();
 
     // Considers one open file for the list.
     void operator()(DBFile* file);
+    // Considers each file of the list.
+    void Walk(const LockableList<DBFile>& files);
 
     // Whether the keyword names an extended privilege of the file user's file that at
     // least one privilege set holds.
     static bool PrivilegeExtensionEnabled(const DBFileUser& fileUser, const unistring& keyword);
+    struct OfferedAnswers;
+    // The same, looking first among answers kept earlier when given.
+    static bool PrivilegeExtensionEnabled(const DBFileUser& fileUser, const unistring& keyword,
+                                          const OfferedAnswers* answers);
 
     int16_t mCount = 0;    // entries appended
     int16_t mRefused = 0;  // files withheld because the login check failed
@@ -101,9 +115,11 @@ public:
     DBAuthenticationInfo& mLogin;
     unistring mFilter;     // without its final U+E007
     bool mSkipFlags;       // the filter ended in U+E007
+    uint32_t mHidingFlag = 0;  // the sharing flag that hides a file from this filter
     uint32_t mRoom;        // the reply's length may reach this; the count, host name and status follow
     int32_t mProtocol;     // the guest's protocol version
     bool mFull = false;    // an entry did not fit: nothing more is appended
+    std::unique_ptr<OfferedAnswers> mAnswers;  // what the walk found kept for the filter
 };
 
 }  // namespace Quarn

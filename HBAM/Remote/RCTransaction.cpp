@@ -160,10 +160,24 @@ Error RCTransaction::PopBytes(void* bytes, uint32_t count) {
 }
 
 bool RCTransaction::AppendSCSU(const unistring& string, uint32_t units, uint32_t& written) {
-    SCSUCompressFromUnicharString compress(string.data(), units);
     written = 0;
     if (units == 0) return true;
     if (mBuffer == nullptr || mLength > mCapacity) return false;
+    // Short plain texts (names, mostly) are written byte for byte, as the coder writes them
+    // from its first state: each unit from 0x20 to 0x7F stands for itself.
+    constexpr uint32_t kShortText = 64;
+    if (units <= kShortText) {
+        const unsigned short* text = string.data();
+        uint32_t at = 0;
+        while (at < units && text[at] >= 0x20 && text[at] < 0x80) ++at;
+        if (at == units) {
+            if (units > mCapacity - mLength) return false;
+            for (at = 0; at < units; ++at) mBuffer[mLength + at] = uint8_t(text[at]) ^ kSCSUStorageMask;
+            written = units;
+            return true;
+        }
+    }
+    SCSUCompressFromUnicharString compress(string.data(), units);
     size_t produced = 0;
     const bool filled =
         compress.NextBytes(reinterpret_cast<char*>(mBuffer + mLength), mCapacity - mLength, produced);

@@ -206,5 +206,76 @@ TEST_F(RCGetFileListTest, TheGuestOrdersByNameAndKeepsTheHostsOrderOfNamesAlike)
     EXPECT_EQ(List("", nullptr, names), RCTransaction::kBadBuffer);
 }
 
+// The host builds each list afresh and the guest keeps only what a reply alike byte for byte
+// decodes to: a list asked again right after a file is shared, hidden by its sharing flags,
+// left without its host file user, closed or reopened, shows that change and no other.
+TEST_F(RCGetFileListTest, AListAskedAgainShowsEveryChangeMadeBetween) {
+    Shared& alpha = Share("Alpha.qx7");
+    auto listed = [&] {
+        std::vector<std::string> names;
+        EXPECT_EQ(List("qxapp", nullptr, names), 0);
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(listed(), Names{Entry(alpha, "Alpha")});
+    EXPECT_EQ(listed(), Names{Entry(alpha, "Alpha")});
+
+    Shared& beta = Share("Beta.qx7");
+    const Names both{Entry(alpha, "Alpha"), Entry(beta, "Beta")};
+    EXPECT_EQ(listed(), both);
+
+    beta.mFile->mSharingFlags = 1;  // hidden from the application's list
+    EXPECT_EQ(listed(), Names{Entry(alpha, "Alpha")});
+    beta.mFile->mSharingFlags = 0;
+    EXPECT_EQ(listed(), both);
+
+    beta.mFile->SetNetHostFileUser(nullptr);
+    EXPECT_EQ(listed(), Names{Entry(alpha, "Alpha")});
+    beta.mFile->SetNetHostFileUser(beta.mUser.Get());
+    EXPECT_EQ(listed(), both);
+
+    DBSession::sDBFileList.AtomicRemoveItem(alpha.mFile);  // as a close takes it off
+    EXPECT_EQ(listed(), Names{Entry(beta, "Beta")});
+    DBSession::sDBFileList.AtomicAddItem(alpha.mFile);
+    EXPECT_EQ(listed(), both);
+
+    // Names with dots keep all but their extension; a name without one is listed whole.
+    Shared& dotted = Share("Dotted.name.qx7");
+    Shared& plain = Share("Plain");
+    Shared& longer = Share("Long.extensionoverthirteen");
+    EXPECT_EQ(listed(), (Names{Entry(alpha, "Alpha"), Entry(beta, "Beta"), Entry(dotted, "Dotted.name"),
+                               Entry(longer, "Long.extensionoverthirteen"), Entry(plain, "Plain")}));
+}
+
+// A reply alike byte for byte to one decoded before gives the same list, with the paths of
+// the host it came from; one byte changed gives the list that byte makes.
+TEST_F(RCGetFileListTest, TheGuestDecodesAReplyAlikeToTheSameListOfItsOwnHost) {
+    const Bytes first = Cat({Be32(5), Str("Twin"), Be32(9), Str("beta"), Be32(7), Str("Alpha"), Be16(3), Str("h"),
+                             Be16(0)});
+    const Bytes second = Cat({Be32(5), Str("Twin"), Be32(9), Str("beto"), Be32(7), Str("Alpha"), Be16(3), Str("h"),
+                              Be16(0)});
+    std::vector<std::string> names;
+    for (int again = 0; again < 2; ++again) {
+        mCanned = &first;
+        EXPECT_EQ(List("", nullptr, names), 0);
+        EXPECT_EQ(names, (std::vector<std::string>{"7:Alpha", "9:beta", "5:Twin"})) << again;
+        mCanned = &second;
+        EXPECT_EQ(List("", nullptr, names), 0);
+        EXPECT_EQ(names, (std::vector<std::string>{"7:Alpha", "9:beto", "5:Twin"})) << again;
+    }
+
+    // The same reply from another host names that host's files.
+    mCanned = &first;
+    for (const char* host : {"dbhost", "otherhost", "dbhost"}) {
+        mGuest->mNetAddress.SetAddress(U(host));
+        RCGetFileList call(*mGuest);
+        call.mSessionID = kGuestSession;
+        std::vector<UniversalPath> list;
+        ASSERT_EQ(call.Call(unistring(), nullptr, &list, nullptr, nullptr), 0);
+        ASSERT_EQ(list.size(), 3u);
+        for (const UniversalPath& path : list) EXPECT_EQ(Std(path.GetPathElement(1)), host);
+    }
+}
+
 }  // namespace
 }  // namespace Quarn

@@ -12,6 +12,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Thread.h"
+#include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"
 #include "Support/Text/unistring.h"
 
@@ -589,6 +590,44 @@ TEST(RCTransactionStrings, PoppedTextsAreWhatTheCoderReads) {
         EXPECT_EQ(popped == 0, decodes) << "seed " << seed;
         EXPECT_EQ(text, decodes ? expected : U(u"keep")) << "seed " << seed;
         EXPECT_EQ(call.GetLength(), decodes ? 0u : uint32_t(reply.size())) << "seed " << seed;
+    }
+}
+
+// A pushed text is the coder's own bytes for it, then their count: plain texts short and
+// long, with controls, with characters past ASCII, and each cut where a push may cut it.
+TEST(RCTransactionStrings, PushedTextsAreWhatTheCoderWrites) {
+    RCConnection connection{9, Token()};
+    const unsigned short kOthers[] = {0x00, 0x09, 0x0A, 0x0D, 0x1F, 0x7F, 0x80, 0xE9, 0x3B1, 0x4E00, 0xD83D, 0xFFFD};
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        std::mt19937 random(seed);
+        unistring text;
+        const uint32_t size = random() % 80, others = random() % 3;  // none, a few, many
+        for (uint32_t n = 0; n < size; ++n) {
+            const bool plain = others == 0 || random() % (others == 1 ? 16 : 3) != 0;
+            text.push_back(plain ? static_cast<unsigned short>(0x20 + random() % 0x60) : kOthers[random() % std::size(kOthers)]);
+        }
+        const uint32_t units = size == 0 ? 0 : 1 + random() % size;
+        const uint32_t taken = units == 0 ? size : units;
+        Bytes expected(4 * taken + 16);
+        size_t produced = 0;
+        {
+            SCSUCompressFromUnicharString coder(text.data(), taken);
+            if (taken > 0) coder.NextBytes(reinterpret_cast<char*>(expected.data()), expected.size(), produced);
+            ASSERT_FALSE(coder.HasError()) << "seed " << seed;
+        }
+        expected.resize(produced);
+        for (int shift = 24; shift >= 0; shift -= 8) expected.push_back(uint8_t(produced >> shift));
+
+        Call call(1, connection, 1024);
+        ASSERT_EQ(call.ResetCallPush(), 0);
+        const uint32_t header = call.GetLength();
+        ASSERT_EQ(call.Push(text, units), 0) << "seed " << seed;
+        EXPECT_EQ(Bytes(call.GetBuffer() + header, call.GetBuffer() + call.GetLength()), expected) << "seed " << seed;
+        // A text that does not fit fails and leaves the buffer as it was.
+        Call small(1, connection, uint32_t(header + expected.size() - 1));
+        ASSERT_EQ(small.ResetCallPush(), 0);
+        EXPECT_NE(small.Push(text, units), 0) << "seed " << seed;
+        EXPECT_EQ(small.GetLength(), header) << "seed " << seed;
     }
 }
 
